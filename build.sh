@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Set-up, build, demo and tests of Tarvenix.
+#   ./build.sh          install what is missing, configure and build
+#   ./build.sh test     build, then run every test through ctest
+#   ./build.sh demo     build, then run the demo on its embedded sample
+# SANITIZE=1 builds with address and undefined-behaviour sanitizers into
+# build-asan/.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# Debian packages the build and the tests need.
+PACKAGES=(
+  cmake ninja-build g++ ccache pkg-config
+  libgtest-dev libgmock-dev
+  zlib1g-dev
+)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}" ||
+    { $sudo apt-get update && $sudo apt-get install -y --no-install-recommends "${missing[@]}"; }
+}
+
+BUILD_DIR=build
+CMAKE_ARGS=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${SANITIZE:-0}" = "1" ]; then
+  BUILD_DIR=build-asan
+  CMAKE_ARGS+=(-DTVX_SANITIZE=ON)
+fi
+
+build() {
+  install_missing
+  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+    cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}"
+  fi
+  cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+}
+
+case "${1:-build}" in
+  build)
+    build
+    ;;
+  test)
+    build
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 600
+    ;;
+  demo)
+    build
+    "$BUILD_DIR/MyApp/foundation/tvx_foundation_demo"
+    ;;
+  *)
+    echo "usage: $0 [build|test|demo]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,34 @@
+# One static library per folder: sources in src/ (and posix/ for the layer),
+# public headers in include/, tests in tests/ built into one program.
+function(tvx_library target folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCE_DIRS" ${ARGN})
+  if(NOT ARG_SOURCE_DIRS)
+    set(ARG_SOURCE_DIRS src)
+  endif()
+  set(globs)
+  foreach(d IN LISTS ARG_SOURCE_DIRS)
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TVX_LIBRARIES ${target})
+endfunction()
+
+# The tests of one folder: every tests/*.cpp in one GoogleTest program,
+# registered with CTest and labelled by the folder's name.
+function(tvx_tests target folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target}_tests ${sources})
+  target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_DEPS} tvx_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${target}_tests PRIVATE TVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${target}_tests
+    PROPERTIES LABELS ${folder}
+    DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${folder}.")
+endfunction()
