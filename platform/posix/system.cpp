@@ -1,0 +1,55 @@
+#include "platform/system.h"
+
+#include <ctime>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+ULONGLONG MonotonicNanoseconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<ULONGLONG>(ts.tv_sec) * 1000000000ULL + static_cast<ULONGLONG>(ts.tv_nsec);
+}
+
+} // namespace
+
+DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+
+ULONGLONG GetTickCount64() { return MonotonicNanoseconds() / 1000000ULL; }
+
+void Sleep(DWORD milliseconds)
+{
+    timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+void GetSystemTimeAsFileTime(FILETIME* out)
+{
+    if (!out) return;
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const ULONGLONG v = (static_cast<ULONGLONG>(ts.tv_sec) + kFileTimeUnixEpochSeconds) * 10000000ULL +
+                        static_cast<ULONGLONG>(ts.tv_nsec) / 100;
+    *out = FileTimeFromU64(v);
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* out)
+{
+    if (!out) return FALSE;
+    out->QuadPart = static_cast<LONGLONG>(MonotonicNanoseconds());
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* out)
+{
+    if (!out) return FALSE;
+    out->QuadPart = 1000000000LL;
+    return TRUE;
+}
