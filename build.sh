@@ -13,6 +13,8 @@ PACKAGES=(
   cmake ninja-build g++ ccache pkg-config
   libgtest-dev libgmock-dev
   zlib1g-dev
+  libssl-dev
+  p7zip-full python3 python3-cryptography
 )
 
 install_missing() {

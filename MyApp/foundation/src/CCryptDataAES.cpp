@@ -1,0 +1,210 @@
+#include "foundation/CryptData.h"
+
+#include <openssl/crypto.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+
+#include "platform/codepage.h"
+
+namespace {
+
+constexpr DWORD kCheckLength = 18;   // salt 16 + verifier 2
+constexpr DWORD kCodeLength = 10;
+constexpr int kIterations = 1000;
+
+EVP_MAC* HmacAlgorithm()
+{
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    return mac;
+}
+
+EVP_MAC_CTX* MacCtx(void* p) { return static_cast<EVP_MAC_CTX*>(p); }
+EVP_CIPHER_CTX* AesCtx(void* p) { return static_cast<EVP_CIPHER_CTX*>(p); }
+
+}  // namespace
+
+CCryptDataAES::CCryptDataAES() = default;
+
+CCryptDataAES::~CCryptDataAES()
+{
+    ResetStream();
+    OPENSSL_cleanse(m_password.data(), m_password.size());
+}
+
+void CCryptDataAES::ResetStream()
+{
+    EVP_MAC_CTX_free(MacCtx(m_mac));
+    EVP_CIPHER_CTX_free(AesCtx(m_aes));
+    m_mac = nullptr;
+    m_aes = nullptr;
+    m_streamReady = false;
+    OPENSSL_cleanse(m_stream, sizeof(m_stream));
+}
+
+int CCryptDataAES::CreateKey(const void* password, DWORD length, LPCWSTR provider, DWORD keyBits)
+{
+    const auto* text = static_cast<const char16_t*>(password);
+    std::string bytes = text ? Utf8FromWide(text) : std::string();
+    OPENSSL_cleanse(m_password.data(), m_password.size());
+    m_password = std::move(bytes);
+    m_usedSalts.clear();
+    return 1;
+}
+
+int CCryptDataAES::SetPasswordBytes(const char* bytes)
+{
+    OPENSSL_cleanse(m_password.data(), m_password.size());
+    m_password = bytes ? bytes : "";
+    m_usedSalts.clear();
+    return 1;
+}
+
+int CCryptDataAES::BeginCryptEx(DWORD encrypt, DWORD* length, BYTE* buffer, const BYTE* salt,
+                                DWORD saltLength)
+{
+    if (!length || !buffer) {
+        m_error = u"Error parameter.";
+        return 0;
+    }
+    m_encrypt = (encrypt & 0xFF) != 0;
+    if (*length < kCheckLength) {
+        m_error = m_encrypt ? u"Error Buffer." : u"Error Data.";
+        return 0;
+    }
+    ResetStream();
+
+    BYTE saltBytes[16] = {};
+    if (!m_encrypt) {
+        std::memcpy(saltBytes, buffer, 16);
+    } else if (salt && saltLength) {
+        std::memcpy(saltBytes, salt, saltLength < 16 ? saltLength : 16);
+        std::string key(reinterpret_cast<const char*>(saltBytes), 16);
+        if (!m_usedSalts.insert(key).second) {
+            m_error = u"Error parameter.";
+            return 0;
+        }
+    } else if (RAND_bytes(saltBytes, 16) != 1) {
+        m_error = u"Error parameter.";
+        return 0;
+    }
+
+    BYTE derived[66];
+    if (PKCS5_PBKDF2_HMAC_SHA1(m_password.data(), static_cast<int>(m_password.size()), saltBytes, 16,
+                               kIterations, sizeof(derived), derived) != 1) {
+        m_error = u"Error parameter.";
+        return 0;
+    }
+
+    EVP_CIPHER_CTX* aes = EVP_CIPHER_CTX_new();
+    EVP_MAC_CTX* mac = HmacAlgorithm() ? EVP_MAC_CTX_new(HmacAlgorithm()) : nullptr;
+    char digest[] = "SHA1";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
+    const bool ok = aes && mac &&
+                    EVP_EncryptInit_ex(aes, EVP_aes_256_ecb(), nullptr, derived, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(aes, 0) == 1 &&
+                    EVP_MAC_init(mac, derived + 32, 32, params) == 1;
+    m_aes = aes;
+    m_mac = mac;
+    if (!ok) {
+        OPENSSL_cleanse(derived, sizeof(derived));
+        ResetStream();
+        m_error = u"Error parameter.";
+        return 0;
+    }
+    std::memset(m_counter, 0, sizeof(m_counter));
+    m_streamPos = 16;
+    m_streamReady = true;
+
+    int result = 1;
+    if (m_encrypt) {
+        std::memcpy(buffer, saltBytes, 16);
+        buffer[16] = derived[64];
+        buffer[17] = derived[65];
+        *length = kCheckLength;
+    } else if (buffer[16] != derived[64] || buffer[17] != derived[65]) {
+        m_error = u"Error password!";
+        result = 0;
+    }
+    OPENSSL_cleanse(derived, sizeof(derived));
+    return result;
+}
+
+bool CCryptDataAES::Crypt(BYTE* data, DWORD n)
+{
+    for (DWORD i = 0; i < n; ++i) {
+        if (m_streamPos == 16) {
+            for (int b = 0; b < 8 && ++m_counter[b] == 0; ++b) {
+            }
+            int outLen = 0;
+            if (EVP_EncryptUpdate(AesCtx(m_aes), m_stream, &outLen, m_counter, 16) != 1 || outLen != 16)
+                return false;
+            m_streamPos = 0;
+        }
+        data[i] ^= m_stream[m_streamPos++];
+    }
+    return true;
+}
+
+bool CCryptDataAES::Mac(const BYTE* data, DWORD n)
+{
+    return n == 0 || EVP_MAC_update(MacCtx(m_mac), data, n) == 1;
+}
+
+int CCryptDataAES::Encrypt(BOOL final, BYTE* data, DWORD* length, DWORD capacity)
+{
+    if (!length || (*length && !data) || !m_streamReady) {
+        m_error = u"Error parameter.";
+        return 0;
+    }
+    if (!Crypt(data, *length) || !Mac(data, *length)) {
+        m_error = u"Error Data.";
+        return 0;
+    }
+    return 1;
+}
+
+int CCryptDataAES::Decrypt(BOOL final, BYTE* data, DWORD* length)
+{
+    if (!length || (*length && !data) || !m_streamReady) {
+        m_error = u"Error parameter.";
+        return 0;
+    }
+    if (!Mac(data, *length) || !Crypt(data, *length)) {
+        m_error = u"Error Data.";
+        return 0;
+    }
+    return 1;
+}
+
+int CCryptDataAES::EndCrypt(DWORD* length, BYTE* buffer)
+{
+    if (!length || !buffer || !m_streamReady) {
+        m_error = u"Error parameter.";
+        return 0;
+    }
+    if (m_encrypt ? *length < kCodeLength : *length != kCodeLength) {
+        m_error = m_encrypt ? u"Error Buffer." : u"Error Data.";
+        return 0;
+    }
+    BYTE code[EVP_MAX_MD_SIZE];
+    size_t n = 0;
+    if (EVP_MAC_final(MacCtx(m_mac), code, &n, sizeof(code)) != 1 || n < kCodeLength) {
+        m_error = u"Error Data.";
+        return 0;
+    }
+    m_streamReady = false;
+    if (m_encrypt) {
+        std::memcpy(buffer, code, kCodeLength);
+        *length = kCodeLength;
+        return 1;
+    }
+    if (CRYPTO_memcmp(buffer, code, kCodeLength) != 0) {
+        m_error = u"Error password!";
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,15 @@
+// Runs an independent tool (openssl, python3, 7z ...) through the shell for
+// checks against the real thing, and small file helpers around it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The exit status of the command; its standard output goes to *output
+// when given.
+int RunTool(const std::string& command, std::string* output = nullptr);
+
+std::vector<unsigned char> ReadFileBytes(const std::string& path);
+bool WriteFileBytes(const std::string& path, const void* data, size_t n);
+std::string HexOf(const void* data, size_t n);
+std::vector<unsigned char> BytesOfHex(const std::string& hex);
