@@ -21,6 +21,12 @@ struct CodePageName {
     const char* iconvName;
 };
 
+struct CharsetName {
+    const char* name;
+    UINT family;
+    UINT cp;
+};
+
 // Code pages the system converts through iconv, with glibc's names.
 constexpr CodePageName kCodePages[] = {
     {37, "IBM037"},        {437, "IBM437"},        {850, "IBM850"},        {852, "IBM852"},
@@ -30,7 +36,10 @@ constexpr CodePageName kCodePages[] = {
     {1254, "CP1254"},      {1255, "CP1255"},       {1256, "CP1256"},       {1257, "CP1257"},
     {1258, "CP1258"},      {10000, "MACINTOSH"},   {12000, "UTF-32LE"},    {20127, "ASCII"},
     {20866, "KOI8-R"},     {20932, "EUC-JP"},      {21866, "KOI8-U"},      {28591, "ISO-8859-1"},
-    {28592, "ISO-8859-2"}, {28595, "ISO-8859-5"},  {28597, "ISO-8859-7"},  {28605, "ISO-8859-15"},
+    {28592, "ISO-8859-2"}, {28594, "ISO-8859-4"},  {28595, "ISO-8859-5"},  {28596, "ISO-8859-6"},
+    {28597, "ISO-8859-7"}, {28598, "ISO-8859-8"},  {28599, "ISO-8859-9"},  {28603, "ISO-8859-13"},
+    {28605, "ISO-8859-15"},{855, "IBM855"},        {857, "IBM857"},        {862, "IBM862"},
+    {737, "CP737"},        {775, "CP775"},         {869, "IBM869"},
     {50220, "ISO-2022-JP"},{51932, "EUC-JP"},      {51936, "GB2312"},      {51949, "EUC-KR"},
     {52936, "HZ"},         {54936, "GB18030"},     {65000, "UTF-7"},
 };
@@ -42,14 +51,48 @@ const char* IconvName(UINT cp)
     return nullptr;
 }
 
-// Locale charsets and the Windows code page that stands for them.
-constexpr CodePageName kCharsets[] = {
-    {65001, "UTF-8"},    {932, "SHIFT_JIS"}, {932, "SJIS"},       {932, "CP932"},  {932, "EUC-JP"},
-    {936, "GB2312"},     {936, "GBK"},       {54936, "GB18030"},  {949, "EUC-KR"}, {949, "CP949"},
-    {950, "BIG5"},       {950, "BIG5-HKSCS"},{1251, "CP1251"},    {1251, "KOI8-R"},{1252, "ISO-8859-1"},
-    {1252, "ISO-8859-15"},{1252, "CP1252"},  {1250, "ISO-8859-2"},{1253, "ISO-8859-7"},
-    {1254, "ISO-8859-9"},{1255, "ISO-8859-8"},{1256, "ISO-8859-6"},{1257, "ISO-8859-13"},
-    {1252, "ANSI_X3.4-1968"},
+// Charset names of pages, mail and locales (compared ignoring case), with
+// the code page family of their script (the Windows ANSI code page; 1200
+// for the Unicode forms) and the code page that converts them. The first
+// name of each code page is its preferred name.
+constexpr CharsetName kCharsetNames[] = {
+    {"us-ascii", 1252, 20127},         {"ascii", 1252, 20127},           {"ANSI_X3.4-1968", 1252, 20127},
+    {"iso-8859-1", 1252, 28591},       {"latin1", 1252, 28591},          {"iso_8859-1", 1252, 28591},
+    {"iso8859-1", 1252, 28591},        {"l1", 1252, 28591},              {"cp819", 1252, 28591},
+    {"windows-1252", 1252, 1252},      {"cp1252", 1252, 1252},           {"x-ansi", 1252, 1252},
+    {"iso-8859-15", 1252, 28605},      {"latin9", 1252, 28605},          {"latin-9", 1252, 28605},
+    {"macintosh", 1252, 10000},        {"ibm437", 1252, 437},            {"cp437", 1252, 437},
+    {"ibm850", 1252, 850},             {"cp850", 1252, 850},
+    {"iso-8859-2", 1250, 28592},       {"latin2", 1250, 28592},          {"iso_8859-2", 1250, 28592},
+    {"windows-1250", 1250, 1250},      {"cp1250", 1250, 1250},           {"x-cp1250", 1250, 1250},
+    {"ibm852", 1250, 852},             {"cp852", 1250, 852},
+    {"windows-1251", 1251, 1251},      {"cp1251", 1251, 1251},           {"x-cp1251", 1251, 1251},
+    {"koi8-r", 1251, 20866},           {"koi8", 1251, 20866},            {"koi8-u", 1251, 21866},
+    {"iso-8859-5", 1251, 28595},       {"iso_8859-5", 1251, 28595},      {"cyrillic", 1251, 28595},
+    {"cp866", 1251, 866},              {"ibm866", 1251, 866},
+    {"windows-1253", 1253, 1253},      {"iso-8859-7", 1253, 28597},      {"greek", 1253, 28597},
+    {"windows-1254", 1254, 1254},      {"iso-8859-9", 1254, 28599},      {"latin5", 1254, 28599},
+    {"windows-1255", 1255, 1255},      {"iso-8859-8", 1255, 28598},      {"hebrew", 1255, 28598},
+    {"iso-8859-8-i", 1255, 28598},
+    {"windows-1256", 1256, 1256},      {"iso-8859-6", 1256, 28596},      {"arabic", 1256, 28596},
+    {"windows-1257", 1257, 1257},      {"iso-8859-4", 1257, 28594},      {"iso-8859-13", 1257, 28603},
+    {"windows-1258", 1258, 1258},
+    {"windows-874", 874, 874},         {"tis-620", 874, 874},            {"cp874", 874, 874},
+    {"shift_jis", 932, 932},           {"sjis", 932, 932},               {"x-sjis", 932, 932},
+    {"ms_kanji", 932, 932},            {"csshiftjis", 932, 932},         {"windows-31j", 932, 932},
+    {"cp932", 932, 932},               {"euc-jp", 932, 51932},           {"x-euc-jp", 932, 51932},
+    {"iso-2022-jp", 932, 50220},       {"csiso2022jp", 932, 50220},
+    {"gb2312", 936, 936},              {"gbk", 936, 936},                {"cp936", 936, 936},
+    {"x-gbk", 936, 936},               {"csgb2312", 936, 936},           {"chinese", 936, 936},
+    {"gb18030", 936, 54936},           {"hz-gb-2312", 936, 52936},
+    {"ks_c_5601-1987", 949, 949},      {"ks_c_5601", 949, 949},          {"korean", 949, 949},
+    {"cp949", 949, 949},               {"csksc56011987", 949, 949},      {"euc-kr", 949, 51949},
+    {"big5", 950, 950},                {"cn-big5", 950, 950},            {"csbig5", 950, 950},
+    {"x-x-big5", 950, 950},            {"big5-hkscs", 950, 950},         {"cp950", 950, 950},
+    {"utf-8", 1200, 65001},            {"utf8", 1200, 65001},            {"unicode-1-1-utf-8", 1200, 65001},
+    {"unicode-2-0-utf-8", 1200, 65001},{"x-unicode20utf8", 1200, 65001}, {"utf-7", 1200, 65000},
+    {"utf-16", 1200, 1200},            {"utf-16le", 1200, 1200},         {"unicode", 1200, 1200},
+    {"ucs-2", 1200, 1200},             {"utf-16be", 1200, 1201},         {"unicodefffe", 1200, 1201},
 };
 
 std::atomic<UINT> g_acp{0};
@@ -65,9 +108,10 @@ UINT AcpFromEnvironment()
     locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
     const char* charset = loc ? nl_langinfo_l(CODESET, loc) : "ANSI_X3.4-1968";
     UINT cp = 1252;
-    for (const auto& e : kCharsets)
-        if (strcasecmp(e.iconvName, charset) == 0) {
-            cp = e.cp;
+    for (const auto& e : kCharsetNames)
+        if (strcasecmp(e.name, charset) == 0) {
+            // Unicode locales keep UTF-8 as their ANSI code page.
+            cp = e.family == 1200 ? CP_UTF8 : e.family;
             break;
         }
     if (loc) freelocale(loc);
@@ -462,4 +506,27 @@ std::u16string WideFromNarrow(UINT cp, std::string_view text)
     bool failed = false;
     DecodeIconv(cp, text.data(), text.size(), out, failed);
     return out;
+}
+
+bool LookUpCharset(std::u16string_view name, CharsetInfo* info)
+{
+    if (name.empty() || name.size() > 63) return false;
+    std::string narrow;
+    for (char16_t c : name) {
+        if (c > 0x7E || c < 0x20) return false;
+        narrow.push_back(static_cast<char>(c));
+    }
+    for (const auto& e : kCharsetNames)
+        if (strcasecmp(e.name, narrow.c_str()) == 0) {
+            if (info) *info = {e.name, e.family, e.cp};
+            return true;
+        }
+    return false;
+}
+
+const char* PreferredCharsetName(UINT cp)
+{
+    for (const auto& e : kCharsetNames)
+        if (e.cp == cp) return e.name;
+    return nullptr;
 }

@@ -51,3 +51,17 @@ std::string Utf8FromWide(std::u16string_view text);
 std::u16string WideFromUtf8(std::string_view text);
 std::string NarrowFromWide(UINT cp, std::u16string_view text);
 std::u16string WideFromNarrow(UINT cp, std::string_view text);
+
+// Charset names (IANA names and those pages and mail use; any case) and
+// their code pages. family is the code page family of the script: the
+// Windows ANSI code page, or 1200 for the Unicode forms. codePage is the
+// code page that converts the charset (28591 for "iso-8859-1").
+struct CharsetInfo {
+    const char* name;   // as the table spells it
+    UINT family;
+    UINT codePage;
+};
+bool LookUpCharset(std::u16string_view name, CharsetInfo* info);
+// The preferred charset name of a code page ("windows-1252" for 1252,
+// "shift_jis" for 932), or null.
+const char* PreferredCharsetName(UINT cp);
