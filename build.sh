@@ -15,6 +15,7 @@ PACKAGES=(
   zlib1g-dev
   libssl-dev
   p7zip-full python3 python3-cryptography
+  binutils-mingw-w64-x86-64   # windres: lang/*.rc into .res files
 )
 
 install_missing() {

@@ -32,10 +32,35 @@ function(tvx_tests target folder)
     return()
   endif()
   add_executable(${target}_tests ${sources})
-  target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_DEPS} tvx_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+  # Test programs carry the built-in resources as a program does.
+  target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_DEPS} tvx_testsupport tvx_program_resources
+                        GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target}_tests PRIVATE TVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${target}_tests
     PROPERTIES LABELS ${folder}
     DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${folder}.")
+endfunction()
+
+# Resource scripts: windres (Debian's binutils-mingw-w64-x86-64) with the
+# host preprocessor, UTF-8 input, standard .res output. lang/ is on the
+# include path for ResourceIds.h.
+find_program(TVX_WINDRES NAMES x86_64-w64-mingw32-windres windres REQUIRED)
+find_program(TVX_RC_PREPROCESSOR NAMES cpp REQUIRED)
+function(tvx_windres rc res)
+  add_custom_command(OUTPUT ${res}
+    COMMAND ${TVX_WINDRES} --preprocessor=${TVX_RC_PREPROCESSOR} -c 65001
+            -I ${CMAKE_SOURCE_DIR}/lang -I ${CMAKE_CURRENT_SOURCE_DIR} -i ${rc} -o ${res} -O res
+    DEPENDS ${rc} ${CMAKE_SOURCE_DIR}/lang/ResourceIds.h
+    COMMENT "Compiling resources ${rc}"
+    VERBATIM)
+endfunction()
+
+# A binary file as a C byte array (symbol_data, symbol_size).
+function(tvx_embed_binary input output symbol)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DSYMBOL=${symbol}
+            -P ${CMAKE_SOURCE_DIR}/cmake/EmbedBinary.cmake
+    DEPENDS ${input} ${CMAKE_SOURCE_DIR}/cmake/EmbedBinary.cmake
+    VERBATIM)
 endfunction()

@@ -1,0 +1,39 @@
+// String resources. Modules are standard .res files (compiled from
+// lang/*.rc): the program module holds the built-in English resources
+// embedded in the program, and language modules are .res files loaded from
+// a path. The active resource module is where texts are looked up first.
+#pragma once
+
+#include "platform/wintypes.h"
+
+constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 0x2;
+constexpr DWORD LOAD_LIBRARY_AS_IMAGE_RESOURCE = 0x20;
+constexpr DWORD LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE = 0x40;
+
+// Null gives the program module (never null itself, even when the program
+// embeds no resources); any other name fails with ERROR_MOD_NOT_FOUND.
+HMODULE GetModuleHandleW(LPCWSTR moduleName);
+
+// Loads a resource-only module: one of the LOAD_LIBRARY_AS_* flags above
+// is required (ERROR_NOT_SUPPORTED otherwise). Fails with the file's open
+// error (2, 3, 5, ...) or ERROR_BAD_EXE_FORMAT (193) when the file is not a
+// well-formed .res file or is larger than 64 MiB.
+HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags);
+// Fails with ERROR_INVALID_HANDLE for the program module and for handles
+// that are not loaded modules.
+BOOL FreeLibrary(HMODULE module);
+
+// Copies string resource id into buffer, cut to bufferMax - 1 characters
+// and terminated. Returns the characters copied; 0 for a missing or empty
+// string (ERROR_RESOURCE_NAME_NOT_FOUND, buffer emptied), an unknown module
+// (ERROR_INVALID_HANDLE) or a null buffer or bufferMax below 1
+// (ERROR_INVALID_PARAMETER; the read-only pointer form is not offered).
+// A null instance is the program module.
+int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax);
+
+// The active resource module: the loaded language module, or the program
+// module until one is set. Setting null goes back to the program module.
+HINSTANCE AfxGetResourceHandle();
+void AfxSetResourceHandle(HINSTANCE module);
+// The program module.
+HINSTANCE AfxGetInstanceHandle();

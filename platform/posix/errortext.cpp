@@ -1,0 +1,177 @@
+#include "platform/errortext.h"
+
+#include "platform/errors.h"
+
+namespace {
+
+struct tagERROR_TEXT {
+    DWORD code;
+    const char16_t* text;
+};
+
+// Sorted by code. The texts are the ones users of the system know from its
+// messages and logs.
+constexpr tagERROR_TEXT kWin32Texts[] = {
+    {0, u"The operation completed successfully."},
+    {1, u"Incorrect function."},
+    {2, u"The system cannot find the file specified."},
+    {3, u"The system cannot find the path specified."},
+    {4, u"The system cannot open the file."},
+    {5, u"Access is denied."},
+    {6, u"The handle is invalid."},
+    {8, u"Not enough memory resources are available to process this command."},
+    {13, u"The data is invalid."},
+    {14, u"Not enough memory resources are available to complete this operation."},
+    {15, u"The system cannot find the drive specified."},
+    {17, u"The system cannot move the file to a different disk drive."},
+    {18, u"There are no more files."},
+    {19, u"The media is write protected."},
+    {21, u"The device is not ready."},
+    {23, u"Data error (cyclic redundancy check)."},
+    {25, u"The drive cannot locate a specific area or track on the disk."},
+    {29, u"The system cannot write to the specified device."},
+    {30, u"The system cannot read from the specified device."},
+    {31, u"A device attached to the system is not functioning."},
+    {32, u"The process cannot access the file because it is being used by another process."},
+    {33, u"The process cannot access the file because another process has locked a portion of the file."},
+    {38, u"Reached the end of the file."},
+    {39, u"The disk is full."},
+    {50, u"The request is not supported."},
+    {53, u"The network path was not found."},
+    {54, u"The network is busy."},
+    {59, u"An unexpected network error occurred."},
+    {64, u"The specified network name is no longer available."},
+    {65, u"Network access is denied."},
+    {67, u"The network name cannot be found."},
+    {80, u"The file exists."},
+    {82, u"The directory or file cannot be created."},
+    {86, u"The specified network password is not correct."},
+    {87, u"The parameter is incorrect."},
+    {109, u"The pipe has been ended."},
+    {110, u"The system cannot open the device or file specified."},
+    {111, u"The file name is too long."},
+    {112, u"There is not enough space on the disk."},
+    {120, u"This function is not supported on this system."},
+    {121, u"The semaphore timeout period has expired."},
+    {122, u"The data area passed to a system call is too small."},
+    {123, u"The filename, directory name, or volume label syntax is incorrect."},
+    {126, u"The specified module could not be found."},
+    {127, u"The specified procedure could not be found."},
+    {145, u"The directory is not empty."},
+    {160, u"One or more arguments are not correct."},
+    {170, u"The requested resource is in use."},
+    {183, u"Cannot create a file when that file already exists."},
+    {193, u"The file is not a valid application or resource file."},
+    {203, u"The system could not find the environment option that was entered."},
+    {206, u"The filename or extension is too long."},
+    {232, u"The pipe is being closed."},
+    {233, u"No process is on the other end of the pipe."},
+    {234, u"More data is available."},
+    {258, u"The wait operation timed out."},
+    {259, u"No more data is available."},
+    {267, u"The directory name is invalid."},
+    {288, u"Attempt to release mutex not owned by caller."},
+    {299, u"Only part of a read or write request was completed."},
+    {317, u"The system cannot find message text for the message number."},
+    {487, u"Attempt to access invalid address."},
+    {534, u"Arithmetic result exceeded 32 bits."},
+    {535, u"There is a process on other end of the pipe."},
+    {995, u"The I/O operation has been aborted because of either a thread exit or an application request."},
+    {996, u"Overlapped I/O event is not in a signaled state."},
+    {997, u"Overlapped I/O operation is in progress."},
+    {998, u"Invalid access to memory location."},
+    {1004, u"Invalid flags."},
+    {1011, u"The configuration registry key could not be opened."},
+    {1012, u"The configuration registry key could not be read."},
+    {1013, u"The configuration registry key could not be written."},
+    {1015, u"The registry is corrupted."},
+    {1018, u"Illegal operation attempted on a registry key that has been marked for deletion."},
+    {1062, u"The service has not been started."},
+    {1113, u"No mapping for the Unicode character exists in the target multi-byte code page."},
+    {1168, u"Element not found."},
+    {1200, u"The specified device name is invalid."},
+    {1201, u"The device is not currently connected but it is a remembered connection."},
+    {1222, u"The network is not present or not started."},
+    {1223, u"The operation was canceled by the user."},
+    {1225, u"The remote computer refused the network connection."},
+    {1231, u"The network location cannot be reached."},
+    {1236, u"The network connection was aborted by the local system."},
+    {1237, u"The operation could not be completed. A retry should be performed."},
+    {1295, u"The requested file operation failed because the storage quota was exceeded."},
+    {1314, u"A required privilege is not held by the client."},
+    {1326, u"The user name or password is incorrect."},
+    {1338, u"The security descriptor structure is invalid."},
+    {1460, u"This operation returned because the timeout period expired."},
+    {1812, u"The specified image file did not contain a resource section."},
+    {1813, u"The specified resource type cannot be found in the image file."},
+    {1814, u"The specified resource name cannot be found in the image file."},
+    {1920, u"The file cannot be accessed by the system."},
+    {1921, u"The name of the file cannot be resolved by the system."},
+    {2250, u"This network connection does not exist."},
+    {4390, u"The file or directory is not a reparse point."},
+    {4392, u"The data present in the reparse point buffer is invalid."},
+};
+
+constexpr tagERROR_TEXT kHresultTexts[] = {
+    {0x80004001u, u"Not implemented"},
+    {0x80004002u, u"No such interface supported"},
+    {0x80004003u, u"Invalid pointer"},
+    {0x80004004u, u"Operation aborted"},
+    {0x80004005u, u"Unspecified error"},
+    {0x8000FFFFu, u"Catastrophic failure"},
+};
+
+constexpr bool SortedByCode()
+{
+    for (size_t i = 1; i < sizeof(kWin32Texts) / sizeof(kWin32Texts[0]); ++i)
+        if (kWin32Texts[i - 1].code >= kWin32Texts[i].code) return false;
+    return true;
+}
+static_assert(SortedByCode(), "kWin32Texts must stay sorted by code");
+
+const char16_t* FindText(DWORD code)
+{
+    for (const tagERROR_TEXT& e : kHresultTexts)
+        if (e.code == code) return e.text;
+    // HRESULT_FROM_WIN32 codes carry the Win32 number in their low word.
+    if ((code & 0xFFFF0000u) == 0x80070000u) code &= 0xFFFFu;
+    size_t lo = 0, hi = sizeof(kWin32Texts) / sizeof(kWin32Texts[0]);
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (kWin32Texts[mid].code == code) return kWin32Texts[mid].text;
+        if (kWin32Texts[mid].code < code) lo = mid + 1;
+        else hi = mid;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
+                     va_list* arguments)
+{
+    (void)source;
+    (void)languageId;
+    (void)arguments;
+    if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_STRING)) ||
+        !buffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const char16_t* text = FindText(messageId);
+    if (!text) {
+        SetLastError(ERROR_MR_MID_NOT_FOUND);
+        return 0;
+    }
+    DWORD length = 0;
+    while (text[length]) ++length;
+    if (static_cast<uint64_t>(length) + 3 > size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    for (DWORD i = 0; i < length; ++i) buffer[i] = text[i];
+    buffer[length++] = u'\r';
+    buffer[length++] = u'\n';
+    buffer[length] = 0;
+    return length;
+}

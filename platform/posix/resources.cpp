@@ -1,0 +1,267 @@
+#include "platform/resources.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/errors.h"
+
+// The program's built-in resources, when the program embeds them (the
+// generated source of lang/). Weak, so that a program without them still
+// links and simply has no strings.
+extern "C" {
+extern const unsigned char tvx_program_res_data[] __attribute__((weak));
+extern const size_t tvx_program_res_size __attribute__((weak));
+}
+
+namespace {
+
+constexpr WORD kRtString = 6;
+constexpr size_t kMaxModuleBytes = 64u << 20;
+constexpr uint32_t kOrdinalNone = 0xFFFFFFFFu;
+
+struct tagRES_ENTRY {
+    uint32_t typeOrdinal;    // kOrdinalNone when the type is a name
+    uint32_t nameOrdinal;    // kOrdinalNone when the resource has a name
+    WORD language;
+    const uint8_t* data;
+    uint32_t size;
+};
+
+struct CResourceModule {
+    std::vector<uint8_t> bytes;          // owned copy for loaded modules
+    std::vector<tagRES_ENTRY> entries;
+};
+
+uint32_t ReadU32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+WORD ReadU16(const uint8_t* p)
+{
+    WORD v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// A type or name field of an entry header: 0xFFFF and an ordinal, or a
+// terminated UTF-16 name. Advances pos; false when it runs past end.
+bool ReadId(const uint8_t* base, size_t& pos, size_t end, uint32_t& ordinal)
+{
+    if (end - pos < 2) return false;
+    if (ReadU16(base + pos) == 0xFFFF) {
+        if (end - pos < 4) return false;
+        ordinal = ReadU16(base + pos + 2);
+        pos += 4;
+        return true;
+    }
+    ordinal = kOrdinalNone;
+    for (;;) {
+        if (end - pos < 2) return false;
+        const WORD c = ReadU16(base + pos);
+        pos += 2;
+        if (c == 0) return true;
+    }
+}
+
+// The .res layout: entries of DataSize, HeaderSize, TYPE, NAME (each
+// DWORD-aligned within the header), DataVersion, MemoryFlags, LanguageId,
+// Version, Characteristics, then the data, padded to a DWORD. Every size is
+// checked against the bytes there are.
+bool ParseRes(const uint8_t* base, size_t size, std::vector<tagRES_ENTRY>& entries)
+{
+    size_t offset = 0;
+    while (offset < size) {
+        if (size - offset < 32) return false;
+        const uint32_t dataSize = ReadU32(base + offset);
+        const uint32_t headerSize = ReadU32(base + offset + 4);
+        if (headerSize < 32 || headerSize > size - offset || dataSize > size - offset - headerSize) return false;
+        const size_t headerEnd = offset + headerSize;
+        size_t pos = offset + 8;
+        tagRES_ENTRY e{};
+        if (!ReadId(base, pos, headerEnd, e.typeOrdinal) || !ReadId(base, pos, headerEnd, e.nameOrdinal)) return false;
+        pos = offset + ((pos - offset + 3) & ~size_t{3});
+        if (pos > headerEnd || headerEnd - pos < 16) return false;
+        e.language = ReadU16(base + pos + 6);
+        e.data = base + headerEnd;
+        e.size = dataSize;
+        // The leading empty entry marks the file as 32-bit resources.
+        const bool marker = e.typeOrdinal == 0 && e.nameOrdinal == 0 && dataSize == 0;
+        if (!marker) entries.push_back(e);
+        const size_t next = headerEnd + dataSize;
+        offset = next + ((4 - (next & 3)) & 3);
+    }
+    return true;
+}
+
+struct tagMODULES {
+    std::mutex lock;
+    std::set<const CResourceModule*> loaded;
+};
+
+tagMODULES& Modules()
+{
+    static tagMODULES* modules = new tagMODULES;   // lives as long as the process
+    return *modules;
+}
+
+CResourceModule* ProgramModule()
+{
+    static CResourceModule* program = [] {
+        auto* m = new CResourceModule;
+        if (&tvx_program_res_size != nullptr && tvx_program_res_data != nullptr &&
+            !ParseRes(tvx_program_res_data, tvx_program_res_size, m->entries))
+            m->entries.clear();   // a damaged build output gives no strings rather than wrong ones
+        return m;
+    }();
+    return program;
+}
+
+std::atomic<HINSTANCE> g_activeModule{nullptr};
+
+// Call with the module lock held.
+const CResourceModule* FindModule(HINSTANCE instance)
+{
+    const CResourceModule* program = ProgramModule();
+    if (!instance || instance == program) return program;
+    auto& loaded = Modules().loaded;
+    auto it = loaded.find(static_cast<const CResourceModule*>(instance));
+    return it == loaded.end() ? nullptr : *it;
+}
+
+} // namespace
+
+HMODULE GetModuleHandleW(LPCWSTR moduleName)
+{
+    if (moduleName) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return ProgramModule();
+}
+
+HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags)
+{
+    (void)file;
+    if (!(flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE))) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    if (!path || !*path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string native = Utf8FromWide(path);
+    for (char& c : native)
+        if (c == '\\') c = '/';
+    FILE* f = std::fopen(native.c_str(), "rb");
+    if (!f) {
+        SetLastError(Win32FromErrno(errno));
+        return nullptr;
+    }
+    auto* module = new CResourceModule;
+    uint8_t chunk[65536];
+    bool tooLarge = false;
+    for (size_t got; (got = std::fread(chunk, 1, sizeof(chunk), f)) > 0;) {
+        if (module->bytes.size() + got > kMaxModuleBytes) {
+            tooLarge = true;
+            break;
+        }
+        module->bytes.insert(module->bytes.end(), chunk, chunk + got);
+    }
+    const bool readError = std::ferror(f) != 0;
+    const int readErrno = errno;
+    std::fclose(f);
+    if (readError && !tooLarge) {
+        delete module;
+        SetLastError(Win32FromErrno(readErrno));
+        return nullptr;
+    }
+    if (tooLarge || !ParseRes(module->bytes.data(), module->bytes.size(), module->entries)) {
+        delete module;
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(Modules().lock);
+    Modules().loaded.insert(module);
+    return module;
+}
+
+BOOL FreeLibrary(HMODULE module)
+{
+    const CResourceModule* m = static_cast<const CResourceModule*>(module);
+    {
+        std::lock_guard<std::mutex> guard(Modules().lock);
+        if (!Modules().loaded.erase(m)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+    }
+    // A freed language module must not stay the active one.
+    HINSTANCE expected = module;
+    g_activeModule.compare_exchange_strong(expected, nullptr);
+    delete m;
+    return TRUE;
+}
+
+int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax)
+{
+    if (!buffer || bufferMax < 1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    buffer[0] = 0;
+    std::lock_guard<std::mutex> guard(Modules().lock);
+    const CResourceModule* m = FindModule(instance);
+    if (!m) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    // Strings come in blocks of 16: block (id / 16) + 1, each string a
+    // length and that many characters.
+    const uint32_t block = (id & 0xFFFFu) / 16 + 1;
+    const uint32_t index = id % 16;
+    for (const tagRES_ENTRY& e : m->entries) {
+        if (e.typeOrdinal != kRtString || e.nameOrdinal != block) continue;
+        size_t pos = 0;
+        for (uint32_t i = 0;; ++i) {
+            if (e.size - pos < 2) break;
+            const size_t length = ReadU16(e.data + pos);
+            pos += 2;
+            if (length > (e.size - pos) / 2) break;
+            if (i == index) {
+                if (length == 0) break;
+                const size_t n = length < static_cast<size_t>(bufferMax) - 1 ? length : static_cast<size_t>(bufferMax) - 1;
+                std::memcpy(buffer, e.data + pos, n * 2);
+                buffer[n] = 0;
+                return static_cast<int>(n);
+            }
+            pos += length * 2;
+        }
+        break;
+    }
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+}
+
+HINSTANCE AfxGetResourceHandle()
+{
+    HINSTANCE active = g_activeModule.load();
+    return active ? active : ProgramModule();
+}
+
+void AfxSetResourceHandle(HINSTANCE module)
+{
+    g_activeModule.store(module == ProgramModule() ? nullptr : module);
+}
+
+HINSTANCE AfxGetInstanceHandle() { return ProgramModule(); }

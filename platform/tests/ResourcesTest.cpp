@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/resources.h"
+#include "support/TempDir.h"
+#include "support/TestText.h"
+
+namespace {
+
+std::u16string Load(HINSTANCE module, UINT id, int size = 512)
+{
+    std::vector<WCHAR> buffer(static_cast<size_t>(size) + 1, u'#');
+    const int n = LoadStringW(module, id, buffer.data(), size);
+    EXPECT_EQ(static_cast<size_t>(n), std::u16string(buffer.data()).size());
+    return buffer.data();
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+}
+
+HMODULE LoadModule(const std::string& path)
+{
+    return LoadLibraryExW(WideFromUtf8(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+}
+
+// One .res entry with an ordinal type and name.
+void AppendEntry(std::vector<uint8_t>& out, uint16_t type, uint16_t name, const std::vector<uint8_t>& data)
+{
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+    auto u16 = [&](uint16_t v) { out.push_back(static_cast<uint8_t>(v)); out.push_back(static_cast<uint8_t>(v >> 8)); };
+    u32(static_cast<uint32_t>(data.size()));
+    u32(32);
+    u16(0xFFFF);
+    u16(type);
+    u16(0xFFFF);
+    u16(name);
+    u32(0);
+    u16(0x1030);
+    u16(0x0409);
+    u32(0);
+    u32(0);
+    out.insert(out.end(), data.begin(), data.end());
+    while (out.size() % 4) out.push_back(0);
+}
+
+std::vector<uint8_t> ResFile(uint16_t type, uint16_t name, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> out;
+    AppendEntry(out, 0, 0, {});
+    AppendEntry(out, type, name, data);
+    return out;
+}
+
+} // namespace
+
+TEST(Resources, ProgramModuleHoldsTheBuiltInEnglishStrings)
+{
+    HINSTANCE program = GetModuleHandleW(nullptr);
+    ASSERT_NE(nullptr, program);
+    EXPECT_EQ(program, AfxGetInstanceHandle());
+    EXPECT_EQ(u"Canceled", Load(program, 1397));
+    EXPECT_EQ(u"Canceled", Load(nullptr, 1397));
+    EXPECT_EQ(u"File and Folder confliction.", Load(program, 1740));
+    EXPECT_EQ(u"Memory allocation failed.", Load(program, 5181));
+    EXPECT_EQ(u"Can", Load(program, 1397, 4));   // cut to the buffer, terminated
+    SetLastError(0);
+    EXPECT_EQ(u"", Load(program, 1398));          // same block, no such string
+    EXPECT_EQ(ERROR_RESOURCE_NAME_NOT_FOUND, GetLastError());
+    EXPECT_EQ(u"", Load(program, 60000));         // no such block
+    WCHAR one[1] = {u'x'};
+    EXPECT_EQ(0, LoadStringW(program, 1397, one, 1));
+    EXPECT_EQ(0, one[0]);
+    EXPECT_EQ(0, LoadStringW(program, 1397, nullptr, 10));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+    EXPECT_EQ(FALSE, FreeLibrary(program));
+    EXPECT_EQ(nullptr, GetModuleHandleW(u"other.dll"));
+}
+
+TEST(Resources, LanguageModuleFromAPathBecomesTheActiveModule)
+{
+    HMODULE lang = LoadModule(TVX_TEST_LANGUAGE_MODULE);
+    ASSERT_NE(nullptr, lang) << GetLastError();
+    EXPECT_EQ(u"Abgebrochen", Load(lang, 1397));
+    EXPECT_EQ(u"Speicherzuweisung fehlgeschlagen \u2013 zu wenig Speicher.", Load(lang, 5181));   // UTF-8 script
+    EXPECT_EQ(u"", Load(lang, 1740));   // left to the program's own
+    EXPECT_EQ(u"Siebzehn", Load(lang, 17));
+    EXPECT_EQ(u"Block zwei, letzter Eintrag", Load(lang, 31));
+    EXPECT_EQ(u"", Load(lang, 30));
+
+    EXPECT_EQ(GetModuleHandleW(nullptr), AfxGetResourceHandle());
+    AfxSetResourceHandle(lang);
+    EXPECT_EQ(lang, AfxGetResourceHandle());
+    EXPECT_EQ(u"Abgebrochen", Load(AfxGetResourceHandle(), 1397));
+    EXPECT_TRUE(FreeLibrary(lang));
+    // A freed module is no longer active, and its handle is refused.
+    EXPECT_EQ(GetModuleHandleW(nullptr), AfxGetResourceHandle());
+    EXPECT_FALSE(FreeLibrary(lang));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    AfxSetResourceHandle(nullptr);
+}
+
+TEST(Resources, LoadingFailsCleanlyOnMissingOrDamagedFiles)
+{
+    TempDir dir;
+    EXPECT_EQ(nullptr, LoadModule(dir.Join("missing.0404")));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+    EXPECT_EQ(nullptr, LoadLibraryExW(WideFromUtf8(TVX_TEST_LANGUAGE_MODULE).c_str(), nullptr, 0));
+    EXPECT_EQ(ERROR_NOT_SUPPORTED, GetLastError());
+
+    const std::vector<uint8_t> block = {3, 0, 'a', 0, 'b', 0, 'c', 0};
+    std::vector<uint8_t> unterminatedName = ResFile(6, 1, block);
+    // Type given as a name that runs to the end of its header.
+    for (size_t i = 40; i < 40 + 24; ++i) unterminatedName[i] = 'x';
+    std::vector<uint8_t> shortHeader = ResFile(6, 1, block);
+    shortHeader[36] = 16;
+    std::vector<uint8_t> hugeData = ResFile(6, 1, block);
+    hugeData[32 + 3] = 0x7F;
+    std::vector<uint8_t> headerPastEnd = ResFile(6, 1, block);
+    headerPastEnd[36 + 2] = 1;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case kDamaged[] = {
+        {"text", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}},
+        {"unterminated name", unterminatedName},
+        {"header below 32 bytes", shortHeader},
+        {"data size past the end", hugeData},
+        {"header size past the end", headerPastEnd},
+    };
+    for (const Case& c : kDamaged) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir.Join("bad"), c.bytes);
+        EXPECT_EQ(nullptr, LoadModule(dir.Join("bad")));
+        EXPECT_EQ(ERROR_BAD_EXE_FORMAT, GetLastError());
+    }
+
+    // Every cut of a real module either loads or is refused; what loads
+    // answers only from whole entries.
+    const std::vector<uint8_t> real = ReadFile(TVX_TEST_LANGUAGE_MODULE);
+    ASSERT_GT(real.size(), 64u);
+    for (size_t cut = 0; cut < real.size(); ++cut) {
+        WriteFile(dir.Join("cut"), std::vector<uint8_t>(real.begin(), real.begin() + static_cast<long>(cut)));
+        HMODULE m = LoadModule(dir.Join("cut"));
+        if (!m) {
+            EXPECT_EQ(ERROR_BAD_EXE_FORMAT, GetLastError()) << cut;
+            continue;
+        }
+        const std::u16string s = Load(m, 1397);
+        EXPECT_TRUE(s.empty() || s == u"Abgebrochen") << cut;
+        FreeLibrary(m);
+    }
+}
+
+TEST(Resources, StringBlockWithLengthsPastItsDataGivesNoString)
+{
+    TempDir dir;
+    // String 0 claims 200 characters in an 8-byte block; string 1 lies
+    // beyond it and must not be reached.
+    WriteFile(dir.Join("m"), ResFile(6, 1, {200, 0, 'a', 0, 2, 0, 'b', 0}));
+    HMODULE m = LoadModule(dir.Join("m"));
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(u"", Load(m, 0));
+    EXPECT_EQ(u"", Load(m, 1));
+    FreeLibrary(m);
+    WriteFile(dir.Join("ok"), ResFile(6, 1, {1, 0, 'a', 0, 2, 0, 'b', 0, 'c', 0}));
+    m = LoadModule(dir.Join("ok"));
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(u"a", Load(m, 0));
+    EXPECT_EQ(u"bc", Load(m, 1));
+    EXPECT_EQ(u"", Load(m, 2));
+    FreeLibrary(m);
+}
