@@ -18,3 +18,8 @@ inline constexpr uint32_t kWhiteningTable[34] = {
 // Default of the protection pass phrase setting: the phrase existing stored
 // secrets were protected with. Never logged.
 inline constexpr const char* kDefaultSecretProtectionPassPhrase = "QT!Wmn?Lid#3(up)";
+
+// The name cipher (CVykEncrypt): the first block counter and the key used
+// when none is given. Stored encrypted names depend on the counter start.
+inline constexpr uint16_t kVykBlockCounterStart = 0x5A3C;
+inline constexpr const char* kVykDefaultKey = "Tvx26-NameCipher#DefaultKey.2026";   // 32 characters
