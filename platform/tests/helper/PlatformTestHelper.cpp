@@ -2,14 +2,29 @@
 //   reg-set NAME NUMBER       sets HKCU\Software\TvxTest\NAME (REG_DWORD)
 //   reg-get NAME              prints the number, or "error CODE"
 //   reg-many PREFIX COUNT     sets PREFIX0 ... PREFIX(COUNT-1) to 0 ...
+//   mutex-hold NAME           creates the mutex as initial owner (else
+//                             waits for it), prints "held RESULT", and
+//                             releases it on the line "release" (prints
+//                             "released"); ends at end of input
+//   mutex-count NAME FILE N   N times under the mutex: reads the number in
+//                             FILE, writes it back plus one
+//   shm-create NAME SIZE TEXT creates the mapping, prints "created ERROR",
+//                             writes TEXT when it was new; on the line
+//                             "show" prints the text in the view; ends at
+//                             end of input
 // Exit status 0 on success, 1 on a failed call, 2 on bad arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/mapping.h"
+#include "platform/mutex.h"
 #include "platform/registry.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -63,6 +78,63 @@ int RegMany(const char* prefix, const char* count)
     return 0;
 }
 
+int MutexHold(const char* name)
+{
+    HANDLE m = CreateMutexW(nullptr, TRUE, WideFromUtf8(name).c_str());
+    if (!m) {
+        std::printf("error %lu\n", static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    const DWORD rc = GetLastError() == ERROR_ALREADY_EXISTS ? WaitForSingleObject(m, INFINITE) : WAIT_OBJECT_0;
+    std::printf("held %lu\n", static_cast<unsigned long>(rc));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "release") std::printf(ReleaseMutex(m) ? "released\n" : "not released\n");
+    }
+    CloseHandle(m);
+    return 0;
+}
+
+int MutexCount(const char* name, const char* file, const char* count)
+{
+    HANDLE m = CreateMutexW(nullptr, FALSE, WideFromUtf8(name).c_str());
+    if (!m) return 1;
+    const unsigned long n = std::strtoul(count, nullptr, 10);
+    for (unsigned long i = 0; i < n; ++i) {
+        const DWORD rc = WaitForSingleObject(m, INFINITE);
+        if (rc != WAIT_OBJECT_0) return 1;
+        long value = 0;
+        std::ifstream(file) >> value;
+        Sleep(0);   // widen the window a missing exclusion would show in
+        std::ofstream(file, std::ios::trunc) << value + 1;
+        if (!ReleaseMutex(m)) return 1;
+    }
+    CloseHandle(m);
+    std::printf("done\n");
+    return 0;
+}
+
+int ShmCreate(const char* name, const char* size, const char* text)
+{
+    const DWORD bytes = static_cast<DWORD>(std::strtoul(size, nullptr, 10));
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, WideFromUtf8(name).c_str());
+    const DWORD created = GetLastError();
+    char* view = h ? static_cast<char*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
+    if (!view) {
+        std::printf("error %lu\n", static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    if (created != ERROR_ALREADY_EXISTS) std::strncpy(view, text, bytes - 1);
+    std::printf("created %lu\n", static_cast<unsigned long>(created));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "show") std::printf("%.*s\n", static_cast<int>(strnlen(view, bytes)), view);
+    }
+    UnmapViewOfFile(view);
+    CloseHandle(h);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -72,6 +144,9 @@ int main(int argc, char** argv)
     if (cmd == "reg-set" && argc == 4) return RegSet(argv[2], argv[3]);
     if (cmd == "reg-get" && argc == 3) return RegGet(argv[2]);
     if (cmd == "reg-many" && argc == 4) return RegMany(argv[2], argv[3]);
+    if (cmd == "mutex-hold" && argc == 3) return MutexHold(argv[2]);
+    if (cmd == "mutex-count" && argc == 5) return MutexCount(argv[2], argv[3], argv[4]);
+    if (cmd == "shm-create" && argc == 5) return ShmCreate(argv[2], argv[3], argv[4]);
     std::fprintf(stderr, "bad arguments\n");
     return 2;
 }
