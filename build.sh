@@ -16,6 +16,8 @@ PACKAGES=(
   libssl-dev
   p7zip-full python3 python3-cryptography
   binutils-mingw-w64-x86-64   # windres: lang/*.rc into .res files
+  libsmbclient-dev samba      # network shares; smbd for their tests
+  libacl1-dev acl             # ACLs of copied files; getfacl/setfacl for tests
 )
 
 install_missing() {

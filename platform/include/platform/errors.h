@@ -112,8 +112,17 @@ constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
+// Network connections.
+constexpr DWORD ERROR_ALREADY_ASSIGNED = 85;
+constexpr DWORD ERROR_DEVICE_ALREADY_REMEMBERED = 1202;
+constexpr DWORD ERROR_NO_NET_OR_BAD_PATH = 1203;
+constexpr DWORD ERROR_BAD_PROVIDER = 1204;
+constexpr DWORD ERROR_SESSION_CREDENTIAL_CONFLICT = 1219;
+constexpr DWORD ERROR_NO_SUCH_LOGON_SESSION = 1312;
+
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
 // The one mapping of errno values to Win32 numbers.
 DWORD Win32FromErrno(int e);
+
