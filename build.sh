@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   zlib1g-dev
   libssl-dev
+  libzip-dev
   p7zip-full python3 python3-cryptography
   binutils-mingw-w64-x86-64   # windres: lang/*.rc into .res files
   libsmbclient-dev samba      # network shares; smbd for their tests

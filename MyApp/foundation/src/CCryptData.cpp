@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "ResourceIds.h"
 #include "platform/errors.h"
+#include "platform/errortext.h"
+#include "platform/resources.h"
 #include "platform/wstr.h"
 
 namespace {
@@ -11,10 +14,15 @@ constexpr const char16_t* kStrongProvider = u"Microsoft Strong Cryptographic Pro
 constexpr const char16_t* kBaseProvider = u"Microsoft Base Cryptographic Provider v1.0";
 constexpr const char16_t* kContainer = u"KESTRANE_PASS";
 
-// English texts of the string resources 1808 and 1809.
-constexpr const char16_t* kTextNotSupported = u"Decrypt Error: \"%s\" is not supported on this OS.";
-constexpr const char16_t* kTextKeyLength =
-    u"Decrypt Error: \"%s\", Key length \"%d\" is not supported on this OS.";
+// A resource text (active module, then the program's own) used as a format.
+std::u16string ResourceFormat(UINT id)
+{
+    WCHAR buffer[512];
+    HINSTANCE active = AfxGetResourceHandle();
+    int n = LoadStringW(active, id, buffer, 512);
+    if (n == 0 && active != AfxGetInstanceHandle()) n = LoadStringW(AfxGetInstanceHandle(), id, buffer, 512);
+    return n > 0 ? std::u16string(buffer, static_cast<size_t>(n)) : std::u16string();
+}
 
 struct tagDEFAULT_PROVIDER {
     const char16_t* name;
@@ -37,8 +45,15 @@ const tagDEFAULT_PROVIDER& Defaults()
 }
 
 // The text of a CryptoAPI or system failure.
+// The system's message for a failure (its line end dropped); the cipher
+// results the system table lacks have their texts here.
 std::u16string SystemText(DWORD code)
 {
+    WCHAR buffer[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
+                             512, nullptr);
+    while (n > 0 && (buffer[n - 1] == u'\r' || buffer[n - 1] == u'\n')) --n;
+    if (n > 0) return std::u16string(buffer, n);
     switch (code) {
     case NTE_BAD_DATA: return u"Bad Data.";
     case NTE_BAD_LEN: return u"Bad Length.";
@@ -117,7 +132,7 @@ int CCryptData::CreateKey(const void* password, DWORD length, LPCWSTR provider, 
         }
     } else if (!m_hasProvider || WcsICmp(provider, m_provider.c_str()) != 0) {
         if (!ProviderInstalled(provider)) {
-            m_error = WcsFormat(kTextNotSupported, provider);
+            m_error = WcsFormat(ResourceFormat(IDS_CRYPT_PROVIDER_UNSUPPORTED).c_str(), provider);
             return 0;
         }
         m_provider = provider;
@@ -187,7 +202,7 @@ int CCryptData::SetKeyLength(DWORD bits)
     if (!CryptGetKeyParam(m_key, KP_EFFECTIVE_KEYLEN, reinterpret_cast<BYTE*>(&value), &n, 0)) return 0;
     m_keyBits = value;
     if (value != bits) {
-        m_error = WcsFormat(kTextKeyLength, m_provider.c_str(), static_cast<int>(bits));
+        m_error = WcsFormat(ResourceFormat(IDS_CRYPT_KEYLEN_UNSUPPORTED).c_str(), m_provider.c_str(), static_cast<int>(bits));
         return 0;
     }
     return 1;
