@@ -205,7 +205,7 @@ TEST(Digests, ByteCountsCarryIntoTheHighWord)
     Md5Context md5;
     Md5Init(&md5);
     md5.countLow = 0xFFFFFFC0u;
-    uint8_t block[64] = {};
+    uint8_t block[65] = {};
     Md5Update(&md5, block, 64);
     EXPECT_EQ(1u, md5.countHigh);
     EXPECT_EQ(0u, md5.countLow);
