@@ -1,0 +1,440 @@
+// CreateFileW and the calls on file handles.
+#include "platform/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files_internal.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/system.h"
+
+namespace tvx_files {
+
+CFileObject::~CFileObject()
+{
+    if (lockFd >= 0 && lockFd != fd) ::close(lockFd);
+    if (fd >= 0) ::close(fd);
+    if (deleteOnClose && !path.empty()) {
+        if (isDirectory)
+            ::rmdir(path.c_str());
+        else
+            ::unlink(path.c_str());
+    }
+}
+
+CFileObject* FileFromHandle(HANDLE handle)
+{
+    auto* f = ObjectFromHandleAs<CFileObject>(handle, CKernelObject::Kind::File);
+    if (!f) SetLastError(ERROR_INVALID_HANDLE);
+    return f;
+}
+
+bool ToNative(LPCWSTR path, std::string& out)
+{
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (DWORD rc = NativePathFromWide(path, out)) {
+        SetLastError(rc);
+        return false;
+    }
+    return true;
+}
+
+DWORD ErrorForPath(int e, const std::string& native)
+{
+    if (e != ENOENT) return Win32FromErrno(e);
+    std::string parent = native;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    const size_t slash = parent.rfind('/');
+    if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;   // relative name in the current folder
+    parent.resize(slash == 0 ? 1 : slash);
+    struct stat st;
+    if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+    return ERROR_PATH_NOT_FOUND;
+}
+
+} // namespace tvx_files
+
+using namespace tvx_files;
+
+namespace {
+
+// Share marks: shared open-file-description locks on bytes far beyond any
+// real data. A handle marks what it does and what it denies, then checks
+// whether another description marks the opposite. Marking before checking
+// means two racing opens can both fail, never both succeed.
+constexpr off_t kMarkBase = 0x7FFFFFFFFFFFFF00LL;
+constexpr off_t kHasRead = kMarkBase + 1;
+constexpr off_t kHasWrite = kMarkBase + 2;
+constexpr off_t kDenyRead = kMarkBase + 3;
+constexpr off_t kDenyWrite = kMarkBase + 4;
+
+bool Mark(int fd, off_t at)
+{
+    struct flock fl{};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool MarkedByOther(int fd, off_t at)
+{
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;   // no lock support: nothing to honour
+    return fl.l_type != F_UNLCK;
+}
+
+// 0, or ERROR_SHARING_VIOLATION.
+DWORD TakeShareMarks(CFileObject& f, DWORD shareMode)
+{
+    int lfd = f.fd;
+    if (!f.canRead) {
+        // A write-only descriptor cannot hold read locks: mark through a
+        // second, read-only description of the same file when allowed.
+        lfd = ::open(("/proc/self/fd/" + std::to_string(f.fd)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (lfd < 0) return 0;
+    }
+    f.lockFd = lfd;
+    const bool denyRead = !(shareMode & FILE_SHARE_READ);
+    const bool denyWrite = !(shareMode & FILE_SHARE_WRITE);
+    if (f.canRead) Mark(lfd, kHasRead);
+    if (f.canWrite) Mark(lfd, kHasWrite);
+    if (denyRead) Mark(lfd, kDenyRead);
+    if (denyWrite) Mark(lfd, kDenyWrite);
+    if ((f.canRead && MarkedByOther(lfd, kDenyRead)) || (f.canWrite && MarkedByOther(lfd, kDenyWrite)) ||
+        (denyRead && MarkedByOther(lfd, kHasRead)) || (denyWrite && MarkedByOther(lfd, kHasWrite)))
+        return ERROR_SHARING_VIOLATION;
+    return 0;
+}
+
+bool WantsRead(DWORD access) { return access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA); }
+bool WantsWrite(DWORD access)
+{
+    return access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+}
+bool AppendOnly(DWORD access)
+{
+    return (access & FILE_APPEND_DATA) && !(access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA));
+}
+
+constexpr DWORD kStoredOnCreate =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+HANDLE Fail(DWORD code)
+{
+    SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flagsAndAttributes, HANDLE)
+{
+    std::string native;
+    if (!ToNative(path, native)) return INVALID_HANDLE_VALUE;
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
+
+    const bool backup = flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
+    const bool read = WantsRead(access);
+    const bool write = WantsWrite(access);
+    if (disposition == TRUNCATE_EXISTING && !write) return Fail(ERROR_INVALID_PARAMETER);
+
+    int mode = write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
+    int base = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | mode;
+    if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) base |= O_DSYNC;
+    const mode_t createMode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+
+    bool existed = true;
+    int fd = -1;
+    int err = 0;
+    auto openExisting = [&](int flags) {
+        fd = ::open(native.c_str(), flags);
+        if (fd < 0 && errno == EISDIR && backup) fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+        if (fd < 0 && errno == EACCES && !read && !write)
+            fd = ::open(native.c_str(), O_PATH | O_CLOEXEC);   // attributes only
+        if (fd < 0) err = errno;
+    };
+    switch (disposition) {
+    case OPEN_EXISTING:
+    case TRUNCATE_EXISTING: openExisting(base); break;
+    case CREATE_NEW:
+        existed = false;
+        fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, createMode);
+        if (fd < 0) err = errno;
+        break;
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS:
+        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+            err = 0;
+            openExisting(base);
+            if (fd >= 0 || err != ENOENT) break;
+            fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, createMode);
+            if (fd >= 0) {
+                existed = false;
+                break;
+            }
+            err = errno;
+            if (err != EEXIST) break;   // lost a race with a creator: open it
+        }
+        break;
+    }
+    if (fd < 0) {
+        if (err == EEXIST) return Fail(ERROR_FILE_EXISTS);
+        if (err == EISDIR) return Fail(ERROR_ACCESS_DENIED);
+        return Fail(ErrorForPath(err, native));
+    }
+
+    auto* f = new CFileObject();
+    f->fd = fd;
+    f->path = native;
+    f->access = access;
+    FileStat st;
+    if (DWORD rc = StatDescriptor(fd, st)) {
+        f->Release();
+        return Fail(rc);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    f->isPathOnly = flags >= 0 && (flags & O_PATH);
+    f->isDirectory = S_ISDIR(st.mode);
+    if (f->isDirectory && !backup) {
+        f->Release();
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (!f->isDirectory && !S_ISREG(st.mode)) {
+        f->Release();   // devices, pipes and sockets are no files to this system
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (!f->isPathOnly) ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | (AppendOnly(access) ? O_APPEND : 0));
+    f->canRead = read && !f->isDirectory && !f->isPathOnly;
+    f->canWrite = write && !f->isDirectory && !f->isPathOnly;
+
+    if (!f->isDirectory && !f->isPathOnly) {
+        if (DWORD rc = TakeShareMarks(*f, shareMode)) {
+            f->Release();
+            return Fail(rc);
+        }
+    }
+    const bool truncate =
+        disposition == TRUNCATE_EXISTING || (disposition == CREATE_ALWAYS && existed && !f->isDirectory);
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        const DWORD rc = Win32FromErrno(errno);
+        f->Release();
+        return Fail(rc);
+    }
+    if ((!existed || disposition == CREATE_ALWAYS) && !f->isDirectory && (flagsAndAttributes & kStoredOnCreate))
+        StoreDosAttributes(native, fd, flagsAndAttributes & kStoredOnCreate, false);
+    if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (flagsAndAttributes & FILE_FLAG_RANDOM_ACCESS) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    f->deleteOnClose = flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
+
+    SetLastError((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && existed ? ERROR_ALREADY_EXISTS
+                                                                                        : ERROR_SUCCESS);
+    return HandleFromObject(f);
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    if (read) *read = 0;
+    CFileObject* f = FileFromHandle(file);
+    if (!f) return FALSE;
+    if (!f->canRead) {
+        SetLastError(f->isDirectory ? ERROR_INVALID_FUNCTION : ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!buffer && toRead) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    off_t at = overlapped ? static_cast<off_t>((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) |
+                                               overlapped->Offset)
+                          : -1;
+    DWORD done = 0;
+    while (done < toRead) {
+        ssize_t n = at >= 0 ? ::pread(f->fd, static_cast<char*>(buffer) + done, toRead - done, at + done)
+                            : ::read(f->fd, static_cast<char*>(buffer) + done, toRead - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const DWORD rc = Win32FromErrno(errno);
+            if (read) *read = done;
+            SetLastError(rc == ERROR_GEN_FAILURE ? ERROR_READ_FAULT : rc);
+            return FALSE;
+        }
+        if (n == 0) break;
+        done += static_cast<DWORD>(n);
+    }
+    if (at >= 0) ::lseek(f->fd, at + done, SEEK_SET);
+    if (read) *read = done;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    if (written) *written = 0;
+    CFileObject* f = FileFromHandle(file);
+    if (!f) return FALSE;
+    if (!f->canWrite) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!buffer && toWrite) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    off_t at = overlapped ? static_cast<off_t>((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) |
+                                               overlapped->Offset)
+                          : -1;
+    DWORD done = 0;
+    while (done < toWrite) {
+        ssize_t n = at >= 0 ? ::pwrite(f->fd, static_cast<const char*>(buffer) + done, toWrite - done, at + done)
+                            : ::write(f->fd, static_cast<const char*>(buffer) + done, toWrite - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const DWORD rc = Win32FromErrno(errno);
+            if (written) *written = done;
+            SetLastError(rc == ERROR_GEN_FAILURE ? ERROR_WRITE_FAULT : rc);
+            return FALSE;
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (at >= 0) ::lseek(f->fd, at + done, SEEK_SET);
+    if (written) *written = done;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method)
+{
+    CFileObject* f = FileFromHandle(file);
+    if (!f) return FALSE;
+    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+    if (whence < 0 || f->isPathOnly) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (whence == SEEK_SET && distance.QuadPart < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return FALSE;
+    }
+    const off_t pos = ::lseek(f->fd, distance.QuadPart, whence);
+    if (pos < 0) {
+        SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : Win32FromErrno(errno));
+        return FALSE;
+    }
+    if (newPosition) newPosition->QuadPart = pos;
+    return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size)
+{
+    CFileObject* f = FileFromHandle(file);
+    if (!f) return FALSE;
+    FileStat st;
+    if (DWORD rc = StatDescriptor(f->fd, st)) {
+        SetLastError(rc);
+        return FALSE;
+    }
+    if (size) size->QuadPart = f->isDirectory ? 0 : static_cast<LONGLONG>(st.size);
+    return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE file)
+{
+    CFileObject* f = FileFromHandle(file);
+    if (!f) return FALSE;
+    if (!f->canWrite) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+    if (pos < 0 || ::ftruncate(f->fd, pos) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file)
+{
+    CFileObject* f = FileFromHandle(file);
+    if (!f) return FALSE;
+    if (f->isPathOnly) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (::fsync(f->fd) != 0 && errno != EINVAL && errno != EROFS) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite)
+{
+    CFileObject* f = FileFromHandle(file);
+    if (!f) return FALSE;
+    FileStat st;
+    if (DWORD rc = StatDescriptor(f->fd, st)) {
+        SetLastError(rc);
+        return FALSE;
+    }
+    if (creation) *creation = FileTimeFromU64(st.creation);
+    if (lastAccess) *lastAccess = FileTimeFromU64(st.lastAccess);
+    if (lastWrite) *lastWrite = FileTimeFromU64(st.lastWrite);
+    return TRUE;
+}
+
+namespace {
+
+timespec TimespecOf(const FILETIME* t)
+{
+    timespec ts{0, UTIME_OMIT};
+    if (!t) return ts;
+    const ULONGLONG v = FileTimeToU64(*t);
+    if (v == 0 || v == 0xFFFFFFFFFFFFFFFFULL) return ts;
+    const long long units = static_cast<long long>(v) - static_cast<long long>(kFileTimeUnixEpochSeconds) * 10000000LL;
+    long long sec = units / 10000000LL;
+    long long rem = units % 10000000LL;
+    if (rem < 0) {
+        rem += 10000000LL;
+        --sec;
+    }
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(rem * 100);
+    return ts;
+}
+
+} // namespace
+
+BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite)
+{
+    CFileObject* f = FileFromHandle(file);
+    if (!f) return FALSE;
+    if (!(f->access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const timespec times[2] = {TimespecOf(lastAccess), TimespecOf(lastWrite)};
+    if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return TRUE;   // creation time only
+    int rc = f->isPathOnly ? ::utimensat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(f->fd)).c_str(), times, 0)
+                           : ::futimens(f->fd, times);
+    if (rc != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -1,0 +1,62 @@
+// Shared by the layer's file sources: the file object behind a HANDLE,
+// stat results in Win32 terms and the DOS attribute store.
+#pragma once
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/handles.h"
+
+namespace tvx_files {
+
+class CFileObject final : public CKernelObject {
+public:
+    CFileObject() : CKernelObject(Kind::File) {}
+    ~CFileObject() override;
+
+    int fd = -1;
+    int lockFd = -1;         // holds the share marks (fd itself when readable)
+    std::string path;        // native path as opened
+    DWORD access = 0;
+    bool canRead = false;
+    bool canWrite = false;
+    bool isDirectory = false;
+    bool isPathOnly = false; // opened for attributes only (O_PATH)
+    bool deleteOnClose = false;
+};
+
+// The file object of a handle, or null with ERROR_INVALID_HANDLE.
+CFileObject* FileFromHandle(HANDLE handle);
+
+struct FileStat {
+    unsigned mode = 0;   // of the target for a symbolic link that resolves
+    ULONGLONG size = 0;
+    ULONGLONG creation = 0, lastAccess = 0, lastWrite = 0;   // FILETIME values
+    unsigned long long dev = 0, ino = 0;
+    bool isLink = false;
+    bool dangling = false;
+};
+
+// Stats a native path without following a final symbolic link, then its
+// target. 0 or a Win32 error.
+DWORD StatNative(const std::string& native, FileStat& out);
+DWORD StatDescriptor(int fd, FileStat& out);
+// Win32 attributes of a stat result; name is the last part (for the
+// leading-dot rule); native is where the DOS attribute store is read.
+DWORD AttributesOf(const FileStat& st, const std::string& native, std::string_view name);
+// Stores the DOS attributes of a file or folder (read-only also as
+// permissions on files). 0 or a Win32 error.
+DWORD StoreDosAttributes(const std::string& native, int fd, DWORD attributes, bool isDirectory);
+// The stored DOS attributes, or INVALID_FILE_ATTRIBUTES when none.
+DWORD ReadDosAttributes(const std::string& native, int fd);
+
+// The error for a failed call on a native path: ENOENT becomes 2 when the
+// parent folder exists and 3 when it does not.
+DWORD ErrorForPath(int e, const std::string& native);
+
+// Converts and sets the last error on failure.
+bool ToNative(LPCWSTR path, std::string& out);
+
+ULONGLONG FileTimeFromTimespec(long long seconds, long nanoseconds);
+
+} // namespace tvx_files

@@ -1,0 +1,175 @@
+// FindFirstFileW / FindNextFileW over readdir.
+#include <cerrno>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+
+#include "files_internal.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/system.h"
+#include "platform/wstr.h"
+
+using namespace tvx_files;
+
+namespace {
+
+class CFindObject final : public CKernelObject {
+public:
+    CFindObject() : CKernelObject(Kind::FindFile) {}
+    ~CFindObject() override
+    {
+        if (dir) ::closedir(dir);
+    }
+    DIR* dir = nullptr;
+    std::string folder;        // native, with a trailing '/'
+    std::u16string pattern;    // the last part, as the system shows names
+    bool matchAll = false;
+};
+
+bool HasWildcards(std::u16string_view s) { return s.find_first_of(u"*?") != std::u16string_view::npos; }
+
+// * and ? against a name, case-insensitively, without recursion blow-up.
+bool Matches(std::u16string_view pattern, std::u16string_view name)
+{
+    size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            star = p++;
+            mark = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == u'?' || WcsToLowerChar(pattern[p]) == WcsToLowerChar(name[n]))) {
+            ++p, ++n;
+        } else if (star != std::u16string_view::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
+bool Fill(const std::string& native, std::u16string_view name, WIN32_FIND_DATAW* data)
+{
+    FileStat st;
+    if (StatNative(native, st) != 0) return false;
+    *data = WIN32_FIND_DATAW{};
+    const size_t slash = native.rfind('/');
+    data->dwFileAttributes =
+        AttributesOf(st, native, slash == std::string::npos ? std::string_view(native) : std::string_view(native).substr(slash + 1));
+    data->ftCreationTime = FileTimeFromU64(st.creation);
+    data->ftLastAccessTime = FileTimeFromU64(st.lastAccess);
+    data->ftLastWriteTime = FileTimeFromU64(st.lastWrite);
+    const ULONGLONG size = S_ISDIR(st.mode) ? 0 : st.size;
+    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(size);
+    // Native names hold at most 255 bytes, so at most 255 units.
+    CopyPathToBuffer(name, data->cFileName, MAX_PATH);
+    return true;
+}
+
+// The next matching entry; false at the end (last error 18) or on error.
+bool Next(CFindObject& f, WIN32_FIND_DATAW* data)
+{
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(f.dir);
+        if (!e) {
+            SetLastError(errno ? Win32FromErrno(errno) : ERROR_NO_MORE_FILES);
+            return false;
+        }
+        const std::u16string name = WideNameFromNative(e->d_name);
+        if (!f.matchAll && !Matches(f.pattern, name)) continue;
+        if (Fill(f.folder + e->d_name, name, data)) return true;   // gone meanwhile: skip it
+    }
+}
+
+} // namespace
+
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data)
+{
+    if (!pattern || !data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::u16string_view text(pattern);
+    size_t cut = text.size();
+    while (cut > 0 && !IsSeparator(text[cut - 1])) --cut;
+    if (cut < GetPathRootLength(text)) cut = GetPathRootLength(text);
+    const std::u16string_view folderPart = text.substr(0, cut);
+    const std::u16string_view last = text.substr(cut);
+    if (last.empty() || HasWildcards(folderPart)) {
+        SetLastError(last.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string folder;
+    if (!folderPart.empty()) {
+        if (DWORD rc = NativePathFromWide(folderPart, folder)) {
+            SetLastError(rc);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (folder.back() != '/') folder.push_back('/');
+    }
+
+    auto* f = new CFindObject();
+    f->folder = folder;
+    if (!HasWildcards(last)) {
+        // One name: look it up directly, the way the kernel spells it.
+        std::string name;
+        if (DWORD rc = NativeNameFromWide(last, name)) {
+            f->Release();
+            SetLastError(rc);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!Fill(folder + name, WideNameFromNative(name), data)) {
+            FileStat st;
+            const DWORD rc = StatNative(folder + name, st);
+            f->Release();
+            SetLastError(rc ? rc : ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        return HandleFromObject(f);   // nothing more to find
+    }
+    f->pattern = last == u"*.*" ? u"*" : std::u16string(last);
+    f->matchAll = f->pattern == u"*";
+    f->dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!f->dir) {
+        const int e = errno;
+        f->Release();
+        SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32FromErrno(e));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!Next(*f, data)) {
+        const DWORD rc = GetLastError();
+        f->Release();
+        SetLastError(rc == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : rc);
+        return INVALID_HANDLE_VALUE;
+    }
+    return HandleFromObject(f);
+}
+
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data)
+{
+    auto* f = ObjectFromHandleAs<CFindObject>(find, CKernelObject::Kind::FindFile);
+    if (!f || !data) {
+        SetLastError(f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!f->dir) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    return Next(*f, data) ? TRUE : FALSE;
+}
+
+BOOL FindClose(HANDLE find)
+{
+    if (!ObjectFromHandleAs<CFindObject>(find, CKernelObject::Kind::FindFile)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return CloseHandle(find);
+}

@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/system.h"
+#include "support/TempDir.h"
+#include "support/TestText.h"
+
+namespace {
+
+std::u16string W(const std::string& s) { return WideFromUtf8(s); }
+
+void WriteNative(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadNative(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0)
+{
+    return CreateFileW(W(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+bool Failed(HANDLE h) { return !h || h == INVALID_HANDLE_VALUE; }
+bool Failed(long long v) { return v == 0; }
+
+// Expects a failure with that last error.
+#define EXPECT_WIN32_FAIL(code, call)                                                                      \
+    do {                                                                                                   \
+        SetLastError(0);                                                                                   \
+        const auto result_ = (call);                                                                       \
+        const DWORD error_ = GetLastError();                                                               \
+        EXPECT_TRUE(Failed(result_)) << #call " succeeded";                                                \
+        EXPECT_EQ(static_cast<DWORD>(code), error_) << #call;                                              \
+    } while (0)
+
+} // namespace
+
+TEST(FileHandles, WriteSeekReadTruncate)
+{
+    TempDir dir;
+    const std::string path = dir.Join("data.bin");
+    HANDLE h = Open(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "hello world", 11, &n, nullptr));
+    EXPECT_EQ(11u, n);
+    LARGE_INTEGER pos{}, at{};
+    at.QuadPart = 6;
+    ASSERT_TRUE(SetFilePointerEx(h, at, &pos, FILE_BEGIN));
+    char buf[16] = {};
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ("world", std::string(buf, n));
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));   // at the end: success, nothing read
+    EXPECT_EQ(0u, n);
+    OVERLAPPED ov{};
+    ov.Offset = 2;
+    ASSERT_TRUE(ReadFile(h, buf, 3, &n, &ov));
+    EXPECT_EQ("llo", std::string(buf, n));
+    at.QuadPart = 5;
+    ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(h));
+    LARGE_INTEGER size{};
+    ASSERT_TRUE(GetFileSizeEx(h, &size));
+    EXPECT_EQ(5, size.QuadPart);
+    at.QuadPart = -1;
+    EXPECT_WIN32_FAIL(ERROR_NEGATIVE_SEEK, SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(FlushFileBuffers(h));
+    CloseHandle(h);
+    EXPECT_EQ("hello", ReadNative(path));
+
+    HANDLE ro = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(INVALID_HANDLE_VALUE, ro);
+    EXPECT_WIN32_FAIL(ERROR_ACCESS_DENIED, WriteFile(ro, "x", 1, &n, nullptr));
+    CloseHandle(ro);
+}
+
+TEST(FileHandles, Dispositions)
+{
+    TempDir dir;
+    const std::string existing = dir.Join("old.txt");
+    WriteNative(existing, "old contents");
+
+    EXPECT_WIN32_FAIL(ERROR_FILE_EXISTS, Open(existing, GENERIC_WRITE, 0, CREATE_NEW));
+    EXPECT_WIN32_FAIL(ERROR_FILE_NOT_FOUND, Open(dir.Join("none"), GENERIC_READ, 0, OPEN_EXISTING));
+    EXPECT_WIN32_FAIL(ERROR_PATH_NOT_FOUND, Open(dir.Join("no/such"), GENERIC_READ, 0, OPEN_EXISTING));
+    EXPECT_WIN32_FAIL(ERROR_PATH_NOT_FOUND, Open(dir.Join("no/such"), GENERIC_WRITE, 0, CREATE_ALWAYS));
+    EXPECT_WIN32_FAIL(ERROR_ACCESS_DENIED, Open(dir.Path(), GENERIC_READ, 0, OPEN_EXISTING));
+    EXPECT_WIN32_FAIL(ERROR_ACCESS_DENIED, Open("/dev/null", GENERIC_READ, 0, OPEN_EXISTING));
+
+    HANDLE h = Open(existing, GENERIC_WRITE, 0, OPEN_ALWAYS);
+    EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError());
+    CloseHandle(h);
+    EXPECT_EQ("old contents", ReadNative(existing));
+    h = Open(existing, GENERIC_WRITE, 0, CREATE_ALWAYS);
+    EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError());
+    CloseHandle(h);
+    EXPECT_EQ("", ReadNative(existing));
+    h = Open(dir.Join("new.txt"), GENERIC_WRITE, 0, OPEN_ALWAYS);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(0u, GetLastError());
+    CloseHandle(h);
+
+    h = Open(dir.Path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    CloseHandle(h);
+}
+
+TEST(FileHandles, ShareModesHoldWithinAndAcrossProcesses)
+{
+    TempDir dir;
+    const std::string path = dir.Join("shared.txt");
+    WriteNative(path, "x");
+    HANDLE writer = Open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    HANDLE reader = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    EXPECT_NE(INVALID_HANDLE_VALUE, reader) << "the writer shares reading";
+    CloseHandle(reader);
+    EXPECT_WIN32_FAIL(ERROR_SHARING_VIOLATION, Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+    // A reader that denies writing meets a writer.
+    EXPECT_WIN32_FAIL(ERROR_SHARING_VIOLATION, Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    // A refused CREATE_ALWAYS must not have emptied the file.
+    EXPECT_WIN32_FAIL(ERROR_SHARING_VIOLATION, Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS));
+    EXPECT_EQ("x", ReadNative(path));
+    CloseHandle(writer);
+
+    // Another process holds the file exclusively.
+    int ready[2], release[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    ASSERT_EQ(0, ::pipe(release));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        HANDLE mine = Open(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+        char c = mine == INVALID_HANDLE_VALUE ? 'n' : 'y';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(1, ::read(ready[0], &c, 1));
+    ASSERT_EQ('y', c);
+    EXPECT_WIN32_FAIL(ERROR_SHARING_VIOLATION, Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+    (void)!::write(release[1], &c, 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    HANDLE after = Open(path, GENERIC_READ, 0, OPEN_EXISTING);
+    EXPECT_NE(INVALID_HANDLE_VALUE, after) << "the marks go with the holder";
+    CloseHandle(after);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST(FileAttributes, StoredInTheExtendedAttributeAndPermissions)
+{
+    TempDir dir;
+    const std::string path = dir.Join("f.txt");
+    WriteNative(path, "abc");
+    EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE, GetFileAttributesW(W(path).c_str()));
+    ASSERT_TRUE(SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY, GetFileAttributesW(W(path).c_str()));
+    // Read back by an independent reader: Samba's "0x..." text, and no write permission.
+    EXPECT_EQ("0x7", Shell("python3 -c \"import os,sys; print(os.getxattr(sys.argv[1], 'user.DOSATTRIB').rstrip(b'\\\\0').decode())\" " + path));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_EQ(0u, st.st_mode & 0222);
+    ASSERT_TRUE(SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(FILE_ATTRIBUTE_NORMAL, GetFileAttributesW(W(path).c_str()));
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_NE(0u, st.st_mode & S_IWUSR);
+
+    WriteNative(dir.Join(".dot"), "");
+    EXPECT_EQ(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, GetFileAttributesW(W(dir.Join(".dot")).c_str()));
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(W(dir.Path()).c_str()));
+    ASSERT_EQ(0, ::symlink("f.txt", dir.Join("link").c_str()));
+    EXPECT_EQ(FILE_ATTRIBUTE_REPARSE_POINT, GetFileAttributesW(W(dir.Join("link")).c_str()));
+
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(W(path).c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(3u, data.nFileSizeLow);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(W(dir.Join("missing")).c_str()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(u"\\\\srv\\share\\a"));
+    EXPECT_EQ(ERROR_BAD_NETPATH, GetLastError());
+}
+
+TEST(FileTimes, LastWriteAndAccessSetCreationAccepted)
+{
+    TempDir dir;
+    const std::string path = dir.Join("t.txt");
+    WriteNative(path, "t");
+    HANDLE h = Open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    // 2001-02-03 04:05:06.7 UTC
+    const ULONGLONG unix = 981173106ULL;
+    const FILETIME when = FileTimeFromU64((unix + kFileTimeUnixEpochSeconds) * 10000000ULL + 7000000ULL);
+    ASSERT_TRUE(SetFileTime(h, &when, nullptr, &when));
+    FILETIME creation{}, access{}, write{};
+    ASSERT_TRUE(GetFileTime(h, &creation, &access, &write));
+    EXPECT_EQ(FileTimeToU64(when), FileTimeToU64(write));
+    CloseHandle(h);
+    EXPECT_EQ("981173106.700000000", Shell("stat -c %.9Y " + path));
+
+    HANDLE folder = Open(dir.Path(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS);
+    ASSERT_NE(INVALID_HANDLE_VALUE, folder);
+    EXPECT_TRUE(SetFileTime(folder, nullptr, nullptr, &when));
+    CloseHandle(folder);
+    EXPECT_EQ("981173106", Shell("stat -c %Y " + dir.Path()));
+}
+
+TEST(FileNames, ForbiddenCharactersAreMappedBothWays)
+{
+    TempDir dir;
+    WriteNative(dir.Join("a:b*c"), "mapped");
+    WIN32_FIND_DATAW fd{};
+    HANDLE f = FindFirstFileW(W(dir.Path() + "/a*").c_str(), &fd);
+    ASSERT_NE(INVALID_HANDLE_VALUE, f);
+    EXPECT_EQ(u"a\uF03Ab\uF02Ac", std::u16string(fd.cFileName));
+    FindClose(f);
+    const std::u16string shown = W(dir.Path()) + u"\\a\uF03Ab\uF02Ac";
+    HANDLE h = CreateFileW(shown.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    char buf[8];
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ("mapped", std::string(buf, n));
+    CloseHandle(h);
+    ASSERT_TRUE(CreateDirectoryW((W(dir.Path()) + u"/q\uF03Fd").c_str(), nullptr));
+    EXPECT_TRUE(Exists(dir.Join("q?d")));
+}
+
+TEST(FileNames, TooLongFailsWith206AndCreatesNothing)
+{
+    TempDir dir;
+    const std::string longName(256, 'x');
+    EXPECT_WIN32_FAIL(ERROR_FILENAME_EXCED_RANGE, Open(dir.Join(longName), GENERIC_WRITE, 0, CREATE_ALWAYS));
+    EXPECT_WIN32_FAIL(ERROR_FILENAME_EXCED_RANGE, CreateDirectoryW(W(dir.Join(longName)).c_str(), nullptr));
+    EXPECT_EQ("", Shell("ls -A " + dir.Path()));
+    HANDLE h = Open(dir.Join(std::string(255, 'x')), GENERIC_WRITE, 0, CREATE_NEW);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h);
+    CloseHandle(h);
+}
+
+TEST(FindFiles, PatternsAndErrors)
+{
+    TempDir dir;
+    for (const char* n : {"one.txt", "two.TXT", "three.log", "noext"}) WriteNative(dir.Join(n), n);
+    ::mkdir(dir.Join("sub").c_str(), 0755);
+    auto list = [&](const std::u16string& pattern) {
+        std::string names;
+        WIN32_FIND_DATAW fd{};
+        HANDLE f = FindFirstFileW(pattern.c_str(), &fd);
+        if (f == INVALID_HANDLE_VALUE) return std::string("error ") + std::to_string(GetLastError());
+        std::vector<std::string> all;
+        do {
+            const std::string n = U8(fd.cFileName);
+            if (n != "." && n != "..") all.push_back(n + ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? "/" : ""));
+        } while (FindNextFileW(f, &fd));
+        EXPECT_EQ(ERROR_NO_MORE_FILES, GetLastError());
+        FindClose(f);
+        std::sort(all.begin(), all.end());
+        for (const std::string& n : all) names += n + " ";
+        return names;
+    };
+    const std::u16string d = W(dir.Path());
+    EXPECT_EQ("noext one.txt sub/ three.log two.TXT ", list(d + u"\\*"));
+    EXPECT_EQ("noext one.txt sub/ three.log two.TXT ", list(d + u"/*.*"));
+    EXPECT_EQ("one.txt two.TXT ", list(d + u"\\*.txt"));
+    EXPECT_EQ("one.txt two.TXT ", list(d + u"\\???.t?t"));
+    EXPECT_EQ("three.log ", list(d + u"\\three.log"));
+    EXPECT_EQ("error 2", list(d + u"\\*.none"));
+    EXPECT_EQ("error 2", list(d + u"\\missing.txt"));
+    EXPECT_EQ("error 3", list(d + u"\\nofolder\\*"));
+    EXPECT_EQ("error 53", list(u"\\\\srv\\share\\*"));
+}
+
+TEST(PathChanges, FoldersDeletesAndMoves)
+{
+    TempDir dir;
+    const std::u16string d = W(dir.Path());
+    ASSERT_TRUE(CreateDirectoryW((d + u"\\sub").c_str(), nullptr));
+    EXPECT_WIN32_FAIL(ERROR_ALREADY_EXISTS, CreateDirectoryW((d + u"\\sub").c_str(), nullptr));
+    EXPECT_WIN32_FAIL(ERROR_PATH_NOT_FOUND, CreateDirectoryW((d + u"\\x\\y").c_str(), nullptr));
+    WriteNative(dir.Join("sub/f"), "f");
+    EXPECT_WIN32_FAIL(ERROR_DIR_NOT_EMPTY, RemoveDirectoryW((d + u"\\sub").c_str()));
+    EXPECT_WIN32_FAIL(ERROR_ACCESS_DENIED, DeleteFileW((d + u"\\sub").c_str()));
+    EXPECT_WIN32_FAIL(ERROR_FILE_NOT_FOUND, DeleteFileW((d + u"\\nothing").c_str()));
+
+    WriteNative(dir.Join("a"), "A");
+    WriteNative(dir.Join("b"), "B");
+    EXPECT_WIN32_FAIL(ERROR_ALREADY_EXISTS, MoveFileExW((d + u"/a").c_str(), (d + u"/b").c_str(), 0));
+    ASSERT_TRUE(MoveFileExW((d + u"/a").c_str(), (d + u"/b").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ("A", ReadNative(dir.Join("b")));
+    EXPECT_FALSE(Exists(dir.Join("a")));
+    EXPECT_WIN32_FAIL(ERROR_ACCESS_DENIED, MoveFileExW((d + u"/b").c_str(), (d + u"/sub").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_WIN32_FAIL(ERROR_FILE_NOT_FOUND, MoveFileExW((d + u"/zz").c_str(), (d + u"/yy").c_str(), 0));
+    ASSERT_TRUE(MoveFileExW((d + u"/b").c_str(), (d + u"/B").c_str(), 0)) << "a change of case";
+    ASSERT_TRUE(MoveFileExW((d + u"/sub").c_str(), (d + u"/moved").c_str(), 0));
+    EXPECT_EQ("f", ReadNative(dir.Join("moved/f")));
+    ASSERT_TRUE(DeleteFileW((d + u"/moved/f").c_str()));
+    ASSERT_TRUE(RemoveDirectoryW((d + u"/moved").c_str()));
+}
+
+TEST(PathChanges, CopyKeepsBytesTimeAndAttributesAndNeverLeavesPartials)
+{
+    TempDir dir;
+    const std::string src = dir.Join("src.bin");
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    WriteNative(src, bytes);
+    ::chmod(src.c_str(), 0640);
+    ASSERT_TRUE(SetFileAttributesW(W(src).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_EQ(0, ::system(("touch -d '2010-05-06 07:08:09' " + src).c_str()));
+    const std::string dst = dir.Join("dst.bin");
+    ASSERT_TRUE(CopyFileW(W(src).c_str(), W(dst).c_str(), TRUE));
+    EXPECT_EQ(Shell("md5sum < " + src), Shell("md5sum < " + dst));
+    EXPECT_EQ(Shell("stat -c %Y:%a " + src), Shell("stat -c %Y:%a " + dst));
+    EXPECT_EQ(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, GetFileAttributesW(W(dst).c_str()));
+    EXPECT_WIN32_FAIL(ERROR_FILE_EXISTS, CopyFileW(W(src).c_str(), W(dst).c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW(W(src).c_str(), W(dst).c_str(), FALSE));
+
+    ::chmod(dst.c_str(), 0444);
+    EXPECT_WIN32_FAIL(ERROR_ACCESS_DENIED, CopyFileW(W(src).c_str(), W(dst).c_str(), FALSE));
+    ::chmod(dst.c_str(), 0644);
+    HANDLE held = Open(dst, GENERIC_WRITE, 0, OPEN_EXISTING);
+    EXPECT_WIN32_FAIL(ERROR_SHARING_VIOLATION, CopyFileW(W(src).c_str(), W(dst).c_str(), FALSE));
+    CloseHandle(held);
+    EXPECT_WIN32_FAIL(ERROR_PATH_NOT_FOUND, CopyFileW(W(src).c_str(), W(dir.Join("no/dst")).c_str(), FALSE));
+    EXPECT_WIN32_FAIL(ERROR_FILE_NOT_FOUND, CopyFileW(W(dir.Join("none")).c_str(), W(dst).c_str(), FALSE));
+    EXPECT_EQ("dst.bin src.bin", Shell("ls -A " + dir.Path() + " | tr '\\n' ' '").substr(0, 15));
+}
+
+TEST(PathNames, FullPathsModuleAndTemp)
+{
+    struct Case {
+        std::u16string_view in;
+        std::u16string_view out;
+    };
+    static constexpr Case kCases[] = {
+        {u"/home/ann\\docs\\..\\x.txt", u"/home/ann/x.txt"},
+        {u"/a/./b//c/", u"/a/b/c/"},
+        {u"/..", u"/"},
+        {u"\\\\srv\\share\\a\\..\\..\\b", u"\\\\srv\\share\\b"},
+        {u"smb://srv/share/a/../b", u"smb://srv/share/b"},
+        {u"C:\\x\\.\\y", u"C:\\x\\y"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(U8(c.in));
+        WCHAR buf[MAX_PATH];
+        LPWSTR part = nullptr;
+        const DWORD n = GetFullPathNameW(std::u16string(c.in).c_str(), MAX_PATH, buf, &part);
+        EXPECT_EQ(c.out, std::u16string(buf));
+        EXPECT_EQ(c.out.size(), n);
+    }
+    char here[4096];
+    ASSERT_TRUE(::getcwd(here, sizeof here));
+    WCHAR buf[4096];
+    LPWSTR part = nullptr;
+    GetFullPathNameW(u"sub\\file.txt", 4096, buf, &part);
+    EXPECT_EQ(W(std::string(here) + "/sub/file.txt"), std::u16string(buf));
+    ASSERT_NE(nullptr, part);
+    EXPECT_EQ(u"file.txt", std::u16string(part));
+    WCHAR small[4];
+    EXPECT_EQ(9u, GetFullPathNameW(u"/abcdefg", 4, small, nullptr));
+    EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, GetLastError());
+    EXPECT_EQ(0, small[0]);
+
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(static_cast<DWORD>(n), GetModuleFileNameW(nullptr, buf, 4096));
+    EXPECT_EQ(W(std::string(exe, n)), std::u16string(buf));
+    EXPECT_WIN32_FAIL(ERROR_FILENAME_EXCED_RANGE, GetModuleFileNameW(nullptr, small, 4));
+}
+
+TEST(PathNames, TempPathIsThisUsersAlone)
+{
+    TempDir dir;
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string keep = oldTmp ? oldTmp : "";
+    const char* oldCache = std::getenv("XDG_CACHE_HOME");
+    const std::string keepCache = oldCache ? oldCache : "";
+    WCHAR buf[4096];
+
+    ::setenv("TMPDIR", dir.Path().c_str(), 1);   // mkdtemp made it 0700 and ours
+    EXPECT_EQ(W(dir.Path()) + u"/", std::u16string(buf, GetTempPathW(4096, buf)));
+
+    // A shared folder is never used: the private folder under the cache is.
+    ::setenv("TMPDIR", "/tmp", 1);
+    ::setenv("XDG_CACHE_HOME", dir.Join("cache").c_str(), 1);
+    ::mkdir(dir.Join("cache").c_str(), 0755);
+    ::mkdir(dir.Join("cache/Tarvenix").c_str(), 0755);
+    ::mkdir(dir.Join("cache/Tarvenix/Temp").c_str(), 0755);
+    EXPECT_EQ(W(dir.Join("cache/Tarvenix/Temp/")), std::u16string(buf, GetTempPathW(4096, buf)));
+    EXPECT_EQ("700", Shell("stat -c %a " + dir.Join("cache/Tarvenix/Temp")));
+
+    // A link planted in its place is refused.
+    Shell("rm -r " + dir.Join("cache/Tarvenix/Temp"));
+    ASSERT_EQ(0, ::symlink("/tmp", dir.Join("cache/Tarvenix/Temp").c_str()));
+    EXPECT_WIN32_FAIL(ERROR_ACCESS_DENIED, GetTempPathW(4096, buf));
+
+    if (oldTmp) ::setenv("TMPDIR", keep.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (oldCache) ::setenv("XDG_CACHE_HOME", keepCache.c_str(), 1); else ::unsetenv("XDG_CACHE_HOME");
+}
+
+TEST(Volumes, FromTheMountOfThePath)
+{
+    TempDir dir;
+    const std::u16string d = W(dir.Path());
+    WCHAR root[4096];
+    ASSERT_TRUE(GetVolumePathNameW((d + u"/not/yet/there").c_str(), root, 4096));
+    std::string mount = Shell("stat -c %m " + dir.Path());
+    if (mount != "/") mount += "/";
+    EXPECT_EQ(W(mount), std::u16string(root));
+
+    WCHAR label[64], fsName[64];
+    DWORD serial = 0, maxName = 0, flags = 0;
+    ASSERT_TRUE(GetVolumeInformationW(root, label, 64, &serial, &maxName, &flags, fsName, 64));
+    EXPECT_EQ(W(Shell("findmnt -no FSTYPE -T " + dir.Path())), std::u16string(fsName));
+    EXPECT_EQ(255u, maxName);
+    DWORD serial2 = 0;
+    ASSERT_TRUE(GetVolumeInformationW(d.c_str(), nullptr, 0, &serial2, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(serial, serial2);
+    EXPECT_WIN32_FAIL(ERROR_FILENAME_EXCED_RANGE, GetVolumeInformationW(d.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fsName, 2));
+    EXPECT_WIN32_FAIL(ERROR_BAD_NETPATH, GetVolumeInformationW(u"\\\\srv\\share\\", label, 64, nullptr, nullptr, nullptr, fsName, 64));
+
+    ULARGE_INTEGER freeToCaller{}, total{}, totalFree{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(d.c_str(), &freeToCaller, &total, &totalFree));
+    EXPECT_EQ(Shell("df -B1 --output=size " + dir.Path() + " | tail -1"), std::to_string(total.QuadPart));
+    EXPECT_LE(freeToCaller.QuadPart, totalFree.QuadPart);
+
+    EXPECT_EQ(DRIVE_FIXED, GetDriveTypeW(d.c_str()));
+    EXPECT_EQ(DRIVE_REMOTE, GetDriveTypeW(u"\\\\srv\\share\\"));
+    EXPECT_EQ(DRIVE_NO_ROOT_DIR, GetDriveTypeW(u"C:\\"));
+    EXPECT_EQ(DRIVE_NO_ROOT_DIR, GetDriveTypeW((d + u"/missing").c_str()));
+}
