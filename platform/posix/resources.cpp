@@ -265,3 +265,12 @@ void AfxSetResourceHandle(HINSTANCE module)
 }
 
 HINSTANCE AfxGetInstanceHandle() { return ProgramModule(); }
+
+int AfxLoadString(UINT id, LPWSTR buffer, UINT bufferMax)
+{
+    const int size = bufferMax > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(bufferMax);
+    HINSTANCE active = AfxGetResourceHandle();
+    int n = LoadStringW(active, id, buffer, size);
+    if (n == 0 && active != AfxGetInstanceHandle()) n = LoadStringW(AfxGetInstanceHandle(), id, buffer, size);
+    return n;
+}

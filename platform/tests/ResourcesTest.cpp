@@ -107,6 +107,12 @@ TEST(Resources, LanguageModuleFromAPathBecomesTheActiveModule)
     AfxSetResourceHandle(lang);
     EXPECT_EQ(lang, AfxGetResourceHandle());
     EXPECT_EQ(u"Abgebrochen", Load(AfxGetResourceHandle(), 1397));
+    WCHAR buffer[64];
+    EXPECT_EQ(11, AfxLoadString(1397, buffer, 64));
+    EXPECT_EQ(u"Abgebrochen", std::u16string(buffer));
+    EXPECT_EQ(28, AfxLoadString(1740, buffer, 64));   // the language module lacks it
+    EXPECT_EQ(u"File and Folder confliction.", std::u16string(buffer));
+    EXPECT_EQ(0, AfxLoadString(4242, buffer, 64));
     EXPECT_TRUE(FreeLibrary(lang));
     // A freed module is no longer active, and its handle is refused.
     EXPECT_EQ(GetModuleHandleW(nullptr), AfxGetResourceHandle());

@@ -41,15 +41,6 @@ HRESULT ReadAll(IStream* stream, void* data, ULONG size)
     return read == size ? S_OK : 1;
 }
 
-// Resource texts: the active module, then the program's own.
-int LoadResourceText(UINT id, WCHAR* buffer, int size)
-{
-    HINSTANCE active = AfxGetResourceHandle();
-    int n = LoadStringW(active, id, buffer, size);
-    if (n == 0 && active != AfxGetInstanceHandle()) n = LoadStringW(AfxGetInstanceHandle(), id, buffer, size);
-    return n;
-}
-
 } // namespace
 
 int ERROR_MSG::Compare(const ERROR_MSG* a, const ERROR_MSG* b)
@@ -112,7 +103,7 @@ DWORD CErrorMessage::InsertText(const WCHAR* text, size_t length)
 DWORD CErrorMessage::AddResource(UINT id)
 {
     WCHAR buffer[511];
-    if (LoadResourceText(id, buffer, 511) <= 0) return kRegisteredTextBase;
+    if (AfxLoadString(id, buffer, 511) <= 0) return kRegisteredTextBase;
     return AddText(buffer);
 }
 
@@ -135,7 +126,7 @@ std::optional<std::u16string> CErrorMessage::GetText(DWORD code)
     WCHAR buffer[400];
     buffer[0] = 0;
     if (IsStringResourceCode(code))
-        LoadResourceText(code & 0xFFFFu, buffer, 400);
+        AfxLoadString(code & 0xFFFFu, buffer, 400);
     else
         FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, LANG_USER_DEFAULT,
                        buffer, 400, nullptr);

@@ -49,12 +49,7 @@ int CLastError::FormatErrorMessage(DWORD code, WCHAR* buffer, int size)
         return 0;
     }
     if (noBuffer) return 0;
-    if (IsStringResourceCode(code)) {
-        HINSTANCE active = AfxGetResourceHandle();
-        int n = LoadStringW(active, code & 0xFFFFu, buffer, size);
-        if (n == 0 && active != AfxGetInstanceHandle()) n = LoadStringW(AfxGetInstanceHandle(), code & 0xFFFFu, buffer, size);
-        return n;
-    }
+    if (IsStringResourceCode(code)) return AfxLoadString(code & 0xFFFFu, buffer, static_cast<UINT>(size));
     return static_cast<int>(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
                                            LANG_USER_DEFAULT, buffer, static_cast<DWORD>(size), nullptr));
 }

@@ -37,3 +37,8 @@ HINSTANCE AfxGetResourceHandle();
 void AfxSetResourceHandle(HINSTANCE module);
 // The program module.
 HINSTANCE AfxGetInstanceHandle();
+
+// LoadStringW from the active resource module, then from the program
+// module when the active one is another module and lacks the string: the
+// look-up every user-visible text takes.
+int AfxLoadString(UINT id, LPWSTR buffer, UINT bufferMax);
