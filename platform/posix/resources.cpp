@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/paths.h"
 
 // The program's built-in resources, when the program embeds them (the
 // generated source of lang/). Weak, so that a program without them still
@@ -160,9 +160,11 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string native = Utf8FromWide(path);
-    for (char& c : native)
-        if (c == '\\') c = '/';
+    std::string native;
+    if (const DWORD e = NativePathFromWide(path, native)) {
+        SetLastError(e);
+        return nullptr;
+    }
     FILE* f = std::fopen(native.c_str(), "rb");
     if (!f) {
         SetLastError(Win32FromErrno(errno));

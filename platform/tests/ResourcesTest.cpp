@@ -126,6 +126,17 @@ TEST(Resources, LoadingFailsCleanlyOnMissingOrDamagedFiles)
     TempDir dir;
     EXPECT_EQ(nullptr, LoadModule(dir.Join("missing.0404")));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+    // Paths take the path model: '\\' separates parts, share paths are
+    // not local files.
+    std::u16string backslashed = WideFromUtf8(TVX_TEST_LANGUAGE_MODULE);
+    for (char16_t& c : backslashed)
+        if (c == u'/') c = u'\\';
+    backslashed[0] = u'/';
+    HMODULE viaBackslashes = LoadLibraryExW(backslashed.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    EXPECT_NE(nullptr, viaBackslashes);
+    FreeLibrary(viaBackslashes);
+    EXPECT_EQ(nullptr, LoadLibraryExW(u"\\\\server\\share\\TarvenixApp.0404", nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    EXPECT_EQ(ERROR_BAD_NETPATH, GetLastError());
     EXPECT_EQ(nullptr, LoadLibraryExW(WideFromUtf8(TVX_TEST_LANGUAGE_MODULE).c_str(), nullptr, 0));
     EXPECT_EQ(ERROR_NOT_SUPPORTED, GetLastError());
 

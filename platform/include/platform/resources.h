@@ -15,8 +15,9 @@ constexpr DWORD LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE = 0x40;
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
 
 // Loads a resource-only module: one of the LOAD_LIBRARY_AS_* flags above
-// is required (ERROR_NOT_SUPPORTED otherwise). Fails with the file's open
-// error (2, 3, 5, ...) or ERROR_BAD_EXE_FORMAT (193) when the file is not a
+// is required (ERROR_NOT_SUPPORTED otherwise). Fails with the errors of the
+// path model (3, 53, 123, 206), the file's open error (2, 3, 5, ...) or
+// ERROR_BAD_EXE_FORMAT (193) when the file is not a
 // well-formed .res file or is larger than 64 MiB.
 HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags);
 // Fails with ERROR_INVALID_HANDLE for the program module and for handles
