@@ -12,6 +12,7 @@
 //                             writes TEXT when it was new; on the line
 //                             "show" prints the text in the view; ends at
 //                             end of input
+//   priv NAME                 enables the privilege, prints the last error
 // Exit status 0 on success, 1 on a failed call, 2 on bad arguments.
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "platform/mapping.h"
 #include "platform/mutex.h"
 #include "platform/registry.h"
+#include "platform/security.h"
 #include "platform/system.h"
 
 namespace {
@@ -135,6 +137,23 @@ int ShmCreate(const char* name, const char* size, const char* text)
     return 0;
 }
 
+int EnablePrivilege(const char* name)
+{
+    HANDLE token = nullptr;
+    TOKEN_PRIVILEGES tp{};
+    tp.PrivilegeCount = 1;
+    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token) ||
+        !LookupPrivilegeValueW(nullptr, WideFromUtf8(name).c_str(), &tp.Privileges[0].Luid) ||
+        !AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr)) {
+        std::printf("failed %lu\n", static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    std::printf("%lu\n", static_cast<unsigned long>(GetLastError()));
+    CloseHandle(token);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -146,6 +165,7 @@ int main(int argc, char** argv)
     if (cmd == "reg-many" && argc == 4) return RegMany(argv[2], argv[3]);
     if (cmd == "mutex-hold" && argc == 3) return MutexHold(argv[2]);
     if (cmd == "mutex-count" && argc == 5) return MutexCount(argv[2], argv[3], argv[4]);
+    if (cmd == "priv" && argc == 3) return EnablePrivilege(argv[2]);
     if (cmd == "shm-create" && argc == 5) return ShmCreate(argv[2], argv[3], argv[4]);
     std::fprintf(stderr, "bad arguments\n");
     return 2;
