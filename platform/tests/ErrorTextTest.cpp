@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <string>
 
 #include "platform/errors.h"
@@ -51,4 +53,21 @@ TEST(FormatMessageW, FailuresSetTheLastError)
     EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
     EXPECT_EQ(0u, FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0, nullptr, 64, nullptr));
     EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+}
+
+TEST(FormatMessageW, EveryErrorNumberOfTheLayerHasItsText)
+{
+    // A number added to errors.h needs its text in posix/errortext.cpp, so
+    // that formatting a code the layer returns never comes out empty.
+    std::ifstream header(std::string(TVX_SOURCE_DIR) + "/platform/include/platform/errors.h");
+    ASSERT_TRUE(header.good());
+    const std::regex constant(R"(constexpr DWORD (\w+) = (\d+);)");
+    int checked = 0;
+    for (std::string line; std::getline(header, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, constant)) continue;
+        ++checked;
+        EXPECT_NE(u"", Text(static_cast<DWORD>(std::stoul(m[2].str())))) << m[1].str() << " has no text";
+    }
+    EXPECT_GT(checked, 50);
 }
