@@ -109,6 +109,7 @@ constexpr tagERROR_TEXT kWin32Texts[] = {
     {1237, u"The operation could not be completed. A retry should be performed."},
     {1295, u"The requested file operation failed because the storage quota was exceeded."},
     {1300, u"Not all privileges or groups referenced are assigned to the caller."},
+    {1305, u"The revision level is unknown."},
     {1312, u"A specified logon session does not exist. It may already have been terminated."},
     {1313, u"A specified privilege does not exist."},
     {1314, u"A required privilege is not held by the client."},
