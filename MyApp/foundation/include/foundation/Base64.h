@@ -1,0 +1,30 @@
+// Base64 and base32 text of binary values (RFC 4648 alphabets, '='
+// padding). Plain functions over caller buffers; no state.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+// output holds Base64EncodedSize(length) characters. A length of 0 encodes
+// nothing (an empty text); a negative length takes data as a terminated
+// byte string. No line breaks.
+void Base64Encode(char* output, const void* data, int32_t length);
+void Base64EncodeW(WCHAR* output, const void* data, int32_t length);
+int32_t Base64EncodedSize(int32_t length);
+// Characters outside the alphabet are skipped; decoding stops after a group
+// with '='. A final unpadded group yields the whole bytes its bits hold.
+// output holds (L / 4) * 3 + 4 bytes for a text of L characters; a NUL is
+// written after the bytes and not counted.
+int32_t Base64Decode(const char* text, void* output);
+int32_t Base64DecodeW(const WCHAR* text, void* output);
+
+// *count: output capacity in characters on entry, full text length on
+// return (also when false). Without output only the length is measured.
+bool Base32Encode(const void* data, uint32_t length, WCHAR* output, uint32_t* count, bool padding);
+// textLength -1 for a terminated text. *count: capacity in bytes on entry,
+// decoded bytes on return. False for an invalid character (skipped), an
+// empty text or bytes that did not fit. Without output only the length
+// is measured.
+bool Base32Decode(const WCHAR* text, int32_t textLength, void* output, uint32_t* count);
+uint32_t Base32EncodedLength(uint32_t length, bool padding);

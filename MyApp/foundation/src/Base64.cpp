@@ -1,0 +1,107 @@
+#include "foundation/Base64.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+constexpr char kAlphabet64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+template <class C>
+void Encode64(C* output, const void* data, int32_t length)
+{
+    if (!output) return;
+    const auto* in = static_cast<const uint8_t*>(data);
+    if (!in) length = 0;
+    else if (length < 0) length = static_cast<int32_t>(std::strlen(static_cast<const char*>(data)));
+    C* out = output;
+    int32_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+        *out++ = static_cast<C>(kAlphabet64[(v >> 18) & 63]);
+        *out++ = static_cast<C>(kAlphabet64[(v >> 12) & 63]);
+        *out++ = static_cast<C>(kAlphabet64[(v >> 6) & 63]);
+        *out++ = static_cast<C>(kAlphabet64[v & 63]);
+    }
+    const int32_t rest = length - i;
+    if (rest > 0) {
+        uint32_t v = uint32_t{in[i]} << 16;
+        if (rest == 2) v |= uint32_t{in[i + 1]} << 8;
+        *out++ = static_cast<C>(kAlphabet64[(v >> 18) & 63]);
+        *out++ = static_cast<C>(kAlphabet64[(v >> 12) & 63]);
+        *out++ = static_cast<C>(rest == 2 ? kAlphabet64[(v >> 6) & 63] : '=');
+        *out++ = static_cast<C>('=');
+    }
+    *out = 0;
+}
+
+int Value64(uint32_t c)
+{
+    if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A');
+    if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a' + 26);
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0' + 52);
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    if (c == '=') return 64;
+    return -1;
+}
+
+template <class C>
+int32_t Decode64(const C* text, void* output)
+{
+    auto* out = static_cast<uint8_t*>(output);
+    if (!out) return 0;
+    int32_t written = 0;
+    if (!text) {
+        out[0] = 0;
+        return 0;
+    }
+    uint32_t acc = 0;
+    int symbols = 0, pads = 0;
+    for (const C* p = text;; ++p) {
+        const bool end = *p == 0;
+        if (!end) {
+            const int v = Value64(static_cast<uint32_t>(static_cast<std::make_unsigned_t<C>>(*p)));
+            if (v < 0) continue;
+            acc = (acc << 6) | static_cast<uint32_t>(v == 64 ? 0 : v);
+            ++symbols;
+            if (v == 64) ++pads;
+            if (symbols < 4) continue;
+        }
+        if (symbols == 4) {
+            const int n = 3 - (pads > 3 ? 3 : pads);
+            if (n > 0) out[written++] = static_cast<uint8_t>(acc >> 16);
+            if (n > 1) out[written++] = static_cast<uint8_t>(acc >> 8);
+            if (n > 2) out[written++] = static_cast<uint8_t>(acc);
+        } else if (symbols > 0) {
+            // Unpadded tail: keep the whole bytes its bits hold.
+            const int bits = symbols * 6;
+            acc <<= 24 - bits;
+            const int n = (bits - pads * 6) / 8;
+            if (n > 0) out[written++] = static_cast<uint8_t>(acc >> 16);
+            if (n > 1) out[written++] = static_cast<uint8_t>(acc >> 8);
+        }
+        if (end || pads > 0) break;
+        acc = 0;
+        symbols = 0;
+    }
+    out[written] = 0;
+    return written;
+}
+
+} // namespace
+
+void Base64Encode(char* output, const void* data, int32_t length) { Encode64(output, data, length); }
+
+void Base64EncodeW(WCHAR* output, const void* data, int32_t length) { Encode64(output, data, length); }
+
+int32_t Base64EncodedSize(int32_t length)
+{
+    if (length < 0) length = 0;
+    const int64_t t = 4 * ((int64_t{length} + 2) / 3);
+    return static_cast<int32_t>(t + t / 80 + 4);
+}
+
+int32_t Base64Decode(const char* text, void* output) { return Decode64(text, output); }
+
+int32_t Base64DecodeW(const WCHAR* text, void* output) { return Decode64(text, output); }

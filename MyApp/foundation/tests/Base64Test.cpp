@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ToolRun.h"
+#include "foundation/Base64.h"
+#include "support/TestText.h"
+
+namespace {
+
+std::string Enc64(const std::string& data)
+{
+    std::vector<char> out(static_cast<size_t>(Base64EncodedSize(static_cast<int32_t>(data.size()))));
+    Base64Encode(out.data(), data.data(), static_cast<int32_t>(data.size()));
+    return out.data();
+}
+
+std::string Dec64(const std::string& text)
+{
+    std::vector<char> out(text.size() / 4 * 3 + 4);
+    const int32_t n = Base64Decode(text.c_str(), out.data());
+    return std::string(out.data(), static_cast<size_t>(n));
+}
+
+std::u16string Enc32(const std::string& data, bool padding)
+{
+    uint32_t count = 0;
+    Base32Encode(data.data(), static_cast<uint32_t>(data.size()), nullptr, &count, padding);
+    std::u16string out(count + 1, u'\0');
+    count = static_cast<uint32_t>(out.size());
+    EXPECT_TRUE(Base32Encode(data.data(), static_cast<uint32_t>(data.size()), out.data(), &count, padding));
+    out.resize(count);
+    return out;
+}
+
+std::string Dec32(const std::u16string& text, bool* ok = nullptr)
+{
+    std::string out(text.size() + 2, '\0');
+    uint32_t count = static_cast<uint32_t>(out.size());
+    const bool r = Base32Decode(text.c_str(), -1, out.data(), &count);
+    if (ok) *ok = r;
+    out.resize(count);
+    return out;
+}
+
+} // namespace
+
+TEST(Base64, Rfc4648Vectors)
+{
+    const char* const cases[][3] = {
+        {"", "", ""},
+        {"f", "Zg==", "MY======"},
+        {"fo", "Zm8=", "MZXQ===="},
+        {"foo", "Zm9v", "MZXW6==="},
+        {"foob", "Zm9vYg==", "MZXW6YQ="},
+        {"fooba", "Zm9vYmE=", "MZXW6YTB"},
+        {"foobar", "Zm9vYmFy", "MZXW6YTBOI======"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        EXPECT_EQ(c[1], Enc64(c[0]));
+        EXPECT_EQ(c[0], Dec64(c[1]));
+        if (!*c[0]) continue;
+        const std::u16string b32 = WideFromUtf8(c[2]);
+        EXPECT_EQ(b32, Enc32(c[0], true));
+        std::u16string unpadded = b32.substr(0, b32.find(u'='));
+        EXPECT_EQ(unpadded, Enc32(c[0], false));
+        EXPECT_EQ(uint32_t(unpadded.size()), Base32EncodedLength(uint32_t(std::strlen(c[0])), false));
+        EXPECT_EQ(c[0], Dec32(b32));
+        EXPECT_EQ(c[0], Dec32(unpadded));
+    }
+}
+
+// Random inputs against the coreutils tools, also read back line-broken.
+TEST(Base64, MatchesCoreutilsOnRandomData)
+{
+    std::mt19937 rng(4648);
+    std::string all64, all32, inputs;
+    std::vector<std::string> samples;
+    for (int len = 0; len <= 1000; len += 1 + static_cast<int>(rng() % 37)) {
+        std::string data(static_cast<size_t>(len), '\0');
+        for (char& ch : data) ch = static_cast<char>(rng());
+        samples.push_back(data);
+    }
+    for (const std::string& data : samples) {
+        SCOPED_TRACE(data.size());
+        const std::string tool64 = RunTool("base64 -w0", data);
+        const std::string tool32 = RunTool("base32 -w0", data);
+        EXPECT_EQ(tool64, Enc64(data));
+        if (!data.empty()) {
+            EXPECT_EQ(WideFromUtf8(tool32), Enc32(data, true));
+        }
+        const std::string broken = RunTool("base64 -w76", data);
+        EXPECT_EQ(data, Dec64(broken));
+        EXPECT_EQ(data, Dec32(WideFromUtf8(tool32)));
+        std::vector<WCHAR> wide(broken.begin(), broken.end());
+        wide.push_back(0);
+        std::string out(broken.size() / 4 * 3 + 4, '\0');
+        EXPECT_EQ(int32_t(data.size()), Base64DecodeW(wide.data(), out.data()));
+        EXPECT_EQ(data, out.substr(0, data.size()));
+    }
+}
+
+TEST(Base64, EdgeCases)
+{
+    // An empty value encodes to nothing; it never reads past its data.
+    char out[16] = "xxxx";
+    const char data[4] = {'a', 'b', 'c', 'd'};
+    Base64Encode(out, data, 0);
+    EXPECT_STREQ("", out);
+    Base64Encode(out, "abc", -1);
+    EXPECT_STREQ("YWJj", out);
+    // Decoding stops after a padded group; foreign characters are skipped.
+    EXPECT_EQ("f", Dec64("Zg==Zm9v"));
+    EXPECT_EQ("foobar", Dec64("Zm9v\r\n-_ YmFy"));
+    EXPECT_EQ("fo", Dec64("Zm8"));   // unpadded tail
+    EXPECT_EQ(Base64EncodedSize(3), 4 + 0 + 4);
+}
+
+TEST(Base32, EdgeCases)
+{
+    const std::string eight = "12345678";
+    EXPECT_EQ(13u, Enc32(eight, false).size());
+    EXPECT_EQ(13u, Base32EncodedLength(8, false));
+    EXPECT_EQ(52u, Enc32(std::string(32, 'x'), false).size());
+    EXPECT_EQ(52u, Base32EncodedLength(32, false));
+
+    // Measuring, and a capacity below one group: false, full length.
+    uint32_t count = 0;
+    EXPECT_TRUE(Base32Encode("foobar", 6, nullptr, &count, true));
+    EXPECT_EQ(16u, count);
+    WCHAR small[4];
+    count = 4;
+    EXPECT_FALSE(Base32Encode("foobar", 6, small, &count, true));
+    EXPECT_EQ(16u, count);
+    count = 4;
+    EXPECT_FALSE(Base32Encode("", 0, small, &count, true));
+    EXPECT_EQ(0u, count);
+
+    // Lower case reads the same; a space is skipped but reported.
+    bool ok = false;
+    EXPECT_EQ("foobar", Dec32(u"mzxw6ytboi======", &ok));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ("foobar", Dec32(u"MZXW6 YTBOI", &ok));
+    EXPECT_FALSE(ok);
+
+    // No room: nothing stored, false, the decoded length reported.
+    uint8_t none[1] = {0xEE};
+    count = 0;
+    EXPECT_FALSE(Base32Decode(u"MZXW6YTB", -1, none, &count));
+    EXPECT_EQ(5u, count);
+    EXPECT_EQ(0xEE, none[0]);
+}
