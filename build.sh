@@ -19,6 +19,8 @@ PACKAGES=(
   binutils-mingw-w64-x86-64   # windres: lang/*.rc into .res files
   libsmbclient-dev samba      # network shares; smbd for their tests
   libacl1-dev acl             # ACLs of copied files; getfacl/setfacl for tests
+  tzdata                      # the zone database the time conversions read
+  libxml2-utils               # xmllint checks what the XML writer produces
 )
 
 install_missing() {

@@ -1,6 +1,7 @@
 #include "support/ToolRun.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,19 @@ int RunTool(const std::string& command, std::string* output)
         if (output) output->append(chunk, n);
     const int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunToolWithInput(const std::string& command, const std::string& input, std::string* output)
+{
+    char path[] = "/tmp/tvx-stdin-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    close(fd);
+    int status = -1;
+    if (WriteFileBytes(path, input.data(), input.size()))
+        status = RunTool(command + " < '" + path + "'", output);
+    unlink(path);
+    return status;
 }
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path)

@@ -8,6 +8,8 @@
 // The exit status of the command; its standard output goes to *output
 // when given.
 int RunTool(const std::string& command, std::string* output = nullptr);
+// The same with input as the command's standard input.
+int RunToolWithInput(const std::string& command, const std::string& input, std::string* output = nullptr);
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const void* data, size_t n);

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr LCID kEnglishUnitedStates = 0x0409;
+
 enum class Macro { None, DateEnglish, DateUser, TimeEnglish, TimeUser };
 
 Macro KeywordAt(const WCHAR* p)
@@ -39,7 +41,7 @@ std::u16string Format(Macro kind, const std::u16string& picture, const SYSTEMTIM
 {
     WCHAR value[256];
     int n = 0;
-    const LCID locale = kind == Macro::DateEnglish || kind == Macro::TimeEnglish ? LOCALE_EN_US : LOCALE_USER_DEFAULT;
+    const LCID locale = kind == Macro::DateEnglish || kind == Macro::TimeEnglish ? kEnglishUnitedStates : LOCALE_USER_DEFAULT;
     if (kind == Macro::DateEnglish || kind == Macro::DateUser) {
         DWORD flags = 0;
         if (WcsICmp(picture.c_str(), u"Short") == 0) flags = DATE_SHORTDATE;

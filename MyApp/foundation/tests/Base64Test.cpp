@@ -87,13 +87,13 @@ TEST(Base64, MatchesCoreutilsOnRandomData)
     }
     for (const std::string& data : samples) {
         SCOPED_TRACE(data.size());
-        const std::string tool64 = RunTool("base64 -w0", data);
-        const std::string tool32 = RunTool("base32 -w0", data);
+        const std::string tool64 = ToolOutput("base64 -w0", data);
+        const std::string tool32 = ToolOutput("base32 -w0", data);
         EXPECT_EQ(tool64, Enc64(data));
         if (!data.empty()) {
             EXPECT_EQ(WideFromUtf8(tool32), Enc32(data, true));
         }
-        const std::string broken = RunTool("base64 -w76", data);
+        const std::string broken = ToolOutput("base64 -w76", data);
         EXPECT_EQ(data, Dec64(broken));
         EXPECT_EQ(data, Dec32(WideFromUtf8(tool32)));
         std::vector<WCHAR> wide(broken.begin(), broken.end());

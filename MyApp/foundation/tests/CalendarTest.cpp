@@ -99,7 +99,7 @@ TEST(Calendar, MatchesPythonOnRandomDates)
         in << t.wYear << ' ' << t.wMonth << ' ' << t.wDay << ' ' << t.wHour << ' ' << t.wMinute << ' ' << t.wSecond
            << '\n';
     }
-    const std::string py = RunTool(
+    const std::string py = ToolOutput(
         "python3 -c \"import sys,datetime as D\n"
         "base=D.datetime(1899,12,30)\n"
         "for l in sys.stdin:\n"
@@ -203,7 +203,7 @@ TEST(TimeZones, BerlinMatchesDateInBothSeasons)
     std::string stamps;
     for (const SYSTEMTIME& u : samples) stamps += "@" + std::to_string((Ticks(u) - 116444736000000000ULL) / 10000000) + "\n";
     const std::string expected =
-        RunTool("while read s; do TZ=Europe/Berlin date -d \"$s\" '+%Y-%m-%d %H:%M:%S'; done", stamps);
+        ToolOutput("while read s; do TZ=Europe/Berlin date -d \"$s\" '+%Y-%m-%d %H:%M:%S'; done", stamps);
     std::istringstream lines(expected);
     for (const SYSTEMTIME& u : samples) {
         SCOPED_TRACE(Stamp(u));

@@ -19,7 +19,7 @@ TEST(UrlEncode, MatchesPythonQuoteWithUnreservedSafeSet)
         for (unsigned char c : U8(s)) hexLines += "0123456789abcdef"[c >> 4], hexLines += "0123456789abcdef"[c & 15];
         hexLines += '\n';
     }
-    const std::string py = RunTool("python3 -c \"import sys,urllib.parse as u\n"
+    const std::string py = ToolOutput("python3 -c \"import sys,urllib.parse as u\n"
                                    "for l in sys.stdin.read().split('\\n')[:-1]:\n"
                                    " b=bytes.fromhex(l); print(u.quote(b,safe='')); print(u.quote(b,safe='%'))\"",
                                    hexLines);

@@ -106,10 +106,10 @@ TEST(XmlWriter, TextsRoundTripThroughBothReaders)
     const std::string xml = Bytes(out);
 
     int status = -1;
-    RunTool("xmllint --noout -", xml, &status);
+    ToolOutput("xmllint --noout -", xml, &status);
     EXPECT_EQ(0, status) << xml;
     // The independent reader: one line per text, as python's parser sees it.
-    const std::string py = RunTool(
+    const std::string py = ToolOutput(
         "python3 -c \"import sys,xml.etree.ElementTree as E\n"
         "r=E.fromstring(sys.stdin.buffer.read())\n"
         "print(r.get('name').encode('utf-8').hex())\n"
@@ -166,7 +166,7 @@ TEST(PropertyBag, WritesTheExactBytes)
               "</PropertyB>\r\n",
               Bytes(nested));
     int status = -1;
-    RunTool("xmllint --noout -", Bytes(nested), &status);
+    ToolOutput("xmllint --noout -", Bytes(nested), &status);
     EXPECT_EQ(0, status);
 
     CXmlTag root;
@@ -285,7 +285,7 @@ TEST(PropertyBag, RandomBagsRoundTrip)
         ASSERT_TRUE(back.IsEqual(bag)) << Bytes(out);
         if (round % 10 == 0) {
             int status = -1;
-            RunTool("xmllint --noout -", Bytes(out), &status);
+            ToolOutput("xmllint --noout -", Bytes(out), &status);
             EXPECT_EQ(0, status) << Bytes(out);
         }
     }
@@ -333,7 +333,7 @@ TEST(PropertyBag, NamedBagsAndLists)
               "</Fav>\r\n",
               Bytes(out));
     int status = -1;
-    RunTool("xmllint --noout -", Bytes(out), &status);
+    ToolOutput("xmllint --noout -", Bytes(out), &status);
     EXPECT_EQ(0, status);
 
     CXmlTag root;

@@ -6,12 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/nls.h"
 #include "platform/wintypes.h"
-
-using LCID = DWORD;
-constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
-constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
-constexpr LCID LOCALE_EN_US = 0x0409;
 
 constexpr DWORD DATE_SHORTDATE = 0x1;
 constexpr DWORD DATE_LONGDATE = 0x2;
@@ -78,8 +74,8 @@ BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zone, const SY
 DWORD EnumDynamicTimeZoneInformation(DWORD index, DYNAMIC_TIME_ZONE_INFORMATION* out);
 
 // Pictures as Windows knows them (d dd ddd dddd M MM MMM MMMM y yy yyyy gg;
-// h hh H HH m mm s ss t tt; text in single quotes). LOCALE_EN_US is
-// English (United States); the user default follows LC_ALL, LC_TIME or LANG
+// h hh H HH m mm s ss t tt; text in single quotes). 0x0409 is English
+// (United States); the user default follows LC_ALL, LC_TIME or LANG
 // where that locale is installed, else English. Return the characters
 // written with the terminator, 0 with ERROR_INSUFFICIENT_BUFFER or
 // ERROR_INVALID_PARAMETER; a size of 0 measures.
