@@ -1,0 +1,196 @@
+#include "filesys/LocalFileOps.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/Crc32.h"
+#include "platform/errors.h"
+#include "platform/handles.h"
+
+namespace {
+
+constexpr DWORD kChunk = 0x10000;
+
+class Handle {
+public:
+    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : m_h(h) {}
+    ~Handle() { Close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE Get() const { return m_h; }
+    bool Valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
+    void Reset(HANDLE h)
+    {
+        Close();
+        m_h = h;
+    }
+    void Close()
+    {
+        if (Valid()) CloseHandle(m_h);
+        m_h = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE m_h;
+};
+
+struct Buffer {
+    explicit Buffer(size_t n) : p(static_cast<BYTE*>(std::malloc(n))) {}
+    ~Buffer() { std::free(p); }
+    BYTE* p;
+};
+
+bool ReadFull(HANDLE h, BYTE* into, DWORD n, DWORD& got)
+{
+    got = 0;
+    while (got < n) {
+        DWORD r = 0;
+        if (!ReadFile(h, into + got, n - got, &r, nullptr)) return false;
+        if (r == 0) break;
+        got += r;
+    }
+    return true;
+}
+
+// True when the first length bytes of both open files are equal; folds
+// them into the running CRC-32. Both files end up positioned at length.
+bool SamePrefix(HANDLE source, HANDLE target, ULONGLONG length, BYTE* a, uint32_t* crc)
+{
+    Buffer other(kChunk);
+    if (!other.p) return false;
+    ULONGLONG done = 0;
+    while (done < length) {
+        const DWORD want = static_cast<DWORD>(length - done < kChunk ? length - done : kChunk);
+        DWORD gotA = 0, gotB = 0;
+        if (!ReadFull(source, a, want, gotA) || !ReadFull(target, other.p, want, gotB)) return false;
+        if (gotA != want || gotB != want || std::memcmp(a, other.p, want) != 0) return false;
+        Crc32Update(a, want, crc);
+        done += want;
+    }
+    return true;
+}
+
+// The CRC-32 of a whole file read through the layer; false when it cannot
+// be read.
+bool FileCrc(LPCWSTR path, BYTE* buffer, uint32_t& crc)
+{
+    Handle h(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.Valid()) return false;
+    uint32_t running = 0xFFFFFFFFu;
+    while (true) {
+        DWORD got = 0;
+        if (!ReadFile(h.Get(), buffer, kChunk, &got, nullptr)) return false;
+        if (got == 0) break;
+        Crc32Update(buffer, got, &running);
+    }
+    crc = ~running;
+    return true;
+}
+
+BOOL Finish(BOOL result, DWORD error)
+{
+    SetLastError(error);
+    return result;
+}
+
+ULONGLONG U64(const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+} // namespace
+
+BOOL CopyLocalFile(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel,
+                   DWORD flags)
+{
+    Buffer buffer(kChunk);
+    if (!buffer.p) return Finish(FALSE, static_cast<DWORD>(E_OUTOFMEMORY));
+
+    Handle in(CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!in.Valid())
+        in.Reset(CreateFileW(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!in.Valid()) return Finish(FALSE, GetLastError());
+    LARGE_INTEGER sourceSize{};
+    FILETIME created{}, accessed{}, written{};
+    if (!GetFileSizeEx(in.Get(), &sourceSize) || !GetFileTime(in.Get(), &created, &accessed, &written))
+        return Finish(FALSE, GetLastError());
+    const ULONGLONG total = static_cast<ULONGLONG>(sourceSize.QuadPart);
+
+    const bool verify = flags & kCopyVerifyCrc;
+    uint32_t crc = 0xFFFFFFFFu;
+    ULONGLONG copied = 0;
+    DWORD earlierAttributes = INVALID_FILE_ATTRIBUTES;
+    Handle out;
+    if (flags & kCopyContinuePartial) {
+        WIN32_FILE_ATTRIBUTE_DATA existing{};
+        if (GetFileAttributesExW(target, GetFileExInfoStandard, &existing) &&
+            !(existing.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            const ULONGLONG size = (static_cast<ULONGLONG>(existing.nFileSizeHigh) << 32) | existing.nFileSizeLow;
+            if (size <= total && U64(existing.ftLastWriteTime) >= U64(written)) {
+                out.Reset(CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                      0, nullptr));
+                // Only a target holding the source's first bytes is a partial
+                // copy of it; anything else is copied anew.
+                if (out.Valid() && SamePrefix(in.Get(), out.Get(), size, buffer.p, &crc)) {
+                    copied = size;
+                    earlierAttributes = existing.dwFileAttributes;
+                } else {
+                    out.Close();
+                    crc = 0xFFFFFFFFu;
+                    LARGE_INTEGER zero{};
+                    SetFilePointerEx(in.Get(), zero, nullptr, FILE_BEGIN);
+                }
+            }
+        }
+    }
+    if (!out.Valid()) {
+        out.Reset(CreateFileW(target, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        if (!out.Valid()) return Finish(FALSE, GetLastError());
+    }
+
+    LARGE_INTEGER totalSize, done, zero{};
+    totalSize.QuadPart = static_cast<LONGLONG>(total);
+    done.QuadPart = static_cast<LONGLONG>(copied);
+    if (progress)
+        progress(totalSize, done, totalSize, done, 1, CALLBACK_STREAM_SWITCH, in.Get(), out.Get(), data);
+    (void)zero;
+
+    while (true) {
+        if (cancel && *cancel) return Finish(FALSE, ERROR_CANCELLED);
+        DWORD got = 0;
+        if (!ReadFile(in.Get(), buffer.p, kChunk, &got, nullptr)) return Finish(FALSE, GetLastError());
+        if (got == 0) break;
+        if (verify) Crc32Update(buffer.p, got, &crc);
+        DWORD put = 0;
+        if (!WriteFile(out.Get(), buffer.p, got, &put, nullptr) || put != got)
+            return Finish(FALSE, GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+        copied += got;
+        if (!progress) continue;
+        done.QuadPart = static_cast<LONGLONG>(copied);
+        const DWORD answer =
+            progress(totalSize, done, totalSize, done, 1, CALLBACK_CHUNK_FINISHED, in.Get(), out.Get(), data);
+        if (copied >= total) break;
+        if (answer == PROGRESS_CANCEL) {
+            out.Close();
+            DeleteFileW(target);
+            return Finish(FALSE, ERROR_CANCELLED);
+        }
+        if (answer == PROGRESS_STOP) return Finish(FALSE, ERROR_CANCELLED);
+    }
+
+    if (!SetFileTime(out.Get(), &created, &accessed, &written)) SetFileTime(out.Get(), nullptr, nullptr, &written);
+    out.Close();
+    in.Close();
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (earlierAttributes != INVALID_FILE_ATTRIBUTES && (earlierAttributes & kKept)) {
+        const DWORD sourceAttributes = GetFileAttributesW(source);
+        if (sourceAttributes != INVALID_FILE_ATTRIBUTES)
+            SetFileAttributesW(target, (earlierAttributes & kKept) | sourceAttributes);
+    }
+    if (verify) {
+        uint32_t targetCrc = 0;
+        if (!FileCrc(target, buffer.p, targetCrc)) return Finish(FALSE, GetLastError());
+        if (targetCrc != ~crc) return Finish(FALSE, kCopyCrcMismatch);
+    }
+    return Finish(TRUE, 0);
+}
