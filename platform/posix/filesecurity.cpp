@@ -29,7 +29,6 @@ struct Header {
 };
 constexpr DWORD kMagic = 0x41585654;   // "TVXA"
 constexpr WORD SE_OWNER_DEFAULTED = 0x1;
-constexpr WORD SE_DACL_PRESENT = 0x4;
 
 constexpr SECURITY_INFORMATION kOwner = OWNER_SECURITY_INFORMATION | BACKUP_SECURITY_INFORMATION;
 constexpr SECURITY_INFORMATION kGroup = GROUP_SECURITY_INFORMATION | BACKUP_SECURITY_INFORMATION;
@@ -65,7 +64,7 @@ bool ExternalAcl(const std::string& native, acl_type_t type, std::vector<char>& 
     bool ok = n >= 0;
     if (ok) {
         out.resize(static_cast<size_t>(n));
-        ok = acl_copy_ext(out.data(), acl, n) == n;
+        ok = acl_copy_ext(out.data(), acl, n) >= 0;
     }
     acl_free(acl);
     return ok;

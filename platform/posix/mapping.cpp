@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "RuntimeObjects.h"
+#include "files_internal.h"
 
 namespace {
 
@@ -141,14 +142,33 @@ HANDLE Fail(DWORD rc)
 HANDLE CreateFileMappingW(HANDLE file, const SECURITY_ATTRIBUTES*, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
                           LPCWSTR name)
 {
-    if (file != INVALID_HANDLE_VALUE) return Fail(ERROR_NOT_SUPPORTED);
     const DWORD page = protect & 0xFF;
     if (page != PAGE_READONLY && page != PAGE_READWRITE) return Fail(ERROR_INVALID_PARAMETER);
     const bool writable = page == PAGE_READWRITE;
     const ULONGLONG size = (static_cast<ULONGLONG>(sizeHigh) << 32) | sizeLow;
     std::shared_ptr<MappingCore> core;
     bool existed = false;
-    if (!name || !*name) {
+    if (file != INVALID_HANDLE_VALUE) {
+        // A mapping of an open file: size 0 is the whole file, a larger size
+        // grows a writable file; an empty file cannot be mapped.
+        if (name && *name) return Fail(ERROR_NOT_SUPPORTED);
+        tvx_files::CFileObject* f = tvx_files::FileFromHandle(file);
+        if (!f) return nullptr;
+        if (f->isDirectory || f->isPathOnly || !f->canRead || (writable && !f->canWrite))
+            return Fail(ERROR_ACCESS_DENIED);
+        struct stat st;
+        if (::fstat(f->fd, &st) != 0) return Fail(Win32FromErrno(errno));
+        const ULONGLONG current = static_cast<ULONGLONG>(st.st_size);
+        if (size == 0 && current == 0) return Fail(ERROR_FILE_INVALID);
+        if (size > current) {
+            if (!writable) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+            if (::ftruncate(f->fd, static_cast<off_t>(size)) != 0) return Fail(Win32FromErrno(errno));
+        }
+        core = std::make_shared<MappingCore>();
+        core->m_fd = ::fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+        if (core->m_fd < 0) return Fail(Win32FromErrno(errno));
+        core->m_writable = writable;
+    } else if (!name || !*name) {
         if (size == 0) return Fail(ERROR_INVALID_PARAMETER);
         core = std::make_shared<MappingCore>();
         core->m_fd = ::memfd_create("tarvenix-mapping", MFD_CLOEXEC);

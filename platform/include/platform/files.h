@@ -158,6 +158,20 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 // existing target gives 80 with failIfExists, and 5 when it is read-only.
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 
+// The progress routine of copies (the shape of CopyFileExW's): called with
+// CALLBACK_STREAM_SWITCH once at the start and CALLBACK_CHUNK_FINISHED after
+// each chunk; answers continue, cancel (the partial target is deleted),
+// stop (it is kept) or quiet.
+constexpr DWORD PROGRESS_CONTINUE = 0;
+constexpr DWORD PROGRESS_CANCEL = 1;
+constexpr DWORD PROGRESS_STOP = 2;
+constexpr DWORD PROGRESS_QUIET = 3;
+constexpr DWORD CALLBACK_CHUNK_FINISHED = 0;
+constexpr DWORD CALLBACK_STREAM_SWITCH = 1;
+using LPPROGRESS_ROUTINE = DWORD (*)(LARGE_INTEGER totalSize, LARGE_INTEGER transferred, LARGE_INTEGER streamSize,
+                                     LARGE_INTEGER streamTransferred, DWORD streamNumber, DWORD reason,
+                                     HANDLE source, HANDLE target, LPVOID data);
+
 // Kind::FindFile handles. The last part of the pattern may hold * and ?
 // (matched case-insensitively against the names as the system shows them;
 // "*.*" matches every name). 3 when the folder is missing, 2 when nothing

@@ -6,10 +6,10 @@
 // are neither read nor written.
 #pragma once
 
+#include "platform/security.h"
 #include "platform/wintypes.h"
 
 using SECURITY_INFORMATION = DWORD;
-using PSECURITY_DESCRIPTOR = void*;
 
 constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x1;
 constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x2;

@@ -22,9 +22,11 @@ constexpr DWORD FILE_MAP_WRITE = 0x0002;
 constexpr DWORD FILE_MAP_READ = 0x0004;
 constexpr DWORD FILE_MAP_ALL_ACCESS = 0xF001F;
 
-// Only file == INVALID_HANDLE_VALUE (the paging file) is supported
-// (ERROR_NOT_SUPPORTED otherwise); a new mapping needs a size above 0
-// (ERROR_INVALID_PARAMETER). On success the last error is
+// file is INVALID_HANDLE_VALUE (the paging file) or an open file without a
+// name (ERROR_NOT_SUPPORTED for a named file mapping). A file mapping of
+// size 0 covers the whole file (ERROR_FILE_INVALID for an empty file); a
+// larger size grows a file opened for writing. A paging-file mapping needs
+// a size above 0 (ERROR_INVALID_PARAMETER). On success the last error is
 // ERROR_ALREADY_EXISTS when the named mapping was open somewhere (the
 // handle is then to that mapping, with its size), else 0.
 HANDLE CreateFileMappingW(HANDLE file, const SECURITY_ATTRIBUTES* security, DWORD protect, DWORD sizeHigh,
