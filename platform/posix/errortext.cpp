@@ -84,6 +84,7 @@ constexpr tagERROR_TEXT kWin32Texts[] = {
     {997, u"Overlapped I/O operation is in progress."},
     {998, u"Invalid access to memory location."},
     {1004, u"Invalid flags."},
+    {1006, u"The volume for a file has been externally altered so that the opened file is no longer valid."},
     {1009, u"The configuration registry database is corrupt."},
     {1010, u"The configuration registry key is invalid."},
     {1011, u"The configuration registry key could not be opened."},

@@ -142,8 +142,9 @@ TEST_F(MappingTest, ViewsAreCheckedAgainstRightsAndSize)
 
     EXPECT_EQ(nullptr, CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, u"Empty"));
     EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+    // A mapping handle is no file to map.
     EXPECT_EQ(nullptr, CreateFileMappingW(rw, nullptr, PAGE_READWRITE, 0, 10, nullptr));
-    EXPECT_EQ(ERROR_NOT_SUPPORTED, GetLastError());
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
     CloseHandle(ro);
     CloseHandle(rw);
 }
