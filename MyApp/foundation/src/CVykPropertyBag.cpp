@@ -7,6 +7,7 @@
 
 #include "foundation/Base64.h"
 #include "foundation/Calendar.h"
+#include "foundation/SecretProtection.h"
 #include "foundation/PropertyBag.h"
 #include "foundation/Xml.h"
 #include "foundation/XmlEntities.h"
@@ -322,6 +323,82 @@ int CVykPropertyBag::ReadXml(const CXmlTag* element)
             r = SetStringUtf8(child->name, child->text);
         }
         if (!r) result = 0;
+    }
+    return result;
+}
+
+bool CVykPropertyBag::GetProtectedData(const char* name, void* buffer, uint32_t* size) const
+{
+    if (!size) return false;
+    const uint32_t capacity = *size;
+    if (buffer && capacity >= 2) std::memset(buffer, 0, 2);
+    *size = 0;
+    const CVykProperty* p = Find(name);
+    if (!p) return false;
+    if (!p->GetText()) return true;
+    std::vector<uint8_t> scratch(size_t{capacity} + 11);
+    uint32_t length = static_cast<uint32_t>(scratch.size());
+    if (!GetBase64Data(name, scratch.data(), &length)) return false;
+    if (length == 0) return true;
+    DWORD delivered = capacity;
+    if (!UnprotectSecret(scratch.data(), length, static_cast<BYTE*>(buffer), &delivered)) return false;
+    *size = delivered;
+    return true;
+}
+
+int CVykPropertyBag::SetProtectedData(const char* name, const void* bytes, uint32_t count)
+{
+    if (!bytes) return SetString(name, nullptr);
+    if (count > 0x10000000u) return 0;
+    std::vector<BYTE> protectedBytes(size_t{count} + 8);
+    DWORD size = static_cast<DWORD>(protectedBytes.size());
+    if (!ProtectSecret(static_cast<const BYTE*>(bytes), count, protectedBytes.data(), &size)) return 0;
+    return SetBase64Data(name, protectedBytes.data(), size);
+}
+
+int CVykPropertyBag::SetProtectedString(const char* name, const WCHAR* text)
+{
+    if (!text) return SetString(name, nullptr);
+    return SetProtectedData(name, text, static_cast<uint32_t>((WcsLen(text) + 1) * sizeof(WCHAR)));
+}
+
+int CVykPropertyBag::WriteDataElement(CXmlOut* out, ICryptData* cipher, int indent) const
+{
+    if (!out) return 0;
+    CXmlOut plain;
+    if (!WriteXml(&plain, 0)) return 0;
+    if (plain.buffer.Size() == 0) return 1;
+    return out->WriteEncryptedElement("data", plain.buffer.Data(), plain.buffer.Size(), cipher, indent);
+}
+
+int CVykPropertyBag::ReadDataElement(const CXmlTag* element, ICryptData* cipher)
+{
+    RemoveAll();
+    if (!element || element->ChildCount() == 0) return 0;
+    bool sawData = false, readOne = false;
+    int result = 1;
+    for (int i = 0; i < element->ChildCount(); ++i) {
+        const CXmlTag* child = element->Child(i);
+        if (!child->name || !XmlNameEquals(child->name, "data", false)) continue;
+        sawData = true;
+        const size_t b = child->text ? std::strlen(child->text) : 0;
+        std::vector<char> xml(b + 32);
+        std::memcpy(xml.data(), "<data>", 6);
+        uint32_t size = static_cast<uint32_t>(b + 16);
+        if (!ReadEncryptedElement(child->text, xml.data() + 6, &size, cipher)) continue;
+        std::memcpy(xml.data() + 6 + size, "</data>", 8);
+        CXmlTag parsed;
+        CXmlError errors;
+        const char* cursor = xml.data();
+        if (parsed.Parse(&cursor, &errors) != 0) continue;
+        CVykPropertyBag decrypted;
+        result = decrypted.ReadXml(&parsed);
+        CopyFrom(decrypted);
+        readOne = true;
+    }
+    if (sawData && !readOne) {
+        RemoveAll();
+        return 0;
     }
     return result;
 }

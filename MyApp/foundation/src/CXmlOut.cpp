@@ -4,8 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "foundation/Base64.h"
+#include "foundation/DataBlob.h"
 #include "foundation/Hex.h"
+#include "foundation/SecretProtection.h"
 #include "foundation/XmlEntities.h"
 #include "platform/codepage.h"
 #include "platform/wstr.h"
@@ -172,6 +176,60 @@ int CXmlOut::WriteHexBytes(const char* name, const void* bytes, uint32_t count, 
     const int r = WriteRawElement(name, text, indent);
     std::free(text);
     return r;
+}
+
+int CXmlOut::WriteEncryptedElement(const char* name, const void* data, uint32_t count, ICryptData* cipher,
+                                   int indent)
+{
+    if (!data || count == 0) return WriteString(name, nullptr, indent);
+    if (!cipher || count > 0x10000000u) return 0;
+    std::vector<BYTE> blob(GetEncryptedBlobSize(count));
+    DWORD size = static_cast<DWORD>(blob.size());
+    if (!EncryptDataBlob(static_cast<const BYTE*>(data), count, blob.data(), &size, cipher)) return 0;
+    std::vector<WCHAR> text(static_cast<size_t>(Base64EncodedSize(static_cast<int32_t>(size))));
+    Base64EncodeW(text.data(), blob.data(), static_cast<int32_t>(size));
+    return WriteString(name, text.data(), indent);
+}
+
+int CXmlOut::WriteProtectedString(const char* name, const WCHAR* text, int indent)
+{
+    if (!text) return WriteString(name, nullptr, indent);
+    const size_t n = WcsLen(text);
+    if (n > 0x1000000) return 0;
+    std::vector<BYTE> protectedBytes(2 * n + 10);
+    DWORD size = static_cast<DWORD>(protectedBytes.size());
+    if (!ProtectSecretString(text, protectedBytes.data(), &size)) return 0;
+    std::vector<WCHAR> encoded(static_cast<size_t>(Base64EncodedSize(static_cast<int32_t>(size))));
+    Base64EncodeW(encoded.data(), protectedBytes.data(), static_cast<int32_t>(size));
+    return WriteString(name, encoded.data(), indent);
+}
+
+bool ReadEncryptedElement(const char* text, void* out, uint32_t* size, ICryptData* cipher)
+{
+    if (!size) return false;
+    const uint32_t capacity = *size;
+    *size = 0;
+    if (!text || !cipher) return false;
+    const size_t length = std::strlen(text);
+    std::vector<BYTE> blob(length / 4 * 3 + 4);
+    const int32_t n = Base64Decode(text, blob.data());
+    DWORD plain = capacity;
+    const int ok = DecryptDataBlob(blob.data(), static_cast<DWORD>(n), static_cast<BYTE*>(out), &plain, cipher);
+    *size = plain;
+    return ok != 0;
+}
+
+bool ReadProtectedString(const char* text, WCHAR* out, uint32_t capacity)
+{
+    if (!out || capacity == 0) return false;
+    out[0] = 0;
+    if (!text || !*text) return false;
+    std::vector<BYTE> data(std::strlen(text) / 4 * 3 + 9);
+    const int32_t n = Base64Decode(text, data.data());
+    DWORD size = capacity * 2;
+    const int ok = UnprotectSecret(data.data(), static_cast<DWORD>(n), reinterpret_cast<BYTE*>(out), &size);
+    out[capacity - 1] = 0;
+    return ok != 0;
 }
 
 int32_t TextToInt(const char* text) { return text && *text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0; }

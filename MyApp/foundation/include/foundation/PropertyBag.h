@@ -13,6 +13,7 @@
 
 class CXmlOut;
 class CXmlTag;
+class ICryptData;
 class CVykPropertyBag;
 
 constexpr int PROPERTY_TEXT = 0;
@@ -76,6 +77,9 @@ public:
     bool GetBagCopy(const char* name, CVykPropertyBag& out) const;
     // *size: capacity in, decoded length out (also when false).
     bool GetBase64Data(const char* name, void* buffer, uint32_t* size) const;
+    // A secret stored with SetProtectedData or SetProtectedString; *size:
+    // capacity in bytes in, bytes delivered out (a longer secret is cut).
+    bool GetProtectedData(const char* name, void* buffer, uint32_t* size) const;
 
     // Setters: 1 already equal, 2 changed or created (the bag becomes
     // modified), 0 failure.
@@ -85,12 +89,23 @@ public:
     int SetUInt(const char* name, uint32_t value);
     int SetSystemTime(const char* name, const SYSTEMTIME& value);
     int SetBase64Data(const char* name, const void* bytes, uint32_t count);
+    int SetProtectedData(const char* name, const void* bytes, uint32_t count);
+    // The UTF-16 text with its terminator.
+    int SetProtectedString(const char* name, const WCHAR* text);
     int SetBag(const char* name, const CVykPropertyBag& bag);
 
     int WriteXml(CXmlOut* out, int indent) const;
     // 0 for a null or childless element or when a property could not be
     // stored; the other properties are still read.
     int ReadXml(const CXmlTag* element);
+    // The encrypted form: one "data" element holding the plain form under
+    // the cipher (an empty bag writes nothing). 0 when it could not be
+    // written.
+    int WriteDataElement(CXmlOut* out, ICryptData* cipher, int indent) const;
+    // 1 when a "data" child was decrypted and read, or when there is none;
+    // 0 for a wrong key or damaged data (the bag is then left empty), so a
+    // caller never takes a failed read for empty settings.
+    int ReadDataElement(const CXmlTag* element, ICryptData* cipher);
 
     int32_t modified = 0;
     CBinArray properties;   // CVykProperty*, in name order

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/Buffers.h"
+#include "foundation/CryptData.h"
 #include "platform/wintypes.h"
 
 // The declaration line that project and task files start with.
@@ -41,6 +42,12 @@ public:
     int WriteFileTime(const char* name, const FILETIME& value, int indent);
     int WriteDouble(const char* name, double value, int indent);
     int WriteHexBytes(const char* name, const void* bytes, uint32_t count, int indent);
+    // The data as a cipher blob of the caller's prepared cipher, base64.
+    // No data gives an empty element.
+    int WriteEncryptedElement(const char* name, const void* data, uint32_t count, ICryptData* cipher, int indent);
+    // The text with its terminator under the stored-secret protection,
+    // base64. A null text gives an empty element.
+    int WriteProtectedString(const char* name, const WCHAR* text, int indent);
 
     CBuf buffer;
 
@@ -62,3 +69,8 @@ double TextToDouble(const char* text);
 uint32_t HexTextToBytes(const char* text, void* out, uint32_t maximum);
 // "59.0.1.2" -> 0x3B000102; true only for exactly four parts.
 bool ParseDottedVersion(const char* text, uint32_t* out);
+// *size: capacity in, plain length out. False for a wrong key, a damaged
+// text or too little room.
+bool ReadEncryptedElement(const char* text, void* out, uint32_t* size, ICryptData* cipher);
+// out holds capacity characters and is always terminated.
+bool ReadProtectedString(const char* text, WCHAR* out, uint32_t capacity);
