@@ -4,6 +4,7 @@
 
 #include "foundation/Privileges.h"
 #include "foundation/SharedObjects.h"
+#include "platform/files.h"
 #include "platform/wstr.h"
 
 CCommMappingFile::CCommMappingFile(LPCWSTR name)
@@ -25,7 +26,8 @@ int CCommMappingFile::Create(DWORD size, BOOL readOnly)
     if (m_mapping) return m_existed ? 2 : 1;   // made already, not mapped yet
     static const WCHAR* const kCreateGlobal[] = {SE_CREATE_GLOBAL_NAME};
     AdjustPrivileges(kCreateGlobal, 1, FALSE, nullptr);
-    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, readOnly ? PAGE_READONLY : PAGE_READWRITE, 0, size,
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), m_security, TRUE};
+    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, readOnly ? PAGE_READONLY : PAGE_READWRITE, 0, size,
                                   m_name);
     if (!h) {
         const DWORD rc = GetLastError();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/mutex.h"
 
@@ -37,9 +38,8 @@ PSECURITY_DESCRIPTOR ProcessMutexSecurity()
 
 HANDLE CreateOrOpen(BOOL initiallyOwned, LPCWSTR name)
 {
-    // The layer takes no descriptor through the attributes yet: every
-    // named object it makes is owner-only, which is all this one says.
-    HANDLE h = CreateMutexW(nullptr, initiallyOwned, name);
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), ProcessMutexSecurity(), FALSE};
+    HANDLE h = CreateMutexW(&sa, initiallyOwned, name);
     if (!h && GetLastError() == ERROR_ACCESS_DENIED) h = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name);
     return h;
 }
