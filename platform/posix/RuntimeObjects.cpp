@@ -18,7 +18,8 @@ namespace {
 // A folder of ours that nobody else can enter or plant files in.
 DWORD EnsurePrivateFolder(const std::string& path)
 {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Win32FromErrno(errno);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32FromErrno(errno);   // its parent is missing
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return Win32FromErrno(errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return ERROR_ACCESS_DENIED;

@@ -333,12 +333,15 @@ TEST_F(RegistryTest, DamagedHiveIsRefusedAndKept)
     RegCloseKey(key);
 }
 
-TEST_F(RegistryTest, UnwritableMachineHiveFailsWithoutChange)
+TEST_F(RegistryTest, UnwritableHiveFolderFailsWithoutChange)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes any folder";
+    std::ofstream(m_dir.Join("user")) << "not a folder";
+    EXPECT_EQ(ERROR_PATH_NOT_FOUND, SetDword(HKEY_CURRENT_USER, u"v", 1));
+    DWORD v = 0;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetDword(HKEY_CURRENT_USER, u"v", v));
+    if (geteuid() == 0) return;   // root writes any folder
     ASSERT_EQ(0, mkdir(m_dir.Join("machine").c_str(), 0555));
     EXPECT_EQ(ERROR_ACCESS_DENIED, SetDword(HKEY_LOCAL_MACHINE, u"v", 1));
-    DWORD v = 0;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetDword(HKEY_LOCAL_MACHINE, u"v", v));
 }
 
