@@ -14,13 +14,11 @@ constexpr const char16_t* kStrongProvider = u"Microsoft Strong Cryptographic Pro
 constexpr const char16_t* kBaseProvider = u"Microsoft Base Cryptographic Provider v1.0";
 constexpr const char16_t* kContainer = u"KESTRANE_PASS";
 
-// A resource text (active module, then the program's own) used as a format.
+// A resource text used as a format.
 std::u16string ResourceFormat(UINT id)
 {
     WCHAR buffer[512];
-    HINSTANCE active = AfxGetResourceHandle();
-    int n = LoadStringW(active, id, buffer, 512);
-    if (n == 0 && active != AfxGetInstanceHandle()) n = LoadStringW(AfxGetInstanceHandle(), id, buffer, 512);
+    const int n = AfxLoadString(id, buffer, 512);
     return n > 0 ? std::u16string(buffer, static_cast<size_t>(n)) : std::u16string();
 }
 

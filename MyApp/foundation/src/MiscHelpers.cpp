@@ -7,18 +7,6 @@
 #include "platform/resources.h"
 #include "platform/wstr.h"
 
-namespace {
-
-// The active resource module, then the program's own.
-int LoadText(UINT id, WCHAR* buffer, int size)
-{
-    HINSTANCE active = AfxGetResourceHandle();
-    int n = LoadStringW(active, id, buffer, size);
-    if (n == 0 && active != AfxGetInstanceHandle()) n = LoadStringW(AfxGetInstanceHandle(), id, buffer, size);
-    return n;
-}
-
-}  // namespace
 
 void FormatSize(ULONGLONG bytes, LPWSTR buffer, int size)
 {
@@ -36,7 +24,7 @@ void FormatSize(ULONGLONG bytes, LPWSTR buffer, int size)
     }
     WCHAR unit[32] = {};
     if (bytes < 1048576) {
-        LoadText(IDS_SIZE_KB, unit, 32);
+        AfxLoadString(IDS_SIZE_KB, unit, 32);
         WcsPrintf(buffer, static_cast<size_t>(size), u"%d.%02d %s", static_cast<int>(bytes / 1024),
                   static_cast<int>((bytes % 1024) * 100 / 1024), unit);
         return;
@@ -50,7 +38,7 @@ void FormatSize(ULONGLONG bytes, LPWSTR buffer, int size)
         id = IDS_SIZE_GB;
         shift = 30;
     }
-    if (!LoadText(id, unit, 32) && id == IDS_SIZE_TB) WcsPrintf(unit, 32, u"TB");
+    if (!AfxLoadString(id, unit, 32) && id == IDS_SIZE_TB) WcsPrintf(unit, 32, u"TB");
     const ULONGLONG scale = 1ULL << shift;
     WcsPrintf(buffer, static_cast<size_t>(size), u"%d.%03d %s", static_cast<int>(bytes / scale),
               static_cast<int>((bytes % scale) * 1000 / scale), unit);
