@@ -2,15 +2,16 @@
 
 #include "platform/errors.h"
 
-DWORD CKernelObject::Wait(DWORD)
+DWORD CKernelObject::Wait(DWORD milliseconds)
 {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
+    HANDLE self = this;
+    return WaitForMultipleObjects(1, &self, FALSE, milliseconds);
 }
 
 CKernelObject* ObjectFromHandle(HANDLE handle)
 {
-    if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
+    // -1 ... -6 are pseudo handles (process, thread, tokens), never objects.
+    if (!handle || reinterpret_cast<uintptr_t>(handle) >= static_cast<uintptr_t>(-6)) return nullptr;
     return static_cast<CKernelObject*>(handle);
 }
 
@@ -27,6 +28,9 @@ BOOL CloseHandle(HANDLE handle)
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
+    // The current thread's pseudo handle: a wait that only lets time pass.
+    if (handle == reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)))
+        return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
     CKernelObject* o = ObjectFromHandle(handle);
     if (!o) {
         SetLastError(ERROR_INVALID_HANDLE);
