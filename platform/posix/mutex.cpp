@@ -100,6 +100,33 @@ public:
         return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
     }
 
+    // The wait of WaitForMultipleObjects: take the mutex only when that
+    // needs no waiting (WAIT_OBJECT_0, WAIT_ABANDONED or WAIT_TIMEOUT).
+    DWORD TryTake()
+    {
+        const DWORD self = GetCurrentThreadId();
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_owner == self) {
+            ++m_count;
+            return WAIT_OBJECT_0;
+        }
+        if (m_busy) return WAIT_TIMEOUT;
+        if (m_owner != 0) {
+            if (ThreadAlive(m_owner)) return WAIT_TIMEOUT;
+            m_owner = self;   // its owner thread ended without releasing
+            m_count = 1;
+            return WAIT_ABANDONED;
+        }
+        bool abandoned = false;
+        if (m_lockFd >= 0) {
+            if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) return WAIT_TIMEOUT;
+            abandoned = TakeMark();
+        }
+        m_owner = self;
+        m_count = 1;
+        return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
+    }
+
     // Ownership for the creator of a new named mutex, taken under the
     // folder's guard: nobody else has it open, so the lock is free.
     void TakeInitial()
@@ -180,6 +207,12 @@ public:
     explicit CMutexObject(std::shared_ptr<MutexCore> core) : CKernelObject(Kind::Mutex), m_core(std::move(core)) {}
     DWORD Wait(DWORD ms) override { return m_core->Wait(ms); }
     BOOL ReleaseOwnership() { return m_core->Release(); }
+
+    // Waits on several objects: a release here or in another process is not
+    // notified, so waiters poll with a short back-off.
+    DWORD TryAcquireLocked() override { return m_core->TryTake(); }
+    void UndoAcquireLocked() override { m_core->Release(); }
+    DWORD PollIntervalLocked() const override { return 16; }
 
 private:
     std::shared_ptr<MutexCore> m_core;

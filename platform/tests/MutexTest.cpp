@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "platform/events.h"
 #include "platform/mutex.h"
+#include "platform/system.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -173,6 +175,49 @@ TEST_F(MutexTest, KilledHolderLeavesItAbandonedCleanReleaseDoesNot)
     // Nobody has it open any more: it is new again.
     m = CreateMutexW(nullptr, FALSE, u"Global\\Held");
     EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+    CloseHandle(m);
+}
+
+// Mutexes take part in waits on several objects, also when another process
+// holds the lock file and nothing tells this one when it lets go.
+TEST_F(MutexTest, WaitForMultipleObjectsTakesMutexes)
+{
+    std::unique_ptr<ChildProcess> holder(Helper({"mutex-hold", "Global\\Multi"}));
+    std::string line;
+    ASSERT_TRUE(holder->ReadLine(line));
+    ASSERT_EQ("held 0", line);
+    HANDLE m = CreateMutexW(nullptr, FALSE, u"Global\\Multi");
+    HANDLE e = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    HANDLE both[] = {m, e};
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForMultipleObjects(2, both, TRUE, 30));
+    EXPECT_EQ(WAIT_OBJECT_0 + 1, WaitForMultipleObjects(2, both, FALSE, 0));   // the event was not taken
+    ASSERT_TRUE(holder->WriteLine("release"));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, both, FALSE, 10000));
+    // The event is reset, so a wait-all gives back the owner's extra level.
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForMultipleObjects(2, both, TRUE, 0));
+    SetEvent(e);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, both, TRUE, 0));   // the owner takes it again
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_FALSE(ReleaseMutex(m));
+    holder->CloseStdin();
+    EXPECT_EQ(0, holder->Wait());
+
+    // A mutex another thread of this process holds.
+    HANDLE local = CreateMutexW(nullptr, TRUE, nullptr);
+    std::atomic<DWORD> got{1};
+    std::thread t([&] {
+        HANDLE one[] = {e, local};
+        got = WaitForMultipleObjects(2, one, FALSE, 10000);
+        if (got == WAIT_OBJECT_0 + 1) ReleaseMutex(local);
+    });
+    Sleep(20);
+    EXPECT_EQ(1u, got.load());
+    EXPECT_TRUE(ReleaseMutex(local));
+    t.join();
+    EXPECT_EQ(WAIT_OBJECT_0 + 1, got.load());
+    CloseHandle(local);
+    CloseHandle(e);
     CloseHandle(m);
 }
 

@@ -2,10 +2,10 @@
 // opens the same event (names compare exactly, as object names do).
 #pragma once
 
+#include "platform/files.h"   // SECURITY_ATTRIBUTES
 #include "platform/handles.h"
 #include "platform/wintypes.h"
 
-constexpr DWORD SYNCHRONIZE = 0x00100000;
 constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
 

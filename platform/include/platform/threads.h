@@ -3,6 +3,7 @@
 // queue from the start, so posts to it made before it first looks are kept.
 #pragma once
 
+#include "platform/files.h"   // SECURITY_ATTRIBUTES
 #include "platform/handles.h"
 #include "platform/wintypes.h"
 

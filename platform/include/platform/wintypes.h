@@ -55,15 +55,6 @@ using HCURSOR = void*;
 using HBRUSH = void*;
 using ATOM = WORD;
 
-// Security of a new kernel object; the layer uses only the inherit flag
-// and the access the owner-only rules of the layer give.
-struct SECURITY_ATTRIBUTES {
-    DWORD nLength;
-    LPVOID lpSecurityDescriptor;
-    BOOL bInheritHandle;
-};
-using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
-
 #ifndef TRUE
 #define TRUE 1
 #endif
