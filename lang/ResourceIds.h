@@ -17,3 +17,11 @@
 #define IDS_SIZE_MB 6202
 #define IDS_SIZE_GB 6203
 #define IDS_SIZE_TB 6204
+#define IDS_VERSION_LANGUAGE 5121
+
+// The program's version: the version resource and the built-in version
+// constant carry the same four numbers.
+#define TVX_VERSION_MAJOR 26
+#define TVX_VERSION_MINOR 0
+#define TVX_VERSION_BUILD 0
+#define TVX_VERSION_REVISION 1

@@ -1,4 +1,5 @@
 #include "platform/resources.h"
+#include "platform/version.h"
 
 #include <atomic>
 #include <cerrno>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -275,4 +277,99 @@ int AfxLoadString(UINT id, LPWSTR buffer, UINT bufferMax)
     int n = LoadStringW(active, id, buffer, size);
     if (n == 0 && active != AfxGetInstanceHandle()) n = LoadStringW(AfxGetInstanceHandle(), id, buffer, size);
     return n;
+}
+
+// Version resources.
+
+namespace {
+
+constexpr WORD kRtVersion = 16;
+
+// The version block of the file: the program's embedded resources for the
+// program file, a resource file's own otherwise.
+bool FindVersionBlock(LPCWSTR path, std::vector<uint8_t>& out)
+{
+    if (!path || !path[0]) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::string native;
+    if (const DWORD e = NativePathFromWide(path, native)) {
+        SetLastError(e);
+        return false;
+    }
+    char self[4096];
+    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const bool program = len > 0 && native == std::string_view(self, static_cast<size_t>(len));
+    HMODULE module = program ? static_cast<HMODULE>(ProgramModule()) : LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module) {
+        if (GetLastError() == ERROR_BAD_EXE_FORMAT) SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return false;
+    }
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> guard(Modules().lock);
+        for (const tagRES_ENTRY& e : static_cast<const CResourceModule*>(module)->entries) {
+            if (e.typeOrdinal != kRtVersion) continue;
+            out.assign(e.data, e.data + e.size);
+            found = true;
+            break;
+        }
+    }
+    if (!program) FreeLibrary(module);
+    if (!found) SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return found;
+}
+
+} // namespace
+
+DWORD GetFileVersionInfoSizeW(LPCWSTR path, LPDWORD handle)
+{
+    if (handle) *handle = 0;
+    std::vector<uint8_t> block;
+    if (!FindVersionBlock(path, block)) return 0;
+    return static_cast<DWORD>(block.size());
+}
+
+BOOL GetFileVersionInfoW(LPCWSTR path, DWORD, DWORD size, LPVOID data)
+{
+    std::vector<uint8_t> block;
+    if (!data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!FindVersionBlock(path, block)) return FALSE;
+    std::memcpy(data, block.data(), block.size() < size ? block.size() : size);
+    if (block.size() > size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The block: wLength, wValueLength, wType, "VS_VERSION_INFO", padding to
+// 4 bytes, then the fixed record when wValueLength covers it.
+BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length)
+{
+    if (!block || !subBlock || !buffer || !length) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!(subBlock[0] == u'\\' && subBlock[1] == 0)) {
+        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return FALSE;
+    }
+    const auto* p = static_cast<const uint8_t*>(block);
+    const WORD total = ReadU16(p);
+    const WORD valueLength = ReadU16(p + 2);
+    static const char16_t kKey[] = u"VS_VERSION_INFO";
+    constexpr size_t kValueAt = (6 + sizeof kKey + 3) & ~size_t{3};
+    if (total < kValueAt + sizeof(VS_FIXEDFILEINFO) || valueLength < sizeof(VS_FIXEDFILEINFO) ||
+        std::memcmp(p + 6, kKey, sizeof kKey) != 0 || ReadU32(p + kValueAt) != VS_FFI_SIGNATURE) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return FALSE;
+    }
+    *buffer = const_cast<uint8_t*>(p + kValueAt);
+    *length = sizeof(VS_FIXEDFILEINFO);
+    return TRUE;
 }

@@ -3,6 +3,9 @@
 //                               it, writes TEXT when it was created,
 //                               prints "created RESULT", ends at end of
 //                               input
+//   version                     prints the result of GetVersionString
+//                               and its text (this program embeds no
+//                               resources)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "foundation/CommMappingFile.h"
+#include "foundation/VersionText.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -32,6 +36,14 @@ int CommCreate(const char* name, const char* size, const char* text)
     return 0;
 }
 
+int Version()
+{
+    WCHAR text[96];
+    const int rc = GetVersionString(text, 96);
+    std::printf("%d %s\n", rc, Utf8FromWide(text).c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -39,6 +51,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "comm-create" && argc == 5) return CommCreate(argv[2], argv[3], argv[4]);
+    if (cmd == "version") return Version();
     std::fprintf(stderr, "bad arguments\n");
     return 2;
 }
