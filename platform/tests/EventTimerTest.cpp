@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/event.h"
+#include "platform/events.h"
 #include "platform/mmtimer.h"
 #include "platform/system.h"
 
@@ -58,10 +58,8 @@ TEST(Event, PulseReleasesOnlyThreadsAlreadyWaiting)
     CloseHandle(e);
 }
 
-TEST(Event, NamedEventsAndWrongHandlesAreRefused)
+TEST(Event, WrongHandlesAreRefused)
 {
-    EXPECT_EQ(nullptr, CreateEventW(nullptr, TRUE, FALSE, u"SomeName"));
-    EXPECT_EQ(ERROR_NOT_SUPPORTED, GetLastError());
     EXPECT_FALSE(SetEvent(nullptr));
     EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
 }

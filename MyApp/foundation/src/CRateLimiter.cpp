@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "LocalTimeShim.h"
-#include "platform/event.h"
+#include "platform/events.h"
 #include "platform/handles.h"
 #include "platform/system.h"
 
