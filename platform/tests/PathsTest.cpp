@@ -84,7 +84,9 @@ TEST(PathModel, KernelPathsAndTheirRefusals)
         SCOPED_TRACE(U8(c.path.substr(0, 40)));
         std::string native;
         EXPECT_EQ(c.rc, NativePathFromWide(c.path, native));
-        if (c.rc == 0) EXPECT_EQ(c.native, native);
+        if (c.rc == 0) {
+            EXPECT_EQ(c.native, native);
+        }
     }
 }
 
