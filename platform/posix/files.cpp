@@ -133,6 +133,12 @@ constexpr DWORD kStoredOnCreate =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+bool IsSymbolicLink(const std::string& native)
+{
+    struct stat st;
+    return ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 HANDLE Fail(DWORD code)
 {
     SetLastError(code);
@@ -161,7 +167,14 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     bool existed = true;
     int fd = -1;
     int err = 0;
+    // A symbolic link itself, for its reparse data (DeviceIoControl).
+    const bool linkItself = (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) && IsSymbolicLink(native);
     auto openExisting = [&](int flags) {
+        if (linkItself) {
+            fd = ::open(native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) err = errno;
+            return;
+        }
         fd = ::open(native.c_str(), flags);
         if (fd < 0 && errno == EISDIR && backup) fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
         if (fd < 0 && errno == EACCES && !read && !write)
@@ -210,11 +223,12 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     const int flags = ::fcntl(fd, F_GETFL);
     f->isPathOnly = flags >= 0 && (flags & O_PATH);
     f->isDirectory = S_ISDIR(st.mode);
+    f->isLink = linkItself && f->isPathOnly;
     if (f->isDirectory && !backup) {
         f->Release();
         return Fail(ERROR_ACCESS_DENIED);
     }
-    if (!f->isDirectory && !S_ISREG(st.mode)) {
+    if (!f->isDirectory && !S_ISREG(st.mode) && !f->isLink) {
         f->Release();   // devices, pipes and sockets are no files to this system
         return Fail(ERROR_ACCESS_DENIED);
     }

@@ -22,6 +22,7 @@ public:
     bool canWrite = false;
     bool isDirectory = false;
     bool isPathOnly = false; // opened for attributes only (O_PATH)
+    bool isLink = false;     // a symbolic link itself (FILE_FLAG_OPEN_REPARSE_POINT)
     bool deleteOnClose = false;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "files_internal.h"
+#include "platform/reparse.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -60,6 +61,8 @@ bool Fill(const std::string& native, std::u16string_view name, WIN32_FIND_DATAW*
     const size_t slash = native.rfind('/');
     data->dwFileAttributes =
         AttributesOf(st, native, slash == std::string::npos ? std::string_view(native) : std::string_view(native).substr(slash + 1));
+    // A link's reparse tag, as the system's listings give it.
+    if (st.isLink) data->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
     data->ftCreationTime = FileTimeFromU64(st.creation);
     data->ftLastAccessTime = FileTimeFromU64(st.lastAccess);
     data->ftLastWriteTime = FileTimeFromU64(st.lastWrite);
