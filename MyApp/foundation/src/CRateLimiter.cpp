@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "LocalTimeShim.h"
+#include "platform/time.h"
 #include "platform/events.h"
 #include "platform/handles.h"
 #include "platform/system.h"
@@ -12,7 +12,7 @@ namespace {
 
 constexpr DWORD kMeasureMs = 3000;
 
-void SystemLocalTime(SYSTEMTIME* out) { LocalTimeNowShim(out); }
+void SystemLocalTime(SYSTEMTIME* out) { GetLocalTime(out); }
 DWORD SystemTickCount() { return GetTickCount(); }
 
 LONG Saturate(LONGLONG v)

@@ -15,9 +15,10 @@
 #include "platform/wintypes.h"
 
 // A periodic timer whose ticks call OnTimer. Mode 1 runs on a multimedia
-// timer (OnTimer on the timer's own thread). Mode 0, window-less SetTimer
-// timers dispatched by a thread's message loop, needs the thread-message
-// layer and does not start here (Start returns 0).
+// timer (OnTimer on the timer's own thread). Mode 0 is a window-less
+// SetTimer timer of the calling thread (OnTimer where that thread's message
+// loop dispatches WM_TIMER); at most 8 of them run at once in a process,
+// all started and stopped from one thread.
 class CmmTimer {
 public:
     CmmTimer() = default;
@@ -36,7 +37,7 @@ public:
 protected:
     int m_mode = 0;
     UINT m_period = 1000;
-    UINT m_timerId = 0;
+    UINT_PTR m_timerId = 0;
     int m_resolution = -1;     // -1: chosen at start
     BOOL m_periodBegun = FALSE;
 };
