@@ -144,18 +144,19 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseco
         if (withQueue) ++q.waitingForInput;
         DWORD backoff = 1;
         for (;;) {
-            const bool input = withQueue && QueueHasInputLocked(q, wakeMask, anyInput);
-            if (input && !waitAll) {
-                result = WAIT_OBJECT_0 + count;
-                break;
-            }
+            // Objects come before input, as their indexes come before its.
             // A wait-all with input asks for all objects and input together.
+            const bool input = withQueue && QueueHasInputLocked(q, wakeMask, anyInput);
             if (count && (!waitAll || !withQueue || input)) {
                 result = TryObjectsLocked(w);
                 if (result != WAIT_TIMEOUT) break;
             }
             if (w.pulsed >= 0) {
                 result = WAIT_OBJECT_0 + static_cast<DWORD>(w.pulsed);
+                break;
+            }
+            if (input && !waitAll) {
+                result = WAIT_OBJECT_0 + count;
                 break;
             }
             const Clock::time_point now = Clock::now();
