@@ -401,8 +401,8 @@ TEST(Timers, FireAtTheirPeriodAndCoalesce)
     // Many periods without a look give one WM_TIMER.
     Handler none;
     HWND hwnd = MakeWindow(&none);
-    ASSERT_EQ(7u, SetTimer(hwnd, 7, 10, nullptr));
-    Sleep(120);
+    ASSERT_EQ(7u, SetTimer(hwnd, 7, 100, nullptr));
+    Sleep(350);
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(WM_TIMER, msg.message);
     EXPECT_EQ(hwnd, msg.hwnd);
