@@ -1,0 +1,368 @@
+#include "filesys/CryptFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filesys/CryptFormatConstants.h"
+#include "foundation/ErrorCodes.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "support/TempDir.h"
+#include "support/TestText.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes RandomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<unsigned char>(rng());
+    return b;
+}
+
+Bytes TextBytes(size_t n)
+{
+    Bytes b;
+    const std::string line = "Tarvenix keeps folders in step. ";
+    while (b.size() < n) b.insert(b.end(), line.begin(), line.end());
+    b.resize(n);
+    return b;
+}
+
+std::u16string W(const std::string& s) { return WideFromUtf8(s); }
+
+class CryptFileTest : public ::testing::Test {
+protected:
+    void SetPassword(CCryptFile& f, const std::u16string& pw, int mode = 0, const char16_t* hint = nullptr)
+    {
+        ASSERT_EQ(1, f.SetPassword(mode, pw.c_str(), static_cast<DWORD>(pw.size() * 2), hint, nullptr, 0));
+    }
+    std::string Path(const std::string& name) { return dir.Join(name); }
+    bool Encrypt(const Bytes& plain, const std::string& name, BOOL compress = TRUE, const std::u16string& pw = u"pw",
+                 int mode = 0, const char16_t* hint = nullptr)
+    {
+        WriteFileBytes(Path("src.bin"), plain.data(), plain.size());
+        CCryptFile f;
+        SetPassword(f, pw, mode, hint);
+        ULONGLONG size = 0;
+        const int ok = f.WriteCryptFile(W(Path("src.bin")).c_str(), W(Path(name)).c_str(), compress, &size, nullptr, nullptr);
+        if (ok) EXPECT_EQ(ReadFileBytes(Path(name)).size(), size);
+        return ok == 1;
+    }
+    // 1 or 0, with the object's last code.
+    int Decrypt(const std::string& name, const std::string& out, DWORD* code = nullptr, const std::u16string& pw = u"pw",
+                int mode = 0)
+    {
+        CCryptFile f;
+        SetPassword(f, pw, mode);
+        ULONGLONG size = 0;
+        const int ok = f.ReadCryptFile(W(Path(name)).c_str(), W(Path(out)).c_str(), &size, nullptr, nullptr);
+        if (code) *code = f.GetLastErrorCode();
+        return ok;
+    }
+    bool Exists(const std::string& name) { return GetFileAttributesW(W(Path(name)).c_str()) != INVALID_FILE_ATTRIBUTES; }
+    size_t FilesInDir()
+    {
+        std::string out;
+        RunTool("ls -A " + dir.Path() + " | wc -l", &out);
+        return static_cast<size_t>(std::stoul(out));
+    }
+
+    TempDir dir;
+};
+
+TEST_F(CryptFileTest, SizesOfTheFormat)
+{
+    struct Case {
+        size_t plain;
+        size_t expected;
+    };
+    // header 106, a block 20 + L, the password block 4 + 4 ("pw" in UTF-16)
+    // after a first block above 32 bytes, the end block 30.
+    const Case cases[] = {
+        {1, 157},
+        {32, 106 + 20 + 32 + 30},
+        {33, 106 + 20 + 33 + 8 + 30},
+        {262144, 106 + 20 + 262144 + 8 + 30},
+        {262145, 106 + 20 + 262144 + 8 + 20 + 1 + 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plain);
+        ASSERT_TRUE(Encrypt(RandomBytes(c.plain, 1), "enc", FALSE));
+        EXPECT_EQ(c.expected, ReadFileBytes(Path("enc")).size());
+        ASSERT_EQ(1, Decrypt("enc", "dec"));
+        EXPECT_EQ(RandomBytes(c.plain, 1), ReadFileBytes(Path("dec")));
+    }
+    ASSERT_TRUE(Encrypt(RandomBytes(1, 1), "enc", FALSE, u"pw", 0, u"my hint"));
+    EXPECT_EQ(157u + 14, ReadFileBytes(Path("enc")).size());
+}
+
+const char* kPythonReader = R"PY(
+import sys, struct, hashlib, hmac
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+data = open(sys.argv[1], 'rb').read()
+pw = sys.argv[2].encode('utf-8')
+hmask, pmask = int(sys.argv[3], 16), int(sys.argv[4], 16)
+def unmask(b, m): return bytes(x ^ ((m >> (8 * (i % 4))) & 255) for i, x in enumerate(b))
+assert data[:14] == b'P.V+KWD\0V.YK\0\0', 'magic'
+version, lo, hi, n = struct.unpack_from('<IIII', data, 14)
+assert version == 0x20000003
+o = 30
+hint = unmask(data[o:o + 2 * n + 2], hmask).decode('utf-16-le').rstrip('\0'); o += 2 * n + 2
+keybits, m = struct.unpack_from('<II', data, o); o += 8
+name = unmask(data[o:o + 2 * m + 2], hmask).decode('utf-16-le').rstrip('\0'); o += 2 * m + 2
+assert keybits == 256 and name == 'TARVENIX_AES_256BIT', name
+c, = struct.unpack_from('<I', data, o); o += 4
+salt, ver = data[o:o + 16], data[o + 16:o + 18]; o += c
+flag, = struct.unpack_from('<I', data, o); o += 4
+k = hashlib.pbkdf2_hmac('sha1', pw, salt, 1000, 66)
+assert k[64:66] == ver, 'verifier'
+cipher_text = b''; blocks = []; first = True
+while True:
+    marker, csum, comp, L = struct.unpack_from('<IIII', data, o); o += 16
+    assert marker == 0x55667788
+    if L == 0: break
+    P, = struct.unpack_from('<I', data, o); o += 4
+    assert P == L
+    cipher_text += data[o:o + L]; blocks.append((csum, comp, o - len(cipher_text) + 0, L)); o += L
+    if first and L > 32:
+        kk, = struct.unpack_from('<I', data, o); o += 4 + (kk ^ pmask)
+    first = False
+clen, = struct.unpack_from('<I', data, o); o += 4
+code = data[o:o + clen]; o += clen
+assert o == len(data), 'trailing bytes'
+assert clen == 10 and hmac.new(k[32:64], cipher_text, hashlib.sha1).digest()[:10] == code, 'code'
+enc = Cipher(algorithms.AES(k[:32]), modes.ECB()).encryptor()
+plain = bytearray()
+for i in range(0, len(cipher_text), 16):
+    ks = enc.update((i // 16 + 1).to_bytes(8, 'little') + bytes(8))
+    plain += bytes(a ^ b for a, b in zip(cipher_text[i:i + 16], ks))
+print(hint)
+print(len(blocks), lo | hi << 32, sum(b[1] for b in blocks))
+open(sys.argv[5], 'wb').write(plain)
+)PY";
+
+TEST_F(CryptFileTest, AnIndependentReaderAgreesByteForByte)
+{
+    const Bytes plain = RandomBytes(300000, 7);
+    ASSERT_TRUE(Encrypt(plain, "enc", FALSE, u"Pässwort", 0, u"the usual"));
+    ASSERT_TRUE(WriteFileBytes(Path("reader.py"), kPythonReader, std::strlen(kPythonReader)));
+    std::string out;
+    char masks[64];
+    std::snprintf(masks, sizeof(masks), " %08x %08x ", kCryptHeaderMask, kCryptPasswordBlockMask);
+    ASSERT_EQ(0, RunTool("python3 " + Path("reader.py") + " " + Path("enc") + " 'Pässwort'" + masks + Path("py.out"), &out))
+        << out;
+    EXPECT_EQ("the usual\n2 300000 0\n", out);
+    EXPECT_EQ(plain, ReadFileBytes(Path("py.out")));
+}
+
+TEST_F(CryptFileTest, CompressedBlocksRoundTrip)
+{
+    const Bytes text = TextBytes(700000);
+    ASSERT_TRUE(Encrypt(text, "enc", TRUE));
+    EXPECT_LT(ReadFileBytes(Path("enc")).size(), text.size() / 4);
+    ASSERT_EQ(1, Decrypt("enc", "dec"));
+    EXPECT_EQ(text, ReadFileBytes(Path("dec")));
+
+    const Bytes noise = RandomBytes(1000, 3);   // does not pay: stored plain
+    ASSERT_TRUE(Encrypt(noise, "enc2", TRUE));
+    const Bytes file = ReadFileBytes(Path("enc2"));
+    EXPECT_EQ(106u + 20 + 1000 + 8 + 30, file.size());
+    EXPECT_EQ(0, file[106 + 8]);   // the block's compressed flag
+    ASSERT_EQ(1, Decrypt("enc2", "dec2"));
+    EXPECT_EQ(noise, ReadFileBytes(Path("dec2")));
+}
+
+TEST_F(CryptFileTest, EmptySourceGivesEmptyTargetBothWays)
+{
+    ASSERT_TRUE(Encrypt({}, "enc"));
+    EXPECT_TRUE(ReadFileBytes(Path("enc")).empty());
+    ASSERT_EQ(1, Decrypt("enc", "dec"));
+    EXPECT_TRUE(Exists("dec"));
+    EXPECT_TRUE(ReadFileBytes(Path("dec")).empty());
+    CCryptFile f;
+    SetPassword(f, u"pw");
+    EXPECT_EQ(0, f.ProbeCryptHeader(W(Path("enc")).c_str(), nullptr, nullptr, TRUE));
+    WriteFileBytes(Path("_KE-ABCDEF.txt"), "", 0);
+    EXPECT_EQ(1, f.ProbeCryptHeader(W(Path("_KE-ABCDEF.txt")).c_str(), nullptr, nullptr, TRUE));
+}
+
+TEST_F(CryptFileTest, WrongPasswordLeavesNoTargetAndKeepsAnOldOne)
+{
+    ASSERT_TRUE(Encrypt(TextBytes(5000), "enc"));
+    const size_t before = FilesInDir();
+    DWORD code = 0;
+    EXPECT_EQ(0, Decrypt("enc", "dec", &code, u"wrong"));
+    EXPECT_EQ(CRYPT_ERROR_WRONG_PASSWORD, code);
+    EXPECT_FALSE(Exists("dec"));
+    EXPECT_EQ(before, FilesInDir());   // no temporary left behind
+
+    WriteFileBytes(Path("dec"), "old", 3);
+    EXPECT_EQ(0, Decrypt("enc", "dec", &code, u"wrong"));
+    EXPECT_EQ(Bytes({'o', 'l', 'd'}), ReadFileBytes(Path("dec")));
+
+    // A failed encryption leaves the previous target in place too.
+    WriteFileBytes(Path("target"), "previous", 8);
+    CCryptFile f;
+    EXPECT_EQ(0, f.WriteCryptFile(W(Path("missing")).c_str(), W(Path("target")).c_str(), TRUE, nullptr, nullptr, nullptr));
+    SetPassword(f, u"pw");
+    EXPECT_EQ(0, f.WriteCryptFile(W(Path("missing")).c_str(), W(Path("target")).c_str(), TRUE, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, f.GetLastErrorCode());
+    EXPECT_EQ(8u, ReadFileBytes(Path("target")).size());
+}
+
+TEST_F(CryptFileTest, CancelKeepsTheOldTarget)
+{
+    WriteFileBytes(Path("target"), "previous", 8);
+    const Bytes big = RandomBytes(1 << 20, 5);
+    WriteFileBytes(Path("src.bin"), big.data(), big.size());
+    CCryptFile f;
+    SetPassword(f, u"pw");
+    int calls = 0;
+    auto cancel = [](ULONGLONG, ULONGLONG, DWORD, void* c) { return ++*static_cast<int*>(c) == 2 ? 1 : 0; };
+    EXPECT_EQ(0, f.WriteCryptFile(W(Path("src.bin")).c_str(), W(Path("target")).c_str(), FALSE, nullptr, cancel, &calls));
+    EXPECT_EQ(2, calls);
+    EXPECT_EQ(MakeStringResourceCode(1397), f.GetLastErrorCode());
+    EXPECT_EQ(8u, ReadFileBytes(Path("target")).size());
+}
+
+TEST_F(CryptFileTest, DamageIsDetected)
+{
+    ASSERT_TRUE(Encrypt(RandomBytes(1000, 9), "enc", FALSE));
+    const Bytes good = ReadFileBytes(Path("enc"));
+    struct Case {
+        const char* what;
+        size_t offset;
+        unsigned char xorWith;
+        size_t cutTo;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {"cipher byte", 106 + 20 + 500, 0x01, 0, MakeStringResourceCode(1810)},
+        {"magic", 0, 0x01, 0, CRYPT_ERROR_INVALID_HEADER},
+        {"verifier", 106 - 4 - 1, 0xFF, 0, CRYPT_ERROR_WRONG_PASSWORD},
+        {"block marker", 106, 0x01, 0, MakeStringResourceCode(1800)},
+        {"code", good.size() - 1, 0x01, 0, MakeStringResourceCode(1803)},
+        {"code length 0", good.size() - 14, 10, 0, MakeStringResourceCode(1811)},
+        {"end block cut", 0, 0, good.size() - 30, MakeStringResourceCode(1811)},
+        {"code cut", 0, 0, good.size() - 3, MakeStringResourceCode(1811)},
+        {"inside a block", 0, 0, 106 + 20 + 300, MakeStringResourceCode(1811)},
+        {"block length", 106 + 15, 0x40, 0, MakeStringResourceCode(1811)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bad = good;
+        if (c.cutTo) bad.resize(c.cutTo);
+        if (c.xorWith) bad[c.offset] ^= c.xorWith;
+        WriteFileBytes(Path("bad"), bad.data(), bad.size());
+        DWORD code = 0;
+        EXPECT_EQ(0, Decrypt("bad", "out", &code));
+        EXPECT_EQ(c.code, code);
+        EXPECT_FALSE(Exists("out"));
+    }
+}
+
+TEST_F(CryptFileTest, VersionsAndTheOriginalSizeField)
+{
+    ASSERT_TRUE(Encrypt(TextBytes(3000), "enc"));
+    Bytes file = ReadFileBytes(Path("enc"));
+    auto put32 = [](Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+    Bytes newer = file;
+    put32(newer, 14, 0x20001000);
+    WriteFileBytes(Path("newer"), newer.data(), newer.size());
+    DWORD code = 0;
+    EXPECT_EQ(0, Decrypt("newer", "out", &code));
+    EXPECT_EQ(MakeStringResourceCode(1806), code);
+    put32(newer, 14, 0x20000FFF);
+    WriteFileBytes(Path("newer"), newer.data(), newer.size());
+    EXPECT_EQ(1, Decrypt("newer", "out", &code));
+
+    // A header claiming far more than the data: the output still ends at the
+    // bytes written.
+    Bytes claims = file;
+    put32(claims, 18, 0);
+    put32(claims, 22, 4);   // 16 GiB
+    WriteFileBytes(Path("claims"), claims.data(), claims.size());
+    ASSERT_EQ(1, Decrypt("claims", "out"));
+    EXPECT_EQ(TextBytes(3000), ReadFileBytes(Path("out")));
+}
+
+TEST_F(CryptFileTest, HintsAndTheProbe)
+{
+    const std::u16string hint63(63, u'h');
+    ASSERT_TRUE(Encrypt(TextBytes(10), "enc", TRUE, u"pw", 0, (hint63 + u"xyz").c_str()));   // cut to 63
+    CCryptFile f;
+    SetPassword(f, u"pw");
+    ULONGLONG size = 0;
+    WCHAR hint[64];
+    ASSERT_EQ(1, f.ProbeCryptHeader(W(Path("enc")).c_str(), &size, hint, FALSE));
+    EXPECT_EQ(10u, size);
+    EXPECT_EQ(hint63, std::u16string(hint));
+    EXPECT_EQ(106u + 126 + 20 + 10 + 30, ReadFileBytes(Path("enc")).size());
+
+    Bytes file = ReadFileBytes(Path("enc"));
+    const uint32_t sixtyFour = 64;
+    std::memcpy(file.data() + 26, &sixtyFour, 4);
+    WriteFileBytes(Path("bad"), file.data(), file.size());
+    EXPECT_EQ(0, f.ProbeCryptHeader(W(Path("bad")).c_str(), &size, hint, FALSE));
+    EXPECT_EQ(MakeStringResourceCode(1800), f.GetLastErrorCode());
+    EXPECT_EQ(1, ParseCryptFileHeader(ReadFileBytes(Path("enc")).data(), -1, 158, &size, nullptr));
+    EXPECT_EQ(0, ParseCryptFileHeader(ReadFileBytes(Path("enc")).data(), 0, 29, &size, nullptr));
+}
+
+TEST_F(CryptFileTest, ModeOneHasItsOwnMagic)
+{
+    ASSERT_TRUE(Encrypt(TextBytes(100), "mine", TRUE, u"pw", 1));
+    const Bytes file = ReadFileBytes(Path("mine"));
+    EXPECT_EQ(0, std::memcmp(file.data(), "R.G+#NB\0T.WQ\0\0", 14));
+    ASSERT_EQ(1, Decrypt("mine", "dec", nullptr, u"pw", 1));
+    EXPECT_EQ(TextBytes(100), ReadFileBytes(Path("dec")));
+    DWORD code = 0;
+    EXPECT_EQ(0, Decrypt("mine", "dec0", &code, u"pw", 0));
+    EXPECT_EQ(CRYPT_ERROR_INVALID_HEADER, code);
+    ASSERT_TRUE(Encrypt(TextBytes(100), "plain0", TRUE, u"pw", 0));
+    EXPECT_EQ(0, Decrypt("plain0", "dec1", &code, u"pw", 1));
+    EXPECT_EQ(CRYPT_ERROR_INVALID_HEADER, code);
+}
+
+TEST_F(CryptFileTest, ReadOnlyTargetIsReplacedAndStaysReadOnly)
+{
+    WriteFileBytes(Path("target"), "old", 3);
+    ASSERT_TRUE(SetFileAttributesW(W(Path("target")).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(Encrypt(TextBytes(50), "target"));
+    EXPECT_EQ(106u + 20 + 50 + 8 + 30, ReadFileBytes(Path("target")).size());
+    EXPECT_TRUE(GetFileAttributesW(W(Path("target")).c_str()) & FILE_ATTRIBUTE_READONLY);
+}
+
+TEST_F(CryptFileTest, MissingTargetFoldersAreCreated)
+{
+    ASSERT_TRUE(Encrypt(TextBytes(50), "enc"));
+    ASSERT_EQ(1, Decrypt("enc", "a/b/c/out.txt"));
+    EXPECT_EQ(TextBytes(50), ReadFileBytes(Path("a/b/c/out.txt")));
+}
+
+TEST_F(CryptFileTest, RandomDamageNeverCrashes)
+{
+    ASSERT_TRUE(Encrypt(TextBytes(2000), "enc", TRUE));
+    const Bytes good = ReadFileBytes(Path("enc"));
+    std::mt19937 rng(11);
+    for (int i = 0; i < 200; ++i) {
+        Bytes bad = good;
+        const int changes = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < changes; ++k) bad[rng() % bad.size()] = static_cast<unsigned char>(rng());
+        if (rng() % 3 == 0) bad.resize(rng() % bad.size());
+        WriteFileBytes(Path("bad"), bad.data(), bad.size());
+        const int ok = Decrypt("bad", "out");
+        if (ok) EXPECT_EQ(TextBytes(2000), ReadFileBytes(Path("out")));
+    }
+}
+
+}  // namespace
