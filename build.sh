@@ -3,6 +3,7 @@
 #   ./build.sh          install what is missing, configure and build
 #   ./build.sh test     build, then run every test through ctest
 #   ./build.sh demo     build, then run the demo on its embedded sample
+# FUZZ=1 builds the libFuzzer targets with clang into build-fuzz/.
 # SANITIZE=1 builds with address and undefined-behaviour sanitizers into
 # build-asan/.
 set -euo pipefail
@@ -39,6 +40,11 @@ install_missing() {
 
 BUILD_DIR=build
 CMAKE_ARGS=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${FUZZ:-0}" = "1" ]; then
+  # The libFuzzer targets (build-fuzz/MyApp/*/tvx_fuzz_*), built with clang.
+  BUILD_DIR=build-fuzz
+  CMAKE_ARGS+=(-DTVX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
 if [ "${SANITIZE:-0}" = "1" ]; then
   BUILD_DIR=build-asan
   CMAKE_ARGS+=(-DTVX_SANITIZE=ON)

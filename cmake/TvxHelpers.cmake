@@ -64,3 +64,15 @@ function(tvx_embed_binary input output symbol)
     DEPENDS ${input} ${CMAKE_SOURCE_DIR}/cmake/EmbedBinary.cmake
     VERBATIM)
 endfunction()
+
+# A libFuzzer target, built only with -DTVX_FUZZ=ON and clang (not run in
+# CI): tvx_fuzzer(name source DEPS libraries...).
+function(tvx_fuzzer name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT TVX_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

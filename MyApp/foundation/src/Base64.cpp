@@ -13,7 +13,7 @@ void Encode64(C* output, const void* data, int32_t length)
     if (!output) return;
     const auto* in = static_cast<const uint8_t*>(data);
     if (!in) length = 0;
-    else if (length < 0) length = static_cast<int32_t>(std::strlen(static_cast<const char*>(data)));
+    else if (length <= 0) length = static_cast<int32_t>(std::strlen(static_cast<const char*>(data)));
     C* out = output;
     int32_t i = 0;
     for (; i + 3 <= length; i += 3) {
@@ -105,3 +105,16 @@ int32_t Base64EncodedSize(int32_t length)
 int32_t Base64Decode(const char* text, void* output) { return Decode64(text, output); }
 
 int32_t Base64DecodeW(const WCHAR* text, void* output) { return Decode64(text, output); }
+
+std::string Base64EncodeString(const std::string& bytes, int alphabet, bool padding)
+{
+    if (bytes.empty() || bytes.size() > 0x5FFFFFF0u) return std::string();
+    std::string out(static_cast<size_t>(Base64EncodedSize(static_cast<int32_t>(bytes.size()))), '\0');
+    Encode64(out.data(), bytes.data(), static_cast<int32_t>(bytes.size()));
+    out.resize(std::strlen(out.c_str()));
+    if (!padding)
+        while (!out.empty() && out.back() == '=') out.pop_back();
+    if (alphabet == 1)
+        for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return out;
+}

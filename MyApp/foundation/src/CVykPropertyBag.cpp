@@ -249,6 +249,8 @@ int CVykPropertyBag::SetSystemTime(const char* name, const SYSTEMTIME& t)
 int CVykPropertyBag::SetBase64Data(const char* name, const void* bytes, uint32_t count)
 {
     if (!bytes) return SetString(name, nullptr);
+    // The encoder takes a length of 0 for a terminated text.
+    if (count == 0) return SetString(name, u"");
     if (count > 0x7FFFFFF0u / 2) return 0;
     std::vector<WCHAR> text(static_cast<size_t>(Base64EncodedSize(static_cast<int32_t>(count))));
     Base64EncodeW(text.data(), bytes, static_cast<int32_t>(count));

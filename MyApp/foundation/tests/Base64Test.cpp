@@ -106,13 +106,15 @@ TEST(Base64, MatchesCoreutilsOnRandomData)
 
 TEST(Base64, EdgeCases)
 {
-    // An empty value encodes to nothing; it never reads past its data.
+    // A length of 0 takes the data as a terminated text.
     char out[16] = "xxxx";
-    const char data[4] = {'a', 'b', 'c', 'd'};
-    Base64Encode(out, data, 0);
-    EXPECT_STREQ("", out);
-    Base64Encode(out, "abc", -1);
+    Base64Encode(out, "abc", 0);
     EXPECT_STREQ("YWJj", out);
+    Base64Encode(out, "", 0);
+    EXPECT_STREQ("", out);
+    EXPECT_EQ("-_8", Base64EncodeString("\xFB\xFF", 1, false));
+    EXPECT_EQ("+/8=", Base64EncodeString("\xFB\xFF", 0, true));
+    EXPECT_EQ("", Base64EncodeString("", 0, true));
     // Decoding stops after a padded group; foreign characters are skipped.
     EXPECT_EQ("f", Dec64("Zg==Zm9v"));
     EXPECT_EQ("foobar", Dec64("Zm9v\r\n-_ YmFy"));

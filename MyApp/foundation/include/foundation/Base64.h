@@ -3,15 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/wintypes.h"
 
-// output holds Base64EncodedSize(length) characters. A length of 0 encodes
-// nothing (an empty text); a negative length takes data as a terminated
-// byte string. No line breaks.
+// output holds Base64EncodedSize(length) characters. A length of 0 (or
+// less) takes data as a terminated byte string, as callers of text values
+// rely on; binary values of length 0 are the caller's to skip. No line
+// breaks.
 void Base64Encode(char* output, const void* data, int32_t length);
 void Base64EncodeW(WCHAR* output, const void* data, int32_t length);
 int32_t Base64EncodedSize(int32_t length);
+// The bytes as narrow text: alphabet 0 standard, 1 the URL and file-name
+// safe one ('-' and '_'); '=' padding only when asked.
+std::string Base64EncodeString(const std::string& bytes, int alphabet, bool padding);
 // Characters outside the alphabet are skipped; decoding stops after a group
 // with '='. A final unpadded group yields the whole bytes its bits hold.
 // output holds (L / 4) * 3 + 4 bytes for a text of L characters; a NUL is
