@@ -4,6 +4,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "platform/errors.h"
+#include "platform/fileaccess.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
 #include "platform/wstr.h"
@@ -108,6 +109,16 @@ int DeleteMatchingFiles(const WCHAR* pattern)
     if (!pattern) return 1;
     return ForEachMatchingFile(pattern,
                                [](const std::u16string& path, const WCHAR*) { return DeleteFileW(path.c_str()) != 0; });
+}
+
+int GrantFileAccess(const WCHAR* path, const WCHAR* account, DWORD mask)
+{
+    if (!path) return 0;
+    if (DWORD rc = GrantAccessToFile(path, account, mask)) {
+        SetLastError(rc);
+        return 0;
+    }
+    return 1;
 }
 
 int AssignStringDupW(WCHAR** pointer, const WCHAR* text)

@@ -407,3 +407,40 @@ TEST(OsVersionPredicates, ModernSystemAndTheTableRules)
     EXPECT_EQ(0, IsWindowsNT4OrLater(nine));
     EXPECT_EQ(1, IsBeforeWindowsVista(nine));
 }
+
+TEST(FileChanges, GrantFileAccessAddsEntriesAndKeepsTheRest)
+{
+    TempDir dir;
+    const std::string f = dir.Join("f");
+    WriteNative(f, "x");
+    ::chmod(f.c_str(), 0600);
+    ASSERT_EQ(0, ::system(("setfacl -m u:daemon:rw- " + f).c_str()));
+    ASSERT_EQ(1, GrantFileAccess(W(f).c_str(), u"nobody", GENERIC_READ));
+    const auto acl = [&] { return Shell("getfacl -cp " + f + " 2>/dev/null | grep -v '^#' | tr '\\n' ' '"); };
+    EXPECT_NE(std::string::npos, acl().find("user:nobody:r--")) << acl();
+    EXPECT_NE(std::string::npos, acl().find("user:daemon:rw-")) << "other entries stay: " << acl();
+    ASSERT_EQ(1, GrantFileAccess(W(f).c_str(), u"HOST\\nobody", GENERIC_READ | GENERIC_WRITE));
+    EXPECT_NE(std::string::npos, acl().find("user:nobody:rw-")) << "the account's entry is replaced: " << acl();
+    EXPECT_EQ(std::string::npos, acl().find("user:nobody:r-- ")) << acl();
+
+    // No account: the calling user, SYSTEM and Administrators get the access.
+    ASSERT_EQ(1, GrantFileAccess(W(f).c_str(), nullptr, GENERIC_ALL));
+    const std::string admins = Shell("getent group sudo >/dev/null && echo sudo || (getent group wheel >/dev/null && echo wheel || echo root)");
+    const std::string text = acl();
+    EXPECT_NE(std::string::npos, text.find("user::rwx")) << text;   // the tests' user owns the file
+    if (::geteuid() != 0) {
+        EXPECT_NE(std::string::npos, text.find("user:root:rwx")) << text;
+    }
+    EXPECT_NE(std::string::npos, text.find("group:" + admins + ":rwx")) << text;
+
+    ::mkdir(dir.Join("d").c_str(), 0700);
+    ASSERT_EQ(1, GrantFileAccess(W(dir.Join("d")).c_str(), u"nobody", GENERIC_READ));
+    EXPECT_NE(std::string::npos, Shell("getfacl -cp " + dir.Join("d") + " 2>/dev/null").find("user:nobody:r-x"))
+        << "a folder's read right lets the account list and enter it";
+
+    SetLastError(0);
+    EXPECT_EQ(0, GrantFileAccess(W(f).c_str(), u"no-such-account-here", GENERIC_READ));
+    EXPECT_EQ(ERROR_NONE_MAPPED, GetLastError());
+    EXPECT_EQ(0, GrantFileAccess(W(dir.Join("none")).c_str(), u"nobody", GENERIC_READ));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+}

@@ -61,6 +61,12 @@ int SetAllFileTimes(const WCHAR* path, const FILETIME* time);
 int CopyMatchingFiles(const WCHAR* pattern, const WCHAR* destination);
 int DeleteMatchingFiles(const WCHAR* pattern);   // 1 when all were deleted, or none matched, or null
 
+// Allows the account (a user or group; null: the calling user, SYSTEM and
+// Administrators) the access of mask on the file or folder, replacing
+// entries those accounts had and keeping the others. 1 on success; 0 with
+// the last error set (1332 for an unknown account).
+int GrantFileAccess(const WCHAR* path, const WCHAR* account, DWORD mask);
+
 // *pointer (malloc'ed) becomes a copy of text, or null for null. 0 when out
 // of memory (the old text is kept then).
 int AssignStringDupW(WCHAR** pointer, const WCHAR* text);
