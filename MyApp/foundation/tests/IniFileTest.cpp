@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "foundation/IniFile.h"
+#include "platform/codepage.h"
+#include "support/TempDir.h"
+#include "support/TestText.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+std::string FileText(const std::string& path)
+{
+    const std::vector<unsigned char> b = ReadFileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+ino_t Inode(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+}
+
+std::u16string W(const std::string& s) { return WideFromUtf8(s); }
+
+// A narrow object over a file holding text.
+struct NarrowIni {
+    IniFile ini;
+    explicit NarrowIni(const std::string& path) { IniFileInit(&ini); IniFileLoad(&ini, W(path).c_str()); }
+    ~NarrowIni() { IniFileFree(&ini); }
+    std::string Get(const char* section, const char* key)
+    {
+        char buf[256] = "<missing>";
+        IniFileGetString(&ini, section, key, nullptr, buf, 256);
+        return buf;
+    }
+};
+
+struct WideIni {
+    WideIniFile ini;
+    explicit WideIni(const std::string& path) { WideIniFileInit(&ini); WideIniFileLoad(&ini, W(path).c_str()); }
+    ~WideIni() { WideIniFileFree(&ini); }
+    std::string Get(const char16_t* section, const char16_t* key)
+    {
+        WCHAR buf[256] = u"<missing>";
+        WideIniFileGetString(&ini, section, key, nullptr, buf, 256);
+        return U8(buf);
+    }
+};
+
+} // namespace
+
+TEST(IniFile, WritesNewSectionsAndKeysAndReplacesOnlyTheValue)
+{
+    TempDir dir;
+    const std::string path = dir.Join("recent.ini");
+    IniFile ini;
+    IniFileInit(&ini);
+    EXPECT_EQ(1, IniFileLoad(&ini, W(path).c_str()));
+    EXPECT_TRUE(Exists(path));   // the narrow object creates a missing file at once
+    EXPECT_EQ("", FileText(path));
+    EXPECT_EQ(1, IniFileSetInt(&ini, "List", "Num", 3));
+    EXPECT_EQ("", FileText(path));   // nothing is written before close
+    EXPECT_EQ(1, IniFileClose(&ini));
+    EXPECT_EQ("[List]\r\n  Num=3\r\n", FileText(path));
+
+    EXPECT_EQ(1, IniFileLoad(&ini, W(path).c_str()));
+    EXPECT_EQ(1, IniFileSetString(&ini, "List", "Num", "12"));
+    EXPECT_EQ(1, IniFileSetStringW(&ini, "List", "Item1", u"C:\\a.txt"));
+    EXPECT_EQ(1, IniFileSetString(&ini, "Other", "k", nullptr));
+    EXPECT_EQ(1, IniFileClose(&ini));
+    EXPECT_EQ("[List]\r\n  Num=12\r\n  Item1=C:\\a.txt\r\n[Other]\r\n  k=\r\n", FileText(path));
+
+    NarrowIni again(path);
+    EXPECT_EQ(12, IniFileGetInt(&again.ini, "List", "Num", -1));
+    EXPECT_EQ("C:\\a.txt", again.Get("List", "Item1"));
+    EXPECT_EQ("", again.Get("Other", "k"));
+    WCHAR wide[16];
+    EXPECT_EQ(8, IniFileGetStringW(&again.ini, "List", "Item1", nullptr, wide, 16));
+    EXPECT_EQ("C:\\a.txt", U8(wide));
+}
+
+TEST(IniFile, WideObjectWritesABlankLineAfterHeadersAndSavesNewFilesInAnsi)
+{
+    SetProcessACP(1252);
+    TempDir dir;
+    const std::string path = dir.Join("FeatureCache.ini");
+    WideIniFile ini;
+    WideIniFileInit(&ini);
+    EXPECT_EQ(1, WideIniFileLoad(&ini, W(path).c_str()));
+    EXPECT_FALSE(Exists(path));   // the wide object leaves a missing file to its first save
+    EXPECT_EQ(1, WideIniFileSetString(&ini, u"List", u"Num", u"3"));
+    EXPECT_EQ(1, WideIniFileSetString(&ini, u"List", u"Name", u"Caf\u00e9"));
+    EXPECT_EQ(1, WideIniFileClose(&ini));
+    EXPECT_EQ("[List]\r\n\r\n  Num=3\r\n  Name=Caf\xe9\r\n", FileText(path));
+
+    WideIni back(path);
+    EXPECT_EQ(kIniEncodingAnsi, back.ini.encoding);
+    EXPECT_EQ("Caf\u00e9", back.Get(u"List", u"Name"));
+    EXPECT_EQ(3, WideIniFileGetInt(&back.ini, u"List", u"Num", 0));
+}
+
+TEST(IniFile, WideObjectKeepsTheFormItReadIn)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string original;
+        INT encoding;
+        std::string expected;
+    };
+    const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("[\0S\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0", 20);
+    const std::string utf16After =
+        std::string("\xFF\xFE", 2) + std::string("[\0S\0]\0\r\0\n\0k\0=\0\xAC\x20\r\0\n\0", 20);
+    const Case cases[] = {
+        {"utf8.ini", "\xEF\xBB\xBF[S]\r\nk=v\r\n", kIniEncodingUtf8, "\xEF\xBB\xBF[S]\r\nk=\xE2\x82\xAC\r\n"},
+        {"utf16.ini", utf16, kIniEncodingUtf16, utf16After},
+        {"ansi.ini", "[S]\r\nk=v\r\n", kIniEncodingAnsi, "[S]\r\nk=\x80\r\n"},
+        {"bom-only.ini", "\xEF\xBB\xBF", kIniEncodingUtf8, "\xEF\xBB\xBF[S]\r\n\r\n  k=\xE2\x82\xAC\r\n"},
+    };
+    SetProcessACP(1252);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Join(c.name);
+        ASSERT_TRUE(WriteFileBytes(path, c.original.data(), c.original.size()));
+        WideIni ini(path);
+        EXPECT_EQ(c.encoding, ini.ini.encoding);
+        EXPECT_EQ(1, WideIniFileSetString(&ini.ini, u"S", u"k", u"\u20ac"));
+        EXPECT_EQ(1, WideIniFileClose(&ini.ini));
+        EXPECT_EQ(HexOf(c.expected.data(), c.expected.size()), HexOf(FileText(path).data(), FileText(path).size()));
+    }
+    // An independent reader sees the same text.
+    std::string text;
+    ASSERT_EQ(0, RunTool("iconv -f UTF-16 -t UTF-8 " + dir.Join("utf16.ini"), &text));
+    EXPECT_EQ("[S]\r\nk=\xE2\x82\xAC\r\n", text);
+}
+
+TEST(IniFile, LookupFollowsTheGrammar)
+{
+    TempDir dir;
+    const std::string path = dir.Join("g.ini");
+    const std::string text =
+        "  [A]\n\n\r\n"
+        "; k=comment\n"
+        "\tk = v\r"
+        "noequals\r\n"
+        "k=second\n"
+        "K=upper\n"
+        "  = empty key\n"
+        "[a]\n"
+        "k=lower section\n"
+        "[B]\r\n"
+        "x=1\r\n"
+        "[C]";
+    ASSERT_TRUE(WriteFileBytes(path, text.data(), text.size()));
+    NarrowIni ini(path);
+    EXPECT_EQ(" v", ini.Get("A", "k"));   // blanks before '=' are not the key's; the value is untrimmed
+    EXPECT_EQ("upper", ini.Get("A", "K"));
+    EXPECT_EQ(" empty key", ini.Get("A", ""));
+    EXPECT_EQ("lower section", ini.Get("a", "k"));
+    EXPECT_EQ("<missing>", ini.Get("A", "x"));   // the next header ends the search
+    EXPECT_EQ("1", ini.Get("B", "x"));
+    EXPECT_EQ("<missing>", ini.Get("", "k"));
+    EXPECT_EQ("<missing>", ini.Get("C", "k"));
+    EXPECT_EQ("<missing>", ini.Get("D", "k"));
+
+    char buf[4] = "zz";
+    EXPECT_EQ(0, IniFileGetString(&ini.ini, "A", "none", nullptr, buf, 4));
+    EXPECT_EQ("zz", std::string(buf));   // no default: untouched
+    EXPECT_EQ(3, IniFileGetString(&ini.ini, "A", "none", "default", buf, 4));
+    EXPECT_EQ("def", std::string(buf));
+    EXPECT_EQ(3, IniFileGetString(&ini.ini, "A", "K", nullptr, buf, 4));
+    EXPECT_EQ("upp", std::string(buf));
+
+    // A key set in a header without a line after it lands on a line of its own.
+    EXPECT_EQ(1, IniFileSetString(&ini.ini, "C", "k", "c"));
+    EXPECT_EQ("c", ini.Get("C", "k"));
+    EXPECT_EQ(1, IniFileClose(&ini.ini));
+    EXPECT_EQ(text + "\r\n  k=c\r\n", FileText(path));
+}
+
+TEST(IniFile, InsertsAtTheSectionsEndAndNeverJoinsLines)
+{
+    TempDir dir;
+    const std::string path = dir.Join("i.ini");
+    const std::string text = "[A]\r\n  a=1\r\n[B]\r\n  b=2";
+    ASSERT_TRUE(WriteFileBytes(path, text.data(), text.size()));
+    WideIni ini(path);
+    EXPECT_EQ(1, WideIniFileSetString(&ini.ini, u"A", u"c", u"3"));
+    EXPECT_EQ(1, WideIniFileSetString(&ini.ini, u"B", u"d", u"4"));
+    EXPECT_EQ(1, WideIniFileSetString(&ini.ini, u"A", u"a", u"one"));
+    EXPECT_EQ(1, WideIniFileSetString(&ini.ini, u"N", u"n", u"5"));
+    EXPECT_EQ("2", ini.Get(u"B", u"b"));
+    EXPECT_EQ(1, WideIniFileClose(&ini.ini));
+    EXPECT_EQ("[A]\r\n  a=one\r\n  c=3\r\n[B]\r\n  b=2\r\n  d=4\r\n[N]\r\n\r\n  n=5\r\n", FileText(path));
+}
+
+TEST(IniFile, ValuesWithLineBreaksCannotAddKeysOrSections)
+{
+    TempDir dir;
+    const std::string path = dir.Join("u.ini");
+    {
+        WideIni ini(path);
+        EXPECT_EQ(1, WideIniFileSetString(&ini.ini, u"FTP:x", u"ServerType", u"UNIX\r\n[Evil]\r\nVersion=99\rTZ=1\n"));
+        EXPECT_EQ(0, WideIniFileSetString(&ini.ini, u"FTP:x", u"A\r\nB", u"1"));
+        EXPECT_EQ(0, WideIniFileSetString(&ini.ini, u"X\n[Y]", u"k", u"1"));
+        EXPECT_EQ(1, WideIniFileClose(&ini.ini));
+    }
+    EXPECT_EQ("[FTP:x]\r\n\r\n  ServerType=UNIX[Evil]Version=99TZ=1\r\n", FileText(path));
+    NarrowIni ini(path);
+    EXPECT_EQ("<missing>", ini.Get("Evil", "Version"));
+    EXPECT_EQ("<missing>", ini.Get("FTP:x", "TZ"));
+    EXPECT_EQ(0, IniFileSetString(&ini.ini, "S", "k\r", "v"));
+    EXPECT_EQ(1, IniFileSetString(&ini.ini, "S", "k", "a\nb"));
+    EXPECT_EQ("ab", ini.Get("S", "k"));
+}
+
+TEST(IniFile, IntegersDecimalAndHexadecimal)
+{
+    TempDir dir;
+    const std::string path = dir.Join("n.ini");
+    const std::string text = "[N]\r\nhex=0x1F\r\nHEX=0XfF\r\nneg=-5\r\nbad=abc\r\n";
+    ASSERT_TRUE(WriteFileBytes(path, text.data(), text.size()));
+    WideIni wide(path);
+    EXPECT_EQ(31, WideIniFileGetInt(&wide.ini, u"N", u"hex", 0));
+    EXPECT_EQ(255, WideIniFileGetInt(&wide.ini, u"N", u"HEX", 0));
+    EXPECT_EQ(-5, WideIniFileGetInt(&wide.ini, u"N", u"neg", 0));
+    EXPECT_EQ(0, WideIniFileGetInt(&wide.ini, u"N", u"bad", 7));
+    EXPECT_EQ(7, WideIniFileGetInt(&wide.ini, u"N", u"missing", 7));
+    NarrowIni narrow(path);
+    EXPECT_EQ(31, IniFileGetInt(&narrow.ini, "N", "hex", 0));
+    EXPECT_EQ(-5, IniFileGetInt(&narrow.ini, "N", "neg", 0));
+    EXPECT_EQ(-9, IniFileGetInt(&narrow.ini, "N", "missing", -9));
+    EXPECT_EQ(1, IniFileSetInt(&narrow.ini, "N", "neg", -2147483647 - 1));
+    EXPECT_EQ("-2147483648", narrow.Get("N", "neg"));
+}
+
+TEST(IniFile, DeletingABodyKeepsTheHeaderAndTheNextSection)
+{
+    TempDir dir;
+    const std::string path = dir.Join("d.ini");
+    const std::string text = "[A]\r\n\r\n  a=1\r\n  b=2\r\n[B]\r\n\r\n  c=3\r\n";
+    ASSERT_TRUE(WriteFileBytes(path, text.data(), text.size()));
+    const ino_t before = Inode(path);
+    {
+        WideIni ini(path);
+        EXPECT_EQ("1", ini.Get(u"A", u"a"));   // remembers section A
+        EXPECT_EQ(0, WideIniFileDeleteSection(&ini.ini, u"None"));
+        EXPECT_EQ(1, WideIniFileSetString(&ini.ini, u"B", u"c", u"3"));   // the same value
+        EXPECT_EQ(0, ini.ini.modified);
+        EXPECT_EQ(1, WideIniFileClose(&ini.ini));
+    }
+    EXPECT_EQ(before, Inode(path));   // nothing changed: not rewritten
+    WideIni ini(path);
+    EXPECT_EQ("1", ini.Get(u"A", u"a"));
+    EXPECT_EQ(1, WideIniFileDeleteSection(&ini.ini, u"A"));
+    EXPECT_EQ("<missing>", ini.Get(u"A", u"a"));
+    EXPECT_EQ("3", ini.Get(u"B", u"c"));
+    EXPECT_EQ(1, WideIniFileDeleteSection(&ini.ini, u"A"));
+    EXPECT_EQ(1, WideIniFileSetString(&ini.ini, u"A", u"z", u"9"));
+    EXPECT_EQ(1, WideIniFileClose(&ini.ini));
+    EXPECT_EQ("[A]\r\n\r\n  z=9\r\n[B]\r\n\r\n  c=3\r\n", FileText(path));
+}
+
+TEST(IniFile, LongLinesFailuresAndLimits)
+{
+    TempDir dir;
+    const std::string path = dir.Join("l.ini");
+    {
+        NarrowIni ini(path);
+        const std::string huge(5000, 'v');
+        EXPECT_EQ(1, IniFileSetString(&ini.ini, "L", "k", huge.c_str()));
+        char buf[6000];
+        EXPECT_EQ(4091, IniFileGetString(&ini.ini, "L", "k", nullptr, buf, 6000));   // "  k=" + value: 4095
+        EXPECT_EQ(1, IniFileSetString(&ini.ini, "L", "k", huge.c_str()));   // replacing is not cut
+        EXPECT_EQ(5000, IniFileGetString(&ini.ini, "L", "k", nullptr, buf, 6000));
+    }
+    // A file that cannot be written: close reports it, the text is freed.
+    IniFile ini;
+    IniFileInit(&ini);
+    EXPECT_EQ(1, IniFileLoad(&ini, W(dir.Join("no/such/folder/x.ini")).c_str()));
+    EXPECT_EQ(1, IniFileSetString(&ini, "S", "k", "v"));
+    EXPECT_EQ(0, IniFileClose(&ini));
+    EXPECT_EQ(nullptr, ini.text);
+    EXPECT_EQ(0, IniFileSetString(&ini, "S", "k", "v"));   // closed
+
+    // 16 MiB and more is not read.
+    const std::string big = dir.Join("big.ini");
+    ASSERT_TRUE(WriteFileBytes(big, "", 0));
+    ASSERT_EQ(0, ::truncate(big.c_str(), 0xFFFFFF));
+    IniFileInit(&ini);
+    EXPECT_EQ(0, IniFileLoad(&ini, W(big).c_str()));
+    EXPECT_EQ(0, IniFileSetString(&ini, "S", "k", "v"));
+    char buf[8] = "x";
+    EXPECT_EQ(1, IniFileGetString(&ini, "S", "k", "d", buf, 8));
+    EXPECT_EQ(1, IniFileClose(&ini));
+    EXPECT_EQ(0xFFFFFF, static_cast<long>(ReadFileBytes(big).size()));
+}
