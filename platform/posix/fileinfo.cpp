@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "files_internal.h"
+#include "platform/paths.h"
+#include "smb_internal.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -272,6 +274,7 @@ DWORD CopyNative(LPCWSTR fromWide, const std::string& to, bool failIfExists)
 
 DWORD GetFileAttributesW(LPCWSTR path)
 {
+    if (path && GetPathType(path) == PathType::Share) return tvx_smb::GetAttributes(path);
     std::string native;
     if (!ToNative(path, native)) return INVALID_FILE_ATTRIBUTES;
     FileStat st;
@@ -284,6 +287,8 @@ DWORD GetFileAttributesW(LPCWSTR path)
 
 BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info)
 {
+    if (path && level == GetFileExInfoStandard && GetPathType(path) == PathType::Share)
+        return tvx_smb::GetAttributesEx(path, static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info));
     if (level != GetFileExInfoStandard || !info) return FailWith(ERROR_INVALID_PARAMETER);
     std::string native;
     if (!ToNative(path, native)) return FALSE;
@@ -302,6 +307,7 @@ BOOL GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID inf
 
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes)
 {
+    if (path && GetPathType(path) == PathType::Share) return tvx_smb::SetAttributes(path, attributes);
     std::string native;
     if (!ToNative(path, native)) return FALSE;
     FileStat st;
@@ -313,6 +319,7 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes)
 
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES)
 {
+    if (path && GetPathType(path) == PathType::Share) return tvx_smb::CreateDirectory(path);
     std::string native;
     if (!ToNative(path, native)) return FALSE;
     if (::mkdir(native.c_str(), 0777) == 0) return TRUE;
@@ -322,6 +329,7 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES)
 
 BOOL RemoveDirectoryW(LPCWSTR path)
 {
+    if (path && GetPathType(path) == PathType::Share) return tvx_smb::RemoveDirectory(path);
     std::string native;
     if (!ToNative(path, native)) return FALSE;
     if (::rmdir(native.c_str()) == 0) return TRUE;
@@ -333,6 +341,7 @@ BOOL RemoveDirectoryW(LPCWSTR path)
 
 BOOL DeleteFileW(LPCWSTR path)
 {
+    if (path && GetPathType(path) == PathType::Share) return tvx_smb::DeleteFile(path);
     std::string native;
     if (!ToNative(path, native)) return FALSE;
     if (::unlink(native.c_str()) == 0) return TRUE;
@@ -343,6 +352,7 @@ BOOL DeleteFileW(LPCWSTR path)
 
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
 {
+    if (from && GetPathType(from) == PathType::Share) return tvx_smb::MoveFile(from, to, flags);
     std::string src, dst;
     if (!to) return FailWith(ERROR_INVALID_PARAMETER);
     if (!ToNative(from, src) || !ToNative(to, dst)) return FALSE;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "files_internal.h"
+#include "smb_internal.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -150,6 +151,8 @@ HANDLE Fail(DWORD code)
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE)
 {
+    if (path && GetPathType(path) == PathType::Share)
+        return tvx_smb::CreateFile(path, access, shareMode, disposition, flagsAndAttributes);
     std::string native;
     if (!ToNative(path, native)) return INVALID_HANDLE_VALUE;
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
@@ -262,6 +265,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped)
 {
+    if (tvx_smb::IsShareHandle(file)) return tvx_smb::Read(file, buffer, toRead, read, overlapped);
     if (read) *read = 0;
     CFileObject* f = FileFromHandle(file);
     if (!f) return FALSE;
@@ -298,6 +302,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped)
 {
+    if (tvx_smb::IsShareHandle(file)) return tvx_smb::Write(file, buffer, toWrite, written, overlapped);
     if (written) *written = 0;
     CFileObject* f = FileFromHandle(file);
     if (!f) return FALSE;
@@ -333,6 +338,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
 
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method)
 {
+    if (tvx_smb::IsShareHandle(file)) return tvx_smb::Seek(file, distance, newPosition, method);
     CFileObject* f = FileFromHandle(file);
     if (!f) return FALSE;
     int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
@@ -355,6 +361,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
 
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size)
 {
+    if (tvx_smb::IsShareHandle(file)) return tvx_smb::GetSize(file, size);
     CFileObject* f = FileFromHandle(file);
     if (!f) return FALSE;
     FileStat st;
@@ -368,6 +375,7 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size)
 
 BOOL SetEndOfFile(HANDLE file)
 {
+    if (tvx_smb::IsShareHandle(file)) return tvx_smb::SetEnd(file);
     CFileObject* f = FileFromHandle(file);
     if (!f) return FALSE;
     if (!f->canWrite) {
@@ -384,6 +392,10 @@ BOOL SetEndOfFile(HANDLE file)
 
 BOOL FlushFileBuffers(HANDLE file)
 {
+    if (tvx_smb::IsShareHandle(file)) {
+        SetLastError(ERROR_SUCCESS);   // the library writes through
+        return TRUE;
+    }
     CFileObject* f = FileFromHandle(file);
     if (!f) return FALSE;
     if (f->isPathOnly) {
@@ -399,6 +411,7 @@ BOOL FlushFileBuffers(HANDLE file)
 
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite)
 {
+    if (tvx_smb::IsShareHandle(file)) return tvx_smb::GetTime(file, creation, lastAccess, lastWrite);
     CFileObject* f = FileFromHandle(file);
     if (!f) return FALSE;
     FileStat st;
@@ -436,6 +449,7 @@ timespec TimespecOf(const FILETIME* t)
 
 BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite)
 {
+    if (tvx_smb::IsShareHandle(file)) return tvx_smb::SetTime(file, lastAccess, lastWrite);
     CFileObject* f = FileFromHandle(file);
     if (!f) return FALSE;
     if (!(f->access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES))) {

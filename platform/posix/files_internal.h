@@ -60,4 +60,7 @@ bool ToNative(LPCWSTR path, std::string& out);
 
 ULONGLONG FileTimeFromTimespec(long long seconds, long nanoseconds);
 
+// * and ? against a name, case-insensitively (FindFirstFileW's rule).
+bool WildcardMatch(std::u16string_view pattern, std::u16string_view name);
+
 } // namespace tvx_files

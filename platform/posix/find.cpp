@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "files_internal.h"
+#include "smb_internal.h"
 #include "platform/reparse.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -92,12 +93,18 @@ bool Next(CFindObject& f, WIN32_FIND_DATAW* data)
 
 } // namespace
 
+bool tvx_files::WildcardMatch(std::u16string_view pattern, std::u16string_view name)
+{
+    return pattern == u"*" || pattern == u"*.*" || Matches(pattern, name);
+}
+
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data)
 {
     if (!pattern || !data) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    if (GetPathType(pattern) == PathType::Share) return tvx_smb::FindFirst(pattern, data);
     const std::u16string_view text(pattern);
     size_t cut = text.size();
     while (cut > 0 && !IsSeparator(text[cut - 1])) --cut;
@@ -156,6 +163,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data)
 
 BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data)
 {
+    if (tvx_smb::IsShareFind(find)) return tvx_smb::FindNext(find, data);
     auto* f = ObjectFromHandleAs<CFindObject>(find, CKernelObject::Kind::FindFile);
     if (!f || !data) {
         SetLastError(f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
@@ -170,7 +178,7 @@ BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data)
 
 BOOL FindClose(HANDLE find)
 {
-    if (!ObjectFromHandleAs<CFindObject>(find, CKernelObject::Kind::FindFile)) {
+    if (!ObjectFromHandleAs<CFindObject>(find, CKernelObject::Kind::FindFile) && !tvx_smb::IsShareFind(find)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/wintypes.h"
 
 namespace tvx_smb {
@@ -31,5 +32,28 @@ bool SplitShare(std::u16string_view path, ShareName& name, std::u16string& rest)
 DWORD UrlFromPath(std::u16string_view path, std::string& url);
 // The Win32 error for an errno of the library.
 DWORD ErrorFromErrno(int e);
+
+// The file functions of the layer for share paths and handles; each sets
+// the last error as its Win32 counterpart does.
+bool IsShareHandle(HANDLE h);
+bool IsShareFind(HANDLE h);
+HANDLE CreateFile(LPCWSTR path, DWORD access, DWORD shareMode, DWORD disposition, DWORD flagsAndAttributes);
+BOOL Read(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped);
+BOOL Write(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped);
+BOOL Seek(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method);
+BOOL GetSize(HANDLE file, LARGE_INTEGER* size);
+BOOL SetEnd(HANDLE file);
+BOOL GetTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
+// Applied when the handle closes, so that later writes cannot move them.
+BOOL SetTime(HANDLE file, const FILETIME* lastAccess, const FILETIME* lastWrite);
+DWORD GetAttributes(LPCWSTR path);
+BOOL GetAttributesEx(LPCWSTR path, WIN32_FILE_ATTRIBUTE_DATA* data);
+BOOL SetAttributes(LPCWSTR path, DWORD attributes);
+BOOL CreateDirectory(LPCWSTR path);
+BOOL RemoveDirectory(LPCWSTR path);
+BOOL DeleteFile(LPCWSTR path);
+BOOL MoveFile(LPCWSTR from, LPCWSTR to, DWORD flags);
+HANDLE FindFirst(LPCWSTR pattern, WIN32_FIND_DATAW* data);
+BOOL FindNext(HANDLE find, WIN32_FIND_DATAW* data);
 
 } // namespace tvx_smb

@@ -18,7 +18,7 @@ constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 class CKernelObject {
 public:
-    enum class Kind { File, Mutex, Event, Semaphore, Mapping, Process, Thread, FindFile, Other };
+    enum class Kind { File, Mutex, Event, Semaphore, Mapping, Process, Thread, FindFile, ShareFile, ShareFind, Other };
 
     explicit CKernelObject(Kind kind) : m_kind(kind) {}
     virtual ~CKernelObject() = default;
