@@ -217,7 +217,9 @@ DWORD ErrorFromErrno(int e)
     case EHOSTUNREACH:
     case ENETUNREACH:
     case ETIMEDOUT:
-    case EHOSTDOWN: return ERROR_BAD_NETPATH;
+    case EHOSTDOWN:
+    // The library's answer for a server name it cannot resolve.
+    case EINVAL: return ERROR_BAD_NETPATH;
     default: return Win32FromErrno(e);
     }
 }
