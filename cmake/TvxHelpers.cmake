@@ -65,14 +65,25 @@ function(tvx_embed_binary input output symbol)
     VERBATIM)
 endfunction()
 
-# A libFuzzer target, built only with -DTVX_FUZZ=ON and clang (not run in
-# CI): tvx_fuzzer(name source DEPS libraries...).
+# A libFuzzer target: tvx_fuzzer(name source DEPS libraries... [SEEDS dir]).
+# With -DTVX_FUZZ=ON and clang it links libFuzzer. Otherwise, when SEEDS
+# names a folder of inputs, the same source is linked with a replay main
+# and CTest runs it over those inputs, so the target keeps compiling and
+# its seeds keep passing in every build.
 function(tvx_fuzzer name source)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  if(NOT TVX_FUZZ)
+  cmake_parse_arguments(ARG "" "SEEDS" "DEPS" ${ARGN})
+  if(TVX_FUZZ)
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} tvx_program_resources)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     return()
   endif()
-  add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT ARG_SEEDS)
+    return()
+  endif()
+  add_executable(${name} ${source} ${CMAKE_SOURCE_DIR}/tests/support/fuzz/FuzzReplayMain.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tvx_program_resources)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  add_test(NAME ${folder}.${name} COMMAND ${name} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SEEDS})
+  set_tests_properties(${folder}.${name} PROPERTIES LABELS ${folder})
 endfunction()
