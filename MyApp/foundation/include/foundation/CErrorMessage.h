@@ -53,8 +53,6 @@ public:
     // Takes no lock: only for a table no other thread uses.
     HRESULT Serialize(IStream* stream, BOOL save, BOOL wide);
 
-    CRITICAL_SECTION* GetLock() { return &m_lock; }
-
 private:
     HRESULT Save(IStream* stream);
     HRESULT Load(IStream* stream, BOOL wide);
