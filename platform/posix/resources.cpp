@@ -306,18 +306,24 @@ bool FindVersionBlock(LPCWSTR path, std::vector<uint8_t>& out)
         if (GetLastError() == ERROR_BAD_EXE_FORMAT) SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return false;
     }
-    bool found = false;
+    bool found = false, damaged = false;
     {
         std::lock_guard<std::mutex> guard(Modules().lock);
         for (const tagRES_ENTRY& e : static_cast<const CResourceModule*>(module)->entries) {
             if (e.typeOrdinal != kRtVersion) continue;
+            // VerQueryValueW reads as far as the block's own length says:
+            // a block claiming more than its resource holds is refused.
+            if (e.size < 2 || ReadU16(e.data) > e.size) {
+                damaged = true;
+                break;
+            }
             out.assign(e.data, e.data + e.size);
             found = true;
             break;
         }
     }
     if (!program) FreeLibrary(module);
-    if (!found) SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    if (!found) SetLastError(damaged ? ERROR_RESOURCE_DATA_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
     return found;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/resources.h"
+#include "platform/version.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 
@@ -203,4 +204,20 @@ TEST(Resources, StringBlockWithLengthsPastItsDataGivesNoString)
     EXPECT_EQ(u"bc", Load(m, 1));
     EXPECT_EQ(u"", Load(m, 2));
     FreeLibrary(m);
+}
+
+TEST(Resources, VersionBlockLongerThanItsResourceIsRefused)
+{
+    TempDir dir;
+    // wLength 0x400 in a 8-byte version resource.
+    WriteFile(dir.Join("v"), ResFile(16, 1, {0x00, 0x04, 0x34, 0x00, 0x00, 0x00, 'V', 0}));
+    const std::u16string path = WideFromUtf8(dir.Join("v"));
+    DWORD handle = 1;
+    EXPECT_EQ(0u, GetFileVersionInfoSizeW(path.c_str(), &handle));
+    EXPECT_EQ(ERROR_RESOURCE_DATA_NOT_FOUND, GetLastError());
+    uint8_t block[8];
+    EXPECT_FALSE(GetFileVersionInfoW(path.c_str(), 0, sizeof(block), block));
+    // A module without a version resource.
+    EXPECT_EQ(0u, GetFileVersionInfoSizeW(WideFromUtf8(TVX_TEST_LANGUAGE_MODULE).c_str(), &handle));
+    EXPECT_EQ(ERROR_RESOURCE_TYPE_NOT_FOUND, GetLastError());
 }
