@@ -178,7 +178,7 @@ int IsPrintableText(const char* bytes, int length)
 
 int IsTextFile(const WCHAR* path)
 {
-    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 0;
     char chunk[4096];
     int result = 1;
@@ -191,7 +191,8 @@ int IsTextFile(const WCHAR* path)
 
 int ReadWholeFileToBuf(const WCHAR* path, CBuf& buffer)
 {
-    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Reading harms no writer: a log being written can still be read.
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 0;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h, &size) || static_cast<ULONGLONG>(size.QuadPart) > kMaxWholeFile) {

@@ -193,6 +193,12 @@ TEST(FileQueries, TextFilesAndWholeReads)
     EXPECT_EQ(1, ReadWholeFileToBuf(W(dir.Join("empty")).c_str(), buf));
     EXPECT_EQ(5006u, buf.Size());
     EXPECT_EQ(0, ReadWholeFileToBuf(W(dir.Join("none")).c_str(), buf));
+    HANDLE writer = CreateFileW(W(dir.Join("text")).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    CBuf whileWritten;
+    EXPECT_EQ(1, ReadWholeFileToBuf(W(dir.Join("text")).c_str(), whileWritten));
+    EXPECT_EQ(9001u, whileWritten.Size());
+    CloseHandle(writer);
     // A file whose reads fail is a failure, and the buffer keeps only what it had.
     EXPECT_EQ(0, ReadWholeFileToBuf(u"/proc/self/mem", buf));
     EXPECT_EQ(5006u, buf.Size());
