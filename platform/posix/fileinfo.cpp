@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <strings.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -361,8 +362,12 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
     const bool srcIsDir = S_ISDIR(sst.mode) && !sst.isLink;
     int e = 0;
     if (StatNative(dst, dstat) == 0) {
-        if (SameEntry(src, dst)) {
+        if (SameEntry(src, dst) && ::strcasecmp(src.c_str(), dst.c_str()) == 0) {
             e = ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;   // a change of case
+        } else if (SameEntry(src, dst)) {
+            // Two hard links of one file: rename would do nothing at all.
+            if (!(flags & MOVEFILE_REPLACE_EXISTING)) return FailWith(ERROR_ALREADY_EXISTS);
+            e = ::unlink(src.c_str()) == 0 ? 0 : errno;
         } else {
             if (!(flags & MOVEFILE_REPLACE_EXISTING)) return FailWith(ERROR_ALREADY_EXISTS);
             if ((S_ISDIR(dstat.mode) && !dstat.isLink) || srcIsDir) return FailWith(ERROR_ACCESS_DENIED);

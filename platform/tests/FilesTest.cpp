@@ -330,6 +330,10 @@ TEST(PathChanges, FoldersDeletesAndMoves)
     EXPECT_FALSE(Exists(dir.Join("a")));
     EXPECT_WIN32_FAIL(ERROR_ACCESS_DENIED, MoveFileExW((d + u"/b").c_str(), (d + u"/sub").c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_WIN32_FAIL(ERROR_FILE_NOT_FOUND, MoveFileExW((d + u"/zz").c_str(), (d + u"/yy").c_str(), 0));
+    ASSERT_EQ(0, ::link(dir.Join("b").c_str(), dir.Join("hard").c_str()));
+    EXPECT_WIN32_FAIL(ERROR_ALREADY_EXISTS, MoveFileExW((d + u"/hard").c_str(), (d + u"/b").c_str(), 0));
+    ASSERT_TRUE(MoveFileExW((d + u"/hard").c_str(), (d + u"/b").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(Exists(dir.Join("hard"))) << "a move between two links of one file still moves";
     ASSERT_TRUE(MoveFileExW((d + u"/b").c_str(), (d + u"/B").c_str(), 0)) << "a change of case";
     ASSERT_TRUE(MoveFileExW((d + u"/sub").c_str(), (d + u"/moved").c_str(), 0));
     EXPECT_EQ("f", ReadNative(dir.Join("moved/f")));
