@@ -3,6 +3,8 @@
 #   ./build.sh          install what is missing, configure and build
 #   ./build.sh test     build, then run every test through ctest
 #   ./build.sh demo     build, then run the demo on its embedded sample
+#   ./build.sh fuzz     build the libFuzzer targets with clang into
+#                       build-fuzz/ and run each briefly (FUZZ_SECONDS, 15)
 # FUZZ=1 builds the libFuzzer targets with clang into build-fuzz/.
 # SANITIZE=1 builds with address and undefined-behaviour sanitizers into
 # build-asan/.
@@ -40,7 +42,7 @@ install_missing() {
 
 BUILD_DIR=build
 CMAKE_ARGS=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-if [ "${FUZZ:-0}" = "1" ]; then
+if [ "${FUZZ:-0}" = "1" ] || [ "${1:-}" = "fuzz" ]; then
   # The libFuzzer targets (build-fuzz/MyApp/*/tvx_fuzz_*), built with clang.
   BUILD_DIR=build-fuzz
   CMAKE_ARGS+=(-DTVX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
@@ -70,8 +72,27 @@ case "${1:-build}" in
     build
     "$BUILD_DIR/MyApp/foundation/tvx_foundation_demo"
     ;;
+  fuzz)
+    PACKAGES+=(clang libclang-rt-dev)
+    install_missing
+    if [ ! -f build-fuzz/build.ninja ]; then
+      cmake -S . -B build-fuzz "${CMAKE_ARGS[@]}"
+    fi
+    mapfile -t fuzzers < <(ninja -C build-fuzz -t targets all | sed -n 's/^\(tvx_fuzz_[a-z0-9_]*\): .*/\1/p' | sort -u)
+    cmake --build build-fuzz --parallel "$(nproc)" --target "${fuzzers[@]}"
+    for f in "${fuzzers[@]}"; do
+      exe=$(find build-fuzz -type f -name "$f" -perm -u+x | head -n 1)
+      echo "== $f"
+      if ! "$exe" -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ \
+          > build-fuzz/$f.log 2>&1; then
+        tail -n 40 build-fuzz/$f.log
+        exit 1
+      fi
+      tail -n 1 build-fuzz/$f.log
+    done
+    ;;
   *)
-    echo "usage: $0 [build|test|demo]" >&2
+    echo "usage: $0 [build|test|demo|fuzz]" >&2
     exit 2
     ;;
 esac

@@ -70,6 +70,7 @@ endfunction()
 # names a folder of inputs, the same source is linked with a replay main
 # and CTest runs it over those inputs, so the target keeps compiling and
 # its seeds keep passing in every build.
+# ./build.sh fuzz (run by CI) runs every libFuzzer target briefly.
 function(tvx_fuzzer name source)
   cmake_parse_arguments(ARG "" "SEEDS" "DEPS" ${ARGN})
   if(TVX_FUZZ)

@@ -198,7 +198,7 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 // through processId when not null.
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 
-constexpr LPCWSTR MAKEINTATOM(ATOM atom)
+inline LPCWSTR MAKEINTATOM(ATOM atom)
 {
     return reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(atom));
 }
