@@ -164,6 +164,24 @@ TEST_F(CryptFileTest, AnIndependentReaderAgreesByteForByte)
     EXPECT_EQ(plain, ReadFileBytes(Path("py.out")));
 }
 
+TEST_F(CryptFileTest, ReadsAFileWrittenByAnIndependentWriter)
+{
+    // Written by a Python script from the format's rules (the reader fuzz
+    // target's seed, whose first byte selects the raw form).
+    const Bytes seed = ReadFileBytes(std::string(TVX_SOURCE_DIR) + "/MyApp/filesys/fuzz/seeds/cryptfile/valid-raw");
+    ASSERT_GT(seed.size(), 1u);
+    WriteFileBytes(Path("seed"), seed.data() + 1, seed.size() - 1);
+    ASSERT_EQ(1, Decrypt("seed", "out"));
+    std::string expected;
+    for (int i = 0; i < 3; ++i) expected += "seed data for the reader ";
+    EXPECT_EQ(Bytes(expected.begin(), expected.end()), ReadFileBytes(Path("out")));
+    CCryptFile f;
+    SetPassword(f, u"pw");
+    WCHAR hint[64];
+    ASSERT_EQ(1, f.ProbeCryptHeader(W(Path("seed")).c_str(), nullptr, hint, FALSE));
+    EXPECT_EQ(u"seed", std::u16string(hint));
+}
+
 TEST_F(CryptFileTest, CompressedBlocksRoundTrip)
 {
     const Bytes text = TextBytes(700000);
