@@ -3,6 +3,9 @@
 //                               it, writes TEXT when it was created,
 //                               prints "created RESULT", ends at end of
 //                               input
+//   applog ID COUNT             writes COUNT lines "proc ID line N ..." to
+//                               the application log (its folder from the
+//                               environment), flushes, prints "done"
 //   version                     prints the result of GetVersionString
 //                               and its text (this program embeds no
 //                               resources)
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "foundation/CommMappingFile.h"
+#include "foundation/MsgLog.h"
 #include "foundation/VersionText.h"
 #include "platform/codepage.h"
 
@@ -36,6 +40,17 @@ int CommCreate(const char* name, const char* size, const char* text)
     return 0;
 }
 
+int AppLog(const char* id, const char* count)
+{
+    AppLogOpen();
+    const int proc = std::atoi(id);
+    const int n = std::atoi(count);
+    for (int i = 0; i < n; ++i) AppLogPrintf(u"proc %d line %d %.*s", proc, i, i % 23, u"xxxxxxxxxxxxxxxxxxxxxxx");
+    AppLogFlush();
+    std::printf("done\n");
+    return 0;
+}
+
 int Version()
 {
     WCHAR text[96];
@@ -52,6 +67,7 @@ int main(int argc, char** argv)
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "comm-create" && argc == 5) return CommCreate(argv[2], argv[3], argv[4]);
     if (cmd == "version") return Version();
+    if (cmd == "applog" && argc == 4) return AppLog(argv[2], argv[3]);
     std::fprintf(stderr, "bad arguments\n");
     return 2;
 }
