@@ -146,8 +146,9 @@ bool TakeLocked(CMsgQueue& q, MSG* out, HWND filter, UINT filterMin, UINT filter
     if (!first) return false;
     *out = MSG{first->hwnd, WM_TIMER, first->id, reinterpret_cast<LPARAM>(first->proc), GetTickCount(), POINT{0, 0}};
     if (remove) {
-        first->due += first->period;
-        if (first->due <= now) first->due = now + first->period;
+        // The next period on the timer's own schedule; the missed ones are
+        // folded into this one message.
+        first->due += ((now - first->due) / first->period + 1) * first->period;
     }
     return true;
 }
@@ -240,6 +241,13 @@ BOOL SendCore(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // While it answers sends to itself, a waiting sender is not hung.
+    struct CResponsive {
+        CMsgQueue& q;
+        bool on;
+        CResponsive(CMsgQueue& queue, bool responsive) : q(queue), on(responsive) { q.waitingForInput += on; }
+        ~CResponsive() { q.waitingForInput -= on; }
+    } responsive(*self, !(flags & SMTO_BLOCK));
     for (;;) {
         if (rec->done) break;
         if (!(flags & SMTO_BLOCK) && !self->sends.empty()) {

@@ -403,11 +403,17 @@ TEST(Timers, FireAtTheirPeriodAndCoalesce)
     HWND hwnd = MakeWindow(&none);
     ASSERT_EQ(7u, SetTimer(hwnd, 7, 100, nullptr));
     Sleep(350);
+    const ULONGLONG before = GetTickCount64();
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    const ULONGLONG taken = GetTickCount64();
     EXPECT_EQ(WM_TIMER, msg.message);
     EXPECT_EQ(hwnd, msg.hwnd);
     EXPECT_EQ(7u, msg.wParam);
-    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    const ULONGLONG next = GetThreadQueueNextTimerDue();
+    EXPECT_GT(next, before);   // the missed periods are folded into that one
+    EXPECT_LE(next, taken + 100);
+    const BOOL another = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+    if (GetTickCount64() < next) EXPECT_FALSE(another);   // (a stalled machine may reach the next period)
     // Setting the same pair again replaces the timer.
     ASSERT_EQ(7u, SetTimer(hwnd, 7, 60000, nullptr));
     Sleep(30);
@@ -500,4 +506,31 @@ TEST(ThreadMessages, WakeHookRunsWhenInputArrives)
     PostThreadMessageW(me, WM_USER, 0, 0);
     EXPECT_EQ(2, wakes.load());
     DrainQueue();
+}
+
+TEST(SendMessage, HungTargetsEndTheWaitsThatAskForIt)
+{
+    // A thread that stops looking at its queue turns hung after kHungThreadMs.
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Handler h;
+    std::atomic<HWND> hwnd{nullptr};
+    std::thread stuck([&] {
+        hwnd = MakeWindow(&h);
+        WaitForSingleObject(release, kLong + kHungThreadMs);
+    });
+    while (!hwnd.load()) Sleep(1);
+    const ULONGLONG start = GetTickCount64();
+    DWORD_PTR answer = 0;
+    // Not hung yet: the time-out does not count until it is.
+    EXPECT_EQ(0, SendMessageTimeoutW(hwnd, WM_USER, 0, 0, SMTO_BLOCK | SMTO_NOTIMEOUTIFNOTHUNG, 100, &answer));
+    EXPECT_EQ(ERROR_TIMEOUT, GetLastError());
+    EXPECT_GE(GetTickCount64() - start, kHungThreadMs - 100);
+    // Now hung: an aborting send fails at once.
+    const ULONGLONG before = GetTickCount64();
+    EXPECT_EQ(0, SendMessageTimeoutW(hwnd, WM_USER, 0, 0, SMTO_ABORTIFHUNG, kLong, &answer));
+    EXPECT_EQ(ERROR_TIMEOUT, GetLastError());
+    EXPECT_LT(GetTickCount64() - before, kLong / 2);
+    SetEvent(release);
+    stuck.join();
+    CloseHandle(release);
 }

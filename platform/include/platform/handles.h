@@ -39,7 +39,7 @@ public:
     virtual DWORD Wait(DWORD milliseconds);
 
     // One wait mechanism for every kind. The state a wait looks at is kept
-    // under the process-wide wait lock (KernelWaitLock), so a wait-any takes
+    // under the process-wide wait lock (CKernelWaitLock), so a wait-any takes
     // exactly one object and a wait-all takes all of them at once. A kind
     // that can be waited on overrides TryAcquireLocked; whoever changes its
     // state so that a wait may now succeed calls NotifyWaitersLocked.
