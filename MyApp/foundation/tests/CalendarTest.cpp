@@ -288,6 +288,7 @@ TEST(TimeZones, ListComesFromTheZoneDatabase)
     }
     EXPECT_TRUE(berlin);
     std::free(list);
+    EXPECT_EQ(0, IsTimeZoneChangeDay(12345));   // no zone has that bias
 }
 
 TEST(Clock, NowShapes)

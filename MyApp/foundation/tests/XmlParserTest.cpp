@@ -261,6 +261,21 @@ TEST(XmlParser, DeepNestingFailsCleanly)
     EXPECT_EQ(0, q.result);
 }
 
+TEST(XmlParser, AttributeCountIsBounded)
+{
+    std::string many = "<a";
+    for (int i = 0; i <= kXmlMaxAttributes; ++i) many += " x=\"1\"";
+    Parsed over;
+    ParseInto(over, (many + "/>").c_str());
+    EXPECT_EQ(1, over.result);
+    std::string fits = "<a";
+    for (int i = 0; i < kXmlMaxAttributes; ++i) fits += " x=\"1\"";
+    Parsed ok;
+    ParseInto(ok, (fits + "/>").c_str());
+    EXPECT_EQ(0, ok.result);
+    EXPECT_EQ(kXmlMaxAttributes, ok.tag.AttributeCount());
+}
+
 TEST(XmlParser, RandomBytesNeverCrash)
 {
     std::mt19937 rng(10);
