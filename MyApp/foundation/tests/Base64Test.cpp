@@ -96,6 +96,12 @@ TEST(Base64, MatchesCoreutilsOnRandomData)
         const std::string broken = ToolOutput("base64 -w76", data);
         EXPECT_EQ(data, Dec64(broken));
         EXPECT_EQ(data, Dec32(WideFromUtf8(tool32)));
+        // Line breaks are skipped, though reported as foreign characters.
+        bool clean = true;
+        EXPECT_EQ(data, Dec32(WideFromUtf8(ToolOutput("base32 -w 64", data)), &clean));
+        if (data.size() > 40) {
+            EXPECT_FALSE(clean);
+        }
         std::vector<WCHAR> wide(broken.begin(), broken.end());
         wide.push_back(0);
         std::string out(broken.size() / 4 * 3 + 4, '\0');
