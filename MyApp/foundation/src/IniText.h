@@ -38,12 +38,25 @@ bool IsBreak(C c)
     return c == C('\r') || c == C('\n');
 }
 
+// Names that read back as themselves: a section without ']', a key
+// without '=', not starting with ';' or '[' and without blanks at its ends
+// (the scanner trims them); neither with a line break.
 template <class C>
-bool HasBreak(const C* s)
+bool SectionNameFits(const C* s)
 {
-    for (; s && *s; ++s)
-        if (IsBreak(*s)) return true;
-    return false;
+    for (const C* p = s; *p; ++p)
+        if (IsBreak(*p) || *p == C(']')) return false;
+    return true;
+}
+
+template <class C>
+bool KeyNameFits(const C* s)
+{
+    const size_t n = Len(s);
+    if (n > 0 && (IsBlank(s[0]) || IsBlank(s[n - 1]) || s[0] == C(';') || s[0] == C('['))) return false;
+    for (const C* p = s; *p; ++p)
+        if (IsBreak(*p) || *p == C('=')) return false;
+    return true;
 }
 
 template <class C>
@@ -219,7 +232,7 @@ template <class R, class C>
 int SetString(R* ini, const C* section, const C* key, const C* value, bool blankAfterHeader, int extraGrowth)
 {
     if (!ini->text || !ini->loaded || !ini->open || !section || !section[0] || !key) return 0;
-    if (HasBreak(section) || HasBreak(key)) return 0;
+    if (!SectionNameFits(section) || !KeyNameFits(key)) return 0;
     const std::basic_string<C> v = WithoutBreaks(value);
     int vs, ve;
     if (FindKey(ini, section, key, &vs, &ve)) return Replace(ini, vs, ve, v.data(), static_cast<int>(v.size()), extraGrowth);

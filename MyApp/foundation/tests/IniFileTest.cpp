@@ -222,6 +222,11 @@ TEST(IniFile, ValuesWithLineBreaksCannotAddKeysOrSections)
     EXPECT_EQ("<missing>", ini.Get("Evil", "Version"));
     EXPECT_EQ("<missing>", ini.Get("FTP:x", "TZ"));
     EXPECT_EQ(0, IniFileSetString(&ini.ini, "S", "k\r", "v"));
+    // Names that would read back as other names are refused too.
+    for (const char* key : {"a=b", " k", "k\t", ";k", "[k"}) EXPECT_EQ(0, IniFileSetString(&ini.ini, "S", key, "v")) << key;
+    EXPECT_EQ(0, IniFileSetString(&ini.ini, "S]x", "k", "v"));
+    EXPECT_EQ(1, IniFileSetString(&ini.ini, " S;[", "k;x", "v"));
+    EXPECT_EQ("v", ini.Get(" S;[", "k;x"));
     EXPECT_EQ(1, IniFileSetString(&ini.ini, "S", "k", "a\nb"));
     EXPECT_EQ("ab", ini.Get("S", "k"));
 }

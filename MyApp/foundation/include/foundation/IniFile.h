@@ -18,8 +18,10 @@
 // "[name]" CR LF (WideIniFile adds a blank line after it).
 //
 // Values are single-line: CR and LF are dropped from a value that is set,
-// and a section or key name holding them is refused, so no set can add
-// lines of its own. Both records are plain: initialise before use and free
+// so no set can add lines of its own. Names that would not read back as
+// themselves are refused: a section holding ']', a key holding '=',
+// starting with ';' or '[' or with blanks at its ends, and either holding
+// CR or LF. Both records are plain: initialise before use and free
 // after.
 #pragma once
 
@@ -84,7 +86,7 @@ INT IniFileGetInt(IniFile* ini, const char* section, const char* key, INT defaul
 // Replaces the key's value, inserts the key at the end of its section, or
 // appends the section and the key. A null value writes an empty one. 1, or
 // 0 when nothing could be written (not loaded, not open, empty section
-// name, a name holding CR or LF, out of memory).
+// name, a name refused above, out of memory).
 INT IniFileSetString(IniFile* ini, const char* section, const char* key, const char* value);
 INT IniFileSetStringW(IniFile* ini, const char* section, const char* key, LPCWSTR value);
 INT IniFileSetInt(IniFile* ini, const char* section, const char* key, INT value);
