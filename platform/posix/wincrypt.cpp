@@ -118,29 +118,38 @@ CProvHandle* AsProv(HCRYPTPROV h) { return reinterpret_cast<CProvHandle*>(h); }
 CCryptHash* AsHash(HCRYPTHASH h) { return reinterpret_cast<CCryptHash*>(h); }
 CCryptKey* AsKey(HCRYPTKEY h) { return reinterpret_cast<CCryptKey*>(h); }
 
-// One RC2 block operation over n bytes (a multiple of 8) in ECB form; the
-// chaining is done by the callers.
-bool Rc2Blocks(const CCryptKey* key, bool encrypt, BYTE* data, DWORD n)
-{
-    const EVP_CIPHER* cipher = Rc2Ecb();
-    if (!cipher) return false;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (!ctx) return false;
-    bool ok = EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
-              EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key->keyBytes)) == 1;
-    if (ok) {
-        unsigned int bits = key->effectiveBits;
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_uint("keybits", &bits), OSSL_PARAM_construct_end()};
-        ok = EVP_CIPHER_CTX_set_params(ctx, params) == 1 &&
-             EVP_CipherInit_ex2(ctx, nullptr, key->key, nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
-             EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+// RC2 in ECB form for one call; the chaining is done by the callers.
+class CRc2 {
+public:
+    CRc2(const CCryptKey* key, bool encrypt)
+    {
+        const EVP_CIPHER* cipher = Rc2Ecb();
+        m_ctx = cipher ? EVP_CIPHER_CTX_new() : nullptr;
+        bool ok = m_ctx && EVP_CipherInit_ex2(m_ctx, cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_set_key_length(m_ctx, static_cast<int>(key->keyBytes)) == 1;
+        if (ok) {
+            unsigned int bits = key->effectiveBits;
+            OSSL_PARAM params[] = {OSSL_PARAM_construct_uint("keybits", &bits), OSSL_PARAM_construct_end()};
+            ok = EVP_CIPHER_CTX_set_params(m_ctx, params) == 1 &&
+                 EVP_CipherInit_ex2(m_ctx, nullptr, key->key, nullptr, encrypt ? 1 : 0, nullptr) == 1 &&
+                 EVP_CIPHER_CTX_set_padding(m_ctx, 0) == 1;
+        }
+        m_ready = ok;
     }
-    int outLen = 0;
-    ok = ok && EVP_CipherUpdate(ctx, data, &outLen, data, static_cast<int>(n)) == 1 &&
-         outLen == static_cast<int>(n);
-    EVP_CIPHER_CTX_free(ctx);
-    return ok;
-}
+    ~CRc2() { EVP_CIPHER_CTX_free(m_ctx); }
+    CRc2(const CRc2&) = delete;
+    CRc2& operator=(const CRc2&) = delete;
+    bool Ready() const { return m_ready; }
+    bool Block(BYTE* data)
+    {
+        int outLen = 0;
+        return EVP_CipherUpdate(m_ctx, data, &outLen, data, 8) == 1 && outLen == 8;
+    }
+
+private:
+    EVP_CIPHER_CTX* m_ctx = nullptr;
+    bool m_ready = false;
+};
 
 }  // namespace
 
@@ -390,11 +399,13 @@ BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE*
         *length = total;
         return Fail(ERROR_MORE_DATA);
     }
+    CRc2 rc2(k, true);
+    if (!rc2.Ready()) return Fail(NTE_FAIL);
     if (final) std::memset(data + n, static_cast<int>(total - n), total - n);
     if (!k->chainStarted) std::memset(k->chain, 0, 8);
     for (DWORD off = 0; off < total; off += 8) {
         for (int i = 0; i < 8; ++i) data[off + i] ^= k->chain[i];
-        if (!Rc2Blocks(k, true, data + off, 8)) return Fail(NTE_FAIL);
+        if (!rc2.Block(data + off)) return Fail(NTE_FAIL);
         std::memcpy(k->chain, data + off, 8);
     }
     k->chainStarted = !final;
@@ -411,11 +422,13 @@ BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE*
     const DWORD n = *length;
     if (n % 8 != 0 || (final && n == 0)) return Fail(NTE_BAD_DATA);
     if (n && !data) return Fail(ERROR_INVALID_PARAMETER);
+    CRc2 rc2(k, false);
+    if (!rc2.Ready()) return Fail(NTE_FAIL);
     if (!k->chainStarted) std::memset(k->chain, 0, 8);
     BYTE cipherBlock[8];
     for (DWORD off = 0; off < n; off += 8) {
         std::memcpy(cipherBlock, data + off, 8);
-        if (!Rc2Blocks(k, false, data + off, 8)) return Fail(NTE_FAIL);
+        if (!rc2.Block(data + off)) return Fail(NTE_FAIL);
         for (int i = 0; i < 8; ++i) data[off + i] ^= k->chain[i];
         std::memcpy(k->chain, cipherBlock, 8);
     }

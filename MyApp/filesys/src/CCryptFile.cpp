@@ -8,6 +8,7 @@
 #include "ResourceIds.h"
 #include "filesys/CryptFileName.h"
 #include "filesys/CryptFormatConstants.h"
+#include "foundation/FileUtils.h"
 #include "foundation/SharedObjects.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -79,18 +80,6 @@ std::u16string TemporaryNameFor(const std::u16string& target)
     BYTE r[4] = {};
     RAND_bytes(r, 4);
     return FolderOf(target) + WcsFormat(u"~tvx%02X%02X%02X%02X.tmp", r[0], r[1], r[2], r[3]);
-}
-
-bool CreateFolders(const std::u16string& folder)
-{
-    if (folder.empty()) return false;
-    std::u16string path = folder;
-    while (!path.empty() && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
-    if (path.empty()) return false;
-    if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
-    if (GetLastError() != ERROR_PATH_NOT_FOUND && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-    if (!CreateFolders(FolderOf(path))) return false;
-    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 class CFileHandle {
@@ -480,7 +469,7 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
 
     const std::u16string temp = TemporaryNameFor(target);
     CFileHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-    if (!out.Valid() && GetLastError() == ERROR_PATH_NOT_FOUND && CreateFolders(FolderOf(target)))
+    if (!out.Valid() && GetLastError() == ERROR_PATH_NOT_FOUND && CreateDirectoryTree(target, 1, 0) == 0)
         out.Reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     if (!out.Valid()) return Fail(GetLastError());
 

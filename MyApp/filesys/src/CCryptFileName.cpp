@@ -7,6 +7,7 @@
 #include "filesys/CryptFormatConstants.h"
 #include "foundation/BitCopy.h"
 #include "foundation/Crc32.h"
+#include "foundation/PathUtils.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -45,17 +46,14 @@ bool IsSep(WCHAR c) { return c == u'\\' || c == u'/'; }
 
 size_t FileNamePartIndex(const std::u16string& s)
 {
-    for (size_t i = s.size(); i > 0; --i)
-        if (IsSep(s[i - 1])) return i;
-    return 0;
+    return static_cast<size_t>(GetFileNamePart(s.c_str()) - s.c_str());
 }
 
 // The position of the extension's dot in the file-name part, or npos.
 size_t ExtensionIndex(const std::u16string& s)
 {
-    const size_t np = FileNamePartIndex(s);
-    const size_t dot = s.rfind(u'.');
-    return dot != std::u16string::npos && dot >= np ? dot : std::u16string::npos;
+    const WCHAR* dot = FindExtensionW(s.c_str());
+    return dot ? static_cast<size_t>(dot - s.c_str()) : std::u16string::npos;
 }
 
 bool EndsWithI(const std::u16string& s, const char16_t* tail)

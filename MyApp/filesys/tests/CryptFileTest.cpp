@@ -182,6 +182,39 @@ TEST_F(CryptFileTest, ReadsAFileWrittenByAnIndependentWriter)
     EXPECT_EQ(u"seed", std::u16string(hint));
 }
 
+// An older file (version 0x10005000) made with the RC2 cipher: names its
+// provider unmasked, 16 unchecked check bytes, no block markers, a password
+// block after the first block and no end block; the cipher text is one CBC
+// chain made by openssl with the key MD5(UTF-16 password).
+const char* kPythonOldWriter = R"PY(
+import sys, struct, hashlib, subprocess
+out, pmask = sys.argv[1], int(sys.argv[2], 16)
+plain = bytes((i * 7 + i // 300) & 255 for i in range(262144 + 100))
+key = hashlib.md5('pw'.encode('utf-16-le')).hexdigest()
+ct = subprocess.run(['openssl', 'enc', '-rc2-cbc', '-provider', 'legacy', '-provider', 'default', '-K', key,
+                     '-iv', '0000000000000000'], input=plain, capture_output=True, check=True).stdout
+name = 'Microsoft Strong Cryptographic Provider'.encode('utf-16-le') + b'\0\0'
+h = b'P.V+KWD\0V.YK\0\0' + struct.pack('<IIII', 0x10005000, len(plain), 0, 0) + b'\0\0'
+h += struct.pack('<II', 128, 39) + name + bytes(16) + struct.pack('<I', 0)
+def block(p, c): return struct.pack('<IIII', sum(p) & 0xFFFFFFFF, 0, len(c), len(p)) + c
+body = block(plain[:262144], ct[:262144]) + struct.pack('<I', 72 ^ pmask) + bytes(72)
+body += block(plain[262144:], ct[262144:])
+open(out, 'wb').write(h + body)
+open(out + '.plain', 'wb').write(plain)
+)PY";
+
+TEST_F(CryptFileTest, ReadsAnOlderRc2File)
+{
+    ASSERT_TRUE(WriteFileBytes(Path("old.py"), kPythonOldWriter, std::strlen(kPythonOldWriter)));
+    char mask[16];
+    std::snprintf(mask, sizeof(mask), " %08x", kCryptPasswordBlockMask);
+    ASSERT_EQ(0, RunTool("python3 " + Path("old.py") + " " + Path("old") + mask));
+    ASSERT_EQ(1, Decrypt("old", "out"));
+    EXPECT_EQ(ReadFileBytes(Path("old.plain")), ReadFileBytes(Path("out")));
+    EXPECT_EQ(0, Decrypt("old", "out2", nullptr, u"wrong"));
+    EXPECT_FALSE(Exists("out2"));
+}
+
 TEST_F(CryptFileTest, CompressedBlocksRoundTrip)
 {
     const Bytes text = TextBytes(700000);
