@@ -24,6 +24,7 @@ PACKAGES=(
   libacl1-dev acl             # ACLs of copied files; getfacl/setfacl for tests
   tzdata                      # the zone database the time conversions read
   libxml2-utils               # xmllint checks what the XML writer produces
+  python3-olefile libgsf-bin  # independent reader and writer of compound files
 )
 
 install_missing() {

@@ -81,6 +81,15 @@ public:
 
     HRESULT Commit(DWORD) override { return S_OK; }
 
+    HRESULT Stat(STATSTG* out, DWORD) override
+    {
+        if (!out) return STG_E_INVALIDPOINTER;
+        *out = STATSTG{};
+        out->type = STGTY_STREAM;
+        out->cbSize.QuadPart = m_bytes.size();
+        return S_OK;
+    }
+
     std::vector<BYTE> m_bytes;
 
 private:

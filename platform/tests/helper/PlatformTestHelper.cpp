@@ -13,6 +13,9 @@
 //                             "show" prints the text in the view; ends at
 //                             end of input
 //   priv NAME                 enables the privilege, prints the last error
+//   cfb-kill-commit PATH      opens the compound file, replaces its stream
+//                             "Data" by 300000 bytes 'N' and commits; the
+//                             process kills itself halfway through the commit
 // Exit status 0 on success, 1 on a failed call, 2 on bad arguments.
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +24,15 @@
 #include <iostream>
 #include <string>
 
+#include <csignal>
+
+#include "CompoundFile.h"
 #include "platform/codepage.h"
 #include "platform/mapping.h"
 #include "platform/mutex.h"
 #include "platform/registry.h"
 #include "platform/security.h"
+#include "platform/storage.h"
 #include "platform/system.h"
 
 namespace {
@@ -156,6 +163,24 @@ int EnablePrivilege(const char* name)
 
 } // namespace
 
+int CfbKillCommit(const char* path)
+{
+    IStorage* root = nullptr;
+    const std::u16string name = WideFromUtf8(path);
+    if (FAILED(StgOpenStorage(name.c_str(), nullptr, STGM_TRANSACTED | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                              nullptr, 0, &root)))
+        return 1;
+    IStream* s = nullptr;
+    if (FAILED(root->CreateStream(u"Data", STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s))) return 1;
+    const std::string data(300000, 'N');
+    ULONG written = 0;
+    s->Write(data.data(), static_cast<ULONG>(data.size()), &written);
+    s->Release();
+    tvxcfb::g_commitHalfwayHook = [] { std::raise(SIGKILL); };
+    root->Commit(STGC_DEFAULT);
+    return 0;   // not reached
+}
+
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -165,6 +190,7 @@ int main(int argc, char** argv)
     if (cmd == "reg-many" && argc == 4) return RegMany(argv[2], argv[3]);
     if (cmd == "mutex-hold" && argc == 3) return MutexHold(argv[2]);
     if (cmd == "mutex-count" && argc == 5) return MutexCount(argv[2], argv[3], argv[4]);
+    if (cmd == "cfb-kill-commit" && argc == 3) return CfbKillCommit(argv[2]);
     if (cmd == "priv" && argc == 3) return EnablePrivilege(argv[2]);
     if (cmd == "shm-create" && argc == 5) return ShmCreate(argv[2], argv[3], argv[4]);
     std::fprintf(stderr, "bad arguments\n");
