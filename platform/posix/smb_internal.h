@@ -48,6 +48,8 @@ BOOL GetTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* la
 BOOL SetTime(HANDLE file, const FILETIME* lastAccess, const FILETIME* lastWrite);
 DWORD GetAttributes(LPCWSTR path);
 BOOL GetAttributesEx(LPCWSTR path, WIN32_FILE_ATTRIBUTE_DATA* data);
+// Read-only always; archive, system and hidden as far as the library's
+// configuration maps them to mode bits.
 BOOL SetAttributes(LPCWSTR path, DWORD attributes);
 BOOL CreateDirectory(LPCWSTR path);
 BOOL RemoveDirectory(LPCWSTR path);

@@ -127,3 +127,28 @@ TEST_F(ShareFiles, WithoutAConnectionTheShareRefuses)
     EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
     EXPECT_NE(0, access((server->ShareFolder() + "/x.txt").c_str(), F_OK));
 }
+
+TEST_F(ShareFiles, ShareModesAndAttributesHoldOnTheServer)
+{
+    HANDLE first = CreateFileW(P(u"\\locked.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                               nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, first);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(P(u"\\locked.txt").c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+    CloseHandle(first);
+    HANDLE reader = CreateFileW(P(u"\\locked.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    HANDLE second = CreateFileW(P(u"\\locked.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, second) << "two readers that share reading";
+    CloseHandle(second);
+    CloseHandle(reader);
+
+    ASSERT_TRUE(SetFileAttributesW(P(u"\\locked.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(FILE_ATTRIBUTE_READONLY, GetFileAttributesW(P(u"\\locked.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(SetFileAttributesW(P(u"\\locked.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(0u, GetFileAttributesW(P(u"\\locked.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(DeleteFileW(P(u"\\locked.txt").c_str()));
+}
