@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include "platform/codepage.h"
 #include "platform/errors.h"
 
 namespace {
@@ -57,25 +58,6 @@ size_t SharePrefixLength(std::u16string_view path)
     if (StartsWith(path, u"\\\\?\\UNC\\") || StartsWith(path, u"\\\\?\\UNC/")) return 8;
     if (StartsWithSmb(path)) return 6;
     return 2;
-}
-
-void AppendUtf8(uint32_t cp, std::string& out)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 void AppendUnit(uint32_t cp, std::u16string& out)
@@ -209,7 +191,7 @@ DWORD NativeNameFromWide(std::u16string_view name, std::string& out)
         if (IsMappedBack(c))
             out.push_back(static_cast<char>(c - 0xF000));
         else
-            AppendUtf8(c, out);
+            AppendUtf8CodePoint(c, out);
     }
     if (out.size() > kMaxNameBytes) return ERROR_FILENAME_EXCED_RANGE;
     return 0;

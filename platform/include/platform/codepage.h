@@ -46,6 +46,10 @@ int MultiByteToWideChar(UINT cp, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst
 int WideCharToMultiByte(UINT cp, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst, int dstLen,
                         LPCSTR defaultChar, LPBOOL usedDefault);
 
+// Appends the UTF-8 form of one code point (no checks: callers pass valid
+// scalar values or U+FFFD).
+void AppendUtf8CodePoint(char32_t cp, std::string& out);
+
 // Whole-text conversions for the edges (paths to the kernel, HTTP, JSON).
 std::string Utf8FromWide(std::u16string_view text);
 std::u16string WideFromUtf8(std::string_view text);

@@ -20,6 +20,25 @@ inline int BinaryDigits(uint32_t v)
     return n;
 }
 
+// The bisection of the sorted arrays: probes = binary digits of (count + 1);
+// lo moves to mid (not mid + 1) on a positive result. compare(i) compares
+// the key with element i. Returns the last result, *position the probe.
+template <class Compare>
+int Bisect(int count, Compare compare, int* position)
+{
+    const int probes = BinaryDigits(static_cast<uint32_t>(count) + 1);
+    int lo = 0, hi = count, mid = 0, r = -1;
+    for (int i = 0; i < probes; ++i) {
+        mid = lo + (hi - lo) / 2;
+        r = compare(mid);
+        if (r == 0) break;
+        if (r < 0) hi = mid;
+        else lo = mid;
+    }
+    if (position) *position = mid;
+    return r;
+}
+
 // Blocks on a private heap come zero-filled; on the ordinary heap they are
 // not cleared.
 inline void* Allocate(HANDLE heap, size_t bytes)
@@ -183,17 +202,7 @@ public:
             if (position) *position = 0;
             return -1;
         }
-        const int probes = tvx_arrays::BinaryDigits(static_cast<uint32_t>(m_count) + 1);
-        int lo = 0, hi = m_count, mid = 0, r = -1;
-        for (int i = 0; i < probes; ++i) {
-            mid = lo + (hi - lo) / 2;
-            r = CompareWith(key, m_items[mid]);
-            if (r == 0) break;
-            if (r < 0) hi = mid;
-            else lo = mid;
-        }
-        if (position) *position = mid;
-        return r;
+        return tvx_arrays::Bisect(m_count, [&](int i) { return CompareWith(key, m_items[i]); }, position);
     }
 
     // An equal item is replaced.
@@ -344,17 +353,7 @@ public:
             if (position) *position = 0;
             return -1;
         }
-        const int probes = tvx_arrays::BinaryDigits(static_cast<uint32_t>(m_count) + 1);
-        int lo = 0, hi = m_count, mid = 0, r = -1;
-        for (int i = 0; i < probes; ++i) {
-            mid = lo + (hi - lo) / 2;
-            r = T::Compare(key, m_records + mid);
-            if (r == 0) break;
-            if (r < 0) hi = mid;
-            else lo = mid;
-        }
-        if (position) *position = mid;
-        return r;
+        return tvx_arrays::Bisect(m_count, [&](int i) { return T::Compare(key, m_records + i); }, position);
     }
 
     // Sorted insertion: an equal record is replaced, or with duplicates
