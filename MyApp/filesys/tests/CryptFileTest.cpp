@@ -5,10 +5,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "filesys/CryptFormatConstants.h"
 #include "foundation/ErrorCodes.h"
+#include "foundation/Lzw.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -230,6 +232,41 @@ TEST_F(CryptFileTest, CompressedBlocksRoundTrip)
     EXPECT_EQ(0, file[106 + 8]);   // the block's compressed flag
     ASSERT_EQ(1, Decrypt("enc2", "dec2"));
     EXPECT_EQ(noise, ReadFileBytes(Path("dec2")));
+}
+
+TEST_F(CryptFileTest, CompressionMustSaveATenth)
+{
+    // 1000-byte blocks whose LZW form is 900 bytes and just above (901 is
+    // out of reach: with 10-bit codes one size in five never occurs): a
+    // text head and a random tail, the head's length searched.
+    tagLZW_CODER coder{};
+    LzwCoderInit(&coder);
+    std::vector<uint8_t> packed(LzwEncodeBound(1000));
+    Bytes at900, at901;
+    for (uint32_t seed = 1; seed < 10 && (at900.empty() || at901.empty()); ++seed) {
+        for (size_t head = 0; head <= 1000; ++head) {
+            Bytes block = TextBytes(head);
+            const Bytes tail = RandomBytes(1000 - head, seed);
+            block.insert(block.end(), tail.begin(), tail.end());
+            const uint32_t n = LzwEncode(&coder, block.data(), 1000, packed.data());
+            if (n == 900 && at900.empty()) at900 = block;
+            if ((n == 901 || n == 902) && at901.empty()) at901 = block;
+        }
+    }
+    LzwCoderFree(&coder);
+    ASSERT_FALSE(at900.empty());
+    ASSERT_FALSE(at901.empty());
+    for (const auto& [block, compressed, length] : {std::tuple{at900, 1, 900u}, std::tuple{at901, 0, 1000u}}) {
+        ASSERT_TRUE(Encrypt(block, "enc", TRUE));
+        const Bytes file = ReadFileBytes(Path("enc"));
+        uint32_t flag, l;
+        std::memcpy(&flag, file.data() + 106 + 8, 4);
+        std::memcpy(&l, file.data() + 106 + 12, 4);
+        EXPECT_EQ(static_cast<uint32_t>(compressed), flag);
+        EXPECT_EQ(length, l);
+        ASSERT_EQ(1, Decrypt("enc", "dec"));
+        EXPECT_EQ(block, ReadFileBytes(Path("dec")));
+    }
 }
 
 TEST_F(CryptFileTest, EmptySourceGivesEmptyTargetBothWays)
