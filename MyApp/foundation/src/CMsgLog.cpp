@@ -81,7 +81,9 @@ int CMsgLog::Open(LPCWSTR path, DWORD limitBytes, DWORD flushMinutes, int mode)
     if (m_open) Flush();
     m_limit = limitBytes < kMinimumLimit ? kMinimumLimit : limitBytes;
     m_flushMinutes = flushMinutes < kMinimumIntervalMinutes ? kMinimumIntervalMinutes : flushMinutes;
-    const WCHAR* p = path ? path : u"";
+    // A path cut to 260 characters would name another file: such a path
+    // closes the log instead.
+    const WCHAR* p = path && Len(path) < MAX_PATH ? path : u"";
     if (WcsICmp(p, m_path) != 0) {
         SafeCopyW(m_path, p, MAX_PATH);
         m_stopped = FALSE;

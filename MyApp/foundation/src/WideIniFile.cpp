@@ -48,6 +48,12 @@ INT WideIniFileLoad(WideIniFile* ini, LPCWSTR path)
 {
     if (!ini) return 0;
     WideIniFileClose(ini);
+    // A path cut to the record's 260 characters would name another file.
+    if (path && ini::Len(path) >= MAX_PATH) {
+        ini->path[0] = 0;
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
     SafeCopyW(ini->path, path, MAX_PATH);
     std::string bytes;
     bool complete = false;

@@ -7,6 +7,7 @@
 
 #include "foundation/IniFile.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "support/ToolRun.h"
@@ -299,6 +300,18 @@ TEST(IniFile, LongLinesFailuresAndLimits)
     EXPECT_EQ(0, IniFileClose(&ini));
     EXPECT_EQ(nullptr, ini.text);
     EXPECT_EQ(0, IniFileSetString(&ini, "S", "k", "v"));   // closed
+
+    // A path that does not fit the record is refused, not cut.
+    const std::string deep = dir.Join(std::string(300, 'd') + ".ini");
+    IniFileInit(&ini);
+    EXPECT_EQ(0, IniFileLoad(&ini, W(deep).c_str()));
+    EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, GetLastError());
+    EXPECT_EQ(0, IniFileSetString(&ini, "S", "k", "v"));
+    EXPECT_EQ(1, IniFileClose(&ini));
+    WideIniFile wide;
+    WideIniFileInit(&wide);
+    EXPECT_EQ(0, WideIniFileLoad(&wide, W(deep).c_str()));
+    WideIniFileFree(&wide);
 
     // 16 MiB and more is not read.
     const std::string big = dir.Join("big.ini");

@@ -61,8 +61,9 @@ struct WideIniFile {
 void IniFileInit(IniFile* ini);
 // Closes the previous file (saving it when changed), then reads the whole
 // file, creating it empty when it is missing. A file that cannot be opened
-// gives an empty text; one of 16 MiB or more is not read (loaded 0).
-// Returns the loaded flag.
+// gives an empty text; one of 16 MiB or more is not read (loaded 0). A
+// path of 260 characters or more is refused (0, ERROR_FILENAME_EXCED_RANGE,
+// the object stays closed). Returns the loaded flag.
 INT IniFileLoad(IniFile* ini, LPCWSTR path);
 // Saves when open and changed, then frees the text. The save's result (1
 // when nothing had to be written).

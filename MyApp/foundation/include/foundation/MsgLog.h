@@ -29,8 +29,9 @@ public:
 
     // Flushes first. A path other than the current one (ignoring case)
     // takes the new mode and the mutex "__ZuzMutex_" + its upper-cased file
-    // name; the same path keeps its mode. An empty path closes the log. In
-    // plain mode an existing file is deleted. Always 1.
+    // name; the same path keeps its mode. An empty path, or one of 260
+    // characters or more, closes the log. In plain mode an existing file is
+    // deleted. Always 1.
     int Open(LPCWSTR path, DWORD limitBytes, DWORD flushMinutes, int mode);
     // Buffers one stamped line (CR LF added unless the text ends with CR or
     // LF and is 2 or more bytes long); the bytes buffered, 0 for a null
