@@ -41,7 +41,8 @@ DWORD timeGetTime();
 
 // The timer id (nonzero), or 0 for a delay or resolution outside the
 // periods above or a null callback. The first call comes one delay after
-// the start; TIME_ONESHOT calls once, TIME_PERIODIC until killed.
+// the start; TIME_ONESHOT calls once, TIME_PERIODIC until killed. A
+// one-shot timer's id stays taken until timeKillEvent frees it.
 UINT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags);
 // When it returns no further call of that timer's callback starts, and one
 // already running has finished (unless it is the caller itself, killing
