@@ -124,6 +124,33 @@ std::string Sha256(const std::string& data)
     return HexOf(digest, sizeof digest);
 }
 
+// Checks every sibling tree of the directory as olefile reads it: a
+// binary search tree in the format's name order, no red node with a red
+// child, the same number of black nodes on every path. Prints "ok".
+std::string CheckTrees(const std::string& path)
+{
+    const std::string script =
+        "import olefile,sys\n"
+        "o=olefile.OleFileIO(sys.argv[1])\n"
+        "E=o.direntries\n"
+        "key=lambda n:(len(n),n.upper())\n"
+        "def walk(sid,lo,hi):\n"
+        "  if sid==olefile.NOSTREAM: return 1\n"
+        "  e=E[sid]; k=key(e.name)\n"
+        "  assert (lo is None or lo<k) and (hi is None or k<hi), e.name\n"
+        "  for c in (e.sid_left,e.sid_right):\n"
+        "    if c!=olefile.NOSTREAM: assert not (e.color==0 and E[c].color==0), e.name\n"
+        "  a=walk(e.sid_left,lo,k); b=walk(e.sid_right,k,hi)\n"
+        "  assert a==b, e.name\n"
+        "  if e.entry_type==olefile.STGTY_STORAGE: walk(e.sid_child,None,None)\n"
+        "  return a+(e.color==1)\n"
+        "walk(E[0].sid_child,None,None)\n"
+        "print('ok')\n";
+    std::string out;
+    const int rc = RunToolWithInput(kPython + " - '" + path + "'", script, &out);
+    return rc == 0 ? out : "check failed " + std::to_string(rc) + ": " + out;
+}
+
 } // namespace
 
 TEST(CompoundFile, WrittenFilesAreReadByOlefileAndGsf)
@@ -188,6 +215,7 @@ TEST(CompoundFile, WrittenFilesAreReadByOlefileAndGsf)
         }
         for (const auto& [key, line] : sorted) expected += line + "\n";
         EXPECT_EQ(expected, Olefile(path));
+        EXPECT_EQ("ok\n", CheckTrees(path));
 
         std::string listing;
         ASSERT_EQ(0, RunTool("gsf list '" + path + "'", &listing));
