@@ -190,6 +190,7 @@ public:
 
     int GetCount() const { return m_count; }
     int GetCapacity() const { return m_capacity; }
+    HANDLE GetHeap() const { return m_heap; }   // null: the ordinary heap
     T* GetAt(int position) const
     {
         return position < 0 || position >= m_capacity ? nullptr : m_items[position];

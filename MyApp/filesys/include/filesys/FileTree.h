@@ -1,0 +1,274 @@
+// The folder tree the engine compares and the views show: one
+// CFileTreeNode per folder holding a sorted array of CFileTreeItem, one per
+// name found on either side. Laid out lean, since a run can hold millions
+// of items: an item, its extra records and its name share one allocation,
+// and the records are packed to 4-byte alignment.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/Arrays.h"
+#include "platform/wintypes.h"
+
+class CFileTreeNode;
+
+// Action bits of the engine that the tree tests.
+constexpr uint32_t kActionCopy1To2 = 0x1;
+constexpr uint32_t kActionCopy2To1 = 0x2;
+constexpr uint32_t kActionDelete1 = 0x4;
+constexpr uint32_t kActionDelete2 = 0x8;
+constexpr uint32_t kActionLeavesSide1 = 0x50004;   // delete 1, move 1-->2, move 1-->1
+constexpr uint32_t kActionLeavesSide2 = 0xA0008;   // delete 2, move 1<--2, move 2-->2
+
+// The result of an item listed as a folder on one side and a file on the
+// other (string resource 1740), and of two names on one case-sensitive side
+// that differ only in case.
+constexpr int32_t kFileFolderConflict = static_cast<int32_t>(0x84D406CCu);
+
+// Side selectors.
+constexpr int kSideFirst = 0;
+constexpr int kSideSecond = 1;
+constexpr int kSideBoth = 2;
+constexpr int kSideAllExtra = 259;   // 3 + i: extra record i
+
+#pragma pack(push, 4)
+struct tagSIDE_INFO {
+    uint8_t state;        // bits 0-2 current, 3-5 saved, 6-7 kept
+    uint8_t mark;         // bits 0-2 backup of the saved state, 3 listed, 4 listing's extra bits 0
+    uint8_t timeFlags;    // bits 0-3 the listing's, bit 4 time taken from the snapshot
+    uint8_t origin;       // bits 0-3 the listing's, 4-6 further marks
+    uint8_t flags;        // bits 0-1
+    uint8_t reserved[3];
+    uint32_t listingWord; // bits 0-4 extra bits, 5-19 extra word
+    uint32_t attributes;
+    uint32_t tag;
+    uint64_t time;
+    uint64_t size;
+    uint64_t secondSize;
+    uint64_t savedTime;
+    uint64_t savedSize;
+    uint64_t savedSecondSize;
+    uint64_t storeTime;
+
+    int Current() const { return state & 7; }
+    int Saved() const { return (state >> 3) & 7; }
+};
+
+struct tagEXTRA_RECORD {
+    uint8_t state;        // bits 0-2 state, bit 6 done mark
+    uint8_t reserved[3];
+    uint32_t value;       // the per-record action
+    uint64_t time;
+    uint64_t size;
+    uint64_t secondSize;
+    uint64_t word;        // -1 after reset
+};
+#pragma pack(pop)
+
+void ResetSideInfo(tagSIDE_INFO* record);
+void ResetExtraRecord(tagEXTRA_RECORD* record);
+// code -3 restores the saved state from its backup; -1 commits; -2 commits
+// and clears; another code sets the saved state to its low three bits.
+void UpdateSideRecord(tagSIDE_INFO* record, int code);
+void CopySideInfo(tagSIDE_INFO* target, const tagSIDE_INFO* source, int partial);
+
+// 0 excluded, 1 undecided, 2 included.
+int GetFilterState(uint32_t flags);
+inline int IsFilteredOut(uint32_t flags) { return GetFilterState(flags) == 0; }
+
+#pragma pack(push, 4)
+class CFileTreeItem {
+public:
+    // Only a node makes items, in zeroed memory (CFileTreeNode::NewItem).
+    explicit CFileTreeItem(CFileTreeNode* owner);
+    // Frees the name and the child node with its whole sub-tree. Items are
+    // never derived from, so the destructor is not virtual: no table
+    // pointer in millions of items.
+    ~CFileTreeItem();
+    CFileTreeItem(const CFileTreeItem&) = delete;
+    CFileTreeItem& operator=(const CFileTreeItem&) = delete;
+
+    void Reset();
+    const WCHAR* SetName(const WCHAR* text, uint16_t size = 0);
+    const WCHAR* GetName() const { return name ? name : u""; }
+    WCHAR* GetSecondNamePart() const;
+    int Assign(const CFileTreeItem* other, int withName);
+    int GetDepth() const;
+
+    int Compare(const CFileTreeItem* other, int mode) const;
+    int CompareDefault(const CFileTreeItem* other) const { return Compare(other, 0); }
+    int CompareSizes(const CFileTreeItem* other, int column, int option) const;
+
+    int GetFilterState() const { return ::GetFilterState(filterFlags); }
+    void UpdateSideInfo(int selector, int code);
+    int ClearCurrentState(int selector);
+    int IsOnOtherSide(int side) const;
+    int HasPendingAncestor(int side) const;
+    int GetExtraRecordCount() const;
+    int HasExtraState() const;
+    void SetExtraValue(int selector, uint32_t value);
+    void SetAction(uint32_t value);
+    tagEXTRA_RECORD* GetExtraRecord(int index) const;   // null out of range
+    tagSIDE_INFO* Side(int side) { return side ? &side2 : &side1; }
+    bool IsFolder() const { return child != nullptr; }
+
+    CFileTreeNode* owner = nullptr;
+    CFileTreeNode* child = nullptr;
+    uint32_t action = 0;
+    uint32_t actionExtra = 0;
+    int32_t result = -1;
+    int32_t secondResult = 0;
+    uint32_t workWord = 0;
+    uint16_t filterFlags = 0;       // only the low 16 bits are kept
+    uint16_t nameSize = 0;          // bytes with the NUL; 0 without a name
+    uint8_t marks = 0;              // 0 changed, 2 action mark, 4 visit mark, 7 kept
+    uint8_t itemFlags = 0;
+    uint16_t secondPartOffset = 0;  // low 11 bits: byte offset of the second part
+    uint8_t spareByte = 0;
+    uint8_t reserved = 0;
+    uint16_t spareWord = 0;
+    uint32_t logAttributes = 0;
+    tagSIDE_INFO side1;
+    tagSIDE_INFO side2;
+    uint64_t logTime = 0;
+    uint64_t logSize = 0;
+    uint64_t viewData = 0;
+    uint64_t viewData2 = 0;
+    WCHAR* name = nullptr;
+
+private:
+    friend class CFileTreeNode;
+    CFileTreeItem(CFileTreeNode* owner, uint16_t extraAtAlloc, uint16_t inlineBytes);
+    WCHAR* InlineName() const;
+    void FreeName();
+    uint16_t m_extraAtAlloc = 0;    // extra records laid out after the item
+    uint16_t m_inlineBytes = 0;     // room for a name after them
+};
+#pragma pack(pop)
+
+constexpr uint8_t kMarkChanged = 0x01;
+constexpr uint8_t kMarkAction = 0x04;
+constexpr uint8_t kMarkVisit = 0x10;
+
+int CompareTreeNames(int folder, const WCHAR* a, const WCHAR* b, int mode);
+int CompareTreeItemsMode1(const CFileTreeItem* a, const CFileTreeItem* b);
+int CompareTreeItemsMode2(const CFileTreeItem* a, const CFileTreeItem* b);
+int CompareTreeItemPtrs(const CFileTreeItem* const* a, const CFileTreeItem* b);
+int CompareNameWithTreeItem(int folder, const WCHAR* key, const CFileTreeItem* item, int mode);
+int CompareTreeItemTimes(const CFileTreeItem* a, const CFileTreeItem* b, int column);
+void SetFilterFlags(CFileTreeItem* item, uint32_t mask, uint32_t value, int keepShared);
+
+// For the result views' tree search.
+int IsTreeItemMarked(const CFileTreeItem* item);   // item flags bits 0-1 not both 0
+int IsTreeItemFailed(const CFileTreeItem* item);   // result neither 0 nor -1
+
+class CFileTreeNode {
+public:
+    using ItemCompare = int (*)(const CFileTreeItem* a, const CFileTreeItem* b);
+
+    explicit CFileTreeNode(const CFileTreeNode* templateNode = nullptr);
+    virtual ~CFileTreeNode();
+    CFileTreeNode(const CFileTreeNode&) = delete;
+    CFileTreeNode& operator=(const CFileTreeNode&) = delete;
+
+    virtual CFileTreeNode* CreateChildNode(const char* file = nullptr, int line = 0);
+    virtual int AddItem(const CFileTreeItem* item, int folder, const char* file = nullptr, int line = 0);
+    virtual int AddEntry(const WCHAR* name, int folder, int selector, uint64_t time, uint64_t size, uint32_t attributes,
+                         int copyName, uint64_t secondSize, uint8_t timeFlags, int* newItem, uint8_t extraBits,
+                         uint16_t extraWord, uint8_t origin, uint32_t tag, const char* file = nullptr, int line = 0);
+    virtual int MergeItem(CFileTreeNode* child, const CFileTreeItem* item, int withName, const char* file = nullptr,
+                          int line = 0);
+    virtual void PruneItems(int ignoreSaved);
+    virtual void UpdateSideInfoAll(int selector, int code, int recursive);
+    virtual void ClearSideInfoAll(int selector, int recursive);
+    virtual void ResetItemStateAll(int selector, int recursive);
+    virtual int HasPendingAncestor(int side) const;
+    virtual void MarkAllChanged(uint32_t action);
+    virtual void SetFilterFlagsAll(uint32_t mask, uint32_t value, int keepShared);
+    virtual void ResetItemsAll();
+    virtual void ClearVisitMarksAll();
+    virtual void RemoveAll();
+    virtual int RemoveByName(const WCHAR* name, int lookupMode);
+    virtual void RemoveAt(int index);
+
+    CFileTreeItem* NewItem(uint16_t nameSize, const char* file = nullptr, int line = 0);
+    CFileTreeItem* CopyItem(const CFileTreeItem* item, const char* file = nullptr, int line = 0);
+    void FreeItem(CFileTreeItem* item);
+
+    int GetCount() const { return m_items.GetCount(); }
+    CFileTreeItem* GetItem(int index) const
+    {
+        return index < 0 || index >= m_items.GetCount() ? nullptr : m_items.GetAt(index);
+    }
+    int IndexOfItem(const CFileTreeItem* item) const;
+    // Lookup modes: 0 files, 1 folders, else folders then files.
+    int FindIndex(const WCHAR* name, int lookupMode) const;
+    CFileTreeItem* FindItem(const WCHAR* name, int lookupMode) const { return GetItem(FindIndex(name, lookupMode)); }
+    CFileTreeItem* FindItemByChild(const CFileTreeNode* node) const;
+    // The first file item whose name (before a second part) the marked
+    // name of digest matches (CompareWithMarkedName).
+    CFileTreeItem* FindMarkedItem(const WCHAR* digest) const;
+    CFileTreeItem* FindStoredItems(const WCHAR* plainName, CFileTreeItem** slice) const;
+    int CountFolders(int recursive) const;
+    int HasChangedItems() const;
+    int HasActionItems() const;
+    int GetSettledSides(int sideMask, int recursive) const;
+    int HasIncludedItemsOnSide(int side, int foldersCount) const;
+    int AreAllFilteredOut(int recursive) const;
+    static int IsAncestorOfItem(const CFileTreeNode* node, const CFileTreeItem* item);
+    int SetExtraRecordCount(int count);
+    int GetExtraRecordCount() const { return m_extraCount; }
+    void ClearExtraDoneMarks(uint32_t mask);
+    int AreChangedExtrasDone(int passed, int recordIndex) const;
+    const WCHAR* RenameItem(CFileTreeItem* item, const WCHAR* newName);
+    void SetOwnerAll();
+    void CopyTree(const CFileTreeNode* source);
+
+    void SetCompareMode(int mode) { m_compareMode = mode; }
+    int GetCompareMode() const { return m_compareMode; }
+    void SetCompareCallback(ItemCompare compare) { m_compare = compare; }
+    // A private heap for the item array and the items (-1 a heap of the
+    // array's own; only on an empty node).
+    int SetHeap(HANDLE heap) { return m_items.SetHeap(heap); }
+    CFileTreeItem* GetParentItem() const { return m_parentItem; }
+    // Bytes of this node and its sub-tree, names included, as allocated.
+    uint64_t MemoryUse(uint64_t* nameBytes) const;
+
+    uint64_t engineTotals[5] = {};   // the fifth: the folder's total size
+    uint32_t listingResult = 0;
+    uint8_t flagA = 0;
+    uint8_t flagB = 0;
+    uint32_t word = 0;
+
+private:
+    friend class CFileTreeItem;
+    int CompareItems(const CFileTreeItem* a, const CFileTreeItem* b) const;
+    int SearchName(const WCHAR* name, int folder, int* position) const;
+    int InsertSorted(CFileTreeItem* item);
+    void DestroyItem(CFileTreeItem* item);
+    size_t ItemBytes(uint16_t nameSize) const;
+
+    int m_extraCount = 0;
+    int m_compareMode = 0;
+    CPntrArray<CFileTreeItem> m_items{4};
+    ItemCompare m_compare = nullptr;
+    CFileTreeItem* m_parentItem = nullptr;
+    int32_t* m_extraCounters = nullptr;
+    uint64_t m_workValue = 0;
+    uint32_t m_workValue2 = 0;
+};
+
+CFileTreeNode* NewFileTreeNode(const CFileTreeNode* templateNode);
+// Compares the first 32-bit words of two elements.
+int CompareLowDwords(const void* a, const void* b);
+
+// A request of the browse tree's background loader.
+struct tagLOAD_REQUEST {
+    void* object;
+    WCHAR* name;   // owned
+    CFileTreeItem* item;
+    uintptr_t value;
+};
+void ClearLoadRequest(tagLOAD_REQUEST* request);
+int CopyLoadRequest(const tagLOAD_REQUEST* source, tagLOAD_REQUEST* target);
+int LoadRequestDiffers(const tagLOAD_REQUEST* a, const tagLOAD_REQUEST* b);
