@@ -1,12 +1,14 @@
 #include "filesys/CryptFileName.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "filesys/CryptFormatConstants.h"
 #include "foundation/BitCopy.h"
 #include "foundation/Crc32.h"
+#include "foundation/FileList.h"
 #include "foundation/PathUtils.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -693,25 +695,27 @@ int CCryptFileName::FolderHasEncryptedNames(LPCWSTR folder, int modeFlag)
     if (!folder) return 0;
     std::u16string base = folder;
     if (!base.empty() && !IsSep(base.back())) base.push_back(u'/');
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    if (ListLocalFolder((base + u"*.*").c_str(), list, capacity, 0, 0) != 0) return 0;
     const bool my = modeFlag == 1;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((base + u"*.*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return 0;
     int result = 0;
     int versionFolders = 0;
-    do {
-        const std::u16string n = data.cFileName;
-        if (n == u"." || n == u"..") continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (n.size() != 10 || !VersionFolderAt(n.c_str(), my)) continue;
-            if (++versionFolders >= 2)
-                result = 2;
-            else if (FolderHasEncryptedNames((base + n).c_str(), modeFlag) == 1)
-                result = 1;
-        } else if (IsEncryptedName(n.c_str(), modeFlag)) {
-            result = 1;
+    CFileListWalk walk(list, capacity);
+    while (!result) {
+        const FILE_LIST_ITEM* item = walk.Next();
+        if (!item) break;
+        const WCHAR* name = item->Name();
+        if (!item->folder) {
+            if (IsEncryptedName(name, modeFlag)) result = 1;
+            continue;
         }
-    } while (!result && FindNextFileW(find, &data));
-    FindClose(find);
+        if (WcsLen(name) != 10 || !VersionFolderAt(name, my)) continue;
+        if (++versionFolders >= 2)
+            result = 2;
+        else if (FolderHasEncryptedNames((base + name).c_str(), modeFlag) == 1)
+            result = 1;
+    }
+    std::free(list);
     return result;
 }

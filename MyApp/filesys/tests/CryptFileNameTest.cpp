@@ -10,6 +10,7 @@
 
 #include "filesys/CryptFormatConstants.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "support/ToolRun.h"
@@ -291,6 +292,15 @@ TEST(CryptFileName, FolderHasEncryptedNames)
     WriteFileBytes(dir.Join("_KE-ABC.txt"), "x", 1);
     EXPECT_EQ(1, CCryptFileName::FolderHasEncryptedNames(WideFromUtf8(dir.Path()).c_str(), 0));
     EXPECT_EQ(0, CCryptFileName::FolderHasEncryptedNames(WideFromUtf8(dir.Path()).c_str(), 1));
+    TempDir versions;
+    const std::u16string v = WideFromUtf8(versions.Path());
+    ASSERT_TRUE(CreateDirectoryW((v + u"/_~(-07-)~_").c_str(), nullptr));
+    EXPECT_EQ(0, CCryptFileName::FolderHasEncryptedNames(v.c_str(), 1));
+    WriteFileBytes(versions.Join("_~(-07-)~_/_MY-ABC.txt.MY_"), "x", 1);
+    EXPECT_EQ(1, CCryptFileName::FolderHasEncryptedNames(v.c_str(), 1));
+    ASSERT_TRUE(CreateDirectoryW((v + u"/_~(-42-)~_").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((v + u"/_~(-43-)~_").c_str(), nullptr));
+    EXPECT_GE(CCryptFileName::FolderHasEncryptedNames(v.c_str(), 1), 1);
     EXPECT_EQ(1, CCryptFileName::IsVersionFolderName(u"_~(-07-)~_/x", 1));
     EXPECT_EQ(0, CCryptFileName::IsVersionFolderName(u"_~(-07-)~_x", 1));
     EXPECT_EQ(1, CCryptFileName::IsVersionFolderName(u"_KV-99-kv_", 0));
