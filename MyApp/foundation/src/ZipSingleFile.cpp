@@ -27,5 +27,7 @@ bool ZipSingleFile(LPCWSTR archivePath, LPCWSTR filePath)
         zip_discard(zip);
         return false;
     }
-    return zip_close(zip) == 0;
+    if (zip_close(zip) == 0) return true;
+    zip_discard(zip);   // a failed close leaves the archive open
+    return false;
 }

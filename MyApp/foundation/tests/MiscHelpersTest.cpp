@@ -121,6 +121,7 @@ TEST(ZipSingleFile, HoldsTheOneFileUnderItsBareName)
     ASSERT_EQ(0, RunTool("unzip -p " + dir.Join("log.zip") + " 'task log.txt'", &content));
     EXPECT_EQ(text, content);
     EXPECT_FALSE(ZipSingleFile(WideFromUtf8(dir.Join("x.zip")).c_str(), WideFromUtf8(dir.Join("missing")).c_str()));
+    EXPECT_NE(0, RunTool("test -e " + dir.Join("x.zip")));   // no archive left behind
 }
 
 }  // namespace
