@@ -24,6 +24,7 @@ PACKAGES=(
   libacl1-dev acl             # ACLs of copied files; getfacl/setfacl for tests
   tzdata                      # the zone database the time conversions read
   libxml2-utils               # xmllint checks what the XML writer produces
+  libbenchmark-dev            # Google Benchmark: the folder tree's speed and memory
   libglib2.0-bin gsettings-desktop-schemas   # gsettings: the desktop proxy settings
   python3-olefile libgsf-bin  # independent reader and writer of compound files
 )

@@ -20,8 +20,17 @@ int ICompareN(const WCHAR* a, size_t la, const WCHAR* b, size_t lb)
 {
     const size_t n = la < lb ? la : lb;
     for (size_t i = 0; i < n; ++i) {
-        const int ca = WcsToLowerChar(a[i]), cb = WcsToLowerChar(b[i]);
-        if (ca != cb) return ca - cb;
+        WCHAR ca = a[i], cb = b[i];
+        if (ca == cb) continue;
+        // ASCII inline; the layer's tables for the rest.
+        if (ca < 0x80 && cb < 0x80) {
+            if (ca >= u'A' && ca <= u'Z') ca = static_cast<WCHAR>(ca + 32);
+            if (cb >= u'A' && cb <= u'Z') cb = static_cast<WCHAR>(cb + 32);
+        } else {
+            ca = WcsToLowerChar(ca);
+            cb = WcsToLowerChar(cb);
+        }
+        if (ca != cb) return static_cast<int>(ca) - static_cast<int>(cb);
     }
     return la == lb ? 0 : (la < lb ? -1 : 1);
 }
@@ -31,6 +40,9 @@ bool StartsWithI(const WCHAR* s, size_t n, const char16_t* prefix)
     const size_t p = WcsLen(prefix);
     return n >= p && ICompareN(s, p, prefix, p) == 0;
 }
+
+// Names rarely begin with '_': the marker test stays cheap.
+bool StartsWithMarker(const WCHAR* s, size_t n) { return n >= 5 && s[0] == u'_' && StartsWithI(s, n, u"_KV8_"); }
 
 bool EndsWithI(const WCHAR* s, size_t n, const char16_t* suffix)
 {
@@ -46,7 +58,7 @@ struct NameView {
 // Drops the marker of a marked stored name and cuts it before ".KV_".
 bool Unmark(NameView& v)
 {
-    if (!StartsWithI(v.text, v.length, u"_KV8_")) return false;
+    if (!StartsWithMarker(v.text, v.length)) return false;
     v.text += 5;
     v.length -= 5;
     if (v.length >= 5 && EndsWithI(v.text, v.length, u".KV_")) {
@@ -74,8 +86,8 @@ int CompareNames(int folder, NameView a, NameView b, int mode)
 {
     const bool ma = Unmark(a), mb = Unmark(b);
     if (ma != mb) return static_cast<int>(ma) - static_cast<int>(mb);
-    const bool da = ICompareN(a.text, a.length, u"desktop.ini", 11) == 0;
-    const bool db = ICompareN(b.text, b.length, u"desktop.ini", 11) == 0;
+    const bool da = a.length == 11 && ICompareN(a.text, a.length, u"desktop.ini", 11) == 0;
+    const bool db = b.length == 11 && ICompareN(b.text, b.length, u"desktop.ini", 11) == 0;
     if (da != db) return da ? 1 : -1;
     if (mode == 2 && !folder) {
         const size_t ta = TagEnd(a), tb = TagEnd(b);
@@ -244,24 +256,44 @@ int CompareTreeItemsMode1(const CFileTreeItem* a, const CFileTreeItem* b) { retu
 int CompareTreeItemsMode2(const CFileTreeItem* a, const CFileTreeItem* b) { return a->Compare(b, 2); }
 int CompareTreeItemPtrs(const CFileTreeItem* const* a, const CFileTreeItem* b) { return (*a)->Compare(b, 0); }
 
-int CompareNameWithTreeItem(int folder, const WCHAR* key, const CFileTreeItem* item, int mode)
+namespace {
+
+// A search key split once: its first part and its second part.
+struct TreeKey {
+    const WCHAR* text;
+    NameView first;
+    const WCHAR* second;
+};
+
+TreeKey MakeKey(const WCHAR* key)
 {
-    if (key == item->name) return 0;
-    if (folder && !item->IsFolder()) return -1;
-    if (!folder && item->IsFolder()) return 1;
-    if (!key) key = u"";
-    const WCHAR* keySecond = nullptr;
-    size_t keyLength = WcsLen(key);
+    TreeKey k{key, {key ? key : u"", 0}, nullptr};
+    k.first.length = WcsLen(k.first.text);
     for (const char16_t* sep : {u"==>", u"<==", u" / "}) {
-        if (const WCHAR* at = WcsStr(key, sep)) {
-            keySecond = at + 3;
-            keyLength = static_cast<size_t>(at - key);
+        if (const WCHAR* at = WcsStr(k.first.text, sep)) {
+            k.second = at + 3;
+            k.first.length = static_cast<size_t>(at - k.first.text);
             break;
         }
     }
+    return k;
+}
+
+int CompareKeyWithItem(int folder, const TreeKey& key, const CFileTreeItem* item, int mode)
+{
+    if (key.text == item->name) return 0;
+    if (folder && !item->IsFolder()) return -1;
+    if (!folder && item->IsFolder()) return 1;
     const WCHAR* itemSecond;
     const NameView itemFirst = FirstPart(item, &itemSecond);
-    return CompareParts(folder, {key, keyLength}, keySecond, itemFirst, itemSecond, mode);
+    return CompareParts(folder, key.first, key.second, itemFirst, itemSecond, mode);
+}
+
+} // namespace
+
+int CompareNameWithTreeItem(int folder, const WCHAR* key, const CFileTreeItem* item, int mode)
+{
+    return CompareKeyWithItem(folder, MakeKey(key), item, mode);
 }
 
 int CompareTreeItemTimes(const CFileTreeItem* a, const CFileTreeItem* b, int column)
@@ -592,10 +624,11 @@ int CFileTreeNode::CompareItems(const CFileTreeItem* a, const CFileTreeItem* b) 
 
 int CFileTreeNode::SearchName(const WCHAR* name, int folder, int* position) const
 {
+    const TreeKey key = MakeKey(name);
     int lo = 0, hi = m_items.GetCount();
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        const int r = CompareNameWithTreeItem(folder, name, m_items.GetAt(mid), m_compareMode);
+        const int r = CompareKeyWithItem(folder, key, m_items.GetAt(mid), m_compareMode);
         if (r == 0) {
             *position = mid;
             return 0;
