@@ -83,6 +83,20 @@ DWORD OpenError(int e)
     }
 }
 
+// ENOENT as Windows tells it: 3 when the parent folder is missing too,
+// else 2. Reads errno first.
+DWORD MissingAwareError(SMBCCTX* ctx, const std::string& url)
+{
+    const int e = errno;
+    if (e != ENOENT) return OpenError(e);
+    const size_t slash = url.find_last_of('/');
+    if (slash == std::string::npos || slash < 6) return ERROR_FILE_NOT_FOUND;
+    struct stat st{};
+    const std::string parent = url.substr(0, slash);
+    if (smbc_getFunctionStat(ctx)(ctx, parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+}
+
 CShareFile* FileOf(HANDLE h) { return ObjectFromHandleAs<CShareFile>(h, CKernelObject::Kind::ShareFile); }
 
 // The library's mode bits carry the DOS attributes: archive S_IXUSR, system
@@ -212,7 +226,7 @@ HANDLE CreateFile(LPCWSTR path, DWORD access, DWORD shareMode, DWORD disposition
     f->file = smbc_getFunctionOpen(ctx)(ctx, url.c_str(), o, 0666);
     smbc_setOptionOpenShareMode(ctx, SMBC_SHAREMODE_DENY_NONE);
     if (!f->file) {
-        const DWORD rc = OpenError(errno);
+        const DWORD rc = MissingAwareError(ctx, url);
         f->Release();
         return Fail(rc, INVALID_HANDLE_VALUE);
     }
@@ -378,7 +392,7 @@ BOOL GetAttributesEx(LPCWSTR path, WIN32_FILE_ATTRIBUTE_DATA* data)
     SMBCCTX* ctx = Ready();
     if (!ctx) return FALSE;
     struct stat st{};
-    if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) != 0) return FailB(OpenError(errno));
+    if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) != 0) return FailB(MissingAwareError(ctx, url));
     if (data) {
         data->dwFileAttributes = AttributesFromMode(st.st_mode);
         data->ftCreationTime = Ft(st.st_ctim);
@@ -450,7 +464,7 @@ BOOL DeleteFile(LPCWSTR path)
     if (!ctx) return FALSE;
     struct stat st{};
     if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FailB(ERROR_ACCESS_DENIED);
-    if (smbc_getFunctionUnlink(ctx)(ctx, url.c_str()) != 0) return FailB(OpenError(errno));
+    if (smbc_getFunctionUnlink(ctx)(ctx, url.c_str()) != 0) return FailB(MissingAwareError(ctx, url));
     SetLastError(0);
     return TRUE;
 }
@@ -471,7 +485,7 @@ BOOL MoveFile(LPCWSTR from, LPCWSTR to, DWORD flags)
         smbc_getFunctionUnlink(ctx)(ctx, b.c_str());
     }
     if (smbc_getFunctionRename(ctx)(ctx, a.c_str(), ctx, b.c_str()) != 0)
-        return FailB(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : OpenError(errno));
+        return FailB(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : MissingAwareError(ctx, a));
     SetLastError(0);
     return TRUE;
 }

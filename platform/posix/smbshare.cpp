@@ -200,6 +200,14 @@ DWORD UrlFromPath(std::u16string_view path, std::string& url)
             !(rest[i] <= 0xDBFF && i + 1 < rest.size() && rest[i + 1] >= 0xDC00 && rest[i + 1] <= 0xDFFF) &&
             !(rest[i] >= 0xDC00 && i > 0 && rest[i - 1] >= 0xD800 && rest[i - 1] <= 0xDBFF))
             return ERROR_INVALID_NAME;
+    // A name above 255 bytes fails as on local paths, before the server.
+    size_t partStart = 0;
+    for (size_t i = 0; i <= rest.size(); ++i) {
+        if (i < rest.size() && !IsSep(rest[i])) continue;
+        if (Utf8FromWide(std::u16string_view(rest).substr(partStart, i - partStart)).size() > 255)
+            return ERROR_FILENAME_EXCED_RANGE;
+        partStart = i + 1;
+    }
     url = "smb://";
     if (name.host.find(':') != std::string::npos && name.host[0] != '[') url += "[" + name.host + "]";
     else url += name.host;

@@ -3,6 +3,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/fileaccess.h"
 #include "platform/handles.h"
@@ -65,8 +66,19 @@ DWORD CreateDirectoryTree(const WCHAR* path, int skipLast, int)
     if (!path || !*path) return static_cast<DWORD>(E_INVALIDARG);
     // Check the whole path first: a part the kernel would refuse must fail
     // before any of its parents is made.
-    std::string native;
-    if (DWORD rc = NativePathFromWide(path, native)) return rc;
+    if (GetPathType(path) == PathType::Share) {
+        // The server takes the names as they are; only their length is ours to check.
+        const std::u16string_view text(path);
+        size_t start = 0;
+        for (size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && !IsSeparator(text[i])) continue;
+            if (Utf8FromWide(text.substr(start, i - start)).size() > 255) return ERROR_FILENAME_EXCED_RANGE;
+            start = i + 1;
+        }
+    } else {
+        std::string native;
+        if (DWORD rc = NativePathFromWide(path, native)) return rc;
+    }
 
     std::u16string p(path);
     DWORD last = 0;

@@ -1,0 +1,7 @@
+// The conformance suite, one line per file system.
+#include "support/FileSysConformance.h"
+#include "support/LocalFileSysHarness.h"
+#include "support/ShareFileSysHarness.h"
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Local, FileSysConformance, LocalHarness);
+INSTANTIATE_TYPED_TEST_SUITE_P(Share, FileSysConformance, ShareHarness);

@@ -1,0 +1,557 @@
+// The conformance suite every file system runs: a typed GoogleTest suite
+// over one harness per file system. A harness H provides
+//   static constexpr const char* kName;
+//   static bool StartServer();   static void StopServer();
+//   static CSyncFileSys* OpenSide();   // a loaded side, count 1, or null
+//   static std::u16string SideRoot();   // the side's root in its own syntax
+//   static std::string BackingRoot();   // the same folder, read directly
+//   static std::string NativeName(std::u16string_view name);   // as stored
+// and instantiates the suite with one line:
+//   INSTANTIATE_TYPED_TEST_SUITE_P(Local, FileSysConformance, LocalHarness);
+// Every test works in a fresh folder under the root and checks results
+// straight in the backing folder, not through the code under test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "filesys/SyncFileSys.h"
+#include "filesys/TempTarget.h"
+#include "foundation/Buffers.h"
+#include "foundation/PathUtils.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+
+// Prints the call, the code and its text when a result differs.
+#define EXPECT_WIN32(expected, call)                                                                      \
+    do {                                                                                                  \
+        const DWORD tvxActual = static_cast<DWORD>(call);                                                 \
+        EXPECT_EQ(static_cast<DWORD>(expected), tvxActual) << #call << " gave " << tvxActual << " (0x"   \
+                                                           << std::hex << tvxActual << std::dec << ")";   \
+    } while (0)
+
+namespace conformance {
+
+// Records every progress record; may abort the side at a position, from
+// this thread or through a second thread.
+class CRecordingSink final : public IFileSysNotify {
+public:
+    uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS | FILESYS_NOTIFY_MESSAGES; }
+    void OnFileSysProgress(const tagFILESYS_PROGRESS* record) override
+    {
+        records.push_back(*record);
+        if (abortFs && record->position >= abortAt && !aborted.exchange(true)) {
+            if (!abortThread) {
+                abortFs->Abort();
+                return;
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            wake = true;
+            cv.notify_all();
+            cv.wait(lock, [this] { return done; });   // the other thread has aborted
+        }
+    }
+    // Starts a thread that aborts fs once the copy passes the position.
+    void AbortFromThread(CSyncFileSys* fs, uint64_t at)
+    {
+        abortFs = fs;
+        abortAt = at;
+        abortThread = true;
+        thread = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [this] { return wake; });
+            abortFs->Abort();
+            done = true;
+            cv.notify_all();
+        });
+    }
+    void Join()
+    {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            wake = true;
+        }
+        cv.notify_all();
+        thread.join();
+    }
+    ~CRecordingSink() { Join(); }
+
+    uint64_t DeltaSum() const
+    {
+        uint64_t sum = 0;
+        for (const auto& r : records) sum += r.delta;
+        return sum;
+    }
+
+    std::vector<tagFILESYS_PROGRESS> records;
+    CSyncFileSys* abortFs = nullptr;
+    uint64_t abortAt = 0;
+    bool abortThread = false;
+    std::atomic<bool> aborted{false};
+
+private:
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool wake = false;
+    bool done = false;
+};
+
+inline std::u16string Wide(const std::string& s) { return WideFromUtf8(s); }
+
+// Bytes that differ from block to block, so a misplaced block shows.
+inline std::string Pattern(size_t n, unsigned seed = 1)
+{
+    std::string out(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+inline bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+inline std::string Md5Sum(const std::string& path)
+{
+    std::string out;
+    RunTool("md5sum < " + Quote(path), &out);
+    return out.substr(0, 32);
+}
+
+inline bool SameBytes(const std::string& a, const std::string& b)
+{
+    return RunTool("cmp -s " + Quote(a) + " " + Quote(b)) == 0;
+}
+
+inline std::string MTimeOf(const std::string& path)
+{
+    std::string out;
+    RunTool("stat -c %y " + Quote(path), &out);
+    return out;
+}
+
+inline tagTRANSFER_INFO Record(uint64_t size)
+{
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.size = size;
+    info.taskId = 7;
+    info.progressContext = 0x1234;
+    info.progressFlag = 1;
+    return info;
+}
+
+} // namespace conformance
+
+template <class H>
+class FileSysConformance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { started_ = H::StartServer(); }
+    static void TearDownTestSuite() { H::StopServer(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(started_) << H::kName << ": server did not start";   // fail, never skip
+        static int counter = 0;
+        folder_ = "t" + std::to_string(++counter);
+        ASSERT_EQ(0, ::mkdir(Backing(std::string()).c_str(), 0777)) << Backing(std::string());
+        fs_ = H::OpenSide();
+        ASSERT_NE(nullptr, fs_);
+    }
+    void TearDown() override
+    {
+        if (fs_) fs_->SetEventSink(nullptr, 0);
+        if (fs_) EXPECT_EQ(0, fs_->Release());
+        RunTool("rm -rf " + conformance::Quote(Backing(std::string())));
+    }
+
+    // The test folder plus parts, joined with the side's own separator.
+    std::u16string P(std::initializer_list<std::u16string_view> parts = {}) const
+    {
+        std::u16string path = H::SideRoot();
+        const WCHAR sep = fs_->GetPathSeparator();
+        path += sep;
+        path += conformance::Wide(folder_);
+        for (std::u16string_view part : parts) {
+            path += sep;
+            path += part;
+        }
+        return path;
+    }
+    // The same place read straight from the backing folder ("a/b" parts).
+    std::string Backing(const std::string& rel) const
+    {
+        return H::BackingRoot() + "/" + folder_ + (rel.empty() ? "" : "/" + rel);
+    }
+    // A local source file outside the side.
+    std::string Source(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = local_.Join(name);
+        EXPECT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size()));
+        // Whole microseconds: the finest time every side here keeps.
+        EXPECT_EQ(0, RunTool("touch -d '2022-05-06 07:08:09.654321' " + conformance::Quote(path)));
+        return path;
+    }
+    std::string Local(const std::string& name) const { return local_.Join(name); }
+
+    static inline bool started_ = false;
+    CSyncFileSys* fs_ = nullptr;
+    std::string folder_;
+    TempDir local_;
+};
+TYPED_TEST_SUITE_P(FileSysConformance);
+
+using conformance::CRecordingSink;
+using conformance::Wide;
+
+TYPED_TEST_P(FileSysConformance, StoreAndFetchKeepBytesSizeAndTime)
+{
+    for (size_t size : {size_t(0), size_t(1), size_t(70000), size_t(0x100000) + 3}) {
+        SCOPED_TRACE(size);
+        const std::string name = "f" + std::to_string(size) + ".bin";
+        const std::string src = this->Source(name, conformance::Pattern(size, static_cast<unsigned>(size)));
+        ASSERT_EQ(0, RunTool("touch -d '2021-03-04 05:06:07.123456' " + conformance::Quote(src)));
+        tagTRANSFER_INFO info = conformance::Record(size);
+        int resume = 0;
+        const std::u16string stored = this->P({Wide(name)});
+        EXPECT_WIN32(0, this->fs_->StoreFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 0));
+        EXPECT_EQ(0, resume);
+        EXPECT_TRUE(conformance::SameBytes(src, this->Backing(name)));
+        EXPECT_EQ(conformance::MTimeOf(src), conformance::MTimeOf(this->Backing(name)));
+
+        FILETIME time{};
+        ULONGLONG storedSize = 99;
+        DWORD attributes = 0;
+        BYTE precision = 0;
+        EXPECT_EQ(1, this->fs_->QueryFileInfo(stored.c_str(), &time, &storedSize, &attributes, &precision));
+        EXPECT_EQ(size, storedSize);
+        EXPECT_EQ(3, precision);
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        ASSERT_TRUE(GetFileAttributesExW(Wide(src).c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, time.dwLowDateTime);
+        EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, time.dwHighDateTime);
+
+        const std::string back = this->Local("back-" + name);
+        EXPECT_WIN32(0, this->fs_->FetchFile(stored.c_str(), Wide(back).c_str(), &info, &resume, 1));
+        EXPECT_TRUE(conformance::SameBytes(src, back));
+        EXPECT_EQ(conformance::MTimeOf(src), conformance::MTimeOf(back));
+    }
+}
+
+TYPED_TEST_P(FileSysConformance, TheTwoCopyPathsReportProgressAsAgreed)
+{
+    CRecordingSink sink;
+    this->fs_->SetEventSink(&sink, 42);
+    // One below 1 MiB: the small-file copy reports every 64 KiB chunk and
+    // ends with its last chunk. 3 MiB: 1 MiB blocks and a closing record.
+    for (uint64_t size : {uint64_t(0xFFFFF), uint64_t(3 << 20)}) {
+        SCOPED_TRACE(size);
+        sink.records.clear();
+        const std::string name = "p" + std::to_string(size);
+        const std::string src = this->Source(name, conformance::Pattern(size, 3));
+        tagTRANSFER_INFO info = conformance::Record(size);
+        info.stageCount = 2;
+        int resume = 0;
+        EXPECT_WIN32(0, this->fs_->StoreFile(Wide(src).c_str(), this->P({Wide(name)}).c_str(), &info, &resume, 0));
+        EXPECT_TRUE(conformance::SameBytes(src, this->Backing(name)));
+        EXPECT_EQ(conformance::MTimeOf(src), conformance::MTimeOf(this->Backing(name)));
+        ASSERT_GE(sink.records.size(), 3u);
+        const tagFILESYS_PROGRESS& first = sink.records.front();
+        EXPECT_EQ(42u, first.cookie);
+        EXPECT_EQ(0u, first.position);
+        EXPECT_EQ(size, first.total);
+        EXPECT_EQ(0u, first.delta);
+        const tagFILESYS_PROGRESS& last = sink.records.back();
+        EXPECT_EQ(size, last.position);
+        EXPECT_EQ(size, last.total);
+        EXPECT_EQ(size, sink.DeltaSum());
+        uint64_t largestDelta = 0;
+        for (const auto& r : sink.records) {
+            EXPECT_EQ(0x1234u, r.context);
+            EXPECT_EQ(1, r.flag);
+            EXPECT_EQ(2, r.stage);
+            largestDelta = std::max(largestDelta, r.delta);
+        }
+        if (size < 0x100000) {
+            EXPECT_LE(largestDelta, 0x10000u);
+            EXPECT_NE(0u, last.delta);   // no closing record of its own
+        } else {
+            EXPECT_EQ(0x100000u, largestDelta);
+            EXPECT_EQ(0u, last.delta);
+        }
+    }
+}
+
+TYPED_TEST_P(FileSysConformance, AbortFromAnotherThreadLeavesAResumableCopy)
+{
+    constexpr size_t kSize = 50u << 20;
+    const std::string src = this->Source("big.bin", conformance::Pattern(kSize, 9));
+    const std::u16string stored = this->P({u"big.bin"});
+    {
+        CRecordingSink sink;
+        sink.AbortFromThread(this->fs_, 10u << 20);
+        this->fs_->SetEventSink(&sink, 1);
+        tagTRANSFER_INFO info = conformance::Record(kSize);
+        int resume = 0;
+        EXPECT_WIN32(TRANSFER_CANCELLED, this->fs_->StoreFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 0));
+        EXPECT_EQ(1, resume);
+        EXPECT_FALSE(conformance::Exists(this->Backing("big.bin")));   // nothing under the target's name
+        this->fs_->SetEventSink(nullptr, 0);
+    }
+    CRecordingSink sink;
+    this->fs_->SetEventSink(&sink, 1);
+    tagTRANSFER_INFO info = conformance::Record(kSize);
+    int resume = 1;
+    EXPECT_WIN32(0, this->fs_->StoreFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 0));
+    EXPECT_EQ(0, resume);
+    EXPECT_EQ(conformance::Md5Sum(src), conformance::Md5Sum(this->Backing("big.bin")));
+    ASSERT_GE(sink.records.size(), 2u);
+    EXPECT_GE(sink.records[1].position, 10u << 20);   // continued, not started over
+    EXPECT_EQ(kSize, sink.DeltaSum());
+}
+
+TYPED_TEST_P(FileSysConformance, CancelledStoreLeavesNothingUnderTargetName)
+{
+    for (size_t size : {size_t(300000), size_t(2u << 20)}) {
+        SCOPED_TRACE(size);
+        CRecordingSink sink;
+        sink.abortFs = this->fs_;
+        sink.abortAt = 1;   // at the first record that moved
+        this->fs_->SetEventSink(&sink, 0);
+        const std::string src = this->Source("c.bin", conformance::Pattern(size));
+        tagTRANSFER_INFO info = conformance::Record(size);
+        int resume = 0;
+        EXPECT_WIN32(TRANSFER_CANCELLED,
+                     this->fs_->StoreFile(Wide(src).c_str(), this->P({u"c.bin"}).c_str(), &info, &resume, 0));
+        EXPECT_FALSE(conformance::Exists(this->Backing("c.bin")));
+        this->fs_->SetEventSink(nullptr, 0);
+    }
+}
+
+TYPED_TEST_P(FileSysConformance, VerifyFindsAFlippedByte)
+{
+    for (size_t size : {size_t(5000), size_t(0x180000)}) {
+        SCOPED_TRACE(size);
+        const std::string src = this->Source("v.bin", conformance::Pattern(size, 5));
+        const std::u16string stored = this->P({u"v.bin"});
+        tagTRANSFER_INFO info = conformance::Record(size);
+        info.verify = 1;
+        int resume = 0;
+        EXPECT_WIN32(0, this->fs_->StoreFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 1));
+        EXPECT_WIN32(0, this->fs_->VerifyFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 1));
+        std::vector<unsigned char> bytes = ReadFileBytes(this->Backing("v.bin"));
+        bytes[size / 2] ^= 0x20;
+        ASSERT_TRUE(WriteFileBytes(this->Backing("v.bin"), bytes.data(), bytes.size()));
+        EXPECT_WIN32(TRANSFER_WARN_VERIFY, this->fs_->VerifyFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 1));
+    }
+}
+
+TYPED_TEST_P(FileSysConformance, FoldersRenameMoveAndRemove)
+{
+    CSyncFileSys* fs = this->fs_;
+    EXPECT_WIN32(0, fs->MakeFolder(this->P({u"d"}).c_str()));
+    EXPECT_WIN32(ERROR_ALREADY_EXISTS, fs->MakeFolder(this->P({u"d"}).c_str()));
+    EXPECT_WIN32(0, fs->MakeFolderTree(this->P({u"e", u"f", u"g.txt"}).c_str(), 1, 0, 0));
+    EXPECT_TRUE(conformance::Exists(this->Backing("e/f")));
+    EXPECT_FALSE(conformance::Exists(this->Backing("e/f/g.txt")));
+    EXPECT_EQ(2, fs->QueryFileInfo(this->P({u"e", u"f"}).c_str(), nullptr, nullptr, nullptr, nullptr));
+
+    EXPECT_WIN32(0, fs->WriteFileData(this->P({u"d", u"a.txt"}).c_str(), "alpha", 5, 1));
+    EXPECT_WIN32(0, fs->WriteFileData(this->P({u"d", u"b.txt"}).c_str(), "beta", 4, 1));
+    EXPECT_WIN32(0, fs->RenameFile(this->P({u"d", u"a.txt"}).c_str(), this->P({u"d", u"b.txt"}).c_str()));
+    EXPECT_FALSE(conformance::Exists(this->Backing("d/a.txt")));
+    const std::vector<unsigned char> b = ReadFileBytes(this->Backing("d/b.txt"));
+    EXPECT_EQ("alpha", std::string(b.begin(), b.end()));   // the target was replaced
+    EXPECT_WIN32(0, fs->RenameFile(this->P({u"d", u"b.txt"}).c_str(), this->P({u"e", u"moved.txt"}).c_str()));
+    EXPECT_TRUE(conformance::Exists(this->Backing("e/moved.txt")));
+
+    CBuf buffer;
+    EXPECT_WIN32(0, fs->ReadFileData(this->P({u"e", u"moved.txt"}).c_str(), &buffer, 3, 1));
+    EXPECT_EQ("alp", std::string(reinterpret_cast<char*>(buffer.Data()), buffer.Size()));
+
+    EXPECT_WIN32(ERROR_DIR_NOT_EMPTY, fs->RemoveFolder(this->P({u"e"}).c_str()));
+    EXPECT_WIN32(0, fs->RemoveFile(this->P({u"e", u"moved.txt"}).c_str(), 0, 0));
+    EXPECT_WIN32(0, fs->RemoveFolder(this->P({u"e", u"f"}).c_str()));
+    EXPECT_WIN32(0, fs->RemoveFolder(this->P({u"e"}).c_str()));
+    EXPECT_FALSE(conformance::Exists(this->Backing("e")));
+}
+
+TYPED_TEST_P(FileSysConformance, MissingItemsAndBadNamesGiveTheirErrors)
+{
+    CSyncFileSys* fs = this->fs_;
+    const std::u16string missing = this->P({u"no.txt"});
+    const std::u16string deep = this->P({u"no", u"such.txt"});
+    EXPECT_EQ(0, fs->QueryFileInfo(missing.c_str(), nullptr, nullptr, nullptr, nullptr));
+    ULONGLONG size = 5;
+    EXPECT_EQ(0, fs->QueryFileSize(missing.c_str(), &size));
+    EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->RemoveFile(missing.c_str(), 0, 0));
+    EXPECT_WIN32(ERROR_PATH_NOT_FOUND, fs->RemoveFile(deep.c_str(), 0, 0));
+    EXPECT_WIN32(ERROR_PATH_NOT_FOUND, fs->MakeFolder(deep.c_str()));
+    EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->RenameFile(missing.c_str(), this->P({u"x.txt"}).c_str()));
+    const std::string back = this->Local("x");
+    tagTRANSFER_INFO info = conformance::Record(10);
+    int resume = 0;
+    EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->FetchFile(missing.c_str(), Wide(back).c_str(), &info, &resume, 1));
+    EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->FetchFile(missing.c_str(), Wide(back).c_str(), nullptr, nullptr, 1));
+    EXPECT_FALSE(conformance::Exists(back));
+    CBuf buffer;
+    EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->ReadFileData(missing.c_str(), &buffer, 100, 1));
+
+    const std::u16string tooLong = this->P({std::u16string(256, u'n')});
+    EXPECT_WIN32(ERROR_FILENAME_EXCED_RANGE, fs->MakeFolder(tooLong.c_str()));
+    EXPECT_WIN32(ERROR_FILENAME_EXCED_RANGE, fs->WriteFileData(tooLong.c_str(), "x", 1, 1));
+    const std::string src = this->Source("s.txt", "some");
+    info = conformance::Record(4);
+    EXPECT_WIN32(ERROR_FILENAME_EXCED_RANGE, fs->StoreFile(Wide(src).c_str(), tooLong.c_str(), &info, &resume, 1));
+}
+
+TYPED_TEST_P(FileSysConformance, AwkwardNamesSurviveTheRoundTrip)
+{
+    static constexpr std::u16string_view kNames[] = {
+        u" lead", u"trail ", u"~tilde", u"%41", u"caf\u00e9",   // composed
+        u"cafe\u0301",   // decomposed: a different name
+        u"\u6f22\u5b57\u304b\u306a", u"emoji \U0001F600", u"a\uF03Ab\uF03F",   // ':' and '?' shown mapped
+        u"dots.in.name.",
+    };
+    for (std::u16string_view name : kNames) {
+        SCOPED_TRACE(Utf8FromWide(name));
+        const std::u16string path = this->P({name});
+        EXPECT_WIN32(0, this->fs_->WriteFileData(path.c_str(), "data", 4, 1));
+        EXPECT_EQ(1, this->fs_->QueryFileInfo(path.c_str(), nullptr, nullptr, nullptr, nullptr));
+        EXPECT_TRUE(conformance::Exists(this->Backing(TypeParam::NativeName(name))));
+        CBuf buffer;
+        EXPECT_WIN32(0, this->fs_->ReadFileData(path.c_str(), &buffer, 100, 1));
+        EXPECT_EQ(4u, buffer.Size());
+        EXPECT_WIN32(0, this->fs_->RemoveFile(path.c_str(), 0, 0));
+        EXPECT_FALSE(conformance::Exists(this->Backing(TypeParam::NativeName(name))));
+    }
+    // The longest name that fits: 255 UTF-8 bytes.
+    const std::u16string longest(255, u'L');
+    EXPECT_WIN32(0, this->fs_->MakeFolder(this->P({longest}).c_str()));
+    EXPECT_EQ(2, this->fs_->QueryFileInfo(this->P({longest}).c_str(), nullptr, nullptr, nullptr, nullptr));
+}
+
+TYPED_TEST_P(FileSysConformance, TimesAndAttributes)
+{
+    CSyncFileSys* fs = this->fs_;
+    const std::u16string path = this->P({u"t.txt"});
+    ASSERT_EQ(0u, fs->WriteFileData(path.c_str(), "t", 1, 1));
+    // 2020-01-02 03:04:05.678901 UTC
+    const ULONGLONG ticks = 132224078456789010ull;
+    const FILETIME when{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    EXPECT_EQ(1, fs->ChangeFileTime(path.c_str(), &when));
+    FILETIME got{};
+    BYTE precision = 0;
+    EXPECT_EQ(1, fs->QueryFileTime(path.c_str(), &got, &precision));
+    EXPECT_EQ(when.dwLowDateTime, got.dwLowDateTime);
+    EXPECT_EQ(when.dwHighDateTime, got.dwHighDateTime);
+    EXPECT_EQ(3, precision);
+    EXPECT_EQ("2020-01-02 03:04:05.678901000 +0000\n",
+              [&] {
+                  std::string out;
+                  RunTool("TZ=UTC stat -c %y " + conformance::Quote(this->Backing("t.txt")), &out);
+                  return out;
+              }());
+    const FILETIME noTime{123, 0};   // high part 0: refused, nothing changes
+    EXPECT_EQ(0, fs->ChangeFileTime(path.c_str(), &noTime));
+    EXPECT_EQ(1, fs->QueryFileTime(path.c_str(), &got, nullptr));
+    EXPECT_EQ(when.dwHighDateTime, got.dwHighDateTime);
+
+    EXPECT_EQ(1, fs->ChangeAttributes(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    DWORD attributes = 0;
+    EXPECT_EQ(1, fs->QueryFileInfo(path.c_str(), nullptr, nullptr, &attributes, nullptr));
+    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(1, fs->ChangeAttributes(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(1, fs->QueryFileInfo(path.c_str(), nullptr, nullptr, &attributes, nullptr));
+    EXPECT_EQ(0u, attributes & FILE_ATTRIBUTE_READONLY);
+
+    // A read-only source gives a read-only target; a normal one does not.
+    const std::string src = this->Source("ro.bin", conformance::Pattern(0x100000));
+    ASSERT_TRUE(SetFileAttributesW(Wide(src).c_str(), FILE_ATTRIBUTE_READONLY));
+    tagTRANSFER_INFO info = conformance::Record(0x100000);
+    int resume = 0;
+    EXPECT_WIN32(0, fs->StoreFile(Wide(src).c_str(), this->P({u"ro.bin"}).c_str(), &info, &resume, 1));
+    EXPECT_EQ(1, fs->QueryFileInfo(this->P({u"ro.bin"}).c_str(), nullptr, nullptr, &attributes, nullptr));
+    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(Wide(src).c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs->ChangeAttributes(this->P({u"ro.bin"}).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TYPED_TEST_P(FileSysConformance, ResumeOfASmallCopyContinuesThePartialFile)
+{
+    // A partial copy left by an earlier store is continued, and a partial
+    // copy of other bytes is replaced: the result equals the source.
+    for (bool sameBytes : {true, false}) {
+        SCOPED_TRACE(sameBytes);
+        const std::string bytes = conformance::Pattern(600000, 4);
+        const std::string src = this->Source("r.bin", bytes);
+        const std::string partial = sameBytes ? bytes.substr(0, 200000) : conformance::Pattern(200000, 8);
+        const std::u16string stored = this->P({u"r.bin"});
+        const std::u16string temp = TempTargetPath(stored.c_str());
+        const std::string tempBacking = this->Backing(Utf8FromWide(GetFileNamePart(temp.c_str())));
+        ASSERT_TRUE(WriteFileBytes(tempBacking, partial.data(), partial.size()));
+        tagTRANSFER_INFO info = conformance::Record(bytes.size());
+        int resume = 1;
+        EXPECT_WIN32(0, this->fs_->StoreFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 1));
+        EXPECT_TRUE(conformance::SameBytes(src, this->Backing("r.bin")));
+        EXPECT_FALSE(conformance::Exists(tempBacking));
+    }
+}
+
+TYPED_TEST_P(FileSysConformance, CapabilitiesAndLogicalSize)
+{
+    CSyncFileSys* fs = this->fs_;
+    EXPECT_EQ(TypeParam::kType, fs->GetFileSysType());
+    EXPECT_EQ(u'\\', fs->GetPathSeparator());
+    EXPECT_EQ(fs, fs->GetTopLayer());
+    EXPECT_EQ(fs, fs->GetBottomLayer());
+    EXPECT_EQ(0, fs->EnableTopLayer(1));
+    EXPECT_EQ(0, fs->CanListRecursively(1, 10, 0));
+    EXPECT_EQ(1, fs->CanResume());
+    ULONGLONG work = 0;
+    fs->GetStoreTransferSize(1000, &work, 1);
+    EXPECT_EQ(2000u, work);
+    fs->GetFetchTransferSize(1000, &work, 0);
+    EXPECT_EQ(1000u, work);
+
+    const std::u16string empty = this->P({u"empty"});
+    ASSERT_EQ(0u, fs->WriteFileData(empty.c_str(), "", 0, 1));
+    ULONGLONG size = 77;
+    EXPECT_EQ(0, fs->GetLogicalSize(empty.c_str(), &size));
+    EXPECT_EQ(77u, size);
+    // A zip local header: the first entry's uncompressed size.
+    std::string zip(40, '\0');
+    zip[0] = 'P', zip[1] = 'K', zip[2] = 3, zip[3] = 4, zip[22] = 0x10, zip[23] = 0x27;
+    ASSERT_EQ(0u, fs->WriteFileData(this->P({u"z.zip"}).c_str(), zip.data(), 40, 1));
+    EXPECT_EQ(2, fs->GetLogicalSize(this->P({u"z.zip"}).c_str(), &size));
+    EXPECT_EQ(10000u, size);
+    ASSERT_EQ(0u, fs->WriteFileData(this->P({u"p.txt"}).c_str(), "plain", 5, 1));
+    EXPECT_EQ(0, fs->GetLogicalSize(this->P({u"p.txt"}).c_str(), &size));
+    EXPECT_EQ(5u, size);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(FileSysConformance, StoreAndFetchKeepBytesSizeAndTime,
+                            TheTwoCopyPathsReportProgressAsAgreed, AbortFromAnotherThreadLeavesAResumableCopy,
+                            CancelledStoreLeavesNothingUnderTargetName, VerifyFindsAFlippedByte,
+                            FoldersRenameMoveAndRemove, MissingItemsAndBadNamesGiveTheirErrors,
+                            AwkwardNamesSurviveTheRoundTrip, TimesAndAttributes,
+                            ResumeOfASmallCopyContinuesThePartialFile, CapabilitiesAndLogicalSize);
