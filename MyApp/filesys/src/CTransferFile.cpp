@@ -48,7 +48,7 @@ void CTransferFile::FeedHash(const void* data, DWORD length)
 
 bool CTransferFile::Open(const WCHAR* path, int mode, int hashKind)
 {
-    Close();
+    CTransferFile::Close();   // the handle only: an ASCII object keeps its copy
     m_hashKind = hashKind;
     m_verify = mode == TRANSFER_OPEN_VERIFY;
     if (m_verify && !m_compare) {
