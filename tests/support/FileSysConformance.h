@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "filesys/SyncFileSys.h"
 #include "filesys/TempTarget.h"
 #include "foundation/Buffers.h"
+#include "foundation/FileList.h"
 #include "foundation/PathUtils.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -147,6 +149,27 @@ inline std::string MTimeOf(const std::string& path)
     std::string out;
     RunTool("stat -c %y " + Quote(path), &out);
     return out;
+}
+
+struct ListedItem {
+    std::u16string name;
+    bool folder;
+    int64_t size;
+    FILETIME time;
+};
+
+// The listing of a folder, in its order; result in *rc.
+inline std::vector<ListedItem> List(CSyncFileSys* fs, const std::u16string& folder, DWORD flags, DWORD* rc)
+{
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    *rc = fs->ListFolder((folder + fs->GetPathSeparator()).c_str(), list, capacity, 1, 0, flags);
+    std::vector<ListedItem> items;
+    CFileListWalk walk(list, capacity);
+    while (const FILE_LIST_ITEM* item = walk.Next())
+        items.push_back({item->Name(), item->folder != 0, item->size, {item->timeLow, item->timeHigh}});
+    std::free(list);
+    return items;
 }
 
 inline tagTRANSFER_INFO Record(uint64_t size)
@@ -549,7 +572,60 @@ TYPED_TEST_P(FileSysConformance, CapabilitiesAndLogicalSize)
     EXPECT_EQ(5u, size);
 }
 
-REGISTER_TYPED_TEST_SUITE_P(FileSysConformance, StoreAndFetchKeepBytesSizeAndTime,
+TYPED_TEST_P(FileSysConformance, ListsFoldersFirstWithSizesTimesAndExactNames)
+{
+    CSyncFileSys* fs = this->fs_;
+    DWORD rc = 99;
+    EXPECT_TRUE(conformance::List(fs, this->P(), 0, &rc).empty());
+    EXPECT_WIN32(0, rc);
+    conformance::List(fs, this->P({u"missing"}), 0, &rc);
+    EXPECT_WIN32(ERROR_PATH_NOT_FOUND, rc);
+
+    static constexpr std::u16string_view kFiles[] = {u"b.txt", u"caf\u00e9 \u6f22", u"a\uF03Ab", u"empty"};
+    ASSERT_EQ(0u, fs->MakeFolder(this->P({u"sub"}).c_str()));
+    for (std::u16string_view name : kFiles)
+        ASSERT_EQ(0u, fs->WriteFileData(this->P({name}).c_str(), "abc", name == u"empty" ? 0 : 3, 1));
+    // A partial copy left by a cancelled store is no item of the folder.
+    ASSERT_TRUE(WriteFileBytes(this->Backing(Utf8FromWide(GetFileNamePart(TempTargetPath(this->P({u"part.bin"}).c_str()).c_str()))),
+                               "xx", 2));
+
+    const std::vector<conformance::ListedItem> items = conformance::List(fs, this->P(), 0, &rc);
+    EXPECT_WIN32(0, rc);
+    ASSERT_EQ(1u + std::size(kFiles), items.size());
+    EXPECT_EQ(u"sub", items[0].name);
+    EXPECT_TRUE(items[0].folder);
+    for (std::u16string_view name : kFiles) {
+        SCOPED_TRACE(Utf8FromWide(name));
+        const auto it = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.name == name; });
+        ASSERT_NE(items.end(), it);
+        EXPECT_FALSE(it->folder);
+        EXPECT_EQ(name == u"empty" ? 0 : 3, it->size);
+        FILETIME time{};
+        ASSERT_EQ(1, fs->QueryFileTime(this->P({name}).c_str(), &time, nullptr));
+        EXPECT_EQ(time.dwLowDateTime, it->time.dwLowDateTime);
+        EXPECT_EQ(time.dwHighDateTime, it->time.dwHighDateTime);
+    }
+    const std::vector<conformance::ListedItem> folders = conformance::List(fs, this->P(), 1, &rc);
+    ASSERT_EQ(1u, folders.size());
+    EXPECT_EQ(u"sub", folders[0].name);
+
+    // EnumFolder hands the same listing to its callback once.
+    static int calls;
+    calls = 0;
+    int32_t record[8] = {0, 0, 0, 0, 0, 0, 1, 0};
+    EXPECT_WIN32(0, fs->EnumFolder((this->P() + fs->GetPathSeparator()).c_str(), 5,
+                                   [](const WCHAR*, DWORD flags, BYTE* list, int32_t, DWORD, int32_t*) {
+                                       ++calls;
+                                       EXPECT_EQ(5u, flags);
+                                       EXPECT_EQ(5, FileListCount(list));
+                                       return 0;
+                                   },
+                                   record));
+    EXPECT_EQ(1, calls);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(FileSysConformance, ListsFoldersFirstWithSizesTimesAndExactNames,
+                            StoreAndFetchKeepBytesSizeAndTime,
                             TheTwoCopyPathsReportProgressAsAgreed, AbortFromAnotherThreadLeavesAResumableCopy,
                             CancelledStoreLeavesNothingUnderTargetName, VerifyFindsAFlippedByte,
                             FoldersRenameMoveAndRemove, MissingItemsAndBadNamesGiveTheirErrors,

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "filesys/LocalFileOps.h"
 #include "filesys/StoredFileHeader.h"
 #include "filesys/TempTarget.h"
 #include "foundation/Buffers.h"
+#include "foundation/FileList.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "platform/errors.h"
@@ -118,6 +120,22 @@ uint64_t ContinuableLength(HANDLE source, HANDLE partial, uint64_t sourceSize, B
     return length;
 }
 
+// Partial copies under their temporary names are no items of the folder.
+void DropTemporaryItems(BYTE* list, int32_t capacity)
+{
+    CFileListWalk walk(list, capacity);
+    int64_t write = 4;
+    int32_t kept = 0;
+    while (FILE_LIST_ITEM* item = walk.Next()) {
+        if (!item->folder && IsTemporaryName(item->Name())) continue;
+        const int32_t size = item->RecordSize();
+        if (reinterpret_cast<BYTE*>(item) != list + write) std::memmove(list + write, item, size);
+        write += size;
+        ++kept;
+    }
+    if (list) *reinterpret_cast<int32_t*>(list) = kept;
+}
+
 } // namespace
 
 DWORD CSyncFileSysBasic::GetFileSysType() { return FILESYS_LOCAL; }
@@ -148,11 +166,16 @@ int CSyncFileSysBasic::Disconnect() { return 1; }
 void CSyncFileSysBasic::Abort() { __atomic_store_n(&m_cancel, TRUE, __ATOMIC_RELAXED); }
 int CSyncFileSysBasic::IsConnected() { return 1; }
 
-DWORD CSyncFileSysBasic::ListFolder(const WCHAR*, BYTE*& list, int32_t& capacity, int, int, DWORD)
+DWORD CSyncFileSysBasic::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int, int, DWORD flags)
 {
     list = nullptr;
     capacity = 0;
-    return static_cast<DWORD>(E_NOTIMPL);
+    if (!path || !*path) return ERROR_INVALID_NAME;
+    std::u16string pattern(path);
+    if (pattern.back() == u'\\' || pattern.back() == u'/') pattern += u'*';
+    const DWORD result = ListLocalFolder(pattern.c_str(), list, capacity, 0, flags);
+    if (result == 0) DropTemporaryItems(list, capacity);
+    return result;
 }
 
 const WCHAR* CSyncFileSysBasic::FindNamePart(const WCHAR* path) { return GetFileNamePart(path); }

@@ -8,6 +8,7 @@
 #include "foundation/FileUtils.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/wstr.h"
 
 namespace {
@@ -101,6 +102,9 @@ DWORD NotFoundResult(const WCHAR* pattern, DWORD error)
 {
     if (error == ERROR_NO_MORE_FILES) return 0;
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return error;
+    // A share's server has answered already: an unreachable one fails
+    // before with its own error.
+    if (GetPathType(pattern) == PathType::Share) return ERROR_PATH_NOT_FOUND;
     if (VolumeAnswers(pattern)) return ERROR_PATH_NOT_FOUND;
     return GetLastError();
 }
