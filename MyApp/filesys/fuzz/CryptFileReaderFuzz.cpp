@@ -17,13 +17,24 @@
 
 namespace {
 
+// A folder of its own, removed at exit (a plain array: no destructor
+// runs before the clean-up does).
+char g_folder[32];
+
+void RemoveFolder()
+{
+    for (const char* name : {"/plain", "/valid", "/input", "/output"}) unlink((std::string(g_folder) + name).c_str());
+    rmdir(g_folder);
+}
+
 std::string Folder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/tvx-fuzz-XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return folder;
+    if (!g_folder[0]) {
+        std::strcpy(g_folder, "/tmp/tvx-fuzz-XXXXXX");
+        if (!mkdtemp(g_folder)) std::abort();
+        std::atexit(RemoveFolder);
+    }
+    return g_folder;
 }
 
 void Write(const std::string& path, const void* data, size_t n)

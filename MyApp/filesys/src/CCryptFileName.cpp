@@ -46,9 +46,12 @@ private:
 
 bool IsSep(WCHAR c) { return c == u'\\' || c == u'/'; }
 
+// After the last '/' or '\' (a ':' is part of a name here, as it is in the
+// extension the name keeps).
 size_t FileNamePartIndex(const std::u16string& s)
 {
-    return static_cast<size_t>(GetFileNamePart(s.c_str()) - s.c_str());
+    const WCHAR* slash = FindLastSlash(s.c_str());
+    return slash ? static_cast<size_t>(slash - s.c_str()) + 1 : 0;
 }
 
 // The position of the extension's dot in the file-name part, or npos.

@@ -77,7 +77,8 @@ struct Names {
 TEST(CryptFileName, RoundTripsInBothModes)
 {
     const std::u16string cases[] = {u"a", u"report.txt", u"Übersicht 2026.xlsx", u"日本語のファイル名.doc",
-                                    u"emoji \U0001F600 name", u"no extension", u"archive.tar.gz", u"trailing."};
+                                    u"emoji \U0001F600 name", u"no extension", u"archive.tar.gz", u"trailing.",
+                                    u"time 10:30.t:xt"};
     std::vector<std::u16string> all(std::begin(cases), std::end(cases));
     all.push_back(std::u16string(250, u'a') + u".log");   // compressed head
     all.push_back(std::u16string(255, u'日'));             // expands far beyond 2 x head + 100
