@@ -111,11 +111,16 @@ int CompileRenamePattern(const WCHAR* text, int length, ATTR_CHAR* output, int c
         ++written;
         return true;
     };
+    // Terminated when there is room, however the walk ended.
+    auto stop = [&]() {
+        if (!measure && written < capacity && (written == 0 || output[written - 1] != 0)) output[written] = 0;
+        return written;
+    };
     for (int i = 0; i < n; ++i) {
         const WCHAR c = text[i];
         if (c != u'<') {
-            if (!emit((c == 0 ? 0 : (colour << 16)) | c)) return written;
-            if (c == 0) return written;
+            if (!emit((c == 0 ? 0 : (colour << 16)) | c)) return stop();
+            if (c == 0) return stop();
             continue;
         }
         int end = i + 1;
@@ -124,7 +129,7 @@ int CompileRenamePattern(const WCHAR* text, int length, ATTR_CHAR* output, int c
         while (close < n && text[close] && text[close] != u'>') ++close;
         if (close >= n || text[close] != u'>') {
             // Not closed: the '<' is a plain character.
-            if (!emit((colour << 16) | c)) return written;
+            if (!emit((colour << 16) | c)) return stop();
             continue;
         }
         std::u16string name(text + i + 1, static_cast<size_t>(end - i - 1 > 63 ? 63 : end - i - 1));
@@ -132,17 +137,15 @@ int CompileRenamePattern(const WCHAR* text, int length, ATTR_CHAR* output, int c
             for (int k = i; k <= close; ++k) {
                 const WCHAR ch = text[k];
                 const bool bracket = k == i || k == close || (k == end && ch == u':');
-                if (!emit(((bracket ? kStyleBracket : kStyleTokenText) << 24) | ch)) return written;
+                if (!emit(((bracket ? kStyleBracket : kStyleTokenText) << 24) | ch)) return stop();
             }
         } else {
             for (int k = i + 1; k < end; ++k)
-                if (!emit((kReferenceColour << 16) | text[k])) return written;
+                if (!emit((kReferenceColour << 16) | text[k])) return stop();
         }
         i = close;
     }
-    // Without the text's NUL in the walk, terminate when there is room.
-    if (!measure && written < capacity) output[written] = 0;
-    return written;
+    return stop();
 }
 
 CRenameHelper::CRenameHelper() = default;
