@@ -1,0 +1,98 @@
+#include "tasks/TaskOptions.h"
+
+#include <cstdlib>
+
+#include "foundation/FileUtils.h"
+#include "platform/wstr.h"
+#include "tasks/GlobalSettings.h"
+
+bool tagSYNC_GENERAL::ResolveRootPaths()
+{
+    const bool first = Side1.ResolveRootPath(nullptr);
+    const bool second = Side2.ResolveRootPath(nullptr);
+    return first && second;
+}
+
+void tagSYNC_BACKUP::SetDefaults()
+{
+    bBackup = 0;
+    bBackupNewFile = 0;
+    bZipBackup = 0;
+    bEncryptBackup = 0;
+    SideB.Clear();
+    dwSubFolderMode = SUBFOLDER_PER_DAY;
+    dwFullBackupMinutes = 0;
+    iMaxPreservingDays = 60;
+    dwSubFolderModeRun = SUBFOLDER_PER_DAY;
+}
+
+tagSYNC_VSS::~tagSYNC_VSS() { std::free(pszWriters); }
+
+bool tagSYNC_VSS::CopyFrom(const tagSYNC_VSS& other)
+{
+    if (this == &other) return true;
+    bUseVolumeShadowCopy = other.bUseVolumeShadowCopy;
+    bVSSCheckOpen = other.bVSSCheckOpen;
+    if (AssignStringDupW(&pszWriters, other.pszWriters)) return true;
+    std::free(pszWriters);   // never a writer list of the old settings
+    pszWriters = nullptr;
+    return false;
+}
+
+void tagSYNC_VSS::SetDefaults()
+{
+    bUseVolumeShadowCopy = 0;
+    bVSSCheckOpen = 0;
+    std::free(pszWriters);
+    pszWriters = nullptr;
+}
+
+const WCHAR* GetDefaultNoCompressTypes()
+{
+    return u"*.bz2;*.cab;*.gif;*.gz;*.jpg;*.lzh;*.mp3;*.mpg;*.tar;*.tgz;*.z;*.zip";
+}
+
+void InitBandwidthLimits(tagSYNC_BANDWIDTHLIMIT* limits)
+{
+    if (!limits) return;
+    limits->bLimitSpeed = 0;
+    limits->dwNoLimitDays = 0x41;   // Sunday and Saturday
+    limits->lMaxKbLimit0 = -1;
+    limits->lMaxKbLimit1 = -1;
+    // Half hours from 00:00: free until 08:00, a quarter (or 30 %) of the
+    // maximum during the working day, rising in the evening, full at night.
+    static constexpr uint16_t kEvening0[] = {3750, 4750, 6000, 7250, 8250};
+    static constexpr uint16_t kEvening1[] = {4250, 5250, 6500, 7750, 8750};
+    for (int i = 0; i < 48; ++i) {
+        uint16_t v0, v1;
+        if (i <= 16) {
+            v0 = v1 = PERCENT_NO_LIMIT;
+        } else if (i <= 35) {
+            v0 = 2500;
+            v1 = 3000;
+        } else if (i <= 40) {
+            v0 = kEvening0[i - 36];
+            v1 = kEvening1[i - 36];
+        } else {
+            v0 = v1 = 10000;
+        }
+        limits->wPercentLimits0[i] = v0;
+        limits->wPercentLimits1[i] = v1;
+    }
+}
+
+tagSYNC_BANDWIDTHLIMIT::tagSYNC_BANDWIDTHLIMIT() { InitBandwidthLimits(this); }
+
+tagSYNC_MISC::tagSYNC_MISC()
+    : CreateMetaFile(1),
+      DoFullSyncAtBegin(1),
+      bPercentThreshhold(0),
+      iPercentCompare(0),
+      uPercentThreshhold(95),
+      MonitorSyncCycle(GlobalSettings().dwMonitorSync),
+      MonitorSyncIdle(900),
+      MonitorMail(GlobalSettings().dwMonitorMail),
+      MonitorIgnoreSubChange(1),
+      MonitorDetailedLog(0)
+{
+}
