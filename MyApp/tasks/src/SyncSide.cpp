@@ -5,7 +5,6 @@
 #include "foundation/DateMacros.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SafeText.h"
-#include "foundation/Strings.h"
 #include "objectstore/S3Regions.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -16,11 +15,6 @@ namespace {
 
 bool IsSep(WCHAR c) { return c == u'\\' || c == u'/'; }
 
-bool EndsWithSep(const WCHAR* text)
-{
-    const size_t n = WcsLen(text);
-    return n && IsSep(text[n - 1]);
-}
 
 // Removes every leading "nas:" of a share folder text, in place.
 void StripNasPrefixes(WCHAR* folder)
@@ -56,8 +50,11 @@ void ComparisonRoot(const tagSYNC_SIDE& side, WCHAR* root)
         SafeCopyW(root, side.szRootPath, kSideRootSize);
         return;
     }
-    if (!ResolveFolderSetting(side.szFolder, root, SidePathSeparator(side.dwFileSys, side.szFolder), true, true))
-        root[0] = 0;
+    tagSYNC_SIDE copy;
+    copy.dwFileSys = side.dwFileSys;
+    std::memcpy(copy.szFolder, side.szFolder, sizeof copy.szFolder);
+    copy.ResolveRootPath(nullptr);
+    std::memcpy(root, copy.szRootPath, sizeof copy.szRootPath);
 }
 
 // The volume of a local root: its mount for POSIX paths (the drive letter
@@ -77,8 +74,12 @@ int S3RegionOf(const tagSYNC_SIDE& side)
     bool found = false;
     const WCHAR* code = side.Property.GetString("Region", &found);
     if (found) {
+        // Region codes are ASCII; anything else names no region of the table.
         char narrow[64] = {};
-        if (code && !WideToAnsi(code, narrow, sizeof narrow)) return -1;
+        for (size_t i = 0; code && code[i]; ++i) {
+            if (code[i] > 0x7F || i + 1 >= sizeof narrow) return -1;
+            narrow[i] = static_cast<char>(code[i]);
+        }
         return S3Region_FindByCode(narrow);
     }
     return S3Region_FindByLegacyIndex(side.Property.GetInt("iRegion"));
@@ -157,8 +158,9 @@ bool tagSYNC_SIDE::ResolveRootPath(const SYSTEMTIME* time)
 
     const bool remote = IsRemoteSideKind(dwFileSys);
     const bool zip = dwFileSys == SIDE_ZIP;
-    const WCHAR separator = SidePathSeparator(dwFileSys, szFolder);
-    if (!ResolveFolderSetting(szFolder, szRootPath, separator, !IsMailStoreSideKind(dwFileSys), !zip)) return false;
+    // The separator follows the path as resolved ("%HOME%/x" is a POSIX path).
+    if (!ResolveFolderSetting(szFolder, szRootPath, u'/', !IsMailStoreSideKind(dwFileSys), false)) return false;
+    const WCHAR separator = SidePathSeparator(dwFileSys, szRootPath);
 
     bool ok = true;
     if (remote) {
