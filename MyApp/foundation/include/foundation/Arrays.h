@@ -357,6 +357,15 @@ public:
         return tvx_arrays::Bisect(m_count, [&](int i) { return T::Compare(key, m_records + i); }, position);
     }
 
+    // The first record equal to record by T::Compare, searched from the
+    // first one (the array need not be sorted); -1 when none.
+    int Find(const T& record) const
+    {
+        for (int i = 0; i < m_count; ++i)
+            if (T::Compare(&record, m_records + i) == 0) return i;
+        return -1;
+    }
+
     // Sorted insertion: an equal record is replaced, or with duplicates
     // allowed the new one goes after the last equal one.
     int Add(const T& record)
