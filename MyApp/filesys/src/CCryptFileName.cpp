@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "filesys/CryptFormatConstants.h"
+#include "filesys/SyncFileSys.h"
+#include "foundation/Buffers.h"
 #include "foundation/BitCopy.h"
 #include "foundation/Crc32.h"
 #include "foundation/FileList.h"
@@ -186,6 +188,7 @@ CCryptFileName::CCryptFileName(int mode, LPCWSTR password, LPCWSTR nameRoot, WCH
 
 CCryptFileName::~CCryptFileName()
 {
+    if (m_fileSystem) m_fileSystem->Release();
     LzwCoderFree(&m_lzw);
     DeleteCriticalSection(&m_lock);
 }
@@ -203,6 +206,16 @@ int CCryptFileName::FormFlags(int flags) const
 {
     if (m_mode == 1) return 10;
     return flags > 1 ? flags : m_defaultFlags;
+}
+
+void CCryptFileName::SetFileSystem(CSyncFileSys* fileSystem)
+{
+    CLockGuard guard(&m_lock);
+    if (fileSystem) fileSystem->AddRef();
+    if (m_fileSystem) m_fileSystem->Release();
+    m_fileSystem = fileSystem;
+    if (m_fileSystem && !m_nameRoot.empty() && IsSep(m_nameRoot.back()))
+        m_nameRoot.back() = m_fileSystem->GetPathSeparator();
 }
 
 void CCryptFileName::SetNameRoot(LPCWSTR folder)
@@ -562,7 +575,15 @@ int CCryptFileName::LoadLocked(LPCWSTR path)
 {
     m_longNames.clear();
     std::string data;
-    const bool read = ReadLocalFile(StorePath(path), kMaxStoreBytes, &data);
+    bool read = false;
+    if (m_fileSystem) {
+        CBuf buffer;
+        read = m_fileSystem->ReadFileData(StorePath(path).c_str(), &buffer, kMaxStoreBytes + 1, 1) == 0 &&
+               buffer.Size() <= kMaxStoreBytes;
+        if (read) data.assign(reinterpret_cast<const char*>(buffer.Data()), buffer.Size());
+    } else {
+        read = ReadLocalFile(StorePath(path), kMaxStoreBytes, &data);
+    }
     if (read) {
         std::u16string text;
         if (data.size() >= 3 && data.compare(0, 3, "\xEF\xBB\xBF") == 0)
@@ -593,9 +614,13 @@ int CCryptFileName::SaveLocked(LPCWSTR path)
     if (!m_storeChanged) return 1;
     const std::u16string file = StorePath(path);
     if (m_longNames.empty()) {
-        if (!DeleteFileW(file.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
-            GetLastError() != ERROR_PATH_NOT_FOUND)
+        if (m_fileSystem) {
+            const DWORD error = m_fileSystem->RemoveFile(file.c_str(), 0, 0);
+            if (error && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return 0;
+        } else if (!DeleteFileW(file.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
+                   GetLastError() != ERROR_PATH_NOT_FOUND) {
             return 0;
+        }
         m_storeChanged = false;
         return 1;
     }
@@ -606,7 +631,9 @@ int CCryptFileName::SaveLocked(LPCWSTR path)
     for (const std::u16string& l : m_longNames) text += l + u"\r\n";
     std::string data = NarrowFromWide(acp, text);
     if (acp != CP_UTF8 && WideFromNarrow(acp, data) != text) data = "\xEF\xBB\xBF" + Utf8FromWide(text);
-    if (!WriteLocalFile(file, data)) return 0;
+    if (m_fileSystem ? m_fileSystem->WriteFileData(file.c_str(), data.data(), static_cast<DWORD>(data.size()), 0) != 0
+                     : !WriteLocalFile(file, data))
+        return 0;
     m_storeChanged = false;
     return 1;
 }

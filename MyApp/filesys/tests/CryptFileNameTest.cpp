@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filesys/CryptFormatConstants.h"
+#include "filesys/SyncFileSysBasic.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "support/TempDir.h"
@@ -249,6 +250,34 @@ TEST(CryptFileName, PathsBelowTheRoot)
     EXPECT_EQ(u"a/b", std::u16string(n.GetRelativePart((root + u"/a/b").c_str())));
     ASSERT_EQ(1, n.EncryptPath(stored.c_str(), &outside, &vf, TRUE, FALSE, 4, 0));
     EXPECT_EQ(stored, outside);   // already encrypted
+}
+
+TEST(CryptFileName, StoreThroughAFileSystem)
+{
+    TempDir dir;
+    const std::u16string root = WideFromUtf8(dir.Path());
+    CSyncFileSysBasic* fs = new CSyncFileSysBasic();
+    ASSERT_EQ(1, fs->LoadSettings(nullptr));
+    const std::u16string name = Incompressible(150) + u".txt";
+    std::u16string stored;
+    {
+        CCryptFileName n(2, u"pw", root.c_str(), u'/', 4);
+        n.SetFileSystem(fs);
+        n.SetLongNameFolder((root + u"/").c_str(), TRUE);
+        ASSERT_EQ(1, n.EncryptName(name.c_str(), &stored, nullptr, nullptr, 4, 0));
+        ASSERT_EQ(1, n.SaveLongNameStore(nullptr));
+    }
+    EXPECT_FALSE(ReadFileBytes(dir.Join("_LFNLF_.KV_")).empty());
+    CCryptFileName reader(2, u"pw", root.c_str(), u'/', 4);
+    reader.SetFileSystem(fs);
+    fs->Release();   // the name object keeps its own reference
+    reader.SetLongNameFolder((root + u"/").c_str(), TRUE);
+    std::u16string plain;
+    ASSERT_EQ(1, reader.DecryptName(stored.c_str(), &plain, nullptr, nullptr, nullptr));
+    EXPECT_EQ(name, plain);
+    reader.RemoveLongName(reader.LongNames()[0].c_str());
+    ASSERT_EQ(1, reader.SaveLongNameStore(nullptr));   // an empty set removes the file
+    EXPECT_NE(0, RunTool("test -e " + dir.Join("_LFNLF_.KV_")));
 }
 
 TEST(CryptFileName, StoreWriteFailureIsReportedAndKept)

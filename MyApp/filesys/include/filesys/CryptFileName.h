@@ -21,6 +21,8 @@
 #include "platform/sync.h"
 #include "platform/wintypes.h"
 
+class CSyncFileSys;
+
 // Name-form flags.
 constexpr int CFN_FLAG_SUFFIX = 0x2;           // suffix after the extension
 constexpr int CFN_FLAG_VERSION_FOLDER = 0x8;   // stored name sits in a version folder
@@ -59,6 +61,11 @@ public:
                     BOOL temporary, int flags, int keep);
     int DecryptPath(LPCWSTR storedPath, std::u16string* plainPath, BOOL enableStore, BOOL* hasSeparator,
                     int* prefixLength);
+
+    // The file system the store files are read and written through when the
+    // target is not local (null: local files). Takes a reference, releases
+    // the previous one, and ends the name root with its separator.
+    void SetFileSystem(CSyncFileSys* fileSystem);
 
     // The part of path below the name root, or null when not below it.
     LPCWSTR GetRelativePart(LPCWSTR path) const;
@@ -122,5 +129,6 @@ private:
     tagCACHE m_cache;
     bool m_temporary = false;
     tagLZW_CODER m_lzw{};
+    CSyncFileSys* m_fileSystem = nullptr;
     mutable CRITICAL_SECTION m_lock;
 };
