@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "SettingsFixture.h"
@@ -90,6 +92,35 @@ TEST_F(RegistryBatchTest, TheElevationPathIsOnlyTakenWhenDenied)
     batch.AddDword(u"D", 1);
     EXPECT_EQ(ERROR_SUCCESS, batch.Write(nullptr));
     EXPECT_EQ(0u, g_calls);
+    SetRegistryElevationHandler(nullptr);
+}
+
+// A machine hive this process may not write: the batch goes to the
+// elevation path, which reports its own result.
+TEST_F(RegistryBatchTest, ADeniedWriteGoesToTheElevationPath)
+{
+    const std::string folder = m_dir.Join("machine");
+    ASSERT_EQ(0, RunTool("mkdir -p '" + folder + "' && chmod 0555 '" + folder + "'"));
+    // Root writes any folder; an immutable one stops it too.
+    const bool root = geteuid() == 0;
+    if (root && RunTool("chattr +i '" + folder + "' 2>/dev/null") != 0) return;
+    struct Restore {
+        std::string folder;
+        bool root;
+        ~Restore()
+        {
+            if (root) RunTool("chattr -i '" + folder + "'");
+            RunTool("chmod 0755 '" + folder + "'");
+        }
+    } restore{folder, root};
+    CRegistryBatch batch(HKEY_LOCAL_MACHINE, u"SOFTWARE\\E");
+    batch.AddDword(u"D", 1);
+    SetRegistryElevationHandler(nullptr);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, batch.Write(nullptr));
+    SetRegistryElevationHandler(CountingHandler);
+    g_calls = 0;
+    EXPECT_EQ(ERROR_SUCCESS, batch.Write(nullptr));
+    EXPECT_EQ(1u, g_calls);
     SetRegistryElevationHandler(nullptr);
 }
 
