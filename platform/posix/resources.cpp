@@ -34,6 +34,8 @@ struct tagRES_ENTRY {
     WORD language;
     const uint8_t* data;
     uint32_t size;
+    std::u16string typeName; // when the type is a name
+    std::u16string name;     // when the resource has a name
 };
 
 struct CResourceModule {
@@ -57,7 +59,7 @@ WORD ReadU16(const uint8_t* p)
 
 // A type or name field of an entry header: 0xFFFF and an ordinal, or a
 // terminated UTF-16 name. Advances pos; false when it runs past end.
-bool ReadId(const uint8_t* base, size_t& pos, size_t end, uint32_t& ordinal)
+bool ReadId(const uint8_t* base, size_t& pos, size_t end, uint32_t& ordinal, std::u16string& name)
 {
     if (end - pos < 2) return false;
     if (ReadU16(base + pos) == 0xFFFF) {
@@ -72,6 +74,7 @@ bool ReadId(const uint8_t* base, size_t& pos, size_t end, uint32_t& ordinal)
         const WORD c = ReadU16(base + pos);
         pos += 2;
         if (c == 0) return true;
+        name += static_cast<char16_t>(c);
     }
 }
 
@@ -90,7 +93,8 @@ bool ParseRes(const uint8_t* base, size_t size, std::vector<tagRES_ENTRY>& entri
         const size_t headerEnd = offset + headerSize;
         size_t pos = offset + 8;
         tagRES_ENTRY e{};
-        if (!ReadId(base, pos, headerEnd, e.typeOrdinal) || !ReadId(base, pos, headerEnd, e.nameOrdinal)) return false;
+        if (!ReadId(base, pos, headerEnd, e.typeOrdinal, e.typeName) || !ReadId(base, pos, headerEnd, e.nameOrdinal, e.name))
+            return false;
         pos = offset + ((pos - offset + 3) & ~size_t{3});
         if (pos > headerEnd || headerEnd - pos < 16) return false;
         e.language = ReadU16(base + pos + 6);
@@ -255,6 +259,77 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax)
     }
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return 0;
+}
+
+namespace {
+
+// An id of FindResourceW: an ordinal in the low word of the pointer, "#123"
+// for ordinal 123, or a name compared without regard to ASCII case (the
+// resource compiler stores names upper-cased).
+bool IdMatches(LPCWSTR id, uint32_t ordinal, const std::u16string& name)
+{
+    const auto value = reinterpret_cast<uintptr_t>(id);
+    if (value < 0x10000) return ordinal == value;
+    if (id[0] == u'#') {
+        uint32_t n = 0;
+        size_t i = 1;
+        for (; id[i] >= u'0' && id[i] <= u'9' && n < 0x10000; ++i) n = n * 10 + static_cast<uint32_t>(id[i] - u'0');
+        return i > 1 && id[i] == 0 && ordinal == n;
+    }
+    if (ordinal != kOrdinalNone) return false;
+    size_t i = 0;
+    for (; id[i] && i < name.size(); ++i) {
+        const auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+        if (up(id[i]) != up(name[i])) return false;
+    }
+    return id[i] == 0 && i == name.size();
+}
+
+} // namespace
+
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type)
+{
+    if (!name || !type) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(Modules().lock);
+    const CResourceModule* m = FindModule(module);
+    if (!m) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    bool typeSeen = false;
+    for (const tagRES_ENTRY& e : m->entries) {
+        if (!IdMatches(type, e.typeOrdinal, e.typeName)) continue;
+        typeSeen = true;
+        if (IdMatches(name, e.nameOrdinal, e.name)) return reinterpret_cast<HRSRC>(const_cast<tagRES_ENTRY*>(&e));
+    }
+    SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return nullptr;
+}
+
+DWORD SizeofResource(HMODULE, HRSRC resource)
+{
+    if (!resource) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return reinterpret_cast<const tagRES_ENTRY*>(resource)->size;
+}
+
+HGLOBAL LoadResource(HMODULE, HRSRC resource)
+{
+    if (!resource) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return const_cast<uint8_t*>(reinterpret_cast<const tagRES_ENTRY*>(resource)->data);
+}
+
+LPVOID LockResource(HGLOBAL data)
+{
+    return data;
 }
 
 HINSTANCE AfxGetResourceHandle()

@@ -32,6 +32,21 @@ BOOL FreeLibrary(HMODULE module);
 // A null instance is the program module.
 int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax);
 
+// Resources of any type. type and name are each an ordinal
+// (MAKEINTRESOURCEW), "#" and the ordinal in decimal, or a name (ASCII case
+// ignored). Null with ERROR_RESOURCE_TYPE_NOT_FOUND,
+// ERROR_RESOURCE_NAME_NOT_FOUND or ERROR_INVALID_HANDLE (unknown module;
+// null is the program module). The data stays valid while the module is
+// loaded; LoadResource needs no freeing.
+using HRSRC = struct tagHRSRC*;
+using HGLOBAL = HANDLE;
+inline LPCWSTR MAKEINTRESOURCEW(WORD id) { return reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(id)); }
+#define RT_RCDATA (MAKEINTRESOURCEW(10))
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+LPVOID LockResource(HGLOBAL data);
+
 // The active resource module: the loaded language module, or the program
 // module until one is set. Setting null goes back to the program module.
 HINSTANCE AfxGetResourceHandle();
