@@ -131,6 +131,7 @@ int CLog::Open(LPCWSTR path, int limit)
         m_file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         LARGE_INTEGER size{};
+        if (m_file != INVALID_HANDLE_VALUE) SetLastError(0);   // not the 183 of an existing file
         if (m_file == INVALID_HANDLE_VALUE || !GetFileSizeEx(m_file, &size)) {
             error = FailureCode();
         } else {

@@ -106,12 +106,22 @@ bool CNotifyQueue::Append(EventNode* node)
 
 BOOL CNotifyQueue::PostWakeUp(BOOL force)
 {
-    if (!force && GetPendingPosts() >= kMaxPendingPosts) return FALSE;
+    if (!m_window) return FALSE;
+    // The place is taken before posting, so producers racing each other
+    // never pass the limit together.
+    if (force) {
+        InterlockedIncrement(&m_pendingPosts);
+    } else {
+        for (LONG n = GetPendingPosts();; n = GetPendingPosts()) {
+            if (n >= kMaxPendingPosts) return FALSE;
+            if (InterlockedCompareExchange(&m_pendingPosts, n + 1, n) == n) break;
+        }
+    }
     // A failed post leaves the count as it was; the events wait for the
     // next wake-up.
-    if (!m_window || !PostMessageW(m_window, NotifyMessage(), 0, 0)) return FALSE;
-    InterlockedIncrement(&m_pendingPosts);
-    return TRUE;
+    if (PostMessageW(m_window, NotifyMessage(), 0, 0)) return TRUE;
+    InterlockedDecrement(&m_pendingPosts);
+    return FALSE;
 }
 
 DWORD CNotifyQueue::GetNotifyMask(tagSYNC_ITEM*)
