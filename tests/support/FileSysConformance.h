@@ -202,6 +202,12 @@ protected:
     }
     void TearDown() override
     {
+        // Partial copies stay only where a test cancels on purpose.
+        if (!allowTemporary_) {
+            std::string left;
+            RunTool("find " + conformance::Quote(Backing(std::string())) + " -name '~tvx~*'", &left);
+            EXPECT_EQ("", left) << "temporary files left behind";
+        }
         if (fs_) fs_->SetEventSink(nullptr, 0);
         if (fs_) EXPECT_EQ(0, fs_->Release());
         RunTool("rm -rf " + conformance::Quote(Backing(std::string())));
@@ -239,6 +245,7 @@ protected:
     static inline bool started_ = false;
     CSyncFileSys* fs_ = nullptr;
     std::string folder_;
+    bool allowTemporary_ = false;
     TempDir local_;
 };
 TYPED_TEST_SUITE_P(FileSysConformance);
@@ -354,6 +361,7 @@ TYPED_TEST_P(FileSysConformance, AbortFromAnotherThreadLeavesAResumableCopy)
 
 TYPED_TEST_P(FileSysConformance, CancelledStoreLeavesNothingUnderTargetName)
 {
+    this->allowTemporary_ = true;   // the partial copies wait for a resume
     for (size_t size : {size_t(300000), size_t(2u << 20)}) {
         SCOPED_TRACE(size);
         CRecordingSink sink;
@@ -586,6 +594,7 @@ TYPED_TEST_P(FileSysConformance, ListsFoldersFirstWithSizesTimesAndExactNames)
     for (std::u16string_view name : kFiles)
         ASSERT_EQ(0u, fs->WriteFileData(this->P({name}).c_str(), "abc", name == u"empty" ? 0 : 3, 1));
     // A partial copy left by a cancelled store is no item of the folder.
+    this->allowTemporary_ = true;
     ASSERT_TRUE(WriteFileBytes(this->Backing(Utf8FromWide(GetFileNamePart(TempTargetPath(this->P({u"part.bin"}).c_str()).c_str()))),
                                "xx", 2));
 

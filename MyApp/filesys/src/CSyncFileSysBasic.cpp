@@ -306,7 +306,10 @@ DWORD CSyncFileSysBasic::CopyLocal(const WCHAR* source, const WCHAR* target, tag
         DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
         // One cancel result for both copy paths.
         if (error == ERROR_CANCELLED) error = TRANSFER_CANCELLED;
-        temp.Keep();   // a partial copy (or none) for the next resume
+        WIN32_FILE_ATTRIBUTE_DATA partial;
+        if (GetFileAttributesExW(temp.Path(), GetFileExInfoStandard, &partial) &&
+            (partial.nFileSizeLow | partial.nFileSizeHigh) != 0)
+            temp.Keep();   // a partial copy for the next resume
         if (resume) *resume = 1;
         return error;
     }

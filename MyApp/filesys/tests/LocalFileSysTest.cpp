@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "filesys/CryptFile.h"
 #include "filesys/SyncFileSysBasic.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -106,4 +107,18 @@ TEST_F(LocalFileSys, RemoveFolderKeepsItsErrorAsTheLastCode)
     EXPECT_EQ(ERROR_DIR_NOT_EMPTY, fs_->GetLastErrorCode());
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, fs_->RenameFile(W("none").c_str(), W("other").c_str()));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, fs_->GetLastErrorCode());
+}
+
+TEST_F(LocalFileSys, LogicalSizeOfAnEncryptedFileIsItsPlainSize)
+{
+    Make("plain", 12345);
+    CCryptFile crypt;
+    const std::u16string password = u"pw";
+    ASSERT_EQ(1, crypt.SetPassword(0, password.c_str(), 4, nullptr, nullptr, 0));
+    ASSERT_EQ(1, crypt.WriteCryptFile(W("plain").c_str(), W("sealed").c_str(), FALSE, nullptr, nullptr, nullptr));
+    ULONGLONG size = 0;
+    EXPECT_EQ(1, fs_->GetLogicalSize(W("sealed").c_str(), &size));
+    EXPECT_EQ(12345u, size);
+    EXPECT_EQ(0, fs_->GetLogicalSize(W("missing").c_str(), &size));
+    EXPECT_EQ(12345u, size);   // unchanged
 }
