@@ -494,8 +494,8 @@ DWORD CSyncFileSysBasic::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximu
     DWORD read = 0;
     if (!ReadFull(in.Get(), block.get(), asked, &read)) return LastErrorOr(ERROR_READ_FAULT);
     if (read == 0) return 0;
-    out->ownsData = true;
     out->Attach(block.release(), read);
+    out->ownsData = true;   // handed over
     if (!quiet) Progress(0, asked, asked, read);
     return 0;
 }
