@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/DateMacros.h"
 #include "foundation/PathUtils.h"
@@ -64,8 +65,10 @@ int tagSYNC_EXCLUDEINCLUDE::AddItem(const WCHAR* text, int isFolder, int isInclu
         item->IsInclude = include;
         return found;
     }
+    // The text may come from this list's own pool, which the removal moves.
+    const std::u16string copy(text);
     if (found >= 0) ExclusionList.RemoveAt(found);
-    const tag_EXCLUSION_ITEM item = MakeItem(text, folder, FlagsOf(text), include);
+    const tag_EXCLUSION_ITEM item = MakeItem(copy.c_str(), folder, FlagsOf(copy.c_str()), include);
     return toTop ? ExclusionList.InsertAt(item, -1, -1) : Append(ExclusionList, item);
 }
 

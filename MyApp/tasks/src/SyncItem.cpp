@@ -6,11 +6,9 @@ void tagSYNC_ITEM::FreeContents()
 {
     Rename.RenameList.RemoveAll();
     VSS.SetDefaults();
-    ExcludeInclude.WorkingList.RemoveAll();
-    ExcludeInclude.ExclusionList.RemoveAll();
-    Backup.SideB.Property.RemoveAll();
-    General.Side1.Property.RemoveAll();
-    General.Side2.Property.RemoveAll();
+    DestroyTaskExclusionOptions(&ExcludeInclude);
+    DestroyTaskBackupOptions(&Backup);
+    DestroyTaskGeneralOptions(&General);
 }
 
 void CopySyncItem(tagSYNC_ITEM* dst, const tagSYNC_ITEM* src)

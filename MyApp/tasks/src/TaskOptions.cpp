@@ -26,6 +26,20 @@ void tagSYNC_BACKUP::SetDefaults()
     dwSubFolderModeRun = SUBFOLDER_PER_DAY;
 }
 
+void DestroyTaskGeneralOptions(tagSYNC_GENERAL* section)
+{
+    section->Side1.Property.RemoveAll();
+    section->Side2.Property.RemoveAll();
+}
+
+void DestroyTaskBackupOptions(tagSYNC_BACKUP* section) { section->SideB.Property.RemoveAll(); }
+
+void DestroyTaskExclusionOptions(tagSYNC_EXCLUDEINCLUDE* section)
+{
+    section->WorkingList.RemoveAll();
+    section->ExclusionList.RemoveAll();
+}
+
 tagSYNC_VSS::~tagSYNC_VSS() { std::free(pszWriters); }
 
 bool tagSYNC_VSS::CopyFrom(const tagSYNC_VSS& other)

@@ -91,6 +91,12 @@ struct tagSYNC_EXCLUDEINCLUDE {
     void CopySettingsFrom(const tagSYNC_EXCLUDEINCLUDE& other);
 };
 
+// What the sections own, released one section at a time: both sides' bags,
+// the backup side's bag, the working and the stored exclusion list.
+void DestroyTaskGeneralOptions(tagSYNC_GENERAL* section);
+void DestroyTaskBackupOptions(tagSYNC_BACKUP* section);
+void DestroyTaskExclusionOptions(tagSYNC_EXCLUDEINCLUDE* section);
+
 // iTimeType
 constexpr uint32_t TIMEFILTER_SINCE_LAST_SYNC = 0;
 constexpr uint32_t TIMEFILTER_PAST = 1;
