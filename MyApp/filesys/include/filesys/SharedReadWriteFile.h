@@ -1,14 +1,96 @@
-// The task's manager of shared files and of its resume state. So far it
-// holds the temporary-stage resume table: transfer stages that pass
-// through temporary files, with the result each finished with, kept in
-// the stream "VYK_TmpResume" of the task's resume storage so that the
-// next run can skip a stage whose output is already complete.
+// Shared sliced files: several transfer threads of one task read or write
+// one local file at once, each through its own byte range (slice), with
+// running digests per slice. The task's manager finds the shared files,
+// hands out and splits slices, and keeps their progress in the task's
+// resume storage ("VYK_Resume", "File1", "File3", ...). It also holds the
+// temporary-stage resume table: transfer stages that pass through
+// temporary files, with the result each finished with ("VYK_TmpResume"),
+// so that the next run can skip a stage whose output is already complete.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "foundation/BinArray.h"
+#include "foundation/Digests.h"
 #include "platform/storage.h"
 #include "platform/sync.h"
 #include "platform/wintypes.h"
+
+// Modes of SHARED_RW_OPEN::mode (bits 0-2) and its flags.
+constexpr DWORD SHARED_RW_READ = 1;
+constexpr DWORD SHARED_RW_WRITE = 2;
+constexpr DWORD SHARED_RW_READWRITE = 3;
+constexpr DWORD SHARED_RW_VERIFY = 4;
+constexpr DWORD SHARED_RW_MODE_MASK = 7;
+constexpr DWORD SHARED_RW_CREATED = 8;           // in a shared file's mode: it did not exist
+constexpr DWORD SHARED_RW_RESTART = 0x8;         // in an open record's flags
+constexpr DWORD SHARED_RW_CONVERT_LINE_ENDS = 0x10;
+constexpr DWORD SHARED_RW_AUTO_ADVANCE = 0x20;
+constexpr DWORD SHARED_RW_FIXED_SLICES = 0x40;
+
+// Digest kinds.
+constexpr DWORD SHARED_RW_MD5 = 1;
+constexpr DWORD SHARED_RW_CRC32 = 2;
+constexpr DWORD SHARED_RW_SHA256 = 4;
+
+struct SHARED_RW_OPEN {
+    const WCHAR* path;
+    DWORD mode;             // mode bits and flags
+    const WCHAR* sourcePath;
+    DWORD id;
+    DWORD attributes;
+    ULONGLONG lastWrite;    // FILETIME value; with size the identity of the content
+    ULONGLONG size;
+    DWORD digestKinds;
+    DWORD sliceCount;       // wanted; 0 counts as 1
+    DWORD minSliceSize;
+    DWORD maxSliceSize;     // 0xFFFFFFFF: no maximum
+    DWORD keep;
+};
+
+struct SHARED_RW_SLICE {
+    HANDLE file = INVALID_HANDLE_VALUE;   // open while the slice is in use
+    ULONGLONG start = 0, position = 0, end = 0;
+    ULONGLONG done = 0;
+    ULONGLONG filePointer = 0;
+    DWORD reservedKinds = 0;
+    BYTE reservedMd5[16] = {};
+    BYTE reservedSha256[32] = {};
+    DWORD reservedCrc = 0xFFFFFFFFu;
+    DWORD finishedKinds = 0;              // kinds of the finished digests below
+    BYTE md5[16] = {};
+    BYTE sha256[32] = {};
+    DWORD crc = 0xFFFFFFFFu;
+    DWORD mismatch = 0;
+    Md5Context md5State{};
+    Sha256Context sha256State{};
+    DWORD crcRunning = 0xFFFFFFFFu;
+    bool runningValid = true;             // the running digests cover [start, position)
+    std::u16string tag;
+};
+
+class CSharedReadWriteFileSlice;
+
+// One shared file in the manager's table; texts are owned copies.
+struct SHARED_RW_ENTRY {
+    int useCount;
+    CSharedReadWriteFileSlice* file;
+    WCHAR* path;
+    int mode;               // bits 0-2
+    WCHAR* sourcePath;      // may be null
+    DWORD id;
+};
+
+struct SHARED_RW_HANDLE {
+    int useCount;
+    CSharedReadWriteFileSlice* file;
+    SHARED_RW_SLICE* slice;
+};
+
+// The number of slices for a transfer of that size (see the callers'
+// limits in the back-ends).
+void CalcSliceCount(DWORD wanted, ULONGLONG size, DWORD maxCount, DWORD minSize, DWORD maxSize, DWORD* count);
 
 // One stage; both paths are owned copies and may be null.
 struct SHARED_RW_TMP_RESUME {
@@ -24,12 +106,119 @@ constexpr DWORD kResumeStreamVersion = 0x3B000102u;
 constexpr DWORD kResumeEntryMarker = 0x55AA55AAu;
 constexpr DWORD kResumeMaxTextLength = 0x8000;   // characters
 
+// One shared file and its slices.
+class CSharedReadWriteFileSlice {
+public:
+    CSharedReadWriteFileSlice();
+    virtual ~CSharedReadWriteFileSlice();
+    CSharedReadWriteFileSlice(const CSharedReadWriteFileSlice&) = delete;
+    CSharedReadWriteFileSlice& operator=(const CSharedReadWriteFileSlice&) = delete;
+
+    // 0 or a Win32 error / HRESULT; *first the taken slice (null when none).
+    DWORD Open(const SHARED_RW_OPEN& record, SHARED_RW_SLICE** first);
+    // Takes a slice (dividing or splitting as needed) and opens it. Null
+    // with last error 18 when all unfinished slices are busy, 0 when all
+    // are complete, or the open error.
+    virtual SHARED_RW_SLICE* TakeSlice();
+    SHARED_RW_SLICE* TakeNextSlice(SHARED_RW_SLICE* after);
+    // 1 closed, 2 was not open; *complete whether position >= end.
+    virtual int CloseSlice(SHARED_RW_SLICE* slice, int* complete);
+    virtual int GetSliceRange(SHARED_RW_SLICE* slice, ULONGLONG* start, ULONGLONG* position, ULONGLONG* end,
+                              ULONGLONG* done);
+    virtual int GetSliceCount();
+    virtual SHARED_RW_SLICE* GetSlice(int index);
+    virtual int GetSliceLength(int index, ULONGLONG* length);
+    virtual int SetSliceTag(int index, const WCHAR* tag);
+    virtual const WCHAR* GetSliceTag(int index);
+    virtual DWORD GetDigestKinds() { return m_digestKinds; }
+    // Digest of [start, end) of the file (kinds 1, 2 or 4; -1 the file's
+    // kinds, 8 as 1); the finished digest when the range is the slice's.
+    virtual int GetRangeHash(SHARED_RW_SLICE* slice, int kind, BYTE* out, ULONGLONG start, ULONGLONG end);
+    virtual int IsComplete();
+    virtual int IsLastSlice(SHARED_RW_SLICE* slice);
+    virtual int IsUntouched(SHARED_RW_SLICE* slice);
+    virtual int HasPartialSlice();
+    virtual int AllSlicesClosed();
+    virtual void ResetSlices();
+
+    void FreeSlices();
+    int FreeSlicesIfComplete();
+    int Matches(const SHARED_RW_OPEN& record);
+    int Seek(SHARED_RW_SLICE* slice, ULONGLONG offset);
+    int Read(SHARED_RW_SLICE* slice, void* buffer, DWORD size, DWORD* read);
+    int Write(SHARED_RW_SLICE* slice, const void* data, DWORD size, DWORD* written);
+    int AdvancePosition(SHARED_RW_SLICE* slice, const void* data, DWORD size);
+    void FinishHash(SHARED_RW_SLICE* slice);
+    int IndexOfSlice(SHARED_RW_SLICE* slice);
+    ULONGLONG FileSize() const { return m_fileSize; }
+    DWORD Mode() const { return m_mode; }
+    DWORD Id() const { return m_id; }
+    const std::u16string& Path() const { return m_path; }
+    const std::u16string& SourcePath() const { return m_sourcePath; }
+    bool HasSourcePath() const { return m_hasSourcePath; }
+
+    // The stored record of the resume state; 1 on success.
+    int SaveRecord(IStream* stream);
+    int LoadRecord(IStream* stream, DWORD headerVersion);
+
+private:
+    DWORD OpenSlice(SHARED_RW_SLICE* slice);
+    void UpdateDigests(SHARED_RW_SLICE* slice, const void* data, DWORD size);
+    void FinishDigests(SHARED_RW_SLICE* slice);
+    bool RebuildDigests(SHARED_RW_SLICE* slice, ULONGLONG offset);
+    void ResetDigests(SHARED_RW_SLICE* slice);
+    SHARED_RW_SLICE* NewSlice(ULONGLONG start, ULONGLONG end);
+
+    std::u16string m_path, m_sourcePath;
+    bool m_hasSourcePath = false;
+    DWORD m_id = 0, m_mode = 0, m_attributes = 0;
+    ULONGLONG m_fileSize = 0;
+    ULONGLONG m_identityTime = 0, m_identitySize = 0;
+    DWORD m_access = 0, m_share = 0, m_disposition = 0;
+    DWORD m_digestKinds = 0, m_convertLineEnds = 0, m_autoAdvance = 0, m_fixedSlices = 0;
+    DWORD m_sliceCount = 1, m_minSliceSize = 0x500000, m_maxSliceSize = 0x3200000;
+    std::u16string m_session;
+    std::vector<SHARED_RW_SLICE*> m_slices;
+    CRITICAL_SECTION m_lock;
+    HANDLE m_mutex = nullptr;
+};
+
 class CSharedReadWriteFileMngr {
 public:
     CSharedReadWriteFileMngr();
     virtual ~CSharedReadWriteFileMngr();
     CSharedReadWriteFileMngr(const CSharedReadWriteFileMngr&) = delete;
     CSharedReadWriteFileMngr& operator=(const CSharedReadWriteFileMngr&) = delete;
+
+    // A handle on a newly taken slice, or null with the last error
+    // (E_INVALIDARG, E_OUTOFMEMORY, the open error, 18 when every
+    // unfinished slice is busy, 0 when every slice is complete).
+    SHARED_RW_HANDLE* OpenFile(const SHARED_RW_OPEN* record, int* fresh);
+    // A new handle on another slice (adjacent: only the next one).
+    SHARED_RW_HANDLE* NextSlice(SHARED_RW_HANDLE* handle, int adjacent);
+    // 1 the file is complete, 2 not, 0 no slice or failure; frees the handle.
+    int CloseFile(SHARED_RW_HANDLE* handle);
+    int Read(SHARED_RW_HANDLE* handle, void* buffer, DWORD size, DWORD* read);
+    int Write(SHARED_RW_HANDLE* handle, const void* data, DWORD size, DWORD* written);
+    int AdvancePosition(SHARED_RW_HANDLE* handle, const void* data, DWORD size);
+    void FinishHash(SHARED_RW_HANDLE* handle);
+    int Seek(SHARED_RW_HANDLE* handle, ULONGLONG offset);
+    int GetSliceRange(SHARED_RW_HANDLE* handle, ULONGLONG* start, ULONGLONG* position, ULONGLONG* end,
+                      ULONGLONG* done);
+    int GetFileSize(SHARED_RW_HANDLE* handle, ULONGLONG* size);
+    int GetSliceCount(SHARED_RW_HANDLE* handle);
+    SHARED_RW_SLICE* GetSlice(SHARED_RW_HANDLE* handle, int index);
+    int GetSliceIndex(SHARED_RW_HANDLE* handle);
+    int GetRangeHash(SHARED_RW_HANDLE* handle, int kind, BYTE* out, ULONGLONG start, ULONGLONG end);
+    int IsFileComplete(SHARED_RW_HANDLE* handle);
+    int IsLastSlice(SHARED_RW_HANDLE* handle);
+    void CloseAllFiles();
+    DWORD FileCount();
+
+    // 1 when every stream was written.
+    int SaveResumeState(IStorage* storage);
+    // 1 when the header was valid and every stream found was read.
+    int LoadResumeState(IStorage* storage);
 
     // 1 when the stream was written.
     int SaveTempResumeTable(IStorage* storage);
@@ -50,6 +239,11 @@ public:
     DWORD TempResumeCount();
 
 private:
+    SHARED_RW_ENTRY* Find(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id);
+    void RemoveEntry(SHARED_RW_ENTRY* entry);
+    bool InsertEntry(CSharedReadWriteFileSlice* file);
+
     CRITICAL_SECTION m_lock;
+    CBinArray m_files;       // SHARED_RW_ENTRY records
     CBinArray m_tmpResume;
 };
