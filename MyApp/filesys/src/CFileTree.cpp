@@ -597,7 +597,9 @@ CFileTreeItem* CFileTreeNode::CopyItem(const CFileTreeItem* source, const char* 
     if (!source) return nullptr;
     CFileTreeItem* item = NewItem(source->nameSize, file, line);
     if (!item) return nullptr;
-    AssignFields(item, source, 1);
+    AssignFields(item, source, 0);
+    // The name is copied whatever the extra-record counts of the two nodes.
+    if (source->name) item->SetName(source->name, source->nameSize);
     if (source->name && !item->name) {
         FreeItem(item);
         return nullptr;
@@ -1166,7 +1168,9 @@ int CFileTreeNode::AreChangedExtrasDone(int passed, int recordIndex) const
 const WCHAR* CFileTreeNode::RenameItem(CFileTreeItem* item, const WCHAR* newName)
 {
     if (!item || !newName || !*newName) return nullptr;
-    const int index = FindIndex(item->GetName(), 2);
+    // The entry of the item's own kind: a folder and a file of one name
+    // are two entries, and renaming one leaves the other alone.
+    const int index = FindIndex(item->GetName(), item->IsFolder() ? 1 : 0);
     if (index >= 0) {
         CFileTreeItem* entry = m_items.GetAt(index);
         m_items.RemoveAt(index);

@@ -365,6 +365,13 @@ TEST(FileTree, AddMergeRename)
     EXPECT_EQ(given, a.GetItem(m)->child);
     EXPECT_EQ(a.GetItem(m), given->GetParentItem());
 
+    // Into a node with other extra records the name still comes along.
+    CFileTreeNode withExtras;
+    withExtras.SetExtraRecordCount(2);
+    const int e = withExtras.AddItem(a.FindItem(u"dir", 1), 1);
+    ASSERT_GE(e, 0);
+    EXPECT_EQ(u"dir", std::u16string(withExtras.GetItem(e)->GetName()));
+
     CFileTreeItem* f = a.GetItem(Add(a, u"old.txt", 0, kSideFirst));
     Add(a, u"zzz.txt", 0, kSideFirst);
     ASSERT_NE(nullptr, a.RenameItem(f, u"aaa.txt"));

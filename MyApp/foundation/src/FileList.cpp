@@ -250,7 +250,7 @@ FILE_LIST_ITEM* FindFileListItem(const WCHAR* name, const BYTE* list, int32_t ca
 
 int MergeFileLists(BYTE*& list, int32_t& capacity, const BYTE* source, int32_t sourceCapacity, int update)
 {
-    if (!source || FileListCount(source) <= 0) return 1;
+    if (!source || sourceCapacity < 4 || FileListCount(source) <= 0) return 1;
     if (update) {
         CFileListWalk walk(source, sourceCapacity);
         while (FILE_LIST_ITEM* item = walk.Next()) {

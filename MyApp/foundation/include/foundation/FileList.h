@@ -61,7 +61,7 @@ inline int32_t FileListCount(const BYTE* list) { return list ? *reinterpret_cast
 class CFileListWalk {
 public:
     CFileListWalk(const BYTE* list, int32_t capacity)
-        : m_list(const_cast<BYTE*>(list)), m_capacity(capacity), m_count(FileListCount(list))
+        : m_list(const_cast<BYTE*>(list)), m_capacity(capacity), m_count(capacity >= 4 ? FileListCount(list) : 0)
     {
     }
     FILE_LIST_ITEM* Next()
