@@ -130,10 +130,8 @@ int32_t FileListUsedLength(const BYTE* list, int32_t capacity)
     int64_t off = 4;
     const int32_t n = FileListCount(list);
     for (int32_t i = 0; i < n; ++i) {
-        if (off + kHeader > capacity) return -1;
-        auto* item = reinterpret_cast<const FILE_LIST_ITEM*>(list + off);
-        if (item->nameSize < 0 || off + item->RecordSize() > capacity) return -1;
-        off += item->RecordSize();
+        if (!FileListRecordValid(list, off, capacity)) return -1;
+        off += reinterpret_cast<const FILE_LIST_ITEM*>(list + off)->RecordSize();
     }
     return static_cast<int32_t>(off);
 }

@@ -56,6 +56,20 @@ constexpr int32_t FileListNameSize(size_t characters) { return static_cast<int32
 
 inline int32_t FileListCount(const BYTE* list) { return list ? *reinterpret_cast<const int32_t*>(list) : 0; }
 
+// A record at offset is whole inside the capacity and its name ends with a
+// NUL inside its name size (lists from other processes and back-ends may
+// be damaged).
+inline bool FileListRecordValid(const BYTE* list, int64_t offset, int64_t capacity)
+{
+    if (offset + 72 > capacity) return false;
+    const auto* item = reinterpret_cast<const FILE_LIST_ITEM*>(list + offset);
+    if (item->nameSize < 2 || offset + item->RecordSize() > capacity) return false;
+    const WCHAR* name = item->Name();
+    for (int32_t i = 0, n = item->nameSize / 2; i < n; ++i)
+        if (name[i] == 0) return true;
+    return false;
+}
+
 // Walks the records in order; Next is null past the count or when a record
 // would pass the capacity.
 class CFileListWalk {
@@ -66,9 +80,8 @@ public:
     }
     FILE_LIST_ITEM* Next()
     {
-        if (!m_list || m_index >= m_count || m_offset + 72 > m_capacity) return nullptr;
+        if (!m_list || m_index >= m_count || !FileListRecordValid(m_list, m_offset, m_capacity)) return nullptr;
         auto* item = reinterpret_cast<FILE_LIST_ITEM*>(m_list + m_offset);
-        if (item->nameSize < 0 || m_offset + item->RecordSize() > m_capacity) return nullptr;
         m_offset += item->RecordSize();
         ++m_index;
         return item;
@@ -83,7 +96,7 @@ private:
     int64_t m_offset = 4;
 };
 // The byte length of the list (end of its last record); -1 when a record
-// would pass the capacity.
+// would pass the capacity or is damaged.
 int32_t FileListUsedLength(const BYTE* list, int32_t capacity);
 
 // Lists a local folder given as a pattern (folder, separator, "*.*" or
