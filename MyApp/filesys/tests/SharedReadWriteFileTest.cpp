@@ -229,3 +229,158 @@ TEST(SharedReadWriteFile, SliceCounts)
         EXPECT_EQ(c.expected, n) << c.wanted << " " << c.size;
     }
 }
+
+namespace {
+
+constexpr ULONGLONG MiB = 1ull << 20;
+
+SHARED_RW_OPEN SmallRecord(const std::u16string& path, ULONGLONG size, DWORD wanted, DWORD flags = 0)
+{
+    SHARED_RW_OPEN r = Record(path);
+    r.size = size;
+    r.sliceCount = wanted;
+    r.mode = SHARED_RW_WRITE | flags;
+    return r;
+}
+
+std::vector<std::pair<ULONGLONG, ULONGLONG>> Ranges(CSharedReadWriteFileMngr& m, SHARED_RW_HANDLE* h)
+{
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> out;
+    for (int i = 0; i < m.GetSliceCount(h); ++i) out.emplace_back(m.GetSlice(h, i)->start, m.GetSlice(h, i)->end);
+    return out;
+}
+
+} // namespace
+
+TEST(SharedReadWriteFile, DivisionSplittingAndBusySlices)
+{
+    TempDir dir;
+    const std::u16string path = WideFromUtf8(dir.Join("t.bin"));
+    {
+        // Four wanted slices of 3 MiB are raised to the 5 MiB minimum.
+        CSharedReadWriteFileMngr m;
+        SHARED_RW_OPEN r = SmallRecord(path, 12 * MiB, 4, SHARED_RW_FIXED_SLICES);
+        SHARED_RW_HANDLE* h = m.OpenFile(&r, nullptr);
+        ASSERT_TRUE(h);
+        using R = std::vector<std::pair<ULONGLONG, ULONGLONG>>;
+        EXPECT_EQ((R{{0, 5 * MiB}, {5 * MiB, 10 * MiB}, {10 * MiB, 12 * MiB}}), Ranges(m, h));
+        m.CloseFile(h);
+    }
+    {
+        CSharedReadWriteFileMngr m;
+        SHARED_RW_OPEN r = SmallRecord(path, 100 * MiB, 1);
+        r.lastWrite = 1;   // another content than the file above
+        int fresh = 0;
+        SHARED_RW_HANDLE* a = m.OpenFile(&r, &fresh);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(1, fresh);
+        std::vector<BYTE> block(3 * MiB + 12345, 0x5A);
+        DWORD put = 0;
+        ASSERT_EQ(1, m.Write(a, block.data(), static_cast<DWORD>(block.size()), &put));
+        // A second worker splits what remains at the 64 KiB-aligned half.
+        SHARED_RW_HANDLE* b = m.OpenFile(&r, &fresh);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(0, fresh);
+        const ULONGLONG remaining = 100 * MiB - block.size();
+        const ULONGLONG half = remaining / 2;
+        const ULONGLONG split = block.size() + half - half % 0x10000;
+        ULONGLONG start = 0, end = 0;
+        m.GetSliceRange(b, &start, nullptr, &end, nullptr);
+        EXPECT_EQ(split, start);
+        EXPECT_EQ(100 * MiB, end);
+        m.GetSliceRange(a, nullptr, nullptr, &end, nullptr);
+        EXPECT_EQ(split, end);
+        std::vector<SHARED_RW_HANDLE*> more;
+        while (SHARED_RW_HANDLE* c = m.OpenFile(&r, nullptr)) more.push_back(c);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_FILES), GetLastError());
+        // Every busy slice has at most 2 MiB left when nothing can be split.
+        for (SHARED_RW_HANDLE* h : std::vector<SHARED_RW_HANDLE*>{a, b}) {
+            ULONGLONG p = 0, e = 0;
+            m.GetSliceRange(h, nullptr, &p, &e, nullptr);
+            EXPECT_LE(e - p, 2 * MiB) << p;
+        }
+        for (SHARED_RW_HANDLE* h : more) EXPECT_EQ(2, m.CloseFile(h));
+        EXPECT_EQ(2, m.CloseFile(b));
+        EXPECT_EQ(2, m.CloseFile(a));
+        EXPECT_EQ(1u, m.FileCount());   // unfinished: waits for the next worker
+        // The same key with another content starts a new division.
+        r.lastWrite = 2;
+        SHARED_RW_HANDLE* again = m.OpenFile(&r, &fresh);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(1, fresh);
+        EXPECT_EQ(1, m.GetSliceCount(again));
+        m.CloseFile(again);
+    }
+}
+
+TEST(SharedReadWriteFile, LastSliceGrowsOthersAreCut)
+{
+    TempDir dir;
+    const std::u16string path = WideFromUtf8(dir.Join("g.bin"));
+    CSharedReadWriteFileMngr m;
+    SHARED_RW_OPEN r = SmallRecord(path, 12 * MiB, 4, SHARED_RW_FIXED_SLICES | SHARED_RW_AUTO_ADVANCE);
+    SHARED_RW_HANDLE* first = m.OpenFile(&r, nullptr);
+    SHARED_RW_HANDLE* second = m.OpenFile(&r, nullptr);
+    SHARED_RW_HANDLE* last = m.OpenFile(&r, nullptr);
+    ASSERT_TRUE(first && second && last);
+    ASSERT_EQ(1, m.IsLastSlice(last));
+    std::vector<BYTE> block(6 * MiB, 1);
+    DWORD put = 0;
+    // Through an inner slice the write stops at the slice end.
+    EXPECT_EQ(2, m.Write(second, block.data(), static_cast<DWORD>(block.size()), &put));
+    EXPECT_EQ(5 * MiB, put);
+    // Through the last slice the file grows.
+    EXPECT_EQ(1, m.Write(last, block.data(), static_cast<DWORD>(block.size()), &put));
+    EXPECT_EQ(6 * MiB, put);
+    ULONGLONG size = 0;
+    m.GetFileSize(last, &size);
+    EXPECT_EQ(16 * MiB, size);
+    m.CloseFile(first);
+    m.CloseFile(second);
+    m.CloseFile(last);
+}
+
+TEST(SharedReadWriteFile, ResumeStateSkipsFinishedAndUntouchedFilesAndCutsLongTags)
+{
+    TempDir dir;
+    const std::u16string partial = WideFromUtf8(dir.Join("partial.bin")), untouched = WideFromUtf8(dir.Join("u.bin"));
+    const std::string resume = dir.Join("r.cfb");
+    const std::u16string longTag(300, u'T');
+    {
+        CSharedReadWriteFileMngr m;
+        SHARED_RW_OPEN r = SmallRecord(partial, 12 * MiB, 4, SHARED_RW_FIXED_SLICES | SHARED_RW_AUTO_ADVANCE);
+        SHARED_RW_HANDLE* h = m.OpenFile(&r, nullptr);
+        ASSERT_TRUE(h);
+        std::vector<BYTE> block(MiB, 2);
+        DWORD put = 0;
+        ASSERT_EQ(1, m.Write(h, block.data(), static_cast<DWORD>(block.size()), &put));
+        ASSERT_EQ(1, m.GetSlice(h, 0) != nullptr);
+        m.GetSlice(h, 0)->tag = longTag;
+        m.GetSlice(h, 1)->tag = u"etag-2";
+        m.CloseFile(h);
+        SHARED_RW_OPEN u = SmallRecord(untouched, 12 * MiB, 1);
+        m.CloseFile(m.OpenFile(&u, nullptr));
+        EXPECT_EQ(2u, m.FileCount());
+        IStorage* root = nullptr;
+        ASSERT_EQ(S_OK, StgCreateDocfile(WideFromUtf8(resume).c_str(),
+                                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &root));
+        EXPECT_EQ(1, m.SaveResumeState(root));
+        root->Release();
+    }
+    IStorage* root = nullptr;
+    ASSERT_EQ(S_OK, StgOpenStorage(WideFromUtf8(resume).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
+                                   &root));
+    CSharedReadWriteFileMngr m;
+    EXPECT_EQ(1, m.LoadResumeState(root));
+    root->Release();
+    ASSERT_EQ(1u, m.FileCount());   // only the partial file
+    SHARED_RW_OPEN r = SmallRecord(partial, 12 * MiB, 4, SHARED_RW_FIXED_SLICES | SHARED_RW_AUTO_ADVANCE);
+    SHARED_RW_HANDLE* h = m.OpenFile(&r, nullptr);
+    ASSERT_TRUE(h);
+    ULONGLONG position = 0;
+    m.GetSliceRange(h, nullptr, &position, nullptr, nullptr);
+    EXPECT_EQ(MiB, position);   // continues where it stopped
+    EXPECT_EQ(std::u16string(256, u'T'), m.GetSlice(h, 0)->tag);
+    EXPECT_EQ(u"etag-2", m.GetSlice(h, 1)->tag);
+    m.CloseFile(h);
+}
