@@ -574,6 +574,7 @@ int CCryptFileName::LoadLongNameStore(LPCWSTR path)
 int CCryptFileName::LoadLocked(LPCWSTR path)
 {
     m_longNames.clear();
+    m_storeLoaded = true;   // before the names go in: adding loads an unloaded store
     std::string data;
     bool read = false;
     if (m_fileSystem) {
@@ -647,10 +648,7 @@ int CCryptFileName::AddLongName(LPCWSTR name)
 int CCryptFileName::AddLongNameLocked(const std::u16string& name)
 {
     if (!StartsWith(name, Marker(false))) return 0;
-    if (!m_storeLoaded) {
-        m_storeLoaded = true;   // before loading: the load adds through here
-        LoadLocked(nullptr);
-    }
+    if (!m_storeLoaded) LoadLocked(nullptr);
     auto it = std::lower_bound(m_longNames.begin(), m_longNames.end(), name,
                                [](const std::u16string& a, const std::u16string& b) { return WcsICmp(a.c_str(), b.c_str()) < 0; });
     if (it != m_longNames.end() && WcsICmp(it->c_str(), name.c_str()) == 0) {
