@@ -187,6 +187,10 @@ SHARED_RW_HANDLE* CSharedReadWriteFileMngr::NextSlice(SHARED_RW_HANDLE* handle, 
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return nullptr;
     }
+    if (!adjacent && file->Mode() == SHARED_RW_VERIFY && file->HasMismatch()) {
+        SetLastError(static_cast<DWORD>(-11));
+        return nullptr;
+    }
     SHARED_RW_SLICE* slice = adjacent ? file->TakeNextSlice(handle->slice) : file->TakeSlice();
     if (!slice) return nullptr;
     auto* h = new (std::nothrow) SHARED_RW_HANDLE{1, file, slice};
@@ -223,6 +227,13 @@ int CSharedReadWriteFileMngr::CloseFile(SHARED_RW_HANDLE* handle)
             delete file;
         }
         result = done ? 1 : 2;
+    } else if (handle->file) {
+        // A handle without slice still counted as a user of its entry.
+        CSharedReadWriteFileSlice* file = handle->file;
+        SHARED_RW_ENTRY* entry =
+            Find(file->Path().c_str(), file->HasSourcePath() ? file->SourcePath().c_str() : nullptr, file->Mode(),
+                 file->Id());
+        if (entry && entry->file == file && entry->useCount > 0) --entry->useCount;
     }
     delete handle;
     return result;
@@ -296,6 +307,93 @@ int CSharedReadWriteFileMngr::IsFileComplete(SHARED_RW_HANDLE* h) { return h && 
 int CSharedReadWriteFileMngr::IsLastSlice(SHARED_RW_HANDLE* h)
 {
     return h && h->file && h->slice ? h->file->IsLastSlice(h->slice) : 0;
+}
+
+int CSharedReadWriteFileMngr::Compare(SHARED_RW_HANDLE* h, const void* data, DWORD size)
+{
+    return h && h->slice ? h->file->Compare(h->slice, data, size) : 0;
+}
+
+int CSharedReadWriteFileMngr::SetFileSize(SHARED_RW_HANDLE* h, ULONGLONG size)
+{
+    return h && h->file ? h->file->SetFileSize(size) : 0;
+}
+
+int CSharedReadWriteFileMngr::TrimFileEnd(SHARED_RW_HANDLE* h) { return h && h->file ? h->file->TrimFileEnd() : 0; }
+
+int CSharedReadWriteFileMngr::MarkRangeDone(SHARED_RW_HANDLE* h, ULONGLONG start, ULONGLONG end)
+{
+    return h && h->file ? h->file->MarkRangeDone(start, end) : 0;
+}
+
+int CSharedReadWriteFileMngr::GetSliceLength(SHARED_RW_HANDLE* h, int index, ULONGLONG* length)
+{
+    return h && h->file ? h->file->GetSliceLength(index, length) : 0;
+}
+
+const WCHAR* CSharedReadWriteFileMngr::GetSliceTag(SHARED_RW_HANDLE* h, int index)
+{
+    return h && h->file ? h->file->GetSliceTag(index) : nullptr;
+}
+
+int CSharedReadWriteFileMngr::SetSliceTag(SHARED_RW_HANDLE* h, int index, const WCHAR* tag)
+{
+    return h && h->file ? h->file->SetSliceTag(index, tag) : 0;
+}
+
+const WCHAR* CSharedReadWriteFileMngr::GetSessionId(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id)
+{
+    if (!path) return nullptr;
+    CScopedLock lock(&m_lock);
+    SHARED_RW_ENTRY* e = Find(path, sourcePath, mode, id);
+    return e ? e->file->GetSessionId() : nullptr;
+}
+
+int CSharedReadWriteFileMngr::SetSessionId(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id,
+                                           const WCHAR* text)
+{
+    if (!path) return 0;
+    CScopedLock lock(&m_lock);
+    SHARED_RW_ENTRY* e = Find(path, sourcePath, mode, id);
+    if (!e) return 0;
+    e->file->SetSessionId(text);
+    return 1;
+}
+
+void CSharedReadWriteFileMngr::ResetSlices(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id)
+{
+    if (!path) return;
+    CScopedLock lock(&m_lock);
+    if (SHARED_RW_ENTRY* e = Find(path, sourcePath, mode, id)) e->file->ResetSlices();
+}
+
+int CSharedReadWriteFileMngr::IsSameOpenFile(const SHARED_RW_OPEN* r)
+{
+    if (!r || !r->path) return 0;
+    CScopedLock lock(&m_lock);
+    SHARED_RW_ENTRY* e = Find(r->path, r->sourcePath, r->mode, r->id);
+    return e && e->file->Matches(*r) ? 1 : 0;
+}
+
+SHARED_RW_HANDLE* CSharedReadWriteFileMngr::AttachFile(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id)
+{
+    if (!path) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return nullptr;
+    }
+    CScopedLock lock(&m_lock);
+    SHARED_RW_ENTRY* e = Find(path, sourcePath, mode, id);
+    if (!e) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return nullptr;
+    }
+    auto* h = new (std::nothrow) SHARED_RW_HANDLE{1, e->file, nullptr};
+    if (!h) {
+        SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
+        return nullptr;
+    }
+    ++e->useCount;
+    return h;
 }
 
 void CSharedReadWriteFileMngr::CloseAllFiles()

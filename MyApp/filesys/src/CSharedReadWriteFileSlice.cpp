@@ -413,6 +413,127 @@ int CSharedReadWriteFileSlice::Write(SHARED_RW_SLICE* s, const void* data, DWORD
     return movedEnd ? 1 : 2;
 }
 
+int CSharedReadWriteFileSlice::Compare(SHARED_RW_SLICE* s, const void* data, DWORD size)
+{
+    CScopedLock lock(&m_lock);
+    if (s->file == INVALID_HANDLE_VALUE) return 1;
+    if (s->position != s->filePointer && !SeekTo(s->file, s->position)) return 0;
+    s->filePointer = s->position;
+    if (s->position >= s->end) {
+        FinishDigests(s);
+        return 2;
+    }
+    if (m_compare.size() < 0x8000) m_compare.resize(0x8000);
+    const auto* theirs = static_cast<const BYTE*>(data);
+    DWORD left = static_cast<DWORD>(std::min<ULONGLONG>(size, s->end - s->position));
+    while (left) {
+        const DWORD want = std::min<DWORD>(left, 0x8000);
+        DWORD got = 0;
+        if (!ReadFile(s->file, m_compare.data(), want, &got, nullptr)) return 0;
+        if (got == 0) {
+            FinishDigests(s);
+            return 2;
+        }
+        DWORD length = got;
+        if (m_convertLineEnds) {
+            // CR LF and lone CR become LF, in place.
+            DWORD out = 0;
+            for (DWORD i = 0; i < got; ++i) {
+                if (m_compare[i] == '\r') {
+                    m_compare[out++] = '\n';
+                    if (i + 1 < got && m_compare[i + 1] == '\n') ++i;
+                } else {
+                    m_compare[out++] = m_compare[i];
+                }
+            }
+            length = out;
+        }
+        UpdateDigests(s, m_compare.data(), length);
+        s->position += got;
+        s->filePointer += got;
+        s->done += got;
+        if (std::memcmp(m_compare.data(), theirs, length) != 0) {
+            s->mismatch = 1;
+            return 3;
+        }
+        theirs += length;
+        left -= got;
+    }
+    if (s->position < s->end) return 1;
+    FinishDigests(s);
+    return 2;
+}
+
+int CSharedReadWriteFileSlice::SetFileSize(ULONGLONG size)
+{
+    CScopedLock lock(&m_lock);
+    if (m_path.empty()) return 0;
+    if (size == m_fileSize) return 1;
+    for (size_t i = 0; i < m_slices.size(); ++i) {
+        SHARED_RW_SLICE* s = m_slices[i];
+        if (s->start >= size) s->start = s->end = size;
+        else if (s->end > size || i + 1 == m_slices.size()) s->end = size;
+        if (s->position > s->end) {
+            s->position = s->filePointer = size;
+            if (s->file != INVALID_HANDLE_VALUE) SeekTo(s->file, size);
+        }
+    }
+    m_fileSize = size;
+    return 1;
+}
+
+int CSharedReadWriteFileSlice::TrimFileEnd()
+{
+    CScopedLock lock(&m_lock);
+    if (m_slices.empty()) return 0;
+    SHARED_RW_SLICE* last = m_slices.back();
+    if (last->position < last->end && last->end == m_fileSize) {
+        m_fileSize = last->end = last->position;
+        if (last->start > last->position) last->start = last->position;
+    }
+    if (last->file != INVALID_HANDLE_VALUE) {
+        if (!SeekTo(last->file, m_fileSize) || !SetEndOfFile(last->file)) return 0;
+        SeekTo(last->file, last->filePointer);
+        return 1;
+    }
+    HANDLE h = CreateFileW(m_path.c_str(), m_access | GENERIC_WRITE, m_share, nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    const bool cut = SeekTo(h, m_fileSize) && SetEndOfFile(h);
+    CloseHandle(h);
+    return cut ? 1 : 0;
+}
+
+int CSharedReadWriteFileSlice::MarkRangeDone(ULONGLONG start, ULONGLONG end)
+{
+    CScopedLock lock(&m_lock);
+    for (SHARED_RW_SLICE* s : m_slices) {
+        if (s->start < start || s->start > end) continue;
+        if (end < s->end) {
+            if (s->position != end) Seek(s, end);
+        } else if (s->position != s->end) {
+            Seek(s, s->end);
+            s->done = s->position - s->start;
+        }
+    }
+    return 1;
+}
+
+SHARED_RW_SLICE* CSharedReadWriteFileSlice::FindSliceAt(ULONGLONG offset)
+{
+    CScopedLock lock(&m_lock);
+    for (SHARED_RW_SLICE* s : m_slices)
+        if (s->start <= offset && offset < s->end) return s;
+    return m_slices.empty() ? nullptr : m_slices.back();
+}
+
+int CSharedReadWriteFileSlice::HasMismatch()
+{
+    CScopedLock lock(&m_lock);
+    for (SHARED_RW_SLICE* s : m_slices)
+        if (s->mismatch) return 1;
+    return 0;
+}
+
 int CSharedReadWriteFileSlice::AdvancePosition(SHARED_RW_SLICE* s, const void* data, DWORD size)
 {
     CScopedLock lock(&m_lock);

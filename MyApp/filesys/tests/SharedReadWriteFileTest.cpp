@@ -384,3 +384,57 @@ TEST(SharedReadWriteFile, ResumeStateSkipsFinishedAndUntouchedFilesAndCutsLongTa
     EXPECT_EQ(u"etag-2", m.GetSlice(h, 1)->tag);
     m.CloseFile(h);
 }
+
+TEST(SharedReadWriteFile, VerifyTrimSessionAndAttach)
+{
+    TempDir dir;
+    const std::string file = dir.Join("v.txt");
+    ASSERT_TRUE(WriteFileBytes(file, "line one\r\nline two\r\n", 20));
+    const std::u16string path = WideFromUtf8(file);
+    CSharedReadWriteFileMngr m;
+    SHARED_RW_OPEN r{};
+    r.path = path.c_str();
+    r.mode = SHARED_RW_VERIFY | SHARED_RW_CONVERT_LINE_ENDS;
+    r.digestKinds = SHARED_RW_SHA256;
+    SHARED_RW_HANDLE* h = m.OpenFile(&r, nullptr);
+    ASSERT_TRUE(h);
+    ULONGLONG size = 0;
+    m.GetFileSize(h, &size);
+    EXPECT_EQ(20u, size);   // taken from the file in verify mode
+    // Converted line ends compare equal; the position counts the file's bytes.
+    EXPECT_EQ(1, m.Compare(h, "line one\nline two\n", 18));
+    ULONGLONG position = 0;
+    m.GetSliceRange(h, nullptr, &position, nullptr, nullptr);
+    EXPECT_EQ(18u, position);
+    m.CloseFile(h);
+
+    r.mode = SHARED_RW_VERIFY;
+    r.id = 2;
+    h = m.OpenFile(&r, nullptr);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(3, m.Compare(h, "line ONE", 8));
+    EXPECT_EQ(nullptr, m.NextSlice(h, 0));
+    EXPECT_EQ(static_cast<DWORD>(-11), GetLastError());
+    // The session text belongs to the file; an attached handle shares it.
+    EXPECT_EQ(1, m.SetSessionId(path.c_str(), nullptr, SHARED_RW_VERIFY, 2, u"upload-17"));
+    SHARED_RW_HANDLE* attached = m.AttachFile(path.c_str(), nullptr, SHARED_RW_VERIFY, 2);
+    ASSERT_TRUE(attached);
+    EXPECT_EQ(std::u16string(u"upload-17"), m.GetSessionId(path.c_str(), nullptr, SHARED_RW_VERIFY, 2));
+    EXPECT_EQ(0, m.CloseFile(attached));
+    m.CloseFile(h);
+    EXPECT_EQ(nullptr, m.AttachFile(path.c_str(), nullptr, SHARED_RW_WRITE, 2));
+
+    // A write that stopped early: the file is cut where the data ends.
+    const std::u16string out = WideFromUtf8(dir.Join("out.bin"));
+    SHARED_RW_OPEN w = SmallRecord(out, 4 * MiB, 1);
+    h = m.OpenFile(&w, nullptr);
+    ASSERT_TRUE(h);
+    std::vector<BYTE> block(MiB + 7, 3);
+    DWORD put = 0;
+    ASSERT_EQ(1, m.Write(h, block.data(), static_cast<DWORD>(block.size()), &put));
+    EXPECT_EQ(1, m.TrimFileEnd(h));
+    m.GetFileSize(h, &size);
+    EXPECT_EQ(block.size(), size);
+    m.CloseFile(h);
+    EXPECT_EQ(block.size(), ReadFileBytes(dir.Join("out.bin")).size());
+}

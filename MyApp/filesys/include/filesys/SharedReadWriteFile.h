@@ -147,6 +147,15 @@ public:
     int Seek(SHARED_RW_SLICE* slice, ULONGLONG offset);
     int Read(SHARED_RW_SLICE* slice, void* buffer, DWORD size, DWORD* read);
     int Write(SHARED_RW_SLICE* slice, const void* data, DWORD size, DWORD* written);
+    // Verify mode: 1 equal so far, 2 slice end, 3 difference, 0 read failure.
+    int Compare(SHARED_RW_SLICE* slice, const void* data, DWORD size);
+    int SetFileSize(ULONGLONG size);
+    int TrimFileEnd();
+    int MarkRangeDone(ULONGLONG start, ULONGLONG end);
+    virtual SHARED_RW_SLICE* FindSliceAt(ULONGLONG offset);
+    virtual int HasMismatch();
+    virtual void SetSessionId(const WCHAR* text) { m_session = text ? text : u""; }
+    virtual const WCHAR* GetSessionId() { return m_session.empty() ? nullptr : m_session.c_str(); }
     int AdvancePosition(SHARED_RW_SLICE* slice, const void* data, DWORD size);
     void FinishHash(SHARED_RW_SLICE* slice);
     int IndexOfSlice(SHARED_RW_SLICE* slice);
@@ -178,6 +187,7 @@ private:
     DWORD m_digestKinds = 0, m_convertLineEnds = 0, m_autoAdvance = 0, m_fixedSlices = 0;
     DWORD m_sliceCount = 1, m_minSliceSize = 0x500000, m_maxSliceSize = 0x3200000;
     std::u16string m_session;
+    std::vector<BYTE> m_compare;   // verify mode
     std::vector<SHARED_RW_SLICE*> m_slices;
     CRITICAL_SECTION m_lock;
     HANDLE m_mutex = nullptr;
@@ -212,6 +222,19 @@ public:
     int GetRangeHash(SHARED_RW_HANDLE* handle, int kind, BYTE* out, ULONGLONG start, ULONGLONG end);
     int IsFileComplete(SHARED_RW_HANDLE* handle);
     int IsLastSlice(SHARED_RW_HANDLE* handle);
+    int Compare(SHARED_RW_HANDLE* handle, const void* data, DWORD size);
+    int SetFileSize(SHARED_RW_HANDLE* handle, ULONGLONG size);
+    int TrimFileEnd(SHARED_RW_HANDLE* handle);
+    int MarkRangeDone(SHARED_RW_HANDLE* handle, ULONGLONG start, ULONGLONG end);
+    int GetSliceLength(SHARED_RW_HANDLE* handle, int index, ULONGLONG* length);
+    const WCHAR* GetSliceTag(SHARED_RW_HANDLE* handle, int index);
+    int SetSliceTag(SHARED_RW_HANDLE* handle, int index, const WCHAR* tag);
+    const WCHAR* GetSessionId(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id);
+    int SetSessionId(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id, const WCHAR* text);
+    void ResetSlices(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id);
+    int IsSameOpenFile(const SHARED_RW_OPEN* record);
+    // A handle without slice on a file in the table.
+    SHARED_RW_HANDLE* AttachFile(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id);
     void CloseAllFiles();
     DWORD FileCount();
 
