@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CodePageFlags.h"
 #include "platform/codepage.h"
 #include "platform/wstr.h"
 
@@ -10,10 +11,6 @@ namespace {
 
 int RoundUp32(int n) { return (n + 31) / 32 * 32; }
 
-DWORD WideFlags(int codePage)
-{
-    return codePage == static_cast<int>(CP_UTF7) || codePage == static_cast<int>(CP_UTF8) ? 0 : WC_COMPOSITECHECK;
-}
 
 } // namespace
 
@@ -70,7 +67,7 @@ bool CMString::FromWide(const WCHAR* t, int n)
         return true;
     }
     if (n < 0) n = static_cast<int>(WcsLen(t));
-    const DWORD flags = WideFlags(codePage);
+    const DWORD flags = WideConversionFlags(codePage);
     const int size = n > 0 ? WideCharToMultiByte(static_cast<UINT>(codePage), flags, t, n, nullptr, 0, nullptr, nullptr) : 0;
     if (!Reserve(size + 1)) return false;
     const int written =
@@ -93,7 +90,7 @@ int WideToAnsi(const WCHAR* t, char* buffer, int bufferSize)
         buffer[0] = 0;
         return 0;
     }
-    const int written = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK, t, -1, buffer, bufferSize, nullptr, nullptr);
+    const int written = WideCharToMultiByte(CP_ACP, WideConversionFlags(CP_ACP), t, -1, buffer, bufferSize, nullptr, nullptr);
     if (written <= 0) buffer[bufferSize - 1] = 0;
     return written > 0 ? written : 0;
 }
@@ -105,7 +102,7 @@ int AnsiToWide(const char* t, WCHAR* buffer, int bufferSize)
         buffer[0] = 0;
         return 0;
     }
-    const int written = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, t, -1, buffer, bufferSize);
+    const int written = MultiByteToWideChar(CP_ACP, NarrowConversionFlags(CP_ACP), t, -1, buffer, bufferSize);
     if (written <= 0) buffer[bufferSize - 1] = 0;
     return written > 0 ? written : 0;
 }

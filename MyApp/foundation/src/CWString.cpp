@@ -3,17 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CodePageFlags.h"
 #include "platform/codepage.h"
 #include "platform/wstr.h"
-
-namespace {
-
-DWORD NarrowFlags(int codePage)
-{
-    return codePage == static_cast<int>(CP_UTF7) || codePage == static_cast<int>(CP_UTF8) ? 0 : MB_PRECOMPOSED;
-}
-
-} // namespace
 
 CWString::CWString(int cp) : codePage(cp) {}
 
@@ -70,7 +62,7 @@ void CWString::FromMultiByte(const char* t, int n)
         return;
     }
     if (n < 0) n = static_cast<int>(std::strlen(t));
-    const DWORD flags = NarrowFlags(codePage);
+    const DWORD flags = NarrowConversionFlags(codePage);
     const int size = n > 0 ? MultiByteToWideChar(static_cast<UINT>(codePage), flags, t, n, nullptr, 0) : 0;
     if (!Reserve(size + 1)) return;
     const int written = n > 0 ? MultiByteToWideChar(static_cast<UINT>(codePage), flags, t, n, text, capacity) : 0;

@@ -88,3 +88,24 @@ TEST(WideToAnsi, AlwaysTerminatesAndFailsWhenCut)
     EXPECT_EQ(std::u16string(u"\u00E9"), wbuf);
     SetProcessACP(acp);
 }
+
+TEST(WideToAnsi, WorksWhenTheAnsiCodePageIsUtf8)
+{
+    // On Linux the ANSI code page is usually UTF-8, which refuses the
+    // composite-check and precomposed flags.
+    const UINT acp = GetACP();
+    SetProcessACP(CP_UTF8);
+    char buf[16];
+    EXPECT_EQ(10, WideToAnsi(u"eu-west-1", buf, sizeof buf));
+    EXPECT_STREQ("eu-west-1", buf);
+    EXPECT_EQ(3, WideToAnsi(u"\u00C4", buf, sizeof buf));
+    EXPECT_STREQ("\xC3\x84", buf);
+    char16_t wbuf[8];
+    EXPECT_EQ(2, AnsiToWide("\xC3\x84", wbuf, 8));
+    EXPECT_EQ(std::u16string(u"\u00C4"), wbuf);
+    CMString narrow(u"\u00E9t\u00E9", 0);
+    EXPECT_STREQ("\xC3\xA9t\xC3\xA9", narrow.text);
+    CWString wide("\xC3\xA9", 0);
+    EXPECT_EQ(std::u16string(u"\u00E9"), wide.GetText());
+    SetProcessACP(acp);
+}
