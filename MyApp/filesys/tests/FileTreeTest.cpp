@@ -73,8 +73,8 @@ TEST(FileTree, BothSidesIntoOneItem)
     EXPECT_EQ(u"Report.doc", std::u16string(item->GetName()));
     EXPECT_EQ(1, item->side1.Current());
     EXPECT_EQ(1, item->side2.Current());
-    EXPECT_EQ(111u, item->side1.time);
-    EXPECT_EQ(20u, item->side2.size);
+    EXPECT_EQ(111u, +item->side1.time);
+    EXPECT_EQ(20u, +item->side2.size);
     EXPECT_EQ(0x18, item->side1.mark & 0x18);
     EXPECT_EQ(-1, item->result);
     EXPECT_EQ(1, item->IsOnOtherSide(0));
@@ -148,7 +148,7 @@ TEST(FileTree, KindAndCaseConflicts)
     EXPECT_EQ(d, e);
     CFileTreeItem* data = side.GetItem(d);
     EXPECT_EQ(kFileFolderConflict, data->result);
-    EXPECT_EQ(1u, data->side2.size) << "the first listing is not overwritten";
+    EXPECT_EQ(1u, +data->side2.size) << "the first listing is not overwritten";
     EXPECT_EQ(u"Data.txt", std::u16string(data->GetName()));
     // A folder and a file of one name on one side as well.
     const int h = Add(side, u"both", 1, kSideFirst);
@@ -230,15 +230,15 @@ TEST(FileTree, SideRecordsAndFilters)
     ResetSideInfo(&r);
     EXPECT_EQ(0x18, r.mark);
     EXPECT_EQ(3, r.timeFlags);
-    EXPECT_EQ(~0ULL, r.secondSize);
-    EXPECT_EQ(~0ULL, r.savedSize);
+    EXPECT_EQ(~0ULL, +r.secondSize);
+    EXPECT_EQ(~0ULL, +r.savedSize);
 
     r.state = 4;
     r.time = 9;
     UpdateSideRecord(&r, -2);
     EXPECT_EQ(4, r.Current());
     EXPECT_EQ(4, r.Saved());
-    EXPECT_EQ(9u, r.savedTime);
+    EXPECT_EQ(9u, +r.savedTime);
     r.state = static_cast<uint8_t>((r.state & ~7) | 1);
     UpdateSideRecord(&r, -2);
     EXPECT_EQ(0, r.Current());
@@ -326,7 +326,7 @@ TEST(FileTree, CopyTreeIsDeepAndEqual)
     copy.CopyTree(&root);
     EXPECT_EQ(0, copy.flagA);
     ExpectDeepEqual(root, copy);
-    EXPECT_EQ(0u, copy.GetItem(0)->child->GetItem(1)->viewData) << "view data is not copied";
+    EXPECT_EQ(0u, +copy.GetItem(0)->child->GetItem(1)->viewData) << "view data is not copied";
     EXPECT_EQ(1, copy.HasChangedItems());
     EXPECT_EQ(4, copy.CountFolders(1) - 2);
 
@@ -355,7 +355,7 @@ TEST(FileTree, AddMergeRename)
     EXPECT_EQ(subtree, copied->child);
     EXPECT_EQ(nullptr, src->child);
     EXPECT_EQ(copied, subtree->GetParentItem());
-    EXPECT_EQ(7u, copied->viewData);
+    EXPECT_EQ(7u, +copied->viewData);
 
     CFileTreeNode* given = new CFileTreeNode();
     CFileTreeNode tmp;
@@ -388,8 +388,8 @@ TEST(FileTree, ExtraRecordsAndAssign)
     ASSERT_EQ(3, item->GetExtraRecordCount());
     EXPECT_EQ(0, item->side1.Current());
     EXPECT_EQ(1, item->GetExtraRecord(1)->state & 7);
-    EXPECT_EQ(22u, item->GetExtraRecord(1)->size);
-    EXPECT_EQ(~0ULL, item->GetExtraRecord(0)->word);
+    EXPECT_EQ(22u, +item->GetExtraRecord(1)->size);
+    EXPECT_EQ(~0ULL, +item->GetExtraRecord(0)->word);
     EXPECT_EQ(1, item->HasExtraState());
     item->SetAction(8);
     EXPECT_EQ(8u, item->GetExtraRecord(2)->value);
@@ -406,7 +406,7 @@ TEST(FileTree, ExtraRecordsAndAssign)
     CFileTreeItem* same = three.GetItem(Add(three, u"h", 0, kSideFirst));
     EXPECT_EQ(1, same->Assign(item, 1));
     EXPECT_EQ(u"f", std::u16string(same->GetName()));
-    EXPECT_EQ(22u, same->GetExtraRecord(1)->size);
+    EXPECT_EQ(22u, +same->GetExtraRecord(1)->size);
 
     // A name longer than the room made for it moves to its own block.
     ASSERT_NE(nullptr, same->SetName(u"a much longer name than before.txt"));

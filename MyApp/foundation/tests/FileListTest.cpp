@@ -125,7 +125,7 @@ TEST(FileList, PutFindMergeQueryReset)
     FILE_LIST_ITEM* merged = FindFileListItem(u"b.txt", a.list, a.capacity);
     ASSERT_NE(nullptr, merged);
     EXPECT_EQ(u"b.txt", std::u16string(merged->Name()));   // the name stays
-    EXPECT_EQ(99, merged->size);
+    EXPECT_EQ(99, +merged->size);
     EXPECT_EQ(42u, merged->tag);
     EXPECT_EQ(11, merged->timeFlags);
 
@@ -208,12 +208,12 @@ TEST_F(LocalListing, FoldersFirstWithTheFileSystemsValues)
         EXPECT_EQ(3, r->timeFlags);
         EXPECT_EQ(0, r->hasPath);
         if (r->folder) {
-            EXPECT_EQ(0, r->size);
-            EXPECT_EQ(0, r->secondSize);
+            EXPECT_EQ(0, +r->size);
+            EXPECT_EQ(0, +r->secondSize);
             EXPECT_EQ(0, r->origin);
             EXPECT_TRUE(r->attributes & FILE_ATTRIBUTE_DIRECTORY);
         } else {
-            EXPECT_EQ(-1, r->secondSize);
+            EXPECT_EQ(-1, +r->secondSize);
             EXPECT_EQ(3, r->origin);
             EXPECT_NE(0u, r->attributes);
         }
@@ -221,7 +221,7 @@ TEST_F(LocalListing, FoldersFirstWithTheFileSystemsValues)
         EXPECT_EQ(link ? IO_REPARSE_TAG_SYMLINK : 0u, r->tag);
         EXPECT_EQ(link, (r->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
     }
-    EXPECT_EQ(5, FindFileListItem(u"big.bin", h.list, h.capacity)->size);
+    EXPECT_EQ(5, +FindFileListItem(u"big.bin", h.list, h.capacity)->size);
     EXPECT_EQ(1, FindFileListItem(u"dirlink", h.list, h.capacity)->folder);
     EXPECT_TRUE(FindFileListItem(u".hidden", h.list, h.capacity)->attributes & FILE_ATTRIBUTE_HIDDEN);
 
@@ -229,7 +229,7 @@ TEST_F(LocalListing, FoldersFirstWithTheFileSystemsValues)
     const std::u16string mapped = std::u16string(u"back") + char16_t(0xF05C) + u"slash" + char16_t(0xF03A) + u"colon";
     FILE_LIST_ITEM* odd = FindFileListItem(mapped.c_str(), h.list, h.capacity);
     ASSERT_NE(nullptr, odd);
-    EXPECT_EQ(1, odd->size);
+    EXPECT_EQ(1, +odd->size);
     const std::u16string back = W(dir.Path() + "/") + odd->Name();
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(back.c_str()));
 }
@@ -275,7 +275,7 @@ TEST_F(LocalListing, SortedListing)
     EXPECT_EQ(u"zdir", std::u16string(items.GetAt(2)->Name()));
     EXPECT_EQ(u".hidden", std::u16string(items.GetAt(3)->Name()));
     ASSERT_NE(nullptr, items.FindName(u"BIG.BIN", 0));
-    EXPECT_EQ(5, items.FindName(u"BIG.BIN", 0)->size);
+    EXPECT_EQ(5, +items.FindName(u"BIG.BIN", 0)->size);
     EXPECT_EQ(nullptr, items.FindName(u"big.bin", 1));
 
     // "Data" as a folder and "data" as a file both stand; "DATA" as a file
@@ -289,7 +289,7 @@ TEST_F(LocalListing, SortedListing)
     e.size = 77;
     ASSERT_GE(items.AddCopy(e, u"DATA"), 0);
     EXPECT_EQ(10, items.GetCount());
-    EXPECT_EQ(77, items.FindName(u"data", 0)->size);
+    EXPECT_EQ(77, +items.FindName(u"data", 0)->size);
     EXPECT_EQ(u"DATA", std::u16string(items.FindName(u"data", 0)->Name()));
     EXPECT_NE(nullptr, items.FindName(u"data", 1));
 
