@@ -79,6 +79,7 @@ constexpr tagERROR_TEXT kWin32Texts[] = {
     {487, u"Attempt to access invalid address."},
     {534, u"Arithmetic result exceeded 32 bits."},
     {535, u"There is a process on other end of the pipe."},
+    {740, u"The requested operation requires elevation."},
     {995, u"The I/O operation has been aborted because of either a thread exit or an application request."},
     {996, u"Overlapped I/O event is not in a signaled state."},
     {997, u"Overlapped I/O operation is in progress."},

@@ -1,0 +1,19 @@
+// Child processes. A program starts from an argument vector, never from a
+// command line that a shell or a parser would split, so no argument can
+// change what runs. The handle is a waitable process object: signalled when
+// the process has ended, its exit code then readable.
+#pragma once
+
+#include "platform/handles.h"
+#include "platform/threads.h"   // STILL_ACTIVE
+#include "platform/wintypes.h"
+
+// argv[0] names the program: a path, or a name without '/' looked up in
+// PATH. The child gets the caller's environment and current folder and
+// none of its open descriptors beyond 0-2. Null with the last error set
+// when it could not be started.
+HANDLE CreateProcessFromArgv(const WCHAR* const* argv, int argc, DWORD* processId = nullptr);
+// STILL_ACTIVE while it runs; then its exit status, or 128 + the signal
+// number when a signal ended it.
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+DWORD GetProcessId(HANDLE process);
