@@ -1,0 +1,233 @@
+#include "filesys/TransferBetweenFileSys.h"
+
+#include "filesys/SharedReadWriteFile.h"
+#include "filesys/TempFileMngr.h"
+#include "filesys/VtiCnfName.h"
+#include "foundation/Strings.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr int kStagingPathChars = 520;
+
+bool BothEncrypted(CSyncFileSys* source, CSyncFileSys* target)
+{
+    CSyncFileSys* a = source->GetTopLayer();
+    CSyncFileSys* b = target->GetTopLayer();
+    return a && b && (a->GetFileSysType() & FILESYS_ENCRYPTED) && (b->GetFileSysType() & FILESYS_ENCRYPTED);
+}
+
+// A move removes its source only after a completed transfer; a source that
+// has gone meanwhile does not fail it.
+DWORD MoveStep(CSyncFileSys* source, const WCHAR* sourcePath, DWORD result)
+{
+    if (!IsTransferCompleted(result)) return result;
+    const DWORD removed = source->RemoveFile(sourcePath, 0, 0);
+    if (removed != 0 && removed != ERROR_PATH_NOT_FOUND) return XFER_MOVE_FAILED;
+    return result;
+}
+
+DWORD TransferThroughStaging(CSyncFileSys* source, CSyncFileSys* target, const WCHAR* sourcePath,
+                             const WCHAR* targetPath, tagTRANSFER_INFO* info, int allowResume, int* resumedOut)
+{
+    CSharedReadWriteFileMngr* mngr = source->GetSharedFileMngr();
+    info->stageCode = static_cast<int32_t>(kStagingFetchStage);
+    info->stageCount = 0;
+    WCHAR staging[kStagingPathChars + 1];
+    CTempFileMngr::MakeTransferTempPath(static_cast<uint32_t>(info->taskId), 0, source->GetFileSysType(), sourcePath,
+                                        target->GetFileSysType(), targetPath, &info->modified, &info->size, staging,
+                                        kStagingPathChars + 1);
+    if (!staging[0]) return ERROR_FILENAME_EXCED_RANGE;
+    CTempFileInUse inUse(staging);
+    bool resumed = false;
+
+    // Fetch into the staging file, unless an earlier run finished it.
+    int fetchState = allowResume && mngr ? mngr->CheckTempResume(staging, sourcePath, kStagingFetchStage) : allowResume;
+    DWORD fetchResult = 0;
+    if (fetchState == 2 && mngr) {
+        resumed = true;
+    } else {
+        fetchResult = source->FetchFile(sourcePath, staging, info, &fetchState, 0);
+        if (fetchState) resumed = true;
+    }
+    const bool fetchResumed = fetchState != 0;
+
+    // A staging file that did not arrive whole (cancelled, unverified or
+    // failed) never feeds a store.
+    DWORD storeResult = XFER_CANCELED;
+    bool storeReached = false;
+    int storeState = 0;
+    DWORD result = fetchResult;
+    if (IsTransferCompleted(fetchResult)) {
+        storeReached = true;
+        storeState = allowResume && mngr ? mngr->CheckTempResume(staging, targetPath, kStagingStoreStage) : allowResume;
+        info->stageCode = static_cast<int32_t>(kStagingStoreStage);
+        info->stageCount = 1;
+        if (storeState == 2 && mngr) {
+            storeResult = 0;
+        } else {
+            storeResult = target->StoreFile(staging, targetPath, info, &storeState, 0);
+        }
+        if (storeState) resumed = true;
+        result = storeResult;
+    }
+
+    if (IsTransferCompleted(result) || result == XFER_BAD_PASSWORD || result == XFER_BAD_HEADER) {
+        DeleteFileW(staging);
+        if (mngr) {
+            mngr->RemoveTempResume(staging, sourcePath, kStagingFetchStage);
+            mngr->RemoveTempResume(staging, targetPath, kStagingStoreStage);
+        }
+    } else if (mngr) {
+        // The staging file stays for the next run.
+        if (fetchResumed || IsTransferCompleted(fetchResult))
+            mngr->AddTempResume(staging, sourcePath, kStagingFetchStage, fetchResult);
+        else
+            mngr->RemoveTempResume(staging, sourcePath, kStagingFetchStage);
+        if (storeReached ? storeState != 0 : allowResume != 0)
+            mngr->AddTempResume(staging, targetPath, kStagingStoreStage, storeReached ? storeResult : XFER_CANCELED);
+        else
+            mngr->RemoveTempResume(staging, targetPath, kStagingStoreStage);
+    }
+    if (resumed) *resumedOut = 1;
+    if (source->HasVtiCnfFiles()) {
+        C_vti_cnfName companion(staging, u'/');
+        if (companion.Get()) DeleteFileW(companion.Get());
+    }
+    return result;
+}
+
+} // namespace
+
+const WCHAR* GetTransferResultText(DWORD code)
+{
+    static const WCHAR* const kTexts[] = {
+        u"Success",
+        u"Canceled",
+        u"Failed:Failed, ReadOnly",
+        u"Same File",
+        u"Success: But failed to delete the source",
+        u"Success: But failed to delete the source (Read Only)",
+        u"Delete the unchanged file.",
+        u"Success (Unable to set file time)",
+        u"Processing...",
+        u"Failed to move the file.",
+        u"Ignored by file-size filtering.",
+        u"Failed verification.",
+        u"Success (Unable to copy NTFS privilege)",
+        u"Decrypt Error: Invalid password.",
+        u"Error: Invalid Encrypted File Header.",
+        u"The service is not available.",
+    };
+    const DWORD index = static_cast<DWORD>(0u - code);
+    return index < sizeof(kTexts) / sizeof(kTexts[0]) ? kTexts[index] : nullptr;
+}
+
+int IsTransferError(DWORD code)
+{
+    switch (code) {
+    case 0:
+    case XFER_CANCELED:
+    case XFER_NO_FILE_TIME:
+    case XFER_PROCESSING:
+    case XFER_VERIFY_FAILED:
+    case XFER_NO_SECURITY:
+    case XFER_BAD_PASSWORD:
+    case XFER_BAD_HEADER:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+int IsTransferCompleted(DWORD code) { return code == 0 || code == XFER_NO_FILE_TIME || code == XFER_NO_SECURITY; }
+
+DWORD TransferFileBetweenFileSys(CSyncFileSys* source, CSyncFileSys* target, const WCHAR* sourcePath,
+                                 const WCHAR* targetPath, int move, tagTRANSFER_INFO* info, BYTE* resume)
+{
+    if (!source || !target || !sourcePath || !targetPath) return static_cast<DWORD>(E_INVALIDARG);
+    const int allowResume = resume && *resume ? 1 : 0;
+    int resumeState = allowResume;
+    tagTRANSFER_INFO local;
+    InitTransferInfo(&local);
+    if (!info) info = &local;
+    const int sourceLocal = source->IsLocalPath(target, sourcePath, targetPath);
+    const int targetLocal = target->IsLocalPath(source, sourcePath, targetPath);
+    DWORD result = 0;
+
+    if (sourceLocal && targetLocal) {
+        if (move) {
+            result = source->RenameFile(sourcePath, targetPath);
+            if (result == 0 && info->progressContext) {
+                source->NotifyProgress(0, 0, info->size, 0, info->stageCount, info->progressContext,
+                                       info->progressFlag);
+                source->NotifyProgress(0, info->size, info->size, info->size, info->stageCount,
+                                       info->progressContext, info->progressFlag);
+            }
+            return result;
+        }
+        result = target->StoreFile(sourcePath, targetPath, info, &resumeState, 0);
+        if (resume) *resume = resumeState ? 1 : 0;
+        return result;
+    }
+    if (sourceLocal) {
+        result = target->StoreFile(sourcePath, targetPath, info, &resumeState, 0);
+    } else if (targetLocal) {
+        result = source->FetchFile(sourcePath, targetPath, info, &resumeState, 0);
+    } else {
+        int topSwitchedOff = 0;
+        if (BothEncrypted(source, target)) {
+            const DWORD type = source->GetFileSysType();
+            if (!(type & FILESYS_LAYER_STACK)) {
+                // The stored, encrypted file is carried over as it is.
+                CWString storedName;
+                const WCHAR* stored = sourcePath;
+                if (type & FILESYS_NAME_LAYER) stored = source->GetStoredName(sourcePath, storedName, 1, 0);
+                if (!stored) stored = sourcePath;
+                int state = allowResume;
+                result = target->StoreFile(stored, targetPath, info, &state, 0);
+                if (move) result = MoveStep(source, stored, result);
+                return result;
+            }
+            topSwitchedOff = source->EnableTopLayer(0);
+        }
+        int resumed = 0;
+        result = TransferThroughStaging(source, target, sourcePath, targetPath, info, allowResume, &resumed);
+        resumeState = resumed;
+        if (topSwitchedOff) source->EnableTopLayer(1);
+    }
+    if (move) result = MoveStep(source, sourcePath, result);
+    if (resume) *resume = resumeState ? 1 : 0;
+    return result;
+}
+
+void GetTransferSize(CSyncFileSys* source, CSyncFileSys* target, ULONGLONG size, ULONGLONG* total, DWORD flags)
+{
+    if (!total) return;
+    if (!source || !target) {
+        *total = size;
+        return;
+    }
+    if (source->IsLocalPath(target, nullptr, nullptr)) {
+        target->GetStoreTransferSize(size, total, flags);
+        return;
+    }
+    if (target->IsLocalPath(source, nullptr, nullptr)) {
+        source->GetFetchTransferSize(size, total, flags);
+        return;
+    }
+    int topSwitchedOff = 0;
+    if (BothEncrypted(source, target)) {
+        if (!(source->GetFileSysType() & FILESYS_LAYER_STACK)) {
+            target->GetStoreTransferSize(size, total, flags);
+            return;
+        }
+        topSwitchedOff = source->EnableTopLayer(0);
+    }
+    ULONGLONG fetch = 0, store = 0;
+    source->GetFetchTransferSize(size, &fetch, flags);
+    target->GetStoreTransferSize(size, &store, flags);
+    *total += fetch + store;
+    if (topSwitchedOff) source->EnableTopLayer(1);
+}
