@@ -1,0 +1,355 @@
+// The task file: the project XML behind a header with its MD5 digest,
+// AES-encrypted under the task-file password, kept in three generations.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/CryptData.h"
+#include "foundation/DataBlob.h"
+#include "foundation/Digests.h"
+#include "foundation/PathUtils.h"
+#include "foundation/Strings.h"
+#include "foundation/Xml.h"
+#include "foundation/XmlOut.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/wstr.h"
+#include "tasks/GlobalSettings.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskFilePassword.h"
+#include "tasks/TaskMngr.h"
+#include "TaskFileIo.h"
+
+namespace {
+
+constexpr char kMagicCurrent[8] = {'K', 'V', '_', 'T', 'K', 'E', 'N', 0};
+constexpr char kMagicOld[8] = {'K', 'V', '_', 'T', 'A', 'S', 'K', 0};
+constexpr uint32_t kFormatWord = 0x13000100u;
+constexpr size_t kHeaderSize = 35;   // magic, format, zero, digest, BOM
+constexpr int kPathLimit = 291;
+
+std::u16string WithExtension(const std::u16string& path, const WCHAR* ext)
+{
+    std::vector<WCHAR> buf(path.size() + 16);
+    lstrcpynW(buf.data(), path.c_str(), static_cast<int>(buf.size()));
+    ReplaceExtension(buf.data(), static_cast<int>(buf.size()), ext);
+    std::u16string out = buf.data();
+    if (out.size() > kPathLimit) out.resize(kPathLimit);
+    return out;
+}
+
+bool EndsWithNoCase(const std::u16string& s, const WCHAR* ext)
+{
+    const size_t n = WcsLen(ext);
+    return s.size() >= n && WcsICmp(s.c_str() + s.size() - n, ext) == 0;
+}
+
+bool FileExists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The next older generation of a name, or empty.
+std::u16string OlderGeneration(const std::u16string& name)
+{
+    if (EndsWithNoCase(name, u".qmvr")) return WithExtension(name, u".qmvr1");
+    if (EndsWithNoCase(name, u".tknf"))
+        return WithExtension(name, GlobalSettings().bSavePlainSetting ? u".qmvr" : u".qmvr1");
+    if (EndsWithNoCase(name, u".qmvr1")) return WithExtension(name, u".qmvr2");
+    return {};
+}
+
+void PutU32(BYTE* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+// Key form 2: the password bytes read as UTF-16LE, given as text.
+std::u16string PasswordAsUtf16(const std::string& pw)
+{
+    std::u16string text;
+    for (size_t i = 0; i < pw.size(); i += 2) {
+        const unsigned lo = static_cast<unsigned char>(pw[i]);
+        const unsigned hi = i + 1 < pw.size() ? static_cast<unsigned char>(pw[i + 1]) : 0;
+        const WCHAR unit = static_cast<WCHAR>(lo | hi << 8);
+        if (!unit) break;
+        text.push_back(unit);
+    }
+    return text;
+}
+
+// Decrypted text that starts like an XML document, or false.
+bool DecryptWith(ICryptData* cipher, const BYTE* blob, DWORD n, std::vector<char>* text)
+{
+    text->assign(static_cast<size_t>(n) + 100, 0);
+    DWORD size = static_cast<DWORD>(text->size());
+    if (!DecryptDataBlob(blob, n, reinterpret_cast<BYTE*>(text->data()), &size, cipher)) return false;
+    text->resize(size);
+    return size >= 5 && std::memcmp(text->data(), "<?xml", 5) == 0;
+}
+
+bool WriteWholeFile(const std::u16string& path, const void* data, size_t n)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, data, static_cast<DWORD>(n), &written, nullptr) && written == n;
+    ok = ok && FlushFileBuffers(file);
+    ok = CloseHandle(file) && ok;
+    if (!ok) DeleteFileW(path.c_str());
+    return ok;
+}
+
+
+} // namespace
+
+bool ReadWholeFile(const WCHAR* path, std::vector<char>* data, bool* exists)
+{
+    data->clear();
+    *exists = GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        file = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 && size.QuadPart < 0x40000000;
+    if (ok) {
+        data->resize(static_cast<size_t>(size.QuadPart));
+        DWORD read = 0;
+        ok = data->empty() || (ReadFile(file, data->data(), static_cast<DWORD>(data->size()), &read, nullptr) &&
+                               read == data->size());
+    }
+    CloseHandle(file);
+    if (!ok) data->clear();
+    return ok;
+}
+
+// 0 parsed, 5 out of memory, 6 syntax error. data may carry a byte-order
+// mark; UTF-16LE text is converted first.
+int ParseProjectText(std::vector<char>& data, CXmlTag* root, CXmlError* errors)
+{
+    std::string text;
+    if (data.size() >= 3 && std::memcmp(data.data(), "\xEF\xBB\xBF", 3) == 0) {
+        text.assign(data.data() + 3, data.size() - 3);
+    } else if (data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0xFF &&
+               static_cast<unsigned char>(data[1]) == 0xFE) {
+        std::u16string wide;
+        for (size_t i = 2; i + 1 < data.size(); i += 2)
+            wide.push_back(static_cast<WCHAR>(static_cast<unsigned char>(data[i]) |
+                                              static_cast<unsigned char>(data[i + 1]) << 8));
+        text = Utf8FromWide(wide);
+    } else {
+        text.assign(data.data(), data.size());
+    }
+    const char* p = text.c_str();
+    for (;;) {
+        XmlSkipSpace(&p, errors);
+        if (!*p) return 0;
+        root->Clear();
+        const int r = root->Parse(&p, errors);
+        if (r == 1) return 6;
+        if (r == 2) return 5;
+        if (!root->name) return 0;
+        // The declaration and comments come before the root element.
+        if (root->name[0] != '?' && root->name[0] != '!') return 0;
+    }
+}
+
+int CTaskMngr::ReadTaskFilePass(const std::u16string& path, int owner, std::string* parseErrors)
+{
+    std::vector<char> data;
+    bool exists = false;
+    if (!ReadWholeFile(path.c_str(), &data, &exists)) return 1;
+    const bool current = data.size() >= 8 && std::memcmp(data.data(), kMagicCurrent, 8) == 0;
+    const bool old = data.size() >= 8 && std::memcmp(data.data(), kMagicOld, 8) == 0;
+    if (current || old) {
+        if (data.size() < 36) return 0;   // a header without content: an empty project
+        const size_t payload = current ? 32 : 8;
+        const BYTE* blob = reinterpret_cast<const BYTE*>(data.data()) + payload + 3;
+        const DWORD blobLength = static_cast<DWORD>(data.size() - payload - 3);
+        const std::string password = GetTaskFilePassword();
+        std::vector<char> text;
+        CCryptDataAES form1;
+        if (!form1.SetPasswordBytes(password.c_str())) return 5;
+        bool decrypted = DecryptWith(&form1, blob, blobLength, &text);
+        if (!decrypted) {
+            CCryptDataAES form2;
+            const std::u16string wide = PasswordAsUtf16(password);
+            decrypted = form2.CreateKey(wide.c_str(), 0, nullptr, 0) && DecryptWith(&form2, blob, blobLength, &text);
+        }
+        if (!decrypted) return 1;
+        if (current) {
+            uint8_t digest[16];
+            Md5Context md5;
+            Md5Init(&md5);
+            Md5Update(&md5, text.data(), static_cast<uint32_t>(text.size()));
+            Md5Final(&md5, digest);
+            if (std::memcmp(digest, data.data() + 16, 16) != 0) return 4;
+        }
+        std::vector<char> plain(data.data() + payload, data.data() + payload + 3);
+        plain.insert(plain.end(), text.begin(), text.end());
+        data.swap(plain);
+    }
+    if (data.size() <= 3) return 0;
+    CXmlTag root;
+    CXmlError errors;
+    const int parsed = ParseProjectText(data, &root, &errors);
+    if (parsed == 6) {
+        CWString errorText;
+        errors.FormatErrors(errorText);
+        if (parseErrors && errorText.GetText()) *parseErrors = Utf8FromWide(errorText.GetText());
+        return 6;
+    }
+    if (parsed) return parsed;
+    if (root.name && XmlNameEquals(root.name, "Project", false) && root.ChildCount())
+        return ReadProjectXml(this, &root, owner);
+    return 0;
+}
+
+int CTaskMngr::LoadTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO* info)
+{
+    if (!path || !path[0]) return 1;
+    std::u16string name = path;
+    if (name.size() > kPathLimit) name.resize(kPathLimit);
+    if (GlobalSettings().bSavePlainSetting) name = WithExtension(name, u".tknf");
+    const std::u16string first = name;
+    Lock();
+    int code = 1;
+    std::string parseErrors;
+    bool fellBack = false;
+    try {
+        for (int pass = 0; pass < 4; ++pass) {
+            // What a failed pass added is dropped before the next one.
+            const std::vector<CSyncGroup*> before = groups;
+            CSyncGroup* service = GetServiceGroup(0);
+            const size_t serviceTasks = service ? service->tasks.size() : 0;
+            parseErrors.clear();
+            code = ReadTaskFilePass(name, owner, &parseErrors);
+            const bool missing = !FileExists(name);
+            if (!(code == 1 || code == 4 || code == 6)) break;
+            const std::u16string older = OlderGeneration(name);
+            if (older.empty() || !FileExists(older)) break;
+            for (size_t i = groups.size(); i-- > 0;) {
+                if (std::find(before.begin(), before.end(), groups[i]) == before.end()) {
+                    delete groups[i];
+                    groups.erase(groups.begin() + static_cast<long>(i));
+                }
+            }
+            if (service && std::find(groups.begin(), groups.end(), service) != groups.end())
+                while (service->tasks.size() > serviceTasks) {
+                    delete service->tasks.back();
+                    service->tasks.pop_back();
+                }
+            if (!missing) fellBack = true;
+            name = older;
+        }
+    } catch (...) {
+        code = 5;
+    }
+    Unlock();
+
+    std::u16string report;
+    const bool exists = FileExists(name);
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", code);
+    switch (code) {
+    case 0:
+        SetTasksModified(owner, 0);
+        // The user learns that the newest copy was damaged and an older one
+        // was read, so the damage is not silently overwritten unnoticed.
+        if (fellBack)
+            report = u"The setting file [" + first + u"] is damaged; its previous copy [" + name + u"] was read.";
+        break;
+    case 3:
+        report = u"Can not read newer setting file [" + name + u"]!";
+        break;
+    case 6:
+        report = u"Invalid setting file [" + name + u"]! Error Parse data: " + WideFromUtf8(parseErrors);
+        break;
+    case 1:
+    case 4:
+    case 5:
+        if (exists) report = u"Invalid setting file [" + name + u"]! Error: " + WideFromUtf8(number);
+        break;
+    default:
+        break;
+    }
+    if (info) {
+        info->pathRead = name;
+        info->usedOlderGeneration = fellBack;
+        info->report = report;
+    }
+    return code;
+}
+
+int CTaskMngr::SaveTaskFile(const WCHAR* path, int owner)
+{
+    if (!path || !path[0]) return 0;
+    std::u16string base = path;
+    if (base.size() > kPathLimit) base.resize(kPathLimit);
+    const std::u16string current = WithExtension(base, u".qmvr");
+    const std::u16string previous = WithExtension(base, u".qmvr1");
+    const std::u16string oldest = WithExtension(base, u".qmvr2");
+    const std::u16string temp = WithExtension(base, u".xftmp");
+    Lock();
+    int ok = 0;
+    try {
+        CXmlOut out;
+        // An incomplete document would lose tasks: nothing is written then.
+        if (WriteProjectXml(this, &out, owner)) {
+            const BYTE* xml = out.buffer.Data();
+            const DWORD n = out.buffer.Size();
+            std::vector<BYTE> file(static_cast<size_t>(n) + 143, 0);
+            std::memcpy(file.data(), kMagicCurrent, 8);
+            PutU32(file.data() + 8, kFormatWord);
+            Md5Context md5;
+            Md5Init(&md5);
+            Md5Update(&md5, xml, n);
+            Md5Final(&md5, file.data() + 16);
+            file[32] = 0xEF;
+            file[33] = 0xBB;
+            file[34] = 0xBF;
+            const std::string password = GetTaskFilePassword();
+            CCryptDataAES cipher;
+            DWORD blobSize = n + 108;
+            bool encrypted = cipher.SetPasswordBytes(password.c_str()) &&
+                             EncryptDataBlob(xml, n, file.data() + kHeaderSize, &blobSize, &cipher);
+            if (encrypted) {
+                CCryptDataAES check;
+                std::vector<char> text;
+                encrypted = check.SetPasswordBytes(password.c_str()) &&
+                            DecryptWith(&check, file.data() + kHeaderSize, blobSize, &text) && text.size() == n &&
+                            std::memcmp(text.data(), xml, n) == 0;
+            }
+            // A file that does not encrypt is not written in the clear; the
+            // save fails and the edits stay marked unsaved.
+            if (encrypted) {
+                if (GlobalSettings().bSavePlainSetting) {
+                    const std::u16string plain = WithExtension(base, u".tknf");
+                    const std::u16string plainTemp = plain + u".tmp";
+                    std::vector<BYTE> text{0xEF, 0xBB, 0xBF};
+                    text.insert(text.end(), xml, xml + n);
+                    if (WriteWholeFile(plainTemp, text.data(), text.size()))
+                        MoveFileExW(plainTemp.c_str(), plain.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                }
+                if (WriteWholeFile(temp, file.data(), kHeaderSize + blobSize)) {
+                    MoveFileExW(previous.c_str(), oldest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                    // The current generation is copied, not moved, so a
+                    // complete ".qmvr" exists at every moment.
+                    if (FileExists(current)) CopyFileW(current.c_str(), previous.c_str(), FALSE);
+                    ok = MoveFileExW(temp.c_str(), current.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                             ? 1
+                             : 0;
+                    if (!ok) DeleteFileW(temp.c_str());
+                }
+            }
+        }
+    } catch (...) {
+        ok = 0;
+    }
+    Unlock();
+    if (ok) SetTasksModified(owner, 0);
+    return ok;
+}

@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/Xml.h"
+#include "foundation/XmlOut.h"
+#include "platform/codepage.h"
+#include "platform/wstr.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+#include "tasks/GlobalSettings.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskMngr.h"
+#include "tasks/TaskXml.h"
+
+namespace {
+
+template <size_t N>
+void Set(WCHAR (&dst)[N], const std::u16string& src)
+{
+    lstrcpynW(dst, src.c_str(), static_cast<int>(N));
+}
+
+std::u16string W(const std::string& s) { return WideFromUtf8(s); }
+
+tagSYNC_ITEM* AddTask(CSyncGroup* g, uint8_t id, const std::u16string& name, const std::u16string& folder2)
+{
+    auto* t = new tagSYNC_ITEM;
+    std::memset(&t->guid, id, sizeof(GUID));
+    t->General.dwTaskID = id;
+    Set(t->General.szTaskName, name);
+    Set(t->General.Side1.szFolder, u"/data/" + name);
+    Set(t->General.Side2.szFolder, folder2);
+    t->General.Side1.Property.SetString("szNote", u"n\u00e4he");
+    CSyncGroup::InsertTask(g, t, -1);
+    return t;
+}
+
+// Two groups, one with a password; one task encrypts in place (no side 2).
+void FillProject(CTaskMngr& m, const std::u16string& marker = u"")
+{
+    CSyncGroup* def = m.GetDefaultGroup(1);
+    AddTask(def, 1, u"Fotos" + marker, u"/backup/fotos");
+    tagSYNC_ITEM* inPlace = AddTask(def, 2, u"Tresor" + marker, u"");
+    inPlace->Encryption.dwEncryptOpt = ENCRYPT_IN_PLACE;
+    auto* named = new CSyncGroup(GROUP_NAMED);
+    Set(named->name, u"Privat");
+    Set(named->password, u"gr\u00fcppe!pw");
+    m.groups.push_back(named);
+    tagSYNC_ITEM* secret = AddTask(named, 3, u"Steuer" + marker, u"/srv/steuer");
+    secret->General.Side2.dwFileSys = SIDE_SHARE;
+    secret->General.Side2.Property.SetProtectedString("szNetPassword", u"s3cret");
+}
+
+std::string TaskXml(const tagSYNC_ITEM* t)
+{
+    CXmlOut out;
+    WriteTaskOptionsXml(t, &out, nullptr, 0);
+    return std::string(reinterpret_cast<const char*>(out.buffer.Data()), out.buffer.Size());
+}
+
+// Every group and every task field the file holds.
+std::string Describe(const CTaskMngr& m)
+{
+    std::string s;
+    for (const CSyncGroup* g : m.groups) {
+        s += "Group " + Utf8FromWide(g->name) + " " + std::to_string(g->type) + " " + Utf8FromWide(g->password) + "\n";
+        for (const tagSYNC_ITEM* t : g->tasks) s += TaskXml(t);
+    }
+    return s;
+}
+
+struct TaskFileTest : ::testing::Test {
+    TempDir dir;
+    std::u16string path = W(dir.Join("project.qmvr"));
+    std::string Sibling(const char* ext) { return dir.Join(std::string("project") + ext); }
+    void TearDown() override { GlobalSettings().bSavePlainSetting = 0; }
+};
+
+TEST_F(TaskFileTest, ProjectSavesAndReloadsFieldByFieldWithHeaderAndDigest)
+{
+    CTaskMngr m;
+    FillProject(m);
+    GlobalSettings().bSavePlainSetting = 1;   // leaves the plain XML beside it for the checks
+    ASSERT_EQ(m.SaveTaskFile(path.c_str(), 0), 1);
+    GlobalSettings().bSavePlainSetting = 0;
+
+    const std::vector<unsigned char> file = ReadFileBytes(Sibling(".qmvr"));
+    const std::vector<unsigned char> plain = ReadFileBytes(Sibling(".tknf"));
+    ASSERT_GT(plain.size(), 3u);
+    ASSERT_EQ(std::memcmp(plain.data(), "\xEF\xBB\xBF", 3), 0);
+    const size_t n = plain.size() - 3;
+    ASSERT_EQ(file.size(), n + 69);
+    EXPECT_EQ(std::memcmp(file.data(), "KV_TKEN\0\x00\x01\x00\x13\0\0\0\0", 16), 0);
+    EXPECT_EQ(std::memcmp(file.data() + 32, "\xEF\xBB\xBF", 3), 0);
+
+    ASSERT_TRUE(WriteFileBytes(dir.Join("plain.xml"), plain.data() + 3, n));
+    std::string md5;
+    ASSERT_EQ(RunTool("md5sum " + dir.Join("plain.xml"), &md5), 0);
+    EXPECT_EQ(md5.substr(0, 32), HexOf(file.data() + 16, 16).substr(0, 32));
+    std::string lower = HexOf(file.data() + 16, 16);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(md5.substr(0, 32), lower);
+    EXPECT_EQ(RunTool("xmllint --noout " + dir.Join("plain.xml")), 0);
+    const std::string xml(plain.begin() + 3, plain.end());
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Project version=\"59.0.1.2\">", 0), 0u);
+    EXPECT_EQ(xml.find("s3cret"), std::string::npos);
+    EXPECT_EQ(xml.find("steuer"), std::string::npos);   // the password group's folders are protected
+    // The cipher text does not show the XML.
+    EXPECT_EQ(std::string(file.begin(), file.end()).find("<Project"), std::string::npos);
+
+    CTaskMngr back;
+    tagTASKFILE_LOAD_INFO info;
+    ASSERT_EQ(back.LoadTaskFile(path.c_str(), 0, &info), 0);
+    EXPECT_FALSE(info.usedOlderGeneration);
+    EXPECT_TRUE(info.report.empty());
+    EXPECT_EQ(Describe(back), Describe(m));
+    // The in-place task with an empty side 2 is still there.
+    ASSERT_NE(back.FindTaskById(2), nullptr);
+    EXPECT_EQ(back.FindTaskById(2)->General.Side2.szFolder[0], 0);
+    EXPECT_EQ(back.FindTaskById(3)->General.Side2.Property.GetString("szNetPassword") != nullptr, true);
+}
+
+TEST_F(TaskFileTest, GenerationsRotateAndADamagedNewestFallsBackWithAReport)
+{
+    CTaskMngr m;
+    FillProject(m);
+    tagSYNC_ITEM* t = m.FindTaskById(1);
+    for (const char* v : {"v1", "v2", "v3"}) {
+        Set(t->General.szTaskName, W(v));
+        ASSERT_EQ(m.SaveTaskFile(path.c_str(), 0), 1);
+    }
+    auto nameIn = [&](const std::u16string& p) {
+        CTaskMngr r;
+        const int code = r.LoadTaskFile(p.c_str(), 0);
+        return std::to_string(code) + (r.FindTaskById(1) ? Utf8FromWide(r.FindTaskById(1)->General.szTaskName) : "");
+    };
+    EXPECT_EQ(nameIn(path), "0v3");
+    EXPECT_EQ(nameIn(W(Sibling(".qmvr1"))), "0v2");
+    EXPECT_EQ(nameIn(W(Sibling(".qmvr2"))), "0v1");
+    EXPECT_FALSE(RunTool("test -e " + Sibling(".xftmp")) == 0);
+
+    std::vector<unsigned char> bytes = ReadFileBytes(Sibling(".qmvr"));
+    bytes[bytes.size() / 2] ^= 0x01;
+    ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr"), bytes.data(), bytes.size()));
+    CTaskMngr r;
+    tagTASKFILE_LOAD_INFO info;
+    EXPECT_EQ(r.LoadTaskFile(path.c_str(), 0, &info), 0);
+    EXPECT_EQ(Utf8FromWide(r.FindTaskById(1)->General.szTaskName), "v2");
+    EXPECT_TRUE(info.usedOlderGeneration);
+    EXPECT_EQ(info.pathRead, W(Sibling(".qmvr1")));
+    EXPECT_NE(info.report.find(u"damaged"), std::u16string::npos);
+    EXPECT_EQ(r.GetTaskCount(0), 3);   // nothing of the damaged pass stays
+
+    Set(t->General.szTaskName, u"v4");
+    ASSERT_EQ(m.SaveTaskFile(path.c_str(), 0), 1);
+    EXPECT_EQ(nameIn(W(Sibling(".qmvr2"))).substr(0, 1), "0");   // the damaged v3 moved down, v1 is gone
+}
+
+TEST_F(TaskFileTest, MissingAndDamagedFilesGiveTheirCodesAndTexts)
+{
+    CTaskMngr m;
+    tagTASKFILE_LOAD_INFO info;
+    EXPECT_EQ(m.LoadTaskFile(path.c_str(), 0, &info), 1);
+    EXPECT_TRUE(info.report.empty());
+
+    FillProject(m);
+    ASSERT_EQ(m.SaveTaskFile(path.c_str(), 0), 1);
+    std::vector<unsigned char> bytes = ReadFileBytes(Sibling(".qmvr"));
+    bytes[20] ^= 0xFF;   // the digest
+    ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr"), bytes.data(), bytes.size()));
+    CTaskMngr r;
+    EXPECT_EQ(r.LoadTaskFile(path.c_str(), 0, &info), 4);
+    EXPECT_EQ(info.report, u"Invalid setting file [" + path + u"]! Error: 4");
+    EXPECT_EQ(r.GetTaskCount(0), 0);
+
+    const std::string broken = "<?xml version=\"1.0\"?>\r\n<Project version=\"59.0.1.2\"><Group>";
+    ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr"), broken.data(), broken.size()));
+    EXPECT_EQ(r.LoadTaskFile(path.c_str(), 0, &info), 6);
+    EXPECT_EQ(info.report.rfind(u"Invalid setting file [" + path + u"]! Error Parse data: ", 0), 0u);
+
+    const std::string newer = "<?xml version=\"1.0\"?>\r\n<Project version=\"60.0.0.0\"><Group><GroupType>0</GroupType></Group></Project>";
+    ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr"), newer.data(), newer.size()));
+    EXPECT_EQ(r.LoadTaskFile(path.c_str(), 0, &info), 3);
+    EXPECT_EQ(info.report, u"Can not read newer setting file [" + path + u"]!");
+
+    ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr"), "", 0));
+    m.SetTasksModified(0, 1);
+    EXPECT_EQ(m.LoadTaskFile(path.c_str(), 0), 0);
+    EXPECT_EQ(m.IsTasksModified(0), 0);
+}
+
+TEST_F(TaskFileTest, Utf16CopyAndVersionTexts)
+{
+    CTaskMngr m;
+    FillProject(m);
+    GlobalSettings().bSavePlainSetting = 1;
+    ASSERT_EQ(m.SaveTaskFile(path.c_str(), 0), 1);
+    GlobalSettings().bSavePlainSetting = 0;
+    const std::string copy = dir.Join("copy.qmvr");
+    ASSERT_EQ(RunTool("tail -c +4 " + Sibling(".tknf") + " | iconv -f UTF-8 -t UTF-16LE > " + dir.Join("body") +
+                      " && printf '\\377\\376' | cat - " + dir.Join("body") + " > " + copy),
+              0);
+    CTaskMngr r;
+    ASSERT_EQ(r.LoadTaskFile(W(copy).c_str(), 0), 0);
+    EXPECT_EQ(Describe(r), Describe(m));
+
+    struct Case {
+        const char* version;
+        int code;
+    };
+    for (const Case& c : {Case{"5.0.1.2", 0}, Case{"60.0.0.0", 3}, Case{"59.0.1.3", 3}, Case{"garbage", 0}}) {
+        const std::string doc = std::string("<Project version=\"") + c.version +
+                                "\"><Group><GroupName>G</GroupName><GroupType>2</GroupType></Group></Project>";
+        CXmlTag root;
+        CXmlError errors;
+        const char* p = doc.c_str();
+        ASSERT_EQ(root.Parse(&p, &errors), 0);
+        CTaskMngr x;
+        EXPECT_EQ(ReadProjectXml(&x, &root, 0), c.code) << c.version;
+        EXPECT_EQ(x.groups.size(), c.code ? 0u : 1u) << c.version;
+    }
+}
+
+TEST_F(TaskFileTest, TwoProcessesSavingAtOnceAlwaysLeaveOneWritersCompleteContent)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CTaskMngr m;
+        FillProject(m, u"-child");
+        int failures = 0;
+        for (int i = 0; i < 50; ++i) failures += m.SaveTaskFile(path.c_str(), 0) ? 0 : 1;
+        _exit(failures ? 1 : 0);
+    }
+    CTaskMngr m;
+    FillProject(m, u"-parent");
+    int failures = 0, badLoads = 0;
+    for (int i = 0; i < 50; ++i) {
+        failures += m.SaveTaskFile(path.c_str(), 0) ? 0 : 1;
+        CTaskMngr r;
+        if (r.LoadTaskFile(path.c_str(), 0) != 0 || r.GetTaskCount(0) != 3) ++badLoads;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(badLoads, 0);
+    CTaskMngr r;
+    ASSERT_EQ(r.LoadTaskFile(path.c_str(), 0), 0);
+    const std::string all = Describe(r);
+    const bool child1 = all.find("-child") != std::string::npos, parent1 = all.find("-parent") != std::string::npos;
+    EXPECT_NE(child1, parent1);
+    EXPECT_EQ(r.GetTaskCount(0), 3);
+}
+
+TEST_F(TaskFileTest, ResultFileWithBomReadsBackByGuidAndReportsAFailedWrite)
+{
+    CTaskMngr m;
+    FillProject(m);
+    m.FindTaskById(1)->Statistics.nOK = 41;
+    m.FindTaskById(3)->Statistics.nFail = 2;
+    Set(m.FindTaskById(3)->szLastError, u"Netzwerk <weg>");
+    m.SetResultsModified(0, 1);
+    ASSERT_EQ(m.SaveResultFile(path.c_str(), 0), 1);
+    EXPECT_EQ(m.IsResultsModified(0), 0);
+    const std::vector<unsigned char> bytes = ReadFileBytes(Sibling(".xresult"));
+    ASSERT_GT(bytes.size(), 3u);
+    EXPECT_EQ(std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3), 0);
+    EXPECT_EQ(RunTool("xmllint --noout " + Sibling(".xresult")), 0);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("GroupPass"), std::string::npos);
+
+    CTaskMngr r;
+    FillProject(r);
+    ASSERT_EQ(r.LoadResultFile(path.c_str(), 0), 0);
+    EXPECT_EQ(r.FindTaskById(1)->Statistics.nOK, 41);
+    EXPECT_EQ(r.FindTaskById(3)->Statistics.nFail, 2);
+    EXPECT_EQ(std::u16string(r.FindTaskById(3)->szLastError), u"Netzwerk <weg>");
+
+    const std::u16string nowhere = W(dir.Join("missing/dir/project.qmvr"));
+    m.SetResultsModified(0, 1);
+    EXPECT_EQ(m.SaveResultFile(nowhere.c_str(), 0), 0);
+    EXPECT_EQ(m.IsResultsModified(0), 1);
+    EXPECT_EQ(m.SaveTaskFile(nowhere.c_str(), 0), 0);
+    EXPECT_EQ(m.LoadResultFile(nowhere.c_str(), 0), 1);
+}
+
+TEST(TaskMngr, GroupsIdsMovesCountsAndDefaultNames)
+{
+    CTaskMngr m;
+    EXPECT_EQ(m.GetDefaultGroup(0), nullptr);
+    EXPECT_TRUE(m.groups.empty());
+    CSyncGroup* def = m.GetDefaultGroup(1);
+    EXPECT_EQ(m.GetDefaultGroup(1), def);
+    EXPECT_EQ(m.groups.size(), 1u);
+
+    tagSYNC_ITEM* t1 = AddTask(def, 1, u"a", u"/x");
+    AddTask(def, 2, u"b", u"/x");
+    AddTask(def, 4, u"c", u"/x");
+    EXPECT_EQ(GetFreeTaskId(&m, nullptr, 1), 3u);
+    EXPECT_EQ(GetFreeTaskId(&m, m.FindTaskById(2), 2), 2u);
+
+    CSyncGroup* search = m.GetSearchGroup(1);
+    CSyncGroup::InsertTask(search, t1, -1);
+    EXPECT_EQ(t1->owner, def);
+    m.GetListGroup(1)->tasks.push_back(t1);
+    EXPECT_EQ(m.GetTaskCount(0), 3);
+    m.groups.erase(std::find(m.groups.begin(), m.groups.end(), search));
+    delete search;
+    EXPECT_EQ(m.FindTaskById(1), t1);
+
+    // Groups A B C D: moving 0 to 2 gives B C A D.
+    m.DeleteAllGroups();
+    for (const char16_t* n : {u"A", u"B", u"C", u"D"}) {
+        auto* g = new CSyncGroup(GROUP_NAMED);
+        Set(g->name, n);
+        m.groups.push_back(g);
+    }
+    m.SetTasksModified(0, 0);
+    EXPECT_EQ(m.MoveGroup(2, 2), 2);
+    EXPECT_EQ(m.IsTasksModified(0), 0);
+    EXPECT_EQ(m.MoveGroup(0, 2), 2);
+    std::u16string order;
+    for (CSyncGroup* g : m.groups) order += g->name;
+    EXPECT_EQ(order, u"BCAD");
+    EXPECT_EQ(m.IsTasksModified(0), 1);
+    EXPECT_EQ(m.MoveGroup(7, 0), -1);
+
+    // Moving a task between groups.
+    auto* t = AddTask(m.groups[0], 9, u"t", u"/y");
+    ASSERT_EQ(m.MoveTaskToGroup(t, m.groups[1], 0), 1);
+    EXPECT_EQ(m.groups[0]->tasks.size(), 0u);
+    EXPECT_EQ(t->owner, m.groups[1]);
+
+    // Default names: long sides keep 30 units each; a taken name gets 1, then 2.
+    tagSYNC_ITEM* a = AddTask(m.groups[2], 10, u"", u"");
+    Set(a->General.Side1.szFolder, std::u16string(50, u'x'));
+    Set(a->General.Side2.szFolder, std::u16string(50, u'y'));
+    WCHAR name[70];
+    MakeDefaultTaskName(a, name);
+    const std::u16string n1 = name;
+    EXPECT_EQ(n1.substr(0, 30), std::u16string(30, u'x'));
+    EXPECT_EQ(n1.substr(n1.size() - 30), std::u16string(30, u'y'));
+    Set(a->General.szTaskName, n1);
+    tagSYNC_ITEM* b = AddTask(m.groups[2], 11, u"", u"");
+    Set(b->General.Side1.szFolder, a->General.Side1.szFolder);
+    Set(b->General.Side2.szFolder, a->General.Side2.szFolder);
+    MakeDefaultTaskName(b, name);
+    EXPECT_EQ(std::u16string(name), n1 + u"1");
+    Set(b->General.szTaskName, name);
+    tagSYNC_ITEM* c = AddTask(m.groups[2], 12, u"", u"");
+    Set(c->General.Side1.szFolder, a->General.Side1.szFolder);
+    Set(c->General.Side2.szFolder, a->General.Side2.szFolder);
+    MakeDefaultTaskName(c, name);
+    EXPECT_EQ(std::u16string(name), n1 + u"2");
+}
+
+} // namespace
