@@ -5,6 +5,7 @@
 #include <string>
 
 #include "SettingsRegistry.h"
+#include "filesys/TempFileMngr.h"
 #include "platform/codepage.h"
 #include "tasks/ProductKeys.h"
 #include "tasks/RegistryBatch.h"
@@ -92,6 +93,8 @@ int LoadGlobalSettings()
         if (OpenProductKey(HKEY_LOCAL_MACHINE, keys[i], KEY_READ, &key) != ERROR_SUCCESS) continue;
         ReadValues(key, GlobalSettings());
         RegCloseKey(key);
+        // The temporary folder takes them at its next set-up.
+        SetTempFolderSettings(GlobalSettings().szTempDir, GlobalSettings().dwTempClearDays);
         if (i > 0) SaveGlobalSettings(nullptr);
         return 1;
     }
