@@ -10,7 +10,18 @@
 #include "foundation/Arrays.h"
 #include "platform/wintypes.h"
 
+class CBuf;
 class CFileTreeNode;
+struct IStream;
+
+// The three stored forms of the tree (side snapshot, tree stream, marked
+// log tree) are written with this version; readers take older ones.
+constexpr uint32_t kTreeFormatVersion = 0x3B000102;
+constexpr uint32_t kSideSnapshotMagic = 0xAA5555AA;
+constexpr uint16_t kTreeStreamMarker = 0xAA55;
+// Stored trees come from other machines and stores: deeper nesting is
+// refused instead of running out of stack.
+constexpr int kMaxStoredTreeDepth = 1024;
 
 // Action bits of the engine that the tree tests.
 constexpr uint32_t kActionCopy1To2 = 0x1;
@@ -190,6 +201,17 @@ public:
     virtual void RemoveAll();
     virtual int RemoveByName(const WCHAR* name, int lookupMode);
     virtual void RemoveAt(int index);
+    // One side's snapshot into or out of buffer; 1 success, 0 failure.
+    // Reading merges the recorded times into this freshly listed node.
+    virtual int SerializeNode(CBuf* buffer, int side, int write);
+    // Both sides of every listed item (the scan cache); read into an empty
+    // node. 0 or an error code. The pass-through values go unchanged to the
+    // child blocks.
+    virtual int SerializeNodeStream(IStream* stream, int write, uintptr_t pass1, uintptr_t pass2, int keepCurrent);
+    // The visit-marked items for the task log. A read takes the version
+    // of the log it comes from; it governs this read only.
+    virtual int SerializeMarkedNodeStream(IStream* stream, int write, uintptr_t pass,
+                                          uint32_t logVersion = kTreeFormatVersion);
 
     CFileTreeItem* NewItem(uint16_t nameSize, const char* file = nullptr, int line = 0);
     CFileTreeItem* CopyItem(const CFileTreeItem* item, const char* file = nullptr, int line = 0);
@@ -246,6 +268,9 @@ private:
     int SearchName(const WCHAR* name, int folder, int* position) const;
     int InsertSorted(CFileTreeItem* item);
     void DestroyItem(CFileTreeItem* item);
+    int SnapshotAt(CBuf* buffer, int side, int write, int depth);
+    int StreamAt(IStream* stream, int write, uintptr_t pass1, uintptr_t pass2, int keepCurrent, int depth);
+    int MarkedStreamAt(IStream* stream, int write, uintptr_t pass, uint32_t logVersion, int depth);
     size_t ItemBytes(uint16_t nameSize) const;
 
     int m_extraCount = 0;

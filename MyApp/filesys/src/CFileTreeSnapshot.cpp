@@ -1,0 +1,588 @@
+// The stored forms of the folder tree: the side snapshot kept on a side as
+// a meta file, the scan cache's tree stream and the task log's marked tree.
+// All integers little-endian; layouts are fixed by files already stored.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "filesys/FileTree.h"
+#include "foundation/Buffers.h"
+#include "platform/errors.h"
+#include "platform/istream.h"
+#include "platform/wstr.h"
+
+namespace {
+
+constexpr uint64_t kFiveSeconds = 50000000ull;
+constexpr uint64_t kDay = 864000000000ull;
+constexpr uint32_t kSnapshotNameSlack = 512;
+constexpr uint32_t kStreamNameSlack = 2048;
+constexpr size_t kSnapshotRecord = 41;
+
+// Result codes that leave the recorded values standing: success, nothing
+// run, the transfer layer's non-failures, and a folder not empty.
+bool IsFailedResult(int32_t result)
+{
+    switch (result) {
+    case 0: case -1: case -7: case -8: case -11: case -12: case -13: case -14: case 145: return false;
+    default: return true;
+    }
+}
+
+bool IsLogSuccess(int32_t result)
+{
+    return result == 0 || result == -7 || result == -8 || result == -11 || result == -12;
+}
+
+// Display-only entries carry "<" or ">" and are never stored.
+bool IsStorable(const CFileTreeItem* item)
+{
+    for (const WCHAR* p = item->GetName(); *p; ++p)
+        if (*p == u'<' || *p == u'>') return false;
+    return item->GetFilterState() != 0;
+}
+
+uint32_t StoredNameSize(const CFileTreeItem* item)
+{
+    return static_cast<uint32_t>((WcsLen(item->GetName()) + 1) * sizeof(WCHAR));
+}
+
+void Put16(std::vector<uint8_t>& out, uint16_t v)
+{
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put64(std::vector<uint8_t>& out, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutName(std::vector<uint8_t>& out, const CFileTreeItem* item)
+{
+    for (const WCHAR* p = item->GetName();; ++p) {
+        Put16(out, static_cast<uint16_t>(*p));
+        if (!*p) break;
+    }
+}
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t Get64(const uint8_t* p) { return Get32(p) | static_cast<uint64_t>(Get32(p + 4)) << 32; }
+
+// A name size a reader takes: even, room for the NUL, fits the item.
+bool IsSaneNameSize(uint32_t size) { return size >= 2 && size % 2 == 0 && size < 0xFFFF; }
+
+// The name at offset in the name area, which must end inside its own span.
+bool TakeName(CFileTreeItem* item, const std::vector<uint8_t>& area, uint32_t offset, uint32_t size)
+{
+    if (offset % 2 || offset > area.size() || size > area.size() - offset) return false;
+    std::u16string text;
+    for (uint32_t i = 0; i < size; i += 2) {
+        const WCHAR c = static_cast<WCHAR>(Get16(&area[offset + i]));
+        if (!c) return item->SetName(text.c_str()) != nullptr;
+        text.push_back(c);
+    }
+    return false;
+}
+
+void SetSavedState(tagSIDE_INFO* side, int state)
+{
+    side->state = static_cast<uint8_t>((side->state & ~0x38) | ((state & 7) << 3));
+}
+void SetCurrentState(tagSIDE_INFO* side, int state)
+{
+    side->state = static_cast<uint8_t>((side->state & ~7) | (state & 7));
+}
+
+// Items made by a reader that have not reached the tree.
+struct Detached {
+    CFileTreeNode* node;
+    std::vector<CFileTreeItem*> items;
+    std::vector<uint32_t> offsets;
+    explicit Detached(CFileTreeNode* n) : node(n) {}
+    ~Detached()
+    {
+        for (CFileTreeItem* item : items) node->FreeItem(item);
+    }
+    Detached(const Detached&) = delete;
+    Detached& operator=(const Detached&) = delete;
+};
+
+// Reads and checks a name area against the records; 0 or the reader's code.
+template <typename ReadFn>
+bool ReadNameArea(Detached& d, const std::vector<uint32_t>& sizes, uint32_t total, uint32_t slack, ReadFn read)
+{
+    const uint64_t end = static_cast<uint64_t>(d.offsets.back()) + sizes.back();
+    if (total < end || total > end + slack) return false;
+    std::vector<uint8_t> area;
+    if (!read(area, total)) return false;
+    for (size_t i = 0; i < d.items.size(); ++i)
+        if (!TakeName(d.items[i], area, d.offsets[i], sizes[i])) return false;
+    return true;
+}
+
+// --- streams ---------------------------------------------------------------
+
+// Reads exactly n bytes: 0, the stream's failure, or 13 when it runs out.
+HRESULT ReadExact(IStream* stream, void* to, ULONG n)
+{
+    ULONG got = 0;
+    const HRESULT hr = stream->Read(to, n, &got);
+    if (hr != S_OK) return hr;
+    return got == n ? S_OK : static_cast<HRESULT>(ERROR_INVALID_DATA);
+}
+
+HRESULT WriteAll(IStream* stream, const std::vector<uint8_t>& bytes)
+{
+    if (bytes.empty()) return S_OK;
+    ULONG written = 0;
+    const HRESULT hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    if (hr != S_OK) return hr;
+    return written == bytes.size() ? S_OK : STG_E_MEDIUMFULL;
+}
+
+template <typename T>
+HRESULT ReadValue(IStream* stream, T* value)
+{
+    uint8_t bytes[sizeof(T)];
+    const HRESULT hr = ReadExact(stream, bytes, sizeof(T));
+    if (hr != S_OK) return hr;
+    uint64_t v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    *value = static_cast<T>(v);
+    return S_OK;
+}
+
+}   // namespace
+
+// --- side snapshot -----------------------------------------------------------
+
+int CFileTreeNode::SerializeNode(CBuf* buffer, int side, int write)
+{
+    if (side != 0 && side != 1) return 1;
+    if (!buffer) return 0;
+    return SnapshotAt(buffer, side, write, 1);
+}
+
+int CFileTreeNode::SnapshotAt(CBuf* buffer, int side, int write, int depth)
+{
+    if (depth > kMaxStoredTreeDepth) return 0;
+    if (write) {
+        std::vector<CFileTreeItem*> chosen;
+        for (int i = 0, n = GetCount(); i < n; ++i) {
+            CFileTreeItem* item = GetItem(i);
+            if (IsStorable(item) && item->Side(side)->Current() != 0) chosen.push_back(item);
+        }
+        std::vector<uint8_t> out;
+        Put32(out, kSideSnapshotMagic);
+        Put32(out, kTreeFormatVersion);
+        Put32(out, static_cast<uint32_t>(chosen.size()));
+        if (!chosen.empty()) {
+            uint32_t offset = 0;
+            for (CFileTreeItem* item : chosen) {
+                const tagSIDE_INFO* s = item->Side(side);
+                const bool saved = IsFailedResult(item->result);
+                const uint32_t size = StoredNameSize(item);
+                Put32(out, size);
+                out.push_back(static_cast<uint8_t>(saved ? s->Saved() : s->Current()));
+                Put64(out, s->storeTime);
+                Put64(out, saved ? s->savedTime : s->time);
+                Put64(out, saved ? s->savedSecondSize : s->secondSize);
+                Put64(out, saved ? s->savedSize : s->size);
+                Put32(out, offset);
+                offset += size;
+            }
+            Put32(out, offset);
+            for (CFileTreeItem* item : chosen) PutName(out, item);
+        }
+        if (buffer->Append(out.data(), static_cast<uint32_t>(out.size())) != out.size()) return 0;
+        for (CFileTreeItem* item : chosen) {
+            uint8_t kind[2] = {static_cast<uint8_t>(item->child ? 1 : 0), 0};
+            if (buffer->Append(kind, 2) != 2) return 0;
+            if (item->child && !item->child->SnapshotAt(buffer, side, 1, depth + 1)) return 0;
+        }
+        return 1;
+    }
+
+    uint8_t header[12];
+    if (buffer->Read(header, sizeof header) != sizeof header) return 0;
+    if (Get32(header) != kSideSnapshotMagic) return 0;
+    // Every block carries its own version; the layout has not changed yet,
+    // so it is read and not needed.
+    const uint32_t count = Get32(header + 8);
+    if (count == 0) return 1;
+    if (static_cast<uint64_t>(count) * kSnapshotRecord > buffer->Remaining()) return 0;
+
+    Detached d(this);
+    std::vector<uint32_t> sizes;
+    std::vector<uint8_t> record(kSnapshotRecord);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (buffer->Read(record.data(), kSnapshotRecord) != kSnapshotRecord) return 0;
+        const uint32_t size = Get32(&record[0]);
+        if (!IsSaneNameSize(size)) return 0;
+        CFileTreeItem* item = NewItem(0);
+        if (!item) return 0;
+        d.items.push_back(item);
+        tagSIDE_INFO* s = item->Side(side);
+        SetSavedState(s, record[4]);
+        s->storeTime = Get64(&record[5]);
+        s->savedTime = Get64(&record[13]);
+        s->savedSecondSize = Get64(&record[21]);
+        s->savedSize = Get64(&record[29]);
+        d.offsets.push_back(Get32(&record[37]));
+        sizes.push_back(size);
+    }
+    uint8_t word[4];
+    if (buffer->Read(word, 4) != 4) return 0;
+    const bool named = ReadNameArea(d, sizes, Get32(word), kSnapshotNameSlack, [&](std::vector<uint8_t>& area, uint32_t n) {
+        if (n > buffer->Remaining()) return false;
+        area.resize(n);
+        return n == 0 || buffer->Read(area.data(), n) == n;
+    });
+    if (!named) return 0;
+
+    for (CFileTreeItem* recorded : d.items) {
+        uint8_t kindBytes[2];
+        if (buffer->Read(kindBytes, 2) != 2) return 0;
+        const uint16_t kind = Get16(kindBytes);
+        if (kind > 1) return 0;
+        CFileTreeItem* live = FindItem(recorded->GetName(), kind);
+        const tagSIDE_INFO* r = recorded->Side(side);
+        if (live && r->Saved() != 0 && kind == 0 && r->storeTime != 0 && r->savedTime != 0) {
+            tagSIDE_INFO* s = live->Side(side);
+            // A store that lists only the date: its own store time may
+            // complete the time of day.
+            if (!(s->timeFlags & 1) && s->time / kDay == s->storeTime / kDay) {
+                s->time = s->time / kDay * kDay + (s->storeTime % kDay) / 10000 * 10000;
+                s->timeFlags = static_cast<uint8_t>((s->timeFlags & ~0x0F) | 3);
+            }
+            const uint64_t gap = s->time > r->storeTime ? s->time - r->storeTime : r->storeTime - s->time;
+            if (gap <= kFiveSeconds) {
+                s->storeTime = r->storeTime;
+                s->savedTime = r->savedTime;
+                s->savedSecondSize = r->savedSecondSize;
+                s->savedSize = r->savedSize;
+                s->time = r->savedTime;
+                s->timeFlags = static_cast<uint8_t>((s->timeFlags & ~0x1F) | 0x13);
+            }
+        }
+        if (kind == 1) {
+            if (live && live->child) {
+                if (!live->child->SnapshotAt(buffer, side, 0, depth + 1)) return 0;
+            } else {
+                // No folder of that name now: the block is read and dropped
+                // to stay in step.
+                std::unique_ptr<CFileTreeNode> scratch(CreateChildNode());
+                if (!scratch || !scratch->SnapshotAt(buffer, side, 0, depth + 1)) return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+// --- tree stream -------------------------------------------------------------
+
+int CFileTreeNode::SerializeNodeStream(IStream* stream, int write, uintptr_t pass1, uintptr_t pass2, int keepCurrent)
+{
+    if (!stream) return E_INVALIDARG;
+    return StreamAt(stream, write, pass1, pass2, keepCurrent, 1);
+}
+
+int CFileTreeNode::StreamAt(IStream* stream, int write, uintptr_t pass1, uintptr_t pass2, int keepCurrent, int depth)
+{
+    if (depth > kMaxStoredTreeDepth) return ERROR_INVALID_DATA;
+    HRESULT hr;
+    if (write) {
+        std::vector<CFileTreeItem*> chosen;
+        for (int i = 0, n = GetCount(); i < n; ++i) {
+            CFileTreeItem* item = GetItem(i);
+            if (IsStorable(item) && (item->side1.Current() != 0 || item->side2.Current() != 0))
+                chosen.push_back(item);
+        }
+        std::vector<uint8_t> out;
+        Put32(out, kTreeFormatVersion);
+        Put16(out, kTreeStreamMarker);
+        Put32(out, static_cast<uint32_t>(chosen.size()));
+        if (!chosen.empty()) {
+            const int extra = GetExtraRecordCount() > 255 ? 255 : GetExtraRecordCount();
+            uint32_t offset = 0;
+            for (CFileTreeItem* item : chosen) {
+                item->owner = this;
+                const bool saved = !keepCurrent && item->action != 0 && IsFailedResult(item->result);
+                const tagSIDE_INFO* s[2] = {&item->side1, &item->side2};
+                const uint32_t size = StoredNameSize(item);
+                Put32(out, size);
+                out.push_back(static_cast<uint8_t>(extra));
+                out.insert(out.end(), 7, 0);
+                for (auto* r : s) out.push_back(static_cast<uint8_t>(saved ? r->Saved() : r->Current()));
+                for (auto* r : s) Put64(out, r->storeTime);
+                for (auto* r : s) Put64(out, saved ? r->savedTime : r->time);
+                for (auto* r : s) Put64(out, saved ? r->savedSecondSize : r->secondSize);
+                for (auto* r : s) Put64(out, saved ? r->savedSize : r->size);
+                for (int j = 0; j < extra; ++j) out.push_back((item->GetExtraRecord(j)->state & 0x40) ? 1 : 0);
+                Put32(out, offset);
+                offset += size;
+            }
+            Put32(out, offset);
+            for (CFileTreeItem* item : chosen) PutName(out, item);
+        }
+        if ((hr = WriteAll(stream, out)) != S_OK) return hr;
+        for (CFileTreeItem* item : chosen) {
+            std::vector<uint8_t> kind;
+            Put16(kind, item->child ? 1 : 0);
+            if ((hr = WriteAll(stream, kind)) != S_OK) return hr;
+            if (item->child && (hr = item->child->StreamAt(stream, 1, pass1, pass2, keepCurrent, depth + 1)) != 0)
+                return hr;
+        }
+        return 0;
+    }
+
+    uint16_t first = 0;
+    if ((hr = ReadValue(stream, &first)) != S_OK) return hr;
+    uint32_t version = 0x20006004;   // the oldest form has no version
+    if (first != kTreeStreamMarker) {
+        uint16_t high = 0, marker = 0;
+        if ((hr = ReadValue(stream, &high)) != S_OK) return hr;
+        if ((hr = ReadValue(stream, &marker)) != S_OK) return hr;
+        if (marker != kTreeStreamMarker) return ERROR_INVALID_DATA;
+        version = static_cast<uint32_t>(high) << 16 | first;
+    }
+    uint32_t count = 0;
+    if ((hr = ReadValue(stream, &count)) != S_OK) return hr;
+    if (count == 0) return 0;
+
+    Detached d(this);
+    std::vector<uint32_t> sizes;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t size = 0;
+        if ((hr = ReadValue(stream, &size)) != S_OK) return hr;
+        if (size == 0xFFFF) return E_FAIL;
+        if (!IsSaneNameSize(size)) return ERROR_INVALID_DATA;
+        CFileTreeItem* item = NewItem(0);
+        if (!item) return ERROR_OUTOFMEMORY;
+        d.items.push_back(item);
+        tagSIDE_INFO* s[2] = {&item->side1, &item->side2};
+        for (auto* r : s) r->mark |= 0x18;
+        uint8_t extra = 0;
+        if (version >= 0x20006005) {
+            uint8_t head[8];
+            if ((hr = ReadExact(stream, head, 8)) != S_OK) return hr;
+            extra = head[0];
+        }
+        uint8_t states[2];
+        if ((hr = ReadExact(stream, states, 2)) != S_OK) return hr;
+        SetSavedState(s[0], states[0]);
+        SetSavedState(s[1], states[1]);
+        if (version >= 0x30010009)
+            for (auto* r : s)
+                if ((hr = ReadValue(stream, &r->storeTime)) != S_OK) return hr;
+        if (version >= 0x35040105) {
+            for (auto* r : s)
+                if ((hr = ReadValue(stream, &r->savedTime)) != S_OK) return hr;
+            for (auto* r : s)
+                if ((hr = ReadValue(stream, &r->savedSecondSize)) != S_OK) return hr;
+        }
+        if (version >= 0x36020100)
+            for (auto* r : s)
+                if ((hr = ReadValue(stream, &r->savedSize)) != S_OK) return hr;
+        if (version >= 0x3A000000 && extra) {
+            uint8_t marks[255];
+            if ((hr = ReadExact(stream, marks, extra)) != S_OK) return hr;
+            for (int j = 0; j < extra; ++j) {
+                tagEXTRA_RECORD* x = item->GetExtraRecord(j);
+                if (x && marks[j]) x->state |= 0x40;
+            }
+        }
+        uint32_t offset = 0;
+        if ((hr = ReadValue(stream, &offset)) != S_OK) return hr;
+        d.offsets.push_back(offset);
+        sizes.push_back(size);
+    }
+    uint32_t total = 0;
+    if ((hr = ReadValue(stream, &total)) != S_OK) return hr;
+    HRESULT areaResult = S_OK;
+    const bool named = ReadNameArea(d, sizes, total, kStreamNameSlack, [&](std::vector<uint8_t>& area, uint32_t n) {
+        area.resize(n);
+        areaResult = n ? ReadExact(stream, area.data(), n) : S_OK;
+        return areaResult == S_OK;
+    });
+    if (areaResult != S_OK) return areaResult;
+    if (!named) return ERROR_INVALID_DATA;
+
+    for (CFileTreeItem*& recorded : d.items) {
+        uint16_t kind = 0;
+        if ((hr = ReadValue(stream, &kind)) != S_OK) return hr;
+        if (kind > 1) return ERROR_INVALID_DATA;
+        const int index = AddItem(recorded, kind);
+        FreeItem(recorded);
+        recorded = nullptr;
+        if (index < 0) return ERROR_OUTOFMEMORY;
+        CFileTreeItem* entry = GetItem(index);
+        if (entry && entry->child && kind == 1 &&
+            (hr = entry->child->StreamAt(stream, 0, pass1, pass2, keepCurrent, depth + 1)) != 0)
+            return hr;
+    }
+    d.items.clear();
+    return 0;
+}
+
+// --- marked log tree ---------------------------------------------------------
+
+int CFileTreeNode::SerializeMarkedNodeStream(IStream* stream, int write, uintptr_t pass, uint32_t logVersion)
+{
+    if (!stream) return E_INVALIDARG;
+    return MarkedStreamAt(stream, write, pass, logVersion, 1);
+}
+
+int CFileTreeNode::MarkedStreamAt(IStream* stream, int write, uintptr_t pass, uint32_t logVersion, int depth)
+{
+    if (depth > kMaxStoredTreeDepth) return ERROR_INVALID_DATA;
+    HRESULT hr;
+    if (write) {
+        std::vector<CFileTreeItem*> chosen;
+        for (int i = 0, n = GetCount(); i < n; ++i)
+            if (GetItem(i)->marks & kMarkVisit) chosen.push_back(GetItem(i));
+        std::vector<uint8_t> out;
+        Put16(out, kTreeStreamMarker);
+        Put32(out, static_cast<uint32_t>(chosen.size()));
+        for (CFileTreeItem* item : chosen) {
+            const uint32_t masked = item->action & 0x27FC9FF;
+            const tagSIDE_INFO* s =
+                masked == 2 || masked == 8 || masked == 256 || masked == 0x20000 ? &item->side2 : &item->side1;
+            Put32(out, StoredNameSize(item));
+            out.push_back(1);
+            Put16(out, static_cast<uint16_t>(item->secondPartOffset & 0x7FF));
+            Put32(out, item->action);
+            Put32(out, static_cast<uint32_t>(item->result));
+            Put32(out, static_cast<uint32_t>(item->secondResult));
+            Put64(out, s->size);
+            Put64(out, item->logSize);
+            Put64(out, s->time);
+            Put64(out, item->logTime);
+            Put32(out, s->attributes);
+            Put32(out, item->logAttributes);
+            PutName(out, item);
+            out.push_back(item->itemFlags & 3);
+            out.push_back(item->side1.origin & 0x0F);
+            out.push_back(item->side2.origin & 0x0F);
+        }
+        if ((hr = WriteAll(stream, out)) != S_OK) return hr;
+        for (CFileTreeItem* item : chosen) {
+            std::vector<uint8_t> head;
+            Put16(head, item->child ? 1 : 0);
+            if (item->child) Put32(head, item->child->listingResult);
+            if ((hr = WriteAll(stream, head)) != S_OK) return hr;
+            if (item->child && (hr = item->child->MarkedStreamAt(stream, 1, pass, logVersion, depth + 1)) != 0)
+                return hr;
+        }
+        return 0;
+    }
+
+    flagA = 0;
+    uint16_t marker = 0;
+    if ((hr = ReadValue(stream, &marker)) != S_OK) return hr;
+    if (marker != kTreeStreamMarker) return 1;
+    uint32_t count = 0;
+    if ((hr = ReadValue(stream, &count)) != S_OK) return hr;
+    const int firstNew = GetCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t head[59];
+        if ((hr = ReadExact(stream, head, sizeof head)) != S_OK) return hr;
+        const uint32_t size = Get32(head);
+        if (size == 0xFFFF) return E_FAIL;
+        if (!IsSaneNameSize(size)) return ERROR_INVALID_DATA;
+        const uint16_t secondPart = Get16(head + 5) & 0x7FF;
+        if (secondPart % 2 || (secondPart && secondPart >= size)) return ERROR_INVALID_DATA;
+        std::vector<uint8_t> nameBytes(size);
+        if ((hr = ReadExact(stream, nameBytes.data(), size)) != S_OK) return hr;
+
+        CFileTreeItem* item = NewItem(0);
+        if (!item) return ERROR_OUTOFMEMORY;
+        if (!TakeName(item, nameBytes, 0, size) || (secondPart && secondPart >= item->nameSize - 2)) {
+            FreeItem(item);
+            return ERROR_INVALID_DATA;
+        }
+        item->marks &= static_cast<uint8_t>(~0x20);
+        if (head[4]) item->marks |= 0x03;
+        item->secondPartOffset = secondPart;
+        item->action = Get32(head + 7);
+        item->result = static_cast<int32_t>(Get32(head + 11));
+        item->secondResult = static_cast<int32_t>(Get32(head + 15));
+        item->side1.size = Get64(head + 19);
+        item->logSize = Get64(head + 27);
+        item->side1.time = Get64(head + 35);
+        item->logTime = Get64(head + 43);
+        item->side1.attributes = Get32(head + 51);
+        item->logAttributes = Get32(head + 55);
+        item->itemFlags &= static_cast<uint8_t>(~3);
+        item->side1.origin &= static_cast<uint8_t>(~0x0F);
+        if (logVersion >= 0x36020101) {
+            uint8_t flags = 0;
+            if ((hr = ReadExact(stream, &flags, 1)) != S_OK) {
+                FreeItem(item);
+                return hr;
+            }
+            item->itemFlags |= flags & 3;
+        }
+        if (logVersion >= 0x38000003) {
+            uint8_t origins[2];
+            if ((hr = ReadExact(stream, origins, 2)) != S_OK) {
+                FreeItem(item);
+                return hr;
+            }
+            item->side1.origin |= origins[0] & 0x0F;
+        }
+        item->side2 = item->side1;
+
+        // The side states follow from what the action did.
+        const uint32_t a = item->action;
+        const bool ok = IsLogSuccess(item->result);
+        int first = 0, second = 0;
+        if (a & 3) {
+            first = ok || (a & 1) ? 1 : 0;
+            second = ok || (a & 2) ? 1 : 0;
+        } else if (a & 0x10000) {
+            second = ok ? 1 : 0;
+        } else if (a & 0x20000) {
+            first = ok ? 1 : 0;
+        } else if (a & 4) {
+            first = ok ? 0 : 1;
+        } else if (a & 8) {
+            second = ok ? 0 : 1;
+        } else if (a & 0xC0000) {
+            first = second = 1;
+        }
+        SetCurrentState(&item->side1, first);
+        SetCurrentState(&item->side2, second);
+        item->itemFlags &= static_cast<uint8_t>(~0x1C);
+        if (IsLogSuccess(item->secondResult)) item->itemFlags |= 0x04;
+
+        item->owner = this;
+        if (m_items.Append(item) < 0) {
+            FreeItem(item);
+            return ERROR_OUTOFMEMORY;
+        }
+    }
+    for (int i = firstNew, n = GetCount(); i < n; ++i) {
+        uint16_t kind = 0;
+        if ((hr = ReadValue(stream, &kind)) != S_OK) return hr;
+        if (kind == 0) continue;
+        if (kind != 1) return ERROR_INVALID_DATA;
+        CFileTreeItem* item = GetItem(i);
+        CFileTreeNode* node = CreateChildNode();
+        if (!node) return ERROR_OUTOFMEMORY;
+        item->child = node;
+        node->m_parentItem = item;
+        if (logVersion > 0x30060000 && (hr = ReadValue(stream, &node->listingResult)) != S_OK) return hr;
+        if ((hr = node->MarkedStreamAt(stream, 0, pass, logVersion, depth + 1)) != 0) return hr;
+    }
+    return 0;
+}

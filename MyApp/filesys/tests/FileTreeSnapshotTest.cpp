@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filesys/FileTree.h"
+#include "foundation/Buffers.h"
+#include "platform/errors.h"
+#include "platform/istream.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+constexpr uint64_t kSecond = 10000000ull;
+constexpr uint64_t kDay = 864000000000ull;
+// 2024-03-01 00:00:00 UTC as a FILETIME.
+constexpr uint64_t kMarch1 = 133537248000000000ull;
+
+int Add(CFileTreeNode& node, const char16_t* name, int folder, int side, uint64_t time, uint64_t size,
+        uint8_t timeFlags = 3)
+{
+    int fresh = 0;
+    return node.AddEntry(name, folder, side, time, size, folder ? 0x10 : 0x20, 0, ~0ULL, timeFlags, &fresh, 0, 0, 3,
+                         0);
+}
+
+CFileTreeItem* At(CFileTreeNode& node, const char16_t* name, int folder)
+{
+    return node.FindItem(name, folder);
+}
+
+std::string Python(const std::string& script)
+{
+    std::string out;
+    EXPECT_EQ(0, RunToolWithInput("python3 -", script, &out));
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string Hex(const CBuf& buffer) { return HexOf(buffer.Data(), buffer.Size()); }
+
+[[maybe_unused]] std::string Hex(IStream* stream)
+{
+    STATSTG st{};
+    stream->Stat(&st, STATFLAG_NONAME);
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.cbSize.QuadPart));
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ULONG got = 0;
+    if (!bytes.empty()) stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    return HexOf(bytes.data(), bytes.size());
+}
+
+struct Stream {
+    IStream* p;
+    explicit Stream(const std::vector<unsigned char>& bytes = {})
+        : p(SHCreateMemStream(bytes.empty() ? nullptr : bytes.data(), static_cast<UINT>(bytes.size())))
+    {
+    }
+    ~Stream() { p->Release(); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+};
+
+// The python helpers of the fixtures: a name in UTF-16LE with its NUL.
+const std::string kPyHead =
+    "import struct,sys\n"
+    "def nm(s): return (s+'\\0').encode('utf-16-le')\n";
+
+// A first side with a folder, a file inside it, a file whose copy failed,
+// an excluded file and a display-only entry.
+void BuildSide(CFileTreeNode& root)
+{
+    Add(root, u"Dir", 1, 0, kMarch1, 0);
+    Add(root, u"a.txt", 0, 0, kMarch1 + 5 * kSecond, 7);
+    Add(root, u"failed.bin", 0, 0, kMarch1 + 9 * kSecond, 900);
+    Add(root, u"skip.tmp", 0, 0, kMarch1, 1);
+    Add(root, u"<pending>", 0, 0, kMarch1, 1);
+    Add(root, u"other-side", 0, 1, kMarch1, 1);
+    CFileTreeItem* dir = At(root, u"Dir", 1);
+    Add(*dir->child, u"b", 0, 0, kMarch1 + kSecond, 3);
+    At(*dir->child, u"b", 0)->side1.storeTime = kMarch1 + 2 * kSecond;
+
+    At(root, u"a.txt", 0)->side1.storeTime = kMarch1 + 6 * kSecond;
+    CFileTreeItem* failed = At(root, u"failed.bin", 0);
+    failed->side1.storeTime = kMarch1 + 100 * kSecond;
+    failed->side1.savedTime = kMarch1 + 50 * kSecond;
+    failed->side1.savedSize = 400;
+    failed->side1.savedSecondSize = 0;
+    failed->side1.state = static_cast<uint8_t>((failed->side1.state & ~0x38) | (1 << 3));
+    failed->result = 5;   // access denied
+    At(root, u"skip.tmp", 0)->filterFlags = 1;
+}
+
+TEST(SideSnapshot, WritesTheStoredLayoutByteForByte)
+{
+    CFileTreeNode root;
+    BuildSide(root);
+    CBuf buffer;
+    ASSERT_EQ(1, root.SerializeNode(&buffer, 0, 1));
+
+    const std::string expected = Python(kPyHead + R"(
+M=1<<63
+D=133537248000000000; S=10000000
+def block(items):
+    out=struct.pack('<III',0xAA5555AA,0x3B000102,len(items))
+    if not items: return out
+    off=0; names=b''
+    for (name,state,store,time,ss,size,kid) in items:
+        n=nm(name)
+        out+=struct.pack('<IBQQQQI',len(n),state,store,time,ss,size,off)
+        off+=len(n); names+=n
+    out+=struct.pack('<I',len(names))+names
+    for it in items:
+        kid=it[6]
+        out+=struct.pack('<H',0 if kid is None else 1)
+        if kid is not None: out+=block(kid)
+    return out
+sub=[('b',1,D+2*S,D+S,2**64-1,3,None)]
+top=[('Dir',1,0,D,2**64-1,0,sub),
+     ('a.txt',1,D+6*S,D+5*S,2**64-1,7,None),
+     ('failed.bin',1,D+100*S,D+50*S,0,400,None)]
+sys.stdout.write(block(top).hex())
+)");
+    EXPECT_EQ(expected, Hex(buffer));
+
+    // The second side holds one item; a side other than 0 or 1 does nothing.
+    CBuf second;
+    ASSERT_EQ(1, root.SerializeNode(&second, 1, 1));
+    EXPECT_EQ(4u + 4 + 4 + 41 + 4 + 22 + 2, second.Size());
+    CBuf none;
+    EXPECT_EQ(1, root.SerializeNode(&none, 2, 1));
+    EXPECT_EQ(0u, none.Size());
+}
+
+// A listing that sees the same store times again takes the recorded times.
+TEST(SideSnapshot, ReadMergesRecordedTimesIntoTheListedTree)
+{
+    CFileTreeNode old;
+    BuildSide(old);
+    CBuf buffer;
+    ASSERT_EQ(1, old.SerializeNode(&buffer, 0, 1));
+
+    CFileTreeNode live;
+    Add(live, u"Dir", 1, 0, kMarch1, 0);
+    Add(live, u"a.txt", 0, 0, kMarch1 + 6 * kSecond + 3 * kSecond, 7);   // store lists its own upload time
+    Add(live, u"failed.bin", 0, 0, kMarch1 + 106 * kSecond, 900);        // 6 s off: not taken
+    Add(*At(live, u"Dir", 1)->child, u"b", 0, 0, kMarch1 + 2 * kSecond, 3);
+    buffer.Seek(0, 0, false);
+    ASSERT_EQ(1, live.SerializeNode(&buffer, 0, 0));
+    EXPECT_EQ(0u, buffer.Remaining());
+
+    const tagSIDE_INFO& a = At(live, u"a.txt", 0)->side1;
+    EXPECT_EQ(kMarch1 + 5 * kSecond, a.time);
+    EXPECT_EQ(kMarch1 + 5 * kSecond, a.savedTime);
+    EXPECT_EQ(kMarch1 + 6 * kSecond, a.storeTime);
+    EXPECT_EQ(7u, a.savedSize);
+    EXPECT_EQ(0x13, a.timeFlags & 0x1F);
+    const tagSIDE_INFO& b = At(*At(live, u"Dir", 1)->child, u"b", 0)->side1;
+    EXPECT_EQ(kMarch1 + kSecond, b.time);
+    EXPECT_EQ(0x13, b.timeFlags & 0x1F);
+    const tagSIDE_INFO& f = At(live, u"failed.bin", 0)->side1;
+    EXPECT_EQ(kMarch1 + 106 * kSecond, f.time);
+    EXPECT_EQ(0x03, f.timeFlags & 0x1F);
+}
+
+// Stores that keep only the date: the store time of the listing completes
+// the time of day before the recorded times are compared.
+TEST(SideSnapshot, DateOnlyListingTakesTheTimeOfDayOfItsStoreTime)
+{
+    struct Case {
+        uint64_t listedStore;
+        bool taken;
+    } cases[] = {{10 * 3600 * kSecond + 3 * kSecond, true}, {10 * 3600 * kSecond + 6 * kSecond, false}};
+    for (const Case& c : cases) {
+        CFileTreeNode old;
+        Add(old, u"f", 0, 0, kMarch1 + 8 * 3600 * kSecond + 15 * 60 * kSecond, 10);
+        At(old, u"f", 0)->side1.storeTime = kMarch1 + 10 * 3600 * kSecond;
+        CBuf buffer;
+        ASSERT_EQ(1, old.SerializeNode(&buffer, 0, 1));
+
+        CFileTreeNode live;
+        Add(live, u"f", 0, 0, kMarch1, 10, 2);   // date only
+        tagSIDE_INFO& s = At(live, u"f", 0)->side1;
+        s.storeTime = kMarch1 + c.listedStore;
+        buffer.Seek(0, 0, false);
+        ASSERT_EQ(1, live.SerializeNode(&buffer, 0, 0));
+        if (c.taken) {
+            EXPECT_EQ(kMarch1 + 8 * 3600 * kSecond + 15 * 60 * kSecond, s.time);
+            EXPECT_EQ(0x13, s.timeFlags & 0x1F);
+        } else {
+            EXPECT_EQ(kMarch1 + c.listedStore, s.time);
+            EXPECT_EQ(0x03, s.timeFlags & 0x1F);
+        }
+    }
+    EXPECT_EQ(0u, kMarch1 % kDay);
+}
+
+// A recorded folder that is gone now is skipped whole; the next item still
+// merges.
+TEST(SideSnapshot, VanishedFolderIsSkippedInStep)
+{
+    CFileTreeNode old;
+    Add(old, u"Gone", 1, 0, kMarch1, 0);
+    Add(*At(old, u"Gone", 1)->child, u"x", 0, 0, kMarch1, 1);
+    Add(old, u"z", 0, 0, kMarch1, 4);
+    At(old, u"z", 0)->side1.storeTime = kMarch1 + kSecond;
+    CBuf buffer;
+    ASSERT_EQ(1, old.SerializeNode(&buffer, 0, 1));
+
+    CFileTreeNode live;
+    Add(live, u"z", 0, 0, kMarch1 + kSecond, 4);
+    buffer.Seek(0, 0, false);
+    ASSERT_EQ(1, live.SerializeNode(&buffer, 0, 0));
+    EXPECT_EQ(kMarch1, At(live, u"z", 0)->side1.time);
+    EXPECT_EQ(1, live.GetCount());
+}
+
+std::vector<uint8_t> Block(uint32_t magic, const std::vector<std::pair<std::u16string, uint32_t>>& names,
+                           uint32_t extraArea, uint32_t kind = 0)
+{
+    std::vector<uint8_t> out;
+    auto p32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    p32(magic);
+    p32(kTreeFormatVersion);
+    p32(static_cast<uint32_t>(names.size()));
+    uint32_t off = 0;
+    for (auto& [name, size] : names) {
+        p32(size);
+        out.push_back(1);
+        out.insert(out.end(), 32, 1);
+        p32(off);
+        off += size;
+    }
+    p32(off + extraArea);
+    for (auto& [name, size] : names) {
+        for (size_t i = 0; i < size / 2; ++i) {
+            const char16_t c = i < name.size() ? name[i] : 0;
+            out.push_back(static_cast<uint8_t>(c));
+            out.push_back(static_cast<uint8_t>(c >> 8));
+        }
+        if (size % 2) out.push_back(0);
+    }
+    out.insert(out.end(), extraArea, 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        out.push_back(static_cast<uint8_t>(kind));
+        out.push_back(0);
+    }
+    return out;
+}
+
+int ReadSnapshot(const std::vector<uint8_t>& bytes)
+{
+    CFileTreeNode live;
+    Add(live, u"ab", 0, 0, kMarch1, 1);
+    CBuf buffer;
+    buffer.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    buffer.Seek(0, 0, false);
+    return live.SerializeNode(&buffer, 0, 0);
+}
+
+TEST(SideSnapshot, DamagedInputIsRefused)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int expected;
+    } cases[] = {
+        {"sound", Block(kSideSnapshotMagic, {{u"ab", 6}}, 0), 1},
+        {"name area 512 over", Block(kSideSnapshotMagic, {{u"ab", 6}}, 512), 1},
+        {"name area 513 over", Block(kSideSnapshotMagic, {{u"ab", 6}}, 513), 0},
+        {"wrong magic", Block(0xAA5555AB, {{u"ab", 6}}, 0), 0},
+        {"odd name size", Block(kSideSnapshotMagic, {{u"ab", 5}}, 0), 0},
+        {"name without its NUL", Block(kSideSnapshotMagic, {{u"abc", 6}}, 0), 0},
+        {"unknown kind", Block(kSideSnapshotMagic, {{u"ab", 6}}, 0, 2), 0},
+        {"empty", {}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, ReadSnapshot(c.bytes)) << c.what;
+
+    // Cut anywhere, the sound block fails and never reads past its end.
+    const std::vector<uint8_t> sound = Block(kSideSnapshotMagic, {{u"ab", 6}}, 0);
+    for (size_t n = 0; n < sound.size(); ++n)
+        EXPECT_EQ(0, ReadSnapshot(std::vector<uint8_t>(sound.begin(), sound.begin() + n))) << n;
+    // A name area that is too small for the records.
+    std::vector<uint8_t> shortArea = sound;
+    shortArea[12 + 41] = 4;
+    EXPECT_EQ(0, ReadSnapshot(shortArea));
+    // A count far beyond the buffer.
+    std::vector<uint8_t> huge = sound;
+    huge[10] = 0xFF;
+    EXPECT_EQ(0, ReadSnapshot(huge));
+}
+
+// Nesting from outside stops at the depth limit instead of the stack.
+TEST(SideSnapshot, OverDeepSnapshotIsRefused)
+{
+    auto nested = [](int depth) {
+        std::vector<uint8_t> all;
+        for (int i = 0; i < depth; ++i) {
+            std::vector<uint8_t> b = Block(kSideSnapshotMagic, {{u"d", 4}}, 0, 1);
+            all.insert(all.end(), b.begin(), b.end());
+        }
+        const uint8_t empty[12] = {0xAA, 0x55, 0x55, 0xAA, 0x02, 0x01, 0x00, 0x3B, 0, 0, 0, 0};
+        all.insert(all.end(), empty, empty + 12);
+        return all;
+    };
+    for (auto [depth, expected] : {std::pair{kMaxStoredTreeDepth - 1, 1}, std::pair{kMaxStoredTreeDepth + 5, 0}}) {
+        CFileTreeNode live;
+        CBuf buffer;
+        const std::vector<uint8_t> bytes = nested(depth);
+        buffer.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        buffer.Seek(0, 0, false);
+        EXPECT_EQ(expected, live.SerializeNode(&buffer, 0, 0)) << depth;
+    }
+}
+
+}   // namespace
