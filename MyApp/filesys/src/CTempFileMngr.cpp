@@ -67,6 +67,13 @@ private:
 
 bool IsSeparator(WCHAR c) { return c == u'/' || c == u'\\'; }
 
+std::u16string Folder()
+{
+    TempState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.folder;
+}
+
 void EnsureMutex()
 {
     TempState& s = State();
@@ -175,7 +182,7 @@ int SetupTempFolder()
     {
         std::lock_guard<std::mutex> guard(s.lock);
         tempDir = s.tempDir;
-        s.folder.clear();
+        s.folder.clear();   // nothing is placed in a folder that failed its checks
         s.setUp = true;
     }
     WCHAR userTemp[MAX_PATH + 1] = {};
@@ -246,7 +253,7 @@ int CTempFileMngr::MakeTempFileName(const WCHAR* source, WCHAR* buffer, int size
     int result = 1;
     const size_t room = static_cast<size_t>(size - 1);
     std::u16string out;
-    const std::u16string folder = GetTempFolderPath();
+    const std::u16string folder = Folder();
     if (folder.size() < room) out = folder;
     else result = 0;
 
@@ -287,9 +294,12 @@ int CTempFileMngr::MakeTransferTempPath(uint32_t flags, uint32_t stage, DWORD ty
     std::u16string hex;
     for (uint8_t b : digest) hex += WcsFormat(u"%02X", b);
 
+    // Without a checked folder a staging file would land in the working
+    // folder.
+    const std::u16string folder = Folder();
+    if (folder.empty()) return 0;
     std::u16string extension;
     const std::u16string base = BaseName(pathB, &extension);
-    const std::u16string folder = GetTempFolderPath();
 
     std::u16string name = base + hex + extension;
     std::u16string marked(kMaxStagingNameChars + 1, u'\0');

@@ -38,7 +38,7 @@ DWORD TransferThroughStaging(CSyncFileSys* source, CSyncFileSys* target, const W
     CTempFileMngr::MakeTransferTempPath(static_cast<uint32_t>(info->taskId), 0, source->GetFileSysType(), sourcePath,
                                         target->GetFileSysType(), targetPath, &info->modified, &info->size, staging,
                                         kStagingPathChars + 1);
-    if (!staging[0]) return ERROR_FILENAME_EXCED_RANGE;
+    if (!staging[0]) return GetTempFolderPath()[0] ? ERROR_FILENAME_EXCED_RANGE : ERROR_PATH_NOT_FOUND;
     CTempFileInUse inUse(staging);
     bool resumed = false;
 

@@ -310,6 +310,17 @@ TEST_F(TransferTest, EncryptedSidesCarryTheStoredFileOver)
     EXPECT_TRUE(Exists(m_dir.Join("src.txt")));
 }
 
+TEST_F(TransferTest, WithoutATemporaryFolderNothingIsStaged)
+{
+    std::ofstream(m_dir.Join("plain-file")) << "x";
+    SetTempFolderSettings(W(m_dir.Join("plain-file/below")).c_str(), 0);
+    ASSERT_EQ(0, SetupTempFolder());
+    BYTE resume = 1;
+    EXPECT_EQ(ERROR_PATH_NOT_FOUND, Move(&resume));
+    EXPECT_EQ(0, m_source.fetches);
+    EXPECT_TRUE(Exists(m_dir.Join("src.txt")));
+}
+
 TEST(TransferSize, StagesAddUpBetweenRemoteSides)
 {
     CRemoteDouble a, b;

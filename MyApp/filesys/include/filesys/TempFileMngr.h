@@ -27,6 +27,7 @@ DWORD GetTempClearDays();
 // file operations in it fail with their own errors.
 int SetupTempFolder();
 // The folder with its trailing separator (empty before a successful set-up).
+// Valid until the next set-up.
 const WCHAR* GetTempFolderPath();
 // Deletes the system's files directly in the folder and in "_vti_cnf":
 // 1 when every file that could be taken was deleted. Folders, links, files
@@ -48,7 +49,7 @@ public:
     // the same for the same types and paths. Marked with the item's time
     // (8 bytes) and size (8 bytes). 1 when the marked name fitted; 0 with
     // the fallback (the digest and the extension, unmarked) or, when even
-    // that does not fit, an empty buffer.
+    // that does not fit or no folder is set up, an empty buffer.
     static int MakeTransferTempPath(uint32_t flags, uint32_t stage, DWORD typeA, const WCHAR* pathA, DWORD typeB,
                                     const WCHAR* pathB, const void* time8, const void* size8, WCHAR* buffer,
                                     int size);
