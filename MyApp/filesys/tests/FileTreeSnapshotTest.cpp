@@ -40,7 +40,7 @@ std::string Python(const std::string& script)
 
 std::string Hex(const CBuf& buffer) { return HexOf(buffer.Data(), buffer.Size()); }
 
-[[maybe_unused]] std::string Hex(IStream* stream)
+std::string Hex(IStream* stream)
 {
     STATSTG st{};
     stream->Stat(&st, STATFLAG_NONAME);
@@ -316,6 +316,261 @@ TEST(SideSnapshot, OverDeepSnapshotIsRefused)
         buffer.Seek(0, 0, false);
         EXPECT_EQ(expected, live.SerializeNode(&buffer, 0, 0)) << depth;
     }
+}
+
+
+// Both sides of the listed items; a failed action keeps the recorded
+// values unless the caller keeps the current ones.
+TEST(TreeStream, WritesTheStoredLayoutAndReadsBackBothSides)
+{
+    CFileTreeNode root;
+    root.SetExtraRecordCount(2);
+    Add(root, u"Dir", 1, 0, kMarch1, 0);
+    Add(root, u"f", 0, 0, kMarch1 + kSecond, 10);
+    Add(root, u"f", 0, 1, kMarch1 + 2 * kSecond, 20);
+    Add(root, u"x<y", 0, 0, kMarch1, 1);
+    Add(*At(root, u"Dir", 1)->child, u"g", 0, 1, kMarch1 + 3 * kSecond, 30);
+    CFileTreeItem* f = At(root, u"f", 0);
+    f->side1.storeTime = 11;
+    f->side2.storeTime = 22;
+    f->side1.savedTime = 5;
+    f->side1.savedSize = 6;
+    f->GetExtraRecord(1)->state |= 0x40;
+    f->action = kActionCopy1To2;
+    f->result = 5;
+
+    Stream kept;
+    ASSERT_EQ(0, root.SerializeNodeStream(kept.p, 1, 0, 0, 1));
+    const std::string expected = Python(kPyHead + R"(
+D=133537248000000000; S=10000000; M=2**64-1
+def block(items):
+    out=struct.pack('<IHI',0x3B000102,0xAA55,len(items))
+    if not items: return out
+    off=0; names=b''
+    for (name,st,store,time,ss,size,done,kid) in items:
+        n=nm(name)
+        out+=struct.pack('<IB7xBBQQQQQQQQ',len(n),2,*st,*store,*time,*ss,*size)+bytes(done)+struct.pack('<I',off)
+        off+=len(n); names+=n
+    out+=struct.pack('<I',len(names))+names
+    for it in items:
+        kid=it[7]
+        out+=struct.pack('<H',0 if kid is None else 1)
+        if kid is not None: out+=block(kid)
+    return out
+sub=[('g',(0,1),(0,0),(0,D+3*S),(M,M),(0,30),[0,0],None)]
+top=[('Dir',(1,0),(0,0),(D,0),(M,M),(0,0),[0,0],sub),
+     ('f',(1,1),(11,22),(D+S,D+2*S),(M,M),(10,20),[0,1],None)]
+sys.stdout.write(block(top).hex())
+)");
+    EXPECT_EQ(expected, Hex(kept.p));
+
+    // Read back into an empty tree: the recorded values become the saved ones.
+    CFileTreeNode back;
+    back.SetExtraRecordCount(2);
+    ASSERT_EQ(0, back.SerializeNodeStream(kept.p, 0, 0, 0, 0));
+    ASSERT_EQ(2, back.GetCount());
+    const CFileTreeItem* rf = At(back, u"f", 0);
+    ASSERT_NE(nullptr, rf);
+    EXPECT_EQ(1, rf->side1.Saved());
+    EXPECT_EQ(1, rf->side2.Saved());
+    EXPECT_EQ(kMarch1 + 2 * kSecond, rf->side2.savedTime);
+    EXPECT_EQ(20u, rf->side2.savedSize);
+    EXPECT_EQ(22u, rf->side2.storeTime);
+    EXPECT_EQ(0x18, rf->side1.mark & 0x18);
+    EXPECT_EQ(0, rf->GetExtraRecord(0)->state & 0x40);
+    EXPECT_EQ(0x40, rf->GetExtraRecord(1)->state & 0x40);
+    const CFileTreeItem* rd = At(back, u"Dir", 1);
+    ASSERT_NE(nullptr, rd);
+    ASSERT_NE(nullptr, rd->child);
+    EXPECT_EQ(30u, At(*rd->child, u"g", 0)->side2.savedSize);
+
+    // Without keep-current the failed copy writes its recorded first side.
+    Stream saved;
+    ASSERT_EQ(0, root.SerializeNodeStream(saved.p, 1, 0, 0, 0));
+    LARGE_INTEGER zero{};
+    saved.p->Seek(zero, STREAM_SEEK_SET, nullptr);
+    CFileTreeNode again;
+    again.SetExtraRecordCount(2);
+    ASSERT_EQ(0, again.SerializeNodeStream(saved.p, 0, 0, 0, 0));
+    EXPECT_EQ(5u, At(again, u"f", 0)->side1.savedTime);
+    EXPECT_EQ(6u, At(again, u"f", 0)->side1.savedSize);
+    EXPECT_EQ(0u, At(again, u"f", 0)->side2.savedTime);   // both sides give their recorded values
+}
+
+TEST(TreeStream, OldestFormHasStatesOnly)
+{
+    // A bare marker: records of name size and the two states.
+    const std::vector<unsigned char> bytes = BytesOfHex(Python(kPyHead + R"(
+sys.stdout.write((struct.pack('<HI',0xAA55,1)+struct.pack('<IBBI',4,1,2,0)+struct.pack('<I',4)+nm('a')+b'\0\0').hex())
+)"));
+    Stream in(bytes);
+    CFileTreeNode tree;
+    ASSERT_EQ(0, tree.SerializeNodeStream(in.p, 0, 0, 0, 0));
+    const CFileTreeItem* a = At(tree, u"a", 0);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(1, a->side1.Saved());
+    EXPECT_EQ(2, a->side2.Saved());
+    EXPECT_EQ(0u, a->side1.storeTime);
+    EXPECT_EQ(~0ULL, a->side1.savedSize);
+}
+
+TEST(TreeStream, DamagedInputIsRefused)
+{
+    auto record = [](uint32_t nameSize, uint32_t area, const std::string& name) {
+        return BytesOfHex(Python(kPyHead + "n=" + name + "\nsys.stdout.write((struct.pack('<IHI',0x3B000102,0xAA55,1)"
+                                 "+struct.pack('<IB7xBB64x',"  + std::to_string(nameSize) + ",0,1,1)"
+                                 "+struct.pack('<II',0," + std::to_string(area) + ")+n+b'\\0'*(" +
+                                 std::to_string(area) + "-len(n))+b'\\0\\0').hex())\n"));
+    };
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        int expected;
+    } cases[] = {
+        {"sound", record(4, 4, "nm('a')"), 0},
+        {"area 2048 over", record(4, 2052, "nm('a')"), 0},
+        {"area 2049 over", record(4, 2053, "nm('a')"), static_cast<int>(ERROR_INVALID_DATA)},
+        {"area short", record(4, 2, "nm('a')"), static_cast<int>(ERROR_INVALID_DATA)},
+        {"name size 0xFFFF", record(0xFFFF, 0xFFFF, "nm('a')"), static_cast<int>(E_FAIL)},
+        {"odd name size", record(3, 3, "nm('a')[:3]"), static_cast<int>(ERROR_INVALID_DATA)},
+        {"no NUL", record(4, 4, "'ab'.encode('utf-16-le')"), static_cast<int>(ERROR_INVALID_DATA)},
+        {"wrong marker", BytesOfHex("0201003b56aa00000000"), static_cast<int>(ERROR_INVALID_DATA)},
+        {"cut", BytesOfHex("0201003b55aa01000000"), static_cast<int>(ERROR_INVALID_DATA)},
+    };
+    for (const Case& c : cases) {
+        Stream in(c.bytes);
+        CFileTreeNode tree;
+        EXPECT_EQ(c.expected, tree.SerializeNodeStream(in.p, 0, 0, 0, 0)) << c.what;
+        if (c.expected != 0) {
+            EXPECT_LE(tree.GetCount(), 1) << c.what;
+        }
+    }
+}
+
+// Visit-marked items only, with the values of the side the action used.
+TEST(MarkedLogTree, WritesTheStoredLayoutByteForByte)
+{
+    CFileTreeNode root;
+    Add(root, u"Dir", 1, 0, kMarch1, 0);
+    Add(root, u"f", 0, 0, kMarch1 + kSecond, 10);
+    Add(root, u"f", 0, 1, kMarch1 + 2 * kSecond, 20);
+    Add(root, u"quiet", 0, 0, kMarch1, 1);
+    CFileTreeItem* dir = At(root, u"Dir", 1);
+    Add(*dir->child, u"g", 0, 0, kMarch1 + 3 * kSecond, 30);
+    dir->child->listingResult = 5;
+    CFileTreeItem* g = At(*dir->child, u"g", 0);
+    g->marks |= kMarkVisit;
+    g->action = kActionDelete1;
+    dir->marks |= kMarkVisit;
+    CFileTreeItem* f = At(root, u"f", 0);
+    f->marks |= kMarkVisit;
+    f->action = kActionCopy2To1;
+    f->result = 0;
+    f->secondResult = -7;
+    f->logSize = 77;
+    f->logTime = 88;
+    f->logAttributes = 0x80;
+    f->itemFlags = 0xFE;
+    f->side1.origin = 0xF3;
+    f->side2.origin = 0x04;
+
+    Stream out;
+    ASSERT_EQ(0, root.SerializeMarkedNodeStream(out.p, 1, 0));
+    const std::string expected = Python(kPyHead + R"(
+D=133537248000000000; S=10000000
+def rec(name,action,result,second,size,logsize,time,logtime,attr,logattr,flags,o1,o2):
+    n=nm(name)
+    return struct.pack('<IBHIiiQQQQII',len(n),1,0,action,result,second,size,logsize,time,logtime,attr,logattr)+n+bytes([flags,o1,o2])
+sub=struct.pack('<HI',0xAA55,1)+rec('g',4,-1,0,30,0,D+3*S,0,0x20,0,0,3,0)+b'\0\0'
+top=struct.pack('<HI',0xAA55,2)+rec('Dir',0,-1,0,0,0,D,0,0x10,0,0,3,0)+rec('f',2,0,-7,20,77,D+2*S,88,0x20,0x80,2,3,4)
+top+=struct.pack('<HI',1,5)+sub+b'\0\0'
+sys.stdout.write(top.hex())
+)");
+    EXPECT_EQ(expected, Hex(out.p));
+
+    // Read back in file order, with the states the actions left.
+    CFileTreeNode back;
+    ASSERT_EQ(0, back.SerializeMarkedNodeStream(out.p, 0, 0, kTreeFormatVersion));
+    ASSERT_EQ(2, back.GetCount());
+    const CFileTreeItem* rf = back.GetItem(1);
+    EXPECT_EQ(std::u16string(u"f"), rf->GetName());
+    EXPECT_EQ(0x03, rf->marks & 0x03);
+    EXPECT_EQ(20u, rf->side1.size);
+    EXPECT_EQ(20u, rf->side2.size);
+    EXPECT_EQ(1, rf->side1.Current());
+    EXPECT_EQ(1, rf->side2.Current());
+    EXPECT_EQ(0x06, rf->itemFlags & 0x1F);
+    EXPECT_EQ(3, rf->side1.origin & 0x0F);
+    const CFileTreeItem* rd = back.GetItem(0);
+    ASSERT_NE(nullptr, rd->child);
+    EXPECT_EQ(5u, rd->child->listingResult);
+    EXPECT_EQ(rd, rd->child->GetParentItem());
+    // Delete on the first side whose result -1 is no success here.
+    const CFileTreeItem* rg = rd->child->GetItem(0);
+    EXPECT_EQ(1, rg->side1.Current());
+    EXPECT_EQ(0, rg->side2.Current());
+}
+
+TEST(MarkedLogTree, StateRebuildFromActionAndResult)
+{
+    struct Case {
+        uint32_t action;
+        int32_t result;
+        int first, second;
+    } cases[] = {
+        {1, 0, 1, 1},       {1, 5, 1, 0},       {2, 5, 0, 1},       {0x10000, 0, 0, 1}, {0x10000, 5, 0, 0},
+        {0x20000, -8, 1, 0}, {0x20000, 5, 0, 0}, {4, 0, 0, 0},       {4, -1, 1, 0},      {8, -12, 0, 0},
+        {8, 5, 0, 1},       {0x40000, 5, 1, 1}, {0x80000, 0, 1, 1}, {0x800, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CFileTreeNode root;
+        Add(root, u"f", 0, 0, kMarch1, 1);
+        CFileTreeItem* f = At(root, u"f", 0);
+        f->marks |= kMarkVisit;
+        f->action = c.action;
+        f->result = c.result;
+        Stream s;
+        ASSERT_EQ(0, root.SerializeMarkedNodeStream(s.p, 1, 0));
+        LARGE_INTEGER zero{};
+        s.p->Seek(zero, STREAM_SEEK_SET, nullptr);
+        CFileTreeNode back;
+        ASSERT_EQ(0, back.SerializeMarkedNodeStream(s.p, 0, 0, kTreeFormatVersion));
+        SCOPED_TRACE(testing::Message() << std::hex << c.action << " " << std::dec << c.result);
+        EXPECT_EQ(c.first, back.GetItem(0)->side1.Current());
+        EXPECT_EQ(c.second, back.GetItem(0)->side2.Current());
+    }
+}
+
+// An old log has no item flags, origins or listing results; a wrong
+// marker ends with 1; nesting is bounded.
+TEST(MarkedLogTree, OldVersionsMarkersAndDepth)
+{
+    const std::vector<unsigned char> old = BytesOfHex(Python(kPyHead + R"(
+n=nm('d')
+r=struct.pack('<IBHIiiQQQQII',len(n),1,0,0,0,0,1,2,3,4,5,6)+n
+sub=struct.pack('<HI',0xAA55,0)
+sys.stdout.write((struct.pack('<HI',0xAA55,1)+r+b'\1\0'+sub).hex())
+)"));
+    Stream in(old);
+    CFileTreeNode tree;
+    ASSERT_EQ(0, tree.SerializeMarkedNodeStream(in.p, 0, 0, 0x30000000));
+    ASSERT_EQ(1, tree.GetCount());
+    ASSERT_NE(nullptr, tree.GetItem(0)->child);
+    EXPECT_EQ(3u, tree.GetItem(0)->side1.time);
+
+    Stream wrong(BytesOfHex("56aa00000000"));
+    EXPECT_EQ(1, tree.SerializeMarkedNodeStream(wrong.p, 0, 0, kTreeFormatVersion));
+
+    // Each level: one folder record "d", then its kind, listing result and child block.
+    std::vector<unsigned char> level = {0x55, 0xAA, 1, 0, 0, 0, 4, 0, 0, 0, 1};
+    level.resize(2 + 4 + 59, 0);
+    const unsigned char tail[] = {'d', 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    level.insert(level.end(), tail, tail + sizeof tail);
+    std::vector<unsigned char> deep;
+    for (int i = 0; i < kMaxStoredTreeDepth + 2; ++i) deep.insert(deep.end(), level.begin(), level.end());
+    Stream deepIn(deep);
+    CFileTreeNode deepTree;
+    EXPECT_EQ(static_cast<int>(ERROR_INVALID_DATA), deepTree.SerializeMarkedNodeStream(deepIn.p, 0, 0, kTreeFormatVersion));
 }
 
 }   // namespace
