@@ -125,12 +125,18 @@ TEST(RunProgram, InterpretersByExtensionAndLine)
 
 TEST(RunProgram, ExitCodesAndFailures)
 {
-    HANDLE process = RunProgram(u"sh", u"-c \"sleep 0.2; exit 42\"", 0);
+    // Runs until the test lets it end.
+    TempDir gate;
+    const std::string go = gate.Join("go");
+    HANDLE process = RunProgram(
+        u"sh", std::vector<std::u16string>{u"-c", u"while [ ! -e \"$0\" ]; do sleep 0.01; done; exit 42", W(go)}, 0);
     ASSERT_NE(process, nullptr);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(process, 20), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_NE(GetProcessId(process), 0u);
+    std::ofstream(go) << "";
     EXPECT_EQ(WaitExit(process), 42u);
     EXPECT_EQ(WaitExit(RunProgram(u"sh", u"-c \"kill -9 $$\"", 0)), 128u + 9);
 
