@@ -14,6 +14,7 @@
 #include "platform/wstr.h"
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
+#include "tasks/TaskOptionRules.h"
 #include "uikit/AttributedText.h"
 
 namespace {
@@ -830,6 +831,37 @@ void ReadMisc(tagSYNC_ITEM* t, const CXmlTag* sec)
     }
 }
 
+// A network-share backup side without its own account borrows the one of
+// the synchronised side on the same share.
+bool CompleteShareBackup(tagSYNC_ITEM* t)
+{
+    tagSYNC_SIDE& b = t->Backup.SideB;
+    if (b.dwFileSys != SIDE_SHARE || b.Property.Find("szNetResource")) return false;
+    const WCHAR* end = ParseShareRoot(b.szFolder);
+    if (!end) return false;
+    const size_t n = static_cast<size_t>(end - b.szFolder);
+    for (const tagSYNC_SIDE* s : {&t->General.Side1, &t->General.Side2}) {
+        if (s->dwFileSys != SIDE_SHARE) continue;
+        const WCHAR* e2 = ParseShareRoot(s->szFolder);
+        if (!e2 || static_cast<size_t>(e2 - s->szFolder) != n || WcsNICmp(s->szFolder, b.szFolder, n) != 0) continue;
+        for (const char* key : {"szNetResource", "szNetUser", "strRootDir"})
+            if (const WCHAR* v = s->Property.GetString(key)) b.Property.SetString(key, v);
+        BYTE secret[128];
+        uint32_t size = sizeof secret;
+        if (s->Property.GetProtectedData("szNetPassword", secret, &size))
+            b.Property.SetProtectedData("szNetPassword", secret, size);
+        if (const WCHAR* svc = s->Property.GetString("szSvcUser")) {
+            b.Property.SetString("szSvcUser", svc);
+            size = sizeof secret;
+            if (s->Property.GetProtectedData("szSvcPassword", secret, &size))
+                b.Property.SetProtectedData("szSvcPassword", secret, size);
+        }
+        std::memset(secret, 0, sizeof secret);
+        return true;
+    }
+    return true;
+}
+
 } // namespace
 
 bool WriteTaskOptionsXml(const tagSYNC_ITEM* t, CXmlOut* out, ICryptData* key, int indent)
@@ -892,6 +924,15 @@ bool ReadTaskOptionsXml(tagSYNC_ITEM* t, const CXmlTag* element, ICryptData* key
         else if (Is(e, "Log")) ReadLog(t, e);
         else if (Is(e, "Application")) ReadApplication(t, e);
         else if (Is(e, "Misc")) ReadMisc(t, e);
+    }
+    if (!CompleteShareBackup(t) && version < kProjectVersion) {
+        bool upgraded = false;
+        for (tagSYNC_SIDE* s : {&t->General.Side1, &t->General.Side2})
+            if (s->dwFileSys == SIDE_GOOGLE_DRIVE) {
+                s->Property.SetInt("V2ToV3", 1);
+                upgraded = true;
+            }
+        if (upgraded && !t->Backup.bBackup) SetDefaultBackupFolder(t, false);
     }
     return ok;
 }

@@ -216,3 +216,45 @@ TEST(TaskXml, ResultContentRoundTrip)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TaskXml, ShareBackupBorrowsTheAccountOfTheSideOnTheSameShare)
+{
+    tagSYNC_ITEM t;
+    t.General.Side2.dwFileSys = SIDE_SHARE;
+    WcsCpy(t.General.Side2.szFolder, u"\\\\NAS\\Data\\docs");
+    t.General.Side2.Property.SetString("szNetResource", u"\\\\NAS\\Data");
+    t.General.Side2.Property.SetString("szNetUser", u"anna");
+    t.General.Side2.Property.SetProtectedString("szNetPassword", u"pw");
+    t.Backup.bBackup = 1;
+    t.Backup.SideB.dwFileSys = SIDE_SHARE;
+    WcsCpy(t.Backup.SideB.szFolder, u"\\\\nas\\data\\old");
+    auto root = Parse(Xml(t));
+    tagSYNC_ITEM back;
+    ReadTaskOptionsXml(&back, root.get(), nullptr, kProjectVersion);
+    EXPECT_EQ(std::u16string(back.Backup.SideB.Property.GetString("szNetUser")), u"anna");
+    WCHAR pw[8] = {};
+    uint32_t size = sizeof pw;
+    ASSERT_TRUE(back.Backup.SideB.Property.GetProtectedData("szNetPassword", pw, &size));
+    EXPECT_EQ(std::u16string(pw), u"pw");
+}
+
+TEST(TaskXml, OlderDocumentsUpgradeStorageClassAndGoogleDrive)
+{
+    tagSYNC_ITEM t;
+    t.General.Side1.dwFileSys = SIDE_S3;
+    t.General.Side1.Property.SetInt("bReducedRedandancy", 1);
+    t.General.Side2.dwFileSys = SIDE_GOOGLE_DRIVE;
+    auto root = Parse(Xml(t));
+    tagSYNC_ITEM old;
+    ReadTaskOptionsXml(&old, root.get(), nullptr, 0x3B000101u - 1);
+    EXPECT_EQ(old.General.Side1.Property.GetInt("iStorageClass"), 2);
+    EXPECT_EQ(old.General.Side2.Property.GetInt("V2ToV3"), 1);
+    tagSYNC_ITEM current;
+    ReadTaskOptionsXml(&current, root.get(), nullptr, kProjectVersion);
+    EXPECT_EQ(current.General.Side1.Property.Find("iStorageClass"), nullptr);
+    EXPECT_EQ(current.General.Side2.Property.Find("V2ToV3"), nullptr);
+}
+
+} // namespace
