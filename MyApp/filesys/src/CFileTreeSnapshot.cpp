@@ -426,9 +426,15 @@ int CFileTreeNode::StreamAt(IStream* stream, int write, uintptr_t pass1, uintptr
         recorded = nullptr;
         if (index < 0) return ERROR_OUTOFMEMORY;
         CFileTreeItem* entry = GetItem(index);
-        if (entry && entry->child && kind == 1 &&
-            (hr = entry->child->StreamAt(stream, 0, pass1, pass2, keepCurrent, depth + 1)) != 0)
-            return hr;
+        if (entry && entry->child) {
+            if ((hr = entry->child->StreamAt(stream, 0, pass1, pass2, keepCurrent, depth + 1)) != 0) return hr;
+        } else if (kind == 1) {
+            // A folder merged onto an entry already there lost its node:
+            // its block is read and dropped so the next item stays in step.
+            std::unique_ptr<CFileTreeNode> scratch(CreateChildNode());
+            if (!scratch) return ERROR_OUTOFMEMORY;
+            if ((hr = scratch->StreamAt(stream, 0, pass1, pass2, keepCurrent, depth + 1)) != 0) return hr;
+        }
     }
     d.items.clear();
     return 0;

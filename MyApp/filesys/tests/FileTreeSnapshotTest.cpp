@@ -447,6 +447,25 @@ TEST(TreeStream, DamagedInputIsRefused)
     }
 }
 
+// The same folder recorded twice: the second merges onto the first and its
+// block is read and dropped; the file after it still arrives.
+TEST(TreeStream, RepeatedFolderStaysInStep)
+{
+    const std::vector<unsigned char> bytes = BytesOfHex(Python(kPyHead + R"(
+def rec(size, off): return struct.pack('<IB7xBB64x',size,0,1,0)+struct.pack('<I',off)
+child=struct.pack('<IHI',0x3B000102,0xAA55,1)+rec(4,0)+struct.pack('<I',4)+nm('x')+b'\0\0'
+names=nm('d')+nm('d')+nm('f')
+top=struct.pack('<IHI',0x3B000102,0xAA55,3)+rec(4,0)+rec(4,4)+rec(4,8)+struct.pack('<I',len(names))+names
+top+=b'\1\0'+child+b'\1\0'+child+b'\0\0'
+sys.stdout.write(top.hex())
+)"));
+    Stream in(bytes);
+    CFileTreeNode tree;
+    ASSERT_EQ(0, tree.SerializeNodeStream(in.p, 0, 0, 0, 0));
+    EXPECT_NE(nullptr, At(tree, u"f", 0));
+    EXPECT_EQ(2, tree.GetCount());
+}
+
 // Visit-marked items only, with the values of the side the action used.
 TEST(MarkedLogTree, WritesTheStoredLayoutByteForByte)
 {
