@@ -227,7 +227,6 @@ int CTaskMngr::LoadTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO*
             const size_t serviceTasks = service ? service->tasks.size() : 0;
             parseErrors.clear();
             code = ReadTaskFilePass(name, owner, &parseErrors);
-            const bool missing = !FileExists(name);
             if (!(code == 1 || code == 4 || code == 6)) break;
             const std::u16string older = OlderGeneration(name);
             if (older.empty() || !FileExists(older)) break;
@@ -242,7 +241,8 @@ int CTaskMngr::LoadTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO*
                     delete service->tasks.back();
                     service->tasks.pop_back();
                 }
-            if (!missing) fellBack = true;
+            // Also a missing newest copy: the user should know an older one was read.
+            fellBack = true;
             name = older;
         }
     } catch (...) {
@@ -260,7 +260,7 @@ int CTaskMngr::LoadTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO*
         // The user learns that the newest copy was damaged and an older one
         // was read, so the damage is not silently overwritten unnoticed.
         if (fellBack)
-            report = u"The setting file [" + first + u"] is damaged; its previous copy [" + name + u"] was read.";
+            report = u"The setting file [" + first + u"] is damaged or missing; its previous copy [" + name + u"] was read.";
         break;
     case 3:
         report = u"Can not read newer setting file [" + name + u"]!";

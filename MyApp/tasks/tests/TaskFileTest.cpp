@@ -158,6 +158,14 @@ TEST_F(TaskFileTest, GenerationsRotateAndADamagedNewestFallsBackWithAReport)
     EXPECT_NE(info.report.find(u"damaged"), std::u16string::npos);
     EXPECT_EQ(r.GetTaskCount(0), 3);   // nothing of the damaged pass stays
 
+    // A missing newest copy is reported the same way.
+    ASSERT_EQ(RunTool("rm " + Sibling(".qmvr")), 0);
+    CTaskMngr r2;
+    EXPECT_EQ(r2.LoadTaskFile(path.c_str(), 0, &info), 0);
+    EXPECT_TRUE(info.usedOlderGeneration);
+    EXPECT_FALSE(info.report.empty());
+    ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr"), bytes.data(), bytes.size()));
+
     Set(t->General.szTaskName, u"v4");
     ASSERT_EQ(m.SaveTaskFile(path.c_str(), 0), 1);
     EXPECT_EQ(nameIn(W(Sibling(".qmvr2"))).substr(0, 1), "0");   // the damaged v3 moved down, v1 is gone
