@@ -25,7 +25,9 @@ namespace {
 bool GroupWritten(const CSyncGroup* g, int owner)
 {
     if (owner) return g->type == GROUP_SERVICE;
-    return g->type != GROUP_SERVICE && g->type != GROUP_LIST;
+    // Search results only point at tasks of other groups: written, they
+    // would come back as copies.
+    return g->type != GROUP_SERVICE && g->type != GROUP_LIST && g->type != GROUP_SEARCH;
 }
 
 std::string VersionText()
@@ -159,6 +161,12 @@ int ReadProjectXml(CTaskMngr* m, const CXmlTag* root, int owner)
                 }
                 group->tasks.push_back(t);
             }
+        }
+        if (fresh && !fresh->OwnsTasks()) {
+            // A list or search group read from a file owns what was read into it.
+            for (tagSYNC_ITEM* t : fresh->tasks) delete t;
+            fresh->tasks.clear();
+            continue;
         }
         if (fresh) m->groups.push_back(fresh.release());
     }

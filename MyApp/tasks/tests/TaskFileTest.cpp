@@ -115,6 +115,11 @@ TEST_F(TaskFileTest, ProjectSavesAndReloadsFieldByFieldWithHeaderAndDigest)
     // The cipher text does not show the XML.
     EXPECT_EQ(std::string(file.begin(), file.end()).find("<Project"), std::string::npos);
 
+    // Search results are not part of the project.
+    CSyncGroup::InsertTask(m.GetSearchGroup(1), m.FindTaskById(1), -1);
+    ASSERT_EQ(m.SaveTaskFile(path.c_str(), 0), 1);
+    delete m.groups.back();
+    m.groups.pop_back();
     CTaskMngr back;
     tagTASKFILE_LOAD_INFO info;
     ASSERT_EQ(back.LoadTaskFile(path.c_str(), 0, &info), 0);
