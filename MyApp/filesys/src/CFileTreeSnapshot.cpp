@@ -122,6 +122,11 @@ bool ReadNameArea(Detached& d, const std::vector<uint32_t>& sizes, uint32_t tota
 {
     const uint64_t end = static_cast<uint64_t>(d.offsets.back()) + sizes.back();
     if (total < end || total > end + slack) return false;
+    // Names lie back to back: an area beyond their sum is damage, and is
+    // not allocated.
+    uint64_t sum = 0;
+    for (uint32_t size : sizes) sum += size;
+    if (total > sum + slack) return false;
     std::vector<uint8_t> area;
     if (!read(area, total)) return false;
     for (size_t i = 0; i < d.items.size(); ++i)
@@ -410,8 +415,13 @@ int CFileTreeNode::StreamAt(IStream* stream, int write, uintptr_t pass1, uintptr
     if ((hr = ReadValue(stream, &total)) != S_OK) return hr;
     HRESULT areaResult = S_OK;
     const bool named = ReadNameArea(d, sizes, total, kStreamNameSlack, [&](std::vector<uint8_t>& area, uint32_t n) {
-        area.resize(n);
-        areaResult = n ? ReadExact(stream, area.data(), n) : S_OK;
+        // In steps, so that memory follows what the stream really holds.
+        for (uint32_t done = 0; done < n && areaResult == S_OK;) {
+            const uint32_t step = n - done < 65536 ? n - done : 65536;
+            area.resize(done + step);
+            areaResult = ReadExact(stream, area.data() + done, step);
+            done += step;
+        }
         return areaResult == S_OK;
     });
     if (areaResult != S_OK) return areaResult;
