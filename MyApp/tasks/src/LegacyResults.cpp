@@ -52,3 +52,82 @@ void WriteLegacyResultRecord(CLegacyArchive& ar, const tagSYNC_ITEM* task)
     ar.WriteU64(task->uPrevCountSize);
     ar.WriteU64(task->uPrevCountSize2);
 }
+
+#include "tasks/TaskMngr.h"
+
+namespace {
+
+void WriteGroup(CLegacyArchive& ar, const CSyncGroup* group)
+{
+    ar.WriteU32(group->type);
+    ar.WriteString(group->name);
+    uint32_t n = 0;
+    for (const tagSYNC_ITEM* t : group->tasks)
+        if (t->iTaskKind == TASK_KIND_ORDINARY) ++n;
+    ar.WriteU32(n);
+    for (const tagSYNC_ITEM* t : group->tasks) {
+        if (t->iTaskKind != TASK_KIND_ORDINARY) continue;
+        ar.WriteU16(LEGACY_ARCHIVE_MARKER);
+        ar.Write(&t->guid, sizeof t->guid);
+        WriteLegacyResultRecord(ar, t);
+    }
+}
+
+// Marker, guid and the smallest record.
+constexpr size_t kMinEntry = 2 + 16 + 37;
+
+}  // namespace
+
+void SerializeLegacyResults(CTaskMngr* manager, CLegacyArchive& ar, int owner)
+{
+    static const char kMarker[8] = "VYK_FDS";
+    if (ar.IsStoring()) {
+        ar.SetWide(true);
+        ar.Write(kMarker, sizeof kMarker);
+        ar.WriteU32(LEGACY_ARCHIVE_VERSION);
+        ar.WriteU16(LEGACY_ARCHIVE_MARKER);
+        std::vector<const CSyncGroup*> chosen;
+        for (const CSyncGroup* g : manager->groups) {
+            if (!g->OwnsTasks()) continue;
+            if ((g->type == GROUP_SERVICE) == (owner != 0)) chosen.push_back(g);
+        }
+        if (owner) chosen.resize(chosen.empty() ? 0 : 1);
+        ar.WriteU32(uint32_t(chosen.size()));
+        for (const CSyncGroup* g : chosen) WriteGroup(ar, g);
+        return;
+    }
+    char marker[8];
+    ar.Read(marker, sizeof marker);
+    if (std::memcmp(marker, kMarker, sizeof marker) != 0) throw CLegacyArchiveError("Invalid result file");
+    const uint32_t version = ar.ReadU32();
+    if (version > LEGACY_ARCHIVE_VERSION) throw CLegacyArchiveError("Can not read newer setting file");
+    uint32_t groups = 1;
+    if (version > 0x36000003 && ar.ReadU16() != LEGACY_ARCHIVE_MARKER) throw CLegacyArchiveError("Invalid result file");
+    if (version >= 0x36000000) groups = ar.ReadU32();
+    if (groups > ar.Remaining() / 8) throw CLegacyArchiveError("group count past the end of archive");
+    for (uint32_t gi = 0; gi < groups; ++gi) {
+        CSyncGroup* group = nullptr;
+        if (version < 0x36000000) {
+            group = owner ? manager->GetServiceGroup(1) : manager->GetDefaultGroup(1);
+        } else {
+            ar.ReadU32();   // type
+            WCHAR name[kGroupNameSize];
+            ar.ReadString(name, kGroupNameSize);
+            group = manager->FindNamedGroup(name);
+        }
+        const uint32_t entries = ar.ReadU32();
+        if (entries > ar.Remaining() / kMinEntry) throw CLegacyArchiveError("entry count past the end of archive");
+        for (uint32_t e = 0; e < entries; ++e) {
+            if (ar.ReadU16() != LEGACY_ARCHIVE_MARKER) throw CLegacyArchiveError("Invalid Data format.");
+            GUID guid;
+            ar.Read(&guid, sizeof guid);
+            tagSYNC_ITEM* task = group ? group->FindTaskByGuid(guid) : manager->FindTaskByGuid(guid);
+            if (task) {
+                ReadLegacyResultRecord(ar, task, version);
+            } else {
+                tagSYNC_ITEM scratch;
+                ReadLegacyResultRecord(ar, &scratch, version);
+            }
+        }
+    }
+}

@@ -75,3 +75,75 @@ TEST(LegacyResultsTest, EachVersionLoadsToItsFieldTableAndWritesBack)
 }
 
 }  // namespace
+
+#include "tasks/TaskMngr.h"
+
+namespace {
+
+tagSYNC_ITEM* AddTask(CSyncGroup* group, uint8_t id, int32_t ok)
+{
+    auto* task = new tagSYNC_ITEM;
+    reinterpret_cast<uint8_t*>(&task->guid)[0] = id;
+    task->Statistics.nOK = ok;
+    task->owner = group;
+    CSyncGroup::InsertTask(group, task, -1);
+    return task;
+}
+
+CSyncGroup* AddGroup(CTaskMngr& m, uint32_t type, const char16_t* name)
+{
+    auto* g = new CSyncGroup(type);
+    for (int i = 0; name[i] && i < kGroupNameSize - 1; ++i) g->name[i] = name[i];
+    m.groups.push_back(g);
+    return g;
+}
+
+TEST(LegacyResultsTest, ArchiveOfEachOwnerRoundTripsAndSkipsUnknownTasks)
+{
+    CTaskMngr source;
+    CSyncGroup* def = AddGroup(source, GROUP_DEFAULT, u"");
+    AddTask(def, 1, 11);
+    AddTask(def, 2, 22)->iTaskKind = 1;   // not an ordinary task: left out
+    AddTask(AddGroup(source, GROUP_NAMED, u"Work"), 3, 33);
+    AddTask(AddGroup(source, GROUP_SERVICE, u"Service"), 4, 44);
+    AddTask(def, 5, 55);
+
+    CLegacyArchive user(true);
+    SerializeLegacyResults(&source, user, 0);
+    CLegacyArchive service(true);
+    SerializeLegacyResults(&source, service, 1);
+
+    // The target lacks task 1: its entry is consumed, the later ones apply.
+    CTaskMngr target;
+    CSyncGroup* tdef = AddGroup(target, GROUP_DEFAULT, u"");
+    tagSYNC_ITEM* t2 = AddTask(tdef, 2, 0);
+    tagSYNC_ITEM* t5 = AddTask(tdef, 5, 0);
+    tagSYNC_ITEM* t3 = AddTask(AddGroup(target, GROUP_NAMED, u"Work"), 3, 0);
+    tagSYNC_ITEM* t4 = AddTask(AddGroup(target, GROUP_SERVICE, u"Service"), 4, 0);
+    CLegacyArchive in(user.Bytes().data(), user.Bytes().size(), true);
+    SerializeLegacyResults(&target, in, 0);
+    EXPECT_EQ(0u, in.Remaining());
+    EXPECT_EQ(0, t2->Statistics.nOK);
+    EXPECT_EQ(55, t5->Statistics.nOK);
+    EXPECT_EQ(33, t3->Statistics.nOK);
+    EXPECT_EQ(0, t4->Statistics.nOK) << "the user's archive leaves the service group out";
+    CLegacyArchive in2(service.Bytes().data(), service.Bytes().size(), true);
+    SerializeLegacyResults(&target, in2, 1);
+    EXPECT_EQ(44, t4->Statistics.nOK);
+
+    // Bad marker, newer version, and any cut fail cleanly.
+    std::vector<uint8_t> bytes = user.Bytes();
+    for (size_t cut = 0; cut < bytes.size(); cut += 5) {
+        CLegacyArchive shortAr(bytes.data(), cut, true);
+        EXPECT_THROW(SerializeLegacyResults(&target, shortAr, 0), CLegacyArchiveError) << cut;
+    }
+    bytes[8] = 0x03;
+    bytes[11] = 0x3C;   // 0x3C000103
+    CLegacyArchive newer(bytes.data(), bytes.size(), true);
+    EXPECT_THROW(SerializeLegacyResults(&target, newer, 0), CLegacyArchiveError);
+    bytes[0] = 'X';
+    CLegacyArchive alien(bytes.data(), bytes.size(), true);
+    EXPECT_THROW(SerializeLegacyResults(&target, alien, 0), CLegacyArchiveError);
+}
+
+}  // namespace

@@ -13,3 +13,12 @@ constexpr uint32_t LEGACY_ARCHIVE_VERSION = 0x3B000102;
 void ReadLegacyResultRecord(CLegacyArchive& ar, tagSYNC_ITEM* task, uint32_t version);
 // Always in the form of LEGACY_ARCHIVE_VERSION.
 void WriteLegacyResultRecord(CLegacyArchive& ar, const tagSYNC_ITEM* task);
+
+class CTaskMngr;
+
+// A whole result archive of one owner (0 the user's project, 1 the
+// service's). Writing: the user's groups other than the service group, or
+// the service group alone; only ordinary tasks. Reading: each entry goes to
+// the task with its guid; an entry for no known task is read and dropped.
+// Throws CLegacyArchiveError on a damaged or newer archive.
+void SerializeLegacyResults(CTaskMngr* manager, CLegacyArchive& ar, int owner);
