@@ -147,3 +147,42 @@ TEST(LegacyResultsTest, ArchiveOfEachOwnerRoundTripsAndSkipsUnknownTasks)
 }
 
 }  // namespace
+
+#include "platform/codepage.h"
+
+namespace {
+
+TEST(LegacyResultsTest, ResultArchiveFileIsReplacedOnlyByACompleteOne)
+{
+    TempDir dir;
+    CTaskMngr m;
+    AddTask(AddGroup(m, GROUP_DEFAULT, u""), 7, 70);
+    const std::u16string project = WideFromUtf8(dir.Join("proj.qmvr"));
+    m.SetResultsModified(0, 1);
+    ASSERT_EQ(1, m.SaveLegacyResultFile(project.c_str(), 0));
+    EXPECT_EQ(0, m.IsResultsModified(0));
+    const std::vector<unsigned char> saved = ReadFileBytes(dir.Join("proj.kns"));
+    ASSERT_GT(saved.size(), 8u);
+    EXPECT_EQ(0, std::memcmp(saved.data(), "VYK_FDS", 8));
+
+    CTaskMngr back;
+    tagSYNC_ITEM* t = AddTask(AddGroup(back, GROUP_DEFAULT, u""), 7, 0);
+    ASSERT_EQ(1, back.LoadLegacyResultFile(project.c_str(), 0));
+    EXPECT_EQ(70, t->Statistics.nOK);
+
+    // A write that cannot complete (the temporary name is taken by a
+    // folder) leaves the old archive as it was.
+    ASSERT_EQ(0, RunTool("mkdir '" + dir.Join("proj.kns.tmp") + "'"));
+    m.groups[0]->tasks[0]->Statistics.nOK = 71;
+    EXPECT_EQ(0, m.SaveLegacyResultFile(project.c_str(), 0));
+    EXPECT_EQ(saved, ReadFileBytes(dir.Join("proj.kns")));
+
+    // A damaged archive fails the load; a missing one too.
+    std::vector<unsigned char> cut(saved.begin(), saved.end() - 3);
+    ASSERT_TRUE(WriteFileBytes(dir.Join("proj.kns"), cut.data(), cut.size()));
+    EXPECT_EQ(0, back.LoadLegacyResultFile(project.c_str(), 0));
+    const std::u16string missing = WideFromUtf8(dir.Join("none.qmvr"));
+    EXPECT_EQ(0, back.LoadLegacyResultFile(missing.c_str(), 0));
+}
+
+}  // namespace

@@ -97,6 +97,10 @@ public:
     int SaveTaskFile(const WCHAR* path, int owner);
     int SaveResultFile(const WCHAR* path, int owner);
     int LoadResultFile(const WCHAR* path, int owner);
+    // The ".kns" result archive beside path; a failed save leaves the old
+    // archive in place.
+    int SaveLegacyResultFile(const WCHAR* path, int owner);
+    int LoadLegacyResultFile(const WCHAR* path, int owner);
 
     std::vector<CSyncGroup*> groups;   // tab order; owned
     // Equality of groups for look-ups; null: same type and same name.
