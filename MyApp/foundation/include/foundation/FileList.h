@@ -63,7 +63,8 @@ inline bool FileListRecordValid(const BYTE* list, int64_t offset, int64_t capaci
 {
     if (offset + 72 > capacity) return false;
     const auto* item = reinterpret_cast<const FILE_LIST_ITEM*>(list + offset);
-    if (item->nameSize < 2 || offset + item->RecordSize() > capacity) return false;
+    // In 64 bits: a damaged name size near INT32_MAX must not wrap the sum.
+    if (item->nameSize < 2 || offset + 72 + static_cast<int64_t>(item->nameSize) > capacity) return false;
     const WCHAR* name = item->Name();
     for (int32_t i = 0, n = item->nameSize / 2; i < n; ++i)
         if (name[i] == 0) return true;
