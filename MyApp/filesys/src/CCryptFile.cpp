@@ -82,31 +82,7 @@ std::u16string TemporaryNameFor(const std::u16string& target)
     return FolderOf(target) + WcsFormat(u"~tvx%02X%02X%02X%02X.tmp", r[0], r[1], r[2], r[3]);
 }
 
-class CFileHandle {
-public:
-    CFileHandle() = default;
-    explicit CFileHandle(HANDLE h) : m_h(h) {}
-    ~CFileHandle() { Close(); }
-    CFileHandle(const CFileHandle&) = delete;
-    CFileHandle& operator=(const CFileHandle&) = delete;
-    void Reset(HANDLE h)
-    {
-        Close();
-        m_h = h;
-    }
-    bool Valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
-    HANDLE Get() const { return m_h; }
-    bool Close()
-    {
-        bool ok = true;
-        if (Valid()) ok = CloseHandle(m_h) != 0;
-        m_h = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    HANDLE m_h = INVALID_HANDLE_VALUE;
-};
+using CFileHandle = CScopedHandle;
 
 HANDLE OpenSource(LPCWSTR path)
 {

@@ -24,29 +24,7 @@ constexpr uint64_t kSmallFileLimit = 0x100000;   // records below take CopyLocal
 constexpr DWORD kBlockSize = 0x100000;
 constexpr DWORD kBackupAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-// Closes a handle when it goes out of scope.
-class CHandle {
-public:
-    explicit CHandle(HANDLE h = INVALID_HANDLE_VALUE) : m_h(h) {}
-    ~CHandle() { Close(); }
-    CHandle(const CHandle&) = delete;
-    CHandle& operator=(const CHandle&) = delete;
-    HANDLE Get() const { return m_h; }
-    bool Valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
-    void Reset(HANDLE h)
-    {
-        Close();
-        m_h = h;
-    }
-    void Close()
-    {
-        if (Valid()) CloseHandle(m_h);
-        m_h = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE m_h;
-};
+using CHandle = CScopedHandle;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }

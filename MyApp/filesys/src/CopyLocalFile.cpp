@@ -11,28 +11,7 @@ namespace {
 
 constexpr DWORD kChunk = 0x10000;
 
-class Handle {
-public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : m_h(h) {}
-    ~Handle() { Close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE Get() const { return m_h; }
-    bool Valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
-    void Reset(HANDLE h)
-    {
-        Close();
-        m_h = h;
-    }
-    void Close()
-    {
-        if (Valid()) CloseHandle(m_h);
-        m_h = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE m_h;
-};
+using Handle = CScopedHandle;
 
 struct Buffer {
     explicit Buffer(size_t n) : p(static_cast<BYTE*>(std::malloc(n))) {}

@@ -114,3 +114,32 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                                BOOL alertable);
 DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable);
+
+// Closes a handle when it goes out of scope.
+class CScopedHandle {
+public:
+    CScopedHandle() = default;
+    explicit CScopedHandle(HANDLE h) : m_h(h) {}
+    ~CScopedHandle() { Close(); }
+    CScopedHandle(const CScopedHandle&) = delete;
+    CScopedHandle& operator=(const CScopedHandle&) = delete;
+
+    HANDLE Get() const { return m_h; }
+    bool Valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
+    void Reset(HANDLE h)
+    {
+        Close();
+        m_h = h;
+    }
+    // False when closing failed (a write-back error can show only here).
+    bool Close()
+    {
+        bool ok = true;
+        if (Valid()) ok = CloseHandle(m_h) != 0;
+        m_h = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE m_h = INVALID_HANDLE_VALUE;
+};
