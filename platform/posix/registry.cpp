@@ -313,6 +313,16 @@ DWORD Locate(const OpenKey& k, Hive*& hive, RegNode*& node)
     return node ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
+// Resolves an open key, checks that it was opened with the access asked
+// for, and finds its node in the hive.
+DWORD LocateForAccess(HKEY key, DWORD access, OpenKey& k, Hive*& hive, RegNode*& node)
+{
+    DWORD rc = Resolve(key, k);
+    if (rc == ERROR_SUCCESS && !(k.access & access)) rc = ERROR_ACCESS_DENIED;
+    if (rc == ERROR_SUCCESS) rc = Locate(k, hive, node);
+    return rc;
+}
+
 // Runs a change under the hive's file lock on the freshest tree and writes
 // the hive when the change says it changed something. On a failed write
 // the tree is read again from disk at the next call.
@@ -481,11 +491,9 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
     if (data && !dataBytes) return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(S().mutex);
     OpenKey k;
-    DWORD rc = Resolve(key, k);
-    if (rc == ERROR_SUCCESS && !(k.access & KEY_QUERY_VALUE)) rc = ERROR_ACCESS_DENIED;
     Hive* hive = nullptr;
     RegNode* node = nullptr;
-    if (rc == ERROR_SUCCESS) rc = Locate(k, hive, node);
+    DWORD rc = LocateForAccess(key, KEY_QUERY_VALUE, k, hive, node);
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
     RegValue* v = node->FindValue(NameOf(valueName));
     if (!v) return ERROR_FILE_NOT_FOUND;
@@ -570,11 +578,9 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPD
     if (!name || !nameChars) return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(S().mutex);
     OpenKey k;
-    DWORD rc = Resolve(key, k);
-    if (rc == ERROR_SUCCESS && !(k.access & KEY_ENUMERATE_SUB_KEYS)) rc = ERROR_ACCESS_DENIED;
     Hive* hive = nullptr;
     RegNode* node = nullptr;
-    if (rc == ERROR_SUCCESS) rc = Locate(k, hive, node);
+    DWORD rc = LocateForAccess(key, KEY_ENUMERATE_SUB_KEYS, k, hive, node);
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
     if (index >= node->subkeys.size()) return ERROR_NO_MORE_ITEMS;
     auto it = node->subkeys.begin();
@@ -593,11 +599,9 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
     if (data && !dataBytes) return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(S().mutex);
     OpenKey k;
-    DWORD rc = Resolve(key, k);
-    if (rc == ERROR_SUCCESS && !(k.access & KEY_QUERY_VALUE)) rc = ERROR_ACCESS_DENIED;
     Hive* hive = nullptr;
     RegNode* node = nullptr;
-    if (rc == ERROR_SUCCESS) rc = Locate(k, hive, node);
+    DWORD rc = LocateForAccess(key, KEY_QUERY_VALUE, k, hive, node);
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
     if (index >= node->values.size()) return ERROR_NO_MORE_ITEMS;
     const RegValue& v = node->values[index];
@@ -614,11 +618,9 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classChars, LPDWORD,
 {
     std::lock_guard<std::mutex> lock(S().mutex);
     OpenKey k;
-    DWORD rc = Resolve(key, k);
-    if (rc == ERROR_SUCCESS && !(k.access & KEY_QUERY_VALUE)) rc = ERROR_ACCESS_DENIED;
     Hive* hive = nullptr;
     RegNode* node = nullptr;
-    if (rc == ERROR_SUCCESS) rc = Locate(k, hive, node);
+    DWORD rc = LocateForAccess(key, KEY_QUERY_VALUE, k, hive, node);
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
     DWORD maxKey = 0, maxName = 0, maxData = 0;
     for (const auto& [n, child] : node->subkeys) maxKey = std::max<DWORD>(maxKey, static_cast<DWORD>(child->name.size()));
