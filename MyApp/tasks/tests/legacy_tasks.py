@@ -715,13 +715,15 @@ def convert(E, K, folder1, folder2, ftp, zip_, s3, dav, meta, mail_user, mail_pw
         for k, val in s3.items():
             prop(2, k, val)
         prop(2, 'strRootDir', root)
-        prop(2, 'pszMetadata', meta)
+        if meta:   # a null text may be stored empty or left out
+            prop(2, 'pszMetadata', meta)
     elif K == 512:
         E['General.Side2.dwFileSys'] = 0x200
         for k, val in s3.items():
             prop(2, k, val)
         prop(2, 'strRootDir', root)
-        prop(2, 'pszMetadata', meta)
+        if meta:   # a null text may be stored empty or left out
+            prop(2, 'pszMetadata', meta)
     elif K == 256:
         E['General.Side2.dwFileSys'] = 0x100
         for k, val in dav.items():
