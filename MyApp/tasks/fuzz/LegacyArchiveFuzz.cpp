@@ -1,5 +1,7 @@
 // libFuzzer target of the readers of older task and result archives: any
 // input is read or refused with the archive's failure, never past its end.
+// The first byte chooses the reader: 32 a whole task archive, 8 a whole
+// result archive, otherwise the lists, fields and a result record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include "tasks/LegacyFields.h"
 #include "tasks/LegacyLists.h"
 #include "tasks/LegacyResults.h"
+#include "tasks/LegacyTasks.h"
 #include "tasks/TaskMngr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -14,6 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) return 0;
     const bool wide = data[0] & 1;
     const uint32_t version = (data[0] & 2) ? 0x3B000102 : 0x35040004;
+    if (data[0] & 32) {
+        // A whole task archive; the width comes from its header.
+        CTaskMngr manager;
+        CLegacyArchive ar(data + 1, size - 1, true);
+        try {
+            SerializeLegacyTasks(&manager, ar, data[0] & 16 ? 1 : 0);
+        } catch (const CLegacyArchiveError&) {
+        }
+        return 0;
+    }
     if (data[0] & 8) {
         // A whole result archive into a small project.
         CTaskMngr manager;

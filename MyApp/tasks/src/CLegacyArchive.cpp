@@ -1,10 +1,18 @@
 #include "tasks/LegacyArchive.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/codepage.h"
 #include "platform/wstr.h"
+
+namespace {
+std::atomic<bool> g_wideStrings{true};
+}
+
+bool LegacyArchiveWideStrings() { return g_wideStrings; }
+void SetLegacyArchiveWideStrings(bool wide) { g_wideStrings = wide; }
 
 CLegacyArchive::CLegacyArchive(const void* data, size_t size, bool wide)
     : m_data(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size), m_wide(wide)

@@ -53,6 +53,7 @@ void WriteLegacyResultRecord(CLegacyArchive& ar, const tagSYNC_ITEM* task)
     ar.WriteU64(task->uPrevCountSize2);
 }
 
+#include "foundation/MsgLog.h"
 #include "tasks/TaskMngr.h"
 
 namespace {
@@ -73,6 +74,7 @@ void WriteGroup(CLegacyArchive& ar, const CSyncGroup* group)
     }
 }
 
+
 // Marker, guid and the smallest record.
 constexpr size_t kMinEntry = 2 + 16 + 37;
 
@@ -80,10 +82,9 @@ constexpr size_t kMinEntry = 2 + 16 + 37;
 
 void SerializeLegacyResults(CTaskMngr* manager, CLegacyArchive& ar, int owner)
 {
-    static const char kMarker[8] = "VYK_FDS";
     if (ar.IsStoring()) {
         ar.SetWide(true);
-        ar.Write(kMarker, sizeof kMarker);
+        ar.Write(LEGACY_ARCHIVE_MAGIC, sizeof LEGACY_ARCHIVE_MAGIC);
         ar.WriteU32(LEGACY_ARCHIVE_VERSION);
         ar.WriteU16(LEGACY_ARCHIVE_MARKER);
         std::vector<const CSyncGroup*> chosen;
@@ -98,11 +99,11 @@ void SerializeLegacyResults(CTaskMngr* manager, CLegacyArchive& ar, int owner)
     }
     char marker[8];
     ar.Read(marker, sizeof marker);
-    if (std::memcmp(marker, kMarker, sizeof marker) != 0) throw CLegacyArchiveError("Invalid result file");
+    if (std::memcmp(marker, LEGACY_ARCHIVE_MAGIC, sizeof marker) != 0) throw CLegacyArchiveError("not a result archive", LEGACY_REPORT_INVALID_RESULTS);
     const uint32_t version = ar.ReadU32();
-    if (version > LEGACY_ARCHIVE_VERSION) throw CLegacyArchiveError("Can not read newer setting file");
+    if (version > LEGACY_ARCHIVE_VERSION) throw CLegacyArchiveError("newer result archive", LEGACY_REPORT_NEWER);
     uint32_t groups = 1;
-    if (version > 0x36000003 && ar.ReadU16() != LEGACY_ARCHIVE_MARKER) throw CLegacyArchiveError("Invalid result file");
+    if (version > 0x36000003 && ar.ReadU16() != LEGACY_ARCHIVE_MARKER) throw CLegacyArchiveError("not a result archive", LEGACY_REPORT_INVALID_RESULTS);
     if (version >= 0x36000000) groups = ar.ReadU32();
     if (groups > ar.Remaining() / 8) throw CLegacyArchiveError("group count past the end of archive");
     for (uint32_t gi = 0; gi < groups; ++gi) {
@@ -118,7 +119,10 @@ void SerializeLegacyResults(CTaskMngr* manager, CLegacyArchive& ar, int owner)
         const uint32_t entries = ar.ReadU32();
         if (entries > ar.Remaining() / kMinEntry) throw CLegacyArchiveError("entry count past the end of archive");
         for (uint32_t e = 0; e < entries; ++e) {
-            if (ar.ReadU16() != LEGACY_ARCHIVE_MARKER) throw CLegacyArchiveError("Invalid Data format.");
+            if (ar.ReadU16() != LEGACY_ARCHIVE_MARKER) {
+                AppLogWrite(u"Invalid Data format.");
+                throw CLegacyArchiveError("Invalid Data format.");
+            }
             GUID guid;
             ar.Read(&guid, sizeof guid);
             tagSYNC_ITEM* task = group ? group->FindTaskByGuid(guid) : manager->FindTaskByGuid(guid);

@@ -159,6 +159,22 @@ void SetSideNetLogon(tagLEGACY_SYNC_ITEM* record, int sideIndex, const WCHAR* bl
     side.Property.SetProtectedString("szNetPassword", password);
 }
 
+DWORD LegacySide2Kind(uint32_t legacyKind)
+{
+    switch (legacyKind) {
+    case LEGACY_FTP:
+    case LEGACY_FTPS_IMPLICIT:
+    case LEGACY_FTPS_EXPLICIT: return SIDE_FTP;
+    case LEGACY_SFTP: return SIDE_SFTP;
+    case LEGACY_ZIP: return SIDE_ZIP;
+    case LEGACY_S3: return SIDE_S3;
+    case LEGACY_GLACIER: return SIDE_GLACIER;
+    case LEGACY_WEBDAV: return SIDE_WEBDAV;
+    case LEGACY_GOOGLE_STORAGE: return SIDE_GOOGLE_STORAGE;
+    default: return SIDE_LOCAL;
+    }
+}
+
 bool ConvertLegacyTask(tagLEGACY_SYNC_ITEM* r)
 {
     tagSYNC_GENERAL& g = r->General;
@@ -184,10 +200,8 @@ bool ConvertLegacyTask(tagLEGACY_SYNC_ITEM* r)
     case LEGACY_SFTP:
         LocalSide(r, 1);
         FtpSettings(r->Ftp, bag2);
-        if (g.dwLegacyKind == LEGACY_SFTP) {
-            g.Side2.dwFileSys = SIDE_SFTP;
-        } else {
-            g.Side2.dwFileSys = SIDE_FTP;
+        g.Side2.dwFileSys = LegacySide2Kind(g.dwLegacyKind);
+        if (g.dwLegacyKind != LEGACY_SFTP) {
             bag2.SetInt("iUseSSL", g.dwLegacyKind == LEGACY_FTP ? 0 : g.dwLegacyKind == LEGACY_FTPS_IMPLICIT ? 1 : 2);
         }
         bag2.SetString("strRootDir", g.Side2.szRootPath);
@@ -204,7 +218,7 @@ bool ConvertLegacyTask(tagLEGACY_SYNC_ITEM* r)
         return true;
     case LEGACY_ZIP:
         LocalSide(r, 1);
-        g.Side2.dwFileSys = SIDE_ZIP;
+        g.Side2.dwFileSys = LegacySide2Kind(g.dwLegacyKind);
         bag2.SetInt("bProtect", r->Zip.bProtect);
         bag2.SetProtectedString("szPassword", r->Zip.szPassword);
         bag2.SetInt("iEncryptionAlgorithm", r->Zip.iEncryptionAlgorithm);
@@ -213,17 +227,17 @@ bool ConvertLegacyTask(tagLEGACY_SYNC_ITEM* r)
     case LEGACY_S3:
     case LEGACY_GLACIER:
         LocalSide(r, 1);
-        g.Side2.dwFileSys = g.dwLegacyKind == LEGACY_S3 ? SIDE_S3 : SIDE_GLACIER;
+        g.Side2.dwFileSys = LegacySide2Kind(g.dwLegacyKind);
         ObjectStore(r, bag2, true);
         return true;
     case LEGACY_GOOGLE_STORAGE:
         LocalSide(r, 1);
-        g.Side2.dwFileSys = SIDE_GOOGLE_STORAGE;
+        g.Side2.dwFileSys = LegacySide2Kind(g.dwLegacyKind);
         ObjectStore(r, bag2, false);
         return true;
     case LEGACY_WEBDAV: {
         LocalSide(r, 1);
-        g.Side2.dwFileSys = SIDE_WEBDAV;
+        g.Side2.dwFileSys = LegacySide2Kind(g.dwLegacyKind);
         bag2.SetString("szUser", r->Dav.szUser);
         bag2.SetProtectedString("szPassword", r->Dav.szPassword);
         bag2.SetInt("iPort", r->Dav.iPort);

@@ -48,17 +48,6 @@ bool EndsWithNoCase(const std::u16string& s, const WCHAR* ext)
     return s.size() >= n && WcsICmp(s.c_str() + s.size() - n, ext) == 0;
 }
 
-bool FileExists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// The next older generation of a name, or empty.
-std::u16string OlderGeneration(const std::u16string& name)
-{
-    if (EndsWithNoCase(name, u".qmvr")) return WithExtension(name, u".qmvr1");
-    if (EndsWithNoCase(name, u".tknf"))
-        return WithExtension(name, GlobalSettings().bSavePlainSetting ? u".qmvr" : u".qmvr1");
-    if (EndsWithNoCase(name, u".qmvr1")) return WithExtension(name, u".qmvr2");
-    return {};
-}
 
 void PutU32(BYTE* p, uint32_t v)
 {
@@ -103,6 +92,46 @@ bool WriteWholeFile(const std::u16string& path, const void* data, size_t n)
 
 
 } // namespace
+
+bool FileExists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::u16string OlderGeneration(const std::u16string& name)
+{
+    if (EndsWithNoCase(name, u".qmvr")) return WithExtension(name, u".qmvr1");
+    if (EndsWithNoCase(name, u".tknf"))
+        return WithExtension(name, GlobalSettings().bSavePlainSetting ? u".qmvr" : u".qmvr1");
+    if (EndsWithNoCase(name, u".qmvr1")) return WithExtension(name, u".qmvr2");
+    if (EndsWithNoCase(name, u".knf")) return WithExtension(name, u".knf~");
+    if (EndsWithNoCase(name, u".knf~")) return WithExtension(name, u".kn~~");
+    return {};
+}
+
+std::u16string OlderCopyReport(const std::u16string& first, const std::u16string& read)
+{
+    return u"The setting file [" + first + u"] is damaged or missing; its previous copy [" + read + u"] was read.";
+}
+
+CAddedGroups::CAddedGroups(CTaskMngr& manager) : m_manager(manager), m_before(manager.groups)
+{
+    m_service = manager.GetServiceGroup(0);
+    m_serviceTasks = m_service ? m_service->tasks.size() : 0;
+}
+
+void CAddedGroups::Drop()
+{
+    std::vector<CSyncGroup*>& groups = m_manager.groups;
+    for (size_t i = groups.size(); i-- > 0;) {
+        if (std::find(m_before.begin(), m_before.end(), groups[i]) == m_before.end()) {
+            delete groups[i];
+            groups.erase(groups.begin() + static_cast<long>(i));
+        }
+    }
+    if (m_service && std::find(groups.begin(), groups.end(), m_service) != groups.end())
+        while (m_service->tasks.size() > m_serviceTasks) {
+            delete m_service->tasks.back();
+            m_service->tasks.pop_back();
+        }
+}
 
 bool ReadWholeFile(const WCHAR* path, std::vector<char>* data, bool* exists)
 {
@@ -222,25 +251,13 @@ int CTaskMngr::LoadTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO*
     try {
         for (int pass = 0; pass < 4; ++pass) {
             // What a failed pass added is dropped before the next one.
-            const std::vector<CSyncGroup*> before = groups;
-            CSyncGroup* service = GetServiceGroup(0);
-            const size_t serviceTasks = service ? service->tasks.size() : 0;
+            CAddedGroups added(*this);
             parseErrors.clear();
             code = ReadTaskFilePass(name, owner, &parseErrors);
             if (!(code == 1 || code == 4 || code == 6)) break;
             const std::u16string older = OlderGeneration(name);
             if (older.empty() || !FileExists(older)) break;
-            for (size_t i = groups.size(); i-- > 0;) {
-                if (std::find(before.begin(), before.end(), groups[i]) == before.end()) {
-                    delete groups[i];
-                    groups.erase(groups.begin() + static_cast<long>(i));
-                }
-            }
-            if (service && std::find(groups.begin(), groups.end(), service) != groups.end())
-                while (service->tasks.size() > serviceTasks) {
-                    delete service->tasks.back();
-                    service->tasks.pop_back();
-                }
+            added.Drop();
             // Also a missing newest copy: the user should know an older one was read.
             fellBack = true;
             name = older;
@@ -260,7 +277,7 @@ int CTaskMngr::LoadTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO*
         // The user learns that the newest copy was damaged and an older one
         // was read, so the damage is not silently overwritten unnoticed.
         if (fellBack)
-            report = u"The setting file [" + first + u"] is damaged or missing; its previous copy [" + name + u"] was read.";
+            report = OlderCopyReport(first, name);
         break;
     case 3:
         report = u"Can not read newer setting file [" + name + u"]!";

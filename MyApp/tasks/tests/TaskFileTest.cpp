@@ -18,6 +18,7 @@
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
 #include "tasks/TaskXml.h"
+#include "ProjectDump.h"
 
 namespace {
 
@@ -56,24 +57,6 @@ void FillProject(CTaskMngr& m, const std::u16string& marker = u"")
     tagSYNC_ITEM* secret = AddTask(named, 3, u"Steuer" + marker, u"/srv/steuer");
     secret->General.Side2.dwFileSys = SIDE_SHARE;
     secret->General.Side2.Property.SetProtectedString("szNetPassword", u"s3cret");
-}
-
-std::string TaskXml(const tagSYNC_ITEM* t)
-{
-    CXmlOut out;
-    WriteTaskOptionsXml(t, &out, nullptr, 0);
-    return std::string(reinterpret_cast<const char*>(out.buffer.Data()), out.buffer.Size());
-}
-
-// Every group and every task field the file holds.
-std::string Describe(const CTaskMngr& m)
-{
-    std::string s;
-    for (const CSyncGroup* g : m.groups) {
-        s += "Group " + Utf8FromWide(g->name) + " " + std::to_string(g->type) + " " + Utf8FromWide(g->password) + "\n";
-        for (const tagSYNC_ITEM* t : g->tasks) s += TaskXml(t);
-    }
-    return s;
 }
 
 struct TaskFileTest : ::testing::Test {

@@ -13,11 +13,28 @@
 #include "platform/wintypes.h"
 
 constexpr uint16_t LEGACY_ARCHIVE_MARKER = 0xAA55;
+// Both archives open with this text and its terminator.
+constexpr char LEGACY_ARCHIVE_MAGIC[8] = "VYK_FDS";
+// The newest version known, and the one result archives are written in.
+constexpr uint32_t LEGACY_ARCHIVE_VERSION = 0x3B000102;
+
+// What the user is told; "%s" stands for the archive's path.
+constexpr char16_t LEGACY_REPORT_INVALID_TASKS[] = u"Invalid setting file [%s]!";
+constexpr char16_t LEGACY_REPORT_INVALID_RESULTS[] = u"Invalid result file [%s]!";
+constexpr char16_t LEGACY_REPORT_NEWER[] = u"Can not read newer setting file [%s]!";
 
 class CLegacyArchiveError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // report: what the user is told, "%s" standing for the file's path.
+    CLegacyArchiveError(const char* what, const char16_t* report) : std::runtime_error(what), report(report) {}
+    const char16_t* report = nullptr;
 };
+
+// The string width of the last task archive read; result archives, which
+// do not store it, are read with it (wide until a task archive was read).
+bool LegacyArchiveWideStrings();
+void SetLegacyArchiveWideStrings(bool wide);
 
 class CLegacyArchive {
 public:

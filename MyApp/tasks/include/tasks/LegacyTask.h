@@ -101,6 +101,9 @@ struct tagLEGACY_SYNC_ITEM {
     ~tagLEGACY_SYNC_ITEM();
 };
 
+// The kind side 2 becomes for a legacy remote kind (local for the mail
+// stores, whose store is side 1, and for kinds not listed).
+DWORD LegacySide2Kind(uint32_t legacyKind);
 // False for a remote kind not listed (the sides keep empty bags).
 bool ConvertLegacyTask(tagLEGACY_SYNC_ITEM* record);
 // sideIndex 1 or 2; block: three texts within units units (null or an

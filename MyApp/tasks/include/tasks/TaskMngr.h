@@ -97,10 +97,15 @@ public:
     int SaveTaskFile(const WCHAR* path, int owner);
     int SaveResultFile(const WCHAR* path, int owner);
     int LoadResultFile(const WCHAR* path, int owner);
+    // A task archive (".knf") of an older version, read only: 1 read (also
+    // an empty file), 0 failed. A missing or damaged archive is replaced by
+    // its older copies ".knf~" and ".kn~~"; what a failed copy added is
+    // taken away again, other groups stay.
+    int LoadLegacyTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO* info = nullptr);
     // The ".kns" result archive beside path; a failed save leaves the old
     // archive in place.
     int SaveLegacyResultFile(const WCHAR* path, int owner);
-    int LoadLegacyResultFile(const WCHAR* path, int owner);
+    int LoadLegacyResultFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO* info = nullptr);
 
     std::vector<CSyncGroup*> groups;   // tab order; owned
     // Equality of groups for look-ups; null: same type and same name.
