@@ -71,8 +71,10 @@ int CTaskMngr::LoadLegacyTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD
         ok = ReadArchive(name, [&](CLegacyArchive& ar) { SerializeLegacyTasks(this, ar, owner); },
                          LEGACY_REPORT_INVALID_TASKS, &report);
         if (ok) break;
-        const std::u16string older = OlderGeneration(name);
-        if (older.empty() || !FileExists(older)) break;
+        // The next older copy there is; a missing one is passed over.
+        std::u16string older = OlderGeneration(name);
+        while (!older.empty() && !FileExists(older)) older = OlderGeneration(older);
+        if (older.empty()) break;
         // Only what this archive added goes; the other owner's groups stay.
         added.Drop();
         fellBack = true;

@@ -651,10 +651,14 @@ def record(a, t):
     return E
 
 
-def remote_root(folder):
-    # Remote path texts in the fixtures end in a separator already, so the
-    # resolution of the legacy side (a local one at that point) keeps them.
+def remote_root(folder, K):
+    # Remote path texts in the fixtures end in a separator already. The
+    # reader resolves side 2 as the kind it becomes, so a server or bucket
+    # path gets its leading '/' (a WebDAV URL is split afterwards and keeps
+    # its form).
     assert folder.endswith('/') or folder.endswith('\\') or not folder, folder
+    if K != 256 and folder and not folder.startswith('/') and not folder.startswith('.'):
+        return '/' + folder.replace('\\', '/')
     return folder
 
 
@@ -696,7 +700,7 @@ def convert(E, K, folder1, folder2, ftp, zip_, s3, dav, meta, mail_user, mail_pw
         local_side(2, folder2, logon2)
         return
     local_side(1, folder1, logon1)
-    root = remote_root(folder2) if K != 32 else folder2
+    root = remote_root(folder2, K) if K != 32 else folder2
     if K in (1, 8, 16, 64):
         E['General.Side2.dwFileSys'] = 64 if K == 64 else 1
         for k, val in ftp.items():
