@@ -38,10 +38,12 @@ void CTaskMngr::Unlock()
 void CTaskMngr::DeleteAllGroups()
 {
     // Reference-only groups first, so no group points at a freed task.
-    for (CSyncGroup* g : groups)
-        if (!g->OwnsTasks()) delete g;
-    for (CSyncGroup* g : groups)
-        if (g->OwnsTasks()) delete g;
+    std::vector<CSyncGroup*> owning;
+    for (CSyncGroup* g : groups) {
+        if (g->OwnsTasks()) owning.push_back(g);
+        else delete g;
+    }
+    for (CSyncGroup* g : owning) delete g;
     groups.clear();
 }
 

@@ -34,6 +34,8 @@ void SerializeLegacyTasks(CTaskMngr* manager, CLegacyArchive& ar, int owner)
         manager->groups.push_back(group);
         if (version >= 0x36000000) {
             group->type = ar.ReadU32();
+            // Archives hold task groups only; views never own their tasks.
+            if (!group->OwnsTasks()) throw CLegacyArchiveError("not a task group", LEGACY_REPORT_INVALID_TASKS);
             ar.ReadString(group->name, kGroupNameSize);
         }
         const uint32_t tasks = ar.ReadU32();

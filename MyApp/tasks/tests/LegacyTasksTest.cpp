@@ -363,6 +363,7 @@ TEST_F(LegacyTasksTest, ConvertedProjectsSaveAndReloadAsTheyWereRead)
 
 TEST_F(LegacyTasksTest, TasksWithoutNameOrIdGetADefaultNameAndFreeIds)
 {
+    size_t checked = 0;
     for (const Fixture& f : *s_fixtures) {
         if (f.version >= 0x30060102) continue;
         SCOPED_TRACE(f.name);
@@ -379,8 +380,10 @@ TEST_F(LegacyTasksTest, TasksWithoutNameOrIdGetADefaultNameAndFreeIds)
                 EXPECT_NE(0u, t->General.dwTaskID);
                 for (uint32_t id : ids) EXPECT_NE(id, t->General.dwTaskID);
                 ids.push_back(t->General.dwTaskID);
+                ++checked;
             }
     }
+    EXPECT_GT(checked, 0u);
 }
 
 TEST_F(LegacyTasksTest, OldestFormHoldsOneGroupOfTheOwner)
@@ -510,6 +513,7 @@ TEST_F(Generations, ForeignNewerAndBadRecordsAreRefusedWithTheirReports)
         {"foreign", 0, 'X', u"Invalid setting file [%s]!"},
         {"newer", 8, 0x03, u"Can not read newer setting file [%s]!"},
         {"bad group marker", 16, 0x00, u"Invalid setting file [%s]!"},
+        {"a view group", 22, GROUP_SEARCH, u"Invalid setting file [%s]!"},
         {"bad record marker", marker, 0x00, u"Invalid setting file [%s]!"},
     };
     for (const auto& row : rows) {
