@@ -162,7 +162,9 @@ HRESULT ReadValue(IStream* stream, T* value)
     if (hr != S_OK) return hr;
     uint64_t v = 0;
     for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    *value = static_cast<T>(v);
+    // The records are packed: value may lie off its natural alignment.
+    const T t = static_cast<T>(v);
+    std::memcpy(value, &t, sizeof(T));
     return S_OK;
 }
 

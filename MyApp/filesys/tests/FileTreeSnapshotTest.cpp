@@ -12,6 +12,9 @@
 
 namespace {
 
+// The side records are packed: checks of 64-bit values take a copy (+x),
+// so no reference binds to a member off its alignment.
+
 constexpr uint64_t kSecond = 10000000ull;
 constexpr uint64_t kDay = 864000000000ull;
 // 2024-03-01 00:00:00 UTC as a FILETIME.
@@ -214,7 +217,7 @@ TEST(SideSnapshot, VanishedFolderIsSkippedInStep)
     Add(live, u"z", 0, 0, kMarch1 + kSecond, 4);
     buffer.Seek(0, 0, false);
     ASSERT_EQ(1, live.SerializeNode(&buffer, 0, 0));
-    EXPECT_EQ(kMarch1, At(live, u"z", 0)->side1.time);
+    EXPECT_EQ(kMarch1, +At(live, u"z", 0)->side1.time);
     EXPECT_EQ(1, live.GetCount());
 }
 
@@ -373,16 +376,16 @@ sys.stdout.write(block(top).hex())
     ASSERT_NE(nullptr, rf);
     EXPECT_EQ(1, rf->side1.Saved());
     EXPECT_EQ(1, rf->side2.Saved());
-    EXPECT_EQ(kMarch1 + 2 * kSecond, rf->side2.savedTime);
-    EXPECT_EQ(20u, rf->side2.savedSize);
-    EXPECT_EQ(22u, rf->side2.storeTime);
+    EXPECT_EQ(kMarch1 + 2 * kSecond, +rf->side2.savedTime);
+    EXPECT_EQ(20u, +rf->side2.savedSize);
+    EXPECT_EQ(22u, +rf->side2.storeTime);
     EXPECT_EQ(0x18, rf->side1.mark & 0x18);
     EXPECT_EQ(0, rf->GetExtraRecord(0)->state & 0x40);
     EXPECT_EQ(0x40, rf->GetExtraRecord(1)->state & 0x40);
     const CFileTreeItem* rd = At(back, u"Dir", 1);
     ASSERT_NE(nullptr, rd);
     ASSERT_NE(nullptr, rd->child);
-    EXPECT_EQ(30u, At(*rd->child, u"g", 0)->side2.savedSize);
+    EXPECT_EQ(30u, +At(*rd->child, u"g", 0)->side2.savedSize);
 
     // Without keep-current the failed copy writes its recorded first side.
     Stream saved;
@@ -392,9 +395,9 @@ sys.stdout.write(block(top).hex())
     CFileTreeNode again;
     again.SetExtraRecordCount(2);
     ASSERT_EQ(0, again.SerializeNodeStream(saved.p, 0, 0, 0, 0));
-    EXPECT_EQ(5u, At(again, u"f", 0)->side1.savedTime);
-    EXPECT_EQ(6u, At(again, u"f", 0)->side1.savedSize);
-    EXPECT_EQ(0u, At(again, u"f", 0)->side2.savedTime);   // both sides give their recorded values
+    EXPECT_EQ(5u, +At(again, u"f", 0)->side1.savedTime);
+    EXPECT_EQ(6u, +At(again, u"f", 0)->side1.savedSize);
+    EXPECT_EQ(0u, +At(again, u"f", 0)->side2.savedTime);   // both sides give their recorded values
 }
 
 TEST(TreeStream, OldestFormHasStatesOnly)
@@ -410,8 +413,8 @@ sys.stdout.write((struct.pack('<HI',0xAA55,1)+struct.pack('<IBBI',4,1,2,0)+struc
     ASSERT_NE(nullptr, a);
     EXPECT_EQ(1, a->side1.Saved());
     EXPECT_EQ(2, a->side2.Saved());
-    EXPECT_EQ(0u, a->side1.storeTime);
-    EXPECT_EQ(~0ULL, a->side1.savedSize);
+    EXPECT_EQ(0u, +a->side1.storeTime);
+    EXPECT_EQ(~0ULL, +a->side1.savedSize);
 }
 
 TEST(TreeStream, DamagedInputIsRefused)
@@ -514,8 +517,8 @@ sys.stdout.write(top.hex())
     const CFileTreeItem* rf = back.GetItem(1);
     EXPECT_EQ(std::u16string(u"f"), rf->GetName());
     EXPECT_EQ(0x03, rf->marks & 0x03);
-    EXPECT_EQ(20u, rf->side1.size);
-    EXPECT_EQ(20u, rf->side2.size);
+    EXPECT_EQ(20u, +rf->side1.size);
+    EXPECT_EQ(20u, +rf->side2.size);
     EXPECT_EQ(1, rf->side1.Current());
     EXPECT_EQ(1, rf->side2.Current());
     EXPECT_EQ(0x06, rf->itemFlags & 0x1F);
@@ -575,7 +578,7 @@ sys.stdout.write((struct.pack('<HI',0xAA55,1)+r+b'\1\0'+sub).hex())
     ASSERT_EQ(0, tree.SerializeMarkedNodeStream(in.p, 0, 0, 0x30000000));
     ASSERT_EQ(1, tree.GetCount());
     ASSERT_NE(nullptr, tree.GetItem(0)->child);
-    EXPECT_EQ(3u, tree.GetItem(0)->side1.time);
+    EXPECT_EQ(3u, +tree.GetItem(0)->side1.time);
 
     Stream wrong(BytesOfHex("56aa00000000"));
     EXPECT_EQ(1, tree.SerializeMarkedNodeStream(wrong.p, 0, 0, kTreeFormatVersion));

@@ -187,7 +187,8 @@ TEST_F(TempFolderTest, StagingNamesFollowTheItemAndItsDigest)
     const std::string plain = "doc" + md5.substr(0, 32) + ".txt";
     WCHAR shortName[17];
     const WCHAR* digest = nullptr;
-    ParseMarkedName(W(name).c_str(), 0, shortName, &digest);
+    const std::u16string wideName = W(name);   // digest points into it
+    ParseMarkedName(wideName.c_str(), 0, shortName, &digest);
     ASSERT_NE(nullptr, digest);
     EXPECT_EQ(0, CompareWithMarkedName(W(plain).c_str(), digest));
 

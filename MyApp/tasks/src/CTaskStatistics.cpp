@@ -13,6 +13,10 @@
 
 namespace {
 
+// By value: the counters are packed, and std::max would bind references to
+// members off their natural alignment.
+uint64_t Larger(uint64_t a, uint64_t b) { return a > b ? a : b; }
+
 constexpr uint16_t kMarker = 0xAA55;
 constexpr double kGiB = 1073741824.0;
 
@@ -53,10 +57,10 @@ void AddCounts(tagSTATISTICS_COUNTERS& to, const tagSTATISTICS_COUNTERS& from)
 void MergeDay(tagSTATISTICS_COUNTERS& to, const tagSTATISTICS_COUNTERS& from)
 {
     AddCounts(to, from);
-    to.qwFolderSize = std::max(to.qwFolderSize, from.qwFolderSize);
-    to.qwFolderSize2 = std::max(to.qwFolderSize2, from.qwFolderSize2);
-    to.qwStoreSize = std::max(to.qwStoreSize, from.qwStoreSize);
-    to.qwStoreSize2 = std::max(to.qwStoreSize2, from.qwStoreSize2);
+    to.qwFolderSize = Larger(to.qwFolderSize, from.qwFolderSize);
+    to.qwFolderSize2 = Larger(to.qwFolderSize2, from.qwFolderSize2);
+    to.qwStoreSize = Larger(to.qwStoreSize, from.qwStoreSize);
+    to.qwStoreSize2 = Larger(to.qwStoreSize2, from.qwStoreSize2);
     to.qwSynced += from.qwSynced;
     AddPacked(to, from);
 }
@@ -66,13 +70,6 @@ tagSTATISTICS_CLOUD_ACCOUNT* FindAccount(StatisticsAccountList& list, const tagS
     for (auto& r : list)
         if (CompareStatisticsAccounts(r, a) == 0) return &r;
     return nullptr;
-}
-
-void CopyText(WCHAR* to, const WCHAR* from)
-{
-    int i = 0;
-    for (; from && from[i] && i < 255; ++i) to[i] = from[i];
-    to[i] = 0;
 }
 
 // Sequential little-endian stream access; any short transfer sticks.
@@ -373,8 +370,8 @@ void GetStatisticsSummary(CTaskStatistics* s, tagSTATISTICS_SUMMARY* out)
     }
     out->qwPlain = packed.qwPlain;
     out->qwPacked = packed.qwPacked;
-    out->qwFolderSize = std::max(s->months[10].counters.qwFolderSize, s->months[11].counters.qwFolderSize);
-    out->qwFolderSize2 = std::max(s->months[10].counters.qwFolderSize2, s->months[11].counters.qwFolderSize2);
+    out->qwFolderSize = Larger(s->months[10].counters.qwFolderSize, s->months[11].counters.qwFolderSize);
+    out->qwFolderSize2 = Larger(s->months[10].counters.qwFolderSize2, s->months[11].counters.qwFolderSize2);
     out->dEstimateYear = k ? std::max(s->dMonthEstimate, largest) * 12 / k : 0;
 }
 

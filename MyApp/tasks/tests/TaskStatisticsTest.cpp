@@ -14,6 +14,9 @@
 
 namespace {
 
+// The counter records are packed: checks of 64-bit counters take a copy
+// (+x), so no reference binds to a member off its alignment.
+
 SYSTEMTIME g_now;
 
 void TestClock(SYSTEMTIME* now) { *now = g_now; }
@@ -116,9 +119,9 @@ TEST(TaskStatistics, TwoRunsOnOneAccountGiveOneRecord)
     EXPECT_EQ(bucket->counters.dwScanned, 17u);
     EXPECT_EQ(bucket->counters.dwExcluded, 4u);
     EXPECT_EQ(bucket->counters.dwProcessed, 8u);
-    EXPECT_EQ(bucket->counters.qwFolderSize, 9000u);
-    EXPECT_EQ(bucket->counters.qwStoreSize, 200u);   // side 2 takes the sizes swapped
-    EXPECT_EQ(bucket->counters.qwSynced, 2000u);
+    EXPECT_EQ(+bucket->counters.qwFolderSize, 9000u);
+    EXPECT_EQ(+bucket->counters.qwStoreSize, 200u);   // side 2 takes the sizes swapped
+    EXPECT_EQ(+bucket->counters.qwSynced, 2000u);
     const auto* local = Find(day, 0);
     ASSERT_NE(local, nullptr);
     EXPECT_EQ(std::u16string(local->szRoot), u"/home/u/docs");
@@ -226,7 +229,7 @@ TEST(TaskStatistics, OlderBlocksDamagedTextsAndTheFillPattern)
     ASSERT_EQ(a.days[30].lists[1].size(), 2u);
     EXPECT_EQ(a.days[30].lists[1][0].counters.dwProcessed, 2u);
     EXPECT_EQ(a.days[30].lists[1][1].counters.dwProcessed, 0u);
-    EXPECT_EQ(a.days[30].lists[1][1].counters.qwFolderSize, 1u);
+    EXPECT_EQ(+a.days[30].lists[1][1].counters.qwFolderSize, 1u);
     Stats b;
     // As 72-byte blocks with a fourth count, the same bytes but corrected.
     Writer cur;
@@ -240,7 +243,7 @@ TEST(TaskStatistics, OlderBlocksDamagedTextsAndTheFillPattern)
     ASSERT_EQ(b.days[30].lists[1].size(), 1u);
     EXPECT_EQ(b.days[30].lists[1][0].counters.dwProcessed, 0u);
     EXPECT_EQ(b.days[30].lists[1][0].counters.dwExtra, 0u);
-    EXPECT_EQ(b.days[30].lists[1][0].counters.qwPacked, 7u);
+    EXPECT_EQ(+b.days[30].lists[1][0].counters.qwPacked, 7u);
     Stats c;
     Writer old68;
     old68 << uint16_t(0xAA55) << uint32_t(0) << uint32_t(1);
@@ -252,8 +255,8 @@ TEST(TaskStatistics, OlderBlocksDamagedTextsAndTheFillPattern)
     EXPECT_EQ(Read(c, old68.bytes, 1, 0x3A000011), 1);
     ASSERT_EQ(c.days[30].lists[1].size(), 1u);
     EXPECT_EQ(c.days[30].lists[1][0].counters.dwExtra, 0u);
-    EXPECT_EQ(c.days[30].lists[1][0].counters.qwFolderSize, 1u);
-    EXPECT_EQ(c.days[30].lists[1][0].counters.qwPacked, 7u);
+    EXPECT_EQ(+c.days[30].lists[1][0].counters.qwFolderSize, 1u);
+    EXPECT_EQ(+c.days[30].lists[1][0].counters.qwPacked, 7u);
 
     // A text length of 300 fails that day and keeps what was read before.
     Writer bad;
