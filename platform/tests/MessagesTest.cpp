@@ -413,7 +413,9 @@ TEST(Timers, FireAtTheirPeriodAndCoalesce)
     EXPECT_GT(next, before);   // the missed periods are folded into that one
     EXPECT_LE(next, taken + 100);
     const BOOL another = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
-    if (GetTickCount64() < next) EXPECT_FALSE(another);   // (a stalled machine may reach the next period)
+    if (GetTickCount64() < next) {
+        EXPECT_FALSE(another);   // (a stalled machine may reach the next period)
+    }
     // Setting the same pair again replaces the timer.
     ASSERT_EQ(7u, SetTimer(hwnd, 7, 60000, nullptr));
     Sleep(30);

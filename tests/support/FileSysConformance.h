@@ -209,7 +209,9 @@ protected:
             EXPECT_EQ("", left) << "temporary files left behind";
         }
         if (fs_) fs_->SetEventSink(nullptr, 0);
-        if (fs_) EXPECT_EQ(0, fs_->Release());
+        if (fs_) {
+            EXPECT_EQ(0, fs_->Release());
+        }
         RunTool("rm -rf " + conformance::Quote(Backing(std::string())));
     }
 

@@ -86,7 +86,9 @@ TEST(PurgeBackups, DatedNames)
     for (const auto& c : cases) {
         uint64_t time = 0;
         EXPECT_EQ(ParseDatedName(c.name, &time), c.kind) << Utf8FromWide(c.name);
-        if (c.kind) EXPECT_EQ(time, c.time) << Utf8FromWide(c.name);
+        if (c.kind) {
+            EXPECT_EQ(time, c.time) << Utf8FromWide(c.name);
+        }
     }
 }
 

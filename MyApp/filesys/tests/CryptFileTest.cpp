@@ -56,7 +56,9 @@ protected:
         SetPassword(f, pw, mode, hint);
         ULONGLONG size = 0;
         const int ok = f.WriteCryptFile(W(Path("src.bin")).c_str(), W(Path(name)).c_str(), compress, &size, nullptr, nullptr);
-        if (ok) EXPECT_EQ(ReadFileBytes(Path(name)).size(), size);
+        if (ok) {
+            EXPECT_EQ(ReadFileBytes(Path(name)).size(), size);
+        }
         return ok == 1;
     }
     // 1 or 0, with the object's last code.
@@ -449,7 +451,9 @@ TEST_F(CryptFileTest, RandomDamageNeverCrashes)
         if (rng() % 3 == 0) bad.resize(rng() % bad.size());
         WriteFileBytes(Path("bad"), bad.data(), bad.size());
         const int ok = Decrypt("bad", "out");
-        if (ok) EXPECT_EQ(TextBytes(2000), ReadFileBytes(Path("out")));
+        if (ok) {
+            EXPECT_EQ(TextBytes(2000), ReadFileBytes(Path("out")));
+        }
     }
 }
 

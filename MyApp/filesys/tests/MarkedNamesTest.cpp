@@ -162,7 +162,9 @@ TEST(MarkedNames, MalformedAreRefused)
         uint64_t v = 77;
         EXPECT_EQ(h.ok, ReadMarkedHexField(&p, &v, h.kind));
         EXPECT_EQ(h.value, v);
-        if (!h.ok) EXPECT_EQ(h.text, p);
+        if (!h.ok) {
+            EXPECT_EQ(h.text, p);
+        }
     }
     const WCHAR* p = u"AAAA_";
     uint8_t bytes[8];

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <openssl/md5.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -100,7 +100,9 @@ void Worker(CSharedReadWriteFileMngr& m, const SHARED_RW_OPEN& r, const std::vec
         const DWORD e = GetLastError();
         m.CloseFile(h);
         h = next;
-        if (!h && !cancelled) EXPECT_TRUE(e == ERROR_NO_MORE_FILES || e == 0) << e;
+        if (!h && !cancelled) {
+            EXPECT_TRUE(e == ERROR_NO_MORE_FILES || e == 0) << e;
+        }
     }
 }
 
@@ -127,7 +129,8 @@ void CheckSlices(std::vector<DoneSlice> done, const std::vector<BYTE>& src)
         at = d.end;
         ASSERT_EQ(SHARED_RW_MD5 | SHARED_RW_SHA256, d.kinds) << d.start;
         BYTE md5[16], sha[32];
-        MD5(src.data() + d.start, d.end - d.start, md5);
+        unsigned int md5Size = 0;
+        EVP_Digest(src.data() + d.start, d.end - d.start, md5, &md5Size, EVP_md5(), nullptr);
         SHA256(src.data() + d.start, d.end - d.start, sha);
         EXPECT_EQ(HexOf(md5, 16), HexOf(d.md5, 16)) << d.start;
         EXPECT_EQ(HexOf(sha, 32), HexOf(d.sha256, 32)) << d.start;

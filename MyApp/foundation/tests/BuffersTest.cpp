@@ -48,7 +48,9 @@ TEST(CBuf, GrowsInStepsOf256FromTheOldCapacity)
     for (const Case& c : kCases) {
         CBuf b;
         EXPECT_EQ(c.first, b.Append(bytes.data(), c.first));
-        if (c.second) EXPECT_EQ(c.second, b.Append(bytes.data(), c.second));
+        if (c.second) {
+            EXPECT_EQ(c.second, b.Append(bytes.data(), c.second));
+        }
         EXPECT_EQ(c.capacity, b.Capacity()) << c.first << "+" << c.second;
         EXPECT_EQ(c.first + c.second, b.Size());
     }

@@ -56,7 +56,7 @@ uint64_t Ticks(const SYSTEMTIME& st)
 
 std::string Stamp(const SYSTEMTIME& t)
 {
-    char s[32];
+    char s[64];
     std::snprintf(s, sizeof(s), "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                   t.wSecond);
     return s;

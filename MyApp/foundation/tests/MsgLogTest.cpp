@@ -115,7 +115,9 @@ TEST(MsgLog, ASharedFileStaysExactlyAtItsLimitWithTheMarkInFront)
             log.Flush();
             const long long size = FileSize(path);
             ASSERT_LE(size, 65536) << i;
-            if (i > 700) ASSERT_EQ(65536, size) << i;
+            if (i > 700) {
+                ASSERT_EQ(65536, size) << i;
+            }
         }
     }
     log.Flush();
@@ -272,7 +274,9 @@ TEST(AppLog, FourProcessesShareOneFileWithinItsLimit)
         const int n = std::stoi(m[2]);
         ASSERT_EQ(static_cast<size_t>(n % 23), m[3].length()) << l;
         auto it = lastOf.find(proc);
-        if (it != lastOf.end()) ASSERT_LT(it->second, n) << "lines of one process out of order: " << l;
+        if (it != lastOf.end()) {
+            ASSERT_LT(it->second, n) << "lines of one process out of order: " << l;
+        }
         lastOf[proc] = n;
     }
     // Whoever flushed last, every process's final line made it into the file
