@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/Hex.h"
+#include "BlockHash.h"
 
 namespace {
 
@@ -86,40 +87,17 @@ void Md5Init(Md5Context* context)
 
 void Md5Update(Md5Context* context, const void* data, uint32_t length)
 {
-    if (length == 0) return;
-    const auto* p = static_cast<const uint8_t*>(data);
-    const uint32_t fill = context->countLow & 63u;
-    const uint64_t count = ((static_cast<uint64_t>(context->countHigh) << 32) | context->countLow) + length;
-    context->countLow = static_cast<uint32_t>(count);
-    context->countHigh = static_cast<uint32_t>(count >> 32);
-    if (fill) {
-        const uint32_t take = length < 64 - fill ? length : 64 - fill;
-        std::memcpy(context->buffer + fill, p, take);
-        p += take;
-        length -= take;
-        if (fill + take < 64) return;
-        Transform(context->state, context->buffer);
-    }
-    // Whole blocks straight from the caller's data.
-    for (; length >= 64; p += 64, length -= 64) Transform(context->state, p);
-    if (length) std::memcpy(context->buffer, p, length);
+    blockhash::Feed(context, data, length, Transform);
 }
 
 void Md5Final(Md5Context* context, uint8_t* digest)
 {
     if (!context->finalised) {
-        const uint64_t bits = ((static_cast<uint64_t>(context->countHigh) << 32) | context->countLow) << 3;
-        static const uint8_t kPadding[64] = {0x80};
-        const uint32_t fill = context->countLow & 63u;
-        Md5Update(context, kPadding, fill < 56 ? 56 - fill : 120 - fill);
-        uint8_t lengthBytes[8];
-        for (int i = 0; i < 8; ++i) lengthBytes[i] = static_cast<uint8_t>(bits >> (8 * i));
-        Md5Update(context, lengthBytes, 8);
+        blockhash::Pad(context, blockhash::Order::Little, Transform);
         context->finalised = 1;
     }
     if (!digest) return;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(context->state[i] >> (8 * j));
+    blockhash::StoreWords(context->state, 4, blockhash::Order::Little, digest);
 }
 
 void Md5OfTextA(uint8_t* digest, const char* text)

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "BlockHash.h"
+
 namespace {
 
 constexpr uint32_t kInit256[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
@@ -77,36 +79,13 @@ void Sha256Init(Sha256Context* context, int is224)
 
 void Sha256Update(Sha256Context* context, const void* data, uint64_t length)
 {
-    if (length == 0) return;
-    const auto* p = static_cast<const uint8_t*>(data);
-    const uint32_t fill = context->countLow & 63u;
-    const uint64_t count = ((static_cast<uint64_t>(context->countHigh) << 32) | context->countLow) + length;
-    context->countLow = static_cast<uint32_t>(count);
-    context->countHigh = static_cast<uint32_t>(count >> 32);
-    if (fill) {
-        const uint64_t take = length < 64 - fill ? length : 64 - fill;
-        std::memcpy(context->buffer + fill, p, take);
-        p += take;
-        length -= take;
-        if (fill + take < 64) return;
-        Transform(context->state, context->buffer);
-    }
-    for (; length >= 64; p += 64, length -= 64) Transform(context->state, p);
-    if (length) std::memcpy(context->buffer, p, length);
+    blockhash::Feed(context, data, length, Transform);
 }
 
 void Sha256Final(Sha256Context* context, uint8_t* digest)
 {
-    const uint64_t bits = ((static_cast<uint64_t>(context->countHigh) << 32) | context->countLow) << 3;
-    static const uint8_t kPadding[64] = {0x80};
-    const uint32_t fill = context->countLow & 63u;
-    Sha256Update(context, kPadding, fill < 56 ? 56 - fill : 120 - fill);
-    uint8_t lengthBytes[8];
-    for (int i = 0; i < 8; ++i) lengthBytes[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-    Sha256Update(context, lengthBytes, 8);
-    const int words = DigestSize(context) / 4;
-    for (int i = 0; i < words; ++i)
-        for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(context->state[i] >> (24 - 8 * j));
+    blockhash::Pad(context, blockhash::Order::Big, Transform);
+    blockhash::StoreWords(context->state, DigestSize(context) / 4, blockhash::Order::Big, digest);
 }
 
 void Sha256(const void* data, uint64_t length, uint8_t* digest, int is224)
