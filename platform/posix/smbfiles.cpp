@@ -162,6 +162,27 @@ smbc_share_mode ShareMode(DWORD share)
     return SMBC_SHAREMODE_DENY_ALL;
 }
 
+// Runs op on the library context under its lock. op fails through FailB;
+// on success the last error ends as 0.
+template <class Op>
+BOOL Locked(Op op)
+{
+    Guard guard(Lock());
+    SMBCCTX* ctx = Ready();
+    if (!ctx || !op(ctx)) return FALSE;
+    SetLastError(0);
+    return TRUE;
+}
+
+// The same for a share path, with its URL.
+template <class Op>
+BOOL OnPath(LPCWSTR path, Op op)
+{
+    std::string url;
+    if (!Url(path, url)) return FALSE;
+    return Locked([&](SMBCCTX* ctx) { return op(ctx, url); });
+}
+
 } // namespace
 
 bool IsShareHandle(HANDLE h)
@@ -243,6 +264,13 @@ bool SeekTo(SMBCCTX* ctx, CShareFile* f, LPOVERLAPPED o)
     const off_t at = static_cast<off_t>((static_cast<ULONGLONG>(o->OffsetHigh) << 32) | o->Offset);
     return smbc_getFunctionLseek(ctx)(ctx, f->file, at, SEEK_SET) >= 0;
 }
+
+// Stats the open file, or its path when opened for attributes only.
+bool StatOf(SMBCCTX* ctx, CShareFile* f, struct stat& st)
+{
+    return (f->file ? smbc_getFunctionFstat(ctx)(ctx, f->file, &st)
+                    : smbc_getFunctionStat(ctx)(ctx, f->url.c_str(), &st)) == 0;
+}
 } // namespace
 
 BOOL Read(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped)
@@ -251,23 +279,22 @@ BOOL Read(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED o
     CShareFile* f = FileOf(file);
     if (!f) return FailB(ERROR_INVALID_HANDLE);
     if (!f->canRead || !f->file) return FailB(f->isDirectory ? ERROR_INVALID_FUNCTION : ERROR_ACCESS_DENIED);
-    Guard guard(Lock());
-    SMBCCTX* ctx = Ready();
-    if (!ctx) return FALSE;
-    if (!SeekTo(ctx, f, overlapped)) return FailB(ErrorFromErrno(errno));
-    DWORD done = 0;
-    while (done < toRead) {
-        const ssize_t n = smbc_getFunctionRead(ctx)(ctx, f->file, static_cast<char*>(buffer) + done, toRead - done);
-        if (n < 0) {
-            if (read) *read = done;
-            return FailB(ErrorFromErrno(errno) == ERROR_GEN_FAILURE ? ERROR_READ_FAULT : ErrorFromErrno(errno));
+    return Locked([&](SMBCCTX* ctx) -> BOOL {
+        if (!SeekTo(ctx, f, overlapped)) return FailB(ErrorFromErrno(errno));
+        DWORD done = 0;
+        while (done < toRead) {
+            const ssize_t n =
+                smbc_getFunctionRead(ctx)(ctx, f->file, static_cast<char*>(buffer) + done, toRead - done);
+            if (n < 0) {
+                if (read) *read = done;
+                return FailB(ErrorFromErrno(errno) == ERROR_GEN_FAILURE ? ERROR_READ_FAULT : ErrorFromErrno(errno));
+            }
+            if (n == 0) break;
+            done += static_cast<DWORD>(n);
         }
-        if (n == 0) break;
-        done += static_cast<DWORD>(n);
-    }
-    if (read) *read = done;
-    SetLastError(0);
-    return TRUE;
+        if (read) *read = done;
+        return TRUE;
+    });
 }
 
 BOOL Write(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped)
@@ -276,24 +303,22 @@ BOOL Write(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLA
     CShareFile* f = FileOf(file);
     if (!f) return FailB(ERROR_INVALID_HANDLE);
     if (!f->canWrite || !f->file) return FailB(ERROR_ACCESS_DENIED);
-    Guard guard(Lock());
-    SMBCCTX* ctx = Ready();
-    if (!ctx) return FALSE;
-    if (!SeekTo(ctx, f, overlapped)) return FailB(ErrorFromErrno(errno));
-    DWORD done = 0;
-    while (done < toWrite) {
-        const ssize_t n =
-            smbc_getFunctionWrite(ctx)(ctx, f->file, static_cast<const char*>(buffer) + done, toWrite - done);
-        if (n <= 0) {
-            if (written) *written = done;
-            const DWORD rc = n < 0 ? ErrorFromErrno(errno) : ERROR_WRITE_FAULT;
-            return FailB(rc == ERROR_GEN_FAILURE ? ERROR_WRITE_FAULT : rc);
+    return Locked([&](SMBCCTX* ctx) -> BOOL {
+        if (!SeekTo(ctx, f, overlapped)) return FailB(ErrorFromErrno(errno));
+        DWORD done = 0;
+        while (done < toWrite) {
+            const ssize_t n =
+                smbc_getFunctionWrite(ctx)(ctx, f->file, static_cast<const char*>(buffer) + done, toWrite - done);
+            if (n <= 0) {
+                if (written) *written = done;
+                const DWORD rc = n < 0 ? ErrorFromErrno(errno) : ERROR_WRITE_FAULT;
+                return FailB(rc == ERROR_GEN_FAILURE ? ERROR_WRITE_FAULT : rc);
+            }
+            done += static_cast<DWORD>(n);
         }
-        done += static_cast<DWORD>(n);
-    }
-    if (written) *written = done;
-    SetLastError(0);
-    return TRUE;
+        if (written) *written = done;
+        return TRUE;
+    });
 }
 
 BOOL Seek(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method)
@@ -302,30 +327,24 @@ BOOL Seek(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD me
     if (!f) return FailB(ERROR_INVALID_HANDLE);
     const int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
     if (whence < 0 || !f->file) return FailB(ERROR_INVALID_PARAMETER);
-    Guard guard(Lock());
-    SMBCCTX* ctx = Ready();
-    if (!ctx) return FALSE;
-    const off_t at = smbc_getFunctionLseek(ctx)(ctx, f->file, static_cast<off_t>(distance.QuadPart), whence);
-    if (at < 0) return FailB(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ErrorFromErrno(errno));
-    if (position) position->QuadPart = at;
-    SetLastError(0);
-    return TRUE;
+    return Locked([&](SMBCCTX* ctx) -> BOOL {
+        const off_t at = smbc_getFunctionLseek(ctx)(ctx, f->file, static_cast<off_t>(distance.QuadPart), whence);
+        if (at < 0) return FailB(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ErrorFromErrno(errno));
+        if (position) position->QuadPart = at;
+        return TRUE;
+    });
 }
 
 BOOL GetSize(HANDLE file, LARGE_INTEGER* size)
 {
     CShareFile* f = FileOf(file);
     if (!f) return FailB(ERROR_INVALID_HANDLE);
-    Guard guard(Lock());
-    SMBCCTX* ctx = Ready();
-    if (!ctx) return FALSE;
-    struct stat st{};
-    const int rc = f->file ? smbc_getFunctionFstat(ctx)(ctx, f->file, &st)
-                           : smbc_getFunctionStat(ctx)(ctx, f->url.c_str(), &st);
-    if (rc != 0) return FailB(ErrorFromErrno(errno));
-    if (size) size->QuadPart = S_ISDIR(st.st_mode) ? 0 : st.st_size;
-    SetLastError(0);
-    return TRUE;
+    return Locked([&](SMBCCTX* ctx) -> BOOL {
+        struct stat st{};
+        if (!StatOf(ctx, f, st)) return FailB(ErrorFromErrno(errno));
+        if (size) size->QuadPart = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+        return TRUE;
+    });
 }
 
 BOOL SetEnd(HANDLE file)
@@ -333,39 +352,33 @@ BOOL SetEnd(HANDLE file)
     CShareFile* f = FileOf(file);
     if (!f) return FailB(ERROR_INVALID_HANDLE);
     if (!f->canWrite || !f->file) return FailB(ERROR_ACCESS_DENIED);
-    Guard guard(Lock());
-    SMBCCTX* ctx = Ready();
-    if (!ctx) return FALSE;
-    const off_t at = smbc_getFunctionLseek(ctx)(ctx, f->file, 0, SEEK_CUR);
-    if (at < 0 || smbc_getFunctionFtruncate(ctx)(ctx, f->file, at) != 0) return FailB(ErrorFromErrno(errno));
-    SetLastError(0);
-    return TRUE;
+    return Locked([&](SMBCCTX* ctx) -> BOOL {
+        const off_t at = smbc_getFunctionLseek(ctx)(ctx, f->file, 0, SEEK_CUR);
+        if (at < 0 || smbc_getFunctionFtruncate(ctx)(ctx, f->file, at) != 0) return FailB(ErrorFromErrno(errno));
+        return TRUE;
+    });
 }
 
 BOOL GetTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite)
 {
     CShareFile* f = FileOf(file);
     if (!f) return FailB(ERROR_INVALID_HANDLE);
-    Guard guard(Lock());
-    SMBCCTX* ctx = Ready();
-    if (!ctx) return FALSE;
-    struct stat st{};
-    const int rc = f->file ? smbc_getFunctionFstat(ctx)(ctx, f->file, &st)
-                           : smbc_getFunctionStat(ctx)(ctx, f->url.c_str(), &st);
-    if (rc != 0) return FailB(ErrorFromErrno(errno));
-    if (creation) *creation = Ft(st.st_ctim);
-    if (lastAccess) *lastAccess = f->setAccess ? FileTimeFromU64(0) : Ft(st.st_atim);
-    if (lastWrite) *lastWrite = Ft(st.st_mtim);
-    if (lastAccess && f->setAccess) {
-        const ULONGLONG v = tvx_files::FileTimeFromTimespec(f->access.tv_sec, f->access.tv_usec * 1000);
-        *lastAccess = FileTimeFromU64(v);
-    }
-    if (lastWrite && f->setWrite) {
-        const ULONGLONG v = tvx_files::FileTimeFromTimespec(f->write.tv_sec, f->write.tv_usec * 1000);
-        *lastWrite = FileTimeFromU64(v);
-    }
-    SetLastError(0);
-    return TRUE;
+    return Locked([&](SMBCCTX* ctx) -> BOOL {
+        struct stat st{};
+        if (!StatOf(ctx, f, st)) return FailB(ErrorFromErrno(errno));
+        if (creation) *creation = Ft(st.st_ctim);
+        if (lastAccess) *lastAccess = f->setAccess ? FileTimeFromU64(0) : Ft(st.st_atim);
+        if (lastWrite) *lastWrite = Ft(st.st_mtim);
+        if (lastAccess && f->setAccess) {
+            const ULONGLONG v = tvx_files::FileTimeFromTimespec(f->access.tv_sec, f->access.tv_usec * 1000);
+            *lastAccess = FileTimeFromU64(v);
+        }
+        if (lastWrite && f->setWrite) {
+            const ULONGLONG v = tvx_files::FileTimeFromTimespec(f->write.tv_sec, f->write.tv_usec * 1000);
+            *lastWrite = FileTimeFromU64(v);
+        }
+        return TRUE;
+    });
 }
 
 BOOL SetTime(HANDLE file, const FILETIME* lastAccess, const FILETIME* lastWrite)
@@ -386,24 +399,20 @@ BOOL SetTime(HANDLE file, const FILETIME* lastAccess, const FILETIME* lastWrite)
 
 BOOL GetAttributesEx(LPCWSTR path, WIN32_FILE_ATTRIBUTE_DATA* data)
 {
-    std::string url;
-    if (!Url(path, url)) return FALSE;
-    Guard guard(Lock());
-    SMBCCTX* ctx = Ready();
-    if (!ctx) return FALSE;
-    struct stat st{};
-    if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) != 0) return FailB(MissingAwareError(ctx, url));
-    if (data) {
-        data->dwFileAttributes = AttributesFromMode(st.st_mode);
-        data->ftCreationTime = Ft(st.st_ctim);
-        data->ftLastAccessTime = Ft(st.st_atim);
-        data->ftLastWriteTime = Ft(st.st_mtim);
-        const ULONGLONG size = S_ISDIR(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
-        data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-        data->nFileSizeLow = static_cast<DWORD>(size);
-    }
-    SetLastError(0);
-    return TRUE;
+    return OnPath(path, [&](SMBCCTX* ctx, const std::string& url) -> BOOL {
+        struct stat st{};
+        if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) != 0) return FailB(MissingAwareError(ctx, url));
+        if (data) {
+            data->dwFileAttributes = AttributesFromMode(st.st_mode);
+            data->ftCreationTime = Ft(st.st_ctim);
+            data->ftLastAccessTime = Ft(st.st_atim);
+            data->ftLastWriteTime = Ft(st.st_mtim);
+            const ULONGLONG size = S_ISDIR(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
+            data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+            data->nFileSizeLow = static_cast<DWORD>(size);
+        }
+        return TRUE;
+    });
 }
 
 DWORD GetAttributes(LPCWSTR path)
@@ -414,59 +423,40 @@ DWORD GetAttributes(LPCWSTR path)
 
 BOOL SetAttributes(LPCWSTR path, DWORD attributes)
 {
-    std::string url;
-    if (!Url(path, url)) return FALSE;
-    Guard guard(Lock());
-    SMBCCTX* ctx = Ready();
-    if (!ctx) return FALSE;
     mode_t mode = 0444;
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) mode |= S_IWUSR;
     if (attributes & FILE_ATTRIBUTE_ARCHIVE) mode |= S_IXUSR;
     if (attributes & FILE_ATTRIBUTE_SYSTEM) mode |= S_IXGRP;
     if (attributes & FILE_ATTRIBUTE_HIDDEN) mode |= S_IXOTH;
-    if (smbc_getFunctionChmod(ctx)(ctx, url.c_str(), mode) != 0) return FailB(OpenError(errno));
-    SetLastError(0);
-    return TRUE;
+    return OnPath(path, [&](SMBCCTX* ctx, const std::string& url) -> BOOL {
+        return smbc_getFunctionChmod(ctx)(ctx, url.c_str(), mode) == 0 ? TRUE : FailB(OpenError(errno));
+    });
 }
 
 BOOL CreateDirectory(LPCWSTR path)
 {
-    std::string url;
-    if (!Url(path, url)) return FALSE;
-    Guard guard(Lock());
-    SMBCCTX* ctx = Ready();
-    if (!ctx) return FALSE;
-    if (smbc_getFunctionMkdir(ctx)(ctx, url.c_str(), 0777) != 0)
+    return OnPath(path, [](SMBCCTX* ctx, const std::string& url) -> BOOL {
+        if (smbc_getFunctionMkdir(ctx)(ctx, url.c_str(), 0777) == 0) return TRUE;
         return FailB(errno == EEXIST ? ERROR_ALREADY_EXISTS : errno == ENOENT ? ERROR_PATH_NOT_FOUND : OpenError(errno));
-    SetLastError(0);
-    return TRUE;
+    });
 }
 
 BOOL RemoveDirectory(LPCWSTR path)
 {
-    std::string url;
-    if (!Url(path, url)) return FALSE;
-    Guard guard(Lock());
-    SMBCCTX* ctx = Ready();
-    if (!ctx) return FALSE;
-    if (smbc_getFunctionRmdir(ctx)(ctx, url.c_str()) != 0)
+    return OnPath(path, [](SMBCCTX* ctx, const std::string& url) -> BOOL {
+        if (smbc_getFunctionRmdir(ctx)(ctx, url.c_str()) == 0) return TRUE;
         return FailB(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : OpenError(errno));
-    SetLastError(0);
-    return TRUE;
+    });
 }
 
 BOOL DeleteFile(LPCWSTR path)
 {
-    std::string url;
-    if (!Url(path, url)) return FALSE;
-    Guard guard(Lock());
-    SMBCCTX* ctx = Ready();
-    if (!ctx) return FALSE;
-    struct stat st{};
-    if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FailB(ERROR_ACCESS_DENIED);
-    if (smbc_getFunctionUnlink(ctx)(ctx, url.c_str()) != 0) return FailB(MissingAwareError(ctx, url));
-    SetLastError(0);
-    return TRUE;
+    return OnPath(path, [](SMBCCTX* ctx, const std::string& url) -> BOOL {
+        struct stat st{};
+        if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return FailB(ERROR_ACCESS_DENIED);
+        return smbc_getFunctionUnlink(ctx)(ctx, url.c_str()) == 0 ? TRUE : FailB(MissingAwareError(ctx, url));
+    });
 }
 
 BOOL MoveFile(LPCWSTR from, LPCWSTR to, DWORD flags)
@@ -475,19 +465,16 @@ BOOL MoveFile(LPCWSTR from, LPCWSTR to, DWORD flags)
     if (!Url(from, a) || !to) return FALSE;
     if (GetPathType(to) != PathType::Share) return FailB(ERROR_NOT_SAME_DEVICE);
     if (!Url(to, b)) return FALSE;
-    Guard guard(Lock());
-    SMBCCTX* ctx = Ready();
-    if (!ctx) return FALSE;
-    struct stat st{};
-    if (smbc_getFunctionStat(ctx)(ctx, b.c_str(), &st) == 0) {
-        if (!(flags & MOVEFILE_REPLACE_EXISTING)) return FailB(ERROR_ALREADY_EXISTS);
-        if (S_ISDIR(st.st_mode)) return FailB(ERROR_ACCESS_DENIED);
-        smbc_getFunctionUnlink(ctx)(ctx, b.c_str());
-    }
-    if (smbc_getFunctionRename(ctx)(ctx, a.c_str(), ctx, b.c_str()) != 0)
+    return Locked([&](SMBCCTX* ctx) -> BOOL {
+        struct stat st{};
+        if (smbc_getFunctionStat(ctx)(ctx, b.c_str(), &st) == 0) {
+            if (!(flags & MOVEFILE_REPLACE_EXISTING)) return FailB(ERROR_ALREADY_EXISTS);
+            if (S_ISDIR(st.st_mode)) return FailB(ERROR_ACCESS_DENIED);
+            smbc_getFunctionUnlink(ctx)(ctx, b.c_str());
+        }
+        if (smbc_getFunctionRename(ctx)(ctx, a.c_str(), ctx, b.c_str()) == 0) return TRUE;
         return FailB(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : MissingAwareError(ctx, a));
-    SetLastError(0);
-    return TRUE;
+    });
 }
 
 namespace {
