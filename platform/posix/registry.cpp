@@ -313,14 +313,30 @@ DWORD Locate(const OpenKey& k, Hive*& hive, RegNode*& node)
     return node ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
-// Resolves an open key, checks that it was opened with the access asked
-// for, and finds its node in the hive.
-DWORD LocateForAccess(HKEY key, DWORD access, OpenKey& k, Hive*& hive, RegNode*& node)
+// Resolves an open key and checks that it was opened with the access
+// asked for.
+DWORD ResolveForAccess(HKEY key, DWORD access, OpenKey& k)
 {
     DWORD rc = Resolve(key, k);
     if (rc == ERROR_SUCCESS && !(k.access & access)) rc = ERROR_ACCESS_DENIED;
+    return rc;
+}
+
+// The same, and finds the key's node in its hive.
+DWORD LocateForAccess(HKEY key, DWORD access, RegNode*& node)
+{
+    OpenKey k;
+    Hive* hive = nullptr;
+    DWORD rc = ResolveForAccess(key, access, k);
     if (rc == ERROR_SUCCESS) rc = Locate(k, hive, node);
     return rc;
+}
+
+// Stamps a key changed by a write.
+void MarkWritten(RegNode& n, bool& changed)
+{
+    n.lastWrite = Now();
+    changed = true;
 }
 
 // Runs a change under the hive's file lock on the freshest tree and writes
@@ -490,10 +506,8 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
 {
     if (data && !dataBytes) return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(S().mutex);
-    OpenKey k;
-    Hive* hive = nullptr;
     RegNode* node = nullptr;
-    DWORD rc = LocateForAccess(key, KEY_QUERY_VALUE, k, hive, node);
+    DWORD rc = LocateForAccess(key, KEY_QUERY_VALUE, node);
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
     RegValue* v = node->FindValue(NameOf(valueName));
     if (!v) return ERROR_FILE_NOT_FOUND;
@@ -509,8 +523,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
     if (name.size() > kRegMaxValueName) return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(S().mutex);
     OpenKey k;
-    DWORD rc = Resolve(key, k);
-    if (rc == ERROR_SUCCESS && !(k.access & KEY_SET_VALUE)) rc = ERROR_ACCESS_DENIED;
+    const DWORD rc = ResolveForAccess(key, KEY_SET_VALUE, k);
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
     return static_cast<LSTATUS>(Change(k, [&](RegNode& n, bool& changed) {
         RegValue* v = n.FindValue(name);
@@ -520,8 +533,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
         }
         v->type = type;
         v->data.assign(data, data + dataBytes);
-        n.lastWrite = Now();
-        changed = true;
+        MarkWritten(n, changed);
         return DWORD{ERROR_SUCCESS};
     }));
 }
@@ -531,15 +543,13 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName)
     const std::u16string name = NameOf(valueName);
     std::lock_guard<std::mutex> lock(S().mutex);
     OpenKey k;
-    DWORD rc = Resolve(key, k);
-    if (rc == ERROR_SUCCESS && !(k.access & KEY_SET_VALUE)) rc = ERROR_ACCESS_DENIED;
+    const DWORD rc = ResolveForAccess(key, KEY_SET_VALUE, k);
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
     return static_cast<LSTATUS>(Change(k, [&](RegNode& n, bool& changed) {
         for (auto it = n.values.begin(); it != n.values.end(); ++it) {
             if (!tvxreg::FoldEqual(it->name, name)) continue;
             n.values.erase(it);
-            n.lastWrite = Now();
-            changed = true;
+            MarkWritten(n, changed);
             return DWORD{ERROR_SUCCESS};
         }
         return DWORD{ERROR_FILE_NOT_FOUND};
@@ -566,8 +576,7 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey)
         if (!victim) return DWORD{ERROR_FILE_NOT_FOUND};
         if (!victim->subkeys.empty()) return DWORD{ERROR_ACCESS_DENIED};
         n.subkeys.erase(leaf);
-        n.lastWrite = Now();
-        changed = true;
+        MarkWritten(n, changed);
         return DWORD{ERROR_SUCCESS};
     }));
 }
@@ -577,10 +586,8 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPD
 {
     if (!name || !nameChars) return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(S().mutex);
-    OpenKey k;
-    Hive* hive = nullptr;
     RegNode* node = nullptr;
-    DWORD rc = LocateForAccess(key, KEY_ENUMERATE_SUB_KEYS, k, hive, node);
+    DWORD rc = LocateForAccess(key, KEY_ENUMERATE_SUB_KEYS, node);
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
     if (index >= node->subkeys.size()) return ERROR_NO_MORE_ITEMS;
     auto it = node->subkeys.begin();
@@ -598,10 +605,8 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
 {
     if (data && !dataBytes) return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(S().mutex);
-    OpenKey k;
-    Hive* hive = nullptr;
     RegNode* node = nullptr;
-    DWORD rc = LocateForAccess(key, KEY_QUERY_VALUE, k, hive, node);
+    DWORD rc = LocateForAccess(key, KEY_QUERY_VALUE, node);
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
     if (index >= node->values.size()) return ERROR_NO_MORE_ITEMS;
     const RegValue& v = node->values[index];
@@ -617,10 +622,8 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classChars, LPDWORD,
                          FILETIME* lastWriteTime)
 {
     std::lock_guard<std::mutex> lock(S().mutex);
-    OpenKey k;
-    Hive* hive = nullptr;
     RegNode* node = nullptr;
-    DWORD rc = LocateForAccess(key, KEY_QUERY_VALUE, k, hive, node);
+    DWORD rc = LocateForAccess(key, KEY_QUERY_VALUE, node);
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
     DWORD maxKey = 0, maxName = 0, maxData = 0;
     for (const auto& [n, child] : node->subkeys) maxKey = std::max<DWORD>(maxKey, static_cast<DWORD>(child->name.size()));
