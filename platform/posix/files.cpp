@@ -146,6 +146,36 @@ HANDLE Fail(DWORD code)
     return INVALID_HANDLE_VALUE;
 }
 
+// Moves count bytes through io(done, at), at being the offset the
+// OVERLAPPED names or -1 for the file position; interrupted calls are
+// retried and a call that moves nothing (end of file) ends the loop. With
+// an offset the file position ends after the bytes moved. fault stands for
+// a general failure of the device.
+template <class Io>
+BOOL Transfer(int fd, DWORD count, LPDWORD moved, LPOVERLAPPED overlapped, DWORD fault, Io io)
+{
+    const off_t at = overlapped ? static_cast<off_t>((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) |
+                                                     overlapped->Offset)
+                                : -1;
+    DWORD done = 0;
+    while (done < count) {
+        const ssize_t n = io(done, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const DWORD rc = Win32FromErrno(errno);
+            if (moved) *moved = done;
+            SetLastError(rc == ERROR_GEN_FAILURE ? fault : rc);
+            return FALSE;
+        }
+        if (n == 0) break;
+        done += static_cast<DWORD>(n);
+    }
+    if (at >= 0) ::lseek(fd, at + done, SEEK_SET);
+    if (moved) *moved = done;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 } // namespace
 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
@@ -277,27 +307,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    off_t at = overlapped ? static_cast<off_t>((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) |
-                                               overlapped->Offset)
-                          : -1;
-    DWORD done = 0;
-    while (done < toRead) {
-        ssize_t n = at >= 0 ? ::pread(f->fd, static_cast<char*>(buffer) + done, toRead - done, at + done)
-                            : ::read(f->fd, static_cast<char*>(buffer) + done, toRead - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const DWORD rc = Win32FromErrno(errno);
-            if (read) *read = done;
-            SetLastError(rc == ERROR_GEN_FAILURE ? ERROR_READ_FAULT : rc);
-            return FALSE;
-        }
-        if (n == 0) break;
-        done += static_cast<DWORD>(n);
-    }
-    if (at >= 0) ::lseek(f->fd, at + done, SEEK_SET);
-    if (read) *read = done;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Transfer(f->fd, toRead, read, overlapped, ERROR_READ_FAULT, [&](DWORD done, off_t at) {
+        return at >= 0 ? ::pread(f->fd, static_cast<char*>(buffer) + done, toRead - done, at + done)
+                       : ::read(f->fd, static_cast<char*>(buffer) + done, toRead - done);
+    });
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped)
@@ -314,26 +327,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    off_t at = overlapped ? static_cast<off_t>((static_cast<ULONGLONG>(overlapped->OffsetHigh) << 32) |
-                                               overlapped->Offset)
-                          : -1;
-    DWORD done = 0;
-    while (done < toWrite) {
-        ssize_t n = at >= 0 ? ::pwrite(f->fd, static_cast<const char*>(buffer) + done, toWrite - done, at + done)
-                            : ::write(f->fd, static_cast<const char*>(buffer) + done, toWrite - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const DWORD rc = Win32FromErrno(errno);
-            if (written) *written = done;
-            SetLastError(rc == ERROR_GEN_FAILURE ? ERROR_WRITE_FAULT : rc);
-            return FALSE;
-        }
-        done += static_cast<DWORD>(n);
-    }
-    if (at >= 0) ::lseek(f->fd, at + done, SEEK_SET);
-    if (written) *written = done;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Transfer(f->fd, toWrite, written, overlapped, ERROR_WRITE_FAULT, [&](DWORD done, off_t at) {
+        return at >= 0 ? ::pwrite(f->fd, static_cast<const char*>(buffer) + done, toWrite - done, at + done)
+                       : ::write(f->fd, static_cast<const char*>(buffer) + done, toWrite - done);
+    });
 }
 
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "files_internal.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 
@@ -33,19 +34,6 @@ constexpr WORD SE_OWNER_DEFAULTED = 0x1;
 constexpr SECURITY_INFORMATION kOwner = OWNER_SECURITY_INFORMATION | BACKUP_SECURITY_INFORMATION;
 constexpr SECURITY_INFORMATION kGroup = GROUP_SECURITY_INFORMATION | BACKUP_SECURITY_INFORMATION;
 constexpr SECURITY_INFORMATION kDacl = DACL_SECURITY_INFORMATION | BACKUP_SECURITY_INFORMATION;
-
-bool Native(LPCWSTR path, std::string& out)
-{
-    if (!path) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (DWORD rc = NativePathFromWide(path, out)) {
-        SetLastError(rc);
-        return false;
-    }
-    return true;
-}
 
 BOOL Fail(DWORD code)
 {
@@ -76,7 +64,7 @@ BOOL GetFileSecurityW(LPCWSTR path, SECURITY_INFORMATION information, PSECURITY_
                       DWORD length, LPDWORD needed)
 {
     std::string native;
-    if (!Native(path, native)) return FALSE;
+    if (!tvx_files::ToNative(path, native)) return FALSE;
     struct stat st{};
     if (::stat(native.c_str(), &st) != 0) return Fail(Win32FromErrno(errno));
     std::vector<char> access, defaults;
@@ -116,7 +104,7 @@ BOOL SetFileSecurityW(LPCWSTR path, SECURITY_INFORMATION information, PSECURITY_
         h.accessLength > (1u << 20) || h.defaultLength > (1u << 20))
         return Fail(ERROR_INVALID_SECURITY_DESCR);
     std::string native;
-    if (!Native(path, native)) return FALSE;
+    if (!tvx_files::ToNative(path, native)) return FALSE;
     struct stat st{};
     if (::stat(native.c_str(), &st) != 0) return Fail(Win32FromErrno(errno));
     const bool owner = (information & kOwner) && (h.information & kOwner);
