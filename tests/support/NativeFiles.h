@@ -1,0 +1,38 @@
+// Files seen from the Linux side, to check what the layer wrote: by native
+// path, without going through the code under test.
+#pragma once
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+
+#include "support/ToolRun.h"
+
+inline void WriteNative(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string ReadNative(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// True for a dangling symbolic link too.
+inline bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The standard output of a shell command without its trailing newlines
+// and spaces.
+inline std::string Shell(const std::string& command)
+{
+    std::string out;
+    RunTool(command, &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
