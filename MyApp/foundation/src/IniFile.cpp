@@ -19,36 +19,17 @@ constexpr int kGrowthExtra = 2;
 
 void IniFileInit(IniFile* ini)
 {
-    if (!ini) return;
-    std::memset(ini, 0, sizeof *ini);
-    ini::Forget(ini);
+    if (ini) ini::Init(ini);
 }
 
 INT IniFileLoad(IniFile* ini, LPCWSTR path)
 {
     if (!ini) return 0;
     IniFileClose(ini);
-    // A path cut to the record's 260 characters would name another file.
-    if (path && ini::Len(path) >= MAX_PATH) {
-        ini->path[0] = 0;
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return 0;
-    }
-    SafeCopyW(ini->path, path, MAX_PATH);
-    std::string bytes;
-    bool complete = false;
-    if (!path || !ini::ReadWholeFile(path, OPEN_ALWAYS, &bytes, &complete, kMaxFileBytes)) {
-        ini->loaded = ini::EmptyText<IniFile, char>(ini, 1024) ? 1 : 0;
-    } else if (complete) {   // else too large or unreadable: no text
+    return ini::Load<IniFile, char>(ini, path, OPEN_ALWAYS, kMaxFileBytes, [ini](const std::string& bytes) {
         const int capacity = static_cast<int>((bytes.size() + 1023) / 1024 * 1024 + 4);
-        if (ini::EmptyText<IniFile, char>(ini, capacity)) {
-            std::memcpy(ini->text, bytes.data(), bytes.size());
-            ini->length = static_cast<INT>(bytes.size());
-            ini->loaded = 1;
-        }
-    }
-    ini->open = 1;
-    return ini->loaded;
+        ini::AdoptText(ini, bytes.data(), bytes.size(), capacity);
+    });
 }
 
 INT IniFileSave(IniFile* ini)
@@ -61,10 +42,7 @@ INT IniFileSave(IniFile* ini)
 
 INT IniFileClose(IniFile* ini)
 {
-    if (!ini) return 0;
-    const INT result = ini->open ? IniFileSave(ini) : 1;
-    ini::ClearText(ini);
-    return result;
+    return ini ? ini::Close(ini, IniFileSave) : 0;
 }
 
 void IniFileFree(IniFile* ini) { IniFileClose(ini); }

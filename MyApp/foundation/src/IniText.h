@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/IniFile.h"
+#include "foundation/SafeText.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -290,6 +291,22 @@ void ClearText(R* ini)
     Forget(ini);
 }
 
+template <class R>
+void Init(R* ini)
+{
+    std::memset(ini, 0, sizeof *ini);
+    Forget(ini);
+}
+
+// Saves an open object with save, then frees its text; save's result.
+template <class R, class Save>
+INT Close(R* ini, Save save)
+{
+    const INT result = ini->open ? save(ini) : 1;
+    ClearText(ini);
+    return result;
+}
+
 // Writes the bytes beside the file and renames them over it, so a failed
 // save leaves the old file whole.
 inline bool ReplaceFileWith(LPCWSTR path, const void* data, size_t size)
@@ -328,6 +345,42 @@ inline bool ReadWholeFile(LPCWSTR path, DWORD disposition, std::string* bytes, b
     }
     CloseHandle(file);
     return true;
+}
+
+// A text of capacity characters holding the n characters of s; the object
+// counts as loaded. False when out of memory.
+template <class R, class C>
+bool AdoptText(R* ini, const C* s, size_t n, int capacity)
+{
+    if (!EmptyText<R, C>(ini, capacity)) return false;
+    std::memcpy(ini->text, s, n * sizeof(C));
+    ini->length = static_cast<INT>(n);
+    ini->loaded = 1;
+    return true;
+}
+
+// Loading, once the object is closed: the path is kept in the record, the
+// file read whole (opened with disposition) and adopt(bytes) makes the
+// text of a file read completely. No path or no file gives an empty text;
+// a file over limit bytes or read short gives none.
+template <class R, class C, class Adopt>
+INT Load(R* ini, LPCWSTR path, DWORD disposition, LONGLONG limit, Adopt adopt)
+{
+    // A path cut to the record's 260 characters would name another file.
+    if (path && Len(path) >= MAX_PATH) {
+        ini->path[0] = 0;
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    SafeCopyW(ini->path, path, MAX_PATH);
+    std::string bytes;
+    bool complete = false;
+    if (!path || !ReadWholeFile(path, disposition, &bytes, &complete, limit))
+        ini->loaded = EmptyText<R, C>(ini, 1024) ? 1 : 0;
+    else if (complete)
+        adopt(bytes);
+    ini->open = 1;
+    return ini->loaded;
 }
 
 } // namespace ini

@@ -39,39 +39,21 @@ std::u16string Decode(const std::string& bytes, INT* encoding)
 
 void WideIniFileInit(WideIniFile* ini)
 {
-    if (!ini) return;
-    std::memset(ini, 0, sizeof *ini);
-    ini::Forget(ini);
+    if (ini) ini::Init(ini);
 }
 
+// A missing file is not created; saved later, it takes the form this
+// object last read, ANSI at first.
 INT WideIniFileLoad(WideIniFile* ini, LPCWSTR path)
 {
     if (!ini) return 0;
     WideIniFileClose(ini);
-    // A path cut to the record's 260 characters would name another file.
-    if (path && ini::Len(path) >= MAX_PATH) {
-        ini->path[0] = 0;
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return 0;
-    }
-    SafeCopyW(ini->path, path, MAX_PATH);
-    std::string bytes;
-    bool complete = false;
-    if (!path || !ini::ReadWholeFile(path, OPEN_EXISTING, &bytes, &complete, kMaxFileBytes)) {
-        // A new file: saved in the form this object last read, ANSI at first.
-        ini->loaded = ini::EmptyText<WideIniFile, WCHAR>(ini, 1024) ? 1 : 0;
-    } else if (complete) {
+    return ini::Load<WideIniFile, WCHAR>(ini, path, OPEN_EXISTING, kMaxFileBytes, [ini](const std::string& bytes) {
         INT encoding = kIniEncodingAnsi;
         const std::u16string text = Decode(bytes, &encoding);
-        if (ini::EmptyText<WideIniFile, WCHAR>(ini, static_cast<int>(std::max(bytes.size(), text.size()) + 1024))) {
-            std::memcpy(ini->text, text.data(), text.size() * sizeof(WCHAR));
-            ini->length = static_cast<INT>(text.size());
-            ini->encoding = encoding;
-            ini->loaded = 1;
-        }
-    }
-    ini->open = 1;
-    return ini->loaded;
+        const int capacity = static_cast<int>(std::max(bytes.size(), text.size()) + 1024);
+        if (ini::AdoptText(ini, text.data(), text.size(), capacity)) ini->encoding = encoding;
+    });
 }
 
 INT WideIniFileSave(WideIniFile* ini)
@@ -95,10 +77,7 @@ INT WideIniFileSave(WideIniFile* ini)
 
 INT WideIniFileClose(WideIniFile* ini)
 {
-    if (!ini) return 0;
-    const INT result = ini->open ? WideIniFileSave(ini) : 1;
-    ini::ClearText(ini);
-    return result;
+    return ini ? ini::Close(ini, WideIniFileSave) : 0;
 }
 
 void WideIniFileFree(WideIniFile* ini) { WideIniFileClose(ini); }
