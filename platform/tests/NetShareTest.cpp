@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/errors.h"
 #include "platform/netshare.h"
-#include "support/SmbServer.h"
+#include "support/SmbServerSuite.h"
 
 namespace {
 
@@ -38,33 +35,7 @@ bool Connected(const std::u16string& share)
     return MultinetGetConnectionPerformanceW(&r, &info) == 0;
 }
 
-// Every process's command line that holds the text.
-std::string CommandLinesHolding(const std::string& text)
-{
-    std::string found;
-    DIR* proc = opendir("/proc");
-    while (dirent* e = readdir(proc)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-        const std::string line(std::istreambuf_iterator<char>(in), {});
-        if (line.find(text) != std::string::npos) found += std::string(e->d_name) + " ";
-    }
-    closedir(proc);
-    return found;
-}
-
-class NetShare : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server = new SmbServer(kPassword); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { ASSERT_EQ("", server->Error()); }
-    static SmbServer* server;
-};
-SmbServer* NetShare::server = nullptr;
+class NetShare : public SmbServerSuite<kPassword> {};
 
 } // namespace
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -11,7 +9,8 @@
 #include "platform/handles.h"
 #include "platform/netshare.h"
 #include "platform/system.h"
-#include "support/SmbServer.h"
+#include "support/NativeFiles.h"
+#include "support/SmbServerSuite.h"
 
 namespace {
 
@@ -19,23 +18,12 @@ constexpr char kPassword[] = "share-files-pw";
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-std::string ReadLocal(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class ShareFiles : public ::testing::Test {
+class ShareFiles : public SmbServerSuite<kPassword> {
 protected:
-    static void SetUpTestSuite() { server = new SmbServer(kPassword); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_EQ("", server->Error());
+        SmbServerSuite::SetUp();
+        if (HasFatalFailure()) return;
         share = server->SharePath();
         NETRESOURCEW r{};
         r.dwType = RESOURCETYPE_DISK;
@@ -44,10 +32,8 @@ protected:
     }
     void TearDown() override { WNetCancelConnection2W(share.c_str(), 0, TRUE); }
     std::u16string P(const char16_t* rest) const { return share + rest; }
-    static SmbServer* server;
     std::u16string share;
 };
-SmbServer* ShareFiles::server = nullptr;
 
 } // namespace
 
@@ -67,7 +53,7 @@ TEST_F(ShareFiles, WriteReadListAndRemoveThroughTheFileFunctions)
     const FILETIME when = FileTimeFromU64((kFileTimeUnixEpochSeconds + 1500000000ULL) * 10000000ULL);
     ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &when));
     CloseHandle(h);
-    EXPECT_EQ(text, ReadLocal(server->ShareFolder() + "/dir/a b%.txt"));
+    EXPECT_EQ(text, ReadNative(server->ShareFolder() + "/dir/a b%.txt"));
     struct stat st{};
     ASSERT_EQ(0, stat((server->ShareFolder() + "/dir/a b%.txt").c_str(), &st));
     EXPECT_EQ(1500000000, st.st_mtim.tv_sec) << "the time set stays after the writes";
@@ -110,7 +96,7 @@ TEST_F(ShareFiles, WriteReadListAndRemoveThroughTheFileFunctions)
     FindClose(find);
 
     ASSERT_TRUE(MoveFileExW(P(u"\\dir\\b.dat").c_str(), P(u"\\dir\\c.dat").c_str(), 0));
-    EXPECT_EQ("b", ReadLocal(server->ShareFolder() + "/dir/c.dat"));
+    EXPECT_EQ("b", ReadNative(server->ShareFolder() + "/dir/c.dat"));
     EXPECT_FALSE(RemoveDirectoryW(P(u"\\dir").c_str()));
     EXPECT_EQ(ERROR_DIR_NOT_EMPTY, GetLastError());
     EXPECT_TRUE(DeleteFileW(P(u"\\dir\\c.dat").c_str()));

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
@@ -10,7 +7,8 @@
 #include "filesys/NetLogon.h"
 #include "platform/errors.h"
 #include "platform/netshare.h"
-#include "support/SmbServer.h"
+#include "support/NativeFiles.h"
+#include "support/SmbServerSuite.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -19,39 +17,10 @@ constexpr char kPassword[] = "Logon-Secret-42";
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-std::string ReadLocal(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool AnyCommandLineHolds(const std::string& text)
-{
-    bool found = false;
-    DIR* proc = opendir("/proc");
-    while (dirent* e = readdir(proc)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-        const std::string line(std::istreambuf_iterator<char>(in), {});
-        found = found || line.find(text) != std::string::npos;
-    }
-    closedir(proc);
-    return found;
-}
-
-class NetLogon : public ::testing::Test {
+class NetLogon : public SmbServerSuite<kPassword> {
 protected:
-    static void SetUpTestSuite() { server = new SmbServer(kPassword); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { ASSERT_EQ("", server->Error()); }
     void TearDown() override { WNetCancelConnection2W(server->SharePath().c_str(), 0, TRUE); }
-    static SmbServer* server;
 };
-SmbServer* NetLogon::server = nullptr;
 
 } // namespace
 
@@ -67,7 +36,7 @@ TEST_F(NetLogon, ConnectsWithTheRightPasswordOnly)
     ASSERT_EQ(0u, CNetLogon::ConnectShare((share + u"\\").c_str(), Wide(server->User()).c_str(),
                                           Wide(kPassword).c_str(), FALSE));
     EXPECT_EQ(1, CNetLogon::IsShareConnected(share.c_str()));
-    EXPECT_FALSE(AnyCommandLineHolds(kPassword));
+    EXPECT_EQ("", CommandLinesHolding(kPassword));
     EXPECT_EQ(std::string::npos, server->Log().find(kPassword));
     EXPECT_EQ(std::string::npos, server->Log().find("wrong-password"));
     EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE,
@@ -99,5 +68,5 @@ TEST_F(NetLogon, ALocalCopyOntoTheShare)
     const std::u16string target = share + u"\\copy.bin";
     ASSERT_TRUE(CopyLocalFile(Wide(source).c_str(), target.c_str(), nullptr, nullptr, nullptr, kCopyVerifyCrc))
         << GetLastError();
-    EXPECT_EQ(data, ReadLocal(server->ShareFolder() + "/copy.bin"));
+    EXPECT_EQ(data, ReadNative(server->ShareFolder() + "/copy.bin"));
 }
