@@ -1,12 +1,18 @@
 #include "support/ChildProcess.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <csignal>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv)
 {
@@ -93,4 +99,26 @@ int ChildProcess::Wait()
     }
     m_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return m_status;
+}
+
+long long LargestSizeUntilDone(std::vector<std::unique_ptr<ChildProcess>>& children, const std::string& path)
+{
+    std::atomic<long long> largest{0};
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done) {
+            struct stat st{};
+            if (::stat(path.c_str(), &st) == 0) largest = std::max<long long>(largest.load(), st.st_size);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (size_t i = 0; i < children.size(); ++i) {
+        std::string line;
+        EXPECT_TRUE(children[i]->ReadLine(line, 60000)) << "child " << i;
+        EXPECT_EQ("done", line) << "child " << i;
+        EXPECT_EQ(0, children[i]->Wait()) << "child " << i;
+    }
+    done = true;
+    watch.join();
+    return largest.load();
 }

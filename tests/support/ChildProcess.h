@@ -3,6 +3,7 @@
 // tell it when to go on.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,3 +34,9 @@ private:
     std::string m_buffer;
     int m_status = -1;
 };
+
+// Waits for each child to report "done" and end with status 0 (a failed
+// expectation otherwise), sampling the size of path all the while: the
+// largest size seen, for checks that writers in several processes keep a
+// file within its limit.
+long long LargestSizeUntilDone(std::vector<std::unique_ptr<ChildProcess>>& children, const std::string& path);

@@ -20,6 +20,13 @@ inline std::string ReadNative(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The size in bytes, or -1 when the file is missing.
+inline long long NativeSize(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
 // True for a dangling symbolic link too.
 inline bool Exists(const std::string& path)
 {

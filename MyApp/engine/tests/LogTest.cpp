@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,24 +16,13 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "support/ChildProcess.h"
+#include "support/NativeFiles.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 
 namespace {
 
 const std::string kMark = "\xEF\xBB\xBF";
-
-std::string FileText(const std::string& path)
-{
-    const std::vector<unsigned char> b = ReadFileBytes(path);
-    return std::string(b.begin(), b.end());
-}
-
-long long FileSize(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
 
 std::u16string W(const std::string& s) { return WideFromUtf8(s); }
 
@@ -79,10 +66,10 @@ TEST_F(LogTest, FullLogFreesThePartsRoomAndKeepsTheNewestBytes)
         ASSERT_EQ(1, log.Open(W(path).c_str(), c.limit));
         EXPECT_EQ(c.effective, log.GetLimit());
         FillToJustBelowLimit(log, c.effective);
-        ASSERT_EQ(c.effective - 1, FileSize(path));
+        ASSERT_EQ(c.effective - 1, NativeSize(path));
         const std::string piece(c.piece - 2, 'n');
         EXPECT_EQ(static_cast<int>(c.piece), log.WriteLogLine(piece.c_str(), TRUE, FALSE));
-        const std::string text = FileText(path);
+        const std::string text = ReadNative(path);
         ASSERT_EQ(static_cast<size_t>(c.effective - c.freed + static_cast<long long>(c.piece)), text.size());
         EXPECT_EQ(kMark, text.substr(0, 3));
         EXPECT_EQ(piece + "\r\n", text.substr(text.size() - c.piece));
@@ -101,14 +88,14 @@ TEST_F(LogTest, LimitedFileHoldsExactlyTheBytesInUse)
     const std::string path = Path("sub/folder/new.log");   // the folders are made
     CLog log;
     ASSERT_EQ(1, log.Open(W(path).c_str(), 0));
-    EXPECT_EQ(3, FileSize(path));
+    EXPECT_EQ(3, NativeSize(path));
     EXPECT_EQ(7, log.WriteLogLine("first", TRUE, FALSE));
     EXPECT_EQ(9, log.WriteText(u"zweite \u00e4", FALSE, FALSE));
-    EXPECT_EQ(kMark + "first\r\nzweite \xC3\xA4", FileText(path));
+    EXPECT_EQ(kMark + "first\r\nzweite \xC3\xA4", ReadNative(path));
     log.Close();
-    EXPECT_EQ(kMark + "first\r\nzweite \xC3\xA4", FileText(path));
+    EXPECT_EQ(kMark + "first\r\nzweite \xC3\xA4", ReadNative(path));
     EXPECT_EQ(0, log.WriteLogLine("after close", TRUE, FALSE));
-    EXPECT_EQ(kMark + "first\r\nzweite \xC3\xA4", FileText(path));
+    EXPECT_EQ(kMark + "first\r\nzweite \xC3\xA4", ReadNative(path));
 }
 
 TEST_F(LogTest, OpeningPutsTheMarkInPlace)
@@ -123,13 +110,13 @@ TEST_F(LogTest, OpeningPutsTheMarkInPlace)
     CLog log;
     ASSERT_EQ(1, log.Open(W(foreign).c_str(), 1000));
     log.WriteLogLine("x", FALSE, FALSE);
-    EXPECT_EQ(kMark + "defx", FileText(foreign));   // the mark over the first three bytes
+    EXPECT_EQ(kMark + "defx", ReadNative(foreign));   // the mark over the first three bytes
     ASSERT_EQ(1, log.Open(W(empty).c_str(), 1000));
     log.WriteLogLine("x", FALSE, FALSE);
-    EXPECT_EQ(kMark + "x", FileText(empty));
+    EXPECT_EQ(kMark + "x", ReadNative(empty));
     ASSERT_EQ(1, log.Open(W(marked).c_str(), 1000));
     log.WriteLogLine("new", TRUE, FALSE);
-    EXPECT_EQ(kMark + "old\r\nnew\r\n", FileText(marked));
+    EXPECT_EQ(kMark + "old\r\nnew\r\n", ReadNative(marked));
 }
 
 TEST_F(LogTest, PieceLongerThanTheFileKeepsItsEnd)
@@ -142,7 +129,7 @@ TEST_F(LogTest, PieceLongerThanTheFileKeepsItsEnd)
     for (int i = 0; i < 40; ++i) piece += static_cast<char>('A' + i % 26) + std::to_string(i);
     ASSERT_GT(piece.size(), 97u);
     EXPECT_EQ(100, log.WriteLogLine(piece.c_str(), FALSE, FALSE));
-    EXPECT_EQ(kMark + piece.substr(piece.size() - 97), FileText(path));
+    EXPECT_EQ(kMark + piece.substr(piece.size() - 97), ReadNative(path));
 }
 
 TEST_F(LogTest, FileLongerThanTheLimitIsCutWhenOpened)
@@ -153,7 +140,7 @@ TEST_F(LogTest, FileLongerThanTheLimitIsCutWhenOpened)
     ASSERT_TRUE(WriteFileBytes(path, old.data(), old.size()));
     CLog log;
     ASSERT_EQ(1, log.Open(W(path).c_str(), 1000));
-    EXPECT_EQ(kMark + old.substr(old.size() - 797), FileText(path));   // 1000 - 200 free - 3 mark
+    EXPECT_EQ(kMark + old.substr(old.size() - 797), ReadNative(path));   // 1000 - 200 free - 3 mark
 }
 
 TEST_F(LogTest, RefusesWhatItCannotOpen)
@@ -166,7 +153,7 @@ TEST_F(LogTest, RefusesWhatItCannotOpen)
         EXPECT_EQ(0, log.Open(W(Path("bad.log")).c_str(), limit));
         EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
     }
-    EXPECT_EQ(-1, FileSize(Path("bad.log")));
+    EXPECT_EQ(-1, NativeSize(Path("bad.log")));
     const std::u16string tooLong = W(dir.Path() + "/" + std::string(300, 'n'));
     EXPECT_EQ(0, log.Open(tooLong.c_str(), 0));
     EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, GetLastError());
@@ -174,7 +161,7 @@ TEST_F(LogTest, RefusesWhatItCannotOpen)
     // Still usable after the failures.
     EXPECT_EQ(1, log.Open(W(Path("good.log")).c_str(), 4));
     EXPECT_EQ(4, log.WriteLogLine("xyz", FALSE, FALSE));   // 3 + 3 > 4: one byte kept
-    EXPECT_EQ(kMark + "z", FileText(Path("good.log")));
+    EXPECT_EQ(kMark + "z", ReadNative(Path("good.log")));
 }
 
 TEST_F(LogTest, PlainModeRewritesAndWritesEachPartUnchanged)
@@ -183,13 +170,13 @@ TEST_F(LogTest, PlainModeRewritesAndWritesEachPartUnchanged)
     ASSERT_TRUE(WriteFileBytes(path, "old content", 11));
     CLog log;
     ASSERT_EQ(1, log.OpenPlain(W(path).c_str()));
-    EXPECT_EQ(kMark, FileText(path));
+    EXPECT_EQ(kMark, ReadNative(path));
     EXPECT_EQ(0, log.WriteLogLine(nullptr, TRUE, FALSE));   // CR LF only
     EXPECT_EQ(1, log.WriteLogLine("x", FALSE, TRUE));
     EXPECT_EQ(20, log.WriteLogLine(nullptr, FALSE, TRUE));  // the prefix alone
     EXPECT_EQ(5, log.WriteText(u"a,b,c", TRUE, FALSE));
     log.Close();
-    const std::string text = FileText(path);
+    const std::string text = ReadNative(path);
     const std::regex expected(kMark + "\r\n" + R"(\d{4}/\d\d/\d\d-\d\d:\d\d:\d\d x\d{4}/\d\d/\d\d-\d\d:\d\d:\d\d a,b,c)" + "\r\n");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
@@ -203,7 +190,7 @@ TEST_F(LogTest, PrintfWritesTheWholeTextHoweverLong)
     EXPECT_EQ(40000 + 7, log.Printf("%d:%s:%s", 42, big.c_str(), "end"));
     EXPECT_EQ(5, log.Printf("%llu", 12345ull));
     log.Close();
-    EXPECT_EQ(kMark + "42:" + big + ":end12345", FileText(path));
+    EXPECT_EQ(kMark + "42:" + big + ":end12345", ReadNative(path));
 }
 
 TEST_F(LogTest, ResourceTextComesFromTheProgramModule)
@@ -213,7 +200,7 @@ TEST_F(LogTest, ResourceTextComesFromTheProgramModule)
     ASSERT_EQ(1, log.OpenPlain(W(path).c_str()));
     log.WriteResourceText(IDS_CANCELED, TRUE, FALSE);
     log.Close();
-    EXPECT_EQ(kMark + "Canceled\r\n", FileText(path));
+    EXPECT_EQ(kMark + "Canceled\r\n", ReadNative(path));
 }
 
 TEST_F(LogTest, SecondProcessHoldingTheMutexMakesWritesWait)
@@ -232,14 +219,14 @@ TEST_F(LogTest, SecondProcessHoldingTheMutexMakesWritesWait)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(written.load());
-    EXPECT_EQ(kMark, FileText(path));
+    EXPECT_EQ(kMark, ReadNative(path));
     holder.WriteLine("go");
     writer.join();
     EXPECT_TRUE(written.load());
     EXPECT_TRUE(holder.ReadLine(line));
     EXPECT_EQ("released", line);
     EXPECT_EQ(0, holder.Wait());
-    EXPECT_EQ(kMark + "waited\r\n", FileText(path));
+    EXPECT_EQ(kMark + "waited\r\n", ReadNative(path));
 }
 
 TEST_F(LogTest, SeveralProcessesShareOneLimitedLog)
@@ -252,25 +239,10 @@ TEST_F(LogTest, SeveralProcessesShareOneLimitedLog)
     for (int p = 0; p < kProcs; ++p)
         children.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
             TVX_ENGINE_TEST_HELPER, "write", path, std::to_string(kLimit), std::to_string(p), std::to_string(kLines)}));
-    std::atomic<long long> largest{0};
-    std::atomic<bool> done{false};
-    std::thread watch([&] {
-        while (!done) {
-            largest = std::max(largest.load(), FileSize(path));
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
-    for (auto& c : children) {
-        std::string line;
-        EXPECT_TRUE(c->ReadLine(line, 60000));
-        EXPECT_EQ("done", line);
-        EXPECT_EQ(0, c->Wait());
-    }
-    done = true;
-    watch.join();
+    const long long largest = LargestSizeUntilDone(children, path);
 
-    const std::string text = FileText(path);
-    EXPECT_LE(largest.load(), kLimit);
+    const std::string text = ReadNative(path);
+    EXPECT_LE(largest, kLimit);
     EXPECT_LE(text.size(), static_cast<size_t>(kLimit));
     EXPECT_GT(text.size(), static_cast<size_t>(kLimit - 4096));
     ASSERT_EQ(kMark, text.substr(0, 3));
@@ -321,7 +293,7 @@ TEST_F(LogTest, HtmlDocumentIsWellFormedAndEscapesItsTexts)
     html.WriteFooter();
     html.Close();
 
-    const std::string text = FileText(path);
+    const std::string text = ReadNative(path);
     EXPECT_EQ(kMark + "<html>\r\n<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
                       "<meta name=\"GENERATOR\" content=\"Tarvenix &quot;2026&quot;\">\r\n"
                       "<title>Run &lt;1&gt; &amp; more</title>\r\n</head>\r\n<body>\r\n"

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -19,6 +17,7 @@
 #include "platform/mutex.h"
 #include "platform/time.h"
 #include "support/ChildProcess.h"
+#include "support/NativeFiles.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "support/ToolRun.h"
@@ -27,18 +26,6 @@ namespace {
 
 const std::string kMark = "\xEF\xBB\xBF";
 const std::regex kStamp(R"(^\d{4}/\d\d/\d\d-\d\d:\d\d:\d\d,)");
-
-std::string FileText(const std::string& path)
-{
-    const std::vector<unsigned char> b = ReadFileBytes(path);
-    return std::string(b.begin(), b.end());
-}
-
-long long FileSize(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
 
 // The lines of a log file after its mark, without their CR LF; the first
 // is dropped when the file was trimmed (it may be cut anywhere).
@@ -80,9 +67,9 @@ TEST(MsgLog, StampsLinesAndAddsLineEndsOnlyWhereMissing)
     EXPECT_EQ(9, log.PrintfA("%s-%d", "printf", 42));
     EXPECT_EQ(4, log.AppendRawA("raw;"));
     log.AppendRawW(u"raw wide\r\n");
-    EXPECT_EQ(-1, FileSize(path));   // buffered until a flush
+    EXPECT_EQ(-1, NativeSize(path));   // buffered until a flush
     log.Flush();
-    const std::string text = FileText(path);
+    const std::string text = ReadNative(path);
     ASSERT_EQ(kMark, text.substr(0, 3));
     const std::vector<std::string> lines = Lines(text, false);
     ASSERT_EQ(6u, lines.size()) << text;
@@ -113,7 +100,7 @@ TEST(MsgLog, ASharedFileStaysExactlyAtItsLimitWithTheMarkInFront)
         last = i;
         if (i % 100 == 99) {
             log.Flush();
-            const long long size = FileSize(path);
+            const long long size = NativeSize(path);
             ASSERT_LE(size, 65536) << i;
             if (i > 700) {
                 ASSERT_EQ(65536, size) << i;
@@ -121,7 +108,7 @@ TEST(MsgLog, ASharedFileStaysExactlyAtItsLimitWithTheMarkInFront)
         }
     }
     log.Flush();
-    const std::string text = FileText(path);
+    const std::string text = ReadNative(path);
     EXPECT_EQ(65536u, text.size());
     EXPECT_EQ(kMark, text.substr(0, 3));
     const std::vector<std::string> lines = Lines(text, true);
@@ -139,7 +126,7 @@ TEST(MsgLog, AFileWithoutTheMarkIsReplacedAtTheNextSharedFlush)
     log.Open(W(path).c_str(), 0x100000, 5, 1);
     log.WriteLineA("new");
     log.Flush();
-    const std::string text = FileText(path);
+    const std::string text = ReadNative(path);
     EXPECT_EQ(kMark, text.substr(0, 3));
     EXPECT_EQ(std::string::npos, text.find("something else"));
     EXPECT_EQ(",new\r\n", text.substr(text.size() - 6));
@@ -152,7 +139,7 @@ TEST(MsgLog, PlainModeStartsAfreshAndStopsAtTheLimit)
     ASSERT_TRUE(WriteFileBytes(path, "old", 3));
     CMsgLog log;
     log.Open(W(path).c_str(), 65536, 5, 0);
-    EXPECT_EQ(-1, FileSize(path));   // deleted by Open
+    EXPECT_EQ(-1, NativeSize(path));   // deleted by Open
     const std::string filler(200, 'p');
     int written = 0;
     for (int i = 0; i < 2000 && !log.IsStopped(); ++i) {
@@ -162,7 +149,7 @@ TEST(MsgLog, PlainModeStartsAfreshAndStopsAtTheLimit)
     log.Flush();
     EXPECT_TRUE(log.IsStopped());
     EXPECT_EQ(0, log.PrintfA("refused"));
-    const std::string text = FileText(path);
+    const std::string text = ReadNative(path);
     EXPECT_NE(kMark, text.substr(0, 3));
     EXPECT_GE(text.size(), 65536u);
     EXPECT_LT(text.size(), 65536u + 32768u);   // one buffer past the limit at most
@@ -220,7 +207,7 @@ TEST(AppLog, StartBannerAndSystemErrorsInServiceLog)
     AppLogFlush();
     ::unsetenv("TARVENIX_MACHINE_DATA_DIR");
 
-    const std::vector<std::string> lines = Lines(FileText(dir.Join("service.log")), false);
+    const std::vector<std::string> lines = Lines(ReadNative(dir.Join("service.log")), false);
     ASSERT_EQ(5u, lines.size());
     EXPECT_EQ("***** Tarvenix start ****", lines[0].substr(20));
     WCHAR os[255];
@@ -243,24 +230,9 @@ TEST(AppLog, FourProcessesShareOneFileWithinItsLimit)
         children.push_back(std::make_unique<ChildProcess>(
             std::vector<std::string>{TVX_FOUNDATION_TEST_HELPER, "applog", std::to_string(p), std::to_string(kLines)}));
     ::unsetenv("TARVENIX_MACHINE_DATA_DIR");
-    long long largest = 0;
-    std::atomic<bool> done{false};
-    std::thread watch([&] {
-        while (!done) {
-            largest = std::max(largest, FileSize(path));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    for (auto& c : children) {
-        std::string line;
-        EXPECT_TRUE(c->ReadLine(line, 60000));
-        EXPECT_EQ("done", line);
-        EXPECT_EQ(0, c->Wait());
-    }
-    done = true;
-    watch.join();
+    const long long largest = LargestSizeUntilDone(children, path);
 
-    const std::string text = FileText(path);
+    const std::string text = ReadNative(path);
     EXPECT_LE(largest, 0x100000);
     EXPECT_EQ(0x100000u, text.size());   // 4 x 10000 lines are well above 1 MiB
     EXPECT_EQ(kMark, text.substr(0, 3));
