@@ -76,23 +76,25 @@ constexpr off_t kHasWrite = kMarkBase + 2;
 constexpr off_t kDenyRead = kMarkBase + 3;
 constexpr off_t kDenyWrite = kMarkBase + 4;
 
-bool Mark(int fd, off_t at)
+struct flock OneByte(short type, off_t at)
 {
     struct flock fl{};
-    fl.l_type = F_RDLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = at;
     fl.l_len = 1;
+    return fl;
+}
+
+bool Mark(int fd, off_t at)
+{
+    struct flock fl = OneByte(F_RDLCK, at);
     return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
 bool MarkedByOther(int fd, off_t at)
 {
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
+    struct flock fl = OneByte(F_WRLCK, at);
     if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;   // no lock support: nothing to honour
     return fl.l_type != F_UNLCK;
 }
