@@ -1,9 +1,13 @@
 #include "tasks/TaskXml.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "filesys/RenamePatterns.h"
@@ -72,317 +76,6 @@ std::string PercentList(const uint16_t* values)
     return s;
 }
 
-void WriteGeneral(Writer& w, const tagSYNC_ITEM* t, ICryptData* key)
-{
-    const tagSYNC_GENERAL& g = t->General;
-    w.Open("General");
-    w.UInt("dwTaskID", g.dwTaskID);
-    w.MaybeProtected("szTaskName", g.szTaskName, key);
-    w.Int("iDirection", g.iDirection);
-    w.UInt("dwFileSys1", g.Side1.dwFileSys);
-    w.UInt("dwFileSys2", g.Side2.dwFileSys);
-    w.Text("szDevice1", g.Side1.szDevice);
-    w.Text("szDevice2", g.Side2.szDevice);
-    w.MaybeProtected("szFolder1", g.Side1.szFolder, key);
-    w.MaybeProtected("szFolder2", g.Side2.szFolder, key);
-    w.Bag(key ? "Property1E" : "Property1", g.Side1.Property, key);
-    w.Bag(key ? "Property2E" : "Property2", g.Side2.Property, key);
-    w.Close("General");
-}
-
-void WriteBackup(Writer& w, const tagSYNC_ITEM* t, ICryptData* key)
-{
-    const tagSYNC_BACKUP& b = t->Backup;
-    w.Open("Backup");
-    w.Int("bBackup", b.bBackup);
-    if (b.bBackup) {
-        w.Int("bBackupNewFile", static_cast<int32_t>(b.bBackupNewFile));
-        w.Int("bZipBackup", static_cast<int32_t>(b.bZipBackup));
-        w.Int("bEncryptBackup", b.bEncryptBackup);
-        w.UInt("dwFileSysB", b.SideB.dwFileSys);
-        w.MaybeProtected("szBackupDir", b.SideB.szFolder, key);
-        w.Bag(key ? "PropertyBE" : "PropertyB", b.SideB.Property, key);
-        w.UInt("dwSubFolderMode", b.dwSubFolderMode);
-        w.UInt("dwFullBackupMinutes", b.dwFullBackupMinutes);
-        w.Int("iMaxPreservingDays", static_cast<int32_t>(b.iMaxPreservingDays));
-    }
-    w.Close("Backup");
-}
-
-void WriteExcludeInclude(Writer& w, const tagSYNC_ITEM* t)
-{
-    const tagSYNC_EXCLUDEINCLUDE& e = t->ExcludeInclude;
-    w.Open("ExcludeInclude");
-    w.Int("bFirstLevelFolderOnly", static_cast<int32_t>(e.bFirstLevelFolderOnly));
-    w.Int("bIgnoreReparsePoint", static_cast<int32_t>(e.bIgnoreReparsePoint));
-    w.Text("szExcludeSub", e.szExcludeSub);
-    w.Open("list");
-    for (int i = 0; i < e.GetItemCount(); ++i) {
-        WCHAR text[324];
-        int isFolder = 0, flags = 0, isInclude = 0, nameOffset = 0;
-        if (!e.GetItem(i, text, 324, isFolder, flags, isInclude, nameOffset)) continue;
-        char attrs[64];
-        std::snprintf(attrs, sizeof attrs, "IsFolder=\"%d\" IsInclude=\"%d\"", isFolder ? 1 : 0, isInclude ? 1 : 0);
-        w.ok = w.out->OpenElementAttrs("item", attrs, w.indent, false) && w.out->WriteEscapedText(text) &&
-               w.out->CloseElement("item", 0, true) && w.ok;
-    }
-    w.Close("list");
-    w.Close("ExcludeInclude");
-}
-
-void WriteFilter(Writer& w, const tagSYNC_ITEM* t)
-{
-    const tagSYNC_FILTER& f = t->Filter;
-    w.Open("Filter");
-    w.Text("szTypes", f.szTypes);
-    w.Int("bIncludeDir", static_cast<int32_t>(f.bIncludeDir));
-    w.Int("bExclude", static_cast<int32_t>(f.bExclude));
-    w.Int("bDesignatedTimeRange", static_cast<int32_t>(f.bDesignatedTimeRange));
-    if (f.bDesignatedTimeRange) {
-        w.Int("iTimeType", static_cast<int32_t>(f.iTimeType));
-        if (f.iTimeType == 3 || f.iTimeType == 4) {
-            w.Time("ftFrom", f.ftFrom);
-            w.Time("ftTo", f.ftTo);
-        }
-        if (f.iTimeType == 1) {
-            w.Int("wPastDays", f.wPastDays);
-            w.Int("wPastMins", f.wPastMins);
-        }
-    }
-    w.Int("bBackupNoChanged", static_cast<int32_t>(f.bBackupNoChanged));
-    w.Int("iIgnoreChangedInSeconds", f.iIgnoreChangedInSeconds);
-    w.Int("bIgnoreDstDifference", static_cast<int32_t>(f.bIgnoreDstDifference));
-    w.Int("bFilterFolder", static_cast<int32_t>(f.bFilterFolder));
-    w.Int("bNoCopyLargeFileAtDaytime", static_cast<int32_t>(f.bNoCopyLargeFileAtDaytime));
-    if (f.bNoCopyLargeFileAtDaytime) w.UInt("dwLargeFileSizeMB", f.dwLargeFileSizeMB);
-    w.Int("bOnlyScanSourceFolder", static_cast<int32_t>(f.bOnlyScanSourceFolder));
-    w.Close("Filter");
-}
-
-void WriteCopyOptions(Writer& w, const tagSYNC_ITEM* t)
-{
-    const tagSYNC_COPYOPTIONS& c = t->CopyOptions;
-    w.Open("CopyOptions");
-    w.Int("bCopyEmptyFolder", static_cast<int32_t>(c.bCopyEmptyFolder));
-    w.Int("bProtectReadOnly", static_cast<int32_t>(c.bProtectReadOnly));
-    w.Int("bUseTempFile", c.bUseTempFile);
-    w.Int("bNotUseSegments", static_cast<int32_t>(c.bNotUseSegments));
-    w.Int("bResumeFromBreakPoint", c.bResumeFromBreakPoint);
-    w.Int("iNumOfThread", static_cast<int32_t>(c.iNumOfThread));
-    w.Int("iPriority", static_cast<int32_t>(c.iPriority));
-    w.Int("iVerification", static_cast<int32_t>(c.iVerification));
-    w.Int("bCopyNtfsPermissions", static_cast<int32_t>(c.bCopyNtfsPermissions));
-    w.Int("bCopyFolderTimestamp", c.bCopyFolderTimestamp);
-    w.Int("iRetryCount", static_cast<int32_t>(c.iRetryCount));
-    w.Close("CopyOptions");
-}
-
-void WriteVss(Writer& w, const tagSYNC_ITEM* t)
-{
-    w.Open("VSS");
-    w.Int("bUseVolumeShadowCopy", static_cast<int32_t>(t->VSS.bUseVolumeShadowCopy));
-    if (t->VSS.bUseVolumeShadowCopy) {
-        w.Int("bVSSCheckOpen", static_cast<int32_t>(t->VSS.bVSSCheckOpen));
-        w.Text("pszWriters", t->VSS.pszWriters);
-    }
-    w.Close("VSS");
-}
-
-void WriteRename(Writer& w, const tagSYNC_ITEM* t)
-{
-    const tagSYNC_RENAME& r = t->Rename;
-    w.Open("Rename");
-    w.Int("bAttachNumber", static_cast<int32_t>(r.bAttachNumber));
-    w.Int("bCopyToSameDirectory", static_cast<int32_t>(r.bCopyToSameDirectory));
-    w.Open("list");
-    for (int i = 0; i < r.GetRuleCount(); ++i) {
-        std::vector<uint32_t> oldP(1024), newP(1024);
-        uint32_t cont = 0;
-        if (!r.GetRenameRule(i, oldP.data(), 1024, newP.data(), 1024, cont)) continue;
-        WCHAR oldText[260] = {}, newText[260] = {};
-        AttributedPatternToText(oldP.data(), -1, oldText, 259);
-        AttributedPatternToText(newP.data(), -1, newText, 259);
-        w.Open("item");
-        w.Int("bContinue", static_cast<int32_t>(cont));
-        w.Text("OldPattern", oldText);
-        w.Text("NewPattern", newText);
-        w.Close("item");
-    }
-    w.Close("list");
-    w.Close("Rename");
-}
-
-void WriteEncryption(Writer& w, const tagSYNC_ITEM* t)
-{
-    const tagSYNC_ENCRYPTION& e = t->Encryption;
-    w.Open("Encryption");
-    w.Int("dwEncryptOpt", static_cast<int32_t>(e.dwEncryptOpt));
-    if (e.dwEncryptOpt) {
-        w.Int("bAsZIP", static_cast<int32_t>(e.bAsZIP));
-        if (e.bAsVYK) w.Int("bAsVYK", e.bAsVYK);
-        w.Int("iEncryptDecryptOnce", e.iEncryptDecryptOnce);
-        w.Int("bRememberPassword", static_cast<int32_t>(e.bRememberPassword));
-        w.Text("szCryptDes", e.szCryptDes);
-        w.Protected("szCryptPassword", e.szCryptPassword);
-        w.Text("szNoCompressTypes", e.szNoCompressTypes);
-        w.Int("bEncryptName", static_cast<int32_t>(e.bEncryptName));
-    }
-    w.Close("Encryption");
-}
-
-void WriteDelete(Writer& w, const tagSYNC_ITEM* t)
-{
-    const tagSYNC_DELETE& d = t->Delete;
-    w.Open("Delete");
-    w.Int("DeleteMode", static_cast<int32_t>(d.DeleteMode));
-    w.Int("bDetectMoveFile", d.bDetectMoveFile);
-    w.Int("DeleteMode2", static_cast<int32_t>(d.DeleteMode2));
-    w.Int("bDeleteOldFiles", static_cast<int32_t>(d.bDeleteOldFiles));
-    if (d.bDeleteOldFiles) {
-        w.Int("iOldDays", static_cast<int32_t>(d.iOldDays));
-        w.Int("bDeleteTargetOnly", static_cast<int32_t>(d.bDeleteTargetOnly));
-    }
-    w.Int("bDeleteEmptyFolder", d.bDeleteEmptyFolder);
-    w.Close("Delete");
-}
-
-void WriteSchedule(Writer& w, const tagSYNC_ITEM* t)
-{
-    const tagSYNC_SCHEDULE& s = t->Schedule;
-    w.Open("Schedule");
-    w.UInt("ScheduleMode", s.ScheduleMode);
-    if (s.ScheduleMode) {
-        w.Double("dNextStartTime", s.dNextStartTime);
-        w.Double("dLastStartTime", s.dLastStartTime);
-        w.Double("dMaxLap", s.dMaxLap);
-        w.Int("wRunCount", s.wRunCount);
-        w.Int("wStartDelay", s.wStartDelay);
-        w.Int("wType", s.wType);
-        switch (s.wType) {
-        case SCHEDULE_ONCE:
-            w.Open("Once");
-            w.Int("wYear", s.Once.wYear);
-            w.Int("wMonth", s.Once.wMonth);
-            w.Int("wDay", s.Once.wDay);
-            w.Int("wHourB", s.wHourB);
-            w.Int("wMinB", s.wMinB);
-            w.Int("wMinInterval", s.wMinInterval);
-            w.Close("Once");
-            break;
-        case SCHEDULE_HOURLY:
-            w.Open("EveryHour");
-            w.UInt("dwHour", s.EveryHour.dwHour);
-            w.Int("wMinB", s.wMinB);
-            w.Int("wMinInterval", s.wMinInterval);
-            w.Close("EveryHour");
-            break;
-        case SCHEDULE_WEEKLY:
-            w.Open("EveryDay");
-            w.Int("wDay", s.EveryDay.wDay);
-            w.Int("wHourB", s.wHourB);
-            w.Int("wMinB", s.wMinB);
-            w.Int("wMinInterval", s.wMinInterval);
-            w.Close("EveryDay");
-            break;
-        case SCHEDULE_MONTHLY:
-            w.Open("EveryMonth");
-            w.Int("wDay", s.EveryMonth.wDay);
-            w.Int("wType", s.EveryMonth.wType);
-            w.Int("wHourB", s.wHourB);
-            w.Int("wMinB", s.wMinB);
-            w.Int("wMinInterval", s.wMinInterval);
-            w.Close("EveryMonth");
-            break;
-        case SCHEDULE_EVERY_MINUTES:
-            w.Open("EveryMinutes");
-            w.Int("wMinutes", s.EveryMinutes.wMinutes);
-            w.Close("EveryMinutes");
-            break;
-        default:
-            break;
-        }
-    }
-    w.Close("Schedule");
-}
-
-void WriteBandwidth(Writer& w, const tagSYNC_ITEM* t)
-{
-    const tagSYNC_BANDWIDTHLIMIT& b = t->BandwidthLimit;
-    w.Open("BandwidthLimit");
-    w.Int("bLimitSpeed", static_cast<int32_t>(b.bLimitSpeed));
-    if (b.bLimitSpeed) {
-        w.UInt("dwNoLimitDays", b.dwNoLimitDays);
-        w.Int("lMaxKbLimit0", b.lMaxKbLimit0);
-        w.Int("lMaxKbLimit1", b.lMaxKbLimit1);
-        w.ok = w.out->WriteRawElement("wPercentLimits0", PercentList(b.wPercentLimits0).c_str(), w.indent) && w.ok;
-        w.ok = w.out->WriteRawElement("wPercentLimits1", PercentList(b.wPercentLimits1).c_str(), w.indent) && w.ok;
-    }
-    w.Close("BandwidthLimit");
-}
-
-void WriteLog(Writer& w, const tagSYNC_ITEM* t)
-{
-    const tagSYNC_LOG& l = t->Log;
-    w.Open("Log");
-    w.Int("bLog", l.bLog);
-    if (l.bLog) w.Int("iMaxLogDays", l.iMaxLogDays);
-    w.Int("bSaveLogFile", l.bSaveLogFile);
-    if (l.bSaveLogFile) {
-        w.Text("szLogFile", l.szLogFile);
-        w.Int("iMaxPreservingDays", static_cast<int32_t>(l.iMaxPreservingDays));
-    }
-    w.Int("bOnlyExportFailedItems", static_cast<int32_t>(l.bOnlyExportFailedItems));
-    w.Int("bSendMail", static_cast<int32_t>(l.bSendMail));
-    if (l.bSendMail) {
-        w.Int("iMailLogCondition", static_cast<int32_t>(l.iMailLogCondition));
-        w.Text("szSubject", l.szSubject);
-        w.Text("szAddress", l.szAddress);
-        w.Int("DonotAttachLog", static_cast<int32_t>(l.DonotAttachLog));
-    }
-    w.Close("Log");
-}
-
-void WriteApplication(Writer& w, const tagSYNC_ITEM* t)
-{
-    const tagSYNC_APPLICATION& a = t->Application;
-    w.Open("Application");
-    w.Text("szApp1", a.szApp1);
-    if (a.szApp1[0]) {
-        w.Text("szArg1", a.szArg1);
-        w.Int("bWaitForAppEnd", static_cast<int32_t>(a.bWaitForAppEnd));
-        w.Int("bRunWhenHaveFile", static_cast<int32_t>(a.bRunWhenHaveFile));
-        w.Int("bRunWhenExitCodeIs0", static_cast<int32_t>(a.bRunWhenExitCodeIs0));
-    }
-    w.Int("iRunTaskIDs", a.iRunTaskIDs);
-    w.Text("szApp2", a.szApp2);
-    if (a.szApp2[0] || a.iRunTaskIDs) w.Text("szArg2", a.szArg2);
-    w.Text("szAddonDLL", a.szAddonDLL);
-    w.Close("Application");
-}
-
-void WriteMisc(Writer& w, const tagSYNC_ITEM* t)
-{
-    const tagSYNC_MISC& m = t->Misc;
-    w.Open("Misc");
-    constexpr DWORD kRemoteNoRaid = 0x3EFBD9;
-    if ((t->General.Side1.dwFileSys & kRemoteNoRaid) || (t->General.Side2.dwFileSys & kRemoteNoRaid))
-        w.Int("CreateMetaFile", static_cast<int32_t>(m.CreateMetaFile));
-    if (t->Schedule.ScheduleMode & SCHEDULE_REALTIME) {
-        w.Int("DoFullSyncAtBegin", static_cast<int32_t>(m.DoFullSyncAtBegin));
-        w.UInt("MonitorSyncCycle", m.MonitorSyncCycle);
-        w.UInt("MonitorSyncIdle", m.MonitorSyncIdle);
-        w.UInt("MonitorMail", m.MonitorMail);
-        w.Int("MonitorIgnoreSubChange", static_cast<int32_t>(m.MonitorIgnoreSubChange));
-        w.Int("MonitorDetailedLog", static_cast<int32_t>(m.MonitorDetailedLog));
-    }
-    w.Int("bPercentThreshhold", static_cast<int32_t>(m.bPercentThreshhold));
-    if (m.bPercentThreshhold) {
-        w.Int("iPercentCompare", static_cast<int32_t>(m.iPercentCompare));
-        w.Int("uPercentThreshhold", static_cast<int32_t>(m.uPercentThreshhold));
-    }
-    w.Close("Misc");
-}
-
 // ---- reading --------------------------------------------------------------
 
 bool Is(const CXmlTag* e, const char* name) { return XmlNameEquals(e->name, name, false) != 0; }
@@ -422,6 +115,523 @@ bool ReadKeyedBag(const CXmlTag* e, CVykPropertyBag& bag, ICryptData* key)
     return bag.ReadDataElement(e, key) != 0;
 }
 
+void ReadPercentList(const char* text, uint16_t* values)
+{
+    const char* p = text;
+    for (int i = 0; i < 48 && *p; ++i) {
+        char digits[16] = {};
+        int n = 0;
+        while (*p && *p != ',' && n < 15) digits[n++] = *p++;
+        while (*p && *p != ',') ++p;
+        if (n) values[i] = static_cast<uint16_t>(TextToUInt(digits));
+        if (*p == ',') ++p;
+    }
+}
+
+// ---- fields described as data -----------------------------------------------
+//
+// Most sections are plain lists of fields: a table row names the element,
+// its written form, the member it lives in and when it is written. One
+// writer and one reader walk the tables; the rules that belong to a single
+// section stay in that section's own code below.
+
+enum class Form : uint8_t {
+    Int,         // signed decimal
+    UInt,        // unsigned decimal
+    Time,        // a FILETIME as one 64-bit decimal
+    Double,
+    Text,
+    Protected,   // text under the stored-secret protection
+    Percents,    // the 48 half-hour values, comma-separated
+};
+
+// How the member is stored, from its declared type.
+enum class Store : uint8_t { I32, U32, U16, U8, F64, FileTime, Chars, HeapText, Percents };
+
+struct Slot {
+    uint32_t offset;
+    Store store;
+    uint16_t chars;   // Chars: what the reader keeps, the buffer less its terminator
+};
+
+template <class M>
+constexpr Slot SlotAt(size_t offset)
+{
+    if constexpr (std::is_same_v<M, int32_t>) return {uint32_t(offset), Store::I32, 0};
+    else if constexpr (std::is_same_v<M, uint32_t>) return {uint32_t(offset), Store::U32, 0};
+    else if constexpr (std::is_same_v<M, uint16_t>) return {uint32_t(offset), Store::U16, 0};
+    else if constexpr (std::is_same_v<M, uint8_t>) return {uint32_t(offset), Store::U8, 0};
+    else if constexpr (std::is_same_v<M, double>) return {uint32_t(offset), Store::F64, 0};
+    else if constexpr (std::is_same_v<M, FILETIME>) return {uint32_t(offset), Store::FileTime, 0};
+    else if constexpr (std::is_same_v<M, WCHAR*>) return {uint32_t(offset), Store::HeapText, 0};
+    else if constexpr (std::is_same_v<M, uint16_t[48]>) return {uint32_t(offset), Store::Percents, 0};
+    else {
+        static_assert(std::is_same_v<std::remove_extent_t<M>, WCHAR>, "no storage for this member type");
+        return {uint32_t(offset), Store::Chars, uint16_t(std::extent_v<M> - 1)};
+    }
+}
+
+// The member m of the section struct S (a standard-layout struct).
+#define TVX_MEMBER(S, m) SlotAt<decltype(std::declval<S&>().m)>(offsetof(S, m))
+
+// Written only when this holds; null writes always.
+using When = bool (*)(const tagSYNC_ITEM&);
+
+// Older names and run-time copies: read, never written.
+bool Never(const tagSYNC_ITEM&) { return false; }
+
+enum class Read : uint8_t {
+    AsWritten,     // Int signed, UInt unsigned
+    Unsigned,      // written signed, read unsigned
+    KeepIfEmpty,   // an empty text keeps what the field holds
+};
+
+// A value read is brought into [low, high]; keepZero lets 0 stand for "off".
+struct Limit {
+    uint32_t low = 0;
+    uint32_t high = UINT32_MAX;
+    bool keepZero = false;
+
+    uint32_t operator()(uint32_t v) const { return keepZero && !v ? 0 : std::clamp(v, low, high); }
+};
+
+struct Field {
+    const char* name;
+    Form form;
+    Slot slot;
+    When when = nullptr;
+    Read read = Read::AsWritten;
+    Limit limit = {};
+};
+
+using Fields = std::span<const Field>;
+
+constexpr bool FormFitsStore(const Field& f)
+{
+    switch (f.form) {
+    case Form::Int:
+    case Form::UInt:
+        return f.slot.store == Store::I32 || f.slot.store == Store::U32 || f.slot.store == Store::U16 ||
+               f.slot.store == Store::U8;
+    case Form::Time: return f.slot.store == Store::FileTime;
+    case Form::Double: return f.slot.store == Store::F64;
+    case Form::Text: return f.slot.store == Store::Chars || f.slot.store == Store::HeapText;
+    case Form::Protected: return f.slot.store == Store::Chars;
+    case Form::Percents: return f.slot.store == Store::Percents;
+    }
+    return false;
+}
+
+template <size_t N>
+constexpr bool TableFits(const Field (&fields)[N])
+{
+    for (const Field& f : fields)
+        if (!FormFitsStore(f)) return false;
+    return true;
+}
+
+// The longest writer list a VSS section keeps.
+constexpr int kWriterTextChars = 511;
+
+// Integer members as 64 bits, so that every width converts the same way.
+int64_t GetNumber(const char* at, Store store)
+{
+    switch (store) {
+    case Store::I32: return *reinterpret_cast<const int32_t*>(at);
+    case Store::U32: return *reinterpret_cast<const uint32_t*>(at);
+    case Store::U16: return *reinterpret_cast<const uint16_t*>(at);
+    case Store::U8: return *reinterpret_cast<const uint8_t*>(at);
+    default: return 0;
+    }
+}
+
+void SetNumber(char* at, Store store, uint32_t v)
+{
+    switch (store) {
+    case Store::I32: *reinterpret_cast<int32_t*>(at) = static_cast<int32_t>(v); break;
+    case Store::U32: *reinterpret_cast<uint32_t*>(at) = v; break;
+    case Store::U16: *reinterpret_cast<uint16_t*>(at) = static_cast<uint16_t>(v); break;
+    case Store::U8: *reinterpret_cast<uint8_t*>(at) = static_cast<uint8_t>(v); break;
+    default: break;
+    }
+}
+
+void WriteFields(Writer& w, const tagSYNC_ITEM& t, const void* section, Fields fields)
+{
+    for (const Field& f : fields) {
+        if (f.when && !f.when(t)) continue;
+        const char* at = static_cast<const char*>(section) + f.slot.offset;
+        switch (f.form) {
+        case Form::Int: w.Int(f.name, static_cast<int32_t>(GetNumber(at, f.slot.store))); break;
+        case Form::UInt: w.UInt(f.name, static_cast<uint32_t>(GetNumber(at, f.slot.store))); break;
+        case Form::Time: w.Time(f.name, *reinterpret_cast<const FILETIME*>(at)); break;
+        case Form::Double: w.Double(f.name, *reinterpret_cast<const double*>(at)); break;
+        case Form::Text:
+            w.Text(f.name, f.slot.store == Store::HeapText ? *reinterpret_cast<WCHAR* const*>(at)
+                                                           : reinterpret_cast<const WCHAR*>(at));
+            break;
+        case Form::Protected: w.Protected(f.name, reinterpret_cast<const WCHAR*>(at)); break;
+        case Form::Percents:
+            w.ok = w.out->WriteRawElement(f.name, PercentList(reinterpret_cast<const uint16_t*>(at)).c_str(),
+                                          w.indent) &&
+                   w.ok;
+            break;
+        }
+    }
+}
+
+const Field* FindField(Fields fields, const CXmlTag* e)
+{
+    for (const Field& f : fields)
+        if (Is(e, f.name)) return &f;
+    return nullptr;
+}
+
+// False when a protected text did not read.
+bool ReadField(const Field& f, void* section, const CXmlTag* e)
+{
+    char* at = static_cast<char*>(section) + f.slot.offset;
+    switch (f.form) {
+    case Form::Int:
+    case Form::UInt: {
+        const bool asUnsigned = f.form == Form::UInt || f.read == Read::Unsigned;
+        SetNumber(at, f.slot.store, f.limit(asUnsigned ? U(e) : static_cast<uint32_t>(I(e))));
+        return true;
+    }
+    case Form::Time: TextToFileTime(Txt(e), reinterpret_cast<FILETIME*>(at)); return true;
+    case Form::Double: *reinterpret_cast<double*>(at) = TextToDouble(Txt(e)); return true;
+    case Form::Text:
+        if (f.slot.store == Store::HeapText) {
+            WCHAR text[kWriterTextChars + 1];
+            ReadText(e, text, kWriterTextChars);
+            if (!text[0]) return true;
+            WCHAR*& heap = *reinterpret_cast<WCHAR**>(at);
+            std::free(heap);
+            const size_t n = WcsLen(text) + 1;
+            heap = static_cast<WCHAR*>(std::malloc(n * sizeof(WCHAR)));
+            if (heap) std::memcpy(heap, text, n * sizeof(WCHAR));
+        } else if (f.read == Read::KeepIfEmpty) {
+            std::vector<WCHAR> text(f.slot.chars + 1u);
+            ReadText(e, text.data(), f.slot.chars);
+            if (text[0]) std::memcpy(at, text.data(), text.size() * sizeof(WCHAR));
+        } else {
+            ReadText(e, reinterpret_cast<WCHAR*>(at), f.slot.chars);
+        }
+        return true;
+    case Form::Protected: return ReadProt(e, reinterpret_cast<WCHAR*>(at), f.slot.chars);
+    case Form::Percents: ReadPercentList(Txt(e), reinterpret_cast<uint16_t*>(at)); return true;
+    }
+    return true;
+}
+
+// The named children of sec by the table; other names go to other(e),
+// which returns false for a failed element.
+template <class Other>
+bool ReadFields(const CXmlTag* sec, void* section, Fields fields, Other&& other)
+{
+    bool ok = true;
+    for (int i = 0; i < sec->ChildCount(); ++i) {
+        const CXmlTag* e = sec->Child(i);
+        if (!e->name) continue;
+        if (const Field* f = FindField(fields, e)) ok = ReadField(*f, section, e) && ok;
+        else ok = other(e) && ok;
+    }
+    return ok;
+}
+
+bool ReadFields(const CXmlTag* sec, void* section, Fields fields)
+{
+    return ReadFields(sec, section, fields, [](const CXmlTag*) { return true; });
+}
+
+// ---- the tables -------------------------------------------------------------
+
+constexpr DWORD kRemoteNoRaid = 0x3EFBD9;
+
+bool TimeRangeOn(const tagSYNC_ITEM& t) { return t.Filter.bDesignatedTimeRange != 0; }
+bool TimeRangeDated(const tagSYNC_ITEM& t)
+{
+    return TimeRangeOn(t) && (t.Filter.iTimeType == 3 || t.Filter.iTimeType == 4);
+}
+bool TimeRangePast(const tagSYNC_ITEM& t) { return TimeRangeOn(t) && t.Filter.iTimeType == 1; }
+bool LargeFileRuleOn(const tagSYNC_ITEM& t) { return t.Filter.bNoCopyLargeFileAtDaytime != 0; }
+bool ShadowCopyOn(const tagSYNC_ITEM& t) { return t.VSS.bUseVolumeShadowCopy != 0; }
+bool EncryptionOn(const tagSYNC_ITEM& t) { return t.Encryption.dwEncryptOpt != 0; }
+bool EncryptionAsVyk(const tagSYNC_ITEM& t) { return EncryptionOn(t) && t.Encryption.bAsVYK; }
+bool OldFilesDeleted(const tagSYNC_ITEM& t) { return t.Delete.bDeleteOldFiles != 0; }
+bool ScheduleOn(const tagSYNC_ITEM& t) { return t.Schedule.ScheduleMode != 0; }
+bool SpeedLimited(const tagSYNC_ITEM& t) { return t.BandwidthLimit.bLimitSpeed != 0; }
+bool LogOn(const tagSYNC_ITEM& t) { return t.Log.bLog != 0; }
+bool LogFileSaved(const tagSYNC_ITEM& t) { return t.Log.bSaveLogFile != 0; }
+bool LogMailed(const tagSYNC_ITEM& t) { return t.Log.bSendMail != 0; }
+bool FirstProgramSet(const tagSYNC_ITEM& t) { return t.Application.szApp1[0] != 0; }
+bool SecondProgramOrTasks(const tagSYNC_ITEM& t) { return t.Application.szApp2[0] || t.Application.iRunTaskIDs; }
+bool RemoteSide(const tagSYNC_ITEM& t)
+{
+    return (t.General.Side1.dwFileSys & kRemoteNoRaid) || (t.General.Side2.dwFileSys & kRemoteNoRaid);
+}
+bool RealTime(const tagSYNC_ITEM& t) { return (t.Schedule.ScheduleMode & SCHEDULE_REALTIME) != 0; }
+bool PercentThresholdOn(const tagSYNC_ITEM& t) { return t.Misc.bPercentThreshhold != 0; }
+
+using enum Form;
+
+#define M(m) TVX_MEMBER(tagSYNC_FILTER, m)
+constexpr Field kFilter[] = {
+    {"szTypes", Text, M(szTypes), nullptr, Read::KeepIfEmpty},
+    {"bIncludeDir", Int, M(bIncludeDir)},
+    {"bExclude", Int, M(bExclude)},
+    {"bDesignatedTimeRange", Int, M(bDesignatedTimeRange)},
+    {"iTimeType", Int, M(iTimeType), TimeRangeOn},
+    {"ftFrom", Time, M(ftFrom), TimeRangeDated},
+    {"ftTo", Time, M(ftTo), TimeRangeDated},
+    {"wPastDays", Int, M(wPastDays), TimeRangePast, Read::Unsigned},
+    {"wPastMins", Int, M(wPastMins), TimeRangePast, Read::Unsigned},
+    {"bBackupNoChanged", Int, M(bBackupNoChanged)},
+    {"iIgnoreChangedInSeconds", Int, M(iIgnoreChangedInSeconds)},
+    {"bIgnoreDstDifference", Int, M(bIgnoreDstDifference)},
+    {"bFilterFolder", Int, M(bFilterFolder)},
+    {"bNoCopyLargeFileAtDaytime", Int, M(bNoCopyLargeFileAtDaytime)},
+    {"dwLargeFileSizeMB", UInt, M(dwLargeFileSizeMB), LargeFileRuleOn},
+    {"bOnlyScanSourceFolder", Int, M(bOnlyScanSourceFolder)},
+    {"iTimeType2", Int, M(iTimeType2), Never},
+    {"bBackupNoChanged2", Int, M(bBackupNoChanged2), Never},
+};
+#undef M
+
+#define M(m) TVX_MEMBER(tagSYNC_COPYOPTIONS, m)
+constexpr Field kCopyOptions[] = {
+    {"bCopyEmptyFolder", Int, M(bCopyEmptyFolder)},
+    {"bProtectReadOnly", Int, M(bProtectReadOnly)},
+    {"bUseTempFile", Int, M(bUseTempFile)},
+    {"bNotUseSegments", Int, M(bNotUseSegments)},
+    {"bResumeFromBreakPoint", Int, M(bResumeFromBreakPoint)},
+    {"iNumOfThread", Int, M(iNumOfThread)},
+    {"iPriority", Int, M(iPriority)},
+    {"iVerification", Int, M(iVerification)},
+    {"bCopyNtfsPermissions", Int, M(bCopyNtfsPermissions)},
+    {"bCopyFolderTimestamp", Int, M(bCopyFolderTimestamp)},
+    {"iRetryCount", Int, M(iRetryCount)},
+};
+#undef M
+
+#define M(m) TVX_MEMBER(tagSYNC_VSS, m)
+constexpr Field kVss[] = {
+    {"bUseVolumeShadowCopy", Int, M(bUseVolumeShadowCopy)},
+    {"bVSSCheckOpen", Int, M(bVSSCheckOpen), ShadowCopyOn},
+    {"pszWriters", Text, M(pszWriters), ShadowCopyOn},
+};
+#undef M
+
+#define M(m) TVX_MEMBER(tagSYNC_ENCRYPTION, m)
+constexpr Field kEncryption[] = {
+    {"dwEncryptOpt", Int, M(dwEncryptOpt), nullptr, Read::Unsigned},
+    {"bAsZIP", Int, M(bAsZIP), EncryptionOn},
+    {"bAsVYK", Int, M(bAsVYK), EncryptionAsVyk},
+    {"iEncryptDecryptOnce", Int, M(iEncryptDecryptOnce), EncryptionOn},
+    {"bRememberPassword", Int, M(bRememberPassword), EncryptionOn},
+    {"szCryptDes", Text, M(szCryptDes), EncryptionOn},
+    {"szCryptPassword", Protected, M(szCryptPassword), EncryptionOn},
+    {"szNoCompressTypes", Text, M(szNoCompressTypes), EncryptionOn},
+    {"bEncryptName", Int, M(bEncryptName), EncryptionOn, Read::Unsigned},
+};
+#undef M
+
+#define M(m) TVX_MEMBER(tagSYNC_DELETE, m)
+constexpr Field kDelete[] = {
+    {"DeleteMode", Int, M(DeleteMode)},
+    {"bDetectMoveFile", Int, M(bDetectMoveFile)},
+    {"DeleteMode2", Int, M(DeleteMode2)},
+    {"bDeleteOldFiles", Int, M(bDeleteOldFiles)},
+    {"iOldDays", Int, M(iOldDays), OldFilesDeleted},
+    {"bDeleteTargetOnly", Int, M(bDeleteTargetOnly), OldFilesDeleted},
+    {"bDeleteEmptyFolder", Int, M(bDeleteEmptyFolder)},
+};
+#undef M
+
+// Schedule numbers all read unsigned, whatever form they are written in.
+#define M(m) TVX_MEMBER(tagSYNC_SCHEDULE, m)
+constexpr Field kSchedule[] = {
+    {"ScheduleMode", UInt, M(ScheduleMode)},
+    {"dNextStartTime", Double, M(dNextStartTime), ScheduleOn},
+    {"dLastStartTime", Double, M(dLastStartTime), ScheduleOn},
+    {"dMaxLap", Double, M(dMaxLap), ScheduleOn},
+    {"wRunCount", Int, M(wRunCount), ScheduleOn, Read::Unsigned},
+    {"wStartDelay", Int, M(wStartDelay), ScheduleOn, Read::Unsigned},
+    {"wType", Int, M(wType), ScheduleOn, Read::Unsigned},
+};
+
+// The time of day, read from whichever nested section holds it.
+constexpr Field kScheduleTime[] = {
+    {"wHourB", Int, M(wHourB), nullptr, Read::Unsigned},
+    {"wMinB", Int, M(wMinB), nullptr, Read::Unsigned},
+    {"wMinInterval", Int, M(wMinInterval), nullptr, Read::Unsigned},
+};
+
+// The nested sections by wType, each in its written order.
+constexpr Field kOnce[] = {
+    {"wYear", Int, M(Once.wYear), nullptr, Read::Unsigned},
+    {"wMonth", Int, M(Once.wMonth), nullptr, Read::Unsigned},
+    {"wDay", Int, M(Once.wDay), nullptr, Read::Unsigned},
+    kScheduleTime[0], kScheduleTime[1], kScheduleTime[2],
+};
+constexpr Field kEveryHour[] = {
+    {"dwHour", UInt, M(EveryHour.dwHour)},
+    kScheduleTime[1], kScheduleTime[2],
+};
+constexpr Field kEveryDay[] = {
+    {"wDay", Int, M(EveryDay.wDay), nullptr, Read::Unsigned},
+    kScheduleTime[0], kScheduleTime[1], kScheduleTime[2],
+};
+constexpr Field kEveryMonth[] = {
+    {"wDay", Int, M(EveryMonth.wDay), nullptr, Read::Unsigned},
+    {"wType", Int, M(EveryMonth.wType), nullptr, Read::Unsigned},
+    kScheduleTime[0], kScheduleTime[1], kScheduleTime[2],
+};
+constexpr Field kEveryMinutes[] = {
+    {"wMinutes", Int, M(EveryMinutes.wMinutes), nullptr, Read::Unsigned},
+};
+#undef M
+
+struct NestedSchedule {
+    uint16_t type;
+    const char* name;
+    Fields fields;
+};
+constexpr NestedSchedule kNestedSchedules[] = {
+    {SCHEDULE_ONCE, "Once", kOnce},
+    {SCHEDULE_HOURLY, "EveryHour", kEveryHour},
+    {SCHEDULE_WEEKLY, "EveryDay", kEveryDay},
+    {SCHEDULE_MONTHLY, "EveryMonth", kEveryMonth},
+    {SCHEDULE_EVERY_MINUTES, "EveryMinutes", kEveryMinutes},
+};
+
+#define M(m) TVX_MEMBER(tagSYNC_BANDWIDTHLIMIT, m)
+constexpr Field kBandwidthLimit[] = {
+    {"bLimitSpeed", Int, M(bLimitSpeed)},
+    {"dwNoLimitDays", UInt, M(dwNoLimitDays), SpeedLimited},
+    {"lMaxKbLimit0", Int, M(lMaxKbLimit0), SpeedLimited},
+    {"lMaxKbLimit1", Int, M(lMaxKbLimit1), SpeedLimited},
+    {"wPercentLimits0", Percents, M(wPercentLimits0), SpeedLimited},
+    {"wPercentLimits1", Percents, M(wPercentLimits1), SpeedLimited},
+};
+#undef M
+
+#define M(m) TVX_MEMBER(tagSYNC_LOG, m)
+constexpr Field kLog[] = {
+    {"bLog", Int, M(bLog)},
+    {"iMaxLogDays", Int, M(iMaxLogDays), LogOn},
+    {"bSaveLogFile", Int, M(bSaveLogFile)},
+    {"szLogFile", Text, M(szLogFile), LogFileSaved},
+    {"iMaxPreservingDays", Int, M(iMaxPreservingDays), LogFileSaved},
+    {"bOnlyExportFailedItems", Int, M(bOnlyExportFailedItems)},
+    {"bSendMail", Int, M(bSendMail)},
+    {"iMailLogCondition", Int, M(iMailLogCondition), LogMailed},
+    {"szSubject", Text, M(szSubject), LogMailed},
+    {"szAddress", Text, M(szAddress), LogMailed},
+    {"DonotAttachLog", Int, M(DonotAttachLog), LogMailed},
+};
+#undef M
+
+#define M(m) TVX_MEMBER(tagSYNC_APPLICATION, m)
+constexpr Field kApplication[] = {
+    {"szApp1", Text, M(szApp1)},
+    {"szArg1", Text, M(szArg1), FirstProgramSet},
+    {"bWaitForAppEnd", Int, M(bWaitForAppEnd), FirstProgramSet},
+    {"bRunWhenHaveFile", Int, M(bRunWhenHaveFile), FirstProgramSet},
+    {"bRunWhenExitCodeIs0", Int, M(bRunWhenExitCodeIs0), FirstProgramSet},
+    {"iRunTaskIDs", Int, M(iRunTaskIDs)},
+    {"szApp2", Text, M(szApp2)},
+    {"szArg2", Text, M(szArg2), SecondProgramOrTasks},
+    {"szAddonDLL", Text, M(szAddonDLL)},
+};
+#undef M
+
+// The monitor periods in seconds; 0 turns the cycle and the idle wait off.
+constexpr Limit kSyncCycle{60, 2592000, true};
+constexpr Limit kSyncIdle{6, 7200, true};
+constexpr Limit kMailPeriod{600, 86400};
+
+#define M(m) TVX_MEMBER(tagSYNC_MISC, m)
+constexpr Field kMisc[] = {
+    {"CreateMetaFile", Int, M(CreateMetaFile), RemoteSide},
+    {"DoFullSyncAtBegin", Int, M(DoFullSyncAtBegin), RealTime},
+    {"MonitorSyncCycle", UInt, M(MonitorSyncCycle), RealTime, Read::AsWritten, kSyncCycle},
+    {"MonitorSyncIdle", UInt, M(MonitorSyncIdle), RealTime, Read::AsWritten, kSyncIdle},
+    {"MonitorMail", UInt, M(MonitorMail), RealTime, Read::AsWritten, kMailPeriod},
+    {"MonitorIgnoreSubChange", Int, M(MonitorIgnoreSubChange), RealTime},
+    {"MonitorDetailedLog", Int, M(MonitorDetailedLog), RealTime},
+    {"bPercentThreshhold", Int, M(bPercentThreshhold)},
+    {"iPercentCompare", Int, M(iPercentCompare), PercentThresholdOn},
+    {"uPercentThreshhold", Int, M(uPercentThreshhold), PercentThresholdOn},
+    {"MonitorSync", UInt, M(MonitorSyncCycle), Never, Read::AsWritten, kSyncCycle},
+};
+#undef M
+
+static_assert(TableFits(kFilter) && TableFits(kCopyOptions) && TableFits(kVss) && TableFits(kEncryption) &&
+              TableFits(kDelete) && TableFits(kSchedule) && TableFits(kOnce) && TableFits(kEveryHour) &&
+              TableFits(kEveryDay) && TableFits(kEveryMonth) && TableFits(kEveryMinutes) &&
+              TableFits(kBandwidthLimit) && TableFits(kLog) && TableFits(kApplication) && TableFits(kMisc));
+
+// ---- sections with rules of their own -------------------------------------
+
+void WriteGeneral(Writer& w, const tagSYNC_ITEM* t, ICryptData* key)
+{
+    const tagSYNC_GENERAL& g = t->General;
+    w.Open("General");
+    w.UInt("dwTaskID", g.dwTaskID);
+    w.MaybeProtected("szTaskName", g.szTaskName, key);
+    w.Int("iDirection", g.iDirection);
+    w.UInt("dwFileSys1", g.Side1.dwFileSys);
+    w.UInt("dwFileSys2", g.Side2.dwFileSys);
+    w.Text("szDevice1", g.Side1.szDevice);
+    w.Text("szDevice2", g.Side2.szDevice);
+    w.MaybeProtected("szFolder1", g.Side1.szFolder, key);
+    w.MaybeProtected("szFolder2", g.Side2.szFolder, key);
+    w.Bag(key ? "Property1E" : "Property1", g.Side1.Property, key);
+    w.Bag(key ? "Property2E" : "Property2", g.Side2.Property, key);
+    w.Close("General");
+}
+
+void WriteBackup(Writer& w, const tagSYNC_ITEM* t, ICryptData* key)
+{
+    const tagSYNC_BACKUP& b = t->Backup;
+    w.Open("Backup");
+    w.Int("bBackup", b.bBackup);
+    if (b.bBackup) {
+        w.Int("bBackupNewFile", static_cast<int32_t>(b.bBackupNewFile));
+        w.Int("bZipBackup", static_cast<int32_t>(b.bZipBackup));
+        w.Int("bEncryptBackup", b.bEncryptBackup);
+        w.UInt("dwFileSysB", b.SideB.dwFileSys);
+        w.MaybeProtected("szBackupDir", b.SideB.szFolder, key);
+        w.Bag(key ? "PropertyBE" : "PropertyB", b.SideB.Property, key);
+        w.UInt("dwSubFolderMode", b.dwSubFolderMode);
+        w.UInt("dwFullBackupMinutes", b.dwFullBackupMinutes);
+        w.Int("iMaxPreservingDays", static_cast<int32_t>(b.iMaxPreservingDays));
+    }
+    w.Close("Backup");
+}
+
+void WriteExcludeInclude(Writer& w, const tagSYNC_ITEM* t, ICryptData*)
+{
+    const tagSYNC_EXCLUDEINCLUDE& e = t->ExcludeInclude;
+    w.Open("ExcludeInclude");
+    w.Int("bFirstLevelFolderOnly", static_cast<int32_t>(e.bFirstLevelFolderOnly));
+    w.Int("bIgnoreReparsePoint", static_cast<int32_t>(e.bIgnoreReparsePoint));
+    w.Text("szExcludeSub", e.szExcludeSub);
+    w.Open("list");
+    for (int i = 0; i < e.GetItemCount(); ++i) {
+        WCHAR text[324];
+        int isFolder = 0, flags = 0, isInclude = 0, nameOffset = 0;
+        if (!e.GetItem(i, text, 324, isFolder, flags, isInclude, nameOffset)) continue;
+        char attrs[64];
+        std::snprintf(attrs, sizeof attrs, "IsFolder=\"%d\" IsInclude=\"%d\"", isFolder ? 1 : 0, isInclude ? 1 : 0);
+        w.ok = w.out->OpenElementAttrs("item", attrs, w.indent, false) && w.out->WriteEscapedText(text) &&
+               w.out->CloseElement("item", 0, true) && w.ok;
+    }
+    w.Close("list");
+    w.Close("ExcludeInclude");
+}
+
 bool ReadGeneral(tagSYNC_ITEM* t, const CXmlTag* sec, ICryptData* key, uint32_t version)
 {
     tagSYNC_GENERAL& g = t->General;
@@ -456,7 +666,7 @@ bool ReadGeneral(tagSYNC_ITEM* t, const CXmlTag* sec, ICryptData* key, uint32_t 
     return ok;
 }
 
-bool ReadBackup(tagSYNC_ITEM* t, const CXmlTag* sec, ICryptData* key)
+bool ReadBackup(tagSYNC_ITEM* t, const CXmlTag* sec, ICryptData* key, uint32_t)
 {
     tagSYNC_BACKUP& b = t->Backup;
     b.SetDefaults();
@@ -522,7 +732,7 @@ bool ReadBackup(tagSYNC_ITEM* t, const CXmlTag* sec, ICryptData* key)
     return ok;
 }
 
-bool ReadExcludeInclude(tagSYNC_ITEM* t, const CXmlTag* sec)
+bool ReadExcludeInclude(tagSYNC_ITEM* t, const CXmlTag* sec, ICryptData*, uint32_t)
 {
     tagSYNC_EXCLUDEINCLUDE& x = t->ExcludeInclude;
     x.SetDefaults();
@@ -552,81 +762,31 @@ bool ReadExcludeInclude(tagSYNC_ITEM* t, const CXmlTag* sec)
     return ok;
 }
 
-void ReadFilter(tagSYNC_ITEM* t, const CXmlTag* sec)
+void WriteRename(Writer& w, const tagSYNC_ITEM* t, ICryptData*)
 {
-    tagSYNC_FILTER& f = t->Filter;
-    f = tagSYNC_FILTER{};
-    for (int i = 0; i < sec->ChildCount(); ++i) {
-        const CXmlTag* e = sec->Child(i);
-        if (!e->name) continue;
-        if (Is(e, "szTypes")) {
-            WCHAR types[520];
-            ReadText(e, types, 519);
-            if (types[0]) std::memcpy(f.szTypes, types, sizeof types);
-        } else if (Is(e, "bIncludeDir")) f.bIncludeDir = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bExclude")) f.bExclude = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bDesignatedTimeRange")) f.bDesignatedTimeRange = static_cast<uint32_t>(I(e));
-        else if (Is(e, "iTimeType")) f.iTimeType = static_cast<uint32_t>(I(e));
-        else if (Is(e, "iTimeType2")) f.iTimeType2 = static_cast<uint32_t>(I(e));
-        else if (Is(e, "ftFrom")) TextToFileTime(Txt(e), &f.ftFrom);
-        else if (Is(e, "ftTo")) TextToFileTime(Txt(e), &f.ftTo);
-        else if (Is(e, "wPastDays")) f.wPastDays = static_cast<uint16_t>(U(e));
-        else if (Is(e, "wPastMins")) f.wPastMins = static_cast<uint16_t>(U(e));
-        else if (Is(e, "bBackupNoChanged")) f.bBackupNoChanged = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bBackupNoChanged2")) f.bBackupNoChanged2 = static_cast<uint32_t>(I(e));
-        else if (Is(e, "iIgnoreChangedInSeconds")) f.iIgnoreChangedInSeconds = I(e);
-        else if (Is(e, "bIgnoreDstDifference")) f.bIgnoreDstDifference = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bFilterFolder")) f.bFilterFolder = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bNoCopyLargeFileAtDaytime")) f.bNoCopyLargeFileAtDaytime = static_cast<uint32_t>(I(e));
-        else if (Is(e, "dwLargeFileSizeMB")) f.dwLargeFileSizeMB = U(e);
-        else if (Is(e, "bOnlyScanSourceFolder")) f.bOnlyScanSourceFolder = static_cast<uint32_t>(I(e));
+    const tagSYNC_RENAME& r = t->Rename;
+    w.Open("Rename");
+    w.Int("bAttachNumber", static_cast<int32_t>(r.bAttachNumber));
+    w.Int("bCopyToSameDirectory", static_cast<int32_t>(r.bCopyToSameDirectory));
+    w.Open("list");
+    for (int i = 0; i < r.GetRuleCount(); ++i) {
+        std::vector<uint32_t> oldP(1024), newP(1024);
+        uint32_t cont = 0;
+        if (!r.GetRenameRule(i, oldP.data(), 1024, newP.data(), 1024, cont)) continue;
+        WCHAR oldText[260] = {}, newText[260] = {};
+        AttributedPatternToText(oldP.data(), -1, oldText, 259);
+        AttributedPatternToText(newP.data(), -1, newText, 259);
+        w.Open("item");
+        w.Int("bContinue", static_cast<int32_t>(cont));
+        w.Text("OldPattern", oldText);
+        w.Text("NewPattern", newText);
+        w.Close("item");
     }
+    w.Close("list");
+    w.Close("Rename");
 }
 
-void ReadCopyOptions(tagSYNC_ITEM* t, const CXmlTag* sec)
-{
-    tagSYNC_COPYOPTIONS& c = t->CopyOptions;
-    c = tagSYNC_COPYOPTIONS{};
-    for (int i = 0; i < sec->ChildCount(); ++i) {
-        const CXmlTag* e = sec->Child(i);
-        if (!e->name) continue;
-        const uint32_t v = static_cast<uint32_t>(I(e));
-        if (Is(e, "bCopyEmptyFolder")) c.bCopyEmptyFolder = v;
-        else if (Is(e, "bProtectReadOnly")) c.bProtectReadOnly = v;
-        else if (Is(e, "bUseTempFile")) c.bUseTempFile = I(e);
-        else if (Is(e, "bNotUseSegments")) c.bNotUseSegments = v;
-        else if (Is(e, "bResumeFromBreakPoint")) c.bResumeFromBreakPoint = I(e);
-        else if (Is(e, "iNumOfThread")) c.iNumOfThread = v;
-        else if (Is(e, "iPriority")) c.iPriority = v;
-        else if (Is(e, "iVerification")) c.iVerification = v;
-        else if (Is(e, "bCopyNtfsPermissions")) c.bCopyNtfsPermissions = v;
-        else if (Is(e, "bCopyFolderTimestamp")) c.bCopyFolderTimestamp = I(e);
-        else if (Is(e, "iRetryCount")) c.iRetryCount = v;
-    }
-}
-
-void ReadVss(tagSYNC_ITEM* t, const CXmlTag* sec)
-{
-    t->VSS.SetDefaults();
-    for (int i = 0; i < sec->ChildCount(); ++i) {
-        const CXmlTag* e = sec->Child(i);
-        if (!e->name) continue;
-        if (Is(e, "bUseVolumeShadowCopy")) t->VSS.bUseVolumeShadowCopy = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bVSSCheckOpen")) t->VSS.bVSSCheckOpen = static_cast<uint32_t>(I(e));
-        else if (Is(e, "pszWriters")) {
-            WCHAR text[512];
-            ReadText(e, text, 511);
-            if (text[0]) {
-                std::free(t->VSS.pszWriters);
-                const size_t n = WcsLen(text) + 1;
-                t->VSS.pszWriters = static_cast<WCHAR*>(std::malloc(n * sizeof(WCHAR)));
-                if (t->VSS.pszWriters) std::memcpy(t->VSS.pszWriters, text, n * sizeof(WCHAR));
-            }
-        }
-    }
-}
-
-void ReadRename(tagSYNC_ITEM* t, const CXmlTag* sec)
+bool ReadRename(tagSYNC_ITEM* t, const CXmlTag* sec, ICryptData*, uint32_t)
 {
     tagSYNC_RENAME& r = t->Rename;
     r.SetDefaults();
@@ -657,178 +817,144 @@ void ReadRename(tagSYNC_ITEM* t, const CXmlTag* sec)
             }
         }
     }
+    return true;
 }
 
-bool ReadEncryption(tagSYNC_ITEM* t, const CXmlTag* sec)
+void WriteSchedule(Writer& w, const tagSYNC_ITEM* t, ICryptData*)
 {
-    tagSYNC_ENCRYPTION& x = t->Encryption;
-    x.iEncryptDecryptOnce = 0;
-    x.bAsVYK = 0;
+    const tagSYNC_SCHEDULE& s = t->Schedule;
+    w.Open("Schedule");
+    WriteFields(w, *t, &s, kSchedule);
+    if (s.ScheduleMode) {
+        for (const NestedSchedule& n : kNestedSchedules) {
+            if (n.type != s.wType) continue;
+            w.Open(n.name);
+            WriteFields(w, *t, &s, n.fields);
+            w.Close(n.name);
+        }
+    }
+    w.Close("Schedule");
+}
+
+// Every nested section present is read, whatever wType says.
+bool ReadSchedule(tagSYNC_ITEM* t, const CXmlTag* sec, ICryptData*, uint32_t)
+{
+    tagSYNC_SCHEDULE& s = t->Schedule;
+    s = tagSYNC_SCHEDULE{};
+    ReadFields(sec, &s, kSchedule, [&s](const CXmlTag* e) {
+        for (const NestedSchedule& n : kNestedSchedules) {
+            if (!Is(e, n.name)) continue;
+            ReadFields(e, &s, n.fields, [&s](const CXmlTag* c) {
+                if (const Field* f = FindField(kScheduleTime, c)) ReadField(*f, &s, c);
+                return true;
+            });
+        }
+        return true;
+    });
+    if (s.wMinInterval < 2) s.wMinInterval = 2;
+    return true;
+}
+
+// ---- the sections in their written order ------------------------------------
+
+using SectionWriter = void (*)(Writer&, const tagSYNC_ITEM*, ICryptData*);
+// The section's own result; a damaged section never fails the task.
+using SectionReader = bool (*)(tagSYNC_ITEM*, const CXmlTag*, ICryptData*, uint32_t version);
+
+struct Section {
+    const char* name;
+    // A section that is only its table: where the record keeps it and what
+    // reading starts from.
+    Fields fields;
+    const void* (*at)(const tagSYNC_ITEM&);
+    void (*defaults)(tagSYNC_ITEM&);
+    // A section with rules of its own.
+    SectionWriter write = nullptr;
+    SectionReader read = nullptr;
+};
+
+template <auto member>
+const void* SectionOf(const tagSYNC_ITEM& t)
+{
+    return &(t.*member);
+}
+
+template <auto member>
+void SectionDefaults(tagSYNC_ITEM& t)
+{
+    t.*member = {};
+}
+
+void VssDefaults(tagSYNC_ITEM& t) { t.VSS.SetDefaults(); }
+
+// Encryption keeps what the record held, but for these two.
+void EncryptionDefaults(tagSYNC_ITEM& t)
+{
+    t.Encryption.iEncryptDecryptOnce = 0;
+    t.Encryption.bAsVYK = 0;
+}
+
+constexpr Section Coded(const char* name, SectionWriter write, SectionReader read)
+{
+    return {name, {}, nullptr, nullptr, write, read};
+}
+
+constexpr Section kSections[] = {
+    Coded("General", WriteGeneral, ReadGeneral),
+    Coded("Backup", WriteBackup, ReadBackup),
+    Coded("ExcludeInclude", WriteExcludeInclude, ReadExcludeInclude),
+    {"Filter", kFilter, SectionOf<&tagSYNC_ITEM::Filter>, SectionDefaults<&tagSYNC_ITEM::Filter>},
+    {"CopyOptions", kCopyOptions, SectionOf<&tagSYNC_ITEM::CopyOptions>, SectionDefaults<&tagSYNC_ITEM::CopyOptions>},
+    {"VSS", kVss, SectionOf<&tagSYNC_ITEM::VSS>, VssDefaults},
+    Coded("Rename", WriteRename, ReadRename),
+    {"Encryption", kEncryption, SectionOf<&tagSYNC_ITEM::Encryption>, EncryptionDefaults},
+    {"Delete", kDelete, SectionOf<&tagSYNC_ITEM::Delete>, SectionDefaults<&tagSYNC_ITEM::Delete>},
+    Coded("Schedule", WriteSchedule, ReadSchedule),
+    {"BandwidthLimit", kBandwidthLimit, SectionOf<&tagSYNC_ITEM::BandwidthLimit>,
+     SectionDefaults<&tagSYNC_ITEM::BandwidthLimit>},
+    {"Log", kLog, SectionOf<&tagSYNC_ITEM::Log>, SectionDefaults<&tagSYNC_ITEM::Log>},
+    {"Application", kApplication, SectionOf<&tagSYNC_ITEM::Application>, SectionDefaults<&tagSYNC_ITEM::Application>},
+    {"Misc", kMisc, SectionOf<&tagSYNC_ITEM::Misc>, SectionDefaults<&tagSYNC_ITEM::Misc>},
+};
+
+void WriteSection(Writer& w, const tagSYNC_ITEM* t, ICryptData* key, const Section& s)
+{
+    if (s.write) return s.write(w, t, key);
+    w.Open(s.name);
+    WriteFields(w, *t, s.at(*t), s.fields);
+    w.Close(s.name);
+}
+
+void ReadSection(tagSYNC_ITEM* t, const CXmlTag* e, ICryptData* key, uint32_t version, const Section& s)
+{
+    if (s.read) {
+        s.read(t, e, key, version);
+        return;
+    }
+    s.defaults(*t);
+    // The record is the caller's to change; at() only hands out the section.
+    ReadFields(e, const_cast<void*>(s.at(*t)), s.fields);
+}
+
+// The children of a task element; one without a name fails the task, the
+// others are still read.
+template <class Each>
+bool ReadTaskChildren(const CXmlTag* element, Each&& each)
+{
     bool ok = true;
-    for (int i = 0; i < sec->ChildCount(); ++i) {
-        const CXmlTag* e = sec->Child(i);
-        if (!e->name) continue;
-        if (Is(e, "dwEncryptOpt")) x.dwEncryptOpt = U(e);
-        else if (Is(e, "bAsZIP")) x.bAsZIP = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bAsVYK")) x.bAsVYK = I(e);
-        else if (Is(e, "iEncryptDecryptOnce")) x.iEncryptDecryptOnce = I(e);
-        else if (Is(e, "bRememberPassword")) x.bRememberPassword = static_cast<uint32_t>(I(e));
-        else if (Is(e, "szCryptDes")) ReadText(e, x.szCryptDes, 63);
-        else if (Is(e, "szCryptPassword")) ok = ReadProt(e, x.szCryptPassword, 63) && ok;
-        else if (Is(e, "szNoCompressTypes")) ReadText(e, x.szNoCompressTypes, 519);
-        else if (Is(e, "bEncryptName")) x.bEncryptName = U(e);
+    for (int i = 0; i < element->ChildCount(); ++i) {
+        const CXmlTag* e = element->Child(i);
+        if (!e->name || !e->name[0]) ok = false;
+        else ok = each(e) && ok;
     }
     return ok;
 }
 
-void ReadDelete(tagSYNC_ITEM* t, const CXmlTag* sec)
+// Both task readers take the last full backup only when it is later.
+void ReadLastFullBack(tagSYNC_ITEM* t, const CXmlTag* e)
 {
-    tagSYNC_DELETE& d = t->Delete;
-    d = tagSYNC_DELETE{};
-    for (int i = 0; i < sec->ChildCount(); ++i) {
-        const CXmlTag* e = sec->Child(i);
-        if (!e->name) continue;
-        if (Is(e, "DeleteMode")) d.DeleteMode = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bDetectMoveFile")) d.bDetectMoveFile = I(e);
-        else if (Is(e, "DeleteMode2")) d.DeleteMode2 = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bDeleteOldFiles")) d.bDeleteOldFiles = static_cast<uint32_t>(I(e));
-        else if (Is(e, "iOldDays")) d.iOldDays = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bDeleteTargetOnly")) d.bDeleteTargetOnly = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bDeleteEmptyFolder")) d.bDeleteEmptyFolder = I(e);
-    }
-}
-
-void ReadScheduleNested(tagSYNC_SCHEDULE& s, const CXmlTag* sec, int kind)
-{
-    for (int i = 0; i < sec->ChildCount(); ++i) {
-        const CXmlTag* e = sec->Child(i);
-        if (!e->name) continue;
-        const uint32_t v = U(e);
-        if (Is(e, "wMinB")) s.wMinB = static_cast<uint8_t>(v);
-        else if (Is(e, "wHourB")) s.wHourB = static_cast<uint8_t>(v);
-        else if (Is(e, "wMinInterval")) s.wMinInterval = static_cast<uint16_t>(v);
-        else if (kind == SCHEDULE_ONCE && Is(e, "wYear")) s.Once.wYear = static_cast<uint16_t>(v);
-        else if (kind == SCHEDULE_ONCE && Is(e, "wMonth")) s.Once.wMonth = static_cast<uint8_t>(v);
-        else if (kind == SCHEDULE_ONCE && Is(e, "wDay")) s.Once.wDay = static_cast<uint8_t>(v);
-        else if (kind == SCHEDULE_HOURLY && Is(e, "dwHour")) s.EveryHour.dwHour = v;
-        else if (kind == SCHEDULE_WEEKLY && Is(e, "wDay")) s.EveryDay.wDay = static_cast<uint8_t>(v);
-        else if (kind == SCHEDULE_MONTHLY && Is(e, "wDay")) s.EveryMonth.wDay = static_cast<uint8_t>(v);
-        else if (kind == SCHEDULE_MONTHLY && Is(e, "wType")) s.EveryMonth.wType = static_cast<uint8_t>(v);
-        else if (kind == SCHEDULE_EVERY_MINUTES && Is(e, "wMinutes")) s.EveryMinutes.wMinutes = static_cast<uint16_t>(v);
-    }
-}
-
-void ReadSchedule(tagSYNC_ITEM* t, const CXmlTag* sec)
-{
-    tagSYNC_SCHEDULE& s = t->Schedule;
-    s = tagSYNC_SCHEDULE{};
-    for (int i = 0; i < sec->ChildCount(); ++i) {
-        const CXmlTag* e = sec->Child(i);
-        if (!e->name) continue;
-        if (Is(e, "ScheduleMode")) s.ScheduleMode = U(e);
-        else if (Is(e, "dNextStartTime")) s.dNextStartTime = TextToDouble(Txt(e));
-        else if (Is(e, "dLastStartTime")) s.dLastStartTime = TextToDouble(Txt(e));
-        else if (Is(e, "dMaxLap")) s.dMaxLap = TextToDouble(Txt(e));
-        else if (Is(e, "wRunCount")) s.wRunCount = static_cast<uint8_t>(U(e));
-        else if (Is(e, "wStartDelay")) s.wStartDelay = static_cast<uint16_t>(U(e));
-        else if (Is(e, "wType")) s.wType = static_cast<uint16_t>(U(e));
-        else if (Is(e, "Once")) ReadScheduleNested(s, e, SCHEDULE_ONCE);
-        else if (Is(e, "EveryHour")) ReadScheduleNested(s, e, SCHEDULE_HOURLY);
-        else if (Is(e, "EveryDay")) ReadScheduleNested(s, e, SCHEDULE_WEEKLY);
-        else if (Is(e, "EveryMonth")) ReadScheduleNested(s, e, SCHEDULE_MONTHLY);
-        else if (Is(e, "EveryMinutes")) ReadScheduleNested(s, e, SCHEDULE_EVERY_MINUTES);
-    }
-    if (s.wMinInterval < 2) s.wMinInterval = 2;
-}
-
-void ReadPercentList(const char* text, uint16_t* values)
-{
-    const char* p = text;
-    for (int i = 0; i < 48 && *p; ++i) {
-        char digits[16] = {};
-        int n = 0;
-        while (*p && *p != ',' && n < 15) digits[n++] = *p++;
-        while (*p && *p != ',') ++p;
-        if (n) values[i] = static_cast<uint16_t>(TextToUInt(digits));
-        if (*p == ',') ++p;
-    }
-}
-
-void ReadBandwidth(tagSYNC_ITEM* t, const CXmlTag* sec)
-{
-    tagSYNC_BANDWIDTHLIMIT& b = t->BandwidthLimit;
-    b = tagSYNC_BANDWIDTHLIMIT{};
-    for (int i = 0; i < sec->ChildCount(); ++i) {
-        const CXmlTag* e = sec->Child(i);
-        if (!e->name) continue;
-        if (Is(e, "bLimitSpeed")) b.bLimitSpeed = static_cast<uint32_t>(I(e));
-        else if (Is(e, "dwNoLimitDays")) b.dwNoLimitDays = U(e);
-        else if (Is(e, "lMaxKbLimit0")) b.lMaxKbLimit0 = I(e);
-        else if (Is(e, "lMaxKbLimit1")) b.lMaxKbLimit1 = I(e);
-        else if (Is(e, "wPercentLimits0")) ReadPercentList(Txt(e), b.wPercentLimits0);
-        else if (Is(e, "wPercentLimits1")) ReadPercentList(Txt(e), b.wPercentLimits1);
-    }
-}
-
-void ReadLog(tagSYNC_ITEM* t, const CXmlTag* sec)
-{
-    tagSYNC_LOG& l = t->Log;
-    l = tagSYNC_LOG{};
-    for (int i = 0; i < sec->ChildCount(); ++i) {
-        const CXmlTag* e = sec->Child(i);
-        if (!e->name) continue;
-        if (Is(e, "bLog")) l.bLog = I(e);
-        else if (Is(e, "iMaxLogDays")) l.iMaxLogDays = I(e);
-        else if (Is(e, "bSaveLogFile")) l.bSaveLogFile = I(e);
-        else if (Is(e, "szLogFile")) ReadText(e, l.szLogFile, 259);
-        else if (Is(e, "iMaxPreservingDays")) l.iMaxPreservingDays = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bOnlyExportFailedItems")) l.bOnlyExportFailedItems = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bSendMail")) l.bSendMail = static_cast<uint32_t>(I(e));
-        else if (Is(e, "iMailLogCondition")) l.iMailLogCondition = static_cast<uint32_t>(I(e));
-        else if (Is(e, "szSubject")) ReadText(e, l.szSubject, 127);
-        else if (Is(e, "szAddress")) ReadText(e, l.szAddress, 255);
-        else if (Is(e, "DonotAttachLog")) l.DonotAttachLog = static_cast<uint32_t>(I(e));
-    }
-}
-
-void ReadApplication(tagSYNC_ITEM* t, const CXmlTag* sec)
-{
-    tagSYNC_APPLICATION& a = t->Application;
-    a = tagSYNC_APPLICATION{};
-    for (int i = 0; i < sec->ChildCount(); ++i) {
-        const CXmlTag* e = sec->Child(i);
-        if (!e->name) continue;
-        if (Is(e, "szApp1")) ReadText(e, a.szApp1, 259);
-        else if (Is(e, "szArg1")) ReadText(e, a.szArg1, 259);
-        else if (Is(e, "bWaitForAppEnd")) a.bWaitForAppEnd = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bRunWhenHaveFile")) a.bRunWhenHaveFile = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bRunWhenExitCodeIs0")) a.bRunWhenExitCodeIs0 = static_cast<uint32_t>(I(e));
-        else if (Is(e, "iRunTaskIDs")) a.iRunTaskIDs = I(e);
-        else if (Is(e, "szApp2")) ReadText(e, a.szApp2, 259);
-        else if (Is(e, "szArg2")) ReadText(e, a.szArg2, 259);
-        else if (Is(e, "szAddonDLL")) ReadText(e, a.szAddonDLL, 259);
-    }
-}
-
-void ReadMisc(tagSYNC_ITEM* t, const CXmlTag* sec)
-{
-    tagSYNC_MISC& m = t->Misc;
-    m = tagSYNC_MISC{};
-    for (int i = 0; i < sec->ChildCount(); ++i) {
-        const CXmlTag* e = sec->Child(i);
-        if (!e->name) continue;
-        const uint32_t v = U(e);
-        if (Is(e, "CreateMetaFile")) m.CreateMetaFile = static_cast<uint32_t>(I(e));
-        else if (Is(e, "DoFullSyncAtBegin")) m.DoFullSyncAtBegin = static_cast<uint32_t>(I(e));
-        else if (Is(e, "MonitorSyncCycle") || Is(e, "MonitorSync")) m.MonitorSyncCycle = v ? std::clamp(v, 60u, 2592000u) : 0;
-        else if (Is(e, "MonitorSyncIdle")) m.MonitorSyncIdle = v == 0 ? 0 : v <= 5 ? 6 : std::min(v, 7200u);
-        else if (Is(e, "MonitorMail")) m.MonitorMail = std::clamp(v, 600u, 86400u);
-        else if (Is(e, "MonitorIgnoreSubChange")) m.MonitorIgnoreSubChange = static_cast<uint32_t>(I(e));
-        else if (Is(e, "MonitorDetailedLog")) m.MonitorDetailedLog = static_cast<uint32_t>(I(e));
-        else if (Is(e, "bPercentThreshhold")) m.bPercentThreshhold = static_cast<uint32_t>(I(e));
-        else if (Is(e, "iPercentCompare")) m.iPercentCompare = static_cast<uint32_t>(I(e));
-        else if (Is(e, "uPercentThreshhold")) m.uPercentThreshhold = static_cast<uint32_t>(I(e));
-    }
+    const uint64_t v = static_cast<uint64_t>(TextToInt64(Txt(e)));
+    if (v > t->ftLastFullBack) t->ftLastFullBack = v;
 }
 
 // A network-share backup side without its own account borrows the one of
@@ -872,59 +998,32 @@ bool WriteTaskOptionsXml(const tagSYNC_ITEM* t, CXmlOut* out, ICryptData* key, i
     w.Int("bActive", t->bActive);
     w.Time("ftLast", t->ftLast);
     w.UInt64("ftLastFullBack", t->ftLastFullBack);
-    WriteGeneral(w, t, key);
-    WriteBackup(w, t, key);
-    WriteExcludeInclude(w, t);
-    WriteFilter(w, t);
-    WriteCopyOptions(w, t);
-    WriteVss(w, t);
-    WriteRename(w, t);
-    WriteEncryption(w, t);
-    WriteDelete(w, t);
-    WriteSchedule(w, t);
-    WriteBandwidth(w, t);
-    WriteLog(w, t);
-    WriteApplication(w, t);
-    WriteMisc(w, t);
+    for (const Section& s : kSections) WriteSection(w, t, key, s);
     return w.ok;
 }
 
 bool ReadTaskOptionsXml(tagSYNC_ITEM* t, const CXmlTag* element, ICryptData* key, uint32_t version)
 {
     if (!t || !element) return false;
-    bool ok = true;
-    for (int i = 0; i < element->ChildCount(); ++i) {
-        const CXmlTag* e = element->Child(i);
-        if (!e->name || !e->name[0]) {
-            ok = false;
-            continue;
-        }
+    const bool ok = ReadTaskChildren(element, [&](const CXmlTag* e) {
         if (Is(e, "guid")) {
-            const size_t digits = std::strlen(Txt(e));
-            if (digits < 32) ok = false;
             uint8_t bytes[16] = {};
             HexTextToBytes(Txt(e), bytes, 16);
             std::memcpy(&t->guid, bytes, 16);
-        } else if (Is(e, "bActive")) t->bActive = I(e);
+            return std::strlen(Txt(e)) >= 32;
+        }
+        if (Is(e, "bActive")) t->bActive = I(e);
         else if (Is(e, "ftLast")) TextToFileTime(Txt(e), &t->ftLast);
-        else if (Is(e, "ftLastFullBack")) {
-            const uint64_t v = static_cast<uint64_t>(TextToInt64(Txt(e)));
-            if (v > t->ftLastFullBack) t->ftLastFullBack = v;
-        } else if (Is(e, "General")) ReadGeneral(t, e, key, version);
-        else if (Is(e, "Backup")) ReadBackup(t, e, key);
-        else if (Is(e, "ExcludeInclude")) ReadExcludeInclude(t, e);
-        else if (Is(e, "Filter")) ReadFilter(t, e);
-        else if (Is(e, "CopyOptions")) ReadCopyOptions(t, e);
-        else if (Is(e, "VSS")) ReadVss(t, e);
-        else if (Is(e, "Rename")) ReadRename(t, e);
-        else if (Is(e, "Encryption")) ReadEncryption(t, e);
-        else if (Is(e, "Delete")) ReadDelete(t, e);
-        else if (Is(e, "Schedule")) ReadSchedule(t, e);
-        else if (Is(e, "BandwidthLimit")) ReadBandwidth(t, e);
-        else if (Is(e, "Log")) ReadLog(t, e);
-        else if (Is(e, "Application")) ReadApplication(t, e);
-        else if (Is(e, "Misc")) ReadMisc(t, e);
-    }
+        else if (Is(e, "ftLastFullBack")) ReadLastFullBack(t, e);
+        else {
+            for (const Section& s : kSections) {
+                if (!Is(e, s.name)) continue;
+                ReadSection(t, e, key, version, s);
+                break;
+            }
+        }
+        return true;
+    });
     if (!CompleteShareBackup(t) && version < kProjectVersion) {
         bool upgraded = false;
         for (tagSYNC_SIDE* s : {&t->General.Side1, &t->General.Side2})
@@ -956,23 +1055,15 @@ bool WriteTaskResultXml(const tagSYNC_ITEM* t, CXmlOut* out, int indent)
 bool ReadTaskResultXml(tagSYNC_ITEM* t, const CXmlTag* element)
 {
     if (!t || !element) return false;
-    bool ok = true;
-    for (int i = 0; i < element->ChildCount(); ++i) {
-        const CXmlTag* e = element->Child(i);
-        if (!e->name || !e->name[0]) {
-            ok = false;
-            continue;
-        }
+    return ReadTaskChildren(element, [t](const CXmlTag* e) {
         if (Is(e, "iNumOK")) t->Statistics.nOK = I(e);
         else if (Is(e, "iNumFail")) t->Statistics.nFail = I(e);
         else if (Is(e, "ftLast")) TextToFileTime(Txt(e), &t->ftLast);
-        else if (Is(e, "ftLastFullBack")) {
-            const uint64_t v = static_cast<uint64_t>(TextToInt64(Txt(e)));
-            if (v > t->ftLastFullBack) t->ftLastFullBack = v;
-        } else if (Is(e, "dNextStartTime")) t->Schedule.dNextStartTime = TextToDouble(Txt(e));
+        else if (Is(e, "ftLastFullBack")) ReadLastFullBack(t, e);
+        else if (Is(e, "dNextStartTime")) t->Schedule.dNextStartTime = TextToDouble(Txt(e));
         else if (Is(e, "wRunCount")) t->Schedule.wRunCount = static_cast<uint8_t>(U(e));
         else if (Is(e, "dwLastError")) t->dwLastError = U(e);
         else if (Is(e, "szLastError")) ReadText(e, t->szLastError, 127);
-    }
-    return ok;
+        return true;
+    });
 }
