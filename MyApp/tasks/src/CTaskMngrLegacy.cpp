@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr size_t kPathLimit = 291;
 
 std::u16string ArchivePath(const WCHAR* path)
 {
@@ -58,7 +57,7 @@ bool ReadArchive(const std::u16string& path, Serialize serialize, const char16_t
 
 int CTaskMngr::LoadLegacyTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO* info)
 {
-    if (!path || !path[0] || WcsLen(path) > kPathLimit) return 0;
+    if (!path || !path[0] || WcsLen(path) > kTaskFilePathLimit) return 0;
     const std::u16string first = path;
     std::u16string name = first;
     std::u16string report;

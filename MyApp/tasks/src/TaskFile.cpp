@@ -30,7 +30,6 @@ constexpr char kMagicCurrent[8] = {'K', 'V', '_', 'T', 'K', 'E', 'N', 0};
 constexpr char kMagicOld[8] = {'K', 'V', '_', 'T', 'A', 'S', 'K', 0};
 constexpr uint32_t kFormatWord = 0x13000100u;
 constexpr size_t kHeaderSize = 35;   // magic, format, zero, digest, BOM
-constexpr int kPathLimit = 291;
 
 std::u16string WithExtension(const std::u16string& path, const WCHAR* ext)
 {
@@ -38,7 +37,7 @@ std::u16string WithExtension(const std::u16string& path, const WCHAR* ext)
     lstrcpynW(buf.data(), path.c_str(), static_cast<int>(buf.size()));
     ReplaceExtension(buf.data(), static_cast<int>(buf.size()), ext);
     std::u16string out = buf.data();
-    if (out.size() > kPathLimit) out.resize(kPathLimit);
+    if (out.size() > kTaskFilePathLimit) out.resize(kTaskFilePathLimit);
     return out;
 }
 
@@ -241,7 +240,7 @@ int CTaskMngr::LoadTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO*
 {
     if (!path || !path[0]) return 1;
     std::u16string name = path;
-    if (name.size() > kPathLimit) name.resize(kPathLimit);
+    if (name.size() > kTaskFilePathLimit) name.resize(kTaskFilePathLimit);
     if (GlobalSettings().bSavePlainSetting) name = WithExtension(name, u".tknf");
     const std::u16string first = name;
     Lock();
@@ -305,7 +304,7 @@ int CTaskMngr::SaveTaskFile(const WCHAR* path, int owner)
 {
     if (!path || !path[0]) return 0;
     std::u16string base = path;
-    if (base.size() > kPathLimit) base.resize(kPathLimit);
+    if (base.size() > kTaskFilePathLimit) base.resize(kTaskFilePathLimit);
     const std::u16string current = WithExtension(base, u".qmvr");
     const std::u16string previous = WithExtension(base, u".qmvr1");
     const std::u16string oldest = WithExtension(base, u".qmvr2");

@@ -6,6 +6,9 @@
 
 #include "platform/wintypes.h"
 
+// The longest task-file path the loaders take, in characters.
+constexpr size_t kTaskFilePathLimit = 291;
+
 class CTaskMngr;
 class CSyncGroup;
 class CXmlTag;
