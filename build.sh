@@ -6,6 +6,7 @@
 #   ./build.sh fuzz     build the libFuzzer targets with clang into
 #                       build-fuzz/ and run each briefly (FUZZ_SECONDS, 15)
 # FUZZ=1 builds the libFuzzer targets with clang into build-fuzz/.
+# JOBS=N limits the parallel compile and test jobs (default: all cores).
 # SANITIZE=1 builds with address and undefined-behaviour sanitizers into
 # build-asan/.
 set -euo pipefail
@@ -60,7 +61,7 @@ build() {
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}"
   fi
-  cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+  cmake --build "$BUILD_DIR" --parallel "${JOBS:-$(nproc)}"
 }
 
 case "${1:-build}" in
@@ -69,7 +70,7 @@ case "${1:-build}" in
     ;;
   test)
     build
-    ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 600
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "${JOBS:-$(nproc)}" --timeout 600
     ;;
   demo)
     build
