@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "tasks/TaskOptions.h"
-#include "uikit/AttributedText.h"
+#include "foundation/AttributedText.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskOptionRules.h"
-#include "uikit/AttributedText.h"
+#include "foundation/AttributedText.h"
 
 namespace {
 

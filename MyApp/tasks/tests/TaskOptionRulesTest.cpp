@@ -12,7 +12,7 @@
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "tasks/SyncItem.h"
-#include "uikit/AttributedText.h"
+#include "foundation/AttributedText.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/wstr.h"
 #include "support/TestText.h"
 #include "tasks/GlobalSettings.h"
-#include "uikit/AttributedText.h"
+#include "foundation/AttributedText.h"
 
 namespace {
 

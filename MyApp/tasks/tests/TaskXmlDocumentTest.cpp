@@ -17,7 +17,7 @@
 #include "platform/wstr.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskXml.h"
-#include "uikit/AttributedText.h"
+#include "foundation/AttributedText.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "foundation/XmlOut.h"
 #include "platform/wstr.h"
 #include "tasks/SyncItem.h"
-#include "uikit/AttributedText.h"
+#include "foundation/AttributedText.h"
 
 namespace {
 

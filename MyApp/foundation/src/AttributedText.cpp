@@ -1,4 +1,4 @@
-#include "uikit/AttributedText.h"
+#include "foundation/AttributedText.h"
 
 #include "platform/wstr.h"
 
