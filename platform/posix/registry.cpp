@@ -15,6 +15,7 @@
 
 #include "RegistryHive.h"
 #include "platform/codepage.h"
+#include "platform/replacefile.h"
 #include "platform/system.h"
 
 using tvxreg::RegNode;
@@ -191,46 +192,20 @@ DWORD LockHive(Hive& h)
 
 void UnlockHive(Hive& h) { ::flock(h.lockFd, LOCK_UN); }
 
-DWORD WriteAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Win32FromErrno(errno);
-        done += static_cast<size_t>(n);
-    }
-    return ERROR_SUCCESS;
-}
-
-// Replaces the hive file by the tree: a temporary file in the same folder,
-// flushed, then renamed over the old one, so every reader sees either the
-// old or the new file whole.
+// Replaces the hive file by the tree, so every reader sees either the old
+// or the new file whole.
 DWORD SaveHive(Hive& h)
 {
     const std::string bytes = tvxreg::SerializeHive(h.root);
     if (bytes.size() > kRegMaxHiveBytes) return ERROR_NOT_ENOUGH_QUOTA;
-    const std::string dir = FolderOf(h.path);
-    std::string temp = dir + "/." + h.path.substr(dir.size() + 1) + ".tmp.XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return Win32FromErrno(errno);
-    DWORD rc = ::fchmod(fd, h.machine ? 0644 : 0600) == 0 ? ERROR_SUCCESS : Win32FromErrno(errno);
-    if (rc == ERROR_SUCCESS) rc = WriteAll(fd, bytes);
-    if (rc == ERROR_SUCCESS && ::fsync(fd) != 0) rc = Win32FromErrno(errno);
-    if (rc == ERROR_SUCCESS && ::rename(temp.c_str(), h.path.c_str()) != 0) rc = Win32FromErrno(errno);
-    if (rc != ERROR_SUCCESS) {
-        ::unlink(temp.c_str());
-        ::close(fd);
-        return rc;
-    }
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    CFileReplace replace;
+    DWORD rc = replace.Begin(h.path, h.machine ? 0644 : 0600);
+    if (rc == ERROR_SUCCESS) rc = replace.Write(bytes.data(), bytes.size());
+    if (rc == ERROR_SUCCESS) rc = replace.Commit();
+    if (rc != ERROR_SUCCESS) return rc;
     DropHeld(h);
-    h.heldFd = fd;
-    ::fstat(fd, &h.heldStat);
+    h.heldFd = replace.DetachDescriptor();
+    ::fstat(h.heldFd, &h.heldStat);
     h.current = true;
     return ERROR_SUCCESS;
 }

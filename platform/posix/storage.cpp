@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/replacefile.h"
 #include "platform/storage.h"
 #include "platform/system.h"
 #include "platform/wstr.h"
@@ -72,59 +73,28 @@ public:
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
 
-    // Writes the whole tree under a temporary name beside the file,
-    // flushes it and renames it over the file.
+    // Writes the whole tree as a new file that replaces the old one.
     HRESULT Flush()
     {
         std::vector<BYTE> bytes;
         if (HRESULT hr = Serialize(doc, bytes); FAILED(hr)) return hr;
-        static std::atomic<unsigned> counter{0};
-        const size_t cut = path.find_last_of(u"/\\");
-        const std::u16string folder = cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
-        char suffix[40];
-        std::snprintf(suffix, sizeof suffix, ".~tvx%x-%x.tmp", static_cast<unsigned>(GetCurrentProcessId()),
-                      counter.fetch_add(1));
-        std::u16string temp = folder;
-        for (const char* p = suffix; *p; ++p) temp.push_back(static_cast<WCHAR>(*p));
-        HANDLE t = CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW, 0, nullptr);
-        if (t == INVALID_HANDLE_VALUE) return FromWin32(GetLastError(), STG_E_WRITEFAULT);
-        auto fail = [&](HRESULT hr) {
-            CloseHandle(t);
-            DeleteFileW(temp.c_str());
-            return hr;
-        };
-        // The new file keeps the permissions of the one it replaces.
-        auto* oldFile = tvx_files::FileFromHandle(file);
-        auto* newFile = tvx_files::FileFromHandle(t);
-        struct stat st;
-        if (oldFile && newFile && ::fstat(oldFile->fd, &st) == 0) ::fchmod(newFile->fd, st.st_mode & 07777);
+        CFileReplace replace;
+        if (DWORD rc = replace.Begin(path.c_str(), 0666, share)) return FromWin32(rc, STG_E_WRITEFAULT);
         size_t done = 0;
         bool hookCalled = false;
         while (done < bytes.size()) {
-            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-            DWORD written = 0;
-            if (!WriteFile(t, bytes.data() + done, chunk, &written, nullptr) || written != chunk)
-                return fail(FromWin32(GetLastError(), STG_E_WRITEFAULT));
+            const size_t chunk = std::min<size_t>(bytes.size() - done, 1u << 20);
+            if (DWORD rc = replace.Write(bytes.data() + done, chunk)) return FromWin32(rc, STG_E_WRITEFAULT);
             done += chunk;
             if (!hookCalled && g_commitHalfwayHook && done >= bytes.size() / 2) {
                 hookCalled = true;
                 g_commitHalfwayHook();
             }
         }
-        if (!FlushFileBuffers(t)) return fail(FromWin32(GetLastError(), STG_E_WRITEFAULT));
-        if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
-            return fail(FromWin32(GetLastError(), STG_E_WRITEFAULT));
-        std::string nativeFolder;
-        if (tvx_files::ToNative(folder.empty() ? u"." : folder.c_str(), nativeFolder)) {
-            const int dfd = ::open(nativeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dfd >= 0) {
-                ::fsync(dfd);
-                ::close(dfd);
-            }
-        }
+        if (DWORD rc = replace.Commit()) return FromWin32(rc, STG_E_WRITEFAULT);
         // The new file's handle already holds the sharing marks.
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-        file = t;
+        file = replace.DetachHandle();
         dirty = false;
         return S_OK;
     }

@@ -476,11 +476,20 @@ TEST(CompoundFile, KilledCommitLeavesThePreviousFile)
         closedir(d);
     }
     EXPECT_EQ(1, temps);
-    root = Open(path, STGM_READ | STGM_SHARE_DENY_WRITE);
+    root = Open(path, STGM_READWRITE | STGM_SHARE_EXCLUSIVE);
     ASSERT_TRUE(root);
     EXPECT_EQ(before, Get(root, u"Data"));
     EXPECT_EQ("kept", Get(root, u"Other"));
+    // The next commit removes what the killed one left.
+    Put(root, u"Other", "again");
+    EXPECT_EQ(S_OK, root->Commit(STGC_DEFAULT));
     root->Release();
+    temps = 0;
+    if (DIR* d = opendir(dir.Path().c_str())) {
+        while (dirent* e = readdir(d)) temps += std::strstr(e->d_name, ".tmp") != nullptr;
+        closedir(d);
+    }
+    EXPECT_EQ(0, temps);
 }
 
 namespace {

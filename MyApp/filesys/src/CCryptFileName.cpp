@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/replacefile.h"
 #include "platform/wstr.h"
 
 namespace {
@@ -132,26 +133,6 @@ bool ReadLocalFile(const std::u16string& path, uint32_t limit, std::string* data
                                done == data->size());
     }
     CloseHandle(file);
-    return ok;
-}
-
-// Written beside the target and renamed over it, so a failed write keeps
-// the old store.
-bool WriteLocalFile(const std::u16string& path, const std::string& data)
-{
-    const std::u16string temp = path + u".tmp~";
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD done = 0;
-    bool ok = WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &done, nullptr) && done == data.size() &&
-              FlushFileBuffers(file);
-    ok = CloseHandle(file) && ok;
-    ok = ok && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-    if (!ok) {
-        const DWORD error = GetLastError();
-        DeleteFileW(temp.c_str());
-        SetLastError(error);
-    }
     return ok;
 }
 
@@ -633,7 +614,7 @@ int CCryptFileName::SaveLocked(LPCWSTR path)
     std::string data = NarrowFromWide(acp, text);
     if (acp != CP_UTF8 && WideFromNarrow(acp, data) != text) data = "\xEF\xBB\xBF" + Utf8FromWide(text);
     if (m_fileSystem ? m_fileSystem->WriteFileData(file.c_str(), data.data(), static_cast<DWORD>(data.size()), 0) != 0
-                     : !WriteLocalFile(file, data))
+                     : !ReplaceFileContentsW(file.c_str(), data.data(), data.size()))
         return 0;
     m_storeChanged = false;
     return 1;

@@ -9,6 +9,7 @@
 #include "foundation/Hex.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
+#include "platform/replacefile.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ INT IniFileLoad(IniFile* ini, LPCWSTR path)
 INT IniFileSave(IniFile* ini)
 {
     if (!ini || !ini->modified || !ini->text) return 1;
-    if (!ini::ReplaceFileWith(ini->path, ini->text, static_cast<size_t>(ini->length))) return 0;
+    if (!ReplaceFileContentsW(ini->path, ini->text, static_cast<size_t>(ini->length))) return 0;
     ini->modified = 0;
     return 1;
 }

@@ -307,28 +307,6 @@ INT Close(R* ini, Save save)
     return result;
 }
 
-// Writes the bytes beside the file and renames them over it, so a failed
-// save leaves the old file whole.
-inline bool ReplaceFileWith(LPCWSTR path, const void* data, size_t size)
-{
-    std::u16string temp(path);
-    WCHAR suffix[32];
-    WcsPrintf(suffix, 32, u".%u.tmp~", GetCurrentProcessId());
-    temp += suffix;
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD done = 0;
-    bool ok = size == 0 || (WriteFile(file, data, static_cast<DWORD>(size), &done, nullptr) && done == size);
-    ok = CloseHandle(file) && ok;
-    ok = ok && MoveFileExW(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING);
-    if (!ok) {
-        const DWORD error = GetLastError();
-        DeleteFileW(temp.c_str());
-        SetLastError(error);
-    }
-    return ok;
-}
-
 // The whole file, or false when it cannot be opened (missing, a folder,
 // no access). *complete is false when fewer bytes than its size came.
 inline bool ReadWholeFile(LPCWSTR path, DWORD disposition, std::string* bytes, bool* complete, LONGLONG limit)

@@ -8,6 +8,7 @@
 #include "foundation/Hex.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
+#include "platform/replacefile.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ INT WideIniFileSave(WideIniFile* ini)
         bytes = NarrowFromWide(CP_ACP, text);
         if (bytes.empty() && !text.empty()) return 0;   // the conversion failed
     }
-    if (!ini::ReplaceFileWith(ini->path, bytes.data(), bytes.size())) return 0;
+    if (!ReplaceFileContentsW(ini->path, bytes.data(), bytes.size())) return 0;
     ini->modified = 0;
     return 1;
 }

@@ -325,3 +325,35 @@ TEST(IniFile, LongLinesFailuresAndLimits)
     EXPECT_EQ(1, IniFileClose(&ini));
     EXPECT_EQ(0xFFFFFF, static_cast<long>(ReadFileBytes(big).size()));
 }
+
+// Both objects save through the one replace of stored files: the mode and
+// a link to the real file stay, no temporary is left.
+TEST(IniFile, SavesKeepTheModeAndTheLink)
+{
+    TempDir dir;
+    const std::string real = dir.Join("real.ini"), link = dir.Join("link.ini");
+    ASSERT_TRUE(WriteFileBytes(real, "[A]\r\nk=1\r\n", 10));
+    ASSERT_EQ(0, ::chmod(real.c_str(), 0600));
+    ASSERT_EQ(0, ::symlink("real.ini", link.c_str()));
+    {
+        NarrowIni ini(link);
+        EXPECT_EQ(1, IniFileSetInt(&ini.ini, "A", "k", 2));
+        EXPECT_EQ(1, IniFileSave(&ini.ini));
+    }
+    {
+        WideIni ini(link);
+        EXPECT_EQ(1, WideIniFileSetString(&ini.ini, u"A", u"w", u"x"));
+        EXPECT_EQ(1, WideIniFileSave(&ini.ini));
+    }
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(0, ::stat(real.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    NarrowIni back(real);
+    EXPECT_EQ(2, IniFileGetInt(&back.ini, "A", "k", -1));
+    EXPECT_EQ("x", back.Get("A", "w"));
+    std::string listing;
+    ASSERT_EQ(0, RunTool("ls -a " + dir.Path(), &listing));
+    EXPECT_EQ(std::string::npos, listing.find("~rpl"));
+}

@@ -6,6 +6,7 @@
 #include "foundation/PathUtils.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/replacefile.h"
 #include "platform/wstr.h"
 #include "tasks/LegacyResults.h"
 #include "tasks/LegacyTasks.h"
@@ -96,22 +97,11 @@ int CTaskMngr::SaveLegacyResultFile(const WCHAR* path, int owner)
 {
     if (!path || !path[0]) return 0;
     const std::u16string target = ArchivePath(path);
-    const std::u16string temp = target + u".tmp";
     CLegacyArchive ar(true);
     SerializeLegacyResults(this, ar, owner);
     Lock();
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    int ok = file != INVALID_HANDLE_VALUE;
-    if (ok) {
-        DWORD written = 0;
-        const DWORD size = static_cast<DWORD>(ar.Bytes().size());
-        ok = WriteFile(file, ar.Bytes().data(), size, &written, nullptr) && written == size;
-        ok = ok && FlushFileBuffers(file);
-        ok = CloseHandle(file) && ok;
-        // The old archive is replaced only by a complete new one.
-        ok = ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        if (!ok) DeleteFileW(temp.c_str());
-    }
+    // The old archive is replaced only by a complete new one.
+    const int ok = ReplaceFileContentsW(target.c_str(), ar.Bytes().data(), ar.Bytes().size());
     Unlock();
     if (ok) SetResultsModified(owner, 0);
     return ok ? 1 : 0;

@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/replacefile.h"
 #include "platform/wstr.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
@@ -214,26 +215,14 @@ int CTaskMngr::SaveResultFile(const WCHAR* path, int owner)
 {
     if (!path || !path[0]) return 0;
     const std::u16string target = ResultPath(path);
-    const std::u16string temp = target + u".tmp";
     CXmlOut out;
     Lock();
     int ok = WriteResultXml(this, &out, owner);
     // A partly written document is not a result file.
     if (ok) {
-        HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
-        ok = file != INVALID_HANDLE_VALUE;
-        if (ok) {
-            static const BYTE bom[3] = {0xEF, 0xBB, 0xBF};
-            DWORD written = 0;
-            ok = WriteFile(file, bom, 3, &written, nullptr) && written == 3;
-            ok = ok && WriteFile(file, out.buffer.Data(), out.buffer.Size(), &written, nullptr) &&
-                 written == out.buffer.Size();
-            ok = ok && FlushFileBuffers(file);
-            ok = CloseHandle(file) && ok;
-            ok = ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-            if (!ok) DeleteFileW(temp.c_str());
-        }
+        std::vector<BYTE> bytes{0xEF, 0xBB, 0xBF};
+        bytes.insert(bytes.end(), out.buffer.Data(), out.buffer.Data() + out.buffer.Size());
+        ok = ReplaceFileContentsW(target.c_str(), bytes.data(), bytes.size());
     }
     Unlock();
     if (ok) SetResultsModified(owner, 0);

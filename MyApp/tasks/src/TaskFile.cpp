@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/replacefile.h"
 #include "platform/wstr.h"
 #include "tasks/GlobalSettings.h"
 #include "tasks/SyncItem.h"
@@ -30,6 +31,8 @@ constexpr char kMagicCurrent[8] = {'K', 'V', '_', 'T', 'K', 'E', 'N', 0};
 constexpr char kMagicOld[8] = {'K', 'V', '_', 'T', 'A', 'S', 'K', 0};
 constexpr uint32_t kFormatWord = 0x13000100u;
 constexpr size_t kHeaderSize = 35;   // magic, format, zero, digest, BOM
+// Task files hold protected passwords: only their owner reads them.
+constexpr unsigned kTaskFileMode = 0600;
 
 std::u16string WithExtension(const std::u16string& path, const WCHAR* ext)
 {
@@ -77,18 +80,7 @@ bool DecryptWith(ICryptData* cipher, const BYTE* blob, DWORD n, std::vector<char
     return size >= 5 && std::memcmp(text->data(), "<?xml", 5) == 0;
 }
 
-bool WriteWholeFile(const std::u16string& path, const void* data, size_t n)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    bool ok = WriteFile(file, data, static_cast<DWORD>(n), &written, nullptr) && written == n;
-    ok = ok && FlushFileBuffers(file);
-    ok = CloseHandle(file) && ok;
-    if (!ok) DeleteFileW(path.c_str());
-    return ok;
-}
-
+bool HasBom(const char* p) { return std::memcmp(p, "\xEF\xBB\xBF", 3) == 0; }
 
 } // namespace
 
@@ -185,16 +177,26 @@ int ParseProjectText(std::vector<char>& data, CXmlTag* root, CXmlError* errors)
     }
 }
 
-int CTaskMngr::ReadTaskFilePass(const std::u16string& path, int owner, std::string* parseErrors)
+// Code 1 also for anything that is no task file: a cut or changed header,
+// text without a root element or with another root. *empty tells a file
+// without content (0 bytes or only the byte-order mark), which reads as an
+// empty project.
+int CTaskMngr::ReadTaskFilePass(const std::u16string& path, int owner, std::string* parseErrors, bool* empty)
 {
     std::vector<char> data;
     bool exists = false;
+    *empty = false;
     if (!ReadWholeFile(path.c_str(), &data, &exists)) return 1;
+    if (data.empty() || (data.size() == 3 && HasBom(data.data()))) {
+        *empty = true;
+        return 0;
+    }
     const bool current = data.size() >= 8 && std::memcmp(data.data(), kMagicCurrent, 8) == 0;
     const bool old = data.size() >= 8 && std::memcmp(data.data(), kMagicOld, 8) == 0;
     if (current || old) {
-        if (data.size() < 36) return 0;   // a header without content: an empty project
         const size_t payload = current ? 32 : 8;
+        // A header without a cipher blob behind it is a cut file.
+        if (data.size() <= payload + 3 || !HasBom(data.data() + payload)) return 1;
         const BYTE* blob = reinterpret_cast<const BYTE*>(data.data()) + payload + 3;
         const DWORD blobLength = static_cast<DWORD>(data.size() - payload - 3);
         const std::string password = GetTaskFilePassword();
@@ -220,7 +222,10 @@ int CTaskMngr::ReadTaskFilePass(const std::u16string& path, int owner, std::stri
         plain.insert(plain.end(), text.begin(), text.end());
         data.swap(plain);
     }
-    if (data.size() <= 3) return 0;
+    // Plain text holds no zero byte, except as UTF-16.
+    const bool utf16 = data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0xFF &&
+                       static_cast<unsigned char>(data[1]) == 0xFE;
+    if (!utf16 && std::memchr(data.data(), 0, data.size())) return 1;
     CXmlTag root;
     CXmlError errors;
     const int parsed = ParseProjectText(data, &root, &errors);
@@ -231,9 +236,8 @@ int CTaskMngr::ReadTaskFilePass(const std::u16string& path, int owner, std::stri
         return 6;
     }
     if (parsed) return parsed;
-    if (root.name && XmlNameEquals(root.name, "Project", false) && root.ChildCount())
-        return ReadProjectXml(this, &root, owner);
-    return 0;
+    if (!root.name || !XmlNameEquals(root.name, "Project", false)) return 1;
+    return root.ChildCount() ? ReadProjectXml(this, &root, owner) : 0;
 }
 
 int CTaskMngr::LoadTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO* info)
@@ -247,16 +251,22 @@ int CTaskMngr::LoadTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO*
     int code = 1;
     std::string parseErrors;
     bool fellBack = false;
+    std::vector<std::u16string>& unread = m_unreadGenerations[owner ? 1 : 0];
+    unread.clear();
     try {
         for (int pass = 0; pass < 4; ++pass) {
             // What a failed pass added is dropped before the next one.
             CAddedGroups added(*this);
             parseErrors.clear();
-            code = ReadTaskFilePass(name, owner, &parseErrors);
-            if (!(code == 1 || code == 4 || code == 6)) break;
+            bool empty = false;
+            code = ReadTaskFilePass(name, owner, &parseErrors, &empty);
+            // A file without content is an empty project only when there is
+            // no older generation: a save never writes one.
+            if (!(code == 1 || code == 4 || code == 6 || (code == 0 && empty))) break;
             const std::u16string older = OlderGeneration(name);
             if (older.empty() || !FileExists(older)) break;
             added.Drop();
+            if (FileExists(name)) unread.push_back(name);
             // Also a missing newest copy: the user should know an older one was read.
             fellBack = true;
             name = older;
@@ -264,6 +274,7 @@ int CTaskMngr::LoadTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO*
     } catch (...) {
         code = 5;
     }
+    if (code != 0 && FileExists(name)) unread.push_back(name);
     Unlock();
 
     std::u16string report;
@@ -308,7 +319,6 @@ int CTaskMngr::SaveTaskFile(const WCHAR* path, int owner)
     const std::u16string current = WithExtension(base, u".qmvr");
     const std::u16string previous = WithExtension(base, u".qmvr1");
     const std::u16string oldest = WithExtension(base, u".qmvr2");
-    const std::u16string temp = WithExtension(base, u".xftmp");
     Lock();
     int ok = 0;
     try {
@@ -341,25 +351,32 @@ int CTaskMngr::SaveTaskFile(const WCHAR* path, int owner)
             }
             // A file that does not encrypt is not written in the clear; the
             // save fails and the edits stay marked unsaved.
-            if (encrypted) {
+            CFileReplace replace;
+            if (encrypted && replace.Begin(current.c_str(), kTaskFileMode) == 0 &&
+                replace.Write(file.data(), kHeaderSize + blobSize) == 0) {
+                const std::u16string plain = WithExtension(base, u".tknf");
+                // Generations the last load could not read stay as they are,
+                // beside the new ones.
+                std::vector<std::u16string>& unread = m_unreadGenerations[owner ? 1 : 0];
+                for (const std::u16string& name : unread)
+                    if ((name == current || name == previous || name == oldest || name == plain) && FileExists(name))
+                        MoveFileExW(name.c_str(), (name + u".damaged").c_str(), MOVEFILE_REPLACE_EXISTING);
                 if (GlobalSettings().bSavePlainSetting) {
-                    const std::u16string plain = WithExtension(base, u".tknf");
-                    const std::u16string plainTemp = plain + u".tmp";
                     std::vector<BYTE> text{0xEF, 0xBB, 0xBF};
                     text.insert(text.end(), xml, xml + n);
-                    if (WriteWholeFile(plainTemp, text.data(), text.size()))
-                        MoveFileExW(plainTemp.c_str(), plain.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                    ReplaceFileContentsW(plain.c_str(), text.data(), text.size(), kTaskFileMode);
                 }
-                if (WriteWholeFile(temp, file.data(), kHeaderSize + blobSize)) {
+                // The current generation is copied, not moved, so a complete
+                // ".qmvr" exists at every moment. Without one, the older
+                // generations stay where they are.
+                std::vector<char> before;
+                bool exists = false;
+                if (ReadWholeFile(current.c_str(), &before, &exists)) {
                     MoveFileExW(previous.c_str(), oldest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-                    // The current generation is copied, not moved, so a
-                    // complete ".qmvr" exists at every moment.
-                    if (FileExists(current)) CopyFileW(current.c_str(), previous.c_str(), FALSE);
-                    ok = MoveFileExW(temp.c_str(), current.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                             ? 1
-                             : 0;
-                    if (!ok) DeleteFileW(temp.c_str());
+                    ReplaceFileContentsW(previous.c_str(), before.data(), before.size(), kTaskFileMode);
                 }
+                ok = replace.Commit() == 0 ? 1 : 0;
+                if (ok) unread.clear();
             }
         }
     } catch (...) {

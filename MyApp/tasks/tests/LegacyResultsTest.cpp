@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "support/NativeFiles.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 #include "tasks/LegacyResults.h"
@@ -170,11 +171,13 @@ TEST(LegacyResultsTest, ResultArchiveFileIsReplacedOnlyByACompleteOne)
     ASSERT_EQ(1, back.LoadLegacyResultFile(project.c_str(), 0));
     EXPECT_EQ(70, t->Statistics.nOK);
 
-    // A write that cannot complete (the temporary name is taken by a
-    // folder) leaves the old archive as it was.
-    ASSERT_EQ(0, RunTool("mkdir '" + dir.Join("proj.kns.tmp") + "'"));
+    // A write that cannot complete (the file-size limit stops it halfway)
+    // leaves the old archive as it was.
     m.groups[0]->tasks[0]->Statistics.nOK = 71;
-    EXPECT_EQ(0, m.SaveLegacyResultFile(project.c_str(), 0));
+    {
+        FileSizeLimit limit(saved.size() / 2);
+        EXPECT_EQ(0, m.SaveLegacyResultFile(project.c_str(), 0));
+    }
     EXPECT_EQ(saved, ReadFileBytes(dir.Join("proj.kns")));
 
     // A damaged archive fails the load; a missing one too.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,14 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CryptData.h"
+#include "foundation/DataBlob.h"
 #include "foundation/Xml.h"
 #include "foundation/XmlOut.h"
 #include "platform/codepage.h"
 #include "platform/wstr.h"
+#include "support/NativeFiles.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 #include "tasks/GlobalSettings.h"
 #include "tasks/SyncItem.h"
+#include "tasks/TaskFilePassword.h"
 #include "tasks/TaskMngr.h"
 #include "tasks/TaskXml.h"
 #include "ProjectDump.h"
@@ -115,48 +120,228 @@ TEST_F(TaskFileTest, ProjectSavesAndReloadsFieldByFieldWithHeaderAndDigest)
     EXPECT_EQ(back.FindTaskById(3)->General.Side2.Property.GetString("szNetPassword") != nullptr, true);
 }
 
-TEST_F(TaskFileTest, GenerationsRotateAndADamagedNewestFallsBackWithAReport)
+// The first task's name in one generation, after the load's code, or
+// "missing".
+std::string NameIn(const std::string& file)
 {
+    if (!Exists(file)) return "missing";
+    CTaskMngr r;
+    tagTASKFILE_LOAD_INFO info;
+    const int code = r.LoadTaskFile(W(file).c_str(), 0, &info);
+    std::string out = std::to_string(code);
+    if (info.usedOlderGeneration) out += "(older)";
+    if (r.FindTaskById(1)) out += Utf8FromWide(r.FindTaskById(1)->General.szTaskName);
+    return out;
+}
+
+struct GenerationsTest : TaskFileTest {
     CTaskMngr m;
-    FillProject(m);
-    tagSYNC_ITEM* t = m.FindTaskById(1);
-    for (const char* v : {"v1", "v2", "v3"}) {
-        Set(t->General.szTaskName, W(v));
+    void SaveNamed(const char* name)
+    {
+        if (!m.FindTaskById(1)) FillProject(m);
+        Set(m.FindTaskById(1)->General.szTaskName, W(name));
         ASSERT_EQ(m.SaveTaskFile(path.c_str(), 0), 1);
     }
-    auto nameIn = [&](const std::u16string& p) {
-        CTaskMngr r;
-        const int code = r.LoadTaskFile(p.c_str(), 0);
-        return std::to_string(code) + (r.FindTaskById(1) ? Utf8FromWide(r.FindTaskById(1)->General.szTaskName) : "");
-    };
-    EXPECT_EQ(nameIn(path), "0v3");
-    EXPECT_EQ(nameIn(W(Sibling(".qmvr1"))), "0v2");
-    EXPECT_EQ(nameIn(W(Sibling(".qmvr2"))), "0v1");
-    EXPECT_FALSE(RunTool("test -e " + Sibling(".xftmp")) == 0);
+    // What each of the three generations holds, loaded one by one.
+    std::string Contents()
+    {
+        return NameIn(Sibling(".qmvr")) + " " + NameIn(Sibling(".qmvr1")) + " " + NameIn(Sibling(".qmvr2"));
+    }
+    unsigned ModeOf(const char* ext)
+    {
+        struct stat st {};
+        ::stat(Sibling(ext).c_str(), &st);
+        return st.st_mode & 07777;
+    }
+};
 
-    std::vector<unsigned char> bytes = ReadFileBytes(Sibling(".qmvr"));
-    bytes[bytes.size() / 2] ^= 0x01;
-    ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr"), bytes.data(), bytes.size()));
+TEST_F(GenerationsTest, EachSaveShiftsTheGenerationsByOneAndFilesAreOwnerOnly)
+{
+    SaveNamed("v1");
+    EXPECT_EQ(Contents(), "0v1 missing missing");
+    SaveNamed("v2");
+    EXPECT_EQ(Contents(), "0v2 0v1 missing");
+    SaveNamed("v3");
+    EXPECT_EQ(Contents(), "0v3 0v2 0v1");
+    SaveNamed("v4");   // the oldest is gone
+    EXPECT_EQ(Contents(), "0v4 0v3 0v2");
+    for (const char* ext : {".qmvr", ".qmvr1", ".qmvr2"}) EXPECT_EQ(ModeOf(ext), 0600u) << ext;
+    EXPECT_FALSE(Exists(Sibling(".xftmp")));
+    EXPECT_EQ(Shell("ls -a " + dir.Path() + " | grep -c '~rpl' || true"), "0");
+
+    // A missing newest copy is read from the previous one, with the report;
+    // the next save does not push the older generations on.
+    ASSERT_EQ(RunTool("rm " + Sibling(".qmvr")), 0);
     CTaskMngr r;
     tagTASKFILE_LOAD_INFO info;
     EXPECT_EQ(r.LoadTaskFile(path.c_str(), 0, &info), 0);
-    EXPECT_EQ(Utf8FromWide(r.FindTaskById(1)->General.szTaskName), "v2");
     EXPECT_TRUE(info.usedOlderGeneration);
-    EXPECT_EQ(info.pathRead, W(Sibling(".qmvr1")));
-    EXPECT_NE(info.report.find(u"damaged"), std::u16string::npos);
-    EXPECT_EQ(r.GetTaskCount(0), 3);   // nothing of the damaged pass stays
+    EXPECT_EQ(info.report, u"The setting file [" + path + u"] is damaged or missing; its previous copy [" +
+                               W(Sibling(".qmvr1")) + u"] was read.");
+    Set(r.FindTaskById(1)->General.szTaskName, u"v5");
+    ASSERT_EQ(r.SaveTaskFile(path.c_str(), 0), 1);
+    EXPECT_EQ(Contents(), "0v5 0v3 0v2");
+}
 
-    // A missing newest copy is reported the same way.
-    ASSERT_EQ(RunTool("rm " + Sibling(".qmvr")), 0);
-    CTaskMngr r2;
-    EXPECT_EQ(r2.LoadTaskFile(path.c_str(), 0, &info), 0);
-    EXPECT_TRUE(info.usedOlderGeneration);
-    EXPECT_FALSE(info.report.empty());
-    ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr"), bytes.data(), bytes.size()));
+// Every kind of damage to the newest generation falls back to the previous
+// one with the report; the next save keeps the damaged file aside and every
+// good generation in place. The format and zero words (bytes 8 to 15) are
+// not checked: files of earlier versions hold other values there, and the
+// content behind them is covered by the digest and the cipher's own code.
+TEST_F(GenerationsTest, DamagedNewestFallsBackAndTheNextSaveKeepsEveryGoodGeneration)
+{
+    SaveNamed("v1");
+    SaveNamed("v2");
+    SaveNamed("v3");
+    const std::vector<unsigned char> good = ReadFileBytes(Sibling(".qmvr"));
+    ASSERT_GT(good.size(), 100u);
+    struct Case {
+        std::string what;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Case> cases;
+    std::vector<size_t> flips;
+    for (size_t i = 0; i < 8; ++i) flips.push_back(i);          // magic
+    for (size_t i = 16; i < 35; ++i) flips.push_back(i);        // digest and byte-order mark
+    for (size_t i : {35u, 36u, 60u}) flips.push_back(i);        // the cipher blob
+    flips.push_back(good.size() / 2);
+    flips.push_back(good.size() - 1);
+    for (size_t i : flips)
+        for (unsigned char mask : {0x01, 0xFF}) {
+            std::vector<unsigned char> b = good;
+            b[i] ^= mask;
+            cases.push_back({"byte " + std::to_string(i) + " ^ " + std::to_string(mask), b});
+        }
+    for (size_t cut : {0u, 1u, 3u, 4u, 8u, 20u, 35u, 36u, 100u})
+        cases.push_back({"cut to " + std::to_string(cut), std::vector<unsigned char>(good.begin(), good.begin() + cut)});
+    cases.push_back({"cut by one", std::vector<unsigned char>(good.begin(), good.end() - 1)});
+    for (std::string text : {std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"), std::string("\xEF\xBB\xBF"
+                             "just text"), std::string("<?xml version=\"1.0\"?><Other><Group/></Other>"),
+                             std::string("  \r\n")})
+        cases.push_back({"text " + text, std::vector<unsigned char>(text.begin(), text.end())});
+    // The old form's header, cut or with a changed magic.
+    std::vector<unsigned char> oldForm = {'K', 'V', '_', 'T', 'A', 'S', 'K', 0};
+    oldForm.insert(oldForm.end(), good.begin() + 32, good.end());
+    cases.push_back({"old form cut to 11", std::vector<unsigned char>(oldForm.begin(), oldForm.begin() + 11)});
+    oldForm[5] ^= 0x01;
+    cases.push_back({"old form magic", oldForm});
 
-    Set(t->General.szTaskName, u"v4");
-    ASSERT_EQ(m.SaveTaskFile(path.c_str(), 0), 1);
-    EXPECT_EQ(nameIn(W(Sibling(".qmvr2"))).substr(0, 1), "0");   // the damaged v3 moved down, v1 is gone
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr"), c.bytes.data(), c.bytes.size()));
+        CTaskMngr r;
+        tagTASKFILE_LOAD_INFO info;
+        EXPECT_EQ(r.LoadTaskFile(path.c_str(), 0, &info), 0) << c.what;
+        EXPECT_TRUE(info.usedOlderGeneration) << c.what;
+        EXPECT_EQ(info.pathRead, W(Sibling(".qmvr1"))) << c.what;
+        EXPECT_NE(info.report.find(u"is damaged or missing"), std::u16string::npos) << c.what;
+        EXPECT_EQ(r.GetTaskCount(0), 3) << c.what;   // nothing of the damaged pass stays
+        ASSERT_NE(r.FindTaskById(1), nullptr) << c.what;
+        EXPECT_EQ(Utf8FromWide(r.FindTaskById(1)->General.szTaskName), "v2") << c.what;
+    }
+
+    // Load, save, load, save: the damaged file goes aside, no good
+    // generation is lost, and the cycle then rotates as usual.
+    std::vector<unsigned char> damaged = good;
+    damaged[good.size() / 2] ^= 0x01;
+    ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr"), damaged.data(), damaged.size()));
+    for (const char* name : {"v4", "v5"}) {
+        CTaskMngr r;
+        ASSERT_EQ(r.LoadTaskFile(path.c_str(), 0), 0);
+        Set(r.FindTaskById(1)->General.szTaskName, W(name));
+        ASSERT_EQ(r.SaveTaskFile(path.c_str(), 0), 1);
+    }
+    EXPECT_EQ(Contents(), "0v5 0v4 0v2");
+    EXPECT_EQ(ReadFileBytes(Sibling(".qmvr.damaged")), damaged);
+    EXPECT_EQ(ModeOf(".qmvr"), 0600u);
+
+    // Two damaged generations: the third is read and both are kept aside.
+    ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr"), "KV_TKEN", 7));
+    ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr1"), damaged.data(), damaged.size()));
+    CTaskMngr r;
+    tagTASKFILE_LOAD_INFO info;
+    ASSERT_EQ(r.LoadTaskFile(path.c_str(), 0, &info), 0);
+    EXPECT_EQ(info.pathRead, W(Sibling(".qmvr2")));
+    Set(r.FindTaskById(1)->General.szTaskName, u"v6");
+    ASSERT_EQ(r.SaveTaskFile(path.c_str(), 0), 1);
+    EXPECT_EQ(Contents(), "0v6 missing 0v2");
+    EXPECT_EQ(ReadFileBytes(Sibling(".qmvr.damaged")).size(), 7u);
+    EXPECT_EQ(ReadFileBytes(Sibling(".qmvr1.damaged")), damaged);
+
+    // Nothing reads: the load fails with the report, and a save of what the
+    // user enters then keeps all three aside.
+    for (const char* ext : {".qmvr", ".qmvr1", ".qmvr2"})
+        ASSERT_TRUE(WriteFileBytes(Sibling(ext), damaged.data(), damaged.size()));
+    CTaskMngr none;
+    EXPECT_EQ(none.LoadTaskFile(path.c_str(), 0, &info), 1);
+    EXPECT_EQ(info.report, u"Invalid setting file [" + W(Sibling(".qmvr2")) + u"]! Error: 1");
+    EXPECT_EQ(none.GetTaskCount(0), 0);
+    FillProject(none);
+    ASSERT_EQ(none.SaveTaskFile(path.c_str(), 0), 1);
+    EXPECT_EQ(Contents(), "0Fotos missing missing");
+    for (const char* ext : {".qmvr.damaged", ".qmvr1.damaged", ".qmvr2.damaged"})
+        EXPECT_EQ(ReadFileBytes(Sibling(ext)), damaged) << ext;
+
+    // The only generation damaged: refused, never read as an empty project.
+    ASSERT_EQ(RunTool("rm -f " + Sibling(".qmvr1") + " " + Sibling(".qmvr2")), 0);
+    for (size_t cut : {1u, 8u, 35u}) {
+        ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr"), good.data(), cut));
+        EXPECT_EQ(none.LoadTaskFile(path.c_str(), 0, &info), 1) << cut;
+        EXPECT_EQ(info.report, u"Invalid setting file [" + path + u"]! Error: 1") << cut;
+    }
+}
+
+// The older forms a task file may have: the header without a digest
+// ("KV_TASK"), the second key form, the plain copy read first.
+TEST_F(GenerationsTest, OlderFormsAndThePlainCopyRead)
+{
+    GlobalSettings().bSavePlainSetting = 1;
+    SaveNamed("v1");
+    const std::vector<unsigned char> current = ReadFileBytes(Sibling(".qmvr"));
+    const std::vector<unsigned char> plain = ReadFileBytes(Sibling(".tknf"));
+    EXPECT_EQ(ModeOf(".tknf"), 0600u);
+
+    // The plain copy is what is read while the setting is on, even when the
+    // encrypted file says something else.
+    std::string edited(plain.begin(), plain.end());
+    edited.replace(edited.find("v1"), 2, "pl");
+    ASSERT_TRUE(WriteFileBytes(Sibling(".tknf"), edited.data(), edited.size()));
+    EXPECT_EQ(NameIn(Sibling(".qmvr")), "0pl");
+    // A damaged plain copy falls back to the encrypted file.
+    ASSERT_TRUE(WriteFileBytes(Sibling(".tknf"), plain.data(), 20));
+    EXPECT_EQ(NameIn(Sibling(".qmvr")), "0(older)v1");
+    GlobalSettings().bSavePlainSetting = 0;
+    EXPECT_EQ(NameIn(Sibling(".qmvr")), "0v1");
+
+    // "KV_TASK": magic, byte-order mark, cipher blob; no digest.
+    std::vector<unsigned char> oldForm = {'K', 'V', '_', 'T', 'A', 'S', 'K', 0};
+    oldForm.insert(oldForm.end(), current.begin() + 32, current.end());
+    const std::string old = dir.Join("old.qmvr");
+    ASSERT_TRUE(WriteFileBytes(old, oldForm.data(), oldForm.size()));
+    EXPECT_EQ(NameIn(old), "0v1");
+
+    // Key form 2: the password's bytes as UTF-16 code units, as UTF-8 text.
+    const std::string password = GetTaskFilePassword();
+    std::u16string wide;
+    for (size_t i = 0; i < password.size(); i += 2)
+        wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(password[i]) |
+                                             (i + 1 < password.size() ? static_cast<unsigned char>(password[i + 1]) : 0) << 8));
+    CCryptDataAES form2;
+    ASSERT_TRUE(form2.CreateKey(wide.c_str(), 0, nullptr, 0));
+    const std::vector<unsigned char> xml(plain.begin() + 3, plain.end());
+    std::vector<unsigned char> file(current.begin(), current.begin() + 35);
+    file.resize(35 + xml.size() + 108);
+    DWORD blob = static_cast<DWORD>(xml.size() + 108);
+    ASSERT_TRUE(EncryptDataBlob(xml.data(), static_cast<DWORD>(xml.size()), file.data() + 35, &blob, &form2));
+    file.resize(35 + blob);
+    EXPECT_NE(std::vector<unsigned char>(file.begin() + 35, file.end()),
+              std::vector<unsigned char>(current.begin() + 35, current.end()));
+    const std::string second = dir.Join("form2.qmvr");
+    ASSERT_TRUE(WriteFileBytes(second, file.data(), file.size()));
+    EXPECT_EQ(NameIn(second), "0v1");
+    // ... and its digest is checked like the first form's.
+    file[16] ^= 0x01;
+    ASSERT_TRUE(WriteFileBytes(second, file.data(), file.size()));
+    EXPECT_EQ(NameIn(second), "4");
 }
 
 TEST_F(TaskFileTest, MissingAndDamagedFilesGiveTheirCodesAndTexts)

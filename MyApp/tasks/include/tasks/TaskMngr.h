@@ -93,7 +93,9 @@ public:
     // user must be told.
     int LoadTaskFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO* info = nullptr);
     // 1 when the new generation is in place, 0 with every earlier
-    // generation untouched.
+    // generation untouched. After a load that fell back or failed, the
+    // generations that did not read are kept aside as "<name>.damaged"
+    // instead of being rotated, so no good generation is pushed out.
     int SaveTaskFile(const WCHAR* path, int owner);
     int SaveResultFile(const WCHAR* path, int owner);
     int LoadResultFile(const WCHAR* path, int owner);
@@ -113,13 +115,15 @@ public:
 
 private:
     CSyncGroup* GetGroupOfType(uint32_t type, int create);
-    int ReadTaskFilePass(const std::u16string& path, int owner, std::string* parseErrors);
+    int ReadTaskFilePass(const std::u16string& path, int owner, std::string* parseErrors, bool* empty);
     void Lock();
     void Unlock();
 
     int m_tasksModified[2] = {};
     int m_resultsModified[2] = {};
     HANDLE m_fileMutex = nullptr;
+    // Per owner: the generations the last load found damaged or could not read.
+    std::vector<std::u16string> m_unreadGenerations[2];
 };
 
 // The first id from start upwards no task uses; an id the given task
