@@ -1,5 +1,6 @@
 // libFuzzer target of the encrypted-file reader: damaged headers and
-// blocks fail with a code, never crash, and never leave a target behind.
+// blocks fail with a code, never crash, and never leave a target behind;
+// a success holds exactly the header's original size.
 // Inputs whose first byte is odd are edits of a valid encrypted file (so
 // the blocks are reached at once); others are read as they stand.
 #include <unistd.h>
@@ -96,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ok) DeleteFileW(WideFromUtf8(out).c_str());
     ULONGLONG original = 0;
     WCHAR hint[64];
-    ReadCryptFileHeader(WideFromUtf8(in).c_str(), -1, &original, hint, nullptr);
+    const int header = ReadCryptFileHeader(WideFromUtf8(in).c_str(), -1, &original, hint, nullptr);
+    if (ok && (!header || original != length)) std::abort();   // success gives the header's size exactly
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "filesys/CryptFileName.h"
 #include "filesys/CryptFormatConstants.h"
 #include "foundation/FileUtils.h"
+#include "foundation/MsgLog.h"
 #include "foundation/SharedObjects.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -355,6 +356,15 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
         LARGE_INTEGER position{}, zero{};
         ok = ok && SetFilePointerEx(out.Get(), zero, &position, FILE_CURRENT) && SetEndOfFile(out.Get());
         written = static_cast<ULONGLONG>(position.QuadPart);
+        // A source that grew or shrank while it was read: the header's size
+        // must be what the blocks hold, or readers refuse the file.
+        if (ok && done != info.size) {
+            BYTE size[8];
+            std::memcpy(size, &done, 8);
+            LARGE_INTEGER at;
+            at.QuadPart = 18;
+            ok = SetFilePointerEx(out.Get(), at, nullptr, FILE_BEGIN) && WriteAll(out.Get(), size, 8);
+        }
     }
     ok = ok && SetFileTime(out.Get(), &info.created, &info.accessed, &info.written) && FlushFileBuffers(out.Get());
     if (!ok) return failed();
@@ -391,8 +401,8 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
     if (!SourceInfo(in.Get(), source, &info)) return Fail(GetLastError());
     const DWORD oldAttributes = GetFileAttributesW(target);
 
-    // Every field is read through here: a short read is damage (1811), a
-    // read error keeps the system's code.
+    // Every field is read through here: a short read is damage, a read
+    // error keeps the system's code.
     bool specific = false;
     bool readError = false;
     ULONGLONG position = 0;
@@ -411,37 +421,38 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
         specific = true;
         return false;
     };
+    // Damage to the layout (a file shorter than its header, block lengths
+    // or a total that disagree with the header) is "not an encrypted
+    // file"; a cut after the header is damaged data.
+    auto damaged = [&]() { return fail(IDS_CRYPT_BAD_HEADER, CRYPT_ERROR_INVALID_HEADER); };
+    bool inHeader = true;
+    auto cut = [&]() { return inHeader ? damaged() : fail(IDS_CRYPT_BAD_DATA, 0); };
     auto readField = [&](DWORD* value) {
         BYTE b[4];
-        if (read(b, 4) != 4) return readError ? false : fail(IDS_CRYPT_BAD_DATA, 0);
+        if (read(b, 4) != 4) return readError ? false : cut();
         *value = U32(b);
         return true;
     };
 
+    // An empty file included: the writer's empty output is no encrypted
+    // file, and nothing proves this password was the one used.
     BYTE magic[14];
     const int64_t got = read(magic, 14);
     if (got < 0) return Fail(GetLastError());
-    if (got > 0 && got < 14) {
-        fail(IDS_CRYPT_BAD_HEADER, CRYPT_ERROR_INVALID_HEADER);
-        return 0;
-    }
-    if (got == 14 && !MagicAccepted(magic, m_mode)) {
-        fail(IDS_CRYPT_BAD_HEADER, CRYPT_ERROR_INVALID_HEADER);
+    if (got < 14 || !MagicAccepted(magic, m_mode)) {
+        damaged();
         return 0;
     }
     DWORD version = 0;
-    ULONGLONG original = 0;
-    if (got == 14) {
-        DWORD low = 0, high = 0;
-        if (!readField(&version)) return 0;
-        if ((version & 0xFFFFF000u) > 0x20000000u) {
-            fail(IDS_CRYPT_VERSION_TOO_NEW, 0);
-            return 0;
-        }
-        if (!readField(&low) || !readField(&high)) return 0;
-        original = (static_cast<ULONGLONG>(high) << 32) | low;
-        if (resultSize) *resultSize = original;
+    DWORD low = 0, high = 0;
+    if (!readField(&version)) return 0;
+    if ((version & 0xFFFFF000u) > 0x20000000u) {
+        fail(IDS_CRYPT_VERSION_TOO_NEW, 0);
+        return 0;
     }
+    if (!readField(&low) || !readField(&high)) return 0;
+    const ULONGLONG original = (static_cast<ULONGLONG>(high) << 32) | low;
+    if (resultSize) *resultSize = original;
 
     const std::u16string temp = TemporaryNameFor(target);
     CFileHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
@@ -469,8 +480,6 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
         if (resultSize) *resultSize = written;
         return 1;
     };
-    if (got == 0) return finish();   // an empty source gives an empty target
-
     const ULONGLONG presize = original < info.size * kPresizeFactor ? original : info.size * kPresizeFactor;
     if (!Presize(m_mutex, out.Get(), presize)) return failed();
 
@@ -483,10 +492,10 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
         }
         std::vector<BYTE> skip(2 * value + 2);
         if (read(skip.data(), static_cast<DWORD>(skip.size())) != static_cast<int64_t>(skip.size()))
-            return readError ? failed() : (fail(IDS_CRYPT_BAD_DATA, 0), failed());
+            return readError ? failed() : (cut(), failed());
     } else {
         BYTE skip[128];
-        if (read(skip, 128) != 128) return readError ? failed() : (fail(IDS_CRYPT_BAD_DATA, 0), failed());
+        if (read(skip, 128) != 128) return readError ? failed() : (cut(), failed());
     }
     DWORD keyBits = 128;
     if (version >= 0x10004000 && !readField(&keyBits)) return failed();
@@ -502,7 +511,7 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
         }
         std::u16string name(nameLength + 1, u'\0');
         if (read(name.data(), 2 * (nameLength + 1)) != 2 * (nameLength + 1))
-            return readError ? failed() : (fail(IDS_CRYPT_BAD_DATA, 0), failed());
+            return readError ? failed() : (cut(), failed());
         if (version >= 0x20000002) Mask(reinterpret_cast<BYTE*>(name.data()), 2 * (nameLength + 1));
         name.resize(WcsLen(name.c_str()));
         if (name == kAesAlgorithmName) {
@@ -531,7 +540,7 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
         }
         std::vector<BYTE> check(checkLength);
         if (read(check.data(), checkLength) != checkLength)
-            return readError ? failed() : (fail(IDS_CRYPT_BAD_DATA, 0), failed());
+            return readError ? failed() : (cut(), failed());
         if (!cipher->BeginCrypt(0, &checkLength, check.data())) {
             if (WcsCmp(cipher->GetErrorText(), u"Error password!") == 0)
                 fail(IDS_CRYPT_BAD_PASSWORD, CRYPT_ERROR_WRONG_PASSWORD);
@@ -541,13 +550,17 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
         }
     } else {
         BYTE check[16];
-        if (read(check, 16) != 16) return readError ? failed() : (fail(IDS_CRYPT_BAD_DATA, 0), failed());
+        if (read(check, 16) != 16) return readError ? failed() : (cut(), failed());
     }
     DWORD fileCompressed = 0;
     if (!readField(&fileCompressed)) return failed();
+    inHeader = false;
 
     // From version 0x20000000 an AES file ends in its end block and code.
     const bool codeRequired = aes && version >= 0x20000000;
+    if (!codeRequired)
+        AppLogPrintf(u"%s: encrypted-file version %08X carries no authentication code; it cannot be checked for tampering.",
+                     source, version);
     const bool passwordBlock = (version >= 0x20000003 || (!aes && version >= 0x10001002 && version <= 0x1FFFFFFF));
     bool first = true;
     bool ended = false;
@@ -561,6 +574,16 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
         if (n != 4) return fail(IDS_CRYPT_BAD_DATA, 0), -1;
         *v = U32(b);
         return 1;
+    };
+    // Every block but the last holds a full block of plain bytes, and the
+    // blocks add up to the original size: a changed compressed flag, a
+    // dropped block or a changed size field shows here.
+    bool shortBlockSeen = false;
+    auto layoutHolds = [&](DWORD plainBytes) {
+        if (plainBytes == 0 || plainBytes > kBlockBytes || shortBlockSeen || plainBytes > original - written)
+            return damaged();
+        shortBlockSeen = plainBytes < kBlockBytes;
+        return true;
     };
     for (;;) {
         DWORD marker = kBlockMarker, checksum = 0, compressed = fileCompressed, length = 0, stored = 0;
@@ -578,6 +601,10 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
         if (r == 0) break;   // the data ends here
         if (!readField(&length)) return failed();
         if (length == 0) {
+            if (written != original) {
+                damaged();
+                return failed();
+            }
             if (version >= 0x20000000) {
                 DWORD codeLength = 0;
                 if (!readField(&codeLength)) return failed();
@@ -632,14 +659,15 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
         const BYTE* plain = data;
         DWORD plainBytes = stored;
         if (compressed) {
-            const int32_t n = LzwDecode(&m_lzw, data, stored, m_packed.data(), kMaxStored);
-            if (n <= 0) {
-                fail(IDS_CRYPT_BAD_DATA, 0);
+            const int32_t n = LzwDecode(&m_lzw, data, stored, m_packed.data(), kBlockBytes);
+            if (n == kLzwDamaged) {
+                damaged();
                 return failed();
             }
             plain = m_packed.data();
             plainBytes = static_cast<DWORD>(n);
         }
+        if (!layoutHolds(plainBytes)) return failed();
         if (!WriteAll(out.Get(), plain, plainBytes)) return failed();
         written += plainBytes;
         if (progress && position - reported > info.size / 100) {
@@ -654,6 +682,10 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
             ended = true;
             break;
         }
+    }
+    if (written != original) {   // blocks missing, or a changed size field
+        damaged();
+        return failed();
     }
     if (codeRequired && !ended) {   // cut before its end block
         fail(IDS_CRYPT_BAD_DATA, 0);

@@ -271,13 +271,14 @@ TEST_F(CryptFileTest, CompressionMustSaveATenth)
     }
 }
 
-TEST_F(CryptFileTest, EmptySourceGivesEmptyTargetBothWays)
+TEST_F(CryptFileTest, EmptySourceGivesAnEmptyFileThatIsNoEncryptedFile)
 {
     ASSERT_TRUE(Encrypt({}, "enc"));
     EXPECT_TRUE(ReadFileBytes(Path("enc")).empty());
-    ASSERT_EQ(1, Decrypt("enc", "dec"));
-    EXPECT_TRUE(Exists("dec"));
-    EXPECT_TRUE(ReadFileBytes(Path("dec")).empty());
+    DWORD code = 0;
+    EXPECT_EQ(0, Decrypt("enc", "dec", &code));
+    EXPECT_EQ(CRYPT_ERROR_INVALID_HEADER, code);
+    EXPECT_FALSE(Exists("dec"));
     CCryptFile f;
     SetPassword(f, u"pw");
     EXPECT_EQ(0, f.ProbeCryptHeader(W(Path("enc")).c_str(), nullptr, nullptr, TRUE));
@@ -375,14 +376,154 @@ TEST_F(CryptFileTest, VersionsAndTheOriginalSizeField)
     WriteFileBytes(Path("newer"), newer.data(), newer.size());
     EXPECT_EQ(1, Decrypt("newer", "out", &code));
 
-    // A header claiming far more than the data: the output still ends at the
-    // bytes written.
+    // A header claiming far more than the data is damage, and pre-sizing
+    // for it left nothing behind.
     Bytes claims = file;
     put32(claims, 18, 0);
     put32(claims, 22, 4);   // 16 GiB
     WriteFileBytes(Path("claims"), claims.data(), claims.size());
-    ASSERT_EQ(1, Decrypt("claims", "out"));
-    EXPECT_EQ(TextBytes(3000), ReadFileBytes(Path("out")));
+    const size_t before = FilesInDir();
+    EXPECT_EQ(0, Decrypt("claims", "out2", &code));
+    EXPECT_EQ(CRYPT_ERROR_INVALID_HEADER, code);
+    EXPECT_EQ(before, FilesInDir());
+}
+
+// The blocks of a file written today with an empty hint and the password
+// "pw": where each starts (its marker) and where the end block starts.
+struct Layout {
+    std::vector<size_t> blocks;
+    size_t end = 0;
+};
+
+Layout BlocksOf(const Bytes& file)
+{
+    Layout layout;
+    size_t at = 106;
+    for (;;) {
+        uint32_t length;
+        std::memcpy(&length, file.data() + at + 12, 4);
+        if (length == 0) break;
+        layout.blocks.push_back(at);
+        at += 20 + length + (layout.blocks.size() == 1 && length > 32 ? 8 : 0);
+    }
+    layout.end = at;
+    return layout;
+}
+
+// The same file in the layout of version 0x10005000 (no markers, no
+// password block, no end block, the algorithm name unmasked), keeping only
+// its first `keep` blocks.
+Bytes OlderLayout(const Bytes& file, size_t keep)
+{
+    const Layout layout = BlocksOf(file);
+    Bytes old(file.begin(), file.begin() + 106);
+    const uint32_t version = 0x10005000;
+    std::memcpy(old.data() + 14, &version, 4);
+    for (size_t i = 0; i < 40; ++i) old[40 + i] ^= static_cast<unsigned char>(kCryptHeaderMask >> (8 * (i % 4)));
+    for (size_t b = 0; b < keep && b < layout.blocks.size(); ++b) {
+        const size_t at = layout.blocks[b];
+        uint32_t length;
+        std::memcpy(&length, file.data() + at + 12, 4);
+        old.insert(old.end(), file.begin() + at + 4, file.begin() + at + 20 + length);
+    }
+    return old;
+}
+
+TEST_F(CryptFileTest, DamageToTheLayoutIsNoEncryptedFile)
+{
+    const size_t n = 2 * 262144 + 1000;
+    ASSERT_TRUE(Encrypt(TextBytes(n), "packed", TRUE));   // every block compressed
+    ASSERT_TRUE(Encrypt(RandomBytes(n, 4), "raw", TRUE));   // every block stored plain
+    const Bytes packed = ReadFileBytes(Path("packed")), raw = ReadFileBytes(Path("raw"));
+    const Layout lp = BlocksOf(packed), lr = BlocksOf(raw);
+    ASSERT_EQ(3u, lp.blocks.size());
+    ASSERT_EQ(3u, lr.blocks.size());
+    WriteFileBytes(Path("older"), OlderLayout(packed, 3).data(), OlderLayout(packed, 3).size());
+    ASSERT_EQ(1, Decrypt("older", "out"));   // read with a warning in the log
+    EXPECT_EQ(TextBytes(n), ReadFileBytes(Path("out")));
+
+    auto withFlag = [](Bytes file, size_t block, uint32_t flag) {
+        std::memcpy(file.data() + block + 8, &flag, 4);
+        return file;
+    };
+    auto withSize = [](Bytes file, uint32_t low, uint32_t high) {
+        std::memcpy(file.data() + 18, &low, 4);
+        std::memcpy(file.data() + 22, &high, 4);
+        return file;
+    };
+    auto cut = [](const Bytes& file, size_t length) { return Bytes(file.begin(), file.begin() + length); };
+    auto drop = [](Bytes file, size_t from, size_t to) {
+        file.erase(file.begin() + from, file.begin() + to);
+        return file;
+    };
+    const uint32_t low = static_cast<uint32_t>(n);
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"flag 1 to 0, first block", withFlag(packed, lp.blocks[0], 0)},
+        {"flag 1 to 0, second block", withFlag(packed, lp.blocks[1], 0)},
+        {"flag 1 to 0, last block", withFlag(packed, lp.blocks[2], 0)},
+        {"flag 0 to 1, first block", withFlag(raw, lr.blocks[0], 1)},
+        {"flag 0 to 1, second block", withFlag(raw, lr.blocks[1], 1)},
+        {"flag 0 to 1, last block", withFlag(raw, lr.blocks[2], 1)},
+        {"last block dropped", drop(packed, lp.blocks[2], lp.end)},
+        {"last two blocks dropped", drop(raw, lr.blocks[1], lr.end)},
+        {"cut after a block", cut(raw, lr.blocks[2])},
+        {"older layout, one block", OlderLayout(packed, 1)},
+        {"older layout, two blocks", OlderLayout(packed, 2)},
+        {"older layout, two plain blocks", OlderLayout(raw, 2)},
+        {"0 bytes", {}},
+        {"1 byte", cut(packed, 1)},
+        {"magic only", cut(packed, 14)},
+        {"cut in the size", cut(packed, 20)},
+        {"cut in the header", cut(packed, 60)},
+        {"header without its flag", cut(packed, 103)},
+        {"size one more", withSize(packed, low + 1, 0)},
+        {"size one less", withSize(packed, low - 1, 0)},
+        {"size 0", withSize(packed, 0, 0)},
+        {"size above 4 GiB", withSize(packed, low, 1)},
+        {"older layout, size one less", withSize(OlderLayout(packed, 3), low - 1, 0)},
+    };
+    WriteFileBytes(Path("out"), "old", 3);
+    WriteFileBytes(Path("bad"), "", 0);
+    const size_t before = FilesInDir();
+    for (const auto& [what, bad] : cases) {
+        SCOPED_TRACE(what);
+        WriteFileBytes(Path("bad"), bad.data(), bad.size());
+        DWORD code = 0;
+        EXPECT_EQ(0, Decrypt("bad", "out", &code));
+        EXPECT_EQ(CRYPT_ERROR_INVALID_HEADER, code);
+        EXPECT_EQ(Bytes({'o', 'l', 'd'}), ReadFileBytes(Path("out")));
+        EXPECT_EQ(before, FilesInDir());   // no temporary left
+    }
+}
+
+TEST_F(CryptFileTest, ASourceThatChangesWhileReadKeepsATrueSize)
+{
+    // The header is written from the size at opening; a source that grows
+    // on the way gets the size the blocks hold.
+    const Bytes first = TextBytes(300000);
+    WriteFileBytes(Path("src.bin"), first.data(), first.size());
+    CCryptFile f;
+    SetPassword(f, u"pw");
+    struct Grow {
+        std::string path;
+        bool done = false;
+    } grow{Path("src.bin")};
+    auto onProgress = [](ULONGLONG, ULONGLONG, DWORD, void* c) {
+        auto* g = static_cast<Grow*>(c);
+        if (!g->done) {
+            FILE* out = std::fopen(g->path.c_str(), "ab");
+            std::fputs("appended while encrypting", out);
+            std::fclose(out);
+            g->done = true;
+        }
+        return 0;
+    };
+    ASSERT_EQ(1, f.WriteCryptFile(W(Path("src.bin")).c_str(), W(Path("enc")).c_str(), TRUE, nullptr, onProgress, &grow));
+    ASSERT_EQ(1, Decrypt("enc", "dec"));
+    EXPECT_EQ(ReadFileBytes(Path("src.bin")), ReadFileBytes(Path("dec")));
+    ULONGLONG size = 0;
+    ASSERT_EQ(1, f.ProbeCryptHeader(W(Path("enc")).c_str(), &size, nullptr, FALSE));
+    EXPECT_EQ(300000u + 25, size);
 }
 
 TEST_F(CryptFileTest, HintsAndTheProbe)

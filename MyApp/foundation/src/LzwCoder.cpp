@@ -123,7 +123,7 @@ uint32_t LzwEncode(tagLZW_CODER* c, const uint8_t* source, uint32_t length, uint
 int32_t LzwDecode(tagLZW_CODER* c, const uint8_t* source, uint32_t sourceLength, uint8_t* output,
                   uint32_t capacity)
 {
-    if (!c->ready) return 0;
+    if (!c->ready) return kLzwDamaged;
     c->buffer = const_cast<uint8_t*>(source);
     c->position = 0;
     c->pendingBits = 0;
@@ -133,22 +133,24 @@ int32_t LzwDecode(tagLZW_CODER* c, const uint8_t* source, uint32_t sourceLength,
 
     for (;;) {   // one dictionary
         LzwResetDictionary(c);
-        if (!LzwGetCode(c, sourceLength, &code) || code == kEndCode) return static_cast<int32_t>(produced);
+        if (!LzwGetCode(c, sourceLength, &code)) return kLzwDamaged;   // cut before its end code
+        if (code == kEndCode) return static_cast<int32_t>(produced);
         // A dictionary starts with a literal; anything else is damage.
-        if (code > 255 || produced >= capacity) return static_cast<int32_t>(produced);
+        if (code > 255 || produced >= capacity) return kLzwDamaged;
         output[produced++] = static_cast<uint8_t>(code);
         c->oldCode = static_cast<int32_t>(code);
         c->currentByte = static_cast<int32_t>(code);
 
         for (;;) {
-            if (!LzwGetCode(c, sourceLength, &code) || code == kEndCode) return static_cast<int32_t>(produced);
+            if (!LzwGetCode(c, sourceLength, &code)) return kLzwDamaged;
+            if (code == kEndCode) return static_cast<int32_t>(produced);
             if (code == kResetCode) break;
             if (code == kWidthCode) {
-                if (c->codeWidth >= kMaxWidth) return static_cast<int32_t>(produced);
+                if (c->codeWidth >= kMaxWidth) return kLzwDamaged;
                 ++c->codeWidth;
                 continue;
             }
-            if (code > c->nextCode) return static_cast<int32_t>(produced);
+            if (code > c->nextCode) return kLzwDamaged;
             uint32_t depth = 0;
             uint32_t walk = code;
             if (code == c->nextCode) {
@@ -156,18 +158,18 @@ int32_t LzwDecode(tagLZW_CODER* c, const uint8_t* source, uint32_t sourceLength,
                 walk = static_cast<uint32_t>(c->oldCode);
             }
             while (walk >= kFirstCode) {
-                if (depth >= kLzwHashSlots - 1) return static_cast<int32_t>(produced);
+                if (depth >= kLzwHashSlots - 1) return kLzwDamaged;
                 c->decodeStack[depth++] = c->dictionary[walk].byte;
                 walk = static_cast<uint32_t>(c->dictionary[walk].prefix);
             }
-            if (walk > 255) return static_cast<int32_t>(produced);   // 256-258 are no strings
+            if (walk > 255) return kLzwDamaged;   // 256-258 are no strings
             c->decodeStack[depth++] = static_cast<uint8_t>(walk);
             c->currentByte = static_cast<int32_t>(walk);
             while (depth > 0) {
-                if (produced >= capacity) return static_cast<int32_t>(produced);
+                if (produced >= capacity) return kLzwDamaged;   // more than the caller expects
                 output[produced++] = c->decodeStack[--depth];
             }
-            if (c->nextCode > kLastCode) return static_cast<int32_t>(produced);
+            if (c->nextCode > kLastCode) return kLzwDamaged;
             c->dictionary[c->nextCode].code = static_cast<int32_t>(c->nextCode);
             c->dictionary[c->nextCode].prefix = c->oldCode;
             c->dictionary[c->nextCode].byte = static_cast<uint8_t>(c->currentByte);

@@ -110,19 +110,20 @@ TEST_F(Lzw, WidthIncreaseAndResetSitWhereTheFormatSays)
     EXPECT_EQ(in, Decode(Encode(in), static_cast<uint32_t>(in.size())));
 }
 
-TEST_F(Lzw, StopsAtTheCapacityAndAtACut)
+TEST_F(Lzw, MoreThanTheCapacityOrACutIsDamage)
 {
     Bytes in;
     for (int i = 0; i < 5000; ++i) in.push_back(static_cast<uint8_t>(i * i % 251));
     const Bytes packed = Encode(in);
+    Bytes out(10000);
     for (uint32_t cap : {0u, 1u, 17u, 4999u}) {
         SCOPED_TRACE(cap);
-        EXPECT_EQ(Bytes(in.begin(), in.begin() + cap), Decode(packed, cap));
+        EXPECT_EQ(kLzwDamaged, LzwDecode(&coder, packed.data(), static_cast<uint32_t>(packed.size()), out.data(), cap));
     }
+    EXPECT_EQ(in, Decode(packed, 5000));
     for (size_t cut = 0; cut < packed.size(); cut += 97) {
-        const Bytes part = Decode(Bytes(packed.begin(), packed.begin() + cut), 10000);
-        ASSERT_LE(part.size(), in.size());
-        EXPECT_TRUE(std::equal(part.begin(), part.end(), in.begin()));
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(kLzwDamaged, LzwDecode(&coder, packed.data(), static_cast<uint32_t>(cut), out.data(), 10000));
     }
 }
 
@@ -142,23 +143,35 @@ Bytes Pack(const std::vector<uint32_t>& codes)
     return out;
 }
 
-TEST_F(Lzw, DamagedStreamsStopCleanly)
+TEST_F(Lzw, DamagedStreamsAreReported)
 {
     EXPECT_EQ((Bytes{'A', 'B', 'A', 'B', 'A'}), Decode(Pack({'A', 'B', 259, 'A', 256}), 100));
-    EXPECT_EQ(Bytes{'A'}, Decode(Pack({'A', 260, 'B', 256}), 100));   // above the next code
-    EXPECT_TRUE(Decode(Pack({257, 'A', 256}), 100).empty());        // no literal first
-    EXPECT_TRUE(Decode(Pack({300, 'A', 256}), 100).empty());
-    EXPECT_EQ(Bytes{'A'}, Decode(Pack({'A', 257, 257, 257, 257, 257, 257, 257, 'B', 256}), 100));   // 16 bits
     EXPECT_EQ((Bytes{'A', 'B'}), Decode(Pack({'A', 258, 'B', 256}), 100));
+    EXPECT_TRUE(Decode(Pack({256}), 100).empty());
+    const std::vector<std::vector<uint32_t>> damaged = {
+        {'A', 260, 'B', 256},                              // above the next code
+        {257, 'A', 256},                                   // no literal first
+        {300, 'A', 256},
+        {258, 256},
+        {'A', 257, 257, 257, 257, 257, 257, 257, 'B', 256},   // 16 bits
+        {'A', 'B'},                                        // no end code
+        {},
+    };
+    Bytes out(100);
+    for (const auto& codes : damaged) {
+        const Bytes stream = Pack(codes);
+        SCOPED_TRACE(stream.size());
+        EXPECT_EQ(kLzwDamaged, LzwDecode(&coder, stream.data(), static_cast<uint32_t>(stream.size()), out.data(), 100));
+    }
 
     std::mt19937 rng(99);
-    Bytes out(1 << 16);
+    out.resize(1 << 16);
     for (int i = 0; i < 10000; ++i) {
         Bytes junk(rng() % 300);
         for (auto& b : junk) b = static_cast<uint8_t>(rng());
         const int32_t n = LzwDecode(&coder, junk.data(), static_cast<uint32_t>(junk.size()), out.data(),
                                     static_cast<uint32_t>(out.size()));
-        ASSERT_GE(n, 0);
+        ASSERT_GE(n, kLzwDamaged);
     }
 }
 
@@ -167,7 +180,7 @@ TEST(LzwCoder, NotReadyDoesNothing)
     tagLZW_CODER c{};
     uint8_t in = 1, out[8] = {9};
     EXPECT_EQ(0u, LzwEncode(&c, &in, 1, out));
-    EXPECT_EQ(0, LzwDecode(&c, &in, 1, out, 8));
+    EXPECT_EQ(kLzwDamaged, LzwDecode(&c, &in, 1, out, 8));
     EXPECT_EQ(9, out[0]);
     LzwCoderFree(&c);
 }

@@ -44,7 +44,12 @@ void LzwCoderFree(tagLZW_CODER* coder);
 // Needs at least one byte and LzwEncodeBound(length) bytes of output.
 // Returns the bytes written (0 when the coder is not ready).
 uint32_t LzwEncode(tagLZW_CODER* coder, const uint8_t* source, uint32_t length, uint8_t* output);
-// Returns the bytes produced. Never reads past sourceLength nor writes past
-// capacity; a truncated or damaged stream stops with what was produced.
+// The result of LzwDecode for a stream that is cut before its end code,
+// holds a code that cannot occur, or expands beyond capacity.
+inline constexpr int32_t kLzwDamaged = -1;
+
+// Returns the bytes produced up to the end code, or kLzwDamaged (also when
+// the coder is not ready). Never reads past sourceLength nor writes past
+// capacity; what was written before damage was found is meaningless.
 int32_t LzwDecode(tagLZW_CODER* coder, const uint8_t* source, uint32_t sourceLength, uint8_t* output,
                   uint32_t capacity);
