@@ -233,9 +233,37 @@ char16_t UndecodableChar(UINT cp)
     return cp == 932 ? u'\u30FB' : u'?';
 }
 
+// Single bytes iconv refuses that Windows maps, both ways: the five
+// unassigned bytes of 1252 keep their value, the others are private-use
+// characters, so old ANSI data round-trips.
+struct ExtraByte {
+    UINT cp;
+    unsigned char byte;
+    char16_t ch;
+};
+constexpr ExtraByte kExtraBytes[] = {
+    {1252, 0x81, 0x81},   {1252, 0x8D, 0x8D},   {1252, 0x8F, 0x8F},   {1252, 0x90, 0x90},
+    {1252, 0x9D, 0x9D},   {932, 0xA0, 0xF8F0},  {932, 0xFD, 0xF8F1},  {932, 0xFE, 0xF8F2},
+    {932, 0xFF, 0xF8F3},  {936, 0xFF, 0xF8F5},  {949, 0xFF, 0xF8F7},  {950, 0xFF, 0xF8F8},
+};
+
+const ExtraByte* ExtraForByte(UINT cp, unsigned char byte)
+{
+    for (const auto& e : kExtraBytes)
+        if (e.cp == cp && e.byte == byte) return &e;
+    return nullptr;
+}
+
+const ExtraByte* ExtraForChar(UINT cp, char16_t ch)
+{
+    for (const auto& e : kExtraBytes)
+        if (e.cp == cp && e.ch == ch) return &e;
+    return nullptr;
+}
+
 // Narrow to UTF-16 through iconv; an undecodable byte becomes one
-// replacement character (in 1252 the five unassigned bytes keep their
-// value, as Windows maps them). False when a byte was undecodable.
+// replacement character unless Windows maps it (kExtraBytes). False when a
+// byte was undecodable.
 bool DecodeIconv(UINT cp, const char* s, size_t n, std::u16string& out, bool& failed)
 {
     failed = false;
@@ -260,10 +288,9 @@ bool DecodeIconv(UINT cp, const char* s, size_t n, std::u16string& out, bool& fa
         if (errno == E2BIG) continue;
         if (inLeft == 0) break;
         // EILSEQ, or EINVAL for a sequence cut at the end of the input.
-        const unsigned char bad = static_cast<unsigned char>(*in);
-        const bool kept = cp == 1252 && (bad == 0x81 || bad == 0x8D || bad == 0x8F || bad == 0x90 || bad == 0x9D);
-        out.push_back(kept ? bad : UndecodableChar(cp));
-        if (!kept) clean = false;
+        const ExtraByte* extra = ExtraForByte(cp, static_cast<unsigned char>(*in));
+        out.push_back(extra ? extra->ch : UndecodableChar(cp));
+        if (!extra) clean = false;
         ++in;
         --inLeft;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -272,9 +299,10 @@ bool DecodeIconv(UINT cp, const char* s, size_t n, std::u16string& out, bool& fa
 }
 
 // UTF-16 to narrow through iconv; a unit (or pair) the code page lacks
-// becomes the default character.
+// becomes the default character. With ends, one character at a time, and
+// where each character's bytes end in ends (for cutting at a whole one).
 bool EncodeIconv(UINT cp, const char16_t* s, size_t n, std::string& out, const std::string& defaultChar,
-                 bool& usedDefault, bool& failed)
+                 bool& usedDefault, bool& failed, std::vector<size_t>* ends = nullptr)
 {
     failed = false;
     iconv_t cd = t_iconv.Get(cp, false);
@@ -288,31 +316,42 @@ bool EncodeIconv(UINT cp, const char16_t* s, size_t n, std::string& out, const s
         in16[2 * i + 1] = static_cast<char>(s[i] >> 8);
     }
     bool clean = true;
-    char* in = in16.data();
-    size_t inLeft = in16.size();
     std::vector<char> buf(n * 8 + 16);
-    while (true) {
-        char* o = buf.data();
-        size_t oLeft = buf.size();
-        const size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-        out.append(buf.data(), buf.size() - oLeft);
-        if (r != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) continue;
-        if (inLeft < 2) break;
-        const size_t pos = static_cast<size_t>(in - in16.data()) / 2;
-        const char16_t c = s[pos];
-        size_t skip = 1;
-        if (IsHigh(c) && pos + 1 < n && IsLow(s[pos + 1])) skip = 2;
-        if (cp == 1252 && (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += defaultChar;
-            usedDefault = true;
-            clean = false;
+    auto convert = [&](char* in, size_t inLeft) {
+        while (true) {
+            char* o = buf.data();
+            size_t oLeft = buf.size();
+            const size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+            out.append(buf.data(), buf.size() - oLeft);
+            if (r != static_cast<size_t>(-1)) break;
+            if (errno == E2BIG) continue;
+            if (inLeft < 2) break;
+            const size_t pos = static_cast<size_t>(in - in16.data()) / 2;
+            const char16_t c = s[pos];
+            size_t skip = 1;
+            if (IsHigh(c) && pos + 1 < n && IsLow(s[pos + 1])) skip = 2;
+            if (const ExtraByte* extra = ExtraForChar(cp, c)) {
+                out.push_back(static_cast<char>(extra->byte));
+            } else {
+                out += defaultChar;
+                usedDefault = true;
+                clean = false;
+            }
+            if (inLeft < 2 * skip) break;
+            in += 2 * skip;
+            inLeft -= 2 * skip;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
-        in += 2 * skip;
-        inLeft -= 2 * skip;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    };
+    if (!ends) {
+        convert(in16.data(), in16.size());
+    } else {
+        for (size_t i = 0; i < n;) {
+            const size_t units = IsHigh(s[i]) && i + 1 < n && IsLow(s[i + 1]) ? 2 : 1;
+            convert(in16.data() + 2 * i, 2 * units);
+            ends->push_back(out.size());
+            i += units;
+        }
     }
     // Flush a shift state (ISO-2022, UTF-7).
     char* o = buf.data();
@@ -419,7 +458,10 @@ int MultiByteToWideChar(UINT cp, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst
     }
     if (dstLen == 0) return static_cast<int>(out.size());
     if (out.size() > static_cast<size_t>(dstLen)) {
-        std::memcpy(dst, out.data(), static_cast<size_t>(dstLen) * sizeof(WCHAR));
+        // Whole characters only: never the first half of a pair.
+        size_t fit = static_cast<size_t>(dstLen);
+        if (IsHigh(out[fit - 1]) && IsLow(out[fit])) --fit;
+        std::memcpy(dst, out.data(), fit * sizeof(WCHAR));
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
@@ -451,11 +493,11 @@ int WideCharToMultiByte(UINT cp, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst
     std::string out;
     out.reserve(n * 2);
     bool clean;
+    const std::string def = defaultChar && *defaultChar ? std::string(defaultChar, 1) : std::string("?");
     if (cp == CP_UTF8) {
         clean = EncodeUtf8(src, n, out);
     } else {
         bool used = false, failed = false;
-        const std::string def = defaultChar && *defaultChar ? std::string(defaultChar, 1) : std::string("?");
         clean = EncodeIconv(cp, src, n, out, def, used, failed);
         if (failed) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -469,7 +511,22 @@ int WideCharToMultiByte(UINT cp, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst
     }
     if (dstLen == 0) return static_cast<int>(out.size());
     if (out.size() > static_cast<size_t>(dstLen)) {
-        std::memcpy(dst, out.data(), static_cast<size_t>(dstLen));
+        // Whole characters only: UTF-8 shows where they begin, other code
+        // pages are encoded again one character at a time.
+        size_t fit = static_cast<size_t>(dstLen);
+        if (cp == CP_UTF8) {
+            while (fit > 0 && (static_cast<unsigned char>(out[fit]) & 0xC0) == 0x80) --fit;
+        } else {
+            std::vector<size_t> ends;
+            std::string again;
+            bool used = false, failed = false;
+            EncodeIconv(cp, src, n, again, def, used, failed, &ends);
+            fit = 0;
+            for (size_t end : ends)
+                if (end <= static_cast<size_t>(dstLen)) fit = end;
+            out.swap(again);
+        }
+        std::memcpy(dst, out.data(), fit);
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }

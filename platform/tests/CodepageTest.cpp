@@ -165,3 +165,117 @@ TEST(CodePages, AnsiCodePageFollowsTheSetting)
     EXPECT_EQ(932u, GetACP());
     SetProcessACP(before);
 }
+
+namespace {
+
+// Every code page the layer converts (52936 is unknown to glibc).
+const UINT kAllCodePages[] = {37,    437,   850,   852,   866,   874,   932,   936,   949,   950,   1200,
+                              1201,  1250,  1251,  1252,  1253,  1254,  1255,  1256,  1257,  1258,  10000,
+                              12000, 20127, 20866, 20932, 21866, 28591, 28592, 28594, 28595, 28596, 28597,
+                              28598, 28599, 28603, 28605, 855,   857,   862,   737,   775,   869,   50220,
+                              51932, 51936, 51949, 54936, 65000, 65001};
+
+// The units a conversion into a too-small buffer wrote: two runs over
+// buffers filled differently agree exactly on what was written.
+template <typename Char, typename Convert>
+std::basic_string<Char> WrittenUnits(size_t size, Convert convert)
+{
+    std::basic_string<Char> a(size, static_cast<Char>(0)), b(size, static_cast<Char>(0xEE));
+    SetLastError(0);
+    EXPECT_EQ(0, convert(a.data()));
+    EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+    EXPECT_EQ(0, convert(b.data()));
+    size_t k = 0;
+    while (k < size && a[k] == b[k]) ++k;
+    return a.substr(0, k);
+}
+
+} // namespace
+
+TEST(CodePages, TooSmallBuffersGetWholeCharactersOnlyInEveryCodePage)
+{
+    const std::u16string text = u"a\u65E5\u672C\u00FC\u20AC\u0416\U0001F600z\u03A9";
+    for (UINT cp : kAllCodePages) {
+        SCOPED_TRACE(cp);
+        ASSERT_TRUE(IsValidCodePage(cp));
+        const int n = WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+        ASSERT_GT(n, 0);
+        std::string full(static_cast<size_t>(n), '\0');
+        ASSERT_EQ(n, WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), full.data(), n, nullptr, nullptr));
+        // Where each whole character ends, from prefixes of the text (the
+        // stateful pages close their shift state there, so only the bytes
+        // written are checked for them).
+        const bool stateful = cp == 50220 || cp == 52936 || cp == 65000;
+        std::vector<size_t> ends = {0};
+        for (size_t i = 1; i <= text.size(); ++i) {
+            if (i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF) continue;
+            ends.push_back(NarrowFromWide(cp, text.substr(0, i)).size());
+        }
+        for (size_t size = 1; size < full.size(); ++size) {
+            SCOPED_TRACE(size);
+            const std::string written = WrittenUnits<char>(size, [&](char* out) {
+                return WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), out,
+                                           static_cast<int>(size), nullptr, nullptr);
+            });
+            const size_t k = written.size();
+            EXPECT_EQ(full.substr(0, k), written);
+            if (!stateful) {
+                size_t expected = 0;
+                for (size_t e : ends)
+                    if (e <= size) expected = e;
+                EXPECT_EQ(expected, k);
+            }
+        }
+
+        // And back: never the first half of a surrogate pair.
+        const std::u16string wide = WideFromNarrow(cp, full);
+        for (size_t size = 1; size < wide.size(); ++size) {
+            SCOPED_TRACE(size);
+            const std::u16string written = WrittenUnits<char16_t>(size, [&](char16_t* out) {
+                return MultiByteToWideChar(cp, 0, full.data(), static_cast<int>(full.size()), out, static_cast<int>(size));
+            });
+            const bool split = wide[size - 1] >= 0xD800 && wide[size - 1] <= 0xDBFF;
+            EXPECT_EQ(wide.substr(0, split ? size - 1 : size), written);
+        }
+    }
+    // The two cases seen in the field.
+    char dbcs[2] = {'x', 'x'};
+    EXPECT_EQ(0, WideCharToMultiByte(932, 0, u"a\u65E5\u672C", 3, dbcs, 2, nullptr, nullptr));
+    EXPECT_EQ('a', dbcs[0]);
+    EXPECT_EQ('x', dbcs[1]);
+    char16_t wide[2] = {u'x', u'x'};
+    EXPECT_EQ(0, MultiByteToWideChar(CP_UTF8, 0, "a\xF0\x9F\x98\x80", 5, wide, 2));
+    EXPECT_EQ(u'a', wide[0]);
+    EXPECT_EQ(u'x', wide[1]);
+}
+
+TEST(CodePages, BytesWindowsMapsToPrivateUseRoundTrip)
+{
+    struct Case {
+        UINT cp;
+        unsigned char byte;
+        char16_t ch;
+    };
+    const Case cases[] = {
+        {932, 0xA0, 0xF8F0}, {932, 0xFD, 0xF8F1}, {932, 0xFE, 0xF8F2}, {932, 0xFF, 0xF8F3},
+        {936, 0xFF, 0xF8F5}, {949, 0xFF, 0xF8F7}, {950, 0xFF, 0xF8F8}, {1252, 0x81, 0x81},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cp) + " " + std::to_string(c.byte));
+        const std::string narrow = std::string("A") + static_cast<char>(c.byte) + "B";
+        const std::u16string wide = std::u16string(u"A") + c.ch + u"B";
+        char16_t w[3] = {};
+        ASSERT_EQ(3, MultiByteToWideChar(c.cp, MB_ERR_INVALID_CHARS, narrow.data(), 3, w, 3));
+        EXPECT_EQ(wide, std::u16string(w, 3));
+        char n[3] = {};
+        BOOL used = TRUE;
+        ASSERT_EQ(3, WideCharToMultiByte(c.cp, 0, wide.data(), 3, n, 3, nullptr, &used));
+        EXPECT_EQ(narrow, std::string(n, 3));
+        EXPECT_FALSE(used);
+        EXPECT_EQ(narrow, NarrowFromWide(c.cp, WideFromNarrow(c.cp, narrow)));
+    }
+    // Other undecodable bytes still are.
+    char16_t w[2] = {};
+    EXPECT_EQ(0, MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, "\x80", 1, w, 2));
+    EXPECT_EQ(u"\u30FB", WideFromNarrow(932, "\x80"));
+}
