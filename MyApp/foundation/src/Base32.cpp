@@ -1,5 +1,7 @@
 #include "foundation/Base64.h"
 
+#include <vector>
+
 namespace {
 
 constexpr char kAlphabet32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -13,6 +15,9 @@ int Value32(WCHAR c)
     if (c == u'=') return 32;
     return -1;
 }
+
+// A last group of this many symbols holds whole bytes (0: no last group).
+bool WholeBytesTail(size_t symbols) { return symbols == 0 || symbols == 2 || symbols == 4 || symbols == 5 || symbols == 7; }
 
 } // namespace
 
@@ -68,6 +73,8 @@ bool Base32Decode(const WCHAR* text, int32_t textLength, void* output, uint32_t*
     if (!count) return false;
     auto* out = static_cast<uint8_t*>(output);
     const uint32_t capacity = *count;
+    *count = 0;
+    if (out && capacity > 0) out[0] = 0;
     uint32_t length = 0;
     if (text) {
         if (textLength < 0)
@@ -75,40 +82,48 @@ bool Base32Decode(const WCHAR* text, int32_t textLength, void* output, uint32_t*
         else
             length = static_cast<uint32_t>(textLength);
     }
-    if (!text || length == 0) {
-        if (out && capacity > 0) out[0] = 0;
-        *count = 0;
-        return false;
-    }
-    bool ok = true;
-    uint32_t written = 0, pos = 0;
-    for (;;) {
-        uint64_t acc = 0;
-        int pads = 0;
-        for (int s = 0; s < 8; ++s) {
-            int v = -1;
-            while (pos < length && (v = Value32(text[pos])) < 0) {
-                ok = false;   // skipped, but the text was not clean
-                ++pos;
-            }
-            if (pos >= length) v = 32;
-            else ++pos;
-            if (v == 32) {
-                ++pads;
-                v = 0;
-            }
-            acc = (acc << 5) | static_cast<uint64_t>(v);
+    // The symbols' values; padding only completes the last group, and only
+    // after as many symbols as whole bytes leave (2, 4, 5 or 7).
+    std::vector<uint8_t> values;
+    values.reserve(length);
+    uint32_t pads = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        const WCHAR c = text[i];
+        if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') continue;
+        const int v = Value32(c);
+        if (v < 0) return false;
+        if (v == 32) {
+            if (pads == 0 && !WholeBytesTail(values.size() % 8)) return false;
+            if (values.size() % 8 == 0 || (values.size() + pads) % 8 == 0) return false;   // past its group
+            ++pads;
+        } else {
+            if (pads > 0) return false;   // a symbol after '='
+            values.push_back(static_cast<uint8_t>(v));
         }
-        if (pads == 8) break;
-        const int n = (40 - 5 * pads) / 8;
-        for (int k = 0; k < n; ++k) {
+    }
+    if (values.empty()) return false;
+    if (pads > 0 ? (values.size() + pads) % 8 != 0 : !WholeBytesTail(values.size() % 8)) return false;
+
+    bool ok = true;
+    uint32_t written = 0;
+    for (size_t at = 0; at < values.size(); at += 8) {
+        const size_t symbols = values.size() - at < 8 ? values.size() - at : 8;
+        uint64_t acc = 0;
+        for (size_t k = 0; k < 8; ++k) acc = (acc << 5) | (k < symbols ? values[at + k] : 0);
+        const size_t n = symbols * 5 / 8;
+        // The bits left over must be 0, as every encoder writes them.
+        if (n < 5 && (acc & ((uint64_t{1} << (40 - 8 * n)) - 1)) != 0) {
+            if (out && capacity > 0) out[0] = 0;
+            *count = 0;
+            return false;
+        }
+        for (size_t k = 0; k < n; ++k) {
             if (out) {
                 if (written < capacity) out[written] = static_cast<uint8_t>(acc >> (32 - 8 * k));
                 else ok = false;
             }
             ++written;
         }
-        if (pads > 0 || pos >= length) break;
     }
     if (out && written < capacity) out[written] = 0;
     if (out && written + 1 < capacity) out[written + 1] = 0;

@@ -5,6 +5,8 @@
 
 namespace {
 
+bool IsBlank(uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 constexpr char kAlphabet64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 template <class C>
@@ -46,45 +48,47 @@ int Value64(uint32_t c)
     return -1;
 }
 
+// The first n bytes of a 24-bit group; the bits left over must be 0, as
+// every encoder writes them (a dropped or changed last symbol shows).
+bool PutGroup(uint32_t acc, int n, uint8_t* out, int32_t* written)
+{
+    if (n < 3 && (acc & ((1u << (24 - 8 * n)) - 1)) != 0) return false;
+    for (int k = 0; k < n; ++k) out[(*written)++] = static_cast<uint8_t>(acc >> (16 - 8 * k));
+    return true;
+}
+
 template <class C>
 int32_t Decode64(const C* text, void* output)
 {
     auto* out = static_cast<uint8_t*>(output);
     if (!out) return 0;
+    out[0] = 0;
+    if (!text) return 0;
     int32_t written = 0;
-    if (!text) {
-        out[0] = 0;
-        return 0;
-    }
     uint32_t acc = 0;
     int symbols = 0, pads = 0;
-    for (const C* p = text;; ++p) {
-        const bool end = *p == 0;
-        if (!end) {
-            const int v = Value64(static_cast<uint32_t>(static_cast<std::make_unsigned_t<C>>(*p)));
-            if (v < 0) continue;
-            acc = (acc << 6) | static_cast<uint32_t>(v == 64 ? 0 : v);
-            ++symbols;
-            if (v == 64) ++pads;
-            if (symbols < 4) continue;
+    bool ended = false;   // a padded group closed the text
+    for (const C* p = text; *p; ++p) {
+        const uint32_t c = static_cast<uint32_t>(static_cast<std::make_unsigned_t<C>>(*p));
+        if (IsBlank(c)) continue;
+        const int v = Value64(c);
+        if (v < 0 || ended) return kBase64Invalid;
+        if (v == 64) {
+            if (symbols - pads < 2) return kBase64Invalid;   // "x===" or "===="
+            ++pads;
+        } else if (pads > 0) {
+            return kBase64Invalid;   // a symbol after '='
         }
-        if (symbols == 4) {
-            const int n = 3 - (pads > 3 ? 3 : pads);
-            if (n > 0) out[written++] = static_cast<uint8_t>(acc >> 16);
-            if (n > 1) out[written++] = static_cast<uint8_t>(acc >> 8);
-            if (n > 2) out[written++] = static_cast<uint8_t>(acc);
-        } else if (symbols > 0) {
-            // Unpadded tail: keep the whole bytes its bits hold.
-            const int bits = symbols * 6;
-            acc <<= 24 - bits;
-            const int n = (bits - pads * 6) / 8;
-            if (n > 0) out[written++] = static_cast<uint8_t>(acc >> 16);
-            if (n > 1) out[written++] = static_cast<uint8_t>(acc >> 8);
-        }
-        if (end || pads > 0) break;
+        acc = (acc << 6) | static_cast<uint32_t>(v == 64 ? 0 : v);
+        if (++symbols < 4) continue;
+        if (!PutGroup(acc, 3 - pads, out, &written)) return kBase64Invalid;
+        ended = pads > 0;
         acc = 0;
         symbols = 0;
     }
+    if ((symbols > 0 && pads > 0) || symbols == 1) return kBase64Invalid;   // a cut padded group, or 6 bits
+    // An unpadded tail gives the whole bytes its bits hold.
+    if (symbols > 1 && !PutGroup(acc << (6 * (4 - symbols)), symbols - 1, out, &written)) return kBase64Invalid;
     out[written] = 0;
     return written;
 }

@@ -196,6 +196,7 @@ bool CVykPropertyBag::GetBase64Data(const char* name, void* buffer, uint32_t* si
     if (!text) return true;
     std::vector<uint8_t> scratch(WcsLen(text) / 4 * 3 + 5);
     const int32_t n = Base64DecodeW(text, scratch.data());
+    if (n == kBase64Invalid) return false;
     *size = static_cast<uint32_t>(n);
     if (static_cast<uint32_t>(n) > capacity || (n > 0 && !buffer)) return false;
     if (n > 0) std::memcpy(buffer, scratch.data(), static_cast<size_t>(n));

@@ -213,6 +213,7 @@ bool ReadEncryptedElement(const char* text, void* out, uint32_t* size, ICryptDat
     const size_t length = std::strlen(text);
     std::vector<BYTE> blob(length / 4 * 3 + 4);
     const int32_t n = Base64Decode(text, blob.data());
+    if (n == kBase64Invalid) return false;
     DWORD plain = capacity;
     const int ok = DecryptDataBlob(blob.data(), static_cast<DWORD>(n), static_cast<BYTE*>(out), &plain, cipher);
     *size = plain;
@@ -226,6 +227,7 @@ bool ReadProtectedString(const char* text, WCHAR* out, uint32_t capacity)
     if (!text || !*text) return false;
     std::vector<BYTE> data(std::strlen(text) / 4 * 3 + 9);
     const int32_t n = Base64Decode(text, data.data());
+    if (n == kBase64Invalid) return false;
     DWORD size = capacity * 2;
     const int ok = UnprotectSecret(data.data(), static_cast<DWORD>(n), reinterpret_cast<BYTE*>(out), &size);
     out[capacity - 1] = 0;

@@ -22,7 +22,8 @@ std::string Dec64(const std::string& text)
 {
     std::vector<char> out(text.size() / 4 * 3 + 4);
     const int32_t n = Base64Decode(text.c_str(), out.data());
-    return std::string(out.data(), static_cast<size_t>(n));
+    EXPECT_NE(kBase64Invalid, n) << text;
+    return std::string(out.data(), static_cast<size_t>(n < 0 ? 0 : n));
 }
 
 std::u16string Enc32(const std::string& data, bool padding)
@@ -96,12 +97,10 @@ TEST(Base64, MatchesCoreutilsOnRandomData)
         const std::string broken = ToolOutput("base64 -w76", data);
         EXPECT_EQ(data, Dec64(broken));
         EXPECT_EQ(data, Dec32(WideFromUtf8(tool32)));
-        // Line breaks are skipped, though reported as foreign characters.
-        bool clean = true;
+        // Line breaks are skipped.
+        bool clean = false;
         EXPECT_EQ(data, Dec32(WideFromUtf8(ToolOutput("base32 -w 64", data)), &clean));
-        if (data.size() > 40) {
-            EXPECT_FALSE(clean);
-        }
+        EXPECT_EQ(!data.empty(), clean);
         std::vector<WCHAR> wide(broken.begin(), broken.end());
         wide.push_back(0);
         std::string out(broken.size() / 4 * 3 + 4, '\0');
@@ -121,10 +120,11 @@ TEST(Base64, EdgeCases)
     EXPECT_EQ("-_8", Base64EncodeString("\xFB\xFF", 1, false));
     EXPECT_EQ("+/8=", Base64EncodeString("\xFB\xFF", 0, true));
     EXPECT_EQ("", Base64EncodeString("", 0, true));
-    // Decoding stops after a padded group; foreign characters are skipped.
-    EXPECT_EQ("f", Dec64("Zg==Zm9v"));
-    EXPECT_EQ("foobar", Dec64("Zm9v\r\n-_ YmFy"));
-    EXPECT_EQ("fo", Dec64("Zm8"));   // unpadded tail
+    // Blanks and line breaks are skipped; an unpadded tail is whole bytes.
+    EXPECT_EQ("foobar", Dec64("Zm9v\r\n\t YmFy"));
+    EXPECT_EQ("fo", Dec64("Zm8"));
+    EXPECT_EQ("f", Dec64("Zg"));
+    EXPECT_EQ("", Dec64(" \r\n"));
     EXPECT_EQ(Base64EncodedSize(3), 4 + 0 + 4);
 }
 
@@ -148,12 +148,13 @@ TEST(Base32, EdgeCases)
     EXPECT_FALSE(Base32Encode("", 0, small, &count, true));
     EXPECT_EQ(0u, count);
 
-    // Lower case reads the same; a space is skipped but reported.
+    // Lower case reads the same; blanks and line breaks are skipped.
     bool ok = false;
     EXPECT_EQ("foobar", Dec32(u"mzxw6ytboi======", &ok));
     EXPECT_TRUE(ok);
-    EXPECT_EQ("foobar", Dec32(u"MZXW6 YTBOI", &ok));
-    EXPECT_FALSE(ok);
+    ok = false;
+    EXPECT_EQ("foobar", Dec32(u"MZXW6 YTB\r\nOI", &ok));
+    EXPECT_TRUE(ok);
 
     // No room: nothing stored, false, the decoded length reported.
     uint8_t none[1] = {0xEE};
@@ -161,4 +162,57 @@ TEST(Base32, EdgeCases)
     EXPECT_FALSE(Base32Decode(u"MZXW6YTB", -1, none, &count));
     EXPECT_EQ(5u, count);
     EXPECT_EQ(0xEE, none[0]);
+}
+
+// Text no encoder writes is refused, so damaged stored values never read
+// as shorter or different bytes.
+TEST(BaseCoding, InvalidTextIsRefused)
+{
+    const char* const base64[] = {
+        "Zg==Zm9v",    // data after the padded group
+        "Zg==\nZg==",  // a second padded group
+        "Zm9v-_Ym",    // the URL alphabet is not read
+        "Zm9v*",       // outside the alphabet
+        "Zm9v\x01",
+        "Z===",        // padding after one symbol
+        "====",
+        "Zg=",         // a cut padded group
+        "Zg=v",        // a symbol after '='
+        "Zm9vY",       // a last group of 6 bits
+        "Zh==",        // bits left over: a changed last symbol
+        "Zm9=",
+    };
+    std::vector<char> out(64);
+    EXPECT_EQ(5, Base64Decode("Zm9vYmE", out.data()));   // unpadded, but whole bytes
+    for (const char* text : base64) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(kBase64Invalid, Base64Decode(text, out.data()));
+        std::u16string wide(text, text + std::strlen(text));
+        EXPECT_EQ(kBase64Invalid, Base64DecodeW(wide.c_str(), out.data()));
+    }
+
+    const char16_t* const base32[] = {
+        u"M=ZXW6YT",          // '=' inside the group
+        u"MY======MZ======",  // a second padded group
+        u"MZXW6YT",           // a dropped last symbol: bits left over
+        u"MZXW6YTB1",         // outside the alphabet
+        u"MZXW6YTB-",
+        u"MY=====",           // a cut padded group
+        u"MY=======",         // padding past its group
+        u"M=======",          // one symbol holds no byte
+        u"MZX=====",          // nor three
+        u"MZXW6Y==",          // nor six
+        u"MZ======",          // bits left over
+        u"========",
+        u"",
+        u" \r\n",
+    };
+    for (const char16_t* text : base32) {
+        SCOPED_TRACE(Utf8FromWide(text));
+        uint8_t bytes[32] = {0xEE};
+        uint32_t count = sizeof bytes;
+        EXPECT_FALSE(Base32Decode(text, -1, bytes, &count));
+        EXPECT_EQ(0u, count);
+        EXPECT_EQ(0, bytes[0]);
+    }
 }
