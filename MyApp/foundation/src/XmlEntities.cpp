@@ -144,6 +144,10 @@ int RecogniseTable(const WCHAR* text, const WCHAR* end, int* row)
     return static_cast<int>(p + 1 - text);
 }
 
+// U+FFFE and U+FFFF are written as references to these (hexadecimal);
+// other readers accept them, ours reads them back as U+FFFE and U+FFFF.
+constexpr uint32_t kXmlFormOfFFFE = 0xEFFFE;
+
 // A reference in XML's sense: the table's names, and decimal or
 // hexadecimal character references to any character XML allows.
 int RecogniseXml(const WCHAR* text, const WCHAR* end, uint32_t* character)
@@ -164,6 +168,8 @@ int RecogniseXml(const WCHAR* text, const WCHAR* end, uint32_t* character)
             if (v > 0x10FFFF) return 0;
         }
         if (digits == 0 || p >= end || v == 0 || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+        // The writer's form of U+FFFE and U+FFFF, which XML allows in no form.
+        if (hex && (v == kXmlFormOfFFFE || v == kXmlFormOfFFFE + 1)) v -= kXmlFormOfFFFE - 0xFFFE;
         *character = v;
         return static_cast<int>(p + 1 - text);
     }
@@ -201,6 +207,12 @@ int EncodeItem(const WCHAR* p, const WCHAR* begin, const WCHAR* end, int32_t mod
         case u'"': return put("&quot;");
         case u'\'': return put("&apos;");
         default: break;
+        }
+        if (c == 0xFFFE || c == 0xFFFF) {
+            // Other readers see the noncharacters U+EFFFE and U+EFFFF.
+            char s[16];
+            std::snprintf(s, sizeof(s), "&#x%X;", static_cast<unsigned>(kXmlFormOfFFFE + (c - 0xFFFE)));
+            return put(s);
         }
         const bool edgeSpace = c == u' ' && (p == begin || p + 1 == end);
         if (c < 0x20 || edgeSpace) {

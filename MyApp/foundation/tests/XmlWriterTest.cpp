@@ -137,6 +137,35 @@ TEST(XmlWriter, TextsRoundTripThroughBothReaders)
     EXPECT_EQ(u"x\r\ny \"z\"", Wide(old.text));
 }
 
+// XML allows U+FFFE and U+FFFF in no form: they are written as references
+// to U+EFFFE and U+EFFFF, which other readers accept and ours reads back.
+TEST(XmlWriter, NoncharactersFFFEAndFFFFKeepTheDocumentReadable)
+{
+    const std::u16string text = u"a\uFFFEb\uFFFFc\U000EFFFEd";
+    CXmlOut out;
+    out.WriteRaw(kXmlDeclarationLine);
+    out.OpenElementAttr("Root", "name", U8(u"n\uFFFF").c_str(), 0, true);
+    out.WriteString("Name", text.c_str(), 2);
+    out.CloseElement("Root", 0, true);
+    const std::string xml = Bytes(out);
+    EXPECT_NE(std::string::npos, xml.find("a&#xEFFFE;b&#xEFFFF;c\xF3\xAF\xBF\xBE" "d")) << xml;
+
+    int status = -1;
+    ToolOutput("xmllint --noout -", xml, &status);
+    EXPECT_EQ(0, status) << xml;
+    const std::string py = ToolOutput(
+        "python3 -c \"import sys,xml.etree.ElementTree as E\n"
+        "r=E.fromstring(sys.stdin.buffer.read())\n"
+        "print(ascii(r.get('name')), ascii(r[0].text))\"",
+        xml);
+    EXPECT_EQ("'n\\U000effff' 'a\\U000efffeb\\U000effffc\\U000efffed'\n", py);
+
+    CXmlTag root;
+    ASSERT_TRUE(ParseDocument(xml, root));
+    EXPECT_EQ(u"n\uFFFF", Wide(root.FindAttribute("name")->value));
+    EXPECT_EQ(text, Wide(root.Child(0)->text));
+}
+
 TEST(PropertyBag, WritesTheExactBytes)
 {
     CVykPropertyBag bag;
