@@ -1,0 +1,198 @@
+#include "ZipEntryIo.h"
+
+#include <cstring>
+#include <memory>
+
+#include "filesys/SyncFileSys.h"
+#include "filesys/TempFileMngr.h"
+#include "filesys/TempTarget.h"
+#include "foundation/FileUtils.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/sync.h"
+#include "platform/system.h"
+
+namespace zipio {
+
+namespace {
+
+constexpr zip_uint16_t kTimestampField = 0x5455;   // "UT", extended timestamp
+constexpr ULONGLONG kUnixEpoch = 116444736000000000ull;
+constexpr size_t kPiece = 0x10000;
+
+struct FileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+DWORD OpenError(zip_t* zip)
+{
+    switch (zip_error_code_zip(zip_get_error(zip))) {
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_NOPASSWD:
+        return ERROR_INVALID_PASSWORD;
+    case ZIP_ER_MEMORY:
+        return static_cast<DWORD>(E_OUTOFMEMORY);
+    default:
+        return ERROR_CRC;
+    }
+}
+
+// Reads the whole entry (or up to maximum bytes) and hands each piece on.
+template <class Sink>
+DWORD ReadPieces(zip_t* zip, zip_uint64_t index, uint64_t maximum, const Progress& progress, Sink&& sink)
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, index, 0, &st) != 0) return ERROR_FILE_NOT_FOUND;
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip, index, 0));
+    if (!file) return OpenError(zip);
+    const uint64_t total = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    std::unique_ptr<BYTE[]> piece(new BYTE[kPiece]);
+    uint64_t done = 0;
+    while (done < maximum) {
+        const uint64_t want = maximum - done < kPiece ? maximum - done : kPiece;
+        const zip_int64_t got = zip_fread(file.get(), piece.get(), want);
+        if (got < 0) {
+            // A wrong traditional password shows only as a bad checksum.
+            const int code = zip_error_code_zip(zip_file_get_error(file.get()));
+            return code == ZIP_ER_WRONGPASSWD ? ERROR_INVALID_PASSWORD : ERROR_CRC;
+        }
+        if (got == 0) break;
+        if (const DWORD error = sink(piece.get(), static_cast<size_t>(got))) return error;
+        done += static_cast<uint64_t>(got);
+        if (progress && !progress(done, total, static_cast<uint64_t>(got))) return TRANSFER_CANCELLED;
+    }
+    // The CRC is checked when the entry's end is read: a whole entry must
+    // reach it, or the damage would go unnoticed.
+    if (done < maximum && total != done) return ERROR_CRC;
+    return 0;
+}
+
+} // namespace
+
+std::string EntryName(const WCHAR* path)
+{
+    if (!path) return std::string();
+    while (*path == u'\\' || *path == u'/') ++path;
+    std::u16string name(path);
+    for (char16_t& c : name)
+        if (c == u'\\') c = u'/';
+    return Utf8FromWide(name);
+}
+
+std::u16string WideEntryName(const char* name)
+{
+    std::u16string wide = WideFromUtf8(name ? name : "");
+    for (char16_t& c : wide)
+        if (c == u'/') c = u'\\';
+    return wide;
+}
+
+time_t EntryTime(zip_t* zip, zip_uint64_t index)
+{
+    for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+        zip_uint16_t length = 0;
+        const zip_uint8_t* data = zip_file_extra_field_get_by_id(zip, index, kTimestampField, 0, &length, where);
+        if (data && length >= 5 && (data[0] & 1)) {
+            int32_t seconds;
+            std::memcpy(&seconds, data + 1, 4);
+            return static_cast<time_t>(seconds);
+        }
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME)) return st.mtime;
+    return 0;
+}
+
+void SetEntryTime(zip_t* zip, zip_uint64_t index, time_t when)
+{
+    zip_file_set_mtime(zip, index, when, 0);
+    zip_uint8_t field[5] = {1};
+    const int32_t seconds = static_cast<int32_t>(when);
+    std::memcpy(field + 1, &seconds, 4);
+    zip_file_extra_field_delete_by_id(zip, index, kTimestampField, ZIP_EXTRA_FIELD_ALL, ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+    zip_file_extra_field_set(zip, index, kTimestampField, ZIP_EXTRA_FIELD_NEW, field, sizeof(field),
+                             ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+}
+
+FILETIME UnixToFileTime(time_t when)
+{
+    const ULONGLONG ticks = static_cast<ULONGLONG>(static_cast<int64_t>(when) * 10000000 + static_cast<int64_t>(kUnixEpoch));
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+time_t FileTimeToUnix(const FILETIME& when)
+{
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(when.dwHighDateTime) << 32) | when.dwLowDateTime;
+    if (ticks == 0) return 0;
+    return static_cast<time_t>((static_cast<int64_t>(ticks) - static_cast<int64_t>(kUnixEpoch)) / 10000000);
+}
+
+std::u16string ErrorText(zip_t* zip) { return u"ZIP::" + WideFromUtf8(zip_strerror(zip)); }
+
+std::u16string ErrorText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::u16string text = u"ZIP::" + WideFromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+DWORD ExtractEntry(zip_t* zip, zip_uint64_t index, const WCHAR* target, const Progress& progress)
+{
+    CTempTarget temp(target);
+    CScopedHandle out(CreateFileW(temp.Path(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.Valid()) return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+    DWORD result = ReadPieces(zip, index, ~uint64_t{0}, progress, [&](const BYTE* data, size_t n) -> DWORD {
+        DWORD put = 0;
+        if (!WriteFile(out.Get(), data, static_cast<DWORD>(n), &put, nullptr) || put != n) return ERROR_WRITE_FAULT;
+        return 0;
+    });
+    if (result == 0) {
+        const FILETIME when = UnixToFileTime(EntryTime(zip, index));
+        SetFileTime(out.Get(), nullptr, nullptr, &when);
+    }
+    out.Close();
+    if (result == 0) result = temp.Commit();
+    return result;
+}
+
+DWORD ReadEntry(zip_t* zip, zip_uint64_t index, std::vector<BYTE>* out, uint64_t maximum)
+{
+    out->clear();
+    return ReadPieces(zip, index, maximum, Progress(), [&](const BYTE* data, size_t n) -> DWORD {
+        out->insert(out->end(), data, data + n);
+        return 0;
+    });
+}
+
+std::string CSourceCopies::Copy(const WCHAR* source, DWORD* error)
+{
+    static LONG counter = 0;
+    if (!GetTempFolderPath()[0]) SetupTempFolder();
+    const std::u16string copy = std::u16string(GetTempFolderPath()) + u"zipadd~" +
+                                WideFromUtf8(std::to_string(GetCurrentProcessId())) + u"~" +
+                                WideFromUtf8(std::to_string(InterlockedIncrement(&counter)));
+    if (!CopyFileW(source, copy.c_str(), FALSE)) {
+        *error = GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+        return std::string();
+    }
+    m_paths.push_back(copy);
+    CTempFileMngr::MarkInUse(m_paths.back().c_str());
+    return Utf8FromWide(copy);
+}
+
+void CSourceCopies::Clear()
+{
+    for (const std::u16string& path : m_paths) {
+        CTempFileMngr::UnmarkInUse(path.c_str());
+        DeleteFileW(path.c_str());
+    }
+    m_paths.clear();
+}
+
+} // namespace zipio

@@ -1,0 +1,64 @@
+// What the zip archive file system and the content-encrypting file system
+// both do with libzip: entry names in both separator forms, entry times in
+// Unix seconds (the extended-timestamp field when present, else the DOS
+// time), extracting one entry through a temporary target, and private
+// copies of the files that an archive takes over at its next close.
+#pragma once
+
+#include <zip.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace zipio {
+
+// '\' becomes '/', a leading separator is dropped; UTF-8.
+std::string EntryName(const WCHAR* path);
+// '/' becomes '\'.
+std::u16string WideEntryName(const char* name);
+
+time_t EntryTime(zip_t* zip, zip_uint64_t index);
+// The DOS time and the extended-timestamp field, so that unzip and 7-Zip
+// restore the whole second.
+void SetEntryTime(zip_t* zip, zip_uint64_t index, time_t when);
+FILETIME UnixToFileTime(time_t when);
+time_t FileTimeToUnix(const FILETIME& when);
+
+// The library's message for its current error.
+std::u16string ErrorText(zip_t* zip);
+std::u16string ErrorText(int code);
+
+// Called with (done, total, step); false stops.
+using Progress = std::function<bool(uint64_t, uint64_t, uint64_t)>;
+
+// Extracts entry index into target under a temporary name, renamed into
+// place only when whole, with the entry's time. 0, TRANSFER_CANCELLED,
+// ERROR_INVALID_PASSWORD (wrong password), ERROR_CRC (a damaged
+// entry) or a Win32 error of the target.
+DWORD ExtractEntry(zip_t* zip, zip_uint64_t index, const WCHAR* target, const Progress& progress);
+// Reads at most maximum bytes of the entry; the same results.
+DWORD ReadEntry(zip_t* zip, zip_uint64_t index, std::vector<BYTE>* out, uint64_t maximum);
+
+// Private copies of source files in the temporary folder: libzip reads an
+// added file only when the archive is closed, by which time the caller may
+// have removed or changed it.
+class CSourceCopies {
+public:
+    CSourceCopies() = default;
+    ~CSourceCopies() { Clear(); }
+    CSourceCopies(const CSourceCopies&) = delete;
+    CSourceCopies& operator=(const CSourceCopies&) = delete;
+
+    // The path of the copy (UTF-8) or empty with the Win32 error in *error.
+    std::string Copy(const WCHAR* source, DWORD* error);
+    void Clear();
+
+private:
+    std::vector<std::u16string> m_paths;
+};
+
+} // namespace zipio

@@ -1,0 +1,277 @@
+// The zip archive file system against Info-ZIP's zip, unzip and zipinfo
+// and against 7-Zip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "filesys/SyncFileSysZip.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileList.h"
+#include "foundation/PropertyBag.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+std::u16string W(const std::string& s) { return WideFromUtf8(s); }
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+bool FileExists(const std::string& path) { return RunTool("test -e " + Q(path)) == 0; }
+
+struct ZipSide {
+    explicit ZipSide(const std::string& archive, const char16_t* password = nullptr, int method = 4)
+    {
+        CVykPropertyBag bag;
+        bag.SetString("szZipFile", W(archive).c_str());
+        if (password) bag.SetProtectedString("szPassword", password);
+        bag.SetInt("iEncryptionMethod", method);
+        loaded = fs->LoadSettings(&bag);
+    }
+    ~ZipSide() { fs->Release(); }
+    CSyncFileSysZip* operator->() { return fs; }
+
+    CSyncFileSysZip* fs = new CSyncFileSysZip();
+    int loaded = 0;
+};
+
+std::vector<std::pair<std::u16string, bool>> ListOf(CSyncFileSys* fs, const char16_t* folder, DWORD* rc = nullptr)
+{
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    const DWORD result = fs->ListFolder(folder, list, capacity, 1, 0, 0);
+    if (rc) *rc = result;
+    std::vector<std::pair<std::u16string, bool>> items;
+    CFileListWalk walk(list, capacity);
+    while (const FILE_LIST_ITEM* item = walk.Next()) items.emplace_back(item->Name(), item->folder != 0);
+    std::free(list);
+    return items;
+}
+
+DWORD Store(CSyncFileSys* fs, const std::string& local, const char16_t* entry)
+{
+    int resume = 0;
+    return fs->StoreFile(W(local).c_str(), entry, nullptr, &resume, 1);
+}
+
+DWORD Fetch(CSyncFileSys* fs, const char16_t* entry, const std::string& local)
+{
+    int resume = 0;
+    return fs->FetchFile(entry, W(local).c_str(), nullptr, &resume, 1);
+}
+
+std::string Entries(const std::string& archive)
+{
+    std::string out;
+    RunTool("zipinfo -1 " + Q(archive), &out);
+    return out;
+}
+
+class ZipFileSysTest : public ::testing::Test {
+protected:
+    std::string Put(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = dir.Join(name);
+        RunTool("mkdir -p \"$(dirname " + Q(path) + ")\"");
+        EXPECT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size()));
+        return path;
+    }
+    std::string Read(const std::string& path)
+    {
+        const std::vector<unsigned char> b = ReadFileBytes(path);
+        return std::string(b.begin(), b.end());
+    }
+    TempDir dir;
+    std::string archive = dir.Join("side.zip");
+};
+
+TEST_F(ZipFileSysTest, NestedTreeWithAes256PassesSevenZipAndShowsAes)
+{
+    const std::string big(300000, 'x');
+    {
+        ZipSide side(archive, u"s3cret pw", 4);
+        ASSERT_EQ(1, side.loaded);   // a missing archive loads; the first store makes it
+        EXPECT_FALSE(FileExists(archive));
+        EXPECT_EQ(0u, Store(side.fs, Put("in/a.txt", "alpha"), u"\\a.txt"));
+        EXPECT_EQ(0u, Store(side.fs, Put("in/d/b.txt", big), u"\\d\\b.txt"));
+        EXPECT_EQ(0u, Store(side.fs, Put("in/d/e/c.txt", "gamma"), u"\\d\\e\\c.txt"));
+        EXPECT_EQ(1, side->Disconnect());
+    }
+    EXPECT_EQ(0, RunTool("7z t -p's3cret pw' " + Q(archive) + " >/dev/null"));
+    EXPECT_NE(0, RunTool("7z t -pwrong " + Q(archive) + " >/dev/null 2>&1"));
+    std::string slt;
+    RunTool("7z l -slt -p's3cret pw' " + Q(archive), &slt);
+    EXPECT_NE(std::string::npos, slt.find("AES-256"));
+    std::string info;
+    RunTool("zipinfo -v " + Q(archive), &info);
+    // zipinfo names WinZip AES by its method 99 and its 0x9901 field.
+    EXPECT_NE(std::string::npos, info.find("unknown (99)"));
+    EXPECT_NE(std::string::npos, info.find("ID 0x9901"));
+    EXPECT_NE(std::string::npos, info.find("encrypted"));
+    EXPECT_EQ("a.txt\nd/b.txt\nd/e/c.txt\n", Entries(archive));
+    RunTool("cd " + Q(dir.Path()) + " && 7z x -p's3cret pw' -oout " + Q(archive) + " >/dev/null");
+    EXPECT_EQ(big, Read(dir.Join("out/d/b.txt")));
+
+    // Read back through the file system with the password.
+    ZipSide again(archive, u"s3cret pw", 4);
+    ASSERT_EQ(1, again.loaded);
+    EXPECT_EQ(0u, Fetch(again.fs, u"\\d\\e\\c.txt", dir.Join("c.back")));
+    EXPECT_EQ("gamma", Read(dir.Join("c.back")));
+    ZipSide wrong(archive, u"other", 4);
+    EXPECT_NE(0u, Fetch(wrong.fs, u"\\d\\b.txt", dir.Join("b.back")));
+    EXPECT_FALSE(FileExists(dir.Join("b.back")));   // nothing half-made under the target's name
+}
+
+TEST_F(ZipFileSysTest, ListingByFolderAndListedMarks)
+{
+    ASSERT_EQ(0, RunTool("cd " + Q(dir.Path()) + " && mkdir -p src/a/b && echo hi > src/a/b/c.txt && cd src && zip -qr ../side.zip a/b/c.txt"));
+    ZipSide side(archive);
+    ASSERT_EQ(1, side.loaded);
+    using L = std::vector<std::pair<std::u16string, bool>>;
+    EXPECT_EQ((L{{u"a", true}}), ListOf(side.fs, u"\\"));
+    EXPECT_EQ((L{{u"b", true}}), ListOf(side.fs, u"\\a\\"));
+    EXPECT_EQ((L{{u"c.txt", false}}), ListOf(side.fs, u"\\a\\b\\"));
+    // Each entry is listed once until the root is listed again.
+    EXPECT_EQ((L{}), ListOf(side.fs, u"\\a\\b\\"));
+    EXPECT_EQ((L{{u"a", true}}), ListOf(side.fs, u"\\"));
+    EXPECT_EQ((L{{u"c.txt", false}}), ListOf(side.fs, u"\\a\\b\\"));
+
+    FILETIME t{};
+    ULONGLONG size = 9;
+    DWORD attributes = 0;
+    BYTE precision = 0;
+    EXPECT_EQ(2, side->QueryFileInfo(u"\\", &t, &size, &attributes, &precision));
+    EXPECT_EQ(0u, size);
+    EXPECT_EQ(2, side->QueryFileInfo(u"\\a\\b", nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(1, side->QueryFileInfo(u"\\A\\b\\C.TXT", nullptr, &size, nullptr, nullptr));   // any case
+    EXPECT_EQ(3u, size);
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Fetch(side.fs, u"\\a\\none.txt", dir.Join("x")));
+
+    ZipSide none(dir.Join("missing.zip"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Fetch(none.fs, u"\\a\\b\\c.txt", dir.Join("x")));
+    DWORD rc = 99;
+    EXPECT_TRUE(ListOf(none.fs, u"\\", &rc).empty());
+    EXPECT_EQ(0u, rc);
+}
+
+TEST_F(ZipFileSysTest, EntriesWithUnsafeNamesAreNotListed)
+{
+    ASSERT_EQ(0, RunTool("cd " + Q(dir.Path()) + " && python3 -c \"import zipfile; z=zipfile.ZipFile('side.zip','w'); "
+                         "z.writestr('../evil.txt','x'); z.writestr('ok/../../e2.txt','x'); z.writestr('fine.txt','y'); z.close()\""));
+    ZipSide side(archive);
+    using L = std::vector<std::pair<std::u16string, bool>>;
+    EXPECT_EQ((L{{u"fine.txt", false}}), ListOf(side.fs, u"\\"));
+}
+
+TEST_F(ZipFileSysTest, StoringAnEntryTwiceLeavesOneAndAFailedReplacementKeepsTheOld)
+{
+    {
+        ZipSide side(archive);
+        EXPECT_EQ(0u, Store(side.fs, Put("one", "first"), u"\\r.txt"));
+        EXPECT_EQ(0u, Store(side.fs, Put("two", "second"), u"\\r.txt"));
+        EXPECT_EQ(0u, side->WriteFileData(u"\\w.txt", "a", 1, 1));
+        EXPECT_EQ(0u, side->WriteFileData(u"\\w.txt", "bb", 2, 1));
+        EXPECT_EQ(1, side->Flush());
+        EXPECT_EQ("r.txt\nw.txt\n", Entries(archive));
+        std::string out;
+        RunTool("unzip -p " + Q(archive) + " r.txt", &out);
+        EXPECT_EQ("second", out);
+        // Store again in a second opening of the same object.
+        EXPECT_EQ(0u, Store(side.fs, Put("three", "third"), u"\\r.txt"));
+        EXPECT_EQ(1, side->Disconnect());
+        out.clear();
+        RunTool("unzip -p " + Q(archive) + " r.txt", &out);
+        EXPECT_EQ("third", out);
+        EXPECT_EQ("r.txt\nw.txt\n", Entries(archive));
+    }
+    {
+        ZipSide side(archive);
+        EXPECT_NE(0u, Store(side.fs, dir.Join("no-such-source"), u"\\r.txt"));
+        EXPECT_EQ(1, side->Disconnect());
+    }
+    std::string out;
+    RunTool("unzip -p " + Q(archive) + " r.txt", &out);
+    EXPECT_EQ("third", out);
+    EXPECT_EQ("r.txt\nw.txt\n", Entries(archive));
+}
+
+TEST_F(ZipFileSysTest, ArchivesOfInfoZipListAndFetchEqualToTheirSources)
+{
+    ASSERT_EQ(0, RunTool("cd " + Q(dir.Path()) + " && mkdir -p src/sub/deep && head -c 200000 /dev/urandom > src/sub/r.bin && "
+                         "seq 1 50000 > src/sub/deep/n.txt && echo top > src/top.txt"));
+    struct Case {
+        const char* options;
+        const char16_t* password;
+    };
+    for (const Case& c : {Case{"-r -P pass1", u"pass1"}, Case{"-r -Z bzip2", nullptr}}) {
+        SCOPED_TRACE(c.options);
+        const std::string made = dir.Join("made.zip");
+        RunTool("rm -f " + Q(made));
+        ASSERT_EQ(0, RunTool("cd " + Q(dir.Join("src")) + " && zip -q " + c.options + " " + Q(made) + " ."));
+        ZipSide side(made, c.password);
+        ASSERT_EQ(1, side.loaded);
+        using L = std::vector<std::pair<std::u16string, bool>>;
+        L root = ListOf(side.fs, u"\\");
+        EXPECT_EQ((L{{u"sub", true}, {u"top.txt", false}}), root);
+        L sub = ListOf(side.fs, u"\\sub\\");
+        EXPECT_EQ((L{{u"deep", true}, {u"r.bin", false}}), sub);
+        for (const char* rel : {"sub/r.bin", "sub/deep/n.txt", "top.txt"}) {
+            SCOPED_TRACE(rel);
+            std::u16string entry = u"\\" + W(rel);
+            std::replace(entry.begin(), entry.end(), u'/', u'\\');
+            const std::string back = dir.Join("back.bin");
+            EXPECT_EQ(0u, Fetch(side.fs, entry.c_str(), back));
+            EXPECT_EQ(0, RunTool("cmp -s " + Q(back) + " " + Q(dir.Join(std::string("src/") + rel))));
+        }
+    }
+}
+
+TEST_F(ZipFileSysTest, TimesRenamesRemovalsAndAbort)
+{
+    ZipSide side(archive);
+    const std::string src = Put("t.txt", "times");
+    ASSERT_EQ(0, RunTool("touch -d '2021-03-04 05:06:07' " + Q(src)));
+    EXPECT_EQ(0u, Store(side.fs, src, u"\\f\\t.txt"));
+    EXPECT_EQ(0u, side->RenameFile(u"\\f\\t.txt", u"\\g\\u.txt"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, side->RenameFile(u"\\f\\t.txt", u"\\x.txt"));
+    EXPECT_EQ(0u, side->WriteFileData(u"\\gone.txt", "g", 1, 1));
+    EXPECT_EQ(0u, side->RemoveFile(u"\\gone.txt", 0, 0));
+    EXPECT_EQ(1, side->Disconnect());
+    EXPECT_EQ("g/u.txt\n", Entries(archive));
+    ASSERT_EQ(0, RunTool("cd " + Q(dir.Path()) + " && unzip -qo " + Q(archive) + " -d un"));
+    std::string a, b;
+    RunTool("stat -c %Y " + Q(src), &a);
+    RunTool("stat -c %Y " + Q(dir.Join("un/g/u.txt")), &b);
+    EXPECT_EQ(a, b);   // the whole second, as unzip restores it
+
+    // An abort during the close stops it and keeps the archive as it was.
+    struct Stopper final : IFileSysNotify {
+        uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS; }
+        void OnFileSysProgress(const tagFILESYS_PROGRESS*) override { fs->Abort(); }
+        CSyncFileSys* fs;
+    } stopper;
+    stopper.fs = side.fs;
+    std::string noise;
+    RunTool("head -c 3000000 /dev/urandom", &noise);
+    EXPECT_EQ(0u, Store(side.fs, Put("big.bin", noise), u"\\big.bin"));
+    side->SetEventSink(&stopper, 1);
+    EXPECT_EQ(0, side->Flush());
+    side->SetEventSink(nullptr, 0);
+    EXPECT_EQ("g/u.txt\n", Entries(archive));
+}
+
+TEST_F(ZipFileSysTest, AFileThatIsNoArchiveStaysAsItIs)
+{
+    const std::string bytes = "this is not a zip archive";
+    Put("side.zip", bytes);
+    ZipSide side(archive);
+    EXPECT_EQ(0, side.loaded);
+    EXPECT_NE(0u, Store(side.fs, Put("s.txt", "s"), u"\\s.txt"));
+    side->Disconnect();
+    EXPECT_EQ(bytes, Read(archive));
+}
+
+} // namespace
