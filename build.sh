@@ -20,6 +20,7 @@ PACKAGES=(
   libssl-dev
   libzip-dev
   p7zip-full python3 python3-cryptography
+  zip unzip bzip2              # Info-ZIP and bzip2: the zip side's archives checked and made by other tools
   binutils-mingw-w64-x86-64   # windres: lang/*.rc into .res files
   libsmbclient-dev samba      # network shares; smbd for their tests
   libacl1-dev acl             # ACLs of copied files; getfacl/setfacl for tests

@@ -6,7 +6,13 @@
 //   static std::u16string SideRoot();   // the side's root in its own syntax
 //   static std::string BackingRoot();   // the same folder, read directly
 //   static std::string NativeName(std::u16string_view name);   // as stored
-// and instantiates the suite with one line:
+// and, where the kind differs from a local folder,
+//   static constexpr conformance::tagSIDE_TRAITS kTraits{...};
+//   static std::string View(CSyncFileSys* fs, const std::string& rel);
+// (View: a native path holding the plain bytes of the item stored under
+// the test folder's relative path "a/b", or "" when it is missing; without
+// it the item is read straight from BackingRoot()). The suite is
+// instantiated with one line:
 //   INSTANTIATE_TYPED_TEST_SUITE_P(Local, FileSysConformance, LocalHarness);
 // Every test works in a fresh folder under the root and checks results
 // straight in the backing folder, not through the code under test.
@@ -43,6 +49,22 @@
     } while (0)
 
 namespace conformance {
+
+// How a side kind differs from a local folder; a harness names only what
+// differs, and every check still runs in the kind's own form.
+struct tagSIDE_TRAITS {
+    bool folders = true;         // folders are made and removed as such, empty ones too
+    bool partialCopies = true;   // cancelled copies stay under temporary names and resume
+    bool canResume = true;       // CanResume
+    bool verifies = true;        // VerifyFile compares (else E_NOTIMPL, work not doubled)
+    bool localProgress = true;   // the 64 KiB and 1 MiB progress agreement of local copies
+    bool ownLayers = true;       // top and bottom layer are the side itself
+    bool probesHeaders = true;   // GetLogicalSize reads stored headers; else 2 and the size
+    bool plainSizes = true;      // stored sizes are the sizes of the data (else GetLogicalSize tells them)
+    bool nameLimit = true;       // names above 255 UTF-8 bytes fail with 206
+    bool listsOnce = false;      // a folder's entries are listed once until the root is listed
+    int timeSeconds = 0;         // 0: times to the microsecond; else whole seconds
+};
 
 // Records every progress record; may abort the side at a position, from
 // this thread or through a second thread.
@@ -244,6 +266,63 @@ protected:
     }
     std::string Local(const std::string& name) const { return local_.Join(name); }
 
+    static constexpr conformance::tagSIDE_TRAITS Traits()
+    {
+        if constexpr (requires { H::kTraits; })
+            return H::kTraits;
+        else
+            return conformance::tagSIDE_TRAITS{};
+    }
+    // A native path with the plain bytes of the item, "" when it is missing.
+    std::string View(const std::string& rel)
+    {
+        if constexpr (requires { H::View(fs_, rel); }) {
+            return H::View(fs_, folder_ + "/" + rel);
+        } else {
+            const std::string path = Backing(rel);
+            return conformance::Exists(path) ? path : std::string();
+        }
+    }
+    bool Has(const std::string& rel) { return !View(rel).empty(); }
+    bool SameBytesAs(const std::string& src, const std::string& rel)
+    {
+        const std::string view = View(rel);
+        return !view.empty() && conformance::SameBytes(src, view);
+    }
+    // Modification times as the kind keeps them.
+    std::string TimeOf(const std::string& native) const
+    {
+        if (Traits().timeSeconds == 0) return conformance::MTimeOf(native);
+        std::string out;
+        RunTool("stat -c %Y " + conformance::Quote(native), &out);
+        return out;
+    }
+    bool SameTimes(const FILETIME& a, const FILETIME& b) const
+    {
+        const ULONGLONG x = (static_cast<ULONGLONG>(a.dwHighDateTime) << 32) | a.dwLowDateTime;
+        const ULONGLONG y = (static_cast<ULONGLONG>(b.dwHighDateTime) << 32) | b.dwLowDateTime;
+        const ULONGLONG unit = Traits().timeSeconds == 0 ? 1 : 10000000ull * static_cast<ULONGLONG>(Traits().timeSeconds);
+        return x / unit == y / unit;
+    }
+    // The size of the data of a stored file.
+    ULONGLONG DataSize(const std::u16string& path, ULONGLONG stored)
+    {
+        if (Traits().plainSizes) return stored;
+        ULONGLONG logical = stored;
+        fs_->GetLogicalSize(path.c_str(), &logical);
+        return logical;
+    }
+    // Kinds that list each entry once start over from the root.
+    void ListAgain()
+    {
+        if (!Traits().listsOnce) return;
+        BYTE* list = nullptr;
+        int32_t capacity = 0;
+        const std::u16string root = H::SideRoot() + fs_->GetPathSeparator();
+        fs_->ListFolder(root.c_str(), list, capacity, 1, 0, 0);
+        std::free(list);
+    }
+
     static inline bool started_ = false;
     CSyncFileSys* fs_ = nullptr;
     std::string folder_;
@@ -267,25 +346,26 @@ TYPED_TEST_P(FileSysConformance, StoreAndFetchKeepBytesSizeAndTime)
         const std::u16string stored = this->P({Wide(name)});
         EXPECT_WIN32(0, this->fs_->StoreFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 0));
         EXPECT_EQ(0, resume);
-        EXPECT_TRUE(conformance::SameBytes(src, this->Backing(name)));
-        EXPECT_EQ(conformance::MTimeOf(src), conformance::MTimeOf(this->Backing(name)));
+        const std::string view = this->View(name);
+        ASSERT_NE("", view);
+        EXPECT_TRUE(conformance::SameBytes(src, view));
+        EXPECT_EQ(this->TimeOf(src), this->TimeOf(view));
 
         FILETIME time{};
         ULONGLONG storedSize = 99;
         DWORD attributes = 0;
         BYTE precision = 0;
         EXPECT_EQ(1, this->fs_->QueryFileInfo(stored.c_str(), &time, &storedSize, &attributes, &precision));
-        EXPECT_EQ(size, storedSize);
+        EXPECT_EQ(size, this->DataSize(stored, storedSize));
         EXPECT_EQ(3, precision);
         WIN32_FILE_ATTRIBUTE_DATA data;
         ASSERT_TRUE(GetFileAttributesExW(Wide(src).c_str(), GetFileExInfoStandard, &data));
-        EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, time.dwLowDateTime);
-        EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, time.dwHighDateTime);
+        EXPECT_TRUE(this->SameTimes(data.ftLastWriteTime, time));
 
         const std::string back = this->Local("back-" + name);
         EXPECT_WIN32(0, this->fs_->FetchFile(stored.c_str(), Wide(back).c_str(), &info, &resume, 1));
         EXPECT_TRUE(conformance::SameBytes(src, back));
-        EXPECT_EQ(conformance::MTimeOf(src), conformance::MTimeOf(back));
+        EXPECT_EQ(this->TimeOf(src), this->TimeOf(back));
     }
 }
 
@@ -295,6 +375,8 @@ TYPED_TEST_P(FileSysConformance, TheTwoCopyPathsReportProgressAsAgreed)
     this->fs_->SetEventSink(&sink, 42);
     // One below 1 MiB: the small-file copy reports every 64 KiB chunk and
     // ends with its last chunk. 3 MiB: 1 MiB blocks and a closing record.
+    // Other kinds report their own steps: one start record, then records
+    // that add up to the size and end at it.
     for (uint64_t size : {uint64_t(0xFFFFF), uint64_t(3 << 20)}) {
         SCOPED_TRACE(size);
         sink.records.clear();
@@ -304,9 +386,7 @@ TYPED_TEST_P(FileSysConformance, TheTwoCopyPathsReportProgressAsAgreed)
         info.stageCount = 2;
         int resume = 0;
         EXPECT_WIN32(0, this->fs_->StoreFile(Wide(src).c_str(), this->P({Wide(name)}).c_str(), &info, &resume, 0));
-        EXPECT_TRUE(conformance::SameBytes(src, this->Backing(name)));
-        EXPECT_EQ(conformance::MTimeOf(src), conformance::MTimeOf(this->Backing(name)));
-        ASSERT_GE(sink.records.size(), 3u);
+        ASSERT_GE(sink.records.size(), TestFixture::Traits().localProgress ? 3u : 2u);
         const tagFILESYS_PROGRESS& first = sink.records.front();
         EXPECT_EQ(42u, first.cookie);
         EXPECT_EQ(0u, first.position);
@@ -323,6 +403,10 @@ TYPED_TEST_P(FileSysConformance, TheTwoCopyPathsReportProgressAsAgreed)
             EXPECT_EQ(2, r.stage);
             largestDelta = std::max(largestDelta, r.delta);
         }
+        // Looked at after the records: a view may write pending changes.
+        EXPECT_TRUE(this->SameBytesAs(src, name));
+        EXPECT_EQ(this->TimeOf(src), this->TimeOf(this->View(name)));
+        if (!TestFixture::Traits().localProgress) continue;
         if (size < 0x100000) {
             EXPECT_LE(largestDelta, 0x10000u);
             EXPECT_NE(0u, last.delta);   // no closing record of its own
@@ -335,6 +419,7 @@ TYPED_TEST_P(FileSysConformance, TheTwoCopyPathsReportProgressAsAgreed)
 
 TYPED_TEST_P(FileSysConformance, AbortFromAnotherThreadLeavesAResumableCopy)
 {
+    if (!TestFixture::Traits().partialCopies) GTEST_SKIP() << "this kind keeps no partial copies to resume";
     constexpr size_t kSize = 50u << 20;
     const std::string src = this->Source("big.bin", conformance::Pattern(kSize, 9));
     const std::u16string stored = this->P({u"big.bin"});
@@ -346,7 +431,7 @@ TYPED_TEST_P(FileSysConformance, AbortFromAnotherThreadLeavesAResumableCopy)
         int resume = 0;
         EXPECT_WIN32(TRANSFER_CANCELLED, this->fs_->StoreFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 0));
         EXPECT_EQ(1, resume);
-        EXPECT_FALSE(conformance::Exists(this->Backing("big.bin")));   // nothing under the target's name
+        EXPECT_FALSE(this->Has("big.bin"));   // nothing under the target's name
         this->fs_->SetEventSink(nullptr, 0);
     }
     CRecordingSink sink;
@@ -355,7 +440,7 @@ TYPED_TEST_P(FileSysConformance, AbortFromAnotherThreadLeavesAResumableCopy)
     int resume = 1;
     EXPECT_WIN32(0, this->fs_->StoreFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 0));
     EXPECT_EQ(0, resume);
-    EXPECT_EQ(conformance::Md5Sum(src), conformance::Md5Sum(this->Backing("big.bin")));
+    EXPECT_EQ(conformance::Md5Sum(src), conformance::Md5Sum(this->View("big.bin")));
     ASSERT_GE(sink.records.size(), 2u);
     EXPECT_GE(sink.records[1].position, 10u << 20);   // continued, not started over
     EXPECT_EQ(kSize, sink.DeltaSum());
@@ -363,6 +448,7 @@ TYPED_TEST_P(FileSysConformance, AbortFromAnotherThreadLeavesAResumableCopy)
 
 TYPED_TEST_P(FileSysConformance, CancelledStoreLeavesNothingUnderTargetName)
 {
+    if (!TestFixture::Traits().partialCopies) GTEST_SKIP() << "this kind keeps no partial copies to resume";
     this->allowTemporary_ = true;   // the partial copies wait for a resume
     for (size_t size : {size_t(300000), size_t(2u << 20)}) {
         SCOPED_TRACE(size);
@@ -375,7 +461,7 @@ TYPED_TEST_P(FileSysConformance, CancelledStoreLeavesNothingUnderTargetName)
         int resume = 0;
         EXPECT_WIN32(TRANSFER_CANCELLED,
                      this->fs_->StoreFile(Wide(src).c_str(), this->P({u"c.bin"}).c_str(), &info, &resume, 0));
-        EXPECT_FALSE(conformance::Exists(this->Backing("c.bin")));
+        EXPECT_FALSE(this->Has("c.bin"));
         this->fs_->SetEventSink(nullptr, 0);
     }
 }
@@ -390,6 +476,11 @@ TYPED_TEST_P(FileSysConformance, VerifyFindsAFlippedByte)
         info.verify = 1;
         int resume = 0;
         EXPECT_WIN32(0, this->fs_->StoreFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 1));
+        if (!TestFixture::Traits().verifies) {
+            EXPECT_TRUE(this->SameBytesAs(src, "v.bin"));
+            EXPECT_WIN32(E_NOTIMPL, this->fs_->VerifyFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 1));
+            continue;
+        }
         EXPECT_WIN32(0, this->fs_->VerifyFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 1));
         std::vector<unsigned char> bytes = ReadFileBytes(this->Backing("v.bin"));
         bytes[size / 2] ^= 0x20;
@@ -401,31 +492,41 @@ TYPED_TEST_P(FileSysConformance, VerifyFindsAFlippedByte)
 TYPED_TEST_P(FileSysConformance, FoldersRenameMoveAndRemove)
 {
     CSyncFileSys* fs = this->fs_;
+    const bool folders = TestFixture::Traits().folders;
+    // Kinds without folders of their own answer 0 and make nothing: their
+    // folders exist through the paths of what they hold.
     EXPECT_WIN32(0, fs->MakeFolder(this->P({u"d"}).c_str()));
-    EXPECT_WIN32(ERROR_ALREADY_EXISTS, fs->MakeFolder(this->P({u"d"}).c_str()));
+    EXPECT_WIN32(folders ? ERROR_ALREADY_EXISTS : 0, fs->MakeFolder(this->P({u"d"}).c_str()));
     EXPECT_WIN32(0, fs->MakeFolderTree(this->P({u"e", u"f", u"g.txt"}).c_str(), 1, 0, 0));
-    EXPECT_TRUE(conformance::Exists(this->Backing("e/f")));
-    EXPECT_FALSE(conformance::Exists(this->Backing("e/f/g.txt")));
-    EXPECT_EQ(2, fs->QueryFileInfo(this->P({u"e", u"f"}).c_str(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(folders, this->Has("e/f"));
+    EXPECT_FALSE(this->Has("e/f/g.txt"));
+    EXPECT_EQ(folders ? 2 : 0, fs->QueryFileInfo(this->P({u"e", u"f"}).c_str(), nullptr, nullptr, nullptr, nullptr));
 
     EXPECT_WIN32(0, fs->WriteFileData(this->P({u"d", u"a.txt"}).c_str(), "alpha", 5, 1));
     EXPECT_WIN32(0, fs->WriteFileData(this->P({u"d", u"b.txt"}).c_str(), "beta", 4, 1));
+    EXPECT_EQ(2, fs->QueryFileInfo(this->P({u"d"}).c_str(), nullptr, nullptr, nullptr, nullptr));
     EXPECT_WIN32(0, fs->RenameFile(this->P({u"d", u"a.txt"}).c_str(), this->P({u"d", u"b.txt"}).c_str()));
-    EXPECT_FALSE(conformance::Exists(this->Backing("d/a.txt")));
-    const std::vector<unsigned char> b = ReadFileBytes(this->Backing("d/b.txt"));
+    EXPECT_FALSE(this->Has("d/a.txt"));
+    const std::vector<unsigned char> b = ReadFileBytes(this->View("d/b.txt"));
     EXPECT_EQ("alpha", std::string(b.begin(), b.end()));   // the target was replaced
-    EXPECT_WIN32(0, fs->RenameFile(this->P({u"d", u"b.txt"}).c_str(), this->P({u"e", u"moved.txt"}).c_str()));
-    EXPECT_TRUE(conformance::Exists(this->Backing("e/moved.txt")));
+    if (folders) {
+        EXPECT_WIN32(0, fs->RenameFile(this->P({u"d", u"b.txt"}).c_str(), this->P({u"e", u"moved.txt"}).c_str()));
+    } else {
+        EXPECT_WIN32(0, fs->RenameFile(this->P({u"d", u"b.txt"}).c_str(), this->P({u"e", u"f", u"moved.txt"}).c_str()));
+        EXPECT_WIN32(0, fs->RenameFile(this->P({u"e", u"f", u"moved.txt"}).c_str(), this->P({u"e", u"moved.txt"}).c_str()));
+    }
+    EXPECT_TRUE(this->Has("e/moved.txt"));
 
     CBuf buffer;
     EXPECT_WIN32(0, fs->ReadFileData(this->P({u"e", u"moved.txt"}).c_str(), &buffer, 3, 1));
     EXPECT_EQ("alp", std::string(reinterpret_cast<char*>(buffer.Data()), buffer.Size()));
 
-    EXPECT_WIN32(ERROR_DIR_NOT_EMPTY, fs->RemoveFolder(this->P({u"e"}).c_str()));
+    EXPECT_WIN32(folders ? ERROR_DIR_NOT_EMPTY : 0, fs->RemoveFolder(this->P({u"e"}).c_str()));
     EXPECT_WIN32(0, fs->RemoveFile(this->P({u"e", u"moved.txt"}).c_str(), 0, 0));
     EXPECT_WIN32(0, fs->RemoveFolder(this->P({u"e", u"f"}).c_str()));
     EXPECT_WIN32(0, fs->RemoveFolder(this->P({u"e"}).c_str()));
-    EXPECT_FALSE(conformance::Exists(this->Backing("e")));
+    EXPECT_FALSE(this->Has("e"));
+    EXPECT_EQ(0, fs->QueryFileInfo(this->P({u"e"}).c_str(), nullptr, nullptr, nullptr, nullptr));
 }
 
 TYPED_TEST_P(FileSysConformance, MissingItemsAndBadNamesGiveTheirErrors)
@@ -437,8 +538,12 @@ TYPED_TEST_P(FileSysConformance, MissingItemsAndBadNamesGiveTheirErrors)
     ULONGLONG size = 5;
     EXPECT_EQ(0, fs->QueryFileSize(missing.c_str(), &size));
     EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->RemoveFile(missing.c_str(), 0, 0));
-    EXPECT_WIN32(ERROR_PATH_NOT_FOUND, fs->RemoveFile(deep.c_str(), 0, 0));
-    EXPECT_WIN32(ERROR_PATH_NOT_FOUND, fs->MakeFolder(deep.c_str()));
+    if (TestFixture::Traits().folders) {
+        EXPECT_WIN32(ERROR_PATH_NOT_FOUND, fs->RemoveFile(deep.c_str(), 0, 0));
+        EXPECT_WIN32(ERROR_PATH_NOT_FOUND, fs->MakeFolder(deep.c_str()));
+    } else {
+        EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->RemoveFile(deep.c_str(), 0, 0));
+    }
     EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->RenameFile(missing.c_str(), this->P({u"x.txt"}).c_str()));
     const std::string back = this->Local("x");
     tagTRANSFER_INFO info = conformance::Record(10);
@@ -449,6 +554,7 @@ TYPED_TEST_P(FileSysConformance, MissingItemsAndBadNamesGiveTheirErrors)
     CBuf buffer;
     EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->ReadFileData(missing.c_str(), &buffer, 100, 1));
 
+    if (!TestFixture::Traits().nameLimit) return;
     const std::u16string tooLong = this->P({std::u16string(256, u'n')});
     EXPECT_WIN32(ERROR_FILENAME_EXCED_RANGE, fs->MakeFolder(tooLong.c_str()));
     EXPECT_WIN32(ERROR_FILENAME_EXCED_RANGE, fs->WriteFileData(tooLong.c_str(), "x", 1, 1));
@@ -470,16 +576,20 @@ TYPED_TEST_P(FileSysConformance, AwkwardNamesSurviveTheRoundTrip)
         const std::u16string path = this->P({name});
         EXPECT_WIN32(0, this->fs_->WriteFileData(path.c_str(), "data", 4, 1));
         EXPECT_EQ(1, this->fs_->QueryFileInfo(path.c_str(), nullptr, nullptr, nullptr, nullptr));
-        EXPECT_TRUE(conformance::Exists(this->Backing(TypeParam::NativeName(name))));
+        EXPECT_TRUE(this->Has(TypeParam::NativeName(name)));
         CBuf buffer;
         EXPECT_WIN32(0, this->fs_->ReadFileData(path.c_str(), &buffer, 100, 1));
         EXPECT_EQ(4u, buffer.Size());
         EXPECT_WIN32(0, this->fs_->RemoveFile(path.c_str(), 0, 0));
-        EXPECT_FALSE(conformance::Exists(this->Backing(TypeParam::NativeName(name))));
+        EXPECT_FALSE(this->Has(TypeParam::NativeName(name)));
     }
     // The longest name that fits: 255 UTF-8 bytes.
     const std::u16string longest(255, u'L');
-    EXPECT_WIN32(0, this->fs_->MakeFolder(this->P({longest}).c_str()));
+    if (TestFixture::Traits().folders) {
+        EXPECT_WIN32(0, this->fs_->MakeFolder(this->P({longest}).c_str()));
+    } else {
+        EXPECT_WIN32(0, this->fs_->WriteFileData(this->P({longest, u"in"}).c_str(), "i", 1, 1));
+    }
     EXPECT_EQ(2, this->fs_->QueryFileInfo(this->P({longest}).c_str(), nullptr, nullptr, nullptr, nullptr));
 }
 
@@ -495,13 +605,13 @@ TYPED_TEST_P(FileSysConformance, TimesAndAttributes)
     FILETIME got{};
     BYTE precision = 0;
     EXPECT_EQ(1, fs->QueryFileTime(path.c_str(), &got, &precision));
-    EXPECT_EQ(when.dwLowDateTime, got.dwLowDateTime);
-    EXPECT_EQ(when.dwHighDateTime, got.dwHighDateTime);
+    EXPECT_TRUE(this->SameTimes(when, got));
     EXPECT_EQ(3, precision);
-    EXPECT_EQ("2020-01-02 03:04:05.678901000 +0000\n",
+    EXPECT_EQ(TestFixture::Traits().timeSeconds ? "2020-01-02 03:04:05.000000000 +0000\n"
+                                                : "2020-01-02 03:04:05.678901000 +0000\n",
               [&] {
                   std::string out;
-                  RunTool("TZ=UTC stat -c %y " + conformance::Quote(this->Backing("t.txt")), &out);
+                  RunTool("TZ=UTC stat -c %y " + conformance::Quote(this->View("t.txt")), &out);
                   return out;
               }());
     const FILETIME noTime{123, 0};   // high part 0: refused, nothing changes
@@ -531,6 +641,7 @@ TYPED_TEST_P(FileSysConformance, TimesAndAttributes)
 
 TYPED_TEST_P(FileSysConformance, ResumeOfASmallCopyContinuesThePartialFile)
 {
+    if (!TestFixture::Traits().partialCopies) GTEST_SKIP() << "this kind keeps no partial copies to resume";
     // A partial copy left by an earlier store is continued, and a partial
     // copy of other bytes is replaced: the result equals the source.
     for (bool sameBytes : {true, false}) {
@@ -545,7 +656,7 @@ TYPED_TEST_P(FileSysConformance, ResumeOfASmallCopyContinuesThePartialFile)
         tagTRANSFER_INFO info = conformance::Record(bytes.size());
         int resume = 1;
         EXPECT_WIN32(0, this->fs_->StoreFile(Wide(src).c_str(), stored.c_str(), &info, &resume, 1));
-        EXPECT_TRUE(conformance::SameBytes(src, this->Backing("r.bin")));
+        EXPECT_TRUE(this->SameBytesAs(src, "r.bin"));
         EXPECT_FALSE(conformance::Exists(tempBacking));
     }
 }
@@ -553,32 +664,38 @@ TYPED_TEST_P(FileSysConformance, ResumeOfASmallCopyContinuesThePartialFile)
 TYPED_TEST_P(FileSysConformance, CapabilitiesAndLogicalSize)
 {
     CSyncFileSys* fs = this->fs_;
+    constexpr conformance::tagSIDE_TRAITS traits = TestFixture::Traits();
     EXPECT_EQ(TypeParam::kType, fs->GetFileSysType());
     EXPECT_EQ(u'\\', fs->GetPathSeparator());
-    EXPECT_EQ(fs, fs->GetTopLayer());
-    EXPECT_EQ(fs, fs->GetBottomLayer());
-    EXPECT_EQ(0, fs->EnableTopLayer(1));
+    if (traits.ownLayers) {
+        EXPECT_EQ(fs, fs->GetTopLayer());
+        EXPECT_EQ(fs, fs->GetBottomLayer());
+        EXPECT_EQ(0, fs->EnableTopLayer(1));
+    } else {
+        EXPECT_NE(fs, fs->GetTopLayer());
+        EXPECT_NE(nullptr, fs->GetBottomLayer());
+    }
     EXPECT_EQ(0, fs->CanListRecursively(1, 10, 0));
-    EXPECT_EQ(1, fs->CanResume());
+    EXPECT_EQ(traits.canResume ? 1 : 0, fs->CanResume());
     ULONGLONG work = 0;
     fs->GetStoreTransferSize(1000, &work, 1);
-    EXPECT_EQ(2000u, work);
+    EXPECT_EQ(traits.verifies ? 2000u : 1000u, work);
     fs->GetFetchTransferSize(1000, &work, 0);
     EXPECT_EQ(1000u, work);
 
     const std::u16string empty = this->P({u"empty"});
     ASSERT_EQ(0u, fs->WriteFileData(empty.c_str(), "", 0, 1));
     ULONGLONG size = 77;
-    EXPECT_EQ(0, fs->GetLogicalSize(empty.c_str(), &size));
-    EXPECT_EQ(77u, size);
+    EXPECT_EQ(traits.probesHeaders ? 0 : 2, fs->GetLogicalSize(empty.c_str(), &size));
+    EXPECT_EQ(traits.probesHeaders ? 77u : 0u, size);
     // A zip local header: the first entry's uncompressed size.
     std::string zip(40, '\0');
     zip[0] = 'P', zip[1] = 'K', zip[2] = 3, zip[3] = 4, zip[22] = 0x10, zip[23] = 0x27;
     ASSERT_EQ(0u, fs->WriteFileData(this->P({u"z.zip"}).c_str(), zip.data(), 40, 1));
     EXPECT_EQ(2, fs->GetLogicalSize(this->P({u"z.zip"}).c_str(), &size));
-    EXPECT_EQ(10000u, size);
+    EXPECT_EQ(traits.probesHeaders ? 10000u : 40u, size);
     ASSERT_EQ(0u, fs->WriteFileData(this->P({u"p.txt"}).c_str(), "plain", 5, 1));
-    EXPECT_EQ(0, fs->GetLogicalSize(this->P({u"p.txt"}).c_str(), &size));
+    EXPECT_EQ(traits.probesHeaders ? 0 : 2, fs->GetLogicalSize(this->P({u"p.txt"}).c_str(), &size));
     EXPECT_EQ(5u, size);
 }
 
@@ -588,18 +705,26 @@ TYPED_TEST_P(FileSysConformance, ListsFoldersFirstWithSizesTimesAndExactNames)
     DWORD rc = 99;
     EXPECT_TRUE(conformance::List(fs, this->P(), 0, &rc).empty());
     EXPECT_WIN32(0, rc);
-    conformance::List(fs, this->P({u"missing"}), 0, &rc);
-    EXPECT_WIN32(ERROR_PATH_NOT_FOUND, rc);
+    if (TestFixture::Traits().folders) {
+        conformance::List(fs, this->P({u"missing"}), 0, &rc);
+        EXPECT_WIN32(ERROR_PATH_NOT_FOUND, rc);
+    }
 
     static constexpr std::u16string_view kFiles[] = {u"b.txt", u"caf\u00e9 \u6f22", u"a\uF03Ab", u"empty"};
-    ASSERT_EQ(0u, fs->MakeFolder(this->P({u"sub"}).c_str()));
+    if (TestFixture::Traits().folders)
+        ASSERT_EQ(0u, fs->MakeFolder(this->P({u"sub"}).c_str()));
+    else
+        ASSERT_EQ(0u, fs->WriteFileData(this->P({u"sub", u"inside"}).c_str(), "i", 1, 1));
     for (std::u16string_view name : kFiles)
         ASSERT_EQ(0u, fs->WriteFileData(this->P({name}).c_str(), "abc", name == u"empty" ? 0 : 3, 1));
-    // A partial copy left by a cancelled store is no item of the folder.
-    this->allowTemporary_ = true;
-    ASSERT_TRUE(WriteFileBytes(this->Backing(Utf8FromWide(GetFileNamePart(TempTargetPath(this->P({u"part.bin"}).c_str()).c_str()))),
-                               "xx", 2));
+    if (TestFixture::Traits().partialCopies) {
+        // A partial copy left by a cancelled store is no item of the folder.
+        this->allowTemporary_ = true;
+        ASSERT_TRUE(WriteFileBytes(
+            this->Backing(Utf8FromWide(GetFileNamePart(TempTargetPath(this->P({u"part.bin"}).c_str()).c_str()))), "xx", 2));
+    }
 
+    this->ListAgain();
     const std::vector<conformance::ListedItem> items = conformance::List(fs, this->P(), 0, &rc);
     EXPECT_WIN32(0, rc);
     ASSERT_EQ(1u + std::size(kFiles), items.size());
@@ -610,12 +735,13 @@ TYPED_TEST_P(FileSysConformance, ListsFoldersFirstWithSizesTimesAndExactNames)
         const auto it = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.name == name; });
         ASSERT_NE(items.end(), it);
         EXPECT_FALSE(it->folder);
-        EXPECT_EQ(name == u"empty" ? 0 : 3, it->size);
+        EXPECT_EQ(name == u"empty" ? 0u : 3u, this->DataSize(this->P({name}), static_cast<ULONGLONG>(it->size)));
         FILETIME time{};
         ASSERT_EQ(1, fs->QueryFileTime(this->P({name}).c_str(), &time, nullptr));
         EXPECT_EQ(time.dwLowDateTime, it->time.dwLowDateTime);
         EXPECT_EQ(time.dwHighDateTime, it->time.dwHighDateTime);
     }
+    this->ListAgain();
     const std::vector<conformance::ListedItem> folders = conformance::List(fs, this->P(), 1, &rc);
     ASSERT_EQ(1u, folders.size());
     EXPECT_EQ(u"sub", folders[0].name);
@@ -624,6 +750,7 @@ TYPED_TEST_P(FileSysConformance, ListsFoldersFirstWithSizesTimesAndExactNames)
     static int calls;
     calls = 0;
     int32_t record[8] = {0, 0, 0, 0, 0, 0, 1, 0};
+    this->ListAgain();
     EXPECT_WIN32(0, fs->EnumFolder((this->P() + fs->GetPathSeparator()).c_str(), 5,
                                    [](const WCHAR*, DWORD flags, BYTE* list, int32_t, DWORD, int32_t*) {
                                        ++calls;

@@ -22,6 +22,7 @@ struct CSyncFileSysZip::tagCOPIES {
 namespace {
 
 constexpr DWORD kFail = static_cast<DWORD>(E_FAIL);
+constexpr time_t kDosEpoch = 315532800;   // 1980-01-01 UTC
 
 // The library's method for the setting's code.
 zip_uint16_t EncryptionMethod(int32_t code)
@@ -396,7 +397,9 @@ int CSyncFileSysZip::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
     if (!OpenOnDemand() || !modified) return 0;
     const int64_t index = Find(path);
     if (index < 0) return 0;
+    // Zip times start in 1980: an earlier time cannot be kept.
     const time_t when = zipio::FileTimeToUnix(*modified);
+    if (when < kDosEpoch) return 0;
     if (when != zipio::EntryTime(m_zip, static_cast<zip_uint64_t>(index))) {
         zipio::SetEntryTime(m_zip, static_cast<zip_uint64_t>(index), when);
         m_modified = 1;

@@ -2,6 +2,8 @@
 #include "support/FileSysConformance.h"
 #include "support/LocalFileSysHarness.h"
 #include "support/ShareFileSysHarness.h"
+#include "support/ZipFileSysHarness.h"
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Local, FileSysConformance, LocalHarness);
 INSTANTIATE_TYPED_TEST_SUITE_P(Share, FileSysConformance, ShareHarness);
+INSTANTIATE_TYPED_TEST_SUITE_P(Zip, FileSysConformance, ZipHarness);
