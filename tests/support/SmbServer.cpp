@@ -1,5 +1,7 @@
 #include "support/SmbServer.h"
 
+#include "support/LoopbackPorts.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -19,32 +21,6 @@
 
 namespace {
 
-unsigned FreePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    unsigned port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-bool Listening(unsigned port)
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
 
 // The first of the names that exists as a program.
 std::string Program(const char* name)
@@ -141,7 +117,7 @@ bool SmbServer::Start(const std::string& password)
     for (const char* d : {"share", "private", "lock", "state", "cache", "pid", "ncalrpc"})
         mkdir(m_dir.Join(d).c_str(), 0700);
     chmod(m_dir.Join("share").c_str(), 0755);
-    m_port = FreePort();
+    m_port = FreeLoopbackPort();
     const std::string conf = m_dir.Join("smb.conf");
     {
         std::ofstream c(conf);
@@ -192,7 +168,7 @@ bool SmbServer::Start(const std::string& password)
     }
     setpgid(m_pid, m_pid);
     for (int i = 0; i < 500; ++i) {
-        if (Listening(m_port)) return true;
+        if (IsListeningOnLoopback(m_port)) return true;
         if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
             m_pid = -1;
             m_error = "smbd ended: " + Log();

@@ -227,6 +227,11 @@ void CBlockingSocket_OpenSSL::ShareContext(CBlockingSocket_OpenSSL* source)
     m_shared = true;
     m_contextReady = true;
     m_sessionOwner = source;
+    // A data connection goes to the address the server named; its
+    // certificate is checked against the host the control connection
+    // checked, and a certificate accepted there is accepted here.
+    m_verifyName = source->m_verifyName.empty() ? source->m_host : source->m_verifyName;
+    if (m_acceptedThumbprint.empty()) m_acceptedThumbprint = source->m_acceptedThumbprint;
     SSL_SESSION* session = nullptr;
     {
         std::lock_guard<std::mutex> lock(source->m_sessionLock);
@@ -351,11 +356,12 @@ BOOL CBlockingSocket_OpenSSL::TlsConnect()
     m_peerThumbprint.clear();
     {
         std::lock_guard<std::recursive_mutex> lock(m_sslLock);
-        if (IsIpAddress(m_host)) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), m_host.c_str());
+        const std::string& name = m_verifyName.empty() ? m_host : m_verifyName;
+        if (IsIpAddress(name)) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), name.c_str());
         } else {
-            SSL_set1_host(m_ssl, m_host.c_str());
-            SSL_set_tlsext_host_name(m_ssl, m_host.c_str());
+            SSL_set1_host(m_ssl, name.c_str());
+            SSL_set_tlsext_host_name(m_ssl, name.c_str());
         }
         std::lock_guard<std::mutex> sessionLock(m_sessionLock);
         if (m_savedSession && SSL_set_session(m_ssl, m_savedSession) != 1) {

@@ -14,6 +14,7 @@
 
 #include "net/BlockingSocket.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackPorts.h"
 #include "support/TestText.h"
 
 class RecordingSink : public IBlockingSocketNotify {
@@ -51,21 +52,6 @@ private:
     std::mutex m_lock;
     std::vector<std::string> m_texts;
 };
-
-inline unsigned FreeLoopbackPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    unsigned port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
 // Connects, retrying while the peer is still starting up (a refused
 // connection); the peers accept one connection, so nothing probes first.

@@ -55,7 +55,9 @@ public:
     // Starts TLS on the connected socket, or renegotiates once it is up.
     BOOL StartTls();
     // Uses the source's context and session (a data connection before it
-    // connects); the source must outlive this socket.
+    // connects); the source must outlive this socket. The server's
+    // certificate is then checked against the source's host name (and the
+    // source's accepted thumbprint, unless this socket has its own).
     void ShareContext(CBlockingSocket_OpenSSL* source);
     // The kind is ignored. A client stores the path only. Returns whether a
     // path is now set; null or empty clears it.
@@ -113,6 +115,7 @@ private:
     CBlockingSocket_OpenSSL* m_sessionOwner;
     std::u16string m_acceptedThumbprint;
     std::u16string m_peerThumbprint;
+    std::string m_verifyName;   // the name to check, when not the host connected to
     // Guards the SSL object against a Close from another thread; held only
     // for library calls, which never block on the non-blocking descriptor.
     std::recursive_mutex m_sslLock;
