@@ -50,6 +50,7 @@ std::string UserConfigDir()
 struct Hive {
     std::string path;
     bool machine = false;
+    bool secret = false;      // the companion of the machine hive, root only
     RegNode root;
     bool current = false;     // root matches heldStat
     int heldFd = -1;
@@ -180,7 +181,7 @@ DWORD LockHive(Hive& h)
         const DWORD rc = MakeFolders(FolderOf(h.path), h.machine ? 0755 : 0700);
         if (rc != ERROR_SUCCESS) return rc;
         const std::string lockPath = h.path + ".lock";
-        h.lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, h.machine ? 0644 : 0600);
+        h.lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, h.machine && !h.secret ? 0644 : 0600);
         if (h.lockFd < 0) return Win32FromErrno(errno);
         h.lockPid = getpid();
     }
@@ -199,7 +200,7 @@ DWORD SaveHive(Hive& h)
     const std::string bytes = tvxreg::SerializeHive(h.root);
     if (bytes.size() > kRegMaxHiveBytes) return ERROR_NOT_ENOUGH_QUOTA;
     CFileReplace replace;
-    DWORD rc = replace.Begin(h.path, h.machine ? 0644 : 0600);
+    DWORD rc = replace.Begin(h.path, h.machine && !h.secret ? 0644 : 0600);
     if (rc == ERROR_SUCCESS) rc = replace.Write(bytes.data(), bytes.size());
     if (rc == ERROR_SUCCESS) rc = replace.Commit();
     if (rc != ERROR_SUCCESS) return rc;
@@ -210,12 +211,13 @@ DWORD SaveHive(Hive& h)
     return ERROR_SUCCESS;
 }
 
-Hive& HiveAt(const std::string& path, bool machine)
+Hive& HiveAt(const std::string& path, bool machine, bool secret = false)
 {
     Hive& h = S().hives[path];
     if (h.path.empty()) {
         h.path = path;
         h.machine = machine;
+        h.secret = secret;
     }
     return h;
 }
@@ -223,6 +225,20 @@ Hive& HiveAt(const std::string& path, bool machine)
 std::string HivePath(bool machine)
 {
     return machine ? MachineConfigDir() + "/machine.hive" : UserConfigDir() + "/user.hive";
+}
+
+Hive& SecretHive() { return HiveAt(MachineConfigDir() + "/machine-secrets.hive", true, true); }
+
+bool EndsWithNoCase(const std::u16string& name, std::u16string_view end)
+{
+    return name.size() >= end.size() && tvxreg::FoldEqual(name.substr(name.size() - end.size()), std::u16string(end));
+}
+
+// Passwords of the machine-wide settings live in the companion hive, which
+// only root reads; the machine hive itself is readable by every user.
+bool IsSecretValue(const OpenKey& k, const std::u16string& name)
+{
+    return k.machine && (EndsWithNoCase(name, u"Pass") || EndsWithNoCase(name, u"Password"));
 }
 
 // What a handle stands for: its hive, the key's path and the access it
@@ -314,19 +330,42 @@ void MarkWritten(RegNode& n, bool& changed)
     changed = true;
 }
 
+DWORD DropValue(RegNode& n, const std::u16string& name, bool& changed)
+{
+    for (auto it = n.values.begin(); it != n.values.end(); ++it) {
+        if (!tvxreg::FoldEqual(it->name, name)) continue;
+        n.values.erase(it);
+        MarkWritten(n, changed);
+        return DWORD{ERROR_SUCCESS};
+    }
+    return DWORD{ERROR_FILE_NOT_FOUND};
+}
+
 // Runs a change under the hive's file lock on the freshest tree and writes
 // the hive when the change says it changed something. On a failed write
 // the tree is read again from disk at the next call.
 template <class F>
-DWORD Change(const OpenKey& k, F&& change)
+DWORD ChangeIn(Hive& h, const std::vector<std::u16string>& path, bool makePath, F&& change)
 {
-    Hive& h = HiveAt(k.hivePath, k.machine);
     DWORD rc = LockHive(h);
     if (rc != ERROR_SUCCESS) return rc;
     rc = Refresh(h);
     if (rc == ERROR_SUCCESS) {
-        RegNode* node = Walk(h.root, k.path);
         bool changed = false;
+        RegNode* node = &h.root;
+        for (const std::u16string& name : path) {
+            RegNode* next = node->FindSubkey(name);
+            if (!next && makePath) {
+                auto child = std::make_unique<RegNode>();
+                child->name = name;
+                child->lastWrite = Now();
+                next = child.get();
+                node->subkeys.emplace(name, std::move(child));
+                changed = true;
+            }
+            node = next;
+            if (!node) break;
+        }
         rc = node ? change(*node, changed) : ERROR_KEY_DELETED;
         if (rc == ERROR_SUCCESS && changed) {
             rc = SaveHive(h);
@@ -335,6 +374,19 @@ DWORD Change(const OpenKey& k, F&& change)
     }
     UnlockHive(h);
     return rc;
+}
+
+template <class F>
+DWORD Change(const OpenKey& k, F&& change)
+{
+    return ChangeIn(HiveAt(k.hivePath, k.machine), k.path, false, change);
+}
+
+// A change of the key's node in the companion hive, made along the way.
+template <class F>
+DWORD ChangeSecret(const OpenKey& k, F&& change)
+{
+    return ChangeIn(SecretHive(), k.path, true, change);
 }
 
 std::u16string NameOf(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
@@ -481,10 +533,22 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
 {
     if (data && !dataBytes) return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(S().mutex);
+    OpenKey k;
+    Hive* hive = nullptr;
     RegNode* node = nullptr;
-    DWORD rc = LocateForAccess(key, KEY_QUERY_VALUE, node);
+    DWORD rc = ResolveForAccess(key, KEY_QUERY_VALUE, k);
+    if (rc == ERROR_SUCCESS) rc = Locate(k, hive, node);
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
-    RegValue* v = node->FindValue(NameOf(valueName));
+    const std::u16string name = NameOf(valueName);
+    RegValue* v = nullptr;
+    if (IsSecretValue(k, name)) {
+        Hive& secrets = SecretHive();
+        rc = Refresh(secrets);
+        if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
+        RegNode* at = Walk(secrets.root, k.path);
+        v = at ? at->FindValue(name) : nullptr;
+    }
+    if (!v) v = node->FindValue(name);   // also a secret written before the companion existed
     if (!v) return ERROR_FILE_NOT_FOUND;
     if (type) *type = v->type;
     return static_cast<LSTATUS>(CopyOut(v->data, data, dataBytes));
@@ -498,9 +562,9 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
     if (name.size() > kRegMaxValueName) return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(S().mutex);
     OpenKey k;
-    const DWORD rc = ResolveForAccess(key, KEY_SET_VALUE, k);
+    DWORD rc = ResolveForAccess(key, KEY_SET_VALUE, k);
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
-    return static_cast<LSTATUS>(Change(k, [&](RegNode& n, bool& changed) {
+    auto set = [&](RegNode& n, bool& changed) {
         RegValue* v = n.FindValue(name);
         if (!v) {
             n.values.push_back(RegValue{name, 0, {}});
@@ -510,7 +574,17 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
         v->data.assign(data, data + dataBytes);
         MarkWritten(n, changed);
         return DWORD{ERROR_SUCCESS};
-    }));
+    };
+    if (!IsSecretValue(k, name)) return static_cast<LSTATUS>(Change(k, set));
+    Hive* hive = nullptr;
+    RegNode* node = nullptr;
+    rc = Locate(k, hive, node);   // the key must exist in the machine hive
+    if (rc == ERROR_SUCCESS) rc = ChangeSecret(k, set);
+    // A copy from before the companion existed is taken out of the readable hive.
+    if (rc == ERROR_SUCCESS && node->FindValue(name)) rc = Change(k, [&](RegNode& n, bool& changed) {
+        return DropValue(n, name, changed);
+    });
+    return static_cast<LSTATUS>(rc);
 }
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName)
@@ -520,15 +594,12 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName)
     OpenKey k;
     const DWORD rc = ResolveForAccess(key, KEY_SET_VALUE, k);
     if (rc != ERROR_SUCCESS) return static_cast<LSTATUS>(rc);
-    return static_cast<LSTATUS>(Change(k, [&](RegNode& n, bool& changed) {
-        for (auto it = n.values.begin(); it != n.values.end(); ++it) {
-            if (!tvxreg::FoldEqual(it->name, name)) continue;
-            n.values.erase(it);
-            MarkWritten(n, changed);
-            return DWORD{ERROR_SUCCESS};
-        }
-        return DWORD{ERROR_FILE_NOT_FOUND};
-    }));
+    auto drop = [&](RegNode& n, bool& changed) { return DropValue(n, name, changed); };
+    const DWORD plain = Change(k, drop);
+    if (!IsSecretValue(k, name) || (plain != ERROR_SUCCESS && plain != ERROR_FILE_NOT_FOUND))
+        return static_cast<LSTATUS>(plain);
+    const DWORD secret = ChangeSecret(k, drop);
+    return static_cast<LSTATUS>(secret == ERROR_FILE_NOT_FOUND || secret == ERROR_KEY_DELETED ? plain : secret);
 }
 
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey)
@@ -546,14 +617,24 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey)
     OpenKey parent = k;
     parent.path.assign(target.begin(), target.end() - 1);
     const std::u16string leaf = target.back();
-    return static_cast<LSTATUS>(Change(parent, [&](RegNode& n, bool& changed) {
+    auto erase = [&](RegNode& n, bool& changed) {
         RegNode* victim = n.FindSubkey(leaf);
         if (!victim) return DWORD{ERROR_FILE_NOT_FOUND};
         if (!victim->subkeys.empty()) return DWORD{ERROR_ACCESS_DENIED};
         n.subkeys.erase(leaf);
         MarkWritten(n, changed);
         return DWORD{ERROR_SUCCESS};
-    }));
+    };
+    rc = Change(parent, erase);
+    // The key's secrets go with it; a companion without the key has nothing to drop.
+    if (rc == ERROR_SUCCESS && parent.machine) {
+        Hive& secrets = SecretHive();
+        if (Refresh(secrets) == ERROR_SUCCESS && Walk(secrets.root, target)) {
+            const DWORD gone = ChangeIn(secrets, parent.path, false, erase);
+            if (gone != ERROR_FILE_NOT_FOUND && gone != ERROR_KEY_DELETED) rc = gone;
+        }
+    }
+    return static_cast<LSTATUS>(rc);
 }
 
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWORD, LPWSTR keyClass,

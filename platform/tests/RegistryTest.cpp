@@ -5,8 +5,11 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
+#include "RegistryHive.h"
 #include "platform/registry.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
@@ -265,6 +268,103 @@ TEST_F(RegistryTest, HiveFilesAreOwnerOnlyAndMachineHiveIsSeparate)
     ASSERT_EQ(0, stat(RegHiveFilePath(HKEY_LOCAL_MACHINE).c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 0777);   // machine settings are read by every user's program
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\M", 0, KEY_READ, &key));
+}
+
+// Passwords of the machine-wide settings go to a companion hive only root
+// reads, through the same functions; one written before moves there.
+TEST_F(RegistryTest, MachinePasswordsLiveInARootOnlyCompanionHive)
+{
+    const std::string machine = m_dir.Join("machine/machine.hive"), secrets = m_dir.Join("machine/machine-secrets.hive");
+    auto setBytes = [](HKEY key, const char16_t* name, const std::string& v) {
+        return RegSetValueExW(key, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(v.data()),
+                              static_cast<DWORD>(v.size()));
+    };
+    auto getBytes = [](HKEY key, const char16_t* name, std::string* v) {
+        BYTE buf[64];
+        DWORD size = sizeof buf, type = 0;
+        const LSTATUS rc = RegQueryValueExW(key, name, nullptr, &type, buf, &size);
+        if (rc == ERROR_SUCCESS) v->assign(reinterpret_cast<char*>(buf), size);
+        return rc;
+    };
+
+    // A hive written before the companion existed, with the password in it.
+    {
+        tvxreg::RegNode root;
+        auto software = std::make_unique<tvxreg::RegNode>();
+        software->name = u"Software";
+        auto m = std::make_unique<tvxreg::RegNode>();
+        m->name = u"M";
+        m->values.push_back({u"HttpProxyPass", REG_BINARY, {'O', 'L', 'D'}});
+        m->values.push_back({u"HttpProxyUser", REG_BINARY, {'u'}});
+        software->subkeys.emplace(u"M", std::move(m));
+        root.subkeys.emplace(u"Software", std::move(software));
+        ASSERT_EQ(0, ::mkdir(m_dir.Join("machine").c_str(), 0755));
+        std::ofstream(machine, std::ios::binary) << tvxreg::SerializeHive(root);
+    }
+    HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\M");
+    std::string v;
+    ASSERT_EQ(ERROR_SUCCESS, getBytes(key, u"HttpProxyPass", &v));
+    EXPECT_EQ("OLD", v);
+    ASSERT_EQ(ERROR_SUCCESS, setBytes(key, u"HttpProxyPass", "S3CRETBYTES"));
+    ASSERT_EQ(ERROR_SUCCESS, setBytes(key, u"EmailPop3password", "M41LSECRET"));
+    ASSERT_EQ(ERROR_SUCCESS, getBytes(key, u"httpproxypass", &v));
+    EXPECT_EQ("S3CRETBYTES", v);
+    ASSERT_EQ(ERROR_SUCCESS, getBytes(key, u"HttpProxyUser", &v));
+    EXPECT_EQ("u", v);
+    // The readable hive holds neither the new nor the old password.
+    EXPECT_EQ(std::string::npos, ReadFile(machine).find("S3CRETBYTES"));
+    EXPECT_EQ(std::string::npos, ReadFile(machine).find("M41LSECRET"));
+    EXPECT_EQ(std::string::npos, ReadFile(machine).find("OLD"));
+    EXPECT_NE(std::string::npos, ReadFile(secrets).find("S3CRETBYTES"));
+    struct stat st;
+    ASSERT_EQ(0, stat(secrets.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_EQ(0, stat(machine.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 0777);
+    // The user's hive keeps its passwords itself (it is the user's own).
+    HKEY user = Create(HKEY_CURRENT_USER, u"Software\\U");
+    ASSERT_EQ(ERROR_SUCCESS, setBytes(user, u"SomePass", "mine"));
+    EXPECT_NE(std::string::npos, ReadFile(m_dir.Join("user/user.hive")).find("mine"));
+    RegCloseKey(user);
+
+    // Another user's process reads the settings but not the passwords.
+    // (The helper is copied here, as the build folder may be closed to others.)
+    ASSERT_EQ(0, ::chmod(m_dir.Path().c_str(), 0755));
+    const std::string helper = m_dir.Join("helper");
+    ASSERT_EQ(0, std::system(("cp " + std::string(TVX_PLATFORM_TEST_HELPER) + " " + helper).c_str()));
+    ASSERT_EQ(0, ::chmod(helper.c_str(), 0755));
+    auto asNobody = [&helper](const char* name) {
+        int pipeFds[2];
+        EXPECT_EQ(0, ::pipe(pipeFds));
+        const pid_t child = fork();
+        if (child == 0) {
+            ::dup2(pipeFds[1], 1);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+            ::execl(helper.c_str(), helper.c_str(), "reg-machine-get", "Software\\M", name,
+                    static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(pipeFds[1]);
+        std::string out;
+        char buf[256];
+        for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+        ::close(pipeFds[0]);
+        ::waitpid(child, nullptr, 0);
+        return out;
+    };
+    EXPECT_EQ("u\n", asNobody("HttpProxyUser"));
+    EXPECT_EQ("error 5\n", asNobody("HttpProxyPass"));
+
+    // Deleting the value or the key takes the password with it.
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(key, u"EmailPop3Password"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, getBytes(key, u"EmailPop3Password", &v));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueW(key, u"EmailPop3Password"));
+    RegCloseKey(key);
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\M"));
+    EXPECT_EQ(std::string::npos, ReadFile(secrets).find("S3CRETBYTES"));
+    key = Create(HKEY_LOCAL_MACHINE, u"Software\\M");
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, getBytes(key, u"HttpProxyPass", &v));
+    RegCloseKey(key);
 }
 
 // The file format is checked by an independent reader: python3 verifies the

@@ -183,6 +183,9 @@ TEST_F(ProxyTest, OwnSettingsRoundTripAndThePasswordIsNotStoredInClear)
 
     const std::string dump = DumpHive(HKEY_LOCAL_MACHINE);
     EXPECT_EQ(std::string::npos, dump.find(HexOf(u"Pr0xy-Secret", 24)));
+    // Only the companion that root alone reads holds the password.
+    EXPECT_EQ("-", Lookup(DumpHiveFile(RegHiveFilePath(HKEY_LOCAL_MACHINE)), kProxy2026A, "HttpProxyPass"));
+    EXPECT_NE("-", Lookup(DumpHiveFile(SecretsHiveFile()), kProxy2026A, "HttpProxyPass"));
     const std::string stored = Lookup(dump, kProxy2026A, "HttpProxyPass");
     ASSERT_EQ("3|", stored.substr(0, 2));
     const std::vector<unsigned char> cipher = BytesOfHex(stored.substr(2));

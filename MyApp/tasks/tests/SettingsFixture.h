@@ -54,12 +54,21 @@ protected:
         RegCloseKey(key);
     }
 
-    // Every value of a hive file as "key|name|type|hex" lines, read by the
-    // independent reader.
+    // Every value of a hive as "key|name|type|hex" lines, read by the
+    // independent reader; the machine-wide one with its companion of
+    // passwords.
     std::string DumpHive(HKEY root) const
     {
+        std::string out = DumpHiveFile(RegHiveFilePath(root));
+        if (root == HKEY_LOCAL_MACHINE && RunTool("test -e '" + SecretsHiveFile() + "'") == 0)
+            out += DumpHiveFile(SecretsHiveFile());
+        return out;
+    }
+    std::string SecretsHiveFile() const { return m_dir.Join("machine/machine-secrets.hive"); }
+    static std::string DumpHiveFile(const std::string& path)
+    {
         std::string out;
-        const std::string cmd = "python3 " TVX_SOURCE_DIR "/MyApp/tasks/tests/hive_dump.py '" + RegHiveFilePath(root) + "'";
+        const std::string cmd = "python3 " TVX_SOURCE_DIR "/MyApp/tasks/tests/hive_dump.py '" + path + "'";
         EXPECT_EQ(0, RunTool(cmd, &out));
         return out;
     }

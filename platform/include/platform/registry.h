@@ -5,6 +5,14 @@
 //   HKEY_CURRENT_USER   $TARVENIX_USER_CONFIG_DIR/user.hive
 //                       (default $XDG_CONFIG_HOME/tarvenix, else
 //                        ~/.config/tarvenix; folder 0700, file 0600)
+// Values of HKEY_LOCAL_MACHINE whose names end in "Pass" or "Password"
+// (the settings' passwords) are kept apart in the companion file
+// machine-secrets.hive in the same folder, mode 0600, so only root reads
+// them; they are read, set and deleted through the same functions (a
+// process that may not read the companion gets ERROR_ACCESS_DENIED), are
+// not enumerated and not counted by RegQueryInfoKeyW. Such a value still
+// found in machine.hive (written before) is read from there and moved over
+// by its next write.
 // The variables are read at every call, so a test can point them at its
 // own folder. Every change rewrites the hive file at once (temporary file,
 // fsync, rename) under a flock on "<hive>.lock", so concurrent writers in

@@ -2,6 +2,8 @@
 //   reg-set NAME NUMBER       sets HKCU\Software\TvxTest\NAME (REG_DWORD)
 //   reg-get NAME              prints the number, or "error CODE"
 //   reg-many PREFIX COUNT     sets PREFIX0 ... PREFIX(COUNT-1) to 0 ...
+//   reg-machine-get KEY NAME  reads HKLM\KEY value NAME, prints its bytes
+//                             as text or "error CODE"
 //   mutex-hold NAME           creates the mutex as initial owner (else
 //                             waits for it), prints "held RESULT", and
 //                             releases it on the line "release" (prints
@@ -70,6 +72,24 @@ int RegGet(const char* name)
         return 1;
     }
     std::printf("%lu\n", static_cast<unsigned long>(value));
+    return 0;
+}
+
+int RegMachineGet(const char* subKey, const char* name)
+{
+    HKEY key = nullptr;
+    LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, WideFromUtf8(subKey).c_str(), 0, KEY_READ, &key);
+    char value[256] = {};
+    DWORD size = sizeof value - 1;
+    if (rc == ERROR_SUCCESS) {
+        rc = RegQueryValueExW(key, WideFromUtf8(name).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+        RegCloseKey(key);
+    }
+    if (rc != ERROR_SUCCESS) {
+        std::printf("error %ld\n", static_cast<long>(rc));
+        return 1;
+    }
+    std::printf("%.*s\n", static_cast<int>(size), value);
     return 0;
 }
 
@@ -188,6 +208,7 @@ int main(int argc, char** argv)
     if (cmd == "reg-set" && argc == 4) return RegSet(argv[2], argv[3]);
     if (cmd == "reg-get" && argc == 3) return RegGet(argv[2]);
     if (cmd == "reg-many" && argc == 4) return RegMany(argv[2], argv[3]);
+    if (cmd == "reg-machine-get" && argc == 4) return RegMachineGet(argv[2], argv[3]);
     if (cmd == "mutex-hold" && argc == 3) return MutexHold(argv[2]);
     if (cmd == "mutex-count" && argc == 5) return MutexCount(argv[2], argv[3], argv[4]);
     if (cmd == "cfb-kill-commit" && argc == 3) return CfbKillCommit(argv[2]);
