@@ -101,7 +101,7 @@ void CRaidFolderTable::CollectRecords(const WCHAR* name, CVarArray<tagRAID_FILE>
     if (records.Search(&key, &position) != 0) return;
     while (position > 0 && tagRAID_FILE::Compare(&key, records.GetAt(position - 1)) == 0) --position;
     for (; position < records.GetCount() && tagRAID_FILE::Compare(&key, records.GetAt(position)) == 0; ++position)
-        out.Add(*records.GetAt(position));
+        out.InsertAt(*records.GetAt(position), out.GetCount(), 1);   // appended, whatever out's rules
 }
 
 int CRaidFolderTable::LookupRecord(const WCHAR* name, int32_t* isFolder, FILETIME* time, uint64_t* size,
