@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "files_internal.h"
+#include "smb_internal.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -310,4 +311,15 @@ BOOL ReplaceFileContentsW(LPCWSTR path, const void* data, size_t n, unsigned cre
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL HandleStillAtPath(HANDLE file, LPCWSTR path)
+{
+    if (tvx_smb::IsShareHandle(file)) return TRUE;
+    tvx_files::CFileObject* f = tvx_files::FileFromHandle(file);
+    std::string native;
+    if (!f || !tvx_files::ToNative(path, native)) return FALSE;
+    struct stat open {}, named {};
+    if (::fstat(f->fd, &open) != 0 || ::stat(native.c_str(), &named) != 0) return FALSE;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }

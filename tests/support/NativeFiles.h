@@ -29,6 +29,13 @@ inline long long NativeSize(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// The inode number, or -1 when the file is missing.
+inline long long NativeInode(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_ino) : -1;
+}
+
 // True for a dangling symbolic link too.
 inline bool Exists(const std::string& path)
 {

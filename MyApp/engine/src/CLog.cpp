@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FileBytes.h"
 #include "foundation/FileUtils.h"
@@ -16,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/mutex.h"
+#include "platform/replacefile.h"
 #include "platform/resources.h"
 #include "platform/time.h"
 #include "platform/wstr.h"
@@ -35,16 +37,37 @@ size_t Len(LPCWSTR s)
     return n;
 }
 
-// Drops the oldest bytes after the mark so that a piece of n bytes fits
-// behind the kept ones: the room freed is max(n, min(limit / 5, 4096)).
-// Returns the new count of bytes in use, or -1 when the file failed.
-LONGLONG DropOldest(HANDLE file, LONGLONG used, LONGLONG limit, LONGLONG n)
+// The log rewritten as the mark, kept bytes of the file from keptFrom and
+// the piece, through a new file, so that a writer that stops halfway leaves
+// the old log whole. file becomes the new file's handle. The new size, or
+// -1 when the file failed.
+LONGLONG RewriteLog(HANDLE& file, LPCWSTR path, LONGLONG keptFrom, LONGLONG kept, const char* piece, DWORD n)
 {
-    const LONGLONG room = std::max(n, std::min(limit / 5, LONGLONG{4096}));
-    const LONGLONG kept = limit - room - kMarkBytes;
-    const LONGLONG from = used - kept;
-    if (!MoveFileBytesDown(file, from, kMarkBytes, kept)) return -1;
-    return kMarkBytes + kept;
+    std::vector<char> bytes(kMark, kMark + kMarkBytes);
+    bytes.resize(static_cast<size_t>(kMarkBytes + kept));
+    if (kept > 0 && !ReadFileAt(file, keptFrom, bytes.data() + kMarkBytes, static_cast<DWORD>(kept))) return -1;
+    bytes.insert(bytes.end(), piece, piece + n);
+    CFileReplace replace;
+    DWORD e = replace.Begin(path, 0666, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!e) e = replace.Write(bytes.data(), bytes.size());
+    if (!e) e = replace.Commit();
+    if (e) {
+        SetLastError(e);
+        return -1;
+    }
+    CloseHandle(file);
+    file = replace.DetachHandle();
+    return static_cast<LONGLONG>(bytes.size());
+}
+
+// Drops the oldest bytes after the mark so that a piece of n bytes fits
+// behind the kept ones (the room freed is max(n, min(limit / 5, 4096))) and
+// writes the piece. The new size, or -1.
+LONGLONG DropOldest(HANDLE& file, LPCWSTR path, LONGLONG used, LONGLONG limit, const char* piece, DWORD n)
+{
+    const LONGLONG room = std::max<LONGLONG>(n, std::min(limit / 5, LONGLONG{4096}));
+    const LONGLONG kept = std::max<LONGLONG>(std::min(limit - room - kMarkBytes, used - kMarkBytes), 0);
+    return RewriteLog(file, path, used - kept, kept, piece, n);
 }
 
 // The last error of a failed step; a short read or write sets none.
@@ -141,10 +164,8 @@ int CLog::Open(LPCWSTR path, int limit)
             if (!marked && !WriteFileAt(m_file, 0, kMark, kMarkBytes)) error = FailureCode();
             // A file left longer than the limit is cut back as if a write
             // had overflowed it.
-            if (!error && size.QuadPart > limit) {
-                const LONGLONG used = DropOldest(m_file, size.QuadPart, limit, 0);
-                if (used < 0 || !EndFileAt(m_file, used)) error = FailureCode();
-            }
+            if (!error && size.QuadPart > limit && DropOldest(m_file, path, size.QuadPart, limit, nullptr, 0) < 0)
+                error = FailureCode();
         }
     }
     if (error) {
@@ -178,6 +199,15 @@ void CLog::Close()
 int CLog::WriteLimited(const char* piece, DWORD n)
 {
     const LONGLONG limit = m_limit;
+    // Another writer may have rewritten the log since: write to the file
+    // that is there now.
+    if (!HandleStillAtPath(m_file, m_path)) {
+        HANDLE fresh = CreateFileW(m_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (fresh == INVALID_HANDLE_VALUE) return 0;
+        CloseFile();
+        m_file = fresh;
+    }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(m_file, &size)) return 0;
     LONGLONG used = size.QuadPart;
@@ -188,13 +218,10 @@ int CLog::WriteLimited(const char* piece, DWORD n)
     if (n + kMarkBytes > limit) {
         // The piece alone is too long: its end is what stays.
         const DWORD keep = static_cast<DWORD>(limit - kMarkBytes);
-        if (!WriteFileAt(m_file, kMarkBytes, piece + (n - keep), keep) || !EndFileAt(m_file, limit)) return 0;
-        return static_cast<int>(limit);
+        return RewriteLog(m_file, m_path, 0, 0, piece + (n - keep), keep) < 0 ? 0 : static_cast<int>(limit);
     }
-    if (!(used == kMarkBytes || used + n < limit)) {
-        used = DropOldest(m_file, used, limit, n);
-        if (used < 0) return 0;
-    }
+    if (!(used == kMarkBytes || used + n < limit))
+        return DropOldest(m_file, m_path, used, limit, piece, n) < 0 ? 0 : static_cast<int>(n);
     if (!WriteFileAt(m_file, used, piece, n) || !EndFileAt(m_file, used + n)) return 0;
     return static_cast<int>(n);
 }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "FileBytes.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/replacefile.h"
 #include "platform/time.h"
 #include "platform/wstr.h"
 
@@ -208,15 +210,16 @@ int CMonitorRecordLog::WriteBatch(const WCHAR* text, size_t bytes)
     const LONGLONG limit = m_limit;
     const LONGLONG batch = static_cast<LONGLONG>(bytes);
     if (batch > 0x7FFFFFFF) return 0;
-    if (batch >= limit) {
-        // The batch alone fills the file: it replaces what was there.
-        HANDLE file = CreateFileW(m_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
-        if (file == INVALID_HANDLE_VALUE) return 0;
-        const bool ok = WriteFileAt(file, 0, kMark, kMarkBytes) && WriteFileAt(file, kMarkBytes, text, static_cast<DWORD>(batch));
-        CloseHandle(file);
-        return ok ? 1 : 0;
-    }
+    // A rewrite goes through a new file, so a writer that stops halfway
+    // leaves the old log.
+    auto rewrite = [&](const std::vector<char>& kept) {
+        std::vector<char> whole(kMark, kMark + kMarkBytes);
+        whole.insert(whole.end(), kept.begin(), kept.end());
+        whole.insert(whole.end(), reinterpret_cast<const char*>(text), reinterpret_cast<const char*>(text) + batch);
+        return ReplaceFileContentsW(m_path, whole.data(), whole.size()) != FALSE;
+    };
+    // The batch alone fills the file: it replaces what was there.
+    if (batch >= limit) return rewrite({}) ? 1 : 0;
     HANDLE file = CreateFileW(m_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
@@ -235,10 +238,10 @@ int CMonitorRecordLog::WriteBatch(const WCHAR* text, size_t bytes)
             // Drop the oldest bytes after the mark so that the file ends
             // exactly at the limit.
             const LONGLONG drop = std::min(have + batch - limit, have - kMarkBytes);
-            const LONGLONG kept = have - kMarkBytes - drop;
-            ok = MoveFileBytesDown(file, kMarkBytes + drop, kMarkBytes, kept) &&
-                 WriteFileAt(file, kMarkBytes + kept, text, static_cast<DWORD>(batch)) &&
-                 EndFileAt(file, kMarkBytes + kept + batch);
+            std::vector<char> kept(static_cast<size_t>(have - kMarkBytes - drop));
+            ok = kept.empty() || ReadFileAt(file, kMarkBytes + drop, kept.data(), static_cast<DWORD>(kept.size()));
+            CloseHandle(file);
+            return ok && rewrite(kept) ? 1 : 0;
         }
     }
     CloseHandle(file);

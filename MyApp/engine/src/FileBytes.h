@@ -8,6 +8,3 @@ bool ReadFileAt(HANDLE file, LONGLONG offset, void* data, DWORD n);
 bool WriteFileAt(HANDLE file, LONGLONG offset, const void* data, DWORD n);
 // Sets the end of the file at offset.
 bool EndFileAt(HANDLE file, LONGLONG offset);
-// Moves count bytes from offset from down to offset to (to <= from), in
-// chunks, so that the oldest bytes of a file can be dropped in place.
-bool MoveFileBytesDown(HANDLE file, LONGLONG from, LONGLONG to, LONGLONG count);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "ResourceIds.h"
 #include "engine/Log.h"
 #include "engine/LogHtml.h"
@@ -81,6 +83,31 @@ TEST_F(LogTest, FullLogFreesThePartsRoomAndKeepsTheNewestBytes)
         log.Close();
         ::unlink(path.c_str());
     }
+}
+
+// Dropping the oldest bytes writes a new file, so a writer stopped halfway
+// leaves the old log; a second writer that holds the old file writes on
+// into the new one.
+TEST_F(LogTest, ARewriteIsANewFileThatEveryWriterFollows)
+{
+    const std::string path = Path("both.log");
+    CLog a, b;
+    ASSERT_EQ(1, a.Open(W(path).c_str(), 10000));
+    ASSERT_EQ(1, b.Open(W(path).c_str(), 10000));
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0640));
+    FillToJustBelowLimit(a, 10000);
+    const long long before = NativeInode(path);
+    EXPECT_EQ(13, a.WriteLogLine("from a 1234", TRUE, FALSE));
+    EXPECT_NE(before, NativeInode(path));
+    EXPECT_EQ(8, b.WriteLogLine("from b", TRUE, FALSE));
+    EXPECT_EQ(8, a.WriteLogLine("from a", TRUE, FALSE));
+    const std::string text = ReadNative(path);
+    EXPECT_EQ(kMark, text.substr(0, 3));
+    EXPECT_EQ("from a 1234\r\nfrom b\r\nfrom a\r\n", text.substr(text.size() - 29));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ("", Shell("ls -a " + dir.Path() + " | grep '~rpl' || true"));
 }
 
 TEST_F(LogTest, LimitedFileHoldsExactlyTheBytesInUse)

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/mutex.h"
+#include "platform/replacefile.h"
 #include "platform/system.h"
 #include "platform/time.h"
 #include "platform/wstr.h"
@@ -52,13 +53,6 @@ bool WriteAt(HANDLE file, LONGLONG offset, const void* data, DWORD n)
     at.QuadPart = offset;
     DWORD done = 0;
     return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && (n == 0 || (WriteFile(file, data, n, &done, nullptr) && done == n));
-}
-
-bool EndAt(HANDLE file, LONGLONG offset)
-{
-    LARGE_INTEGER at;
-    at.QuadPart = offset;
-    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
 }
 
 } // namespace
@@ -231,20 +225,20 @@ bool CMsgLog::FlushShared()
         const bool marked = have >= kMarkBytes && ReadAt(file, 0, head, kMarkBytes) && std::memcmp(head, kMark, kMarkBytes) == 0;
         if (marked && have + n <= m_limit) {
             ok = WriteAt(file, have, m_buffer, m_used);
-        } else if (marked) {
-            // Drop the oldest text bytes (those right after the mark) so that
-            // mark, kept text and buffer make exactly the limit.
-            const LONGLONG keep = std::max<LONGLONG>(m_limit - kMarkBytes - n, 0);
-            std::vector<char> kept(static_cast<size_t>(keep));
-            ok = (keep == 0 || ReadAt(file, have - keep, kept.data(), static_cast<DWORD>(keep))) &&
-                 WriteAt(file, kMarkBytes, kept.data(), static_cast<DWORD>(keep)) &&
-                 WriteAt(file, kMarkBytes + keep, m_buffer, m_used) && EndAt(file, kMarkBytes + keep + n);
         } else {
-            // Empty, or not ours: the mark and the newest bytes of the buffer.
+            // The file is rewritten whole, so a writer that stops halfway
+            // leaves the old log. Kept are the newest text bytes that fit
+            // with the mark and the buffer (when the file is empty or not
+            // ours: only the newest bytes of the buffer).
+            const LONGLONG keep = marked ? std::max<LONGLONG>(m_limit - kMarkBytes - n, 0) : 0;
             const LONGLONG take = std::min<LONGLONG>(n, m_limit - kMarkBytes);
-            ok = WriteAt(file, 0, kMark, kMarkBytes) &&
-                 WriteAt(file, kMarkBytes, m_buffer + (n - take), static_cast<DWORD>(take)) &&
-                 EndAt(file, kMarkBytes + take);
+            std::vector<char> whole(kMark, kMark + kMarkBytes);
+            whole.resize(static_cast<size_t>(kMarkBytes + keep));
+            ok = keep == 0 || ReadAt(file, have - keep, whole.data() + kMarkBytes, static_cast<DWORD>(keep));
+            whole.insert(whole.end(), m_buffer + (n - take), m_buffer + n);
+            CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
+            ok = ok && ReplaceFileContentsW(m_path, whole.data(), whole.size());
         }
     }
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);

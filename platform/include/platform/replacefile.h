@@ -67,3 +67,9 @@ private:
 DWORD ReplaceFileContents(const std::string& path, const void* data, size_t n, unsigned createMode = 0666);
 // The same for a system path; FALSE with the last error set.
 BOOL ReplaceFileContentsW(LPCWSTR path, const void* data, size_t n, unsigned createMode = 0666);
+
+// Whether an open handle still stands for the file the path names (links
+// followed): false once the file was replaced or removed, so a writer that
+// keeps a handle open across other writers' replaces knows to open again.
+// Handles of share paths are taken as current.
+BOOL HandleStillAtPath(HANDLE file, LPCWSTR path);
