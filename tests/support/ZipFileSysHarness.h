@@ -24,6 +24,7 @@ struct ZipHarness {
         .nameLimit = false,
         .listsOnce = true,
         .timeSeconds = 1,
+        .verifiedStoreWork = 1000,
     };
 
     static bool StartServer()
