@@ -56,6 +56,7 @@ struct tagSIDE_TRAITS {
     bool folders = true;         // folders are made and removed as such, empty ones too
     bool partialCopies = true;   // cancelled copies stay under temporary names and resume
     bool canResume = true;       // CanResume
+    bool cancelsStores = true;   // an abort during a store ends it with 1235
     bool verifies = true;        // VerifyFile compares (else E_NOTIMPL, work not doubled)
     bool localProgress = true;   // the 64 KiB and 1 MiB progress agreement of local copies
     bool ownLayers = true;       // top and bottom layer are the side itself
@@ -389,15 +390,18 @@ TYPED_TEST_P(FileSysConformance, TheTwoCopyPathsReportProgressAsAgreed)
         int resume = 0;
         EXPECT_WIN32(0, this->fs_->StoreFile(Wide(src).c_str(), this->P({Wide(name)}).c_str(), &info, &resume, 0));
         ASSERT_GE(sink.records.size(), TestFixture::Traits().localProgress ? 3u : 2u);
+        // A stage that moves stored (encrypted) bytes counts those: the
+        // record then tells their size.
+        const uint64_t moved = TestFixture::Traits().plainSizes ? size : info.size;
         const tagFILESYS_PROGRESS& first = sink.records.front();
         EXPECT_EQ(42u, first.cookie);
         EXPECT_EQ(0u, first.position);
-        EXPECT_EQ(size, first.total);
+        EXPECT_TRUE(first.total == size || first.total == moved) << first.total;
         EXPECT_EQ(0u, first.delta);
         const tagFILESYS_PROGRESS& last = sink.records.back();
-        EXPECT_EQ(size, last.position);
-        EXPECT_EQ(size, last.total);
-        EXPECT_EQ(size, sink.DeltaSum());
+        EXPECT_EQ(first.total, last.position);
+        EXPECT_EQ(first.total, last.total);
+        EXPECT_EQ(first.total, sink.DeltaSum());
         uint64_t largestDelta = 0;
         for (const auto& r : sink.records) {
             EXPECT_EQ(0x1234u, r.context);
@@ -451,8 +455,8 @@ TYPED_TEST_P(FileSysConformance, AbortFromAnotherThreadLeavesAResumableCopy)
 
 TYPED_TEST_P(FileSysConformance, CancelledStoreLeavesNothingUnderTargetName)
 {
-    if (!TestFixture::Traits().partialCopies) GTEST_SKIP() << "this kind keeps no partial copies to resume";
-    this->allowTemporary_ = true;   // the partial copies wait for a resume
+    if (!TestFixture::Traits().cancelsStores) GTEST_SKIP() << "this kind does its work after the store returns";
+    this->allowTemporary_ = true;   // partial copies may wait for a resume
     for (size_t size : {size_t(300000), size_t(2u << 20)}) {
         SCOPED_TRACE(size);
         CRecordingSink sink;

@@ -32,3 +32,37 @@ struct LayerStackHarness : LocalHarness {
         return stack;
     }
 };
+
+// The engine's stack: the content-encrypting file system over a local
+// base; items are read back by decrypting them.
+#include "filesys/SyncFileSysCrypt.h"
+#include "support/CryptFileSysHarness.h"
+
+struct CryptLayerStackHarness : CryptHarness {
+    static constexpr const char* kName = "crypt-layers";
+    static constexpr DWORD kType = FILESYS_LAYER_STACK;
+    static constexpr conformance::tagSIDE_TRAITS kTraits{
+        .partialCopies = false,   // each attempt encrypts anew: a partial copy never matches
+        .verifies = false,
+        .localProgress = false,
+        .ownLayers = false,
+        .plainSizes = false,
+        .fetchWork = 2000,
+        .verifiedStoreWork = 3000,
+    };
+
+    static CSyncFileSys* OpenSide()
+    {
+        auto* stack = new CSyncFileSysLayers();
+        stack->AddLayer(new CSyncFileSysCrypt(), 0);
+        stack->AddLayer(new CSyncFileSysBasic(), 1);
+        CVykPropertyBag settings;
+        settings.SetProtectedString("szCryptPassword", kPassword);
+        settings.SetInt("bMyCrypt", 1);
+        if (!stack->LoadSettings(&settings)) {
+            stack->Release();
+            return nullptr;
+        }
+        return stack;
+    }
+};

@@ -18,6 +18,7 @@ struct ZipHarness {
     static constexpr conformance::tagSIDE_TRAITS kTraits{
         .folders = false,
         .partialCopies = false,
+        .cancelsStores = false,
         .verifies = false,
         .localProgress = false,
         .probesHeaders = false,

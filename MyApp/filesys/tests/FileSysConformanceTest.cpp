@@ -1,5 +1,6 @@
 // The conformance suite, one line per file system.
 #include "support/FileSysConformance.h"
+#include "support/CryptFileSysHarness.h"
 #include "support/LayerStackHarness.h"
 #include "support/LocalFileSysHarness.h"
 #include "support/ShareFileSysHarness.h"
@@ -9,3 +10,5 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Local, FileSysConformance, LocalHarness);
 INSTANTIATE_TYPED_TEST_SUITE_P(Share, FileSysConformance, ShareHarness);
 INSTANTIATE_TYPED_TEST_SUITE_P(Zip, FileSysConformance, ZipHarness);
 INSTANTIATE_TYPED_TEST_SUITE_P(Layers, FileSysConformance, LayerStackHarness);
+INSTANTIATE_TYPED_TEST_SUITE_P(Crypt, FileSysConformance, CryptHarness);
+INSTANTIATE_TYPED_TEST_SUITE_P(CryptLayers, FileSysConformance, CryptLayerStackHarness);
