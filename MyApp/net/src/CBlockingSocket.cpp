@@ -284,10 +284,12 @@ BOOL CBlockingSocket::Listen(UINT port, int family, const char* address)
             bindError = WsaSetLastErrorFromErrno();
             continue;
         }
-        if (ai->ai_family == AF_INET6) {
-            const int one = 1;
-            setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        }
+        const int one = 1;
+        if (ai->ai_family == AF_INET6) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        // A port whose last connections linger in TIME_WAIT can be listened
+        // on again at once, as under Winsock; a port someone listens on
+        // still cannot.
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (::bind(s, ai->ai_addr, ai->ai_addrlen) == 0) {
             bound = s;
         } else {
@@ -410,6 +412,11 @@ int CBlockingSocket::ReceiveWait(void* buffer, int size, int timeoutMs, DWORD* c
     if (use.Handle() == INVALID_SOCKET) {
         SetCode(code, WSAENOTCONN);
         return 0;
+    }
+    if (size <= 0 || !buffer) {
+        // recv would answer 0, which means the peer closed.
+        SetCode(code, WSAEINVAL);
+        return -1;
     }
     const int whole = WholeWait(timeoutMs);
     const int slices = whole <= kSliceMs ? 1 : (whole + kSliceMs - 1) / kSliceMs;

@@ -1,0 +1,313 @@
+#include "net/RedirectListener.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+#include "NetTestPeers.h"
+#include "foundation/Buffers.h"
+#include "foundation/PathUtils.h"
+#include "support/TempDir.h"
+#include "support/TestCa.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::u16string W16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// What the listener told its callback.
+struct Events {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<int, std::string>> seen;
+    // While set, a code event waits in the callback until released.
+    bool holdInCallback = false;
+    bool inCallback = false;
+
+    static void Callback(void* context, int event, const WCHAR* text)
+    {
+        auto* self = static_cast<Events*>(context);
+        std::unique_lock<std::mutex> lock(self->lock);
+        self->seen.emplace_back(event, text ? U8(text) : std::string("(null)"));
+        self->changed.notify_all();
+        if (event == REDIRECT_EVENT_CODE && self->holdInCallback) {
+            self->inCallback = true;
+            self->changed.notify_all();
+            self->changed.wait_for(lock, std::chrono::seconds(10), [self] { return !self->holdInCallback; });
+            self->inCallback = false;
+        }
+    }
+    // The text of the n-th event of that kind, waiting for it up to 10 s.
+    bool Wait(int event, std::string& text, size_t nth = 0)
+    {
+        std::unique_lock<std::mutex> lock(this->lock);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            size_t n = 0;
+            for (const auto& e : seen)
+                if (e.first == event && n++ == nth) {
+                    text = e.second;
+                    return true;
+                }
+            return false;
+        });
+    }
+    size_t Count(int event)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        size_t n = 0;
+        for (const auto& e : seen) n += e.first == event;
+        return n;
+    }
+};
+
+// The listener is one per process and its ports are fixed: the tests of
+// every process on this machine take turns.
+class RedirectListener : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_lock = open("/tmp/tvx-redirect-listener.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(m_lock, 0);
+        ASSERT_EQ(0, flock(m_lock, LOCK_EX));
+    }
+    void TearDown() override
+    {
+        StopRedirectListener();
+        if (m_lock >= 0) close(m_lock);
+    }
+
+    // Starts and waits for the URL; its port.
+    unsigned Start(BOOL tls = FALSE, const WCHAR* state = u"S")
+    {
+        EXPECT_EQ(0, StartRedirectListener(&Events::Callback, &events, tls, state));
+        std::string uri;
+        if (!events.Wait(REDIRECT_EVENT_LISTENING, uri)) return 0;
+        EXPECT_EQ(U8(LocalRedirectUri()), uri);
+        return static_cast<unsigned>(std::stoul(uri.substr(uri.rfind(':') + 1)));
+    }
+
+    // curl's output (head and body); its exit status in *status.
+    static std::string Curl(const std::string& arguments, int* status = nullptr)
+    {
+        std::string out;
+        const int rc = RunTool("curl -s -i --max-time 5 " + arguments, &out);
+        if (status) *status = rc;
+        return out;
+    }
+
+    Events events;
+    int m_lock = -1;
+};
+
+TEST_F(RedirectListener, AnswersTheRedirectWithTheCodePage)
+{
+    const unsigned port = Start();
+    ASSERT_GE(port, kRedirectFirstPort);
+    ASSERT_LT(port, kRedirectPortEnd);
+    EXPECT_EQ(u"http://localhost:" + W16(std::to_string(port)), LocalRedirectUri());
+    EXPECT_EQ(1, IsRedirectListenerRunning());
+
+    const std::string reply = Curl("'http://127.0.0.1:" + std::to_string(port) + "/?state=S&code=abc'");
+    EXPECT_EQ(0u, reply.rfind("HTTP/1.1 200 OK\r\n", 0)) << reply;
+    EXPECT_NE(std::string::npos, reply.find("Content-Type: text/html;charset=\"utf-8\"\r\n")) << reply;
+    EXPECT_NE(std::string::npos, reply.find("<title>Tarvenix_Code=abc</title>")) << reply;
+    EXPECT_NE(std::string::npos, reply.find("<p id=\"result\">abc</p>")) << reply;
+    std::string code;
+    ASSERT_TRUE(events.Wait(REDIRECT_EVENT_CODE, code));
+    EXPECT_EQ("abc", code);
+
+    // The code parameter first, or alone.
+    EXPECT_NE(std::string::npos, Curl("'http://127.0.0.1:" + std::to_string(port) + "/?code=xyz&scope=x&state=S'").find("Tarvenix_Code=xyz<"));
+    ASSERT_TRUE(events.Wait(REDIRECT_EVENT_CODE, code, 1));
+    EXPECT_EQ("xyz", code);
+
+    StopRedirectListener();
+    EXPECT_EQ(0, IsRedirectListenerRunning());
+    EXPECT_EQ(u"http://localhost:" + W16(std::to_string(port)), LocalRedirectUri())
+        << "the URL stays after the stop";
+}
+
+TEST_F(RedirectListener, WrongStateAndOtherPathsGetNoReply)
+{
+    const unsigned port = Start(FALSE, u"s 1");
+    const std::string base = "'http://127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* target;
+    } cases[] = {{"/?state=T&code=abc'"}, {"/?code=abc'"}, {"/favicon.ico'"}, {"/x?state=s%201&code=abc'"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string reply;
+        EXPECT_EQ(28, RunTool("curl -s -i --max-time 0.5 " + base + c.target, &reply)) << "curl times out";
+        EXPECT_EQ("", reply);
+    }
+    EXPECT_EQ(0u, events.Count(REDIRECT_EVENT_CODE));
+    // The state is compared percent-decoded.
+    EXPECT_NE(std::string::npos, Curl(base + "/?state=s%201&code=ok'").find("Tarvenix_Code=ok<"));
+    EXPECT_EQ(1u, events.Count(REDIRECT_EVENT_CODE));
+}
+
+TEST_F(RedirectListener, TakesTheNextPortWhenOneIsHeld)
+{
+    const unsigned first = Start();
+    StopRedirectListener();
+    CBlockingSocket holder;
+    // The stopped thread may still be closing its socket.
+    for (int i = 0; i < 100 && !holder.Listen(first, SOCKET_FAMILY_IPV4, "127.0.0.1"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(SOCKET_STATE_LISTENING, holder.GetState());
+    events.seen.clear();
+    const unsigned next = Start();
+    EXPECT_GT(next, first);
+    const std::u16string uri = LocalRedirectUri();
+    EXPECT_EQ(W16(std::to_string(next)), uri.substr(uri.rfind(u':') + 1));
+}
+
+// A raw connection: the head in pieces, several requests on one connection.
+TEST_F(RedirectListener, JoinsASplitHeadAndServesTwoRequestsPerConnection)
+{
+    const unsigned port = Start();
+    CBlockingSocket client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port, SOCKET_FAMILY_IPV4, nullptr));
+    auto send = [&](const std::string& text) { client.SendAll(text.data(), static_cast<int>(text.size()), 5000, nullptr); };
+    auto reply = [&](int timeoutMs) {
+        std::string all;
+        for (;;) {
+            char buffer[4096];
+            DWORD code = 0;
+            const int n = client.Receive(buffer, sizeof buffer, timeoutMs, &code);
+            if (n <= 0) return all;
+            all.append(buffer, n);
+            if (all.find("</html>") != std::string::npos) return all;
+        }
+    };
+    for (const char* piece : {"GET /?state=S&co", "de=one HTTP/1.1\r\nHost: 127.0.0.1\r", "\n", "\r\n"}) {
+        send(piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(std::string::npos, reply(5000).find("Tarvenix_Code=one<"));
+    send("GET /favicon.ico HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("", reply(300)) << "no reply";
+    send("GET /?state=S&code=two HTTP/1.1\r\n\r\n");
+    EXPECT_NE(std::string::npos, reply(5000).find("Tarvenix_Code=two<"));
+    // Two answered: the listener reads no third request and ends the connection.
+    send("GET /?state=S&code=three HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("", reply(5000));
+    EXPECT_EQ(0, client.IsConnected());
+    std::string code;
+    EXPECT_TRUE(events.Wait(REDIRECT_EVENT_CODE, code, 1));
+    EXPECT_EQ("two", code);
+    EXPECT_EQ(2u, events.Count(REDIRECT_EVENT_CODE));
+}
+
+TEST_F(RedirectListener, CodeIsEscapedInThePageAndWholeInTheEvent)
+{
+    const unsigned port = Start();
+    const std::string code = "a<b>\"'c" + std::string(600, 'x');
+    CBlockingSocket client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port, SOCKET_FAMILY_IPV4, nullptr));
+    const std::string request = "GET /?state=S&code=" + code + " HTTP/1.1\r\n\r\n";
+    client.SendAll(request.data(), static_cast<int>(request.size()), 5000, nullptr);
+    std::string reply;
+    while (reply.find("</html>") == std::string::npos) {
+        char buffer[4096];
+        const int n = client.Receive(buffer, sizeof buffer, 5000, nullptr);
+        ASSERT_GT(n, 0) << reply;
+        reply.append(buffer, n);
+    }
+    std::string got;
+    ASSERT_TRUE(events.Wait(REDIRECT_EVENT_CODE, got));
+    EXPECT_EQ(code, got) << "the event has the whole code";
+    const std::string body = reply.substr(reply.find("\r\n\r\n") + 4);
+    EXPECT_EQ(std::to_string(body.size()), reply.substr(reply.find("Content-Length: ") + 16, reply.find("\r\n", reply.find("Content-Length: ")) - reply.find("Content-Length: ") - 16));
+    // Python's HTML parser reads back the code, cut to 511 bytes, in the
+    // title and in the result paragraph.
+    TempDir dir;
+    const std::string page = dir.Join("page.html");
+    ASSERT_TRUE(WriteFileBytes(page, body.data(), body.size()));
+    std::string parsed;
+    ASSERT_EQ(0, RunTool("python3 -c \"import html.parser,sys\n"
+                         "class P(html.parser.HTMLParser):\n"
+                         "  tag=None\n"
+                         "  def handle_starttag(s,t,a): s.tag=t if t=='title' else ('result' if ('id','result') in a else None)\n"
+                         "  def handle_endtag(s,t): s.tag=None\n"
+                         "  def handle_data(s,d):\n"
+                         "    if s.tag: sys.stdout.write(s.tag+'='+d+'\\\\n')\n"
+                         "P(convert_charrefs=True).feed(open(sys.argv[1]).read())\" " + page, &parsed));
+    const std::string kept = code.substr(0, 511);
+    EXPECT_EQ("title=Tarvenix_Code=" + kept + "\nresult=" + kept + "\n", parsed);
+}
+
+TEST_F(RedirectListener, ServesHttpsWithCertificateFilesBesideTheProgram)
+{
+    TestCa ca;
+    ASSERT_EQ("", ca.Error());
+    WCHAR folder[MAX_PATH];
+    ASSERT_GT(GetProgramFolder(folder, MAX_PATH), 0);
+    const std::string dir = U8(folder);
+    const std::string certificate = dir + U8(kRedirectCertificateFile), key = dir + U8(kRedirectPrivateKeyFile);
+    // Without the files TLS is not possible: plain HTTP.
+    unlink(certificate.c_str());
+    unlink(key.c_str());
+    Start(TRUE);
+    EXPECT_EQ(0u, LocalRedirectUri().rfind(u"http://localhost:", 0));
+    StopRedirectListener();
+
+    ASSERT_EQ(0, RunTool("cp '" + ca.CertFile() + "' '" + certificate + "' && cp '" + ca.KeyFile() + "' '" + key + "'"));
+    events.seen.clear();
+    const unsigned port = Start(TRUE);
+    EXPECT_EQ(u"https://localhost:" + W16(std::to_string(port)), LocalRedirectUri());
+    const std::string reply = Curl("--cacert '" + ca.CaFile() + "' 'https://localhost:" + std::to_string(port) + "/?state=S&code=tls'");
+    unlink(certificate.c_str());
+    unlink(key.c_str());
+    EXPECT_EQ(0u, reply.rfind("HTTP/1.1 200 OK\r\n", 0)) << reply;
+    EXPECT_NE(std::string::npos, reply.find("<title>Tarvenix_Code=tls</title>"));
+    // A client that does not speak TLS fails the handshake: event 2, and
+    // the listener keeps serving.
+    CBlockingSocket plain;
+    ASSERT_TRUE(plain.Connect("127.0.0.1", port, SOCKET_FAMILY_IPV4, nullptr));
+    plain.SendAll("GET / HTTP/1.1\r\n\r\n", 18, 1000, nullptr);
+    std::string none;
+    EXPECT_TRUE(events.Wait(REDIRECT_EVENT_FAILED, none));
+    EXPECT_EQ("(null)", none);
+    EXPECT_EQ(1, IsRedirectListenerRunning());
+}
+
+TEST_F(RedirectListener, StopReturnsAtOnceIdleAndWhileTheThreadIsInTheCallback)
+{
+    Start();
+    auto start = Clock::now();
+    StopRedirectListener();
+    EXPECT_LT(MillisecondsSince(start), 1500) << "an idle listener stops at once";
+
+    events.seen.clear();
+    events.holdInCallback = true;
+    const unsigned port = Start();
+    std::thread browser([&] { RunTool("curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(port) + "/?state=S&code=held' >/dev/null"); });
+    {
+        std::unique_lock<std::mutex> lock(events.lock);
+        ASSERT_TRUE(events.changed.wait_for(lock, std::chrono::seconds(10), [&] { return events.inCallback; }));
+    }
+    start = Clock::now();
+    StopRedirectListener();
+    EXPECT_LT(MillisecondsSince(start), 1000) << "no wait while the thread is in the callback";
+    EXPECT_EQ(0, IsRedirectListenerRunning());
+    {
+        std::lock_guard<std::mutex> lock(events.lock);
+        events.holdInCallback = false;
+    }
+    events.changed.notify_all();
+    browser.join();
+    // The old thread ends by itself; a new listener starts cleanly.
+    events.seen.clear();
+    EXPECT_NE(0u, Start());
+}
+
+} // namespace
