@@ -478,15 +478,25 @@ int CBlockingSocket::SendWait(const void* data, int length, int timeoutMs, DWORD
         SetCode(code, WSAENOTCONN);
         return -1;
     }
-    if (!m_sendTimeoutSet && !WaitWritable(WholeWait(timeoutMs), code)) return -1;
+    const int whole = WholeWait(timeoutMs);
+    if (!m_sendTimeoutSet && !WaitWritable(whole, code)) return -1;
+    // A full buffer is tried again every millisecond, but not past the
+    // time-out: a peer that stops reading cannot hold the sender for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(whole);
     for (;;) {
-        const ssize_t n = ::send(use.Handle(), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+        // Only what fits now: a blocking send of a large piece would wait
+        // for the peer without any time-out.
+        const ssize_t n = ::send(use.Handle(), data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             SetCode(code, 0);
             return static_cast<int>(n);
         }
         const int error = WsaSetLastErrorFromErrno();
         if ((error == WSAEWOULDBLOCK || error == WSAENOBUFS) && !IsCancelled()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                SetCode(code, error);
+                return -1;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }

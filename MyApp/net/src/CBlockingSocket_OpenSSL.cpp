@@ -281,6 +281,9 @@ bool CBlockingSocket_OpenSSL::CreateSsl()
     m_ssl = SSL_new(m_context);
     if (!m_ssl) return false;
     SSL_set_ex_data(m_ssl, ExDataIndex(), this);
+    // A write reports what went out, so that a send that runs out of time
+    // part-way counts the bytes already sent.
+    SSL_set_mode(m_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Every wait of TLS is a bounded poll; the library itself never blocks.
     const int flags = fcntl(use.Handle(), F_GETFL);
     if (flags >= 0) fcntl(use.Handle(), F_SETFL, flags | O_NONBLOCK);

@@ -129,6 +129,27 @@ TEST(BlockingSocket, ResetDuringSendClosesWithState5AndReportsIt)
     EXPECT_EQ(SOCKET_STATE_FAILED, s.GetState()) << "Close keeps state 5";
 }
 
+TEST(BlockingSocket, SendToAPeerThatNeverReadsStopsAfterThreeFruitlessPasses)
+{
+    unsigned port = 0;
+    auto peer = StartPythonPeer("hold", port);
+    ASSERT_NE(0u, port);
+    RecordingSink sink;
+    CBlockingSocket s;
+    s.SetNotify(nullptr, &sink);
+    ASSERT_TRUE(s.Connect("127.0.0.1", port, SOCKET_FAMILY_IPV4, nullptr));
+    std::vector<char> data(64 << 20, 'x');
+    DWORD code = 0;
+    const auto start = Clock::now();
+    const int sent = s.SendAll(data.data(), static_cast<int>(data.size()), 200, &code);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, static_cast<int>(data.size()));
+    EXPECT_EQ(static_cast<DWORD>(WSAEWOULDBLOCK), code);
+    EXPECT_LT(MillisecondsSince(start), 10000);
+    EXPECT_EQ(1, s.IsConnected()) << "a time-out does not close the connection";
+    EXPECT_TRUE(sink.Texts().empty()) << sink.All();
+}
+
 TEST(BlockingSocket, CancelFromAnotherThreadEndsA30SecondReceiveAtOnce)
 {
     const unsigned port = FreeLoopbackPort();

@@ -74,7 +74,8 @@ inline std::unique_ptr<ChildProcess> StartSocat(unsigned port)
 
 // A python3 server for one connection; prints its port first. Modes:
 // reset (the connection is reset at once), echo (sends back what comes
-// until the peer closes), v6 (listens on ::1 and sends one byte).
+// until the peer closes), v6 (listens on ::1 and sends one byte), hold
+// (reads nothing).
 inline std::unique_ptr<ChildProcess> StartPythonPeer(const std::string& mode, unsigned& port)
 {
     static const char* kScript = R"PY(
@@ -96,6 +97,8 @@ elif mode == 'echo':
         if not d:
             break
         c.sendall(d)
+elif mode == 'hold':
+    time.sleep(30)
 elif mode == 'v6':
     c.sendall(b'x')
     time.sleep(10)

@@ -216,6 +216,23 @@ TEST_F(TlsSocket, RateLimitAppliesToTlsConnections)
     EXPECT_EQ("cba\n", got);
 }
 
+TEST_F(TlsSocket, SendToAServerThatStopsReadingEndsAfterThreeFailures)
+{
+    // s_server writes what it receives to its stdout, which nobody reads.
+    auto server = StartTlsServer(ca, port, {"-tls1_2"});
+    CBlockingSocket_OpenSSL s;
+    Prepare(s);
+    ASSERT_TRUE(s.Connect("localhost", port, SOCKET_FAMILY_IPV4, nullptr)) << sink.All();
+    std::vector<char> data(64 << 20, 'x');
+    DWORD code = 0;
+    const int sent = s.SendAll(data.data(), static_cast<int>(data.size()), 100, &code);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, static_cast<int>(data.size()));
+    EXPECT_EQ(static_cast<DWORD>(WSAETIMEDOUT), code);
+    EXPECT_EQ(3u, sink.Count("winsock:Error: Send data. (Select Timeout):error:(0x0000274c):")) << sink.All();
+    EXPECT_EQ(2, s.IsConnected());
+}
+
 TEST_F(TlsSocket, ServerRoleAcceptsAndBothEndsTalk)
 {
     CBlockingSocket listener;
