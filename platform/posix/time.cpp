@@ -1,6 +1,11 @@
 #include "platform/time.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -180,15 +185,20 @@ const char* ParseName(const char* p, std::string& name)
     return name.size() >= 3 ? p : nullptr;
 }
 
-const char* ParseOffset(const char* p, int& seconds)
+// hh[:mm[:ss]] with an optional sign: hours up to maxHours (24 for a zone's
+// offset, 167 for a transition time), minutes and seconds up to 59.
+const char* ParseOffset(const char* p, int& seconds, int maxHours = 24)
 {
     int sign = 1;
     if (*p == '+' || *p == '-') sign = *p++ == '-' ? -1 : 1;
-    if (*p < '0' || *p > '9') return nullptr;
     int parts[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i) {
-        if (*p < '0' || *p > '9') return nullptr;
-        while (*p >= '0' && *p <= '9') parts[i] = parts[i] * 10 + (*p++ - '0');
+        int digits = 0;
+        while (*p >= '0' && *p <= '9') {
+            if (++digits > (i == 0 ? 3 : 2)) return nullptr;
+            parts[i] = parts[i] * 10 + (*p++ - '0');
+        }
+        if (digits == 0 || parts[i] > (i == 0 ? maxHours : 59)) return nullptr;
         if (*p != ':' || i == 2) break;
         ++p;
     }
@@ -209,7 +219,7 @@ const char* ParseTransition(const char* p, Transition& t)
     p = e;
     t.seconds = 7200;
     if (*p == '/') {
-        p = ParseOffset(p + 1, t.seconds);
+        p = ParseOffset(p + 1, t.seconds, 167);
         if (!p) return nullptr;
     }
     return p;
@@ -240,12 +250,25 @@ bool ParsePosixRule(const std::string& text, ZoneRule& rule)
     return true;
 }
 
-// The footer rule of a TZif file (version 2 and later).
+// The footer rule of a TZif file (version 2 and later). Only a regular
+// file of a zone file's size is read: TZ may name a folder or a device.
 bool ReadTzFileRule(const std::string& path, ZoneRule& rule)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::string data;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) {
+        data.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = read(fd, data.data() + done, data.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        data.resize(done);
+    }
+    close(fd);
     if (data.size() < 44 || data.compare(0, 4, "TZif") != 0 || data[4] < '2') return false;
     const size_t nl = data.rfind('\n', data.size() - 2);
     if (nl == std::string::npos || data.back() != '\n') return false;
@@ -257,6 +280,18 @@ bool SafeZoneName(const std::string& name)
     return !name.empty() && name[0] != '/' && name.find("..") == std::string::npos;
 }
 
+// A TZ that names no zone gives UTC, said once per value on the standard
+// error (the service's log).
+void ReportUnknownZone(const char* tz)
+{
+    static std::mutex lock;
+    static std::string reported;
+    std::lock_guard<std::mutex> hold(lock);
+    if (reported == tz) return;
+    reported = tz;
+    std::fprintf(stderr, "TZ=\"%s\" names no time zone; using UTC\n", tz);
+}
+
 ZoneRule CurrentZoneRule()
 {
     ZoneRule rule;
@@ -266,6 +301,7 @@ ZoneRule CurrentZoneRule()
         if (!name.empty() && name[0] == '/' && ReadTzFileRule(name, rule)) return rule;
         if (SafeZoneName(name) && ReadTzFileRule(std::string(kZoneDir) + "/" + name, rule)) return rule;
         if (ParsePosixRule(name, rule)) return rule;
+        ReportUnknownZone(tz);
         return ZoneRule();
     }
     if (ReadTzFileRule("/etc/localtime", rule)) return rule;

@@ -271,6 +271,38 @@ TEST(TimeZones, NewYorkAndFixedBias)
     EXPECT_EQ("2025-06-01 17:00:00", Stamp(local));
 }
 
+// TZ values that name no zone (folders, offsets no rule allows) give UTC;
+// the limits themselves are read.
+TEST(TimeZones, WhatNamesNoZoneGivesUtc)
+{
+    struct Case {
+        const char* tz;
+        LONG bias;
+    };
+    const Case cases[] = {
+        {"Europe", 0},          {".", 0},
+        {"/usr", 0},            {"/dev/null", 0},
+        {"UTC99999999999", 0},  {"UTC999", 0},
+        {"UTC25", 0},           {"UTC24:60", 0},
+        {"UTC1:2:60", 0},       {"EST5EDT,M3.2.0/168,M11.1.0", 0},
+        {"UTC24", 1440},        {"UTC-24", -1440},
+        {"UTC-14", -840},       {"UTC+5:30", 330},
+        {"EST5EDT,M3.2.0/-167,M11.1.0/167", 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tz);
+        ScopedTz tz(c.tz);
+        TIME_ZONE_INFORMATION zone;
+        EXPECT_NE(TIME_ZONE_ID_INVALID, GetTimeZoneInformation(&zone));
+        EXPECT_EQ(c.bias, zone.Bias);
+        if (c.bias == 0) {
+            EXPECT_EQ(u"UTC", std::u16string(zone.StandardName));
+        }
+        FILETIME utc = FileTimeFromU64(Ticks(St(2025, 6, 1, 12))), local{};
+        EXPECT_TRUE(FileTimeToLocalFileTime(&utc, &local));
+    }
+}
+
 TEST(TimeZones, ListComesFromTheZoneDatabase)
 {
     tagTIMEZONE_ENTRY* list = nullptr;
