@@ -1,5 +1,6 @@
 // The task record of older task archives. Almost every version added or
 // moved fields; each condition below is the version that changed a field.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,16 @@
 #include "tasks/LegacyTasks.h"
 
 namespace {
+
+// Older records kept the change delay in minutes; its seconds saturate at
+// the field's limits.
+int32_t MinutesToSeconds(int32_t minutes)
+{
+    const int64_t seconds = int64_t{minutes} * 60;
+    if (seconds > INT32_MAX) return INT32_MAX;
+    if (seconds < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(seconds);
+}
 
 // FTP family and SFTP
 constexpr uint32_t kFtpKinds = LEGACY_FTP | LEGACY_FTPS_IMPLICIT | LEGACY_FTPS_EXPLICIT | LEGACY_SFTP;
@@ -485,7 +496,7 @@ void Reader::Tail()
         if (v >= 0x36000102) {
             f.bOnlyScanSourceFolder = ar.ReadU32();
             f.iIgnoreChangedInSeconds = ar.ReadI32();
-            if (v < 0x37000201) f.iIgnoreChangedInSeconds *= 60;
+            if (v < 0x37000201) f.iIgnoreChangedInSeconds = MinutesToSeconds(f.iIgnoreChangedInSeconds);
         } else {
             f.bOnlyScanSourceFolder = 0;
             f.iIgnoreChangedInSeconds = 0;

@@ -558,7 +558,9 @@ def record(a, t):
         if v >= 0x36000102:
             a.u32(t['bOnlyScanSourceFolder']); a.u32(t['iIgnoreChanged'])
             E['Filter.bOnlyScanSourceFolder'] = t['bOnlyScanSourceFolder']
-            E['Filter.iIgnoreChangedInSeconds'] = t['iIgnoreChanged'] * (60 if v < 0x37000201 else 1)
+            # minutes before 0x37000201, saturated at the field's limits
+            seconds = t['iIgnoreChanged'] * (60 if v < 0x37000201 else 1)
+            E['Filter.iIgnoreChangedInSeconds'] = max(-2**31, min(2**31 - 1, seconds))
         else:
             E['Filter.bOnlyScanSourceFolder'] = E['Filter.iIgnoreChangedInSeconds'] = 0
     step8 = not older and v > 0x36010008
@@ -1061,9 +1063,10 @@ fixture('v36020206_sftp', 0x36020206, True, dict(
     szSvcPassword='svc-pw', iPublicKey=1, szKeyFile='C:\\keys\\id_rsa', wPastMins=15,
     bNoCopyLargeFileAtDaytime=1, dwLargeFileSizeMB=100, szAttributeFolders='cgi-bin', bModifyAttribute=1,
     iIgnoreChanged=2, dwEncryptOpt=1, szCryptPassword='crypt-pw', szCryptDes='d', bRememberPassword=1))
+# A change delay whose seconds exceed the field: saturated.
 fixture('v37000103_s3', 0x37000103, False, dict(
     guid=guid(17), K=128, szFolder2='bucket-eins/fotos/', szTaskName='S3 \u00e9', s3Reduced=1, s3Region=3,
-    encryptName=1, iIgnoreChanged=3, renames=[('*.jpeg', '*.jpg')], bAttachNumber=1, DeleteMode=2))
+    encryptName=1, iIgnoreChanged=35791395, renames=[('*.jpeg', '*.jpg')], bAttachNumber=1, DeleteMode=2))
 fixture('v37020107_webdav', 0x37020107, True, dict(
     guid=guid(18), K=256, szFolder2='https://dav.example.com/remote/depot/', davPort=8443, szTaskName='WebDAV \u00e9',
     bUseHttpProxy=1, renames=[('*.htm', '*.html')], iIgnoreChanged=90, wPastMins=45, encryptName=0))
