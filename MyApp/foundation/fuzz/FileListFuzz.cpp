@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int64_t end = 4;
     while (FILE_LIST_ITEM* item = walk.Next()) {
         end = walk.Offset();
-        if (end > capacity) std::abort();
+        if (end > capacity || (item->nameSize & 1)) std::abort();
         (void)item->Name()[0];
     }
     FindFileListItem(u"name", list, capacity);

@@ -61,6 +61,26 @@ TEST(FileList, RecordLayoutIsByteExact)
     EXPECT_EQ(expected, hex);
 }
 
+// A record with an odd name size would put the next one off by a byte:
+// the walk stops there, as at any other damage.
+TEST(FileList, AnOddNameSizeIsDamage)
+{
+    ListHolder h;
+    WCHAR a[] = u"a", b[] = u"file.txt";
+    ASSERT_NE(nullptr, AddFileListItem(h.list, h.capacity, h.used, a, 0, 0, 1, 0, 0));
+    ASSERT_NE(nullptr, AddFileListItem(h.list, h.capacity, h.used, b, 0, 0, 1, 0, 0));
+    ASSERT_EQ(2u, Records(h).size());
+    auto* first = reinterpret_cast<FILE_LIST_ITEM*>(h.list + 4);
+    for (int32_t size : {3, 5, 7}) {
+        SCOPED_TRACE(size);
+        first->nameSize = size;
+        EXPECT_FALSE(FileListRecordValid(h.list, 4, h.capacity));
+        EXPECT_TRUE(Records(h).empty());
+    }
+    first->nameSize = 4;
+    EXPECT_EQ(2u, Records(h).size());
+}
+
 TEST(FileList, AddFileListItemNameRules)
 {
     ListHolder h;

@@ -56,15 +56,18 @@ constexpr int32_t FileListNameSize(size_t characters) { return static_cast<int32
 
 inline int32_t FileListCount(const BYTE* list) { return list ? *reinterpret_cast<const int32_t*>(list) : 0; }
 
-// A record at offset is whole inside the capacity and its name ends with a
-// NUL inside its name size (lists from other processes and back-ends may
+// A record at offset is whole inside the capacity, its name size even and
+// its name ends with a NUL inside its name size (lists from other processes and back-ends may
 // be damaged).
 inline bool FileListRecordValid(const BYTE* list, int64_t offset, int64_t capacity)
 {
     if (offset + 72 > capacity) return false;
     const auto* item = reinterpret_cast<const FILE_LIST_ITEM*>(list + offset);
     // In 64 bits: a damaged name size near INT32_MAX must not wrap the sum.
-    if (item->nameSize < 2 || offset + 72 + static_cast<int64_t>(item->nameSize) > capacity) return false;
+    // An odd size is damage too: it would put every later record, and its
+    // UTF-16 name, off by a byte.
+    if (item->nameSize < 2 || (item->nameSize & 1) || offset + 72 + static_cast<int64_t>(item->nameSize) > capacity)
+        return false;
     const WCHAR* name = item->Name();
     for (int32_t i = 0, n = item->nameSize / 2; i < n; ++i)
         if (name[i] == 0) return true;
