@@ -4,7 +4,8 @@
 #   ./build.sh test     build, then run every test through ctest
 #   ./build.sh demo     build, then run the demo on its embedded sample
 #   ./build.sh fuzz     build the libFuzzer targets with clang into
-#                       build-fuzz/ and run each briefly (FUZZ_SECONDS, 15)
+#                       build-fuzz/ and run each briefly (FUZZ_SECONDS, 15;
+#                       FUZZ_TARGETS picks some), reporting every finding
 # FUZZ=1 builds the libFuzzer targets with clang into build-fuzz/.
 # JOBS=N limits the parallel compile and test jobs (default: all cores).
 # SANITIZE=1 builds with address and undefined-behaviour sanitizers into
@@ -59,6 +60,16 @@ if [ "${SANITIZE:-0}" = "1" ]; then
   CMAKE_ARGS+=(-DTVX_SANITIZE=ON)
 fi
 
+# The seed folder a fuzz target names in its CMakeLists.txt, if any.
+seed_dir() {
+  local list rel
+  list=$(grep -rl --include=CMakeLists.txt "tvx_fuzzer($1 " platform MyApp | head -n 1)
+  [ -n "$list" ] || return 0
+  rel=$(sed -n "s/^tvx_fuzzer($1 .*SEEDS \([^ )]*\).*/\1/p" "$list")
+  [ -n "$rel" ] && echo "$(dirname "$list")/$rel"
+  return 0
+}
+
 build() {
   install_missing
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
@@ -80,23 +91,42 @@ case "${1:-build}" in
     "$BUILD_DIR/MyApp/foundation/tvx_foundation_demo"
     ;;
   fuzz)
+    # Every target in turn (FUZZ_TARGETS: a space-separated choice) on a
+    # copy of its seeds; every sanitizer or fuzzer finding is printed with
+    # its input, and the run fails when any target found one.
     PACKAGES+=(clang libclang-rt-dev)
     install_missing
     if [ ! -f build-fuzz/build.ninja ]; then
       cmake -S . -B build-fuzz "${CMAKE_ARGS[@]}"
     fi
-    mapfile -t fuzzers < <(ninja -C build-fuzz -t targets all | sed -n 's/^\(tvx_fuzz_[a-z0-9_]*\): .*/\1/p' | sort -u)
-    cmake --build build-fuzz --parallel "$(nproc)" --target "${fuzzers[@]}"
+    if [ -n "${FUZZ_TARGETS:-}" ]; then
+      read -r -a fuzzers <<< "$FUZZ_TARGETS"
+    else
+      mapfile -t fuzzers < <(ninja -C build-fuzz -t targets all | sed -n 's/^\(tvx_fuzz_[a-z0-9_]*\): .*/\1/p' | sort -u)
+    fi
+    cmake --build build-fuzz --parallel "${JOBS:-$(nproc)}" --target "${fuzzers[@]}"
+    failed=()
     for f in "${fuzzers[@]}"; do
       exe=$(find build-fuzz -type f -name "$f" -perm -u+x | head -n 1)
+      corpus=build-fuzz/corpus/$f
+      mkdir -p "$corpus"
+      seeds=$(seed_dir "$f")
+      if [ -n "$seeds" ] && [ -d "$seeds" ]; then cp -n "$seeds"/* "$corpus"/; fi
       echo "== $f"
-      if ! "$exe" -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ \
-          > build-fuzz/$f.log 2>&1; then
-        tail -n 40 build-fuzz/$f.log
-        exit 1
+      status=0
+      "$exe" -max_total_time="${FUZZ_SECONDS:-15}" -rss_limit_mb=2048 -artifact_prefix=build-fuzz/$f- \
+          -print_final_stats=1 "$corpus" > build-fuzz/$f.log 2>&1 || status=$?
+      grep -E "^#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb" build-fuzz/$f.log || true
+      if [ "$status" -ne 0 ] || grep -qE "runtime error:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)" build-fuzz/$f.log; then
+        grep -E -A3 "runtime error:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|^SUMMARY:|Test unit written to" \
+          build-fuzz/$f.log || tail -n 40 build-fuzz/$f.log
+        failed+=("$f")
       fi
-      tail -n 1 build-fuzz/$f.log
     done
+    if [ ${#failed[@]} -ne 0 ]; then
+      echo "Findings in: ${failed[*]} (logs in build-fuzz/<target>.log)" >&2
+      exit 1
+    fi
     ;;
   *)
     echo "usage: $0 [build|test|demo|fuzz]" >&2
