@@ -65,16 +65,18 @@ function(tvx_embed_binary input output symbol)
     VERBATIM)
 endfunction()
 
-# A libFuzzer target: tvx_fuzzer(name source DEPS libraries... [SEEDS dir]).
+# A libFuzzer target: tvx_fuzzer(name source DEPS libraries... [INCLUDES
+# dirs...] [SEEDS dir]).
 # With -DTVX_FUZZ=ON and clang it links libFuzzer. Otherwise, when SEEDS
 # names a folder of inputs, the same source is linked with a replay main
 # and CTest runs it over those inputs, so the target keeps compiling and
 # its seeds keep passing in every build.
 # ./build.sh fuzz (run by CI) runs every libFuzzer target briefly.
 function(tvx_fuzzer name source)
-  cmake_parse_arguments(ARG "" "SEEDS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS" "DEPS;INCLUDES" ${ARGN})
   if(TVX_FUZZ)
     add_executable(${name} ${source})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fuzz ${ARG_INCLUDES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} tvx_program_resources)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     return()
@@ -83,6 +85,7 @@ function(tvx_fuzzer name source)
     return()
   endif()
   add_executable(${name} ${source} ${CMAKE_SOURCE_DIR}/tests/support/fuzz/FuzzReplayMain.cpp)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fuzz ${ARG_INCLUDES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tvx_program_resources)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   add_test(NAME ${folder}.${name} COMMAND ${name} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SEEDS})

@@ -280,16 +280,12 @@ bool SafeZoneName(const std::string& name)
     return !name.empty() && name[0] != '/' && name.find("..") == std::string::npos;
 }
 
-// A TZ that names no zone gives UTC, said once per value on the standard
-// error (the service's log).
+// A TZ that names no zone gives UTC, said on the standard error (the
+// service's log) for the first such value of the process.
 void ReportUnknownZone(const char* tz)
 {
-    static std::mutex lock;
-    static std::string reported;
-    std::lock_guard<std::mutex> hold(lock);
-    if (reported == tz) return;
-    reported = tz;
-    std::fprintf(stderr, "TZ=\"%s\" names no time zone; using UTC\n", tz);
+    static std::once_flag once;
+    std::call_once(once, [tz] { std::fprintf(stderr, "TZ=\"%s\" names no time zone; using UTC\n", tz); });
 }
 
 ZoneRule CurrentZoneRule()

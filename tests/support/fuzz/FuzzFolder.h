@@ -1,0 +1,44 @@
+// A private temporary folder for the files a fuzz target reads, emptied
+// between inputs and removed at exit.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+inline const std::string& FuzzFolder()
+{
+    // Never destroyed: the clean-up at exit still needs the name.
+    static const std::string* folder = [] {
+        char name[] = "/tmp/tvx-fuzz-XXXXXX";
+        if (!mkdtemp(name)) std::abort();
+        auto* path = new std::string(name);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(FuzzFolder(), ignored);
+        });
+        return path;
+    }();
+    return *folder;
+}
+
+inline std::string FuzzPath(const char* name) { return FuzzFolder() + "/" + name; }
+
+// Removes what the previous input left in the folder.
+inline void FuzzClearFolder()
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(FuzzFolder(), ignored))
+        std::filesystem::remove_all(entry.path(), ignored);
+}
+
+inline void FuzzWriteFile(const std::string& path, const void* data, size_t n)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (n && std::fwrite(data, 1, n, f) != n) std::abort();
+    std::fclose(f);
+}
