@@ -887,6 +887,8 @@ void SectionDefaults(tagSYNC_ITEM& t)
 
 void VssDefaults(tagSYNC_ITEM& t) { t.VSS.SetDefaults(); }
 
+void BandwidthDefaults(tagSYNC_ITEM& t) { InitBandwidthLimits(&t.BandwidthLimit); }
+
 // Encryption keeps what the record held, but for these two.
 void EncryptionDefaults(tagSYNC_ITEM& t)
 {
@@ -910,8 +912,7 @@ constexpr Section kSections[] = {
     {"Encryption", kEncryption, SectionOf<&tagSYNC_ITEM::Encryption>, EncryptionDefaults},
     {"Delete", kDelete, SectionOf<&tagSYNC_ITEM::Delete>, SectionDefaults<&tagSYNC_ITEM::Delete>},
     Coded("Schedule", WriteSchedule, ReadSchedule),
-    {"BandwidthLimit", kBandwidthLimit, SectionOf<&tagSYNC_ITEM::BandwidthLimit>,
-     SectionDefaults<&tagSYNC_ITEM::BandwidthLimit>},
+    {"BandwidthLimit", kBandwidthLimit, SectionOf<&tagSYNC_ITEM::BandwidthLimit>, BandwidthDefaults},
     {"Log", kLog, SectionOf<&tagSYNC_ITEM::Log>, SectionDefaults<&tagSYNC_ITEM::Log>},
     {"Application", kApplication, SectionOf<&tagSYNC_ITEM::Application>, SectionDefaults<&tagSYNC_ITEM::Application>},
     {"Misc", kMisc, SectionOf<&tagSYNC_ITEM::Misc>, SectionDefaults<&tagSYNC_ITEM::Misc>},

@@ -181,7 +181,7 @@ TEST(TaskXml, ReaderRulesForOddInput)
     EXPECT_EQ(t.Misc.MonitorMail, 600u);
     EXPECT_EQ(t.Misc.MonitorSyncCycle, 0u);
     EXPECT_EQ(t.Schedule.wMinInterval, 15);
-    tagSYNC_BANDWIDTHLIMIT defaults;
+    const tagSYNC_BANDWIDTHLIMIT defaults = DefaultBandwidthLimits();
     EXPECT_EQ(t.BandwidthLimit.wPercentLimits0[9], 10);
     EXPECT_EQ(t.BandwidthLimit.wPercentLimits0[10], defaults.wPercentLimits0[10]);
     EXPECT_EQ(t.Backup.SideB.dwFileSys, static_cast<DWORD>(SIDE_ZIP));

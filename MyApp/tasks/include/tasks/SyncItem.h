@@ -85,7 +85,7 @@ struct tagSYNC_ITEM {
     tagSYNC_ENCRYPTION Encryption;
     tagSYNC_DELETE Delete;
     tagSYNC_SCHEDULE Schedule;
-    tagSYNC_BANDWIDTHLIMIT BandwidthLimit;
+    tagSYNC_BANDWIDTHLIMIT BandwidthLimit = DefaultBandwidthLimits();
     tagSYNC_LOG Log;
     tagSYNC_APPLICATION Application;
     tagSYNC_MISC Misc;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/Arrays.h"
+#include "foundation/BandwidthLimit.h"
 #include "platform/wintypes.h"
 #include "tasks/SyncSide.h"
 
@@ -277,19 +278,8 @@ static_assert(sizeof(tagSYNC_SCHEDULE) == 48);
 
 constexpr uint16_t PERCENT_NO_LIMIT = 0xFFFF;
 
-struct tagSYNC_BANDWIDTHLIMIT {
-    uint32_t bLimitSpeed;
-    uint32_t dwNoLimitDays;   // bit 0 Sunday .. bit 6 Saturday
-    int32_t lMaxKbLimit0;     // sending, KB/s; -1 none
-    int32_t lMaxKbLimit1;     // receiving
-    uint16_t wPercentLimits0[48];   // per half hour, 1/100 %; 0xFFFF no limit
-    uint16_t wPercentLimits1[48];
-
-    tagSYNC_BANDWIDTHLIMIT();
-};
-
-// The defaults, also for the bandwidth schedule control.
-void InitBandwidthLimits(tagSYNC_BANDWIDTHLIMIT* limits);
+// tagSYNC_BANDWIDTHLIMIT and InitBandwidthLimits: foundation/BandwidthLimit.h,
+// where the rate limiter reads the section.
 
 struct tagSYNC_LOG {
     int32_t bLog = 1;
