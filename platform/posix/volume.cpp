@@ -5,6 +5,12 @@
 #include <cstring>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +24,8 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/snapshot.h"
 
 using namespace tvx_files;
 
@@ -188,6 +196,7 @@ std::u16string WindowsFsName(const std::string& t)
 {
     if (t == "vfat") return u"FAT32";
     if (t == "msdos") return u"FAT";
+    if (t == "fuse.fusefat") return u"FAT32";   // a FAT image through FUSE
     if (t == "exfat") return u"exFAT";
     if (t == "ntfs" || t == "ntfs3") return u"NTFS";
     return WideFromUtf8(t);
@@ -284,4 +293,184 @@ UINT GetDriveTypeW(LPCWSTR root)
     MountEntry mount;
     if (MountOf(path.c_str(), canonical, mount) != 0) return DRIVE_UNKNOWN;
     return DriveTypeOf(mount);
+}
+
+// ---- volume snapshots ----
+
+struct VOLUME_SNAPSHOT {
+    int kind;                  // 1 btrfs, 2 LVM
+    std::string parent;        // btrfs: the folder holding the snapshot
+    std::string name;          // btrfs: its name; LVM: "vg/snapshot"
+    std::string mountPoint;    // LVM: where the snapshot is mounted
+    std::u16string origin;
+    std::u16string path;
+};
+
+namespace {
+
+unsigned NextSnapshotNumber()
+{
+    static unsigned counter;
+    return __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);
+}
+
+DWORD SnapshotError(int e) { return e == EPERM || e == EACCES ? ERROR_ACCESS_DENIED : Win32FromErrno(e); }
+
+DWORD CreateBtrfsSnapshot(const MountEntry& mount, VOLUME_SNAPSHOT& s)
+{
+    const int dir = ::open(mount.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return SnapshotError(errno);
+    struct btrfs_ioctl_vol_args_v2 args;
+    std::memset(&args, 0, sizeof args);
+    args.fd = dir;
+    args.flags = BTRFS_SUBVOL_RDONLY;
+    s.name = ".tarvenix-snapshot-" + std::to_string(::getpid()) + "-" + std::to_string(NextSnapshotNumber());
+    std::strncpy(args.name, s.name.c_str(), sizeof args.name - 1);
+    const int rc = ::ioctl(dir, BTRFS_IOC_SNAP_CREATE_V2, &args);
+    const int e = errno;
+    ::close(dir);
+    if (rc != 0) return SnapshotError(e);
+    s.kind = 1;
+    s.parent = mount.mountPoint;
+    std::string folder = mount.mountPoint;
+    if (folder.back() != '/') folder.push_back('/');
+    s.path = WidePathFromNative(folder + s.name);
+    return 0;
+}
+
+DWORD DeleteBtrfsSnapshot(const VOLUME_SNAPSHOT& s)
+{
+    const int dir = ::open(s.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return SnapshotError(errno);
+    struct btrfs_ioctl_vol_args args;
+    std::memset(&args, 0, sizeof args);
+    std::strncpy(args.name, s.name.c_str(), sizeof args.name - 1);
+    const int rc = ::ioctl(dir, BTRFS_IOC_SNAP_DESTROY, &args);
+    const int e = errno;
+    ::close(dir);
+    return rc == 0 ? 0 : SnapshotError(e);
+}
+
+// "vg-lv" of device-mapper names, where a '-' inside a name is doubled.
+bool SplitLvmName(const std::string& dm, std::string& vg, std::string& lv)
+{
+    for (size_t i = 0; i < dm.size(); ++i) {
+        if (dm[i] != '-') continue;
+        if (i + 1 < dm.size() && dm[i + 1] == '-') {
+            ++i;
+            continue;
+        }
+        auto undouble = [](std::string t) {
+            std::string out;
+            for (size_t k = 0; k < t.size(); ++k) {
+                out.push_back(t[k]);
+                if (t[k] == '-' && k + 1 < t.size() && t[k + 1] == '-') ++k;
+            }
+            return out;
+        };
+        vg = undouble(dm.substr(0, i));
+        lv = undouble(dm.substr(i + 1));
+        return !vg.empty() && !lv.empty();
+    }
+    return false;
+}
+
+// The volume group and logical volume of a mounted device, when it is one.
+bool LvmVolumeOf(const std::string& source, std::string& vg, std::string& lv)
+{
+    char resolved[PATH_MAX];
+    if (source.compare(0, 5, "/dev/") != 0 || !::realpath(source.c_str(), resolved)) return false;
+    const std::string device = resolved;
+    if (device.compare(0, 8, "/dev/dm-") != 0) return false;
+    const std::string sys = "/sys/block/" + device.substr(5) + "/dm/";
+    if (ReadSmallFile(sys + "uuid").compare(0, 4, "LVM-") != 0) return false;
+    return SplitLvmName(ReadSmallFile(sys + "name"), vg, lv);
+}
+
+// 0 when the tool ran and exited with 0.
+DWORD RunLvmTool(std::initializer_list<std::u16string> args)
+{
+    std::vector<const WCHAR*> argv;
+    for (const std::u16string& a : args) argv.push_back(a.c_str());
+    HANDLE process = CreateProcessFromArgv(argv.data(), static_cast<int>(argv.size()));
+    if (!process) return GetLastError();
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code == 0 ? 0 : ERROR_ACCESS_DENIED;
+}
+
+DWORD CreateLvmSnapshot(const MountEntry& mount, const std::string& vg, const std::string& lv, VOLUME_SNAPSHOT& s)
+{
+    const std::string snapshot = "tarvenix-snap-" + std::to_string(::getpid()) + "-" + std::to_string(NextSnapshotNumber());
+    s.name = vg + "/" + snapshot;
+    if (DWORD rc = RunLvmTool({u"lvcreate", u"--snapshot", u"--permission", u"r", u"--extents", u"20%ORIGIN", u"--name",
+                               WideFromUtf8(snapshot), WideFromUtf8(vg + "/" + lv)}))
+        return rc;
+    char folder[] = "/tmp/tarvenix-snapshot-XXXXXX";
+    DWORD rc = 0;
+    if (!::mkdtemp(folder)) {
+        rc = SnapshotError(errno);
+    } else {
+        // xfs refuses a second mount of the same file-system uuid.
+        const char* options = mount.fsType == "xfs" ? "nouuid" : nullptr;
+        const std::string device = "/dev/" + vg + "/" + snapshot;
+        if (::mount(device.c_str(), folder, mount.fsType.c_str(), MS_RDONLY, options) != 0) {
+            rc = SnapshotError(errno);
+            ::rmdir(folder);
+        }
+    }
+    if (rc) {
+        RunLvmTool({u"lvremove", u"--force", WideFromUtf8(s.name)});
+        return rc;
+    }
+    s.kind = 2;
+    s.mountPoint = folder;
+    s.path = WidePathFromNative(s.mountPoint);
+    return 0;
+}
+
+DWORD DeleteLvmSnapshot(const VOLUME_SNAPSHOT& s)
+{
+    DWORD rc = 0;
+    if (::umount2(s.mountPoint.c_str(), 0) != 0) rc = SnapshotError(errno);
+    ::rmdir(s.mountPoint.c_str());
+    const DWORD removed = RunLvmTool({u"lvremove", u"--force", WideFromUtf8(s.name)});
+    return rc ? rc : removed;
+}
+
+} // namespace
+
+DWORD CreateVolumeSnapshot(LPCWSTR volume, VOLUME_SNAPSHOT** snapshot)
+{
+    if (!snapshot) return ERROR_INVALID_PARAMETER;
+    *snapshot = nullptr;
+    std::string canonical;
+    MountEntry mount;
+    if (DWORD rc = MountOf(volume, canonical, mount)) return rc;
+    auto s = std::make_unique<VOLUME_SNAPSHOT>();
+    std::string vg, lv;
+    DWORD rc = ERROR_NOT_SUPPORTED;
+    if (mount.fsType == "btrfs")
+        rc = CreateBtrfsSnapshot(mount, *s);
+    else if (LvmVolumeOf(mount.source, vg, lv))
+        rc = CreateLvmSnapshot(mount, vg, lv, *s);
+    if (rc) return rc;
+    s->origin = WidePathFromNative(mount.mountPoint);
+    while (s->origin.size() > 1 && s->origin.back() == u'/') s->origin.pop_back();
+    *snapshot = s.release();
+    return 0;
+}
+
+LPCWSTR GetVolumeSnapshotOrigin(const VOLUME_SNAPSHOT* snapshot) { return snapshot ? snapshot->origin.c_str() : nullptr; }
+
+LPCWSTR GetVolumeSnapshotPath(const VOLUME_SNAPSHOT* snapshot) { return snapshot ? snapshot->path.c_str() : nullptr; }
+
+DWORD DeleteVolumeSnapshot(VOLUME_SNAPSHOT* snapshot)
+{
+    if (!snapshot) return 0;
+    const DWORD rc = snapshot->kind == 1 ? DeleteBtrfsSnapshot(*snapshot) : DeleteLvmSnapshot(*snapshot);
+    delete snapshot;
+    return rc;
 }

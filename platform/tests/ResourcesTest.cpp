@@ -81,7 +81,7 @@ TEST(Resources, ProgramModuleHoldsTheBuiltInEnglishStrings)
     EXPECT_EQ(u"Memory allocation failed.", Load(program, 5181));
     EXPECT_EQ(u"Can", Load(program, 1397, 4));   // cut to the buffer, terminated
     SetLastError(0);
-    EXPECT_EQ(u"", Load(program, 1398));          // same block, no such string
+    EXPECT_EQ(u"", Load(program, 1400));          // same block, no such string
     EXPECT_EQ(ERROR_RESOURCE_NAME_NOT_FOUND, GetLastError());
     EXPECT_EQ(u"", Load(program, 60000));         // no such block
     WCHAR one[1] = {u'x'};

@@ -149,6 +149,10 @@ constexpr HRESULT HRESULT_FROM_WIN32(DWORD e)
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+// Answers of message boxes and dialogs.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
 constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 constexpr HRESULT E_ABORT = static_cast<HRESULT>(0x80004004u);

@@ -1,0 +1,369 @@
+// The engine of one task run: CKestranehroniser, bound to one task record,
+// owning the three side contexts, the comparison tree, the filters, the
+// file systems of the sides, the worker slots, the rate limiter and the
+// notification sinks.
+//
+// One class, many source files (MyApp/engine/src), one group of operations
+// each, so that a group lands without touching the others:
+//   KestraneEngine.cpp  construction, destruction, IUnknown, the file
+//                       systems' sink, mail sink, Abort, sinks, status and
+//                       error recording, side contexts, action texts
+//   KestraneSides.cpp   side set-up (InitFileSystems), the factory steps
+//                       (CreateFileSystem), AssignSourceTarget,
+//                       CloseFileSystems, item result texts
+//   SideFactory.cpp     the table of side kinds and its registration hook
+//                       (engine/SideFactory.h)
+//   ShadowCopy.cpp      shadow copies (CreateShadowCopy, ReleaseShadowCopy)
+//   Progress.cpp        progress phases and the file systems' byte progress
+//                       (with the notifications and statistics to come)
+//   FileUpdate.cpp      IUpdateFile: a locally edited file put back
+// Still to come, each in a file of its own: the listing and compare walk
+// (CompareWalk.cpp), item compare and decision (ItemDecision.cpp), compare
+// on request (CompareAgain.cpp), scan cache and resume files
+// (ScanCache.cpp), the execution walk (ExecutionWalk.cpp), item actions
+// (ItemActions.cpp), the worker pool (WorkerPool.cpp), version folders, applications and add-on
+// (VersionFolders.cpp), run logs and the task log database (RunLogs.cpp,
+// TaskLogDatabase.cpp), meta files (MetaFiles.cpp), the run phases
+// (RunPhases.cpp) and the real-time monitor (Monitor*.cpp). Their members
+// are declared below in their groups.
+#pragma once
+
+#include <cstdint>
+
+#include "filesys/FileTree.h"
+#include "filesys/FilterHelper.h"
+#include "filesys/FilterSubFolders.h"
+#include "filesys/NetLogon.h"
+#include "filesys/ReparsePointGuard.h"
+#include "filesys/SharedReadWriteFile.h"
+#include "filesys/SyncFileSys.h"
+#include "foundation/Arrays.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileList.h"
+#include "platform/istream.h"
+#include "platform/sync.h"
+#include "platform/wintypes.h"
+
+class CCryptFileName;
+class CErrorMessage;
+class CMonitorRecordLog;
+class CRateLimiter;
+class CRenameHelper;
+class CTaskMngr;
+class IShadowCopyProvider;
+class ISyncNotify;
+struct tagSYNC_ITEM;
+struct tagSYNC_SIDE;
+
+// Path buffers of the side contexts, in characters.
+constexpr int kSidePathSize = 32767;
+
+// Kind codes the set-up stores in a side context (the file system's family;
+// FAT is OR-ed onto the local and share codes).
+constexpr DWORD SIDE_CONTEXT_FAT = 0x20000000;
+
+// The working context of one side of a run (also used by the restorer and
+// the RAID member workers).
+struct tagSIDE_CONTEXT {
+    DWORD dwKind;                // the factory's kind code, SIDE_CONTEXT_FAT added
+    DWORD dwSideType;            // the task's side kind code
+    WCHAR szPath[kSidePathSize]; // the side's root, then the relative path worked on
+    CSyncFileSys* pFileSys;      // top of the side's layer stack
+    CSyncFileSys* pPrimary;      // the engine's own file system of the side; travels with pFileSys
+    DWORD dwStep[2];
+    tagSIDE_INFO* pCurrent;      // the current tree item's record of this side
+    int32_t bPending;            // the folders of the current path are still to be made
+    int32_t iRootLength;
+    WCHAR szSeparator[2];
+    int32_t nCounters[3];
+    int32_t bEncryptedNames;
+    int32_t bKeepTimes;          // FTP: the side keeps the files' times
+    int32_t bSameStoreAsBackup;
+};
+
+void InitSideContext(tagSIDE_CONTEXT* context);
+// Every field; the file system and its primary only when keep is 0.
+void CopySideContext(tagSIDE_CONTEXT* target, const tagSIDE_CONTEXT* source, int keep);
+
+// A side's display name of an item action code ("1==>2", "Del 2", ...).
+const WCHAR* GetActionText(DWORD action, int html);
+
+// Item result texts ("Success", "Failed:Failed, ReadOnly", ...) into text
+// (size characters); the characters written.
+int GetItemResultText(int32_t code, WCHAR* text, int size);
+
+// Run error codes of the set-up.
+constexpr DWORD ENGINE_ERROR_CANCELED = 0x84D40575;        // string 1397
+constexpr DWORD ENGINE_ERROR_BAD_PASSWORD = 0x84D4070B;    // string 1803
+constexpr DWORD ENGINE_ERROR_AMAZON_DRIVE = 0x84D4057B;    // string 1403
+constexpr DWORD ENGINE_ERROR_NO_MEMORY = 0x84D4143D;       // string 5181
+constexpr DWORD ENGINE_ERROR_CRYPT_ENGINE = 0x84D406C6;    // string 1734
+constexpr DWORD ENGINE_ERROR_CONNECT = 0x84D40582;         // string 1411
+
+// Run status codes of the Parts built so far.
+constexpr DWORD RUN_STATUS_SHADOW_COPY = 0x80010003;
+constexpr DWORD RUN_STATUS_EXECUTING = 0x80040005;
+constexpr DWORD RUN_STATUS_COMPARING_ITEM = 0x80020005;
+
+// The prompt for a run's encryption password. The desktop program sets
+// one; without one (the service) a missing password fails the run. Answers
+// IDOK when the user gave the password. askNew: the run will encrypt, so
+// a new password is asked for with its confirmation.
+using CRYPT_PASSWORD_PROMPT = int (*)(tagSYNC_ITEM* task, int askNew, WCHAR* hint, int hintSize, WCHAR* password,
+                                      int passwordSize);
+void SetCryptPasswordPrompt(CRYPT_PASSWORD_PROMPT prompt);
+
+// A view's request to put back a file edited in a local copy.
+struct IUpdateFile {
+    // operation 0 a backup version, 1 to side 1, 2 to side 2.
+    virtual int UpdateFile(int operation, const WCHAR* localPath, CFileTreeItem* item) = 0;
+
+protected:
+    ~IUpdateFile() = default;
+};
+
+// The sink the outside mail library reports to while it sends.
+struct IMailNotify {
+    virtual int GetMailNotifyMask() = 0;
+    virtual void OnMailMessage(const WCHAR* text, const WCHAR* detail) = 0;
+
+protected:
+    ~IMailNotify() = default;
+};
+
+class CKestranehroniser : public IUnknown, public IFileSysNotify, public IUpdateFile, public IMailNotify {
+public:
+    explicit CKestranehroniser(tagSYNC_ITEM* task);
+    CKestranehroniser(const CKestranehroniser&) = delete;
+    CKestranehroniser& operator=(const CKestranehroniser&) = delete;
+
+    // IUnknown: only IID_IUnknown is answered.
+    HRESULT QueryInterface(const GUID& iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // IFileSysNotify
+    uint32_t GetFileSysNotifyMask() override;
+    void OnFileSysProgress(const tagFILESYS_PROGRESS* record) override;
+    void OnFileSysMessage(uint64_t cookie, int32_t level, const WCHAR* text) override;
+
+    // IUpdateFile
+    int UpdateFile(int operation, const WCHAR* localPath, CFileTreeItem* item) override;
+
+    // IMailNotify
+    int GetMailNotifyMask() override;
+    void OnMailMessage(const WCHAR* text, const WCHAR* detail) override;
+
+    // Sets the stop flag and stops the sides and the workers; never waits.
+    void Abort();
+    void AddNotifySink(ISyncNotify* sink);
+    void RemoveNotifySink(ISyncNotify* sink);
+    void PostStatus(DWORD status, CFileTreeNode* detail);
+    // The code and its text into the task's run state (128 characters,
+    // "Unknown Error" without a text); with asRunError also the run's
+    // error code. Returns the code.
+    DWORD SetTaskError(DWORD code, int asRunError);
+    // SetTaskError(0x84D40000 | id); with writeLog the string goes to the
+    // application log first.
+    DWORD SetTaskErrorId(UINT id, int writeLog, int asRunError);
+
+    // --- side set-up (KestraneSides.cpp) ---
+    // 1 when the sides are ready; 0 ends the run (its error code is set).
+    // full: the scan-and-compare form; 0 the short form of execution.
+    int InitFileSystems(int full);
+    // Worker 0: the engine's own contexts; k: worker k's. 0 or the last
+    // failure code.
+    DWORD CreateFileSystem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, tagSIDE_CONTEXT* backup);
+    void AssignSourceTarget();
+    // Disconnects and releases the sides' file systems (the engine's own
+    // contexts).
+    void CloseFileSystems();
+
+    // --- shadow copies (ShadowCopy.cpp) ---
+    // 1 when a snapshot is in use afterwards.
+    int CreateShadowCopy(int log);
+    void ReleaseShadowCopy(int force);
+    static void OnShadowCopyProgress(void* engine, uint64_t total, uint64_t done);
+    // The snapshot provider (not owned); the default is the system's.
+    void SetShadowCopyProvider(IShadowCopyProvider* provider) { m_shadowProvider = provider; }
+    int GetShadowCopyRefs() const { return m_shadowRefs; }
+
+    // --- progress (Progress.cpp, with notifications and statistics) ---
+    void BeginProgress();
+    void NotifyProgressThrottled(int value);
+    void NotifyProgressDone();
+    // The value (0 to 10000) and the phase's time to the sinks.
+    void NotifyProgress(int value, DWORD elapsedMs);
+
+    // Where the task file is marked modified when the set-up rewrites a
+    // task option (not owned).
+    void SetTaskMngr(CTaskMngr* manager) { m_taskMngr = manager; }
+
+    tagSYNC_ITEM* GetTask() const { return m_task; }
+    tagSIDE_CONTEXT* GetSideContext(int index) { return index >= 0 && index < 3 ? &m_sides[index] : nullptr; }
+    tagSIDE_CONTEXT* GetSource() const { return m_source; }
+    tagSIDE_CONTEXT* GetTarget() const { return m_target; }
+    CErrorMessage* GetErrorTable() const { return m_errorTable; }
+    DWORD GetRunError() const { return m_runError; }
+    uint64_t GetTimeTolerance() const { return m_timeTolerance; }
+    int GetDirection() const { return m_direction; }
+    // The run's direction before AssignSourceTarget folded 2-to-1 into 0.
+    int GetRunDirection() const { return m_reversed ? 1 : m_direction; }
+    int IsReversed() const { return m_reversed; }
+    int IsStopped() const { return m_stop; }
+    const WCHAR* GetTitle() const { return m_title; }
+    CRateLimiter* GetRateLimiter() const { return m_rateLimiter; }
+    CSharedReadWriteFileMngr* GetSharedFileMngr() { return &m_sharedFiles; }
+    int GetEncryptedSide() const { return m_encryptedSide; }
+    DWORD GetNameEncryptFlags() const { return m_nameEncryptFlags; }
+    int GetRaidSide() const { return m_raidSide; }
+    const WCHAR* GetFilterTypes() const { return m_filterTypes; }
+    int IsMetaFileNeeded() const { return m_metaFileNeeded; }
+
+    // Derived options of the run (the constructor's).
+    struct tagRUN_OPTIONS {
+        DWORD deleteMode;
+        DWORD deleteMode2;
+        int32_t mirror;
+        int32_t webDownload;
+        int32_t copyToSameFolder;
+        int32_t attachNumber;
+        int32_t copyFolderTimes;
+        int32_t googleDriveSide;     // 2 only side 1, -2 only side 2
+        int32_t frontPage[2];
+        int32_t accurateTime[2];
+        int64_t ageReference;        // UTC file time, -1 none
+        int64_t oldFileThreshold;    // 100-ns units, -1 none
+        int32_t filterActive;
+        int32_t resume;
+        int32_t shadowCopy;
+        int32_t backup;
+        int32_t deleteOldFiles;
+        int32_t ignoreDst;
+        int32_t scanSourceOnly;
+        int32_t nameEncryptMode;     // 0, 1 or 2
+        int32_t encryptName;
+        int32_t markerNames;
+        int32_t nameStore;           // 1 or -1
+    };
+    const tagRUN_OPTIONS& Options() const { return m_options; }
+
+protected:
+    virtual ~CKestranehroniser();
+
+private:
+    void ConstructFromTask();
+    // KestraneSides.cpp helpers
+    DWORD MakeSideFileSystem(int worker, int index, tagSIDE_CONTEXT* context);
+    DWORD MakeContentCrypt(int worker, CSyncFileSys** out);
+    void ApplyFatNameRule();
+    int AskPassword();
+    void CheckSidesReady(int& result);
+    void MakeRootFolders();
+    void FinishSidePaths();
+    void WriteBackNameFlags();
+
+    // binding
+    tagSYNC_ITEM* m_task = nullptr;
+    volatile LONG m_refCount = 0;
+    CTaskMngr* m_taskMngr = nullptr;
+
+    // tree
+    CFileTreeNode m_tree;
+    CArrayT<CFileTreeNode*> m_removedNodes;
+    CArrayT<CFileTreeItem*> m_itemSet;          // ordered by address
+    CArrayT<CFileTreeItem*> m_moveCandidates[2];
+
+    // sides
+    tagSIDE_CONTEXT m_sides[3];                 // side 1, side 2, backup
+    tagSIDE_CONTEXT* m_source = nullptr;
+    tagSIDE_CONTEXT* m_target = nullptr;
+    CReparsePointGuard m_linkGuards[3];
+    CSharedReadWriteFileMngr m_sharedFiles;
+    CNetLogon m_netLogon;
+    IShadowCopyProvider* m_shadowProvider = nullptr;  // not owned; null: the system's
+    IShadowCopyProvider* m_systemProvider = nullptr;  // owned, made on first use
+    int32_t m_shadowRefs = 0;
+    int32_t m_shadowSide = -1;                  // the side switched to the snapshot
+    WCHAR* m_shadowSavedPath = nullptr;         // its path from before, malloc'd
+    int32_t m_shadowSavedRootLength = 0;
+
+    // filters
+    CFilterHelper m_filter;
+    CFilterSubFolders m_excludedFolders{true};
+    CFileItemArray m_backupListing;
+    CAutoFreeMem m_scratch[3];
+    WCHAR m_filterTypes[520] = {};
+    int32_t m_singlePattern = 0;
+    WCHAR m_noCompressTypes[520] = {};
+    uint64_t m_rangeStart = 0;                  // time-range filter, FILETIME
+
+    // cloud RAID
+    int32_t m_raidSide = -1;
+    void* m_raidMembers = nullptr;              // the member list of the RAID libraries
+    WCHAR* m_raidCacheDir = nullptr;            // kSidePathSize characters, malloc'd
+
+    // rename
+    CArrayT<CRenameHelper*> m_renameRules;
+    int32_t m_renameSide = -1;
+
+    // run control
+    volatile LONG m_stop = 0;
+    int32_t m_compared = 0;
+    int32_t m_done = 0;
+    int32_t m_direction = 0;
+    int32_t m_reversed = 0;
+    int32_t m_reconnectResult = 0;
+    WCHAR m_title[552] = {};
+    DWORD m_runError = 0;
+    CErrorMessage* m_errorTable = nullptr;
+    int32_t m_setupResult = 0;
+
+    // derived options
+    tagRUN_OPTIONS m_options = {};
+
+    // encryption
+    WCHAR m_cryptHint[64] = {};
+    WCHAR m_cryptPassword[32] = {};
+    int32_t m_encryptedSide = 0;                // 1 side 1, 2 side 2
+    DWORD m_nameEncryptFlags = 0;
+    int32_t m_nameRootKnown = -1;
+    int32_t m_nameCipherMode = 0;
+    CCryptFileName* m_nameCiphers[2] = {};      // sides, backup
+    CSyncFileSys* m_nameLayers[2] = {};         // the engine's set, the backup side
+    CSyncFileSys* m_zipBackup = nullptr;        // shared by every set
+    int32_t m_metaFileNeeded = 0;
+    int32_t m_sameStore[3] = {};                // 1 and backup, 2 and backup, 1 and 2
+    int32_t m_webDavSetting = 0;
+
+    // timing
+    uint64_t m_startTime = 0;
+    uint64_t m_times[2] = {};
+    uint32_t m_lastScanSeconds = 60;
+    uint32_t m_monitorCycle = 0;
+    uint32_t m_monitorIdle = 0;
+    uint64_t m_timeTolerance = 30000000;        // 3 s
+
+    // transfer
+    CRateLimiter* m_rateLimiter = nullptr;
+    CRITICAL_SECTION m_workerLock;
+    int32_t m_workerCount = 0;
+    void* m_workers[32] = {};                   // the worker pool's slots
+
+    // monitor
+    CMonitorRecordLog* m_monitorLog = nullptr;
+    CRITICAL_SECTION m_monitorLock;
+    void* m_monitorEvents[2] = {};
+
+    // notification
+    CArrayT<ISyncNotify*> m_sinks;
+    DWORD m_notifyMask = 3;
+    HANDLE m_sinkMutex = nullptr;
+    uint64_t m_progressStep = 0;
+    uint64_t m_progressLast = 0;
+
+    // add-on
+    void* m_addonModule = nullptr;
+    void* m_addonEntry = nullptr;
+    uint32_t m_addonCaps = 0;
+};
