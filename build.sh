@@ -30,6 +30,8 @@ PACKAGES=(
   libbenchmark-dev            # Google Benchmark: the folder tree's speed and memory
   libglib2.0-bin gsettings-desktop-schemas   # gsettings: the desktop proxy settings
   python3-olefile libgsf-bin  # independent reader and writer of compound files
+  btrfs-progs                 # mkfs.btrfs: the shadow-copy test's snapshot volume
+  dosfstools mtools fusefat fuse   # a FAT side: mkfs.vfat, mtype, mounted through FUSE
   socat curl                  # peers and clients of the socket and redirect-listener tests
   vsftpd                      # FTPS server of the TLS session-reuse tests
 )

@@ -57,5 +57,8 @@ BOOL DeleteFile(LPCWSTR path);
 BOOL MoveFile(LPCWSTR from, LPCWSTR to, DWORD flags);
 HANDLE FindFirst(LPCWSTR pattern, WIN32_FIND_DATAW* data);
 BOOL FindNext(HANDLE find, WIN32_FIND_DATAW* data);
+// The volume of a share path: the share's name as label, a serial made of
+// the server and share names (the server tells none), the longest name.
+BOOL GetVolume(LPCWSTR path, std::u16string& label, DWORD& serial, DWORD& maxComponentLength);
 
 } // namespace tvx_smb

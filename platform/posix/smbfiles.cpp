@@ -3,7 +3,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 
 #include "files_internal.h"
@@ -545,6 +547,31 @@ BOOL FindNext(HANDLE find, WIN32_FIND_DATAW* data)
     SMBCCTX* ctx = Ready();
     if (!ctx) return FALSE;
     return NextEntry(ctx, *f, data) ? TRUE : FALSE;
+}
+
+BOOL GetVolume(LPCWSTR path, std::u16string& label, DWORD& serial, DWORD& maxComponentLength)
+{
+    ShareName name;
+    std::u16string rest;
+    if (!path || !SplitShare(path, name, rest)) return FailB(ERROR_BAD_NET_NAME);
+    const std::u16string root = u"\\\\" + WideFromUtf8(name.host) + u"\\" + WideFromUtf8(name.share);
+    return OnPath(root.c_str(), [&](SMBCCTX* ctx, const std::string& url) -> BOOL {
+        struct stat st{};
+        if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) != 0) return FailB(MissingAwareError(ctx, url));
+        std::vector<char> text(url.begin(), url.end());
+        text.push_back(0);
+        struct statvfs vfs{};
+        maxComponentLength = smbc_getFunctionStatVFS(ctx)(ctx, text.data(), &vfs) == 0 && vfs.f_namemax
+                                 ? static_cast<DWORD>(vfs.f_namemax)
+                                 : 255;
+        // The server does not tell its volume's serial: one of the server
+        // and the share names stands in for it, the same on every call.
+        uint32_t hash = 2166136261u;
+        for (char c : name.host + "\\" + name.share) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        serial = hash;
+        label = WideFromUtf8(name.share);
+        return TRUE;
+    });
 }
 
 } // namespace tvx_smb

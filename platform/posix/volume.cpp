@@ -26,6 +26,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/snapshot.h"
+#include "smb_internal.h"
 
 using namespace tvx_files;
 
@@ -225,6 +226,19 @@ BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWORD 
                            LPDWORD maxComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemName,
                            DWORD fileSystemNameSize)
 {
+    if (root && GetPathType(root) == PathType::Share) {
+        // What the server's file system is, the protocol does not say.
+        std::u16string labelText;
+        DWORD shareSerial = 0, longestName = 255;
+        if (!tvx_smb::GetVolume(root, labelText, shareSerial, longestName)) return FALSE;
+        if (label && CopyPathToBuffer(labelText, label, labelSize)) return FailWith(ERROR_FILENAME_EXCED_RANGE);
+        if (fileSystemName && CopyPathToBuffer(u"SMB", fileSystemName, fileSystemNameSize))
+            return FailWith(ERROR_FILENAME_EXCED_RANGE);
+        if (serial) *serial = shareSerial;
+        if (maxComponentLength) *maxComponentLength = longestName;
+        if (fileSystemFlags) *fileSystemFlags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
+        return TRUE;
+    }
     std::string canonical;
     MountEntry mount;
     if (DWORD rc = MountOf(root, canonical, mount)) return FailWith(rc);

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/Kestranehroniser.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/wstr.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
+#include "support/ToolRun.h"
 #include "tasks/SyncItem.h"
 
 namespace {
@@ -151,5 +156,85 @@ TEST(ShadowCopy, TheSystemProviderRefusesAVolumeWithoutSnapshots)
     SafeCopyW(engine->GetSideContext(0)->szPath, root.c_str(), kSidePathSize);
     EXPECT_EQ(0, engine->CreateShadowCopy(1));
     EXPECT_EQ(root, std::u16string(engine->GetSideContext(0)->szPath));
+    engine->Release();
+}
+
+namespace {
+
+// A btrfs volume of the test's own on a loop mount.
+struct BtrfsVolume {
+    TempDir dir;
+    std::string image = dir.Join("btrfs.img");
+    std::string mountPoint = dir.Join("mnt");
+    bool mounted = false;
+
+    BtrfsVolume()
+    {
+        ::mkdir(mountPoint.c_str(), 0700);
+        mounted = RunTool("truncate -s 128M '" + image + "' && mkfs.btrfs -q '" + image + "' >/dev/null && mount -o loop '" +
+                          image + "' '" + mountPoint + "'") == 0;
+    }
+    ~BtrfsVolume()
+    {
+        if (mounted) RunTool("umount '" + mountPoint + "'");
+        ::unlink(image.c_str());
+        ::rmdir(mountPoint.c_str());
+    }
+    std::vector<std::string> Snapshots() const
+    {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(mountPoint.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (std::string(e->d_name).rfind(".tarvenix-snapshot-", 0) == 0) names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        return names;
+    }
+};
+
+std::string ReadText(const std::string& path)
+{
+    const std::vector<unsigned char> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+TEST(ShadowCopy, ABtrfsSideIsReadFromItsSnapshotUntilTheLastRelease)
+{
+    BtrfsVolume volume;
+    ASSERT_TRUE(volume.mounted) << "needs btrfs-progs and a loop mount";
+    const std::string data = volume.mountPoint + "/data";
+    ::mkdir(data.c_str(), 0700);
+    ASSERT_TRUE(WriteFileBytes(data + "/a.txt", "before", 6));
+    TempDir target;
+
+    tagSYNC_ITEM task;
+    task.VSS.bUseVolumeShadowCopy = 1;
+    SafeCopyW(task.General.Side1.szFolder, WideFromUtf8(data).c_str(), kSideFolderSize);
+    SafeCopyW(task.General.Side2.szFolder, WideFromUtf8(target.Path()).c_str(), kSideFolderSize);
+    auto* engine = new CKestranehroniser(&task);
+    ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(task.szLastError);
+    const std::u16string live = engine->GetSideContext(0)->szPath;
+
+    ASSERT_EQ(1, engine->CreateShadowCopy(1));
+    ASSERT_EQ(1u, volume.Snapshots().size());
+    const std::string snapshot = Utf8FromWide(engine->GetSideContext(0)->szPath);
+    EXPECT_EQ(volume.mountPoint + "/" + volume.Snapshots()[0] + "/data/", snapshot);
+    EXPECT_EQ(static_cast<int32_t>(WcsLen(engine->GetSideContext(0)->szPath)), engine->GetSideContext(0)->iRootLength);
+
+    // Changes after the snapshot are not seen through it.
+    ASSERT_TRUE(WriteFileBytes(data + "/a.txt", "after", 5));
+    ASSERT_TRUE(WriteFileBytes(data + "/b.txt", "new", 3));
+    EXPECT_EQ("before", ReadText(snapshot + "a.txt"));
+    EXPECT_TRUE(ReadFileBytes(snapshot + "b.txt").empty());
+
+    ASSERT_EQ(1, engine->CreateShadowCopy(0));   // a second holder
+    engine->ReleaseShadowCopy(0);
+    EXPECT_EQ(1u, volume.Snapshots().size());
+    engine->ReleaseShadowCopy(0);
+    EXPECT_TRUE(volume.Snapshots().empty());
+    EXPECT_EQ(live, std::u16string(engine->GetSideContext(0)->szPath));
+    engine->CloseFileSystems();
     engine->Release();
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
@@ -9,8 +10,13 @@
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "platform/wstr.h"
+#include "foundation/MiscHelpers.h"
+#include "platform/netshare.h"
+#include "platform/time.h"
+#include "support/SmbServerSuite.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
+#include "support/ToolRun.h"
 #include "tasks/SyncItem.h"
 
 constexpr uint64_t kSecond = 10000000;
@@ -220,4 +226,131 @@ TEST(SideSetup, ARegisteredKindIsBuiltAndItsTimesDecideTheTolerance)
     UnregisterSideKind(SIDE_SFTP);
     const tagSIDE_KIND_ENTRY* found = nullptr;
     EXPECT_EQ(SIDE_KIND_LOOKUP::NotAvailable, FindSideKind(SIDE_SFTP, &found));
+}
+
+namespace {
+
+// A FAT volume of the test's own: an image made by mkfs.vfat and mounted
+// with a loop mount where the kernel has vfat, else through fusefat.
+struct FatVolume {
+    TempDir dir;
+    std::string image = dir.Join("fat.img");
+    std::string mountPoint = dir.Join("mnt");
+    bool mounted = false;
+    bool fuse = false;
+
+    FatVolume()
+    {
+        ::mkdir(mountPoint.c_str(), 0700);
+        if (RunTool("truncate -s 8M '" + image + "' && mkfs.vfat -n TVXFAT '" + image + "' >/dev/null") != 0) return;
+        if (RunTool("mount -o loop '" + image + "' '" + mountPoint + "' 2>/dev/null") == 0) {
+            mounted = true;
+            return;
+        }
+        fuse = mounted = RunTool("fusefat -o rw+ '" + image + "' '" + mountPoint + "' >/dev/null") == 0;
+    }
+    void Unmount()
+    {
+        if (!mounted) return;
+        RunTool(fuse ? "fusermount -u '" + mountPoint + "'" : "umount '" + mountPoint + "'");
+        mounted = false;
+    }
+    ~FatVolume()
+    {
+        Unmount();
+        ::unlink(image.c_str());
+        ::rmdir(mountPoint.c_str());
+    }
+    // A file of the image read by mtools, not through the mount.
+    std::string Read(const std::string& name) const
+    {
+        std::string out;
+        if (RunTool("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' '::/" + name + "'", &out) != 0) return "<unreadable>";
+        return out;
+    }
+};
+
+uint64_t FileTimeValue(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+} // namespace
+
+TEST(SideSetup, AFatSideGetsFourSecondsAndItsTimesComeBackInTwoSecondSteps)
+{
+    FatVolume fat;
+    ASSERT_TRUE(fat.mounted) << "no FAT volume: needs dosfstools and a loop mount or fusefat";
+    LocalTask t;
+    LocalTask::SetFolder(t.task.General.Side1, fat.mountPoint);
+    {
+        EngineRef engine(&t.task);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(t.task.szLastError);
+        tagSIDE_CONTEXT* side = engine->GetSideContext(0);
+        EXPECT_EQ(SIDE_CONTEXT_FAT, side->dwKind & SIDE_CONTEXT_FAT);
+        EXPECT_EQ(0u, engine->GetSideContext(1)->dwKind & SIDE_CONTEXT_FAT);
+        EXPECT_EQ(4 * kSecond, engine->GetTimeTolerance());
+
+        // Written through the side, read back from the image by mtools.
+        const std::u16string file = std::u16string(side->szPath) + u"note.txt";
+        ASSERT_EQ(0u, side->pFileSys->WriteFileData(file.c_str(), "on fat\n", 7, 1));
+        FILETIME odd;
+        SYSTEMTIME when = {2024, 5, 0, 17, 10, 20, 31, 0};
+        ASSERT_TRUE(SystemTimeToFileTime(&when, &odd));
+        ASSERT_NE(0, side->pFileSys->ChangeFileTime(file.c_str(), &odd));
+        FILETIME stored = {};
+        BYTE precision = 0;
+        ASSERT_NE(0, side->pFileSys->QueryFileTime(file.c_str(), &stored, &precision));
+        // FAT keeps even seconds: 10:20:31 comes back as 10:20:30 or 10:20:32.
+        const uint64_t a = FileTimeValue(odd), b = FileTimeValue(stored);
+        EXPECT_EQ(kSecond, a > b ? a - b : b - a);
+        EXPECT_EQ(0, CompareFileTimeTolerance(&odd, &stored, engine->GetTimeTolerance()));
+        engine->CloseFileSystems();
+    }
+    fat.Unmount();
+    EXPECT_EQ("on fat\n", fat.Read("note.txt"));
+}
+
+static constexpr char kSharePassword[] = "Engine-Share-5";
+
+class ShareSideSetup : public SmbServerSuite<kSharePassword> {};
+
+TEST_F(ShareSideSetup, AShareSideConnectsWithItsStoredCredentials)
+{
+    ::mkdir((server->ShareFolder() + "/data").c_str(), 0777);
+    LocalTask t;
+    tagSYNC_SIDE& share = t.task.General.Side1;
+    share.dwFileSys = SIDE_SHARE;
+    const std::u16string folder = server->SharePath() + u"\\data";
+    SafeCopyW(share.szFolder, folder.c_str(), kSideFolderSize);
+    share.Property.SetString("szNetResource", server->SharePath().c_str());
+    share.Property.SetString("szNetUser", WideFromUtf8(server->User()).c_str());
+    share.Property.SetProtectedString("szNetPassword", WideFromUtf8(kSharePassword).c_str());
+    {
+        EngineRef engine(&t.task);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(t.task.szLastError);
+        tagSIDE_CONTEXT* side = engine->GetSideContext(0);
+        ASSERT_NE(nullptr, side->pFileSys);
+        EXPECT_EQ(FILESYS_NETSHARE, side->pFileSys->GetFileSysType());
+        EXPECT_EQ(FILESYS_NETSHARE, side->dwKind);
+        EXPECT_EQ(15 * kSecond, engine->GetTimeTolerance());
+        const std::u16string file = std::u16string(side->szPath) + u"from-engine.txt";
+        EXPECT_EQ(0u, side->pFileSys->WriteFileData(file.c_str(), "via smb", 7, 1));
+        engine->CloseFileSystems();
+    }
+    WNetCancelConnection2W(server->SharePath().c_str(), 0, TRUE);
+    EXPECT_EQ(7u, ReadFileBytes(server->ShareFolder() + "/data/from-engine.txt").size());
+    EXPECT_EQ("", CommandLinesHolding(kSharePassword));
+}
+
+TEST_F(ShareSideSetup, AShareWithAWrongPasswordIsNotReady)
+{
+    LocalTask t;
+    tagSYNC_SIDE& share = t.task.General.Side1;
+    share.dwFileSys = SIDE_SHARE;
+    SafeCopyW(share.szFolder, server->SharePath().c_str(), kSideFolderSize);
+    share.Property.SetString("szNetResource", server->SharePath().c_str());
+    share.Property.SetString("szNetUser", WideFromUtf8(server->User()).c_str());
+    share.Property.SetProtectedString("szNetPassword", u"not-the-password");
+    EngineRef engine(&t.task);
+    EXPECT_EQ(0, engine->InitFileSystems(1));
+    EXPECT_EQ(nullptr, engine->GetSideContext(0)->pFileSys);
+    EXPECT_NE(0u, engine->GetRunError());
 }
