@@ -339,14 +339,14 @@ int CBlockingSocket::WholeWait(int timeoutMs)
     return timeoutMs;
 }
 
-BOOL CBlockingSocket::WaitReadable(int timeoutMs, DWORD* code)
+BOOL CBlockingSocket::WaitFor(short what, int timeoutMs, DWORD* code)
 {
     CUse use(*this);
     if (use.Handle() == INVALID_SOCKET) {
         SetCode(code, WSAENOTCONN);
         return FALSE;
     }
-    const int rc = WsaWaitSocket(use.Handle(), WSA_POLL_READ, timeoutMs);
+    const int rc = WsaWaitSocket(use.Handle(), what, timeoutMs);
     if (rc == 1 && IsCancelled()) {
         SetCode(code, WSAEINTR);
         return FALSE;
@@ -355,21 +355,8 @@ BOOL CBlockingSocket::WaitReadable(int timeoutMs, DWORD* code)
     return rc == 1;
 }
 
-BOOL CBlockingSocket::WaitWritable(int timeoutMs, DWORD* code)
-{
-    CUse use(*this);
-    if (use.Handle() == INVALID_SOCKET) {
-        SetCode(code, WSAENOTCONN);
-        return FALSE;
-    }
-    const int rc = WsaWaitSocket(use.Handle(), WSA_POLL_WRITE, timeoutMs);
-    if (rc == 1 && IsCancelled()) {
-        SetCode(code, WSAEINTR);
-        return FALSE;
-    }
-    SetCode(code, rc == 1 ? 0 : rc == 0 ? WSAEWOULDBLOCK : WSAGetLastError());
-    return rc == 1;
-}
+BOOL CBlockingSocket::WaitReadable(int timeoutMs, DWORD* code) { return WaitFor(WSA_POLL_READ, timeoutMs, code); }
+BOOL CBlockingSocket::WaitWritable(int timeoutMs, DWORD* code) { return WaitFor(WSA_POLL_WRITE, timeoutMs, code); }
 
 void CBlockingSocket::ReportFirewallHint()
 {

@@ -464,6 +464,53 @@ BOOL CBlockingSocket_OpenSSL::Accept(SOCKET listener)
 
 // --- data --------------------------------------------------------------------
 
+int CBlockingSocket_OpenSSL::TransferTls(bool write, void* buffer, int size, int wholeMs, DWORD* code, int* stuck)
+{
+    *stuck = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wholeMs);
+    for (;;) {
+        int n, kind;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_sslLock);
+            if (!m_ssl) {
+                SetCode(code, WSAENOTCONN);
+                return write ? -1 : 0;
+            }
+            ERR_clear_error();
+            n = write ? SSL_write(m_ssl, buffer, size) : SSL_read(m_ssl, buffer, size);
+            kind = n > 0 ? SSL_ERROR_NONE : SSL_get_error(m_ssl, n);
+            // A peer that closes without close_notify: the system-call kind,
+            // as owners tell it from an orderly close (ZERO_RETURN).
+            if (kind == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+                kind = SSL_ERROR_SYSCALL;
+        }
+        if (kind == SSL_ERROR_NONE) {
+            SetCode(code, 0);
+            return n;
+        }
+        if (IsFatalKind(kind)) {
+            Close();
+            SetCode(code, TLS_ERROR_BASE + kind);
+            return n;
+        }
+        // Part of a record so far, or a full send buffer: wait for what the
+        // library wants within the time left.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        int error = 0;
+        if ((kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) && left > 0 &&
+            SlicedWait(kind == SSL_ERROR_WANT_READ ? WSA_POLL_READ : WSA_POLL_WRITE, static_cast<int>(left), 1, false, &error) == 1)
+            continue;
+        if (error == WSAEINTR) {
+            Close();
+            SetCode(code, WSAEINTR);
+            return -1;
+        }
+        *stuck = kind;
+        SetCode(code, TLS_ERROR_BASE + kind);
+        return n;
+    }
+}
+
 int CBlockingSocket_OpenSSL::ReceiveTls(void* buffer, int size, int timeoutMs, DWORD* code)
 {
     CUse use(*this);
@@ -483,7 +530,6 @@ int CBlockingSocket_OpenSSL::ReceiveTls(void* buffer, int size, int timeoutMs, D
         }
         pending = SSL_pending(m_ssl) > 0;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(whole);
     if (!pending) {
         int error = 0;
         const int ready = SlicedWait(WSA_POLL_READ, whole, 3, false, &error);
@@ -499,53 +545,15 @@ int CBlockingSocket_OpenSSL::ReceiveTls(void* buffer, int size, int timeoutMs, D
             return -1;
         }
     }
-    for (;;) {
-        int n, kind;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_sslLock);
-            if (!m_ssl) {
-                SetCode(code, WSAENOTCONN);
-                return 0;
-            }
-            ERR_clear_error();
-            n = SSL_read(m_ssl, buffer, size);
-            kind = n > 0 ? SSL_ERROR_NONE : SSL_get_error(m_ssl, n);
-            // A peer that closes without close_notify: the system-call kind,
-            // as owners tell it from an orderly close (ZERO_RETURN).
-            if (kind == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
-                kind = SSL_ERROR_SYSCALL;
-        }
-        if (n > 0) {
-            m_dataReceived = 1;
-            SetCode(code, 0);
-            return n;
-        }
-        if (kind == SSL_ERROR_NONE) {
-            SetCode(code, 0);
-            return n;
-        }
-        if (IsFatalKind(kind)) {
-            Close();
-            SetCode(code, TLS_ERROR_BASE + kind);
-            return n;
-        }
-        // Part of a record so far: wait for the rest within the time left.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        int error = 0;
-        if ((kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) && left > 0 &&
-            SlicedWait(kind == SSL_ERROR_WANT_READ ? WSA_POLL_READ : WSA_POLL_WRITE, static_cast<int>(left), 1, false, &error) == 1)
-            continue;
-        if (error == WSAEINTR) {
-            Close();
-            SetCode(code, WSAEINTR);
-            return -1;
-        }
-        if (kind == SSL_ERROR_WANT_READ) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ReportTlsError(u"Error: Receive data.", kind);
-        if (kind == SSL_ERROR_WANT_READ) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        SetCode(code, TLS_ERROR_BASE + kind);
-        return n;
+    int stuck = 0;
+    const int n = TransferTls(false, buffer, size, whole, code, &stuck);
+    if (n > 0) m_dataReceived = 1;
+    if (stuck) {
+        if (stuck == SSL_ERROR_WANT_READ) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ReportTlsError(u"Error: Receive data.", stuck);
+        if (stuck == SSL_ERROR_WANT_READ) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return n;
 }
 
 int CBlockingSocket_OpenSSL::SendTls(const void* data, int length, int timeoutMs, DWORD* code)
@@ -555,7 +563,7 @@ int CBlockingSocket_OpenSSL::SendTls(const void* data, int length, int timeoutMs
         std::lock_guard<std::recursive_mutex> lock(m_sslLock);
         if (!m_ssl || use.Handle() == INVALID_SOCKET) return -1;
     }
-    const int whole = timeoutMs == -1 ? 30000 : WholeWait(timeoutMs);
+    const int whole = WholeWait(timeoutMs);
     if (!m_sendTimeoutSet && timeoutMs != -1) {
         int error = 0;
         const int ready = SlicedWait(WSA_POLL_WRITE, 2 * whole, 6, false, &error);
@@ -570,40 +578,10 @@ int CBlockingSocket_OpenSSL::SendTls(const void* data, int length, int timeoutMs
             return -1;
         }
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(whole);
-    for (;;) {
-        int n, kind;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_sslLock);
-            if (!m_ssl) return -1;
-            ERR_clear_error();
-            n = SSL_write(m_ssl, data, length);
-            kind = n > 0 ? SSL_ERROR_NONE : SSL_get_error(m_ssl, n);
-        }
-        if (kind == SSL_ERROR_NONE) {
-            SetCode(code, 0);
-            return n;
-        }
-        if (IsFatalKind(kind)) {
-            Close();
-            SetCode(code, TLS_ERROR_BASE + kind);
-            return n;
-        }
-        // The socket's buffer is full: write again once it drains.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        int error = 0;
-        if ((kind == SSL_ERROR_WANT_WRITE || kind == SSL_ERROR_WANT_READ) && left > 0 &&
-            SlicedWait(kind == SSL_ERROR_WANT_READ ? WSA_POLL_READ : WSA_POLL_WRITE, static_cast<int>(left), 1, false, &error) == 1)
-            continue;
-        if (error == WSAEINTR) {
-            Close();
-            SetCode(code, WSAEINTR);
-            return -1;
-        }
-        ReportTlsError(u"Error: Send data.", kind);
-        SetCode(code, TLS_ERROR_BASE + kind);
-        return n;
-    }
+    int stuck = 0;
+    const int n = TransferTls(true, const_cast<void*>(data), length, whole, code, &stuck);
+    if (stuck) ReportTlsError(u"Error: Send data.", stuck);
+    return n;
 }
 
 int CBlockingSocket_OpenSSL::Receive(void* buffer, int size, int timeoutMs, DWORD* code)

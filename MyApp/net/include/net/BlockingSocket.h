@@ -162,6 +162,7 @@ protected:
     // hintOnTimeout), -1 with *error for a wait error or a cancel
     // (WSAEINTR).
     int SlicedWait(short what, int wholeMs, int slices, bool hintOnTimeout, int* error);
+    BOOL WaitFor(short what, int timeoutMs, DWORD* code);
     // The firewall hint, at most once per connection and never after data.
     void ReportFirewallHint();
 

@@ -98,6 +98,10 @@ private:
     // *kind.
     int RunHandshake(int (*step)(SSL*), int waitMs, int* kind);
     void ReportQueue(const WCHAR* text);
+    // One SSL_read (or SSL_write), waiting for what the library wants
+    // within wholeMs. Its result; *stuck is the error kind when the library
+    // still wanted something at the end (to be reported), else 0.
+    int TransferTls(bool write, void* buffer, int size, int wholeMs, DWORD* code, int* stuck);
     void FreeSsl();
 
     int m_role = TLS_ROLE_CLIENT;
