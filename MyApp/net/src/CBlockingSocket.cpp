@@ -196,6 +196,19 @@ void CBlockingSocket::ReportError(const char* operation, int code)
 
 // --- connect, listen, accept -------------------------------------------------
 
+addrinfo* CBlockingSocket::Resolve(const char* host, const char* service, int flags, int family, const char* operation)
+{
+    addrinfo hints{};
+    hints.ai_flags = flags;
+    hints.ai_family = MapFamily(family);
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* results = nullptr;
+    const int rc = getaddrinfo(host, service, &hints, &results);
+    if (rc == 0) return results;
+    ReportError(operation, WsaFromResolver(rc, errno));
+    return nullptr;
+}
+
 BOOL CBlockingSocket::Connect(const char* host, UINT port, int family, const char* localAddress)
 {
     if (!host || !*host) return FALSE;
@@ -218,15 +231,8 @@ BOOL CBlockingSocket::Connect(const char* host, UINT port, int family, const cha
         if (found) freeaddrinfo(found);
     }
 
-    addrinfo hints{};
-    hints.ai_family = MapFamily(family);
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* results = nullptr;
-    const int rc = getaddrinfo(host, service.c_str(), &hints, &results);
-    if (rc != 0) {
-        ReportError("Connect", WsaFromResolver(rc, errno));
-        return FALSE;
-    }
+    addrinfo* results = Resolve(host, service.c_str(), 0, family, "Connect");
+    if (!results) return FALSE;
     bool connected = false;
     int connectedFamily = family;
     for (addrinfo* ai = results; ai && !connected && !IsCancelled(); ai = ai->ai_next) {
@@ -264,16 +270,8 @@ BOOL CBlockingSocket::Listen(UINT port, int family, const char* address)
 {
     if (m_state.load() == SOCKET_STATE_LISTENING) return TRUE;
     const std::string service = std::to_string(port);
-    addrinfo hints{};
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
-    hints.ai_family = MapFamily(family);
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* results = nullptr;
-    const int rc = getaddrinfo(address, service.c_str(), &hints, &results);
-    if (rc != 0) {
-        ReportError("Listen", WsaFromResolver(rc, errno));
-        return FALSE;
-    }
+    addrinfo* results = Resolve(address, service.c_str(), AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV, family, "Listen");
+    if (!results) return FALSE;
     m_cancelled.store(0);
     SOCKET bound = INVALID_SOCKET;
     int bindError = 0;
@@ -493,12 +491,22 @@ int CBlockingSocket::SendWait(const void* data, int length, int timeoutMs, DWORD
     }
 }
 
+int CBlockingSocket::SendPiece(const void* data, int length, int timeoutMs, DWORD* code)
+{
+    return SendWait(data, length, timeoutMs, code);
+}
+
 int CBlockingSocket::SendAll(const void* data, int length, int timeoutMs, DWORD* code)
 {
     if (GetHandle() == INVALID_SOCKET) {
         SetCode(code, WSAENOTCONN);
         return -1;
     }
+    return SendPieces(data, length, timeoutMs, code);
+}
+
+int CBlockingSocket::SendPieces(const void* data, int length, int timeoutMs, DWORD* code)
+{
     SetCode(code, 0);
     const char* p = static_cast<const char*>(data);
     int sent = 0;
@@ -507,8 +515,7 @@ int CBlockingSocket::SendAll(const void* data, int length, int timeoutMs, DWORD*
     // cannot hold the caller for ever.
     int fruitless = 0;
     while (sent < length) {
-        const int chunk = LimitChunk(0, length - sent);
-        const int n = SendWait(p + sent, chunk, timeoutMs, code);
+        const int n = SendPiece(p + sent, LimitChunk(0, length - sent), timeoutMs, code);
         if (n <= 0) {
             if (GetHandle() == INVALID_SOCKET || IsCancelled() || ++fruitless >= 3) break;
             continue;

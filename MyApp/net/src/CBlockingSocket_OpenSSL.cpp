@@ -607,21 +607,16 @@ int CBlockingSocket_OpenSSL::SendAll(const void* data, int length, int timeoutMs
         SetCode(code, WSAECONNRESET);
         return -1;
     }
-    SetCode(code, 0);
-    const char* p = static_cast<const char*>(data);
-    int sent = 0;
-    int failures = 0;
-    while (sent < length) {
-        const int n = SendTls(p + sent, LimitChunk(0, length - sent), timeoutMs, code);
-        if (n <= 0) {
-            if (GetHandle() == INVALID_SOCKET || IsCancelled() || ++failures >= 3) break;
-            continue;
-        }
-        failures = 0;
-        Charge(0, n);
-        sent += n;
+    return SendPieces(data, length, timeoutMs, code);
+}
+
+int CBlockingSocket_OpenSSL::SendPiece(const void* data, int length, int timeoutMs, DWORD* code)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sslLock);
+        if (!m_ssl) return CBlockingSocket::SendPiece(data, length, timeoutMs, code);
     }
-    return sent;
+    return SendTls(data, length, timeoutMs, code);
 }
 
 BOOL IsPemCertificateFile(const WCHAR* path)

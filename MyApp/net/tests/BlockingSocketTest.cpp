@@ -49,14 +49,24 @@ TEST(BlockingSocket, ErrorRecordText)
     EXPECT_EQ(1, reset.GetKind());
 }
 
-TEST(BlockingSocket, SilentPeerTimesOutAndHintsAtTheFirewallOnce)
-{
-    const unsigned port = FreeLoopbackPort();
-    auto peer = StartSocat(port);
+// A connection to socat on 127.0.0.1.
+class SocatConnection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = FreeLoopbackPort();
+        peer = StartSocat(port);
+        s.SetNotify(nullptr, &sink);
+        ASSERT_TRUE(ConnectWhenUp(s, "127.0.0.1", port));
+    }
+    unsigned port = 0;
+    std::unique_ptr<ChildProcess> peer;
     RecordingSink sink;
     CBlockingSocket s;
-    s.SetNotify(nullptr, &sink);
-    ASSERT_TRUE(ConnectWhenUp(s, "127.0.0.1", port));
+};
+
+TEST_F(SocatConnection, SilentPeerTimesOutAndHintsAtTheFirewallOnce)
+{
     EXPECT_EQ(SOCKET_STATE_CONNECTED, s.GetState());
     EXPECT_EQ(1, s.IsConnected());
 
@@ -76,14 +86,8 @@ TEST(BlockingSocket, SilentPeerTimesOutAndHintsAtTheFirewallOnce)
     EXPECT_EQ(1, s.IsConnected());
 }
 
-TEST(BlockingSocket, DataThenPeerCloseGivesShutdownAndState6)
+TEST_F(SocatConnection, DataThenPeerCloseGivesShutdownAndState6)
 {
-    const unsigned port = FreeLoopbackPort();
-    auto peer = StartSocat(port);
-    RecordingSink sink;
-    CBlockingSocket s;
-    s.SetNotify(nullptr, &sink);
-    ASSERT_TRUE(ConnectWhenUp(s, "127.0.0.1", port));
     ASSERT_TRUE(peer->WriteLine("hello"));
     char buffer[64] = {};
     DWORD code = 1;
@@ -150,12 +154,8 @@ TEST(BlockingSocket, SendToAPeerThatNeverReadsStopsAfterThreeFruitlessPasses)
     EXPECT_TRUE(sink.Texts().empty()) << sink.All();
 }
 
-TEST(BlockingSocket, CancelFromAnotherThreadEndsA30SecondReceiveAtOnce)
+TEST_F(SocatConnection, CancelFromAnotherThreadEndsA30SecondReceiveAtOnce)
 {
-    const unsigned port = FreeLoopbackPort();
-    auto peer = StartSocat(port);
-    CBlockingSocket s;
-    ASSERT_TRUE(ConnectWhenUp(s, "127.0.0.1", port));
     std::atomic<long long> cancelledAt{0};
     const auto start = Clock::now();
     std::thread canceller([&] {

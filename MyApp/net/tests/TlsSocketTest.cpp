@@ -35,6 +35,16 @@ std::unique_ptr<ChildProcess> StartTlsServer(const TestCa& ca, unsigned port, co
     return server;
 }
 
+// A listener on 127.0.0.1 with a port of the system's choosing; its port.
+unsigned ListenOnLoopback(CBlockingSocket& listener)
+{
+    std::string address;
+    UINT port = 0;
+    if (!listener.Listen(0, SOCKET_FAMILY_IPV4, "127.0.0.1") || !listener.GetLocalAddr(nullptr, address, &port, TRUE))
+        return 0;
+    return port;
+}
+
 class TlsSocket : public ::testing::Test {
 protected:
     void SetUp() override
@@ -50,6 +60,14 @@ protected:
     {
         s.SetNotify(nullptr, &sink);
         s.SetTlsOnConnect(1);
+    }
+    // A server that runs the handshake on Accept, with the test CA's files.
+    void PrepareServer(CBlockingSocket_OpenSSL& s, RecordingSink& serverSink)
+    {
+        s.SetNotify(nullptr, &serverSink);
+        s.SetRole(TLS_ROLE_SERVER);
+        s.SetTlsOnConnect(1);
+        EXPECT_TRUE(s.SetCertificateFiles(W(ca.CertFile()).c_str(), W(ca.KeyFile()).c_str()));
     }
 
     TestCa ca;
@@ -236,17 +254,11 @@ TEST_F(TlsSocket, SendToAServerThatStopsReadingEndsAfterThreeFailures)
 TEST_F(TlsSocket, ServerRoleAcceptsAndBothEndsTalk)
 {
     CBlockingSocket listener;
-    ASSERT_TRUE(listener.Listen(0, SOCKET_FAMILY_IPV4, "127.0.0.1"));
-    std::string address;
-    UINT listenPort = 0;
-    ASSERT_TRUE(listener.GetLocalAddr(nullptr, address, &listenPort, TRUE));
-
+    const unsigned listenPort = ListenOnLoopback(listener);
+    ASSERT_NE(0u, listenPort);
     RecordingSink serverSink;
     CBlockingSocket_OpenSSL served;
-    served.SetNotify(nullptr, &serverSink);
-    served.SetRole(TLS_ROLE_SERVER);
-    served.SetTlsOnConnect(1);
-    EXPECT_TRUE(served.SetCertificateFiles(W(ca.CertFile()).c_str(), W(ca.KeyFile()).c_str()));
+    PrepareServer(served, serverSink);
     std::atomic<bool> accepted{false};
     std::thread server([&] {
         if (listener.WaitReadable(10000, nullptr) && served.Accept(listener.GetHandle())) {
@@ -273,15 +285,10 @@ TEST_F(TlsSocket, ServerRoleAcceptsAndBothEndsTalk)
 TEST_F(TlsSocket, FailedServerHandshakeIsReported)
 {
     CBlockingSocket listener;
-    ASSERT_TRUE(listener.Listen(0, SOCKET_FAMILY_IPV4, "127.0.0.1"));
-    std::string address;
-    UINT listenPort = 0;
-    ASSERT_TRUE(listener.GetLocalAddr(nullptr, address, &listenPort, TRUE));
+    const unsigned listenPort = ListenOnLoopback(listener);
+    ASSERT_NE(0u, listenPort);
     CBlockingSocket_OpenSSL served;
-    served.SetNotify(nullptr, &sink);
-    served.SetRole(TLS_ROLE_SERVER);
-    served.SetTlsOnConnect(1);
-    served.SetCertificateFiles(W(ca.CertFile()).c_str(), W(ca.KeyFile()).c_str());
+    PrepareServer(served, sink);
     // A plain client that sends something that is not TLS.
     CBlockingSocket plain;
     ASSERT_TRUE(plain.Connect("127.0.0.1", listenPort, SOCKET_FAMILY_IPV4, nullptr));

@@ -163,6 +163,13 @@ protected:
     // (WSAEINTR).
     int SlicedWait(short what, int wholeMs, int slices, bool hintOnTimeout, int* error);
     BOOL WaitFor(short what, int timeoutMs, DWORD* code);
+    // Sends the whole buffer in pieces of SendPiece, each within the rate
+    // limiter's quota, until it is sent, the socket is gone or three passes
+    // in a row moved nothing. The bytes sent.
+    int SendPieces(const void* data, int length, int timeoutMs, DWORD* code);
+    virtual int SendPiece(const void* data, int length, int timeoutMs, DWORD* code);
+    // getaddrinfo for stream sockets; a failure is reported as operation.
+    addrinfo* Resolve(const char* host, const char* service, int flags, int family, const char* operation);
     // The firewall hint, at most once per connection and never after data.
     void ReportFirewallHint();
 

@@ -89,6 +89,7 @@ protected:
     // nonzero and the queue holds one; the text alone otherwise.
     void ReportTlsError(const WCHAR* text, int kind);
     void StoreSession(SSL_SESSION* session, bool passOn);
+    int SendPiece(const void* data, int length, int timeoutMs, DWORD* code) override;
 
 private:
     friend struct CTlsCallbacks;
