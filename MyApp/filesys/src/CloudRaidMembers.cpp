@@ -276,12 +276,16 @@ int CRaidMemberList::Load(const CVykPropertyBag& bag)
         found.push_back({number < 0 ? 0x7FFFFFFFL : number, i});
     }
     std::stable_sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.number < b.number; });
+    // A member bag without guid or table still makes a member: its table
+    // is flagged invalid and the next build repairs it.
     for (const Entry& e : found) {
         auto* member = new (std::nothrow) CSetting_RAID;
-        if (!member || !member->ReadFromBag(*bag.GetAt(e.index)->GetBag()) || Append(member) < 0) {
-            if (member && members.Find(member) < 0) delete member;
+        if (!member) {
             result = 0;
+            continue;
         }
+        member->ReadFromBag(*bag.GetAt(e.index)->GetBag());
+        if (Append(member) < 0) result = 0;
     }
     return result;
 }

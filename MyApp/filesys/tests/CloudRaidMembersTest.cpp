@@ -378,6 +378,18 @@ TEST(CloudRaidMembers, BagsWithDamagedOrMissingValues)
     partial.SetString("guid", u"AAAA");
     outer.SetBag("RAID_1", partial);
     EXPECT_EQ(0, CountMemberBags(outer));
+
+    // A member bag without its table still makes a member, to be repaired.
+    CVykPropertyBag noTable, listBag;
+    ASSERT_EQ(1, Member(5)->WriteToBag(noTable));
+    noTable.Remove("table");
+    listBag.SetBag("RAID_0", noTable);
+    listBag.SetBag("RAID_1", bag);
+    ASSERT_EQ(1, list.Load(listBag));
+    ASSERT_EQ(2, list.GetCount());
+    EXPECT_EQ(1u, list.GetAt(0)->tableInvalid);
+    ASSERT_EQ(1, list.BuildTables(1));
+    ExpectSoundTables(list);
 }
 
 // ---- store record ----
