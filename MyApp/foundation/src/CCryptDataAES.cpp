@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/codepage.h"
@@ -135,16 +136,32 @@ int CCryptDataAES::BeginCryptEx(DWORD encrypt, DWORD* length, BYTE* buffer, cons
 
 bool CCryptDataAES::Crypt(BYTE* data, DWORD n)
 {
-    for (DWORD i = 0; i < n; ++i) {
-        if (m_streamPos == 16) {
+    DWORD i = 0;
+    while (i < n && m_streamPos < 16) data[i++] ^= m_stream[m_streamPos++];
+    // Whole blocks in batches: one cipher call per batch of counters.
+    constexpr DWORD kBatch = 256;
+    BYTE counters[kBatch * 16], stream[kBatch * 16];
+    while (n - i >= 16) {
+        const DWORD blocks = std::min<DWORD>((n - i) / 16, kBatch);
+        for (DWORD k = 0; k < blocks; ++k) {
             for (int b = 0; b < 8 && ++m_counter[b] == 0; ++b) {
             }
-            int outLen = 0;
-            if (EVP_EncryptUpdate(AesCtx(m_aes), m_stream, &outLen, m_counter, 16) != 1 || outLen != 16)
-                return false;
-            m_streamPos = 0;
+            std::memcpy(counters + 16 * k, m_counter, 16);
         }
-        data[i] ^= m_stream[m_streamPos++];
+        int outLen = 0;
+        if (EVP_EncryptUpdate(AesCtx(m_aes), stream, &outLen, counters, static_cast<int>(16 * blocks)) != 1 ||
+            outLen != static_cast<int>(16 * blocks))
+            return false;
+        for (DWORD k = 0; k < 16 * blocks; ++k) data[i + k] ^= stream[k];
+        i += 16 * blocks;
+    }
+    if (i < n) {
+        for (int b = 0; b < 8 && ++m_counter[b] == 0; ++b) {
+        }
+        int outLen = 0;
+        if (EVP_EncryptUpdate(AesCtx(m_aes), m_stream, &outLen, m_counter, 16) != 1 || outLen != 16) return false;
+        m_streamPos = 0;
+        while (i < n) data[i++] ^= m_stream[m_streamPos++];
     }
     return true;
 }
