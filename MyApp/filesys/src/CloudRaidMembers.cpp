@@ -681,12 +681,13 @@ int CRAID_SettingStore::Read(CBuf& in)
     isParity = GetU32(head + 36);
     std::memcpy(guid, head + 40, 16);
     const uint32_t count = GetU32(head + 56);
+    // A record without a table ends after its header, as Write makes it.
+    if (count == 0) return 1;
     const bool withCrc = version >= kRaidStoreVersionWithCrc;
     uint8_t crc[4] = {};
     if (withCrc && in.Read(crc, 4) != 4) return 0;
     // A damaged count must not ask for more than the record holds.
     if (count > in.Remaining() / 2) return 0;
-    if (count == 0) return 1;
     auto* plain = static_cast<uint16_t*>(std::malloc(size_t(count) * 2));
     if (!plain) return 0;
     auto* bytes = reinterpret_cast<uint8_t*>(plain);

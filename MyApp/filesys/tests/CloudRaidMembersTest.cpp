@@ -439,6 +439,20 @@ TEST(CloudRaidStore, RecordLayoutAndRoundTrip)
     EXPECT_EQ(0, std::memcmp(back.guid, list.GetAt(1)->guid, 16));
 }
 
+TEST(CloudRaidStore, RecordWithoutTableIsItsHeader)
+{
+    CRAID_SettingStore empty;
+    empty.dataMembers = 2;
+    CBuf out;
+    ASSERT_EQ(1, empty.Write(out));
+    EXPECT_EQ(60u, out.Size());
+    out.Seek(0, 0, false);
+    CRAID_SettingStore back;
+    ASSERT_EQ(1, back.Read(out));
+    EXPECT_EQ(2u, back.dataMembers);
+    EXPECT_EQ(0u, back.entryCount);
+}
+
 TEST(CloudRaidStore, DamagedRecordsAreRefused)
 {
     auto m = Member(2);
