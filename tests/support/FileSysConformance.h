@@ -9,6 +9,7 @@
 // and, where the kind differs from a local folder,
 //   static constexpr conformance::tagSIDE_TRAITS kTraits{...};
 //   static std::string View(CSyncFileSys* fs, const std::string& rel);
+//   static bool MakeTestFolder(CSyncFileSys* fs, const std::string& folder);
 // (View: a native path holding the plain bytes of the item stored under
 // the test folder's relative path "a/b", or "" when it is missing; without
 // it the item is read straight from BackingRoot()). The suite is
@@ -221,16 +222,23 @@ protected:
         ASSERT_TRUE(started_) << H::kName << ": server did not start";   // fail, never skip
         static int counter = 0;
         folder_ = "t" + std::to_string(++counter);
-        ASSERT_EQ(0, ::mkdir(Backing(std::string()).c_str(), 0777)) << Backing(std::string());
-        fs_ = H::OpenSide();
-        ASSERT_NE(nullptr, fs_);
+        if constexpr (requires { H::MakeTestFolder(fs_, folder_); }) {
+            // Kinds that store the folder under another name make it themselves.
+            fs_ = H::OpenSide();
+            ASSERT_NE(nullptr, fs_);
+            ASSERT_TRUE(H::MakeTestFolder(fs_, folder_));
+        } else {
+            ASSERT_EQ(0, ::mkdir(Backing(std::string()).c_str(), 0777)) << Backing(std::string());
+            fs_ = H::OpenSide();
+            ASSERT_NE(nullptr, fs_);
+        }
     }
     void TearDown() override
     {
         // Partial copies stay only where a test cancels on purpose.
         if (!allowTemporary_) {
             std::string left;
-            RunTool("find " + conformance::Quote(Backing(std::string())) + " -name '~tvx~*'", &left);
+            RunTool("find " + conformance::Quote(Backing(std::string())) + " -name '~tvx~*' 2>/dev/null", &left);
             EXPECT_EQ("", left) << "temporary files left behind";
         }
         if (fs_) fs_->SetEventSink(nullptr, 0);
