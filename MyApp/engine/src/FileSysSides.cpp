@@ -1,0 +1,74 @@
+#include "engine/FileSysSides.h"
+
+#include <new>
+
+#include "engine/Kestranehroniser.h"
+#include "engine/SideFactory.h"
+#include "filesys/SyncFileSysCrypt.h"
+#include "filesys/SyncFileSysCryptName.h"
+#include "filesys/SyncFileSysLayers.h"
+#include "filesys/SyncFileSysZip.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PropertyBag.h"
+#include "tasks/SideKinds.h"
+
+namespace {
+
+CSyncFileSys* NewZip(const tagSIDE_FACTORY_ARGS& args)
+{
+    // The backup side's archive is written under the lock of its users.
+    if (args.sideIndex == 2) return new (std::nothrow) CSyncFileSysZipBak(nullptr);
+    return new (std::nothrow) CSyncFileSysZip();
+}
+
+// The archive is the side's path; its folders are made first.
+void PrepareZip(CSyncFileSys*, const tagSIDE_FACTORY_ARGS& args, CVykPropertyBag* settings)
+{
+    const WCHAR* archive = args.context ? args.context->szPath : nullptr;
+    if (!archive || !*archive) return;
+    CreateDirectoryTree(archive, 1, 0);
+    settings->SetString("szZipFile", archive);
+}
+
+CSyncFileSys* NewContentCrypt(DWORD, const WCHAR* noCompressTypes)
+{
+    auto* crypt = new (std::nothrow) CSyncFileSysCrypt();
+    if (crypt && noCompressTypes && *noCompressTypes) crypt->LoadFilter(noCompressTypes);
+    return crypt;
+}
+
+CSyncFileSys* NewLayerStack(CSyncFileSys* top, CSyncFileSys* bottom)
+{
+    auto* stack = new (std::nothrow) CSyncFileSysLayers();
+    if (!stack) return nullptr;
+    if (!stack->AddLayer(top, 0) || !stack->AddLayer(bottom, 1)) {
+        stack->Release();
+        return nullptr;
+    }
+    return stack;
+}
+
+// Stored folders are always real folders here, so realFolders changes nothing.
+CSyncFileSys* NewNameLayer(int mode, CCryptFileName* names, int once, int, int asZip, CSyncFileSys* lower)
+{
+    auto* layer = new (std::nothrow) CSyncFileSys_CryptNameLayer(mode, names, once, asZip);
+    if (layer) layer->SetLowerFileSys(lower);
+    return layer;
+}
+
+constexpr tagSIDE_KIND_ENTRY kZipKind{SIDE_ZIP, FILESYS_ZIP, u"ZIP", nullptr, 0, &NewZip, &PrepareZip, nullptr};
+constexpr tagSIDE_LAYER_FACTORY kLayers{&NewContentCrypt, &NewLayerStack, &NewNameLayer};
+
+} // namespace
+
+void RegisterFileSysSides()
+{
+    RegisterSideKind(kZipKind);
+    RegisterSideLayers(&kLayers);
+}
+
+void UnregisterFileSysSides()
+{
+    UnregisterSideKind(SIDE_ZIP);
+    RegisterSideLayers(nullptr);
+}

@@ -1,0 +1,96 @@
+// The zip and encrypting file systems as the engine's factory builds them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "engine/FileSysSides.h"
+#include "engine/Kestranehroniser.h"
+#include "filesys/SyncFileSys.h"
+#include "foundation/SafeText.h"
+#include "platform/codepage.h"
+#include "support/TempDir.h"
+#include "support/TestText.h"
+#include "support/ToolRun.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncItem.h"
+
+namespace {
+
+struct Registered {
+    Registered() { RegisterFileSysSides(); }
+    ~Registered() { UnregisterFileSysSides(); }
+};
+
+struct Task {
+    TempDir dir;
+    tagSYNC_ITEM task;
+    Task()
+    {
+        task.General.iDirection = DIRECTION_1_TO_2;
+        task.iRunDirection = DIRECTION_1_TO_2;
+        ::mkdir(dir.Join("one").c_str(), 0700);
+        SafeCopyW(task.General.Side1.szFolder, WideFromUtf8(dir.Join("one")).c_str(), kSideFolderSize);
+    }
+};
+
+struct EngineRef {
+    CKestranehroniser* engine;
+    explicit EngineRef(tagSYNC_ITEM* task) : engine(new CKestranehroniser(task)) {}
+    ~EngineRef() { engine->Release(); }
+    CKestranehroniser* operator->() const { return engine; }
+};
+
+TEST(FileSysSides, AZipSideIsBuiltOverItsArchiveWithTheArchivesFolderMade)
+{
+    Registered registered;
+    Task t;
+    const std::string archive = t.dir.Join("backups/nested/side.zip");
+    t.task.General.Side2.dwFileSys = SIDE_ZIP;
+    SafeCopyW(t.task.General.Side2.szFolder, WideFromUtf8(archive).c_str(), kSideFolderSize);
+    {
+        EngineRef engine(&t.task);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(t.task.szLastError);
+        tagSIDE_CONTEXT* side = engine->GetSideContext(1);
+        ASSERT_NE(nullptr, side->pFileSys);
+        EXPECT_EQ(FILESYS_ZIP, side->pFileSys->GetFileSysType());
+        EXPECT_EQ(FILESYS_ZIP, side->dwKind & 0xFFFF);
+        const std::string src = t.dir.Join("one/a.txt");
+        WriteFileBytes(src, "alpha", 5);
+        int resume = 0;
+        EXPECT_EQ(0u, side->pFileSys->StoreFile(WideFromUtf8(src).c_str(), u"\\sub\\a.txt", nullptr, &resume, 1));
+        EXPECT_EQ(1, side->pFileSys->Flush());
+    }
+    std::string names;
+    EXPECT_EQ(0, RunTool("zipinfo -1 '" + archive + "'", &names));
+    EXPECT_EQ("sub/a.txt\n", names);
+}
+
+TEST(FileSysSides, AnEncryptedSideEncryptsWhatIsStoredAndNamesAreAvailable)
+{
+    Registered registered;
+    Task t;
+    SafeCopyW(t.task.General.Side2.szFolder, WideFromUtf8(t.dir.Join("two")).c_str(), kSideFolderSize);
+    t.task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
+    SafeCopyW(t.task.Encryption.szCryptPassword, u"engine pw", 64);
+    t.task.Encryption.bEncryptName = 1;
+    EngineRef engine(&t.task);
+    ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(t.task.szLastError);
+    CSyncFileSys* fs = engine->GetSideContext(1)->pFileSys;
+    ASSERT_NE(nullptr, fs);
+    EXPECT_NE(0u, fs->GetFileSysType() & FILESYS_ENCRYPTED);
+    const std::string src = t.dir.Join("one/b.txt");
+    const std::string text(5000, 'b');
+    WriteFileBytes(src, text.data(), text.size());
+    const std::string stored = t.dir.Join("two/b.txt");
+    int resume = 0;
+    ASSERT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), WideFromUtf8(stored).c_str(), nullptr, &resume, 1));
+    std::string bytes;
+    RunTool("cat '" + stored + "'", &bytes);
+    EXPECT_EQ(std::string::npos, bytes.find(std::string(64, 'b')));
+    const std::string back = t.dir.Join("back.txt");
+    ASSERT_EQ(0u, fs->FetchFile(WideFromUtf8(stored).c_str(), WideFromUtf8(back).c_str(), nullptr, &resume, 1));
+    EXPECT_EQ(0, RunTool("cmp -s '" + src + "' '" + back + "'"));
+}
+
+} // namespace
