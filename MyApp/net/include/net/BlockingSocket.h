@@ -194,7 +194,7 @@ protected:
     IBlockingSocketNotify* m_sink = nullptr;
     std::atomic<int> m_state{SOCKET_STATE_NEW};
     int m_started = 0;
-    int m_sendTimeoutSet = 0;
+    std::atomic<int> m_sendTimeoutSet{0};   // cleared by a Close from any thread
     std::atomic<int> m_cancelled{0};
     std::string m_host;
     UINT m_port = 0;

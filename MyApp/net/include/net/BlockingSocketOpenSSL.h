@@ -110,7 +110,7 @@ private:
     bool m_certificateLoaded = false;
     bool m_privateKeyLoaded = false;
     SSL* m_ssl = nullptr;
-    int m_established = 0;
+    std::atomic<int> m_established{0};
     int m_tlsOnConnect = 0;
     std::u16string m_certificateFile;
     std::u16string m_privateKeyFile;
