@@ -239,6 +239,23 @@ TEST_F(GenerationsTest, DamagedNewestFallsBackAndTheNextSaveKeepsEveryGoodGenera
         EXPECT_EQ(Utf8FromWide(r.FindTaskById(1)->General.szTaskName), "v2") << c.what;
     }
 
+    // A valid project without tasks is what it says, not damage.
+    for (std::string text : {std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Project version=\"59.0.1.2\"/>"),
+                             std::string("\xEF\xBB\xBF<Project version=\"59.0.1.2\"></Project>")}) {
+        ASSERT_TRUE(WriteFileBytes(Sibling(".qmvr"), text.data(), text.size()));
+        CTaskMngr r;
+        tagTASKFILE_LOAD_INFO info;
+        EXPECT_EQ(r.LoadTaskFile(path.c_str(), 0, &info), 0) << text;
+        EXPECT_FALSE(info.usedOlderGeneration) << text;
+        EXPECT_TRUE(info.report.empty()) << text;
+        EXPECT_EQ(r.GetTaskCount(0), 0) << text;
+    }
+    {
+        CTaskMngr empty;
+        ASSERT_EQ(empty.SaveTaskFile(W(dir.Join("empty.qmvr")).c_str(), 0), 1);
+        EXPECT_EQ(NameIn(dir.Join("empty.qmvr")), "0");
+    }
+
     // Load, save, load, save: the damaged file goes aside, no good
     // generation is lost, and the cycle then rotates as usual.
     std::vector<unsigned char> damaged = good;
