@@ -93,4 +93,36 @@ TEST(FileSysSides, AnEncryptedSideEncryptsWhatIsStoredAndNamesAreAvailable)
     EXPECT_EQ(0, RunTool("cmp -s '" + src + "' '" + back + "'"));
 }
 
+TEST(FileSysSides, AnEncryptedZipSideStoresThroughTheLayerStack)
+{
+    Registered registered;
+    Task t;
+    const std::string archive = t.dir.Join("enc.zip");
+    t.task.General.Side2.dwFileSys = SIDE_ZIP;
+    SafeCopyW(t.task.General.Side2.szFolder, WideFromUtf8(archive).c_str(), kSideFolderSize);
+    t.task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
+    SafeCopyW(t.task.Encryption.szCryptPassword, u"stack pw", 64);
+    const std::string src = t.dir.Join("one/c.txt");
+    const std::string text(8000, 'c');
+    WriteFileBytes(src, text.data(), text.size());
+    {
+        EngineRef engine(&t.task);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(t.task.szLastError);
+        tagSIDE_CONTEXT* side = engine->GetSideContext(1);
+        ASSERT_NE(nullptr, side->pFileSys);
+        EXPECT_EQ(FILESYS_LAYER_STACK, side->pFileSys->GetFileSysType());
+        EXPECT_EQ(FILESYS_ZIP, side->pPrimary->GetFileSysType());
+        int resume = 0;
+        ASSERT_EQ(0u, side->pFileSys->StoreFile(WideFromUtf8(src).c_str(), u"\\c.txt", nullptr, &resume, 1));
+        ASSERT_EQ(1, side->pPrimary->Flush());
+        const std::string back = t.dir.Join("back.txt");
+        ASSERT_EQ(0u, side->pFileSys->FetchFile(u"\\c.txt", WideFromUtf8(back).c_str(), nullptr, &resume, 1));
+        EXPECT_EQ(0, RunTool("cmp -s '" + src + "' '" + back + "'"));
+    }
+    std::string entry;
+    RunTool("unzip -p '" + archive + "' c.txt", &entry);
+    EXPECT_FALSE(entry.empty());
+    EXPECT_EQ(std::string::npos, entry.find(std::string(64, 'c')));   // the entry holds the encrypted file
+}
+
 } // namespace

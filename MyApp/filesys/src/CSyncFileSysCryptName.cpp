@@ -6,6 +6,7 @@
 #include "filesys/CryptFileName.h"
 #include "foundation/FileList.h"
 #include "foundation/PathUtils.h"
+#include "foundation/ScopedLock.h"
 #include "foundation/Strings.h"
 #include "platform/errors.h"
 #include "platform/wstr.h"
@@ -40,16 +41,6 @@ bool SafePlainName(const std::u16string& name)
     return true;
 }
 
-class CLock {
-public:
-    explicit CLock(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(cs); }
-    ~CLock() { LeaveCriticalSection(m_cs); }
-    CLock(const CLock&) = delete;
-    CLock& operator=(const CLock&) = delete;
-
-private:
-    CRITICAL_SECTION* m_cs;
-};
 
 } // namespace
 
@@ -100,12 +91,12 @@ void CSyncFileSys_CryptNameLayer::SaveNames()
 bool CSyncFileSys_CryptNameLayer::EnsureFolder(const std::u16string& stored)
 {
     {
-        CLock lock(&m_lock);
+        CScopedLock lock(&m_lock);
         if (m_madeFolders.count(stored)) return true;
     }
     const DWORD result = m_lower->MakeFolder(stored.c_str());
     if (result != 0 && result != ERROR_ALREADY_EXISTS) return false;
-    CLock lock(&m_lock);
+    CScopedLock lock(&m_lock);
     m_madeFolders.insert(stored);
     return true;
 }
@@ -440,7 +431,7 @@ DWORD CSyncFileSys_CryptNameLayer::RenameFile(const WCHAR* oldPath, const WCHAR*
         const DWORD plain = m_lower->RenameFile(oldPath, to.c_str());
         if (plain == 0) result = 0;
     }
-    CLock lock(&m_lock);
+    CScopedLock lock(&m_lock);
     m_madeFolders.clear();   // a renamed folder takes its stored folders along
     return result;
 }
@@ -504,7 +495,7 @@ DWORD CSyncFileSys_CryptNameLayer::RemoveFolder(const WCHAR* path)
         const DWORD plain = m_lower->RemoveFolder(path);
         if (plain == 0) result = 0;
     }
-    CLock lock(&m_lock);
+    CScopedLock lock(&m_lock);
     m_madeFolders.clear();
     return result;
 }

@@ -10,6 +10,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "support/FolderFixture.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 
@@ -31,20 +32,8 @@ CSyncFileSysCrypt* Open(const char16_t* password, int asZip, int direction = 0)
     return fs;
 }
 
-class CryptFileSysTest : public ::testing::Test {
+class CryptFileSysTest : public CFolderFixture {
 protected:
-    std::string Put(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = dir.Join(name);
-        RunTool("mkdir -p \"$(dirname " + Q(path) + ")\"");
-        EXPECT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size()));
-        return path;
-    }
-    std::string Read(const std::string& path)
-    {
-        const std::vector<unsigned char> b = ReadFileBytes(path);
-        return std::string(b.begin(), b.end());
-    }
     DWORD Store(CSyncFileSys* fs, const std::string& from, const std::string& to, tagTRANSFER_INFO* info = nullptr)
     {
         int resume = 0;
@@ -55,7 +44,6 @@ protected:
         int resume = 0;
         return fs->FetchFile(W(from).c_str(), W(to).c_str(), nullptr, &resume, 1);
     }
-    TempDir dir;
 };
 
 TEST_F(CryptFileSysTest, ZipModeWritesOneEntryArchivesThatSevenZipExtracts)

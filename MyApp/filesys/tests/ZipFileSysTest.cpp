@@ -13,6 +13,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "support/FolderFixture.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 
@@ -70,21 +71,8 @@ std::string Entries(const std::string& archive)
     return out;
 }
 
-class ZipFileSysTest : public ::testing::Test {
+class ZipFileSysTest : public CFolderFixture {
 protected:
-    std::string Put(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = dir.Join(name);
-        RunTool("mkdir -p \"$(dirname " + Q(path) + ")\"");
-        EXPECT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size()));
-        return path;
-    }
-    std::string Read(const std::string& path)
-    {
-        const std::vector<unsigned char> b = ReadFileBytes(path);
-        return std::string(b.begin(), b.end());
-    }
-    TempDir dir;
     std::string archive = dir.Join("side.zip");
 };
 
