@@ -118,7 +118,9 @@ TEST(BlockingSocket, ResetDuringSendClosesWithState5AndReportsIt)
     CBlockingSocket s;
     s.SetNotify(nullptr, &sink);
     ASSERT_TRUE(s.Connect("127.0.0.1", port, SOCKET_FAMILY_IPV4, nullptr));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));   // the reset arrives
+    std::string line;
+    ASSERT_TRUE(peer->ReadLine(line, 10000));   // the reset has been sent
+    ASSERT_EQ("reset", line);
     std::vector<char> data(1 << 20, 'x');
     DWORD code = 0;
     const int sent = s.SendAll(data.data(), static_cast<int>(data.size()), 5000, &code);

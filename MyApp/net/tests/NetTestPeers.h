@@ -73,7 +73,7 @@ inline std::unique_ptr<ChildProcess> StartSocat(unsigned port)
 }
 
 // A python3 server for one connection; prints its port first. Modes:
-// reset (the connection is reset at once), echo (sends back what comes
+// reset (the connection is reset at once, then "reset" is printed), echo (sends back what comes
 // until the peer closes), v6 (listens on ::1 and sends one byte), hold
 // (reads nothing).
 inline std::unique_ptr<ChildProcess> StartPythonPeer(const std::string& mode, unsigned& port)
@@ -90,6 +90,7 @@ c, _ = s.accept()
 if mode == 'reset':
     c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
     c.close()
+    print('reset', flush=True)
     time.sleep(10)
 elif mode == 'echo':
     while True:
