@@ -10,6 +10,7 @@
 #include "foundation/Buffers.h"
 #include "foundation/Xml.h"
 #include "foundation/XmlOut.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -254,6 +255,56 @@ TEST(CloudRaidMembers, IdentityDecidesTheSameTarget)
     delete removed;
     EXPECT_EQ(0, list.RemoveByGuid(guid));
     EXPECT_EQ(2, list.GetCount());
+}
+
+TEST(CloudRaidMembers, IdentityKeysBySideType)
+{
+    const char* keys[] = {"szServer", "szUser", "strRootDir", "strAccessKeyID", "strAccount",
+                          "OAuth2_RefreshToken", "OAuth1_RefreshToken", "szNetResource"};
+    const struct {
+        DWORD type;
+        const char *server, *account, *place;   // "" the empty text, null absent
+    } rows[] = {
+        {0x1, "szServer", "szUser", "strRootDir"},       {0x8, "szServer", "szUser", "strRootDir"},
+        {0x10, "szServer", "szUser", "strRootDir"},      {0x40, "szServer", "szUser", "strRootDir"},
+        {0x80, nullptr, "strAccessKeyID", "strRootDir"}, {0x100000, nullptr, "strAccessKeyID", "strRootDir"},
+        {0x200, nullptr, "strAccessKeyID", "strRootDir"}, {0x2000, nullptr, "strAccount", "strRootDir"},
+        {0x4000, nullptr, "strAccessKeyID", "strRootDir"}, {0x1000, nullptr, "OAuth2_RefreshToken", "strRootDir"},
+        {0x40000, nullptr, "OAuth2_RefreshToken", "strRootDir"}, {0x800, nullptr, "strAccessKeyID", "strRootDir"},
+        {0x80000, nullptr, "", "strRootDir"},            {0x8000, nullptr, "OAuth1_RefreshToken", "strRootDir"},
+        {0x100, "szServer", "szUser", "strRootDir"},     {0x400, nullptr, nullptr, "szNetResource"},
+        {0, nullptr, nullptr, "strRootDir"},             {0x20, nullptr, nullptr, nullptr},
+    };
+    for (const auto& r : rows) {
+        CSetting_RAID m;
+        m.SetSideType(r.type);
+        for (const char* k : keys) m.targetSettings.SetStringUtf8(k, k);   // each key holds its own name
+        const WCHAR* texts[3];
+        m.GetIdentity(texts);
+        const char* expected[3] = {r.server, r.account, r.place};
+        for (int i = 0; i < 3; ++i) {
+            if (!expected[i]) {
+                EXPECT_EQ(nullptr, texts[i]) << r.type << " " << i;
+                continue;
+            }
+            ASSERT_NE(nullptr, texts[i]) << r.type << " " << i;
+            EXPECT_EQ(WideFromUtf8(expected[i]), std::u16string(texts[i])) << r.type << " " << i;
+        }
+    }
+}
+
+TEST(CloudRaidMembers, ShortNameComesFromTheInstalledLookUp)
+{
+    SetRaidShortNameLookup([](DWORD type) -> const WCHAR* { return type == 0x40000 ? u"AmazonDrv" : u"ElevenChars"; });
+    CSetting_RAID a, b;
+    a.SetSideType(0x40000);
+    b.SetSideType(0x1);
+    SetRaidShortNameLookup(nullptr);
+    EXPECT_EQ(u"AmazonDrv", std::u16string(a.shortName));
+    EXPECT_EQ(u"ElevenChar", std::u16string(b.shortName));   // at most 10 characters
+    CSetting_RAID c;
+    c.SetSideType(0x1);
+    EXPECT_EQ(u"", std::u16string(c.shortName));
 }
 
 TEST(CloudRaidMembers, SetParityAnswersThePreviousHolder)
