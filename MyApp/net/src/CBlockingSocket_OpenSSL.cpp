@@ -360,7 +360,10 @@ BOOL CBlockingSocket_OpenSSL::TlsConnect()
     {
         std::lock_guard<std::recursive_mutex> lock(m_sslLock);
         const std::string& name = m_verifyName.empty() ? m_host : m_verifyName;
-        if (IsIpAddress(name)) {
+        if (name.empty()) {
+            // An accepted connection in the client role without a shared
+            // context has no name to check: the chain is checked alone.
+        } else if (IsIpAddress(name)) {
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), name.c_str());
         } else {
             SSL_set1_host(m_ssl, name.c_str());

@@ -284,6 +284,43 @@ TEST_F(TlsSocket, ServerRoleAcceptsAndBothEndsTalk)
     EXPECT_EQ(2, served.IsConnected());
 }
 
+// FTP's active mode: the server connects to the client's listener and the
+// client runs the client handshake on the accepted connection.
+TEST_F(TlsSocket, AcceptedClientConnectionChecksTheSharedHostName)
+{
+    auto server = StartTlsServer(ca, port, {"-tls1_2"});
+    CBlockingSocket_OpenSSL control;
+    Prepare(control);
+    ASSERT_TRUE(control.Connect("localhost", port, SOCKET_FAMILY_IPV4, nullptr)) << sink.All();
+
+    CBlockingSocket listener;
+    const unsigned dataPort = ListenOnLoopback(listener);
+    ASSERT_NE(0u, dataPort);
+    RecordingSink serverSink;
+    CBlockingSocket_OpenSSL serverData;
+    PrepareServer(serverData, serverSink);
+    serverData.SetTlsOnConnect(0);
+    std::atomic<bool> served{false};
+    std::thread peer([&] {
+        if (!serverData.Connect("127.0.0.1", dataPort, SOCKET_FAMILY_IPV4, nullptr) || !serverData.StartTls()) return;
+        served = true;
+        serverData.SendAll("data", 4, 5000, nullptr);
+    });
+    CBlockingSocket_OpenSSL data;
+    Prepare(data);
+    data.ShareContext(&control);
+    ASSERT_TRUE(listener.WaitReadable(5000, nullptr));
+    // Connected from 127.0.0.1, which the certificate does not name; it is
+    // checked against the control connection's "localhost".
+    EXPECT_TRUE(data.Accept(listener.GetHandle())) << sink.All();
+    char buffer[8] = {};
+    EXPECT_EQ(4, data.Receive(buffer, sizeof buffer, 5000, nullptr));
+    peer.join();
+    EXPECT_TRUE(served) << serverSink.All();
+    EXPECT_STREQ("data", buffer);
+    EXPECT_FALSE(data.IsSessionReused()) << "another server: a full handshake";
+}
+
 TEST_F(TlsSocket, FailedServerHandshakeIsReported)
 {
     CBlockingSocket listener;
