@@ -170,6 +170,25 @@ TEST_F(RedirectListener, TakesTheNextPortWhenOneIsHeld)
     EXPECT_EQ(W16(std::to_string(next)), uri.substr(uri.rfind(u':') + 1));
 }
 
+TEST_F(RedirectListener, FailsWhenNoPortIsFree)
+{
+    std::vector<std::unique_ptr<CBlockingSocket>> held;
+    for (UINT port = kRedirectFirstPort; port < kRedirectPortEnd; ++port) {
+        auto s = std::make_unique<CBlockingSocket>();
+        if (s->Listen(port, SOCKET_FAMILY_IPV4, "127.0.0.1")) held.push_back(std::move(s));
+    }
+    ASSERT_EQ(0, StartRedirectListener(&Events::Callback, &events, FALSE, u"S"));
+    std::string none;
+    EXPECT_TRUE(events.Wait(REDIRECT_EVENT_FAILED, none));
+    EXPECT_EQ(0u, events.Count(REDIRECT_EVENT_LISTENING));
+    for (int i = 0; i < 100 && IsRedirectListenerRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(0, IsRedirectListenerRunning());
+    // The thread has ended by itself; only the stop releases it.
+    EXPECT_EQ(0, StartRedirectListener(&Events::Callback, &events, FALSE, u"S"));
+    EXPECT_EQ(0, IsRedirectListenerRunning()) << "a start while the thread is held changes nothing";
+    StopRedirectListener();
+}
+
 // A raw connection: the head in pieces, several requests on one connection.
 TEST_F(RedirectListener, JoinsASplitHeadAndServesTwoRequestsPerConnection)
 {
