@@ -17,9 +17,12 @@
 //   Progress.cpp        progress phases and the file systems' byte progress
 //                       (with the notifications and statistics to come)
 //   FileUpdate.cpp      IUpdateFile: a locally edited file put back
-// Still to come, each in a file of its own: the listing and compare walk
-// (CompareWalk.cpp), item compare and decision (ItemDecision.cpp), compare
-// on request (CompareAgain.cpp), scan cache and resume files
+//   CompareWalk.cpp     listing both sides into the tree (ListSides,
+//                       Scan_FileTree, MergeListing), the exclusion rules,
+//                       the folder walk (CompareFolder), move detection
+//   ItemDecision.cpp    the decision for one file (CompareItem)
+//   CompareAgain.cpp    re-listing and re-comparing one folder on request
+// Still to come, each in a file of its own: scan cache and resume files
 // (ScanCache.cpp), the execution walk (ExecutionWalk.cpp), item actions
 // (ItemActions.cpp), the worker pool (WorkerPool.cpp), version folders, applications and add-on
 // (VersionFolders.cpp), run logs and the task log database (RunLogs.cpp,
@@ -29,6 +32,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 
 #include "filesys/FileTree.h"
 #include "filesys/FilterHelper.h"
@@ -104,6 +109,57 @@ constexpr DWORD ENGINE_ERROR_CONNECT = 0x84D40582;         // string 1411
 constexpr DWORD RUN_STATUS_SHADOW_COPY = 0x80010003;
 constexpr DWORD RUN_STATUS_EXECUTING = 0x80040005;
 constexpr DWORD RUN_STATUS_COMPARING_ITEM = 0x80020005;
+constexpr DWORD RUN_STATUS_COMPARED = 0x80000005;
+constexpr DWORD RUN_STATUS_RELISTING = 0x80010006;
+constexpr DWORD RUN_STATUS_RECOMPARING = 0x80020006;
+constexpr DWORD RUN_STATUS_MOVES = 0x80010007;
+
+// The plan the compare leaves in the tree, for the execution walk: every
+// CFileTreeItem holds
+//   action   the ITEM_ACTION_* bits to carry out (several may combine: a
+//            copy with the backup of the side it overwrites, 0x401);
+//   marks    ITEM_MARK_SELECTED: the action is to be carried out; an
+//            unselected item with an action is only a proposal the user
+//            may select; ITEM_MARK_DIFFERS: the two sides are not equal;
+//            ITEM_MARK_PREV_SELECTED / actionExtra: the selection and the
+//            action as the compare decided them (undo of the views);
+//   result   -1 to do; -3 an equal copy exists under a numbered name; a
+//            listing error code on a folder whose contents could not be
+//            listed (nothing below it is acted on);
+//   a pair item (secondPartOffset set, "old==>new" / "new<==old") stands
+//            for a numbered or renamed target: the first name is the
+//            source's, the second the target's.
+// Folders get their own action (create 1/2, delete 4/8, times
+// 0x4000/0x8000) after their contents; a folder's ancestors carry the
+// selected mark when anything below is selected; each node's
+// engineTotals[0] holds the OR of the selected actions below it. Moves
+// found by the move pass: the vanished item carries 0x40000/0x80000 and
+// its partner (the new name, unselected, excluded) is in m_movePartners.
+constexpr uint32_t ITEM_ACTION_COPY_1TO2 = 0x1;
+constexpr uint32_t ITEM_ACTION_COPY_2TO1 = 0x2;
+constexpr uint32_t ITEM_ACTION_DELETE_1 = 0x4;
+constexpr uint32_t ITEM_ACTION_DELETE_2 = 0x8;
+constexpr uint32_t ITEM_ACTION_ENCRYPT = 0x20;
+constexpr uint32_t ITEM_ACTION_DECRYPT = 0x40;
+constexpr uint32_t ITEM_ACTION_RENAME_1 = 0x80;
+constexpr uint32_t ITEM_ACTION_RENAME_2 = 0x100;
+constexpr uint32_t ITEM_ACTION_BACKUP_1 = 0x200;
+constexpr uint32_t ITEM_ACTION_BACKUP_2 = 0x400;
+constexpr uint32_t ITEM_ACTION_TIME_1TO2 = 0x4000;
+constexpr uint32_t ITEM_ACTION_TIME_2TO1 = 0x8000;
+constexpr uint32_t ITEM_ACTION_MOVE_1TO2 = 0x10000;
+constexpr uint32_t ITEM_ACTION_MOVE_2TO1 = 0x20000;
+constexpr uint32_t ITEM_ACTION_MOVE_IN_1 = 0x40000;
+constexpr uint32_t ITEM_ACTION_MOVE_IN_2 = 0x80000;
+constexpr uint32_t ITEM_ACTION_ALL = 0x27FC9FF;
+constexpr uint8_t ITEM_MARK_SELECTED = 0x1;
+constexpr uint8_t ITEM_MARK_PREV_SELECTED = 0x2;
+constexpr uint8_t ITEM_MARK_DIFFERS = 0x4;
+constexpr uint8_t ITEM_MARK_RESUMABLE = 0x8;
+constexpr int32_t ITEM_RESULT_PENDING = -1;
+constexpr int32_t ITEM_RESULT_EQUAL_NUMBERED = -3;
+// The folder-exclusion marker file.
+extern const WCHAR kExcludeFolderMarker[];
 
 // The prompt for a run's encryption password. The desktop program sets
 // one; without one (the service) a missing password fails the run. Answers
@@ -195,6 +251,51 @@ public:
     // The value (0 to 10000) and the phase's time to the sinks.
     void NotifyProgress(int value, DWORD elapsedMs);
 
+    // --- scan and compare (CompareWalk.cpp, ItemDecision.cpp, CompareAgain.cpp) ---
+    // The listing and compare of the scan-and-compare phase: both sides
+    // into the tree, the walk from the root, the move pass. 1 compared; 0
+    // when the root could not be listed or a source root is missing (the
+    // run's error is set, nothing is compared).
+    int ScanAndCompare();
+    // Lists node (the root when null) on the sides asked for, from level
+    // with depth (-1 the whole subtree). 1 success, 0 stopped by an error.
+    int ListSides(CFileTreeNode* node, int list1, int list2, int depth, int level);
+    int Scan_FileTree(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node, int list1, int list2,
+                      int depth, int level, int force);
+    // One listing of side (0 or 1) into node; 1 merged, 0 without node or list.
+    int MergeListing(CFileTreeNode* node, int side, const BYTE* list, int32_t capacity, DWORD result);
+    // Walks node with its sub-folders (depth -1 unlimited); the OR of 2
+    // (differs) and 4 (selected action).
+    int CompareFolder(CFileTreeNode* node, int allowed, int selector, int depth);
+    // Decides the file at index of node; 2 differs, 4 selected.
+    int CompareItemInline(CFileTreeNode* node, int index, int allowed, int selector);
+    void DetectMoves();
+    // Re-lists and re-compares one folder (null: the root); depth -1 the
+    // whole subtree, 1 its own entries. 1 when it was compared.
+    int CompareAgain(CFileTreeNode* folder, int depth);
+    // Filter-flag value of a relative path under the task's exclusion list
+    // (0x20 included when there is none).
+    static uint32_t EvaluateExclusionList(tagSYNC_ITEM* task, const WCHAR* path, int folder);
+    // 1 when the task's exclusion list excludes the path.
+    static int IsPathExcludedByTask(tagSYNC_ITEM* task, const WCHAR* path1, const WCHAR* path2, int folder,
+                                    int relative);
+    uint32_t IsExcludedPath(const WCHAR* path, int folder);
+    // Whether the sides share a separator... the relative path of item
+    // ('/' separated, a folder with a trailing '/').
+    std::u16string GetItemRelativePath(const CFileTreeItem* item) const;
+    CFileTreeNode* GetTree() { return &m_tree; }
+    // The first listing failure of the run (0 none). While it is set the
+    // run must not replace the previous-run snapshot: the items below a
+    // failed listing were not seen.
+    DWORD GetScanError() const { return m_scanError; }
+    int KeepsPreviousSnapshot() const { return m_scanError != 0; }
+    // Run flags the phases set: a preview run (the plan is shown before
+    // executing), the previous-run snapshot was loaded, timestamp mode.
+    void SetPreviewRun(int on) { m_previewRun = on; }
+    void SetSnapshotLoaded(int on) { m_snapshotLoaded = on; }
+    void SetTimestampMode(int on) { m_timestampMode = on; }
+    int GetDstCount(int sign) const { return m_dstCount[sign > 0 ? 1 : 0]; }
+
     // Where the task file is marked modified when the set-up rewrites a
     // task option (not owned).
     void SetTaskMngr(CTaskMngr* manager) { m_taskMngr = manager; }
@@ -262,6 +363,23 @@ private:
     void MakeRootFolders();
     void FinishSidePaths();
     void WriteBackNameFlags();
+    // CompareWalk.cpp / ItemDecision.cpp helpers
+    int ListOneSide(tagSIDE_CONTEXT* context, CFileTreeNode* node, int side, int depth, int level);
+    void DecideFolder(CFileTreeNode* node, int index, int allowed, int depth, int& result);
+    int SelectFolderItem(CFileTreeItem* folder, uint32_t action);
+    void DetectMovedItem(CFileTreeItem* item);
+    int CompareItem(CFileTreeNode* node, int index, int allowed, int selector);
+    int DecideOneWay(CFileTreeNode* node, int& index, CFileTreeItem*& item);
+    int DecideBothWays(CFileTreeItem* item, int allowed);
+    int DecideOldFiles(CFileTreeItem* item);
+    int TimeFilterAccepts(const tagSIDE_INFO* r1, const tagSIDE_INFO* r2) const;
+    int DstShiftKind(uint64_t t1, uint64_t t2, int minutes) const;
+    int CompareTimes(uint64_t a, uint64_t b, int dstRule);
+    int SizesEqual(const tagSIDE_INFO* a, const tagSIDE_INFO* b) const;   // side 1's, side 2's
+    int IsDstSide() const;
+    int NumberTarget(CFileTreeNode* node, int& index, CFileTreeItem*& item, int sourceSide);
+    void MarkAncestorsSelected(CFileTreeItem* item);
+    int IsFileExcluded(const CFileTreeItem* item);
 
     // binding
     tagSYNC_ITEM* m_task = nullptr;
@@ -272,7 +390,18 @@ private:
     CFileTreeNode m_tree;
     CArrayT<CFileTreeNode*> m_removedNodes;
     CArrayT<CFileTreeItem*> m_itemSet;          // ordered by address
-    CArrayT<CFileTreeItem*> m_moveCandidates[2];
+    CArrayT<CFileTreeItem*> m_moveCandidates[2];   // new on side 1 / side 2
+    CArrayT<CFileTreeItem*> m_vanished;
+    CArrayT<CFileTreeItem*> m_movePartners;         // the new names the moves go to
+    std::set<std::u16string> m_runUsedNames;        // numbered names given: the root's and single-folder copies'
+    std::set<std::u16string>* m_currentUsedNames = nullptr;
+    DWORD m_scanError = 0;
+    int32_t m_rootFailed = 0;
+    int32_t m_previewRun = 0;
+    int32_t m_snapshotLoaded = 0;
+    int32_t m_timestampMode = 0;
+    int32_t m_dstCount[2] = {};                     // -1 and +1 shifts seen
+    int32_t m_itemsCounted = 0;
 
     // sides
     tagSIDE_CONTEXT m_sides[3];                 // side 1, side 2, backup

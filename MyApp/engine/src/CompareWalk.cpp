@@ -1,0 +1,761 @@
+// Listing both sides into the comparison tree, the exclusion rules, the
+// folder walk that decides every folder and hands files to the item
+// decision, and the move pass.
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/Kestranehroniser.h"
+#include "foundation/MiscHelpers.h"
+#include "foundation/NameRules.h"
+#include "platform/errors.h"
+#include "platform/wstr.h"
+#include "tasks/SyncItem.h"
+
+const WCHAR kExcludeFolderMarker[] = u"_tarvenix_exclude_this_folder_._exclude_";
+
+namespace {
+
+// The system's own partial files: an interrupted store ("~tvx~name") and
+// the encrypted-file writer's temporary ("~tvx*.tmp"). Listing them would
+// make an interrupted run's leftovers items of the next one (copied over,
+// or deleted on the other side as files the source no longer has).
+bool IsOwnPartialFile(const WCHAR* name, size_t length)
+{
+    if (length < 4 || WcsNICmp(name, u"~tvx", 4) != 0) return false;
+    if (length >= 5 && name[4] == u'~') return true;
+    return length >= 8 && WcsICmp(name + length - 4, u".tmp") == 0;
+}
+
+bool IsRemoteSide(DWORD fileSysType)
+{
+    return (fileSysType & 0x7FFFFFFF & ~(FILESYS_NAME_LAYER | FILESYS_ENCRYPTED | FILESYS_ZIP | FILESYS_NETSHARE)) != 0;
+}
+
+struct PathMark {
+    tagSIDE_CONTEXT* context;
+    size_t length;
+    explicit PathMark(tagSIDE_CONTEXT* c) : context(c), length(c ? WcsLen(c->szPath) : 0) {}
+    ~PathMark()
+    {
+        if (context) context->szPath[length] = 0;
+    }
+    // Appends a name and, for a folder, the side's separator; false when it
+    // would not fit.
+    bool Append(const WCHAR* name, bool folder)
+    {
+        if (!context) return true;
+        const size_t n = WcsLen(name), at = WcsLen(context->szPath);
+        if (at + n + 2 >= static_cast<size_t>(kSidePathSize)) return false;
+        std::memcpy(context->szPath + at, name, n * sizeof(WCHAR));
+        size_t end = at + n;
+        if (folder) context->szPath[end++] = context->szSeparator[0] ? context->szSeparator[0] : u'/';
+        context->szPath[end] = 0;
+        return true;
+    }
+};
+
+}   // namespace
+
+// ---- listing ------------------------------------------------------------------------------------
+
+int CKestranehroniser::ScanAndCompare()
+{
+    tagSYNC_ITEM* t = m_task;
+    m_scanError = 0;
+    m_rootFailed = 0;
+    m_dstCount[0] = m_dstCount[1] = 0;
+    m_itemsCounted = 0;
+    m_vanished.RemoveAll();
+    m_moveCandidates[0].RemoveAll();
+    m_moveCandidates[1].RemoveAll();
+    m_movePartners.RemoveAll();
+    m_runUsedNames.clear();
+    m_tree.ResetItemStateAll(kSideBoth, 1);
+    m_tree.listingResult = 0;
+
+    const int list1 = m_sides[0].pFileSys ? 1 : 0;
+    int list2 = m_sides[1].pFileSys ? 1 : 0;
+    if (m_options.scanSourceOnly && m_snapshotLoaded) {
+        // The snapshot stands for the target: it is not listed.
+        const int target = GetRunDirection() == 1 ? 0 : 1;
+        if (target == 1) list2 = 0;
+    }
+    ListSides(&m_tree, list1, list2, -1, 0);
+    if (m_rootFailed) {
+        SetTaskError(m_scanError, 1);
+        return 0;
+    }
+    if (m_scanError) SetTaskError(m_scanError, 1);
+    if (t->Delete.bDetectMoveFile) {
+        // The vanished list and the new lists are filled by the decisions.
+    }
+    CompareFolder(&m_tree, -1, 1412, -1);
+    if (t->Delete.bDetectMoveFile) DetectMoves();
+    PostStatus(RUN_STATUS_COMPARED, &m_tree);
+    return 1;
+}
+
+int CKestranehroniser::ListSides(CFileTreeNode* node, int list1, int list2, int depth, int level)
+{
+    return Scan_FileTree(&m_sides[0], &m_sides[1], node ? node : &m_tree, list1, list2, depth, level, 0);
+}
+
+int CKestranehroniser::ListOneSide(tagSIDE_CONTEXT* context, CFileTreeNode* node, int side, int depth, int level)
+{
+    (void)level;
+    PathMark mark(context);
+    if (!mark.Append(u"*.*", false)) return ERROR_FILENAME_EXCED_RANGE;
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    const DWORD result = context->pFileSys->ListFolder(context->szPath, list, capacity, depth, 0, 0);
+    // A listing cut short (a dropped connection) may still hand back what it
+    // had: it is merged, and the node's error keeps it from being acted on.
+    if (list) MergeListing(node, side, list, capacity, result);
+    std::free(list);
+    return static_cast<int>(result);
+}
+
+int CKestranehroniser::Scan_FileTree(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node,
+                                     int list1, int list2, int depth, int level, int force)
+{
+    (void)force;
+    if (!node) return 0;
+    tagSYNC_ITEM* t = m_task;
+    tagSIDE_CONTEXT* contexts[2] = {side1, side2};
+    int list[2] = {list1 && side1 && side1->pFileSys, list2 && side2 && side2->pFileSys};
+    if (t->Encryption.dwEncryptOpt == ENCRYPT_IN_PLACE || t->Encryption.dwEncryptOpt == DECRYPT_IN_PLACE) list[1] = 0;
+
+    const int source = GetRunDirection() == 1 ? 1 : 0;
+    int ok = 1;
+    for (int side : {1, 0}) {
+        if (!list[side]) continue;
+        const int recursive = contexts[side]->pFileSys->CanListRecursively(depth, -1, side);
+        // A side that lists its whole subtree in one call is listed once,
+        // from the root.
+        if (recursive == 1 && level > 0) continue;
+        const int r = ListOneSide(contexts[side], node, side, recursive == 1 ? -1 : 1, level);
+        if (r == 0) continue;
+        if (r == ERROR_PATH_NOT_FOUND || r == ERROR_FILE_NOT_FOUND) {
+            list[side] = 0;
+            // A root that is gone on a side the run copies from (an
+            // unmounted drive, a vanished share) would read as "everything
+            // deleted": the run stops before comparing.
+            if (level == 0 && (side == source || GetRunDirection() == 2)) {
+                node->listingResult = ERROR_PATH_NOT_FOUND;
+                if (!m_scanError) m_scanError = ERROR_PATH_NOT_FOUND;
+                m_rootFailed = 1;
+                return 0;
+            }
+            continue;
+        }
+        // Whatever the delete mode, a folder not wholly listed is not
+        // compared: its missing entries would read as deletions on the
+        // other side or as files to copy over ones not seen.
+        node->listingResult = static_cast<uint32_t>(r);
+        if (!m_scanError) m_scanError = static_cast<DWORD>(r);
+        if (level == 0) m_rootFailed = 1;
+        ok = 0;
+    }
+    if (!ok) return 0;
+    if (m_options.scanSourceOnly) list[source == 0 ? 1 : 0] = 0;
+    if (!list[0] && !list[1]) return 1;
+
+    PathMark mark1(side1), mark2(side2);
+    for (int i = 0; i < node->GetCount() && !m_stop; ++i) {
+        CFileTreeItem* item = node->GetItem(i);
+        if (!item->child) continue;
+        if (t->Filter.bDesignatedTimeRange && t->Filter.bFilterFolder && !TimeFilterAccepts(&item->side1, &item->side2)) {
+            SetFilterFlags(item, 0xC00, 0x400, 0);
+            continue;
+        }
+        const std::u16string path = GetItemRelativePath(item);
+        uint32_t value = IsExcludedPath(path.c_str(), 1);
+        if (t->ExcludeInclude.bFirstLevelFolderOnly && level == 0 && item->side1.Current() && item->side2.Current() &&
+            (value & 3) != 2 && (value & 0xC) != 8)
+            value = (value & ~0x30u) | 0x10;
+        if (value) SetFilterFlags(item, 0x100FF, value, 0);
+        if (IsFilteredOut(item->filterFlags)) continue;
+
+        bool skip = false;
+        for (int side = 0; side < 2 && !skip; ++side) {
+            const tagSIDE_INFO* r = item->Side(side);
+            if (!r->Current() || !(r->attributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+            if (t->ExcludeInclude.bIgnoreReparsePoint) {
+                skip = true;
+                break;
+            }
+            PathMark m(contexts[side]);
+            if (!m.Append(item->GetName(), false)) {
+                skip = true;
+                break;
+            }
+            EnterCriticalSection(&m_workerLock);
+            skip = m_linkGuards[side].CheckLink(contexts[side]->szPath, r->tag) == kLinkSkip;
+            LeaveCriticalSection(&m_workerLock);
+        }
+        if (skip) continue;
+
+        const bool both = item->side1.Current() && item->side2.Current();
+        const int subDepth = both ? (depth < 0 ? -1 : depth - 1) : -1;
+        if (both && subDepth == 0) continue;
+        const int sub1 = list[0] && item->side1.Current();
+        const int sub2 = list[1] && item->side2.Current();
+        if (!sub1 && !sub2) continue;
+        PathMark m1(side1), m2(side2);
+        if (!m1.Append(item->GetName(), true) || !m2.Append(item->GetName(), true)) {
+            item->child->listingResult = ERROR_FILENAME_EXCED_RANGE;
+            if (!m_scanError) m_scanError = ERROR_FILENAME_EXCED_RANGE;
+            continue;
+        }
+        Scan_FileTree(side1, side2, item->child, sub1, sub2, subDepth, level + 1, 0);
+    }
+    return 1;
+}
+
+int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* list, int32_t capacity, DWORD result)
+{
+    (void)result;
+    if (!node || !list) return 0;
+    tagSYNC_ITEM* t = m_task;
+    const uint32_t encrypt = t->Encryption.dwEncryptOpt;
+    const bool keepUnknownLogical = encrypt != 0 && ((side == 0 && encrypt != 2) || (side == 1 && encrypt != 1));
+    CFileListWalk walk(list, capacity);
+    EnterCriticalSection(&m_workerLock);
+    while (const FILE_LIST_ITEM* entry = walk.Next()) {
+        const WCHAR* name = entry->Name();
+        size_t length = WcsLen(name);
+        if (!length) continue;
+        CFileTreeNode* into = node;
+        if (entry->hasPath) {
+            // A recursive listing names entries by relative path. Each
+            // folder component is found or made; "." and ".." would climb
+            // out of the side's root and end the entry.
+            const WCHAR* part = name;
+            bool bad = false;
+            while (const WCHAR* sep = WcsPBrk(part, u"/\\")) {
+                const std::u16string component(part, sep);
+                if (component.empty() || component == u"." || component == u"..") {
+                    bad = true;
+                    break;
+                }
+                int fresh = 0;
+                const int at = into->AddEntry(component.c_str(), 1, side, entry->timeLow | uint64_t(entry->timeHigh) << 32,
+                                              0, FILE_ATTRIBUTE_DIRECTORY, 0, 0, entry->timeFlags, &fresh, 0, 0, 0, 0);
+                CFileTreeItem* folder = into->GetItem(at);
+                if (!folder || !folder->child) {
+                    bad = true;
+                    break;
+                }
+                into = folder->child;
+                part = sep + 1;
+            }
+            if (bad || !*part) continue;
+            name = part;
+            length = WcsLen(name);
+        }
+        if ((length == 1 && name[0] == u'.') || (length == 2 && name[0] == u'.' && name[1] == u'.')) continue;
+        if (into == &m_tree && WcsCmp(name, u"_Tarvenix_Meta.dat_") == 0) continue;
+        if (!entry->folder && IsOwnPartialFile(name, length)) continue;
+        const uint64_t time = entry->timeLow | (uint64_t(entry->timeHigh) << 32);
+        if (entry->folder) {
+            if (!t->Filter.bIncludeDir) continue;
+        } else if (into->FindIndex(name, 1) >= 0) {
+            continue;
+        }
+        uint64_t logical = static_cast<uint64_t>(entry->secondSize);
+        if (entry->secondSize == -1 && !keepUnknownLogical) logical = static_cast<uint64_t>(entry->size);
+        into->AddEntry(name, entry->folder, side, time, static_cast<uint64_t>(entry->size), entry->attributes, 0,
+                       logical, entry->timeFlags, nullptr, entry->extraBits, entry->extraWord, entry->origin, entry->tag);
+    }
+    LeaveCriticalSection(&m_workerLock);
+    return 1;
+}
+
+std::u16string CKestranehroniser::GetItemRelativePath(const CFileTreeItem* item) const
+{
+    std::vector<const CFileTreeItem*> chain;
+    for (const CFileTreeItem* i = item; i; i = i->owner ? i->owner->GetParentItem() : nullptr) chain.push_back(i);
+    std::u16string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        path += (*it)->GetName();
+        if ((*it)->IsFolder()) path += u'/';
+    }
+    return path;
+}
+
+// ---- exclusion rules ----------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::u16string> SplitComponents(const WCHAR* text)
+{
+    std::vector<std::u16string> parts;
+    std::u16string part;
+    for (const WCHAR* p = text; *p; ++p) {
+        if (*p == u'/' || *p == u'\\') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += *p;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+bool HasWildcard(const std::u16string& s) { return s.find_first_of(u"*?#") != std::u16string::npos; }
+
+bool MatchPatterns(const std::u16string& patterns, const std::u16string& name)
+{
+    size_t start = 0;
+    while (start <= patterns.size()) {
+        size_t end = patterns.find(u';', start);
+        if (end == std::u16string::npos) end = patterns.size();
+        const std::u16string one = patterns.substr(start, end - start);
+        if (!one.empty() && IsWildcardMatch(one.c_str(), name.c_str())) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+struct RuleText {
+    const WCHAR* text;
+    bool nonRecursive = false;
+    bool noSubstring = false;
+};
+
+RuleText ParseRuleText(const WCHAR* text)
+{
+    RuleText r{text};
+    while (*r.text == u'/' || *r.text == u'\\') ++r.text;
+    if (WcsNCmp(r.text, u"<!r>", 4) == 0) {
+        r.nonRecursive = true;
+        r.text += 4;
+    }
+    if (WcsNCmp(r.text, u"<SS>", 4) == 0) {
+        r.noSubstring = true;
+        r.text += 4;
+    }
+    while (*r.text == u'/' || *r.text == u'\\') ++r.text;
+    return r;
+}
+
+// 0 no match, 1 the path is a folder above the rule's target, 2 the path is
+// the literal target, 3 matched by a wildcard component, 4 below the target
+// (or a folder a recursive file rule reaches into).
+int MatchExclusionRule(const std::vector<std::u16string>& path, bool folder, const tag_EXCLUSION_ITEM* rule)
+{
+    const RuleText text = ParseRuleText(static_cast<const WCHAR*>(rule->varData.data));
+    const std::vector<std::u16string> parts = SplitComponents(text.text);
+    if (parts.empty()) return 0;
+    const size_t n = parts.size();
+    for (size_t i = 0; i < n; ++i) {
+        const bool last = i + 1 == n;
+        if (i >= path.size()) return folder ? 1 : 0;
+        const bool pathLast = i + 1 == path.size();
+        const std::u16string& part = parts[i];
+        if (!last) {
+            if (HasWildcard(part) ? !MatchPatterns(part, path[i]) : WcsICmp(part.c_str(), path[i].c_str()) != 0)
+                return 0;
+            continue;
+        }
+        if (!HasWildcard(part)) {
+            if (WcsICmp(part.c_str(), path[i].c_str()) != 0) return 0;
+            if (pathLast) return (rule->IsFolder != 0) == folder ? 2 : 0;
+            return rule->IsFolder ? 4 : 0;
+        }
+        if (rule->IsFolder) {
+            if (!MatchPatterns(part, path[i])) return 0;
+            if (pathLast) return folder ? 3 : 0;
+            return 4;
+        }
+        // A file rule with wildcards.
+        if (text.nonRecursive) {
+            if (!pathLast || folder) return 0;
+            return MatchPatterns(part, path[i]) ? 3 : 0;
+        }
+        if (folder) return 4;
+        return MatchPatterns(part, path.back()) ? 3 : 0;
+    }
+    return 0;
+}
+
+}   // namespace
+
+// The value the rules give one path, as applying them to the tree in list
+// order would: a later rule overwrites the bits an earlier one set, and
+// the bits naming the path itself (0-1, then 2-3) outrank those it takes
+// from an enclosing folder (4-5). So "exclude Temp, then include
+// Temp\Keep" keeps Temp\Keep and its files.
+uint32_t CKestranehroniser::EvaluateExclusionList(tagSYNC_ITEM* task, const WCHAR* path, int folder)
+{
+    const CVarArray<tag_EXCLUSION_ITEM>& list = task->ExcludeInclude.WorkingList.GetCount()
+                                                     ? task->ExcludeInclude.WorkingList
+                                                     : task->ExcludeInclude.ExclusionList;
+    if (list.GetCount() == 0) return 0x20;
+    const std::vector<std::u16string> parts = SplitComponents(path);
+    uint32_t bits = 0;
+    for (int i = 0; i < list.GetCount(); ++i) {
+        const tag_EXCLUSION_ITEM* rule = list.GetAt(i);
+        const RuleText text = ParseRuleText(static_cast<const WCHAR*>(rule->varData.data));
+        const uint32_t exempt = rule->IsInclude && text.noSubstring ? 0x10000 : 0;
+        if (WcsCmp(text.text, u"*") == 0) {
+            if (!(bits & 0x3F)) bits |= rule->IsInclude ? 0x20 : 0x10;
+            continue;
+        }
+        switch (MatchExclusionRule(parts, folder != 0, rule)) {
+        case 1:
+            if (rule->IsInclude) bits |= 0x40;
+            break;
+        case 2:
+            bits = (bits & ~0x10003u) | (rule->IsInclude ? 2 : 1) | exempt;
+            break;
+        case 3:
+            bits = (bits & ~0x1000Cu) | (rule->IsInclude ? 8 : 4) | exempt;
+            break;
+        case 4:
+            // A wildcard file rule only reaches into the folder: the folder
+            // itself keeps its state.
+            if (!rule->IsFolder && folder) {
+                if (rule->flags & EXCLUSION_WILDCARD) bits |= 0x80;
+                break;
+            }
+            bits = (bits & ~0x10030u) | (rule->IsInclude ? 0x20 : 0x10) | exempt;
+            if (rule->flags & EXCLUSION_WILDCARD) bits |= 0x80;
+            break;
+        default:
+            break;
+        }
+    }
+    if (bits & 0x40) bits &= ~0x10u;
+    return bits ? bits : 0x20;
+}
+
+namespace {
+
+// A folder the rules leave in, whose rule did not exempt it with "<SS>",
+// is excluded when its path holds one of the excluded sub-strings.
+uint32_t ApplySubstringRule(const CFilterSubFolders& folders, const WCHAR* path, int folder, uint32_t value)
+{
+    if (!folder || ::GetFilterState(value) == 0 || (value & 0x10000) || folders.GetCount() == 0) return value;
+    std::u16string copy(path);
+    while (!copy.empty() && copy.back() == u'/') copy.pop_back();
+    if (copy.empty() || !folders.Match(copy.c_str(), static_cast<int>(copy.size()))) return value;
+    return (value & ~0x3Fu) | 0x10;
+}
+
+}   // namespace
+
+uint32_t CKestranehroniser::IsExcludedPath(const WCHAR* path, int folder)
+{
+    if (!m_options.filterActive) return 0;
+    return ApplySubstringRule(m_excludedFolders, path, folder, EvaluateExclusionList(m_task, path, folder));
+}
+
+int CKestranehroniser::IsPathExcludedByTask(tagSYNC_ITEM* task, const WCHAR* path1, const WCHAR* path2, int folder,
+                                            int relative)
+{
+    const WCHAR* path = path1 && *path1 ? path1 : path2;
+    if (!path) return 0;
+    if (!relative) {
+        const WCHAR* root = path == path1 ? task->General.Side1.szFolder : task->General.Side2.szFolder;
+        const size_t n = WcsLen(root);
+        if (WcsNICmp(path, root, n) == 0) path += n;
+    }
+    CFilterSubFolders folders(true);
+    folders.Parse(task->ExcludeInclude.szExcludeSub);
+    return ::GetFilterState(ApplySubstringRule(folders, path, folder, EvaluateExclusionList(task, path, folder))) == 0;
+}
+
+int CKestranehroniser::IsFileExcluded(const CFileTreeItem* item)
+{
+    if (!m_options.filterActive) return 0;
+    const std::u16string path = GetItemRelativePath(item);
+    const uint32_t value = IsExcludedPath(path.c_str(), 0);
+    SetFilterFlags(const_cast<CFileTreeItem*>(item), 0x100FF, value, 0);
+    return ::GetFilterState(item->filterFlags) == 0;
+}
+
+// ---- folder walk --------------------------------------------------------------------------------
+
+void CKestranehroniser::MarkAncestorsSelected(CFileTreeItem* item)
+{
+    for (CFileTreeItem* p = item && item->owner ? item->owner->GetParentItem() : nullptr; p;
+         p = p->owner ? p->owner->GetParentItem() : nullptr) {
+        if (p->marks & ITEM_MARK_SELECTED) break;
+        p->marks |= ITEM_MARK_SELECTED;
+    }
+}
+
+int CKestranehroniser::SelectFolderItem(CFileTreeItem* folder, uint32_t action)
+{
+    if (!m_task->CopyOptions.bCopyEmptyFolder) {
+        const uint64_t summary = folder->child ? folder->child->engineTotals[0] : 0;
+        const uint32_t wanted = action & (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_1TO2 |
+                                          ITEM_ACTION_MOVE_2TO1);
+        if (!(summary & wanted) && !(summary & (wanted << 16)) && !(summary & (wanted >> 16))) return 0;
+        if (!folder->child->HasIncludedItemsOnSide(-1, 1)) return 0;
+    }
+    folder->marks |= ITEM_MARK_SELECTED;
+    folder->action = action;
+    folder->result = ITEM_RESULT_PENDING;
+    return 1;
+}
+
+int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selector, int depth)
+{
+    if (!node || node->listingResult != 0) return 0;
+    std::set<std::u16string> folderNames;
+    std::set<std::u16string>* saved = m_currentUsedNames;
+    if (node != &m_tree && !m_options.copyToSameFolder) m_currentUsedNames = &folderNames;
+    else m_currentUsedNames = &m_runUsedNames;
+    node->engineTotals[0] = 0;
+    int result = 0;
+    // Decisions may add pair items: the walk goes over the items as listed.
+    std::vector<CFileTreeItem*> items;
+    items.reserve(node->GetCount());
+    for (int i = 0; i < node->GetCount(); ++i) items.push_back(node->GetItem(i));
+    const bool decrypt = m_task->Encryption.dwEncryptOpt == DECRYPT_IN_PLACE;
+    for (CFileTreeItem* item : items) {
+        if (m_stop) break;
+        const int index = node->IndexOfItem(item);
+        if (index < 0) continue;
+        if (decrypt || item->side1.Current() || item->side2.Current()) {
+            const WCHAR* name = item->GetName();
+            if (!WcsStr(name, u"=>") && !WcsStr(name, u"<=")) {
+                if (item->IsFolder()) {
+                    DecideFolder(node, index, allowed, depth, result);
+                } else if (WcsNICmp(name, u"_KV8_", 5) == 0 || !IsFileExcluded(item)) {
+                    result |= CompareItemInline(node, index, allowed, selector);
+                    if (item->marks & ITEM_MARK_SELECTED) node->engineTotals[0] |= item->action;
+                }
+            }
+        }
+        item->marks = static_cast<uint8_t>((item->marks & ~ITEM_MARK_PREV_SELECTED) |
+                                           ((item->marks & ITEM_MARK_SELECTED) ? ITEM_MARK_PREV_SELECTED : 0));
+        item->actionExtra = item->action;
+    }
+    m_currentUsedNames = saved;
+    return result;
+}
+
+void CKestranehroniser::DecideFolder(CFileTreeNode* node, int index, int allowed, int depth, int& result)
+{
+    tagSYNC_ITEM* t = m_task;
+    CFileTreeItem* item = node->GetItem(index);
+    if (item->result != 0 && item->result != -1) return;
+    CFileTreeNode* child = item->child;
+    if (child->FindIndex(kExcludeFolderMarker, 0) >= 0) return;
+    if (IsFilteredOut(item->filterFlags)) return;
+    if (!t->Filter.bIncludeDir) return;
+    if (child->listingResult != 0 && child->listingResult != ERROR_PATH_NOT_FOUND) {
+        // Not wholly listed: shown with the listing's error, nothing done
+        // on either side of it.
+        item->marks = static_cast<uint8_t>((item->marks | ITEM_MARK_SELECTED) & ~ITEM_MARK_DIFFERS);
+        item->action = 0;
+        item->result = static_cast<int32_t>(child->listingResult);
+        MarkAncestorsSelected(item);
+        return;
+    }
+    item->marks &= static_cast<uint8_t>(~ITEM_MARK_DIFFERS);
+    item->action = 0;
+    const int has1 = item->side1.Current() != 0, has2 = item->side2.Current() != 0;
+    const int subDepth = has1 && has2 ? (depth < 0 ? -1 : depth - 1) : -1;
+    int sub = 0;
+    if (depth < 0 || depth >= 1) sub = CompareFolder(child, allowed, 1412, subDepth);
+    const uint64_t summary = child->engineTotals[0];
+    uint32_t action = 0;
+    bool differs = false;
+
+    // Folder times.
+    if (m_options.copyFolderTimes && has1 && has2) {
+        const uint64_t a = item->side1.time, b = item->side2.time;
+        if ((a > b ? a - b : b - a) > 30000000ULL && GetRunDirection() != 2)
+            action = GetRunDirection() == 0 ? ITEM_ACTION_TIME_1TO2 : ITEM_ACTION_TIME_2TO1;
+    }
+    const int deleteMode = static_cast<int>(m_options.deleteMode);
+    const int settled = child->GetSettledSides(3, 1);
+    if (t->CopyOptions.bCopyEmptyFolder && (m_options.deleteOldFiles || m_options.deleteMode2 == 1) &&
+        (summary & (ITEM_ACTION_DELETE_1 | ITEM_ACTION_DELETE_2))) {
+        if (settled & 2) action = ITEM_ACTION_DELETE_2;
+        else if (settled & 1) action = ITEM_ACTION_DELETE_1;
+    }
+    const bool decide = (sub & 4) || (!t->Filter.bDesignatedTimeRange && t->CopyOptions.bCopyEmptyFolder) ||
+                        m_options.deleteMode2 == 1 || settled == 3;
+    if (!decide) {
+        if (action) {
+            item->action = action;
+            item->marks |= ITEM_MARK_SELECTED;
+            MarkAncestorsSelected(item);
+        }
+        if (sub & 2) result |= 2;
+        return;
+    }
+    bool selected = action != 0;
+    if (GetRunDirection() != 2) {
+        const int source = GetRunDirection() == 1 ? 1 : 0;
+        const int hasS = source ? has2 : has1, hasT = source ? has1 : has2;
+        const tagSIDE_INFO* S = item->Side(source);
+        const tagSIDE_INFO* T = item->Side(1 - source);
+        const uint32_t copy = source ? ITEM_ACTION_COPY_2TO1 : ITEM_ACTION_COPY_1TO2;
+        const uint32_t move = source ? ITEM_ACTION_MOVE_2TO1 : ITEM_ACTION_MOVE_1TO2;
+        const uint32_t delSource = source ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1;
+        const uint32_t delTarget = source ? ITEM_ACTION_DELETE_1 : ITEM_ACTION_DELETE_2;
+        const int targetBit = source ? 1 : 2;
+        if (hasS && hasT) {
+            if (m_options.deleteMode2 == 1 && (summary & (move | delSource))) {
+                action = move;
+                selected = true;
+            }
+        } else if (hasS && m_sides[1 - source].pFileSys) {
+            if (m_options.deleteMode2 != 1) {
+                if (T->Saved() && deleteMode != 3) {
+                    // Deleted on the target since the last run.
+                } else if (SelectFolderItem(item, copy)) {
+                    action = copy;
+                    selected = true;
+                }
+            } else if ((!summary || (summary & (move | delSource))) && SelectFolderItem(item, move)) {
+                action = move;
+                selected = true;
+            }
+        } else if (hasT) {
+            differs = true;
+            if (deleteMode == 3 || (deleteMode == 1 && S->Saved())) {
+                if (settled & targetBit) {
+                    action = delTarget;
+                    selected = true;
+                }
+            } else if (S->Saved()) {
+                if (!action) action = deleteMode == 2 ? copy ^ 3 : delTarget;
+            } else if (m_previewRun && !action) {
+                action = m_snapshotLoaded ? (copy ^ 3) : delTarget;
+            }
+        }
+    } else {
+        const bool to2 = (allowed & 1) && (allowed == -1 || !(allowed & 0x2000));
+        const bool to1 = (allowed & 2) && (allowed == -1 || !(allowed & 0x1000));
+        for (int side = 0; side < 2; ++side) {
+            const int hasThis = side ? has2 : has1, hasOther = side ? has1 : has2;
+            if (!hasThis || hasOther) continue;
+            differs = true;
+            const tagSIDE_INFO* other = item->Side(1 - side);
+            const uint32_t del = side ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1;
+            const uint32_t copy = side ? ITEM_ACTION_COPY_2TO1 : ITEM_ACTION_COPY_1TO2;
+            const bool copyAllowed = side ? to1 : to2;
+            if (other->Saved() || item->HasPendingAncestor(1 - side)) {
+                if (deleteMode == 0 || deleteMode == 4) action = del;
+                else if (deleteMode == 1 && (static_cast<uint32_t>(allowed) & del) && (settled & (side + 1))) {
+                    action = del;
+                    selected = true;
+                } else if (deleteMode == 2 && copyAllowed && SelectFolderItem(item, copy)) {
+                    action = copy;
+                    selected = true;
+                }
+            } else if (copyAllowed && SelectFolderItem(item, copy)) {
+                action = copy;
+                selected = true;
+            }
+        }
+    }
+    // The contents correct the folder's own action.
+    if ((action & ITEM_ACTION_DELETE_2) && (summary & (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_MOVE_1TO2)))
+        action &= ~ITEM_ACTION_DELETE_2;
+    if ((action & ITEM_ACTION_DELETE_1) && (summary & (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_2TO1)))
+        action &= ~ITEM_ACTION_DELETE_1;
+    item->action = action;
+    if (action) {
+        item->result = ITEM_RESULT_PENDING;
+        if (selected) {
+            item->marks |= ITEM_MARK_SELECTED;
+            MarkAncestorsSelected(item);
+            node->engineTotals[0] |= action;
+        } else {
+            item->marks &= static_cast<uint8_t>(~ITEM_MARK_SELECTED);
+        }
+    }
+    if (item->marks & ITEM_MARK_SELECTED) node->engineTotals[0] |= summary;
+    if (differs) item->marks |= ITEM_MARK_DIFFERS;
+    if (differs || (sub & 2)) result |= 2;
+    if (sub & 4) result |= 4;
+}
+
+// ---- move pass ----------------------------------------------------------------------------------
+
+namespace {
+
+// Walking the first name, its characters are found in order in the
+// second; a run of matches longer than two thirds of either name counts.
+// Characters skipped in the second name break the run unless as many were
+// left unmatched in the first (a changed character: "2023" to "2024").
+bool NamesSimilar(const WCHAR* a, const WCHAR* b)
+{
+    const size_t la = WcsLen(a), lb = WcsLen(b);
+    if (la <= 8 || lb <= 8) return false;
+    size_t j = 0, run = 0, best = 0, unmatched = 0;
+    for (size_t i = 0; i < la && j < lb; ++i) {
+        size_t k = j;
+        while (k < lb && WcsToLowerChar(b[k]) != WcsToLowerChar(a[i])) ++k;
+        if (k == lb) {
+            ++unmatched;
+            continue;
+        }
+        run = k - j <= unmatched ? run + 1 : 1;
+        unmatched = 0;
+        best = std::max(best, run);
+        j = k + 1;
+    }
+    return best * 3 > la * 2 || best * 3 > lb * 2;
+}
+
+}   // namespace
+
+void CKestranehroniser::DetectMovedItem(CFileTreeItem* item)
+{
+    const bool gone1 = item->side1.Saved() && !item->side1.Current() && GetRunDirection() != 1 && item->side2.Current() &&
+                       CompareFileTimeTolerance(reinterpret_cast<const FILETIME*>(&item->side2.time),
+                                                reinterpret_cast<const FILETIME*>(&item->side1.savedTime),
+                                                m_timeTolerance) == 0;
+    const bool gone2 = item->side2.Saved() && !item->side2.Current() && GetRunDirection() != 0 && item->side1.Current() &&
+                       CompareFileTimeTolerance(reinterpret_cast<const FILETIME*>(&item->side1.time),
+                                                reinterpret_cast<const FILETIME*>(&item->side2.savedTime),
+                                                m_timeTolerance) == 0;
+    if (gone1 == gone2) return;
+    const int side = gone1 ? 0 : 1;
+    const tagSIDE_INFO* was = item->Side(side);
+    CArrayT<CFileTreeItem*>& candidates = m_moveCandidates[side];
+    for (int i = 0; i < candidates.GetCount(); ++i) {
+        CFileTreeItem* c = candidates.GetAt(i);
+        const tagSIDE_INFO* now = c->Side(side);
+        if (c == item || now->size != was->savedSize || now->time != was->savedTime) continue;
+        const bool sameName = WcsICmp(c->GetName(), item->GetName()) == 0;
+        if (!sameName && !(c->owner == item->owner && NamesSimilar(item->GetName(), c->GetName()))) continue;
+        c->marks &= static_cast<uint8_t>(~(ITEM_MARK_SELECTED | ITEM_MARK_PREV_SELECTED));
+        c->action = 0;
+        SetFilterFlags(c, 3, 1, 0);
+        item->action = gone1 ? ITEM_ACTION_MOVE_IN_2 : ITEM_ACTION_MOVE_IN_1;
+        item->marks |= ITEM_MARK_SELECTED | ITEM_MARK_PREV_SELECTED;
+        item->result = ITEM_RESULT_PENDING;
+        MarkAncestorsSelected(item);
+        m_movePartners.Add(c);
+        candidates.RemoveAt(i);
+        return;
+    }
+}
+
+void CKestranehroniser::DetectMoves()
+{
+    if (m_vanished.GetCount()) {
+        PostStatus(RUN_STATUS_MOVES, nullptr);
+        for (int i = 0; i < m_vanished.GetCount() && !m_stop; ++i) DetectMovedItem(m_vanished.GetAt(i));
+        PostStatus(RUN_STATUS_COMPARED, &m_tree);
+    }
+    EnterCriticalSection(&m_workerLock);
+    m_vanished.RemoveAll();
+    m_moveCandidates[0].RemoveAll();
+    m_moveCandidates[1].RemoveAll();
+    LeaveCriticalSection(&m_workerLock);
+}

@@ -1,0 +1,428 @@
+// The decision for one file of the comparison tree: what the run does with
+// it, and whether that is carried out or only proposed.
+#include <string>
+
+#include "engine/Kestranehroniser.h"
+#include "foundation/MiscHelpers.h"
+#include "platform/wstr.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncItem.h"
+
+namespace {
+
+constexpr uint64_t kSecond = 10000000ULL;
+
+int CompareTimesWithin(uint64_t a, uint64_t b, uint64_t tolerance)
+{
+    const uint64_t diff = a > b ? a - b : b - a;
+    if (diff <= tolerance) return 0;
+    return a > b ? 1 : -1;
+}
+
+int IsTimeInRange(uint32_t type, uint64_t from, uint64_t to, uint64_t time)
+{
+    if (type <= 1) return time + 3 * kSecond >= from;
+    if (type <= 4) return time + 3 * kSecond >= from && (to == 0 || time <= to + 3 * kSecond);
+    return 1;
+}
+
+uint64_t FileTime(const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
+
+}   // namespace
+
+int CKestranehroniser::DstShiftKind(uint64_t t1, uint64_t t2, int minutes) const
+{
+    auto even = [minutes](uint64_t t) {
+        int64_t s = static_cast<int64_t>((t / kSecond + 1) / 2 * 2);
+        if (minutes) s = s / 60 * 60;
+        return s;
+    };
+    const int64_t d = even(t1) - even(t2);
+    if (d == -3602 || d == -3600 || d == -3598) return -1;
+    if (d == 3598 || d == 3600 || d == 3602) return 1;
+    return 0;
+}
+
+int CKestranehroniser::TimeFilterAccepts(const tagSIDE_INFO* r1, const tagSIDE_INFO* r2) const
+{
+    const tagSYNC_ITEM* t = m_task;
+    const int n = t->Filter.iIgnoreChangedInSeconds;
+    if (n > 0 && m_options.ageReference >= 0) {
+        const uint64_t limit = static_cast<uint64_t>(m_options.ageReference) - uint64_t(n) * kSecond;
+        const int source = GetRunDirection() == 1 ? 1 : 0;
+        for (int side = 0; side < 2; ++side) {
+            if (m_options.scanSourceOnly && side != source) continue;
+            const tagSIDE_INFO* r = side ? r2 : r1;
+            if (r->Current() && r->time > limit) return 0;
+        }
+    }
+    const uint32_t encrypt = t->Encryption.dwEncryptOpt;
+    if (t->Filter.bDesignatedTimeRange && encrypt != ENCRYPT_IN_PLACE && encrypt != DECRYPT_IN_PLACE) {
+        for (const tagSIDE_INFO* r : {r1, r2}) {
+            if (!r->Current()) continue;
+            if ((r->attributes & FILE_ATTRIBUTE_DIRECTORY) && r->time == 0) continue;
+            if (!IsTimeInRange(t->Filter.iTimeType2, FileTime(t->Filter.ftFrom), FileTime(t->Filter.ftTo), r->time))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+int CKestranehroniser::SizesEqual(const tagSIDE_INFO* a, const tagSIDE_INFO* b) const
+{
+    uint64_t x = a->size, y = b->size;
+    if (m_task->Encryption.dwEncryptOpt != 0) {
+        // Encrypted copies are compared by their plain size; one not yet
+        // known does not make the pair differ.
+        if (a->secondSize == ~0ULL || b->secondSize == ~0ULL) return 1;
+        x = a->secondSize;
+        y = b->secondSize;
+    }
+    if (x == y) return 1;
+    // Google Drive reports some files 2 bytes larger than they were stored
+    // (a is side 1's record, b side 2's).
+    if (m_options.googleDriveSide == 2) return x == y + 2;
+    if (m_options.googleDriveSide == -2) return y == x + 2;
+    return 0;
+}
+
+int CKestranehroniser::IsDstSide() const
+{
+    for (int i = 0; i < 2; ++i) {
+        if (m_sides[i].dwKind & SIDE_CONTEXT_FAT) return 1;
+        if (m_sides[i].pFileSys && (m_sides[i].pFileSys->GetFileSysType() & FILESYS_FTP)) return 1;
+    }
+    return 0;
+}
+
+// Time compare within the tolerance; with dstRule the one-hour shifts of
+// FTP servers and FAT volumes count as equal (0) as long as the run has not
+// seen the opposite shift clearly more often.
+int CKestranehroniser::CompareTimes(uint64_t a, uint64_t b, int dstRule)
+{
+    if (dstRule) {
+        bool minutes = false;
+        for (int i = 0; i < 2; ++i)
+            if (m_sides[i].pFileSys && (m_sides[i].pFileSys->GetFileSysType() & FILESYS_FTP) &&
+                !m_sides[i].pFileSys->ListHasExactTimes())
+                minutes = true;
+        const int kind = DstShiftKind(a, b, minutes);
+        if (kind) {
+            const int mine = kind > 0 ? 1 : 0;
+            ++m_dstCount[mine];
+            const int other = m_dstCount[1 - mine];
+            if (!(other > 9 && other > m_dstCount[mine])) return 0;
+        }
+    }
+    return CompareTimesWithin(a, b, m_timeTolerance);
+}
+
+int CKestranehroniser::CompareItemInline(CFileTreeNode* node, int index, int allowed, int selector)
+{
+    return CompareItem(node, index, allowed, selector);
+}
+
+int CKestranehroniser::DecideOldFiles(CFileTreeItem* item)
+{
+    const tagSYNC_ITEM* t = m_task;
+    const uint64_t now = static_cast<uint64_t>(m_options.ageReference);
+    const uint64_t age = static_cast<uint64_t>(m_options.oldFileThreshold);
+    const tagSIDE_INFO *r1 = &item->side1, *r2 = &item->side2;
+    const bool has1 = r1->Current(), has2 = r2->Current();
+    const bool old1 = has1 && now > r1->time && now - r1->time > age;
+    const bool old2 = has2 && now > r2->time && now - r2->time > age;
+    const bool targetOnly = t->Delete.bDeleteTargetOnly != 0;
+    const bool newer1 = has1 && has2 && CompareTimesWithin(r1->time, r2->time, age) > 0;
+    const bool older1 = has1 && has2 && CompareTimesWithin(r1->time, r2->time, age) < 0;
+    uint32_t action = 0;
+    if (old1 && old2) {
+        if (!targetOnly) action = 0x60C;
+        else if (GetRunDirection() == 0) action = 0x408;
+        else if (GetRunDirection() == 1) action = 0x204;
+    } else if (old2) {
+        if (GetRunDirection() == 0) action = newer1 ? 0 : 0x408;
+        else if (GetRunDirection() == 1) action = targetOnly ? 0 : 0x408;
+        else action = has1 ? 0 : 0x408;
+    } else if (old1) {
+        if (GetRunDirection() == 0) action = targetOnly ? 0 : 0x204;
+        else if (GetRunDirection() == 1) action = older1 ? 0 : 0x204;
+        else action = has2 ? 0 : 0x204;
+    }
+    if (!action) return 0;
+    item->action = action;
+    item->marks |= ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS;
+    return 1;
+}
+
+int CKestranehroniser::NumberTarget(CFileTreeNode* node, int& index, CFileTreeItem*& item, int sourceSide)
+{
+    tagSIDE_INFO* S = item->Side(sourceSide);
+    tagSIDE_INFO* T = item->Side(1 - sourceSide);
+    if (CompareTimesWithin(S->time, T->time, m_timeTolerance) == 0 && SizesEqual(&item->side1, &item->side2)) {
+        item->result = ITEM_RESULT_EQUAL_NUMBERED;
+        return 1;
+    }
+    const std::u16string name = item->GetName();
+    const size_t dot = name.rfind(u'.');
+    // A name without an extension takes the number at its end.
+    const std::u16string stem = dot == std::u16string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::u16string ext = dot == std::u16string::npos || dot == 0 ? u"" : name.substr(dot + 1);
+    std::u16string numbered;
+    CFileTreeItem* existing = nullptr;
+    for (unsigned n = 1; n < 100000; ++n) {
+        numbered = stem + WcsFormat(u"(%u)", n) + (ext.empty() ? u"" : u"." + ext);
+        if (m_currentUsedNames && m_currentUsedNames->count(numbered)) continue;
+        existing = node->FindItem(numbered.c_str(), 0);
+        const tagSIDE_INFO* there = existing ? existing->Side(1 - sourceSide) : nullptr;
+        if (!there || !there->Current()) break;
+        if (CompareTimesWithin(S->time, there->time, m_timeTolerance) == 0 &&
+            (sourceSide == 0 ? SizesEqual(S, there) : SizesEqual(there, S))) {
+            item->result = ITEM_RESULT_EQUAL_NUMBERED;
+            return 1;
+        }
+    }
+    if (m_currentUsedNames) m_currentUsedNames->insert(numbered);
+    const std::u16string pair = sourceSide == 0 ? name + u"==>" + numbered : numbered + u"<==" + name;
+    const size_t split = (sourceSide == 0 ? name.size() : numbered.size()) * sizeof(WCHAR);
+    if (split > 0x7FF) return 0;
+    EnterCriticalSection(&m_workerLock);
+    CFileTreeItem* copy = node->CopyItem(item);
+    int at = -1;
+    if (copy) {
+        copy->child = nullptr;
+        if (copy->SetName(pair.c_str())) {
+            ResetSideInfo(copy->Side(1 - sourceSide));
+            if (existing) CopySideInfo(copy->Side(1 - sourceSide), existing->Side(1 - sourceSide), 0);
+            copy->secondPartOffset = static_cast<uint16_t>(split);
+            at = node->AddItem(copy, 0);
+        }
+        node->FreeItem(copy);
+    }
+    LeaveCriticalSection(&m_workerLock);
+    if (at < 0) return 0;
+    // The listed target keeps its file; the pair item carries the copy.
+    item->marks |= ITEM_MARK_DIFFERS;
+    if (existing) {
+        existing->marks &= static_cast<uint8_t>(~ITEM_MARK_SELECTED);
+        existing->action = 0;
+    }
+    index = at;
+    item = node->GetItem(at);
+    return 0;
+}
+
+int CKestranehroniser::DecideOneWay(CFileTreeNode* node, int& index, CFileTreeItem*& item)
+{
+    const tagSYNC_ITEM* t = m_task;
+    const int src = GetRunDirection() == 1 ? 1 : 0;
+    const int dir = src;
+    const int deleteMode = static_cast<int>(m_options.deleteMode);
+    const bool move = m_options.deleteMode2 == 1;
+    const bool backup = m_options.backup != 0;
+    const bool backupAll = backup && t->Filter.bBackupNoChanged;
+    const uint32_t copy = dir ? 2 : 1, copyBack = dir ? 1 : 2;
+    const uint32_t moveTo = dir ? 0x20000 : 0x10000;
+    const uint32_t backupS = dir ? 0x400 : 0x200, backupT = dir ? 0x200 : 0x400;
+    const uint32_t delS = dir ? 8 : 4, delT = dir ? 4 : 8;
+
+    if (m_options.attachNumber && !m_options.scanSourceOnly && item->Side(src)->Current() &&
+        item->Side(1 - src)->Current()) {
+        if (NumberTarget(node, index, item, src)) return 0;
+    }
+    tagSIDE_INFO* S = item->Side(src);
+    tagSIDE_INFO* T = item->Side(1 - src);
+    uint32_t action = 0;
+    bool selected = false, differs = false;
+    if (S->Current() && T->Current()) {
+        const bool dstRule = m_options.ignoreDst && IsDstSide();
+        const int cmp = CompareTimes(S->time, T->time, dstRule);
+        if (cmp > 0) {
+            action = (move ? moveTo : copy) | (backup ? (backupAll ? backupS : backupT) : 0);
+            selected = differs = true;
+        } else if (cmp < 0) {
+            differs = true;
+            if (backupAll) {
+                action = move ? (backupS | delS) : backupS;
+                selected = true;
+            } else if (deleteMode == 3) {
+                action = move ? (moveTo | backupT) : (copy | backupT);
+                selected = true;
+            } else if (move) {
+                action = backupS | delS;
+                selected = true;
+            } else {
+                action = copyBack | backupS;   // proposed only
+            }
+        } else {
+            const WCHAR* name = item->GetName();
+            const bool checkSizes = m_options.mirror && WcsICmp(name, u"desktop.ini") != 0;
+            if (checkSizes && deleteMode == 3 && !SizesEqual(&item->side1, &item->side2)) {
+                action = copy | backupT;
+                selected = differs = true;
+            } else if (checkSizes && move) {
+                action = backupS | delS;
+                selected = true;
+            } else if (backupAll) {
+                action = backupS;
+                selected = true;
+            } else if (item->secondPartOffset & 0x7FF) {
+                action = dir ? ITEM_ACTION_RENAME_1 : ITEM_ACTION_RENAME_2;
+                selected = true;
+            }
+            if (m_options.deleteMode2 == 2 && !(action & ITEM_ACTION_ALL) && !m_options.deleteOldFiles) {
+                action = backupT | delT;
+                selected = true;
+            }
+        }
+    } else if (S->Current()) {
+        differs = true;
+        if (move) action = dir ? 0x20400 : 0x10200;
+        else action = copy | (t->Backup.bBackupNewFile || backupAll ? backupS : 0);
+        selected = true;
+        // Both sides held it and the source did not change since: the
+        // target's copy was deleted on purpose, the copy is only proposed.
+        if (deleteMode != 3 && S->Saved() && T->Saved() && CompareTimesWithin(S->time, S->savedTime, m_timeTolerance) <= 0)
+            selected = false;
+    } else if (T->Current()) {
+        differs = true;
+        const uint32_t del = delT | (backup ? backupT : 0);
+        auto proposal = [&]() { return !S->Saved() && (T->Saved() || m_snapshotLoaded) ? copyBack : delT; };
+        if (m_options.deleteMode2 == 2 && !m_options.deleteOldFiles) {
+            action = del;
+            selected = true;
+        } else if (deleteMode == 1) {
+            if (S->Saved()) {
+                action = del;
+                selected = true;
+            } else if (m_previewRun) {
+                action = proposal();
+            }
+        } else if (deleteMode == 2) {
+            action = copyBack;
+            selected = true;
+        } else if (deleteMode == 3) {
+            action = del;
+            selected = true;
+        } else {
+            action = proposal();
+        }
+    }
+    item->action = action;
+    if (selected && action) item->marks |= ITEM_MARK_SELECTED;
+    if (differs) item->marks |= ITEM_MARK_DIFFERS;
+    return 1;
+}
+
+int CKestranehroniser::DecideBothWays(CFileTreeItem* item, int allowed)
+{
+    const tagSYNC_ITEM* t = m_task;
+    const int deleteMode = static_cast<int>(m_options.deleteMode);
+    const uint32_t mask = static_cast<uint32_t>(allowed);
+    tagSIDE_INFO* A = &item->side1;
+    tagSIDE_INFO* B = &item->side2;
+    uint32_t action = 0;
+    bool selected = false, differs = false;
+    if (A->Current() && B->Current()) {
+        if (A->size == 0 && B->size == 0) return 1;
+        const bool dstRule = m_options.ignoreDst && IsDstSide();
+        int cmp = CompareTimes(A->time, B->time, dstRule);
+        if (cmp == 0 && dstRule && !SizesEqual(A, B) && A->secondSize != ~0ULL && B->secondSize != ~0ULL)
+            cmp = CompareTimesWithin(A->time, B->time, m_timeTolerance);
+        if (cmp > 0) action = 0x401 & mask;
+        else if (cmp < 0) action = 0x202 & mask;
+        differs = cmp != 0;
+        selected = action != 0 && action != 0x200 && action != 0x400;
+    } else {
+        const int side = A->Current() ? 0 : 1;
+        if (!item->Side(side)->Current()) return 1;
+        differs = true;
+        const tagSIDE_INFO* here = item->Side(side);
+        const tagSIDE_INFO* other = item->Side(1 - side);
+        const uint32_t del = side ? 0x408 : 0x204;
+        const uint32_t copy = side ? 2 : 1;
+        const uint32_t copyNew = t->Backup.bBackupNewFile ? (side ? 0x402 : 0x201) : copy;
+        if (other->Saved()) {
+            if (deleteMode == 0 || deleteMode == 4) {
+                action = del;   // proposed
+            } else if (deleteMode == 1) {
+                const uint64_t last = FileTime(t->ftLast);
+                if (last <= 1) action = del & mask;
+                else if (here->time > last + m_timeTolerance) action = copy & mask;
+                else action = del & mask;
+                selected = action != 0;
+            } else if (deleteMode == 2) {
+                action = copy & mask;
+                selected = action != 0;
+            }
+        } else {
+            action = copyNew & mask;
+            selected = (action & copy) != 0;
+        }
+    }
+    item->action = action;
+    if (selected) item->marks |= ITEM_MARK_SELECTED;
+    if (differs) item->marks |= ITEM_MARK_DIFFERS;
+    return 1;
+}
+
+int CKestranehroniser::CompareItem(CFileTreeNode* node, int index, int allowed, int selector)
+{
+    (void)selector;
+    CFileTreeItem* item = node->GetItem(index);
+    if (!item || (item->secondPartOffset & 0x7FF)) return 0;
+    const tagSYNC_ITEM* t = m_task;
+    item->marks &= static_cast<uint8_t>(~(ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS));
+    item->action = 0;
+    item->result = ITEM_RESULT_PENDING;
+    ++m_itemsCounted;
+
+    // Temporary companions of an interrupted transfer are the execution's:
+    // never copied or deleted as files of their own here.
+    if (WcsNICmp(item->GetName(), u"_KV8_", 5) == 0) return 0;
+
+    const bool oldFiles = m_options.deleteOldFiles && m_options.oldFileThreshold >= 0;
+    if (!m_timestampMode && !oldFiles && !TimeFilterAccepts(&item->side1, &item->side2)) {
+        SetFilterFlags(item, 0xC00, 0x400, 0);
+        return 0;
+    }
+    if (m_filterTypes[0] && !m_filter.IsMatchAll() && (m_filter.IsMatch(item->GetName()) != 0) == (t->Filter.bExclude != 0)) {
+        SetFilterFlags(item, 0x300, 0x100, 0);
+        return 0;
+    }
+    if (m_timestampMode) {
+        if (item->side1.Current() && item->side2.Current() && SizesEqual(&item->side1, &item->side2)) {
+            const int cmp = CompareTimesWithin(item->side1.time, item->side2.time, m_timeTolerance);
+            if (cmp) {
+                item->action = cmp < 0 ? ITEM_ACTION_TIME_2TO1 : ITEM_ACTION_TIME_1TO2;
+                item->marks |= ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS;
+            }
+        }
+    } else if (oldFiles && DecideOldFiles(item)) {
+        // decided
+    } else if (oldFiles && !TimeFilterAccepts(&item->side1, &item->side2)) {
+        SetFilterFlags(item, 0xC00, 0x400, 0);
+        return 0;
+    } else {
+        if (t->Delete.bDetectMoveFile && m_snapshotLoaded) {
+            // Move detection: gone from a side since the last run, or new
+            // on it.
+            EnterCriticalSection(&m_workerLock);
+            bool vanished = false;
+            for (int side = 0; side < 2; ++side) {
+                const tagSIDE_INFO* r = item->Side(side);
+                if (r->Saved() && !r->Current()) vanished = true;
+                else if (r->Current() && !r->Saved()) m_moveCandidates[side].Add(item);
+            }
+            if (vanished) m_vanished.Add(item);
+            LeaveCriticalSection(&m_workerLock);
+        }
+        if (GetRunDirection() == 2) DecideBothWays(item, allowed);
+        else DecideOneWay(node, index, item);
+    }
+    int result = (item->marks & ITEM_MARK_DIFFERS) ? 2 : 0;
+    if ((item->marks & ITEM_MARK_SELECTED) && item->action) {
+        result |= 4;
+        MarkAncestorsSelected(item);
+    }
+    return result;
+}

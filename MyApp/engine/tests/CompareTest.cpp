@@ -1,0 +1,569 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "engine/Kestranehroniser.h"
+#include "filesys/SyncFileSysBasic.h"
+#include "foundation/Calendar.h"
+#include "foundation/SafeText.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/wstr.h"
+#include "support/NativeFiles.h"
+#include "support/TempDir.h"
+#include "support/TestText.h"
+#include "tasks/SyncItem.h"
+
+namespace {
+
+constexpr uint64_t kSec = 10000000ULL;
+constexpr uint64_t kT0 = 133000000000000000ULL;   // a fixed moment (2022)
+
+struct Engine {
+    TempDir dir;
+    tagSYNC_ITEM task;
+    CKestranehroniser* engine = nullptr;
+
+    explicit Engine(int direction, uint32_t deleteMode = DELETE_MIRROR, void (*configure)(tagSYNC_ITEM&) = nullptr)
+    {
+        task.General.iDirection = direction;
+        task.iRunDirection = direction;
+        task.Delete.DeleteMode = deleteMode;
+        ::mkdir(dir.Join("one").c_str(), 0700);
+        ::mkdir(dir.Join("two").c_str(), 0700);
+        SafeCopyW(task.General.Side1.szFolder, WideFromUtf8(dir.Join("one")).c_str(), kSideFolderSize);
+        SafeCopyW(task.General.Side2.szFolder, WideFromUtf8(dir.Join("two")).c_str(), kSideFolderSize);
+        if (configure) configure(task);
+    }
+    CKestranehroniser* Open()
+    {
+        engine = new CKestranehroniser(&task);
+        EXPECT_EQ(1, engine->InitFileSystems(1)) << U8(task.szLastError);
+        return engine;
+    }
+    ~Engine()
+    {
+        if (engine) engine->Release();
+    }
+};
+
+// One side's record of an item as the listing and the snapshot leave it.
+struct SideState {
+    int now;          // present now
+    int64_t time;     // seconds from kT0
+    uint64_t size;
+    int saved;        // present in the previous run
+    int64_t savedTime;
+};
+
+CFileTreeItem* Put(CFileTreeNode* node, const WCHAR* name, const SideState& s1, const SideState& s2,
+                   uint64_t base = kT0)
+{
+    int index = -1;
+    for (int side = 0; side < 2; ++side) {
+        const SideState& s = side ? s2 : s1;
+        if (s.now)
+            index = node->AddEntry(name, 0, side, base + s.time * static_cast<int64_t>(kSec), s.size, 0x20, 0, s.size,
+                                   3, nullptr, 0, 0, 3, 0);
+    }
+    if (index < 0) {
+        index = node->AddEntry(name, 0, 0, base, 0, 0x20, 0, 0, 3, nullptr, 0, 0, 3, 0);
+        node->GetItem(index)->side1.state = 0;
+    }
+    CFileTreeItem* item = node->GetItem(index);
+    for (int side = 0; side < 2; ++side) {
+        const SideState& s = side ? s2 : s1;
+        tagSIDE_INFO* r = item->Side(side);
+        if (s.saved) {
+            r->state = static_cast<uint8_t>((r->state & 7) | (1 << 3));
+            r->savedTime = base + s.savedTime * static_cast<int64_t>(kSec);
+            r->savedSize = s.size;
+        }
+    }
+    return item;
+}
+
+uint32_t MirrorAction(uint32_t a)
+{
+    uint32_t m = 0;
+    const uint32_t pairs[][2] = {{1, 2}, {4, 8}, {0x200, 0x400}, {0x10000, 0x20000}, {0x4000, 0x8000}};
+    for (auto& p : pairs) {
+        if (a & p[0]) m |= p[1];
+        if (a & p[1]) m |= p[0];
+    }
+    return m;
+}
+
+struct Row {
+    const char* what;
+    int direction;   // 0 (run as written and mirrored as direction 1) or 2
+    uint32_t deleteMode;
+    int snapshot;
+    int preview;
+    SideState s1, s2;
+    uint32_t action;
+    int selected;
+    int differs;
+};
+
+constexpr SideState kNone = {0, 0, 0, 0, 0};
+
+void RunRow(const Row& row, int mirrored, uint64_t ftLast = 0)
+{
+    const int direction = mirrored ? 1 : row.direction;
+    Engine e(direction, row.deleteMode);
+    e.task.ftLast.dwLowDateTime = static_cast<DWORD>(ftLast);
+    e.task.ftLast.dwHighDateTime = static_cast<DWORD>(ftLast >> 32);
+    CKestranehroniser* engine = e.Open();
+    engine->SetSnapshotLoaded(row.snapshot);
+    engine->SetPreviewRun(row.preview);
+    CFileTreeNode* tree = engine->GetTree();
+    CFileTreeItem* item = mirrored ? Put(tree, u"f.txt", row.s2, row.s1) : Put(tree, u"f.txt", row.s1, row.s2);
+    engine->CompareFolder(tree, -1, 1412, -1);
+    const uint32_t want = mirrored ? MirrorAction(row.action) : row.action;
+    SCOPED_TRACE(std::string(row.what) + (mirrored ? " (direction 2 to 1)" : ""));
+    EXPECT_EQ(want, item->action) << std::hex << item->action;
+    EXPECT_EQ(row.selected, (item->marks & ITEM_MARK_SELECTED) ? 1 : 0);
+    if (row.differs >= 0) EXPECT_EQ(row.differs, (item->marks & ITEM_MARK_DIFFERS) ? 1 : 0);
+}
+
+}   // namespace
+
+// The decision table: one-way rows run as written (1 to 2) and mirrored
+// (2 to 1); both-ways rows as written.
+TEST(Compare, DecisionTable)
+{
+    const SideState at0 = {1, 0, 100, 0, 0}, newer = {1, 60, 100, 0, 0}, slightly = {1, 2, 100, 0, 0};
+    const SideState bigger = {1, 0, 101, 0, 0};
+    const SideState keptBoth = {1, 0, 100, 1, 0};      // present now and last run, unchanged
+    const SideState wasThere = {0, 0, 100, 1, 0};      // present last run, gone now
+    const SideState neverThere = kNone;
+    const Row rows[] = {
+        {"both, side 1 newer", 0, DELETE_MIRROR, 0, 0, newer, at0, 0x1, 1, 1},
+        {"both, side 1 newer, delete mode 1", 0, DELETE_FROM_OTHER, 0, 0, newer, at0, 0x1, 1, 1},
+        {"side 1 two seconds newer: within the tolerance", 0, DELETE_MIRROR, 0, 0, slightly, at0, 0, 0, 0},
+        {"both, side 2 newer, mirror", 0, DELETE_MIRROR, 0, 0, at0, newer, 0x401, 1, 1},
+        {"both, side 2 newer, delete mode 1", 0, DELETE_FROM_OTHER, 0, 0, at0, newer, 0x202, 0, 1},
+        {"both, side 2 newer, delete mode 0", 0, DELETE_NOTHING, 0, 0, at0, newer, 0x202, 0, 1},
+        {"equal times, mirror, sizes differ", 0, DELETE_MIRROR, 0, 0, at0, bigger, 0x401, 1, 1},
+        {"equal times, delete mode 1, sizes differ", 0, DELETE_FROM_OTHER, 0, 0, at0, bigger, 0, 0, 0},
+        {"equal times and sizes", 0, DELETE_MIRROR, 0, 0, at0, at0, 0, 0, 0},
+        {"side 1 only, both had it, unchanged, delete mode 1", 0, DELETE_FROM_OTHER, 1, 0, keptBoth, wasThere, 0x1,
+         0, 1},
+        {"side 1 only, both had it, unchanged, mirror", 0, DELETE_MIRROR, 1, 0, keptBoth, wasThere, 0x1, 1, 1},
+        {"side 1 only, new", 0, DELETE_FROM_OTHER, 0, 0, at0, neverThere, 0x1, 1, 1},
+        {"side 2 only, mirror", 0, DELETE_MIRROR, 0, 0, neverThere, at0, 0x8, 1, 1},
+        {"side 2 only, delete mode 1, side 1 had it", 0, DELETE_FROM_OTHER, 1, 0, wasThere, keptBoth, 0x8, 1, 1},
+        {"side 2 only, delete mode 1, side 1 never had it", 0, DELETE_FROM_OTHER, 1, 0, neverThere, keptBoth, 0, 0, 1},
+        {"side 2 only, delete mode 1, never on side 1, preview, snapshot", 0, DELETE_FROM_OTHER, 1, 1, neverThere,
+         keptBoth, 0x2, 0, 1},
+        {"side 2 only, delete mode 1, never on side 1, preview, no snapshot", 0, DELETE_FROM_OTHER, 0, 1, neverThere,
+         at0, 0x8, 0, 1},
+        {"side 2 only, delete mode 2", 0, DELETE_COPY_BACK, 0, 0, neverThere, at0, 0x2, 1, 1},
+        {"side 2 only, delete mode 0, side 2 had it", 0, DELETE_NOTHING, 1, 0, neverThere, keptBoth, 0x2, 0, 1},
+        {"side 2 only, delete mode 0, no snapshot", 0, DELETE_NOTHING, 0, 0, neverThere, at0, 0x8, 0, 1},
+        {"side 2 only, delete mode 0, side 1 had it", 0, DELETE_NOTHING, 1, 0, wasThere, keptBoth, 0x8, 0, 1},
+        // Both ways.
+        {"both ways, side 1 newer", 2, DELETE_FROM_OTHER, 0, 0, newer, at0, 0x401, 1, 1},
+        {"both ways, side 2 newer", 2, DELETE_FROM_OTHER, 0, 0, at0, newer, 0x202, 1, 1},
+        {"both ways, equal", 2, DELETE_FROM_OTHER, 0, 0, at0, bigger, 0, 0, 0},
+        {"both ways, new on side 1", 2, DELETE_FROM_OTHER, 0, 0, at0, neverThere, 0x1, 1, 1},
+        {"both ways, new on side 2", 2, DELETE_FROM_OTHER, 0, 0, neverThere, at0, 0x2, 1, 1},
+        {"both ways, deleted on side 2, delete mode 0", 2, DELETE_NOTHING, 1, 0, keptBoth, wasThere, 0x204, 0, 1},
+        {"both ways, deleted on side 2, delete mode 1, no last run", 2, DELETE_FROM_OTHER, 1, 0, keptBoth, wasThere,
+         0x204, 1, 1},
+        {"both ways, deleted on side 1, delete mode 1, no last run", 2, DELETE_FROM_OTHER, 1, 0, wasThere, keptBoth,
+         0x408, 1, 1},
+        {"both ways, deleted on side 2, delete mode 2", 2, DELETE_COPY_BACK, 1, 0, keptBoth, wasThere, 0x1, 1, 1},
+        {"both ways, deleted on side 2, mirror", 2, DELETE_MIRROR, 1, 0, keptBoth, wasThere, 0, 0, 1},
+    };
+    for (const Row& row : rows) {
+        RunRow(row, 0);
+        if (row.direction == 0) RunRow(row, 1);
+    }
+    // Delete mode 1 with a last synchronised time: side 1 changed after it
+    // copies back, unchanged deletes.
+    const SideState changedLate = {1, 100, 100, 1, 0};
+    RunRow({"both ways, deleted on side 2, side 1 changed since", 2, DELETE_FROM_OTHER, 1, 0, changedLate, wasThere,
+            0x1, 1, 1},
+           0, kT0 + 50 * kSec);
+    RunRow({"both ways, deleted on side 2, side 1 unchanged since", 2, DELETE_FROM_OTHER, 1, 0, keptBoth, wasThere,
+            0x204, 1, 1},
+           0, kT0 + 50 * kSec);
+}
+
+TEST(Compare, DaylightSavingHourOnFatOrFtpSidesCountsAsEqualUntilTheOtherShiftDominates)
+{
+    Engine e(DIRECTION_1_TO_2, DELETE_MIRROR, [](tagSYNC_ITEM& t) { t.Filter.bIgnoreDstDifference = 1; });
+    CKestranehroniser* engine = e.Open();
+    CFileTreeNode* tree = engine->GetTree();
+    // Not a FAT or FTP side: an hour is an hour.
+    CFileTreeItem* plain = Put(tree, u"plain.txt", {1, 3600, 100, 0, 0}, {1, 0, 100, 0, 0});
+    engine->CompareFolder(tree, -1, 1412, -1);
+    EXPECT_EQ(0x1u, plain->action);
+
+    engine->GetSideContext(1)->dwKind |= SIDE_CONTEXT_FAT;
+    tree->RemoveAll();
+    CFileTreeItem* shifted = Put(tree, u"a.txt", {1, 3600, 100, 0, 0}, {1, 0, 100, 0, 0});
+    CFileTreeItem* odd = Put(tree, u"b.txt", {1, 3602, 100, 0, 0}, {1, 0, 100, 0, 0});
+    CFileTreeItem* notHour = Put(tree, u"c.txt", {1, 3700, 100, 0, 0}, {1, 0, 100, 0, 0});
+    engine->CompareFolder(tree, -1, 1412, -1);
+    EXPECT_EQ(0u, shifted->action);
+    EXPECT_EQ(0u, odd->action);
+    EXPECT_EQ(0x1u, notHour->action);
+
+    // Eleven files an hour behind, then one an hour ahead: copied.
+    tree->RemoveAll();
+    for (int i = 0; i < 11; ++i)
+        Put(tree, WideFromUtf8("m" + std::to_string(10 + i) + ".txt").c_str(), {1, 0, 100, 0, 0},
+            {1, 3600, 100, 0, 0});
+    CFileTreeItem* ahead = Put(tree, u"z.txt", {1, 3600, 100, 0, 0}, {1, 0, 100, 0, 0});
+    engine->CompareFolder(tree, -1, 1412, -1);
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(0u, tree->GetItem(i)->action) << i;
+    EXPECT_EQ(0x1u, ahead->action);
+}
+
+TEST(Compare, OldFileDeletionRows)
+{
+    struct OldRow {
+        int direction;
+        uint32_t targetOnly;
+        int days1, days2;   // age in days, -1 absent
+        uint32_t action;
+    };
+    const OldRow rows[] = {
+        {0, 0, 40, -1, 0x204}, {0, 1, 40, -1, 0x1},   {0, 1, 40, 40, 0x408}, {0, 0, 40, 40, 0x60C},
+        {0, 1, -1, 40, 0x408}, {0, 1, 5, 40, 0x1},   {0, 1, 10, 40, 0x408}, {1, 1, 40, 40, 0x204}, {1, 0, -1, 40, 0x408},
+        {1, 1, -1, 40, 0x2},   {1, 0, 40, 5, 0x2},   {1, 0, 40, 10, 0x204}, {1, 0, 40, -1, 0x204}, {2, 1, 40, 40, 0},
+        {2, 0, 40, 40, 0x60C}, {2, 1, -1, 40, 0x408}, {2, 1, 40, -1, 0x204}, {2, 1, 10, 40, 0x401},
+    };
+    const uint64_t now = NowUtcFileTime();
+    for (const OldRow& row : rows) {
+        Engine e(row.direction, DELETE_MIRROR, [](tagSYNC_ITEM& t) {
+            t.Delete.bDeleteOldFiles = 1;
+            t.Delete.iOldDays = 30;
+        });
+        e.task.Delete.bDeleteTargetOnly = row.targetOnly;
+        CKestranehroniser* engine = e.Open();
+        CFileTreeNode* tree = engine->GetTree();
+        auto side = [&](int days) {
+            return days < 0 ? kNone : SideState{1, -static_cast<int64_t>(days) * 86400, 100, 0, 0};
+        };
+        CFileTreeItem* item = Put(tree, u"old.txt", side(row.days1), side(row.days2), now);
+        engine->CompareFolder(tree, -1, 1412, -1);
+        EXPECT_EQ(row.action, item->action) << std::hex << "direction " << row.direction << " target only "
+                                            << row.targetOnly << " ages " << std::dec << row.days1 << "/"
+                                            << row.days2 << " got " << std::hex << item->action;
+    }
+}
+
+// ---- listing ------------------------------------------------------------------------------------
+
+namespace {
+
+void Touch(const std::string& path, const std::string& bytes, time_t mtime)
+{
+    WriteNative(path, bytes);
+    struct utimbuf times = {mtime, mtime};
+    ::utime(path.c_str(), &times);
+}
+
+CFileTreeItem* Find(CFileTreeNode* node, const char* path)
+{
+    std::string rest = path;
+    for (;;) {
+        const size_t slash = rest.find('/');
+        const std::u16string name = WideFromUtf8(rest.substr(0, slash));
+        CFileTreeItem* item = node->FindItem(name.c_str(), slash == std::string::npos ? 0 : 1);
+        if (slash == std::string::npos || !item || slash + 1 == rest.size()) return item;
+        node = item->child;
+        rest = rest.substr(slash + 1);
+    }
+}
+
+}   // namespace
+
+TEST(Compare, TwoLocalTreesListIntoOneItemPerNameAndLinksIntoTheRootAreNotWalked)
+{
+    Engine e(DIRECTION_1_TO_2, DELETE_MIRROR);
+    const std::string one = e.dir.Join("one"), two = e.dir.Join("two");
+    ::mkdir((one + "/a").c_str(), 0700);
+    ::mkdir((one + "/a/b").c_str(), 0700);
+    ::mkdir((two + "/a").c_str(), 0700);
+    ::mkdir((two + "/only2").c_str(), 0700);
+    Touch(one + "/same.txt", "same", 1600000000);
+    Touch(two + "/same.txt", "same", 1600000000);
+    Touch(one + "/a/new.txt", "new", 1600000000);
+    Touch(one + "/a/b/deep.txt", "deep", 1600000000);
+    Touch(two + "/a/gone.txt", "gone", 1600000000);
+    Touch(two + "/only2/x.txt", "x", 1600000000);
+    // Leftovers of an interrupted run on either side.
+    Touch(one + "/~tvx~same.txt", "part", 1600000000);
+    Touch(two + "/a/~tvx~new.txt", "part", 1600000000);
+    Touch(two + "/~tvx12ab.tmp", "part", 1600000000);
+    ASSERT_EQ(0, ::symlink(one.c_str(), (one + "/loop").c_str()));
+
+    CKestranehroniser* engine = e.Open();
+    ASSERT_EQ(1, engine->ScanAndCompare()) << U8(e.task.szLastError);
+    EXPECT_EQ(0u, engine->GetScanError());
+    CFileTreeNode* tree = engine->GetTree();
+
+    struct Expect {
+        const char* path;
+        int on1, on2;
+        uint32_t action;
+    };
+    const Expect expected[] = {
+        {"same.txt", 1, 1, 0},       {"a/new.txt", 1, 0, 0x1}, {"a/b/deep.txt", 1, 0, 0x1},
+        {"a/gone.txt", 0, 1, 0x8},   {"only2/x.txt", 0, 1, 0x8},
+    };
+    for (const Expect& x : expected) {
+        CFileTreeItem* item = Find(tree, x.path);
+        ASSERT_NE(nullptr, item) << x.path;
+        EXPECT_EQ(x.on1, item->side1.Current() ? 1 : 0) << x.path;
+        EXPECT_EQ(x.on2, item->side2.Current() ? 1 : 0) << x.path;
+        EXPECT_EQ(x.action, item->action) << x.path;
+    }
+    EXPECT_EQ(nullptr, Find(tree, "~tvx~same.txt"));
+    EXPECT_EQ(nullptr, Find(tree, "a/~tvx~new.txt"));
+    EXPECT_EQ(nullptr, Find(tree, "~tvx12ab.tmp"));
+    // Folders: b is made on side 2, only2 deleted there.
+    EXPECT_EQ(0x1u, Find(tree, "a/b/")->action);
+    EXPECT_EQ(0x8u, Find(tree, "only2/")->action);
+    // The link into side 1's root is an item, but nothing below it was listed.
+    CFileTreeItem* loop = tree->FindItem(u"loop", 2);
+    ASSERT_NE(nullptr, loop);
+    if (loop->child) EXPECT_EQ(0, loop->child->GetCount());
+    // Every name once.
+    int names = 0;
+    for (int i = 0; i < tree->GetCount(); ++i) names += WcsCmp(tree->GetItem(i)->GetName(), u"same.txt") == 0;
+    EXPECT_EQ(1, names);
+}
+
+// ---- lost-data guard ----------------------------------------------------------------------------
+
+namespace {
+
+// A local side whose listing of folders named "bad" fails: refused, or cut
+// short by a dropped connection after handing back part of the entries.
+class FailingSide : public CSyncFileSysBasic {
+public:
+    explicit FailingSide(int mode) : m_mode(mode) {}
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved,
+                     DWORD flags) override
+    {
+        if (!WcsStr(path, u"/bad/") && !WcsStr(path, u"/bad\\")) return CSyncFileSysBasic::ListFolder(path, list, capacity, depth, reserved, flags);
+        if (m_mode == 0) return ERROR_ACCESS_DENIED;
+        const DWORD r = CSyncFileSysBasic::ListFolder(path, list, capacity, depth, reserved, flags);
+        if (r == 0 && list) *reinterpret_cast<int32_t*>(list) = FileListCount(list) / 2;
+        return ERROR_CONNECTION_ABORTED;
+    }
+
+private:
+    int m_mode;
+};
+
+void SwapSide(CKestranehroniser* engine, int side, CSyncFileSys* fs)
+{
+    tagSIDE_CONTEXT* context = engine->GetSideContext(side);
+    context->pFileSys = fs;   // the primary stays and is released apart
+}
+
+}   // namespace
+
+TEST(Compare, LostDataGuardNeverDeletesOrOverwritesWhatWasNotListed)
+{
+    struct Case {
+        const char* what;
+        int direction;
+        uint32_t deleteMode;
+        int failure;   // 0 missing source root, 1 unreadable sub-folder, 2 listing cut
+        int failingSide;
+    };
+    const Case cases[] = {
+        {"missing source root, one-way mirror", 0, DELETE_MIRROR, 0, 0},
+        {"missing root, both ways", 2, DELETE_FROM_OTHER, 0, 1},
+        {"unreadable source folder, one-way mirror", 0, DELETE_MIRROR, 1, 0},
+        {"unreadable target folder, one-way mirror", 0, DELETE_MIRROR, 1, 1},
+        {"unreadable folder, both ways", 2, DELETE_FROM_OTHER, 1, 0},
+        {"listing cut, one-way mirror", 0, DELETE_MIRROR, 2, 0},
+        {"listing cut on the target, one-way delete mode 0", 0, DELETE_NOTHING, 2, 1},
+        {"listing cut, both ways", 2, DELETE_FROM_OTHER, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine e(c.direction, c.deleteMode);
+        const std::string root[2] = {e.dir.Join("one"), e.dir.Join("two")};
+        for (const std::string& r : root) {
+            ::mkdir((r + "/bad").c_str(), 0700);
+            ::mkdir((r + "/good").c_str(), 0700);
+            for (int i = 0; i < 6; ++i)
+                Touch(r + "/bad/f" + std::to_string(i) + ".txt", "x", 1600000000 + (r == root[0] ? 100 : 0));
+        }
+        Touch(root[0] + "/good/new.txt", "n", 1600000000);
+        CKestranehroniser* engine = e.Open();
+        // A snapshot in which both sides held the files under bad/.
+        engine->SetSnapshotLoaded(1);
+        if (c.failure == 0) {
+            // The drive went away after the run started.
+            ASSERT_EQ(0, std::system(("rm -rf '" + root[c.failingSide] + "'").c_str()));
+        } else {
+            SwapSide(engine, c.failingSide, new FailingSide(c.failure == 1 ? 0 : 1));
+        }
+        const int compared = engine->ScanAndCompare();
+        EXPECT_NE(0u, engine->GetScanError());
+        EXPECT_TRUE(engine->KeepsPreviousSnapshot());
+        EXPECT_NE(0u, e.task.dwLastError);
+        CFileTreeNode* tree = engine->GetTree();
+        if (c.failure == 0) {
+            EXPECT_EQ(0, compared);
+            for (int i = 0; i < tree->GetCount(); ++i)
+                EXPECT_EQ(0u, tree->GetItem(i)->action & 0xF000F) << U8(tree->GetItem(i)->GetName());
+            continue;
+        }
+        ASSERT_EQ(1, compared);
+        CFileTreeItem* bad = tree->FindItem(u"bad", 1);
+        ASSERT_NE(nullptr, bad);
+        EXPECT_EQ(0u, bad->action);
+        EXPECT_NE(0, bad->result);
+        EXPECT_NE(-1, bad->result);
+        for (int i = 0; i < bad->child->GetCount(); ++i)
+            EXPECT_EQ(0u, bad->child->GetItem(i)->action) << U8(bad->child->GetItem(i)->GetName());
+        // The rest of the tree is still compared.
+        CFileTreeItem* fresh = Find(tree, "good/new.txt");
+        ASSERT_NE(nullptr, fresh);
+        EXPECT_EQ(0x1u, fresh->action & 0x1);
+    }
+}
+
+TEST(Compare, ARenamedFileGivesOneMoveAndNoCopy)
+{
+    Engine e(DIRECTION_1_TO_2, DELETE_FROM_OTHER);
+    CKestranehroniser* engine = e.Open();
+    engine->SetSnapshotLoaded(1);
+    CFileTreeNode* tree = engine->GetTree();
+    // report-2023.txt was on both sides last run; on side 1 it is now
+    // report-2024.txt with the same size and time.
+    CFileTreeItem* old = Put(tree, u"report-2023.txt", {0, 0, 500, 1, 0}, {1, 0, 500, 1, 0});
+    CFileTreeItem* renamed = Put(tree, u"report-2024.txt", {1, 0, 500, 0, 0}, kNone);
+    engine->CompareFolder(tree, -1, 1412, -1);
+    engine->DetectMoves();
+    EXPECT_EQ(ITEM_ACTION_MOVE_IN_2, old->action);
+    EXPECT_TRUE(old->marks & ITEM_MARK_SELECTED);
+    EXPECT_EQ(0u, renamed->action);
+    EXPECT_FALSE(renamed->marks & ITEM_MARK_SELECTED);
+    int copies = 0;
+    for (int i = 0; i < tree->GetCount(); ++i) copies += (tree->GetItem(i)->action & 0x3) != 0;
+    EXPECT_EQ(0, copies);
+}
+
+TEST(Compare, ExclusionRulesAndTheFolderMarker)
+{
+    Engine e(DIRECTION_1_TO_2, DELETE_MIRROR, [](tagSYNC_ITEM& t) {
+        t.ExcludeInclude.AddItem(u"Temp", 1, 0, 0);
+        t.ExcludeInclude.AddItem(u"<SS>Temp\\Keep", 1, 1, 0);
+        t.ExcludeInclude.AddItem(u"*.tmp", 0, 0, 0);
+        t.ExcludeInclude.AddItem(u"<!r>*.log", 0, 0, 0);
+        SafeCopyW(t.ExcludeInclude.szExcludeSub, u"Keep", 1024);
+    });
+    tagSYNC_ITEM& t = e.task;
+    t.ExcludeInclude.BuildWorkingList();
+    struct PathCase {
+        const char* path;
+        int folder;
+        int excluded;
+    };
+    const PathCase paths[] = {
+        {"Temp", 1, 0},         {"Temp/x.txt", 0, 1},     {"Temp/Keep", 1, 0},    {"Temp/Keep/y.txt", 0, 0},
+        {"a/b.tmp", 0, 1},      {"b.tmp", 0, 1},          {"c.log", 0, 1},        {"sub/c.log", 0, 0},
+        {"docs/z.txt", 0, 0},   {"Keeper", 1, 1},
+    };
+    for (const PathCase& p : paths)
+        EXPECT_EQ(p.excluded,
+                  CKestranehroniser::IsPathExcludedByTask(&t, WideFromUtf8(p.path).c_str(), nullptr, p.folder, 1))
+            << p.path;
+
+    // A listing run: the sub-string rule excludes other folders holding
+    // Keep; the marker stops everything below its folder.
+    const std::string one = e.dir.Join("one");
+    ::mkdir((one + "/Temp").c_str(), 0700);
+    ::mkdir((one + "/Temp/Keep").c_str(), 0700);
+    ::mkdir((one + "/Keeper").c_str(), 0700);
+    ::mkdir((one + "/marked").c_str(), 0700);
+    ::mkdir((e.dir.Join("two") + "/marked").c_str(), 0700);
+    Touch(one + "/Temp/t.txt", "t", 1600000000);
+    Touch(one + "/Temp/Keep/k.txt", "k", 1600000000);
+    Touch(one + "/Keeper/q.txt", "q", 1600000000);
+    Touch(one + "/marked/m.txt", "m", 1600000000);
+    Touch(e.dir.Join("two") + "/marked/_tarvenix_exclude_this_folder_._exclude_", "", 1600000000);
+    CKestranehroniser* engine = e.Open();
+    ASSERT_EQ(1, engine->ScanAndCompare());
+    CFileTreeNode* tree = engine->GetTree();
+    CFileTreeItem* keep = Find(tree, "Temp/Keep/k.txt");
+    ASSERT_NE(nullptr, keep);
+    EXPECT_EQ(0x1u, keep->action);
+    EXPECT_EQ(0u, Find(tree, "Temp/")->child->FindItem(u"t.txt", 0) ? Find(tree, "Temp/t.txt")->action : 0u);
+    EXPECT_EQ(nullptr, Find(tree, "Keeper/") ? Find(tree, "Keeper/")->child->FindItem(u"q.txt", 0) : nullptr);
+    EXPECT_EQ(0u, Find(tree, "marked/")->action);
+    CFileTreeItem* marked = Find(tree, "marked/m.txt");
+    ASSERT_NE(nullptr, marked);
+    EXPECT_EQ(0u, marked->action);
+}
+
+TEST(Compare, NumberedTargetsAndEqualNumberedCopies)
+{
+    Engine e(DIRECTION_1_TO_2, DELETE_FROM_OTHER, [](tagSYNC_ITEM& t) { t.Rename.bAttachNumber = 1; });
+    CKestranehroniser* engine = e.Open();
+    CFileTreeNode* tree = engine->GetTree();
+    Put(tree, u"doc.txt", {1, 60, 100, 0, 0}, {1, 0, 90, 0, 0});
+    engine->CompareFolder(tree, -1, 1412, -1);
+    CFileTreeItem* pair = tree->FindItem(u"doc.txt==>doc(1).txt", 0);
+    ASSERT_NE(nullptr, pair);
+    EXPECT_EQ(0x1u, pair->action);
+    EXPECT_TRUE(pair->marks & ITEM_MARK_SELECTED);
+    EXPECT_EQ(0u, tree->FindItem(u"doc.txt", 0)->action);
+
+    // The numbered name already holds the same file: equal.
+    Engine e2(DIRECTION_1_TO_2, DELETE_FROM_OTHER, [](tagSYNC_ITEM& t) { t.Rename.bAttachNumber = 1; });
+    engine = e2.Open();
+    tree = engine->GetTree();
+    CFileTreeItem* item = Put(tree, u"doc.txt", {1, 60, 100, 0, 0}, {1, 0, 90, 0, 0});
+    Put(tree, u"doc(1).txt", kNone, {1, 60, 100, 0, 0});
+    engine->CompareFolder(tree, -1, 1412, -1);
+    EXPECT_EQ(ITEM_RESULT_EQUAL_NUMBERED, item->result);
+    EXPECT_FALSE(item->marks & ITEM_MARK_SELECTED);
+}
+
+TEST(Compare, CompareAgainRelistsOneFolder)
+{
+    Engine e(DIRECTION_1_TO_2, DELETE_MIRROR);
+    const std::string one = e.dir.Join("one");
+    ::mkdir((one + "/sub").c_str(), 0700);
+    ::mkdir((one + "/sub/deeper").c_str(), 0700);
+    ::mkdir((e.dir.Join("two") + "/sub").c_str(), 0700);
+    ::mkdir((e.dir.Join("two") + "/sub/deeper").c_str(), 0700);
+    ::mkdir((one + "/other").c_str(), 0700);
+    Touch(one + "/sub/a.txt", "a", 1600000000);
+    CKestranehroniser* engine = e.Open();
+    ASSERT_EQ(1, engine->ScanAndCompare());
+    CFileTreeNode* tree = engine->GetTree();
+    Touch(one + "/sub/b.txt", "b", 1600000000);
+    Touch(one + "/sub/deeper/c.txt", "c", 1600000000);
+    Touch(one + "/other/d.txt", "d", 1600000000);
+    CFileTreeItem* sub = Find(tree, "sub/");
+    ASSERT_EQ(1, engine->CompareAgain(sub->child, 1));
+    ASSERT_NE(nullptr, Find(tree, "sub/b.txt"));
+    EXPECT_EQ(0x1u, Find(tree, "sub/b.txt")->action);
+    EXPECT_EQ(nullptr, Find(tree, "sub/deeper/c.txt"));   // one level only
+    EXPECT_EQ(nullptr, Find(tree, "other/d.txt"));        // other folders untouched
+    ASSERT_EQ(1, engine->CompareAgain(sub->child, -1));
+    ASSERT_NE(nullptr, Find(tree, "sub/deeper/c.txt"));
+    EXPECT_EQ(0x1u, Find(tree, "sub/deeper/c.txt")->action);
+    // The side paths are back at the roots.
+    EXPECT_EQ(WideFromUtf8(one + "/"), engine->GetSideContext(0)->szPath);
+}
