@@ -34,6 +34,11 @@ PACKAGES=(
   dosfstools mtools fusefat fuse   # a FAT side: mkfs.vfat, mtype, mounted through FUSE
   socat curl                  # peers and clients of the socket and redirect-listener tests
   vsftpd                      # FTPS server of the TLS session-reuse tests
+  qt6-base-dev                # the desktop layer's windows (Qt 6 Widgets)
+  xvfb xauth                  # the desktop tests' own X server
+  xclip                       # reads the X clipboard back in the desktop tests
+  imagemagick                 # compare: screenshots against the golden images
+  fonts-dejavu-core           # the fonts the dialog font names map to
 )
 
 install_missing() {

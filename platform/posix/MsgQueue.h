@@ -2,6 +2,7 @@
 // the waits, the events, the threads and the messages share.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -37,11 +38,28 @@ struct CTimer {
     TIMERPROC proc;
 };
 
+// The desktop program's GUI thread waits for input inside its toolkit's
+// event loop rather than on the condition variable: sleep(context, ms) runs
+// that loop (with no lock held) until it is interrupted, ms pass (INFINITE:
+// no limit) or it handled some events of its own; interrupt(context) is
+// called with the lock held, from any thread, and must not take the lock.
+struct CQueueSleeper {
+    void (*sleep)(void* context, DWORD ms);
+    void (*interrupt)(void* context);
+    void* context;
+};
+
 struct CMsgQueue {
     DWORD threadId = 0;
     // The one place its thread sleeps when it waits (a thread waits in one
     // place at a time); every change that may end that wait notifies it.
     std::condition_variable cv;
+    const CQueueSleeper* sleeper = nullptr;
+    void Notify()
+    {
+        cv.notify_all();
+        if (sleeper) sleeper->interrupt(sleeper->context);
+    }
     std::deque<MSG> posted;
     std::deque<std::shared_ptr<CSendRecord>> sends;
     std::vector<CTimer> timers;
@@ -62,6 +80,15 @@ std::shared_ptr<CMsgQueue> CurrentQueueShared();
 // Ends the calling thread's queue now (a thread started here does so before
 // its handle is signalled).
 void EndCurrentQueue();
+
+// With the lock held: waits for input until wake (time_point::max(): no
+// limit), in the toolkit's loop when the queue has a sleeper. The caller
+// checks again what it waits for.
+void SleepForInputLocked(CMsgQueue& q, std::unique_lock<std::mutex>& lock,
+                         std::chrono::steady_clock::time_point wake);
+// Makes the calling thread wait for input through sleeper (null: back to
+// the condition variable). The sleeper must outlive the thread's queue.
+void SetThreadQueueSleeper(const CQueueSleeper* sleeper);
 
 // With the lock held: whether input that the mask selects is there (new
 // since the last look unless anyInput), and when the next such timer falls

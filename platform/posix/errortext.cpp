@@ -124,6 +124,7 @@ constexpr tagERROR_TEXT kWin32Texts[] = {
     {1411, u"Class does not exist."},
     {1412, u"Class still has open windows."},
     {1413, u"Invalid index."},
+    {1421, u"Control ID not found."},
     {1444, u"Invalid thread identifier."},
     {1460, u"This operation returned because the timeout period expired."},
     {1812, u"The specified image file did not contain a resource section."},

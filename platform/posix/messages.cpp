@@ -5,6 +5,7 @@
 #include "platform/messages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "MsgQueue.h"
+#include "WindowHost.h"
 #include "platform/errors.h"
 #include "platform/system.h"
 #include "platform/wstr.h"
@@ -32,6 +34,9 @@ struct CWndClass {
     UINT style;
     int cbWndExtra;
     HINSTANCE instance;
+    HBRUSH background;
+    HCURSOR cursor;
+    HICON icon;
 };
 
 struct CWindow {
@@ -75,6 +80,8 @@ thread_local CQueueHolder t_queue;
 
 ULONGLONG Now() { return GetTickCount64(); }
 
+std::atomic<const CWindowHost*> g_host{nullptr};
+
 std::shared_ptr<CWindow> FindWindowLocked(HWND hwnd)
 {
     auto it = Tables().windows.find(reinterpret_cast<uintptr_t>(hwnd));
@@ -108,7 +115,7 @@ bool PostLocked(CMsgQueue& q, HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     }
     q.posted.push_back(MSG{hwnd, message, wParam, lParam, GetTickCount(), POINT{0, 0}});
     q.newInput |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
-    q.cv.notify_all();
+    q.Notify();
     wake.Take(q);
     return true;
 }
@@ -191,7 +198,7 @@ void HandleSendsLocked(CMsgQueue& q, std::unique_lock<std::mutex>& lock)
         lock.lock();
         rec->result = result;
         rec->done = true;
-        rec->sender->cv.notify_all();
+        rec->sender->Notify();
     }
 }
 
@@ -232,7 +239,7 @@ BOOL SendCore(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
     rec->sender = self;
     target->sends.push_back(rec);
     target->newInput |= QS_SENDMESSAGE;
-    target->cv.notify_all();
+    target->Notify();
     CWake wake;
     wake.Take(*target);
     lock.unlock();
@@ -345,7 +352,7 @@ void EndCurrentQueue()
     for (auto& rec : q->sends) {
         rec->done = true;
         rec->failed = true;
-        rec->sender->cv.notify_all();
+        rec->sender->Notify();
     }
     q->sends.clear();
     q->posted.clear();
@@ -359,7 +366,10 @@ void EndCurrentQueue()
         }
     }
     q->wakeHook = nullptr;
+    q->sleeper = nullptr;
 }
+
+void SetWindowHost(const CWindowHost* host) { g_host = host; }
 
 bool QueueHasInputLocked(CMsgQueue& q, DWORD wakeMask, bool anyInput)
 {
@@ -454,6 +464,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax)
     }
     if (BadFilter(hwnd)) return -1;
     CMsgQueue& q = CurrentQueue();
+    {
     std::unique_lock<std::mutex> lock(Mutex());
     for (;;) {
         HandleSendsLocked(q, lock);
@@ -461,15 +472,16 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax)
         if (TakeLocked(q, msg, hwnd, filterMin, filterMax, true)) break;
         const ULONGLONG due = NextTimerLocked(q, hwnd, filterMin, filterMax);
         ++q.waitingForInput;
-        if (due == ~0ULL) {
-            q.cv.wait(lock, [&] { return q.newInput != 0; });
-        } else {
+        auto wake = std::chrono::steady_clock::time_point::max();
+        if (due != ~0ULL) {
             const ULONGLONG now = Now();
-            q.cv.wait_for(lock, std::chrono::milliseconds(due > now ? due - now : 0),
-                          [&] { return q.newInput != 0; });
+            wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(due > now ? due - now : 0);
         }
+        if (q.newInput == 0) SleepForInputLocked(q, lock, wake);
         --q.waitingForInput;
     }
+    }
+    if (const CWindowHost* host = g_host) host->retrieved(msg);
     return msg->message == WM_QUIT ? 0 : 1;
 }
 
@@ -484,7 +496,11 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
     std::unique_lock<std::mutex> lock(Mutex());
     HandleSendsLocked(q, lock);
     LookedLocked(q);
-    return TakeLocked(q, msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
+    const bool remove = (removeFlags & PM_REMOVE) != 0;
+    if (!TakeLocked(q, msg, hwnd, filterMin, filterMax, remove)) return FALSE;
+    lock.unlock();
+    if (const CWindowHost* host = g_host; host && remove) host->retrieved(msg);
+    return TRUE;
 }
 
 BOOL WaitMessage()
@@ -492,7 +508,11 @@ BOOL WaitMessage()
     return MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, 0) == WAIT_FAILED ? FALSE : TRUE;
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
+BOOL TranslateMessage(const MSG* msg)
+{
+    const CWindowHost* host = g_host;
+    return host && msg ? host->translate(msg) : FALSE;
+}
 
 LRESULT DispatchMessageW(const MSG* msg)
 {
@@ -621,7 +641,8 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc)
     const ATOM atom = AddAtomLocked(wc->lpszClassName);
     if (!atom) return 0;
     Tables().classes[atom] =
-        CWndClass{wc->lpszClassName, wc->lpfnWndProc, wc->style, wc->cbWndExtra, wc->hInstance};
+        CWndClass{wc->lpszClassName, wc->lpfnWndProc, wc->style, wc->cbWndExtra, wc->hInstance,
+                  wc->hbrBackground, wc->hCursor, wc->hIcon};
     return atom;
 }
 
@@ -680,6 +701,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     }
     CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,
                      className, exStyle};
+    if (const CWindowHost* host = g_host) host->created(hwnd, cs);
     if (!CallProc(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
         DestroyWindow(hwnd);
         return nullptr;
@@ -688,6 +710,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         DestroyWindow(hwnd);
         return nullptr;
     }
+    if (const CWindowHost* host = g_host) host->afterCreate(hwnd);
     return hwnd;
 }
 
@@ -718,15 +741,18 @@ BOOL DestroyWindow(HWND hwnd)
     for (HWND child : children) DestroyWindow(child);
     CallProc(hwnd, WM_NCDESTROY, 0, 0);
     std::shared_ptr<CWindow> gone;   // freed after the lock
-    CKernelWaitLock lock;
-    auto it = Tables().windows.find(reinterpret_cast<uintptr_t>(hwnd));
-    if (it != Tables().windows.end()) {
-        gone = it->second;
-        Tables().windows.erase(it);
+    {
+        CKernelWaitLock lock;
+        auto it = Tables().windows.find(reinterpret_cast<uintptr_t>(hwnd));
+        if (it != Tables().windows.end()) {
+            gone = it->second;
+            Tables().windows.erase(it);
+        }
+        CMsgQueue& q = *self;
+        std::erase_if(q.timers, [&](const CTimer& t) { return t.hwnd == hwnd; });
+        std::erase_if(q.posted, [&](const MSG& m) { return m.hwnd == hwnd; });
     }
-    CMsgQueue& q = *self;
-    std::erase_if(q.timers, [&](const CTimer& t) { return t.hwnd == hwnd; });
-    std::erase_if(q.posted, [&](const MSG& m) { return m.hwnd == hwnd; });
+    if (const CWindowHost* host = g_host) host->destroyed(hwnd);
     return TRUE;
 }
 
@@ -737,8 +763,11 @@ BOOL IsWindow(HWND hwnd)
     return FindWindowLocked(hwnd) ? TRUE : FALSE;
 }
 
-LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM, LPARAM)
+LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    LRESULT result = 0;
+    if (const CWindowHost* host = g_host)
+        if (host->defProc(hwnd, message, wParam, lParam, &result)) return result;
     switch (message) {
     case WM_NCCREATE:
         return TRUE;
@@ -843,4 +872,184 @@ ULONGLONG GetThreadQueueNextTimerDue()
     ULONGLONG next = ~0ULL;
     for (const CTimer& t : q.timers) next = std::min(next, t.due);
     return next;
+}
+
+// The window tree. Siblings keep the order they were made in (handles only
+// grow), which is also the tab order of a dialog's controls.
+static std::vector<HWND> ChildrenLocked(HWND parent)
+{
+    std::vector<uintptr_t> keys;
+    for (const auto& [h, w] : Tables().windows)
+        if (w->parent == parent && !w->destroying) keys.push_back(h);
+    std::sort(keys.begin(), keys.end());
+    std::vector<HWND> out;
+    out.reserve(keys.size());
+    for (uintptr_t k : keys) out.push_back(reinterpret_cast<HWND>(k));
+    return out;
+}
+
+HWND GetParent(HWND hwnd)
+{
+    CKernelWaitLock lock;
+    std::shared_ptr<CWindow> w = FindWindowLocked(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    return w->parent;
+}
+
+HWND SetParent(HWND hwnd, HWND parent)
+{
+    HWND old = nullptr;
+    {
+        CKernelWaitLock lock;
+        std::shared_ptr<CWindow> w = FindWindowLocked(hwnd);
+        if (!w || (parent && parent != HWND_MESSAGE && !FindWindowLocked(parent))) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        for (HWND p = parent; p && p != HWND_MESSAGE;) {
+            if (p == hwnd) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return nullptr;
+            }
+            std::shared_ptr<CWindow> pw = FindWindowLocked(p);
+            p = pw ? pw->parent : nullptr;
+        }
+        old = w->parent;
+        w->parent = parent == HWND_MESSAGE ? nullptr : parent;
+    }
+    if (const CWindowHost* host = g_host) host->reparented(hwnd);
+    return old;
+}
+
+BOOL IsChild(HWND parent, HWND hwnd)
+{
+    CKernelWaitLock lock;
+    for (std::shared_ptr<CWindow> w = FindWindowLocked(hwnd); w && w->parent;) {
+        if (w->parent == parent) return TRUE;
+        if (!(w->style & WS_CHILD)) return FALSE;
+        w = FindWindowLocked(w->parent);
+    }
+    return FALSE;
+}
+
+HWND GetWindow(HWND hwnd, UINT cmd)
+{
+    CKernelWaitLock lock;
+    std::shared_ptr<CWindow> w = FindWindowLocked(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (cmd == GW_CHILD) {
+        std::vector<HWND> c = ChildrenLocked(hwnd);
+        return c.empty() ? nullptr : c.front();
+    }
+    if (cmd == GW_OWNER) return (w->style & WS_CHILD) ? nullptr : w->parent;
+    std::vector<HWND> s = ChildrenLocked(w->parent);
+    auto it = std::find(s.begin(), s.end(), hwnd);
+    if (it == s.end()) return nullptr;
+    switch (cmd) {
+    case GW_HWNDFIRST: return s.front();
+    case GW_HWNDLAST: return s.back();
+    case GW_HWNDNEXT: return it + 1 == s.end() ? nullptr : *(it + 1);
+    case GW_HWNDPREV: return it == s.begin() ? nullptr : *(it - 1);
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+}
+
+HWND GetAncestor(HWND hwnd, UINT flags)
+{
+    CKernelWaitLock lock;
+    std::shared_ptr<CWindow> w = FindWindowLocked(hwnd);
+    if (!w) return nullptr;
+    if (flags == GA_PARENT) return (w->style & WS_CHILD) ? w->parent : nullptr;
+    // GA_ROOT: up the child chain; GA_ROOTOWNER: on through the owners too.
+    while (w->parent && ((w->style & WS_CHILD) || flags == GA_ROOTOWNER)) {
+        std::shared_ptr<CWindow> p = FindWindowLocked(w->parent);
+        if (!p) break;
+        w = p;
+    }
+    return w->hwnd;
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam)
+{
+    // Every descendant, depth first, each before its own children.
+    std::vector<HWND> stack;
+    {
+        CKernelWaitLock lock;
+        stack = ChildrenLocked(parent);
+    }
+    std::reverse(stack.begin(), stack.end());
+    while (!stack.empty()) {
+        HWND h = stack.back();
+        stack.pop_back();
+        if (!IsWindow(h)) continue;
+        if (!proc(h, lParam)) return FALSE;
+        std::vector<HWND> c;
+        {
+            CKernelWaitLock lock;
+            c = ChildrenLocked(h);
+        }
+        stack.insert(stack.end(), c.rbegin(), c.rend());
+    }
+    return TRUE;
+}
+
+int GetClassNameW(HWND hwnd, LPWSTR buffer, int bufferMax)
+{
+    if (!buffer || bufferMax < 1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    CKernelWaitLock lock;
+    std::shared_ptr<CWindow> w = FindWindowLocked(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        buffer[0] = 0;
+        return 0;
+    }
+    const std::u16string& name = Tables().classes[w->classAtom].name;
+    const size_t n = std::min(name.size(), static_cast<size_t>(bufferMax - 1));
+    std::copy_n(name.data(), n, buffer);
+    buffer[n] = 0;
+    return static_cast<int>(n);
+}
+
+int GetDlgCtrlID(HWND hwnd) { return static_cast<int>(GetWindowLongPtrW(hwnd, GWLP_ID)); }
+
+HWND GetDlgItem(HWND dialog, int id)
+{
+    CKernelWaitLock lock;
+    for (HWND h : ChildrenLocked(dialog))
+        if (std::shared_ptr<CWindow> w = FindWindowLocked(h); w && static_cast<int>(w->id) == id) return h;
+    SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+    return nullptr;
+}
+
+ULONG_PTR GetClassLongPtrW(HWND hwnd, int index)
+{
+    CKernelWaitLock lock;
+    std::shared_ptr<CWindow> w = FindWindowLocked(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    const CWndClass& c = Tables().classes[w->classAtom];
+    switch (index) {
+    case GCL_STYLE: return c.style;
+    case GCLP_HBRBACKGROUND: return reinterpret_cast<ULONG_PTR>(c.background);
+    case GCLP_HCURSOR: return reinterpret_cast<ULONG_PTR>(c.cursor);
+    case GCLP_HICON: return reinterpret_cast<ULONG_PTR>(c.icon);
+    case GCLP_WNDPROC: return reinterpret_cast<ULONG_PTR>(c.proc);
+    case GCW_ATOM: return w->classAtom;
+    default:
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
 }

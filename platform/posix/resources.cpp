@@ -332,6 +332,21 @@ LPVOID LockResource(HGLOBAL data)
     return data;
 }
 
+DWORD ResourceBytesAt(LPCVOID p)
+{
+    const auto* at = static_cast<const uint8_t*>(p);
+    std::lock_guard<std::mutex> guard(Modules().lock);
+    auto within = [at](const CResourceModule* m) -> DWORD {
+        for (const tagRES_ENTRY& e : m->entries)
+            if (at >= e.data && at < e.data + e.size) return static_cast<DWORD>(e.data + e.size - at);
+        return 0;
+    };
+    if (const DWORD n = within(ProgramModule())) return n;
+    for (const CResourceModule* m : Modules().loaded)
+        if (const DWORD n = within(m)) return n;
+    return 0;
+}
+
 HINSTANCE AfxGetResourceHandle()
 {
     HINSTANCE active = g_activeModule.load();

@@ -96,7 +96,7 @@ void PulseWaitersLocked(CKernelObject* object, bool all)
         const int i = IndexIn(*w, object);
         if (i < 0) continue;
         w->pulsed = i;
-        w->queue->cv.notify_all();
+        w->queue->Notify();
         if (!all) return;
     }
 }
@@ -180,7 +180,8 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseco
                 wake = std::min(wake, now + std::chrono::milliseconds(backoff));
                 backoff = std::min(backoff * 2, poll);
             }
-            if (wake == Clock::time_point::max()) q.cv.wait(lock);
+            if (withQueue) SleepForInputLocked(q, lock, wake);
+            else if (wake == Clock::time_point::max()) q.cv.wait(lock);
             else q.cv.wait_until(lock, wake);
         }
         if (withQueue) --q.waitingForInput;
@@ -190,6 +191,31 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseco
         if (objects[i]) objects[i]->Release();
     if (result == WAIT_FAILED && GetLastError() == 0) SetLastError(ERROR_INVALID_HANDLE);
     return result;
+}
+
+void SleepForInputLocked(CMsgQueue& q, std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point wake)
+{
+    using Clock = std::chrono::steady_clock;
+    if (const CQueueSleeper* s = q.sleeper) {
+        DWORD ms = INFINITE;
+        if (wake != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+            ms = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+        }
+        lock.unlock();
+        s->sleep(s->context, ms);
+        lock.lock();
+        return;
+    }
+    if (wake == Clock::time_point::max()) q.cv.wait(lock);
+    else q.cv.wait_until(lock, wake);
+}
+
+void SetThreadQueueSleeper(const CQueueSleeper* sleeper)
+{
+    CMsgQueue& q = CurrentQueue();
+    CKernelWaitLock lock;
+    q.sleeper = sleeper;
 }
 
 } // namespace tvx_wait
@@ -202,7 +228,7 @@ void NotifyWaitersLocked(CKernelObject* object)
 {
     using namespace tvx_wait;
     for (CWaiter* w = WaiterList(); w; w = w->next)
-        if (IndexIn(*w, object) >= 0) w->queue->cv.notify_all();
+        if (IndexIn(*w, object) >= 0) w->queue->Notify();
 }
 
 DWORD CKernelObject::TryAcquireLocked()

@@ -134,7 +134,8 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax);
 BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
 // Waits until input arrives that the thread has not seen yet.
 BOOL WaitMessage();
-// No keyboard here: nothing to translate, FALSE.
+// Key messages of a desktop thread post their WM_CHAR (or WM_SYSCHAR)
+// messages, TRUE; FALSE for anything else and without a display.
 BOOL TranslateMessage(const MSG* msg);
 // Calls the window's procedure (or the timer procedure of a WM_TIMER) on
 // the calling thread, which must own the window; 0 otherwise.
@@ -197,6 +198,41 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 // The thread that owns the window (0 for an invalid window); the process id
 // through processId when not null.
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
+
+// The window tree. Siblings are in the order they were made: that is the
+// Z order GetWindow walks and the tab order of a dialog's controls.
+constexpr UINT GW_HWNDFIRST = 0;
+constexpr UINT GW_HWNDLAST = 1;
+constexpr UINT GW_HWNDNEXT = 2;
+constexpr UINT GW_HWNDPREV = 3;
+constexpr UINT GW_OWNER = 4;
+constexpr UINT GW_CHILD = 5;
+constexpr UINT GA_PARENT = 1;
+constexpr UINT GA_ROOT = 2;
+constexpr UINT GA_ROOTOWNER = 3;
+using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
+// The parent of a child window, the owner of a top-level one.
+HWND GetParent(HWND hwnd);
+// Returns the previous parent; HWND_MESSAGE makes it message-only.
+// ERROR_INVALID_PARAMETER when the new parent is the window or below it.
+HWND SetParent(HWND hwnd, HWND parent);
+BOOL IsChild(HWND parent, HWND hwnd);
+HWND GetWindow(HWND hwnd, UINT cmd);
+HWND GetAncestor(HWND hwnd, UINT flags);
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam);
+int GetClassNameW(HWND hwnd, LPWSTR buffer, int bufferMax);
+int GetDlgCtrlID(HWND hwnd);
+// The direct child with that id; ERROR_CONTROL_ID_NOT_FOUND.
+HWND GetDlgItem(HWND dialog, int id);
+
+// What the window's class was registered with.
+constexpr int GCLP_HBRBACKGROUND = -10;
+constexpr int GCLP_HCURSOR = -12;
+constexpr int GCLP_HICON = -14;
+constexpr int GCLP_WNDPROC = -24;
+constexpr int GCL_STYLE = -26;
+constexpr int GCW_ATOM = -32;
+ULONG_PTR GetClassLongPtrW(HWND hwnd, int index);
 
 inline LPCWSTR MAKEINTATOM(ATOM atom)
 {

@@ -46,6 +46,19 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL data);
+// The bytes from p to the end of the resource that holds it, 0 when p is
+// inside no resource of a loaded module: the bound for readers of
+// resources handed over by pointer alone (dialog templates).
+DWORD ResourceBytesAt(LPCVOID p);
+#define RT_CURSOR (MAKEINTRESOURCEW(1))
+#define RT_BITMAP (MAKEINTRESOURCEW(2))
+#define RT_ICON (MAKEINTRESOURCEW(3))
+#define RT_MENU (MAKEINTRESOURCEW(4))
+#define RT_DIALOG (MAKEINTRESOURCEW(5))
+#define RT_STRING (MAKEINTRESOURCEW(6))
+#define RT_GROUP_CURSOR (MAKEINTRESOURCEW(12))
+#define RT_GROUP_ICON (MAKEINTRESOURCEW(14))
+#define RT_TOOLBAR (MAKEINTRESOURCEW(241))
 
 // The active resource module: the loaded language module, or the program
 // module until one is set. Setting null goes back to the program module.

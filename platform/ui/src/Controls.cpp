@@ -1,0 +1,464 @@
+// The built-in controls: buttons (push, check, radio, group box), edits
+// and statics. The toolkit's widgets draw them and hold the edit text; the
+// behaviour a program sees (which message does what, when the parent hears
+// of it) is the window procedures here.
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "UiWindow.h"
+#include "platform/wstr.h"
+
+using namespace tvx_ui;
+
+namespace {
+
+DWORD ButtonType(HWND hwnd) { return StyleOf(hwnd) & BS_TYPEMASK; }
+
+bool IsCheckType(DWORD t) { return t == BS_CHECKBOX || t == BS_AUTOCHECKBOX || t == BS_3STATE || t == BS_AUTO3STATE; }
+
+bool IsRadioType(DWORD t) { return t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON; }
+
+void Notify(CUiWnd& w, WORD code)
+{
+    if (w.quiet) return;
+    const HWND parent = GetParent(w.hwnd);
+    if (parent && (StyleOf(w.hwnd) & WS_CHILD))
+        SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(w.hwnd)), code),
+                     reinterpret_cast<LPARAM>(w.hwnd));
+}
+
+void ShowCheck(CUiWnd& w)
+{
+    if (auto* c = qobject_cast<QCheckBox*>(w.widget))
+        c->setCheckState(w.check == BST_CHECKED ? Qt::Checked
+                         : w.check == BST_INDETERMINATE ? Qt::PartiallyChecked : Qt::Unchecked);
+    else if (auto* r = qobject_cast<QRadioButton*>(w.widget))
+        r->setChecked(w.check == BST_CHECKED);
+}
+
+void ShowPushed(CUiWnd& w, bool pushed)
+{
+    w.pushed = pushed;
+    if (auto* b = qobject_cast<QAbstractButton*>(w.widget)) b->setDown(pushed);
+}
+
+// A click of the user or BM_CLICK: auto buttons change their state, then
+// the parent hears BN_CLICKED.
+void Click(CUiWnd& w)
+{
+    const HWND hwnd = w.hwnd;
+    const DWORD type = ButtonType(hwnd);
+    if (type == BS_AUTOCHECKBOX) {
+        w.check = w.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+        ShowCheck(w);
+    } else if (type == BS_AUTO3STATE) {
+        w.check = (w.check + 1) % 3;
+        ShowCheck(w);
+    } else if (type == BS_AUTORADIOBUTTON) {
+        // The other auto radio buttons of its group (from the WS_GROUP
+        // control before it to the next one) go off.
+        const HWND parent = GetParent(hwnd);
+        for (HWND h = GetNextDlgGroupItem(parent, hwnd, FALSE); h && h != hwnd; h = GetNextDlgGroupItem(parent, h, FALSE))
+            if (KindOfClass(h) == EKind::Button && ButtonType(h) == BS_AUTORADIOBUTTON)
+                SendMessageW(h, BM_SETCHECK, BST_UNCHECKED, 0);
+        w.check = BST_CHECKED;
+        ShowCheck(w);
+    }
+    if (Find(hwnd)) Notify(w, BN_CLICKED);
+}
+
+bool InsideClient(HWND hwnd, LPARAM lParam)
+{
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+    return x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom;
+}
+
+LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w) return DefWindowProcW(hwnd, message, wParam, lParam);
+    const DWORD type = ButtonType(hwnd);
+    switch (message) {
+    case WM_GETDLGCODE:
+        if (type == BS_GROUPBOX) return DLGC_STATIC;
+        if (IsRadioType(type)) return DLGC_BUTTON | DLGC_RADIOBUTTON;
+        if (type == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+        if (type == BS_PUSHBUTTON) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+        return DLGC_BUTTON;
+    case WM_NCHITTEST:
+        if (type == BS_GROUPBOX) return -1;   // HTTRANSPARENT
+        break;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        if (type == BS_GROUPBOX) return 0;
+        SetFocus(hwnd);
+        SetCapture(hwnd);
+        ShowPushed(*w, true);
+        return 0;
+    case WM_MOUSEMOVE:
+        if (GetCapture() == hwnd) ShowPushed(*w, InsideClient(hwnd, lParam));
+        return 0;
+    case WM_LBUTTONUP:
+        if (GetCapture() == hwnd) {
+            const bool inside = InsideClient(hwnd, lParam);
+            ReleaseCapture();
+            ShowPushed(*w, false);
+            if (inside) Click(*w);
+        }
+        return 0;
+    case WM_KEYDOWN:
+        if (wParam == VK_SPACE && type != BS_GROUPBOX) ShowPushed(*w, true);
+        return 0;
+    case WM_KEYUP:
+        if (wParam == VK_SPACE && w->pushed) {
+            ShowPushed(*w, false);
+            Click(*w);
+        }
+        return 0;
+    case WM_CHAR:
+        return 0;
+    case WM_KILLFOCUS:
+        if (w->pushed) ShowPushed(*w, false);
+        return 0;
+    case BM_CLICK:
+        Click(*w);
+        return 0;
+    case BM_GETCHECK:
+        return IsCheckType(type) || IsRadioType(type) ? w->check : 0;
+    case BM_SETCHECK:
+        if (IsCheckType(type) || IsRadioType(type)) {
+            w->check = static_cast<UINT>(wParam) > BST_INDETERMINATE ? BST_CHECKED : static_cast<UINT>(wParam);
+            if (w->check == BST_INDETERMINATE && type != BS_3STATE && type != BS_AUTO3STATE) w->check = BST_CHECKED;
+            ShowCheck(*w);
+        }
+        return 0;
+    case BM_GETSTATE:
+        return w->check | (w->pushed ? BST_PUSHED : 0) | (GetFocus() == hwnd ? BST_FOCUS : 0);
+    case BM_SETSTATE:
+        ShowPushed(*w, wParam != 0);
+        return 0;
+    case BM_SETSTYLE:
+        SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>((StyleOf(hwnd) & ~0xFFFFu) | (wParam & 0xFFFF)));
+        if (auto* p = qobject_cast<QPushButton*>(w->widget)) p->setDefault((wParam & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+QLineEdit* LineEdit(CUiWnd& w) { return qobject_cast<QLineEdit*>(w.widget); }
+
+QPlainTextEdit* TextEdit(CUiWnd& w) { return qobject_cast<QPlainTextEdit*>(w.widget); }
+
+// Hands a key or mouse event to the edit's widget itself.
+void Replay(CUiWnd& w, QEvent& e)
+{
+    CReplayScope replay;
+    QWidget* target = w.widget;
+    if (QPlainTextEdit* t = TextEdit(w); t && e.type() != QEvent::KeyPress) target = t->viewport();
+    QCoreApplication::sendEvent(target, &e);
+}
+
+Qt::KeyboardModifiers HeldModifiers()
+{
+    Qt::KeyboardModifiers m;
+    if (GetKeyState(VK_SHIFT) < 0) m |= Qt::ShiftModifier;
+    if (GetKeyState(VK_CONTROL) < 0) m |= Qt::ControlModifier;
+    return m;
+}
+
+void InsertText(CUiWnd& w, const QString& text)
+{
+    if (QLineEdit* e = LineEdit(w)) e->insert(text);
+    else if (QPlainTextEdit* t = TextEdit(w)) t->insertPlainText(text);
+}
+
+LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w) return DefWindowProcW(hwnd, message, wParam, lParam);
+    const DWORD style = StyleOf(hwnd);
+    const bool multi = TextEdit(*w) != nullptr;
+    switch (message) {
+    case WM_GETDLGCODE:
+        return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS | (multi ? DLGC_WANTALLKEYS : 0);
+    case WM_CHAR: {
+        char16_t c = static_cast<char16_t>(wParam);
+        if (style & ES_READONLY) return 0;
+        if (multi && c == u'\r') {
+            InsertText(*w, QStringLiteral("\n"));
+            return 0;
+        }
+        if (c < 0x20) return 0;   // controls came as their key-down
+        if (c >= 0xD800 && c < 0xDC00) {
+            w->highSurrogate = c;
+            return 0;
+        }
+        QString text;
+        if (c >= 0xDC00 && c < 0xE000) {
+            if (!w->highSurrogate) return 0;
+            text = QString(QChar(w->highSurrogate)) + QChar(c);
+        } else {
+            text = QString(QChar(c));
+        }
+        w->highSurrogate = 0;
+        if ((style & ES_NUMBER) && !(c >= u'0' && c <= u'9')) return 0;
+        InsertText(*w, text);
+        return 0;
+    }
+    case WM_KEYDOWN: {
+        const int key = QtKeyOfVk(static_cast<UINT>(wParam));
+        const Qt::KeyboardModifiers mods = HeldModifiers();
+        const bool editKey = key == Qt::Key_Backspace || key == Qt::Key_Delete || key == Qt::Key_Left ||
+                             key == Qt::Key_Right || key == Qt::Key_Home || key == Qt::Key_End ||
+                             (multi && (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp ||
+                                        key == Qt::Key_PageDown));
+        const bool ctrlKey = (mods & Qt::ControlModifier) &&
+                             (key == Qt::Key_A || key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_X ||
+                              key == Qt::Key_Z || key == Qt::Key_Insert);
+        if ((editKey || ctrlKey) && !((style & ES_READONLY) && (key == Qt::Key_Backspace || key == Qt::Key_Delete))) {
+            QKeyEvent e(QEvent::KeyPress, key, mods);
+            Replay(*w, e);
+        }
+        return 0;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONUP:
+    case WM_MOUSEMOVE: {
+        if (message == WM_LBUTTONDOWN) SetFocus(hwnd);
+        if (message == WM_MOUSEMOVE && !(wParam & MK_LBUTTON)) return 0;
+        const QPointF pos(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        const QEvent::Type type = message == WM_LBUTTONUP ? QEvent::MouseButtonRelease
+                                  : message == WM_MOUSEMOVE ? QEvent::MouseMove
+                                  : message == WM_LBUTTONDBLCLK ? QEvent::MouseButtonDblClick
+                                                                : QEvent::MouseButtonPress;
+        const Qt::MouseButtons held = message == WM_LBUTTONUP ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+        QMouseEvent e(type, pos, w->widget->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      held, HeldModifiers());
+        Replay(*w, e);
+        return 0;
+    }
+    case EM_SETSEL:
+        if (QLineEdit* e = LineEdit(*w)) {
+            const int len = static_cast<int>(e->text().size());
+            int start = static_cast<int>(static_cast<intptr_t>(wParam)), end = static_cast<int>(lParam);
+            if (start < 0) {
+                e->deselect();
+                return 0;
+            }
+            if (end < 0 || end > len) end = len;
+            start = std::min(start, len);
+            e->setSelection(start, end - start);
+        }
+        return 0;
+    case EM_GETSEL:
+        if (QLineEdit* e = LineEdit(*w)) {
+            const int start = e->hasSelectedText() ? static_cast<int>(e->selectionStart()) : e->cursorPosition();
+            const int end = start + static_cast<int>(e->selectedText().size());
+            if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(start);
+            if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(end);
+            return MAKELONG(static_cast<WORD>(start), static_cast<WORD>(end));
+        }
+        return 0;
+    case EM_REPLACESEL:
+        InsertText(*w, ToQ(reinterpret_cast<LPCWSTR>(lParam)));
+        return 0;
+    case EM_LIMITTEXT:
+        if (QLineEdit* e = LineEdit(*w)) e->setMaxLength(wParam ? static_cast<int>(std::min<WPARAM>(wParam, 0x7FFFFFFE)) : 0x7FFFFFFE);
+        return 0;
+    case EM_SETREADONLY:
+        SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(wParam ? style | ES_READONLY : style & ~ES_READONLY));
+        if (QLineEdit* e = LineEdit(*w)) e->setReadOnly(wParam != 0);
+        else if (QPlainTextEdit* t = TextEdit(*w)) t->setReadOnly(wParam != 0);
+        return TRUE;
+    case WM_SETFOCUS:
+        Notify(*w, EN_SETFOCUS);
+        return 0;
+    case WM_KILLFOCUS:
+        Notify(*w, EN_KILLFOCUS);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_GETDLGCODE:
+        return DLGC_STATIC;
+    case WM_NCHITTEST:
+        if (!(StyleOf(hwnd) & SS_NOTIFY)) return -1;   // HTTRANSPARENT
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+void Register(LPCWSTR name, WNDPROC proc, UINT style, int extra)
+{
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = style;
+    wc.lpfnWndProc = proc;
+    wc.cbWndExtra = extra;
+    wc.lpszClassName = name;
+    RegisterClassExW(&wc);
+}
+
+Qt::Alignment TextAlignment(DWORD align)
+{
+    return align == 1 ? Qt::AlignHCenter : align == 2 ? Qt::AlignRight : Qt::AlignLeft;
+}
+
+} // namespace
+
+namespace tvx_ui {
+
+EKind KindOfClass(HWND hwnd)
+{
+    WCHAR name[64];
+    if (!GetClassNameW(hwnd, name, 64)) return EKind::Generic;
+    if (!WcsICmp(name, WC_BUTTONW)) return EKind::Button;
+    if (!WcsICmp(name, WC_EDITW)) return EKind::Edit;
+    if (!WcsICmp(name, WC_STATICW)) return EKind::Static;
+    if (!WcsICmp(name, WC_DIALOGW)) return EKind::Dialog;
+    return EKind::Generic;
+}
+
+void RegisterControlClasses()
+{
+    Register(WC_BUTTONW, ButtonProc, CS_DBLCLKS, 0);
+    Register(WC_EDITW, EditProc, CS_DBLCLKS, 0);
+    Register(WC_STATICW, StaticProc, 0, 0);
+    Register(WC_DIALOGW, DefDlgProcW, 0, DLGWINDOWEXTRA + 2);
+}
+
+QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
+{
+    QWidget* widget = nullptr;
+    const HWND hwnd = w.hwnd;
+    switch (w.kind) {
+    case EKind::Button: {
+        const DWORD type = style & BS_TYPEMASK;
+        if (type == BS_GROUPBOX) {
+            widget = new QGroupBox(parent);
+        } else if (IsCheckType(type)) {
+            auto* c = new QCheckBox(parent);
+            c->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
+            widget = c;
+        } else if (IsRadioType(type)) {
+            auto* r = new QRadioButton(parent);
+            r->setAutoExclusive(false);   // groups follow WS_GROUP, in Click
+            widget = r;
+        } else {
+            auto* p = new QPushButton(parent);
+            p->setAutoDefault(false);
+            p->setDefault(type == BS_DEFPUSHBUTTON);
+            widget = p;
+        }
+        break;
+    }
+    case EKind::Edit:
+        if (style & ES_MULTILINE) {
+            auto* t = new QPlainTextEdit(parent);
+            t->setReadOnly(style & ES_READONLY);
+            if (!(style & WS_BORDER) && !(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE))
+                t->setFrameShape(QFrame::NoFrame);
+            QObject::connect(t, &QPlainTextEdit::textChanged, t, [hwnd] {
+                if (CUiWnd* c = Find(hwnd)) Notify(*c, EN_CHANGE);
+            });
+            widget = t;
+        } else {
+            auto* e = new QLineEdit(parent);
+            e->setReadOnly(style & ES_READONLY);
+            e->setAlignment(TextAlignment(style & 3) | Qt::AlignVCenter);
+            if (style & ES_PASSWORD) e->setEchoMode(QLineEdit::Password);
+            e->setFrame((style & WS_BORDER) || (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE));
+            e->setMaxLength(0x7FFFFFFE);
+            QObject::connect(e, &QLineEdit::textChanged, e, [hwnd] {
+                if (CUiWnd* c = Find(hwnd)) Notify(*c, EN_CHANGE);
+            });
+            widget = e;
+        }
+        break;
+    case EKind::Static:
+    default: {
+        const DWORD type = style & SS_TYPEMASK;
+        if (type == SS_ETCHEDHORZ || type == SS_ETCHEDVERT || type == SS_ETCHEDFRAME) {
+            auto* f = new QFrame(parent);
+            f->setFrameShape(type == SS_ETCHEDHORZ ? QFrame::HLine : type == SS_ETCHEDVERT ? QFrame::VLine : QFrame::Box);
+            f->setFrameShadow(QFrame::Sunken);
+            widget = f;
+        } else {
+            auto* l = new QLabel(parent);
+            l->setTextFormat(Qt::PlainText);
+            l->setAlignment(TextAlignment(type <= SS_RIGHT ? type : 0) | Qt::AlignTop);
+            l->setWordWrap(type <= SS_RIGHT);
+            if (style & SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            widget = l;
+        }
+        break;
+    }
+    }
+    widget->setMouseTracking(true);
+    return widget;
+}
+
+std::u16string WidgetText(CUiWnd& w)
+{
+    if (QLineEdit* e = LineEdit(w)) return FromQ(e->text());
+    if (QPlainTextEdit* t = TextEdit(w)) {
+        // Lines end in CR LF, as the program expects of a multi-line edit.
+        QString s = t->toPlainText();
+        s.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+        return FromQ(s);
+    }
+    if (w.widget->isWindow()) return FromQ(w.widget->windowTitle());
+    return w.text;
+}
+
+void SetWidgetText(CUiWnd& w, const std::u16string& text)
+{
+    w.text = text;
+    const QString q = ToQ(text);
+    if (QLineEdit* e = LineEdit(w)) {
+        e->setText(q);
+    } else if (QPlainTextEdit* t = TextEdit(w)) {
+        QString s = q;
+        s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        t->setPlainText(s);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w.widget)) {
+        // The prefix only marks the mnemonic for the dialog's keyboard
+        // handling; it is not shown (nor made a shortcut of the toolkit).
+        b->setText(StripPrefixes(q).replace(u'&', QStringLiteral("&&")));
+    } else if (auto* g = qobject_cast<QGroupBox*>(w.widget)) {
+        g->setTitle(StripPrefixes(q).replace(u'&', QStringLiteral("&&")));
+    } else if (auto* l = qobject_cast<QLabel*>(w.widget)) {
+        l->setText((StyleOf(w.hwnd) & SS_NOPREFIX) ? q : StripPrefixes(q));
+    } else if (w.widget->isWindow()) {
+        w.widget->setWindowTitle(q);
+    }
+}
+
+void ApplyWindowFont(CUiWnd& w)
+{
+    if (w.font) w.widget->setFont(QFontOf(w.font));
+}
+
+} // namespace tvx_ui

@@ -1,0 +1,702 @@
+// Dialogs made from templates, their modal loop and keyboard navigation,
+// and message boxes.
+#include <QApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QStyle>
+
+#include "DlgTemplate.h"
+#include "UiWindow.h"
+#include "platform/errors.h"
+#include "platform/resources.h"
+#include "platform/uiapp.h"
+#include "platform/wstr.h"
+
+using namespace tvx_ui;
+
+namespace {
+
+// Templates handed over by pointer alone and inside no loaded resource
+// come from the program's own code; this bounds what is read of them.
+constexpr size_t kMaxInMemoryTemplate = 1u << 20;
+
+thread_local UiModalFilter t_modalFilter = nullptr;
+
+CDialogState* DialogOf(HWND hwnd)
+{
+    CUiWnd* w = Find(hwnd);
+    return w && w->dialog ? w->dialog.get() : nullptr;
+}
+
+bool Takes(HWND h, bool needTabStop)
+{
+    const DWORD style = StyleOf(h);
+    return (style & WS_VISIBLE) && !(style & WS_DISABLED) && (!needTabStop || (style & WS_TABSTOP));
+}
+
+std::vector<HWND> Controls(HWND dialog)
+{
+    std::vector<HWND> out;
+    for (HWND h = GetWindow(dialog, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) out.push_back(h);
+    return out;
+}
+
+// The controls of ctrl's group: from the WS_GROUP control at or before it
+// to the control before the next WS_GROUP one.
+std::vector<HWND> GroupOf(HWND dialog, HWND ctrl)
+{
+    const std::vector<HWND> all = Controls(dialog);
+    auto it = std::find(all.begin(), all.end(), ctrl);
+    if (it == all.end()) return {};
+    auto first = it;
+    while (first != all.begin() && !(StyleOf(*first) & WS_GROUP)) --first;
+    auto last = it + 1;
+    while (last != all.end() && !(StyleOf(*last) & WS_GROUP)) ++last;
+    return std::vector<HWND>(first, last);
+}
+
+LRESULT DlgCode(HWND ctrl, const MSG* msg)
+{
+    return SendMessageW(ctrl, WM_GETDLGCODE, msg ? msg->wParam : 0, reinterpret_cast<LPARAM>(msg));
+}
+
+// Focus moved by the keyboard: an edit's whole text is selected.
+void FocusControl(HWND ctrl)
+{
+    if (!ctrl) return;
+    SetFocus(ctrl);
+    if (DlgCode(ctrl, nullptr) & DLGC_HASSETSEL) SendMessageW(ctrl, EM_SETSEL, 0, -1);
+}
+
+HWND DefaultButton(HWND dialog)
+{
+    const LRESULT def = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+    if (HIWORD(static_cast<DWORD_PTR>(def)) == DC_HASDEFID) return GetDlgItem(dialog, LOWORD(static_cast<DWORD_PTR>(def)));
+    return nullptr;
+}
+
+void PressButton(HWND dialog, int id)
+{
+    const HWND button = GetDlgItem(dialog, id);
+    if (button && !IsWindowEnabled(button)) return;
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+// The control whose text marks c with "&".
+HWND MnemonicControl(HWND dialog, char16_t c)
+{
+    const char16_t want = WcsToUpperChar(c);
+    for (HWND h : Controls(dialog)) {
+        if (!Takes(h, false) || (KindOfClass(h) == EKind::Static && (StyleOf(h) & SS_NOPREFIX))) continue;
+        WCHAR text[256];
+        GetWindowTextW(h, text, 256);
+        for (const WCHAR* p = text; *p; ++p) {
+            if (*p != u'&') continue;
+            if (p[1] == u'&') {
+                ++p;
+                continue;
+            }
+            if (p[1] && WcsToUpperChar(p[1]) == want) return h;
+            break;
+        }
+    }
+    return nullptr;
+}
+
+void ChooseMnemonic(HWND dialog, HWND ctrl)
+{
+    const LRESULT code = DlgCode(ctrl, nullptr);
+    if (code & DLGC_STATIC) {
+        // A label hands over to the control after it.
+        const std::vector<HWND> all = Controls(dialog);
+        auto it = std::find(all.begin(), all.end(), ctrl);
+        for (++it; it != all.end(); ++it)
+            if (Takes(*it, true)) {
+                FocusControl(*it);
+                return;
+            }
+        return;
+    }
+    if (code & DLGC_BUTTON) {
+        SetFocus(ctrl);
+        SendMessageW(ctrl, BM_CLICK, 0, 0);
+        return;
+    }
+    FocusControl(ctrl);
+}
+
+HFONT DialogFont(const CDlgTemplate& t, bool& own)
+{
+    own = false;
+    if (!t.hasFont) return DefaultGuiFont();
+    LOGFONTW lf{};
+    lf.lfHeight = -MulDiv(t.pointSize ? t.pointSize : 8, 96, 72);
+    lf.lfWeight = t.weight ? t.weight : FW_NORMAL;
+    lf.lfItalic = t.italic;
+    lf.lfCharSet = t.charset;
+    const size_t n = std::min<size_t>(t.typeface.size(), LF_FACESIZE - 1);
+    std::copy_n(t.typeface.data(), n, lf.lfFaceName);
+    HFONT f = CreateFontIndirectW(&lf);
+    own = f != nullptr;
+    return f ? f : DefaultGuiFont();
+}
+
+// The dialog base units of a font, as Windows measures them: the average
+// width of the letters, rounded, and the font's height.
+void BaseUnits(HFONT font, int& x, int& y)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size{};
+    static const WCHAR kLetters[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    GetTextExtentPoint32W(dc, kLetters, 52, &size);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    x = std::max(1, static_cast<int>((size.cx / 26 + 1) / 2));
+    y = std::max(1, static_cast<int>(tm.tmHeight));
+}
+
+LPCWSTR ControlClass(const CNameOrOrd& c)
+{
+    if (!c.isOrdinal) return reinterpret_cast<LPCWSTR>(c.name.c_str());
+    switch (c.ordinal) {
+    case 0x80: return WC_BUTTONW;
+    case 0x81: return WC_EDITW;
+    case 0x82: return WC_STATICW;
+    case 0x83: return u"ListBox";
+    case 0x84: return u"ScrollBar";
+    case 0x85: return u"ComboBox";
+    default: return nullptr;
+    }
+}
+
+HWND CreateFromTemplate(HINSTANCE instance, const CDlgTemplate& t, HWND owner, DLGPROC proc, LPARAM param)
+{
+    if (!UiIsGuiThread()) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    bool ownFont = false;
+    HFONT font = DialogFont(t, ownFont);
+    int bx = 6, by = 13;
+    BaseUnits(font, bx, by);
+    auto px = [bx](int v) { return MulDiv(v, bx, 4); };
+    auto py = [by](int v) { return MulDiv(v, by, 8); };
+    const bool child = (t.style & WS_CHILD) != 0;
+    int x = px(t.x), y = py(t.y);
+    const int cx = px(t.cx), cy = py(t.cy);
+    if (!child) {
+        // Relative to the owner's client area, or centred on it (or on the
+        // screen) when asked.
+        QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                      : QRect(0, 0, 1024, 768);
+        if (owner) {
+            RECT r;
+            if (GetWindowRect(owner, &r) && r.right > r.left) area = QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        }
+        if (t.style & DS_CENTER) {
+            x = area.x() + (area.width() - cx) / 2;
+            y = area.y() + (area.height() - cy) / 2;
+        } else if (owner) {
+            POINT o{0, 0};
+            ClientToScreen(owner, &o);
+            x += o.x;
+            y += o.y;
+        }
+    }
+    LPCWSTR cls = t.windowClass.Empty() ? WC_DIALOGW
+                  : t.windowClass.isOrdinal ? MAKEINTATOM(t.windowClass.ordinal)
+                                            : reinterpret_cast<LPCWSTR>(t.windowClass.name.c_str());
+    const HWND dialog = CreateWindowExW(t.exStyle | WS_EX_CONTROLPARENT, cls, reinterpret_cast<LPCWSTR>(t.title.c_str()),
+                                        t.style & ~WS_VISIBLE, x, y, cx, cy, owner, nullptr, instance, nullptr);
+    CUiWnd* w = dialog ? Find(dialog) : nullptr;
+    if (!w) {
+        if (ownFont) DeleteObject(font);
+        if (dialog) DestroyWindow(dialog);
+        return nullptr;
+    }
+    w->dialog = std::make_unique<CDialogState>();
+    w->dialog->baseX = bx;
+    w->dialog->baseY = by;
+    w->dialog->font = font;
+    w->dialog->ownFont = ownFont;
+    SetWindowLongPtrW(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(proc));
+    SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    for (const CDlgItemTemplate& item : t.items) {
+        LPCWSTR itemClass = ControlClass(item.windowClass);
+        std::u16string title = item.title.name;
+        LPCWSTR text = item.title.isOrdinal ? MAKEINTRESOURCEW(item.title.ordinal) : reinterpret_cast<LPCWSTR>(title.c_str());
+        const HWND ctrl =
+            itemClass ? CreateWindowExW(item.exStyle | WS_EX_NOPARENTNOTIFY, itemClass, text, item.style | WS_CHILD,
+                                        px(item.x), py(item.y), px(item.cx), py(item.cy), dialog,
+                                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(item.id)), instance,
+                                        item.creationData.empty() ? nullptr : const_cast<BYTE*>(item.creationData.data()))
+                      : nullptr;
+        if (!ctrl) {
+            // A control that cannot be made fails the dialog, as on Windows.
+            const DWORD e = GetLastError();
+            DestroyWindow(dialog);
+            SetLastError(e ? e : ERROR_CANNOT_FIND_WND_CLASS);
+            return nullptr;
+        }
+        SendMessageW(ctrl, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    }
+    const HWND first = GetNextDlgTabItem(dialog, nullptr, FALSE);
+    if (SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && IsWindow(dialog))
+        FocusControl(GetNextDlgTabItem(dialog, nullptr, FALSE));
+    if (!IsWindow(dialog)) return nullptr;
+    if (t.style & WS_VISIBLE) ShowWindow(dialog, SW_SHOWNORMAL);
+    return dialog;
+}
+
+bool LoadTemplate(HINSTANCE instance, LPCWSTR name, CDlgTemplate& t)
+{
+    HRSRC res = FindResourceW(instance, name, RT_DIALOG);
+    if (!res) return false;
+    std::string error;
+    if (!ParseDialogTemplate(LockResource(LoadResource(instance, res)), SizeofResource(instance, res), t, error)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    return true;
+}
+
+bool ParseIndirect(const void* data, CDlgTemplate& t)
+{
+    size_t size = ResourceBytesAt(data);
+    if (!size) size = kMaxInMemoryTemplate;
+    std::string error;
+    if (!ParseDialogTemplate(data, size, t, error)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    return true;
+}
+
+// Disables the owner's top-level window while the dialog runs, shows the
+// dialog and pumps until EndDialog; the dialog is destroyed after.
+INT_PTR RunModal(HWND dialog, HWND owner)
+{
+    const HWND root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
+    const bool reenable = root && IsWindowEnabled(root) && root != dialog;
+    if (reenable) EnableWindow(root, FALSE);
+    CDialogState* d = DialogOf(dialog);
+    if (d && !d->ended) {
+        ShowWindow(dialog, SW_SHOWNORMAL);
+        if (!GetFocus() || !IsChild(dialog, GetFocus())) FocusControl(GetNextDlgTabItem(dialog, nullptr, FALSE));
+    }
+    while ((d = DialogOf(dialog)) && !d->ended) {
+        MSG msg;
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) && owner)
+            SendMessageW(owner, WM_ENTERIDLE, 0 /* MSGF_DIALOGBOX */, reinterpret_cast<LPARAM>(dialog));
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            PostQuitMessage(static_cast<int>(msg.wParam));   // for the loops outside this one
+            break;
+        }
+        if (got < 0) break;
+        if (t_modalFilter && t_modalFilter(&msg)) continue;
+        if (!IsDialogMessageW(dialog, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    d = DialogOf(dialog);
+    const INT_PTR result = d && d->ended ? d->result : (d ? IDCANCEL : -1);
+    if (reenable) EnableWindow(root, TRUE);
+    if (IsWindow(dialog)) DestroyWindow(dialog);
+    if (reenable) SetActiveWindow(root);
+    return result;
+}
+
+} // namespace
+
+void UiSetModalFilter(UiModalFilter filter) { t_modalFilter = filter; }
+
+HWND CreateDialogIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc, LPARAM param)
+{
+    CDlgTemplate t;
+    if (!ParseIndirect(dialogTemplate, t)) return nullptr;
+    return CreateFromTemplate(instance, t, parent, proc, param);
+}
+
+HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent, DLGPROC proc, LPARAM param)
+{
+    CDlgTemplate t;
+    if (!LoadTemplate(instance, templateName, t)) return nullptr;
+    return CreateFromTemplate(instance, t, parent, proc, param);
+}
+
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND owner, DLGPROC proc, LPARAM param)
+{
+    CDlgTemplate t;
+    if (!ParseIndirect(dialogTemplate, t)) return -1;
+    t.style &= ~WS_VISIBLE;
+    const HWND dialog = CreateFromTemplate(instance, t, owner, proc, param);
+    return dialog ? RunModal(dialog, owner) : -1;
+}
+
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC proc, LPARAM param)
+{
+    CDlgTemplate t;
+    if (!LoadTemplate(instance, templateName, t)) return -1;
+    t.style &= ~WS_VISIBLE;
+    const HWND dialog = CreateFromTemplate(instance, t, owner, proc, param);
+    return dialog ? RunModal(dialog, owner) : -1;
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result)
+{
+    CDialogState* d = DialogOf(dialog);
+    if (!d) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    d->ended = true;
+    d->result = result;
+    PostMessageW(dialog, WM_NULL, 0, 0);   // the modal loop looks again
+    return TRUE;
+}
+
+LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrW(dialog, DWLP_DLGPROC))) {
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
+        const INT_PTR r = proc(dialog, message, wParam, lParam);
+        if (!IsWindow(dialog)) return 0;
+        if (r) {
+            switch (message) {
+            case WM_INITDIALOG:
+            case WM_CTLCOLORBTN:
+            case WM_CTLCOLORDLG:
+            case WM_CTLCOLORSTATIC:
+                return r;
+            default:
+                return GetWindowLongPtrW(dialog, DWLP_MSGRESULT);
+            }
+        }
+    }
+    switch (message) {
+    case WM_INITDIALOG:
+        return TRUE;
+    case WM_CLOSE: {
+        const HWND cancel = GetDlgItem(dialog, IDCANCEL);
+        if (!cancel || IsWindowEnabled(cancel))
+            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+        return 0;
+    }
+    case WM_SETFOCUS:
+        if (CDialogState* d = DialogOf(dialog); d && d->lastFocus && IsChild(dialog, d->lastFocus)) SetFocus(d->lastFocus);
+        else FocusControl(GetNextDlgTabItem(dialog, nullptr, FALSE));
+        return 0;
+    case WM_NEXTDLGCTL:
+        if (LOWORD(static_cast<DWORD_PTR>(lParam))) FocusControl(reinterpret_cast<HWND>(wParam));
+        else FocusControl(GetNextDlgTabItem(dialog, GetFocus(), wParam != 0));
+        return 0;
+    case DM_GETDEFID:
+        for (HWND h : Controls(dialog))
+            if (KindOfClass(h) == EKind::Button && (StyleOf(h) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+                return MAKELONG(static_cast<WORD>(GetDlgCtrlID(h)), DC_HASDEFID);
+        return MAKELONG(IDOK, DC_HASDEFID);
+    case DM_SETDEFID:
+        for (HWND h : Controls(dialog)) {
+            if (KindOfClass(h) != EKind::Button) continue;
+            const DWORD type = StyleOf(h) & BS_TYPEMASK;
+            const bool isNew = GetDlgCtrlID(h) == static_cast<int>(wParam);
+            if (type == BS_DEFPUSHBUTTON && !isNew) SendMessageW(h, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+            if (type == BS_PUSHBUTTON && isNew) SendMessageW(h, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+        }
+        return TRUE;
+    default:
+        return DefWindowProcW(dialog, message, wParam, lParam);
+    }
+}
+
+BOOL IsDialogMessageW(HWND dialog, MSG* msg)
+{
+    if (!msg || !IsWindow(dialog) || !msg->hwnd || (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd))) return FALSE;
+    const HWND focus = GetFocus();
+    if (CDialogState* d = DialogOf(dialog); d && focus && IsChild(dialog, focus)) d->lastFocus = focus;
+    switch (msg->message) {
+    case WM_KEYDOWN: {
+        const LRESULT code = DlgCode(msg->hwnd, msg);
+        if (code & DLGC_WANTALLKEYS) break;
+        switch (msg->wParam) {
+        case VK_TAB:
+            if (code & DLGC_WANTTAB) break;
+            FocusControl(GetNextDlgTabItem(dialog, focus, GetKeyState(VK_SHIFT) < 0));
+            return TRUE;
+        case VK_LEFT:
+        case VK_UP:
+        case VK_RIGHT:
+        case VK_DOWN: {
+            if (code & DLGC_WANTARROWS) break;
+            const HWND next = GetNextDlgGroupItem(dialog, focus, msg->wParam == VK_LEFT || msg->wParam == VK_UP);
+            if (next && next != focus) {
+                SetFocus(next);
+                if ((StyleOf(next) & BS_TYPEMASK) == BS_AUTORADIOBUTTON && KindOfClass(next) == EKind::Button)
+                    SendMessageW(next, BM_CLICK, 0, 0);
+            }
+            return TRUE;
+        }
+        case VK_RETURN: {
+            int id = IDOK;
+            if (focus && (DlgCode(focus, nullptr) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) id = GetDlgCtrlID(focus);
+            else if (const HWND def = DefaultButton(dialog)) id = GetDlgCtrlID(def);
+            PressButton(dialog, id);
+            return TRUE;
+        }
+        case VK_ESCAPE:
+            PressButton(dialog, IDCANCEL);
+            return TRUE;
+        default:
+            break;
+        }
+        break;
+    }
+    case WM_CHAR: {
+        const LRESULT code = DlgCode(msg->hwnd, msg);
+        if ((msg->wParam == u'\t' && !(code & DLGC_WANTTAB)) ||
+            ((msg->wParam == u'\r' || msg->wParam == 0x1B) && !(code & DLGC_WANTALLKEYS)))
+            return TRUE;
+        break;
+    }
+    case WM_SYSCHAR:
+        if (const HWND ctrl = MnemonicControl(dialog, static_cast<char16_t>(msg->wParam))) {
+            ChooseMnemonic(dialog, ctrl);
+            return TRUE;
+        }
+        break;
+    default:
+        break;
+    }
+    TranslateMessage(msg);
+    DispatchMessageW(msg);
+    return TRUE;
+}
+
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous)
+{
+    std::vector<HWND> all = Controls(dialog);
+    if (previous) std::reverse(all.begin(), all.end());
+    auto start = std::find(all.begin(), all.end(), control);
+    const size_t n = all.size();
+    const size_t from = start == all.end() ? n - 1 : static_cast<size_t>(start - all.begin());
+    for (size_t i = 1; i <= n; ++i) {
+        const HWND h = all[(from + i) % n];
+        if (Takes(h, true)) return h;
+    }
+    return control;
+}
+
+HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous)
+{
+    std::vector<HWND> group = GroupOf(dialog, control);
+    if (group.empty()) return control;
+    if (previous) std::reverse(group.begin(), group.end());
+    const size_t n = group.size();
+    const size_t from = static_cast<size_t>(std::find(group.begin(), group.end(), control) - group.begin());
+    for (size_t i = 1; i <= n; ++i) {
+        const HWND h = group[(from + i) % n];
+        if (Takes(h, false)) return h;
+    }
+    return control;
+}
+
+BOOL MapDialogRect(HWND dialog, RECT* rect)
+{
+    CDialogState* d = DialogOf(dialog);
+    if (!d || !rect) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    rect->left = MulDiv(rect->left, d->baseX, 4);
+    rect->right = MulDiv(rect->right, d->baseX, 4);
+    rect->top = MulDiv(rect->top, d->baseY, 8);
+    rect->bottom = MulDiv(rect->bottom, d->baseY, 8);
+    return TRUE;
+}
+
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const HWND h = GetDlgItem(dialog, id);
+    return h ? SendMessageW(h, message, wParam, lParam) : 0;
+}
+
+BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text)
+{
+    const HWND h = GetDlgItem(dialog, id);
+    return h ? SetWindowTextW(h, text) : FALSE;
+}
+
+UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR buffer, int bufferMax)
+{
+    if (buffer && bufferMax > 0) buffer[0] = 0;
+    const HWND h = GetDlgItem(dialog, id);
+    return h ? static_cast<UINT>(GetWindowTextW(h, buffer, bufferMax)) : 0;
+}
+
+BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned)
+{
+    WCHAR text[16];
+    if (isSigned) WcsPrintf(text, 16, u"%d", static_cast<int>(value));
+    else WcsPrintf(text, 16, u"%u", value);
+    return SetDlgItemTextW(dialog, id, text);
+}
+
+UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned)
+{
+    WCHAR text[64];
+    GetDlgItemTextW(dialog, id, text, 64);
+    const WCHAR* p = text;
+    while (*p == u' ') ++p;
+    bool negative = false;
+    if (isSigned && *p == u'-') {
+        negative = true;
+        ++p;
+    }
+    unsigned long long v = 0;
+    bool any = false;
+    for (; *p >= u'0' && *p <= u'9'; ++p) {
+        v = v * 10 + static_cast<unsigned>(*p - u'0');
+        any = true;
+        if (v > (isSigned ? 0x80000000ull : 0xFFFFFFFFull)) {
+            any = false;
+            break;
+        }
+    }
+    while (*p == u' ') ++p;
+    const bool ok = any && !*p && (!isSigned || negative || v <= 0x7FFFFFFF);
+    if (translated) *translated = ok ? TRUE : FALSE;
+    if (!ok) return 0;
+    return negative ? static_cast<UINT>(-static_cast<long long>(v)) : static_cast<UINT>(v);
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check)
+{
+    const HWND h = GetDlgItem(dialog, id);
+    if (!h) return FALSE;
+    SendMessageW(h, BM_SETCHECK, check, 0);
+    return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id)
+{
+    return static_cast<UINT>(SendDlgItemMessageW(dialog, id, BM_GETCHECK, 0, 0));
+}
+
+BOOL CheckRadioButton(HWND dialog, int firstId, int lastId, int checkId)
+{
+    for (HWND h : Controls(dialog)) {
+        const int id = GetDlgCtrlID(h);
+        if (id >= firstId && id <= lastId) SendMessageW(h, BM_SETCHECK, id == checkId ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+    return TRUE;
+}
+
+// Message boxes.
+namespace {
+
+struct CButtonSpec {
+    int id;
+    const char16_t* text;
+};
+
+std::vector<CButtonSpec> ButtonsOf(UINT type)
+{
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {{IDOK, u"OK"}, {IDCANCEL, u"Cancel"}};
+    case MB_ABORTRETRYIGNORE: return {{IDABORT, u"&Abort"}, {IDRETRY, u"&Retry"}, {IDIGNORE, u"&Ignore"}};
+    case MB_YESNOCANCEL: return {{IDYES, u"&Yes"}, {IDNO, u"&No"}, {IDCANCEL, u"Cancel"}};
+    case MB_YESNO: return {{IDYES, u"&Yes"}, {IDNO, u"&No"}};
+    case MB_RETRYCANCEL: return {{IDRETRY, u"&Retry"}, {IDCANCEL, u"Cancel"}};
+    default: return {{IDOK, u"OK"}};
+    }
+}
+
+INT_PTR MessageBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG) return TRUE;
+    if (message != WM_COMMAND || HIWORD(wParam) != BN_CLICKED) return FALSE;
+    const int id = LOWORD(wParam);
+    if (id == IDCANCEL && !GetDlgItem(dialog, IDCANCEL)) {
+        // Escape closes a box with one OK button, and no box without a
+        // way to cancel.
+        if (GetDlgItem(dialog, IDOK) && !GetDlgItem(dialog, IDNO) && !GetDlgItem(dialog, IDRETRY)) EndDialog(dialog, IDOK);
+        return TRUE;
+    }
+    EndDialog(dialog, id);
+    return TRUE;
+}
+
+} // namespace
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    if (!UiIsGuiThread()) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    const std::vector<CButtonSpec> buttons = ButtonsOf(type);
+    const HWND dialog = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, WC_DIALOGW, caption ? caption : u"Error",
+                                        WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 100, 100, owner, nullptr, nullptr, nullptr);
+    CUiWnd* w = dialog ? Find(dialog) : nullptr;
+    if (!w) return 0;
+    HFONT font = DefaultGuiFont();
+    w->dialog = std::make_unique<CDialogState>();
+    w->dialog->font = font;
+    BaseUnits(font, w->dialog->baseX, w->dialog->baseY);
+    SetWindowLongPtrW(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(MessageBoxProc));
+    SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+
+    // Layout: icon and text above, the buttons centred below.
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    RECT textRect{0, 0, 400, 0};
+    DrawTextW(dc, text ? text : u"", -1, &textRect, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    const int margin = 12, iconSize = (type & MB_ICONMASK) ? 32 : 0, gap = iconSize ? 10 : 0;
+    const int buttonW = 80, buttonH = 24, buttonGap = 8;
+    const int buttonsW = static_cast<int>(buttons.size()) * buttonW + static_cast<int>(buttons.size() - 1) * buttonGap;
+    const int textH = std::max<int>(textRect.bottom, iconSize);
+    const int clientW = std::max(margin * 2 + iconSize + gap + static_cast<int>(textRect.right), buttonsW + margin * 2);
+    const int clientH = margin + textH + margin + buttonH + margin;
+
+    if (iconSize) {
+        const HWND icon = CreateWindowExW(0, WC_STATICW, u"", WS_CHILD | WS_VISIBLE | SS_ICON, margin, margin, iconSize,
+                                          iconSize, dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(20)), nullptr, nullptr);
+        const UINT kind = type & MB_ICONMASK;
+        const QStyle::StandardPixmap sp = kind == MB_ICONHAND ? QStyle::SP_MessageBoxCritical
+                                          : kind == MB_ICONQUESTION ? QStyle::SP_MessageBoxQuestion
+                                          : kind == MB_ICONEXCLAMATION ? QStyle::SP_MessageBoxWarning
+                                                                       : QStyle::SP_MessageBoxInformation;
+        if (CUiWnd* i = Find(icon))
+            if (auto* label = qobject_cast<QLabel*>(i->widget))
+                label->setPixmap(QApplication::style()->standardIcon(sp).pixmap(iconSize, iconSize));
+    }
+    const HWND label = CreateWindowExW(0, WC_STATICW, text ? text : u"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                                       margin + iconSize + gap, margin, textRect.right, textH, dialog,
+                                       reinterpret_cast<HMENU>(static_cast<uintptr_t>(0xFFFF)), nullptr, nullptr);
+    SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    const size_t defIndex = std::min<size_t>(((type & MB_DEFMASK) >> 8), buttons.size() - 1);
+    int bx = (clientW - buttonsW) / 2;
+    HWND defButton = nullptr;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        const DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == 0 ? WS_GROUP : 0) |
+                            (i == defIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+        const HWND b = CreateWindowExW(0, WC_BUTTONW, buttons[i].text, style, bx, margin + textH + margin, buttonW, buttonH,
+                                       dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(buttons[i].id)), nullptr, nullptr);
+        SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (i == defIndex) defButton = b;
+        bx += buttonW + buttonGap;
+    }
+    QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    RECT o;
+    if (owner && GetWindowRect(owner, &o) && o.right > o.left) area = QRect(o.left, o.top, o.right - o.left, o.bottom - o.top);
+    MoveWindow(dialog, area.x() + (area.width() - clientW) / 2, area.y() + (area.height() - clientH) / 2, clientW, clientH, FALSE);
+    SetFocus(defButton);
+    return static_cast<int>(RunModal(dialog, owner));
+}

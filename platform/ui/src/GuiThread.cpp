@@ -1,0 +1,632 @@
+// The GUI thread: its message queue waits inside the toolkit's event loop,
+// the toolkit's input becomes window messages in that queue, and every
+// window of the thread that is not message-only gets a widget.
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QThread>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+#include <array>
+#include <atomic>
+#include <unordered_map>
+
+#include "../../posix/MsgQueue.h"
+#include "../../posix/WindowHost.h"
+#include "UiWindow.h"
+#include "platform/errors.h"
+#include "platform/system.h"
+#include "platform/threads.h"
+#include "platform/uiapp.h"
+#include "platform/wstr.h"
+
+namespace tvx_ui {
+
+namespace {
+
+std::atomic<DWORD> g_guiThreadId{0};
+QAbstractEventDispatcher* g_dispatcher = nullptr;
+std::unordered_map<HWND, std::unique_ptr<CUiWnd>> g_windows;   // GUI thread only
+int g_handlerDepth = 0;
+thread_local int t_replay = 0;
+HWND g_focus = nullptr;
+HWND g_capture = nullptr;
+HWND g_active = nullptr;
+std::array<bool, 256> g_keyDown{};
+
+// Texts of key presses for TranslateMessage, by the id in the high half of
+// the key message's lParam.
+struct CKeyText {
+    uint32_t id = 0;
+    std::u16string text;
+};
+std::array<CKeyText, 256> g_keyTexts;
+uint32_t g_nextKeyText = 1;
+
+class CPump : public QObject {
+public:
+    QTimer sleepTimer;   // bounds a wait of our own loops
+    QTimer queueTimer;   // the next message timer while the toolkit's loop runs
+    std::atomic<bool> queued{false};
+    int ownWait = 0;
+
+    CPump()
+    {
+        sleepTimer.setSingleShot(true);
+        queueTimer.setSingleShot(true);
+        QObject::connect(&queueTimer, &QTimer::timeout, this, [this] { Pump(); });
+    }
+
+    void Sleep(DWORD ms)
+    {
+        ++ownWait;
+        if (g_handlerDepth == 0) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (ms == 0) {
+            g_dispatcher->processEvents(QEventLoop::AllEvents);
+        } else {
+            if (ms != INFINITE) sleepTimer.start(static_cast<int>(std::min<DWORD>(ms, 0x7FFFFFFF)));
+            g_dispatcher->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+            sleepTimer.stop();
+        }
+        --ownWait;
+    }
+
+    // While the toolkit's own loop runs (no wait of ours is active), the
+    // queue is pumped from here.
+    void Pump()
+    {
+        queued = false;
+        if (ownWait) return;
+        MSG msg;
+        for (int n = 0; n < 500; ++n) {
+            if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ArmQueueTimer();
+                return;
+            }
+            if (msg.message == WM_QUIT) {
+                QCoreApplication::exit(static_cast<int>(msg.wParam));
+                return;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Schedule();   // more left: after the toolkit's own events
+    }
+
+    void Schedule()
+    {
+        if (!queued.exchange(true)) QMetaObject::invokeMethod(this, [this] { Pump(); }, Qt::QueuedConnection);
+    }
+
+    void ArmQueueTimer()
+    {
+        const ULONGLONG due = GetThreadQueueNextTimerDue();
+        if (due == ~0ULL) {
+            queueTimer.stop();
+            return;
+        }
+        const ULONGLONG now = GetTickCount64();
+        queueTimer.start(static_cast<int>(due > now ? std::min<ULONGLONG>(due - now, 0x7FFFFFFF) : 0));
+    }
+};
+
+CPump* g_pump = nullptr;
+
+void SleepHook(void*, DWORD ms) { g_pump->Sleep(ms); }
+void InterruptHook(void*) { g_dispatcher->wakeUp(); }
+void WakeHook(void*) { g_pump->Schedule(); }
+const tvx_wait::CQueueSleeper g_sleeper{SleepHook, InterruptHook, nullptr};
+
+// The widget of windows of registered classes and of dialogs: their client
+// area is what their WM_PAINT drew into the backing image.
+class CHostWidget : public QWidget {
+public:
+    CHostWidget(CUiWnd* w, QWidget* parent) : QWidget(parent), m_w(w)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setMouseTracking(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        CHandlerScope scope;
+        const HWND hwnd = m_w->hwnd;
+        if (!m_w->inPaint) {
+            m_w->invalid += e->region();
+            m_w->erase = true;
+            SendMessageW(hwnd, WM_PAINT, 0, 0);
+        }
+        if (!Find(hwnd)) return;   // destroyed while painting
+        QPainter p(this);
+        p.drawImage(e->rect().topLeft(), Backing(*m_w), e->rect());
+    }
+    void resizeEvent(QResizeEvent* e) override
+    {
+        if (e->spontaneous() && isWindow()) {
+            CHandlerScope scope;
+            SendMessageW(m_w->hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width(), height()));
+        }
+    }
+    void closeEvent(QCloseEvent* e) override
+    {
+        e->ignore();
+        CHandlerScope scope;
+        SendMessageW(m_w->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+
+private:
+    CUiWnd* m_w;
+};
+
+UINT VkOfQtKey(int key)
+{
+    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+        return static_cast<UINT>(key);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return VK_F1 + static_cast<UINT>(key - Qt::Key_F1);
+    switch (key) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    default: return 0xE5;   // a key of the layout without a key code of its own: its text says it
+    }
+}
+
+WPARAM MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
+{
+    WPARAM k = 0;
+    if (buttons & Qt::LeftButton) k |= MK_LBUTTON;
+    if (buttons & Qt::RightButton) k |= MK_RBUTTON;
+    if (buttons & Qt::MiddleButton) k |= MK_MBUTTON;
+    if (mods & Qt::ShiftModifier) k |= MK_SHIFT;
+    if (mods & Qt::ControlModifier) k |= MK_CONTROL;
+    return k;
+}
+
+bool InputAllowed(HWND hwnd)
+{
+    for (HWND h = hwnd; h; h = (StyleOf(h) & WS_CHILD) ? GetParent(h) : nullptr)
+        if (StyleOf(h) & WS_DISABLED) return false;
+    return true;
+}
+
+void PostKey(HWND hwnd, QKeyEvent* e, bool down)
+{
+    const UINT vk = VkOfQtKey(e->key());
+    const bool alt = (e->modifiers() & Qt::AltModifier) && !(e->modifiers() & Qt::ControlModifier);
+    const bool sys = alt || vk == VK_MENU || vk == VK_F1 + 9;
+    uint64_t lp = 1 | (static_cast<uint64_t>(e->nativeScanCode() & 0xFF) << 16);
+    if (alt) lp |= 1u << 29;
+    if (!down) lp |= (1u << 30) | (1u << 31);
+    else if (e->isAutoRepeat()) lp |= 1u << 30;
+    if (down && !e->text().isEmpty()) {
+        const uint32_t id = g_nextKeyText++;
+        if (g_nextKeyText == 0) g_nextKeyText = 1;
+        g_keyTexts[id % g_keyTexts.size()] = CKeyText{id, FromQ(e->text())};
+        lp |= static_cast<uint64_t>(id) << 32;
+    }
+    const UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+    PostMessageW(hwnd, msg, vk, static_cast<LPARAM>(lp));
+}
+
+void PostMouse(HWND hwnd, QWidget* receiver, QMouseEvent* e)
+{
+    CUiWnd* w = Find(hwnd);
+    QPoint pos = receiver->mapTo(w->widget, e->position().toPoint());
+    if (g_capture && g_capture != hwnd) {
+        if (CUiWnd* c = Find(g_capture)) {
+            pos = c->widget->mapFromGlobal(e->globalPosition().toPoint());
+            hwnd = g_capture;
+        }
+    }
+    UINT msg = WM_MOUSEMOVE;
+    const bool dbl = e->type() == QEvent::MouseButtonDblClick && (GetClassLongPtrW(hwnd, GCL_STYLE) & CS_DBLCLKS);
+    const bool press = e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick;
+    if (e->type() != QEvent::MouseMove) {
+        const Qt::MouseButton b = e->button();
+        const UINT base = b == Qt::RightButton ? WM_RBUTTONDOWN : b == Qt::MiddleButton ? WM_MBUTTONDOWN : WM_LBUTTONDOWN;
+        msg = press ? (dbl ? base + 2 : base) : base + 1;
+    }
+    PostMessageW(hwnd, msg, MouseKeys(e->buttons(), e->modifiers()),
+                 MAKELPARAM(static_cast<WORD>(pos.x()), static_cast<WORD>(pos.y())));
+}
+
+// Takes the toolkit's input to the windows of the layer and queues it as
+// window messages.
+class CInputFilter : public QObject {
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::Leave:
+            break;
+        default:
+            return false;
+        }
+        if (t_replay || !o->isWidgetType()) return false;
+        QWidget* receiver = static_cast<QWidget*>(o);
+        const HWND hwnd = HwndOf(receiver);
+        if (!hwnd) return false;
+        if (e->type() == QEvent::ShortcutOverride) {
+            e->accept();   // every key reaches the window as a message, none becomes a shortcut
+            return true;
+        }
+        if (e->type() == QEvent::Leave) {
+            CUiWnd* w = Find(hwnd);
+            if (w && w->trackLeave && receiver == w->widget) {
+                w->trackLeave = false;
+                PostMessageW(hwnd, WM_MOUSELEAVE, 0, 0);
+            }
+            return false;
+        }
+        if (!InputAllowed(hwnd)) return true;
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            PostKey(hwnd, static_cast<QKeyEvent*>(e), e->type() == QEvent::KeyPress);
+            break;
+        case QEvent::Wheel: {
+            auto* we = static_cast<QWheelEvent*>(e);
+            const QPoint g = we->globalPosition().toPoint();
+            PostMessageW(hwnd, WM_MOUSEWHEEL,
+                         MAKEWPARAM(static_cast<WORD>(MouseKeys(we->buttons(), we->modifiers())),
+                                    static_cast<WORD>(static_cast<short>(we->angleDelta().y()))),
+                         MAKELPARAM(static_cast<WORD>(g.x()), static_cast<WORD>(g.y())));
+            break;
+        }
+        default:
+            PostMouse(hwnd, receiver, static_cast<QMouseEvent*>(e));
+            break;
+        }
+        return true;
+    }
+};
+
+CInputFilter* g_filter = nullptr;
+
+Qt::WindowFlags TopLevelFlags(DWORD style, DWORD exStyle, bool hasOwner)
+{
+    Qt::WindowFlags f = hasOwner ? Qt::Dialog : Qt::Window;
+    if (exStyle & WS_EX_TOOLWINDOW) f = Qt::Tool;
+    if ((style & WS_POPUP) && (style & WS_CAPTION) != WS_CAPTION) f |= Qt::FramelessWindowHint;
+    if (exStyle & WS_EX_TOPMOST) f |= Qt::WindowStaysOnTopHint;
+    if (exStyle & WS_EX_NOACTIVATE) f |= Qt::WindowDoesNotAcceptFocus;
+    return f;
+}
+
+void HostCreated(HWND hwnd, const CREATESTRUCTW& cs)
+{
+    if (!IsGuiThread() || cs.hwndParent == HWND_MESSAGE) return;
+    const bool child = (cs.style & WS_CHILD) != 0;
+    CUiWnd* parent = cs.hwndParent ? Find(cs.hwndParent) : nullptr;
+    if (child && !parent) return;   // a child of a message-only window stays one too
+    auto w = std::make_unique<CUiWnd>();
+    w->hwnd = hwnd;
+    w->kind = KindOfClass(hwnd);
+    const DWORD style = static_cast<DWORD>(cs.style);
+    QWidget* parentWidget = child ? parent->widget : nullptr;
+    if (w->kind == EKind::Generic || w->kind == EKind::Dialog) w->widget = new CHostWidget(w.get(), parentWidget);
+    else w->widget = MakeControlWidget(*w, style, parentWidget);
+    QWidget* widget = w->widget;
+    widget->setProperty("tvx_hwnd", QVariant::fromValue(reinterpret_cast<quintptr>(hwnd)));
+    widget->setFocusPolicy(Qt::NoFocus);
+    if (!child) {
+        widget->setWindowFlags(TopLevelFlags(style, cs.dwExStyle, parent != nullptr));
+        if (cs.lpszName) widget->setWindowTitle(ToQ(cs.lpszName));
+    }
+    int x = cs.x, y = cs.y, cx = cs.cx, cy = cs.cy;
+    if (x == CW_USEDEFAULT) x = y = child ? 0 : 100;
+    if (cx == CW_USEDEFAULT) {
+        cx = 600;
+        cy = 400;
+    }
+    widget->setGeometry(x, y, std::max(cx, 0), std::max(cy, 0));
+    if (child && (style & WS_DISABLED)) widget->setEnabled(false);
+    CUiWnd* raw = w.get();
+    g_windows[hwnd] = std::move(w);
+    if (raw->kind != EKind::Generic && raw->kind != EKind::Dialog && cs.lpszName &&
+        reinterpret_cast<uintptr_t>(cs.lpszName) >= 0x10000) {
+        raw->quiet = true;   // a control's first text is no change its parent hears of
+        SetWidgetText(*raw, cs.lpszName);
+        raw->quiet = false;
+    }
+}
+
+void HostAfterCreate(HWND hwnd)
+{
+    CUiWnd* w = Find(hwnd);
+    if (w && (StyleOf(hwnd) & WS_VISIBLE)) ShowWindow(hwnd, SW_SHOW);
+}
+
+void HostDestroyed(HWND hwnd)
+{
+    auto it = g_windows.find(hwnd);
+    if (it == g_windows.end()) return;
+    std::unique_ptr<CUiWnd> w = std::move(it->second);
+    g_windows.erase(it);
+    if (g_focus == hwnd) g_focus = nullptr;
+    if (g_capture == hwnd) {
+        g_capture = nullptr;
+        w->widget->releaseMouse();
+    }
+    if (g_active == hwnd) g_active = nullptr;
+    if (w->dialog && w->dialog->ownFont) DeleteObject(w->dialog->font);
+    w->widget->setProperty("tvx_hwnd", QVariant());
+    w->widget->hide();
+    w->widget->deleteLater();
+}
+
+bool HostDefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    return Find(hwnd) && DefProc(hwnd, message, wParam, lParam, result);
+}
+
+BOOL HostTranslate(const MSG* msg)
+{
+    if (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) return FALSE;
+    std::u16string text;
+    if (!TakeKeyText(msg->lParam, text)) return FALSE;
+    const UINT charMsg = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
+    for (char16_t c : text) PostMessageW(msg->hwnd, charMsg, c, msg->lParam & 0xFFFFFFFF);
+    return TRUE;
+}
+
+// The key state GetKeyState answers is that of the input taken from the
+// queue so far, as on Windows: a handler sees the keys as they were when
+// its message was made.
+void HostRetrieved(const MSG* msg)
+{
+    if (!IsGuiThread()) return;
+    switch (msg->message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+        if (msg->wParam < g_keyDown.size())
+            g_keyDown[msg->wParam] = msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN;
+        if (msg->message == WM_SYSKEYDOWN || msg->message == WM_SYSKEYUP) g_keyDown[VK_MENU] = (msg->lParam & (1 << 29)) != 0;
+        return;
+    default:
+        if (msg->message >= WM_MOUSEMOVE && msg->message <= WM_MBUTTONDBLCLK) {
+            g_keyDown[VK_LBUTTON] = (msg->wParam & MK_LBUTTON) != 0;
+            g_keyDown[2] = (msg->wParam & MK_RBUTTON) != 0;
+            g_keyDown[4] = (msg->wParam & MK_MBUTTON) != 0;
+            g_keyDown[VK_SHIFT] = (msg->wParam & MK_SHIFT) != 0;
+            g_keyDown[VK_CONTROL] = (msg->wParam & MK_CONTROL) != 0;
+        }
+        return;
+    }
+}
+
+void HostReparented(HWND hwnd)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w) return;
+    const bool visible = w->widget->isVisible();
+    const HWND parent = GetParent(hwnd);
+    CUiWnd* p = parent ? Find(parent) : nullptr;
+    const QRect geo = w->widget->geometry();
+    if ((StyleOf(hwnd) & WS_CHILD) && p) w->widget->setParent(p->widget);
+    else w->widget->setParent(nullptr, TopLevelFlags(StyleOf(hwnd), GetWindowLongPtrW(hwnd, GWL_EXSTYLE), p));
+    w->widget->setGeometry(geo);
+    w->widget->setVisible(visible);
+}
+
+const tvx_wait::CWindowHost g_host{HostCreated,   HostAfterCreate, HostDestroyed, HostDefProc,
+                                   HostTranslate, HostRetrieved,   HostReparented};
+
+} // namespace
+
+CUiWnd* Find(HWND hwnd)
+{
+    if (!hwnd || !IsGuiThread()) return nullptr;
+    auto it = g_windows.find(hwnd);
+    return it == g_windows.end() ? nullptr : it->second.get();
+}
+
+HWND HwndOf(const QWidget* widget)
+{
+    for (; widget; widget = widget->parentWidget()) {
+        const QVariant v = widget->property("tvx_hwnd");
+        if (v.isValid()) return reinterpret_cast<HWND>(v.value<quintptr>());
+        if (widget->isWindow()) break;
+    }
+    return nullptr;
+}
+
+bool IsGuiThread() { return g_guiThreadId != 0 && GetCurrentThreadId() == g_guiThreadId; }
+
+DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); }
+
+CHandlerScope::CHandlerScope() { ++g_handlerDepth; }
+CHandlerScope::~CHandlerScope() { --g_handlerDepth; }
+CReplayScope::CReplayScope() { ++t_replay; }
+CReplayScope::~CReplayScope() { --t_replay; }
+
+bool TakeKeyText(LPARAM lParam, std::u16string& text)
+{
+    const uint32_t id = static_cast<uint32_t>(static_cast<uint64_t>(lParam) >> 32);
+    if (!id) return false;
+    CKeyText& k = g_keyTexts[id % g_keyTexts.size()];
+    if (k.id != id) return false;
+    text = std::move(k.text);
+    k.id = 0;
+    return true;
+}
+
+int QtKeyOfVk(UINT vk)
+{
+    for (int key : {Qt::Key_Backspace, Qt::Key_Tab, Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space, Qt::Key_PageUp,
+                    Qt::Key_PageDown, Qt::Key_End, Qt::Key_Home, Qt::Key_Left, Qt::Key_Up, Qt::Key_Right,
+                    Qt::Key_Down, Qt::Key_Insert, Qt::Key_Delete})
+        if (VkOfQtKey(key) == vk) return key;
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return static_cast<int>(vk);
+    return 0;
+}
+
+HWND FocusWindow() { return g_focus; }
+
+QImage& Backing(CUiWnd& w)
+{
+    const QSize size = w.widget->size().expandedTo(QSize(1, 1));
+    if (w.backing.size() != size) {
+        QImage img(size, QImage::Format_RGB32);
+        img.fill(QColor(255, 255, 255));
+        if (!w.backing.isNull()) QPainter(&img).drawImage(0, 0, w.backing);
+        w.backing = img;
+    }
+    return w.backing;
+}
+
+QString ToQ(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+QString ToQ(LPCWSTR s, int count)
+{
+    if (!s) return QString();
+    return QString::fromUtf16(s, count < 0 ? static_cast<qsizetype>(WcsLen(s)) : count);
+}
+
+std::u16string FromQ(const QString& s)
+{
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+}
+
+} // namespace tvx_ui
+
+using namespace tvx_ui;
+
+BOOL UiInitialize(int& argc, char** argv)
+{
+    const DWORD self = GetCurrentThreadId();
+    if (g_guiThreadId == self) return TRUE;
+    if (g_guiThreadId != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!QCoreApplication::instance()) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return FALSE;
+        }
+        new QApplication(argc, argv);
+    }
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    g_dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
+    g_pump = new CPump;
+    g_filter = new CInputFilter;
+    qApp->installEventFilter(g_filter);
+    g_guiThreadId = self;
+    tvx_wait::SetWindowHost(&g_host);
+    tvx_wait::SetThreadQueueSleeper(&g_sleeper);
+    SetThreadQueueWakeHook(WakeHook, nullptr);
+    RegisterControlClasses();
+    return TRUE;
+}
+
+BOOL UiIsGuiThread() { return IsGuiThread() ? TRUE : FALSE; }
+
+HWND SetFocus(HWND hwnd)
+{
+    if (hwnd && !Find(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    const HWND old = g_focus;
+    if (old == hwnd) return old;
+    g_focus = hwnd;
+    if (old && IsWindow(old)) SendMessageW(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+    if (CUiWnd* w = hwnd && g_focus == hwnd ? Find(hwnd) : nullptr) {
+        if (!w->widget->window()->isActiveWindow() && w->widget->window()->isVisible())
+            w->widget->window()->activateWindow();
+        w->widget->setFocus(Qt::OtherFocusReason);
+        SendMessageW(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+    }
+    return old;
+}
+
+HWND GetFocus() { return IsGuiThread() ? g_focus : nullptr; }
+
+HWND SetCapture(HWND hwnd)
+{
+    const HWND old = g_capture;
+    CUiWnd* w = Find(hwnd);
+    if (!w) return old;
+    if (old && old != hwnd) {
+        if (CUiWnd* o = Find(old)) o->widget->releaseMouse();
+        SendMessageW(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
+    }
+    g_capture = hwnd;
+    w->widget->grabMouse();
+    return old;
+}
+
+BOOL ReleaseCapture()
+{
+    const HWND old = g_capture;
+    if (!old) return TRUE;
+    g_capture = nullptr;
+    if (CUiWnd* o = Find(old)) o->widget->releaseMouse();
+    SendMessageW(old, WM_CAPTURECHANGED, 0, 0);
+    return TRUE;
+}
+
+HWND GetCapture() { return IsGuiThread() ? g_capture : nullptr; }
+
+HWND GetActiveWindow() { return IsGuiThread() ? g_active : nullptr; }
+
+HWND SetActiveWindow(HWND hwnd)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w || (StyleOf(hwnd) & WS_CHILD)) return nullptr;
+    const HWND old = g_active;
+    if (old == hwnd) return old;
+    g_active = hwnd;
+    if (old && IsWindow(old)) SendMessageW(old, WM_ACTIVATE, 0 /* WA_INACTIVE */, reinterpret_cast<LPARAM>(hwnd));
+    w->widget->raise();
+    w->widget->activateWindow();
+    SendMessageW(hwnd, WM_ACTIVATE, 1 /* WA_ACTIVE */, reinterpret_cast<LPARAM>(old));
+    return old;
+}
+
+BOOL SetForegroundWindow(HWND hwnd) { return SetActiveWindow(hwnd) || g_active == hwnd; }
+
+short GetKeyState(int vk)
+{
+    if (vk < 0 || vk >= static_cast<int>(g_keyDown.size()) || !IsGuiThread()) return 0;
+    return g_keyDown[static_cast<size_t>(vk)] ? static_cast<short>(0x8000) : 0;
+}
+
+short GetAsyncKeyState(int vk) { return GetKeyState(vk); }

@@ -1,0 +1,102 @@
+// Inside the desktop layer: the widget behind each window of the GUI
+// thread, and what the parts of the layer share about them.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QRegion>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "platform/winuser.h"
+
+namespace tvx_ui {
+
+enum class EKind { Generic, Dialog, Button, Edit, Static };
+
+struct CDialogState {
+    bool ended = false;
+    INT_PTR result = 0;
+    int baseX = 6;    // dialog base units of its font
+    int baseY = 13;
+    HFONT font = nullptr;
+    bool ownFont = false;
+    HWND lastFocus = nullptr;
+};
+
+struct CUiWnd {
+    HWND hwnd = nullptr;
+    QWidget* widget = nullptr;
+    EKind kind = EKind::Generic;
+    QImage backing;      // the client area as WM_PAINT drew it (generic windows and dialogs)
+    QRegion invalid;     // waiting for WM_PAINT
+    bool erase = false;
+    bool inPaint = false;
+    HFONT font = nullptr;
+    bool trackLeave = false;
+    std::u16string text;          // as set, prefixes and all
+    bool quiet = false;           // no notifications to the parent while set
+    char16_t highSurrogate = 0;   // of a WM_CHAR pair not yet complete
+    UINT check = BST_UNCHECKED;   // buttons
+    bool pushed = false;
+    std::unique_ptr<CDialogState> dialog;
+};
+
+// The window of the GUI thread behind hwnd; null for message-only windows,
+// windows of other threads and destroyed ones.
+CUiWnd* Find(HWND hwnd);
+// The window a widget, or an inner part of a control's widget, belongs to.
+HWND HwndOf(const QWidget* widget);
+bool IsGuiThread();
+DWORD StyleOf(HWND hwnd);
+// Control kinds by class name.
+EKind KindOfClass(HWND hwnd);
+
+// While the toolkit is inside an event handler of ours, deferred widget
+// deletes wait.
+struct CHandlerScope {
+    CHandlerScope();
+    ~CHandlerScope();
+};
+
+// Widgets of the built-in controls (Controls.cpp).
+QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent);
+void RegisterControlClasses();
+// Font of a window for the toolkit (Gdi.cpp).
+QFont QFontOf(HFONT font);
+HFONT DefaultGuiFont();
+QImage* BitmapImage(HGDIOBJ bitmap);   // null when it is no bitmap
+void ApplyWindowFont(CUiWnd& w);
+
+// Events the layer hands to a control's widget itself pass the input
+// filter while this scope lives.
+struct CReplayScope {
+    CReplayScope();
+    ~CReplayScope();
+};
+// The toolkit's key of a virtual key (0 when none).
+int QtKeyOfVk(UINT vk);
+// The window with the keyboard focus, as the layer keeps it.
+HWND FocusWindow();
+// The client area of a generic window or dialog, made or resized to its
+// widget's size.
+QImage& Backing(CUiWnd& w);
+// DCs over a window's backing image (Gdi.cpp); clip null: the whole area.
+HDC MakeWindowDC(CUiWnd& w, const QRegion* clip);
+void FreeWindowDC(HDC dc);
+// Text without its "&" prefixes ("&&" is one "&").
+QString StripPrefixes(const QString& text);
+// DefWindowProcW of the windows with widgets (GuiThread.cpp).
+bool DefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+// Text of a window's widget.
+std::u16string WidgetText(CUiWnd& w);
+void SetWidgetText(CUiWnd& w, const std::u16string& text);
+QString ToQ(const std::u16string& s);
+QString ToQ(LPCWSTR s, int count = -1);
+std::u16string FromQ(const QString& s);
+
+// The key text of a key message, for TranslateMessage.
+bool TakeKeyText(LPARAM lParam, std::u16string& text);
+
+} // namespace tvx_ui

@@ -1,0 +1,387 @@
+// Geometry, visibility, text, enabling and painting of the windows with
+// widgets, and DefWindowProcW for them.
+#include <QApplication>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+
+#include "UiWindow.h"
+#include "platform/errors.h"
+
+using namespace tvx_ui;
+
+namespace {
+
+QRect ToQRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+RECT FromQRect(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+bool IsTopLevel(HWND hwnd) { return !(StyleOf(hwnd) & WS_CHILD); }
+
+void SetStyleBit(HWND hwnd, DWORD bit, bool on)
+{
+    const DWORD style = StyleOf(hwnd);
+    SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(on ? style | bit : style & ~bit));
+}
+
+// A window without a widget (message-only, or of a thread without a
+// display) is valid but has no area.
+CUiWnd* FindOrFail(HWND hwnd, bool& valid)
+{
+    CUiWnd* w = Find(hwnd);
+    valid = w || IsWindow(hwnd);
+    if (!valid) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return w;
+}
+
+HBRUSH BackgroundBrush(CUiWnd& w)
+{
+    if (w.kind == EKind::Dialog) return GetSysColorBrush(COLOR_BTNFACE);
+    const ULONG_PTR b = GetClassLongPtrW(w.hwnd, GCLP_HBRBACKGROUND);
+    if (b == 0) return nullptr;
+    if (b <= 31) return GetSysColorBrush(static_cast<int>(b - 1));   // COLOR_* + 1
+    return reinterpret_cast<HBRUSH>(b);
+}
+
+} // namespace
+
+BOOL ShowWindow(HWND hwnd, int cmd)
+{
+    bool valid;
+    CUiWnd* w = FindOrFail(hwnd, valid);
+    if (!w) return FALSE;
+    const bool was = (StyleOf(hwnd) & WS_VISIBLE) != 0;
+    const bool show = cmd != SW_HIDE;
+    if (show != was) SendMessageW(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+    if (!(w = Find(hwnd))) return was;
+    SetStyleBit(hwnd, WS_VISIBLE, show);
+    QWidget* widget = w->widget;
+    if (!show) {
+        widget->hide();
+        return was;
+    }
+    const bool noActivate = cmd == SW_SHOWNA || cmd == SW_SHOWNOACTIVATE || cmd == SW_SHOWMINIMIZED ||
+                            (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_NOACTIVATE);
+    if (IsTopLevel(hwnd)) {
+        widget->setAttribute(Qt::WA_ShowWithoutActivating, noActivate);
+        if (cmd == SW_SHOWMAXIMIZED) widget->showMaximized();
+        else if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED) widget->showMinimized();
+        else if (cmd == SW_RESTORE) widget->showNormal();
+        else widget->show();
+        if (const HWND owner = GetParent(hwnd))
+            if (CUiWnd* o = Find(owner); o && widget->windowHandle() && o->widget->window()->windowHandle())
+                widget->windowHandle()->setTransientParent(o->widget->window()->windowHandle());
+        if (!noActivate) SetActiveWindow(hwnd);
+    } else {
+        widget->show();
+    }
+    return was;
+}
+
+BOOL IsWindowVisible(HWND hwnd)
+{
+    for (HWND h = hwnd; h; h = GetParent(h)) {
+        const DWORD style = StyleOf(h);
+        if (!(style & WS_VISIBLE) || !Find(h)) return FALSE;
+        if (!(style & WS_CHILD)) return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags)
+{
+    bool valid;
+    CUiWnd* w = FindOrFail(hwnd, valid);
+    if (!w) return valid;
+    QWidget* widget = w->widget;
+    const QRect old = widget->geometry();
+    QRect geo = old;
+    if (!(flags & SWP_NOMOVE)) geo.moveTo(x, y);
+    if (!(flags & SWP_NOSIZE)) geo.setSize(QSize(std::max(cx, 0), std::max(cy, 0)));
+    if (geo != old) widget->setGeometry(geo);
+    if (!(flags & SWP_NOZORDER)) {
+        if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST) widget->raise();
+        else if (insertAfter == HWND_BOTTOM) widget->lower();
+        else if (CUiWnd* a = Find(insertAfter)) widget->stackUnder(a->widget);
+    }
+    if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+    if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
+    if (geo != old) {
+        WINDOWPOS pos{hwnd, insertAfter, geo.x(), geo.y(), geo.width(), geo.height(), flags};
+        if (geo.topLeft() == old.topLeft()) pos.flags |= SWP_NOMOVE;
+        if (geo.size() == old.size()) pos.flags |= SWP_NOSIZE;
+        SendMessageW(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+    }
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint)
+{
+    return SetWindowPos(hwnd, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+}
+
+BOOL GetClientRect(HWND hwnd, RECT* rect)
+{
+    if (!rect) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *rect = RECT{0, 0, 0, 0};
+    bool valid;
+    CUiWnd* w = FindOrFail(hwnd, valid);
+    if (w) *rect = RECT{0, 0, w->widget->width(), w->widget->height()};
+    return valid;
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect)
+{
+    if (!rect) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *rect = RECT{0, 0, 0, 0};
+    bool valid;
+    CUiWnd* w = FindOrFail(hwnd, valid);
+    if (!w) return valid;
+    QWidget* widget = w->widget;
+    if (widget->isWindow()) *rect = FromQRect(widget->frameGeometry());
+    else *rect = FromQRect(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    return TRUE;
+}
+
+BOOL ClientToScreen(HWND hwnd, POINT* pt)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w || !pt) return FALSE;
+    const QPoint g = w->widget->mapToGlobal(QPoint(pt->x, pt->y));
+    *pt = POINT{g.x(), g.y()};
+    return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, POINT* pt)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w || !pt) return FALSE;
+    const QPoint c = w->widget->mapFromGlobal(QPoint(pt->x, pt->y));
+    *pt = POINT{c.x(), c.y()};
+    return TRUE;
+}
+
+HWND WindowFromPoint(POINT pt)
+{
+    if (!IsGuiThread()) return nullptr;
+    return HwndOf(QApplication::widgetAt(QPoint(pt.x, pt.y)));
+}
+
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text)
+{
+    if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : u"")) ? TRUE : FALSE;
+}
+
+int GetWindowTextW(HWND hwnd, LPWSTR buffer, int bufferMax)
+{
+    if (!buffer || bufferMax < 1) return 0;
+    buffer[0] = 0;
+    return static_cast<int>(SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(bufferMax),
+                                         reinterpret_cast<LPARAM>(buffer)));
+}
+
+int GetWindowTextLengthW(HWND hwnd) { return static_cast<int>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0)); }
+
+BOOL EnableWindow(HWND hwnd, BOOL enable)
+{
+    if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    const bool wasDisabled = (StyleOf(hwnd) & WS_DISABLED) != 0;
+    if (wasDisabled == !enable) return wasDisabled;
+    SetStyleBit(hwnd, WS_DISABLED, !enable);
+    // A disabled top-level window only stops taking input; its controls
+    // keep their look, as with a dialog's owner.
+    if (CUiWnd* w = Find(hwnd); w && !IsTopLevel(hwnd)) w->widget->setEnabled(enable != FALSE);
+    if (!enable && FocusWindow() && (FocusWindow() == hwnd || IsChild(hwnd, FocusWindow()))) SetFocus(nullptr);
+    SendMessageW(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
+    return wasDisabled;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) { return IsWindow(hwnd) && !(StyleOf(hwnd) & WS_DISABLED); }
+
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w) return IsWindow(hwnd);
+    const QRect r = rect ? ToQRect(*rect) : w->widget->rect();
+    w->invalid += r;
+    if (erase) w->erase = true;
+    w->widget->update(r);
+    return TRUE;
+}
+
+BOOL ValidateRect(HWND hwnd, const RECT* rect)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w) return IsWindow(hwnd);
+    if (rect) w->invalid -= ToQRect(*rect);
+    else w->invalid = QRegion();
+    return TRUE;
+}
+
+BOOL UpdateWindow(HWND hwnd)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w) return IsWindow(hwnd);
+    if (!w->invalid.isEmpty() && w->widget->isVisible()) w->widget->repaint(w->invalid);
+    return TRUE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL)
+{
+    CUiWnd* w = Find(hwnd);
+    const QRect r = w ? w->invalid.boundingRect() : QRect();
+    if (rect) *rect = r.isEmpty() ? RECT{0, 0, 0, 0} : FromQRect(r);
+    return r.isEmpty() ? FALSE : TRUE;
+}
+
+HDC GetDC(HWND hwnd)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    return MakeWindowDC(*w, nullptr);
+}
+
+int ReleaseDC(HWND hwnd, HDC dc)
+{
+    if (!dc) return 0;
+    FreeWindowDC(dc);
+    if (CUiWnd* w = Find(hwnd); w && !w->inPaint) w->widget->update();
+    return 1;
+}
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w || !ps) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    *ps = PAINTSTRUCT{};
+    const QRegion region = w->invalid.intersected(QRegion(w->widget->rect()));
+    w->invalid = QRegion();
+    const bool erase = w->erase;
+    w->erase = false;
+    ps->hdc = MakeWindowDC(*w, &region);
+    ps->rcPaint = region.isEmpty() ? RECT{0, 0, 0, 0} : FromQRect(region.boundingRect());
+    if (erase) ps->fErase = SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(ps->hdc), 0) ? FALSE : TRUE;
+    return ps->hdc;
+}
+
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps)
+{
+    if (!ps || !ps->hdc) return FALSE;
+    FreeWindowDC(ps->hdc);
+    if (CUiWnd* w = Find(hwnd); w && !w->inPaint)
+        w->widget->update(ToQRect(ps->rcPaint));
+    return TRUE;
+}
+
+namespace tvx_ui {
+
+bool DefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w) return false;
+    *result = 0;
+    switch (message) {
+    case WM_SETTEXT:
+        SetWidgetText(*w, lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"");
+        *result = TRUE;
+        return true;
+    case WM_GETTEXT: {
+        auto* buffer = reinterpret_cast<LPWSTR>(lParam);
+        if (!buffer || wParam == 0) return true;
+        const std::u16string text = WidgetText(*w);
+        const size_t n = std::min(text.size(), static_cast<size_t>(wParam - 1));
+        std::copy_n(text.data(), n, buffer);
+        buffer[n] = 0;
+        *result = static_cast<LRESULT>(n);
+        return true;
+    }
+    case WM_GETTEXTLENGTH:
+        *result = static_cast<LRESULT>(WidgetText(*w).size());
+        return true;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
+        return true;
+    }
+    case WM_ERASEBKGND: {
+        HBRUSH brush = BackgroundBrush(*w);
+        if (!brush) return true;
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        FillRect(reinterpret_cast<HDC>(wParam), &rc, brush);
+        *result = 1;
+        return true;
+    }
+    case WM_SETFONT:
+        w->font = reinterpret_cast<HFONT>(wParam);
+        ApplyWindowFont(*w);
+        if (LOWORD(static_cast<DWORD_PTR>(lParam))) w->widget->update();
+        return true;
+    case WM_GETFONT:
+        *result = reinterpret_cast<LRESULT>(w->font);
+        return true;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+        return true;
+    case WM_WINDOWPOSCHANGED: {
+        const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+        if (!(pos->flags & SWP_NOMOVE)) SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(pos->x), static_cast<WORD>(pos->y)));
+        if (!(pos->flags & SWP_NOSIZE))
+            SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(static_cast<WORD>(pos->cx), static_cast<WORD>(pos->cy)));
+        return true;
+    }
+    case WM_NCHITTEST:
+        *result = 1;   // HTCLIENT
+        return true;
+    case WM_MOUSEACTIVATE:
+        *result = 1;   // MA_ACTIVATE
+        return true;
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+        SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
+        SetTextColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNTEXT));
+        *result = reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString StripPrefixes(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&') {
+            if (i + 1 < text.size() && text[i + 1] == u'&') {
+                out += u'&';
+                ++i;
+            }
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+} // namespace tvx_ui
