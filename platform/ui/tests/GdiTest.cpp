@@ -100,8 +100,9 @@ TEST(Gdi, FillRectAndClipsAreRightAndBottomExclusive)
     IntersectClipRect(c.dc, 10, 10, 12, 12);
     RECT big{8, 10, 16, 11};
     FillRect(c.dc, &big, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    EXPECT_EQ("..##....", c.Row(10, 8, 16));
+    EXPECT_EQ(CLR_INVALID, GetPixel(c.dc, 9, 10));   // outside the clip, as on Windows
     SelectClipRgn(c.dc, nullptr);
+    EXPECT_EQ("..##....", c.Row(10, 8, 16));
     // The viewport origin moves logical coordinates.
     SetViewportOrgEx(c.dc, 20, 20, nullptr);
     RECT one{0, 0, 1, 1};
@@ -248,6 +249,7 @@ TEST(Gdi, RegionsCombineAndClip)
     SelectClipRgn(c.dc, b);
     RECT all{0, 0, 32, 32};
     FillRect(c.dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    SelectClipRgn(c.dc, nullptr);
     EXPECT_EQ("....#####", c.Row(5, 1, 10));
     for (HRGN r : {a, b, out}) EXPECT_TRUE(DeleteObject(r));
 }
