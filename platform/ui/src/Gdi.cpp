@@ -181,9 +181,8 @@ QFont MakeQFont(const LOGFONTW& lf)
 
 CFont* StockFont(int index)
 {
-    static CFont* fonts[2] = {};
-    CFont*& f = fonts[index == SYSTEM_FONT ? 0 : 1];
-    if (!f) {
+    // Made once, on first use (thread-safe), then never freed.
+    static CFont* const fonts[1] = {[] {
         auto* n = new CFont;
         n->stock = true;
         n->lf.lfHeight = -11;   // 8 points at 96 dots per inch
@@ -191,9 +190,10 @@ CFont* StockFont(int index)
         std::copy_n(u"MS Shell Dlg", 12, n->lf.lfFaceName);
         n->font = MakeQFont(n->lf);
         Add(n);
-        f = n;
-    }
-    return f;
+        return n;
+    }()};
+    (void)index;   // the system font and the dialog font are one here
+    return fonts[0];
 }
 
 CFont* FontOf(const CDcState& s)
@@ -586,6 +586,7 @@ HGDIOBJ GetStockObject(int index)
 {
     static HGDIOBJ stock[20] = {};
     if (index < 0 || index >= 20) return nullptr;
+    if (index == SYSTEM_FONT || index == DEFAULT_GUI_FONT) return StockFont(index);
     std::unique_lock<std::mutex> g(Lock());
     if (stock[index]) return stock[index];
     g.unlock();
@@ -618,9 +619,6 @@ HGDIOBJ GetStockObject(int index)
         o = p;
         break;
     }
-    case SYSTEM_FONT:
-    case DEFAULT_GUI_FONT:
-        return StockFont(index);
     default:
         return nullptr;
     }
@@ -735,11 +733,12 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ h)
     case EGdi::Font: old = d->s.font; d->s.font = h; break;
     case EGdi::Bitmap: {
         if (d->window) return nullptr;
+        CBitmap* const none = DefaultBitmap();
         std::lock_guard<std::mutex> g(Lock());
         for (CDc* other : Dcs())
-            if (other != d && other->bitmap == o) return nullptr;   // in one DC at a time
-        old = d->bitmap ? static_cast<HGDIOBJ>(d->bitmap) : static_cast<HGDIOBJ>(DefaultBitmap());
-        d->bitmap = o == DefaultBitmap() ? nullptr : static_cast<CBitmap*>(o);
+            if (other != d && other->bitmap == o && o != none) return nullptr;   // in one DC at a time
+        old = d->bitmap ? static_cast<HGDIOBJ>(d->bitmap) : static_cast<HGDIOBJ>(none);
+        d->bitmap = o == none ? nullptr : static_cast<CBitmap*>(o);
         break;
     }
     case EGdi::Region:
