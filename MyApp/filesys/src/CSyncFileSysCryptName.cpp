@@ -461,7 +461,8 @@ DWORD CSyncFileSys_CryptNameLayer::MakeFolderTree(const WCHAR* path, int namesFi
     std::u16string plain(path);
     if (namesFile) plain.resize(plain.size() - LastComponent(plain).size());
     while (!plain.empty() && IsSep(plain.back())) plain.pop_back();
-    const WCHAR* rel = m_cipher->GetRelativePart((plain + GetPathSeparator()).c_str());
+    const std::u16string folder = plain + GetPathSeparator();
+    const WCHAR* rel = m_cipher->GetRelativePart(folder.c_str());
     if (!rel || !*rel) return 0;   // the name root itself
     std::u16string stored;
     if (!EncodePath(plain.c_str(), &stored, true, false)) return ERROR_INVALID_NAME;

@@ -168,7 +168,9 @@ int CSyncFileSysZip::CloseArchive(bool final)
             zip_stat_init(&st);
             if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !st.name) continue;
             const size_t n = std::strlen(st.name);
-            if ((n && st.name[n - 1] == '/') || st.encryption_method != ZIP_EM_NONE) continue;
+            if ((n && st.name[n - 1] == '/') || st.encryption_method != ZIP_EM_NONE ||
+                m_encrypted.count(static_cast<zip_uint64_t>(i)))
+                continue;
             zip_file_set_encryption(m_zip, static_cast<zip_uint64_t>(i), EncryptionMethod(m_encryptionMethod),
                                     password.c_str());
         }
@@ -188,6 +190,7 @@ int CSyncFileSysZip::CloseArchive(bool final)
         result = 0;
     }
     m_copies->files.Clear();
+    m_encrypted.clear();
     m_open = 0;
     m_modified = 0;
     m_listed.clear();
@@ -468,8 +471,11 @@ DWORD CSyncFileSysZip::AddEntry(const std::string& name, int64_t index, zip_sour
     }
     zipio::SetEntryTime(m_zip, static_cast<zip_uint64_t>(at), when);
     if (m_encryptionState != 0) {
-        zip_file_set_encryption(m_zip, static_cast<zip_uint64_t>(at), EncryptionMethod(m_encryptionMethod),
-                                Utf8FromWide(m_password).c_str());
+        // Once per entry and opening: zip_stat does not show a pending encryption, and
+        // setting it again leaks in libzip 1.7.
+        if (m_encrypted.insert(static_cast<zip_uint64_t>(at)).second)
+            zip_file_set_encryption(m_zip, static_cast<zip_uint64_t>(at), EncryptionMethod(m_encryptionMethod),
+                                    Utf8FromWide(m_password).c_str());
         m_encryptionState = 2;
     }
     if (static_cast<size_t>(at) >= m_listed.size()) m_listed.resize(static_cast<size_t>(at) + 1, 0);
@@ -511,10 +517,11 @@ DWORD CSyncFileSysZip::WriteFileData(const WCHAR* path, const void* data, DWORD 
     if (!path) return kFail;
     const std::string name = zipio::EntryName(path);
     if (name.empty() || name.back() == '/') return static_cast<DWORD>(E_INVALIDARG);
-    void* copy = std::malloc(length ? length : 1);
-    if (!copy) return static_cast<DWORD>(E_OUTOFMEMORY);
+    // libzip frees the copy with the source (an empty entry has none).
+    void* copy = length ? std::malloc(length) : nullptr;
+    if (length && !copy) return static_cast<DWORD>(E_OUTOFMEMORY);
     if (length) std::memcpy(copy, data, length);
-    zip_source_t* source = zip_source_buffer(m_zip, copy, length, 1);
+    zip_source_t* source = zip_source_buffer(m_zip, copy, length, length ? 1 : 0);
     if (!source) {
         std::free(copy);
         return SetLastErrorText(u"ZIP::Can not open file");
