@@ -27,6 +27,11 @@ struct CWindowHost {
     void (*reparented)(HWND hwnd);
 };
 
+// Puts messages for windows of the calling thread in front of everything
+// posted so far, in their order: the characters TranslateMessage makes are
+// taken next, as on Windows.
+BOOL PostMessagesNext(const MSG* messages, size_t count);
+
 // Set once by the desktop layer; null until then.
 void SetWindowHost(const CWindowHost* host);
 

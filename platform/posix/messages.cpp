@@ -371,6 +371,19 @@ void EndCurrentQueue()
 
 void SetWindowHost(const CWindowHost* host) { g_host = host; }
 
+BOOL PostMessagesNext(const MSG* messages, size_t count)
+{
+    CMsgQueue& q = CurrentQueue();
+    CKernelWaitLock lock;
+    if (q.posted.size() + count > kMaxPosted) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    q.posted.insert(q.posted.begin(), messages, messages + count);
+    q.newInput |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+    return TRUE;
+}
+
 bool QueueHasInputLocked(CMsgQueue& q, DWORD wakeMask, bool anyInput)
 {
     const ULONGLONG now = Now();

@@ -396,8 +396,10 @@ BOOL HostTranslate(const MSG* msg)
     std::u16string text;
     if (!TakeKeyText(msg->lParam, text)) return FALSE;
     const UINT charMsg = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
-    for (char16_t c : text) PostMessageW(msg->hwnd, charMsg, c, msg->lParam & 0xFFFFFFFF);
-    return TRUE;
+    std::vector<MSG> chars;
+    for (char16_t c : text)
+        chars.push_back(MSG{msg->hwnd, charMsg, c, msg->lParam & 0xFFFFFFFF, GetTickCount(), msg->pt});
+    return tvx_wait::PostMessagesNext(chars.data(), chars.size());
 }
 
 // The key state GetKeyState answers is that of the input taken from the

@@ -235,7 +235,10 @@ BOOL UpdateWindow(HWND hwnd)
 {
     CUiWnd* w = Find(hwnd);
     if (!w) return IsWindow(hwnd);
-    if (!w->invalid.isEmpty() && w->widget->isVisible()) w->widget->repaint(w->invalid);
+    // WM_PAINT now, as on Windows, whether or not the toolkit has shown
+    // the window yet; EndPaint hands the picture on to the widget.
+    if (!w->invalid.isEmpty() && !w->inPaint && (w->kind == EKind::Generic || w->kind == EKind::Dialog))
+        SendMessageW(hwnd, WM_PAINT, 0, 0);
     return TRUE;
 }
 
