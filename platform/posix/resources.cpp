@@ -360,6 +360,13 @@ void AfxSetResourceHandle(HINSTANCE module)
 
 HINSTANCE AfxGetInstanceHandle() { return ProgramModule(); }
 
+HINSTANCE AfxFindResourceHandle(LPCWSTR name, LPCWSTR type)
+{
+    HINSTANCE active = AfxGetResourceHandle();
+    if (FindResourceW(active, name, type)) return active;
+    return AfxGetInstanceHandle();
+}
+
 int AfxLoadString(UINT id, LPWSTR buffer, UINT bufferMax)
 {
     const int size = bufferMax > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(bufferMax);

@@ -67,6 +67,10 @@ void AfxSetResourceHandle(HINSTANCE module);
 // The program module.
 HINSTANCE AfxGetInstanceHandle();
 
+// The module a resource is taken from: the active resource module when it
+// holds it, else the program module (which may lack it too).
+HINSTANCE AfxFindResourceHandle(LPCWSTR name, LPCWSTR type);
+
 // LoadStringW from the active resource module, then from the program
 // module when the active one is another module and lacks the string: the
 // look-up every user-visible text takes.
