@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/Kestranehroniser.h"
@@ -83,7 +84,20 @@ int CKestranehroniser::ScanAndCompare()
         const int target = GetRunDirection() == 1 ? 0 : 1;
         if (target == 1) list2 = 0;
     }
-    ListSides(&m_tree, list1, list2, -1, 0);
+    // Both sides at once: each walk lists its own side below every folder
+    // it holds; the merges meet in the tree under the lock. Options that
+    // decide a folder from both sides' records keep the walk in step.
+    const uint32_t encrypt = t->Encryption.dwEncryptOpt;
+    const bool parallel = list1 && list2 && !(t->Filter.bDesignatedTimeRange && t->Filter.bFilterFolder) &&
+                          !t->ExcludeInclude.bFirstLevelFolderOnly && encrypt != ENCRYPT_IN_PLACE &&
+                          encrypt != DECRYPT_IN_PLACE;
+    if (parallel) {
+        std::thread second([this] { Scan_FileTree(&m_sides[0], &m_sides[1], &m_tree, 0, 1, -1, 0, 0); });
+        Scan_FileTree(&m_sides[0], &m_sides[1], &m_tree, 1, 0, -1, 0, 0);
+        second.join();
+    } else {
+        ListSides(&m_tree, list1, list2, -1, 0);
+    }
     if (m_rootFailed) {
         SetTaskError(m_scanError, 1);
         return 0;
@@ -144,9 +158,7 @@ int CKestranehroniser::Scan_FileTree(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* si
             // unmounted drive, a vanished share) would read as "everything
             // deleted": the run stops before comparing.
             if (level == 0 && (side == source || GetRunDirection() == 2)) {
-                node->listingResult = ERROR_PATH_NOT_FOUND;
-                if (!m_scanError) m_scanError = ERROR_PATH_NOT_FOUND;
-                m_rootFailed = 1;
+                NoteListingError(node, ERROR_PATH_NOT_FOUND, 0);
                 return 0;
             }
             continue;
@@ -154,16 +166,21 @@ int CKestranehroniser::Scan_FileTree(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* si
         // Whatever the delete mode, a folder not wholly listed is not
         // compared: its missing entries would read as deletions on the
         // other side or as files to copy over ones not seen.
-        node->listingResult = static_cast<uint32_t>(r);
-        if (!m_scanError) m_scanError = static_cast<DWORD>(r);
-        if (level == 0) m_rootFailed = 1;
+        NoteListingError(node, static_cast<DWORD>(r), level);
         ok = 0;
     }
     if (!ok) return 0;
     if (m_options.scanSourceOnly) list[source == 0 ? 1 : 0] = 0;
     if (!list[0] && !list[1]) return 1;
 
-    PathMark mark1(side1), mark2(side2);
+    // What to visit below is settled under the lock (the other side's walk
+    // may be adding to this node), the visits are made outside it.
+    struct Visit {
+        CFileTreeItem* item;
+        int sub1, sub2, depth;
+    };
+    std::vector<Visit> visits;
+    EnterCriticalSection(&m_workerLock);
     for (int i = 0; i < node->GetCount() && !m_stop; ++i) {
         CFileTreeItem* item = node->GetItem(i);
         if (!item->child) continue;
@@ -171,6 +188,9 @@ int CKestranehroniser::Scan_FileTree(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* si
             SetFilterFlags(item, 0xC00, 0x400, 0);
             continue;
         }
+        const int sub1 = list[0] && item->side1.Current();
+        const int sub2 = list[1] && item->side2.Current();
+        if (!sub1 && !sub2) continue;
         const std::u16string path = GetItemRelativePath(item);
         uint32_t value = IsExcludedPath(path.c_str(), 1);
         if (t->ExcludeInclude.bFirstLevelFolderOnly && level == 0 && item->side1.Current() && item->side2.Current() &&
@@ -182,37 +202,43 @@ int CKestranehroniser::Scan_FileTree(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* si
         bool skip = false;
         for (int side = 0; side < 2 && !skip; ++side) {
             const tagSIDE_INFO* r = item->Side(side);
-            if (!r->Current() || !(r->attributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+            if (!list[side] || !r->Current() || !(r->attributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
             if (t->ExcludeInclude.bIgnoreReparsePoint) {
                 skip = true;
                 break;
             }
             PathMark m(contexts[side]);
-            if (!m.Append(item->GetName(), false)) {
-                skip = true;
-                break;
-            }
-            EnterCriticalSection(&m_workerLock);
-            skip = m_linkGuards[side].CheckLink(contexts[side]->szPath, r->tag) == kLinkSkip;
-            LeaveCriticalSection(&m_workerLock);
+            skip = !m.Append(item->GetName(), false) ||
+                   m_linkGuards[side].CheckLink(contexts[side]->szPath, r->tag) == kLinkSkip;
         }
         if (skip) continue;
 
         const bool both = item->side1.Current() && item->side2.Current();
         const int subDepth = both ? (depth < 0 ? -1 : depth - 1) : -1;
         if (both && subDepth == 0) continue;
-        const int sub1 = list[0] && item->side1.Current();
-        const int sub2 = list[1] && item->side2.Current();
-        if (!sub1 && !sub2) continue;
-        PathMark m1(side1), m2(side2);
-        if (!m1.Append(item->GetName(), true) || !m2.Append(item->GetName(), true)) {
-            item->child->listingResult = ERROR_FILENAME_EXCED_RANGE;
-            if (!m_scanError) m_scanError = ERROR_FILENAME_EXCED_RANGE;
+        visits.push_back({item, sub1, sub2, subDepth});
+    }
+    LeaveCriticalSection(&m_workerLock);
+
+    for (const Visit& v : visits) {
+        if (m_stop) break;
+        PathMark m1(list[0] ? side1 : nullptr), m2(list[1] ? side2 : nullptr);
+        if (!m1.Append(v.item->GetName(), true) || !m2.Append(v.item->GetName(), true)) {
+            NoteListingError(v.item->child, ERROR_FILENAME_EXCED_RANGE, level + 1);
             continue;
         }
-        Scan_FileTree(side1, side2, item->child, sub1, sub2, subDepth, level + 1, 0);
+        Scan_FileTree(side1, side2, v.item->child, v.sub1, v.sub2, v.depth, level + 1, 0);
     }
     return 1;
+}
+
+void CKestranehroniser::NoteListingError(CFileTreeNode* node, DWORD code, int level)
+{
+    EnterCriticalSection(&m_workerLock);
+    if (!node->listingResult) node->listingResult = code;
+    if (!m_scanError) m_scanError = code;
+    if (level == 0) m_rootFailed = 1;
+    LeaveCriticalSection(&m_workerLock);
 }
 
 int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* list, int32_t capacity, DWORD result)
@@ -521,17 +547,14 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
     const bool decrypt = m_task->Encryption.dwEncryptOpt == DECRYPT_IN_PLACE;
     for (CFileTreeItem* item : items) {
         if (m_stop) break;
-        const int index = node->IndexOfItem(item);
-        if (index < 0) continue;
-        if (decrypt || item->side1.Current() || item->side2.Current()) {
-            const WCHAR* name = item->GetName();
-            if (!WcsStr(name, u"=>") && !WcsStr(name, u"<=")) {
-                if (item->IsFolder()) {
-                    DecideFolder(node, index, allowed, depth, result);
-                } else if (WcsNICmp(name, u"_KV8_", 5) == 0 || !IsFileExcluded(item)) {
-                    result |= CompareItemInline(node, index, allowed, selector);
-                    if (item->marks & ITEM_MARK_SELECTED) node->engineTotals[0] |= item->action;
-                }
+        // Pair items are the compare's own (numbered and renamed targets);
+        // a listed name holding "=>" is an ordinary file here.
+        if ((decrypt || item->side1.Current() || item->side2.Current()) && !(item->secondPartOffset & 0x7FF)) {
+            if (item->IsFolder()) {
+                DecideFolder(node, node->IndexOfItem(item), allowed, depth, result);
+            } else if (WcsNICmp(item->GetName(), u"_KV8_", 5) == 0 || !IsFileExcluded(item)) {
+                result |= CompareItem(node, item, allowed, selector);
+                if (item->marks & ITEM_MARK_SELECTED) node->engineTotals[0] |= item->action;
             }
         }
         item->marks = static_cast<uint8_t>((item->marks & ~ITEM_MARK_PREV_SELECTED) |

@@ -119,7 +119,7 @@ int CKestranehroniser::CompareTimes(uint64_t a, uint64_t b, int dstRule)
 
 int CKestranehroniser::CompareItemInline(CFileTreeNode* node, int index, int allowed, int selector)
 {
-    return CompareItem(node, index, allowed, selector);
+    return node ? CompareItem(node, node->GetItem(index), allowed, selector) : 0;
 }
 
 int CKestranehroniser::DecideOldFiles(CFileTreeItem* item)
@@ -154,7 +154,7 @@ int CKestranehroniser::DecideOldFiles(CFileTreeItem* item)
     return 1;
 }
 
-int CKestranehroniser::NumberTarget(CFileTreeNode* node, int& index, CFileTreeItem*& item, int sourceSide)
+int CKestranehroniser::NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, int sourceSide)
 {
     tagSIDE_INFO* S = item->Side(sourceSide);
     tagSIDE_INFO* T = item->Side(1 - sourceSide);
@@ -206,12 +206,11 @@ int CKestranehroniser::NumberTarget(CFileTreeNode* node, int& index, CFileTreeIt
         existing->marks &= static_cast<uint8_t>(~ITEM_MARK_SELECTED);
         existing->action = 0;
     }
-    index = at;
     item = node->GetItem(at);
     return 0;
 }
 
-int CKestranehroniser::DecideOneWay(CFileTreeNode* node, int& index, CFileTreeItem*& item)
+int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
 {
     const tagSYNC_ITEM* t = m_task;
     const int src = GetRunDirection() == 1 ? 1 : 0;
@@ -227,7 +226,7 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, int& index, CFileTreeIt
 
     if (m_options.attachNumber && !m_options.scanSourceOnly && item->Side(src)->Current() &&
         item->Side(1 - src)->Current()) {
-        if (NumberTarget(node, index, item, src)) return 0;
+        if (NumberTarget(node, item, src)) return 0;
     }
     tagSIDE_INFO* S = item->Side(src);
     tagSIDE_INFO* T = item->Side(1 - src);
@@ -365,10 +364,9 @@ int CKestranehroniser::DecideBothWays(CFileTreeItem* item, int allowed)
     return 1;
 }
 
-int CKestranehroniser::CompareItem(CFileTreeNode* node, int index, int allowed, int selector)
+int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int allowed, int selector)
 {
     (void)selector;
-    CFileTreeItem* item = node->GetItem(index);
     if (!item || (item->secondPartOffset & 0x7FF)) return 0;
     const tagSYNC_ITEM* t = m_task;
     item->marks &= static_cast<uint8_t>(~(ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS));
@@ -417,7 +415,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, int index, int allowed, 
             LeaveCriticalSection(&m_workerLock);
         }
         if (GetRunDirection() == 2) DecideBothWays(item, allowed);
-        else DecideOneWay(node, index, item);
+        else DecideOneWay(node, item);
     }
     int result = (item->marks & ITEM_MARK_DIFFERS) ? 2 : 0;
     if ((item->marks & ITEM_MARK_SELECTED) && item->action) {

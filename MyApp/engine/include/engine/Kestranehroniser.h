@@ -365,11 +365,12 @@ private:
     void WriteBackNameFlags();
     // CompareWalk.cpp / ItemDecision.cpp helpers
     int ListOneSide(tagSIDE_CONTEXT* context, CFileTreeNode* node, int side, int depth, int level);
+    void NoteListingError(CFileTreeNode* node, DWORD code, int level);
     void DecideFolder(CFileTreeNode* node, int index, int allowed, int depth, int& result);
     int SelectFolderItem(CFileTreeItem* folder, uint32_t action);
     void DetectMovedItem(CFileTreeItem* item);
-    int CompareItem(CFileTreeNode* node, int index, int allowed, int selector);
-    int DecideOneWay(CFileTreeNode* node, int& index, CFileTreeItem*& item);
+    int CompareItem(CFileTreeNode* node, CFileTreeItem* item, int allowed, int selector);
+    int DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item);
     int DecideBothWays(CFileTreeItem* item, int allowed);
     int DecideOldFiles(CFileTreeItem* item);
     int TimeFilterAccepts(const tagSIDE_INFO* r1, const tagSIDE_INFO* r2) const;
@@ -377,7 +378,7 @@ private:
     int CompareTimes(uint64_t a, uint64_t b, int dstRule);
     int SizesEqual(const tagSIDE_INFO* a, const tagSIDE_INFO* b) const;   // side 1's, side 2's
     int IsDstSide() const;
-    int NumberTarget(CFileTreeNode* node, int& index, CFileTreeItem*& item, int sourceSide);
+    int NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, int sourceSide);
     void MarkAncestorsSelected(CFileTreeItem* item);
     int IsFileExcluded(const CFileTreeItem* item);
 
