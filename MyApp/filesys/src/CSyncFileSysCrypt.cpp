@@ -263,6 +263,7 @@ DWORD CSyncFileSysCrypt::AddToArchive(const WCHAR* source, const WCHAR* archive,
         return result;
     }
     zipio::SetEntryTime(zip, static_cast<zip_uint64_t>(index), zipio::FileTimeToUnix(data.ftLastWriteTime));
+    zipio::SetDefaultCompression(zip, static_cast<zip_uint64_t>(index));
     if (m_password[0] &&
         zip_file_set_encryption(zip, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, Utf8FromWide(m_password).c_str()) != 0) {
         const DWORD result = SetLastErrorText(zipio::ErrorText(zip).c_str());

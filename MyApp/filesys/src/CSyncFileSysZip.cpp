@@ -470,6 +470,7 @@ DWORD CSyncFileSysZip::AddEntry(const std::string& name, int64_t index, zip_sour
         return LibraryError(kFail);
     }
     zipio::SetEntryTime(m_zip, static_cast<zip_uint64_t>(at), when);
+    zipio::SetDefaultCompression(m_zip, static_cast<zip_uint64_t>(at));
     if (m_encryptionState != 0) {
         // Once per entry and opening: zip_stat does not show a pending encryption, and
         // setting it again leaks in libzip 1.7.

@@ -118,6 +118,8 @@ void SetEntryTime(zip_t* zip, zip_uint64_t index, time_t when)
                              ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
 }
 
+void SetDefaultCompression(zip_t* zip, zip_uint64_t index) { zip_set_file_compression(zip, index, ZIP_CM_DEFLATE, 6); }
+
 FILETIME UnixToFileTime(time_t when)
 {
     const ULONGLONG ticks = static_cast<ULONGLONG>(static_cast<int64_t>(when) * 10000000 + static_cast<int64_t>(kUnixEpoch));

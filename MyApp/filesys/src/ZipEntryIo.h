@@ -25,6 +25,9 @@ time_t EntryTime(zip_t* zip, zip_uint64_t index);
 // The DOS time and the extended-timestamp field, so that unzip and 7-Zip
 // restore the whole second.
 void SetEntryTime(zip_t* zip, zip_uint64_t index, time_t when);
+// Deflate at zlib's default level 6 (libzip's own default is level 9:
+// slower by half for a few per cent).
+void SetDefaultCompression(zip_t* zip, zip_uint64_t index);
 FILETIME UnixToFileTime(time_t when);
 time_t FileTimeToUnix(const FILETIME& when);
 
