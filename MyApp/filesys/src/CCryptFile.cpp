@@ -61,10 +61,29 @@ void Put32(std::vector<BYTE>& out, DWORD v)
     out.insert(out.end(), p, p + 4);
 }
 
+// The sum of the bytes, eight at a time: the even and the odd bytes of
+// each word add into four 16-bit lanes each, emptied before they can
+// overflow (256 words of at most 255 per lane).
 DWORD BlockChecksum(const BYTE* p, DWORD n)
 {
+    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+    auto laneSum = [](uint64_t v) {
+        return static_cast<DWORD>((v & 0xFFFF) + ((v >> 16) & 0xFFFF) + ((v >> 32) & 0xFFFF) + (v >> 48));
+    };
     DWORD sum = 0;
-    for (DWORD i = 0; i < n; ++i) sum += p[i];
+    DWORD i = 0;
+    while (n - i >= 8) {
+        const DWORD words = (n - i) / 8 < 256 ? (n - i) / 8 : 256;
+        uint64_t even = 0, odd = 0;
+        for (DWORD w = 0; w < words; ++w, i += 8) {
+            uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            even += v & kLanes;
+            odd += (v >> 8) & kLanes;
+        }
+        sum += laneSum(even) + laneSum(odd);
+    }
+    for (; i < n; ++i) sum += p[i];
     return sum;
 }
 

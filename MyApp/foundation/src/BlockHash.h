@@ -1,9 +1,12 @@
 // The framing MD5 and SHA-256 share: 64-byte blocks, a byte count kept as
 // two 32-bit halves, 0x80 padding and the bit count in the last 8 bytes.
 // They differ in the block function and in the byte order of the count and
-// of the digest words. The context layouts stay each hash's own.
+// of the digest words. The context layouts stay each hash's own. A block
+// function takes the state, the data and a count of whole blocks, so runs
+// of blocks go to it in one call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -34,9 +37,13 @@ void Feed(Context* context, const void* data, uint64_t length, Block block)
         p += take;
         length -= take;
         if (fill + take < 64) return;
-        block(context->state, context->buffer);
+        block(context->state, context->buffer, 1);
     }
-    for (; length >= 64; p += 64, length -= 64) block(context->state, p);
+    if (length >= 64) {
+        block(context->state, p, static_cast<size_t>(length / 64));
+        p += length & ~uint64_t{63};
+        length &= 63;
+    }
     if (length) std::memcpy(context->buffer, p, length);
 }
 

@@ -5,16 +5,20 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/codepage.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 
 namespace {
 
 constexpr DWORD kCheckLength = 18;   // salt 16 + verifier 2
 constexpr DWORD kCodeLength = 10;
 constexpr int kIterations = 1000;
+// Sixteen bytes XORed at a time (a vector register where the compiler has one).
+typedef uint64_t Words __attribute__((vector_size(16)));
+constexpr DWORD kPiece = 0x4000;          // bytes ciphered and then MACed at a time
 
 EVP_MAC* HmacAlgorithm()
 {
@@ -116,7 +120,7 @@ int CCryptDataAES::BeginCryptEx(DWORD encrypt, DWORD* length, BYTE* buffer, cons
         m_error = u"Error parameter.";
         return 0;
     }
-    std::memset(m_counter, 0, sizeof(m_counter));
+    m_counter = 0;
     m_streamPos = 16;
     m_streamReady = true;
 
@@ -136,33 +140,42 @@ int CCryptDataAES::BeginCryptEx(DWORD encrypt, DWORD* length, BYTE* buffer, cons
 
 bool CCryptDataAES::Crypt(BYTE* data, DWORD n)
 {
-    DWORD i = 0;
-    while (i < n && m_streamPos < 16) data[i++] ^= m_stream[m_streamPos++];
-    // Whole blocks in batches: one cipher call per batch of counters.
-    constexpr DWORD kBatch = 256;
-    BYTE counters[kBatch * 16], stream[kBatch * 16];
-    while (n - i >= 16) {
-        const DWORD blocks = std::min<DWORD>((n - i) / 16, kBatch);
-        for (DWORD k = 0; k < blocks; ++k) {
-            for (int b = 0; b < 8 && ++m_counter[b] == 0; ++b) {
-            }
-            std::memcpy(counters + 16 * k, m_counter, 16);
+    // The rest of the last key-stream block first.
+    for (; n && m_streamPos < 16; --n) *data++ ^= m_stream[m_streamPos++];
+    // Key stream for many blocks in one cipher call, applied a word at a time.
+    alignas(16) BYTE counters[kStreamBlocks * 16];
+    alignas(16) BYTE stream[kStreamBlocks * 16];
+    // The counter is little-endian in the first 8 bytes (as is the host);
+    // the rest stay 0.
+    std::memset(counters, 0, sizeof(counters));
+    while (n) {
+        const DWORD whole = n / 16;
+        const DWORD blocks = whole == 0 ? 1 : whole < kStreamBlocks ? whole : kStreamBlocks;
+        for (DWORD b = 0; b < blocks; ++b) {
+            ++m_counter;
+            std::memcpy(counters + 16 * b, &m_counter, 8);
         }
         int outLen = 0;
-        if (EVP_EncryptUpdate(AesCtx(m_aes), stream, &outLen, counters, static_cast<int>(16 * blocks)) != 1 ||
-            outLen != static_cast<int>(16 * blocks))
+        if (EVP_EncryptUpdate(AesCtx(m_aes), stream, &outLen, counters, static_cast<int>(blocks * 16)) != 1 ||
+            outLen != static_cast<int>(blocks * 16))
             return false;
-        for (DWORD k = 0; k < 16 * blocks; ++k) data[i + k] ^= stream[k];
-        i += 16 * blocks;
-    }
-    if (i < n) {
-        for (int b = 0; b < 8 && ++m_counter[b] == 0; ++b) {
+        if (whole == 0) {
+            std::memcpy(m_stream, stream, 16);
+            for (m_streamPos = 0; m_streamPos < n; ++m_streamPos) data[m_streamPos] ^= m_stream[m_streamPos];
+            break;
         }
-        int outLen = 0;
-        if (EVP_EncryptUpdate(AesCtx(m_aes), m_stream, &outLen, m_counter, 16) != 1 || outLen != 16) return false;
-        m_streamPos = 0;
-        while (i < n) data[i++] ^= m_stream[m_streamPos++];
+        const DWORD bytes = blocks * 16;
+        for (DWORD i = 0; i < bytes; i += sizeof(Words)) {
+            Words d, k;
+            std::memcpy(&d, data + i, sizeof(d));
+            std::memcpy(&k, stream + i, sizeof(k));
+            d ^= k;
+            std::memcpy(data + i, &d, sizeof(d));
+        }
+        data += bytes;
+        n -= bytes;
     }
+    OPENSSL_cleanse(stream, sizeof(stream));
     return true;
 }
 
@@ -177,9 +190,13 @@ int CCryptDataAES::Encrypt(BOOL final, BYTE* data, DWORD* length, DWORD capacity
         m_error = u"Error parameter.";
         return 0;
     }
-    if (!Crypt(data, *length) || !Mac(data, *length)) {
-        m_error = u"Error Data.";
-        return 0;
+    // Piece by piece, so the MAC reads what the cipher just wrote from cache.
+    for (DWORD at = 0; at < *length; at += kPiece) {
+        const DWORD n = *length - at < kPiece ? *length - at : kPiece;
+        if (!Crypt(data + at, n) || !Mac(data + at, n)) {
+            m_error = u"Error Data.";
+            return 0;
+        }
     }
     return 1;
 }
@@ -190,9 +207,12 @@ int CCryptDataAES::Decrypt(BOOL final, BYTE* data, DWORD* length)
         m_error = u"Error parameter.";
         return 0;
     }
-    if (!Mac(data, *length) || !Crypt(data, *length)) {
-        m_error = u"Error Data.";
-        return 0;
+    for (DWORD at = 0; at < *length; at += kPiece) {
+        const DWORD n = *length - at < kPiece ? *length - at : kPiece;
+        if (!Mac(data + at, n) || !Crypt(data + at, n)) {
+            m_error = u"Error Data.";
+            return 0;
+        }
     }
     return 1;
 }

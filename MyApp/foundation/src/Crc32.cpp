@@ -1,30 +1,16 @@
 #include "foundation/Crc32.h"
 
-#include <array>
+#include <zlib.h>
 
 #include "platform/wstr.h"
 
 namespace {
 
-constexpr std::array<uint32_t, 256> MakeTable()
-{
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}
-
-// Computed at build time: the same values the lazy table of the original
-// computes on first use, without the race.
-constexpr std::array<uint32_t, 256> kTable = MakeTable();
-
+// zlib computes the same reflected polynomial, many bytes at a time; its
+// value carries the pre- and post-inversion, ours does not.
 uint32_t Fold(const uint8_t* p, uint32_t count, uint32_t crc)
 {
-    for (uint32_t i = 0; i < count; ++i) crc = kTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
+    return ~static_cast<uint32_t>(crc32_z(~crc & 0xFFFFFFFFu, p, count));
 }
 
 } // namespace
@@ -53,11 +39,17 @@ uint32_t Crc32StringA(const char* text)
 uint32_t Crc32StringW(const WCHAR* text)
 {
     if (!text) return 0;
-    // UTF-16LE bytes, whatever the host byte order.
+    // UTF-16LE bytes, whatever the host byte order, folded a chunk at a time.
     uint32_t crc = 0xFFFFFFFFu;
+    uint8_t chunk[256];
+    uint32_t used = 0;
     for (const WCHAR* p = text; *p; ++p) {
-        const uint8_t b[2] = {static_cast<uint8_t>(*p & 0xFF), static_cast<uint8_t>(*p >> 8)};
-        crc = Fold(b, 2, crc);
+        chunk[used++] = static_cast<uint8_t>(*p & 0xFF);
+        chunk[used++] = static_cast<uint8_t>(*p >> 8);
+        if (used == sizeof(chunk)) {
+            crc = Fold(chunk, used, crc);
+            used = 0;
+        }
     }
-    return ~crc;
+    return ~Fold(chunk, used, crc);
 }

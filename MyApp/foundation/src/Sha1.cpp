@@ -2,50 +2,9 @@
 
 #include <cstring>
 
+#include "HashBlocks.h"
+
 namespace {
-
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline uint32_t LoadBE(const uint8_t* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-void Transform(uint32_t state[5], const uint8_t* block)
-{
-    uint32_t w[80];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBE(block + 4 * i);
-    for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int i = 0; i < 80; ++i) {
-        uint32_t f, k;
-        if (i < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999u;
-        } else if (i < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1u;
-        } else if (i < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDCu;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6u;
-        }
-        const uint32_t t = Rotl(a, 5) + f + e + k + w[i];
-        e = d;
-        d = c;
-        c = Rotl(b, 30);
-        b = a;
-        a = t;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-}
 
 void AddBlocks(Sha1Context* context, uint64_t blocks)
 {
@@ -78,14 +37,14 @@ void Sha1Update(Sha1Context* context, const void* data, uint64_t length)
         p += take;
         length -= take;
         if (context->buffered < 64) return;
-        Transform(context->state, context->buffer);
+        hashblocks::Sha1(context->state, context->buffer, 1);
         AddBlocks(context, 1);
         context->buffered = 0;
     }
-    // Words are assembled byte by byte, so no alignment is needed to hash
-    // whole blocks in place.
+    // Whole blocks are hashed in place, in one call.
     const uint64_t blocks = length / 64;
-    for (uint64_t i = 0; i < blocks; ++i, p += 64) Transform(context->state, p);
+    if (blocks) hashblocks::Sha1(context->state, p, static_cast<size_t>(blocks));
+    p += blocks * 64;
     AddBlocks(context, blocks);
     length -= blocks * 64;
     if (length) std::memcpy(context->buffer, p, length);
@@ -101,8 +60,7 @@ void Sha1Final(Sha1Context* context, uint8_t* digest)
     const uint32_t end = n < 56 ? 64 : 128;
     std::memset(context->buffer + n + 1, 0, end - n - 1);
     for (int i = 0; i < 8; ++i) context->buffer[end - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
-    Transform(context->state, context->buffer);
-    if (end == 128) Transform(context->state, context->buffer + 64);
+    hashblocks::Sha1(context->state, context->buffer, end / 64);
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(context->state[i] >> (24 - 8 * j));
     context->buffered = 0;

@@ -123,9 +123,10 @@ private:
     bool m_encrypt = false;
     bool m_streamReady = false;
     void* m_mac = nullptr;   // EVP_MAC_CTX
-    void* m_aes = nullptr;   // EVP_CIPHER_CTX (one block at a time)
-    BYTE m_counter[16] = {};
-    BYTE m_stream[16] = {};
+    void* m_aes = nullptr;   // EVP_CIPHER_CTX, AES-256-ECB over runs of counter blocks
+    static constexpr unsigned kStreamBlocks = 256;   // counter blocks per cipher call
+    uint64_t m_counter = 0;  // of the last block made
+    BYTE m_stream[16] = {};  // the last block's key stream, for a piece that ends inside it
     unsigned m_streamPos = 16;
     std::string m_password;
     std::set<std::string> m_usedSalts;
