@@ -187,12 +187,10 @@ DWORD CopyBytes(int from, int to)
     bool plain = false;
     for (;;) {
         if (!plain) {
-            const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+            const long n = KernelCopy(from, to, 1ul << 30);
             if (n > 0) continue;
             if (n == 0) return 0;
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
-                return Win32FromErrno(errno);
+            if (n == -1) return Win32FromErrno(errno);
             plain = true;
         }
         static thread_local char buffer[1 << 16];
@@ -357,6 +355,9 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
     std::string src, dst;
     if (!to) return FailWith(ERROR_INVALID_PARAMETER);
     if (!ToNative(from, src) || !ToNative(to, dst)) return FALSE;
+    // The usual move to a free name takes one call; anything else (a target
+    // that exists, another volume, an error to tell apart) takes the checks.
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
     FileStat sst, dstat;
     if (DWORD rc = StatNative(src, sst)) return FailWith(rc);
     const bool srcIsDir = S_ISDIR(sst.mode) && !sst.isLink;

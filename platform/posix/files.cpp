@@ -60,6 +60,19 @@ DWORD ErrorForPath(int e, const std::string& native)
     return ERROR_PATH_NOT_FOUND;
 }
 
+long KernelCopy(int from, int to, unsigned long count)
+{
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, count, 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        // Other file systems, append-only targets, kernels without the call.
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
+            return kKernelCopyUnsupported;
+        return -1;
+    }
+}
+
 } // namespace tvx_files
 
 using namespace tvx_files;
@@ -86,18 +99,46 @@ struct flock OneByte(short type, off_t at)
     return fl;
 }
 
-bool Mark(int fd, off_t at)
+// The four mark bytes as a set (bit i for kMarkBase + 1 + i), taken or
+// tested with one call per run of adjacent bytes: a lock over a run
+// stands for a mark on each of its bytes.
+template <class Each>
+bool EachRun(unsigned bits, Each each)
 {
-    struct flock fl = OneByte(F_RDLCK, at);
-    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    for (int i = 0; i < 4;) {
+        if (!(bits & (1u << i))) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < 4 && (bits & (1u << end))) ++end;
+        if (each(kMarkBase + 1 + i, end - i)) return true;
+        i = end;
+    }
+    return false;
 }
 
-bool MarkedByOther(int fd, off_t at)
+void Mark(int fd, unsigned bits)
 {
-    struct flock fl = OneByte(F_WRLCK, at);
-    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;   // no lock support: nothing to honour
-    return fl.l_type != F_UNLCK;
+    EachRun(bits, [&](off_t at, int n) {
+        struct flock fl = OneByte(F_RDLCK, at);
+        fl.l_len = n;
+        ::fcntl(fd, F_OFD_SETLK, &fl);
+        return false;
+    });
 }
+
+bool MarkedByOther(int fd, unsigned bits)
+{
+    return EachRun(bits, [&](off_t at, int n) {
+        struct flock fl = OneByte(F_WRLCK, at);
+        fl.l_len = n;
+        if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;   // no lock support: nothing to honour
+        return fl.l_type != F_UNLCK;
+    });
+}
+
+constexpr unsigned Bit(off_t mark) { return 1u << (mark - kMarkBase - 1); }
 
 // 0, or ERROR_SHARING_VIOLATION.
 DWORD TakeShareMarks(CFileObject& f, DWORD shareMode)
@@ -112,14 +153,13 @@ DWORD TakeShareMarks(CFileObject& f, DWORD shareMode)
     f.lockFd = lfd;
     const bool denyRead = !(shareMode & FILE_SHARE_READ);
     const bool denyWrite = !(shareMode & FILE_SHARE_WRITE);
-    if (f.canRead) Mark(lfd, kHasRead);
-    if (f.canWrite) Mark(lfd, kHasWrite);
-    if (denyRead) Mark(lfd, kDenyRead);
-    if (denyWrite) Mark(lfd, kDenyWrite);
-    if ((f.canRead && MarkedByOther(lfd, kDenyRead)) || (f.canWrite && MarkedByOther(lfd, kDenyWrite)) ||
-        (denyRead && MarkedByOther(lfd, kHasRead)) || (denyWrite && MarkedByOther(lfd, kHasWrite)))
-        return ERROR_SHARING_VIOLATION;
-    return 0;
+    unsigned marks = 0, opposite = 0;
+    if (f.canRead) marks |= Bit(kHasRead), opposite |= Bit(kDenyRead);
+    if (f.canWrite) marks |= Bit(kHasWrite), opposite |= Bit(kDenyWrite);
+    if (denyRead) marks |= Bit(kDenyRead), opposite |= Bit(kHasRead);
+    if (denyWrite) marks |= Bit(kDenyWrite), opposite |= Bit(kHasWrite);
+    Mark(lfd, marks);
+    return MarkedByOther(lfd, opposite) ? ERROR_SHARING_VIOLATION : 0;
 }
 
 bool WantsRead(DWORD access) { return access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA); }
@@ -202,18 +242,22 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     bool existed = true;
     int fd = -1;
     int err = 0;
+    bool pathOnly = false;   // opened with O_PATH
     // A symbolic link itself, for its reparse data (DeviceIoControl).
     const bool linkItself = (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) && IsSymbolicLink(native);
     auto openExisting = [&](int flags) {
         if (linkItself) {
             fd = ::open(native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            pathOnly = fd >= 0;
             if (fd < 0) err = errno;
             return;
         }
         fd = ::open(native.c_str(), flags);
         if (fd < 0 && errno == EISDIR && backup) fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-        if (fd < 0 && errno == EACCES && !read && !write)
+        if (fd < 0 && errno == EACCES && !read && !write) {
             fd = ::open(native.c_str(), O_PATH | O_CLOEXEC);   // attributes only
+            pathOnly = fd >= 0;
+        }
         if (fd < 0) err = errno;
     };
     switch (disposition) {
@@ -226,17 +270,22 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         break;
     case CREATE_ALWAYS:
     case OPEN_ALWAYS:
+        // Creating first: a new file (the usual case) takes one call.
         for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
             err = 0;
-            openExisting(base);
-            if (fd >= 0 || err != ENOENT) break;
-            fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, createMode);
-            if (fd >= 0) {
-                existed = false;
-                break;
+            if (!linkItself) {
+                fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, createMode);
+                if (fd >= 0) {
+                    existed = false;
+                    break;
+                }
+                err = errno;
+                if (err != EEXIST) break;
             }
-            err = errno;
-            if (err != EEXIST) break;   // lost a race with a creator: open it
+            openExisting(base);
+            if (fd >= 0 || err != ENOENT) break;   // removed in between: create again
+            // A name that exists but cannot be opened (a dangling link).
+            if (!linkItself && attempt == 7) err = EEXIST;
         }
         break;
     }
@@ -255,9 +304,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         f->Release();
         return Fail(rc);
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    f->isPathOnly = flags >= 0 && (flags & O_PATH);
+    f->isPathOnly = pathOnly;
     f->isDirectory = S_ISDIR(st.mode);
+    f->mode = st.mode;
     f->isLink = linkItself && f->isPathOnly;
     if (f->isDirectory && !backup) {
         f->Release();
@@ -267,7 +316,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         f->Release();   // devices, pipes and sockets are no files to this system
         return Fail(ERROR_ACCESS_DENIED);
     }
-    if (!f->isPathOnly) ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | (AppendOnly(access) ? O_APPEND : 0));
+    // O_NONBLOCK only kept the open from waiting on a FIFO.
+    if (!f->isPathOnly) ::fcntl(fd, F_SETFL, (base & ~O_NONBLOCK) | (AppendOnly(access) ? O_APPEND : 0));
     f->canRead = read && !f->isDirectory && !f->isPathOnly;
     f->canWrite = write && !f->isDirectory && !f->isPathOnly;
 
@@ -286,7 +336,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     }
     if ((!existed || disposition == CREATE_ALWAYS) && !f->isDirectory && (flagsAndAttributes & kStoredOnCreate))
         StoreDosAttributes(native, fd, flagsAndAttributes & kStoredOnCreate, false);
-    if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A file within the first read-ahead gains nothing from the hint.
+    constexpr ULONGLONG kReadAhead = 0x20000;
+    if ((flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) && st.size > kReadAhead)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (flagsAndAttributes & FILE_FLAG_RANDOM_ACCESS) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     f->deleteOnClose = flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
 
@@ -460,6 +513,49 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const
     int rc = f->isPathOnly ? ::utimensat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(f->fd)).c_str(), times, 0)
                            : ::futimens(f->fd, times);
     if (rc != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CopyFileData(HANDLE from, HANDLE to, ULONGLONG count, ULONGLONG* moved)
+{
+    if (moved) *moved = 0;
+    if (tvx_smb::IsShareHandle(from) || tvx_smb::IsShareHandle(to)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    CFileObject* in = FileFromHandle(from);
+    CFileObject* out = in ? FileFromHandle(to) : nullptr;
+    if (!in || !out) return FALSE;
+    if (!in->canRead || !out->canWrite) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // One call: a short count is no end, so a small file takes no second
+    // call only to learn that it ended.
+    const long n = KernelCopy(in->fd, out->fd, count < (1ull << 30) ? static_cast<unsigned long>(count) : 1ul << 30);
+    if (n < 0) {
+        SetLastError(n == kKernelCopyUnsupported ? ERROR_NOT_SUPPORTED : Win32FromErrno(errno));
+        return FALSE;
+    }
+    if (moved) *moved = static_cast<ULONGLONG>(n);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL CopyFileMode(HANDLE from, HANDLE to)
+{
+    if (tvx_smb::IsShareHandle(from) || tvx_smb::IsShareHandle(to)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    CFileObject* in = FileFromHandle(from);
+    CFileObject* out = in ? FileFromHandle(to) : nullptr;
+    if (!in || !out) return FALSE;
+    // The mode seen when the source was opened.
+    if (::fchmod(out->fd, in->mode & 0777) != 0) {
         SetLastError(Win32FromErrno(errno));
         return FALSE;
     }

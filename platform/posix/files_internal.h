@@ -18,6 +18,7 @@ public:
     int lockFd = -1;         // holds the share marks (fd itself when readable)
     std::string path;        // native path as opened
     DWORD access = 0;
+    unsigned mode = 0;       // st_mode when opened
     bool canRead = false;
     bool canWrite = false;
     bool isDirectory = false;
@@ -54,6 +55,14 @@ DWORD ReadDosAttributes(const std::string& native, int fd);
 // The error for a failed call on a native path: ENOENT becomes 2 when the
 // parent folder exists and 3 when it does not.
 DWORD ErrorForPath(int e, const std::string& native);
+
+// Up to count bytes from the file position of from to that of to, inside
+// the kernel (copy_file_range: a reflink or a copy in the page cache where
+// the file systems allow). The bytes moved, 0 at from's end, -1 with errno
+// on failure, or kKernelCopyUnsupported when the kernel cannot copy between
+// these two (the caller then reads and writes).
+constexpr long kKernelCopyUnsupported = -2;
+long KernelCopy(int from, int to, unsigned long count);
 
 // Converts and sets the last error on failure.
 bool ToNative(LPCWSTR path, std::string& out);

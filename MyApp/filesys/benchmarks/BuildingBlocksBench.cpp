@@ -55,6 +55,26 @@ double Median(const std::function<void()>& work, const std::function<void()>& pr
     return t[1];
 }
 
+// The peer's and ours taken in turn, each after its prepare and a sync (so the
+// write-back of one does not land in the time of the other): the medians.
+std::pair<double, double> MedianPair(const std::function<void()>& ours, const std::function<void()>& peer,
+                                     const std::function<void()>& prepareOurs,
+                                     const std::function<void()>& preparePeer)
+{
+    double a[3], b[3];
+    for (int i = 0; i < 3; ++i) {
+        preparePeer();
+        ::sync();
+        b[i] = Seconds(peer);
+        prepareOurs();
+        ::sync();
+        a[i] = Seconds(ours);
+    }
+    std::sort(a, a + 3);
+    std::sort(b, b + 3);
+    return {a[1], b[1]};
+}
+
 void Row(const char* block, const char* peer, double bytes, double ours, double theirs)
 {
     const double mb = bytes / 1e6;
@@ -250,8 +270,9 @@ void BenchLargeCopy(const std::string& dir, size_t bytes)
     const std::string source = dir + "/large.bin", ours = dir + "/large-ours.bin", peer = dir + "/large-cp.bin";
     WriteRandomFile(source, bytes);
     CSyncFileSysBasic fs;
-    const double mine = Median([&] { Store(fs, source, ours, bytes); }, [&] { ::unlink(ours.c_str()); });
-    const double theirs = Median([&] { Run("cp " + source + " " + peer); }, [&] { ::unlink(peer.c_str()); });
+    const auto [mine, theirs] = MedianPair([&] { Store(fs, source, ours, bytes); },
+                                           [&] { Run("cp " + source + " " + peer); },
+                                           [&] { ::unlink(ours.c_str()); }, [&] { ::unlink(peer.c_str()); });
     if (Run("cmp -s " + source + " " + ours) != 0) std::printf("  the copy differs!\n");
     char name[64];
     std::snprintf(name, sizeof name, "one %zu MiB local file (store)", bytes >> 20);
@@ -275,13 +296,13 @@ void BenchSmallFiles(const std::string& dir, int count)
         if (fd >= 0) ::close(fd);
     }
     CSyncFileSysBasic fs;
-    const double mine = Median(
+    const auto [mine, theirs] = MedianPair(
         [&] {
             fs.MakeFolder(W(ours).c_str());
             for (const auto& n : names) Store(fs, source + n, ours + n, data.size());
         },
-        [&] { Run("rm -rf " + ours); });
-    const double theirs = Median([&] { Run("cp -a " + source + " " + peer); }, [&] { Run("rm -rf " + peer); });
+        [&] { Run("cp -a " + source + " " + peer); }, [&] { Run("rm -rf " + ours); },
+        [&] { Run("rm -rf " + peer); });
     if (Run("diff -r " + source + " " + ours) != 0) std::printf("  the copies differ!\n");
     char name[64];
     std::snprintf(name, sizeof name, "%d files of 4 KiB (store)", count);

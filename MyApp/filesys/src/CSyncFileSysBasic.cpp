@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint64_t kSmallFileLimit = 0x100000;   // records below take CopyLocalFile
 constexpr DWORD kBlockSize = 0x100000;
+constexpr uint64_t kKernelChunk = kBlockSize;   // per kernel copy: progress in the agreed blocks, cancel in between
 constexpr DWORD kBackupAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 using CHandle = CScopedHandle;
@@ -331,32 +332,52 @@ DWORD CSyncFileSysBasic::BlockCopy(const WCHAR* source, const WCHAR* target, tag
     }
     uint64_t position = continuing ? ContinuableLength(in.Get(), out.Get(), size, buffer.get()) : 0;
     DWORD result = 0;
-    if (!SeekTo(out.Get(), position) || !SetEndOfFile(out.Get()) || !SeekTo(in.Get(), position))
+    // Cut only what is there to cut: on some file systems (ext4) a file cut
+    // to nothing is flushed to disk when closed.
+    LARGE_INTEGER existing{};
+    if (!GetFileSizeEx(out.Get(), &existing) || !SeekTo(out.Get(), position) ||
+        (static_cast<uint64_t>(existing.QuadPart) != position && !SetEndOfFile(out.Get())) ||
+        !SeekTo(in.Get(), position))
         result = LastErrorOr(ERROR_GEN_FAILURE);
 
     const uint64_t step = ProgressStep(size);
     const uint64_t startedAt = position;
     if (result == 0 && !quiet && position != 0) Progress(0, position, size, position);
     uint64_t running = 0;
+    bool kernelCopy = true;
     while (result == 0 && position < size) {
         if (Cancelled()) {
             result = TRANSFER_CANCELLED;
             break;
         }
         const uint64_t left = size - position;
-        DWORD got = 0;
-        if (!ReadFull(in.Get(), buffer.get(), left < kBlockSize ? static_cast<DWORD>(left) : kBlockSize, &got)) {
-            result = LastErrorOr(ERROR_READ_FAULT);
-            break;
+        uint64_t got = 0;
+        if (kernelCopy) {
+            // Nothing here needs to see the bytes: the kernel moves them.
+            if (!CopyFileData(in.Get(), out.Get(), left < kKernelChunk ? left : kKernelChunk, &got)) {
+                if (GetLastError() == ERROR_NOT_SUPPORTED) {
+                    kernelCopy = false;
+                    continue;
+                }
+                result = LastErrorOr(ERROR_WRITE_FAULT);
+                break;
+            }
+        } else {
+            DWORD read = 0;
+            if (!ReadFull(in.Get(), buffer.get(), left < kBlockSize ? static_cast<DWORD>(left) : kBlockSize, &read)) {
+                result = LastErrorOr(ERROR_READ_FAULT);
+                break;
+            }
+            DWORD put = 0;
+            if (read && (!WriteFile(out.Get(), buffer.get(), read, &put, nullptr) || put != read)) {
+                result = LastErrorOr(ERROR_WRITE_FAULT);
+                break;
+            }
+            got = read;
         }
         if (got == 0) {
             // The source shrank while being copied: the copy would be short.
             result = ERROR_HANDLE_EOF;
-            break;
-        }
-        DWORD put = 0;
-        if (!WriteFile(out.Get(), buffer.get(), got, &put, nullptr) || put != got) {
-            result = LastErrorOr(ERROR_WRITE_FAULT);
             break;
         }
         position += got;
@@ -367,9 +388,9 @@ DWORD CSyncFileSysBasic::BlockCopy(const WCHAR* source, const WCHAR* target, tag
         }
     }
     if (result == 0 && Cancelled()) result = TRANSFER_CANCELLED;
-    in.Close();
 
     if (result != 0) {
+        in.Close();
         out.Close();
         if (position > 0) temp.Keep();
         if (resume) *resume = 1;
@@ -377,6 +398,8 @@ DWORD CSyncFileSysBasic::BlockCopy(const WCHAR* source, const WCHAR* target, tag
     }
     // Times first, on the still open handle; all three, else the last write.
     if (!SetFileTime(out.Get(), &created, &accessed, &written)) SetFileTime(out.Get(), nullptr, nullptr, &written);
+    CopyFileMode(in.Get(), out.Get());
+    in.Close();
     out.Close();
     if (const DWORD error = temp.Commit()) {
         if (resume) *resume = 1;

@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr DWORD kChunk = 0x10000;
+constexpr DWORD kChunk = 0x10000;                 // read and write when the bytes are seen (files below 1 MiB)
+constexpr ULONGLONG kKernelChunk = kChunk;        // kernel copy between progress calls, as agreed
 
 using Handle = CScopedHandle;
 
@@ -134,15 +135,27 @@ BOOL CopyLocalFile(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, 
         progress(totalSize, done, totalSize, done, 1, CALLBACK_STREAM_SWITCH, in.Get(), out.Get(), data);
     (void)zero;
 
+    // Without a CRC nothing here needs to see the bytes: the kernel moves them.
+    bool kernelCopy = !verify;
     while (true) {
         if (cancel && *cancel) return Finish(FALSE, ERROR_CANCELLED);
-        DWORD got = 0;
-        if (!ReadFile(in.Get(), buffer.p, kChunk, &got, nullptr)) return Finish(FALSE, GetLastError());
+        ULONGLONG got = 0;
+        if (kernelCopy) {
+            if (!CopyFileData(in.Get(), out.Get(), kKernelChunk, &got)) {
+                if (GetLastError() != ERROR_NOT_SUPPORTED) return Finish(FALSE, GetLastError());
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            DWORD read = 0;
+            if (!ReadFile(in.Get(), buffer.p, kChunk, &read, nullptr)) return Finish(FALSE, GetLastError());
+            if (verify) Crc32Update(buffer.p, read, &crc);
+            DWORD put = 0;
+            if (read && (!WriteFile(out.Get(), buffer.p, read, &put, nullptr) || put != read))
+                return Finish(FALSE, GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+            got = read;
+        }
         if (got == 0) break;
-        if (verify) Crc32Update(buffer.p, got, &crc);
-        DWORD put = 0;
-        if (!WriteFile(out.Get(), buffer.p, got, &put, nullptr) || put != got)
-            return Finish(FALSE, GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
         copied += got;
         if (!progress) continue;
         done.QuadPart = static_cast<LONGLONG>(copied);
@@ -158,6 +171,7 @@ BOOL CopyLocalFile(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, 
     }
 
     if (!SetFileTime(out.Get(), &created, &accessed, &written)) SetFileTime(out.Get(), nullptr, nullptr, &written);
+    CopyFileMode(in.Get(), out.Get());
     out.Close();
     in.Close();
     constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;

@@ -135,6 +135,17 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
 // is; creation time is accepted and has no effect.
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
 
+// Not Win32: up to count bytes from the file position of one handle to that
+// of another inside the kernel (a reflink or an in-kernel copy where the
+// file systems allow), both positions advancing by the bytes moved (0 at
+// the source's end). ERROR_NOT_SUPPORTED when the kernel cannot copy
+// between these two: the caller then reads and writes.
+BOOL CopyFileData(HANDLE from, HANDLE to, ULONGLONG count, ULONGLONG* moved);
+// Not Win32: gives to the permission bits (rwx for owner, group, others) of
+// from, so a copied script stays executable. Owner and access lists are
+// left alone.
+BOOL CopyFileMode(HANDLE from, HANDLE to);
+
 // DOS attributes live in the user.DOSATTRIB extended attribute where the
 // file system allows; names beginning with '.' are always hidden; a file
 // without write permission for its owner is read-only (and setting
