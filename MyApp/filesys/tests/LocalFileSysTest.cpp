@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "filesys/CryptFile.h"
@@ -121,4 +122,26 @@ TEST_F(LocalFileSys, LogicalSizeOfAnEncryptedFileIsItsPlainSize)
     EXPECT_EQ(12345u, size);
     EXPECT_EQ(0, fs_->GetLogicalSize(W("missing").c_str(), &size));
     EXPECT_EQ(12345u, size);   // unchanged
+}
+
+TEST_F(LocalFileSys, CopiesKeepThePermissionBits)
+{
+    // Both copy paths: below 1 MiB and the block copy.
+    for (size_t size : {size_t(4096), size_t(0x180000)}) {
+        for (mode_t mode : {mode_t(0755), mode_t(0700), mode_t(0640), mode_t(0444)}) {
+            SCOPED_TRACE(testing::Message() << size << " " << std::oct << mode);
+            const std::string src = Make("script", size);
+            ASSERT_EQ(0, ::chmod(src.c_str(), mode));
+            tagTRANSFER_INFO info;
+            InitTransferInfo(&info);
+            info.size = size;
+            EXPECT_EQ(0u, fs_->StoreFile(W("script").c_str(), W("copy").c_str(), &info, nullptr, 1));
+            struct stat st {};
+            ASSERT_EQ(0, ::stat(dir_.Join("copy").c_str(), &st));
+            EXPECT_EQ(mode, st.st_mode & 07777);
+            EXPECT_EQ(0, RunTool("cmp -s '" + src + "' '" + dir_.Join("copy") + "'"));
+            ::chmod(dir_.Join("copy").c_str(), 0644);
+            ::chmod(src.c_str(), 0644);
+        }
+    }
 }
