@@ -3,7 +3,8 @@
 // encrypted-file writer and reader against EVP AES-256-CTR plus
 // HMAC-SHA1 over the same bytes, CRC-32 against zlib, the digests against
 // OpenSSL's EVP, one large local copy against cp and many small ones
-// against cp -a. Each figure is the median of three runs on warm caches.
+// against cp -a. Each figure is the median of three runs on warm caches
+// (five for the copies, which also show their processor time).
 //
 //   tvx_blocks_bench [work folder] [MiB in memory] [MiB of the large file] [small files] [only]
 //
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,24 +57,49 @@ double Median(const std::function<void()>& work, const std::function<void()>& pr
     return t[1];
 }
 
-// The peer's and ours taken in turn, each after its prepare and a sync (so the
-// write-back of one does not land in the time of the other): the medians.
-std::pair<double, double> MedianPair(const std::function<void()>& ours, const std::function<void()>& peer,
+// Processor time (user and system) of this process and of its waited-for
+// children: on a shared machine far steadier than the clock for copies,
+// whose wall time swings with the other users' disk traffic.
+double CpuSeconds()
+{
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        struct rusage u {};
+        ::getrusage(who, &u);
+        total += u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+struct Timing {
+    double wall = 0, cpu = 0;
+};
+
+// The peer's and ours taken in turn, each after its prepare and a sync (so
+// the write-back of one does not land in the time of the other), five
+// times: the medians of wall and processor time.
+std::pair<Timing, Timing> MedianPair(const std::function<void()>& ours, const std::function<void()>& peer,
                                      const std::function<void()>& prepareOurs,
                                      const std::function<void()>& preparePeer)
 {
-    double a[3], b[3];
-    for (int i = 0; i < 3; ++i) {
-        preparePeer();
-        ::sync();
-        b[i] = Seconds(peer);
-        prepareOurs();
-        ::sync();
-        a[i] = Seconds(ours);
+    constexpr int kRuns = 5;
+    double wall[2][kRuns], cpu[2][kRuns];
+    for (int i = 0; i < kRuns; ++i) {
+        for (int side : {1, 0}) {
+            (side ? preparePeer : prepareOurs)();
+            ::sync();
+            const double before = CpuSeconds();
+            wall[side][i] = Seconds(side ? peer : ours);
+            cpu[side][i] = CpuSeconds() - before;
+        }
     }
-    std::sort(a, a + 3);
-    std::sort(b, b + 3);
-    return {a[1], b[1]};
+    Timing t[2];
+    for (int side : {0, 1}) {
+        std::sort(wall[side], wall[side] + kRuns);
+        std::sort(cpu[side], cpu[side] + kRuns);
+        t[side] = {wall[side][kRuns / 2], cpu[side][kRuns / 2]};
+    }
+    return {t[0], t[1]};
 }
 
 void Row(const char* block, const char* peer, double bytes, double ours, double theirs)
@@ -81,9 +108,12 @@ void Row(const char* block, const char* peer, double bytes, double ours, double 
     std::printf("%-34s %9.0f MB/s  %-28s %9.0f MB/s  %5.2fx\n", block, mb / ours, peer, mb / theirs, theirs / ours);
 }
 
-void RowTime(const char* block, const char* peer, double ours, double theirs)
+void RowTime(const char* block, const char* peer, Timing ours, Timing theirs)
 {
-    std::printf("%-34s %9.3f s     %-28s %9.3f s     %5.2fx\n", block, ours, peer, theirs, theirs / ours);
+    std::printf("%-34s %9.3f s     %-28s %9.3f s     %5.2fx\n", block, ours.wall, peer, theirs.wall,
+                theirs.wall / ours.wall);
+    std::printf("%-34s %9.3f s     %-28s %9.3f s     %5.2fx\n", "  processor time", ours.cpu, "", theirs.cpu,
+                theirs.cpu / ours.cpu);
 }
 
 int Run(const std::string& command)
