@@ -218,16 +218,19 @@ void BenchCryptFile(const std::string& dir, size_t total)
     const std::u16string password = u"benchmark";
     file.SetPassword(0, password.c_str(), static_cast<DWORD>(2 * password.size()), nullptr, nullptr, 0);
     ULONGLONG size = 0;
-    const double write = Median([&] {
-        file.WriteCryptFile(W(plain).c_str(), W(sealed).c_str(), FALSE, &size, nullptr, nullptr);
-    });
-    const double read = Median([&] {
-        file.ReadCryptFile(W(sealed).c_str(), W(opened).c_str(), &size, nullptr, nullptr);
-    });
-    const double theirs = Median([&] { PeerCryptCopy(plain, peer); });
+    auto nothing = [] {};
+    const auto [write, peerWrite] = MedianPair(
+        [&] { file.WriteCryptFile(W(plain).c_str(), W(sealed).c_str(), FALSE, &size, nullptr, nullptr); },
+        [&] { PeerCryptCopy(plain, peer); }, nothing, nothing);
+    const auto [read, peerRead] = MedianPair(
+        [&] { file.ReadCryptFile(W(sealed).c_str(), W(opened).c_str(), &size, nullptr, nullptr); },
+        [&] { PeerCryptCopy(plain, peer); }, nothing, nothing);
     if (Run("cmp -s " + plain + " " + opened) != 0) std::printf("  the decrypted file differs!\n");
-    Row("encrypted-file writer", "EVP CTR+HMAC file to file", static_cast<double>(total), write, theirs);
-    Row("encrypted-file reader", "EVP CTR+HMAC file to file", static_cast<double>(total), read, theirs);
+    const double bytes = static_cast<double>(total);
+    Row("encrypted-file writer", "EVP CTR+HMAC file to file", bytes, write.wall, peerWrite.wall);
+    Row("  processor time", "", bytes, write.cpu, peerWrite.cpu);
+    Row("encrypted-file reader", "EVP CTR+HMAC file to file", bytes, read.wall, peerRead.wall);
+    Row("  processor time", "", bytes, read.cpu, peerRead.cpu);
     for (const auto& p : {plain, sealed, opened, peer}) ::unlink(p.c_str());
 }
 
