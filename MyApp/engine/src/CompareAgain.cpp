@@ -1,7 +1,10 @@
 // Re-listing and re-comparing one folder while the plan is shown.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/Kestranehroniser.h"
+#include "foundation/Buffers.h"
 #include "platform/wstr.h"
 #include "tasks/SyncItem.h"
 
@@ -69,4 +72,111 @@ int CKestranehroniser::CompareAgain(CFileTreeNode* folder, int depth)
     m_sides[0].szPath[lengths[0]] = 0;
     m_sides[1].szPath[lengths[1]] = 0;
     return compared;
+}
+
+// ---- full backup marking and shared item operations ---------------------------------------------
+
+void CKestranehroniser::MarkTreeForFullBackup(uint32_t backupBit, CFileTreeNode* node, int notify)
+{
+    const int direction = GetRunDirection();
+    const uint32_t keep = direction == 0 ? 0x109 : direction == 1 ? 0x86 : 0x18F;
+    if (!node) {
+        node = &m_tree;
+        m_fullBackup = backupBit != 0;
+    }
+    const tagSYNC_ITEM* t = m_task;
+    for (int i = 0; i < node->GetCount(); ++i) {
+        CFileTreeItem* item = node->GetItem(i);
+        if (IsFilteredOut(item->filterFlags)) continue;
+        if (item->IsFolder()) {
+            if (!t->CopyOptions.bCopyEmptyFolder && !item->child->HasIncludedItemsOnSide(-1, 1)) continue;
+        } else if (m_filterTypes[0] && !m_filter.IsMatchAll() &&
+                   (m_filter.IsMatch(item->GetName()) != 0) == (t->Filter.bExclude != 0)) {
+            continue;
+        }
+        if (!backupBit) {
+            const bool was = item->marks & ITEM_MARK_PREV_SELECTED;
+            item->marks = static_cast<uint8_t>((item->marks & ~ITEM_MARK_SELECTED) | (was ? ITEM_MARK_SELECTED : 0));
+            uint32_t normal = 0;
+            if (item->action & (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_DELETE_2)) normal |= ITEM_ACTION_BACKUP_2;
+            if (item->action & (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_DELETE_1)) normal |= ITEM_ACTION_BACKUP_1;
+            item->action = (m_options.backup ? normal : 0) | (item->action & keep);
+        } else {
+            const tagSIDE_INFO* r = backupBit == ITEM_ACTION_BACKUP_1 ? &item->side1 : &item->side2;
+            if (r->Current()) {
+                item->marks |= ITEM_MARK_SELECTED;
+                item->action = (item->action & keep) | backupBit;
+                if (notify && m_previewRun) MarkAncestorsSelected(item);
+            }
+        }
+        if (item->child) MarkTreeForFullBackup(backupBit, item->child, notify);
+    }
+}
+
+int CKestranehroniser::GetItemFullPath(int kind, const CFileTreeItem* item, CBuf* buffer, int withRoot,
+                                       int foldersOnly)
+{
+    if (!buffer || kind < 0 || kind > 3) return 0;
+    buffer->Free();
+    std::u16string path;
+    WCHAR separator = u'\\';
+    if (kind >= 1) {
+        const tagSIDE_CONTEXT& c = m_sides[kind - 1];
+        if (c.szSeparator[0]) separator = c.szSeparator[0];
+        if (withRoot) path.assign(c.szPath, static_cast<size_t>(c.iRootLength));
+        else if (kind == 1) path = m_task->General.Side1.szFolder;
+        else if (kind == 2) path = m_task->General.Side2.szFolder;
+        if (!withRoot && !path.empty() && path.back() != u'/' && path.back() != u'\\') path += separator;
+    }
+    std::vector<const CFileTreeItem*> chain;
+    for (const CFileTreeItem* i = item; i; i = i->owner ? i->owner->GetParentItem() : nullptr) chain.push_back(i);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const CFileTreeItem* i = *it;
+        if (i == item && foldersOnly && !i->IsFolder()) break;
+        std::u16string name = i->GetName();
+        if (const WCHAR* second = i->GetSecondNamePart()) {
+            // A pair item: side 1's name before the arrow, side 2's after
+            // it (for kind 1 the source's form when the source is side 2).
+            const size_t split = static_cast<size_t>(second - i->GetName());
+            const bool first = (kind == 1) != (GetRunDirection() == 1);
+            name = first ? name.substr(0, split) : name.substr(split + 3);
+        }
+        path += name;
+        if (i->IsFolder()) path += separator;
+    }
+    path.push_back(0);
+    return buffer->Append(path.data(), static_cast<uint32_t>(path.size() * sizeof(WCHAR))) != 0;
+}
+
+int CKestranehroniser::SideHasItem(const CFileTreeItem* item, int side) const
+{
+    if (!item || side < 0 || side > 1) return 0;
+    return (side ? item->side2 : item->side1).Current() != 0;
+}
+
+int CKestranehroniser::IsShadowCopyCheckPending() const
+{
+    return m_options.shadowCopy && !m_shadowNeeded && m_task->VSS.bVSSCheckOpen;
+}
+
+int CKestranehroniser::IsShadowCopyNeeded() const
+{
+    return m_options.shadowCopy && m_tree.HasChangedItems() && (m_shadowNeeded || !m_task->VSS.bVSSCheckOpen);
+}
+
+int CKestranehroniser::AdoptListedName(CFileTreeNode* node, int index, const WCHAR* listed)
+{
+    CFileTreeItem* item = node ? node->GetItem(index) : nullptr;
+    if (!item || !listed || !*listed) return 0;
+    if (WcsCmp(item->GetName(), listed) == 0) return 1;
+    EnterCriticalSection(&m_workerLock);
+    int ok;
+    if (WcsICmp(item->GetName(), listed) == 0 && WcsLen(item->GetName()) == WcsLen(listed)) {
+        std::memcpy(item->name, listed, WcsLen(listed) * sizeof(WCHAR));
+        ok = 1;
+    } else {
+        ok = node->RenameItem(item, listed) != nullptr;
+    }
+    LeaveCriticalSection(&m_workerLock);
+    return ok;
 }

@@ -300,6 +300,72 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
     return 1;
 }
 
+int CKestranehroniser::EnsureTreePath(CFileTreeNode*& node, const WCHAR*& path, int side, int state,
+                                      const tagSIDE_INFO* pattern)
+{
+    if (!node || !path) return 0;
+    while (*path == u'/' || *path == u'\\') ++path;
+    // The final component (a trailing separator does not count) is left to
+    // the caller.
+    size_t length = WcsLen(path);
+    while (length && (path[length - 1] == u'/' || path[length - 1] == u'\\')) --length;
+    size_t last = length;
+    while (last && path[last - 1] != u'/' && path[last - 1] != u'\\') --last;
+    EnterCriticalSection(&m_workerLock);
+    int ok = 1;
+    const WCHAR* part = path;
+    while (part < path + last) {
+        const WCHAR* end = part;
+        while (end < path + last && *end != u'/' && *end != u'\\') ++end;
+        std::u16string component(part, end);
+        part = end < path + last ? end + 1 : end;
+        if (component.empty()) continue;   // "a//b"
+        while (!component.empty() && component.back() == u'.') component.pop_back();
+        if (component.empty()) {
+            // "." and ".." would climb out of the root.
+            ok = 0;
+            break;
+        }
+        const bool lastFolder = part >= path + last;
+        CFileTreeItem* item = node->FindItem(component.c_str(), 2);
+        if (!item) {
+            int fresh = 0;
+            const int at = node->AddEntry(component.c_str(), 1, side < 2 ? side : 0, pattern ? pattern->time : 0, 0,
+                                          FILE_ATTRIBUTE_DIRECTORY, 0, 0, pattern ? pattern->timeFlags : 0, &fresh, 0,
+                                          0, 0, 0);
+            item = node->GetItem(at);
+            if (!item) {
+                ok = 0;
+                break;
+            }
+            if (side < 2 && state != 5) {
+                const int value = state == 0 || lastFolder ? state : state == 3 ? 4 : 2;
+                tagSIDE_INFO* r = item->Side(side);
+                r->state = static_cast<uint8_t>((r->state & ~7) | (value & 7));
+            }
+        } else if (side < 2 && state != 5 && item->Side(side)->Current() == 0) {
+            const int value = state == 0 || lastFolder ? state : state == 3 ? 4 : 2;
+            tagSIDE_INFO* r = item->Side(side);
+            r->state = static_cast<uint8_t>((r->state & ~7) | (value & 7));
+        }
+        if (!item->child) {
+            // A file item of the name becomes the folder the path needs
+            // (unless the side holds the file: a conflict, no folder).
+            item = node->GetItem(node->AddEntry(component.c_str(), 1, side < 2 ? side : 0, pattern ? pattern->time : 0,
+                                                0, FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, nullptr, 0, 0, 0, 0));
+            if (!item || !item->child) {
+                ok = 0;
+                break;
+            }
+        }
+        if (state == 3) SetFilterFlags(item, 0x30, 0x20, 0);
+        node = item->child;
+    }
+    LeaveCriticalSection(&m_workerLock);
+    if (ok) path += last;
+    return ok;
+}
+
 std::u16string CKestranehroniser::GetItemRelativePath(const CFileTreeItem* item) const
 {
     std::vector<const CFileTreeItem*> chain;

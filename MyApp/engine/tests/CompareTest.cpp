@@ -9,6 +9,7 @@
 
 #include "engine/Kestranehroniser.h"
 #include "filesys/SyncFileSysBasic.h"
+#include "foundation/Buffers.h"
 #include "foundation/Calendar.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
@@ -566,4 +567,51 @@ TEST(Compare, CompareAgainRelistsOneFolder)
     EXPECT_EQ(0x1u, Find(tree, "sub/deeper/c.txt")->action);
     // The side paths are back at the roots.
     EXPECT_EQ(WideFromUtf8(one + "/"), engine->GetSideContext(0)->szPath);
+}
+
+TEST(Compare, FullBackupMarkingAndItsUndoAndItemPaths)
+{
+    Engine e(DIRECTION_1_TO_2, DELETE_MIRROR);
+    CKestranehroniser* engine = e.Open();
+    engine->SetPreviewRun(1);
+    CFileTreeNode* tree = engine->GetTree();
+    const int f = tree->AddEntry(u"dir", 1, 0, kT0, 0, 0x10, 0, 0, 3, nullptr, 0, 0, 0, 0);
+    tree->AddEntry(u"dir", 1, 1, kT0, 0, 0x10, 0, 0, 3, nullptr, 0, 0, 0, 0);
+    CFileTreeNode* dir = tree->GetItem(f)->child;
+    CFileTreeItem* changed = Put(dir, u"changed.txt", {1, 60, 100, 0, 0}, {1, 0, 100, 0, 0});
+    CFileTreeItem* same = Put(dir, u"same.txt", {1, 0, 100, 0, 0}, {1, 0, 100, 0, 0});
+    engine->CompareFolder(tree, -1, 1412, -1);
+    ASSERT_EQ(0x1u, changed->action);
+    ASSERT_EQ(0u, same->action);
+
+    engine->MarkTreeForFullBackup(ITEM_ACTION_BACKUP_1, nullptr, 1);
+    EXPECT_TRUE(engine->IsFullBackup());
+    EXPECT_EQ(0x201u, changed->action);
+    EXPECT_EQ(0x200u, same->action);
+    EXPECT_TRUE(same->marks & ITEM_MARK_SELECTED);
+    engine->MarkTreeForFullBackup(0, nullptr, 1);
+    EXPECT_EQ(0x1u, changed->action);
+    EXPECT_EQ(0u, same->action);
+    EXPECT_TRUE(changed->marks & ITEM_MARK_SELECTED);
+    EXPECT_FALSE(same->marks & ITEM_MARK_SELECTED);
+
+    CBuf path;
+    ASSERT_EQ(1, engine->GetItemFullPath(0, changed, &path, 0, 0));
+    EXPECT_EQ(std::u16string(u"dir\\changed.txt"), reinterpret_cast<const WCHAR*>(path.Data()));
+    ASSERT_EQ(1, engine->GetItemFullPath(1, changed, &path, 1, 1));
+    EXPECT_EQ(WideFromUtf8(e.dir.Join("one")) + u"/dir" + engine->GetSideContext(0)->szSeparator,
+              reinterpret_cast<const WCHAR*>(path.Data()));
+
+    // Tree paths: folders made on a side, "." and ".." refused.
+    CFileTreeNode* node = tree;
+    const WCHAR* rest = u"/new/deeper/file.txt";
+    ASSERT_EQ(1, engine->EnsureTreePath(node, rest, 1, 0, nullptr));
+    EXPECT_EQ(std::u16string(u"file.txt"), rest);
+    CFileTreeItem* deeper = Find(tree, "new/deeper/");
+    ASSERT_NE(nullptr, deeper);
+    EXPECT_EQ(deeper->child, node);
+    EXPECT_EQ(0, deeper->side2.Current());   // state 0: the item actions' own
+    node = tree;
+    rest = u"a/../../etc/passwd";
+    EXPECT_EQ(0, engine->EnsureTreePath(node, rest, 1, 4, nullptr));
 }

@@ -284,6 +284,29 @@ public:
     // ('/' separated, a folder with a trailing '/').
     std::u16string GetItemRelativePath(const CFileTreeItem* item) const;
     CFileTreeNode* GetTree() { return &m_tree; }
+    // Walks or makes the folder items of every component of path but the
+    // last, on side (0 or 1; 2 the backup record: no state), with state
+    // (0 item actions, 3 explicitly included, 4 recursive listings, 5
+    // leave states alone) and the pattern's time. node ends at the last
+    // folder's node, path at the last component. 0 when an item could not
+    // be made or a component is "." or "..".
+    int EnsureTreePath(CFileTreeNode*& node, const WCHAR*& path, int side, int state, const tagSIDE_INFO* pattern);
+    // The path of item into buffer (a terminated UTF-16 text): kind 0
+    // relative, 1 side 1, 2 side 2, 3 the backup folder; withRoot the side
+    // context's resolved root, else the task's; foldersOnly leaves a file's
+    // own name out. A pair item gives the name of the side asked for.
+    int GetItemFullPath(int kind, const CFileTreeItem* item, CBuf* buffer, int withRoot, int foldersOnly);
+    int SideHasItem(const CFileTreeItem* item, int side) const;
+    // Marks every included item present on the side of backupBit (0x200
+    // side 1, 0x400 side 2) for a full backup; 0 restores the compare's
+    // selection and backup bits. node null: the whole tree.
+    void MarkTreeForFullBackup(uint32_t backupBit, CFileTreeNode* node, int notify);
+    int IsFullBackup() const { return m_fullBackup; }
+    int IsShadowCopyCheckPending() const;
+    int IsShadowCopyNeeded() const;
+    void SetShadowCopyNeeded() { m_shadowNeeded = 1; }
+    // Gives item index of node the listed spelling of its name; 1 done.
+    int AdoptListedName(CFileTreeNode* node, int index, const WCHAR* listed);
     // The first listing failure of the run (0 none). While it is set the
     // run must not replace the previous-run snapshot: the items below a
     // failed listing were not seen.
@@ -403,6 +426,8 @@ private:
     int32_t m_timestampMode = 0;
     int32_t m_dstCount[2] = {};                     // -1 and +1 shifts seen
     int32_t m_itemsCounted = 0;
+    int32_t m_fullBackup = 0;
+    int32_t m_shadowNeeded = 0;
 
     // sides
     tagSIDE_CONTEXT m_sides[3];                 // side 1, side 2, backup
