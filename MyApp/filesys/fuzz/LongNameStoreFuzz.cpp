@@ -20,7 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::u16string root = WideFromUtf8(FuzzFolder());
     const std::u16string store = WideFromUtf8(FuzzPath("store")), saved = WideFromUtf8(FuzzPath("saved"));
 
-    CCryptFileName names(mode, u"pw", root.c_str(), u'/', 4);
+    // Made once per mode (the key derivation is slow); every load starts
+    // the set afresh.
+    static CCryptFileName* const made[2][3] = {
+        {new CCryptFileName(1, u"pw", root.c_str(), u'/', 4), new CCryptFileName(1, u"pw", root.c_str(), u'/', 4),
+         new CCryptFileName(1, u"pw", root.c_str(), u'/', 4)},
+        {new CCryptFileName(2, u"pw", root.c_str(), u'/', 4), new CCryptFileName(2, u"pw", root.c_str(), u'/', 4),
+         new CCryptFileName(2, u"pw", root.c_str(), u'/', 4)}};
+    CCryptFileName& names = *made[mode - 1][0];
+    CCryptFileName& copy = *made[mode - 1][1];
+    CCryptFileName& back = *made[mode - 1][2];
     if (names.LoadLongNameStore(store.c_str()) != 1) std::abort();
     const auto held = names.LongNames();
     for (const auto& entry : held) {
@@ -33,11 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::u16string stored, longName, folder;
     names.EncryptName(std::u16string(300, u'n').c_str(), &stored, &longName, &folder, 4, 0);
 
-    CCryptFileName copy(mode, u"pw", root.c_str(), u'/', 4);
     if (copy.LoadLongNameStore(store.c_str()) != 1) std::abort();
-    copy.AddLongName(u"_KE-OLQK");
+    copy.AddLongName(mode == 1 ? u"_MY-OLQK~KG" : u"_KE-OLQK~KG");
+    if (!copy.StoreChanged()) return 0;   // nothing new: nothing is written
     if (copy.SaveLongNameStore(saved.c_str()) != 1) std::abort();
-    CCryptFileName back(mode, u"pw", root.c_str(), u'/', 4);
     back.LoadLongNameStore(saved.c_str());
     if (back.LongNames() != copy.LongNames()) std::abort();
     return 0;
