@@ -185,8 +185,8 @@ const char* ParseName(const char* p, std::string& name)
     return name.size() >= 3 ? p : nullptr;
 }
 
-// hh[:mm[:ss]] with an optional sign: hours up to maxHours (24 for a zone's
-// offset, 167 for a transition time), minutes and seconds up to 59.
+// hh[:mm[:ss]] with an optional sign: at most maxHours hours in all (24 for
+// a zone's offset, 167 for a transition time), minutes and seconds up to 59.
 const char* ParseOffset(const char* p, int& seconds, int maxHours = 24)
 {
     int sign = 1;
@@ -202,7 +202,9 @@ const char* ParseOffset(const char* p, int& seconds, int maxHours = 24)
         if (*p != ':' || i == 2) break;
         ++p;
     }
-    seconds = sign * (parts[0] * 3600 + parts[1] * 60 + parts[2]);
+    const int total = parts[0] * 3600 + parts[1] * 60 + parts[2];
+    if (total > maxHours * 3600) return nullptr;   // "24:30" too
+    seconds = sign * total;
     return p;
 }
 
