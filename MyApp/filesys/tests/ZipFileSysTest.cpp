@@ -249,6 +249,20 @@ TEST_F(ZipFileSysTest, TimesRenamesRemovalsAndAbort)
     EXPECT_EQ(0, side->Flush());
     side->SetEventSink(nullptr, 0);
     EXPECT_EQ("g/u.txt\n", Entries(archive));
+
+    // An extraction stops at its next step and leaves nothing at the target.
+    EXPECT_EQ(0u, Store(side.fs, Put("big.bin", noise), u"\\big.bin"));
+    EXPECT_EQ(1, side->Flush());
+    side->SetEventSink(&stopper, 1);
+    int resume = 0;
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.size = noise.size();
+    EXPECT_EQ(TRANSFER_CANCELLED, side->FetchFile(u"\\big.bin", W(dir.Join("big.back")).c_str(), &info, &resume, 0));
+    side->SetEventSink(nullptr, 0);
+    EXPECT_FALSE(FileExists(dir.Join("big.back")));
+    EXPECT_EQ(0u, Fetch(side.fs, u"\\big.bin", dir.Join("big.back")));
+    EXPECT_EQ(noise, Read(dir.Join("big.back")));
 }
 
 TEST_F(ZipFileSysTest, AFileThatIsNoArchiveStaysAsItIs)
