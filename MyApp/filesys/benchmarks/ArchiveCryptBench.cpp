@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "filesys/SyncFileSysCrypt.h"
@@ -17,12 +18,18 @@ namespace {
 
 constexpr size_t kSize = 64u << 20;
 
+char g_folder[32];   // a plain array: still there when the clean-up runs
+
+void RemoveFolder() { std::system((std::string("rm -rf ") + g_folder).c_str()); }
+
 // Half text, half noise: what a folder of documents and pictures holds.
 const std::string& Folder()
 {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/tvx-bench-XXXXXX";
-        std::string dir = mkdtemp(pattern);
+        std::strcpy(g_folder, "/tmp/tvx-bench-XXXXXX");
+        if (!mkdtemp(g_folder)) std::abort();
+        std::atexit(RemoveFolder);
+        std::string dir = g_folder;
         const std::string cmd = "cd " + dir + " && (seq 1 5000000 | head -c " + std::to_string(kSize / 2) +
                                 "; head -c " + std::to_string(kSize / 2) + " /dev/urandom) > source.bin";
         if (std::system(cmd.c_str()) != 0) std::abort();
