@@ -16,7 +16,14 @@ void ClearSide(CFileTreeNode* node, int side, int recursive)
         CFileTreeItem* item = node->GetItem(i);
         tagSIDE_INFO* r = item->Side(side);
         r->state = static_cast<uint8_t>(r->state & ~7);
-        if (recursive && item->child) ClearSide(item->child, side, recursive);
+        if (item->child) {
+            // Listed again: an earlier listing failure no longer holds.
+            item->result = ITEM_RESULT_PENDING;
+            if (recursive) {
+                item->child->listingResult = 0;
+                ClearSide(item->child, side, recursive);
+            }
+        }
     }
 }
 

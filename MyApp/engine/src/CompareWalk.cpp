@@ -74,15 +74,19 @@ int CKestranehroniser::ScanAndCompare()
     m_moveCandidates[1].RemoveAll();
     m_movePartners.RemoveAll();
     m_runUsedNames.clear();
-    m_tree.ResetItemStateAll(kSideBoth, 1);
     m_tree.listingResult = 0;
 
-    const int list1 = m_sides[0].pFileSys ? 1 : 0;
+    int list1 = m_sides[0].pFileSys ? 1 : 0;
     int list2 = m_sides[1].pFileSys ? 1 : 0;
     if (m_options.scanSourceOnly && m_snapshotLoaded) {
-        // The snapshot stands for the target: it is not listed.
+        // The snapshot stands for the target: it is not listed, its
+        // records are the snapshot's.
         const int target = GetRunDirection() == 1 ? 0 : 1;
-        if (target == 1) list2 = 0;
+        RestoreSavedSideState(&m_tree, target);
+        (target ? list2 : list1) = 0;
+        m_tree.ResetItemStateAll(1 - target, 1);
+    } else {
+        m_tree.ResetItemStateAll(kSideBoth, 1);
     }
     // Both sides at once: each walk lists its own side below every folder
     // it holds; the merges meet in the tree under the lock. Options that
@@ -110,6 +114,19 @@ int CKestranehroniser::ScanAndCompare()
     if (t->Delete.bDetectMoveFile) DetectMoves();
     PostStatus(RUN_STATUS_COMPARED, &m_tree);
     return 1;
+}
+
+void CKestranehroniser::RestoreSavedSideState(CFileTreeNode* node, int side)
+{
+    for (int i = 0; node && i < node->GetCount(); ++i) {
+        CFileTreeItem* item = node->GetItem(i);
+        tagSIDE_INFO* r = item->Side(side);
+        r->state = static_cast<uint8_t>((r->state & ~7) | r->Saved());
+        r->time = r->savedTime;
+        r->size = r->savedSize;
+        r->secondSize = r->savedSecondSize;
+        if (item->child) RestoreSavedSideState(item->child, side);
+    }
 }
 
 int CKestranehroniser::ListSides(CFileTreeNode* node, int list1, int list2, int depth, int level)

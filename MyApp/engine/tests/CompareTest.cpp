@@ -615,3 +615,31 @@ TEST(Compare, FullBackupMarkingAndItsUndoAndItemPaths)
     rest = u"a/../../etc/passwd";
     EXPECT_EQ(0, engine->EnsureTreePath(node, rest, 1, 4, nullptr));
 }
+
+TEST(Compare, ScanningOnlyTheSourceTakesTheTargetFromTheSnapshot)
+{
+    Engine e(DIRECTION_1_TO_2, DELETE_MIRROR, [](tagSYNC_ITEM& t) { t.Filter.bOnlyScanSourceFolder = 1; });
+    Touch(e.dir.Join("one") + "/kept.txt", "kept", 1600000000);
+    Touch(e.dir.Join("one") + "/changed.txt", "changed", 1600000500);
+    Touch(e.dir.Join("two") + "/unlisted.txt", "x", 1600000000);
+    CKestranehroniser* engine = e.Open();
+    const uint64_t listed = (1600000000ULL + 11644473600ULL) * kSec;
+    CFileTreeNode* tree = engine->GetTree();
+    // The previous run saw both files on side 2 as they were then.
+    for (const WCHAR* name : {u"kept.txt", u"changed.txt"}) {
+        CFileTreeItem* item = Put(tree, name, kNone, kNone);
+        item->side2.state = 1 << 3;
+        item->side2.savedTime = listed;
+        item->side2.savedSize = WcsCmp(name, u"kept.txt") == 0 ? 4 : 7;
+        item->side2.savedSecondSize = item->side2.savedSize;
+    }
+    engine->SetSnapshotLoaded(1);
+    ASSERT_EQ(1, engine->ScanAndCompare());
+    EXPECT_EQ(nullptr, tree->FindItem(u"unlisted.txt", 0));   // the target is not listed
+    CFileTreeItem* kept = tree->FindItem(u"kept.txt", 0);
+    ASSERT_NE(nullptr, kept);
+    EXPECT_EQ(1, kept->side2.Current());
+    EXPECT_EQ(listed, kept->side2.time);
+    EXPECT_EQ(0u, kept->action);
+    EXPECT_EQ(0x1u, tree->FindItem(u"changed.txt", 0)->action);
+}

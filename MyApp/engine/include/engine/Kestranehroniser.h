@@ -105,7 +105,7 @@ constexpr DWORD ENGINE_ERROR_NO_MEMORY = 0x84D4143D;       // string 5181
 constexpr DWORD ENGINE_ERROR_CRYPT_ENGINE = 0x84D406C6;    // string 1734
 constexpr DWORD ENGINE_ERROR_CONNECT = 0x84D40582;         // string 1411
 
-// Run status codes of the Parts built so far.
+// Run status codes.
 constexpr DWORD RUN_STATUS_SHADOW_COPY = 0x80010003;
 constexpr DWORD RUN_STATUS_EXECUTING = 0x80040005;
 constexpr DWORD RUN_STATUS_COMPARING_ITEM = 0x80020005;
@@ -284,6 +284,8 @@ public:
     // ('/' separated, a folder with a trailing '/').
     std::u16string GetItemRelativePath(const CFileTreeItem* item) const;
     CFileTreeNode* GetTree() { return &m_tree; }
+    // The previous-run records of side (0 or 1) become its current ones.
+    void RestoreSavedSideState(CFileTreeNode* node, int side);
     // Walks or makes the folder items of every component of path but the
     // last, on side (0 or 1; 2 the backup record: no state), with state
     // (0 item actions, 3 explicitly included, 4 recursive listings, 5
