@@ -243,6 +243,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     int fd = -1;
     int err = 0;
     bool pathOnly = false;   // opened with O_PATH
+    // A file this call creates is no FIFO: its open cannot wait.
+    const int created = (base & ~O_NONBLOCK) | O_CREAT | O_EXCL;
     // A symbolic link itself, for its reparse data (DeviceIoControl).
     const bool linkItself = (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) && IsSymbolicLink(native);
     auto openExisting = [&](int flags) {
@@ -265,7 +267,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     case TRUNCATE_EXISTING: openExisting(base); break;
     case CREATE_NEW:
         existed = false;
-        fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, createMode);
+        fd = ::open(native.c_str(), created, createMode);
         if (fd < 0) err = errno;
         break;
     case CREATE_ALWAYS:
@@ -274,7 +276,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
             err = 0;
             if (!linkItself) {
-                fd = ::open(native.c_str(), base | O_CREAT | O_EXCL, createMode);
+                fd = ::open(native.c_str(), created, createMode);
                 if (fd >= 0) {
                     existed = false;
                     break;
@@ -317,7 +319,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         return Fail(ERROR_ACCESS_DENIED);
     }
     // O_NONBLOCK only kept the open from waiting on a FIFO.
-    if (!f->isPathOnly) ::fcntl(fd, F_SETFL, (base & ~O_NONBLOCK) | (AppendOnly(access) ? O_APPEND : 0));
+    if (!f->isPathOnly && (existed || AppendOnly(access)))
+        ::fcntl(fd, F_SETFL, (base & ~O_NONBLOCK) | (AppendOnly(access) ? O_APPEND : 0));
     f->canRead = read && !f->isDirectory && !f->isPathOnly;
     f->canWrite = write && !f->isDirectory && !f->isPathOnly;
 

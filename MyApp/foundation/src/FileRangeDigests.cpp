@@ -1,6 +1,8 @@
 #include "foundation/FileRangeDigests.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "foundation/Crc32.h"
 #include "foundation/Digests.h"
@@ -9,7 +11,7 @@
 
 namespace {
 
-constexpr DWORD kChunk = 8192;
+constexpr DWORD kChunk = 0x40000;   // large reads: the digests run far faster than small reads
 
 // Feeds the range to sink in chunks. 1 when the range was read to its end
 // (or the file's end); 0 on a failed seek or read. Every form seeks to the
@@ -27,7 +29,12 @@ int ReadRange(HANDLE file, LONGLONG start, LONGLONG end, Sink sink)
         ok = 0;
     } else {
         if (end < start) end = -1;
-        static thread_local char buffer[kChunk];
+        std::unique_ptr<char[]> block(new (std::nothrow) char[kChunk]);
+        if (!block) {
+            SetFilePointerEx(file, saved, nullptr, FILE_BEGIN);
+            return 0;
+        }
+        char* buffer = block.get();
         LONGLONG remaining = end < 0 ? -1 : end - start;
         while (remaining != 0) {
             const DWORD want = remaining >= 0 && remaining < kChunk ? static_cast<DWORD>(remaining) : kChunk;
