@@ -51,7 +51,7 @@ function(tvx_windres rc res)
   add_custom_command(OUTPUT ${res}
     COMMAND ${TVX_WINDRES} --preprocessor=${TVX_RC_PREPROCESSOR} -c 65001
             -I ${CMAKE_SOURCE_DIR}/lang -I ${CMAKE_CURRENT_SOURCE_DIR} -i ${rc} -o ${res} -O res
-    DEPENDS ${rc} ${CMAKE_SOURCE_DIR}/lang/ResourceIds.h
+    DEPENDS ${rc} ${CMAKE_SOURCE_DIR}/lang/ResourceIds.h ${ARGN}
     COMMENT "Compiling resources ${rc}"
     VERBATIM)
 endfunction()

@@ -119,6 +119,7 @@ constexpr tagERROR_TEXT kWin32Texts[] = {
     {1332, u"No mapping between account names and security IDs was done."},
     {1338, u"The security descriptor structure is invalid."},
     {1400, u"Invalid window handle."},
+    {1401, u"Invalid menu handle."},
     {1407, u"Cannot find window class."},
     {1410, u"Class already exists."},
     {1411, u"Class does not exist."},

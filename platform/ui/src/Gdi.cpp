@@ -10,6 +10,7 @@
 #include <QStyleOptionButton>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -1321,6 +1322,40 @@ QImage* BitmapImage(HGDIOBJ bitmap)
 {
     CBitmap* b = Obj<CBitmap>(bitmap, EGdi::Bitmap);
     return b ? &b->image : nullptr;
+}
+
+HBITMAP BitmapFromImage(const QImage& image, bool dibSection)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    if (!dibSection) {
+        auto* b = new CBitmap;
+        b->image = rgb;
+        return Add(b);
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = rgb.width();
+    info.bmiHeader.biHeight = rgb.height();
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP h = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!h) return nullptr;
+    auto* b = static_cast<CBitmap*>(h);
+    for (int y = 0; y < rgb.height(); ++y)
+        std::memcpy(b->image.scanLine(rgb.height() - 1 - y), rgb.constScanLine(y), static_cast<size_t>(rgb.width()) * 4);
+    return h;
+}
+
+bool DrawImage(HDC dc, int x, int y, int cx, int cy, const QImage& image)
+{
+    CDc* d = Dc(dc);
+    if (!d) return false;
+    CPainter p(*d);
+    if (!p.ok) return false;
+    p.p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.p.drawImage(QRect(x, y, cx, cy), image);
+    return true;
 }
 
 HDC MakeWindowDC(CUiWnd& w, const QRegion* clip)

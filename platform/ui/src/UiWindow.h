@@ -85,6 +85,13 @@ QImage& Backing(CUiWnd& w);
 // DCs over a window's backing image (Gdi.cpp); clip null: the whole area.
 HDC MakeWindowDC(CUiWnd& w, const QRegion* clip);
 void FreeWindowDC(HDC dc);
+// A bitmap object from an image: a 32-bit bottom-up DIB section when
+// dibSection, else a plain 32-bit bitmap (Gdi.cpp).
+HBITMAP BitmapFromImage(const QImage& image, bool dibSection);
+// Draws an image with its alpha into the DC at x, y scaled to cx by cy.
+bool DrawImage(HDC dc, int x, int y, int cx, int cy, const QImage& image);
+// The picture of an icon or cursor (Images.cpp); null for other handles.
+QImage IconImage(HICON icon);
 // Text without its "&" prefixes ("&&" is one "&").
 QString StripPrefixes(const QString& text);
 // DefWindowProcW of the windows with widgets (GuiThread.cpp).

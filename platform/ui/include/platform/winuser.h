@@ -380,3 +380,94 @@ constexpr UINT MB_DEFBUTTON2 = 0x100;
 constexpr UINT MB_DEFBUTTON3 = 0x200;
 constexpr UINT MB_DEFMASK = 0xF00;
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+// Images from resources: RT_BITMAP (any bit depth the format has),
+// RT_GROUP_ICON / RT_ICON and RT_GROUP_CURSOR / RT_CURSOR (bitmap or PNG
+// entries; the entry nearest the asked size). A null instance with an
+// IDC_ or IDI_ id gives the system's pointer shapes and icons.
+constexpr UINT IMAGE_BITMAP = 0;
+constexpr UINT IMAGE_ICON = 1;
+constexpr UINT IMAGE_CURSOR = 2;
+constexpr UINT LR_DEFAULTCOLOR = 0x0000;
+constexpr UINT LR_CREATEDIBSECTION = 0x2000;
+constexpr UINT LR_DEFAULTSIZE = 0x0040;
+constexpr UINT LR_SHARED = 0x8000;
+#define IDC_ARROW (MAKEINTRESOURCEW(32512))
+#define IDC_IBEAM (MAKEINTRESOURCEW(32513))
+#define IDC_WAIT (MAKEINTRESOURCEW(32514))
+#define IDC_CROSS (MAKEINTRESOURCEW(32515))
+#define IDC_SIZENWSE (MAKEINTRESOURCEW(32642))
+#define IDC_SIZENESW (MAKEINTRESOURCEW(32643))
+#define IDC_SIZEWE (MAKEINTRESOURCEW(32644))
+#define IDC_SIZENS (MAKEINTRESOURCEW(32645))
+#define IDC_SIZEALL (MAKEINTRESOURCEW(32646))
+#define IDC_NO (MAKEINTRESOURCEW(32648))
+#define IDC_HAND (MAKEINTRESOURCEW(32649))
+#define IDI_APPLICATION (MAKEINTRESOURCEW(32512))
+#define IDI_ERROR (MAKEINTRESOURCEW(32513))
+#define IDI_QUESTION (MAKEINTRESOURCEW(32514))
+#define IDI_WARNING (MAKEINTRESOURCEW(32515))
+#define IDI_INFORMATION (MAKEINTRESOURCEW(32516))
+// Null with ERROR_RESOURCE_NAME_NOT_FOUND / ERROR_RESOURCE_TYPE_NOT_FOUND,
+// or ERROR_INVALID_DATA for a damaged image.
+HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name);
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+BOOL DestroyIcon(HICON icon);
+BOOL DestroyCursor(HCURSOR cursor);
+constexpr UINT DI_NORMAL = 0x0003;
+// Draws the icon with its alpha (or mask) at cx by cy (0: its own size).
+BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flicker, UINT flags);
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
+// The pointer shape over the GUI thread's windows; the previous one.
+HCURSOR SetCursor(HCURSOR cursor);
+BOOL GetCursorPos(POINT* pt);
+
+// Menus: menu handles with their items, from MENU and MENUEX templates or
+// built item by item. Positions count from 0.
+constexpr UINT MF_BYCOMMAND = 0x0000;
+constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_ENABLED = 0x0000;
+constexpr UINT MF_UNCHECKED = 0x0000;
+constexpr UINT MF_GRAYED = 0x0001;
+constexpr UINT MF_DISABLED = 0x0002;
+constexpr UINT MF_CHECKED = 0x0008;
+constexpr UINT MF_POPUP = 0x0010;
+constexpr UINT MF_MENUBARBREAK = 0x0020;
+constexpr UINT MF_MENUBREAK = 0x0040;
+constexpr UINT MF_HILITE = 0x0080;
+constexpr UINT MF_OWNERDRAW = 0x0100;
+constexpr UINT MF_BYPOSITION = 0x0400;
+constexpr UINT MF_SEPARATOR = 0x0800;
+constexpr UINT MF_DEFAULT = 0x1000;
+constexpr UINT MFT_RADIOCHECK = 0x0200;
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+BOOL DestroyMenu(HMENU menu);   // with its submenus
+BOOL IsMenu(HMENU menu);
+// item is the command id, or the submenu's handle with MF_POPUP.
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR item, LPCWSTR text);
+BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCWSTR text);
+BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCWSTR text);
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);   // destroys a submenu
+BOOL RemoveMenu(HMENU menu, UINT position, UINT flags);   // keeps it
+int GetMenuItemCount(HMENU menu);
+UINT GetMenuItemID(HMENU menu, int position);   // -1 for submenus and bad positions
+HMENU GetSubMenu(HMENU menu, int position);
+int GetMenuStringW(HMENU menu, UINT item, LPWSTR buffer, int bufferMax, UINT flags);
+// The previous state, -1 when there is no such item.
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT check);
+BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable);
+UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name);
+HMENU LoadMenuIndirectW(const void* menuTemplate);
+constexpr UINT TPM_LEFTALIGN = 0x0000;
+constexpr UINT TPM_RIGHTBUTTON = 0x0002;
+constexpr UINT TPM_NONOTIFY = 0x0080;
+constexpr UINT TPM_RETURNCMD = 0x0100;
+// Shows the popup at the screen point and waits (the thread's queue goes
+// on being pumped) until an item is chosen or the menu closes. With
+// TPM_RETURNCMD the chosen id (0 for none); otherwise WM_COMMAND is posted
+// to owner and the result is TRUE when an item was chosen.
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);

@@ -1,0 +1,361 @@
+// Bitmaps, icons and cursors of .res modules. The resource bytes are the
+// documented formats (a DIB without its file header; icon and cursor
+// groups pointing at their entries), checked against their sizes and then
+// decoded by the toolkit's BMP, ICO and PNG readers.
+#include <QApplication>
+#include <QCursor>
+#include <QIcon>
+#include <QStyle>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "UiWindow.h"
+#include "platform/errors.h"
+#include "platform/resources.h"
+
+using namespace tvx_ui;
+
+namespace {
+
+struct CIconObject {
+    QImage image;
+    QPoint hotspot;
+    bool cursor = false;
+    int shape = -1;   // a system pointer: its Qt::CursorShape
+    bool system = false;
+};
+
+std::mutex& IconLock()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::set<CIconObject*>& Icons()
+{
+    static auto* s = new std::set<CIconObject*>;
+    return *s;
+}
+
+CIconObject* IconOf(HICON h)
+{
+    std::lock_guard<std::mutex> g(IconLock());
+    auto* o = static_cast<CIconObject*>(h);
+    return Icons().count(o) ? o : nullptr;
+}
+
+HICON AddIcon(CIconObject* o)
+{
+    std::lock_guard<std::mutex> g(IconLock());
+    Icons().insert(o);
+    return o;
+}
+
+uint32_t U32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+uint16_t U16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+bool Resource(HINSTANCE instance, LPCWSTR name, LPCWSTR type, const uint8_t*& data, DWORD& size)
+{
+    HRSRC r = FindResourceW(instance, name, type);
+    if (!r) return false;
+    data = static_cast<const uint8_t*>(LockResource(LoadResource(instance, r)));
+    size = SizeofResource(instance, r);
+    return data != nullptr;
+}
+
+bool Fail(DWORD error)
+{
+    SetLastError(error);
+    return false;
+}
+
+// A packed DIB (BITMAPINFOHEADER or BITMAPCOREHEADER, colours, bits).
+bool DecodeDib(const uint8_t* data, size_t size, QImage& out)
+{
+    if (size < 12) return Fail(ERROR_INVALID_DATA);
+    const uint32_t headerSize = U32(data);
+    uint32_t paletteBytes = 0;
+    if (headerSize == 12) {
+        const uint16_t bpp = U16(data + 10);
+        if (bpp <= 8) paletteBytes = 3u << bpp;
+    } else if (headerSize >= 40 && headerSize <= size) {
+        const uint16_t bpp = U16(data + 14);
+        const uint32_t compression = U32(data + 16);
+        const uint32_t used = U32(data + 32);
+        if (bpp <= 8) paletteBytes = 4 * (used && used <= (1u << bpp) ? used : (1u << bpp));
+        if (compression == 3 && headerSize == 40) paletteBytes += 12;   // the three BI_BITFIELDS masks
+        const int32_t width = static_cast<int32_t>(U32(data + 4));
+        const int64_t height = std::llabs(static_cast<int64_t>(static_cast<int32_t>(U32(data + 8))));
+        if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > (1LL << 26))
+            return Fail(ERROR_INVALID_DATA);
+    } else {
+        return Fail(ERROR_INVALID_DATA);
+    }
+    if (static_cast<uint64_t>(headerSize) + paletteBytes > size) return Fail(ERROR_INVALID_DATA);
+    QByteArray file;
+    file.reserve(static_cast<qsizetype>(14 + size));
+    const uint32_t fileSize = static_cast<uint32_t>(14 + size), offset = 14 + headerSize + paletteBytes;
+    file.append("BM", 2);
+    file.append(reinterpret_cast<const char*>(&fileSize), 4);
+    file.append(4, '\0');
+    file.append(reinterpret_cast<const char*>(&offset), 4);
+    file.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    out = QImage::fromData(file, "BMP");
+    return out.isNull() ? Fail(ERROR_INVALID_DATA) : true;
+}
+
+// One icon or cursor entry: PNG, or a DIB of twice the height (colour,
+// then the AND mask) that the toolkit's ICO reader takes.
+bool DecodeIconEntry(const uint8_t* data, size_t size, QImage& out)
+{
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size >= 8 && std::memcmp(data, kPng, 8) == 0) {
+        out = QImage::fromData(data, static_cast<int>(size), "PNG");
+        return out.isNull() ? Fail(ERROR_INVALID_DATA) : true;
+    }
+    if (size < 40 || U32(data) < 40 || U32(data) > size) return Fail(ERROR_INVALID_DATA);
+    const int32_t width = static_cast<int32_t>(U32(data + 4));
+    const int32_t height = static_cast<int32_t>(U32(data + 8)) / 2;
+    if (width <= 0 || width > 512 || height <= 0 || height > 512) return Fail(ERROR_INVALID_DATA);
+    QByteArray file;
+    const uint16_t dir[3] = {0, 1, 1};
+    file.append(reinterpret_cast<const char*>(dir), 6);
+    const uint8_t entry[4] = {static_cast<uint8_t>(width & 0xFF), static_cast<uint8_t>(height & 0xFF), 0, 0};
+    file.append(reinterpret_cast<const char*>(entry), 4);
+    const uint16_t planes = 1, bpp = U16(data + 14);
+    file.append(reinterpret_cast<const char*>(&planes), 2);
+    file.append(reinterpret_cast<const char*>(&bpp), 2);
+    const uint32_t bytes = static_cast<uint32_t>(size), offset = 22;
+    file.append(reinterpret_cast<const char*>(&bytes), 4);
+    file.append(reinterpret_cast<const char*>(&offset), 4);
+    file.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    out = QImage::fromData(file, "ICO");
+    return out.isNull() ? Fail(ERROR_INVALID_DATA) : true;
+}
+
+// The group entry nearest the asked size (the larger colour depth on a
+// tie), then its image.
+HICON LoadGroup(HINSTANCE instance, LPCWSTR name, bool cursor, int cx, int cy)
+{
+    const uint8_t* group;
+    DWORD size;
+    if (!Resource(instance, name, cursor ? RT_GROUP_CURSOR : RT_GROUP_ICON, group, size)) return nullptr;
+    if (size < 6 || U16(group + 2) != (cursor ? 2 : 1)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    const uint16_t count = U16(group + 4);
+    if (count == 0 || 6 + static_cast<size_t>(count) * 14 > size) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    const int want = cx > 0 ? cx : 32;
+    int best = -1, bestScore = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint8_t* e = group + 6 + 14 * i;
+        const int w = cursor ? U16(e) : (e[0] ? e[0] : 256);
+        const int bpp = U16(e + 6);
+        const int score = std::abs(w - want) * 64 - bpp;
+        if (best < 0 || score < bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    const uint16_t id = U16(group + 6 + 14 * best + 12);
+    const uint8_t* data;
+    DWORD dataSize;
+    if (!Resource(instance, MAKEINTRESOURCEW(id), cursor ? RT_CURSOR : RT_ICON, data, dataSize)) return nullptr;
+    auto* o = new CIconObject;
+    o->cursor = cursor;
+    if (cursor) {
+        if (dataSize < 4) {
+            delete o;
+            SetLastError(ERROR_INVALID_DATA);
+            return nullptr;
+        }
+        o->hotspot = QPoint(U16(data), U16(data + 2));
+        data += 4;
+        dataSize -= 4;
+    }
+    if (!DecodeIconEntry(data, dataSize, o->image)) {
+        delete o;
+        return nullptr;
+    }
+    o->image = o->image.convertToFormat(QImage::Format_ARGB32);
+    if (cx > 0 && cy > 0 && o->image.size() != QSize(cx, cy))
+        o->image = o->image.scaled(cx, cy, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return AddIcon(o);
+}
+
+bool IsSystemId(HINSTANCE instance, LPCWSTR name)
+{
+    const auto v = reinterpret_cast<uintptr_t>(name);
+    return !instance && v >= 32512 && v < 32700;
+}
+
+HCURSOR SystemCursor(LPCWSTR name)
+{
+    static const struct {
+        uintptr_t id;
+        Qt::CursorShape shape;
+    } kShapes[] = {{32512, Qt::ArrowCursor},   {32513, Qt::IBeamCursor},    {32514, Qt::WaitCursor},
+                   {32515, Qt::CrossCursor},   {32642, Qt::SizeFDiagCursor}, {32643, Qt::SizeBDiagCursor},
+                   {32644, Qt::SizeHorCursor}, {32645, Qt::SizeVerCursor},  {32646, Qt::SizeAllCursor},
+                   {32648, Qt::ForbiddenCursor}, {32649, Qt::PointingHandCursor}};
+    static CIconObject* made[std::size(kShapes)] = {};
+    const auto v = reinterpret_cast<uintptr_t>(name);
+    for (size_t i = 0; i < std::size(kShapes); ++i) {
+        if (kShapes[i].id != v) continue;
+        std::lock_guard<std::mutex> g(IconLock());
+        if (!made[i]) {
+            made[i] = new CIconObject;
+            made[i]->cursor = true;
+            made[i]->system = true;
+            made[i]->shape = kShapes[i].shape;
+            Icons().insert(made[i]);
+        }
+        return made[i];
+    }
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+}
+
+HICON SystemIcon(LPCWSTR name, int size)
+{
+    const auto v = reinterpret_cast<uintptr_t>(name);
+    QStyle::StandardPixmap sp;
+    switch (v) {
+    case 32513: sp = QStyle::SP_MessageBoxCritical; break;
+    case 32514: sp = QStyle::SP_MessageBoxQuestion; break;
+    case 32515: sp = QStyle::SP_MessageBoxWarning; break;
+    case 32516: sp = QStyle::SP_MessageBoxInformation; break;
+    default: sp = QStyle::SP_ComputerIcon; break;
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    auto* o = new CIconObject;
+    o->system = true;
+    o->image = QApplication::style()->standardIcon(sp).pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    return AddIcon(o);
+}
+
+HCURSOR g_cursor = nullptr;
+
+} // namespace
+
+HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name)
+{
+    return static_cast<HBITMAP>(LoadImageW(instance, name, IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+}
+
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags)
+{
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (flags & LR_DEFAULTSIZE) {
+        if (!cx) cx = 32;
+        if (!cy) cy = 32;
+    }
+    switch (type) {
+    case IMAGE_BITMAP: {
+        const uint8_t* data;
+        DWORD size;
+        if (!Resource(instance, name, RT_BITMAP, data, size)) return nullptr;
+        QImage image;
+        if (!DecodeDib(data, size, image)) return nullptr;
+        if (cx > 0 && cy > 0) image = image.scaled(cx, cy, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        return BitmapFromImage(image, (flags & LR_CREATEDIBSECTION) != 0);
+    }
+    case IMAGE_ICON:
+        if (IsSystemId(instance, name)) return SystemIcon(name, cx > 0 ? cx : 32);
+        return LoadGroup(instance, name, false, cx, cy);
+    case IMAGE_CURSOR:
+        if (IsSystemId(instance, name)) return SystemCursor(name);
+        return LoadGroup(instance, name, true, cx, cy);
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+}
+
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name) { return LoadImageW(instance, name, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE); }
+
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) { return LoadImageW(instance, name, IMAGE_CURSOR, 0, 0, 0); }
+
+BOOL DestroyIcon(HICON icon)
+{
+    std::lock_guard<std::mutex> g(IconLock());
+    auto* o = static_cast<CIconObject*>(icon);
+    if (!Icons().count(o)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (o->system && o->shape >= 0) return TRUE;   // shared system pointers stay
+    Icons().erase(o);
+    delete o;
+    return TRUE;
+}
+
+BOOL DestroyCursor(HCURSOR cursor) { return DestroyIcon(cursor); }
+
+BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int cx, int cy, UINT, HBRUSH, UINT)
+{
+    CIconObject* o = IconOf(icon);
+    if (!o || o->image.isNull()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const QImage& img = o->image;
+    return DrawImage(dc, x, y, cx > 0 ? cx : img.width(), cy > 0 ? cy : img.height(), img) ? TRUE : FALSE;
+}
+
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon) { return DrawIconEx(dc, x, y, icon, 0, 0, 0, nullptr, DI_NORMAL); }
+
+HCURSOR SetCursor(HCURSOR cursor)
+{
+    const HCURSOR old = g_cursor;
+    if (!IsGuiThread()) return old;
+    CIconObject* o = cursor ? IconOf(cursor) : nullptr;
+    if (cursor && !o) return old;
+    // One pointer for the program's windows until it is set again.
+    if (g_cursor) QGuiApplication::restoreOverrideCursor();
+    g_cursor = cursor;
+    if (o) {
+        const QCursor c = o->shape >= 0 ? QCursor(static_cast<Qt::CursorShape>(o->shape))
+                                        : QCursor(QPixmap::fromImage(o->image), o->hotspot.x(), o->hotspot.y());
+        QGuiApplication::setOverrideCursor(c);
+    }
+    return old;
+}
+
+BOOL GetCursorPos(POINT* pt)
+{
+    if (!pt) return FALSE;
+    const QPoint p = QCursor::pos();
+    *pt = POINT{p.x(), p.y()};
+    return TRUE;
+}
+
+namespace tvx_ui {
+
+QImage IconImage(HICON icon)
+{
+    CIconObject* o = IconOf(icon);
+    return o ? o->image : QImage();
+}
+
+} // namespace tvx_ui

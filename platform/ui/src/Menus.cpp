@@ -1,0 +1,440 @@
+// Menus: handles over item lists, MENU and MENUEX templates, and popups
+// shown with the toolkit's menu.
+#include <QAction>
+#include <QMenu>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "UiWindow.h"
+#include "platform/errors.h"
+#include "platform/resources.h"
+#include "platform/wstr.h"
+
+using namespace tvx_ui;
+
+namespace {
+
+struct CMenu;
+
+struct CMenuItem {
+    UINT flags = 0;        // MF_ type and state bits
+    UINT id = 0;
+    CMenu* sub = nullptr;  // owned by the item
+    std::u16string text;
+};
+
+struct CMenu {
+    bool popup = false;
+    std::vector<CMenuItem> items;
+};
+
+std::recursive_mutex& MenuLock()
+{
+    static auto* m = new std::recursive_mutex;
+    return *m;
+}
+std::set<CMenu*>& Menus()
+{
+    static auto* s = new std::set<CMenu*>;
+    return *s;
+}
+
+CMenu* MenuOf(HMENU h)
+{
+    auto* m = static_cast<CMenu*>(h);
+    if (!Menus().count(m)) {
+        SetLastError(ERROR_INVALID_MENU_HANDLE);
+        return nullptr;
+    }
+    return m;
+}
+
+HMENU NewMenu(bool popup)
+{
+    auto* m = new CMenu;
+    m->popup = popup;
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    Menus().insert(m);
+    return m;
+}
+
+void FreeMenu(CMenu* m)
+{
+    for (CMenuItem& item : m->items)
+        if (item.sub) FreeMenu(item.sub);
+    Menus().erase(m);
+    delete m;
+}
+
+// The item at a position or with a command id (searched in the submenus
+// too, as Windows does); the menu that holds it through owner.
+CMenuItem* Locate(CMenu* m, UINT item, UINT flags, CMenu** owner = nullptr)
+{
+    if (flags & MF_BYPOSITION) {
+        if (item >= m->items.size()) return nullptr;
+        if (owner) *owner = m;
+        return &m->items[item];
+    }
+    for (CMenuItem& i : m->items) {
+        if (!(i.flags & MF_POPUP) && i.id == item) {
+            if (owner) *owner = m;
+            return &i;
+        }
+        if (i.sub)
+            if (CMenuItem* found = Locate(i.sub, item, flags, owner)) return found;
+    }
+    return nullptr;
+}
+
+bool MakeItem(UINT flags, UINT_PTR item, LPCWSTR text, CMenuItem& out)
+{
+    out = CMenuItem{};
+    out.flags = flags & ~MF_BYPOSITION;
+    if (flags & MF_POPUP) {
+        CMenu* sub = MenuOf(reinterpret_cast<HMENU>(item));
+        if (!sub) return false;
+        out.sub = sub;
+        sub->popup = true;   // owned by the item now
+    } else {
+        out.id = static_cast<UINT>(item);
+    }
+    if (!(flags & MF_SEPARATOR) && text) out.text = text;
+    return true;
+}
+
+// Templates. Counts and depth are bounded; every read is checked.
+constexpr int kMaxMenuDepth = 16;
+constexpr size_t kMaxMenuItems = 4096;
+
+struct CMenuReader {
+    const uint8_t* p;
+    size_t size;
+    size_t pos = 0;
+    size_t items = 0;
+    bool U16(uint16_t& v)
+    {
+        if (size - pos < 2) return false;
+        std::memcpy(&v, p + pos, 2);
+        pos += 2;
+        return true;
+    }
+    bool U32(uint32_t& v)
+    {
+        if (size - pos < 4) return false;
+        std::memcpy(&v, p + pos, 4);
+        pos += 4;
+        return true;
+    }
+    bool String(std::u16string& s)
+    {
+        s.clear();
+        for (uint16_t c;;) {
+            if (!U16(c)) return false;
+            if (!c) return true;
+            s.push_back(static_cast<char16_t>(c));
+        }
+    }
+    bool Align()
+    {
+        const size_t a = (pos + 3) & ~size_t{3};
+        if (a > size) return false;
+        pos = a;
+        return true;
+    }
+};
+
+constexpr uint16_t kMfEnd = 0x80;
+
+bool ReadMenu(CMenuReader& r, CMenu* m, int depth)
+{
+    if (depth > kMaxMenuDepth) return false;
+    for (;;) {
+        uint16_t option;
+        if (!r.U16(option) || ++r.items > kMaxMenuItems) return false;
+        CMenuItem item;
+        item.flags = option & ~kMfEnd;
+        if (!(option & MF_POPUP)) {
+            uint16_t id;
+            if (!r.U16(id)) return false;
+            item.id = id;
+        }
+        if (!r.String(item.text)) return false;
+        if (!(option & MF_POPUP) && item.id == 0 && item.text.empty()) item.flags |= MF_SEPARATOR;
+        if (option & MF_POPUP) {
+            item.sub = new CMenu;
+            item.sub->popup = true;
+            Menus().insert(item.sub);
+            m->items.push_back(std::move(item));
+            if (!ReadMenu(r, m->items.back().sub, depth + 1)) return false;
+        } else {
+            m->items.push_back(std::move(item));
+        }
+        if (option & kMfEnd) return true;
+    }
+}
+
+constexpr uint32_t kMftSeparator = 0x800;
+
+bool ReadMenuEx(CMenuReader& r, CMenu* m, int depth)
+{
+    if (depth > kMaxMenuDepth) return false;
+    for (;;) {
+        uint32_t type, state, id;
+        uint16_t resInfo;
+        CMenuItem item;
+        if (!r.Align() || !r.U32(type) || !r.U32(state) || !r.U32(id) || !r.U16(resInfo) || !r.String(item.text) ||
+            ++r.items > kMaxMenuItems)
+            return false;
+        item.flags = (type & (kMftSeparator | MFT_RADIOCHECK | MF_MENUBREAK | MF_MENUBARBREAK)) |
+                     (state & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_DEFAULT));
+        item.id = id;
+        if (resInfo & 0x01) {
+            uint32_t helpId;
+            if (!r.Align() || !r.U32(helpId)) return false;
+            item.flags |= MF_POPUP;
+            item.sub = new CMenu;
+            item.sub->popup = true;
+            Menus().insert(item.sub);
+            m->items.push_back(std::move(item));
+            if (!ReadMenuEx(r, m->items.back().sub, depth + 1)) return false;
+        } else {
+            m->items.push_back(std::move(item));
+        }
+        if (resInfo & kMfEnd) return true;
+    }
+}
+
+HMENU ParseMenu(const uint8_t* data, size_t size)
+{
+    CMenuReader r{data, size};
+    uint16_t version, offset;
+    if (!r.U16(version) || !r.U16(offset)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    auto* m = static_cast<CMenu*>(NewMenu(false));
+    bool ok;
+    if (version == 0) {
+        r.pos += offset;
+        ok = r.pos <= size && ReadMenu(r, m, 0);
+    } else if (version == 1 && offset >= 4) {
+        r.pos = 4 + static_cast<size_t>(offset);   // counted from the end of the offset word
+        ok = r.pos <= size && ReadMenuEx(r, m, 0);
+    } else {
+        ok = false;
+    }
+    if (!ok) {
+        FreeMenu(m);
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    return m;
+}
+
+void Fill(QMenu& q, CMenu* m, std::vector<std::pair<QAction*, UINT>>& ids)
+{
+    for (CMenuItem& item : m->items) {
+        if (item.flags & (MF_SEPARATOR | kMftSeparator)) {
+            q.addSeparator();
+            continue;
+        }
+        const QString text = ToQ(item.text).replace(u'\t', QStringLiteral("\t"));
+        if (item.sub) {
+            QMenu* sub = q.addMenu(text);
+            sub->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
+            Fill(*sub, item.sub, ids);
+            continue;
+        }
+        QAction* a = q.addAction(text);
+        a->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
+        if (item.flags & MF_CHECKED) {
+            a->setCheckable(true);
+            a->setChecked(true);
+        }
+        ids.emplace_back(a, item.id);
+    }
+}
+
+} // namespace
+
+HMENU CreateMenu() { return NewMenu(false); }
+
+HMENU CreatePopupMenu() { return NewMenu(true); }
+
+BOOL DestroyMenu(HMENU menu)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    if (!m) return FALSE;
+    FreeMenu(m);
+    return TRUE;
+}
+
+BOOL IsMenu(HMENU menu)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    return Menus().count(static_cast<CMenu*>(menu)) ? TRUE : FALSE;
+}
+
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR item, LPCWSTR text)
+{
+    return InsertMenuW(menu, static_cast<UINT>(-1), flags | MF_BYPOSITION, item, text);
+}
+
+BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCWSTR text)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    if (!m) return FALSE;
+    CMenuItem made;
+    if (!MakeItem(flags, item, text, made)) return FALSE;
+    CMenu* owner = m;
+    size_t index = m->items.size();
+    if (flags & MF_BYPOSITION) {
+        index = std::min<size_t>(position, m->items.size());
+    } else if (CMenuItem* at = Locate(m, position, flags, &owner)) {
+        index = static_cast<size_t>(at - owner->items.data());
+    }
+    owner->items.insert(owner->items.begin() + static_cast<std::ptrdiff_t>(index), std::move(made));
+    return TRUE;
+}
+
+BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCWSTR text)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    CMenuItem* at = m ? Locate(m, position, flags) : nullptr;
+    if (!at) return FALSE;
+    CMenuItem made;
+    if (!MakeItem(flags, item, text, made)) return FALSE;
+    if (at->sub && at->sub != made.sub) FreeMenu(at->sub);
+    *at = std::move(made);
+    return TRUE;
+}
+
+static BOOL Take(HMENU menu, UINT position, UINT flags, bool destroy)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    CMenu* owner = nullptr;
+    CMenuItem* at = m ? Locate(m, position, flags, &owner) : nullptr;
+    if (!at) return FALSE;
+    if (destroy && at->sub) FreeMenu(at->sub);
+    owner->items.erase(owner->items.begin() + (at - owner->items.data()));
+    return TRUE;
+}
+
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) { return Take(menu, position, flags, true); }
+
+BOOL RemoveMenu(HMENU menu, UINT position, UINT flags) { return Take(menu, position, flags, false); }
+
+int GetMenuItemCount(HMENU menu)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    return m ? static_cast<int>(m->items.size()) : -1;
+}
+
+UINT GetMenuItemID(HMENU menu, int position)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    if (!m || position < 0 || static_cast<size_t>(position) >= m->items.size() || m->items[static_cast<size_t>(position)].sub)
+        return static_cast<UINT>(-1);
+    return m->items[static_cast<size_t>(position)].id;
+}
+
+HMENU GetSubMenu(HMENU menu, int position)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    if (!m || position < 0 || static_cast<size_t>(position) >= m->items.size()) return nullptr;
+    return m->items[static_cast<size_t>(position)].sub;
+}
+
+int GetMenuStringW(HMENU menu, UINT item, LPWSTR buffer, int bufferMax, UINT flags)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    CMenuItem* at = m ? Locate(m, item, flags) : nullptr;
+    if (!at) return 0;
+    if (!buffer || bufferMax <= 0) return static_cast<int>(at->text.size());
+    const size_t n = std::min(at->text.size(), static_cast<size_t>(bufferMax - 1));
+    std::copy_n(at->text.data(), n, buffer);
+    buffer[n] = 0;
+    return static_cast<int>(n);
+}
+
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT check)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    CMenuItem* at = m ? Locate(m, item, check) : nullptr;
+    if (!at) return static_cast<DWORD>(-1);
+    const DWORD old = at->flags & MF_CHECKED;
+    at->flags = (at->flags & ~MF_CHECKED) | (check & MF_CHECKED);
+    return old;
+}
+
+BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    CMenuItem* at = m ? Locate(m, item, enable) : nullptr;
+    if (!at) return -1;
+    const UINT old = at->flags & (MF_GRAYED | MF_DISABLED);
+    at->flags = (at->flags & ~(MF_GRAYED | MF_DISABLED)) | (enable & (MF_GRAYED | MF_DISABLED));
+    return static_cast<BOOL>(old);
+}
+
+UINT GetMenuState(HMENU menu, UINT item, UINT flags)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    CMenuItem* at = m ? Locate(m, item, flags) : nullptr;
+    if (!at) return static_cast<UINT>(-1);
+    if (at->sub) return (at->flags & 0xFF) | (static_cast<UINT>(at->sub->items.size()) << 8);
+    return at->flags;
+}
+
+HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name)
+{
+    HRSRC r = FindResourceW(instance, name, RT_MENU);
+    if (!r) return nullptr;
+    return ParseMenu(static_cast<const uint8_t*>(LockResource(LoadResource(instance, r))), SizeofResource(instance, r));
+}
+
+HMENU LoadMenuIndirectW(const void* menuTemplate)
+{
+    size_t size = ResourceBytesAt(menuTemplate);
+    if (!size) size = 1u << 20;   // the program's own memory
+    return ParseMenu(static_cast<const uint8_t*>(menuTemplate), size);
+}
+
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*)
+{
+    if (!IsGuiThread()) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    QMenu q;
+    std::vector<std::pair<QAction*, UINT>> ids;
+    {
+        std::lock_guard<std::recursive_mutex> g(MenuLock());
+        CMenu* m = MenuOf(menu);
+        if (!m) return FALSE;
+        Fill(q, m, ids);
+    }
+    // The toolkit's menu loop runs here; the thread's queue is pumped from
+    // it meanwhile.
+    QAction* chosen = q.exec(QPoint(x, y));
+    UINT id = 0;
+    for (const auto& [a, i] : ids)
+        if (a == chosen) id = i;
+    if (flags & TPM_RETURNCMD) return static_cast<BOOL>(id);
+    if (id && owner && !(flags & TPM_NONOTIFY)) PostMessageW(owner, WM_COMMAND, id, 0);
+    return id ? TRUE : FALSE;
+}
