@@ -643,3 +643,60 @@ TEST(Compare, ScanningOnlyTheSourceTakesTheTargetFromTheSnapshot)
     EXPECT_EQ(0u, kept->action);
     EXPECT_EQ(0x1u, tree->FindItem(u"changed.txt", 0)->action);
 }
+
+TEST(Compare, FolderDecisions)
+{
+    auto folder = [](CFileTreeNode* tree, const WCHAR* name, int on1, int on2, int saved1) {
+        int at = -1;
+        for (int side = 0; side < 2; ++side)
+            if (side ? on2 : on1) at = tree->AddEntry(name, 1, side, kT0, 0, 0x10, 0, 0, 3, nullptr, 0, 0, 0, 0);
+        CFileTreeItem* item = tree->GetItem(at);
+        if (saved1) item->side1.state |= 1 << 3;
+        item->side2.state |= 1 << 3;
+        return item;
+    };
+    {
+        // Deleted from side 1 since the last run, files and all: Del 2 for
+        // the files and the folder.
+        Engine e(DIRECTION_1_TO_2, DELETE_FROM_OTHER);
+        CKestranehroniser* engine = e.Open();
+        engine->SetSnapshotLoaded(1);
+        CFileTreeNode* tree = engine->GetTree();
+        CFileTreeItem* gone = folder(tree, u"gone", 0, 1, 1);
+        CFileTreeItem* a = Put(gone->child, u"a.txt", {0, 0, 1, 1, 0}, {1, 0, 1, 1, 0});
+        CFileTreeItem* b = Put(gone->child, u"b.txt", {0, 0, 1, 1, 0}, {1, 0, 1, 1, 0});
+        engine->CompareFolder(tree, -1, 1412, -1);
+        EXPECT_EQ(0x8u, a->action);
+        EXPECT_EQ(0x8u, b->action);
+        EXPECT_EQ(0x8u, gone->action);
+        EXPECT_TRUE(gone->marks & ITEM_MARK_SELECTED);
+    }
+    for (uint32_t copyEmpty : {0u, 1u}) {
+        // A new empty folder on side 1.
+        Engine e(DIRECTION_1_TO_2, DELETE_MIRROR);
+        e.task.CopyOptions.bCopyEmptyFolder = copyEmpty;
+        CKestranehroniser* engine = e.Open();
+        CFileTreeNode* tree = engine->GetTree();
+        CFileTreeItem* empty = folder(tree, u"empty", 1, 0, 0);
+        empty->side2.state = 0;
+        engine->CompareFolder(tree, -1, 1412, -1);
+        EXPECT_EQ(copyEmpty ? 0x1u : 0u, empty->action) << copyEmpty;
+    }
+    {
+        // Only root folders on one side are synchronised with the first-
+        // level option.
+        Engine e(DIRECTION_1_TO_2, DELETE_MIRROR, [](tagSYNC_ITEM& t) { t.ExcludeInclude.bFirstLevelFolderOnly = 1; });
+        for (const char* side : {"one", "two"}) {
+            ::mkdir((e.dir.Join(side) + "/both").c_str(), 0700);
+            Touch(e.dir.Join(side) + "/both/x.txt", side, 1600000000 + (side[0] == 'o' ? 100 : 0));
+        }
+        ::mkdir((e.dir.Join("one") + "/mine").c_str(), 0700);
+        Touch(e.dir.Join("one") + "/mine/y.txt", "y", 1600000000);
+        CKestranehroniser* engine = e.Open();
+        ASSERT_EQ(1, engine->ScanAndCompare());
+        CFileTreeNode* tree = engine->GetTree();
+        EXPECT_EQ(nullptr, Find(tree, "both/x.txt"));   // excluded: not even listed
+        ASSERT_NE(nullptr, Find(tree, "mine/y.txt"));
+        EXPECT_EQ(0x1u, Find(tree, "mine/y.txt")->action);
+    }
+}
