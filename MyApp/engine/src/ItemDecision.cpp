@@ -378,6 +378,10 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     // never copied or deleted as files of their own here.
     if (WcsNICmp(item->GetName(), u"_KV8_", 5) == 0) return 0;
 
+    // A name a numbered target already took in this folder: the pair item
+    // stands for it, a second copy to the same target name is not made.
+    if (m_currentUsedNames && !m_currentUsedNames->empty() && m_currentUsedNames->count(item->GetName())) return 0;
+
     const bool oldFiles = m_options.deleteOldFiles && m_options.oldFileThreshold >= 0;
     if (!m_timestampMode && !oldFiles && !TimeFilterAccepts(&item->side1, &item->side2)) {
         SetFilterFlags(item, 0xC00, 0x400, 0);

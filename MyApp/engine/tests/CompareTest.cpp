@@ -700,3 +700,20 @@ TEST(Compare, FolderDecisions)
         EXPECT_EQ(0x1u, Find(tree, "mine/y.txt")->action);
     }
 }
+
+TEST(Compare, ANumberedTargetIsCopiedOnce)
+{
+    // "notes(1)" sorts after "notes": the source's own notes(1) is not
+    // copied beside the pair that takes its target name.
+    Engine e(DIRECTION_1_TO_2, DELETE_FROM_OTHER, [](tagSYNC_ITEM& t) { t.Rename.bAttachNumber = 1; });
+    CKestranehroniser* engine = e.Open();
+    CFileTreeNode* tree = engine->GetTree();
+    Put(tree, u"notes", {1, 60, 100, 0, 0}, {1, 0, 90, 0, 0});
+    CFileTreeItem* own = Put(tree, u"notes(1)", {1, 0, 5, 0, 0}, kNone);
+    engine->CompareFolder(tree, -1, 1412, -1);
+    CFileTreeItem* pair = tree->FindItem(u"notes==>notes(1)", 0);
+    ASSERT_NE(nullptr, pair);
+    EXPECT_EQ(0x1u, pair->action);
+    EXPECT_EQ(0u, own->action);
+    EXPECT_FALSE(own->marks & ITEM_MARK_SELECTED);
+}
