@@ -1,0 +1,248 @@
+// The file system of FTP and FTPS targets: one control connection opened
+// directly, through an FTP firewall or through an HTTP or SOCKS proxy, in
+// plain text, with explicit TLS (AUTH) or implicit TLS, the logon by
+// firewall type, the command and reply engine and folder navigation.
+//
+// One task thread uses the object; Abort may come from another thread and
+// only sets flags and cancels the control socket.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filesys/SyncFileSys.h"
+#include "ftp/FtpReply.h"
+#include "ftp/FtpTime.h"
+#include "net/BlockingSocket.h"
+#include "platform/errors.h"
+#include "tasks/FtpFirewall.h"
+
+class CBlockingSocket_OpenSSL;
+
+namespace nsFTP {
+
+struct tagFTP_CONNECTION {
+    int32_t iUseSSL;   // 0 none, 1 implicit TLS, 2 explicit TLS
+    WCHAR szServer[128];
+    WORD wPort;
+    WCHAR szUser[64];
+    WCHAR szAccount[64];
+    WCHAR szPassword[64];
+    int32_t bPassive;
+    int32_t iTimeOut;   // seconds
+    int32_t bProtectDataChannel;
+    int32_t iPublicKey;
+    WCHAR szKeyFile[260];
+    int32_t bForceValid;
+};
+
+// Bounded copies; 1 when server, account, user, password and key file all
+// fitted, else 0 (the cut texts stay cut). Null texts are stored empty.
+int SetConnectionSettings(tagFTP_CONNECTION* record, int useSsl, const WCHAR* server, WORD port,
+                          const WCHAR* account, const WCHAR* user, const WCHAR* password, int passive,
+                          int timeOut, int protectDataChannel, int publicKey, const WCHAR* keyFile,
+                          int forceValid);
+
+// Process-wide values the logon needs. The anonymous password is sent for
+// an empty user; a server named exactly as the special cloud host gets
+// server kind 13 (empty: never).
+struct tagFTP_CLIENT_SETTINGS {
+    std::u16string anonymousPassword = u"tarvenix@localhost";
+    std::u16string specialCloudHost;
+};
+tagFTP_CLIENT_SETTINGS& FtpClientSettings();
+
+// True when the text holds CR, LF or NUL: such a name would split into a
+// second command, so it is refused before any command is built.
+bool HasLineBreak(const WCHAR* text, size_t length);
+inline bool HasLineBreak(const std::u16string& text) { return HasLineBreak(text.data(), text.size()); }
+
+// Kinds of the data commands for ReadTransferReply.
+constexpr int FTP_KIND_LIST = 1, FTP_KIND_NLST = 2, FTP_KIND_MLSD = 3, FTP_KIND_RETR = 4, FTP_KIND_STOR = 5,
+              FTP_KIND_STOU = 6, FTP_KIND_APPE = 7;
+
+class CFtpClient : public virtual CSyncFileSys, public IBlockingSocketNotify {
+public:
+    explicit CFtpClient(DWORD transferBufferSize = 0x80000);
+    ~CFtpClient() override;
+
+    static int LiveInstances();
+
+    // The machine-wide firewall record copied in by the creator.
+    void SetFirewall(const tagFTP_FIREWALL& record) { m_firewall = record; }
+    const tagFTP_FIREWALL& GetFirewall() const { return m_firewall; }
+
+    // --- CSyncFileSys ---
+    DWORD GetFileSysType() override { return 0x2; }
+    int IsLocalPath(CSyncFileSys*, const WCHAR*, const WCHAR*) override { return 0; }
+    int IsLocalStorage() override { return 0; }
+    int HasVtiCnfFiles() override { return 0; }
+    int CanOpenInPlace() override { return 0; }
+    int LoadSettings(CVykPropertyBag* settings) override;
+    int Connect() override;
+    int Disconnect() override;
+    void Abort() override;
+    int IsConnected() override;
+    WCHAR GetPathSeparator() override { return u'/'; }
+    int ListHasExactTimes() override { return m_detection.bMLSD; }
+    int CanResume() override { return m_bSupportResume; }
+    DWORD QueryCurrentFolder(WCHAR* buffer, DWORD length) override;
+    void CopyStateFrom(CSyncFileSys* other) override;
+    const WCHAR* FindNamePart(const WCHAR* path) override;
+    const WCHAR* FindLastSeparator(const WCHAR* path) override;
+    // The operations of the data connections and the file commands are not
+    // offered yet: E_NOTIMPL (0 for the queries).
+    DWORD ListFolder(const WCHAR*, BYTE*&, int32_t&, int, int, DWORD) override { return E_NOTIMPL; }
+    int QueryFileTime(const WCHAR*, FILETIME*, BYTE*) override { return 0; }
+    int ChangeFileTime(const WCHAR*, const FILETIME*) override { return 0; }
+    int QueryFileSize(const WCHAR*, ULONGLONG*) override { return 0; }
+    int GetLogicalSize(const WCHAR*, ULONGLONG*) override { return 0; }
+    int QueryFileInfo(const WCHAR*, FILETIME*, ULONGLONG*, DWORD*, BYTE*) override { return 0; }
+    int ChangeAttributes(const WCHAR*, DWORD) override { return 0; }
+    DWORD MakeFolder(const WCHAR* path) override;
+    DWORD RemoveFolder(const WCHAR*) override { return E_NOTIMPL; }
+    DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
+    DWORD FetchFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
+    DWORD StoreFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
+    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
+    DWORD WriteFileData(const WCHAR*, const void*, DWORD, int) override { return E_NOTIMPL; }
+    DWORD ReadFileData(const WCHAR*, CBuf*, DWORD, int) override { return E_NOTIMPL; }
+    DWORD RemoveFile(const WCHAR*, int, int) override { return E_NOTIMPL; }
+    DWORD RenameFile(const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
+
+    // IBlockingSocketNotify: socket texts go to the task log (level 4).
+    void OnSocketStatus(void* ownerContext, const WCHAR* text) override;
+
+    // --- Control connection and logon ---
+    int ConnectAndDetect(const WCHAR* rootFolder);
+    int Reconnect();
+    int OpenAndLogon();
+    int ConnectControl(const WCHAR* host, UINT port);
+    void DetectServerKind(const std::u16string& greeting);
+    void CloseConnection();
+    void CloseSocket();
+    int WaitWhileBusy();
+    // The thumbprint of the certificate the last TLS handshake saw (64 hex
+    // digits), so that the owner can offer it for "Adv.CertThumbprint";
+    // 1 when there is one.
+    int GetServerCertThumbprint(std::u16string& thumbprint);
+
+    // --- Command and reply engine ---
+    DWORD SendCommand(const WCHAR* command, int log);
+    DWORD ReadReply(tagFTP_REPLY& reply, int stopAfterFirst, int maxTimeouts, int highLevel, int keepText,
+                    int logLines);
+    DWORD ExecuteCommand(const WCHAR* command, tagFTP_REPLY& reply);
+    DWORD SimpleCommand(const WCHAR* verb, const WCHAR* argument);
+    DWORD ReadTransferReply(int kind, tagFTP_REPLY& reply, int flag, int* outKind);
+    DWORD SetReplyError(const WCHAR* text);
+    DWORD ReportFtpError(const WCHAR* text, int appLog = 0);
+    DWORD ReportSystemError(DWORD code, int appLog);
+    void LogFirewallHelp(int sending, UINT port);
+    bool EncodeServerText(const std::u16string& text, std::string& bytes);
+    std::u16string DecodeServerText(const char* bytes, size_t length);
+    int SetTransferType(int type, int format);
+    int NegotiateAuth();
+    int SendPbsz(int size);
+    int SendProt(WCHAR level);
+    // 0 when the wanted level holds, else the error of the refusal.
+    DWORD EnsureProtection(int wanted);
+
+    // --- Folder navigation and listing cache ---
+    DWORD ChangeFolder(const WCHAR* path);
+    int EnterParentFolder(const WCHAR* path, int folderFlag, int parentFlag, const WCHAR** outName);
+    int CacheFolderListing(const WCHAR* folder, DWORD size, const BYTE* listing);
+    int LookupCachedItem(const WCHAR* path, FILETIME* time, ULONGLONG* size, DWORD* attributes, BYTE* flag);
+    int ForgetCachedItem(const WCHAR* path);
+
+    // State the tests and later parts look at.
+    const std::u16string& GetCurrentFolder() const { return m_currentFolder; }
+    const std::u16string& GetLastErrorTextW() const { return m_lastErrorText; }
+    int GetServerKind() const { return m_serverKind; }
+    int GetCwdFirst() const { return m_bCwdFirst; }
+    void SetCwdFirst(int on) { m_bCwdFirst = on; }
+    UINT GetCodePage() const { return m_codePage; }
+    int GetUtf8On() const { return m_bUtf8On; }
+    int GetProtectionLevel() const { return m_protectionLevel; }
+    void SetProtectionLevel(int level) { m_protectionLevel = level; }
+    int GetRefused() const { return m_bRefused; }
+    void SetServerKind(int kind) { m_serverKind = kind; }
+    DWORD GetCommandTimeout() const { return m_commandTimeout; }
+    DWORD GetSecondaryTimeout() const { return m_secondaryTimeout; }
+    void SetTimeouts(DWORD command, DWORD secondary) { m_commandTimeout = command, m_secondaryTimeout = secondary; }
+    const tagFTP_CONNECTION& GetConnection() const { return m_conn; }
+    tagFTP_DETECTION& Detection() { return m_detection; }
+    // For tests that drive the engine over a connection of their own.
+    IBlockingSocket* ControlSocket() { return m_control.get(); }
+
+protected:
+    friend int ProxyConnect(CFtpClient* client, IBlockingSocket* socket, const char* host, UINT port,
+                            int addressKind, const char* localAddress);
+    std::u16string HostText() const;
+    std::u16string LogonCommand(int action, const std::u16string& user, const std::u16string& password) const;
+    int RunLogon(int row);
+    int AfterLogon();
+    DWORD StartControlTls(int mechanism);
+    bool SocketReadable(int ms);
+    // SendCommand without the closing check (QUIT while closing).
+    DWORD SendLine(const WCHAR* command, int log);
+    int DetectServerFeatures(const WCHAR* rootFolder);
+    int QueryFeatures();
+
+    tagFTP_CONNECTION m_conn{};
+    tagFTP_FIREWALL m_firewall{};
+    int m_bUseFirewall = 0;
+    std::unique_ptr<IBlockingSocket> m_control;
+    CBlockingSocket_OpenSSL* m_tls = nullptr;   // m_control when TLS is configured
+    std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_abortTransfer{false};
+    std::atomic<bool> m_closing{false};
+    std::atomic<int> m_abortState{0};
+    DWORD m_commandTimeout = 30000;
+    DWORD m_secondaryTimeout = 10000;
+    std::vector<char> m_replyBuffer;   // its capacity is the reply buffer's size
+    std::string m_replyText;
+    std::u16string m_lastProtReply;
+    std::vector<char> m_transferBuffer;
+    std::u16string m_lastErrorText;
+    std::u16string m_currentFolder;
+    std::u16string m_rootFolder;
+    int m_reconnectDepth = 0;
+    int m_serverAddressKind = 0;
+    int m_serverKind = 0;
+    UINT m_codePage = 65001;
+    int m_bUtf8On = 0;
+    int m_bCwdFirst = 0;
+    int m_bRefused = 0;
+    int m_protectionLevel = 0;
+    int m_bSessionReuse = 0;
+    int m_authBeforeLogon = 1;
+    int m_lastAuth = 0;
+    int m_tlsStarted = 0;
+    int m_firewallHelpCount = 0;
+    int m_configuredType = 1;
+    int m_configuredFormat = 0;
+    int m_typeSent = 1;
+    int m_formatSent = 0;
+    int m_bPassiveState = 0;
+    int m_bModeConfirmed = 0;
+    std::u16string m_acceptedThumbprint;
+    std::u16string m_peerThumbprint;
+    // Detection state.
+    tagFTP_DETECTION m_detection{};
+    int m_detectionResult = 0;
+    int m_bRootCreated = 0;
+    int m_bDetectingResume = 1;
+    int m_bSupportResume = 1;
+    int m_iSupportXCRC = 0, m_iXCRC_Format = 0, m_iSupportXMD5 = 0, m_iXMD5_Format = 0;
+    int m_iKeepAliveCmd = -1;
+    int m_bAutoTimeZone = 1;
+    int m_mlsdWorks = 0;
+    // Listing cache.
+    std::u16string m_cacheFolder;
+    std::vector<BYTE> m_cacheListing;
+    ULONGLONG m_cacheTick = 0;
+};
+
+}   // namespace nsFTP
