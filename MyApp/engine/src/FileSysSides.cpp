@@ -7,6 +7,7 @@
 #include "filesys/SyncFileSysCrypt.h"
 #include "filesys/SyncFileSysCryptName.h"
 #include "filesys/SyncFileSysLayers.h"
+#include "filesys/SyncFileSysRaid.h"
 #include "filesys/SyncFileSysZip.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PropertyBag.h"
@@ -60,7 +61,10 @@ CSyncFileSys* NewNameLayer(int mode, CCryptFileName* names, int once, int, int a
     return layer;
 }
 
+CSyncFileSys* NewRaid(const tagSIDE_FACTORY_ARGS&) { return new (std::nothrow) CSyncFileSys_RAID(); }
+
 constexpr tagSIDE_KIND_ENTRY kZipKind{SIDE_ZIP, FILESYS_ZIP, u"ZIP", nullptr, 0, &NewZip, &PrepareZip, nullptr};
+constexpr tagSIDE_KIND_ENTRY kRaidKind{SIDE_RAID, FILESYS_RAID, u"RAID", nullptr, 0, &NewRaid, nullptr, nullptr};
 constexpr tagSIDE_LAYER_FACTORY kLayers{&NewContentCrypt, &NewLayerStack, &NewNameLayer};
 
 } // namespace
@@ -68,11 +72,13 @@ constexpr tagSIDE_LAYER_FACTORY kLayers{&NewContentCrypt, &NewLayerStack, &NewNa
 void RegisterFileSysSides()
 {
     RegisterSideKind(kZipKind);
+    RegisterSideKind(kRaidKind);
     RegisterSideLayers(&kLayers);
 }
 
 void UnregisterFileSysSides()
 {
     UnregisterSideKind(SIDE_ZIP);
+    UnregisterSideKind(SIDE_RAID);
     RegisterSideLayers(nullptr);
 }

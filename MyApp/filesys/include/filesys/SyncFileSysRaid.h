@@ -1,0 +1,216 @@
+// The cloud RAID file system: every user file is compressed, encrypted,
+// cut into rows and spread over the data members by their position tables,
+// and the parity member gets the XOR of their shares, so a file still
+// reads when one data member lost its member file. Each member is driven
+// by a worker thread of its own (CSyncFileSys_RaidThread); the RAID posts
+// the same job to every member and waits, so members work in parallel.
+// Members are local folders and network shares; other kinds are refused
+// with a clear error until their back-end exists.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filesys/CloudRaid.h"
+#include "filesys/SyncFileSys.h"
+#include "foundation/CryptData.h"
+
+// Worker results that are no job result.
+constexpr DWORD RAID_JOB_QUEUED = static_cast<DWORD>(-1);
+constexpr DWORD RAID_JOB_UNKNOWN = static_cast<DWORD>(-2);
+
+constexpr const WCHAR* kRaidNoMemberText = u"Invalid RAID setting (Set one file system at least).";
+constexpr const WCHAR* kRaidEncryptFailedText = u"Failed to encrypt data.";
+
+// Job kinds (the worker runs every kind the same way: the job's action
+// over the member's back-end).
+enum RAID_JOB_KIND : int {
+    RAID_JOB_CONNECT = 1,
+    RAID_JOB_LIST = 2,
+    RAID_JOB_QUERY = 3,
+    RAID_JOB_CHANGE_TIME = 4,
+    RAID_JOB_STORE = 6,
+    RAID_JOB_FETCH = 7,
+    RAID_JOB_REMOVE_FILE = 9,
+    RAID_JOB_RENAME = 11,
+    RAID_JOB_MAKE_FOLDER = 12,
+    RAID_JOB_MAKE_FOLDER_TREE = 13,
+    RAID_JOB_REMOVE_FOLDER = 14,
+};
+
+class CSyncFileSys_RaidThread;
+
+// What the member workers call back on their own threads.
+class CSyncFileSys_RaidCallback {
+public:
+    virtual int GetNotifyMask() { return 2; }
+    virtual void OnMemberMessage(int position, int32_t level, const WCHAR* text) { (void)position, (void)level, (void)text; }
+    virtual void OnMemberProgress(const tagFILESYS_PROGRESS* record, CSyncFileSys_RaidThread* worker)
+    {
+        (void)record, (void)worker;
+    }
+    virtual void OnMemberJobDone(int kind, DWORD result, int position) { (void)kind, (void)result, (void)position; }
+
+protected:
+    ~CSyncFileSys_RaidCallback() = default;
+};
+
+// One member: its back-end, a queue of at most 16 jobs run in order on the
+// worker's thread, and the results of the 16 jobs finished last.
+class CSyncFileSys_RaidThread final : public IFileSysNotify {
+public:
+    using Action = std::function<DWORD(CSyncFileSys_RaidThread& worker)>;
+
+    CSyncFileSys_RaidThread(CSyncFileSys_RaidCallback* owner, int position, const CSetting_RAID& member,
+                            const WCHAR* taskName);
+    ~CSyncFileSys_RaidThread();
+    CSyncFileSys_RaidThread(const CSyncFileSys_RaidThread&) = delete;
+    CSyncFileSys_RaidThread& operator=(const CSyncFileSys_RaidThread&) = delete;
+
+    // 1 when queued; a stopped worker refuses every job (0).
+    int PostJob(uint32_t number, int kind, Action action);
+    // RAID_JOB_QUEUED while queued or running, the result, or RAID_JOB_UNKNOWN.
+    DWORD GetJobStatus(uint32_t number);
+    DWORD WaitJob(uint32_t number);
+    // Ends the thread after the running job; the worker then takes no jobs.
+    int Stop();
+    void Abort();
+
+    // Worker-side helpers, valid on the worker's thread.
+    DWORD EnsureConnected();
+    CSyncFileSys* Backend() { return m_backend; }
+    // The member's path of a RAID path, in the back-end's separators.
+    std::u16string MapPath(const WCHAR* raidPath) const;
+    int Position() const { return m_position; }
+    bool IsParity() const { return m_isParity; }
+    DWORD SideType() const { return m_sideType; }
+
+    uint32_t GetFileSysNotifyMask() override { return 63; }
+    void OnFileSysProgress(const tagFILESYS_PROGRESS* record) override;
+    void OnFileSysMessage(uint64_t cookie, int32_t level, const WCHAR* text) override;
+
+private:
+    struct Job {
+        uint32_t number;
+        int kind;
+        Action action;
+        DWORD result;
+    };
+    void Run();
+    DWORD Connect();
+
+    CSyncFileSys_RaidCallback* m_owner;
+    int m_position;
+    bool m_isParity;
+    DWORD m_sideType;
+    CVykPropertyBag m_settings;
+    std::u16string m_root;
+    const WCHAR* m_taskName;
+    CSyncFileSys* m_backend = nullptr;
+    int m_state = 0;   // 0 not connected, 2 connected, 3 failed
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Job> m_pending;
+    std::deque<Job> m_done;
+    std::thread m_thread;
+    bool m_stopped = false;
+};
+
+class CSyncFileSys_RAID final : public CSyncFileSys_RaidCallback, public virtual CSyncFileSys {
+public:
+    CSyncFileSys_RAID();
+    ~CSyncFileSys_RAID() override;
+
+    DWORD GetFileSysType() override { return FILESYS_RAID; }
+    int IsLocalPath(CSyncFileSys*, const WCHAR*, const WCHAR*) override { return 0; }
+    int IsLocalStorage() override { return 0; }
+    int HasVtiCnfFiles() override { return 0; }
+    int CanOpenInPlace() override { return 0; }
+
+    int LoadSettings(CVykPropertyBag* settings) override;
+    int Connect() override;
+    int Disconnect() override;
+    void Abort() override;
+    int IsConnected() override;
+
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved,
+                     DWORD flags) override;
+    const WCHAR* FindNamePart(const WCHAR* path) override;
+    const WCHAR* FindLastSeparator(const WCHAR* path) override;
+    int CanListRecursively(int, int, int) override { return 0; }
+
+    int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
+    int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
+    int QueryFileSize(const WCHAR* path, ULONGLONG* size) override;
+    int GetLogicalSize(const WCHAR* path, ULONGLONG* size) override;
+    int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                      BYTE* precision) override;
+    int ChangeAttributes(const WCHAR*, DWORD) override { return 0; }
+    DWORD QueryCurrentFolder(WCHAR*, DWORD) override { return static_cast<DWORD>(E_NOTIMPL); }
+    DWORD MakeFolder(const WCHAR* path) override;
+    DWORD RemoveFolder(const WCHAR* path) override;
+    DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
+
+    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet) override;
+    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override;
+    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override
+    {
+        return static_cast<DWORD>(E_NOTIMPL);
+    }
+    void GetFetchTransferSize(ULONGLONG size, ULONGLONG* work, DWORD flags) override;
+    void GetStoreTransferSize(ULONGLONG size, ULONGLONG* work, DWORD flags) override;
+    DWORD WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet) override;
+    DWORD ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet) override;
+    DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;
+    DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
+
+    void OnMemberMessage(int position, int32_t level, const WCHAR* text) override;
+
+    // Split and join over the cache folder (member files of one user file,
+    // piece digits 0 .. d-1 for the data members, d for the parity member).
+    DWORD SplitToRaidMembers(const WCHAR* source, std::u16string& cacheName);
+    DWORD JoinRaidMembers(const WCHAR* target, const WCHAR* cacheName);
+    // Cache folder + the member-file name of the path's name part, digit 0.
+    DWORD MakeCacheName(const WCHAR* path, const FILETIME& time, uint64_t size, std::u16string& out) const;
+
+    int DataMembers() const { return m_dataCount; }
+    int WritingMembers() const { return m_writeCount; }
+    // Threads running for the members (0 after Disconnect or a refused load).
+    int WorkerCount() const;
+
+private:
+    uint32_t NextJob();
+    // Posts action to every worker that pred accepts and waits; failures
+    // beyond the parity count fail the whole.
+    DWORD RunOnMembers(int kind, const std::function<bool(int position)>& pred,
+                       const CSyncFileSys_RaidThread::Action& action);
+    DWORD WaitForJob(uint32_t number, const std::vector<int>& posted);
+    // Members in piece order: data members in list order, then the parity member.
+    std::vector<int> PieceOrder() const;
+    int ParityCount() const { return m_members.FindParity() >= 0 ? 1 : 0; }
+    void RemoveCacheFiles(const std::u16string& cacheName, int pieces);
+    DWORD SetError(const WCHAR* text);
+
+    std::mutex m_lock;
+    std::atomic<int> m_aborted{0};
+    CRaidMemberList m_members;
+    int m_dataCount = 0;
+    int m_writeCount = 0;
+    std::vector<std::unique_ptr<CSyncFileSys_RaidThread>> m_workers;
+    std::u16string m_cacheFolder;
+    std::atomic<uint32_t> m_jobNumber{1};
+    CCryptDataAES m_cipher;
+    std::mutex m_cipherLock;   // one transfer at a time uses the cipher
+};
+
+// The pass phrase appended to every RAID password (existing RAID data was
+// written with it; a setting may replace it).
+extern const char16_t* const kRaidDefaultPassPhrase;

@@ -1,0 +1,480 @@
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "filesys/CloudRaidFiles.h"
+#include "filesys/SyncFileSysRaid.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileList.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PropertyBag.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/system.h"
+
+const char16_t* const kRaidDefaultPassPhrase = u"Tarvenix cloud RAID content key, version one 2026";
+
+namespace {
+
+const WCHAR* NamePart(const WCHAR* path)
+{
+    const WCHAR* name = path;
+    for (const WCHAR* p = path; *p; ++p)
+        if (*p == u'\\' || *p == u'/' || *p == u':') name = p + 1;
+    return name;
+}
+
+std::u16string FolderPart(const WCHAR* path) { return std::u16string(path, NamePart(path) - path); }
+
+// One stored version of a user file on a member.
+struct MemberVersion {
+    std::u16string name;   // the member file's name part
+    FILETIME time;
+    uint64_t size;
+};
+
+uint64_t Ticks(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+// The versions of userName that a member folder holds.
+DWORD FindVersions(CSyncFileSys* fs, const std::u16string& memberFolder, const WCHAR* userName,
+                   std::vector<MemberVersion>& out)
+{
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    const DWORD result = fs->ListFolder(memberFolder.c_str(), list, capacity, 1, 0, 0);
+    if (result != 0) {
+        std::free(list);
+        return result;
+    }
+    const std::u16string wanted(userName);
+    CFileListWalk walk(list, capacity);
+    while (FILE_LIST_ITEM* item = walk.Next()) {
+        if (item->folder) continue;
+        std::u16string name(item->Name());
+        // Listings take trailing dots off; the member-file name ends in "_" so has none.
+        uint32_t piece = 0;
+        MemberVersion v{name, {}, 0};
+        size_t start = 0, end = 0;
+        if (!ParseRaidFileName(name.c_str(), &piece, &v.time, &v.size, &start, &end) || piece != 0) continue;
+        if (name.compare(start, end - start, wanted) != 0 || end - start != wanted.size()) continue;
+        out.push_back(std::move(v));
+    }
+    std::free(list);
+    return 0;
+}
+
+} // namespace
+
+CSyncFileSys_RAID::CSyncFileSys_RAID() = default;
+
+CSyncFileSys_RAID::~CSyncFileSys_RAID() { Disconnect(); }
+
+uint32_t CSyncFileSys_RAID::NextJob()
+{
+    uint32_t n = m_jobNumber.fetch_add(1);
+    if (n == 0) n = m_jobNumber.fetch_add(1);
+    return n;
+}
+
+DWORD CSyncFileSys_RAID::SetError(const WCHAR* text) { return SetLastErrorText(text); }
+
+int CSyncFileSys_RAID::WorkerCount() const
+{
+    int n = 0;
+    for (const auto& w : m_workers) n += w ? 1 : 0;
+    return n;
+}
+
+int CSyncFileSys_RAID::LoadSettings(CVykPropertyBag* settings)
+{
+    Disconnect();
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!settings) return 0;
+    m_cacheFolder.clear();
+    if (const WCHAR* cache = settings->GetString("strCacheDir"); cache && *cache) {
+        m_cacheFolder = cache;
+        CreateDirectoryTree(cache, 1, 0);
+    }
+    WCHAR password[64] = {};
+    uint32_t size = sizeof password - sizeof(WCHAR);
+    if (!settings->GetProtectedData("Password", password, &size)) size = 0;
+    std::u16string key(password, size / sizeof(WCHAR));
+    key = key.c_str();
+    const WCHAR* phrase = settings->GetString("strRaidPassPhrase");
+    key += phrase && *phrase ? phrase : kRaidDefaultPassPhrase;
+    if (key.size() > 63) key.resize(63);
+    m_cipher.CreateKey(key.c_str(), static_cast<DWORD>(key.size() * sizeof(WCHAR)), nullptr, 256);
+    m_aborted = 0;
+
+    m_members.RemoveAll();
+    m_members.Load(*settings);
+    BYTE digest[16], stored[16];
+    m_members.CalcDigest(digest);
+    uint32_t storedSize = sizeof stored;
+    if (settings->GetBase64Data("MD5", stored, &storedSize) && storedSize == 16 && std::memcmp(stored, digest, 16)) {
+        SetError(kRaidSettingChangedText);
+        return 0;
+    }
+    m_dataCount = m_members.CountDataMembers();
+    m_writeCount = m_members.CountActiveMembers();
+    if (m_dataCount == 0 || m_writeCount == 0) {
+        SetError(kRaidNoMemberText);
+        return 0;
+    }
+    m_lock.unlock();
+    const int connected = Connect();
+    m_lock.lock();
+    return connected;
+}
+
+int CSyncFileSys_RAID::Connect()
+{
+    std::vector<int> posted;
+    uint32_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_workers.empty()) m_workers.resize(static_cast<size_t>(m_members.GetCount()));
+        number = NextJob();
+        for (int i = 0; i < m_members.GetCount(); ++i) {
+            const CSetting_RAID* m = m_members.GetAt(i);
+            if (!m->IsActive()) continue;
+            if (!m_workers[i]) {
+                m_workers[i].reset(new (std::nothrow) CSyncFileSys_RaidThread(this, i, *m, GetTaskName()));
+                if (!m_workers[i]) {
+                    SetLastErrorCode(static_cast<DWORD>(E_OUTOFMEMORY));
+                    return 0;
+                }
+            }
+            if (m_workers[i]->PostJob(number, RAID_JOB_CONNECT, nullptr)) posted.push_back(i);
+        }
+    }
+    const DWORD result = WaitForJob(number, posted);
+    SetLastErrorCode(result);
+    return result == 0 ? 1 : 0;
+}
+
+int CSyncFileSys_RAID::Disconnect()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& w : m_workers)
+        if (w) w->Stop();
+    m_workers.clear();
+    return 1;
+}
+
+void CSyncFileSys_RAID::Abort()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_aborted = 1;
+    for (auto& w : m_workers)
+        if (w) w->Abort();
+}
+
+int CSyncFileSys_RAID::IsConnected()
+{
+    if (m_workers.empty()) return 0;
+    int members = 0, connected = 0;
+    for (int i = 0; i < m_members.GetCount(); ++i) {
+        if (!m_members.GetAt(i)->IsActive()) continue;
+        ++members;
+        if (m_workers[i] && m_workers[i]->GetJobStatus(0) != RAID_JOB_QUEUED && m_workers[i]->Backend() &&
+            m_workers[i]->Backend()->IsConnected())
+            ++connected;
+    }
+    return connected >= members - ParityCount() ? 1 : 0;
+}
+
+// A job counts as done only with result 0; a job that left no result
+// (refused, dropped) is a failed member, never a success.
+DWORD CSyncFileSys_RAID::WaitForJob(uint32_t number, const std::vector<int>& posted)
+{
+    DWORD error = 0;
+    int failed = 0;
+    for (int i : posted) {
+        const DWORD status = m_workers[i]->WaitJob(number);
+        if (status != 0) {
+            error = status == RAID_JOB_UNKNOWN ? ERROR_CANCELLED : status;
+            ++failed;
+        }
+    }
+    return failed > ParityCount() ? error : 0;
+}
+
+DWORD CSyncFileSys_RAID::RunOnMembers(int kind, const std::function<bool(int)>& pred,
+                                      const CSyncFileSys_RaidThread::Action& action)
+{
+    const uint32_t number = NextJob();
+    std::vector<int> posted;
+    DWORD postError = 0;
+    int postFailed = 0;
+    for (size_t i = 0; i < m_workers.size(); ++i) {
+        if (!m_workers[i] || !pred(static_cast<int>(i))) continue;
+        if (m_workers[i]->PostJob(number, kind, action))
+            posted.push_back(static_cast<int>(i));
+        else {
+            postError = ERROR_CANCELLED;
+            ++postFailed;
+        }
+    }
+    if (posted.empty()) return postError;
+    const DWORD waited = WaitForJob(number, posted);
+    if (waited) return waited;
+    return postFailed > ParityCount() ? postError : 0;
+}
+
+std::vector<int> CSyncFileSys_RAID::PieceOrder() const
+{
+    std::vector<int> order;
+    for (int i = 0; i < m_members.GetCount(); ++i)
+        if (m_members.GetAt(i)->IsDataMember()) order.push_back(i);
+    if (const int p = m_members.FindParity(); p >= 0) order.push_back(p);
+    return order;
+}
+
+void CSyncFileSys_RAID::OnMemberMessage(int position, int32_t level, const WCHAR* text)
+{
+    if (!m_sink || !(m_sink->GetFileSysNotifyMask() & FILESYS_NOTIFY_MESSAGES)) return;
+    std::u16string line = u"R" + std::u16string(1, static_cast<WCHAR>(u'0' + position % 10)) + u"(";
+    if (position >= 0 && position < m_members.GetCount()) line += m_members.GetAt(position)->shortName;
+    line += u")-";
+    line += text ? text : u"";
+    m_sink->OnFileSysMessage(m_sinkCookie, level, line.c_str());
+}
+
+// ---- listing and queries ----
+
+DWORD CSyncFileSys_RAID::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved,
+                                    DWORD flags)
+{
+    list = nullptr;
+    capacity = 0;
+    std::mutex merged;
+    std::vector<std::pair<std::u16string, FILE_LIST_ITEM>> items;
+    bool root = true;
+    // In the member's root folder its store file is listed too.
+    for (const WCHAR* p = path && *path ? path + 1 : u""; *p; ++p)
+        if ((*p == u'\\' || *p == u'/') && p[1]) root = false;
+    const DWORD result = RunOnMembers(
+        RAID_JOB_LIST, [&](int i) { return m_members.GetAt(i)->IsActive(); },
+        [&](CSyncFileSys_RaidThread& w) -> DWORD {
+            BYTE* own = nullptr;
+            int32_t cap = 0;
+            std::u16string folder = w.MapPath(path);
+            if (!folder.empty() && folder.back() != w.Backend()->GetPathSeparator())
+                folder += w.Backend()->GetPathSeparator();
+            const DWORD r = w.Backend()->ListFolder(folder.c_str(), own, cap, depth, reserved, flags);
+            if (r) {
+                std::free(own);
+                return r;
+            }
+            std::lock_guard<std::mutex> lock(merged);
+            CFileListWalk walk(own, cap);
+            bool storeTaken = false;
+            for (auto& e : items)
+                if (e.first == kRaidStoreFileName) storeTaken = true;
+            while (FILE_LIST_ITEM* item = walk.Next()) {
+                std::u16string name(item->Name());
+                FILE_LIST_ITEM record = *item;
+                if (!item->folder) {
+                    uint32_t piece = 0;
+                    FILETIME time{};
+                    uint64_t size = 0;
+                    size_t start = 0, end = 0;
+                    if (ParseRaidFileName(name.c_str(), &piece, &time, &size, &start, &end) && piece == 0) {
+                        name = name.substr(start, end - start);
+                        uint8_t dots = 0;
+                        while (!name.empty() && name.back() == u'.') name.pop_back(), ++dots;
+                        record.trailingDots = dots;
+                        record.timeLow = time.dwLowDateTime;
+                        record.timeHigh = time.dwHighDateTime;
+                        record.size = static_cast<int64_t>(size);
+                        record.secondSize = static_cast<int64_t>(size);
+                    } else if (root && name == kRaidStoreFileName && !storeTaken) {
+                        storeTaken = true;
+                    } else
+                        continue;
+                }
+                auto it = std::find_if(items.begin(), items.end(), [&](auto& e) { return e.first == name; });
+                if (it == items.end())
+                    items.emplace_back(name, record);
+                else if ((static_cast<uint64_t>(record.timeHigh) << 32 | record.timeLow) >
+                         (static_cast<uint64_t>(it->second.timeHigh) << 32 | it->second.timeLow))
+                    it->second = record;
+            }
+            std::free(own);
+            return 0;
+        });
+    if (result) return result;
+    std::sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (auto& [name, record] : items) {
+        std::vector<uint8_t> block(sizeof(FILE_LIST_ITEM) + FileListNameSize(name.size()), 0);
+        auto* item = reinterpret_cast<FILE_LIST_ITEM*>(block.data());
+        *item = record;
+        item->nameSize = FileListNameSize(name.size());
+        std::memcpy(item->Name(), name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+        if (!PutFileListItem(list, capacity, item, 0)) return static_cast<DWORD>(E_OUTOFMEMORY);
+    }
+    if (!list) {
+        list = static_cast<BYTE*>(std::calloc(1, 4));
+        capacity = list ? 4 : 0;
+    }
+    return 0;
+}
+
+const WCHAR* CSyncFileSys_RAID::FindNamePart(const WCHAR* path) { return NamePart(path); }
+
+const WCHAR* CSyncFileSys_RAID::FindLastSeparator(const WCHAR* path)
+{
+    const WCHAR* found = nullptr;
+    for (const WCHAR* p = path; p && *p; ++p)
+        if (*p == u'\\' || *p == u'/') found = p;
+    return found;
+}
+
+int CSyncFileSys_RAID::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                                     BYTE* precision)
+{
+    if (modified) *modified = {};
+    if (size) *size = 0;
+    if (attributes) *attributes = 0;
+    if (!path || !*path) return 0;
+    if ((path[0] == u'\\' || path[0] == u'/') && !path[1]) return 2;
+    const uint32_t number = NextJob();
+    for (size_t i = 0; i < m_workers.size(); ++i) {
+        if (!m_workers[i] || !m_members.GetAt(static_cast<int>(i))->IsActive()) continue;
+        int answer = 0;
+        FILETIME time{};
+        uint64_t bytes = 0;
+        if (!m_workers[i]->PostJob(number, RAID_JOB_QUERY, [&](CSyncFileSys_RaidThread& w) -> DWORD {
+                CSyncFileSys* fs = w.Backend();
+                const std::u16string mapped = w.MapPath(path);
+                DWORD attr = 0;
+                if (fs->QueryFileInfo(mapped.c_str(), nullptr, nullptr, &attr, nullptr) == 2) {
+                    answer = 2;
+                    return 0;
+                }
+                std::vector<MemberVersion> versions;
+                const DWORD r = FindVersions(fs, FolderPart(mapped.c_str()), NamePart(mapped.c_str()), versions);
+                if (r) return r;
+                for (auto& v : versions)
+                    if (!answer || Ticks(v.time) > Ticks(time)) answer = 1, time = v.time, bytes = v.size;
+                return 0;
+            }))
+            continue;
+        if (m_workers[i]->WaitJob(number) != 0) continue;
+        if (answer == 0) continue;
+        if (modified) *modified = time;
+        if (size) *size = bytes;
+        if (attributes) *attributes = answer == 2 ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        if (precision && answer == 1) *precision = 3;
+        return answer;
+    }
+    return 0;
+}
+
+int CSyncFileSys_RAID::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
+{
+    return QueryFileInfo(path, modified, nullptr, nullptr, precision) != 0;
+}
+
+int CSyncFileSys_RAID::QueryFileSize(const WCHAR* path, ULONGLONG* size)
+{
+    BYTE precision = 0;
+    return QueryFileInfo(path, nullptr, size, nullptr, &precision) != 0;
+}
+
+int CSyncFileSys_RAID::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
+{
+    ULONGLONG bytes = 0;
+    if (QueryFileInfo(path, nullptr, &bytes, nullptr, nullptr) == 0) return 0;
+    if (size) *size = bytes;
+    return 1;
+}
+
+void CSyncFileSys_RAID::GetFetchTransferSize(ULONGLONG size, ULONGLONG* work, DWORD)
+{
+    const ULONGLONG n = m_dataCount ? size * static_cast<ULONGLONG>(m_writeCount) / m_dataCount : size;
+    if (work) *work = n;
+}
+
+void CSyncFileSys_RAID::GetStoreTransferSize(ULONGLONG size, ULONGLONG* work, DWORD flags)
+{
+    GetFetchTransferSize(size, work, flags);
+}
+
+// ---- folder and file operations ----
+
+DWORD CSyncFileSys_RAID::MakeFolder(const WCHAR* path)
+{
+    return RunOnMembers(
+        RAID_JOB_MAKE_FOLDER, [&](int i) { return !m_members.GetAt(i)->isDeleted; },
+        [&](CSyncFileSys_RaidThread& w) { return w.Backend()->MakeFolder(w.MapPath(path).c_str()); });
+}
+
+DWORD CSyncFileSys_RAID::MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify)
+{
+    return RunOnMembers(
+        RAID_JOB_MAKE_FOLDER_TREE, [&](int i) { return !m_members.GetAt(i)->isDeleted; },
+        [&](CSyncFileSys_RaidThread& w) {
+            return w.Backend()->MakeFolderTree(w.MapPath(path).c_str(), namesFile, reserved, notify);
+        });
+}
+
+DWORD CSyncFileSys_RAID::RemoveFolder(const WCHAR* path)
+{
+    return RunOnMembers(
+        RAID_JOB_REMOVE_FOLDER, [&](int i) { return m_members.GetAt(i)->IsActive(); },
+        [&](CSyncFileSys_RaidThread& w) { return w.Backend()->RemoveFolder(w.MapPath(path).c_str()); });
+}
+
+DWORD CSyncFileSys_RAID::RemoveFile(const WCHAR* path, int, int)
+{
+    return RunOnMembers(
+        RAID_JOB_REMOVE_FILE, [&](int i) { return m_members.GetAt(i)->IsActive(); },
+        [&](CSyncFileSys_RaidThread& w) -> DWORD {
+            const std::u16string mapped = w.MapPath(path);
+            const std::u16string folder = FolderPart(mapped.c_str());
+            std::vector<MemberVersion> versions;
+            if (const DWORD r = FindVersions(w.Backend(), folder, NamePart(mapped.c_str()), versions)) return r;
+            for (auto& v : versions)
+                if (const DWORD r = w.Backend()->RemoveFile((folder + v.name).c_str(), 0, 0); r && r != 2 && r != 3)
+                    return r;
+            return 0;
+        });
+}
+
+DWORD CSyncFileSys_RAID::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
+{
+    return RunOnMembers(
+        RAID_JOB_RENAME, [&](int i) { return !m_members.GetAt(i)->isDeleted; },
+        [&](CSyncFileSys_RaidThread& w) -> DWORD {
+            const std::u16string from = w.MapPath(oldPath), to = w.MapPath(newPath);
+            DWORD attr = 0;
+            if (w.Backend()->QueryFileInfo(from.c_str(), nullptr, nullptr, &attr, nullptr) == 2)
+                return w.Backend()->RenameFile(from.c_str(), to.c_str());
+            const std::u16string folder = FolderPart(from.c_str());
+            std::vector<MemberVersion> versions;
+            if (const DWORD r = FindVersions(w.Backend(), folder, NamePart(from.c_str()), versions)) return r;
+            if (versions.empty()) return 2;
+            for (auto& v : versions) {
+                std::u16string target;
+                if (!BuildRaidFileName(to.c_str(), 0, &v.time, &v.size, target)) return static_cast<DWORD>(E_FAIL);
+                if (const DWORD r = w.Backend()->RenameFile((folder + v.name).c_str(), target.c_str())) return r;
+            }
+            return 0;
+        });
+}
+
+int CSyncFileSys_RAID::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
+{
+    (void)path, (void)modified;
+    // The time is part of every member file's name and header: a new time
+    // is a new version, written by the next store.
+    return 0;
+}
+
+DWORD CSyncFileSys_RAID::WriteFileData(const WCHAR*, const void*, DWORD, int) { return static_cast<DWORD>(E_NOTIMPL); }
+
+DWORD CSyncFileSys_RAID::ReadFileData(const WCHAR*, CBuf*, DWORD, int) { return static_cast<DWORD>(E_NOTIMPL); }

@@ -1,0 +1,439 @@
+// Store and fetch of the cloud RAID: split a file into member files in the
+// cache folder and have the workers store them; have the workers fetch
+// them back and join them, rebuilding one lost data member from parity.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "filesys/CloudRaidFiles.h"
+#include "filesys/SyncFileSysRaid.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileList.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+
+namespace {
+
+struct FileHandle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    FileHandle() = default;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { Close(); }
+    void Close()
+    {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+    }
+    bool Ok() const { return h != INVALID_HANDLE_VALUE; }
+};
+
+const WCHAR* NameOf(const WCHAR* path)
+{
+    const WCHAR* name = path;
+    for (const WCHAR* p = path; *p; ++p)
+        if (*p == u'\\' || *p == u'/' || *p == u':') name = p + 1;
+    return name;
+}
+
+bool ParseCacheName(const std::u16string& cacheName, FILETIME* time, uint64_t* size)
+{
+    uint32_t piece = 0;
+    return ParseRaidFileName(NameOf(cacheName.c_str()), &piece, time, size, nullptr, nullptr) != 0;
+}
+
+std::u16string PieceOf(const std::u16string& cacheName, uint32_t piece)
+{
+    FILETIME time{};
+    uint64_t size = 0;
+    ParseCacheName(cacheName, &time, &size);
+    std::u16string out;
+    BuildRaidFileName(cacheName.c_str(), piece, &time, &size, out);
+    return out;
+}
+
+bool ReadAll(HANDLE file, uint8_t* buffer, uint32_t n)
+{
+    while (n) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, n, &got, nullptr) || got == 0) return false;
+        buffer += got;
+        n -= got;
+    }
+    return true;
+}
+
+uint64_t FileSizeOf(const WCHAR* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+} // namespace
+
+DWORD CSyncFileSys_RAID::MakeCacheName(const WCHAR* path, const FILETIME& time, uint64_t size,
+                                       std::u16string& out) const
+{
+    std::u16string name;
+    if (!BuildRaidFileName(NameOf(path), 0, &time, &size, name)) return 14;
+    out = m_cacheFolder;
+    if (!out.empty() && out.back() != u'\\' && out.back() != u'/') out += u'/';
+    out += name;
+    return 0;
+}
+
+void CSyncFileSys_RAID::RemoveCacheFiles(const std::u16string& cacheName, int pieces)
+{
+    for (int j = 0; j < pieces; ++j) DeleteFileW(PieceOf(cacheName, static_cast<uint32_t>(j)).c_str());
+}
+
+DWORD CSyncFileSys_RAID::SplitToRaidMembers(const WCHAR* source, std::u16string& cacheName)
+{
+    FileHandle in;
+    in.h = CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (!in.Ok()) return GetLastError();
+    LARGE_INTEGER length{};
+    FILETIME time{};
+    if (!GetFileSizeEx(in.h, &length) || !GetFileTime(in.h, nullptr, nullptr, &time)) return GetLastError();
+    const uint64_t size = static_cast<uint64_t>(length.QuadPart);
+    if (const DWORD r = MakeCacheName(source, time, size, cacheName)) return r;
+
+    const std::vector<int> order = PieceOrder();
+    const int pieces = static_cast<int>(order.size());
+    std::vector<uint64_t> payload(order.size() + 1, 0);
+    GetRaidPayloadSizes(m_members, payload.data(), pieces, size, kRaidFileVersion);
+    // Cache files are always written anew: one left by a crash may be cut short.
+    std::vector<FileHandle> out(order.size());
+    DWORD error = 0;
+    for (int j = 0; j < pieces && !error; ++j) {
+        const std::u16string name = PieceOf(cacheName, static_cast<uint32_t>(j));
+        out[j].h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (!out[j].Ok()) {
+            error = GetLastError();
+            break;
+        }
+        const CSetting_RAID* m = m_members.GetAt(order[j]);
+        tagRAID_HEADER header{};
+        std::memcpy(header.magic, kRaidFileMagic, sizeof header.magic);
+        header.version = kRaidFileVersion;
+        header.fileSize = size;
+        header.payloadSize = payload[j];
+        header.time = time;
+        header.dataMembers = static_cast<uint32_t>(m_dataCount);
+        header.isParity = m->isParity && !m->IsDataMember() ? 1 : 0;
+        std::memcpy(header.guid, m->guid, sizeof header.guid);
+        if (!WriteRaidHeader(&header, out[j].h)) error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+    }
+
+    const uint32_t rowSize = static_cast<uint32_t>(m_dataCount) * kRaidChunkSize;
+    std::vector<uint8_t> piece(kRaidPieceSize);
+    std::vector<uint8_t> chunks(order.size() * kRaidChunkSize);
+    CRaidStreamWriter writer(&m_cipher);
+    CBuf stream;
+    uint64_t readSoFar = 0;
+    bool ended = false;
+    while (!error) {
+        while (!ended && stream.Size() < rowSize) {
+            if (m_aborted) {
+                error = TRANSFER_CANCELLED;
+                break;
+            }
+            DWORD got = 0;
+            if (!ReadFile(in.h, piece.data(), kRaidPieceSize, &got, nullptr)) {
+                error = GetLastError();
+                break;
+            }
+            readSoFar += got;
+            const int ok = got ? writer.AddPiece(piece.data(), got, readSoFar >= size, stream) : writer.End(stream);
+            if (!ok) {
+                error = SetLastErrorText(kRaidEncryptFailedText);
+                if (!error) error = static_cast<DWORD>(E_FAIL);
+                break;
+            }
+            if (!got) ended = true;
+        }
+        if (error) break;
+        const uint32_t rowLength = std::min(stream.Size(), rowSize);
+        if (rowLength == 0) break;
+        std::fill(chunks.begin(), chunks.end(), 0);
+        uint8_t* parity = order.size() > static_cast<size_t>(m_dataCount) ? &chunks[m_dataCount * kRaidChunkSize]
+                                                                          : nullptr;
+        uint32_t longest = 0;
+        for (int k = 0; k < m_dataCount && !error; ++k) {
+            uint8_t* chunk = &chunks[k * kRaidChunkSize];
+            const uint32_t n = BuildRaidChunk(stream.Data(), rowLength, m_members.GetAt(order[k])->table, chunk);
+            longest = std::max(longest, n);
+            if (parity) XorRaidChunk(parity, chunk);
+            if (!WriteRaidRow(out[k].h, rowLength, chunk, n)) error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+        }
+        if (!error && parity && !WriteRaidRow(out[m_dataCount].h, rowLength, parity, longest))
+            error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+        stream.DiscardFront(rowLength);
+    }
+    for (auto& f : out) f.Close();
+    if (error) RemoveCacheFiles(cacheName, pieces);
+    return error;
+}
+
+DWORD CSyncFileSys_RAID::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
+                                   int quiet)
+{
+    (void)quiet;
+    if (resume) *resume = 0;
+    if (!info || !local || !stored) return static_cast<DWORD>(E_INVALIDARG);
+    std::lock_guard<std::mutex> cipherLock(m_cipherLock);
+    std::u16string cacheName;
+    if (const DWORD r = SplitToRaidMembers(local, cacheName)) return r;
+    FILETIME time{};
+    uint64_t size = 0;
+    ParseCacheName(cacheName, &time, &size);
+    std::u16string memberName;
+    if (!BuildRaidFileName(stored, 0, &time, &size, memberName)) return static_cast<DWORD>(E_INVALIDARG);
+
+    const std::vector<int> order = PieceOrder();
+    std::vector<int> pieceOf(m_workers.size(), -1);
+    for (size_t j = 0; j < order.size(); ++j) pieceOf[order[j]] = static_cast<int>(j);
+    const std::u16string userName = NameOf(stored);
+    const DWORD result = RunOnMembers(
+        RAID_JOB_STORE, [&](int i) { return pieceOf[i] >= 0; },
+        [&, info](CSyncFileSys_RaidThread& w) -> DWORD {
+            CSyncFileSys* fs = w.Backend();
+            const std::u16string from = PieceOf(cacheName, static_cast<uint32_t>(pieceOf[w.Position()]));
+            const std::u16string to = w.MapPath(memberName.c_str());
+            tagTRANSFER_INFO copy;
+            InitTransferInfo(&copy);
+            CopyTransferInfo(&copy, info);
+            copy.size = FileSizeOf(from.c_str());
+            copy.storedSize = copy.size;
+            int again = 0;
+            DWORD r = fs->StoreFile(from.c_str(), to.c_str(), &copy, &again, 1);
+            FreeTransferInfo(&copy);
+            return IsTransferSuccess(r) ? 0 : r;
+        });
+    if (result) return result;
+    // Older versions go only once the new one is in place on enough members
+    // to be read back; until then the previous version stays whole.
+    RunOnMembers(
+        RAID_JOB_REMOVE_FILE, [&](int i) { return pieceOf[i] >= 0; },
+        [&](CSyncFileSys_RaidThread& w) -> DWORD {
+            CSyncFileSys* fs = w.Backend();
+            const std::u16string to = w.MapPath(memberName.c_str());
+            const std::u16string folder(to.c_str(), NameOf(to.c_str()) - to.c_str());
+            BYTE* list = nullptr;
+            int32_t capacity = 0;
+            if (fs->ListFolder(folder.c_str(), list, capacity, 1, 0, 0) == 0) {
+                CFileListWalk walk(list, capacity);
+                while (FILE_LIST_ITEM* item = walk.Next()) {
+                    uint32_t piece = 0;
+                    FILETIME t{};
+                    uint64_t s = 0;
+                    size_t start = 0, end = 0;
+                    const std::u16string name(item->Name());
+                    if (item->folder || name == NameOf(to.c_str()) ||
+                        !ParseRaidFileName(name.c_str(), &piece, &t, &s, &start, &end) ||
+                        name.compare(start, end - start, userName) != 0 || end - start != userName.size())
+                        continue;
+                    fs->RemoveFile((folder + name).c_str(), 0, 0);
+                }
+            }
+            std::free(list);
+            return 0;
+        });
+    RemoveCacheFiles(cacheName, static_cast<int>(order.size()));
+    return 0;
+}
+
+DWORD CSyncFileSys_RAID::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
+                                   int quiet)
+{
+    (void)quiet;
+    if (resume) *resume = 0;
+    if (!info || !local || !stored) return static_cast<DWORD>(E_INVALIDARG);
+    FILETIME time = info->modified;
+    uint64_t size = info->storedSize;
+    // Without the version's time the newest stored version is fetched.
+    if (!time.dwLowDateTime && !time.dwHighDateTime) {
+        ULONGLONG bytes = 0;
+        if (QueryFileInfo(stored, &time, &bytes, nullptr, nullptr) != 1) return ERROR_FILE_NOT_FOUND;
+        size = bytes;
+    }
+    std::lock_guard<std::mutex> cipherLock(m_cipherLock);
+    std::u16string memberName, cacheName;
+    if (!BuildRaidFileName(stored, 0, &time, &size, memberName)) return static_cast<DWORD>(E_INVALIDARG);
+    if (MakeCacheName(local, time, size, cacheName)) return 14;
+
+    const std::vector<int> order = PieceOrder();
+    const int pieces = static_cast<int>(order.size());
+    // Files of an earlier fetch must never stand in for a member that fails now.
+    RemoveCacheFiles(cacheName, pieces);
+    std::vector<int> pieceOf(m_workers.size(), -1);
+    for (size_t j = 0; j < order.size(); ++j) pieceOf[order[j]] = static_cast<int>(j);
+    const uint32_t number = NextJob();
+    std::vector<int> posted;
+    for (size_t i = 0; i < m_workers.size(); ++i) {
+        if (!m_workers[i] || pieceOf[i] < 0) continue;
+        const std::u16string target = PieceOf(cacheName, static_cast<uint32_t>(pieceOf[i]));
+        if (m_workers[i]->PostJob(number, RAID_JOB_FETCH, [=, this](CSyncFileSys_RaidThread& w) -> DWORD {
+                tagTRANSFER_INFO copy;
+            InitTransferInfo(&copy);
+                InitTransferInfo(&copy);
+                CopyTransferInfo(&copy, info);
+                copy.size = m_dataCount ? size / static_cast<uint64_t>(m_dataCount) : size;
+                int again = 0;
+                const DWORD r = w.Backend()->FetchFile(w.MapPath(memberName.c_str()).c_str(), target.c_str(), &copy,
+                                                       &again, 1);
+                FreeTransferInfo(&copy);
+                return r;
+            }))
+            posted.push_back(static_cast<int>(i));
+    }
+    for (int i : posted) m_workers[i]->WaitJob(number);
+
+    // The file is put together beside the target and replaces it only whole.
+    const std::u16string folder(local, NameOf(local) - local);
+    const std::u16string partial = folder + u"~tvxraid-" + NameOf(local) + u".part";
+    DWORD result = JoinRaidMembers(partial.c_str(), cacheName.c_str());
+    if (result == 0 && !MoveFileExW(partial.c_str(), local, MOVEFILE_REPLACE_EXISTING)) result = GetLastError();
+    if (result) DeleteFileW(partial.c_str());
+    RemoveCacheFiles(cacheName, pieces);
+    return result;
+}
+
+DWORD CSyncFileSys_RAID::JoinRaidMembers(const WCHAR* target, const WCHAR* cacheNameText)
+{
+    const std::u16string cacheName(cacheNameText);
+    FILETIME time{};
+    uint64_t size = 0;
+    if (!ParseCacheName(cacheName, &time, &size)) return static_cast<DWORD>(E_INVALIDARG);
+    const std::vector<int> order = PieceOrder();
+    const int d = m_dataCount;
+    const uint32_t rowSize = static_cast<uint32_t>(d) * kRaidChunkSize;
+
+    std::vector<FileHandle> files(order.size());
+    std::vector<uint32_t> versions(order.size(), kRaidFileVersion);
+    int usable = 0, missing = -1;
+    bool parityOk = false;
+    DWORD lastError = ERROR_FILE_NOT_FOUND;
+    for (size_t j = 0; j < order.size(); ++j) {
+        const std::u16string name = PieceOf(cacheName, static_cast<uint32_t>(j));
+        files[j].h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        bool good = files[j].Ok();
+        if (!good) lastError = GetLastError();
+        tagRAID_HEADER header{};
+        if (good && !(ReadRaidHeader(&header, files[j].h) && IsRaidHeaderUsable(header, static_cast<uint32_t>(d), size))) {
+            good = false;
+            lastError = SetLastErrorText(kRaidBadFileText);
+            if (!lastError) lastError = TRANSFER_DAMAGED;
+        }
+        if (good) {
+            versions[j] = header.version;
+            time = header.time;
+            ++usable;
+            if (static_cast<int>(j) == d) parityOk = true;
+        } else {
+            files[j].Close();
+            if (static_cast<int>(j) < d) missing = static_cast<int>(j);
+        }
+    }
+    if (usable < d) return lastError;
+
+    FileHandle out;
+    out.h = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (!out.Ok()) return GetLastError();
+    DWORD writeError = 0;
+    CRaidStreamReader reader(&m_cipher, [&](const uint8_t* p, uint32_t n) {
+        DWORD written = 0;
+        if (WriteFile(out.h, p, n, &written, nullptr) && written == n) return true;
+        writeError = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+        return false;
+    });
+    auto damaged = [&]() -> DWORD {
+        const DWORD r = SetLastErrorText(u"Decrypt Error: Invalid data.");
+        return r ? r : TRANSFER_DAMAGED;
+    };
+    std::vector<uint8_t> chunks((order.size()) * kRaidChunkSize);
+    std::vector<uint8_t> row(rowSize);
+    DWORD error = 0;
+    for (;;) {
+        if (m_aborted) {
+            error = TRANSFER_CANCELLED;
+            break;
+        }
+        std::fill(chunks.begin(), chunks.end(), 0);
+        uint32_t rowLength = 0;
+        bool anyEnd = false;
+        for (int k = 0; k < d && !error; ++k) {
+            if (k == missing) continue;
+            uint32_t length = 0;
+            bool markerBad = false;
+            const int r = ReadRaidRowHeader(files[k].h, versions[k], rowSize, &length, &markerBad);
+            bool bad = r < 0 || markerBad || (r > 0 && rowLength && length != rowLength);
+            if (r == 0) {
+                anyEnd = true;
+                continue;
+            }
+            if (!bad) {
+                const uint32_t n = CountRaidChunkBytes(m_members.GetAt(order[k])->table, length);
+                bad = !ReadAll(files[k].h, &chunks[k * kRaidChunkSize], n);
+            }
+            if (bad) {
+                if (missing >= 0 || !parityOk) error = damaged();
+                else missing = k;
+                std::fill_n(&chunks[k * kRaidChunkSize], kRaidChunkSize, 0);
+                continue;
+            }
+            rowLength = length;
+        }
+        if (error) break;
+        // The parity file is read row by row, so it is in step when a data
+        // member turns bad in the middle of its file.
+        if (parityOk) {
+            uint32_t length = 0;
+            bool markerBad = false;
+            const int r = ReadRaidRowHeader(files[d].h, versions[d], rowSize, &length, &markerBad);
+            if (r == 0 && rowLength == 0) break;
+            const uint32_t useLength = rowLength ? rowLength : length;
+            uint32_t longest = 0;
+            for (int k = 0; k < d; ++k)
+                longest = std::max(longest, CountRaidChunkBytes(m_members.GetAt(order[k])->table, useLength));
+            uint8_t* rebuilt = &chunks[d * kRaidChunkSize];
+            const bool bad = r <= 0 || markerBad || length != useLength || !ReadAll(files[d].h, rebuilt, longest);
+            if (bad && missing >= 0) {
+                error = damaged();
+                break;
+            }
+            if (bad)
+                parityOk = false;
+            else if (missing >= 0) {
+                rowLength = useLength;
+                for (int k = 0; k < d; ++k)
+                    if (k != missing) XorRaidChunk(rebuilt, &chunks[k * kRaidChunkSize]);
+                PlaceRaidChunk(row.data(), rowLength, m_members.GetAt(order[missing])->table, rebuilt);
+            }
+        } else if (missing >= 0) {
+            error = damaged();
+            break;
+        }
+        if (rowLength == 0) break;
+        if (anyEnd) {
+            error = damaged();
+            break;
+        }
+        for (int k = 0; k < d; ++k)
+            if (k != missing)
+                PlaceRaidChunk(row.data(), rowLength, m_members.GetAt(order[k])->table, &chunks[k * kRaidChunkSize]);
+        if (!reader.AddRow(row.data(), rowLength)) {
+            error = writeError ? writeError : SetLastErrorText(reader.GetErrorText().c_str());
+            if (!error) error = TRANSFER_DAMAGED;
+            break;
+        }
+    }
+    if (!error && !reader.Finish()) {
+        error = SetLastErrorText(reader.GetErrorText().c_str());
+        if (!error) error = TRANSFER_DAMAGED;
+    }
+    if (!SetFileTime(out.h, &time, &time, &time)) SetFileTime(out.h, nullptr, nullptr, &time);
+    return error;
+}

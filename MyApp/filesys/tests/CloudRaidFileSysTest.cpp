@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filesys/CloudRaidFiles.h"
+#include "filesys/SyncFileSysRaid.h"
+#include "foundation/CErrorMessage.h"
+#include "foundation/FileList.h"
+#include "foundation/PropertyBag.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<char> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<char>& data)
+{
+    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<char> RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::vector<char> out(n);
+    for (char& c : out) c = static_cast<char>(gen());
+    return out;
+}
+
+// The member files of one folder of a member ("_KW_..." names).
+std::vector<std::string> MemberFiles(const std::string& folder)
+{
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file() && e.path().filename().string().rfind("_KW_", 0) == 0) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Three local-folder members (two data, one parity) and a cache folder.
+class CloudRaidFileSys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < 3; ++i) {
+            roots.push_back(dir.Join("member" + std::to_string(i)));
+            fs::create_directories(roots.back());
+        }
+        fs::create_directories(dir.Join("cache"));
+        fs::create_directories(dir.Join("local"));
+        for (int i = 0; i < 3; ++i) {
+            auto* m = new CSetting_RAID;
+            m->guid[0] = static_cast<BYTE>(0x10 + i);
+            m->isParity = i == 2;
+            m->sideType = 0;
+            m->targetSettings.SetString("strRootDir", WideFromUtf8(roots[i]).c_str());
+            members.Append(m);
+        }
+        members.SetRandomSeed(7);
+        ASSERT_EQ(1, members.BuildTables(0));
+        members.Save(settings);
+        settings.SetString("strCacheDir", WideFromUtf8(dir.Join("cache") + "/").c_str());
+        raid.SetErrorTable(&errors);
+    }
+    void TearDown() override { raid.Disconnect(); }
+
+    std::string Local(const std::string& name) { return dir.Join("local/" + name); }
+
+    DWORD Store(const std::string& local, const WCHAR* stored)
+    {
+        tagTRANSFER_INFO info;
+        InitTransferInfo(&info);
+        int resume = 0;
+        return raid.StoreFile(WideFromUtf8(local).c_str(), stored, &info, &resume, 1);
+    }
+    DWORD Fetch(const WCHAR* stored, const std::string& local)
+    {
+        tagTRANSFER_INFO info;
+        InitTransferInfo(&info);
+        int resume = 0;
+        return raid.FetchFile(stored, WideFromUtf8(local).c_str(), &info, &resume, 1);
+    }
+    std::u16string ErrorText()
+    {
+        WCHAR text[600] = {};
+        raid.FormatErrorMessage(raid.GetLastErrorCode(), text, 600);
+        return text;
+    }
+
+    TempDir dir;
+    std::vector<std::string> roots;
+    CRaidMemberList members;
+    CVykPropertyBag settings;
+    CErrorMessage errors;
+    CSyncFileSys_RAID raid;
+};
+
+TEST_F(CloudRaidFileSys, StoresMemberFilesWithHeadersAndFetchesEqual)
+{
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    EXPECT_EQ(3, raid.WorkerCount());
+    const auto data = RandomBytes(1 << 20, 1);
+    WriteBytes(Local("a.bin"), data);
+    ASSERT_EQ(0u, Store(Local("a.bin"), u"\\a.bin"));
+    for (int i = 0; i < 3; ++i) {
+        const auto files = MemberFiles(roots[i]);
+        ASSERT_EQ(1u, files.size()) << roots[i];
+        const auto bytes = ReadBytes(files[0]);
+        ASSERT_GE(bytes.size(), kRaidHeaderSize);
+        EXPECT_EQ(0, std::memcmp(bytes.data(), kRaidFileMagic, 8));
+        tagRAID_HEADER header{};
+        CBuf buf;
+        buf.Append(bytes.data(), kRaidHeaderSize);
+        buf.Seek(0, 0, false);
+        ASSERT_EQ(1, ParseRaidHeader(&header, buf));
+        EXPECT_EQ(kRaidFileVersion, header.version);
+        EXPECT_EQ(data.size(), header.fileSize);
+        EXPECT_EQ(2u, header.dataMembers);
+        EXPECT_EQ(i == 2 ? 1u : 0u, header.isParity);
+        EXPECT_EQ(0x10 + i, header.guid[0]);
+
+    }
+    // The cache folder is empty again.
+    EXPECT_TRUE(fs::is_empty(dir.Join("cache")));
+    ASSERT_EQ(0u, Fetch(u"\\a.bin", Local("back.bin")));
+    EXPECT_EQ(data, ReadBytes(Local("back.bin")));
+    // The stored time, to the 100 ns of a FILETIME.
+    const auto drift = fs::last_write_time(Local("a.bin")) - fs::last_write_time(Local("back.bin"));
+    EXPECT_LT(std::chrono::abs(drift), std::chrono::microseconds(1));
+}
+
+// A RAID survives the loss of one member file, not of two.
+TEST_F(CloudRaidFileSys, LostMemberFiles)
+{
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    const auto data = RandomBytes(300000, 2);
+    WriteBytes(Local("b.bin"), data);
+    ASSERT_EQ(0u, Store(Local("b.bin"), u"\\b.bin"));
+    for (int lost = 0; lost < 3; ++lost) {
+        SCOPED_TRACE(lost);
+        const std::string keep = dir.Join("keep");
+        const auto file = MemberFiles(roots[lost])[0];
+        fs::copy_file(file, keep, fs::copy_options::overwrite_existing);
+        fs::remove(file);
+        fs::remove(Local("back.bin"));
+        ASSERT_EQ(0u, Fetch(u"\\b.bin", Local("back.bin")));
+        EXPECT_EQ(data, ReadBytes(Local("back.bin")));
+        fs::copy_file(keep, file);
+    }
+    // Two lost: the fetch fails and an existing target is left as it was.
+    WriteBytes(Local("back.bin"), {'o', 'l', 'd'});
+    fs::remove(MemberFiles(roots[0])[0]);
+    fs::remove(MemberFiles(roots[1])[0]);
+    EXPECT_NE(0u, Fetch(u"\\b.bin", Local("back.bin")));
+    EXPECT_EQ((std::vector<char>{'o', 'l', 'd'}), ReadBytes(Local("back.bin")));
+    EXPECT_NE(0u, Fetch(u"\\b.bin", Local("none.bin")));
+    EXPECT_FALSE(fs::exists(Local("none.bin")));
+    EXPECT_EQ(1u, std::distance(fs::directory_iterator(dir.Join("local")), fs::directory_iterator{}) - 1u);
+}
+
+// A damaged row marker in the middle of a data member file: rebuilt from parity.
+TEST_F(CloudRaidFileSys, DamagedRowRebuiltFromParity)
+{
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    const auto data = RandomBytes(200000, 3);
+    WriteBytes(Local("c.bin"), data);
+    ASSERT_EQ(0u, Store(Local("c.bin"), u"\\c.bin"));
+    for (int member = 0; member < 2; ++member) {
+        const auto file = MemberFiles(roots[member])[0];
+        auto bytes = ReadBytes(file);
+        // Past the header, find the third row marker and spoil it.
+        size_t at = kRaidHeaderSize;
+        int rows = 0;
+        for (size_t i = kRaidHeaderSize; i + 4 <= bytes.size(); ++i) {
+            uint32_t v;
+            std::memcpy(&v, &bytes[i], 4);
+            if (v == kRaidRowMarker && ++rows == 3) {
+                at = i;
+                break;
+            }
+        }
+        ASSERT_EQ(3, rows);
+        const auto good = bytes;
+        bytes[at] ^= 0x5A;
+        bytes[at + 200] ^= 0x33;
+        WriteBytes(file, bytes);
+        fs::remove(Local("back.bin"));
+        ASSERT_EQ(0u, Fetch(u"\\c.bin", Local("back.bin"))) << member;
+        EXPECT_EQ(data, ReadBytes(Local("back.bin")));
+        WriteBytes(file, good);
+    }
+}
+
+TEST_F(CloudRaidFileSys, EmptyFileAndTransferSize)
+{
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    WriteBytes(Local("empty"), {});
+    ASSERT_EQ(0u, Store(Local("empty"), u"\\empty"));
+    for (int i = 0; i < 3; ++i) EXPECT_GT(ReadBytes(MemberFiles(roots[i])[0]).size(), kRaidHeaderSize);
+    WriteBytes(Local("back"), {'x'});
+    ASSERT_EQ(0u, Fetch(u"\\empty", Local("back")));
+    EXPECT_TRUE(ReadBytes(Local("back")).empty());
+    ULONGLONG work = 0;
+    raid.GetStoreTransferSize(1000, &work, 0);
+    EXPECT_EQ(1500u, work);
+}
+
+// A new version replaces the old one on every member only after it is
+// stored; listing shows user names with the later time.
+TEST_F(CloudRaidFileSys, NewVersionListingAndQuery)
+{
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    ASSERT_EQ(0u, raid.MakeFolder(u"\\sub"));
+    WriteBytes(Local("d.txt.."), RandomBytes(5000, 4));
+    ASSERT_EQ(0u, Store(Local("d.txt.."), u"\\sub\\d.txt.."));
+    const auto v2 = RandomBytes(7000, 5);
+    WriteBytes(Local("d.txt.."), v2);
+    fs::last_write_time(Local("d.txt.."), fs::last_write_time(Local("d.txt..")) + std::chrono::hours(1));
+    ASSERT_EQ(0u, Store(Local("d.txt.."), u"\\sub\\d.txt.."));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(1u, MemberFiles(roots[i] + "/sub").size());
+
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    ASSERT_EQ(0u, raid.ListFolder(u"\\sub", list, capacity, 1, 0, 0));
+    CFileListWalk walk(list, capacity);
+    FILE_LIST_ITEM* item = walk.Next();
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(u"d.txt", std::u16string(item->Name()));
+    EXPECT_EQ(2, item->trailingDots);
+    EXPECT_EQ(7000, item->size);
+    EXPECT_EQ(nullptr, walk.Next());
+    std::free(list);
+
+    ULONGLONG size = 0;
+    FILETIME time{};
+    DWORD attributes = 0;
+    BYTE precision = 0;
+    EXPECT_EQ(1, raid.QueryFileInfo(u"\\sub\\d.txt..", &time, &size, &attributes, &precision));
+    EXPECT_EQ(7000u, size);
+    EXPECT_EQ(2, raid.QueryFileInfo(u"\\sub", nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(2, raid.QueryFileInfo(u"\\", nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, raid.QueryFileInfo(u"\\sub\\none", nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(0u, Fetch(u"\\sub\\d.txt..", Local("back")));
+    EXPECT_EQ(v2, ReadBytes(Local("back")));
+
+    ASSERT_EQ(0u, raid.RenameFile(u"\\sub\\d.txt..", u"\\sub\\e.txt"));
+    EXPECT_EQ(1, raid.QueryFileInfo(u"\\sub\\e.txt", nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(0u, raid.RemoveFile(u"\\sub\\e.txt", 0, 0));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(MemberFiles(roots[i] + "/sub").empty());
+    ASSERT_EQ(0u, raid.RemoveFolder(u"\\sub"));
+    EXPECT_FALSE(fs::exists(roots[0] + "/sub"));
+}
+
+// A store that fails on two members leaves the version before it whole.
+TEST_F(CloudRaidFileSys, FailedStoreKeepsPreviousVersion)
+{
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    const auto v1 = RandomBytes(9000, 6);
+    WriteBytes(Local("f"), v1);
+    ASSERT_EQ(0u, Store(Local("f"), u"\\f"));
+    FILETIME t1{};
+    ASSERT_EQ(1, raid.QueryFileInfo(u"\\f", &t1, nullptr, nullptr, nullptr));
+    WriteBytes(Local("f"), RandomBytes(9100, 7));
+    fs::last_write_time(Local("f"), fs::last_write_time(Local("f")) + std::chrono::hours(2));
+    // Two members cannot take the new version (their folder is a file now).
+    for (int i : {0, 2}) {
+        fs::rename(roots[i], roots[i] + ".away");
+        WriteBytes(roots[i], {'x'});
+    }
+    EXPECT_NE(0u, Store(Local("f"), u"\\f"));
+    for (int i : {0, 2}) {
+        fs::remove(roots[i]);
+        fs::rename(roots[i] + ".away", roots[i]);
+    }
+    // The one member that took it still holds the old version too.
+    EXPECT_EQ(2u, MemberFiles(roots[1]).size());
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.modified = t1;
+    info.storedSize = v1.size();
+    int resume = 0;
+    ASSERT_EQ(0u, raid.FetchFile(u"\\f", WideFromUtf8(Local("back")).c_str(), &info, &resume, 1));
+    EXPECT_EQ(v1, ReadBytes(Local("back")));
+}
+
+TEST_F(CloudRaidFileSys, ChangedMemberListRefusedWithoutWorkers)
+{
+    BYTE digest[16];
+    members.CalcDigest(digest);
+    digest[0] ^= 1;
+    settings.SetBase64Data("MD5", digest, 16);
+    EXPECT_EQ(0, raid.LoadSettings(&settings));
+    EXPECT_EQ(0, raid.WorkerCount());
+    EXPECT_EQ(std::u16string(kRaidSettingChangedText), ErrorText());
+}
+
+TEST_F(CloudRaidFileSys, MemberOfMissingKindRefused)
+{
+    CRaidMemberList other;
+    auto* m = new CSetting_RAID;
+    m->guid[0] = 1;
+    m->sideType = 0x80;   // an object store: no back-end in this build
+    other.Append(m);
+    ASSERT_EQ(1, other.BuildTables(0));
+    CVykPropertyBag bag;
+    other.Save(bag);
+    EXPECT_EQ(0, raid.LoadSettings(&bag));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), raid.GetLastErrorCode());
+}
+
+} // namespace
