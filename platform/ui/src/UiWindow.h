@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/winuser.h"
 
@@ -41,6 +42,7 @@ struct CUiWnd {
     UINT check = BST_UNCHECKED;   // buttons
     bool pushed = false;
     std::unique_ptr<CDialogState> dialog;
+    std::vector<std::pair<std::u16string, HANDLE>> props;   // names upper-cased; atoms as "#n"
 };
 
 // The window of the GUI thread behind hwnd; null for message-only windows,

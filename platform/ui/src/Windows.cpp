@@ -7,6 +7,7 @@
 
 #include "UiWindow.h"
 #include "platform/errors.h"
+#include "platform/wstr.h"
 
 using namespace tvx_ui;
 
@@ -388,3 +389,82 @@ QString StripPrefixes(const QString& text)
 }
 
 } // namespace tvx_ui
+
+namespace {
+
+std::u16string PropKey(LPCWSTR name)
+{
+    const auto v = reinterpret_cast<uintptr_t>(name);
+    if (v < 0x10000) return u"#" + std::u16string(1, static_cast<char16_t>(v));
+    std::u16string key;
+    for (const WCHAR* p = name; *p; ++p) key.push_back(WcsToUpperChar(*p));
+    return key;
+}
+
+} // namespace
+
+BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE value)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w || !name) {
+        SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    const std::u16string key = PropKey(name);
+    for (auto& [k, v] : w->props)
+        if (k == key) {
+            v = value;
+            return TRUE;
+        }
+    w->props.emplace_back(key, value);
+    return TRUE;
+}
+
+HANDLE GetPropW(HWND hwnd, LPCWSTR name)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w || !name) return nullptr;
+    const std::u16string key = PropKey(name);
+    for (const auto& [k, v] : w->props)
+        if (k == key) return v;
+    return nullptr;
+}
+
+HANDLE RemovePropW(HWND hwnd, LPCWSTR name)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w || !name) return nullptr;
+    const std::u16string key = PropKey(name);
+    for (auto it = w->props.begin(); it != w->props.end(); ++it)
+        if (it->first == key) {
+            HANDLE v = it->second;
+            w->props.erase(it);
+            return v;
+        }
+    return nullptr;
+}
+
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* track)
+{
+    if (!track || track->cbSize != sizeof(TRACKMOUSEEVENT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CUiWnd* w = Find(track->hwndTrack);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (!(track->dwFlags & TME_LEAVE)) return TRUE;
+    if (track->dwFlags & TME_CANCEL) {
+        w->trackLeave = false;
+        return TRUE;
+    }
+    // Already outside: the leave comes at once, as on Windows.
+    if (!w->widget->underMouse()) {
+        PostMessageW(w->hwnd, WM_MOUSELEAVE, 0, 0);
+        return TRUE;
+    }
+    w->trackLeave = true;
+    return TRUE;
+}

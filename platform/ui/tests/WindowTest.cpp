@@ -52,6 +52,7 @@ LRESULT TestProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DONE:
     case WM_DESTROY:
     case WM_CLOSE:
+    case WM_MOUSELEAVE:
         g_seen.push_back({message, wParam, lParam});
         break;
     default:
@@ -246,4 +247,19 @@ TEST(Window, ChildWindowsFollowTheirParentAndSubclassing)
     EXPECT_EQ(std::u16string(u"replaced"), text);
     DestroyWindow(parent);
     EXPECT_FALSE(IsWindow(edit));
+}
+
+TEST_F(CWindowFixture, PropertiesAndMouseLeaveTracking)
+{
+    int value = 0;
+    EXPECT_TRUE(SetPropW(hwnd, u"TvxOwner", &value));
+    EXPECT_EQ(&value, GetPropW(hwnd, u"TVXOWNER"));   // names ignore case
+    EXPECT_EQ(&value, RemovePropW(hwnd, u"TvxOwner"));
+    EXPECT_FALSE(GetPropW(hwnd, u"TvxOwner"));
+
+    // The pointer is not over the window: the leave is posted at once.
+    TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, hwnd, 0};
+    ASSERT_TRUE(TrackMouseEvent(&tme));
+    PumpUntilDone(hwnd);
+    EXPECT_TRUE(Find(WM_MOUSELEAVE));
 }

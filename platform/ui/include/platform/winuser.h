@@ -471,3 +471,19 @@ constexpr UINT TPM_RETURNCMD = 0x0100;
 // TPM_RETURNCMD the chosen id (0 for none); otherwise WM_COMMAND is posted
 // to owner and the result is TRUE when an item was chosen.
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+
+// Window properties: named values on a window, gone with it.
+BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE value);
+HANDLE GetPropW(HWND hwnd, LPCWSTR name);
+HANDLE RemovePropW(HWND hwnd, LPCWSTR name);
+
+// WM_MOUSELEAVE once the pointer leaves the window's client area.
+constexpr DWORD TME_LEAVE = 0x00000002;
+constexpr DWORD TME_CANCEL = 0x80000000;
+struct TRACKMOUSEEVENT {
+    DWORD cbSize;
+    DWORD dwFlags;
+    HWND hwndTrack;
+    DWORD dwHoverTime;
+};
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
