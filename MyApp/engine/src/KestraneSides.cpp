@@ -103,17 +103,22 @@ void CKestranehroniser::AssignSourceTarget()
     m_reversed = 0;
 }
 
+// The context's file system, disconnected, and its own reference on the
+// primary one when that is another object (under a layer stack).
+static void ReleaseSideFileSystems(tagSIDE_CONTEXT* side)
+{
+    if (side->pFileSys) {
+        side->pFileSys->Disconnect();
+        side->pFileSys->Release();
+    }
+    if (side->pPrimary && side->pPrimary != side->pFileSys) side->pPrimary->Release();
+    side->pFileSys = nullptr;
+    side->pPrimary = nullptr;
+}
+
 void CKestranehroniser::CloseFileSystems()
 {
-    for (tagSIDE_CONTEXT& side : m_sides) {
-        if (side.pFileSys) {
-            side.pFileSys->Disconnect();
-            side.pFileSys->Release();
-        }
-        if (side.pPrimary && side.pPrimary != side.pFileSys) side.pPrimary->Release();
-        side.pFileSys = nullptr;
-        side.pPrimary = nullptr;
-    }
+    for (tagSIDE_CONTEXT& side : m_sides) ReleaseSideFileSystems(&side);
     for (CSyncFileSys*& layer : m_nameLayers) layer = nullptr;   // held by the contexts' stacks
     if (m_zipBackup) m_zipBackup->Release();
     m_zipBackup = nullptr;
@@ -514,7 +519,12 @@ DWORD CKestranehroniser::MakeSideFileSystem(int worker, int index, tagSIDE_CONTE
         stack->SetTaskName(m_title);
         stack->SetSharedFileMngr(&m_sharedFiles);
         stack->SetErrorTable(m_errorTable);
-        if (worker == 0) c->pPrimary = fs;
+        // The stack took over the references it was given; the context
+        // keeps one of its own on the side's file system.
+        if (worker == 0) {
+            fs->AddRef();
+            c->pPrimary = fs;
+        }
         fs = stack;
     }
     c->pFileSys = fs;
@@ -538,7 +548,8 @@ DWORD CKestranehroniser::CreateFileSystem(int worker, tagSIDE_CONTEXT* side1, ta
     backup->bEncryptedNames = t->Backup.bEncryptBackup && t->Encryption.bEncryptName != 0;
 
     tagSIDE_CONTEXT* contexts[3] = {side1, side2, backup};
-    for (tagSIDE_CONTEXT* c : contexts) c->pFileSys = nullptr;
+    // A set made earlier (the scan's, before the execution's) goes first.
+    for (tagSIDE_CONTEXT* c : contexts) ReleaseSideFileSystems(c);
     if (m_encryptedSide) {
         CSyncFileSys* crypt = nullptr;
         if (DWORD code = MakeContentCrypt(worker, &crypt)) failure = code;
@@ -572,6 +583,9 @@ DWORD CKestranehroniser::CreateFileSystem(int worker, tagSIDE_CONTEXT* side1, ta
     if (t->Encryption.bEncryptName || t->Encryption.bAsZIP || t->Encryption.iEncryptDecryptOnce) {
         if (opt == ENCRYPT_IN_PLACE && m_nameRootKnown == -1) m_nameRootKnown = 0;
         WriteBackNameFlags();
+        // The name layer over the encrypted side (its name root, the
+        // CCryptFileName and newNameLayer) comes with the encrypting
+        // layers; until they are registered such a run is refused.
         const tagSIDE_LAYER_FACTORY* layers = GetSideLayers();
         if (m_encryptedSide && (m_nameEncryptFlags || t->Encryption.iEncryptDecryptOnce) &&
             !(layers && layers->newNameLayer)) {

@@ -354,3 +354,68 @@ TEST_F(ShareSideSetup, AShareWithAWrongPasswordIsNotReady)
     EXPECT_EQ(nullptr, engine->GetSideContext(0)->pFileSys);
     EXPECT_NE(0u, engine->GetRunError());
 }
+
+namespace {
+
+int g_alive = 0;
+
+// Counts its objects, so a test sees every reference given back.
+class CountedFileSys : public CSyncFileSysBasic {
+public:
+    explicit CountedFileSys(DWORD type) : m_type(type) { ++g_alive; }
+    ~CountedFileSys() override { --g_alive; }
+    DWORD GetFileSysType() override { return m_type; }
+
+private:
+    DWORD m_type;
+};
+
+// A stack that holds the references it was handed.
+class CountedStack final : public CountedFileSys {
+public:
+    CountedStack(CSyncFileSys* top, CSyncFileSys* bottom) : CountedFileSys(FILESYS_LAYER_STACK), top(top), bottom(bottom) {}
+    ~CountedStack() override
+    {
+        top->Release();
+        bottom->Release();
+    }
+    CSyncFileSys* top;
+    CSyncFileSys* bottom;
+};
+
+CSyncFileSys* NewCrypt(DWORD, const WCHAR*) { return new CountedFileSys(FILESYS_ENCRYPTED); }
+CSyncFileSys* NewStack(CSyncFileSys* top, CSyncFileSys* bottom) { return new CountedStack(top, bottom); }
+CSyncFileSys* NewRemote(const tagSIDE_FACTORY_ARGS&) { return new CountedFileSys(FILESYS_SFTP); }
+
+} // namespace
+
+TEST(SideSetup, AnEncryptedRemoteSideGetsTheContentLayerStackedOverIt)
+{
+    const tagSIDE_LAYER_FACTORY layers{&NewCrypt, &NewStack, nullptr};
+    RegisterSideLayers(&layers);
+    ASSERT_EQ(1, RegisterSideKind({SIDE_SFTP, FILESYS_SFTP, u"SFTP", nullptr, 1, &NewRemote, nullptr, nullptr}));
+    g_alive = 0;
+    {
+        LocalTask t;
+        t.task.General.Side2.dwFileSys = SIDE_SFTP;
+        t.task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
+        SafeCopyW(t.task.Encryption.szCryptPassword, u"secret", 64);
+        EngineRef engine(&t.task);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(t.task.szLastError);
+        tagSIDE_CONTEXT* side = engine->GetSideContext(1);
+        ASSERT_NE(nullptr, side->pFileSys);
+        EXPECT_EQ(FILESYS_LAYER_STACK, side->pFileSys->GetFileSysType());
+        ASSERT_NE(nullptr, side->pPrimary);
+        EXPECT_EQ(FILESYS_SFTP, side->pPrimary->GetFileSysType());
+        EXPECT_EQ(side->pPrimary, dynamic_cast<CountedStack*>(side->pFileSys)->bottom);
+        EXPECT_EQ(2, engine->GetEncryptedSide());
+        EXPECT_EQ(3, g_alive);   // content layer, side, stack
+
+        // The execution's set-up replaces the scan's set without a leak.
+        ASSERT_EQ(1, engine->InitFileSystems(0)) << U8(t.task.szLastError);
+        EXPECT_EQ(3, g_alive);
+    }
+    EXPECT_EQ(0, g_alive);
+    UnregisterSideKind(SIDE_SFTP);
+    RegisterSideLayers(nullptr);
+}

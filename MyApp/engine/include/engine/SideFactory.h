@@ -72,9 +72,11 @@ struct tagSIDE_LAYER_FACTORY {
     // The content-encrypting file system; options: bIgnoreReparsePoint.
     CSyncFileSys* (*newContentCrypt)(DWORD options, const WCHAR* noCompressTypes);
     // A layer stack over the two, top first (the content encryption, then
-    // the side's own file system, disabled flags 0 and 1).
+    // the side's own file system, disabled flags 0 and 1); it takes over
+    // one reference of each.
     CSyncFileSys* (*newLayerStack)(CSyncFileSys* top, CSyncFileSys* bottom);
-    // The name-encryption layer placed over lower.
+    // The name-encryption layer placed over lower (whose reference it
+    // takes over).
     CSyncFileSys* (*newNameLayer)(int mode, CCryptFileName* names, int once, int realFolders, int asZip,
                                   CSyncFileSys* lower);
 };
