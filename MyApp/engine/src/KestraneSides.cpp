@@ -247,7 +247,7 @@ int CKestranehroniser::InitFileSystems(int full)
     if (code) result = 0;
 
     CheckSidesReady(result);
-    MakeRootFolders();
+    MakeRootFolders(full);
     FinishSidePaths();
 
     if (!m_sides[0].pFileSys || (t->General.Side2.szFolder[0] && !m_sides[1].pFileSys)) result = 0;
@@ -322,7 +322,7 @@ void CKestranehroniser::CheckSidesReady(int& result)
 
 // Missing roots of the sides the run writes are made (never on object
 // stores, never a remote "/").
-void CKestranehroniser::MakeRootFolders()
+void CKestranehroniser::MakeRootFolders(int full)
 {
     tagSYNC_ITEM* const t = m_task;
     const int direction = GetRunDirection();
@@ -339,6 +339,13 @@ void CKestranehroniser::MakeRootFolders()
     if (!t->Backup.bBackup) return;
     m_sameStore[0] = t->General.Side1.CompareLocation(t->Backup.SideB) != -2;
     m_sameStore[1] = t->General.Side2.CompareLocation(t->Backup.SideB) != -2;
+    // The backup target is made before execution; the scan makes only a
+    // zip backup's one-character target.
+    tagSIDE_CONTEXT& backup = m_sides[2];
+    if (!backup.pFileSys || !backup.szPath[0]) return;
+    const bool single = backup.szPath[1] == 0 && backup.szPath[0] != u'\\' && backup.szPath[0] != u'/';
+    if (!full || (t->Backup.bZipBackup && single))
+        backup.pFileSys->MakeFolderTree(backup.szPath, static_cast<int>(t->Backup.bZipBackup), 0, 0);
 }
 
 // The paths as the walks use them: a zip side's root inside its archive,

@@ -419,3 +419,16 @@ TEST(SideSetup, AnEncryptedRemoteSideGetsTheContentLayerStackedOverIt)
     UnregisterSideKind(SIDE_SFTP);
     RegisterSideLayers(nullptr);
 }
+
+TEST(SideSetup, TheBackupTargetIsMadeBeforeExecutionOnly)
+{
+    LocalTask t;
+    t.task.Backup.bBackup = 1;
+    LocalTask::SetFolder(t.task.Backup.SideB, t.dir.Join("backup"));
+    EngineRef engine(&t.task);
+    ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(t.task.szLastError);
+    ASSERT_NE(nullptr, engine->GetSideContext(2)->pFileSys);
+    EXPECT_FALSE(IsFolder(t.dir.Join("backup")));
+    ASSERT_EQ(1, engine->InitFileSystems(0)) << U8(t.task.szLastError);
+    EXPECT_TRUE(IsFolder(t.dir.Join("backup")));
+}

@@ -385,7 +385,7 @@ private:
     void ApplyFatNameRule();
     int AskPassword();
     void CheckSidesReady(int& result);
-    void MakeRootFolders();
+    void MakeRootFolders(int full);
     void FinishSidePaths();
     void WriteBackNameFlags();
     // CompareWalk.cpp / ItemDecision.cpp helpers
