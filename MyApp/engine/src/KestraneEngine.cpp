@@ -6,6 +6,7 @@
 #include "engine/Kestranehroniser.h"
 #include "engine/ShadowCopy.h"
 #include "engine/SyncNotify.h"
+#include "filesys/CryptFileName.h"
 #include "filesys/RenamePatterns.h"
 #include "filesys/TempFileMngr.h"
 #include "foundation/CErrorMessage.h"
@@ -280,6 +281,11 @@ CKestranehroniser::~CKestranehroniser()
     ReleaseShadowCopy(1);
     delete m_systemProvider;
     CloseFileSystems();
+    // The name layers are gone with the file systems; their ciphers now.
+    for (CCryptFileName*& cipher : m_nameCiphers) {
+        delete cipher;
+        cipher = nullptr;
+    }
     m_sharedFiles.CloseAllFiles();
     if (m_sinkMutex) WaitForSingleObject(m_sinkMutex, INFINITE);
     m_sinks.RemoveAll();

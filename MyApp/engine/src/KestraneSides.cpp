@@ -8,6 +8,7 @@
 
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
+#include "filesys/CryptFileName.h"
 #include "filesys/TempFileMngr.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/Calendar.h"
@@ -459,7 +460,8 @@ DWORD CKestranehroniser::MakeSideFileSystem(int worker, int index, tagSIDE_CONTE
         return code;
     }
 
-    const bool encryptedSide = index < 2 && m_encryptedSide == index + 1;
+    const bool encryptedSide = index < 2 ? m_encryptedSide == index + 1
+                                         : m_task->Backup.bEncryptBackup && !m_task->Backup.bZipBackup;
     CSyncFileSys* fs = nullptr;
     bool isCrypt = false;
     if (type == SIDE_LOCAL && encryptedSide && c->pFileSys && (c->pFileSys->GetFileSysType() & FILESYS_ENCRYPTED)) {
@@ -588,22 +590,123 @@ DWORD CKestranehroniser::CreateFileSystem(int worker, tagSIDE_CONTEXT* side1, ta
     }
 
     if (t->Encryption.bEncryptName || t->Encryption.bAsZIP || t->Encryption.iEncryptDecryptOnce) {
-        if (opt == ENCRYPT_IN_PLACE && m_nameRootKnown == -1) m_nameRootKnown = 0;
-        WriteBackNameFlags();
-        // The name layer over the encrypted side (its name root, the
-        // CCryptFileName and newNameLayer) comes with the encrypting
-        // layers; until they are registered such a run is refused.
-        const tagSIDE_LAYER_FACTORY* layers = GetSideLayers();
-        if (m_encryptedSide && (m_nameEncryptFlags || t->Encryption.iEncryptDecryptOnce) &&
-            !(layers && layers->newNameLayer)) {
-            const std::u16string text = u"Encrypted names are not available in this build.";
-            const DWORD code = m_errorTable ? m_errorTable->AddText(text.c_str()) : ERROR_NOT_SUPPORTED;
-            SetTaskError(code, worker == 0);
-            AppLogPrintf(u"%s-%s", text.c_str(), m_title);
-            failure = code;
-        }
+        if (DWORD code = MakeNameLayer(worker, contexts)) failure = code;
+    }
+    if (t->Backup.bBackup && t->Backup.bEncryptBackup && !t->Backup.bZipBackup) {
+        if (DWORD code = MakeBackupNameLayer(worker, backup)) failure = code;
     }
     return failure;
+}
+
+// "Encrypted names are not available in this build." as the run's error.
+DWORD CKestranehroniser::NamesNotAvailable(int worker)
+{
+    const std::u16string text = u"Encrypted names are not available in this build.";
+    const DWORD code = m_errorTable ? m_errorTable->AddText(text.c_str()) : ERROR_NOT_SUPPORTED;
+    SetTaskError(code, worker == 0);
+    AppLogPrintf(u"%s-%s", text.c_str(), m_title);
+    return code;
+}
+
+// Decrypting in place: the folder whose names are encrypted is side 1's
+// root or the nearest folder above it that holds such names (never the
+// server and share part or the first folder level).
+void CKestranehroniser::FindNameRoot(std::u16string& root, WCHAR separator)
+{
+    std::u16string probe = root;
+    const size_t floor = [&] {
+        const WCHAR* shareEnd = ParseShareRoot(probe.c_str());
+        size_t base = shareEnd ? static_cast<size_t>(shareEnd - probe.c_str()) : 0;
+        const size_t first = probe.find_first_of(u"\\/", base + 1);
+        return first == std::u16string::npos ? probe.size() : first;
+    }();
+    for (;;) {
+        if (CCryptFileName::FolderHasEncryptedNames(probe.c_str(), m_nameCipherMode ? 1 : 0) != 0) {
+            root = probe;
+            if (root.empty() || (root.back() != u'\\' && root.back() != u'/')) root.push_back(separator);
+            m_nameRootKnown = 1;
+            return;
+        }
+        while (!probe.empty() && (probe.back() == u'\\' || probe.back() == u'/')) probe.pop_back();
+        const size_t cut = probe.find_last_of(u"\\/");
+        if (cut == std::u16string::npos || cut <= floor) return;
+        probe.resize(cut);
+    }
+}
+
+// The name layer over the encrypted side: every stored name there goes
+// through the run's name cipher. 0 or the failure code.
+DWORD CKestranehroniser::MakeNameLayer(int worker, tagSIDE_CONTEXT* const* contexts)
+{
+    tagSYNC_ENCRYPTION& e = m_task->Encryption;
+    const int index = m_encryptedSide - 1;
+    tagSIDE_CONTEXT* side = index >= 0 ? contexts[index] : nullptr;
+    std::u16string root = side ? side->szPath : u"";
+    const WCHAR separator = side ? side->szSeparator[0] : u'\\';
+    if (!root.empty() && root.back() != u'\\' && root.back() != u'/') root.push_back(separator);
+    if (e.dwEncryptOpt == ENCRYPT_IN_PLACE && m_nameRootKnown == -1) m_nameRootKnown = 0;
+    if (e.dwEncryptOpt == DECRYPT_IN_PLACE && m_nameRootKnown == -1) FindNameRoot(root, separator);
+    if (!m_nameCiphers[0] && (m_nameEncryptFlags || e.iEncryptDecryptOnce)) {
+        if (m_nameRootKnown == 1)
+            m_nameEncryptFlags |= kNameRuleBit;
+        else
+            m_nameEncryptFlags &= ~kNameRuleBit;
+        WriteBackNameFlags();
+        m_nameCiphers[0] = new (std::nothrow) CCryptFileName(m_nameCipherMode ? 1 : 2, m_cryptPassword, root.c_str(),
+                                                             separator, static_cast<int>(m_nameEncryptFlags));
+    }
+    if (!side || !side->pFileSys) return 0;
+    const tagSIDE_LAYER_FACTORY* layers = GetSideLayers();
+    if (!layers || !layers->newNameLayer) return NamesNotAvailable(worker);
+    const bool objectStore = TaskSide(m_task, index).dwFileSys & SIDE_MASK_OBJECT_STORE;
+    CSyncFileSys* layer = m_nameCiphers[0] ? layers->newNameLayer(m_nameCipherMode, m_nameCiphers[0],
+                                                                  e.iEncryptDecryptOnce == 2, objectStore ? 0 : 1,
+                                                                  static_cast<int>(e.bAsZIP), side->pFileSys)
+                                           : nullptr;
+    if (!layer) {
+        SetTaskErrorId(IDS_MEMORY_ALLOCATION_FAILED, worker == 0 ? 1 : 0, worker == 0);
+        AppLogWrite(u"Failed to create the file name encryption class.");
+        return 0x84D40000u | IDS_MEMORY_ALLOCATION_FAILED;
+    }
+    layer->SetTaskName(m_title);
+    layer->SetSharedFileMngr(&m_sharedFiles);
+    layer->SetErrorTable(m_errorTable);
+    // The layer took over the side's reference; the primary keeps its own.
+    if (side->pPrimary == side->pFileSys) side->pPrimary->AddRef();
+    side->pFileSys = layer;
+    if (worker == 0) m_nameLayers[0] = layer;
+    return 0;
+}
+
+// The backup side's name layer, over one backup name cipher per engine.
+DWORD CKestranehroniser::MakeBackupNameLayer(int worker, tagSIDE_CONTEXT* backup)
+{
+    if (!m_task->Encryption.bEncryptName || !backup->pFileSys) return 0;
+    if (!m_nameCiphers[1]) {
+        const WCHAR separator = m_sides[2].pFileSys ? m_sides[2].pFileSys->GetPathSeparator() : u'\\';
+        m_nameCiphers[1] = new (std::nothrow) CCryptFileName(m_nameCipherMode ? 1 : 2, m_cryptPassword, backup->szPath,
+                                                             separator, static_cast<int>(m_nameEncryptFlags));
+    }
+    if (backup->pFileSys->GetFileSysType() & FILESYS_NAME_LAYER) {
+        if (worker == 0) m_nameLayers[1] = backup->pFileSys;
+        return 0;
+    }
+    const tagSIDE_LAYER_FACTORY* layers = GetSideLayers();
+    if (!layers || !layers->newNameLayer) return NamesNotAvailable(worker);
+    CSyncFileSys* layer = m_nameCiphers[1] ? layers->newNameLayer(m_nameCipherMode, m_nameCiphers[1], 0, 0,
+                                                                  static_cast<int>(m_task->Encryption.bAsZIP),
+                                                                  backup->pFileSys)
+                                           : nullptr;
+    if (!layer) {
+        SetTaskError(ENGINE_ERROR_NO_MEMORY, worker == 0);
+        return ENGINE_ERROR_NO_MEMORY;
+    }
+    layer->SetSharedFileMngr(&m_sharedFiles);
+    layer->SetErrorTable(m_errorTable);
+    if (backup->pPrimary == backup->pFileSys) backup->pPrimary->AddRef();
+    backup->pFileSys = layer;
+    if (worker == 0) m_nameLayers[1] = layer;
+    return 0;
 }
 
 int GetItemResultText(int32_t code, WCHAR* text, int size)

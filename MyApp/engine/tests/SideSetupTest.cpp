@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/FileSysSides.h"
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
 #include "filesys/SyncFileSysBasic.h"
 #include "foundation/SafeText.h"
+#include "foundation/Strings.h"
 #include "platform/codepage.h"
 #include "platform/wstr.h"
 #include "foundation/MiscHelpers.h"
@@ -431,4 +433,39 @@ TEST(SideSetup, TheBackupTargetIsMadeBeforeExecutionOnly)
     EXPECT_FALSE(IsFolder(t.dir.Join("backup")));
     ASSERT_EQ(1, engine->InitFileSystems(0)) << U8(t.task.szLastError);
     EXPECT_TRUE(IsFolder(t.dir.Join("backup")));
+}
+
+TEST(SideSetup, EncryptedNamesPutTheNameLayerOverTheEncryptedSide)
+{
+    RegisterFileSysSides();
+    {
+        LocalTask t;
+        t.task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
+        t.task.Encryption.bEncryptName = 1;
+        SafeCopyW(t.task.Encryption.szCryptPassword, u"names pw", 64);
+        EngineRef engine(&t.task);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(t.task.szLastError);
+        tagSIDE_CONTEXT* side = engine->GetSideContext(1);
+        ASSERT_NE(nullptr, side->pFileSys);
+        EXPECT_NE(0u, side->pFileSys->GetFileSysType() & FILESYS_NAME_LAYER);
+        EXPECT_EQ(2u, engine->GetNameEncryptFlags());   // 1 becomes 2; no FAT side
+        EXPECT_TRUE(IsFolder(t.dir.Join("two")));        // the name root keeps its plain name
+
+        const std::string source = t.dir.Join("one/plain-name.txt");
+        ASSERT_TRUE(WriteFileBytes(source, "secret text", 11));
+        const std::u16string stored = std::u16string(side->szPath) + u"plain-name.txt";
+        int resume = 0;
+        ASSERT_EQ(0u, side->pFileSys->StoreFile(WideFromUtf8(source).c_str(), stored.c_str(), nullptr, &resume, 1));
+        std::string listing;
+        RunTool("ls -A '" + t.dir.Join("two") + "'", &listing);
+        CWString storedName;
+        EXPECT_EQ(std::string::npos, listing.find("plain-name"))
+            << listing << U8(side->pFileSys->GetStoredName(stored.c_str(), storedName, 1, 0));
+        EXPECT_FALSE(listing.empty());
+        const std::string back = t.dir.Join("back.txt");
+        ASSERT_EQ(0u, side->pFileSys->FetchFile(stored.c_str(), WideFromUtf8(back).c_str(), nullptr, &resume, 1));
+        EXPECT_EQ(0, RunTool("cmp -s '" + source + "' '" + back + "'"));
+        engine->CloseFileSystems();
+    }
+    UnregisterFileSysSides();
 }

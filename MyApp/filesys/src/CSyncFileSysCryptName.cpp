@@ -459,11 +459,13 @@ DWORD CSyncFileSys_CryptNameLayer::MakeFolderTree(const WCHAR* path, int namesFi
         return m_lower->MakeFolderTree(path, namesFile, reserved, notify);
     // Every stored folder of the path; with namesFile the last part is a file.
     std::u16string plain(path);
-    if (namesFile) plain.resize(plain.size() - LastComponent(plain).size());
+    // A path ending in a separator names a folder, whatever namesFile says.
+    if (namesFile && !plain.empty() && !IsSep(plain.back())) plain.resize(plain.size() - LastComponent(plain).size());
     while (!plain.empty() && IsSep(plain.back())) plain.pop_back();
     const std::u16string folder = plain + GetPathSeparator();
     const WCHAR* rel = m_cipher->GetRelativePart(folder.c_str());
-    if (!rel || !*rel) return 0;   // the name root itself
+    // The name root itself keeps its plain name.
+    if (!rel || !*rel) return m_lower->MakeFolderTree(folder.c_str(), 0, reserved, notify);
     std::u16string stored;
     if (!EncodePath(plain.c_str(), &stored, true, false)) return ERROR_INVALID_NAME;
     return EnsureFolder(stored) ? 0 : ERROR_PATH_NOT_FOUND;

@@ -406,6 +406,10 @@ private:
     int NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, int sourceSide);
     void MarkAncestorsSelected(CFileTreeItem* item);
     int IsFileExcluded(const CFileTreeItem* item);
+    DWORD NamesNotAvailable(int worker);
+    void FindNameRoot(std::u16string& root, WCHAR separator);
+    DWORD MakeNameLayer(int worker, tagSIDE_CONTEXT* const* contexts);
+    DWORD MakeBackupNameLayer(int worker, tagSIDE_CONTEXT* backup);
 
     // binding
     tagSYNC_ITEM* m_task = nullptr;
