@@ -34,8 +34,13 @@ inline std::string CommandLinesHolding(const std::string& text)
     if (!proc) return "no /proc";
     while (dirent* e = readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-        const std::string line(std::istreambuf_iterator<char>(in), {});
+        std::string line;
+        try {
+            std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+            line.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::exception&) {
+            continue;   // the process ended while its line was read
+        }
         if (line.find(text) != std::string::npos) found += std::string(e->d_name) + " ";
     }
     closedir(proc);
