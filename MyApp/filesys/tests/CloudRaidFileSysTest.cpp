@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "filesys/CloudRaidFiles.h"
 #include "filesys/SyncFileSysRaid.h"
@@ -13,6 +17,7 @@
 #include "foundation/PropertyBag.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "support/SmbServer.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +57,8 @@ std::vector<std::string> MemberFiles(const std::string& folder)
 // Three local-folder members (two data, one parity) and a cache folder.
 class CloudRaidFileSys : public ::testing::Test {
 protected:
+    // Member 1 on another kind of side (its root replaced) before SetUp.
+    virtual void ShareMember(CSetting_RAID&) {}
     void SetUp() override
     {
         for (int i = 0; i < 3; ++i) {
@@ -66,6 +73,7 @@ protected:
             m->isParity = i == 2;
             m->sideType = 0;
             m->targetSettings.SetString("strRootDir", WideFromUtf8(roots[i]).c_str());
+            if (i == 1) ShareMember(*m);
             members.Append(m);
         }
         members.SetRandomSeed(7);
@@ -295,6 +303,62 @@ TEST_F(CloudRaidFileSys, FailedStoreKeepsPreviousVersion)
     EXPECT_EQ(v1, ReadBytes(Local("back")));
 }
 
+// A process killed in the middle of storing a new version: the previous one
+// still fetches.
+TEST_F(CloudRaidFileSys, KilledStoreKeepsPreviousVersion)
+{
+    const auto v1 = RandomBytes(20000, 8);
+    WriteBytes(Local("k"), v1);
+    {
+        CSyncFileSys_RAID first;
+        ASSERT_EQ(1, first.LoadSettings(&settings));
+        tagTRANSFER_INFO info;
+        InitTransferInfo(&info);
+        int resume = 0;
+        ASSERT_EQ(0u, first.StoreFile(WideFromUtf8(Local("k")).c_str(), u"\\k", &info, &resume, 1));
+    }
+    const auto block = RandomBytes(1 << 20, 9);
+    {
+        std::ofstream out(Local("k"), std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < 64; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    fs::last_write_time(Local("k"), fs::last_write_time(Local("k")) + std::chrono::hours(3));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CSyncFileSys_RAID second;
+        if (second.LoadSettings(&settings)) {
+            tagTRANSFER_INFO info;
+            InitTransferInfo(&info);
+            int resume = 0;
+            second.StoreFile(WideFromUtf8(Local("k")).c_str(), u"\\k", &info, &resume, 1);
+        }
+        _exit(0);
+    }
+    // Killed once the new version's member files are being written (in the
+    // cache folder, or already on a member).
+    bool writing = false;
+    for (int i = 0; i < 20000 && !writing; ++i) {
+        for (auto& e : fs::directory_iterator(dir.Join("cache")))
+            if (e.is_regular_file() && e.file_size() > (4u << 20)) writing = true;
+        for (const auto& root : roots)
+            if (MemberFiles(root).size() > 1) writing = true;
+        if (!writing) usleep(500);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(writing);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the store ended before it was killed";
+
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    ULONGLONG size = 0;
+    ASSERT_EQ(1, raid.QueryFileInfo(u"\\k", nullptr, &size, nullptr, nullptr));
+    EXPECT_EQ(v1.size(), size);
+    ASSERT_EQ(0u, Fetch(u"\\k", Local("back")));
+    EXPECT_EQ(v1, ReadBytes(Local("back")));
+}
+
 TEST_F(CloudRaidFileSys, ChangedMemberListRefusedWithoutWorkers)
 {
     BYTE digest[16];
@@ -318,6 +382,45 @@ TEST_F(CloudRaidFileSys, MemberOfMissingKindRefused)
     other.Save(bag);
     EXPECT_EQ(0, raid.LoadSettings(&bag));
     EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), raid.GetLastErrorCode());
+}
+
+// One data member on the smbd share works like a local one.
+class CloudRaidShareMember : public CloudRaidFileSys {
+protected:
+    static constexpr char kPassword[] = "Raid-Share-3";
+    static void SetUpTestSuite() { server = new SmbServer(kPassword); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void ShareMember(CSetting_RAID& m) override
+    {
+        ASSERT_TRUE(server->Error().empty()) << server->Error();
+        m.sideType = 0x400;
+        m.targetSettings.SetString("szNetResource", server->SharePath().c_str());
+        m.targetSettings.SetString("szNetUser", WideFromUtf8(server->User()).c_str());
+        m.targetSettings.SetProtectedString("szNetPassword", WideFromUtf8(kPassword).c_str());
+        m.targetSettings.SetString("strRootDir", server->SharePath().c_str());
+        roots[1] = server->ShareFolder();
+    }
+    static SmbServer* server;
+};
+SmbServer* CloudRaidShareMember::server = nullptr;
+
+TEST_F(CloudRaidShareMember, StoresFetchesAndSurvivesLoss)
+{
+    ASSERT_EQ(1, raid.LoadSettings(&settings)) << Utf8FromWide(ErrorText());
+    const auto data = RandomBytes(1 << 20, 9);
+    WriteBytes(Local("s.bin"), data);
+    ASSERT_EQ(0u, Store(Local("s.bin"), u"\\s.bin"));
+    ASSERT_EQ(1u, MemberFiles(roots[1]).size());
+    ASSERT_EQ(0u, Fetch(u"\\s.bin", Local("back.bin")));
+    EXPECT_EQ(data, ReadBytes(Local("back.bin")));
+    fs::remove(MemberFiles(roots[1])[0]);
+    fs::remove(Local("back.bin"));
+    ASSERT_EQ(0u, Fetch(u"\\s.bin", Local("back.bin")));
+    EXPECT_EQ(data, ReadBytes(Local("back.bin")));
 }
 
 } // namespace
