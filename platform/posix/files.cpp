@@ -272,22 +272,28 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         break;
     case CREATE_ALWAYS:
     case OPEN_ALWAYS:
-        // Creating first: a new file (the usual case) takes one call.
-        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-            err = 0;
-            if (!linkItself) {
-                fd = ::open(native.c_str(), created, createMode);
-                if (fd >= 0) {
-                    existed = false;
-                    break;
+        // CREATE_ALWAYS mostly makes new files (temporary targets): it
+        // creates first, so a new file takes one call. OPEN_ALWAYS mostly
+        // finds its file: it opens first.
+        {
+            bool tryCreate = disposition == CREATE_ALWAYS && !linkItself;
+            for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+                err = 0;
+                if (tryCreate) {
+                    fd = ::open(native.c_str(), created, createMode);
+                    if (fd >= 0) {
+                        existed = false;
+                        break;
+                    }
+                    err = errno;
+                    if (err != EEXIST) break;
                 }
-                err = errno;
-                if (err != EEXIST) break;
+                openExisting(base);
+                if (fd >= 0 || err != ENOENT) break;
+                tryCreate = true;   // not there, or removed in between: create it
+                // A name that exists but cannot be opened (a dangling link).
+                if (attempt == 7) err = EEXIST;
             }
-            openExisting(base);
-            if (fd >= 0 || err != ENOENT) break;   // removed in between: create again
-            // A name that exists but cannot be opened (a dangling link).
-            if (!linkItself && attempt == 7) err = EEXIST;
         }
         break;
     }
