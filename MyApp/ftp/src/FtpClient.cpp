@@ -8,6 +8,7 @@
 #include "foundation/NetAddress.h"
 #include "foundation/PropertyBag.h"
 #include "foundation/SafeText.h"
+#include "ftp/FtpProxy.h"
 #include "net/BlockingSocketOpenSSL.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
@@ -15,9 +16,6 @@
 #include "platform/wstr.h"
 
 namespace nsFTP {
-
-int ProxyConnect(CFtpClient* client, IBlockingSocket* socket, const char* host, UINT port, int addressKind,
-                 const char* localAddress);
 
 namespace {
 

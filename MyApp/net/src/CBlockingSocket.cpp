@@ -214,6 +214,7 @@ BOOL CBlockingSocket::Connect(const char* host, UINT port, int family, const cha
     if (!host || !*host) return FALSE;
     if (m_state.load() == SOCKET_STATE_OWNER1) return TRUE;
     if (GetHandle() != INVALID_SOCKET) Close();
+    m_readAhead.clear();
     m_cancelled.store(0);
     const std::string service = std::to_string(port);
 
@@ -353,7 +354,19 @@ BOOL CBlockingSocket::WaitFor(short what, int timeoutMs, DWORD* code)
     return rc == 1;
 }
 
-BOOL CBlockingSocket::WaitReadable(int timeoutMs, DWORD* code) { return WaitFor(WSA_POLL_READ, timeoutMs, code); }
+BOOL CBlockingSocket::WaitReadable(int timeoutMs, DWORD* code)
+{
+    if (!m_readAhead.empty()) {
+        SetCode(code, 0);
+        return TRUE;
+    }
+    return WaitFor(WSA_POLL_READ, timeoutMs, code);
+}
+
+void CBlockingSocket::PushBack(const void* data, int length)
+{
+    if (data && length > 0) m_readAhead.insert(0, static_cast<const char*>(data), static_cast<size_t>(length));
+}
 BOOL CBlockingSocket::WaitWritable(int timeoutMs, DWORD* code) { return WaitFor(WSA_POLL_WRITE, timeoutMs, code); }
 
 void CBlockingSocket::ReportFirewallHint()
@@ -447,6 +460,13 @@ void CBlockingSocket::Charge(int channel, int n)
 
 int CBlockingSocket::Receive(void* buffer, int size, int timeoutMs, DWORD* code)
 {
+    if (!m_readAhead.empty() && buffer && size > 0) {
+        const size_t n = m_readAhead.size() < static_cast<size_t>(size) ? m_readAhead.size() : static_cast<size_t>(size);
+        std::memcpy(buffer, m_readAhead.data(), n);
+        m_readAhead.erase(0, n);
+        SetCode(code, 0);
+        return static_cast<int>(n);
+    }
     if (GetHandle() == INVALID_SOCKET) {
         SetCode(code, WSAENOTCONN);
         return -1;

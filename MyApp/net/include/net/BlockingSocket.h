@@ -102,6 +102,10 @@ public:
     virtual void SetRateLimiter(CRateLimiter* limiter) = 0;
     virtual void SetNotify(void* ownerContext, IBlockingSocketNotify* sink) = 0;
     virtual void NotifyStatus(const WCHAR* text) = 0;
+    // Bytes read ahead by the owner (a proxy handshake that got the
+    // server's first bytes with its reply): the next receives return them
+    // before anything from the connection. Dropped by the next Connect.
+    virtual void PushBack(const void* data, int length) = 0;
 };
 
 class CBlockingSocket : public IBlockingSocket {
@@ -136,6 +140,7 @@ public:
     void SetRateLimiter(CRateLimiter* limiter) override;
     void SetNotify(void* ownerContext, IBlockingSocketNotify* sink) override;
     void NotifyStatus(const WCHAR* text) override;
+    void PushBack(const void* data, int length) override;
 
     // The waiting receive behind Receive and one wait-and-send behind
     // SendAll.
@@ -201,6 +206,7 @@ protected:
     int m_family = SOCKET_FAMILY_ANY;
     int m_dataReceived = 0;
     CRateLimiterObject* m_limiter = nullptr;
+    std::string m_readAhead;
 
 private:
     std::mutex m_handleLock;

@@ -1,0 +1,38 @@
+// Proxy handshakes for FTP connections: an HTTP CONNECT tunnel (types 10
+// and 11), SOCKS4 (12) and SOCKS5 (13). The readers of the proxies'
+// replies are separate so that they can be checked on any bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/wintypes.h"
+
+class IBlockingSocket;
+
+namespace nsFTP {
+
+class CFtpClient;
+
+// Opens the tunnel through the client's firewall record to host:port
+// (address kind 0 any, 1 IPv4, 2 IPv6). 0 when it is up; bytes the proxy's
+// reply carried behind it stay readable on the socket. Otherwise 50 for a
+// type that is no proxy, a Winsock code, or the code of the reported text.
+int ProxyConnect(CFtpClient* client, IBlockingSocket* socket, const char* host, UINT port, int addressKind,
+                 const char* localAddress);
+
+// Results of the readers.
+constexpr int PROXY_MORE = 0;     // keep the bytes, receive again
+constexpr int PROXY_DONE = 1;     // *consumed bytes are the reply
+constexpr int PROXY_ERROR = 2;    // *text tells why
+
+// HTTP: the reply head up to its empty line.
+int ReadHttpProxyReply(const char* data, size_t length, size_t* consumed, std::string* text);
+// SOCKS4: the 8-byte reply.
+int ReadSocks4Reply(const uint8_t* data, size_t length, size_t* consumed, std::string* text);
+// SOCKS5 in state 1 (method), 2 (authentication) or 3 (connect). For state
+// 1 *method receives the chosen method.
+int ReadSocks5Reply(int state, const uint8_t* data, size_t length, size_t* consumed, int* method, std::string* text);
+
+}   // namespace nsFTP
