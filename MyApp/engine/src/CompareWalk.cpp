@@ -73,6 +73,7 @@ int CKestranehroniser::ScanAndCompare()
     m_moveCandidates[0].RemoveAll();
     m_moveCandidates[1].RemoveAll();
     m_movePartners.RemoveAll();
+    m_movePartnerOf.clear();
     m_runUsedNames.clear();
     m_tree.listingResult = 0;
 
@@ -847,6 +848,7 @@ void CKestranehroniser::DetectMovedItem(CFileTreeItem* item)
         item->result = ITEM_RESULT_PENDING;
         MarkAncestorsSelected(item);
         m_movePartners.Add(c);
+        m_movePartnerOf[item] = c;
         candidates.RemoveAt(i);
         return;
     }

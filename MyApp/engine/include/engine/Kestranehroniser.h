@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -321,6 +322,26 @@ public:
     void SetTimestampMode(int on) { m_timestampMode = on; }
     int GetDstCount(int sign) const { return m_dstCount[sign > 0 ? 1 : 0]; }
 
+    // --- execution (ExecutionWalk.cpp, ItemActions.cpp) ---
+    // Carries out the selected plan of the tree: executing status, the
+    // walk from the root, progress ending at 10000. 1 when no item failed.
+    int ExecutePlan();
+    // Walks node depth first (depth -1 unlimited); (level << 16) | changed.
+    int WalkTree(CFileTreeNode* node, int depth, DWORD eventId);
+    // The action of one file item; 2 when something was removed, moved or
+    // renamed, 1 otherwise.
+    int ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, tagSIDE_CONTEXT* backup,
+                  CFileTreeNode* node, CFileTreeItem* item, DWORD eventId);
+    // Makes folder (an item of the tree) on side (0 or 1) with its parents;
+    // 0 or the failure code.
+    DWORD MakeItemFolder(CFileTreeItem* folder, int side);
+    // One settled item result into the statistics (done or failed).
+    void CountItemResult(int32_t code);
+    // 1 when the item result is a failure: everything but 0, -1 (still to
+    // do), -3, -7, -8, -10 and -12. A failed verification, a wrong password
+    // and a damaged header (-11, -13, -14) left the target unwritten.
+    static int IsFailureResult(int32_t code);
+
     // Where the task file is marked modified when the set-up rewrites a
     // task option (not owned).
     void SetTaskMngr(CTaskMngr* manager) { m_taskMngr = manager; }
@@ -410,6 +431,14 @@ private:
     void FindNameRoot(std::u16string& root, WCHAR separator);
     DWORD MakeNameLayer(int worker, tagSIDE_CONTEXT* const* contexts);
     DWORD MakeBackupNameLayer(int worker, tagSIDE_CONTEXT* backup);
+    // ItemActions.cpp helpers
+    DWORD CopyItem(int from, int to, CFileTreeItem* item);
+    DWORD BackupItem(int side, CFileTreeItem* item);
+    DWORD DeleteFileItem(int side, CFileTreeItem* item);
+    DWORD RemoveFolderItem(int side, CFileTreeItem* item);
+    DWORD MoveWithinSide(int side, CFileTreeItem* item);
+    DWORD CopyFolderTime(int from, int to, CFileTreeItem* folder);
+    std::u16string ItemPath(int kind, const CFileTreeItem* item, int foldersOnly = 0);
 
     // binding
     tagSYNC_ITEM* m_task = nullptr;
@@ -423,6 +452,9 @@ private:
     CArrayT<CFileTreeItem*> m_moveCandidates[2];   // new on side 1 / side 2
     CArrayT<CFileTreeItem*> m_vanished;
     CArrayT<CFileTreeItem*> m_movePartners;         // the new names the moves go to
+    std::map<const CFileTreeItem*, CFileTreeItem*> m_movePartnerOf;   // vanished item -> its new name
+    int32_t m_planTotal = 0;                        // selected item actions of the execution
+    volatile LONG m_planDone = 0;
     std::set<std::u16string> m_runUsedNames;        // numbered names given: the root's and single-folder copies'
     std::set<std::u16string>* m_currentUsedNames = nullptr;
     DWORD m_scanError = 0;

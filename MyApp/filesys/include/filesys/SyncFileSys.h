@@ -211,7 +211,7 @@ public:
 
     // Precision 3: the time is exact. Nonzero when found.
     virtual int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) = 0;
-    virtual int ChangeFileTime(const WCHAR* path, const FILETIME* modified) = 0;
+    virtual int ChangeFileTime(const WCHAR* path, const FILETIME* modified) = 0;   // nonzero when set
     virtual int QueryFileSize(const WCHAR* path, ULONGLONG* size) = 0;
     // 1 encrypted-file header (original size), 2 zip (first entry's size),
     // 0 neither (stored size); the size is unchanged when unreadable.

@@ -1,0 +1,126 @@
+// The execution walk: the tree depth first in its item order (folders
+// before files), each selected action carried out, folders made before
+// their first file and removed after their last, folder times copied once
+// their contents are written.
+#include "engine/Kestranehroniser.h"
+#include "platform/wintypes.h"
+#include "tasks/SyncItem.h"
+
+namespace {
+
+constexpr uint32_t kDeletionsAndMoves = 0xF000C;
+constexpr uint32_t kWritesSide1 = 0x300002;
+constexpr uint32_t kWritesSide2 = 0x400001;
+
+int CountPlanned(CFileTreeNode* node)
+{
+    int n = 0;
+    for (int i = 0; node && i < node->GetCount(); ++i) {
+        CFileTreeItem* item = node->GetItem(i);
+        if (!item || !(item->marks & ITEM_MARK_SELECTED)) continue;
+        if (item->IsFolder()) n += CountPlanned(item->child);
+        else if (item->action && item->result != 0) ++n;
+    }
+    return n;
+}
+
+}   // namespace
+
+int CKestranehroniser::ExecutePlan()
+{
+    PostStatus(RUN_STATUS_EXECUTING, nullptr);
+    m_planTotal = CountPlanned(&m_tree);
+    m_planDone = 0;
+    const int32_t failedBefore = m_task->Statistics.nFail;
+    BeginProgress();
+    WalkTree(&m_tree, -1, 0);
+    NotifyProgressDone();
+    m_task->nProgress = 10000;
+    return m_task->Statistics.nFail == failedBefore ? 1 : 0;
+}
+
+int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
+{
+    if (!node) return 0;
+    CFileTreeItem* parent = node->GetParentItem();
+    // This node's folder may still have to be made on a side.
+    int pending[2] = {!parent || !SideHasItem(parent, 0), !parent || !SideHasItem(parent, 1)};
+    int nodeLevel = 0, nodeChanged = 0;
+    for (int i = 0; i < node->GetCount() && !m_stop; ++i) {
+        CFileTreeItem* item = node->GetItem(i);
+        if (!item || !(item->marks & ITEM_MARK_SELECTED)) continue;
+        if (!SideHasItem(item, 0) && !SideHasItem(item, 1) && m_task->Encryption.dwEncryptOpt != DECRYPT_IN_PLACE) continue;
+        int level = 0, changed = 0;
+        if (!item->IsFolder()) {
+            if (!item->action) continue;
+            const int32_t r = item->result;
+            if (r == -3 || r == 5 || ((r == -7 || r == -12 || r == -13 || r == -14) &&
+                                      !(item->action & (ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1))))
+                continue;   // settled in the compare
+            if (r == 0) continue;
+            for (int side = 0; side < 2; ++side) {
+                const uint32_t writes = side ? kWritesSide2 : kWritesSide1;
+                if (!(item->action & writes) || !pending[side] || !parent || !m_sides[side].pFileSys) continue;
+                if (MakeItemFolder(parent, side) == 0) pending[side] = 0, level = 1;
+            }
+            changed = ActOnItem(0, &m_sides[0], &m_sides[1], &m_sides[2], node, item, eventId) == 2;
+            level = 1;
+        } else {
+            int32_t folderResult = item->result;
+            bool made = false;
+            for (int to = 0; to < 2; ++to) {
+                const uint32_t bits = to ? 0x10001 : 0x20002;
+                if ((item->action & bits) && !SideHasItem(item, to) && m_sides[to].pFileSys) {
+                    const DWORD code = MakeItemFolder(item, to);
+                    folderResult = static_cast<int32_t>(code);
+                    if (code == 0) level = 1, made = true;
+                }
+            }
+            const bool sameState = (item->side1.Current() != 0) == (item->side2.Current() != 0);
+            const int childDepth = sameState ? depth : -1;
+            const bool enter = !(item->action == 0 && item->child && item->child->listingResult) && !m_stop &&
+                               (childDepth == -1 || childDepth > 0);
+            int childLevel = 0;
+            if (enter) {
+                const int walked = WalkTree(item->child, childDepth == -1 ? -1 : childDepth - 1, eventId);
+                childLevel = walked >> 16;
+                changed = walked & 1;
+                if (childLevel > level) level = childLevel;
+            }
+            // Folder times: a folder made or written to takes its source's
+            // time after its contents, since writing them changed it.
+            const int from = GetRunDirection() == 1 ? 1 : 0;
+            const bool timeAction = (item->action & (ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1)) && item->result == -1;
+            if ((made || timeAction || (childLevel > 0 && m_options.copyFolderTimes)) && SideHasItem(item, from) &&
+                SideHasItem(item, 1 - from)) {
+                int f = from;
+                if (timeAction && !made && childLevel == 0) f = (item->action & ITEM_ACTION_TIME_2TO1) ? 1 : 0;
+                const DWORD code = CopyFolderTime(f, 1 - f, item);
+                if (made || timeAction) folderResult = static_cast<int32_t>(code);
+                if (code == 0 && level < 2) level = 2;
+            }
+            // Folder step: a folder that leaves a side goes once it is empty.
+            if (item->action & kDeletionsAndMoves) {
+                DWORD code = 0;
+                if (item->action & 0xA0008) code = RemoveFolderItem(1, item);
+                if (item->action & 0x50004) {
+                    const DWORD one = RemoveFolderItem(0, item);
+                    if (code == 0) code = one;
+                }
+                folderResult = static_cast<int32_t>(code);
+                if (level < 1) level = 1;
+                changed = 1;
+            }
+            if (folderResult != item->result && folderResult != -1) {
+                CountItemResult(folderResult);
+                item->result = folderResult;
+            }
+        }
+        if (changed) nodeChanged = 1;
+        if (level > nodeLevel) {
+            item->marks |= kMarkAction;
+            nodeLevel = level;
+        }
+    }
+    return (nodeLevel << 16) | nodeChanged;
+}

@@ -1,0 +1,288 @@
+// The item actions of the execution: back up, delete, copy between the
+// sides, move within a side, folder times. A copy onto an existing file
+// goes through a temporary name and a rename, so a failed or incomplete
+// transfer never leaves a worse file in place of a good one.
+#include <cstring>
+
+#include "engine/Kestranehroniser.h"
+#include "filesys/TransferBetweenFileSys.h"
+#include "foundation/Buffers.h"
+#include "platform/errors.h"
+#include "platform/sync.h"
+#include "platform/wintypes.h"
+#include "tasks/SyncItem.h"
+
+namespace {
+
+// The prefix of partial files; the listing leaves such names out, so a
+// leftover of an interrupted run is never taken for the file itself.
+constexpr char16_t kPartialPrefix[] = u"~tvx~";
+
+bool Vanished(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+FILETIME ToFileTime(uint64_t t)
+{
+    FILETIME f;
+    f.dwLowDateTime = static_cast<DWORD>(t);
+    f.dwHighDateTime = static_cast<DWORD>(t >> 32);
+    return f;
+}
+
+}   // namespace
+
+std::u16string CKestranehroniser::ItemPath(int kind, const CFileTreeItem* item, int foldersOnly)
+{
+    CBuf buffer;
+    if (!GetItemFullPath(kind, item, &buffer, 1, foldersOnly) || !buffer.Data()) return {};
+    return reinterpret_cast<const char16_t*>(buffer.Data());
+}
+
+int CKestranehroniser::IsFailureResult(int32_t code)
+{
+    switch (code) {
+    case 0: case -1: case -3: case -7: case -8: case -10: case -12: return 0;
+    default: return 1;
+    }
+}
+
+void CKestranehroniser::CountItemResult(int32_t code)
+{
+    if (code == -1) return;
+    tagSTATISTICS_SET& s = m_task->Statistics;
+    InterlockedIncrement(reinterpret_cast<volatile LONG*>(IsFailureResult(code) ? &s.nFail : &s.nOK));
+}
+
+DWORD CKestranehroniser::MakeItemFolder(CFileTreeItem* folder, int side)
+{
+    tagSIDE_CONTEXT& c = m_sides[side];
+    if (!c.pFileSys || !folder) return ERROR_INVALID_PARAMETER;
+    const std::u16string path = ItemPath(side + 1, folder);
+    const DWORD code = c.pFileSys->MakeFolderTree(path.c_str(), 0, 0, 0);
+    if (code == 0 || code == ERROR_ALREADY_EXISTS) {
+        tagSIDE_INFO* r = folder->Side(side);
+        r->state = static_cast<uint8_t>((r->state & ~7) | 1);
+        return 0;
+    }
+    return code;
+}
+
+DWORD CKestranehroniser::DeleteFileItem(int side, CFileTreeItem* item)
+{
+    tagSIDE_CONTEXT& c = m_sides[side];
+    tagSIDE_INFO* r = item->Side(side);
+    const std::u16string path = ItemPath(side + 1, item);
+    if (r->attributes & FILE_ATTRIBUTE_READONLY) {
+        if (m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
+        c.pFileSys->ChangeAttributes(path.c_str(), r->attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    DWORD code = c.pFileSys->RemoveFile(path.c_str(), 0, 0);
+    if (Vanished(code)) code = 0;
+    if (code == 0) {
+        r->state &= static_cast<uint8_t>(~7);
+        __atomic_add_fetch(&m_task->Statistics.uDoneBytes, 1024, __ATOMIC_SEQ_CST);
+        __atomic_add_fetch(&m_task->Statistics.uDoneUnits, 1024, __ATOMIC_SEQ_CST);
+    }
+    return code;
+}
+
+DWORD CKestranehroniser::RemoveFolderItem(int side, CFileTreeItem* item)
+{
+    tagSIDE_CONTEXT& c = m_sides[side];
+    tagSIDE_INFO* r = item->Side(side);
+    if (!r->Current()) return 0;
+    const std::u16string path = ItemPath(side + 1, item);
+    if ((r->attributes & FILE_ATTRIBUTE_READONLY) && m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
+    DWORD code = c.pFileSys->RemoveFolder(path.c_str());
+    if (Vanished(code)) code = 0;
+    if (code == 0) r->state &= static_cast<uint8_t>(~7);
+    return code;
+}
+
+// The version about to be replaced or deleted on side goes to the backup
+// folder under its relative path; it stays where it is until the action
+// itself replaces or removes it.
+DWORD CKestranehroniser::BackupItem(int side, CFileTreeItem* item)
+{
+    tagSIDE_CONTEXT& c = m_sides[side];
+    tagSIDE_CONTEXT& b = m_sides[2];
+    if (!b.pFileSys) return static_cast<DWORD>(-1);
+    const tagSIDE_INFO* r = item->Side(side);
+    const std::u16string from = ItemPath(side + 1, item);
+    const std::u16string folder = ItemPath(3, item, 1);
+    const std::u16string to = ItemPath(3, item);
+    DWORD code = b.pFileSys->MakeFolderTree(folder.c_str(), 0, 0, 0);
+    if (code != 0 && code != ERROR_ALREADY_EXISTS) return code;
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.attributes = r->attributes;
+    info.modified = ToFileTime(r->time);
+    info.size = r->size;
+    info.taskId = static_cast<int32_t>(m_task->General.dwTaskID);
+    info.verify = static_cast<int32_t>(m_task->CopyOptions.iVerification);
+    code = TransferFileBetweenFileSys(c.pFileSys, b.pFileSys, from.c_str(), to.c_str(), 0, &info, nullptr);
+    FreeTransferInfo(&info);
+    if (IsTransferCompleted(code)) {
+        __atomic_add_fetch(&m_task->Statistics.uWriteBackup, r->size, __ATOMIC_SEQ_CST);
+        return 0;
+    }
+    // Nothing left to keep only when the source itself is gone; a missing
+    // backup folder is a failure.
+    if (Vanished(code) && c.pFileSys->QueryFileInfo(from.c_str(), nullptr, nullptr, nullptr, nullptr) == 0) return 0;
+    return code == static_cast<DWORD>(-1) ? TRANSFER_CANCELLED : code;
+}
+
+DWORD CKestranehroniser::CopyItem(int from, int to, CFileTreeItem* item)
+{
+    tagSIDE_CONTEXT& s = m_sides[from];
+    tagSIDE_CONTEXT& t = m_sides[to];
+    tagSIDE_INFO* rs = item->Side(from);
+    tagSIDE_INFO* rt = item->Side(to);
+    const std::u16string source = ItemPath(from + 1, item);
+    const std::u16string target = ItemPath(to + 1, item);
+    const bool exists = rt->Current() != 0;
+    if (exists && (rt->attributes & FILE_ATTRIBUTE_READONLY)) {
+        if (m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
+        t.pFileSys->ChangeAttributes(target.c_str(), rt->attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    // An existing target is always replaced through the temporary name.
+    const bool viaTemp = exists || m_task->CopyOptions.bUseTempFile;
+    std::u16string temp = target;
+    if (viaTemp) {
+        const std::u16string folder = ItemPath(to + 1, item, 1);
+        temp = folder + kPartialPrefix + target.substr(folder.size());
+    }
+    const std::u16string folder = ItemPath(to + 1, item, 1);
+    if (t.pFileSys->QueryFileInfo(folder.c_str(), nullptr, nullptr, nullptr, nullptr) != 2) {
+        const DWORD made = t.pFileSys->MakeFolderTree(folder.c_str(), 0, 0, 0);
+        if (made != 0 && made != ERROR_ALREADY_EXISTS) return made;
+    }
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.attributes = rs->attributes;
+    info.modified = ToFileTime(rs->time);
+    info.size = rs->size;
+    info.taskId = static_cast<int32_t>(m_task->General.dwTaskID);
+    info.slicesWanted = m_task->CopyOptions.bNotUseSegments ? 1 : static_cast<int32_t>(m_task->CopyOptions.iNumOfThread);
+    info.verify = static_cast<int32_t>(m_task->CopyOptions.iVerification);
+    DWORD code = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, nullptr);
+    const uint64_t stored = info.storedSize;
+    FreeTransferInfo(&info);
+    if (!IsTransferCompleted(code)) {
+        // Cancelled, failed, a failed verification, a wrong password or a
+        // damaged source: the partial file goes, the target stays as it was.
+        if (viaTemp) t.pFileSys->RemoveFile(temp.c_str(), 0, 0);
+        return code;
+    }
+    if (viaTemp) {
+        const DWORD renamed = t.pFileSys->RenameFile(temp.c_str(), target.c_str());
+        if (renamed != 0) {
+            t.pFileSys->RemoveFile(temp.c_str(), 0, 0);
+            return renamed;
+        }
+    }
+    __atomic_add_fetch(to ? &m_task->Statistics.uWrite2 : &m_task->Statistics.uWrite1, rs->size, __ATOMIC_SEQ_CST);
+    __atomic_add_fetch(&m_task->Statistics.uDoneBytes, rs->size, __ATOMIC_SEQ_CST);
+    *rt = *rs;
+    rt->state = static_cast<uint8_t>((rt->state & ~7) | 1);
+    if (stored && stored != rs->size) rt->size = stored;
+    return code;
+}
+
+DWORD CKestranehroniser::MoveWithinSide(int side, CFileTreeItem* item)
+{
+    auto found = m_movePartnerOf.find(item);
+    if (found == m_movePartnerOf.end()) return ERROR_INVALID_PARAMETER;
+    CFileTreeItem* partner = found->second;
+    tagSIDE_CONTEXT& c = m_sides[side];
+    const std::u16string from = ItemPath(side + 1, item);
+    const std::u16string folder = ItemPath(side + 1, partner, 1);
+    const std::u16string to = ItemPath(side + 1, partner);
+    if (c.pFileSys->QueryFileInfo(folder.c_str(), nullptr, nullptr, nullptr, nullptr) != 2) {
+        const DWORD made = c.pFileSys->MakeFolderTree(folder.c_str(), 0, 0, 0);
+        if (made != 0 && made != ERROR_ALREADY_EXISTS) return made;
+    }
+    if (c.pFileSys->QueryFileInfo(to.c_str(), nullptr, nullptr, nullptr, nullptr) != 0) return ERROR_ALREADY_EXISTS;
+    const DWORD code = c.pFileSys->RenameFile(from.c_str(), to.c_str());
+    if (code != 0) return code == 299 ? static_cast<DWORD>(-8) : code;
+    tagSIDE_INFO* mine = item->Side(side);
+    *partner->Side(side) = *mine;
+    partner->Side(side)->state = static_cast<uint8_t>((mine->state & ~7) | 1);
+    mine->state &= static_cast<uint8_t>(~7);
+    __atomic_add_fetch(&m_task->Statistics.uDoneBytes, 1024, __ATOMIC_SEQ_CST);
+    return 0;
+}
+
+DWORD CKestranehroniser::CopyFolderTime(int from, int to, CFileTreeItem* folder)
+{
+    tagSIDE_CONTEXT& t = m_sides[to];
+    if (!t.pFileSys || !t.pFileSys->CanSetFileTime()) return static_cast<DWORD>(-7);
+    const std::u16string path = ItemPath(to + 1, folder);
+    const FILETIME time = ToFileTime(folder->Side(from)->time);
+    if (t.pFileSys->ChangeFileTime(path.c_str(), &time) == 0) return static_cast<DWORD>(-7);
+    folder->Side(to)->time = folder->Side(from)->time;
+    return 0;
+}
+
+int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, tagSIDE_CONTEXT* backup,
+                                 CFileTreeNode* node, CFileTreeItem* item, DWORD eventId)
+{
+    (void)worker, (void)side1, (void)side2, (void)node, (void)eventId;
+    const uint32_t action = item->action;
+    int changed = 0;
+    DWORD code = static_cast<DWORD>(-1);
+
+    // Backup first: nothing is overwritten or deleted without its copy.
+    int32_t backupResult = -1;
+    if (backup && backup->pFileSys && m_options.backup) {
+        for (int side = 0; side < 2; ++side) {
+            const uint32_t bit = side ? ITEM_ACTION_BACKUP_2 : ITEM_ACTION_BACKUP_1;
+            if (!(action & bit) || !SideHasItem(item, side)) continue;
+            const DWORD r = BackupItem(side, item);
+            if (r != static_cast<DWORD>(-1) && (backupResult == -1 || backupResult == 0)) backupResult = static_cast<int32_t>(r);
+        }
+        if (backupResult == 0) InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_task->Statistics.nBackedUp));
+        item->secondResult = backupResult;
+    }
+    const bool gateOpen = backupResult == 0 || backupResult == -1 || backupResult == -7 || backupResult == -12 ||
+                          backupResult == ERROR_OPEN_FAILED;
+    if (!gateOpen) {
+        // The old version could not be kept: the item fails with that code.
+        code = static_cast<DWORD>(backupResult);
+    } else {
+        if (action & ITEM_ACTION_DELETE_1) code = DeleteFileItem(0, item), changed |= code == 0;
+        if ((action & ITEM_ACTION_DELETE_2) && (code == static_cast<DWORD>(-1) || code == 0))
+            code = DeleteFileItem(1, item), changed |= code == 0;
+        if (action & (ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1)) {
+            const int to = (action & ITEM_ACTION_TIME_2TO1) ? 0 : 1;
+            const std::u16string path = ItemPath(to + 1, item);
+            const FILETIME time = ToFileTime(item->Side(1 - to)->time);
+            code = m_sides[to].pFileSys->ChangeFileTime(path.c_str(), &time) != 0 ? 0 : static_cast<DWORD>(-7);
+            if (code == 0) item->Side(to)->time = item->Side(1 - to)->time;
+            __atomic_add_fetch(&m_task->Statistics.uDoneBytes, 1024, __ATOMIC_SEQ_CST);
+        } else if (action & (ITEM_ACTION_MOVE_IN_1 | ITEM_ACTION_MOVE_IN_2)) {
+            code = MoveWithinSide((action & ITEM_ACTION_MOVE_IN_1) ? 0 : 1, item);
+            changed |= code == 0;
+        } else if (action & (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_1TO2 | ITEM_ACTION_MOVE_2TO1)) {
+            const int from = (action & (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_2TO1)) ? 1 : 0;
+            if (item->result == -7 || item->result == -12) {
+                code = static_cast<DWORD>(item->result);
+            } else {
+                code = CopyItem(from, 1 - from, item);
+                // A move removes its source only after the file arrived whole.
+                if (IsTransferCompleted(code) && (action & (ITEM_ACTION_MOVE_1TO2 | ITEM_ACTION_MOVE_2TO1))) {
+                    const DWORD removed = DeleteFileItem(from, item);
+                    if (removed != 0) code = removed == static_cast<DWORD>(-2) ? static_cast<DWORD>(-5) : static_cast<DWORD>(-4);
+                    else changed = 1;
+                }
+            }
+        }
+    }
+    const int32_t result = static_cast<int32_t>(code);
+    if (result != -1) {
+        CountItemResult(result);
+        if (result != -8) item->result = result;
+    }
+    InterlockedIncrement(&m_planDone);
+    if (m_planTotal) NotifyProgressThrottled(static_cast<int>(static_cast<int64_t>(m_planDone) * 10000 / m_planTotal));
+    return changed ? 2 : 1;
+}

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+#include "engine/Kestranehroniser.h"
+#include "engine/SyncNotify.h"
+#include "foundation/SafeText.h"
+#include "platform/codepage.h"
+#include "support/NativeFiles.h"
+#include "support/TempDir.h"
+#include "support/TestText.h"
+#include "tasks/SyncItem.h"
+
+namespace {
+
+void Touch(const std::string& path, const std::string& bytes, time_t mtime)
+{
+    WriteNative(path, bytes);
+    struct utimbuf times = {mtime, mtime};
+    ::utime(path.c_str(), &times);
+}
+
+time_t MTime(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+int RunShell(const std::string& command) { return std::system(command.c_str()); }
+
+struct RecordingSink : ISyncNotify {
+    std::vector<DWORD> states, progress;
+    DWORD GetNotifyMask(tagSYNC_ITEM*) override { return 0xFFFFFFFFu; }
+    void OnState(tagSYNC_ITEM*, DWORD status, CFileTreeNode*) override { states.push_back(status); }
+    void OnProgress(tagSYNC_ITEM*, DWORD value, DWORD) override { progress.push_back(value); }
+    void OnItemProgress(tagSYNC_ITEM*, CFileTreeItem*, WORD, WORD, WORD) override {}
+    void OnMessage(tagSYNC_ITEM*, DWORD, LPCWSTR) override {}
+    void OnItemUpdate(tagSYNC_ITEM*, CFileTreeItem*, DWORD, DWORD) override {}
+    void OnItemRemoved(tagSYNC_ITEM*, CFileTreeItem*) override {}
+    void OnMonitorRecord(tagSYNC_ITEM*, DWORD, uint64_t, DWORD, LPCWSTR, LPCWSTR, LPCWSTR) override {}
+};
+
+// A mirror task from one/ to two/ (backups into backup/ when asked).
+struct Mirror {
+    TempDir dir;
+    tagSYNC_ITEM task;
+    CKestranehroniser* engine = nullptr;
+    std::string one = dir.Join("one"), two = dir.Join("two"), backup = dir.Join("backup");
+
+    explicit Mirror(int withBackup)
+    {
+        task.General.iDirection = DIRECTION_1_TO_2;
+        task.iRunDirection = DIRECTION_1_TO_2;
+        task.Delete.DeleteMode = DELETE_MIRROR;
+        ::mkdir(one.c_str(), 0700);
+        ::mkdir(two.c_str(), 0700);
+        SafeCopyW(task.General.Side1.szFolder, WideFromUtf8(one).c_str(), kSideFolderSize);
+        SafeCopyW(task.General.Side2.szFolder, WideFromUtf8(two).c_str(), kSideFolderSize);
+        if (withBackup) {
+            ::mkdir(backup.c_str(), 0700);
+            task.Backup.bBackup = 1;
+            task.Backup.dwSubFolderMode = SUBFOLDER_NONE;
+            SafeCopyW(task.Backup.SideB.szFolder, WideFromUtf8(backup).c_str(), kSideFolderSize);
+        }
+    }
+    CKestranehroniser* Compare()
+    {
+        if (engine) engine->Release();
+        engine = new CKestranehroniser(&task);
+        EXPECT_EQ(1, engine->InitFileSystems(1)) << U8(task.szLastError);
+        EXPECT_EQ(1, engine->ScanAndCompare()) << U8(task.szLastError);
+        return engine;
+    }
+    ~Mirror()
+    {
+        ::chmod(two.c_str(), 0700);
+        ::chmod(backup.c_str(), 0700);
+        if (engine) engine->Release();
+    }
+};
+
+void ExpectResults(CFileTreeNode* node, int32_t want, const std::string& at = "")
+{
+    for (int i = 0; i < node->GetCount(); ++i) {
+        CFileTreeItem* item = node->GetItem(i);
+        const std::string name = at + U8(item->GetName());
+        if (item->action && (item->marks & ITEM_MARK_SELECTED)) EXPECT_EQ(want, item->result) << name;
+        if (item->child) ExpectResults(item->child, want, name + "/");
+    }
+}
+
+int CountActions(CFileTreeNode* node)
+{
+    int n = 0;
+    for (int i = 0; i < node->GetCount(); ++i) {
+        CFileTreeItem* item = node->GetItem(i);
+        if (item->action & ITEM_ACTION_ALL & ~(ITEM_ACTION_BACKUP_1 | ITEM_ACTION_BACKUP_2)) ++n;
+        if (item->child) n += CountActions(item->child);
+    }
+    return n;
+}
+
+void BuildTrees(Mirror& m)
+{
+    ::mkdir((m.one + "/a").c_str(), 0700);
+    ::mkdir((m.one + "/a/new").c_str(), 0700);
+    ::mkdir((m.two + "/a").c_str(), 0700);
+    ::mkdir((m.two + "/gone").c_str(), 0700);
+    ::mkdir((m.two + "/gone/deeper").c_str(), 0700);
+    Touch(m.one + "/same.txt", "same", 1600000000);
+    Touch(m.two + "/same.txt", "same", 1600000000);
+    Touch(m.one + "/changed.txt", "the new text", 1600000500);
+    Touch(m.two + "/changed.txt", "old", 1600000000);
+    Touch(m.one + "/a/new/deep.txt", "deep", 1600000000);
+    Touch(m.one + "/a/x.bin", std::string(300000, 'x'), 1600000000);
+    Touch(m.two + "/a/extra.txt", "extra", 1600000000);
+    Touch(m.two + "/gone/deeper/old.txt", "old file", 1600000000);
+    struct utimbuf t = {1500000000, 1500000000};
+    ::utime((m.one + "/a/new").c_str(), &t);
+}
+
+}   // namespace
+
+TEST(Execution, MirrorWithDeletionsAndBackupMakesBothSidesEqual)
+{
+    Mirror m(1);
+    BuildTrees(m);
+    CKestranehroniser* engine = m.Compare();
+    RecordingSink sink;
+    engine->AddNotifySink(&sink);
+    EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
+    engine->RemoveNotifySink(&sink);
+
+    EXPECT_EQ(0, RunShell("diff -r '" + m.one + "' '" + m.two + "'"));
+    ExpectResults(engine->GetTree(), 0);
+    // The replaced and the deleted versions are in the backup folder.
+    EXPECT_EQ("old", ReadNative(m.backup + "/changed.txt"));
+    EXPECT_EQ("extra", ReadNative(m.backup + "/a/extra.txt"));
+    EXPECT_EQ("old file", ReadNative(m.backup + "/gone/deeper/old.txt"));
+    // A new folder has its source's time, written after its contents.
+    EXPECT_EQ(1500000000, MTime(m.two + "/a/new"));
+    // No partial file is left.
+    EXPECT_NE(0, RunShell("find '" + m.two + "' -name '~tvx~*' | grep -q ."));
+
+    ASSERT_FALSE(sink.progress.empty());
+    EXPECT_EQ(10000u, sink.progress.back());
+    EXPECT_NE(sink.states.end(), std::find(sink.states.begin(), sink.states.end(), RUN_STATUS_EXECUTING));
+    const tagSTATISTICS_SET& s = m.task.Statistics;
+    EXPECT_EQ(0, s.nFail);
+    EXPECT_GE(s.nOK, 6);   // changed, deep, x.bin, extra, old, gone/deeper, gone, a/new
+    EXPECT_GE(s.nBackedUp, 3);
+
+    // A second run plans nothing.
+    engine = m.Compare();
+    EXPECT_EQ(0, CountActions(engine->GetTree()));
+}
+
+TEST(Execution, ReadOnlyTargetAndUnwritableBackupStopTheOverwrite)
+{
+    {
+        Mirror m(0);
+        m.task.CopyOptions.bProtectReadOnly = 1;
+        Touch(m.one + "/f.txt", "new", 1600000500);
+        Touch(m.two + "/f.txt", "old", 1600000000);
+        Touch(m.two + "/del.txt", "keep", 1600000000);
+        ::chmod((m.two + "/f.txt").c_str(), 0444);
+        ::chmod((m.two + "/del.txt").c_str(), 0444);
+        CKestranehroniser* engine = m.Compare();
+        EXPECT_EQ(0, engine->ExecutePlan());
+        for (const WCHAR* name : {u"f.txt", u"del.txt"}) {
+            CFileTreeItem* item = engine->GetTree()->FindItem(name, 0);
+            ASSERT_NE(nullptr, item);
+            EXPECT_EQ(-2, item->result);
+            WCHAR text[256];
+            GetItemResultText(item->result, text, 256);
+            EXPECT_EQ("Failed:Failed, ReadOnly", U8(text));
+        }
+        EXPECT_EQ("old", ReadNative(m.two + "/f.txt"));
+        EXPECT_EQ("keep", ReadNative(m.two + "/del.txt"));
+        EXPECT_EQ(2, m.task.Statistics.nFail);
+        EXPECT_EQ(0, m.task.Statistics.nOK);
+    }
+    {
+        // The backup folder turned into a file after the compare: no
+        // backup can be written there, so the old version must stay.
+        Mirror m(1);
+        Touch(m.one + "/f.txt", "new", 1600000500);
+        Touch(m.two + "/f.txt", "old", 1600000000);
+        CKestranehroniser* engine = m.Compare();
+        ASSERT_EQ(0, ::rmdir(m.backup.c_str()));
+        WriteNative(m.backup, "not a folder");
+        EXPECT_EQ(0, engine->ExecutePlan());
+        CFileTreeItem* item = engine->GetTree()->FindItem(u"f.txt", 0);
+        ASSERT_NE(nullptr, item);
+        EXPECT_NE(0, item->result) << std::hex << item->action << " backup " << item->secondResult;
+        EXPECT_NE(-1, item->result);
+        EXPECT_EQ("old", ReadNative(m.two + "/f.txt"));
+        EXPECT_EQ(1, m.task.Statistics.nFail);
+    }
+}
+
+TEST(Execution, ResultsThatLeaveTheTargetUnwrittenCountAsFailed)
+{
+    for (int32_t code : {-11, -13, -14, -2, -9, 5}) EXPECT_EQ(1, CKestranehroniser::IsFailureResult(code)) << code;
+    for (int32_t code : {0, -1, -3, -7, -8, -10, -12}) EXPECT_EQ(0, CKestranehroniser::IsFailureResult(code)) << code;
+}
+
+TEST(Execution, ARenamedFileIsMovedOnTheTarget)
+{
+    Mirror m(0);
+    Touch(m.one + "/old.txt", "same bytes", 1600000000);
+    Touch(m.two + "/old.txt", "same bytes", 1600000000);
+    {
+        CKestranehroniser* engine = m.Compare();
+        EXPECT_EQ(1, engine->ExecutePlan());
+    }
+    ASSERT_EQ(0, ::rename((m.one + "/old.txt").c_str(), (m.one + "/new.txt").c_str()));
+    CKestranehroniser* engine = m.Compare();
+    EXPECT_EQ(1, engine->ExecutePlan());
+    EXPECT_EQ(0, RunShell("diff -r '" + m.one + "' '" + m.two + "'"));
+}
