@@ -396,6 +396,58 @@ SHARED_RW_HANDLE* CSharedReadWriteFileMngr::AttachFile(const WCHAR* path, const 
     return h;
 }
 
+SHARED_RW_HANDLE* CSharedReadWriteFileMngr::OpenExistingFile(const WCHAR* path, const WCHAR* sourcePath, DWORD mode,
+                                                             DWORD id, int release)
+{
+    if (!path) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return nullptr;
+    }
+    CScopedLock lock(&m_lock);
+    SHARED_RW_ENTRY* e = Find(path, sourcePath, mode, id);
+    if (!e) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return nullptr;
+    }
+    SHARED_RW_SLICE* slice = e->file->TakeSlice();
+    if (!slice) return nullptr;
+    int complete = 0;
+    if (release) {
+        e->file->CloseSlice(slice, &complete);
+        slice = nullptr;
+    }
+    auto* h = new (std::nothrow) SHARED_RW_HANDLE{1, e->file, slice};
+    if (!h) {
+        if (slice) e->file->CloseSlice(slice, &complete);
+        SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
+        return nullptr;
+    }
+    ++e->useCount;
+    return h;
+}
+
+SHARED_RW_HANDLE* CSharedReadWriteFileMngr::TakeSliceAt(SHARED_RW_HANDLE* handle, ULONGLONG offset)
+{
+    if (!handle || !handle->file) return nullptr;
+    CScopedLock lock(&m_lock);
+    CSharedReadWriteFileSlice* file = handle->file;
+    SHARED_RW_ENTRY* entry = Find(file->Path().c_str(), file->HasSourcePath() ? file->SourcePath().c_str() : nullptr,
+                                  file->Mode(), file->Id());
+    if (!entry || entry->file != file) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return nullptr;
+    }
+    SHARED_RW_SLICE* slice = file->FindSliceAt(offset);
+    if (!slice) return nullptr;
+    auto* h = new (std::nothrow) SHARED_RW_HANDLE{1, file, slice};
+    if (!h) {
+        SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
+        return nullptr;
+    }
+    ++entry->useCount;
+    return h;
+}
+
 void CSharedReadWriteFileMngr::CloseAllFiles()
 {
     CScopedLock lock(&m_lock);

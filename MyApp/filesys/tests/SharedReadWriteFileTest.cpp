@@ -255,6 +255,58 @@ std::vector<std::pair<ULONGLONG, ULONGLONG>> Ranges(CSharedReadWriteFileMngr& m,
 
 } // namespace
 
+// A second worker joins a file already in the table; a slice is found by
+// its offset.
+TEST(SharedReadWriteFile, OpenExistingFileAndTakeSliceAt)
+{
+    TempDir dir;
+    const std::u16string path = WideFromUtf8(dir.Join("e.bin"));
+    CSharedReadWriteFileMngr m;
+    SHARED_RW_OPEN r = SmallRecord(path, 12 * MiB, 4, SHARED_RW_FIXED_SLICES);
+    EXPECT_EQ(nullptr, m.OpenExistingFile(path.c_str(), r.sourcePath, SHARED_RW_WRITE, r.id, 0));
+    EXPECT_EQ(static_cast<DWORD>(E_INVALIDARG), GetLastError());
+    SHARED_RW_HANDLE* first = m.OpenFile(&r, nullptr);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(0, m.GetSliceIndex(first));
+
+    // The next free slice, opened.
+    SHARED_RW_HANDLE* second = m.OpenExistingFile(path.c_str(), r.sourcePath, SHARED_RW_WRITE, r.id, 0);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(1, m.GetSliceIndex(second));
+    DWORD written = 0;
+    EXPECT_EQ(1, m.Write(second, "abc", 3, &written));
+    EXPECT_EQ(3u, written);
+    // With release: a handle without slice, the slice free for others.
+    SHARED_RW_HANDLE* released = m.OpenExistingFile(path.c_str(), r.sourcePath, SHARED_RW_WRITE, r.id, 1);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(-1, m.GetSliceIndex(released));
+    EXPECT_EQ(0, m.CloseFile(released));
+    SHARED_RW_HANDLE* third = m.OpenExistingFile(path.c_str(), r.sourcePath, SHARED_RW_WRITE, r.id, 0);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(2, m.GetSliceIndex(third));
+
+    // By offset: inside a slice, at a boundary, beyond the end (the last).
+    struct Case {
+        ULONGLONG offset;
+        int index;
+    };
+    for (const Case& c : {Case{0, 0}, Case{5 * MiB - 1, 0}, Case{5 * MiB, 1}, Case{11 * MiB, 2}, Case{64 * MiB, 2}}) {
+        SHARED_RW_HANDLE* at = m.TakeSliceAt(first, c.offset);
+        ASSERT_TRUE(at) << c.offset;
+        EXPECT_EQ(c.index, m.GetSliceIndex(at)) << c.offset;
+        ULONGLONG position = 0;
+        m.GetSliceRange(at, nullptr, &position, nullptr, nullptr);
+        if (c.index == 1) {
+            EXPECT_EQ(5 * MiB + 3, position);
+        }
+        m.CloseFile(at);
+    }
+    EXPECT_EQ(nullptr, m.TakeSliceAt(nullptr, 0));
+    m.CloseFile(third);
+    m.CloseFile(second);
+    m.CloseFile(first);
+}
+
 TEST(SharedReadWriteFile, DivisionSplittingAndBusySlices)
 {
     TempDir dir;

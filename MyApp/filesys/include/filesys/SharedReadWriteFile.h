@@ -235,6 +235,13 @@ public:
     int IsSameOpenFile(const SHARED_RW_OPEN* record);
     // A handle without slice on a file in the table.
     SHARED_RW_HANDLE* AttachFile(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id);
+    // A handle on a newly taken slice of a file in the table; with release
+    // the slice is closed at once and the handle holds none. Null with the
+    // last error (E_INVALIDARG when absent, or as OpenFile).
+    SHARED_RW_HANDLE* OpenExistingFile(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id, int release);
+    // A new handle on the slice that holds offset (the last slice when none
+    // does); the slice is not opened. Null only when the file has no slices.
+    SHARED_RW_HANDLE* TakeSliceAt(SHARED_RW_HANDLE* handle, ULONGLONG offset);
     void CloseAllFiles();
     DWORD FileCount();
 
