@@ -34,7 +34,7 @@ PACKAGES=(
   dosfstools mtools fusefat fuse   # a FAT side: mkfs.vfat, mtype, mounted through FUSE
   socat curl                  # peers and clients of the socket and redirect-listener tests
   vsftpd                      # FTPS server of the TLS session-reuse tests
-  tinyproxy                   # HTTP CONNECT proxy of the FTP proxy tests
+  tinyproxy dante-server      # HTTP CONNECT and SOCKS proxies of the FTP proxy tests
   qt6-base-dev                # the desktop layer's windows (Qt 6 Widgets)
   xvfb xauth                  # the desktop tests' own X server
   xclip                       # reads the X clipboard back in the desktop tests
