@@ -15,6 +15,7 @@
 #include <QRadioButton>
 
 #include "UiWindow.h"
+#include "platform/commctrl.h"
 #include "platform/wstr.h"
 
 using namespace tvx_ui;
@@ -338,6 +339,9 @@ EKind KindOfClass(HWND hwnd)
     if (!WcsICmp(name, WC_EDITW)) return EKind::Edit;
     if (!WcsICmp(name, WC_STATICW)) return EKind::Static;
     if (!WcsICmp(name, WC_DIALOGW)) return EKind::Dialog;
+    if (!WcsICmp(name, WC_LISTVIEWW)) return EKind::ListView;
+    if (!WcsICmp(name, WC_TREEVIEWW)) return EKind::TreeView;
+    if (!WcsICmp(name, WC_HEADERW)) return EKind::Header;
     return EKind::Generic;
 }
 
@@ -347,6 +351,7 @@ void RegisterControlClasses()
     Register(WC_EDITW, EditProc, CS_DBLCLKS, 0);
     Register(WC_STATICW, StaticProc, 0, 0);
     Register(WC_DIALOGW, DefDlgProcW, 0, DLGWINDOWEXTRA + 2);
+    RegisterCommonControlClasses();
 }
 
 QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
@@ -354,6 +359,11 @@ QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
     QWidget* widget = nullptr;
     const HWND hwnd = w.hwnd;
     switch (w.kind) {
+    case EKind::ListView:
+    case EKind::TreeView:
+    case EKind::Header:
+        widget = MakeCommonControlWidget(w, style, parent);
+        break;
     case EKind::Button: {
         const DWORD type = style & BS_TYPEMASK;
         if (type == BS_GROUPBOX) {

@@ -14,7 +14,12 @@
 
 namespace tvx_ui {
 
-enum class EKind { Generic, Dialog, Button, Edit, Static };
+enum class EKind { Generic, Dialog, Button, Edit, Static, ListView, TreeView, Header };
+
+// What a common control keeps of its items (CommonControls.cpp).
+struct CControlState {
+    virtual ~CControlState() = default;
+};
 
 struct CDialogState {
     bool ended = false;
@@ -42,6 +47,7 @@ struct CUiWnd {
     UINT check = BST_UNCHECKED;   // buttons
     bool pushed = false;
     std::unique_ptr<CDialogState> dialog;
+    std::unique_ptr<CControlState> control;   // list and tree views
     std::vector<std::pair<std::u16string, HANDLE>> props;   // names upper-cased; atoms as "#n"
 };
 
@@ -65,6 +71,9 @@ struct CHandlerScope {
 // Widgets of the built-in controls (Controls.cpp).
 QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent);
 void RegisterControlClasses();
+// The list view, tree view and header (CommonControls.cpp).
+QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent);
+void RegisterCommonControlClasses();
 // Font of a window for the toolkit (Gdi.cpp).
 QFont QFontOf(HFONT font);
 HFONT DefaultGuiFont();

@@ -4,6 +4,9 @@
 #define IDD_SETTINGS 100
 #define IDD_NESTED 101
 #define IDD_ONLY_BUILT_IN 102
+#define IDD_LISTS 103
+#define IDC_LIST 1007
+#define IDC_TREE 1008
 #define IDC_NAME 1001
 #define IDC_REMEMBER 1002
 #define IDC_FIRST 1003

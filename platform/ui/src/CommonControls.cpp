@@ -1,0 +1,930 @@
+// List view (report view) and tree view. The toolkit's tree widget draws
+// both; the items, their states and every notification the parent hears
+// are kept here, so the program sees the messages in the order it expects
+// (changing, then changed; a refused label edit leaves the text alone).
+#include <QHeaderView>
+#include <QStyle>
+#include <QTreeWidget>
+#include <algorithm>
+
+#include "UiWindow.h"
+#include "platform/commctrl.h"
+
+struct CTreeItem {
+    std::u16string text;
+    UINT state = 0;
+    LPARAM param = 0;
+    int image = 0;
+    int selectedImage = 0;
+    int children = 0;
+    CTreeItem* parent = nullptr;
+    std::vector<CTreeItem*> kids;
+    QTreeWidgetItem* view = nullptr;
+};
+
+using namespace tvx_ui;
+
+namespace {
+
+struct CListItem {
+    std::vector<std::u16string> texts;   // by column
+    UINT state = 0;
+    LPARAM param = 0;
+    int image = 0;
+};
+
+struct CListState : CControlState {
+    std::vector<CListItem> items;
+    std::vector<int> columnFormats;
+    DWORD exStyle = 0;
+    HWND header = nullptr;
+};
+
+struct CTreeState : CControlState {
+    std::vector<CTreeItem*> roots;
+    CTreeItem* caret = nullptr;
+    HWND edit = nullptr;
+    CTreeItem* editing = nullptr;
+    WNDPROC editProc = nullptr;
+    ~CTreeState() override
+    {
+        std::vector<CTreeItem*> stack(roots.begin(), roots.end());
+        while (!stack.empty()) {
+            CTreeItem* t = stack.back();
+            stack.pop_back();
+            stack.insert(stack.end(), t->kids.begin(), t->kids.end());
+            delete t;
+        }
+    }
+};
+
+template <typename T> T* StateOf(HWND hwnd)
+{
+    CUiWnd* w = Find(hwnd);
+    return w ? dynamic_cast<T*>(w->control.get()) : nullptr;
+}
+
+QTreeWidget* TreeWidget(HWND hwnd)
+{
+    CUiWnd* w = Find(hwnd);
+    return w ? qobject_cast<QTreeWidget*>(w->widget) : nullptr;
+}
+
+LRESULT SendNotify(HWND from, UINT_PTR id, HWND to, UINT code, NMHDR& hdr)
+{
+    hdr.hwndFrom = from;
+    hdr.idFrom = id;
+    hdr.code = code;
+    return to ? SendMessageW(to, WM_NOTIFY, id, reinterpret_cast<LPARAM>(&hdr)) : 0;
+}
+
+LRESULT NotifyParent(HWND hwnd, UINT code, NMHDR& hdr)
+{
+    return SendNotify(hwnd, static_cast<UINT_PTR>(GetDlgCtrlID(hwnd)), GetParent(hwnd), code, hdr);
+}
+
+// The point of a mouse message in the coordinates of the tree widget's
+// viewport.
+QPoint ViewportPoint(QTreeWidget* t, LPARAM lParam)
+{
+    return t->viewport()->mapFrom(t, QPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)));
+}
+
+// Whether a point of the viewport lies on the check box of an item's row.
+bool OnCheckBox(QTreeWidget* t, QTreeWidgetItem* item, QPoint p)
+{
+    const QRect r = t->visualItemRect(item);
+    const int box = t->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 2 * t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 4;
+    return p.x() >= r.left() && p.x() < r.left() + box;
+}
+
+Qt::CheckState CheckOfState(UINT state)
+{
+    return ((state & LVIS_STATEIMAGEMASK) >> 12) == 2 ? Qt::Checked : Qt::Unchecked;
+}
+
+int TextOut(const std::u16string& text, LPWSTR buffer, int size)
+{
+    if (!buffer || size <= 0) return 0;
+    const int n = std::min<int>(static_cast<int>(text.size()), size - 1);
+    std::copy_n(text.data(), n, buffer);
+    buffer[n] = 0;
+    return n;
+}
+
+Qt::Alignment ColumnAlignment(int fmt)
+{
+    return ((fmt & 3) == LVCFMT_RIGHT ? Qt::AlignRight : (fmt & 3) == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft) |
+           Qt::AlignVCenter;
+}
+
+// ---- list view ----
+
+void ShowListItem(HWND hwnd, int index)
+{
+    CListState* s = StateOf<CListState>(hwnd);
+    QTreeWidget* t = TreeWidget(hwnd);
+    if (!s || !t || index < 0 || index >= static_cast<int>(s->items.size())) return;
+    QTreeWidgetItem* v = t->topLevelItem(index);
+    const CListItem& it = s->items[index];
+    for (int c = 0; c < t->columnCount(); ++c) {
+        v->setText(c, c < static_cast<int>(it.texts.size()) ? ToQ(it.texts[c]) : QString());
+        v->setTextAlignment(c, ColumnAlignment(c < static_cast<int>(s->columnFormats.size()) ? s->columnFormats[c] : 0));
+    }
+    if (s->exStyle & LVS_EX_CHECKBOXES) v->setCheckState(0, CheckOfState(it.state));
+    else v->setData(0, Qt::CheckStateRole, QVariant());
+    v->setSelected(it.state & LVIS_SELECTED);
+    if (it.state & LVIS_FOCUSED) t->setCurrentItem(v, 0, QItemSelectionModel::NoUpdate);
+}
+
+// Changes an item's state as the program or the user asks: the parent may
+// refuse with LVN_ITEMCHANGING, and hears LVN_ITEMCHANGED after.
+bool SetListState(HWND hwnd, int index, UINT state, UINT mask)
+{
+    CListState* s = StateOf<CListState>(hwnd);
+    if (!s || index < 0 || index >= static_cast<int>(s->items.size())) return false;
+    const UINT old = s->items[index].state;
+    const UINT now = (old & ~mask) | (state & mask);
+    if (now == old) return true;
+    NMLISTVIEW nm{};
+    nm.iItem = index;
+    nm.uNewState = now;
+    nm.uOldState = old;
+    nm.uChanged = LVIF_STATE;
+    nm.lParam = s->items[index].param;
+    if (NotifyParent(hwnd, LVN_ITEMCHANGING, nm.hdr)) return false;
+    s = StateOf<CListState>(hwnd);
+    if (!s || index >= static_cast<int>(s->items.size())) return false;
+    s->items[index].state = now;
+    if (now & LVIS_FOCUSED)
+        for (size_t i = 0; i < s->items.size(); ++i)
+            if (static_cast<int>(i) != index && (s->items[i].state & LVIS_FOCUSED)) {
+                s->items[i].state &= ~LVIS_FOCUSED;
+                ShowListItem(hwnd, static_cast<int>(i));
+            }
+    ShowListItem(hwnd, index);
+    nm = NMLISTVIEW{};
+    nm.iItem = index;
+    nm.uNewState = now;
+    nm.uOldState = old;
+    nm.uChanged = LVIF_STATE;
+    nm.lParam = s->items[index].param;
+    NotifyParent(hwnd, LVN_ITEMCHANGED, nm.hdr);
+    return true;
+}
+
+// A click or arrow key makes one item the selected and focused one.
+void SelectOnly(HWND hwnd, int index)
+{
+    CListState* s = StateOf<CListState>(hwnd);
+    if (!s) return;
+    for (int i = 0; i < static_cast<int>(s->items.size()); ++i)
+        if (i != index && (s->items[i].state & LVIS_SELECTED)) SetListState(hwnd, i, 0, LVIS_SELECTED);
+    SetListState(hwnd, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+}
+
+int FocusedItem(const CListState& s)
+{
+    for (size_t i = 0; i < s.items.size(); ++i)
+        if (s.items[i].state & LVIS_FOCUSED) return static_cast<int>(i);
+    return -1;
+}
+
+LRESULT HeaderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const HWND list = GetParent(hwnd);
+    QTreeWidget* t = TreeWidget(list);
+    CListState* s = StateOf<CListState>(list);
+    switch (message) {
+    case HDM_GETITEMCOUNT:
+        return t ? t->columnCount() : 0;
+    case HDM_GETITEMW:
+    case HDM_SETITEMW: {
+        auto* item = reinterpret_cast<HDITEMW*>(lParam);
+        const int col = static_cast<int>(wParam);
+        if (!t || !s || !item || col < 0 || col >= t->columnCount()) return FALSE;
+        QHeaderView* h = t->header();
+        if (message == HDM_GETITEMW) {
+            if (item->mask & HDI_WIDTH) item->cxy = h->sectionSize(col);
+            if (item->mask & HDI_TEXT) TextOut(FromQ(t->headerItem()->text(col)), item->pszText, item->cchTextMax);
+            if (item->mask & HDI_FORMAT) {
+                item->fmt = (col < static_cast<int>(s->columnFormats.size()) ? s->columnFormats[col] : 0) | HDF_STRING;
+                if (h->isSortIndicatorShown() && h->sortIndicatorSection() == col)
+                    item->fmt |= h->sortIndicatorOrder() == Qt::AscendingOrder ? HDF_SORTUP : HDF_SORTDOWN;
+            }
+            return TRUE;
+        }
+        if (item->mask & HDI_WIDTH) h->resizeSection(col, item->cxy);
+        if ((item->mask & HDI_TEXT) && item->pszText) t->headerItem()->setText(col, ToQ(item->pszText));
+        if (item->mask & HDI_FORMAT) {
+            if (col < static_cast<int>(s->columnFormats.size())) s->columnFormats[col] = item->fmt & 3;
+            if (item->fmt & (HDF_SORTUP | HDF_SORTDOWN)) {
+                h->setSortIndicatorShown(true);
+                h->setSortIndicator(col, (item->fmt & HDF_SORTUP) ? Qt::AscendingOrder : Qt::DescendingOrder);
+            } else if (h->sortIndicatorSection() == col) {
+                h->setSortIndicatorShown(false);
+            }
+            h->viewport()->update();
+        }
+        return TRUE;
+    }
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+void InsertColumn(HWND hwnd, int at, const LVCOLUMNW& col)
+{
+    CListState* s = StateOf<CListState>(hwnd);
+    QTreeWidget* t = TreeWidget(hwnd);
+    const int n = t->columnCount() == 1 && t->headerItem()->data(0, Qt::UserRole).toBool() ? 0 : t->columnCount();
+    at = std::clamp(at, 0, n);
+    QStringList labels;
+    for (int c = 0; c < n; ++c) labels << t->headerItem()->text(c);
+    labels.insert(at, (col.mask & LVCF_TEXT) && col.pszText ? ToQ(col.pszText) : QString());
+    std::vector<int> widths;
+    for (int c = 0; c < n; ++c) widths.push_back(t->header()->sectionSize(c));
+    widths.insert(widths.begin() + at, (col.mask & LVCF_WIDTH) ? col.cx : 100);
+    s->columnFormats.insert(s->columnFormats.begin() + at, (col.mask & LVCF_FMT) ? col.fmt & 3 : 0);
+    for (CListItem& it : s->items)
+        if (at < static_cast<int>(it.texts.size()) || at == 0) it.texts.insert(it.texts.begin() + std::min<size_t>(at, it.texts.size()), std::u16string());
+    t->setColumnCount(static_cast<int>(labels.size()));
+    t->setHeaderLabels(labels);
+    t->headerItem()->setData(0, Qt::UserRole, QVariant());
+    for (int c = 0; c < static_cast<int>(widths.size()); ++c) {
+        t->header()->resizeSection(c, widths[c]);
+        t->headerItem()->setTextAlignment(c, ColumnAlignment(s->columnFormats[c]));
+    }
+    for (int i = 0; i < static_cast<int>(s->items.size()); ++i) ShowListItem(hwnd, i);
+}
+
+void ListItemOut(const CListItem& it, LVITEMW& item)
+{
+    if (item.mask & LVIF_TEXT)
+        TextOut(item.iSubItem >= 0 && item.iSubItem < static_cast<int>(it.texts.size()) ? it.texts[item.iSubItem] : u"",
+                item.pszText, item.cchTextMax);
+    if (item.mask & LVIF_STATE) item.state = it.state & item.stateMask;
+    if (item.mask & LVIF_PARAM) item.lParam = it.param;
+    if (item.mask & LVIF_IMAGE) item.iImage = it.image;
+}
+
+LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    CUiWnd* w = Find(hwnd);
+    CListState* s = StateOf<CListState>(hwnd);
+    QTreeWidget* t = TreeWidget(hwnd);
+    if (!w || !s || !t) return DefWindowProcW(hwnd, message, wParam, lParam);
+    const int count = static_cast<int>(s->items.size());
+    switch (message) {
+    case WM_CREATE:
+        s->header = CreateWindowExW(0, WC_HEADERW, u"", WS_CHILD, 0, 0, 0, 0, hwnd, nullptr, nullptr, nullptr);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN: {
+        SetFocus(hwnd);
+        const QPoint at(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        QHeaderView* h = t->header();
+        if (h->isVisible() && h->geometry().contains(at)) {
+            const int col = h->logicalIndexAt(h->mapFrom(t, at));
+            if (col < 0 || message != WM_LBUTTONDOWN) return 0;
+            HDITEMW item{};
+            NMHEADERW nh{};
+            nh.iItem = col;
+            nh.pitem = &item;
+            SendNotify(s->header, 0, GetParent(hwnd), HDN_ITEMCLICKW, nh.hdr);
+            if (!(StyleOf(hwnd) & LVS_NOSORTHEADER)) {
+                NMLISTVIEW nm{};
+                nm.iItem = -1;
+                nm.iSubItem = col;
+                NotifyParent(hwnd, LVN_COLUMNCLICK, nm.hdr);
+            }
+            return 0;
+        }
+        const QPoint p = ViewportPoint(t, lParam);
+        QTreeWidgetItem* v = t->itemAt(p);
+        const int index = v ? t->indexOfTopLevelItem(v) : -1;
+        if (index >= 0 && message == WM_LBUTTONDOWN && (s->exStyle & LVS_EX_CHECKBOXES) && OnCheckBox(t, v, p)) {
+            const UINT image = CheckOfState(s->items[index].state) == Qt::Checked ? 1 : 2;
+            SetListState(hwnd, index, INDEXTOSTATEIMAGEMASK(image), LVIS_STATEIMAGEMASK);
+        } else if (index >= 0) {
+            SelectOnly(hwnd, index);
+        }
+        NMHDR nm{};
+        NotifyParent(hwnd, message == WM_RBUTTONDOWN ? NM_RCLICK : message == WM_LBUTTONDBLCLK ? NM_DBLCLK : NM_CLICK, nm);
+        return 0;
+    }
+    case WM_KEYDOWN: {
+        const int focus = FocusedItem(*s);
+        int to = focus;
+        if (wParam == VK_DOWN) to = std::min(focus + 1, count - 1);
+        else if (wParam == VK_UP) to = std::max(focus - 1, 0);
+        else if (wParam == VK_HOME) to = 0;
+        else if (wParam == VK_END) to = count - 1;
+        else if (wParam == VK_SPACE && focus >= 0 && (s->exStyle & LVS_EX_CHECKBOXES)) {
+            const UINT image = CheckOfState(s->items[focus].state) == Qt::Checked ? 1 : 2;
+            SetListState(hwnd, focus, INDEXTOSTATEIMAGEMASK(image), LVIS_STATEIMAGEMASK);
+            return 0;
+        }
+        if (to != focus && to >= 0) SelectOnly(hwnd, to);
+        return 0;
+    }
+    case WM_CHAR:
+        return 0;
+    case LVM_GETHEADER:
+        return reinterpret_cast<LRESULT>(s->header);
+    case LVM_GETITEMCOUNT:
+        return count;
+    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
+        const DWORD old = s->exStyle;
+        const DWORD mask = wParam ? static_cast<DWORD>(wParam) : 0xFFFFFFFFu;
+        s->exStyle = (old & ~mask) | (static_cast<DWORD>(lParam) & mask);
+        if ((s->exStyle & LVS_EX_CHECKBOXES) && !(old & LVS_EX_CHECKBOXES))
+            for (CListItem& it : s->items)
+                if (!(it.state & LVIS_STATEIMAGEMASK)) it.state |= INDEXTOSTATEIMAGEMASK(1);
+        t->setAllColumnsShowFocus(s->exStyle & LVS_EX_FULLROWSELECT);
+        for (int i = 0; i < count; ++i) ShowListItem(hwnd, i);
+        return old;
+    }
+    case LVM_GETEXTENDEDLISTVIEWSTYLE:
+        return s->exStyle;
+    case LVM_INSERTCOLUMNW:
+        if (!lParam) return -1;
+        InsertColumn(hwnd, static_cast<int>(wParam), *reinterpret_cast<const LVCOLUMNW*>(lParam));
+        return std::min<int>(static_cast<int>(wParam), t->columnCount() - 1);
+    case LVM_SETCOLUMNWIDTH:
+        if (static_cast<int>(wParam) >= t->columnCount()) return FALSE;
+        t->header()->resizeSection(static_cast<int>(wParam), static_cast<int>(LOWORD(lParam)));
+        return TRUE;
+    case LVM_GETCOLUMNWIDTH:
+        return static_cast<int>(wParam) < t->columnCount() ? t->header()->sectionSize(static_cast<int>(wParam)) : 0;
+    case LVM_INSERTITEMW: {
+        const auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+        if (!item || item->iSubItem != 0) return -1;
+        CListItem it;
+        it.texts.resize(std::max(1, t->columnCount()));
+        if ((item->mask & LVIF_TEXT) && item->pszText) it.texts[0] = item->pszText;
+        if (item->mask & LVIF_PARAM) it.param = item->lParam;
+        if (item->mask & LVIF_IMAGE) it.image = item->iImage;
+        if (item->mask & LVIF_STATE) it.state = item->state & item->stateMask;
+        if ((s->exStyle & LVS_EX_CHECKBOXES) && !(it.state & LVIS_STATEIMAGEMASK)) it.state |= INDEXTOSTATEIMAGEMASK(1);
+        const int at = std::clamp(item->iItem, 0, count);
+        s->items.insert(s->items.begin() + at, std::move(it));
+        t->insertTopLevelItem(at, new QTreeWidgetItem);
+        ShowListItem(hwnd, at);
+        return at;
+    }
+    case LVM_DELETEITEM: {
+        const int index = static_cast<int>(wParam);
+        if (index < 0 || index >= count) return FALSE;
+        s->items.erase(s->items.begin() + index);
+        delete t->takeTopLevelItem(index);
+        return TRUE;
+    }
+    case LVM_DELETEALLITEMS:
+        s->items.clear();
+        t->clear();
+        return TRUE;
+    case LVM_SETITEMW:
+    case LVM_SETITEMTEXTW: {
+        auto* item = reinterpret_cast<LVITEMW*>(lParam);
+        const int index = message == LVM_SETITEMW ? (item ? item->iItem : -1) : static_cast<int>(wParam);
+        if (!item || index < 0 || index >= count || item->iSubItem < 0 || item->iSubItem >= std::max(1, t->columnCount()))
+            return FALSE;
+        CListItem& it = s->items[index];
+        if (it.texts.size() <= static_cast<size_t>(item->iSubItem)) it.texts.resize(item->iSubItem + 1);
+        if ((message == LVM_SETITEMTEXTW || (item->mask & LVIF_TEXT)) && item->pszText) it.texts[item->iSubItem] = item->pszText;
+        if (message == LVM_SETITEMW && item->iSubItem == 0) {
+            if (item->mask & LVIF_PARAM) it.param = item->lParam;
+            if (item->mask & LVIF_IMAGE) it.image = item->iImage;
+        }
+        ShowListItem(hwnd, index);
+        if (message == LVM_SETITEMW && (item->mask & LVIF_STATE)) SetListState(hwnd, index, item->state, item->stateMask);
+        return TRUE;
+    }
+    case LVM_GETITEMW:
+    case LVM_GETITEMTEXTW: {
+        auto* item = reinterpret_cast<LVITEMW*>(lParam);
+        const int index = message == LVM_GETITEMW ? (item ? item->iItem : -1) : static_cast<int>(wParam);
+        if (!item || index < 0 || index >= count) return message == LVM_GETITEMW ? FALSE : 0;
+        if (message == LVM_GETITEMTEXTW) item->mask = LVIF_TEXT;
+        ListItemOut(s->items[index], *item);
+        if (message == LVM_GETITEMTEXTW)
+            return item->pszText ? static_cast<LRESULT>(std::char_traits<char16_t>::length(item->pszText)) : 0;
+        return TRUE;
+    }
+    case LVM_SETITEMSTATE: {
+        const auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+        if (!item) return FALSE;
+        const int index = static_cast<int>(static_cast<intptr_t>(wParam));
+        if (index == -1) {
+            for (int i = 0; i < count; ++i) SetListState(hwnd, i, item->state, item->stateMask);
+            return TRUE;
+        }
+        return SetListState(hwnd, index, item->state, item->stateMask);
+    }
+    case LVM_GETITEMSTATE: {
+        const int index = static_cast<int>(wParam);
+        return index >= 0 && index < count ? s->items[index].state & static_cast<UINT>(lParam) : 0;
+    }
+    case LVM_GETSELECTEDCOUNT:
+        return std::count_if(s->items.begin(), s->items.end(), [](const CListItem& it) { return it.state & LVIS_SELECTED; });
+    case LVM_GETNEXTITEM: {
+        const UINT want = static_cast<UINT>(LOWORD(lParam)) & (LVNI_SELECTED | LVNI_FOCUSED);
+        for (int i = static_cast<int>(static_cast<intptr_t>(wParam)) + 1; i < count; ++i)
+            if ((s->items[i].state & want) == want) return i;
+        return -1;
+    }
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// ---- tree view ----
+
+bool IsTreeItem(const CTreeState& s, HTREEITEM item)
+{
+    if (!item) return false;
+    std::vector<CTreeItem*> stack(s.roots.begin(), s.roots.end());
+    while (!stack.empty()) {
+        CTreeItem* t = stack.back();
+        stack.pop_back();
+        if (t == item) return true;
+        stack.insert(stack.end(), t->kids.begin(), t->kids.end());
+    }
+    return false;
+}
+
+CTreeItem* ItemOfView(QTreeWidgetItem* v)
+{
+    return v ? reinterpret_cast<CTreeItem*>(v->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
+}
+
+void ShowTreeItem(HWND hwnd, CTreeItem* item)
+{
+    QTreeWidgetItem* v = item->view;
+    v->setText(0, ToQ(item->text));
+    if (StyleOf(hwnd) & TVS_CHECKBOXES) v->setCheckState(0, CheckOfState(item->state));
+    v->setSelected(item->state & TVIS_SELECTED);
+    v->setExpanded(item->state & TVIS_EXPANDED);
+    v->setChildIndicatorPolicy(item->children ? QTreeWidgetItem::ShowIndicator
+                                              : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+TVITEMW TreeItemOut(CTreeItem* item, UINT mask)
+{
+    TVITEMW out{};
+    if (!item) return out;
+    out.mask = mask | TVIF_HANDLE;
+    out.hItem = item;
+    out.state = item->state;
+    out.stateMask = 0xFFFF;
+    out.lParam = item->param;
+    out.iImage = item->image;
+    out.iSelectedImage = item->selectedImage;
+    out.cChildren = item->children;
+    return out;
+}
+
+void SetTreeState(HWND hwnd, CTreeItem* item, UINT state, UINT mask)
+{
+    const UINT old = item->state;
+    item->state = (old & ~mask) | (state & mask);
+    if (item->state == old) return;
+    ShowTreeItem(hwnd, item);
+    NMTVITEMCHANGE nm{};
+    nm.uChanged = TVIF_STATE;
+    nm.hItem = item;
+    nm.uStateNew = item->state;
+    nm.uStateOld = old;
+    nm.lParam = item->param;
+    NotifyParent(hwnd, TVN_ITEMCHANGEDW, nm.hdr);
+}
+
+bool SelectTreeItem(HWND hwnd, CTreeItem* item, UINT action)
+{
+    CTreeState* s = StateOf<CTreeState>(hwnd);
+    if (!s || s->caret == item) return true;
+    NMTREEVIEWW nm{};
+    nm.action = action;
+    nm.itemOld = TreeItemOut(s->caret, TVIF_STATE | TVIF_PARAM);
+    nm.itemNew = TreeItemOut(item, TVIF_STATE | TVIF_PARAM);
+    if (NotifyParent(hwnd, TVN_SELCHANGINGW, nm.hdr)) return false;
+    s = StateOf<CTreeState>(hwnd);
+    if (!s) return false;
+    CTreeItem* old = s->caret;
+    if (old) {
+        old->state &= ~TVIS_SELECTED;
+        ShowTreeItem(hwnd, old);
+    }
+    s->caret = item;
+    if (item) {
+        item->state |= TVIS_SELECTED;
+        ShowTreeItem(hwnd, item);
+        TreeWidget(hwnd)->setCurrentItem(item->view, 0, QItemSelectionModel::NoUpdate);
+    }
+    nm = NMTREEVIEWW{};
+    nm.action = action;
+    nm.itemOld = TreeItemOut(old, TVIF_STATE | TVIF_PARAM);
+    nm.itemNew = TreeItemOut(item, TVIF_STATE | TVIF_PARAM);
+    NotifyParent(hwnd, TVN_SELCHANGEDW, nm.hdr);
+    return true;
+}
+
+bool ExpandTreeItem(HWND hwnd, CTreeItem* item, UINT how)
+{
+    const bool open = item->state & TVIS_EXPANDED;
+    const bool want = how == TVE_TOGGLE ? !open : how == TVE_EXPAND;
+    if (open == want) return false;
+    NMTREEVIEWW nm{};
+    nm.action = want ? TVE_EXPAND : TVE_COLLAPSE;
+    nm.itemNew = TreeItemOut(item, TVIF_STATE | TVIF_PARAM);
+    if (NotifyParent(hwnd, TVN_ITEMEXPANDINGW, nm.hdr)) return false;
+    if (!StateOf<CTreeState>(hwnd)) return false;
+    item->state = want ? item->state | TVIS_EXPANDED : item->state & ~TVIS_EXPANDED;
+    ShowTreeItem(hwnd, item);
+    nm.itemNew = TreeItemOut(item, TVIF_STATE | TVIF_PARAM);
+    NotifyParent(hwnd, TVN_ITEMEXPANDEDW, nm.hdr);
+    return true;
+}
+
+void DeleteTreeItem(HWND hwnd, CTreeState& s, CTreeItem* item)
+{
+    for (CTreeItem* k : std::vector<CTreeItem*>(item->kids)) DeleteTreeItem(hwnd, s, k);
+    NMTREEVIEWW nm{};
+    nm.itemOld = TreeItemOut(item, TVIF_PARAM);
+    NotifyParent(hwnd, TVN_DELETEITEMW, nm.hdr);
+    auto& siblings = item->parent ? item->parent->kids : s.roots;
+    siblings.erase(std::find(siblings.begin(), siblings.end(), item));
+    if (s.caret == item) s.caret = nullptr;
+    if (s.editing == item) s.editing = nullptr;
+    delete item->view;
+    delete item;
+}
+
+LRESULT TreeEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Ends a label edit: the parent hears TVN_ENDLABELEDIT with the new text
+// (none when cancelled) and keeps it by answering TRUE.
+void EndLabelEdit(HWND hwnd, bool cancel)
+{
+    CTreeState* s = StateOf<CTreeState>(hwnd);
+    if (!s || !s->edit) return;
+    const HWND edit = s->edit;
+    CTreeItem* item = s->editing;
+    s->edit = nullptr;
+    s->editing = nullptr;
+    WCHAR buffer[1024];
+    GetWindowTextW(edit, buffer, 1024);
+    DestroyWindow(edit);
+    if (!item) return;
+    NMTVDISPINFOW nm{};
+    nm.item = TreeItemOut(item, TVIF_TEXT | TVIF_PARAM);
+    nm.item.pszText = cancel ? nullptr : buffer;
+    nm.item.cchTextMax = 1024;
+    const LRESULT keep = NotifyParent(hwnd, TVN_ENDLABELEDITW, nm.hdr);
+    s = StateOf<CTreeState>(hwnd);
+    if (!cancel && keep && s && IsTreeItem(*s, item)) {
+        item->text = buffer;
+        ShowTreeItem(hwnd, item);
+    }
+}
+
+HWND BeginLabelEdit(HWND hwnd, CTreeItem* item)
+{
+    CTreeState* s = StateOf<CTreeState>(hwnd);
+    QTreeWidget* t = TreeWidget(hwnd);
+    if (!s || !t || !IsTreeItem(*s, item)) return nullptr;
+    EndLabelEdit(hwnd, false);
+    NMTVDISPINFOW nm{};
+    nm.item = TreeItemOut(item, TVIF_TEXT | TVIF_PARAM);
+    std::u16string text = item->text;
+    nm.item.pszText = text.data();
+    if (NotifyParent(hwnd, TVN_BEGINLABELEDITW, nm.hdr)) return nullptr;
+    s = StateOf<CTreeState>(hwnd);
+    if (!s || !IsTreeItem(*s, item)) return nullptr;
+    t->scrollToItem(item->view);
+    QRect r = t->visualItemRect(item->view);
+    r.moveTopLeft(t->viewport()->mapTo(t, r.topLeft()));
+    if (StyleOf(hwnd) & TVS_CHECKBOXES) r.setLeft(r.left() + t->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 4);
+    const HWND edit = CreateWindowExW(0, WC_EDITW, reinterpret_cast<LPCWSTR>(item->text.c_str()),
+                                      WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, r.left(), r.top(),
+                                      std::max(r.width(), 80), r.height() + 2, hwnd, nullptr, nullptr, nullptr);
+    if (!edit) return nullptr;
+    if (CUiWnd* e = Find(edit)) e->widget->raise();
+    SendMessageW(edit, WM_SETFONT, static_cast<WPARAM>(SendMessageW(hwnd, WM_GETFONT, 0, 0)), 0);
+    s->edit = edit;
+    s->editing = item;
+    s->editProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TreeEditProc)));
+    SetFocus(edit);
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    return edit;
+}
+
+// The label edit takes Enter and Escape itself (a dialog would take them
+// for its buttons) and commits when it loses the focus.
+LRESULT TreeEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const HWND tree = GetParent(edit);
+    CTreeState* s = StateOf<CTreeState>(tree);
+    const WNDPROC base = s && s->editProc ? s->editProc : DefWindowProcW;
+    switch (message) {
+    case WM_GETDLGCODE:
+        return CallWindowProcW(base, edit, message, wParam, lParam) | DLGC_WANTALLKEYS;
+    case WM_KEYDOWN:
+        if (wParam == VK_RETURN || wParam == VK_ESCAPE) {
+            EndLabelEdit(tree, wParam == VK_ESCAPE);
+            SetFocus(tree);
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        if (wParam == u'\r' || wParam == 0x1B) return 0;
+        break;
+    case WM_KILLFOCUS:
+        if (s && s->edit == edit) {
+            const LRESULT r = CallWindowProcW(base, edit, message, wParam, lParam);
+            EndLabelEdit(tree, false);
+            return r;
+        }
+        break;
+    default:
+        break;
+    }
+    return CallWindowProcW(base, edit, message, wParam, lParam);
+}
+
+CTreeItem* InsertTreeItem(HWND hwnd, CTreeState& s, QTreeWidget* t, const TVINSERTSTRUCTW& in)
+{
+    CTreeItem* parent = in.hParent == TVI_ROOT || !in.hParent ? nullptr : in.hParent;
+    if (parent && !IsTreeItem(s, parent)) return nullptr;
+    auto& siblings = parent ? parent->kids : s.roots;
+    size_t at = siblings.size();
+    const TVITEMW& item = in.item;
+    const std::u16string text = (item.mask & TVIF_TEXT) && item.pszText ? std::u16string(item.pszText) : std::u16string();
+    if (in.hInsertAfter == TVI_FIRST) {
+        at = 0;
+    } else if (in.hInsertAfter == TVI_SORT) {
+        at = 0;
+        while (at < siblings.size() && siblings[at]->text <= text) ++at;
+    } else if (in.hInsertAfter && in.hInsertAfter != TVI_LAST) {
+        auto it = std::find(siblings.begin(), siblings.end(), in.hInsertAfter);
+        if (it != siblings.end()) at = static_cast<size_t>(it - siblings.begin()) + 1;
+    }
+    auto* node = new CTreeItem;
+    node->text = text;
+    node->parent = parent;
+    if (item.mask & TVIF_PARAM) node->param = item.lParam;
+    if (item.mask & TVIF_IMAGE) node->image = item.iImage;
+    if (item.mask & TVIF_SELECTEDIMAGE) node->selectedImage = item.iSelectedImage;
+    if (item.mask & TVIF_CHILDREN) node->children = item.cChildren;
+    if (item.mask & TVIF_STATE) node->state = item.state & item.stateMask & ~TVIS_SELECTED;
+    if ((StyleOf(hwnd) & TVS_CHECKBOXES) && !(node->state & TVIS_STATEIMAGEMASK)) node->state |= INDEXTOSTATEIMAGEMASK(1);
+    siblings.insert(siblings.begin() + static_cast<std::ptrdiff_t>(at), node);
+    node->view = new QTreeWidgetItem;
+    node->view->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node)));
+    if (parent) parent->view->insertChild(static_cast<int>(at), node->view);
+    else t->insertTopLevelItem(static_cast<int>(at), node->view);
+    ShowTreeItem(hwnd, node);
+    if (parent) ShowTreeItem(hwnd, parent);
+    return node;
+}
+
+CTreeItem* NextTreeItem(const CTreeState& s, UINT how, CTreeItem* item)
+{
+    auto sibling = [&](int step) -> CTreeItem* {
+        const auto& list = item->parent ? item->parent->kids : s.roots;
+        auto it = std::find(list.begin(), list.end(), item);
+        const std::ptrdiff_t i = (it - list.begin()) + step;
+        return i >= 0 && i < static_cast<std::ptrdiff_t>(list.size()) ? list[static_cast<size_t>(i)] : nullptr;
+    };
+    switch (how) {
+    case TVGN_ROOT:
+        return s.roots.empty() ? nullptr : s.roots.front();
+    case TVGN_CARET:
+        return s.caret;
+    case TVGN_CHILD:
+        if (!item || item == TVI_ROOT) return s.roots.empty() ? nullptr : s.roots.front();
+        return IsTreeItem(s, item) && !item->kids.empty() ? item->kids.front() : nullptr;
+    case TVGN_NEXT:
+    case TVGN_PREVIOUS:
+        return IsTreeItem(s, item) ? sibling(how == TVGN_NEXT ? 1 : -1) : nullptr;
+    case TVGN_PARENT:
+        return IsTreeItem(s, item) ? item->parent : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    CUiWnd* w = Find(hwnd);
+    CTreeState* s = StateOf<CTreeState>(hwnd);
+    QTreeWidget* t = TreeWidget(hwnd);
+    if (!w || !s || !t) return DefWindowProcW(hwnd, message, wParam, lParam);
+    switch (message) {
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN: {
+        SetFocus(hwnd);
+        const QPoint p = ViewportPoint(t, lParam);
+        CTreeItem* item = ItemOfView(t->itemAt(p));
+        if (item && message != WM_RBUTTONDOWN) {
+            const QRect r = t->visualItemRect(item->view);
+            if (p.x() < r.left()) {
+                ExpandTreeItem(hwnd, item, TVE_TOGGLE);
+            } else if ((StyleOf(hwnd) & TVS_CHECKBOXES) && OnCheckBox(t, item->view, p)) {
+                NMHDR nm{};
+                NotifyParent(hwnd, NM_CLICK, nm);
+                const UINT image = CheckOfState(item->state) == Qt::Checked ? 1 : 2;
+                SetTreeState(hwnd, item, INDEXTOSTATEIMAGEMASK(image), TVIS_STATEIMAGEMASK);
+                return 0;
+            } else {
+                SelectTreeItem(hwnd, item, TVC_BYMOUSE);
+                if (message == WM_LBUTTONDBLCLK) ExpandTreeItem(hwnd, item, TVE_TOGGLE);
+            }
+        }
+        NMHDR nm{};
+        NotifyParent(hwnd, message == WM_RBUTTONDOWN ? NM_RCLICK : message == WM_LBUTTONDBLCLK ? NM_DBLCLK : NM_CLICK, nm);
+        return 0;
+    }
+    case WM_KEYDOWN: {
+        CTreeItem* item = s->caret;
+        if (!item) {
+            if (!s->roots.empty()) SelectTreeItem(hwnd, s->roots.front(), TVC_BYKEYBOARD);
+            return 0;
+        }
+        QTreeWidgetItem* to = nullptr;
+        if (wParam == VK_DOWN) to = t->itemBelow(item->view);
+        else if (wParam == VK_UP) to = t->itemAbove(item->view);
+        else if (wParam == VK_RIGHT) ExpandTreeItem(hwnd, item, TVE_EXPAND);
+        else if (wParam == VK_LEFT) {
+            if (!ExpandTreeItem(hwnd, item, TVE_COLLAPSE) && item->parent) to = item->parent->view;
+        } else if (wParam == VK_F2 && (StyleOf(hwnd) & TVS_EDITLABELS)) {
+            BeginLabelEdit(hwnd, item);
+        } else if (wParam == VK_SPACE && (StyleOf(hwnd) & TVS_CHECKBOXES)) {
+            const UINT image = CheckOfState(item->state) == Qt::Checked ? 1 : 2;
+            SetTreeState(hwnd, item, INDEXTOSTATEIMAGEMASK(image), TVIS_STATEIMAGEMASK);
+        }
+        if (CTreeItem* next = ItemOfView(to)) SelectTreeItem(hwnd, next, TVC_BYKEYBOARD);
+        return 0;
+    }
+    case WM_CHAR:
+        return 0;
+    case TVM_INSERTITEMW:
+        return lParam ? reinterpret_cast<LRESULT>(InsertTreeItem(hwnd, *s, t, *reinterpret_cast<const TVINSERTSTRUCTW*>(lParam)))
+                      : 0;
+    case TVM_DELETEITEM: {
+        auto* item = reinterpret_cast<HTREEITEM>(lParam);
+        if (!item || item == TVI_ROOT) {
+            for (CTreeItem* r : std::vector<CTreeItem*>(s->roots)) DeleteTreeItem(hwnd, *s, r);
+            return TRUE;
+        }
+        if (!IsTreeItem(*s, item)) return FALSE;
+        CTreeItem* parent = item->parent;
+        DeleteTreeItem(hwnd, *s, item);
+        if (parent) ShowTreeItem(hwnd, parent);
+        return TRUE;
+    }
+    case TVM_EXPAND: {
+        auto* item = reinterpret_cast<HTREEITEM>(lParam);
+        if (!IsTreeItem(*s, item)) return FALSE;
+        ExpandTreeItem(hwnd, item, static_cast<UINT>(wParam) & 3);
+        return TRUE;
+    }
+    case TVM_GETCOUNT: {
+        LRESULT n = 0;
+        std::vector<CTreeItem*> stack(s->roots.begin(), s->roots.end());
+        while (!stack.empty()) {
+            CTreeItem* it = stack.back();
+            stack.pop_back();
+            ++n;
+            stack.insert(stack.end(), it->kids.begin(), it->kids.end());
+        }
+        return n;
+    }
+    case TVM_GETNEXTITEM:
+        return reinterpret_cast<LRESULT>(NextTreeItem(*s, static_cast<UINT>(wParam), reinterpret_cast<HTREEITEM>(lParam)));
+    case TVM_SELECTITEM: {
+        auto* item = reinterpret_cast<HTREEITEM>(lParam);
+        if (item && !IsTreeItem(*s, item)) return FALSE;
+        return static_cast<UINT>(wParam) == TVGN_CARET ? SelectTreeItem(hwnd, item, TVC_UNKNOWN) : FALSE;
+    }
+    case TVM_GETITEMSTATE: {
+        auto* item = reinterpret_cast<HTREEITEM>(wParam);
+        return IsTreeItem(*s, item) ? item->state & static_cast<UINT>(lParam) : 0;
+    }
+    case TVM_GETITEMW: {
+        auto* out = reinterpret_cast<TVITEMW*>(lParam);
+        if (!out || !IsTreeItem(*s, out->hItem)) return FALSE;
+        CTreeItem* item = out->hItem;
+        if (out->mask & TVIF_TEXT) TextOut(item->text, out->pszText, out->cchTextMax);
+        if (out->mask & TVIF_STATE) out->state = item->state & out->stateMask;
+        if (out->mask & TVIF_PARAM) out->lParam = item->param;
+        if (out->mask & TVIF_IMAGE) out->iImage = item->image;
+        if (out->mask & TVIF_SELECTEDIMAGE) out->iSelectedImage = item->selectedImage;
+        if (out->mask & TVIF_CHILDREN) out->cChildren = item->children ? item->children : !item->kids.empty();
+        return TRUE;
+    }
+    case TVM_SETITEMW: {
+        const auto* in = reinterpret_cast<const TVITEMW*>(lParam);
+        if (!in || !IsTreeItem(*s, in->hItem)) return FALSE;
+        CTreeItem* item = in->hItem;
+        if ((in->mask & TVIF_TEXT) && in->pszText) item->text = in->pszText;
+        if (in->mask & TVIF_PARAM) item->param = in->lParam;
+        if (in->mask & TVIF_IMAGE) item->image = in->iImage;
+        if (in->mask & TVIF_SELECTEDIMAGE) item->selectedImage = in->iSelectedImage;
+        if (in->mask & TVIF_CHILDREN) item->children = in->cChildren;
+        ShowTreeItem(hwnd, item);
+        if (in->mask & TVIF_STATE) SetTreeState(hwnd, item, in->state, in->stateMask & ~(TVIS_SELECTED | TVIS_EXPANDED));
+        return TRUE;
+    }
+    case TVM_EDITLABELW:
+        return reinterpret_cast<LRESULT>(BeginLabelEdit(hwnd, reinterpret_cast<HTREEITEM>(lParam)));
+    case TVM_GETEDITCONTROL:
+        return reinterpret_cast<LRESULT>(s->edit);
+    case TVM_ENDEDITLABELNOW:
+        EndLabelEdit(hwnd, wParam != 0);
+        return TRUE;
+    case TVM_HITTEST: {
+        auto* hit = reinterpret_cast<TVHITTESTINFO*>(lParam);
+        if (!hit) return 0;
+        const QPoint p = t->viewport()->mapFrom(t, QPoint(hit->pt.x, hit->pt.y));
+        CTreeItem* item = ItemOfView(t->itemAt(p));
+        hit->hItem = item;
+        if (!item) hit->flags = TVHT_NOWHERE;
+        else if (p.x() < t->visualItemRect(item->view).left()) hit->flags = TVHT_ONITEMBUTTON;
+        else if ((StyleOf(hwnd) & TVS_CHECKBOXES) && OnCheckBox(t, item->view, p)) hit->flags = TVHT_ONITEMSTATEICON;
+        else hit->flags = TVHT_ONITEMLABEL;
+        return reinterpret_cast<LRESULT>(item);
+    }
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+void RegisterClass(LPCWSTR name, WNDPROC proc)
+{
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = name;
+    RegisterClassExW(&wc);
+}
+
+} // namespace
+
+namespace tvx_ui {
+
+void RegisterCommonControlClasses()
+{
+    RegisterClass(WC_LISTVIEWW, ListViewProc);
+    RegisterClass(WC_TREEVIEWW, TreeViewProc);
+    RegisterClass(WC_HEADERW, HeaderProc);
+}
+
+QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
+{
+    if (w.kind == EKind::Header) {
+        // The list view's own header draws; this window only answers HDM_*.
+        auto* h = new QWidget(parent);
+        h->hide();
+        return h;
+    }
+    auto* t = new QTreeWidget(parent);
+    t->setSelectionMode(QAbstractItemView::NoSelection);   // selection is ours, set item by item
+    t->setSortingEnabled(false);
+    t->header()->setSectionsClickable(true);
+    t->header()->setSortIndicatorShown(false);
+    t->header()->setStretchLastSection(false);
+    if (!(style & WS_BORDER) && !(GetWindowLongPtrW(w.hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE)) t->setFrameShape(QFrame::NoFrame);
+    if (w.kind == EKind::ListView) {
+        w.control = std::make_unique<CListState>();
+        t->setRootIsDecorated(false);
+        t->setHeaderHidden((style & LVS_TYPEMASK) != LVS_REPORT);
+        t->setColumnCount(1);
+        t->headerItem()->setText(0, QString());
+        t->headerItem()->setData(0, Qt::UserRole, true);   // the placeholder column until the first is inserted
+    } else {
+        w.control = std::make_unique<CTreeState>();
+        t->setHeaderHidden(true);
+        t->setColumnCount(1);
+        t->setRootIsDecorated(style & TVS_LINESATROOT);
+        t->setItemsExpandable(false);   // expanding follows TVIS_EXPANDED
+        t->setExpandsOnDoubleClick(false);
+    }
+    // Selection shows through the item flags set by ShowListItem/ShowTreeItem.
+    t->setSelectionMode(QAbstractItemView::MultiSelection);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    return t;
+}
+
+} // namespace tvx_ui
