@@ -38,15 +38,14 @@ CSyncFileSys* NewContentCrypt(DWORD, const WCHAR* noCompressTypes)
     return crypt;
 }
 
-// The stack takes over the top layer's reference; the engine keeps its own
-// on the bottom one (the side's primary file system, released on its own).
+// The stack takes over the reference of each layer it is handed; the
+// engine keeps one of its own on the bottom one (the side's primary file
+// system, released on its own).
 CSyncFileSys* NewLayerStack(CSyncFileSys* top, CSyncFileSys* bottom)
 {
     auto* stack = new (std::nothrow) CSyncFileSysLayers();
     if (!stack) return nullptr;
-    bottom->AddRef();
     if (!stack->AddLayer(top, 0) || !stack->AddLayer(bottom, 1)) {
-        bottom->Release();
         stack->Release();
         return nullptr;
     }
