@@ -32,6 +32,8 @@ PACKAGES=(
   python3-olefile libgsf-bin  # independent reader and writer of compound files
   btrfs-progs                 # mkfs.btrfs: the shadow-copy test's snapshot volume
   dosfstools mtools fusefat fuse   # a FAT side: mkfs.vfat, mtype, mounted through FUSE
+  libcurl4-openssl-dev        # the HTTP layer (WinHTTP-shaped) over libcurl
+  libjsoncpp-dev              # JSON error documents of HTTP answers
   socat curl                  # peers and clients of the socket and redirect-listener tests
   vsftpd                      # FTPS server of the TLS session-reuse tests
   tinyproxy dante-server      # HTTP CONNECT and SOCKS proxies of the FTP proxy tests
