@@ -46,3 +46,30 @@ void* CAutoFreeMem::Reset(uint64_t n)
     if (m_block) m_count = n;
     return m_block;
 }
+
+WCHAR* CAutoFreeMem::SetAsciiEscapedPath(const WCHAR* path)
+{
+    if (!path) return nullptr;
+    uint64_t n = 0;
+    while (path[n]) ++n;
+    // The block counts elements of its own size; reserve bytes for 6 wide
+    // characters per input character and the terminator.
+    uint64_t bytes = (n * 6 + 1) * sizeof(WCHAR);
+    if (!GetBuffer((bytes + m_elementSize - 1) / m_elementSize)) return nullptr;
+    WCHAR* out = static_cast<WCHAR*>(m_block);
+    static const char hex[] = "0123456789abcdef";
+    for (uint64_t i = 0; i < n; ++i) {
+        WCHAR c = path[i];
+        if (c == '\\') {
+            *out++ = '/';
+        } else if (c < 128) {
+            *out++ = c;
+        } else {
+            *out++ = '\\';
+            *out++ = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4) *out++ = WCHAR(hex[(c >> shift) & 15]);
+        }
+    }
+    *out = 0;
+    return static_cast<WCHAR*>(m_block);
+}

@@ -28,6 +28,11 @@ public:
     uint64_t Count() const { return m_count; }
     uint64_t ElementSize() const { return m_elementSize; }
 
+    // The path as pure ASCII for header values: a backslash becomes '/', characters
+    // from 128 up a backslash, 'u' and four lower-case hex digits of each UTF-16 unit.
+    // The block (of wide characters) holding it, or null.
+    WCHAR* SetAsciiEscapedPath(const WCHAR* path);
+
 private:
     void* m_block = nullptr;
     uint64_t m_count = 0;

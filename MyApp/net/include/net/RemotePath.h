@@ -1,0 +1,55 @@
+// Local relative paths to the form a back-end sends, names a back-end
+// returned to local names, and a tracker of the folder part of listed keys.
+#pragma once
+
+#include <string>
+
+#include "platform/wintypes.h"
+
+constexpr DWORD RPE_URL_ESCAPE = 0x01;      // decoder: URL-unescape
+constexpr DWORD RPE_ONE_SEGMENT = 0x02;     // with 0x01: '/' escaped, no host prefix
+constexpr DWORD RPE_ENTITIES = 0x04;        // decoder: character entities
+constexpr DWORD RPE_SEPARATORS = 0x08;      // '\' to '/' (decoder: '/' to '\')
+constexpr DWORD RPE_INVALID_CHARS = 0x10;   // restore (decoder: escape) what Windows names cannot hold
+constexpr DWORD RPE_LEADING_DOT = 0x20;     // with 0x10: a leading '.' too
+constexpr DWORD RPE_ESCAPE_PERCENT = 0x40;  // with 0x01: '%' itself
+constexpr DWORD RPE_ESCAPE_RESERVED = 0x80; // with 0x01: " $+,&:;=?@" too
+
+struct RemotePathEncoder {
+    DWORD flags = 0;
+    UINT codePage = 65001;
+    std::u16string block;
+    std::string narrow;
+    std::u16string wide;
+};
+
+void RemotePathEncoder_Init(RemotePathEncoder* e, UINT codePage, DWORD flags);
+void RemotePathEncoder_Free(RemotePathEncoder* e);
+// The results stay valid until the object's next call.
+const WCHAR* RemotePathEncoder_Encode(RemotePathEncoder* e, const WCHAR* path, bool trailingSlash);
+const char* RemotePathEncoder_EncodeUrl(RemotePathEncoder* e, const WCHAR* path, bool trailingSlash);
+
+struct RemoteNameDecoder {
+    DWORD flags = 0;
+    UINT codePage = 65001;
+    std::u16string result;
+};
+
+void RemoteNameDecoder_Init(RemoteNameDecoder* d, UINT codePage, DWORD flags);
+void RemoteNameDecoder_Free(RemoteNameDecoder* d);
+// Null for a name that cannot be a local name: one that starts with a
+// separator or has a part that is empty, "." or ".." once decoded (a single
+// trailing separator, a folder's name, is allowed).
+const WCHAR* RemoteNameDecoder_DecodeA(RemoteNameDecoder* d, const char* name);
+const WCHAR* RemoteNameDecoder_DecodeW(RemoteNameDecoder* d, const WCHAR* name);
+
+struct FolderChangeTracker {
+    std::u16string folder;
+    bool stored = false;
+    int changes = 0;
+};
+
+void FolderChangeTracker_Init(FolderChangeTracker* t);
+// 1 when the compared text (the name, or its part up to the last '/', ':'
+// or '\') differs from the stored one.
+int FolderChangeTracker_Update(FolderChangeTracker* t, const WCHAR* name, bool folderPartOnly);
