@@ -247,7 +247,7 @@ TEST_F(CloudRaidFileSys, NewVersionListingAndQuery)
     ASSERT_NE(nullptr, item);
     EXPECT_EQ(u"d.txt", std::u16string(item->Name()));
     EXPECT_EQ(2, item->trailingDots);
-    EXPECT_EQ(7000, item->size);
+    EXPECT_EQ(7000, static_cast<int64_t>(item->size));   // a packed field: read by value
     EXPECT_EQ(nullptr, walk.Next());
     std::free(list);
 
