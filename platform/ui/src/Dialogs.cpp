@@ -172,6 +172,10 @@ LPCWSTR ControlClass(const CNameOrOrd& c)
     }
 }
 
+} // namespace
+
+namespace tvx_ui {
+
 HWND CreateFromTemplate(HINSTANCE instance, const CDlgTemplate& t, HWND owner, DLGPROC proc, LPARAM param)
 {
     if (!UiIsGuiThread()) {
@@ -251,6 +255,14 @@ HWND CreateFromTemplate(HINSTANCE instance, const CDlgTemplate& t, HWND owner, D
     return dialog;
 }
 
+} // namespace tvx_ui
+
+namespace {
+
+} // namespace
+
+namespace tvx_ui {
+
 bool LoadTemplate(HINSTANCE instance, LPCWSTR name, CDlgTemplate& t)
 {
     HRSRC res = FindResourceW(instance, name, RT_DIALOG);
@@ -262,6 +274,10 @@ bool LoadTemplate(HINSTANCE instance, LPCWSTR name, CDlgTemplate& t)
     }
     return true;
 }
+
+} // namespace tvx_ui
+
+namespace {
 
 bool ParseIndirect(const void* data, CDlgTemplate& t)
 {
@@ -277,6 +293,10 @@ bool ParseIndirect(const void* data, CDlgTemplate& t)
 
 // Disables the owner's top-level window while the dialog runs, shows the
 // dialog and pumps until EndDialog; the dialog is destroyed after.
+} // namespace
+
+namespace tvx_ui {
+
 INT_PTR RunModal(HWND dialog, HWND owner)
 {
     const HWND root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
@@ -310,6 +330,10 @@ INT_PTR RunModal(HWND dialog, HWND owner)
     if (reenable) SetActiveWindow(root);
     return result;
 }
+
+} // namespace tvx_ui
+
+namespace {
 
 } // namespace
 

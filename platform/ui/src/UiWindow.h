@@ -114,6 +114,12 @@ QString ToQ(const std::u16string& s);
 QString ToQ(LPCWSTR s, int count = -1);
 std::u16string FromQ(const QString& s);
 
+// Dialogs from parsed templates (Dialogs.cpp), for the property sheet.
+struct CDlgTemplate;
+bool LoadTemplate(HINSTANCE instance, LPCWSTR name, CDlgTemplate& t);
+HWND CreateFromTemplate(HINSTANCE instance, const CDlgTemplate& t, HWND owner, DLGPROC proc, LPARAM param);
+INT_PTR RunModal(HWND dialog, HWND owner);
+
 // The key text of a key message, for TranslateMessage.
 bool TakeKeyText(LPARAM lParam, std::u16string& text);
 

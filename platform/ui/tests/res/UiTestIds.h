@@ -5,6 +5,10 @@
 #define IDD_NESTED 101
 #define IDD_ONLY_BUILT_IN 102
 #define IDD_LISTS 103
+#define IDD_PAGE1 104
+#define IDD_PAGE2 105
+#define IDD_PAGE3 106
+#define IDC_PAGE_EDIT 1009
 #define IDC_LIST 1007
 #define IDC_TREE 1008
 #define IDC_NAME 1001

@@ -1,0 +1,94 @@
+// Dialog classes in the class-library shape the desktop programs are
+// written against: CDialog over the layer's template dialogs, and
+// CPropertySheet/CPropertyPage over its property sheets (PSN_* become the
+// page's virtual functions, with the class library's default answers).
+#pragma once
+
+#include <vector>
+
+#include "platform/prsht.h"
+
+class CWnd {
+public:
+    virtual ~CWnd() = default;
+    HWND GetSafeHwnd() const { return m_hWnd; }
+    HWND m_hWnd = nullptr;
+};
+
+class CDialog : public CWnd {
+public:
+    explicit CDialog(UINT templateId, HWND parent = nullptr) : m_nIDTemplate(templateId), m_hParent(parent) {}
+    virtual INT_PTR DoModal();
+    virtual BOOL OnInitDialog() { return TRUE; }
+    virtual void OnOK() { EndDialog(m_hWnd, IDOK); }
+    virtual void OnCancel() { EndDialog(m_hWnd, IDCANCEL); }
+    // WM_COMMAND; TRUE when handled.
+    virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
+    // WM_NOTIFY; TRUE when handled, with *result the answer.
+    virtual BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result);
+    // Every message first; TRUE when handled, with *result the answer.
+    virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+    HWND GetDlgItem(int id) const { return ::GetDlgItem(m_hWnd, id); }
+
+    UINT m_nIDTemplate;
+
+protected:
+    // The dialog procedure of the class: the object comes with WM_INITDIALOG.
+    static INT_PTR DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    HWND m_hParent;
+};
+
+class CPropertySheet;
+
+class CPropertyPage : public CDialog {
+public:
+    explicit CPropertyPage(UINT templateId);
+    virtual BOOL OnSetActive() { return TRUE; }
+    virtual BOOL OnKillActive() { return TRUE; }
+    // Default: OnOK, and the change is kept.
+    virtual BOOL OnApply();
+    // Default: OnCancel.
+    virtual void OnReset();
+    virtual LRESULT OnWizardBack() { return 0; }
+    virtual LRESULT OnWizardNext() { return 0; }
+    virtual BOOL OnWizardFinish() { return TRUE; }
+    virtual BOOL OnQueryCancel() { return TRUE; }
+    void OnOK() override { m_bModified = FALSE; }
+    void OnCancel() override {}
+    void SetModified(BOOL changed = TRUE);
+    CPropertySheet* GetSheet() const { return m_pSheet; }
+    BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+
+    PROPSHEETPAGEW m_psp{};
+    BOOL m_bModified = FALSE;
+
+private:
+    friend class CPropertySheet;
+    static INT_PTR PageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    CPropertySheet* m_pSheet = nullptr;
+};
+
+class CPropertySheet : public CWnd {
+public:
+    explicit CPropertySheet(LPCWSTR caption, HWND parent = nullptr, UINT selectPage = 0);
+    void AddPage(CPropertyPage* page);
+    int GetPageCount() const { return static_cast<int>(m_pages.size()); }
+    CPropertyPage* GetPage(int index) const;
+    void SetWizardMode() { m_psh.dwFlags |= PSH_WIZARD; }
+    bool IsWizard() const { return (m_psh.dwFlags & (PSH_WIZARD | PSH_WIZARD97)) != 0; }
+    // Posted, as the page changes its buttons while it becomes active.
+    void SetWizardButtons(DWORD flags);
+    int GetActiveIndex() const;
+    CPropertyPage* GetActivePage() const;
+    BOOL SetActivePage(int index);
+    // IDOK (ID_WIZFINISH for a wizard) or IDCANCEL; -1 when it could not run.
+    virtual INT_PTR DoModal();
+
+    PROPSHEETHEADERW m_psh{};
+
+private:
+    friend class CPropertyPage;
+    std::u16string m_caption;
+    std::vector<CPropertyPage*> m_pages;
+};

@@ -1,0 +1,194 @@
+// The dialog classes: each message reaches the object through its dialog
+// procedure; the property page turns the sheet's notifications into its
+// virtual functions and their answers back into PSNRET values.
+#include "platform/afxdlgs.h"
+
+#include "platform/resources.h"
+
+namespace {
+
+CDialog* ObjectOf(HWND hwnd) { return reinterpret_cast<CDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER)); }
+
+} // namespace
+
+INT_PTR CDialog::DoModal()
+{
+    return DialogBoxParamW(AfxFindResourceHandle(MAKEINTRESOURCEW(static_cast<WORD>(m_nIDTemplate)), RT_DIALOG),
+                           MAKEINTRESOURCEW(static_cast<WORD>(m_nIDTemplate)), m_hParent, DialogProc,
+                           reinterpret_cast<LPARAM>(this));
+}
+
+BOOL CDialog::OnCommand(WPARAM wParam, LPARAM)
+{
+    if (LOWORD(wParam) == IDOK) OnOK();
+    else if (LOWORD(wParam) == IDCANCEL) OnCancel();
+    else return FALSE;
+    return TRUE;
+}
+
+BOOL CDialog::OnNotify(WPARAM, LPARAM, LRESULT*) { return FALSE; }
+
+BOOL CDialog::OnWndMsg(UINT, WPARAM, LPARAM, LRESULT*) { return FALSE; }
+
+INT_PTR CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = 0;
+    if (OnWndMsg(message, wParam, lParam, &result)) {
+        SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, result);
+        return TRUE;
+    }
+    switch (message) {
+    case WM_INITDIALOG:
+        return OnInitDialog();
+    case WM_COMMAND:
+        return OnCommand(wParam, lParam);
+    case WM_NOTIFY:
+        if (OnNotify(wParam, lParam, &result)) {
+            SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, result);
+            return TRUE;
+        }
+        return FALSE;
+    case WM_NCDESTROY:
+        m_hWnd = nullptr;
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+INT_PTR CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        auto* d = reinterpret_cast<CDialog*>(lParam);
+        SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+        d->m_hWnd = hwnd;
+    }
+    CDialog* d = ObjectOf(hwnd);
+    return d ? d->Dispatch(message, wParam, lParam) : FALSE;
+}
+
+CPropertyPage::CPropertyPage(UINT templateId) : CDialog(templateId)
+{
+    m_psp.dwSize = sizeof m_psp;
+    m_psp.pszTemplate = MAKEINTRESOURCEW(static_cast<WORD>(templateId));
+    m_psp.hInstance = AfxFindResourceHandle(m_psp.pszTemplate, RT_DIALOG);
+    m_psp.pfnDlgProc = PageProc;
+    m_psp.lParam = reinterpret_cast<LPARAM>(this);
+}
+
+INT_PTR CPropertyPage::PageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        // The sheet hands over its copy of the page; ours is in lParam of it.
+        auto* page = reinterpret_cast<CPropertyPage*>(reinterpret_cast<const PROPSHEETPAGEW*>(lParam)->lParam);
+        SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LPARAM>(static_cast<CDialog*>(page)));
+        page->m_hWnd = hwnd;
+        if (page->m_pSheet) page->m_pSheet->m_hWnd = GetParent(hwnd);
+        return page->Dispatch(message, wParam, reinterpret_cast<LPARAM>(page));
+    }
+    CDialog* d = ObjectOf(hwnd);
+    return d ? static_cast<CPropertyPage*>(d)->Dispatch(message, wParam, lParam) : FALSE;
+}
+
+BOOL CPropertyPage::OnApply()
+{
+    OnOK();
+    return TRUE;
+}
+
+void CPropertyPage::OnReset() { OnCancel(); }
+
+void CPropertyPage::SetModified(BOOL changed)
+{
+    m_bModified = changed;
+    if (m_hWnd) SendMessageW(GetParent(m_hWnd), changed ? PSM_CHANGED : PSM_UNCHANGED, reinterpret_cast<WPARAM>(m_hWnd), 0);
+}
+
+BOOL CPropertyPage::OnNotify(WPARAM, LPARAM lParam, LRESULT* result)
+{
+    const auto* nm = reinterpret_cast<const PSHNOTIFY*>(lParam);
+    switch (nm->hdr.code) {
+    case PSN_SETACTIVE:
+        *result = OnSetActive() ? 0 : -1;
+        return TRUE;
+    case PSN_KILLACTIVE:
+        *result = !OnKillActive();
+        return TRUE;
+    case PSN_APPLY:
+        *result = OnApply() ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE;
+        return TRUE;
+    case PSN_RESET:
+        OnReset();
+        return TRUE;
+    case PSN_QUERYCANCEL:
+        *result = !OnQueryCancel();
+        return TRUE;
+    case PSN_WIZBACK:
+        *result = OnWizardBack();
+        return TRUE;
+    case PSN_WIZNEXT:
+        *result = OnWizardNext();
+        return TRUE;
+    case PSN_WIZFINISH:
+        *result = !OnWizardFinish();
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+CPropertySheet::CPropertySheet(LPCWSTR caption, HWND parent, UINT selectPage)
+{
+    if (caption) m_caption = caption;
+    m_psh.dwSize = sizeof m_psh;
+    m_psh.dwFlags = PSH_PROPSHEETPAGE;
+    m_psh.hwndParent = parent;
+    m_psh.nStartPage = selectPage;
+}
+
+void CPropertySheet::AddPage(CPropertyPage* page)
+{
+    page->m_pSheet = this;
+    m_pages.push_back(page);
+}
+
+CPropertyPage* CPropertySheet::GetPage(int index) const
+{
+    return index >= 0 && index < GetPageCount() ? m_pages[static_cast<size_t>(index)] : nullptr;
+}
+
+void CPropertySheet::SetWizardButtons(DWORD flags)
+{
+    if (m_hWnd) PostMessageW(m_hWnd, PSM_SETWIZBUTTONS, 0, static_cast<LPARAM>(flags));
+}
+
+int CPropertySheet::GetActiveIndex() const
+{
+    if (!m_hWnd) return static_cast<int>(m_psh.nStartPage);
+    const LRESULT page = SendMessageW(m_hWnd, PSM_GETCURRENTPAGEHWND, 0, 0);
+    return static_cast<int>(SendMessageW(m_hWnd, PSM_HWNDTOINDEX, static_cast<WPARAM>(page), 0));
+}
+
+CPropertyPage* CPropertySheet::GetActivePage() const { return GetPage(GetActiveIndex()); }
+
+BOOL CPropertySheet::SetActivePage(int index)
+{
+    if (!m_hWnd) {
+        m_psh.nStartPage = static_cast<UINT>(index);
+        return TRUE;
+    }
+    return SendMessageW(m_hWnd, PSM_SETCURSEL, static_cast<WPARAM>(index), 0) != 0;
+}
+
+INT_PTR CPropertySheet::DoModal()
+{
+    std::vector<PROPSHEETPAGEW> pages;
+    for (CPropertyPage* p : m_pages) pages.push_back(p->m_psp);
+    m_psh.nPages = static_cast<UINT>(pages.size());
+    m_psh.ppsp = pages.data();
+    m_psh.pszCaption = reinterpret_cast<LPCWSTR>(m_caption.c_str());
+    const INT_PTR r = PropertySheetW(&m_psh);
+    m_hWnd = nullptr;
+    if (r < 0) return -1;
+    return r ? (IsWizard() ? ID_WIZFINISH : IDOK) : IDCANCEL;
+}

@@ -1,0 +1,203 @@
+// Property sheets in the class-library shape, driven by clicks on their
+// buttons: a wizard's page order and answers, a sheet's Apply.
+#include <QTest>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "UiTestIds.h"
+#include "UiTestSupport.h"
+#include "platform/afxdlgs.h"
+
+using namespace uitest;
+
+namespace {
+
+constexpr UINT WM_DRIVE = WM_APP + 200;
+
+std::string Joined(const std::vector<std::string>& log)
+{
+    std::string s;
+    for (const std::string& e : log) s += (s.empty() ? "" : " ") + e;
+    return s;
+}
+
+// Pages that log what the sheet asks of them. The first page runs the
+// test's steps, one per posted message, so each comes after the input
+// the one before sent has been handled.
+struct CLogPage : CPropertyPage {
+    CLogPage(UINT id, int number, std::vector<std::string>& log) : CPropertyPage(id), m_number(number), m_log(log) {}
+    BOOL OnSetActive() override
+    {
+        Log("set");
+        if (GetSheet()->IsWizard())
+            GetSheet()->SetWizardButtons(m_number == 1 ? PSWIZB_NEXT : m_number == 3 ? PSWIZB_BACK | PSWIZB_FINISH : PSWIZB_BACK | PSWIZB_NEXT);
+        return TRUE;
+    }
+    BOOL OnKillActive() override
+    {
+        Log("kill");
+        return TRUE;
+    }
+    LRESULT OnWizardNext() override
+    {
+        Log("next");
+        return m_refuseNext-- > 0 ? -1 : 0;
+    }
+    BOOL OnWizardFinish() override
+    {
+        Log("finish");
+        return TRUE;
+    }
+    BOOL OnApply() override
+    {
+        Log(m_bModified ? "apply-changed" : "apply");
+        return CPropertyPage::OnApply();
+    }
+    void OnReset() override { Log("reset"); }
+    BOOL OnWndMsg(UINT message, WPARAM, LPARAM, LRESULT* result) override
+    {
+        if (message != WM_DRIVE) return FALSE;
+        *result = 0;
+        if (m_step < steps.size()) {
+            steps[m_step++]();
+            PostMessageW(m_hWnd, WM_DRIVE, 0, 0);
+        } else if (!m_gaveUp) {
+            // The steps are done and the sheet is still open: a step
+            // failed; cancel rather than wait for ever.
+            m_gaveUp = true;
+            PostMessageW(GetParent(m_hWnd), WM_COMMAND, IDCANCEL, 0);
+        }
+        return TRUE;
+    }
+    BOOL OnInitDialog() override
+    {
+        if (!steps.empty()) PostMessageW(m_hWnd, WM_DRIVE, 0, 0);
+        return TRUE;
+    }
+    void Log(const char* what) { m_log.push_back(std::string(what) + std::to_string(m_number)); }
+
+    int m_number;
+    int m_refuseNext = 0;
+    std::vector<std::string>& m_log;
+    std::vector<std::function<void()>> steps;
+    size_t m_step = 0;
+    bool m_gaveUp = false;
+};
+
+void Click(HWND sheet, int id)
+{
+    const HWND button = GetDlgItem(sheet, id);
+    EXPECT_TRUE(button) << id;
+    if (button) QTest::mouseClick(WidgetOf(button), Qt::LeftButton);
+}
+
+
+} // namespace
+
+TEST(PropertySheet, WizardGoesInPageOrderAndFinishesOnce)
+{
+    std::vector<std::string> log;
+    CLogPage one(IDD_PAGE1, 1, log), two(IDD_PAGE2, 2, log), three(IDD_PAGE3, 3, log);
+    two.m_refuseNext = 1;
+    CPropertySheet sheet(u"Wizard");
+    sheet.AddPage(&one);
+    sheet.AddPage(&two);
+    sheet.AddPage(&three);
+    sheet.SetWizardMode();
+    bool backEnabledOnFirst = true, finishShownOnLast = false, nextShownOnLast = true;
+    int indexAfterRefusal = -1;
+    one.steps = {
+        [&] { backEnabledOnFirst = IsWindowEnabled(GetDlgItem(sheet.m_hWnd, ID_WIZBACK)); },
+        [&] { Click(sheet.m_hWnd, ID_WIZNEXT); },
+        [&] { Click(sheet.m_hWnd, ID_WIZNEXT); },   // page 2 answers -1
+        [&] {
+            indexAfterRefusal = sheet.GetActiveIndex();
+            Click(sheet.m_hWnd, ID_WIZNEXT);
+        },
+        [] {},   // the buttons page 3 asked for (posted) come in
+        [&] {
+            finishShownOnLast = IsWindowVisible(GetDlgItem(sheet.m_hWnd, ID_WIZFINISH)) &&
+                                IsWindowEnabled(GetDlgItem(sheet.m_hWnd, ID_WIZFINISH));
+            nextShownOnLast = IsWindowVisible(GetDlgItem(sheet.m_hWnd, ID_WIZNEXT));
+            // Finish twice before the sheet can close.
+            Click(sheet.m_hWnd, ID_WIZFINISH);
+            Click(sheet.m_hWnd, ID_WIZFINISH);
+        },
+    };
+    EXPECT_EQ(ID_WIZFINISH, sheet.DoModal());
+    EXPECT_EQ(one.steps.size(), one.m_step);
+    EXPECT_FALSE(backEnabledOnFirst);
+    EXPECT_EQ(1, indexAfterRefusal);
+    EXPECT_TRUE(finishShownOnLast);
+    EXPECT_FALSE(nextShownOnLast);
+    EXPECT_EQ("set1 next1 kill1 set2 next2 next2 kill2 set3 finish3", Joined(log));
+}
+
+TEST(PropertySheet, ApplyReachesEveryChangedPageAndCancelResets)
+{
+    std::vector<std::string> log;
+    CLogPage one(IDD_PAGE1, 1, log), two(IDD_PAGE2, 2, log), three(IDD_PAGE3, 3, log);
+    CPropertySheet sheet(u"Settings");
+    sheet.AddPage(&one);
+    sheet.AddPage(&two);
+    sheet.AddPage(&three);
+    bool applyBefore = true, applyAfterChange = false, applyAfterApply = true;
+    one.steps = {
+        [&] {
+            applyBefore = IsWindowEnabled(GetDlgItem(sheet.m_hWnd, ID_APPLY_NOW));
+            one.SetModified();
+            applyAfterChange = IsWindowEnabled(GetDlgItem(sheet.m_hWnd, ID_APPLY_NOW));
+            EXPECT_TRUE(sheet.SetActivePage(1));
+            two.SetModified();
+            log.clear();
+            Click(sheet.m_hWnd, ID_APPLY_NOW);
+        },
+        [&] {
+            applyAfterApply = IsWindowEnabled(GetDlgItem(sheet.m_hWnd, ID_APPLY_NOW));
+            EXPECT_EQ(1, sheet.GetActiveIndex());
+            log.push_back("|");
+            Click(sheet.m_hWnd, IDCANCEL);
+        },
+    };
+    EXPECT_EQ(IDCANCEL, sheet.DoModal());
+    EXPECT_FALSE(applyBefore);
+    EXPECT_TRUE(applyAfterChange);
+    EXPECT_FALSE(applyAfterApply);
+    // Page 3 was never shown, so it was never made and hears nothing.
+    EXPECT_EQ("kill2 apply-changed1 apply-changed2 | reset1 reset2", Joined(log));
+}
+
+TEST(PropertySheet, OkAppliesAndClosesAndAnInvalidPageKeepsItOpen)
+{
+    std::vector<std::string> log;
+    struct CPickyPage : CLogPage {
+        using CLogPage::CLogPage;
+        int refusals = 1;
+        BOOL OnApply() override
+        {
+            Log("apply");
+            return refusals-- <= 0;
+        }
+    };
+    CLogPage one(IDD_PAGE1, 1, log);
+    CPickyPage two(IDD_PAGE2, 2, log);
+    CPropertySheet sheet(u"Settings");
+    sheet.AddPage(&one);
+    sheet.AddPage(&two);
+    one.steps = {
+        [&] {
+            EXPECT_TRUE(sheet.SetActivePage(1));
+            EXPECT_TRUE(sheet.SetActivePage(0));
+            log.clear();
+            Click(sheet.m_hWnd, IDOK);   // page 2 refuses: the sheet stays
+        },
+        [&] {
+            EXPECT_TRUE(IsWindowVisible(sheet.m_hWnd));
+            log.push_back("|");
+            Click(sheet.m_hWnd, IDOK);
+        },
+    };
+    EXPECT_EQ(IDOK, sheet.DoModal());
+    EXPECT_EQ("kill1 apply1 apply2 | kill1 apply1 apply2", Joined(log));
+}
