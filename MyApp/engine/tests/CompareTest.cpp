@@ -639,7 +639,7 @@ TEST(Compare, ScanningOnlyTheSourceTakesTheTargetFromTheSnapshot)
     CFileTreeItem* kept = tree->FindItem(u"kept.txt", 0);
     ASSERT_NE(nullptr, kept);
     EXPECT_EQ(1, kept->side2.Current());
-    EXPECT_EQ(listed, kept->side2.time);
+    EXPECT_EQ(listed, static_cast<uint64_t>(kept->side2.time));   // a packed field: read by value
     EXPECT_EQ(0u, kept->action);
     EXPECT_EQ(0x1u, tree->FindItem(u"changed.txt", 0)->action);
 }

@@ -28,7 +28,7 @@ void StoreRecord(const uint8_t* data, size_t size)
         out.Seek(0, 0, false);
         CRAID_SettingStore again;
         if (!again.Read(out) || again.entryCount != store.entryCount ||
-            std::memcmp(again.table, store.table, size_t(store.entryCount) * 2) != 0)
+            (store.entryCount && std::memcmp(again.table, store.table, size_t(store.entryCount) * 2) != 0))
             std::abort();
     } else if (store.table || store.entryCount) {
         std::abort();
