@@ -2,7 +2,10 @@
 // both; the items, their states and every notification the parent hears
 // are kept here, so the program sees the messages in the order it expects
 // (changing, then changed; a refused label edit leaves the text alone).
+#include <QComboBox>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QStyle>
 #include <QTreeWidget>
 #include <algorithm>
@@ -870,6 +873,191 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
+// ---- combo box ----
+
+void NotifyCommand(HWND hwnd, WORD code)
+{
+    if (StyleOf(hwnd) & WS_CHILD)
+        SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(hwnd)), code),
+                     reinterpret_cast<LPARAM>(hwnd));
+}
+
+// Case-insensitive search from after `start` round to it; exact or prefix.
+LRESULT FindComboString(QComboBox* c, int start, const QString& text, bool exact)
+{
+    const int n = c->count();
+    for (int k = 1; k <= n; ++k) {
+        const int i = (start + k + n) % n;
+        const QString item = c->itemText(i);
+        if (exact ? item.compare(text, Qt::CaseInsensitive) == 0 : item.startsWith(text, Qt::CaseInsensitive)) return i;
+    }
+    return CB_ERR;
+}
+
+// The list the user opens is the toolkit's own popup (a window of its own,
+// outside the layer's input); a choice there becomes CBN_SELCHANGE.
+LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    CUiWnd* w = Find(hwnd);
+    auto* c = w ? qobject_cast<QComboBox*>(w->widget) : nullptr;
+    if (!c) return DefWindowProcW(hwnd, message, wParam, lParam);
+    const int count = c->count();
+    auto select = [&](int i, bool notify) {
+        if (i == c->currentIndex()) return;
+        w->quiet = !notify;
+        c->setCurrentIndex(i);
+        w->quiet = false;
+    };
+    switch (message) {
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS | DLGC_WANTCHARS | (c->isEditable() ? DLGC_HASSETSEL : 0);
+    case WM_LBUTTONDOWN:
+        SetFocus(hwnd);
+        NotifyCommand(hwnd, CBN_DROPDOWN);
+        c->showPopup();
+        return 0;
+    case WM_KEYDOWN:
+        if (wParam == VK_DOWN || wParam == VK_UP) {
+            const int to = std::clamp(c->currentIndex() + (wParam == VK_DOWN ? 1 : -1), 0, count - 1);
+            if (count) select(to, true);
+        } else if (wParam == VK_F1 + 3) {   // F4 opens the list
+            NotifyCommand(hwnd, CBN_DROPDOWN);
+            c->showPopup();
+        }
+        return 0;
+    case WM_CHAR:
+        return 0;
+    case WM_SETFOCUS:
+        NotifyCommand(hwnd, CBN_SETFOCUS);
+        return 0;
+    case WM_KILLFOCUS:
+        NotifyCommand(hwnd, CBN_KILLFOCUS);
+        return 0;
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING: {
+        if (!lParam) return CB_ERR;
+        const QString text = ToQ(reinterpret_cast<LPCWSTR>(lParam));
+        int at = message == CB_INSERTSTRING && static_cast<int>(wParam) >= 0 ? std::min(static_cast<int>(wParam), count) : count;
+        if (message == CB_ADDSTRING && (StyleOf(hwnd) & CBS_SORT)) {
+            at = 0;
+            while (at < count && c->itemText(at).compare(text, Qt::CaseInsensitive) <= 0) ++at;
+        }
+        w->quiet = true;
+        c->insertItem(at, text, QVariant::fromValue<qlonglong>(0));
+        if (!c->isEditable() && c->currentIndex() != -1 && count == 0) c->setCurrentIndex(-1);
+        w->quiet = false;
+        return at;
+    }
+    case CB_DELETESTRING:
+        if (static_cast<int>(wParam) < 0 || static_cast<int>(wParam) >= count) return CB_ERR;
+        w->quiet = true;
+        c->removeItem(static_cast<int>(wParam));
+        w->quiet = false;
+        return c->count();
+    case CB_RESETCONTENT:
+        w->quiet = true;
+        c->clear();
+        w->quiet = false;
+        return 0;
+    case CB_GETCOUNT:
+        return count;
+    case CB_GETCURSEL:
+        return c->currentIndex();
+    case CB_SETCURSEL: {
+        const int i = static_cast<int>(wParam);
+        select(i >= 0 && i < count ? i : -1, false);
+        return i >= 0 && i < count ? i : CB_ERR;
+    }
+    case CB_GETLBTEXTLEN:
+        return static_cast<int>(wParam) >= 0 && static_cast<int>(wParam) < count ? c->itemText(static_cast<int>(wParam)).size() : CB_ERR;
+    case CB_GETLBTEXT: {
+        if (static_cast<int>(wParam) < 0 || static_cast<int>(wParam) >= count || !lParam) return CB_ERR;
+        // The caller's buffer holds CB_GETLBTEXTLEN + 1 characters.
+        const std::u16string text = FromQ(c->itemText(static_cast<int>(wParam)));
+        std::copy(text.begin(), text.end(), reinterpret_cast<LPWSTR>(lParam));
+        reinterpret_cast<LPWSTR>(lParam)[text.size()] = 0;
+        return static_cast<LRESULT>(text.size());
+    }
+    case CB_FINDSTRING:
+    case CB_FINDSTRINGEXACT:
+    case CB_SELECTSTRING: {
+        if (!lParam || !count) return CB_ERR;
+        const LRESULT i = FindComboString(c, static_cast<int>(wParam), ToQ(reinterpret_cast<LPCWSTR>(lParam)), message == CB_FINDSTRINGEXACT);
+        if (message == CB_SELECTSTRING && i != CB_ERR) select(static_cast<int>(i), false);
+        return i;
+    }
+    case CB_SETITEMDATA:
+        if (static_cast<int>(wParam) < 0 || static_cast<int>(wParam) >= count) return CB_ERR;
+        c->setItemData(static_cast<int>(wParam), QVariant::fromValue<qlonglong>(static_cast<qlonglong>(lParam)));
+        return TRUE;
+    case CB_GETITEMDATA:
+        if (static_cast<int>(wParam) < 0 || static_cast<int>(wParam) >= count) return CB_ERR;
+        return static_cast<LRESULT>(c->itemData(static_cast<int>(wParam)).toLongLong());
+    case CB_SHOWDROPDOWN:
+        if (wParam) c->showPopup();
+        else c->hidePopup();
+        return TRUE;
+    case CB_GETDROPPEDSTATE:
+        return c->view() && c->view()->isVisible();
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// ---- progress bar ----
+
+// The position is kept within the range; stepping past the high end wraps
+// to the low end, as the control does.
+LRESULT ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    CUiWnd* w = Find(hwnd);
+    auto* bar = w ? qobject_cast<QProgressBar*>(w->widget) : nullptr;
+    if (!bar) return DefWindowProcW(hwnd, message, wParam, lParam);
+    const int low = bar->minimum(), high = bar->maximum(), pos = bar->value();
+    auto setPos = [&](long long v, bool wrap) {
+        if (wrap && v > high) v = high > low ? low + (v - high) % (high - low) : low;
+        bar->setValue(static_cast<int>(std::clamp<long long>(v, low, high)));
+        return static_cast<LRESULT>(pos);
+    };
+    auto setRange = [&](int from, int to) {
+        bar->setRange(from, std::max(from, to));
+        bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
+        return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(low), static_cast<WORD>(high)));
+    };
+    switch (message) {
+    case WM_GETDLGCODE:
+        return DLGC_STATIC;
+    case WM_NCHITTEST:
+        return -1;   // HTTRANSPARENT
+    case PBM_SETRANGE:
+        return setRange(LOWORD(lParam), HIWORD(lParam));
+    case PBM_SETRANGE32:
+        return setRange(static_cast<int>(wParam), static_cast<int>(lParam));
+    case PBM_GETRANGE:
+        return wParam ? low : high;
+    case PBM_SETPOS:
+        return setPos(static_cast<int>(wParam), false);
+    case PBM_DELTAPOS:
+        return setPos(static_cast<long long>(pos) + static_cast<int>(wParam), false);
+    case PBM_SETSTEP: {
+        const LRESULT old = w->progressStep;
+        w->progressStep = static_cast<int>(wParam);
+        return old;
+    }
+    case PBM_STEPIT:
+        return setPos(static_cast<long long>(pos) + w->progressStep, true);
+    case PBM_GETPOS:
+        return pos;
+    case PBM_SETMARQUEE:
+        if (StyleOf(hwnd) & PBS_MARQUEE) bar->setRange(0, wParam ? 0 : 100);
+        return TRUE;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
 void RegisterClass(LPCWSTR name, WNDPROC proc)
 {
     WNDCLASSEXW wc{};
@@ -889,6 +1077,8 @@ void RegisterCommonControlClasses()
     RegisterClass(WC_LISTVIEWW, ListViewProc);
     RegisterClass(WC_TREEVIEWW, TreeViewProc);
     RegisterClass(WC_HEADERW, HeaderProc);
+    RegisterClass(PROGRESS_CLASSW, ProgressProc);
+    RegisterClass(WC_COMBOBOXW, ComboProc);
 }
 
 QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
@@ -898,6 +1088,34 @@ QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
         auto* h = new QWidget(parent);
         h->hide();
         return h;
+    }
+    if (w.kind == EKind::Combo) {
+        auto* c = new QComboBox(parent);
+        c->setEditable((style & 3) != CBS_DROPDOWNLIST);
+        c->setInsertPolicy(QComboBox::NoInsert);
+        const HWND hwnd = w.hwnd;
+        // Only a choice made in the list notifies; set-ups by message are quiet.
+        QObject::connect(c, qOverload<int>(&QComboBox::currentIndexChanged), c, [hwnd](int) {
+            CUiWnd* cw = Find(hwnd);
+            if (cw && !cw->quiet) {
+                NotifyCommand(hwnd, CBN_SELENDOK);
+                NotifyCommand(hwnd, CBN_SELCHANGE);
+            }
+        });
+        QObject::connect(c, &QComboBox::activated, c, [hwnd](int) {
+            if (CUiWnd* cw = Find(hwnd); cw && !cw->quiet) NotifyCommand(hwnd, CBN_CLOSEUP);
+        });
+        if (QLineEdit* e = c->lineEdit())
+            QObject::connect(e, &QLineEdit::textEdited, e, [hwnd] { NotifyCommand(hwnd, CBN_EDITCHANGE); });
+        return c;
+    }
+    if (w.kind == EKind::Progress) {
+        auto* bar = new QProgressBar(parent);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setTextVisible(false);
+        bar->setOrientation((style & PBS_VERTICAL) ? Qt::Vertical : Qt::Horizontal);
+        return bar;
     }
     auto* t = new QTreeWidget(parent);
     t->setSelectionMode(QAbstractItemView::NoSelection);   // selection is ours, set item by item

@@ -342,6 +342,8 @@ EKind KindOfClass(HWND hwnd)
     if (!WcsICmp(name, WC_LISTVIEWW)) return EKind::ListView;
     if (!WcsICmp(name, WC_TREEVIEWW)) return EKind::TreeView;
     if (!WcsICmp(name, WC_HEADERW)) return EKind::Header;
+    if (!WcsICmp(name, PROGRESS_CLASSW)) return EKind::Progress;
+    if (!WcsICmp(name, WC_COMBOBOXW)) return EKind::Combo;
     return EKind::Generic;
 }
 
@@ -362,6 +364,8 @@ QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
     case EKind::ListView:
     case EKind::TreeView:
     case EKind::Header:
+    case EKind::Progress:
+    case EKind::Combo:
         widget = MakeCommonControlWidget(w, style, parent);
         break;
     case EKind::Button: {

@@ -14,7 +14,7 @@
 
 namespace tvx_ui {
 
-enum class EKind { Generic, Dialog, Button, Edit, Static, ListView, TreeView, Header };
+enum class EKind { Generic, Dialog, Button, Edit, Static, ListView, TreeView, Header, Progress, Combo };
 
 // What a common control keeps of its items (CommonControls.cpp).
 struct CControlState {
@@ -45,6 +45,7 @@ struct CUiWnd {
     bool quiet = false;           // no notifications to the parent while set
     char16_t highSurrogate = 0;   // of a WM_CHAR pair not yet complete
     UINT check = BST_UNCHECKED;   // buttons
+    int progressStep = 10;
     bool pushed = false;
     std::unique_ptr<CDialogState> dialog;
     std::unique_ptr<CControlState> control;   // list and tree views

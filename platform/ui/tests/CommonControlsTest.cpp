@@ -2,7 +2,10 @@
 // with the toolkit's test input: selection and check boxes notify the
 // parent, a header click reaches it and the sort arrow is drawn, a label
 // edit commits only when the parent accepts it.
+#include <QComboBox>
 #include <QHeaderView>
+#include <QListView>
+#include <QProgressBar>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -112,6 +115,13 @@ bool Stop(HWND dialog)
 {
     EndDialog(dialog, IDCANCEL);
     return true;
+}
+
+bool HasCode(const CScript& s, WORD id, WORD code)
+{
+    for (const auto& [i, c] : s.commands)
+        if (i == id && c == code) return true;
+    return false;
 }
 
 } // namespace
@@ -302,4 +312,96 @@ TEST(CommonControls, ListAndTreeViewNotifyTheDialog)
     EXPECT_EQ(IDOK, r);
     EXPECT_EQ(s.steps.size(), s.next);
     EXPECT_GT(arrowAfter, arrowBefore + 3) << "no sort arrow drawn in the clicked header";
+}
+
+TEST(CommonControls, ProgressBarKeepsItsPositionInTheRange)
+{
+    const HWND top = CreateWindowExW(0, WC_DIALOGW, u"", WS_POPUP, 0, 0, 200, 40, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(top);
+    const HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, u"", WS_CHILD | WS_VISIBLE, 5, 5, 150, 16, top, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(bar);
+    auto* widget = qobject_cast<QProgressBar*>(WidgetOf(bar));
+    ASSERT_TRUE(widget);
+    struct CStep {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        LRESULT answer;
+        int pos;
+    };
+    const CStep steps[] = {
+        {PBM_SETRANGE32, 0, 50, MAKELONG(0, 100), 0},
+        {PBM_SETPOS, 20, 0, 0, 20},
+        {PBM_DELTAPOS, 100, 0, 20, 50},                        // clamped to the high end
+        {PBM_SETPOS, static_cast<WPARAM>(-5), 0, 50, 0},       // and to the low end
+        {PBM_SETPOS, 40, 0, 0, 40},
+        {PBM_SETSTEP, 15, 0, 10, 40},
+        {PBM_STEPIT, 0, 0, 40, 5},                             // 55 wraps round to 5
+        {PBM_GETRANGE, TRUE, 0, 0, 5},
+        {PBM_GETRANGE, FALSE, 0, 50, 5},
+        {PBM_SETRANGE, 0, MAKELONG(10, 20), MAKELONG(0, 50), 10},   // the position follows the range
+        {PBM_GETPOS, 0, 0, 10, 10},
+    };
+    for (const CStep& s : steps) {
+        EXPECT_EQ(s.answer, SendMessageW(bar, s.message, s.wParam, s.lParam)) << std::hex << s.message;
+        EXPECT_EQ(s.pos, widget->value()) << std::hex << s.message;
+    }
+    DestroyWindow(top);
+}
+
+TEST(CommonControls, DropDownListChoiceNotifiesTheDialog)
+{
+    CScript s;
+    QComboBox* combo = nullptr;
+    bool opened = false;
+    s.steps = {
+        [&](HWND d) -> bool {
+            const HWND c = GetDlgItem(d, IDC_COMBO);
+            for (const char16_t* text : {u"Daily", u"Weekly", u"Monthly"}) SendMessageW(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+            SendMessageW(c, CB_SETITEMDATA, 2, 42);
+            EXPECT_EQ(3, SendMessageW(c, CB_GETCOUNT, 0, 0));
+            EXPECT_EQ(CB_ERR, SendMessageW(c, CB_GETCURSEL, 0, 0));
+            EXPECT_EQ(0, SendMessageW(c, CB_SETCURSEL, 0, 0));
+            EXPECT_EQ(1, SendMessageW(c, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"WEEKLY")));
+            combo = qobject_cast<QComboBox*>(WidgetOf(c));
+            EXPECT_TRUE(combo);
+            if (!combo) return Stop(d);
+            QTest::mouseClick(combo, Qt::LeftButton);
+            return true;
+        },
+        [&](HWND d) -> bool {
+            opened = SendMessageW(GetDlgItem(d, IDC_COMBO), CB_GETDROPPEDSTATE, 0, 0) != 0;
+            // Setting the selection by message is no choice of the user.
+            EXPECT_FALSE(HasCode(s, IDC_COMBO, CBN_SELCHANGE));
+            EXPECT_TRUE(HasCode(s, IDC_COMBO, CBN_DROPDOWN));
+            QAbstractItemView* view = combo->view();
+            const QRect r = view->visualRect(view->model()->index(2, 0));
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+            return true;
+        },
+        [&](HWND d) -> bool {
+            const HWND c = GetDlgItem(d, IDC_COMBO);
+            EXPECT_TRUE(HasCode(s, IDC_COMBO, CBN_SELCHANGE));
+            EXPECT_EQ(2, SendMessageW(c, CB_GETCURSEL, 0, 0));
+            EXPECT_EQ(42, SendMessageW(c, CB_GETITEMDATA, 2, 0));
+            WCHAR text[32] = {};
+            EXPECT_EQ(7, SendMessageW(c, CB_GETLBTEXTLEN, 2, 0));
+            SendMessageW(c, CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(text));
+            EXPECT_EQ(u"Monthly", std::u16string(text));
+            // The up arrow chooses the one before.
+            s.commands.clear();
+            SetFocus(c);
+            QTest::keyClick(combo, Qt::Key_Up);
+            return true;
+        },
+        [&](HWND d) -> bool {
+            EXPECT_TRUE(HasCode(s, IDC_COMBO, CBN_SELCHANGE));
+            EXPECT_EQ(1, SendMessageW(GetDlgItem(d, IDC_COMBO), CB_GETCURSEL, 0, 0));
+            EndDialog(d, IDOK);
+            return true;
+        },
+    };
+    EXPECT_EQ(IDOK, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_LISTS), nullptr, ScriptProc, reinterpret_cast<LPARAM>(&s)));
+    EXPECT_EQ(s.steps.size(), s.next);
+    EXPECT_TRUE(opened);
 }

@@ -9,6 +9,7 @@
 #define IDD_PAGE2 105
 #define IDD_PAGE3 106
 #define IDC_PAGE_EDIT 1009
+#define IDC_COMBO 1010
 #define IDC_LIST 1007
 #define IDC_TREE 1008
 #define IDC_NAME 1001
