@@ -28,6 +28,8 @@ int CountPlanned(CFileTreeNode* node)
 
 int CKestranehroniser::ExecutePlan()
 {
+    PlanStatistics();
+    if (!CheckFreeSpace(1)) return 0;
     PostStatus(RUN_STATUS_EXECUTING, nullptr);
     m_planTotal = CountPlanned(&m_tree);
     m_planDone = 0;
@@ -112,7 +114,7 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
                 changed = 1;
             }
             if (folderResult != item->result && folderResult != -1) {
-                CountItemResult(folderResult);
+                CountItemResult(item, folderResult);
                 item->result = folderResult;
             }
         }

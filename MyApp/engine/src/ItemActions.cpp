@@ -45,11 +45,21 @@ int CKestranehroniser::IsFailureResult(int32_t code)
     }
 }
 
-void CKestranehroniser::CountItemResult(int32_t code)
+void CKestranehroniser::CountItemResult(CFileTreeItem* item, int32_t code)
 {
-    if (code == -1) return;
+    if (code == -1 || code == -3 || code == -6 || code == -8 || code == -10) return;
     tagSTATISTICS_SET& s = m_task->Statistics;
-    InterlockedIncrement(reinterpret_cast<volatile LONG*>(IsFailureResult(code) ? &s.nFail : &s.nOK));
+    const int32_t before = item ? item->result : -1;
+    if (IsFailureResult(code)) {
+        InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nFail));
+        return;
+    }
+    if (before != -1 && before != -8 && IsFailureResult(before) &&
+        __atomic_sub_fetch(reinterpret_cast<volatile LONG*>(&s.nFail), 1, __ATOMIC_SEQ_CST) < 0)
+        __atomic_store_n(reinterpret_cast<volatile LONG*>(&s.nFail), 0, __ATOMIC_SEQ_CST);
+    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nOK));
+    if (item && (item->action & ACTION_CHANGES_SIDE1)) InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nChanged1));
+    if (item && (item->action & ACTION_CHANGES_SIDE2)) InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nChanged2));
 }
 
 DWORD CKestranehroniser::MakeItemFolder(CFileTreeItem* folder, int side)
@@ -122,7 +132,6 @@ DWORD CKestranehroniser::BackupItem(int side, CFileTreeItem* item)
     code = TransferFileBetweenFileSys(c.pFileSys, b.pFileSys, from.c_str(), to.c_str(), 0, &info, nullptr);
     FreeTransferInfo(&info);
     if (IsTransferCompleted(code)) {
-        __atomic_add_fetch(&m_task->Statistics.uWriteBackup, r->size, __ATOMIC_SEQ_CST);
         return 0;
     }
     // Nothing left to keep only when the source itself is gone; a missing
@@ -180,7 +189,6 @@ DWORD CKestranehroniser::CopyItem(int from, int to, CFileTreeItem* item)
             return renamed;
         }
     }
-    __atomic_add_fetch(to ? &m_task->Statistics.uWrite2 : &m_task->Statistics.uWrite1, rs->size, __ATOMIC_SEQ_CST);
     __atomic_add_fetch(&m_task->Statistics.uDoneBytes, rs->size, __ATOMIC_SEQ_CST);
     *rt = *rs;
     rt->state = static_cast<uint8_t>((rt->state & ~7) | 1);
@@ -279,10 +287,13 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
     }
     const int32_t result = static_cast<int32_t>(code);
     if (result != -1) {
-        CountItemResult(result);
+        CountItemResult(item, result);
         if (result != -8) item->result = result;
     }
     InterlockedIncrement(&m_planDone);
-    if (m_planTotal) NotifyProgressThrottled(static_cast<int>(static_cast<int64_t>(m_planDone) * 10000 / m_planTotal));
+    const tagSTATISTICS_SET& s = m_task->Statistics;
+    uint64_t progress = s.uPlannedBytes ? s.uDoneBytes * 10000 / s.uPlannedBytes
+                                        : (m_planTotal ? static_cast<uint64_t>(m_planDone) * 10000 / m_planTotal : 0);
+    NotifyProgressThrottled(static_cast<int>(progress > 10000 ? 10000 : progress));
     return changed ? 2 : 1;
 }

@@ -1,6 +1,20 @@
 // Progress phases of a run as the sinks see them: a phase opens with
 // BeginProgress, reports at most every 250 ms and closes with 10000.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "ResourceIds.h"
 #include "engine/Kestranehroniser.h"
+#include "foundation/MiscHelpers.h"
+#include "foundation/MsgLog.h"
+#include "platform/codepage.h"
+#include "platform/resources.h"
+#include "platform/wstr.h"
 #include "engine/SyncNotify.h"
 #include "foundation/Calendar.h"
 #include "platform/handles.h"
@@ -61,4 +75,99 @@ void CKestranehroniser::OnFileSysProgress(const tagFILESYS_PROGRESS* record)
     const int percent = record->total ? static_cast<int>(record->position * 10000 / record->total) : 10000;
     m_task->nProgress = percent;
     NotifyProgressThrottled(percent);
+}
+
+// ---- statistics and the free-space check of the execution ----
+
+namespace {
+
+int StatFreeSpace(const char* path, uint64_t* freeBytes, uint64_t* device)
+{
+    struct statvfs vfs {};
+    struct stat st {};
+    if (::statvfs(path, &vfs) != 0 || ::stat(path, &st) != 0) return errno ? errno : 1;
+    *freeBytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    *device = static_cast<uint64_t>(st.st_dev);
+    return 0;
+}
+
+FREE_SPACE_QUERY g_freeSpaceQuery = StatFreeSpace;
+FREE_SPACE_PROMPT g_freeSpacePrompt = nullptr;
+
+void PlanItems(CFileTreeNode* node, tagSTATISTICS_SET& s, int backup)
+{
+    for (int i = 0; node && i < node->GetCount(); ++i) {
+        CFileTreeItem* item = node->GetItem(i);
+        if (!item || !(item->marks & ITEM_MARK_SELECTED)) continue;
+        if (item->IsFolder()) {
+            PlanItems(item->child, s, backup);
+            continue;
+        }
+        const uint32_t a = item->action;
+        if (!a || item->result == 0) continue;
+        if (a & 0x10001) s.uWrite2 += item->side1.size, s.uPlannedBytes += item->side1.size;
+        if (a & 0x20002) s.uWrite1 += item->side2.size, s.uPlannedBytes += item->side2.size;
+        if (backup && (a & ITEM_ACTION_BACKUP_1) && item->side1.Current()) s.uWriteBackup += item->side1.size;
+        if (backup && (a & ITEM_ACTION_BACKUP_2) && item->side2.Current()) s.uWriteBackup += item->side2.size;
+        if (a & (ITEM_ACTION_DELETE_1 | ITEM_ACTION_DELETE_2 | ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1 |
+                 ITEM_ACTION_MOVE_IN_1 | ITEM_ACTION_MOVE_IN_2))
+            s.uPlannedBytes += 1024;
+    }
+}
+
+}   // namespace
+
+void SetFreeSpaceQuery(FREE_SPACE_QUERY query) { g_freeSpaceQuery = query ? query : StatFreeSpace; }
+void SetFreeSpacePrompt(FREE_SPACE_PROMPT prompt) { g_freeSpacePrompt = prompt; }
+
+void CKestranehroniser::PlanStatistics()
+{
+    tagSTATISTICS_SET& s = m_task->Statistics;
+    s.Reset(0x80 | 0x100 | 0x200);
+    PlanItems(&m_tree, s, m_options.backup && m_sides[2].pFileSys);
+}
+
+int CKestranehroniser::CheckFreeSpace(int ask)
+{
+    const tagSTATISTICS_SET& s = m_task->Statistics;
+    const uint64_t amounts[3] = {s.uWrite1, s.uWrite2, s.uWriteBackup};
+    // The amounts of the sides that share a volume are added up; only
+    // local and share sides are asked.
+    struct Volume {
+        uint64_t device, free, needed;
+        std::string folder;
+    };
+    std::vector<Volume> volumes;
+    for (int i = 0; i < 3; ++i) {
+        const tagSIDE_CONTEXT& c = m_sides[i];
+        if (!amounts[i] || !c.pFileSys || c.iRootLength <= 0) continue;
+        const DWORD kind = c.pFileSys->GetFileSysType() & ~(FILESYS_NAME_LAYER | FILESYS_LAYER_STACK);
+        if (kind != FILESYS_LOCAL && kind != FILESYS_NETSHARE) continue;
+        const std::string folder = Utf8FromWide(std::u16string(c.szPath, static_cast<size_t>(c.iRootLength)));
+        uint64_t free = 0, device = 0;
+        if (g_freeSpaceQuery(folder.c_str(), &free, &device) != 0) continue;
+        auto same = std::find_if(volumes.begin(), volumes.end(), [&](const Volume& v) { return v.device == device; });
+        if (same == volumes.end()) volumes.push_back({device, free, amounts[i], folder});
+        else same->needed += amounts[i];
+    }
+    std::u16string message;
+    for (const Volume& v : volumes) {
+        if (v.needed <= v.free) continue;
+        WCHAR size[64] = {}, format[256] = {};
+        FormatSize(v.needed - v.free, size, 64);
+        AfxLoadString(IDS_FREE_SPACE_SHORT, format, 256);
+        const std::u16string folder = WideFromUtf8(v.folder);
+        if (!message.empty()) message += u"\n";
+        message += WcsFormat(format, folder.c_str(), size);
+    }
+    if (message.empty()) return 1;
+    if (ask && g_freeSpacePrompt) {
+        WCHAR question[64] = {};
+        AfxLoadString(IDS_FREE_SPACE_CONTINUE, question, 64);
+        message += u"\n";
+        message += question;
+        return g_freeSpacePrompt(message.c_str()) == IDYES ? 1 : 0;
+    }
+    AppLogWrite(message.c_str());
+    return 1;
 }

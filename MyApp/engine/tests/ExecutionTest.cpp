@@ -225,3 +225,57 @@ TEST(Execution, ARenamedFileIsMovedOnTheTarget)
     EXPECT_EQ(1, engine->ExecutePlan());
     EXPECT_EQ(0, RunShell("diff -r '" + m.one + "' '" + m.two + "'"));
 }
+
+namespace {
+
+uint64_t g_freeBytes = 0;
+std::u16string g_question;
+int g_answer = IDNO;
+
+int FakeFreeSpace(const char*, uint64_t* freeBytes, uint64_t* device)
+{
+    *freeBytes = g_freeBytes;
+    *device = 1;   // every folder on one volume
+    return 0;
+}
+
+int RecordQuestion(const WCHAR* text)
+{
+    g_question = text;
+    return g_answer;
+}
+
+}   // namespace
+
+TEST(Execution, FreeSpaceCheckAsksAndStopsOnNo)
+{
+    SetFreeSpaceQuery(FakeFreeSpace);
+    SetFreeSpacePrompt(RecordQuestion);
+    for (int answer : {IDNO, IDYES}) {
+        Mirror m(0);
+        Touch(m.one + "/big.bin", std::string(5000, 'b'), 1600000000);
+        CKestranehroniser* engine = m.Compare();
+        g_freeBytes = 1000;
+        g_answer = answer;
+        g_question.clear();
+        EXPECT_EQ(answer == IDYES ? 1 : 0, engine->ExecutePlan());
+        EXPECT_EQ(5000u, m.task.Statistics.uWrite2);
+        const std::string question = U8(g_question.c_str());
+        EXPECT_NE(std::string::npos, question.find("Folder [" + m.two + "/] has not enough free space. [Insufficient "))
+            << question;
+        EXPECT_NE(std::string::npos, question.find("\nContinue?")) << question;
+        EXPECT_EQ(answer == IDYES, ::access((m.two + "/big.bin").c_str(), F_OK) == 0);
+    }
+    {
+        // Enough room: no question.
+        Mirror m(0);
+        Touch(m.one + "/small.bin", "s", 1600000000);
+        CKestranehroniser* engine = m.Compare();
+        g_freeBytes = 1 << 20;
+        g_question.clear();
+        EXPECT_EQ(1, engine->ExecutePlan());
+        EXPECT_TRUE(g_question.empty());
+    }
+    SetFreeSpacePrompt(nullptr);
+    SetFreeSpaceQuery(nullptr);
+}

@@ -170,6 +170,16 @@ using CRYPT_PASSWORD_PROMPT = int (*)(tagSYNC_ITEM* task, int askNew, WCHAR* hin
                                       int passwordSize);
 void SetCryptPasswordPrompt(CRYPT_PASSWORD_PROMPT prompt);
 
+// The free bytes and the volume of a folder (statvfs and stat by default;
+// tests give their own). 0 on success.
+using FREE_SPACE_QUERY = int (*)(const char* folder, uint64_t* freeBytes, uint64_t* device);
+void SetFreeSpaceQuery(FREE_SPACE_QUERY query);   // null: the system's
+// The Yes/No question before a run with too little free space (the
+// desktop program's message box); IDYES goes on. Without one the shortage
+// is logged and the run goes on.
+using FREE_SPACE_PROMPT = int (*)(const WCHAR* text);
+void SetFreeSpacePrompt(FREE_SPACE_PROMPT prompt);
+
 // A view's request to put back a file edited in a local copy.
 struct IUpdateFile {
     // operation 0 a backup version, 1 to side 1, 2 to side 2.
@@ -324,7 +334,8 @@ public:
 
     // --- execution (ExecutionWalk.cpp, ItemActions.cpp) ---
     // Carries out the selected plan of the tree: executing status, the
-    // walk from the root, progress ending at 10000. 1 when no item failed.
+    // walk from the root, progress ending at 10000. 1 when no item failed;
+    // 0 also when the free-space question was answered No (nothing done).
     int ExecutePlan();
     // Walks node depth first (depth -1 unlimited); (level << 16) | changed.
     int WalkTree(CFileTreeNode* node, int depth, DWORD eventId);
@@ -335,8 +346,16 @@ public:
     // Makes folder (an item of the tree) on side (0 or 1) with its parents;
     // 0 or the failure code.
     DWORD MakeItemFolder(CFileTreeItem* folder, int side);
-    // One settled item result into the statistics (done or failed).
-    void CountItemResult(int32_t code);
+    // The bytes each side and the backup will be written and the planned
+    // volume of the progress, from the selected plan.
+    void PlanStatistics();
+    // 1 to go on, 0 when the user chose to stop for want of free space
+    // (ask: a prompt may be shown).
+    int CheckFreeSpace(int ask);
+    // One settled item result into the statistics (done or failed); an
+    // item that failed in an earlier pass and now succeeds takes its
+    // failure back. -1, -3, -6, -8 and -10 are not counted.
+    void CountItemResult(CFileTreeItem* item, int32_t code);
     // 1 when the item result is a failure: everything but 0, -1 (still to
     // do), -3, -7, -8, -10 and -12. A failed verification, a wrong password
     // and a damaged header (-11, -13, -14) left the target unwritten.
