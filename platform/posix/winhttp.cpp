@@ -133,6 +133,18 @@ std::shared_ptr<T> Find(HINTERNET h, Kind kind)
     return std::static_pointer_cast<T>(it->second);
 }
 
+// A handle of any kind; ERROR_INVALID_HANDLE when it is not open.
+std::shared_ptr<Object> FindAny(HINTERNET h)
+{
+    std::lock_guard lock(g_handlesLock);
+    auto it = g_handles.find(h);
+    if (it == g_handles.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return it->second;
+}
+
 std::string Utf8(LPCWSTR text, DWORD length = DWORD(-1))
 {
     if (!text) return {};
@@ -785,16 +797,8 @@ WINHTTP_STATUS_CALLBACK WinHttpSetStatusCallback(HINTERNET handle, WINHTTP_STATU
 
 BOOL WinHttpSetTimeouts(HINTERNET handle, int resolve, int connect, int send, int receive)
 {
-    std::shared_ptr<Object> o;
-    {
-        std::lock_guard lock(g_handlesLock);
-        auto it = g_handles.find(handle);
-        if (it != g_handles.end()) o = it->second;
-    }
-    if (!o) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    std::shared_ptr<Object> o = FindAny(handle);
+    if (!o) return FALSE;
     int c = (resolve > 0 && connect > 0) ? resolve + connect : 0;
     if (o->kind == Kind::Session) {
         auto s = std::static_pointer_cast<Session>(o);
@@ -808,16 +812,8 @@ BOOL WinHttpSetTimeouts(HINTERNET handle, int resolve, int connect, int send, in
 
 BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length)
 {
-    std::shared_ptr<Object> o;
-    {
-        std::lock_guard lock(g_handlesLock);
-        auto it = g_handles.find(handle);
-        if (it != g_handles.end()) o = it->second;
-    }
-    if (!o) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    std::shared_ptr<Object> o = FindAny(handle);
+    if (!o) return FALSE;
     auto dword = [&]() -> DWORD { return buffer && length >= 4 ? *static_cast<DWORD*>(buffer) : 0; };
     auto text = [&]() { return buffer ? std::string(static_cast<const char*>(buffer), length) : std::string(); };
     Session* s = o->kind == Kind::Session ? static_cast<Session*>(o.get()) : nullptr;
