@@ -75,6 +75,23 @@ void FreeEntryTexts(SHARED_RW_ENTRY& e)
     e.path = e.sourcePath = nullptr;
 }
 
+// A new handle on the entry's file holding slice; a slice this call opened
+// is closed again when the handle cannot be made.
+SHARED_RW_HANDLE* NewHandle(SHARED_RW_ENTRY* entry, SHARED_RW_SLICE* slice, bool opened)
+{
+    auto* h = new (std::nothrow) SHARED_RW_HANDLE{1, entry->file, slice};
+    if (!h) {
+        if (slice && opened) {
+            int complete = 0;
+            entry->file->CloseSlice(slice, &complete);
+        }
+        SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
+        return nullptr;
+    }
+    ++entry->useCount;
+    return h;
+}
+
 } // namespace
 
 CSharedReadWriteFileMngr::CSharedReadWriteFileMngr()
@@ -165,15 +182,7 @@ SHARED_RW_HANDLE* CSharedReadWriteFileMngr::OpenFile(const SHARED_RW_OPEN* r, in
         entry = Find(file->Path().c_str(), file->HasSourcePath() ? file->SourcePath().c_str() : nullptr, file->Mode(),
                      file->Id());
     }
-    auto* h = new (std::nothrow) SHARED_RW_HANDLE{1, entry->file, slice};
-    if (!h) {
-        int complete = 0;
-        entry->file->CloseSlice(slice, &complete);
-        SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
-        return nullptr;
-    }
-    ++entry->useCount;
-    return h;
+    return NewHandle(entry, slice, true);
 }
 
 SHARED_RW_HANDLE* CSharedReadWriteFileMngr::NextSlice(SHARED_RW_HANDLE* handle, int adjacent)
@@ -193,15 +202,7 @@ SHARED_RW_HANDLE* CSharedReadWriteFileMngr::NextSlice(SHARED_RW_HANDLE* handle, 
     }
     SHARED_RW_SLICE* slice = adjacent ? file->TakeNextSlice(handle->slice) : file->TakeSlice();
     if (!slice) return nullptr;
-    auto* h = new (std::nothrow) SHARED_RW_HANDLE{1, file, slice};
-    if (!h) {
-        int complete = 0;
-        file->CloseSlice(slice, &complete);
-        SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
-        return nullptr;
-    }
-    ++entry->useCount;
-    return h;
+    return NewHandle(entry, slice, true);
 }
 
 int CSharedReadWriteFileMngr::CloseFile(SHARED_RW_HANDLE* handle)
@@ -387,13 +388,7 @@ SHARED_RW_HANDLE* CSharedReadWriteFileMngr::AttachFile(const WCHAR* path, const 
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return nullptr;
     }
-    auto* h = new (std::nothrow) SHARED_RW_HANDLE{1, e->file, nullptr};
-    if (!h) {
-        SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
-        return nullptr;
-    }
-    ++e->useCount;
-    return h;
+    return NewHandle(e, nullptr, false);
 }
 
 SHARED_RW_HANDLE* CSharedReadWriteFileMngr::OpenExistingFile(const WCHAR* path, const WCHAR* sourcePath, DWORD mode,
@@ -416,14 +411,7 @@ SHARED_RW_HANDLE* CSharedReadWriteFileMngr::OpenExistingFile(const WCHAR* path, 
         e->file->CloseSlice(slice, &complete);
         slice = nullptr;
     }
-    auto* h = new (std::nothrow) SHARED_RW_HANDLE{1, e->file, slice};
-    if (!h) {
-        if (slice) e->file->CloseSlice(slice, &complete);
-        SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
-        return nullptr;
-    }
-    ++e->useCount;
-    return h;
+    return NewHandle(e, slice, true);
 }
 
 SHARED_RW_HANDLE* CSharedReadWriteFileMngr::TakeSliceAt(SHARED_RW_HANDLE* handle, ULONGLONG offset)
@@ -439,13 +427,8 @@ SHARED_RW_HANDLE* CSharedReadWriteFileMngr::TakeSliceAt(SHARED_RW_HANDLE* handle
     }
     SHARED_RW_SLICE* slice = file->FindSliceAt(offset);
     if (!slice) return nullptr;
-    auto* h = new (std::nothrow) SHARED_RW_HANDLE{1, file, slice};
-    if (!h) {
-        SetLastError(static_cast<DWORD>(E_OUTOFMEMORY));
-        return nullptr;
-    }
-    ++entry->useCount;
-    return h;
+    // The slice is only found here, not opened: nothing to close.
+    return NewHandle(entry, slice, false);
 }
 
 void CSharedReadWriteFileMngr::CloseAllFiles()
