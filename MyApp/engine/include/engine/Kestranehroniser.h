@@ -22,11 +22,14 @@
 //                       the folder walk (CompareFolder), move detection
 //   ItemDecision.cpp    the decision for one file (CompareItem)
 //   CompareAgain.cpp    re-listing and re-comparing one folder on request
-// Still to come, each in a file of its own: scan cache and resume files
-// (ScanCache.cpp), the execution walk (ExecutionWalk.cpp), item actions
+// Beside the class (free functions, their own headers): the task log
+// database (TaskLogDatabase.cpp, engine/TaskLog.h), the scan cache and
+// resume files (ScanCache.cpp, engine/ScanCache.h), the result file and
+// exports (RunExports.cpp, engine/RunExports.h), the result mail
+// (ResultMail.cpp, engine/ResultMail.h).
+// Still to come, each in a file of its own: the execution walk (ExecutionWalk.cpp), item actions
 // (ItemActions.cpp), the worker pool (WorkerPool.cpp), version folders, applications and add-on
-// (VersionFolders.cpp), run logs and the task log database (RunLogs.cpp,
-// TaskLogDatabase.cpp), meta files (MetaFiles.cpp), the run phases
+// (VersionFolders.cpp), run logs (RunLogs.cpp), meta files (MetaFiles.cpp), the run phases
 // (RunPhases.cpp) and the real-time monitor (Monitor*.cpp). Their members
 // are declared below in their groups.
 #pragma once
@@ -47,6 +50,7 @@
 #include "foundation/Buffers.h"
 #include "foundation/FileList.h"
 #include "platform/istream.h"
+#include "platform/mail.h"
 #include "platform/sync.h"
 #include "platform/wintypes.h"
 
@@ -187,15 +191,6 @@ struct IUpdateFile {
 
 protected:
     ~IUpdateFile() = default;
-};
-
-// The sink the outside mail library reports to while it sends.
-struct IMailNotify {
-    virtual int GetMailNotifyMask() = 0;
-    virtual void OnMailMessage(const WCHAR* text, const WCHAR* detail) = 0;
-
-protected:
-    ~IMailNotify() = default;
 };
 
 class CKestranehroniser : public IUnknown, public IFileSysNotify, public IUpdateFile, public IMailNotify {

@@ -1,0 +1,49 @@
+// The two state files a task keeps between runs beside its task file, one
+// sub-storage per task (named as in the log database):
+//   scan cache ".knn"   "_VYK_ScanHeader" (magic, version, flag, the task
+//                       statistics) and per task "_VYK_ScanData": the
+//                       comparison tree of the last completed run;
+//   resume file ".rsm"  "_VYK_ResumeHeader" and per task the slice-file
+//                       manager's resume streams.
+// Access holds the log database's mutex; a file another process holds open
+// is tried again every 3 s for 15 s.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+class CFileTreeNode;
+class CSharedReadWriteFileMngr;
+struct tagSYNC_ITEM;
+
+constexpr uint32_t kScanCacheVersion = 0x3B000102;
+constexpr uint32_t kScanCacheFlag = 1;
+// Statistics are stored in headers above this version.
+constexpr uint32_t kScanStatisticsSince = 0x3A000011;
+
+// ".knn" or ".rsm" of the task's task file into out; 1 on success.
+int GetTaskStateFilePath(const tagSYNC_ITEM* task, const WCHAR* extension, WCHAR* out, int size);
+
+// Reads the task's last snapshot into root (an empty tree before the
+// listing): its records become the items' previous-run states. 1 when read.
+int LoadScanCache(tagSYNC_ITEM* task, CFileTreeNode* root, int onlyScanSource);
+// Writes the header with the statistics and the task's snapshot (new
+// stream first, renamed over the old one when complete). A run whose
+// engine keeps the previous snapshot (a listing failed) writes the header
+// only. 1 when everything asked for was written.
+int SaveScanCache(tagSYNC_ITEM* task, CFileTreeNode* root, int onlyScanSource);
+// Only the statistics of the desktop program's (0) or the service's (1)
+// task file into the program's task statistics. 1 when read.
+int LoadScanStatistics(int service);
+// 1 when the task's sub-storage was removed.
+int DeleteTaskScanCache(tagSYNC_ITEM* task);
+int DeleteTaskResumeData(tagSYNC_ITEM* task);
+// The task's resume state through the slice-file manager; 1 on success.
+int LoadResumeData(tagSYNC_ITEM* task, CSharedReadWriteFileMngr* manager);
+int SaveResumeData(tagSYNC_ITEM* task, CSharedReadWriteFileMngr* manager);
+
+class CTaskStatistics;
+// The statistics the scan cache's header carries: the program's one
+// record (made on first use).
+CTaskStatistics* GetProgramTaskStatistics();
