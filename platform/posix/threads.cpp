@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <functional>
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <semaphore>
 
@@ -50,6 +51,10 @@ void* ThreadMain(void* arg)
     // Windows and pending sends of this thread end before its handle is
     // signalled, so a thread that waited for it finds them gone.
     tvx_wait::EndCurrentQueue();
+    // Likewise the thread's OpenSSL state (its random generators, error
+    // queue): freed by now on Windows, here only by a later key destructor
+    // that a waiter's exit would race.
+    OPENSSL_thread_stop();
     {
         CKernelWaitLock lock;
         thread->EndLocked(code);
