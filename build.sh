@@ -33,6 +33,7 @@ PACKAGES=(
   btrfs-progs                 # mkfs.btrfs: the shadow-copy test's snapshot volume
   dosfstools mtools fusefat fuse   # a FAT side: mkfs.vfat, mtype, mounted through FUSE
   libcurl4-openssl-dev        # the HTTP layer (WinHTTP-shaped) over libcurl
+  python3-aiosmtpd            # SMTP server of the result-mail tests
   libjsoncpp-dev              # JSON error documents of HTTP answers
   socat curl                  # peers and clients of the socket and redirect-listener tests
   vsftpd                      # FTPS server of the TLS session-reuse tests

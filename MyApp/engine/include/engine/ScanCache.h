@@ -31,7 +31,7 @@ int LoadScanCache(tagSYNC_ITEM* task, CFileTreeNode* root, int onlyScanSource);
 // Writes the header with the statistics and the task's snapshot (new
 // stream first, renamed over the old one when complete). A run whose
 // engine keeps the previous snapshot (a listing failed) writes the header
-// only. 1 when everything asked for was written.
+// only and leaves the snapshot as it was. 1 when the snapshot was saved.
 int SaveScanCache(tagSYNC_ITEM* task, CFileTreeNode* root, int onlyScanSource);
 // Only the statistics of the desktop program's (0) or the service's (1)
 // task file into the program's task statistics. 1 when read.
@@ -47,3 +47,8 @@ class CTaskStatistics;
 // The statistics the scan cache's header carries: the program's one
 // record (made on first use).
 CTaskStatistics* GetProgramTaskStatistics();
+
+// Test hook: called after the new snapshot was written and before it
+// replaces the old one; a non-zero answer stops the save there (as a crash
+// would).
+void SetScanCacheFaultHook(int (*hook)());

@@ -5,6 +5,9 @@
 //   write PATH LIMIT ID N  opens the text log PATH with LIMIT, writes N
 //                          lines "proc ID line K x..." with the time
 //                          prefix, closes, prints "done"
+//   hold-storage PATH MS   opens the compound file PATH without sharing,
+//                          prints "held", keeps it MS milliseconds, closes
+//                          it, prints "released"
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,6 +18,8 @@
 #include "platform/codepage.h"
 #include "platform/handles.h"
 #include "platform/mutex.h"
+#include "platform/storage.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -52,13 +57,31 @@ int Write(const char* path, const char* limit, const char* id, const char* count
     return 0;
 }
 
+int HoldStorage(const char* path, const char* ms)
+{
+    IStorage* storage = nullptr;
+    const HRESULT hr = StgOpenStorage(WideFromUtf8(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                      nullptr, 0, &storage);
+    if (FAILED(hr)) {
+        std::printf("error 0x%08x\n", static_cast<unsigned>(hr));
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    Sleep(static_cast<DWORD>(std::atoi(ms)));
+    storage->Release();
+    std::printf("released\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "hold-log-mutex") return HoldLogMutex();
+    if (command == "hold-storage" && argc == 4) return HoldStorage(argv[2], argv[3]);
     if (command == "write" && argc == 6) return Write(argv[2], argv[3], argv[4], argv[5]);
-    std::fprintf(stderr, "usage: %s hold-log-mutex | write PATH LIMIT ID N\n", argv[0]);
+    std::fprintf(stderr, "usage: %s hold-log-mutex | write PATH LIMIT ID N | hold-storage PATH MS\n", argv[0]);
     return 2;
 }
