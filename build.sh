@@ -35,6 +35,8 @@ PACKAGES=(
   libcurl4-openssl-dev        # the HTTP layer (WinHTTP-shaped) over libcurl
   python3-aiosmtpd            # SMTP server of the result-mail tests
   libjsoncpp-dev              # JSON error documents of HTTP answers
+  libproxy-dev libproxy1-plugin-webkit   # proxy auto-detection; the plugin runs PAC scripts
+  apache2                     # Basic and Digest authentication and error pages for the HTTP request tests
   socat curl                  # peers and clients of the socket and redirect-listener tests
   vsftpd                      # FTPS server of the TLS session-reuse tests
   tinyproxy dante-server      # HTTP CONNECT and SOCKS proxies of the FTP proxy tests

@@ -108,10 +108,14 @@ std::mutex g_handlesLock;
 std::unordered_map<HINTERNET, std::shared_ptr<Object>> g_handles;
 std::mutex g_caLock;
 std::string g_caFile;
+std::string g_connectTo;
 
 HINTERNET AddHandle(std::shared_ptr<Object> object)
 {
-    HINTERNET h = object.get();
+    // Handle values are never reused, so a late second close from the
+    // owner of a handle another thread closed cannot hit a newer handle.
+    static std::atomic<uintptr_t> next{0x10000};
+    HINTERNET h = reinterpret_cast<HINTERNET>(next.fetch_add(16));
     std::lock_guard lock(g_handlesLock);
     g_handles[h] = std::move(object);
     return h;
@@ -530,6 +534,10 @@ bool Start(Request& r)
 
     // Test hook: chosen host:port pairs go to the loopback address.
     std::string map = !r.connectTo.empty() ? r.connectTo : s.connectTo;
+    if (map.empty()) {
+        std::lock_guard lock(g_caLock);
+        map = g_connectTo;
+    }
     size_t start = 0;
     while (start < map.size()) {
         size_t end = map.find(',', start);
@@ -1273,4 +1281,10 @@ void WinHttpSetTrustedCaFile(const std::string& path)
 {
     std::lock_guard lock(g_caLock);
     g_caFile = path;
+}
+
+void WinHttpSetTestConnectTo(const std::string& map)
+{
+    std::lock_guard lock(g_caLock);
+    g_connectTo = map;
 }

@@ -2,7 +2,7 @@
 // suite; it prints its port first. Optional TLS with a certificate and key.
 // Routes:
 //   /echo            200, the request head (method line and headers) as body
-//   /status/N        status N with "body N"; /count/KEY/N counts calls of KEY
+//   /status/N        status N with "body N"; /count/KEY/N counts calls of KEY (empty body)
 //                    (GET /calls/KEY answers the count and the times)
 //   /redirect/N      302 to /redirect/N-1; /redirect/0 answers 200 "done"
 //   /goto?u=URL      302 to URL (percent-decoded)
@@ -10,6 +10,8 @@
 //   /doc/KIND        an error document (json, jsonobj, jsonsum, xml, xmlother, html) with 400
 //   /slow            answers after 30 s
 //   /big/N           200 with N bytes of a repeating pattern
+//   /declared        answers at once with the Content-Length it was sent,
+//                    reads no body and closes (GET /calls/declared gives it)
 #pragma once
 
 #include <memory>
@@ -54,7 +56,7 @@ class H(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         p = urllib.parse.urlsplit(self.path)
         parts = p.path.strip('/').split('/')
-        if self.command in ('POST', 'PUT') and parts[0] != 'put': self.body()
+        if self.command in ('POST', 'PUT') and parts[0] not in ('put', 'declared'): self.body()
         if parts[0] == 'echo':
             head = self.requestline + '\r\n' + str(self.headers)
             self.send(200, head)
@@ -62,7 +64,7 @@ class H(http.server.BaseHTTPRequestHandler):
             self.send(int(parts[1]), 'body ' + parts[1])
         elif parts[0] == 'count':
             with lock: calls.setdefault(parts[1], []).append(time.time())
-            self.send(int(parts[2]), 'counted')
+            self.send(int(parts[2]))
         elif parts[0] == 'calls':
             with lock: t = calls.get(parts[1], [])
             self.send(200, ' '.join('%.3f' % x for x in t))
@@ -73,6 +75,11 @@ class H(http.server.BaseHTTPRequestHandler):
         elif parts[0] == 'goto':
             u = urllib.parse.parse_qs(p.query)['u'][0]
             self.send(302, '', [('Location', u)])
+        elif parts[0] == 'declared':
+            cl = self.headers.get('Content-Length', '-1')
+            with lock: calls['declared'] = [float(cl)]
+            self.close_connection = True
+            self.send(200, cl)
         elif parts[0] == 'put':
             digest, n = self.body()
             self.send(201, '%s %d' % (digest, n))
@@ -90,6 +97,7 @@ class H(http.server.BaseHTTPRequestHandler):
 class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    def handle_error(self, request, client_address): pass   # clients that hang up early
 s = S(('127.0.0.1', 0), H)
 if len(sys.argv) > 2:
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

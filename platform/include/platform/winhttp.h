@@ -150,6 +150,31 @@ struct WINHTTP_PROXY_INFO {
     LPWSTR lpszProxyBypass;
 };
 
+// Automatic proxy configuration: auto-detection runs the desktop's proxy
+// library (libproxy: its configuration sources, then WPAD, with a PAC
+// script runner); it fails with ERROR_WINHTTP_AUTODETECTION_FAILED when
+// nothing but a direct connection comes back. A configuration URL alone
+// cannot be handed to that library (it reads its URL only from the
+// desktop or the environment), so WINHTTP_AUTOPROXY_CONFIG_URL without
+// WINHTTP_AUTOPROXY_AUTO_DETECT fails the same way.
+constexpr DWORD WINHTTP_AUTOPROXY_AUTO_DETECT = 1;
+constexpr DWORD WINHTTP_AUTOPROXY_CONFIG_URL = 2;
+constexpr DWORD WINHTTP_AUTO_DETECT_TYPE_DHCP = 1;
+constexpr DWORD WINHTTP_AUTO_DETECT_TYPE_DNS_A = 2;
+struct WINHTTP_AUTOPROXY_OPTIONS {
+    DWORD dwFlags;
+    DWORD dwAutoDetectFlags;
+    LPCWSTR lpszAutoConfigUrl;
+    LPVOID lpvReserved;
+    DWORD dwReserved;
+    BOOL fAutoLogonIfChallenged;
+};
+// On success info holds WINHTTP_ACCESS_TYPE_NAMED_PROXY and the proxy
+// list ("host:port;...") or WINHTTP_ACCESS_TYPE_NO_PROXY; its texts are
+// malloc'ed (free() them).
+BOOL WinHttpGetProxyForUrl(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options,
+                           WINHTTP_PROXY_INFO* info);
+
 struct URL_COMPONENTS {
     DWORD dwStructSize;
     LPWSTR lpszScheme;
@@ -186,6 +211,8 @@ BOOL WinHttpTimeToSystemTime(LPCWSTR text, SYSTEMTIME* time);
 
 // Test hook: a CA file every request trusts besides the system store.
 void WinHttpSetTrustedCaFile(const std::string& path);
+// Test hook: the connect-to map of every session that has none of its own.
+void WinHttpSetTestConnectTo(const std::string& map);
 
 // Headers that carry a credential, a token or a provider signature; they
 // are dropped when a redirect moves to another host.

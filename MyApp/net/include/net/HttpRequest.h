@@ -1,0 +1,126 @@
+// The one object through which every HTTP back-end talks to a web server:
+// a session, one connection and the request in progress, with the proxy
+// choice, time-outs, server and proxy authentication with a remembered
+// scheme, client certificates from the user's store, bounded redirects,
+// retries of server errors and readable error texts (WinHTTP messages,
+// status lines and the error documents of cloud services).
+//
+// Statuses come back through an output argument; 505 means no status was
+// received. A request stays open after a send so that the caller can read
+// the body, query headers or stream an upload.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "foundation/CLastError.h"
+#include "net/HttpHeaders.h"
+#include "net/WinHttpClasses.h"
+#include "tasks/HttpProxyInfo.h"
+
+class CBuf;
+class IFileSysNotify;
+struct tagFILESYS_PROGRESS;
+
+constexpr DWORD kHttpNoStatus = 505;
+constexpr uint64_t kHttpUnknownLength = ~uint64_t(0);
+
+class CHttpRequest : public CLastError, public CHttpExtHeaders {
+public:
+    CHttpRequest();
+    ~CHttpRequest() override;
+    CHttpRequest(const CHttpRequest&) = delete;
+    CHttpRequest& operator=(const CHttpRequest&) = delete;
+
+    virtual void SetEventSink(IFileSysNotify* sink, uint64_t cookie);
+    virtual IFileSysNotify* GetEventSink();
+    virtual void NotifyProgress(const tagFILESYS_PROGRESS* record);
+    virtual void NotifyLog(int level, const WCHAR* text);
+
+    // scheme 1 http, 2 https. 0, or E_OUTOFMEMORY without session or
+    // connection.
+    DWORD Connect(const WCHAR* host, INTERNET_PORT port, int scheme);
+    bool IsConnected() const;
+    // url: a full http(s) URL (reconnects) or a path on the connected
+    // server. total: kHttpUnknownLength when unknown. A PUT or POST with a
+    // total and no body streams: 0 and status 200 once the head is out;
+    // the caller writes the body into GetCurrentRequest() and then calls
+    // ReceiveStatus.
+    DWORD Request(const WCHAR* method, const WCHAR* url, const WCHAR* headers, const void* body, DWORD length,
+                  uint64_t total, CBuf* response, const WCHAR* accept, DWORD* status, int followRedirects,
+                  int errorDocument);
+    // Up to four attempts while the server answers 500-504.
+    DWORD SendWithRetry(const WCHAR* method, const WCHAR* path, const void* body, DWORD length, uint64_t total,
+                        CBuf* response, const WCHAR* accept, DWORD* status, int redirectDepth, int errorDocument);
+    DWORD Send(const WCHAR* method, const WCHAR* path, const void* body, DWORD length, uint64_t total, CBuf* response,
+               const WCHAR* accept, DWORD* status, int redirectDepth, int errorDocument);
+    DWORD SendForStatus(const WCHAR* method, const WCHAR* path, DWORD* status, int errorDocument);
+    DWORD ReceiveStatus(DWORD* status);
+    // 0 success (an accepted 3xx becomes 200), 1 no status, else the error.
+    DWORD CheckStatus(DWORD* status);
+    // 0, 1 without a request, or the error; four zero bytes end the body.
+    DWORD ReadResponseBody(CBuf* response, int errorDocument);
+    int GetResponseHeaders(CHttpExtHeaders* target);
+    int QueryResponseHeader(DWORD query, std::u16string& out);
+    static DWORD PickAuthScheme(DWORD supported);
+    DWORD SetErrorText(const WCHAR* text, const WCHAR* context);
+    // code 0: the thread's last error.
+    DWORD SetWinHttpError(DWORD code, const WCHAR* context);
+    void CloseRequest();
+    void Close();   // never throws; may be called from another thread
+
+    VYK_WINHTTP::CHttpFile* GetCurrentRequest() const { return m_request.get(); }
+    const std::u16string& GetRequestUrl() const { return m_requestUrl; }
+
+    std::u16string serverUser;         // server authentication (401)
+    std::u16string serverPassword;
+    std::u16string clientCertSubject;  // searched in the user's certificate store
+    int followRedirects = 1;
+    int traceLevel = 1;       // 1: request line and error documents; 2: header block too
+    int useProxySettings = 1;
+    CHttpProxyInfo proxyInfo;
+    // Set by the owner only after the user accepted this server's
+    // certificate; the acceptance holds for that one certificate only.
+    bool acceptCertErrors = false;
+    std::u16string acceptedThumbprint;
+
+private:
+    struct Target {
+        std::u16string host;
+        INTERNET_PORT port = 80;
+        int scheme = 1;
+    };
+    DWORD SendTo(const Target& target, bool foreign, const WCHAR* method, const WCHAR* path, const void* body,
+                 DWORD length, uint64_t total, CBuf* response, const WCHAR* accept, DWORD* status, int redirectDepth,
+                 int errorDocument);
+    DWORD FollowLocation(const Target& from, bool foreign, const std::u16string& location, const WCHAR* method,
+                         const void* body, DWORD length, uint64_t total, CBuf* response, DWORD* status,
+                         int redirectDepth, int errorDocument);
+    bool OpenConnection(const Target& target);
+    void ChooseProxy();
+    void ApplyRedirectPolicy();
+    void Log(int level, const std::u16string& text);
+    bool UseClientCertificate();
+    void DeriveErrorFromDocument(const CBuf& body);
+
+    std::unique_ptr<VYK_WINHTTP::CInternetSession> m_session;
+    std::unique_ptr<VYK_WINHTTP::CHttpConnection> m_connection;
+    std::unique_ptr<VYK_WINHTTP::CHttpFile> m_request;
+    Target m_connected;   // where m_connection goes
+    std::u16string m_requestUrl;
+    Target m_home;        // the server Connect named
+    DWORD m_proxyScheme = 0;
+    DWORD m_serverScheme = 0;
+    std::atomic<bool> m_cancelled{false};
+    // The owner's call in progress, so that Close from another thread only
+    // ends it (the objects are freed by the owner).
+    struct Busy;
+    std::atomic<int> m_busy{0};
+    std::atomic<std::thread::id> m_owner{};
+    std::atomic<HINTERNET> m_activeHandle{nullptr};
+    IFileSysNotify* m_sink = nullptr;
+    uint64_t m_cookie = 0;
+};
