@@ -135,6 +135,7 @@ int CKestranehroniser::GetItemFullPath(int kind, const CFileTreeItem* item, CBuf
         else if (kind == 2) path = m_task->General.Side2.szFolder;
         if (!withRoot && !path.empty() && path.back() != u'/' && path.back() != u'\\') path += separator;
     }
+    const size_t rootLength = path.size();
     std::vector<const CFileTreeItem*> chain;
     for (const CFileTreeItem* i = item; i; i = i->owner ? i->owner->GetParentItem() : nullptr) chain.push_back(i);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -143,10 +144,17 @@ int CKestranehroniser::GetItemFullPath(int kind, const CFileTreeItem* item, CBuf
         std::u16string name = i->GetName();
         if (const WCHAR* second = i->GetSecondNamePart()) {
             // A pair item: side 1's name before the arrow, side 2's after
-            // it (for kind 1 the source's form when the source is side 2).
+            // it; the relative and backup paths take the target's.
             const size_t split = static_cast<size_t>(second - i->GetName());
-            const bool first = (kind == 1) != (GetRunDirection() == 1);
-            name = first ? name.substr(0, split) : name.substr(split + 3);
+            const int side = kind == 1 ? 0 : kind == 2 ? 1 : (GetRunDirection() == 1 ? 0 : 1);
+            name = side == 0 ? name.substr(0, split) : name.substr(split + 3);
+            // A renamed target may hold folders, or start at the root.
+            for (char16_t& c : name)
+                if (c == u'/' || c == u'\\') c = separator;
+            if (!name.empty() && name[0] == separator) {
+                name.erase(0, 1);
+                path.resize(rootLength);
+            }
         }
         path += name;
         if (i->IsFolder()) path += separator;

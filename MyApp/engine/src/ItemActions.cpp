@@ -20,6 +20,23 @@ constexpr char16_t kPartialPrefix[] = u"~tvx~";
 
 bool Vanished(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
+// The folder part of a path, with its separator.
+std::u16string FolderOf(const std::u16string& path)
+{
+    const size_t cut = path.find_last_of(u"/\\");
+    return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
+}
+
+// The name of a pair item on side (0 or 1), '/' between its folders.
+std::u16string PairName(const CFileTreeItem* item, int side)
+{
+    const WCHAR* second = item->GetSecondNamePart();
+    const std::u16string name = item->GetName();
+    if (!second) return name;
+    const size_t split = static_cast<size_t>(second - item->GetName());
+    return side == 0 ? name.substr(0, split) : name.substr(split + 3);
+}
+
 FILETIME ToFileTime(uint64_t t)
 {
     FILETIME f;
@@ -155,12 +172,9 @@ DWORD CKestranehroniser::CopyItem(int from, int to, CFileTreeItem* item)
     }
     // An existing target is always replaced through the temporary name.
     const bool viaTemp = exists || m_task->CopyOptions.bUseTempFile;
-    std::u16string temp = target;
-    if (viaTemp) {
-        const std::u16string folder = ItemPath(to + 1, item, 1);
-        temp = folder + kPartialPrefix + target.substr(folder.size());
-    }
-    const std::u16string folder = ItemPath(to + 1, item, 1);
+    // The target's folder (a renamed target may lie in a folder of its own).
+    const std::u16string folder = FolderOf(target);
+    const std::u16string temp = viaTemp ? folder + kPartialPrefix + target.substr(folder.size()) : target;
     if (t.pFileSys->QueryFileInfo(folder.c_str(), nullptr, nullptr, nullptr, nullptr) != 2) {
         const DWORD made = t.pFileSys->MakeFolderTree(folder.c_str(), 0, 0, 0);
         if (made != 0 && made != ERROR_ALREADY_EXISTS) return made;
@@ -193,7 +207,68 @@ DWORD CKestranehroniser::CopyItem(int from, int to, CFileTreeItem* item)
     *rt = *rs;
     rt->state = static_cast<uint8_t>((rt->state & ~7) | 1);
     if (stored && stored != rs->size) rt->size = stored;
+    if (item->GetSecondNamePart()) EnterPairTarget(item, to, rt);
     return code;
+}
+
+// The tree takes the file a pair item wrote under its target name: the
+// target's item (found, or entered) holds the record, included and
+// unselected, so the tree describes the side as it now is.
+CFileTreeItem* CKestranehroniser::EnterPairTarget(CFileTreeItem* item, int to, const tagSIDE_INFO* record)
+{
+    CFileTreeNode* node = item->owner;
+    std::u16string name = PairName(item, to);
+    if (!node || name.empty()) return nullptr;
+    if (name[0] == u'/' || name[0] == u'\\') node = &m_tree;
+    const WCHAR* leaf = name.c_str();
+    if (name.find_first_of(u"/\\") != std::u16string::npos) {
+        if (!EnsureTreePath(node, leaf, to, 5, record)) return nullptr;
+        // The copy made the folders of the new name.
+        for (CFileTreeItem* up = node->GetParentItem(); up && !up->Side(to)->Current();
+             up = up->owner ? up->owner->GetParentItem() : nullptr)
+            up->Side(to)->state = static_cast<uint8_t>((up->Side(to)->state & ~7) | 1);
+    }
+    EnterCriticalSection(&m_workerLock);
+    CFileTreeItem* target = node->FindItem(leaf, 0);
+    if (!target) {
+        const int at = node->AddEntry(leaf, 0, to, record->time, record->size, record->attributes, 0,
+                                      record->secondSize, record->timeFlags, nullptr, 0, 0, 0, 0);
+        target = node->GetItem(at);
+    }
+    if (target) {
+        SetFilterFlags(target, 3, 1, 0);
+        target->marks &= static_cast<uint8_t>(~ITEM_MARK_SELECTED);
+        *target->Side(to) = *record;
+    }
+    LeaveCriticalSection(&m_workerLock);
+    return target;
+}
+
+// A rename rule's new name on the side that already holds the unchanged
+// file under the old name: renamed there, never over an existing file.
+DWORD CKestranehroniser::RenameInSide(int side, CFileTreeItem* item)
+{
+    tagSIDE_CONTEXT& c = m_sides[side];
+    CFileTreeNode* node = item->owner;
+    const std::u16string oldName = PairName(item, 1 - side);
+    CFileTreeItem* old = node ? node->FindItem(oldName.c_str(), 0) : nullptr;
+    if (!c.pFileSys || !old || !old->Side(side)->Current()) return ERROR_FILE_NOT_FOUND;
+    const std::u16string from = ItemPath(side + 1, old);
+    const std::u16string to = ItemPath(side + 1, item);
+    const std::u16string folder = FolderOf(to);
+    if (c.pFileSys->QueryFileInfo(folder.c_str(), nullptr, nullptr, nullptr, nullptr) != 2) {
+        const DWORD made = c.pFileSys->MakeFolderTree(folder.c_str(), 0, 0, 0);
+        if (made != 0 && made != ERROR_ALREADY_EXISTS) return made;
+    }
+    if (c.pFileSys->QueryFileInfo(to.c_str(), nullptr, nullptr, nullptr, nullptr) != 0) return ERROR_ALREADY_EXISTS;
+    const DWORD code = c.pFileSys->RenameFile(from.c_str(), to.c_str());
+    if (code != 0) return code;
+    tagSIDE_INFO moved = *old->Side(side);
+    old->Side(side)->state &= static_cast<uint8_t>(~7);
+    *item->Side(side) = moved;
+    EnterPairTarget(item, side, &moved);
+    __atomic_add_fetch(&m_task->Statistics.uDoneBytes, 1024, __ATOMIC_SEQ_CST);
+    return 0;
 }
 
 DWORD CKestranehroniser::MoveWithinSide(int side, CFileTreeItem* item)
@@ -269,6 +344,9 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
             __atomic_add_fetch(&m_task->Statistics.uDoneBytes, 1024, __ATOMIC_SEQ_CST);
         } else if (action & (ITEM_ACTION_MOVE_IN_1 | ITEM_ACTION_MOVE_IN_2)) {
             code = MoveWithinSide((action & ITEM_ACTION_MOVE_IN_1) ? 0 : 1, item);
+            changed |= code == 0;
+        } else if (action & (ITEM_ACTION_RENAME_1 | ITEM_ACTION_RENAME_2)) {
+            code = RenameInSide((action & ITEM_ACTION_RENAME_1) ? 0 : 1, item);
             changed |= code == 0;
         } else if (action & (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_1TO2 | ITEM_ACTION_MOVE_2TO1)) {
             const int from = (action & (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_2TO1)) ? 1 : 0;

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "engine/Kestranehroniser.h"
+#include "filesys/RenamePatterns.h"
+#include "foundation/Buffers.h"
 #include "foundation/MiscHelpers.h"
 #include "platform/wstr.h"
 #include "tasks/SideKinds.h"
@@ -182,9 +184,19 @@ int CKestranehroniser::NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, i
         }
     }
     if (m_currentUsedNames) m_currentUsedNames->insert(numbered);
-    const std::u16string pair = sourceSide == 0 ? name + u"==>" + numbered : numbered + u"<==" + name;
-    const size_t split = (sourceSide == 0 ? name.size() : numbered.size()) * sizeof(WCHAR);
-    if (split > 0x7FF) return 0;
+    CFileTreeItem* pair = MakePairItem(node, item, sourceSide, numbered, existing);
+    if (!pair) return 0;
+    item = pair;
+    return 0;
+}
+
+CFileTreeItem* CKestranehroniser::MakePairItem(CFileTreeNode* node, CFileTreeItem* item, int sourceSide,
+                                               const std::u16string& targetName, CFileTreeItem* existing)
+{
+    const std::u16string name = item->GetName();
+    const std::u16string pair = sourceSide == 0 ? name + u"==>" + targetName : targetName + u"<==" + name;
+    const size_t split = (sourceSide == 0 ? name.size() : targetName.size()) * sizeof(WCHAR);
+    if (split > 0x7FF) return nullptr;
     EnterCriticalSection(&m_workerLock);
     CFileTreeItem* copy = node->CopyItem(item);
     int at = -1;
@@ -199,15 +211,81 @@ int CKestranehroniser::NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, i
         node->FreeItem(copy);
     }
     LeaveCriticalSection(&m_workerLock);
-    if (at < 0) return 0;
+    if (at < 0) return nullptr;
     // The listed target keeps its file; the pair item carries the copy.
     item->marks |= ITEM_MARK_DIFFERS;
     if (existing) {
         existing->marks &= static_cast<uint8_t>(~ITEM_MARK_SELECTED);
         existing->action = 0;
     }
-    item = node->GetItem(at);
-    return 0;
+    return node->GetItem(at);
+}
+
+int CKestranehroniser::ApplyRenameRules(const WCHAR* path, const FILETIME* time, std::u16string& out)
+{
+    out.clear();
+    if (!path || !m_renameRules.GetCount()) return 0;
+    std::u16string current = path;
+    int matched = 0;
+    CBuf buffer;
+    EnterCriticalSection(&m_workerLock);
+    for (int i = 0; i < m_renameRules.GetCount(); ++i) {
+        CRenameHelper* rule = m_renameRules.GetAt(i);
+        if (!rule || !rule->MakeNewName(current.c_str(), time, buffer) || !buffer.Data()) continue;
+        std::u16string name(reinterpret_cast<const char16_t*>(buffer.Data()));
+        if (name.empty() || name.size() > 32767) continue;
+        matched = 1;
+        // The next rule sees the renamed path (same folder).
+        const size_t cut = current.find_last_of(u"/\\");
+        current = (cut == std::u16string::npos ? std::u16string() : current.substr(0, cut + 1)) + name;
+        out = name;
+        if (!rule->GetRuleValue()) break;   // without "continue" the chain ends here
+    }
+    LeaveCriticalSection(&m_workerLock);
+    return matched;
+}
+
+int CKestranehroniser::RenameTarget(CFileTreeNode* node, CFileTreeItem*& item, int src, int& renameInPlace)
+{
+    renameInPlace = 0;
+    tagSIDE_INFO* S = item->Side(src);
+    const FILETIME time = {static_cast<DWORD>(S->time), static_cast<DWORD>(S->time >> 32)};
+    std::u16string target;
+    if (!ApplyRenameRules(GetItemRelativePath(item).c_str(), &time, target) || target == item->GetName()) return 0;
+    // The target is looked up under the new name; one holding folders is
+    // entered below its folder (made in the tree, absent on both sides).
+    CFileTreeNode* targetNode = node;
+    const WCHAR* leaf = target.c_str();
+    if (target.find_first_of(u"/\\") != std::u16string::npos) {
+        if (target[0] == u'/' || target[0] == u'\\') targetNode = &m_tree;
+        if (!EnsureTreePath(targetNode, leaf, 1 - src, 0, S)) return -1;
+        if (!*leaf) return -1;
+    }
+    const std::u16string targetPath =
+        (targetNode->GetParentItem() ? GetItemRelativePath(targetNode->GetParentItem()) : std::u16string()) + leaf;
+    CFileTreeItem* existing = targetNode->FindItem(leaf, 0);
+    // Already on the target under its old name, unchanged: renamed there
+    // instead of copied again.
+    const tagSIDE_INFO* old = item->Side(1 - src);
+    const bool targetFree = !existing || !existing->Side(1 - src)->Current();
+    renameInPlace = targetFree && old->Current() && CompareTimesWithin(S->time, old->time, m_timeTolerance) == 0 &&
+                    SizesEqual(&item->side1, &item->side2);
+    std::u16string second = target;
+    for (char16_t& c : second)
+        if (c == u'\\') c = u'/';
+    CFileTreeItem* pair = MakePairItem(node, item, src, second, existing);
+    if (!pair) return -1;
+    // The folders the new name lies in stay on the target, whatever their
+    // own decision was (they were compared before this file).
+    const uint32_t leaves = src ? (ITEM_ACTION_DELETE_1 | ITEM_ACTION_MOVE_1TO2) : (ITEM_ACTION_DELETE_2 | ITEM_ACTION_MOVE_2TO1);
+    for (CFileTreeItem* up = targetNode->GetParentItem(); up && up != node->GetParentItem();
+         up = up->owner ? up->owner->GetParentItem() : nullptr)
+        up->action &= ~leaves;
+    EnterCriticalSection(&m_workerLock);
+    m_renamedTargets.insert(targetPath);
+    LeaveCriticalSection(&m_workerLock);
+    item = pair;
+    return targetNode == node ? 1 : 6;
 }
 
 int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
@@ -224,7 +302,12 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
     const uint32_t backupS = dir ? 0x400 : 0x200, backupT = dir ? 0x200 : 0x400;
     const uint32_t delS = dir ? 8 : 4, delT = dir ? 4 : 8;
 
-    if (m_options.attachNumber && !m_options.scanSourceOnly && item->Side(src)->Current() &&
+    int renamed = 0, renameInPlace = 0;
+    if (m_renameRules.GetCount() && item->Side(src)->Current()) {
+        renamed = RenameTarget(node, item, src, renameInPlace);
+        if (renamed < 0) return 0;   // the first item stays, its compare ends
+    }
+    if (!renamed && m_options.attachNumber && !m_options.scanSourceOnly && item->Side(src)->Current() &&
         item->Side(1 - src)->Current()) {
         if (NumberTarget(node, item, src)) return 0;
     }
@@ -264,15 +347,16 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
             } else if (backupAll) {
                 action = backupS;
                 selected = true;
-            } else if (item->secondPartOffset & 0x7FF) {
-                action = dir ? ITEM_ACTION_RENAME_1 : ITEM_ACTION_RENAME_2;
-                selected = true;
             }
             if (m_options.deleteMode2 == 2 && !(action & ITEM_ACTION_ALL) && !m_options.deleteOldFiles) {
                 action = backupT | delT;
                 selected = true;
             }
         }
+    } else if (S->Current() && renameInPlace && !move) {
+        // The target holds the file under the name before the rule.
+        action = dir ? ITEM_ACTION_RENAME_1 : ITEM_ACTION_RENAME_2;
+        selected = differs = true;
     } else if (S->Current()) {
         differs = true;
         if (move) action = dir ? 0x20400 : 0x10200;
@@ -309,7 +393,7 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
     item->action = action;
     if (selected && action) item->marks |= ITEM_MARK_SELECTED;
     if (differs) item->marks |= ITEM_MARK_DIFFERS;
-    return 1;
+    return renamed == 6 ? 6 : 1;
 }
 
 int CKestranehroniser::DecideBothWays(CFileTreeItem* item, int allowed)
@@ -373,6 +457,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     item->action = 0;
     item->result = ITEM_RESULT_PENDING;
     ++m_itemsCounted;
+    bool redirected = false;
 
     // Temporary companions of an interrupted transfer are the execution's:
     // never copied or deleted as files of their own here.
@@ -381,6 +466,13 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     // A name a numbered target already took in this folder: the pair item
     // stands for it, a second copy to the same target name is not made.
     if (m_currentUsedNames && !m_currentUsedNames->empty() && m_currentUsedNames->count(item->GetName())) return 0;
+    // Likewise a name a rename rule gave to another file.
+    if (!m_renamedTargets.empty()) {
+        EnterCriticalSection(&m_workerLock);
+        const bool taken = m_renamedTargets.count(GetItemRelativePath(item)) != 0;
+        LeaveCriticalSection(&m_workerLock);
+        if (taken) return 0;
+    }
 
     const bool oldFiles = m_options.deleteOldFiles && m_options.oldFileThreshold >= 0;
     if (!m_timestampMode && !oldFiles && !TimeFilterAccepts(&item->side1, &item->side2)) {
@@ -419,9 +511,10 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
             LeaveCriticalSection(&m_workerLock);
         }
         if (GetRunDirection() == 2) DecideBothWays(item, allowed);
-        else DecideOneWay(node, item);
+        else redirected = DecideOneWay(node, item) == 6;
     }
     int result = (item->marks & ITEM_MARK_DIFFERS) ? 2 : 0;
+    if (redirected) result |= 6;
     if ((item->marks & ITEM_MARK_SELECTED) && item->action) {
         result |= 4;
         MarkAncestorsSelected(item);

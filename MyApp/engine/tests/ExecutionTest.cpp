@@ -10,6 +10,7 @@
 
 #include "engine/Kestranehroniser.h"
 #include "engine/SyncNotify.h"
+#include "filesys/RenamePatterns.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "support/NativeFiles.h"
@@ -224,6 +225,94 @@ TEST(Execution, ARenamedFileIsMovedOnTheTarget)
     CKestranehroniser* engine = m.Compare();
     EXPECT_EQ(1, engine->ExecutePlan());
     EXPECT_EQ(0, RunShell("diff -r '" + m.one + "' '" + m.two + "'"));
+}
+
+namespace {
+
+// A rename rule of the task from two pattern texts.
+void AddRule(tagSYNC_ITEM& task, const char16_t* from, const char16_t* to, uint32_t more = 0)
+{
+    auto compile = [](const char16_t* text) {
+        const int n = CompileRenamePattern(text, -1, nullptr, 0, 0);
+        std::vector<uint32_t> out(static_cast<size_t>(n) + 1, 0);
+        CompileRenamePattern(text, -1, out.data(), n + 1, 0);
+        return out;
+    };
+    ASSERT_TRUE(task.Rename.AddRenameRule(compile(from).data(), compile(to).data(), more));
+}
+
+std::string ListFiles(const std::string& root)
+{
+    const std::string list = root + ".list";
+    RunShell("cd '" + root + "' && find . -type f | sort > '" + list + "'");
+    return ReadNative(list);
+}
+
+}   // namespace
+
+TEST(Execution, RenameRulesGiveTheTargetsTheirNewNames)
+{
+    Mirror m(1);
+    AddRule(m.task, u"*<1>.doc", u"*<1>-v.doc");
+    AddRule(m.task, u"x*<1>.log", u"logs\\*<1>.log");
+    Touch(m.one + "/a.doc", "new file", 1600000000);
+    // Already copied under the old name, unchanged: renamed on the target.
+    Touch(m.one + "/b.doc", "copied before the rule", 1600000000);
+    Touch(m.two + "/b.doc", "copied before the rule", 1600000000);
+    // The target under the new name is older: replaced, its old version
+    // kept in the backup; listed before "c.doc", it is never deleted as a
+    // file the source lacks.
+    Touch(m.one + "/c.doc", "newer", 1600000500);
+    Touch(m.two + "/c-v.doc", "older", 1600000000);
+    Touch(m.one + "/d.txt", "no rule", 1600000000);
+    Touch(m.one + "/x1.log", "into a folder", 1600000000);
+    CKestranehroniser* engine = m.Compare();
+    CFileTreeNode* tree = engine->GetTree();
+    CFileTreeItem* pair = tree->FindItem(u"a.doc==>a-v.doc", 0);
+    ASSERT_NE(nullptr, pair);
+    EXPECT_EQ(0x1u, pair->action);
+    ASSERT_NE(nullptr, tree->FindItem(u"b.doc==>b-v.doc", 0));
+    EXPECT_EQ(ITEM_ACTION_RENAME_2, tree->FindItem(u"b.doc==>b-v.doc", 0)->action);
+    ASSERT_NE(nullptr, tree->FindItem(u"c.doc==>c-v.doc", 0));
+    EXPECT_EQ(0x401u, tree->FindItem(u"c.doc==>c-v.doc", 0)->action);
+    EXPECT_EQ(0u, tree->FindItem(u"c-v.doc", 0)->action);
+    EXPECT_EQ(0x1u, tree->FindItem(u"x1.log==>logs/1.log", 0)->action);
+
+    EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
+    EXPECT_EQ("./a-v.doc\n./b-v.doc\n./c-v.doc\n./d.txt\n./logs/1.log\n", ListFiles(m.two));
+    EXPECT_EQ("new file", ReadNative(m.two + "/a-v.doc"));
+    EXPECT_EQ("copied before the rule", ReadNative(m.two + "/b-v.doc"));
+    EXPECT_EQ("newer", ReadNative(m.two + "/c-v.doc"));
+    EXPECT_EQ("older", ReadNative(m.backup + "/c-v.doc"));
+    EXPECT_EQ("into a folder", ReadNative(m.two + "/logs/1.log"));
+    EXPECT_EQ(0, m.task.Statistics.nFail);
+    // The tree holds the targets under their new names.
+    ASSERT_NE(nullptr, tree->FindItem(u"a-v.doc", 0));
+    EXPECT_TRUE(tree->FindItem(u"a-v.doc", 0)->side2.Current());
+    EXPECT_FALSE(tree->FindItem(u"b.doc", 0)->side2.Current());
+
+    // The next run plans nothing, and deletes nothing of the renamed files.
+    engine = m.Compare();
+    EXPECT_EQ(0, CountActions(engine->GetTree()));
+    EXPECT_EQ(1, engine->ExecutePlan());
+    EXPECT_EQ("./a-v.doc\n./b-v.doc\n./c-v.doc\n./d.txt\n./logs/1.log\n", ListFiles(m.two));
+}
+
+TEST(Execution, ANumberedCopyInARunFromSide2KeepsBothFiles)
+{
+    Mirror m(0);
+    m.task.General.iDirection = DIRECTION_2_TO_1;
+    m.task.iRunDirection = DIRECTION_2_TO_1;
+    m.task.Delete.DeleteMode = DELETE_FROM_OTHER;
+    m.task.Rename.bAttachNumber = 1;
+    Touch(m.two + "/n.txt", "source", 1600000500);
+    Touch(m.one + "/n.txt", "target's own", 1600000000);
+    CKestranehroniser* engine = m.Compare();
+    ASSERT_NE(nullptr, engine->GetTree()->FindItem(u"n(1).txt<==n.txt", 0));
+    EXPECT_EQ(1, engine->ExecutePlan());
+    EXPECT_EQ("target's own", ReadNative(m.one + "/n.txt"));
+    EXPECT_EQ("source", ReadNative(m.one + "/n(1).txt"));
+    EXPECT_EQ("source", ReadNative(m.two + "/n.txt"));
 }
 
 namespace {

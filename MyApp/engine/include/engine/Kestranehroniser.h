@@ -439,6 +439,19 @@ private:
     int SizesEqual(const tagSIDE_INFO* a, const tagSIDE_INFO* b) const;   // side 1's, side 2's
     int IsDstSide() const;
     int NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, int sourceSide);
+    // The pair item (source name, arrow, targetName) added to node for
+    // item; existing is the target's listed item (unselected). Null when
+    // it could not be made.
+    CFileTreeItem* MakePairItem(CFileTreeNode* node, CFileTreeItem* item, int sourceSide,
+                                const std::u16string& targetName, CFileTreeItem* existing);
+    // The task's rename rules in order on a relative path: 1 with the new
+    // name in out when any rule matched.
+    int ApplyRenameRules(const WCHAR* path, const FILETIME* time, std::u16string& out);
+    // item redirected by the rename rules to its target name: 0 no rule
+    // applies, 1 a pair item in node, 6 one whose target is in another
+    // folder, -1 the pair could not be made. renameInPlace: the target
+    // holds the unchanged file under its old name.
+    int RenameTarget(CFileTreeNode* node, CFileTreeItem*& item, int src, int& renameInPlace);
     void MarkAncestorsSelected(CFileTreeItem* item);
     int IsFileExcluded(const CFileTreeItem* item);
     DWORD NamesNotAvailable(int worker);
@@ -451,6 +464,8 @@ private:
     DWORD DeleteFileItem(int side, CFileTreeItem* item);
     DWORD RemoveFolderItem(int side, CFileTreeItem* item);
     DWORD MoveWithinSide(int side, CFileTreeItem* item);
+    DWORD RenameInSide(int side, CFileTreeItem* item);
+    CFileTreeItem* EnterPairTarget(CFileTreeItem* item, int to, const tagSIDE_INFO* record);
     DWORD CopyFolderTime(int from, int to, CFileTreeItem* folder);
     std::u16string ItemPath(int kind, const CFileTreeItem* item, int foldersOnly = 0);
 
@@ -471,6 +486,7 @@ private:
     volatile LONG m_planDone = 0;
     std::set<std::u16string> m_runUsedNames;        // numbered names given: the root's and single-folder copies'
     std::set<std::u16string>* m_currentUsedNames = nullptr;
+    std::set<std::u16string> m_renamedTargets;      // relative paths rename rules gave a source
     DWORD m_scanError = 0;
     int32_t m_rootFailed = 0;
     int32_t m_previewRun = 0;
