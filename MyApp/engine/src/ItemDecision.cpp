@@ -119,6 +119,28 @@ int CKestranehroniser::CompareTimes(uint64_t a, uint64_t b, int dstRule)
     return CompareTimesWithin(a, b, m_timeTolerance);
 }
 
+int CKestranehroniser::DetectBothChanged(CFileTreeItem* item)
+{
+    const tagSIDE_INFO *a = &item->side1, *b = &item->side2;
+    // Changed since the previous run: a known previous time it is newer than.
+    auto changed = [this](const tagSIDE_INFO* r) {
+        return r->Saved() && r->savedTime != 0 && r->savedTime != ~0ULL &&
+               CompareTimesWithin(r->time, r->savedTime, m_timeTolerance) > 0;
+    };
+    int kind = 0;
+    const bool both = a->Saved() && b->Saved();
+    if (both && a->Current() && b->Current() && changed(a) && changed(b) &&
+        CompareTimesWithin(a->time, b->time, m_timeTolerance) != 0)
+        kind = 1;
+    else if (both && a->Current() && !b->Current() && changed(a))
+        kind = 2;
+    else if (both && !a->Current() && b->Current() && changed(b))
+        kind = 3;
+    item->spareByte = static_cast<uint8_t>((item->spareByte & ~ITEM_CONFLICT_MASK) | kind);
+    if (kind) InterlockedIncrement(&m_conflicts);
+    return kind;
+}
+
 int CKestranehroniser::CompareItemInline(CFileTreeNode* node, int index, int allowed, int selector)
 {
     return node ? CompareItem(node, node->GetItem(index), allowed, selector) : 0;
@@ -473,6 +495,8 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
         LeaveCriticalSection(&m_workerLock);
         if (taken) return 0;
     }
+
+    DetectBothChanged(item);
 
     const bool oldFiles = m_options.deleteOldFiles && m_options.oldFileThreshold >= 0;
     if (!m_timestampMode && !oldFiles && !TimeFilterAccepts(&item->side1, &item->side2)) {

@@ -717,3 +717,42 @@ TEST(Compare, ANumberedTargetIsCopiedOnce)
     EXPECT_EQ(0u, own->action);
     EXPECT_FALSE(own->marks & ITEM_MARK_SELECTED);
 }
+
+TEST(Compare, ConflictCheckMarksFilesChangedOnBothSides)
+{
+    struct ConflictRow {
+        const char* what;
+        SideState s1, s2;
+        int kind;
+    };
+    const ConflictRow rows[] = {
+        {"changed on both sides", {1, 100, 5, 1, 0}, {1, 200, 5, 1, 0}, 1},
+        {"changed on both to the same time", {1, 100, 5, 1, 0}, {1, 100, 5, 1, 0}, 0},
+        {"changed on side 1 only", {1, 100, 5, 1, 0}, {1, 0, 5, 1, 0}, 0},
+        {"changed within the tolerance", {1, 2, 5, 1, 0}, {1, 300, 5, 1, 0}, 0},
+        {"changed on side 1, deleted on side 2", {1, 100, 5, 1, 0}, {0, 0, 0, 1, 0}, 2},
+        {"unchanged on side 1, deleted on side 2", {1, 0, 5, 1, 0}, {0, 0, 0, 1, 0}, 0},
+        {"deleted on side 1, changed on side 2", {0, 0, 0, 1, 0}, {1, 100, 5, 1, 0}, 3},
+        {"new on both sides", {1, 100, 5, 0, 0}, {1, 200, 5, 0, 0}, 0},
+    };
+    for (int direction : {DIRECTION_BOTH, DIRECTION_1_TO_2}) {
+        Engine e(direction, DELETE_FROM_OTHER);
+        CKestranehroniser* engine = e.Open();
+        engine->SetSnapshotLoaded(1);
+        CFileTreeNode* tree = engine->GetTree();
+        int expected = 0;
+        for (const ConflictRow& row : rows) {
+            CFileTreeItem* item = Put(tree, WideFromUtf8(row.what).c_str(), row.s1, row.s2);
+            item->spareByte = 0xC0 | 3;   // the busy bits stay, stale conflict bits go
+            expected += row.kind != 0;
+        }
+        engine->CompareFolder(tree, -1, 1412, -1);
+        for (const ConflictRow& row : rows) {
+            CFileTreeItem* item = tree->FindItem(WideFromUtf8(row.what).c_str(), 0);
+            ASSERT_NE(nullptr, item) << row.what;
+            EXPECT_EQ(row.kind, item->spareByte & ITEM_CONFLICT_MASK) << row.what;
+            EXPECT_EQ(0xC0, item->spareByte & 0xC0) << row.what;
+        }
+        EXPECT_EQ(expected, engine->GetConflictCount());
+    }
+}

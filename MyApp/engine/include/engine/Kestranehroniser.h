@@ -161,6 +161,10 @@ constexpr uint8_t ITEM_MARK_SELECTED = 0x1;
 constexpr uint8_t ITEM_MARK_PREV_SELECTED = 0x2;
 constexpr uint8_t ITEM_MARK_DIFFERS = 0x4;
 constexpr uint8_t ITEM_MARK_RESUMABLE = 0x8;
+// The conflict kind of a file (in the item's conflict byte, spareByte):
+// 1 changed on both sides since the previous run, 2 changed on side 1 and
+// deleted on side 2, 3 the reverse.
+constexpr uint8_t ITEM_CONFLICT_MASK = 0x03;
 constexpr int32_t ITEM_RESULT_PENDING = -1;
 constexpr int32_t ITEM_RESULT_EQUAL_NUMBERED = -3;
 // The folder-exclusion marker file.
@@ -326,6 +330,10 @@ public:
     void SetSnapshotLoaded(int on) { m_snapshotLoaded = on; }
     void SetTimestampMode(int on) { m_timestampMode = on; }
     int GetDstCount(int sign) const { return m_dstCount[sign > 0 ? 1 : 0]; }
+    // Files the compare found in conflict in this run (for the run logs).
+    int GetConflictCount() const { return m_conflicts; }
+    // The conflict kind of item into its conflict bits (0 none), counted.
+    int DetectBothChanged(CFileTreeItem* item);
 
     // --- execution (ExecutionWalk.cpp, ItemActions.cpp) ---
     // Carries out the selected plan of the tree: executing status, the
@@ -493,6 +501,7 @@ private:
     int32_t m_snapshotLoaded = 0;
     int32_t m_timestampMode = 0;
     int32_t m_dstCount[2] = {};                     // -1 and +1 shifts seen
+    volatile LONG m_conflicts = 0;
     int32_t m_itemsCounted = 0;
     int32_t m_fullBackup = 0;
     int32_t m_shadowNeeded = 0;

@@ -135,7 +135,7 @@ public:
     uint8_t marks = 0;              // 0 changed, 2 action mark, 4 visit mark, 7 kept
     uint8_t itemFlags = 0;
     uint16_t secondPartOffset = 0;  // low 11 bits: byte offset of the second part
-    uint8_t spareByte = 0;
+    uint8_t spareByte = 0;          // conflict byte: 0-1 conflict kind, 2-4 backup copy, 6-7 busy
     uint8_t reserved = 0;
     uint16_t spareWord = 0;
     uint32_t logAttributes = 0;
