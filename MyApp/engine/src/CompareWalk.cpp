@@ -76,6 +76,8 @@ int CKestranehroniser::ScanAndCompare()
     m_movePartnerOf.clear();
     m_runUsedNames.clear();
     m_tree.listingResult = 0;
+    t->Statistics.Reset(1 | 4);
+    m_conflicts = 0;
 
     int list1 = m_sides[0].pFileSys ? 1 : 0;
     int list2 = m_sides[1].pFileSys ? 1 : 0;
@@ -111,8 +113,12 @@ int CKestranehroniser::ScanAndCompare()
     if (t->Delete.bDetectMoveFile) {
         // The vanished list and the new lists are filled by the decisions.
     }
+    NotifyProgressDone();
+    PostStatus(RUN_STATUS_COMPARING_ITEM, nullptr);
+    BeginProgress();
     CompareFolder(&m_tree, -1, 1412, -1);
     if (t->Delete.bDetectMoveFile) DetectMoves();
+    NotifyProgressDone();
     PostStatus(RUN_STATUS_COMPARED, &m_tree);
     return 1;
 }
@@ -311,10 +317,25 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
         }
         uint64_t logical = static_cast<uint64_t>(entry->secondSize);
         if (entry->secondSize == -1 && !keepUnknownLogical) logical = static_cast<uint64_t>(entry->size);
-        into->AddEntry(name, entry->folder, side, time, static_cast<uint64_t>(entry->size), entry->attributes, 0,
-                       logical, entry->timeFlags, nullptr, entry->extraBits, entry->extraWord, entry->origin, entry->tag);
+        int fresh = 0;
+        const int at = into->AddEntry(name, entry->folder, side, time, static_cast<uint64_t>(entry->size),
+                                      entry->attributes, 0, logical, entry->timeFlags, &fresh, entry->extraBits,
+                                      entry->extraWord, entry->origin, entry->tag);
+        if (!entry->folder && at >= 0) {
+            // Items seen, and their size (the larger side's).
+            tagSTATISTICS_SET& s = t->Statistics;
+            const uint64_t size = static_cast<uint64_t>(entry->size);
+            if (fresh) {
+                ++s.nCount;
+                s.uCountSize += size;
+            } else if (const CFileTreeItem* item = into->GetItem(at)) {
+                const tagSIDE_INFO* other = side ? &item->side1 : &item->side2;
+                if (other->Current() && size > other->size) s.uCountSize += size - other->size;
+            }
+        }
     }
     LeaveCriticalSection(&m_workerLock);
+    ReportScanProgress();
     return 1;
 }
 
@@ -780,6 +801,8 @@ void CKestranehroniser::DecideFolder(CFileTreeNode* node, int index, int allowed
             item->marks |= ITEM_MARK_SELECTED;
             MarkAncestorsSelected(item);
             node->engineTotals[0] |= action;
+            ++t->Statistics.nActionFolders;
+            NotifyItemUpdate(item, 0, 0);
         } else {
             item->marks &= static_cast<uint8_t>(~ITEM_MARK_SELECTED);
         }

@@ -3,6 +3,7 @@
 // their first file and removed after their last, folder times copied once
 // their contents are written.
 #include "engine/Kestranehroniser.h"
+#include "platform/time.h"
 #include "platform/wintypes.h"
 #include "tasks/SyncItem.h"
 
@@ -41,9 +42,39 @@ int CKestranehroniser::ExecutePlan()
     return m_task->Statistics.nFail == failedBefore ? 1 : 0;
 }
 
+int CKestranehroniser::IsLargeFileHeldBack(const CFileTreeItem* item, uint32_t option, uint32_t limitMB,
+                                            int backupSide, int hour)
+{
+    if (!option) return 0;
+    const uint64_t limit = uint64_t(limitMB) * 1048576;
+    const uint32_t a = item->action;
+    bool large = false;
+    if (backupSide && item->secondResult != 0)
+        large = ((a & ITEM_ACTION_BACKUP_1) && item->side1.size >= limit) ||
+                ((a & ITEM_ACTION_BACKUP_2) && item->side2.size >= limit);
+    if (item->result != 0)
+        large = large || ((a & ITEM_ACTION_COPY_1TO2) && item->side1.size >= limit) ||
+                ((a & ITEM_ACTION_COPY_2TO1) && item->side2.size >= limit);
+    if (!large) return 0;
+    // Setting 1: held back during working hours only.
+    return option != 1 || (hour >= 8 && hour <= 17);
+}
+
+void CKestranehroniser::CountInNode(CFileTreeNode* node, int32_t result)
+{
+    if (!node) return;
+    __atomic_add_fetch(&node->engineTotals[IsFailureResult(result) ? NODE_TOTAL_FAILED : NODE_TOTAL_DONE], 1,
+                       __ATOMIC_SEQ_CST);
+}
+
 int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
 {
     if (!node) return 0;
+    for (int k : {NODE_TOTAL_DONE, NODE_TOTAL_FAILED, NODE_TOTAL_BACKUPS})
+        __atomic_store_n(&node->engineTotals[k], 0, __ATOMIC_SEQ_CST);
+    SYSTEMTIME local{};
+    GetLocalTime(&local);
+    const tagSYNC_FILTER& filter = m_task->Filter;
     CFileTreeItem* parent = node->GetParentItem();
     // This node's folder may still have to be made on a side.
     int pending[2] = {!parent || !SideHasItem(parent, 0), !parent || !SideHasItem(parent, 1)};
@@ -57,8 +88,16 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
             if (!item->action) continue;
             const int32_t r = item->result;
             if (r == -3 || r == 5 || ((r == -7 || r == -12 || r == -13 || r == -14) &&
-                                      !(item->action & (ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1))))
-                continue;   // settled in the compare
+                                      !(item->action & (ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1)))) {
+                CountInNode(node, r);   // settled in the compare
+                continue;
+            }
+            if (IsLargeFileHeldBack(item, filter.bNoCopyLargeFileAtDaytime, filter.dwLargeFileSizeMB,
+                                    m_sides[2].pFileSys != nullptr, local.wHour)) {
+                item->result = item->secondResult = -10;
+                NotifyItemUpdate(item, 0, 0);
+                continue;
+            }
             if (r == 0) continue;
             for (int side = 0; side < 2; ++side) {
                 const uint32_t writes = side ? kWritesSide2 : kWritesSide1;
@@ -66,6 +105,7 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
                 if (MakeItemFolder(parent, side) == 0) pending[side] = 0, level = 1;
             }
             changed = ActOnItem(0, &m_sides[0], &m_sides[1], &m_sides[2], node, item, eventId) == 2;
+            CountInNode(node, item->result);
             level = 1;
         } else {
             int32_t folderResult = item->result;
@@ -88,6 +128,8 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
                 childLevel = walked >> 16;
                 changed = walked & 1;
                 if (childLevel > level) level = childLevel;
+                for (int k : {NODE_TOTAL_DONE, NODE_TOTAL_FAILED, NODE_TOTAL_BACKUPS})
+                    __atomic_add_fetch(&node->engineTotals[k], item->child->engineTotals[k], __ATOMIC_SEQ_CST);
             }
             // Folder times: a folder made or written to takes its source's
             // time after its contents, since writing them changed it.
@@ -116,6 +158,7 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
             if (folderResult != item->result && folderResult != -1) {
                 CountItemResult(item, folderResult);
                 item->result = folderResult;
+                NotifyItemUpdate(item, 0, 0);
             }
         }
         if (changed) nodeChanged = 1;

@@ -309,7 +309,7 @@ DWORD CKestranehroniser::CopyFolderTime(int from, int to, CFileTreeItem* folder)
 int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, tagSIDE_CONTEXT* backup,
                                  CFileTreeNode* node, CFileTreeItem* item, DWORD eventId)
 {
-    (void)worker, (void)side1, (void)side2, (void)node, (void)eventId;
+    (void)worker, (void)side1, (void)side2, (void)eventId;
     const uint32_t action = item->action;
     int changed = 0;
     DWORD code = static_cast<DWORD>(-1);
@@ -320,11 +320,16 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         for (int side = 0; side < 2; ++side) {
             const uint32_t bit = side ? ITEM_ACTION_BACKUP_2 : ITEM_ACTION_BACKUP_1;
             if (!(action & bit) || !SideHasItem(item, side)) continue;
+            NotifyItemUpdate(item, 1, 1);
             const DWORD r = BackupItem(side, item);
             if (r != static_cast<DWORD>(-1) && (backupResult == -1 || backupResult == 0)) backupResult = static_cast<int32_t>(r);
         }
-        if (backupResult == 0) InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_task->Statistics.nBackedUp));
+        if (backupResult == 0) {
+            InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_task->Statistics.nBackedUp));
+            if (node) __atomic_add_fetch(&node->engineTotals[NODE_TOTAL_BACKUPS], 1, __ATOMIC_SEQ_CST);
+        }
         item->secondResult = backupResult;
+        if (action & (ITEM_ACTION_BACKUP_1 | ITEM_ACTION_BACKUP_2)) NotifyItemUpdate(item, 1, 0);
     }
     const bool gateOpen = backupResult == 0 || backupResult == -1 || backupResult == -7 || backupResult == -12 ||
                           backupResult == ERROR_OPEN_FAILED;
@@ -332,6 +337,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         // The old version could not be kept: the item fails with that code.
         code = static_cast<DWORD>(backupResult);
     } else {
+        NotifyItemUpdate(item, 0, 1);
         if (action & ITEM_ACTION_DELETE_1) code = DeleteFileItem(0, item), changed |= code == 0;
         if ((action & ITEM_ACTION_DELETE_2) && (code == static_cast<DWORD>(-1) || code == 0))
             code = DeleteFileItem(1, item), changed |= code == 0;
@@ -368,6 +374,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         CountItemResult(item, result);
         if (result != -8) item->result = result;
     }
+    NotifyItemUpdate(item, 0, 0);
     InterlockedIncrement(&m_planDone);
     const tagSTATISTICS_SET& s = m_task->Statistics;
     uint64_t progress = s.uPlannedBytes ? s.uDoneBytes * 10000 / s.uPlannedBytes

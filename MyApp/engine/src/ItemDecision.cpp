@@ -478,7 +478,9 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     item->marks &= static_cast<uint8_t>(~(ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS));
     item->action = 0;
     item->result = ITEM_RESULT_PENDING;
+    item->secondResult = ITEM_RESULT_PENDING;   // no backup done yet
     ++m_itemsCounted;
+    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_task->Statistics.nCompared));
     bool redirected = false;
 
     // Temporary companions of an interrupted transfer are the execution's:
@@ -539,9 +541,14 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     }
     int result = (item->marks & ITEM_MARK_DIFFERS) ? 2 : 0;
     if (redirected) result |= 6;
+    tagSTATISTICS_SET& s = m_task->Statistics;
+    if (result & 2) InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nHit));
     if ((item->marks & ITEM_MARK_SELECTED) && item->action) {
         result |= 4;
+        InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nAction));
         MarkAncestorsSelected(item);
+        NotifyItemUpdate(item, 0, 0);
     }
+    ReportScanProgress();
     return result;
 }

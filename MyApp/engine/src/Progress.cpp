@@ -69,6 +69,64 @@ void CKestranehroniser::NotifyProgressDone()
     NotifyProgress(10000, MillisecondsSince(m_progressStep));
 }
 
+void CKestranehroniser::NotifyItemUpdate(CFileTreeItem* item, DWORD backupFlag, DWORD progressFlag)
+{
+    // Only the file views ask for item updates; without one this costs nothing.
+    if (!item || !(m_notifyMask & NOTIFY_ITEM_UPDATE)) return;
+    if (m_sinkMutex) WaitForSingleObject(m_sinkMutex, INFINITE);
+    for (int i = 0; i < m_sinks.GetCount(); ++i) {
+        ISyncNotify* sink = m_sinks.GetAt(i);
+        if (sink->GetNotifyMask(m_task) & NOTIFY_ITEM_UPDATE) sink->OnItemUpdate(m_task, item, backupFlag, progressFlag);
+    }
+    if (m_sinkMutex) ReleaseMutex(m_sinkMutex);
+}
+
+void CKestranehroniser::NotifyItemRemoved(CFileTreeItem* item)
+{
+    if (!item || !(m_notifyMask & NOTIFY_ITEM_UPDATE)) return;
+    if (m_sinkMutex) WaitForSingleObject(m_sinkMutex, INFINITE);
+    for (int i = 0; i < m_sinks.GetCount(); ++i) {
+        ISyncNotify* sink = m_sinks.GetAt(i);
+        if (sink->GetNotifyMask(m_task) & NOTIFY_ITEM_UPDATE) sink->OnItemRemoved(m_task, item);
+    }
+    if (m_sinkMutex) ReleaseMutex(m_sinkMutex);
+}
+
+// Listing: the items found so far; comparing: the share compared;
+// executing: the share of the acted items done or failed.
+void CKestranehroniser::ReportScanProgress()
+{
+    const DWORD status = m_task->dwStatus;
+    if (status == RUN_STATUS_RECOMPARING) return;
+    const uint64_t now = NowFileTime();
+    // The two listing threads and the compare report through one clock.
+    EnterCriticalSection(&m_workerLock);
+    if (now - m_progressLast <= kReportInterval) {
+        LeaveCriticalSection(&m_workerLock);
+        return;
+    }
+    tagSTATISTICS_SET& s = m_task->Statistics;
+    const DWORD phase = (status >> 16) & 0xF;
+    int64_t value = -1;
+    if (phase == 1) {
+        value = s.nCount;
+    } else if (phase == 2) {
+        if (s.nCompared - s.nComparedReported >= 6) {
+            s.nComparedReported = s.nCompared;
+            value = s.nCount > 0 ? int64_t(s.nCompared) * 10000 / s.nCount : 0;
+        }
+    } else if (phase == 4) {
+        if (s.nAction > 0) value = int64_t(s.nOK + s.nFail) * 10000 / s.nAction;
+    } else {
+        value = 0;
+    }
+    if (value >= 0) m_progressLast = now;
+    LeaveCriticalSection(&m_workerLock);
+    if (value < 0) return;
+    if (phase != 1 && value > 10000) value = 10000;
+    NotifyProgress(static_cast<int>(value), MillisecondsSince(m_progressStep));
+}
+
 void CKestranehroniser::OnFileSysProgress(const tagFILESYS_PROGRESS* record)
 {
     if (!record || m_task->dwStatus != kStatusFinishing) return;
@@ -130,7 +188,13 @@ void CKestranehroniser::PlanStatistics()
 int CKestranehroniser::CheckFreeSpace(int ask)
 {
     const tagSTATISTICS_SET& s = m_task->Statistics;
-    const uint64_t amounts[3] = {s.uWrite1, s.uWrite2, s.uWriteBackup};
+    // An encrypted side and a zipped or encrypted backup store about a
+    // third of the bytes.
+    const uint32_t encrypt = m_task->Encryption.dwEncryptOpt;
+    const bool packedBackup = m_task->Backup.bZipBackup || m_task->Backup.bEncryptBackup;
+    const uint64_t amounts[3] = {encrypt == ENCRYPT_FOLDER1 ? s.uWrite1 / 3 : s.uWrite1,
+                                 encrypt == ENCRYPT_FOLDER2 ? s.uWrite2 / 3 : s.uWrite2,
+                                 packedBackup ? s.uWriteBackup / 3 : s.uWriteBackup};
     // The amounts of the sides that share a volume are added up; only
     // local and share sides are asked.
     struct Volume {

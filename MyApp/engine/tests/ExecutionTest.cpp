@@ -37,12 +37,16 @@ int RunShell(const std::string& command) { return std::system(command.c_str()); 
 
 struct RecordingSink : ISyncNotify {
     std::vector<DWORD> states, progress;
+    std::vector<std::pair<CFileTreeItem*, DWORD>> updates;   // item, backup flag << 1 | progress flag
     DWORD GetNotifyMask(tagSYNC_ITEM*) override { return 0xFFFFFFFFu; }
     void OnState(tagSYNC_ITEM*, DWORD status, CFileTreeNode*) override { states.push_back(status); }
     void OnProgress(tagSYNC_ITEM*, DWORD value, DWORD) override { progress.push_back(value); }
     void OnItemProgress(tagSYNC_ITEM*, CFileTreeItem*, WORD, WORD, WORD) override {}
     void OnMessage(tagSYNC_ITEM*, DWORD, LPCWSTR) override {}
-    void OnItemUpdate(tagSYNC_ITEM*, CFileTreeItem*, DWORD, DWORD) override {}
+    void OnItemUpdate(tagSYNC_ITEM*, CFileTreeItem* item, DWORD backup, DWORD progress) override
+    {
+        updates.emplace_back(item, backup << 1 | progress);
+    }
     void OnItemRemoved(tagSYNC_ITEM*, CFileTreeItem*) override {}
     void OnMonitorRecord(tagSYNC_ITEM*, DWORD, uint64_t, DWORD, LPCWSTR, LPCWSTR, LPCWSTR) override {}
 };
@@ -157,9 +161,71 @@ TEST(Execution, MirrorWithDeletionsAndBackupMakesBothSidesEqual)
     EXPECT_GE(s.nOK, 6);   // changed, deep, x.bin, extra, old, gone/deeper, gone, a/new
     EXPECT_GE(s.nBackedUp, 3);
 
+    // The node counters add up the items below each folder; the views
+    // heard of every acted item before and after its action.
+    CFileTreeNode* root = engine->GetTree();
+    EXPECT_EQ(static_cast<uint64_t>(s.nOK), root->engineTotals[NODE_TOTAL_DONE] + 3);   // a/new, gone, gone/deeper
+    EXPECT_EQ(0u, root->engineTotals[NODE_TOTAL_FAILED]);
+    EXPECT_EQ(static_cast<uint64_t>(s.nBackedUp), root->engineTotals[NODE_TOTAL_BACKUPS]);
+    CFileTreeItem* a = root->FindItem(u"a", 1);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(3u, a->child->engineTotals[NODE_TOTAL_DONE]);   // new/deep.txt, x.bin, extra.txt
+    CFileTreeItem* changed = root->FindItem(u"changed.txt", 0);
+    std::vector<DWORD> seen;
+    for (auto& u : sink.updates)
+        if (u.first == changed) seen.push_back(u.second);
+    EXPECT_EQ((std::vector<DWORD>{3, 2, 1, 0}), seen);   // backup starts, ends; action starts, ends
+
     // A second run plans nothing.
     engine = m.Compare();
     EXPECT_EQ(0, CountActions(engine->GetTree()));
+}
+
+TEST(Execution, TheCompareCountsItsItemsAndReportsItsProgress)
+{
+    Mirror m(0);
+    BuildTrees(m);
+    CKestranehroniser* engine = new CKestranehroniser(&m.task);
+    m.engine = engine;
+    RecordingSink sink;
+    engine->AddNotifySink(&sink);
+    ASSERT_EQ(1, engine->InitFileSystems(1));
+    ASSERT_EQ(1, engine->ScanAndCompare());
+    engine->RemoveNotifySink(&sink);
+    const tagSTATISTICS_SET& s = m.task.Statistics;
+    EXPECT_EQ(6, s.nCount);      // the files of both sides, one per name
+    EXPECT_EQ(6, s.nCompared);
+    EXPECT_EQ(5, s.nAction);     // all but same.txt
+    EXPECT_EQ(4u + 12 + 4 + 300000 + 5 + 8, s.uCountSize);   // the larger side of each
+    const std::vector<DWORD> want = {RUN_STATUS_COMPARING_ITEM, RUN_STATUS_COMPARED};
+    EXPECT_EQ(want, sink.states);
+    ASSERT_FALSE(sink.progress.empty());
+    EXPECT_EQ(10000u, sink.progress.back());
+    // The views heard of every item with a selected action.
+    EXPECT_GE(sink.updates.size(), 6u);
+}
+
+TEST(Execution, LargeFilesWaitAsTheRuleSays)
+{
+    Mirror m(0);
+    m.task.Filter.bNoCopyLargeFileAtDaytime = 2;
+    m.task.Filter.dwLargeFileSizeMB = 1;
+    Touch(m.one + "/big.bin", std::string(1048576, 'b'), 1600000000);
+    Touch(m.one + "/small.bin", std::string(1048575, 's'), 1600000000);
+    CKestranehroniser* engine = m.Compare();
+    EXPECT_EQ(1, engine->ExecutePlan());
+    EXPECT_EQ(-10, engine->GetTree()->FindItem(u"big.bin", 0)->result);
+    EXPECT_NE(0, ::access((m.two + "/big.bin").c_str(), F_OK));
+    EXPECT_EQ(0, engine->GetTree()->FindItem(u"small.bin", 0)->result);
+    EXPECT_EQ(0, m.task.Statistics.nFail);
+
+    // Setting 1 holds a large file back from 08:00 to 17:59 only.
+    CFileTreeItem* big = engine->GetTree()->FindItem(u"big.bin", 0);
+    big->result = -1;
+    for (int hour : {7, 8, 9, 17, 18})
+        EXPECT_EQ(hour >= 8 && hour <= 17, CKestranehroniser::IsLargeFileHeldBack(big, 1, 1, 0, hour)) << hour;
+    EXPECT_EQ(0, CKestranehroniser::IsLargeFileHeldBack(big, 1, 2, 0, 9));
+    EXPECT_EQ(0, CKestranehroniser::IsLargeFileHeldBack(big, 0, 1, 0, 9));
 }
 
 TEST(Execution, ReadOnlyTargetAndUnwritableBackupStopTheOverwrite)
@@ -354,6 +420,19 @@ TEST(Execution, FreeSpaceCheckAsksAndStopsOnNo)
             << question;
         EXPECT_NE(std::string::npos, question.find("\nContinue?")) << question;
         EXPECT_EQ(answer == IDYES, ::access((m.two + "/big.bin").c_str(), F_OK) == 0);
+    }
+    {
+        // Side 2 stores encrypted: about a third of the bytes is asked for.
+        Mirror m(0);
+        Touch(m.one + "/big.bin", std::string(5000, 'b'), 1600000000);
+        CKestranehroniser* engine = m.Compare();
+        m.task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;   // only the check reads it from here on
+        g_freeBytes = 2000;
+        g_answer = IDNO;
+        g_question.clear();
+        EXPECT_EQ(1, engine->ExecutePlan());
+        EXPECT_TRUE(g_question.empty()) << U8(g_question.c_str());
+        m.task.Encryption.dwEncryptOpt = ENCRYPT_NONE;
     }
     {
         // Enough room: no question.

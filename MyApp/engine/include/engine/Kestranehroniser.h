@@ -157,6 +157,12 @@ constexpr uint32_t ITEM_ACTION_MOVE_2TO1 = 0x20000;
 constexpr uint32_t ITEM_ACTION_MOVE_IN_1 = 0x40000;
 constexpr uint32_t ITEM_ACTION_MOVE_IN_2 = 0x80000;
 constexpr uint32_t ITEM_ACTION_ALL = 0x27FC9FF;
+// The counters of a node (CFileTreeNode::engineTotals) the execution walk
+// keeps: its items done, failed and backed up, sub-folders included.
+constexpr int NODE_TOTAL_SUMMARY = 0;   // the OR of the selected actions below (the compare's)
+constexpr int NODE_TOTAL_DONE = 1;
+constexpr int NODE_TOTAL_FAILED = 2;
+constexpr int NODE_TOTAL_BACKUPS = 3;
 constexpr uint8_t ITEM_MARK_SELECTED = 0x1;
 constexpr uint8_t ITEM_MARK_PREV_SELECTED = 0x2;
 constexpr uint8_t ITEM_MARK_DIFFERS = 0x4;
@@ -260,6 +266,13 @@ public:
     void NotifyProgressDone();
     // The value (0 to 10000) and the phase's time to the sinks.
     void NotifyProgress(int value, DWORD elapsedMs);
+    // The listing's, compare's or execution's progress, every 250 ms at
+    // most (by the run status).
+    void ReportScanProgress();
+    // An item's new state to the views that ask for item updates (the file
+    // views); backupFlag: its backup is meant, progressFlag: work starts.
+    void NotifyItemUpdate(CFileTreeItem* item, DWORD backupFlag, DWORD progressFlag);
+    void NotifyItemRemoved(CFileTreeItem* item);
 
     // --- scan and compare (CompareWalk.cpp, ItemDecision.cpp, CompareAgain.cpp) ---
     // The listing and compare of the scan-and-compare phase: both sides
@@ -359,6 +372,11 @@ public:
     // item that failed in an earlier pass and now succeeds takes its
     // failure back. -1, -3, -6, -8 and -10 are not counted.
     void CountItemResult(CFileTreeItem* item, int32_t code);
+    // The large-file rule: 1 when the item's copy or backup of a file of
+    // limitMB or more waits (option 1: during hours 8 to 17; other
+    // non-zero options: always).
+    static int IsLargeFileHeldBack(const CFileTreeItem* item, uint32_t option, uint32_t limitMB, int backupSide,
+                                   int hour);
     // 1 when the item result is a failure: everything but 0, -1 (still to
     // do), -3, -7, -8, -10 and -12. A failed verification, a wrong password
     // and a damaged header (-11, -13, -14) left the target unwritten.
@@ -473,6 +491,7 @@ private:
     DWORD RemoveFolderItem(int side, CFileTreeItem* item);
     DWORD MoveWithinSide(int side, CFileTreeItem* item);
     DWORD RenameInSide(int side, CFileTreeItem* item);
+    void CountInNode(CFileTreeNode* node, int32_t result);
     CFileTreeItem* EnterPairTarget(CFileTreeItem* item, int to, const tagSIDE_INFO* record);
     DWORD CopyFolderTime(int from, int to, CFileTreeItem* folder);
     std::u16string ItemPath(int kind, const CFileTreeItem* item, int foldersOnly = 0);
