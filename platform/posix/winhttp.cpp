@@ -328,6 +328,11 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* user)
 DWORD MapError(const Request& r)
 {
     if (r.cancelled) return ERROR_WINHTTP_OPERATION_CANCELLED;
+    // With TLS 1.3 a server that insists on a client certificate drops the
+    // connection after the handshake, when the request is already out.
+    if (r.certRequested && r.clientCertFile.empty() &&
+        (r.result == CURLE_RECV_ERROR || r.result == CURLE_SEND_ERROR || r.result == CURLE_GOT_NOTHING))
+        return ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED;
     switch (r.result) {
     case CURLE_OK: return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
