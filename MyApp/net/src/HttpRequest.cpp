@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <thread>
 
 #include "filesys/SyncFileSys.h"
@@ -82,6 +83,49 @@ void TrimLineEnd(std::u16string& text)
 }
 
 }  // namespace
+
+ErrorDocumentResult ReadErrorDocument(const char* body, size_t size, std::string& textUtf8)
+{
+    textUtf8.clear();
+    size = strnlen(body, size);
+    const std::string all(body, size);
+    if (!all.empty() && all[0] == '{') {
+        Json::Value root;
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        if (!reader->parse(all.data(), all.data() + all.size(), &root, &errors) || !root.isObject())
+            return ErrorDocumentResult::None;
+        // Each key present sets the text in turn: the last one wins.
+        ErrorDocumentResult result = ErrorDocumentResult::None;
+        for (const char* key : {"error", "message", "error_summary"}) {
+            if (!root.isMember(key)) continue;
+            const Json::Value& v = root[key];
+            std::string message;
+            if (v.isString()) message = v.asString();
+            else if (v.isObject() && v["message"].isString()) message = v["message"].asString();
+            result = message.empty() ? ErrorDocumentResult::Generic : ErrorDocumentResult::Text;
+            textUtf8 = message;
+        }
+        return result;
+    }
+    size_t from = 0;
+    if (all.size() >= 5 && strncasecmp(all.c_str(), "<?xml", 5) == 0) {
+        size_t end = all.find("?>");
+        if (end == std::string::npos) return ErrorDocumentResult::None;
+        from = end + 2;
+    }
+    const char* rest = all.c_str() + from;
+    CXmlTag root;
+    CXmlError errors;
+    const char* cursor = rest;
+    if (root.Parse(&cursor, &errors) == 0 && root.name && XmlNameEquals(root.name, "error", true)) {
+        CXmlTag* m = root.FindElement("Message", 0, true);
+        if (m && m->text && *m->text) textUtf8 = m->text;
+    }
+    if (textUtf8.empty()) textUtf8 = rest;
+    return textUtf8.empty() ? ErrorDocumentResult::None : ErrorDocumentResult::Text;
+}
 
 struct CHttpRequest::Busy {
     explicit Busy(CHttpRequest& r) : r(r)
@@ -573,51 +617,14 @@ DWORD CHttpRequest::ReadResponseBody(CBuf* response, int errorDocument)
     uint32_t end = out->Size();
     out->Append(zeros, 4);
     if (errorDocument && traceLevel >= 1 && end > start) {
-        CBuf view(0, false);
-        view.Attach(out->Data() + start, end - start + 4);
-        DeriveErrorFromDocument(view);
-        view.Attach(nullptr, 0);
+        std::string text;
+        switch (ReadErrorDocument(reinterpret_cast<const char*>(out->Data() + start), end - start, text)) {
+        case ErrorDocumentResult::Text: SetErrorText(WideFromUtf8(text).c_str(), nullptr); break;
+        case ErrorDocumentResult::Generic: SetLastErrorCode(E_FAIL); break;
+        case ErrorDocumentResult::None: break;
+        }
     }
     return result;
-}
-
-void CHttpRequest::DeriveErrorFromDocument(const CBuf& body)
-{
-    const char* text = reinterpret_cast<const char*>(body.Data());
-    const size_t size = body.Size() - 4;
-    if (text[0] == '{') {
-        Json::Value root;
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (!reader->parse(text, text + size, &root, &errors) || !root.isObject()) return;
-        for (const char* key : {"error", "message", "error_summary"}) {
-            if (!root.isMember(key)) continue;
-            const Json::Value& v = root[key];
-            std::string message;
-            if (v.isString()) message = v.asString();
-            else if (v.isObject() && v.isMember("message") && v["message"].isString()) message = v["message"].asString();
-            if (message.empty()) SetLastErrorCode(E_FAIL);
-            else SetErrorText(WideFromUtf8(message).c_str(), nullptr);
-        }
-        return;
-    }
-    const char* p = text;
-    if (strncasecmp(p, "<?xml", 5) == 0) {
-        p = strstr(p, "?>");
-        if (!p) return;
-        p += 2;
-    }
-    std::string message;
-    CXmlTag root;
-    CXmlError errors;
-    const char* cursor = p;
-    if (root.Parse(&cursor, &errors) == 0 && root.name && XmlNameEquals(root.name, "error", true)) {
-        CXmlTag* m = root.FindElement("Message", 0, true);
-        if (m && m->text && *m->text) message = m->text;
-    }
-    if (message.empty()) message = p;
-    if (!message.empty()) SetErrorText(WideFromUtf8(message).c_str(), nullptr);
 }
 
 int CHttpRequest::GetResponseHeaders(CHttpExtHeaders* target)

@@ -39,6 +39,19 @@ std::vector<std::string> Lines(const std::string& path)
     return out;
 }
 
+// The log once its last line holds part (the server writes it after the
+// answer has gone out).
+std::vector<std::string> LinesOnce(const std::string& path, const std::string& part)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200; ++i) {
+        lines = Lines(path);
+        if (!lines.empty() && lines.back().find(part) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lines;
+}
+
 size_t CountContaining(const std::string& path, const std::string& part)
 {
     size_t n = 0;
@@ -121,18 +134,27 @@ TEST_F(ApacheAuth, OneChallengeThenTheRememberedScheme)
         ASSERT_EQ(c.Get(Url("/" + realm + "/index.html"), &status), 0u) << c.LastErrorText();
         EXPECT_EQ(status, 200u);
         EXPECT_EQ(c.Body(), realm + " ok");
-        std::vector<std::string> log = Lines(Log());
+        std::vector<std::string> log = LinesOnce(Log(), "alice 200");
         log.erase(log.begin(), log.begin() + long(before));
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log.front(), "- 401 GET /" + realm + "/index.html HTTP/1.1");
         EXPECT_EQ(log.back(), "alice 200 GET /" + realm + "/index.html HTTP/1.1");
         // Basic is sent at once from then on; Digest needs the server's
         // nonce, which the library fetches within the one request.
-        if (realm == "basic") EXPECT_EQ(log.size(), 2u);
+        if (realm == "basic") {
+            EXPECT_EQ(log.size(), 2u);
+        }
         ASSERT_EQ(c.Get("/" + realm + "/index.html", &status), 0u) << c.LastErrorText();
-        log = Lines(Log());
+        const size_t had = log.size() + before;
+        for (int i = 0; i < 200; ++i) {
+            log = Lines(Log());
+            if (log.size() > had && log.back().find("alice 200") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_EQ(log.back(), "alice 200 GET /" + realm + "/index.html HTTP/1.1");
-        if (realm == "basic") EXPECT_EQ(log.size(), before + 3);
+        if (realm == "basic") {
+            EXPECT_EQ(log.size(), before + 3);
+        }
     }
 }
 

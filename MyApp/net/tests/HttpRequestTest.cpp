@@ -322,3 +322,30 @@ TEST_F(HttpRequestTest, CloseFromAnotherThreadEndsABlockedRequest)
     // Cancelled until the next Connect.
     EXPECT_EQ(c.Get(Url("/echo"), &status), 0u) << c.LastErrorText();
 }
+
+TEST(ErrorDocument, EdgeCases)
+{
+    struct Case {
+        const char* body;
+        ErrorDocumentResult result;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"{\"error\": {\"code\": 7}}", ErrorDocumentResult::Generic, ""},
+        {"{\"message\": \"first\", \"error_summary\": {\"x\": 1}}", ErrorDocumentResult::Generic, ""},
+        {"{\"error\": 5, \"message\": \"later wins\"}", ErrorDocumentResult::Text, "later wins"},
+        {"{\"error\": ", ErrorDocumentResult::None, ""},
+        {"{\"other\": \"x\"}", ErrorDocumentResult::None, ""},
+        {"<?xml version=\"1.0\"", ErrorDocumentResult::None, ""},
+        {"<?XML version=\"1.0\"?><s:Error xmlns:s=\"u\"><s:Message>prefixed</s:Message></s:Error>",
+         ErrorDocumentResult::Text, "prefixed"},
+        {"<error><Message></Message></error>", ErrorDocumentResult::Text, "<error><Message></Message></error>"},
+        {"plain text", ErrorDocumentResult::Text, "plain text"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.body);
+        std::string text;
+        EXPECT_EQ(ReadErrorDocument(k.body, strlen(k.body), text), k.result);
+        EXPECT_EQ(text, k.text);
+    }
+}

@@ -28,6 +28,12 @@ struct tagFILESYS_PROGRESS;
 constexpr DWORD kHttpNoStatus = 505;
 constexpr uint64_t kHttpUnknownLength = ~uint64_t(0);
 
+// What an error document of a server says (JSON with "error", "message" or
+// "error_summary"; XML whose root is "error" with a "Message"; otherwise
+// the whole text after an XML declaration). body ends at size or at a NUL.
+enum class ErrorDocumentResult { None, Text, Generic };
+ErrorDocumentResult ReadErrorDocument(const char* body, size_t size, std::string& textUtf8);
+
 class CHttpRequest : public CLastError, public CHttpExtHeaders {
 public:
     CHttpRequest();
@@ -104,7 +110,6 @@ private:
     void ApplyRedirectPolicy();
     void Log(int level, const std::u16string& text);
     bool UseClientCertificate();
-    void DeriveErrorFromDocument(const CBuf& body);
 
     std::unique_ptr<VYK_WINHTTP::CInternetSession> m_session;
     std::unique_ptr<VYK_WINHTTP::CHttpConnection> m_connection;
