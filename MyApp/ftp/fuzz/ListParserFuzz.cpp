@@ -4,6 +4,7 @@
 // rely on.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -25,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         start = end + 1;
         if (line.empty()) continue;
         if (list.ParseLine(line.c_str(), static_cast<int>(line.size()), record)) {
-            if (record.name.empty()) std::abort();
+            if (record.name.empty()) { fprintf(stderr, "EMPTY NAME %s\n", line.c_str()); std::abort(); }
             if (list.RememberedFormat() < 1 || list.RememberedFormat() > 9) std::abort();
         }
         if (list.ParseMlsdLine(line.c_str(), record)) {
-            if (!record.hasDate || record.kind < 0 || record.kind > 3) std::abort();
+            if (!record.hasDate || record.kind < 0 || record.kind > 3) { fprintf(stderr, "MLSD %s\n", line.c_str()); std::abort(); }
         }
     }
     if (nsFTP::ClassifyUtf8(data, static_cast<uint32_t>(size)) > 2) std::abort();

@@ -130,6 +130,7 @@ int CFtpClient::LoadSettings(CVykPropertyBag* bag)
     const WCHAR* zone = bag->GetString("Adv.szTimeZoneKey");
     m_bAutoTimeZone = zone && *zone ? 0 : 1;
     if (bag->GetInt("Adv.bCallCwdFirst")) m_bCwdFirst = 1;
+    m_keepAliveSeconds = IntFromText(bag->GetString("Adv.bSendHeatBeat"), 1) ? 600 : 0;
     m_bUseFirewall = bag->GetInt("bUseFirewall");
     const WCHAR* thumb = bag->GetString("Adv.CertThumbprint");
     m_acceptedThumbprint = thumb ? thumb : u"";
@@ -455,6 +456,11 @@ void CFtpClient::Abort()
 {
     m_abortState = 2;
     if (m_busy.load()) WaitWhileBusy();
+    {
+        // A data connection blocked in a wait ends at once.
+        std::lock_guard<std::mutex> guard(m_dataSocketLock);
+        if (m_dataSocket) m_dataSocket->Cancel();
+    }
     m_closing = true;
     if (m_control) m_control->Cancel();
     m_abortState = 1;

@@ -95,6 +95,18 @@ public:
         return commands;
     }
 
+    // Every line the server printed for the next connection, once it ended.
+    std::vector<std::string> Output(int timeoutMs = 10000)
+    {
+        std::vector<std::string> lines;
+        std::string line;
+        while (m_child->ReadLine(line, timeoutMs)) {
+            if (line == "CLOSED") break;
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
 private:
     TempDir m_dir;
     std::unique_ptr<ChildProcess> m_child;

@@ -5,7 +5,12 @@ Usage: scripted_ftp_server.py SCRIPT.json
 
 The script: {"connections": [[step, ...], ...], "cert": path, "key": path}.
 Connection i runs the i-th step list (the last one for later connections).
-Steps: ["send", text], ["sleep", ms], ["close"], ["serve", rules].
+Steps: ["send", text], ["sleep", ms], ["close"], ["serve", rules], and for
+data connections ["pasv", "h1,h2,h3,h4"] (listen on 127.0.0.1 and answer
+227 naming that host; with "spy" as third item also listen on 127.0.0.2 at
+the same port), ["data_read"] (accept, read to the end, print "DATA n"),
+["data_write", text] (accept, send, close) and ["spy"] (print "SPY hit"
+when anything connected to 127.0.0.2, else "SPY none").
 "serve" reads command lines and answers each with the reply of the first
 rule whose prefix the line starts with; a reply is a text, a list of
 steps, "@close" (close at once) or "@tls <reply>" (send the reply, then
@@ -31,6 +36,8 @@ class Conn:
         self.sock = sock
         self.script = script
         self.pending = b""
+        self.data_listener = None
+        self.spy = None
 
     def send(self, text):
         self.sock.sendall(text.encode("utf-8"))
@@ -44,10 +51,47 @@ class Conn:
                 time.sleep(step[1] / 1000.0)
             elif kind == "close":
                 return False
+            elif kind == "pasv":
+                self.pasv(step[1], len(step) > 2 and step[2] == "spy")
+            elif kind == "data_read":
+                data, _ = self.data_listener.accept()
+                total = 0
+                while True:
+                    chunk = data.recv(65536)
+                    if not chunk:
+                        break
+                    total += len(chunk)
+                data.close()
+                say("DATA %d" % total)
+            elif kind == "data_write":
+                data, _ = self.data_listener.accept()
+                data.sendall(step[1].encode("utf-8"))
+                data.close()
+            elif kind == "spy":
+                hit = False
+                if self.spy is not None:
+                    self.spy.setblocking(False)
+                    try:
+                        self.spy.accept()
+                        hit = True
+                    except OSError:
+                        pass
+                say("SPY hit" if hit else "SPY none")
             elif kind == "serve":
                 if not self.serve(step[1]):
                     return False
         return True
+
+    def pasv(self, host, spy):
+        self.data_listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.data_listener.bind(("127.0.0.1", 0))
+        self.data_listener.listen(1)
+        port = self.data_listener.getsockname()[1]
+        if spy:
+            self.spy = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.spy.bind(("127.0.0.2", port))
+            self.spy.listen(1)
+        self.send("227 Entering Passive Mode (%s,%d,%d).\r\n" % (host, port // 256, port % 256))
 
     def read_line(self):
         while b"\r\n" not in self.pending:

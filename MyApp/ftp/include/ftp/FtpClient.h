@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "tasks/FtpFirewall.h"
 
 class CBlockingSocket_OpenSSL;
+class CRateLimiter;
+class ITransferData;
 
 namespace nsFTP {
 
@@ -58,6 +61,19 @@ tagFTP_CLIENT_SETTINGS& FtpClientSettings();
 // second command, so it is refused before any command is built.
 bool HasLineBreak(const WCHAR* text, size_t length);
 inline bool HasLineBreak(const std::u16string& text) { return HasLineBreak(text.data(), text.size()); }
+
+// The process-wide state of active mode shared by every client: the next
+// port of the configured range and the public address once it is known.
+// Tests start from scratch with ResetFtpActiveModeState.
+void ResetFtpActiveModeState();
+
+// How long the supervisor of a file transfer waits per pass and when the
+// keep-alive line starts; tests shorten them.
+struct tagFTP_DATA_TIMING {
+    int threadWaitMs = 3000;     // for the data thread, per pass
+    int controlWaitMs = 1000;    // for a reply on the control connection, per pass
+    int keepAliveFloorMs = 20000;   // no keep-alive byte before this much of the transfer
+};
 
 // Kinds of the data commands for ReadTransferReply.
 constexpr int FTP_KIND_LIST = 1, FTP_KIND_NLST = 2, FTP_KIND_MLSD = 3, FTP_KIND_RETR = 4, FTP_KIND_STOR = 5,
@@ -149,6 +165,24 @@ public:
     // 0 when the wanted level holds, else the error of the refusal.
     DWORD EnsureProtection(int wanted);
 
+    // --- Data connections and transfers ---
+    // One listing, download or upload over a data connection (kind 1-7,
+    // FTP_KIND_*): path in server form, type 0 ASCII / 1 binary, format
+    // 0 N, 1 T, 2 C, else none. The restart offset applies while
+    // *restartFlag is nonzero; it is cleared when the server refuses REST
+    // and set once bytes moved. 0 on success, else the error code.
+    DWORD Transfer(int kind, const WCHAR* path, int type, int format, ITransferData* data, int64_t restartOffset,
+                   int quiet, uint64_t progress1, uint64_t progress2, int* restartFlag);
+    // The task's bandwidth limiter for every data connection (null: none).
+    void SetRateLimiter(CRateLimiter* limiter) { m_rateLimiter = limiter; }
+    // Features the detection finds (EPSV and EPRT listed by FEAT) and the
+    // keep-alive command (1 NOOP, 2 IDLE, else STAT with the path).
+    void SetFeatures(int epsv, int eprt) { m_bFeatEPSV = epsv, m_bFeatEPRT = eprt; }
+    void SetKeepAlive(int intervalSeconds, int command) { m_keepAliveSeconds = intervalSeconds, m_iKeepAliveCmd = command; }
+    tagFTP_DATA_TIMING& DataTiming() { return m_dataTiming; }
+    int GetPassiveState() const { return m_bPassiveState; }
+    DWORD GetDataTimeout() const { return m_commandTimeout; }
+
     // --- Folder navigation and listing cache ---
     DWORD ChangeFolder(const WCHAR* path);
     int EnterParentFolder(const WCHAR* path, int folderFlag, int parentFlag, const WCHAR** outName);
@@ -190,6 +224,30 @@ protected:
     int DetectServerFeatures(const WCHAR* rootFolder);
     int QueryFeatures();
 
+    // Data connections (FtpData.cpp).
+    struct tagFTP_DATA_THREAD;
+    std::unique_ptr<IBlockingSocket> NewDataSocket();
+    DWORD OpenPassiveData(IBlockingSocket* socket, int& kind, const WCHAR* path, int64_t& offset, tagFTP_REPLY& reply,
+                          int* restartFlag);
+    DWORD OpenActiveData(IBlockingSocket* socket, int& kind, const WCHAR* path, int64_t& offset, tagFTP_REPLY& reply,
+                         int* restartFlag);
+    DWORD RequestPassive(std::string& host, UINT& port);
+    bool ParsePassiveReply(const std::u16string& line, bool extended, std::string& host, UINT& port);
+    std::unique_ptr<IBlockingSocket> CreateDataListener();
+    void ChooseActiveAddress(const std::string& listenerAddress, std::string& address, int& family);
+    DWORD SendPortCommand(const std::string& address, int family, UINT port);
+    DWORD SendTransferCommand(int& kind, const WCHAR* path, int64_t& offset, tagFTP_REPLY& reply, int waitReply,
+                              int readFirstReply, int* restartFlag);
+    DWORD SendRest(int64_t offset);
+    DWORD ReceiveData(IBlockingSocket* socket, ITransferData* data, int quiet, uint64_t p1, uint64_t p2,
+                      int* restartFlag, bool* complete);
+    DWORD SendData(IBlockingSocket* socket, ITransferData* data, int quiet, uint64_t p1, uint64_t p2, int* restartFlag);
+    DWORD RunDataThread(int kind, const WCHAR* path, IBlockingSocket* socket, ITransferData* data, int quiet,
+                        uint64_t p1, uint64_t p2, int* restartFlag, tagFTP_REPLY& reply);
+    void DrainReplies(int log, int waitMs);
+    bool ProxyFirewall() const { return m_firewall.iType >= 10 && m_firewall.iType <= 13; }
+    bool ControlPeer(std::string& address);
+
     tagFTP_CONNECTION m_conn{};
     tagFTP_FIREWALL m_firewall{};
     int m_bUseFirewall = 0;
@@ -225,8 +283,17 @@ protected:
     int m_configuredFormat = 0;
     int m_typeSent = 1;
     int m_formatSent = 0;
-    int m_bPassiveState = 0;
+    int m_bPassiveState = -1;   // -1 undecided, 0 active, 1 passive
     int m_bModeConfirmed = 0;
+    int m_bFeatEPSV = 0;
+    int m_bFeatEPRT = 0;
+    int m_keepAliveSeconds = 600;
+    int m_bServerProgress = 0;
+    CRateLimiter* m_rateLimiter = nullptr;
+    tagFTP_DATA_TIMING m_dataTiming;
+    // The data connection of the running transfer, for Abort.
+    std::mutex m_dataSocketLock;
+    IBlockingSocket* m_dataSocket = nullptr;
     std::u16string m_acceptedThumbprint;
     std::u16string m_peerThumbprint;
     // Detection state.
