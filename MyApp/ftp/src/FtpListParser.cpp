@@ -197,8 +197,8 @@ struct CListLine {
         size_t s2 = s1 + 1;
         int second = 0;
         while (s2 < t.size() && !IsSep(t[s2])) {
-            second = second * 10 + (t[s2] - '0');
-            if (second > 100000) return false;
+            second = second * 10 + (static_cast<unsigned char>(t[s2]) - '0');
+            if (second > 100000 || second < -100000) return false;
             ++s2;
         }
         if (s2 + 1 >= t.size()) return false;
