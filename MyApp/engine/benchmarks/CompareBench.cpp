@@ -84,7 +84,7 @@ void BM_ScanAndCompareIdenticalTrees(benchmark::State& state)
         SafeCopyW(task.General.Side1.szFolder, WideFromUtf8(base + "/one").c_str(), kSideFolderSize);
         SafeCopyW(task.General.Side2.szFolder, WideFromUtf8(base + "/two").c_str(), kSideFolderSize);
         auto* engine = new CKestranehroniser(&task);
-        if (!engine->InitFileSystems(1) || !engine->ScanAndCompare()) {
+        if (!engine->InitFileSystems(1) || !engine->ListAndCompare()) {
             state.SkipWithError("scan failed");
             engine->Release();
             break;

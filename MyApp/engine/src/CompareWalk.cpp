@@ -62,7 +62,7 @@ struct PathMark {
 
 // ---- listing ------------------------------------------------------------------------------------
 
-int CKestranehroniser::ScanAndCompare()
+int CKestranehroniser::ListTree()
 {
     tagSYNC_ITEM* t = m_task;
     m_scanError = 0;
@@ -110,15 +110,25 @@ int CKestranehroniser::ScanAndCompare()
         return 0;
     }
     if (m_scanError) SetTaskError(m_scanError, 1);
-    if (t->Delete.bDetectMoveFile) {
-        // The vanished list and the new lists are filled by the decisions.
-    }
+    return 1;
+}
+
+void CKestranehroniser::CompareTree()
+{
     NotifyProgressDone();
     PostStatus(RUN_STATUS_COMPARING_ITEM, nullptr);
     BeginProgress();
+    // The decisions fill the vanished and new-on-side lists the move pass
+    // reads.
     CompareFolder(&m_tree, -1, 1412, -1);
-    if (t->Delete.bDetectMoveFile) DetectMoves();
+    if (m_task->Delete.bDetectMoveFile) DetectMoves();
     NotifyProgressDone();
+}
+
+int CKestranehroniser::ListAndCompare()
+{
+    if (!ListTree()) return 0;
+    CompareTree();
     PostStatus(RUN_STATUS_COMPARED, &m_tree);
     return 1;
 }
@@ -882,7 +892,6 @@ void CKestranehroniser::DetectMoves()
     if (m_vanished.GetCount()) {
         PostStatus(RUN_STATUS_MOVES, nullptr);
         for (int i = 0; i < m_vanished.GetCount() && !m_stop; ++i) DetectMovedItem(m_vanished.GetAt(i));
-        PostStatus(RUN_STATUS_COMPARED, &m_tree);
     }
     EnterCriticalSection(&m_workerLock);
     m_vanished.RemoveAll();

@@ -27,11 +27,17 @@ int CountPlanned(CFileTreeNode* node)
 
 }   // namespace
 
-int CKestranehroniser::ExecutePlan()
+int CKestranehroniser::CountPlannedItems() { return CountPlanned(&m_tree); }
+
+int CKestranehroniser::ExecutePlan(int ask, int* refused)
 {
+    if (refused) *refused = 0;
     PlanStatistics();
-    if (!CheckFreeSpace(1)) return 0;
     PostStatus(RUN_STATUS_EXECUTING, nullptr);
+    if (!CheckFreeSpace(ask)) {
+        if (refused) *refused = 1;
+        return 0;
+    }
     m_planTotal = CountPlanned(&m_tree);
     m_planDone = 0;
     const int32_t failedBefore = m_task->Statistics.nFail;
@@ -82,6 +88,8 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
     for (int i = 0; i < node->GetCount() && !m_stop; ++i) {
         CFileTreeItem* item = node->GetItem(i);
         if (!item || !(item->marks & ITEM_MARK_SELECTED)) continue;
+        WaitWhilePaused();
+        if (m_stop) break;
         if (!SideHasItem(item, 0) && !SideHasItem(item, 1) && m_task->Encryption.dwEncryptOpt != DECRYPT_IN_PLACE) continue;
         int level = 0, changed = 0;
         if (!item->IsFolder()) {

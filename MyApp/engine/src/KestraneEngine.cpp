@@ -17,6 +17,7 @@
 #include "foundation/RateLimiter.h"
 #include "foundation/SafeText.h"
 #include "ResourceIds.h"
+#include "platform/events.h"
 #include "platform/handles.h"
 #include "platform/mutex.h"
 #include "platform/resources.h"
@@ -212,6 +213,7 @@ void CKestranehroniser::ConstructFromTask()
     m_notifyMask = 3;
     const std::u16string mutexName = WcsFormat(u"_VYK_%s_S_OBSEVER_MUTEX_%p", u"Tarvenix", static_cast<void*>(this));
     m_sinkMutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
+    m_resumeEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     m_timeTolerance = 30000000;
 
     const bool drive1 = type1 & SIDE_GOOGLE_DRIVE, drive2 = type2 & SIDE_GOOGLE_DRIVE;
@@ -293,6 +295,7 @@ CKestranehroniser::~CKestranehroniser()
         ReleaseMutex(m_sinkMutex);
         CloseHandle(m_sinkMutex);
     }
+    if (m_resumeEvent) CloseHandle(m_resumeEvent);
     delete m_rateLimiter;
     for (int i = 0; i < m_renameRules.GetCount(); ++i) delete m_renameRules.GetAt(i);
     free(m_raidCacheDir);
@@ -331,7 +334,12 @@ ULONG CKestranehroniser::Release()
     return static_cast<ULONG>(count);
 }
 
-uint32_t CKestranehroniser::GetFileSysNotifyMask() { return m_notifyMask; }
+// The sides ask at every block of a transfer: while paused the next block
+// reports progress, and that report is where the pause takes hold.
+uint32_t CKestranehroniser::GetFileSysNotifyMask()
+{
+    return m_notifyMask | (m_paused ? FILESYS_NOTIFY_PROGRESS : 0);
+}
 
 void CKestranehroniser::OnFileSysMessage(uint64_t cookie, int32_t level, const WCHAR* text)
 {
@@ -363,6 +371,7 @@ void CKestranehroniser::OnMailMessage(const WCHAR* text, const WCHAR* detail)
 void CKestranehroniser::Abort()
 {
     if (m_task->dwStatus != TASK_STATUS_ENDED) InterlockedExchange(&m_stop, 1);
+    if (m_resumeEvent) SetEvent(m_resumeEvent);   // a paused run hears the stop
     EnterCriticalSection(&m_workerLock);
     // The real-time monitor and the worker pool hear the stop flag.
     for (tagSIDE_CONTEXT& side : m_sides)

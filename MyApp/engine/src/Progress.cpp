@@ -129,6 +129,10 @@ void CKestranehroniser::ReportScanProgress()
 
 void CKestranehroniser::OnFileSysProgress(const tagFILESYS_PROGRESS* record)
 {
+    // Each block of a transfer reports here on the transfer's thread, with
+    // no lock of the engine held: the place a pause takes hold. A stop
+    // ends the wait and the transfer hears it from its own cancel flag.
+    WaitWhilePaused();
     if (!record || m_task->dwStatus != kStatusFinishing) return;
     const int percent = record->total ? static_cast<int>(record->position * 10000 / record->total) : 10000;
     m_task->nProgress = percent;

@@ -310,7 +310,7 @@ TEST(Compare, TwoLocalTreesListIntoOneItemPerNameAndLinksIntoTheRootAreNotWalked
     ASSERT_EQ(0, ::symlink(one.c_str(), (one + "/loop").c_str()));
 
     CKestranehroniser* engine = e.Open();
-    ASSERT_EQ(1, engine->ScanAndCompare()) << U8(e.task.szLastError);
+    ASSERT_EQ(1, engine->ListAndCompare()) << U8(e.task.szLastError);
     EXPECT_EQ(0u, engine->GetScanError());
     CFileTreeNode* tree = engine->GetTree();
 
@@ -416,7 +416,7 @@ TEST(Compare, LostDataGuardNeverDeletesOrOverwritesWhatWasNotListed)
         } else {
             SwapSide(engine, c.failingSide, new FailingSide(c.failure == 1 ? 0 : 1));
         }
-        const int compared = engine->ScanAndCompare();
+        const int compared = engine->ListAndCompare();
         EXPECT_NE(0u, engine->GetScanError());
         EXPECT_TRUE(engine->KeepsPreviousSnapshot());
         EXPECT_NE(0u, e.task.dwLastError);
@@ -503,7 +503,7 @@ TEST(Compare, ExclusionRulesAndTheFolderMarker)
     Touch(one + "/marked/m.txt", "m", 1600000000);
     Touch(e.dir.Join("two") + "/marked/_tarvenix_exclude_this_folder_._exclude_", "", 1600000000);
     CKestranehroniser* engine = e.Open();
-    ASSERT_EQ(1, engine->ScanAndCompare());
+    ASSERT_EQ(1, engine->ListAndCompare());
     CFileTreeNode* tree = engine->GetTree();
     CFileTreeItem* keep = Find(tree, "Temp/Keep/k.txt");
     ASSERT_NE(nullptr, keep);
@@ -551,7 +551,7 @@ TEST(Compare, CompareAgainRelistsOneFolder)
     ::mkdir((one + "/other").c_str(), 0700);
     Touch(one + "/sub/a.txt", "a", 1600000000);
     CKestranehroniser* engine = e.Open();
-    ASSERT_EQ(1, engine->ScanAndCompare());
+    ASSERT_EQ(1, engine->ListAndCompare());
     CFileTreeNode* tree = engine->GetTree();
     Touch(one + "/sub/b.txt", "b", 1600000000);
     Touch(one + "/sub/deeper/c.txt", "c", 1600000000);
@@ -634,7 +634,7 @@ TEST(Compare, ScanningOnlyTheSourceTakesTheTargetFromTheSnapshot)
         item->side2.savedSecondSize = item->side2.savedSize;
     }
     engine->SetSnapshotLoaded(1);
-    ASSERT_EQ(1, engine->ScanAndCompare());
+    ASSERT_EQ(1, engine->ListAndCompare());
     EXPECT_EQ(nullptr, tree->FindItem(u"unlisted.txt", 0));   // the target is not listed
     CFileTreeItem* kept = tree->FindItem(u"kept.txt", 0);
     ASSERT_NE(nullptr, kept);
@@ -693,7 +693,7 @@ TEST(Compare, FolderDecisions)
         ::mkdir((e.dir.Join("one") + "/mine").c_str(), 0700);
         Touch(e.dir.Join("one") + "/mine/y.txt", "y", 1600000000);
         CKestranehroniser* engine = e.Open();
-        ASSERT_EQ(1, engine->ScanAndCompare());
+        ASSERT_EQ(1, engine->ListAndCompare());
         CFileTreeNode* tree = engine->GetTree();
         EXPECT_EQ(nullptr, Find(tree, "both/x.txt"));   // excluded: not even listed
         ASSERT_NE(nullptr, Find(tree, "mine/y.txt"));

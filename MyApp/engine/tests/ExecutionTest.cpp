@@ -79,7 +79,7 @@ struct Mirror {
         if (engine) engine->Release();
         engine = new CKestranehroniser(&task);
         EXPECT_EQ(1, engine->InitFileSystems(1)) << U8(task.szLastError);
-        EXPECT_EQ(1, engine->ScanAndCompare()) << U8(task.szLastError);
+        EXPECT_EQ(1, engine->ListAndCompare()) << U8(task.szLastError);
         return engine;
     }
     ~Mirror()
@@ -190,7 +190,7 @@ TEST(Execution, TheCompareCountsItsItemsAndReportsItsProgress)
     RecordingSink sink;
     engine->AddNotifySink(&sink);
     ASSERT_EQ(1, engine->InitFileSystems(1));
-    ASSERT_EQ(1, engine->ScanAndCompare());
+    ASSERT_EQ(1, engine->ListAndCompare());
     engine->RemoveNotifySink(&sink);
     const tagSTATISTICS_SET& s = m.task.Statistics;
     EXPECT_EQ(6, s.nCount);      // the files of both sides, one per name

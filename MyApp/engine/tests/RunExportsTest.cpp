@@ -73,7 +73,7 @@ struct FinishedRun {
         engine = new CKestranehroniser(&task);
         task.pEngine = engine;
         EXPECT_EQ(1, engine->InitFileSystems(1)) << U8(task.szLastError);
-        EXPECT_EQ(1, engine->ScanAndCompare()) << U8(task.szLastError);
+        EXPECT_EQ(1, engine->ListAndCompare()) << U8(task.szLastError);
         EXPECT_EQ(1, engine->ExecutePlan()) << U8(task.szLastError);
     }
     ~FinishedRun()

@@ -121,7 +121,7 @@ struct Fixture {
         engine = new CKestranehroniser(&task);
         task.pEngine = engine;
         EXPECT_EQ(1, engine->InitFileSystems(1)) << U8(task.szLastError);
-        EXPECT_EQ(1, engine->ScanAndCompare()) << U8(task.szLastError);
+        EXPECT_EQ(1, engine->ListAndCompare()) << U8(task.szLastError);
         EXPECT_EQ(1, engine->ExecutePlan()) << U8(task.szLastError);
         return engine;
     }

@@ -22,16 +22,22 @@
 //                       the folder walk (CompareFolder), move detection
 //   ItemDecision.cpp    the decision for one file (CompareItem)
 //   CompareAgain.cpp    re-listing and re-comparing one folder on request
+//   ExecutionWalk.cpp   the execution walk (ExecutePlan, WalkTree)
+//   ItemActions.cpp     the action of one item
+//   RunPhases.cpp       the run phases (Run and the phases it dispatches),
+//                       the retry loop of the execution, the cooperative
+//                       pause
 // Beside the class (free functions, their own headers): the task log
 // database (TaskLogDatabase.cpp, engine/TaskLog.h), the scan cache and
 // resume files (ScanCache.cpp, engine/ScanCache.h), the result file and
 // exports (RunExports.cpp, engine/RunExports.h), the result mail
-// (ResultMail.cpp, engine/ResultMail.h).
-// Still to come, each in a file of its own: the execution walk (ExecutionWalk.cpp), item actions
-// (ItemActions.cpp), the worker pool (WorkerPool.cpp), version folders, applications and add-on
-// (VersionFolders.cpp), run logs (RunLogs.cpp), meta files (MetaFiles.cpp), the run phases
-// (RunPhases.cpp) and the real-time monitor (Monitor*.cpp). Their members
-// are declared below in their groups.
+// (ResultMail.cpp, engine/ResultMail.h), the run queue (CSyncMngr.cpp,
+// engine/SyncMngr.h).
+// Still to come, each in a file of its own: the worker pool
+// (WorkerPool.cpp), version folders, applications and add-on
+// (VersionFolders.cpp), run logs (RunLogs.cpp), meta files (MetaFiles.cpp)
+// and the real-time monitor (Monitor*.cpp). Their members are declared
+// below in their groups.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +66,7 @@ class CMonitorRecordLog;
 class CRateLimiter;
 class CRenameHelper;
 class CTaskMngr;
+class CTaskStatistics;
 class IShadowCopyProvider;
 class ISyncNotify;
 struct tagSYNC_ITEM;
@@ -110,7 +117,17 @@ constexpr DWORD ENGINE_ERROR_NO_MEMORY = 0x84D4143D;       // string 5181
 constexpr DWORD ENGINE_ERROR_CRYPT_ENGINE = 0x84D406C6;    // string 1734
 constexpr DWORD ENGINE_ERROR_CONNECT = 0x84D40582;         // string 1411
 
-// Run status codes.
+// Run status codes (the queue's own, queued and ended, are in
+// tasks/SyncItem.h).
+constexpr DWORD RUN_STATUS_MONITORING = 0x80000006;
+constexpr DWORD RUN_STATUS_STARTING = 0x80010001;
+constexpr DWORD RUN_STATUS_BEFORE_APP = 0x80010002;
+constexpr DWORD RUN_STATUS_PURGING = 0x80010004;
+constexpr DWORD RUN_STATUS_SCANNING = 0x80010005;
+constexpr DWORD RUN_STATUS_AFTER_APP = 0x80010009;
+constexpr DWORD RUN_STATUS_FINISHING = 0x80040008;
+constexpr DWORD RUN_STATUS_AFTER_APP_DONE = 0x80040009;
+constexpr DWORD RUN_STATUS_LOGGING = 0x8004000A;
 constexpr DWORD RUN_STATUS_SHADOW_COPY = 0x80010003;
 constexpr DWORD RUN_STATUS_EXECUTING = 0x80040005;
 constexpr DWORD RUN_STATUS_COMPARING_ITEM = 0x80020005;
@@ -276,10 +293,12 @@ public:
 
     // --- scan and compare (CompareWalk.cpp, ItemDecision.cpp, CompareAgain.cpp) ---
     // The listing and compare of the scan-and-compare phase: both sides
-    // into the tree, the walk from the root, the move pass. 1 compared; 0
-    // when the root could not be listed or a source root is missing (the
-    // run's error is set, nothing is compared).
-    int ScanAndCompare();
+    // into the tree (ListTree), the walk from the root and the move pass
+    // (CompareTree). 1 compared; 0 when the root could not be listed or a
+    // source root is missing (the run's error is set, nothing is compared).
+    int ListAndCompare();
+    int ListTree();
+    void CompareTree();
     // Lists node (the root when null) on the sides asked for, from level
     // with depth (-1 the whole subtree). 1 success, 0 stopped by an error.
     int ListSides(CFileTreeNode* node, int list1, int list2, int depth, int level);
@@ -350,9 +369,12 @@ public:
 
     // --- execution (ExecutionWalk.cpp, ItemActions.cpp) ---
     // Carries out the selected plan of the tree: executing status, the
-    // walk from the root, progress ending at 10000. 1 when no item failed;
-    // 0 also when the free-space question was answered No (nothing done).
-    int ExecutePlan();
+    // free-space check (ask: a prompt may be shown), the walk from the
+    // root, progress ending at 10000. 1 when no item failed; 0 also when
+    // the free-space question was answered No (nothing done, *refused 1).
+    int ExecutePlan(int ask = 1, int* refused = nullptr);
+    // The selected file actions still to carry out.
+    int CountPlannedItems();
     // Walks node depth first (depth -1 unlimited); (level << 16) | changed.
     int WalkTree(CFileTreeNode* node, int depth, DWORD eventId);
     // The action of one file item; 2 when something was removed, moved or
@@ -381,6 +403,43 @@ public:
     // do), -3, -7, -8, -10 and -12. A failed verification, a wrong password
     // and a damaged header (-11, -13, -14) left the target unwritten.
     static int IsFailureResult(int32_t code);
+
+    // --- run phases (RunPhases.cpp) ---
+    // Phase bits of Run: start, scan and compare, execute, after-run
+    // actions before monitoring, start monitoring, after-run actions at the
+    // end (the service runs all at once, RUN_ALL_PHASES).
+    static constexpr DWORD RUN_PHASE_START = 0x1;
+    static constexpr DWORD RUN_PHASE_SCAN = 0x2;
+    static constexpr DWORD RUN_PHASE_EXECUTE = 0x4;
+    static constexpr DWORD RUN_PHASE_AFTER = 0x8;
+    static constexpr DWORD RUN_PHASE_MONITOR = 0x10;
+    static constexpr DWORD RUN_PHASE_END = 0x20;
+    static constexpr DWORD RUN_ALL_PHASES = 0x3F;
+    // The result of the last phase run; 0 when a phase threw.
+    int Run(DWORD flags);
+    // Phase 1: the title and the before-task application; 0 stops the run.
+    int StartPhase();
+    // Phase 2: the sides opened for scanning, the scan cache, listing and
+    // compare; 0 when the sides could not be opened or the run stopped.
+    int ScanAndCompare();
+    // Phase 4: the plan carried out, with the retries of failed items.
+    int Execute();
+    // Phases 8 (after 1) and 0x20 (after 0): last-run time, statistics,
+    // caches and logs, the after-task application, the cost-time line.
+    int AroundTaskActions(int after);
+    int StartMonitor();
+    // Marks a full backup when the task's interval has passed since the last.
+    void CheckFullBackupDue(uint64_t startTime);
+    // The cooperative pause: while paused the run waits at the next block
+    // of a transfer or before the next item; a stop ends the wait.
+    void Pause(int on);
+    int IsPaused() const { return m_paused; }
+    void WaitWhilePaused();
+    int IsCompared() const { return m_compared; }
+    int IsDone() const { return m_done; }
+
+    // The program's transfer statistics each run is added to (not owned).
+    void SetStatistics(CTaskStatistics* statistics) { m_statistics = statistics; }
 
     // Where the task file is marked modified when the set-up rewrites a
     // task option (not owned).
@@ -500,6 +559,7 @@ private:
     tagSYNC_ITEM* m_task = nullptr;
     volatile LONG m_refCount = 0;
     CTaskMngr* m_taskMngr = nullptr;
+    CTaskStatistics* m_statistics = nullptr;
 
     // tree
     CFileTreeNode m_tree;
@@ -600,6 +660,11 @@ private:
     CRITICAL_SECTION m_workerLock;
     int32_t m_workerCount = 0;
     void* m_workers[32] = {};                   // the worker pool's slots
+
+    // run phases
+    int32_t m_beforeAppRun = 0;                 // the before-task application ran in this run
+    volatile LONG m_paused = 0;
+    HANDLE m_resumeEvent = nullptr;             // set while not paused
 
     // monitor
     CMonitorRecordLog* m_monitorLog = nullptr;

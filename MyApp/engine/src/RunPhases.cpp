@@ -1,0 +1,384 @@
+// The run phases of a task: Run dispatches the phase bits to the start
+// phase (title, before-task application), scan and compare, the execution
+// with its retries of failed items, the after-run actions with the
+// cost-time line, and the start of monitoring. The cooperative pause lives
+// here as well: a paused run waits at the next block of a transfer or
+// before the next item, never inside a lock.
+#include <cstdio>
+
+#include "engine/Kestranehroniser.h"
+#include "engine/MonitorRecordLog.h"
+#include "engine/PurgeBackups.h"
+#include "foundation/CErrorMessage.h"
+#include "foundation/Calendar.h"
+#include "foundation/MsgLog.h"
+#include "foundation/SafeText.h"
+#include "platform/events.h"
+#include "platform/handles.h"
+#include "platform/errors.h"
+#include "platform/system.h"
+#include "platform/wstr.h"
+#include "tasks/Schedule.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncItem.h"
+#include "tasks/SyncSide.h"
+#include "tasks/TaskMngr.h"
+#include "tasks/TaskStatistics.h"
+#include "ResourceIds.h"
+
+// ---- call points of work that lands in files of its own ----
+// Each keeps a run whole while its part is missing: the before-task
+// application and the after-task application or URL (VersionFolders.cpp),
+// the worker pool (WorkerPool.cpp: every action runs inline until then),
+// the scan cache and resume state (ScanCache.cpp), meta files
+// (MetaFiles.cpp), the task log and result (RunLogs.cpp), the add-on's end
+// call and the real-time monitor. Replace the body, not the call.
+namespace {
+
+int CallBeforeTaskApplication(CKestranehroniser*) { return 1; }
+void CallAfterTaskApplication(CKestranehroniser*) {}
+void CallStopWorkers(CKestranehroniser*, int /*final*/) {}
+int CallReadScanCache(CKestranehroniser*) { return 0; }
+void CallReadResumeState(CKestranehroniser*) {}
+void CallWriteScanCache(CKestranehroniser*) {}
+void CallWriteResumeState(CKestranehroniser*) {}
+void CallReadMetaFiles(CKestranehroniser*) {}
+void CallWriteMetaFiles(CKestranehroniser*) {}
+void CallWriteTaskLogAndResult(CKestranehroniser*) {}
+void CallAddOnRunEnd(CKestranehroniser*) {}
+int CallRunRealtimeMonitor(CKestranehroniser*) { return 0; }
+void CallPrepareVersionFolder(CKestranehroniser*) {}
+
+}   // namespace
+
+namespace {
+
+bool IsMonitorTask(const tagSYNC_ITEM* t) { return (t->Schedule.ScheduleMode & SCHEDULE_REALTIME) != 0; }
+bool IsInteractive(const tagSYNC_ITEM* t) { return t->bRunStarted != 0; }
+bool UsesNoCache(const tagSYNC_ITEM* t) { return t->bShellTask || t->iTaskKind == TASK_KIND_SHELL_ENCRYPT; }
+
+// "[id] name", else side 1's address with the direction and side 2's.
+void BuildTitle(const tagSYNC_ITEM* t, WCHAR* title, int size)
+{
+    const unsigned id = t->General.dwTaskID;
+    std::u16string text;
+    if (t->General.szTaskName[0]) {
+        text = WcsFormat(u"[%u] %s", id, t->General.szTaskName);
+    } else {
+        WCHAR one[260] = {}, two[260] = {};
+        FormatTaskSideAddress(t, 0, one, 260, 0);
+        if (t->General.Side2.szFolder[0]) {
+            FormatTaskSideAddress(t, 1, two, 260, 0);
+            text = WcsFormat(u"[%u] %s%s%s", id, one, GetTaskDirectionText(t), two);
+        } else {
+            text = WcsFormat(u"[%u] %s", id, one);
+        }
+    }
+    SafeCopyW(title, text.c_str(), size);
+}
+
+// The schedule of a timed task as the start line shows it.
+std::u16string ScheduleText(const tagSYNC_SCHEDULE& s)
+{
+    switch (s.wType) {
+    case SCHEDULE_ONCE:
+        return WcsFormat(u"Once:%04u/%02u/%02u-%02u/%02u", unsigned(s.Once.wYear), unsigned(s.Once.wMonth + 1),
+                         unsigned(s.Once.wDay), unsigned(s.wHourB), unsigned(s.wMinB));
+    case SCHEDULE_HOURLY:
+        return WcsFormat(u"Every hours:0X%08X:%02u", unsigned(s.EveryHour.dwHour), unsigned(s.wMinB));
+    case SCHEDULE_WEEKLY:
+        return WcsFormat(u"Every weekday:0X%08X-%02u:%02u", unsigned(s.EveryDay.wDay), unsigned(s.wHourB),
+                         unsigned(s.wMinB));
+    case SCHEDULE_MONTHLY:
+        return WcsFormat(u"Every month:Type=%u, day=%u", unsigned(s.EveryMonth.wType), unsigned(s.EveryMonth.wDay));
+    case SCHEDULE_EVERY_MINUTES:
+        return WcsFormat(u"Every minutes: %u", unsigned(s.EveryMinutes.wMinutes));
+    default:
+        return u"";
+    }
+}
+
+// "h:mm:ss.mmm" of a span of 100-ns units.
+std::u16string CostTime(uint64_t span)
+{
+    const uint64_t ms = span / 10000;
+    return WcsFormat(u"%u:%02u:%02u.%03u", unsigned(ms / 3600000), unsigned(ms / 60000 % 60), unsigned(ms / 1000 % 60),
+                     unsigned(ms % 1000));
+}
+
+}   // namespace
+
+int CKestranehroniser::Run(DWORD flags)
+{
+    int result = 0;
+    try {
+        bool scan = flags & RUN_PHASE_SCAN, execute = flags & RUN_PHASE_EXECUTE;
+        if (flags & RUN_PHASE_START) {
+            result = StartPhase();
+            if (!result) scan = execute = false;
+        }
+        if (scan) {
+            result = ScanAndCompare();
+            if (result && execute) result = Execute();
+        } else if (execute) {
+            result = Execute();
+        }
+        if (flags & RUN_PHASE_MONITOR) result = StartMonitor();
+        if (flags & RUN_PHASE_AFTER) result = AroundTaskActions(1);
+        else if (flags & RUN_PHASE_END) result = AroundTaskActions(0);
+        if (m_addonEntry && (flags & (RUN_PHASE_AFTER | RUN_PHASE_END))) CallAddOnRunEnd(this);
+    } catch (...) {
+        result = 0;
+    }
+    return result;
+}
+
+int CKestranehroniser::StartPhase()
+{
+    PostStatus(RUN_STATUS_STARTING, nullptr);
+    if (!m_errorTable) m_errorTable = NewErrorMessage();
+    BuildTitle(m_task, m_title, 552);
+    m_beforeAppRun = 0;
+    if (m_task->Application.bRunWhenHaveFile) return 1;   // waits for the execution
+    m_beforeAppRun = 1;
+    return CallBeforeTaskApplication(this);
+}
+
+int CKestranehroniser::ScanAndCompare()
+{
+    tagSYNC_ITEM* const t = m_task;
+    if (!InitFileSystems(1) || m_stop || m_runError) {
+        if (IsInteractive(t)) PostStatus(RUN_STATUS_COMPARED, &m_tree);
+        return 0;
+    }
+    if (IsMonitorTask(t) && !t->Misc.DoFullSyncAtBegin && !IsInteractive(t)) return 1;
+
+    const uint64_t start = NowFileTime();
+    PostStatus(RUN_STATUS_SCANNING, nullptr);
+    if (!UsesNoCache(t)) {
+        SetSnapshotLoaded(CallReadScanCache(this));
+        CallReadResumeState(this);
+    }
+
+    BeginProgress();
+    int listed = 0;
+    if (!m_stop) {
+        listed = ListTree();
+        CallStopWorkers(this, 0);
+        if (listed) CallReadMetaFiles(this);
+    }
+    NotifyProgressDone();
+    PostStatus(RUN_STATUS_COMPARING_ITEM, nullptr);
+    BeginProgress();
+    // A root that could not be listed is not compared: nothing below it was
+    // seen, and the plan would delete or overwrite on that ground.
+    if (!m_stop && listed) CompareTree();
+    CallStopWorkers(this, 0);
+    NotifyProgressDone();
+    if (!listed && !m_stop) {
+        SetTaskError(m_runError ? m_runError : m_scanError, 1);
+        if (IsInteractive(t)) PostStatus(RUN_STATUS_COMPARED, &m_tree);
+        return 0;
+    }
+
+    if (!m_stop) {
+        if (t->Backup.bBackup && t->Backup.dwFullBackupMinutes) CheckFullBackupDue(start);
+        if (!m_stop) m_compared = 1;
+    }
+    SetTaskError(m_runError, 1);
+    if (IsInteractive(t)) PostStatus(RUN_STATUS_COMPARED, &m_tree);
+
+    uint64_t seconds = (NowFileTime() - start) / 10000000;
+    if (seconds < 60) seconds = 60;
+    m_lastScanSeconds = static_cast<uint32_t>(seconds);
+    if (m_monitorCycle && m_monitorCycle < m_lastScanSeconds) m_monitorCycle = m_lastScanSeconds;
+    if (m_monitorIdle && m_monitorIdle < m_lastScanSeconds) m_monitorIdle = m_lastScanSeconds;
+    return 1;
+}
+
+void CKestranehroniser::CheckFullBackupDue(uint64_t startTime)
+{
+    tagSYNC_ITEM* const t = m_task;
+    const uint64_t minutes = t->Backup.dwFullBackupMinutes;
+    if (!t->Backup.bBackup || minutes == 0 || IsInteractive(t)) return;
+    if (startTime < t->ftLastFullBack || minutes * 60 * 10000000 >= startTime - t->ftLastFullBack) return;
+    // A full backup keeps the source's files, whichever way the run goes.
+    const uint32_t bit = GetRunDirection() == 1 ? ITEM_ACTION_BACKUP_2 : ITEM_ACTION_BACKUP_1;
+    CallPrepareVersionFolder(this);
+    MarkTreeForFullBackup(bit, nullptr, 0);
+}
+
+int CKestranehroniser::Execute()
+{
+    tagSYNC_ITEM* const t = m_task;
+    AppLogPrintf(u"Start task. %s", m_title);
+    if (!InitFileSystems(0) || m_stop || m_runError) return 0;
+    SetTaskError(0, 0);
+
+    if (t->Application.bRunWhenHaveFile == 1 && !m_beforeAppRun && CountPlannedItems() > 0) {
+        m_beforeAppRun = 1;
+        if (!CallBeforeTaskApplication(this)) return 0;
+    }
+
+    m_options.shadowCopy = t->VSS.bUseVolumeShadowCopy != 0;
+    int snapshots = 0;
+    auto takeSnapshot = [&] {
+        if (m_options.shadowCopy && CountPlannedItems() > 0 && (!t->VSS.bVSSCheckOpen || IsShadowCopyNeeded()) &&
+            CreateShadowCopy(1))
+            ++snapshots;
+    };
+    takeSnapshot();
+
+    if (t->Backup.bBackup && t->Backup.iMaxPreservingDays && t->Backup.dwSubFolderModeRun) {
+        PostStatus(RUN_STATUS_PURGING, nullptr);
+        PurgeOldBackups(t, NowFileTime());
+    }
+
+    if (t->bByScheduler && (t->Schedule.ScheduleMode & SCHEDULE_TIMED))
+        AppLogPrintf(u"Task is started by schedule. %s", ScheduleText(t->Schedule).c_str());
+    else if (!t->bByScheduler)
+        AppLogWrite(u"Task is started manually.");
+    else
+        AppLogPrintf(u"Task is started by schedule. %s", u"");
+
+    if (IsMonitorTask(t) && !t->Misc.DoFullSyncAtBegin && !IsInteractive(t)) {
+        AppLogPrintf(u"Ignored full sync by setting. %s", m_title);
+        PostStatus(TASK_STATUS_ENDED, nullptr);
+        return 1;
+    }
+
+    // The scheduler's runs (not shown to the user) never ask about space.
+    const int ask = !(t->bByScheduler && !IsInteractive(t));
+    int result = 0;
+    while (!m_stop) {
+        int refused = 0;
+        try {
+            ExecutePlan(ask, &refused);
+            if (refused) {
+                InterlockedExchange(&m_stop, 1);
+                result = 0;
+                break;
+            }
+            CallStopWorkers(this, 0);
+            m_done = 1;
+            result = 1;
+        } catch (...) {
+            result = 0;
+        }
+
+        PostStatus(RUN_STATUS_FINISHING, nullptr);
+        BeginProgress();
+        for (tagSIDE_CONTEXT& side : m_sides)
+            if (side.pFileSys) side.pFileSys->Flush();
+
+        const bool remote = IsRemoteSideKind(t->General.Side1.dwFileSys) || IsRemoteSideKind(t->General.Side2.dwFileSys);
+        if (!m_stop && t->CopyOptions.iRetryCount && t->Statistics.nFail > 0 &&
+            ++t->nRetryRound < static_cast<int32_t>(t->CopyOptions.iRetryCount)) {
+            if (remote && m_sides[1].pFileSys) {
+                m_reconnectResult = m_sides[1].pFileSys->Connect();
+                if (!m_reconnectResult) {
+                    AppLogPrintf(u"Failed to connected to sever.-%s", m_title);
+                    SetTaskErrorId(IDS_SERVER_CONNECT_FAILED, 0, 0);
+                }
+            }
+            // A second's pause before the retry, cut short by a stop.
+            for (int i = 0; i < 10 && !m_stop; ++i) Sleep(100);
+            if (m_stop) break;
+            BeginProgress();
+            takeSnapshot();
+            AppLogPrintf(u"Retry synchronization.-%s", m_title);
+            continue;
+        }
+        t->nRetryRound = 0;
+        NotifyProgressDone();
+        break;
+    }
+
+    CallStopWorkers(this, 0);
+    while (snapshots-- > 0) ReleaseShadowCopy(0);
+    CallWriteMetaFiles(this);
+    if (IsInteractive(t)) PostStatus(TASK_STATUS_ENDED, nullptr);
+    if (t->Misc.MonitorDetailedLog && m_monitorLog) m_monitorLog->Flush(0);
+    AppLogPrintf(u"End of the task. -%s", m_title);
+    return result;
+}
+
+int CKestranehroniser::AroundTaskActions(int after)
+{
+    tagSYNC_ITEM* const t = m_task;
+    CallStopWorkers(this, 1);
+    PostStatus(RUN_STATUS_LOGGING, nullptr);
+    int modified = 0;
+    if (m_stop) {
+        t->ftLast.dwLowDateTime = 1;   // the canceled mark
+        t->ftLast.dwHighDateTime = 0;
+    } else {
+        if (m_done) {
+            FILETIME now;
+            NowUtcFileTime(&now);
+            SetTaskLastRunTime(t, &now);
+            if (t->Encryption.iEncryptDecryptOnce) {
+                t->Encryption.iEncryptDecryptOnce = 0;
+                modified = 1;
+            }
+        }
+        t->nPrevCount = t->Statistics.nCount;
+        t->nPrevCountThreshold = t->Statistics.nCountThreshold;
+        t->uPrevCountSize = t->Statistics.uCountSize;
+        t->uPrevCountSize2 = t->Statistics.uCountSize2;
+        if (m_statistics) RecordRunStatistics(m_statistics, t);
+        if (m_done && !UsesNoCache(t)) CallWriteScanCache(this);
+        if (m_fullBackup && m_done) t->ftLastFullBack = NowFileTime();
+        if (t->bByScheduler && m_done) {
+            SYSTEMTIME st;
+            double now = 0;
+            ScheduleGetNow(&st, &now);
+            ScheduleNextStart(&t->Schedule, st, now, 0);
+        }
+    }
+    if (m_done && !UsesNoCache(t)) CallWriteResumeState(this);
+    // The execution's set-up starts with a clean error; a folder the scan
+    // could not list still makes the run's result a failure.
+    SetTaskError(m_runError ? m_runError : m_scanError, 1);
+    if (m_done || t->dwLastError) {
+        m_times[1] = NowFileTime();
+        CallWriteTaskLogAndResult(this);
+    }
+    if (m_shadowRefs > 0) ReleaseShadowCopy(1);
+    if (!m_stop) CallAfterTaskApplication(this);
+
+    AppLogPrintf(u"End Task -%s. Cost time (h:m:s.ms) =%s", m_title, CostTime(NowFileTime() - m_startTime).c_str());
+
+    if (!after && t->Backup.dwSubFolderModeRun && !t->Backup.bZipBackup && t->szVersionFolder[0] &&
+        m_sides[2].pFileSys)
+        m_sides[2].pFileSys->RemoveFolder(m_sides[2].szPath);   // only when the run left it empty
+
+    if (modified && m_taskMngr) m_taskMngr->SetTasksModified(t->bServiceTask, 1);
+    PostStatus(TASK_STATUS_ENDED, nullptr);
+    return 1;
+}
+
+int CKestranehroniser::StartMonitor()
+{
+    const tagSYNC_ITEM* t = m_task;
+    if (m_stop || (m_runError && m_runError != ERROR_NOT_READY) || !IsMonitorTask(t)) return 0;
+    const int result = CallRunRealtimeMonitor(this);
+    CallWriteMetaFiles(this);
+    return result;
+}
+
+void CKestranehroniser::Pause(int on)
+{
+    InterlockedExchange(&m_paused, on ? 1 : 0);
+    if (!m_resumeEvent) return;
+    if (on) ResetEvent(m_resumeEvent);
+    else SetEvent(m_resumeEvent);
+}
+
+void CKestranehroniser::WaitWhilePaused()
+{
+    while (m_paused && !m_stop) {
+        if (m_resumeEvent) WaitForSingleObject(m_resumeEvent, 200);
+        else Sleep(50);
+    }
+}
