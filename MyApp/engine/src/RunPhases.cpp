@@ -9,6 +9,7 @@
 #include "engine/Kestranehroniser.h"
 #include "engine/MonitorRecordLog.h"
 #include "engine/PurgeBackups.h"
+#include "engine/ScanCache.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/Calendar.h"
 #include "foundation/MsgLog.h"
@@ -30,18 +31,14 @@
 // Each keeps a run whole while its part is missing: the before-task
 // application and the after-task application or URL (VersionFolders.cpp),
 // the worker pool (WorkerPool.cpp: every action runs inline until then),
-// the scan cache and resume state (ScanCache.cpp), meta files
-// (MetaFiles.cpp), the task log and result (RunLogs.cpp), the add-on's end
-// call and the real-time monitor. Replace the body, not the call.
+// meta files (MetaFiles.cpp), the task log and result (RunLogs.cpp), the
+// add-on's end call and the real-time monitor. Replace the body, not the
+// call.
 namespace {
 
 int CallBeforeTaskApplication(CKestranehroniser*) { return 1; }
 void CallAfterTaskApplication(CKestranehroniser*) {}
 void CallStopWorkers(CKestranehroniser*, int /*final*/) {}
-int CallReadScanCache(CKestranehroniser*) { return 0; }
-void CallReadResumeState(CKestranehroniser*) {}
-void CallWriteScanCache(CKestranehroniser*) {}
-void CallWriteResumeState(CKestranehroniser*) {}
 void CallReadMetaFiles(CKestranehroniser*) {}
 void CallWriteMetaFiles(CKestranehroniser*) {}
 void CallWriteTaskLogAndResult(CKestranehroniser*) {}
@@ -156,8 +153,8 @@ int CKestranehroniser::ScanAndCompare()
     const uint64_t start = NowFileTime();
     PostStatus(RUN_STATUS_SCANNING, nullptr);
     if (!UsesNoCache(t)) {
-        SetSnapshotLoaded(CallReadScanCache(this));
-        CallReadResumeState(this);
+        SetSnapshotLoaded(LoadScanCache(t, &m_tree, m_options.scanSourceOnly));
+        LoadResumeData(t, &m_sharedFiles);
     }
 
     BeginProgress();
@@ -326,8 +323,8 @@ int CKestranehroniser::AroundTaskActions(int after)
         t->nPrevCountThreshold = t->Statistics.nCountThreshold;
         t->uPrevCountSize = t->Statistics.uCountSize;
         t->uPrevCountSize2 = t->Statistics.uCountSize2;
-        if (m_statistics) RecordRunStatistics(m_statistics, t);
-        if (m_done && !UsesNoCache(t)) CallWriteScanCache(this);
+        RecordRunStatistics(m_statistics ? m_statistics : GetProgramTaskStatistics(), t);
+        if (m_done && !UsesNoCache(t)) SaveScanCache(t, &m_tree, m_options.scanSourceOnly);
         if (m_fullBackup && m_done) t->ftLastFullBack = NowFileTime();
         if (t->bByScheduler && m_done) {
             SYSTEMTIME st;
@@ -336,7 +333,7 @@ int CKestranehroniser::AroundTaskActions(int after)
             ScheduleNextStart(&t->Schedule, st, now, 0);
         }
     }
-    if (m_done && !UsesNoCache(t)) CallWriteResumeState(this);
+    if (m_done && !UsesNoCache(t)) SaveResumeData(t, &m_sharedFiles);
     // The execution's set-up starts with a clean error; a folder the scan
     // could not list still makes the run's result a failure.
     SetTaskError(m_runError ? m_runError : m_scanError, 1);

@@ -28,6 +28,7 @@
 #include "support/TestText.h"
 #include "tasks/GlobalSettings.h"
 #include "tasks/SyncItem.h"
+#include "tasks/TaskFilePaths.h"
 #include "tasks/TaskMngr.h"
 
 namespace {
@@ -107,6 +108,8 @@ struct RunQueueTest : ::testing::Test {
     {
         AppLogSetPath(WideFromUtf8(log).c_str());
         AppLogOpen();
+        // The scan cache and resume file go beside the project.
+        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
         queue.SetMainSink(&sink);
         queue.SetTaskMngr(&manager);
     }
@@ -116,6 +119,7 @@ struct RunQueueTest : ::testing::Test {
         queue.WaitForAll(60000);
         AppLogFlush();
         AppLogSetPath(nullptr);
+        SetTaskFilePath(kUserTaskFile, u"");
         GlobalSettings().bRunTaskSequentially = 0;
     }
 
@@ -192,10 +196,13 @@ TEST_F(RunQueueTest, MirrorTaskRunsFromQueueToEnd)
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(End Task -\[1\] photos\. Cost time \(h:m:s\.ms\) =0:00:\d\d\.\d\d\d)")))
         << text;
 
-    // A second run finds nothing to do and still ends the same way.
+    // The run left its snapshot beside the project; a second run reads it
+    // and finds nothing to do.
+    EXPECT_TRUE(Exists(dir.Join("project.knn")));
     EXPECT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
     ASSERT_EQ(1, queue.WaitForTask(task, 60000));
     EXPECT_EQ(0, task->Statistics.nOK);
+    EXPECT_EQ(0, task->Statistics.nFail);
     EXPECT_EQ("", Diff("photos"));
 }
 
