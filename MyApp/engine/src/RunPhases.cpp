@@ -164,14 +164,12 @@ int CKestranehroniser::ScanAndCompare()
         CallStopWorkers(this, 0);
         if (listed) CallReadMetaFiles(this);
     }
-    NotifyProgressDone();
-    PostStatus(RUN_STATUS_COMPARING_ITEM, nullptr);
-    BeginProgress();
     // A root that could not be listed is not compared: nothing below it was
-    // seen, and the plan would delete or overwrite on that ground.
+    // seen, and the plan would delete or overwrite on that ground. The
+    // compare posts its status and progress phase itself.
     if (!m_stop && listed) CompareTree();
+    else NotifyProgressDone();
     CallStopWorkers(this, 0);
-    NotifyProgressDone();
     if (!listed && !m_stop) {
         SetTaskError(m_runError ? m_runError : m_scanError, 1);
         if (IsInteractive(t)) PostStatus(RUN_STATUS_COMPARED, &m_tree);

@@ -95,6 +95,49 @@ void MakeTree(const std::string& root, int files, size_t bytes, const std::strin
     }
 }
 
+long long TreeBytes(const std::string& root)
+{
+    const std::string out = Shell("du -sb --apparent-size " + root + " 2>/dev/null");
+    return out.empty() ? 0 : std::stoll(out);
+}
+
+DWORD StatusOf(const tagSYNC_ITEM* task) { return __atomic_load_n(&task->dwStatus, __ATOMIC_SEQ_CST); }
+
+// Polls (1 ms) until the condition holds; false after the time.
+template <class Condition>
+bool WaitUntil(Condition condition, int ms)
+{
+    for (int i = 0; i < ms; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+// A window only for receiving posts on the calling thread.
+HWND MessageWindow()
+{
+    static const ATOM atom = [] {
+        WNDCLASSEXW wc = {};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = u"RunQueueTestFrame";
+        return RegisterClassExW(&wc);
+    }();
+    (void)atom;
+    return CreateWindowExW(0, u"RunQueueTestFrame", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+}
+
+// The follow-on requests posted to the window so far: (wParam, lParam).
+std::vector<std::pair<WPARAM, LPARAM>> TakeFollowOns(HWND frame)
+{
+    std::vector<std::pair<WPARAM, LPARAM>> out;
+    MSG msg;
+    while (PeekMessageW(&msg, frame, 0, 0, PM_REMOVE))
+        if (msg.message == GetSyncSyncTaskMessage()) out.emplace_back(msg.wParam, msg.lParam);
+    return out;
+}
+
 // A project of mirror tasks between folders of one temporary folder, saved
 // as a task file and loaded back: the queue runs the loaded records.
 struct RunQueueTest : ::testing::Test {
@@ -247,6 +290,96 @@ TEST_F(RunQueueTest, ScheduledTasksRunOneAfterTheOtherWhenSequential)
     EXPECT_NE(std::string::npos, text.find("Run task [seq2] sequentially.")) << text;
     EXPECT_NE(std::string::npos, text.find("Start task by scheduler: seq3")) << text;
     EXPECT_FALSE(queue.HasRunningThreads());
+}
+
+TEST_F(RunQueueTest, StoppingALongCopyReturnsInTimeAndRecordsTheStop)
+{
+    AddMirror(1, "big");
+    Load();
+    MakeTree(dir.Join("big-one"), 24, 4 << 20, "b");
+    tagSYNC_ITEM* task = Task(1);
+    ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+    // Held in the middle of its copies, so that the stop meets one under way.
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(task) == 0x80040005 && TreeBytes(dir.Join("big-two")) > 0; }, 30000));
+    ASSERT_EQ(1, queue.SetPaused(task, 1));
+
+    const auto before = Clock::now();
+    EXPECT_TRUE(queue.StopTask(task, 5000));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+    EXPECT_LT(took, 10000) << "twice the time-out at most";
+    EXPECT_EQ(-1, queue.FindTask(task));
+    EXPECT_EQ(0u, task->dwStatus);
+    EXPECT_EQ(1u, task->ftLast.dwLowDateTime) << "the canceled mark";
+    EXPECT_EQ(0u, task->ftLast.dwHighDateTime);
+    const std::vector<DWORD> states = sink.StatesOf(task);
+    EXPECT_NE(states.end(), std::find(states.begin(), states.end(), 0x8004000Au));
+    EXPECT_NE(std::string::npos, LogText().find("End Task -[1] big. Cost time"));
+    // Whatever arrived is whole; nothing half-written is left under any name.
+    EXPECT_EQ("", Shell("cd " + dir.Join("big-two") + " && find . -type f -exec cmp {} " + dir.Join("big-one") +
+                        "/{} \\;"));
+    EXPECT_FALSE(queue.StopTask(task, 0)) << "no longer queued";
+}
+
+TEST_F(RunQueueTest, PauseHoldsTransfersAndContinueFinishesThemWhole)
+{
+    AddMirror(1, "hold");
+    Load();
+    MakeTree(dir.Join("hold-one"), 24, 4 << 20, "h");
+    tagSYNC_ITEM* task = Task(1);
+    ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(task) == 0x80040005 && TreeBytes(dir.Join("hold-two")) > 0; }, 30000));
+    ASSERT_EQ(1, queue.SetPaused(task, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long long held = TreeBytes(dir.Join("hold-two"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(held, TreeBytes(dir.Join("hold-two"))) << "no byte written while paused";
+    EXPECT_EQ(0x80040005u, StatusOf(task));
+    EXPECT_LT(held, TreeBytes(dir.Join("hold-one")));
+
+    ASSERT_EQ(1, queue.SetPaused(task, 0));
+    ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+    EXPECT_EQ("", Diff("hold"));
+    EXPECT_EQ(25, task->Statistics.nOK) << "24 files and their folder";
+    EXPECT_EQ(0, task->Statistics.nFail);
+    EXPECT_EQ(0, queue.SetPaused(task, 1)) << "nothing runs";
+}
+
+TEST_F(RunQueueTest, FollowOnTasksArePostedOnlyAfterARunThatWasNotCanceled)
+{
+    tagSYNC_ITEM* first = AddMirror(1, "chain");
+    AddMirror(2, "next");
+    AddMirror(3, "last");
+    first->Application.iRunTaskIDs = 1;
+    SafeCopyW(first->Application.szArg2, u"2,3,2;9", 260);   // 9 names no task
+    Load();
+    MakeTree(dir.Join("chain-one"), 3, 100, "c");
+    HWND frame = MessageWindow();
+    ASSERT_NE(nullptr, frame);
+    queue.SetWindows(nullptr, frame);
+    tagSYNC_ITEM* task = Task(1);
+
+    ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+    ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+    const std::vector<std::pair<WPARAM, LPARAM>> want = {{2, 2}, {2, 3}, {2, 2}};
+    EXPECT_EQ(want, TakeFollowOns(frame));
+
+    // Run parameter A asks for no follow-on tasks.
+    ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 1, 0));
+    ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+    EXPECT_TRUE(TakeFollowOns(frame).empty());
+
+    // A run stopped before its first item is canceled: none either.
+    WriteNative(dir.Join("chain-one/new.txt"), "new");
+    sink.onState = [](tagSYNC_ITEM* t, DWORD status) {
+        if (status == 0x80040005 && t->pEngine) t->pEngine->Pause(1);
+    };
+    ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(task) == 0x80040005; }, 30000));
+    EXPECT_TRUE(queue.StopTask(task, 5000));
+    EXPECT_EQ(1u, task->ftLast.dwLowDateTime);
+    EXPECT_TRUE(TakeFollowOns(frame).empty());
+    EXPECT_FALSE(Exists(dir.Join("chain-two/new.txt")));
+    DestroyWindow(frame);
 }
 
 }   // namespace

@@ -11,6 +11,16 @@
 
 struct tagSYNC_ITEM;
 class CXmlOut;
+class ITaskQueue;
+
+// Events of CTaskMngr::TriggerTasks.
+constexpr uint32_t TRIGGER_PROGRAM_START = 0x1;
+constexpr uint32_t TRIGGER_TIMER = 0x8;
+constexpr uint32_t TRIGGER_REALTIME = 0x20;
+// Owner masks: the user's tasks, the service's, both.
+constexpr int OWNER_MASK_USER = 1;
+constexpr int OWNER_MASK_SERVICE = 2;
+constexpr int OWNER_MASK_BOTH = 3;
 class CXmlTag;
 
 constexpr uint32_t GROUP_DEFAULT = 0;
@@ -109,6 +119,17 @@ public:
     int SaveLegacyResultFile(const WCHAR* path, int owner);
     int LoadLegacyResultFile(const WCHAR* path, int owner, tagTASKFILE_LOAD_INFO* info = nullptr);
 
+    // --- triggers (TaskTriggers.cpp) ---
+    // The run queue the triggers hand due tasks to (not owned).
+    void SetRunQueue(ITaskQueue* queue) { m_runQueue = queue; }
+    // Every task's next scheduled start from the current local time.
+    void UpdateSchedules();
+    // 1 when an active task of the owners waits for the timer or an event.
+    int HasTriggeredTasks(int ownerMask) const;
+    // Queues the tasks the event (TRIGGER_*) makes due, excluded left out;
+    // the number queued. Times come from the schedule clock.
+    int TriggerTasks(uint32_t eventMask, const tagSYNC_ITEM* excluded, int ownerMask);
+
     std::vector<CSyncGroup*> groups;   // tab order; owned
     // Equality of groups for look-ups; null: same type and same name.
     bool (*groupCompare)(const CSyncGroup*, const CSyncGroup*) = nullptr;
@@ -122,6 +143,7 @@ private:
     int m_tasksModified[2] = {};
     int m_resultsModified[2] = {};
     HANDLE m_fileMutex = nullptr;
+    ITaskQueue* m_runQueue = nullptr;
     // Per owner: the generations the last load found damaged or could not read.
     std::vector<std::u16string> m_unreadGenerations[2];
 };
