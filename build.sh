@@ -40,6 +40,8 @@ PACKAGES=(
   socat curl                  # peers and clients of the socket and redirect-listener tests
   vsftpd                      # FTPS server of the TLS session-reuse tests
   tinyproxy dante-server      # HTTP CONNECT and SOCKS proxies of the FTP proxy tests
+  libssh-dev                  # the SFTP side's SSH and SFTP client
+  openssh-server openssh-client libpam-wrapper   # sshd of the SFTP tests, its password check against a test file
   qt6-base-dev                # the desktop layer's windows (Qt 6 Widgets)
   xvfb xauth                  # the desktop tests' own X server
   xclip                       # reads the X clipboard back in the desktop tests

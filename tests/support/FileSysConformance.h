@@ -65,6 +65,13 @@ struct tagSIDE_TRAITS {
     bool plainSizes = true;      // stored sizes are the sizes of the data (else GetLogicalSize tells them)
     bool nameLimit = true;       // names above 255 UTF-8 bytes fail with 206
     bool listsOnce = false;      // a folder's entries are listed once until the root is listed
+    WCHAR separator = u'\\';      // GetPathSeparator
+    // Remote folders: making an existing folder answers 0 and a missing
+    // parent is made first; a file in a missing folder is "not found"; a
+    // folder that is not empty is refused with the server's own code.
+    bool remoteFolders = false;
+    bool renameReplaces = true;  // a rename replaces an existing target (else the server refuses)
+    bool storesReadOnly = true;  // a read-only source gives a read-only stored file
     int timeSeconds = 0;         // 0: times to the microsecond; else whole seconds
     uint64_t fetchWork = 1000;   // work reported for fetching 1000 bytes
     uint64_t verifiedStoreWork = 2000;   // and for storing them with verification
@@ -510,8 +517,9 @@ TYPED_TEST_P(FileSysConformance, FoldersRenameMoveAndRemove)
     const bool folders = TestFixture::Traits().folders;
     // Kinds without folders of their own answer 0 and make nothing: their
     // folders exist through the paths of what they hold.
+    constexpr conformance::tagSIDE_TRAITS traits = TestFixture::Traits();
     EXPECT_WIN32(0, fs->MakeFolder(this->P({u"d"}).c_str()));
-    EXPECT_WIN32(folders ? ERROR_ALREADY_EXISTS : 0, fs->MakeFolder(this->P({u"d"}).c_str()));
+    EXPECT_WIN32(folders && !traits.remoteFolders ? ERROR_ALREADY_EXISTS : 0, fs->MakeFolder(this->P({u"d"}).c_str()));
     EXPECT_WIN32(0, fs->MakeFolderTree(this->P({u"e", u"f", u"g.txt"}).c_str(), 1, 0, 0));
     EXPECT_EQ(folders, this->Has("e/f"));
     EXPECT_FALSE(this->Has("e/f/g.txt"));
@@ -520,6 +528,11 @@ TYPED_TEST_P(FileSysConformance, FoldersRenameMoveAndRemove)
     EXPECT_WIN32(0, fs->WriteFileData(this->P({u"d", u"a.txt"}).c_str(), "alpha", 5, 1));
     EXPECT_WIN32(0, fs->WriteFileData(this->P({u"d", u"b.txt"}).c_str(), "beta", 4, 1));
     EXPECT_EQ(2, fs->QueryFileInfo(this->P({u"d"}).c_str(), nullptr, nullptr, nullptr, nullptr));
+    if (!traits.renameReplaces) {
+        EXPECT_NE(0u, fs->RenameFile(this->P({u"d", u"a.txt"}).c_str(), this->P({u"d", u"b.txt"}).c_str()));
+        EXPECT_TRUE(this->Has("d/a.txt"));   // nothing lost
+        EXPECT_WIN32(0, fs->RemoveFile(this->P({u"d", u"b.txt"}).c_str(), 0, 0));
+    }
     EXPECT_WIN32(0, fs->RenameFile(this->P({u"d", u"a.txt"}).c_str(), this->P({u"d", u"b.txt"}).c_str()));
     EXPECT_FALSE(this->Has("d/a.txt"));
     const std::vector<unsigned char> b = ReadFileBytes(this->View("d/b.txt"));
@@ -536,7 +549,11 @@ TYPED_TEST_P(FileSysConformance, FoldersRenameMoveAndRemove)
     EXPECT_WIN32(0, fs->ReadFileData(this->P({u"e", u"moved.txt"}).c_str(), &buffer, 3, 1));
     EXPECT_EQ("alp", std::string(reinterpret_cast<char*>(buffer.Data()), buffer.Size()));
 
-    EXPECT_WIN32(folders ? ERROR_DIR_NOT_EMPTY : 0, fs->RemoveFolder(this->P({u"e"}).c_str()));
+    if (traits.remoteFolders)
+        EXPECT_NE(0u, fs->RemoveFolder(this->P({u"e"}).c_str()));
+    else
+        EXPECT_WIN32(folders ? ERROR_DIR_NOT_EMPTY : 0, fs->RemoveFolder(this->P({u"e"}).c_str()));
+    EXPECT_TRUE(!folders || this->Has("e/moved.txt"));
     EXPECT_WIN32(0, fs->RemoveFile(this->P({u"e", u"moved.txt"}).c_str(), 0, 0));
     EXPECT_WIN32(0, fs->RemoveFolder(this->P({u"e", u"f"}).c_str()));
     EXPECT_WIN32(0, fs->RemoveFolder(this->P({u"e"}).c_str()));
@@ -553,7 +570,9 @@ TYPED_TEST_P(FileSysConformance, MissingItemsAndBadNamesGiveTheirErrors)
     ULONGLONG size = 5;
     EXPECT_EQ(0, fs->QueryFileSize(missing.c_str(), &size));
     EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->RemoveFile(missing.c_str(), 0, 0));
-    if (TestFixture::Traits().folders) {
+    if (TestFixture::Traits().remoteFolders) {
+        EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->RemoveFile(deep.c_str(), 0, 0));
+    } else if (TestFixture::Traits().folders) {
         EXPECT_WIN32(ERROR_PATH_NOT_FOUND, fs->RemoveFile(deep.c_str(), 0, 0));
         EXPECT_WIN32(ERROR_PATH_NOT_FOUND, fs->MakeFolder(deep.c_str()));
     } else {
@@ -649,7 +668,7 @@ TYPED_TEST_P(FileSysConformance, TimesAndAttributes)
     int resume = 0;
     EXPECT_WIN32(0, fs->StoreFile(Wide(src).c_str(), this->P({u"ro.bin"}).c_str(), &info, &resume, 1));
     EXPECT_EQ(1, fs->QueryFileInfo(this->P({u"ro.bin"}).c_str(), nullptr, nullptr, &attributes, nullptr));
-    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY);
+    if (TestFixture::Traits().storesReadOnly) EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY);
     SetFileAttributesW(Wide(src).c_str(), FILE_ATTRIBUTE_NORMAL);
     fs->ChangeAttributes(this->P({u"ro.bin"}).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -681,7 +700,7 @@ TYPED_TEST_P(FileSysConformance, CapabilitiesAndLogicalSize)
     CSyncFileSys* fs = this->fs_;
     constexpr conformance::tagSIDE_TRAITS traits = TestFixture::Traits();
     EXPECT_EQ(TypeParam::kType, fs->GetFileSysType());
-    EXPECT_EQ(u'\\', fs->GetPathSeparator());
+    EXPECT_EQ(traits.separator, fs->GetPathSeparator());
     if (traits.ownLayers) {
         EXPECT_EQ(fs, fs->GetTopLayer());
         EXPECT_EQ(fs, fs->GetBottomLayer());

@@ -148,11 +148,23 @@ std::u16string WideOf(const std::string& s)
 int ProxyConnect(CFtpClient* client, IBlockingSocket* socket, const char* host, UINT port, int addressKind,
                  const char* localAddress)
 {
-    const tagFTP_FIREWALL& fw = client->m_firewall;
+    socket->SetNotify(nullptr, client);
+    tagPROXY_TUNNEL tunnel;
+    tunnel.proxy = &client->m_firewall;
+    tunnel.server = client->m_conn.szServer;
+    tunnel.timeoutMs = static_cast<int>(client->m_commandTimeout);
+    tunnel.log = client;
+    tunnel.fail = [client](const std::u16string& text) { return static_cast<int>(client->ReportFtpError(text.c_str(), 1)); };
+    return OpenProxyTunnel(tunnel, socket, host, port, addressKind, localAddress);
+}
+
+int OpenProxyTunnel(const tagPROXY_TUNNEL& tunnel, IBlockingSocket* socket, const char* host, UINT port,
+                    int addressKind, const char* localAddress)
+{
+    const tagFTP_FIREWALL& fw = *tunnel.proxy;
     const int type = fw.iType;
     if (type < 10 || type > 13) return ERROR_NOT_SUPPORTED;
-    auto fail = [&](const std::string& text) { return static_cast<int>(client->ReportFtpError(WideOf(text).c_str(), 1)); };
-    socket->SetNotify(nullptr, client);
+    auto fail = [&](const std::string& text) { return tunnel.fail(WideOf(text)); };
 
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -199,7 +211,7 @@ int ProxyConnect(CFtpClient* client, IBlockingSocket* socket, const char* host, 
         r += static_cast<char>(port & 0xFF);
         return r;
     };
-    const std::string server = Narrow(client->m_conn.szServer, CP_UTF8) + ":" + service;
+    const std::string server = Narrow(tunnel.server.c_str(), CP_UTF8) + ":" + service;
     auto httpRequest = [&](bool withAuth) {
         std::string r = "CONNECT " + server + " HTTP/1.1\r\nHost: " + server + "\r\n";
         if (withAuth) {
@@ -212,13 +224,13 @@ int ProxyConnect(CFtpClient* client, IBlockingSocket* socket, const char* host, 
     // Basic only when the proxy asks for Basic.
     bool basicSent = type == 10 && !user.empty();
     if (type == 10 || type == 11) {
-        client->NotifyLog(5, WcsFormat(u"Use HTTP proxy: %s:%d", fw.szHost, static_cast<int>(proxyPort)).c_str());
+        tunnel.log->NotifyLog(5, WcsFormat(u"Use HTTP proxy: %s:%d", fw.szHost, static_cast<int>(proxyPort)).c_str());
         out = httpRequest(basicSent);
         state = 0;
     } else if (type == 12) {
         if (proxyKind == 2) return fail("IPv6 addresses are not supported with SOCKS4 proxy");
         if (proxyKind == 0) return fail("Cannot use hostnames for use with SOCKS4 proxy.");
-        client->NotifyLog(5, WcsFormat(u"Use SOCKS4 proxy: %s:%d", fw.szHost, static_cast<int>(proxyPort)).c_str());
+        tunnel.log->NotifyLog(5, WcsFormat(u"Use SOCKS4 proxy: %s:%d", fw.szHost, static_cast<int>(proxyPort)).c_str());
         out = {4, 1, static_cast<char>((port >> 8) & 0xFF), static_cast<char>(port & 0xFF)};
         out.append(reinterpret_cast<const char*>(target.data()), 4);
         out += '\0';
@@ -226,14 +238,14 @@ int ProxyConnect(CFtpClient* client, IBlockingSocket* socket, const char* host, 
     } else {
         if (user.size() >= 256 || password.size() >= 256)
             return fail("SOCKS5 does not support usernames or passwords longer than 255 characters.");
-        client->NotifyLog(5, WcsFormat(u"Use SOCKS5 proxy: %s:%d", fw.szHost, static_cast<int>(proxyPort)).c_str());
+        tunnel.log->NotifyLog(5, WcsFormat(u"Use SOCKS5 proxy: %s:%d", fw.szHost, static_cast<int>(proxyPort)).c_str());
         out = user.empty() ? std::string{5, 1, 0} : std::string{5, 2, 0, 2};
         state = 1;
     }
     if (!socket->Connect(proxyHost.c_str(), proxyPort, proxyKind, localAddress))
         return fail("Failed to connect to proxy: " + proxyHost);
 
-    const int timeout = static_cast<int>(client->m_commandTimeout);
+    const int timeout = tunnel.timeoutMs;
     std::string in;
     int timeouts = 0;
     for (;;) {
@@ -251,7 +263,7 @@ int ProxyConnect(CFtpClient* client, IBlockingSocket* socket, const char* host, 
         }
         char buffer[1024];
         DWORD code = 0;
-        const int n = socket->Receive(buffer, sizeof buffer, timeout, &code);
+        const int n = socket->Receive(buffer, tunnel.exactReads ? 1 : static_cast<int>(sizeof buffer), timeout, &code);
         if (n == 0) return WSAESHUTDOWN;
         if (n < 0) {
             if (code != WSAEWOULDBLOCK) return static_cast<int>(code ? code : WSAENOTCONN);

@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/wintypes.h"
 
+class CSyncFileSys;
 class IBlockingSocket;
+struct tagFTP_FIREWALL;
 
 namespace nsFTP {
 
@@ -21,6 +24,23 @@ class CFtpClient;
 // type that is no proxy, a Winsock code, or the code of the reported text.
 int ProxyConnect(CFtpClient* client, IBlockingSocket* socket, const char* host, UINT port, int addressKind,
                  const char* localAddress);
+
+// The tunnel through a proxy record for any owner: the record, the server
+// name the CONNECT line names, the wait for each proxy reply, where log
+// lines go and how a failure text becomes the owner's code. With exact
+// reads the proxy's reply is read byte by byte, so that nothing the server
+// sent behind it is taken off the connection (for owners that hand the
+// bare descriptor on).
+struct tagPROXY_TUNNEL {
+    const tagFTP_FIREWALL* proxy = nullptr;
+    std::u16string server;
+    int timeoutMs = 30000;
+    CSyncFileSys* log = nullptr;
+    std::function<int(const std::u16string&)> fail;
+    bool exactReads = false;
+};
+int OpenProxyTunnel(const tagPROXY_TUNNEL& tunnel, IBlockingSocket* socket, const char* host, UINT port,
+                    int addressKind, const char* localAddress);
 
 // Results of the readers.
 constexpr int PROXY_MORE = 0;     // keep the bytes, receive again

@@ -1,0 +1,503 @@
+// Listing and the file-system operations of the SFTP side: remote paths,
+// folder listings, file information, times, sizes and permissions,
+// folders, deletion and renaming.
+#include "ftp/SyncFileSysSftp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "filesys/StoredFileHeader.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileList.h"
+#include "foundation/PathUtils.h"
+#include "foundation/SafeText.h"
+#include "ftp/FtpTime.h"
+#include "platform/errors.h"
+#include "platform/time.h"
+#include "platform/wstr.h"
+
+namespace nsFTP {
+
+namespace {
+
+constexpr int64_t kUnixEpochTicks = 116444736000000000ll;
+
+FILETIME FileTimeFromUnix(int64_t seconds)
+{
+    const uint64_t t = static_cast<uint64_t>(seconds * 10000000ll + kUnixEpochTicks);
+    return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+}
+
+// Whole seconds since 1970, or false for a time before it.
+bool UnixFromFileTime(const FILETIME& time, int64_t* seconds)
+{
+    const int64_t t = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    if (t < kUnixEpochTicks) return false;
+    *seconds = (t - kUnixEpochTicks) / 10000000ll;
+    return true;
+}
+
+// Outside names never steer a path: no separators, not "." or "..".
+bool IsPlainName(const std::u16string& name)
+{
+    return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"/\\") == std::u16string::npos;
+}
+
+std::u16string ListedName(const FILE_LIST_ITEM* item)
+{
+    return std::u16string(item->Name()) + std::u16string(item->trailingDots, u'.');
+}
+
+void SplitPath(const std::u16string& path, std::u16string& folder, std::u16string& name)
+{
+    const size_t slash = path.rfind(u'/');
+    if (slash == std::u16string::npos) {
+        folder.clear();
+        name = path;
+        return;
+    }
+    folder = slash == 0 ? u"/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+}
+
+}   // namespace
+
+std::u16string CSyncFileSys_SFTP::ToRemotePath(const WCHAR* path, bool keepCase)
+{
+    std::u16string out = path ? path : u"";
+    if (out.find(u'%') != std::u16string::npos) {
+        if (const WCHAR* encoded = RemotePathEncoder_Encode(&m_encoder, out.c_str(), false)) out = encoded;
+    }
+    if (!keepCase && (m_caseConvert == 1 || m_caseConvert == 2)) {
+        const size_t cut = out.find_last_of(u"/\\:");
+        for (size_t i = cut == std::u16string::npos ? 0 : cut + 1; i < out.size(); ++i) {
+            WCHAR& c = out[i];
+            if (m_caseConvert == 1 && c >= u'a' && c <= u'z') c = static_cast<WCHAR>(c - 32);
+            if (m_caseConvert == 2 && c >= u'A' && c <= u'Z') c = static_cast<WCHAR>(c + 32);
+        }
+    }
+    return out;
+}
+
+// Listed names hold escapes of their own ('%' among them): a name and a
+// listed one are compared in the form the server keeps.
+bool CSyncFileSys_SFTP::SameRemoteName(const std::u16string& listed, const std::u16string& name)
+{
+    if (listed.find(u'%') == std::u16string::npos && name.find(u'%') == std::u16string::npos)
+        return WcsICmp(listed.c_str(), name.c_str()) == 0;
+    return WcsICmp(ToRemotePath(listed.c_str(), true).c_str(), ToRemotePath(name.c_str(), true).c_str()) == 0;
+}
+
+void CSyncFileSys_SFTP::SetEncoderFlags()
+{
+    // With percent decoding, a '%' of the name itself is escaped too, or a
+    // name such as "%41" would come back as "A".
+    m_encoder.flags = m_noPercentDecoding ? (RPE_SEPARATORS | RPE_INVALID_CHARS)
+                                          : (RPE_SEPARATORS | RPE_INVALID_CHARS | RPE_URL_ESCAPE | RPE_ESCAPE_PERCENT);
+}
+
+void CSyncFileSys_SFTP::ServerTimeToUtc(FILETIME* time) const
+{
+    if (!m_timeZone.enabled) return;
+    int32_t minutes = m_timeZone.bias;
+    if (m_timeZone.useDaylight && m_timeZone.daylightDate.wMonth) {
+        const ULONGLONG t = (static_cast<ULONGLONG>(time->dwHighDateTime) << 32) | time->dwLowDateTime;
+        const ULONGLONG d = (static_cast<ULONGLONG>(m_timeZone.toDaylight.dwHighDateTime) << 32) |
+                            m_timeZone.toDaylight.dwLowDateTime;
+        const ULONGLONG s = (static_cast<ULONGLONG>(m_timeZone.toStandard.dwHighDateTime) << 32) |
+                            m_timeZone.toStandard.dwLowDateTime;
+        const bool inDaylight = d < s ? (t >= d && t < s) : (t >= d || t < s);
+        minutes += inDaylight ? m_timeZone.daylightBias : m_timeZone.standardBias;
+    } else {
+        minutes += m_timeZone.standardBias;
+    }
+    if (minutes) AddMinutesToFileTime(minutes, time);
+}
+
+// --- listing ---
+
+DWORD CSyncFileSys_SFTP::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved,
+                                    DWORD flags)
+{
+    (void)depth;
+    DWORD rc = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        rc = ListDirectory(path, list, capacity, 1, reserved, flags);
+        if (rc == 0 || rc == ERROR_PATH_NOT_FOUND) break;
+        std::free(list);
+        list = nullptr;
+        capacity = 0;
+        if (m_closing) break;
+    }
+    return rc;
+}
+
+DWORD CSyncFileSys_SFTP::ListDirectory(const WCHAR* path, BYTE*& list, int32_t& capacity, int convertTimes,
+                                       int reserved, DWORD flags)
+{
+    (void)reserved;
+    m_closing = false;
+    list = nullptr;
+    capacity = 0;
+    if (const DWORD rc = Reconnect()) return rc;
+    std::u16string folder = path ? path : u"";
+    const size_t star = folder.find(u"/*.*");
+    if (star != std::u16string::npos) folder = star == 0 ? u"/" : folder.substr(0, star);
+    RemoteNameDecoder decoder;
+    RemoteNameDecoder_Init(&decoder, 65001, m_noPercentDecoding ? RPE_INVALID_CHARS : RPE_INVALID_CHARS | RPE_URL_ESCAPE);
+    SetEncoderFlags();
+    const std::u16string remote = ToRemotePath(folder.c_str(), true);
+    NotifyLog(2, (u"GetFileList: " + remote).c_str());
+
+    std::vector<SftpKitEntry> entries;
+    if (!m_client->ListDir(remote, entries)) {
+        DWORD code = CaptureKitError(m_client->LastErrorText());
+        RemoteNameDecoder_Free(&decoder);
+        if (code == ERROR_FILE_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
+        if (code != ERROR_ACCESS_DENIED) return code;
+        // A root deep below folders the account may not list: the way down
+        // is shown as one folder per level.
+        auto parts = [](const std::u16string& p, size_t most) {
+            std::vector<std::u16string> out;
+            size_t i = 0;
+            while (i < p.size() && out.size() < most) {
+                size_t j = p.find(u'/', i);
+                if (j == std::u16string::npos) j = p.size();
+                if (j > i) out.push_back(p.substr(i, j - i));
+                i = j + 1;
+            }
+            return out;
+        };
+        auto slashes = [](const std::u16string& p) {
+            size_t n = 0;
+            for (size_t i = 0; i + 1 < p.size(); ++i) n += p[i] == u'/';
+            return n;
+        };
+        const size_t h = slashes(remote), l = slashes(m_rootFolder);
+        if (h < 4 && h < l) {
+            const auto mine = parts(remote, 4), root = parts(m_rootFolder, 5);
+            bool same = root.size() > mine.size();
+            for (size_t i = 0; same && i < mine.size(); ++i) same = mine[i] == root[i];
+            if (same) {
+                int32_t used = 0;
+                std::u16string next = root[mine.size()];
+                SYSTEMTIME st;
+                GetSystemTime(&st);
+                FILETIME now{};
+                SystemTimeToFileTime(&st, &now);
+                if (!AddFileListItem(list, capacity, used, next.data(), FILE_ATTRIBUTE_DIRECTORY, 0, now.dwLowDateTime,
+                                     now.dwHighDateTime, 3))
+                    return E_OUTOFMEMORY;
+                return 0;
+            }
+        }
+        return code;
+    }
+    NotifyLog(3, WcsFormat(u"GetFileList: %s. Items=%d", remote.c_str(), static_cast<int>(entries.size())).c_str());
+    BYTE* folders = nullptr;
+    BYTE* files = nullptr;
+    int32_t folderCap = 0, fileCap = 0, folderUsed = 0, fileUsed = 0;
+    DWORD rc = 0;
+    const std::u16string prefix = remote.empty() || remote.back() == u'/' ? remote : remote + u'/';
+    for (const SftpKitEntry& e : entries) {
+        const WCHAR* decodedText = RemoteNameDecoder_DecodeW(&decoder, e.name.c_str());
+        if (!decodedText) continue;
+        std::u16string name = decodedText;
+        bool isFolder = e.isFolder;
+        if (e.isLink) {
+            if (name.size() > 520) continue;
+            isFolder = m_client->IsFolder(prefix + e.name);
+        }
+        if (isFolder) {
+            if (name == u"." || name == u"..") continue;
+            if (!name.empty() && (name[0] == u'\\' || name[0] == u'/')) name.erase(0, 1);
+            if (!IsPlainName(name)) continue;
+            if (!AddFileListItem(folders, folderCap, folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, 3) &&
+                !folders) {
+                rc = E_OUTOFMEMORY;
+                break;
+            }
+            continue;
+        }
+        if (flags & 1) continue;
+        if (!IsPlainName(name)) continue;
+        FILETIME t = FileTimeFromUnix(e.modified);
+        if (convertTimes) ServerTimeToUtc(&t);
+        // SFTP v3 has no DOS bits: read-only is a missing owner write bit,
+        // hidden a leading dot.
+        DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+        if (!(e.permissions & 0200)) attributes |= FILE_ATTRIBUTE_READONLY;
+        if (name[0] == u'.') attributes |= FILE_ATTRIBUTE_HIDDEN;
+        if (!AddFileListItem(files, fileCap, fileUsed, name.data(), attributes, static_cast<int64_t>(e.size),
+                             t.dwLowDateTime, t.dwHighDateTime, 3) &&
+            !files) {
+            rc = E_OUTOFMEMORY;
+            break;
+        }
+    }
+    RemoteNameDecoder_Free(&decoder);
+    if (rc == 0 && !folders) {
+        int32_t used = 0;
+        // An empty list is a count of 0.
+        folders = static_cast<BYTE*>(std::calloc(1, 2048));
+        folderCap = folders ? 2048 : 0;
+        (void)used;
+        if (!folders) rc = E_OUTOFMEMORY;
+    }
+    if (rc == 0 && files && !(flags & 1) && !MergeFileLists(folders, folderCap, files, fileCap, 0)) rc = E_OUTOFMEMORY;
+    std::free(files);
+    if (rc != 0) {
+        std::free(folders);
+        return rc;
+    }
+    list = folders;
+    capacity = folderCap;
+    return 0;
+}
+
+int CSyncFileSys_SFTP::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                                     BYTE* precision)
+{
+    if (modified) *modified = FILETIME{};
+    if (size) *size = 0;
+    if (attributes) *attributes = 0;
+    if (precision) *precision = 0;
+    if (!path || !*path) return 0;
+    const std::u16string p = path;
+    if (p == u"\\" || p == u"/") {
+        if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+        if (modified) QueryFileTime(path, modified, nullptr);
+        return 2;
+    }
+    std::u16string folder, name;
+    SplitPath(p, folder, name);
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    const DWORD rc = ListFolder(folder.empty() ? u"." : folder.c_str(), list, capacity, 0, 0, 0);
+    if (rc == ERROR_PATH_NOT_FOUND) return 0;
+    if (rc != 0) return -1;
+    if (folder.empty() && name.empty()) {
+        std::free(list);
+        return 2;
+    }
+    int result = 0;
+    CFileListWalk walk(list, capacity);
+    while (const FILE_LIST_ITEM* item = walk.Next()) {
+        if (!SameRemoteName(ListedName(item), name)) continue;
+        if (modified) *modified = FILETIME{item->timeLow, item->timeHigh};
+        if (size) *size = static_cast<ULONGLONG>(item->size);
+        if (attributes) *attributes = item->attributes;
+        if (precision) *precision = item->timeFlags;
+        result = item->folder ? 2 : 1;
+        break;
+    }
+    std::free(list);
+    return result;
+}
+
+int CSyncFileSys_SFTP::FindListedFile(const WCHAR* path, FILETIME* time, BYTE* flag)
+{
+    std::u16string folder, name;
+    SplitPath(path ? path : u"", folder, name);
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    if (ListDirectory(folder.empty() ? u"." : folder.c_str(), list, capacity, 0, 0, 0) != 0) return 0;
+    int found = 0;
+    CFileListWalk walk(list, capacity);
+    while (const FILE_LIST_ITEM* item = walk.Next()) {
+        if (item->folder || !SameRemoteName(ListedName(item), name)) continue;
+        if (time) *time = FILETIME{item->timeLow, item->timeHigh};
+        if (flag) *flag = item->timeFlags;
+        found = 1;
+        break;
+    }
+    std::free(list);
+    return found;
+}
+
+// --- times, sizes, permissions ---
+
+int CSyncFileSys_SFTP::GetRemoteTime(const WCHAR* path, FILETIME* time, int applyBias)
+{
+    int64_t seconds = 0;
+    if (!m_client->GetFileLastModified(ToRemotePath(path, false), &seconds)) {
+        CaptureKitError(m_client->LastErrorText());
+        return 0;
+    }
+    *time = FileTimeFromUnix(seconds);
+    if (applyBias && m_getTimeBias) AddMinutesToFileTime(m_getTimeBias, time);
+    return 1;
+}
+
+int CSyncFileSys_SFTP::SetRemoteTime(const WCHAR* path, const FILETIME* time, int applyBias)
+{
+    if (!path || !*path || !time) return 0;
+    FILETIME t = *time;
+    if (applyBias && m_setTimeBias) SubtractMinutesFromFileTime(m_setTimeBias, &t);
+    int64_t seconds = 0;
+    if (!UnixFromFileTime(t, &seconds)) {
+        SetErrorText(u"The time cannot be stored on the server.");
+        return 0;
+    }
+    if (!m_client->SetLastModifiedTime(ToRemotePath(path, false), seconds)) {
+        CaptureKitError(m_client->LastErrorText());
+        return 0;
+    }
+    return 1;
+}
+
+int CSyncFileSys_SFTP::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
+{
+    FILETIME t{};
+    if (!GetRemoteTime(path, &t, 1)) return 0;
+    if (modified) *modified = t;
+    if (precision) *precision = 3;
+    return 1;
+}
+
+int CSyncFileSys_SFTP::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
+{
+    return SetRemoteTime(path, modified, 1);
+}
+
+int CSyncFileSys_SFTP::QueryFileSize(const WCHAR* path, ULONGLONG* size)
+{
+    // A size the server cannot tell (a missing file) is no size: callers
+    // take 1 as found.
+    const int64_t s = m_client->GetFileSize64(ToRemotePath(path, false));
+    if (s < 0) return 0;
+    if (size) *size = static_cast<ULONGLONG>(s);
+    return 1;
+}
+
+int CSyncFileSys_SFTP::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
+{
+    CBuf buffer;
+    // An empty file has no header and tells nothing either.
+    if (ReadFileData(path, &buffer, 256, 1) != 0 || buffer.Size() == 0) return 0;
+    uint64_t logical = 0;
+    const int kind = ParseStoredFileHeader(buffer.Data(), static_cast<DWORD>(buffer.Size()), &logical, nullptr, nullptr);
+    if (kind == 1 || kind == 2) {
+        if (size) *size = logical;
+        return kind;
+    }
+    QueryFileSize(path, size);
+    return 0;
+}
+
+int CSyncFileSys_SFTP::ChangeAttributes(const WCHAR* path, DWORD attributes)
+{
+    const int64_t m = m_client->GetFilePermissions(path ? path : u"");
+    if (m < 0) return 0;
+    // Only the owner's write bit follows read-only: clearing it never
+    // opens the file to group and others.
+    uint32_t mode = static_cast<uint32_t>(m);
+    if (attributes & FILE_ATTRIBUTE_READONLY) mode &= ~0222u;
+    else mode |= 0200u;
+    if (mode == static_cast<uint32_t>(m)) return 1;
+    if (m_client->SetPermissions(path, mode)) return 1;
+    CaptureKitError(m_client->LastErrorText());
+    return 0;
+}
+
+DWORD CSyncFileSys_SFTP::QueryCurrentFolder(WCHAR* buffer, DWORD length)
+{
+    std::u16string current;
+    if (!m_client->RealPath(u".", current)) return CaptureKitError(m_client->LastErrorText());
+    SafeCopyCheckedW(buffer, static_cast<int>(length), current.c_str());
+    return 0;
+}
+
+const WCHAR* CSyncFileSys_SFTP::FindNamePart(const WCHAR* path) { return GetFileNamePartChecked(path); }
+const WCHAR* CSyncFileSys_SFTP::FindLastSeparator(const WCHAR* path) { return FindLastSlash(path); }
+
+// --- folders ---
+
+uint32_t CSyncFileSys_SFTP::ModeFromAttributeWord() const
+{
+    const WORD w = m_attributeWord;
+    return ((w >> 8) & 0xF) * 64u + ((w >> 4) & 0xF) * 8u + (w & 0xF);
+}
+
+DWORD CSyncFileSys_SFTP::MakeFolder(const WCHAR* path)
+{
+    if (!path || !*path) return 0;
+    if (const DWORD rc = Reconnect()) return rc;
+    std::u16string remote = ToRemotePath(path, true);
+    if (!remote.empty() && (remote.back() == u'/' || remote.back() == u'\\')) remote.pop_back();
+    NotifyLog(2, (u"CreateDir: " + remote).c_str());
+    if (m_client->IsFolder(remote)) return 0;
+    if (m_client->CreateDir(remote)) {
+        if (m_modifyAttribute && m_attributeFolders.Match(remote.c_str(), static_cast<int>(remote.size())))
+            m_client->SetPermissions(remote, ModeFromAttributeWord());
+        return 0;
+    }
+    const DWORD code = CaptureKitError(m_client->LastErrorText());
+    if (code != ERROR_PATH_NOT_FOUND) return code;
+    const size_t cut = remote.find_last_of(u"/:\\");
+    if (cut == std::u16string::npos || cut == 0) return E_FAIL;
+    const std::u16string parent = remote.substr(0, cut);
+    const DWORD made = MakeFolder(parent.c_str());
+    if (made != 0) return made;
+    if (m_client->CreateDir(remote)) return 0;
+    return CaptureKitError(m_client->LastErrorText());
+}
+
+DWORD CSyncFileSys_SFTP::RemoveFolder(const WCHAR* path)
+{
+    if (!path || !*path) return 0;
+    std::u16string remote = ToRemotePath(path, true);
+    if (!remote.empty() && (remote.back() == u'/' || remote.back() == u'\\')) remote.pop_back();
+    if (m_client->RemoveDir(remote)) return 0;
+    return CaptureKitError(m_client->LastErrorText());
+}
+
+DWORD CSyncFileSys_SFTP::MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify)
+{
+    (void)reserved, (void)notify;
+    std::u16string copy = path ? path : u"";
+    if (copy.size() > 519) copy.resize(519);
+    for (auto& c : copy)
+        if (c == u'\\') c = u'/';
+    if (namesFile) {
+        const size_t slash = copy.rfind(u'/');
+        copy = slash == std::u16string::npos ? std::u16string() : copy.substr(0, slash + 1);
+    }
+    DWORD r = MakeFolder(copy.c_str());
+    if (r != 0 && r != ERROR_ALREADY_EXISTS) {
+        // Level by level from the top, while each level is there or made.
+        for (size_t i = 1; i < copy.size(); ++i) {
+            if (copy[i] != u'/') continue;
+            const DWORD last = MakeFolder(copy.substr(0, i).c_str());
+            if (i + 1 == copy.size()) return last == ERROR_ALREADY_EXISTS ? 0 : last;
+            if (last != 0 && last != ERROR_ACCESS_DENIED && last != ERROR_ALREADY_EXISTS) break;
+        }
+        r = MakeFolder(copy.c_str());
+    }
+    return r == ERROR_ALREADY_EXISTS ? 0 : r;
+}
+
+// --- deletion and renaming ---
+
+DWORD CSyncFileSys_SFTP::RemoveFile(const WCHAR* path, int reserved1, int reserved2)
+{
+    (void)reserved1, (void)reserved2;
+    if (!path || !*path) return static_cast<DWORD>(E_INVALIDARG);
+    if (const DWORD rc = Reconnect()) return rc;
+    const std::u16string remote = ToRemotePath(path, false);
+    NotifyLog(2, (u"Delete: " + remote).c_str());
+    if (m_client->RemoveFile(remote)) return 0;
+    return CaptureKitError(m_client->LastErrorText());
+}
+
+DWORD CSyncFileSys_SFTP::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
+{
+    if (!oldPath || !*oldPath || !newPath || !*newPath) return static_cast<DWORD>(E_INVALIDARG);
+    if (const DWORD rc = Reconnect()) return rc;
+    const std::u16string from = ToRemotePath(oldPath, false), to = ToRemotePath(newPath, false);
+    NotifyLog(2, (u"RenameFile: " + from + u" to " + to).c_str());
+    if (m_client->RenameFileOrDir(from, to)) return 0;
+    return CaptureKitError(m_client->LastErrorText());
+}
+
+}   // namespace nsFTP

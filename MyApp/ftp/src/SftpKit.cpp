@@ -1,0 +1,677 @@
+#include "ftp/SftpKit.h"
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iconv.h>
+#include <iterator>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "platform/codepage.h"
+
+namespace nsFTP {
+
+struct SftpKitSession {
+    ssh_session ssh = nullptr;
+    sftp_session sftp = nullptr;
+};
+
+namespace {
+
+// Requests in flight ahead of a sequential reader, and their size: the
+// size OpenSSH's server answers whole, the depth enough to keep a fast
+// link busy.
+constexpr uint32_t kReadRequest = 0x10000;
+constexpr size_t kReadDepth = 32;
+// Bytes per write request: OpenSSH's server takes messages up to 256 KiB.
+constexpr size_t kWriteChunk = 0x30000;
+
+const char* StatusText(int code)
+{
+    switch (code) {
+    case SSH_FX_OK: return "Success";
+    case SSH_FX_EOF: return "End of file";
+    case SSH_FX_NO_SUCH_FILE: return "No such file";
+    case SSH_FX_PERMISSION_DENIED: return "Permission denied";
+    case SSH_FX_FAILURE: return "Failure";
+    case SSH_FX_BAD_MESSAGE: return "Bad message";
+    case SSH_FX_NO_CONNECTION: return "No connection";
+    case SSH_FX_CONNECTION_LOST: return "Connection lost";
+    case SSH_FX_OP_UNSUPPORTED: return "Operation unsupported";
+    case SSH_FX_INVALID_HANDLE: return "Invalid handle";
+    case SSH_FX_NO_SUCH_PATH: return "No such path";
+    case SSH_FX_FILE_ALREADY_EXISTS: return "File already exists";
+    case SSH_FX_WRITE_PROTECT: return "Write protect";
+    case SSH_FX_NO_MEDIA: return "No media";
+    default: return "Unknown status";
+    }
+}
+
+std::string ConvertBytes(const std::string& from, const char* toCode, const char* fromCode, bool* ok)
+{
+    *ok = false;
+    iconv_t cd = iconv_open(toCode, fromCode);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+    std::string in = from, out(from.size() * 4 + 16, '\0');
+    char* ip = in.data();
+    size_t il = in.size();
+    char* op = out.data();
+    size_t ol = out.size();
+    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1)) return std::string();
+    out.resize(out.size() - ol);
+    *ok = true;
+    return out;
+}
+
+// A TCP connection to host:port within the time, or -1 with errno.
+int ConnectTcp(const std::string& host, int port, int timeoutMs)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+        errno = EHOSTUNREACH;
+        return -1;
+    }
+    int fd = -1;
+    for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) continue;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            int error = errno;
+            if (error == EINPROGRESS) {
+                pollfd p{fd, POLLOUT, 0};
+                socklen_t len = sizeof error;
+                if (poll(&p, 1, timeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 &&
+                    error == 0)
+                    break;
+                if (error == EINPROGRESS) error = ETIMEDOUT;
+            }
+            close(fd);
+            fd = -1;
+            errno = error;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}   // namespace
+
+// --- key ---
+
+CSftpKitKey::CSftpKitKey() = default;
+CSftpKitKey::~CSftpKitKey()
+{
+    if (m_key) ssh_key_free(static_cast<ssh_key>(m_key));
+    std::fill(m_password.begin(), m_password.end(), u'\0');
+}
+
+bool CSftpKitKey::LoadText(const std::u16string& path, std::string& text)
+{
+    std::ifstream in(Utf8FromWide(path), std::ios::binary);
+    if (!in) {
+        m_lastError = u"Language: libssh\r\nError: LoadText failed.\r\nStatusMessage: Failed to open key file " + path +
+                      u"\r\n";
+        return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+int CSftpKitKey::FromOpenSshPrivateKey(const std::string& text)
+{
+    if (m_key) ssh_key_free(static_cast<ssh_key>(m_key));
+    m_key = nullptr;
+    std::string pass = Utf8FromWide(m_password);
+    ssh_key key = nullptr;
+    const int rc = ssh_pki_import_privkey_base64(text.c_str(), pass.empty() ? nullptr : pass.c_str(), nullptr,
+                                                 nullptr, &key);
+    std::fill(pass.begin(), pass.end(), '\0');
+    if (rc != SSH_OK || !key) {
+        m_lastError = u"Language: libssh\r\nError: FromOpenSshPrivateKey failed.\r\nStatusMessage: The private key "
+                      u"could not be read (wrong pass phrase or not an OpenSSH private key).\r\n";
+        return 0;
+    }
+    m_key = key;
+    return 1;
+}
+
+// --- session ---
+
+CSftpKit::CSftpKit() : m_session(new SftpKitSession) {}
+
+CSftpKit::~CSftpKit()
+{
+    Disconnect();
+    if (m_fd >= 0) close(m_fd);
+}
+
+std::string CSftpKit::Encode(const std::u16string& text) const
+{
+    const std::string utf8 = Utf8FromWide(text);
+    if (m_charset.empty() || strcasecmp(m_charset.c_str(), "utf-8") == 0) return utf8;
+    bool ok = false;
+    std::string out = ConvertBytes(utf8, m_charset.c_str(), "UTF-8", &ok);
+    return ok ? out : utf8;
+}
+
+std::u16string CSftpKit::Decode(const char* bytes) const
+{
+    if (!bytes) return std::u16string();
+    if (m_charset.empty() || strcasecmp(m_charset.c_str(), "utf-8") == 0) return WideFromUtf8(bytes);
+    bool ok = false;
+    std::string out = ConvertBytes(bytes, "UTF-8", m_charset.c_str(), &ok);
+    return WideFromUtf8(ok ? out : std::string(bytes));
+}
+
+void CSftpKit::SetErrorText(const char* operation, const std::string& error, const std::string& status)
+{
+    std::string text = "Language: libssh " + std::string(ssh_version(0)) + "\r\n" + operation + ":\r\n";
+    if (!error.empty()) text += "  Error: " + error + "\r\n";
+    if (!status.empty()) text += "  StatusMessage: " + status + "\r\n";
+    m_lastError = WideFromUtf8(text);
+}
+
+void CSftpKit::SetSshError(const char* operation)
+{
+    const char* e = m_session->ssh ? ssh_get_error(m_session->ssh) : "Not connected.";
+    SetErrorText(operation, "", e && *e ? e : "Not connected.");
+}
+
+void CSftpKit::SetSftpError(const char* operation)
+{
+    if (!m_session->sftp) {
+        SetErrorText(operation, "", "Not connected.");
+        return;
+    }
+    const int code = sftp_get_error(m_session->sftp);
+    if (code == SSH_FX_OK || !IsConnected()) {
+        SetSshError(operation);
+        return;
+    }
+    SetErrorText(operation, "", StatusText(code));
+}
+
+void CSftpKit::UseSocket(int fd)
+{
+    if (m_fd >= 0) close(m_fd);
+    m_fd = fd;
+}
+
+bool CSftpKit::Connect(const std::u16string& host, int port)
+{
+    Disconnect();
+    m_fingerprint.clear();
+    const std::string hostText = Utf8FromWide(host);
+    if (m_fd < 0) {
+        m_fd = ConnectTcp(hostText, port, m_connectMs > 0 ? m_connectMs : 30000);
+        if (m_fd < 0) {
+            SetErrorText("Connect", "", std::string("Failed to connect to ") + hostText + ":" + std::to_string(port) +
+                                            " (" + strerror(errno) + ")");
+            return false;
+        }
+    }
+    ssh_session s = ssh_new();
+    if (!s) {
+        SetErrorText("Connect", "", "Out of memory.");
+        return false;
+    }
+    m_session->ssh = s;
+    // Only what is set here counts: no user configuration files, no agent.
+    int no = 0;
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(s, SSH_OPTIONS_HOST, hostText.c_str());
+    unsigned int p = static_cast<unsigned int>(port);
+    ssh_options_set(s, SSH_OPTIONS_PORT, &p);
+    long seconds = (m_idleMs > 0 ? m_idleMs : 30000) / 1000;
+    if (seconds < 1) seconds = 1;
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
+    socket_t fd = m_fd;
+    ssh_options_set(s, SSH_OPTIONS_FD, &fd);
+    m_shutdownFd = m_fd;
+    m_fd = -1;   // the session closes it now
+    if (ssh_connect(s) != SSH_OK) {
+        SetSshError("Connect");
+        Disconnect();
+        return false;
+    }
+    ssh_key key = nullptr;
+    unsigned char* hash = nullptr;
+    size_t length = 0;
+    if (ssh_get_server_publickey(s, &key) != SSH_OK ||
+        ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != 0) {
+        if (key) ssh_key_free(key);
+        SetSshError("Connect");
+        Disconnect();
+        return false;
+    }
+    char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+    m_fingerprint = WideFromUtf8(text ? text : "");
+    ssh_string_free_char(text);
+    ssh_clean_pubkey_hash(&hash);
+    ssh_key_free(key);
+    return !m_fingerprint.empty();
+}
+
+bool CSftpKit::AuthenticatePw(const std::u16string& user, const std::u16string& password)
+{
+    if (!m_session->ssh) {
+        SetErrorText("AuthenticatePw", "", "Not connected.");
+        return false;
+    }
+    const std::string u = Encode(user);
+    ssh_options_set(m_session->ssh, SSH_OPTIONS_USER, u.c_str());
+    std::string pw = Utf8FromWide(password);
+    const int rc = ssh_userauth_password(m_session->ssh, nullptr, pw.c_str());
+    std::fill(pw.begin(), pw.end(), '\0');
+    if (rc == SSH_AUTH_SUCCESS) return true;
+    if (rc == SSH_AUTH_ERROR) SetSshError("AuthenticatePw");
+    else SetErrorText("AuthenticatePw", "", rc == SSH_AUTH_PARTIAL ? "Further authentication required." : "Access denied.");
+    return false;
+}
+
+int CSftpKit::AuthenticatePk(const std::u16string& user, const CSftpKitKey& key)
+{
+    if (!m_session->ssh || !key.Handle()) {
+        SetErrorText("AuthenticatePk", "", m_session->ssh ? "No key." : "Not connected.");
+        return 0;
+    }
+    const std::string u = Encode(user);
+    ssh_options_set(m_session->ssh, SSH_OPTIONS_USER, u.c_str());
+    const int rc = ssh_userauth_publickey(m_session->ssh, nullptr, static_cast<ssh_key>(key.Handle()));
+    if (rc == SSH_AUTH_SUCCESS) return 1;
+    if (rc == SSH_AUTH_ERROR) SetSshError("AuthenticatePk");
+    else SetErrorText("AuthenticatePk", "", rc == SSH_AUTH_PARTIAL ? "Further authentication required." : "Access denied.");
+    return 0;
+}
+
+int CSftpKit::AuthenticatePwPk(const std::u16string& user, const std::u16string& password, const CSftpKitKey& key)
+{
+    if (!m_session->ssh || !key.Handle()) {
+        SetErrorText("AuthenticatePwPk", "", m_session->ssh ? "No key." : "Not connected.");
+        return 0;
+    }
+    const std::string u = Encode(user);
+    ssh_options_set(m_session->ssh, SSH_OPTIONS_USER, u.c_str());
+    std::string pw = Utf8FromWide(password);
+    int rc = ssh_userauth_publickey(m_session->ssh, nullptr, static_cast<ssh_key>(key.Handle()));
+    if (rc == SSH_AUTH_PARTIAL || rc == SSH_AUTH_DENIED) {
+        // The key alone did not do: the password, and the key once more
+        // when the server wanted the password first.
+        const int first = rc;
+        rc = ssh_userauth_password(m_session->ssh, nullptr, pw.c_str());
+        if (rc == SSH_AUTH_PARTIAL && first == SSH_AUTH_DENIED)
+            rc = ssh_userauth_publickey(m_session->ssh, nullptr, static_cast<ssh_key>(key.Handle()));
+    }
+    std::fill(pw.begin(), pw.end(), '\0');
+    if (rc == SSH_AUTH_SUCCESS) return 1;
+    if (rc == SSH_AUTH_ERROR) SetSshError("AuthenticatePwPk");
+    else SetErrorText("AuthenticatePwPk", "", rc == SSH_AUTH_PARTIAL ? "Further authentication required." : "Access denied.");
+    return 0;
+}
+
+bool CSftpKit::InitializeSftp()
+{
+    if (!m_session->ssh) {
+        SetErrorText("InitializeSftp", "", "Not connected.");
+        return false;
+    }
+    sftp_session f = sftp_new(m_session->ssh);
+    if (!f) {
+        SetSshError("InitializeSftp");
+        return false;
+    }
+    if (sftp_init(f) != SSH_OK) {
+        SetSshError("InitializeSftp");
+        sftp_free(f);
+        return false;
+    }
+    m_session->sftp = f;
+    return true;
+}
+
+bool CSftpKit::IsConnected() const { return m_session->ssh && ssh_is_connected(m_session->ssh); }
+
+void CSftpKit::Disconnect()
+{
+    m_shutdownFd = -1;
+    if (m_session->sftp) sftp_free(m_session->sftp);
+    m_session->sftp = nullptr;
+    if (m_session->ssh) {
+        ssh_disconnect(m_session->ssh);
+        ssh_free(m_session->ssh);
+    }
+    m_session->ssh = nullptr;
+}
+
+void CSftpKit::ShutdownSocket()
+{
+    const int fd = m_shutdownFd.load();
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+// --- folders and attributes ---
+
+bool CSftpKit::ListDir(const std::u16string& path, std::vector<SftpKitEntry>& entries)
+{
+    entries.clear();
+    if (!m_session->sftp) {
+        SetErrorText("OpenDir", "", "Not connected.");
+        return false;
+    }
+    sftp_dir dir = sftp_opendir(m_session->sftp, Encode(path).c_str());
+    if (!dir) {
+        SetSftpError("OpenDir");
+        return false;
+    }
+    while (sftp_attributes a = sftp_readdir(m_session->sftp, dir)) {
+        SftpKitEntry e;
+        e.name = Decode(a->name);
+        e.isFolder = a->type == SSH_FILEXFER_TYPE_DIRECTORY;
+        e.isLink = a->type == SSH_FILEXFER_TYPE_SYMLINK;
+        e.size = a->size;
+        e.modified = a->mtime;
+        e.permissions = a->permissions;
+        entries.push_back(std::move(e));
+        sftp_attributes_free(a);
+    }
+    const bool complete = sftp_dir_eof(dir);
+    if (!complete) SetSftpError("ReadDir");
+    sftp_closedir(dir);
+    return complete;
+}
+
+bool CSftpKit::IsFolder(const std::u16string& path)
+{
+    if (!m_session->sftp) {
+        SetErrorText("OpenDir", "", "Not connected.");
+        return false;
+    }
+    sftp_dir dir = sftp_opendir(m_session->sftp, Encode(path).c_str());
+    if (!dir) {
+        SetSftpError("OpenDir");
+        return false;
+    }
+    sftp_closedir(dir);
+    return true;
+}
+
+bool CSftpKit::CreateDir(const std::u16string& path)
+{
+    if (!m_session->sftp) {
+        SetErrorText("CreateDir", "", "Not connected.");
+        return false;
+    }
+    if (sftp_mkdir(m_session->sftp, Encode(path).c_str(), 0755) == 0) return true;
+    if (sftp_get_error(m_session->sftp) == SSH_FX_NO_SUCH_FILE && IsConnected()) {
+        SetErrorText("CreateDir", "ParentPathNotFound", "No such file");
+        return false;
+    }
+    SetSftpError("CreateDir");
+    return false;
+}
+
+#define TVX_SFTP_CALL(name, call)                                                                                \
+    if (!m_session->sftp) {                                                                                      \
+        SetErrorText(name, "", "Not connected.");                                                                \
+        return false;                                                                                            \
+    }                                                                                                            \
+    if ((call) == 0) return true;                                                                                \
+    SetSftpError(name);                                                                                          \
+    return false
+
+bool CSftpKit::RemoveDir(const std::u16string& path)
+{
+    TVX_SFTP_CALL("RemoveDir", sftp_rmdir(m_session->sftp, Encode(path).c_str()));
+}
+
+bool CSftpKit::RemoveFile(const std::u16string& path)
+{
+    TVX_SFTP_CALL("RemoveFile", sftp_unlink(m_session->sftp, Encode(path).c_str()));
+}
+
+bool CSftpKit::RenameFileOrDir(const std::u16string& from, const std::u16string& to)
+{
+    TVX_SFTP_CALL("RenameFileOrDir", sftp_rename(m_session->sftp, Encode(from).c_str(), Encode(to).c_str()));
+}
+
+bool CSftpKit::SetLastModifiedTime(const std::u16string& path, int64_t seconds)
+{
+    if (seconds < 0 || seconds > 0xFFFFFFFFll) {
+        SetErrorText("SetLastModifiedTime", "", "The time cannot be stored on the server.");
+        return false;
+    }
+    sftp_attributes_struct attr{};
+    attr.flags = SSH_FILEXFER_ATTR_ACMODTIME;
+    attr.atime = static_cast<uint32_t>(seconds);
+    attr.mtime = static_cast<uint32_t>(seconds);
+    TVX_SFTP_CALL("SetLastModifiedTime", sftp_setstat(m_session->sftp, Encode(path).c_str(), &attr));
+}
+
+bool CSftpKit::SetPermissions(const std::u16string& path, uint32_t mode)
+{
+    TVX_SFTP_CALL("SetPermissions", sftp_chmod(m_session->sftp, Encode(path).c_str(), mode));
+}
+
+#undef TVX_SFTP_CALL
+
+bool CSftpKit::GetFileLastModified(const std::u16string& path, int64_t* seconds)
+{
+    if (!m_session->sftp) {
+        SetErrorText("GetFileLastModified", "", "Not connected.");
+        return false;
+    }
+    sftp_attributes a = sftp_stat(m_session->sftp, Encode(path).c_str());
+    if (!a) {
+        SetSftpError("GetFileLastModified");
+        return false;
+    }
+    *seconds = a->mtime;
+    sftp_attributes_free(a);
+    return true;
+}
+
+int64_t CSftpKit::GetFilePermissions(const std::u16string& path)
+{
+    if (!m_session->sftp) {
+        SetErrorText("GetFilePermissions", "", "Not connected.");
+        return -1;
+    }
+    sftp_attributes a = sftp_stat(m_session->sftp, Encode(path).c_str());
+    if (!a) {
+        SetSftpError("GetFilePermissions");
+        return -1;
+    }
+    const int64_t mode = (a->flags & SSH_FILEXFER_ATTR_PERMISSIONS) ? a->permissions : -1;
+    sftp_attributes_free(a);
+    return mode;
+}
+
+int64_t CSftpKit::GetFileSize64(const std::u16string& path)
+{
+    if (!m_session->sftp) {
+        SetErrorText("GetFileSize64", "", "Not connected.");
+        return -1;
+    }
+    sftp_attributes a = sftp_stat(m_session->sftp, Encode(path).c_str());
+    if (!a) {
+        SetSftpError("GetFileSize64");
+        return -1;
+    }
+    const int64_t size =
+        (a->flags & SSH_FILEXFER_ATTR_SIZE) && a->type != SSH_FILEXFER_TYPE_DIRECTORY ? static_cast<int64_t>(a->size) : -1;
+    sftp_attributes_free(a);
+    return size;
+}
+
+bool CSftpKit::RealPath(const std::u16string& path, std::u16string& out)
+{
+    if (!m_session->sftp) {
+        SetErrorText("RealPath", "", "Not connected.");
+        return false;
+    }
+    char* p = sftp_canonicalize_path(m_session->sftp, Encode(path).c_str());
+    if (!p) {
+        SetSftpError("RealPath");
+        return false;
+    }
+    out = Decode(p);
+    ssh_string_free_char(p);
+    return true;
+}
+
+std::unique_ptr<CSftpKitFile> CSftpKit::OpenFile(const std::u16string& path, const char* access,
+                                                  const char* disposition)
+{
+    if (!m_session->sftp) {
+        SetErrorText("OpenFile", "", "Not connected.");
+        return nullptr;
+    }
+    int flags = std::strcmp(access, "writeOnly") == 0 ? O_WRONLY : O_RDONLY;
+    if (std::strncmp(disposition, "createTruncate", 14) == 0) flags |= O_CREAT | O_TRUNC;
+    sftp_file f = sftp_open(m_session->sftp, Encode(path).c_str(), flags, 0644);
+    if (!f) {
+        SetSftpError("OpenFile");
+        return nullptr;
+    }
+    return std::unique_ptr<CSftpKitFile>(new CSftpKitFile(this, f));
+}
+
+// --- files ---
+
+CSftpKitFile::~CSftpKitFile() { Close(); }
+
+void CSftpKitFile::DropReadAhead()
+{
+    // Every answer is taken in, or libssh keeps it.
+    std::vector<BYTE> scratch(kReadRequest);
+    for (const auto& [id, length] : m_pending)
+        if (m_kit->IsConnected()) sftp_async_read(static_cast<sftp_file>(m_file), scratch.data(), length, id);
+    m_pending.clear();
+    m_spare.clear();
+    m_ended = false;
+}
+
+void CSftpKitFile::Close()
+{
+    if (!m_file) return;
+    DropReadAhead();
+    sftp_close(static_cast<sftp_file>(m_file));
+    m_file = nullptr;
+}
+
+bool CSftpKitFile::ReadFileBytes64(uint64_t offset, uint32_t count, std::vector<BYTE>& out)
+{
+    if (!m_file) return false;
+    DropReadAhead();
+    if (sftp_seek64(static_cast<sftp_file>(m_file), offset) != 0) {
+        m_kit->SetSftpError("ReadFileBytes64");
+        return false;
+    }
+    m_position = m_requested = offset;
+    m_eof = false;
+    return ReadFileBytes(count, out);
+}
+
+bool CSftpKitFile::ReadFileBytes(uint32_t count, std::vector<BYTE>& out)
+{
+    out.clear();
+    if (!m_file) return false;
+    sftp_file f = static_cast<sftp_file>(m_file);
+    size_t take = std::min<size_t>(count, m_spare.size());
+    out.insert(out.end(), m_spare.begin(), m_spare.begin() + static_cast<ptrdiff_t>(take));
+    m_spare.erase(m_spare.begin(), m_spare.begin() + static_cast<ptrdiff_t>(take));
+    std::vector<BYTE> chunk(kReadRequest);
+    while (out.size() < count) {
+        while (!m_ended && m_pending.size() < kReadDepth) {
+            const int id = sftp_async_read_begin(f, kReadRequest);
+            if (id < 0) {
+                m_kit->SetSftpError("ReadFileBytes");
+                return false;
+            }
+            m_pending.emplace_back(id, kReadRequest);
+            m_requested += kReadRequest;
+        }
+        if (m_pending.empty()) break;
+        const auto [id, length] = m_pending.front();
+        m_pending.erase(m_pending.begin());
+        const int n = sftp_async_read(f, chunk.data(), length, static_cast<uint32_t>(id));
+        if (n < 0) {
+            m_kit->SetSftpError("ReadFileBytes");
+            m_pending.clear();   // the session is gone or broken
+            return false;
+        }
+        if (n == 0) {
+            // End of file: the later answers say the same.
+            m_ended = true;
+            std::vector<std::pair<int, uint32_t>> rest;
+            rest.swap(m_pending);
+            for (const auto& [later, len] : rest) sftp_async_read(f, chunk.data(), len, static_cast<uint32_t>(later));
+            break;
+        }
+        const size_t want = count - out.size();
+        const size_t use = std::min<size_t>(want, static_cast<size_t>(n));
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(use));
+        m_spare.insert(m_spare.end(), chunk.begin() + static_cast<ptrdiff_t>(use), chunk.begin() + n);
+        if (static_cast<uint32_t>(n) < length) {
+            // A short answer before the end: what was asked after it lies
+            // past a gap, so ask again from here.
+            const uint64_t next = m_position + out.size() + m_spare.size();
+            std::vector<BYTE> keep;
+            keep.swap(m_spare);
+            DropReadAhead();
+            m_spare.swap(keep);
+            sftp_seek64(f, next);
+            m_requested = next;
+        }
+    }
+    m_position += out.size();
+    m_eof = m_ended && m_spare.empty() && m_pending.empty();
+    return true;
+}
+
+bool CSftpKitFile::WriteFileBytes64(uint64_t offset, const BYTE* data, size_t count)
+{
+    if (!m_file) return false;
+    if (sftp_seek64(static_cast<sftp_file>(m_file), offset) != 0) {
+        m_kit->SetSftpError("WriteFileBytes64");
+        return false;
+    }
+    m_position = offset;
+    return WriteFileBytes(data, count);
+}
+
+bool CSftpKitFile::WriteFileBytes(const BYTE* data, size_t count)
+{
+    if (!m_file) return false;
+    sftp_file f = static_cast<sftp_file>(m_file);
+    while (count) {
+        const size_t n = std::min(count, kWriteChunk);
+        const ssize_t w = sftp_write(f, data, n);
+        if (w < 0 || static_cast<size_t>(w) != n) {
+            m_kit->SetSftpError("WriteFileBytes");
+            return false;
+        }
+        data += n;
+        count -= n;
+        m_position += n;
+    }
+    return true;
+}
+
+}   // namespace nsFTP

@@ -1,0 +1,147 @@
+#include "support/SshdServer.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/LoopbackPorts.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+constexpr char kPamWrapper[] = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
+constexpr char kPamMatrix[] = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+}   // namespace
+
+SshdServer::SshdServer(const Options& options)
+{
+    if (!Start(options) && m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+}
+
+SshdServer::~SshdServer()
+{
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+}
+
+std::string SshdServer::Log() const
+{
+    std::ifstream in(m_dir.Join("sshd.log"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool SshdServer::Start(const Options& options)
+{
+    const char* program = "/usr/sbin/sshd";
+    if (access(program, X_OK) != 0) {
+        m_error = "sshd is not installed (Debian package openssh-server)";
+        return false;
+    }
+    if (access(kPamWrapper, R_OK) != 0 || access(kPamMatrix, R_OK) != 0) {
+        m_error = "pam_wrapper is not installed (Debian package libpam-wrapper)";
+        return false;
+    }
+    if (const passwd* pw = getpwuid(getuid())) m_user = pw->pw_name;
+    if (m_user.empty()) {
+        m_error = "no account name for the running user";
+        return false;
+    }
+    m_password = options.password;
+    // sshd's privilege separation wants its empty folder.
+    mkdir("/run/sshd", 0755);
+    mkdir(DataFolder().c_str(), 0755);
+    const std::string host = m_dir.Join("host_key");
+    std::string out;
+    if (RunTool("ssh-keygen -q -t ed25519 -N '' -C tvx-host -f " + Quote(host)) != 0 ||
+        RunTool("ssh-keygen -q -t ed25519 -N " + Quote(m_password) + " -C tvx-user -f " + Quote(UserKeyFile())) != 0 ||
+        RunTool("cp " + Quote(UserKeyFile() + ".pub") + " " + Quote(m_dir.Join("authorized_keys"))) != 0 ||
+        RunTool("ssh-keygen -lf " + Quote(host + ".pub"), &out) != 0) {
+        m_error = "ssh-keygen failed";
+        return false;
+    }
+    const size_t a = out.find("SHA256:");
+    m_fingerprint = a == std::string::npos ? "" : out.substr(a, out.find(' ', a) - a);
+    {
+        std::ofstream passdb(m_dir.Join("passdb"));
+        passdb << m_user << ":" << m_password << ":sshd\n";
+        mkdir(m_dir.Join("pam.d").c_str(), 0755);
+        std::ofstream pam(m_dir.Join("pam.d/sshd"));
+        const std::string line = std::string(kPamMatrix) + " passdb=" + m_dir.Join("passdb") + "\n";
+        pam << "auth required " << line << "account required " << line << "password required " << line
+            << "session required " << line;
+    }
+    m_port = FreeLoopbackPort();
+    const std::string conf = m_dir.Join("sshd_config");
+    {
+        std::ofstream c(conf);
+        c << "ListenAddress 127.0.0.1\nPort " << m_port << "\nHostKey " << host << "\n"
+          << "PidFile " << m_dir.Join("sshd.pid") << "\nAuthorizedKeysFile " << m_dir.Join("authorized_keys") << "\n"
+          << "StrictModes no\nUsePAM yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+          << "PubkeyAuthentication yes\nPermitRootLogin yes\nUseDNS no\nMaxStartups 200\nMaxSessions 50\n"
+          << "PerSourcePenalties no\n"
+          << "Subsystem sftp internal-sftp\nLogLevel DEBUG1\n";
+        for (const std::string& line : options.extraLines) c << line << "\n";
+    }
+    // 9.2 does not know every option above; the first test run says which.
+    std::string check;
+    if (RunTool(std::string(program) + " -t -f " + Quote(conf) + " 2>&1", &check) != 0) {
+        if (check.find("PerSourcePenalties") != std::string::npos) {
+            RunTool("sed -i '/^PerSourcePenalties/d' " + Quote(conf));
+            check.clear();
+            if (RunTool(std::string(program) + " -t -f " + Quote(conf) + " 2>&1", &check) != 0) {
+                m_error = "sshd refuses its configuration: " + check;
+                return false;
+            }
+        } else {
+            m_error = "sshd refuses its configuration: " + check;
+            return false;
+        }
+    }
+    m_pid = fork();
+    if (m_pid < 0) {
+        m_error = "fork failed";
+        return false;
+    }
+    if (m_pid == 0) {
+        const int o = open(m_dir.Join("sshd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(o, 1);
+        dup2(o, 2);
+        setenv("LD_PRELOAD", kPamWrapper, 1);
+        setenv("PAM_WRAPPER", "1", 1);
+        setenv("PAM_WRAPPER_SERVICE_DIR", m_dir.Join("pam.d").c_str(), 1);
+        const std::string log = m_dir.Join("sshd.log");
+        execl(program, program, "-D", "-f", conf.c_str(), "-E", log.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 250; ++i) {
+        if (IsListeningOnLoopback(m_port)) return true;
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            m_error = "sshd ended: " + Log();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    m_error = "sshd does not listen on port " + std::to_string(m_port);
+    return false;
+}
