@@ -42,7 +42,22 @@ int CKestranehroniser::ExecutePlan(int ask, int* refused)
     m_planDone = 0;
     const int32_t failedBefore = m_task->Statistics.nFail;
     BeginProgress();
+    if (m_workerCount > 0 && !m_pool) CreateWorkerPool();
+    m_deferredFolders.clear();
+    m_deferredSet.clear();
     WalkTree(&m_tree, -1, 0);
+    if (m_pool) {
+        // The folder steps that waited for the workers' items, innermost
+        // first; then the folders' counts, now that every item is done.
+        StopWorkers(0);
+        for (const tagDEFERRED_FOLDER& d : m_deferredFolders) {
+            int level = 0, changed = 0;
+            FinishFolderItem(d.item, d.made != 0, d.childLevel, d.result, level, changed, 1);
+        }
+        m_deferredFolders.clear();
+        m_deferredSet.clear();
+        SumNodeTotals(&m_tree);
+    }
     NotifyProgressDone();
     m_task->nProgress = 10000;
     return m_task->Statistics.nFail == failedBefore ? 1 : 0;
@@ -112,8 +127,7 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
                 if (!(item->action & writes) || !pending[side] || !parent || !m_sides[side].pFileSys) continue;
                 if (MakeItemFolder(parent, side) == 0) pending[side] = 0, level = 1;
             }
-            changed = ActOnItem(0, &m_sides[0], &m_sides[1], &m_sides[2], node, item, eventId) == 2;
-            CountInNode(node, item->result);
+            DispatchItemAction(node, item, 0, &changed);
             level = 1;
         } else {
             int32_t folderResult = item->result;
@@ -136,37 +150,16 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
                 childLevel = walked >> 16;
                 changed = walked & 1;
                 if (childLevel > level) level = childLevel;
-                for (int k : {NODE_TOTAL_DONE, NODE_TOTAL_FAILED, NODE_TOTAL_BACKUPS})
-                    __atomic_add_fetch(&node->engineTotals[k], item->child->engineTotals[k], __ATOMIC_SEQ_CST);
+                // With workers the counts are summed once they are all done.
+                if (!m_pool) AddNodeTotals(node, item->child);
             }
-            // Folder times: a folder made or written to takes its source's
-            // time after its contents, since writing them changed it.
-            const int from = GetRunDirection() == 1 ? 1 : 0;
-            const bool timeAction = (item->action & (ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1)) && item->result == -1;
-            if ((made || timeAction || (childLevel > 0 && m_options.copyFolderTimes)) && SideHasItem(item, from) &&
-                SideHasItem(item, 1 - from)) {
-                int f = from;
-                if (timeAction && !made && childLevel == 0) f = (item->action & ITEM_ACTION_TIME_2TO1) ? 1 : 0;
-                const DWORD code = CopyFolderTime(f, 1 - f, item);
-                if (made || timeAction) folderResult = static_cast<int32_t>(code);
-                if (code == 0 && level < 2) level = 2;
-            }
-            // Folder step: a folder that leaves a side goes once it is empty.
-            if (item->action & kDeletionsAndMoves) {
-                DWORD code = 0;
-                if (item->action & 0xA0008) code = RemoveFolderItem(1, item);
-                if (item->action & 0x50004) {
-                    const DWORD one = RemoveFolderItem(0, item);
-                    if (code == 0) code = one;
-                }
-                folderResult = static_cast<int32_t>(code);
-                if (level < 1) level = 1;
-                changed = 1;
-            }
-            if (folderResult != item->result && folderResult != -1) {
-                CountItemResult(item, folderResult);
-                item->result = folderResult;
-                NotifyItemUpdate(item, 0, 0);
+            // With workers the folder's own step waits until its items are done.
+            if (m_pool && ((item->child && !IsFolderSettled(item->child)) || IsDeferredFolder(item))) {
+                FinishFolderItem(item, made, childLevel, folderResult, level, changed, 0);
+                m_deferredFolders.push_back({item, made ? 1 : 0, childLevel, folderResult});
+                m_deferredSet.insert(item);
+            } else {
+                FinishFolderItem(item, made, childLevel, folderResult, level, changed, 1);
             }
         }
         if (changed) nodeChanged = 1;
@@ -176,4 +169,69 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
         }
     }
     return (nodeLevel << 16) | nodeChanged;
+}
+
+void CKestranehroniser::FinishFolderItem(CFileTreeItem* item, bool made, int childLevel, int32_t folderResult,
+                                         int& level, int& changed, int run)
+{
+    // Folder times: a folder made or written to takes its source's
+    // time after its contents, since writing them changed it.
+    const int from = GetRunDirection() == 1 ? 1 : 0;
+    const bool timeAction = (item->action & (ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1)) && item->result == -1;
+    if ((made || timeAction || (childLevel > 0 && m_options.copyFolderTimes)) && SideHasItem(item, from) &&
+        SideHasItem(item, 1 - from)) {
+        int f = from;
+        if (timeAction && !made && childLevel == 0) f = (item->action & ITEM_ACTION_TIME_2TO1) ? 1 : 0;
+        if (!run) {
+            if (level < 2) level = 2;
+        } else {
+            const DWORD code = CopyFolderTime(f, 1 - f, item);
+            if (made || timeAction) folderResult = static_cast<int32_t>(code);
+            if (code == 0 && level < 2) level = 2;
+        }
+    }
+    // Folder step: a folder that leaves a side goes once it is empty.
+    if ((item->action & kDeletionsAndMoves) && !run) {
+        if (level < 1) level = 1;
+        changed = 1;
+    } else if (item->action & kDeletionsAndMoves) {
+        DWORD code = 0;
+        if (item->action & 0xA0008) code = RemoveFolderItem(1, item);
+        if (item->action & 0x50004) {
+            const DWORD one = RemoveFolderItem(0, item);
+            if (code == 0) code = one;
+        }
+        folderResult = static_cast<int32_t>(code);
+        if (level < 1) level = 1;
+        changed = 1;
+    }
+    if (run && folderResult != item->result && folderResult != -1) {
+        CountItemResult(item, folderResult);
+        item->result = folderResult;
+        NotifyItemUpdate(item, 0, 0);
+    }
+}
+
+int CKestranehroniser::IsDeferredFolder(const CFileTreeItem* item) const
+{
+    const CFileTreeNode* node = item->child;
+    for (int i = 0; node && !m_deferredSet.empty() && i < node->GetCount(); ++i)
+        if (m_deferredSet.count(node->GetItem(i))) return 1;
+    return 0;
+}
+
+void CKestranehroniser::AddNodeTotals(CFileTreeNode* node, const CFileTreeNode* child)
+{
+    for (int k : {NODE_TOTAL_DONE, NODE_TOTAL_FAILED, NODE_TOTAL_BACKUPS})
+        __atomic_add_fetch(&node->engineTotals[k], child->engineTotals[k], __ATOMIC_SEQ_CST);
+}
+
+void CKestranehroniser::SumNodeTotals(CFileTreeNode* node)
+{
+    for (int i = 0; node && i < node->GetCount(); ++i) {
+        CFileTreeItem* item = node->GetItem(i);
+        if (!item || !item->IsFolder() || !item->child || !(item->marks & ITEM_MARK_SELECTED)) continue;
+        SumNodeTotals(item->child);
+        AddNodeTotals(node, item->child);
+    }
 }

@@ -25,7 +25,9 @@ CSyncFileSys* NewZip(const tagSIDE_FACTORY_ARGS& args)
 // The archive is the side's path; its folders are made first.
 void PrepareZip(CSyncFileSys*, const tagSIDE_FACTORY_ARGS& args, CVykPropertyBag* settings)
 {
+    // A zipped backup writes the run's dated archive.
     const WCHAR* archive = args.context ? args.context->szPath : nullptr;
+    if (args.sideIndex == 2 && args.engine && args.engine->GetBackupTarget()[0]) archive = args.engine->GetBackupTarget();
     if (!archive || !*archive) return;
     CreateDirectoryTree(archive, 1, 0);
     settings->SetString("szZipFile", archive);

@@ -93,9 +93,9 @@ DWORD CKestranehroniser::MakeItemFolder(CFileTreeItem* folder, int side)
     return code;
 }
 
-DWORD CKestranehroniser::DeleteFileItem(int side, CFileTreeItem* item)
+DWORD CKestranehroniser::DeleteFileItem(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item)
 {
-    tagSIDE_CONTEXT& c = m_sides[side];
+    tagSIDE_CONTEXT& c = *sides[side];
     tagSIDE_INFO* r = item->Side(side);
     const std::u16string path = ItemPath(side + 1, item);
     if (r->attributes & FILE_ATTRIBUTE_READONLY) {
@@ -128,10 +128,10 @@ DWORD CKestranehroniser::RemoveFolderItem(int side, CFileTreeItem* item)
 // The version about to be replaced or deleted on side goes to the backup
 // folder under its relative path; it stays where it is until the action
 // itself replaces or removes it.
-DWORD CKestranehroniser::BackupItem(int side, CFileTreeItem* item)
+DWORD CKestranehroniser::BackupItem(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item)
 {
-    tagSIDE_CONTEXT& c = m_sides[side];
-    tagSIDE_CONTEXT& b = m_sides[2];
+    tagSIDE_CONTEXT& c = *sides[side];
+    tagSIDE_CONTEXT& b = *sides[2];
     if (!b.pFileSys) return static_cast<DWORD>(-1);
     const tagSIDE_INFO* r = item->Side(side);
     const std::u16string from = ItemPath(side + 1, item);
@@ -157,10 +157,10 @@ DWORD CKestranehroniser::BackupItem(int side, CFileTreeItem* item)
     return code == static_cast<DWORD>(-1) ? TRANSFER_CANCELLED : code;
 }
 
-DWORD CKestranehroniser::CopyItem(int from, int to, CFileTreeItem* item)
+DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item)
 {
-    tagSIDE_CONTEXT& s = m_sides[from];
-    tagSIDE_CONTEXT& t = m_sides[to];
+    tagSIDE_CONTEXT& s = *sides[from];
+    tagSIDE_CONTEXT& t = *sides[to];
     tagSIDE_INFO* rs = item->Side(from);
     tagSIDE_INFO* rt = item->Side(to);
     const std::u16string source = ItemPath(from + 1, item);
@@ -246,9 +246,9 @@ CFileTreeItem* CKestranehroniser::EnterPairTarget(CFileTreeItem* item, int to, c
 
 // A rename rule's new name on the side that already holds the unchanged
 // file under the old name: renamed there, never over an existing file.
-DWORD CKestranehroniser::RenameInSide(int side, CFileTreeItem* item)
+DWORD CKestranehroniser::RenameInSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item)
 {
-    tagSIDE_CONTEXT& c = m_sides[side];
+    tagSIDE_CONTEXT& c = *sides[side];
     CFileTreeNode* node = item->owner;
     const std::u16string oldName = PairName(item, 1 - side);
     CFileTreeItem* old = node ? node->FindItem(oldName.c_str(), 0) : nullptr;
@@ -271,12 +271,12 @@ DWORD CKestranehroniser::RenameInSide(int side, CFileTreeItem* item)
     return 0;
 }
 
-DWORD CKestranehroniser::MoveWithinSide(int side, CFileTreeItem* item)
+DWORD CKestranehroniser::MoveWithinSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item)
 {
     auto found = m_movePartnerOf.find(item);
     if (found == m_movePartnerOf.end()) return ERROR_INVALID_PARAMETER;
     CFileTreeItem* partner = found->second;
-    tagSIDE_CONTEXT& c = m_sides[side];
+    tagSIDE_CONTEXT& c = *sides[side];
     const std::u16string from = ItemPath(side + 1, item);
     const std::u16string folder = ItemPath(side + 1, partner, 1);
     const std::u16string to = ItemPath(side + 1, partner);
@@ -309,11 +309,13 @@ DWORD CKestranehroniser::CopyFolderTime(int from, int to, CFileTreeItem* folder)
 int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, tagSIDE_CONTEXT* backup,
                                  CFileTreeNode* node, CFileTreeItem* item, DWORD eventId)
 {
-    (void)worker, (void)side1, (void)side2, (void)eventId;
+    (void)worker, (void)eventId;
+    tagSIDE_CONTEXT* const sides[3] = {side1, side2, backup};
     const uint32_t action = item->action;
     int changed = 0;
     DWORD code = static_cast<DWORD>(-1);
 
+    AddOnBeforeAction(sides, item, action);
     // Backup first: nothing is overwritten or deleted without its copy.
     int32_t backupResult = -1;
     if (backup && backup->pFileSys && m_options.backup) {
@@ -321,7 +323,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
             const uint32_t bit = side ? ITEM_ACTION_BACKUP_2 : ITEM_ACTION_BACKUP_1;
             if (!(action & bit) || !SideHasItem(item, side)) continue;
             NotifyItemUpdate(item, 1, 1);
-            const DWORD r = BackupItem(side, item);
+            const DWORD r = BackupItem(sides, side, item);
             if (r != static_cast<DWORD>(-1) && (backupResult == -1 || backupResult == 0)) backupResult = static_cast<int32_t>(r);
         }
         if (backupResult == 0) {
@@ -338,31 +340,31 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         code = static_cast<DWORD>(backupResult);
     } else {
         NotifyItemUpdate(item, 0, 1);
-        if (action & ITEM_ACTION_DELETE_1) code = DeleteFileItem(0, item), changed |= code == 0;
+        if (action & ITEM_ACTION_DELETE_1) code = DeleteFileItem(sides, 0, item), changed |= code == 0;
         if ((action & ITEM_ACTION_DELETE_2) && (code == static_cast<DWORD>(-1) || code == 0))
-            code = DeleteFileItem(1, item), changed |= code == 0;
+            code = DeleteFileItem(sides, 1, item), changed |= code == 0;
         if (action & (ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1)) {
             const int to = (action & ITEM_ACTION_TIME_2TO1) ? 0 : 1;
             const std::u16string path = ItemPath(to + 1, item);
             const FILETIME time = ToFileTime(item->Side(1 - to)->time);
-            code = m_sides[to].pFileSys->ChangeFileTime(path.c_str(), &time) != 0 ? 0 : static_cast<DWORD>(-7);
+            code = sides[to]->pFileSys->ChangeFileTime(path.c_str(), &time) != 0 ? 0 : static_cast<DWORD>(-7);
             if (code == 0) item->Side(to)->time = item->Side(1 - to)->time;
             __atomic_add_fetch(&m_task->Statistics.uDoneBytes, 1024, __ATOMIC_SEQ_CST);
         } else if (action & (ITEM_ACTION_MOVE_IN_1 | ITEM_ACTION_MOVE_IN_2)) {
-            code = MoveWithinSide((action & ITEM_ACTION_MOVE_IN_1) ? 0 : 1, item);
+            code = MoveWithinSide(sides, (action & ITEM_ACTION_MOVE_IN_1) ? 0 : 1, item);
             changed |= code == 0;
         } else if (action & (ITEM_ACTION_RENAME_1 | ITEM_ACTION_RENAME_2)) {
-            code = RenameInSide((action & ITEM_ACTION_RENAME_1) ? 0 : 1, item);
+            code = RenameInSide(sides, (action & ITEM_ACTION_RENAME_1) ? 0 : 1, item);
             changed |= code == 0;
         } else if (action & (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_1TO2 | ITEM_ACTION_MOVE_2TO1)) {
             const int from = (action & (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_2TO1)) ? 1 : 0;
             if (item->result == -7 || item->result == -12) {
                 code = static_cast<DWORD>(item->result);
             } else {
-                code = CopyItem(from, 1 - from, item);
+                code = CopyItem(sides, from, 1 - from, item);
                 // A move removes its source only after the file arrived whole.
                 if (IsTransferCompleted(code) && (action & (ITEM_ACTION_MOVE_1TO2 | ITEM_ACTION_MOVE_2TO1))) {
-                    const DWORD removed = DeleteFileItem(from, item);
+                    const DWORD removed = DeleteFileItem(sides, from, item);
                     if (removed != 0) code = removed == static_cast<DWORD>(-2) ? static_cast<DWORD>(-5) : static_cast<DWORD>(-4);
                     else changed = 1;
                 }
@@ -370,6 +372,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         }
     }
     const int32_t result = static_cast<int32_t>(code);
+    AddOnAfterAction(sides, item, action, result);
     if (result != -1) {
         CountItemResult(item, result);
         if (result != -8) item->result = result;

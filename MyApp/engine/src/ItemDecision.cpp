@@ -539,6 +539,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
         if (GetRunDirection() == 2) DecideBothWays(item, allowed);
         else redirected = DecideOneWay(node, item) == 6;
     }
+    AddOnAfterCompare(item);
     int result = (item->marks & ITEM_MARK_DIFFERS) ? 2 : 0;
     if (redirected) result |= 6;
     tagSTATISTICS_SET& s = m_task->Statistics;

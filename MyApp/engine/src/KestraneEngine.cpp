@@ -120,6 +120,7 @@ CKestranehroniser::CKestranehroniser(tagSYNC_ITEM* task) : m_task(task)
     InitializeCriticalSection(&m_monitorLock);
     for (tagSIDE_CONTEXT& side : m_sides) InitSideContext(&side);
     ConstructFromTask();
+    CreateWorkerPool();
 }
 
 void CKestranehroniser::ConstructFromTask()
@@ -279,6 +280,7 @@ void CKestranehroniser::ConstructFromTask()
 
 CKestranehroniser::~CKestranehroniser()
 {
+    StopWorkers(1);
     EnterCriticalSection(&m_workerLock);
     ReleaseShadowCopy(1);
     delete m_systemProvider;
@@ -377,6 +379,7 @@ void CKestranehroniser::Abort()
     for (tagSIDE_CONTEXT& side : m_sides)
         if (side.pFileSys) side.pFileSys->Abort();
     LeaveCriticalSection(&m_workerLock);
+    AbortWorkers();
 }
 
 void CKestranehroniser::AddNotifySink(ISyncNotify* sink)

@@ -119,6 +119,9 @@ static void ReleaseSideFileSystems(tagSIDE_CONTEXT* side)
 
 void CKestranehroniser::CloseFileSystems()
 {
+    // The workers' file systems go with their threads, before the engine's.
+    StopWorkers(1);
+    UnloadAddOn();
     for (tagSIDE_CONTEXT& side : m_sides) ReleaseSideFileSystems(&side);
     for (CSyncFileSys*& layer : m_nameLayers) layer = nullptr;   // held by the contexts' stacks
     if (m_zipBackup) m_zipBackup->Release();
@@ -209,6 +212,8 @@ int CKestranehroniser::InitFileSystems(int full)
             c.iRootLength = i == 2 ? static_cast<int32_t>(WcsLen(c.szPath)) : side.iRootLength;
             if (IsLocalOrShareSideKind(side.dwFileSys) && c.szPath[0]) m_linkGuards[i].SetRoot(c.szPath);
         }
+        // Backups of this run go into its version folder.
+        BuildBackupFolderName();
     }
     for (int i = 0; i < 3; ++i) {
         tagSIDE_CONTEXT& c = m_sides[i];
@@ -250,6 +255,7 @@ int CKestranehroniser::InitFileSystems(int full)
     CheckSidesReady(result);
     MakeRootFolders(full);
     FinishSidePaths();
+    if (full && result) LoadAddOn();
 
     if (!m_sides[0].pFileSys || (t->General.Side2.szFolder[0] && !m_sides[1].pFileSys)) result = 0;
     m_setupResult = result;
@@ -358,7 +364,8 @@ void CKestranehroniser::FinishSidePaths()
     for (int i = 0; i < 3; ++i) {
         tagSIDE_CONTEXT& c = m_sides[i];
         const DWORD type = TaskSide(t, i).dwFileSys;
-        if (i == 2 && !t->Backup.bBackup) continue;
+        // A zipped backup's context is the root inside its archive.
+        if (i == 2 && (!t->Backup.bBackup || t->Backup.bZipBackup)) continue;
         if (type == SIDE_ZIP && i < 2) {
             SafeCopyW(c.szPath, u"\\", kSidePathSize);
         } else if (type == SIDE_LOCAL && c.szPath[0] && LocalVolumeClass(c.szPath) == 1 && !WcsChr(c.szPath, u'?') &&
@@ -545,13 +552,15 @@ DWORD CKestranehroniser::CreateFileSystem(int worker, tagSIDE_CONTEXT* side1, ta
 {
     tagSYNC_ITEM* const t = m_task;
     DWORD failure = 0;
-    SetTaskError(0, 1);
-    if (worker == 0) SetupTempFolder();
-
-    const DWORD opt = t->Encryption.dwEncryptOpt;
-    m_encryptedSide = opt == 1 || opt == 4 ? 1 : opt == 2 || opt == 3 ? 2 : 0;
-    m_nameEncryptFlags = t->Encryption.bEncryptName;
-    m_nameCipherMode = t->Encryption.bAsVYK;
+    // A worker's set changes nothing of the engine's own run state.
+    if (worker == 0) {
+        SetTaskError(0, 1);
+        SetupTempFolder();
+        const DWORD opt = t->Encryption.dwEncryptOpt;
+        m_encryptedSide = opt == 1 || opt == 4 ? 1 : opt == 2 || opt == 3 ? 2 : 0;
+        m_nameEncryptFlags = t->Encryption.bEncryptName;
+        m_nameCipherMode = t->Encryption.bAsVYK;
+    }
     side1->bEncryptedNames = m_encryptedSide == 1 && t->Encryption.bEncryptName != 0;
     side2->bEncryptedNames = m_encryptedSide == 2 && t->Encryption.bEncryptName != 0;
     backup->bEncryptedNames = t->Backup.bEncryptBackup && t->Encryption.bEncryptName != 0;
@@ -564,7 +573,7 @@ DWORD CKestranehroniser::CreateFileSystem(int worker, tagSIDE_CONTEXT* side1, ta
         if (DWORD code = MakeContentCrypt(worker, &crypt)) failure = code;
         contexts[m_encryptedSide - 1]->pFileSys = crypt;
     }
-    if (m_nameEncryptFlags == 1) m_nameEncryptFlags = 2;
+    if (worker == 0 && m_nameEncryptFlags == 1) m_nameEncryptFlags = 2;
     if (t->Backup.bBackup && t->Backup.bEncryptBackup && !t->Backup.bZipBackup) {
         CSyncFileSys* crypt = nullptr;
         if (DWORD code = MakeContentCrypt(worker, &crypt)) failure = code;
@@ -580,8 +589,8 @@ DWORD CKestranehroniser::CreateFileSystem(int worker, tagSIDE_CONTEXT* side1, ta
     }
 
     // Meta files keep the times a remote side cannot keep itself.
-    m_metaFileNeeded = 0;
-    if (GetRunDirection() == DIRECTION_BOTH) {
+    if (worker == 0) m_metaFileNeeded = 0;
+    if (worker == 0 && GetRunDirection() == DIRECTION_BOTH) {
         for (int i = 0; i < 2; ++i) {
             CSyncFileSys* fs = contexts[i]->pFileSys;
             if (fs && IsRemoteSideKind(TaskSide(t, i).dwFileSys) && (!fs->ListHasExactTimes() || !fs->CanSetFileTime()))

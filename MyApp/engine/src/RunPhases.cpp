@@ -30,21 +30,25 @@
 // ---- call points of work that lands in files of its own ----
 // Each keeps a run whole while its part is missing: the before-task
 // application and the after-task application or URL (VersionFolders.cpp),
-// the worker pool (WorkerPool.cpp: every action runs inline until then),
 // meta files (MetaFiles.cpp), the task log and result (RunLogs.cpp), the
 // add-on's end call and the real-time monitor. Replace the body, not the
 // call.
 namespace {
 
-int CallBeforeTaskApplication(CKestranehroniser*) { return 1; }
+int CallBeforeTaskApplication(CKestranehroniser* engine) { return engine->RunBeforeTaskApplication(); }
 void CallAfterTaskApplication(CKestranehroniser*) {}
-void CallStopWorkers(CKestranehroniser*, int /*final*/) {}
+void CallStopWorkers(CKestranehroniser* engine, int final) { engine->StopWorkers(final); }
 void CallReadMetaFiles(CKestranehroniser*) {}
 void CallWriteMetaFiles(CKestranehroniser*) {}
 void CallWriteTaskLogAndResult(CKestranehroniser*) {}
-void CallAddOnRunEnd(CKestranehroniser*) {}
+void CallAddOnRunEnd(CKestranehroniser* engine) { engine->AddOnRunEnd(); }
 int CallRunRealtimeMonitor(CKestranehroniser*) { return 0; }
-void CallPrepareVersionFolder(CKestranehroniser*) {}
+// A due full backup goes into a version folder of its own.
+void CallPrepareVersionFolder(CKestranehroniser* engine)
+{
+    engine->SetBackupFolderSuffix(u"Full Backup");
+    engine->BuildBackupFolderName();
+}
 
 }   // namespace
 

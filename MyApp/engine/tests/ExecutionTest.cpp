@@ -71,6 +71,7 @@ struct Mirror {
             ::mkdir(backup.c_str(), 0700);
             task.Backup.bBackup = 1;
             task.Backup.dwSubFolderMode = SUBFOLDER_NONE;
+            task.Backup.dwSubFolderModeRun = SUBFOLDER_NONE;
             SafeCopyW(task.Backup.SideB.szFolder, WideFromUtf8(backup).c_str(), kSideFolderSize);
         }
     }

@@ -27,15 +27,17 @@
 //   RunPhases.cpp       the run phases (Run and the phases it dispatches),
 //                       the retry loop of the execution, the cooperative
 //                       pause
+//   WorkerPool.cpp      the worker threads that carry out item actions
+//   VersionFolders.cpp  the backup target's name, the before-task program,
+//                       the task add-on library
 // Beside the class (free functions, their own headers): the task log
 // database (TaskLogDatabase.cpp, engine/TaskLog.h), the scan cache and
 // resume files (ScanCache.cpp, engine/ScanCache.h), the result file and
 // exports (RunExports.cpp, engine/RunExports.h), the result mail
 // (ResultMail.cpp, engine/ResultMail.h), the run queue (CSyncMngr.cpp,
 // engine/SyncMngr.h).
-// Still to come, each in a file of its own: the worker pool
-// (WorkerPool.cpp), version folders, applications and add-on
-// (VersionFolders.cpp), run logs (RunLogs.cpp), meta files (MetaFiles.cpp)
+// Still to come, each in a file of its own: run logs (RunLogs.cpp), meta
+// files (MetaFiles.cpp)
 // and the real-time monitor (Monitor*.cpp). Their members are declared
 // below in their groups.
 #pragma once
@@ -44,6 +46,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "filesys/FileTree.h"
 #include "filesys/FilterHelper.h"
@@ -69,8 +72,11 @@ class CTaskMngr;
 class CTaskStatistics;
 class IShadowCopyProvider;
 class ISyncNotify;
+struct tagSYNC_FILTER;
 struct tagSYNC_ITEM;
 struct tagSYNC_SIDE;
+struct tagWORKER_POOL;
+struct tagWORKER_SLOT;
 
 // Path buffers of the side contexts, in characters.
 constexpr int kSidePathSize = 32767;
@@ -441,6 +447,59 @@ public:
     // The program's transfer statistics each run is added to (not owned).
     void SetStatistics(CTaskStatistics* statistics) { m_statistics = statistics; }
 
+    // --- worker pool (WorkerPool.cpp) ---
+    // Hands the item's action to a free worker (or runs it here without a
+    // pool); 0 when handed over or done, E_FAIL when the action here did not
+    // start, the "Canceled" code when the run stopped while waiting for a
+    // worker. changed (optional): 1 when the action removes or moves
+    // something (as planned, for a handed-over item).
+    HRESULT DispatchItemAction(CFileTreeNode* node, CFileTreeItem* item, int changeRecord, int* changed = nullptr);
+    // stop 0: waits until no item job is in progress, the threads stay;
+    // 1: ends every thread and frees the slots.
+    void StopWorkers(int stop);
+    // Aborts every worker's transfers and tells the threads to leave.
+    void AbortWorkers();
+    // Thread priority of the workers and the sides (0..3); 0 without a pool.
+    int SetWorkerPriority(int level);
+    // The slot number (1-based) whose job item is item, or 0.
+    int FindWorkerOfItem(const CFileTreeItem* item);
+    int IsItemHeldByOtherWorker(const CFileTreeItem* item, int ownSlot);
+    // 1 when no selected file below node still waits for its action.
+    int IsFolderSettled(CFileTreeNode* node);
+    int GetWorkerCount() const { return m_workerCount; }
+    // The state of slot number (1-based; -1 without it) and its last result.
+    int GetWorkerState(int number, DWORD* lastResult = nullptr);
+    // The clock of the failed-slot rest (milliseconds; tests give their own).
+    static void SetWorkerClock(ULONGLONG (*clock)());
+
+    // --- version folders, task applications, add-on (VersionFolders.cpp) ---
+    // The run's backup target: the dated version folder (or zip file) under
+    // the backup side's folder; the backup context's root is set to it.
+    void BuildBackupFolderName();
+    // The version-folder name of mode for the run's start time (local),
+    // prefix first, "-" suffix appended when given.
+    static std::u16string VersionFolderName(uint32_t mode, const SYSTEMTIME& start, const WCHAR* prefix,
+                                            const tagSYNC_FILTER& filter, const WCHAR* suffix);
+    // The backup target: the version folder (trailing separator) or the zip file.
+    const WCHAR* GetBackupTarget() const { return m_backupTarget; }
+    // The suffix of the version folder ("Full Backup", the monitor's); null clears.
+    void SetBackupFolderSuffix(const WCHAR* suffix);
+    // 0 when the run must stop (the program's exit code was not 0), else 1.
+    int RunBeforeTaskApplication();
+    int BeforeTaskApplicationRan() const { return m_appRan; }
+    // Loads the task's add-on library (once) and sends codes 0 and 100.
+    void LoadAddOn();
+    void UnloadAddOn();
+    // Code 1 after an item's compare: the add-on may remove or replace the
+    // item's action. 1 when it changed it.
+    int AddOnAfterCompare(CFileTreeItem* item);
+    // Code 101 with the two roots, at the end of a run.
+    void AddOnRunEnd();
+    // 1 when the file may be loaded or run by this process: owned by root
+    // or by the account the run belongs to, and not writable by others.
+    // Else 0 with the reason in why.
+    static int IsTrustedProgramFile(const char* path, std::string* why);
+
     // Where the task file is marked modified when the set-up rewrites a
     // task option (not owned).
     void SetTaskMngr(CTaskMngr* manager) { m_taskMngr = manager; }
@@ -544,16 +603,37 @@ private:
     DWORD MakeNameLayer(int worker, tagSIDE_CONTEXT* const* contexts);
     DWORD MakeBackupNameLayer(int worker, tagSIDE_CONTEXT* backup);
     // ItemActions.cpp helpers
-    DWORD CopyItem(int from, int to, CFileTreeItem* item);
-    DWORD BackupItem(int side, CFileTreeItem* item);
-    DWORD DeleteFileItem(int side, CFileTreeItem* item);
+    // The contexts are the thread's own (the engine's or a worker's).
+    DWORD CopyItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item);
+    DWORD BackupItem(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
+    DWORD DeleteFileItem(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
     DWORD RemoveFolderItem(int side, CFileTreeItem* item);
-    DWORD MoveWithinSide(int side, CFileTreeItem* item);
-    DWORD RenameInSide(int side, CFileTreeItem* item);
+    DWORD MoveWithinSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
+    DWORD RenameInSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
     void CountInNode(CFileTreeNode* node, int32_t result);
     CFileTreeItem* EnterPairTarget(CFileTreeItem* item, int to, const tagSIDE_INFO* record);
     DWORD CopyFolderTime(int from, int to, CFileTreeItem* folder);
     std::u16string ItemPath(int kind, const CFileTreeItem* item, int foldersOnly = 0);
+    // The folder's own step after its contents (its time, its removal);
+    // run 0 only foresees level and changed as if it succeeded.
+    void FinishFolderItem(CFileTreeItem* item, bool made, int childLevel, int32_t folderResult, int& level,
+                          int& changed, int run);
+    // WorkerPool.cpp helpers
+    void CreateWorkerPool();
+    tagWORKER_SLOT* ClaimSlot(int kind, DWORD* code);
+    DWORD StartWorker(tagWORKER_SLOT* slot);
+    static DWORD WorkerThreadProc(void* slot);
+    void WorkerLoop(tagWORKER_SLOT* slot);
+    DWORD MakeSlotFileSystems(tagWORKER_SLOT* slot);
+    void ReleaseSlotFileSystems(tagWORKER_SLOT* slot);
+    void RecycleFailedSlot(tagWORKER_SLOT* slot);
+    void RunItemJob(tagWORKER_SLOT* slot);
+    int IsDeferredFolder(const CFileTreeItem* item) const;
+    void AddNodeTotals(CFileTreeNode* node, const CFileTreeNode* child);
+    void SumNodeTotals(CFileTreeNode* node);
+    // VersionFolders.cpp helpers
+    void AddOnBeforeAction(tagSIDE_CONTEXT* const* sides, CFileTreeItem* item, uint32_t action);
+    void AddOnAfterAction(tagSIDE_CONTEXT* const* sides, CFileTreeItem* item, uint32_t action, int32_t result);
 
     // binding
     tagSYNC_ITEM* m_task = nullptr;
@@ -659,7 +739,15 @@ private:
     CRateLimiter* m_rateLimiter = nullptr;
     CRITICAL_SECTION m_workerLock;
     int32_t m_workerCount = 0;
-    void* m_workers[32] = {};                   // the worker pool's slots
+    tagWORKER_POOL* m_pool = nullptr;           // the worker slots; null without a pool
+    struct tagDEFERRED_FOLDER {
+        CFileTreeItem* item;
+        int made;
+        int childLevel;
+        int32_t result;
+    };
+    std::vector<tagDEFERRED_FOLDER> m_deferredFolders;   // folder steps left until the workers are done
+    std::set<const CFileTreeItem*> m_deferredSet;
 
     // run phases
     int32_t m_beforeAppRun = 0;                 // the before-task application ran in this run
@@ -678,8 +766,14 @@ private:
     uint64_t m_progressStep = 0;
     uint64_t m_progressLast = 0;
 
+    // version folder and task applications
+    WCHAR m_backupTarget[520] = {};
+    WCHAR m_backupSuffix[64] = {};
+    int32_t m_appRan = 0;
+
     // add-on
     void* m_addonModule = nullptr;
     void* m_addonEntry = nullptr;
     uint32_t m_addonCaps = 0;
+    int32_t m_addonLoaded = 0;
 };

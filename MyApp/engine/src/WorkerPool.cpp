@@ -1,0 +1,531 @@
+// The worker pool of a run: up to 32 threads, each with its own file
+// systems of the three sides (so transfers to one server run on separate
+// connections), taking item actions from the execution walk. A slot's state
+// changes only by atomic exchange; claimers take a free slot (0 -> 1) or an
+// idle one (5 -> 6), so two callers never get the same slot.
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "ResourceIds.h"
+#include "engine/Kestranehroniser.h"
+#include "foundation/PostThreadMessageRetry.h"
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/messages.h"
+#include "platform/sync.h"
+#include "platform/system.h"
+#include "platform/threads.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncItem.h"
+
+namespace {
+
+enum : LONG {
+    kFree = 0,
+    kClaimed = 1,
+    kFailed = 2,
+    kReady = 3,
+    kWaiting = 4,
+    kIdle = 5,
+    kReserved = 6,
+    kBusy = 7,
+    kExiting = 8,
+};
+
+constexpr int kJobItem = 2;
+constexpr UINT kMsgJob = 1024;
+constexpr UINT kMsgLeave = 1025;
+constexpr int kMaxWorkers = 32;
+constexpr ULONGLONG kFailedRestMs = 180000;
+
+ULONGLONG (*g_clock)() = &GetTickCount64;
+
+LONG Exchange(volatile LONG* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
+bool Swap(volatile LONG* p, LONG from, LONG to)
+{
+    return __atomic_compare_exchange_n(p, &from, to, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+LONG Load(const volatile LONG* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+
+}   // namespace
+
+struct tagWORKER_SLOT {
+    int32_t startUp = 1;          // make the file systems at once (listing jobs)
+    CNetLogon logon;
+    CKestranehroniser* engine = nullptr;
+    CRITICAL_SECTION* lock = nullptr;
+    int32_t changeRecord = 0;
+    int32_t number = 0;           // 1-based; 0 is the engine's own thread
+    HANDLE thread = nullptr;
+    DWORD threadId = 0;
+    int32_t kind = 0;             // 0 none, 2 act on item
+    int32_t fsMade = 0;
+    volatile LONG stopRequest = 0;
+    volatile LONG state = kFree;
+    tagSIDE_CONTEXT sides[3];
+    CFileTreeNode* node = nullptr;
+    CFileTreeItem* item = nullptr;
+    DWORD lastResult = 0;
+    int32_t backingUp = 0;
+    ULONGLONG failureTime = 0;
+};
+
+struct tagWORKER_POOL {
+    tagWORKER_SLOT* slots = nullptr;
+    int count = 0;
+    // Item actions stay on the task thread when a side is one archive
+    // file: several writers of one zip would corrupt it.
+    int inlineOnly = 0;
+    // Woken whenever a slot finishes a job or changes its start-up state,
+    // so a claimer or a drain does not sleep out its whole poll interval.
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    uint64_t generation = 0;
+
+    void Signal()
+    {
+        std::lock_guard<std::mutex> hold(wakeLock);
+        ++generation;
+        wake.notify_all();
+    }
+    uint64_t Seen()
+    {
+        std::lock_guard<std::mutex> hold(wakeLock);
+        return generation;
+    }
+    // Up to ms, or until a signal after seen.
+    void Wait(int ms, uint64_t seen)
+    {
+        std::unique_lock<std::mutex> hold(wakeLock);
+        wake.wait_for(hold, std::chrono::milliseconds(ms), [&] { return generation != seen; });
+    }
+};
+
+void CKestranehroniser::SetWorkerClock(ULONGLONG (*clock)()) { g_clock = clock ? clock : &GetTickCount64; }
+
+void CKestranehroniser::CreateWorkerPool()
+{
+    if (m_workerCount <= 0) return;
+    if (m_workerCount > kMaxWorkers) m_workerCount = kMaxWorkers;
+    auto* pool = new tagWORKER_POOL;
+    pool->slots = new tagWORKER_SLOT[m_workerCount];
+    pool->count = m_workerCount;
+    pool->inlineOnly = m_task->General.Side1.dwFileSys == SIDE_ZIP || m_task->General.Side2.dwFileSys == SIDE_ZIP ||
+                       (m_task->Backup.bBackup && (m_task->Backup.bZipBackup || m_task->Backup.SideB.dwFileSys == SIDE_ZIP));
+    for (int i = 0; i < m_workerCount; ++i) {
+        tagWORKER_SLOT& s = pool->slots[i];
+        for (tagSIDE_CONTEXT& c : s.sides) InitSideContext(&c);
+        s.number = i + 1;
+        s.engine = this;
+        s.lock = &m_workerLock;
+    }
+    m_pool = pool;
+}
+
+int CKestranehroniser::GetWorkerState(int number, DWORD* lastResult)
+{
+    if (!m_pool || number < 1 || number > m_pool->count) return -1;
+    tagWORKER_SLOT& s = m_pool->slots[number - 1];
+    if (lastResult) *lastResult = s.lastResult;
+    return Load(&s.state);
+}
+
+void CKestranehroniser::RecycleFailedSlot(tagWORKER_SLOT* s)
+{
+    const ULONGLONG now = g_clock();
+    if (s->failureTime > now) s->failureTime = now;
+    if (now - s->failureTime <= kFailedRestMs) {
+        if (s->threadId) PostThreadMessageRetry(s->threadId, kMsgLeave, 0, 0, 10);
+        return;
+    }
+    EnterCriticalSection(&m_workerLock);
+    if (s->thread) {
+        WaitForSingleObject(s->thread, INFINITE);
+        CloseHandle(s->thread);
+        s->thread = nullptr;
+    }
+    s->kind = 0;
+    s->node = nullptr;
+    s->item = nullptr;
+    s->threadId = 0;
+    Exchange(&s->state, kFree);
+    LeaveCriticalSection(&m_workerLock);
+}
+
+// A free or idle slot, or null: with *code 0 when every slot is resting
+// after a failure (the caller does the work itself), else the stop code.
+tagWORKER_SLOT* CKestranehroniser::ClaimSlot(int kind, DWORD* code)
+{
+    *code = 0;
+    const DWORD stopCode = m_errorTable ? ENGINE_ERROR_CANCELED : ERROR_CANCELLED;
+    for (;;) {
+        const uint64_t seen = m_pool->Seen();
+        int failed = 0;
+        for (int i = 0; i < m_pool->count; ++i) {
+            tagWORKER_SLOT* s = &m_pool->slots[i];
+            if (Load(&s->state) == kFailed) RecycleFailedSlot(s);
+            LONG undo = -1;
+            if (Swap(&s->state, kFree, kClaimed)) {
+                EnterCriticalSection(&m_workerLock);
+                if (s->thread) CloseHandle(s->thread);
+                s->thread = nullptr;
+                s->threadId = 0;
+                s->startUp = kind == 1;
+                s->stopRequest = 0;
+                s->engine = this;
+                for (int k = 0; k < 3; ++k) CopySideContext(&s->sides[k], &m_sides[k], 1);
+                LeaveCriticalSection(&m_workerLock);
+                undo = kFree;
+            } else if (Swap(&s->state, kIdle, kReserved)) {
+                undo = kIdle;
+            } else {
+                if (Load(&s->state) == kFailed) ++failed;
+                continue;
+            }
+            if (m_stop) {
+                Exchange(&s->state, undo);
+                *code = stopCode;
+                return nullptr;
+            }
+            return s;
+        }
+        if (m_stop) {
+            *code = stopCode;
+            return nullptr;
+        }
+        if (failed == m_pool->count) return nullptr;
+        m_pool->Wait(50, seen);
+    }
+}
+
+DWORD CKestranehroniser::StartWorker(tagWORKER_SLOT* s)
+{
+    if (!s->thread) {
+        Exchange(&s->state, kClaimed);
+        for (tagSIDE_CONTEXT& c : s->sides) {
+            c.pFileSys = nullptr;
+            c.pPrimary = nullptr;
+            c.pCurrent = nullptr;
+        }
+        DWORD id = 0;
+        HANDLE thread = CreateThread(nullptr, 0, &CKestranehroniser::WorkerThreadProc, s, 0, &id);
+        if (!thread) {
+            const DWORD error = GetLastError() ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
+            s->failureTime = g_clock();
+            s->lastResult = error;
+            Exchange(&s->state, kFailed);
+            return error;
+        }
+        s->thread = thread;
+        s->threadId = id;
+        // The thread has started once it waits for jobs (or has failed).
+        for (;;) {
+            const uint64_t seen = m_pool->Seen();
+            const LONG st = Load(&s->state);
+            if (st == kFailed) {
+                s->failureTime = g_clock();
+                return s->lastResult;
+            }
+            if (st >= kWaiting || m_stop) break;
+            m_pool->Wait(10, seen);
+        }
+    }
+    const LONG st = Load(&s->state);
+    if (st < kReady || st > kReserved) return E_FAIL;
+    Exchange(&s->state, kReserved);
+    if (!PostThreadMessageRetry(s->threadId, kMsgJob, reinterpret_cast<WPARAM>(s->node), s->kind, 1000)) {
+        const DWORD error = GetLastError() ? GetLastError() : ERROR_INVALID_THREAD_ID;
+        s->failureTime = g_clock();
+        s->lastResult = error;
+        Exchange(&s->state, kFailed);
+        return error;
+    }
+    return 0;
+}
+
+DWORD CKestranehroniser::WorkerThreadProc(void* parameter)
+{
+    auto* s = static_cast<tagWORKER_SLOT*>(parameter);
+    s->engine->WorkerLoop(s);
+    return 0;
+}
+
+void CKestranehroniser::WorkerLoop(tagWORKER_SLOT* s)
+{
+    AddRef();
+    tagWORKER_POOL* pool = m_pool;
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    if (const int level = static_cast<int>(m_task->CopyOptions.iPriority)) {
+        // Linux keeps a nice value per thread.
+        const int nice = level == 1 ? -5 : level == 2 ? 19 : level == 3 ? 5 : 0;
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+    }
+    if (s->startUp && MakeSlotFileSystems(s) != 0) {
+        pool->Signal();
+        Release();
+        return;
+    }
+    if (!Swap(&s->state, kReady, kWaiting)) Swap(&s->state, kClaimed, kWaiting);
+    pool->Signal();
+    while (!s->stopRequest) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) break;
+        if (msg.hwnd) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+            continue;
+        }
+        if (msg.message == kMsgLeave) break;
+        if (msg.message != kMsgJob) continue;
+        if (!s->fsMade && MakeSlotFileSystems(s) != 0) {
+            pool->Signal();
+            Release();
+            return;
+        }
+        Exchange(&s->state, kBusy);
+        if (s->kind == kJobItem) RunItemJob(s);
+        Exchange(&s->state, kIdle);
+        pool->Signal();
+    }
+    Exchange(&s->state, kExiting);
+    ReleaseSlotFileSystems(s);
+    Exchange(&s->state, kFree);
+    pool->Signal();
+    Release();
+}
+
+void CKestranehroniser::RunItemJob(tagWORKER_SLOT* s)
+{
+    try {
+        ActOnItem(s->number, &s->sides[0], &s->sides[1], &s->sides[2], s->node, s->item, 0);
+        CountInNode(s->node, s->item->result);
+    } catch (...) {
+        // The action's own failure; the worker goes on with the next job.
+    }
+    EnterCriticalSection(&m_workerLock);
+    s->node = nullptr;
+    s->item = nullptr;
+    s->kind = 0;
+    LeaveCriticalSection(&m_workerLock);
+}
+
+DWORD CKestranehroniser::MakeSlotFileSystems(tagWORKER_SLOT* s)
+{
+    const DWORD code = CreateFileSystem(s->number, &s->sides[0], &s->sides[1], &s->sides[2]);
+    if (code == 0) {
+        s->fsMade = 1;
+        s->lastResult = 0;
+        Exchange(&s->state, kReady);
+        return 0;
+    }
+    if (s->kind == kJobItem && s->item) {
+        // The item this worker was to act on carries the failure.
+        CountItemResult(s->item, static_cast<int32_t>(code));
+        s->item->result = static_cast<int32_t>(code);
+        s->item->marks |= kMarkAction;
+    }
+    s->lastResult = code;
+    s->failureTime = g_clock();
+    ReleaseSlotFileSystems(s);
+    Exchange(&s->state, kFailed);
+    return code;
+}
+
+void CKestranehroniser::ReleaseSlotFileSystems(tagWORKER_SLOT* s)
+{
+    s->fsMade = 0;
+    EnterCriticalSection(&m_workerLock);
+    for (int i = 0; i < 3; ++i) {
+        tagSIDE_CONTEXT& c = s->sides[i];
+        const tagSIDE_CONTEXT& own = m_sides[i];
+        if (c.pFileSys && c.pFileSys != own.pFileSys && c.pFileSys != m_zipBackup) {
+            c.pFileSys->Disconnect();
+            c.pFileSys->Release();
+        }
+        if (c.pPrimary && c.pPrimary != c.pFileSys && c.pPrimary != own.pPrimary) c.pPrimary->Release();
+        c.pFileSys = nullptr;
+        c.pPrimary = nullptr;
+    }
+    s->node = nullptr;
+    s->item = nullptr;
+    LeaveCriticalSection(&m_workerLock);
+}
+
+HRESULT CKestranehroniser::DispatchItemAction(CFileTreeNode* node, CFileTreeItem* item, int changeRecord, int* changed)
+{
+    tagWORKER_SLOT* s = nullptr;
+    // A pair item or a rename enters its target's name into the tree, which
+    // the walk is reading: those stay on the walk's thread.
+    const bool entersTree = item->GetSecondNamePart() || (item->action & (ITEM_ACTION_RENAME_1 | ITEM_ACTION_RENAME_2));
+    if (m_pool && !m_pool->inlineOnly && !entersTree) {
+        DWORD code = 0;
+        s = ClaimSlot(kJobItem, &code);
+        if (!s && code) return static_cast<HRESULT>(code);
+    }
+    if (!s) {
+        // No pool, or every worker rests after a failure: the action runs here.
+        const int done = ActOnItem(0, &m_sides[0], &m_sides[1], &m_sides[2], node, item, 0);
+        CountInNode(node, item->result);
+        if (changed) *changed = done == 2;
+        return done < 1 ? E_FAIL : 0;
+    }
+    if (changed) *changed = (item->action & 0xF000C) != 0;
+    EnterCriticalSection(&m_workerLock);
+    s->kind = kJobItem;
+    s->node = node;
+    s->item = item;
+    s->changeRecord = changeRecord;
+    s->backingUp = 0;
+    LeaveCriticalSection(&m_workerLock);
+    const DWORD code = StartWorker(s);
+    if (code != 0 && item->result == ITEM_RESULT_PENDING) {
+        CountItemResult(item, static_cast<int32_t>(code));
+        item->result = static_cast<int32_t>(code);
+        item->marks |= kMarkAction;
+    }
+    if (code != 0) {
+        EnterCriticalSection(&m_workerLock);
+        if (s->item == item) s->item = nullptr, s->node = nullptr, s->kind = 0;
+        LeaveCriticalSection(&m_workerLock);
+    }
+    return static_cast<HRESULT>(code);
+}
+
+void CKestranehroniser::StopWorkers(int stop)
+{
+    if (!m_pool) return;
+    tagWORKER_POOL* pool = m_pool;
+    for (;;) {
+        const uint64_t seen = pool->Seen();
+        for (int i = 0; i < pool->count; ++i) {
+            tagWORKER_SLOT& s = pool->slots[i];
+            if (!s.thread) continue;
+            if (m_stop) {
+                EnterCriticalSection(&m_workerLock);
+                s.stopRequest = 1;
+                for (tagSIDE_CONTEXT& c : s.sides)
+                    if (c.pFileSys) c.pFileSys->Abort();
+                LeaveCriticalSection(&m_workerLock);
+            }
+            if (stop && s.threadId) PostThreadMessageRetry(s.threadId, kMsgLeave, 0, 0, 100);
+        }
+        if (stop) break;
+        bool busy = false;
+        for (int i = 0; i < pool->count && !busy; ++i) {
+            tagWORKER_SLOT& s = pool->slots[i];
+            const LONG st = Load(&s.state);
+            busy = s.kind == kJobItem && (st == kClaimed || st == kReady || st == kReserved || st == kBusy);
+        }
+        if (!busy) return;
+        pool->Wait(10, seen);
+    }
+    // Every thread ends before the slots go.
+    const DWORD self = GetCurrentThreadId();
+    for (;;) {
+        bool running = false;
+        for (int i = 0; i < pool->count; ++i) {
+            tagWORKER_SLOT& s = pool->slots[i];
+            if (!s.thread) continue;
+            if (s.threadId == self) {
+                // The last reference went on this worker: it ends by itself.
+                CloseHandle(s.thread);
+                s.thread = nullptr;
+                continue;
+            }
+            const DWORD waited = WaitForSingleObject(s.thread, 1000);
+            if (waited == WAIT_OBJECT_0 || waited == WAIT_FAILED) {
+                CloseHandle(s.thread);
+                s.thread = nullptr;
+                s.threadId = 0;
+                s.kind = 0;
+                Exchange(&s.state, kFree);
+            } else {
+                running = true;
+                if (s.threadId) PostThreadMessageRetry(s.threadId, kMsgLeave, 0, 0, 100);
+            }
+        }
+        if (!running) break;
+        Sleep(10);
+    }
+    EnterCriticalSection(&m_workerLock);
+    m_pool = nullptr;
+    delete[] pool->slots;
+    delete pool;
+    LeaveCriticalSection(&m_workerLock);
+}
+
+void CKestranehroniser::AbortWorkers()
+{
+    if (!m_pool) return;
+    for (int i = 0; i < m_pool->count; ++i) {
+        tagWORKER_SLOT& s = m_pool->slots[i];
+        EnterCriticalSection(&m_workerLock);
+        for (tagSIDE_CONTEXT& c : s.sides)
+            if (c.pFileSys) c.pFileSys->Abort();
+        LeaveCriticalSection(&m_workerLock);
+    }
+    for (int i = 0; i < m_pool->count; ++i)
+        if (m_pool->slots[i].threadId) PostThreadMessageRetry(m_pool->slots[i].threadId, kMsgLeave, 0, 0, 10);
+}
+
+int CKestranehroniser::SetWorkerPriority(int level)
+{
+    if (!m_pool) return 0;
+    const int priority = TaskPriorityToThreadPriority(level);
+    for (tagSIDE_CONTEXT& c : m_sides)
+        if (c.pFileSys) c.pFileSys->SetPriority(priority);
+    m_task->iPriorityNow = level;
+    return 1;
+}
+
+int CKestranehroniser::FindWorkerOfItem(const CFileTreeItem* item)
+{
+    if (!m_pool || !item) return 0;
+    int found = 0;
+    EnterCriticalSection(&m_workerLock);
+    for (int i = 0; i < m_pool->count && !found; ++i)
+        if (m_pool->slots[i].item == item) found = i + 1;
+    LeaveCriticalSection(&m_workerLock);
+    return found;
+}
+
+int CKestranehroniser::IsItemHeldByOtherWorker(const CFileTreeItem* item, int ownSlot)
+{
+    if (!m_pool || !item) return 0;
+    int held = 0;
+    EnterCriticalSection(&m_workerLock);
+    for (int i = 0; i < m_pool->count && !held; ++i) {
+        const tagWORKER_SLOT& s = m_pool->slots[i];
+        held = s.thread && s.number != ownSlot && s.item == item;
+    }
+    LeaveCriticalSection(&m_workerLock);
+    return held;
+}
+
+static int FolderSettled(CFileTreeNode* node)
+{
+    for (int i = 0; node && i < node->GetCount(); ++i) {
+        const CFileTreeItem* item = node->GetItem(i);
+        if (!item || !(item->marks & ITEM_MARK_SELECTED) || (!item->side1.Current() && !item->side2.Current())) continue;
+        if (item->IsFolder()) {
+            if (!FolderSettled(item->child)) return 0;
+        } else if (item->action && __atomic_load_n(&item->result, __ATOMIC_SEQ_CST) == ITEM_RESULT_PENDING) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CKestranehroniser::IsFolderSettled(CFileTreeNode* node)
+{
+    EnterCriticalSection(&m_workerLock);
+    const int settled = FolderSettled(node);
+    LeaveCriticalSection(&m_workerLock);
+    return settled;
+}
