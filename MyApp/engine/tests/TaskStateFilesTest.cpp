@@ -216,9 +216,10 @@ TEST(TaskLog, AWrittenRunReadsBackWithEveryFieldAndOlefileSeesItsStreams)
     ASSERT_EQ(40u, password.size());
     f.task.Backup.SideB.Property.SetProtectedData("szPassword", password.c_str(), (password.size() + 1) * 2);
     f.task.Backup.SideB.Property.SetInt("iEncryptionMethod", 3);
-    SafeCopyW(f.task.szVersionFolder, u"20260105-093012_nightly", 292);
     f.Run();
     ASSERT_EQ(4, f.task.Statistics.nOK);   // a.txt, sub, sub\b.txt, Del old.txt
+    // The set-up named the run's version folder; the log keeps what it holds.
+    SafeCopyW(f.task.szVersionFolder, u"20260105-093012_nightly", 292);
 
     CErrorMessage* errors = NewErrorMessage();
     const DWORD code = errors->AddText(u"Server said no");
