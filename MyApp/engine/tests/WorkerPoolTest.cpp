@@ -114,6 +114,9 @@ void Dump(CFileTreeNode* node, const std::string& at, std::map<std::string, std:
             out[name] = std::to_string(item->action) + "," + std::to_string(item->result) + "," +
                         std::to_string(item->marks) + "," + std::to_string(item->side1.state) + "," +
                         std::to_string(item->side2.state);
+            if (item->child)   // the folder's done, failed and backup counts
+                for (int k : {NODE_TOTAL_DONE, NODE_TOTAL_FAILED, NODE_TOTAL_BACKUPS})
+                    out[name] += "," + std::to_string(item->child->engineTotals[k]);
             if (item->child) Dump(item->child, name + "/", out);
             continue;
         }
@@ -154,6 +157,8 @@ RunOutcome RunWith(int workers)
     RunOutcome r;
     r.threads = ThreadCount() - before;
     Dump(engine->GetTree(), "", r.tree);
+    for (int k : {NODE_TOTAL_DONE, NODE_TOTAL_FAILED, NODE_TOTAL_BACKUPS})
+        r.tree["/"] += std::to_string(engine->GetTree()->engineTotals[k]) + ",";
     r.one = Listing(t.one);
     r.two = Listing(t.two);
     r.backup = Listing(t.backup);
