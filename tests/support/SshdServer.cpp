@@ -34,14 +34,21 @@ SshdServer::SshdServer(const Options& options)
 
 SshdServer::~SshdServer()
 {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        bool ended = false;
+        for (int i = 0; i < 100 && !ended; ++i) {
+            ended = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
     }
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
+    // pam_wrapper keeps a working folder per process in /tmp/pam.? (62 at
+    // most) that sshd's children leave behind: this server's ones go.
+    RunTool("grep -l -s " + Quote(m_dir.Join("passdb")) + " /tmp/pam.?/sshd | xargs -r -n1 dirname | xargs -r rm -rf");
 }
 
 std::string SshdServer::Log() const
@@ -85,6 +92,7 @@ bool SshdServer::Start(const Options& options)
         std::ofstream passdb(m_dir.Join("passdb"));
         passdb << m_user << ":" << m_password << ":sshd\n";
         mkdir(m_dir.Join("pam.d").c_str(), 0755);
+
         std::ofstream pam(m_dir.Join("pam.d/sshd"));
         const std::string line = std::string(kPamMatrix) + " passdb=" + m_dir.Join("passdb") + "\n";
         pam << "auth required " << line << "account required " << line << "password required " << line
@@ -129,6 +137,7 @@ bool SshdServer::Start(const Options& options)
         setenv("LD_PRELOAD", kPamWrapper, 1);
         setenv("PAM_WRAPPER", "1", 1);
         setenv("PAM_WRAPPER_SERVICE_DIR", m_dir.Join("pam.d").c_str(), 1);
+
         const std::string log = m_dir.Join("sshd.log");
         execl(program, program, "-D", "-f", conf.c_str(), "-E", log.c_str(), static_cast<char*>(nullptr));
         _exit(127);

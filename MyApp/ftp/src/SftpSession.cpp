@@ -163,7 +163,7 @@ int CSyncFileSys_SFTP::LoadSettings(CVykPropertyBag* bag)
     std::fill(std::begin(password), std::end(password), u'\0');
     const int connected = ConnectRoot(m_hasRoot ? m_rootFolder.c_str() : nullptr);
     // A key taken at first use is stored with the side.
-    if (!m_hostKeyFingerprint.empty() && !pinned) bag->SetString(kHostKeyFingerprintKey, m_hostKeyFingerprint.c_str());
+    if (!m_hostKeyFingerprint.empty() && (!pinned || !*pinned)) bag->SetString(kHostKeyFingerprintKey, m_hostKeyFingerprint.c_str());
     return connected;
 }
 

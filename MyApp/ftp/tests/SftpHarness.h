@@ -3,6 +3,7 @@
 // pinned by its fingerprint.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -34,9 +35,14 @@ struct SftpHarness {
     static bool StartServer()
     {
         if (!Server()) Server() = new SshdServer(SshdServer::Options{});
+        if (!Server()->Error().empty()) std::fprintf(stderr, "sshd: %s\n", Server()->Error().c_str());
         return Server()->Error().empty();
     }
-    static void StopServer() {}
+    static void StopServer()
+    {
+        delete Server();
+        Server() = nullptr;
+    }
 
     // The bag of a side on the test server.
     static void Fill(CVykPropertyBag& bag, const std::string& root = std::string())

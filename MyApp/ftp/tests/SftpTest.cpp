@@ -1,0 +1,390 @@
+// The SFTP side against sshd on 127.0.0.1: the logon modes, the host-key
+// check, listings of trees made by the shell, permissions, folder trees,
+// transfers with resume and their checks, and abort.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+
+#include "foundation/FeatureCache.h"
+#include <chrono>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+#include "foundation/Buffers.h"
+#include "foundation/FileList.h"
+#include "foundation/PropertyBag.h"
+#include "ftp/SyncFileSysSftp.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "support/FileSysConformance.h"
+#include "support/SshdServer.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+
+#include "SftpHarness.h"
+
+namespace {
+
+using nsFTP::CSyncFileSys_SFTP;
+
+// Collects log lines.
+class CLogSink final : public IFileSysNotify {
+public:
+    uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_MESSAGES | FILESYS_NOTIFY_PROGRESS; }
+    void OnFileSysMessage(uint64_t, int32_t level, const WCHAR* text) override
+    {
+        lines += std::to_string(level) + " " + Utf8FromWide(text) + "\n";
+    }
+    std::string lines;
+};
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+class SftpSide : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SftpHarness::StartServer(); }
+    static void TearDownTestSuite() { SftpHarness::StopServer(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(SftpHarness::Server()->Error().empty()) << SftpHarness::Server()->Error();
+        static int n = 0;
+        folder_ = SftpHarness::Server()->DataFolder() + "/s" + std::to_string(++n);
+        ASSERT_EQ(0, ::mkdir(folder_.c_str(), 0755));
+    }
+    void TearDown() override
+    {
+        RunTool("chmod -R u+rwx " + Q(folder_) + "; rm -rf " + Q(folder_));
+        for (auto* fs : open_) fs->Release();
+    }
+    SshdServer& Server() { return *SftpHarness::Server(); }
+    // A side with the bag's changes applied; loaded (or not) by the bag.
+    CSyncFileSys_SFTP* Side(const std::function<void(CVykPropertyBag&)>& change = nullptr, int* loaded = nullptr)
+    {
+        auto* fs = new CSyncFileSys_SFTP();
+        fs->SetEventSink(&log_, 1);
+        CVykPropertyBag bag;
+        SftpHarness::Fill(bag, folder_);
+        if (change) change(bag);
+        const int ok = fs->LoadSettings(&bag);
+        if (loaded) *loaded = ok;
+        open_.push_back(fs);
+        return fs;
+    }
+    std::u16string P(const std::string& rel) const { return WideFromUtf8(folder_ + "/" + rel); }
+    std::string Backing(const std::string& rel) const { return folder_ + "/" + rel; }
+    std::string Sha(const std::string& path)
+    {
+        std::string out;
+        RunTool("sha256sum < " + Q(path), &out);
+        return out.substr(0, 64);
+    }
+
+    std::string folder_;
+    CLogSink log_;
+    std::vector<CSyncFileSys_SFTP*> open_;
+    TempDir local_;
+};
+
+TEST_F(SftpSide, LogsOnWithPasswordKeyAndBoth)
+{
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        int loaded = 0;
+        CSyncFileSys_SFTP* fs = Side(
+            [&](CVykPropertyBag& bag) {
+                bag.SetInt("Adv.iPublicKey", mode);
+                bag.SetString("Adv.szKeyFile", WideFromUtf8(Server().UserKeyFile()).c_str());
+            },
+            &loaded);
+        EXPECT_EQ(1, loaded) << Utf8FromWide(fs->GetLastErrorTextW());
+        EXPECT_EQ(1, fs->IsConnected());
+    }
+    // The server's log names the methods that were accepted.
+    const std::string log = Server().Log();
+    EXPECT_NE(std::string::npos, log.find("Accepted password"));
+    EXPECT_NE(std::string::npos, log.find("Accepted publickey"));
+    // No password reaches our log.
+    EXPECT_EQ(std::string::npos, log_.lines.find(Server().Password())) << log_.lines;
+}
+
+TEST_F(SftpSide, BothMethodsWhenTheServerWantsBoth)
+{
+    SshdServer::Options options;
+    options.extraLines = {"AuthenticationMethods publickey,password"};
+    SshdServer both(options);
+    ASSERT_EQ("", both.Error());
+    for (int mode : {0, 2}) {
+        SCOPED_TRACE(mode);
+        int loaded = 0;
+        CSyncFileSys_SFTP* fs = Side(
+            [&](CVykPropertyBag& bag) {
+                bag.SetInt("iPort", static_cast<int>(both.Port()));
+                bag.SetString(nsFTP::kHostKeyFingerprintKey, WideFromUtf8(both.HostFingerprint()).c_str());
+                bag.SetInt("Adv.iPublicKey", mode);
+                bag.SetString("Adv.szKeyFile", WideFromUtf8(both.UserKeyFile()).c_str());
+                bag.SetProtectedString("szPassword", WideFromUtf8(both.Password()).c_str());
+            },
+            &loaded);
+        EXPECT_EQ(mode == 2 ? 1 : 0, loaded) << Utf8FromWide(fs->GetLastErrorTextW());
+    }
+}
+
+TEST_F(SftpSide, WrongPasswordAndBadKeyGiveTheirTexts)
+{
+    int loaded = 1;
+    CSyncFileSys_SFTP* fs = Side([](CVykPropertyBag& bag) { bag.SetProtectedString("szPassword", u"wrong"); }, &loaded);
+    EXPECT_EQ(0, loaded);
+    EXPECT_EQ(u"Unable to authenticate user/password.", fs->GetLastErrorTextW());
+    EXPECT_NE(std::string::npos, log_.lines.find("4 Unable to authenticate user/password.")) << log_.lines;
+
+    // The key's pass phrase is the account password: a wrong one cannot
+    // open the key.
+    fs = Side(
+        [&](CVykPropertyBag& bag) {
+            bag.SetProtectedString("szPassword", u"wrong");
+            bag.SetInt("Adv.iPublicKey", 1);
+            bag.SetString("Adv.szKeyFile", WideFromUtf8(Server().UserKeyFile()).c_str());
+        },
+        &loaded);
+    EXPECT_EQ(0, loaded);
+    EXPECT_NE(std::string::npos, Utf8FromWide(fs->GetLastErrorTextW()).find("private key")) << Utf8FromWide(fs->GetLastErrorTextW());
+    fs = Side([](CVykPropertyBag& bag) { bag.SetString("szServer", u""); }, &loaded);
+    EXPECT_EQ(0, loaded);
+    EXPECT_EQ(u"Empty host name.", fs->GetLastErrorTextW());
+}
+
+TEST_F(SftpSide, AnUnknownOrChangedHostKeyIsRefusedBeforeAnyLogon)
+{
+    SshdServer other(SshdServer::Options{});
+    ASSERT_EQ("", other.Error());
+    // The key of the first server pinned, the second server met: refused.
+    int loaded = 1;
+    CSyncFileSys_SFTP* fs = Side([&](CVykPropertyBag& bag) { bag.SetInt("iPort", static_cast<int>(other.Port())); },
+                                 &loaded);
+    EXPECT_EQ(0, loaded);
+    const std::string text = Utf8FromWide(fs->GetLastErrorTextW());
+    EXPECT_NE(std::string::npos, text.find(other.HostFingerprint())) << text;
+    EXPECT_NE(std::string::npos, text.find("changed")) << text;
+    // Nothing was offered to it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(std::string::npos, other.Log().find("userauth-request")) << other.Log();
+    EXPECT_EQ(std::string::npos, other.Log().find("Accepted")) << other.Log();
+
+    // No key stored: a task refuses and names the key...
+    fs = Side(
+        [&](CVykPropertyBag& bag) {
+            bag.SetInt("iPort", static_cast<int>(other.Port()));
+            bag.SetString(nsFTP::kHostKeyFingerprintKey, u"");
+        },
+        &loaded);
+    EXPECT_EQ(0, loaded);
+    EXPECT_NE(std::string::npos, Utf8FromWide(fs->GetLastErrorTextW()).find(other.HostFingerprint()));
+    EXPECT_EQ(u"", fs->GetHostKeyFingerprint());
+    EXPECT_EQ(std::string::npos, other.Log().find("userauth-request"));
+    // ...unless the side takes the first key, which is then stored.
+    CVykPropertyBag bag;
+    SftpHarness::Fill(bag, folder_);
+    bag.SetInt("iPort", static_cast<int>(other.Port()));
+    bag.SetString(nsFTP::kHostKeyFingerprintKey, u"");
+    bag.SetInt(nsFTP::kAcceptFirstHostKey, 1);
+    bag.SetProtectedString("szPassword", WideFromUtf8(other.Password()).c_str());
+    auto* first = new CSyncFileSys_SFTP();
+    open_.push_back(first);
+    EXPECT_EQ(1, first->LoadSettings(&bag)) << Utf8FromWide(first->GetLastErrorTextW());
+    EXPECT_EQ(WideFromUtf8(other.HostFingerprint()), bag.GetString(nsFTP::kHostKeyFingerprintKey));
+}
+
+TEST_F(SftpSide, ListsATreeMadeByTheShell)
+{
+    ASSERT_EQ(0, RunTool("cd " + Q(folder_) + " && mkdir -p sub/deep && head -c 1234 /dev/urandom > a.bin && "
+                         "touch -d '2021-02-03 04:05:06 UTC' a.bin && : > .hidden && ln -s sub link && "
+                         "mkdir locked && chmod 000 locked && printf ro > ro.txt && chmod 0444 ro.txt"));
+    CSyncFileSys_SFTP* fs = Side();
+    DWORD rc = 99;
+    const auto items = conformance::List(fs, P(""), 0, &rc);
+    EXPECT_EQ(0u, rc);
+    std::map<std::string, conformance::ListedItem> byName;
+    for (const auto& i : items) byName.emplace(Utf8FromWide(i.name), i);
+    ASSERT_EQ(1u, byName.count("a.bin"));
+    EXPECT_FALSE(byName.at("a.bin").folder);
+    EXPECT_EQ(1234, byName.at("a.bin").size);
+    // 2021-02-03 04:05:06 UTC
+    const ULONGLONG t = (static_cast<ULONGLONG>(byName.at("a.bin").time.dwHighDateTime) << 32) |
+                        byName.at("a.bin").time.dwLowDateTime;
+    EXPECT_EQ((1612325106ull * 10000000ull) + 116444736000000000ull, t);
+    ASSERT_EQ(1u, byName.count("link"));
+    EXPECT_TRUE(byName.at("link").folder);
+    EXPECT_TRUE(byName.at("sub").folder);
+    EXPECT_EQ(0u, byName.count("deep"));
+    EXPECT_EQ(0u, byName.count("."));
+    EXPECT_EQ(0u, byName.count(".."));
+    DWORD attributes = 0;
+    EXPECT_EQ(1, fs->QueryFileInfo(P(".hidden").c_str(), nullptr, nullptr, &attributes, nullptr));
+    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(1, fs->QueryFileInfo(P("ro.txt").c_str(), nullptr, nullptr, &attributes, nullptr));
+    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY);
+
+    conformance::List(fs, P("missing"), 0, &rc);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), rc);
+    if (getuid() != 0) {   // root reads any folder
+        conformance::List(fs, P("locked"), 0, &rc);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), rc);
+    }
+    // Clearing read-only adds the owner's write bit only.
+    EXPECT_EQ(1, fs->ChangeAttributes(P("ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(Backing("ro.txt").c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ(1, fs->ChangeAttributes(P("ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(0, ::stat(Backing("ro.txt").c_str(), &st));
+    EXPECT_EQ(0444u, st.st_mode & 07777);
+    // A set time is what stat sees.
+    const ULONGLONG ticks = 132224078450000000ull;   // 2020-01-02 03:04:05 UTC
+    const FILETIME when{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    EXPECT_EQ(1, fs->ChangeFileTime(P("a.bin").c_str(), &when));
+    std::string out;
+    RunTool("TZ=UTC stat -c %y " + Q(Backing("a.bin")), &out);
+    EXPECT_EQ("2020-01-02 03:04:05.000000000 +0000\n", out);
+    ULONGLONG size = 7;
+    EXPECT_EQ(0, fs->QueryFileSize(P("none").c_str(), &size));
+}
+
+TEST_F(SftpSide, MakesEveryLevelOfATree)
+{
+    CSyncFileSys_SFTP* fs = Side();
+    EXPECT_EQ(0u, fs->MakeFolder(P("x/y/z").c_str()));
+    struct stat st;
+    EXPECT_EQ(0, ::stat(Backing("x/y/z").c_str(), &st));
+    EXPECT_EQ(0u, fs->MakeFolderTree(P("p/q/file.txt").c_str(), 1, 0, 0));
+    EXPECT_EQ(0, ::stat(Backing("p/q").c_str(), &st));
+    EXPECT_NE(0, ::stat(Backing("p/q/file.txt").c_str(), &st));
+    EXPECT_EQ(0u, fs->MakeFolderTree(P("p/q/file.txt").c_str(), 1, 0, 0));
+}
+
+TEST_F(SftpSide, TransfersKeepEveryByte)
+{
+    CSyncFileSys_SFTP* fs = Side();
+    for (size_t size : {size_t(0), size_t(4u << 20), size_t((4u << 20) + 1), size_t(30u << 20)}) {
+        SCOPED_TRACE(size);
+        const std::string src = local_.Join("src" + std::to_string(size));
+        ASSERT_EQ(0, RunTool("head -c " + std::to_string(size) + " /dev/urandom > " + Q(src)));
+        const std::u16string stored = P("t" + std::to_string(size));
+        tagTRANSFER_INFO info = conformance::Record(size);
+        int resume = 0;
+        EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 1));
+        EXPECT_EQ(Sha(src), Sha(Backing("t" + std::to_string(size))));
+        const std::string back = local_.Join("back" + std::to_string(size));
+        EXPECT_EQ(0u, fs->FetchFile(stored.c_str(), WideFromUtf8(back).c_str(), &info, &resume, 1));
+        EXPECT_EQ(Sha(src), Sha(back));
+        // Without a record too.
+        EXPECT_EQ(0u, fs->FetchFile(stored.c_str(), WideFromUtf8(back).c_str(), nullptr, nullptr, 1));
+        EXPECT_EQ(Sha(src), Sha(back));
+    }
+}
+
+TEST_F(SftpSide, ResumedUploadWritesOnlyTheRest)
+{
+    CSyncFileSys_SFTP* fs = Side();
+    const std::string src = local_.Join("r.bin");
+    ASSERT_EQ(0, RunTool("head -c 100000 /dev/urandom > " + Q(src)));
+    const std::u16string stored = P("r.bin");
+    // A server copy cut at 5000 bytes, its tail marked so a rewrite shows.
+    ASSERT_EQ(0, RunTool("head -c 5000 " + Q(src) + " > " + Q(Backing("r.bin"))));
+    ino_t before = 0;
+    struct stat st;
+    ASSERT_EQ(0, ::stat(Backing("r.bin").c_str(), &st));
+    before = st.st_ino;
+    tagTRANSFER_INFO info = conformance::Record(100000);
+    int resume = 1;
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 1));
+    EXPECT_EQ(0, resume);
+    EXPECT_EQ(Sha(src), Sha(Backing("r.bin")));
+    ASSERT_EQ(0, ::stat(Backing("r.bin").c_str(), &st));
+    EXPECT_EQ(before, st.st_ino);
+    EXPECT_EQ(std::string::npos, log_.lines.find("File size mismatch"));
+    // A longer server copy: the mismatch and a full rewrite.
+    ASSERT_EQ(0, RunTool("head -c 200000 /dev/urandom > " + Q(Backing("r.bin"))));
+    resume = 1;
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 1));
+    EXPECT_NE(std::string::npos, log_.lines.find("File size mismatch. Resume from beginning."));
+    EXPECT_EQ(Sha(src), Sha(Backing("r.bin")));
+}
+
+TEST_F(SftpSide, VerifiedDownloadFindsADifferentCopy)
+{
+    CSyncFileSys_SFTP* fs = Side();
+    const std::string src = local_.Join("v.bin");
+    ASSERT_EQ(0, RunTool("head -c 300000 /dev/urandom > " + Q(src) + " && cp " + Q(src) + " " + Q(Backing("v.bin"))));
+    tagTRANSFER_INFO info = conformance::Record(300000);
+    info.verify = 1;
+    int resume = 0;
+    const std::string back = local_.Join("back");
+    EXPECT_EQ(0u, fs->FetchFile(P("v.bin").c_str(), WideFromUtf8(back).c_str(), &info, &resume, 1));
+    EXPECT_EQ(Sha(src), Sha(back));
+    // A local file of the same size but other bytes, and a shorter one.
+    const std::string other = local_.Join("other");
+    ASSERT_EQ(0, RunTool("head -c 300000 /dev/urandom > " + Q(other)));
+    EXPECT_EQ(static_cast<DWORD>(TRANSFER_WARN_VERIFY), fs->VerifyFile(WideFromUtf8(other).c_str(), P("v.bin").c_str(), &info, &resume, 1));
+    ASSERT_EQ(0, RunTool("truncate -s 1000 " + Q(other)));
+    EXPECT_EQ(static_cast<DWORD>(TRANSFER_WARN_VERIFY), fs->VerifyFile(WideFromUtf8(other).c_str(), P("v.bin").c_str(), &info, &resume, 1));
+    CBuf all;
+    EXPECT_EQ(0u, fs->ReadFileData(P("v.bin").c_str(), &all, static_cast<DWORD>(-1), 1));
+    EXPECT_EQ(300000u, all.Size());
+    CBuf some;
+    EXPECT_EQ(0u, fs->ReadFileData(P("v.bin").c_str(), &some, 256, 1));
+    EXPECT_EQ(256u, some.Size());
+}
+
+TEST_F(SftpSide, AbortDuringADownloadLeavesItResumable)
+{
+    CSyncFileSys_SFTP* fs = Side();
+    ASSERT_EQ(0, RunTool("head -c 209715200 /dev/zero > " + Q(Backing("big.bin"))));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        conformance::CRecordingSink sink;
+        sink.AbortFromThread(fs, static_cast<uint64_t>(round + 1) << 20);
+        fs->SetEventSink(&sink, 1);
+        tagTRANSFER_INFO info = conformance::Record(200u << 20);
+        int resume = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string back = local_.Join("big");
+        EXPECT_EQ(static_cast<DWORD>(ERROR_CANCELLED),
+                  fs->FetchFile(P("big.bin").c_str(), WideFromUtf8(back).c_str(), &info, &resume, 0));
+        EXPECT_EQ(1, resume);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        sink.Join();
+        fs->SetEventSink(&log_, 1);
+    }
+    // The next call logs on again.
+    CBuf some;
+    EXPECT_EQ(0u, fs->ReadFileData(P("big.bin").c_str(), &some, 10, 1));
+}
+
+TEST_F(SftpSide, DetectionIsCachedAndLeavesNoTestPage)
+{
+    CSyncFileSys_SFTP* fs = Side();
+    EXPECT_EQ(3, fs->GetDetectionLevel());
+    struct stat st;
+    EXPECT_NE(0, ::stat(Backing("tmpmdmt.htm").c_str(), &st));
+    CSyncFileSys_SFTP* again = Side();
+    EXPECT_EQ(3, again->GetDetectionLevel());
+    EXPECT_NE(std::string::npos, log_.lines.find("Load detected settings from file.")) << log_.lines;
+}
+
+TEST_F(SftpSide, DetectionNeverTouchesAUsersFileOfItsName)
+{
+    // The cache would skip the detection: another user name is another entry.
+    ASSERT_EQ(0, RunTool("printf 'mine' > " + Q(Backing("tmpmdmt.htm")) + " && printf 'also mine' > " +
+                         Q(Backing("tmpmdmt1.htm"))));
+    ClearFeatureCache(u"SFTP", u"127.0.0.1", WideFromUtf8(Server().User()).c_str());
+    CSyncFileSys_SFTP* fs = Side();
+    EXPECT_EQ(3, fs->GetDetectionLevel());
+    std::string out;
+    RunTool("cat " + Q(Backing("tmpmdmt.htm")) + " " + Q(Backing("tmpmdmt1.htm")), &out);
+    EXPECT_EQ("minealso mine", out);
+}
+
+}   // namespace
