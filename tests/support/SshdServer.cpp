@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -74,6 +75,10 @@ bool SshdServer::Start(const Options& options)
         return false;
     }
     m_password = options.password;
+    // pam_wrapper takes one of 62 working folders /tmp/pam.? per process
+    // and sshd's children leave theirs: those whose process is gone go.
+    RunTool("for d in /tmp/pam.?; do p=$(cat \"$d/pid\" 2>/dev/null); "
+            "[ -n \"$p\" ] && [ -f \"$d/sshd\" ] && ! kill -0 \"$p\" 2>/dev/null && rm -rf \"$d\"; done; true");
     // sshd's privilege separation wants its empty folder.
     mkdir("/run/sshd", 0755);
     mkdir(DataFolder().c_str(), 0755);
@@ -131,6 +136,8 @@ bool SshdServer::Start(const Options& options)
         return false;
     }
     if (m_pid == 0) {
+        // The server never outlives the test program.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int o = open(m_dir.Join("sshd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(o, 1);
         dup2(o, 2);
