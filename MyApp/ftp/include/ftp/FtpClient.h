@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "filesys/SyncFileSys.h"
+#include "foundation/Calendar.h"
+#include "ftp/FtpListParser.h"
 #include "ftp/FtpReply.h"
 #include "ftp/FtpTime.h"
 #include "net/BlockingSocket.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "tasks/FtpFirewall.h"
 
 class CBlockingSocket_OpenSSL;
@@ -111,8 +114,12 @@ public:
     // The operations of the data connections and the file commands are not
     // offered yet: E_NOTIMPL (0 for the queries).
     DWORD ListFolder(const WCHAR*, BYTE*&, int32_t&, int, int, DWORD) override { return E_NOTIMPL; }
-    int QueryFileTime(const WCHAR*, FILETIME*, BYTE*) override { return 0; }
-    int ChangeFileTime(const WCHAR*, const FILETIME*) override { return 0; }
+    // Exact times through MDTM (precision 3), set with MFMT, SITE UTIME or
+    // MDTM, whichever the server takes.
+    int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
+    int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
+    int CanSetFileTime() override;
+    int CanQueryFileTime() override;
     int QueryFileSize(const WCHAR*, ULONGLONG*) override { return 0; }
     int GetLogicalSize(const WCHAR*, ULONGLONG*) override { return 0; }
     int QueryFileInfo(const WCHAR*, FILETIME*, ULONGLONG*, DWORD*, BYTE*) override { return 0; }
@@ -183,6 +190,23 @@ public:
     int GetPassiveState() const { return m_bPassiveState; }
     DWORD GetDataTimeout() const { return m_commandTimeout; }
 
+    // --- File times (UTC) ---
+    // 1 when a valid time was read (the read bias added when asked).
+    int QueryMdtm(const WCHAR* path, FILETIME* time, int applyBias);
+    // 1 when the server answered 2xx; the method's bias is taken off first
+    // when asked. UTIME form 0 or 1, -1 the detected one.
+    int SetTimeMdtm(const WCHAR* path, const FILETIME* utc, int applyBias);
+    int SetTimeMfmt(const WCHAR* path, const FILETIME* utc, int applyBias);
+    int SetTimeUtime(const WCHAR* path, const FILETIME* utc, int applyBias, int form);
+    // A listed time to UTC: the MLSD bias when listings come from MLSD
+    // (0), else the server's zone (1 when it changed the time; 0 without
+    // a zone).
+    int ServerTimeToUtc(FILETIME* time);
+    void SetServerTimeZone(const tagTIMEZONE_CONV& zone) { TimeZoneConvCopy(&m_timeZone, &zone); }
+    // One listed entry as a folder item (attributes, size, name, the listed
+    // time without zone); 0 for links and MLSD cdir/pdir entries.
+    int ListEntryToFileItem(const tagFTP_LIST_ENTRY& entry, WIN32_FIND_DATAW* item);
+
     // --- Folder navigation and listing cache ---
     DWORD ChangeFolder(const WCHAR* path);
     int EnterParentFolder(const WCHAR* path, int folderFlag, int parentFlag, const WCHAR** outName);
@@ -223,6 +247,9 @@ protected:
     DWORD SendLine(const WCHAR* command, int log);
     int DetectServerFeatures(const WCHAR* rootFolder);
     int QueryFeatures();
+
+    bool TimeCommandName(const WCHAR* path, bool set, std::u16string& name);
+    int SetTimeCommand(int method, const WCHAR* path, const FILETIME* utc, int applyBias, int form);
 
     // Data connections (FtpData.cpp).
     struct tagFTP_DATA_THREAD;
@@ -291,6 +318,7 @@ protected:
     int m_bServerProgress = 0;
     CRateLimiter* m_rateLimiter = nullptr;
     tagFTP_DATA_TIMING m_dataTiming;
+    tagTIMEZONE_CONV m_timeZone{};   // not enabled: listed times stay
     // The data connection of the running transfer, for Abort.
     std::mutex m_dataSocketLock;
     IBlockingSocket* m_dataSocket = nullptr;
