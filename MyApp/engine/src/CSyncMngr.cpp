@@ -210,11 +210,30 @@ int CSyncMngr::AddTaskToQueue(tagSYNC_ITEM* task, int kind, int interactive, uin
 
     int result = 0;
     bool failed = false;
-    EnterCriticalSection(&m_lock);
     if (interactive) {
-        if (!StartTaskThread(task) || !m_fileViewOpener || !m_fileViewOpener(task, joining ? 1 : 0))
+        // The run lives in its file view: without one it does not start.
+        if (!m_fileViewOpener || !StartTaskThread(task)) {
             failed = !joining;
-    } else if (IsMonitorTask(task) || kind == TASK_START_MANUAL || !m_runSequentially) {
+        } else if (!m_fileViewOpener(task, joining ? 1 : 0) && !joining) {
+            EnterCriticalSection(&m_lock);
+            HANDLE handle = nullptr;
+            const std::shared_ptr<void> ref = ThreadRefLocked(task, &handle);
+            if (task->pThread) PostThreadMessageW(task->pThread->m_nThreadID, TASK_MSG_END, 0, 0);
+            if (task->pEngine) task->pEngine->Abort();
+            else m_stopRequests.insert(task);
+            LeaveCriticalSection(&m_lock);
+            if (handle) WaitWithMessagePump(handle, kStopWaitMs);
+            failed = true;
+        }
+        if (failed) {
+            RemoveTaskFromQueue(task);
+            task->iRunBy = 0;
+            task->dwStatus = 0;
+        }
+        return 0;
+    }
+    EnterCriticalSection(&m_lock);
+    if (IsMonitorTask(task) || kind == TASK_START_MANUAL || !m_runSequentially) {
         result = StartTaskThread(task);
         failed = !result;
     } else {
@@ -227,8 +246,6 @@ int CSyncMngr::AddTaskToQueue(tagSYNC_ITEM* task, int kind, int interactive, uin
     }
     LeaveCriticalSection(&m_lock);
     if (failed) {
-        // A thread that did start ends by itself once the task left.
-        if (task->pEngine) task->pEngine->Abort();
         RemoveTaskFromQueue(task);
         task->iRunBy = 0;
         task->dwStatus = 0;

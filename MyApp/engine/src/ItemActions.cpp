@@ -67,11 +67,13 @@ void CKestranehroniser::CountItemResult(CFileTreeItem* item, int32_t code)
     if (code == -1 || code == -3 || code == -6 || code == -8 || code == -10) return;
     tagSTATISTICS_SET& s = m_task->Statistics;
     const int32_t before = item ? item->result : -1;
+    const bool failedBefore = before != -1 && before != -8 && IsFailureResult(before);
     if (IsFailureResult(code)) {
-        InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nFail));
+        // A retry pass that fails again is still one failed item.
+        if (!failedBefore) InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nFail));
         return;
     }
-    if (before != -1 && before != -8 && IsFailureResult(before) &&
+    if (failedBefore &&
         __atomic_sub_fetch(reinterpret_cast<volatile LONG*>(&s.nFail), 1, __ATOMIC_SEQ_CST) < 0)
         __atomic_store_n(reinterpret_cast<volatile LONG*>(&s.nFail), 0, __ATOMIC_SEQ_CST);
     InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nOK));

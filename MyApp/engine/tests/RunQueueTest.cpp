@@ -382,4 +382,103 @@ TEST_F(RunQueueTest, FollowOnTasksArePostedOnlyAfterARunThatWasNotCanceled)
     DestroyWindow(frame);
 }
 
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(RunQueueTest, FailedItemsAreRetriedTheTasksNumberOfTimesAtMost)
+{
+    for (uint32_t id = 1; id <= 2; ++id) {
+        tagSYNC_ITEM* t = AddMirror(id, "retry" + std::to_string(id));
+        t->CopyOptions.bProtectReadOnly = 1;
+        t->CopyOptions.iRetryCount = id == 1 ? 3 : 0;
+    }
+    Load();
+    for (uint32_t id = 1; id <= 2; ++id) {
+        const std::string name = "retry" + std::to_string(id);
+        MakeTree(dir.Join(name + "-one"), 2, 50, "new");
+        MakeTree(dir.Join(name + "-two"), 2, 10, "old");
+        ::chmod(dir.Join(name + "-two/f0.bin").c_str(), 0444);   // protected: fails every pass
+        tagSYNC_ITEM* task = Task(id);
+        ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+        ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+        EXPECT_EQ(1, task->Statistics.nFail) << name;
+        EXPECT_EQ(1, task->Statistics.nOK) << name << ": the other file, once";
+        EXPECT_EQ(ReadNative(dir.Join(name + "-one/sub/f1.bin")), ReadNative(dir.Join(name + "-two/sub/f1.bin")));
+    }
+    // The counter is raised before it is compared: 3 gives two more passes.
+    const std::string text = LogText();
+    EXPECT_EQ(2, Count(text, "Retry synchronization.-[1] retry1")) << text;
+    EXPECT_EQ(0, Count(text, "Retry synchronization.-[2] retry2")) << text;
+    ::chmod(dir.Join("retry1-two/f0.bin").c_str(), 0644);
+    ::chmod(dir.Join("retry2-two/f0.bin").c_str(), 0644);
+}
+
+TEST_F(RunQueueTest, ServiceFormRunsAllPhasesWithoutWindows)
+{
+    AddMirror(1, "svc");
+    Load();
+    MakeTree(dir.Join("svc-one"), 3, 100, "s");
+    HWND frame = MessageWindow();
+    CSyncMngr service;
+    StateSink svcSink;
+    service.SetServiceHook(&manager);
+    service.SetMainSink(&svcSink);
+    service.SetWindows(frame, frame);
+    tagSYNC_ITEM* task = Task(1);
+    int runBy = -1;
+    svcSink.onState = [&](tagSYNC_ITEM* t, DWORD status) {
+        if (status == 0x80040005) runBy = t->iRunBy;
+    };
+    ASSERT_EQ(1, service.AddTaskToQueue(task, TASK_START_MANUAL, 1, 0, 0)) << "never interactive in the service";
+    ASSERT_EQ(1, service.WaitForTask(task, 60000));
+    EXPECT_EQ("", Diff("svc"));
+    EXPECT_EQ(2, runBy);
+    EXPECT_EQ(0, task->iRunBy);
+    EXPECT_TRUE(manager.IsResultsModified(0));
+    const std::vector<DWORD> states = svcSink.StatesOf(task);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(0x80010001u, states.front());
+    EXPECT_EQ(0u, states.back());
+    MSG msg;
+    EXPECT_FALSE(PeekMessageW(&msg, frame, 0, 0, PM_REMOVE)) << "no window messages";
+    DestroyWindow(frame);
+}
+
+tagSYNC_ITEM* g_viewTask = nullptr;
+
+TEST_F(RunQueueTest, InteractiveRunWaitsForTheViewToExecute)
+{
+    AddMirror(1, "view");
+    Load();
+    MakeTree(dir.Join("view-one"), 3, 100, "v");
+    tagSYNC_ITEM* task = Task(1);
+    // Without a file view an interactive start fails and leaves nothing queued.
+    EXPECT_EQ(0, queue.AddTaskToQueue(task, TASK_START_MANUAL, 1, 0, 0));
+    ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+    EXPECT_EQ(0u, task->dwStatus);
+
+    queue.SetFileViewOpener([](tagSYNC_ITEM* t, int) {
+        g_viewTask = t;
+        return 1;
+    });
+    EXPECT_EQ(0, queue.AddTaskToQueue(task, TASK_START_MANUAL, 1, 0, 0)) << "interactive starts answer 0";
+    EXPECT_EQ(task, g_viewTask);
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(task) == 0x80000005; }, 30000)) << "the plan is shown";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(Exists(dir.Join("view-two/f0.bin"))) << "nothing done before the view asks";
+    // The view asks for the execution, then closes.
+    ASSERT_TRUE(WaitUntil([&] { return task->pThread != nullptr; }, 1000));
+    const DWORD thread = task->pThread->m_nThreadID;
+    ASSERT_TRUE(PostThreadMessageW(thread, TASK_MSG_EXECUTE, 0, 0));
+    ASSERT_TRUE(WaitUntil([&] { return Exists(dir.Join("view-two/sub/f1.bin")); }, 30000));
+    ASSERT_TRUE(PostThreadMessageW(thread, TASK_MSG_END, 0, 0));
+    ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+    EXPECT_EQ("", Diff("view"));
+    EXPECT_EQ(0u, task->dwStatus);
+}
+
 }   // namespace

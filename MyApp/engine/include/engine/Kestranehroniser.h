@@ -398,7 +398,8 @@ public:
     int CheckFreeSpace(int ask);
     // One settled item result into the statistics (done or failed); an
     // item that failed in an earlier pass and now succeeds takes its
-    // failure back. -1, -3, -6, -8 and -10 are not counted.
+    // failure back, one that fails again is not counted twice. -1, -3,
+    // -6, -8 and -10 are not counted.
     void CountItemResult(CFileTreeItem* item, int32_t code);
     // The large-file rule: 1 when the item's copy or backup of a file of
     // limitMB or more waits (option 1: during hours 8 to 17; other
