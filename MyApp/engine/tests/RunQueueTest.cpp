@@ -275,6 +275,7 @@ TEST_F(RunQueueTest, ScheduledTasksRunOneAfterTheOtherWhenSequential)
     EXPECT_EQ(1, queue.AddTaskToQueue(Task(1), TASK_START_SCHEDULER, 0, 0, 0));
     EXPECT_EQ(0, queue.AddTaskToQueue(Task(2), TASK_START_SCHEDULER, 0, 0, 0));
     EXPECT_EQ(0, queue.AddTaskToQueue(Task(3), TASK_START_SCHEDULER, 0, 0, 0));
+    EXPECT_EQ(0x80000001u, StatusOf(Task(3))) << "waits in the queue";
     ASSERT_EQ(1, queue.WaitForAll(120000));
 
     std::vector<std::pair<Clock::time_point, Clock::time_point>> spans;
@@ -479,6 +480,44 @@ TEST_F(RunQueueTest, InteractiveRunWaitsForTheViewToExecute)
     ASSERT_EQ(1, queue.WaitForTask(task, 60000));
     EXPECT_EQ("", Diff("view"));
     EXPECT_EQ(0u, task->dwStatus);
+}
+
+TEST_F(RunQueueTest, SequentialRunningSwitchedOnHoldsRunningScheduledTasksInTurn)
+{
+    AddMirror(1, "turn1");
+    AddMirror(2, "turn2");
+    Load();
+    MakeTree(dir.Join("turn1-one"), 24, 4 << 20, "a");
+    MakeTree(dir.Join("turn2-one"), 24, 4 << 20, "b");
+    tagSYNC_ITEM* one = Task(1);
+    tagSYNC_ITEM* two = Task(2);
+    // Both held at their first item, so that they run side by side.
+    sink.onState = [](tagSYNC_ITEM* t, DWORD status) {
+        if (status == 0x80040005 && t->pEngine) t->pEngine->Pause(1);
+    };
+    ASSERT_EQ(1, queue.AddTaskToQueue(one, TASK_START_SCHEDULER, 0, 0, 0));
+    ASSERT_EQ(1, queue.AddTaskToQueue(two, TASK_START_SCHEDULER, 0, 0, 0)) << "own threads while not sequential";
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(one) == 0x80040005 && StatusOf(two) == 0x80040005; }, 30000));
+
+    // On: both are held, the runner lets the first go on and holds the
+    // second: nothing of it is written while the first still executes.
+    const long long held = TreeBytes(dir.Join("turn2-two"));
+    EXPECT_EQ(1, queue.SetRunSequentially(1));
+    ASSERT_TRUE(WaitUntil([&] { return one->bSuspended == 0; }, 30000));
+    EXPECT_EQ(1, two->bSuspended);
+    for (int i = 0; i < 15; ++i) {
+        const long long now = TreeBytes(dir.Join("turn2-two"));
+        if (StatusOf(one) != 0x80040005) break;
+        EXPECT_EQ(held, now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // Off: every held task goes on.
+    EXPECT_EQ(0, queue.SetRunSequentially(0));
+    EXPECT_EQ(0, two->bSuspended);
+    ASSERT_EQ(1, queue.WaitForAll(120000));
+    EXPECT_EQ("", Diff("turn1"));
+    EXPECT_EQ("", Diff("turn2"));
 }
 
 }   // namespace
