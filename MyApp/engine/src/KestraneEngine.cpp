@@ -367,7 +367,7 @@ void CKestranehroniser::OnMailMessage(const WCHAR* text, const WCHAR* detail)
     const WCHAR* p = text;
     while (*p == u'\t' || *p == u'\n' || *p == u'\r' || *p == u' ') ++p;
     if (!*p) return;
-    AppLogPrintf(u"Email (%s)--%s", m_title, text);
+    AppLogPrintf(u"Email (%s)--%s", m_title, p);
 }
 
 void CKestranehroniser::Abort()
