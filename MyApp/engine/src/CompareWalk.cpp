@@ -110,6 +110,9 @@ int CKestranehroniser::ListTree()
         return 0;
     }
     if (m_scanError) SetTaskError(m_scanError, 1);
+    // The remembered times of sides that cannot keep them, before any
+    // snapshot or compare looks at the listed ones.
+    ReadMetaFiles();
     return 1;
 }
 

@@ -85,6 +85,9 @@ DWORD CKestranehroniser::MakeItemFolder(CFileTreeItem* folder, int side)
 {
     tagSIDE_CONTEXT& c = m_sides[side];
     if (!c.pFileSys || !folder) return ERROR_INVALID_PARAMETER;
+    int link = 0;
+    const DWORD linked = MakeLinkFolder(side, folder, &link);
+    if (link) return linked;
     const std::u16string path = ItemPath(side + 1, folder);
     const DWORD code = c.pFileSys->MakeFolderTree(path.c_str(), 0, 0, 0);
     if (code == 0 || code == ERROR_ALREADY_EXISTS) {
@@ -209,6 +212,7 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     *rt = *rs;
     rt->state = static_cast<uint8_t>((rt->state & ~7) | 1);
     if (stored && stored != rs->size) rt->size = stored;
+    NoteStoredTime(to, target.c_str(), rt);
     if (item->GetSecondNamePart()) EnterPairTarget(item, to, rt);
     return code;
 }

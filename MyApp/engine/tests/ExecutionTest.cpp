@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "engine/Kestranehroniser.h"
+#include "engine/SideFactory.h"
 #include "engine/SyncNotify.h"
+#include "filesys/SyncFileSysBasic.h"
 #include "filesys/RenamePatterns.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "support/NativeFiles.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
+#include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
 
 namespace {
@@ -447,4 +450,123 @@ TEST(Execution, FreeSpaceCheckAsksAndStopsOnNo)
     }
     SetFreeSpacePrompt(nullptr);
     SetFreeSpaceQuery(nullptr);
+}
+
+namespace {
+
+// A server side that stamps every stored file with the upload time and
+// cannot set times (local folders underneath).
+class StampingFiles final : public CSyncFileSysBasic {
+public:
+    DWORD GetFileSysType() override { return FILESYS_SFTP; }
+    int CanSetFileTime() override { return 0; }
+    int ChangeFileTime(const WCHAR*, const FILETIME*) override { return 0; }
+    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override
+    {
+        const DWORD code = CSyncFileSysBasic::StoreFile(local, stored, info, resume, quiet);
+        if (code == 0) {
+            struct utimbuf now = {1700000000 + uploads, 1700000000 + uploads};
+            ++uploads;
+            std::string path = U8(stored);
+            std::replace(path.begin(), path.end(), '\\', '/');
+            ::utime(path.c_str(), &now);
+        }
+        return code;
+    }
+    static inline int uploads = 0;
+};
+
+CSyncFileSys* NewStamping(const tagSIDE_FACTORY_ARGS&) { return new StampingFiles(); }
+
+struct StampingSide {
+    StampingSide() { EXPECT_EQ(1, RegisterSideKind({SIDE_SFTP, FILESYS_SFTP, u"SFTP", nullptr, 0, &NewStamping, nullptr, nullptr})); }
+    ~StampingSide() { UnregisterSideKind(SIDE_SFTP); }
+};
+
+}   // namespace
+
+TEST(Execution, ASideThatCannotKeepTimesGetsAMetaFileAndTheNextRunPlansNothing)
+{
+    StampingSide server;
+    for (int metaFile : {1, 0}) {
+        Mirror m(0);
+        m.task.General.Side2.dwFileSys = SIDE_SFTP;
+        m.task.Misc.CreateMetaFile = static_cast<uint32_t>(metaFile);
+        Touch(m.one + "/a.txt", "aaa", 1600000000);
+        ::mkdir((m.one + "/sub").c_str(), 0700);
+        Touch(m.one + "/sub/b.txt", "bb", 1600000100);
+        CKestranehroniser* engine = m.Compare();
+        EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
+        EXPECT_EQ("aaa", ReadNative(m.two + "/a.txt"));
+        EXPECT_NE(1600000000, MTime(m.two + "/a.txt"));   // the server's own stamp
+        const std::string meta = m.two + "/_Tarvenix_Meta.dat_";
+        if (!metaFile) {
+            EXPECT_NE(0, ::access(meta.c_str(), F_OK));
+            // Every file looks changed on the next run.
+            CFileTreeNode* tree = m.Compare()->GetTree();
+            EXPECT_EQ(0x401u, tree->FindItem(u"a.txt", 0)->action);
+            CFileTreeItem* b = tree->FindItem(u"sub", 1)->child->FindItem(u"b.txt", 0);
+            EXPECT_EQ(0x401u, b->action);
+            continue;
+        }
+        const std::string bytes = ReadNative(meta);
+        ASSERT_GE(bytes.size(), 12u);
+        const unsigned char magic[8] = {0xAA, 0x55, 0x55, 0xAA, 0x02, 0x01, 0x00, 0x3B};
+        EXPECT_EQ(0, std::memcmp(bytes.data(), magic, 8));
+        // The meta file is no item of the next run, and nothing is planned.
+        engine = m.Compare();
+        EXPECT_EQ(nullptr, engine->GetTree()->FindItem(u"_Tarvenix_Meta.dat_", 0));
+        EXPECT_EQ(0, CountActions(engine->GetTree()));
+        // A file changed since is still seen.
+        Touch(m.one + "/a.txt", "changed", 1600000500);
+        engine = m.Compare();
+        EXPECT_EQ(1, CountActions(engine->GetTree()));
+        EXPECT_EQ(0x1u, engine->GetTree()->FindItem(u"a.txt", 0)->action);
+    }
+}
+
+TEST(Execution, LinksInsideTheRootAreMadeAgainReBased)
+{
+    Mirror m(0);
+    ::mkdir((m.one + "/data").c_str(), 0700);
+    Touch(m.one + "/data/f.txt", "f", 1600000000);
+    ASSERT_EQ(0, ::symlink((m.one + "/data").c_str(), (m.one + "/link").c_str()));
+    // A link out of the root is copied as the folder it shows.
+    TempDir outside;
+    Touch(outside.Join("o.txt"), "o", 1600000000);
+    ASSERT_EQ(0, ::symlink(outside.Join("").c_str(), (m.one + "/out").c_str()));
+    CKestranehroniser* engine = m.Compare();
+    EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
+    char target[4096] = {};
+    ASSERT_GT(::readlink((m.two + "/link").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(m.two + "/data/", std::string(target));
+    EXPECT_EQ("f", ReadNative(m.two + "/link/f.txt"));
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat((m.two + "/out").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ("o", ReadNative(m.two + "/out/o.txt"));
+    EXPECT_EQ(0, CountActions(m.Compare()->GetTree()));
+}
+
+TEST(Execution, ALinkTowardsASideWithoutLinksLeavesALinkFile)
+{
+    StampingSide server;
+    Mirror m(0);
+    m.task.General.Side2.dwFileSys = SIDE_SFTP;
+    ::mkdir((m.one + "/data").c_str(), 0700);
+    Touch(m.one + "/data/f.txt", "f", 1600000000);
+    ASSERT_EQ(0, ::symlink((m.one + "/data").c_str(), (m.one + "/link").c_str()));
+    CKestranehroniser* engine = m.Compare();
+    EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat((m.two + "/link").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    const std::string bytes = ReadNative(m.two + "/link/_TARVENIX_LINK_.KV_");
+    std::u16string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    EXPECT_EQ(bytes.size(), text.size() * 2);
+    // The re-based target in the side's own separators.
+    EXPECT_EQ("_LINK_\n" + m.two + "/data\\", U8(text.c_str()));
+    EXPECT_EQ("f", ReadNative(m.two + "/data/f.txt"));
 }

@@ -198,6 +198,9 @@ constexpr int32_t ITEM_RESULT_PENDING = -1;
 constexpr int32_t ITEM_RESULT_EQUAL_NUMBERED = -3;
 // The folder-exclusion marker file.
 extern const WCHAR kExcludeFolderMarker[];
+// The meta file in a side's root, and the link file of a link folder.
+extern const WCHAR kMetaFileName[];
+extern const WCHAR kLinkFileName[];
 
 // The prompt for a run's encryption password. The desktop program sets
 // one; without one (the service) a missing password fails the run. Answers
@@ -396,6 +399,14 @@ public:
     // 1 to go on, 0 when the user chose to stop for want of free space
     // (ask: a prompt may be shown).
     int CheckFreeSpace(int ask);
+    // Meta files of the sides that cannot keep the files' times: read
+    // into the freshly listed tree before the compare, written after the
+    // execution. 0 when the task makes none; 1 when neither side uses one;
+    // else the last such side's success.
+    int ReadMetaFiles();
+    int WriteMetaFiles();
+    // 1 when side (0 or 1) keeps a meta file.
+    int UsesMetaFile(int side);
     // One settled item result into the statistics (done or failed); an
     // item that failed in an earlier pass and now succeeds takes its
     // failure back, one that fails again is not counted twice. -1, -3,
@@ -612,6 +623,12 @@ private:
     DWORD MoveWithinSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
     DWORD RenameInSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
     void CountInNode(CFileTreeNode* node, int32_t result);
+    // MetaFiles.cpp helpers
+    std::u16string MetaFilePath(int side) const;
+    void NoteStoredTime(int side, const WCHAR* path, tagSIDE_INFO* record);
+    // folder made on side as the link its source is; handled 0 when it is
+    // to be made as a plain folder.
+    DWORD MakeLinkFolder(int side, CFileTreeItem* folder, int* handled);
     CFileTreeItem* EnterPairTarget(CFileTreeItem* item, int to, const tagSIDE_INFO* record);
     DWORD CopyFolderTime(int from, int to, CFileTreeItem* folder);
     std::u16string ItemPath(int kind, const CFileTreeItem* item, int foldersOnly = 0);

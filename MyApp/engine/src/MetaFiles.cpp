@@ -1,0 +1,164 @@
+// Meta files and link folders. A side that cannot keep the files' times
+// (a server that stamps uploads with the upload time, or lists coarse
+// times) gets a snapshot of what the engine knows about it in its root;
+// the next scan puts the remembered times back into the listed items, so
+// untouched files do not look changed. A source folder that is a link into
+// its own root is made again as a link on a local target, re-based into
+// the target's root; any other target gets a link file in the folder.
+#include <string>
+
+#include "engine/Kestranehroniser.h"
+#include "foundation/Buffers.h"
+#include "foundation/MsgLog.h"
+#include "foundation/Strings.h"
+#include "platform/errors.h"
+#include "platform/wstr.h"
+#include "tasks/SyncItem.h"
+
+const WCHAR kMetaFileName[] = u"_Tarvenix_Meta.dat_";
+const WCHAR kLinkFileName[] = u"_TARVENIX_LINK_.KV_";
+
+namespace {
+
+constexpr DWORD kMetaFileLimit = 100u << 20;   // a larger meta file is not read
+
+std::u16string WithoutTrailingSeparator(std::u16string path)
+{
+    while (path.size() > 1 && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
+    return path;
+}
+
+}   // namespace
+
+int CKestranehroniser::UsesMetaFile(int side)
+{
+    CSyncFileSys* fs = side >= 0 && side < 2 ? m_sides[side].pFileSys : nullptr;
+    if (!fs || !m_task->Misc.CreateMetaFile || m_sides[side].iRootLength <= 0) return 0;
+    return !fs->ListHasExactTimes() || !fs->CanSetFileTime();
+}
+
+std::u16string CKestranehroniser::MetaFilePath(int side) const
+{
+    const tagSIDE_CONTEXT& c = m_sides[side];
+    std::u16string path(c.szPath, static_cast<size_t>(c.iRootLength));
+    const WCHAR separator = c.szSeparator[0] ? c.szSeparator[0] : u'/';
+    if (!path.empty() && path.back() != u'/' && path.back() != u'\\') path += separator;
+    return path + kMetaFileName;
+}
+
+int CKestranehroniser::ReadMetaFiles()
+{
+    if (!m_task->Misc.CreateMetaFile) return 0;
+    int result = 1;
+    for (int side = 0; side < 2; ++side) {
+        if (!UsesMetaFile(side)) continue;
+        // A first run, a deleted or a damaged file: the listed values stay.
+        CBuf buffer;
+        const std::u16string path = MetaFilePath(side);
+        result = m_sides[side].pFileSys->ReadFileData(path.c_str(), &buffer, kMetaFileLimit, 1) == 0 && buffer.Size();
+        if (!result) continue;
+        buffer.Seek(0, 0, false);
+        EnterCriticalSection(&m_workerLock);
+        m_tree.SerializeNode(&buffer, side, 0);
+        LeaveCriticalSection(&m_workerLock);
+    }
+    return result;
+}
+
+int CKestranehroniser::WriteMetaFiles()
+{
+    if (!m_task->Misc.CreateMetaFile) return 0;
+    int result = 1;
+    for (int side = 0; side < 2; ++side) {
+        if (!UsesMetaFile(side)) continue;
+        CBuf buffer;
+        EnterCriticalSection(&m_workerLock);
+        result = m_tree.SerializeNode(&buffer, side, 1);
+        LeaveCriticalSection(&m_workerLock);
+        if (!result || !buffer.Size()) {
+            result = 0;
+            continue;
+        }
+        OnFileSysMessage(0, 5, u"Saving the meta data.");
+        const std::u16string path = MetaFilePath(side);
+        const DWORD code = m_sides[side].pFileSys->WriteFileData(path.c_str(), buffer.Data(), buffer.Size(), 1);
+        result = code == 0;
+        if (!result) AppLogPrintf(u"Failed to save the meta data [%s].-%s", path.c_str(), m_title);
+    }
+    return result;
+}
+
+// The stored time of a file just written on a side that does not keep the
+// source's time: the meta file pairs it with the source's.
+void CKestranehroniser::NoteStoredTime(int side, const WCHAR* path, tagSIDE_INFO* record)
+{
+    CSyncFileSys* fs = m_sides[side].pFileSys;
+    if (!fs || (fs->CanSetFileTime() && fs->ListHasExactTimes())) return;
+    FILETIME stored{};
+    if (fs->QueryFileInfo(path, &stored, nullptr, nullptr, nullptr) == 1)
+        record->storeTime = (uint64_t(stored.dwHighDateTime) << 32) | stored.dwLowDateTime;
+}
+
+DWORD CKestranehroniser::MakeLinkFolder(int side, CFileTreeItem* folder, int* handled)
+{
+    *handled = 0;
+    const int from = 1 - side;
+    const tagSIDE_INFO* source = folder->Side(from);
+    tagSIDE_CONTEXT& s = m_sides[from];
+    tagSIDE_CONTEXT& t = m_sides[side];
+    if (!source->Current() || !(source->attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !s.pFileSys || !t.pFileSys)
+        return 0;
+    // Only a link into its own root is made again, pointing into the
+    // target's root; one that leads elsewhere was walked as a folder and
+    // is copied as one (a link out of the root on the target would let
+    // later copies write wherever it points).
+    const std::u16string sourcePath = WithoutTrailingSeparator(ItemPath(from + 1, folder));
+    if (!m_linkGuards[from].IsLinkInsideRoot(sourcePath.c_str())) return 0;
+    CWString relative(65001);
+    int kind = 0;
+    if (!m_linkGuards[from].ReadLinkRelative(sourcePath.c_str(), source->tag, relative, kind) || !relative.GetText())
+        return 0;
+    const WCHAR separator = t.szSeparator[0] ? t.szSeparator[0] : u'/';
+    std::u16string rebased(t.szPath, static_cast<size_t>(t.iRootLength));
+    if (!rebased.empty() && rebased.back() != u'/' && rebased.back() != u'\\') rebased += separator;
+    std::u16string rest = relative.GetText();
+    while (!rest.empty() && (rest[0] == u'\\' || rest[0] == u'/')) rest.erase(0, 1);
+    for (char16_t& c : rest)
+        if (c == u'\\' || c == u'/') c = separator;
+    rebased += rest;
+    if (rebased.empty() || rebased.back() != separator) rebased += separator;
+    const std::u16string path = WithoutTrailingSeparator(ItemPath(side + 1, folder));
+    if (path.empty()) return static_cast<DWORD>(E_FAIL);
+    // A link to itself is a plain folder.
+    if (WithoutTrailingSeparator(rebased) == path) return 0;
+    *handled = 1;
+    const DWORD type = t.pFileSys->GetFileSysType();
+    DWORD code;
+    if ((type & 0x2FFFFFFF) == 0) {
+        if (kind != kLinkSymbolic && kind != kLinkMountPoint) return static_cast<DWORD>(E_FAIL);
+        const std::u16string parent = path.substr(0, path.find_last_of(u"/\\") + 1);
+        code = t.pFileSys->MakeFolderTree(parent.c_str(), 0, 0, 0);
+        if (code == ERROR_ALREADY_EXISTS) code = 0;
+        if (code == 0) code = m_linkGuards[side].CreateSymbolicLink(path.c_str(), rebased.c_str(), TRUE);
+    } else {
+        code = t.pFileSys->MakeFolderTree(path.c_str(), 0, 0, 0);
+        if (code == ERROR_ALREADY_EXISTS) code = 0;
+        if (code == 0) {
+            // "_LINK_", a line feed and the re-based target, UTF-16LE
+            // without a byte-order mark or terminator.
+            std::u16string text = u"_LINK_\n" + rebased;
+            std::string bytes;
+            for (char16_t c : text) {
+                bytes.push_back(static_cast<char>(c & 0xFF));
+                bytes.push_back(static_cast<char>(c >> 8));
+            }
+            const std::u16string file = path + separator + kLinkFileName;
+            code = t.pFileSys->WriteFileData(file.c_str(), bytes.data(), static_cast<DWORD>(bytes.size()), 1);
+        }
+    }
+    if (code == 0) {
+        tagSIDE_INFO* r = folder->Side(side);
+        r->state = static_cast<uint8_t>((r->state & ~7) | 1);
+    }
+    return code;
+}
