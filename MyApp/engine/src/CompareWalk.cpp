@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/Kestranehroniser.h"
+#include "filesys/TempTarget.h"
 #include "foundation/MiscHelpers.h"
 #include "foundation/NameRules.h"
 #include "platform/errors.h"
@@ -19,15 +20,18 @@ const WCHAR kExcludeFolderMarker[] = u"_tarvenix_exclude_this_folder_._exclude_"
 
 namespace {
 
-// The system's own partial files: an interrupted store ("~tvx~name") and
-// the encrypted-file writer's temporary ("~tvx*.tmp"). Listing them would
-// make an interrupted run's leftovers items of the next one (copied over,
-// or deleted on the other side as files the source no longer has).
+// The system's own partial files: every writer's temporary name
+// (TempTargetPath, "~tvx~name"), and the forms earlier builds left behind
+// ("~tvx*.tmp" of the encrypted-file writer, "~tvxraid-*.part" of the
+// RAID join). Listing them would make an interrupted run's leftovers
+// items of the next one (copied over, or deleted on the other side as
+// files the source no longer has).
 bool IsOwnPartialFile(const WCHAR* name, size_t length)
 {
     if (length < 4 || WcsNICmp(name, u"~tvx", 4) != 0) return false;
-    if (length >= 5 && name[4] == u'~') return true;
-    return length >= 8 && WcsICmp(name + length - 4, u".tmp") == 0;
+    if (IsTemporaryName(name) || (length >= 5 && name[4] == u'~')) return true;
+    if (length >= 8 && WcsICmp(name + length - 4, u".tmp") == 0) return true;
+    return length >= 14 && WcsNICmp(name, u"~tvxraid-", 9) == 0 && WcsICmp(name + length - 5, u".part") == 0;
 }
 
 bool IsRemoteSide(DWORD fileSysType)

@@ -1,10 +1,12 @@
 // The item actions of the execution: back up, delete, copy between the
 // sides, move within a side, folder times. A copy onto an existing file
-// goes through a temporary name and a rename, so a failed or incomplete
+// goes through the temporary name of every writer (TempTargetPath, which
+// the listing leaves out) and a rename, so a failed or incomplete
 // transfer never leaves a worse file in place of a good one.
 #include <cstring>
 
 #include "engine/Kestranehroniser.h"
+#include "filesys/TempTarget.h"
 #include "filesys/TransferBetweenFileSys.h"
 #include "foundation/Buffers.h"
 #include "platform/errors.h"
@@ -13,10 +15,6 @@
 #include "tasks/SyncItem.h"
 
 namespace {
-
-// The prefix of partial files; the listing leaves such names out, so a
-// leftover of an interrupted run is never taken for the file itself.
-constexpr char16_t kPartialPrefix[] = u"~tvx~";
 
 bool Vanished(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
@@ -179,7 +177,7 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     const bool viaTemp = exists || m_task->CopyOptions.bUseTempFile;
     // The target's folder (a renamed target may lie in a folder of its own).
     const std::u16string folder = FolderOf(target);
-    const std::u16string temp = viaTemp ? folder + kPartialPrefix + target.substr(folder.size()) : target;
+    const std::u16string temp = viaTemp ? TempTargetPath(target.c_str()) : target;
     if (t.pFileSys->QueryFileInfo(folder.c_str(), nullptr, nullptr, nullptr, nullptr) != 2) {
         const DWORD made = t.pFileSys->MakeFolderTree(folder.c_str(), 0, 0, 0);
         if (made != 0 && made != ERROR_ALREADY_EXISTS) return made;

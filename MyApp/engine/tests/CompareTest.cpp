@@ -307,6 +307,7 @@ TEST(Compare, TwoLocalTreesListIntoOneItemPerNameAndLinksIntoTheRootAreNotWalked
     Touch(one + "/~tvx~same.txt", "part", 1600000000);
     Touch(two + "/a/~tvx~new.txt", "part", 1600000000);
     Touch(two + "/~tvx12ab.tmp", "part", 1600000000);
+    Touch(two + "/~tvxraid-big.bin.part", "part", 1600000000);
     ASSERT_EQ(0, ::symlink(one.c_str(), (one + "/loop").c_str()));
 
     CKestranehroniser* engine = e.Open();
@@ -333,6 +334,7 @@ TEST(Compare, TwoLocalTreesListIntoOneItemPerNameAndLinksIntoTheRootAreNotWalked
     EXPECT_EQ(nullptr, Find(tree, "~tvx~same.txt"));
     EXPECT_EQ(nullptr, Find(tree, "a/~tvx~new.txt"));
     EXPECT_EQ(nullptr, Find(tree, "~tvx12ab.tmp"));
+    EXPECT_EQ(nullptr, Find(tree, "~tvxraid-big.bin.part"));
     // Folders: b is made on side 2, only2 deleted there.
     EXPECT_EQ(0x1u, Find(tree, "a/b/")->action);
     EXPECT_EQ(0x8u, Find(tree, "only2/")->action);

@@ -38,6 +38,14 @@ time_t MTime(const std::string& path)
 
 int RunShell(const std::string& command) { return std::system(command.c_str()); }
 
+std::string ListFiles(const std::string& root)
+{
+    const std::string list = root + ".list";
+    RunShell("cd '" + root + "' && find . -type f | sort > '" + list + "'");
+    return ReadNative(list);
+}
+
+
 struct RecordingSink : ISyncNotify {
     std::vector<DWORD> states, progress;
     std::vector<std::pair<CFileTreeItem*, DWORD>> updates;   // item, backup flag << 1 | progress flag
@@ -276,6 +284,20 @@ TEST(Execution, ReadOnlyTargetAndUnwritableBackupStopTheOverwrite)
     }
 }
 
+TEST(Execution, AFileWithALongNameIsReplacedThroughTheOneTemporaryName)
+{
+    // The temporary name of a name near the limit is its digest; the old
+    // file stays until the new one is whole.
+    Mirror m(0);
+    const std::string name(252, 'n');
+    Touch(m.one + "/" + name, "the new text", 1600000500);
+    Touch(m.two + "/" + name, "old", 1600000000);
+    CKestranehroniser* engine = m.Compare();
+    EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
+    EXPECT_EQ("the new text", ReadNative(m.two + "/" + name));
+    EXPECT_EQ("./" + name + "\n", ListFiles(m.two));
+}
+
 TEST(Execution, ResultsThatLeaveTheTargetUnwrittenCountAsFailed)
 {
     for (int32_t code : {-11, -13, -14, -2, -9, 5}) EXPECT_EQ(1, CKestranehroniser::IsFailureResult(code)) << code;
@@ -309,13 +331,6 @@ void AddRule(tagSYNC_ITEM& task, const char16_t* from, const char16_t* to, uint3
         return out;
     };
     ASSERT_TRUE(task.Rename.AddRenameRule(compile(from).data(), compile(to).data(), more));
-}
-
-std::string ListFiles(const std::string& root)
-{
-    const std::string list = root + ".list";
-    RunShell("cd '" + root + "' && find . -type f | sort > '" + list + "'");
-    return ReadNative(list);
 }
 
 }   // namespace

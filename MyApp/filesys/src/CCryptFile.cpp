@@ -8,6 +8,7 @@
 #include "ResourceIds.h"
 #include "filesys/CryptFileName.h"
 #include "filesys/CryptFormatConstants.h"
+#include "filesys/TempTarget.h"
 #include "foundation/FileUtils.h"
 #include "foundation/MsgLog.h"
 #include "foundation/SharedObjects.h"
@@ -94,12 +95,13 @@ std::u16string FolderOf(const std::u16string& path)
     return u"";
 }
 
-// A temporary name beside the target that the scanners can tell apart.
+// The one temporary name of every writer beside the target; a leftover of
+// an interrupted write of this target is ours and goes first.
 std::u16string TemporaryNameFor(const std::u16string& target)
 {
-    BYTE r[4] = {};
-    RAND_bytes(r, 4);
-    return FolderOf(target) + WcsFormat(u"~tvx%02X%02X%02X%02X.tmp", r[0], r[1], r[2], r[3]);
+    std::u16string temp = TempTargetPath(target.c_str());
+    DeleteFileW(temp.c_str());
+    return temp;
 }
 
 using CFileHandle = CScopedHandle;

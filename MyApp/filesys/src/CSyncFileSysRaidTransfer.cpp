@@ -7,6 +7,7 @@
 
 #include "filesys/CloudRaidFiles.h"
 #include "filesys/SyncFileSysRaid.h"
+#include "filesys/TempTarget.h"
 #include "foundation/Buffers.h"
 #include "foundation/FileList.h"
 #include "platform/errors.h"
@@ -292,8 +293,7 @@ DWORD CSyncFileSys_RAID::FetchFile(const WCHAR* stored, const WCHAR* local, tagT
     for (int i : posted) m_workers[i]->WaitJob(number);
 
     // The file is put together beside the target and replaces it only whole.
-    const std::u16string folder(local, NameOf(local) - local);
-    const std::u16string partial = folder + u"~tvxraid-" + NameOf(local) + u".part";
+    const std::u16string partial = TempTargetPath(local);
     DWORD result = JoinRaidMembers(partial.c_str(), cacheName.c_str());
     if (result == 0 && !MoveFileExW(partial.c_str(), local, MOVEFILE_REPLACE_EXISTING)) result = GetLastError();
     if (result) DeleteFileW(partial.c_str());
