@@ -275,6 +275,41 @@ DWORD CKestranehroniser::RenameInSide(tagSIDE_CONTEXT* const* sides, int side, C
     return 0;
 }
 
+// A file of side 1 encrypted or decrypted where it is: side 2 is the same
+// folder through the other file system (the encrypting layer stands on
+// the encrypted side), and the writer replaces the file only when the new
+// one is whole. A wrong password or a damaged file leaves it as it was.
+DWORD CKestranehroniser::CryptItemInPlace(tagSIDE_CONTEXT* const* sides, CFileTreeItem* item, int encrypt)
+{
+    tagSIDE_CONTEXT& s = *sides[0];
+    tagSIDE_CONTEXT& t = *sides[1];
+    if (!s.pFileSys || !t.pFileSys) return ERROR_INVALID_PARAMETER;
+    tagSIDE_INFO* r = &item->side1;
+    const std::u16string source = ItemPath(1, item);
+    const std::u16string target = ItemPath(2, item);
+    if (r->attributes & FILE_ATTRIBUTE_READONLY) {
+        if (m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
+        s.pFileSys->ChangeAttributes(source.c_str(), r->attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.attributes = r->attributes;
+    info.modified = ToFileTime(r->time);
+    info.size = r->size;
+    info.taskId = static_cast<int32_t>(m_task->General.dwTaskID);
+    // Encrypting: the plain file into the encrypting layer; decrypting:
+    // out of it.
+    const DWORD code = encrypt ? t.pFileSys->StoreFile(source.c_str(), target.c_str(), &info, nullptr, 0)
+                               : s.pFileSys->FetchFile(source.c_str(), target.c_str(), &info, nullptr, 0);
+    const uint64_t stored = info.storedSize;
+    FreeTransferInfo(&info);
+    if (!IsTransferCompleted(code)) return code;
+    if (stored) r->size = stored;
+    __atomic_add_fetch(&m_task->Statistics.uDoneBytes, r->secondSize != ~0ULL ? r->secondSize : r->size,
+                       __ATOMIC_SEQ_CST);
+    return code;
+}
+
 DWORD CKestranehroniser::MoveWithinSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item)
 {
     auto found = m_movePartnerOf.find(item);
@@ -354,6 +389,8 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
             code = sides[to]->pFileSys->ChangeFileTime(path.c_str(), &time) != 0 ? 0 : static_cast<DWORD>(-7);
             if (code == 0) item->Side(to)->time = item->Side(1 - to)->time;
             __atomic_add_fetch(&m_task->Statistics.uDoneBytes, 1024, __ATOMIC_SEQ_CST);
+        } else if (action & (ITEM_ACTION_ENCRYPT | ITEM_ACTION_DECRYPT)) {
+            code = CryptItemInPlace(sides, item, (action & ITEM_ACTION_ENCRYPT) != 0);
         } else if (action & (ITEM_ACTION_MOVE_IN_1 | ITEM_ACTION_MOVE_IN_2)) {
             code = MoveWithinSide(sides, (action & ITEM_ACTION_MOVE_IN_1) ? 0 : 1, item);
             changed |= code == 0;

@@ -2,6 +2,7 @@
 // it, and whether that is carried out or only proposed.
 #include <string>
 
+#include "ResourceIds.h"
 #include "engine/Kestranehroniser.h"
 #include "filesys/RenamePatterns.h"
 #include "foundation/Buffers.h"
@@ -139,6 +140,39 @@ int CKestranehroniser::DetectBothChanged(CFileTreeItem* item)
     item->spareByte = static_cast<uint8_t>((item->spareByte & ~ITEM_CONFLICT_MASK) | kind);
     if (kind) InterlockedIncrement(&m_conflicts);
     return kind;
+}
+
+// Encrypting or decrypting the files of side 1 where they are: the file's
+// header tells which it is now.
+void CKestranehroniser::DecideInPlaceCrypt(CFileTreeItem* item)
+{
+    tagSIDE_INFO* r = &item->side1;
+    if (!r->Current()) return;
+    const bool encrypt = m_task->Encryption.dwEncryptOpt == ENCRYPT_IN_PLACE;
+    // The raw file system below any encrypting layer reads the header.
+    CSyncFileSys* fs = m_sides[0].pPrimary ? m_sides[0].pPrimary : m_sides[0].pFileSys;
+    CBuf buffer;
+    if (!fs || !GetItemFullPath(1, item, &buffer, 1, 0)) {
+        item->result = static_cast<int32_t>(E_UNEXPECTED);
+        return;
+    }
+    ULONGLONG logical = r->size;
+    const int kind = fs->GetLogicalSize(reinterpret_cast<const WCHAR*>(buffer.Data()), &logical);
+    if (kind == 1) r->secondSize = logical;
+    if (encrypt) {
+        if (kind != 0) {
+            item->result = static_cast<int32_t>(0x84D40000u | IDS_CRYPT_ALREADY_ENCRYPTED);
+            return;
+        }
+        item->action = ITEM_ACTION_ENCRYPT;
+    } else {
+        if (kind != 1) {
+            item->result = static_cast<int32_t>(0x84D40000u | IDS_CRYPT_NOT_ENCRYPTED);
+            return;
+        }
+        item->action = ITEM_ACTION_DECRYPT;
+    }
+    item->marks |= ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS;
 }
 
 int CKestranehroniser::CompareItemInline(CFileTreeNode* node, int index, int allowed, int selector)
@@ -522,6 +556,8 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     } else if (oldFiles && !TimeFilterAccepts(&item->side1, &item->side2)) {
         SetFilterFlags(item, 0xC00, 0x400, 0);
         return 0;
+    } else if (t->Encryption.dwEncryptOpt == ENCRYPT_IN_PLACE || t->Encryption.dwEncryptOpt == DECRYPT_IN_PLACE) {
+        DecideInPlaceCrypt(item);
     } else {
         if (t->Delete.bDetectMoveFile && m_snapshotLoaded) {
             // Move detection: gone from a side since the last run, or new

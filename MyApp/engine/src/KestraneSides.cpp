@@ -748,6 +748,9 @@ int GetItemResultText(int32_t code, WCHAR* text, int size)
     std::u16string out = std::u16string(failed) + u":";
     if (code == -2) {
         out += LoadText(IDS_RESULT_FAILED_READONLY);
+    } else if ((static_cast<uint32_t>(code) & 0xFFFF0000u) == 0x84D40000u) {
+        // The engine's own codes: a string of its table.
+        out += LoadText(static_cast<UINT>(code) & 0xFFFF);
     } else {
         WCHAR system[512] = {};
         FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code), 0,

@@ -8,10 +8,12 @@
 #include <utime.h>
 #include <vector>
 
+#include "engine/FileSysSides.h"
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
 #include "engine/SyncNotify.h"
 #include "filesys/SyncFileSysBasic.h"
+#include "filesys/CryptFile.h"
 #include "filesys/RenamePatterns.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
@@ -584,4 +586,106 @@ TEST(Execution, ALinkTowardsASideWithoutLinksLeavesALinkFile)
     // The re-based target in the side's own separators.
     EXPECT_EQ("_LINK_\n" + m.two + "/data\\", U8(text.c_str()));
     EXPECT_EQ("f", ReadNative(m.two + "/data/f.txt"));
+}
+
+namespace {
+
+// A task that encrypts or decrypts side 1's files where they are.
+struct InPlace {
+    TempDir dir;
+    tagSYNC_ITEM task;
+    CKestranehroniser* engine = nullptr;
+    std::string one = dir.Join("one");
+    InPlace(uint32_t option, const char16_t* password)
+    {
+        RegisterFileSysSides();
+        task.General.iDirection = DIRECTION_1_TO_2;
+        task.iRunDirection = DIRECTION_1_TO_2;
+        task.Delete.DeleteMode = DELETE_NOTHING;
+        task.Encryption.dwEncryptOpt = option;
+        SafeCopyW(task.Encryption.szCryptPassword, password, 64);
+        ::mkdir(one.c_str(), 0700);
+        SafeCopyW(task.General.Side1.szFolder, WideFromUtf8(one).c_str(), kSideFolderSize);
+    }
+    CKestranehroniser* Run()
+    {
+        if (engine) engine->Release();
+        engine = new CKestranehroniser(&task);
+        EXPECT_EQ(1, engine->InitFileSystems(1)) << U8(task.szLastError);
+        EXPECT_EQ(1, engine->ScanAndCompare()) << U8(task.szLastError);
+        engine->ExecutePlan();
+        return engine;
+    }
+    ~InPlace()
+    {
+        if (engine) engine->Release();
+        UnregisterFileSysSides();
+    }
+};
+
+int IsEncrypted(const std::string& path)
+{
+    ULONGLONG size = 0;
+    DWORD error = 0;
+    return ReadCryptFileHeader(WideFromUtf8(path).c_str(), 2, &size, nullptr, &error);
+}
+
+std::string ResultText(int32_t code)
+{
+    WCHAR text[256] = {};
+    GetItemResultText(code, text, 256);
+    return U8(text);
+}
+
+}   // namespace
+
+TEST(Execution, EncryptAndDecryptInPlaceNeverLoseThePlainText)
+{
+    TempDir keep;
+    std::string encrypted;
+    {
+        InPlace run(ENCRYPT_IN_PLACE, u"right password");
+        Touch(run.one + "/a.txt", "the plain text", 1600000000);
+        CKestranehroniser* engine = run.Run();
+        CFileTreeItem* a = engine->GetTree()->FindItem(u"a.txt", 0);
+        ASSERT_NE(nullptr, a);
+        EXPECT_EQ(ITEM_ACTION_ENCRYPT, a->action);
+        EXPECT_EQ(0, a->result) << ResultText(a->result);
+        EXPECT_EQ(1, IsEncrypted(run.one + "/a.txt"));
+        EXPECT_EQ("./a.txt\n", ListFiles(run.one));   // no temporary file left
+        encrypted = ReadNative(run.one + "/a.txt");
+        // Encrypting again: the file is already encrypted, nothing is done.
+        engine = run.Run();
+        a = engine->GetTree()->FindItem(u"a.txt", 0);
+        EXPECT_EQ(0u, a->action);
+        EXPECT_EQ("Failed:File is already an encrypted file", ResultText(a->result));
+        EXPECT_EQ(encrypted, ReadNative(run.one + "/a.txt"));
+        WriteNative(keep.Join("a.txt"), encrypted);
+    }
+    {
+        // A wrong password fails the item and leaves the encrypted file.
+        InPlace run(DECRYPT_IN_PLACE, u"wrong password");
+        WriteNative(run.one + "/a.txt", encrypted);
+        Touch(run.one + "/plain.txt", "never encrypted", 1600000000);
+        CKestranehroniser* engine = run.Run();
+        CFileTreeItem* a = engine->GetTree()->FindItem(u"a.txt", 0);
+        ASSERT_NE(nullptr, a);
+        EXPECT_EQ(ITEM_ACTION_DECRYPT, a->action);
+        EXPECT_EQ(-13, a->result) << ResultText(a->result);
+        EXPECT_EQ(encrypted, ReadNative(run.one + "/a.txt"));
+        EXPECT_EQ(1, run.task.Statistics.nFail);
+        CFileTreeItem* plain = engine->GetTree()->FindItem(u"plain.txt", 0);
+        EXPECT_EQ(0u, plain->action);
+        EXPECT_EQ("Failed:File is not an encrypted file.", ResultText(plain->result));
+        EXPECT_EQ("never encrypted", ReadNative(run.one + "/plain.txt"));
+        EXPECT_EQ("./a.txt\n./plain.txt\n", ListFiles(run.one));
+    }
+    {
+        InPlace run(DECRYPT_IN_PLACE, u"right password");
+        WriteNative(run.one + "/a.txt", encrypted);
+        CKestranehroniser* engine = run.Run();
+        EXPECT_EQ(0, engine->GetTree()->FindItem(u"a.txt", 0)->result);
+        EXPECT_EQ("the plain text", ReadNative(run.one + "/a.txt"));
+        EXPECT_EQ("./a.txt\n", ListFiles(run.one));
+    }
 }

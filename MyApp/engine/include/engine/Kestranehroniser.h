@@ -622,6 +622,8 @@ private:
     DWORD RemoveFolderItem(int side, CFileTreeItem* item);
     DWORD MoveWithinSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
     DWORD RenameInSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
+    DWORD CryptItemInPlace(tagSIDE_CONTEXT* const* sides, CFileTreeItem* item, int encrypt);
+    void DecideInPlaceCrypt(CFileTreeItem* item);
     void CountInNode(CFileTreeNode* node, int32_t result);
     // MetaFiles.cpp helpers
     std::u16string MetaFilePath(int side) const;
