@@ -114,9 +114,6 @@ int CKestranehroniser::ListTree()
         return 0;
     }
     if (m_scanError) SetTaskError(m_scanError, 1);
-    // The remembered times of sides that cannot keep them, before any
-    // snapshot or compare looks at the listed ones.
-    ReadMetaFiles();
     return 1;
 }
 
@@ -135,6 +132,7 @@ void CKestranehroniser::CompareTree()
 int CKestranehroniser::ListAndCompare()
 {
     if (!ListTree()) return 0;
+    ReadMetaFiles();   // as the scan-and-compare phase does
     CompareTree();
     PostStatus(RUN_STATUS_COMPARED, &m_tree);
     return 1;

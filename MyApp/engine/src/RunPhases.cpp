@@ -30,7 +30,7 @@
 // ---- call points of work that lands in files of its own ----
 // Each keeps a run whole while its part is missing: the before-task
 // application and the after-task application or URL (VersionFolders.cpp),
-// meta files (MetaFiles.cpp), the task log and result (RunLogs.cpp), the
+// the task log and result (RunLogs.cpp), the
 // add-on's end call and the real-time monitor. Replace the body, not the
 // call.
 namespace {
@@ -38,8 +38,8 @@ namespace {
 int CallBeforeTaskApplication(CKestranehroniser* engine) { return engine->RunBeforeTaskApplication(); }
 void CallAfterTaskApplication(CKestranehroniser*) {}
 void CallStopWorkers(CKestranehroniser* engine, int final) { engine->StopWorkers(final); }
-void CallReadMetaFiles(CKestranehroniser*) {}
-void CallWriteMetaFiles(CKestranehroniser*) {}
+void CallReadMetaFiles(CKestranehroniser* engine) { engine->ReadMetaFiles(); }
+void CallWriteMetaFiles(CKestranehroniser* engine) { engine->WriteMetaFiles(); }
 void CallWriteTaskLogAndResult(CKestranehroniser*) {}
 void CallAddOnRunEnd(CKestranehroniser* engine) { engine->AddOnRunEnd(); }
 int CallRunRealtimeMonitor(CKestranehroniser*) { return 0; }

@@ -514,6 +514,7 @@ TEST(Execution, ASideThatCannotKeepTimesGetsAMetaFileAndTheNextRunPlansNothing)
         Touch(m.one + "/sub/b.txt", "bb", 1600000100);
         CKestranehroniser* engine = m.Compare();
         EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
+        EXPECT_EQ(metaFile, engine->WriteMetaFiles());   // the execute phase's last step
         EXPECT_EQ("aaa", ReadNative(m.two + "/a.txt"));
         EXPECT_NE(1600000000, MTime(m.two + "/a.txt"));   // the server's own stamp
         const std::string meta = m.two + "/_Tarvenix_Meta.dat_";
