@@ -211,6 +211,7 @@ void CSftpKit::UseSocket(int fd)
 {
     if (m_fd >= 0) close(m_fd);
     m_fd = fd;
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 }
 
 bool CSftpKit::Connect(const std::u16string& host, int port)

@@ -211,9 +211,9 @@ DWORD CSyncFileSys_SFTP::OpenTunnel(int* fd)
     const std::string host = Utf8FromWide(m_conn.szServer);
     const int rc = OpenProxyTunnel(tunnel, &socket, host.c_str(), m_conn.wPort, 0, nullptr);
     if (rc != 0) return static_cast<DWORD>(rc);
-    *fd = dup(static_cast<int>(socket.GetHandle()));
-    socket.Close();
-    return *fd >= 0 ? 0 : SetSystemError(ERROR_NOT_ENOUGH_MEMORY);
+    const SOCKET s = socket.Detach();
+    *fd = s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+    return *fd >= 0 ? 0 : SetErrorText(u"Unable to connect to SFTP sever.");
 }
 
 DWORD CSyncFileSys_SFTP::CheckHostKey()

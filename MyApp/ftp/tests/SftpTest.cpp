@@ -342,10 +342,12 @@ TEST_F(SftpSide, AbortDuringADownloadLeavesItResumable)
 {
     CSyncFileSys_SFTP* fs = Side();
     ASSERT_EQ(0, RunTool("head -c 209715200 /dev/zero > " + Q(Backing("big.bin"))));
-    for (int round = 0; round < 5; ++round) {
+    // The abort lands at another point of the transfer each round, often
+    // inside a libssh call.
+    for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE(round);
         conformance::CRecordingSink sink;
-        sink.AbortFromThread(fs, static_cast<uint64_t>(round + 1) << 20);
+        sink.AbortFromThread(fs, (static_cast<uint64_t>(round % 7) << 20) + static_cast<uint64_t>(round) * 70001);
         fs->SetEventSink(&sink, 1);
         tagTRANSFER_INFO info = conformance::Record(200u << 20);
         int resume = 0;

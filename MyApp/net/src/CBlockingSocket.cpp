@@ -133,6 +133,16 @@ void CBlockingSocket::CloseLocked(std::unique_lock<std::mutex>& lock)
     m_closePending = false;
 }
 
+SOCKET CBlockingSocket::Detach()
+{
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    if (m_users > 0 || m_closePending) return INVALID_SOCKET;
+    const SOCKET s = m_socket;
+    m_socket = INVALID_SOCKET;
+    m_state = SOCKET_STATE_CLOSED;
+    return s;
+}
+
 void CBlockingSocket::Close()
 {
     int state = m_state.load();

@@ -123,6 +123,9 @@ public:
     int GetLastSocketError() override;
     int IsCancelled() override { return m_cancelled.load() == 1; }
     void Close() override;
+    // Hands the connection's descriptor over: it is neither shut down nor
+    // closed here any more (INVALID_SOCKET while another thread uses it).
+    SOCKET Detach();
     void Cancel() override;
     BOOL Connect(const char* host, UINT port, int family, const char* localAddress) override;
     BOOL Listen(UINT port, int family, const char* address) override;
