@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,9 +49,6 @@ SshdServer::~SshdServer()
             waitpid(m_pid, nullptr, 0);
         }
     }
-    // pam_wrapper keeps a working folder per process in /tmp/pam.? (62 at
-    // most) that sshd's children leave behind: this server's ones go.
-    RunTool("grep -l -s " + Quote(m_dir.Join("passdb")) + " /tmp/pam.?/sshd | xargs -r -n1 dirname | xargs -r rm -rf");
 }
 
 std::string SshdServer::Log() const
@@ -75,10 +74,6 @@ bool SshdServer::Start(const Options& options)
         return false;
     }
     m_password = options.password;
-    // pam_wrapper takes one of 62 working folders /tmp/pam.? per process
-    // and sshd's children leave theirs: those whose process is gone go.
-    RunTool("for d in /tmp/pam.?; do p=$(cat \"$d/pid\" 2>/dev/null); "
-            "[ -n \"$p\" ] && [ -f \"$d/sshd\" ] && ! kill -0 \"$p\" 2>/dev/null && rm -rf \"$d\"; done; true");
     // sshd's privilege separation wants its empty folder.
     mkdir("/run/sshd", 0755);
     mkdir(DataFolder().c_str(), 0755);
@@ -130,6 +125,9 @@ bool SshdServer::Start(const Options& options)
             return false;
         }
     }
+    const std::string stage = m_dir.Join("private-tmp");
+    mkdir(stage.c_str(), 0755);
+    const std::string inTmp = m_dir.Path().rfind("/tmp/", 0) == 0 ? m_dir.Path().substr(5) : std::string();
     m_pid = fork();
     if (m_pid < 0) {
         m_error = "fork failed";
@@ -138,6 +136,22 @@ bool SshdServer::Start(const Options& options)
     if (m_pid == 0) {
         // The server never outlives the test program.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // pam_wrapper keeps a working folder per process in /tmp/pam.?, 62
+        // at most for the whole machine, and sshd's children leave theirs:
+        // the server gets a /tmp of its own that holds only its folder (a
+        // fresh tmpfs, made at a stage inside the folder, the folder bound
+        // into it, then moved onto /tmp).
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tvx-sshd", stage.c_str(), "tmpfs", 0, "mode=1777") != 0)
+            _exit(126);
+        if (!inTmp.empty()) {
+            const std::string inner = stage + "/" + inTmp;
+            for (size_t at = inner.find('/', stage.size() + 1); at != std::string::npos; at = inner.find('/', at + 1))
+                mkdir(inner.substr(0, at).c_str(), 0755);
+            mkdir(inner.c_str(), 0755);
+            if (mount(m_dir.Path().c_str(), inner.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(125);
+        }
+        if (mount(stage.c_str(), "/tmp", nullptr, MS_MOVE, nullptr) != 0) _exit(124);
         const int o = open(m_dir.Join("sshd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(o, 1);
         dup2(o, 2);
@@ -151,9 +165,10 @@ bool SshdServer::Start(const Options& options)
     }
     for (int i = 0; i < 250; ++i) {
         if (IsListeningOnLoopback(m_port)) return true;
-        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            m_error = "sshd ended: " + Log();
+            m_error = "sshd ended (status " + std::to_string(WEXITSTATUS(status)) + "): " + Log();
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
