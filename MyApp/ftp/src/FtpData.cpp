@@ -748,7 +748,9 @@ DWORD CFtpClient::SendData(IBlockingSocket* socket, ITransferData* data, int qui
 {
     if (m_transferBuffer.size() <= 32) return static_cast<DWORD>(E_OUTOFMEMORY);
     char* buffer = m_transferBuffer.data();
-    const DWORD bufferSize = static_cast<DWORD>(m_transferBuffer.size() - 32);
+    // Blocks of 256 KiB stay in the cache between the file read and the
+    // send; larger ones were slower on loopback.
+    const DWORD bufferSize = m_transferBuffer.size() - 32 < 262144 ? static_cast<DWORD>(m_transferBuffer.size() - 32) : 262144;
     const DWORD timeout = m_commandTimeout ? m_commandTimeout : 30000;
     uint64_t total = 0, lastReported = 0, granularity = 65536;
     if (!quiet) {
