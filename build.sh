@@ -2,7 +2,8 @@
 # Set-up, build, demo and tests of Tarvenix.
 #   ./build.sh          install what is missing, configure and build
 #   ./build.sh test     build, then run every test through ctest
-#   ./build.sh demo     build, then run the demo on its embedded sample
+#   ./build.sh demo     build, then run a sample mirror task between two
+#                       local folders through the service's command line
 #   ./build.sh fuzz     build the libFuzzer targets with clang into
 #                       build-fuzz/ and run each briefly (FUZZ_SECONDS, 15;
 #                       FUZZ_TARGETS picks some), reporting every finding
@@ -93,6 +94,40 @@ build() {
   cmake --build "$BUILD_DIR" --parallel "${JOBS:-$(nproc)}"
 }
 
+# The demo: two folders with sample files under a temporary folder, a
+# project whose task 1 mirrors the first into the second, run by the
+# service's command line; then what a user looks at afterwards.
+run_demo() {
+  local dir svc status=0
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/tarvenix-demo.XXXXXX")
+  svc="$BUILD_DIR/service/TarvenixSvc"
+  # Settings, logs and hives of the demo stay in its folder.
+  export TARVENIX_MACHINE_DATA_DIR="$dir/data" TARVENIX_MACHINE_CONFIG_DIR="$dir/config"
+  export TARVENIX_USER_DATA_DIR="$dir/user-data" TARVENIX_USER_CONFIG_DIR="$dir/user-config"
+  mkdir -p "$dir/one/Documents/Notes" "$dir/one/Pictures" "$dir/two/Old"
+  printf 'Shopping list\n- bread\n- milk\n' > "$dir/one/Documents/list.txt"
+  printf 'Meeting on Monday at 10.\n' > "$dir/one/Documents/Notes/monday.txt"
+  seq 1 50000 > "$dir/one/Documents/numbers.txt"
+  head -c 1048576 /dev/urandom > "$dir/one/Pictures/photo.raw"
+  printf 'left over\n' > "$dir/two/Old/stale.txt"
+  "$BUILD_DIR/service/tvx_service_demo_project" "$dir/sample.qmvr" "$dir/one" "$dir/two"
+  echo "== Side 1: $dir/one"
+  (cd "$dir/one" && find . -type f | sort)
+  echo "== Side 2 before: $dir/two"
+  (cd "$dir/two" && find . -type f | sort)
+  echo "== $svc NoSvc -file:$dir/sample.qmvr -sync:S1"
+  "$svc" NoSvc -file:"$dir/sample.qmvr" -sync:S1 || status=$?
+  echo "   exit code $status (1: the task list ran)"
+  echo "== Side 2 after the mirror"
+  (cd "$dir/two" && find . -type f | sort)
+  echo "== Result file $dir/sample.xresult"
+  cat "$dir/sample.xresult"
+  echo "== Application log $dir/data/service.log"
+  grep -E "CMD \(|task|Task" "$dir/data/service.log"
+  if diff -r "$dir/one" "$dir/two" > /dev/null; then echo "== Both sides are equal."; else echo "== The sides differ." >&2; exit 1; fi
+  [ "$status" -eq 1 ]
+}
+
 case "${1:-build}" in
   build)
     build
@@ -103,7 +138,7 @@ case "${1:-build}" in
     ;;
   demo)
     build
-    "$BUILD_DIR/MyApp/foundation/tvx_foundation_demo"
+    run_demo
     ;;
   fuzz)
     # Every target in turn (FUZZ_TARGETS: a space-separated choice) on a

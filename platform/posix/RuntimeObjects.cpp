@@ -26,22 +26,6 @@ DWORD EnsurePrivateFolder(const std::string& path)
     return ERROR_SUCCESS;
 }
 
-DWORD RuntimeFolder(std::string& out)
-{
-    const char* env = std::getenv("TARVENIX_RUNTIME_DIR");
-    if (env && *env) {
-        out = env;
-    } else {
-        const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-        struct stat st;
-        if (xdg && xdg[0] == '/' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-            out = std::string(xdg) + "/tarvenix";
-        else
-            out = "/tmp/tarvenix-" + std::to_string(::geteuid());
-    }
-    return EnsurePrivateFolder(out);
-}
-
 bool KeepsItsByte(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -90,6 +74,22 @@ std::string EncodeName(const std::string& utf8)
 bool HasPrefix(LPCWSTR name, LPCWSTR prefix) { return WcsNICmp(name, prefix, WcsLen(prefix)) == 0; }
 
 } // namespace
+
+DWORD RuntimeFolder(std::string& out)
+{
+    const char* env = std::getenv("TARVENIX_RUNTIME_DIR");
+    if (env && *env) {
+        out = env;
+    } else {
+        const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+        struct stat st;
+        if (xdg && xdg[0] == '/' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+            out = std::string(xdg) + "/tarvenix";
+        else
+            out = "/tmp/tarvenix-" + std::to_string(::geteuid());
+    }
+    return EnsurePrivateFolder(out);
+}
 
 DWORD ResolveName(LPCWSTR name, ObjectName& out)
 {

@@ -19,6 +19,9 @@
 
 namespace tvxrt {
 
+// The private runtime folder (made when missing), checked as described above.
+DWORD RuntimeFolder(std::string& out);
+
 struct ObjectName {
     std::string folder;    // the folder of the object's files
     std::string file;      // the encoded name, safe as one file name

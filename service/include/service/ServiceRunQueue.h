@@ -1,0 +1,38 @@
+// The run queue as the service's document reaches it: queue, stop and the
+// queue's state. Every start of a service task goes through
+// SvcAddTaskToQueue; this header is the one place that binds the service
+// to the run queue.
+#pragma once
+
+#include "platform/wintypes.h"
+
+class CTaskMngr;
+struct tagSYNC_ITEM;
+
+constexpr int SVC_START_MANUAL = 0;
+constexpr int SVC_START_SCHEDULER = 1;
+
+// The task manager whose result flags the runs set (the document's).
+void SvcSetRunQueueTaskMngr(CTaskMngr* manager);
+// Queues and starts the task (reason SVC_START_*): 1 queued, 0 not (the
+// task's thread still runs, or starting failed; both logged).
+int SvcAddTaskToQueue(tagSYNC_ITEM* task, int reason);
+// Aborts the task and waits for its thread (0: 30000 ms, INFINITE allowed);
+// 1 when the task was queued.
+int SvcStopTask(tagSYNC_ITEM* task, DWORD waitMs);
+void SvcStopAllTasks();
+// Aborts every task that is monitoring in real time.
+void SvcAbortMonitoringTasks();
+// 0 when nothing is queued or running.
+int SvcGetQueueRunState();
+// 1 when the task is queued or running.
+int SvcIsTaskQueued(const tagSYNC_ITEM* task);
+// The rate limit (KB/s) and the priority (0-3) of a running task; 0 when
+// it has no engine.
+int SvcSetSpeedLimit(tagSYNC_ITEM* task, DWORD kbPerSecond);
+int SvcSetTaskPriority(tagSYNC_ITEM* task, int level);
+// Queues the active service tasks that are due for the events of mask (1
+// program start: schedule bits 0x21; 8 timed schedules); the count queued.
+int SvcTriggerTasks(CTaskMngr* manager, DWORD eventMask);
+// Every task's next scheduled start for the current local time.
+void SvcUpdateSchedules(CTaskMngr* manager);

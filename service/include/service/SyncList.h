@@ -1,0 +1,18 @@
+// Task lists of "sync:": items "S(id)", "M(id)" and "X(id)", optionally
+// with parameters "S(id,name=value,...)" for a temporary copy of the task.
+#pragma once
+
+#include "platform/wintypes.h"
+
+class CSyncDoc;
+
+// Runs the items in order; the result of the last item, 0 on a syntax
+// error (items before it have run). Without quiet the messages go to the
+// standard output.
+int ParseSyncList(CSyncDoc* doc, LPCWSTR list, int quiet);
+// -1 when the task does not exist, 0 on a parameter error, else the run
+// queue's start result.
+int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR parameters);
+// One name=value pair (value optionally in double quotes) at *cursor;
+// moves the cursor behind it. 0 on a syntax error.
+int ParseTaskParameter(LPCWSTR* cursor, LPCWSTR* name, int* nameLength, LPCWSTR* value, int* valueLength);

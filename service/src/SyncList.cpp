@@ -1,0 +1,207 @@
+// Task lists of the command line and of "sync:" requests.
+#include "service/SyncList.h"
+
+#include <cstdio>
+#include <string>
+
+#include "foundation/Calendar.h"
+#include "foundation/MsgLog.h"
+#include "foundation/SafeText.h"
+#include "platform/system.h"
+#include "platform/time.h"
+#include "platform/wstr.h"
+#include "service/ServiceRunQueue.h"
+#include "service/SyncDoc.h"
+#include "tasks/SyncItem.h"
+
+namespace {
+
+void Say(int quiet, const char* text)
+{
+    if (quiet) return;
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+bool IsBlank(WCHAR c) { return c == ' ' || c == '\t'; }
+
+bool NameIs(LPCWSTR name, int length, LPCWSTR wanted)
+{
+    return static_cast<size_t>(length) == WcsLen(wanted) && WcsNICmp(name, wanted, WcsLen(wanted)) == 0;
+}
+
+// A local date "YYYYMMDD[-HHMMSS]" as a UTC file time.
+bool LocalDateToUtc(const std::u16string& text, FILETIME* out)
+{
+    SYSTEMTIME local{}, utc{};
+    if (!ParseCompactDateTime(text.c_str(), &local)) return false;
+    return TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) && SystemTimeToFileTime(&utc, out);
+}
+
+// One pair into the copy; false on a value that does not fit or a bad date.
+bool ApplyParameter(tagSYNC_ITEM* copy, int* mark, LPCWSTR name, int nameLength, const std::u16string& value)
+{
+    auto folder = [&](WCHAR* target) {
+        if (value.size() > 259) return false;
+        SafeCopyW(target, value.c_str(), kSideFolderSize);
+        return true;
+    };
+    if (NameIs(name, nameLength, u"direction")) {
+        int v = 0;
+        for (WCHAR c : value) {
+            if (c < '0' || c > '9') break;
+            v = v * 10 + (c - '0');
+        }
+        copy->General.iDirection = v;
+    } else if (NameIs(name, nameLength, u"fd1")) {
+        if (!folder(copy->General.Side1.szFolder)) return false;
+        *mark = 2;
+    } else if (NameIs(name, nameLength, u"fd2")) {
+        if (!folder(copy->General.Side2.szFolder)) return false;
+        *mark = 2;
+    } else if (NameIs(name, nameLength, u"fdb")) {
+        if (!folder(copy->Backup.SideB.szFolder)) return false;
+        copy->Backup.bBackup = 1;
+        copy->Backup.dwSubFolderMode = 0;
+        copy->Backup.dwFullBackupMinutes = 0;
+    } else if (NameIs(name, nameLength, u"rslt")) {
+        if (value.size() > 127) return false;
+        SafeCopyW(copy->szResultFile, value.c_str(), 128);
+    } else if (NameIs(name, nameLength, u"ftf")) {
+        FILETIME from{}, now{};
+        if (!LocalDateToUtc(value, &from)) return false;
+        GetSystemTimeAsFileTime(&now);
+        copy->Filter.bDesignatedTimeRange = 1;
+        copy->Filter.iTimeType = 4;
+        copy->Filter.ftFrom = from;
+        copy->Filter.ftTo = now;
+    } else if (NameIs(name, nameLength, u"ftt")) {
+        FILETIME to{};
+        if (!LocalDateToUtc(value, &to)) return false;
+        copy->Filter.ftTo = to;
+    } else if (NameIs(name, nameLength, u"flt")) {
+        if (value.size() > 519) return false;
+        SafeCopyW(copy->Filter.szTypes, value.c_str(), 520);
+    }
+    return true;
+}
+
+}   // namespace
+
+int ParseTaskParameter(LPCWSTR* cursor, LPCWSTR* name, int* nameLength, LPCWSTR* value, int* valueLength)
+{
+    LPCWSTR p = *cursor;
+    *name = p;
+    while (*p && *p != '=' && *p != ',' && !IsBlank(*p)) ++p;
+    *nameLength = static_cast<int>(p - *name);
+    while (IsBlank(*p)) ++p;
+    if (*nameLength == 0 || *p != '=') return 0;
+    ++p;
+    while (IsBlank(*p)) ++p;
+    if (*p == '"') {
+        *value = ++p;
+        while (*p && *p != '"') ++p;
+        if (*p != '"') return 0;
+        *valueLength = static_cast<int>(p - *value);
+        ++p;
+    } else {
+        *value = p;
+        while (*p && *p != ',') ++p;
+        LPCWSTR end = p;
+        while (end > *value && IsBlank(end[-1])) --end;
+        *valueLength = static_cast<int>(end - *value);
+    }
+    *cursor = p;
+    return 1;
+}
+
+int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR parameters)
+{
+    doc->Lock();
+    tagSYNC_ITEM* task = doc->FindTask(id);
+    if (!task) {
+        doc->Unlock();
+        AppLogPrintf(u"Failed to start task %d (Can not find the task).", static_cast<int>(id));
+        return -1;
+    }
+    const int reason = manual ? SVC_START_MANUAL : SVC_START_SCHEDULER;
+    if (!parameters || !parameters[0]) {
+        task->iRunDirection = task->General.iDirection;
+        const int r = SvcAddTaskToQueue(task, reason);
+        doc->Unlock();
+        return r;
+    }
+    auto* copy = new tagSYNC_ITEM;
+    CopySyncItem(copy, task);
+    copy->bServiceTask = task->bServiceTask;
+    int mark = 1;
+    LPCWSTR p = parameters;
+    for (;;) {
+        while (IsBlank(*p)) ++p;
+        if (!*p) break;
+        copy->Schedule.ScheduleMode = 0;
+        LPCWSTR name = nullptr, value = nullptr;
+        int nameLength = 0, valueLength = 0;
+        if (!ParseTaskParameter(&p, &name, &nameLength, &value, &valueLength) ||
+            !ApplyParameter(copy, &mark, name, nameLength, std::u16string(value, static_cast<size_t>(valueLength)))) {
+            delete copy;
+            doc->Unlock();
+            return 0;
+        }
+        while (IsBlank(*p)) ++p;
+        if (*p == ',') ++p;
+    }
+    (void)mark;   // a copy with changed folders keeps the task's results apart
+    copy->iRunDirection = copy->General.iDirection;
+    doc->AddTaskCopy(copy);
+    const int r = SvcAddTaskToQueue(copy, reason);
+    doc->Unlock();
+    return r;
+}
+
+int ParseSyncList(CSyncDoc* doc, LPCWSTR list, int quiet)
+{
+    LPCWSTR p = list;
+    int result = 0;
+    for (;;) {
+        while (IsBlank(*p)) ++p;
+        if (!*p || *p == '\r') return result;
+        const WCHAR action = *p >= 'a' && *p <= 'z' ? static_cast<WCHAR>(*p - 32) : *p;
+        if (action != 'S' && action != 'M' && action != 'X') {
+            Say(quiet, "Unknown command.\n");
+            return 0;
+        }
+        ++p;
+        const bool bracket = *p == '(';
+        if (bracket) ++p;
+        uint32_t id = 0;
+        for (int digits = 0; *p >= '0' && *p <= '9'; ++p)
+            if (++digits <= 31) id = id * 10 + static_cast<uint32_t>(*p - '0');
+        while (IsBlank(*p)) ++p;
+        std::u16string parameters;
+        if (bracket) {
+            if (*p == ',') {
+                LPCWSTR start = ++p;
+                bool quoted = false;
+                while (*p && (quoted || *p != ')')) {
+                    if (*p == '"') quoted = !quoted;
+                    ++p;
+                }
+                if (!*p) {
+                    Say(quiet, "Unexpected end of parameter.\n");
+                    return 0;
+                }
+                parameters.assign(start, p);
+                ++p;
+            } else if (*p == ')') {
+                ++p;
+            } else {
+                Say(quiet, "Unbalanced brackets, or need comma.\n");
+                return 0;
+            }
+        }
+        if (action == 'X') result = doc->StopTask(id);
+        else result = StartTaskWithParameters(doc, id, action == 'M', parameters.c_str());
+        if (*p == ' ' || *p == ')' || *p == ',') ++p;
+    }
+}

@@ -1,0 +1,244 @@
+// The service program as users run it: task lists from the command line,
+// and the daemon with its controls.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/errors.h"
+#include "platform/services.h"
+#include "platform/system.h"
+#include "support/NativeFiles.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+// Settings, data, hives and the service's run folder inside one folder.
+struct ServiceEnv {
+    TempDir dir;
+    std::string data = dir.Join("data"), run = dir.Join("run");
+    ServiceEnv()
+    {
+        ::chmod(dir.Path().c_str(), 0755);
+        ::mkdir(data.c_str(), 0700);
+        setenv("TARVENIX_MACHINE_DATA_DIR", data.c_str(), 1);
+        setenv("TARVENIX_MACHINE_CONFIG_DIR", dir.Join("config").c_str(), 1);
+        setenv("TARVENIX_USER_DATA_DIR", dir.Join("user-data").c_str(), 1);
+        setenv("TARVENIX_USER_CONFIG_DIR", dir.Join("user-config").c_str(), 1);
+        setenv("TARVENIX_SERVICE_RUN_DIR", run.c_str(), 1);
+    }
+    ~ServiceEnv()
+    {
+        for (const char* v : {"TARVENIX_MACHINE_DATA_DIR", "TARVENIX_MACHINE_CONFIG_DIR", "TARVENIX_USER_DATA_DIR",
+                              "TARVENIX_USER_CONFIG_DIR", "TARVENIX_SERVICE_RUN_DIR"})
+            unsetenv(v);
+    }
+    std::string Log() const { return Exists(data + "/service.log") ? ReadNative(data + "/service.log") : ""; }
+    // Waits up to 20 s for text in the application log.
+    bool WaitForLog(const std::string& text) const
+    {
+        for (int i = 0; i < 400; ++i) {
+            if (Log().find(text) != std::string::npos) return true;
+            Sleep(50);
+        }
+        return false;
+    }
+    // A project with task 1 mirroring one/ into two/.
+    std::string MakeProject(const std::string& project)
+    {
+        ::mkdir(dir.Join("one").c_str(), 0755);
+        ::mkdir(dir.Join("one/sub").c_str(), 0755);
+        ::mkdir(dir.Join("two").c_str(), 0755);
+        WriteNative(dir.Join("one/a.txt"), "alpha\n");
+        WriteNative(dir.Join("one/sub/b.txt"), std::string(300000, 'b'));
+        WriteNative(dir.Join("two/stale.txt"), "stale\n");
+        EXPECT_EQ(0, RunTool(std::string(TVX_DEMO_PROJECT_PROGRAM) + " '" + project + "' '" + dir.Join("one") +
+                             "' '" + dir.Join("two") + "'"));
+        return project;
+    }
+};
+
+int RunService(const std::string& args, std::string* output = nullptr)
+{
+    const int status = RunTool(std::string(TVX_SERVICE_PROGRAM) + " " + args + " 2>&1", output);
+    return status;
+}
+
+TEST(ServiceProgram, NoSvcRunsTheNamedTaskAndWritesTheResults)
+{
+    ServiceEnv env;
+    const std::string project = env.MakeProject(env.dir.Join("my tasks.qmvr"));
+    const int code = RunService("NoSvc '-file:" + project + "' -sync:S1");
+    EXPECT_EQ(1, code);   // the task list ran
+    EXPECT_EQ(0, RunTool("diff -r '" + env.dir.Join("one") + "' '" + env.dir.Join("two") + "'"));
+    EXPECT_FALSE(Exists(env.dir.Join("two/stale.txt")));
+    const std::string results = ReadNative(env.dir.Join("my tasks.xresult"));
+    EXPECT_NE(results.find("<iNumOK>4</iNumOK>"), std::string::npos) << results;
+    EXPECT_NE(results.find("<iNumFail>0</iNumFail>"), std::string::npos) << results;
+    const std::string log = env.Log();
+    EXPECT_NE(log.find("CMD (S1):Start."), std::string::npos) << log;
+    EXPECT_NE(log.find("Start task by scheduler: Sample mirror"), std::string::npos) << log;
+    EXPECT_NE(log.find("CMD (S1):End."), std::string::npos) << log;
+}
+
+TEST(ServiceProgram, NoSvcWithAMissingFileFailsWithTheLoadLine)
+{
+    ServiceEnv env;
+    const std::string missing = env.dir.Join("missing.qmvr");
+    std::string output;
+    EXPECT_EQ(0, RunService("NoSvc -file:" + missing + " -sync:S1", &output));
+    EXPECT_NE(output.find("Load setting file [" + missing + "] failed."), std::string::npos) << output;
+    EXPECT_NE(env.Log().find("CMD (S1):Load setting file [" + missing + "] failed."), std::string::npos)
+        << env.Log();
+}
+
+TEST(ServiceProgram, UnknownTaskAndBadListsRunNothing)
+{
+    ServiceEnv env;
+    const std::string project = env.MakeProject(env.dir.Join("p.qmvr"));
+    std::string output;
+    EXPECT_EQ(1, RunService("NoSvc -file:" + project + " -sync:S7", &output));
+    EXPECT_NE(env.Log().find("Failed to start task 7 (Can not find the task)."), std::string::npos) << env.Log();
+    EXPECT_EQ(1, RunService("NoSvc -file:" + project + " '-sync:Q(1)'", &output));
+    EXPECT_NE(output.find("Unknown command."), std::string::npos) << output;
+    EXPECT_EQ(1, RunService("NoSvc -file:" + project + " '-sync:S(1'", &output));
+    EXPECT_NE(output.find("Unbalanced brackets, or need comma."), std::string::npos) << output;
+    EXPECT_EQ(1, RunService("NoSvc -file:" + project + " '-sync:S(1,fd2=x'", &output));
+    EXPECT_NE(output.find("Unexpected end of parameter."), std::string::npos) << output;
+    EXPECT_TRUE(Exists(env.dir.Join("two/stale.txt")));   // nothing ran
+}
+
+TEST(ServiceProgram, ParametersRunATemporaryCopyIntoAnotherFolder)
+{
+    ServiceEnv env;
+    const std::string project = env.MakeProject(env.dir.Join("p.qmvr"));
+    const std::string other = env.dir.Join("other side");
+    ::mkdir(other.c_str(), 0755);
+    EXPECT_EQ(1, RunService("NoSvc -file:" + project + " '-sync:S(1,fd2=\"" + other + "\")'"));
+    EXPECT_EQ(0, RunTool("diff -r '" + env.dir.Join("one") + "' '" + other + "'"));
+    EXPECT_TRUE(Exists(env.dir.Join("two/stale.txt")));   // the task's own target is left alone
+    // The copy never reaches the task file: the task still names two/.
+    EXPECT_EQ(1, RunService("NoSvc -file:" + project + " -sync:S1"));
+    EXPECT_FALSE(Exists(env.dir.Join("two/stale.txt")));
+}
+
+// The daemon: installed in the test's registry, started without systemd.
+struct Daemon : ServiceEnv {
+    SC_HANDLE manager = nullptr, service = nullptr;
+    Daemon()
+    {
+        std::string out;
+        EXPECT_EQ(0, RunService("Install", &out));
+        EXPECT_NE(out.find("Install service successfully."), std::string::npos) << out;
+        manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        service = OpenServiceW(manager, u"TarvenixSvc", SERVICE_ALL_ACCESS);
+        EXPECT_NE(nullptr, service);
+    }
+    ~Daemon()
+    {
+        std::string out;
+        RunService("UnInstall T:30000", &out);
+        EXPECT_NE(out.find("Uninstall service successfully."), std::string::npos) << out;
+        if (service) CloseServiceHandle(service);
+        if (manager) CloseServiceHandle(manager);
+    }
+    DWORD State()
+    {
+        SERVICE_STATUS s{};
+        return QueryServiceStatus(service, &s) ? s.dwCurrentState : 0;
+    }
+};
+
+TEST(ServiceDaemon, StartsReloadsOnItsControlsAndStops)
+{
+    Daemon d;
+    const std::string project = d.MakeProject(d.data + "/service.qmvr");
+    std::string out;
+    ASSERT_EQ(0, RunService("Start", &out)) << out;
+    EXPECT_NE(out.find("Start service successfully."), std::string::npos) << out;
+    EXPECT_EQ(SERVICE_RUNNING, d.State());
+    EXPECT_TRUE(Exists(d.run + "/TarvenixSvc.pid"));
+    ASSERT_TRUE(d.WaitForLog("Load setting file [" + project + "] is successfully.")) << d.Log();
+
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(d.service, 130, &status));
+    EXPECT_TRUE(d.WaitForLog("Reload Config.")) << d.Log();
+    EXPECT_TRUE(d.WaitForLog("Reload Setting File.")) << d.Log();
+    EXPECT_TRUE(ControlService(d.service, 132, &status));
+    EXPECT_TRUE(d.WaitForLog("Reload Project File.")) << d.Log();
+    const size_t firstLoad = d.Log().find("is successfully.");
+    EXPECT_TRUE(d.WaitForLog("Reload Project File.")) << d.Log();
+    EXPECT_TRUE(ControlService(d.service, SERVICE_CONTROL_PAUSE, &status));
+    EXPECT_EQ(SERVICE_RUNNING, status.dwCurrentState);
+    EXPECT_TRUE(ControlService(d.service, 200, &status));
+    EXPECT_TRUE(d.WaitForLog("Bad service request.")) << d.Log();
+    EXPECT_NE(d.Log().find("is successfully.", firstLoad + 1), std::string::npos) << d.Log();
+
+    // A second daemon of the same service refuses to run.
+    EXPECT_FALSE(StartServiceW(d.service, 0, nullptr));
+    EXPECT_EQ(ERROR_SERVICE_ALREADY_RUNNING, GetLastError());
+
+    ASSERT_EQ(0, RunService("Stop", &out)) << out;
+    EXPECT_NE(out.find("Stop service successfully."), std::string::npos) << out;
+    EXPECT_EQ(SERVICE_STOPPED, d.State());
+    EXPECT_TRUE(d.WaitForLog("Service Stopped.")) << d.Log();
+    EXPECT_FALSE(Exists(d.run + "/TarvenixSvc.pid"));
+}
+
+TEST(ServiceDaemon, RunsStartupTasksAndSavesTheirResultsAtStop)
+{
+    Daemon d;
+    const std::string project = d.MakeProject(d.data + "/service.qmvr");
+    // Task 1 runs at the service's start.
+    EXPECT_EQ(0, RunTool(std::string(TVX_DEMO_PROJECT_PROGRAM) + " '" + project + "' '" + d.dir.Join("one") + "' '" +
+                         d.dir.Join("two") + "' startup"));
+    std::string out;
+    ASSERT_EQ(0, RunService("Start", &out)) << out;
+    ASSERT_TRUE(d.WaitForLog("Task [Sample mirror] ended")) << d.Log();
+    EXPECT_EQ(0, RunTool("diff -r '" + d.dir.Join("one") + "' '" + d.dir.Join("two") + "'"));
+    ASSERT_EQ(0, RunService("Stop", &out)) << out;
+    const std::string results = ReadNative(d.data + "/service.xresult");
+    EXPECT_NE(results.find("<iNumOK>4</iNumOK>"), std::string::npos) << results;
+}
+
+TEST(ServiceDaemon, ClientsOutsideTheServiceGroupAreRefused)
+{
+    Daemon d;
+    ASSERT_EQ(0, RunService("Start"));
+    // Let anyone reach the socket, so that only the peer check stands.
+    ::chmod(d.run.c_str(), 0755);
+    ::chmod((d.run + "/TarvenixSvc.ctl").c_str(), 0666);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        // The control as the service manager sends it: the code, then the
+        // reply (result, status).
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = d.run + "/TarvenixSvc.ctl";
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+        const DWORD code = SERVICE_CONTROL_STOP;
+        DWORD reply[8] = {};
+        if (::write(fd, &code, sizeof code) != sizeof code) ::_exit(5);
+        if (::read(fd, reply, sizeof reply) != sizeof reply) ::_exit(6);
+        ::_exit(reply[0] == ERROR_ACCESS_DENIED ? 0 : 7);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(SERVICE_RUNNING, d.State());
+    EXPECT_EQ(0, RunService("Stop"));
+}
+
+}   // namespace
