@@ -56,6 +56,7 @@ constexpr tagERROR_TEXT kWin32Texts[] = {
     {121, u"The semaphore timeout period has expired."},
     {122, u"The data area passed to a system call is too small."},
     {123, u"The filename, directory name, or volume label syntax is incorrect."},
+    {124, u"The system call level is not correct."},
     {126, u"The specified module could not be found."},
     {127, u"The specified procedure could not be found."},
     {131, u"An attempt was made to move the file pointer before the beginning of the file."},

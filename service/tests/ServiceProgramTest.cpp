@@ -229,13 +229,14 @@ TEST(ServiceDaemon, ClientsOutsideTheServiceGroupAreRefused)
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
         const DWORD code = SERVICE_CONTROL_STOP;
         DWORD reply[8] = {};
-        if (::write(fd, &code, sizeof code) != sizeof code) ::_exit(5);
-        if (::read(fd, reply, sizeof reply) != sizeof reply) ::_exit(6);
+        // The service may answer and close before it reads the code.
+        ::send(fd, &code, sizeof code, MSG_NOSIGNAL);
+        if (::recv(fd, reply, sizeof reply, MSG_WAITALL) != sizeof reply) ::_exit(6);
         ::_exit(reply[0] == ERROR_ACCESS_DENIED ? 0 : 7);
     }
     int status = -1;
     ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_EQ(SERVICE_RUNNING, d.State());
     EXPECT_EQ(0, RunService("Stop"));

@@ -18,6 +18,7 @@
 // called StartServiceCtrlDispatcherW, as on Windows.
 #pragma once
 
+#include "platform/errors.h"
 #include "platform/files.h"   // DELETE
 #include "platform/wintypes.h"
 
@@ -62,15 +63,6 @@ constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
 
 constexpr DWORD SERVICE_CONFIG_DESCRIPTION = 1;
 constexpr DWORD SERVICE_CONFIG_FAILURE_ACTIONS = 2;
-
-constexpr DWORD ERROR_INVALID_SERVICE_CONTROL = 1052;
-constexpr DWORD ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
-constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
-constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;
-constexpr DWORD ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
-constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
-constexpr DWORD ERROR_PROCESS_ABORTED = 1067;
-constexpr DWORD ERROR_SERVICE_EXISTS = 1073;
 
 struct SERVICE_STATUS {
     DWORD dwServiceType;
