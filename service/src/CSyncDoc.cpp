@@ -103,15 +103,6 @@ int CSyncDoc::GetTaskCount() { return m_tasks.GetTaskCount(0); }
 
 int CSyncDoc::IsQueueBusy() { return SvcGetQueueRunState() != 0 ? 1 : 0; }
 
-int CSyncDoc::SetSpeedLimit(uint32_t id, DWORD kbPerSecond)
-{
-    DocLock hold(this);
-    tagSYNC_ITEM* task = FindTask(id);
-    if (!task || !SvcSetSpeedLimit(task, kbPerSecond)) return 0;
-    task->dwSpeedLimitNow = kbPerSecond;
-    return 1;
-}
-
 int CSyncDoc::SetPriority(uint32_t id, int level)
 {
     DocLock hold(this);
@@ -180,7 +171,7 @@ uint32_t CSyncDoc::AddOrReplaceTask(tagSYNC_ITEM* record)
     return task->General.dwTaskID;
 }
 
-void CSyncDoc::AbortMonitoringTasks() { SvcAbortMonitoringTasks(); }
+void CSyncDoc::AbortMonitoringTasks() { SvcAbortMonitoringTasks(&m_tasks); }
 
 int CSyncDoc::StopTask(uint32_t id)
 {

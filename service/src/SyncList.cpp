@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/random.h>
 
 #include "foundation/Calendar.h"
 #include "foundation/MsgLog.h"
@@ -21,6 +22,14 @@ void Say(int quiet, const char* text)
     if (quiet) return;
     std::fputs(text, stdout);
     std::fflush(stdout);
+}
+
+// A random identity (version 4).
+void NewRandomGuid(GUID* guid)
+{
+    if (::getrandom(guid, sizeof *guid, 0) != static_cast<ssize_t>(sizeof *guid)) return;
+    guid->Data3 = static_cast<WORD>((guid->Data3 & 0x0FFF) | 0x4000);
+    guid->Data4[0] = static_cast<BYTE>((guid->Data4[0] & 0x3F) | 0x80);
 }
 
 bool IsBlank(WCHAR c) { return c == ' ' || c == '\t'; }
@@ -133,7 +142,17 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
     }
     auto* copy = new tagSYNC_ITEM;
     CopySyncItem(copy, task);
-    copy->bServiceTask = task->bServiceTask;
+    // The copy runs on its own: none of the task's run state comes along.
+    copy->dwStatus = 0;
+    copy->pEngine = nullptr;
+    copy->pThread = nullptr;
+    copy->bSuspended = 0;
+    copy->iRunBy = 0;
+    copy->nModalDepth = 0;
+    copy->pNotifyWindow = nullptr;
+    copy->pFileView = nullptr;
+    copy->pLogView = nullptr;
+    copy->pMonitorList = nullptr;
     int mark = 1;
     LPCWSTR p = parameters;
     for (;;) {
@@ -151,7 +170,12 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
         while (IsBlank(*p)) ++p;
         if (*p == ',') ++p;
     }
-    (void)mark;   // a copy with changed folders keeps the task's results apart
+    // A copy on other folders must not leave its scan cache, resume entries
+    // and logs under the task's identity: the task's next run would take
+    // that listing for its own previous one.
+    if (mark == 2) NewRandomGuid(&copy->guid);
+    copy->General.ResolveRootPaths();
+    if (copy->Backup.bBackup) copy->Backup.SideB.ResolveRootPath();
     copy->iRunDirection = copy->General.iDirection;
     doc->AddTaskCopy(copy);
     const int r = SvcAddTaskToQueue(copy, reason);

@@ -202,7 +202,7 @@ TEST(ServiceDaemon, RunsStartupTasksAndSavesTheirResultsAtStop)
                          d.dir.Join("two") + "' startup"));
     std::string out;
     ASSERT_EQ(0, RunService("Start", &out)) << out;
-    ASSERT_TRUE(d.WaitForLog("Task [Sample mirror] ended")) << d.Log();
+    ASSERT_TRUE(d.WaitForLog("End Task -[1] Sample mirror")) << d.Log();
     EXPECT_EQ(0, RunTool("diff -r '" + d.dir.Join("one") + "' '" + d.dir.Join("two") + "'"));
     ASSERT_EQ(0, RunService("Stop", &out)) << out;
     const std::string results = ReadNative(d.data + "/service.xresult");

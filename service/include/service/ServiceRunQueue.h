@@ -1,7 +1,7 @@
 // The run queue as the service's document reaches it: queue, stop and the
 // queue's state. Every start of a service task goes through
 // SvcAddTaskToQueue; this header is the one place that binds the service
-// to the run queue.
+// to the program's run queue (engine/SyncMngr.h, in its service form).
 #pragma once
 
 #include "platform/wintypes.h"
@@ -21,15 +21,14 @@ int SvcAddTaskToQueue(tagSYNC_ITEM* task, int reason);
 // 1 when the task was queued.
 int SvcStopTask(tagSYNC_ITEM* task, DWORD waitMs);
 void SvcStopAllTasks();
-// Aborts every task that is monitoring in real time.
-void SvcAbortMonitoringTasks();
+// Stops every service task that is monitoring in real time, without
+// waiting.
+void SvcAbortMonitoringTasks(CTaskMngr* manager);
 // 0 when nothing is queued or running.
 int SvcGetQueueRunState();
 // 1 when the task is queued or running.
-int SvcIsTaskQueued(const tagSYNC_ITEM* task);
-// The rate limit (KB/s) and the priority (0-3) of a running task; 0 when
-// it has no engine.
-int SvcSetSpeedLimit(tagSYNC_ITEM* task, DWORD kbPerSecond);
+int SvcIsTaskQueued(tagSYNC_ITEM* task);
+// The priority (0-3) of a running task; 0 when it has no engine.
 int SvcSetTaskPriority(tagSYNC_ITEM* task, int level);
 // Queues the active service tasks that are due for the events of mask (1
 // program start: schedule bits 0x21; 8 timed schedules); the count queued.

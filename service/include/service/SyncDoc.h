@@ -31,7 +31,6 @@ public:
     int DeleteTask(uint32_t id);
     int GetTaskCount();
     int IsQueueBusy();
-    int SetSpeedLimit(uint32_t id, DWORD kbPerSecond);
     int SetPriority(uint32_t id, int level);
     int SetRunBy(uint32_t id, int value);
     int SetTaskActive(uint32_t id, int value);
