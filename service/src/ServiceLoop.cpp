@@ -7,6 +7,7 @@
 #include "foundation/Calendar.h"
 #include "foundation/MsgLog.h"
 #include "foundation/Privileges.h"
+#include "ftp/SyncFileSysSftp.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
 #include "platform/threads.h"
@@ -26,11 +27,13 @@ namespace {
 constexpr double kCleanIntervalDays = 3.0;
 constexpr DWORD kStepMs = 50;
 
-// The side kinds of the file-system library, once per process.
+// The side kinds of the file-system library and the back-ends, once per
+// process.
 void RegisterSidesOnce()
 {
     static const bool registered = [] {
         RegisterFileSysSides();
+        nsFTP::RegisterSftpSideKind();
         return true;
     }();
     (void)registered;
