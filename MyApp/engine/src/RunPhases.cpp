@@ -28,15 +28,13 @@
 #include "ResourceIds.h"
 
 // ---- call points of work that lands in files of its own ----
-// Each keeps a run whole while its part is missing: the before-task
-// application and the after-task application or URL (VersionFolders.cpp),
-// the task log and result (RunLogs.cpp), the
+// Each keeps a run whole while its part is missing: the task log and
+// result (RunLogs.cpp), the
 // add-on's end call and the real-time monitor. Replace the body, not the
 // call.
 namespace {
 
 int CallBeforeTaskApplication(CKestranehroniser* engine) { return engine->RunBeforeTaskApplication(); }
-void CallAfterTaskApplication(CKestranehroniser*) {}
 void CallStopWorkers(CKestranehroniser* engine, int final) { engine->StopWorkers(final); }
 void CallReadMetaFiles(CKestranehroniser* engine) { engine->ReadMetaFiles(); }
 void CallWriteMetaFiles(CKestranehroniser* engine) { engine->WriteMetaFiles(); }
@@ -139,9 +137,7 @@ int CKestranehroniser::StartPhase()
     PostStatus(RUN_STATUS_STARTING, nullptr);
     if (!m_errorTable) m_errorTable = NewErrorMessage();
     BuildTitle(m_task, m_title, 552);
-    m_beforeAppRun = 0;
     if (m_task->Application.bRunWhenHaveFile) return 1;   // waits for the execution
-    m_beforeAppRun = 1;
     return CallBeforeTaskApplication(this);
 }
 
@@ -214,10 +210,9 @@ int CKestranehroniser::Execute()
     if (!InitFileSystems(0) || m_stop || m_runError) return 0;
     SetTaskError(0, 0);
 
-    if (t->Application.bRunWhenHaveFile == 1 && !m_beforeAppRun && CountPlannedItems() > 0) {
-        m_beforeAppRun = 1;
-        if (!CallBeforeTaskApplication(this)) return 0;
-    }
+    if (t->Application.bRunWhenHaveFile == 1 && !BeforeTaskApplicationRan() && CountPlannedItems() > 0 &&
+        !CallBeforeTaskApplication(this))
+        return 0;
 
     m_options.shadowCopy = t->VSS.bUseVolumeShadowCopy != 0;
     int snapshots = 0;
@@ -344,7 +339,7 @@ int CKestranehroniser::AroundTaskActions(int after)
         CallWriteTaskLogAndResult(this);
     }
     if (m_shadowRefs > 0) ReleaseShadowCopy(1);
-    if (!m_stop) CallAfterTaskApplication(this);
+    if (!m_stop) RunAfterTaskApplication();
 
     AppLogPrintf(u"End Task -%s. Cost time (h:m:s.ms) =%s", m_title, CostTime(NowFileTime() - m_startTime).c_str());
 
@@ -355,6 +350,32 @@ int CKestranehroniser::AroundTaskActions(int after)
     if (modified && m_taskMngr) m_taskMngr->SetTasksModified(t->bServiceTask, 1);
     PostStatus(TASK_STATUS_ENDED, nullptr);
     return 1;
+}
+
+void CKestranehroniser::RunAfterTaskApplication()
+{
+    const tagSYNC_APPLICATION& a = m_task->Application;
+    // With iRunTaskIDs the arguments are the follow-on task list.
+    if (m_stop || !a.szApp2[0] || a.iRunTaskIDs) return;
+    const tagSTATISTICS_SET& s = m_task->Statistics;
+    const WCHAR* app = a.szApp2;
+    bool run = true;
+    if (app[0] == u'=' && app[1] == u'>') run = s.nChanged2 > 0, app += 2;
+    else if (app[0] == u'<' && app[1] == u'=') run = s.nChanged1 > 0, app += 2;
+    else if (app[0] == u'<' && app[1] == u'>') run = s.nChanged1 > 0 || s.nChanged2 > 0, app += 2;
+    if (!run) return;
+    PostStatus(RUN_STATUS_AFTER_APP, nullptr);
+    if (WcsNICmp(app, u"http:", 5) == 0 || WcsNICmp(app, u"https:", 6) == 0) {
+        // A request to a device's address is not sent by this build.
+        AppLogPrintf(u"[%s]- Start URL failed. [%s %s]", m_title, app, a.szArg2);
+    } else {
+        WCHAR args[520] = {};
+        if (HANDLE process = StartTaskProgram(app, a.szArg2, args)) {
+            if (a.bWaitForAppEnd) WaitForTaskProgram(process);
+            CloseHandle(process);
+        }
+    }
+    PostStatus(RUN_STATUS_AFTER_APP_DONE, nullptr);
 }
 
 int CKestranehroniser::StartMonitor()

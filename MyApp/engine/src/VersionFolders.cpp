@@ -232,6 +232,33 @@ int CKestranehroniser::IsTrustedProgramFile(const char* path, std::string* why)
     return TrustedStat(st, why);
 }
 
+HANDLE CKestranehroniser::StartTaskProgram(const WCHAR* program, const WCHAR* arguments, WCHAR* expanded)
+{
+    int length = 520;
+    if (ExpandDateMacros(arguments, expanded, &length, nullptr) == 0) SafeCopyW(expanded, arguments, 520);
+    std::string why;
+    HANDLE process = nullptr;
+    if (IsTrustedProgramFile(ProgramFile(Utf8FromWide(program)).c_str(), &why)) {
+        process = RunProgram(program, expanded, 0);
+    } else {
+        AppLogPrintf(u"[%s]- Application refused: %s [%s]", m_title, WideFromUtf8(why).c_str(), program);
+    }
+    if (!process) AppLogPrintf(u"[%s]- Run application failed. [%s %s]", m_title, program, expanded);
+    return process;
+}
+
+void CKestranehroniser::WaitForTaskProgram(HANDLE process)
+{
+    BeginProgress();
+    int value = 0;
+    while (!m_stop && WaitForSingleObject(process, 1000) == WAIT_TIMEOUT) {
+        value += 100;
+        if (value > 10000) value = 0;
+        NotifyProgressThrottled(value);
+    }
+    NotifyProgressDone();
+}
+
 int CKestranehroniser::RunBeforeTaskApplication()
 {
     const tagSYNC_APPLICATION& a = m_task->Application;
@@ -239,29 +266,11 @@ int CKestranehroniser::RunBeforeTaskApplication()
     m_appRan = 1;
     PostStatus(kStatusRunningApp, nullptr);
     WCHAR args[520] = {};
-    int length = 520;
-    if (ExpandDateMacros(a.szArg1, args, &length, nullptr) == 0) SafeCopyW(args, a.szArg1, 520);
-    std::string why;
-    HANDLE process = nullptr;
-    if (IsTrustedProgramFile(ProgramFile(Utf8FromWide(a.szApp1)).c_str(), &why)) {
-        process = RunProgram(a.szApp1, args, 0);
-    } else {
-        AppLogPrintf(u"[%s]- Application refused: %s [%s]", m_title, WideFromUtf8(why).c_str(), a.szApp1);
-    }
-    if (!process) {
-        AppLogPrintf(u"[%s]- Run application failed. [%s %s]", m_title, a.szApp1, args);
-        return 1;
-    }
+    HANDLE process = StartTaskProgram(a.szApp1, a.szArg1, args);
+    if (!process) return 1;
     int result = 1;
     if (a.bWaitForAppEnd) {
-        BeginProgress();
-        int value = 0;
-        while (!m_stop && WaitForSingleObject(process, 1000) == WAIT_TIMEOUT) {
-            value += 100;
-            if (value > 10000) value = 0;
-            NotifyProgressThrottled(value);
-        }
-        NotifyProgressDone();
+        WaitForTaskProgram(process);
         DWORD exitCode = STILL_ACTIVE;
         if (a.bRunWhenExitCodeIs0 && (!GetExitCodeProcess(process, &exitCode) || exitCode != 0)) {
             const std::u16string text = LoadText(IDS_APP_EXIT_NOT_ZERO);

@@ -520,4 +520,33 @@ TEST_F(RunQueueTest, SequentialRunningSwitchedOnHoldsRunningScheduledTasksInTurn
     EXPECT_EQ("", Diff("turn2"));
 }
 
+TEST_F(RunQueueTest, AfterTaskProgramRunsOnlyWhenItsSideWasChanged)
+{
+    tagSYNC_ITEM* t = AddMirror(1, "after");
+    const std::string script = dir.Join("after.sh"), marker = dir.Join("ran.txt");
+    // The shell runs the script: a file just written may still be open in
+    // a child another thread forked meanwhile, and could not be executed.
+    WriteNative(script, "echo \"$1\" >> " + marker + "\n");
+    SafeCopyW(t->Application.szApp2, u"=>/bin/sh", 260);
+    SafeCopyW(t->Application.szArg2, (WideFromUtf8(script) + u" changed").c_str(), 260);
+    Load();
+    MakeTree(dir.Join("after-one"), 2, 100, "a");
+    tagSYNC_ITEM* task = Task(1);
+
+    ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+    ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+    // Not waited for (the task file keeps the wait flag with a before-task program only).
+    EXPECT_TRUE(WaitUntil([&] { return ReadNative(marker) == "changed\n"; }, 10000)) << "side 2 was written";
+    const std::vector<DWORD> states = sink.StatesOf(task);
+    const auto at = std::find(states.begin(), states.end(), 0x80010009u);
+    ASSERT_NE(states.end(), at);
+    EXPECT_EQ(0x80040009u, *(at + 1));
+
+    // Nothing to do on side 2: the program is not started.
+    ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+    ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ("changed\n", ReadNative(marker));
+}
+
 }   // namespace

@@ -499,6 +499,15 @@ public:
     // 0 when the run must stop (the program's exit code was not 0), else 1.
     int RunBeforeTaskApplication();
     int BeforeTaskApplicationRan() const { return m_appRan; }
+    // Starts a program of the task (date macros of the arguments expanded
+    // into expanded, 520 characters) when its file may be run; null (with
+    // the log line) when refused or not started.
+    HANDLE StartTaskProgram(const WCHAR* program, const WCHAR* arguments, WCHAR* expanded);
+    // Waits for it while the run is not stopped, the progress advancing.
+    void WaitForTaskProgram(HANDLE process);
+    // The after-task program, when the run was not stopped and its
+    // condition ("=>", "<=", "<>") holds.
+    void RunAfterTaskApplication();
     // Loads the task's add-on library (once) and sends codes 0 and 100.
     void LoadAddOn();
     void UnloadAddOn();
@@ -770,7 +779,6 @@ private:
     std::set<const CFileTreeItem*> m_deferredSet;
 
     // run phases
-    int32_t m_beforeAppRun = 0;                 // the before-task application ran in this run
     volatile LONG m_paused = 0;
     HANDLE m_resumeEvent = nullptr;             // set while not paused
 
