@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/Kestranehroniser.h"
+#include "filesys/SyncFileSysCryptName.h"
 #include "filesys/TempTarget.h"
 #include "filesys/TransferBetweenFileSys.h"
 #include "foundation/Buffers.h"
@@ -310,6 +311,23 @@ DWORD CKestranehroniser::CryptItemInPlace(tagSIDE_CONTEXT* const* sides, CFileTr
     return code;
 }
 
+// A stored name re-encoded in place by the side's name layer.
+DWORD CKestranehroniser::ReEncodeName(tagSIDE_CONTEXT* const* sides, CFileTreeItem* item, uint32_t code)
+{
+    const bool encode = code == ITEM_ACTION_NAME_ENCODE_1 || code == ITEM_ACTION_NAME_ENCODE_2;
+    const int side = code == ITEM_ACTION_NAME_ENCODE_1 || code == ITEM_ACTION_NAME_PLAIN_1 ? 0 : 1;
+    auto* layer = dynamic_cast<CSyncFileSys_CryptNameLayer*>(sides[side]->pFileSys);
+    if (!layer) return ERROR_NOT_SUPPORTED;
+    const std::u16string path = ItemPath(side + 1, item);
+    const DWORD result = encode ? layer->EncryptStoredName(path.c_str()) : layer->DecryptStoredName(path.c_str());
+    if (result == 0) {
+        tagSIDE_INFO* r = item->Side(side);
+        r->listingWord = (r->listingWord & ~0x1Fu) | (encode ? 1u : 0u);
+        __atomic_add_fetch(&m_task->Statistics.uDoneBytes, 1024, __ATOMIC_SEQ_CST);
+    }
+    return result;
+}
+
 DWORD CKestranehroniser::MoveWithinSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item)
 {
     auto found = m_movePartnerOf.find(item);
@@ -379,8 +397,15 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         code = static_cast<DWORD>(backupResult);
     } else {
         NotifyItemUpdate(item, 0, 1);
-        if (action & ITEM_ACTION_DELETE_1) code = DeleteFileItem(sides, 0, item), changed |= code == 0;
-        if ((action & ITEM_ACTION_DELETE_2) && (code == static_cast<DWORD>(-1) || code == 0))
+        // A plain-named file that a copy replaces under its encoded name
+        // goes only once the copy is whole (and by its plain name: through
+        // the name layer the path would be the new file's).
+        bool afterCopy[2] = {};
+        for (int n = 0; n < 2; ++n)
+            afterCopy[n] = sides[n]->bEncryptedNames && (action & (n ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1)) &&
+                           (action & (n ? 0x10001u : 0x20002u));
+        if ((action & ITEM_ACTION_DELETE_1) && !afterCopy[0]) code = DeleteFileItem(sides, 0, item), changed |= code == 0;
+        if ((action & ITEM_ACTION_DELETE_2) && !afterCopy[1] && (code == static_cast<DWORD>(-1) || code == 0))
             code = DeleteFileItem(sides, 1, item), changed |= code == 0;
         if (action & (ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1)) {
             const int to = (action & ITEM_ACTION_TIME_2TO1) ? 0 : 1;
@@ -403,6 +428,13 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
                 code = static_cast<DWORD>(item->result);
             } else {
                 code = CopyItem(sides, from, 1 - from, item);
+                if (IsTransferCompleted(code) && afterCopy[1 - from]) {
+                    tagSIDE_CONTEXT& c = *sides[1 - from];
+                    CSyncFileSys* lower = c.pPrimary ? c.pPrimary : c.pFileSys;
+                    const DWORD removed = lower->RemoveFile(ItemPath(2 - from, item).c_str(), 0, 0);
+                    if (removed != 0 && !Vanished(removed)) code = removed;
+                    changed = 1;
+                }
                 // A move removes its source only after the file arrived whole.
                 if (IsTransferCompleted(code) && (action & (ITEM_ACTION_MOVE_1TO2 | ITEM_ACTION_MOVE_2TO1))) {
                     const DWORD removed = DeleteFileItem(sides, from, item);
@@ -412,6 +444,9 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
             }
         }
     }
+    // Re-encoding a stored name: after the file itself is settled.
+    if (gateOpen && (action & ITEM_ACTION_NAME_MASK) && (code == static_cast<DWORD>(-1) || IsTransferCompleted(code)))
+        code = ReEncodeName(sides, item, action & ITEM_ACTION_NAME_MASK), changed |= code == 0;
     const int32_t result = static_cast<int32_t>(code);
     AddOnAfterAction(sides, item, action, result);
     if (result != -1) {

@@ -142,6 +142,38 @@ int CKestranehroniser::DetectBothChanged(CFileTreeItem* item)
     return kind;
 }
 
+// A side whose names the run stores encrypted: a file found there under
+// its plain name is stored encoded (or, converting back with
+// iEncryptDecryptOnce 2, an encoded one plain); one that a copy replaces
+// under its new name loses the old plain-named file instead.
+void CKestranehroniser::DecideNameEncoding(CFileTreeItem* item)
+{
+    const tagSYNC_ENCRYPTION& e = m_task->Encryption;
+    const int direction = GetRunDirection();
+    for (int n = 0; n < 2; ++n) {
+        if (m_encryptedSide != n + 1 || !m_nameLayers[0]) continue;
+        if (!m_sides[n].bEncryptedNames && e.iEncryptDecryptOnce != 2) continue;
+        if ((direction == 0 && n == 0) || (direction == 1 && n == 1)) continue;   // the run never writes it
+        const tagSIDE_INFO* r = item->Side(n);
+        if (!r->Current()) continue;
+        const uint32_t method = r->listingWord & 0x1F;
+        const uint32_t copyOnto = n ? 0x10001u : 0x20002u;
+        const uint32_t leaves = n ? 0xA0008u : 0x50004u;
+        const uint32_t del = n ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1;
+        uint32_t add = 0;
+        if (e.iEncryptDecryptOnce == 2) {
+            if (method != 0 && item->Side(1 - n)->Current())
+                add = (item->action & copyOnto) ? del : (n ? ITEM_ACTION_NAME_PLAIN_2 : ITEM_ACTION_NAME_PLAIN_1);
+        } else if (method == 0 && !(item->action & leaves)) {
+            if (item->action & copyOnto) add = del;
+            else if (e.bEncryptName) add = n ? ITEM_ACTION_NAME_ENCODE_2 : ITEM_ACTION_NAME_ENCODE_1;
+        }
+        if (!add) continue;
+        item->action = (add & ITEM_ACTION_NAME_MASK) ? ((item->action & ~ITEM_ACTION_NAME_MASK) | add) : (item->action | add);
+        item->marks |= ITEM_MARK_SELECTED;
+    }
+}
+
 // Encrypting or decrypting the files of side 1 where they are: the file's
 // header tells which it is now.
 void CKestranehroniser::DecideInPlaceCrypt(CFileTreeItem* item)
@@ -575,6 +607,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
         if (GetRunDirection() == 2) DecideBothWays(item, allowed);
         else redirected = DecideOneWay(node, item) == 6;
     }
+    DecideNameEncoding(item);
     AddOnAfterCompare(item);
     int result = (item->marks & ITEM_MARK_DIFFERS) ? 2 : 0;
     if (redirected) result |= 6;

@@ -690,3 +690,52 @@ TEST(Execution, EncryptAndDecryptInPlaceNeverLoseThePlainText)
         EXPECT_EQ("./a.txt\n", ListFiles(run.one));
     }
 }
+
+TEST(Execution, PlainNamesOnASideWithEncryptedNamesAreStoredEncoded)
+{
+    RegisterFileSysSides();
+    Mirror m(0);
+    m.task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
+    SafeCopyW(m.task.Encryption.szCryptPassword, u"a password", 64);
+    Touch(m.one + "/same.txt", "unchanged", 1600000000);
+    Touch(m.one + "/changed.txt", "old", 1600000000);
+    {
+        // Encrypted contents under plain names: the names were not
+        // encrypted then.
+        CKestranehroniser* engine = m.Compare();
+        EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
+    }
+    ASSERT_EQ("./changed.txt\n./same.txt\n", ListFiles(m.two));
+    const std::string sameBytes = ReadNative(m.two + "/same.txt");
+    Touch(m.one + "/changed.txt", "the new text", 1600000500);
+
+    m.task.Encryption.bEncryptName = 1;
+    CKestranehroniser* engine = m.Compare();
+    CFileTreeItem* same = engine->GetTree()->FindItem(u"same.txt", 0);
+    CFileTreeItem* changed = engine->GetTree()->FindItem(u"changed.txt", 0);
+    ASSERT_NE(nullptr, same);
+    ASSERT_NE(nullptr, changed);
+    EXPECT_EQ(ITEM_ACTION_NAME_ENCODE_2, same->action);
+    EXPECT_EQ(ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_DELETE_2, changed->action & ~ITEM_ACTION_BACKUP_2);
+    EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
+    EXPECT_EQ(0, same->result);
+    EXPECT_EQ(0, changed->result);
+    // Two files, both under encrypted names now; the unchanged one is the
+    // same stored file, renamed.
+    const std::string listed = ListFiles(m.two);
+    EXPECT_EQ(std::string::npos, listed.find("same.txt")) << listed;
+    EXPECT_EQ(std::string::npos, listed.find("changed.txt")) << listed;
+    EXPECT_EQ(2, std::count(listed.begin(), listed.end(), '\n')) << listed;
+    bool found = false;
+    for (size_t at = 0; at < listed.size();) {
+        const size_t end = listed.find('\n', at);
+        if (ReadNative(m.two + "/" + listed.substr(at + 2, end - at - 2)) == sameBytes) found = true;
+        at = end + 1;
+    }
+    EXPECT_TRUE(found) << listed;
+
+    // Through the names, both read back as before, and nothing is planned.
+    engine = m.Compare();
+    EXPECT_EQ(0, CountActions(engine->GetTree()));
+    UnregisterFileSysSides();
+}

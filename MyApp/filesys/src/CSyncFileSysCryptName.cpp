@@ -547,7 +547,8 @@ DWORD CSyncFileSys_CryptNameLayer::ListStored(const std::u16string& folder, BYTE
             continue;
         }
         std::u16string plain = name;
-        if (m_cipher && CCryptFileName::IsEncryptedName(name.c_str(), m_mode)) {
+        const bool encoded = m_cipher && CCryptFileName::IsEncryptedName(name.c_str(), m_mode);
+        if (encoded) {
             std::u16string whole;
             const std::u16string storedPath = folder + sep + name;
             if (m_cipher->DecryptPath(storedPath.c_str(), &whole, TRUE, nullptr, nullptr)) plain = LastComponent(whole);
@@ -577,6 +578,9 @@ DWORD CSyncFileSys_CryptNameLayer::ListStored(const std::u16string& folder, BYTE
         *copy = *item;
         copy->nameSize = FileListNameSize(plain.size());
         copy->trailingDots = dots;
+        // The entry's name-encoding method: 1 stored encoded, 0 under its
+        // plain name (the engine re-encodes such names).
+        copy->extraBits = static_cast<uint8_t>((copy->extraBits & ~0x1Fu) | (encoded ? 1u : 0u));
         std::copy(plain.begin(), plain.end(), copy->Name());
         const bool ok = item->folder ? PutFileListItem(folders, folderCapacity, copy, 1)
                                      : PutFileListItem(files, fileCapacity, copy, 1);

@@ -179,6 +179,13 @@ constexpr uint32_t ITEM_ACTION_MOVE_1TO2 = 0x10000;
 constexpr uint32_t ITEM_ACTION_MOVE_2TO1 = 0x20000;
 constexpr uint32_t ITEM_ACTION_MOVE_IN_1 = 0x40000;
 constexpr uint32_t ITEM_ACTION_MOVE_IN_2 = 0x80000;
+// Name re-encoding (a code in 0x700000, not bits): store side 1's / side
+// 2's plain name encoded, or its encoded name plain.
+constexpr uint32_t ITEM_ACTION_NAME_MASK = 0x700000;
+constexpr uint32_t ITEM_ACTION_NAME_ENCODE_1 = 0x100000;
+constexpr uint32_t ITEM_ACTION_NAME_ENCODE_2 = 0x200000;
+constexpr uint32_t ITEM_ACTION_NAME_PLAIN_1 = 0x300000;
+constexpr uint32_t ITEM_ACTION_NAME_PLAIN_2 = 0x400000;
 constexpr uint32_t ITEM_ACTION_ALL = 0x27FC9FF;
 // The counters of a node (CFileTreeNode::engineTotals) the execution walk
 // keeps: its items done, failed and backed up, sub-folders included.
@@ -633,6 +640,8 @@ private:
     DWORD RenameInSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
     DWORD CryptItemInPlace(tagSIDE_CONTEXT* const* sides, CFileTreeItem* item, int encrypt);
     void DecideInPlaceCrypt(CFileTreeItem* item);
+    void DecideNameEncoding(CFileTreeItem* item);
+    DWORD ReEncodeName(tagSIDE_CONTEXT* const* sides, CFileTreeItem* item, uint32_t code);
     void CountInNode(CFileTreeNode* node, int32_t result);
     // MetaFiles.cpp helpers
     std::u16string MetaFilePath(int side) const;
