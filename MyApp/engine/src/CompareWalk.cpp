@@ -10,6 +10,7 @@
 
 #include "engine/Kestranehroniser.h"
 #include "filesys/TempTarget.h"
+#include "foundation/Calendar.h"
 #include "foundation/MiscHelpers.h"
 #include "foundation/NameRules.h"
 #include "platform/errors.h"
@@ -102,7 +103,9 @@ int CKestranehroniser::ListTree()
     const bool parallel = list1 && list2 && !(t->Filter.bDesignatedTimeRange && t->Filter.bFilterFolder) &&
                           !t->ExcludeInclude.bFirstLevelFolderOnly && encrypt != ENCRYPT_IN_PLACE &&
                           encrypt != DECRYPT_IN_PLACE;
-    if (parallel) {
+    if (AddIncludedPaths()) {
+        // The include list named every path: those were listed alone.
+    } else if (parallel) {
         std::thread second([this] { Scan_FileTree(&m_sides[0], &m_sides[1], &m_tree, 0, 1, -1, 0, 0); });
         Scan_FileTree(&m_sides[0], &m_sides[1], &m_tree, 1, 0, -1, 0, 0);
         second.join();
@@ -903,4 +906,109 @@ void CKestranehroniser::DetectMoves()
     m_moveCandidates[0].RemoveAll();
     m_moveCandidates[1].RemoveAll();
     LeaveCriticalSection(&m_workerLock);
+}
+
+// ---- explicit include paths -------------------------------------------------------------------
+
+// A remote task whose include list names exactly what to synchronise (it
+// ends with the exclusion of "*" and no inclusion holds a wildcard): only
+// the named folders and files are listed, not the whole server tree.
+int CKestranehroniser::AddIncludedPaths()
+{
+    tagSYNC_ITEM* t = m_task;
+    constexpr DWORD kExplicitKinds = 0x20159;   // FTP kinds, SFTP, WebDAV, Android
+    if (!((t->General.Side1.dwFileSys | t->General.Side2.dwFileSys) & kExplicitKinds)) return 0;
+    const CVarArray<tag_EXCLUSION_ITEM>& list =
+        t->ExcludeInclude.WorkingList.GetCount() ? t->ExcludeInclude.WorkingList : t->ExcludeInclude.ExclusionList;
+    const int count = list.GetCount();
+    if (count == 0) return 0;
+    const tag_EXCLUSION_ITEM* last = list.GetAt(count - 1);
+    if (last->IsInclude || WcsCmp(ParseRuleText(static_cast<const WCHAR*>(last->varData.data)).text, u"*") != 0)
+        return 0;
+    for (int i = 0; i < count - 1; ++i) {
+        const tag_EXCLUSION_ITEM* rule = list.GetAt(i);
+        if (rule->IsInclude && WcsChr(static_cast<const WCHAR*>(rule->varData.data), u'*')) return 0;
+    }
+    const uint64_t now = NowUtcFileTime();
+    tagSIDE_INFO pattern{};
+    pattern.state = 3;
+    pattern.timeFlags = 8;
+    pattern.time = now;
+    for (int i = 0; i < count - 1 && !m_stop; ++i) {
+        const tag_EXCLUSION_ITEM* rule = list.GetAt(i);
+        const WCHAR* text = ParseRuleText(static_cast<const WCHAR*>(rule->varData.data)).text;
+        if (!rule->IsInclude || !*text) continue;
+        std::u16string path = text;
+        for (char16_t& c : path)
+            if (c == u'\\') c = u'/';
+        while (!path.empty() && path.back() == u'/') path.pop_back();
+        if (path.empty()) continue;
+        CFileTreeNode* node = &m_tree;
+        const WCHAR* leaf = path.c_str();
+        if (!EnsureTreePath(node, leaf, 0, 3, &pattern) || !*leaf) continue;
+        std::u16string component(leaf);
+        while (!component.empty() && component.back() == u'.') component.pop_back();
+        if (component.empty()) continue;   // "." and ".." never lead out of the root
+        int level = 1;
+        for (char16_t c : path) level += c == u'/';
+        if (rule->IsFolder) {
+            // The folder item, then its listing on both sides.
+            EnterCriticalSection(&m_workerLock);
+            CFileTreeItem* folder = node->GetItem(node->AddEntry(component.c_str(), 1, 0, now, 0,
+                                                                 FILE_ATTRIBUTE_DIRECTORY, 0, 0, 8, nullptr, 0, 0, 0, 0));
+            if (folder) {
+                folder->side1.state = static_cast<uint8_t>(folder->side1.state & ~7);
+                SetFilterFlags(folder, 0x33, 0x22, 0);
+            }
+            LeaveCriticalSection(&m_workerLock);
+            if (!folder || !folder->child) continue;
+            PathMark m1(&m_sides[0]), m2(&m_sides[1]);
+            bool fits = true;
+            for (size_t at = 0; at < path.size() && fits;) {
+                const size_t end = std::min(path.find(u'/', at), path.size());
+                const std::u16string part = path.substr(at, end - at);
+                fits = m1.Append(part.c_str(), true) && m2.Append(part.c_str(), true);
+                at = end + 1;
+            }
+            // Present on a side once its listing finds it there.
+            for (int side = 0; side < 2 && fits; ++side) {
+                CSyncFileSys* fs = m_sides[side].pFileSys;
+                if (!fs) continue;
+                if (fs->QueryFileInfo(m_sides[side].szPath, nullptr, nullptr, nullptr, nullptr) == 2) {
+                    tagSIDE_INFO* r = folder->Side(side);
+                    r->state = static_cast<uint8_t>((r->state & ~7) | 3);
+                }
+            }
+            if (fits)
+                Scan_FileTree(&m_sides[0], &m_sides[1], folder->child, folder->side1.Current() != 0,
+                              folder->side2.Current() != 0, -1, level, 0);
+            continue;
+        }
+        // A file: asked for on each side.
+        for (int side = 0; side < 2; ++side) {
+            tagSIDE_CONTEXT& c = m_sides[side];
+            if (!c.pFileSys) continue;
+            CBuf folderPath;
+            std::u16string full(c.szPath, static_cast<size_t>(c.iRootLength));
+            const WCHAR separator = c.szSeparator[0] ? c.szSeparator[0] : u'/';
+            if (!full.empty() && full.back() != u'/' && full.back() != u'\\') full += separator;
+            for (char16_t ch : path) full += ch == u'/' ? separator : ch;
+            FILETIME modified{};
+            ULONGLONG size = 0;
+            DWORD attributes = 0;
+            BYTE precision = 0;
+            if (c.pFileSys->QueryFileInfo(full.c_str(), &modified, &size, &attributes, &precision) != 1) continue;
+            EnterCriticalSection(&m_workerLock);
+            const uint64_t time = (uint64_t(modified.dwHighDateTime) << 32) | modified.dwLowDateTime;
+            CFileTreeItem* item =
+                node->GetItem(node->AddEntry(component.c_str(), 0, side, time, size, attributes, 0, size,
+                                             static_cast<uint8_t>(precision ? precision : 3), nullptr, 0, 0, 0, 0));
+            if (item) {
+                SetFilterFlags(item, 3, 2, 0);
+                ++t->Statistics.nCount;
+            }
+            LeaveCriticalSection(&m_workerLock);
+        }
+    }
+    return 1;
 }

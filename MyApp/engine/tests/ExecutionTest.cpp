@@ -739,3 +739,41 @@ TEST(Execution, PlainNamesOnASideWithEncryptedNamesAreStoredEncoded)
     EXPECT_EQ(0, CountActions(engine->GetTree()));
     UnregisterFileSysSides();
 }
+
+TEST(Execution, AnExplicitIncludeListListsOnlyItsPathsOnARemoteSide)
+{
+    StampingSide server;
+    for (int explicitList : {1, 0}) {
+        Mirror m(0);
+        m.task.General.Side2.dwFileSys = SIDE_SFTP;
+        m.task.ExcludeInclude.AddItem(u"docs", 1, 1, 0);
+        m.task.ExcludeInclude.AddItem(u"notes.txt", 0, 1, 0);
+        // With a wildcard inclusion the list is not explicit.
+        if (!explicitList) m.task.ExcludeInclude.AddItem(u"*.doc", 0, 1, 0);
+        m.task.ExcludeInclude.AddItem(u"*", 0, 0, 0);
+        ::mkdir((m.one + "/docs").c_str(), 0700);
+        ::mkdir((m.one + "/docs/sub").c_str(), 0700);
+        ::mkdir((m.one + "/other").c_str(), 0700);
+        ::mkdir((m.two + "/other").c_str(), 0700);
+        Touch(m.one + "/docs/a.txt", "a", 1600000000);
+        Touch(m.one + "/docs/sub/b.txt", "b", 1600000000);
+        Touch(m.one + "/notes.txt", "n", 1600000000);
+        Touch(m.one + "/top.txt", "t", 1600000000);
+        Touch(m.one + "/other/c.txt", "c", 1600000000);
+        Touch(m.two + "/other/old.txt", "old", 1600000000);
+        Touch(m.two + "/stray.txt", "s", 1600000000);
+        CKestranehroniser* engine = m.Compare();
+        CFileTreeNode* tree = engine->GetTree();
+        if (explicitList) {
+            // Nothing outside the named paths was even listed.
+            EXPECT_EQ(nullptr, tree->FindItem(u"other", 1));
+            EXPECT_EQ(nullptr, tree->FindItem(u"top.txt", 0));
+            EXPECT_EQ(nullptr, tree->FindItem(u"stray.txt", 0));
+        } else {
+            EXPECT_NE(nullptr, tree->FindItem(u"other", 1));
+        }
+        EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
+        EXPECT_EQ("./docs/a.txt\n./docs/sub/b.txt\n./notes.txt\n./other/old.txt\n./stray.txt\n", ListFiles(m.two));
+        EXPECT_EQ(0, m.task.Statistics.nFail);
+    }
+}

@@ -597,6 +597,9 @@ private:
     void WriteBackNameFlags();
     // CompareWalk.cpp / ItemDecision.cpp helpers
     int ListOneSide(tagSIDE_CONTEXT* context, CFileTreeNode* node, int side, int depth, int level);
+    // Lists only the paths of an explicit include list (remote sides); 1
+    // when it did, 0 when the whole tree is to be listed.
+    int AddIncludedPaths();
     void NoteListingError(CFileTreeNode* node, DWORD code, int level);
     void DecideFolder(CFileTreeNode* node, int index, int allowed, int depth, int& result);
     int SelectFolderItem(CFileTreeItem* folder, uint32_t action);
