@@ -212,7 +212,8 @@ int WriteResultFile(const WCHAR* path, tagSYNC_ITEM* task, CErrorMessage* errors
     const int n = std::snprintf(text, sizeof text,
                                 "NumbeOfFileSucceeded=%d\r\nNumbeOfFileFailed=%d\r\nNumbeOfFileBackup=%d\r\n"
                                 "NumbeOfFileConflict=%d\r\nLastErrorCode=%u\r\nLastErrorString=\"%s\"\r\n",
-                                st.nOK, st.nFail, st.nBackedUp, 0, static_cast<unsigned>(code), error.c_str());
+                                st.nOK, st.nFail, st.nBackedUp, task->pEngine ? task->pEngine->GetConflictCount() : 0,
+                                static_cast<unsigned>(code), error.c_str());
     DWORD written = 0;
     const BOOL ok = WriteFile(file, text, static_cast<DWORD>(n < static_cast<int>(sizeof text) ? n : sizeof text - 1),
                               &written, nullptr);
@@ -358,6 +359,8 @@ int WriteHtmlRows(CLogHtml* writer, const tagTASK_LOG_HEADER* h, CFileTreeNode* 
             cells[0] = Escape(GetActionText(item->action, 0));
             cells[1] = Escape(path);
             if (time) cells[2] = Escape(DateTimeText(time, u"-"));
+            if (time && (item->spareByte & ITEM_CONFLICT_MASK))
+                cells[2] = u"<font color=\"#ff8800\">" + cells[2] + u"</font>";
             if (!item->child) {
                 WCHAR size[64];
                 FormatSize(bytes, size, 64);

@@ -199,7 +199,7 @@ HRESULT WriteRunStream(IStream* s, const tagSYNC_ITEM* task)
         const uint8_t none[128] = {};
         if (hr == S_OK) hr = WriteExact(s, none, sizeof none);
     }
-    u32(0);   // conflicts: counted by the run logs when they mark them
+    u32(task->pEngine ? static_cast<uint32_t>(task->pEngine->GetConflictCount()) : 0);
     u32(b.bEncryptBackup ? task->Encryption.bEncryptName : 0);
     u32(b.bEncryptBackup && task->Encryption.bAsZIP ? 1 : 0);
     return hr;

@@ -236,6 +236,7 @@ TEST(RunExport, HtmlParsesWithTheColumnsAndNamesStayText)
     FinishedRun r(1);
     SafeCopyW(r.task.Log.szLogFile, WideFromUtf8(r.dir.Join("logs/run.HTM")).c_str(), 260);
     r.Item(u"a,b.txt")->result = -2;
+    r.Item(u"old.txt")->spareByte = 1;   // changed on both sides
     tagRUN_LOG_INFO info = r.Info(Local(2026, 1, 5, 9, 30, 12));
     WCHAR out[300];
     ASSERT_EQ(1, ExportRunLog(&info, out, 300));
@@ -255,6 +256,9 @@ TEST(RunExport, HtmlParsesWithTheColumnsAndNamesStayText)
     EXPECT_NE(html.rfind("<tr><td><font color=\"#FF0000\">", failed), std::string::npos);
     EXPECT_NE(html.find("<tr><td>1==&gt;2</td><td>\\sub</td>"), std::string::npos) << html;
     EXPECT_NE(std::string::npos, html.find("R&amp;D &amp;lt;notes&amp;gt;.txt"));
+    const size_t conflict = html.find("\\old.txt");
+    ASSERT_NE(conflict, std::string::npos);
+    EXPECT_EQ(html.find("<td><font color=\"#ff8800\">", conflict), html.find("</td>", conflict) + 5) << html;
 }
 
 TEST(RunExport, OldExportsAreDeletedByAge)

@@ -2,6 +2,7 @@
 // through their functions and, for the stored form, with python3-olefile.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -277,6 +278,11 @@ TEST(TaskLog, AWrittenRunReadsBackWithEveryFieldAndOlefileSeesItsStreams)
                                            "a.txt action=1 result=0", "old.txt action=408 result=0"};
     EXPECT_EQ(want, lines);
 
+    // TVX_WRITE_FUZZ_SEEDS=folder keeps this database as a seed of the
+    // task-state fuzz target.
+    if (const char* seeds = std::getenv("TVX_WRITE_FUZZ_SEEDS"))
+        WriteFileBytes(std::string(seeds) + "/log-database.knl", bytes.data(), bytes.size());
+
     // A second read empties the tree first.
     ASSERT_EQ(1, ReadTaskLogRun(Fixture::W(f.knl).c_str(), &f.task, &root, &when, &h));
     EXPECT_EQ(want, TreeLines(h.pTree));
@@ -454,6 +460,10 @@ TEST(ScanCache, ASavedSnapshotLoadsAsThePreviousRunStates)
     EXPECT_NE(listing.find(name + "/_VYK_ScanData "), std::string::npos) << listing;
     EXPECT_EQ(std::string::npos, listing.find("_VYK_ScanDataNew"));
 
+    if (const char* seeds = std::getenv("TVX_WRITE_FUZZ_SEEDS")) {
+        const std::vector<unsigned char> bytes = ReadFileBytes(f.knn);
+        WriteFileBytes(std::string(seeds) + "/scan-cache.knn", bytes.data(), bytes.size());
+    }
     CFileTreeNode loaded;
     ASSERT_EQ(1, LoadScanCache(&f.task, &loaded, 0));
     const std::vector<std::string> want = {"sub 11", "sub\\b.txt 11", "a.txt 11", "same.txt 11"};
