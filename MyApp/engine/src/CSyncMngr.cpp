@@ -643,7 +643,10 @@ int CSyncMngr::SetTaskPriority(tagSYNC_ITEM* task, int level)
 {
     EnterCriticalSection(&m_lock);
     const int ok = task->pEngine != nullptr;
-    if (ok) task->iPriorityNow = level;
+    if (ok) {
+        task->iPriorityNow = level;
+        task->pEngine->SetWorkerPriority(level);
+    }
     LeaveCriticalSection(&m_lock);
     return ok;
 }

@@ -176,6 +176,9 @@ int CKestranehroniser::ScanAndCompare()
         return 0;
     }
 
+    // The change threshold compares the files found different with the
+    // files compared.
+    if (!t->Statistics.nCountThreshold) t->Statistics.nCountThreshold = t->Statistics.nCompared;
     if (!m_stop) {
         if (t->Backup.bBackup && t->Backup.dwFullBackupMinutes) CheckFullBackupDue(start);
         if (!m_stop) m_compared = 1;

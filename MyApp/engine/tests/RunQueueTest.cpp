@@ -549,4 +549,25 @@ TEST_F(RunQueueTest, AfterTaskProgramRunsOnlyWhenItsSideWasChanged)
     EXPECT_EQ("changed\n", ReadNative(marker));
 }
 
+TEST_F(RunQueueTest, ChangesAboveTheThresholdStopTheRunBeforeItActs)
+{
+    tagSYNC_ITEM* t = AddMirror(1, "ratio");
+    t->Misc.bPercentThreshhold = 1;
+    t->Misc.uPercentThreshhold = 50;
+    t->Misc.iPercentCompare = 0;   // stop at 50 % or more
+    Load();
+    MakeTree(dir.Join("ratio-one"), 10, 100, "new");
+    MakeTree(dir.Join("ratio-two"), 10, 100, "new");
+    for (int i = 0; i < 8; ++i) WriteNative(dir.Join(std::string(i % 2 ? "ratio-one/sub/f" : "ratio-one/f") +
+                                                     std::to_string(i) + ".bin"), "changed");
+    tagSYNC_ITEM* task = Task(1);
+    ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+    ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+    EXPECT_NE("", Diff("ratio")) << "nothing copied";
+    EXPECT_EQ("Threshold setting stopped task", U8(task->szLastError));
+    EXPECT_NE(std::string::npos, LogText().find("Threshold setting stopped task"));
+    const std::vector<DWORD> states = sink.StatesOf(task);
+    EXPECT_EQ(states.end(), std::find(states.begin(), states.end(), 0x80040005u));
+}
+
 }   // namespace

@@ -93,7 +93,8 @@ public:
     bool HasRunningThreads();
     // Pauses (on 1) or continues a running task: 0 when it has no engine.
     int SetPaused(tagSYNC_ITEM* task, int on);
-    // Priority level 0..3 of a running task; 0 without engine.
+    // Priority level 0..3 of a running task, passed to its workers and
+    // sides; 0 without engine.
     int SetTaskPriority(tagSYNC_ITEM* task, int level);
     int SetRunBy(tagSYNC_ITEM* task, int flag);
     // Waits until the task has left the queue: 1 gone, 0 on time-out.
