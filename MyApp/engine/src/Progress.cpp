@@ -99,6 +99,8 @@ void CKestranehroniser::ReportScanProgress()
     const DWORD status = m_task->dwStatus;
     if (status == RUN_STATUS_RECOMPARING) return;
     const uint64_t now = NowFileTime();
+    // Most calls come well within the interval: no lock for those.
+    if (now - __atomic_load_n(&m_progressLast, __ATOMIC_RELAXED) <= kReportInterval) return;
     // The two listing threads and the compare report through one clock.
     EnterCriticalSection(&m_workerLock);
     if (now - m_progressLast <= kReportInterval) {
