@@ -48,6 +48,7 @@ PACKAGES=(
   xclip                       # reads the X clipboard back in the desktop tests
   imagemagick                 # compare: screenshots against the golden images
   fonts-dejavu-core           # the fonts the dialog font names map to
+  rsync time                  # bench/service-mirror.sh: rsync beside us, /usr/bin/time for the figures
 )
 
 install_missing() {

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include "foundation/MsgLog.h"
+#include "foundation/ServiceBuild.h"
 #include "platform/codepage.h"
 #include "service/ServiceModule.h"
 #include "service/SyncDoc.h"
 
 int main(int argc, char** argv)
 {
+    SetServiceBuild(true);
     // SIGTERM (systemd's stop) and SIGINT end the service or the run as the
     // stop control does: running tasks are stopped and the results saved.
     sigset_t stops;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ResourceIds.h"
+#include "foundation/ServiceBuild.h"
 #include "platform/clipboard.h"
 #include "platform/resources.h"
 #include "platform/wstr.h"
@@ -22,9 +23,18 @@ void FormatSize(ULONGLONG bytes, LPWSTR buffer, int size)
                   static_cast<int>(bytes % 1000));
         return;
     }
+    // The service has no language module: its unit words are fixed.
+    auto loadUnit = [](UINT id, WCHAR* unit) {
+        if (IsServiceBuild()) {
+            const WCHAR* word = id == IDS_SIZE_KB ? u"KB" : id == IDS_SIZE_MB ? u"MB" : id == IDS_SIZE_GB ? u"GB" : u"TB";
+            WcsPrintf(unit, 32, u"%s", word);
+            return 1;
+        }
+        return AfxLoadString(id, unit, 32);
+    };
     WCHAR unit[32] = {};
     if (bytes < 1048576) {
-        AfxLoadString(IDS_SIZE_KB, unit, 32);
+        loadUnit(IDS_SIZE_KB, unit);
         WcsPrintf(buffer, static_cast<size_t>(size), u"%d.%02d %s", static_cast<int>(bytes / 1024),
                   static_cast<int>((bytes % 1024) * 100 / 1024), unit);
         return;
@@ -38,7 +48,7 @@ void FormatSize(ULONGLONG bytes, LPWSTR buffer, int size)
         id = IDS_SIZE_GB;
         shift = 30;
     }
-    if (!AfxLoadString(id, unit, 32) && id == IDS_SIZE_TB) WcsPrintf(unit, 32, u"TB");
+    if (!loadUnit(id, unit) && id == IDS_SIZE_TB) WcsPrintf(unit, 32, u"TB");
     const ULONGLONG scale = 1ULL << shift;
     WcsPrintf(buffer, static_cast<size_t>(size), u"%d.%03d %s", static_cast<int>(bytes / scale),
               static_cast<int>((bytes % scale) * 1000 / scale), unit);

@@ -8,9 +8,11 @@
 #include "foundation/NetAddress.h"
 #include "foundation/PropertyBag.h"
 #include "foundation/SafeText.h"
+#include "foundation/ServiceBuild.h"
 #include "ftp/FtpProxy.h"
 #include "net/BlockingSocketOpenSSL.h"
 #include "platform/codepage.h"
+#include "platform/errortext.h"
 #include "platform/system.h"
 #include "platform/winsock.h"
 #include "platform/wstr.h"
@@ -361,6 +363,21 @@ int CFtpClient::RunLogon(int row)
         password = FtpClientSettings().anonymousPassword;
     }
     if (row < 0 || row > 8) row = 0;
+    // The service, which has nobody to tell, logs how the logon went.
+    const bool service = IsServiceBuild();
+    auto logError = [&](const std::u16string& text) {
+        if (service) AppLogWrite(WcsFormat(u"FTP login [%s]-Error:%s.", m_conn.szServer, text.c_str()).c_str());
+    };
+    auto logResult = [&](const WCHAR* how) {
+        if (service) AppLogWrite(WcsFormat(u"FTP login [%s]-%s", m_conn.szServer, how).c_str());
+    };
+    auto errorText = [](DWORD code) {
+        WCHAR text[256] = {};
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 256, nullptr);
+        std::u16string s = text;
+        while (!s.empty() && (s.back() == u'\n' || s.back() == u'\r')) s.pop_back();
+        return s;
+    };
     int index = 0;
     for (;;) {
         const std::u16string command = LogonCommand(kLogonTable[row][index], user, password);
@@ -368,17 +385,35 @@ int CFtpClient::RunLogon(int row)
         if (SocketReadable(200)) ReadReply(reply, 0, 1, 1, 1, 1);
         ClearReply(reply);
         DWORD r = SendCommand(command.c_str(), 1);
-        if (r) return static_cast<int>(r);
-        if ((r = ReadReply(reply, 0, 2, 0, 0, 1))) return static_cast<int>(r);
+        if (r) {
+            logError(errorText(r));
+            return static_cast<int>(r);
+        }
+        if ((r = ReadReply(reply, 0, 2, 0, 0, 1))) {
+            logError(reply.line.empty() ? errorText(r) : reply.line);
+            return static_cast<int>(r);
+        }
         if (reply.code[0] != u'2' && reply.code[0] != u'3') {
-            if (reply.line.find(u"already logged in") != std::u16string::npos) return 0;
+            if (reply.line.find(u"already logged in") != std::u16string::npos) {
+                logResult(u"Succeeded.");
+                return 0;
+            }
+            logError(reply.line);
             return static_cast<int>(SetReplyError(reply.line.c_str()));
         }
         const int next = kLogonTable[row][index + (reply.code[0] - u'0') - 1];
         if (next == -2) break;
-        if (next == -1 || m_closing.load()) return static_cast<int>(ReportFtpError(u"Logon failed."));
+        if (next == -1) {
+            logResult(u"failed (ER).");
+            return static_cast<int>(ReportFtpError(u"Logon failed."));
+        }
+        if (m_closing.load()) {
+            logResult(u"failed (END).");
+            return static_cast<int>(ReportFtpError(u"Logon failed."));
+        }
         index = next;
     }
+    logResult(u"Succeeded.");
     return AfterLogon();
 }
 

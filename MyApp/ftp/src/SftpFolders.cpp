@@ -11,6 +11,7 @@
 #include "foundation/FileList.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SafeText.h"
+#include "foundation/ServiceBuild.h"
 #include "ftp/FtpTime.h"
 #include "platform/errors.h"
 #include "platform/time.h"
@@ -485,7 +486,8 @@ DWORD CSyncFileSys_SFTP::RemoveFile(const WCHAR* path, int reserved1, int reserv
     if (!path || !*path) return static_cast<DWORD>(E_INVALIDARG);
     if (const DWORD rc = Reconnect()) return rc;
     const std::u16string remote = ToRemotePath(path, false);
-    NotifyLog(2, (u"Delete: " + remote).c_str());
+    // The service shows nobody these lines.
+    if (!IsServiceBuild()) NotifyLog(2, (u"Delete: " + remote).c_str());
     if (m_client->RemoveFile(remote)) return 0;
     return CaptureKitError(m_client->LastErrorText());
 }
@@ -495,7 +497,7 @@ DWORD CSyncFileSys_SFTP::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
     if (!oldPath || !*oldPath || !newPath || !*newPath) return static_cast<DWORD>(E_INVALIDARG);
     if (const DWORD rc = Reconnect()) return rc;
     const std::u16string from = ToRemotePath(oldPath, false), to = ToRemotePath(newPath, false);
-    NotifyLog(2, (u"RenameFile: " + from + u" to " + to).c_str());
+    if (!IsServiceBuild()) NotifyLog(2, (u"RenameFile: " + from + u" to " + to).c_str());
     if (m_client->RenameFileOrDir(from, to)) return 0;
     return CaptureKitError(m_client->LastErrorText());
 }

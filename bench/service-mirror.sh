@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Times a first mirror and an unchanged re-run by the service's command line
+# beside cp -a and rsync -a over the same tree of 1 KiB files, in one run,
+# and prints the ratios and our peak memory.
+#   bench/service-mirror.sh [--files N] [--build DIR]
+# Goals: first mirror <= 0.8 x cp -a, unchanged re-run < 0.5 x rsync, peak
+# memory < 32 MiB at 100,000 files and < 200 bytes per file at 1,000,000.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+files=100000
+build=build
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --files) files=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    *) echo "usage: $0 [--files N] [--build DIR]" >&2; exit 2 ;;
+  esac
+done
+svc=$build/service/TarvenixSvc
+project=$build/service/tvx_service_demo_project
+for tool in "$svc" "$project" /usr/bin/time rsync cp; do
+  command -v "$tool" > /dev/null || { echo "missing: $tool (./build.sh installs and builds it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvenix-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TARVENIX_MACHINE_DATA_DIR="$work/data" TARVENIX_MACHINE_CONFIG_DIR="$work/config"
+export TARVENIX_USER_DATA_DIR="$work/user-data" TARVENIX_USER_CONFIG_DIR="$work/user-config"
+
+# The tree: folders of 1000 files of 1 KiB each (written by the shell itself).
+echo "Making $files files of 1 KiB in $work/src ..."
+block=$(printf '%01024d' 0)
+mkdir -p "$work/src" "$work/ours"
+for ((i = 0; i < files; i++)); do
+  if ((i % 1000 == 0)); then dir="$work/src/d$((i / 1000))"; mkdir -p "$dir"; fi
+  printf -v number '%08d' "$i"
+  printf '%s' "${block:0:1016}$number" > "$dir/f$i"
+done
+"$project" "$work/p.qmvr" "$work/src" "$work/ours"
+
+# One timed run: seconds and peak resident KiB into the named variables.
+timed() {
+  local -n secs=$1 kib=$2
+  shift 2
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" > "$work/out" 2>&1 || true
+  read -r secs kib < <(tail -n 1 "$work/time")
+}
+
+timed ours_first ours_first_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
+diff -rq "$work/src" "$work/ours" > /dev/null || { echo "our mirror differs from the source" >&2; exit 1; }
+timed cp_first cp_kib cp -a "$work/src" "$work/cp"
+timed rsync_first rsync_kib rsync -a "$work/src/" "$work/rsync/"
+timed ours_again ours_again_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
+timed rsync_again rsync_again_kib rsync -a "$work/src/" "$work/rsync/"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+peak=$(( ours_first_kib > ours_again_kib ? ours_first_kib : ours_again_kib ))
+printf '\n%-34s %9s %12s\n' "run ($files files of 1 KiB)" "seconds" "peak KiB"
+printf '%-34s %9s %12s\n' "TarvenixSvc first mirror" "$ours_first" "$ours_first_kib"
+printf '%-34s %9s %12s\n' "cp -a" "$cp_first" "$cp_kib"
+printf '%-34s %9s %12s\n' "rsync -a first copy" "$rsync_first" "$rsync_kib"
+printf '%-34s %9s %12s\n' "TarvenixSvc re-run, unchanged" "$ours_again" "$ours_again_kib"
+printf '%-34s %9s %12s\n' "rsync -a re-run, unchanged" "$rsync_again" "$rsync_again_kib"
+echo
+echo "first mirror / cp -a:          $(ratio "$ours_first" "$cp_first")   (goal <= 0.80)"
+echo "first mirror / rsync -a:       $(ratio "$ours_first" "$rsync_first")"
+echo "unchanged re-run / rsync:      $(ratio "$ours_again" "$rsync_again")   (goal < 0.50)"
+echo "our peak memory:               $((peak / 1024)) MiB, $((peak * 1024 / files)) bytes per file" \
+     "(goals < 32 MiB at 100,000 files, < 200 bytes per file at 1,000,000)"
