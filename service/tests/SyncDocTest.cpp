@@ -1,0 +1,139 @@
+// The service document over a task file in a folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "foundation/MsgLog.h"
+#include "foundation/SafeText.h"
+#include "platform/codepage.h"
+#include "platform/system.h"
+#include "service/SyncDoc.h"
+#include "service/SyncList.h"
+#include "support/NativeFiles.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskFilePaths.h"
+
+namespace {
+
+struct DocFixture : ::testing::Test {
+    TempDir dir;
+    std::string one = dir.Join("one"), two = dir.Join("two"), log = dir.Join("service.log");
+    CSyncDoc doc;
+
+    void SetUp() override
+    {
+        ::mkdir(one.c_str(), 0700);
+        ::mkdir(two.c_str(), 0700);
+        WriteNative(one + "/a.txt", "alpha\n");
+        WriteNative(one + "/b.txt", std::string(200000, 'b'));
+        SetTaskFilePath(kServiceTaskFile, WideFromUtf8(dir.Join("service.qmvr")).c_str());
+        AppLogSetPath(WideFromUtf8(log).c_str());
+        AppLogOpen();
+    }
+    void TearDown() override
+    {
+        doc.StopAllTasks();
+        for (int i = 0; i < 600 && doc.IsQueueBusy(); ++i) Sleep(50);
+        AppLogFlush();
+        AppLogSetPath(nullptr);
+        SetTaskFilePath(kServiceTaskFile, u"");
+    }
+    tagSYNC_ITEM* Mirror(uint32_t id, uint32_t scheduleMode = 0)
+    {
+        auto* t = new tagSYNC_ITEM;
+        t->General.dwTaskID = id;
+        SafeCopyW(t->General.szTaskName, u"Doc mirror", 72);
+        t->Delete.DeleteMode = DELETE_MIRROR;
+        t->Schedule.ScheduleMode = scheduleMode;
+        SafeCopyW(t->General.Side1.szFolder, WideFromUtf8(one).c_str(), kSideFolderSize);
+        SafeCopyW(t->General.Side2.szFolder, WideFromUtf8(two).c_str(), kSideFolderSize);
+        t->General.ResolveRootPaths();
+        return t;
+    }
+    void WaitIdle()
+    {
+        for (int i = 0; i < 600 && doc.IsQueueBusy(); ++i) Sleep(50);
+        EXPECT_FALSE(doc.IsQueueBusy());
+    }
+    std::string Log()
+    {
+        AppLogFlush();
+        return Exists(log) ? ReadNative(log) : "";
+    }
+};
+
+TEST_F(DocFixture, NewTasksGetFreeIdsAndTheServiceGroup)
+{
+    const uint32_t a = doc.AddOrReplaceTask(Mirror(0));
+    const uint32_t b = doc.AddOrReplaceTask(Mirror(0));
+    EXPECT_NE(0u, a);
+    EXPECT_NE(0u, b);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(2, doc.GetTaskCount());
+    CSyncGroup* group = doc.GetTaskMngr()->GetServiceGroup(0);
+    ASSERT_NE(nullptr, group);
+    EXPECT_EQ(group, doc.FindTask(a)->owner);
+    EXPECT_EQ(1, doc.FindTask(b)->bServiceTask);
+    EXPECT_TRUE(doc.GetTaskMngr()->IsTasksModified(1));
+    EXPECT_FALSE(Exists(two + "/a.txt"));   // neither starts by itself
+
+    // Saved and loaded again, both are there with their ids.
+    EXPECT_EQ(1, doc.Save(0));
+    EXPECT_EQ(1, doc.Load());
+    EXPECT_EQ(2, doc.GetTaskCount());
+    EXPECT_NE(nullptr, doc.FindTask(a));
+    EXPECT_NE(nullptr, doc.FindTask(b));
+}
+
+TEST_F(DocFixture, ReplacingKeepsIdAndGroupAndAStartingTaskRunsAtOnce)
+{
+    const uint32_t id = doc.AddOrReplaceTask(Mirror(0));
+    tagSYNC_ITEM* task = doc.FindTask(id);
+    CSyncGroup* group = task->owner;
+    tagSYNC_ITEM* replacement = Mirror(id, SCHEDULE_AT_PROGRAM_START);
+    SafeCopyW(replacement->General.szTaskName, u"Renamed", 72);
+    EXPECT_EQ(id, doc.AddOrReplaceTask(replacement));   // the record is freed
+    EXPECT_EQ(1, doc.GetTaskCount());
+    EXPECT_EQ(task, doc.FindTask(id));
+    EXPECT_EQ(group, task->owner);
+    EXPECT_EQ(u"Renamed", std::u16string(task->General.szTaskName));
+    WaitIdle();
+    EXPECT_EQ(0, RunTool("diff -r '" + one + "' '" + two + "'"));
+    EXPECT_NE(Log().find("Start task by scheduler: Renamed"), std::string::npos) << Log();
+}
+
+TEST_F(DocFixture, DeletingAndTaskListsOfUnknownTasks)
+{
+    EXPECT_EQ(0, doc.DeleteTask(42));
+    EXPECT_NE(Log().find("Failed to delete task 42 (Can not find the task)."), std::string::npos) << Log();
+    const uint32_t id = doc.AddOrReplaceTask(Mirror(0));
+    EXPECT_EQ(-1, ParseSyncList(&doc, u"S(43)", 1));
+    EXPECT_EQ(0, ParseSyncList(&doc, u"X(43)", 1));
+    EXPECT_EQ(0, ParseSyncList(&doc, u"S(1,fd2=\"x)", 1));
+    EXPECT_EQ(0, ParseSyncList(&doc, u"S(1,flt)", 1));   // a pair without '='
+    EXPECT_EQ(1, doc.DeleteTask(id));
+    EXPECT_EQ(0, doc.GetTaskCount());
+}
+
+TEST_F(DocFixture, ACopyRunsOnItsFoldersAndIsGoneAfterALoad)
+{
+    const uint32_t id = doc.AddOrReplaceTask(Mirror(0));
+    EXPECT_EQ(1, doc.Save(0));
+    const std::string other = dir.Join("other");
+    ::mkdir(other.c_str(), 0700);
+    const std::u16string list = u"M(" + WideFromUtf8(std::to_string(id)) + u",fd2=\"" + WideFromUtf8(other) +
+                                u"\", direction=0)";
+    EXPECT_EQ(1, ParseSyncList(&doc, list.c_str(), 1));
+    WaitIdle();
+    EXPECT_EQ(0, RunTool("diff -r '" + one + "' '" + other + "'"));
+    EXPECT_FALSE(Exists(two + "/a.txt"));
+    tagSYNC_ITEM* task = doc.FindTask(id);
+    EXPECT_EQ(WideFromUtf8(two), std::u16string(task->General.Side2.szFolder));
+    EXPECT_EQ(1, doc.Load());
+    EXPECT_EQ(1, doc.GetTaskCount());
+}
+
+}   // namespace
