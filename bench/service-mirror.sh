@@ -2,19 +2,23 @@
 # Times a first mirror and an unchanged re-run by the service's command line
 # beside cp -a and rsync -a over the same tree of 1 KiB files, in one run,
 # and prints the ratios and our peak memory.
-#   bench/service-mirror.sh [--files N] [--build DIR]
+#   bench/service-mirror.sh [--files N] [--threads N] [--build DIR]
+# (--threads: the task's worker threads, 4 by default; 0 runs every
+# transfer on the task thread)
 # Goals: first mirror <= 0.8 x cp -a, unchanged re-run < 0.5 x rsync, peak
 # memory < 32 MiB at 100,000 files and < 200 bytes per file at 1,000,000.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 files=100000
+threads=4
 build=build
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    *) echo "usage: $0 [--files N] [--build DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--files N] [--threads N] [--build DIR]" >&2; exit 2 ;;
   esac
 done
 svc=$build/service/TarvenixSvc
@@ -37,7 +41,7 @@ for ((i = 0; i < files; i++)); do
   printf -v number '%08d' "$i"
   printf '%s' "${block:0:1016}$number" > "$dir/f$i"
 done
-"$project" "$work/p.qmvr" "$work/src" "$work/ours"
+"$project" "$work/p.qmvr" "$work/src" "$work/ours" "threads=$threads"
 
 # One timed run: seconds and peak resident KiB into the named variables.
 timed() {
@@ -56,7 +60,7 @@ timed rsync_again rsync_again_kib rsync -a "$work/src/" "$work/rsync/"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 peak=$(( ours_first_kib > ours_again_kib ? ours_first_kib : ours_again_kib ))
-printf '\n%-34s %9s %12s\n' "run ($files files of 1 KiB)" "seconds" "peak KiB"
+printf '\n%-34s %9s %12s\n' "run ($files files of 1 KiB, $threads workers)" "seconds" "peak KiB"
 printf '%-34s %9s %12s\n' "TarvenixSvc first mirror" "$ours_first" "$ours_first_kib"
 printf '%-34s %9s %12s\n' "cp -a" "$cp_first" "$cp_kib"
 printf '%-34s %9s %12s\n' "rsync -a first copy" "$rsync_first" "$rsync_kib"

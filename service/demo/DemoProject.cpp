@@ -1,7 +1,9 @@
-// tvx_service_demo_project <project> <folder1> <folder2> [startup]: writes
-// a service project whose task 1 mirrors folder1 into folder2 (with
-// "startup" it also runs when the service starts).
+// tvx_service_demo_project <project> <folder1> <folder2> [startup |
+// threads=N]: writes a service project whose task 1 mirrors folder1 into
+// folder2 (with "startup" it also runs when the service starts, with
+// "threads=N" it transfers on N worker threads).
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -12,8 +14,9 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "startup")) {
-        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup]\n", argv[0]);
+    const std::string option = argc == 5 ? argv[4] : "";
+    if (argc != 4 && !(argc == 5 && (option == "startup" || option.rfind("threads=", 0) == 0))) {
+        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N]\n", argv[0]);
         return 2;
     }
     CTaskMngr tasks;
@@ -31,7 +34,9 @@ int main(int argc, char** argv)
     task->Delete.DeleteMode = DELETE_MIRROR;
     SafeCopyW(task->General.Side1.szFolder, WideFromUtf8(argv[2]).c_str(), kSideFolderSize);
     SafeCopyW(task->General.Side2.szFolder, WideFromUtf8(argv[3]).c_str(), kSideFolderSize);
-    if (argc == 5) task->Schedule.ScheduleMode = SCHEDULE_AT_PROGRAM_START;
+    if (option == "startup") task->Schedule.ScheduleMode = SCHEDULE_AT_PROGRAM_START;
+    if (option.rfind("threads=", 0) == 0)
+        task->CopyOptions.iNumOfThread = static_cast<uint32_t>(std::strtoul(option.c_str() + 8, nullptr, 10));
     CSyncGroup::InsertTask(tasks.GetServiceGroup(1), task, -1);
     if (!tasks.SaveTaskFile(WideFromUtf8(argv[1]).c_str(), 1)) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
