@@ -3,6 +3,11 @@
 // connections), taking item actions from the execution walk. A slot's state
 // changes only by atomic exchange; claimers take a free slot (0 -> 1) or an
 // idle one (5 -> 6), so two callers never get the same slot.
+//
+// A job (1024) or the request to leave (1025) reaches a worker through its
+// slot's own lock and wake-up rather than the thread message queue: the
+// queue's lock is the process's, and with many small files the hand-over
+// is the cost of a file.
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,10 +18,8 @@
 
 #include "ResourceIds.h"
 #include "engine/Kestranehroniser.h"
-#include "foundation/PostThreadMessageRetry.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
-#include "platform/messages.h"
 #include "platform/sync.h"
 #include "platform/system.h"
 #include "platform/threads.h"
@@ -42,6 +45,7 @@ constexpr UINT kMsgJob = 1024;
 constexpr UINT kMsgLeave = 1025;
 constexpr int kMaxWorkers = 32;
 constexpr ULONGLONG kFailedRestMs = 180000;
+constexpr uint64_t kSmallFile = 256 * 1024;
 
 ULONGLONG (*g_clock)() = &GetTickCount64;
 
@@ -73,6 +77,30 @@ struct tagWORKER_SLOT {
     DWORD lastResult = 0;
     int32_t backingUp = 0;
     ULONGLONG failureTime = 0;
+    std::mutex postLock;
+    std::condition_variable posted;
+    int jobPosted = 0;
+    int leavePosted = 0;
+
+    // Always delivered while the thread lives.
+    BOOL Post(UINT message)
+    {
+        if (!thread) return FALSE;
+        std::lock_guard<std::mutex> hold(postLock);
+        if (message == kMsgJob) jobPosted = 1;
+        else leavePosted = 1;
+        posted.notify_one();
+        return TRUE;
+    }
+    // The next message: kMsgJob or kMsgLeave.
+    UINT Next()
+    {
+        std::unique_lock<std::mutex> hold(postLock);
+        posted.wait(hold, [&] { return jobPosted || leavePosted || stopRequest; });
+        if (leavePosted || stopRequest) return kMsgLeave;
+        jobPosted = 0;
+        return kMsgJob;
+    }
 };
 
 struct tagWORKER_POOL {
@@ -140,7 +168,7 @@ void CKestranehroniser::RecycleFailedSlot(tagWORKER_SLOT* s)
     const ULONGLONG now = g_clock();
     if (s->failureTime > now) s->failureTime = now;
     if (now - s->failureTime <= kFailedRestMs) {
-        if (s->threadId) PostThreadMessageRetry(s->threadId, kMsgLeave, 0, 0, 10);
+        s->Post(kMsgLeave);
         return;
     }
     EnterCriticalSection(&m_workerLock);
@@ -158,8 +186,9 @@ void CKestranehroniser::RecycleFailedSlot(tagWORKER_SLOT* s)
 }
 
 // A free or idle slot, or null: with *code 0 when every slot is resting
-// after a failure (the caller does the work itself), else the stop code.
-tagWORKER_SLOT* CKestranehroniser::ClaimSlot(int kind, DWORD* code)
+// after a failure or, without wait, is busy (the caller does the work
+// itself), else the stop code.
+tagWORKER_SLOT* CKestranehroniser::ClaimSlot(int kind, DWORD* code, int wait)
 {
     *code = 0;
     const DWORD stopCode = m_errorTable ? ENGINE_ERROR_CANCELED : ERROR_CANCELLED;
@@ -198,7 +227,7 @@ tagWORKER_SLOT* CKestranehroniser::ClaimSlot(int kind, DWORD* code)
             *code = stopCode;
             return nullptr;
         }
-        if (failed == m_pool->count) return nullptr;
+        if (failed == m_pool->count || !wait) return nullptr;
         m_pool->Wait(50, seen);
     }
 }
@@ -211,6 +240,11 @@ DWORD CKestranehroniser::StartWorker(tagWORKER_SLOT* s)
             c.pFileSys = nullptr;
             c.pPrimary = nullptr;
             c.pCurrent = nullptr;
+        }
+        {
+            // Nothing posted to an earlier thread of the slot reaches this one.
+            std::lock_guard<std::mutex> hold(s->postLock);
+            s->jobPosted = s->leavePosted = 0;
         }
         DWORD id = 0;
         HANDLE thread = CreateThread(nullptr, 0, &CKestranehroniser::WorkerThreadProc, s, 0, &id);
@@ -231,14 +265,14 @@ DWORD CKestranehroniser::StartWorker(tagWORKER_SLOT* s)
                 s->failureTime = g_clock();
                 return s->lastResult;
             }
-            if (st >= kWaiting || m_stop) break;
+            if ((st != kClaimed && st != kReady) || m_stop) break;
             m_pool->Wait(10, seen);
         }
     }
     const LONG st = Load(&s->state);
     if (st < kReady || st > kReserved) return E_FAIL;
     Exchange(&s->state, kReserved);
-    if (!PostThreadMessageRetry(s->threadId, kMsgJob, reinterpret_cast<WPARAM>(s->node), s->kind, 1000)) {
+    if (!s->Post(kMsgJob)) {
         const DWORD error = GetLastError() ? GetLastError() : ERROR_INVALID_THREAD_ID;
         s->failureTime = g_clock();
         s->lastResult = error;
@@ -259,8 +293,6 @@ void CKestranehroniser::WorkerLoop(tagWORKER_SLOT* s)
 {
     AddRef();
     tagWORKER_POOL* pool = m_pool;
-    MSG msg;
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
     if (const int level = static_cast<int>(m_task->CopyOptions.iPriority)) {
         // Linux keeps a nice value per thread.
         const int nice = level == 1 ? -5 : level == 2 ? 19 : level == 3 ? 5 : 0;
@@ -274,15 +306,7 @@ void CKestranehroniser::WorkerLoop(tagWORKER_SLOT* s)
     if (!Swap(&s->state, kReady, kWaiting)) Swap(&s->state, kClaimed, kWaiting);
     pool->Signal();
     while (!s->stopRequest) {
-        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got <= 0) break;
-        if (msg.hwnd) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-            continue;
-        }
-        if (msg.message == kMsgLeave) break;
-        if (msg.message != kMsgJob) continue;
+        if (s->Next() == kMsgLeave) break;
         if (!s->fsMade && MakeSlotFileSystems(s) != 0) {
             pool->Signal();
             Release();
@@ -365,11 +389,15 @@ HRESULT CKestranehroniser::DispatchItemAction(CFileTreeNode* node, CFileTreeItem
     const bool entersTree = item->GetSecondNamePart() || (item->action & (ITEM_ACTION_RENAME_1 | ITEM_ACTION_RENAME_2));
     if (m_pool && !m_pool->inlineOnly && !entersTree) {
         DWORD code = 0;
-        s = ClaimSlot(kJobItem, &code);
+        // A small file is done here rather than waited for: handing it over
+        // costs about as much as copying it.
+        const uint64_t size = item->side1.size > item->side2.size ? item->side1.size : item->side2.size;
+        s = ClaimSlot(kJobItem, &code, size >= kSmallFile);
         if (!s && code) return static_cast<HRESULT>(code);
     }
     if (!s) {
-        // No pool, or every worker rests after a failure: the action runs here.
+        // No pool, every worker rests after a failure, or a small file
+        // while all are busy: the action runs here.
         const int done = ActOnItem(0, &m_sides[0], &m_sides[1], &m_sides[2], node, item, 0);
         CountInNode(node, item->result);
         if (changed) *changed = done == 2;
@@ -412,8 +440,9 @@ void CKestranehroniser::StopWorkers(int stop)
                 for (tagSIDE_CONTEXT& c : s.sides)
                     if (c.pFileSys) c.pFileSys->Abort();
                 LeaveCriticalSection(&m_workerLock);
+                s.Post(kMsgLeave);
             }
-            if (stop && s.threadId) PostThreadMessageRetry(s.threadId, kMsgLeave, 0, 0, 100);
+            if (stop) s.Post(kMsgLeave);
         }
         if (stop) break;
         bool busy = false;
@@ -447,7 +476,7 @@ void CKestranehroniser::StopWorkers(int stop)
                 Exchange(&s.state, kFree);
             } else {
                 running = true;
-                if (s.threadId) PostThreadMessageRetry(s.threadId, kMsgLeave, 0, 0, 100);
+                s.Post(kMsgLeave);
             }
         }
         if (!running) break;
@@ -470,8 +499,7 @@ void CKestranehroniser::AbortWorkers()
             if (c.pFileSys) c.pFileSys->Abort();
         LeaveCriticalSection(&m_workerLock);
     }
-    for (int i = 0; i < m_pool->count; ++i)
-        if (m_pool->slots[i].threadId) PostThreadMessageRetry(m_pool->slots[i].threadId, kMsgLeave, 0, 0, 10);
+    for (int i = 0; i < m_pool->count; ++i) m_pool->slots[i].Post(kMsgLeave);
 }
 
 int CKestranehroniser::SetWorkerPriority(int level)

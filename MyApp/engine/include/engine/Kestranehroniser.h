@@ -661,7 +661,7 @@ private:
                           int& changed, int run);
     // WorkerPool.cpp helpers
     void CreateWorkerPool();
-    tagWORKER_SLOT* ClaimSlot(int kind, DWORD* code);
+    tagWORKER_SLOT* ClaimSlot(int kind, DWORD* code, int wait);
     DWORD StartWorker(tagWORKER_SLOT* slot);
     static DWORD WorkerThreadProc(void* slot);
     void WorkerLoop(tagWORKER_SLOT* slot);
