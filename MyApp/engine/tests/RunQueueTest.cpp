@@ -570,4 +570,30 @@ TEST_F(RunQueueTest, ChangesAboveTheThresholdStopTheRunBeforeItActs)
     EXPECT_EQ(states.end(), std::find(states.begin(), states.end(), 0x80040005u));
 }
 
+TEST_F(RunQueueTest, StopAllDequeuesWaitingTasksAndStopsTheRunningOne)
+{
+    for (uint32_t id = 1; id <= 3; ++id) AddMirror(id, "all" + std::to_string(id));
+    Load();
+    for (uint32_t id = 1; id <= 3; ++id) MakeTree(dir.Join("all" + std::to_string(id) + "-one"), 24, 1 << 20, "x");
+    GlobalSettings().bRunTaskSequentially = 1;
+    // The first is held at its first item; the others wait for the runner.
+    sink.onState = [](tagSYNC_ITEM* t, DWORD status) {
+        if (status == 0x80040005 && t->pEngine) t->pEngine->Pause(1);
+    };
+    ASSERT_EQ(1, queue.AddTaskToQueue(Task(1), TASK_START_SCHEDULER, 0, 0, 0));
+    queue.AddTaskToQueue(Task(2), TASK_START_SCHEDULER, 0, 0, 0);
+    queue.AddTaskToQueue(Task(3), TASK_START_SCHEDULER, 0, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(Task(1)) == 0x80040005; }, 30000));
+
+    queue.StopAllTasks(0);
+    EXPECT_EQ(-1, queue.FindTask(Task(2)));
+    EXPECT_EQ(-1, queue.FindTask(Task(3)));
+    EXPECT_EQ(0u, Task(2)->dwStatus);
+    ASSERT_EQ(1, queue.WaitForAll(60000));
+    EXPECT_EQ(1u, Task(1)->ftLast.dwLowDateTime) << "canceled";
+    EXPECT_TRUE(sink.StatesOf(Task(2)).empty()) << "never started";
+    EXPECT_TRUE(sink.StatesOf(Task(3)).empty());
+    EXPECT_FALSE(queue.HasRunningThreads());
+}
+
 }   // namespace
