@@ -26,6 +26,7 @@
 #include "support/ToolRun.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskFilePaths.h"
+#include "tasks/TaskStatistics.h"
 
 namespace {
 
@@ -300,7 +301,9 @@ TEST(TaskLog, InterimLogsOfOneRunLeaveOneEntryAndRunsWithoutLogKeepNoTree)
 
     f.task.Log.bLog = 0;
     const FILETIME later = LocalNowMinus(kHour / 2);
-    ASSERT_EQ(1, CreateTaskLog(Fixture::W(f.knl).c_str(), &f.task, f.engine->GetTree(), NewErrorMessage(), &later));
+    CErrorMessage* unused = NewErrorMessage();
+    ASSERT_EQ(1, CreateTaskLog(Fixture::W(f.knl).c_str(), &f.task, f.engine->GetTree(), unused, &later));
+    unused->Release();
     const std::vector<SYSTEMTIME> list = RunList(f);
     ASSERT_EQ(2u, list.size());
     EXPECT_TRUE(SameTime(list[0], start));
@@ -574,6 +577,32 @@ TEST(ScanCache, TwoTasksOfOneTaskFileKeepSeparateSnapshots)
     EXPECT_EQ(0, LoadScanCache(&other, &gone, 0));
     ASSERT_EQ(1, LoadScanCache(&f.task, &mine, 0));
     EXPECT_NE(nullptr, mine.FindItem(u"a.txt", 0));
+}
+
+TEST(ScanCache, TheHeaderCarriesTheTaskStatistics)
+{
+    Fixture f;
+    f.Run();
+    CTaskStatistics* statistics = GetProgramTaskStatistics();
+    statistics->pfnLocalTime = [](SYSTEMTIME* now) {
+        *now = SYSTEMTIME{};
+        now->wYear = 2026, now->wMonth = 12, now->wDay = 16, now->wHour = 10;
+    };
+    tagSTATISTICS_CLOUD_ACCOUNT account;
+    account.dwKind = 0x80;
+    SafeCopyW(account.szAccountId, u"AKIDEXAMPLE", 256);
+    account.counters.dwProcessed = 77;
+    ASSERT_EQ(1, AddAccountToDay(statistics, account, 0));
+    ASSERT_EQ(1, SaveScanCache(&f.task, f.engine->GetTree(), 0));
+    statistics->days[30].lists[0].clear();
+    ASSERT_EQ(1, LoadScanStatistics(kUserTaskFile));
+    ASSERT_EQ(1u, statistics->days[30].lists[0].size());
+    EXPECT_EQ(77u, statistics->days[30].lists[0][0].counters.dwProcessed);
+    EXPECT_EQ(u"AKIDEXAMPLE", std::u16string(statistics->days[30].lists[0][0].szAccountId));
+    PatchHeaderVersion(f.knn, u"_VYK_ScanHeader", kScanStatisticsSince);   // too old to hold them
+    EXPECT_EQ(0, LoadScanStatistics(kUserTaskFile));
+    statistics->days[30].lists[0].clear();
+    statistics->pfnLocalTime = nullptr;
 }
 
 TEST(ResumeFile, ResumeStateIsSavedAndLoadedPerTask)
