@@ -300,11 +300,21 @@ DWORD CKestranehroniser::CryptItemInPlace(tagSIDE_CONTEXT* const* sides, CFileTr
     info.taskId = static_cast<int32_t>(m_task->General.dwTaskID);
     // Encrypting: the plain file into the encrypting layer; decrypting:
     // out of it.
+    // A name stored encoded on side 1 is another file than the plain one
+    // the decryption writes: it goes once that is whole.
+    std::u16string storedName;
+    auto* layer = encrypt ? nullptr : dynamic_cast<CSyncFileSys_CryptNameLayer*>(s.pFileSys);
+    if (layer && (!layer->GetStoredPath(source.c_str(), &storedName) || storedName == target)) storedName.clear();
     const DWORD code = encrypt ? t.pFileSys->StoreFile(source.c_str(), target.c_str(), &info, nullptr, 0)
                                : s.pFileSys->FetchFile(source.c_str(), target.c_str(), &info, nullptr, 0);
     const uint64_t stored = info.storedSize;
     FreeTransferInfo(&info);
     if (!IsTransferCompleted(code)) return code;
+    if (!storedName.empty() && s.pPrimary) {
+        const DWORD removed = s.pPrimary->RemoveFile(storedName.c_str(), 0, 0);
+        if (removed != 0 && !Vanished(removed)) return removed;
+        r->listingWord &= ~0x1Fu;
+    }
     if (stored) r->size = stored;
     __atomic_add_fetch(&m_task->Statistics.uDoneBytes, r->secondSize != ~0ULL ? r->secondSize : r->size,
                        __ATOMIC_SEQ_CST);

@@ -5,6 +5,7 @@
 #include "ResourceIds.h"
 #include "engine/Kestranehroniser.h"
 #include "filesys/RenamePatterns.h"
+#include "filesys/SyncFileSysCryptName.h"
 #include "foundation/Buffers.h"
 #include "foundation/MiscHelpers.h"
 #include "platform/wstr.h"
@@ -188,8 +189,14 @@ void CKestranehroniser::DecideInPlaceCrypt(CFileTreeItem* item)
         item->result = static_cast<int32_t>(E_UNEXPECTED);
         return;
     }
+    // A name stored encoded: the header is read under its stored name.
+    std::u16string path(reinterpret_cast<const WCHAR*>(buffer.Data()));
+    if (auto* layer = dynamic_cast<CSyncFileSys_CryptNameLayer*>(m_sides[0].pFileSys)) {
+        std::u16string stored;
+        if (layer->GetStoredPath(path.c_str(), &stored) && !stored.empty()) path = stored;
+    }
     ULONGLONG logical = r->size;
-    const int kind = fs->GetLogicalSize(reinterpret_cast<const WCHAR*>(buffer.Data()), &logical);
+    const int kind = fs->GetLogicalSize(path.c_str(), &logical);
     if (kind == 1) r->secondSize = logical;
     if (encrypt) {
         if (kind != 0) {

@@ -777,3 +777,33 @@ TEST(Execution, AnExplicitIncludeListListsOnlyItsPathsOnARemoteSide)
         EXPECT_EQ(0, m.task.Statistics.nFail);
     }
 }
+
+TEST(Execution, DecryptingInPlaceAlsoGivesEncryptedNamesBackTheirPlainNames)
+{
+    RegisterFileSysSides();
+    std::string folder;
+    TempDir keep;
+    {
+        // Encrypted contents under encrypted names, as an encrypted
+        // side 2 with encrypted names keeps them.
+        Mirror m(0);
+        m.task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
+        m.task.Encryption.bEncryptName = 1;
+        SafeCopyW(m.task.Encryption.szCryptPassword, u"a password", 64);
+        Touch(m.one + "/report.txt", "the plain text", 1600000000);
+        EXPECT_EQ(1, m.Compare()->ExecutePlan()) << U8(m.task.szLastError);
+        const std::string listed = ListFiles(m.two);
+        ASSERT_EQ(std::string::npos, listed.find("report")) << listed;
+        ASSERT_EQ(0, RunShell("cp -a '" + m.two + "/.' '" + keep.Join("") + "'"));
+    }
+    InPlace run(DECRYPT_IN_PLACE, u"a password");
+    run.task.Encryption.bEncryptName = 1;
+    ASSERT_EQ(0, RunShell("cp -a '" + keep.Join("") + "/.' '" + run.one + "'"));
+    CKestranehroniser* engine = run.Run();
+    CFileTreeItem* report = engine->GetTree()->FindItem(u"report.txt", 0);
+    ASSERT_NE(nullptr, report);
+    EXPECT_EQ(ITEM_ACTION_DECRYPT, report->action) << ResultText(report->result);
+    EXPECT_EQ(0, report->result) << ResultText(report->result);
+    EXPECT_EQ("the plain text", ReadNative(run.one + "/report.txt"));
+    EXPECT_EQ("./report.txt\n", ListFiles(run.one));
+}
