@@ -202,7 +202,8 @@ void CServiceModule::InitInstance(const std::u16string& commandLine)
             std::u16string request = u"sync:" + std::u16string(start, q);
             if (m_serviceMode) {
                 request += u"\r\n";
-                ForwardSyncToService(request);
+                // The one who typed the list learns when the service did not take it.
+                if (!ForwardSyncToService(request)) PrintCommandError("Run tasks by service failed", 0);
                 return;
             }
             list = request.substr(5);
@@ -377,7 +378,10 @@ int CServiceModule::GetServiceAccountKind()
 
 int CServiceModule::ForwardSyncToService(const std::u16string& request)
 {
-    if (!IsServiceInstalledCmd()) return 0;
+    if (!IsServiceInstalledCmd()) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return 0;
+    }
     const std::u16string list = request.substr(5);
     const bool hasStart = list.find(u's') != std::u16string::npos || list.find(u'S') != std::u16string::npos;
     DWORD error = 0;
@@ -431,5 +435,7 @@ DWORD CServiceModule::CallCommandPipe(const std::u16string& request)
         return 8;
     std::string reply;
     if (!CallServiceCommandPipe(narrow, &reply, 256, 30000)) return static_cast<DWORD>(E_FAIL);
-    return strcasecmp(reply.c_str(), "OK\r\n") == 0 ? 0 : static_cast<DWORD>(E_FAIL);
+    if (strcasecmp(reply.c_str(), "OK\r\n") == 0) return 0;
+    SetLastError(static_cast<DWORD>(E_FAIL));
+    return static_cast<DWORD>(E_FAIL);
 }

@@ -94,6 +94,20 @@ TEST(ServiceCommandLine, FailuresPrintTheSystemMessage)
     EXPECT_EQ(0u, m.GetExitCode());
 }
 
+TEST(ServiceCommandLine, AListTheServiceDidNotTakeIsReported)
+{
+    struct NotInstalled : RecordingModule {
+        BOOL IsServiceInstalledCmd() override { return FALSE; }
+        int ForwardSyncToService(const std::u16string& request) override
+        {
+            return CServiceModule::ForwardSyncToService(request);
+        }
+    } m;
+    m.InitInstance(u"TarvenixSvc -sync:S1");
+    EXPECT_EQ("Run tasks by service failed. (The specified service does not exist as an installed service.)\n",
+              m.printed);
+}
+
 TEST(ServiceCommandLine, TaskListsAndFiles)
 {
     struct Case {
