@@ -38,7 +38,7 @@ int CallBeforeTaskApplication(CKestranehroniser* engine) { return engine->RunBef
 void CallStopWorkers(CKestranehroniser* engine, int final) { engine->StopWorkers(final); }
 void CallReadMetaFiles(CKestranehroniser* engine) { engine->ReadMetaFiles(); }
 void CallWriteMetaFiles(CKestranehroniser* engine) { engine->WriteMetaFiles(); }
-void CallWriteTaskLogAndResult(CKestranehroniser*) {}
+void CallWriteTaskLogAndResult(CKestranehroniser* engine) { engine->WriteRunLogs(0); }
 void CallAddOnRunEnd(CKestranehroniser* engine) { engine->AddOnRunEnd(); }
 int CallRunRealtimeMonitor(CKestranehroniser*) { return 0; }
 // A due full backup goes into a version folder of its own.

@@ -16,7 +16,9 @@
 #include "support/NativeFiles.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
+#include "engine/TaskLog.h"
 #include "tasks/SyncItem.h"
+#include "tasks/TaskFilePaths.h"
 
 namespace {
 
@@ -321,4 +323,36 @@ TEST(AddOn, ALibraryOthersCanWriteIsRefusedWithALogLine)
     EXPECT_NE(0, ::access(t.calls.c_str(), F_OK)) << "never called";
     const std::string text = log.Text();
     EXPECT_NE(std::string::npos, text.find("Add-on library refused (writable by other users): " + t.library)) << text;
+}
+
+TEST(RunLogs, ARunGoesIntoTheTaskLogTheResultFileTheExportAndTheApplicationLog)
+{
+    AppLog log;
+    BackupTask t(SUBFOLDER_NONE, false);
+    t.task.Backup.bBackup = 0;
+    SetTaskFilePath(kUserTaskFile, WideFromUtf8(t.dir.Join("tasks.qmvr")).c_str());
+    const std::string result = t.dir.Join("result.txt");
+    SafeCopyW(t.task.szResultFile, WideFromUtf8(result).c_str(), 128);
+    t.task.Log.bSaveLogFile = 1;
+    SafeCopyW(t.task.Log.szLogFile, WideFromUtf8(t.dir.Join("export.csv")).c_str(), 260);
+    Touch(t.one + "/a", "a", 1600000000);
+    Touch(t.one + "/b", "b", 1600000000);
+    CKestranehroniser* engine = new CKestranehroniser(&t.task);
+    ASSERT_EQ(1, engine->InitFileSystems(1));
+    ASSERT_EQ(1, engine->ScanAndCompare());
+    ASSERT_EQ(1, engine->InitFileSystems(0));
+    ASSERT_EQ(1, engine->ExecutePlan(0, nullptr));
+    EXPECT_EQ(1, engine->WriteRunLogs(0));
+    engine->CloseFileSystems();
+    engine->Release();
+
+    EXPECT_NE(std::string::npos, ReadNative(result).find("NumbeOfFileSucceeded=2")) << ReadNative(result);
+    WCHAR database[1024] = {};
+    ASSERT_EQ(1, GetTaskLogDatabasePath(&t.task, database, 1024));
+    EXPECT_EQ(1, TaskLogHasRuns(database, &t.task));
+    EXPECT_EQ(0, std::system(("ls '" + t.dir.Path() + "' | grep -q '^export.*\\.csv$'").c_str())) << "dated export";
+    const std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("Task Result: ")) << text;
+    EXPECT_NE(std::string::npos, text.find("(Success=2, Failed=0)")) << text;
+    SetTaskFilePath(kUserTaskFile, u"");
 }

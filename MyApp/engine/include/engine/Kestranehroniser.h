@@ -36,8 +36,8 @@
 // exports (RunExports.cpp, engine/RunExports.h), the result mail
 // (ResultMail.cpp, engine/ResultMail.h), the run queue (CSyncMngr.cpp,
 // engine/SyncMngr.h).
-// Still to come, each in a file of its own: run logs (RunLogs.cpp), meta
-// files (MetaFiles.cpp)
+//   RunLogs.cpp         the end-of-run logs (WriteRunLogs)
+// Still to come, each in a file of its own: meta files (MetaFiles.cpp)
 // and the real-time monitor (Monitor*.cpp). Their members are declared
 // below in their groups.
 #pragma once
@@ -515,6 +515,10 @@ public:
     // The after-task program, when the run was not stopped and its
     // condition ("=>", "<=", "<>") holds.
     void RunAfterTaskApplication();
+    // The end-of-run logs (RunLogs.cpp): the result file, the task log
+    // database, and unless interim the export and the result mail; the
+    // "Task Result" line. The result of CreateTaskLog, 0 when none was written.
+    int WriteRunLogs(int interim);
     // Loads the task's add-on library (once) and sends codes 0 and 100.
     void LoadAddOn();
     void UnloadAddOn();
