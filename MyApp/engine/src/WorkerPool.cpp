@@ -353,6 +353,8 @@ DWORD CKestranehroniser::MakeSlotFileSystems(tagWORKER_SLOT* s)
         CountItemResult(s->item, static_cast<int32_t>(code));
         s->item->result = static_cast<int32_t>(code);
         s->item->marks |= kMarkAction;
+        CountInNode(s->node, s->item->result);
+        NotifyItemUpdate(s->item, 0, 0);
     }
     s->lastResult = code;
     s->failureTime = g_clock();
@@ -416,6 +418,8 @@ HRESULT CKestranehroniser::DispatchItemAction(CFileTreeNode* node, CFileTreeItem
         CountItemResult(item, static_cast<int32_t>(code));
         item->result = static_cast<int32_t>(code);
         item->marks |= kMarkAction;
+        CountInNode(node, item->result);
+        NotifyItemUpdate(item, 0, 0);
     }
     if (code != 0) {
         EnterCriticalSection(&m_workerLock);

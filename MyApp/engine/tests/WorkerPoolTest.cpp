@@ -261,6 +261,8 @@ TEST(WorkerPool, AWorkerWhoseConnectionIsRefusedFailsItsItemAndRestsThreeMinutes
             }
         }
         EXPECT_EQ(1, failedItems);
+        EXPECT_EQ(1u, root->engineTotals[NODE_TOTAL_FAILED]);
+        EXPECT_EQ(39u, root->engineTotals[NODE_TOTAL_DONE]);
 
         // Within the three minutes the slot is passed over; the item left
         // over goes to another worker.
