@@ -88,6 +88,8 @@ CFtpClient::CFtpClient(DWORD transferBufferSize)
     m_transferBuffer.resize((transferBufferSize < 1048576 ? 1048576 : transferBufferSize) + 32);
     InitDetection(m_detection);
     InitFtpFirewallSettings(m_firewall);
+    RemotePathEncoder_Init(&m_pathEncoder, 65001, 0x99);
+    RemoteNameDecoder_Init(&m_nameDecoder, 65001, 0x11);
     SetConnectionSettings(&m_conn, 0, nullptr, 21, nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0);
 }
 
@@ -133,6 +135,10 @@ int CFtpClient::LoadSettings(CVykPropertyBag* bag)
     m_bAutoTimeZone = zone && *zone ? 0 : 1;
     if (bag->GetInt("Adv.bCallCwdFirst")) m_bCwdFirst = 1;
     m_keepAliveSeconds = IntFromText(bag->GetString("Adv.bSendHeatBeat"), 1) ? 600 : 0;
+    m_caseConvert = bag->GetInt("Adv.iCaseConvert");
+    const int keepPercent = bag->GetInt("Adv.DonotDecodePercentage");
+    RemotePathEncoder_Init(&m_pathEncoder, m_codePage, keepPercent ? 0x18 : 0x99);
+    RemoteNameDecoder_Init(&m_nameDecoder, m_codePage, keepPercent ? 0x10 : 0x11);
     m_bUseFirewall = bag->GetInt("bUseFirewall");
     const WCHAR* thumb = bag->GetString("Adv.CertThumbprint");
     m_acceptedThumbprint = thumb ? thumb : u"";

@@ -118,26 +118,6 @@ DWORD CFtpClient::QueryCurrentFolder(WCHAR* buffer, DWORD length)
     return 0;
 }
 
-DWORD CFtpClient::MakeFolder(const WCHAR* path)
-{
-    if (!path || !*path) return static_cast<DWORD>(E_INVALIDARG);
-    return SimpleCommand(u"MKD", path);
-}
-
-DWORD CFtpClient::MakeFolderTree(const WCHAR* path, int, int, int)
-{
-    if (!path || !*path) return static_cast<DWORD>(E_INVALIDARG);
-    const std::u16string p = path;
-    DWORD r = 0;
-    for (size_t i = 1; i <= p.size(); ++i) {
-        if (i < p.size() && p[i] != u'/' && p[i] != u'\\') continue;
-        const std::u16string prefix = p.substr(0, i);
-        if (prefix.empty() || prefix == u"/") continue;
-        r = SimpleCommand(u"MKD", prefix.c_str());
-    }
-    return r;
-}
-
 int CFtpClient::CacheFolderListing(const WCHAR* folder, DWORD size, const BYTE* listing)
 {
     if (!folder || !*folder) return 0;

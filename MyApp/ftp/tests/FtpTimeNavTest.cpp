@@ -92,7 +92,9 @@ TEST(FtpNavigation, CwdFirstPwdFormsAndReconnect)
     std::vector<std::string> cwd;
     for (const std::string& c : commands)
         if (c.rfind("CWD", 0) == 0 || c.rfind("MKD", 0) == 0) cwd.push_back(c);
-    EXPECT_EQ(cwd, (std::vector<std::string>{"CWD /a", "CWD /c", "CWD /missing", "MKD /missing", "CWD /missing"}));
+    // The missing folder is made from its parent (CWD first), then entered.
+    EXPECT_EQ(cwd, (std::vector<std::string>{"CWD /a", "CWD /c", "CWD /missing", "CWD /missing", "CWD /", "MKD missing",
+                                             "CWD /missing"}));
 
     // Second connection: PWD without quotes; then the server drops the
     // connection and the next operation logs on again and returns to /data.

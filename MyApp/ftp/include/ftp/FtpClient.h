@@ -19,6 +19,7 @@
 #include "ftp/FtpReply.h"
 #include "ftp/FtpTime.h"
 #include "net/BlockingSocket.h"
+#include "net/RemotePath.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "tasks/FtpFirewall.h"
@@ -113,27 +114,30 @@ public:
     const WCHAR* FindLastSeparator(const WCHAR* path) override;
     // The operations of the data connections and the file commands are not
     // offered yet: E_NOTIMPL (0 for the queries).
-    DWORD ListFolder(const WCHAR*, BYTE*&, int32_t&, int, int, DWORD) override { return E_NOTIMPL; }
+    // Folders first; LIST entries carry flag 8; ".", ".." and links left out.
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& size, int depth, int reserved, DWORD flags) override;
     // Exact times through MDTM (precision 3), set with MFMT, SITE UTIME or
     // MDTM, whichever the server takes.
     int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
     int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
     int CanSetFileTime() override;
     int CanQueryFileTime() override;
-    int QueryFileSize(const WCHAR*, ULONGLONG*) override { return 0; }
+    int QueryFileSize(const WCHAR* path, ULONGLONG* size) override;
     int GetLogicalSize(const WCHAR*, ULONGLONG*) override { return 0; }
-    int QueryFileInfo(const WCHAR*, FILETIME*, ULONGLONG*, DWORD*, BYTE*) override { return 0; }
+    int QueryFileInfo(const WCHAR* path, FILETIME* time, ULONGLONG* size, DWORD* attributes, BYTE* quality) override;
+    int GetServerTimeBias() override;
     int ChangeAttributes(const WCHAR*, DWORD) override { return 0; }
     DWORD MakeFolder(const WCHAR* path) override;
-    DWORD RemoveFolder(const WCHAR*) override { return E_NOTIMPL; }
+    DWORD RemoveFolder(const WCHAR* path) override;
     DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
     DWORD FetchFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
     DWORD StoreFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
     DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
     DWORD WriteFileData(const WCHAR*, const void*, DWORD, int) override { return E_NOTIMPL; }
     DWORD ReadFileData(const WCHAR*, CBuf*, DWORD, int) override { return E_NOTIMPL; }
-    DWORD RemoveFile(const WCHAR*, int, int) override { return E_NOTIMPL; }
-    DWORD RenameFile(const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
+    DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;
+    // An existing target is not removed first.
+    DWORD RenameFile(const WCHAR* fromPath, const WCHAR* toPath) override;
 
     // IBlockingSocketNotify: socket texts go to the task log (level 4).
     void OnSocketStatus(void* ownerContext, const WCHAR* text) override;
@@ -189,6 +193,18 @@ public:
     tagFTP_DATA_TIMING& DataTiming() { return m_dataTiming; }
     int GetPassiveState() const { return m_bPassiveState; }
     DWORD GetDataTimeout() const { return m_commandTimeout; }
+
+    // --- File-system operations ---
+    // The path as sent: encoded when it holds '%' (or on kind 13), the name
+    // part upper- or lower-cased by Adv.iCaseConvert unless keepCase.
+    std::u16string ToServerPath(const WCHAR* path, int keepCase);
+    // 1: retry now (after a pause while connected, or after a reconnect).
+    int RetryAfterFailure(int& counter, DWORD& delay, int maximum);
+    DWORD FetchListing(const WCHAR* path, ITransferData* data);
+    DWORD ListFolderOnce(const WCHAR* path, BYTE*& list, int32_t& size, int applyBias, DWORD flags);
+    int SiteChmod(const WCHAR* path, int mode);
+    int FindInParentListing(const WCHAR* path, FILETIME* time, BYTE* quality);
+    void SetRetryPause(DWORD ms) { m_retryPauseMs = ms; }
 
     // --- File times (UTC) ---
     // 1 when a valid time was read (the read bias added when asked).
@@ -319,6 +335,10 @@ protected:
     CRateLimiter* m_rateLimiter = nullptr;
     tagFTP_DATA_TIMING m_dataTiming;
     tagTIMEZONE_CONV m_timeZone{};   // not enabled: listed times stay
+    RemotePathEncoder m_pathEncoder;
+    RemoteNameDecoder m_nameDecoder;
+    int m_caseConvert = 0;
+    DWORD m_retryPauseMs = 5000;
     // The data connection of the running transfer, for Abort.
     std::mutex m_dataSocketLock;
     IBlockingSocket* m_dataSocket = nullptr;
