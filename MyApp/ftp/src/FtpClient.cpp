@@ -136,6 +136,13 @@ int CFtpClient::LoadSettings(CVykPropertyBag* bag)
     if (bag->GetInt("Adv.bCallCwdFirst")) m_bCwdFirst = 1;
     m_keepAliveSeconds = IntFromText(bag->GetString("Adv.bSendHeatBeat"), 1) ? 600 : 0;
     m_caseConvert = bag->GetInt("Adv.iCaseConvert");
+    {
+        // "label|types": only the types count.
+        WCHAR types[520] = {};
+        const WCHAR* asciiTypes = bag->GetString("Adv.szAsciiTypes");
+        SplitLabeledPath(asciiTypes ? asciiTypes : u"", nullptr, types);
+        m_modeFilter.Load(m_configuredType, types);
+    }
     const int keepPercent = bag->GetInt("Adv.DonotDecodePercentage");
     RemotePathEncoder_Init(&m_pathEncoder, m_codePage, keepPercent ? 0x18 : 0x99);
     RemoteNameDecoder_Init(&m_nameDecoder, m_codePage, keepPercent ? 0x10 : 0x11);

@@ -16,6 +16,7 @@
 #include "filesys/SyncFileSys.h"
 #include "foundation/Calendar.h"
 #include "ftp/FtpListParser.h"
+#include "ftp/FtpModeFilter.h"
 #include "ftp/FtpReply.h"
 #include "ftp/FtpTime.h"
 #include "net/BlockingSocket.h"
@@ -130,11 +131,18 @@ public:
     DWORD MakeFolder(const WCHAR* path) override;
     DWORD RemoveFolder(const WCHAR* path) override;
     DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
-    DWORD FetchFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
-    DWORD StoreFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
-    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
-    DWORD WriteFileData(const WCHAR*, const void*, DWORD, int) override { return E_NOTIMPL; }
-    DWORD ReadFileData(const WCHAR*, CBuf*, DWORD, int) override { return E_NOTIMPL; }
+    // Whole files (not in slices yet): restart, verification by the
+    // server's checksum or a compare download, times set afterwards.
+    DWORD FetchFile(const WCHAR* remotePath, const WCHAR* localPath, tagTRANSFER_INFO* info, int* restartFlag,
+                    int quiet) override;
+    DWORD StoreFile(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info, int* restartFlag,
+                    int quiet) override;
+    // 0 equal, -11 different, else the error.
+    DWORD VerifyFile(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info, int* restartFlag,
+                     int quiet) override;
+    DWORD WriteFileData(const WCHAR* remotePath, const void* bytes, DWORD count, int quiet) override;
+    // maximum 0xFFFFFFFF: all.
+    DWORD ReadFileData(const WCHAR* remotePath, CBuf* out, DWORD maximum, int quiet) override;
     DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;
     // An existing target is not removed first.
     DWORD RenameFile(const WCHAR* fromPath, const WCHAR* toPath) override;
@@ -205,6 +213,13 @@ public:
     int SiteChmod(const WCHAR* path, int mode);
     int FindInParentListing(const WCHAR* path, FILETIME* time, BYTE* quality);
     void SetRetryPause(DWORD ms) { m_retryPauseMs = ms; }
+    // Nonzero: the local file moves as binary.
+    int IsBinaryName(const WCHAR* localPath);
+    // 1 when the server answered (a 5xx answer leaves the value zero).
+    int QueryRemoteMd5(const WCHAR* path, uint8_t digest[16], const uint64_t* start, const uint64_t* end);
+    int QueryRemoteCrc(const WCHAR* path, uint32_t* crc, const uint64_t* start, const uint64_t* end);
+    // 1 when a download restarted at offset 1 worked.
+    int ProbeResume(const WCHAR* path);
 
     // --- File times (UTC) ---
     // 1 when a valid time was read (the read bias added when asked).
@@ -265,6 +280,10 @@ protected:
     int QueryFeatures();
 
     bool TimeCommandName(const WCHAR* path, bool set, std::u16string& name);
+    std::u16string ChecksumName(const WCHAR* path);
+    int ChecksumCommand(bool md5, const WCHAR* path, const uint64_t* start, const uint64_t* end, std::u16string& value);
+    int VerifyByChecksum(const WCHAR* remotePath, const WCHAR* localPath, uint64_t size);
+    bool CompareDiffers(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info);
     int SetTimeCommand(int method, const WCHAR* path, const FILETIME* utc, int applyBias, int form);
 
     // Data connections (FtpData.cpp).
@@ -339,6 +358,7 @@ protected:
     RemoteNameDecoder m_nameDecoder;
     int m_caseConvert = 0;
     DWORD m_retryPauseMs = 5000;
+    CFTPModeFilter m_modeFilter;
     // The data connection of the running transfer, for Abort.
     std::mutex m_dataSocketLock;
     IBlockingSocket* m_dataSocket = nullptr;

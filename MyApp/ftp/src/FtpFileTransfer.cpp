@@ -1,0 +1,445 @@
+// Whole-file transfers of the FTP side: downloads and uploads with restart,
+// verification by the server's checksum or by a compare download, times
+// set afterwards, and the small files held in memory.
+#include <cstring>
+
+#include "filesys/TransferData.h"
+#include "foundation/FileRangeDigests.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Hex.h"
+#include "ftp/FtpClient.h"
+#include "ftp/TransferMem.h"
+#include "platform/files.h"
+#include "platform/wstr.h"
+
+namespace nsFTP {
+
+namespace {
+
+constexpr int64_t kRestartTimeShift = 1200000000;   // 120 s in 100 ns
+constexpr DWORD kErrorEmpty = 4306;                 // an empty file to open
+
+int HashKindFor(int xmd5, int xcrc) { return xmd5 ? TRANSFER_HASH_MD5 : xcrc ? TRANSFER_HASH_CRC32 : TRANSFER_HASH_NONE; }
+
+FILETIME Shifted(const FILETIME& t, int64_t by)
+{
+    const uint64_t v = ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) + by;
+    return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+
+}   // namespace
+
+int CFtpClient::IsBinaryName(const WCHAR* localPath) { return m_modeFilter.UseBinary(localPath); }
+
+// No checksum could vouch for the transfer: download it again and compare.
+bool CFtpClient::CompareDiffers(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info)
+{
+    int restart = 0;
+    return VerifyFile(localPath, remotePath, info, &restart, 1) != 0;
+}
+
+std::u16string CFtpClient::ChecksumName(const WCHAR* path)
+{
+    const std::u16string p = ToServerPath(path, 0);
+    const WCHAR* part = p.c_str();
+    EnterParentFolder(p.c_str(), 0, 0, &part);
+    std::u16string name = part ? part : u"";
+    if (name.find(u' ') != std::u16string::npos && !(name.size() > 1 && name.front() == u'"' && name.back() == u'"'))
+        name = u"\"" + name + u"\"";
+    return name;
+}
+
+int CFtpClient::ChecksumCommand(bool md5, const WCHAR* path, const uint64_t* start, const uint64_t* end, std::u16string& value)
+{
+    const int support = md5 ? m_iSupportXMD5 : m_iSupportXCRC;
+    if (!support || !path || !*path) return 0;
+    const std::u16string name = ChecksumName(path);
+    const bool range = md5 ? support == 4 : support == 2;
+    std::u16string command;
+    if (range && start && end) {
+        const int format = md5 ? m_iXMD5_Format : m_iXCRC_Format;
+        const char16_t* sep = format == 2 ? u", " : format == 4 ? u" " : format == 3 ? u";" : u",";
+        const uint64_t last = m_serverKind == 5 && *end ? *end - 1 : *end;
+        command = std::u16string(md5 ? u"XMD5 " : u"XCRC ") + name + sep + WcsFormat(u"%llu", static_cast<unsigned long long>(*start)) +
+                  sep + WcsFormat(u"%llu", static_cast<unsigned long long>(last));
+    } else {
+        command = std::u16string(md5 ? (m_iXMD5_Format == 5 ? u"MD5 " : u"XMD5 ") : u"XCRC ") + name;
+    }
+    tagFTP_REPLY reply;
+    if (ExecuteCommand(command.c_str(), reply)) return 0;
+    if (reply.code[0] == u'5') {
+        SetReplyError(reply.line.c_str());
+        value.clear();
+        return 1;
+    }
+    if (reply.code[0] != u'2') {
+        SetReplyError(reply.line.c_str());
+        return 0;
+    }
+    size_t at = 3;
+    while (at < reply.line.size() && reply.line[at] == u' ') ++at;
+    if (m_serverKind == 13 && at < reply.line.size()) {
+        if (reply.line[at] == u'"') {
+            const size_t close = reply.line.find(u'"', at + 1);
+            at = close == std::u16string::npos ? reply.line.size() : close + 1;
+            if (at < reply.line.size() && reply.line[at] == u' ') ++at;
+        } else {
+            const size_t blank = reply.line.find(u' ', at);
+            at = blank == std::u16string::npos ? reply.line.size() : blank + 1;
+        }
+    }
+    value = reply.line.substr(at);
+    return 1;
+}
+
+int CFtpClient::QueryRemoteMd5(const WCHAR* path, uint8_t digest[16], const uint64_t* start, const uint64_t* end)
+{
+    std::memset(digest, 0, 16);
+    std::u16string value;
+    if (!ChecksumCommand(true, path, start, end, value)) return 0;
+    int n = 0, high = -1;
+    bool clean = true;
+    for (WCHAR c : value) {
+        int v = -1;
+        if (c >= u'0' && c <= u'9') v = c - u'0';
+        else if (c >= u'a' && c <= u'f') v = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'F') v = c - u'A' + 10;
+        if (v < 0) {
+            if (n < 16) clean = false;
+            continue;
+        }
+        if (n >= 16) break;
+        if (high < 0) high = v;
+        else digest[n++] = static_cast<uint8_t>(high * 16 + v), high = -1;
+    }
+    return clean || value.empty() ? 1 : 0;
+}
+
+int CFtpClient::QueryRemoteCrc(const WCHAR* path, uint32_t* crc, const uint64_t* start, const uint64_t* end)
+{
+    *crc = 0;
+    std::u16string value;
+    if (!ChecksumCommand(false, path, start, end, value)) return 0;
+    size_t i = 0;
+    while (i < value.size() && value[i] == u' ') ++i;
+    if (i + 1 < value.size() && value[i] == u'0' && (value[i + 1] == u'x' || value[i + 1] == u'X')) i += 2;
+    uint64_t v = 0;
+    int digits = 0;
+    for (; i < value.size(); ++i) {
+        const WCHAR c = value[i];
+        int d;
+        if (c >= u'0' && c <= u'9') d = c - u'0';
+        else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
+        else break;
+        v = v * 16 + d;
+        ++digits;
+    }
+    *crc = digits > 9 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+    return 1;
+}
+
+// 1 equal, -11 different, 0 no answer to compare with.
+int CFtpClient::VerifyByChecksum(const WCHAR* remotePath, const WCHAR* localPath, uint64_t size)
+{
+    const uint64_t start = 0;
+    if (m_iSupportXMD5) {
+        uint8_t remote[16], local[16];
+        if (!QueryRemoteMd5(remotePath, remote, &start, &size) && !QueryRemoteMd5(remotePath, remote, &start, &size)) return 0;
+        static const uint8_t zero[16] = {};
+        if (std::memcmp(remote, zero, 16) == 0) return -11;
+        if (!Md5FileRangeByName(localPath, 0, static_cast<LONGLONG>(size), local)) return 0;
+        if (std::memcmp(remote, local, 16) == 0) return 1;
+        NotifyLog(4, u"Failed to verify file (MD5).");
+        return -11;
+    }
+    if (m_iSupportXCRC) {
+        uint32_t remote = 0, local = 0;
+        if (!QueryRemoteCrc(remotePath, &remote, &start, &size) || remote == 0) return 0;
+        if (!Crc32FileRangeByName(localPath, 0, static_cast<LONGLONG>(size), &local)) return 0;
+        if (remote == local) return 1;
+        NotifyLog(4, u"Failed to verify file (CRC32).");
+        return -11;
+    }
+    return 0;
+}
+
+DWORD CFtpClient::FetchFile(const WCHAR* remotePath, const WCHAR* localPath, tagTRANSFER_INFO* info, int* restartFlag, int quiet)
+{
+    if (!remotePath || !*remotePath || !localPath || !*localPath) return static_cast<DWORD>(E_INVALIDARG);
+    m_closing = false;
+    int restart = restartFlag ? *restartFlag : 0;
+    TakeProgressValues(info);
+    if (m_serverKind == 13 || !m_bSupportResume) restart = 0;
+    NotifyLog(1, remotePath);
+    const std::u16string path = ToServerPath(remotePath, 0);
+    FILETIME time{};
+    uint64_t size = UINT64_MAX;
+    if (info) {
+        time = info->modified;
+        size = info->size;
+    } else {
+        ULONGLONG s = 0;
+        if (QueryFileInfo(remotePath, &time, &s, nullptr, nullptr) == 1) size = s;
+    }
+    CTransferFile file;
+    // A fresh download replaces the whole local file; only a restart keeps
+    // what is there.
+    if (!file.Open(localPath, restart ? TRANSFER_OPEN_CONTINUE : TRANSFER_OPEN_WRITE, HashKindFor(m_iSupportXMD5, m_iSupportXCRC))) {
+        const DWORD e = GetLastError();
+        return e ? e : static_cast<DWORD>(E_FAIL);
+    }
+    if (size != UINT64_MAX) file.SetExpectedSize(static_cast<int64_t>(size), 1);
+    if (size == 0) {
+        file.Close();
+        SetAllFileTimes(localPath, &time);
+        if (restartFlag) *restartFlag = 0;
+        return 0;
+    }
+    int counter = 0;
+    DWORD delay = 0;
+    DWORD r;
+    for (;;) {
+        const WCHAR* name = path.c_str();
+        EnterParentFolder(path.c_str(), 0, 0, &name);
+        const uint64_t offset = restart ? file.GetFileSize() : 0;
+        if (restart && size != UINT64_MAX && offset >= size) {
+            r = 0;   // the earlier attempt had it all
+            break;
+        }
+        r = Transfer(FTP_KIND_RETR, name, 1, m_configuredFormat, &file, static_cast<int64_t>(offset), quiet,
+                     m_progressContext, static_cast<uint64_t>(m_progressFlag), &restart);
+        if (r == 0) break;
+        if (!restart && m_bSupportResume && file.GetPosition()) restart = 1;
+        if (m_bRefused || !RetryAfterFailure(counter, delay, 3)) break;
+    }
+    if (r) {
+        file.Close();
+        if (restart && m_bSupportResume && info) {
+            const FILETIME older = Shifted(time, -kRestartTimeShift);
+            SetAllFileTimes(localPath, &older);
+        } else if (m_bRefused) {
+            DeleteFileW(localPath);
+            restart = 0;
+        }
+        if (restartFlag) *restartFlag = restart && m_bSupportResume ? 1 : 0;
+        return r;
+    }
+    const uint64_t got = file.GetFileSize();
+    file.Close();
+    if (info && info->size != got) info->size = got;
+    DWORD result = 0;
+    int state = 0;
+    if (info && info->verify) {
+        state = VerifyByChecksum(remotePath, localPath, got);
+        if (state == -11) result = static_cast<DWORD>(-11);
+    }
+    if (result == 0) SetAllFileTimes(localPath, &time);
+    if (restartFlag) *restartFlag = 0;
+    if (info && info->verify && state == 0 && CompareDiffers(localPath, remotePath, info)) result = static_cast<DWORD>(-11);
+    return result;
+}
+
+DWORD CFtpClient::StoreFile(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info, int* restartFlag, int quiet)
+{
+    if (!remotePath || !*remotePath || !localPath || !*localPath) return static_cast<DWORD>(E_INVALIDARG);
+    const bool binary = IsBinaryName(localPath) != 0;
+    int restart = restartFlag && m_serverKind != 13 ? *restartFlag : 0;
+    TakeProgressValues(info);
+    FILETIME time{};
+    ULONGLONG size = 0;
+    if (info && info->size != UINT64_MAX) {
+        time = info->modified;
+        size = info->size;
+    } else {
+        DWORD attributes = 0;
+        if (!QueryLocalFileInfo64(localPath, &time, &size, &attributes)) return ReportSystemError(GetLastError(), 0);
+    }
+    if (!m_bSupportResume) restart = 0;
+    m_closing = false;
+    const int hash = HashKindFor(m_iSupportXMD5, m_iSupportXCRC);
+    CTransferFile plain;
+    CTransferFileAscii ascii;
+    CTransferFile& file = binary ? plain : static_cast<CTransferFile&>(ascii);
+    const bool opened = binary ? plain.Open(localPath, TRANSFER_OPEN_READ, hash) : ascii.Open(localPath, TRANSFER_OPEN_READ, hash);
+    if (!opened && GetLastError() != kErrorEmpty) return ReportSystemError(GetLastError(), 0);
+    NotifyLog(1, remotePath);
+    const std::u16string path = ToServerPath(remotePath, 0);
+    if (!quiet) Progress(0, 0, size, 0);
+    int counter = 0;
+    DWORD delay = 0;
+    DWORD r;
+    int verified = 0;
+    for (;;) {
+        const WCHAR* name = path.c_str();
+        EnterParentFolder(path.c_str(), 0, 0, &name);
+        ULONGLONG remoteSize = 0;
+        if (restart && !QueryFileSize(path.c_str(), &remoteSize)) remoteSize = 0;
+        const uint64_t localSize = file.GetFileSize();
+        int kind = FTP_KIND_STOR;
+        uint64_t offset = 0;
+        if (restart && localSize < remoteSize) {
+            ReportFtpError(u"File size mismatch. Resume from beginning.");
+            restart = 0;
+        } else if (remoteSize) {
+            kind = FTP_KIND_APPE;
+            offset = remoteSize;
+        }
+        r = Transfer(kind, name, binary ? 1 : 0, m_configuredFormat, &file, static_cast<int64_t>(offset), quiet,
+                     m_progressContext, static_cast<uint64_t>(m_progressFlag), &restart);
+        if (r == 0) {
+            if (info && info->verify && localSize && (m_iSupportXMD5 || m_iSupportXCRC)) {
+                // The server's checksum of what it holds against the sent file.
+                verified = VerifyByChecksum(remotePath, binary ? localPath : localPath, localSize);
+                if (verified == -11 && counter < 1) {
+                    ++counter;
+                    restart = 0;
+                    file.Seek(0, 0);
+                    continue;
+                }
+            }
+            break;
+        }
+        if (m_bRefused || !RetryAfterFailure(counter, delay, 3)) break;
+        if (!m_bSupportResume) restart = 0;
+    }
+    file.Close();
+    if (r) {
+        if (restartFlag) *restartFlag = restart;
+        return r;
+    }
+    DWORD result = verified == -11 ? static_cast<DWORD>(-11) : 0;
+    if (CanSetFileTime() && !ChangeFileTime(path.c_str(), &time) && result == 0) result = static_cast<DWORD>(-7);
+    if (restartFlag) *restartFlag = 0;
+    if (info && info->verify && size && verified == 0 && (result == 0 || result == static_cast<DWORD>(-7)) &&
+        CompareDiffers(localPath, remotePath, info))
+        result = static_cast<DWORD>(-11);
+    return result;
+}
+
+DWORD CFtpClient::VerifyFile(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info, int* restartFlag, int quiet)
+{
+    if (!remotePath || !*remotePath || !localPath || !*localPath) return static_cast<DWORD>(E_INVALIDARG);
+    const bool binary = IsBinaryName(localPath) != 0;
+    m_closing = false;
+    TakeProgressValues(info);
+    ULONGLONG remoteSize = 0;
+    if (info && info->size != UINT64_MAX) remoteSize = info->size;
+    if (!QueryFileSize(remotePath, &remoteSize) && QueryFileInfo(remotePath, nullptr, &remoteSize, nullptr, nullptr) != 1)
+        return GetLastErrorCode() ? GetLastErrorCode() : static_cast<DWORD>(ERROR_FILE_NOT_FOUND);
+    CTransferFile plain;
+    CTransferFileAscii ascii;
+    CTransferFile& file = binary ? plain : static_cast<CTransferFile&>(ascii);
+    const bool opened = binary ? plain.Open(localPath, TRANSFER_OPEN_VERIFY, TRANSFER_HASH_NONE)
+                               : ascii.Open(localPath, TRANSFER_OPEN_VERIFY, TRANSFER_HASH_NONE);
+    if (!opened) return GetLastError() ? GetLastError() : static_cast<DWORD>(E_FAIL);
+    // Only a file of the same length can hold the same bytes.
+    if (binary && file.GetFileSize() != remoteSize) {
+        file.Close();
+        return static_cast<DWORD>(-11);
+    }
+    if (remoteSize == 0) {
+        file.Close();
+        return 0;
+    }
+    file.SetExpectedSize(static_cast<int64_t>(remoteSize), 1);
+    const std::u16string path = ToServerPath(remotePath, 0);
+    int restart = 0;
+    int counter = 0;
+    DWORD delay = 0;
+    DWORD r;
+    for (;;) {
+        const WCHAR* name = path.c_str();
+        EnterParentFolder(path.c_str(), 0, 0, &name);
+        file.Seek(0, 0);
+        r = Transfer(FTP_KIND_RETR, name, binary ? 1 : 0, m_configuredFormat, &file, 0, quiet, m_progressContext,
+                     static_cast<uint64_t>(m_progressFlag), &restart);
+        if (r == 0 || r == static_cast<DWORD>(-11) || m_bRefused || !RetryAfterFailure(counter, delay, 6)) break;
+    }
+    const uint64_t compared = file.GetPosition();
+    file.Close();
+    if (restartFlag) *restartFlag = 0;
+    if (r) return r;
+    return compared == remoteSize ? 0 : static_cast<DWORD>(-11);
+}
+
+DWORD CFtpClient::ReadFileData(const WCHAR* remotePath, CBuf* out, DWORD maximum, int quiet)
+{
+    if (!remotePath || !*remotePath || !out) return static_cast<DWORD>(E_INVALIDARG);
+    m_closing = false;
+    CTransferMem data;
+    if (maximum == 0xFFFFFFFFu) data.SetExpectedSize(-1, 1);
+    else data.SetExpectedSize(maximum, 0);
+    NotifyLog(1, remotePath);
+    const std::u16string path = ToServerPath(remotePath, 0);
+    int restart = 0, counter = 0;
+    DWORD delay = 0;
+    for (;;) {
+        const WCHAR* name = path.c_str();
+        EnterParentFolder(path.c_str(), 0, 0, &name);
+        const int64_t offset = restart ? static_cast<int64_t>(data.Bytes().Size()) : 0;
+        if (!restart) data.Bytes().Seek(0, 0, false), data.Close();
+        const DWORD r = Transfer(FTP_KIND_RETR, name, 1, 3, &data, offset, quiet, 0, 0, &restart);
+        if (r == 0) {
+            if (data.Bytes().Size() && out->Append(data.Bytes().Data(), data.Bytes().Size()) != data.Bytes().Size())
+                return static_cast<DWORD>(E_OUTOFMEMORY);
+            return 0;
+        }
+        if (m_bRefused || !RetryAfterFailure(counter, delay, 3)) return r;
+    }
+}
+
+DWORD CFtpClient::WriteFileData(const WCHAR* remotePath, const void* bytes, DWORD count, int quiet)
+{
+    if (!remotePath || !*remotePath) return static_cast<DWORD>(E_INVALIDARG);
+    m_closing = false;
+    CTransferMem data;
+    if (count) data.Attach(bytes, count);
+    NotifyLog(1, remotePath);
+    const std::u16string path = ToServerPath(remotePath, 0);
+    int restart = 0, counter = 0;
+    DWORD delay = 0;
+    for (bool first = true;; first = false) {
+        const WCHAR* name = path.c_str();
+        EnterParentFolder(path.c_str(), 0, 0, &name);
+        int kind = FTP_KIND_STOR;
+        uint64_t offset = 0;
+        if (!first && restart) {
+            ULONGLONG remoteSize = 0;
+            if (QueryFileSize(path.c_str(), &remoteSize)) {
+                if (count < remoteSize) {
+                    ReportFtpError(u"File size mismatch. Resume from beginning.");
+                    restart = 0;
+                } else if (remoteSize) {
+                    kind = FTP_KIND_APPE;
+                    offset = remoteSize;
+                }
+            }
+        }
+        const DWORD r = Transfer(kind, name, 1, 3, &data, static_cast<int64_t>(offset), quiet, 0, 0, &restart);
+        if (r == 0 || m_bRefused || !RetryAfterFailure(counter, delay, 3)) return r;
+    }
+}
+
+int CFtpClient::ProbeResume(const WCHAR* path)
+{
+    m_closing = false;
+    CTransferMem data;
+    data.SetExpectedSize(256, 0);
+    const std::u16string p = ToServerPath(path, 0);
+    m_bDetectingResume = 1;
+    int counter = 0;
+    DWORD delay = 0;
+    DWORD r;
+    for (;;) {
+        const WCHAR* name = p.c_str();
+        EnterParentFolder(p.c_str(), 0, 0, &name);
+        int restart = 1;
+        r = Transfer(FTP_KIND_RETR, name, 1, 3, &data, 1, 1, 0, 0, &restart);
+        if (r == 0 || m_bRefused || !RetryAfterFailure(counter, delay, 3)) break;
+    }
+    m_bDetectingResume = 0;
+    return r == 0 ? 1 : 0;
+}
+
+}   // namespace nsFTP
