@@ -7,6 +7,7 @@
 #include <string>
 #include <csignal>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "support/ToolRun.h"
@@ -14,6 +15,14 @@
 inline void WriteNative(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The file with its modification (and access) time set to mtime.
+inline void WriteNativeAt(const std::string& path, const std::string& bytes, time_t mtime)
+{
+    WriteNative(path, bytes);
+    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 inline std::string ReadNative(const std::string& path)

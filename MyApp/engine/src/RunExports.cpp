@@ -171,6 +171,27 @@ bool PushName(WCHAR* path, size_t& length, const WCHAR* name)
     return true;
 }
 
+// The rows of node and its child nodes the mode selects, depth first,
+// with path holding each item's relative path while its row is written.
+template <class Row>
+int WalkRows(CFileTreeNode* node, WCHAR* path, int mode, Row& row)
+{
+    if (!node) return 1;
+    const size_t parent = WcsLen(path);
+    int ok = 1;
+    for (int i = 0, n = node->GetCount(); ok && i < n; ++i) {
+        CFileTreeItem* item = node->GetItem(i);
+        if (mode != EXPORT_ALL && !IsActedOn(item)) continue;
+        size_t length = parent;
+        if (!PushName(path, length, item->GetName())) continue;
+        if (!IsSkipped(item, mode) && !row(item)) ok = 0;
+        else if (item->child) ok = WalkRows(item->child, path, mode, row);
+        path[parent] = 0;
+    }
+    path[parent] = 0;
+    return ok;
+}
+
 bool SplitLogFile(const WCHAR* logFile, std::u16string& base, std::u16string& extension, bool& html)
 {
     base = logFile;
@@ -249,37 +270,26 @@ void FillTaskLogHeader(const tagRUN_LOG_INFO* info, tagTASK_LOG_HEADER* h)
 
 int WriteCsvRows(CLog* writer, const tagTASK_LOG_HEADER* h, CFileTreeNode* node, WCHAR* path, int mode)
 {
-    if (!node) return 1;
-    const size_t parent = WcsLen(path);
-    for (int i = 0, n = node->GetCount(); i < n; ++i) {
-        CFileTreeItem* item = node->GetItem(i);
-        if (mode != EXPORT_ALL && !IsActedOn(item)) continue;
-        size_t length = parent;
-        if (!PushName(path, length, item->GetName())) continue;
-        if (!IsSkipped(item, mode)) {
-            const uint32_t a = item->action & ITEM_ACTION_ALL;
-            const tagSIDE_INFO* s = a == 2 || a == 8 || a == 0x10000 || a == 0x80000 ? &item->side2 : &item->side1;
-            std::u16string row = CsvField(GetActionText(item->action, 0));
-            row += u",";
-            row += CsvField(path);
-            row += u",";
-            row += CsvField(u" " + DateTimeText(s->time, u" "));
-            row += u",";
-            if (!item->child) {
-                WCHAR size[32];
-                WcsPrintf(size, 32, u"%I64d", static_cast<long long>(s->size));
-                row += size;
-            }
-            row += u",";
-            row += CsvField(ResultText(h, item));
-            if (h->bBackup) row += u"," + CsvField(BackupResultText(item));
-            if (!Line(writer, row)) return path[parent] = 0, 0;
+    auto row = [&](const CFileTreeItem* item) {
+        const uint32_t a = item->action & ITEM_ACTION_ALL;
+        const tagSIDE_INFO* s = a == 2 || a == 8 || a == 0x10000 || a == 0x80000 ? &item->side2 : &item->side1;
+        std::u16string text = CsvField(GetActionText(item->action, 0));
+        text += u",";
+        text += CsvField(path);
+        text += u",";
+        text += CsvField(u" " + DateTimeText(s->time, u" "));
+        text += u",";
+        if (!item->child) {
+            WCHAR size[32];
+            WcsPrintf(size, 32, u"%I64d", static_cast<long long>(s->size));
+            text += size;
         }
-        if (item->child && !WriteCsvRows(writer, h, item->child, path, mode)) return path[parent] = 0, 0;
-        path[parent] = 0;
-    }
-    path[parent] = 0;
-    return 1;
+        text += u",";
+        text += CsvField(ResultText(h, item));
+        if (h->bBackup) text += u"," + CsvField(BackupResultText(item));
+        return Line(writer, text);
+    };
+    return WalkRows(node, path, mode, row);
 }
 
 int ExportRunLogCsv(const WCHAR* path, const tagTASK_LOG_HEADER* h, CFileTreeNode* tree, int mode)
@@ -343,39 +353,28 @@ bool HtmlRow(CLogHtml* log, const std::u16string* cells, int count, bool red)
 
 int WriteHtmlRows(CLogHtml* writer, const tagTASK_LOG_HEADER* h, CFileTreeNode* node, WCHAR* path, int mode)
 {
-    if (!node) return 1;
-    const size_t parent = WcsLen(path);
-    for (int i = 0, n = node->GetCount(); i < n; ++i) {
-        CFileTreeItem* item = node->GetItem(i);
-        if (mode != EXPORT_ALL && !IsActedOn(item)) continue;
-        size_t length = parent;
-        if (!PushName(path, length, item->GetName())) continue;
-        if (!IsSkipped(item, mode)) {
-            const uint32_t a = item->action & ITEM_ACTION_ALL;
-            const bool second = a == 2 || a == 8 || a == 0x8000 || a == 0x20000 || a == 0x80000;
-            const uint64_t time = second ? item->side2.time : item->side1.time ? item->side1.time : item->side2.time;
-            const uint64_t bytes = second ? item->side2.size : item->side1.size ? item->side1.size : item->side2.size;
-            std::u16string cells[6];
-            cells[0] = Escape(GetActionText(item->action, 0));
-            cells[1] = Escape(path);
-            if (time) cells[2] = Escape(DateTimeText(time, u"-"));
-            if (time && (item->spareByte & ITEM_CONFLICT_MASK))
-                cells[2] = u"<font color=\"#ff8800\">" + cells[2] + u"</font>";
-            if (!item->child) {
-                WCHAR size[64];
-                FormatSize(bytes, size, 64);
-                cells[3] = Escape(size);
-            }
-            cells[4] = Escape(ResultText(h, item));
-            int count = 5;
-            if (h->bBackup) cells[count++] = Escape(BackupResultText(item));
-            if (!HtmlRow(writer, cells, count, item->result != 0)) return path[parent] = 0, 0;
+    auto row = [&](const CFileTreeItem* item) {
+        const uint32_t a = item->action & ITEM_ACTION_ALL;
+        const bool second = a == 2 || a == 8 || a == 0x8000 || a == 0x20000 || a == 0x80000;
+        const uint64_t time = second ? item->side2.time : item->side1.time ? item->side1.time : item->side2.time;
+        const uint64_t bytes = second ? item->side2.size : item->side1.size ? item->side1.size : item->side2.size;
+        std::u16string cells[6];
+        cells[0] = Escape(GetActionText(item->action, 0));
+        cells[1] = Escape(path);
+        if (time) cells[2] = Escape(DateTimeText(time, u"-"));
+        if (time && (item->spareByte & ITEM_CONFLICT_MASK))
+            cells[2] = u"<font color=\"#ff8800\">" + cells[2] + u"</font>";
+        if (!item->child) {
+            WCHAR size[64];
+            FormatSize(bytes, size, 64);
+            cells[3] = Escape(size);
         }
-        if (item->child && !WriteHtmlRows(writer, h, item->child, path, mode)) return path[parent] = 0, 0;
-        path[parent] = 0;
-    }
-    path[parent] = 0;
-    return 1;
+        cells[4] = Escape(ResultText(h, item));
+        int count = 5;
+        if (h->bBackup) cells[count++] = Escape(BackupResultText(item));
+        return HtmlRow(writer, cells, count, item->result != 0);
+    };
+    return WalkRows(node, path, mode, row);
 }
 
 int ExportRunLogHtml(const WCHAR* path, const tagTASK_LOG_HEADER* h, CFileTreeNode* tree, int mode)

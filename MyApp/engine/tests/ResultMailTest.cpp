@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <utime.h>
 
 #include "engine/Kestranehroniser.h"
 #include "engine/ResultMail.h"
@@ -31,13 +30,6 @@
 namespace {
 
 const std::string kPython = "/usr/bin/python3";
-
-void Touch(const std::string& path, const std::string& bytes, time_t mtime)
-{
-    WriteNative(path, bytes);
-    struct utimbuf times = {mtime, mtime};
-    ::utime(path.c_str(), &times);
-}
 
 std::set<std::string> FolderNames(const std::string& folder)
 {
@@ -137,8 +129,8 @@ struct MailRun {
         task.guid = GUID{0xBEEF0001, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
         SafeCopyW(task.Log.szAddress, u"ann@example.com; bob@example.com", 256);
         SafeCopyW(task.Log.szSubject, u"Nightly", 128);
-        Touch(one + "/a.txt", "alpha", 1600000000);
-        Touch(one + "/b.txt", "bravo", 1600000000);
+        WriteNativeAt(one + "/a.txt", "alpha", 1600000000);
+        WriteNativeAt(one + "/b.txt", "bravo", 1600000000);
         engine = new CKestranehroniser(&task);
         task.pEngine = engine;
         EXPECT_EQ(1, engine->InitFileSystems(1));

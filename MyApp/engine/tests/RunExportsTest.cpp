@@ -4,7 +4,6 @@
 
 #include <string>
 #include <sys/stat.h>
-#include <utime.h>
 #include <vector>
 
 #include "engine/Kestranehroniser.h"
@@ -23,13 +22,6 @@
 namespace {
 
 const std::string kPython = "/usr/bin/python3";
-
-void Touch(const std::string& path, const std::string& bytes, time_t mtime)
-{
-    WriteNative(path, bytes);
-    struct utimbuf times = {mtime, mtime};
-    ::utime(path.c_str(), &times);
-}
 
 FILETIME Local(int y, int mo, int d, int h, int mi, int s)
 {
@@ -65,11 +57,11 @@ struct FinishedRun {
             task.Backup.dwSubFolderMode = SUBFOLDER_NONE;
             SafeCopyW(task.Backup.SideB.szFolder, WideFromUtf8(backup).c_str(), kSideFolderSize);
         }
-        Touch(one + "/a,b.txt", "comma", 1600000000);
-        Touch(one + "/sub/R&D &lt;notes&gt;.txt", "markup", 1600000000);
-        Touch(one + "/same.txt", "same", 1600000000);
-        Touch(two + "/same.txt", "same", 1600000000);
-        Touch(two + "/old.txt", "old", 1600000000);
+        WriteNativeAt(one + "/a,b.txt", "comma", 1600000000);
+        WriteNativeAt(one + "/sub/R&D &lt;notes&gt;.txt", "markup", 1600000000);
+        WriteNativeAt(one + "/same.txt", "same", 1600000000);
+        WriteNativeAt(two + "/same.txt", "same", 1600000000);
+        WriteNativeAt(two + "/old.txt", "old", 1600000000);
         engine = new CKestranehroniser(&task);
         task.pEngine = engine;
         EXPECT_EQ(1, engine->InitFileSystems(1)) << U8(task.szLastError);
@@ -203,7 +195,9 @@ TEST(RunExport, CsvHasThePartsColumnsAndNamesWithCommasStayOneField)
     EXPECT_TRUE(Has(rows, "1==>2 | \\a,b.txt |  ")) << CsvRows(path);
     EXPECT_TRUE(Has(rows, "Del 2 | \\old.txt | ")) << CsvRows(path);
     for (const auto& row : rows)
-        if (row.find("\\a,b.txt") != std::string::npos) EXPECT_NE(row.find(" | 5 | Success | "), std::string::npos) << row;
+        if (row.find("\\a,b.txt") != std::string::npos) {
+            EXPECT_NE(row.find(" | 5 | Success | "), std::string::npos) << row;
+        }
     EXPECT_FALSE(Has(rows, "1==>2 | \\same.txt"));   // not acted on
     EXPECT_EQ("Success | 4", rows[rows.size() - 3]);
     EXPECT_EQ("Failed | 0", rows[rows.size() - 2]);
@@ -303,7 +297,9 @@ TEST(RunExport, DateStamps)
         SYSTEMTIME a{}, b{};
         const WCHAR* end = nullptr;
         EXPECT_EQ(c.result, ParseDateStamp(c.text, &a, &b, &end)) << U8(c.text);
-        if (c.result) EXPECT_EQ(c.consumed, static_cast<size_t>(end - c.text)) << U8(c.text);
+        if (c.result) {
+            EXPECT_EQ(c.consumed, static_cast<size_t>(end - c.text)) << U8(c.text);
+        }
     }
     SYSTEMTIME a{}, b{};
     ASSERT_EQ(3, ParseDateStamp(u"20260105,20260110", &a, &b, nullptr));

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
-#include <utime.h>
 #include <vector>
 
 #include "engine/Kestranehroniser.h"
@@ -31,13 +30,6 @@
 namespace {
 
 const std::string kPython = "/usr/bin/python3";
-
-void Touch(const std::string& path, const std::string& bytes, time_t mtime)
-{
-    WriteNative(path, bytes);
-    struct utimbuf times = {mtime, mtime};
-    ::utime(path.c_str(), &times);
-}
 
 // What olefile reads: "path/" for storages, "path size hex-of-first-24-bytes"
 // for streams, sorted.
@@ -110,11 +102,11 @@ struct Fixture {
         ::mkdir((one + "/sub").c_str(), 0700);
         SafeCopyW(task.General.Side1.szFolder, W(one).c_str(), kSideFolderSize);
         SafeCopyW(task.General.Side2.szFolder, W(two).c_str(), kSideFolderSize);
-        Touch(one + "/a.txt", "alpha", 1600000000);
-        Touch(one + "/sub/b.txt", "bravo bravo", 1600000000);
-        Touch(one + "/same.txt", "same", 1600000000);
-        Touch(two + "/same.txt", "same", 1600000000);
-        Touch(two + "/old.txt", "to be deleted", 1600000000);
+        WriteNativeAt(one + "/a.txt", "alpha", 1600000000);
+        WriteNativeAt(one + "/sub/b.txt", "bravo bravo", 1600000000);
+        WriteNativeAt(one + "/same.txt", "same", 1600000000);
+        WriteNativeAt(two + "/same.txt", "same", 1600000000);
+        WriteNativeAt(two + "/old.txt", "to be deleted", 1600000000);
     }
     static std::u16string W(const std::string& s) { return WideFromUtf8(s); }
     CKestranehroniser* Run()
@@ -478,7 +470,7 @@ TEST(ScanCache, AnInterruptedSaveStillLoadsThePreviousSnapshot)
     Fixture f;
     f.Run();
     ASSERT_EQ(1, SaveScanCache(&f.task, f.engine->GetTree(), 0));
-    Touch(f.one + "/late.txt", "late", 1600000000);
+    WriteNativeAt(f.one + "/late.txt", "late", 1600000000);
     f.Run();
     SetScanCacheFaultHook(StopBeforeRename);
     EXPECT_EQ(0, SaveScanCache(&f.task, f.engine->GetTree(), 0));
