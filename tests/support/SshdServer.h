@@ -30,6 +30,7 @@ public:
     const std::string& Password() const { return m_password; }
     // "SHA256:..." as ssh-keygen -lf prints it.
     const std::string& HostFingerprint() const { return m_fingerprint; }
+    std::string HostPublicKeyFile() const { return m_dir.Join("host_key.pub"); }
     // The user's private key, encrypted with the password.
     std::string UserKeyFile() const { return m_dir.Join("user_key"); }
     // A folder the tests own, for files the server serves.

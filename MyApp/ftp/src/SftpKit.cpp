@@ -28,13 +28,14 @@ struct SftpKitSession {
 
 namespace {
 
-// Requests in flight ahead of a sequential reader, and their size: the
-// size OpenSSH's server answers whole, the depth enough to keep a fast
-// link busy.
-constexpr uint32_t kReadRequest = 0x10000;
-constexpr size_t kReadDepth = 32;
-// Bytes per write request: OpenSSH's server takes messages up to 256 KiB.
-constexpr size_t kWriteChunk = 0x30000;
+// Requests in flight ahead of a sequential reader and their size (as
+// OpenSSH's own client does: larger requests measured slower with libssh).
+constexpr uint32_t kReadRequest = 0x8000;
+constexpr size_t kReadDepth = 64;
+// Bytes per write request, each waited for (libssh 0.10 has no
+// asynchronous write): as large as OpenSSH's server takes (256 KiB a
+// message).
+constexpr size_t kWriteChunk = 0x3F000;
 
 const char* StatusText(int code)
 {
