@@ -70,7 +70,6 @@ struct tagSIDE_TRAITS {
     // parent is made first; a file in a missing folder is "not found"; a
     // folder that is not empty is refused with the server's own code.
     bool remoteFolders = false;
-    bool renameReplaces = true;  // a rename replaces an existing target (else the server refuses)
     bool storesReadOnly = true;  // a read-only source gives a read-only stored file
     int timeSeconds = 0;         // 0: times to the microsecond; else whole seconds
     uint64_t fetchWork = 1000;   // work reported for fetching 1000 bytes
@@ -528,11 +527,6 @@ TYPED_TEST_P(FileSysConformance, FoldersRenameMoveAndRemove)
     EXPECT_WIN32(0, fs->WriteFileData(this->P({u"d", u"a.txt"}).c_str(), "alpha", 5, 1));
     EXPECT_WIN32(0, fs->WriteFileData(this->P({u"d", u"b.txt"}).c_str(), "beta", 4, 1));
     EXPECT_EQ(2, fs->QueryFileInfo(this->P({u"d"}).c_str(), nullptr, nullptr, nullptr, nullptr));
-    if (!traits.renameReplaces) {
-        EXPECT_NE(0u, fs->RenameFile(this->P({u"d", u"a.txt"}).c_str(), this->P({u"d", u"b.txt"}).c_str()));
-        EXPECT_TRUE(this->Has("d/a.txt"));   // nothing lost
-        EXPECT_WIN32(0, fs->RemoveFile(this->P({u"d", u"b.txt"}).c_str(), 0, 0));
-    }
     EXPECT_WIN32(0, fs->RenameFile(this->P({u"d", u"a.txt"}).c_str(), this->P({u"d", u"b.txt"}).c_str()));
     EXPECT_FALSE(this->Has("d/a.txt"));
     const std::vector<unsigned char> b = ReadFileBytes(this->View("d/b.txt"));

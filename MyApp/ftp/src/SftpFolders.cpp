@@ -499,7 +499,21 @@ DWORD CSyncFileSys_SFTP::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
     const std::u16string from = ToRemotePath(oldPath, false), to = ToRemotePath(newPath, false);
     if (!IsServiceBuild()) NotifyLog(2, (u"RenameFile: " + from + u" to " + to).c_str());
     if (m_client->RenameFileOrDir(from, to)) return 0;
-    return CaptureKitError(m_client->LastErrorText());
+    const std::u16string refused = m_client->LastErrorText();
+    // SFTP v3 servers refuse to rename onto an existing file, and the
+    // engine renames a finished copy over its target: the old file steps
+    // aside first and is removed only once the new one has its name.
+    if (m_client->GetFileSize64(from) >= 0 && m_client->GetFileSize64(to) >= 0) {
+        const std::u16string aside = to + u".~tvx-old";
+        if (m_client->RenameFileOrDir(to, aside)) {
+            if (m_client->RenameFileOrDir(from, to)) {
+                m_client->RemoveFile(aside);
+                return 0;
+            }
+            m_client->RenameFileOrDir(aside, to);
+        }
+    }
+    return CaptureKitError(refused);
 }
 
 }   // namespace nsFTP

@@ -22,7 +22,6 @@ struct SftpHarness {
         .nameLimit = false,   // the server's own limit decides
         .separator = u'/',
         .remoteFolders = true,
-        .renameReplaces = false,
         .storesReadOnly = false,
         .timeSeconds = 1,     // SFTP v3 keeps whole seconds
     };

@@ -1,0 +1,124 @@
+// A task whose second side lies on the SFTP server, run through the run
+// queue as users run it: the project saved and loaded, the task queued, the
+// server's folder compared with the source by diff.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "engine/SyncMngr.h"
+#include "engine/SyncNotify.h"
+#include "foundation/MsgLog.h"
+#include "foundation/SafeText.h"
+#include "ftp/SyncFileSysSftp.h"
+#include "platform/codepage.h"
+#include "support/FileSysConformance.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskFilePaths.h"
+#include "tasks/TaskMngr.h"
+
+#include "SftpHarness.h"
+
+namespace {
+
+struct QuietSink : ISyncNotify {
+    DWORD GetNotifyMask(tagSYNC_ITEM*) override { return 0; }
+    void OnState(tagSYNC_ITEM*, DWORD, CFileTreeNode*) override {}
+    void OnProgress(tagSYNC_ITEM*, DWORD, DWORD) override {}
+    void OnItemProgress(tagSYNC_ITEM*, CFileTreeItem*, WORD, WORD, WORD) override {}
+    void OnMessage(tagSYNC_ITEM*, DWORD, LPCWSTR) override {}
+    void OnItemUpdate(tagSYNC_ITEM*, CFileTreeItem*, DWORD, DWORD) override {}
+    void OnItemRemoved(tagSYNC_ITEM*, CFileTreeItem*) override {}
+    void OnMonitorRecord(tagSYNC_ITEM*, DWORD, uint64_t, DWORD, LPCWSTR, LPCWSTR, LPCWSTR) override {}
+};
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+TEST(SftpTask, BackupWithVersionsToTheServerRunsFromTheQueue)
+{
+    ASSERT_TRUE(SftpHarness::StartServer());
+    nsFTP::RegisterSftpSideKind();
+    TempDir dir;
+    const std::string log = dir.Join("app.log");
+    AppLogSetPath(WideFromUtf8(log).c_str());
+    AppLogOpen();
+    SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
+    const std::string source = dir.Join("source");
+    const std::string target = SftpHarness::Server()->DataFolder() + "/task";
+    ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/sub") + " " + Q(target) + " && head -c 300000 /dev/urandom > " +
+                         Q(source + "/a.bin") + " && printf hello > " + Q(source + "/sub/b.txt")));
+    CTaskMngr saved, manager;
+    auto* t = new tagSYNC_ITEM;
+    std::memset(&t->guid, 7, sizeof(GUID));
+    t->General.dwTaskID = 7;
+    t->General.iDirection = DIRECTION_1_TO_2;
+    t->Delete.DeleteMode = DELETE_MIRROR;
+    SafeCopyW(t->General.szTaskName, u"to-sftp", 72);
+    SafeCopyW(t->General.Side1.szFolder, WideFromUtf8(source).c_str(), kSideFolderSize);
+    t->General.Side2.dwFileSys = SIDE_SFTP;
+    SafeCopyW(t->General.Side2.szFolder, WideFromUtf8(target).c_str(), kSideFolderSize);
+    SftpHarness::Fill(t->General.Side2.Property, target);
+    // Old versions of replaced files go to a local version folder.
+    const std::string versions = dir.Join("versions");
+    ::mkdir(versions.c_str(), 0700);
+    t->Backup.bBackup = 1;
+    t->Backup.dwSubFolderMode = t->Backup.dwSubFolderModeRun = SUBFOLDER_NONE;
+    SafeCopyW(t->Backup.SideB.szFolder, WideFromUtf8(versions).c_str(), kSideFolderSize);
+    CSyncGroup::InsertTask(saved.GetDefaultGroup(1), t, -1);
+    const std::u16string path = WideFromUtf8(dir.Join("project.qmvr"));
+    ASSERT_EQ(1, saved.SaveTaskFile(path.c_str(), 0));
+    ASSERT_EQ(0, manager.LoadTaskFile(path.c_str(), 0));
+    tagSYNC_ITEM* task = manager.FindTaskById(7);
+    ASSERT_NE(nullptr, task);
+
+    QuietSink sink;
+    CSyncMngr queue;
+    queue.SetMainSink(&sink);
+    queue.SetTaskMngr(&manager);
+    EXPECT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+    ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+    std::string diff;
+    RunTool("diff -r " + Q(source) + " " + Q(target) + " 2>&1", &diff);
+    AppLogFlush();
+    std::string text;
+    RunTool("cat " + Q(log), &text);
+    EXPECT_EQ("", diff) << text;
+    EXPECT_EQ(0, task->Statistics.nFail) << text;
+    EXPECT_GE(task->Statistics.nOK, 2) << text;
+
+    // A rerun finds nothing to do.
+    EXPECT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+    ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+    EXPECT_EQ(0, task->Statistics.nOK);
+    EXPECT_EQ(0, task->Statistics.nFail);
+
+    // A changed file: the server gets the new one, the old one is kept.
+    ASSERT_EQ(0, RunTool("printf changed > " + Q(source + "/sub/b.txt") + " && touch -d '2030-01-01' " +
+                         Q(source + "/sub/b.txt")));
+    EXPECT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+    ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+    diff.clear();
+    RunTool("diff -r " + Q(source) + " " + Q(target) + " 2>&1", &diff);
+    AppLogFlush();
+    text.clear();
+    RunTool("cat " + Q(log), &text);
+    std::string listing;
+    RunTool("ls -laR " + Q(target) + " " + Q(versions), &listing);
+    EXPECT_EQ("", diff) << text << listing;
+    std::string old;
+    RunTool("cat " + Q(versions + "/sub/b.txt"), &old);
+    EXPECT_EQ("hello", old);
+
+    queue.StopAllTasks(0);
+    queue.WaitForAll(60000);
+    AppLogFlush();
+    AppLogSetPath(nullptr);
+    SetTaskFilePath(kUserTaskFile, u"");
+    RunTool("rm -rf " + Q(target));
+    SftpHarness::StopServer();
+}
+
+}   // namespace
