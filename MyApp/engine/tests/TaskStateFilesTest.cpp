@@ -576,6 +576,9 @@ TEST(ScanCache, TheHeaderCarriesTheTaskStatistics)
     Fixture f;
     f.Run();
     CTaskStatistics* statistics = GetProgramTaskStatistics();
+    // The record is the program's one: start from none of earlier tests' accounts.
+    for (auto& day : statistics->days)
+        for (auto& list : day.lists) list.clear();
     statistics->pfnLocalTime = [](SYSTEMTIME* now) {
         *now = SYSTEMTIME{};
         now->wYear = 2026, now->wMonth = 12, now->wDay = 16, now->wHour = 10;
