@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <string>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -307,7 +309,11 @@ DWORD CSyncFileSys_RAID::ListFolder(const WCHAR* path, BYTE*& list, int32_t& cap
             return 0;
         });
     if (result) return result;
-    std::sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    // Folders first, as every side lists them.
+    std::sort(items.begin(), items.end(), [](auto& a, auto& b) {
+        if ((a.second.folder != 0) != (b.second.folder != 0)) return a.second.folder != 0;
+        return a.first < b.first;
+    });
     for (auto& [name, record] : items) {
         std::vector<uint8_t> block(sizeof(FILE_LIST_ITEM) + FileListNameSize(name.size()), 0);
         auto* item = reinterpret_cast<FILE_LIST_ITEM*>(block.data());
@@ -347,6 +353,7 @@ int CSyncFileSys_RAID::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULON
         int answer = 0;
         FILETIME time{};
         uint64_t bytes = 0;
+        bool readOnly = false;
         if (!m_workers[i]->PostJob(number, RAID_JOB_QUERY, [&](CSyncFileSys_RaidThread& w) -> DWORD {
                 CSyncFileSys* fs = w.Backend();
                 const std::u16string mapped = w.MapPath(path);
@@ -358,8 +365,13 @@ int CSyncFileSys_RAID::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULON
                 std::vector<MemberVersion> versions;
                 const DWORD r = FindVersions(fs, FolderPart(mapped.c_str()), NamePart(mapped.c_str()), versions);
                 if (r) return r;
+                const MemberVersion* newest = nullptr;
                 for (auto& v : versions)
-                    if (!answer || Ticks(v.time) > Ticks(time)) answer = 1, time = v.time, bytes = v.size;
+                    if (!answer || Ticks(v.time) > Ticks(time)) answer = 1, time = v.time, bytes = v.size, newest = &v;
+                // The read-only mark lives on the member files.
+                if (newest && fs->QueryFileInfo((FolderPart(mapped.c_str()) + newest->name).c_str(), nullptr, nullptr,
+                                                &attr, nullptr) == 1)
+                    readOnly = (attr & FILE_ATTRIBUTE_READONLY) != 0;
                 return 0;
             }))
             continue;
@@ -367,7 +379,9 @@ int CSyncFileSys_RAID::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULON
         if (answer == 0) continue;
         if (modified) *modified = time;
         if (size) *size = bytes;
-        if (attributes) *attributes = answer == 2 ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        if (attributes)
+            *attributes = answer == 2 ? FILE_ATTRIBUTE_DIRECTORY
+                                      : FILE_ATTRIBUTE_ARCHIVE | (readOnly ? FILE_ATTRIBUTE_READONLY : 0);
         if (precision && answer == 1) *precision = 3;
         return answer;
     }
@@ -387,10 +401,11 @@ int CSyncFileSys_RAID::QueryFileSize(const WCHAR* path, ULONGLONG* size)
 
 int CSyncFileSys_RAID::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
 {
+    // Member files hold the user size in their names: told, not probed.
     ULONGLONG bytes = 0;
-    if (QueryFileInfo(path, nullptr, &bytes, nullptr, nullptr) == 0) return 0;
+    if (QueryFileInfo(path, nullptr, &bytes, nullptr, nullptr) != 1) return 0;
     if (size) *size = bytes;
-    return 1;
+    return 2;
 }
 
 void CSyncFileSys_RAID::GetFetchTransferSize(ULONGLONG size, ULONGLONG* work, DWORD)
@@ -431,18 +446,22 @@ DWORD CSyncFileSys_RAID::RemoveFolder(const WCHAR* path)
 
 DWORD CSyncFileSys_RAID::RemoveFile(const WCHAR* path, int, int)
 {
-    return RunOnMembers(
+    std::atomic<int> found{0};
+    const DWORD result = RunOnMembers(
         RAID_JOB_REMOVE_FILE, [&](int i) { return m_members.GetAt(i)->IsActive(); },
         [&](CSyncFileSys_RaidThread& w) -> DWORD {
             const std::u16string mapped = w.MapPath(path);
             const std::u16string folder = FolderPart(mapped.c_str());
             std::vector<MemberVersion> versions;
             if (const DWORD r = FindVersions(w.Backend(), folder, NamePart(mapped.c_str()), versions)) return r;
+            found += static_cast<int>(versions.size());
             for (auto& v : versions)
                 if (const DWORD r = w.Backend()->RemoveFile((folder + v.name).c_str(), 0, 0); r && r != 2 && r != 3)
                     return r;
             return 0;
         });
+    if (result) return result;
+    return found ? 0 : static_cast<DWORD>(ERROR_FILE_NOT_FOUND);   // a missing file is not "removed"
 }
 
 DWORD CSyncFileSys_RAID::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
@@ -458,6 +477,14 @@ DWORD CSyncFileSys_RAID::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
             std::vector<MemberVersion> versions;
             if (const DWORD r = FindVersions(w.Backend(), folder, NamePart(from.c_str()), versions)) return r;
             if (versions.empty()) return 2;
+            // A rename replaces the target: its own versions would be read
+            // as the newer file otherwise.
+            std::vector<MemberVersion> replaced;
+            if (const DWORD r = FindVersions(w.Backend(), FolderPart(to.c_str()), NamePart(to.c_str()), replaced)) return r;
+            for (auto& v : replaced)
+                if (const DWORD r = w.Backend()->RemoveFile((FolderPart(to.c_str()) + v.name).c_str(), 0, 0);
+                    r && r != 2 && r != 3)
+                    return r;
             for (auto& v : versions) {
                 std::u16string target;
                 if (!BuildRaidFileName(to.c_str(), 0, &v.time, &v.size, target)) return static_cast<DWORD>(E_FAIL);
@@ -469,12 +496,100 @@ DWORD CSyncFileSys_RAID::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
 
 int CSyncFileSys_RAID::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
-    (void)path, (void)modified;
-    // The time is part of every member file's name and header: a new time
-    // is a new version, written by the next store.
-    return 0;
+    if (!path || !modified || modified->dwHighDateTime == 0) return 0;
+    // The time is part of every member file's name and header: the file is
+    // stored again as a version of the new time, which replaces the others.
+    DWORD attributes = 0;
+    if (QueryFileInfo(path, nullptr, nullptr, &attributes, nullptr) != 1) return 0;
+    const std::u16string temp = DataFileName();
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    int resume = 0;
+    DWORD result = FetchFile(path, temp.c_str(), &info, &resume, 1);
+    if (IsTransferSuccess(result) && !SetAllFileTimes(temp.c_str(), modified)) result = ERROR_GEN_FAILURE;
+    if (IsTransferSuccess(result)) result = StoreFile(temp.c_str(), path, &info, &resume, 1);
+    FreeTransferInfo(&info);
+    DeleteFileW(temp.c_str());
+    if (!IsTransferSuccess(result)) return 0;
+    if (attributes & FILE_ATTRIBUTE_READONLY) ChangeAttributes(path, FILE_ATTRIBUTE_READONLY);
+    return 1;
 }
 
-DWORD CSyncFileSys_RAID::WriteFileData(const WCHAR*, const void*, DWORD, int) { return static_cast<DWORD>(E_NOTIMPL); }
+int CSyncFileSys_RAID::ChangeAttributes(const WCHAR* path, DWORD attributes)
+{
+    if (!path) return 0;
+    std::atomic<int> found{0};
+    const DWORD result = RunOnMembers(
+        RAID_JOB_QUERY, [&](int i) { return m_members.GetAt(i)->IsActive(); },
+        [&](CSyncFileSys_RaidThread& w) -> DWORD {
+            const std::u16string mapped = w.MapPath(path);
+            const std::u16string folder = FolderPart(mapped.c_str());
+            std::vector<MemberVersion> versions;
+            if (const DWORD r = FindVersions(w.Backend(), folder, NamePart(mapped.c_str()), versions)) return r;
+            for (auto& v : versions) {
+                if (!w.Backend()->ChangeAttributes((folder + v.name).c_str(), attributes & FILE_ATTRIBUTE_READONLY ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL))
+                    return ERROR_ACCESS_DENIED;
+                ++found;
+            }
+            return 0;
+        });
+    return result == 0 && found ? 1 : 0;
+}
 
-DWORD CSyncFileSys_RAID::ReadFileData(const WCHAR*, CBuf*, DWORD, int) { return static_cast<DWORD>(E_NOTIMPL); }
+// Small data goes through a file in the cache folder, so it is split and
+// joined like any stored file.
+std::u16string CSyncFileSys_RAID::DataFileName()
+{
+    static std::atomic<unsigned> counter{0};
+    std::u16string name = m_cacheFolder;
+    if (!name.empty() && name.back() != u'/' && name.back() != u'\\') name += u'/';
+    const std::string tail = "~tvxraid-data-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    name.append(tail.begin(), tail.end());
+    return name;
+}
+
+DWORD CSyncFileSys_RAID::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
+{
+    if (!path || (!data && length)) return static_cast<DWORD>(E_INVALIDARG);
+    const std::u16string temp = DataFileName();
+    {
+        CScopedHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        if (!out.Valid()) return GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_GEN_FAILURE);
+        DWORD written = 0;
+        if (length && (!WriteFile(out.Get(), data, length, &written, nullptr) || written != length)) {
+            const DWORD error = GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_WRITE_FAULT);
+            out.Close();
+            DeleteFileW(temp.c_str());
+            return error;
+        }
+    }
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.size = length;
+    int resume = 0;
+    DWORD result = StoreFile(temp.c_str(), path, &info, &resume, quiet);
+    FreeTransferInfo(&info);
+    DeleteFileW(temp.c_str());
+    return IsTransferSuccess(result) ? 0 : result;
+}
+
+DWORD CSyncFileSys_RAID::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
+{
+    if (!path || !out) return static_cast<DWORD>(E_INVALIDARG);
+    const std::u16string temp = DataFileName();
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);   // no time: the newest version
+    int resume = 0;
+    DWORD result = FetchFile(path, temp.c_str(), &info, &resume, quiet);
+    FreeTransferInfo(&info);
+    if (IsTransferSuccess(result)) {
+        result = 0;
+        CBuf whole;
+        if (!ReadWholeFileToBuf(temp.c_str(), whole))
+            result = ERROR_READ_FAULT;
+        else if (whole.Size())
+            out->Append(whole.Data(), std::min<DWORD>(maximum, whole.Size()));
+    }
+    DeleteFileW(temp.c_str());
+    return result;
+}

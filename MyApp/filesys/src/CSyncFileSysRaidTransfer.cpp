@@ -10,6 +10,7 @@
 #include "filesys/TempTarget.h"
 #include "foundation/Buffers.h"
 #include "foundation/FileList.h"
+#include "foundation/FileUtils.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -135,6 +136,10 @@ DWORD CSyncFileSys_RAID::SplitToRaidMembers(const WCHAR* source, std::u16string&
     CBuf stream;
     uint64_t readSoFar = 0;
     bool ended = false;
+    // The split reads the source once: its progress is the store's (the
+    // uploads of the member files that follow are quick local copies or
+    // run on the workers).
+    if (m_splitProgress && !error) Progress(0, 0, size, 0);
     while (!error) {
         while (!ended && stream.Size() < rowSize) {
             if (m_aborted) {
@@ -147,6 +152,7 @@ DWORD CSyncFileSys_RAID::SplitToRaidMembers(const WCHAR* source, std::u16string&
                 break;
             }
             readSoFar += got;
+            if (m_splitProgress && got) Progress(0, readSoFar, size, got);
             const int ok = got ? writer.AddPiece(piece.data(), got, readSoFar >= size, stream) : writer.End(stream);
             if (!ok) {
                 error = SetLastErrorText(kRaidEncryptFailedText);
@@ -181,12 +187,15 @@ DWORD CSyncFileSys_RAID::SplitToRaidMembers(const WCHAR* source, std::u16string&
 DWORD CSyncFileSys_RAID::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
                                    int quiet)
 {
-    (void)quiet;
     if (resume) *resume = 0;
     if (!info || !local || !stored) return static_cast<DWORD>(E_INVALIDARG);
     std::lock_guard<std::mutex> cipherLock(m_cipherLock);
+    TakeProgressValues(info);
+    m_splitProgress = !quiet;
     std::u16string cacheName;
-    if (const DWORD r = SplitToRaidMembers(local, cacheName)) return r;
+    const DWORD split = SplitToRaidMembers(local, cacheName);
+    m_splitProgress = false;
+    if (split) return split;
     FILETIME time{};
     uint64_t size = 0;
     ParseCacheName(cacheName, &time, &size);
@@ -243,6 +252,9 @@ DWORD CSyncFileSys_RAID::StoreFile(const WCHAR* local, const WCHAR* stored, tagT
             return 0;
         });
     RemoveCacheFiles(cacheName, static_cast<int>(order.size()));
+    DWORD sourceAttributes = 0;
+    if (QueryLocalFileInfo64(local, nullptr, nullptr, &sourceAttributes) && (sourceAttributes & FILE_ATTRIBUTE_READONLY))
+        ChangeAttributes(stored, FILE_ATTRIBUTE_READONLY);
     return 0;
 }
 
@@ -251,7 +263,10 @@ DWORD CSyncFileSys_RAID::FetchFile(const WCHAR* stored, const WCHAR* local, tagT
 {
     (void)quiet;
     if (resume) *resume = 0;
-    if (!info || !local || !stored) return static_cast<DWORD>(E_INVALIDARG);
+    if (!local || !stored) return static_cast<DWORD>(E_INVALIDARG);
+    tagTRANSFER_INFO none;
+    InitTransferInfo(&none);
+    if (!info) info = &none;   // no record: the newest version
     FILETIME time = info->modified;
     uint64_t size = info->storedSize;
     // Without the version's time the newest stored version is fetched.

@@ -4,6 +4,7 @@
 #include "support/CryptNameHarness.h"
 #include "support/LayerStackHarness.h"
 #include "support/LocalFileSysHarness.h"
+#include "support/RaidFileSysHarness.h"
 #include "support/ShareFileSysHarness.h"
 #include "support/ZipFileSysHarness.h"
 
@@ -14,3 +15,4 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Layers, FileSysConformance, LayerStackHarness);
 INSTANTIATE_TYPED_TEST_SUITE_P(Crypt, FileSysConformance, CryptHarness);
 INSTANTIATE_TYPED_TEST_SUITE_P(CryptLayers, FileSysConformance, CryptLayerStackHarness);
 INSTANTIATE_TYPED_TEST_SUITE_P(CryptNames, FileSysConformance, CryptNameHarness);
+INSTANTIATE_TYPED_TEST_SUITE_P(Raid, FileSysConformance, RaidHarness);

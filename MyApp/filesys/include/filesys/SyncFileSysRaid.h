@@ -146,6 +146,7 @@ public:
     const WCHAR* FindNamePart(const WCHAR* path) override;
     const WCHAR* FindLastSeparator(const WCHAR* path) override;
     int CanListRecursively(int, int, int) override { return 0; }
+    int CanResume() override { return 0; }   // every store splits anew
 
     int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
     int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
@@ -153,7 +154,7 @@ public:
     int GetLogicalSize(const WCHAR* path, ULONGLONG* size) override;
     int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
                       BYTE* precision) override;
-    int ChangeAttributes(const WCHAR*, DWORD) override { return 0; }
+    int ChangeAttributes(const WCHAR* path, DWORD attributes) override;   // the read-only mark
     DWORD QueryCurrentFolder(WCHAR*, DWORD) override { return static_cast<DWORD>(E_NOTIMPL); }
     DWORD MakeFolder(const WCHAR* path) override;
     DWORD RemoveFolder(const WCHAR* path) override;
@@ -198,6 +199,7 @@ private:
     int ParityCount() const { return m_members.FindParity() >= 0 ? 1 : 0; }
     void RemoveCacheFiles(const std::u16string& cacheName, int pieces);
     DWORD SetError(const WCHAR* text);
+    std::u16string DataFileName();
 
     std::mutex m_lock;
     std::atomic<int> m_aborted{0};
@@ -209,6 +211,7 @@ private:
     std::atomic<uint32_t> m_jobNumber{1};
     CCryptDataAES m_cipher;
     std::mutex m_cipherLock;   // one transfer at a time uses the cipher
+    bool m_splitProgress = false;   // the running store reports the split's progress
 };
 
 // The pass phrase appended to every RAID password (existing RAID data was
