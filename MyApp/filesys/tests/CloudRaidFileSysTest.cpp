@@ -225,6 +225,41 @@ TEST_F(CloudRaidFileSys, EmptyFileAndTransferSize)
     EXPECT_EQ(1500u, work);
 }
 
+// A new time is stored as one version of that time: every member ends up
+// with one member file, whose name and header carry the new time, and the
+// read-only mark survives it.
+TEST_F(CloudRaidFileSys, ChangeFileTimeLeavesOneVersionOfTheNewTime)
+{
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    const auto data = RandomBytes(300000, 5);
+    WriteBytes(Local("t.bin"), data);
+    ASSERT_EQ(0u, Store(Local("t.bin"), u"\\t.bin"));
+    ASSERT_EQ(1, raid.ChangeAttributes(u"\\t.bin", FILE_ATTRIBUTE_READONLY));
+    const ULONGLONG ticks = 132224078456789010ull;
+    const FILETIME when{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    ASSERT_EQ(1, raid.ChangeFileTime(u"\\t.bin", &when));
+    for (int i = 0; i < 3; ++i) {
+        const auto files = MemberFiles(roots[i]);
+        ASSERT_EQ(1u, files.size()) << roots[i];
+        const std::u16string name = WideFromUtf8(fs::path(files[0]).filename().string());
+        uint32_t piece = 0;
+        FILETIME time{};
+        uint64_t size = 0;
+        size_t start = 0, end = 0;
+        ASSERT_EQ(1, ParseRaidFileName(name.c_str(), &piece, &time, &size, &start, &end));
+        EXPECT_EQ(when.dwHighDateTime, time.dwHighDateTime);
+        EXPECT_EQ(when.dwLowDateTime, time.dwLowDateTime);
+        EXPECT_EQ(data.size(), size);
+    }
+    DWORD attributes = 0;
+    EXPECT_EQ(1, raid.QueryFileInfo(u"\\t.bin", nullptr, nullptr, &attributes, nullptr));
+    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY);
+    ASSERT_EQ(0u, Fetch(u"\\t.bin", Local("back")));
+    EXPECT_EQ(data, ReadBytes(Local("back")));
+    EXPECT_EQ(0, raid.ChangeFileTime(u"\\missing", &when));
+    raid.ChangeAttributes(u"\\t.bin", FILE_ATTRIBUTE_NORMAL);
+}
+
 // A new version replaces the old one on every member only after it is
 // stored; listing shows user names with the later time.
 TEST_F(CloudRaidFileSys, NewVersionListingAndQuery)
