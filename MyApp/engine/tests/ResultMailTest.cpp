@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/Kestranehroniser.h"
 #include "engine/ResultMail.h"
@@ -46,6 +47,17 @@ std::string TempFolder()
     WCHAR buffer[MAX_PATH * 2] = {};
     GetTempPathW(MAX_PATH * 2, buffer);
     return U8(buffer);
+}
+
+// This process's files in the temporary folder: other test programs running
+// at the same time mail from there too.
+std::set<std::string> OwnTemporaryFiles()
+{
+    const std::string mark = "-" + std::to_string(::getpid()) + ".";
+    std::set<std::string> own;
+    for (const std::string& name : FolderNames(TempFolder()))
+        if (name.find(mark) != std::string::npos) own.insert(name);
+    return own;
 }
 
 struct Sink : IMailNotify {
@@ -213,11 +225,11 @@ TEST(ResultMail, DoNotAttachSendsNoAttachmentAndLeavesNoTemporaryFile)
     MailRun run;
     run.Server(smtp.port, "", 0);
     run.task.Log.DonotAttachLog = 1;
-    const std::set<std::string> before = FolderNames(TempFolder());
+    const std::set<std::string> before = OwnTemporaryFiles();
     tagRUN_LOG_INFO info = run.Info();
     Sink sink;
     ASSERT_NE(0, MailTaskLog(&info, nullptr, 1, &sink)) << sink.lines;
-    EXPECT_EQ(before, FolderNames(TempFolder()));
+    EXPECT_EQ(before, OwnTemporaryFiles());
     const std::string mail = smtp.Read(1);
     EXPECT_EQ(std::string::npos, mail.find("attachment:")) << mail;
     EXPECT_NE(mail.find("subject: Nightly - 20260105-093012"), std::string::npos) << mail;
@@ -229,11 +241,11 @@ TEST(ResultMail, ASubjectWithDateMacrosIsSentExpandedWithATemporaryHtmlExport)
     MailRun run;
     run.Server(smtp.port, "", 0);
     SafeCopyW(run.task.Log.szSubject, u"Backup <date:yyyy-MM-dd>", 128);
-    const std::set<std::string> before = FolderNames(TempFolder());
+    const std::set<std::string> before = OwnTemporaryFiles();
     tagRUN_LOG_INFO info = run.Info();
     Sink sink;
     ASSERT_NE(0, MailTaskLog(&info, nullptr, 0, &sink)) << sink.lines;
-    EXPECT_EQ(before, FolderNames(TempFolder()));   // the temporary export and its zip are gone
+    EXPECT_EQ(before, OwnTemporaryFiles());   // the temporary export and its zip are gone
     const std::string mail = smtp.Read(1);
     EXPECT_NE(mail.find("subject: Backup 2026-01-05\n"), std::string::npos) << mail;
     const size_t at = mail.find("attachment: 20260105-093012-");
