@@ -30,16 +30,16 @@
 //   WorkerPool.cpp      the worker threads that carry out item actions
 //   VersionFolders.cpp  the backup target's name, the before-task program,
 //                       the task add-on library
+//   RunLogs.cpp         the end-of-run logs (WriteRunLogs)
+//   MetaFiles.cpp       the meta files of sides that cannot keep times
 // Beside the class (free functions, their own headers): the task log
 // database (TaskLogDatabase.cpp, engine/TaskLog.h), the scan cache and
 // resume files (ScanCache.cpp, engine/ScanCache.h), the result file and
 // exports (RunExports.cpp, engine/RunExports.h), the result mail
 // (ResultMail.cpp, engine/ResultMail.h), the run queue (CSyncMngr.cpp,
 // engine/SyncMngr.h).
-//   RunLogs.cpp         the end-of-run logs (WriteRunLogs)
-// Still to come, each in a file of its own: meta files (MetaFiles.cpp)
-// and the real-time monitor (Monitor*.cpp). Their members are declared
-// below in their groups.
+// Still to come, in files of its own: the real-time monitor (Monitor*.cpp).
+// Its members are declared below in their group.
 #pragma once
 
 #include <cstdint>
