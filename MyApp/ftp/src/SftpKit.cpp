@@ -188,6 +188,13 @@ void CSftpKit::SetErrorText(const char* operation, const std::string& error, con
     m_lastError = WideFromUtf8(text);
 }
 
+bool CSftpKit::SftpReady(const char* operation)
+{
+    if (m_session->sftp) return true;
+    SetErrorText(operation, "", "Not connected.");
+    return false;
+}
+
 void CSftpKit::SetSshError(const char* operation)
 {
     const char* e = m_session->ssh ? ssh_get_error(m_session->ssh) : "Not connected.";
@@ -196,10 +203,7 @@ void CSftpKit::SetSshError(const char* operation)
 
 void CSftpKit::SetSftpError(const char* operation)
 {
-    if (!m_session->sftp) {
-        SetErrorText(operation, "", "Not connected.");
-        return;
-    }
+    if (!SftpReady(operation)) return;
     const int code = sftp_get_error(m_session->sftp);
     if (code == SSH_FX_OK || !IsConnected()) {
         SetSshError(operation);
@@ -372,10 +376,7 @@ void CSftpKit::ShutdownSocket()
 bool CSftpKit::ListDir(const std::u16string& path, std::vector<SftpKitEntry>& entries)
 {
     entries.clear();
-    if (!m_session->sftp) {
-        SetErrorText("OpenDir", "", "Not connected.");
-        return false;
-    }
+    if (!SftpReady("OpenDir")) return false;
     sftp_dir dir = sftp_opendir(m_session->sftp, Encode(path).c_str());
     if (!dir) {
         SetSftpError("OpenDir");
@@ -400,10 +401,7 @@ bool CSftpKit::ListDir(const std::u16string& path, std::vector<SftpKitEntry>& en
 
 bool CSftpKit::IsFolder(const std::u16string& path)
 {
-    if (!m_session->sftp) {
-        SetErrorText("OpenDir", "", "Not connected.");
-        return false;
-    }
+    if (!SftpReady("OpenDir")) return false;
     sftp_dir dir = sftp_opendir(m_session->sftp, Encode(path).c_str());
     if (!dir) {
         SetSftpError("OpenDir");
@@ -415,10 +413,7 @@ bool CSftpKit::IsFolder(const std::u16string& path)
 
 bool CSftpKit::CreateDir(const std::u16string& path)
 {
-    if (!m_session->sftp) {
-        SetErrorText("CreateDir", "", "Not connected.");
-        return false;
-    }
+    if (!SftpReady("CreateDir")) return false;
     if (sftp_mkdir(m_session->sftp, Encode(path).c_str(), 0755) == 0) return true;
     if (sftp_get_error(m_session->sftp) == SSH_FX_NO_SUCH_FILE && IsConnected()) {
         SetErrorText("CreateDir", "ParentPathNotFound", "No such file");
@@ -474,10 +469,7 @@ bool CSftpKit::SetPermissions(const std::u16string& path, uint32_t mode)
 
 bool CSftpKit::GetFileLastModified(const std::u16string& path, int64_t* seconds)
 {
-    if (!m_session->sftp) {
-        SetErrorText("GetFileLastModified", "", "Not connected.");
-        return false;
-    }
+    if (!SftpReady("GetFileLastModified")) return false;
     sftp_attributes a = sftp_stat(m_session->sftp, Encode(path).c_str());
     if (!a) {
         SetSftpError("GetFileLastModified");
@@ -490,10 +482,7 @@ bool CSftpKit::GetFileLastModified(const std::u16string& path, int64_t* seconds)
 
 int64_t CSftpKit::GetFilePermissions(const std::u16string& path)
 {
-    if (!m_session->sftp) {
-        SetErrorText("GetFilePermissions", "", "Not connected.");
-        return -1;
-    }
+    if (!SftpReady("GetFilePermissions")) return -1;
     sftp_attributes a = sftp_stat(m_session->sftp, Encode(path).c_str());
     if (!a) {
         SetSftpError("GetFilePermissions");
@@ -506,10 +495,7 @@ int64_t CSftpKit::GetFilePermissions(const std::u16string& path)
 
 int64_t CSftpKit::GetFileSize64(const std::u16string& path)
 {
-    if (!m_session->sftp) {
-        SetErrorText("GetFileSize64", "", "Not connected.");
-        return -1;
-    }
+    if (!SftpReady("GetFileSize64")) return -1;
     sftp_attributes a = sftp_stat(m_session->sftp, Encode(path).c_str());
     if (!a) {
         SetSftpError("GetFileSize64");
@@ -523,10 +509,7 @@ int64_t CSftpKit::GetFileSize64(const std::u16string& path)
 
 bool CSftpKit::RealPath(const std::u16string& path, std::u16string& out)
 {
-    if (!m_session->sftp) {
-        SetErrorText("RealPath", "", "Not connected.");
-        return false;
-    }
+    if (!SftpReady("RealPath")) return false;
     char* p = sftp_canonicalize_path(m_session->sftp, Encode(path).c_str());
     if (!p) {
         SetSftpError("RealPath");
@@ -540,10 +523,7 @@ bool CSftpKit::RealPath(const std::u16string& path, std::u16string& out)
 std::unique_ptr<CSftpKitFile> CSftpKit::OpenFile(const std::u16string& path, const char* access,
                                                   const char* disposition)
 {
-    if (!m_session->sftp) {
-        SetErrorText("OpenFile", "", "Not connected.");
-        return nullptr;
-    }
+    if (!SftpReady("OpenFile")) return nullptr;
     int flags = std::strcmp(access, "writeOnly") == 0 ? O_WRONLY : O_RDONLY;
     if (std::strncmp(disposition, "createTruncate", 14) == 0) flags |= O_CREAT | O_TRUNC;
     sftp_file f = sftp_open(m_session->sftp, Encode(path).c_str(), flags, 0644);

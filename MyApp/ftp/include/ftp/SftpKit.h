@@ -115,6 +115,8 @@ public:
     SftpKitSession* Session() const { return m_session.get(); }
 
 private:
+    // False, with "Not connected." as the operation's error, without an SFTP channel.
+    bool SftpReady(const char* operation);
     std::string Encode(const std::u16string& text) const;
     std::u16string Decode(const char* bytes) const;
 
