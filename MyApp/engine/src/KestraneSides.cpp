@@ -29,6 +29,8 @@ static CRYPT_PASSWORD_PROMPT g_passwordPrompt;
 
 void SetCryptPasswordPrompt(CRYPT_PASSWORD_PROMPT prompt) { g_passwordPrompt = prompt; }
 
+CRYPT_PASSWORD_PROMPT GetCryptPasswordPrompt() { return g_passwordPrompt; }
+
 constexpr uint64_t kSecond = 10000000;   // 100-ns units
 constexpr DWORD kNameRuleBit = 0x100;
 constexpr DWORD kSideMaskWebDav = SIDE_WEBDAV | SIDE_ANDROID;
@@ -395,46 +397,60 @@ void CKestranehroniser::WriteBackNameFlags()
     if (m_taskMngr) m_taskMngr->SetTasksModified(m_task->bServiceTask ? 1 : 0, 1);
 }
 
+static const std::u16string kCryptNotAvailable = u"Encrypted sides are not available in this build.";
+
+CSyncFileSys* NewTaskContentCrypt(const tagCONTENT_CRYPT_ARGS& a, DWORD* code, std::u16string* message)
+{
+    *code = 0;
+    message->clear();
+    const tagSIDE_LAYER_FACTORY* layers = GetSideLayers();
+    CSyncFileSys* crypt = layers && layers->newContentCrypt
+                              ? layers->newContentCrypt(a.task->ExcludeInclude.bIgnoreReparsePoint, a.noCompressTypes)
+                              : nullptr;
+    if (!crypt) {
+        *message = kCryptNotAvailable;
+        *code = a.errorTable ? a.errorTable->AddText(message->c_str()) : ENGINE_ERROR_CRYPT_ENGINE;
+        return nullptr;
+    }
+    if (a.title) crypt->SetTaskName(a.title);
+    crypt->SetSharedFileMngr(a.sharedFiles);
+    crypt->SetErrorTable(a.errorTable);
+    crypt->SetEventSink(a.sink, a.cookie);
+    CVykPropertyBag settings;
+    settings.SetInt("bAsZIP", static_cast<int32_t>(a.task->Encryption.bAsZIP));
+    settings.SetInt("bMyCrypt", a.task->Encryption.bAsVYK);
+    settings.SetProtectedString("szCryptPassword", a.password);
+    settings.SetString("szCryptHint", a.hint);
+    settings.SetInt("bEncryptBasicSide", 0);
+    if (crypt->LoadSettings(&settings)) return crypt;
+    *code = ENGINE_ERROR_CRYPT_ENGINE;
+    if (a.errorTable) {
+        WCHAR own[512] = {};
+        crypt->FormatErrorMessage(crypt->GetLastErrorCode(), own, 512);
+        *message = WcsFormat(LoadText(IDS_CRYPT_ENGINE_FAILED).c_str(), own);
+        *code = a.errorTable->AddText(message->c_str());
+    }
+    crypt->Release();
+    return nullptr;
+}
+
 // The content-encrypting file system with its settings; 0 or the code.
 DWORD CKestranehroniser::MakeContentCrypt(int worker, CSyncFileSys** out)
 {
-    *out = nullptr;
-    const tagSIDE_LAYER_FACTORY* layers = GetSideLayers();
-    CSyncFileSys* crypt = layers && layers->newContentCrypt
-                              ? layers->newContentCrypt(m_task->ExcludeInclude.bIgnoreReparsePoint, m_noCompressTypes)
-                              : nullptr;
-    if (!crypt) {
-        const std::u16string text = u"Encrypted sides are not available in this build.";
-        const DWORD code = m_errorTable ? m_errorTable->AddText(text.c_str()) : ENGINE_ERROR_CRYPT_ENGINE;
-        SetTaskError(code, worker == 0);
-        AppLogPrintf(u"%s-%s", text.c_str(), m_title);
+    const tagCONTENT_CRYPT_ARGS args{m_task,          m_noCompressTypes, m_cryptPassword, m_cryptHint,
+                                     m_errorTable,    &m_sharedFiles,    m_title,         this,
+                                     static_cast<uint64_t>(worker)};
+    DWORD code = 0;
+    std::u16string message;
+    *out = NewTaskContentCrypt(args, &code, &message);
+    if (*out) return 0;
+    SetTaskError(code, worker == 0);
+    if (message == kCryptNotAvailable) {
+        AppLogPrintf(u"%s-%s", message.c_str(), m_title);
         return code;
     }
-    crypt->SetTaskName(m_title);
-    crypt->SetSharedFileMngr(&m_sharedFiles);
-    crypt->SetErrorTable(m_errorTable);
-    crypt->SetEventSink(this, static_cast<uint64_t>(worker));
-    CVykPropertyBag settings;
-    settings.SetInt("bAsZIP", static_cast<int32_t>(m_task->Encryption.bAsZIP));
-    settings.SetInt("bMyCrypt", m_task->Encryption.bAsVYK);
-    settings.SetProtectedString("szCryptPassword", m_cryptPassword);
-    settings.SetString("szCryptHint", m_cryptHint);
-    settings.SetInt("bEncryptBasicSide", 0);
-    if (crypt->LoadSettings(&settings)) {
-        *out = crypt;
-        return 0;
-    }
-    DWORD code = ENGINE_ERROR_CRYPT_ENGINE;
-    if (m_errorTable) {
-        WCHAR own[512] = {};
-        crypt->FormatErrorMessage(crypt->GetLastErrorCode(), own, 512);
-        const std::u16string message = WcsFormat(LoadText(IDS_CRYPT_ENGINE_FAILED).c_str(), own);
-        AppLogPrintf(u"%s.-%s", message.c_str(), m_title);
-        code = m_errorTable->AddText(message.c_str());
-    }
-    SetTaskError(code, worker == 0);
+    if (!message.empty()) AppLogPrintf(u"%s.-%s", message.c_str(), m_title);
     AppLogPrintf(u"Failed create encyption engine.-%s", m_title);
-    crypt->Release();
     return code;
 }
 

@@ -201,24 +201,32 @@ int CKestranehroniser::CheckFreeSpace(int ask)
     const uint64_t amounts[3] = {encrypt == ENCRYPT_FOLDER1 ? s.uWrite1 / 3 : s.uWrite1,
                                  encrypt == ENCRYPT_FOLDER2 ? s.uWrite2 / 3 : s.uWrite2,
                                  packedBackup ? s.uWriteBackup / 3 : s.uWriteBackup};
-    // The amounts of the sides that share a volume are added up; only
-    // local and share sides are asked.
-    struct Volume {
-        uint64_t device, free, needed;
-        std::string folder;
-    };
-    std::vector<Volume> volumes;
+    // Only local and share sides are asked.
+    std::vector<tagFREE_SPACE_NEED> needs;
     for (int i = 0; i < 3; ++i) {
         const tagSIDE_CONTEXT& c = m_sides[i];
         if (!amounts[i] || !c.pFileSys || c.iRootLength <= 0) continue;
         const DWORD kind = c.pFileSys->GetFileSysType() & ~(FILESYS_NAME_LAYER | FILESYS_LAYER_STACK);
         if (kind != FILESYS_LOCAL && kind != FILESYS_NETSHARE) continue;
-        const std::string folder = Utf8FromWide(std::u16string(c.szPath, static_cast<size_t>(c.iRootLength)));
+        needs.push_back({Utf8FromWide(std::u16string(c.szPath, static_cast<size_t>(c.iRootLength))), amounts[i]});
+    }
+    return CheckVolumeFreeSpace(needs, ask, nullptr);
+}
+
+int CheckVolumeFreeSpace(const std::vector<tagFREE_SPACE_NEED>& needs, int ask, int* shortage)
+{
+    struct Volume {
+        uint64_t device, free, needed;
+        std::string folder;
+    };
+    std::vector<Volume> volumes;
+    for (const tagFREE_SPACE_NEED& need : needs) {
+        if (!need.bytes) continue;
         uint64_t free = 0, device = 0;
-        if (g_freeSpaceQuery(folder.c_str(), &free, &device) != 0) continue;
+        if (g_freeSpaceQuery(need.folder.c_str(), &free, &device) != 0) continue;
         auto same = std::find_if(volumes.begin(), volumes.end(), [&](const Volume& v) { return v.device == device; });
-        if (same == volumes.end()) volumes.push_back({device, free, amounts[i], folder});
-        else same->needed += amounts[i];
+        if (same == volumes.end()) volumes.push_back({device, free, need.bytes, need.folder});
+        else same->needed += need.bytes;
     }
     std::u16string message;
     for (const Volume& v : volumes) {
@@ -230,6 +238,7 @@ int CKestranehroniser::CheckFreeSpace(int ask)
         if (!message.empty()) message += u"\n";
         message += WcsFormat(format, folder.c_str(), size);
     }
+    if (shortage) *shortage = message.empty() ? 0 : 1;
     if (message.empty()) return 1;
     if (ask && g_freeSpacePrompt) {
         WCHAR question[64] = {};

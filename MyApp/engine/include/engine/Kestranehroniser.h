@@ -226,6 +226,36 @@ void SetFreeSpaceQuery(FREE_SPACE_QUERY query);   // null: the system's
 // is logged and the run goes on.
 using FREE_SPACE_PROMPT = int (*)(const WCHAR* text);
 void SetFreeSpacePrompt(FREE_SPACE_PROMPT prompt);
+// One folder that is to receive bytes (UTF-8 path of a local or share root).
+struct tagFREE_SPACE_NEED {
+    std::string folder;
+    uint64_t bytes;
+};
+// The needs of folders on one volume are added up; each short volume gives
+// a line "Folder [%s] has not enough free space. [Insufficient %s]". With
+// ask and a prompt, the lines and "Continue?" are asked (0 when answered
+// no); otherwise the lines go to the application log. *shortage (may be
+// null) tells whether any volume was short. 1 to go on.
+int CheckVolumeFreeSpace(const std::vector<tagFREE_SPACE_NEED>& needs, int ask, int* shortage);
+// The run's password prompt (null when none was set).
+CRYPT_PASSWORD_PROMPT GetCryptPasswordPrompt();
+
+// What the content-encrypting file system of an encrypted side or backup
+// is made with (the engine's and the restorer's).
+struct tagCONTENT_CRYPT_ARGS {
+    const tagSYNC_ITEM* task;
+    const WCHAR* noCompressTypes;   // upper case, without its label
+    const WCHAR* password;
+    const WCHAR* hint;
+    CErrorMessage* errorTable;
+    CSharedReadWriteFileMngr* sharedFiles;
+    const WCHAR* title;
+    IFileSysNotify* sink;
+    uint64_t cookie;
+};
+// With its settings loaded; null with the code (and the text registered in
+// the error table, when there is one) when it cannot be made.
+CSyncFileSys* NewTaskContentCrypt(const tagCONTENT_CRYPT_ARGS& args, DWORD* code, std::u16string* message);
 
 // A view's request to put back a file edited in a local copy.
 struct IUpdateFile {

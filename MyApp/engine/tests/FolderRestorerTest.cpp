@@ -1,0 +1,424 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/FileSysSides.h"
+#include "engine/FolderRestorer.h"
+#include "engine/Kestranehroniser.h"
+#include "engine/ProgressItem.h"
+#include "engine/SyncNotify.h"
+#include "engine/TaskLog.h"
+#include "foundation/SafeText.h"
+#include "platform/codepage.h"
+#include "platform/system.h"
+#include "support/NativeFiles.h"
+#include "support/TempDir.h"
+#include "support/TestText.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskFilePaths.h"
+
+namespace {
+
+void Touch(const std::string& path, const std::string& bytes, time_t mtime)
+{
+    WriteNative(path, bytes);
+    struct utimbuf times = {mtime, mtime};
+    ::utime(path.c_str(), &times);
+}
+
+int RunShell(const std::string& command) { return std::system(command.c_str()); }
+
+std::string ListFiles(const std::string& root)
+{
+    const std::string list = root + ".list";
+    RunShell("cd '" + root + "' && find . -type f | sort > '" + list + "'");
+    return ReadNative(list);
+}
+
+struct Recorder : ISyncNotify {
+    struct ItemReport {
+        CFileTreeItem* item;
+        WORD kind, start, end;
+    };
+    struct Overall {
+        DWORD value;
+        ULONGLONG at;
+    };
+    std::vector<DWORD> states;
+    std::vector<Overall> progress;
+    std::vector<ItemReport> items;
+    std::vector<CFileTreeItem*> updated;
+    DWORD GetNotifyMask(tagSYNC_ITEM*) override { return 0x1F; }
+    void OnState(tagSYNC_ITEM*, DWORD status, CFileTreeNode*) override { states.push_back(status); }
+    void OnProgress(tagSYNC_ITEM*, DWORD value, DWORD) override { progress.push_back({value, GetTickCount64()}); }
+    void OnItemProgress(tagSYNC_ITEM*, CFileTreeItem* item, WORD kind, WORD start, WORD end) override
+    {
+        items.push_back({item, kind, start, end});
+    }
+    void OnMessage(tagSYNC_ITEM*, DWORD, LPCWSTR) override {}
+    void OnItemUpdate(tagSYNC_ITEM*, CFileTreeItem* item, DWORD, DWORD) override { updated.push_back(item); }
+    void OnItemRemoved(tagSYNC_ITEM*, CFileTreeItem*) override {}
+    void OnMonitorRecord(tagSYNC_ITEM*, DWORD, uint64_t, DWORD, LPCWSTR, LPCWSTR, LPCWSTR) override {}
+};
+
+// A mirror task from one/ to two/ with backups into bk/, run by the
+// engine, its run read back from the task log as the log view reads it.
+struct BackupRun {
+    TempDir dir;
+    tagSYNC_ITEM task;
+    std::string one = dir.Join("one"), two = dir.Join("two"), bk = dir.Join("bk");
+    CFileTreeNode logRoot;
+    tagTASK_LOG_HEADER log;
+    std::map<std::string, std::string> before;   // two/'s files before the run
+
+    explicit BackupRun(uint32_t subFolders, bool zip = false)
+    {
+        task.General.iDirection = task.iRunDirection = DIRECTION_1_TO_2;
+        task.Delete.DeleteMode = DELETE_MIRROR;
+        for (const std::string& d : {one, two, bk}) ::mkdir(d.c_str(), 0700);
+        SafeCopyW(task.General.Side1.szFolder, WideFromUtf8(one).c_str(), kSideFolderSize);
+        SafeCopyW(task.General.Side2.szFolder, WideFromUtf8(two).c_str(), kSideFolderSize);
+        task.Backup.bBackup = 1;
+        task.Backup.bZipBackup = zip;
+        if (zip) task.Backup.SideB.dwFileSys = SIDE_ZIP;
+        task.Backup.dwSubFolderMode = task.Backup.dwSubFolderModeRun = subFolders;
+        const std::string folder = zip ? bk + "/set.zip" : bk;
+        SafeCopyW(task.Backup.SideB.szFolder, WideFromUtf8(folder).c_str(), kSideFolderSize);
+        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("tasks.qmvr")).c_str());
+    }
+    ~BackupRun() { SetTaskFilePath(kUserTaskFile, u""); }
+
+    // Side 2 holds versions the mirror replaces and deletes.
+    void MakeTrees()
+    {
+        ::mkdir((one + "/sub").c_str(), 0700);
+        ::mkdir((two + "/sub").c_str(), 0700);
+        ::mkdir((two + "/gone").c_str(), 0700);
+        Touch(one + "/same.txt", "same", 1600000000);
+        Touch(two + "/same.txt", "same", 1600000000);
+        Touch(one + "/changed.txt", "the new text", 1600000500);
+        Touch(two + "/changed.txt", "the old text", 1600000000);
+        Touch(one + "/sub/big.bin", std::string(3 << 20, 'n'), 1600000500);
+        std::string old(3 << 20, 'o');
+        for (size_t i = 0; i < old.size(); i += 4093) old[i] = static_cast<char>(i * 7);
+        Touch(two + "/sub/big.bin", old, 1600000000);
+        Touch(two + "/sub/extra.txt", "extra", 1600000000);
+        Touch(two + "/gone/one.byte", "x", 1600000000);
+        for (const char* f : {"/changed.txt", "/sub/big.bin", "/sub/extra.txt", "/gone/one.byte"})
+            before[f] = ReadNative(two + f);
+    }
+
+    void RunAndReadLog()
+    {
+        CKestranehroniser* engine = new CKestranehroniser(&task);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(task.szLastError);
+        ASSERT_EQ(1, engine->ScanAndCompare()) << U8(task.szLastError);
+        ASSERT_EQ(1, engine->InitFileSystems(0)) << U8(task.szLastError);
+        ASSERT_EQ(1, engine->ExecutePlan(0, nullptr)) << U8(task.szLastError);
+        ASSERT_EQ(1, engine->WriteRunLogs(1));
+        engine->CloseFileSystems();
+        engine->Release();
+        ASSERT_EQ(0, RunShell("diff -r '" + one + "' '" + two + "'"));
+
+        WCHAR database[1024] = {};
+        ASSERT_EQ(1, GetTaskLogDatabasePath(&task, database, 1024));
+        SYSTEMTIME* times = nullptr;
+        int count = 0;
+        ASSERT_EQ(1, ReadTaskLogRunList(database, &task, &times, &count));
+        ASSERT_GE(count, 1);
+        const SYSTEMTIME last = times[count - 1];
+        free(times);
+        ASSERT_EQ(1, ReadTaskLogRun(database, &task, &logRoot, &last, &log));
+        ASSERT_NE(nullptr, log.pTree);
+        ASSERT_GT(log.pTree->GetCount(), 0);
+    }
+
+    std::vector<CFileTreeItem*> All() const
+    {
+        std::vector<CFileTreeItem*> items;
+        for (int i = 0; i < log.pTree->GetCount(); ++i) items.push_back(log.pTree->GetItem(i));
+        return items;
+    }
+    CFileTreeItem* Find(const std::u16string& path) const
+    {
+        CFileTreeNode* node = log.pTree;
+        size_t at = 0;
+        for (;;) {
+            const size_t slash = path.find(u'/', at);
+            CFileTreeItem* item = node->FindItem(path.substr(at, slash - at).c_str(), slash == std::u16string::npos ? 0 : 1);
+            if (!item || slash == std::u16string::npos) return item;
+            node = item->child;
+            at = slash + 1;
+        }
+    }
+    // two/'s old versions back where they were.
+    void ExpectRestoredInto(const std::string& root) const
+    {
+        for (const auto& [path, bytes] : before) EXPECT_TRUE(ReadNative(root + path) == bytes) << root + path;
+    }
+};
+
+int FailFreeSpace(const char*, uint64_t* freeBytes, uint64_t* device)
+{
+    *freeBytes = 10;
+    *device = 1;
+    return 0;
+}
+int g_questions = 0;
+int AnswerNo(const WCHAR*) { return ++g_questions, IDNO; }
+
+}   // namespace
+
+TEST(FolderRestorer, EachModeRestoresAVersionFolderByteForByte)
+{
+    BackupRun run(SUBFOLDER_PER_RUN);
+    run.MakeTrees();
+    run.RunAndReadLog();
+    const std::string version = U8(run.log.szBackupFolderName);
+    ASSERT_FALSE(version.empty());
+    EXPECT_EQ(run.before["/changed.txt"], ReadNative(run.bk + "/" + version + "/changed.txt"));
+
+    struct Case {
+        DWORD mode;
+        std::string into;
+    } cases[] = {{RESTORE_TO_ORIGINAL, run.two}, {RESTORE_TO_FOLDER1, run.one}, {RESTORE_TO_FOLDER2, run.two}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string one = ListFiles(run.one), two = ListFiles(run.two);
+        CFolderRestorer restorer(&run.task);
+        Recorder sink;
+        restorer.AddNotifySink(&sink);
+        ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+        ASSERT_EQ(1, restorer.Restore(c.mode, run.log.pTree, run.All()));
+        run.ExpectRestoredInto(c.into);
+        // Nothing went to the other side.
+        EXPECT_EQ(c.into == run.one ? two : one, ListFiles(c.into == run.one ? run.two : run.one));
+        EXPECT_EQ(4, restorer.nHit);
+        EXPECT_EQ(4, restorer.nOK);
+        EXPECT_EQ(0, restorer.nFail);
+        for (const char16_t* path : {u"changed.txt", u"sub/big.bin", u"sub/extra.txt", u"gone/one.byte"}) {
+            CFileTreeItem* item = run.Find(path);
+            ASSERT_NE(nullptr, item) << U8(path);
+            EXPECT_EQ(0, item->result) << U8(path);
+            EXPECT_NE(sink.updated.end(), std::find(sink.updated.begin(), sink.updated.end(), item));
+        }
+        // The run's states in order, ending with the end.
+        const std::vector<DWORD> wanted = {0x80010001, 0x80010005, 0x80020005, 0x80000005, 0x80040005, 0x8000000A};
+        EXPECT_EQ(wanted, sink.states);
+        // No temporary file is left.
+        EXPECT_NE(0, RunShell("find '" + c.into + "' -name '*KV8*' -o -name '~tvx~*' | grep -q ."));
+    }
+}
+
+TEST(FolderRestorer, TheOriginalFolderFollowsEachFilesActionInTheRun)
+{
+    BackupRun run(SUBFOLDER_NONE);
+    run.MakeTrees();
+    run.RunAndReadLog();
+    // The run's actions as the log has them: a replaced file "1==>2", a
+    // deletion "Del 2"; the others as a run the other way or both ways
+    // records them.
+    CFileTreeItem* changed = run.Find(u"changed.txt");
+    CFileTreeItem* extra = run.Find(u"sub/extra.txt");
+    CFileTreeItem* big = run.Find(u"sub/big.bin");
+    CFileTreeItem* gone = run.Find(u"gone/one.byte");
+    ASSERT_TRUE(changed && extra && big && gone);
+    EXPECT_EQ(ITEM_ACTION_COPY_1TO2, changed->action & 0xF);
+    EXPECT_EQ(ITEM_ACTION_DELETE_2, extra->action & 0xF);
+    big->action = ITEM_ACTION_DELETE_1;
+    gone->action = ITEM_ACTION_DELETE_1 | ITEM_ACTION_DELETE_2;
+    CFileTreeItem* same = run.log.pTree->FindItem(u"same.txt", 0);
+    EXPECT_EQ(nullptr, same);   // nothing was done to it, so it is not in the log
+
+    CFolderRestorer restorer(&run.task);
+    ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+    ASSERT_EQ(1, restorer.Restore(RESTORE_TO_ORIGINAL, run.log.pTree, run.All()));
+    EXPECT_EQ(run.before["/changed.txt"], ReadNative(run.two + "/changed.txt"));
+    EXPECT_EQ(run.before["/sub/extra.txt"], ReadNative(run.two + "/sub/extra.txt"));
+    EXPECT_TRUE(run.before["/sub/big.bin"] == ReadNative(run.one + "/sub/big.bin"));
+    EXPECT_NE(run.before["/sub/big.bin"], ReadNative(run.two + "/sub/big.bin"));
+    EXPECT_EQ("x", ReadNative(run.one + "/gone/one.byte"));
+    EXPECT_EQ("x", ReadNative(run.two + "/gone/one.byte"));
+    EXPECT_EQ(3, restorer.GetItemState(gone)->targets);
+    EXPECT_EQ(4, restorer.nHit);
+    EXPECT_EQ(5, restorer.nOK);   // one file to both sides
+}
+
+TEST(FolderRestorer, AFileMissingFromTheBackupOrAFolderInItsPlaceIsReported)
+{
+    BackupRun run(SUBFOLDER_NONE);
+    run.MakeTrees();
+    run.RunAndReadLog();
+    // The backup lost one file, and holds a folder where another was.
+    ASSERT_EQ(0, ::unlink((run.bk + "/changed.txt").c_str()));
+    ASSERT_EQ(0, ::unlink((run.bk + "/sub/extra.txt").c_str()));
+    ASSERT_EQ(0, ::mkdir((run.bk + "/sub/extra.txt").c_str(), 0700));
+    CFileTreeItem* changed = run.Find(u"changed.txt");
+    CFileTreeItem* extra = run.Find(u"sub/extra.txt");
+    CFileTreeItem* big = run.Find(u"sub/big.bin");
+    const std::string changedNow = ReadNative(run.two + "/changed.txt");
+
+    CFolderRestorer restorer(&run.task);
+    ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+    // Directly selected files, and the folder through its own selection.
+    ASSERT_EQ(1, restorer.Restore(RESTORE_TO_FOLDER2, run.log.pTree, {changed, extra->owner->GetParentItem()}));
+    EXPECT_EQ(RESTORE_NOT_IN_BACKUP, changed->result);
+    EXPECT_EQ(kFileFolderConflict, extra->result);
+    EXPECT_EQ(0, big->result);
+    EXPECT_EQ(1, restorer.nHit);
+    EXPECT_EQ(changedNow, ReadNative(run.two + "/changed.txt"));
+    EXPECT_TRUE(run.before["/sub/big.bin"] == ReadNative(run.two + "/sub/big.bin"));
+    EXPECT_NE(0, ::access((run.two + "/sub/extra.txt").c_str(), F_OK));
+
+    // A file selected directly where the backup holds a folder.
+    ASSERT_EQ(1, restorer.Restore(RESTORE_TO_FOLDER2, run.log.pTree, {extra}));
+    EXPECT_EQ(kFileFolderConflict, extra->result);
+    EXPECT_EQ(0, restorer.nHit);
+}
+
+TEST(FolderRestorer, AnsweringNoToTheFreeSpaceQuestionCopiesNothing)
+{
+    BackupRun run(SUBFOLDER_NONE);
+    run.MakeTrees();
+    run.RunAndReadLog();
+    const std::string one = ListFiles(run.one);
+    SetFreeSpaceQuery(&FailFreeSpace);
+    SetFreeSpacePrompt(&AnswerNo);
+    g_questions = 0;
+    CFolderRestorer restorer(&run.task);
+    Recorder sink;
+    restorer.AddNotifySink(&sink);
+    ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+    ASSERT_EQ(1, restorer.Restore(RESTORE_TO_FOLDER1, run.log.pTree, run.All()));
+    SetFreeSpaceQuery(nullptr);
+    SetFreeSpacePrompt(nullptr);
+    EXPECT_EQ(1, g_questions);   // both counts on one volume: one question
+    EXPECT_EQ(one, ListFiles(run.one));
+    EXPECT_EQ(0, restorer.nOK);
+    ASSERT_FALSE(sink.states.empty());
+    EXPECT_EQ(0x8000000Au, sink.states.back());
+}
+
+TEST(FolderRestorer, AZipBackupIsRestoredFromTheRunsDatedArchive)
+{
+    RegisterFileSysSides();
+    {
+        BackupRun run(SUBFOLDER_PER_RUN, true);
+        run.MakeTrees();
+        run.RunAndReadLog();
+        const std::string archive = run.bk + "/" + U8(run.log.szBackupFolderName) + ".zip";
+        ASSERT_EQ(0, RunShell("unzip -tq '" + archive + "' > /dev/null")) << archive;
+        // Side 2 is emptied, then everything comes back from the archive.
+        ASSERT_EQ(0, RunShell("rm -rf '" + run.two + "'/*"));
+        CFolderRestorer restorer(&run.task);
+        ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+        // Paths inside the archive start at its root.
+        const std::u16string inside = restorer.GetSideContext(2)->szPath;
+        EXPECT_TRUE(inside == u"/" || inside == u"\\") << U8(inside);
+        ASSERT_EQ(1, restorer.Restore(RESTORE_TO_ORIGINAL, run.log.pTree, run.All()));
+        run.ExpectRestoredInto(run.two);
+        EXPECT_EQ(4, restorer.nOK);
+    }
+    UnregisterFileSysSides();
+}
+
+TEST(FolderRestorer, AnEncryptedBackupWithEncryptedNamesIsRestoredPlain)
+{
+    RegisterFileSysSides();
+    {
+        BackupRun run(SUBFOLDER_PER_RUN);
+        run.task.Backup.bEncryptBackup = 1;
+        run.task.Encryption.bEncryptName = 1;
+        run.task.Encryption.bRememberPassword = 1;
+        SafeCopyW(run.task.Encryption.szCryptPassword, u"restore password", 64);
+        run.MakeTrees();
+        run.RunAndReadLog();
+        EXPECT_NE(0u, run.log.dwNameEncryptMode);
+        // Neither the names nor the bytes are in the clear in the backup.
+        const std::string stored = ListFiles(run.bk);
+        EXPECT_EQ(std::string::npos, stored.find("changed.txt")) << stored;
+        EXPECT_EQ(std::string::npos, stored.find("extra.txt")) << stored;
+        EXPECT_NE(0, RunShell("grep -rq 'the old text' '" + run.bk + "'"));
+
+        CFolderRestorer restorer(&run.task);
+        ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+        ASSERT_NE(nullptr, restorer.GetBackupNameLayer());
+        ASSERT_EQ(1, restorer.Restore(RESTORE_TO_FOLDER1, run.log.pTree, run.All()));
+        run.ExpectRestoredInto(run.one);
+        EXPECT_EQ(4, restorer.nOK);
+        EXPECT_EQ(0, restorer.nFail);
+
+        // A wrong password restores nothing and leaves the targets alone.
+        SafeCopyW(run.task.Encryption.szCryptPassword, u"not the password", 64);
+        const std::string changed = ReadNative(run.two + "/changed.txt");
+        CFolderRestorer wrong(&run.task);
+        ASSERT_EQ(1, wrong.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+        wrong.Restore(RESTORE_TO_FOLDER2, run.log.pTree, run.All());
+        EXPECT_EQ(0, wrong.nOK);
+        EXPECT_EQ(changed, ReadNative(run.two + "/changed.txt"));
+    }
+    UnregisterFileSysSides();
+}
+
+TEST(FolderRestorer, ProgressOfAOneByteFileAndOfTheWholeRestore)
+{
+    BackupRun run(SUBFOLDER_NONE);
+    run.MakeTrees();
+    run.RunAndReadLog();
+    CFolderRestorer restorer(&run.task);
+    Recorder sink;
+    restorer.AddNotifySink(&sink);
+    ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+    ASSERT_EQ(1, restorer.Restore(RESTORE_TO_FOLDER1, run.log.pTree, run.All()));
+
+    // The one-byte file: 0, then 10000, for side 1; fed into the views'
+    // list it leaves no row.
+    CFileTreeItem* tiny = run.Find(u"gone/one.byte");
+    std::vector<WORD> ends;
+    CProgressItem list;
+    for (const Recorder::ItemReport& r : sink.items) {
+        list.UpdateProgress(r.item, r.kind, r.start, r.end);
+        if (r.item != tiny) continue;
+        ends.push_back(r.end);
+        EXPECT_EQ(1, r.kind);
+        EXPECT_EQ(0, r.start);
+    }
+    EXPECT_EQ((std::vector<WORD>{0, 10000}), ends);
+    EXPECT_EQ(-1, list.FindRow(tiny, PROGRESS_KIND_ANY));
+    EXPECT_EQ(0, list.GetRowCount());
+    // The 3 MiB file reports at most once per whole percent, rising.
+    CFileTreeItem* big = run.Find(u"sub/big.bin");
+    int last = -1, reports = 0;
+    for (const Recorder::ItemReport& r : sink.items) {
+        if (r.item != big) continue;
+        ++reports;
+        EXPECT_GT(r.end / 100, last == -1 ? -1 : last / 100);
+        last = r.end;
+    }
+    EXPECT_GE(reports, 2);
+    EXPECT_EQ(10000, last);
+
+    // Overall: each phase starts at 0 and ends with 10000 in both halves;
+    // running reports of the copy come 100 ms apart at least.
+    ASSERT_FALSE(sink.progress.empty());
+    EXPECT_EQ(0x27102710u, sink.progress.back().value);
+    ULONGLONG previous = 0;
+    for (const Recorder::Overall& p : sink.progress) {
+        if (p.value == 0 || p.value == 0x27102710u) {
+            previous = 0;
+            continue;
+        }
+        EXPECT_LE(p.value, 10000u);
+        if (previous) EXPECT_GE(p.at - previous, 100u);
+        previous = p.at;
+    }
+}
