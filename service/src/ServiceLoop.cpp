@@ -33,6 +33,7 @@ void RegisterSidesOnce()
 {
     static const bool registered = [] {
         RegisterFileSysSides();
+        nsFTP::RegisterFtpSideKind();
         nsFTP::RegisterSftpSideKind();
         return true;
     }();

@@ -71,7 +71,9 @@ struct tagSIDE_TRAITS {
     // folder that is not empty is refused with the server's own code.
     bool remoteFolders = false;
     bool storesReadOnly = true;  // a read-only source gives a read-only stored file
+    bool setsAttributes = true;  // ChangeAttributes sets and clears read-only (else it answers 0)
     int timeSeconds = 0;         // 0: times to the microsecond; else whole seconds
+    bool listedMinutes = false;  // listings show times to the minute (FTP LIST)
     uint64_t fetchWork = 1000;   // work reported for fetching 1000 bytes
     uint64_t verifiedStoreWork = 2000;   // and for storing them with verification
 };
@@ -374,10 +376,19 @@ TYPED_TEST_P(FileSysConformance, StoreAndFetchKeepBytesSizeAndTime)
         BYTE precision = 0;
         EXPECT_EQ(1, this->fs_->QueryFileInfo(stored.c_str(), &time, &storedSize, &attributes, &precision));
         EXPECT_EQ(size, this->DataSize(stored, storedSize));
-        EXPECT_EQ(3, precision);
         WIN32_FILE_ATTRIBUTE_DATA data;
         ASSERT_TRUE(GetFileAttributesExW(Wide(src).c_str(), GetFileExInfoStandard, &data));
-        EXPECT_TRUE(this->SameTimes(data.ftLastWriteTime, time));
+        if (TestFixture::Traits().listedMinutes) {
+            // A listing of an old file shows its day only.
+            EXPECT_NE(0, precision & 2);
+            const ULONGLONG day = 864000000000ull;
+            const ULONGLONG a = (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+            const ULONGLONG b = (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+            EXPECT_EQ(a / day, b / day);
+        } else {
+            EXPECT_EQ(3, precision);
+            EXPECT_TRUE(this->SameTimes(data.ftLastWriteTime, time));
+        }
 
         const std::string back = this->Local("back-" + name);
         EXPECT_WIN32(0, this->fs_->FetchFile(stored.c_str(), Wide(back).c_str(), &info, &resume, 1));
@@ -647,11 +658,15 @@ TYPED_TEST_P(FileSysConformance, TimesAndAttributes)
     EXPECT_EQ(1, fs->QueryFileTime(path.c_str(), &got, nullptr));
     EXPECT_EQ(when.dwHighDateTime, got.dwHighDateTime);
 
-    EXPECT_EQ(1, fs->ChangeAttributes(path.c_str(), FILE_ATTRIBUTE_READONLY));
     DWORD attributes = 0;
-    EXPECT_EQ(1, fs->QueryFileInfo(path.c_str(), nullptr, nullptr, &attributes, nullptr));
-    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY);
-    EXPECT_EQ(1, fs->ChangeAttributes(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    if (TestFixture::Traits().setsAttributes) {
+        EXPECT_EQ(1, fs->ChangeAttributes(path.c_str(), FILE_ATTRIBUTE_READONLY));
+        EXPECT_EQ(1, fs->QueryFileInfo(path.c_str(), nullptr, nullptr, &attributes, nullptr));
+        EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY);
+        EXPECT_EQ(1, fs->ChangeAttributes(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    } else {
+        EXPECT_EQ(0, fs->ChangeAttributes(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
     EXPECT_EQ(1, fs->QueryFileInfo(path.c_str(), nullptr, nullptr, &attributes, nullptr));
     EXPECT_EQ(0u, attributes & FILE_ATTRIBUTE_READONLY);
 
@@ -766,8 +781,16 @@ TYPED_TEST_P(FileSysConformance, ListsFoldersFirstWithSizesTimesAndExactNames)
         EXPECT_EQ(name == u"empty" ? 0u : 3u, this->DataSize(this->P({name}), static_cast<ULONGLONG>(it->size)));
         FILETIME time{};
         ASSERT_EQ(1, fs->QueryFileTime(this->P({name}).c_str(), &time, nullptr));
-        EXPECT_EQ(time.dwLowDateTime, it->time.dwLowDateTime);
-        EXPECT_EQ(time.dwHighDateTime, it->time.dwHighDateTime);
+        if (TestFixture::Traits().listedMinutes) {
+            // The listing shows the time to the minute; the query is exact.
+            const ULONGLONG minute = 600000000ull;
+            const ULONGLONG exact = (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+            const ULONGLONG listed = (static_cast<ULONGLONG>(it->time.dwHighDateTime) << 32) | it->time.dwLowDateTime;
+            EXPECT_EQ(exact / minute * minute, listed);
+        } else {
+            EXPECT_EQ(time.dwLowDateTime, it->time.dwLowDateTime);
+            EXPECT_EQ(time.dwHighDateTime, it->time.dwHighDateTime);
+        }
     }
     this->ListAgain();
     const std::vector<conformance::ListedItem> folders = conformance::List(fs, this->P(), 1, &rc);

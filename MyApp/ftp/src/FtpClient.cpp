@@ -46,6 +46,10 @@ std::string Narrow(const std::u16string& text, UINT cp)
     return out;
 }
 
+// Names holding '%' go out escaped, '%' itself too: the listing decodes
+// every escape, so "%41" stored as it stands would come back as "A".
+constexpr DWORD kPathEncoderFlags = 0x99 | RPE_ESCAPE_PERCENT;
+
 int IntFromText(const WCHAR* text, int fallback)
 {
     if (!text || !*text) return fallback;
@@ -88,7 +92,7 @@ CFtpClient::CFtpClient(DWORD transferBufferSize)
     m_transferBuffer.resize((transferBufferSize < 1048576 ? 1048576 : transferBufferSize) + 32);
     InitDetection(m_detection);
     InitFtpFirewallSettings(m_firewall);
-    RemotePathEncoder_Init(&m_pathEncoder, 65001, 0x99);
+    RemotePathEncoder_Init(&m_pathEncoder, 65001, kPathEncoderFlags);
     RemoteNameDecoder_Init(&m_nameDecoder, 65001, 0x11);
     SetConnectionSettings(&m_conn, 0, nullptr, 21, nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0);
 }
@@ -144,7 +148,7 @@ int CFtpClient::LoadSettings(CVykPropertyBag* bag)
         m_modeFilter.Load(m_configuredType, types);
     }
     const int keepPercent = bag->GetInt("Adv.DonotDecodePercentage");
-    RemotePathEncoder_Init(&m_pathEncoder, m_codePage, keepPercent ? 0x18 : 0x99);
+    RemotePathEncoder_Init(&m_pathEncoder, m_codePage, keepPercent ? 0x18 : kPathEncoderFlags);
     RemoteNameDecoder_Init(&m_nameDecoder, m_codePage, keepPercent ? 0x10 : 0x11);
     m_bUseFirewall = bag->GetInt("bUseFirewall");
     const WCHAR* thumb = bag->GetString("Adv.CertThumbprint");

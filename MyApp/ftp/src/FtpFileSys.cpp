@@ -96,6 +96,25 @@ DWORD CFtpClient::FetchListing(const WCHAR* path, ITransferData* data)
     }
 }
 
+DWORD CFtpClient::MissingFileOr(const WCHAR* path, DWORD error)
+{
+    if (error == 0 || error == ERROR_FILE_NOT_FOUND || m_closing.load() || !IsConnected()) return error;
+    ForgetCachedListing();
+    if (QueryFileInfo(path, nullptr, nullptr, nullptr, nullptr) != 0) return error;
+    SetLastErrorCode(ERROR_FILE_NOT_FOUND);
+    return ERROR_FILE_NOT_FOUND;
+}
+
+bool CFtpClient::FolderIsMissing(const std::u16string& path)
+{
+    std::u16string p = path;
+    if (p.size() > 4 && p.compare(p.size() - 4, 4, u"/*.*") == 0) p.resize(p.size() - 4);
+    while (p.size() > 1 && p.back() == u'/') p.pop_back();
+    if (p.empty()) return false;
+    if (p[0] == u'/') p = ToServerPath(p.c_str(), 1);
+    return ChangeFolder(p.c_str()) == ERROR_PATH_NOT_FOUND;
+}
+
 DWORD CFtpClient::ListFolderOnce(const WCHAR* path, BYTE*& list, int32_t& size, int applyBias, DWORD flags)
 {
     m_closing = false;
@@ -130,6 +149,9 @@ DWORD CFtpClient::ListFolderOnce(const WCHAR* path, BYTE*& list, int32_t& size, 
                 }
             }
         }
+        // Some servers (vsftpd) list a missing folder as an empty one; an
+        // empty listing of a missing folder would read as "all removed".
+        if (!root && !m_detection.bMLSD && FolderIsMissing(p)) return ERROR_PATH_NOT_FOUND;
         NotifyLog(3, u"No list data.");
         list = EmptyList(size);
         return list ? 0 : static_cast<DWORD>(E_OUTOFMEMORY);
@@ -229,12 +251,17 @@ int CFtpClient::QueryFileInfo(const WCHAR* path, FILETIME* time, ULONGLONG* size
         if (quality) *quality = 3;
         return 2;
     }
-    const int cached = LookupCachedItem(path, time, size, attributes, quality);
-    if (cached >= 0) return cached;
     if (p.size() > 1 && p.back() == u'/') p.pop_back();
     const size_t sep = p.find_last_of(u'/');
     const std::u16string folder = sep == std::u16string::npos || sep == 0 ? u"/" : p.substr(0, sep);
-    const std::u16string name = sep == std::u16string::npos ? p : p.substr(sep + 1);
+    // The name as the listing shows it: sent to the server and decoded back
+    // ("%41" and "name." take their listed forms).
+    std::u16string name = sep == std::u16string::npos ? p : p.substr(sep + 1);
+    if (const WCHAR* listed = RemoteNameDecoder_DecodeW(&m_nameDecoder, ToServerPath(name.c_str(), 0).c_str())) name = listed;
+    // The packed list keeps names without their trailing dots.
+    while (name.size() > 1 && name.back() == u'.') name.pop_back();
+    const int cached = LookupCachedItem((folder + u"/" + name).c_str(), time, size, attributes, quality);
+    if (cached >= 0) return cached;
     BYTE* list = nullptr;
     int32_t capacity = 0;
     const DWORD r = ListFolder(folder.c_str(), list, capacity, 0, 0, 0);
@@ -277,6 +304,7 @@ int CFtpClient::QueryFileSize(const WCHAR* path, ULONGLONG* size)
 
 DWORD CFtpClient::MakeFolder(const WCHAR* path)
 {
+    ForgetCachedListing();
     if (!path || !*path) return static_cast<DWORD>(E_INVALIDARG);
     const std::u16string p = ToServerPath(path, 1);
     const WCHAR* part = p.c_str();
@@ -284,7 +312,14 @@ DWORD CFtpClient::MakeFolder(const WCHAR* path)
     std::u16string name = part ? part : u"";
     if (!name.empty() && name.back() == u'/') name.pop_back();
     if (name.empty()) return static_cast<DWORD>(E_INVALIDARG);
-    return SimpleCommand(u"MKD", name.c_str());
+    const DWORD r = SimpleCommand(u"MKD", name.c_str());
+    // Some servers (vsftpd) refuse MKD of an existing folder with a bare
+    // 550: a folder CWD can enter is there.
+    if (r != 0 && r != ERROR_ACCESS_DENIED && ChangeFolder(p.c_str()) == 0) {
+        SetLastErrorCode(0);
+        return 0;
+    }
+    return r;
 }
 
 DWORD CFtpClient::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
@@ -335,6 +370,7 @@ DWORD CFtpClient::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
 
 DWORD CFtpClient::RemoveFolder(const WCHAR* path)
 {
+    ForgetCachedListing();
     if (!path || !*path) return 0;
     const std::u16string p = ToServerPath(path, 1);
     const WCHAR* part = p.c_str();
@@ -358,6 +394,7 @@ DWORD CFtpClient::RemoveFile(const WCHAR* path, int, int)
 
 DWORD CFtpClient::RenameFile(const WCHAR* fromPath, const WCHAR* toPath)
 {
+    ForgetCachedListing();
     if (!fromPath || !*fromPath || !toPath || !*toPath) return static_cast<DWORD>(E_INVALIDARG);
     std::u16string from = fromPath[0] == u'/' ? ToServerPath(fromPath, 0) : std::u16string(fromPath);
     std::u16string to = toPath[0] == u'/' ? ToServerPath(toPath, 0) : std::u16string(toPath);
@@ -379,7 +416,8 @@ DWORD CFtpClient::RenameFile(const WCHAR* fromPath, const WCHAR* toPath)
                 SetLastErrorCode(ERROR_FILE_NOT_FOUND);
                 return ERROR_FILE_NOT_FOUND;
             }
-            return SetReplyError(reply.line.c_str());
+            const DWORD refused = SetReplyError(reply.line.c_str());
+            return MissingFileOr(fromPath, refused);
         }
         r = ExecuteCommand((u"RNTO " + to).c_str(), reply);
         if (r) {

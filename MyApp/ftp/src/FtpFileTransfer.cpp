@@ -3,6 +3,7 @@
 // set afterwards, and the small files held in memory.
 #include <cstring>
 
+#include "filesys/StoredFileHeader.h"
 #include "filesys/TransferData.h"
 #include "foundation/FileRangeDigests.h"
 #include "foundation/FileUtils.h"
@@ -178,6 +179,8 @@ DWORD CFtpClient::FetchFile(const WCHAR* remotePath, const WCHAR* localPath, tag
     if (info) {
         time = info->modified;
         size = info->size;
+        // A record without a time: the server's, not 1601.
+        if (time.dwHighDateTime == 0 && time.dwLowDateTime == 0) QueryFileTime(remotePath, &time, nullptr);
     } else {
         ULONGLONG s = 0;
         if (QueryFileInfo(remotePath, &time, &s, nullptr, nullptr) == 1) size = s;
@@ -223,7 +226,7 @@ DWORD CFtpClient::FetchFile(const WCHAR* remotePath, const WCHAR* localPath, tag
             restart = 0;
         }
         if (restartFlag) *restartFlag = restart && m_bSupportResume ? 1 : 0;
-        return r;
+        return m_bRefused ? MissingFileOr(remotePath, r) : r;
     }
     const uint64_t got = file.GetFileSize();
     file.Close();
@@ -243,6 +246,7 @@ DWORD CFtpClient::FetchFile(const WCHAR* remotePath, const WCHAR* localPath, tag
 DWORD CFtpClient::StoreFile(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info, int* restartFlag, int quiet)
 {
     if (!remotePath || !*remotePath || !localPath || !*localPath) return static_cast<DWORD>(E_INVALIDARG);
+    ForgetCachedListing();
     const bool binary = IsBinaryName(localPath) != 0;
     int restart = restartFlag && m_serverKind != 13 ? *restartFlag : 0;
     TakeProgressValues(info);
@@ -251,9 +255,13 @@ DWORD CFtpClient::StoreFile(const WCHAR* localPath, const WCHAR* remotePath, tag
     if (info && info->size != UINT64_MAX) {
         time = info->modified;
         size = info->size;
-    } else {
+    }
+    // No record, no size or no time in it: the local file's own.
+    if (!info || info->size == UINT64_MAX || (time.dwHighDateTime == 0 && time.dwLowDateTime == 0)) {
         DWORD attributes = 0;
-        if (!QueryLocalFileInfo64(localPath, &time, &size, &attributes)) return ReportSystemError(GetLastError(), 0);
+        ULONGLONG localSize = 0;
+        if (!QueryLocalFileInfo64(localPath, &time, &localSize, &attributes)) return ReportSystemError(GetLastError(), 0);
+        if (!info || info->size == UINT64_MAX) size = localSize;
     }
     if (!m_bSupportResume) restart = 0;
     m_closing = false;
@@ -368,8 +376,10 @@ DWORD CFtpClient::ReadFileData(const WCHAR* remotePath, CBuf* out, DWORD maximum
     if (!remotePath || !*remotePath || !out) return static_cast<DWORD>(E_INVALIDARG);
     m_closing = false;
     CTransferMem data;
-    if (maximum == 0xFFFFFFFFu) data.SetExpectedSize(-1, 1);
-    else data.SetExpectedSize(maximum, 0);
+    // The maximum only bounds the read (receiving stops there); a shorter
+    // file ends when the server closes the data connection, which is no
+    // failure here.
+    data.SetExpectedSize(maximum == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(maximum), 1);
     NotifyLog(1, remotePath);
     const std::u16string path = ToServerPath(remotePath, 0);
     int restart = 0, counter = 0;
@@ -385,12 +395,36 @@ DWORD CFtpClient::ReadFileData(const WCHAR* remotePath, CBuf* out, DWORD maximum
                 return static_cast<DWORD>(E_OUTOFMEMORY);
             return 0;
         }
-        if (m_bRefused || !RetryAfterFailure(counter, delay, 3)) return r;
+        if (m_bRefused) return MissingFileOr(remotePath, r);
+        if (!RetryAfterFailure(counter, delay, 3)) return r;
     }
+}
+
+void CFtpClient::GetStoreTransferSize(ULONGLONG size, ULONGLONG* work, DWORD flags)
+{
+    if (work) *work = (flags & 1) && !m_iSupportXCRC && !m_iSupportXMD5 ? 2 * size : size;
+}
+
+void CFtpClient::GetFetchTransferSize(ULONGLONG size, ULONGLONG* work, DWORD flags) { GetStoreTransferSize(size, work, flags); }
+
+int CFtpClient::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
+{
+    CBuf head(0, true);
+    // An empty file has no header and tells nothing either.
+    if (ReadFileData(path, &head, 256, 1) != 0 || head.Size() == 0) return 0;
+    uint64_t logical = 0;
+    const int kind = ParseStoredFileHeader(head.Data(), static_cast<DWORD>(head.Size()), &logical, nullptr, nullptr);
+    if (kind == 1 || kind == 2) {
+        if (size) *size = logical;
+        return kind;
+    }
+    QueryFileSize(path, size);
+    return 0;
 }
 
 DWORD CFtpClient::WriteFileData(const WCHAR* remotePath, const void* bytes, DWORD count, int quiet)
 {
+    ForgetCachedListing();
     if (!remotePath || !*remotePath) return static_cast<DWORD>(E_INVALIDARG);
     m_closing = false;
     CTransferMem data;

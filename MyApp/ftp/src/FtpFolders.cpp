@@ -169,4 +169,10 @@ int CFtpClient::ForgetCachedItem(const WCHAR* path)
     return ResetFileListItem(name.c_str(), static_cast<int32_t>(m_cacheListing.size()), m_cacheListing.data());
 }
 
+void CFtpClient::ForgetCachedListing()
+{
+    m_cacheFolder.clear();
+    m_cacheListing.clear();
+}
+
 }   // namespace nsFTP

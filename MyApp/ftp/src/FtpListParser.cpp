@@ -148,6 +148,22 @@ struct CListLine {
         token = Sv(start, static_cast<size_t>(pos - start));
         return true;
     }
+    // The name column of ls-style lines: one blank follows the time or
+    // year, so further blanks belong to the name (" lead").
+    bool NameAfterOneBlank(Sv& token)
+    {
+        if (pos > begin && pos + 1 < end && *pos == ' ' && !IsBlank(pos[-1])) {
+            const char* after = pos + 1;
+            const char* probe = after;
+            while (probe < end && IsBlank(*probe)) ++probe;
+            if (probe < end) {
+                token = Sv(after, static_cast<size_t>(end - after));
+                pos = end;
+                return true;
+            }
+        }
+        return Rest(token);
+    }
     bool Rest(Sv& token)
     {
         while (pos < end && IsBlank(*pos)) ++pos;
@@ -531,7 +547,7 @@ bool ParseUnix(CListLine& c, tagFTP_LIST_ENTRY& r)
     if (!r.hasTime) r.hour = 0, r.minute = 0;
 
     Sv rest;
-    if (!c.Rest(rest)) return false;
+    if (!c.NameAfterOneBlank(rest)) return false;
     Sv name = rest;
     r.linkTarget.clear();
     if (r.kind == FTP_LIST_KIND_LINK) {

@@ -155,6 +155,9 @@ int CFtpClient::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* preci
 
 int CFtpClient::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
+    // No time (1601 or a null pointer) is refused and changes nothing.
+    if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
+    ForgetCachedListing();
     const tagFTP_DETECTION& d = m_detection;
     if (Confirmed(d.iMFMTLevel, d.iMFMTMax)) return SetTimeMfmt(path, modified, 1);
     if (Confirmed(d.iUTIMELevel, d.iUTIMEMax)) return SetTimeUtime(path, modified, 1, -1);

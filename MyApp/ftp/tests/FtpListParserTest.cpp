@@ -57,7 +57,8 @@ TEST(FtpListParser, EveryFormatOfTheTable)
         {"-rw-r--r-- 1 u g 1234 Jan 29, 2004 10:30 f", "f", 1234, 0, 0, 2004, 1, 29, 10, 30, 1, 1, nullptr, nullptr},
         {"drwxrwxrwx               folder        2 May 10  1996 network", "network", 2, 1, 0, 1996, 5, 10, 0, 0, 0, 1, "", nullptr},
         {"-rwxr-xr-x   1 u g 10 Jan 1 2020 run*", "run", 10, 0, 0, 2020, 1, 1, 0, 0, 0, 1, nullptr, nullptr},
-        {"-rw-r--r--   1 u g 10 Jan 1 2020  two  words ", "two  words ", 10, 0, 0, 2020, 1, 1, 0, 0, 0, 1, nullptr, nullptr},
+        // One blank ends the year column; the name keeps the rest.
+        {"-rw-r--r--   1 u g 10 Jan 1 2020  two  words ", " two  words ", 10, 0, 0, 2020, 1, 1, 0, 0, 0, 1, nullptr, nullptr},
         {"-rw-r--r--   1 u group12345 Jan 1 2020 f", "f", 12345, 0, 0, 2020, 1, 1, 0, 0, 0, 1, "u group", nullptr},
         {"04-27-00  09:09PM       <DIR>          docs", "docs", -1, 1, 0, 2000, 4, 27, 21, 9, 1, 1, nullptr, nullptr},
         {"04-14-00  03:47PM  1,589 readme.htm", "readme.htm", 1589, 0, 0, 2000, 4, 14, 15, 47, 1, 1, nullptr, nullptr},

@@ -108,6 +108,10 @@ TEST(FtpSideTransfer, FilesKeepTheirBytesBothWays)
     CBuf all(0, true);
     ASSERT_EQ(client.ftp.ReadFileData(Wide(pub + "/mem.txt").c_str(), &all, 0xFFFFFFFFu, 1), 0u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(all.Data()), all.Size()), text);
+    // A limit above the file's size reads the whole file.
+    CBuf under(0, true);
+    ASSERT_EQ(client.ftp.ReadFileData(Wide(pub + "/mem.txt").c_str(), &under, 100, 1), 0u) << client.LastErrorText();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(under.Data()), under.Size()), text);
     CBuf head(0, true);
     ASSERT_EQ(client.ftp.ReadFileData(Wide(pub + "/f4194305").c_str(), &head, 256, 1), 0u) << client.LastErrorText();
     EXPECT_EQ(head.Size(), 256u);

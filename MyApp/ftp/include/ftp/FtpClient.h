@@ -124,9 +124,13 @@ public:
     int CanSetFileTime() override;
     int CanQueryFileTime() override;
     int QueryFileSize(const WCHAR* path, ULONGLONG* size) override;
-    int GetLogicalSize(const WCHAR*, ULONGLONG*) override { return 0; }
+    // 1 encrypted header, 2 zip header (size before packing), 0 a plain file.
+    int GetLogicalSize(const WCHAR* path, ULONGLONG* size) override;
     int QueryFileInfo(const WCHAR* path, FILETIME* time, ULONGLONG* size, DWORD* attributes, BYTE* quality) override;
     int GetServerTimeBias() override;
+    // Verification without a server checksum downloads the file again.
+    void GetStoreTransferSize(ULONGLONG size, ULONGLONG* work, DWORD flags) override;
+    void GetFetchTransferSize(ULONGLONG size, ULONGLONG* work, DWORD flags) override;
     int ChangeAttributes(const WCHAR*, DWORD) override { return 0; }
     DWORD MakeFolder(const WCHAR* path) override;
     DWORD RemoveFolder(const WCHAR* path) override;
@@ -211,6 +215,11 @@ public:
     DWORD FetchListing(const WCHAR* path, ITransferData* data);
     DWORD ListFolderOnce(const WCHAR* path, BYTE*& list, int32_t& size, int applyBias, DWORD flags);
     int SiteChmod(const WCHAR* path, int mode);
+    // A refusal (the reply text differs from server to server) of a path
+    // that is not there: ERROR_FILE_NOT_FOUND, else the error as it is.
+    DWORD MissingFileOr(const WCHAR* path, DWORD error);
+    // True when the server says the folder does not exist (CWD refused).
+    bool FolderIsMissing(const std::u16string& path);
     int FindInParentListing(const WCHAR* path, FILETIME* time, BYTE* quality);
     void SetRetryPause(DWORD ms) { m_retryPauseMs = ms; }
     // Nonzero: the local file moves as binary.
@@ -244,6 +253,9 @@ public:
     int CacheFolderListing(const WCHAR* folder, DWORD size, const BYTE* listing);
     int LookupCachedItem(const WCHAR* path, FILETIME* time, ULONGLONG* size, DWORD* attributes, BYTE* flag);
     int ForgetCachedItem(const WCHAR* path);
+    // Every change of the remote tree drops the cached listing, so that a
+    // file just stored or a time just set is never reported missing or old.
+    void ForgetCachedListing();
 
     // State the tests and later parts look at.
     const std::u16string& GetCurrentFolder() const { return m_currentFolder; }
@@ -379,5 +391,8 @@ protected:
     std::vector<BYTE> m_cacheListing;
     ULONGLONG m_cacheTick = 0;
 };
+
+// Makes the engine's factory build FTP and FTPS sides (once at start-up).
+void RegisterFtpSideKind();
 
 }   // namespace nsFTP

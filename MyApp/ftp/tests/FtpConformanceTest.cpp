@@ -1,0 +1,8 @@
+#include "support/FileSysConformance.h"
+
+#include "FtpHarness.h"
+
+using FtpPlainHarness = FtpHarnessT<false>;
+using FtpTlsHarness = FtpHarnessT<true>;
+INSTANTIATE_TYPED_TEST_SUITE_P(Ftp, FileSysConformance, FtpPlainHarness);
+INSTANTIATE_TYPED_TEST_SUITE_P(Ftps, FileSysConformance, FtpTlsHarness);
