@@ -34,8 +34,6 @@ int CKestranehroniser::CompareAgain(CFileTreeNode* folder, int depth)
     tagSYNC_ITEM* t = m_task;
     CFileTreeNode* node = folder ? folder : &m_tree;
     CFileTreeItem* folderItem = node->GetParentItem();
-    int level = 0;
-    if (folderItem) level = folderItem->owner == &m_tree ? 1 : 2;
     if (m_previewRun && folderItem) {
         folderItem->marks |= ITEM_MARK_SELECTED;
         MarkAncestorsSelected(folderItem);
@@ -44,7 +42,26 @@ int CKestranehroniser::CompareAgain(CFileTreeNode* folder, int depth)
     m_excludedFolders.Parse(t->ExcludeInclude.szExcludeSub);
     m_options.filterActive = t->ExcludeInclude.GetItemCount() > 0 || m_excludedFolders.GetCount() > 0;
 
-    // The side paths point at the folder while it is listed and compared.
+    PostStatus(RUN_STATUS_RELISTING, node);
+    int list[2] = {m_sides[0].pFileSys != nullptr, m_sides[1].pFileSys != nullptr};
+    if (m_options.scanSourceOnly) list[GetRunDirection() == 1 ? 0 : 1] = 0;
+    if (folderItem && t->Encryption.bEncryptName && t->Encryption.dwEncryptOpt >= 1 && t->Encryption.dwEncryptOpt <= 4)
+        list[1] = 0;
+    if (!RelistFolder(node, depth, list[0], list[1])) return 0;
+    PostStatus(RUN_STATUS_RECOMPARING, node);
+    CompareFolder(node, -1, 797, depth);
+    if (t->Delete.bDetectMoveFile) DetectMoves();
+    PostStatus(RUN_STATUS_COMPARED, node);
+    return 1;
+}
+
+// Lists node again on the sides asked for, its paths set on the side
+// contexts meanwhile. 1 when it was listed whole.
+int CKestranehroniser::RelistFolder(CFileTreeNode* node, int depth, int list1, int list2)
+{
+    CFileTreeItem* folderItem = node->GetParentItem();
+    int level = 0;
+    if (folderItem) level = folderItem->owner == &m_tree ? 1 : 2;
     const std::u16string relative = folderItem ? GetItemRelativePath(folderItem) : std::u16string();
     size_t lengths[2] = {WcsLen(m_sides[0].szPath), WcsLen(m_sides[1].szPath)};
     for (int i = 0; i < 2; ++i) {
@@ -53,12 +70,8 @@ int CKestranehroniser::CompareAgain(CFileTreeNode* folder, int depth)
         if (m_sides[i].szSeparator[0]) for (auto& c : path) if (c == u'/') c = m_sides[i].szSeparator[0];
         std::memcpy(m_sides[i].szPath + lengths[i], path.c_str(), (path.size() + 1) * sizeof(WCHAR));
     }
-    PostStatus(RUN_STATUS_RELISTING, node);
-    int list[2] = {m_sides[0].pFileSys != nullptr, m_sides[1].pFileSys != nullptr};
-    if (m_options.scanSourceOnly) list[GetRunDirection() == 1 ? 0 : 1] = 0;
-    if (folderItem && t->Encryption.bEncryptName && t->Encryption.dwEncryptOpt >= 1 && t->Encryption.dwEncryptOpt <= 4)
-        list[1] = 0;
-    int compared = 0;
+    const int list[2] = {list1 && m_sides[0].pFileSys, list2 && m_sides[1].pFileSys};
+    int listed = 0;
     if (list[0] || list[1]) {
         for (int i = 0; i < 2; ++i)
             if (list[i]) ClearSide(node, i, depth < 0);
@@ -66,19 +79,13 @@ int CKestranehroniser::CompareAgain(CFileTreeNode* folder, int depth)
         const DWORD before = m_scanError;
         m_scanError = 0;
         m_rootFailed = 0;
-        const int listed = Scan_FileTree(&m_sides[0], &m_sides[1], node, list[0], list[1], depth, level, 1);
-        if (listed && !m_rootFailed && node->listingResult == 0) {
-            PostStatus(RUN_STATUS_RECOMPARING, node);
-            CompareFolder(node, -1, 797, depth);
-            if (t->Delete.bDetectMoveFile) DetectMoves();
-            PostStatus(RUN_STATUS_COMPARED, node);
-            compared = 1;
-        }
+        listed = Scan_FileTree(&m_sides[0], &m_sides[1], node, list[0], list[1], depth, level, 1) && !m_rootFailed &&
+                 node->listingResult == 0;
         if (!m_scanError) m_scanError = before;
     }
     m_sides[0].szPath[lengths[0]] = 0;
     m_sides[1].szPath[lengths[1]] = 0;
-    return compared;
+    return listed;
 }
 
 // ---- full backup marking and shared item operations ---------------------------------------------

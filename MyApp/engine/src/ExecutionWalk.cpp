@@ -127,7 +127,7 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
                 if (!(item->action & writes) || !pending[side] || !parent || !m_sides[side].pFileSys) continue;
                 if (MakeItemFolder(parent, side) == 0) pending[side] = 0, level = 1;
             }
-            DispatchItemAction(node, item, 0, &changed);
+            DispatchItemAction(node, item, static_cast<int>(eventId), &changed);
             level = 1;
         } else {
             int32_t folderResult = item->result;

@@ -376,11 +376,22 @@ DWORD CKestranehroniser::CopyFolderTime(int from, int to, CFileTreeItem* folder)
 int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, tagSIDE_CONTEXT* backup,
                                  CFileTreeNode* node, CFileTreeItem* item, DWORD eventId)
 {
-    (void)worker, (void)eventId;
+    (void)worker;
     tagSIDE_CONTEXT* const sides[3] = {side1, side2, backup};
     const uint32_t action = item->action;
     int changed = 0;
     DWORD code = static_cast<DWORD>(-1);
+    // While monitored: the watchers will see these changes (announced, so
+    // that their echoes are not synchronised back), and results are recorded.
+    const bool monitored = m_monitorRunning != 0 || eventId != 0;
+    const bool announce = monitored && WantsOwnChangeRecords();
+    const bool records = monitored && WantsMonitorRecords();
+    auto deleted = [&](int side, DWORD result) {
+        const std::u16string path = ItemPath(side + 1, item);
+        if (result == 0 && announce) ExpectOwnChange(side ? 8 : 4, path.c_str(), nullptr);
+        if (records) AddMonitorResult(eventId, u"REMOVE", path.c_str(), static_cast<int32_t>(result));
+        return result;
+    };
 
     AddOnBeforeAction(sides, item, action);
     // Backup first: nothing is overwritten or deleted without its copy.
@@ -414,9 +425,10 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         for (int n = 0; n < 2; ++n)
             afterCopy[n] = sides[n]->bEncryptedNames && (action & (n ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1)) &&
                            (action & (n ? 0x10001u : 0x20002u));
-        if ((action & ITEM_ACTION_DELETE_1) && !afterCopy[0]) code = DeleteFileItem(sides, 0, item), changed |= code == 0;
+        if ((action & ITEM_ACTION_DELETE_1) && !afterCopy[0])
+            code = deleted(0, DeleteFileItem(sides, 0, item)), changed |= code == 0;
         if ((action & ITEM_ACTION_DELETE_2) && !afterCopy[1] && (code == static_cast<DWORD>(-1) || code == 0))
-            code = DeleteFileItem(sides, 1, item), changed |= code == 0;
+            code = deleted(1, DeleteFileItem(sides, 1, item)), changed |= code == 0;
         if (action & (ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1)) {
             const int to = (action & ITEM_ACTION_TIME_2TO1) ? 0 : 1;
             const std::u16string path = ItemPath(to + 1, item);
@@ -437,7 +449,15 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
             if (item->result == -7 || item->result == -12) {
                 code = static_cast<DWORD>(item->result);
             } else {
+                const bool existed = item->Side(1 - from)->Current() != 0;
                 code = CopyItem(sides, from, 1 - from, item);
+                if (monitored) {
+                    const std::u16string target = ItemPath(2 - from, item);
+                    if (announce && (code == 0 || code == static_cast<DWORD>(-12) || code == static_cast<DWORD>(-9)))
+                        ExpectOwnChange(from ? 2 : 1, target.c_str(), ItemPath(from + 1, item).c_str());
+                    if (records)
+                        AddMonitorResult(eventId, existed ? u"UPDATE" : u"ADD", target.c_str(), static_cast<int32_t>(code));
+                }
                 if (IsTransferCompleted(code) && afterCopy[1 - from]) {
                     tagSIDE_CONTEXT& c = *sides[1 - from];
                     CSyncFileSys* lower = c.pPrimary ? c.pPrimary : c.pFileSys;
@@ -459,6 +479,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         code = ReEncodeName(sides, item, action & ITEM_ACTION_NAME_MASK), changed |= code == 0;
     const int32_t result = static_cast<int32_t>(code);
     AddOnAfterAction(sides, item, action, result);
+    if (monitored) NoteItemResult(eventId, item, result);
     if (result != -1) {
         CountItemResult(item, result);
         if (result != -8) item->result = result;

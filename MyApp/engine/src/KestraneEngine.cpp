@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "engine/Kestranehroniser.h"
+#include "engine/MonitorQueue.h"
+#include "engine/MonitorRecordLog.h"
 #include "engine/ShadowCopy.h"
 #include "engine/SyncNotify.h"
 #include "filesys/CryptFileName.h"
@@ -118,6 +120,8 @@ CKestranehroniser::CKestranehroniser(tagSYNC_ITEM* task) : m_task(task)
 {
     InitializeCriticalSection(&m_workerLock);
     InitializeCriticalSection(&m_monitorLock);
+    m_monitorQueue = new CMonitorEventList();
+    m_monitorHistory = new CMonitorEventList();
     for (tagSIDE_CONTEXT& side : m_sides) InitSideContext(&side);
     ConstructFromTask();
     CreateWorkerPool();
@@ -306,6 +310,9 @@ CKestranehroniser::~CKestranehroniser()
     for (int i = 0; i < 32; ++i) secret[i] = 0;
     if (m_errorTable) m_errorTable->Release();
     LeaveCriticalSection(&m_workerLock);
+    delete m_monitorQueue;
+    delete m_monitorHistory;
+    delete m_monitorLog;
     DeleteCriticalSection(&m_monitorLock);
     DeleteCriticalSection(&m_workerLock);
 }
@@ -374,6 +381,7 @@ void CKestranehroniser::Abort()
 {
     if (m_task->dwStatus != TASK_STATUS_ENDED) InterlockedExchange(&m_stop, 1);
     if (m_resumeEvent) SetEvent(m_resumeEvent);   // a paused run hears the stop
+    if (m_stop) StopMonitor();
     EnterCriticalSection(&m_workerLock);
     // The real-time monitor and the worker pool hear the stop flag.
     for (tagSIDE_CONTEXT& side : m_sides)

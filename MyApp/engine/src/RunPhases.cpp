@@ -40,7 +40,7 @@ void CallReadMetaFiles(CKestranehroniser* engine) { engine->ReadMetaFiles(); }
 void CallWriteMetaFiles(CKestranehroniser* engine) { engine->WriteMetaFiles(); }
 void CallWriteTaskLogAndResult(CKestranehroniser* engine) { engine->WriteRunLogs(0); }
 void CallAddOnRunEnd(CKestranehroniser* engine) { engine->AddOnRunEnd(); }
-int CallRunRealtimeMonitor(CKestranehroniser*) { return 0; }
+int CallRunRealtimeMonitor(CKestranehroniser* engine) { return engine->RunMonitor(); }
 // A due full backup goes into a version folder of its own.
 void CallPrepareVersionFolder(CKestranehroniser* engine)
 {

@@ -327,7 +327,7 @@ void CKestranehroniser::WorkerLoop(tagWORKER_SLOT* s)
 void CKestranehroniser::RunItemJob(tagWORKER_SLOT* s)
 {
     try {
-        ActOnItem(s->number, &s->sides[0], &s->sides[1], &s->sides[2], s->node, s->item, 0);
+        ActOnItem(s->number, &s->sides[0], &s->sides[1], &s->sides[2], s->node, s->item, static_cast<DWORD>(s->changeRecord));
         CountInNode(s->node, s->item->result);
     } catch (...) {
         // The action's own failure; the worker goes on with the next job.
@@ -400,7 +400,7 @@ HRESULT CKestranehroniser::DispatchItemAction(CFileTreeNode* node, CFileTreeItem
     if (!s) {
         // No pool, every worker rests after a failure, or a small file
         // while all are busy: the action runs here.
-        const int done = ActOnItem(0, &m_sides[0], &m_sides[1], &m_sides[2], node, item, 0);
+        const int done = ActOnItem(0, &m_sides[0], &m_sides[1], &m_sides[2], node, item, static_cast<DWORD>(changeRecord));
         CountInNode(node, item->result);
         if (changed) *changed = done == 2;
         return done < 1 ? E_FAIL : 0;

@@ -38,8 +38,11 @@
 // exports (RunExports.cpp, engine/RunExports.h), the result mail
 // (ResultMail.cpp, engine/ResultMail.h), the run queue (CSyncMngr.cpp,
 // engine/SyncMngr.h).
-// Still to come, in files of its own: the real-time monitor (Monitor*.cpp).
-// Its members are declared below in their group.
+//   MonitorWatch.cpp    the real-time monitor's run, watch thread and
+//                       notification parsing
+//   MonitorQueue.cpp    the monitor's event queue and monitor records
+//   MonitorApply.cpp    the monitor loop, the queue drain, one change
+//   MonitorResync.cpp   folder re-sync, renames on the other side, retries
 #pragma once
 
 #include <cstdint>
@@ -65,7 +68,9 @@
 
 class CCryptFileName;
 class CErrorMessage;
+class CMonitorEventList;
 class CMonitorRecordLog;
+struct tagMONITOR_EVENT_NODE;
 class CRateLimiter;
 class CRenameHelper;
 class CTaskMngr;
@@ -136,6 +141,7 @@ constexpr DWORD RUN_STATUS_AFTER_APP_DONE = 0x80040009;
 constexpr DWORD RUN_STATUS_LOGGING = 0x8004000A;
 constexpr DWORD RUN_STATUS_SHADOW_COPY = 0x80010003;
 constexpr DWORD RUN_STATUS_EXECUTING = 0x80040005;
+constexpr DWORD RUN_STATUS_EXECUTING_MONITOR = 0x80040006;
 constexpr DWORD RUN_STATUS_COMPARING_ITEM = 0x80020005;
 constexpr DWORD RUN_STATUS_COMPARED = 0x80000005;
 constexpr DWORD RUN_STATUS_RELISTING = 0x80010006;
@@ -562,6 +568,58 @@ public:
     // Else 0 with the reason in why.
     static int IsTrustedProgramFile(const char* path, std::string* why);
 
+    // --- real-time monitor (Monitor*.cpp) ---
+    // The monitor run of phase 0x10: record file, watch thread, the loop
+    // until the engine stops. 1 after it ran, 0 when it could not start.
+    int RunMonitor();
+    // Ends the watch thread (the loop goes on without notifications until
+    // the engine stops). Any thread.
+    void StopMonitor();
+    int IsMonitoring() const { return m_monitorRunning; }
+    // The records of one watcher buffer into the queue: 0 none queued, 1
+    // the last was not a rename's old name, 2 it was.
+    int QueueNotifications(int side, const BYTE* buffer, DWORD length);
+    // One notification (side 0/1, FILE_ACTION_*, relative name of size
+    // bytes); the queue node, or null when dropped or not queued.
+    tagMONITOR_EVENT_NODE* AddMonitorEvent(int side, int action, const WCHAR* name, uint32_t nameSize);
+    // actions: zero-terminated. count 0/1 the first match, n > 1 n matches,
+    // < 0 all. side -1: either side.
+    void RemoveRedundantEvents(int side, const int* actions, const WCHAR* name, uint32_t nameSize, int count);
+    // The engine's own change about to be seen by a watcher (change: an
+    // item action bit 1, 2, 4, 8, 0x10000-0x80000; full paths).
+    int ExpectOwnChange(uint32_t change, const WCHAR* fullPath, const WCHAR* fullNewPath);
+    int WantsOwnChangeRecords();
+    int WantsMonitorRecords();
+    void AddMonitorRecord(DWORD id, int kind, const WCHAR* action, const WCHAR* path, const WCHAR* text);
+    void AddMonitorResult(DWORD id, const WCHAR* action, const WCHAR* path, int32_t code);
+    // To the record file (MonitorDetailedLog) and the sinks asking for 0x20.
+    void NotifyMonitorRecord(DWORD id, int kind, const WCHAR* action, const WCHAR* path, const WCHAR* text);
+    int MonitorLoop();
+    void DrainMonitorQueue();
+    // 1 handled or ignored, 0 stopped at a filter.
+    int ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path, const WCHAR* newPath);
+    // steps 1 list and compare, 2 execute; node null: the whole tree.
+    int ResyncFolder(DWORD id, CFileTreeNode* node, int steps, uint32_t mask, uint64_t time, int depth);
+    int ResyncFolderForDelete(DWORD id, CFileTreeNode* node, int steps, uint32_t mask, int depth);
+    int DecideSubtree(CFileTreeNode* node, uint32_t mask, int depth);
+    int RenameOnOtherSide(DWORD id, int kind, const WCHAR* newName, int folder, CFileTreeNode* node,
+                          CFileTreeItem* item);
+    // The retry list of items that failed while monitored.
+    void NoteItemResult(DWORD id, CFileTreeItem* item, int32_t code);
+    void ClearRetryList();
+    void ForgetRetryItem(CFileTreeItem* item);
+    void RetryFailedItems();
+    int GetRetryCount();
+    // Notifications queued and the queue's length, as the views show them.
+    LONG GetMonitorEventCount() const { return m_monitorStats[0]; }
+    CMonitorEventList* GetMonitorQueue() { return m_monitorQueue; }
+    CMonitorEventList* GetMonitorHistory() { return m_monitorHistory; }
+    // The monitor's clock (local FILETIME; tests give their own).
+    static void SetMonitorClock(uint64_t (*clock)());
+    static uint64_t MonitorNow();
+    // Requests a full re-sync as lost notifications do.
+    void RequestFullSync() { __atomic_store_n(&m_fullSyncRequest, 1, __ATOMIC_SEQ_CST); }
+
     // Where the task file is marked modified when the set-up rewrites a
     // task option (not owned).
     void SetTaskMngr(CTaskMngr* manager) { m_taskMngr = manager; }
@@ -710,6 +768,18 @@ private:
     void AddOnBeforeAction(tagSIDE_CONTEXT* const* sides, CFileTreeItem* item, uint32_t action);
     void AddOnAfterAction(tagSIDE_CONTEXT* const* sides, CFileTreeItem* item, uint32_t action, int32_t result);
 
+    // Monitor*.cpp helpers
+    static DWORD WatchThreadProc(void* engine);
+    DWORD WatchFolder();
+    std::u16string MonitorSideRoot(int side) const;
+    std::u16string MonitorFullPath(int side, const WCHAR* name, uint32_t nameSize) const;
+    void RecordRemoved(tagMONITOR_EVENT_NODE* node, const WCHAR* text, int wanted);
+    void MonitorFullSync();
+    void SwitchMonitorBackupFolder();
+    void WalkAndSettle(CFileTreeNode* node, int depth, DWORD eventId);
+    int RelistFolder(CFileTreeNode* node, int depth, int list1, int list2);
+    int IsMonitoredSide(int side) const;
+
     // binding
     tagSYNC_ITEM* m_task = nullptr;
     volatile LONG m_refCount = 0;
@@ -830,8 +900,29 @@ private:
 
     // monitor
     CMonitorRecordLog* m_monitorLog = nullptr;
-    CRITICAL_SECTION m_monitorLock;
-    void* m_monitorEvents[2] = {};
+    CRITICAL_SECTION m_monitorLock;             // the queue, the history, the event counter
+    void* m_monitorEvents[2] = {};              // the complete and the overflow event
+    void* m_monitorWake = nullptr;              // ends the watch thread's wait (CDirectoryWatchWake)
+    CMonitorEventList* m_monitorQueue = nullptr;
+    CMonitorEventList* m_monitorHistory = nullptr;
+    int32_t m_eventCounter = 0;
+    volatile LONG m_monitorStop = 0;
+    int32_t m_monitorRunning = 0;
+    int32_t m_fileInUse = 0;
+    int32_t m_previousState = 0;
+    int32_t m_fullSyncRequest = 0;              // atomics: written by the watch thread
+    int32_t m_parentChanges[2] = {};
+    int32_t m_wakeUps = 0;
+    volatile LONG m_monitorStats[2] = {};      // notifications queued, queue length
+    HANDLE m_watchThread = nullptr;
+    std::u16string m_lastOldName;               // the last rename's old name seen
+    struct tagMONITOR_FAILED_ITEM {
+        int32_t id;
+        CFileTreeItem* item;
+        uint64_t expiry;
+        uint32_t action;
+    };
+    CArrayT<tagMONITOR_FAILED_ITEM> m_retryList;   // under m_workerLock
 
     // notification
     CArrayT<ISyncNotify*> m_sinks;

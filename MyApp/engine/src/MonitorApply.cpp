@@ -1,0 +1,506 @@
+// The real-time monitor's loop on the task thread: settled queue records
+// applied one by one to the tree and the other side, and the duties that
+// come with time (retries, full re-syncs, results, a new backup folder).
+#include <string>
+#include <vector>
+
+#include "engine/Kestranehroniser.h"
+#include "engine/MonitorQueue.h"
+#include "engine/MonitorRecordLog.h"
+#include "foundation/Calendar.h"
+#include "foundation/MsgLog.h"
+#include "platform/errors.h"
+#include "platform/system.h"
+#include "engine/SyncNotify.h"
+#include "platform/threads.h"
+#include "platform/time.h"
+#include "platform/wstr.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskMngr.h"
+
+namespace {
+
+const WCHAR* NamePartOf(const std::u16string& path)
+{
+    const size_t cut = path.find_last_of(u"/\\");
+    return path.c_str() + (cut == std::u16string::npos ? 0 : cut + 1);
+}
+
+std::vector<std::u16string> SplitPath(const WCHAR* path)
+{
+    std::vector<std::u16string> parts;
+    std::u16string part;
+    for (const WCHAR* p = path; p && *p; ++p) {
+        if (*p == u'\\' || *p == u'/') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += *p;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+bool AnyOnSide(const CFileTreeNode* node, int side)
+{
+    for (int i = 0; node && i < node->GetCount(); ++i) {
+        const CFileTreeItem* item = node->GetItem(i);
+        if (const_cast<CFileTreeItem*>(item)->Side(side)->Current() != 0) return true;
+        if (item->child && AnyOnSide(item->child, side)) return true;
+    }
+    return false;
+}
+
+struct tagSIDE_QUERY {
+    int kind = 0;   // 0 missing, 1 file, 2 folder
+    uint64_t time = 0;
+    uint64_t size = 0;
+    DWORD attributes = 0;
+    BYTE precision = 0;
+};
+
+}   // namespace
+
+// Sleeps in short slices so that a stop is heard at once.
+static void MonitorSleep(const volatile LONG* stop, DWORD ms)
+{
+    for (DWORD slept = 0; slept < ms && !*stop; slept += 20) Sleep(20);
+}
+
+int CKestranehroniser::MonitorLoop()
+{
+    tagSYNC_ITEM* const t = m_task;
+    if (!m_sides[0].pFileSys || !m_sides[1].pFileSys) {
+        AppLogPrintf(u"Monitor: %s, File systems have not been initilized successfully.", m_title);
+        return 0;
+    }
+    DWORD threadId = 0;
+    m_watchThread = CreateThread(nullptr, 0, WatchThreadProc, this, 0, &threadId);
+    if (!m_watchThread) {
+        AppLogPrintf(u"Monitor: %s, Failed to create monitoring thread.", m_title);
+        return 0;
+    }
+    const uint64_t t0 = MonitorNow();
+    uint64_t lastRetry = t0, lastFull = t0, lastCacheClear = t0, lastActivity = t0;
+    uint64_t mailReference = t0 - t0 % (60 * kMonitorSecond);
+    uint64_t switchReference = t0 - t0 % kMonitorSwitchPeriod;
+    m_monitorStats[0] = 0;
+    m_monitorStats[1] = 0;
+
+    while (!m_stop) {
+        bool worked = false;
+        uint64_t now = MonitorNow();
+        if (now > lastRetry && now - lastRetry > kMonitorRetryPeriod) {
+            RetryFailedItems();
+            lastRetry = MonitorNow();
+        }
+        EnterCriticalSection(&m_monitorLock);
+        const int queued = m_monitorQueue->Count();
+        LeaveCriticalSection(&m_monitorLock);
+        if (queued > 0) {
+            DrainMonitorQueue();
+            if (m_monitorLog) m_monitorLog->Flush(0);
+            SetTaskError(m_runError, 0);
+            worked = true;
+            lastActivity = MonitorNow();
+        }
+        if (m_stop) break;
+        now = MonitorNow();
+        const uint64_t cycle = uint64_t(t->Misc.MonitorSyncCycle) * kMonitorSecond;
+        const uint64_t idle = uint64_t(t->Misc.MonitorSyncIdle) * kMonitorSecond;
+        const bool requested = __atomic_load_n(&m_fullSyncRequest, __ATOMIC_SEQ_CST) != 0;
+        if ((cycle && now - lastFull > cycle) || (idle && (requested || now - lastActivity > idle))) {
+            const uint64_t clearEvery = cycle > kMonitorSwitchPeriod ? cycle : kMonitorSwitchPeriod;
+            if (now - lastCacheClear > clearEvery) {
+                for (int i = 0; i < 2; ++i)
+                    if (m_sides[i].pFileSys) m_sides[i].pFileSys->ClearCache();
+                lastCacheClear = now;
+            }
+            MonitorFullSync();
+            lastFull = lastActivity = MonitorNow();
+            worked = true;
+        }
+        now = MonitorNow();
+        if (t->Misc.MonitorMail && now - mailReference > uint64_t(t->Misc.MonitorMail) * kMonitorSecond) {
+            mailReference = now;
+            m_times[1] = NowFileTime();
+            WriteRunLogs(0);
+        } else if (now - switchReference <= kMonitorSwitchPeriod) {
+            if (t->dwStatus != RUN_STATUS_MONITORING) PostStatus(RUN_STATUS_MONITORING, nullptr);
+            if (!worked) MonitorSleep(&m_stop, 1000);
+            continue;
+        } else {
+            m_times[1] = NowFileTime();
+            WriteRunLogs(1);
+        }
+        if (now - switchReference > kMonitorSwitchPeriod) {
+            SwitchMonitorBackupFolder();
+            SYSTEMTIME local{};
+            GetLocalTime(&local);
+            local.wMinute = local.wSecond = local.wMilliseconds = 0;
+            FILETIME hour{};
+            SystemTimeToFileTime(&local, &hour);
+            m_startTime = (uint64_t(hour.dwHighDateTime) << 32) | hour.dwLowDateTime;
+            const uint64_t clock = MonitorNow();
+            switchReference = clock - clock % kMonitorSwitchPeriod;
+        }
+        m_monitorStats[1] = m_monitorQueue->Count();
+        if (t->dwStatus != RUN_STATUS_MONITORING) PostStatus(RUN_STATUS_MONITORING, nullptr);
+    }
+    StopMonitor();
+    WaitForSingleObject(m_watchThread, INFINITE);
+    CloseHandle(m_watchThread);
+    m_watchThread = nullptr;
+    return 1;
+}
+
+void CKestranehroniser::MonitorFullSync()
+{
+    tagSYNC_ITEM* const t = m_task;
+    ClearRetryList();
+    EnterCriticalSection(&m_monitorLock);
+    m_monitorQueue->RemoveAll();
+    m_monitorHistory->RemoveAll();
+    LeaveCriticalSection(&m_monitorLock);
+    t->ExcludeInclude.BuildWorkingList();
+    m_excludedFolders.Parse(t->ExcludeInclude.szExcludeSub);
+    m_options.shadowCopy = t->VSS.bUseVolumeShadowCopy != 0;
+    m_options.backup = t->Backup.bBackup != 0;
+    SetTaskError(0, 0);
+    AppLogPrintf(u"Monitor: Full sync. -%s,", m_title);
+    t->Statistics.Reset(STATISTICS_ALL);
+    ResyncFolder(0, nullptr, 3, 0xFFFFFFFFu, MonitorNow(), -1);
+    __atomic_store_n(&m_parentChanges[0], 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&m_parentChanges[1], 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&m_fullSyncRequest, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&m_wakeUps, 0, __ATOMIC_SEQ_CST);
+    if ((t->General.Side1.dwFileSys | t->General.Side2.dwFileSys) & 0x20) {
+        PostStatus(RUN_STATUS_FINISHING, nullptr);
+        for (tagSIDE_CONTEXT& side : m_sides)
+            if (side.pFileSys) side.pFileSys->Flush();
+    }
+    SetTaskError(m_runError, 0);
+    PostStatus(RUN_STATUS_MONITORING, nullptr);
+    FILETIME utc;
+    NowUtcFileTime(&utc);
+    SetTaskLastRunTime(t, &utc);
+    m_times[1] = NowFileTime();
+    WriteRunLogs(1);
+    if (m_taskMngr) m_taskMngr->SetTasksModified(t->bServiceTask, 1);
+    ClearRetryList();
+}
+
+void CKestranehroniser::SwitchMonitorBackupFolder()
+{
+    tagSYNC_ITEM* const t = m_task;
+    if (t->Backup.dwSubFolderMode) AppLogPrintf(u"Monitor sync: Switch Backup Folder. %s ", m_title);
+    BuildBackupFolderName();
+    ClearRetryList();
+    NotifyItemRemoved(WholeTreeItem());
+    EnterCriticalSection(&m_workerLock);
+    m_tree.RemoveAll();
+    LeaveCriticalSection(&m_workerLock);
+    SetTaskError(0, 0);
+}
+
+void CKestranehroniser::DrainMonitorQueue()
+{
+    tagSYNC_ITEM* const t = m_task;
+    std::u16string pendingOld;
+    bool prepared = false;
+    int lastAction = 0;
+    auto prepare = [&] {
+        if (prepared) return;
+        prepared = true;
+        PostStatus(RUN_STATUS_EXECUTING_MONITOR, nullptr);
+        BeginProgress();
+        if (IsShadowCopyNeeded() || m_fileInUse) CreateShadowCopy(0);
+    };
+    while (!m_stop) {
+        EnterCriticalSection(&m_monitorLock);
+        const uint64_t now = MonitorNow();
+        tagMONITOR_EVENT_NODE* node = m_monitorQueue->Oldest();
+        if (!node) {
+            LeaveCriticalSection(&m_monitorLock);
+            Sleep(100);
+            break;
+        }
+        tagMONITOR_EVENT& e = node->event;
+        if (e.time > now || now - e.time < kMonitorSettleTime) {
+            LeaveCriticalSection(&m_monitorLock);
+            break;
+        }
+        if (e.expected) {
+            m_monitorQueue->Remove(node);
+            LeaveCriticalSection(&m_monitorLock);
+            continue;
+        }
+        if (e.action == FILE_ACTION_RENAMED_OLD_NAME) {
+            if (!node->newer) {
+                if (now - e.time > kMonitorUnpairedRename) m_monitorQueue->Remove(node);
+                LeaveCriticalSection(&m_monitorLock);
+                break;
+            }
+            if (node->newer->event.action != FILE_ACTION_RENAMED_NEW_NAME) {
+                RecordRemoved(node, u"Rename: Missing New", WantsMonitorRecords());
+                LeaveCriticalSection(&m_monitorLock);
+                continue;
+            }
+        }
+        tagMONITOR_EVENT record;
+        record.Init();
+        const int copied = e.CopyTo(&record);
+        m_monitorQueue->Remove(node);
+        m_monitorStats[1] = m_monitorQueue->Count();
+        LeaveCriticalSection(&m_monitorLock);
+        if (!copied) continue;
+        const std::u16string name(record.name, record.nameSize / sizeof(WCHAR));
+        const int action = record.action;
+        const bool young = t->Filter.iIgnoreChangedInSeconds > 0 && action == FILE_ACTION_MODIFIED &&
+                           now - record.time < uint64_t(t->Filter.iIgnoreChangedInSeconds) * kMonitorSecond;
+        const bool version = WcsNICmp(NamePartOf(name), u"_KV8_", 5) == 0;
+        const int side = record.side;
+        const DWORD id = static_cast<DWORD>(record.id);
+        record.Free();
+        if (young || version) continue;
+        prepare();
+        lastAction = action;
+        switch (action) {
+        case FILE_ACTION_ADDED: ApplyMonitorChanges(id, side ? MONITOR_ADDED_2 : MONITOR_ADDED_1, name.c_str(), nullptr); break;
+        case FILE_ACTION_REMOVED:
+            ApplyMonitorChanges(id, side ? MONITOR_REMOVED_2 : MONITOR_REMOVED_1, name.c_str(), nullptr);
+            break;
+        case FILE_ACTION_MODIFIED:
+            ApplyMonitorChanges(id, side ? MONITOR_MODIFIED_2 : MONITOR_MODIFIED_1, name.c_str(), nullptr);
+            break;
+        case FILE_ACTION_RENAMED_OLD_NAME: pendingOld = name; break;
+        case FILE_ACTION_RENAMED_NEW_NAME:
+            if (!pendingOld.empty()) {
+                ApplyMonitorChanges(id, side ? MONITOR_RENAMED_2 : MONITOR_RENAMED_1, pendingOld.c_str(), name.c_str());
+                pendingOld.clear();
+            } else {
+                ApplyMonitorChanges(id, side ? MONITOR_ADDED_2 : MONITOR_ADDED_1, name.c_str(), nullptr);
+            }
+            break;
+        default: break;
+        }
+    }
+    const bool parents = __atomic_load_n(&m_parentChanges[0], __ATOMIC_SEQ_CST) > 0 ||
+                         __atomic_load_n(&m_parentChanges[1], __ATOMIC_SEQ_CST) > 0;
+    if (parents && lastAction != FILE_ACTION_ADDED && lastAction != FILE_ACTION_MODIFIED) {
+        prepare();
+        ResyncFolder(0, nullptr, 3, 0xFFFFFFFFu, MonitorNow(), 0);
+        __atomic_store_n(&m_parentChanges[0], 0, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&m_parentChanges[1], 0, __ATOMIC_SEQ_CST);
+    }
+    if (!prepared) return;
+    StopWorkers(0);
+    if (m_shadowRefs > 0) ReleaseShadowCopy(0);
+    m_monitorStats[1] = m_monitorQueue->Count();
+    m_fileInUse = 0;
+    __atomic_store_n(&m_wakeUps, 0, __ATOMIC_SEQ_CST);
+    NotifyProgressDone();
+    PostStatus(RUN_STATUS_MONITORING, nullptr);
+}
+
+int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path, const WCHAR* newPath)
+{
+    tagSYNC_ITEM* const t = m_task;
+    if (!path || !*path) return 1;
+    const std::vector<std::u16string> parts = SplitPath(path);
+    if (parts.empty()) return 1;
+    if (!t->Filter.bIncludeDir && parts.size() > 1) return 1;
+    const bool removal = kind == MONITOR_REMOVED_1 || kind == MONITOR_REMOVED_2;
+    if (removal && (t->Delete.DeleteMode == 0 || t->Delete.DeleteMode == 4)) return 1;
+    const bool rename = kind == MONITOR_RENAMED_1 || kind == MONITOR_RENAMED_2;
+    const int wanted = WantsMonitorRecords();
+    const bool isMarker = WcsICmp(parts.back().c_str(), kExcludeFolderMarker) == 0;
+    const std::u16string shown = MonitorFullPath(kind == MONITOR_ADDED_2 || kind == MONITOR_REMOVED_2 ||
+                                                         kind == MONITOR_RENAMED_2 || kind == MONITOR_MODIFIED_2
+                                                     ? 1
+                                                     : 0,
+                                                 path, static_cast<uint32_t>(WcsLen(path) * sizeof(WCHAR)));
+    const WCHAR* actionText = GetActionText(static_cast<DWORD>(kind), 0);
+
+    CFileTreeNode* node = &m_tree;
+    std::u16string relative;   // '/' separated
+    for (size_t k = 0; k < parts.size() && !m_stop; ++k) {
+        const bool last = k + 1 == parts.size();
+        const std::u16string& name = parts[k];
+        if (!relative.empty()) relative += u'/';
+        relative += name;
+        EnterCriticalSection(&m_workerLock);
+        CFileTreeItem* item = node->FindItem(name.c_str(), 2);
+        const bool markedFolder = item && item->child && item->child->FindIndex(kExcludeFolderMarker, 0) >= 0;
+        LeaveCriticalSection(&m_workerLock);
+        if (markedFolder && !(last && isMarker) && !rename) return 1;
+
+        // What each side holds now.
+        tagSIDE_QUERY q[2];
+        for (int side = 0; side < 2; ++side) {
+            if (side == 0 && (kind == MONITOR_REMOVED_1 || (last && kind == MONITOR_RENAMED_1))) continue;
+            if (side == 1 && (kind == MONITOR_REMOVED_2 || (last && kind == MONITOR_RENAMED_2))) continue;
+            CSyncFileSys* fs = m_sides[side].pFileSys;
+            if (!fs) continue;
+            const std::u16string full = MonitorFullPath(side, relative.c_str(), static_cast<uint32_t>(relative.size() * 2));
+            FILETIME modified{};
+            ULONGLONG size = 0;
+            q[side].kind = fs->QueryFileInfo(full.c_str(), &modified, &size, &q[side].attributes, &q[side].precision);
+            q[side].time = (uint64_t(modified.dwHighDateTime) << 32) | modified.dwLowDateTime;
+            q[side].size = size;
+        }
+        const bool folder = !last || (item ? item->IsFolder() : (q[0].kind == 2 || q[1].kind == 2));
+        uint32_t filter = IsExcludedPath(relative.c_str(), folder ? 1 : 0);
+        if ((filter && GetFilterState(filter) == 0) || (folder && !t->Filter.bIncludeDir)) return 0;
+
+        int kindNow = kind;
+        if (last) {
+            if (kind == MONITOR_MODIFIED_1 && !q[1].kind) kindNow = MONITOR_ADDED_1;
+            if (kind == MONITOR_MODIFIED_2 && !q[0].kind) kindNow = MONITOR_ADDED_2;
+            if (rename && !q[0].kind && !q[1].kind) {
+                // Neither side has the old name: the new name, if not
+                // already on both, is copied as a new file.
+                if (!newPath) return 1;
+                return ApplyMonitorChanges(id, kind == MONITOR_RENAMED_2 ? MONITOR_ADDED_2 : MONITOR_ADDED_1, newPath,
+                                           nullptr);
+            }
+            // The engine's own copy coming back: the item already holds it.
+            for (int from = 0; from < 2 && item && !item->IsFolder(); ++from) {
+                if (kindNow != (from ? MONITOR_ADDED_2 : MONITOR_ADDED_1)) continue;
+                const uint32_t planned = item->action & ITEM_ACTION_ALL;
+                const bool ours = from ? (planned == 1 || planned == 256) : (planned == 2 || planned == 128);
+                const uint64_t recorded = item->Side(1 - from)->time, current = q[from].time;
+                const uint64_t delta = recorded > current ? recorded - current : current - recorded;
+                if (item->result == 0 && ours && q[from].kind && delta <= m_timeTolerance) {
+                    if (wanted)
+                        AddMonitorRecord(id, kMonitorIgnored, actionText, shown.c_str(),
+                                         from ? u"Stop Reflected" : u"Stop reflected");
+                    return 1;
+                }
+            }
+        }
+
+        EnterCriticalSection(&m_workerLock);
+        if (item) {
+            item->side1.state &= static_cast<uint8_t>(~7);
+            item->side2.state &= static_cast<uint8_t>(~7);
+        }
+        int isNew = 0;
+        for (int side = 0; side < 2; ++side) {
+            if (!q[side].kind) continue;
+            const uint32_t attributes = q[side].attributes | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+            node->AddEntry(name.c_str(), folder ? 1 : 0, side, q[side].time, q[side].size, attributes, 0, q[side].size,
+                           static_cast<uint8_t>(q[side].precision ? q[side].precision : 3), &isNew, 0, 0, 0, 0);
+        }
+        item = node->FindItem(name.c_str(), folder ? 1 : 0);
+        if (item && !rename) {
+            item->action = 0;
+            if (filter) SetFilterFlags(item, 0x100FF, filter, 0);
+        }
+        LeaveCriticalSection(&m_workerLock);
+        if (!q[0].kind && !q[1].kind && !(rename && item)) {
+            if (wanted) AddMonitorRecord(id, kMonitorIgnored, actionText, shown.c_str(), u"Not Exist");
+            return 1;
+        }
+        if (!item) return 1;
+        if (isNew) ++t->Statistics.nCount;
+        if (!last) {
+            if (!item->child) return 1;
+            node = item->child;
+            continue;
+        }
+
+        // The changed item itself.
+        const uint64_t now = MonitorNow();
+        if (folder) {
+            if (removal) {
+                const int side = kind == MONITOR_REMOVED_2 ? 0 : 1;
+                const uint32_t mask = side == 0 ? 0x204 : 0x408;
+                if (!item->Side(side)->Current()) return 1;
+                ResyncFolderForDelete(id, item->child, 3, mask, -1);
+                const std::u16string full = ItemPath(side + 1, item);
+                DWORD code = RemoveFolderItem(side, item);
+                if (code == 0 && WantsOwnChangeRecords()) ExpectOwnChange(side == 0 ? 4 : 8, full.c_str(), nullptr);
+                if (wanted) AddMonitorResult(id, u"REMOVE", full.c_str(), static_cast<int32_t>(code));
+                CountItemResult(item, static_cast<int32_t>(code));
+                item->result = static_cast<int32_t>(code);
+            } else if (kindNow == MONITOR_ADDED_1 || kindNow == MONITOR_ADDED_2) {
+                const int to = kindNow == MONITOR_ADDED_1 ? 1 : 0;
+                ResyncFolder(id, item->child, 3, to ? 0x409 : 0x206, now, -1);
+                if (!item->Side(to)->Current()) {
+                    if (AnyOnSide(item->child, to)) {
+                        item->Side(to)->state = static_cast<uint8_t>((item->Side(to)->state & ~7) | 1);
+                    } else if (t->CopyOptions.bCopyEmptyFolder) {
+                        const std::u16string full = ItemPath(to + 1, item);
+                        const DWORD code = m_sides[to].pFileSys->MakeFolder(full.c_str());
+                        if (code == 0 || code == ERROR_ALREADY_EXISTS) {
+                            item->Side(to)->state = static_cast<uint8_t>((item->Side(to)->state & ~7) | 1);
+                            if (WantsOwnChangeRecords()) ExpectOwnChange(to ? 1 : 2, full.c_str(), nullptr);
+                        }
+                        if (wanted) AddMonitorResult(id, u"ADD", full.c_str(), code == ERROR_ALREADY_EXISTS ? 0 : static_cast<int32_t>(code));
+                    }
+                }
+            } else if (kindNow == MONITOR_MODIFIED_1 || kindNow == MONITOR_MODIFIED_2) {
+                const uint32_t leaving = kindNow == MONITOR_MODIFIED_1 ? 0xA0008 : 0x50004;
+                if (!t->Misc.MonitorIgnoreSubChange && !(item->action & leaving)) {
+                    item->action = 0;
+                    ResyncFolder(id, item->child, 3, 0x360F, now, 0);
+                }
+            } else if (rename && newPath) {
+                const std::vector<std::u16string> to = SplitPath(newPath);
+                if (!to.empty()) RenameOnOtherSide(id, kind, to.back().c_str(), 1, node, item);
+            }
+            NotifyItemUpdate(item, 0, 0);
+            return 1;
+        }
+        if (rename) {
+            const std::vector<std::u16string> to = SplitPath(newPath ? newPath : u"");
+            if (to.empty()) return 1;
+            if (m_filterTypes[0] && !m_filter.IsMatchAll()) {
+                const bool excluded = (m_filter.IsMatch(to.back().c_str()) != 0) == (t->Filter.bExclude != 0);
+                SetFilterFlags(item, 0x300, excluded ? 0x100 : 0x200, 0);
+            }
+            if (item->GetFilterState()) RenameOnOtherSide(id, kind, to.back().c_str(), 0, node, item);
+            NotifyItemUpdate(item, 0, 0);
+            return 1;
+        }
+        // A worker still busy with this item finishes first.
+        while (IsItemHeldByOtherWorker(item, 0) && !m_stop) Sleep(10);
+        static const struct {
+            int kind;
+            uint32_t mask;
+        } kMasks[] = {{MONITOR_ADDED_1, 0x401},    {MONITOR_ADDED_2, 0x202},    {MONITOR_REMOVED_2, 0x204},
+                      {MONITOR_REMOVED_1, 0x408},  {MONITOR_MODIFIED_1, 0x2409}, {MONITOR_MODIFIED_2, 0x1206}};
+        uint32_t mask = 0;
+        for (const auto& m : kMasks)
+            if (m.kind == kindNow) mask = m.mask;
+        const int index = node->IndexOfItem(item);
+        if (item->GetFilterState() != 0) CompareItemInline(node, index, static_cast<int>(mask), 797);
+        if (removal) {
+            const int from = kind == MONITOR_REMOVED_2 ? 0 : 1;
+            if (item->Side(from)->Current() && item->GetFilterState() != 0) {
+                item->action = from == 0 ? 0x204 : 0x408;
+                item->result = ITEM_RESULT_PENDING;
+                item->marks |= ITEM_MARK_SELECTED;
+            }
+        }
+        if (!item->action || item->result != ITEM_RESULT_PENDING || !(item->marks & ITEM_MARK_SELECTED)) {
+            if (wanted) AddMonitorRecord(id, kMonitorIgnored, actionText, shown.c_str(), u"(By Filter)");
+        } else {
+            SYSTEMTIME local{};
+            GetLocalTime(&local);
+            if (IsLargeFileHeldBack(item, t->Filter.bNoCopyLargeFileAtDaytime, t->Filter.dwLargeFileSizeMB,
+                                    m_sides[2].pFileSys != nullptr, local.wHour)) {
+                item->result = -10;
+                if (wanted) AddMonitorRecord(id, kMonitorIgnored, actionText, shown.c_str(), u"(By Time Filter)");
+            } else {
+                DispatchItemAction(node, item, static_cast<int>(id), nullptr);
+            }
+        }
+        if (removal && isMarker) ResyncFolder(id, node, 3, 0xFFFFFFFFu, now, -1);
+        NotifyItemUpdate(item, 0, 0);
+    }
+    return 1;
+}

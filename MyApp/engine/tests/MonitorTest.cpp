@@ -1,0 +1,454 @@
+// The real-time monitor: the event queue's rules without threads, and
+// monitored two-way tasks over real folders whose changes the watcher
+// sees (the monitor's clock runs ten times fast, so that the settle time
+// of a change is 0.7 s).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "engine/Kestranehroniser.h"
+#include "engine/MonitorQueue.h"
+#include "engine/MonitorRecordLog.h"
+#include "engine/SyncNotify.h"
+#include "foundation/Calendar.h"
+#include "foundation/MsgLog.h"
+#include "foundation/SafeText.h"
+#include "platform/codepage.h"
+#include "platform/dirwatch.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "support/NativeFiles.h"
+#include "support/TempDir.h"
+#include "support/TestText.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskFilePaths.h"
+
+namespace {
+
+// ---- clocks ----
+
+std::atomic<uint64_t> g_manualClock{0};
+uint64_t ManualClock() { return g_manualClock.load(); }
+
+// Ten times real time, from an hour past an 8-hour boundary (so that no
+// backup-folder switch falls into a test).
+uint64_t g_fastBase = 0, g_fastStart = 0;
+uint64_t FastClock() { return g_fastBase + (NowFileTime() - g_fastStart) * 10; }
+void UseFastClock()
+{
+    g_fastStart = NowFileTime();
+    g_fastBase = g_fastStart - g_fastStart % kMonitorSwitchPeriod + 3600 * kMonitorSecond;
+    CKestranehroniser::SetMonitorClock(FastClock);
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds = 20)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+ino_t Inode(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+int Sh(const std::string& command) { return std::system(command.c_str()); }
+
+// A UTF-16LE file after its mark, as UTF-8.
+std::string ReadUtf16File(const std::string& path)
+{
+    const std::string bytes = ReadNative(path);
+    std::u16string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+    return U8(text);
+}
+
+struct Record {
+    DWORD kind;
+    std::string action, path, remark;
+};
+
+struct RecordSink : ISyncNotify {
+    std::mutex lock;
+    std::vector<Record> records;
+    DWORD GetNotifyMask(tagSYNC_ITEM*) override { return NOTIFY_MONITOR_RECORD | NOTIFY_STATE; }
+    void OnState(tagSYNC_ITEM*, DWORD, CFileTreeNode*) override {}
+    void OnProgress(tagSYNC_ITEM*, DWORD, DWORD) override {}
+    void OnItemProgress(tagSYNC_ITEM*, CFileTreeItem*, WORD, WORD, WORD) override {}
+    void OnMessage(tagSYNC_ITEM*, DWORD, LPCWSTR) override {}
+    void OnItemUpdate(tagSYNC_ITEM*, CFileTreeItem*, DWORD, DWORD) override {}
+    void OnItemRemoved(tagSYNC_ITEM*, CFileTreeItem*) override {}
+    void OnMonitorRecord(tagSYNC_ITEM*, DWORD, uint64_t, DWORD kind, LPCWSTR action, LPCWSTR path,
+                         LPCWSTR remark) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        records.push_back({kind, action ? U8(action) : "", path ? U8(path) : "", remark ? U8(remark) : ""});
+    }
+    // Records of kind whose path ends with tail and whose remark starts with remark.
+    int Count(DWORD kind, const std::string& tail, const std::string& remark = "")
+    {
+        std::lock_guard<std::mutex> g(lock);
+        int n = 0;
+        for (const Record& r : records)
+            if (r.kind == kind && r.path.size() >= tail.size() &&
+                r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0 &&
+                r.remark.compare(0, remark.size(), remark) == 0)
+                ++n;
+        return n;
+    }
+};
+
+// A two-way task between one/ and two/ of a temporary folder.
+struct MonitorFixture : ::testing::Test {
+    TempDir dir;
+    std::string one = dir.Join("one"), two = dir.Join("two"), log = dir.Join("app.log");
+    tagSYNC_ITEM task;
+    CKestranehroniser* engine = nullptr;
+    RecordSink sink;
+    std::thread runner;
+
+    void SetUp() override
+    {
+        ::mkdir(one.c_str(), 0700);
+        ::mkdir(two.c_str(), 0700);
+        AppLogSetPath(WideFromUtf8(log).c_str());
+        AppLogOpen();
+        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
+        task.General.dwTaskID = 7;
+        SafeCopyW(task.General.szTaskName, u"watched", 72);
+        task.General.iDirection = DIRECTION_BOTH;
+        task.iRunDirection = DIRECTION_BOTH;
+        task.Delete.DeleteMode = 1;
+        task.Schedule.ScheduleMode = SCHEDULE_REALTIME;
+        task.Misc.DoFullSyncAtBegin = 1;
+        task.Misc.MonitorDetailedLog = 1;
+        SafeCopyW(task.General.Side1.szFolder, WideFromUtf8(one).c_str(), kSideFolderSize);
+        SafeCopyW(task.General.Side2.szFolder, WideFromUtf8(two).c_str(), kSideFolderSize);
+    }
+    void TearDown() override
+    {
+        Stop();
+        if (engine) engine->Release();
+        CKestranehroniser::SetMonitorClock(nullptr);
+        CDirectoryWatch::SetTestQueueLimit(0);
+        AppLogFlush();
+        AppLogSetPath(nullptr);
+        SetTaskFilePath(kUserTaskFile, u"");
+        Sh("chmod -R u+w '" + dir.Join("") + "' 2>/dev/null");
+    }
+    // The engine's sides opened and the status of a monitor run, no threads.
+    CKestranehroniser* Open()
+    {
+        engine = new CKestranehroniser(&task);
+        EXPECT_EQ(1, engine->InitFileSystems(1)) << U8(task.szLastError);
+        engine->AddNotifySink(&sink);
+        engine->PostStatus(RUN_STATUS_MONITORING, nullptr);
+        return engine;
+    }
+    // The whole run with its monitor on a thread of its own.
+    void Start()
+    {
+        UseFastClock();
+        engine = new CKestranehroniser(&task);
+        engine->AddNotifySink(&sink);
+        runner = std::thread([this] {
+            engine->Run(CKestranehroniser::RUN_PHASE_START | CKestranehroniser::RUN_PHASE_SCAN |
+                        CKestranehroniser::RUN_PHASE_EXECUTE | CKestranehroniser::RUN_PHASE_MONITOR);
+        });
+        ASSERT_TRUE(WaitFor([this] { return engine->IsMonitoring() != 0; }));
+        // The watchers are open once the thread logged them.
+        ASSERT_TRUE(WaitFor([this] { return LogText().find("CreateFile successfully") != std::string::npos; }));
+    }
+    void Stop()
+    {
+        if (!runner.joinable()) return;
+        engine->Abort();
+        runner.join();
+    }
+    std::string LogText()
+    {
+        AppLogFlush();
+        return ReadNative(log);
+    }
+    std::string Name(const std::string& relative) { return relative; }
+};
+
+tagMONITOR_EVENT_NODE* Add(CKestranehroniser* e, int side, int action, const std::u16string& name)
+{
+    return e->AddMonitorEvent(side, action, name.c_str(), static_cast<uint32_t>(name.size() * 2));
+}
+
+std::vector<std::string> QueueNames(CKestranehroniser* e)
+{
+    std::vector<std::string> names;
+    for (tagMONITOR_EVENT_NODE* n = e->GetMonitorQueue()->Oldest(); n; n = n->newer)
+        names.push_back(std::to_string(n->event.action) + (n->event.expected ? "e:" : ":") +
+                        U8(std::u16string(n->event.name, n->event.nameSize / 2)));
+    return names;
+}
+
+}   // namespace
+
+// ---- the queue's tables, without threads ----
+
+TEST_F(MonitorFixture, RepeatedSavesCollapseIntoOneRecord)
+{
+    CKestranehroniser::SetMonitorClock(ManualClock);
+    g_manualClock = 1000 * kMonitorSecond;
+    CKestranehroniser* e = Open();
+    ASSERT_NE(nullptr, Add(e, 0, FILE_ACTION_ADDED, u"a.txt"));
+    ASSERT_NE(nullptr, Add(e, 0, FILE_ACTION_MODIFIED, u"a.txt"));
+    ASSERT_NE(nullptr, Add(e, 0, FILE_ACTION_MODIFIED, u"A.TXT"));   // names compare without case
+    EXPECT_EQ((std::vector<std::string>{"3:A.TXT"}), QueueNames(e));
+    EXPECT_EQ(2, sink.Count(kMonitorIgnored, "a.txt", "Redundant"));
+    // A removal takes the pending save of the same side only.
+    ASSERT_NE(nullptr, Add(e, 1, FILE_ACTION_MODIFIED, u"b.txt"));
+    ASSERT_NE(nullptr, Add(e, 0, FILE_ACTION_REMOVED, u"b.txt"));
+    EXPECT_EQ((std::vector<std::string>{"3:A.TXT", "3:b.txt", "2:b.txt"}), QueueNames(e));
+}
+
+TEST_F(MonitorFixture, AFolderRecordMovesBehindTheEntriesChangedInIt)
+{
+    CKestranehroniser::SetMonitorClock(ManualClock);
+    g_manualClock = 1000 * kMonitorSecond;
+    CKestranehroniser* e = Open();
+    Add(e, 0, FILE_ACTION_ADDED, u"dir");
+    Add(e, 0, FILE_ACTION_ADDED, u"other.txt");
+    g_manualClock += 3 * kMonitorSecond;
+    Add(e, 0, FILE_ACTION_ADDED, u"dir\\f.txt");
+    EXPECT_EQ((std::vector<std::string>{"1:other.txt", "1:dir\\f.txt", "1:dir"}), QueueNames(e));
+    EXPECT_EQ(g_manualClock.load(), e->GetMonitorQueue()->Newest()->event.time);   // it settles anew
+    // A removed folder is not moved: what follows it is another folder.
+    Add(e, 0, FILE_ACTION_REMOVED, u"gone");
+    Add(e, 0, FILE_ACTION_ADDED, u"gone\\x");
+    EXPECT_EQ("1:gone\\x", QueueNames(e).back());
+}
+
+TEST_F(MonitorFixture, TheEnginesOwnChangesAreRecognisedInEitherOrder)
+{
+    CKestranehroniser::SetMonitorClock(ManualClock);
+    g_manualClock = 1000 * kMonitorSecond;
+    CKestranehroniser* e = Open();
+    const std::u16string root2 = WideFromUtf8(two) + u"/";
+    // Announced first, seen afterwards: the notification is dropped.
+    e->ExpectOwnChange(1, (root2 + u"copied.txt").c_str(), nullptr);
+    EXPECT_EQ(nullptr, Add(e, 1, FILE_ACTION_ADDED, u"copied.txt"));
+    EXPECT_TRUE(QueueNames(e).empty());
+    EXPECT_EQ(1, sink.Count(kMonitorIgnored, "copied.txt", "Record: Reflected"));
+    // Seen first: the announcement takes the queued record away.
+    ASSERT_NE(nullptr, Add(e, 1, FILE_ACTION_MODIFIED, u"early.txt"));
+    e->ExpectOwnChange(1, (root2 + u"early.txt").c_str(), nullptr);
+    EXPECT_TRUE(QueueNames(e).empty());
+    EXPECT_EQ(1, sink.Count(kMonitorIgnored, "early.txt", "Record: Reflected A"));
+    // The same name on the other side is the user's change.
+    EXPECT_NE(nullptr, Add(e, 0, FILE_ACTION_MODIFIED, u"early.txt"));
+    // An announcement older than 6 s no longer matches.
+    e->ExpectOwnChange(8, (root2 + u"late.txt").c_str(), nullptr);
+    g_manualClock += 7 * kMonitorSecond;
+    EXPECT_NE(nullptr, Add(e, 1, FILE_ACTION_REMOVED, u"late.txt"));
+    // A rename of the engine's: both halves.
+    e->ExpectOwnChange(0x80000, (root2 + u"r1").c_str(), (root2 + u"r2").c_str());
+    EXPECT_NE(nullptr, Add(e, 1, FILE_ACTION_RENAMED_OLD_NAME, u"r1"));
+    EXPECT_EQ(nullptr, Add(e, 1, FILE_ACTION_RENAMED_NEW_NAME, u"r2"));
+    for (const std::string& n : QueueNames(e)) EXPECT_EQ(std::string::npos, n.find("r1")) << n;
+}
+
+TEST_F(MonitorFixture, TheHistoryKeepsThreeHundredAndAFullQueueRefusesWithARecord)
+{
+    CKestranehroniser::SetMonitorClock(ManualClock);
+    g_manualClock = 1000 * kMonitorSecond;
+    CKestranehroniser* e = Open();
+    for (int i = 0; i < 301; ++i) Add(e, 0, FILE_ACTION_ADDED, u"f" + WideFromUtf8(std::to_string(i)));
+    EXPECT_EQ(300, e->GetMonitorHistory()->Count());
+    EXPECT_EQ(u"f1", std::u16string(e->GetMonitorHistory()->Oldest()->event.name));
+    e->GetMonitorQueue()->SetLimit(301);
+    EXPECT_EQ(nullptr, Add(e, 0, FILE_ACTION_ADDED, u"one-too-many"));
+    EXPECT_EQ(1, sink.Count(kMonitorNotQueued, "one-too-many"));
+}
+
+TEST_F(MonitorFixture, AWatcherBufferBecomesQueueRecordsAndPartialFilesAreNobodysChange)
+{
+    CKestranehroniser::SetMonitorClock(ManualClock);
+    g_manualClock = 1000 * kMonitorSecond;
+    CKestranehroniser* e = Open();
+    ::mkdir((one + "/sub").c_str(), 0700);
+    CDirectoryWatch watch;
+    ASSERT_EQ(0u, watch.Open(WideFromUtf8(one).c_str(), 1, 0x53));
+    WriteNative(one + "/sub/~tvx~x.txt", "partial");
+    Sh("mv '" + one + "/sub/~tvx~x.txt' '" + one + "/sub/x.txt'");
+    Sh("mv '" + one + "/sub/x.txt' '" + one + "/sub/y.txt'");
+    std::vector<BYTE> buffer(0xF000);
+    DWORD bytes = 0;
+    std::string seen;
+    for (int i = 0; i < 50 && seen.find("5:sub\\y.txt") == std::string::npos; ++i) {
+        CDirectoryWatch* list[1] = {&watch};
+        CDirectoryWatch::WaitAny(list, 1, nullptr, 100);
+        ASSERT_TRUE(watch.Read(buffer.data(), 0xF000, &bytes));
+        e->QueueNotifications(0, buffer.data(), bytes);
+        seen.clear();
+        for (const std::string& n : QueueNames(e)) seen += n + " ";
+    }
+    // The partial file's rename onto x.txt is x.txt written; the user's
+    // rename is a pair.
+    EXPECT_EQ("3:sub\\x.txt 4:sub\\x.txt 5:sub\\y.txt ", seen);
+}
+
+// ---- monitored runs over real folders ----
+
+TEST_F(MonitorFixture, AFileWrittenOnOneSideArrivesOnTheOtherAndItsEchoIsNotCopiedBack)
+{
+    WriteNative(one + "/before.txt", "there at the start");
+    Start();
+    EXPECT_EQ("there at the start", ReadNative(two + "/before.txt"));   // the run's full sync
+    WriteNative(one + "/new.txt", "written while watched");
+    ASSERT_TRUE(WaitFor([&] { return Exists(two + "/new.txt"); }));
+    EXPECT_EQ("written while watched", ReadNative(two + "/new.txt"));
+    const ino_t source = Inode(one + "/new.txt");
+    // The copy's notification on side 2 is known as the engine's own.
+    ASSERT_TRUE(WaitFor([&] { return sink.Count(kMonitorIgnored, "two/new.txt", "Record: Reflected") > 0; }));
+    EXPECT_EQ(1, sink.Count(kMonitorSynchronised, "two/new.txt", "OK"));
+    // And from side 2 to side 1 the same.
+    WriteNative(two + "/back.txt", "the other way");
+    ASSERT_TRUE(WaitFor([&] { return Exists(one + "/back.txt"); }));
+    // Nothing went back to side 1 for new.txt (it would be a new inode).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(source, Inode(one + "/new.txt"));
+    EXPECT_EQ(0, sink.Count(kMonitorSynchronised, "one/new.txt"));
+    Stop();
+    // The monitor record file beside the project shows the change.
+    const std::string records = ReadUtf16File(dir.Join("project.Sync7.txt"));
+    EXPECT_NE(std::string::npos, records.find("Notify,ADD,")) << records;
+    EXPECT_NE(std::string::npos, records.find("new.txt")) << records;
+    EXPECT_NE(std::string::npos, LogText().find("Monitor is ending-"));
+}
+
+TEST_F(MonitorFixture, AMoveOnOneSideIsARenameOnTheOther)
+{
+    WriteNative(one + "/old.txt", "moved, not copied");
+    Start();
+    ASSERT_TRUE(Exists(two + "/old.txt"));
+    const ino_t target = Inode(two + "/old.txt");
+    ASSERT_EQ(0, Sh("mv '" + one + "/old.txt' '" + one + "/new.txt'"));
+    ASSERT_TRUE(WaitFor([&] { return Exists(two + "/new.txt") && !Exists(two + "/old.txt"); }));
+    EXPECT_EQ(target, Inode(two + "/new.txt"));
+    EXPECT_EQ("moved, not copied", ReadNative(two + "/new.txt"));
+    // A rename whose old name is gone from both sides becomes a copy.
+    WriteNative(one + "/a.txt", "a");
+    ASSERT_TRUE(WaitFor([&] { return Exists(two + "/a.txt"); }));
+    ::unlink((two + "/a.txt").c_str());
+    ASSERT_EQ(0, Sh("mv '" + one + "/a.txt' '" + one + "/b.txt'"));
+    ASSERT_TRUE(WaitFor([&] { return Exists(two + "/b.txt"); }));
+    EXPECT_EQ("a", ReadNative(two + "/b.txt"));
+}
+
+TEST_F(MonitorFixture, AFolderDeletedOnOneSideGoesOnTheOtherOnlyWithDeletions)
+{
+    for (uint32_t mode : {1u, 0u}) {
+        SCOPED_TRACE(mode);
+        Sh("rm -rf '" + one + "' '" + two + "'; mkdir '" + one + "' '" + two + "'");
+        Sh("mkdir -p '" + one + "/tree/deeper' && echo x > '" + one + "/tree/deeper/f' && echo y > '" + one +
+              "/tree/g'");
+        task.Delete.DeleteMode = mode;
+        Start();
+        ASSERT_TRUE(Exists(two + "/tree/deeper/f"));
+        WriteNative(two + "/tree/only-on-two.txt", "z");   // copied back to side 1 meanwhile
+        ASSERT_TRUE(WaitFor([&] { return Exists(one + "/tree/only-on-two.txt"); }));
+        ASSERT_EQ(0, Sh("rm -rf '" + one + "/tree'"));
+        if (mode == 1) {
+            ASSERT_TRUE(WaitFor([&] { return !Exists(two + "/tree"); }));
+        } else {
+            // Deletions are not carried over: give the monitor its settle time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            EXPECT_TRUE(Exists(two + "/tree/deeper/f"));
+            EXPECT_TRUE(Exists(two + "/tree/only-on-two.txt"));
+        }
+        Stop();
+        engine->Release();
+        engine = nullptr;
+    }
+}
+
+TEST_F(MonitorFixture, LostNotificationsBringAFullResync)
+{
+    CDirectoryWatch::SetTestQueueLimit(5);
+    task.Misc.MonitorSyncIdle = 3600;
+    Start();
+    for (int i = 0; i < 30; ++i) WriteNative(one + "/burst" + std::to_string(i), "b");
+    ASSERT_TRUE(WaitFor([&] {
+        for (int i = 0; i < 30; ++i)
+            if (!Exists(two + "/burst" + std::to_string(i))) return false;
+        return true;
+    }));
+    EXPECT_NE(std::string::npos, LogText().find("Monitor: Full sync."));
+}
+
+TEST_F(MonitorFixture, ARemovedWatchedFolderIsReportedAfterFourFailedReads)
+{
+    Start();
+    ASSERT_EQ(0, Sh("rm -rf '" + two + "'"));
+    ASSERT_TRUE(WaitFor([&] { return LogText().find("Monitor Change--Drive disconnected.") != std::string::npos; }));
+    const std::string text = LogText();
+    size_t failed = 0;
+    for (size_t at = text.find("ReadDirectoryChangesW failed!"); at != std::string::npos;
+         at = text.find("ReadDirectoryChangesW failed!", at + 1))
+        ++failed;
+    EXPECT_EQ(4u, failed);
+}
+
+TEST_F(MonitorFixture, AFailedCopyIsRetriedUntilItsWindowCloses)
+{
+    CKestranehroniser::SetMonitorClock(ManualClock);
+    g_manualClock = 1000 * kMonitorSecond;
+    task.General.iDirection = DIRECTION_1_TO_2;
+    task.iRunDirection = DIRECTION_1_TO_2;
+    ::mkdir((one + "/in").c_str(), 0700);
+    WriteNative(one + "/in/locked.txt", "waits for its lock");
+    // Another program holds the file without sharing.
+    HANDLE held = CreateFileW(WideFromUtf8(one + "/in/locked.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    CKestranehroniser* e = Open();
+    ASSERT_EQ(1, e->ListAndCompare());
+    e->ExecutePlan(0);
+    CFileTreeItem* folder = e->GetTree()->FindItem(u"in", 1);
+    ASSERT_NE(nullptr, folder);
+    CFileTreeItem* item = folder->child->FindItem(u"locked.txt", 0);
+    ASSERT_NE(nullptr, item);
+    ASSERT_TRUE(CKestranehroniser::IsFailureResult(item->result)) << item->result;
+    EXPECT_EQ(1, task.Statistics.nFail);
+    e->NoteItemResult(5, item, item->result);   // as a monitored action does
+    EXPECT_EQ(1, e->GetRetryCount());
+    // Still locked: tried again, still failing, still listed, counted once.
+    g_manualClock += 16 * kMonitorSecond;
+    e->RetryFailedItems();
+    EXPECT_EQ(1, e->GetRetryCount());
+    EXPECT_EQ(1, task.Statistics.nFail);
+    // Past the 900-s window the same failure is given up.
+    g_manualClock += 900 * kMonitorSecond;
+    e->RetryFailedItems();
+    EXPECT_EQ(0, e->GetRetryCount());
+    EXPECT_EQ(1, task.Statistics.nFail);
+    EXPECT_FALSE(Exists(two + "/in/locked.txt"));
+    // A new failure starts a new window; once released the retry copies it.
+    e->NoteItemResult(6, item, item->result);
+    CloseHandle(held);
+    g_manualClock += 16 * kMonitorSecond;
+    e->RetryFailedItems();
+    EXPECT_EQ(0, e->GetRetryCount());
+    EXPECT_EQ("waits for its lock", ReadNative(two + "/in/locked.txt"));
+    EXPECT_EQ(0, task.Statistics.nFail);
+}
