@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 #include "platform/wintypes.h"
 
@@ -76,5 +77,19 @@ std::string SharedMemoryName(const ObjectName& name);
 
 // Opens (creating) a file of an object for reading and writing, owner only.
 int OpenObjectFile(const std::string& path, DWORD& error);
+
+// The group whose members may command the service.
+constexpr char kServiceGroupName[] = "tarvenix";
+
+// The service run folder of this process (made when missing; it must be
+// ours and writable by nobody else): $TARVENIX_SERVICE_RUN_DIR, else
+// /run/tarvenix for root, else "services" in the runtime folder.
+DWORD ServiceRunFolder(std::string* out);
+// Where a client finds a service's socket file: as above, except that a
+// user who has no such file of a service of its own looks in
+// /run/tarvenix, the folder of the machine's service.
+std::string FindServiceRunFile(const std::string& file);
+// Root, this process's user and members of the service group.
+bool IsServiceClient(uid_t uid, gid_t gid);
 
 }  // namespace tvxrt

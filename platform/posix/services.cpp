@@ -34,10 +34,65 @@ struct SC_HANDLE__ {
     DWORD access = 0;
 };
 
+namespace tvxrt {
+
+DWORD ServiceRunFolder(std::string* out)
+{
+    const char* env = std::getenv("TARVENIX_SERVICE_RUN_DIR");
+    if (env && *env) {
+        *out = env;
+    } else if (::geteuid() == 0) {
+        *out = "/run/tarvenix";
+    } else {
+        std::string runtime;
+        const DWORD e = tvxrt::RuntimeFolder(runtime);
+        if (e) return e;
+        *out = runtime + "/services";
+    }
+    if (::mkdir(out->c_str(), 0755) != 0 && errno != EEXIST) return Win32FromErrno(errno);
+    struct stat st;
+    if (::lstat(out->c_str(), &st) != 0) return Win32FromErrno(errno);
+    // Nobody else may plant a socket or a pid file here.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+std::string FindServiceRunFile(const std::string& file)
+{
+    std::string folder;
+    const char* env = std::getenv("TARVENIX_SERVICE_RUN_DIR");
+    if (env && *env) return std::string(env) + "/" + file;
+    if (::geteuid() == 0) return "/run/tarvenix/" + file;
+    struct stat st;
+    if (ServiceRunFolder(&folder) == ERROR_SUCCESS && ::lstat((folder + "/" + file).c_str(), &st) == 0)
+        return folder + "/" + file;
+    return "/run/tarvenix/" + file;
+}
+
+bool IsServiceClient(uid_t uid, gid_t gid)
+{
+    if (uid == 0 || uid == ::geteuid()) return true;
+    const group* g = ::getgrnam(kServiceGroupName);
+    if (!g) return false;
+    if (gid == g->gr_gid) return true;
+    const passwd* pw = ::getpwuid(uid);
+    if (!pw) return false;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count));
+        if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) return false;
+    }
+    for (int i = 0; i < count; ++i)
+        if (groups[static_cast<size_t>(i)] == g->gr_gid) return true;
+    return false;
+}
+
+}   // namespace tvxrt
+
 namespace {
 
 constexpr WCHAR kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
-constexpr char kServiceGroup[] = "tarvenix";
 constexpr int kStartWaitMs = 30000;
 constexpr int kRequestTimeoutMs = 10000;
 // The control code of a status query: not handed to the handler.
@@ -223,34 +278,13 @@ DWORD WriteUnit(const std::u16string& name, const ServiceRecord& r)
     return ERROR_SUCCESS;
 }
 
-// --- the run folder, the pid file and the socket ---
-
-DWORD ServiceRunFolder(std::string* out)
-{
-    const char* env = std::getenv("TARVENIX_SERVICE_RUN_DIR");
-    if (env && *env) {
-        *out = env;
-    } else if (::geteuid() == 0) {
-        *out = "/run/tarvenix";
-    } else {
-        std::string runtime;
-        const DWORD e = tvxrt::RuntimeFolder(runtime);
-        if (e) return e;
-        *out = runtime + "/services";
-    }
-    if (::mkdir(out->c_str(), 0755) != 0 && errno != EEXIST) return Win32FromErrno(errno);
-    struct stat st;
-    if (::lstat(out->c_str(), &st) != 0) return Win32FromErrno(errno);
-    // Nobody else may plant a socket or a pid file here.
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return ERROR_ACCESS_DENIED;
-    return ERROR_SUCCESS;
-}
+// --- the pid file and the socket ---
 
 // The path of "<name><suffix>" in the run folder; empty with the error set.
 std::string RunFile(const std::u16string& name, const char* suffix)
 {
     std::string folder;
-    if (const DWORD e = ServiceRunFolder(&folder)) {
+    if (const DWORD e = tvxrt::ServiceRunFolder(&folder)) {
         SetLastError(e);
         return {};
     }
@@ -298,8 +332,7 @@ bool WriteAll(int fd, const void* data, size_t n)
 // nothing listens.
 DWORD Request(const std::u16string& name, DWORD code, ControlReply* reply)
 {
-    const std::string path = RunFile(name, ".ctl");
-    if (path.empty()) return GetLastError();
+    const std::string path = tvxrt::FindServiceRunFile(Utf8FromWide(name) + ".ctl");
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return ERROR_FILENAME_EXCED_RANGE;
@@ -324,21 +357,7 @@ bool PeerAllowed(int fd)
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    if (cred.uid == 0 || cred.uid == ::geteuid()) return true;
-    const group* g = ::getgrnam(kServiceGroup);
-    if (!g) return false;
-    if (cred.gid == g->gr_gid) return true;
-    const passwd* pw = ::getpwuid(cred.uid);
-    if (!pw) return false;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<size_t>(count));
-        if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) return false;
-    }
-    for (int i = 0; i < count; ++i)
-        if (groups[static_cast<size_t>(i)] == g->gr_gid) return true;
-    return false;
+    return tvxrt::IsServiceClient(cred.uid, cred.gid);
 }
 
 // --- the dispatcher of this process ---
@@ -681,7 +700,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table)
         return FailB(Win32FromErrno(bindErr));
     }
     // Members of the service's group may connect; the peer check decides.
-    if (const group* g = ::getgrnam(kServiceGroup)) {
+    if (const group* g = ::getgrnam(tvxrt::kServiceGroupName)) {
         if (::chown(ctlPath.c_str(), static_cast<uid_t>(-1), g->gr_gid) == 0) ::chmod(ctlPath.c_str(), 0660);
     }
 

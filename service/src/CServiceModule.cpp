@@ -12,6 +12,8 @@
 #include "platform/errors.h"
 #include "platform/errortext.h"
 #include "platform/wstr.h"
+#include "service/PipeClient.h"
+#include "service/PipeProtocol.h"
 #include "service/PipeServers.h"
 #include "tasks/ServiceDataFolder.h"
 #include "tasks/TaskFilePaths.h"
@@ -26,7 +28,6 @@ CServiceModule& BuiltInModule()
     return module;
 }
 
-constexpr WCHAR kServiceName[] = u"TarvenixSvc";
 constexpr WCHAR kDisplayName[] = u"Tarvenix Service";
 constexpr WCHAR kDescription[] =
     u"Synchronize and backup local folders with/to FTP, WEBDAV, Cloud storage, Shared folders etc.";
@@ -86,7 +87,7 @@ std::u16string JoinCommandLine(int argc, char** argv)
 
 CServiceModule::CServiceModule()
 {
-    m_manager.SetServiceNames(kServiceName, kDisplayName, kDescription);
+    m_manager.SetServiceNames(kTarvenixServiceName, kDisplayName, kDescription);
     m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     m_status.dwCurrentState = SERVICE_STOPPED;
     m_status.dwControlsAccepted = SERVICE_ACCEPT_STOP;
@@ -382,8 +383,7 @@ int CServiceModule::ForwardSyncToService(const std::u16string& request)
         SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
         return 0;
     }
-    const std::u16string list = request.substr(5);
-    const bool hasStart = list.find(u's') != std::u16string::npos || list.find(u'S') != std::u16string::npos;
+    const bool hasStart = SyncListHasStart(request.c_str());
     DWORD error = 0;
     for (int starts = 0;;) {
         SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -433,9 +433,13 @@ DWORD CServiceModule::CallCommandPipe(const std::u16string& request)
     if (n > 0 && WideCharToMultiByte(CP_ACP, 0, request.c_str(), static_cast<int>(request.size()), narrow.data(), n,
                                      nullptr, nullptr) != n)
         return 8;
+    narrow.push_back('\0');
     std::string reply;
-    if (!CallServiceCommandPipe(narrow, &reply, 256, 30000)) return static_cast<DWORD>(E_FAIL);
-    if (strcasecmp(reply.c_str(), "OK\r\n") == 0) return 0;
-    SetLastError(static_cast<DWORD>(E_FAIL));
-    return static_cast<DWORD>(E_FAIL);
+    if (!CallServiceCommand(narrow, &reply, 256, 60000)) return static_cast<DWORD>(E_FAIL);
+    const std::string text = reply.substr(0, reply.find('\0'));
+    if (strcasecmp(text.c_str(), "OK\r\n") == 0) return 0;
+    // "NO": a task the service does not know.
+    const DWORD e = strcasecmp(text.c_str(), "NO\r\n") == 0 ? ERROR_NOT_FOUND : static_cast<DWORD>(E_FAIL);
+    SetLastError(e);
+    return e;
 }

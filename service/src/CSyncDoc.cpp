@@ -5,6 +5,7 @@
 
 #include "foundation/MsgLog.h"
 #include "platform/wstr.h"
+#include "service/PipeProtocol.h"
 #include "service/ServiceRunQueue.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskFilePaths.h"
@@ -110,6 +111,42 @@ int CSyncDoc::SetPriority(uint32_t id, int level)
     if (!task || !SvcSetTaskPriority(task, level)) return 0;
     task->iPriorityNow = level;
     return 1;
+}
+
+int CSyncDoc::GetTaskState(uint32_t id, tagSVC_TASK_STATE* state)
+{
+    DocLock hold(this);
+    tagSYNC_ITEM* task = FindTask(id);
+    if (!task) return 0;
+    FillTaskState(task, state);
+    state->wSpeedLimit = static_cast<uint16_t>(std::min(SvcGetSpeedLimitNow(task), 0xFFFF));
+    return 1;
+}
+
+int CSyncDoc::GetTaskStates(tagSVC_TASK_STATE_ITEM* items, int count)
+{
+    DocLock hold(this);
+    CSyncGroup* group = m_tasks.GetServiceGroup(0);
+    int n = 0;
+    if (!group) return 0;
+    for (tagSYNC_ITEM* task : group->tasks) {
+        if (n >= count) break;
+        tagSVC_TASK_STATE_ITEM& item = items[n++];
+        item.dwTaskID = task->General.dwTaskID;
+        item.dwReserved = 0;
+        FillTaskState(task, &item.state);
+        item.state.wSpeedLimit = static_cast<uint16_t>(std::min(SvcGetSpeedLimitNow(task), 0xFFFF));
+        // The desktop shows the level of a running task, else the task's own.
+        item.state.dwPriority = static_cast<uint32_t>(task->pEngine ? task->iPriorityNow : task->CopyOptions.iPriority);
+    }
+    return n;
+}
+
+int CSyncDoc::SetSpeedLimit(uint32_t id, int value)
+{
+    DocLock hold(this);
+    tagSYNC_ITEM* task = FindTask(id);
+    return task ? SvcSetSpeedLimitSwitch(task, value) : 0;
 }
 
 int CSyncDoc::SetRunBy(uint32_t id, int value)

@@ -123,6 +123,7 @@ void CServiceModule::RunServiceLoop()
         doc.StopAllTasks();
         Sleep(1000);
     }
+    StopCommandPipe();
     StopNotifyServer();
     doc.Save(1);
     AppLogWrite(u"Service Stopped.");

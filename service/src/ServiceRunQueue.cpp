@@ -55,6 +55,17 @@ int SvcIsTaskQueued(tagSYNC_ITEM* task) { return task && Queue().IsTaskActive(ta
 
 int SvcSetTaskPriority(tagSYNC_ITEM* task, int level) { return task ? Queue().SetTaskPriority(task, level) : 0; }
 
+void SvcSetRunQueueSink(ISyncNotify* sink) { Queue().SetMainSink(sink); }
+
+int SvcRefreshNotifySink(tagSYNC_ITEM* task, ISyncNotify* sink)
+{
+    return task && sink ? Queue().RefreshNotifySink(task, sink) : 0;
+}
+
+int SvcSetSpeedLimitSwitch(tagSYNC_ITEM* task, int on) { return task ? Queue().SetSpeedLimitSwitch(task, on) : 0; }
+
+int SvcGetSpeedLimitNow(tagSYNC_ITEM* task) { return task ? Queue().GetSpeedLimitNow(task) : 0; }
+
 // The task manager's triggers leave service tasks to the service: here
 // are the service's own, over the active tasks of its group.
 int SvcTriggerTasks(CTaskMngr* manager, DWORD eventMask)

@@ -1,6 +1,8 @@
 // The run queue and the task threads (engine/SyncMngr.h).
 #include "engine/SyncMngr.h"
 
+#include "foundation/RateLimiter.h"
+
 #include <algorithm>
 #include <new>
 #include <sys/resource.h>
@@ -10,6 +12,7 @@
 #include "filesys/FileTree.h"
 #include "foundation/MessagePump.h"
 #include "foundation/MsgLog.h"
+#include "foundation/RateLimiter.h"
 #include "platform/events.h"
 #include "platform/handles.h"
 #include "platform/messages.h"
@@ -647,6 +650,34 @@ int CSyncMngr::SetTaskPriority(tagSYNC_ITEM* task, int level)
         task->iPriorityNow = level;
         task->pEngine->SetWorkerPriority(level);
     }
+    LeaveCriticalSection(&m_lock);
+    return ok;
+}
+
+int CSyncMngr::SetSpeedLimitSwitch(tagSYNC_ITEM* task, int on)
+{
+    EnterCriticalSection(&m_lock);
+    CRateLimiter* limiter = task->pEngine ? task->pEngine->GetRateLimiter() : nullptr;
+    if (limiter) limiter->SetLimitSwitch(on ? 1 : 0);
+    LeaveCriticalSection(&m_lock);
+    return limiter ? 1 : 0;
+}
+
+int CSyncMngr::GetSpeedLimitNow(tagSYNC_ITEM* task)
+{
+    EnterCriticalSection(&m_lock);
+    CRateLimiter* limiter = task->pEngine ? task->pEngine->GetRateLimiter() : nullptr;
+    // Bytes per second, -1 without a limit now.
+    const LONG limit = limiter && limiter->GetLimitSwitch() ? limiter->GetCurrentLimit(0) : 0;
+    LeaveCriticalSection(&m_lock);
+    return limit > 0 ? static_cast<int>((limit + 1023) / 1024) : 0;
+}
+
+int CSyncMngr::RefreshNotifySink(tagSYNC_ITEM* task, ISyncNotify* sink)
+{
+    EnterCriticalSection(&m_lock);
+    const int ok = task->pEngine != nullptr;
+    if (ok) task->pEngine->AddNotifySink(sink);
     LeaveCriticalSection(&m_lock);
     return ok;
 }

@@ -7,6 +7,7 @@
 #include "platform/wintypes.h"
 
 class CTaskMngr;
+class ISyncNotify;
 struct tagSYNC_ITEM;
 
 constexpr int SVC_START_MANUAL = 0;
@@ -30,6 +31,13 @@ int SvcGetQueueRunState();
 int SvcIsTaskQueued(tagSYNC_ITEM* task);
 // The priority (0-3) of a running task; 0 when it has no engine.
 int SvcSetTaskPriority(tagSYNC_ITEM* task, int level);
+// The sink every run's engine reports to (the notify pipe's sender).
+void SvcSetRunQueueSink(ISyncNotify* sink);
+int SvcRefreshNotifySink(tagSYNC_ITEM* task, ISyncNotify* sink);
+// The running task's bandwidth limit switched on or off; 0 without a rate
+// limiter. The limit now in KB/s, 0 without one.
+int SvcSetSpeedLimitSwitch(tagSYNC_ITEM* task, int on);
+int SvcGetSpeedLimitNow(tagSYNC_ITEM* task);
 // Queues the active service tasks that are due for the events of mask (1
 // program start: schedule bits 0x21; 8 timed schedules); the count queued.
 int SvcTriggerTasks(CTaskMngr* manager, DWORD eventMask);

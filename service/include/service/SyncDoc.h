@@ -11,6 +11,8 @@
 #include "tasks/TaskMngr.h"
 
 struct tagSYNC_ITEM;
+struct tagSVC_TASK_STATE;
+struct tagSVC_TASK_STATE_ITEM;
 
 class CSyncDoc {
 public:
@@ -32,6 +34,14 @@ public:
     int GetTaskCount();
     int IsQueueBusy();
     int SetPriority(uint32_t id, int level);
+    // 1 with the record filled, 0 when there is no such task.
+    int GetTaskState(uint32_t id, tagSVC_TASK_STATE* state);
+    // Up to count records of the service group's tasks in their order; the
+    // number filled.
+    int GetTaskStates(tagSVC_TASK_STATE_ITEM* items, int count);
+    // Switches the running task's bandwidth limit on (non-zero) or off; 0
+    // when the task does not run with a rate limiter.
+    int SetSpeedLimit(uint32_t id, int value);
     int SetRunBy(uint32_t id, int value);
     int SetTaskActive(uint32_t id, int value);
     int TriggerTasks(DWORD eventMask);

@@ -97,6 +97,14 @@ public:
     // sides; 0 without engine.
     int SetTaskPriority(tagSYNC_ITEM* task, int level);
     int SetRunBy(tagSYNC_ITEM* task, int flag);
+    // Switches the running task's bandwidth limit on or off: 0 when it has
+    // no engine with a rate limiter.
+    int SetSpeedLimitSwitch(tagSYNC_ITEM* task, int on);
+    // The running task's bandwidth limit now in KB/s; 0 when it has none.
+    int GetSpeedLimitNow(tagSYNC_ITEM* task);
+    // Registers the sink again with the task's engine, which asks the
+    // sinks' masks anew; 0 when the task has no engine.
+    int RefreshNotifySink(tagSYNC_ITEM* task, ISyncNotify* sink);
     // Waits until the task has left the queue: 1 gone, 0 on time-out.
     int WaitForTask(tagSYNC_ITEM* task, DWORD ms);
     // Waits until the queue is empty and no thread is left: 1, 0 on time-out.

@@ -1,0 +1,303 @@
+// The command pipe: one request and one reply per connection. Control 131
+// starts one thread that takes one client; the request runs against the
+// service's document.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <strings.h>
+#include <thread>
+#include <vector>
+
+#include "foundation/MsgLog.h"
+#include "foundation/Xml.h"
+#include "foundation/XmlOut.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/pipes.h"
+#include "platform/system.h"
+#include "service/PipeProtocol.h"
+#include "service/PipeServers.h"
+#include "service/SyncDoc.h"
+#include "service/SyncList.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskXml.h"
+
+namespace {
+
+constexpr DWORD kRequestWaitMs = 30000;
+// A thread whose client never comes ends after this.
+constexpr DWORD kClientWaitMs = 60000;
+constexpr size_t kMaxRequest = 16u << 20;
+constexpr char kFailed[] = "FAILED\r\n";
+
+struct CommandPipe {
+    std::mutex lock;
+    CPipeServer server;
+};
+
+CommandPipe& ThePipe()
+{
+    static CommandPipe pipe;
+    return pipe;
+}
+
+void AppendReply(std::string* reply, const char* text)
+{
+    reply->append(text);
+    reply->push_back('\0');
+}
+
+bool StartsWithNoCase(const char* text, const char* keyword)
+{
+    return strncasecmp(text, keyword, std::strlen(keyword)) == 0;
+}
+
+// The number after the id: ":" and a value, else 0.
+long ValueAfterColon(const char* p) { return *p == ':' ? ParsePipeNumber(p + 1, nullptr) : 0; }
+
+const char* VersionAttribute(const CXmlTag* root)
+{
+    for (int i = 0; i < root->AttributeCount(); ++i) {
+        const CXmlAttrb* a = root->Attribute(i);
+        if (XmlNameEquals(a->name, "version", false)) return a->value ? a->value : "";
+    }
+    return nullptr;
+}
+
+uint32_t SetupTask(CSyncDoc* doc, const char* text, uint32_t* idOut)
+{
+    const char* cr = std::strchr(text, '\r');
+    if (!cr) return 0;
+    const uint32_t id = static_cast<uint32_t>(ParsePipeNumber(text, nullptr));
+    *idOut = id;
+    const char* xml = cr + 1;
+    if (*xml == '\n') ++xml;
+
+    auto* record = new tagSYNC_ITEM;
+    doc->Lock();
+    if (tagSYNC_ITEM* existing = id ? doc->FindTask(id) : nullptr) {
+        CopySyncItem(record, existing);
+        record->iRunBy = 0;
+        record->dwStatus = 0;
+        record->pEngine = nullptr;
+        record->pThread = nullptr;
+    }
+    doc->Unlock();
+    record->bServiceTask = 1;
+
+    CXmlTag root;
+    CXmlError errors;
+    const char* cursor = xml;
+    // The declaration and comments before the root are passed over.
+    int parsed = root.Parse(&cursor, &errors);
+    while (parsed == 0 && root.name && (root.name[0] == '?' || root.name[0] == '!')) {
+        root.Clear();
+        parsed = root.Parse(&cursor, &errors);
+    }
+    bool read = false;
+    if (parsed == 0 && root.name && XmlNameEquals(root.name, "Project", false) && root.ChildCount()) {
+        uint32_t version = kProjectVersion;
+        if (const char* v = VersionAttribute(&root)) {
+            uint32_t value = 0;
+            if (ParseDottedVersion(v, &value)) version = value & 0x30000000u ? value : value | 0x30000000u;
+        }
+        if (version <= kProjectVersion) {
+            for (int g = 0; g < root.ChildCount(); ++g) {
+                const CXmlTag* group = root.Child(g);
+                if (!group->name || !XmlNameEquals(group->name, "Group", false) || !group->ChildCount()) continue;
+                for (int t = 0; t < group->ChildCount(); ++t) {
+                    const CXmlTag* task = group->Child(t);
+                    if (!task->name || !XmlNameEquals(task->name, "Task", false) || !task->ChildCount()) continue;
+                    if (ReadTaskOptionsXml(record, task, nullptr, version)) read = true;
+                }
+            }
+        }
+    }
+    if (!read) {
+        delete record;
+        return 0;
+    }
+    record->General.dwTaskID = id;
+    record->bServiceTask = 1;
+    const uint32_t result = doc->AddOrReplaceTask(record);
+    if (!result) delete record;   // not added; a replaced record is freed by the document
+    return result;
+}
+
+}   // namespace
+
+uint32_t SetupTaskFromXml(CSyncDoc* doc, const char* text)
+{
+    uint32_t id = 0;
+    try {
+        return SetupTask(doc, text, &id);
+    } catch (...) {
+        AppLogPrintf(u"Setup Task(%u) failed.", id);
+        return 0;
+    }
+}
+
+int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply)
+{
+    if (StartsWithNoCase(request, "sync:")) {
+        const std::string list = request + 5;
+        std::u16string wide(list.size() + 1, u'\0');
+        const int n = MultiByteToWideChar(CP_ACP, 0, list.c_str(), static_cast<int>(list.size()), wide.data(),
+                                          static_cast<int>(wide.size()));
+        if (n < 0 || (n == 0 && !list.empty())) return 0;
+        wide.resize(static_cast<size_t>(n));
+        const int result = ParseSyncList(doc, wide.c_str(), 1);
+        // The desktop sends the task with "setup:" when the service does not know it.
+        if (result == -1) {
+            AppendReply(reply, "NO\r\n");
+            return 1;
+        }
+        if (result <= 0) return 0;
+        AppendReply(reply, "OK\r\n");
+        return 1;
+    }
+    if (StartsWithNoCase(request, "setup:")) {
+        const uint32_t result = SetupTaskFromXml(doc, request + 6);
+        if (!result) return 0;
+        doc->Save(0);
+        AppendReply(reply, result == 0xFFFFFFFFu ? "NO\r\n" : "OK\r\n");
+        return 1;
+    }
+    if (StartsWithNoCase(request, "delete:")) {
+        if (!doc->DeleteTask(static_cast<uint32_t>(ParsePipeNumber(request + 7, nullptr)))) return 0;
+        doc->Save(0);
+        AppendReply(reply, "OK\r\n");
+        return 1;
+    }
+    if (StartsWithNoCase(request, "Active:")) {
+        const char* end = nullptr;
+        const auto id = static_cast<uint32_t>(ParsePipeNumber(request + 7, &end));
+        if (*end != ' ') return 0;
+        if (!doc->SetTaskActive(id, static_cast<int>(ParsePipeNumber(end, nullptr)))) return 0;
+        AppendReply(reply, "OK\r\n");
+        return 1;
+    }
+    if (StartsWithNoCase(request, "getstate:")) {
+        tagSVC_TASK_STATE state;
+        if (!doc->GetTaskState(static_cast<uint32_t>(ParsePipeNumber(request + 9, nullptr)), &state)) return 0;
+        reply->append("OK:");
+        reply->append(reinterpret_cast<const char*>(&state), sizeof state);
+        return 1;
+    }
+    if (StartsWithNoCase(request, "getstates:")) {
+        const int count = doc->GetTaskCount();
+        if (count <= 0) return 0;
+        std::vector<tagSVC_TASK_STATE_ITEM> items(static_cast<size_t>(count));
+        const int n = doc->GetTaskStates(items.data(), count);
+        if (n <= 0) return 0;
+        const uint32_t n32 = static_cast<uint32_t>(n);
+        reply->append("OK::");
+        reply->append(reinterpret_cast<const char*>(&n32), 4);
+        reply->append(reinterpret_cast<const char*>(items.data()), static_cast<size_t>(n) * sizeof items[0]);
+        return 1;
+    }
+    struct Valued {
+        const char* keyword;
+        int (CSyncDoc::*op)(uint32_t, int);
+    };
+    for (const Valued& v : {Valued{"setrunby:", &CSyncDoc::SetRunBy}, Valued{"limitspd:", &CSyncDoc::SetSpeedLimit}}) {
+        if (!StartsWithNoCase(request, v.keyword)) continue;
+        const char* end = nullptr;
+        const auto id = static_cast<uint32_t>(ParsePipeNumber(request + std::strlen(v.keyword), &end));
+        const int value = static_cast<int>(ValueAfterColon(end));
+        char text[64];
+        const int ok = (doc->*v.op)(id, value);
+        std::snprintf(text, sizeof text, ok ? "OK:%d\r\n" : "NG:%d\r\n", ok ? value : 0);
+        AppendReply(reply, text);
+        return ok;
+    }
+    if (StartsWithNoCase(request, "taskpri:")) {
+        const char* end = nullptr;
+        const auto id = static_cast<uint32_t>(ParsePipeNumber(request + 8, &end));
+        const int level = static_cast<int>(ValueAfterColon(end));
+        const int ok = level >= 0 && level <= 3 && doc->SetPriority(id, level);
+        AppendReply(reply, ok ? "OK\r\n" : "NG\r\n");
+        return ok;
+    }
+    if (StartsWithNoCase(request, "savelog:")) {
+        AppLogFlush();
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// Reads one request: up to its NUL byte, or everything until the client
+// ends its side. False when it did not end within the wait or is too long;
+// nothing of such a request runs.
+bool ReadPipeRequest(int fd, std::string* request)
+{
+    const DWORD start = GetTickCount();
+    char chunk[4096];
+    for (;;) {
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= kRequestWaitMs || !PipeWaitReadable(fd, kRequestWaitMs - spent)) return false;
+        const long n = PipeRead(fd, chunk, sizeof chunk);
+        if (n < 0) return false;
+        if (n == 0) return !request->empty();
+        const void* nul = std::memchr(chunk, 0, static_cast<size_t>(n));
+        request->append(chunk, nul ? static_cast<size_t>(static_cast<const char*>(nul) - chunk) : static_cast<size_t>(n));
+        if (nul) return true;
+        if (request->size() > kMaxRequest) return false;
+    }
+}
+
+void ServeCommandConnection(CSyncDoc* doc, int fd)
+{
+    std::string reply;
+    PIPE_PEER peer{};
+    if (!PipeGetPeer(fd, &peer) || !PipeClientAllowed(peer)) {
+        AppLogPrintf(u"Command pipe: refused a client of user %u (process %u).", peer.uid, peer.pid);
+        AppendReply(&reply, kFailed);
+    } else {
+        std::string request;
+        const bool whole = ReadPipeRequest(fd, &request);
+        if (!whole || !DispatchPipeCommand(doc, request.c_str(), &reply)) AppendReply(&reply, kFailed);
+    }
+    PipeWriteAll(fd, reply.data(), reply.size(), kRequestWaitMs);
+}
+
+}   // namespace
+
+DWORD CommandPipeThread()
+{
+    const int fd = ThePipe().server.Accept(kClientWaitMs);
+    if (fd < 0) return 0;
+    ServeCommandConnection(&TheSyncDoc(), fd);
+    PipeClose(fd);
+    return 1;
+}
+
+int StartCommandPipeThread()
+{
+    CommandPipe& pipe = ThePipe();
+    {
+        std::lock_guard<std::mutex> hold(pipe.lock);
+        if (!pipe.server.IsListening()) {
+            if (const DWORD e = pipe.server.Listen(kCommandPipeName)) {
+                AppLogPrintf(u"Create command pipe failed (%u).", e);
+                return 0;
+            }
+        }
+    }
+    try {
+        std::thread(CommandPipeThread).detach();
+    } catch (...) {
+        return 0;
+    }
+    return 1;
+}
+
+void StopCommandPipe()
+{
+    CommandPipe& pipe = ThePipe();
+    std::lock_guard<std::mutex> hold(pipe.lock);
+    pipe.server.Close();
+}
