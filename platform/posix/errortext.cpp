@@ -68,6 +68,8 @@ constexpr tagERROR_TEXT kWin32Texts[] = {
     {193, u"The file is not a valid application or resource file."},
     {203, u"The system could not find the environment option that was entered."},
     {206, u"The filename or extension is too long."},
+    {230, u"The pipe state is invalid."},
+    {231, u"All pipe instances are busy."},
     {232, u"The pipe is being closed."},
     {233, u"No process is on the other end of the pipe."},
     {234, u"More data is available."},
