@@ -182,14 +182,6 @@ bool CFtpClient::SocketReadable(int ms)
     return m_control->WaitReadable(ms, &code) != 0;
 }
 
-int CFtpClient::DetectServerFeatures(const WCHAR*)
-{
-    // The feature detection comes later; the client works without it.
-    return 1;
-}
-
-int CFtpClient::QueryFeatures() { return 0; }
-
 int CFtpClient::ConnectAndDetect(const WCHAR* rootFolder)
 {
     m_closing = false;
@@ -555,6 +547,9 @@ void CFtpClient::CopyStateFrom(CSyncFileSys* other)
     m_protectionLevel = o->m_protectionLevel;
     m_bSessionReuse = o->m_bSessionReuse;
     m_mlsdWorks = o->m_mlsdWorks;
+    TimeZoneConvCopy(&m_timeZone, &o->m_timeZone);
+    m_bFeatEPSV = o->m_bFeatEPSV, m_bFeatEPRT = o->m_bFeatEPRT;
+    m_bFeatSPSV = o->m_bFeatSPSV, m_bFeatESTP = o->m_bFeatESTP;
 }
 
 }   // namespace nsFTP

@@ -45,7 +45,7 @@ TEST(FtpFileTime, VsftpdReadsAndSetsThroughMdtm)
     Client client;
     CVykPropertyBag bag;
     Settings(bag, server.Port(), u"", u"");
-    bag.SetString("strRootDir", u"/");
+    // No root folder: no detection, the commands find their levels here.
     ASSERT_TRUE(client.ftp.LoadSettings(&bag)) << client.LastErrorText();
     FILETIME t{};
     BYTE precision = 0;

@@ -15,6 +15,7 @@
 #include "net/BlockingSocketOpenSSL.h"
 #include "net/RemotePath.h"
 #include "platform/codepage.h"
+#include "support/FileSysConformance.h"
 #include "support/TestCa.h"
 #include "support/ToolRun.h"
 #include "support/VsftpdServer.h"
@@ -23,7 +24,7 @@
 // and delete.
 inline const std::vector<std::string>& VsftpdWritableLines()
 {
-    static const std::vector<std::string> lines = {"write_enable=YES", "anon_upload_enable=YES",
+    static const std::vector<std::string> lines = {"xferlog_enable=YES", "write_enable=YES", "anon_upload_enable=YES",
                                                    "anon_other_write_enable=YES", "anon_mkdir_write_enable=YES",
                                                    "anon_umask=022"};
     return lines;

@@ -146,6 +146,7 @@ TEST(FtpPublicAddress, ActiveModeWritesTheQueriedAddress)
     bag.SetString("strRootDir", u"/");
     bag.SetInt("bPassive", 0);
     ASSERT_TRUE(client.ftp.LoadSettings(&bag)) << client.LastErrorText();
+    client.ftp.SetFeatures(0, 0);   // PORT, not the EPRT that FEAT offers
     nsFTP::CTransferMem listing;
     listing.SetExpectedSize(-1, 1);
     ASSERT_EQ(client.ftp.Transfer(nsFTP::FTP_KIND_LIST, Wide(server.RootFolder()).c_str(), 0, 3, &listing, 0, 1, 0, 0, nullptr), 0u)

@@ -91,6 +91,8 @@ protected:
         bag.SetInt("bPassive", passive);
         bag.SetInt("bProtectDataChannel", useSsl ? 1 : 0);
         ASSERT_TRUE(client.ftp.LoadSettings(&bag)) << client.LastErrorText();
+        // The modes are chosen by the tests: PASV and PORT until they say.
+        client.ftp.SetFeatures(0, 0);
     }
     static std::string Listing(Client& client, const std::string& folder, int kind = nsFTP::FTP_KIND_LIST)
     {

@@ -168,6 +168,27 @@ public:
     // 1 when there is one.
     int GetServerCertThumbprint(std::u16string& thumbprint);
 
+    // --- Feature detection and its cache ---
+    // 3 detected with the server's zone, 1 otherwise, -1 failed, 0 the
+    // folder could not be listed; a fresh cache gives its level.
+    int DetectServerFeatures(const WCHAR* rootFolder);
+    // FEAT into the detection record and feature fields; 1 when answered.
+    int QueryFeatures();
+    // The cached zone level when the cache is fresh, else 0 (a stale entry
+    // still seeds the fields).
+    int LoadFeatureCache();
+    void SaveFeatureCache(int level);
+    std::u16string FeatureCacheSection() const;
+    bool IsOwnTestPage(const std::u16string& path);
+    int GetDetectionResult() const { return m_detectionResult; }
+    int GetSupportXCRC() const { return m_iSupportXCRC; }
+    int GetSupportXMD5() const { return m_iSupportXMD5; }
+    int GetXCRCFormat() const { return m_iXCRC_Format; }
+    int GetXMD5Format() const { return m_iXMD5_Format; }
+    int GetKeepAliveCommand() const { return m_iKeepAliveCmd; }
+    int GetFeatEPSV() const { return m_bFeatEPSV; }
+    const tagTIMEZONE_CONV& GetServerTimeZone() const { return m_timeZone; }
+
     // --- Command and reply engine ---
     DWORD SendCommand(const WCHAR* command, int log);
     DWORD ReadReply(tagFTP_REPLY& reply, int stopAfterFirst, int maxTimeouts, int highLevel, int keepText,
@@ -288,8 +309,6 @@ protected:
     bool SocketReadable(int ms);
     // SendCommand without the closing check (QUIT while closing).
     DWORD SendLine(const WCHAR* command, int log);
-    int DetectServerFeatures(const WCHAR* rootFolder);
-    int QueryFeatures();
 
     bool TimeCommandName(const WCHAR* path, bool set, std::u16string& name);
     std::u16string ChecksumName(const WCHAR* path);
@@ -361,6 +380,8 @@ protected:
     int m_bModeConfirmed = 0;
     int m_bFeatEPSV = 0;
     int m_bFeatEPRT = 0;
+    int m_bFeatSPSV = 0;
+    int m_bFeatESTP = 0;
     int m_keepAliveSeconds = 600;
     int m_bServerProgress = 0;
     CRateLimiter* m_rateLimiter = nullptr;
