@@ -18,6 +18,7 @@
 #include "engine/TaskLog.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
 #include "platform/system.h"
 #include "support/NativeFiles.h"
 #include "support/TempDir.h"
@@ -117,7 +118,8 @@ struct BackupRun {
             before[f] = ReadNative(two + f);
     }
 
-    void RunAndReadLog()
+    // plainSides: both sides hold the same plain files afterwards.
+    void RunAndReadLog(bool plainSides = true)
     {
         CKestranehroniser* engine = new CKestranehroniser(&task);
         ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(task.szLastError);
@@ -127,7 +129,7 @@ struct BackupRun {
         ASSERT_EQ(1, engine->WriteRunLogs(1));
         engine->CloseFileSystems();
         engine->Release();
-        ASSERT_EQ(0, RunShell("diff -r '" + one + "' '" + two + "'"));
+        if (plainSides) ASSERT_EQ(0, RunShell("diff -r '" + one + "' '" + two + "'"));
 
         WCHAR database[1024] = {};
         ASSERT_EQ(1, GetTaskLogDatabasePath(&task, database, 1024));
@@ -421,4 +423,183 @@ TEST(FolderRestorer, ProgressOfAOneByteFileAndOfTheWholeRestore)
         if (previous) EXPECT_GE(p.at - previous, 100u);
         previous = p.at;
     }
+}
+
+namespace {
+
+// Looks into a folder while a transfer reports its progress.
+struct FolderWatcher : Recorder {
+    std::string folder;
+    std::string seen;
+    void OnItemProgress(tagSYNC_ITEM* task, CFileTreeItem* item, WORD kind, WORD start, WORD end) override
+    {
+        Recorder::OnItemProgress(task, item, kind, start, end);
+        seen += ListFiles(folder);
+    }
+};
+
+}   // namespace
+
+TEST(FolderRestorer, AProtectedReadOnlyTargetStaysAndTemporaryNamesAreRenamedIntoPlace)
+{
+    BackupRun run(SUBFOLDER_NONE);
+    run.MakeTrees();
+    run.RunAndReadLog();
+    run.task.CopyOptions.bProtectReadOnly = 1;
+    run.task.CopyOptions.bUseTempFile = 1;
+    ASSERT_EQ(0, ::chmod((run.two + "/changed.txt").c_str(), 0444));
+    const std::string kept = ReadNative(run.two + "/changed.txt");
+
+    CFolderRestorer restorer(&run.task);
+    FolderWatcher watcher;
+    watcher.folder = run.two + "/sub";
+    restorer.AddNotifySink(&watcher);
+    ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+    ASSERT_EQ(1, restorer.Restore(RESTORE_TO_ORIGINAL, run.log.pTree, run.All()));
+    CFileTreeItem* changed = run.Find(u"changed.txt");
+    EXPECT_EQ(RESTORE_READ_ONLY_KEPT, changed->result);
+    EXPECT_EQ(kept, ReadNative(run.two + "/changed.txt"));
+    // Neither restored nor failed.
+    EXPECT_EQ(3, restorer.nOK);
+    EXPECT_EQ(0, restorer.nFail);
+    // The old big.bin was written under a marked name beside the new one,
+    // then renamed over it.
+    EXPECT_NE(std::string::npos, watcher.seen.find("_KV8_")) << watcher.seen;
+    EXPECT_TRUE(run.before["/sub/big.bin"] == ReadNative(run.two + "/sub/big.bin"));
+    EXPECT_EQ(std::string::npos, ListFiles(run.two).find("_KV8_"));
+    ::chmod((run.two + "/changed.txt").c_str(), 0644);
+}
+
+TEST(FolderRestorer, ALocalCopyGoesBackAndPreparingTheSameLogKeepsTheSides)
+{
+    BackupRun run(SUBFOLDER_PER_RUN);
+    run.MakeTrees();
+    run.RunAndReadLog();
+    CFolderRestorer restorer(&run.task);
+    ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+    CSyncFileSys* backup = restorer.GetSideContext(2)->pFileSys;
+    ASSERT_NE(nullptr, backup);
+    ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+    EXPECT_EQ(backup, restorer.GetSideContext(2)->pFileSys);
+
+    // An edited copy back into Folder1 and into the backup's version.
+    const std::string edited = run.dir.Join("edited.txt");
+    Touch(edited, "edited in a viewer", 1600000900);
+    CFileTreeItem* extra = run.Find(u"sub/extra.txt");
+    EXPECT_EQ(1, restorer.UpdateFile(1, WideFromUtf8(edited).c_str(), extra));
+    EXPECT_EQ("edited in a viewer", ReadNative(run.one + "/sub/extra.txt"));
+    EXPECT_EQ(1, restorer.UpdateFile(0, WideFromUtf8(edited).c_str(), extra));
+    const std::string version = run.bk + "/" + U8(run.log.szBackupFolderName);
+    EXPECT_EQ("edited in a viewer", ReadNative(version + "/sub/extra.txt"));
+    EXPECT_EQ(0, restorer.UpdateFile(3, WideFromUtf8(edited).c_str(), extra));
+
+    // Another log of the task: the sides are made again.
+    // The header's tree lives in its root node: the root goes last.
+    CFileTreeNode otherRoot;
+    tagTASK_LOG_HEADER other;
+    WCHAR database[1024] = {};
+    ASSERT_EQ(1, GetTaskLogDatabasePath(&run.task, database, 1024));
+    ASSERT_EQ(1, ReadTaskLogRun(database, &run.task, &otherRoot, &run.log.stRunTime, &other));
+    ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &other, nullptr));
+    EXPECT_NE(nullptr, restorer.GetSideContext(2)->pFileSys);
+    EXPECT_EQ(U8(run.log.szBackupFolderName), U8(other.szBackupFolderName));
+}
+
+namespace {
+
+// Stops the restore once the first file is done, as the view's "Stop
+// Restore Action" does.
+struct StopAfterFirst : Recorder {
+    CFolderRestorer* restorer = nullptr;
+    void OnItemUpdate(tagSYNC_ITEM* task, CFileTreeItem* item, DWORD a, DWORD b) override
+    {
+        Recorder::OnItemUpdate(task, item, a, b);
+        if (updated.size() == 1) restorer->Abort();
+    }
+};
+
+}   // namespace
+
+TEST(FolderRestorer, AStopEndsTheRestoreAtTheNextItem)
+{
+    BackupRun run(SUBFOLDER_NONE);
+    run.MakeTrees();
+    run.RunAndReadLog();
+    CFolderRestorer restorer(&run.task);
+    StopAfterFirst sink;
+    sink.restorer = &restorer;
+    restorer.AddNotifySink(&sink);
+    ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+    ASSERT_EQ(1, restorer.Restore(RESTORE_TO_FOLDER1, run.log.pTree, run.All()));
+    EXPECT_EQ(4, restorer.nHit);
+    EXPECT_EQ(1, restorer.nOK);
+    EXPECT_EQ(1u, sink.updated.size());
+    EXPECT_EQ(0x8000000Au, sink.states.back());
+    // After the end a stop changes nothing: the next restore runs whole.
+    restorer.Abort();
+    ASSERT_EQ(1, restorer.Restore(RESTORE_TO_FOLDER1, run.log.pTree, run.All()));
+    EXPECT_EQ(4, restorer.nOK);
+    run.ExpectRestoredInto(run.one);
+}
+
+TEST(FolderRestorer, ARestoreIntoASideWithEncryptedNamesAndContentsStoresThemEncryptedAgain)
+{
+    RegisterFileSysSides();
+    {
+        BackupRun run(SUBFOLDER_PER_RUN);
+        run.task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
+        run.task.Encryption.bEncryptName = 1;
+        run.task.Encryption.bRememberPassword = 1;
+        SafeCopyW(run.task.Encryption.szCryptPassword, u"side two password", 64);
+        // The first run stores the old versions on side 2, encrypted; the
+        // second replaces and deletes them, keeping them in its backup.
+        const std::string old = run.dir.Join("old");
+        ::mkdir(old.c_str(), 0700);
+        ::mkdir((run.one + "/sub").c_str(), 0700);
+        Touch(run.one + "/changed.txt", "the old text", 1600000000);
+        Touch(run.one + "/sub/extra.txt", "extra", 1600000000);
+        ASSERT_EQ(0, RunShell("cp -a '" + run.one + "'/. '" + old + "'"));
+        run.RunAndReadLog(false);
+        const std::string stored = ListFiles(run.two);
+        ASSERT_EQ(std::string::npos, stored.find("changed.txt")) << stored;
+        Touch(run.one + "/changed.txt", "the new text", 1600000500);
+        ASSERT_EQ(0, ::unlink((run.one + "/sub/extra.txt").c_str()));
+        run.RunAndReadLog(false);
+
+        CFolderRestorer restorer(&run.task);
+        ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr))
+            << std::hex << restorer.GetPrepareResult() << " " << GetLastError();
+        ASSERT_EQ(1, restorer.Restore(RESTORE_TO_ORIGINAL, run.log.pTree, run.All()));
+        EXPECT_EQ(2, restorer.nOK);
+        EXPECT_EQ(0, restorer.nFail);
+        // Still no plain name or text on side 2 ...
+        const std::string after = ListFiles(run.two);
+        EXPECT_EQ(std::string::npos, after.find("changed.txt")) << after;
+        EXPECT_EQ(std::string::npos, after.find("extra.txt")) << after;
+        EXPECT_NE(0, RunShell("grep -rq 'the old text' '" + run.two + "'"));
+        // ... but through its layers side 2 equals the old versions: a
+        // compare against them plans nothing.
+        SafeCopyW(run.task.General.Side1.szFolder, WideFromUtf8(old).c_str(), kSideFolderSize);
+        run.task.General.Side1.szRootPath[0] = 0;
+        run.task.Backup.bBackup = 0;
+        CKestranehroniser* engine = new CKestranehroniser(&run.task);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(run.task.szLastError);
+        ASSERT_EQ(1, engine->ScanAndCompare()) << U8(run.task.szLastError);
+        int planned = 0;
+        CFileTreeNode* tree = engine->GetTree();
+        std::vector<CFileTreeNode*> nodes = {tree};
+        while (!nodes.empty()) {
+            CFileTreeNode* node = nodes.back();
+            nodes.pop_back();
+            for (int i = 0; i < node->GetCount(); ++i) {
+                CFileTreeItem* item = node->GetItem(i);
+                if (item->child) nodes.push_back(item->child);
+                else if (item->action & (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_DELETE_2)) ++planned, ADD_FAILURE() << U8(item->GetName());
+            }
+        }
+        EXPECT_EQ(0, planned);
+        engine->CloseFileSystems();
+        engine->Release();
+    }
+    UnregisterFileSysSides();
 }
