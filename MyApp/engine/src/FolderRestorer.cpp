@@ -573,6 +573,7 @@ int CFolderRestorer::Restore(DWORD mode, CFileTreeNode* root, const std::vector<
     Reset(0x8 | 0x4 | 0x80 | 0x100 | 0x200);
     m_completedBytes = 0;
     m_ok = 1;
+    for (std::u16string& folder : m_madeFolder) folder.clear();
 
     PostStatus(RUN_STATUS_SCANNING, nullptr);
     ResetProgressClock();
@@ -831,14 +832,17 @@ int32_t CFolderRestorer::RestoreFile(CSyncFileSys* source, const std::u16string&
         const uint64_t time = from.time, size = from.size;
         if (MakeMarkedName(name, MAX_PATH, &time, &size, m_task->General.dwTaskID, 0)) writePath = folder + name;
     }
+    // The folder is made once for the files that follow in it.
     const std::u16string folder = FolderOf(writePath);
-    if (!folder.empty() && fs->QueryFileInfo(folder.c_str(), nullptr, nullptr, nullptr, nullptr) != 2) {
+    if (!folder.empty() && folder != m_madeFolder[target] &&
+        fs->QueryFileInfo(folder.c_str(), nullptr, nullptr, nullptr, nullptr) != 2) {
         const DWORD made = fs->MakeFolderTree(folder.c_str(), 0, 0, 0);
         if (made != 0 && made != ERROR_ALREADY_EXISTS) {
             ++nFail;
             return static_cast<int32_t>(made);
         }
     }
+    m_madeFolder[target] = folder;
 
     tagTRANSFER_INFO info;
     InitTransferInfo(&info);
@@ -867,7 +871,10 @@ int32_t CFolderRestorer::RestoreFile(CSyncFileSys* source, const std::u16string&
             return static_cast<int32_t>(renamed);
         }
     }
-    if (localTarget) fs->ChangeAttributes(targetPath.c_str(), from.attributes | (oldAttributes & kHiddenSystemReadOnly));
+    // The copy carries the source's attributes; the read-only, hidden and
+    // system marks the old file had are put back.
+    const DWORD kept = oldAttributes & kHiddenSystemReadOnly & ~from.attributes;
+    if (localTarget && exists && kept) fs->ChangeAttributes(targetPath.c_str(), from.attributes | kept);
     tagSIDE_INFO* record = item->Side(target);
     record->state = static_cast<uint8_t>((record->state & ~7) | 1);
     record->time = from.time;
@@ -883,6 +890,7 @@ int CFolderRestorer::UpdateFile(int operation, const WCHAR* localPath, CFileTree
 {
     if (operation < 0 || operation > 2) return 0;
     if (!localPath || !item) return 1;
+    for (std::u16string& folder : m_madeFolder) folder.clear();
     CSyncFileSysBasic* local = new (std::nothrow) CSyncFileSysBasic();
     if (!local) return 1;
     FILETIME time = {};

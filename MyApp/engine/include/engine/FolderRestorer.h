@@ -160,4 +160,5 @@ private:
     int64_t m_remainingSeconds = -1;
     uint64_t m_completedBytes = 0;               // bytes of the files handled so far
     int m_currentSide = 0;
+    std::u16string m_madeFolder[3];              // the folder the last file of each side went into
 };
