@@ -871,10 +871,10 @@ int32_t CFolderRestorer::RestoreFile(CSyncFileSys* source, const std::u16string&
             return static_cast<int32_t>(renamed);
         }
     }
-    // The copy carries the source's attributes; the read-only, hidden and
-    // system marks the old file had are put back.
-    const DWORD kept = oldAttributes & kHiddenSystemReadOnly & ~from.attributes;
-    if (localTarget && exists && kept) fs->ChangeAttributes(targetPath.c_str(), from.attributes | kept);
+    // The backup's read-only, hidden and system marks, and those the old
+    // file had, go onto the restored file (other attributes need no call).
+    const DWORD marks = (from.attributes | (exists ? oldAttributes : 0)) & kHiddenSystemReadOnly;
+    if (localTarget && marks) fs->ChangeAttributes(targetPath.c_str(), from.attributes | marks);
     tagSIDE_INFO* record = item->Side(target);
     record->state = static_cast<uint8_t>((record->state & ~7) | 1);
     record->time = from.time;
