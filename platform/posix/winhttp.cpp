@@ -64,7 +64,7 @@ struct Request : Object {
     std::vector<std::string> headers;  // "Name: value"
     Credentials server, proxy;
     DWORD securityFlags = 0;
-    std::string acceptedThumbprint, serverThumbprint, clientCertFile, connectTo;
+    std::string acceptedThumbprint, serverThumbprint, clientCertFile, connectTo, caFile;
     DWORD redirectPolicy = 0;
     int connectMs = 0, sendMs = 0, receiveMs = 0;
 
@@ -510,7 +510,10 @@ bool Start(Request& r)
     curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     {
         std::lock_guard lock(g_caLock);
-        if (!g_caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, g_caFile.c_str());
+        if (!r.caFile.empty())
+            curl_easy_setopt(e, CURLOPT_CAINFO, r.caFile.c_str());
+        else if (!g_caFile.empty())
+            curl_easy_setopt(e, CURLOPT_CAINFO, g_caFile.c_str());
     }
     if (!r.clientCertFile.empty()) {
         curl_easy_setopt(e, CURLOPT_SSLCERT, r.clientCertFile.c_str());
@@ -857,6 +860,9 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD lengt
         return r != nullptr;
     case WINHTTP_OPTION_TVX_CLIENT_CERT_FILE:
         if (r) r->clientCertFile = text();
+        return r != nullptr;
+    case WINHTTP_OPTION_TVX_CA_FILE:
+        if (r) r->caFile = text();
         return r != nullptr;
     case WINHTTP_OPTION_TVX_CONNECT_TO:
         if (s) s->connectTo = text();

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "clouddrive/SyncFileSysDropbox.h"
 #include "engine/FileSysSides.h"
 #include "filesys/TempFileMngr.h"
 #include "foundation/Calendar.h"
@@ -35,6 +36,7 @@ void RegisterSidesOnce()
         RegisterFileSysSides();
         nsFTP::RegisterFtpSideKind();
         nsFTP::RegisterSftpSideKind();
+        RegisterDropboxSideKind();
         return true;
     }();
     (void)registered;

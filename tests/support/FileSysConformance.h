@@ -74,6 +74,8 @@ struct tagSIDE_TRAITS {
     bool setsAttributes = true;  // ChangeAttributes sets and clears read-only (else it answers 0)
     int timeSeconds = 0;         // 0: times to the microsecond; else whole seconds
     bool listedMinutes = false;  // listings show times to the minute (FTP LIST)
+    bool setsTimes = true;       // ChangeFileTime sets a time (else it answers 0: only a store sets it)
+    BYTE precision = 3;          // the precision time queries report
     uint64_t fetchWork = 1000;   // work reported for fetching 1000 bytes
     uint64_t verifiedStoreWork = 2000;   // and for storing them with verification
 };
@@ -386,7 +388,7 @@ TYPED_TEST_P(FileSysConformance, StoreAndFetchKeepBytesSizeAndTime)
             const ULONGLONG b = (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
             EXPECT_EQ(a / day, b / day);
         } else {
-            EXPECT_EQ(3, precision);
+            EXPECT_EQ(TestFixture::Traits().precision, precision);
             EXPECT_TRUE(this->SameTimes(data.ftLastWriteTime, time));
         }
 
@@ -640,23 +642,32 @@ TYPED_TEST_P(FileSysConformance, TimesAndAttributes)
     // 2020-01-02 03:04:05.678901 UTC
     const ULONGLONG ticks = 132224078456789010ull;
     const FILETIME when{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    EXPECT_EQ(1, fs->ChangeFileTime(path.c_str(), &when));
-    FILETIME got{};
-    BYTE precision = 0;
-    EXPECT_EQ(1, fs->QueryFileTime(path.c_str(), &got, &precision));
-    EXPECT_TRUE(this->SameTimes(when, got));
-    EXPECT_EQ(3, precision);
-    EXPECT_EQ(TestFixture::Traits().timeSeconds ? "2020-01-02 03:04:05.000000000 +0000\n"
-                                                : "2020-01-02 03:04:05.678901000 +0000\n",
-              [&] {
-                  std::string out;
-                  RunTool("TZ=UTC stat -c %y " + conformance::Quote(this->View("t.txt")), &out);
-                  return out;
-              }());
-    const FILETIME noTime{123, 0};   // high part 0: refused, nothing changes
-    EXPECT_EQ(0, fs->ChangeFileTime(path.c_str(), &noTime));
-    EXPECT_EQ(1, fs->QueryFileTime(path.c_str(), &got, nullptr));
-    EXPECT_EQ(when.dwHighDateTime, got.dwHighDateTime);
+    if (!TestFixture::Traits().setsTimes) {
+        // Only a store sets the time: the change is refused, nothing moves.
+        FILETIME before{}, after{};
+        ASSERT_EQ(1, fs->QueryFileTime(path.c_str(), &before, nullptr));
+        EXPECT_EQ(0, fs->ChangeFileTime(path.c_str(), &when));
+        ASSERT_EQ(1, fs->QueryFileTime(path.c_str(), &after, nullptr));
+        EXPECT_TRUE(this->SameTimes(before, after));
+    } else {
+        EXPECT_EQ(1, fs->ChangeFileTime(path.c_str(), &when));
+        FILETIME got{};
+        BYTE precision = 0;
+        EXPECT_EQ(1, fs->QueryFileTime(path.c_str(), &got, &precision));
+        EXPECT_TRUE(this->SameTimes(when, got));
+        EXPECT_EQ(TestFixture::Traits().precision, precision);
+        EXPECT_EQ(TestFixture::Traits().timeSeconds ? "2020-01-02 03:04:05.000000000 +0000\n"
+                                                    : "2020-01-02 03:04:05.678901000 +0000\n",
+                  [&] {
+                      std::string out;
+                      RunTool("TZ=UTC stat -c %y " + conformance::Quote(this->View("t.txt")), &out);
+                      return out;
+                  }());
+        const FILETIME noTime{123, 0};   // high part 0: refused, nothing changes
+        EXPECT_EQ(0, fs->ChangeFileTime(path.c_str(), &noTime));
+        EXPECT_EQ(1, fs->QueryFileTime(path.c_str(), &got, nullptr));
+        EXPECT_EQ(when.dwHighDateTime, got.dwHighDateTime);
+    }
 
     DWORD attributes = 0;
     if (TestFixture::Traits().setsAttributes) {

@@ -374,6 +374,10 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
     }
     // 7. Time-outs.
     WinHttpSetTimeouts(h, 180000, 270000, 180000, 270000);
+    if (!caFile.empty()) {
+        std::string bundle = Utf8FromWide(caFile);
+        WinHttpSetOption(h, WINHTTP_OPTION_TVX_CA_FILE, bundle.data(), DWORD(bundle.size()));
+    }
     if (acceptCertErrors && !acceptedThumbprint.empty()) {
         // Only the certificate the user saw passes.
         std::string pin = Utf8FromWide(acceptedThumbprint);
@@ -679,6 +683,12 @@ void CHttpRequest::CloseRequest()
     } catch (...) {
     }
     m_request.reset();
+}
+
+void CHttpRequest::Cancel()
+{
+    m_cancelled = true;
+    if (HINTERNET h = m_activeHandle.exchange(nullptr)) WinHttpCloseHandle(h);
 }
 
 void CHttpRequest::Close()

@@ -81,9 +81,15 @@ int ParseIso8601A(const char* text, SYSTEMTIME* t)
     }
     ReadNumber(p, 3, &v), t->wSecond = WORD(v);
     if (*p == '.') {
+        // A fraction of a second: ".5" is 500 ms; digits past the third
+        // (Graph sends seven) are finer than the field and dropped.
         ++p;
-        ReadNumber(p, 7, &v);
-        t->wMilliseconds = WORD(v > 999 ? 999 : v);
+        unsigned ms = 0;
+        int digits = 0;
+        for (; IsDigit(*p); ++p, ++digits)
+            if (digits < 3) ms = ms * 10 + unsigned(*p - '0');
+        for (int i = digits; i < 3; ++i) ms *= 10;
+        t->wMilliseconds = WORD(ms);
     }
     if (*p == 'Z' || *p == 'z') return 1;
     if (*p != '+' && *p != '-') return 0;

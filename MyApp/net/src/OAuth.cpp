@@ -86,8 +86,10 @@ DWORD ErrorResponse(CHttpRequest& http, const Json::Value& root)
 }
 
 struct TokenCall {
-    TokenCall(const CHttpProxyInfo* proxy, CErrorMessage* table, IFileSysNotify* sink, const uint64_t* cookie)
+    TokenCall(const CHttpProxyInfo* proxy, CErrorMessage* table, IFileSysNotify* sink, const uint64_t* cookie,
+              const WCHAR* caFile = nullptr)
     {
+        if (caFile) http.caFile = caFile;
         if (table) http.SetErrorTable(table);
         if (sink) http.SetEventSink(sink, cookie ? *cookie : 0);
         http.useProxySettings = proxy ? 1 : 0;
@@ -211,9 +213,10 @@ DWORD OAuthExchangeCode(const WCHAR* tokenUrl, const WCHAR* redirectUri, const W
 
 DWORD OAuthRefreshToken(const WCHAR* tokenUrl, const WCHAR* clientId, const WCHAR* clientSecret,
                         const CHttpProxyInfo* proxy, CErrorMessage* table, IFileSysNotify* sink,
-                        const uint64_t* cookie, const WCHAR* refreshToken, std::u16string& accessToken)
+                        const uint64_t* cookie, const WCHAR* refreshToken, std::u16string& accessToken,
+                        const WCHAR* caFile)
 {
-    TokenCall call(proxy, table, sink, cookie);
+    TokenCall call(proxy, table, sink, cookie, caFile);
     const std::string form = "client_id=" + Utf8FromWide(Text(clientId)) + "&client_secret=" + EncodeA(clientSecret) +
                              "&refresh_token=" + Utf8FromWide(Text(refreshToken)) + "&grant_type=refresh_token";
     DWORD result = 0;

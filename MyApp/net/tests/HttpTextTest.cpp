@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "foundation/Buffers.h"
 #include "net/HttpHeaders.h"
@@ -121,8 +122,13 @@ TEST(HttpText, Iso8601)
     EXPECT_EQ(t.wMilliseconds, 0);
     ASSERT_EQ(ParseIso8601A("2024-01-02T03:04:05.123Z", &t), 1);
     EXPECT_EQ(t.wMilliseconds, 123);
-    ASSERT_EQ(ParseIso8601A("2024-01-02T03:04:05.1234567Z", &t), 1);
-    EXPECT_EQ(t.wMilliseconds, 999);
+    // Fractions are fractions, whatever their number of digits.
+    for (const auto& [text, ms] : {std::pair{"2024-01-02T03:04:05.1234567Z", 123}, std::pair{"2024-01-02T03:04:05.5Z", 500},
+                                   std::pair{"2024-01-02T03:04:05.05Z", 50}, std::pair{"2024-01-02T03:04:05.9999999Z", 999}}) {
+        ASSERT_EQ(ParseIso8601A(text, &t), 1) << text;
+        EXPECT_EQ(t.wMilliseconds, ms) << text;
+        EXPECT_EQ(t.wSecond, 5) << text;
+    }
     ASSERT_EQ(ParseIso8601A("2024-01-02T03:04:05+02:30", &t), 1);
     EXPECT_EQ(t.wDay, 2);
     EXPECT_EQ(t.wHour, 0);

@@ -63,6 +63,9 @@ constexpr DWORD WINHTTP_OPTION_TVX_CLIENT_CERT_FILE = 0x10003;
 // "host:port" pairs (narrow, separated by ',') connected on 127.0.0.1
 // instead, keeping the host name for TLS and Host (tests only).
 constexpr DWORD WINHTTP_OPTION_TVX_CONNECT_TO = 0x10004;
+// the CA bundle (PEM, narrow path) that this request trusts in place of
+// the system's; verification itself stays on;
+constexpr DWORD WINHTTP_OPTION_TVX_CA_FILE = 0x10005;
 // An extra CA file trusted by every session of the process (tests only):
 // WinHttpSetTrustedCaFile.
 

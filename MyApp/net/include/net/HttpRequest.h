@@ -77,6 +77,9 @@ public:
     DWORD SetWinHttpError(DWORD code, const WCHAR* context);
     void CloseRequest();
     void Close();   // never throws; may be called from another thread
+    // From another thread: ends the call or body transfer in progress by
+    // closing the open request's handle; frees nothing. Connect clears it.
+    void Cancel();
 
     VYK_WINHTTP::CHttpFile* GetCurrentRequest() const { return m_request.get(); }
     const std::u16string& GetRequestUrl() const { return m_requestUrl; }
@@ -91,6 +94,8 @@ public:
     // Set by the owner only after the user accepted this server's
     // certificate; the acceptance holds for that one certificate only.
     bool acceptCertErrors = false;
+    // The CA bundle trusted in place of the system's (empty: the system's).
+    std::u16string caFile;
     std::u16string acceptedThumbprint;
 
 private:

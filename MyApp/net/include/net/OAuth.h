@@ -51,4 +51,5 @@ DWORD OAuthExchangeCode(const WCHAR* tokenUrl, const WCHAR* redirectUri, const W
                         std::u16string& accessToken, const char* grantType, const WCHAR* codeVerifier);
 DWORD OAuthRefreshToken(const WCHAR* tokenUrl, const WCHAR* clientId, const WCHAR* clientSecret,
                         const CHttpProxyInfo* proxy, CErrorMessage* table, IFileSysNotify* sink,
-                        const uint64_t* cookie, const WCHAR* refreshToken, std::u16string& accessToken);
+                        const uint64_t* cookie, const WCHAR* refreshToken, std::u16string& accessToken,
+                        const WCHAR* caFile = nullptr);   // a CA bundle trusted in place of the system's

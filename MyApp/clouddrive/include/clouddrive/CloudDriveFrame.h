@@ -1,0 +1,143 @@
+// The frame every HTTP back-end of the cloud drives builds on: the
+// session to the API host through the request engine (proxy choice of the
+// side, CA bundle of the side), JSON requests under the retry rule, error
+// texts, the abort protocol, the account record shared by the objects of
+// one side, and the queries that are answered through QueryFileInfo.
+//
+// Abort comes from another thread: it only sets the atomic flags below and
+// cancels the request handles (the layer checks the cancel flag while it
+// waits), it never frees an object another thread uses.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "filesys/SyncFileSys.h"
+#include "net/HttpRequest.h"
+#include "tasks/HttpProxyInfo.h"
+
+class CBuf;
+class CErrorMessage;
+class CRateLimiter;
+class CVykPropertyBag;
+
+// The OAuth 2 state of one signed-in side; every file-system object of the
+// side holds it (joined through CopyStateFrom). Token fields only under lock.
+class CCloudDriveSharedState {
+public:
+    void AddRef() { ++refCount; }
+    void Release()
+    {
+        if (--refCount < 1) delete this;
+    }
+
+    std::atomic<int> refCount{1};
+    std::mutex lock;
+    std::u16string authCode;
+    std::u16string accessToken;
+    std::u16string refreshToken;
+    std::u16string tokenType;
+    uint64_t tokenTime = 0;   // local time, 100-ns units, of the last refresh
+    int32_t expiresIn = 3920;
+    bool exchangeTried = false;   // the refresh token was offered to the token endpoint
+};
+
+// A "host" or "host:port" setting; false when the port is no number.
+bool SplitHostSetting(const std::u16string& text, std::u16string& host, INTERNET_PORT& port);
+
+class CCloudDriveFrame : public virtual CSyncFileSys {
+public:
+    CCloudDriveFrame();
+    ~CCloudDriveFrame() override;
+
+    // Set by the creator before LoadSettings.
+    void SetProxyInfo(const CHttpProxyInfo& proxy) { proxyInfo = proxy; }
+    void SetRateLimiter(CRateLimiter* limiter) { rateLimiter = limiter; }
+
+    int Connect() override;
+    int Disconnect() override;
+    void Abort() override;
+    int IsConnected() override;
+    WCHAR GetPathSeparator() override { return u'/'; }
+    const WCHAR* FindNamePart(const WCHAR* path) override;
+    const WCHAR* FindLastSeparator(const WCHAR* path) override;
+    int IsLocalPath(CSyncFileSys*, const WCHAR*, const WCHAR*) override { return 0; }
+    int IsLocalStorage() override { return 0; }
+    int HasVtiCnfFiles() override { return 0; }
+    int CanOpenInPlace() override { return 0; }
+    int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
+    int QueryFileSize(const WCHAR* path, ULONGLONG* size) override;
+    int GetLogicalSize(const WCHAR* path, ULONGLONG* size) override;
+    DWORD QueryCurrentFolder(WCHAR* buffer, DWORD length) override;
+    int ChangeAttributes(const WCHAR*, DWORD) override { return 0; }
+    void CopyStateFrom(CSyncFileSys* other) override;
+    CCloudDriveSharedState* SharedState() const { return shared; }
+
+    int traceLevel = 1;   // 1 request lines; 2 also scrubbed header blocks
+    // Set by the cloud RAID on its members: a failed request is sent only
+    // once more.
+    int raidMember = 0;
+
+protected:
+    // The common settings ("strRootDir", "bUseHttpProxy", the OAuth2_*
+    // keys, plain or protected, and the hosts and CA bundle); the caller
+    // adds its own keys and ends with Reconnect.
+    bool LoadCommonSettings(CVykPropertyBag* settings);
+    // Reads a text setting stored plain or protected.
+    static std::u16string ReadSecret(CVykPropertyBag* settings, const char* name);
+
+    DWORD OpenHttpSession();
+    int Reconnect();
+    void CloseSession();
+
+    // Puts "Authorization" into the request's header set; 0 without token.
+    virtual int AddAuthorizationHeader(CHttpRequest& request) = 0;
+    // Statuses that the retry rule sends again.
+    virtual bool IsRetryStatus(DWORD status) const { return status >= 500 && status <= 504; }
+
+    // A POST of a JSON body to the API host under the retry rule; the
+    // answer body (with four zero bytes) in response. 0 for a 2xx answer,
+    // else the code of the error text (the status line, or the send error).
+    DWORD SendJson(const WCHAR* endpoint, const std::string& body, CBuf* response, DWORD* status);
+    // Prepares a request of the content host with the side's proxy and CA.
+    DWORD ConnectContent(CHttpRequest& request);
+
+    // Texts: registered in the table and logged at level 4 (not after an
+    // abort); the result is the text's code.
+    DWORD SetErrorText(const WCHAR* text, const WCHAR* context = nullptr);
+    DWORD SetSystemError(DWORD code, const WCHAR* context = nullptr);
+    // Takes the request's last code (its text is already in the table).
+    DWORD TakeRequestError(CHttpRequest& request, DWORD code);
+
+    // 1 stopped (or nothing ran), 0 after 5 s.
+    int WaitTransferStop();
+    // Sleeps up to ms, returning early when the side is closing.
+    void Pause(unsigned ms);
+    // The content request being streamed, so that Abort can cancel it.
+    void SetStreaming(CHttpRequest* request) { streaming.store(request); }
+
+    // The stored time of a listing or metadata text ("2021-03-04T05:06:07Z").
+    static bool ParseServerTime(const char* text, FILETIME* out);
+
+    std::atomic<bool> busy{false};
+    std::atomic<bool> stopTransfer{false};
+    std::atomic<bool> closing{false};
+    std::u16string apiHost;
+    INTERNET_PORT port = 443;
+    std::u16string contentHost;
+    INTERNET_PORT contentPort = 443;
+    std::u16string tokenUrl;
+    std::u16string caFile;
+    std::u16string rootDir;
+    int useHttpProxy = 0;
+    CHttpProxyInfo proxyInfo;
+    CRateLimiter* rateLimiter = nullptr;
+    CCloudDriveSharedState* shared = nullptr;
+    CHttpRequest api;   // JSON requests to the API host
+
+private:
+    std::atomic<CHttpRequest*> streaming{nullptr};
+    std::atomic<bool> aborted{false};
+    CErrorMessage* m_ownTable = nullptr;
+};

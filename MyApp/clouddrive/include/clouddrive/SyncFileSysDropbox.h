@@ -1,0 +1,89 @@
+// The Dropbox side (API version 2): JSON requests to the API host, file
+// data to and from the content host, upload sessions for large files.
+// Remote paths are complete and '/'-separated; "" or "/" is the account
+// root. Hosts, token endpoint and CA bundle are settings of the side:
+//   "strApiHost"      default "api.dropboxapi.com" ("host" or "host:port")
+//   "strContentHost"  default "content.dropboxapi.com"
+//   "strTokenUrl"     default "https://api.dropboxapi.com/oauth2/token"
+//   "strOAuthClientId" the app key the refresh token was issued to
+//   "strCaFile"       a PEM bundle trusted in place of the system's
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+#include "clouddrive/CloudDriveFrame.h"
+
+class CTransferFileSlicely;
+
+constexpr const char* kDropboxApiHost = "api.dropboxapi.com";
+constexpr const char* kDropboxContentHost = "content.dropboxapi.com";
+constexpr const char* kDropboxTokenUrl = "https://api.dropboxapi.com/oauth2/token";
+constexpr uint64_t kDropboxSingleUploadLimit = 0x3200000;   // 52,428,800 bytes go up in one request
+
+// The JSON text of a path argument: '\' becomes '/', one trailing '/' cut
+// for folders, the root is "". False for a name holding CR, LF or NUL.
+bool DropboxPathArgument(const WCHAR* path, bool folder, std::string& utf8);
+// JsonCpp's compact writer; non-ASCII characters as \u escapes, so the
+// text can stand in a header line.
+std::string DropboxJsonText(const Json::Value& value);
+
+class CSyncFileSys_DropBox : public CCloudDriveFrame {
+public:
+    CSyncFileSys_DropBox();
+    ~CSyncFileSys_DropBox() override;
+
+    DWORD GetFileSysType() override { return FILESYS_DROPBOX; }
+    int LoadSettings(CVykPropertyBag* settings) override;
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override;
+    DWORD EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback, int32_t* record) override;
+    int CanSetFileTime() override { return 2; }   // only by storing the file
+    int CanQueryFileTime() override { return 1; }
+    int ListHasExactTimes() override { return 1; }
+    int CanListRecursively(int depth, int, int) override { return depth == -1 ? 1 : 0; }
+    int CanResume() override { return 1; }
+    int ChangeFileTime(const WCHAR*, const FILETIME*) override { return 0; }
+    int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                      BYTE* precision) override;
+    DWORD MakeFolder(const WCHAR* path) override;
+    DWORD RemoveFolder(const WCHAR* path) override;
+    DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
+    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet) override;
+    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override;
+    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
+    DWORD WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet) override;
+    DWORD ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet) override;
+    DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;
+    DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
+
+    // One page of a listing; cursor in/out (empty: the first page).
+    DWORD ListFolderPage(const WCHAR* path, BYTE*& list, int32_t& capacity, std::string& cursor, int depth,
+                         DWORD flags);
+
+    int role = 0;   // "iRole"
+
+protected:
+    int AddAuthorizationHeader(CHttpRequest& request) override;
+    bool IsRetryStatus(DWORD status) const override { return status == 429 || (status >= 500 && status <= 504); }
+
+private:
+    // The Authorization header line, CR LF ended; empty without token.
+    std::u16string AuthorizationLine();
+    void ExchangeRefreshToken();
+    // A JSON call; 0 on 2xx with the parsed answer. A 409 leaves its
+    // error_summary in summary.
+    DWORD CallJson(const WCHAR* endpoint, const Json::Value& body, Json::Value* answer, std::string* summary,
+                   DWORD* status);
+    DWORD DeletePath(const WCHAR* path, bool folder);
+    DWORD MovePath(const std::string& from, const std::string& to, std::string* summary);
+
+    DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet);
+    DWORD UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
+    DWORD UploadSession(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
+    int FinishUploadSession(const std::string& path, const std::string& sessionId, const FILETIME* localTime,
+                            uint64_t size);
+};
+
+// Registers the Dropbox side kind with the engine's factory.
+void RegisterDropboxSideKind();

@@ -1,0 +1,303 @@
+#include "clouddrive/CloudDriveFrame.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <typeinfo>
+
+#include "filesys/StoredFileHeader.h"
+#include "foundation/Buffers.h"
+#include "foundation/CErrorMessage.h"
+#include "foundation/PathUtils.h"
+#include "foundation/PropertyBag.h"
+#include "foundation/RateLimiter.h"
+#include "net/HttpText.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/time.h"
+#include "platform/wstr.h"
+
+namespace {
+
+constexpr int kRetryLimit = 3;        // four attempts in all
+constexpr int kRaidRetryLimit = 1;    // members of a cloud RAID: one resend
+
+}   // namespace
+
+bool SplitHostSetting(const std::u16string& text, std::u16string& host, INTERNET_PORT& port)
+{
+    host = text;
+    const size_t colon = text.rfind(u':');
+    if (colon == std::u16string::npos) return !host.empty();
+    host = text.substr(0, colon);
+    unsigned value = 0;
+    const std::u16string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5) return false;
+    for (WCHAR c : digits) {
+        if (c < u'0' || c > u'9') return false;
+        value = value * 10 + unsigned(c - u'0');
+    }
+    if (value == 0 || value > 65535 || host.empty()) return false;
+    port = INTERNET_PORT(value);
+    return true;
+}
+
+CCloudDriveFrame::CCloudDriveFrame()
+{
+    api.traceLevel = 1;
+}
+
+CCloudDriveFrame::~CCloudDriveFrame()
+{
+    closing = true;
+    if (busy) WaitTransferStop();
+    CloseSession();
+    if (shared) shared->Release();
+    if (m_ownTable) m_ownTable->Release();
+}
+
+std::u16string CCloudDriveFrame::ReadSecret(CVykPropertyBag* settings, const char* name)
+{
+    bool found = false;
+    const WCHAR* plain = settings->GetString(name, &found);
+    if (found && plain && *plain) return plain;
+    // Kept as a protected text: UTF-16 with its terminator.
+    std::u16string text(2048, u'\0');
+    uint32_t size = static_cast<uint32_t>(text.size() * sizeof(WCHAR));
+    if (!settings->GetProtectedData(name, text.data(), &size)) return std::u16string();
+    text.resize(size / sizeof(WCHAR));
+    const size_t end = text.find(u'\0');
+    if (end != std::u16string::npos) text.resize(end);
+    return text;
+}
+
+bool CCloudDriveFrame::LoadCommonSettings(CVykPropertyBag* settings)
+{
+    if (!settings) return false;
+    if (!GetErrorTable()) {
+        // Texts need a table; a creator that set none gets one of ours.
+        m_ownTable = new (std::nothrow) CErrorMessage;
+        SetErrorTable(m_ownTable);
+    }
+    rootDir = settings->GetString("strRootDir") ? settings->GetString("strRootDir") : u"";
+    useHttpProxy = settings->GetInt("bUseHttpProxy");
+    caFile = settings->GetString("strCaFile") ? settings->GetString("strCaFile") : u"";
+    if (!shared) {
+        shared = new (std::nothrow) CCloudDriveSharedState;
+        if (!shared) return false;
+    }
+    std::lock_guard<std::mutex> lock(shared->lock);
+    shared->authCode = ReadSecret(settings, "OAuth2_AuthCode");
+    shared->refreshToken = ReadSecret(settings, "OAuth2_RefreshToken");
+    shared->tokenType = ReadSecret(settings, "OAuth2_TokenType");
+    bool found = false;
+    settings->GetString("OAuth2_uExpiresIn", &found);
+    if (found || settings->Find("OAuth2_uExpiresIn")) shared->expiresIn = settings->GetInt("OAuth2_uExpiresIn");
+    return true;
+}
+
+DWORD CCloudDriveFrame::OpenHttpSession()
+{
+    api.SetErrorTable(GetErrorTable());
+    api.SetEventSink(GetEventSink(), m_sinkCookie);
+    api.useProxySettings = useHttpProxy;
+    api.proxyInfo = proxyInfo;
+    api.caFile = caFile;
+    api.traceLevel = traceLevel;
+    api.followRedirects = 1;
+    const DWORD r = api.Connect(apiHost.c_str(), port, 2);
+    if (r) return TakeRequestError(api, E_OUTOFMEMORY);
+    return 0;
+}
+
+int CCloudDriveFrame::Reconnect()
+{
+    closing = false;
+    aborted = false;
+    const DWORD r = OpenHttpSession();
+    SetLastErrorCode(r);
+    return r == 0;
+}
+
+int CCloudDriveFrame::Connect()
+{
+    const DWORD r = OpenHttpSession();
+    SetLastErrorCode(r);
+    return r == 0;
+}
+
+void CCloudDriveFrame::CloseSession()
+{
+    closing = true;
+    api.Close();
+}
+
+int CCloudDriveFrame::Disconnect()
+{
+    CloseSession();
+    return 1;
+}
+
+int CCloudDriveFrame::IsConnected() { return api.IsConnected() ? 1 : 0; }
+
+void CCloudDriveFrame::Abort()
+{
+    if (busy) WaitTransferStop();
+    if (aborted.exchange(true)) return;   // a second Abort closes nothing twice
+    closing = true;
+    // Only the handles: the owner's thread frees the objects.
+    api.Cancel();
+    if (CHttpRequest* r = streaming.load()) r->Cancel();
+}
+
+int CCloudDriveFrame::WaitTransferStop()
+{
+    if (rateLimiter) rateLimiter->SetLimitSwitch(0);   // nobody waits for quota any more
+    if (!busy) {
+        stopTransfer = false;
+        return 1;
+    }
+    if (stopTransfer) return 1;
+    stopTransfer = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+    while (busy) {
+        if (std::chrono::steady_clock::now() >= until) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 1;
+}
+
+void CCloudDriveFrame::Pause(unsigned ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!closing && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+DWORD CCloudDriveFrame::SetErrorText(const WCHAR* text, const WCHAR* context)
+{
+    std::u16string full = text ? text : u"";
+    if (context && *context) {
+        while (!full.empty() && (full.back() == u' ' || full.back() == u'\r' || full.back() == u'\n')) full.pop_back();
+        full = std::u16string(context) + u"(" + full + u")";
+    }
+    if (!closing) NotifyLog(4, full.c_str());
+    return SetLastErrorText(full.c_str());
+}
+
+DWORD CCloudDriveFrame::SetSystemError(DWORD code, const WCHAR* context)
+{
+    if (code == 0) code = GetLastError();
+    if (code == 0 || code == ERROR_FILE_NOT_FOUND) {
+        SetLastErrorCode(code);
+        return code;
+    }
+    WCHAR text[512];
+    if (FormatErrorMessage(code, text, 512) <= 0) {
+        SetLastErrorCode(code);
+        return code;
+    }
+    return SetErrorText(text, context);
+}
+
+DWORD CCloudDriveFrame::TakeRequestError(CHttpRequest& request, DWORD code)
+{
+    const DWORD last = request.GetLastErrorCode();
+    const DWORD result = code ? code : (last ? last : E_FAIL);
+    SetLastErrorCode(result);
+    return result;
+}
+
+DWORD CCloudDriveFrame::SendJson(const WCHAR* endpoint, const std::string& body, CBuf* response, DWORD* status)
+{
+    DWORD dummy = 0;
+    if (!status) status = &dummy;
+    *status = kHttpNoStatus;
+    if (!api.IsConnected() && !closing && OpenHttpSession() != 0) return GetLastErrorCode();
+    if (!api.IsConnected()) return SetSystemError(E_FAIL);
+    const int limit = raidMember ? kRaidRetryLimit : kRetryLimit;
+    DWORD result = 0;
+    for (int attempt = 0;; ++attempt) {
+        api.RemoveAll();
+        api.SetHeader(0, u"Content-Type", u"application/json");
+        AddAuthorizationHeader(api);
+        if (response) response->Free();
+        *status = kHttpNoStatus;
+        result = api.Send(u"POST", endpoint, body.data(), DWORD(body.size()), body.size(), response, u"application/json",
+                          status, 0, 0);
+        if (closing || attempt >= limit || !IsRetryStatus(*status)) break;
+        Pause(unsigned(rand() % 1000) + (1000u << attempt));
+        if (closing) break;
+    }
+    if (result) return TakeRequestError(api, result);
+    SetLastErrorCode(0);
+    return 0;
+}
+
+DWORD CCloudDriveFrame::ConnectContent(CHttpRequest& request)
+{
+    request.SetErrorTable(GetErrorTable());
+    request.SetEventSink(GetEventSink(), m_sinkCookie);
+    request.useProxySettings = useHttpProxy;
+    request.proxyInfo = proxyInfo;
+    request.caFile = caFile;
+    // Header blocks of content requests carry session ids: never dumped.
+    request.traceLevel = traceLevel > 0 ? 1 : 0;
+    const DWORD r = request.Connect(contentHost.c_str(), contentPort, 2);
+    return r ? TakeRequestError(request, r) : 0;
+}
+
+const WCHAR* CCloudDriveFrame::FindNamePart(const WCHAR* path) { return GetFileNamePart(path); }
+
+const WCHAR* CCloudDriveFrame::FindLastSeparator(const WCHAR* path) { return FindLastPathSeparator(path); }
+
+int CCloudDriveFrame::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
+{
+    return QueryFileInfo(path, modified, nullptr, nullptr, precision) != 0 ? 1 : 0;
+}
+
+int CCloudDriveFrame::QueryFileSize(const WCHAR* path, ULONGLONG* size)
+{
+    return QueryFileInfo(path, nullptr, size, nullptr, nullptr) != 0 ? 1 : 0;
+}
+
+int CCloudDriveFrame::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
+{
+    CBuf buffer;
+    // An empty file has no header and tells nothing either.
+    if (ReadFileData(path, &buffer, 256, 1) != 0 || buffer.Size() == 0) return 0;
+    uint64_t logical = 0;
+    const int kind = ParseStoredFileHeader(buffer.Data(), buffer.Size(), &logical, nullptr, nullptr);
+    if (kind == 1 || kind == 2) {
+        if (size) *size = logical;
+        return kind;
+    }
+    QueryFileSize(path, size);
+    return 0;
+}
+
+DWORD CCloudDriveFrame::QueryCurrentFolder(WCHAR* buffer, DWORD length)
+{
+    if (buffer && length >= 2) {
+        buffer[0] = u'/';
+        buffer[1] = 0;
+    }
+    return E_NOTIMPL;
+}
+
+void CCloudDriveFrame::CopyStateFrom(CSyncFileSys* other)
+{
+    auto* same = dynamic_cast<CCloudDriveFrame*>(other);
+    if (!same || same == this || typeid(*same) != typeid(*this) || !same->shared) return;
+    same->shared->AddRef();
+    if (shared) shared->Release();
+    shared = same->shared;
+}
+
+bool CCloudDriveFrame::ParseServerTime(const char* text, FILETIME* out)
+{
+    SYSTEMTIME t{};
+    if (!text || !ParseIso8601A(text, &t)) return false;
+    return SystemTimeToFileTime(&t, out) != 0;
+}

@@ -1,0 +1,577 @@
+// The Dropbox side: settings and tokens, path arguments, listings,
+// metadata and the folder, delete and move operations (JSON requests to
+// the API host).
+#include "clouddrive/SyncFileSysDropbox.h"
+
+#include <json/json.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/Kestranehroniser.h"
+#include "engine/SideFactory.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileList.h"
+#include "foundation/PropertyBag.h"
+#include "net/OAuth.h"
+#include "platform/paths.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/system.h"
+#include "platform/wstr.h"
+#include "tasks/SideKinds.h"
+
+namespace {
+
+constexpr int kPageTries = 5;
+constexpr DWORD kPrecision = 11;
+
+bool ParseBody(const CBuf& body, Json::Value& root)
+{
+    if (body.Size() == 0) return false;
+    const char* text = reinterpret_cast<const char*>(body.Data());
+    size_t size = body.Size();
+    while (size && text[size - 1] == 0) --size;   // the four closing zeros
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text, text + size, &root, &errors) && root.isObject();
+}
+
+std::u16string Setting(CVykPropertyBag* bag, const char* name, const char* fallback)
+{
+    const WCHAR* v = bag->GetString(name);
+    return v && *v ? std::u16string(v) : WideFromUtf8(fallback);
+}
+
+// "path/not_found/.." -> whether the summary starts with that tag path.
+bool SummaryIs(const std::string& summary, const char* tags)
+{
+    return summary.compare(0, std::strlen(tags), tags) == 0;
+}
+
+bool IsFolderEntry(const Json::Value& entry) { return entry[".tag"].asString() == "folder"; }
+
+// The characters a local name shows as U+F000 + c.
+bool IsShownMapped(WCHAR c)
+{
+    return (c >= 1 && c <= 31) || c == u'\\' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' ||
+           c == u'>' || c == u'|';
+}
+
+// A listed relative path as local names: every part a real name (not
+// empty, "." or ".."; no NUL), characters local names cannot hold shown
+// mapped. Empty when refused.
+std::u16string ListedName(const std::string& rest, bool oneLevel)
+{
+    std::u16string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = rest.find('/', start);
+        const std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) return std::u16string();
+        out += WideNameFromNative(part);
+        if (slash == std::string::npos) return out;
+        if (oneLevel) return std::u16string();
+        out += u'/';
+        start = slash + 1;
+    }
+}
+
+}   // namespace
+
+bool DropboxPathArgument(const WCHAR* path, bool folder, std::string& utf8)
+{
+    std::u16string p = path ? path : u"";
+    for (WCHAR& c : p)
+        if (c == u'\\') c = u'/';
+    if (folder && !p.empty() && p.back() == u'/') p.pop_back();
+    if (p == u"/") p.clear();
+    if (!p.empty() && p[0] != u'/') p.insert(p.begin(), u'/');
+    // Names shown mapped (U+F000 + code) go up as the characters they stand for.
+    for (WCHAR& c : p)
+        if (c >= 0xF000 && c < 0xF080 && IsShownMapped(WCHAR(c - 0xF000))) c = WCHAR(c - 0xF000);
+    // A line break in a name would end the argument's header line.
+    if (p.find_first_of(u"\r\n") != std::u16string::npos) return false;
+    utf8 = Utf8FromWide(p);
+    return utf8.find('\0') == std::string::npos;
+}
+
+std::string DropboxJsonText(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = false;
+    return Json::writeString(builder, value);
+}
+
+CSyncFileSys_DropBox::CSyncFileSys_DropBox()
+{
+    apiHost = WideFromUtf8(kDropboxApiHost);
+    contentHost = WideFromUtf8(kDropboxContentHost);
+    tokenUrl = WideFromUtf8(kDropboxTokenUrl);
+}
+
+CSyncFileSys_DropBox::~CSyncFileSys_DropBox() = default;
+
+int CSyncFileSys_DropBox::LoadSettings(CVykPropertyBag* settings)
+{
+    if (!LoadCommonSettings(settings)) return 0;
+    role = settings->GetInt("iRole");
+    if (!SplitHostSetting(Setting(settings, "strApiHost", kDropboxApiHost), apiHost, port) ||
+        !SplitHostSetting(Setting(settings, "strContentHost", kDropboxContentHost), contentHost, contentPort)) {
+        SetErrorText(u"The Dropbox host setting is not valid.");
+        return 0;
+    }
+    tokenUrl = Setting(settings, "strTokenUrl", kDropboxTokenUrl);
+    const std::u16string clientId = settings->GetString("strOAuthClientId") ? settings->GetString("strOAuthClientId") : u"";
+    {
+        std::lock_guard<std::mutex> lock(shared->lock);
+        const std::u16string access = ReadSecret(settings, "OAuth2_AccessToken");
+        if (!access.empty()) shared->accessToken = access;
+        if (shared->tokenType.empty()) shared->tokenType = u"Bearer";
+    }
+    if (!Reconnect()) return 0;
+    // Only a refresh token stored: exchanged first for an access token.
+    bool exchange = false;
+    std::u16string refresh;
+    {
+        std::lock_guard<std::mutex> lock(shared->lock);
+        exchange = shared->accessToken.empty() && !shared->refreshToken.empty() && !shared->exchangeTried;
+        if (exchange) shared->exchangeTried = true;
+        refresh = shared->refreshToken;
+    }
+    if (exchange) {
+        std::u16string access;
+        DWORD r = E_ACCESSDENIED;
+        // The refresh token goes only over https.
+        if (tokenUrl.compare(0, 8, u"https://") == 0) {
+            uint64_t cookie = m_sinkCookie;
+            r = OAuthRefreshToken(tokenUrl.c_str(), clientId.c_str(), u"", useHttpProxy ? &proxyInfo : nullptr,
+                                  GetErrorTable(), GetEventSink(), &cookie, refresh.c_str(), access,
+                                  caFile.empty() ? nullptr : caFile.c_str());
+        }
+        std::lock_guard<std::mutex> lock(shared->lock);
+        if (r == 0 && !access.empty()) {
+            shared->accessToken = access;
+            FILETIME now;
+            GetSystemTimeAsFileTime(&now);
+            shared->tokenTime = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        } else if (shared->accessToken.empty()) {
+            // Refused by the endpoint: the stored token is sent as it is.
+            shared->accessToken = shared->refreshToken;
+        }
+    }
+    SetLastErrorCode(0);
+    return 1;
+}
+
+int CSyncFileSys_DropBox::AddAuthorizationHeader(CHttpRequest& request)
+{
+    if (!shared) return 0;
+    std::lock_guard<std::mutex> lock(shared->lock);
+    if (shared->tokenType.empty() || shared->accessToken.empty()) return 0;
+    const std::u16string value = shared->tokenType + u" " + shared->accessToken;
+    request.SetHeader(0, u"Authorization", value.c_str());
+    return 1;
+}
+
+std::u16string CSyncFileSys_DropBox::AuthorizationLine()
+{
+    if (!shared) return std::u16string();
+    std::lock_guard<std::mutex> lock(shared->lock);
+    if (shared->tokenType.empty() || shared->accessToken.empty()) return std::u16string();
+    return u"Authorization: " + shared->tokenType + u" " + shared->accessToken + u"\r\n";
+}
+
+DWORD CSyncFileSys_DropBox::CallJson(const WCHAR* endpoint, const Json::Value& body, Json::Value* answer,
+                                     std::string* summary, DWORD* status)
+{
+    DWORD st = 0;
+    if (!status) status = &st;
+    CBuf response;
+    const DWORD r = SendJson(endpoint, DropboxJsonText(body), &response, status);
+    if (summary) summary->clear();
+    if (r) {
+        Json::Value error;
+        if (summary && *status == 409 && ParseBody(response, error)) *summary = error["error_summary"].asString();
+        api.CloseRequest();
+        return r;
+    }
+    Json::Value parsed;
+    const bool ok = ParseBody(response, parsed);
+    api.CloseRequest();
+    if (answer) {
+        if (!ok) return SetErrorText(u"Failed to parse the response data.");
+        *answer = parsed;
+    }
+    return 0;
+}
+
+// --- listings ---
+
+DWORD CSyncFileSys_DropBox::ListFolderPage(const WCHAR* path, BYTE*& list, int32_t& capacity, std::string& cursor,
+                                           int depth, DWORD flags)
+{
+    list = nullptr;
+    capacity = 0;
+    if (!IsConnected() && closing) return SetSystemError(E_FAIL);
+    std::u16string folder = path ? path : u"";
+    if (folder.size() >= 4 && folder.compare(folder.size() - 4, 4, u"/*.*") == 0) folder.resize(folder.size() - 4);
+    std::string arg;
+    if (!DropboxPathArgument(folder.c_str(), true, arg)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    Json::Value body(Json::objectValue);
+    const bool next = !cursor.empty();
+    if (next) {
+        body["cursor"] = cursor;
+    } else {
+        body["path"] = arg;
+        body["recursive"] = depth == -1;
+        body["include_media_info"] = false;
+        body["include_deleted"] = false;
+        body["include_has_explicit_shared_members"] = false;
+    }
+    Json::Value answer;
+    std::string summary;
+    DWORD status = 0;
+    const DWORD r = CallJson(next ? u"/2/files/list_folder/continue" : u"/2/files/list_folder", body, &answer,
+                             &summary, &status);
+    cursor.clear();
+    if (r) {
+        // A missing folder lists as a local side does; every other refusal
+        // (a file, a malformed path, a lost cursor) fails the listing.
+        if (status == 409 && SummaryIs(summary, "path/not_found")) {
+            SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+            return ERROR_PATH_NOT_FOUND;
+        }
+        if (status == 400) {
+            SetLastErrorCode(ERROR_BAD_COMMAND);
+            return ERROR_BAD_COMMAND;
+        }
+        return r;
+    }
+    if (answer.isMember("error")) {
+        const Json::Value& e = answer["error"];
+        return SetErrorText(WideFromUtf8(e.isString() ? e.asString() : e[".tag"].asString()).c_str());
+    }
+    const Json::Value& entries = answer["entries"];
+    if (!entries.isArray()) return SetErrorText(u"Failed to parse the response data.");
+    if (answer["has_more"].asBool() && answer["cursor"].isString()) cursor = answer["cursor"].asString();
+
+    // The listed folder's own display path is cut from every entry.
+    const std::string prefix = arg;
+    BYTE* folders = nullptr;
+    int32_t folderCapacity = 0, folderUsed = 0;
+    BYTE* files = nullptr;
+    int32_t fileCapacity = 0, fileUsed = 0;
+    int folderCount = 0, fileCount = 0;
+    DWORD result = 0;
+    for (const Json::Value& entry : entries) {
+        try {
+            std::string display = entry["path_display"].asString();
+            if (display.size() <= prefix.size() || strncasecmp(display.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+                display[prefix.size()] != '/')
+                continue;   // the folder itself, or not below it
+            std::string rest = display.substr(prefix.size() + 1);
+            const bool isFolder = IsFolderEntry(entry);
+            std::u16string name = ListedName(rest, depth != -1);
+            if (name.empty()) {
+                NotifyLog(4, (u"Listed name refused: " + WideFromUtf8(rest)).c_str());
+                continue;
+            }
+            FILETIME time{};
+            if (entry.isMember("client_modified")) ParseServerTime(entry["client_modified"].asCString(), &time);
+            if (isFolder) {
+                name += u'/';
+                if (AddFileListItem(folders, folderCapacity, folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0,
+                                    time.dwLowDateTime, time.dwHighDateTime, kPrecision))
+                    ++folderCount;
+            } else if (!(flags & 1)) {
+                if (AddFileListItem(files, fileCapacity, fileUsed, name.data(), FILE_ATTRIBUTE_NORMAL,
+                                    static_cast<int64_t>(entry["size"].asUInt64()), time.dwLowDateTime,
+                                    time.dwHighDateTime, kPrecision))
+                    ++fileCount;
+            }
+        } catch (...) {
+            // A member missing or of another type: that entry is skipped.
+        }
+    }
+    if (files) {
+        if (!MergeFileLists(folders, folderCapacity, files, fileCapacity, 0)) result = E_OUTOFMEMORY;
+        std::free(files);
+    }
+    if (result) {
+        std::free(folders);
+        return SetSystemError(result);
+    }
+    if (!folders) {   // an empty page is an empty list, not a missing one
+        folders = static_cast<BYTE*>(std::calloc(1, 4));
+        if (!folders) return SetSystemError(E_OUTOFMEMORY);
+        folderCapacity = 4;
+    }
+    list = folders;
+    capacity = folderCapacity;
+    NotifyLog(3, (flags & 1) ? WcsFormat(u"Get %d folders.", folderCount).c_str()
+                             : WcsFormat(u"Get %d folders, %d files.", folderCount, fileCount).c_str());
+    SetLastErrorCode(0);
+    return 0;
+}
+
+DWORD CSyncFileSys_DropBox::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int, DWORD flags)
+{
+    list = nullptr;
+    capacity = 0;
+    BYTE* all = nullptr;
+    int32_t allCapacity = 0;
+    std::string cursor;
+    DWORD result = 0;
+    do {
+        BYTE* page = nullptr;
+        int32_t pageCapacity = 0;
+        std::string before = cursor;
+        for (int attempt = 0; attempt < kPageTries && !closing; ++attempt) {
+            cursor = before;
+            result = ListFolderPage(path, page, pageCapacity, cursor, depth, flags);
+            // Only a failed exchange is tried again, never a refusal.
+            if (result == 0 || result == ERROR_PATH_NOT_FOUND || result == ERROR_BAD_COMMAND ||
+                result == ERROR_INVALID_NAME || api.IsConnected())
+                break;
+        }
+        if (result) break;
+        if (!all) {
+            all = page;
+            allCapacity = pageCapacity;
+        } else {
+            const int ok = MergeFileLists(all, allCapacity, page, pageCapacity, 0);
+            std::free(page);
+            if (!ok) {
+                result = SetSystemError(E_OUTOFMEMORY);
+                break;
+            }
+        }
+    } while (!cursor.empty() && !closing);
+    if (result == 0 && closing) result = ERROR_CANCELLED;
+    if (result) {
+        std::free(all);
+        SetLastErrorCode(result);
+        return result;
+    }
+    list = all;
+    capacity = allCapacity;
+    return 0;
+}
+
+DWORD CSyncFileSys_DropBox::EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback,
+                                       int32_t* record)
+{
+    if (!callback) return 0;
+    const int depth = record ? record[6] : 1;
+    const DWORD flags = record ? static_cast<DWORD>(record[0]) : 0;
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    // One call with the whole listing: a page that fails later must not
+    // leave the caller with a part that looks complete.
+    const DWORD result = ListFolder(path, list, capacity, depth, 0, flags);
+    callback(path, callerFlags, list, capacity, result, record);
+    std::free(list);
+    return result;
+}
+
+// --- metadata and folders ---
+
+int CSyncFileSys_DropBox::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                                        BYTE* precision)
+{
+    if (modified) *modified = FILETIME{};
+    if (size) *size = 0;
+    if (attributes) *attributes = 0;
+    if (precision) *precision = 0;
+    std::string arg;
+    if (!DropboxPathArgument(path, true, arg)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return 0;
+    }
+    if (arg.empty()) return 2;   // the root is a folder
+    Json::Value body(Json::objectValue);
+    body["path"] = arg;
+    body["include_media_info"] = false;
+    body["include_deleted"] = false;
+    body["include_has_explicit_shared_members"] = false;
+    Json::Value answer;
+    if (CallJson(u"/2/files/get_metadata", body, &answer, nullptr, nullptr)) return 0;
+    if (answer.isMember("error")) {
+        SetErrorText(WideFromUtf8(answer["error"][".tag"].asString()).c_str());
+        return 0;
+    }
+    try {
+        if (IsFolderEntry(answer)) {
+            if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+            return 2;
+        }
+        if (size) *size = answer["size"].asUInt64();
+        if (modified && answer.isMember("client_modified") &&
+            ParseServerTime(answer["client_modified"].asCString(), modified) && precision)
+            *precision = kPrecision;
+        if (attributes) *attributes = FILE_ATTRIBUTE_NORMAL;
+        return 1;
+    } catch (...) {
+        SetErrorText(u"Failed to parse the response data.");
+        return 0;
+    }
+}
+
+DWORD CSyncFileSys_DropBox::MakeFolder(const WCHAR* path)
+{
+    std::string arg;
+    if (!DropboxPathArgument(path, true, arg)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    if (arg.empty()) return 0;
+    NotifyLog(2, (u"CreateDir " + std::u16string(path)).c_str());
+    Json::Value body(Json::objectValue);
+    body["path"] = arg;
+    body["autorename"] = false;
+    busy = true;
+    std::string summary;
+    DWORD status = 0;
+    DWORD r = CallJson(u"/2/files/create_folder_v2", body, nullptr, &summary, &status);
+    busy = false;
+    if (r && (status == 403 || (status == 409 && SummaryIs(summary, "path/conflict/folder")))) r = 0;
+    SetLastErrorCode(r);
+    return r;
+}
+
+DWORD CSyncFileSys_DropBox::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
+{
+    std::u16string p = path ? path : u"";
+    for (WCHAR& c : p)
+        if (c == u'\\') c = u'/';
+    if (namesFile) {
+        const size_t slash = p.rfind(u'/');
+        p.resize(slash == std::u16string::npos ? 0 : slash);
+    }
+    // Dropbox makes missing parents itself.
+    const DWORD r = MakeFolder(p.c_str());
+    return r == ERROR_ALREADY_EXISTS ? 0 : r;
+}
+
+DWORD CSyncFileSys_DropBox::DeletePath(const WCHAR* path, bool folder)
+{
+    std::string arg;
+    if (!DropboxPathArgument(path, folder, arg)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    if (arg.empty()) return 0;   // the root is never removed
+    Json::Value body(Json::objectValue);
+    body["path"] = arg;
+    std::string summary;
+    DWORD status = 0;
+    DWORD r = CallJson(u"/2/files/delete_v2", body, nullptr, &summary, &status);
+    if (r && status == 409 && SummaryIs(summary, "path_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
+    SetLastErrorCode(r);
+    return r;
+}
+
+DWORD CSyncFileSys_DropBox::RemoveFile(const WCHAR* path, int, int)
+{
+    if (!path || !*path) return E_INVALIDARG;
+    return DeletePath(path, false);
+}
+
+DWORD CSyncFileSys_DropBox::RemoveFolder(const WCHAR* path)
+{
+    if (!path || !*path) return 0;
+    NotifyLog(2, (u"RemoveDir " + std::u16string(path)).c_str());
+    // Dropbox deletes a folder with everything in it; a folder that still
+    // holds items is refused, as other sides refuse it.
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    std::string cursor;
+    const DWORD listed = ListFolderPage(path, list, capacity, cursor, 1, 0);
+    const int count = list ? FileListCount(list) : 0;
+    std::free(list);
+    if (listed == ERROR_PATH_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
+    if (listed) return listed;
+    if (count > 0) {
+        SetLastErrorCode(ERROR_DIR_NOT_EMPTY);
+        return ERROR_DIR_NOT_EMPTY;
+    }
+    return DeletePath(path, true);
+}
+
+DWORD CSyncFileSys_DropBox::MovePath(const std::string& from, const std::string& to, std::string* summary)
+{
+    Json::Value body(Json::objectValue);
+    body["from_path"] = from;
+    body["to_path"] = to;
+    body["autorename"] = false;
+    body["allow_ownership_transfer"] = false;
+    DWORD status = 0;
+    DWORD r = CallJson(u"/2/files/move_v2", body, nullptr, summary, &status);
+    if (r && status == 409 && summary && SummaryIs(*summary, "from_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
+    return r;
+}
+
+DWORD CSyncFileSys_DropBox::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
+{
+    if (!oldPath || !*oldPath || !newPath || !*newPath) return E_INVALIDARG;
+    std::string from, to;
+    if (!DropboxPathArgument(oldPath, false, from) || !DropboxPathArgument(newPath, false, to)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    NotifyLog(2, (u"Rename " + std::u16string(oldPath) + u" to " + newPath).c_str());
+    std::string summary;
+    DWORD r = MovePath(from, to, &summary);
+    if (r && SummaryIs(summary, "to/conflict")) {
+        // The target is replaced: it is set aside first and removed only
+        // once the move is done, or put back when the move fails.
+        const size_t slash = to.rfind('/');
+        const std::string aside = to.substr(0, slash + 1) + "~tvx~old-" + to.substr(slash + 1);
+        std::string ignored;
+        if (MovePath(to, aside, &ignored) == 0) {
+            r = MovePath(from, to, &summary);
+            if (r == 0) {
+                Json::Value body(Json::objectValue);
+                body["path"] = aside;
+                CallJson(u"/2/files/delete_v2", body, nullptr, nullptr, nullptr);
+            } else {
+                MovePath(aside, to, &ignored);
+            }
+        }
+    }
+    // The old path is never deleted afterwards: after a case-only rename it
+    // names the moved file itself.
+    SetLastErrorCode(r);
+    return r;
+}
+
+// --- the side kind ---
+
+namespace {
+
+CSyncFileSys* NewDropboxSide(const tagSIDE_FACTORY_ARGS&) { return new (std::nothrow) CSyncFileSys_DropBox(); }
+
+void PrepareDropboxSide(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args, CVykPropertyBag*)
+{
+    auto* side = dynamic_cast<CSyncFileSys_DropBox*>(fileSys);
+    if (!side) return;
+    side->SetProxyInfo(GetHttpProxyInfo());
+    if (args.engine) side->SetRateLimiter(args.engine->GetRateLimiter());
+}
+
+}   // namespace
+
+void RegisterDropboxSideKind()
+{
+    static const tagSIDE_KIND_ENTRY entry{SIDE_DROPBOX, FILESYS_DROPBOX, u"Dropbox", nullptr, 1, &NewDropboxSide,
+                                          &PrepareDropboxSide, nullptr};
+    RegisterSideKind(entry);
+}

@@ -1,0 +1,789 @@
+// Dropbox file data: downloads in slices with ranged requests, single
+// uploads, upload sessions (appends strictly in offset order, one session
+// per file), and whole-buffer reads and writes. Every data request goes to
+// the content host.
+#include "clouddrive/SyncFileSysDropbox.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "filesys/SharedReadWriteFile.h"
+#include "filesys/TransferSlices.h"
+#include "foundation/Base64.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileUtils.h"
+#include "foundation/RateLimiter.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/system.h"
+#include "platform/files.h"
+#include "platform/time.h"
+#include "platform/wstr.h"
+
+using VYK_WINHTTP::CInternetException;
+
+namespace {
+
+constexpr DWORD kPiece = 0x80000;
+constexpr DWORD kSessionMinSlice = 0x3200000;
+constexpr DWORD kSessionMaxSlice = 0x9600000;
+constexpr DWORD kSessionMaxSlices = 50000;
+constexpr DWORD kSessionKind = SHARED_RW_READ;   // the manager's key of upload sessions
+constexpr int kNextSliceWaits = 600;             // 100 ms each, for a neighbour's slice to come free
+
+uint64_t Ticks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+FILETIME FromTicks(uint64_t v) { return FILETIME{DWORD(v), DWORD(v >> 32)}; }
+bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
+
+uint64_t UploadStep(uint64_t size)
+{
+    if (size < 0x10000) return size ? size : 1;
+    return std::clamp<uint64_t>(size / 500, 0x10000, 0xA00000);
+}
+
+std::string UtcText(const FILETIME& t)
+{
+    SYSTEMTIME s{};
+    FileTimeToSystemTime(&t, &s);
+    return StrFormat("%04u-%02u-%02uT%02u:%02u:%02uZ", s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond);
+}
+
+std::u16string Md5Base64(const BYTE digest[16])
+{
+    WCHAR text[32] = {};
+    Base64EncodeW(text, digest, 16);
+    return text;
+}
+
+std::u16string ArgLine(const Json::Value& arg) { return u"Dropbox-API-Arg: " + WideFromUtf8(DropboxJsonText(arg)) + u"\r\n"; }
+
+bool Is2xx(DWORD status) { return status >= 200 && status < 300; }
+
+std::u16string ResponseHeader(CHttpRequest& request, const WCHAR* name)
+{
+    CHttpExtHeaders headers;
+    if (!request.GetResponseHeaders(&headers)) return std::u16string();
+    for (int set = 0; set < 2; ++set)
+        if (const WCHAR* v = headers.GetHeader(set, name)) return v;
+    return std::u16string();
+}
+
+// A handle on a slice of the manager's shared file, closed on every way out.
+struct SliceHandle {
+    CSharedReadWriteFileMngr* manager;
+    SHARED_RW_HANDLE* handle = nullptr;
+    explicit SliceHandle(CSharedReadWriteFileMngr* m) : manager(m) {}
+    ~SliceHandle() { Close(); }
+    int Close()
+    {
+        const int r = handle ? manager->CloseFile(handle) : 0;
+        handle = nullptr;
+        return r;
+    }
+};
+
+bool ParseAnswer(CHttpRequest& request, Json::Value& root)
+{
+    CBuf body;
+    request.ReadResponseBody(&body, 0);
+    const char* text = reinterpret_cast<const char*>(body.Data());
+    size_t size = body.Size();
+    while (size && text[size - 1] == 0) --size;
+    if (!size) return false;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text, text + size, &root, &errors) && root.isObject();
+}
+
+}   // namespace
+
+// --- downloads ---
+
+DWORD CSyncFileSys_DropBox::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
+                                      int quiet)
+{
+    return DownloadFile(stored, local, info, resume, quiet);
+}
+
+DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
+                                         int quiet)
+{
+    TakeProgressValues(info);
+    const int resumeIn = resume ? *resume : 0;
+    std::string arg;
+    if (!DropboxPathArgument(stored, false, arg) || arg.empty()) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    uint64_t size = info ? info->size : 0;
+    FILETIME time = info ? info->modified : FILETIME{};
+    if (!info || !HasTime(time)) {
+        ULONGLONG s = 0;
+        const int found = QueryFileInfo(stored, &time, &s, nullptr, nullptr);
+        if (found != 1) {
+            const DWORD e = found == 2 ? ERROR_ACCESS_DENIED : (GetLastErrorCode() && closing ? GetLastErrorCode()
+                                                                                             : ERROR_FILE_NOT_FOUND);
+            SetLastErrorCode(e);
+            return e;
+        }
+        size = s;
+    }
+    NotifyLog(2, (u"Download " + std::u16string(stored)).c_str());
+    if (size == 0) {
+        HANDLE h = CreateFileW(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
+        CloseHandle(h);
+        if (HasTime(time)) SetAllFileTimes(local, &time);
+        if (resume) *resume = 0;
+        return 0;
+    }
+    const bool existed = GetFileAttributesW(local) != INVALID_FILE_ATTRIBUTES;
+    std::unique_ptr<CSharedReadWriteFileMngr> own;
+    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
+    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
+    const std::u16string remote = WideFromUtf8(arg);
+    SHARED_RW_OPEN record{};
+    record.path = local;
+    record.mode = resumeIn ? 0x63 : 0x6B;
+    record.sourcePath = remote.c_str();
+    record.id = info ? static_cast<DWORD>(info->taskId) : 0;
+    record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
+    record.lastWrite = Ticks(time);
+    record.size = size;
+    record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
+    record.minSliceSize = info ? kSessionMinSlice : 0x500000;
+    record.maxSliceSize = info ? kSessionMaxSlice : 0x3200000;
+    record.keep = 1;
+    if (manager->IsSameOpenFile(&record)) record.mode = 0x63;   // another worker's file: join it
+    CTransferFileSlicely data(manager);
+    int resumed = 0;
+    SetLastError(0);
+    if (!data.Open(&record, &resumed)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
+        if (e == 0) {   // every slice is complete already
+            if (HasTime(time)) SetAllFileTimes(local, &time);
+            if (resume) *resume = 0;
+            return 0;
+        }
+        return SetSystemError(e);
+    }
+    CHttpRequest request;
+    if (const DWORD r = ConnectContent(request)) return r;
+    SetStreaming(&request);
+    stopTransfer = false;
+    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
+    std::vector<BYTE> piece(kPiece + 2);
+    Json::Value argument(Json::objectValue);
+    argument["path"] = arg;
+    DWORD result = 0;
+    bool aborted = false;
+    bool ended = false;
+    while (!closing && !stopTransfer) {
+        uint64_t start = 0, position = 0, end = 0, done = 0;
+        data.GetProgress(&start, &position, &end, &done);
+        std::u16string headers = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n" + ArgLine(argument);
+        const bool ranged = position != 0 || end < size;
+        if (ranged) headers += WcsFormat(u"Range: bytes=%I64u-%I64u\r\n", position, end - 1);
+        NotifyLog(2, WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, position, end - 1).c_str());
+        headers += AuthorizationLine();
+        request.RemoveAll();
+        request.ParseHeaders(headers.c_str());
+        DWORD status = 0;
+        result = request.Send(u"POST", u"/2/files/download", nullptr, 0, 0, nullptr, nullptr, &status, 0, 0);
+        if (result || !Is2xx(status)) {
+            // 409: the path names no file (any more); its status line is the text.
+            if (status == 409) result = ERROR_FILE_NOT_FOUND;
+            else result = TakeRequestError(request, result);
+            if (closing) {
+                aborted = true;
+                result = ERROR_CANCELLED;
+            }
+            break;
+        }
+        if (ranged) {
+            // A ranged request answered with the whole file would put the
+            // file's first bytes at this slice's place.
+            const std::u16string contentRange = ResponseHeader(request, u"Content-Range");
+            const std::u16string expected = WcsFormat(u"bytes %I64u-%I64u/", position, end - 1);
+            if (status != 206 || contentRange.compare(0, expected.size(), expected) != 0) {
+                result = SetErrorText(u"The server did not answer the range request with that range.");
+                break;
+            }
+        }
+        busy = true;
+        if (!quiet) Progress(start, position, size, 0);
+        uint64_t reported = position;
+        const uint64_t step = UploadStep(size);
+        bool sliceDone = false;
+        try {
+            while (!stopTransfer && !closing) {
+                DWORD want = kPiece;
+                if (limiter) {
+                    LONG allow = limiter->Wait(1, int(want));
+                    while (allow == 0 && !stopTransfer && !closing) allow = limiter->Wait(1, int(want));
+                    if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
+                }
+                UINT n = request.GetCurrentRequest()->Read(piece.data(), want);
+                if (n == 0) break;
+                if (limiter) limiter->Consume(1, LONG(n));
+                if (n > end - position) n = UINT(end - position);
+                DWORD written = 0;
+                SetLastError(0);
+                const int w = data.Write(piece.data(), n, &written);
+                if (w == 0) {
+                    result = SetSystemError(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+                    break;
+                }
+                position += n;
+                if (!quiet && (position >= reported + step || position >= end)) {
+                    Progress(start, position, size, position - reported);
+                    reported = position;
+                }
+                if (w == 2 || position >= end) {
+                    data.FinishHash();
+                    sliceDone = true;
+                    break;
+                }
+            }
+        } catch (CInternetException* e) {
+            const DWORD code = e->m_dwError;
+            e->Delete();
+            if (!closing && !stopTransfer) result = SetErrorText(u"Error read file.", nullptr), (void)code;
+        }
+        busy = false;
+        if (!sliceDone && (stopTransfer || closing)) {
+            aborted = true;
+            SetErrorText(u"Aborted download.");
+            result = ERROR_CANCELLED;
+            break;
+        }
+        if (result) break;
+        if (!sliceDone) {
+            result = SetErrorText(u"Error read file.");
+            break;
+        }
+        request.CloseRequest();
+        if (!data.NextSlice(0)) {
+            ended = true;
+            break;
+        }
+    }
+    SetStreaming(nullptr);
+    if (!ended && result == 0) {   // stopped between slices
+        aborted = true;
+        SetErrorText(u"Aborted download.");
+        result = ERROR_CANCELLED;
+    }
+    request.CloseRequest();
+    if (!ended) {
+        if (resume) *resume = aborted ? 1 : resumeIn;
+        data.Close();
+        if (result == ERROR_FILE_NOT_FOUND && !existed) {
+            DeleteFileW(local);
+            if (resume) *resume = 0;
+        } else if (HasTime(time)) {
+            // Older than the source, so that a later compare never takes the
+            // partial file for the finished one.
+            const FILETIME older = FromTicks(Ticks(time) - 1200000000ull);
+            SetAllFileTimes(local, &older);
+        }
+        SetLastErrorCode(result);
+        return result;
+    }
+    if (data.IsFileComplete()) data.TrimFileEnd();
+    const int closed = data.Close();
+    if (resume) *resume = 0;
+    if (closed == 2) return ERROR_PARTIAL_COPY;
+    if (closed != 1) return SetSystemError(E_FAIL);
+    if (HasTime(time)) SetAllFileTimes(local, &time);
+    SetLastErrorCode(0);
+    return 0;
+}
+
+DWORD CSyncFileSys_DropBox::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
+{
+    if (out) out->Free();
+    std::string arg;
+    if (!DropboxPathArgument(path, false, arg) || arg.empty()) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    CHttpRequest request;
+    if (const DWORD r = ConnectContent(request)) return r;
+    Json::Value argument(Json::objectValue);
+    argument["path"] = arg;
+    const std::u16string headers =
+        u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n" + ArgLine(argument) + AuthorizationLine();
+    request.ParseHeaders(headers.c_str());
+    DWORD status = 0;
+    DWORD r = request.Send(u"POST", u"/2/files/download", nullptr, 0, 0, nullptr, nullptr, &status, 0, 0);
+    if (r || !Is2xx(status)) {
+        CBuf body;
+        request.ReadResponseBody(&body, 0);
+        r = status == 409 ? ERROR_FILE_NOT_FOUND : TakeRequestError(request, r);
+        SetLastErrorCode(r);
+        return r;
+    }
+    std::vector<BYTE> piece(std::min<DWORD>(std::max<DWORD>(maximum, 1), kPiece));
+    try {
+        while (!out || out->Size() < maximum) {
+            const UINT n = request.GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
+            if (n == 0) break;
+            if (out && out->Append(piece.data(), n) != n) return SetSystemError(E_OUTOFMEMORY);
+            if (!quiet) Progress(0, out ? out->Size() : 0, maximum, n);
+        }
+    } catch (CInternetException* e) {
+        e->Delete();
+        return SetErrorText(u"Error read file.");
+    }
+    request.CloseRequest();
+    SetLastErrorCode(0);
+    return 0;
+}
+
+// --- uploads ---
+
+DWORD CSyncFileSys_DropBox::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
+                                      int quiet)
+{
+    ULONGLONG size = 0;
+    if (info) {
+        size = info->size;
+    } else if (!QueryLocalFileInfo64(local, nullptr, &size, nullptr)) {
+        return SetSystemError(0);
+    }
+    if (size <= kDropboxSingleUploadLimit) return UploadSingle(local, stored, info, resume, quiet);
+    return UploadSession(local, stored, info, resume, quiet);
+}
+
+namespace {
+
+// The bytes of [position, end) of the slice into the open request; 0,
+// ERROR_CANCELLED after a stop, or the failure's code through fail().
+template <class Fail, class Report>
+DWORD StreamSlice(CHttpRequest& request, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle,
+                  CRateLimiterObject* limiter, const std::atomic<bool>& stop, const std::atomic<bool>& closing,
+                  std::vector<BYTE>& piece, Fail fail, Report report)
+{
+    for (;;) {
+        if (stop || closing) return ERROR_CANCELLED;
+        ULONGLONG start = 0, position = 0, end = 0, done = 0;
+        manager->GetSliceRange(handle, &start, &position, &end, &done);
+        if (position >= end) return 0;
+        DWORD want = DWORD(std::min<uint64_t>(kPiece, end - position));
+        if (limiter) {
+            LONG allow = limiter->Wait(0, int(want));
+            while (allow == 0 && !stop && !closing) allow = limiter->Wait(0, int(want));
+            if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
+        }
+        DWORD got = 0;
+        SetLastError(0);
+        if (!manager->Read(handle, piece.data(), want, &got)) return fail(GetLastError() ? GetLastError() : ERROR_READ_FAULT, false);
+        if (got == 0) return 0;
+        try {
+            request.GetCurrentRequest()->Write(piece.data(), got);
+        } catch (CInternetException* e) {
+            const DWORD code = e->m_dwError;
+            e->Delete();
+            if (stop || closing) return ERROR_CANCELLED;
+            return fail(code, true);
+        }
+        manager->AdvancePosition(handle, piece.data(), got);
+        if (limiter) limiter->Consume(0, LONG(got));
+        report(start, position + got);
+    }
+}
+
+}   // namespace
+
+DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
+                                         int quiet)
+{
+    TakeProgressValues(info);
+    if (resume) *resume = 0;
+    std::string arg;
+    if (!DropboxPathArgument(stored, false, arg) || arg.empty()) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    FILETIME time{};
+    ULONGLONG size = 0;
+    DWORD attributes = 0;
+    if (!QueryLocalFileInfo64(local, &time, &size, &attributes)) return SetSystemError(0);
+    if (info && HasTime(info->modified)) time = info->modified;
+    Json::Value argument(Json::objectValue);
+    argument["path"] = arg;
+    argument["mode"] = "overwrite";
+    argument["autorename"] = false;
+    argument["mute"] = true;
+    argument["client_modified"] = UtcText(time);
+    if (!quiet) Progress(0, 0, size, 0);
+    CHttpRequest request;
+    if (const DWORD r = ConnectContent(request)) return r;
+    stopTransfer = false;
+    NotifyLog(2, WcsFormat(u"Upload %s(Range: bytes=%I64u-%I64u)", stored, 0ull, size ? size - 1 : 0ull).c_str());
+    std::u16string headers = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/octet-stream\r\n" +
+                             ArgLine(argument);
+    DWORD status = 0;
+    if (size == 0) {
+        // Declared with Content-Length 0 by the layer.
+        headers += u"Content-MD5: 1B2M2Y8AsgTpgAmY7PhCfg==\r\n" + AuthorizationLine();
+        request.ParseHeaders(headers.c_str());
+        DWORD r = request.Send(u"POST", u"/2/files/upload", "", 0, 0, nullptr, nullptr, &status, 0, 0);
+        if (r == 0 && !Is2xx(status)) r = TakeRequestError(request, 0);
+        if (r) return TakeRequestError(request, r);
+        if (!quiet) Progress(0, 0, 0, 0);
+        SetLastErrorCode(0);
+        return 0;
+    }
+    std::unique_ptr<CSharedReadWriteFileMngr> own;
+    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
+    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
+    const std::u16string remote = WideFromUtf8(arg);
+    SHARED_RW_OPEN record{};
+    record.path = local;
+    record.mode = 0x49;   // the endpoint keeps exactly the body it gets: always from the first byte
+    record.sourcePath = remote.c_str();
+    record.id = info ? DWORD(info->taskId) : 1;
+    record.attributes = attributes;
+    record.lastWrite = Ticks(time);
+    record.size = size;
+    record.sliceCount = 1;
+    record.minSliceSize = kSessionMinSlice;
+    record.maxSliceSize = kSessionMaxSlice;
+    record.keep = 1;
+    SliceHandle slice(manager);
+    int fresh = 0;
+    SetLastError(0);
+    slice.handle = manager->OpenFile(&record, &fresh);
+    if (!slice.handle) {
+        const DWORD e = GetLastError();
+        return e == ERROR_NO_MORE_FILES || e == 0 ? ERROR_PARTIAL_COPY : SetSystemError(e);
+    }
+    BYTE digest[16] = {};
+    manager->GetRangeHash(slice.handle, SHARED_RW_MD5, digest, 0, size);
+    headers += u"Content-MD5: " + Md5Base64(digest) + u"\r\n" + AuthorizationLine();
+    request.ParseHeaders(headers.c_str());
+    DWORD r = request.Send(u"POST", u"/2/files/upload", nullptr, 0, size, nullptr, nullptr, &status, 0, 0);
+    if (r) return TakeRequestError(request, r);
+    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
+    std::vector<BYTE> piece(kPiece);
+    const uint64_t step = UploadStep(size);
+    uint64_t reported = 0;
+    SetStreaming(&request);
+    busy = true;
+    r = StreamSlice(
+        request, manager, slice.handle, limiter.get(), stopTransfer, closing, piece,
+        [&](DWORD code, bool network) {
+            return network ? SetErrorText(u"Error write file.") : SetSystemError(code);
+        },
+        [&](uint64_t, uint64_t position) {
+            if (!quiet && (position >= reported + step || position >= size)) {
+                Progress(0, position, size, position - reported);
+                reported = position;
+            }
+        });
+    busy = false;
+    SetStreaming(nullptr);
+    if (r == ERROR_CANCELLED) {
+        request.CloseRequest();
+        SetErrorText(u"Aborted upload.");
+        SetLastErrorCode(ERROR_CANCELLED);
+        return ERROR_CANCELLED;
+    }
+    if (r) return r;
+    r = request.ReceiveStatus(&status);
+    if (r || !Is2xx(status)) {
+        CBuf body;
+        request.ReadResponseBody(&body, 1);
+        return TakeRequestError(request, r);
+    }
+    request.CloseRequest();
+    const int closed = slice.Close();
+    if (closed == 2) return ERROR_PARTIAL_COPY;
+    if (closed != 1) return SetSystemError(E_FAIL);
+    SetLastErrorCode(0);
+    return 0;
+}
+
+DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
+                                          int quiet)
+{
+    TakeProgressValues(info);
+    const int resumeIn = resume ? *resume : 0;
+    if (resume) *resume = 0;
+    std::string arg;
+    if (!DropboxPathArgument(stored, false, arg) || arg.empty()) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    FILETIME time{};
+    ULONGLONG size = 0;
+    DWORD attributes = 0;
+    if (!QueryLocalFileInfo64(local, &time, &size, &attributes)) return SetSystemError(0);
+    if (info && HasTime(info->modified)) time = info->modified;
+    DWORD count = 1;
+    CalcSliceCount(info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1, size, kSessionMaxSlices,
+                   kSessionMinSlice, kSessionMaxSlice, &count);
+    std::unique_ptr<CSharedReadWriteFileMngr> own;
+    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
+    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
+    const std::u16string remote = WideFromUtf8(arg);
+    const DWORD id = info ? DWORD(info->taskId) : 1;
+    SHARED_RW_OPEN record{};
+    record.path = local;
+    record.sourcePath = remote.c_str();
+    record.id = id;
+    record.attributes = attributes;
+    record.lastWrite = Ticks(time);
+    record.size = size;
+    record.sliceCount = count;
+    record.minSliceSize = kSessionMinSlice;
+    record.maxSliceSize = kSessionMaxSlice;
+    record.keep = 1;
+    record.mode = 0x41;
+    // A fresh upload starts over, unless another worker already uploads
+    // this file: then it joins that upload.
+    const bool joining = manager->IsSameOpenFile(&record) != 0;
+    if (!resumeIn && !joining) record.mode = 0x49;
+    SliceHandle slice(manager);
+    int fresh = 0;
+    SetLastError(0);
+    slice.handle = manager->OpenFile(&record, &fresh);
+    auto sessionId = [&]() -> std::string {
+        const WCHAR* s = manager->GetSessionId(local, remote.c_str(), kSessionKind, id);
+        return s ? Utf8FromWide(s) : std::string();
+    };
+    if (!slice.handle) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_NO_MORE_FILES) {
+            SetLastErrorCode(ERROR_NO_MORE_FILES);
+            return ERROR_NO_MORE_FILES;
+        }
+        if (e == 0 && !sessionId().empty()) {   // every slice is up: only the finish is missing
+            const bool ok = FinishUploadSession(arg, sessionId(), &time, size);
+            if (ok) manager->SetSessionId(local, remote.c_str(), kSessionKind, id, nullptr);
+            return ok ? 0 : ERROR_NO_MORE_FILES;
+        }
+        return SetSystemError(e ? e : E_FAIL);
+    }
+    if (record.mode == 0x49) manager->SetSessionId(local, remote.c_str(), kSessionKind, id, nullptr);
+    if (!quiet) Progress(0, 0, size, 0);
+
+    CHttpRequest request;
+    if (const DWORD r = ConnectContent(request)) return r;
+    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
+    std::vector<BYTE> piece(kPiece);
+    const uint64_t step = UploadStep(size);
+    stopTransfer = false;
+    DWORD result = 0;
+    bool sent = false;
+    bool repeated = false;
+    for (;;) {
+        if (closing || stopTransfer) {
+            result = ERROR_CANCELLED;
+            break;
+        }
+        ULONGLONG start = 0, position = 0, end = 0, done = 0;
+        manager->GetSliceRange(slice.handle, &start, &position, &end, &done);
+        const int index = manager->GetSliceIndex(slice.handle);
+        std::string session = sessionId();
+        if (start > 0) {
+            // Appends go in offset order: this slice waits for the ones
+            // before it. A worker that took a later slice gives it back.
+            bool before = !session.empty();
+            for (int i = 0; before && i < index; ++i) {
+                SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i);
+                if (!s || s->position < s->end) before = false;
+            }
+            if (!before) {
+                slice.Close();
+                SetLastErrorCode(ERROR_NO_MORE_FILES);
+                return ERROR_NO_MORE_FILES;
+            }
+        }
+        manager->Seek(slice.handle, start);   // a slice is always sent whole
+        BYTE digest[16] = {};
+        manager->GetRangeHash(slice.handle, SHARED_RW_MD5, digest, start, end);
+        NotifyLog(2, WcsFormat(u"Upload %s, partnumber=%d", stored, index + 1).c_str());
+        Json::Value argument(Json::objectValue);
+        const bool append = start > 0;
+        if (append) {
+            argument["cursor"]["session_id"] = session;
+            argument["cursor"]["offset"] = Json::UInt64(start);
+        }
+        argument["close"] = false;
+        const std::u16string headers = u"Content-MD5: " + Md5Base64(digest) + u"\r\n" + ArgLine(argument) +
+                                       u"Content-Type: application/octet-stream\r\n" + AuthorizationLine();
+        request.RemoveAll();
+        request.ParseHeaders(headers.c_str());
+        DWORD status = 0;
+        DWORD r = request.Send(u"POST", append ? u"/2/files/upload_session/append_v2" : u"/2/files/upload_session/start",
+                               nullptr, 0, end - start, nullptr, nullptr, &status, 0, 0);
+        uint64_t reported = start;
+        if (r == 0) {
+            SetStreaming(&request);
+            busy = true;
+            r = StreamSlice(
+                request, manager, slice.handle, limiter.get(), stopTransfer, closing, piece,
+                [&](DWORD code, bool network) {
+                    return network ? SetErrorText(u"Error transfer file.") : SetSystemError(code);
+                },
+                [&](uint64_t s, uint64_t p) {
+                    sent = true;
+                    if (!quiet && (p >= reported + step || p >= end)) {
+                        Progress(s, p, size, p - reported);
+                        reported = p;
+                    }
+                });
+            busy = false;
+            SetStreaming(nullptr);
+            if (r == ERROR_CANCELLED) {
+                result = ERROR_CANCELLED;
+                break;
+            }
+            if (r == 0) r = request.ReceiveStatus(&status);
+        }
+        Json::Value answer;
+        if (r == 0 && Is2xx(status)) {
+            const std::u16string etag = ResponseHeader(request, u"ETag");
+            if (!etag.empty()) manager->SetSliceTag(slice.handle, index, etag.c_str());
+            if (!append) {
+                if (ParseAnswer(request, answer) && answer["session_id"].isString()) {
+                    manager->SetSessionId(local, remote.c_str(), kSessionKind, id,
+                                          WideFromUtf8(answer["session_id"].asString()).c_str());
+                } else {
+                    r = SetErrorText(u"Failed to parse the response data.");
+                }
+            } else {
+                CBuf body;
+                request.ReadResponseBody(&body, 0);
+            }
+        } else if (r == 0) {
+            CBuf body;
+            request.ReadResponseBody(&body, 1);
+            r = TakeRequestError(request, 0);
+        }
+        request.CloseRequest();
+        if (r) {
+            if (!repeated && !closing && !stopTransfer) {
+                repeated = true;   // one repetition for the whole upload
+                continue;
+            }
+            result = r;
+            break;
+        }
+        // The next slice in order, when its neighbour gives it back.
+        bool next = false;
+        for (int wait = 0; wait < kNextSliceWaits && !closing && !stopTransfer; ++wait) {
+            if (SHARED_RW_HANDLE* h = manager->NextSlice(slice.handle, 1)) {
+                manager->CloseFile(slice.handle);
+                slice.handle = h;
+                next = true;
+                break;
+            }
+            if (manager->IsFileComplete(slice.handle) || manager->IsLastSlice(slice.handle)) break;
+            // A neighbour that sends its slice carries on in order itself.
+            const SHARED_RW_SLICE* neighbour = manager->GetSlice(slice.handle, index + 1);
+            if (neighbour && neighbour->position > neighbour->start) {
+                slice.Close();
+                SetLastErrorCode(ERROR_PARTIAL_COPY);
+                return ERROR_PARTIAL_COPY;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!next) break;
+    }
+    request.CloseRequest();
+    if (result == ERROR_CANCELLED) {
+        SetErrorText(u"Aborted upload.");
+        if (resume) *resume = sent && !sessionId().empty() ? 1 : 0;
+        SetLastErrorCode(ERROR_CANCELLED);
+        return ERROR_CANCELLED;
+    }
+    if (result) {
+        if (resume) *resume = sent && !sessionId().empty() ? 1 : 0;
+        SetLastErrorCode(result);
+        return result;
+    }
+    const bool complete = manager->IsFileComplete(slice.handle) != 0;
+    bool finished = true;
+    if (complete) {
+        finished = FinishUploadSession(arg, sessionId(), &time, size) != 0;
+        if (finished) manager->SetSessionId(local, remote.c_str(), kSessionKind, id, nullptr);
+    }
+    const int closed = slice.Close();
+    if (closed == 2) return ERROR_PARTIAL_COPY;
+    if (closed != 1 || !finished) return GetLastErrorCode() ? GetLastErrorCode() : SetSystemError(E_FAIL);
+    if (!quiet) Progress(0, size, size, 0);
+    SetLastErrorCode(0);
+    return 0;
+}
+
+int CSyncFileSys_DropBox::FinishUploadSession(const std::string& path, const std::string& sessionId,
+                                              const FILETIME* localTime, uint64_t size)
+{
+    if (sessionId.empty()) return 0;
+    Json::Value argument(Json::objectValue);
+    argument["cursor"]["session_id"] = sessionId;
+    argument["cursor"]["offset"] = Json::UInt64(size);
+    argument["commit"]["path"] = path;
+    argument["commit"]["mode"] = "overwrite";
+    argument["commit"]["autorename"] = false;
+    argument["commit"]["mute"] = true;
+    if (localTime && HasTime(*localTime)) argument["commit"]["client_modified"] = UtcText(*localTime);
+    const std::u16string headers = u"Cache-Control: no-cache\r\nContent-Type: application/octet-stream\r\n" +
+                                   ArgLine(argument) + AuthorizationLine();
+    for (int attempt = 0; attempt < 3 && !closing; ++attempt) {
+        CHttpRequest request;
+        if (ConnectContent(request)) return 0;
+        request.ParseHeaders(headers.c_str());
+        DWORD status = 0;
+        const DWORD r = request.Send(u"POST", u"/2/files/upload_session/finish", "", 0, 0, nullptr, nullptr, &status, 0, 0);
+        CBuf body;
+        request.ReadResponseBody(&body, !Is2xx(status));
+        if (r == 0 && Is2xx(status)) return 1;
+        TakeRequestError(request, r);
+        if (status != 429) return 0;
+        Pause(unsigned(rand() % 1000) + (1000u << attempt));
+    }
+    return 0;
+}
+
+DWORD CSyncFileSys_DropBox::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
+{
+    if (!quiet) Progress(0, 0, length, 0);
+    std::string arg;
+    if (!DropboxPathArgument(path, false, arg) || arg.empty()) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    Json::Value argument(Json::objectValue);
+    argument["path"] = arg;
+    argument["mode"] = "overwrite";
+    argument["autorename"] = false;
+    argument["mute"] = true;
+    CHttpRequest request;
+    if (const DWORD r = ConnectContent(request)) return r;
+    const std::u16string headers = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: "
+                                   u"application/octet-stream\r\n" +
+                                   ArgLine(argument) + AuthorizationLine();
+    request.ParseHeaders(headers.c_str());
+    DWORD status = 0;
+    DWORD r = request.Send(u"POST", u"/2/files/upload", length ? data : "", length, length, nullptr, nullptr, &status, 0, 0);
+    if (r == 0 && !Is2xx(status)) r = TakeRequestError(request, 0);
+    busy = false;
+    if (r) return TakeRequestError(request, r);
+    request.CloseRequest();
+    if (!quiet) Progress(0, length, length, length);
+    SetLastErrorCode(0);
+    return 0;
+}

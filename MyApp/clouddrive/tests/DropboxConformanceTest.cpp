@@ -1,0 +1,3 @@
+#include "DropboxHarness.h"
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Dropbox, FileSysConformance, DropboxHarness);

@@ -1,0 +1,90 @@
+// The Dropbox side against the stand-in on 127.0.0.1: one stand-in per
+// test program, sides made from a settings bag as a task's are, trusting
+// the stand-in's test CA through the side's own CA setting.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "clouddrive/SyncFileSysDropbox.h"
+#include "foundation/CErrorMessage.h"
+#include "foundation/PropertyBag.h"
+#include "platform/codepage.h"
+#include "support/DropboxStandIn.h"
+#include "support/FileSysConformance.h"
+
+struct DropboxHarness {
+    static constexpr const char* kName = "dropbox";
+    static constexpr DWORD kType = FILESYS_DROPBOX;
+    static constexpr conformance::tagSIDE_TRAITS kTraits{
+        .partialCopies = false,   // the service keeps only whole uploads
+        .cancelsStores = false,   // an aborted side stays closed until its settings are loaded again
+        .verifies = false,
+        .localProgress = false,
+        .nameLimit = false,       // the service's own limit decides
+        .separator = u'/',
+        .remoteFolders = true,
+        .storesReadOnly = false,
+        .setsAttributes = false,
+        .timeSeconds = 1,         // client_modified keeps whole seconds
+        .setsTimes = false,
+        .precision = 11,
+        .verifiedStoreWork = 1000,
+    };
+
+    static DropboxStandIn*& Server()
+    {
+        static DropboxStandIn* s = nullptr;
+        return s;
+    }
+    static bool StartServer()
+    {
+        if (!Server()) Server() = new DropboxStandIn();
+        if (!Server()->Error().empty()) std::fprintf(stderr, "dropbox stand-in: %s\n", Server()->Error().c_str());
+        return Server()->Error().empty();
+    }
+    static void StopServer()
+    {
+        delete Server();
+        Server() = nullptr;
+    }
+
+    // The bag of a side on the stand-in.
+    static void Fill(CVykPropertyBag& bag)
+    {
+        DropboxStandIn* s = Server();
+        bag.SetString("strApiHost", WideFromUtf8(s->Host()).c_str());
+        bag.SetString("strContentHost", WideFromUtf8(s->Host()).c_str());
+        bag.SetString("strTokenUrl", WideFromUtf8(s->TokenUrl()).c_str());
+        bag.SetString("strCaFile", WideFromUtf8(s->CaFile()).c_str());
+        bag.SetString("OAuth2_AccessToken", WideFromUtf8(DropboxStandIn::kToken).c_str());
+        bag.SetString("OAuth2_RefreshToken", WideFromUtf8(DropboxStandIn::kRefresh).c_str());
+        bag.SetString("OAuth2_TokenType", u"Bearer");
+    }
+    static CSyncFileSys_DropBox* Open(CVykPropertyBag& bag, CErrorMessage* table = nullptr)
+    {
+        auto* fs = new CSyncFileSys_DropBox();
+        if (table) fs->SetErrorTable(table);
+        if (!fs->LoadSettings(&bag)) {
+            fs->Release();
+            return nullptr;
+        }
+        return fs;
+    }
+    static CSyncFileSys* OpenSide()
+    {
+        CVykPropertyBag bag;
+        Fill(bag);
+        return Open(bag);
+    }
+    static std::u16string SideRoot() { return std::u16string(); }
+    static std::string BackingRoot() { return Server()->Root(); }
+    // Characters shown mapped are stored as themselves.
+    static std::string NativeName(std::u16string_view name)
+    {
+        std::u16string plain(name);
+        for (WCHAR& c : plain)
+            if (c >= 0xF000 && c < 0xF080) c = WCHAR(c - 0xF000);
+        return Utf8FromWide(plain);
+    }
+};
