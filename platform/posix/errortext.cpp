@@ -27,6 +27,7 @@ constexpr tagERROR_TEXT kWin32Texts[] = {
     {18, u"There are no more files."},
     {19, u"The media is write protected."},
     {21, u"The device is not ready."},
+    {22, u"The device does not recognize the command."},
     {23, u"Data error (cyclic redundancy check)."},
     {25, u"The drive cannot locate a specific area or track on the disk."},
     {29, u"The system cannot write to the specified device."},

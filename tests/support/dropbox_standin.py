@@ -10,6 +10,8 @@ stand-in's behaviour through POST /__control (no token needed):
   {"fail": {"/2/files/upload": [503, 429]}}  answers in turn, then normal
   {"page_size": 2}                          entries per listing page
   {"ignore_range": true}                    a ranged download answers 200
+  {"garbage": ["/2/files/list_folder/continue"]}  that endpoint's next answer: 200, no JSON
+  {"inject": [{".tag": "file", ...}]}       entries added to the next listing page
   {"reset": true}                           back to normal, sessions kept
 The token endpoint /oauth2/token swaps --refresh for --token.
 Prints the port on the first line of its output.
@@ -30,7 +32,7 @@ from datetime import datetime, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs
 
-STATE = {"fail": {}, "page_size": 1000, "ignore_range": False}
+STATE = {"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "inject": []}
 LOCK = threading.Lock()
 SESSIONS = {}   # id -> temporary file path
 CURSORS = {}    # cursor -> (entries, offset)
@@ -186,8 +188,8 @@ class Handler(BaseHTTPRequestHandler):
             body = json.loads(self.read_body() or b"{}")
             with LOCK:
                 if body.get("reset"):
-                    STATE.update({"fail": {}, "page_size": 1000, "ignore_range": False})
-                for k in ("page_size", "ignore_range"):
+                    STATE.update({"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "inject": []})
+                for k in ("page_size", "ignore_range", "garbage", "inject"):
                     if k in body:
                         STATE[k] = body[k]
                 for k, v in body.get("fail", {}).items():
@@ -202,6 +204,12 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             queue = STATE["fail"].get(path)
             injected = queue.pop(0) if queue else None
+            garbage = path in STATE["garbage"]
+            if garbage:
+                STATE["garbage"].remove(path)
+        if garbage:
+            self.read_body()
+            return self.reply(200, raw=b"<html>busy</html>", headers={"Content-Type": "text/html"})
         if injected:
             self.read_body()
             return self.reply(injected, {"error_summary": "too_many_requests/.." if injected == 429 else "internal"})
@@ -259,6 +267,9 @@ class Handler(BaseHTTPRequestHandler):
     def page(self, entries, offset):
         size = STATE["page_size"]
         chunk = entries[offset:offset + size]
+        with LOCK:
+            chunk = chunk + STATE["inject"]
+            STATE["inject"] = []
         more = offset + size < len(entries)
         cursor = secrets.token_hex(12)
         CURSORS[cursor] = (entries, offset + size)
