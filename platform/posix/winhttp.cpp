@@ -396,6 +396,13 @@ bool Drive(Request& r, int idleMs, Pred pred)
             if (m->msg == CURLMSG_DONE) {
                 r.done = true;
                 r.result = m->data.result;
+                if (r.result != CURLE_OK && r.status == 407) {
+                    // A proxy that refused the tunnel: its 407 is the answer,
+                    // as WinHTTP reports it, so that the caller can log on.
+                    long connect = 0;
+                    curl_easy_getinfo(r.easy, CURLINFO_HTTP_CONNECTCODE, &connect);
+                    if (connect == 407) r.result = CURLE_OK;
+                }
                 r.headersDone = r.headersDone || r.result == CURLE_OK;
             }
         if (r.done || pred()) continue;

@@ -111,6 +111,12 @@ DWORD CCloudDriveFrame::OpenHttpSession()
     return 0;
 }
 
+void CCloudDriveFrame::SetEventSink(IFileSysNotify* sink, uint64_t cookie)
+{
+    CSyncFileSys::SetEventSink(sink, cookie);
+    api.SetEventSink(sink, cookie);
+}
+
 int CCloudDriveFrame::Reconnect()
 {
     closing = false;

@@ -126,7 +126,7 @@ int CSyncFileSys_DropBox::LoadSettings(CVykPropertyBag* settings)
         return 0;
     }
     tokenUrl = Setting(settings, "strTokenUrl", kDropboxTokenUrl);
-    const std::u16string clientId = settings->GetString("strOAuthClientId") ? settings->GetString("strOAuthClientId") : u"";
+    clientId = settings->GetString("strOAuthClientId") ? settings->GetString("strOAuthClientId") : u"";
     {
         std::lock_guard<std::mutex> lock(shared->lock);
         const std::u16string access = ReadSecret(settings, "OAuth2_AccessToken");
@@ -134,43 +134,47 @@ int CSyncFileSys_DropBox::LoadSettings(CVykPropertyBag* settings)
         if (shared->tokenType.empty()) shared->tokenType = u"Bearer";
     }
     if (!Reconnect()) return 0;
-    // Only a refresh token stored: exchanged first for an access token.
-    bool exchange = false;
+    SetLastErrorCode(0);
+    return 1;
+}
+
+void CSyncFileSys_DropBox::ExchangeRefreshToken()
+{
+    // Only a refresh token stored: it is exchanged once per side, at the
+    // first request, for an access token.
+    std::lock_guard<std::mutex> once(shared->exchangeLock);
     std::u16string refresh;
     {
         std::lock_guard<std::mutex> lock(shared->lock);
-        exchange = shared->accessToken.empty() && !shared->refreshToken.empty() && !shared->exchangeTried;
-        if (exchange) shared->exchangeTried = true;
+        if (!shared->accessToken.empty() || shared->refreshToken.empty() || shared->exchangeTried) return;
+        shared->exchangeTried = true;
         refresh = shared->refreshToken;
     }
-    if (exchange) {
-        std::u16string access;
-        DWORD r = E_ACCESSDENIED;
-        // The refresh token goes only over https.
-        if (tokenUrl.compare(0, 8, u"https://") == 0) {
-            uint64_t cookie = m_sinkCookie;
-            r = OAuthRefreshToken(tokenUrl.c_str(), clientId.c_str(), u"", useHttpProxy ? &proxyInfo : nullptr,
-                                  GetErrorTable(), GetEventSink(), &cookie, refresh.c_str(), access,
-                                  caFile.empty() ? nullptr : caFile.c_str());
-        }
-        std::lock_guard<std::mutex> lock(shared->lock);
-        if (r == 0 && !access.empty()) {
-            shared->accessToken = access;
-            FILETIME now;
-            GetSystemTimeAsFileTime(&now);
-            shared->tokenTime = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-        } else if (shared->accessToken.empty()) {
-            // Refused by the endpoint: the stored token is sent as it is.
-            shared->accessToken = shared->refreshToken;
-        }
+    std::u16string access;
+    DWORD r = E_ACCESSDENIED;
+    // The refresh token goes only over https.
+    if (tokenUrl.compare(0, 8, u"https://") == 0) {
+        uint64_t cookie = m_sinkCookie;
+        r = OAuthRefreshToken(tokenUrl.c_str(), clientId.c_str(), u"", useHttpProxy ? &proxyInfo : nullptr,
+                              GetErrorTable(), GetEventSink(), &cookie, refresh.c_str(), access,
+                              caFile.empty() ? nullptr : caFile.c_str());
     }
-    SetLastErrorCode(0);
-    return 1;
+    std::lock_guard<std::mutex> lock(shared->lock);
+    if (r == 0 && !access.empty()) {
+        shared->accessToken = access;
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        shared->tokenTime = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    } else if (shared->accessToken.empty()) {
+        // Refused by the endpoint: the stored token is sent as it is.
+        shared->accessToken = shared->refreshToken;
+    }
 }
 
 int CSyncFileSys_DropBox::AddAuthorizationHeader(CHttpRequest& request)
 {
     if (!shared) return 0;
+    ExchangeRefreshToken();
     std::lock_guard<std::mutex> lock(shared->lock);
     if (shared->tokenType.empty() || shared->accessToken.empty()) return 0;
     const std::u16string value = shared->tokenType + u" " + shared->accessToken;
@@ -181,6 +185,7 @@ int CSyncFileSys_DropBox::AddAuthorizationHeader(CHttpRequest& request)
 std::u16string CSyncFileSys_DropBox::AuthorizationLine()
 {
     if (!shared) return std::u16string();
+    ExchangeRefreshToken();
     std::lock_guard<std::mutex> lock(shared->lock);
     if (shared->tokenType.empty() || shared->accessToken.empty()) return std::u16string();
     return u"Authorization: " + shared->tokenType + u" " + shared->accessToken + u"\r\n";

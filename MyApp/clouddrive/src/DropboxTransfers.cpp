@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "filesys/SharedReadWriteFile.h"
@@ -36,6 +37,8 @@ constexpr DWORD kSessionMaxSlice = 0x9600000;
 constexpr DWORD kSessionMaxSlices = 50000;
 constexpr DWORD kSessionKind = SHARED_RW_READ;   // the manager's key of upload sessions
 constexpr int kNextSliceWaits = 600;             // 100 ms each, for a neighbour's slice to come free
+
+std::mutex g_sessionLock;   // the session ids the shared-file manager keeps
 
 uint64_t Ticks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 FILETIME FromTicks(uint64_t v) { return FILETIME{DWORD(v), DWORD(v >> 32)}; }
@@ -558,7 +561,13 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
     int fresh = 0;
     SetLastError(0);
     slice.handle = manager->OpenFile(&record, &fresh);
+    auto setSessionId = [&](const WCHAR* text) {
+        std::lock_guard<std::mutex> lock(g_sessionLock);
+        manager->SetSessionId(local, remote.c_str(), kSessionKind, id, text);
+    };
     auto sessionId = [&]() -> std::string {
+        // The manager hands out its own text: read and written under one lock.
+        std::lock_guard<std::mutex> lock(g_sessionLock);
         const WCHAR* s = manager->GetSessionId(local, remote.c_str(), kSessionKind, id);
         return s ? Utf8FromWide(s) : std::string();
     };
@@ -570,12 +579,12 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
         }
         if (e == 0 && !sessionId().empty()) {   // every slice is up: only the finish is missing
             const bool ok = FinishUploadSession(arg, sessionId(), &time, size);
-            if (ok) manager->SetSessionId(local, remote.c_str(), kSessionKind, id, nullptr);
+            if (ok) setSessionId(nullptr);
             return ok ? 0 : ERROR_NO_MORE_FILES;
         }
         return SetSystemError(e ? e : E_FAIL);
     }
-    if (record.mode == 0x49) manager->SetSessionId(local, remote.c_str(), kSessionKind, id, nullptr);
+    if (record.mode == 0x49) setSessionId(nullptr);
     if (!quiet) Progress(0, 0, size, 0);
 
     CHttpRequest request;
@@ -658,8 +667,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
             if (!etag.empty()) manager->SetSliceTag(slice.handle, index, etag.c_str());
             if (!append) {
                 if (ParseAnswer(request, answer) && answer["session_id"].isString()) {
-                    manager->SetSessionId(local, remote.c_str(), kSessionKind, id,
-                                          WideFromUtf8(answer["session_id"].asString()).c_str());
+                    setSessionId(WideFromUtf8(answer["session_id"].asString()).c_str());
                 } else {
                     r = SetErrorText(u"Failed to parse the response data.");
                 }
@@ -718,7 +726,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
     bool finished = true;
     if (complete) {
         finished = FinishUploadSession(arg, sessionId(), &time, size) != 0;
-        if (finished) manager->SetSessionId(local, remote.c_str(), kSessionKind, id, nullptr);
+        if (finished) setSessionId(nullptr);
     }
     const int closed = slice.Close();
     if (closed == 2) return ERROR_PARTIAL_COPY;

@@ -147,10 +147,13 @@ SHARED_RW_HANDLE* CSharedReadWriteFileMngr::OpenFile(const SHARED_RW_OPEN* r, in
     SHARED_RW_ENTRY* entry = Find(r->path, r->sourcePath, r->mode, r->id);
     SHARED_RW_SLICE* slice = nullptr;
     if (entry && entry->file->Matches(*r)) {
-        if (r->mode & SHARED_RW_RESTART) entry->file->ResetSlices();
+        // A restart while other workers still move slices of the file joins
+        // them: resetting would hand out their slices a second time.
+        const bool restart = (r->mode & SHARED_RW_RESTART) && entry->file->AllSlicesClosed();
+        if (restart) entry->file->ResetSlices();
         slice = entry->file->TakeSlice();
         if (!slice) return nullptr;
-        if (fresh) *fresh = (r->mode & SHARED_RW_RESTART) ? 1 : entry->file->IsUntouched(slice);
+        if (fresh) *fresh = restart ? 1 : entry->file->IsUntouched(slice);
     } else {
         if (entry) {
             // Another content under the same key: its division is stale.

@@ -41,6 +41,7 @@ public:
     uint64_t tokenTime = 0;   // local time, 100-ns units, of the last refresh
     int32_t expiresIn = 3920;
     bool exchangeTried = false;   // the refresh token was offered to the token endpoint
+    std::mutex exchangeLock;      // one exchange at a time; the others wait for its token
 };
 
 // A "host" or "host:port" setting; false when the port is no number.
@@ -55,6 +56,7 @@ public:
     void SetProxyInfo(const CHttpProxyInfo& proxy) { proxyInfo = proxy; }
     void SetRateLimiter(CRateLimiter* limiter) { rateLimiter = limiter; }
 
+    void SetEventSink(IFileSysNotify* sink, uint64_t cookie) override;
     int Connect() override;
     int Disconnect() override;
     void Abort() override;

@@ -62,6 +62,7 @@ public:
                          DWORD flags);
 
     int role = 0;   // "iRole"
+    std::u16string clientId;   // "strOAuthClientId"
 
 protected:
     int AddAuthorizationHeader(CHttpRequest& request) override;
