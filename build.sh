@@ -49,6 +49,13 @@ PACKAGES=(
   imagemagick                 # compare: screenshots against the golden images
   fonts-dejavu-core           # the fonts the dialog font names map to
   rsync time                  # bench/service-mirror.sh: rsync beside us, /usr/bin/time for the figures
+  python3-boto3               # boto3/botocore: independent checks of the S3 side (signatures, objects)
+)
+
+# npm packages the tests need, installed globally when missing (node and
+# npm themselves come with the machine).
+NPM_PACKAGES=(
+  s3rver@3.7.1                # S3 server of the object-store tests
 )
 
 install_missing() {
@@ -63,6 +70,16 @@ install_missing() {
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get install -y --no-install-recommends "${missing[@]}" ||
     { $sudo apt-get update && $sudo apt-get install -y --no-install-recommends "${missing[@]}"; }
+}
+
+install_npm_missing() {
+  local p name
+  for p in "${NPM_PACKAGES[@]}"; do
+    name="${p%@*}"
+    npm ls -g --depth=0 "$name" >/dev/null 2>&1 && continue
+    echo "Installing from npm: $p"
+    npm install -g --no-audit --no-fund "$p"
+  done
 }
 
 BUILD_DIR=build
@@ -89,6 +106,7 @@ seed_dir() {
 
 build() {
   install_missing
+  install_npm_missing
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}"
   fi

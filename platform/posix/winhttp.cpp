@@ -559,9 +559,16 @@ bool Start(Request& r)
         if (end == std::string::npos) end = map.size();
         std::string item = map.substr(start, end - start);
         start = end + 1;
-        size_t colon = item.rfind(':');
+        // "host:port", or "host:port:toport" when the loopback server
+        // listens elsewhere (a real service's 443 on a test port).
+        size_t colon = item.find(':');
         if (colon == std::string::npos) continue;
-        std::string entry = item.substr(0, colon) + ":" + item.substr(colon + 1) + ":127.0.0.1:" + item.substr(colon + 1);
+        std::string port = item.substr(colon + 1), to = port;
+        if (size_t second = port.find(':'); second != std::string::npos) {
+            to = port.substr(second + 1);
+            port.resize(second);
+        }
+        std::string entry = item.substr(0, colon) + ":" + port + ":127.0.0.1:" + to;
         r.resolve = curl_slist_append(r.resolve, entry.c_str());
     }
     if (r.resolve) curl_easy_setopt(e, CURLOPT_CONNECT_TO, r.resolve);

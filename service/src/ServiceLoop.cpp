@@ -9,6 +9,7 @@
 #include "foundation/MsgLog.h"
 #include "foundation/Privileges.h"
 #include "ftp/SyncFileSysSftp.h"
+#include "objectstore/SyncFileSysS3.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
 #include "platform/threads.h"
@@ -37,6 +38,7 @@ void RegisterSidesOnce()
         nsFTP::RegisterFtpSideKind();
         nsFTP::RegisterSftpSideKind();
         RegisterDropboxSideKind();
+        RegisterS3SideKind();
         return true;
     }();
     (void)registered;

@@ -127,17 +127,15 @@ ErrorDocumentResult ReadErrorDocument(const char* body, size_t size, std::string
     return textUtf8.empty() ? ErrorDocumentResult::None : ErrorDocumentResult::Text;
 }
 
-struct CHttpRequest::Busy {
-    explicit Busy(CHttpRequest& r) : r(r)
-    {
-        r.m_owner = std::this_thread::get_id();
-        ++r.m_busy;
-    }
-    ~Busy() { --r.m_busy; }
-    CHttpRequest& r;
-};
+CHttpRequest::Busy::Busy(CHttpRequest& r) : r(r)
+{
+    r.m_owner = std::this_thread::get_id();
+    ++r.m_busy;
+}
 
-CHttpRequest::CHttpRequest() : CHttpExtHeaders(0)
+CHttpRequest::Busy::~Busy() { --r.m_busy; }
+
+CHttpRequest::CHttpRequest(int providerKind) : CHttpExtHeaders(providerKind)
 {
     proxyInfo.iProxyUse = 1;
 }
@@ -296,7 +294,7 @@ DWORD CHttpRequest::SendWithRetry(const WCHAR* method, const WCHAR* path, const 
 {
     Busy busy(*this);
     DWORD result = 0, last = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt <= retries; ++attempt) {
         if (attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(rand() % 1000 + (1000 << (attempt - 1))));
         last = 0;
@@ -350,8 +348,12 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
     }
     // 5. Headers.
     std::u16string headerText;
-    FormatHeaders(headerText, false);
-    if (foreign) headerText = WithoutCredentialHeaders(headerText);
+    if (foreign) {
+        FormatHeaders(headerText, false);
+        headerText = WithoutCredentialHeaders(headerText);
+    } else {
+        FormatRequestHeaders(method, object.c_str(), body, length, headerText);
+    }
     // 6. Open.
     LPCWSTR acceptTypes[] = {accept ? accept : u"*/*", nullptr};
     DWORD flags = WINHTTP_FLAG_REFRESH | (target.scheme == 2 ? WINHTTP_FLAG_SECURE : 0);
@@ -373,7 +375,7 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
         return ERROR_WINHTTP_OPERATION_CANCELLED;
     }
     // 7. Time-outs.
-    WinHttpSetTimeouts(h, 180000, 270000, 180000, 270000);
+    WinHttpSetTimeouts(h, int(timeoutsMs[0]), int(timeoutsMs[1]), int(timeoutsMs[2]), int(timeoutsMs[3]));
     if (!caFile.empty()) {
         std::string bundle = Utf8FromWide(caFile);
         WinHttpSetOption(h, WINHTTP_OPTION_TVX_CA_FILE, bundle.data(), DWORD(bundle.size()));
@@ -422,6 +424,10 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
         if (!ok) {
             code = GetLastError();
             if (code == ERROR_WINHTTP_RESEND_REQUEST && !m_cancelled) continue;
+            if (code == ERROR_WINHTTP_TIMEOUT && timeoutLimit > 0 && ++m_timeouts > timeoutLimit) {
+                *status = kHttpNoStatus;
+                return DWORD(-15);
+            }
             if (code == ERROR_WINHTTP_LOGIN_FAILURE) {
                 stop = true;
                 break;
@@ -453,6 +459,7 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
             break;
         }
         received = true;
+        m_timeouts = 0;
         *status = number;
         if (number == 200 || number == 201 || number == 204) {
             if (useProxy) m_proxyScheme = useProxy;
@@ -461,7 +468,16 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
         }
         if (number == 301 || number == 302 || number == 303 || number == 307 || number == 308) {
             std::u16string location;
-            if (!followRedirects || !m_request->QueryInfo(WINHTTP_QUERY_LOCATION, location)) break;
+            if (!followRedirects) break;
+            if (!m_request->QueryInfo(WINHTTP_QUERY_LOCATION, location) || location.empty()) {
+                if (!resendRedirects || number == 308) break;
+                if (redirectDepth + 1 >= 5) {
+                    *status = 550;
+                    return SetErrorText(u"Too manay redirects.", nullptr);
+                }
+                return SendTo(target, foreign, method, path, body, length, total, response, accept, status,
+                              redirectDepth + 1, errorDocument);
+            }
             *status = kHttpNoStatus;
             if (redirectDepth + 1 >= 5) return SetErrorText(u"Too manay redirects.", nullptr);
             return FollowLocation(target, foreign, location, method, body, length, total, response, status,
@@ -527,6 +543,11 @@ DWORD CHttpRequest::FollowLocation(const Target& from, bool foreign, const std::
     const bool changes = !SameHost(next.host, from.host) || next.port != from.port;
     return SendTo(next, foreign || changes, method, path.c_str(), body, length, total, response, nullptr, status,
                   redirectDepth, errorDocument);
+}
+
+void CHttpRequest::FormatRequestHeaders(const WCHAR*, const WCHAR*, const void*, DWORD, std::u16string& out)
+{
+    FormatHeaders(out, false);
 }
 
 DWORD CHttpRequest::PickAuthScheme(DWORD supported)

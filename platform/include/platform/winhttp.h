@@ -214,7 +214,9 @@ BOOL WinHttpTimeToSystemTime(LPCWSTR text, SYSTEMTIME* time);
 
 // Test hook: a CA file every request trusts besides the system store.
 void WinHttpSetTrustedCaFile(const std::string& path);
-// Test hook: the connect-to map of every session that has none of its own.
+// Test hook: the connect-to map of every session that has none of its own:
+// "host:port[:toport],..." sends those connections to 127.0.0.1 (toport,
+// else the same port).
 void WinHttpSetTestConnectTo(const std::string& map);
 
 // Headers that carry a credential, a token or a provider signature; they

@@ -36,7 +36,9 @@ ErrorDocumentResult ReadErrorDocument(const char* body, size_t size, std::string
 
 class CHttpRequest : public CLastError, public CHttpExtHeaders {
 public:
-    CHttpRequest();
+    // providerKind: the header prefix kept apart in the request's own set
+    // (CHttpExtHeaders), 0 none.
+    explicit CHttpRequest(int providerKind = 0);
     ~CHttpRequest() override;
     CHttpRequest(const CHttpRequest&) = delete;
     CHttpRequest& operator=(const CHttpRequest&) = delete;
@@ -81,6 +83,22 @@ public:
     // closing the open request's handle; frees nothing. Connect clears it.
     void Cancel();
 
+    // The header text of the request about to be sent, from the request's
+    // own header set; signing back-ends add their signature here.
+    virtual void FormatRequestHeaders(const WCHAR* method, const WCHAR* path, const void* body, DWORD length,
+                                      std::u16string& out);
+
+    // A call of the owner's thread in progress: a caller that moves a body
+    // through GetCurrentRequest() itself holds one, so that Close from
+    // another thread only ends the transfer and frees nothing under it.
+    struct Busy {
+        explicit Busy(CHttpRequest& r);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+        CHttpRequest& r;
+    };
+
     VYK_WINHTTP::CHttpFile* GetCurrentRequest() const { return m_request.get(); }
     const std::u16string& GetRequestUrl() const { return m_requestUrl; }
 
@@ -90,6 +108,14 @@ public:
     int followRedirects = 1;
     int traceLevel = 1;       // 1: request line and error documents; 2: header block too
     int useProxySettings = 1;
+    int retries = 3;            // further attempts after a 500-504 answer
+    // 1: a redirect status without a usable Location is sent again, four
+    // times at most, then fails with status 550.
+    int resendRedirects = 0;
+    // Above 0: that many time-outs in a row fail with their text; the next
+    // ones give -15 without text. An answer resets the count.
+    int timeoutLimit = 0;
+    DWORD timeoutsMs[4] = {180000, 270000, 180000, 270000};   // resolve, connect, send, receive
     CHttpProxyInfo proxyInfo;
     // Set by the owner only after the user accepted this server's
     // certificate; the acceptance holds for that one certificate only.
@@ -127,8 +153,8 @@ private:
     std::atomic<bool> m_cancelled{false};
     // The owner's call in progress, so that Close from another thread only
     // ends it (the objects are freed by the owner).
-    struct Busy;
     std::atomic<int> m_busy{0};
+    int m_timeouts = 0;
     std::atomic<std::thread::id> m_owner{};
     std::atomic<HINTERNET> m_activeHandle{nullptr};
     IFileSysNotify* m_sink = nullptr;

@@ -1,0 +1,183 @@
+// The file system of a side on Amazon S3 or an S3-compatible service: paths
+// are "/bucket/key", folders are empty objects whose keys end in "/", the
+// file's own time is kept in "x-amz-meta-lastmodified". Every request is
+// signed with Signature Version 4; server errors are retried; files above
+// 5 MiB go up as multipart uploads whose parts are the slices of the task's
+// shared transfer file, so that several workers share one upload and an
+// interrupted one is resumed.
+//
+// One worker thread uses the object; Abort may come from another thread:
+// it sets flags the transfer loops poll and ends the call in progress,
+// never freeing what that call still uses.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "filesys/SharedReadWriteFile.h"
+#include "filesys/SyncFileSys.h"
+#include "net/HttpRequest.h"
+#include "net/RemotePath.h"
+#include "objectstore/S3Signature.h"
+#include "tasks/HttpProxyInfo.h"
+
+class CRateLimiter;
+class CSyncFileSys_AmazonS3;
+
+// The request object of an S3 side: its headers are signed by the side.
+class CS3Request final : public CHttpRequest {
+public:
+    explicit CS3Request(CSyncFileSys_AmazonS3& owner) : CHttpRequest(1), m_owner(owner) {}
+    void FormatRequestHeaders(const WCHAR* method, const WCHAR* path, const void* body, DWORD length,
+                              std::u16string& out) override;
+
+private:
+    CSyncFileSys_AmazonS3& m_owner;
+};
+
+struct tagS3_SETTINGS {
+    std::u16string server;          // host, optionally ":port"
+    bool serverIsDefault = true;
+    std::u16string rootDir;
+    std::u16string accessKeyId;
+    std::string secretAccessKey;
+    int useHttpProxy = 0;
+    int useHttps = 1;
+    std::string region;             // code
+    int regionIndex = 0;
+    std::u16string storageClass;
+    int serverSideEncryption = 0;
+    std::u16string alternateEndpoint;   // "kv_end_point" of the metadata text
+};
+
+class CSyncFileSys_AmazonS3 : public virtual CSyncFileSys {
+public:
+    CSyncFileSys_AmazonS3();
+    ~CSyncFileSys_AmazonS3() override;
+
+    void SetProxy(const CHttpProxyInfo& proxy) { m_proxy = proxy; }
+    void SetRateLimiter(CRateLimiter* limiter) { m_rateLimiter = limiter; }
+    // The file system's single-retry switch (the cloud RAID sets it on its members).
+    void SetSingleRetry(int on) { m_singleRetry = on; }
+
+    // --- CSyncFileSys ---
+    DWORD GetFileSysType() override { return FILESYS_S3; }
+    int IsLocalPath(CSyncFileSys*, const WCHAR*, const WCHAR*) override { return 0; }
+    int IsLocalStorage() override { return 0; }
+    int HasVtiCnfFiles() override { return 0; }
+    int CanOpenInPlace() override { return 0; }
+    int LoadSettings(CVykPropertyBag* settings) override;
+    int Connect() override;
+    int Disconnect() override;
+    void Abort() override;
+    int IsConnected() override;
+    WCHAR GetPathSeparator() override { return u'/'; }
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override;
+    const WCHAR* FindNamePart(const WCHAR* path) override;
+    const WCHAR* FindLastSeparator(const WCHAR* path) override;
+    int CanSetFileTime() override { return 2; }
+    int CanQueryFileTime() override { return 1; }
+    int ListHasExactTimes() override { return 0; }
+    int CanListRecursively(int, int, int) override { return 1; }
+    int CanResume() override { return 1; }
+    int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
+    int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
+    int QueryFileSize(const WCHAR* path, ULONGLONG* size) override;
+    int GetLogicalSize(const WCHAR* path, ULONGLONG* size) override;
+    int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                      BYTE* precision) override;
+    int ChangeAttributes(const WCHAR*, DWORD) override { return 0; }
+    DWORD QueryCurrentFolder(WCHAR* buffer, DWORD length) override;
+    DWORD MakeFolder(const WCHAR* path) override;
+    DWORD RemoveFolder(const WCHAR* path) override;
+    DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
+    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet) override;
+    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override;
+    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
+    DWORD WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet) override;
+    DWORD ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet) override;
+    DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;
+    DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
+    void CopyStateFrom(CSyncFileSys* other) override;
+    void SetEventSink(IFileSysNotify* sink, uint64_t cookie) override;
+    void SetErrorTable(CErrorMessage* table) override;
+
+    // --- Request core ---
+    DWORD OpenSession();
+    void CloseSession();
+    // noBody: the answer's body is read and dropped. Retries 500-504.
+    DWORD SendWithRetry(const WCHAR* verb, const WCHAR* path, const void* body, DWORD length, uint64_t total,
+                        CBuf* response, DWORD* status, int noBody);
+    DWORD SetErrorText(const WCHAR* text, const WCHAR* context = nullptr);
+    DWORD SetSystemError(DWORD code, const WCHAR* context = nullptr);
+    // 1 when body holds an "Error" document with a Message.
+    static int ParseErrorXml(const char* body, size_t size, std::string& code, std::string& message);
+    int WaitWhileBusy();
+    int IsBusy() const { return m_busy.load(); }
+    bool SignRequestV4(const WCHAR* verb, const WCHAR* path, std::u16string& headerText, WCHAR* signature);
+    CHttpRequest& Http() { return m_http; }
+
+    // --- S3 ---
+    // The key of an encoded path (from its "/" on), selecting its bucket;
+    // false when no "/" follows the bucket.
+    bool SplitBucket(const std::u16string& encoded, std::u16string& key);
+    void SetBucket(const std::u16string& bucket);
+    DWORD ListAllMyBuckets(BYTE*& list, int32_t& capacity);
+    bool BucketExists(const std::u16string& bucket);
+    DWORD CreateBucket(const std::u16string& bucket);
+    // 1 when found (2xx), 0 otherwise; the answer's headers into headers.
+    int HeadObject(const WCHAR* path, CHttpExtHeaders& headers);
+    DWORD ListObjectsPage(const WCHAR* path, BYTE*& list, int32_t& capacity, std::u16string& marker, int depth,
+                          DWORD flags);
+
+    const tagS3_SETTINGS& Settings() const { return m_settings; }
+    const std::u16string& EndpointHost() const { return m_endpointHost; }
+    const std::u16string& CurrentBucket() const { return m_bucket; }
+
+    // --- Uploads ---
+    DWORD UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
+    DWORD UploadMultipart(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
+    bool InitiateMultipartUpload(const std::u16string& key, std::u16string& uploadId, const FILETIME& time);
+    bool CompleteMultipartUpload(const std::u16string& key, const std::u16string& uploadId, SHARED_RW_HANDLE* handle);
+    bool AbortMultipartUpload(const std::u16string& key, const std::u16string& uploadId);
+    bool ListParts(const std::u16string& key, const std::u16string& uploadId, SHARED_RW_HANDLE* handle);
+
+protected:
+    friend class CS3Request;
+    std::u16string Encode(const WCHAR* path, bool trailingSlash);
+    void ApplyEndpoint();
+    DWORD PrepareConnection();
+    bool BeginOperation();
+    void SetUploadHeaders(const FILETIME& time, const WCHAR* remoteName);
+    void DropStandardHeaders();
+    DWORD CopyOnto(const std::u16string& sourceEncoded, const std::u16string& targetEncoded,
+                   const std::u16string& targetKey);
+    DWORD ReadBody(CBuf& out);
+    DWORD Fail(DWORD code);
+    CSharedReadWriteFileMngr* Files() { return m_sharedFileMngr ? m_sharedFileMngr : &m_ownFiles; }
+    std::u16string SignedHost() const;
+
+    CS3Request m_http;
+    tagS3_SETTINGS m_settings;
+    CHttpExtHeaders m_metadata{0};
+    CHttpProxyInfo m_proxy;
+    CRateLimiter* m_rateLimiter = nullptr;
+    std::u16string m_endpointHost;
+    std::u16string m_requestHost;
+    std::u16string m_bucket;
+    INTERNET_PORT m_port = 443;
+    int m_protocol = 2;
+    int m_firstConnectCheck = 1;
+    int m_singleRetry = 0;
+    std::atomic<int> m_abortState{0};
+    std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_aborted{false};   // an Abort ended the call in progress; the next operation reconnects
+    RemotePathEncoder m_encoder;
+    CSharedReadWriteFileMngr m_ownFiles;   // without the task's manager
+};
+
+// Registers the S3 side kind with the engine's factory.
+void RegisterS3SideKind();

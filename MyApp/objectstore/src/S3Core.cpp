@@ -1,0 +1,404 @@
+// The request core of the S3 side: settings, session, signed requests with
+// retries, error texts and cancellation.
+#include "objectstore/SyncFileSysS3.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "foundation/Buffers.h"
+#include "foundation/Digests.h"
+#include "foundation/Hex.h"
+#include "foundation/PathUtils.h"
+#include "foundation/PropertyBag.h"
+#include "foundation/RateLimiter.h"
+#include "foundation/Xml.h"
+#include "objectstore/S3Regions.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/errortext.h"
+#include "platform/system.h"
+
+namespace {
+
+bool SameNoCase(const std::u16string& a, const std::u16string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        WCHAR x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+
+int IntOf(const WCHAR* text)
+{
+    int value = 0;
+    bool negative = false;
+    if (text && *text == u'-') negative = true, ++text;
+    for (; text && *text >= u'0' && *text <= u'9'; ++text) value = value * 10 + (*text - u'0');
+    return negative ? -value : value;
+}
+
+std::string Narrow(const WCHAR* text, size_t limit)
+{
+    std::string out = Utf8FromWide(text ? text : u"");
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
+} // namespace
+
+void CS3Request::FormatRequestHeaders(const WCHAR* method, const WCHAR* path, const void* body, DWORD length,
+                                      std::u16string& out)
+{
+    if (body && length) {
+        uint8_t digest[32];
+        Sha256(body, length, digest, 0);
+        WCHAR hex[65];
+        BytesToHexW(digest, 32, hex, true);
+        SetHeader(1, u"x-amz-content-sha256", hex);
+    }
+    if (!m_owner.SignRequestV4(method, path, out, nullptr)) FormatHeaders(out, false);
+}
+
+CSyncFileSys_AmazonS3::CSyncFileSys_AmazonS3() : m_http(*this)
+{
+    RemotePathEncoder_Init(&m_encoder, 65001, 0xDD);
+    m_http.traceLevel = 1;
+    m_http.resendRedirects = 1;
+    m_http.timeoutLimit = 5;
+    m_http.timeoutsMs[0] = 270000;
+    m_http.timeoutsMs[1] = 540000;
+    m_http.timeoutsMs[2] = 270000;
+    m_http.timeoutsMs[3] = 270000;
+}
+
+CSyncFileSys_AmazonS3::~CSyncFileSys_AmazonS3()
+{
+    m_closing = true;
+    WaitWhileBusy();
+    while (m_abortState.load() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_http.Close();
+    RemotePathEncoder_Free(&m_encoder);
+}
+
+void CSyncFileSys_AmazonS3::SetEventSink(IFileSysNotify* sink, uint64_t cookie)
+{
+    CSyncFileSys::SetEventSink(sink, cookie);
+    m_http.SetEventSink(sink, cookie);
+}
+
+void CSyncFileSys_AmazonS3::SetErrorTable(CErrorMessage* table)
+{
+    CSyncFileSys::SetErrorTable(table);
+    m_http.SetErrorTable(table);
+}
+
+DWORD CSyncFileSys_AmazonS3::Fail(DWORD code)
+{
+    SetLastErrorCode(code);
+    return code;
+}
+
+DWORD CSyncFileSys_AmazonS3::SetErrorText(const WCHAR* text, const WCHAR* context)
+{
+    return Fail(m_http.SetErrorText(text, context));
+}
+
+DWORD CSyncFileSys_AmazonS3::SetSystemError(DWORD code, const WCHAR* context)
+{
+    if (code == 0) code = GetLastError();
+    WCHAR text[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 512,
+                             nullptr);
+    if (n == 0) return Fail(code);
+    const DWORD registered = SetErrorText(std::u16string(text, n).c_str(), context);
+    // Callers test these two against their own meaning.
+    if (code == 0 || code == ERROR_FILE_NOT_FOUND) return Fail(code);
+    return registered;
+}
+
+int CSyncFileSys_AmazonS3::LoadSettings(CVykPropertyBag* bag)
+{
+    if (!bag) return 0;
+    tagS3_SETTINGS s;
+    bool found = false;
+    const WCHAR* server = bag->GetString("Server", &found);
+    s.server = found && server && *server ? server : S3Service_GetDefaultHost();
+    s.serverIsDefault = SameNoCase(s.server, S3Service_GetDefaultHost());
+    s.rootDir = bag->GetString("strRootDir") ? bag->GetString("strRootDir") : u"";
+    s.accessKeyId = bag->GetString("strAccessKeyID") ? bag->GetString("strAccessKeyID") : u"";
+    if (s.accessKeyId.size() > 63) s.accessKeyId.resize(63);
+    WCHAR secret[128] = {};
+    uint32_t size = sizeof secret - sizeof(WCHAR);
+    if (bag->GetProtectedData("strScretAccessKeyID", secret, &size)) secret[size / sizeof(WCHAR)] = 0;
+    s.secretAccessKey = Narrow(secret, 127);
+    explicit_bzero(secret, sizeof secret);
+    s.useHttpProxy = bag->GetInt("bUseHttpProxy");
+    const WCHAR* https = bag->GetString("bUseHttps", &found);
+    s.useHttps = found && https ? IntOf(https) : 1;
+    const WCHAR* region = bag->GetString("Region", &found);
+    if (found) {
+        s.region = Narrow(region, 63);
+        s.regionIndex = S3Region_FindByCode(s.region.c_str());
+    } else {
+        s.regionIndex = S3Region_FindByLegacyIndex(bag->GetInt("iRegion"));
+        s.region = S3Region_GetAt(s.regionIndex).code;
+    }
+    const WCHAR* storage = bag->GetString("StorageClass", &found);
+    if (found && storage) {
+        s.storageClass = storage;
+        if (s.storageClass.size() > 127) s.storageClass.resize(127);
+    } else {
+        s.storageClass = S3StorageClass_GetAt(S3StorageClass_FindByLegacyIndex(bag->GetInt("iStorageClass"))).code;
+    }
+    s.serverSideEncryption = bag->GetInt("bServerSideEncryption");
+    m_metadata.RemoveAll();
+    const WCHAR* metadata = bag->GetString("m_pszAWS_Metadata");
+    if (metadata && *metadata) m_metadata.ParseHeaders(metadata);
+    if (const WCHAR* alternate = m_metadata.GetHeader(0, u"kv_end_point")) {
+        s.alternateEndpoint = alternate;
+        m_metadata.RemoveHeader(0, u"kv_end_point");
+    }
+    m_settings = std::move(s);
+    m_http.useProxySettings = m_settings.useHttpProxy;
+    m_http.proxyInfo = m_proxy;
+    ApplyEndpoint();
+    return PrepareConnection() == 0 ? 1 : 0;
+}
+
+// The endpoint host and port: the alternate endpoint, a server of the
+// user's own, or the region's endpoint of the default service.
+void CSyncFileSys_AmazonS3::ApplyEndpoint()
+{
+    std::u16string host;
+    if (!m_settings.alternateEndpoint.empty()) host = m_settings.alternateEndpoint;
+    else if (!m_settings.serverIsDefault) host = m_settings.server;
+    else if (m_settings.regionIndex >= 0 && m_settings.regionIndex < S3Region_GetCount())
+        host = S3Region_GetAt(m_settings.regionIndex).endpoint;
+    else host = S3Service_GetDefaultHost();
+    // The plain-HTTP switch selects port 80; "host:port" names another port.
+    m_protocol = m_settings.useHttps ? 2 : 1;
+    m_port = m_settings.useHttps ? 443 : 80;
+    const size_t colon = host.rfind(u':');
+    if (colon != std::u16string::npos) {
+        const int port = IntOf(host.c_str() + colon + 1);
+        if (port > 0 && port < 65536) m_port = INTERNET_PORT(port);
+        host.resize(colon);
+    }
+    m_endpointHost = host;
+}
+
+DWORD CSyncFileSys_AmazonS3::PrepareConnection()
+{
+    m_closing = false;
+    m_aborted = false;
+    m_requestHost = m_bucket.empty() ? m_endpointHost : m_bucket + u"." + m_endpointHost;
+    const DWORD result = OpenSession();
+    SetLastErrorCode(result);
+    return result;
+}
+
+DWORD CSyncFileSys_AmazonS3::OpenSession()
+{
+    m_http.proxyInfo = m_proxy;
+    m_http.useProxySettings = m_settings.useHttpProxy;
+    m_http.retries = m_singleRetry ? 1 : 3;
+    const DWORD result = m_http.Connect(m_requestHost.c_str(), m_port, m_protocol);
+    if (result) return Fail(result);
+    if (m_firstConnectCheck && m_abortState.load() == 0) {
+        std::u16string root = m_settings.rootDir;
+        for (auto& c : root)
+            if (c == u'\\') c = u'/';
+        if (!root.empty() && root[0] == u'/') root.erase(0, 1);
+        std::u16string bucket = root.substr(0, root.find(u'/'));
+        if (m_settings.regionIndex != 0)
+            for (auto& c : bucket)
+                if (c >= 'A' && c <= 'Z') c += 32;
+        if (!bucket.empty()) {
+            const bool exists = BucketExists(bucket);
+            if (m_abortState.load() != 0 || exists || CreateBucket(bucket) == 0) m_firstConnectCheck = 0;
+        }
+    }
+    return 0;
+}
+
+void CSyncFileSys_AmazonS3::CloseSession()
+{
+    m_closing = true;
+    m_http.Close();
+}
+
+int CSyncFileSys_AmazonS3::Connect()
+{
+    m_closing = false;
+    m_aborted = false;
+    const DWORD result = OpenSession();
+    SetLastErrorCode(result);
+    return result == 0 ? 1 : 0;
+}
+
+int CSyncFileSys_AmazonS3::Disconnect()
+{
+    m_closing = true;
+    m_http.Close();
+    return 1;
+}
+
+int CSyncFileSys_AmazonS3::IsConnected() { return m_http.IsConnected() ? 1 : 0; }
+
+int CSyncFileSys_AmazonS3::WaitWhileBusy()
+{
+    if (m_rateLimiter) m_rateLimiter->SetLimitSwitch(0);
+    if (!m_busy) {
+        m_cancel = false;
+        return 1;
+    }
+    m_cancel = true;
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (!m_busy) return 1;
+        const DWORD now = GetTickCount();
+        if (now < start) start = now;   // the tick count went backwards
+        if (now - start >= 5000) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Ends the call in progress: the transfer loops stop at their next block,
+// a blocked send or receive returns when its handle is closed. The objects
+// themselves are freed by the working thread, never under its call.
+void CSyncFileSys_AmazonS3::Abort()
+{
+    m_abortState = 2;
+    m_cancel = true;
+    m_aborted = true;
+    if (m_rateLimiter) m_rateLimiter->SetLimitSwitch(0);
+    if (!m_closing.exchange(true)) m_http.Close();
+    m_abortState = 1;
+}
+
+// An operation after an Abort or a Disconnect starts with a fresh session.
+bool CSyncFileSys_AmazonS3::BeginOperation()
+{
+    if (m_closing && m_abortState.load() != 2) {
+        m_cancel = false;
+        return PrepareConnection() == 0;
+    }
+    return true;
+}
+
+void CSyncFileSys_AmazonS3::CopyStateFrom(CSyncFileSys* other)
+{
+    auto* s3 = dynamic_cast<CSyncFileSys_AmazonS3*>(other);
+    if (!s3 || s3 == this) return;
+    m_firstConnectCheck = s3->m_firstConnectCheck;
+}
+
+std::u16string CSyncFileSys_AmazonS3::SignedHost() const
+{
+    std::u16string host = m_bucket.empty() ? m_endpointHost : m_bucket + u"." + m_endpointHost;
+    if ((m_protocol == 2 && m_port != 443) || (m_protocol == 1 && m_port != 80))
+        host += u":" + WideFromUtf8(std::to_string(m_port));
+    return host;
+}
+
+bool CSyncFileSys_AmazonS3::SignRequestV4(const WCHAR* verb, const WCHAR* path, std::u16string& headerText,
+                                          WCHAR* signature)
+{
+    tagS3_SIGNING_KEYS keys{m_settings.accessKeyId, m_settings.secretAccessKey, m_settings.region};
+    return S3SignRequestV4(m_http, keys, SignedHost(), verb, path, headerText, signature);
+}
+
+DWORD CSyncFileSys_AmazonS3::SendWithRetry(const WCHAR* verb, const WCHAR* path, const void* body, DWORD length,
+                                           uint64_t total, CBuf* response, DWORD* status, int noBody)
+{
+    DWORD dummy = 0;
+    if (!status) status = &dummy;
+    *status = kHttpNoStatus;
+    if (m_closing) return Fail(ERROR_CANCELLED);
+    if (!m_http.IsConnected()) {
+        const DWORD opened = OpenSession();
+        if (opened) return opened;
+    }
+    m_http.retries = m_singleRetry ? 1 : 3;
+    CBuf scratch(0, true);
+    CBuf* out = response ? response : (noBody ? &scratch : nullptr);
+    // Error documents are logged (level 3); the status line stays the text.
+    DWORD result = m_http.SendWithRetry(verb, path, body, length, total, out, nullptr, status, 0, 2);
+    if (noBody) m_http.CloseRequest();
+    if (result == DWORD(-15)) return DWORD(-15);
+    if (result) return Fail(result);
+    return 0;
+}
+
+DWORD CSyncFileSys_AmazonS3::ReadBody(CBuf& out) { return Fail(m_http.ReadResponseBody(&out, 2)); }
+
+int CSyncFileSys_AmazonS3::ParseErrorXml(const char* body, size_t size, std::string& code, std::string& message)
+{
+    code.clear();
+    message.clear();
+    const std::string all(body, strnlen(body, size));
+    size_t from = 0;
+    if (all.compare(0, 5, "<?xml") == 0) {
+        const size_t end = all.find("?>");
+        if (end == std::string::npos) return 0;
+        from = end + 2;
+    }
+    const char* cursor = all.c_str() + from;
+    CXmlTag root;
+    CXmlError errors;
+    if (root.Parse(&cursor, &errors) != 0 || !root.name || !XmlNameEquals(root.name, "error", true)) return 0;
+    if (CXmlTag* c = root.FindElement("Code", 0, true); c && c->text) code = c->text;
+    CXmlTag* m = root.FindElement("Message", 0, true);
+    if (!m) return 0;
+    if (m->text) message = m->text;
+    return 1;
+}
+
+std::u16string CSyncFileSys_AmazonS3::Encode(const WCHAR* path, bool trailingSlash)
+{
+    const WCHAR* encoded = RemotePathEncoder_Encode(&m_encoder, path, trailingSlash);
+    return encoded ? std::u16string(encoded) : std::u16string();
+}
+
+bool CSyncFileSys_AmazonS3::SplitBucket(const std::u16string& encoded, std::u16string& key)
+{
+    size_t from = !encoded.empty() && encoded[0] == u'/' ? 1 : 0;
+    const size_t slash = encoded.find(u'/', from);
+    std::u16string bucket = encoded.substr(from, slash == std::u16string::npos ? std::u16string::npos : slash - from);
+    if (m_settings.regionIndex != 0)
+        for (auto& c : bucket)
+            if (c >= 'A' && c <= 'Z') c += 32;
+    SetBucket(bucket);
+    if (slash == std::u16string::npos) {
+        key.clear();
+        return false;
+    }
+    key = encoded.substr(slash);
+    return true;
+}
+
+void CSyncFileSys_AmazonS3::SetBucket(const std::u16string& bucket)
+{
+    if (SameNoCase(bucket, m_bucket) && m_http.IsConnected()) return;
+    m_bucket = bucket;
+    m_requestHost = m_bucket.empty() ? m_endpointHost : m_bucket + u"." + m_endpointHost;
+    if (!m_closing) OpenSession();
+}
+
+DWORD CSyncFileSys_AmazonS3::QueryCurrentFolder(WCHAR* buffer, DWORD length)
+{
+    if (buffer && length >= 2) {
+        buffer[0] = u'/';
+        buffer[1] = 0;
+    }
+    return E_NOTIMPL;
+}
+
+const WCHAR* CSyncFileSys_AmazonS3::FindNamePart(const WCHAR* path) { return GetFileNamePartChecked(path); }
+
+const WCHAR* CSyncFileSys_AmazonS3::FindLastSeparator(const WCHAR* path) { return FindLastSlash(path); }

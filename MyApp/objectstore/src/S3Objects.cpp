@@ -1,0 +1,674 @@
+// Buckets, listings, object information, folders, renaming, times and
+// small whole-object reads and writes of the S3 side.
+#include "objectstore/SyncFileSysS3.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+#include <algorithm>
+
+#include "filesys/StoredFileHeader.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileList.h"
+#include "foundation/Xml.h"
+#include "net/HttpText.h"
+#include "objectstore/S3Regions.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/time.h"
+
+namespace {
+
+constexpr const WCHAR* kBadPath = u"Bad path.";
+
+bool IsSuccess(DWORD status) { return status >= 200 && status < 300; }
+
+const char* SkipDeclaration(const char* text)
+{
+    while (*text == ' ' || *text == '\r' || *text == '\n' || *text == '\t') ++text;
+    if (std::strncmp(text, "<?xml", 5) == 0) {
+        const char* end = std::strstr(text, "?>");
+        return end ? end + 2 : text;
+    }
+    return text;
+}
+
+const char* ChildText(const CXmlTag* tag, const char* name)
+{
+    const CXmlTag* c = tag->FindElement(name, 0, true);
+    return c && c->text ? c->text : nullptr;
+}
+
+FILETIME ToFileTime(const SYSTEMTIME& t)
+{
+    FILETIME f{};
+    SystemTimeToFileTime(&t, &f);
+    return f;
+}
+
+bool HasTime(const FILETIME* t) { return t && t->dwHighDateTime != 0; }
+
+std::u16string HttpDate(const FILETIME& time)
+{
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&time, &st);
+    char text[64] = {};
+    FormatHttpDateA(&st, text, sizeof text);
+    return WideFromUtf8(text);
+}
+
+struct FreeList {
+    BYTE*& list;
+    ~FreeList() { std::free(list); }
+};
+
+void StripTrailingSlash(std::u16string& s)
+{
+    while (!s.empty() && (s.back() == u'/' || s.back() == u'\\')) s.pop_back();
+}
+
+bool SameNoCase(std::u16string a, std::u16string b)
+{
+    for (auto* s : {&a, &b})
+        for (auto& c : *s)
+            if (c >= 'A' && c <= 'Z') c += 32;
+    return a == b;
+}
+
+} // namespace
+
+DWORD CSyncFileSys_AmazonS3::ListAllMyBuckets(BYTE*& list, int32_t& capacity)
+{
+    NotifyLog(2, u"List Bucket.");
+    if (!m_http.IsConnected() && OpenSession() != 0) return Fail(E_FAIL);
+    m_http.RemoveAll();
+    const std::u16string kept = m_bucket;
+    m_bucket.clear();   // signed for the endpoint host; the connection stays
+    CBuf body(0, true);
+    DWORD status = 0;
+    DWORD result = SendWithRetry(u"GET", u"/", nullptr, 0, 0, &body, &status, 0);
+    m_bucket = kept;
+    m_http.CloseRequest();
+    if (result) return result;
+    const char* cursor = SkipDeclaration(reinterpret_cast<const char*>(body.Data()));
+    CXmlTag root;
+    CXmlError errors;
+    if (root.Parse(&cursor, &errors) != 0) {
+        CWString text;
+        errors.FormatErrors(text);
+        return SetErrorText(text.GetText());
+    }
+    if (!root.name || !XmlNameEquals(root.name, "ListAllMyBucketsResult", true)) return 0;
+    CXmlTag* buckets = root.FindElement("Buckets", 0, true);
+    if (!buckets || buckets->ChildCount() == 0) {
+        SetErrorText(u"No Buckets.");
+        return Fail(ERROR_PATH_NOT_FOUND);
+    }
+    RemoteNameDecoder decoder;
+    RemoteNameDecoder_Init(&decoder, 65001, 0xDD);
+    int32_t used = 0;
+    for (int i = 0; i < buckets->ChildCount(); ++i) {
+        const CXmlTag* b = buckets->Child(i);
+        const char* name = b ? ChildText(b, "Name") : nullptr;
+        if (!name) continue;
+        const WCHAR* decoded = RemoteNameDecoder_DecodeA(&decoder, name);
+        if (!decoded) continue;
+        std::u16string n = decoded;
+        SYSTEMTIME st{};
+        FILETIME ft{};
+        if (const char* created = ChildText(b, "CreationDate"); created && ParseIso8601A(created, &st)) ft = ToFileTime(st);
+        AddFileListItem(list, capacity, used, n.data(), FILE_ATTRIBUTE_DIRECTORY, 0, ft.dwLowDateTime,
+                        ft.dwHighDateTime, 3);
+    }
+    RemoteNameDecoder_Free(&decoder);
+    return 0;
+}
+
+bool CSyncFileSys_AmazonS3::BucketExists(const std::u16string& bucket)
+{
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    FreeList guard{list};
+    if (ListAllMyBuckets(list, capacity) != 0) return false;
+    return list && FindFileListItem(bucket.c_str(), list, capacity) != nullptr;
+}
+
+DWORD CSyncFileSys_AmazonS3::CreateBucket(const std::u16string& bucket)
+{
+    NotifyLog(2, (u"CreateBucket " + bucket).c_str());
+    m_http.RemoveAll();
+    m_http.SetHeader(0, u"Content-Type", u"text/plain");
+    const std::u16string kept = m_bucket;
+    m_bucket = bucket;   // the request host stays
+    DWORD status = 0;
+    DWORD result;
+    if (!m_settings.serverIsDefault || m_settings.regionIndex != 0) {
+        const std::string body =
+            "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><LocationConstraint>" +
+            m_settings.region + "</LocationConstraint></CreateBucketConfiguration>";
+        m_http.retries = 0;
+        result = SendWithRetry(u"PUT", u"/", body.data(), DWORD(body.size()), body.size(), nullptr, &status, 1);
+    } else {
+        result = SendWithRetry(u"PUT", u"/", nullptr, 0, 0, nullptr, &status, 1);
+    }
+    m_bucket = kept;
+    if (result && status == 409) result = 0;   // it exists already
+    return Fail(result);
+}
+
+int CSyncFileSys_AmazonS3::HeadObject(const WCHAR* path, CHttpExtHeaders& headers)
+{
+    if (!path || !*path) return 0;
+    headers.RemoveAll();
+    NotifyLog(2, (std::u16string(u"GetFileHead ") + path).c_str());
+    std::u16string key;
+    if (!SplitBucket(Encode(path, false), key)) {
+        SetErrorText(kBadPath);
+        return 0;
+    }
+    m_http.RemoveAll();
+    CBuf body(0, true);
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"HEAD", key.c_str(), nullptr, 0, 0, &body, &status, 0);
+    if (result) {
+        m_http.CloseRequest();
+        SetLastErrorCode(status == 404 ? DWORD(ERROR_FILE_NOT_FOUND) : result);
+        return 0;
+    }
+    m_http.GetResponseHeaders(&headers);
+    m_http.CloseRequest();
+    return IsSuccess(status) ? 1 : 0;
+}
+
+int CSyncFileSys_AmazonS3::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                                         BYTE* precision)
+{
+    if (modified) *modified = FILETIME{};
+    if (size) *size = 0;
+    if (attributes) *attributes = 0;
+    if (precision) *precision = 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return 0;
+    if (!path || !*path) return 2;
+    std::u16string p = path;
+    const bool folder = p.back() == u'/' || p.back() == u'\\';
+    CHttpExtHeaders headers(1);
+    int found = HeadObject(p.c_str(), headers);
+    bool isFolder = folder;
+    if (!found && !folder && GetLastErrorCode() == ERROR_FILE_NOT_FOUND) {
+        // A folder named without its trailing separator.
+        std::u16string bucketOnly = p;
+        StripTrailingSlash(bucketOnly);
+        const size_t at = bucketOnly.find(u'/', bucketOnly[0] == u'/' ? 1 : 0);
+        if (at == std::u16string::npos) {
+            std::u16string bucket = bucketOnly.substr(bucketOnly[0] == u'/' ? 1 : 0);
+            if (BucketExists(bucket)) {
+                if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+                return 2;
+            }
+            return 0;
+        }
+        found = HeadObject((p + u"/").c_str(), headers);
+        isFolder = found != 0;
+    }
+    if (!found) return 0;
+    const WCHAR* own = headers.GetHeader(1, u"x-amz-meta-lastmodified");
+    const WCHAR* service = headers.GetHeader(0, u"last-modified");
+    SYSTEMTIME st{};
+    if (own && ParseHttpDateA(Utf8FromWide(own).c_str(), &st)) {
+        if (modified) *modified = ToFileTime(st);
+        if (precision) *precision = 3;
+    } else if (service && ParseHttpDateA(Utf8FromWide(service).c_str(), &st)) {
+        if (modified) *modified = ToFileTime(st);
+        if (precision) *precision = 11;
+    }
+    if (size) {
+        const WCHAR* length = headers.GetHeader(0, u"content-length");
+        *size = length ? std::strtoull(Utf8FromWide(length).c_str(), nullptr, 10) : 0;
+    }
+    if (attributes) *attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    return isFolder ? 2 : 1;
+}
+
+int CSyncFileSys_AmazonS3::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
+{
+    return QueryFileInfo(path, modified, nullptr, nullptr, precision) ? 1 : 0;
+}
+
+int CSyncFileSys_AmazonS3::QueryFileSize(const WCHAR* path, ULONGLONG* size)
+{
+    return QueryFileInfo(path, nullptr, size, nullptr, nullptr) ? 1 : 0;
+}
+
+DWORD CSyncFileSys_AmazonS3::ListObjectsPage(const WCHAR* path, BYTE*& list, int32_t& capacity,
+                                             std::u16string& marker, int depth, DWORD flags)
+{
+    std::u16string p = path ? path : u"";
+    if (p.empty() || p == u"/" || p == u"/*.*") {
+        marker.clear();
+        return ListAllMyBuckets(list, capacity);
+    }
+    if (p.size() >= 4 && p.compare(p.size() - 4, 4, u"/*.*") == 0) p.resize(p.size() - 3);
+    const size_t bucketStart = p[0] == u'/' ? 1 : 0;
+    const size_t bucketEnd = p.find(u'/', bucketStart);
+    const size_t prefixLength = bucketEnd == std::u16string::npos ? 0 : p.size() - bucketEnd - 1;
+    std::u16string key;
+    SplitBucket(Encode(p.c_str(), false), key);
+    std::u16string prefix = key.empty() ? key : key.substr(1);
+
+    // One level: folders only, or a folder below the root's own.
+    std::u16string root = m_settings.rootDir;
+    for (auto& c : root)
+        if (c == u'\\') c = u'/';
+    if (!root.empty() && root[0] == u'/') root.erase(0, 1);
+    const size_t rootSlash = root.find(u'/');
+    std::u16string rootPart = rootSlash == std::u16string::npos ? std::u16string() : root.substr(rootSlash + 1);
+    StripTrailingSlash(rootPart);
+    std::u16string plainPrefix = Encode(p.substr(bucketEnd == std::u16string::npos ? p.size() : bucketEnd + 1).c_str(), false);
+    StripTrailingSlash(plainPrefix);
+    const bool oneLevel = (flags & 1) || (!prefix.empty() && !rootPart.empty() && depth != -1 &&
+                                          !SameNoCase(Encode(rootPart.c_str(), false), plainPrefix));
+
+    std::u16string query = !m_bucket.empty() && !prefix.empty() ? key.substr(0, 1) + u"?prefix=" + prefix : u"/?";
+    if (!marker.empty()) {
+        RemotePathEncoder e;
+        RemotePathEncoder_Init(&e, 65001, 0xC1);
+        const WCHAR* m = RemotePathEncoder_Encode(&e, marker.c_str(), false);
+        if (query.back() != u'?') query += u'&';
+        query += u"marker=" + std::u16string(m ? m : u"");
+        RemotePathEncoder_Free(&e);
+    }
+    if (query.back() != u'?') query += u'&';
+    query += u"max-keys=1000";
+    if (oneLevel) query += u"&delimiter=/";
+    if (m_bucket.empty()) query = u"/";
+
+    m_http.RemoveAll();
+    CBuf body(0, true);
+    DWORD status = 0;
+    const std::u16string askedMarker = marker;
+    DWORD result = SendWithRetry(u"GET", query.c_str(), nullptr, 0, 0, &body, &status, 0);
+    m_http.CloseRequest();
+    if (result) return status == 404 ? Fail(ERROR_PATH_NOT_FOUND) : result;
+
+    marker.clear();
+    const char* cursor = SkipDeclaration(reinterpret_cast<const char*>(body.Data()));
+    CXmlTag rootTag;
+    CXmlError errors;
+    if (rootTag.Parse(&cursor, &errors) != 0) {
+        CWString text;
+        errors.FormatErrors(text);
+        return SetErrorText(text.GetText());
+    }
+    if (!rootTag.name || !XmlNameEquals(rootTag.name, "ListBucketResult", true)) return 0;
+    RemoteNameDecoder names, markers;
+    RemoteNameDecoder_Init(&names, 65001, 0xDC);
+    RemoteNameDecoder_Init(&markers, 65001, 4);
+    FolderChangeTracker tracker;
+    FolderChangeTracker_Init(&tracker);
+    BYTE* files = nullptr;
+    int32_t filesCapacity = 0, filesUsed = 0, foldersUsed = 0;
+    int folderCount = 0, fileCount = 0;
+    bool truncated = false, sawAny = false;
+    std::u16string lastKey;
+    std::set<std::u16string> implied;
+    auto addFolder = [&](std::u16string name) {
+        StripTrailingSlash(name);
+        if (name.empty() || !implied.insert(name).second) return;
+        name += u'\\';
+        if (AddFileListItem(list, capacity, foldersUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, 11)) ++folderCount;
+    };
+    // Folders implied by the keys of a subtree listing, markers or not.
+    auto addParents = [&](const std::u16string& name) {
+        for (size_t at = name.find(u'\\'); at != std::u16string::npos && at + 1 < name.size(); at = name.find(u'\\', at + 1))
+            addFolder(name.substr(0, at));
+    };
+    for (int i = 0; i < rootTag.ChildCount(); ++i) {
+        const CXmlTag* c = rootTag.Child(i);
+        if (!c || !c->name) continue;
+        if (XmlNameEquals(c->name, "NextMarker", true) && c->text) {
+            if (const WCHAR* m = RemoteNameDecoder_DecodeA(&markers, c->text)) marker = m;
+        } else if (XmlNameEquals(c->name, "IsTruncated", true)) {
+            truncated = c->text && std::strcmp(c->text, "true") == 0;
+        } else if (XmlNameEquals(c->name, "Contents", true)) {
+            const char* k = ChildText(c, "Key");
+            if (!k) continue;
+            sawAny = true;
+            if (const WCHAR* m = RemoteNameDecoder_DecodeA(&markers, k)) lastKey = m;
+            const WCHAR* decoded = RemoteNameDecoder_DecodeA(&names, k);
+            if (!decoded) {
+                // "a/../x", "./y", "/z": no local name may come of these.
+                NotifyLog(3, (u"Skipped key " + WideFromUtf8(k)).c_str());
+                continue;
+            }
+            std::u16string name = decoded;
+            if (name.size() <= prefixLength) continue;
+            name.erase(0, prefixLength);
+            if (name.empty() || name[0] == u'\\' || name[0] == u'/') continue;
+            SYSTEMTIME st{};
+            FILETIME ft{};
+            if (const char* when = ChildText(c, "LastModified"); when && ParseIso8601A(when, &st)) {
+                st.wMilliseconds = 0;   // as whole seconds, like the object's own Last-Modified
+                ft = ToFileTime(st);
+            }
+            const char* sizeText = ChildText(c, "Size");
+            const int64_t size = sizeText ? std::strtoll(sizeText, nullptr, 10) : 0;
+            if (flags & 1) {
+                if (FolderChangeTracker_Update(&tracker, name.c_str(), true)) {
+                    const size_t cut = name.find_last_of(u"\\/");
+                    addFolder(name.substr(0, cut));
+                }
+                continue;
+            }
+            if (!oneLevel) addParents(name);
+            if (name.back() == u'\\' || name.back() == u'/') {
+                addFolder(name);
+                continue;
+            }
+            if (AddFileListItem(files, filesCapacity, filesUsed, name.data(), FILE_ATTRIBUTE_ARCHIVE, size,
+                                ft.dwLowDateTime, ft.dwHighDateTime, 11))
+                ++fileCount;
+        } else if (XmlNameEquals(c->name, "CommonPrefixes", true)) {
+            const char* pre = ChildText(c, "Prefix");
+            if (!pre) continue;
+            sawAny = true;
+            if (const WCHAR* m = RemoteNameDecoder_DecodeA(&markers, pre); m && std::u16string(m) > lastKey) lastKey = m;
+            const WCHAR* decoded = RemoteNameDecoder_DecodeA(&names, pre);
+            if (!decoded) {
+                NotifyLog(3, (u"Skipped key " + WideFromUtf8(pre)).c_str());
+                continue;
+            }
+            std::u16string name = decoded;
+            if (name.size() <= prefixLength) continue;
+            addFolder(name.substr(prefixLength));
+        }
+    }
+    // Not even the folder's own marker: no such folder.
+    if (!sawAny && askedMarker.empty() && !prefix.empty()) {
+        RemoteNameDecoder_Free(&names);
+        RemoteNameDecoder_Free(&markers);
+        std::free(files);
+        marker.clear();
+        return Fail(ERROR_PATH_NOT_FOUND);
+    }
+    // A page without NextMarker goes on after its last key; a marker that
+    // does not move ends the listing.
+    if (truncated && marker.empty()) marker = lastKey;
+    if (!truncated) marker.clear();
+    if (!marker.empty() && marker == askedMarker) marker.clear();
+    if (!(flags & 1) && files) MergeFileLists(list, capacity, files, filesCapacity, 0);
+    std::free(files);
+    RemoteNameDecoder_Free(&names);
+    RemoteNameDecoder_Free(&markers);
+    char line[64];
+    if (flags & 1) std::snprintf(line, sizeof line, "Get %d folders.", folderCount);
+    else std::snprintf(line, sizeof line, "Get %d folders, %d files.", folderCount, fileCount);
+    NotifyLog(3, WideFromUtf8(line).c_str());
+    return 0;
+}
+
+DWORD CSyncFileSys_AmazonS3::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int,
+                                        DWORD flags)
+{
+    list = nullptr;
+    capacity = 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    std::u16string marker;
+    DWORD result = 0;
+    do {
+        BYTE* page = nullptr;
+        int32_t pageCapacity = 0;
+        const std::u16string asked = marker;
+        for (int attempt = 0; attempt < 5 && !m_closing; ++attempt) {
+            std::free(page);
+            page = nullptr;
+            pageCapacity = 0;
+            marker = asked;
+            result = ListObjectsPage(path, page, pageCapacity, marker, depth, flags);
+            if (result == 0 || result == ERROR_PATH_NOT_FOUND) break;
+        }
+        if (result == 0 && page) MergeFileLists(list, capacity, page, pageCapacity, 0);
+        std::free(page);
+        if (result) break;
+    } while (!marker.empty() && !m_closing);
+    if (result) {
+        std::free(list);
+        list = nullptr;
+        capacity = 0;
+    }
+    return result;
+}
+
+DWORD CSyncFileSys_AmazonS3::RemoveFile(const WCHAR* path, int, int)
+{
+    if (!path || !*path) return Fail(E_INVALIDARG);
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    std::u16string key;
+    if (!SplitBucket(Encode(path, false), key)) return SetErrorText(kBadPath);
+    // S3 answers a missing key with success: only a present one is removed.
+    CHttpExtHeaders headers(1);
+    if (!HeadObject(path, headers)) return GetLastErrorCode() ? GetLastErrorCode() : Fail(ERROR_FILE_NOT_FOUND);
+    m_http.RemoveAll();
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"DELETE", key.c_str(), nullptr, 0, 0, nullptr, &status, 1);
+    if (status == 404) return Fail(ERROR_FILE_NOT_FOUND);
+    return result;
+}
+
+DWORD CSyncFileSys_AmazonS3::RemoveFolder(const WCHAR* path)
+{
+    if (!path || !*path) return 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    NotifyLog(1, (std::u16string(u"RemoveDir ") + path).c_str());
+    std::u16string key;
+    if (!SplitBucket(Encode(path, true), key)) return 0;   // a bucket is never removed
+    if (key.empty() || key == u"/") return 0;
+    m_http.RemoveAll();
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"DELETE", key.c_str(), nullptr, 0, 0, nullptr, &status, 1);
+    if (status == 404) return Fail(ERROR_PATH_NOT_FOUND);
+    return result;
+}
+
+DWORD CSyncFileSys_AmazonS3::MakeFolder(const WCHAR* path)
+{
+    if (!path || !*path || std::u16string(path) == u"/") return 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    NotifyLog(1, (std::u16string(u"CreateDir ") + path).c_str());
+    std::u16string key;
+    if (SplitBucket(Encode(path, true), key) && !key.empty() && key != u"/") {
+        m_busy = true;
+        m_http.RemoveAll();
+        DWORD status = 0;
+        const DWORD result = SendWithRetry(u"PUT", key.c_str(), nullptr, 0, 0, nullptr, &status, 1);
+        m_busy = false;
+        return result;
+    }
+    if (BucketExists(m_bucket)) return 0;
+    return CreateBucket(m_bucket);
+}
+
+DWORD CSyncFileSys_AmazonS3::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
+{
+    if (!path) return 0;
+    std::u16string p = path;
+    if (p.size() > 519) p.resize(519);
+    for (auto& c : p)
+        if (c == u'\\') c = u'/';
+    if (namesFile) {
+        const size_t slash = p.rfind(u'/');
+        p.resize(slash == std::u16string::npos ? 0 : slash);
+    }
+    DWORD result = MakeFolder(p.c_str());
+    if (result == 0 || result == ERROR_ALREADY_EXISTS) return 0;
+    // Level by level from the bucket down, then the whole path again.
+    const size_t first = p.find(u'/', p[0] == u'/' ? 1 : 0);
+    for (size_t at = first; at != std::u16string::npos; at = p.find(u'/', at + 1)) {
+        const DWORD r = MakeFolder(p.substr(0, at).c_str());
+        if (r != 0 && r != ERROR_ALREADY_EXISTS) return r;
+    }
+    result = MakeFolder(p.c_str());
+    return result == ERROR_ALREADY_EXISTS ? 0 : result;
+}
+
+void CSyncFileSys_AmazonS3::DropStandardHeaders()
+{
+    // The copy carries the object's own metadata; the answer's other
+    // provider headers (request ids, version ids) are no request headers.
+    CHttpExtHeaders kept(1);
+    for (int i = 0; i < m_http.GetCount(1); ++i) {
+        const CHttpHdrValue* h = m_http.GetAt(1, i);
+        if (h->name.rfind(u"x-amz-meta-", 0) == 0 || h->name == u"x-amz-storage-class" ||
+            h->name == u"x-amz-server-side-encryption")
+            kept.SetHeader(1, h->name.c_str(), h->GetValue(0));
+    }
+    const WCHAR* type = m_http.GetHeader(0, u"content-type");
+    std::u16string contentType = type ? type : u"";
+    m_http.RemoveAll();
+    m_http.AppendFrom(kept);
+    if (!contentType.empty()) m_http.SetHeader(0, u"Content-Type", contentType.c_str());
+}
+
+// A copy within the store, path-style: the signed host is the endpoint's
+// and the path names the bucket.
+DWORD CSyncFileSys_AmazonS3::CopyOnto(const std::u16string& sourceEncoded, const std::u16string& targetEncoded,
+                                      const std::u16string&)
+{
+    m_http.SetHeader(1, u"x-amz-meta-bucket", m_bucket.c_str());
+    std::u16string source = sourceEncoded;
+    if (source.empty() || source[0] != u'/') source.insert(source.begin(), u'/');
+    m_http.SetHeader(1, u"x-amz-copy-source", source.c_str());
+    m_http.SetHeader(1, u"x-amz-metadata-directive", u"REPLACE");
+    std::u16string target = targetEncoded;
+    if (target.empty() || target[0] != u'/') target.insert(target.begin(), u'/');
+    const std::u16string kept = m_bucket;
+    m_bucket.clear();
+    CBuf body(0, true);
+    DWORD status = 0;
+    DWORD result = SendWithRetry(u"PUT", target.c_str(), nullptr, 0, 0, &body, &status, 0);
+    m_http.CloseRequest();
+    m_bucket = kept;
+    // A copy can fail after its 200 with an error document.
+    if (result == 0 && std::strstr(reinterpret_cast<const char*>(body.Data()), "<Error>"))
+        result = SetErrorText(u"Copy failed.");
+    return result;
+}
+
+DWORD CSyncFileSys_AmazonS3::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
+{
+    if (!oldPath || !*oldPath || !newPath || !*newPath) return Fail(E_INVALIDARG);
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    NotifyLog(1, (std::u16string(u"Rename ") + oldPath + u" to " + newPath).c_str());
+    const std::u16string from = Encode(oldPath, false), to = Encode(newPath, false);
+    std::u16string fromKey, toKey;
+    if (!SplitBucket(to, toKey) || !SplitBucket(from, fromKey)) return SetErrorText(kBadPath);
+    CHttpExtHeaders source(1);
+    if (!HeadObject(oldPath, source)) return GetLastErrorCode() ? GetLastErrorCode() : Fail(ERROR_FILE_NOT_FOUND);
+    m_http.RemoveAll();
+    m_http.AppendFrom(source);
+    DropStandardHeaders();
+    const DWORD result = CopyOnto(from, to, toKey);
+    if (result) return result;
+    return RemoveFile(oldPath, 0, 0);
+}
+
+int CSyncFileSys_AmazonS3::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
+{
+    if (!path || !*path || !HasTime(modified)) return 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return 0;
+    NotifyLog(1, (std::u16string(u"SetFileTime ") + path).c_str());
+    const std::u16string encoded = Encode(path, false);
+    std::u16string key;
+    if (!SplitBucket(encoded, key)) {
+        SetErrorText(kBadPath);
+        return 0;
+    }
+    CHttpExtHeaders source(1);
+    HeadObject(path, source);
+    m_http.RemoveAll();
+    m_http.AppendFrom(source);
+    DropStandardHeaders();
+    m_http.SetHeader(1, u"x-amz-meta-lastmodified", HttpDate(*modified).c_str());
+    return CopyOnto(encoded, encoded, key) == 0 ? 1 : 0;
+}
+
+DWORD CSyncFileSys_AmazonS3::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
+{
+    if (!out) return Fail(E_INVALIDARG);
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    out->Free();
+    std::vector<char> block(0x80000);
+    ULONGLONG total = 0;
+    if (!quiet) {
+        QueryFileSize(path, &total);
+        Progress(0, 0, total, 0);
+    }
+    std::u16string key;
+    if (!SplitBucket(Encode(path, false), key)) return SetErrorText(kBadPath);
+    m_cancel = false;
+    m_http.RemoveAll();
+    DWORD status = 0;
+    DWORD result = SendWithRetry(u"GET", key.c_str(), nullptr, 0, 0, nullptr, &status, 0);
+    if (result) {
+        m_http.CloseRequest();
+        return status == 404 ? Fail(ERROR_FILE_NOT_FOUND) : result;
+    }
+    CBuf data(0, true);
+    uint64_t got = 0;
+    try {
+        while (got < maximum && !m_cancel) {
+            const UINT want = UINT(std::min<uint64_t>(std::min<uint64_t>(maximum, 0x80000), maximum - got));
+            const UINT n = m_http.GetCurrentRequest()->Read(block.data(), want);
+            if (n == 0) break;
+            data.Append(block.data(), n);
+            got += n;
+            if (!quiet) Progress(0, got, total, n);
+        }
+    } catch (VYK_WINHTTP::CInternetException* e) {
+        const DWORD code = e->m_dwError;
+        e->Delete();
+        result = Fail(m_http.SetWinHttpError(code, u"Error read file."));
+    }
+    m_http.CloseRequest();
+    if (result == 0 && data.Size()) out->Append(data.Data(), data.Size());
+    return result;
+}
+
+DWORD CSyncFileSys_AmazonS3::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
+{
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    if (!quiet) Progress(0, 0, length, 0);
+    std::u16string key;
+    if (!SplitBucket(Encode(path, false), key)) return SetErrorText(kBadPath);
+    m_busy = true;
+    m_cancel = false;
+    m_http.RemoveAll();
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"PUT", key.c_str(), data, length, length, nullptr, &status, 1);
+    m_busy = false;
+    if (result == 0 && !quiet) Progress(0, length, length, length);
+    return result;
+}
+
+int CSyncFileSys_AmazonS3::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
+{
+    CBuf head(0, true);
+    if (ReadFileData(path, &head, 256, 1) != 0 || head.Size() == 0) return 0;
+    uint64_t logical = 0;
+    const int kind = ParseStoredFileHeader(head.Data(), head.Size(), &logical, nullptr, nullptr);
+    if (kind == 1 || kind == 2) {
+        if (size) *size = logical;
+        return kind;
+    }
+    QueryFileSize(path, size);
+    return 0;
+}

@@ -1,0 +1,783 @@
+// Downloads (slice by slice through the shared transfer file) and uploads
+// (one PUT, or a multipart upload whose parts are the shared file's slices)
+// of the S3 side, and its registration with the engine's factory.
+#include "objectstore/SyncFileSysS3.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/Kestranehroniser.h"
+#include "engine/SideFactory.h"
+#include "filesys/TransferData.h"
+#include "filesys/TransferSlices.h"
+#include "foundation/Buffers.h"
+#include "foundation/Digests.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Hex.h"
+#include "foundation/RateLimiter.h"
+#include "foundation/Xml.h"
+#include "net/HttpText.h"
+#include "net/MimeTypes.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "tasks/SideKinds.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 0x80000;
+constexpr uint64_t kSinglePutLimit = 0x500000;
+constexpr DWORD kMinPart = 0x500000, kMaxPart = 0x3200000;
+constexpr DWORD kErrorEmpty = 4306;
+
+bool IsSuccess(DWORD status) { return status >= 200 && status < 300; }
+bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
+
+uint64_t ReportStep(uint64_t size)
+{
+    if (size / 500 > 65535) return std::min<uint64_t>(size / 500, 0xA00000);
+    return size && size < 0x10000 ? size : 0x10000;
+}
+
+FILETIME MinusTwoMinutes(FILETIME t)
+{
+    const ULONGLONG v = ((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) - 1200000000ull;
+    return FILETIME{DWORD(v), DWORD(v >> 32)};
+}
+
+ULONGLONG TicksOf(const FILETIME& t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+std::u16string HexDigest(const uint8_t* digest)
+{
+    WCHAR hex[65];
+    BytesToHexW(digest, 32, hex, true);
+    return hex;
+}
+
+std::u16string HttpDate(const FILETIME& time)
+{
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&time, &st);
+    char text[64] = {};
+    FormatHttpDateA(&st, text, sizeof text);
+    return WideFromUtf8(text);
+}
+
+std::u16string Number(uint64_t n) { return WideFromUtf8(std::to_string(n)); }
+
+// The quota of one block: waits while the limiter gives none.
+uint32_t Quota(CRateLimiterObject* limiter, int channel, uint32_t block, const std::atomic<bool>& cancel)
+{
+    if (!limiter) return block;
+    for (;;) {
+        const LONG allow = limiter->Wait(channel, 1);
+        if (allow < 0) return block;
+        if (allow > 0) return std::min<uint32_t>(block, uint32_t(allow));
+        if (cancel) return block;
+    }
+}
+
+std::string XmlEntitiesDecoded(const char* text)
+{
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '&') {
+            static const struct {
+                const char* entity;
+                char c;
+            } table[] = {{"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}};
+            bool done = false;
+            for (const auto& e : table) {
+                const size_t n = std::strlen(e.entity);
+                if (std::strncmp(p, e.entity, n) == 0) {
+                    out += e.c;
+                    p += n - 1;
+                    done = true;
+                    break;
+                }
+            }
+            if (done) continue;
+        }
+        out += *p;
+    }
+    return out;
+}
+
+const char* SkipDeclaration(const char* text)
+{
+    while (*text == ' ' || *text == '\r' || *text == '\n' || *text == '\t') ++text;
+    if (std::strncmp(text, "<?xml", 5) == 0) {
+        const char* end = std::strstr(text, "?>");
+        return end ? end + 2 : text;
+    }
+    return text;
+}
+
+} // namespace
+
+// --- downloads ---
+
+DWORD CSyncFileSys_AmazonS3::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
+                                       int quiet)
+{
+    const int resumeIn = resume ? *resume : 0;
+    TakeProgressValues(info);
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    // The object is asked first: a missing one leaves no local file.
+    FILETIME remoteTime{};
+    ULONGLONG size = 0;
+    const int found = QueryFileInfo(stored, &remoteTime, &size, nullptr, nullptr);
+    if (found != 1) {
+        if (resume) *resume = 0;
+        return found == 0 && GetLastErrorCode() != ERROR_FILE_NOT_FOUND && GetLastErrorCode() ? GetLastErrorCode()
+                                                                                              : Fail(ERROR_FILE_NOT_FOUND);
+    }
+    const FILETIME time = info && HasTime(info->modified) ? info->modified : remoteTime;
+    if (size == 0) {
+        CTransferFile empty;
+        if (!empty.Open(local, TRANSFER_OPEN_WRITE, TRANSFER_HASH_NONE)) return SetSystemError(0);
+        empty.Close();
+        if (HasTime(time)) SetAllFileTimes(local, &time);
+        if (resume) *resume = 0;
+        if (!quiet) Progress(0, 0, 0, 0);
+        return 0;
+    }
+    std::unique_ptr<CTransferFileSlicely, void (*)(CTransferFileSlicely*)> slices(
+        new CTransferFileSlicely(Files()), [](CTransferFileSlicely* s) { s->Release(); });
+    SHARED_RW_OPEN record{};
+    record.path = local;
+    record.sourcePath = stored;
+    record.mode = resumeIn ? 0x63 : 0x6B;
+    record.id = info ? DWORD(info->taskId) : 0;
+    record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
+    record.lastWrite = TicksOf(time);
+    record.size = size;
+    record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
+    record.minSliceSize = kMinPart;
+    record.maxSliceSize = kMaxPart;
+    record.keep = 1;
+    int resumed = 0;
+    if (!slices->Open(&record, &resumed)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
+        return SetSystemError(code ? code : ERROR_OPEN_FAILED);
+    }
+    std::u16string key;
+    if (!SplitBucket(Encode(stored, false), key)) {
+        slices->Close();
+        return SetErrorText(u"Bad path.");
+    }
+    m_cancel = false;
+    const uint64_t step = ReportStep(size);
+    std::unique_ptr<CRateLimiterObject> limiter(m_rateLimiter ? new CRateLimiterObject(m_rateLimiter) : nullptr);
+    std::vector<char> buffer(kBlock + 2);
+    DWORD result = 0;
+    bool ended = false, cancelled = false, first = true;
+    for (;;) {
+        uint64_t start = 0, position = 0, end = 0, done = 0;
+        slices->GetProgress(&start, &position, &end, &done);
+        m_http.RemoveAll();
+        m_http.SetHeader(0, u"Connection", u"Keep-Alive");
+        m_http.SetHeader(0, u"Cache-Control", u"no-cache");
+        if (position != 0 || end < size)
+            m_http.SetHeader(0, u"Range", (u"bytes=" + Number(position) + u"-" + Number(end - 1)).c_str());
+        NotifyLog(2, (u"Download " + std::u16string(stored) + u"(Range: bytes=" + Number(position) + u"-" +
+                      Number(end - 1) + u")")
+                         .c_str());
+        DWORD status = 0;
+        result = SendWithRetry(u"GET", key.c_str(), nullptr, 0, 0, nullptr, &status, 0);
+        if (result) {
+            m_http.CloseRequest();
+            if (m_cancel || m_aborted) cancelled = true;
+            break;
+        }
+        if (!quiet) {
+            if (first && resumed == 0) Progress(0, 0, size, 0);
+            if (first && position > start) Progress(start, position, size, 0);
+        }
+        first = false;
+        uint64_t reported = position;
+        bool sliceDone = false;
+        m_busy = true;
+        try {
+            while (!m_cancel) {
+                const uint32_t want = Quota(limiter.get(), 1, uint32_t(std::min<uint64_t>(kBlock, end - position)), m_cancel);
+                if (want == 0) {
+                    sliceDone = true;
+                    break;
+                }
+                const UINT n = m_http.GetCurrentRequest()->Read(buffer.data(), want);
+                if (limiter) limiter->Consume(1, LONG(n));
+                if (n == 0) {
+                    result = SetErrorText(u"Error read file.", u"The object ended early.");
+                    break;
+                }
+                DWORD written = 0;
+                const int w = slices->Write(buffer.data(), n, &written);
+                if (w == 0) {
+                    result = SetSystemError(0);
+                    break;
+                }
+                position += n;
+                if (!quiet && (position >= reported + step || position >= end)) {
+                    Progress(start, position, size, position - reported);
+                    reported = position;
+                }
+                if (w == 2 || position >= end) {
+                    sliceDone = true;
+                    break;
+                }
+            }
+        } catch (VYK_WINHTTP::CInternetException* e) {
+            const DWORD code = e->m_dwError;
+            e->Delete();
+            result = m_cancel ? 0 : Fail(m_http.SetWinHttpError(code, u"Error read file."));
+        }
+        m_busy = false;
+        m_http.CloseRequest();
+        if (m_cancel && !sliceDone) {
+            cancelled = true;
+            break;
+        }
+        if (result) break;
+        if (slices->NextSlice(0)) continue;
+        ended = true;
+        break;
+    }
+    int resumeOut = resumeIn;
+    if (ended) {
+        if (slices->IsFileComplete()) slices->TrimFileEnd();
+        const int answer = slices->Close();
+        if (answer == 1) {
+            result = 0;
+            if (HasTime(time)) SetAllFileTimes(local, &time);
+        } else {
+            result = answer == 2 ? DWORD(ERROR_PARTIAL_COPY) : Fail(E_FAIL);
+        }
+        resumeOut = 0;
+    } else {
+        slices->Close();
+        if (cancelled) {
+            SetErrorText(u"Aborted download.");
+            result = Fail(ERROR_CANCELLED);
+            resumeOut = 1;
+        }
+        if (info && HasTime(time)) {
+            const FILETIME earlier = MinusTwoMinutes(time);
+            SetAllFileTimes(local, &earlier);
+        }
+    }
+    if (resume) *resume = resumeOut;
+    return result;
+}
+
+// --- uploads ---
+
+void CSyncFileSys_AmazonS3::SetUploadHeaders(const FILETIME& time, const WCHAR* remoteName)
+{
+    if (!m_settings.storageClass.empty()) m_http.SetHeader(1, u"x-amz-storage-class", m_settings.storageClass.c_str());
+    if (m_settings.serverSideEncryption) m_http.SetHeader(1, u"x-amz-server-side-encryption", u"AES256");
+    if (m_metadata.GetCount(0) || m_metadata.GetCount(1)) m_http.AppendFrom(m_metadata);
+    m_http.SetHeader(0, u"Content-Type", GetFileMimeType(remoteName));
+    m_http.SetHeader(1, u"x-amz-meta-lastmodified", HttpDate(time).c_str());
+}
+
+DWORD CSyncFileSys_AmazonS3::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
+                                       int quiet)
+{
+    TakeProgressValues(info);
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    tagTRANSFER_INFO own;
+    InitTransferInfo(&own);
+    if (info) CopyTransferInfo(&own, info);
+    if (!info || info->size == uint64_t(-1) || !HasTime(own.modified)) {
+        FILETIME time{};
+        ULONGLONG size = 0;
+        DWORD attributes = 0;
+        if (!QueryLocalFileInfo64(local, &time, &size, &attributes)) {
+            FreeTransferInfo(&own);
+            return SetSystemError(0);
+        }
+        own.modified = time;
+        own.size = size;
+        own.attributes = attributes;
+        if (!info) own.slicesWanted = 1;
+    }
+    DWORD count = 1;
+    if (own.size > kSinglePutLimit)
+        CalcSliceCount(own.slicesWanted > 0 ? DWORD(own.slicesWanted) : 1, own.size, 9999, kMinPart, kMaxPart, &count);
+    own.slicesWanted = int32_t(count);
+    if (info) info->slicesWanted = int32_t(count);
+    const DWORD result = count <= 1 ? UploadSingle(local, stored, &own, resume, quiet)
+                                    : UploadMultipart(local, stored, &own, resume, quiet);
+    FreeTransferInfo(&own);
+    return result;
+}
+
+DWORD CSyncFileSys_AmazonS3::UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info,
+                                          int* resume, int quiet)
+{
+    int resumeFlag = resume ? *resume : 0;
+    if (resumeFlag) {
+        // A single PUT starts over; a larger object is not this file's start.
+        ULONGLONG remote = 0;
+        if (QueryFileSize(stored, &remote) && remote > info->size)
+            SetErrorText(u"File size mismatch. Resume from beginning.");
+        resumeFlag = 0;
+    }
+    CTransferFile source;
+    uint64_t size = info->size;
+    if (!source.Open(local, TRANSFER_OPEN_READ, TRANSFER_HASH_NONE)) {
+        const DWORD code = GetLastError();
+        if (code != kErrorEmpty) return SetSystemError(code);
+        size = 0;
+    } else {
+        size = source.GetFileSize();
+    }
+    if (!quiet) Progress(0, 0, size, 0);
+    std::u16string key;
+    if (!SplitBucket(Encode(stored, false), key)) return SetErrorText(u"Bad path.");
+
+    // The signature carries the hash of the whole body.
+    std::vector<char> buffer(kBlock);
+    Sha256Context sha;
+    Sha256Init(&sha, 0);
+    for (;;) {
+        DWORD n = 0;
+        if (!source.Read(buffer.data(), kBlock, &n) || n == 0) break;
+        Sha256Update(&sha, buffer.data(), n);
+    }
+    uint8_t digest[32];
+    Sha256Final(&sha, digest);
+    source.Seek(0, 0);
+
+    m_http.RemoveAll();
+    SetUploadHeaders(info->modified, stored);
+    m_http.SetHeader(0, u"Connection", u"Keep-Alive");
+    m_http.SetHeader(0, u"Cache-Control", u"no-cache");
+    m_http.SetHeader(1, u"x-amz-content-sha256", HexDigest(digest).c_str());
+    NotifyLog(2, (u"Upload " + std::u16string(stored) + u"(Range: bytes=0-" + Number(size ? size - 1 : 0) + u")").c_str());
+    m_cancel = false;
+    DWORD status = 0;
+    DWORD result;
+    if (size == 0) {
+        result = SendWithRetry(u"PUT", key.c_str(), nullptr, 0, 0, nullptr, &status, 1);
+        if (result == 0 && !quiet) Progress(0, 0, 0, 0);
+    } else {
+        result = SendWithRetry(u"PUT", key.c_str(), nullptr, 0, size, nullptr, &status, 0);
+        if (result == 0) {
+            std::unique_ptr<CRateLimiterObject> limiter(m_rateLimiter ? new CRateLimiterObject(m_rateLimiter) : nullptr);
+            const uint64_t step = ReportStep(size);
+            uint64_t position = 0, reported = 0;
+            m_busy = true;
+            try {
+                while (position < size && !m_cancel) {
+                    const uint32_t want = Quota(limiter.get(), 0, uint32_t(std::min<uint64_t>(kBlock, size - position)), m_cancel);
+                    DWORD n = 0;
+                    if (!source.Read(buffer.data(), want, &n) || n == 0) break;
+                    m_http.GetCurrentRequest()->Write(buffer.data(), n);
+                    if (limiter) limiter->Consume(0, LONG(n));
+                    position += n;
+                    if (!quiet && (position >= reported + step || position >= size)) {
+                        Progress(0, position, size, position - reported);
+                        reported = position;
+                    }
+                }
+            } catch (VYK_WINHTTP::CInternetException* e) {
+                const DWORD code = e->m_dwError;
+                e->Delete();
+                if (!m_cancel) result = Fail(m_http.SetWinHttpError(code, u"Error write file."));
+            }
+            m_busy = false;
+            if (m_cancel && position < size) {
+                m_http.CloseRequest();
+                SetErrorText(u"Aborted upload.");
+                if (resume) *resume = 1;
+                return Fail(ERROR_CANCELLED);
+            }
+            if (result == 0) {
+                result = Fail(m_http.ReceiveStatus(&status));
+                CBuf body(0, true);
+                m_http.ReadResponseBody(&body, 2);
+                if (result == 0 && !IsSuccess(status)) result = Fail(E_FAIL);
+            }
+        } else if (status >= 400 && status <= 599) {
+            resumeFlag = 0;
+        }
+    }
+    m_http.CloseRequest();
+    if (resume) *resume = result ? resumeFlag : 0;
+    return result;
+}
+
+DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info,
+                                             int* resume, int quiet)
+{
+    const int resumeIn = resume ? *resume : 0;
+    int resumeOut = resumeIn;
+    std::u16string key;
+    if (!SplitBucket(Encode(stored, false), key)) return SetErrorText(u"Bad path.");
+    CSharedReadWriteFileMngr* files = Files();
+    SHARED_RW_OPEN record{};
+    record.path = local;
+    record.sourcePath = stored;
+    record.mode = resumeIn ? 0x41 : 0x49;
+    record.id = DWORD(info->taskId);
+    record.attributes = info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
+    record.lastWrite = TicksOf(info->modified);
+    record.size = info->size;
+    record.sliceCount = DWORD(info->slicesWanted);
+    record.minSliceSize = kMinPart;
+    record.maxSliceSize = kMaxPart;
+    record.keep = 1;
+
+    std::u16string uploadId;
+    SHARED_RW_HANDLE* h = nullptr;
+    for (int join = 0; join < 3 && !h; ++join) {
+        const WCHAR* known = files->GetSessionId(local, stored, record.mode, record.id);
+        uploadId = known ? known : u"";
+        int fresh = 0;
+        h = files->OpenFile(&record, &fresh);
+        if (h) break;
+        const DWORD code = GetLastError();
+        if (code == 0) {
+            // Every slice is done: the worker that finds it so completes.
+            if (uploadId.empty()) continue;
+            SHARED_RW_HANDLE* attached = files->AttachFile(local, stored, record.mode, record.id);
+            const bool ok = CompleteMultipartUpload(key, uploadId, attached);
+            if (ok) files->SetSessionId(local, stored, record.mode, record.id, nullptr);
+            files->CloseFile(attached);
+            if (resume) *resume = 0;
+            return ok ? 0 : Fail(E_FAIL);
+        }
+        if (code == ERROR_NO_MORE_FILES) return ERROR_NO_MORE_FILES;
+        return SetSystemError(code);
+    }
+    if (!h) return Fail(E_FAIL);
+
+    // The first worker of the file starts or resumes the upload.
+    const int mine = files->GetSliceIndex(h);
+    bool firstOpener = true;
+    for (int i = 0; i < files->GetSliceCount(h); ++i) {
+        SHARED_RW_SLICE* s = files->GetSlice(h, i);
+        if (i != mine && s && s->file != INVALID_HANDLE_VALUE) firstOpener = false;
+    }
+    if (firstOpener) {
+        if (!resumeIn && !uploadId.empty()) {
+            AbortMultipartUpload(key, uploadId);
+            uploadId.clear();
+            files->SetSessionId(local, stored, record.mode, record.id, nullptr);
+        }
+        if (!uploadId.empty()) {
+            ListParts(key, uploadId, h);
+        } else {
+            if (!InitiateMultipartUpload(key, uploadId, info->modified)) {
+                const DWORD code = GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
+                files->CloseFile(h);
+                return code;
+            }
+            files->SetSessionId(local, stored, record.mode, record.id, uploadId.c_str());
+        }
+    } else {
+        for (int wait = 0; uploadId.empty() && wait < 300 && !m_closing; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const WCHAR* known = files->GetSessionId(local, stored, record.mode, record.id);
+            uploadId = known ? known : u"";
+        }
+        if (uploadId.empty()) {
+            files->CloseFile(h);
+            return Fail(E_FAIL);
+        }
+    }
+    const uint64_t size = info->size;
+    if (!quiet) {
+        // What is on the server already counts as done.
+        Progress(0, 0, size, 0);
+        for (int i = 0; i < files->GetSliceCount(h); ++i) {
+            SHARED_RW_SLICE* s = files->GetSlice(h, i);
+            if (s && s->position >= s->end && s->end > s->start && i != files->GetSliceIndex(h))
+                Progress(s->start, s->end, size, s->end - s->start);
+        }
+    }
+
+    std::vector<char> buffer(kBlock);
+    std::unique_ptr<CRateLimiterObject> limiter(m_rateLimiter ? new CRateLimiterObject(m_rateLimiter) : nullptr);
+    const uint64_t step = ReportStep(size);
+    m_cancel = false;
+    int retried = 0;
+    DWORD result = 0;
+    for (;;) {
+        if (m_closing || m_cancel) {
+            result = 0;
+            break;
+        }
+        const int index = files->GetSliceIndex(h);
+        const int partNumber = index + 1;
+        ULONGLONG start = 0, position = 0, end = 0, done = 0;
+        files->GetSliceRange(h, &start, &position, &end, &done);
+        files->Seek(h, start);
+        uint8_t digest[32];
+        files->GetRangeHash(h, 4, digest, start, end);
+        m_http.RemoveAll();
+        m_http.SetHeader(1, u"x-amz-content-sha256", HexDigest(digest).c_str());
+        NotifyLog(2, (u"Upload " + std::u16string(stored) + u", partnumber=" + Number(partNumber)).c_str());
+        const std::u16string path = key + u"?partNumber=" + Number(partNumber) + u"&uploadId=" + uploadId;
+        DWORD status = 0;
+        result = SendWithRetry(u"PUT", path.c_str(), nullptr, 0, end - start, nullptr, &status, 0);
+        bool sent = false;
+        if (result == 0 && IsSuccess(status)) {
+            uint64_t at = start, reported = start;
+            m_busy = true;
+            try {
+                while (at < end && !m_cancel) {
+                    const uint32_t want = Quota(limiter.get(), 0, uint32_t(std::min<uint64_t>(kBlock, end - at)), m_cancel);
+                    DWORD n = 0;
+                    if (!files->Read(h, buffer.data(), want, &n) || n == 0) {
+                        result = SetSystemError(0);
+                        break;
+                    }
+                    m_http.GetCurrentRequest()->Write(buffer.data(), n);
+                    resumeOut = 1;
+                    if (limiter) limiter->Consume(0, LONG(n));
+                    files->AdvancePosition(h, buffer.data(), n);
+                    at += n;
+                    if (!quiet && (at >= reported + step || at >= end)) {
+                        Progress(start, at, size, at - reported);
+                        reported = at;
+                    }
+                }
+            } catch (VYK_WINHTTP::CInternetException* e) {
+                const DWORD code = e->m_dwError;
+                e->Delete();
+                if (!m_cancel) result = Fail(m_http.SetWinHttpError(code, u"Error transfer file."));
+            }
+            m_busy = false;
+            if (m_cancel && at < end) {
+                m_http.CloseRequest();
+                files->MarkRangeDone(h, start, start);
+                SetErrorText(u"Aborted upload.");
+                result = Fail(ERROR_CANCELLED);
+                break;
+            }
+            if (result == 0) {
+                result = Fail(m_http.ReceiveStatus(&status));
+                sent = result == 0 && IsSuccess(status);
+            }
+        }
+        if (sent) {
+            CHttpExtHeaders answer(1);
+            m_http.GetResponseHeaders(&answer);
+            const WCHAR* etag = answer.GetHeader(0, u"etag");
+            CBuf body(0, true);
+            m_http.ReadResponseBody(&body, 2);
+            m_http.CloseRequest();
+            if (etag && *etag) {
+                files->SetSliceTag(h, index, etag);
+            } else {
+                sent = false;
+                result = SetErrorText(u"The part got no ETag.");
+            }
+        } else {
+            CBuf body(0, true);
+            m_http.ReadResponseBody(&body, 2);
+            m_http.CloseRequest();
+        }
+        if (!sent) {
+            files->MarkRangeDone(h, start, start);
+            if (!retried++ && !m_cancel && !m_closing) continue;
+            if (result == 0) result = Fail(E_FAIL);
+            break;
+        }
+        SHARED_RW_HANDLE* next = files->NextSlice(h, 0);
+        if (next) {
+            files->CloseFile(h);
+            h = next;
+            continue;
+        }
+        // No free slice: the last worker of a complete file completes it.
+        if (files->IsFileComplete(h)) {
+            const bool ok = CompleteMultipartUpload(key, uploadId, h);
+            if (ok) files->SetSessionId(local, stored, record.mode, record.id, nullptr);
+            const int closed = files->CloseFile(h);
+            h = nullptr;
+            if (resume) *resume = 0;
+            if (!ok) return GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
+            return closed == 1 ? 0 : Fail(E_FAIL);
+        }
+        files->CloseFile(h);
+        if (resume) *resume = 0;
+        return ERROR_PARTIAL_COPY;
+    }
+    if (h) files->CloseFile(h);
+    if (resume) *resume = resumeOut;
+    if (result == 0) result = Fail(ERROR_CANCELLED);
+    return result;
+}
+
+bool CSyncFileSys_AmazonS3::InitiateMultipartUpload(const std::u16string& key, std::u16string& uploadId,
+                                                    const FILETIME& time)
+{
+    NotifyLog(2, (u"MultiPart Upload Begin:" + key).c_str());
+    m_http.RemoveAll();
+    SetUploadHeaders(time, key.c_str());
+    CBuf body(0, true);
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"POST", (key + u"?uploads").c_str(), nullptr, 0, 0, &body, &status, 0);
+    m_http.CloseRequest();
+    if (result) return false;
+    if (!IsSuccess(status) || body.Size() <= 4) {
+        Fail(E_FAIL);
+        return false;
+    }
+    const char* cursor = SkipDeclaration(reinterpret_cast<const char*>(body.Data()));
+    CXmlTag root;
+    CXmlError errors;
+    if (root.Parse(&cursor, &errors) != 0 || !root.name || !XmlNameEquals(root.name, "InitiateMultipartUploadResult", true)) {
+        Fail(E_FAIL);
+        return false;
+    }
+    const CXmlTag* id = root.FindElement("UploadId", 0, true);
+    if (!id || !id->text || !*id->text) {
+        Fail(E_FAIL);
+        return false;
+    }
+    uploadId = WideFromUtf8(XmlEntitiesDecoded(id->text));
+    return true;
+}
+
+bool CSyncFileSys_AmazonS3::CompleteMultipartUpload(const std::u16string& key, const std::u16string& uploadId,
+                                                    SHARED_RW_HANDLE* handle)
+{
+    NotifyLog(2, (u"MultiPart Upload Complete-" + key).c_str());
+    CSharedReadWriteFileMngr* files = Files();
+    std::string body = "<CompleteMultipartUpload>";
+    for (int i = 0; i < files->GetSliceCount(handle); ++i) {
+        const WCHAR* tag = files->GetSliceTag(handle, i);
+        if (!tag || !*tag) {
+            Fail(E_FAIL);
+            return false;
+        }
+        body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + Utf8FromWide(tag) +
+                "</ETag></Part>";
+    }
+    body += "</CompleteMultipartUpload>";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_http.RemoveAll();
+        CBuf answer(0, true);
+        DWORD status = 0;
+        const DWORD result = SendWithRetry(u"POST", (key + u"?uploadId=" + uploadId).c_str(), body.data(),
+                                           DWORD(body.size()), body.size(), &answer, &status, 0);
+        m_http.CloseRequest();
+        // The service may answer 200 and then report a failure in the body.
+        if (result == 0 && IsSuccess(status) && !std::strstr(reinterpret_cast<const char*>(answer.Data()), "<Error>"))
+            return true;
+        if (status >= 400 && status < 500) break;
+    }
+    return false;
+}
+
+bool CSyncFileSys_AmazonS3::AbortMultipartUpload(const std::u16string& key, const std::u16string& uploadId)
+{
+    m_http.RemoveAll();
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"DELETE", (key + u"?uploadId=" + uploadId).c_str(), nullptr, 0, 0, nullptr,
+                                       &status, 1);
+    if (result && status != 404) return false;
+    return IsSuccess(status);
+}
+
+bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16string& uploadId,
+                                      SHARED_RW_HANDLE* handle)
+{
+    CSharedReadWriteFileMngr* files = Files();
+    const int count = files->GetSliceCount(handle);
+    std::vector<bool> kept(size_t(count), false);
+    for (int i = 0; i < count; ++i) {
+        SHARED_RW_SLICE* s = files->GetSlice(handle, i);
+        kept[size_t(i)] = s && s->file != INVALID_HANDLE_VALUE;
+    }
+    std::u16string marker;
+    bool truncated = false, ok = true;
+    do {
+        std::u16string path = key + u"?uploadId=" + uploadId;
+        if (!marker.empty()) path += u"&part-number-marker=" + marker;
+        m_http.RemoveAll();
+        CBuf body(0, true);
+        DWORD status = 0;
+        const DWORD result = SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, &body, &status, 0);
+        m_http.CloseRequest();
+        if (result || !IsSuccess(status)) {
+            ok = false;
+            break;
+        }
+        const char* cursor = SkipDeclaration(reinterpret_cast<const char*>(body.Data()));
+        CXmlTag root;
+        CXmlError errors;
+        if (root.Parse(&cursor, &errors) != 0 || !root.name || !XmlNameEquals(root.name, "ListPartsResult", true)) {
+            ok = false;
+            break;
+        }
+        truncated = false;
+        const std::u16string asked = marker;
+        marker.clear();
+        for (int i = 0; i < root.ChildCount(); ++i) {
+            const CXmlTag* c = root.Child(i);
+            if (!c || !c->name) continue;
+            if (XmlNameEquals(c->name, "NextPartNumberMarker", true) && c->text) marker = WideFromUtf8(c->text);
+            else if (XmlNameEquals(c->name, "IsTruncated", true)) truncated = c->text && std::strcmp(c->text, "true") == 0;
+            else if (XmlNameEquals(c->name, "Part", true)) {
+                const CXmlTag* number = c->FindElement("PartNumber", 0, true);
+                const CXmlTag* etag = c->FindElement("ETag", 0, true);
+                if (!number || !number->text || !etag || !etag->text) continue;
+                const int index = std::atoi(number->text) - 1;
+                if (index < 0 || index >= count) continue;
+                const WCHAR* tag = files->GetSliceTag(handle, index);
+                const std::u16string listed = WideFromUtf8(XmlEntitiesDecoded(etag->text));
+                if (tag && listed.size() == std::char_traits<char16_t>::length(tag) &&
+                    std::equal(listed.begin(), listed.end(), tag, [](char16_t a, char16_t b) {
+                        auto lower = [](char16_t x) { return x >= 'A' && x <= 'Z' ? char16_t(x + 32) : x; };
+                        return lower(a) == lower(b);
+                    }))
+                    kept[size_t(index)] = true;
+            }
+        }
+        if (marker == asked) truncated = false;
+    } while (truncated);
+    // Every part the server does not hold as we sent it goes again.
+    for (int i = 0; i < count; ++i) {
+        if (kept[size_t(i)]) continue;
+        SHARED_RW_SLICE* s = files->GetSlice(handle, i);
+        if (s) files->MarkRangeDone(handle, s->start, s->start);
+    }
+    return ok;
+}
+
+// --- the side kind ---
+
+namespace {
+
+CSyncFileSys* NewS3Side(const tagSIDE_FACTORY_ARGS&) { return new (std::nothrow) CSyncFileSys_AmazonS3(); }
+
+void PrepareS3Side(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args, CVykPropertyBag*)
+{
+    auto* s3 = dynamic_cast<CSyncFileSys_AmazonS3*>(fileSys);
+    if (!s3) return;
+    CHttpProxyInfo proxy;
+    if (CHttpProxyInfo::LoadHttpProxySettings(&proxy)) s3->SetProxy(proxy);
+    if (args.engine) s3->SetRateLimiter(args.engine->GetRateLimiter());
+}
+
+} // namespace
+
+void RegisterS3SideKind()
+{
+    static const tagSIDE_KIND_ENTRY entry{SIDE_S3, FILESYS_S3, u"AmazonS3", nullptr, 0, &NewS3Side, &PrepareS3Side,
+                                          nullptr};
+    RegisterSideKind(entry);
+}
