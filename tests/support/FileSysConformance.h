@@ -78,6 +78,10 @@ struct tagSIDE_TRAITS {
     BYTE precision = 3;          // the precision time queries report
     uint64_t fetchWork = 1000;   // work reported for fetching 1000 bytes
     uint64_t verifiedStoreWork = 2000;   // and for storing them with verification
+    int listsRecursively = 0;    // what CanListRecursively answers
+    // Folders are markers: removing one that still holds items removes the
+    // marker only, and the items stay.
+    bool removesMarkersOfFullFolders = false;
 };
 
 // Records every progress record; may abort the side at a position, from
@@ -556,7 +560,9 @@ TYPED_TEST_P(FileSysConformance, FoldersRenameMoveAndRemove)
     EXPECT_WIN32(0, fs->ReadFileData(this->P({u"e", u"moved.txt"}).c_str(), &buffer, 3, 1));
     EXPECT_EQ("alp", std::string(reinterpret_cast<char*>(buffer.Data()), buffer.Size()));
 
-    if (traits.remoteFolders)
+    if (traits.removesMarkersOfFullFolders)
+        EXPECT_WIN32(0, fs->RemoveFolder(this->P({u"e"}).c_str()));
+    else if (traits.remoteFolders)
         EXPECT_NE(0u, fs->RemoveFolder(this->P({u"e"}).c_str()));
     else
         EXPECT_WIN32(folders ? ERROR_DIR_NOT_EMPTY : 0, fs->RemoveFolder(this->P({u"e"}).c_str()));
@@ -729,7 +735,7 @@ TYPED_TEST_P(FileSysConformance, CapabilitiesAndLogicalSize)
         EXPECT_NE(fs, fs->GetTopLayer());
         EXPECT_NE(nullptr, fs->GetBottomLayer());
     }
-    EXPECT_EQ(0, fs->CanListRecursively(1, 10, 0));
+    EXPECT_EQ(traits.listsRecursively, fs->CanListRecursively(1, 10, 0));
     EXPECT_EQ(traits.canResume ? 1 : 0, fs->CanResume());
     ULONGLONG work = 0;
     fs->GetStoreTransferSize(1000, &work, 1);

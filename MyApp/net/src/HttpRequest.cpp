@@ -512,7 +512,10 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
     DWORD result = CheckStatus(&checked);
     const bool success = checked >= 200 && checked < 300;
     DWORD bodyResult = 0;
-    if (response || !success || errorDocument) bodyResult = ReadResponseBody(response, !success || errorDocument);
+    // errorDocument 2: an error document is only logged, and a successful
+    // body is left to the caller unless a buffer was given.
+    if (response || !success || errorDocument == 1)
+        bodyResult = ReadResponseBody(response, !success ? (errorDocument ? errorDocument : 1) : errorDocument == 1);
     return result > 1 ? result : bodyResult;
 }
 
@@ -644,8 +647,13 @@ DWORD CHttpRequest::ReadResponseBody(CBuf* response, int errorDocument)
     if (errorDocument && traceLevel >= 1 && end > start) {
         std::string text;
         switch (ReadErrorDocument(reinterpret_cast<const char*>(out->Data() + start), end - start, text)) {
-        case ErrorDocumentResult::Text: SetErrorText(WideFromUtf8(text).c_str(), nullptr); break;
-        case ErrorDocumentResult::Generic: SetLastErrorCode(E_FAIL); break;
+        case ErrorDocumentResult::Text:
+            if (errorDocument == 2) Log(3, WideFromUtf8(text));
+            else SetErrorText(WideFromUtf8(text).c_str(), nullptr);
+            break;
+        case ErrorDocumentResult::Generic:
+            if (errorDocument != 2) SetLastErrorCode(E_FAIL);
+            break;
         case ErrorDocumentResult::None: break;
         }
     }

@@ -196,7 +196,7 @@ int CSyncFileSys_AmazonS3::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
     CHttpExtHeaders headers(1);
     int found = HeadObject(p.c_str(), headers);
     bool isFolder = folder;
-    if (!found && !folder && GetLastErrorCode() == ERROR_FILE_NOT_FOUND) {
+    if (!found && !folder && !m_closing) {
         // A folder named without its trailing separator.
         std::u16string bucketOnly = p;
         StripTrailingSlash(bucketOnly);

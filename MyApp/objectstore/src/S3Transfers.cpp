@@ -351,6 +351,7 @@ DWORD CSyncFileSys_AmazonS3::UploadSingle(const WCHAR* local, const WCHAR* store
     for (;;) {
         DWORD n = 0;
         if (!source.Read(buffer.data(), kBlock, &n) || n == 0) break;
+        source.AdvancePosition(buffer.data(), n);
         Sha256Update(&sha, buffer.data(), n);
     }
     uint8_t digest[32];
@@ -381,6 +382,7 @@ DWORD CSyncFileSys_AmazonS3::UploadSingle(const WCHAR* local, const WCHAR* store
                     const uint32_t want = Quota(limiter.get(), 0, uint32_t(std::min<uint64_t>(kBlock, size - position)), m_cancel);
                     DWORD n = 0;
                     if (!source.Read(buffer.data(), want, &n) || n == 0) break;
+                    source.AdvancePosition(buffer.data(), n);
                     m_http.GetCurrentRequest()->Write(buffer.data(), n);
                     if (limiter) limiter->Consume(0, LONG(n));
                     position += n;

@@ -70,6 +70,8 @@ public:
     // 0 success (an accepted 3xx becomes 200), 1 no status, else the error.
     DWORD CheckStatus(DWORD* status);
     // 0, 1 without a request, or the error; four zero bytes end the body.
+    // errorDocument 1: the message of an error document becomes the error
+    // text; 2: it is logged (level 3) and the status line stays the text.
     DWORD ReadResponseBody(CBuf* response, int errorDocument);
     int GetResponseHeaders(CHttpExtHeaders* target);
     int QueryResponseHeader(DWORD query, std::u16string& out);

@@ -1,0 +1,157 @@
+// The S3 side against s3rver on 127.0.0.1: one server (behind its
+// recording front) per test program; the connect-to map sends the real
+// service's host names there, so requests, Host headers and signatures are
+// those of the service. Sides are made from a settings bag as a task's are.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "foundation/PropertyBag.h"
+#include "net/HttpText.h"
+#include "objectstore/SyncFileSysS3.h"
+#include "platform/codepage.h"
+#include "platform/time.h"
+#include "platform/winhttp.h"
+#include "support/S3rverServer.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+
+namespace s3test {
+
+// Buckets the tests use; each gets its host in the connect-to map.
+constexpr const char* kBuckets[] = {"tvx-conf", "tvx-ops", "tvx-up", "tvx-mirror", "tvx-list", "tvx-new"};
+
+inline S3rverServer*& Server()
+{
+    static S3rverServer* s = nullptr;
+    return s;
+}
+
+// "host:80:port,..." for the service host and every bucket host.
+inline std::string ConnectMap(unsigned port, const char* servicePort = "80")
+{
+    std::string map = std::string("s3.amazonaws.com:") + servicePort + ":" + std::to_string(port);
+    for (const char* b : kBuckets) map += std::string(",") + b + ".s3.amazonaws.com:" + servicePort + ":" + std::to_string(port);
+    return map;
+}
+
+inline bool Start()
+{
+    if (!Server()) Server() = new S3rverServer(S3rverServer::Options{});
+    if (!Server()->Error().empty()) {
+        std::fprintf(stderr, "s3rver: %s\n", Server()->Error().c_str());
+        return false;
+    }
+    WinHttpSetTestConnectTo(ConnectMap(Server()->Port()));
+    return true;
+}
+
+inline void Stop()
+{
+    WinHttpSetTestConnectTo("");
+    delete Server();
+    Server() = nullptr;
+}
+
+// The bag of a side on the test server (plain HTTP: port 80 of the real host).
+inline void Fill(CVykPropertyBag& bag, const std::string& root)
+{
+    bag.SetString("strRootDir", WideFromUtf8(root).c_str());
+    bag.SetString("strAccessKeyID", WideFromUtf8(S3rverServer::AccessKey()).c_str());
+    bag.SetProtectedString("strScretAccessKeyID", WideFromUtf8(S3rverServer::SecretKey()).c_str());
+    bag.SetString("bUseHttps", u"0");
+    bag.SetString("Region", u"us-east-1");
+}
+
+inline CSyncFileSys_AmazonS3* Open(const std::string& root)
+{
+    auto* fs = new CSyncFileSys_AmazonS3();
+    CVykPropertyBag bag;
+    Fill(bag, root);
+    if (!fs->LoadSettings(&bag)) {
+        fs->Release();
+        return nullptr;
+    }
+    return fs;
+}
+
+inline bool IsFile(const std::string& p)
+{
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The object's metadata item as s3rver keeps it ("" when absent).
+inline std::string StoredMetadata(const std::string& objectBase, const std::string& name)
+{
+    std::ifstream in(objectBase + "._S3rver_metadata.json");
+    const std::string json((std::istreambuf_iterator<char>(in)), {});
+    const size_t at = json.find("\"" + name + "\"");
+    if (at == std::string::npos) return {};
+    const size_t open = json.find('"', json.find(':', at) + 1);
+    const size_t close = json.find('"', open + 1);
+    return json.substr(open + 1, close - open - 1);
+}
+
+} // namespace s3test
+
+struct S3Harness {
+    static constexpr const char* kName = "s3";
+    static constexpr DWORD kType = FILESYS_S3;
+    static constexpr conformance::tagSIDE_TRAITS kTraits{
+        .partialCopies = false,   // nothing shows under the name before the upload completes
+        .cancelsStores = false,   // a cancelled store ends with its "Aborted upload." text
+        .verifies = false,
+        .localProgress = false,
+        .nameLimit = false,       // keys may be 1024 bytes long
+        .separator = u'/',
+        .remoteFolders = true,
+        .storesReadOnly = false,
+        .setsAttributes = false,
+        .timeSeconds = 1,         // HTTP dates
+        .verifiedStoreWork = 1000,
+        .listsRecursively = 1,
+        .removesMarkersOfFullFolders = true,
+    };
+    static constexpr const char* kBucket = "tvx-conf";
+
+    static bool StartServer() { return s3test::Start(); }
+    static void StopServer() { s3test::Stop(); }
+    static CSyncFileSys* OpenSide() { return s3test::Open(std::string(kBucket) + "/conf"); }
+    static std::u16string SideRoot() { return u"/tvx-conf/conf"; }
+    static std::string BackingRoot() { return s3test::Server()->DataFolder() + "/" + kBucket + "/conf"; }
+    static bool MakeTestFolder(CSyncFileSys* fs, const std::string& folder)
+    {
+        return fs->MakeFolder((SideRoot() + u"/" + WideFromUtf8(folder)).c_str()) == 0;
+    }
+    // Keys are the names' UTF-8 bytes.
+    static std::string NativeName(std::u16string_view name) { return Utf8FromWide(name); }
+    // The object's bytes in a file dated with its own time; a folder's
+    // marker folder as itself.
+    static std::string View(CSyncFileSys*, const std::string& rel)
+    {
+        const std::string base = BackingRoot() + "/" + rel;
+        if (s3test::IsFile(base + "/._S3rver_object")) return base;
+        if (!s3test::IsFile(base + "._S3rver_object")) return {};
+        static TempDir views;
+        static int counter = 0;
+        const std::string copy = views.Join("v" + std::to_string(++counter));
+        RunTool("cp '" + base + "._S3rver_object' '" + copy + "'");
+        SYSTEMTIME st{};
+        const std::string when = s3test::StoredMetadata(base, "x-amz-meta-lastmodified");
+        if (!when.empty() && ParseHttpDateA(when.c_str(), &st)) {
+            FILETIME ft{};
+            SystemTimeToFileTime(&st, &ft);
+            const long long unix = static_cast<long long>(((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) /
+                                                          10000000ull) - 11644473600ll;
+            struct utimbuf times{static_cast<time_t>(unix), static_cast<time_t>(unix)};
+            utime(copy.c_str(), &times);
+        }
+        return copy;
+    }
+};
