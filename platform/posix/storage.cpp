@@ -880,3 +880,9 @@ HRESULT StgIsStorageFile(LPCWSTR name)
     static constexpr BYTE kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     return read == 8 && std::memcmp(head, kSignature, 8) == 0 ? S_OK : S_FALSE;
 }
+
+HRESULT WriteClassStg(IStorage* storage, const GUID& clsid)
+{
+    if (!storage) return E_INVALIDARG;
+    return storage->SetClass(clsid);
+}

@@ -143,3 +143,5 @@ HRESULT StgOpenStorageEx(LPCWSTR name, DWORD mode, DWORD format, DWORD attribute
                          void* reserved, const GUID& iid, void** out);
 // S_OK for a compound file, S_FALSE for another file, else the open error.
 HRESULT StgIsStorageFile(LPCWSTR name);
+// Sets the storage's class identifier (IStorage::SetClass).
+HRESULT WriteClassStg(IStorage* storage, const GUID& clsid);

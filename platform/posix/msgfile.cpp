@@ -1,0 +1,279 @@
+#include "MsgFile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/mapi.h"
+
+namespace tvxmsg {
+
+namespace {
+
+constexpr char16_t kPropertiesStream[] = u"__properties_version1.0";
+constexpr char16_t kRecipPrefix[] = u"__recip_version1.0_#";
+constexpr char16_t kAttachPrefix[] = u"__attach_version1.0_#";
+constexpr char16_t kNameIdStorage[] = u"__nameid_version1.0";
+constexpr ULONG kPropFlags = 0x6;   // readable and writable
+constexpr size_t kMaxStreamBytes = 0x7FFF0000u;
+
+std::u16string Ascii(const char* s) { return std::u16string(s, s + std::strlen(s)); }
+
+std::u16string SubstgName(ULONG tag)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "__substg1.0_%08X", tag);
+    return Ascii(buf);
+}
+
+std::u16string NumberedName(const char16_t* prefix, size_t n)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(n));
+    return std::u16string(prefix) + Ascii(buf);
+}
+
+void Put32(std::vector<BYTE>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+
+uint32_t Get32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+HRESULT ReadStream(IStorage* storage, const std::u16string& name, std::vector<BYTE>& out, bool* missing)
+{
+    IStream* stream = nullptr;
+    HRESULT hr = storage->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
+    if (missing) *missing = hr == STG_E_FILENOTFOUND;
+    if (FAILED(hr)) return hr;
+    STATSTG st{};
+    hr = stream->Stat(&st, STATFLAG_NONAME);
+    if (SUCCEEDED(hr) && st.cbSize.QuadPart > kMaxStreamBytes) hr = MAPI_E_CORRUPT_DATA;
+    if (SUCCEEDED(hr)) {
+        out.resize(static_cast<size_t>(st.cbSize.QuadPart));
+        ULONG got = 0;
+        if (!out.empty()) hr = stream->Read(out.data(), static_cast<ULONG>(out.size()), &got);
+        if (SUCCEEDED(hr) && got != out.size()) hr = MAPI_E_CORRUPT_DATA;
+    }
+    stream->Release();
+    return hr;
+}
+
+HRESULT WriteStream(IStorage* storage, const std::u16string& name, const std::vector<BYTE>& data)
+{
+    IStream* stream = nullptr;
+    HRESULT hr = storage->CreateStream(name.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream);
+    if (FAILED(hr)) return hr;
+    ULONG written = 0;
+    if (!data.empty()) hr = stream->Write(data.data(), static_cast<ULONG>(data.size()), &written);
+    stream->Release();
+    return hr;
+}
+
+// One properties stream and the value streams beside it.
+HRESULT ReadProps(IStorage* storage, size_t headerSize, PropMap& props, std::vector<BYTE>* header)
+{
+    std::vector<BYTE> data;
+    HRESULT hr = ReadStream(storage, kPropertiesStream, data, nullptr);
+    if (hr == STG_E_FILENOTFOUND) return MAPI_E_CORRUPT_DATA;
+    if (FAILED(hr)) return hr;
+    if (data.size() < headerSize || (data.size() - headerSize) % 16 != 0) return MAPI_E_CORRUPT_DATA;
+    if ((data.size() - headerSize) / 16 > kMaxProperties) return MAPI_E_CORRUPT_DATA;
+    if (header) header->assign(data.begin(), data.begin() + static_cast<long>(headerSize));
+    for (size_t off = headerSize; off < data.size(); off += 16) {
+        const BYTE* e = data.data() + off;
+        const ULONG tag = Get32(e);
+        const ULONG type = PROP_TYPE(tag);
+        if (IsFixedType(type)) {
+            props[tag].assign(e + 8, e + 16);
+        } else if (IsStreamType(type)) {
+            const uint32_t size = Get32(e + 8);
+            std::vector<BYTE> value;
+            hr = ReadStream(storage, SubstgName(tag), value, nullptr);
+            if (FAILED(hr)) return hr == STG_E_FILENOTFOUND ? MAPI_E_CORRUPT_DATA : hr;
+            const size_t terminator = type == PT_UNICODE ? 2 : type == PT_STRING8 ? 1 : 0;
+            if (static_cast<uint64_t>(value.size()) + terminator != size) return MAPI_E_CORRUPT_DATA;
+            if (type == PT_UNICODE && value.size() % 2) return MAPI_E_CORRUPT_DATA;
+            props[tag] = std::move(value);
+        }
+        // Multi-valued and object properties are not kept.
+    }
+    return S_OK;
+}
+
+HRESULT WriteProps(IStorage* storage, const std::vector<BYTE>& header, const PropMap& props)
+{
+    std::vector<BYTE> data = header;
+    for (const auto& [tag, value] : props) {
+        const ULONG type = PROP_TYPE(tag);
+        if (!IsFixedType(type) && !IsStreamType(type)) continue;
+        Put32(data, tag);
+        Put32(data, kPropFlags);
+        if (IsFixedType(type)) {
+            BYTE fixed[8] = {};
+            std::memcpy(fixed, value.data(), std::min<size_t>(8, value.size()));
+            data.insert(data.end(), fixed, fixed + 8);
+            continue;
+        }
+        const size_t terminator = type == PT_UNICODE ? 2 : type == PT_STRING8 ? 1 : 0;
+        Put32(data, static_cast<uint32_t>(value.size() + terminator));
+        Put32(data, 0);
+        if (HRESULT hr = WriteStream(storage, SubstgName(tag), value); FAILED(hr)) return hr;
+    }
+    return WriteStream(storage, kPropertiesStream, data);
+}
+
+// The numbered sub-storages of a prefix, in number order.
+HRESULT ReadNumbered(IStorage* root, const char16_t* prefix, size_t limit, std::vector<PropMap>& out)
+{
+    IEnumSTATSTG* e = nullptr;
+    HRESULT hr = root->EnumElements(0, nullptr, 0, &e);
+    if (FAILED(hr)) return hr;
+    std::map<uint32_t, std::u16string> names;
+    const size_t prefixLength = std::char_traits<char16_t>::length(prefix);
+    STATSTG st;
+    ULONG fetched = 0;
+    while (e->Next(1, &st, &fetched) == S_OK && fetched == 1) {
+        std::u16string name = st.pwcsName ? st.pwcsName : u"";
+        CoTaskMemFree(st.pwcsName);
+        if (st.type != STGTY_STORAGE || name.size() != prefixLength + 8 || name.compare(0, prefixLength, prefix) != 0)
+            continue;
+        uint32_t n = 0;
+        bool ok = true;
+        for (size_t i = prefixLength; i < name.size(); ++i) {
+            const char16_t c = name[i];
+            const int d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+            if (d < 0) ok = false;
+            n = n << 4 | static_cast<uint32_t>(d < 0 ? 0 : d);
+        }
+        if (!ok) continue;
+        if (names.size() >= limit) {
+            e->Release();
+            return MAPI_E_CORRUPT_DATA;
+        }
+        names[n] = name;
+    }
+    e->Release();
+    for (const auto& [n, name] : names) {
+        IStorage* sub = nullptr;
+        hr = root->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub);
+        if (FAILED(hr)) return hr;
+        PropMap props;
+        hr = ReadProps(sub, 8, props, nullptr);
+        sub->Release();
+        if (FAILED(hr)) return hr;
+        out.push_back(std::move(props));
+    }
+    return S_OK;
+}
+
+HRESULT WriteNumbered(IStorage* root, const char16_t* prefix, const std::vector<PropMap>& items)
+{
+    for (size_t i = 0; i < items.size(); ++i) {
+        IStorage* sub = nullptr;
+        HRESULT hr = root->CreateStorage(NumberedName(prefix, i).c_str(),
+                                         STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &sub);
+        if (FAILED(hr)) return hr;
+        hr = WriteProps(sub, std::vector<BYTE>(8, 0), items[i]);
+        sub->Release();
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+} // namespace
+
+bool IsFixedType(ULONG type)
+{
+    switch (type) {
+    case PT_I2: case PT_LONG: case 0x0004: case PT_DOUBLE: case 0x0006: case 0x0007: case PT_ERROR: case PT_BOOLEAN:
+    case PT_I8: case PT_SYSTIME:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsStreamType(ULONG type) { return type == PT_UNICODE || type == PT_STRING8 || type == PT_BINARY || type == PT_CLSID; }
+
+HRESULT ReadMsg(IStorage* root, MsgContent& out)
+{
+    out = MsgContent{};
+    std::vector<BYTE> header;
+    if (HRESULT hr = ReadProps(root, 32, out.props, &header); FAILED(hr)) return hr;
+    if (HRESULT hr = ReadNumbered(root, kRecipPrefix, kMaxRecipients, out.recipients); FAILED(hr)) return hr;
+    if (HRESULT hr = ReadNumbered(root, kAttachPrefix, kMaxAttachments, out.attachments); FAILED(hr)) return hr;
+    // The header's counts must agree with the storages found.
+    if (Get32(header.data() + 16) != out.recipients.size() || Get32(header.data() + 20) != out.attachments.size())
+        return MAPI_E_CORRUPT_DATA;
+    return S_OK;
+}
+
+HRESULT WriteMsg(IStorage* root, const MsgContent& in)
+{
+    if (HRESULT hr = root->SetClass(CLSID_MailMessage); FAILED(hr)) return hr;
+    std::vector<BYTE> header(8, 0);
+    Put32(header, static_cast<uint32_t>(in.recipients.size()));   // next recipient id
+    Put32(header, static_cast<uint32_t>(in.attachments.size()));  // next attachment id
+    Put32(header, static_cast<uint32_t>(in.recipients.size()));
+    Put32(header, static_cast<uint32_t>(in.attachments.size()));
+    header.resize(32, 0);
+    if (HRESULT hr = WriteProps(root, header, in.props); FAILED(hr)) return hr;
+    if (HRESULT hr = WriteNumbered(root, kRecipPrefix, in.recipients); FAILED(hr)) return hr;
+    if (HRESULT hr = WriteNumbered(root, kAttachPrefix, in.attachments); FAILED(hr)) return hr;
+    IStorage* names = nullptr;
+    HRESULT hr = root->CreateStorage(kNameIdStorage, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &names);
+    if (FAILED(hr)) return hr;
+    for (ULONG tag : {0x00020102u, 0x00030102u, 0x00040102u})
+        if (SUCCEEDED(hr)) hr = WriteStream(names, SubstgName(tag), {});
+    names->Release();
+    return hr;
+}
+
+void SetLong(PropMap& props, ULONG tag, uint32_t value)
+{
+    std::vector<BYTE> v(8, 0);
+    std::memcpy(v.data(), &value, 4);
+    props[tag] = v;
+}
+
+void SetTime(PropMap& props, ULONG tag, uint64_t fileTime)
+{
+    std::vector<BYTE> v(8, 0);
+    std::memcpy(v.data(), &fileTime, 8);
+    props[tag] = v;
+}
+
+void SetText(PropMap& props, ULONG tag, const std::u16string& text)
+{
+    std::vector<BYTE> v(text.size() * 2);
+    std::memcpy(v.data(), text.data(), v.size());
+    props[tag] = v;
+}
+
+bool GetLong(const PropMap& props, ULONG tag, uint32_t* value)
+{
+    const auto it = props.find(tag);
+    if (it == props.end() || it->second.size() < 4) return false;
+    std::memcpy(value, it->second.data(), 4);
+    return true;
+}
+
+bool GetTime(const PropMap& props, ULONG tag, uint64_t* value)
+{
+    const auto it = props.find(tag);
+    if (it == props.end() || it->second.size() < 8) return false;
+    std::memcpy(value, it->second.data(), 8);
+    return true;
+}
+
+std::u16string GetText(const PropMap& props, ULONG tag)
+{
+    const auto it = props.find(tag);
+    if (it == props.end()) return {};
+    std::u16string s(it->second.size() / 2, u'\0');
+    std::memcpy(s.data(), it->second.data(), s.size() * 2);
+    return s;
+}
+
+} // namespace tvxmsg
