@@ -712,6 +712,7 @@ public:
             }
             MsgContent out = m_content;
             out.props.erase(PR_ENTRYID);
+            out.props.erase(PR_PARENT_ENTRYID);
             return tvxmsg::WriteMsg(m_storage, out);
         }
         return m_store->With(true, [&](StoreIndex& index) -> HRESULT {
@@ -726,6 +727,7 @@ public:
             }
             MsgContent out = m_content;
             out.props.erase(PR_ENTRYID);
+            out.props.erase(PR_PARENT_ENTRYID);
             const uint64_t now = Now();
             if (!out.props.count(PR_CREATION_TIME)) tvxmsg::SetTime(out.props, PR_CREATION_TIME, now);
             tvxmsg::SetTime(out.props, PR_LAST_MODIFICATION_TIME, now);
@@ -760,7 +762,7 @@ public:
             return MAPI_E_NO_SUPPORT;
         const std::vector<ULONG> skip = TagList(exclude);
         for (const auto& [tag, value] : m_content.props) {
-            if (tag == PR_ENTRYID || std::find(skip.begin(), skip.end(), tag) != skip.end()) continue;
+            if (tag == PR_ENTRYID || tag == PR_PARENT_ENTRYID || std::find(skip.begin(), skip.end(), tag) != skip.end()) continue;
             target->m_content.props[tag] = value;
         }
         target->m_content.recipients = m_content.recipients;
@@ -789,6 +791,7 @@ protected:
     void Refresh() override
     {
         if (m_store) m_content.props[PR_ENTRYID] = m_store->EntryId(m_number);
+        if (m_store && m_folder) m_content.props[PR_PARENT_ENTRYID] = m_store->EntryId(m_folder);
         tvxmsg::SetLong(m_content.props, PR_OBJECT_TYPE, MAPI_MESSAGE);
     }
     bool Writable() override { return true; }

@@ -10,6 +10,7 @@
 #include "foundation/Privileges.h"
 #include "ftp/SyncFileSysSftp.h"
 #include "objectstore/SyncFileSysS3.h"
+#include "mailstore/SyncFileSysMapi.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
 #include "platform/threads.h"
@@ -39,6 +40,7 @@ void RegisterSidesOnce()
         nsFTP::RegisterSftpSideKind();
         RegisterDropboxSideKind();
         RegisterS3SideKind();
+        RegisterMapiSideKind();
         return true;
     }();
     (void)registered;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/SideFactory.h"
+#include "filesys/TempTarget.h"
 #include "foundation/FileList.h"
 #include "foundation/FileUtils.h"
 #include "foundation/MsgLog.h"
@@ -122,6 +123,49 @@ const WCHAR* MapiResultName(DWORD code)
 
 DWORD MapiShutdownPause() { return std::min<DWORD>(GlobalSettings().dwMapiSleep, 120000); }
 
+std::u16string CSyncFileSysMapiEx::TempKey(const WCHAR* path)
+{
+    std::u16string key(path);
+    for (char16_t& c : key) c = WcsToLowerChar(c);
+    return key;
+}
+
+CMapiMessage* CSyncFileSysMapiEx::OpenTempMessage(const WCHAR* path)
+{
+    const auto it = m_tempMessages.find(TempKey(path));
+    if (it == m_tempMessages.end()) return nullptr;
+    auto* message = new CMapiMessage();
+    if (!message->Open(&m_mapi, nullptr, it->second)) {
+        delete message;
+        return nullptr;
+    }
+    return message;
+}
+
+DWORD CSyncFileSysMapiEx::StoreAsTemporary(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int quiet)
+{
+    DWORD kind = 0;
+    void* folder = m_mapi.OpenPath(ParentPart(stored).c_str(), 1, &kind, 1);
+    if (!folder) return SetMapiError(GetLastError());
+    DWORD rc = static_cast<DWORD>(E_NOTIMPL);
+    if (kind & 0x8000) {
+        CMapiMessage message;
+        HRESULT hr = message.Create(&m_mapi, static_cast<IMAPIFolder*>(folder), 1) ? S_OK : E_FAIL;
+        if (SUCCEEDED(hr)) hr = message.LoadFromMsgFile(local, info ? &info->modified : nullptr, nullptr);
+        if (SUCCEEDED(hr)) {
+            m_tempMessages[TempKey(stored)] = message.EntryId();
+            const uint64_t size = message.GetMessageSize();
+            if (!quiet) Progress(0, size, size, size);
+            rc = 0;
+        } else {
+            NotifyLog(4, (u"The message file can not be imported: " + std::u16string(local)).c_str());
+            rc = SetMapiError(static_cast<DWORD>(hr));
+        }
+    }
+    m_mapi.ReleaseItem(folder, kind);
+    return rc;
+}
+
 CSyncFileSysMapiEx::CSyncFileSysMapiEx() = default;
 
 CSyncFileSysMapiEx::~CSyncFileSysMapiEx() = default;
@@ -199,6 +243,14 @@ int CSyncFileSysMapiEx::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULO
     if (attributes) *attributes = 0;
     if (precision) *precision = 0;
     if (!path || !*path) return 0;
+    if (IsTemporaryName(path)) {
+        CMapiMessage* temp = OpenTempMessage(path);
+        if (!temp) return 0;
+        MessageInfo(temp, MAPI_KIND_MESSAGE, modified, size, attributes);
+        if (precision) *precision = 3;
+        delete temp;
+        return 1;
+    }
     DWORD kind = 0;
     void* item = m_mapi.OpenPath(path, 0, &kind, 0);
     if (!item) return 0;
@@ -329,6 +381,17 @@ DWORD CSyncFileSysMapiEx::RemoveFile(const WCHAR* path, int, int)
 {
     if (path) NotifyLog(1, path);
     if (!path || !*path) return static_cast<DWORD>(E_INVALIDARG);
+    if (IsTemporaryName(path)) {
+        CMapiMessage* temp = OpenTempMessage(path);
+        m_tempMessages.erase(TempKey(path));
+        if (!temp) return ERROR_FILE_NOT_FOUND;
+        IMAPIFolder* parent = OpenParentOf(temp);
+        const HRESULT hr = parent ? DeleteFolderMessage(temp, parent) : E_FAIL;
+        if (parent) parent->Release();
+        delete temp;
+        m_mapi.ClearKeyCache();
+        return SUCCEEDED(hr) ? 0 : SetMapiError(static_cast<DWORD>(hr));
+    }
     DWORD kind = 0;
     void* item = m_mapi.OpenPath(path, 0, &kind, 0);
     if (!item) return GetLastError();
@@ -371,6 +434,7 @@ DWORD CSyncFileSysMapiEx::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
     if (!oldPath || !*oldPath || !newPath || !*newPath) return static_cast<DWORD>(E_INVALIDARG);
     const std::u16string oldParent = ParentPart(oldPath), newParent = ParentPart(newPath);
     const bool sameFolder = WcsICmp(oldParent.c_str(), newParent.c_str()) == 0;
+    if (IsTemporaryName(oldPath)) return CommitTemporary(oldPath, newPath);
     DWORD kind = 0;
     void* item = m_mapi.OpenPath(oldPath, 0, &kind, 0);
     if (!item) return GetLastError();
@@ -410,6 +474,51 @@ DWORD CSyncFileSysMapiEx::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
     return rc;
 }
 
+IMAPIFolder* CSyncFileSysMapiEx::OpenParentOf(CMapiMessage* message)
+{
+    SPropValue* v = nullptr;
+    if (message->GetOneProp(PR_PARENT_ENTRYID, &v) != S_OK) return nullptr;
+    CMapiBinary id;
+    if (PROP_TYPE(v->ulPropTag) == PT_BINARY) id.Set(v->Value.bin.lpb, v->Value.bin.cb);
+    MapiFunctions().MAPIFreeBuffer(v);
+    return id.Empty() ? nullptr : static_cast<IMAPIFolder*>(m_mapi.OpenEntry(id));
+}
+
+DWORD CSyncFileSysMapiEx::CommitTemporary(const WCHAR* temp, const WCHAR* target)
+{
+    CMapiMessage* message = OpenTempMessage(temp);
+    if (!message) return ERROR_FILE_NOT_FOUND;
+    DWORD rc = 0;
+    // The message under the target's name, if any, is the one replaced.
+    DWORD kind = 0;
+    void* old = m_mapi.OpenPath(target, 0, &kind, 0);
+    if (old && kind == MAPI_KIND_MESSAGE) {
+        auto* replaced = static_cast<CMapiMessage*>(old);
+        const CMapiBinary& a = replaced->EntryId();
+        const CMapiBinary& b = message->EntryId();
+        if (a.cb != b.cb || std::memcmp(a.bytes, b.bytes, a.cb) != 0) {
+            const HRESULT hr = DeleteFolderMessage(replaced, replaced->Parent());
+            if (FAILED(hr)) rc = SetMapiError(static_cast<DWORD>(hr));
+        }
+    }
+    if (old) m_mapi.ReleaseItem(old, kind);
+    m_mapi.ClearKeyCache();
+    if (rc) {
+        delete message;
+        return rc;
+    }
+    if (WcsICmp(ParentPart(temp).c_str(), ParentPart(target).c_str()) != 0) {
+        delete message;
+        return static_cast<DWORD>(E_NOTIMPL);   // the engine renames within one folder
+    }
+    const std::u16string subject = SubjectFromName(target);
+    if (!subject.empty() && subject != message->Subject() && !message->SetSubject(subject.c_str()))
+        rc = static_cast<DWORD>(E_FAIL);
+    delete message;
+    if (!rc) m_tempMessages.erase(TempKey(temp));
+    return rc;
+}
+
 DWORD CSyncFileSysMapiEx::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
                                     int quiet)
 {
@@ -444,6 +553,9 @@ DWORD CSyncFileSysMapiEx::StoreFile(const WCHAR* local, const WCHAR* stored, tag
     TakeProgressValues(info);
     if (resume) *resume = 0;
     if (!quiet) Progress(0, 0, info ? info->size : 0, 0);
+    // Written under a temporary name, a message is a new one until the
+    // rename onto its name replaces the message there.
+    if (IsTemporaryName(stored)) return StoreAsTemporary(local, stored, info, quiet);
     DWORD kind = 0;
     void* item = m_mapi.OpenPath(stored, 0, &kind, 1);
     if (!item) return SetMapiError(GetLastError());

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <string>
 
 #include "filesys/SyncFileSys.h"
 #include "mailstore/MapiEx.h"
+
+class CMapiMessage;
 
 class CSyncFileSysMapiEx : public virtual CSyncFileSys {
 public:
@@ -60,11 +64,18 @@ public:
     CMapiEx& Mapi() { return m_mapi; }
 
 private:
+    // Messages stored under a temporary name in this session, by path.
+    static std::u16string TempKey(const WCHAR* path);
+    CMapiMessage* OpenTempMessage(const WCHAR* path);
+    DWORD StoreAsTemporary(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int quiet);
+    DWORD CommitTemporary(const WCHAR* temp, const WCHAR* target);
+    IMAPIFolder* OpenParentOf(CMapiMessage* message);
     // The message's time and size as the folder listing gives them.
     int MessageInfo(CMapiMessage* message, DWORD kind, FILETIME* modified, ULONGLONG* size, DWORD* attributes);
 
     CMapiEx m_mapi;
     std::atomic<int> m_cancel{0};
+    std::map<std::u16string, CMapiBinary> m_tempMessages;
 };
 
 // The name of a MAPI result of the published list, or null.
