@@ -10,6 +10,10 @@
 //   static constexpr conformance::tagSIDE_TRAITS kTraits{...};
 //   static std::string View(CSyncFileSys* fs, const std::string& rel);
 //   static bool MakeTestFolder(CSyncFileSys* fs, const std::string& folder);
+// and, for message stores (items are messages moved as message files; the
+// cases that store arbitrary bytes do not apply),
+//   static bool PutMessage(CSyncFileSys* fs, const std::u16string& folder,
+//                          const std::u16string& subject, const std::u16string& body);
 // (View: a native path holding the plain bytes of the item stored under
 // the test folder's relative path "a/b", or "" when it is missing; without
 // it the item is read straight from BackingRoot()). The suite is
@@ -76,6 +80,7 @@ struct tagSIDE_TRAITS {
     bool listedMinutes = false;  // listings show times to the minute (FTP LIST)
     bool setsTimes = true;       // ChangeFileTime sets a time (else it answers 0: only a store sets it)
     BYTE precision = 3;          // the precision time queries report
+    bool mailItems = false;      // a message store: items are messages, named by their keys
     uint64_t fetchWork = 1000;   // work reported for fetching 1000 bytes
     uint64_t verifiedStoreWork = 2000;   // and for storing them with verification
     int listsRecursively = 0;    // what CanListRecursively answers
@@ -361,6 +366,7 @@ using conformance::Wide;
 
 TYPED_TEST_P(FileSysConformance, StoreAndFetchKeepBytesSizeAndTime)
 {
+    if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     for (size_t size : {size_t(0), size_t(1), size_t(70000), size_t(0x100000) + 3}) {
         SCOPED_TRACE(size);
         const std::string name = "f" + std::to_string(size) + ".bin";
@@ -405,6 +411,7 @@ TYPED_TEST_P(FileSysConformance, StoreAndFetchKeepBytesSizeAndTime)
 
 TYPED_TEST_P(FileSysConformance, TheTwoCopyPathsReportProgressAsAgreed)
 {
+    if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     CRecordingSink sink;
     this->fs_->SetEventSink(&sink, 42);
     // One below 1 MiB: the small-file copy reports every 64 KiB chunk and
@@ -506,6 +513,7 @@ TYPED_TEST_P(FileSysConformance, CancelledStoreLeavesNothingUnderTargetName)
 
 TYPED_TEST_P(FileSysConformance, VerifyFindsAFlippedByte)
 {
+    if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     for (size_t size : {size_t(5000), size_t(0x180000)}) {
         SCOPED_TRACE(size);
         const std::string src = this->Source("v.bin", conformance::Pattern(size, 5));
@@ -529,6 +537,7 @@ TYPED_TEST_P(FileSysConformance, VerifyFindsAFlippedByte)
 
 TYPED_TEST_P(FileSysConformance, FoldersRenameMoveAndRemove)
 {
+    if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     CSyncFileSys* fs = this->fs_;
     const bool folders = TestFixture::Traits().folders;
     // Kinds without folders of their own answer 0 and make nothing: their
@@ -577,14 +586,18 @@ TYPED_TEST_P(FileSysConformance, FoldersRenameMoveAndRemove)
 TYPED_TEST_P(FileSysConformance, MissingItemsAndBadNamesGiveTheirErrors)
 {
     CSyncFileSys* fs = this->fs_;
-    const std::u16string missing = this->P({u"no.txt"});
-    const std::u16string deep = this->P({u"no", u"such.txt"});
+    // A message store finds messages by the key in their names.
+    const bool mail = TestFixture::Traits().mailItems;
+    const std::u16string missing = this->P({mail ? u"@B07A95AD@no.msg" : u"no.txt"});
+    const std::u16string deep = this->P({u"no", mail ? u"@B07A95AD@such.msg" : u"such.txt"});
     EXPECT_EQ(0, fs->QueryFileInfo(missing.c_str(), nullptr, nullptr, nullptr, nullptr));
     ULONGLONG size = 5;
     EXPECT_EQ(0, fs->QueryFileSize(missing.c_str(), &size));
     EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->RemoveFile(missing.c_str(), 0, 0));
     if (TestFixture::Traits().remoteFolders) {
         EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->RemoveFile(deep.c_str(), 0, 0));
+    } else if (mail) {
+        EXPECT_WIN32(ERROR_PATH_NOT_FOUND, fs->RemoveFile(deep.c_str(), 0, 0));
     } else if (TestFixture::Traits().folders) {
         EXPECT_WIN32(ERROR_PATH_NOT_FOUND, fs->RemoveFile(deep.c_str(), 0, 0));
         EXPECT_WIN32(ERROR_PATH_NOT_FOUND, fs->MakeFolder(deep.c_str()));
@@ -598,6 +611,7 @@ TYPED_TEST_P(FileSysConformance, MissingItemsAndBadNamesGiveTheirErrors)
     EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->FetchFile(missing.c_str(), Wide(back).c_str(), &info, &resume, 1));
     EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->FetchFile(missing.c_str(), Wide(back).c_str(), nullptr, nullptr, 1));
     EXPECT_FALSE(conformance::Exists(back));
+    if (mail) return;   // whole-file reads are not offered
     CBuf buffer;
     EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->ReadFileData(missing.c_str(), &buffer, 100, 1));
 
@@ -612,6 +626,7 @@ TYPED_TEST_P(FileSysConformance, MissingItemsAndBadNamesGiveTheirErrors)
 
 TYPED_TEST_P(FileSysConformance, AwkwardNamesSurviveTheRoundTrip)
 {
+    if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     static constexpr std::u16string_view kNames[] = {
         u" lead", u"trail ", u"~tilde", u"%41", u"caf\u00e9",   // composed
         u"cafe\u0301",   // decomposed: a different name
@@ -642,6 +657,7 @@ TYPED_TEST_P(FileSysConformance, AwkwardNamesSurviveTheRoundTrip)
 
 TYPED_TEST_P(FileSysConformance, TimesAndAttributes)
 {
+    if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     CSyncFileSys* fs = this->fs_;
     const std::u16string path = this->P({u"t.txt"});
     ASSERT_EQ(0u, fs->WriteFileData(path.c_str(), "t", 1, 1));
@@ -742,6 +758,7 @@ TYPED_TEST_P(FileSysConformance, CapabilitiesAndLogicalSize)
     EXPECT_EQ(traits.verifiedStoreWork, work);
     fs->GetFetchTransferSize(1000, &work, 0);
     EXPECT_EQ(traits.fetchWork, work);
+    if (traits.mailItems) return;   // no arbitrary data to size
 
     const std::u16string empty = this->P({u"empty"});
     ASSERT_EQ(0u, fs->WriteFileData(empty.c_str(), "", 0, 1));
@@ -761,6 +778,7 @@ TYPED_TEST_P(FileSysConformance, CapabilitiesAndLogicalSize)
 
 TYPED_TEST_P(FileSysConformance, ListsFoldersFirstWithSizesTimesAndExactNames)
 {
+    if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     CSyncFileSys* fs = this->fs_;
     DWORD rc = 99;
     EXPECT_TRUE(conformance::List(fs, this->P(), 0, &rc).empty());
@@ -830,7 +848,75 @@ TYPED_TEST_P(FileSysConformance, ListsFoldersFirstWithSizesTimesAndExactNames)
     EXPECT_EQ(1, calls);
 }
 
+
+TYPED_TEST_P(FileSysConformance, MessageStoresListMoveAndRemoveMessages)
+{
+    if constexpr (!requires { TypeParam::PutMessage(nullptr, std::u16string(), std::u16string(), std::u16string()); }) {
+        GTEST_SKIP() << "message stores only";
+    } else {
+        CSyncFileSys* fs = this->fs_;
+        EXPECT_WIN32(0, fs->MakeFolder(this->P({u"d"}).c_str()));
+        EXPECT_WIN32(0, fs->MakeFolder(this->P({u"d"}).c_str()));   // there already
+        EXPECT_WIN32(0, fs->MakeFolderTree(this->P({u"e", u"f", u"g.msg"}).c_str(), 1, 0, 0));
+        EXPECT_TRUE(this->Has("e/f"));
+        EXPECT_WIN32(0, fs->MakeFolder(this->P({u"d", u"sub"}).c_str()));
+        ASSERT_TRUE(TypeParam::PutMessage(fs, this->P({u"d"}), u"first", u"one"));
+        ASSERT_TRUE(TypeParam::PutMessage(fs, this->P({u"d"}), u"second", u"two"));
+
+        DWORD rc = 99;
+        std::vector<conformance::ListedItem> items = conformance::List(fs, this->P({u"d"}), 0, &rc);
+        EXPECT_WIN32(0, rc);
+        ASSERT_EQ(3u, items.size());
+        EXPECT_EQ(u"sub", items[0].name);
+        EXPECT_TRUE(items[0].folder);
+        for (size_t i = 1; i < items.size(); ++i) {
+            SCOPED_TRACE(Utf8FromWide(items[i].name));
+            EXPECT_FALSE(items[i].folder);
+            EXPECT_EQ(u'@', items[i].name[0]);
+            EXPECT_GT(items[i].size, 0);
+            FILETIME time{};
+            BYTE precision = 0;
+            ASSERT_EQ(1, fs->QueryFileTime(this->P({u"d", items[i].name}).c_str(), &time, &precision));
+            EXPECT_EQ(time.dwLowDateTime, items[i].time.dwLowDateTime);
+            EXPECT_EQ(time.dwHighDateTime, items[i].time.dwHighDateTime);
+            EXPECT_EQ(3, precision);
+        }
+        EXPECT_EQ(1u, conformance::List(fs, this->P({u"d"}), 1, &rc).size());   // folders only
+
+        // Fetched and stored into another folder, under its own name.
+        const std::u16string first = items[1].name;
+        const std::string local = this->Local("m.msg");
+        tagTRANSFER_INFO info = conformance::Record(static_cast<uint64_t>(items[1].size));
+        info.modified = items[1].time;
+        int resume = 0;
+        EXPECT_WIN32(0, fs->FetchFile(this->P({u"d", first}).c_str(), Wide(local).c_str(), &info, &resume, 1));
+        EXPECT_WIN32(0, fs->StoreFile(Wide(local).c_str(), this->P({u"e", first}).c_str(), &info, &resume, 1));
+        const std::vector<conformance::ListedItem> copied = conformance::List(fs, this->P({u"e"}), 0, &rc);
+        ASSERT_EQ(2u, copied.size());
+        EXPECT_EQ(u"f", copied[0].name);
+
+        // Moved into another folder: gone here, there under the new subject.
+        EXPECT_WIN32(0, fs->RenameFile(this->P({u"d", first}).c_str(), this->P({u"e", u"f", u"moved.msg"}).c_str()));
+        EXPECT_EQ(2u, conformance::List(fs, this->P({u"d"}), 0, &rc).size());
+        items = conformance::List(fs, this->P({u"e", u"f"}), 0, &rc);
+        ASSERT_EQ(1u, items.size());
+        EXPECT_EQ(u"@moved.msg", items[0].name.substr(items[0].name.rfind(u'@')));
+
+        // Removal of a message, then of a folder with what it holds.
+        EXPECT_WIN32(0, fs->RemoveFile(this->P({u"e", u"f", items[0].name}).c_str(), 0, 0));
+        EXPECT_TRUE(conformance::List(fs, this->P({u"e", u"f"}), 0, &rc).empty());
+        EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->RemoveFile(this->P({u"e", u"f", items[0].name}).c_str(), 0, 0));
+        EXPECT_WIN32(0, fs->RemoveFolder(this->P({u"e"}).c_str()));
+        EXPECT_FALSE(this->Has("e"));
+        conformance::List(fs, this->P({u"e"}), 0, &rc);
+        EXPECT_WIN32(ERROR_PATH_NOT_FOUND, rc);
+        EXPECT_WIN32(E_NOTIMPL, fs->WriteFileData(this->P({u"x.msg"}).c_str(), "x", 1, 1));
+        EXPECT_WIN32(E_NOTIMPL, fs->VerifyFile(Wide(local).c_str(), this->P({u"d", first}).c_str(), &info, &resume, 1));
+    }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(FileSysConformance, ListsFoldersFirstWithSizesTimesAndExactNames,
+                            MessageStoresListMoveAndRemoveMessages,
                             StoreAndFetchKeepBytesSizeAndTime,
                             TheTwoCopyPathsReportProgressAsAgreed, AbortFromAnotherThreadLeavesAResumableCopy,
                             CancelledStoreLeavesNothingUnderTargetName, VerifyFindsAFlippedByte,
