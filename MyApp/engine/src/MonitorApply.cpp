@@ -69,6 +69,21 @@ static void MonitorSleep(const volatile LONG* stop, DWORD ms)
     for (DWORD slept = 0; slept < ms && !*stop; slept += 20) Sleep(20);
 }
 
+// The idle pause of the loop: a second, or less when the oldest queued
+// record settles sooner.
+DWORD CKestranehroniser::IdleWait()
+{
+    DWORD wait = 1000;
+    EnterCriticalSection(&m_monitorLock);
+    if (const tagMONITOR_EVENT_NODE* oldest = m_monitorQueue->Oldest()) {
+        const uint64_t now = MonitorNow(), due = oldest->event.time + kMonitorSettleTime;
+        const uint64_t ms = due > now ? (due - now) / 10000 + 1 : 0;
+        if (ms < wait) wait = static_cast<DWORD>(ms < 20 ? 20 : ms);
+    }
+    LeaveCriticalSection(&m_monitorLock);
+    return wait;
+}
+
 int CKestranehroniser::MonitorLoop()
 {
     tagSYNC_ITEM* const t = m_task;
@@ -99,8 +114,7 @@ int CKestranehroniser::MonitorLoop()
         EnterCriticalSection(&m_monitorLock);
         const int queued = m_monitorQueue->Count();
         LeaveCriticalSection(&m_monitorLock);
-        if (queued > 0) {
-            DrainMonitorQueue();
+        if (queued > 0 && DrainMonitorQueue() > 0) {
             if (m_monitorLog) m_monitorLog->Flush(0);
             SetTaskError(m_runError, 0);
             worked = true;
@@ -108,8 +122,9 @@ int CKestranehroniser::MonitorLoop()
         }
         if (m_stop) break;
         now = MonitorNow();
-        const uint64_t cycle = uint64_t(t->Misc.MonitorSyncCycle) * kMonitorSecond;
-        const uint64_t idle = uint64_t(t->Misc.MonitorSyncIdle) * kMonitorSecond;
+        // The task's periods, raised by the run to at least its scan's time.
+        const uint64_t cycle = uint64_t(m_monitorCycle) * kMonitorSecond;
+        const uint64_t idle = uint64_t(m_monitorIdle) * kMonitorSecond;
         const bool requested = __atomic_load_n(&m_fullSyncRequest, __ATOMIC_SEQ_CST) != 0;
         if ((cycle && now - lastFull > cycle) || (idle && (requested || now - lastActivity > idle))) {
             const uint64_t clearEvery = cycle > kMonitorSwitchPeriod ? cycle : kMonitorSwitchPeriod;
@@ -129,7 +144,7 @@ int CKestranehroniser::MonitorLoop()
             WriteRunLogs(0);
         } else if (now - switchReference <= kMonitorSwitchPeriod) {
             if (t->dwStatus != RUN_STATUS_MONITORING) PostStatus(RUN_STATUS_MONITORING, nullptr);
-            if (!worked) MonitorSleep(&m_stop, 1000);
+            if (!worked) MonitorSleep(&m_stop, IdleWait());
             continue;
         } else {
             m_times[1] = NowFileTime();
@@ -205,12 +220,12 @@ void CKestranehroniser::SwitchMonitorBackupFolder()
     SetTaskError(0, 0);
 }
 
-void CKestranehroniser::DrainMonitorQueue()
+int CKestranehroniser::DrainMonitorQueue()
 {
     tagSYNC_ITEM* const t = m_task;
     std::u16string pendingOld;
     bool prepared = false;
-    int lastAction = 0;
+    int lastAction = 0, applied = 0;
     auto prepare = [&] {
         if (prepared) return;
         prepared = true;
@@ -266,6 +281,7 @@ void CKestranehroniser::DrainMonitorQueue()
         record.Free();
         if (young || version) continue;
         prepare();
+        ++applied;
         lastAction = action;
         switch (action) {
         case FILE_ACTION_ADDED: ApplyMonitorChanges(id, side ? MONITOR_ADDED_2 : MONITOR_ADDED_1, name.c_str(), nullptr); break;
@@ -291,11 +307,12 @@ void CKestranehroniser::DrainMonitorQueue()
                          __atomic_load_n(&m_parentChanges[1], __ATOMIC_SEQ_CST) > 0;
     if (parents && lastAction != FILE_ACTION_ADDED && lastAction != FILE_ACTION_MODIFIED) {
         prepare();
+        ++applied;
         ResyncFolder(0, nullptr, 3, 0xFFFFFFFFu, MonitorNow(), 0);
         __atomic_store_n(&m_parentChanges[0], 0, __ATOMIC_SEQ_CST);
         __atomic_store_n(&m_parentChanges[1], 0, __ATOMIC_SEQ_CST);
     }
-    if (!prepared) return;
+    if (!prepared) return applied;
     StopWorkers(0);
     if (m_shadowRefs > 0) ReleaseShadowCopy(0);
     m_monitorStats[1] = m_monitorQueue->Count();
@@ -303,6 +320,7 @@ void CKestranehroniser::DrainMonitorQueue()
     __atomic_store_n(&m_wakeUps, 0, __ATOMIC_SEQ_CST);
     NotifyProgressDone();
     PostStatus(RUN_STATUS_MONITORING, nullptr);
+    return applied;
 }
 
 int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path, const WCHAR* newPath)

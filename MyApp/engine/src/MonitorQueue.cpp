@@ -147,6 +147,7 @@ uint64_t CKestranehroniser::MonitorNow() { return g_monitorClock ? g_monitorCloc
 
 std::u16string CKestranehroniser::MonitorSideRoot(int side) const
 {
+    if (!m_monitorRoots[side].empty()) return m_monitorRoots[side];
     const tagSIDE_CONTEXT& c = m_sides[side];
     std::u16string root(c.szPath, static_cast<size_t>(c.iRootLength > 0 ? c.iRootLength : WcsLen(c.szPath)));
     const WCHAR separator = c.szSeparator[0] ? c.szSeparator[0] : u'/';

@@ -264,12 +264,20 @@ int CKestranehroniser::RunMonitor()
         m_timeTolerance = 300000000ull;
     m_previousState = 1;
     AssignSourceTarget();
+    // The watch thread and the workers read the roots while the task
+    // thread extends the side paths.
+    for (int side = 0; side < 2; ++side) {
+        m_monitorRoots[side].clear();
+        m_monitorRoots[side] = MonitorSideRoot(side);
+    }
     m_monitorRunning = 1;
     PostStatus(RUN_STATUS_MONITORING, nullptr);
 
     MonitorLoop();
 
     m_monitorRunning = 0;
+    m_monitorRoots[0].clear();
+    m_monitorRoots[1].clear();
     AppLogPrintf(u"Monitor is ending-%s", m_title);
     if (m_monitorEvents[0]) CloseHandle(m_monitorEvents[0]);
     m_monitorEvents[0] = nullptr;

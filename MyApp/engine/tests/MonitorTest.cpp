@@ -355,6 +355,55 @@ TEST_F(MonitorFixture, AMoveOnOneSideIsARenameOnTheOther)
     EXPECT_EQ("a", ReadNative(two + "/b.txt"));
 }
 
+TEST_F(MonitorFixture, AFolderRenamedOnOneSideIsRenamedOnTheOtherAndStaysWatched)
+{
+    Sh("mkdir -p '" + one + "/dir/inner' && echo x > '" + one + "/dir/inner/f'");
+    Start();
+    ASSERT_TRUE(Exists(two + "/dir/inner/f"));
+    const ino_t folder = Inode(two + "/dir");
+    ASSERT_EQ(0, Sh("mv '" + one + "/dir' '" + one + "/renamed'"));
+    ASSERT_TRUE(WaitFor([&] { return Exists(two + "/renamed/inner/f") && !Exists(two + "/dir"); }));
+    EXPECT_EQ(folder, Inode(two + "/renamed"));
+    // The moved folder's watches follow it.
+    WriteNative(one + "/renamed/inner/later.txt", "later");
+    ASSERT_TRUE(WaitFor([&] { return Exists(two + "/renamed/inner/later.txt"); }));
+    // And side 2's echo of the rename did not come back to side 1.
+    EXPECT_FALSE(Exists(one + "/dir"));
+}
+
+TEST_F(MonitorFixture, ABurstIntoANewFolderArrivesWhole)
+{
+    Start();
+    Sh("mkdir '" + one + "/burst' && for i in $(seq 1 200); do echo $i > '" + one + "/burst/f'$i; done");
+    ASSERT_TRUE(WaitFor([&] {
+        for (int i = 1; i <= 200; ++i)
+            if (!Exists(two + "/burst/f" + std::to_string(i))) return false;
+        return true;
+    }, 60));
+    EXPECT_EQ("200\n", ReadNative(two + "/burst/f200"));
+    EXPECT_EQ(0, Sh("diff -r '" + one + "' '" + two + "'"));
+}
+
+TEST_F(MonitorFixture, AOneWayTaskWatchesOnlyItsSource)
+{
+    task.General.iDirection = DIRECTION_1_TO_2;
+    task.iRunDirection = DIRECTION_1_TO_2;
+    task.Misc.MonitorIgnoreSubChange = 0;
+    Start();
+    // Side 1 with its subtree and its parent folder; nothing of side 2.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string text = LogText();
+        size_t n = 0;
+        for (size_t at = text.find("CreateFile successfully"); at != std::string::npos;
+             at = text.find("CreateFile successfully", at + 1))
+            ++n;
+        return n == 2;
+    })) << LogText();
+    WriteNative(one + "/ahead.txt", "one way");
+    ASSERT_TRUE(WaitFor([&] { return Exists(two + "/ahead.txt"); }));
+    EXPECT_EQ(0, sink.Count(kMonitorNoticed, "two/ahead.txt"));
+}
+
 TEST_F(MonitorFixture, AFolderDeletedOnOneSideGoesOnTheOtherOnlyWithDeletions)
 {
     for (uint32_t mode : {1u, 0u}) {

@@ -595,7 +595,8 @@ public:
     // To the record file (MonitorDetailedLog) and the sinks asking for 0x20.
     void NotifyMonitorRecord(DWORD id, int kind, const WCHAR* action, const WCHAR* path, const WCHAR* text);
     int MonitorLoop();
-    void DrainMonitorQueue();
+    // Applies the settled records; how many were applied.
+    int DrainMonitorQueue();
     // 1 handled or ignored, 0 stopped at a filter.
     int ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path, const WCHAR* newPath);
     // steps 1 list and compare, 2 execute; node null: the whole tree.
@@ -775,6 +776,7 @@ private:
     std::u16string MonitorFullPath(int side, const WCHAR* name, uint32_t nameSize) const;
     void RecordRemoved(tagMONITOR_EVENT_NODE* node, const WCHAR* text, int wanted);
     void MonitorFullSync();
+    DWORD IdleWait();
     void SwitchMonitorBackupFolder();
     void WalkAndSettle(CFileTreeNode* node, int depth, DWORD eventId);
     int RelistFolder(CFileTreeNode* node, int depth, int list1, int list2);
@@ -916,6 +918,7 @@ private:
     volatile LONG m_monitorStats[2] = {};      // notifications queued, queue length
     HANDLE m_watchThread = nullptr;
     std::u16string m_lastOldName;               // the last rename's old name seen
+    std::u16string m_monitorRoots[2];           // the sides' roots while monitoring (read by every thread)
     struct tagMONITOR_FAILED_ITEM {
         int32_t id;
         CFileTreeItem* item;
