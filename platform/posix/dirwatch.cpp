@@ -38,6 +38,7 @@ struct CDirectoryWatch::Impl {
     int rootWatch = -1;
     int gone = 0;                     // the watched folder itself went
     int lost = 0;                     // changes were lost since the last read
+    int limitReported = 0;            // a folder could not be watched (the watch limit)
     int queueLimit = 0;               // tests: more pending events than this are "lost"
     std::deque<tagPENDING> pending;   // records not yet handed out
     // A folder moved away whose pair has not been read yet.
@@ -84,7 +85,12 @@ void CDirectoryWatch::Impl::AddTree(int fd, const std::string& relative, int dep
 {
     const std::string native = relative.empty() ? root : root + "/" + relative;
     const int wd = inotify_add_watch(fd, native.c_str(), mask | IN_ONLYDIR | IN_DONT_FOLLOW);
-    if (wd < 0) return;
+    if (wd < 0) {
+        // The user's watch limit: changes below this folder go unseen, so
+        // the reader is told once that it must compare again.
+        if (errno == ENOSPC && !relative.empty() && !limitReported) lost = limitReported = 1;
+        return;
+    }
     paths[wd] = relative;
     if (relative.empty()) rootWatch = wd;
     if (!subtree || depth > 4096) return;

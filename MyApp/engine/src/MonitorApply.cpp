@@ -355,11 +355,12 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
         LeaveCriticalSection(&m_workerLock);
         if (markedFolder && !(last && isMarker) && !rename) return 1;
 
-        // What each side holds now.
+        // What each side holds now; the changed name is not asked for where
+        // it went away. The folders above it are asked for on both sides.
         tagSIDE_QUERY q[2];
         for (int side = 0; side < 2; ++side) {
-            if (side == 0 && (kind == MONITOR_REMOVED_1 || (last && kind == MONITOR_RENAMED_1))) continue;
-            if (side == 1 && (kind == MONITOR_REMOVED_2 || (last && kind == MONITOR_RENAMED_2))) continue;
+            if (last && side == 0 && (kind == MONITOR_REMOVED_1 || kind == MONITOR_RENAMED_1)) continue;
+            if (last && side == 1 && (kind == MONITOR_REMOVED_2 || kind == MONITOR_RENAMED_2)) continue;
             CSyncFileSys* fs = m_sides[side].pFileSys;
             if (!fs) continue;
             const std::u16string full = MonitorFullPath(side, relative.c_str(), static_cast<uint32_t>(relative.size() * 2));
@@ -368,6 +369,12 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
             q[side].kind = fs->QueryFileInfo(full.c_str(), &modified, &size, &q[side].attributes, &q[side].precision);
             q[side].time = (uint64_t(modified.dwHighDateTime) << 32) | modified.dwLowDateTime;
             q[side].size = size;
+        }
+        // An object store has no folders of its own: a folder on the other
+        // side counts as there too.
+        for (int side = 0; side < 2; ++side) {
+            const DWORD type = side ? t->General.Side2.dwFileSys : t->General.Side1.dwFileSys;
+            if ((type & SIDE_MASK_OBJECT_STORE) && q[side].kind == 0 && q[1 - side].kind == 2) q[side] = q[1 - side];
         }
         const bool folder = !last || (item ? item->IsFolder() : (q[0].kind == 2 || q[1].kind == 2));
         uint32_t filter = IsExcludedPath(relative.c_str(), folder ? 1 : 0);

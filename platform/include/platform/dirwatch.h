@@ -8,7 +8,8 @@
 // ADDED record is, and its reader lists it). A rename inside the watched
 // tree gives RENAMED_OLD_NAME directly followed by RENAMED_NEW_NAME (paired
 // by the kernel's cookie); a name moved out counts as REMOVED, one moved
-// in as ADDED. Lost changes (the kernel queue overflowed) are reported
+// in as ADDED. Lost changes (the kernel queue overflowed, or a folder
+// could not be watched for the user's inotify watch limit) are reported
 // as ERROR_NOTIFY_ENUM_DIR: the reader must compare the folder again.
 #pragma once
 
