@@ -160,8 +160,19 @@ struct MonitorFixture : ::testing::Test {
         return engine;
     }
     // The whole run with its monitor on a thread of its own.
-    void Start()
+    size_t OpenedWatches()
     {
+        const std::string text = LogText();
+        size_t n = 0;
+        for (size_t at = text.find("CreateFile successfully"); at != std::string::npos;
+             at = text.find("CreateFile successfully", at + 1))
+            ++n;
+        return n;
+    }
+    // watches: how many folders this run opens.
+    void Start(size_t watches = 2)
+    {
+        const size_t before = OpenedWatches();
         UseFastClock();
         engine = new CKestranehroniser(&task);
         engine->AddNotifySink(&sink);
@@ -171,7 +182,7 @@ struct MonitorFixture : ::testing::Test {
         });
         ASSERT_TRUE(WaitFor([this] { return engine->IsMonitoring() != 0; }));
         // The watchers are open once the thread logged them.
-        ASSERT_TRUE(WaitFor([this] { return LogText().find("CreateFile successfully") != std::string::npos; }));
+        ASSERT_TRUE(WaitFor([&] { return OpenedWatches() >= before + watches; }));
     }
     void Stop()
     {
@@ -389,16 +400,10 @@ TEST_F(MonitorFixture, AOneWayTaskWatchesOnlyItsSource)
     task.General.iDirection = DIRECTION_1_TO_2;
     task.iRunDirection = DIRECTION_1_TO_2;
     task.Misc.MonitorIgnoreSubChange = 0;
-    Start();
     // Side 1 with its subtree and its parent folder; nothing of side 2.
-    ASSERT_TRUE(WaitFor([&] {
-        const std::string text = LogText();
-        size_t n = 0;
-        for (size_t at = text.find("CreateFile successfully"); at != std::string::npos;
-             at = text.find("CreateFile successfully", at + 1))
-            ++n;
-        return n == 2;
-    })) << LogText();
+    Start(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(2u, OpenedWatches()) << LogText();
     WriteNative(one + "/ahead.txt", "one way");
     ASSERT_TRUE(WaitFor([&] { return Exists(two + "/ahead.txt"); }));
     EXPECT_EQ(0, sink.Count(kMonitorNoticed, "two/ahead.txt"));
