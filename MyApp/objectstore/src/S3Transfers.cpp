@@ -739,14 +739,15 @@ bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16s
                 if (!number || !number->text || !etag || !etag->text) continue;
                 const int index = std::atoi(number->text) - 1;
                 if (index < 0 || index >= count) continue;
+                // Compared without their quotes and ignoring case.
                 const WCHAR* tag = files->GetSliceTag(handle, index);
-                const std::u16string listed = WideFromUtf8(XmlEntitiesDecoded(etag->text));
-                if (tag && listed.size() == std::char_traits<char16_t>::length(tag) &&
-                    std::equal(listed.begin(), listed.end(), tag, [](char16_t a, char16_t b) {
-                        auto lower = [](char16_t x) { return x >= 'A' && x <= 'Z' ? char16_t(x + 32) : x; };
-                        return lower(a) == lower(b);
-                    }))
-                    kept[size_t(index)] = true;
+                auto bare = [](std::u16string t) {
+                    t.erase(std::remove(t.begin(), t.end(), u'"'), t.end());
+                    for (auto& c : t)
+                        if (c >= 'A' && c <= 'Z') c += 32;
+                    return t;
+                };
+                if (tag && bare(WideFromUtf8(XmlEntitiesDecoded(etag->text))) == bare(tag)) kept[size_t(index)] = true;
             }
         }
         if (marker == asked) truncated = false;

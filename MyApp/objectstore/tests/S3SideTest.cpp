@@ -1,0 +1,445 @@
+// The S3 side against s3rver (behind its recording front), checked with
+// boto3 and the server's own files; the request core against a python
+// stub that answers as a failing service would.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "foundation/Buffers.h"
+#include "foundation/FileList.h"
+#include "support/FileSysConformance.h"
+#include "support/ChildProcess.h"
+#include "support/LoopbackPorts.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+
+#include "S3Harness.h"
+
+namespace {
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+// boto3 on the server itself (path style), for checks independent of the side.
+std::string Boto(const std::string& body)
+{
+    const std::string script = "import boto3, hashlib, sys\nfrom botocore.config import Config\n"
+                               "s3 = boto3.client('s3', endpoint_url='http://127.0.0.1:" +
+                               std::to_string(s3test::Server()->ServerPort()) +
+                               "', aws_access_key_id='S3RVER', aws_secret_access_key='S3RVER', region_name='us-east-1', "
+                               "config=Config(s3={'addressing_style': 'path'}))\n" +
+                               body;
+    std::string out;
+    const int rc = RunToolWithInput("/usr/bin/python3 - 2>&1", script, &out);
+    EXPECT_EQ(0, rc) << out;
+    return out;
+}
+
+std::string Sha256Of(const std::string& path)
+{
+    std::string out;
+    RunTool("sha256sum " + Q(path), &out);
+    return out.substr(0, 64);
+}
+
+std::string ObjectSha256(const std::string& bucket, const std::string& key)
+{
+    const std::string out = Boto("b = s3.get_object(Bucket='" + bucket + "', Key='" + key +
+                                 "')['Body'].read()\nprint(hashlib.sha256(b).hexdigest())\n");
+    return out.substr(0, 64);
+}
+
+struct LogSink : IFileSysNotify {
+    uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS | FILESYS_NOTIFY_MESSAGES; }
+    void OnFileSysProgress(const tagFILESYS_PROGRESS* r) override
+    {
+        if (abortFs && r->position >= abortAt && !aborted) {
+            aborted = true;
+            abortFs->Abort();
+        }
+    }
+    void OnFileSysMessage(uint64_t, int32_t level, const WCHAR* text) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        lines.push_back(std::to_string(level) + " " + Utf8FromWide(text));
+    }
+    bool Has(int level, const std::string& part)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (const auto& l : lines)
+            if (l.rfind(std::to_string(level) + " ", 0) == 0 && l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::mutex m;
+    std::vector<std::string> lines;
+    CSyncFileSys* abortFs = nullptr;
+    uint64_t abortAt = 0;
+    bool aborted = false;
+};
+
+int Count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class S3Side : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { started = s3test::Start(); }
+    static void TearDownTestSuite() { s3test::Stop(); }
+    void SetUp() override { ASSERT_TRUE(started); }
+    static inline bool started = false;
+    TempDir local;
+};
+
+TEST_F(S3Side, TheFirstConnectMakesTheRootBucketAndListingsPageByMarker)
+{
+    const std::string bucketDir = s3test::Server()->DataFolder() + "/tvx-list";
+    ASSERT_FALSE(conformance::Exists(bucketDir));
+    CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-list/many");
+    ASSERT_NE(nullptr, fs);
+    EXPECT_TRUE(conformance::Exists(bucketDir));
+    // 2,500 objects made as the server keeps them.
+    ASSERT_EQ(0, RunTool("mkdir -p " + Q(bucketDir + "/many") + " && cd " + Q(bucketDir + "/many") +
+                         " && for i in $(seq -w 1 2500); do printf x > k$i._S3rver_object; done"));
+    s3test::Server()->ClearRequestLog();
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    EXPECT_EQ(0u, fs->ListFolder(u"/tvx-list/many/", list, capacity, 1, 0, 0));
+    EXPECT_EQ(2500, FileListCount(list));
+    std::free(list);
+    const std::string log = s3test::Server()->RequestLog();
+    EXPECT_EQ(3, Count(log, "max-keys=1000")) << log;
+    EXPECT_EQ(2, Count(log, "marker=many/k")) << log;
+    EXPECT_EQ(0, fs->Release());
+}
+
+TEST_F(S3Side, StoredFilesCarryTheirTimeAndTypeThroughTimeChangesAndRenames)
+{
+    CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-ops/meta");
+    ASSERT_NE(nullptr, fs);
+    const std::string src = local.Join("doc.txt");
+    ASSERT_TRUE(WriteFileBytes(src, "some text", 9));
+    ASSERT_EQ(0, RunTool("touch -d '2021-03-04 05:06:07 UTC' " + Q(src)));
+    int resume = 0;
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), u"/tvx-ops/meta/doc.txt", nullptr, &resume, 1));
+    auto head = [](const std::string& key) {
+        return Boto("h = s3.head_object(Bucket='tvx-ops', Key='" + key +
+                    "')\nprint(h['Metadata'].get('lastmodified'), '|', h['ContentType'])\n");
+    };
+    EXPECT_EQ("Thu, 04 Mar 2021 05:06:07 GMT | text/plain\n", head("meta/doc.txt"));
+    // 2020-01-02 03:04:05 UTC
+    const ULONGLONG ticks = 132224078450000000ull;
+    const FILETIME when{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    EXPECT_EQ(1, fs->ChangeFileTime(u"/tvx-ops/meta/doc.txt", &when));
+    EXPECT_EQ("Thu, 02 Jan 2020 03:04:05 GMT | text/plain\n", head("meta/doc.txt"));
+    EXPECT_EQ(0u, fs->RenameFile(u"/tvx-ops/meta/doc.txt", u"/tvx-ops/meta/moved.txt"));
+    EXPECT_EQ("Thu, 02 Jan 2020 03:04:05 GMT | text/plain\n", head("meta/moved.txt"));
+    EXPECT_EQ(0, fs->QueryFileInfo(u"/tvx-ops/meta/doc.txt", nullptr, nullptr, nullptr, nullptr));
+    const std::vector<unsigned char> moved =
+        ReadFileBytes(s3test::Server()->DataFolder() + "/tvx-ops/meta/moved.txt._S3rver_object");
+    EXPECT_EQ("some text", std::string(moved.begin(), moved.end()));
+    EXPECT_EQ(0, fs->Release());
+}
+
+TEST_F(S3Side, UploadsGoInOnePutOrInPartsAndReadBackEqual)
+{
+    CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/sizes");
+    ASSERT_NE(nullptr, fs);
+    struct Case {
+        int mib;
+        int parts;   // 0: one PUT
+    };
+    for (const Case c : {Case{5, 0}, Case{20, 2}, Case{100, 2}}) {
+        SCOPED_TRACE(c.mib);
+        const std::string name = "f" + std::to_string(c.mib) + ".bin";
+        const std::string src = local.Join(name);
+        ASSERT_EQ(0, RunTool("head -c " + std::to_string(c.mib << 20) + " /dev/urandom > " + Q(src)));
+        s3test::Server()->ClearRequestLog();
+        int resume = 0;
+        tagTRANSFER_INFO info = conformance::Record(uint64_t(c.mib) << 20);
+        info.slicesWanted = 1;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        ASSERT_TRUE(GetFileAttributesExW(WideFromUtf8(src).c_str(), GetFileExInfoStandard, &data));
+        info.modified = data.ftLastWriteTime;
+        EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), WideFromUtf8("/tvx-up/sizes/" + name).c_str(), &info,
+                                    &resume, 1));
+        FreeTransferInfo(&info);
+        const std::string log = s3test::Server()->RequestLog();
+        EXPECT_EQ(c.parts ? 1 : 0, Count(log, "?uploads")) << log;
+        EXPECT_EQ(c.parts, Count(log, "partNumber=")) << log;
+        EXPECT_EQ(Sha256Of(src), ObjectSha256("tvx-up", "sizes/" + name));
+    }
+    EXPECT_EQ(0, fs->Release());
+}
+
+TEST_F(S3Side, AnInterruptedMultipartUploadResumesWithoutResendingFinishedParts)
+{
+    CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/resume");
+    ASSERT_NE(nullptr, fs);
+    const std::string src = local.Join("r.bin");
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(30 << 20) + " /dev/urandom > " + Q(src)));
+    const std::u16string stored = u"/tvx-up/resume/r.bin";
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(WideFromUtf8(src).c_str(), GetFileExInfoStandard, &data));
+    auto record = [&] {
+        tagTRANSFER_INFO info = conformance::Record(30u << 20);
+        info.modified = data.ftLastWriteTime;
+        info.slicesWanted = 3;
+        return info;
+    };
+    // Stopped inside the second part.
+    LogSink sink;
+    sink.abortFs = fs;
+    sink.abortAt = (10u << 20) + (3u << 20);
+    fs->SetEventSink(&sink, 1);
+    s3test::Server()->ClearRequestLog();
+    tagTRANSFER_INFO info = record();
+    int resume = 0;
+    EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 0));
+    EXPECT_EQ(1, resume);
+    FreeTransferInfo(&info);
+    EXPECT_EQ(0, fs->QueryFileInfo(stored.c_str(), nullptr, nullptr, nullptr, nullptr));
+    std::string log = s3test::Server()->RequestLog();
+    EXPECT_EQ(1, Count(log, "partNumber=1&")) << log;
+
+    fs->SetEventSink(nullptr, 0);
+    s3test::Server()->ClearRequestLog();
+    info = record();
+    resume = 1;
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 1));
+    EXPECT_EQ(0, resume);
+    FreeTransferInfo(&info);
+    log = s3test::Server()->RequestLog();
+    // The server's list of parts was asked, and part 1 stayed where it was.
+    EXPECT_EQ(1, Count(log, "GET /resume/r.bin?uploadId=")) << log;
+    EXPECT_EQ(0, Count(log, "partNumber=1&")) << log;
+    EXPECT_EQ(1, Count(log, "partNumber=2&")) << log;
+    EXPECT_EQ(1, Count(log, "partNumber=3&")) << log;
+    EXPECT_EQ(Sha256Of(src), ObjectSha256("tvx-up", "resume/r.bin"));
+
+    // A new, not resumed upload of the same file first gives up the old one.
+    EXPECT_EQ(0, fs->Release());
+}
+
+TEST_F(S3Side, SlicedDownloadsAndACancelledOne)
+{
+    CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/down");
+    ASSERT_NE(nullptr, fs);
+    const std::string src = local.Join("d.bin");
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(24 << 20) + " /dev/urandom > " + Q(src)));
+    int resume = 0;
+    ASSERT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), u"/tvx-up/down/d.bin", nullptr, &resume, 1));
+    FILETIME remote{};
+    ASSERT_EQ(1, fs->QueryFileTime(u"/tvx-up/down/d.bin", &remote, nullptr));
+
+    // Three workers, each with its own side, share one local file.
+    CSharedReadWriteFileMngr files;
+    std::vector<CSyncFileSys_AmazonS3*> workers;
+    for (int i = 0; i < 3; ++i) {
+        workers.push_back(s3test::Open("tvx-up/down"));
+        ASSERT_NE(nullptr, workers.back());
+        workers.back()->SetSharedFileMngr(&files);
+    }
+    const std::string back = local.Join("back.bin");
+    std::vector<DWORD> results(3);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&, i] {
+            tagTRANSFER_INFO info = conformance::Record(24u << 20);
+            info.slicesWanted = 3;
+            info.modified = remote;
+            int r = 0;
+            results[size_t(i)] = workers[size_t(i)]->FetchFile(u"/tvx-up/down/d.bin", WideFromUtf8(back).c_str(), &info, &r, 1);
+            FreeTransferInfo(&info);
+        });
+    for (auto& t : threads) t.join();
+    int complete = 0, partial = 0;
+    for (DWORD r : results) {
+        if (r == 0) ++complete;
+        else if (r == ERROR_PARTIAL_COPY) ++partial;
+        else ADD_FAILURE() << r;
+    }
+    EXPECT_EQ(1, complete);
+    EXPECT_EQ(2, partial);
+    EXPECT_EQ(Sha256Of(src), Sha256Of(back));
+    for (auto* w : workers) w->Release();
+
+    // A cancel: 1223, and the local file dated two minutes before the record.
+    LogSink sink;
+    sink.abortFs = fs;
+    sink.abortAt = 1u << 20;
+    fs->SetEventSink(&sink, 1);
+    tagTRANSFER_INFO info = conformance::Record(24u << 20);
+    info.modified = remote;
+    const std::string cut = local.Join("cut.bin");
+    EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->FetchFile(u"/tvx-up/down/d.bin", WideFromUtf8(cut).c_str(), &info, &resume, 0));
+    EXPECT_EQ(1, resume);
+    FreeTransferInfo(&info);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(WideFromUtf8(cut).c_str(), GetFileExInfoStandard, &data));
+    const ULONGLONG expected = ((ULONGLONG(remote.dwHighDateTime) << 32) | remote.dwLowDateTime) - 1200000000ull;
+    EXPECT_EQ(expected, (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
+    fs->SetEventSink(nullptr, 0);
+    EXPECT_EQ(0, fs->Release());
+}
+
+// --- the request core against a stub ---
+
+const char kStub[] = R"PY(
+import http.server, socketserver, sys, time, threading
+counts = {}
+lock = threading.Lock()
+LISTING = ('<?xml version="1.0" encoding="UTF-8"?><ListBucketResult><Name>tvx-stub</Name><IsTruncated>false</IsTruncated>'
+  '<Contents><Key>list/a/../../x</Key><Size>1</Size><LastModified>2024-01-02T03:04:05.000Z</LastModified></Contents>'
+  '<Contents><Key>list/./y</Key><Size>1</Size><LastModified>2024-01-02T03:04:05.000Z</LastModified></Contents>'
+  '<Contents><Key>list/good.txt</Key><Size>4</Size><LastModified>2024-01-02T03:04:05.000Z</LastModified></Contents>'
+  '</ListBucketResult>')
+BUCKETS = ('<?xml version="1.0" encoding="UTF-8"?><ListAllMyBucketsResult><Buckets><Bucket><Name>tvx-stub</Name>'
+  '<CreationDate>2024-01-02T03:04:05.000Z</CreationDate></Bucket></Buckets></ListAllMyBucketsResult>')
+class Stub(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def log_message(self, *a): pass
+    def send(self, status, body=b'', extra=()):
+        self.send_response(status)
+        for k, v in extra: self.send_header(k, v)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        if self.command != 'HEAD': self.wfile.write(body)
+    def do_GET(self):
+        path = self.path
+        with lock:
+            counts[path] = counts.get(path, 0) + 1
+            n = counts[path]
+        sys.stdout.write('%s %s\n' % (self.command, path)); sys.stdout.flush()
+        if path == '/': return self.send(200, BUCKETS.encode())
+        if path.startswith('/?prefix=list'): return self.send(200, LISTING.encode())
+        if path.startswith('/busy'): return self.send(503 if n <= 3 else 200, b'ok' if n > 3 else b'')
+        if path.startswith('/always503'): return self.send(503)
+        if path.startswith('/moved'): return self.send(301)
+        if path.startswith('/proxy'): return self.send(407, b'', [('Proxy-Authenticate', 'Basic realm="x"')])
+        if path.startswith('/denied'):
+            return self.send(403, b'<?xml version="1.0"?><Error><Code>AccessDenied</Code><Message>Stub says no</Message></Error>')
+        if path.startswith('/slow'):
+            time.sleep(2)
+            return self.send(200, b'late')
+        self.send(404)
+    do_HEAD = do_PUT = do_DELETE = do_POST = do_GET
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+Server(('127.0.0.1', int(sys.argv[1])), Stub).serve_forever()
+)PY";
+
+class S3Core : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(s3test::Start());
+        std::ofstream(dir.Join("stub.py")) << kStub;
+        port = FreeLoopbackPort();
+        stub = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/python3", dir.Join("stub.py"), std::to_string(port)});
+        for (int i = 0; i < 200 && !IsListeningOnLoopback(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_TRUE(IsListeningOnLoopback(port));
+        WinHttpSetTestConnectTo("stub.test:80:" + std::to_string(port) + ",tvx-stub.stub.test:80:" + std::to_string(port));
+        fs = new CSyncFileSys_AmazonS3();
+        fs->SetEventSink(&sink, 1);
+        CVykPropertyBag bag;
+        s3test::Fill(bag, "tvx-stub/list");
+        bag.SetString("Server", u"stub.test");
+        ASSERT_EQ(1, fs->LoadSettings(&bag));
+    }
+    void TearDown() override
+    {
+        if (fs) fs->Release();
+        WinHttpSetTestConnectTo(s3test::ConnectMap(s3test::Server()->Port()));
+    }
+    // Seconds a read of the key takes, and its result.
+    double Timed(const std::u16string& key, DWORD* result)
+    {
+        CBuf out;
+        const auto start = std::chrono::steady_clock::now();
+        *result = fs->ReadFileData((u"/tvx-stub/" + key).c_str(), &out, 100, 1);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    int Asked(const std::string& path)
+    {
+        int n = 0;
+        std::string line;
+        while (stub->ReadLine(line, 200)) lines += line + "\n";
+        for (size_t at = lines.find(path); at != std::string::npos; at = lines.find(path, at + 1)) ++n;
+        return n;
+    }
+
+    TempDir dir;
+    unsigned port = 0;
+    std::unique_ptr<ChildProcess> stub;
+    LogSink sink;
+    CSyncFileSys_AmazonS3* fs = nullptr;
+    std::string lines;
+};
+
+TEST_F(S3Core, ListingsDropKeysThatCouldNotBeLocalNames)
+{
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    EXPECT_EQ(0u, fs->ListFolder(u"/tvx-stub/list/", list, capacity, -1, 0, 0));
+    ASSERT_EQ(1, FileListCount(list));
+    CFileListWalk walk(list, capacity);
+    EXPECT_EQ(u"good.txt", std::u16string(walk.Next()->Name()));
+    std::free(list);
+    EXPECT_TRUE(sink.Has(3, "list/a/../../x"));
+    EXPECT_TRUE(sink.Has(3, "list/./y"));
+}
+
+TEST_F(S3Core, ServerErrorsAreRetriedWithGrowingPauses)
+{
+    DWORD result = 0;
+    const double busy = Timed(u"busy", &result);
+    EXPECT_EQ(0u, result);
+    EXPECT_EQ(4, Asked("GET /busy"));
+    // 1, 2 and 4 seconds, each with up to one more.
+    EXPECT_GE(busy, 7.0);
+    EXPECT_LT(busy, 11.5);
+
+    fs->SetSingleRetry(1);
+    const double once = Timed(u"always503", &result);
+    EXPECT_NE(0u, result);
+    EXPECT_EQ(2, Asked("GET /always503"));
+    EXPECT_GE(once, 1.0);
+    EXPECT_LT(once, 2.5);
+}
+
+TEST_F(S3Core, RedirectsProxyRefusalsErrorDocumentsAndTimeOuts)
+{
+    DWORD result = 0;
+    Timed(u"moved", &result);
+    EXPECT_EQ(5, Asked("GET /moved"));
+    EXPECT_NE(0u, result);
+    EXPECT_TRUE(sink.Has(4, "Too manay redirects."));
+
+    Timed(u"proxy", &result);
+    EXPECT_NE(0u, result);
+    EXPECT_TRUE(sink.Has(4, "407")) << [&] { std::string all; for (auto& l : sink.lines) all += l + "\n"; return all; }();
+
+    Timed(u"denied", &result);
+    EXPECT_NE(0u, result);
+    EXPECT_TRUE(sink.Has(3, "Stub says no"));
+    EXPECT_TRUE(sink.Has(4, "403"));
+
+    fs->Http().timeoutsMs[3] = 300;
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        Timed(u"slow", &result);
+        if (i < 6) EXPECT_NE(DWORD(-15), result);
+        else EXPECT_EQ(DWORD(-15), result);
+    }
+}
+
+} // namespace
