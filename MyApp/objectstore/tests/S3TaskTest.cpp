@@ -1,0 +1,185 @@
+// A mirror task from a local folder to the S3 side, run through the run
+// queue as users run it: the project saved and loaded, the task queued,
+// the bucket listed and hashed by boto3; a rerun copies nothing; a run
+// killed with SIGKILL in the middle of a large file and started again
+// completes, with no partial object under a file's name.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/SyncMngr.h"
+#include "engine/SyncNotify.h"
+#include "foundation/MsgLog.h"
+#include "foundation/SafeText.h"
+#include "support/FileSysConformance.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskFilePaths.h"
+#include "tasks/TaskMngr.h"
+
+#include "S3Harness.h"
+
+namespace {
+
+struct QuietSink : ISyncNotify {
+    DWORD GetNotifyMask(tagSYNC_ITEM*) override { return 0; }
+    void OnState(tagSYNC_ITEM*, DWORD, CFileTreeNode*) override {}
+    void OnProgress(tagSYNC_ITEM*, DWORD, DWORD) override {}
+    void OnItemProgress(tagSYNC_ITEM*, CFileTreeItem*, WORD, WORD, WORD) override {}
+    void OnMessage(tagSYNC_ITEM*, DWORD, LPCWSTR) override {}
+    void OnItemUpdate(tagSYNC_ITEM*, CFileTreeItem*, DWORD, DWORD) override {}
+    void OnItemRemoved(tagSYNC_ITEM*, CFileTreeItem*) override {}
+    void OnMonitorRecord(tagSYNC_ITEM*, DWORD, uint64_t, DWORD, LPCWSTR, LPCWSTR, LPCWSTR) override {}
+};
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+class S3Task : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { started = s3test::Start(); }
+    static void TearDownTestSuite() { s3test::Stop(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(started);
+        RegisterS3SideKind();
+        log = dir.Join("app.log");
+        AppLogSetPath(WideFromUtf8(log).c_str());
+        AppLogOpen();
+        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
+        source = dir.Join("source");
+        ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/sub") + " && head -c 300000 /dev/urandom > " +
+                             Q(source + "/a.bin") + " && printf hello > " + Q(source + "/sub/b.txt")));
+        CTaskMngr saved;
+        auto* t = new tagSYNC_ITEM;
+        std::memset(&t->guid, 5, sizeof(GUID));
+        t->General.dwTaskID = 5;
+        t->General.iDirection = DIRECTION_1_TO_2;
+        t->Delete.DeleteMode = DELETE_MIRROR;
+        SafeCopyW(t->General.szTaskName, u"to-s3", 72);
+        SafeCopyW(t->General.Side1.szFolder, WideFromUtf8(source).c_str(), kSideFolderSize);
+        t->General.Side2.dwFileSys = SIDE_S3;
+        SafeCopyW(t->General.Side2.szFolder, u"/tvx-mirror/task", kSideFolderSize);
+        s3test::Fill(t->General.Side2.Property, "tvx-mirror/task");
+        CSyncGroup::InsertTask(saved.GetDefaultGroup(1), t, -1);
+        project = WideFromUtf8(dir.Join("project.qmvr"));
+        ASSERT_EQ(1, saved.SaveTaskFile(project.c_str(), 0));
+    }
+    void TearDown() override
+    {
+        AppLogFlush();
+        AppLogSetPath(nullptr);
+        SetTaskFilePath(kUserTaskFile, u"");
+        RunTool("rm -rf " + Q(s3test::Server()->DataFolder() + "/tvx-mirror"));
+    }
+    using Stats = decltype(tagSYNC_ITEM::Statistics);
+    Stats Run()
+    {
+        CTaskMngr manager;
+        EXPECT_EQ(0, manager.LoadTaskFile(project.c_str(), 0));
+        tagSYNC_ITEM* task = manager.FindTaskById(5);
+        EXPECT_NE(nullptr, task);
+        if (!task) return Stats{};
+        QuietSink sink;
+        CSyncMngr queue;
+        queue.SetMainSink(&sink);
+        queue.SetTaskMngr(&manager);
+        EXPECT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+        EXPECT_EQ(1, queue.WaitForTask(task, 180000));
+        queue.StopAllTasks(0);
+        queue.WaitForAll(60000);
+        AppLogFlush();
+        return task->Statistics;
+    }
+    // boto3's listing of the task's files (folders and the run's meta file
+    // left out) against the source, as "name sha256" lines: "" when equal.
+    std::string Difference()
+    {
+        const std::string script =
+            "import boto3, hashlib, os\nfrom botocore.config import Config\n"
+            "s3 = boto3.client('s3', endpoint_url='http://127.0.0.1:" + std::to_string(s3test::Server()->ServerPort()) +
+            "', aws_access_key_id='S3RVER', aws_secret_access_key='S3RVER', region_name='us-east-1', "
+            "config=Config(s3={'addressing_style': 'path'}))\n"
+            "remote = {}\n"
+            "for page in s3.get_paginator('list_objects').paginate(Bucket='tvx-mirror', Prefix='task/'):\n"
+            "    for o in page.get('Contents', []):\n"
+            "        k = o['Key'][5:]\n"
+            "        if k.endswith('/') or not k or k.startswith('_Tarvenix_Meta'): continue\n"
+            "        remote[k] = hashlib.sha256(s3.get_object(Bucket='tvx-mirror', Key=o['Key'])['Body'].read()).hexdigest()\n"
+            "local = {}\n"
+            "for root, _, files in os.walk('" + source + "'):\n"
+            "    for f in files:\n"
+            "        p = os.path.join(root, f)\n"
+            "        local[os.path.relpath(p, '" + source + "')] = hashlib.sha256(open(p, 'rb').read()).hexdigest()\n"
+            "for k in sorted(set(remote) | set(local)):\n"
+            "    if remote.get(k) != local.get(k): print(k, local.get(k), remote.get(k))\n";
+        std::string out;
+        EXPECT_EQ(0, RunToolWithInput("/usr/bin/python3 - 2>&1", script, &out)) << out;
+        return out;
+    }
+    std::string AppLog()
+    {
+        std::string text;
+        RunTool("cat " + Q(log), &text);
+        return text;
+    }
+
+    static inline bool started = false;
+    TempDir dir;
+    std::string log, source;
+    std::u16string project;
+};
+
+TEST_F(S3Task, MirrorRunsFromTheQueueAndAgainCopiesNothing)
+{
+    const Stats first = Run();
+    EXPECT_EQ("", Difference()) << AppLog();
+    EXPECT_EQ(0, first.nFail) << AppLog();
+    EXPECT_GE(first.nOK, 2) << AppLog();
+
+    const Stats second = Run();
+    EXPECT_EQ(0, second.nOK) << AppLog();
+    EXPECT_EQ(0, second.nFail) << AppLog();
+    EXPECT_EQ("", Difference());
+
+    // A file gone from the source goes from the bucket too.
+    ASSERT_EQ(0, RunTool("rm " + Q(source + "/a.bin")));
+    const Stats third = Run();
+    EXPECT_EQ(0, third.nFail) << AppLog();
+    EXPECT_EQ("", Difference()) << AppLog();
+}
+
+TEST_F(S3Task, ARunKilledMidFileCompletesWhenStartedAgain)
+{
+    ASSERT_EQ(0, RunTool("head -c 120000000 /dev/urandom > " + Q(source + "/big.bin")));
+    s3test::Server()->ClearRequestLog();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Run();
+        _exit(0);
+    }
+    // Killed once a part of the large file is on its way.
+    bool seen = false;
+    for (int i = 0; i < 6000 && !seen; ++i) {
+        seen = s3test::Server()->RequestLog().find("big.bin?partNumber=") != std::string::npos;
+        if (!seen) usleep(5000);
+    }
+    usleep(200000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(seen) << AppLog();
+    // An unfinished multipart upload shows nothing under the name.
+    EXPECT_FALSE(conformance::Exists(s3test::Server()->DataFolder() + "/tvx-mirror/task/big.bin._S3rver_object"));
+
+    const Stats again = Run();
+    EXPECT_EQ(0, again.nFail) << AppLog();
+    EXPECT_EQ("", Difference()) << AppLog();
+}
+
+} // namespace
