@@ -163,9 +163,10 @@ DWORD CSyncFileSys_AmazonS3::FetchFile(const WCHAR* stored, const WCHAR* local, 
     record.keep = 1;
     int resumed = 0;
     if (!slices->Open(&record, &resumed)) {
+        // Every slice taken by other workers, or already done by them.
         const DWORD code = GetLastError();
-        if (code == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
-        return SetSystemError(code ? code : ERROR_OPEN_FAILED);
+        if (code == ERROR_NO_MORE_FILES || code == 0) return ERROR_PARTIAL_COPY;
+        return SetSystemError(code);
     }
     std::u16string key;
     if (!SplitBucket(Encode(stored, false), key)) {

@@ -267,8 +267,11 @@ TEST_F(S3Side, SlicedDownloadsAndACancelledOne)
         else if (r == ERROR_PARTIAL_COPY) ++partial;
         else ADD_FAILURE() << r;
     }
-    EXPECT_EQ(1, complete);
-    EXPECT_EQ(2, partial);
+    // One worker finishes the file; the others end with 299 (a worker that
+    // starts only after the file is done may fetch it once more).
+    EXPECT_GE(complete, 1);
+    EXPECT_EQ(3, complete + partial);
+    EXPECT_GE(partial, 1);
     EXPECT_EQ(Sha256Of(src), Sha256Of(back));
     for (auto* w : workers) w->Release();
 
