@@ -170,6 +170,7 @@ class Handler(BaseHTTPRequestHandler):
             n -= len(c)
         data = b"".join(chunks)
         self.record["body_length"] = len(data)
+        self.record["body_cut"] = n > 0   # the client's connection ended early
         self.record["body_md5"] = base64.b64encode(md5.digest()).decode()
         return data
 
@@ -386,6 +387,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def upload(self, a):
         data = self.read_body()
+        if self.record["body_cut"]:
+            return log(self.record)
         md5 = self.headers.get("Content-MD5")
         if md5 and md5 != self.record["body_md5"]:
             return self.reply(400, raw=b"Content-MD5 does not match", reason="Bad Request")
@@ -393,6 +396,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def session_start(self, a):
         data = self.read_body()
+        if self.record["body_cut"]:
+            return log(self.record)
         sid = "sid" + secrets.token_hex(16)
         SESSIONS[sid] = self.temp(data)
         self.record["arg"] = mask(self.record["arg"])
@@ -400,6 +405,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def session_append(self, a):
         data = self.read_body()
+        if self.record["body_cut"]:
+            return log(self.record)   # a request that did not arrive whole changes nothing
         cur = a.get("cursor", {})
         f = SESSIONS.get(cur.get("session_id"))
         if f is None:
@@ -415,6 +422,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def session_finish(self, a):
         data = self.read_body()
+        if self.record["body_cut"]:
+            return log(self.record)
         cur = a.get("cursor", {})
         f = SESSIONS.get(cur.get("session_id"))
         if f is None:

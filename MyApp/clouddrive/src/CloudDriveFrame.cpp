@@ -59,17 +59,18 @@ CCloudDriveFrame::~CCloudDriveFrame()
 
 std::u16string CCloudDriveFrame::ReadSecret(CVykPropertyBag* settings, const char* name)
 {
-    bool found = false;
-    const WCHAR* plain = settings->GetString(name, &found);
-    if (found && plain && *plain) return plain;
-    // Kept as a protected text: UTF-16 with its terminator.
+    const CVykProperty* property = settings->Find(name);
+    if (!property || !property->GetText()) return std::u16string();
+    // Kept as a protected text (UTF-16 with its terminator), or plain.
     std::u16string text(2048, u'\0');
     uint32_t size = static_cast<uint32_t>(text.size() * sizeof(WCHAR));
-    if (!settings->GetProtectedData(name, text.data(), &size)) return std::u16string();
-    text.resize(size / sizeof(WCHAR));
-    const size_t end = text.find(u'\0');
-    if (end != std::u16string::npos) text.resize(end);
-    return text;
+    if (settings->GetProtectedData(name, text.data(), &size) && size >= sizeof(WCHAR)) {
+        text.resize(size / sizeof(WCHAR));
+        const size_t end = text.find(u'\0');
+        if (end != std::u16string::npos) text.resize(end);
+        return text;
+    }
+    return property->GetText();
 }
 
 bool CCloudDriveFrame::LoadCommonSettings(CVykPropertyBag* settings)

@@ -439,6 +439,7 @@ TEST_F(DropboxTest, ThreeWorkersFetchDisjointRangesOfOneFile)
         fs->SetSharedFileMngr(&manager);
         workers.emplace_back([&, fs, i] {
             tagTRANSFER_INFO mine;
+            InitTransferInfo(&mine);
             CopyTransferInfo(&mine, &info);
             int resume = 0;
             results[i] = fs->FetchFile(u"/big.bin", WideFromUtf8(target).c_str(), &mine, &resume, 1);
@@ -574,6 +575,7 @@ TEST_F(DropboxTest, LargeFilesGoThroughOneSessionWithAppendsInOffsetOrder)
         fs->SetSharedFileMngr(&manager);
         workers.emplace_back([&, fs, i] {
             tagTRANSFER_INFO mine;
+            InitTransferInfo(&mine);
             CopyTransferInfo(&mine, &info);
             int resume = 0;
             results[i] = fs->StoreFile(WideFromUtf8(src).c_str(), u"/large.bin", &mine, &resume, 1);
@@ -597,6 +599,70 @@ TEST_F(DropboxTest, LargeFilesGoThroughOneSessionWithAppendsInOffsetOrder)
     ASSERT_EQ(1u, finish.size());
     EXPECT_EQ(kSize, finish[0]["arg_json"]["cursor"]["offset"].asUInt64());
     EXPECT_EQ("***", finish[0]["arg_json"]["cursor"]["session_id"].asString());   // the log masks it
+    FreeTransferInfo(&info);
+}
+
+TEST_F(DropboxTest, AnAbortDuringARetryPauseEndsTheLoop)
+{
+    MakeFile("w.txt", 3);
+    ASSERT_TRUE(Server()->Control(R"({"fail": {"/2/files/get_metadata": [503, 503, 503]}})"));
+    CSyncFileSys_DropBox* fs = Open();
+    std::thread stopper([fs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fs->Abort();
+        fs->Abort();   // a second abort closes nothing twice
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, fs->QueryFileInfo(u"/w.txt", nullptr, nullptr, nullptr, nullptr));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(1u, Requests("/2/files/get_metadata").size());
+}
+
+TEST_F(DropboxTest, TokensAreReadPlainOrProtected)
+{
+    MakeFile("p.txt", 3);
+    CVykPropertyBag bag;
+    DropboxHarness::Fill(bag);
+    bag.Remove("OAuth2_AccessToken");
+    bag.Remove("OAuth2_RefreshToken");
+    bag.SetProtectedString("OAuth2_AccessToken", WideFromUtf8(DropboxStandIn::kToken).c_str());
+    CSyncFileSys_DropBox* fs = Open(&bag);
+    ASSERT_NE(nullptr, fs);
+    EXPECT_EQ(1, fs->QueryFileInfo(u"/p.txt", nullptr, nullptr, nullptr, nullptr)) << sink_.All();
+    EXPECT_TRUE(Requests("/oauth2/token").empty());
+}
+
+TEST_F(DropboxTest, AnAbortedSessionUploadLeavesNothingAndResumes)
+{
+    constexpr uint64_t kSize = 80u << 20;
+    const std::string src = local_.Join("s.bin");
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(kSize) + " /dev/urandom > " + Quote(src)));
+    CSharedReadWriteFileMngr manager;
+    tagTRANSFER_INFO info = Record(src, 2);
+    CSyncFileSys_DropBox* fs = Open();
+    fs->SetSharedFileMngr(&manager);
+    sink_.abortFs = fs;
+    sink_.abortAt = 60u << 20;   // inside the second slice
+    int resume = 0;
+    EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->StoreFile(WideFromUtf8(src).c_str(), u"/s.bin", &info, &resume, 0));
+    EXPECT_EQ(1, resume);
+    EXPECT_TRUE(sink_.Has("4 Aborted upload.")) << sink_.All();
+    EXPECT_FALSE(conformance::Exists(Backing("s.bin")));
+    Server()->ClearLog();
+    CSyncFileSys_DropBox* again = Open();
+    again->SetSharedFileMngr(&manager);
+    resume = 1;
+    EXPECT_EQ(0u, again->StoreFile(WideFromUtf8(src).c_str(), u"/s.bin", &info, &resume, 1)) << sink_.All();
+    EXPECT_TRUE(conformance::SameBytes(src, Backing("s.bin")));
+    // The first slice was not sent again: the session goes on.
+    EXPECT_TRUE(Requests("/2/files/upload_session/start").empty());
+    // (The aborted append may reach the log late: it never arrived whole.)
+    std::vector<Json::Value> appends = Requests("/2/files/upload_session/append_v2");
+    appends.erase(std::remove_if(appends.begin(), appends.end(), [](const Json::Value& a) { return a["body_cut"].asBool(); }),
+                  appends.end());
+    ASSERT_EQ(1u, appends.size()) << sink_.All();
+    EXPECT_EQ(52428800u, appends[0]["arg_json"]["cursor"]["offset"].asUInt64());
     FreeTransferInfo(&info);
 }
 

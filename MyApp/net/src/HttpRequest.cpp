@@ -21,6 +21,9 @@ using namespace VYK_WINHTTP;
 
 namespace {
 
+constexpr int kMaxResends = 5;   // sends of one request the layer may ask for
+
+
 constexpr const WCHAR* kAgent = u"QuorbelApp";
 constexpr const WCHAR* kSendFailed = u"Failed to send request.";
 
@@ -388,7 +391,7 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
 
     // 8. Exchange loop.
     DWORD proxyScheme = 0, serverScheme = 0, previous = 0, code = 0;
-    int certRetries = 0;
+    int certRetries = 0, resends = 0;
     bool stop = false, received = false;
     for (;;) {
         if (m_cancelled) {
@@ -423,7 +426,8 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
         if (ok) ok = WinHttpReceiveResponse(h, nullptr);
         if (!ok) {
             code = GetLastError();
-            if (code == ERROR_WINHTTP_RESEND_REQUEST && !m_cancelled) continue;
+            // Bounded: a layer that keeps asking must not loop for ever.
+            if (code == ERROR_WINHTTP_RESEND_REQUEST && !m_cancelled && ++resends < kMaxResends) continue;
             if (code == ERROR_WINHTTP_TIMEOUT && timeoutLimit > 0 && ++m_timeouts > timeoutLimit) {
                 *status = kHttpNoStatus;
                 return DWORD(-15);
