@@ -11,6 +11,11 @@
 #include <thread>
 #include <string>
 #include <vector>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/storage.h"
 
 #include "foundation/Buffers.h"
 #include "foundation/FileList.h"
@@ -226,6 +231,98 @@ TEST_F(S3Side, AnInterruptedMultipartUploadResumesWithoutResendingFinishedParts)
     EXPECT_EQ(Sha256Of(src), ObjectSha256("tvx-up", "resume/r.bin"));
 
     // A new, not resumed upload of the same file first gives up the old one.
+    EXPECT_EQ(0, fs->Release());
+}
+
+// The child uploads and keeps the resume state once part 1 is done, as a
+// task's run keeps it; it is killed in the middle of part 2.
+TEST_F(S3Side, AProcessKilledMidPartResumesSendingOnlyTheMissingParts)
+{
+    const std::string src = local.Join("k.bin");
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(30 << 20) + " /dev/urandom > " + Q(src)));
+    const std::u16string stored = u"/tvx-up/killed/k.bin";
+    const std::u16string state = WideFromUtf8(local.Join("resume.stg"));
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(WideFromUtf8(src).c_str(), GetFileExInfoStandard, &data));
+    auto record = [&] {
+        tagTRANSFER_INFO info = conformance::Record(30u << 20);
+        info.modified = data.ftLastWriteTime;
+        info.slicesWanted = 3;
+        return info;
+    };
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    s3test::Server()->ClearRequestLog();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        struct Saver : IFileSysNotify {
+            uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS; }
+            void OnFileSysProgress(const tagFILESYS_PROGRESS* r) override
+            {
+                if (r->rangeStart < (10u << 20)) return;
+                if (!saved) {
+                    saved = true;
+                    IStorage* storage = nullptr;
+                    if (SUCCEEDED(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                                   &storage))) {
+                        files->SaveResumeState(storage);
+                        storage->Commit(0);
+                        storage->Release();
+                    }
+                    (void)!write(fd, "s", 1);
+                }
+                usleep(50000);   // slow enough to be killed inside the part
+            }
+            CSharedReadWriteFileMngr* files = nullptr;
+            std::u16string path;
+            int fd = -1;
+            bool saved = false;
+        } saver;
+        CSharedReadWriteFileMngr files;
+        CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/killed");
+        if (!fs) _exit(2);
+        fs->SetSharedFileMngr(&files);
+        saver.files = &files;
+        saver.path = state;
+        saver.fd = pipeFds[1];
+        fs->SetEventSink(&saver, 1);
+        tagTRANSFER_INFO info = record();
+        int resume = 0;
+        fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 0);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    char c = 0;
+    const bool saved = read(pipeFds[0], &c, 1) == 1;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(pipeFds[0]);
+    ASSERT_TRUE(saved);
+    std::string log = s3test::Server()->RequestLog();
+    EXPECT_EQ(1, Count(log, "partNumber=1&")) << log;
+    EXPECT_FALSE(conformance::Exists(s3test::Server()->DataFolder() + "/tvx-up/killed/k.bin._S3rver_object"));
+
+    CSharedReadWriteFileMngr files;
+    IStorage* storage = nullptr;
+    ASSERT_TRUE(SUCCEEDED(StgOpenStorage(state.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage)));
+    EXPECT_EQ(1, files.LoadResumeState(storage));
+    storage->Release();
+    CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/killed");
+    ASSERT_NE(nullptr, fs);
+    fs->SetSharedFileMngr(&files);
+    s3test::Server()->ClearRequestLog();
+    tagTRANSFER_INFO info = record();
+    int resume = 1;
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 1));
+    FreeTransferInfo(&info);
+    log = s3test::Server()->RequestLog();
+    EXPECT_EQ(1, Count(log, "GET /killed/k.bin?uploadId=")) << log;
+    EXPECT_EQ(0, Count(log, "partNumber=1&")) << log;
+    EXPECT_EQ(1, Count(log, "partNumber=2&")) << log;
+    EXPECT_EQ(1, Count(log, "partNumber=3&")) << log;
+    EXPECT_EQ(Sha256Of(src), ObjectSha256("tvx-up", "killed/k.bin"));
     EXPECT_EQ(0, fs->Release());
 }
 
