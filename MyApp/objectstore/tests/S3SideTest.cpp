@@ -22,6 +22,7 @@
 #include "support/FileSysConformance.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackPorts.h"
+#include "support/TestCa.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 
@@ -540,6 +541,63 @@ TEST_F(S3Core, RedirectsProxyRefusalsErrorDocumentsAndTimeOuts)
         if (i < 6) EXPECT_NE(DWORD(-15), result);
         else EXPECT_EQ(DWORD(-15), result);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The same side over TLS: s3rver with a certificate of the test CA for the
+// service's names, the real port 443 sent to it.
+TEST(S3Tls, TheSideWorksOverTlsWithTheTestCaAndRefusesAnUnknownOne)
+{
+    TestCa ca;
+    ASSERT_EQ("", ca.Error());
+    const std::string cert = ca.Join("s3.pem"), key = ca.Join("s3.key");
+    const std::string folder = ca.CaFile().substr(0, ca.CaFile().rfind('/'));
+    ASSERT_EQ("", MakeS3Certificate(folder, "tvx-tls", cert, key));
+    S3rverServer::Options options;
+    options.recordingFront = false;
+    options.certificateFile = cert;
+    options.privateKeyFile = key;
+    S3rverServer server(options);
+    ASSERT_EQ("", server.Error());
+    WinHttpSetTestConnectTo("s3.amazonaws.com:443:" + std::to_string(server.Port()) + ",tvx-tls.s3.amazonaws.com:443:" +
+                            std::to_string(server.Port()));
+    CVykPropertyBag bag;
+    s3test::Fill(bag, "tvx-tls/secure");
+    bag.SetString("bUseHttps", u"1");
+
+    // Without the test CA the server is not trusted: nothing is made.
+    WinHttpSetTrustedCaFile("");
+    {
+        auto* fs = new CSyncFileSys_AmazonS3();
+        fs->LoadSettings(&bag);
+        EXPECT_NE(0u, fs->WriteFileData(u"/tvx-tls/secure/x.txt", "x", 1, 1));
+        fs->Release();
+    }
+    EXPECT_FALSE(conformance::Exists(server.DataFolder() + "/tvx-tls"));
+
+    WinHttpSetTrustedCaFile(ca.CaFile());
+    auto* fs = new CSyncFileSys_AmazonS3();
+    ASSERT_EQ(1, fs->LoadSettings(&bag));
+    TempDir local;
+    const std::string src = local.Join("t.bin");
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(12 << 20) + " /dev/urandom > " + Q(src)));
+    int resume = 0;
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), u"/tvx-tls/secure/t.bin", nullptr, &resume, 1));
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    EXPECT_EQ(0u, fs->ListFolder(u"/tvx-tls/secure/", list, capacity, 1, 0, 0));
+    EXPECT_EQ(1, FileListCount(list));
+    std::free(list);
+    const std::string back = local.Join("back.bin");
+    EXPECT_EQ(0u, fs->FetchFile(u"/tvx-tls/secure/t.bin", WideFromUtf8(back).c_str(), nullptr, &resume, 1));
+    EXPECT_EQ(Sha256Of(src), Sha256Of(back));
+    EXPECT_EQ(Sha256Of(src), Sha256Of(server.DataFolder() + "/tvx-tls/secure/t.bin._S3rver_object"));
+    fs->Release();
+    WinHttpSetTrustedCaFile("");
+    WinHttpSetTestConnectTo("");
 }
 
 } // namespace
