@@ -291,9 +291,16 @@ DWORD CSyncFileSys_AmazonS3::ListObjectsPage(const WCHAR* path, BYTE*& list, int
     DWORD result = SendWithRetry(u"GET", query.c_str(), nullptr, 0, 0, &body, &status, 0);
     m_http.CloseRequest();
     if (result) return status == 404 ? Fail(ERROR_PATH_NOT_FOUND) : result;
-
     marker.clear();
-    const char* cursor = SkipDeclaration(reinterpret_cast<const char*>(body.Data()));
+    return ParseListing(reinterpret_cast<const char*>(body.Data()), list, capacity, marker, askedMarker, prefixLength,
+                        !prefix.empty(), oneLevel, flags);
+}
+
+DWORD CSyncFileSys_AmazonS3::ParseListing(const char* body, BYTE*& list, int32_t& capacity, std::u16string& marker,
+                                          const std::u16string& askedMarker, size_t prefixLength, bool hasPrefix,
+                                          bool oneLevel, DWORD flags)
+{
+    const char* cursor = SkipDeclaration(body);
     CXmlTag rootTag;
     CXmlError errors;
     if (rootTag.Parse(&cursor, &errors) != 0) {
@@ -385,7 +392,7 @@ DWORD CSyncFileSys_AmazonS3::ListObjectsPage(const WCHAR* path, BYTE*& list, int
         }
     }
     // Not even the folder's own marker: no such folder.
-    if (!sawAny && askedMarker.empty() && !prefix.empty()) {
+    if (!sawAny && askedMarker.empty() && hasPrefix) {
         RemoteNameDecoder_Free(&names);
         RemoteNameDecoder_Free(&markers);
         std::free(files);

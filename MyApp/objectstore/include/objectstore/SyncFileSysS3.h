@@ -130,6 +130,11 @@ public:
     int HeadObject(const WCHAR* path, CHttpExtHeaders& headers);
     DWORD ListObjectsPage(const WCHAR* path, BYTE*& list, int32_t& capacity, std::u16string& marker, int depth,
                           DWORD flags);
+    // One ListBucketResult page (NUL-terminated) into the listing; names lose
+    // their first prefixLength characters.
+    DWORD ParseListing(const char* body, BYTE*& list, int32_t& capacity, std::u16string& marker,
+                       const std::u16string& askedMarker, size_t prefixLength, bool hasPrefix, bool oneLevel,
+                       DWORD flags);
 
     const tagS3_SETTINGS& Settings() const { return m_settings; }
     const std::u16string& EndpointHost() const { return m_endpointHost; }
