@@ -347,6 +347,11 @@ TEST_F(S3Side, SlicedDownloadsAndACancelledOne)
         workers.back()->SetSharedFileMngr(&files);
     }
     const std::string back = local.Join("back.bin");
+    // Each block takes a little while, so that the workers overlap.
+    struct Slow : IFileSysNotify {
+        void OnFileSysProgress(const tagFILESYS_PROGRESS*) override { usleep(4000); }
+    } slow;
+    for (auto* w : workers) w->SetEventSink(&slow, 1);
     std::vector<DWORD> results(3);
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i)
@@ -355,7 +360,7 @@ TEST_F(S3Side, SlicedDownloadsAndACancelledOne)
             info.slicesWanted = 3;
             info.modified = remote;
             int r = 0;
-            results[size_t(i)] = workers[size_t(i)]->FetchFile(u"/tvx-up/down/d.bin", WideFromUtf8(back).c_str(), &info, &r, 1);
+            results[size_t(i)] = workers[size_t(i)]->FetchFile(u"/tvx-up/down/d.bin", WideFromUtf8(back).c_str(), &info, &r, 0);
             FreeTransferInfo(&info);
         });
     for (auto& t : threads) t.join();
@@ -365,11 +370,11 @@ TEST_F(S3Side, SlicedDownloadsAndACancelledOne)
         else if (r == ERROR_PARTIAL_COPY) ++partial;
         else ADD_FAILURE() << r;
     }
-    // One worker finishes the file; the others end with 299 (a worker that
-    // starts only after the file is done may fetch it once more).
+    // A worker that ends while others still move slices gets 299; those
+    // that end with the file complete get 0.
     EXPECT_GE(complete, 1);
-    EXPECT_EQ(3, complete + partial);
     EXPECT_GE(partial, 1);
+    EXPECT_EQ(3, complete + partial);
     EXPECT_EQ(Sha256Of(src), Sha256Of(back));
     for (auto* w : workers) w->Release();
 
