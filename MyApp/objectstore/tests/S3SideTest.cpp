@@ -606,3 +606,75 @@ TEST(S3Tls, TheSideWorksOverTlsWithTheTestCaAndRefusesAnUnknownOne)
 }
 
 } // namespace
+
+namespace {
+
+// Through tinyproxy with Basic authentication: the TLS tunnel goes to the
+// server the connect-to map names; a wrong password is refused.
+TEST(S3Proxy, RequestsPassThroughTheProxyAndAWrongPasswordIsRefused)
+{
+    TestCa ca;
+    ASSERT_EQ("", ca.Error());
+    const std::string cert = ca.Join("s3.pem"), key = ca.Join("s3.key");
+    ASSERT_EQ("", MakeS3Certificate(ca.CaFile().substr(0, ca.CaFile().rfind('/')), "tvx-proxy", cert, key));
+    S3rverServer::Options options;
+    options.recordingFront = false;
+    options.certificateFile = cert;
+    options.privateKeyFile = key;
+    S3rverServer server(options);
+    ASSERT_EQ("", server.Error());
+    TempDir dir;
+    const unsigned port = FreeLoopbackPort();
+    std::ofstream(dir.Join("tinyproxy.conf")) << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\n"
+                                              << "BasicAuth alice secret\nConnectPort " << server.Port()
+                                              << "\nLogLevel Info\nLogFile \"" << dir.Join("tinyproxy.log") << "\"\n";
+    ChildProcess proxy({"/usr/bin/tinyproxy", "-d", "-c", dir.Join("tinyproxy.conf")});
+    for (int i = 0; i < 100 && !IsListeningOnLoopback(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(IsListeningOnLoopback(port)) << "tinyproxy (Debian package tinyproxy) does not listen";
+    WinHttpSetTestConnectTo("s3.amazonaws.com:443:" + std::to_string(server.Port()) + ",tvx-proxy.s3.amazonaws.com:443:" +
+                            std::to_string(server.Port()));
+    WinHttpSetTrustedCaFile(ca.CaFile());
+    auto open = [&](const char16_t* password) {
+        CHttpProxyInfo p;
+        p.iProxyUse = 2;
+        const std::u16string setting = WideFromUtf8("127.0.0.1:" + std::to_string(port));
+        p.pszSetting = static_cast<WCHAR*>(calloc(setting.size() + 1, sizeof(WCHAR)));
+        std::copy(setting.begin(), setting.end(), p.pszSetting);
+        const std::u16string user = u"alice", pass = password;
+        std::copy(user.begin(), user.end(), p.szUser);
+        std::copy(pass.begin(), pass.end(), p.szPassword);
+        auto* fs = new CSyncFileSys_AmazonS3();
+        fs->SetProxy(p);
+        CVykPropertyBag bag;
+        s3test::Fill(bag, "tvx-proxy/via");
+        bag.SetString("bUseHttps", u"1");
+        bag.SetInt("bUseHttpProxy", 1);
+        fs->LoadSettings(&bag);
+        return fs;
+    };
+    {
+        LogSink sink;
+        CSyncFileSys_AmazonS3* fs = open(u"wrong");
+        fs->SetEventSink(&sink, 1);
+        EXPECT_NE(0u, fs->WriteFileData(u"/tvx-proxy/via/w.txt", "w", 1, 1));
+        std::string all;
+        for (const auto& l : sink.lines) all += l + "\n";
+        // tinyproxy 1.11 ends a tunnel with wrong credentials without a 407.
+        EXPECT_TRUE(sink.Has(4, "407") || sink.Has(4, "401") || sink.Has(4, "Failed to send request.")) << all;
+        fs->Release();
+    }
+    EXPECT_FALSE(conformance::Exists(server.DataFolder() + "/tvx-proxy/via/w.txt._S3rver_object"));
+    CSyncFileSys_AmazonS3* fs = open(u"secret");
+    EXPECT_EQ(0u, fs->WriteFileData(u"/tvx-proxy/via/p.txt", "proxied", 7, 1));
+    CBuf back;
+    EXPECT_EQ(0u, fs->ReadFileData(u"/tvx-proxy/via/p.txt", &back, 100, 1));
+    EXPECT_EQ("proxied", std::string(reinterpret_cast<char*>(back.Data()), back.Size()));
+    fs->Release();
+    std::string log;
+    RunTool("cat " + Q(dir.Join("tinyproxy.log")), &log);
+    EXPECT_NE(std::string::npos, log.find("CONNECT 127.0.0.1:" + std::to_string(server.Port()))) << log;
+    WinHttpSetTrustedCaFile("");
+    WinHttpSetTestConnectTo("");
+}
+
+} // namespace
