@@ -107,6 +107,70 @@ std::string DropboxJsonText(const Json::Value& value)
     return Json::writeString(builder, value);
 }
 
+DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, bool recursive, DWORD flags,
+                          tagDROPBOX_PAGE& page)
+{
+    page = tagDROPBOX_PAGE{};
+    if (!answer.isObject()) return ERROR_INVALID_DATA;
+    const Json::Value& entries = answer["entries"];
+    if (!entries.isArray()) return ERROR_INVALID_DATA;
+    if (answer["has_more"].isBool() && answer["has_more"].asBool() && answer["cursor"].isString())
+        page.cursor = answer["cursor"].asString();
+    // The listed folder's own display path is cut from every entry.
+    BYTE* folders = nullptr;
+    int32_t folderCapacity = 0, folderUsed = 0;
+    BYTE* files = nullptr;
+    int32_t fileCapacity = 0, fileUsed = 0;
+    for (const Json::Value& entry : entries) {
+        try {
+            if (!entry.isObject() || !entry["path_display"].isString()) continue;
+            const std::string display = entry["path_display"].asString();
+            if (display.size() <= prefix.size() || strncasecmp(display.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+                display[prefix.size()] != '/')
+                continue;   // the folder itself, or not below it
+            const std::string rest = display.substr(prefix.size() + 1);
+            const bool isFolder = IsFolderEntry(entry);
+            std::u16string name = ListedName(rest, !recursive);
+            if (name.empty()) {
+                page.refused.push_back(rest);
+                continue;
+            }
+            FILETIME time{};
+            if (entry["client_modified"].isString()) CCloudDriveFrame::ParseServerTime(entry["client_modified"].asCString(), &time);
+            if (isFolder) {
+                name += u'/';
+                if (AddFileListItem(folders, folderCapacity, folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0,
+                                    time.dwLowDateTime, time.dwHighDateTime, kPrecision))
+                    ++page.folders;
+            } else if (!(flags & 1)) {
+                const Json::Value& size = entry["size"];
+                if (AddFileListItem(files, fileCapacity, fileUsed, name.data(), FILE_ATTRIBUTE_NORMAL,
+                                    size.isUInt64() ? static_cast<int64_t>(size.asUInt64()) : 0, time.dwLowDateTime,
+                                    time.dwHighDateTime, kPrecision))
+                    ++page.files;
+            }
+        } catch (...) {
+            // A member of another type: that entry is skipped.
+        }
+    }
+    if (files) {
+        const int merged = MergeFileLists(folders, folderCapacity, files, fileCapacity, 0);
+        std::free(files);
+        if (!merged) {
+            std::free(folders);
+            return E_OUTOFMEMORY;
+        }
+    }
+    if (!folders) {   // an empty page is an empty list, not a missing one
+        folders = static_cast<BYTE*>(std::calloc(1, 4));
+        if (!folders) return E_OUTOFMEMORY;
+        folderCapacity = 4;
+    }
+    page.list = folders;
+    page.capacity = folderCapacity;
+    return 0;
+}
+
 CSyncFileSys_DropBox::CSyncFileSys_DropBox()
 {
     apiHost = WideFromUtf8(kDropboxApiHost);
@@ -264,61 +328,15 @@ DWORD CSyncFileSys_DropBox::ListFolderPage(const WCHAR* path, BYTE*& list, int32
         const Json::Value& e = answer["error"];
         return SetErrorText(WideFromUtf8(e.isString() ? e.asString() : e[".tag"].asString()).c_str());
     }
-    const Json::Value& entries = answer["entries"];
-    if (!entries.isArray()) return SetErrorText(u"Failed to parse the response data.");
-    if (answer["has_more"].asBool() && answer["cursor"].isString()) cursor = answer["cursor"].asString();
-
-    // The listed folder's own display path is cut from every entry.
-    const std::string prefix = arg;
-    BYTE* folders = nullptr;
-    int32_t folderCapacity = 0, folderUsed = 0;
-    BYTE* files = nullptr;
-    int32_t fileCapacity = 0, fileUsed = 0;
-    int folderCount = 0, fileCount = 0;
-    DWORD result = 0;
-    for (const Json::Value& entry : entries) {
-        try {
-            std::string display = entry["path_display"].asString();
-            if (display.size() <= prefix.size() || strncasecmp(display.c_str(), prefix.c_str(), prefix.size()) != 0 ||
-                display[prefix.size()] != '/')
-                continue;   // the folder itself, or not below it
-            std::string rest = display.substr(prefix.size() + 1);
-            const bool isFolder = IsFolderEntry(entry);
-            std::u16string name = ListedName(rest, depth != -1);
-            if (name.empty()) {
-                NotifyLog(4, (u"Listed name refused: " + WideFromUtf8(rest)).c_str());
-                continue;
-            }
-            FILETIME time{};
-            if (entry.isMember("client_modified")) ParseServerTime(entry["client_modified"].asCString(), &time);
-            if (isFolder) {
-                name += u'/';
-                if (AddFileListItem(folders, folderCapacity, folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0,
-                                    time.dwLowDateTime, time.dwHighDateTime, kPrecision))
-                    ++folderCount;
-            } else if (!(flags & 1)) {
-                if (AddFileListItem(files, fileCapacity, fileUsed, name.data(), FILE_ATTRIBUTE_NORMAL,
-                                    static_cast<int64_t>(entry["size"].asUInt64()), time.dwLowDateTime,
-                                    time.dwHighDateTime, kPrecision))
-                    ++fileCount;
-            }
-        } catch (...) {
-            // A member missing or of another type: that entry is skipped.
-        }
-    }
-    if (files) {
-        if (!MergeFileLists(folders, folderCapacity, files, fileCapacity, 0)) result = E_OUTOFMEMORY;
-        std::free(files);
-    }
-    if (result) {
-        std::free(folders);
-        return SetSystemError(result);
-    }
-    if (!folders) {   // an empty page is an empty list, not a missing one
-        folders = static_cast<BYTE*>(std::calloc(1, 4));
-        if (!folders) return SetSystemError(E_OUTOFMEMORY);
-        folderCapacity = 4;
-    }
+    tagDROPBOX_PAGE page;
+    const DWORD read = ReadDropboxListPage(answer, arg, depth == -1, flags, page);
+    for (const std::string& refused : page.refused) NotifyLog(4, (u"Listed name refused: " + WideFromUtf8(refused)).c_str());
+    if (read == ERROR_INVALID_DATA) return SetErrorText(u"Failed to parse the response data.");
+    if (read) return SetSystemError(read);
+    cursor = page.cursor;
+    BYTE* folders = page.list;
+    const int32_t folderCapacity = page.capacity;
+    const int folderCount = page.folders, fileCount = page.files;
     list = folders;
     capacity = folderCapacity;
     NotifyLog(3, (flags & 1) ? WcsFormat(u"Get %d folders.", folderCount).c_str()

@@ -76,6 +76,9 @@ public:
     void CopyStateFrom(CSyncFileSys* other) override;
     CCloudDriveSharedState* SharedState() const { return shared; }
 
+    // The stored time of a listing or metadata text ("2021-03-04T05:06:07Z").
+    static bool ParseServerTime(const char* text, FILETIME* out);
+
     int traceLevel = 1;   // 1 request lines; 2 also scrubbed header blocks
     // Set by the cloud RAID on its members: a failed request is sent only
     // once more.
@@ -118,9 +121,6 @@ protected:
     void Pause(unsigned ms);
     // The content request being streamed, so that Abort can cancel it.
     void SetStreaming(CHttpRequest* request) { streaming.store(request); }
-
-    // The stored time of a listing or metadata text ("2021-03-04T05:06:07Z").
-    static bool ParseServerTime(const char* text, FILETIME* out);
 
     std::atomic<bool> busy{false};
     std::atomic<bool> stopTransfer{false};

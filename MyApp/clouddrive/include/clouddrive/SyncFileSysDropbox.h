@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <vector>
 
 #include "clouddrive/CloudDriveFrame.h"
 
@@ -28,6 +29,22 @@ bool DropboxPathArgument(const WCHAR* path, bool folder, std::string& utf8);
 // JsonCpp's compact writer; non-ASCII characters as \u escapes, so the
 // text can stand in a header line.
 std::string DropboxJsonText(const Json::Value& value);
+
+// One listing page read into the packed file list (folders first, names
+// relative to the listed folder, prefix its path argument): 0,
+// ERROR_INVALID_DATA for a page without entries, or E_OUTOFMEMORY. Names
+// that cannot be local names are left out and told in refused. The list
+// is malloc'd for the caller.
+struct tagDROPBOX_PAGE {
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    std::string cursor;   // empty on the last page
+    int folders = 0;
+    int files = 0;
+    std::vector<std::string> refused;
+};
+DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, bool recursive, DWORD flags,
+                          tagDROPBOX_PAGE& page);
 
 class CSyncFileSys_DropBox : public CCloudDriveFrame {
 public:

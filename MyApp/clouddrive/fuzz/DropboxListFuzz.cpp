@@ -1,0 +1,59 @@
+// Listing pages of the Dropbox API as the side reads them: whatever a
+// server sends, the list is well formed and every listed name stays inside
+// the listed folder (no empty, "." or ".." part, no NUL, one level when
+// the listing is not recursive).
+#include <json/json.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "clouddrive/SyncFileSysDropbox.h"
+#include "foundation/FileList.h"
+
+namespace {
+
+void Check(const tagDROPBOX_PAGE& page, bool recursive)
+{
+    if (!page.list) return;
+    if (FileListUsedLength(page.list, page.capacity) < 0) __builtin_trap();
+    CFileListWalk walk(page.list, page.capacity);
+    while (const FILE_LIST_ITEM* item = walk.Next()) {
+        const std::u16string name = item->Name();
+        if (name.empty() || name[0] == u'/') __builtin_trap();
+        size_t start = 0;
+        for (;;) {
+            const size_t end = name.find(u'/', start);
+            const std::u16string part = name.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+            if (part.empty() || part == u"." || part == u".." || part.find(u'\0') != std::u16string::npos) __builtin_trap();
+            if (end == std::u16string::npos) break;
+            if (!recursive) __builtin_trap();
+            start = end + 1;
+        }
+    }
+}
+
+}   // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const char* text = reinterpret_cast<const char*>(data);
+    Json::CharReaderBuilder builder;
+    builder["stackLimit"] = 200;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text, text + size, &root, &errors)) return 0;
+    for (const char* prefix : {"", "/d"}) {
+        for (bool recursive : {false, true}) {
+            for (DWORD flags : {0u, 1u}) {
+                tagDROPBOX_PAGE page;
+                if (ReadDropboxListPage(root, prefix, recursive, flags, page) == 0) Check(page, recursive);
+                std::free(page.list);
+            }
+        }
+    }
+    return 0;
+}
