@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -338,45 +339,51 @@ TEST_F(S3Side, SlicedDownloadsAndACancelledOne)
     FILETIME remote{};
     ASSERT_EQ(1, fs->QueryFileTime(u"/tvx-up/down/d.bin", &remote, nullptr));
 
-    // Three workers, each with its own side, share one local file.
+    // Two workers, each with its own side, share one local file of three
+    // slices: while the first moves its slice, the second takes the other
+    // two and ends with 299; the first then completes the file.
     CSharedReadWriteFileMngr files;
-    std::vector<CSyncFileSys_AmazonS3*> workers;
-    for (int i = 0; i < 3; ++i) {
-        workers.push_back(s3test::Open("tvx-up/down"));
-        ASSERT_NE(nullptr, workers.back());
-        workers.back()->SetSharedFileMngr(&files);
-    }
+    CSyncFileSys_AmazonS3* workers[2] = {s3test::Open("tvx-up/down"), s3test::Open("tvx-up/down")};
+    ASSERT_NE(nullptr, workers[0]);
+    ASSERT_NE(nullptr, workers[1]);
+    for (auto* w : workers) w->SetSharedFileMngr(&files);
     const std::string back = local.Join("back.bin");
-    // Each block takes a little while, so that the workers overlap.
-    struct Slow : IFileSysNotify {
-        void OnFileSysProgress(const tagFILESYS_PROGRESS*) override { usleep(4000); }
-    } slow;
-    for (auto* w : workers) w->SetEventSink(&slow, 1);
-    std::vector<DWORD> results(3);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i)
-        threads.emplace_back([&, i] {
-            tagTRANSFER_INFO info = conformance::Record(24u << 20);
-            info.slicesWanted = 3;
-            info.modified = remote;
-            int r = 0;
-            results[size_t(i)] = workers[size_t(i)]->FetchFile(u"/tvx-up/down/d.bin", WideFromUtf8(back).c_str(), &info, &r, 0);
+    auto record = [&] {
+        tagTRANSFER_INFO info = conformance::Record(24u << 20);
+        info.slicesWanted = 3;
+        info.modified = remote;
+        return info;
+    };
+    struct Joiner : IFileSysNotify {
+        void OnFileSysProgress(const tagFILESYS_PROGRESS* r) override
+        {
+            if (done || r->position == 0) return;
+            done = true;
+            tagTRANSFER_INFO info = makeRecord();
+            int resume = 0;
+            result = other->FetchFile(u"/tvx-up/down/d.bin", path.c_str(), &info, &resume, 1);
             FreeTransferInfo(&info);
-        });
-    for (auto& t : threads) t.join();
-    int complete = 0, partial = 0;
-    for (DWORD r : results) {
-        if (r == 0) ++complete;
-        else if (r == ERROR_PARTIAL_COPY) ++partial;
-        else ADD_FAILURE() << r;
-    }
-    // A worker that ends while others still move slices gets 299; those
-    // that end with the file complete get 0.
-    EXPECT_GE(complete, 1);
-    EXPECT_GE(partial, 1);
-    EXPECT_EQ(3, complete + partial);
+        }
+        CSyncFileSys* other = nullptr;
+        std::u16string path;
+        std::function<tagTRANSFER_INFO()> makeRecord;
+        bool done = false;
+        DWORD result = 99;
+    } joiner;
+    joiner.other = workers[1];
+    joiner.path = WideFromUtf8(back);
+    joiner.makeRecord = record;
+    workers[0]->SetEventSink(&joiner, 1);
+    tagTRANSFER_INFO first = record();
+    int firstResume = 0;
+    EXPECT_EQ(0u, workers[0]->FetchFile(u"/tvx-up/down/d.bin", WideFromUtf8(back).c_str(), &first, &firstResume, 0));
+    FreeTransferInfo(&first);
+    EXPECT_EQ(DWORD(ERROR_PARTIAL_COPY), joiner.result);
     EXPECT_EQ(Sha256Of(src), Sha256Of(back));
-    for (auto* w : workers) w->Release();
+    for (auto* w : workers) {
+        w->SetEventSink(nullptr, 0);
+        w->Release();
+    }
 
     // A cancel: 1223, and the local file dated two minutes before the record.
     LogSink sink;
