@@ -170,10 +170,10 @@ struct MonitorFixture : ::testing::Test {
         return n;
     }
     // watches: how many folders this run opens.
-    void Start(size_t watches = 2)
+    void Start(size_t watches = 2, bool fast = true)
     {
         const size_t before = OpenedWatches();
-        UseFastClock();
+        if (fast) UseFastClock();
         engine = new CKestranehroniser(&task);
         engine->AddNotifySink(&sink);
         runner = std::thread([this] {
@@ -347,6 +347,24 @@ TEST_F(MonitorFixture, AFileWrittenOnOneSideArrivesOnTheOtherAndItsEchoIsNotCopi
     EXPECT_NE(std::string::npos, LogText().find("Monitor is ending-"));
 }
 
+TEST_F(MonitorFixture, AFileChangedOrDeletedOnOneSideIsChangedOrDeletedOnTheOther)
+{
+    // From long ago: a save now is newer beyond the compare's tolerance.
+    WriteNativeAt(one + "/edit.txt", "first", 1600000000);
+    WriteNative(one + "/drop.txt", "goes");
+    Sh("mkdir -p '" + one + "/deep/er' && echo d > '" + one + "/deep/er/inside.txt'");
+    Start();
+    ASSERT_EQ("first", ReadNative(two + "/edit.txt"));
+    // Saved several times in a row: one update with the last content.
+    for (const char* text : {"second", "third", "fourth, the last"}) WriteNative(two + "/edit.txt", text);
+    ASSERT_TRUE(WaitFor([&] { return ReadNative(one + "/edit.txt") == "fourth, the last"; }));
+    ::unlink((one + "/drop.txt").c_str());
+    ::unlink((one + "/deep/er/inside.txt").c_str());
+    ASSERT_TRUE(WaitFor([&] { return !Exists(two + "/drop.txt") && !Exists(two + "/deep/er/inside.txt"); }));
+    EXPECT_TRUE(Exists(two + "/deep/er"));
+    EXPECT_EQ(1, sink.Count(kMonitorSynchronised, "one/edit.txt", "OK"));
+}
+
 TEST_F(MonitorFixture, AMoveOnOneSideIsARenameOnTheOther)
 {
     WriteNative(one + "/old.txt", "moved, not copied");
@@ -434,6 +452,29 @@ TEST_F(MonitorFixture, AFolderDeletedOnOneSideGoesOnTheOtherOnlyWithDeletions)
         engine->Release();
         engine = nullptr;
     }
+}
+
+TEST_F(MonitorFixture, EightHoursOnANewBackupFolderIsStartedAndChangesGoOn)
+{
+    const std::string backup = dir.Join("backup");
+    ::mkdir(backup.c_str(), 0700);
+    task.Backup.bBackup = 1;
+    task.Backup.dwSubFolderMode = SUBFOLDER_PER_RUN;
+    task.Backup.dwSubFolderModeRun = SUBFOLDER_PER_RUN;
+    SafeCopyW(task.Backup.SideB.szFolder, WideFromUtf8(backup).c_str(), kSideFolderSize);
+    const uint64_t now = NowFileTime();
+    g_manualClock = now - now % kMonitorSwitchPeriod + 3600 * kMonitorSecond;
+    CKestranehroniser::SetMonitorClock(ManualClock);
+    Start(2, false);
+    g_manualClock += kMonitorSwitchPeriod;
+    ASSERT_TRUE(WaitFor([&] { return LogText().find("Monitor sync: Switch Backup Folder.") != std::string::npos; }));
+    // The emptied tree fills again from the changes.
+    WriteNative(one + "/after.txt", "after the switch");
+    ASSERT_TRUE(WaitFor([&] {
+        g_manualClock += kMonitorSecond;
+        return Exists(two + "/after.txt");
+    }));
+    EXPECT_EQ("after the switch", ReadNative(two + "/after.txt"));
 }
 
 TEST_F(MonitorFixture, LostNotificationsBringAFullResync)
