@@ -2,6 +2,8 @@
 // small whole-object reads and writes of the S3 side.
 #include "objectstore/SyncFileSysS3.h"
 
+#include "S3Text.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -18,21 +20,15 @@
 #include "platform/errors.h"
 #include "platform/time.h"
 
+using s3text::HttpDate;
+using s3text::IsSuccess;
+using s3text::SkipDeclaration;
+
 namespace {
 
 constexpr const WCHAR* kBadPath = u"Bad path.";
 
-bool IsSuccess(DWORD status) { return status >= 200 && status < 300; }
 
-const char* SkipDeclaration(const char* text)
-{
-    while (*text == ' ' || *text == '\r' || *text == '\n' || *text == '\t') ++text;
-    if (std::strncmp(text, "<?xml", 5) == 0) {
-        const char* end = std::strstr(text, "?>");
-        return end ? end + 2 : text;
-    }
-    return text;
-}
 
 const char* ChildText(const CXmlTag* tag, const char* name)
 {
@@ -49,14 +45,6 @@ FILETIME ToFileTime(const SYSTEMTIME& t)
 
 bool HasTime(const FILETIME* t) { return t && t->dwHighDateTime != 0; }
 
-std::u16string HttpDate(const FILETIME& time)
-{
-    SYSTEMTIME st{};
-    FileTimeToSystemTime(&time, &st);
-    char text[64] = {};
-    FormatHttpDateA(&st, text, sizeof text);
-    return WideFromUtf8(text);
-}
 
 struct FreeList {
     BYTE*& list;

@@ -3,6 +3,8 @@
 // of the S3 side, and its registration with the engine's factory.
 #include "objectstore/SyncFileSysS3.h"
 
+#include "S3Text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -27,6 +29,10 @@
 #include "platform/files.h"
 #include "tasks/SideKinds.h"
 
+using s3text::HttpDate;
+using s3text::IsSuccess;
+using s3text::SkipDeclaration;
+
 namespace {
 
 constexpr uint32_t kBlock = 0x80000;
@@ -34,7 +40,6 @@ constexpr uint64_t kSinglePutLimit = 0x500000;
 constexpr DWORD kMinPart = 0x500000, kMaxPart = 0x3200000;
 constexpr DWORD kErrorEmpty = 4306;
 
-bool IsSuccess(DWORD status) { return status >= 200 && status < 300; }
 bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
 
 uint64_t ReportStep(uint64_t size)
@@ -58,14 +63,6 @@ std::u16string HexDigest(const uint8_t* digest)
     return hex;
 }
 
-std::u16string HttpDate(const FILETIME& time)
-{
-    SYSTEMTIME st{};
-    FileTimeToSystemTime(&time, &st);
-    char text[64] = {};
-    FormatHttpDateA(&st, text, sizeof text);
-    return WideFromUtf8(text);
-}
 
 std::u16string Number(uint64_t n) { return WideFromUtf8(std::to_string(n)); }
 
@@ -107,15 +104,6 @@ std::string XmlEntitiesDecoded(const char* text)
     return out;
 }
 
-const char* SkipDeclaration(const char* text)
-{
-    while (*text == ' ' || *text == '\r' || *text == '\n' || *text == '\t') ++text;
-    if (std::strncmp(text, "<?xml", 5) == 0) {
-        const char* end = std::strstr(text, "?>");
-        return end ? end + 2 : text;
-    }
-    return text;
-}
 
 } // namespace
 
