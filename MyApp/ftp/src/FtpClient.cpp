@@ -150,6 +150,12 @@ int CFtpClient::LoadSettings(CVykPropertyBag* bag)
     const int keepPercent = bag->GetInt("Adv.DonotDecodePercentage");
     RemotePathEncoder_Init(&m_pathEncoder, m_codePage, keepPercent ? 0x18 : kPathEncoderFlags);
     RemoteNameDecoder_Init(&m_nameDecoder, m_codePage, keepPercent ? 0x10 : 0x11);
+    m_modifyAttribute = bag->GetInt("Adv.bModifyAttribute");
+    m_attributeWord = bag->GetInt("Adv.wAttributes");
+    if (m_attributeWord == 0) m_attributeWord = 0x644;
+    m_attributeWord2 = bag->GetInt("Adv.wAttributes2");
+    m_attributeTypes.Parse(bag->GetString("Adv.szAttributeTypes"));
+    m_attributeFolders.Parse(bag->GetString("Adv.szAttributeFolders"));
     m_bUseFirewall = bag->GetInt("bUseFirewall");
     const WCHAR* thumb = bag->GetString("Adv.CertThumbprint");
     m_acceptedThumbprint = thumb ? thumb : u"";

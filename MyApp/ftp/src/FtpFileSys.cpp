@@ -313,6 +313,8 @@ DWORD CFtpClient::MakeFolder(const WCHAR* path)
     if (!name.empty() && name.back() == u'/') name.pop_back();
     if (name.empty()) return static_cast<DWORD>(E_INVALIDARG);
     const DWORD r = SimpleCommand(u"MKD", name.c_str());
+    if (r == 0 && m_modifyAttribute && m_attributeFolders.Match(p.c_str(), static_cast<int>(p.size())))
+        SiteChmod(p.c_str(), m_attributeWord);
     // Some servers (vsftpd) refuse MKD of an existing folder with a bare
     // 550: a folder CWD can enter is there.
     if (r != 0 && r != ERROR_ACCESS_DENIED && ChangeFolder(p.c_str()) == 0) {

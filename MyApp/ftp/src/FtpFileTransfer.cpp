@@ -319,6 +319,7 @@ DWORD CFtpClient::StoreFile(const WCHAR* localPath, const WCHAR* remotePath, tag
     DWORD result = verified == -11 ? static_cast<DWORD>(-11) : 0;
     if (CanSetFileTime() && !ChangeFileTime(path.c_str(), &time) && result == 0) result = static_cast<DWORD>(-7);
     if (restartFlag) *restartFlag = 0;
+    ApplyFilePermissions(path);
     if (info && info->verify && size && verified == 0 && (result == 0 || result == static_cast<DWORD>(-7)) &&
         CompareDiffers(localPath, remotePath, info))
         result = static_cast<DWORD>(-11);
@@ -406,6 +407,19 @@ void CFtpClient::GetStoreTransferSize(ULONGLONG size, ULONGLONG* work, DWORD fla
 }
 
 void CFtpClient::GetFetchTransferSize(ULONGLONG size, ULONGLONG* work, DWORD flags) { GetStoreTransferSize(size, work, flags); }
+
+void CFtpClient::ApplyFilePermissions(const std::u16string& serverPath)
+{
+    if (!m_modifyAttribute) return;
+    // An encrypted copy's ".KV_" is no part of its type.
+    std::u16string test = serverPath;
+    if (test.size() > 4 && WcsICmp(test.c_str() + test.size() - 4, u".KV_") == 0) test.resize(test.size() - 4);
+    const WCHAR* name = FindNamePart(test.c_str());
+    if (name && *name && m_attributeTypes.IsMatch(name))
+        SiteChmod(serverPath.c_str(), m_attributeWord);
+    else if (m_attributeWord2)
+        SiteChmod(serverPath.c_str(), m_attributeWord2);
+}
 
 int CFtpClient::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
 {

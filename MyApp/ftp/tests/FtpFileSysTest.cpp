@@ -172,3 +172,38 @@ TEST(FtpFileSys, ScriptedListingsAndRenames)
     const auto commands = server.Commands();
     EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const std::string& c) { return c.rfind("RNTO", 0) == 0; }), 0);
 }
+
+TEST(FtpFileSys, PermissionsOfNewFilesAndFolders)
+{
+    const std::string stor = "[[\"pasv\",\"127,0,0,1\"]]";
+    const std::string rules = RuleSteps("PASV", stor) + "," +
+                              RuleSteps("STOR", "[[\"send\",\"150 Ok.\\r\\n\"],[\"data_read\"],[\"send\",\"226 Done.\\r\\n\"]]") + "," +
+                              Rule("MKD", "257 Created.\r\n") + "," + Rule("SITE CHMOD", "200 SITE CHMOD command ok.\r\n");
+    ScriptedServer server("[" + Connection(rules) + "]");
+    Client client;
+    CVykPropertyBag bag;
+    Settings(bag, server.Port());
+    bag.SetInt("bPassive", 1);
+    bag.SetInt("Adv.bModifyAttribute", 1);
+    bag.SetInt("Adv.wAttributes", 0x640);
+    bag.SetInt("Adv.wAttributes2", 0x600);
+    bag.SetString("Adv.szAttributeTypes", u"*.pdf");
+    bag.SetString("Adv.szAttributeFolders", u"\\web\\");
+    ASSERT_TRUE(client.ftp.LoadSettings(&bag)) << client.LastErrorText();
+    TempDir local;
+    ASSERT_TRUE(WriteFileBytes(local.Join("f"), "12345", 5));
+    for (const char16_t* name : {u"/x/report.pdf", u"/x/report.pdf.KV_", u"/x/other.bin"}) {
+        int restart = 0;
+        EXPECT_EQ(client.ftp.StoreFile(Wide(local.Join("f")).c_str(), name, nullptr, &restart, 1), 0u) << client.LastErrorText();
+    }
+    EXPECT_EQ(client.ftp.MakeFolder(u"/site/web"), 0u);
+    EXPECT_EQ(client.ftp.MakeFolder(u"/site/other"), 0u);
+    client.ftp.Disconnect();
+    std::vector<std::string> chmods;
+    for (const std::string& c : server.Commands())
+        if (c.rfind("SITE CHMOD", 0) == 0) chmods.push_back(c);
+    // Files of the types get the first mode (".KV_" aside), others the
+    // second; only folders of the list get one.
+    EXPECT_EQ(chmods, (std::vector<std::string>{"SITE CHMOD 640 /x/report.pdf", "SITE CHMOD 640 /x/report.pdf.KV_",
+                                                "SITE CHMOD 600 /x/other.bin", "SITE CHMOD 640 /site/web"}));
+}

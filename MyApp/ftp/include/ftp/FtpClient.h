@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "filesys/FilterHelper.h"
+#include "filesys/FilterSubFolders.h"
 #include "filesys/SyncFileSys.h"
 #include "foundation/Calendar.h"
 #include "ftp/FtpListParser.h"
@@ -392,6 +394,14 @@ protected:
     int m_caseConvert = 0;
     DWORD m_retryPauseMs = 5000;
     CFTPModeFilter m_modeFilter;
+    // Permissions of new files and folders (modes as hexadecimal digits:
+    // 0x644 is mode 644).
+    int m_modifyAttribute = 0;
+    int m_attributeWord = 0x644;
+    int m_attributeWord2 = 0;
+    CFilterHelper m_attributeTypes;
+    CFilterSubFolders m_attributeFolders{true};
+    void ApplyFilePermissions(const std::u16string& serverPath);
     // The data connection of the running transfer, for Abort.
     std::mutex m_dataSocketLock;
     IBlockingSocket* m_dataSocket = nullptr;
