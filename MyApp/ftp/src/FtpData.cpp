@@ -728,7 +728,8 @@ DWORD CFtpClient::ReceiveData(IBlockingSocket* socket, ITransferData* data, int 
             lastReported = position;
         }
         if (status == 2) {
-            if (data->NextSlice(0)) {
+            // Only the slice that follows on can go on in the same stream.
+            if (data->NextSlice(1)) {
                 data->GetProgress(&start, &position, &end, &done);
                 continue;
             }

@@ -5,6 +5,7 @@
 
 #include "filesys/StoredFileHeader.h"
 #include "filesys/TransferData.h"
+#include "filesys/TransferSlices.h"
 #include "foundation/FileRangeDigests.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Hex.h"
@@ -185,51 +186,120 @@ DWORD CFtpClient::FetchFile(const WCHAR* remotePath, const WCHAR* localPath, tag
         ULONGLONG s = 0;
         if (QueryFileInfo(remotePath, &time, &s, nullptr, nullptr) == 1) size = s;
     }
+    const int hash = HashKindFor(m_iSupportXMD5, m_iSupportXCRC);
+    // Large files move in slices that the task's workers share: each takes
+    // free slices of the one local file until none is left.
+    const DWORD wanted = info && m_bSupportResume && info->slicesWanted > 1 ? static_cast<DWORD>(info->slicesWanted) : 1;
+    const bool sliced = m_serverKind != 13 && GetSharedFileMngr() && info && size != UINT64_MAX && size > 0x400000 && wanted > 1;
     CTransferFile file;
-    // A fresh download replaces the whole local file; only a restart keeps
-    // what is there.
-    if (!file.Open(localPath, restart ? TRANSFER_OPEN_CONTINUE : TRANSFER_OPEN_WRITE, HashKindFor(m_iSupportXMD5, m_iSupportXCRC))) {
-        const DWORD e = GetLastError();
-        return e ? e : static_cast<DWORD>(E_FAIL);
+    CTransferFileSlicely slices(GetSharedFileMngr());
+    ITransferData& data = sliced ? static_cast<ITransferData&>(slices) : static_cast<ITransferData&>(file);
+    bool fresh = false;
+    if (sliced) {
+        SHARED_RW_OPEN record{};
+        record.path = localPath;
+        record.mode = restart ? 0x63 : 0x6B;
+        record.sourcePath = path.c_str();
+        record.id = static_cast<DWORD>(info->taskId);
+        record.attributes = info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
+        record.lastWrite = (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+        record.size = size;
+        record.digestKinds = hash == TRANSFER_HASH_MD5 ? SHARED_RW_MD5 : hash == TRANSFER_HASH_CRC32 ? SHARED_RW_CRC32 : 0;
+        record.sliceCount = wanted;
+        record.minSliceSize = 0x500000;
+        record.maxSliceSize = 0x3200000;
+        record.keep = 1;
+        int resumed = 0;
+        if (!slices.Open(&record, &resumed)) {
+            const DWORD e = GetLastError();
+            // Every slice is taken by the other workers: not complete yet.
+            if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
+            return e ? e : static_cast<DWORD>(E_FAIL);
+        }
+        fresh = !resumed;
+    } else {
+        // A fresh download replaces the whole local file; only a restart
+        // keeps what is there.
+        if (!file.Open(localPath, restart ? TRANSFER_OPEN_CONTINUE : TRANSFER_OPEN_WRITE, hash)) {
+            const DWORD e = GetLastError();
+            return e ? e : static_cast<DWORD>(E_FAIL);
+        }
+        if (size != UINT64_MAX) file.SetExpectedSize(static_cast<int64_t>(size), 1);
     }
-    if (size != UINT64_MAX) file.SetExpectedSize(static_cast<int64_t>(size), 1);
     if (size == 0) {
-        file.Close();
+        data.Close();
         SetAllFileTimes(localPath, &time);
         if (restartFlag) *restartFlag = 0;
         return 0;
     }
-    int counter = 0;
+    int counter = 0, mismatches = 0;
     DWORD delay = 0;
     DWORD r;
     for (;;) {
         const WCHAR* name = path.c_str();
         EnterParentFolder(path.c_str(), 0, 0, &name);
-        const uint64_t offset = restart ? file.GetFileSize() : 0;
-        if (restart && size != UINT64_MAX && offset >= size) {
-            r = 0;   // the earlier attempt had it all
+        uint64_t start = 0, offset = 0, end = 0, done = 0;
+        if (sliced) {
+            data.GetProgress(&start, &offset, &end, &done);
+            if (offset) restart = 1;
+        } else {
+            offset = restart ? file.GetFileSize() : 0;
+            if (restart && size != UINT64_MAX && offset >= size) {
+                r = 0;   // the earlier attempt had it all
+                break;
+            }
+        }
+        if (fresh && !quiet) Progress(0, 0, size, 0);
+        fresh = false;
+        r = Transfer(FTP_KIND_RETR, name, 1, m_configuredFormat, &data, static_cast<int64_t>(offset), quiet,
+                     m_progressContext, static_cast<uint64_t>(m_progressFlag), &restart);
+        if (r == 0) {
+            counter = 0;
+            if (sliced && info->verify && (m_iSupportXMD5 == 4 || m_iSupportXCRC == 2)) {
+                // The slice's own range against the server's checksum of it.
+                data.GetProgress(&start, &offset, &end, &done);
+                const int same = CompareRange(name, localPath, start, end);
+                if (same < 0) {
+                    if (++mismatches < 2 && data.Seek(static_cast<int64_t>(start), 0) >= 0) continue;
+                    r = static_cast<DWORD>(-11);
+                    break;
+                }
+            }
+            if (sliced && data.NextSlice(0)) {
+                restart = 1;
+                continue;
+            }
             break;
         }
-        r = Transfer(FTP_KIND_RETR, name, 1, m_configuredFormat, &file, static_cast<int64_t>(offset), quiet,
-                     m_progressContext, static_cast<uint64_t>(m_progressFlag), &restart);
-        if (r == 0) break;
-        if (!restart && m_bSupportResume && file.GetPosition()) restart = 1;
+        if (!restart && m_bSupportResume && data.GetPosition()) restart = 1;
         if (m_bRefused || !RetryAfterFailure(counter, delay, 3)) break;
     }
     if (r) {
-        file.Close();
+        data.Close();
         if (restart && m_bSupportResume && info) {
             const FILETIME older = Shifted(time, -kRestartTimeShift);
             SetAllFileTimes(localPath, &older);
-        } else if (m_bRefused) {
+        } else if (m_bRefused && !sliced) {
             DeleteFileW(localPath);
             restart = 0;
         }
         if (restartFlag) *restartFlag = restart && m_bSupportResume ? 1 : 0;
         return m_bRefused ? MissingFileOr(remotePath, r) : r;
     }
-    const uint64_t got = file.GetFileSize();
-    file.Close();
+    bool complete = true;
+    uint64_t got = 0;
+    if (sliced) {
+        complete = slices.IsFileComplete() == 1;
+        if (complete) slices.TrimFileEnd();
+        got = slices.GetFileSize();
+        complete = slices.Close() == 1 && complete;
+    } else {
+        got = file.GetFileSize();
+        file.Close();
+    }
+    if (restartFlag) *restartFlag = 0;
+    // Other workers still hold slices: the last of them finishes the file.
+    if (!complete) return ERROR_PARTIAL_COPY;
     if (info && info->size != got) info->size = got;
     DWORD result = 0;
     int state = 0;
@@ -238,9 +308,32 @@ DWORD CFtpClient::FetchFile(const WCHAR* remotePath, const WCHAR* localPath, tag
         if (state == -11) result = static_cast<DWORD>(-11);
     }
     if (result == 0) SetAllFileTimes(localPath, &time);
-    if (restartFlag) *restartFlag = 0;
     if (info && info->verify && state == 0 && CompareDiffers(localPath, remotePath, info)) result = static_cast<DWORD>(-11);
     return result;
+}
+
+// -1 the server's checksum of [start, end) differs from the local file's,
+// 1 equal, 0 nothing to compare with.
+int CFtpClient::CompareRange(const WCHAR* name, const WCHAR* localPath, uint64_t start, uint64_t end)
+{
+    if (m_iSupportXMD5 == 4) {
+        uint8_t remote[16] = {}, local[16] = {};
+        if (!QueryRemoteMd5(name, remote, &start, &end)) return -1;   // a failed range query fails the slice
+        if (!Md5FileRangeByName(localPath, static_cast<LONGLONG>(start), static_cast<LONGLONG>(end), local)) return 0;
+        if (std::memcmp(remote, local, 16) == 0) return 1;
+        NotifyLog(4, u"Failed to verify file(MD5).");
+        return -1;
+    }
+    if (m_iSupportXCRC == 2) {
+        uint32_t remote = 0, local = 0;
+        if (!QueryRemoteCrc(name, &remote, &start, &end)) return -1;
+        if (remote == 0) return 0;
+        if (!Crc32FileRangeByName(localPath, static_cast<LONGLONG>(start), static_cast<LONGLONG>(end), &local)) return 0;
+        if (remote == local) return 1;
+        NotifyLog(4, u"Failed to verify file(CRC32).");
+        return -1;
+    }
+    return 0;
 }
 
 DWORD CFtpClient::StoreFile(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info, int* restartFlag, int quiet)

@@ -1,14 +1,18 @@
 // Whole-file transfers of the FTP side against vsftpd: sizes around the
 // slicing threshold keep their sha256 both ways, times are set, a changed
 // server file fails the compare, memory reads and writes, and the
-// transfer-mode filter sends text as ASCII and the rest binary.
+// transfer-mode filter sends text as ASCII and the rest binary; large
+// downloads shared out in slices among workers, and resumed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
 
 #include "FtpTestSupport.h"
+#include "filesys/SharedReadWriteFile.h"
 #include "foundation/Buffers.h"
 #include "ftp/FtpModeFilter.h"
 #include "platform/time.h"
@@ -152,4 +156,100 @@ TEST(FtpSideTransfer, AutomaticModeSendsTextAsAscii)
     filter.Load(2, u"*.exe;*.txt");
     EXPECT_NE(filter.UseBinary(u"/x/tool.exe"), 0);   // the built-in binary list wins
     EXPECT_NE(filter.UseBinary(Wide(local.Join("missing.txt")).c_str()), 0);
+}
+
+namespace {
+
+// A progress sink that aborts the side once the download passes a position.
+struct AbortingSink : IFileSysNotify {
+    uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS; }
+    void OnFileSysProgress(const tagFILESYS_PROGRESS* record) override
+    {
+        if (fs && record->position >= at && !fired.exchange(true)) fs->Abort();
+    }
+    CSyncFileSys* fs = nullptr;
+    uint64_t at = 0;
+    std::atomic<bool> fired{false};
+};
+
+tagTRANSFER_INFO SliceRecord(uint64_t size)
+{
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.size = size;
+    info.taskId = 7;
+    info.slicesWanted = 3;
+    SYSTEMTIME st{};
+    st.wYear = 2023, st.wMonth = 4, st.wDay = 5, st.wHour = 6, st.wMinute = 7, st.wSecond = 8;
+    SystemTimeToFileTime(&st, &info.modified);
+    return info;
+}
+
+}   // namespace
+
+TEST(FtpSideTransfer, ThreeClientsShareTheSlicesOfOneDownload)
+{
+    VsftpdServer server({"", "", kWritable});
+    ASSERT_EQ(server.Error(), "");
+    const std::string pub = server.RootFolder() + "/pub";
+    RunTool("mkdir -p '" + pub + "' && chmod 777 '" + pub + "'");
+    constexpr size_t kSize = 60u << 20;
+    WriteRandom(pub + "/big.bin", kSize, 60);
+    TempDir local;
+    const std::string target = local.Join("big.bin");
+    CSharedReadWriteFileMngr shared;
+    Client clients[3];
+    for (Client& c : clients) {
+        LogOn(c, server);
+        c.ftp.SetSharedFileMngr(&shared);
+    }
+    DWORD results[3] = {};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i)
+        workers.emplace_back([&, i] {
+            tagTRANSFER_INFO info = SliceRecord(kSize);
+            int restart = 0;
+            results[i] = clients[i].ftp.FetchFile(Wide(pub + "/big.bin").c_str(), Wide(target).c_str(), &info, &restart, 1);
+        });
+    for (auto& w : workers) w.join();
+    // The worker that finishes the file answers 0, the others 299 (the file
+    // was not complete when they had no slice left).
+    int finished = 0;
+    for (DWORD r : results) {
+        EXPECT_TRUE(r == 0 || r == ERROR_PARTIAL_COPY) << r << " " << clients[0].LastErrorText();
+        finished += r == 0;
+    }
+    EXPECT_GE(finished, 1);
+    EXPECT_EQ(Sha256(target), Sha256(pub + "/big.bin"));
+    std::string seconds;
+    RunTool("stat -c %Y '" + target + "'", &seconds);
+    EXPECT_EQ(seconds, "1680674828\n");
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("\"REST "), std::string::npos);   // slices start at their offsets
+
+    // One worker alone, stopped in the middle and started again with the
+    // restart flag: it goes on where its slice stood.
+    const std::string again = local.Join("again.bin");
+    CSharedReadWriteFileMngr alone;
+    Client client;
+    LogOn(client, server);
+    client.ftp.SetSharedFileMngr(&alone);
+    AbortingSink sink;
+    sink.fs = &client.ftp;
+    sink.at = 8u << 20;
+    client.ftp.SetEventSink(&sink, 1);
+    tagTRANSFER_INFO info = SliceRecord(kSize);
+    int restart = 0;
+    EXPECT_NE(client.ftp.FetchFile(Wide(pub + "/big.bin").c_str(), Wide(again).c_str(), &info, &restart, 0), 0u);
+    EXPECT_EQ(restart, 1);
+    client.ftp.SetEventSink(nullptr, 0);
+    const std::string before = server.Log();
+    info = SliceRecord(kSize);
+    EXPECT_EQ(client.ftp.FetchFile(Wide(pub + "/big.bin").c_str(), Wide(again).c_str(), &info, &restart, 1), 0u)
+        << client.LastErrorText();
+    EXPECT_EQ(Sha256(again), Sha256(pub + "/big.bin"));
+    const std::string after = server.Log().substr(before.size());
+    const size_t rest = after.find("\"REST ");
+    ASSERT_NE(rest, std::string::npos) << after;
+    EXPECT_NE(after.substr(rest, 8), "\"REST 0\"");
 }

@@ -316,6 +316,7 @@ protected:
     std::u16string ChecksumName(const WCHAR* path);
     int ChecksumCommand(bool md5, const WCHAR* path, const uint64_t* start, const uint64_t* end, std::u16string& value);
     int VerifyByChecksum(const WCHAR* remotePath, const WCHAR* localPath, uint64_t size);
+    int CompareRange(const WCHAR* name, const WCHAR* localPath, uint64_t start, uint64_t end);
     bool CompareDiffers(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info);
     int SetTimeCommand(int method, const WCHAR* path, const FILETIME* utc, int applyBias, int form);
 
