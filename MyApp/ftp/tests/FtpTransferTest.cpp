@@ -87,7 +87,8 @@ protected:
         CVykPropertyBag bag;
         Settings(bag, server.Port(), u"", u"", useSsl);
         if (useSsl) bag.SetString("szServer", u"localhost");
-        bag.SetString("strRootDir", u"/");
+        // No root folder: no feature detection, whose transfers would take
+        // ports of the active range before the tests count them.
         bag.SetInt("bPassive", passive);
         bag.SetInt("bProtectDataChannel", useSsl ? 1 : 0);
         ASSERT_TRUE(client.ftp.LoadSettings(&bag)) << client.LastErrorText();
