@@ -177,7 +177,10 @@ TEST_F(FtpTransfer, ListingsInPassiveExtendedPassiveAndActiveMode)
     for (size_t i = 0; i < ports.size(); ++i) {
         EXPECT_GE(ports[i], 50000u);
         EXPECT_LE(ports[i], 50009u);
-        if (i) EXPECT_EQ(ports[i], ports[i - 1] == 50009 ? 50000 : ports[i - 1] + 1);
+        // The next port of the range, or a later one when a process of
+        // another test holds it (tests run side by side on this machine).
+        if (i) EXPECT_LE((ports[i] + 10 - ports[i - 1]) % 10, 3u) << log;
+        if (i) EXPECT_NE(ports[i], ports[i - 1]);
     }
 }
 
