@@ -43,6 +43,7 @@ PACKAGES=(
   tinyproxy dante-server      # HTTP CONNECT and SOCKS proxies of the FTP proxy tests
   libssh-dev                  # the SFTP side's SSH and SFTP client
   openssh-server openssh-client libpam-wrapper   # sshd of the SFTP tests, its password check against a test file
+  libpam0g-dev                # the service account's password checked through PAM
   qt6-base-dev                # the desktop layer's windows (Qt 6 Widgets)
   xvfb xauth                  # the desktop tests' own X server
   xclip                       # reads the X clipboard back in the desktop tests

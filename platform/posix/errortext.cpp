@@ -128,6 +128,7 @@ constexpr tagERROR_TEXT kWin32Texts[] = {
     {1313, u"A specified privilege does not exist."},
     {1314, u"A required privilege is not held by the client."},
     {1326, u"The user name or password is incorrect."},
+    {1331, u"This user can't sign in because this account is currently disabled."},
     {1332, u"No mapping between account names and security IDs was done."},
     {1338, u"The security descriptor structure is invalid."},
     {1400, u"Invalid window handle."},

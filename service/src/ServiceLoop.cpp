@@ -15,6 +15,7 @@
 #include "platform/system.h"
 #include "platform/threads.h"
 #include "service/PipeServers.h"
+#include "service/ServiceLogon.h"
 #include "service/ServiceModule.h"
 #include "service/SyncDoc.h"
 #include "service/SyncList.h"
@@ -66,6 +67,8 @@ void CServiceModule::ReloadSettings(int service)
     LoadFtpFirewallSettings(nullptr, 1);
     CHttpProxyInfo::LoadHttpProxySettings(&GetHttpProxyInfo());
     LoadMailServerSettings(&MailServerSettings());
+    // Until a user is held, every reload looks for the logon account.
+    if (service) LoadServiceLogonAccount();
 }
 
 void CServiceModule::RunServiceLoop()

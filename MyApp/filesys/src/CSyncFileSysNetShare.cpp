@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 #include "foundation/MsgLog.h"
+#include "foundation/ServiceBuild.h"
 #include "platform/errors.h"
 
 namespace {
@@ -22,6 +25,19 @@ int CSyncFileSysNetShare::Connect()
     const WCHAR* resource = m_settings.GetString("szNetResource");
     if (!resource || !*resource) return 1;
     const WCHAR* user = m_settings.GetString("szNetUser");
+    // The service (running as root) first takes on the task's service
+    // account for this thread, when one is set; a failed logon still lets
+    // the share be tried.
+    if (IsServiceBuild() && ::geteuid() == 0) {
+        const WCHAR* svcUser = m_settings.GetString("szSvcUser");
+        if (svcUser && *svcUser) {
+            WCHAR svcPassword[kPasswordBuffer / 2 + 1] = {};
+            uint32_t svcSize = kPasswordBuffer;
+            if (!m_settings.GetProtectedData("szSvcPassword", svcPassword, &svcSize)) svcPassword[0] = 0;
+            m_netLogon.LogonService(svcUser, svcPassword);
+            std::memset(svcPassword, 0, sizeof(svcPassword));
+        }
+    }
 
     // One byte more than the buffer tells a password that does not fit; a
     // cut password is never sent: the connection fails instead.

@@ -14,7 +14,8 @@ public:
     DWORD GetFileSysType() override;
     // The local settings load, then Connect; the result is the connection's.
     int LoadSettings(CVykPropertyBag* settings) override;
-    // 1 without "szNetResource" or once the share is connected. 0 after a
+    // 1 without "szNetResource" or once the share is connected (in the
+    // service after logging on as "szSvcUser" when set). 0 after a
     // failure, with "NetLogon failed.-<share>" and the system text of the
     // error in the application log and the error as the last code.
     int Connect() override;

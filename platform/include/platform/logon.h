@@ -1,0 +1,28 @@
+// Logging a local user on in place of LogonUserW and impersonation: the
+// password is checked through PAM (service "tarvenix"; where that has no
+// file of its own the system's "other" rules apply), and a thread takes on
+// the user's identity for file access only: its file-system user, group
+// and supplementary groups, changed for that thread alone. The process's
+// own identity stays; every other thread keeps its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+struct LOGON_IDENTITY {
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    std::vector<uint32_t> groups;
+};
+
+// 0 with the user's identity, ERROR_LOGON_FAILURE for an unknown user or a
+// wrong password (the reasons are not told apart), ERROR_ACCOUNT_DISABLED
+// when PAM refuses the account.
+DWORD LogonLocalUser(const std::u16string& user, const std::u16string& password, LOGON_IDENTITY* identity);
+// The calling thread reaches files as the user from now on; 0 or the error.
+DWORD ImpersonateLocalUser(const LOGON_IDENTITY& identity);
+// The calling thread's file access as the process's again.
+void RevertLocalUser();
