@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // a target of its own.
         if (line.compare(0, 6, "setup:") == 0) return 0;
         std::string reply;
-        DispatchPipeCommand(&doc, line.c_str(), &reply);
+        DispatchPipeCommand(&doc, line.c_str(), &reply, 0);
         SyncListHasStart(WideFromUtf8(line).c_str());
         break;
     }

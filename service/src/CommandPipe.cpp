@@ -7,6 +7,7 @@
 #include <string>
 #include <strings.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "foundation/MsgLog.h"
@@ -65,7 +66,7 @@ const char* VersionAttribute(const CXmlTag* root)
     return nullptr;
 }
 
-uint32_t SetupTask(CSyncDoc* doc, const char* text, uint32_t* idOut)
+uint32_t SetupTask(CSyncDoc* doc, const char* text, uint32_t peerUid, uint32_t* idOut)
 {
     const char* cr = std::strchr(text, '\r');
     if (!cr) return 0;
@@ -120,6 +121,9 @@ uint32_t SetupTask(CSyncDoc* doc, const char* text, uint32_t* idOut)
     }
     record->General.dwTaskID = id;
     record->bServiceTask = 1;
+    // A task from a user other than root and the service's own acts for
+    // that user, whatever the document says.
+    if (peerUid != 0 && peerUid != static_cast<uint32_t>(::geteuid())) record->uOwnerUid = peerUid;
     const uint32_t result = doc->AddOrReplaceTask(record);
     if (!result) delete record;   // not added; a replaced record is freed by the document
     return result;
@@ -127,18 +131,18 @@ uint32_t SetupTask(CSyncDoc* doc, const char* text, uint32_t* idOut)
 
 }   // namespace
 
-uint32_t SetupTaskFromXml(CSyncDoc* doc, const char* text)
+uint32_t SetupTaskFromXml(CSyncDoc* doc, const char* text, uint32_t peerUid)
 {
     uint32_t id = 0;
     try {
-        return SetupTask(doc, text, &id);
+        return SetupTask(doc, text, peerUid, &id);
     } catch (...) {
         AppLogPrintf(u"Setup Task(%u) failed.", id);
         return 0;
     }
 }
 
-int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply)
+int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, uint32_t peerUid)
 {
     if (StartsWithNoCase(request, "sync:")) {
         const std::string list = request + 5;
@@ -158,7 +162,7 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply)
         return 1;
     }
     if (StartsWithNoCase(request, "setup:")) {
-        const uint32_t result = SetupTaskFromXml(doc, request + 6);
+        const uint32_t result = SetupTaskFromXml(doc, request + 6, peerUid);
         if (!result) return 0;
         doc->Save(0);
         AppendReply(reply, result == 0xFFFFFFFFu ? "NO\r\n" : "OK\r\n");
@@ -259,7 +263,7 @@ void ServeCommandConnection(CSyncDoc* doc, int fd)
     } else {
         std::string request;
         const bool whole = ReadPipeRequest(fd, &request);
-        if (!whole || !DispatchPipeCommand(doc, request.c_str(), &reply)) AppendReply(&reply, kFailed);
+        if (!whole || !DispatchPipeCommand(doc, request.c_str(), &reply, peer.uid)) AppendReply(&reply, kFailed);
     }
     PipeWriteAll(fd, reply.data(), reply.size(), kRequestWaitMs);
 }

@@ -3,11 +3,15 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/MsgLog.h"
+#include "foundation/ServiceBuild.h"
+#include "foundation/XmlOut.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
+#include "service/PipeServers.h"
 #include "service/SyncDoc.h"
 #include "service/SyncList.h"
 #include "support/NativeFiles.h"
@@ -15,6 +19,7 @@
 #include "support/ToolRun.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskFilePaths.h"
+#include "tasks/TaskXml.h"
 
 namespace {
 
@@ -137,3 +142,59 @@ TEST_F(DocFixture, ACopyRunsOnItsFoldersAndIsGoneAfterALoad)
 }
 
 }   // namespace
+
+namespace {
+
+// The task as the desktop sends it with "setup:".
+std::string SetupText(const tagSYNC_ITEM* task)
+{
+    CXmlOut out;
+    EXPECT_TRUE(out.WriteRaw("0\r\n") && out.WriteRaw(kXmlDeclarationLine) &&
+                out.OpenElementAttr("Project", "version", "59.0.1.2", 0, true) && out.OpenElement("Group", 1, true) &&
+                out.OpenElement("Task", 2, true) && WriteTaskOptionsXml(task, &out, nullptr, 3) &&
+                out.CloseElement("Task", 2, true) && out.CloseElement("Group", 1, true) &&
+                out.CloseElement("Project", 0, true));
+    return std::string(reinterpret_cast<const char*>(out.buffer.Data()), out.buffer.Size());
+}
+
+uid_t OwnerOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+}   // namespace
+
+TEST_F(DocFixture, ATaskSetUpByAnotherUserRunsItsProgramsAsThatUserOnly)
+{
+    SetServiceBuild(true);
+    ::chmod(dir.Path().c_str(), 0777);
+    tagSYNC_ITEM* task = Mirror(0);
+    SafeCopyW(task->Application.szApp1, u"/usr/bin/touch", 260);
+    SafeCopyW(task->Application.szArg1, WideFromUtf8(dir.Join("made-by-program")).c_str(), 260);
+    task->Application.bWaitForAppEnd = 1;
+    task->uOwnerUid = 0;   // what the document says does not count
+    const std::string text = SetupText(task);
+    delete task;
+
+    const uint32_t id = SetupTaskFromXml(&doc, text.c_str(), 65534);
+    ASSERT_NE(0u, id);
+    EXPECT_EQ(65534u, doc.FindTask(id)->uOwnerUid);
+    ASSERT_LT(0, ParseSyncList(&doc, (u"S(" + WideFromUtf8(std::to_string(id)) + u")").c_str(), 1));
+    WaitIdle();
+    EXPECT_EQ(65534u, OwnerOf(dir.Join("made-by-program"))) << Log();
+    // The owner stays with the task in the file.
+    EXPECT_EQ(1, doc.Save(0));
+    EXPECT_EQ(1, doc.Load());
+    EXPECT_EQ(65534u, doc.FindTask(id)->uOwnerUid);
+
+    // Root's own set-up runs as the service.
+    ::unlink(dir.Join("made-by-program").c_str());
+    const uint32_t mine = SetupTaskFromXml(&doc, text.c_str(), 0);
+    ASSERT_NE(0u, mine);
+    EXPECT_EQ(0u, doc.FindTask(mine)->uOwnerUid);
+    ASSERT_LT(0, ParseSyncList(&doc, (u"S(" + WideFromUtf8(std::to_string(mine)) + u")").c_str(), 1));
+    WaitIdle();
+    EXPECT_EQ(0u, OwnerOf(dir.Join("made-by-program"))) << Log();
+    SetServiceBuild(false);
+}

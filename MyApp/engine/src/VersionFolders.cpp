@@ -9,6 +9,7 @@
 // user can write.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "foundation/MsgLog.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/SafeText.h"
+#include "foundation/ServiceBuild.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
@@ -67,6 +69,25 @@ int TrustedStat(const struct stat& st, std::string* why)
     else if (st.st_mode & S_IWOTH) reason = "writable by other users";
     if (reason && why) *why = reason;
     return reason ? 0 : 1;
+}
+
+// The program of a service task that acts for a user starts with that
+// user's ids and groups (setpriv drops them before the program runs);
+// null with ERROR_ACCESS_DENIED when the user is gone.
+HANDLE RunProgramAsOwner(uint32_t uid, const WCHAR* program, const WCHAR* arguments)
+{
+    const passwd* pw = ::getpwuid(uid);
+    if (!pw) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    std::vector<std::u16string> argv = {u"setpriv", u"--reuid=" + WideFromUtf8(std::to_string(uid)),
+                                        u"--regid=" + WideFromUtf8(std::to_string(pw->pw_gid)), u"--init-groups",
+                                        u"--"};
+    for (const std::u16string& a : ProgramArgv(program, SplitArguments(arguments))) argv.push_back(a);
+    std::vector<const WCHAR*> pointers;
+    for (const std::u16string& a : argv) pointers.push_back(a.c_str());
+    return CreateProcessFromArgv(pointers.data(), static_cast<int>(pointers.size()));
 }
 
 // A program named without a folder is found on PATH, as the start will.
@@ -238,8 +259,15 @@ HANDLE CKestranehroniser::StartTaskProgram(const WCHAR* program, const WCHAR* ar
     if (ExpandDateMacros(arguments, expanded, &length, nullptr) == 0) SafeCopyW(expanded, arguments, 520);
     std::string why;
     HANDLE process = nullptr;
-    if (IsTrustedProgramFile(ProgramFile(Utf8FromWide(program)).c_str(), &why)) {
-        process = RunProgram(program, expanded, 0);
+    const std::string file = ProgramFile(Utf8FromWide(program));
+    const uint32_t owner = IsServiceBuild() ? m_task->uOwnerUid : 0;
+    struct stat st {};
+    // A task that acts for a user may also run that user's own programs:
+    // they run with that user's rights only.
+    const bool owners = owner && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner &&
+                        !(st.st_mode & S_IWOTH);
+    if (owners || IsTrustedProgramFile(file.c_str(), &why)) {
+        process = owner ? RunProgramAsOwner(owner, program, expanded) : RunProgram(program, expanded, 0);
     } else {
         AppLogPrintf(u"[%s]- Application refused: %s [%s]", m_title, WideFromUtf8(why).c_str(), program);
     }
@@ -291,6 +319,13 @@ void CKestranehroniser::LoadAddOn()
 {
     if (m_addonLoaded || !m_task->Application.szAddonDLL[0]) return;
     m_addonLoaded = 1;
+    // A library runs inside the service with all its rights: never for a
+    // task that acts for another user.
+    if (IsServiceBuild() && m_task->uOwnerUid) {
+        AppLogPrintf(u"Add-on library refused (the task acts for user %u): %s.-%s", m_task->uOwnerUid,
+                     m_task->Application.szAddonDLL, m_title);
+        return;
+    }
     const std::string path = Utf8FromWide(m_task->Application.szAddonDLL);
     // Checked and loaded through one descriptor, so the file checked is the
     // file loaded.

@@ -36,6 +36,7 @@ void CopySyncItem(tagSYNC_ITEM* dst, const tagSYNC_ITEM* src)
     dst->guid = src->guid;
     dst->bActive = src->bActive;
     dst->bServiceTask = src->bServiceTask;
+    dst->uOwnerUid = src->uOwnerUid;
     dst->ftLast = src->ftLast;
     dst->ftLastFullBack = src->ftLastFullBack;
 

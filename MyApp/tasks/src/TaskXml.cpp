@@ -997,6 +997,7 @@ bool WriteTaskOptionsXml(const tagSYNC_ITEM* t, CXmlOut* out, ICryptData* key, i
     Writer w{out, indent};
     w.ok = out->WriteHexBytes("guid", &t->guid, 16, indent);
     w.Int("bActive", t->bActive);
+    if (t->uOwnerUid) w.UInt("uOwnerUid", t->uOwnerUid);
     w.Time("ftLast", t->ftLast);
     w.UInt64("ftLastFullBack", t->ftLastFullBack);
     for (const Section& s : kSections) WriteSection(w, t, key, s);
@@ -1014,6 +1015,7 @@ bool ReadTaskOptionsXml(tagSYNC_ITEM* t, const CXmlTag* element, ICryptData* key
             return std::strlen(Txt(e)) >= 32;
         }
         if (Is(e, "bActive")) t->bActive = I(e);
+        else if (Is(e, "uOwnerUid")) t->uOwnerUid = U(e);
         else if (Is(e, "ftLast")) TextToFileTime(Txt(e), &t->ftLast);
         else if (Is(e, "ftLastFullBack")) ReadLastFullBack(t, e);
         else {

@@ -23,12 +23,14 @@ class CSyncDoc;
 int StartCommandPipeThread();
 // Closes the pipe; waiting threads end.
 void StopCommandPipe();
-// Runs one request (without its NUL) against the document, appending the
-// reply; non-zero when the command succeeded.
-int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply);
+// Runs one request (without its NUL) of the client peerUid against the
+// document, appending the reply; non-zero when the command succeeded.
+int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, uint32_t peerUid);
 // The text behind "setup:": the id line, then the project XML. The id of
-// the task added or replaced, or 0.
-uint32_t SetupTaskFromXml(CSyncDoc* doc, const char* text);
+// the task added or replaced, or 0. A task from a client other than root
+// and the service's own user acts for that user: its programs run with
+// that user's rights, its add-on library is not loaded.
+uint32_t SetupTaskFromXml(CSyncDoc* doc, const char* text, uint32_t peerUid);
 
 // --- the notify pipe ---
 

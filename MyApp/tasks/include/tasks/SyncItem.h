@@ -93,6 +93,9 @@ struct tagSYNC_ITEM {
     GUID guid = {};
     int32_t bActive = 1;
     int32_t bServiceTask = 0;
+    // The local user a service task acts for (0: the service itself): its
+    // programs run with that user's rights.
+    uint32_t uOwnerUid = 0;
     FILETIME ftLast = {};
     uint64_t ftLastFullBack = 0;
 
