@@ -72,6 +72,12 @@ DWORD LogonLocalUser(const std::u16string& user, const std::u16string& password,
     if (rc != PAM_SUCCESS) return ERROR_ACCOUNT_DISABLED;
 
     const passwd* pw = ::getpwnam(name.c_str());
+    return pw ? LocalUserIdentity(pw->pw_uid, identity) : ERROR_LOGON_FAILURE;
+}
+
+DWORD LocalUserIdentity(uint32_t uid, LOGON_IDENTITY* identity)
+{
+    const passwd* pw = ::getpwuid(uid);
     if (!pw) return ERROR_LOGON_FAILURE;
     LOGON_IDENTITY id;
     id.uid = pw->pw_uid;

@@ -151,7 +151,8 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
                                           static_cast<int>(wide.size()));
         if (n < 0 || (n == 0 && !list.empty())) return 0;
         wide.resize(static_cast<size_t>(n));
-        const int result = ParseSyncList(doc, wide.c_str(), 1);
+        const bool other = peerUid != 0 && peerUid != static_cast<uint32_t>(::geteuid());
+        const int result = ParseSyncList(doc, wide.c_str(), 1, other ? peerUid : 0);
         // The desktop sends the task with "setup:" when the service does not know it.
         if (result == -1) {
             AppendReply(reply, "NO\r\n");

@@ -3,11 +3,16 @@
 
 #include <cstdio>
 #include <string>
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/Calendar.h"
 #include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
+#include "platform/codepage.h"
+#include "platform/logon.h"
 #include "platform/system.h"
 #include "platform/time.h"
 #include "platform/wstr.h"
@@ -47,9 +52,42 @@ bool LocalDateToUtc(const std::u16string& text, FILETIME* out)
     return TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) && SystemTimeToFileTime(&utc, out);
 }
 
-// One pair into the copy; false on a value that does not fit or a bad date.
-bool ApplyParameter(tagSYNC_ITEM* copy, int* mark, LPCWSTR name, int nameLength, const std::u16string& value)
+// Whether the user may use a local path as a run of their own would: read
+// it, or write into it (a file that does not exist yet: its folder).
+// Paths of other sides (URLs, shares) are the task's own and pass.
+bool UserMayUse(uint32_t uid, const std::u16string& path, bool write)
 {
+    if (path.empty() || path[0] != u'/') return true;
+    LOGON_IDENTITY identity;
+    if (LocalUserIdentity(uid, &identity) || ImpersonateLocalUser(identity)) return false;
+    std::string p = Utf8FromWide(path);
+    struct stat st {};
+    bool ok;
+    if (!write) {
+        ok = ::faccessat(AT_FDCWD, p.c_str(), R_OK, AT_EACCESS) == 0;
+    } else if (::stat(p.c_str(), &st) == 0) {
+        ok = ::faccessat(AT_FDCWD, p.c_str(), S_ISDIR(st.st_mode) ? W_OK | X_OK : W_OK, AT_EACCESS) == 0;
+    } else {
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        const size_t slash = p.rfind('/');
+        const std::string parent = slash == 0 ? "/" : p.substr(0, slash);
+        ok = ::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    }
+    RevertLocalUser();
+    return ok;
+}
+
+// One pair into the copy; false on a value that does not fit, a bad date
+// or a path the requesting user may not use.
+bool ApplyParameter(tagSYNC_ITEM* copy, int* mark, LPCWSTR name, int nameLength, const std::u16string& value,
+                    uint32_t peerUid)
+{
+    auto allowed = [&](bool write) {
+        if (!peerUid || UserMayUse(peerUid, value, write)) return true;
+        AppLogPrintf(u"Parameter %s refused: user %u may not use [%s].", std::u16string(name, static_cast<size_t>(nameLength)).c_str(),
+                     peerUid, value.c_str());
+        return false;
+    };
     auto folder = [&](WCHAR* target) {
         if (value.size() > 259) return false;
         SafeCopyW(target, value.c_str(), kSideFolderSize);
@@ -63,18 +101,18 @@ bool ApplyParameter(tagSYNC_ITEM* copy, int* mark, LPCWSTR name, int nameLength,
         }
         copy->General.iDirection = v;
     } else if (NameIs(name, nameLength, u"fd1")) {
-        if (!folder(copy->General.Side1.szFolder)) return false;
+        if (!allowed(false) || !folder(copy->General.Side1.szFolder)) return false;
         *mark = 2;
     } else if (NameIs(name, nameLength, u"fd2")) {
-        if (!folder(copy->General.Side2.szFolder)) return false;
+        if (!allowed(true) || !folder(copy->General.Side2.szFolder)) return false;
         *mark = 2;
     } else if (NameIs(name, nameLength, u"fdb")) {
-        if (!folder(copy->Backup.SideB.szFolder)) return false;
+        if (!allowed(true) || !folder(copy->Backup.SideB.szFolder)) return false;
         copy->Backup.bBackup = 1;
         copy->Backup.dwSubFolderMode = 0;
         copy->Backup.dwFullBackupMinutes = 0;
     } else if (NameIs(name, nameLength, u"rslt")) {
-        if (value.size() > 127) return false;
+        if (value.size() > 127 || !allowed(true)) return false;
         SafeCopyW(copy->szResultFile, value.c_str(), 128);
     } else if (NameIs(name, nameLength, u"ftf")) {
         FILETIME from{}, now{};
@@ -124,7 +162,7 @@ int ParseTaskParameter(LPCWSTR* cursor, LPCWSTR* name, int* nameLength, LPCWSTR*
     return 1;
 }
 
-int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR parameters)
+int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR parameters, uint32_t peerUid)
 {
     doc->Lock();
     tagSYNC_ITEM* task = doc->FindTask(id);
@@ -162,7 +200,8 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
         LPCWSTR name = nullptr, value = nullptr;
         int nameLength = 0, valueLength = 0;
         if (!ParseTaskParameter(&p, &name, &nameLength, &value, &valueLength) ||
-            !ApplyParameter(copy, &mark, name, nameLength, std::u16string(value, static_cast<size_t>(valueLength)))) {
+            !ApplyParameter(copy, &mark, name, nameLength, std::u16string(value, static_cast<size_t>(valueLength)),
+                            peerUid)) {
             delete copy;
             doc->Unlock();
             return 0;
@@ -174,6 +213,8 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
     // and logs under the task's identity: the task's next run would take
     // that listing for its own previous one.
     if (mark == 2) NewRandomGuid(&copy->guid);
+    // A copy made for another user acts for that user.
+    if (peerUid) copy->uOwnerUid = peerUid;
     copy->General.ResolveRootPaths();
     if (copy->Backup.bBackup) copy->Backup.SideB.ResolveRootPath();
     copy->iRunDirection = copy->General.iDirection;
@@ -183,7 +224,7 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
     return r;
 }
 
-int ParseSyncList(CSyncDoc* doc, LPCWSTR list, int quiet)
+int ParseSyncList(CSyncDoc* doc, LPCWSTR list, int quiet, uint32_t peerUid)
 {
     LPCWSTR p = list;
     int result = 0;
@@ -225,7 +266,7 @@ int ParseSyncList(CSyncDoc* doc, LPCWSTR list, int quiet)
             }
         }
         if (action == 'X') result = doc->StopTask(id);
-        else result = StartTaskWithParameters(doc, id, action == 'M', parameters.c_str());
+        else result = StartTaskWithParameters(doc, id, action == 'M', parameters.c_str(), peerUid);
         if (*p == ' ' || *p == ')' || *p == ',') ++p;
     }
 }

@@ -198,3 +198,38 @@ TEST_F(DocFixture, ATaskSetUpByAnotherUserRunsItsProgramsAsThatUserOnly)
     EXPECT_EQ(0u, OwnerOf(dir.Join("made-by-program"))) << Log();
     SetServiceBuild(false);
 }
+
+TEST_F(DocFixture, AnotherUsersParametersNameOnlyWhatThatUserMayUse)
+{
+    const uint32_t id = doc.AddOrReplaceTask(Mirror(0));
+    ASSERT_NE(0u, id);
+    ::chmod(dir.Path().c_str(), 0755);
+    const std::string closed = dir.Join("root-only"), open = dir.Join("open");
+    ::mkdir(closed.c_str(), 0700);
+    ::mkdir(open.c_str(), 0777);
+    ::chmod(open.c_str(), 0777);   // whatever the umask
+    const std::u16string n = WideFromUtf8(std::to_string(id));
+    struct Case {
+        std::u16string parameters;
+        int started;
+    } cases[] = {
+        {u"fd2=\"" + WideFromUtf8(closed) + u"\"", 0},
+        {u"rslt=\"" + WideFromUtf8(closed) + u"/r.txt\"", 0},
+        {u"rslt=\"" + WideFromUtf8(dir.Join("r.txt")) + u"\"", 0},   // the folder is root's
+        {u"fd1=\"" + WideFromUtf8(closed) + u"\"", 0},
+        {u"fd2=\"" + WideFromUtf8(open) + u"\",rslt=\"" + WideFromUtf8(open) + u"/r.txt\"", 1},
+    };
+    for (const Case& c : cases) {
+        const int r = StartTaskWithParameters(&doc, id, 0, c.parameters.c_str(), 65534);
+        EXPECT_EQ(c.started, r > 0 ? 1 : 0) << Utf8FromWide(c.parameters);
+        WaitIdle();
+    }
+    EXPECT_NE(Log().find("Parameter fd2 refused: user 65534 may not use"), std::string::npos) << Log();
+    EXPECT_TRUE(Exists(open + "/a.txt"));
+    EXPECT_TRUE(Exists(open + "/r.txt"));
+    EXPECT_FALSE(Exists(closed + "/a.txt"));
+    // Root's lists are not held to that.
+    EXPECT_LT(0, StartTaskWithParameters(&doc, id, 0, (u"fd2=\"" + WideFromUtf8(closed) + u"\"").c_str(), 0));
+    WaitIdle();
+    EXPECT_TRUE(Exists(closed + "/a.txt"));
+}

@@ -22,6 +22,9 @@ struct LOGON_IDENTITY {
 // wrong password (the reasons are not told apart), ERROR_ACCOUNT_DISABLED
 // when PAM refuses the account.
 DWORD LogonLocalUser(const std::u16string& user, const std::u16string& password, LOGON_IDENTITY* identity);
+// The identity of a local user by id (no password asked); 0 or
+// ERROR_LOGON_FAILURE when there is no such user.
+DWORD LocalUserIdentity(uint32_t uid, LOGON_IDENTITY* identity);
 // The calling thread reaches files as the user from now on; 0 or the error.
 DWORD ImpersonateLocalUser(const LOGON_IDENTITY& identity);
 // The calling thread's file access as the process's again.

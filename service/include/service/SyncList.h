@@ -9,10 +9,14 @@ class CSyncDoc;
 // Runs the items in order; the result of the last item, 0 on a syntax
 // error (items before it have run). Without quiet the messages go to the
 // standard output.
-int ParseSyncList(CSyncDoc* doc, LPCWSTR list, int quiet);
+// peerUid: the local user who sent the list (0 for root and the command
+// line); for another user the copies act for that user, and a local
+// folder or result file they name must be one that user may read (fd1)
+// or write (fd2, fdb, rslt), else nothing starts.
+int ParseSyncList(CSyncDoc* doc, LPCWSTR list, int quiet, uint32_t peerUid = 0);
 // -1 when the task does not exist, 0 on a parameter error, else the run
 // queue's start result.
-int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR parameters);
+int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR parameters, uint32_t peerUid = 0);
 // One name=value pair (value optionally in double quotes) at *cursor;
 // moves the cursor behind it. 0 on a syntax error.
 int ParseTaskParameter(LPCWSTR* cursor, LPCWSTR* name, int* nameLength, LPCWSTR* value, int* valueLength);
