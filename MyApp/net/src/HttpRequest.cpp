@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -648,6 +649,9 @@ DWORD CHttpRequest::ReadResponseBody(CBuf* response, int errorDocument)
     // Counted in the size, as callers expect.
     uint32_t end = out->Size();
     out->Append(zeros, 4);
+    errorBody.clear();
+    if (errorDocument)
+        errorBody.assign(reinterpret_cast<const char*>(out->Data() + start), std::min<uint32_t>(end - start, 65536));
     if (errorDocument && traceLevel >= 1 && end > start) {
         std::string text;
         switch (ReadErrorDocument(reinterpret_cast<const char*>(out->Data() + start), end - start, text)) {

@@ -331,7 +331,31 @@ DWORD CSyncFileSys_AmazonS3::SendWithRetry(const WCHAR* verb, const WCHAR* path,
     DWORD result = m_http.SendWithRetry(verb, path, body, length, total, out, nullptr, status, 0, 2);
     if (noBody) m_http.CloseRequest();
     if (result == DWORD(-15)) return DWORD(-15);
+    if (*status == 403 && result) {
+        const DWORD refused = ReadRefusal(verb, response != nullptr);
+        if (refused) return refused;
+    }
     if (result) return Fail(result);
+    return 0;
+}
+
+// An archived object answers a GET with InvalidObjectState until it is
+// restored; that gets its own text. Any other error document read into the
+// caller's buffer gives 4320. 0: the status line's result stands.
+DWORD CSyncFileSys_AmazonS3::ReadRefusal(const WCHAR* verb, bool callerBuffer)
+{
+    const std::string& body = m_http.errorBody;
+    const std::u16string& cls = m_settings.storageClass;
+    const bool archived = SameNoCase(cls, u"Glacier") || SameNoCase(cls, u"Deep Archive") ||
+                          SameNoCase(cls, u"DEEP_ARCHIVE");
+    if (verb && SameNoCase(verb, u"GET") && archived) {
+        std::string code, message;
+        ParseErrorXml(body.data(), body.size(), code, message);
+        if (code != "InvalidObjectState") return 0;
+        return SetErrorText((cls + u"Object, Please waiting for the Archived Object being restored.").c_str(), nullptr);
+    }
+    if (callerBuffer && body.find("<Error>") != std::string::npos && body.find("</Error>") != std::string::npos)
+        return Fail(4320);
     return 0;
 }
 

@@ -440,6 +440,8 @@ class Stub(http.server.BaseHTTPRequestHandler):
         if path.startswith('/proxy'): return self.send(407, b'', [('Proxy-Authenticate', 'Basic realm="x"')])
         if path.startswith('/denied'):
             return self.send(403, b'<?xml version="1.0"?><Error><Code>AccessDenied</Code><Message>Stub says no</Message></Error>')
+        if path.startswith('/archived'):
+            return self.send(403, b'<?xml version="1.0"?><Error><Code>InvalidObjectState</Code><Message>The operation is not valid for the object storage class</Message></Error>')
         if path.startswith('/slow'):
             time.sleep(2)
             return self.send(200, b'late')
@@ -497,6 +499,27 @@ protected:
     CSyncFileSys_AmazonS3* fs = nullptr;
     std::string lines;
 };
+
+TEST_F(S3Core, AnArchivedObjectGetsItsOwnTextOnlyForArchiveClasses)
+{
+    DWORD result = 0;
+    Timed(u"archived", &result);
+    EXPECT_NE(0u, result);
+    EXPECT_FALSE(sink.Has(4, "Archived Object being restored"));
+
+    CVykPropertyBag bag;
+    s3test::Fill(bag, "tvx-stub/list");
+    bag.SetString("Server", u"stub.test");
+    bag.SetString("StorageClass", u"Glacier");
+    ASSERT_EQ(1, fs->LoadSettings(&bag));
+    Timed(u"archived", &result);
+    EXPECT_NE(0u, result);
+    EXPECT_TRUE(sink.Has(4, "GlacierObject, Please waiting for the Archived Object being restored."));
+    // Other refusals keep the status line.
+    Timed(u"denied", &result);
+    EXPECT_NE(0u, result);
+    EXPECT_TRUE(sink.Has(4, "403"));
+}
 
 TEST_F(S3Core, ListingsDropKeysThatCouldNotBeLocalNames)
 {

@@ -73,6 +73,9 @@ public:
     // errorDocument 1: the message of an error document becomes the error
     // text; 2: it is logged (level 3) and the status line stays the text.
     DWORD ReadResponseBody(CBuf* response, int errorDocument);
+    // The start of the last body read as an error document, for callers
+    // that tell service-specific refusals apart.
+    std::string errorBody;
     int GetResponseHeaders(CHttpExtHeaders* target);
     int QueryResponseHeader(DWORD query, std::u16string& out);
     static DWORD PickAuthScheme(DWORD supported);

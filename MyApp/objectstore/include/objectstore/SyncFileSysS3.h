@@ -159,6 +159,7 @@ protected:
     DWORD CopyOnto(const std::u16string& sourceEncoded, const std::u16string& targetEncoded,
                    const std::u16string& targetKey);
     DWORD ReadBody(CBuf& out);
+    DWORD ReadRefusal(const WCHAR* verb, bool callerBuffer);
     DWORD Fail(DWORD code);
     CSharedReadWriteFileMngr* Files() { return m_sharedFileMngr ? m_sharedFileMngr : &m_ownFiles; }
     std::u16string SignedHost() const;
