@@ -76,6 +76,7 @@ std::u16string FolderOf(const std::u16string& path)
 CFolderRestorer::CFolderRestorer(tagSYNC_ITEM* task) : m_task(task)
 {
     Reset(STATISTICS_ALL);
+    InitializeCriticalSection(&m_sideLock);
     for (tagSIDE_CONTEXT& side : m_sides) InitSideContext(&side);
     const std::u16string name = WcsFormat(u"_VYK_CLOUDSRAID_R_OBSEVER_MUTEX_%p", static_cast<void*>(this));
     m_sinkMutex = CreateMutexW(nullptr, FALSE, name.c_str());
@@ -90,6 +91,7 @@ CFolderRestorer::~CFolderRestorer()
     for (size_t i = 0; i < sizeof m_password / sizeof m_password[0]; ++i) secret[i] = 0;
     m_sharedFiles.CloseAllFiles();
     if (m_sinkMutex) CloseHandle(m_sinkMutex);
+    DeleteCriticalSection(&m_sideLock);
 }
 
 // ---- sinks ----
@@ -172,14 +174,25 @@ const tagRESTORE_ITEM* CFolderRestorer::GetItemState(const CFileTreeItem* item) 
 void CFolderRestorer::Abort()
 {
     if (m_lastStatus != TASK_STATUS_ENDED) InterlockedExchange(&m_stop, 1);
+    // The view's thread: the restoring thread may be changing the sides.
+    EnterCriticalSection(&m_sideLock);
     for (tagSIDE_CONTEXT& side : m_sides)
         if (side.pFileSys) side.pFileSys->Abort();
+    LeaveCriticalSection(&m_sideLock);
+}
+
+void CFolderRestorer::SetSideFileSys(tagSIDE_CONTEXT& c, CSyncFileSys* fs)
+{
+    EnterCriticalSection(&m_sideLock);
+    c.pFileSys = fs;
+    LeaveCriticalSection(&m_sideLock);
 }
 
 // ---- preparation ----
 
 void CFolderRestorer::CloseFileSystems()
 {
+    EnterCriticalSection(&m_sideLock);
     ReleaseBackupNameLayer();
     for (int i = 0; i < 3; ++i) {
         tagSIDE_CONTEXT& c = m_sides[i];
@@ -196,6 +209,7 @@ void CFolderRestorer::CloseFileSystems()
     m_backupCipher = nullptr;
     if (m_errorTable) m_errorTable->Release();
     m_errorTable = nullptr;
+    LeaveCriticalSection(&m_sideLock);
 }
 
 int CFolderRestorer::Prepare(DWORD mode, tagTASK_LOG_HEADER* log, CSyncFileSys* zip)
@@ -428,7 +442,7 @@ DWORD CFolderRestorer::MakeSideFileSystem(int index, CSyncFileSys* crypt)
         fs->AddRef();   // the context's own, beside the stack's
         fs = stack;
     }
-    c.pFileSys = fs;
+    SetSideFileSys(c, fs);
     return 0;
 }
 
@@ -468,7 +482,7 @@ DWORD CFolderRestorer::MakeNameLayer(int index)
     layer->SetErrorTable(m_errorTable);
     // The layer took over the side's reference; the primary keeps its own.
     if (c.pPrimary == c.pFileSys) c.pPrimary->AddRef();
-    c.pFileSys = layer;
+    SetSideFileSys(c, layer);
     m_nameLayer = layer;
     return 0;
 }
@@ -499,7 +513,7 @@ CSyncFileSys* CFolderRestorer::GetBackupNameLayer()
     // The layer took over the context's reference on the plain side.
     m_backupPlain = c.pFileSys;
     m_backupPlain->AddRef();
-    c.pFileSys = layer;
+    SetSideFileSys(c, layer);
     m_backupLayer = layer;
     return layer;
 }
@@ -508,7 +522,7 @@ void CFolderRestorer::ReleaseBackupNameLayer()
 {
     if (!m_backupLayer) return;
     tagSIDE_CONTEXT& c = m_sides[2];
-    if (c.pFileSys == m_backupLayer) c.pFileSys = m_backupPlain;
+    if (c.pFileSys == m_backupLayer) SetSideFileSys(c, m_backupPlain);
     else if (m_backupPlain) m_backupPlain->Release();
     m_backupLayer->Release();
     m_backupLayer = nullptr;

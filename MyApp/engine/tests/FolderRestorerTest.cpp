@@ -5,6 +5,9 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -602,4 +605,61 @@ TEST(FolderRestorer, ARestoreIntoASideWithEncryptedNamesAndContentsStoresThemEnc
         engine->Release();
     }
     UnregisterFileSysSides();
+}
+
+namespace {
+
+// Holds the first transfer until the test's thread has stopped the restore.
+struct HoldFirstTransfer : Recorder {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inTransfer = false, stopped = false;
+    void OnItemProgress(tagSYNC_ITEM* task, CFileTreeItem* item, WORD kind, WORD start, WORD end) override
+    {
+        Recorder::OnItemProgress(task, item, kind, start, end);
+        std::unique_lock<std::mutex> g(lock);
+        inTransfer = true;
+        changed.notify_all();
+        changed.wait(g, [&] { return stopped; });
+    }
+};
+
+}   // namespace
+
+TEST(FolderRestorer, AStopFromTheViewsThreadEndsARunningRestore)
+{
+    BackupRun run(SUBFOLDER_NONE);
+    run.MakeTrees();
+    run.RunAndReadLog();
+    CFolderRestorer restorer(&run.task);
+    HoldFirstTransfer sink;
+    restorer.AddNotifySink(&sink);
+    std::map<std::string, std::string> oneBefore;
+    for (const auto& entry : run.before)
+        if (::access((run.one + entry.first).c_str(), F_OK) == 0) oneBefore[entry.first] = ReadNative(run.one + entry.first);
+    ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+    std::thread worker([&] { restorer.Restore(RESTORE_TO_FOLDER1, run.log.pTree, run.All()); });
+    {
+        std::unique_lock<std::mutex> g(sink.lock);
+        sink.changed.wait(g, [&] { return sink.inTransfer; });
+    }
+    restorer.Abort();
+    {
+        std::lock_guard<std::mutex> g(sink.lock);
+        sink.stopped = true;
+    }
+    sink.changed.notify_all();
+    worker.join();
+    EXPECT_EQ(4, restorer.nHit);
+    EXPECT_LE(restorer.nOK, 1);
+    EXPECT_LE(sink.updated.size(), 1u);
+    EXPECT_EQ(0x8000000Au, restorer.GetLastStatus());
+    // Each file is as it was or whole from the backup; nothing half written
+    // is left.
+    for (const auto& [path, bytes] : run.before) {
+        if (::access((run.one + path).c_str(), F_OK) != 0) continue;
+        const std::string now = ReadNative(run.one + path);
+        EXPECT_TRUE(now == bytes || now == oneBefore[path]) << path;
+    }
+    EXPECT_EQ(std::string::npos, ListFiles(run.one).find("~tvx~"));
 }

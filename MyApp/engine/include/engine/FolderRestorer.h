@@ -94,6 +94,8 @@ public:
 
 private:
     void CloseFileSystems();
+    // Sets a context's file system where Abort may be reading it.
+    void SetSideFileSys(tagSIDE_CONTEXT& c, CSyncFileSys* fs);
     DWORD CreateFileSystems();
     DWORD MakeSideFileSystem(int index, CSyncFileSys* crypt);
     DWORD MakeNameLayer(int index);
@@ -121,6 +123,7 @@ private:
     tagTASK_LOG_HEADER* m_log = nullptr;
     CSyncFileSys* m_zip = nullptr;               // the view's, not owned
     tagSIDE_CONTEXT m_sides[3];
+    CRITICAL_SECTION m_sideLock;                 // the sides' file systems against Abort
     tagSYNC_SIDE m_sideSettings[3];              // the task's kinds and settings, the log's folders
     CNetLogon m_netLogon;
     CSharedReadWriteFileMngr m_sharedFiles;
