@@ -24,15 +24,13 @@ void AppendEscape(S& out, uint8_t byte)
 
 } // namespace
 
-void UrlEncodeA(const char* text, CMString& output, int keepPercent)
+void UrlEncodeAppendA(const char* text, std::string& out, int encodeSlash, int encodePercent)
 {
-    std::string out;
     for (const char* p = text; p && *p; ++p) {
         const auto c = static_cast<uint8_t>(*p);
-        if (IsUnreserved(c) || (c == '%' && keepPercent)) out.push_back(static_cast<char>(c));
+        if (IsUnreserved(c) || (c == '/' && !encodeSlash) || (c == '%' && !encodePercent)) out.push_back(static_cast<char>(c));
         else AppendEscape(out, c);
     }
-    output.SetText(out.c_str(), static_cast<int>(out.size()));
 }
 
 void UrlEncodeW(const WCHAR* text, CWString& output, int keepPercent)

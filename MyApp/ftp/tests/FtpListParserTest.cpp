@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "FtpTestSupport.h"
 #include "ftp/FtpListParser.h"
+#include "support/ToolRun.h"
 
 using namespace ftptest;
 using nsFTP::CFtpListResult;
@@ -200,12 +203,117 @@ TEST(FtpListParser, AutomaticCodePageTurnsToAnsiAfterEightAsciiNames)
         ASSERT_EQ(Parse(list, line(utf8Name), r), 1);
         EXPECT_EQ(r.name, u"caf\u00E9");
     }
-    // Latin-1 bytes are no UTF-8.
-    EXPECT_EQ(nsFTP::ClassifyUtf8("\xE9", 1), 0);
-    EXPECT_EQ(nsFTP::ClassifyUtf8("\xE9te", 3), 0);
-    EXPECT_EQ(nsFTP::ClassifyUtf8("A\xC3\xA9", 3), 2);
-    EXPECT_EQ(nsFTP::ClassifyUtf8("\xE2\x82\xAC", 3), 2);
-    EXPECT_EQ(nsFTP::ClassifyUtf8("", 0), 1);
-    EXPECT_EQ(nsFTP::ClassifyUtf8("\xC0\x80", 2), 0);   // overlong
     SetProcessACP(savedAcp);
+}
+
+TEST(FtpListParser, ClassifyUtf8Table)
+{
+    struct Case {
+        std::string bytes;
+        int expected;
+    };
+    const Case cases[] = {
+        {"", 1},
+        {std::string("a\0b\x7F", 4), 1},   // NUL is ASCII: exactly count bytes are scanned
+        {"\xE9", 0},                        // Latin-1
+        {"\xE9te", 0},
+        {"A\xC3\xA9", 2},
+        {"\xE2\x82\xAC", 2},
+        {"\xF0\x9F\x98\x80", 2},
+        {"\xC0\x80", 0},                    // overlong NUL
+        {"\xC1\xBF", 0},                    // overlong
+        {"\xC2\x80", 2},                    // smallest two-byte form
+        {"\xE0\x9F\xBF", 0},                // overlong three-byte
+        {"\xE0\xA0\x80", 2},
+        {"\xF0\x8F\xBF\xBF", 0},            // overlong four-byte
+        {"\xF0\x90\x80\x80", 2},
+        {"\xF8\x87\xBF\xBF\xBF", 0},        // overlong five-byte
+        {"\xF8\x88\x80\x80\x80", 2},        // five- and six-byte forms pass
+        {"\xFC\x83\xBF\xBF\xBF\xBF", 0},
+        {"\xFC\x84\x80\x80\x80\x80", 2},
+        {"\xED\xA0\x80", 2},                // a surrogate's code point passes
+        {"\xF4\x90\x80\x80", 2},            // above U+10FFFF passes
+        {"\xF7\xBF\xBF\xBF", 2},
+        {"\x80", 0},                         // continuation without lead
+        {"a\xBF", 0},
+        {"\xFE", 0},
+        {"\xFF", 0},
+        {"\xC3", 0},                         // ends inside a sequence
+        {"\xE2\x82", 0},
+        {"\xC3\x41", 0},                     // lead followed by ASCII
+        {"\xE2\x82\xC3\xA9", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        EXPECT_EQ(c.expected, nsFTP::ClassifyUtf8(c.bytes.data(), static_cast<uint32_t>(c.bytes.size())));
+    }
+    // Only count bytes are looked at.
+    EXPECT_EQ(1, nsFTP::ClassifyUtf8("ab\xC3\xA9", 2));
+    EXPECT_EQ(0, nsFTP::ClassifyUtf8("ab\xC3\xA9", 3));
+}
+
+// Random buffers against Python's strict decoder. The rules differ only
+// where this one lets through surrogates, code points above U+10FFFF and
+// the five- and six-byte forms: there Python refuses and 0 or 2 may stand.
+TEST(FtpListParser, ClassifyUtf8AgreesWithPython)
+{
+    std::mt19937 rng(11195);
+    auto pick = [&rng](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    auto putUtf8 = [](std::string& s, uint32_t c) {
+        if (c < 0x80) {
+            s += char(c);
+        } else if (c < 0x800) {
+            s += char(0xC0 | (c >> 6)), s += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += char(0xE0 | (c >> 12)), s += char(0x80 | ((c >> 6) & 0x3F)), s += char(0x80 | (c & 0x3F));
+        } else {
+            s += char(0xF0 | (c >> 18)), s += char(0x80 | ((c >> 12) & 0x3F));
+            s += char(0x80 | ((c >> 6) & 0x3F)), s += char(0x80 | (c & 0x3F));
+        }
+    };
+    std::vector<std::string> buffers;
+    for (int n = 0; n < 3000; ++n) {
+        std::string b;
+        const uint32_t parts = pick(0, 12);
+        for (uint32_t i = 0; i < parts; ++i) {
+            switch (pick(0, 5)) {
+            case 0: b += char(pick(0, 0x7F)); break;
+            case 1: b += char(pick(0x80, 0xFF)); break;
+            case 2: putUtf8(b, pick(0x80, 0x7FF)); break;
+            case 3: putUtf8(b, pick(0x800, 0xFFFF)); break;
+            case 4: putUtf8(b, pick(0x10000, 0x10FFFF)); break;
+            default:   // a valid sequence cut short
+                putUtf8(b, pick(0x80, 0x10FFFF));
+                b.pop_back();
+            }
+        }
+        buffers.push_back(b);
+    }
+    std::string hexLines;
+    for (const std::string& b : buffers) {
+        for (unsigned char c : b) hexLines += "0123456789abcdef"[c >> 4], hexLines += "0123456789abcdef"[c & 15];
+        hexLines += '\n';
+    }
+    // a: ASCII, u: strict UTF-8, x: refused but holds a form these rules
+    // let pass, n: refused.
+    std::string verdicts;
+    ASSERT_EQ(0, RunToolWithInput("python3 -c \"import sys,re\n"
+                                  "for l in sys.stdin.read().split('\\n')[:-1]:\n"
+                                  " b=bytes.fromhex(l)\n"
+                                  " try: b.decode('utf-8'); v='a' if b.isascii() else 'u'\n"
+                                  " except UnicodeDecodeError:\n"
+                                  "  v='x' if re.search(rb'[\\xf5-\\xfd]|\\xed[\\xa0-\\xbf]|\\xf4[\\x90-\\xbf]',b) else 'n'\n"
+                                  " sys.stdout.write(v)\"",
+                                  hexLines, &verdicts));
+    ASSERT_EQ(buffers.size(), verdicts.size());
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        SCOPED_TRACE(::testing::PrintToString(buffers[i]));
+        const int got = nsFTP::ClassifyUtf8(buffers[i].data(), static_cast<uint32_t>(buffers[i].size()));
+        switch (verdicts[i]) {
+        case 'a': EXPECT_EQ(1, got); break;
+        case 'u': EXPECT_EQ(2, got); break;
+        case 'x': EXPECT_NE(1, got); break;
+        default: EXPECT_EQ(0, got);
+        }
+    }
 }

@@ -26,9 +26,9 @@ std::u16string EncodeW(const std::u16string& text)
 std::string EncodeA(const WCHAR* text)
 {
     const std::string utf8 = Utf8FromWide(Text(text));
-    CMString out(65001);
-    UrlEncodeA(utf8.c_str(), out, 0);
-    return out.text ? out.text : "";
+    std::string out;
+    UrlEncodeAppendA(utf8.c_str(), out, 1, 1);
+    return out;
 }
 
 // Unpredictable text of n characters from alphabet.

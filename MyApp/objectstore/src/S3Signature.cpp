@@ -5,6 +5,7 @@
 
 #include "foundation/Digests.h"
 #include "foundation/Hex.h"
+#include "foundation/UrlEncode.h"
 #include "net/HttpText.h"
 #include "platform/codepage.h"
 #include "platform/time.h"
@@ -12,25 +13,6 @@
 const char kS3EmptyPayloadHash[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 namespace {
-
-// Letters, digits and "-._~" stay; keep names the bytes that stay too.
-std::string UriEncode(const std::string& text, const char* keep)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || (c && std::strchr(keep, c))) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
 
 std::string HexSha256(const std::string& text)
 {
@@ -118,14 +100,15 @@ std::string Canonical(CHttpExtHeaders& headers, const std::u16string& host, cons
 
     std::string cr = Utf8FromWide(verb ? verb : u"GET");
     cr += '\n';
-    cr += UriEncode(resource.empty() ? std::string("/") : resource, "/%");
+    // The path and query arrive already percent-encoded: '%' passes through.
+    UrlEncodeAppendA(resource.empty() ? "/" : resource.c_str(), cr, 0, 0);
     cr += '\n';
     for (int i = 0; i < params.GetCount(); ++i) {
         if (i) cr += '&';
-        cr += UriEncode(params.GetName(i), "%");
+        UrlEncodeAppendA(params.GetName(i), cr, 1, 0);
         cr += '=';
         const char* value = params.GetValue(i);
-        if (value && *value) cr += UriEncode(value, "%");
+        if (value && *value) UrlEncodeAppendA(value, cr, 1, 0);
     }
     cr += '\n';
     signedHeaders.clear();
