@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "files_internal.h"
@@ -60,15 +61,20 @@ ULONGLONG FileTimeFromTimespec(long long seconds, long nanoseconds)
 
 DWORD StatNative(const std::string& native, FileStat& out)
 {
+    if (StatAt(AT_FDCWD, native.c_str(), out) == 0) return 0;
+    return ErrorForPath(errno, native);
+}
+
+int StatAt(int folder, const char* name, FileStat& out)
+{
     struct statx sx{};
-    if (::statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, kStatxMask, &sx) != 0)
-        return ErrorForPath(errno, native);
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW, kStatxMask, &sx) != 0) return -1;
     out = FileStat{};
     FillFrom(sx, out);
     if (S_ISLNK(sx.stx_mode)) {
         out.isLink = true;
         struct statx target{};
-        if (::statx(AT_FDCWD, native.c_str(), 0, kStatxMask, &target) == 0)
+        if (::statx(folder, name, 0, kStatxMask, &target) == 0)
             FillFrom(target, out);
         else
             out.dangling = true;
@@ -85,11 +91,10 @@ DWORD StatDescriptor(int fd, FileStat& out)
     return 0;
 }
 
-DWORD ReadDosAttributes(const std::string& native, int fd)
+namespace {
+
+DWORD ParseDosAttributes(const char* value, ssize_t n)
 {
-    char value[256];
-    const ssize_t n = fd >= 0 ? ::fgetxattr(fd, kDosAttrName, value, sizeof value - 1)
-                              : ::getxattr(native.c_str(), kDosAttrName, value, sizeof value - 1);
     // Samba's form begins with the same "0x..." text, then binary fields.
     if (n < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return INVALID_FILE_ATTRIBUTES;
     DWORD v = 0;
@@ -100,6 +105,41 @@ DWORD ReadDosAttributes(const std::string& native, int fd)
         v = (v << 4) | static_cast<DWORD>(d);
     }
     return v & kStoredMask;
+}
+
+// getxattrat (Linux 6.13): the attribute of a name in an open folder,
+// without walking the whole path again.
+constexpr long kGetXattrAtCall = 464;
+struct XattrArgs {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+};
+std::atomic<bool> g_noXattrAt{false};
+
+} // namespace
+
+DWORD ReadDosAttributes(const std::string& native, int fd)
+{
+    char value[256];
+    const ssize_t n = fd >= 0 ? ::fgetxattr(fd, kDosAttrName, value, sizeof value - 1)
+                              : ::getxattr(native.c_str(), kDosAttrName, value, sizeof value - 1);
+    return ParseDosAttributes(value, n);
+}
+
+DWORD ReadDosAttributesAt(int folder, const std::string& folderPath, const char* name, bool* unsupported)
+{
+    char value[256];
+    ssize_t n = -1;
+    if (!g_noXattrAt.load(std::memory_order_relaxed)) {
+        XattrArgs args{reinterpret_cast<uintptr_t>(value), sizeof value - 1, 0};
+        n = ::syscall(kGetXattrAtCall, folder, name, 0, kDosAttrName, &args, sizeof args);
+        if (n < 0 && errno == ENOSYS) g_noXattrAt.store(true, std::memory_order_relaxed);
+    }
+    if (g_noXattrAt.load(std::memory_order_relaxed))
+        n = ::getxattr((folderPath + name).c_str(), kDosAttrName, value, sizeof value - 1);
+    if (n < 0 && unsupported && (errno == ENOTSUP || errno == EOPNOTSUPP)) *unsupported = true;
+    return ParseDosAttributes(value, n);
 }
 
 DWORD StoreDosAttributes(const std::string& native, int fd, DWORD attributes, bool isDirectory)
@@ -126,13 +166,17 @@ DWORD StoreDosAttributes(const std::string& native, int fd, DWORD attributes, bo
 
 DWORD AttributesOf(const FileStat& st, const std::string& native, std::string_view name)
 {
+    return AttributesWith(st, st.dangling ? INVALID_FILE_ATTRIBUTES : ReadDosAttributes(native, -1), name);
+}
+
+DWORD AttributesWith(const FileStat& st, DWORD stored, std::string_view name)
+{
     DWORD attrs = 0;
     const bool isDir = S_ISDIR(st.mode);
     const bool isFile = S_ISREG(st.mode);
     if (st.isLink) attrs |= FILE_ATTRIBUTE_REPARSE_POINT;
     if (isDir) attrs |= FILE_ATTRIBUTE_DIRECTORY;
     if (!isDir && !isFile && !st.dangling) attrs |= FILE_ATTRIBUTE_DEVICE;
-    const DWORD stored = st.dangling ? INVALID_FILE_ATTRIBUTES : ReadDosAttributes(native, -1);
     if (stored != INVALID_FILE_ATTRIBUTES)
         attrs |= isFile ? (stored & ~FILE_ATTRIBUTE_READONLY) : stored;
     else if (isFile)
@@ -143,6 +187,17 @@ DWORD AttributesOf(const FileStat& st, const std::string& native, std::string_vi
 }
 
 } // namespace tvx_files
+
+std::string tvx_files::TemporaryNameBeside(const std::string& target)
+{
+    static std::atomic<unsigned> counter{0};
+    const size_t slash = target.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    char name[64];
+    std::snprintf(name, sizeof name, ".~tvx%08x%04x%08llx.tmp", static_cast<unsigned>(::getpid()),
+                  counter.fetch_add(1) & 0xFFFF, static_cast<unsigned long long>(GetTickCount64()));
+    return (parent == "/" ? std::string() : parent) + "/" + name;
+}
 
 using namespace tvx_files;
 
@@ -209,16 +264,6 @@ DWORD CopyBytes(int from, int to)
             done += w;
         }
     }
-}
-
-std::string TemporaryNameBeside(const std::string& target)
-{
-    static std::atomic<unsigned> counter{0};
-    const std::string parent = ParentOf(target);
-    char name[64];
-    std::snprintf(name, sizeof name, ".~tvx%08x%04x%08llx.tmp", static_cast<unsigned>(::getpid()),
-                  counter.fetch_add(1) & 0xFFFF, static_cast<unsigned long long>(GetTickCount64()));
-    return (parent == "/" ? std::string() : parent) + "/" + name;
 }
 
 // The copy step of CopyFileW and of moves across volumes. 0 or an error.

@@ -570,3 +570,64 @@ BOOL CopyFileMode(HANDLE from, HANDLE to)
     }
     return TRUE;
 }
+
+HANDLE CreateUnnamedFileW(LPCWSTR folder)
+{
+    if (!folder || GetPathType(folder) == PathType::Share) return Fail(ERROR_NOT_SUPPORTED);
+    std::string native;
+    if (!ToNative(folder, native)) return INVALID_HANDLE_VALUE;
+    const int fd = ::open(native.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL) return Fail(ERROR_NOT_SUPPORTED);
+        return Fail(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32FromErrno(e));
+    }
+    auto* f = new CFileObject();
+    f->fd = fd;
+    f->access = GENERIC_READ | GENERIC_WRITE;
+    FileStat st;
+    if (DWORD rc = StatDescriptor(fd, st)) {
+        f->Release();
+        return Fail(rc);
+    }
+    f->mode = st.mode;
+    f->canRead = f->canWrite = true;
+    // Nobody else can open it before it has a name: no share marks needed.
+    return HandleFromObject(f);
+}
+
+BOOL LinkUnnamedFileW(HANDLE file, LPCWSTR target, BOOL replace)
+{
+    CFileObject* f = FileFromHandle(file);
+    if (!f) return FALSE;
+    if (!f->path.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);   // named already
+        return FALSE;
+    }
+    std::string native;
+    if (!ToNative(target, native)) return FALSE;
+    // Through /proc: linking the descriptor itself would need a privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(f->fd);
+    auto link = [&](const std::string& to) {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        int e = errno;
+        if (e == ENOENT && ::linkat(f->fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (e == ENOENT) e = errno;
+        return e;
+    };
+    int e = link(native);
+    if (e == EEXIST && replace) {
+        const std::string temp = TemporaryNameBeside(native);
+        e = link(temp);
+        if (e == 0 && ::rename(temp.c_str(), native.c_str()) != 0) {
+            e = errno;
+            ::unlink(temp.c_str());
+        }
+    }
+    if (e != 0) {
+        SetLastError(e == EEXIST ? ERROR_FILE_EXISTS : ErrorForPath(e, native));
+        return FALSE;
+    }
+    f->path = native;
+    return TRUE;
+}

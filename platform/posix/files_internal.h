@@ -43,18 +43,29 @@ struct FileStat {
 // target. 0 or a Win32 error.
 DWORD StatNative(const std::string& native, FileStat& out);
 DWORD StatDescriptor(int fd, FileStat& out);
+// The same for a name in an open folder (or AT_FDCWD): 0, or -1 with errno.
+int StatAt(int folder, const char* name, FileStat& out);
 // Win32 attributes of a stat result; name is the last part (for the
 // leading-dot rule); native is where the DOS attribute store is read.
 DWORD AttributesOf(const FileStat& st, const std::string& native, std::string_view name);
+// The same with the stored DOS attributes already read (or INVALID_FILE_ATTRIBUTES).
+DWORD AttributesWith(const FileStat& st, DWORD stored, std::string_view name);
 // Stores the DOS attributes of a file or folder (read-only also as
 // permissions on files). 0 or a Win32 error.
 DWORD StoreDosAttributes(const std::string& native, int fd, DWORD attributes, bool isDirectory);
 // The stored DOS attributes, or INVALID_FILE_ATTRIBUTES when none.
 DWORD ReadDosAttributes(const std::string& native, int fd);
+// The stored DOS attributes of name in the open folder whose path (with a
+// trailing '/') is folderPath; unsupported is set when the folder's file
+// system keeps none, so a listing stops asking.
+DWORD ReadDosAttributesAt(int folder, const std::string& folderPath, const char* name, bool* unsupported);
 
 // The error for a failed call on a native path: ENOENT becomes 2 when the
 // parent folder exists and 3 when it does not.
 DWORD ErrorForPath(int e, const std::string& native);
+
+// A hidden name for a temporary file in the folder of target.
+std::string TemporaryNameBeside(const std::string& target);
 
 // Up to count bytes from the file position of from to that of to, inside
 // the kernel (copy_file_range: a reflink or a copy in the page cache where

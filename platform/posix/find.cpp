@@ -28,6 +28,7 @@ public:
     std::string folder;        // native, with a trailing '/'
     std::u16string pattern;    // the last part, as the system shows names
     bool matchAll = false;
+    bool noStoredAttributes = false;   // the file system keeps no DOS attributes
 };
 
 bool HasWildcards(std::u16string_view s) { return s.find_first_of(u"*?") != std::u16string_view::npos; }
@@ -54,14 +55,10 @@ bool Matches(std::u16string_view pattern, std::u16string_view name)
     return p == pattern.size();
 }
 
-bool Fill(const std::string& native, std::u16string_view name, WIN32_FIND_DATAW* data)
+void FillFrom(const FileStat& st, DWORD attributes, std::u16string_view name, WIN32_FIND_DATAW* data)
 {
-    FileStat st;
-    if (StatNative(native, st) != 0) return false;
     *data = WIN32_FIND_DATAW{};
-    const size_t slash = native.rfind('/');
-    data->dwFileAttributes =
-        AttributesOf(st, native, slash == std::string::npos ? std::string_view(native) : std::string_view(native).substr(slash + 1));
+    data->dwFileAttributes = attributes;
     // A link's reparse tag, as the system's listings give it.
     if (st.isLink) data->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
     data->ftCreationTime = FileTimeFromU64(st.creation);
@@ -72,6 +69,30 @@ bool Fill(const std::string& native, std::u16string_view name, WIN32_FIND_DATAW*
     data->nFileSizeLow = static_cast<DWORD>(size);
     // Native names hold at most 255 bytes, so at most 255 units.
     CopyPathToBuffer(name, data->cFileName, MAX_PATH);
+}
+
+bool Fill(const std::string& native, std::u16string_view name, WIN32_FIND_DATAW* data)
+{
+    FileStat st;
+    if (StatNative(native, st) != 0) return false;
+    const size_t slash = native.rfind('/');
+    FillFrom(st,
+             AttributesOf(st, native, slash == std::string::npos ? std::string_view(native) : std::string_view(native).substr(slash + 1)),
+             name, data);
+    return true;
+}
+
+// An entry of the open folder: stat and attributes relative to the
+// folder, so no lookup walks the whole path again.
+bool FillAt(CFindObject& f, const char* entry, std::u16string_view name, WIN32_FIND_DATAW* data)
+{
+    FileStat st;
+    if (StatAt(::dirfd(f.dir), entry, st) != 0) return false;
+    DWORD stored = INVALID_FILE_ATTRIBUTES;
+    if (!st.dangling && !f.noStoredAttributes)
+        stored = ReadDosAttributesAt(::dirfd(f.dir), f.folder.empty() ? std::string("./") : f.folder, entry,
+                                     &f.noStoredAttributes);
+    FillFrom(st, AttributesWith(st, stored, entry), name, data);
     return true;
 }
 
@@ -87,7 +108,7 @@ bool Next(CFindObject& f, WIN32_FIND_DATAW* data)
         }
         const std::u16string name = WideNameFromNative(e->d_name);
         if (!f.matchAll && !Matches(f.pattern, name)) continue;
-        if (Fill(f.folder + e->d_name, name, data)) return true;   // gone meanwhile: skip it
+        if (FillAt(f, e->d_name, name, data)) return true;   // gone meanwhile: skip it
     }
 }
 

@@ -23,6 +23,25 @@
 
 namespace {
 
+// tzset reads the zone file again on every call; the zone is taken anew
+// once a second, or at once when TZ changes.
+void RefreshZone()
+{
+    static std::mutex lock;
+    static std::string lastTz;
+    static bool hadTz = false;
+    static long long lastSecond = -1;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const char* tz = std::getenv("TZ");
+    std::lock_guard<std::mutex> hold(lock);
+    if (lastSecond == static_cast<long long>(now.tv_sec) && hadTz == (tz != nullptr) && (!tz || lastTz == tz)) return;
+    tzset();
+    lastSecond = static_cast<long long>(now.tv_sec);
+    hadTz = tz != nullptr;
+    lastTz = tz ? tz : "";
+}
+
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kTicksPerMinute = 60 * kTicksPerSecond;
 constexpr int64_t kTicksPerDay = 86400 * kTicksPerSecond;
@@ -130,7 +149,7 @@ int64_t SecondsOfTm(const tm& t)
 // Local wall-clock seconds of a UTC instant, by the system's zone database.
 int64_t LocalSecondsOf(time_t utc)
 {
-    tzset();
+    RefreshZone();
     tm t{};
     if (!localtime_r(&utc, &t)) return utc;
     return SecondsOfTm(t);
@@ -139,7 +158,7 @@ int64_t LocalSecondsOf(time_t utc)
 // UTC of a local wall-clock time; the zone database resolves the season.
 int64_t UtcSecondsOfLocal(int64_t local)
 {
-    tzset();
+    RefreshZone();
     const int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
     int64_t y;
     unsigned m, d;
@@ -479,7 +498,7 @@ DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* out)
     const ZoneRule rule = CurrentZoneRule();
     FillZone(rule, out);
     if (!rule.hasDaylight) return TIME_ZONE_ID_UNKNOWN;
-    tzset();
+    RefreshZone();
     const time_t now = std::time(nullptr);
     tm t{};
     localtime_r(&now, &t);

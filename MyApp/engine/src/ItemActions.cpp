@@ -174,8 +174,12 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
         if (m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
         t.pFileSys->ChangeAttributes(target.c_str(), rt->attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    // An existing target is always replaced through the temporary name.
-    const bool viaTemp = exists || m_task->CopyOptions.bUseTempFile;
+    // An existing target is always replaced through the temporary name. A
+    // new one needs none where the writing file system itself lets only
+    // whole files appear (and nothing is verified after the write).
+    const bool wholeWriter = t.pFileSys->WritesWholeFiles() && s.pFileSys->WritesWholeFiles() &&
+                             m_task->CopyOptions.iVerification == 0;
+    const bool viaTemp = exists || (m_task->CopyOptions.bUseTempFile && !wholeWriter);
     // The target's folder (a renamed target may lie in a folder of its own).
     const std::u16string folder = FolderOf(target);
     const std::u16string temp = viaTemp ? TempTargetPath(target.c_str()) : target;

@@ -122,6 +122,7 @@ int CSyncFileSysBasic::IsLocalPath(CSyncFileSys*, const WCHAR*, const WCHAR*) { 
 int CSyncFileSysBasic::IsLocalStorage() { return 1; }
 int CSyncFileSysBasic::HasVtiCnfFiles() { return 0; }
 int CSyncFileSysBasic::CanOpenInPlace() { return 1; }
+int CSyncFileSysBasic::WritesWholeFiles() { return 1; }
 
 int CSyncFileSysBasic::LoadSettings(CVykPropertyBag* settings)
 {
@@ -279,8 +280,22 @@ DWORD CSyncFileSysBasic::CopyLocal(const WCHAR* source, const WCHAR* target, tag
     TakeProgressValues(info);
     if (!quiet) Progress(0, 0, info ? info->size : 0, 0);
     __atomic_store_n(&m_cancel, FALSE, __ATOMIC_RELAXED);
+    const bool continuing = resume && *resume;
+    if (!continuing && !IsTemporaryName(target)) {
+        // A small new file appears whole or not at all; nothing partial is
+        // kept to continue (the caller's temporary names keep theirs).
+        if (!CopyLocalFile(source, target, &CSyncFileSysBasic::SmallCopyProgress, this, &m_cancel, kCopyWholeTarget)) {
+            const DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
+            if (resume) *resume = 1;
+            return error == ERROR_CANCELLED ? TRANSFER_CANCELLED : error;
+        }
+        DWORD result = 0;
+        if (info && info->copySecurity && CopyFileSecurity(source, target) != 0) result = TRANSFER_WARN_SECURITY;
+        if (resume) *resume = 0;
+        return result;
+    }
     CTempTarget temp(target);
-    const DWORD flags = (resume && *resume) ? kCopyContinuePartial : 0;
+    const DWORD flags = continuing ? kCopyContinuePartial : 0;
     if (!CopyLocalFile(source, temp.Path(), &CSyncFileSysBasic::SmallCopyProgress, this, &m_cancel, flags)) {
         DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
         // One cancel result for both copy paths.

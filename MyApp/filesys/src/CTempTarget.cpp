@@ -37,7 +37,10 @@ std::u16string TempTargetPath(const WCHAR* target)
     return out;
 }
 
-CTempTarget::CTempTarget(const WCHAR* target) : m_target(target), m_temp(TempTargetPath(target)) {}
+CTempTarget::CTempTarget(const WCHAR* target)
+    : m_target(target), m_temp(IsTemporaryName(target) ? std::u16string(target) : TempTargetPath(target))
+{
+}
 
 CTempTarget::~CTempTarget()
 {
@@ -46,6 +49,10 @@ CTempTarget::~CTempTarget()
 
 DWORD CTempTarget::Commit()
 {
+    if (m_temp == m_target) {
+        m_done = true;
+        return 0;
+    }
     if (MoveFileExW(m_temp.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         m_done = true;
         return 0;

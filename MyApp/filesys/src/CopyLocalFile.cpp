@@ -2,8 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include "filesys/TempTarget.h"
 #include "foundation/Crc32.h"
+#include "foundation/PathUtils.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
 
@@ -50,17 +54,16 @@ bool SamePrefix(HANDLE source, HANDLE target, ULONGLONG length, BYTE* a, uint32_
     return true;
 }
 
-// The CRC-32 of a whole file read through the layer; false when it cannot
-// be read.
-bool FileCrc(LPCWSTR path, BYTE* buffer, uint32_t& crc)
+// The CRC-32 of a whole open file from its first byte; false when it
+// cannot be read.
+bool HandleCrc(HANDLE h, BYTE* buffer, uint32_t& crc)
 {
-    Handle h(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!h.Valid()) return false;
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return false;
     uint32_t running = 0xFFFFFFFFu;
     while (true) {
         DWORD got = 0;
-        if (!ReadFile(h.Get(), buffer, kChunk, &got, nullptr)) return false;
+        if (!ReadFile(h, buffer, kChunk, &got, nullptr)) return false;
         if (got == 0) break;
         Crc32Update(buffer, got, &running);
     }
@@ -68,9 +71,24 @@ bool FileCrc(LPCWSTR path, BYTE* buffer, uint32_t& crc)
     return true;
 }
 
-BOOL Finish(BOOL result, DWORD error)
+// The same for a file read through the layer by its path.
+bool FileCrc(LPCWSTR path, BYTE* buffer, uint32_t& crc)
 {
-    SetLastError(error);
+    Handle h(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    return h.Valid() && HandleCrc(h.Get(), buffer, crc);
+}
+
+// The outcome of the copy's body; the last error is set only once every
+// handle and temporary name of the body is gone (closing or removing them
+// would change it).
+struct Outcome {
+    DWORD error = 0;
+};
+
+BOOL Finish(BOOL result, DWORD error, Outcome& outcome)
+{
+    outcome.error = error;
     return result;
 }
 
@@ -78,28 +96,31 @@ ULONGLONG U64(const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTi
 
 } // namespace
 
-BOOL CopyLocalFile(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel,
-                   DWORD flags)
+namespace {
+
+BOOL CopyBody(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel, DWORD flags,
+              Outcome& outcome)
 {
     Buffer buffer(kChunk);
-    if (!buffer.p) return Finish(FALSE, static_cast<DWORD>(E_OUTOFMEMORY));
+    if (!buffer.p) return Finish(FALSE, static_cast<DWORD>(E_OUTOFMEMORY), outcome);
 
     Handle in(CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!in.Valid())
         in.Reset(CreateFileW(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!in.Valid()) return Finish(FALSE, GetLastError());
+    if (!in.Valid()) return Finish(FALSE, GetLastError(), outcome);
     LARGE_INTEGER sourceSize{};
     FILETIME created{}, accessed{}, written{};
     if (!GetFileSizeEx(in.Get(), &sourceSize) || !GetFileTime(in.Get(), &created, &accessed, &written))
-        return Finish(FALSE, GetLastError());
+        return Finish(FALSE, GetLastError(), outcome);
     const ULONGLONG total = static_cast<ULONGLONG>(sourceSize.QuadPart);
 
     const bool verify = flags & kCopyVerifyCrc;
     uint32_t crc = 0xFFFFFFFFu;
     ULONGLONG copied = 0;
     DWORD earlierAttributes = INVALID_FILE_ATTRIBUTES;
+    std::unique_ptr<CTempTarget> temp;   // before out: removed only once out is closed
     Handle out;
     if (flags & kCopyContinuePartial) {
         WIN32_FILE_ATTRIBUTE_DATA existing{};
@@ -123,9 +144,25 @@ BOOL CopyLocalFile(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, 
             }
         }
     }
+    // A whole-only target: an unnamed file named at the end, else a
+    // temporary name renamed at the end.
+    const bool whole = (flags & kCopyWholeTarget) && !(flags & kCopyContinuePartial);
+    bool unnamed = false;
+    LPCWSTR writing = target;
+    if (whole) {
+        const WCHAR* name = GetFileNamePart(target);
+        const std::u16string folder = name > target ? std::u16string(target, name) : std::u16string(u".");
+        out.Reset(CreateUnnamedFileW(folder.c_str()));
+        unnamed = out.Valid();
+        if (!unnamed) {
+            if (GetLastError() != ERROR_NOT_SUPPORTED) return Finish(FALSE, GetLastError(), outcome);
+            temp = std::make_unique<CTempTarget>(target);
+            writing = temp->Path();
+        }
+    }
     if (!out.Valid()) {
-        out.Reset(CreateFileW(target, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        if (!out.Valid()) return Finish(FALSE, GetLastError());
+        out.Reset(CreateFileW(writing, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        if (!out.Valid()) return Finish(FALSE, GetLastError(), outcome);
     }
 
     LARGE_INTEGER totalSize, done, zero{};
@@ -138,21 +175,21 @@ BOOL CopyLocalFile(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, 
     // Without a CRC nothing here needs to see the bytes: the kernel moves them.
     bool kernelCopy = !verify;
     while (true) {
-        if (cancel && *cancel) return Finish(FALSE, ERROR_CANCELLED);
+        if (cancel && *cancel) return Finish(FALSE, ERROR_CANCELLED, outcome);
         ULONGLONG got = 0;
         if (kernelCopy) {
             if (!CopyFileData(in.Get(), out.Get(), kKernelChunk, &got)) {
-                if (GetLastError() != ERROR_NOT_SUPPORTED) return Finish(FALSE, GetLastError());
+                if (GetLastError() != ERROR_NOT_SUPPORTED) return Finish(FALSE, GetLastError(), outcome);
                 kernelCopy = false;
                 continue;
             }
         } else {
             DWORD read = 0;
-            if (!ReadFile(in.Get(), buffer.p, kChunk, &read, nullptr)) return Finish(FALSE, GetLastError());
+            if (!ReadFile(in.Get(), buffer.p, kChunk, &read, nullptr)) return Finish(FALSE, GetLastError(), outcome);
             if (verify) Crc32Update(buffer.p, read, &crc);
             DWORD put = 0;
             if (read && (!WriteFile(out.Get(), buffer.p, read, &put, nullptr) || put != read))
-                return Finish(FALSE, GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+                return Finish(FALSE, GetLastError() ? GetLastError() : ERROR_WRITE_FAULT, outcome);
             got = read;
         }
         if (got == 0) break;
@@ -164,14 +201,29 @@ BOOL CopyLocalFile(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, 
         if (copied >= total) break;
         if (answer == PROGRESS_CANCEL) {
             out.Close();
-            DeleteFileW(target);
-            return Finish(FALSE, ERROR_CANCELLED);
+            if (!whole) DeleteFileW(target);   // a whole-only copy leaves nothing anyway
+            return Finish(FALSE, ERROR_CANCELLED, outcome);
         }
-        if (answer == PROGRESS_STOP) return Finish(FALSE, ERROR_CANCELLED);
+        if (answer == PROGRESS_STOP) return Finish(FALSE, ERROR_CANCELLED, outcome);
     }
 
     if (!SetFileTime(out.Get(), &created, &accessed, &written)) SetFileTime(out.Get(), nullptr, nullptr, &written);
     CopyFileMode(in.Get(), out.Get());
+    if (whole) {
+        // Checked before it gets the target's name: a bad copy is never seen.
+        if (verify) {
+            uint32_t targetCrc = 0;
+            if (!HandleCrc(out.Get(), buffer.p, targetCrc)) return Finish(FALSE, GetLastError(), outcome);
+            if (targetCrc != ~crc) return Finish(FALSE, kCopyCrcMismatch, outcome);
+        }
+        if (unnamed && !LinkUnnamedFileW(out.Get(), target, TRUE)) return Finish(FALSE, GetLastError(), outcome);
+        out.Close();
+        in.Close();
+        if (temp) {
+            if (const DWORD error = temp->Commit()) return Finish(FALSE, error, outcome);
+        }
+        return Finish(TRUE, 0, outcome);
+    }
     out.Close();
     in.Close();
     constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -182,8 +234,19 @@ BOOL CopyLocalFile(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, 
     }
     if (verify) {
         uint32_t targetCrc = 0;
-        if (!FileCrc(target, buffer.p, targetCrc)) return Finish(FALSE, GetLastError());
-        if (targetCrc != ~crc) return Finish(FALSE, kCopyCrcMismatch);
+        if (!FileCrc(target, buffer.p, targetCrc)) return Finish(FALSE, GetLastError(), outcome);
+        if (targetCrc != ~crc) return Finish(FALSE, kCopyCrcMismatch, outcome);
     }
-    return Finish(TRUE, 0);
+    return Finish(TRUE, 0, outcome);
+}
+
+} // namespace
+
+BOOL CopyLocalFile(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel,
+                   DWORD flags)
+{
+    Outcome outcome;
+    const BOOL result = CopyBody(source, target, progress, data, cancel, flags, outcome);
+    SetLastError(outcome.error);
+    return result;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -234,6 +236,90 @@ TEST_F(LocalCopy, EmptySourceMissingSourceAndAFailedCheck)
     spoiled.spoil = target;
     EXPECT_FALSE(Copy(&spoiled, kCopyVerifyCrc));
     EXPECT_EQ(kCopyCrcMismatch, GetLastError());
+}
+
+// Names in the folder, as a listing shows them.
+std::vector<std::string> FolderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(LocalCopy, AWholeTargetIsNeverSeenHalfWrittenAndAFailureKeepsTheOldOne)
+{
+    // While the bytes move, the folder holds only the source and the old
+    // target; afterwards the target is whole, with the source's times.
+    WriteFileBytes(target, "old version");
+    struct Watch : Recorder {
+        std::string folder;
+        std::vector<std::vector<std::string>> seen;
+    } watch;
+    watch.folder = dir.Path();
+    auto look = [](LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER a, LARGE_INTEGER b, DWORD stream,
+                   DWORD reason, HANDLE in, HANDLE out, LPVOID data) -> DWORD {
+        auto* w = static_cast<Watch*>(data);
+        w->seen.push_back(FolderNames(w->folder));
+        return CALLBACK_ROUTINE(total, done, a, b, stream, reason, in, out, data);
+    };
+    ASSERT_TRUE(CopyLocalFile(W(source).c_str(), W(target).c_str(), look, &watch, nullptr, kCopyWholeTarget | kCopyVerifyCrc));
+    const std::vector<std::string> before = {"source.bin", "target.bin"};
+    ASSERT_FALSE(watch.seen.empty());
+    for (const auto& names : watch.seen) EXPECT_EQ(before, names);
+    EXPECT_TRUE(SameBytes(source, target));
+    EXPECT_EQ(1600000000, WriteTime(target).tv_sec);
+    EXPECT_EQ(123456700, WriteTime(target).tv_nsec);
+
+    // Cancelled, stopped or failing its check: the old target stays and
+    // nothing else is left in the folder.
+    WriteFileBytes(target, "old version");
+    const struct {
+        const char* what;
+        DWORD answer;
+        DWORD flags;
+        DWORD error;
+        bool spoil;
+    } cases[] = {
+        {"cancel", PROGRESS_CANCEL, 0, ERROR_CANCELLED, false},
+        {"stop", PROGRESS_STOP, 0, ERROR_CANCELLED, false},
+        {"bad check", PROGRESS_CONTINUE, kCopyVerifyCrc, kCopyCrcMismatch, true},
+    };
+    // The bad check: a byte of the unnamed file changes through the copy's
+    // own handle after the last chunk.
+    auto spoilOut = [](LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER a, LARGE_INTEGER b, DWORD stream,
+                       DWORD reason, HANDLE in, HANDLE out, LPVOID data) -> DWORD {
+        if (reason == CALLBACK_CHUNK_FINISHED && done.QuadPart == total.QuadPart) {
+            OVERLAPPED at{};
+            at.Offset = 10;
+            DWORD moved = 0;
+            char byte = 0;
+            ReadFile(out, &byte, 1, &moved, &at);
+            byte = static_cast<char>(~byte);
+            WriteFile(out, &byte, 1, &moved, &at);
+        }
+        return CALLBACK_ROUTINE(total, done, a, b, stream, reason, in, out, data);
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        r.answerAt = c.spoil ? -1 : 65536;
+        r.answer = c.answer;
+        EXPECT_FALSE(CopyLocalFile(W(source).c_str(), W(target).c_str(), c.spoil ? spoilOut : CALLBACK_ROUTINE, &r,
+                                   nullptr, kCopyWholeTarget | c.flags))
+            << c.what;
+        EXPECT_EQ(c.error, GetLastError()) << c.what;
+        EXPECT_EQ("old version", ReadFileBytes(target)) << c.what;
+        EXPECT_EQ(before, FolderNames(dir.Path())) << c.what;
+    }
+
+    // A new target in a folder that is missing: the folder's error.
+    EXPECT_FALSE(CopyLocalFile(W(source).c_str(), W(dir.Join("no/such.bin")).c_str(), nullptr, nullptr, nullptr,
+                               kCopyWholeTarget));
+    EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
 }
 
 TEST(MappedFileView, MapsWholeFilesButNotEmptyOnes)

@@ -145,6 +145,16 @@ BOOL CopyFileData(HANDLE from, HANDLE to, ULONGLONG count, ULONGLONG* moved);
 // from, so a copied script stays executable. Owner and access lists are
 // left alone.
 BOOL CopyFileMode(HANDLE from, HANDLE to);
+// Not Win32: a new file without a name in the given folder, open for
+// reading and writing, that vanishes when closed unless LinkUnnamedFileW
+// gave it a name first: a file that must never be seen half written.
+// ERROR_NOT_SUPPORTED where the folder's file system has no such files
+// (and for shares): the caller then writes under a temporary name.
+HANDLE CreateUnnamedFileW(LPCWSTR folder);
+// Not Win32: gives an unnamed file its name; an existing file of that name
+// is replaced when replace is set, else the call fails with
+// ERROR_FILE_EXISTS. The handle stays open on the now named file.
+BOOL LinkUnnamedFileW(HANDLE file, LPCWSTR target, BOOL replace);
 
 // DOS attributes live in the user.DOSATTRIB extended attribute where the
 // file system allows; names beginning with '.' are always hidden; a file

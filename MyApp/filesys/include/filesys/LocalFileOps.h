@@ -11,6 +11,11 @@
 // Copy flags.
 constexpr DWORD kCopyContinuePartial = 0x2;   // continue a partial target that holds the source's first bytes
 constexpr DWORD kCopyVerifyCrc = 0x10;        // compare the CRC-32 of source and finished target
+// The target appears only whole: written as an unnamed file in its folder
+// (or under a temporary name where the file system has none) and given
+// the target's name, replacing a file there, once complete and verified.
+// A failed or cancelled copy leaves nothing; not with kCopyContinuePartial.
+constexpr DWORD kCopyWholeTarget = 0x40;
 
 // The last error of a copy whose verification failed.
 constexpr DWORD kCopyCrcMismatch = static_cast<DWORD>(-11);

@@ -176,6 +176,10 @@ public:
     virtual int IsLocalStorage() = 0;   // changes are announced to the shell
     virtual int HasVtiCnfFiles() = 0;   // a "_vti_cnf" companion beside each file
     virtual int CanOpenInPlace() = 0;
+    // 1 when StoreFile and FetchFile (without verification) never leave a
+    // partial file under the target's name: the file system writes whole
+    // files itself, so a new target needs no temporary name of the caller.
+    virtual int WritesWholeFiles() { return 0; }
 
     virtual int LoadSettings(CVykPropertyBag* settings) = 0;   // nonzero on success
     virtual int Connect() = 0;
