@@ -177,6 +177,15 @@ int CKestranehroniser::ListOneSide(tagSIDE_CONTEXT* context, CFileTreeNode* node
 int CKestranehroniser::Scan_FileTree(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node,
                                      int list1, int list2, int depth, int level, int force)
 {
+    const bool outermost = EnterListing();
+    const int result = ScanFolder(side1, side2, node, list1, list2, depth, level, force);
+    LeaveListing(outermost);
+    return result;
+}
+
+int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node, int list1,
+                                  int list2, int depth, int level, int force)
+{
     (void)force;
     if (!node) return 0;
     tagSYNC_ITEM* t = m_task;
@@ -269,7 +278,9 @@ int CKestranehroniser::Scan_FileTree(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* si
             NoteListingError(v.item->child, ERROR_FILENAME_EXCED_RANGE, level + 1);
             continue;
         }
-        Scan_FileTree(side1, side2, v.item->child, v.sub1, v.sub2, v.depth, level + 1, 0);
+        // Sub-folders go to idle workers while there are any.
+        if (QueueListJob(side1, side2, v.item->child, v.sub1, v.sub2, v.depth, level + 1)) continue;
+        ScanFolder(side1, side2, v.item->child, v.sub1, v.sub2, v.depth, level + 1, 0);
     }
     return 1;
 }
@@ -292,6 +303,7 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
     const bool keepUnknownLogical = encrypt != 0 && ((side == 0 && encrypt != 2) || (side == 1 && encrypt != 1));
     CFileListWalk walk(list, capacity);
     EnterCriticalSection(&m_workerLock);
+    node->ReserveItems(FileListCount(list) - node->GetCount());   // the other side may have listed them already
     while (const FILE_LIST_ITEM* entry = walk.Next()) {
         const WCHAR* name = entry->Name();
         size_t length = WcsLen(name);

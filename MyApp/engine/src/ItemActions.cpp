@@ -183,9 +183,18 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     // The target's folder (a renamed target may lie in a folder of its own).
     const std::u16string folder = FolderOf(target);
     const std::u16string temp = viaTemp ? TempTargetPath(target.c_str()) : target;
-    if (t.pFileSys->QueryFileInfo(folder.c_str(), nullptr, nullptr, nullptr, nullptr) != 2) {
+    // A folder the tree knows on the target side is not asked for again
+    // before every file: a missing one shows as the copy's path error, and
+    // is made then.
+    CFileTreeItem* parent = item->owner ? item->owner->GetParentItem() : nullptr;
+    const bool folderKnown = !item->GetSecondNamePart() &&
+                             (parent ? parent->Side(to)->Current() != 0 : item->owner == &m_tree);
+    auto makeFolder = [&]() -> DWORD {
         const DWORD made = t.pFileSys->MakeFolderTree(folder.c_str(), 0, 0, 0);
-        if (made != 0 && made != ERROR_ALREADY_EXISTS) return made;
+        return made == ERROR_ALREADY_EXISTS ? 0 : made;
+    };
+    if (!folderKnown && t.pFileSys->QueryFileInfo(folder.c_str(), nullptr, nullptr, nullptr, nullptr) != 2) {
+        if (const DWORD made = makeFolder()) return made;
     }
     tagTRANSFER_INFO info;
     InitTransferInfo(&info);
@@ -196,6 +205,8 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     info.slicesWanted = m_task->CopyOptions.bNotUseSegments ? 1 : static_cast<int32_t>(m_task->CopyOptions.iNumOfThread);
     info.verify = static_cast<int32_t>(m_task->CopyOptions.iVerification);
     DWORD code = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, nullptr);
+    if (code == ERROR_PATH_NOT_FOUND && folderKnown && makeFolder() == 0)
+        code = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, nullptr);
     const uint64_t stored = info.storedSize;
     FreeTransferInfo(&info);
     if (!IsTransferCompleted(code)) {

@@ -40,14 +40,21 @@ enum : LONG {
     kExiting = 8,
 };
 
+constexpr int kJobList = 1;
 constexpr int kJobItem = 2;
 constexpr UINT kMsgJob = 1024;
 constexpr UINT kMsgLeave = 1025;
 constexpr int kMaxWorkers = 32;
 constexpr ULONGLONG kFailedRestMs = 180000;
 constexpr uint64_t kSmallFile = 256 * 1024;
+constexpr int kSpinLooks = 2000;   // about 50 microseconds
 
 ULONGLONG (*g_clock)() = &GetTickCount64;
+
+// The slot number of the worker running on this thread, 0 elsewhere; and
+// how deep this thread is in listing walks.
+thread_local int t_workerSlot = 0;
+thread_local int t_listingDepth = 0;
 
 LONG Exchange(volatile LONG* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
 bool Swap(volatile LONG* p, LONG from, LONG to)
@@ -67,7 +74,7 @@ struct tagWORKER_SLOT {
     int32_t number = 0;           // 1-based; 0 is the engine's own thread
     HANDLE thread = nullptr;
     DWORD threadId = 0;
-    int32_t kind = 0;             // 0 none, 2 act on item
+    int32_t kind = 0;             // 0 none, 1 list a folder, 2 act on item
     int32_t fsMade = 0;
     volatile LONG stopRequest = 0;
     volatile LONG state = kFree;
@@ -76,6 +83,9 @@ struct tagWORKER_SLOT {
     CFileTreeItem* item = nullptr;
     DWORD lastResult = 0;
     int32_t backingUp = 0;
+    int32_t listSide[2] = {};     // listing job: the sides to list, depth, level
+    int32_t listDepth = 0;
+    int32_t listLevel = 0;
     ULONGLONG failureTime = 0;
     std::mutex postLock;
     std::condition_variable posted;
@@ -92,9 +102,19 @@ struct tagWORKER_SLOT {
         posted.notify_one();
         return TRUE;
     }
-    // The next message: kMsgJob or kMsgLeave.
+    // The next message: kMsgJob or kMsgLeave. The walk mostly posts the
+    // next small file within microseconds: a short look before sleeping
+    // saves the sleep and the wake-up of both threads.
     UINT Next()
     {
+        for (int i = 0; i < kSpinLooks; ++i) {
+            if (__atomic_load_n(&jobPosted, __ATOMIC_ACQUIRE) || __atomic_load_n(&leavePosted, __ATOMIC_ACQUIRE) ||
+                __atomic_load_n(&stopRequest, __ATOMIC_ACQUIRE))
+                break;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
         std::unique_lock<std::mutex> hold(postLock);
         posted.wait(hold, [&] { return jobPosted || leavePosted || stopRequest; });
         if (leavePosted || stopRequest) return kMsgLeave;
@@ -292,6 +312,7 @@ DWORD CKestranehroniser::WorkerThreadProc(void* parameter)
 void CKestranehroniser::WorkerLoop(tagWORKER_SLOT* s)
 {
     AddRef();
+    t_workerSlot = s->number;
     tagWORKER_POOL* pool = m_pool;
     if (const int level = static_cast<int>(m_task->CopyOptions.iPriority)) {
         // Linux keeps a nice value per thread.
@@ -314,6 +335,7 @@ void CKestranehroniser::WorkerLoop(tagWORKER_SLOT* s)
         }
         Exchange(&s->state, kBusy);
         if (s->kind == kJobItem) RunItemJob(s);
+        else if (s->kind == kJobList) RunListJob(s);
         Exchange(&s->state, kIdle);
         pool->Signal();
     }
@@ -337,6 +359,71 @@ void CKestranehroniser::RunItemJob(tagWORKER_SLOT* s)
     s->item = nullptr;
     s->kind = 0;
     LeaveCriticalSection(&m_workerLock);
+}
+
+void CKestranehroniser::RunListJob(tagWORKER_SLOT* s)
+{
+    s->lastResult = 0;
+    try {
+        ScanFolder(&s->sides[0], &s->sides[1], s->node, s->listSide[0], s->listSide[1], s->listDepth, s->listLevel, 0);
+    } catch (...) {
+        // The listing's own failure; the worker goes on with the next job.
+    }
+    EnterCriticalSection(&m_workerLock);
+    if (s->node) s->lastResult = s->node->listingResult;
+    s->node = nullptr;
+    s->item = nullptr;
+    s->kind = 0;
+    LeaveCriticalSection(&m_workerLock);
+}
+
+int CKestranehroniser::QueueListJob(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node, int list1,
+                                    int list2, int depth, int level)
+{
+    // A side that is one archive file is read by one reader.
+    if (!m_pool || m_pool->inlineOnly || !node) return 0;
+    DWORD code = 0;
+    tagWORKER_SLOT* s = ClaimSlot(kJobList, &code, 0);
+    if (!s) return 0;   // every worker busy (or stopping): the caller lists it
+    EnterCriticalSection(&m_workerLock);
+    s->kind = kJobList;
+    s->node = node;
+    s->item = nullptr;
+    s->listSide[0] = list1;
+    s->listSide[1] = list2;
+    s->listDepth = depth;
+    s->listLevel = level;
+    // The folder's paths as the caller has them, the slot's own file systems.
+    // Only the sides listed: the other side's path may be another walk's.
+    if (list1 && side1) CopySideContext(&s->sides[0], side1, 1);
+    if (list2 && side2) CopySideContext(&s->sides[1], side2, 1);
+    LeaveCriticalSection(&m_workerLock);
+    if (StartWorker(s) == 0) return 1;
+    EnterCriticalSection(&m_workerLock);
+    if (s->node == node && s->kind == kJobList) s->node = nullptr, s->kind = 0;
+    LeaveCriticalSection(&m_workerLock);
+    return 0;
+}
+
+bool CKestranehroniser::EnterListing() { return t_listingDepth++ == 0 && t_workerSlot == 0; }
+
+void CKestranehroniser::LeaveListing(bool outermost)
+{
+    --t_listingDepth;
+    if (!outermost || !m_pool) return;
+    // The walk that started the listing returns only when every folder it
+    // handed to a worker (and theirs) is listed.
+    for (;;) {
+        const uint64_t seen = m_pool->Seen();
+        bool busy = false;
+        for (int i = 0; i < m_pool->count && !busy; ++i) {
+            const tagWORKER_SLOT& w = m_pool->slots[i];
+            const LONG st = Load(&w.state);
+            busy = w.kind == kJobList && (st == kClaimed || st == kReady || st == kReserved || st == kBusy);
+        }
+        if (!busy) return;
+        m_pool->Wait(10, seen);
+    }
 }
 
 DWORD CKestranehroniser::MakeSlotFileSystems(tagWORKER_SLOT* s)
@@ -453,7 +540,8 @@ void CKestranehroniser::StopWorkers(int stop)
         for (int i = 0; i < pool->count && !busy; ++i) {
             tagWORKER_SLOT& s = pool->slots[i];
             const LONG st = Load(&s.state);
-            busy = s.kind == kJobItem && (st == kClaimed || st == kReady || st == kReserved || st == kBusy);
+            busy = (s.kind == kJobItem || s.kind == kJobList) &&
+                   (st == kClaimed || st == kReady || st == kReserved || st == kBusy);
         }
         if (!busy) return;
         pool->Wait(10, seen);

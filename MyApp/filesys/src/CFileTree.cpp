@@ -628,6 +628,12 @@ int CFileTreeNode::SearchName(const WCHAR* name, int folder, int* position) cons
 {
     const TreeKey key = MakeKey(name);
     int lo = 0, hi = m_items.GetCount();
+    // Stored trees come back in order: a name after the last one is found
+    // to be new by one comparison.
+    if (hi > 0 && CompareKeyWithItem(folder, key, m_items.GetAt(hi - 1), m_compareMode) > 0) {
+        *position = hi;
+        return -1;
+    }
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
         const int r = CompareKeyWithItem(folder, key, m_items.GetAt(mid), m_compareMode);
@@ -645,6 +651,7 @@ int CFileTreeNode::SearchName(const WCHAR* name, int folder, int* position) cons
 int CFileTreeNode::InsertSorted(CFileTreeItem* item)
 {
     int lo = 0, hi = m_items.GetCount();
+    if (hi > 0 && CompareItems(item, m_items.GetAt(hi - 1)) > 0) lo = hi;
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
         const int r = CompareItems(item, m_items.GetAt(mid));

@@ -368,6 +368,9 @@ int CFileTreeNode::StreamAt(IStream* stream, int write, uintptr_t pass1, uintptr
 
     Detached d(this);
     std::vector<uint32_t> sizes;
+    // The count is the stream's word: room is made only for what a sane
+    // stream can hold, the rest grows as read.
+    if (count <= 1u << 20) ReserveItems(static_cast<int>(count));
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t size = 0;
         if ((hr = ReadValue(stream, &size)) != S_OK) return hr;

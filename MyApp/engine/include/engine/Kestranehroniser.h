@@ -356,6 +356,8 @@ public:
     int ListSides(CFileTreeNode* node, int list1, int list2, int depth, int level);
     int Scan_FileTree(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node, int list1, int list2,
                       int depth, int level, int force);
+    int ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node, int list1, int list2, int depth,
+                   int level, int force);
     // One listing of side (0 or 1) into node; 1 merged, 0 without node or list.
     int MergeListing(CFileTreeNode* node, int side, const BYTE* list, int32_t capacity, DWORD result);
     // Walks node with its sub-folders (depth -1 unlimited); the OR of 2
@@ -762,6 +764,15 @@ private:
     void ReleaseSlotFileSystems(tagWORKER_SLOT* slot);
     void RecycleFailedSlot(tagWORKER_SLOT* slot);
     void RunItemJob(tagWORKER_SLOT* slot);
+    void RunListJob(tagWORKER_SLOT* slot);
+    // Hands the listing of a folder (paths as the contexts hold them) to an
+    // idle or free worker; 0 when none could take it (the caller lists it).
+    int QueueListJob(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node, int list1, int list2,
+                     int depth, int level);
+    // Around a listing walk: the outermost one on a thread that is no
+    // worker waits at its end for the listings handed to workers.
+    bool EnterListing();
+    void LeaveListing(bool outermost);
     int IsDeferredFolder(const CFileTreeItem* item) const;
     void AddNodeTotals(CFileTreeNode* node, const CFileTreeNode* child);
     void SumNodeTotals(CFileTreeNode* node);

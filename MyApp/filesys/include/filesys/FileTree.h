@@ -223,6 +223,8 @@ public:
         return index < 0 || index >= m_items.GetCount() ? nullptr : m_items.GetAt(index);
     }
     int IndexOfItem(const CFileTreeItem* item) const;
+    // Room for more items to come (a listing's count): 0 without memory.
+    int ReserveItems(int more) { return m_items.Reserve(m_items.GetCount() + (more > 0 ? more : 0)); }
     // Lookup modes: 0 files, 1 folders, else folders then files.
     int FindIndex(const WCHAR* name, int lookupMode) const;
     CFileTreeItem* FindItem(const WCHAR* name, int lookupMode) const { return GetItem(FindIndex(name, lookupMode)); }

@@ -217,6 +217,18 @@ public:
 
     int Append(T* item) { return InsertAt(item, m_count - 1, 1); }
 
+    // Room for at least capacity pointers at once, so that adding many
+    // items does not grow the block one step at a time. 0 without memory.
+    int Reserve(int capacity)
+    {
+        if (capacity <= m_capacity) return 1;
+        auto** block = static_cast<T**>(tvx_arrays::Reallocate(m_heap, m_items, static_cast<size_t>(capacity) * sizeof(T*)));
+        if (!block) return 0;
+        m_items = block;
+        m_capacity = capacity;
+        return 1;
+    }
+
     int InsertAt(T* item, int position, int direction)
     {
         if (direction == 0 && position >= 0 && position < m_count) {
