@@ -406,7 +406,7 @@ HRESULT Win32Result(int error)
     return MAPI_E_DISK_ERROR;
 }
 
-bool WriteWhole(const std::string& path, const std::string& text)
+bool WriteWhole(const std::string& path, const std::string& text, bool sync)
 {
     const std::string temp = path + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -417,7 +417,7 @@ bool WriteWhole(const std::string& path, const std::string& text)
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    const bool ok = done == text.size() && ::fsync(fd) == 0;
+    const bool ok = done == text.size() && (!sync || ::fsync(fd) == 0);
     ::close(fd);
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -477,15 +477,16 @@ public:
 
     // Runs fn on the index under the locks; with write the index is saved
     // after a successful fn.
+    // sync false: a change that may be lost in a crash (a number taken).
     template <class F>
-    HRESULT With(bool write, F fn)
+    HRESULT With(bool write, F fn, bool sync = true)
     {
         Guard g(this, write);
         if (g.failed) return MAPI_E_DISK_ERROR;
         if (FAILED(g.hr)) return g.hr;
         if (!m_loaded) return MAPI_E_NOT_INITIALIZED;
         HRESULT hr = fn(m_index);
-        if (SUCCEEDED(hr) && write && !Save()) {
+        if (SUCCEEDED(hr) && write && !Save(sync)) {
             m_stamp = {};   // read again next time
             return MAPI_E_DISK_ERROR;
         }
@@ -584,9 +585,9 @@ private:
         return S_OK;
     }
 
-    bool Save()
+    bool Save(bool sync = true)
     {
-        if (!WriteWhole(IndexPath(), tvxmapi::FormatStoreIndex(m_index))) return false;
+        if (!WriteWhole(IndexPath(), tvxmapi::FormatStoreIndex(m_index), sync)) return false;
         struct stat st;
         if (::stat(IndexPath().c_str(), &st) == 0)
             m_stamp = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size, static_cast<int64_t>(st.st_ino)};
@@ -631,8 +632,9 @@ HRESULT ReadMsgFile(const std::string& path, MsgContent& out)
     return hr;
 }
 
-// Writes the whole file under a temporary name and renames it over path.
-HRESULT WriteMsgFile(const std::string& path, const MsgContent& content)
+// Writes the whole file under a temporary name and renames it over path;
+// with sync it is on the disk before the rename.
+HRESULT WriteMsgFile(const std::string& path, const MsgContent& content, bool sync)
 {
     IStorage* storage = nullptr;
     HRESULT hr = StgCreateStorageEx(WideFromUtf8(path).c_str(),
@@ -640,7 +642,7 @@ HRESULT WriteMsgFile(const std::string& path, const MsgContent& content)
                                     STGFMT_STORAGE, 0, nullptr, nullptr, IID_IStorage, reinterpret_cast<void**>(&storage));
     if (FAILED(hr)) return hr;
     hr = tvxmsg::WriteMsg(storage, content);
-    if (SUCCEEDED(hr)) hr = storage->Commit(STGC_DEFAULT);
+    if (SUCCEEDED(hr)) hr = storage->Commit(sync ? STGC_DEFAULT : STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE);
     storage->Release();
     return hr;
 }
@@ -734,11 +736,11 @@ public:
             tvxmsg::SetLong(out.props, PR_MESSAGE_SIZE, 0);
             // The size is that of the file itself, which keeps it in a
             // value of fixed width: a second write gives the same size.
-            HRESULT hr = WriteMsgFile(path, out);
+            HRESULT hr = WriteMsgFile(path, out, false);
             struct stat st;
             if (SUCCEEDED(hr) && ::stat(path.c_str(), &st) == 0) {
                 tvxmsg::SetLong(out.props, PR_MESSAGE_SIZE, static_cast<uint32_t>(st.st_size));
-                hr = WriteMsgFile(path, out);
+                hr = WriteMsgFile(path, out, true);
             }
             if (FAILED(hr)) {
                 if (!exists) index.messages.erase(m_number);
@@ -885,7 +887,7 @@ public:
             if (index.next == UINT32_MAX) return MAPI_E_NOT_ENOUGH_RESOURCES;
             number = index.next++;
             return S_OK;
-        });
+        }, false);
         if (FAILED(hr)) return hr;
         *out = new Message(m_store, m_number, number, true);
         return S_OK;

@@ -224,19 +224,19 @@ DWORD CFileReplace::Write(const void* data, size_t n)
     return ERROR_SUCCESS;
 }
 
-DWORD CFileReplace::Commit()
+DWORD CFileReplace::Commit(bool sync)
 {
     if (m_committed || (m_fd < 0 && m_handle == INVALID_HANDLE_VALUE)) return ERROR_INVALID_HANDLE;
     DWORD rc = ERROR_SUCCESS;
     if (m_onShare) {
-        if (!FlushFileBuffers(m_handle) ||
+        if ((sync && !FlushFileBuffers(m_handle)) ||
             !MoveFileExW(m_wideTemp.c_str(), m_wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING))
             rc = GetLastError();
     } else {
-        if (::fsync(m_fd) != 0) rc = Win32FromErrno(errno);
+        if (sync && ::fsync(m_fd) != 0) rc = Win32FromErrno(errno);
         if (rc == ERROR_SUCCESS && ::rename(m_temp.c_str(), m_target.c_str()) != 0) rc = Win32FromErrno(errno);
         if (rc == ERROR_SUCCESS) {
-            SyncFolder(FolderOf(m_target));
+            if (sync) SyncFolder(FolderOf(m_target));
             ::flock(m_fd, LOCK_UN);
         }
     }

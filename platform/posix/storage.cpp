@@ -73,8 +73,9 @@ public:
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
 
-    // Writes the whole tree as a new file that replaces the old one.
-    HRESULT Flush()
+    // Writes the whole tree as a new file that replaces the old one; with
+    // sync false it is not flushed to the disk first.
+    HRESULT Flush(bool sync = true)
     {
         std::vector<BYTE> bytes;
         if (HRESULT hr = Serialize(doc, bytes); FAILED(hr)) return hr;
@@ -91,7 +92,7 @@ public:
                 g_commitHalfwayHook();
             }
         }
-        if (DWORD rc = replace.Commit()) return FromWin32(rc, STG_E_WRITEFAULT);
+        if (DWORD rc = replace.Commit(sync)) return FromWin32(rc, STG_E_WRITEFAULT);
         // The new file's handle already holds the sharing marks.
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         file = replace.DetachHandle();
@@ -445,14 +446,14 @@ public:
         return flags == STGMOVE_MOVE ? DestroyElement(name) : S_OK;
     }
 
-    HRESULT Commit(DWORD) override
+    HRESULT Commit(DWORD flags) override
     {
         std::lock_guard guard(m_doc->lock);
         if (m_node->gone) return STG_E_REVERTED;
         if (!m_doc->writable) return S_OK;
         if (m_isRoot && m_doc->transacted) {
             if (m_doc->dirty) {
-                if (HRESULT hr = m_doc->Flush(); FAILED(hr)) return hr;
+                if (HRESULT hr = m_doc->Flush(!(flags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE)); FAILED(hr)) return hr;
             }
             try {
                 m_doc->committed = DeepCopy(*m_node);

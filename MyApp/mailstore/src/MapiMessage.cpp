@@ -250,7 +250,8 @@ HRESULT CMapiMessage::SaveToMsgFile(const WCHAR* path, IMAPIProgress* progress)
     if (SUCCEEDED(hr))
         hr = m_message->CopyTo(0, nullptr, nullptr, 0, progress, &IID_IMessage, file, progress ? MAPI_DIALOG : 0, nullptr);
     if (SUCCEEDED(hr)) hr = file->SaveChanges(KEEP_OPEN_READWRITE);
-    if (SUCCEEDED(hr)) hr = storage->Commit(STGC_DEFAULT);
+    // Flushed to the disk in the system's time, as any copied file is.
+    if (SUCCEEDED(hr)) hr = storage->Commit(STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE);
     if (file) file->Release();
     if (session) MapiFunctions().CloseIMsgSession(session);
     if (storage) storage->Release();

@@ -99,6 +99,33 @@ TEST(MapiSession, StoresAreFoundByExactNameBeforeSubstring)
     fs->Release();
 }
 
+TEST(MapiSession, ADamagedStoreIndexIsRefusedWithItsText)
+{
+    MailStoreEnvironment env;
+    CSyncFileSysMapiEx* fs = OpenMailSide();
+    ASSERT_NE(nullptr, fs);
+    fs->Release();
+    const std::string index = env.dir.Join("pf/.tvxstore");
+    std::string before;
+    RunTool("cat '" + index + "'", &before);
+    ASSERT_EQ(0, RunTool("printf 'TVXSTORE 1 00\\nN 2\\n' > '" + index + "'"));
+    CErrorMessage table;
+    auto* broken = new CSyncFileSysMapiEx();
+    broken->SetErrorTable(&table);
+    CVykPropertyBag bag;
+    bag.SetString("szUser", u"Test");
+    bag.SetProtectedString("szPassword", u"secret");
+    EXPECT_EQ(0, broken->LoadSettings(&bag));
+    WCHAR text[300];
+    broken->FormatErrorMessage(broken->GetLastErrorCode(), text, 300);
+    EXPECT_EQ(u"The index of the message store " + WideFromUtf8(env.dir.Join("pf")) + u" is damaged.", std::u16string(text));
+    broken->Release();
+    // Nothing was written over it.
+    std::string after;
+    RunTool("cat '" + index + "'", &after);
+    EXPECT_EQ("TVXSTORE 1 00\nN 2\n", after);
+}
+
 TEST(MapiSession, TheShutdownPauseIsAtMostTwoMinutes)
 {
     MailStoreEnvironment env;

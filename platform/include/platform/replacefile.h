@@ -41,7 +41,9 @@ public:
 
     // Flushes the temporary, renames it over the target and flushes the
     // folder. 0 or a Win32 error; on an error the old file is untouched.
-    DWORD Commit();
+    // Without sync the rename alone (the data reaches the disk in the
+    // system's own time, as a plain copy's does).
+    DWORD Commit(bool sync = true);
     // After Commit, the new file stays open for the caller: its handle or
     // descriptor, then owned by the caller.
     HANDLE DetachHandle();

@@ -62,7 +62,8 @@ constexpr DWORD STGM_NOSNAPSHOT = 0x200000;
 constexpr DWORD STGM_SIMPLE = 0x8000000;
 constexpr DWORD STGM_DELETEONRELEASE = 0x4000000;
 
-// Commit flags (accepted; every commit is a full, safe rewrite).
+// Commit flags (every commit is a full, safe rewrite; the last one leaves
+// the flush to the disk to the system).
 constexpr DWORD STGC_DEFAULT = 0;
 constexpr DWORD STGC_OVERWRITE = 1;
 constexpr DWORD STGC_ONLYIFCURRENT = 2;
