@@ -12,6 +12,7 @@
 #include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
+#include "support/QuietSyncSink.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 #include "tasks/SideKinds.h"
@@ -22,17 +23,6 @@
 #include "DropboxHarness.h"
 
 namespace {
-
-struct QuietSink : ISyncNotify {
-    DWORD GetNotifyMask(tagSYNC_ITEM*) override { return 0; }
-    void OnState(tagSYNC_ITEM*, DWORD, CFileTreeNode*) override {}
-    void OnProgress(tagSYNC_ITEM*, DWORD, DWORD) override {}
-    void OnItemProgress(tagSYNC_ITEM*, CFileTreeItem*, WORD, WORD, WORD) override {}
-    void OnMessage(tagSYNC_ITEM*, DWORD, LPCWSTR) override {}
-    void OnItemUpdate(tagSYNC_ITEM*, CFileTreeItem*, DWORD, DWORD) override {}
-    void OnItemRemoved(tagSYNC_ITEM*, CFileTreeItem*) override {}
-    void OnMonitorRecord(tagSYNC_ITEM*, DWORD, uint64_t, DWORD, LPCWSTR, LPCWSTR, LPCWSTR) override {}
-};
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 

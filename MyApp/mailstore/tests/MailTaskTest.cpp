@@ -12,23 +12,13 @@
 #include "engine/SyncNotify.h"
 #include "foundation/FileList.h"
 #include "foundation/SafeText.h"
+#include "support/QuietSyncSink.h"
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskFilePaths.h"
 #include "tasks/TaskMngr.h"
 
 namespace {
-
-struct QuietSink : ISyncNotify {
-    DWORD GetNotifyMask(tagSYNC_ITEM*) override { return 0; }
-    void OnState(tagSYNC_ITEM*, DWORD, CFileTreeNode*) override {}
-    void OnProgress(tagSYNC_ITEM*, DWORD, DWORD) override {}
-    void OnItemProgress(tagSYNC_ITEM*, CFileTreeItem*, WORD, WORD, WORD) override {}
-    void OnMessage(tagSYNC_ITEM*, DWORD, LPCWSTR) override {}
-    void OnItemUpdate(tagSYNC_ITEM*, CFileTreeItem*, DWORD, DWORD) override {}
-    void OnItemRemoved(tagSYNC_ITEM*, CFileTreeItem*) override {}
-    void OnMonitorRecord(tagSYNC_ITEM*, DWORD, uint64_t, DWORD, LPCWSTR, LPCWSTR, LPCWSTR) override {}
-};
 
 tagSYNC_ITEM* NewTask(DWORD id, const char16_t* name)
 {
