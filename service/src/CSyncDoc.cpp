@@ -37,6 +37,8 @@ CSyncDoc::CSyncDoc()
 
 CSyncDoc::~CSyncDoc()
 {
+    // Copies whose runs have ended go with the document.
+    ReapRetired();
     SvcSetRunQueueTaskMngr(nullptr);
     DeleteCriticalSection(&m_lock);
 }
