@@ -16,7 +16,7 @@
 #include "engine/SyncNotify.h"
 #include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
-#include "support/QuietSyncSink.h"
+#include "support/SavedTaskRun.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 #include "tasks/SideKinds.h"
@@ -71,24 +71,7 @@ protected:
     }
     using Stats = decltype(tagSYNC_ITEM::Statistics);
     // One run of the saved task through the queue; its statistics.
-    Stats Run()
-    {
-        CTaskMngr manager;
-        EXPECT_EQ(0, manager.LoadTaskFile(project.c_str(), 0));
-        tagSYNC_ITEM* task = manager.FindTaskById(9);
-        EXPECT_NE(nullptr, task);
-        if (!task) return Stats{};
-        QuietSink sink;
-        CSyncMngr queue;
-        queue.SetMainSink(&sink);
-        queue.SetTaskMngr(&manager);
-        EXPECT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
-        EXPECT_EQ(1, queue.WaitForTask(task, 120000));
-        queue.StopAllTasks(0);
-        queue.WaitForAll(60000);
-        AppLogFlush();
-        return task->Statistics;
-    }
+    Stats Run() { return RunSavedTask(project, 9, 120000); }
     // The run's own meta file on the target is no copy of the source.
     std::string Diff()
     {

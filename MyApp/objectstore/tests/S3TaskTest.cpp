@@ -14,7 +14,7 @@
 #include "engine/SyncNotify.h"
 #include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
-#include "support/QuietSyncSink.h"
+#include "support/SavedTaskRun.h"
 #include "support/FileSysConformance.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
@@ -67,24 +67,7 @@ protected:
         RunTool("rm -rf " + Q(s3test::Server()->DataFolder() + "/tvx-mirror"));
     }
     using Stats = decltype(tagSYNC_ITEM::Statistics);
-    Stats Run()
-    {
-        CTaskMngr manager;
-        EXPECT_EQ(0, manager.LoadTaskFile(project.c_str(), 0));
-        tagSYNC_ITEM* task = manager.FindTaskById(5);
-        EXPECT_NE(nullptr, task);
-        if (!task) return Stats{};
-        QuietSink sink;
-        CSyncMngr queue;
-        queue.SetMainSink(&sink);
-        queue.SetTaskMngr(&manager);
-        EXPECT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
-        EXPECT_EQ(1, queue.WaitForTask(task, 180000));
-        queue.StopAllTasks(0);
-        queue.WaitForAll(60000);
-        AppLogFlush();
-        return task->Statistics;
-    }
+    Stats Run() { return RunSavedTask(project, 5, 180000); }
     // boto3's listing of the task's files (folders and the run's meta file
     // left out) against the source, as "name sha256" lines: "" when equal.
     std::string Difference()

@@ -1,0 +1,34 @@
+#pragma once
+// One run of a task from a saved task file through the run queue.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/SyncMngr.h"
+#include "foundation/MsgLog.h"
+#include "support/QuietSyncSink.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskMngr.h"
+
+using SavedTaskStats = decltype(tagSYNC_ITEM::Statistics);
+
+// The task's statistics after the run; empty when the task is missing.
+inline SavedTaskStats RunSavedTask(const std::u16string& project, DWORD id, DWORD waitMs)
+{
+    CTaskMngr manager;
+    EXPECT_EQ(0, manager.LoadTaskFile(project.c_str(), 0));
+    tagSYNC_ITEM* task = manager.FindTaskById(id);
+    EXPECT_NE(nullptr, task);
+    if (!task) return SavedTaskStats{};
+    QuietSink sink;
+    CSyncMngr queue;
+    queue.SetMainSink(&sink);
+    queue.SetTaskMngr(&manager);
+    EXPECT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+    EXPECT_EQ(1, queue.WaitForTask(task, waitMs));
+    queue.StopAllTasks(0);
+    queue.WaitForAll(60000);
+    AppLogFlush();
+    return task->Statistics;
+}
