@@ -25,6 +25,7 @@
 #include "tasks/MailServer.h"
 #include "tasks/ServiceDataFolder.h"
 #include "tasks/TaskFilePaths.h"
+#include "webdav/SyncFileSysWebDav.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ void RegisterSidesOnce()
         nsFTP::RegisterSftpSideKind();
         RegisterDropboxSideKind();
         RegisterS3SideKind();
+        RegisterWebDavSideKind();
         RegisterMapiSideKind();
         return true;
     }();

@@ -107,7 +107,7 @@ DWORD CCloudDriveFrame::OpenHttpSession()
     api.caFile = caFile;
     api.traceLevel = traceLevel;
     api.followRedirects = 1;
-    const DWORD r = api.Connect(apiHost.c_str(), port, 2);
+    const DWORD r = api.Connect(apiHost.c_str(), port, scheme);
     if (r) return TakeRequestError(api, E_OUTOFMEMORY);
     return 0;
 }

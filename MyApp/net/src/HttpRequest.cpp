@@ -331,6 +331,8 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
     Busy busy(*this);
     DWORD dummy = 0;
     if (!status) status = &dummy;
+    lastSendError = 0;
+    basicRefused = false;
     // 1. Lengths.
     if (total == kHttpUnknownLength || total < length) total = length;
     const DWORD winTotal = total < 0xFFFFFFFFull ? DWORD(total) : 0;
@@ -499,6 +501,10 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
                 break;
             }
             if (!pick || previous == number) break;
+            if (!proxy && pick == WINHTTP_AUTH_SCHEME_BASIC && basicOnlyOverTls && target.scheme != 2) {
+                basicRefused = true;
+                break;
+            }
             (proxy ? proxyScheme : serverScheme) = pick;
             previous = number;
             continue;
@@ -507,6 +513,7 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
     }
     if (!received) {
         *status = kHttpNoStatus;
+        lastSendError = code;
         if (m_cancelled) return code ? code : E_FAIL;
         if (stop) return SetErrorText(kSendFailed, nullptr);
         DWORD r = SetWinHttpError(code, kSendFailed);

@@ -15,6 +15,7 @@
 #include "HttpRequestClient.h"
 #include "HttpTestServer.h"
 #include "net/ClientCertStore.h"
+#include "support/ApacheServer.h"
 #include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
@@ -59,65 +60,43 @@ size_t CountContaining(const std::string& path, const std::string& part)
     return n;
 }
 
-// Apache in one process (-X) with a Basic and a Digest realm for alice and
-// an XML error page for a denied folder; the access log lists user,
-// status and request line.
+// Apache with a Basic and a Digest realm for alice and an XML error page
+// for a denied folder; the access log lists user, status and request line.
 class ApacheAuth : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new TempDir();
-        const std::string d = dir->Path();
-        chmod(d.c_str(), 0755);   // the server runs its requests as www-data
-        port = FreeLoopbackPort();
-        for (const char* sub : {"/www", "/www/basic", "/www/digest", "/www/denied", "/www/err"})
-            mkdir((d + sub).c_str(), 0755);
-        std::ofstream(d + "/www/basic/index.html") << "basic ok";
-        std::ofstream(d + "/www/digest/index.html") << "digest ok";
-        std::ofstream(d + "/www/err/denied.xml")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>"
-               "<Message>Access to the folder is denied.</Message></Error>";
-        RunTool("htpasswd -bc '" + d + "/htpasswd' alice secret 2>/dev/null");
-        std::string digest;
-        RunTool("printf 'alice:digest realm:secret' | openssl md5 -r | cut -d' ' -f1", &digest);
-        digest.erase(digest.find_last_not_of("\r\n") + 1);
-        std::ofstream(d + "/htdigest") << "alice:digest realm:" << digest << "\n";
-        chmod((d + "/htpasswd").c_str(), 0644);
-        chmod((d + "/htdigest").c_str(), 0644);
-        const std::string m = "/usr/lib/apache2/modules/";
-        std::ofstream conf(d + "/httpd.conf");
-        conf << "ServerRoot " << d << "\nServerName 127.0.0.1\nDefaultRuntimeDir " << d << "\nPidFile " << d
-             << "/httpd.pid\nListen 127.0.0.1:" << port << "\nUser www-data\nGroup www-data\n";
-        for (const char* mod : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic",
-                                "auth_digest"})
-            conf << "LoadModule " << mod << "_module " << m << "mod_" << mod << ".so\n";
-        conf << "ErrorLog " << d << "/error.log\nLogFormat \"%u %>s %r\" simple\nCustomLog " << d
-             << "/access.log simple\nDocumentRoot " << d << "/www\n<Directory " << d
-             << "/www>\n  Require all granted\n</Directory>\n"
+        server = new ApacheServer();
+        port = server->AddPort();
+        const std::string d = server->Dir();
+        for (const char* sub : {"basic", "digest", "denied", "err"}) server->MakeFolder(sub);
+        server->WriteFile("basic/index.html", "basic ok");
+        server->WriteFile("digest/index.html", "digest ok");
+        server->WriteFile("err/denied.xml",
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>"
+                          "<Message>Access to the folder is denied.</Message></Error>");
+        std::ostringstream conf;
+        conf << "<Directory " << server->Www() << ">\n  Require all granted\n</Directory>\n"
              << "<Location /basic>\n  AuthType Basic\n  AuthName \"basic realm\"\n  AuthUserFile " << d
              << "/htpasswd\n  Require valid-user\n</Location>\n"
              << "<Location /digest>\n  AuthType Digest\n  AuthName \"digest realm\"\n  AuthDigestProvider file\n"
              << "  AuthUserFile " << d << "/htdigest\n  Require valid-user\n</Location>\n"
              << "<Location /denied>\n  Require all denied\n  ErrorDocument 403 /err/denied.xml\n</Location>\n";
-        conf.close();
-        server = new ChildProcess({"/usr/sbin/apache2", "-X", "-f", d + "/httpd.conf"});
-        WaitListening(port);
+        server->Start({}, conf.str());
     }
     static void TearDownTestSuite()
     {
         delete server;
-        delete dir;
+        server = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(IsListeningOnLoopback(port)) << "apache2 (Debian package apache2) does not listen"; }
+    void SetUp() override { ASSERT_TRUE(server->Error().empty()) << server->Error(); }
     static std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    static std::string Log() { return dir->Path() + "/access.log"; }
+    static std::string Log() { return server->AccessLog(); }
 
-    static TempDir* dir;
-    static ChildProcess* server;
+    static ApacheServer* server;
     static unsigned port;
 };
-TempDir* ApacheAuth::dir;
-ChildProcess* ApacheAuth::server;
+ApacheServer* ApacheAuth::server;
 unsigned ApacheAuth::port;
 
 }  // namespace

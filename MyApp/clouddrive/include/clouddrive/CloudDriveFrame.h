@@ -127,6 +127,7 @@ protected:
     std::atomic<bool> closing{false};
     std::u16string apiHost;
     INTERNET_PORT port = 443;
+    int scheme = 2;   // of the API host: 1 http, 2 https
     std::u16string contentHost;
     INTERNET_PORT contentPort = 443;
     std::u16string tokenUrl;

@@ -128,6 +128,12 @@ public:
     // The CA bundle trusted in place of the system's (empty: the system's).
     std::u16string caFile;
     std::u16string acceptedThumbprint;
+    // Basic credentials go only over TLS: a plain-HTTP server that offers
+    // nothing else gets none, and the answer stays its 401.
+    bool basicOnlyOverTls = false;
+    bool basicRefused = false;   // the last request ended so
+    // The WinHTTP error of the last send that got no answer, else 0.
+    DWORD lastSendError = 0;
 
 private:
     struct Target {

@@ -39,6 +39,22 @@ __attribute__((visibility("default"))) int MYDNS_Resolve(uint32_t, const char* n
                                                          MYDNS_RESOLVED_ADDR** out)
 {
     ++g_dnsCalls;
+    if (strcmp(name, "Two addresses") == 0) {
+        // Two IPv4 answers: callers take the last one.
+        MYDNS_RESOLVED_ADDR* next = nullptr;
+        for (const char* dotted : {"192.168.17.21", "192.168.17.22"}) {
+            auto* e = static_cast<MYDNS_RESOLVED_ADDR*>(calloc(1, sizeof(MYDNS_RESOLVED_ADDR)));
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(8443);
+            inet_pton(AF_INET, dotted, &a.sin_addr);
+            memcpy(e->address, &a, 16);
+            e->next = next;
+            next = e;
+        }
+        *out = next;
+        return 0;
+    }
     if (strcmp(name, "Team share") != 0) {
         *out = nullptr;
         return -65568;
