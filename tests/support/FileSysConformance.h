@@ -77,6 +77,7 @@ struct tagSIDE_TRAITS {
     bool storesReadOnly = true;  // a read-only source gives a read-only stored file
     bool setsAttributes = true;  // ChangeAttributes sets and clears read-only (else it answers 0)
     int timeSeconds = 0;         // 0: times to the microsecond; else whole seconds
+    bool timeMillis = false;     // with timeSeconds 0: times to the millisecond
     bool listedMinutes = false;  // listings show times to the minute (FTP LIST)
     bool setsTimes = true;       // ChangeFileTime sets a time (else it answers 0: only a store sets it)
     BYTE precision = 3;          // the precision time queries report
@@ -322,6 +323,7 @@ protected:
     // Modification times as the kind keeps them.
     std::string TimeOf(const std::string& native) const
     {
+        if (Traits().timeSeconds == 0 && Traits().timeMillis) return conformance::MTimeOf(native).substr(0, 23);
         if (Traits().timeSeconds == 0) return conformance::MTimeOf(native);
         std::string out;
         RunTool("stat -c %Y " + conformance::Quote(native), &out);
@@ -331,7 +333,8 @@ protected:
     {
         const ULONGLONG x = (static_cast<ULONGLONG>(a.dwHighDateTime) << 32) | a.dwLowDateTime;
         const ULONGLONG y = (static_cast<ULONGLONG>(b.dwHighDateTime) << 32) | b.dwLowDateTime;
-        const ULONGLONG unit = Traits().timeSeconds == 0 ? 1 : 10000000ull * static_cast<ULONGLONG>(Traits().timeSeconds);
+        const ULONGLONG unit = Traits().timeSeconds ? 10000000ull * static_cast<ULONGLONG>(Traits().timeSeconds)
+                               : Traits().timeMillis ? 10000 : 1;
         return x / unit == y / unit;
     }
     // The size of the data of a stored file.
@@ -678,8 +681,9 @@ TYPED_TEST_P(FileSysConformance, TimesAndAttributes)
         EXPECT_EQ(1, fs->QueryFileTime(path.c_str(), &got, &precision));
         EXPECT_TRUE(this->SameTimes(when, got));
         EXPECT_EQ(TestFixture::Traits().precision, precision);
-        EXPECT_EQ(TestFixture::Traits().timeSeconds ? "2020-01-02 03:04:05.000000000 +0000\n"
-                                                    : "2020-01-02 03:04:05.678901000 +0000\n",
+        EXPECT_EQ(TestFixture::Traits().timeSeconds  ? "2020-01-02 03:04:05.000000000 +0000\n"
+                  : TestFixture::Traits().timeMillis ? "2020-01-02 03:04:05.678000000 +0000\n"
+                                                     : "2020-01-02 03:04:05.678901000 +0000\n",
                   [&] {
                       std::string out;
                       RunTool("TZ=UTC stat -c %y " + conformance::Quote(this->View("t.txt")), &out);

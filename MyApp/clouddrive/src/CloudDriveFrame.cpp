@@ -218,6 +218,13 @@ DWORD CCloudDriveFrame::TakeRequestError(CHttpRequest& request, DWORD code)
 
 DWORD CCloudDriveFrame::SendJson(const WCHAR* endpoint, const std::string& body, CBuf* response, DWORD* status)
 {
+    return SendApi(u"POST", endpoint, u"Content-Type: application/json\r\n", body.data(), DWORD(body.size()),
+                   body.size(), response, status, u"application/json");
+}
+
+DWORD CCloudDriveFrame::SendApi(const WCHAR* verb, const WCHAR* path, const WCHAR* headers, const void* body,
+                                DWORD length, uint64_t total, CBuf* response, DWORD* status, const WCHAR* accept)
+{
     DWORD dummy = 0;
     if (!status) status = &dummy;
     *status = kHttpNoStatus;
@@ -227,12 +234,11 @@ DWORD CCloudDriveFrame::SendJson(const WCHAR* endpoint, const std::string& body,
     DWORD result = 0;
     for (int attempt = 0;; ++attempt) {
         api.RemoveAll();
-        api.SetHeader(0, u"Content-Type", u"application/json");
+        if (headers) api.ParseHeaders(headers);
         AddAuthorizationHeader(api);
         if (response) response->Free();
         *status = kHttpNoStatus;
-        result = api.Send(u"POST", endpoint, body.data(), DWORD(body.size()), body.size(), response, u"application/json",
-                          status, 0, 0);
+        result = api.Send(verb, path, body, length, total, response, accept, status, 0, 0);
         if (closing || attempt >= limit || !IsRetryStatus(*status)) break;
         Pause(unsigned(rand() % 1000) + (1000u << attempt));
         if (closing) break;

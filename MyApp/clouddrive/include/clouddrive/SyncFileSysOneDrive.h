@@ -1,0 +1,172 @@
+// The OneDrive and OneDrive for Business sides, reached through the
+// Graph API version 1.0. Graph addresses items by id, so every remote path
+// goes through the account's item tree (OneDriveCache.h), filled one
+// folder at a time. Folders shared from other drives are addressed on
+// their own drive. Settings of the side besides the common ones:
+//   "strApiHost"          Graph host, default "graph.microsoft.com" ("host" or "host:port")
+//   "strTokenUrl"         token endpoint (https only)
+//   "strOAuthClientId"    the OAuth client the refresh token was issued to
+//   "strOAuthClientSecret"  its secret (OneDrive only), never logged
+//   "strCaFile"           a PEM bundle trusted in place of the system's
+// Download and upload URLs that Graph hands out carry their own
+// authorisation: they never get the access token, and their query is
+// never logged.
+#pragma once
+
+#include <json/value.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clouddrive/CloudDriveFrame.h"
+#include "clouddrive/OneDriveCache.h"
+
+class CSharedReadWriteFileMngr;
+struct SHARED_RW_HANDLE;
+
+constexpr const char* kGraphHost = "graph.microsoft.com";
+constexpr const char* kOneDriveTokenUrl = "https://login.microsoftonline.com/common/oauth2/v2.0/token";
+constexpr uint64_t kOneDriveSingleUploadLimit = 0x400000;   // 4,194,304 bytes go up in one PUT
+
+// The account record of one OneDrive side: tokens (base, under lock) and
+// the item tree with the shared-drive entries (under treeLock).
+class COneDrive_SharedState : public CCloudDriveSharedState {
+public:
+    COneDrive_SharedState();
+    ~COneDrive_SharedState() override;
+    void ClearItemTree();
+    COneDrive_RscShared* FindOrAddSharedDrive(const std::string& driveId, const std::string& itemId);
+
+    std::recursive_mutex treeLock;
+    int32_t treeState = 0;
+    uint32_t treeLoadTick = 0;
+    COneDrive_RscItem rootItem;
+    COneDrive_RscFolder rootFolder{nullptr};
+    std::vector<std::unique_ptr<COneDrive_RscShared>> sharedDrives;
+};
+
+// What a caller keeps of a cached item: copies taken under the tree lock.
+struct tagONEDRIVE_ITEM {
+    bool found = false;
+    int kind = 0;
+    std::string id;
+    std::string driveId;   // the drive the item is addressed on; empty: the side's own
+    std::string address;   // "/me/drive/items/<id>" or "/drives/<d>/items/<id>"
+    FILETIME time{};
+    int64_t size = 0;
+};
+
+// One item of a Graph answer read into the cache: false for an object
+// that is neither file, folder nor shared item, or whose name cannot be a
+// local name (empty, "." or "..", a separator, a control character).
+bool ReadGraphItem(const Json::Value& object, int hint, int& kind, std::string& name, std::string& id,
+                   FILETIME& time, int64_t& size, std::string& remoteDrive, std::string& remoteId);
+// The members of a "nextExpectedRanges" text: start and end (exclusive;
+// fileEnd for an open end). False when it is no range.
+bool ParseExpectedRange(const std::string& text, uint64_t fileEnd, uint64_t& start, uint64_t& end);
+
+class CSyncFileSys_OneDrive : public CCloudDriveFrame {
+public:
+    CSyncFileSys_OneDrive();
+    ~CSyncFileSys_OneDrive() override;
+
+    DWORD GetFileSysType() override { return FILESYS_ONEDRIVE; }
+    int LoadSettings(CVykPropertyBag* settings) override;
+    int Connect() override;
+    void ClearCache() override;
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override;
+    DWORD EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback, int32_t* record) override;
+    int CanSetFileTime() override { return 1; }
+    int CanQueryFileTime() override { return 1; }
+    int ListHasExactTimes() override { return 1; }
+    int CanResume() override { return 1; }
+    int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
+    int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                      BYTE* precision) override;
+    DWORD MakeFolder(const WCHAR* path) override;
+    DWORD RemoveFolder(const WCHAR* path) override;
+    DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
+    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet) override;
+    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override;
+    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
+    DWORD WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet) override;
+    DWORD ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet) override;
+    DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;
+    DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
+
+    // The current access token, refreshed first when due.
+    virtual bool GetAccessToken(std::u16string& token);
+    virtual DWORD RefreshAccessToken();
+
+    COneDrive_SharedState* State() const { return static_cast<COneDrive_SharedState*>(shared); }
+
+    std::u16string clientId;       // "strOAuthClientId"
+    std::u16string clientSecret;   // "strOAuthClientSecret"
+
+protected:
+    int AddAuthorizationHeader(CHttpRequest& request) override;
+    bool TokenDue();
+    // Refreshes when the token type is empty or the token due; 0 or the code.
+    DWORD RefreshIfNeeded();
+    // A Graph request under the retry rule; path below "/v1.0".
+    DWORD SendGraph(const WCHAR* verb, const std::string& path, const WCHAR* headers, const void* body,
+                    DWORD length, uint64_t total, CBuf* response, DWORD* status);
+    DWORD SetErrorFromJson(const Json::Value& object);
+    // "Not Found" as the status text of a failed request.
+    bool WasNotFound(DWORD status);
+
+    // Path resolution; the item copied under the tree lock.
+    tagONEDRIVE_ITEM FindItem(int kind, const std::u16string& path, bool create);
+    tagONEDRIVE_ITEM FindParentFolder(const std::u16string& path, bool create);
+    // Under the tree lock.
+    COneDrive_RscItem* FindItemLocked(int kind, const std::string& path, bool create, DWORD* error);
+    COneDrive_RscItem* CreateFolderLocked(COneDrive_RscFolder* parent, const std::string& name);
+    DWORD LoadFolderLocked(bool foldersOnly, COneDrive_RscItem* folderItem);
+    DWORD LoadFolderPageLocked(bool foldersOnly, COneDrive_RscItem* folderItem, std::string& next);
+    COneDrive_RscItem* ParseItemLocked(COneDrive_RscFolder* folder, int hint, const Json::Value& object);
+    int ParseItemResponse(const std::u16string& parentPath, int hint, const CBuf& body, tagONEDRIVE_ITEM* out);
+    int ParseItemResponseLocked(COneDrive_RscFolder* folder, int hint, const CBuf& body, COneDrive_RscItem** last);
+    tagONEDRIVE_ITEM CopyItem(COneDrive_RscItem* item);
+    // Drive id and item id an item is addressed by.
+    void GetItemAddress(const COneDrive_RscItem* item, std::string& driveId, std::string& itemId);
+    std::string AddressOf(const COneDrive_RscItem* item);
+    // Under the tree lock: the cached entry of a path marked gone, or its
+    // time and size set.
+    void MarkGone(const std::u16string& path, int kind);
+    void UpdateEntry(const std::u16string& path, const FILETIME* time, const int64_t* size);
+
+    DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet);
+    DWORD UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
+    DWORD UploadSession(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
+    DWORD CreateUploadSession(const std::u16string& stored, std::string& uploadUrl);
+    DWORD QueryUploadSession(const std::string& uploadUrl, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle);
+    DWORD ApplyExpectedRanges(const Json::Value& answer, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle);
+    DWORD CancelUploadSession(const std::string& uploadUrl);
+    DWORD PatchItem(const std::string& address, const std::string& body, CBuf* response, DWORD* status);
+    // A request object for a URL a Graph answer handed out: the side's
+    // proxy and CA, no token, its path never logged.
+    DWORD ConnectForeign(CHttpRequest& request, const std::string& url, std::u16string& path);
+    // GET of an item's content: the Graph request (token, redirects not
+    // followed), then the download URL it names (no token, ranged when
+    // asked). On 0 answer is the request that carries the data.
+    DWORD OpenContent(const std::string& address, bool ranged, uint64_t from, uint64_t last, CHttpRequest& first,
+                      CHttpRequest& data, CHttpRequest*& answer, DWORD* status);
+    // Whether a next link may carry the token: https on the Graph host.
+    bool IsGraphUrl(const std::string& url) const;
+
+    // Set by the Business kind: the client takes no secret and stores its
+    // fresh tokens percent-encoded.
+    bool business = false;
+};
+
+class CSyncFileSys_OneDriveBusiness : public CSyncFileSys_OneDrive {
+public:
+    CSyncFileSys_OneDriveBusiness();
+    DWORD GetFileSysType() override { return FILESYS_ONEDRIVE_BIZ; }
+    DWORD RefreshAccessToken() override;
+};
+
+// Registers both OneDrive kinds with the engine's factory.
+void RegisterOneDriveSideKinds();

@@ -1,0 +1,119 @@
+// Pieces the cloud-drive transfers share: slice handles of the task's
+// shared-file manager, the streaming of a slice into an open request, the
+// progress step and small conversions.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "filesys/SharedReadWriteFile.h"
+#include "foundation/Base64.h"
+#include "foundation/Buffers.h"
+#include "foundation/RateLimiter.h"
+#include "net/HttpRequest.h"
+#include "platform/errors.h"
+
+namespace clouddrive {
+
+using VYK_WINHTTP::CInternetException;
+
+inline uint64_t Ticks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+inline FILETIME FromTicks(uint64_t v) { return FILETIME{DWORD(v), DWORD(v >> 32)}; }
+inline bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
+
+inline uint64_t UploadStep(uint64_t size)
+{
+    if (size < 0x10000) return size ? size : 1;
+    return std::clamp<uint64_t>(size / 500, 0x10000, 0xA00000);
+}
+
+inline std::u16string Md5Base64(const BYTE digest[16])
+{
+    WCHAR text[32] = {};
+    Base64EncodeW(text, digest, 16);
+    return text;
+}
+
+inline bool Is2xx(DWORD status) { return status >= 200 && status < 300; }
+
+inline std::u16string ResponseHeader(CHttpRequest& request, const WCHAR* name)
+{
+    CHttpExtHeaders headers;
+    if (!request.GetResponseHeaders(&headers)) return std::u16string();
+    for (int set = 0; set < 2; ++set)
+        if (const WCHAR* v = headers.GetHeader(set, name)) return v;
+    return std::u16string();
+}
+
+// A handle on a slice of the manager's shared file, closed on every way out.
+struct SliceHandle {
+    CSharedReadWriteFileMngr* manager;
+    SHARED_RW_HANDLE* handle = nullptr;
+    explicit SliceHandle(CSharedReadWriteFileMngr* m) : manager(m) {}
+    ~SliceHandle() { Close(); }
+    int Close()
+    {
+        const int r = handle ? manager->CloseFile(handle) : 0;
+        handle = nullptr;
+        return r;
+    }
+};
+
+inline bool ParseAnswer(CHttpRequest& request, Json::Value& root)
+{
+    CBuf body;
+    request.ReadResponseBody(&body, 0);
+    const char* text = reinterpret_cast<const char*>(body.Data());
+    size_t size = body.Size();
+    while (size && text[size - 1] == 0) --size;
+    if (!size) return false;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text, text + size, &root, &errors) && root.isObject();
+}
+
+// The bytes of [position, end) of the slice into the open request, in
+// pieces of the buffer's size (a limiter's quota of 0 waits again); 0,
+// ERROR_CANCELLED after a stop, or the failure's code through fail().
+template <class Fail, class Report>
+DWORD StreamSlice(CHttpRequest& request, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle,
+                  CRateLimiterObject* limiter, const std::atomic<bool>& stop, const std::atomic<bool>& closing,
+                  std::vector<BYTE>& piece, Fail fail, Report report)
+{
+    for (;;) {
+        if (stop || closing) return ERROR_CANCELLED;
+        ULONGLONG start = 0, position = 0, end = 0, done = 0;
+        manager->GetSliceRange(handle, &start, &position, &end, &done);
+        if (position >= end) return 0;
+        DWORD want = DWORD(std::min<uint64_t>(piece.size(), end - position));
+        if (limiter) {
+            LONG allow = limiter->Wait(0, int(want));
+            while (allow == 0 && !stop && !closing) allow = limiter->Wait(0, int(want));
+            if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
+        }
+        DWORD got = 0;
+        SetLastError(0);
+        if (!manager->Read(handle, piece.data(), want, &got)) return fail(GetLastError() ? GetLastError() : ERROR_READ_FAULT, false);
+        if (got == 0) return 0;
+        try {
+            request.GetCurrentRequest()->Write(piece.data(), got);
+        } catch (CInternetException* e) {
+            const DWORD code = e->m_dwError;
+            e->Delete();
+            if (stop || closing) return ERROR_CANCELLED;
+            return fail(code, true);
+        }
+        manager->AdvancePosition(handle, piece.data(), got);
+        if (limiter) limiter->Consume(0, LONG(got));
+        report(start, position + got);
+    }
+}
+
+}   // namespace clouddrive

@@ -1,0 +1,1052 @@
+// The OneDrive sides: settings and tokens, Graph requests under the retry
+// rule, path resolution through the item tree, listings, folders, queries,
+// rename and move, times and removal.
+#include "clouddrive/SyncFileSysOneDrive.h"
+
+#include <json/json.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/Kestranehroniser.h"
+#include "engine/SideFactory.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileList.h"
+#include "foundation/PropertyBag.h"
+#include "foundation/UrlEncode.h"
+#include "net/HttpText.h"
+#include "net/OAuth.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/system.h"
+#include "platform/time.h"
+#include "platform/wstr.h"
+#include "tasks/SideKinds.h"
+
+namespace {
+
+constexpr const char* kSelectAll = "$select=id,name,size,lastModifiedDateTime,folder,file,fileSystemInfo,remoteItem";
+constexpr const char* kSelectFolders = "$select=id,name,size,lastModifiedDateTime,folder,fileSystemInfo,remoteItem";
+constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
+constexpr const WCHAR* kJsonHeaders =
+    u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/json\r\n";
+constexpr size_t kNameCut = 259;   // characters of a folder name that is created
+constexpr DWORD kListPrecision = 3;
+// The client the refresh tokens of this build are issued to; both are
+// settings of the side.
+constexpr const char* kOneDriveClientId = "00000000-0000-0000-0000-000000000000";
+constexpr const char* kBusinessClientId = "00000000-0000-0000-0000-000000000000";
+
+uint64_t NowTicks()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+bool ParseJson(const CBuf& body, Json::Value& root)
+{
+    if (body.Size() == 0) return false;
+    const char* text = reinterpret_cast<const char*>(body.Data());
+    size_t size = body.Size();
+    while (size && text[size - 1] == 0) --size;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return size && reader->parse(text, text + size, &root, &errors) && root.isObject();
+}
+
+std::string JsonText(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+bool IsShownMapped(WCHAR c)
+{
+    return (c >= 1 && c <= 31) || c == u'\\' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' ||
+           c == u'>' || c == u'|';
+}
+
+// A remote path as the tree holds it: UTF-8, no leading or trailing '/',
+// names shown mapped as the characters they stand for. False for a path
+// with a control character (it could never name an item, and would break
+// a request line or body).
+bool TreePath(const WCHAR* path, std::string& out)
+{
+    std::u16string p = path ? path : u"";
+    if (p.size() >= 4 && p.compare(p.size() - 4, 4, u"/*.*") == 0) p.resize(p.size() - 3);
+    for (WCHAR& c : p) {
+        if (c == u'\\') c = u'/';
+        if (c >= 0xF000 && c < 0xF080 && IsShownMapped(WCHAR(c - 0xF000))) c = WCHAR(c - 0xF000);
+    }
+    for (WCHAR c : p)
+        if (c < 0x20 || c == 0x7F) return false;
+    size_t first = 0;
+    while (first < p.size() && p[first] == u'/') ++first;
+    size_t last = p.size();
+    while (last > first && p[last - 1] == u'/') --last;
+    out = Utf8FromWide(p.substr(first, last - first));
+    return true;
+}
+
+// Percent-encoded UTF-8, '/' kept between the names.
+std::string EncodePath(const std::string& utf8)
+{
+    std::string out;
+    UrlEncodeAppendA(utf8.c_str(), out, 0, 1);
+    return out;
+}
+
+std::string CutName(const std::string& utf8, size_t characters)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
+        if (count++ == characters) return utf8.substr(0, i);
+    }
+    return utf8;
+}
+
+std::string ParentOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool GoodName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::string TimeText(const FILETIME& t)
+{
+    SYSTEMTIME s{};
+    FileTimeToSystemTime(&t, &s);
+    return StrFormat("%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond,
+                     s.wMilliseconds);
+}
+
+}   // namespace
+
+// --- the account record ---
+
+COneDrive_SharedState::COneDrive_SharedState()
+{
+    rootItem.Set(kOneDriveFolder, "root", "root", nullptr, nullptr, 0);
+    rootItem.childFolder = &rootFolder;
+    rootFolder.selfItem = &rootItem;
+}
+
+COneDrive_SharedState::~COneDrive_SharedState()
+{
+    rootFolder.RemoveAll();
+    rootItem.childFolder = nullptr;   // a member, not owned by the item
+}
+
+void COneDrive_SharedState::ClearItemTree()
+{
+    std::lock_guard<std::recursive_mutex> hold(treeLock);
+    treeState = 0;
+    treeLoadTick = 0;
+    rootFolder.RemoveAll();
+    rootFolder.listState = 0;
+}
+
+COneDrive_RscShared* COneDrive_SharedState::FindOrAddSharedDrive(const std::string& driveId, const std::string& itemId)
+{
+    for (auto& entry : sharedDrives)
+        if (OneDriveCompareNoCase(entry->driveId, driveId) == 0 && OneDriveCompareNoCase(entry->itemId, itemId) == 0)
+            return entry.get();
+    auto entry = std::make_unique<COneDrive_RscShared>();
+    entry->SetIds(driveId, itemId);
+    sharedDrives.push_back(std::move(entry));
+    return sharedDrives.back().get();
+}
+
+bool ReadGraphItem(const Json::Value& object, int hint, int& kind, std::string& name, std::string& id, FILETIME& time,
+                   int64_t& size, std::string& remoteDrive, std::string& remoteId)
+{
+    kind = 0;
+    time = FILETIME{};
+    size = 0;
+    remoteDrive.clear();
+    remoteId.clear();
+    if (!object.isObject() || !object["id"].isString() || !object["name"].isString()) return false;
+    id = object["id"].asString();
+    name = object["name"].asString();
+    if (!GoodName(name)) return false;
+    auto timeOf = [&](const Json::Value& holder) {
+        const Json::Value& info = holder["fileSystemInfo"];
+        const Json::Value& text = info.isObject() && info["lastModifiedDateTime"].isString() ? info["lastModifiedDateTime"]
+                                                                                             : holder["lastModifiedDateTime"];
+        if (text.isString()) CCloudDriveFrame::ParseServerTime(text.asCString(), &time);
+    };
+    const bool shared = hint == 0 && !object.isMember("file") && !object.isMember("folder") &&
+                        object["remoteItem"].isObject();
+    if (hint == 1 || hint == 2) {
+        kind = hint;
+    } else if (object.isMember("file")) {
+        kind = kOneDriveFile;
+    } else if (object.isMember("folder")) {
+        kind = kOneDriveFolder;
+    } else if (!shared) {
+        return false;
+    }
+    if (shared) {
+        const Json::Value& remote = object["remoteItem"];
+        kind = remote.isMember("folder") ? kOneDriveFolder : kOneDriveFile;
+        if (remote["id"].isString()) remoteId = remote["id"].asString();
+        const Json::Value& parent = remote["parentReference"];
+        if (parent.isObject() && parent["driveId"].isString()) remoteDrive = parent["driveId"].asString();
+        const Json::Value& info = remote["fileSystemInfo"];
+        if (info.isObject() && info["lastModifiedDateTime"].isString())
+            CCloudDriveFrame::ParseServerTime(info["lastModifiedDateTime"].asCString(), &time);
+        return true;
+    }
+    if (kind == kOneDriveFile && object["size"].isIntegral()) size = object["size"].asInt64();
+    timeOf(object);
+    return true;
+}
+
+// --- class, settings and tokens ---
+
+CSyncFileSys_OneDrive::CSyncFileSys_OneDrive()
+{
+    apiHost = WideFromUtf8(kGraphHost);
+    tokenUrl = WideFromUtf8(kOneDriveTokenUrl);
+    clientId = WideFromUtf8(kOneDriveClientId);
+}
+
+CSyncFileSys_OneDrive::~CSyncFileSys_OneDrive() = default;
+
+CSyncFileSys_OneDriveBusiness::CSyncFileSys_OneDriveBusiness()
+{
+    business = true;
+    clientId = WideFromUtf8(kBusinessClientId);
+}
+
+DWORD CSyncFileSys_OneDriveBusiness::RefreshAccessToken() { return CSyncFileSys_OneDrive::RefreshAccessToken(); }
+
+int CSyncFileSys_OneDrive::LoadSettings(CVykPropertyBag* settings)
+{
+    if (!settings) return 0;
+    if (!shared) {
+        shared = new (std::nothrow) COneDrive_SharedState;
+        if (!shared) return 0;
+    }
+    if (!LoadCommonSettings(settings)) return 0;
+    {
+        // An absent lifetime is 0: such a token is refreshed before every use.
+        std::lock_guard<std::mutex> lock(shared->lock);
+        shared->expiresIn = settings->Find("OAuth2_uExpiresIn") ? settings->GetInt("OAuth2_uExpiresIn") : 0;
+    }
+    const WCHAR* host = settings->GetString("strApiHost");
+    if (!SplitHostSetting(host && *host ? std::u16string(host) : WideFromUtf8(kGraphHost), apiHost, port)) {
+        SetErrorText(u"The OneDrive host setting is not valid.");
+        return 0;
+    }
+    const WCHAR* url = settings->GetString("strTokenUrl");
+    if (url && *url) tokenUrl = url;
+    const WCHAR* id = settings->GetString("strOAuthClientId");
+    if (id && *id) clientId = id;
+    if (!business) {
+        const std::u16string secret = ReadSecret(settings, "strOAuthClientSecret");
+        if (!secret.empty()) clientSecret = secret;
+    }
+    if (const DWORD r = RefreshIfNeeded()) {
+        SetLastErrorCode(r);
+        return 0;
+    }
+    if (!Reconnect()) return 0;
+    SetLastErrorCode(0);
+    return 1;
+}
+
+int CSyncFileSys_OneDrive::Connect()
+{
+    if (const DWORD r = RefreshIfNeeded()) {
+        SetLastErrorCode(r);
+        return 0;
+    }
+    return CCloudDriveFrame::Connect();
+}
+
+void CSyncFileSys_OneDrive::ClearCache()
+{
+    if (State()) State()->ClearItemTree();
+}
+
+bool CSyncFileSys_OneDrive::TokenDue()
+{
+    // Signed: a lifetime under 300 s (or none) makes every token due.
+    if (shared->tokenTime == 0) return true;
+    const int64_t age = int64_t(NowTicks()) - int64_t(shared->tokenTime);
+    const int64_t life = (int64_t(shared->expiresIn) - 300) * 10000000;
+    return age > life;
+}
+
+DWORD CSyncFileSys_OneDrive::RefreshIfNeeded()
+{
+    if (!shared) return E_FAIL;
+    // One refresh at a time; whoever waited finds the fresh token.
+    std::lock_guard<std::mutex> once(shared->exchangeLock);
+    {
+        std::lock_guard<std::mutex> lock(shared->lock);
+        if (!shared->tokenType.empty() && !TokenDue()) return 0;
+    }
+    return RefreshAccessToken();
+}
+
+DWORD CSyncFileSys_OneDrive::RefreshAccessToken()
+{
+    if (!shared) return E_FAIL;
+    std::u16string refresh;
+    {
+        std::lock_guard<std::mutex> lock(shared->lock);
+        refresh = shared->refreshToken;
+    }
+    // The refresh token and the client secret go only over https.
+    if (tokenUrl.compare(0, 8, u"https://") != 0) return SetErrorText(u"The token endpoint must use https.");
+    std::u16string access;
+    uint64_t cookie = m_sinkCookie;
+    const DWORD r = OAuthRefreshToken(tokenUrl.c_str(), clientId.c_str(), business ? u"" : clientSecret.c_str(),
+                                      useHttpProxy ? &proxyInfo : nullptr, GetErrorTable(), GetEventSink(), &cookie,
+                                      refresh.c_str(), access, caFile.empty() ? nullptr : caFile.c_str());
+    if (r) {
+        SetLastErrorCode(r);
+        return r;
+    }
+    if (business) {
+        // Only the token just received is encoded: a failed attempt leaves
+        // the stored one as it was.
+        CWString encoded;
+        UrlEncodeW(access.c_str(), encoded, 0);
+        access = encoded.GetText() ? encoded.GetText() : u"";
+    }
+    std::lock_guard<std::mutex> lock(shared->lock);
+    shared->accessToken = access;
+    shared->tokenTime = NowTicks();
+    return 0;
+}
+
+bool CSyncFileSys_OneDrive::GetAccessToken(std::u16string& token)
+{
+    if (!shared) return false;
+    RefreshIfNeeded();
+    std::lock_guard<std::mutex> lock(shared->lock);
+    token = shared->accessToken;
+    return !token.empty();
+}
+
+int CSyncFileSys_OneDrive::AddAuthorizationHeader(CHttpRequest& request)
+{
+    if (!shared) return 0;
+    bool due;
+    {
+        std::lock_guard<std::mutex> lock(shared->lock);
+        due = shared->tokenTime < NowTicks() && TokenDue();
+    }
+    // A failed refresh is not reported here: the old token goes out and
+    // the server's answer tells.
+    if (due) RefreshIfNeeded();
+    std::lock_guard<std::mutex> lock(shared->lock);
+    if (shared->tokenType.empty()) return 0;
+    const std::u16string value = shared->tokenType + u" " + shared->accessToken;
+    request.RemoveHeader(0, u"Authorization");
+    request.SetHeader(0, u"Authorization", value.c_str());
+    return 1;
+}
+
+DWORD CSyncFileSys_OneDrive::SendGraph(const WCHAR* verb, const std::string& path, const WCHAR* headers,
+                                       const void* body, DWORD length, uint64_t total, CBuf* response, DWORD* status)
+{
+    return SendApi(verb, WideFromUtf8(path).c_str(), headers, body, length, total, response, status,
+                   u"application/json");
+}
+
+DWORD CSyncFileSys_OneDrive::SetErrorFromJson(const Json::Value& object)
+{
+    try {
+        std::string text;
+        if (object.isMember("errors")) {
+            const Json::Value& errors = object["errors"];
+            const Json::Value& first = errors.isArray() && errors.size() ? errors[0] : errors;
+            text = first["reason"].asString();
+        } else {
+            const Json::Value& error = object["error"];
+            text = error.isObject() ? error["message"].asString() : object["message"].asString();
+        }
+        return SetErrorText(WideFromUtf8(text).c_str());
+    } catch (...) {
+        return SetSystemError(E_FAIL);
+    }
+}
+
+bool CSyncFileSys_OneDrive::WasNotFound(DWORD status)
+{
+    if (status < 400 || status > 499) return false;
+    std::u16string text;
+    api.QueryResponseHeader(WINHTTP_QUERY_STATUS_TEXT, text);
+    return WcsICmp(text.c_str(), u"Not Found") == 0 || status == 404;
+}
+
+bool CSyncFileSys_OneDrive::IsGraphUrl(const std::string& url) const
+{
+    const std::string prefix = "https://" + Utf8FromWide(apiHost);
+    if (url.size() <= prefix.size() || strncasecmp(url.c_str(), prefix.c_str(), prefix.size()) != 0) return false;
+    std::string rest = url.substr(prefix.size());
+    if (rest[0] == ':') {
+        const size_t slash = rest.find('/');
+        if (slash == std::string::npos || rest.substr(1, slash - 1) != std::to_string(port)) return false;
+        rest = rest.substr(slash);
+    } else if (port != 443) {
+        return false;
+    }
+    return rest[0] == '/';
+}
+
+// --- addressing ---
+
+void CSyncFileSys_OneDrive::GetItemAddress(const COneDrive_RscItem* item, std::string& driveId, std::string& itemId)
+{
+    driveId.clear();
+    itemId = item->id;
+    // A folder shared from another drive is addressed there, by its id on
+    // that drive; everything below it by its own id on that drive.
+    const COneDrive_RscShared* own = item->childFolder ? item->childFolder->remoteDrive : nullptr;
+    const COneDrive_RscShared* parent = item->owner ? item->owner->remoteDrive : nullptr;
+    if (own && own != parent) {
+        own->GetIds(driveId, itemId);
+    } else if (parent) {
+        driveId = parent->driveId;
+    }
+}
+
+std::string CSyncFileSys_OneDrive::AddressOf(const COneDrive_RscItem* item)
+{
+    std::string drive, id;
+    GetItemAddress(item, drive, id);
+    if (id == "/") id = "root";
+    return drive.empty() ? "/me/drive/items/" + id : "/drives/" + drive + "/items/" + id;
+}
+
+tagONEDRIVE_ITEM CSyncFileSys_OneDrive::CopyItem(COneDrive_RscItem* item)
+{
+    tagONEDRIVE_ITEM out;
+    if (!item) return out;
+    out.found = true;
+    out.kind = item->kind;
+    GetItemAddress(item, out.driveId, out.id);
+    if (out.id == "/") out.id = "root";
+    out.address = AddressOf(item);
+    out.time = item->modifiedTime;
+    out.size = item->size;
+    return out;
+}
+
+tagONEDRIVE_ITEM CSyncFileSys_OneDrive::FindItem(int kind, const std::u16string& path, bool create)
+{
+    std::string tree;
+    if (!State() || !TreePath(path.c_str(), tree)) return tagONEDRIVE_ITEM{};
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+    DWORD error = 0;
+    return CopyItem(FindItemLocked(kind, tree, create, &error));
+}
+
+tagONEDRIVE_ITEM CSyncFileSys_OneDrive::FindParentFolder(const std::u16string& path, bool create)
+{
+    std::string tree;
+    if (!State() || !TreePath(path.c_str(), tree)) return tagONEDRIVE_ITEM{};
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+    DWORD error = 0;
+    return CopyItem(FindItemLocked(kOneDriveFolder, ParentOf(tree), create, &error));
+}
+
+COneDrive_RscItem* CSyncFileSys_OneDrive::FindItemLocked(int kind, const std::string& path, bool create, DWORD* error)
+{
+    COneDrive_SharedState* state = State();
+    if (path.empty()) return &state->rootItem;
+    const char* rest = nullptr;
+    COneDrive_RscItem* deepest = nullptr;
+    COneDrive_RscItem* item = nullptr;
+    // Bounded: each pass lists one folder of the path, or drops one entry.
+    for (int pass = 0; pass < 256 && !closing; ++pass) {
+        rest = nullptr;
+        deepest = nullptr;
+        item = state->rootFolder.FindItemByPath(kind, path.c_str(), &rest, &deepest);
+        if (item || !deepest || !deepest->childFolder) break;
+        if (!deepest->present && deepest != &state->rootItem) {
+            // Known gone: its folder is listed again to learn what is there now.
+            COneDrive_RscFolder* owner = deepest->owner;
+            owner->RemoveAt(owner->IndexOfItem(deepest));
+            owner->listState = 0;
+            continue;
+        }
+        COneDrive_RscFolder* folder = deepest->childFolder;
+        const bool wantFolders = kind == kOneDriveFolder || std::strchr(rest, '/') != nullptr;
+        if (wantFolders ? folder->listState != 0 : folder->listState == 2) break;
+        const DWORD r = LoadFolderLocked(wantFolders, deepest);
+        if (r) {
+            *error = r;
+            return nullptr;
+        }
+    }
+    if (item || !create || !deepest || !deepest->childFolder || !rest) return item;
+    // Missing folders are made one below the other.
+    COneDrive_RscFolder* parent = deepest->childFolder;
+    std::string below = rest;
+    COneDrive_RscItem* made = nullptr;
+    while (!below.empty()) {
+        const size_t slash = below.find('/');
+        const std::string part = CutName(below.substr(0, slash), kNameCut);
+        below = slash == std::string::npos ? std::string() : below.substr(slash + 1);
+        if (part.empty()) continue;
+        if (below.empty() && kind != kOneDriveFolder) return nullptr;
+        made = CreateFolderLocked(parent, part);
+        if (!made || !made->childFolder) return nullptr;
+        parent = made->childFolder;
+    }
+    return made;
+}
+
+COneDrive_RscItem* CSyncFileSys_OneDrive::CreateFolderLocked(COneDrive_RscFolder* parent, const std::string& name)
+{
+    if (name.empty() || !State()) return nullptr;
+    if (!parent) parent = &State()->rootFolder;
+    COneDrive_RscItem* cached = parent->FindItem(kOneDriveFolder, name, nullptr);
+    if (cached && cached->present) return cached;
+    Json::Value body(Json::objectValue);
+    body["name"] = name;
+    body["folder"] = Json::Value(Json::objectValue);
+    body["@microsoft.graph.conflictBehavior"] = "fail";
+    const std::string text = JsonText(body);
+    NotifyLog(2, (u"CreateDir " + WideFromUtf8(name)).c_str());
+    CBuf response;
+    DWORD status = 0;
+    const DWORD r = SendGraph(u"POST", "/v1.0" + AddressOf(parent->selfItem) + "/children", kJsonHeaders, text.data(),
+                              DWORD(text.size()), text.size(), &response, &status);
+    api.CloseRequest();
+    if (r == 0) {
+        COneDrive_RscItem* made = nullptr;
+        if (ParseItemResponseLocked(parent, kOneDriveFolder, response, &made) == 0 && made) return made;
+        return cached;
+    }
+    if (status == 409) {
+        // Made by someone else since the folder was listed: list it again.
+        if (LoadFolderLocked(true, parent->selfItem) == 0) {
+            COneDrive_RscItem* found = parent->FindItem(kOneDriveFolder, name, nullptr);
+            if (found && found->present) return found;
+        }
+    }
+    return cached;
+}
+
+DWORD CSyncFileSys_OneDrive::LoadFolderLocked(bool foldersOnly, COneDrive_RscItem* folderItem)
+{
+    COneDrive_SharedState* state = State();
+    COneDrive_RscFolder* folder = folderItem ? folderItem->childFolder : &state->rootFolder;
+    if (!folder) return E_FAIL;
+    folder->RemoveAll();
+    folder->listState = 0;
+    std::string next;
+    DWORD r = 0;
+    do {
+        const std::string before = next;
+        r = LoadFolderPageLocked(foldersOnly, folder->selfItem, next);
+        if (r && r != ERROR_PATH_NOT_FOUND && !closing) {
+            next = before;
+            r = LoadFolderPageLocked(foldersOnly, folder->selfItem, next);
+        }
+        if (r) {
+            folder->RemoveAll();
+            return r;
+        }
+    } while (!next.empty() && !closing);
+    if (closing) {
+        folder->RemoveAll();
+        return ERROR_CANCELLED;
+    }
+    folder->listState = foldersOnly ? 1 : 2;
+    if (folder == &state->rootFolder) {
+        state->treeState = folder->listState;
+        state->treeLoadTick = GetTickCount();
+    }
+    return 0;
+}
+
+DWORD CSyncFileSys_OneDrive::LoadFolderPageLocked(bool foldersOnly, COneDrive_RscItem* folderItem, std::string& next)
+{
+    if (!api.IsConnected() || !State()) return SetSystemError(E_FAIL);
+    std::string path;
+    if (!next.empty()) {
+        // Only a link on the Graph host over https gets the token.
+        if (!IsGraphUrl(next)) return SetErrorText(u"The next page of the listing is on another server.");
+        const size_t start = next.find('/', 8);
+        path = next.substr(start);
+    } else {
+        std::string drive, id;
+        GetItemAddress(folderItem, drive, id);
+        if (folderItem == &State()->rootItem || id.empty() || id == "/") {
+            path = "/v1.0/me/drive/root/children?$top=900&";
+            path += foldersOnly ? kSelectFolders : kSelectAll;
+        } else if (!drive.empty()) {
+            path = "/v1.0/drives/" + drive + "/items/" + id + "/children?$top=900";
+        } else {
+            path = "/v1.0/me/drive/items/" + id + "/children?$top=900&";
+            path += foldersOnly ? kSelectFolders : kSelectAll;
+        }
+    }
+    CBuf response;
+    DWORD status = 0;
+    const DWORD r = SendGraph(u"GET", path, kPlainHeaders, nullptr, 0, 0, &response, &status);
+    if (r) {
+        // A folder that is gone is missing, never an empty folder.
+        const bool gone = WasNotFound(status);
+        api.CloseRequest();
+        if (gone) {
+            next.clear();
+            SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+            return ERROR_PATH_NOT_FOUND;
+        }
+        return r;
+    }
+    api.CloseRequest();
+    Json::Value page;
+    if (!ParseJson(response, page)) return SetErrorText(u"Error response data.");
+    if (page.isMember("error")) return SetErrorFromJson(page);
+    const Json::Value& value = page["value"];
+    if (!value.isArray()) return SetErrorText(u"Error response data.");
+    for (const Json::Value& entry : value) ParseItemLocked(folderItem->childFolder, 0, entry);
+    const Json::Value& link = page["@odata.nextLink"];
+    next = link.isString() ? link.asString() : std::string();
+    return 0;
+}
+
+COneDrive_RscItem* CSyncFileSys_OneDrive::ParseItemLocked(COneDrive_RscFolder* folder, int hint,
+                                                         const Json::Value& object)
+{
+    if (!folder) return nullptr;
+    int kind = 0;
+    std::string name, id, remoteDrive, remoteId;
+    FILETIME time{};
+    int64_t size = 0;
+    try {
+        if (!ReadGraphItem(object, hint, kind, name, id, time, size, remoteDrive, remoteId)) {
+            if (object.isObject() && object["name"].isString() && !GoodName(object["name"].asString()))
+                NotifyLog(4, (u"Listed name refused: " + WideFromUtf8(object["name"].asString())).c_str());
+            return nullptr;
+        }
+    } catch (...) {
+        return nullptr;
+    }
+    const int at = folder->InsertOrUpdate(kind, name, id, &time, &size, 1);
+    COneDrive_RscItem* item = folder->GetItem(at);
+    if (item && kind == kOneDriveFolder && !remoteId.empty() && item->childFolder)
+        item->childFolder->remoteDrive = State()->FindOrAddSharedDrive(remoteDrive, remoteId);
+    return item;
+}
+
+int CSyncFileSys_OneDrive::ParseItemResponseLocked(COneDrive_RscFolder* folder, int hint, const CBuf& body,
+                                                   COneDrive_RscItem** last)
+{
+    if (last) *last = nullptr;
+    if (!State() || !folder || body.Size() == 0) return -1;
+    Json::Value root;
+    if (!ParseJson(body, root)) {
+        SetErrorText(u"Error response data.");
+        return -1;
+    }
+    if (root.isMember("error")) {
+        SetErrorFromJson(root);
+        return -1;
+    }
+    int result = 0;
+    if (root["value"].isArray()) {
+        for (const Json::Value& entry : root["value"]) {
+            COneDrive_RscItem* item = ParseItemLocked(folder, hint, entry);
+            if (!item) result = -1;
+            else if (last) *last = item;
+        }
+        return result;
+    }
+    COneDrive_RscItem* item = ParseItemLocked(folder, hint, root);
+    if (last) *last = item;
+    return item ? 0 : -1;
+}
+
+int CSyncFileSys_OneDrive::ParseItemResponse(const std::u16string& parentPath, int hint, const CBuf& body,
+                                             tagONEDRIVE_ITEM* out)
+{
+    std::string tree;
+    if (!State() || !TreePath(parentPath.c_str(), tree)) return -1;
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+    DWORD error = 0;
+    COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, tree, false, &error);
+    if (!parent || !parent->childFolder) return -1;
+    COneDrive_RscItem* last = nullptr;
+    const int r = ParseItemResponseLocked(parent->childFolder, hint, body, &last);
+    if (out) *out = CopyItem(last);
+    return r;
+}
+
+void CSyncFileSys_OneDrive::MarkGone(const std::u16string& path, int kind)
+{
+    std::string tree;
+    if (!State() || !TreePath(path.c_str(), tree) || tree.empty()) return;
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+    COneDrive_RscItem* item = nullptr;
+    if (State()->rootFolder.PathExists(kind, tree.c_str(), &item) && item) item->present = 0;
+}
+
+void CSyncFileSys_OneDrive::UpdateEntry(const std::u16string& path, const FILETIME* time, const int64_t* size)
+{
+    std::string tree;
+    if (!State() || !TreePath(path.c_str(), tree) || tree.empty()) return;
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+    COneDrive_RscItem* item = nullptr;
+    if (!State()->rootFolder.PathExists(kOneDriveAny, tree.c_str(), &item) || !item) return;
+    if (time) item->modifiedTime = *time;
+    if (size) item->size = *size;
+}
+
+// --- listings ---
+
+DWORD CSyncFileSys_OneDrive::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int, int, DWORD flags)
+{
+    list = nullptr;
+    capacity = 0;
+    COneDrive_SharedState* state = State();
+    if (!state || (!IsConnected() && closing)) return SetSystemError(E_FAIL);
+    std::string tree;
+    if (!TreePath(path, tree)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    std::lock_guard<std::recursive_mutex> hold(state->treeLock);
+    // Lookups make no folders: a listing never writes to the drive.
+    DWORD error = 0;
+    COneDrive_RscItem* item = FindItemLocked(kOneDriveAny, tree, false, &error);
+    if (!item) {
+        const DWORD r = error && error != ERROR_PATH_NOT_FOUND ? error : ERROR_PATH_NOT_FOUND;
+        SetLastErrorCode(r);
+        return r;
+    }
+    if (item->kind != kOneDriveFolder || !item->childFolder) return SetErrorText(u"The object is a file.");
+    const bool foldersOnly = (flags & 1) != 0;
+    if (const DWORD r = LoadFolderLocked(foldersOnly, item)) {
+        SetLastErrorCode(r);
+        return r;
+    }
+    BYTE* folders = nullptr;
+    int32_t folderCapacity = 0, folderUsed = 0;
+    BYTE* files = nullptr;
+    int32_t fileCapacity = 0, fileUsed = 0;
+    int folderCount = 0, fileCount = 0;
+    for (const COneDrive_RscItem* child : item->childFolder->children) {
+        if (!child->present) continue;
+        std::u16string name = WideNameFromNative(child->name);
+        if (child->kind == kOneDriveFolder) {
+            name += u'/';
+            if (!AddFileListItem(folders, folderCapacity, folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0,
+                                 child->modifiedTime.dwLowDateTime, child->modifiedTime.dwHighDateTime, kListPrecision))
+                continue;
+            ++folderCount;
+        } else if (!foldersOnly) {
+            if (!AddFileListItem(files, fileCapacity, fileUsed, name.data(), FILE_ATTRIBUTE_NORMAL, child->size,
+                                 child->modifiedTime.dwLowDateTime, child->modifiedTime.dwHighDateTime, kListPrecision))
+                continue;
+            ++fileCount;
+        }
+    }
+    if (files) {
+        const int merged = MergeFileLists(folders, folderCapacity, files, fileCapacity, 0);
+        std::free(files);
+        if (!merged) {
+            std::free(folders);
+            return SetSystemError(E_OUTOFMEMORY);
+        }
+    }
+    if (!folders) {   // an empty folder is an empty list, not a missing one
+        folders = static_cast<BYTE*>(std::calloc(1, 4));
+        if (!folders) return SetSystemError(E_OUTOFMEMORY);
+        folderCapacity = 4;
+    }
+    list = folders;
+    capacity = folderCapacity;
+    NotifyLog(3, foldersOnly ? WcsFormat(u"Get %d folders.", folderCount).c_str()
+                             : WcsFormat(u"Get %d folders, %d files.", folderCount, fileCount).c_str());
+    SetLastErrorCode(0);
+    return 0;
+}
+
+DWORD CSyncFileSys_OneDrive::EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback,
+                                        int32_t* record)
+{
+    if (!callback) return 0;
+    const DWORD flags = record ? static_cast<DWORD>(record[0]) : 0;
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    DWORD result = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::free(list);
+        list = nullptr;
+        result = ListFolder(path, list, capacity, 1, 0, flags);
+        if (result == 0 || result == ERROR_PATH_NOT_FOUND || closing) break;
+    }
+    callback(path, callerFlags, list, capacity, result, record);
+    std::free(list);
+    return result;
+}
+
+// --- queries and folders ---
+
+int CSyncFileSys_OneDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                                         BYTE* precision)
+{
+    if (modified) *modified = FILETIME{};
+    if (size) *size = 0;
+    if (attributes) *attributes = 0;
+    if (precision) *precision = 0;
+    if (!path || !*path) return 0;
+    std::string tree;
+    if (!TreePath(path, tree)) return 0;
+    if (tree.empty()) {
+        if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+        return 2;
+    }
+    const tagONEDRIVE_ITEM item = FindItem(kOneDriveAny, path, false);
+    if (!item.found || item.id.empty()) return 0;
+    if (item.id == "root") {
+        if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+        return 2;
+    }
+    CBuf response;
+    DWORD status = 0;
+    const DWORD r = SendGraph(u"GET", "/v1.0" + item.address, kPlainHeaders, nullptr, 0, 0, &response, &status);
+    if (r) {
+        const bool gone = WasNotFound(status);
+        api.CloseRequest();
+        if (gone) {
+            MarkGone(path, item.kind);
+            SetLastErrorCode(0);
+            return 0;
+        }
+        SetLastErrorCode(r);
+        return -1;
+    }
+    api.CloseRequest();
+    tagONEDRIVE_ITEM fresh;
+    if (ParseItemResponse(WideFromUtf8(ParentOf(tree)), 0, response, &fresh) != 0 || !fresh.found) return -1;
+    if (modified) *modified = fresh.time;
+    if (size) *size = ULONGLONG(fresh.size);
+    if (attributes) *attributes = fresh.kind == kOneDriveFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    return fresh.kind == kOneDriveFolder ? 2 : 1;
+}
+
+DWORD CSyncFileSys_OneDrive::MakeFolder(const WCHAR* path)
+{
+    std::string tree;
+    if (!TreePath(path, tree)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    if (tree.empty()) return 0;
+    const tagONEDRIVE_ITEM item = FindItem(kOneDriveFolder, path, true);
+    return item.found && !item.id.empty() ? 0 : E_FAIL;
+}
+
+DWORD CSyncFileSys_OneDrive::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
+{
+    std::string tree;
+    if (!TreePath(path, tree)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    const tagONEDRIVE_ITEM item = namesFile ? FindParentFolder(path, true) : FindItem(kOneDriveFolder, path, true);
+    return item.found && !item.id.empty() ? 0 : E_FAIL;
+}
+
+// --- rename, times and removal ---
+
+DWORD CSyncFileSys_OneDrive::PatchItem(const std::string& address, const std::string& body, CBuf* response,
+                                       DWORD* status)
+{
+    const DWORD r = SendGraph(u"PATCH", "/v1.0" + address, kJsonHeaders, body.data(), DWORD(body.size()), body.size(),
+                              response, status);
+    api.CloseRequest();
+    return r;
+}
+
+DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
+{
+    if (!oldPath || !*oldPath || !newPath || !*newPath || !State()) return E_INVALIDARG;
+    std::string from, to;
+    if (!TreePath(oldPath, from) || !TreePath(newPath, to) || to.empty()) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    const tagONEDRIVE_ITEM item = FindItem(kOneDriveAny, oldPath, false);
+    if (!item.found || item.id.empty()) {
+        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    const tagONEDRIVE_ITEM oldParent = FindParentFolder(oldPath, false);
+    const tagONEDRIVE_ITEM newParent = FindParentFolder(newPath, true);
+    if (!oldParent.found || !newParent.found) return E_FAIL;
+    if (oldParent.driveId != newParent.driveId) return E_NOTIMPL;
+    NotifyLog(2, (u"Rename " + std::u16string(oldPath) + u" to " + newPath).c_str());
+    auto moveBody = [&](const std::string& name) {
+        Json::Value body(Json::objectValue);
+        body["parentReference"]["id"] = newParent.id;
+        body["name"] = name;
+        return JsonText(body);
+    };
+    CBuf response;
+    DWORD status = 0;
+    DWORD r = PatchItem(item.address, moveBody(NameOf(to)), &response, &status);
+    if (r && status == 409) {
+        // The target is replaced: set aside, the move, then the old target
+        // removed (or put back when the move fails).
+        const tagONEDRIVE_ITEM target = FindItem(kOneDriveFile, newPath, false);
+        if (target.found && target.id != item.id) {
+            const std::string aside = "~tvx~old-" + NameOf(to);
+            CBuf ignored;
+            DWORD st = 0;
+            if (PatchItem(target.address, moveBody(aside), &ignored, &st) == 0) {
+                r = PatchItem(item.address, moveBody(NameOf(to)), &response, &status);
+                if (r == 0) {
+                    SendGraph(u"DELETE", "/v1.0" + target.address, kPlainHeaders, nullptr, 0, 0, &ignored, &st);
+                } else {
+                    PatchItem(target.address, moveBody(NameOf(to)), &ignored, &st);
+                }
+                api.CloseRequest();
+            }
+        }
+    }
+    if (r) {
+        SetLastErrorCode(r);
+        return r;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+        COneDrive_RscItem* old = nullptr;
+        if (State()->rootFolder.PathExists(item.kind, from.c_str(), &old) && old && old->owner)
+            old->owner->RemoveAt(old->owner->IndexOfItem(old));
+        DWORD error = 0;
+        COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, ParentOf(to), false, &error);
+        COneDrive_RscItem* made = nullptr;
+        if (parent && parent->childFolder &&
+            ParseItemResponseLocked(parent->childFolder, item.kind, response, &made) != 0)
+            parent->childFolder->listState = 0;   // learnt again at the next lookup
+    }
+    SetLastErrorCode(0);
+    return 0;
+}
+
+int CSyncFileSys_OneDrive::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
+{
+    if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
+    const std::string text = TimeText(*modified);
+    const tagONEDRIVE_ITEM item = FindItem(kOneDriveAny, path, false);
+    if (!item.found || item.id.empty()) return 0;
+    Json::Value body(Json::objectValue);
+    body["fileSystemInfo"]["createdDateTime"] = text;
+    body["fileSystemInfo"]["lastModifiedDateTime"] = text;
+    CBuf response;
+    DWORD status = 0;
+    if (PatchItem(item.address, JsonText(body), &response, &status) != 0) return 0;
+    UpdateEntry(path, modified, nullptr);
+    return 1;
+}
+
+DWORD CSyncFileSys_OneDrive::RemoveFile(const WCHAR* path, int, int)
+{
+    if (!path || !*path) return E_INVALIDARG;
+    const tagONEDRIVE_ITEM item = FindItem(kOneDriveFile, path, false);
+    if (!item.found || item.id.empty()) {
+        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    CBuf response;
+    DWORD status = 0;
+    DWORD r = SendGraph(u"DELETE", "/v1.0" + item.address, kPlainHeaders, nullptr, 0, 0, &response, &status);
+    api.CloseRequest();
+    if (r && status == 404) r = 0;   // gone already
+    if (r == 0) MarkGone(path, kOneDriveFile);
+    SetLastErrorCode(r);
+    return r;
+}
+
+DWORD CSyncFileSys_OneDrive::RemoveFolder(const WCHAR* path)
+{
+    if (!path || !*path || !State()) return 0;
+    std::string tree;
+    if (!TreePath(path, tree) || tree.empty()) return 0;
+    NotifyLog(2, (u"RemoveDir " + std::u16string(path)).c_str());
+    std::string address;
+    {
+        // The service deletes a folder with everything in it: one that
+        // still holds items is refused, as other sides refuse it.
+        std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+        DWORD error = 0;
+        COneDrive_RscItem* item = FindItemLocked(kOneDriveFolder, tree, false, &error);
+        if (!item || item->id.empty()) return 0;
+        if (const DWORD r = LoadFolderLocked(false, item)) return r == ERROR_PATH_NOT_FOUND ? 0 : r;
+        for (const COneDrive_RscItem* child : item->childFolder->children)
+            if (child->present) {
+                SetLastErrorCode(ERROR_DIR_NOT_EMPTY);
+                return ERROR_DIR_NOT_EMPTY;
+            }
+        address = AddressOf(item);
+    }
+    CBuf response;
+    DWORD status = 0;
+    DWORD r = SendGraph(u"DELETE", "/v1.0" + address, kPlainHeaders, nullptr, 0, 0, &response, &status);
+    api.CloseRequest();
+    if (r && status == 404) r = 0;
+    if (r == 0) MarkGone(path, kOneDriveFolder);
+    SetLastErrorCode(r);
+    return r;
+}
+
+// --- the side kinds ---
+
+namespace {
+
+CSyncFileSys* NewOneDriveSide(const tagSIDE_FACTORY_ARGS&) { return new (std::nothrow) CSyncFileSys_OneDrive(); }
+CSyncFileSys* NewBusinessSide(const tagSIDE_FACTORY_ARGS&)
+{
+    return new (std::nothrow) CSyncFileSys_OneDriveBusiness();
+}
+
+void PrepareOneDriveSide(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args, CVykPropertyBag*)
+{
+    auto* side = dynamic_cast<CSyncFileSys_OneDrive*>(fileSys);
+    if (!side) return;
+    side->SetProxyInfo(GetHttpProxyInfo());
+    if (args.engine) side->SetRateLimiter(args.engine->GetRateLimiter());
+}
+
+}   // namespace
+
+void RegisterOneDriveSideKinds()
+{
+    static const tagSIDE_KIND_ENTRY personal{SIDE_ONEDRIVE, FILESYS_ONEDRIVE, u"OneDrive", nullptr, 1,
+                                             &NewOneDriveSide, &PrepareOneDriveSide, nullptr};
+    static const tagSIDE_KIND_ENTRY work{SIDE_ONEDRIVE_BUSINESS, FILESYS_ONEDRIVE_BIZ, u"OneDriveBusiness", nullptr, 1,
+                                         &NewBusinessSide, &PrepareOneDriveSide, nullptr};
+    RegisterSideKind(personal);
+    RegisterSideKind(work);
+}

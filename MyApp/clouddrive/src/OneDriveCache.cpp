@@ -1,0 +1,218 @@
+#include "clouddrive/OneDriveCache.h"
+
+#include <cstring>
+#include <new>
+
+
+int OneDriveCompareNoCase(const std::string& a, const std::string& b)
+{
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+namespace {
+
+// Order of an entry against a key: kind, then name, then (folders) id.
+int CompareKey(const COneDrive_RscItem* item, int kind, const std::string& name, const std::string* id)
+{
+    if (item->kind != kind) return item->kind < kind ? -1 : 1;
+    const int c = OneDriveCompareNoCase(item->name, name);
+    if (c || kind != kOneDriveFolder || !id) return c;
+    return OneDriveCompareNoCase(item->id, *id);
+}
+
+bool IsWholeFolder(const char* path)
+{
+    return !path || !*path || std::strcmp(path, "/") == 0 || std::strcmp(path, "*.*") == 0;
+}
+
+}   // namespace
+
+COneDrive_RscItem::~COneDrive_RscItem() { delete childFolder; }
+
+bool COneDrive_RscItem::Set(int k, const std::string& n, const std::string& i, const FILETIME* time,
+                            const int64_t* s, int p)
+{
+    kind = k;
+    name = n;
+    id = i;
+    modifiedTime = time ? *time : FILETIME{};
+    size = s ? *s : 0;
+    present = p;
+    return true;
+}
+
+COneDrive_RscFolder::COneDrive_RscFolder(COneDrive_RscFolder* creator)
+    : remoteDrive(creator ? creator->remoteDrive : nullptr)
+{
+}
+
+COneDrive_RscFolder::~COneDrive_RscFolder() { RemoveAll(); }
+
+int COneDrive_RscFolder::LowerBound(int kind, const std::string& name, const std::string* id) const
+{
+    int low = 0, high = Count();
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (CompareKey(children[size_t(mid)], kind, name, id) < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+int COneDrive_RscFolder::Find(int kind, const std::string& name, const std::string* id) const
+{
+    if (kind == kOneDriveAny) {
+        const int file = Find(kOneDriveFile, name, id);
+        return file >= 0 ? file : Find(kOneDriveFolder, name, id);
+    }
+    const int at = LowerBound(kind, name, id);
+    if (at >= Count()) return -1;
+    const COneDrive_RscItem* item = children[size_t(at)];
+    if (CompareKey(item, kind, name, id) != 0) return -1;
+    // Files are ordered by name alone; a given id must still match.
+    if (kind == kOneDriveFile && id && !id->empty() && OneDriveCompareNoCase(item->id, *id) != 0) return -1;
+    return at;
+}
+
+COneDrive_RscItem* COneDrive_RscFolder::FindItem(int kind, const std::string& name, const std::string* id) const
+{
+    const int at = Find(kind, name, id);
+    return at < 0 ? nullptr : children[size_t(at)];
+}
+
+COneDrive_RscItem* COneDrive_RscFolder::GetItem(int index) const
+{
+    return index >= 0 && index < Count() ? children[size_t(index)] : nullptr;
+}
+
+int COneDrive_RscFolder::IndexOfItem(const COneDrive_RscItem* item) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (children[size_t(i)] == item) return i;
+    return -1;
+}
+
+int COneDrive_RscFolder::InsertOrUpdate(int kind, const std::string& name, const std::string& id,
+                                        const FILETIME* time, const int64_t* size, int present)
+{
+    const std::string* idKey = id.empty() ? nullptr : &id;
+    const int found = Find(kind, name, idKey);
+    if (found >= 0) {
+        COneDrive_RscItem* item = children[size_t(found)];
+        const FILETIME incoming = time ? *time : FILETIME{};
+        auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        if (ticks(item->modifiedTime) <= ticks(incoming)) {
+            COneDrive_RscFolder* child = item->childFolder;
+            item->Set(kind, name, id, time, size, present);
+            item->childFolder = child;
+        }
+        return found;
+    }
+    auto* item = new (std::nothrow) COneDrive_RscItem;
+    if (!item) return -1;
+    item->Set(kind, name, id, time, size, present);
+    item->owner = this;
+    if (kind == kOneDriveFolder) {
+        item->childFolder = CreateFolder();
+        if (!item->childFolder) {
+            delete item;
+            return -1;
+        }
+        item->childFolder->selfItem = item;
+    }
+    int at = LowerBound(kind, name, kind == kOneDriveFolder ? idKey : nullptr);
+    if (kind == kOneDriveFile && at < Count() && CompareKey(children[size_t(at)], kind, name, nullptr) == 0) {
+        // A file of that name under another id: the new one takes its place.
+        delete children[size_t(at)];
+        children[size_t(at)] = item;
+        return at;
+    }
+    try {
+        children.insert(children.begin() + at, item);
+    } catch (...) {
+        delete item;
+        return -1;
+    }
+    return at;
+}
+
+void COneDrive_RscFolder::RemoveAll()
+{
+    for (COneDrive_RscItem* item : children) delete item;
+    children.clear();
+}
+
+void COneDrive_RscFolder::RemoveAt(int index, bool free)
+{
+    if (index < 0 || index >= Count()) return;
+    if (free) delete children[size_t(index)];
+    children.erase(children.begin() + index);
+}
+
+COneDrive_RscFolder* COneDrive_RscFolder::CreateFolder() { return new (std::nothrow) COneDrive_RscFolder(this); }
+
+int COneDrive_RscFolder::FindByPath(int kind, const char* path, COneDrive_RscItem** item, const char** rest)
+{
+    if (IsWholeFolder(path)) {
+        if (kind == kOneDriveFile) return 0;
+        *item = selfItem;
+        return 1;
+    }
+    *item = nullptr;
+    const char* slash = std::strchr(path, '/');
+    if (slash) {
+        const std::string part(path, size_t(slash - path));
+        COneDrive_RscItem* folder = FindItem(kOneDriveFolder, part, nullptr);
+        if (!folder) return 0;
+        if (folder->childFolder && folder->present) {
+            const int r = folder->childFolder->FindByPath(kind, slash + 1, item, rest);
+            if (r) return r;
+        }
+        *item = folder;
+        *rest = slash + 1;
+        return 2;
+    }
+    COneDrive_RscItem* found = FindItem(kind, path, nullptr);
+    if (found && found->present) {
+        *item = found;
+        return 1;
+    }
+    return 0;
+}
+
+COneDrive_RscItem* COneDrive_RscFolder::FindItemByPath(int kind, const char* path, const char** rest,
+                                                      COneDrive_RscItem** deepest)
+{
+    COneDrive_RscItem* item = nullptr;
+    const char* below = nullptr;
+    switch (FindByPath(kind, path, &item, &below)) {
+    case 1:
+        return item;
+    case 2:
+        *rest = below;
+        *deepest = item;
+        return nullptr;
+    default:
+        *rest = path && *path == '/' ? path + 1 : (path ? path : "");
+        *deepest = selfItem;
+        return nullptr;
+    }
+}
+
+int COneDrive_RscFolder::PathExists(int kind, const char* path, COneDrive_RscItem** item)
+{
+    COneDrive_RscItem* found = nullptr;
+    const char* rest = nullptr;
+    const int r = FindByPath(kind, path, &found, &rest);
+    if (item) *item = r == 1 ? found : nullptr;
+    return r == 1;
+}

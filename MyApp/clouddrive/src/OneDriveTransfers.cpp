@@ -1,0 +1,861 @@
+// OneDrive file data: downloads in slices (the content request's redirect
+// followed by hand, so that the download host gets a range and never the
+// token), single uploads of small files, upload sessions whose slices go
+// up in offset order, and whole-buffer reads and writes.
+#include "clouddrive/SyncFileSysOneDrive.h"
+
+#include <json/json.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "filesys/SharedReadWriteFile.h"
+#include "filesys/TransferSlices.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileUtils.h"
+#include "foundation/RateLimiter.h"
+#include "foundation/UrlEncode.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/system.h"
+#include "platform/time.h"
+#include "platform/wstr.h"
+#include "CloudTransfer.h"
+
+using namespace clouddrive;
+
+namespace {
+
+constexpr DWORD kReadPiece = 0x50000;       // 327,680 bytes per read of a download
+constexpr DWORD kWritePiece = 0x80000;      // 524,288 bytes per write of an upload
+constexpr DWORD kSessionMinSlice = 0x640000;
+constexpr DWORD kSessionMaxSlice = 0x960000;
+constexpr DWORD kStoreSlice = 0x3C0000;
+constexpr DWORD kStoreMaxSlices = 1000000;
+constexpr DWORD kSessionKind = SHARED_RW_READ;   // the manager's key of upload URLs
+constexpr int kRangeQueries = 3;                 // re-queries of a session after 416 answers
+constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
+
+std::mutex g_sessionLock;   // the upload URLs the shared-file manager keeps
+
+// A remote path as the tree holds it, percent-encoded per name.
+std::string EncodedTreePath(const WCHAR* path)
+{
+    std::u16string p = path ? path : u"";
+    for (WCHAR& c : p) {
+        if (c == u'\\') c = u'/';
+        if (c >= 0xF000 && c < 0xF080) {
+            const WCHAR plain = WCHAR(c - 0xF000);
+            if ((plain >= 1 && plain <= 31) || std::u16string_view(u"\\:*?\"<>|").find(plain) != std::u16string_view::npos)
+                c = plain;
+        }
+    }
+    while (!p.empty() && p.front() == u'/') p.erase(p.begin());
+    std::string out;
+    UrlEncodeAppendA(Utf8FromWide(p).c_str(), out, 0, 1);
+    return out;
+}
+
+std::string NamePart(const std::string& encoded)
+{
+    const size_t slash = encoded.rfind('/');
+    return slash == std::string::npos ? encoded : encoded.substr(slash + 1);
+}
+
+bool HasControl(const WCHAR* path)
+{
+    for (const WCHAR* p = path; p && *p; ++p)
+        if (*p < 0x20 || *p == 0x7F || (*p >= 0xF001 && *p <= 0xF01F)) return true;
+    return false;
+}
+
+std::u16string ParentPath(const WCHAR* path)
+{
+    std::u16string p = path ? path : u"";
+    const size_t slash = p.rfind(u'/');
+    return slash == std::u16string::npos ? std::u16string() : p.substr(0, slash);
+}
+
+bool ParseBody(const CBuf& body, Json::Value& root)
+{
+    const char* text = reinterpret_cast<const char*>(body.Data());
+    size_t size = body.Size();
+    while (size && text[size - 1] == 0) --size;
+    if (!size) return false;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text, text + size, &root, &errors) && root.isObject();
+}
+
+}   // namespace
+
+bool ParseExpectedRange(const std::string& text, uint64_t fileEnd, uint64_t& start, uint64_t& end)
+{
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos || dash == 0) return false;
+    char* stop = nullptr;
+    start = std::strtoull(text.c_str(), &stop, 10);
+    if (stop != text.c_str() + dash) return false;
+    if (dash + 1 == text.size()) {
+        end = fileEnd;
+    } else {
+        const uint64_t last = std::strtoull(text.c_str() + dash + 1, &stop, 10);
+        if (*stop) return false;
+        end = last + 1;
+    }
+    if (end > fileEnd) end = fileEnd;
+    return start < end;
+}
+
+// --- requests of URLs from Graph answers ---
+
+DWORD CSyncFileSys_OneDrive::ConnectForeign(CHttpRequest& request, const std::string& url, std::u16string& path)
+{
+    // Such URLs carry their own authorisation: https only, no token, and
+    // their path and query never go to the log.
+    if (url.compare(0, 8, "https://") != 0) return SetErrorText(u"The server handed out a URL that is not https.");
+    const size_t slash = url.find('/', 8);
+    std::string hostPort = url.substr(8, slash == std::string::npos ? std::string::npos : slash - 8);
+    path = WideFromUtf8(slash == std::string::npos ? "/" : url.substr(slash));
+    std::u16string host;
+    INTERNET_PORT to = 443;
+    if (!SplitHostSetting(WideFromUtf8(hostPort), host, to)) return SetErrorText(u"Error response data.");
+    request.SetErrorTable(GetErrorTable());
+    request.SetEventSink(GetEventSink(), m_sinkCookie);
+    request.useProxySettings = useHttpProxy;
+    request.proxyInfo = proxyInfo;
+    request.caFile = caFile;
+    request.traceLevel = 0;
+    request.retries = 0;
+    const DWORD r = request.Connect(host.c_str(), to, 2);
+    return r ? TakeRequestError(request, r) : 0;
+}
+
+DWORD CSyncFileSys_OneDrive::OpenContent(const std::string& address, bool ranged, uint64_t from, uint64_t last,
+                                         CHttpRequest& first, CHttpRequest& data, CHttpRequest*& answer,
+                                         DWORD* status)
+{
+    answer = nullptr;
+    *status = kHttpNoStatus;
+    first.SetErrorTable(GetErrorTable());
+    first.SetEventSink(GetEventSink(), m_sinkCookie);
+    first.useProxySettings = useHttpProxy;
+    first.proxyInfo = proxyInfo;
+    first.caFile = caFile;
+    first.traceLevel = traceLevel > 0 ? 1 : 0;
+    first.retries = raidMember ? 1 : 3;
+    if (const DWORD r = first.Connect(apiHost.c_str(), port, 2)) return TakeRequestError(first, r);
+    first.ParseHeaders(kPlainHeaders);
+    AddAuthorizationHeader(first);
+    const std::u16string path = WideFromUtf8("/v1.0" + address + "/content");
+    DWORD r = first.Request(u"GET", path.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, status, 0, 0);
+    if (r) return TakeRequestError(first, r);
+    std::u16string location;
+    if (*status < 300 || *status > 399 || !first.QueryResponseHeader(WINHTTP_QUERY_LOCATION, location) ||
+        location.empty()) {
+        answer = &first;
+        return 0;
+    }
+    first.CloseRequest();
+    std::u16string dataPath;
+    if (const DWORD c = ConnectForeign(data, Utf8FromWide(location), dataPath)) return c;
+    std::u16string headers = kPlainHeaders;
+    if (ranged) headers += WcsFormat(u"Range: bytes=%I64u-%I64u\r\n", from, last);
+    r = data.Request(u"GET", dataPath.c_str(), headers.c_str(), nullptr, 0, 0, nullptr, nullptr, status, 0, 0);
+    if (r) return TakeRequestError(data, r);
+    answer = &data;
+    return 0;
+}
+
+// --- downloads ---
+
+DWORD CSyncFileSys_OneDrive::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
+                                       int quiet)
+{
+    return DownloadFile(stored, local, info, resume, quiet);
+}
+
+DWORD CSyncFileSys_OneDrive::DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info,
+                                          int* resume, int quiet)
+{
+    TakeProgressValues(info);
+    const int resumeIn = resume ? *resume : 0;
+    if (!State()) return SetSystemError(E_FAIL);
+    const tagONEDRIVE_ITEM item = FindItem(kOneDriveFile, stored ? stored : u"", false);
+    if (!item.found || item.id.empty()) {
+        // Told in the log; the caller learns the item is missing.
+        NotifyLog(4, item.found ? u"Can not find the file ID." : u"Can not find the resurce ID.");
+        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    uint64_t size = info ? info->size : 0;
+    FILETIME time = info ? info->modified : FILETIME{};
+    if (!info || !HasTime(time)) {
+        ULONGLONG s = 0;
+        const int found = QueryFileInfo(stored, &time, &s, nullptr, nullptr);
+        if (found != 1) {
+            const DWORD e = found == 2 ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+            SetLastErrorCode(e);
+            return e;
+        }
+        size = s;
+    }
+    if (size == 0) {   // nothing to ask the server for
+        HANDLE h = CreateFileW(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
+        CloseHandle(h);
+        if (HasTime(time)) SetAllFileTimes(local, &time);
+        if (resume) *resume = 0;
+        SetLastErrorCode(0);
+        return 0;
+    }
+    std::unique_ptr<CSharedReadWriteFileMngr> own;
+    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
+    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
+    SHARED_RW_OPEN record{};
+    record.path = local;
+    record.mode = resumeIn ? 0x63 : 0x6B;
+    record.sourcePath = stored;
+    record.id = info ? DWORD(info->taskId) : 0;
+    record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
+    record.lastWrite = Ticks(time);
+    record.size = size;
+    record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
+    record.minSliceSize = 0x500000;
+    record.maxSliceSize = 0x3200000;
+    record.keep = 1;
+    if (manager->IsSameOpenFile(&record)) record.mode = 0x63;   // another worker's file: join it
+    CTransferFileSlicely data(manager);
+    int resumed = 0;
+    SetLastError(0);
+    if (!data.Open(&record, &resumed)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
+        if (e == 0) {   // every slice is complete already
+            if (HasTime(time)) SetAllFileTimes(local, &time);
+            if (resume) *resume = 0;
+            return 0;
+        }
+        return SetSystemError(e);
+    }
+    stopTransfer = false;
+    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
+    std::vector<BYTE> piece(kReadPiece + 2);
+    const uint64_t step = UploadStep(size);
+    DWORD result = 0;
+    bool aborted = false, ended = false, fresh = true;
+    while (!closing && !stopTransfer) {
+        uint64_t start = 0, position = 0, end = 0, done = 0;
+        data.GetProgress(&start, &position, &end, &done);
+        const bool ranged = position != 0 || end < size;
+        NotifyLog(2, WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, position, end ? end - 1 : 0).c_str());
+        CHttpRequest first, second;
+        CHttpRequest* answer = nullptr;
+        DWORD status = 0;
+        SetStreaming(&first);
+        result = OpenContent(item.address, ranged, position, end - 1, first, second, answer, &status);
+        SetStreaming(answer);
+        if (result == 0 && !Is2xx(status)) result = SetErrorText(WcsFormat(u"%03u", status).c_str());
+        if (result) {
+            if (status >= 400 && status <= 599 && resume) fresh = false;
+            if (closing) {
+                aborted = true;
+                result = ERROR_CANCELLED;
+            }
+            break;
+        }
+        if (ranged) {
+            // A whole file sent for a range would land at this slice's place.
+            const std::u16string contentRange = ResponseHeader(*answer, u"Content-Range");
+            const std::u16string expected = WcsFormat(u"bytes %I64u-%I64u/", position, end - 1);
+            if (status != 206 || contentRange.compare(0, expected.size(), expected) != 0) {
+                result = SetErrorText(u"The server did not answer the range request with that range.");
+                break;
+            }
+        }
+        busy = true;
+        if (!quiet) Progress(start, position, size, 0);
+        uint64_t reported = position;
+        bool sliceDone = false;
+        try {
+            while (!stopTransfer && !closing) {
+                DWORD want = kReadPiece;
+                if (limiter) {
+                    // A quota of 0 is a pause, not the end of the slice.
+                    LONG allow = limiter->Wait(1, int(want));
+                    while (allow == 0 && !stopTransfer && !closing) allow = limiter->Wait(1, int(want));
+                    if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
+                }
+                UINT n = answer->GetCurrentRequest()->Read(piece.data(), want);
+                if (n == 0) break;
+                if (limiter) limiter->Consume(1, LONG(n));
+                if (n > end - position) n = UINT(end - position);
+                DWORD written = 0;
+                SetLastError(0);
+                const int w = data.Write(piece.data(), n, &written);
+                if (w == 0) {
+                    result = SetSystemError(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+                    break;
+                }
+                position += n;
+                if (!quiet && (position >= reported + step || position >= end)) {
+                    Progress(start, position, size, position - reported);
+                    reported = position;
+                }
+                if (w == 2 || position >= end) {
+                    data.FinishHash();
+                    sliceDone = true;
+                    break;
+                }
+            }
+        } catch (CInternetException* e) {
+            e->Delete();
+            if (!closing && !stopTransfer) result = SetErrorText(u"Error read file.");
+        }
+        busy = false;
+        SetStreaming(nullptr);
+        if (!sliceDone && (stopTransfer || closing)) {
+            aborted = true;
+            result = ERROR_CANCELLED;
+            break;
+        }
+        if (result) break;
+        if (!sliceDone) {
+            result = SetErrorText(u"Error read file.");
+            break;
+        }
+        answer->CloseRequest();
+        if (!data.NextSlice(0)) {
+            ended = true;
+            break;
+        }
+    }
+    SetStreaming(nullptr);
+    if (!ended && result == 0) {   // stopped between slices
+        aborted = true;
+        result = ERROR_CANCELLED;
+    }
+    if (!ended) {
+        if (aborted) SetErrorText(u"Aborted download.");
+        if (resume) *resume = aborted ? 1 : (fresh ? resumeIn : 0);
+        data.Close();
+        if (HasTime(time)) {
+            // Older than the source, so that a later compare never takes the
+            // partial file for the finished one.
+            const FILETIME older = FromTicks(Ticks(time) - 1200000000ull);
+            SetAllFileTimes(local, &older);
+        }
+        SetLastErrorCode(result);
+        return result;
+    }
+    if (data.IsFileComplete()) data.TrimFileEnd();
+    const int closed = data.Close();
+    if (resume) *resume = 0;
+    if (closed == 2) return ERROR_PARTIAL_COPY;
+    if (closed != 1) return SetSystemError(E_FAIL);
+    if (HasTime(time)) SetAllFileTimes(local, &time);
+    SetLastErrorCode(0);
+    return 0;
+}
+
+DWORD CSyncFileSys_OneDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
+{
+    if (out) out->Free();
+    const tagONEDRIVE_ITEM item = FindItem(kOneDriveFile, path ? path : u"", false);
+    if (!item.found || item.id.empty()) {
+        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    CHttpRequest first, second;
+    CHttpRequest* answer = nullptr;
+    DWORD status = 0;
+    DWORD r = OpenContent(item.address, false, 0, 0, first, second, answer, &status);
+    if (r == 0 && !Is2xx(status)) r = status == 404 ? ERROR_FILE_NOT_FOUND : SetErrorText(WcsFormat(u"%03u", status).c_str());
+    if (r) {
+        SetLastErrorCode(r);
+        return r;
+    }
+    std::vector<BYTE> piece(std::min<DWORD>(std::max<DWORD>(maximum, 1), kWritePiece));
+    busy = true;
+    try {
+        while (!out || out->Size() < maximum) {
+            const UINT n = answer->GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
+            if (n == 0) break;
+            if (out && out->Append(piece.data(), n) != n) {
+                busy = false;
+                return SetSystemError(E_OUTOFMEMORY);
+            }
+            if (!quiet) Progress(0, out ? out->Size() : 0, 0, n);
+        }
+    } catch (CInternetException* e) {
+        e->Delete();
+        busy = false;
+        return SetErrorText(u"Error read file.");
+    }
+    busy = false;
+    answer->CloseRequest();
+    SetLastErrorCode(0);
+    return 0;
+}
+
+// --- uploads ---
+
+DWORD CSyncFileSys_OneDrive::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
+                                       int quiet)
+{
+    if (HasControl(stored)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    tagTRANSFER_INFO copy;
+    InitTransferInfo(&copy);
+    if (info) CopyTransferInfo(&copy, info);
+    else copy.slicesWanted = 1, copy.taskId = 1;
+    if (!info || info->size == ~uint64_t(0) || !HasTime(copy.modified)) {
+        FILETIME time{};
+        ULONGLONG size = 0;
+        DWORD attributes = 0;
+        if (!QueryLocalFileInfo64(local, &time, &size, &attributes)) {
+            FreeTransferInfo(&copy);
+            return SetSystemError(0);
+        }
+        if (!HasTime(copy.modified)) copy.modified = time;
+        copy.size = size;
+        if (!copy.attributes) copy.attributes = attributes;
+    }
+    DWORD count = 1;
+    if (copy.size > kOneDriveSingleUploadLimit)
+        CalcSliceCount(copy.slicesWanted > 0 ? DWORD(copy.slicesWanted) : 1, copy.size, kStoreMaxSlices, kStoreSlice,
+                       kStoreSlice, &count);
+    copy.slicesWanted = int32_t(count);
+    if (info) info->slicesWanted = int32_t(count);
+    const DWORD r = count < 2 ? UploadSingle(local, stored, &copy, resume, quiet)
+                              : UploadSession(local, stored, &copy, resume, quiet);
+    FreeTransferInfo(&copy);
+    return r;
+}
+
+DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
+                                          int quiet)
+{
+    TakeProgressValues(info);
+    if (resume) *resume = 0;
+    const tagONEDRIVE_ITEM parent = FindParentFolder(stored, true);
+    if (!parent.found || parent.id.empty()) return SetErrorText(u"Upload file failed, can not find the parent id.");
+    const FILETIME time = info->modified;
+    const uint64_t size = info->size;
+    const tagONEDRIVE_ITEM target = FindItem(kOneDriveFile, stored, false);
+    const std::string address = target.found ? target.address + "/content"
+                                             : parent.address + ":/" + NamePart(EncodedTreePath(stored)) + ":/content";
+    std::unique_ptr<CSharedReadWriteFileMngr> own;
+    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
+    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
+    stopTransfer = false;
+    if (!quiet) Progress(0, 0, size, 0);
+    NotifyLog(2, WcsFormat(u"Upload %s(Range: bytes=%I64u-%I64u)", stored, 0ull, size ? size - 1 : 0ull).c_str());
+    DWORD status = 0;
+    CBuf answer;
+    DWORD r = 0;
+    if (size == 0) {
+        r = SendGraph(u"PUT", "/v1.0" + address, kPlainHeaders, "", 0, 0, &answer, &status);
+    } else {
+        SHARED_RW_OPEN record{};
+        record.path = local;
+        record.mode = 0x49;   // the whole file always goes again
+        record.sourcePath = stored;
+        record.id = DWORD(info->taskId);
+        record.attributes = info->attributes;
+        record.lastWrite = Ticks(time);
+        record.size = size;
+        record.sliceCount = 1;
+        record.minSliceSize = DWORD(kOneDriveSingleUploadLimit);
+        record.maxSliceSize = DWORD(kOneDriveSingleUploadLimit);
+        record.keep = 1;
+        SliceHandle slice(manager);
+        int fresh = 0;
+        SetLastError(0);
+        slice.handle = manager->OpenFile(&record, &fresh);
+        if (!slice.handle) {
+            const DWORD e = GetLastError();
+            return e == ERROR_NO_MORE_FILES ? ERROR_PARTIAL_COPY : SetSystemError(e ? e : E_FAIL);
+        }
+        BYTE digest[16] = {};
+        manager->GetRangeHash(slice.handle, SHARED_RW_MD5, digest, 0, size);
+        const std::u16string headers = std::u16string(kPlainHeaders) + u"Content-MD5: " + Md5Base64(digest) + u"\r\n";
+        r = SendGraph(u"PUT", "/v1.0" + address, headers.c_str(), nullptr, 0, size, nullptr, &status);
+        if (r) {
+            if (status >= 400 && resume) *resume = 0;
+            return r;
+        }
+        std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
+        std::vector<BYTE> piece(kWritePiece);
+        const uint64_t step = UploadStep(size);
+        uint64_t reported = 0;
+        SetStreaming(&api);
+        busy = true;
+        r = StreamSlice(
+            api, manager, slice.handle, limiter.get(), stopTransfer, closing, piece,
+            [&](DWORD code, bool network) { return network ? SetErrorText(u"Error write file.") : SetSystemError(code); },
+            [&](uint64_t, uint64_t position) {
+                if (!quiet && (position >= reported + step || position >= size)) {
+                    Progress(0, position, size, position - reported);
+                    reported = position;
+                }
+            });
+        busy = false;
+        SetStreaming(nullptr);
+        if (r == ERROR_CANCELLED) {
+            api.CloseRequest();
+            SetErrorText(u"Aborted upload.");
+            if (resume) *resume = 1;
+            SetLastErrorCode(ERROR_CANCELLED);
+            return ERROR_CANCELLED;
+        }
+        if (r) {
+            api.CloseRequest();
+            if (resume) *resume = 1;
+            return r;
+        }
+        r = api.ReceiveStatus(&status);
+        api.ReadResponseBody(&answer, r ? 1 : 0);
+        if (r) r = TakeRequestError(api, r);
+        if (slice.Close() != 1 && r == 0) r = SetSystemError(E_FAIL);
+    }
+    api.CloseRequest();
+    if (r) {
+        SetLastErrorCode(r);
+        return r;
+    }
+    const int64_t stored64 = int64_t(size);
+    if (ParseItemResponse(ParentPath(stored), kOneDriveFile, answer, nullptr) == 0) UpdateEntry(stored, &time, &stored64);
+    if (!ChangeFileTime(stored, &time)) return DWORD(-7);
+    SetLastErrorCode(0);
+    return 0;
+}
+
+DWORD CSyncFileSys_OneDrive::CreateUploadSession(const std::u16string& stored, std::string& uploadUrl)
+{
+    uploadUrl.clear();
+    const std::string encoded = EncodedTreePath(stored.c_str());
+    NotifyLog(2, (u"ResumeUpload, Create Session:/" + WideFromUtf8(encoded)).c_str());
+    const tagONEDRIVE_ITEM parent = FindParentFolder(stored, true);
+    if (!parent.found || parent.id.empty()) {
+        SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+        return ERROR_PATH_NOT_FOUND;
+    }
+    // On the drive the parent lies on: a folder shared from another drive
+    // takes the session there, addressed from the parent's id.
+    const std::string path = parent.driveId.empty()
+                                 ? "/v1.0/me/drive/items/root:/" + encoded + ":/createUploadSession"
+                                 : "/v1.0" + parent.address + ":/" + NamePart(encoded) + ":/createUploadSession";
+    static const std::string body = "{\"item\":{\"@microsoft.graph.conflictBehavior\": \"replace\"}}";
+    CBuf response;
+    DWORD status = 0;
+    const DWORD r = SendGraph(u"POST", path, u"Content-Type: application/json\r\n", body.data(), DWORD(body.size()),
+                              body.size(), &response, &status);
+    api.CloseRequest();
+    if (r) return r;
+    Json::Value answer;
+    if (!ParseBody(response, answer)) return SetErrorText(u"Error response data.");
+    if (answer.isMember("error")) return SetErrorFromJson(answer);
+    if (answer["uploadUrl"].isString()) uploadUrl = answer["uploadUrl"].asString();
+    if (uploadUrl.empty()) return SetErrorText(u"Error response data.");
+    return 0;
+}
+
+DWORD CSyncFileSys_OneDrive::QueryUploadSession(const std::string& uploadUrl, CSharedReadWriteFileMngr* manager,
+                                                SHARED_RW_HANDLE* handle)
+{
+    CHttpRequest request;
+    std::u16string path;
+    if (const DWORD r = ConnectForeign(request, uploadUrl, path)) return r;
+    CBuf response;
+    DWORD status = 0;
+    const DWORD r = request.SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, &response, u"application/json", &status,
+                                          0, 0);
+    request.CloseRequest();
+    if (r) return status == 404 ? ERROR_FILE_NOT_FOUND : TakeRequestError(request, r);
+    Json::Value answer;
+    if (!ParseBody(response, answer)) return SetErrorText(u"Error response data.");
+    return ApplyExpectedRanges(answer, manager, handle);
+}
+
+DWORD CSyncFileSys_OneDrive::ApplyExpectedRanges(const Json::Value& answer, CSharedReadWriteFileMngr* manager,
+                                                 SHARED_RW_HANDLE* handle)
+{
+    if (answer.isMember("error")) return SetErrorFromJson(answer);
+    const Json::Value& ranges = answer["nextExpectedRanges"];
+    if (!ranges.isArray()) return answer.isMember("createdBy") || answer.isMember("id") ? 0 : SetErrorText(u"Error response data.");
+    ULONGLONG fileEnd = 0;
+    manager->GetFileSize(handle, &fileEnd);
+    // Everything is taken as done, then exactly what the server still
+    // expects is opened again.
+    manager->MarkRangeDone(handle, 0, fileEnd);
+    const int count = manager->GetSliceCount(handle);
+    for (const Json::Value& range : ranges) {
+        uint64_t from = 0, to = 0;
+        if (!range.isString() || !ParseExpectedRange(range.asString(), fileEnd, from, to)) continue;
+        for (int i = 0; i < count; ++i) {
+            SHARED_RW_SLICE* s = manager->GetSlice(handle, i);
+            if (!s || s->start >= to || s->end <= from) continue;
+            const uint64_t at = std::max<uint64_t>(s->start, from);
+            manager->MarkRangeDone(handle, s->start, at);
+            s->done = at - s->start;
+        }
+    }
+    return 0;
+}
+
+DWORD CSyncFileSys_OneDrive::CancelUploadSession(const std::string& uploadUrl)
+{
+    CHttpRequest request;
+    std::u16string path;
+    if (const DWORD r = ConnectForeign(request, uploadUrl, path)) return r;
+    DWORD status = 0;
+    const DWORD r = request.SendForStatus(u"DELETE", path.c_str(), &status, 0);
+    return r && status != 404 ? TakeRequestError(request, r) : 0;
+}
+
+DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info,
+                                           int* resume, int quiet)
+{
+    TakeProgressValues(info);
+    const int resumeIn = resume ? *resume : 0;
+    if (resume) *resume = 0;
+    const tagONEDRIVE_ITEM parent = FindParentFolder(stored, true);
+    if (!parent.found || parent.id.empty()) return SetErrorText(u"Error: Can not find the parent.");
+    const FILETIME time = info->modified;
+    const uint64_t size = info->size;
+    std::unique_ptr<CSharedReadWriteFileMngr> own;
+    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
+    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
+    const DWORD id = DWORD(info->taskId);
+    SHARED_RW_OPEN record{};
+    record.path = local;
+    record.mode = 0x41;
+    record.sourcePath = stored;
+    record.id = id;
+    record.attributes = info->attributes;
+    record.lastWrite = Ticks(time);
+    record.size = size;
+    record.sliceCount = DWORD(std::max(info->slicesWanted, 1));
+    record.minSliceSize = kSessionMinSlice;
+    record.maxSliceSize = kSessionMaxSlice;
+    record.keep = 1;
+    const bool joining = manager->IsSameOpenFile(&record) != 0;
+    if (!resumeIn && !joining) record.mode = 0x49;
+    auto storedUrl = [&]() -> std::string {
+        const WCHAR* s = manager->GetSessionId(local, stored, kSessionKind, id);
+        return s ? Utf8FromWide(s) : std::string();
+    };
+    auto setUrl = [&](const std::string& url) {
+        manager->SetSessionId(local, stored, kSessionKind, id, url.empty() ? nullptr : WideFromUtf8(url).c_str());
+    };
+    SliceHandle slice(manager);
+    int fresh = 0;
+    std::string url;
+    {
+        std::lock_guard<std::mutex> hold(g_sessionLock);
+        SetLastError(0);
+        slice.handle = manager->OpenFile(&record, &fresh);
+        if (!slice.handle) {
+            const DWORD e = GetLastError();
+            if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
+            if (e == 0 || e == 4306) return 0;   // nothing left to send
+            return SetSystemError(e);
+        }
+        url = storedUrl();
+        if (!joining) {
+            if (!resumeIn && !url.empty()) {
+                CancelUploadSession(url);
+                url.clear();
+                setUrl(url);
+            }
+            if (!url.empty()) {
+                // Exactly what the server still expects is sent again.
+                if (QueryUploadSession(url, manager, slice.handle) == ERROR_FILE_NOT_FOUND) {
+                    url.clear();
+                    setUrl(url);
+                    for (int i = 0; i < manager->GetSliceCount(slice.handle); ++i)
+                        if (SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i)) {
+                            manager->MarkRangeDone(slice.handle, s->start, s->start);
+                            s->done = 0;
+                        }
+                }
+            }
+            if (url.empty()) {
+                if (const DWORD r = CreateUploadSession(stored, url)) return r;
+                setUrl(url);
+            }
+        }
+    }
+    if (url.empty()) return SetErrorText(u"Error: Can not find the parent.");
+    if (!quiet) Progress(0, 0, size, 0);
+
+    CHttpRequest request;
+    std::u16string path;
+    if (const DWORD r = ConnectForeign(request, url, path)) return r;
+    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
+    std::vector<BYTE> piece(kWritePiece);
+    const uint64_t step = UploadStep(size);
+    stopTransfer = false;
+    DWORD result = 0;
+    DWORD finalStatus = 0;
+    CBuf finalAnswer;
+    bool sent = false, repeated = false;
+    int queries = 0;
+    for (;;) {
+        if (closing || stopTransfer) {
+            result = ERROR_CANCELLED;
+            break;
+        }
+        ULONGLONG start = 0, position = 0, end = 0, done = 0;
+        manager->GetSliceRange(slice.handle, &start, &position, &end, &done);
+        if (position >= end) {
+            // Marked done by the server's ranges: on to the next it expects.
+            SHARED_RW_HANDLE* next = manager->NextSlice(slice.handle, 0);
+            if (!next) break;
+            manager->CloseFile(slice.handle);
+            slice.handle = next;
+            continue;
+        }
+        // The service takes a session's fragments in order: a slice waits
+        // for the ones before it, and a worker that took a later slice
+        // gives it back.
+        const int index = manager->GetSliceIndex(slice.handle);
+        for (int i = 0; i < index; ++i) {
+            const SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i);
+            if (s && s->position < s->end) {
+                slice.Close();
+                return ERROR_PARTIAL_COPY;
+            }
+        }
+        manager->Seek(slice.handle, start);   // a slice is always sent whole
+        NotifyLog(2, WcsFormat(u"Upload %s, %I64u-%I64u", stored, start, end).c_str());
+        request.RemoveAll();
+        request.ParseHeaders(WcsFormat(u"Content-Range: bytes %I64u-%I64u/%I64u\r\n", start, end - 1, size).c_str());
+        DWORD status = 0;
+        DWORD r = request.Send(u"PUT", path.c_str(), nullptr, 0, end - start, nullptr, u"application/json", &status, 0, 0);
+        if (r == 0) {
+            SetStreaming(&request);
+            busy = true;
+            uint64_t reported = start;
+            r = StreamSlice(
+                request, manager, slice.handle, limiter.get(), stopTransfer, closing, piece,
+                [&](DWORD code, bool network) {
+                    return network ? SetErrorText(u"Error transfer file.") : SetSystemError(code);
+                },
+                [&](uint64_t s, uint64_t p) {
+                    sent = true;
+                    if (!quiet && (p >= reported + step || p >= end)) {
+                        Progress(s, p, size, p - reported);
+                        reported = p;
+                    }
+                });
+            busy = false;
+            SetStreaming(nullptr);
+            if (r == ERROR_CANCELLED) {
+                result = ERROR_CANCELLED;
+                break;
+            }
+            if (r == 0) r = request.ReceiveStatus(&status);
+        }
+        CBuf body;
+        request.ReadResponseBody(&body, 0);
+        request.CloseRequest();
+        if (status == 416 && queries < kRangeQueries) {
+            // The server holds other ranges than the slices say: ask it.
+            ++queries;
+            r = QueryUploadSession(url, manager, slice.handle);
+            if (r == 0) continue;
+        }
+        if (status == 404) {
+            CancelUploadSession(url);
+            setUrl(std::string());
+            result = r ? r : ERROR_FILE_NOT_FOUND;
+            sent = false;
+            break;
+        }
+        if (r || !Is2xx(status)) {
+            if (r == 0) r = SetErrorText(WcsFormat(u"%03u", status).c_str());
+            if (!repeated && !closing && !stopTransfer) {
+                repeated = true;   // one more try of that slice
+                manager->Seek(slice.handle, start);
+                continue;
+            }
+            result = r;
+            break;
+        }
+        if (status == 200 || status == 201) {
+            finalStatus = status;
+            finalAnswer.Append(body.Data(), body.Size());
+            manager->MarkRangeDone(slice.handle, start, end);
+            break;
+        }
+        Json::Value answer;
+        if (!ParseBody(body, answer) || ApplyExpectedRanges(answer, manager, slice.handle) != 0) {
+            result = SetErrorText(u"Error response data.");
+            break;
+        }
+    }
+    request.CloseRequest();
+    if (result == ERROR_CANCELLED) {
+        SetErrorText(u"Aborted upload.");
+        if (resume) *resume = 1;
+        SetLastErrorCode(ERROR_CANCELLED);
+        return ERROR_CANCELLED;
+    }
+    if (result) {
+        if (resume) *resume = sent ? 1 : 0;
+        SetLastErrorCode(result);
+        return result;
+    }
+    if (finalStatus == 0) {   // other workers still hold ranges of the session
+        slice.Close();
+        return ERROR_PARTIAL_COPY;
+    }
+    setUrl(std::string());
+    slice.Close();
+    const int64_t stored64 = int64_t(size);
+    if (ParseItemResponse(ParentPath(stored), kOneDriveFile, finalAnswer, nullptr) == 0)
+        UpdateEntry(stored, &time, &stored64);
+    ChangeFileTime(stored, &time);
+    if (!quiet) Progress(0, size, size, 0);
+    SetLastErrorCode(0);
+    return 0;
+}
+
+DWORD CSyncFileSys_OneDrive::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
+{
+    if (!path || !*path || HasControl(path)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    const tagONEDRIVE_ITEM parent = FindParentFolder(path, true);
+    if (!parent.found || parent.id.empty()) return SetErrorText(u"Upload file failed, can not find the parent id.");
+    const tagONEDRIVE_ITEM target = FindItem(kOneDriveFile, path, false);
+    const std::string address = target.found ? target.address + "/content"
+                                             : parent.address + ":/" + NamePart(EncodedTreePath(path)) + ":/content";
+    busy = true;
+    stopTransfer = false;
+    if (!quiet) Progress(0, 0, length, 0);
+    CBuf answer;
+    DWORD status = 0;
+    const DWORD r = SendGraph(u"PUT", "/v1.0" + address, kPlainHeaders, length ? data : "", length, length, &answer,
+                              &status);
+    busy = false;
+    api.CloseRequest();
+    if (r) {
+        SetLastErrorCode(r);
+        return r;
+    }
+    if (!quiet) Progress(0, length, length, length);
+    // The written file is learnt at once: the folder need not be listed again.
+    ParseItemResponse(ParentPath(path), kOneDriveFile, answer, nullptr);
+    SetLastErrorCode(0);
+    return 0;
+}

@@ -1,0 +1,94 @@
+// The OneDrive sides against the Graph stand-in on 127.0.0.1: one
+// stand-in per test program, sides made from a settings bag as a task's
+// are, trusting the stand-in's test CA through the side's own CA setting.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "clouddrive/SyncFileSysOneDrive.h"
+#include "foundation/CErrorMessage.h"
+#include "foundation/PropertyBag.h"
+#include "platform/codepage.h"
+#include "support/FileSysConformance.h"
+#include "support/GraphStandIn.h"
+
+inline GraphStandIn*& GraphServer()
+{
+    static GraphStandIn* s = nullptr;
+    return s;
+}
+
+template <bool Business>
+struct OneDriveHarnessT {
+    static constexpr const char* kName = Business ? "onedrive-business" : "onedrive";
+    static constexpr DWORD kType = Business ? FILESYS_ONEDRIVE_BIZ : FILESYS_ONEDRIVE;
+    static constexpr conformance::tagSIDE_TRAITS kTraits{
+        .partialCopies = false,   // the service keeps only whole uploads
+        .cancelsStores = false,   // an aborted side stays closed until its settings are loaded again
+        .verifies = false,
+        .localProgress = false,
+        .nameLimit = false,       // the service's own limit decides
+        .separator = u'/',
+        .remoteFolders = true,
+        .storesReadOnly = false,
+        .setsAttributes = false,
+        .timeMillis = true,
+        .precision = 0,           // what item queries report; listings say 3
+        .verifiedStoreWork = 1000,
+    };
+
+    static bool StartServer()
+    {
+        if (!GraphServer()) GraphServer() = new GraphStandIn();
+        if (!GraphServer()->Error().empty()) std::fprintf(stderr, "graph stand-in: %s\n", GraphServer()->Error().c_str());
+        return GraphServer()->Error().empty();
+    }
+    static void StopServer()
+    {
+        delete GraphServer();
+        GraphServer() = nullptr;
+    }
+
+    // The bag of a side on the stand-in.
+    static void Fill(CVykPropertyBag& bag)
+    {
+        GraphStandIn* s = GraphServer();
+        bag.SetString("strApiHost", WideFromUtf8(s->Host()).c_str());
+        bag.SetString("strTokenUrl", WideFromUtf8(s->TokenUrl()).c_str());
+        bag.SetString("strCaFile", WideFromUtf8(s->CaFile()).c_str());
+        bag.SetString("OAuth2_RefreshToken", WideFromUtf8(GraphStandIn::kRefresh).c_str());
+        bag.SetString("OAuth2_TokenType", u"Bearer");
+        bag.SetInt("OAuth2_uExpiresIn", 3600);
+    }
+    using Side = std::conditional_t<Business, CSyncFileSys_OneDriveBusiness, CSyncFileSys_OneDrive>;
+    static Side* Open(CVykPropertyBag& bag, CErrorMessage* table = nullptr)
+    {
+        auto* fs = new Side();
+        if (table) fs->SetErrorTable(table);
+        if (!fs->LoadSettings(&bag)) {
+            fs->Release();
+            return nullptr;
+        }
+        return fs;
+    }
+    static CSyncFileSys* OpenSide()
+    {
+        CVykPropertyBag bag;
+        Fill(bag);
+        return Open(bag);
+    }
+    static std::u16string SideRoot() { return std::u16string(); }
+    static std::string BackingRoot() { return GraphServer()->Root(); }
+    // Characters shown mapped are stored as themselves.
+    static std::string NativeName(std::u16string_view name)
+    {
+        std::u16string plain(name);
+        for (WCHAR& c : plain)
+            if (c >= 0xF000 && c < 0xF080) c = WCHAR(c - 0xF000);
+        return Utf8FromWide(plain);
+    }
+};
+
+using OneDriveHarness = OneDriveHarnessT<false>;
+using OneDriveBusinessHarness = OneDriveHarnessT<true>;
