@@ -3,6 +3,7 @@
 #include <string>
 
 #include "clouddrive/SyncFileSysDropbox.h"
+#include "clouddrive/SyncFileSysOneDrive.h"
 #include "engine/FileSysSides.h"
 #include "filesys/TempFileMngr.h"
 #include "foundation/Calendar.h"
@@ -41,6 +42,7 @@ void RegisterSidesOnce()
         nsFTP::RegisterFtpSideKind();
         nsFTP::RegisterSftpSideKind();
         RegisterDropboxSideKind();
+        RegisterOneDriveSideKinds();
         RegisterS3SideKind();
         RegisterWebDavSideKind();
         RegisterMapiSideKind();

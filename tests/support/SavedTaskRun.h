@@ -14,7 +14,9 @@
 using SavedTaskStats = decltype(tagSYNC_ITEM::Statistics);
 
 // The task's statistics after the run; empty when the task is missing.
-inline SavedTaskStats RunSavedTask(const std::u16string& project, DWORD id, DWORD waitMs)
+// lastError and lastText, when given, get the task's last error.
+inline SavedTaskStats RunSavedTask(const std::u16string& project, DWORD id, DWORD waitMs, DWORD* lastError = nullptr,
+                                   std::u16string* lastText = nullptr)
 {
     CTaskMngr manager;
     EXPECT_EQ(0, manager.LoadTaskFile(project.c_str(), 0));
@@ -30,5 +32,7 @@ inline SavedTaskStats RunSavedTask(const std::u16string& project, DWORD id, DWOR
     queue.StopAllTasks(0);
     queue.WaitForAll(60000);
     AppLogFlush();
+    if (lastError) *lastError = task->dwLastError;
+    if (lastText) *lastText = task->szLastError;
     return task->Statistics;
 }
