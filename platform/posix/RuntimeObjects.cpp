@@ -3,13 +3,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/logon.h"
 #include "platform/wstr.h"
+
+extern char** environ;
 
 namespace tvxrt {
 
@@ -73,7 +81,97 @@ std::string EncodeName(const std::string& utf8)
 
 bool HasPrefix(LPCWSTR name, LPCWSTR prefix) { return WcsNICmp(name, prefix, WcsLen(prefix)) == 0; }
 
+bool ServiceGroupId(gid_t* out)
+{
+    group g{}, *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrnam_r(kServiceGroupName, &g, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+    *out = g.gr_gid;
+    return true;
+}
+
+// The group's folder, when it is one that the service's installation made
+// and this process may use.
+bool UsableSharedFolder(std::string& folder)
+{
+    gid_t gid;
+    if (!ServiceGroupId(&gid)) return false;
+    folder = SharedObjectFolder();
+    struct stat st;
+    if (folder.empty()) return false;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || st.st_gid != gid || (st.st_mode & 07) != 0) return false;
+    return ::faccessat(AT_FDCWD, folder.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// A file we made in the group's folder gets the group and 0660 whatever
+// the umask; then it must be a plain file of the group that others cannot
+// reach.
+DWORD FitShared(int fd)
+{
+    gid_t gid;
+    struct stat st;
+    if (!ServiceGroupId(&gid) || ::fstat(fd, &st) != 0) return ERROR_ACCESS_DENIED;
+    if (st.st_uid == ::geteuid()) {
+        if (st.st_gid != gid && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0) return Win32FromErrno(errno);
+        if ((st.st_mode & 0777) != 0660 && ::fchmod(fd, 0660) != 0) return Win32FromErrno(errno);
+    }
+    return CheckObjectFile(fd, true);
+}
+
+int RunProgram(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
+
+std::string SharedObjectFolder()
+{
+    const char* env = std::getenv("TARVENIX_SERVICE_RUN_DIR");
+    if (env && *env) return std::string(env) + "/objects";
+    // A process given a runtime folder of its own (a separate instance)
+    // does not meet the machine's service.
+    const char* own = std::getenv("TARVENIX_RUNTIME_DIR");
+    return own && *own ? std::string() : "/run/tarvenix/objects";
+}
+
+DWORD MakeSharedObjectFolder(bool makeGroup)
+{
+    if (::geteuid() != 0) return ERROR_ACCESS_DENIED;
+    CProcessFileRights rights;
+    gid_t gid;
+    if (!ServiceGroupId(&gid)) {
+        if (!makeGroup) return ERROR_NO_SUCH_GROUP;
+        RunProgram({"groupadd", "--system", kServiceGroupName});   // another one may have made it meanwhile
+        if (!ServiceGroupId(&gid)) return ERROR_NO_SUCH_GROUP;
+    }
+    const std::string folder = SharedObjectFolder();
+    if (folder.empty()) return ERROR_PATH_NOT_FOUND;
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return Win32FromErrno(errno);
+    struct stat st;
+    // Nobody else may have planted the folders.
+    if (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
+        return ERROR_ACCESS_DENIED;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Win32FromErrno(errno);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Win32FromErrno(errno);
+    DWORD rc = ERROR_SUCCESS;
+    if (::fstat(fd, &st) != 0 || st.st_uid != 0) rc = ERROR_ACCESS_DENIED;
+    // Set-group-id: files made inside belong to the group.
+    else if (::fchown(fd, 0, gid) != 0 || ::fchmod(fd, 02770) != 0) rc = Win32FromErrno(errno);
+    ::close(fd);
+    return rc;
+}
 
 DWORD RuntimeFolder(std::string& out)
 {
@@ -101,25 +199,69 @@ DWORD ResolveName(LPCWSTR name, ObjectName& out)
     else if (HasPrefix(name, u"Local\\"))
         name += 6;
     if (!*name || WcsChr(name, u'\\')) return ERROR_INVALID_NAME;
+    // The objects are the program's own, whoever the thread acts for.
+    CProcessFileRights rights;
+    out.file = EncodeName(Utf8FromWide(name));
+    out.shared = out.global && UsableSharedFolder(out.folder);
+    if (out.shared) return ERROR_SUCCESS;
     std::string base;
     DWORD rc = RuntimeFolder(base);
     if (rc != ERROR_SUCCESS) return rc;
     out.folder = base + (out.global ? "/global" : "/local");
-    rc = EnsurePrivateFolder(out.folder);
-    if (rc != ERROR_SUCCESS) return rc;
-    out.file = EncodeName(Utf8FromWide(name));
-    return ERROR_SUCCESS;
+    return EnsurePrivateFolder(out.folder);
 }
 
 std::string SharedMemoryName(const ObjectName& name)
 {
+    if (name.shared) return name.folder + "/" + name.file + ".map";
     return "/tarvenix-" + std::to_string(::geteuid()) + "-" + Hex(Fnv1a(name.folder)) + "-" + name.file;
 }
 
-int OpenObjectFile(const std::string& path, DWORD& error)
+int OpenMemoryObject(const std::string& name, bool shared, int flags, DWORD& error)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    CProcessFileRights rights;
+    const int fd = shared ? ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0660)
+                          : ::shm_open(name.c_str(), flags | O_CLOEXEC, 0600);
     error = fd < 0 ? Win32FromErrno(errno) : ERROR_SUCCESS;
+    if (fd >= 0 && shared && (flags & O_CREAT) && (error = FitShared(fd)) != ERROR_SUCCESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int RemoveMemoryObject(const std::string& name, bool shared)
+{
+    int rc, error;
+    {
+        CProcessFileRights rights;
+        rc = shared ? ::unlink(name.c_str()) : ::shm_unlink(name.c_str());
+        error = errno;
+    }
+    errno = error;
+    return rc;
+}
+
+DWORD CheckObjectFile(int fd, bool shared)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Win32FromErrno(errno);
+    if (!shared) return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    gid_t gid;
+    return ServiceGroupId(&gid) && S_ISREG(st.st_mode) && st.st_gid == gid && (st.st_mode & 07) == 0
+               ? ERROR_SUCCESS
+               : ERROR_ACCESS_DENIED;
+}
+
+int OpenObjectFile(const std::string& path, DWORD& error, bool shared)
+{
+    CProcessFileRights rights;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, shared ? 0660 : 0600);
+    error = fd < 0 ? Win32FromErrno(errno) : ERROR_SUCCESS;
+    if (fd >= 0 && shared && (error = FitShared(fd)) != ERROR_SUCCESS) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -131,9 +273,9 @@ static DWORD Flock(int fd, int op)
     return ERROR_SUCCESS;
 }
 
-FolderGuard::FolderGuard(const std::string& folder)
+FolderGuard::FolderGuard(const std::string& folder, bool shared)
 {
-    m_fd = OpenObjectFile(folder + "/.guard", m_error);
+    m_fd = OpenObjectFile(folder + "/.guard", m_error, shared);
     if (m_fd >= 0) m_error = Flock(m_fd, LOCK_EX);
 }
 
@@ -147,10 +289,10 @@ Presence::~Presence()
     if (m_fd >= 0) ::close(m_fd);
 }
 
-DWORD Presence::Take(const std::string& refPath, bool mustExist, bool& othersOut)
+DWORD Presence::Take(const std::string& refPath, bool mustExist, bool& othersOut, bool shared)
 {
     DWORD rc;
-    const int fd = OpenObjectFile(refPath, rc);
+    const int fd = OpenObjectFile(refPath, rc, shared);
     if (fd < 0) return rc;
     // Only a process under the guard ever holds the ref file exclusively,
     // and we hold the guard: a failed try means others hold it shared.

@@ -7,6 +7,14 @@
 // "local" folder. Each folder must be a real folder of this user with no
 // rights for anyone else, or the call fails with ERROR_ACCESS_DENIED.
 //
+// Shared with the service: "Global\" names go instead to the service
+// group's folder "objects" in the machine service's run folder when it
+// is there (made by the service's installation: root's, group "tarvenix",
+// 2770, nothing for others) and this process may use it (root or a
+// member). Its files are 0660 of that group, so the service and the
+// desktop programs of its members meet on one log mutex, task-file mutex
+// and mapping. A process outside the group keeps its private objects.
+//
 // Presence: every process with an object open holds a shared flock on the
 // object's "<name>.ref" file. Creating and opening run under the folder's
 // ".guard" lock; an exclusive try on the ref file then tells whether any
@@ -27,6 +35,7 @@ struct ObjectName {
     std::string folder;    // the folder of the object's files
     std::string file;      // the encoded name, safe as one file name
     bool global = false;
+    bool shared = false;   // in the service group's folder
 };
 
 // Splits off the "Global\" or "Local\" prefix (either case) and encodes the
@@ -38,7 +47,7 @@ DWORD ResolveName(LPCWSTR name, ObjectName& out);
 // The folder's creation lock, held while an object is looked up or made.
 class FolderGuard {
 public:
-    explicit FolderGuard(const std::string& folder);
+    FolderGuard(const std::string& folder, bool shared = false);
     ~FolderGuard();
     FolderGuard(const FolderGuard&) = delete;
     FolderGuard& operator=(const FolderGuard&) = delete;
@@ -61,7 +70,7 @@ public:
     // Opens the ref file and marks this process. othersOut: another
     // process already had the object open. With mustExist and nobody
     // else present, fails with ERROR_FILE_NOT_FOUND and marks nothing.
-    DWORD Take(const std::string& refPath, bool mustExist, bool& othersOut);
+    DWORD Take(const std::string& refPath, bool mustExist, bool& othersOut, bool shared = false);
     // Drops the mark; true when no other process has the object open any
     // more (the caller then removes what the object left behind). Call
     // under the folder's guard.
@@ -71,15 +80,30 @@ private:
     int m_fd = -1;
 };
 
-// The shm_open name of a mapping: per user and per runtime folder, so two
-// users or two test folders never meet.
+// The memory of a mapping: a private one is the shm_open name, per user
+// and per runtime folder, so two users or two test folders never meet; a
+// shared one is a file in the group's folder.
 std::string SharedMemoryName(const ObjectName& name);
+int OpenMemoryObject(const std::string& name, bool shared, int flags, DWORD& error);
+int RemoveMemoryObject(const std::string& name, bool shared);
+// A descriptor of an object's memory is ours to use: owner only, or in
+// the group's folder that group's and nobody else's.
+DWORD CheckObjectFile(int fd, bool shared);
 
-// Opens (creating) a file of an object for reading and writing, owner only.
-int OpenObjectFile(const std::string& path, DWORD& error);
+// Opens (creating) a file of an object for reading and writing: owner
+// only, or 0660 of the service group in its folder.
+int OpenObjectFile(const std::string& path, DWORD& error, bool shared = false);
 
 // The group whose members may command the service.
 constexpr char kServiceGroupName[] = "tarvenix";
+
+// The service group's folder of shared objects (see above): in
+// $TARVENIX_SERVICE_RUN_DIR, else /run/tarvenix; none ("") for a process
+// given its own $TARVENIX_RUNTIME_DIR without a service run folder.
+std::string SharedObjectFolder();
+// Makes that folder (with makeGroup also the group when the system has
+// none): root only; ERROR_ACCESS_DENIED for others, else 0 or the error.
+DWORD MakeSharedObjectFolder(bool makeGroup);
 
 // The service run folder of this process (made when missing; it must be
 // ours and writable by nobody else): $TARVENIX_SERVICE_RUN_DIR, else

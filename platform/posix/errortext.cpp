@@ -127,6 +127,7 @@ constexpr tagERROR_TEXT kWin32Texts[] = {
     {1312, u"A specified logon session does not exist. It may already have been terminated."},
     {1313, u"A specified privilege does not exist."},
     {1314, u"A required privilege is not held by the client."},
+    {1319, u"The specified group does not exist."},
     {1326, u"The user name or password is incorrect."},
     {1331, u"This user can't sign in because this account is currently disabled."},
     {1332, u"No mapping between account names and security IDs was done."},

@@ -53,6 +53,23 @@ int Converse(int count, const pam_message** messages, pam_response** responses, 
 thread_local std::vector<gid_t> t_savedGroups;
 thread_local bool t_impersonating = false;
 
+// The process's own supplementary groups, taken before any thread first
+// changes its own.
+const std::vector<gid_t>& ProcessGroups()
+{
+    static const std::vector<gid_t> groups = [] {
+        const int n = ::getgroups(0, nullptr);
+        std::vector<gid_t> g(static_cast<size_t>(n > 0 ? n : 0));
+        if (n > 0 && ::getgroups(n, g.data()) != n) g.clear();
+        return g;
+    }();
+    return groups;
+}
+
+// setfs* answer with the previous value; an invalid id changes nothing.
+uint32_t CurrentFsUid() { return static_cast<uint32_t>(::syscall(SYS_setfsuid, -1)); }
+uint32_t CurrentFsGid() { return static_cast<uint32_t>(::syscall(SYS_setfsgid, -1)); }
+
 }   // namespace
 
 DWORD LogonLocalUser(const std::u16string& user, const std::u16string& password, LOGON_IDENTITY* identity)
@@ -96,6 +113,7 @@ DWORD LocalUserIdentity(uint32_t uid, LOGON_IDENTITY* identity)
 
 DWORD ImpersonateLocalUser(const LOGON_IDENTITY& identity)
 {
+    ProcessGroups();
     if (!t_impersonating) {
         const int n = ::getgroups(0, nullptr);
         t_savedGroups.assign(static_cast<size_t>(n > 0 ? n : 0), 0);
@@ -122,4 +140,41 @@ void RevertLocalUser()
     ::syscall(SYS_setfsgid, ::getegid());
     ::syscall(SYS_setgroups, t_savedGroups.size(), t_savedGroups.data());
     t_impersonating = false;
+}
+
+CActAsLocalUser::CActAsLocalUser(uint32_t uid)
+{
+    LOGON_IDENTITY identity;
+    m_error = LocalUserIdentity(uid, &identity);
+    if (!m_error) m_error = ImpersonateLocalUser(identity);
+}
+
+CActAsLocalUser::~CActAsLocalUser()
+{
+    if (!m_error) RevertLocalUser();
+}
+
+CProcessFileRights::CProcessFileRights()
+{
+    m_uid = CurrentFsUid();
+    m_gid = CurrentFsGid();
+    if (m_uid == static_cast<uint32_t>(::geteuid()) && m_gid == static_cast<uint32_t>(::getegid())) return;
+    const int n = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<size_t>(n > 0 ? n : 0));
+    if (n > 0 && ::getgroups(n, groups.data()) != n) return;
+    m_groups.assign(groups.begin(), groups.end());
+    const std::vector<gid_t>& own = ProcessGroups();
+    ::syscall(SYS_setgroups, own.size(), own.data());
+    ::syscall(SYS_setfsgid, ::getegid());
+    ::syscall(SYS_setfsuid, ::geteuid());
+    m_changed = true;
+}
+
+CProcessFileRights::~CProcessFileRights()
+{
+    if (!m_changed) return;
+    std::vector<gid_t> groups(m_groups.begin(), m_groups.end());
+    ::syscall(SYS_setgroups, groups.size(), groups.data());
+    ::syscall(SYS_setfsgid, m_gid);
+    ::syscall(SYS_setfsuid, m_uid);
 }

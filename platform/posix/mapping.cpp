@@ -23,8 +23,8 @@ public:
     {
         if (m_fd >= 0) ::close(m_fd);
         if (m_presence) {
-            tvxrt::FolderGuard guard(m_folder);
-            if (m_presence->Drop()) ::shm_unlink(m_shmName.c_str());   // the last one out removes it
+            tvxrt::FolderGuard guard(m_folder, m_shared);
+            if (m_presence->Drop()) tvxrt::RemoveMemoryObject(m_shmName, m_shared);   // the last one out removes it
         }
     }
 
@@ -32,14 +32,16 @@ public:
     bool m_writable = false;
     std::string m_folder;
     std::string m_shmName;
+    bool m_shared = false;
     std::unique_ptr<tvxrt::Presence> m_presence;
 
     // A descriptor that allows writing, for a handle that asks for it.
     DWORD MakeWritable()
     {
         if (m_writable) return ERROR_SUCCESS;
-        const int fd = ::shm_open(m_shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
-        if (fd < 0) return Win32FromErrno(errno);
+        DWORD rc;
+        const int fd = tvxrt::OpenMemoryObject(m_shmName, m_shared, O_RDWR, rc);
+        if (fd < 0) return rc;
         ::close(m_fd);
         m_fd = fd;
         m_writable = true;
@@ -74,14 +76,6 @@ Table& T()
     return *t;
 }
 
-// Only this user's objects that nobody else may use are taken.
-DWORD CheckOwnerOnly(int fd)
-{
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return Win32FromErrno(errno);
-    return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
-}
-
 // Opens or makes the process's core of a named mapping. size 0 with
 // create: only an existing mapping will do.
 DWORD NamedCore(LPCWSTR name, bool create, ULONGLONG size, bool writable, std::shared_ptr<MappingCore>& core,
@@ -97,32 +91,33 @@ DWORD NamedCore(LPCWSTR name, bool create, ULONGLONG size, bool writable, std::s
         existed = true;
         return writable ? core->MakeWritable() : ERROR_SUCCESS;
     }
-    tvxrt::FolderGuard guard(on.folder);
+    tvxrt::FolderGuard guard(on.folder, on.shared);
     if (guard.Error() != ERROR_SUCCESS) return guard.Error();
     auto fresh = std::make_shared<MappingCore>();
     fresh->m_folder = on.folder;
     fresh->m_shmName = tvxrt::SharedMemoryName(on);
+    fresh->m_shared = on.shared;
     auto presence = std::make_unique<tvxrt::Presence>();
-    rc = presence->Take(on.folder + "/" + on.file + ".map.ref", !create, existed);
+    rc = presence->Take(on.folder + "/" + on.file + ".map.ref", !create, existed, on.shared);
     if (rc != ERROR_SUCCESS) return rc;
-    const char* shm = fresh->m_shmName.c_str();
+    const std::string& shm = fresh->m_shmName;
     if (existed) {
-        fresh->m_fd = ::shm_open(shm, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
-        if (fresh->m_fd < 0) return Win32FromErrno(errno);
+        fresh->m_fd = tvxrt::OpenMemoryObject(shm, on.shared, writable ? O_RDWR : O_RDONLY, rc);
+        if (fresh->m_fd < 0) return rc;
     } else {
         if (size == 0) return ERROR_INVALID_PARAMETER;
         // Nobody has it open: what is there was left by a process that died.
-        if (::shm_unlink(shm) != 0 && errno != ENOENT) return Win32FromErrno(errno);
-        fresh->m_fd = ::shm_open(shm, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fresh->m_fd < 0) return Win32FromErrno(errno);
+        if (tvxrt::RemoveMemoryObject(shm, on.shared) != 0 && errno != ENOENT) return Win32FromErrno(errno);
+        fresh->m_fd = tvxrt::OpenMemoryObject(shm, on.shared, O_RDWR | O_CREAT | O_EXCL, rc);
+        if (fresh->m_fd < 0) return rc;
         if (::ftruncate(fresh->m_fd, static_cast<off_t>(size)) != 0) {
             rc = Win32FromErrno(errno);
-            ::shm_unlink(shm);
+            tvxrt::RemoveMemoryObject(shm, on.shared);
             return rc;
         }
         writable = true;
     }
-    rc = CheckOwnerOnly(fresh->m_fd);
+    rc = tvxrt::CheckObjectFile(fresh->m_fd, on.shared);
     if (rc != ERROR_SUCCESS) return rc;
     fresh->m_writable = writable;
     fresh->m_presence = std::move(presence);

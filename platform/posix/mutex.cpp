@@ -35,7 +35,7 @@ public:
     {
         if (m_lockFd >= 0) ::close(m_lockFd);   // an owner left: the mark stays, the next one sees "abandoned"
         if (m_presence) {
-            tvxrt::FolderGuard guard(m_folder);
+            tvxrt::FolderGuard guard(m_folder, m_shared);
             m_presence->Drop();
         }
     }
@@ -45,10 +45,11 @@ public:
     DWORD OpenFiles(const tvxrt::ObjectName& name, bool mustExist, bool& existed)
     {
         m_folder = name.folder;
+        m_shared = name.shared;
         auto presence = std::make_unique<tvxrt::Presence>();
-        DWORD rc = presence->Take(name.folder + "/" + name.file + ".mutex.ref", mustExist, existed);
+        DWORD rc = presence->Take(name.folder + "/" + name.file + ".mutex.ref", mustExist, existed, name.shared);
         if (rc != ERROR_SUCCESS) return rc;
-        m_lockFd = tvxrt::OpenObjectFile(name.folder + "/" + name.file + ".mutex", rc);
+        m_lockFd = tvxrt::OpenObjectFile(name.folder + "/" + name.file + ".mutex", rc, name.shared);
         if (m_lockFd < 0) return rc;
         m_presence = std::move(presence);
         return ERROR_SUCCESS;
@@ -199,6 +200,7 @@ private:
     bool m_busy = false;   // a thread of ours is taking the file lock
     int m_lockFd = -1;
     std::string m_folder;
+    bool m_shared = false;
     std::unique_ptr<tvxrt::Presence> m_presence;
 };
 
@@ -242,7 +244,7 @@ DWORD NamedCore(LPCWSTR name, bool create, BOOL initialOwner, std::shared_ptr<Mu
         existed = true;
         return ERROR_SUCCESS;
     }
-    tvxrt::FolderGuard guard(on.folder);
+    tvxrt::FolderGuard guard(on.folder, on.shared);
     if (guard.Error() != ERROR_SUCCESS) return guard.Error();
     auto fresh = std::make_shared<MutexCore>();
     rc = fresh->OpenFiles(on, !create, existed);

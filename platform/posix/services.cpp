@@ -668,6 +668,9 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table)
     const std::string pidPath = RunFile(name, ".pid");
     const std::string ctlPath = RunFile(name, ".ctl");
     if (pidPath.empty() || ctlPath.empty()) return FALSE;
+    // The objects shared with the group's desktops, where installing set
+    // the group up.
+    if (::geteuid() == 0) tvxrt::MakeSharedObjectFolder(false);
     const int pidFd = ::open(pidPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (pidFd < 0) return FailB(Win32FromErrno(errno));
     if (::flock(pidFd, LOCK_EX | LOCK_NB) != 0) {
@@ -764,6 +767,8 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status)
     d.status = *status;
     return TRUE;
 }
+
+DWORD CreateServiceObjectFolder(BOOL makeGroup) { return tvxrt::MakeSharedObjectFolder(makeGroup != FALSE); }
 
 BOOL IsSystemdRunning()
 {

@@ -62,7 +62,8 @@ DWORD CServiceMngr::Install(LPCWSTR programPath)
     SC_ACTION actions[3] = {{SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 10000}};
     SERVICE_FAILURE_ACTIONSW failure{259200, nullptr, nullptr, 3, actions};
     if (!ChangeServiceConfig2W(h.service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) return GetLastError();
-    return 0;
+    // The named objects the service shares with its group's desktops.
+    return CreateServiceObjectFolder(TRUE);
 }
 
 BOOL CServiceMngr::IsInstalled()

@@ -233,3 +233,48 @@ TEST_F(DocFixture, AnotherUsersParametersNameOnlyWhatThatUserMayUse)
     WaitIdle();
     EXPECT_TRUE(Exists(closed + "/a.txt"));
 }
+
+TEST_F(DocFixture, AnotherUsersTaskCopiesWithThatUsersRightsOnly)
+{
+    SetServiceBuild(true);
+    ::chmod(dir.Path().c_str(), 0755);
+    ::chmod(one.c_str(), 0755);
+    ::chmod(two.c_str(), 0777);
+    WriteNative(one + "/root-only.txt", "not for others\n");
+    ::chmod((one + "/root-only.txt").c_str(), 0600);
+    ::chmod((one + "/a.txt").c_str(), 0644);
+    ::chmod((one + "/b.txt").c_str(), 0644);
+    const std::string closed = dir.Join("closed");
+    ::mkdir(closed.c_str(), 0700);
+
+    tagSYNC_ITEM* task = Mirror(0);
+    const std::string text = SetupText(task);
+    delete task;
+    const uint32_t id = SetupTaskFromXml(&doc, text.c_str(), 65534);
+    ASSERT_NE(0u, id);
+    ASSERT_LT(0, ParseSyncList(&doc, (u"S(" + WideFromUtf8(std::to_string(id)) + u")").c_str(), 1));
+    WaitIdle();
+    EXPECT_EQ(65534u, OwnerOf(two + "/a.txt")) << Log();
+    EXPECT_EQ(65534u, OwnerOf(two + "/b.txt"));
+    EXPECT_EQ(ReadNative(one + "/b.txt"), ReadNative(two + "/b.txt"));
+    EXPECT_FALSE(Exists(two + "/root-only.txt")) << Log();
+
+    // A folder only root may write stays untouched; the run still logs.
+    tagSYNC_ITEM* record = doc.FindTask(id);
+    SafeCopyW(record->General.Side2.szFolder, WideFromUtf8(closed).c_str(), kSideFolderSize);
+    record->General.ResolveRootPaths();
+    ASSERT_LT(0, ParseSyncList(&doc, (u"S(" + WideFromUtf8(std::to_string(id)) + u")").c_str(), 1));
+    WaitIdle();
+    EXPECT_FALSE(Exists(closed + "/a.txt")) << Log();
+
+    // The service's own tasks keep the service's rights.
+    const uint32_t mine = doc.AddOrReplaceTask(Mirror(0));
+    record = doc.FindTask(mine);
+    SafeCopyW(record->General.Side2.szFolder, WideFromUtf8(closed).c_str(), kSideFolderSize);
+    record->General.ResolveRootPaths();
+    ASSERT_LT(0, ParseSyncList(&doc, (u"S(" + WideFromUtf8(std::to_string(mine)) + u")").c_str(), 1));
+    WaitIdle();
+    EXPECT_TRUE(Exists(closed + "/root-only.txt")) << Log();
+    EXPECT_EQ(0u, OwnerOf(closed + "/a.txt"));
+    SetServiceBuild(false);
+}

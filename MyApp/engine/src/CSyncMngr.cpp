@@ -13,8 +13,10 @@
 #include "foundation/MessagePump.h"
 #include "foundation/MsgLog.h"
 #include "foundation/RateLimiter.h"
+#include "foundation/ServiceBuild.h"
 #include "platform/events.h"
 #include "platform/handles.h"
+#include "platform/logon.h"
 #include "platform/messages.h"
 #include "platform/system.h"
 #include "platform/threads.h"
@@ -305,7 +307,7 @@ int CSyncMngr::RunTaskThread(tagSYNC_ITEM* task)
         try {
             if (m_serviceHook) {
                 if (m_mainSink) engine->AddNotifySink(m_mainSink);
-                result = engine->Run(CKestranehroniser::RUN_ALL_PHASES);
+                result = RunForOwner(task, engine);
             } else {
                 result = TaskThreadLoop(task, engine);
             }
@@ -332,6 +334,22 @@ int CSyncMngr::RunTaskThread(tagSYNC_ITEM* task)
     RemoveTaskFromQueue(task);
     delete self;   // the queue's waits hold their own reference to the handle
     return result;
+}
+
+int CSyncMngr::RunForOwner(tagSYNC_ITEM* task, CKestranehroniser* engine)
+{
+    if (!IsServiceBuild() || !task->uOwnerUid) return engine->Run(CKestranehroniser::RUN_ALL_PHASES);
+    // A task another user handed over reaches files with that user's rights
+    // only (the run's workers inherit them); the engine's own files are
+    // written with the service's.
+    CActAsLocalUser owner(task->uOwnerUid);
+    if (const DWORD e = owner.Error()) {
+        AppLogPrintf(u"Task %u not run: it acts for user %u, who cannot be taken on (error %u).",
+                     task->General.dwTaskID, task->uOwnerUid, e);
+        task->dwLastError = e;
+        return 0;
+    }
+    return engine->Run(CKestranehroniser::RUN_ALL_PHASES);
 }
 
 int CSyncMngr::TaskThreadLoop(tagSYNC_ITEM* task, CKestranehroniser* engine)

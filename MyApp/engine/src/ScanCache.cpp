@@ -108,8 +108,8 @@ int SaveScanCache(tagSYNC_ITEM* task, CFileTreeNode* root, int onlyScanSource)
 {
     WCHAR path[MAX_PATH * 2];
     if (!task || !root || !StatePath(task, u".knn", path, MAX_PATH * 2)) return 0;
-    CreateDirectoryTree(path, 1, 0);
     CStorageLock lock;
+    CreateDirectoryTree(path, 1, 0);
     Ref<IStorage> file;
     if (FAILED(OpenStateFile(path, 1, 1, 1, &file))) return 0;
     {
@@ -164,8 +164,8 @@ int SaveResumeData(tagSYNC_ITEM* task, CSharedReadWriteFileMngr* manager)
 {
     WCHAR path[MAX_PATH * 2];
     if (!task || !manager || !StatePath(task, u".rsm", path, MAX_PATH * 2)) return 0;
-    CreateDirectoryTree(path, 1, 0);
     CStorageLock lock;
+    CreateDirectoryTree(path, 1, 0);
     Ref<IStorage> file;
     if (FAILED(OpenStateFile(path, 1, 1, 1, &file))) return 0;
     {

@@ -322,8 +322,8 @@ int CreateTaskLog(const WCHAR* database, tagSYNC_ITEM* task, CFileTreeNode* tree
                   const FILETIME* runStart)
 {
     if (!database || !*database || !task || !runStart) return 0;
-    CreateDirectoryTree(database, 1, 0);
     CStorageLock lock;
+    CreateDirectoryTree(database, 1, 0);
     Ref<IStorage> root;
     if (FAILED(OpenStateFile(database, 1, 1, 1, &root))) return 0;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/logon.h"
 #include "platform/storage.h"
 #include "platform/wintypes.h"
 
@@ -13,7 +14,9 @@ struct tagSYNC_ITEM;
 
 namespace taskstorage {
 
-// Holds the shared mutex of the task state files for its lifetime.
+// Holds the shared mutex of the task state files for its lifetime. The
+// state files are the program's own: a run acting for a user reaches them
+// with the program's rights meanwhile.
 class CStorageLock {
 public:
     CStorageLock();
@@ -22,6 +25,7 @@ public:
     CStorageLock& operator=(const CStorageLock&) = delete;
 
 private:
+    CProcessFileRights m_rights;
     HANDLE m_mutex = nullptr;
 };
 

@@ -19,6 +19,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/logon.h"
 #include "platform/mutex.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -175,6 +176,8 @@ DWORD GetTempClearDays()
 
 int SetupTempFolder()
 {
+    // The program's own folder, whoever the calling thread acts for.
+    CProcessFileRights rights;
     EnsureMutex();
     CFolderLock folderLock;
     TempState& s = State();
@@ -216,6 +219,7 @@ const WCHAR* GetTempFolderPath()
 
 int CleanTempFolder()
 {
+    CProcessFileRights rights;
     EnsureMutex();
     CFolderLock folderLock;
     std::u16string folder;

@@ -12,6 +12,7 @@
 #include "platform/errortext.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/logon.h"
 #include "platform/mutex.h"
 #include "platform/replacefile.h"
 #include "platform/system.h"
@@ -203,6 +204,8 @@ int CMsgLog::AppendBytes(const char* bytes, size_t n)
 
 void CMsgLog::Flush()
 {
+    // The log is the program's own, whoever the writing thread acts for.
+    CProcessFileRights rights;
     if (m_mode == 1) {
         FlushShared();
     } else {

@@ -29,3 +29,35 @@ DWORD LocalUserIdentity(uint32_t uid, LOGON_IDENTITY* identity);
 DWORD ImpersonateLocalUser(const LOGON_IDENTITY& identity);
 // The calling thread's file access as the process's again.
 void RevertLocalUser();
+
+// While it lives, the calling thread reaches files as the user of uid (a
+// thread it starts inherits that). Error() is 0, or the reason it could
+// not (the thread then keeps its own rights).
+class CActAsLocalUser {
+public:
+    explicit CActAsLocalUser(uint32_t uid);
+    ~CActAsLocalUser();
+    CActAsLocalUser(const CActAsLocalUser&) = delete;
+    CActAsLocalUser& operator=(const CActAsLocalUser&) = delete;
+    DWORD Error() const { return m_error; }
+
+private:
+    DWORD m_error = 0;
+};
+
+// While it lives, a thread acting for a user (itself or through the thread
+// that started it) reaches files with the process's own rights again: for
+// the program's own files (logs, caches, named objects), never for the
+// files a task works on. Nothing changes on a thread that acts for nobody.
+class CProcessFileRights {
+public:
+    CProcessFileRights();
+    ~CProcessFileRights();
+    CProcessFileRights(const CProcessFileRights&) = delete;
+    CProcessFileRights& operator=(const CProcessFileRights&) = delete;
+
+private:
+    bool m_changed = false;
+    uint32_t m_uid = 0, m_gid = 0;
+    std::vector<uint32_t> m_groups;
+};

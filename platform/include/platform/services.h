@@ -141,3 +141,11 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status);
 
 // 1 when systemd manages this machine (installs write units then).
 BOOL IsSystemdRunning();
+
+// Makes the folder where the machine's service and the desktop programs
+// of the members of the group "tarvenix" share their named objects
+// ("Global\" names: the log and task-file mutexes, mappings): root only,
+// 2770 of that group; with makeGroup also the group when the system has
+// none. 0 or the error. The service's start makes it again (the run
+// folder does not outlive a reboot).
+DWORD CreateServiceObjectFolder(BOOL makeGroup);

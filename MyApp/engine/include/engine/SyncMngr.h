@@ -141,6 +141,8 @@ public:
 private:
     int StartTaskThread(tagSYNC_ITEM* task);
     int TaskThreadLoop(tagSYNC_ITEM* task, CKestranehroniser* engine);
+    // A service run, as the task's owner when another user handed it over.
+    int RunForOwner(tagSYNC_ITEM* task, CKestranehroniser* engine);
     void ReleaseEngine(tagSYNC_ITEM* task);
     int StartRunner();
     void PostFollowOnTasks(tagSYNC_ITEM* task);

@@ -1,5 +1,6 @@
 // A named block of shared memory backed by the paging file, shared by the
-// processes of one user (see SharedObjects.h). Whoever reads it must check
+// processes of one user, or with a "Global\" name by the service and its
+// group's members (see SharedObjects.h). Whoever reads it must check
 // what it finds there: another process wrote it.
 #pragma once
 

@@ -3,9 +3,10 @@
 //
 // Shared objects are the user's own here: the layer creates named mutexes
 // and shared memory owner-only (0600 files in a 0700 runtime folder), and
-// the descriptor below grants nobody else anything. A service that shares
-// an object with desktop users needs a dedicated group for it, set up
-// where a feature calls for it.
+// the descriptor below grants nobody else anything. "Global\" names are
+// the exception where the service is installed: they live in its group's
+// folder (0660 files of the group "tarvenix"), shared by the service and
+// the desktop programs of the group's members.
 #pragma once
 
 #include "platform/security.h"
