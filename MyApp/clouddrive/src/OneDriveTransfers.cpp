@@ -669,7 +669,15 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
             return SetSystemError(e);
         }
         url = storedUrl();
-        if (!joining) {
+        // The first worker of the file prepares the session; later ones
+        // take its URL.
+        bool alone = true;
+        const int own = manager->GetSliceIndex(slice.handle);
+        for (int i = 0; i < manager->GetSliceCount(slice.handle); ++i) {
+            const SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i);
+            if (i != own && s && s->file != INVALID_HANDLE_VALUE) alone = false;
+        }
+        if (alone) {
             if (!resumeIn && !url.empty()) {
                 CancelUploadSession(url);
                 url.clear();
@@ -727,12 +735,28 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
         // for the ones before it, and a worker that took a later slice
         // gives it back.
         const int index = manager->GetSliceIndex(slice.handle);
+        bool earlier = false, held = false;
         for (int i = 0; i < index; ++i) {
             const SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i);
             if (s && s->position < s->end) {
-                slice.Close();
-                return ERROR_PARTIAL_COPY;
+                earlier = true;
+                held = held || s->file != INVALID_HANDLE_VALUE;
             }
+        }
+        if (earlier && !held) {
+            // The server wants an earlier range again: that slice first.
+            SHARED_RW_HANDLE* first = manager->NextSlice(slice.handle, 0);
+            if (first && manager->GetSliceIndex(first) < index) {
+                manager->CloseFile(slice.handle);
+                slice.handle = first;
+                continue;
+            }
+            if (first) manager->CloseFile(first);
+            held = true;
+        }
+        if (held) {
+            slice.Close();
+            return ERROR_PARTIAL_COPY;
         }
         manager->Seek(slice.handle, start);   // a slice is always sent whole
         NotifyLog(2, WcsFormat(u"Upload %s, %I64u-%I64u", stored, start, end).c_str());
