@@ -7,6 +7,8 @@
 #include <typeinfo>
 
 #include "filesys/StoredFileHeader.h"
+#include "filesys/TransferSlices.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Buffers.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/PathUtils.h"
@@ -248,7 +250,7 @@ DWORD CCloudDriveFrame::SendApi(const WCHAR* verb, const WCHAR* path, const WCHA
     return 0;
 }
 
-DWORD CCloudDriveFrame::ConnectContent(CHttpRequest& request)
+void CCloudDriveFrame::PrepareRequest(CHttpRequest& request)
 {
     request.SetErrorTable(GetErrorTable());
     request.SetEventSink(GetEventSink(), m_sinkCookie);
@@ -257,8 +259,34 @@ DWORD CCloudDriveFrame::ConnectContent(CHttpRequest& request)
     request.caFile = caFile;
     // Header blocks of content requests carry session ids: never dumped.
     request.traceLevel = traceLevel > 0 ? 1 : 0;
+}
+
+DWORD CCloudDriveFrame::ConnectContent(CHttpRequest& request)
+{
+    PrepareRequest(request);
     const DWORD r = request.Connect(contentHost.c_str(), contentPort, 2);
     return r ? TakeRequestError(request, r) : 0;
+}
+
+DWORD CCloudDriveFrame::FinishSlicedDownload(CTransferFileSlicely& data, const WCHAR* local, const FILETIME& time,
+                                             int* resume)
+{
+    if (data.IsFileComplete()) data.TrimFileEnd();
+    const int closed = data.Close();
+    if (resume) *resume = 0;
+    if (closed == 2) return ERROR_PARTIAL_COPY;
+    if (closed != 1) return SetSystemError(E_FAIL);
+    if (time.dwHighDateTime || time.dwLowDateTime) SetAllFileTimes(local, &time);
+    SetLastErrorCode(0);
+    return 0;
+}
+
+void CCloudDriveFrame::DatePartialBack(const WCHAR* local, const FILETIME& time)
+{
+    if (!time.dwHighDateTime && !time.dwLowDateTime) return;
+    const uint64_t ticks = ((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime) - 1200000000ull;
+    const FILETIME older{DWORD(ticks), DWORD(ticks >> 32)};
+    SetAllFileTimes(local, &older);
 }
 
 const WCHAR* CCloudDriveFrame::FindNamePart(const WCHAR* path) { return GetFileNamePart(path); }

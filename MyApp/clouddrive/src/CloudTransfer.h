@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include "filesys/SharedReadWriteFile.h"
+#include "filesys/TransferSlices.h"
 #include "foundation/Base64.h"
 #include "foundation/Buffers.h"
 #include "foundation/RateLimiter.h"
@@ -65,10 +66,9 @@ struct SliceHandle {
     }
 };
 
-inline bool ParseAnswer(CHttpRequest& request, Json::Value& root)
+// A JSON object in a response body (four closing zeros allowed).
+inline bool ParseJsonBody(const CBuf& body, Json::Value& root)
 {
-    CBuf body;
-    request.ReadResponseBody(&body, 0);
     const char* text = reinterpret_cast<const char*>(body.Data());
     size_t size = body.Size();
     while (size && text[size - 1] == 0) --size;
@@ -77,6 +77,13 @@ inline bool ParseAnswer(CHttpRequest& request, Json::Value& root)
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     return reader->parse(text, text + size, &root, &errors) && root.isObject();
+}
+
+inline bool ParseAnswer(CHttpRequest& request, Json::Value& root)
+{
+    CBuf body;
+    request.ReadResponseBody(&body, 0);
+    return ParseJsonBody(body, root);
 }
 
 // The bytes of [position, end) of the slice into the open request, in
@@ -114,6 +121,48 @@ DWORD StreamSlice(CHttpRequest& request, CSharedReadWriteFileMngr* manager, SHAR
         if (limiter) limiter->Consume(0, LONG(got));
         report(start, position + got);
     }
+}
+
+// The body of a ranged answer into the slice from position to end, in
+// pieces of the buffer's size (a limiter's quota of 0 waits again). 1 the
+// slice is complete, 0 the body ended or a stop came first, -1 the write
+// failed (the thread's last error tells), -2 the read failed.
+template <class Report>
+int ReceiveSlice(CHttpRequest& answer, CTransferFileSlicely& data, CRateLimiterObject* limiter,
+                 const std::atomic<bool>& stop, const std::atomic<bool>& closing, std::vector<BYTE>& piece,
+                 uint64_t position, uint64_t end, Report report)
+{
+    try {
+        while (!stop && !closing) {
+            DWORD want = DWORD(piece.size());
+            if (limiter) {
+                LONG allow = limiter->Wait(1, int(want));
+                while (allow == 0 && !stop && !closing) allow = limiter->Wait(1, int(want));
+                if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
+            }
+            UINT n = answer.GetCurrentRequest()->Read(piece.data(), want);
+            if (n == 0) return 0;
+            if (limiter) limiter->Consume(1, LONG(n));
+            if (n > end - position) n = UINT(end - position);
+            DWORD written = 0;
+            SetLastError(0);
+            const int w = data.Write(piece.data(), n, &written);
+            if (w == 0) {
+                if (!GetLastError()) SetLastError(ERROR_WRITE_FAULT);
+                return -1;
+            }
+            position += n;
+            report(position);
+            if (w == 2 || position >= end) {
+                data.FinishHash();
+                return 1;
+            }
+        }
+    } catch (CInternetException* e) {
+        e->Delete();
+        return stop || closing ? 0 : -2;
+    }
+    return 0;
 }
 
 }   // namespace clouddrive

@@ -22,23 +22,14 @@
 #include "platform/system.h"
 #include "platform/wstr.h"
 #include "tasks/SideKinds.h"
+#include "CloudTransfer.h"
+
+using clouddrive::ParseJsonBody;
 
 namespace {
 
 constexpr int kPageTries = 5;
 constexpr DWORD kPrecision = 11;
-
-bool ParseBody(const CBuf& body, Json::Value& root)
-{
-    if (body.Size() == 0) return false;
-    const char* text = reinterpret_cast<const char*>(body.Data());
-    size_t size = body.Size();
-    while (size && text[size - 1] == 0) --size;   // the four closing zeros
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text, text + size, &root, &errors) && root.isObject();
-}
 
 std::u16string Setting(CVykPropertyBag* bag, const char* name, const char* fallback)
 {
@@ -265,12 +256,12 @@ DWORD CSyncFileSys_DropBox::CallJson(const WCHAR* endpoint, const Json::Value& b
     if (summary) summary->clear();
     if (r) {
         Json::Value error;
-        if (summary && *status == 409 && ParseBody(response, error)) *summary = error["error_summary"].asString();
+        if (summary && *status == 409 && ParseJsonBody(response, error)) *summary = error["error_summary"].asString();
         api.CloseRequest();
         return r;
     }
     Json::Value parsed;
-    const bool ok = ParseBody(response, parsed);
+    const bool ok = ParseJsonBody(response, parsed);
     api.CloseRequest();
     if (answer) {
         if (!ok) return SetErrorText(u"Failed to parse the response data.");

@@ -129,7 +129,7 @@ DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local
     SetStreaming(&request);
     stopTransfer = false;
     std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
-    std::vector<BYTE> piece(kPiece + 2);
+    std::vector<BYTE> piece(kPiece);
     Json::Value argument(Json::objectValue);
     argument["path"] = arg;
     DWORD result = 0;
@@ -172,41 +172,16 @@ DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local
         uint64_t reported = position;
         const uint64_t step = UploadStep(size);
         bool sliceDone = false;
-        try {
-            while (!stopTransfer && !closing) {
-                DWORD want = kPiece;
-                if (limiter) {
-                    LONG allow = limiter->Wait(1, int(want));
-                    while (allow == 0 && !stopTransfer && !closing) allow = limiter->Wait(1, int(want));
-                    if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
-                }
-                UINT n = request.GetCurrentRequest()->Read(piece.data(), want);
-                if (n == 0) break;
-                if (limiter) limiter->Consume(1, LONG(n));
-                if (n > end - position) n = UINT(end - position);
-                DWORD written = 0;
-                SetLastError(0);
-                const int w = data.Write(piece.data(), n, &written);
-                if (w == 0) {
-                    result = SetSystemError(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
-                    break;
-                }
-                position += n;
-                if (!quiet && (position >= reported + step || position >= end)) {
-                    Progress(start, position, size, position - reported);
-                    reported = position;
-                }
-                if (w == 2 || position >= end) {
-                    data.FinishHash();
-                    sliceDone = true;
-                    break;
-                }
-            }
-        } catch (CInternetException* e) {
-            const DWORD code = e->m_dwError;
-            e->Delete();
-            if (!closing && !stopTransfer) result = SetErrorText(u"Error read file.", nullptr), (void)code;
-        }
+        const int got = ReceiveSlice(request, data, limiter.get(), stopTransfer, closing, piece, position, end,
+                                     [&](uint64_t at) {
+                                         if (!quiet && (at >= reported + step || at >= end)) {
+                                             Progress(start, at, size, at - reported);
+                                             reported = at;
+                                         }
+                                     });
+        if (got == 1) sliceDone = true;
+        else if (got == -1) result = SetSystemError(GetLastError());
+        else if (got == -2) result = SetErrorText(u"Error read file.");
         busy = false;
         if (!sliceDone && (stopTransfer || closing)) {
             aborted = true;
@@ -238,23 +213,13 @@ DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local
         if (result == ERROR_FILE_NOT_FOUND && !existed) {
             DeleteFileW(local);
             if (resume) *resume = 0;
-        } else if (HasTime(time)) {
-            // Older than the source, so that a later compare never takes the
-            // partial file for the finished one.
-            const FILETIME older = FromTicks(Ticks(time) - 1200000000ull);
-            SetAllFileTimes(local, &older);
+        } else {
+            DatePartialBack(local, time);
         }
         SetLastErrorCode(result);
         return result;
     }
-    if (data.IsFileComplete()) data.TrimFileEnd();
-    const int closed = data.Close();
-    if (resume) *resume = 0;
-    if (closed == 2) return ERROR_PARTIAL_COPY;
-    if (closed != 1) return SetSystemError(E_FAIL);
-    if (HasTime(time)) SetAllFileTimes(local, &time);
-    SetLastErrorCode(0);
-    return 0;
+    return FinishSlicedDownload(data, local, time, resume);
 }
 
 DWORD CSyncFileSys_DropBox::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)

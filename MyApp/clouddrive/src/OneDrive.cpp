@@ -24,6 +24,9 @@
 #include "platform/time.h"
 #include "platform/wstr.h"
 #include "tasks/SideKinds.h"
+#include "CloudTransfer.h"
+
+using clouddrive::ParseJsonBody;
 
 namespace {
 
@@ -46,18 +49,6 @@ uint64_t NowTicks()
     return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
-bool ParseJson(const CBuf& body, Json::Value& root)
-{
-    if (body.Size() == 0) return false;
-    const char* text = reinterpret_cast<const char*>(body.Data());
-    size_t size = body.Size();
-    while (size && text[size - 1] == 0) --size;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return size && reader->parse(text, text + size, &root, &errors) && root.isObject();
-}
-
 std::string JsonText(const Json::Value& value)
 {
     Json::StreamWriterBuilder builder;
@@ -70,36 +61,6 @@ bool IsShownMapped(WCHAR c)
 {
     return (c >= 1 && c <= 31) || c == u'\\' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' ||
            c == u'>' || c == u'|';
-}
-
-// A remote path as the tree holds it: UTF-8, no leading or trailing '/',
-// names shown mapped as the characters they stand for. False for a path
-// with a control character (it could never name an item, and would break
-// a request line or body).
-bool TreePath(const WCHAR* path, std::string& out)
-{
-    std::u16string p = path ? path : u"";
-    if (p.size() >= 4 && p.compare(p.size() - 4, 4, u"/*.*") == 0) p.resize(p.size() - 3);
-    for (WCHAR& c : p) {
-        if (c == u'\\') c = u'/';
-        if (c >= 0xF000 && c < 0xF080 && IsShownMapped(WCHAR(c - 0xF000))) c = WCHAR(c - 0xF000);
-    }
-    for (WCHAR c : p)
-        if (c < 0x20 || c == 0x7F) return false;
-    size_t first = 0;
-    while (first < p.size() && p[first] == u'/') ++first;
-    size_t last = p.size();
-    while (last > first && p[last - 1] == u'/') --last;
-    out = Utf8FromWide(p.substr(first, last - first));
-    return true;
-}
-
-// Percent-encoded UTF-8, '/' kept between the names.
-std::string EncodePath(const std::string& utf8)
-{
-    std::string out;
-    UrlEncodeAppendA(utf8.c_str(), out, 0, 1);
-    return out;
 }
 
 std::string CutName(const std::string& utf8, size_t characters)
@@ -139,6 +100,31 @@ std::string TimeText(const FILETIME& t)
 }
 
 }   // namespace
+
+bool OneDriveTreePath(const WCHAR* path, std::string& out)
+{
+    std::u16string p = path ? path : u"";
+    if (p.size() >= 4 && p.compare(p.size() - 4, 4, u"/*.*") == 0) p.resize(p.size() - 3);
+    for (WCHAR& c : p) {
+        if (c == u'\\') c = u'/';
+        if (c >= 0xF000 && c < 0xF080 && IsShownMapped(WCHAR(c - 0xF000))) c = WCHAR(c - 0xF000);
+    }
+    for (WCHAR c : p)
+        if (c < 0x20 || c == 0x7F) return false;
+    size_t first = 0;
+    while (first < p.size() && p[first] == u'/') ++first;
+    size_t last = p.size();
+    while (last > first && p[last - 1] == u'/') --last;
+    out = Utf8FromWide(p.substr(first, last - first));
+    return true;
+}
+
+std::string OneDriveEncodedPath(const std::string& treePath)
+{
+    std::string out;
+    UrlEncodeAppendA(treePath.c_str(), out, 0, 1);
+    return out;
+}
 
 // --- the account record ---
 
@@ -459,7 +445,7 @@ tagONEDRIVE_ITEM CSyncFileSys_OneDrive::CopyItem(COneDrive_RscItem* item)
 tagONEDRIVE_ITEM CSyncFileSys_OneDrive::FindItem(int kind, const std::u16string& path, bool create)
 {
     std::string tree;
-    if (!State() || !TreePath(path.c_str(), tree)) return tagONEDRIVE_ITEM{};
+    if (!State() || !OneDriveTreePath(path.c_str(), tree)) return tagONEDRIVE_ITEM{};
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
     DWORD error = 0;
     return CopyItem(FindItemLocked(kind, tree, create, &error));
@@ -468,7 +454,7 @@ tagONEDRIVE_ITEM CSyncFileSys_OneDrive::FindItem(int kind, const std::u16string&
 tagONEDRIVE_ITEM CSyncFileSys_OneDrive::FindParentFolder(const std::u16string& path, bool create)
 {
     std::string tree;
-    if (!State() || !TreePath(path.c_str(), tree)) return tagONEDRIVE_ITEM{};
+    if (!State() || !OneDriveTreePath(path.c_str(), tree)) return tagONEDRIVE_ITEM{};
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
     DWORD error = 0;
     return CopyItem(FindItemLocked(kOneDriveFolder, ParentOf(tree), create, &error));
@@ -624,7 +610,7 @@ DWORD CSyncFileSys_OneDrive::LoadFolderPageLocked(bool foldersOnly, COneDrive_Rs
     }
     api.CloseRequest();
     Json::Value page;
-    if (!ParseJson(response, page)) return SetErrorText(u"Error response data.");
+    if (!ParseJsonBody(response, page)) return SetErrorText(u"Error response data.");
     if (page.isMember("error")) return SetErrorFromJson(page);
     const Json::Value& value = page["value"];
     if (!value.isArray()) return SetErrorText(u"Error response data.");
@@ -664,7 +650,7 @@ int CSyncFileSys_OneDrive::ParseItemResponseLocked(COneDrive_RscFolder* folder, 
     if (last) *last = nullptr;
     if (!State() || !folder || body.Size() == 0) return -1;
     Json::Value root;
-    if (!ParseJson(body, root)) {
+    if (!ParseJsonBody(body, root)) {
         SetErrorText(u"Error response data.");
         return -1;
     }
@@ -690,7 +676,7 @@ int CSyncFileSys_OneDrive::ParseItemResponse(const std::u16string& parentPath, i
                                              tagONEDRIVE_ITEM* out)
 {
     std::string tree;
-    if (!State() || !TreePath(parentPath.c_str(), tree)) return -1;
+    if (!State() || !OneDriveTreePath(parentPath.c_str(), tree)) return -1;
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
     DWORD error = 0;
     COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, tree, false, &error);
@@ -704,7 +690,7 @@ int CSyncFileSys_OneDrive::ParseItemResponse(const std::u16string& parentPath, i
 void CSyncFileSys_OneDrive::MarkGone(const std::u16string& path, int kind)
 {
     std::string tree;
-    if (!State() || !TreePath(path.c_str(), tree) || tree.empty()) return;
+    if (!State() || !OneDriveTreePath(path.c_str(), tree) || tree.empty()) return;
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
     COneDrive_RscItem* item = nullptr;
     if (State()->rootFolder.PathExists(kind, tree.c_str(), &item) && item) item->present = 0;
@@ -713,7 +699,7 @@ void CSyncFileSys_OneDrive::MarkGone(const std::u16string& path, int kind)
 void CSyncFileSys_OneDrive::UpdateEntry(const std::u16string& path, const FILETIME* time, const int64_t* size)
 {
     std::string tree;
-    if (!State() || !TreePath(path.c_str(), tree) || tree.empty()) return;
+    if (!State() || !OneDriveTreePath(path.c_str(), tree) || tree.empty()) return;
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
     COneDrive_RscItem* item = nullptr;
     if (!State()->rootFolder.PathExists(kOneDriveAny, tree.c_str(), &item) || !item) return;
@@ -730,7 +716,7 @@ DWORD CSyncFileSys_OneDrive::ListFolder(const WCHAR* path, BYTE*& list, int32_t&
     COneDrive_SharedState* state = State();
     if (!state || (!IsConnected() && closing)) return SetSystemError(E_FAIL);
     std::string tree;
-    if (!TreePath(path, tree)) {
+    if (!OneDriveTreePath(path, tree)) {
         SetLastErrorCode(ERROR_INVALID_NAME);
         return ERROR_INVALID_NAME;
     }
@@ -821,7 +807,7 @@ int CSyncFileSys_OneDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
     if (precision) *precision = 0;
     if (!path || !*path) return 0;
     std::string tree;
-    if (!TreePath(path, tree)) return 0;
+    if (!OneDriveTreePath(path, tree)) return 0;
     if (tree.empty()) {
         if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
         return 2;
@@ -858,7 +844,7 @@ int CSyncFileSys_OneDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
 DWORD CSyncFileSys_OneDrive::MakeFolder(const WCHAR* path)
 {
     std::string tree;
-    if (!TreePath(path, tree)) {
+    if (!OneDriveTreePath(path, tree)) {
         SetLastErrorCode(ERROR_INVALID_NAME);
         return ERROR_INVALID_NAME;
     }
@@ -870,7 +856,7 @@ DWORD CSyncFileSys_OneDrive::MakeFolder(const WCHAR* path)
 DWORD CSyncFileSys_OneDrive::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
 {
     std::string tree;
-    if (!TreePath(path, tree)) {
+    if (!OneDriveTreePath(path, tree)) {
         SetLastErrorCode(ERROR_INVALID_NAME);
         return ERROR_INVALID_NAME;
     }
@@ -893,7 +879,7 @@ DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
 {
     if (!oldPath || !*oldPath || !newPath || !*newPath || !State()) return E_INVALIDARG;
     std::string from, to;
-    if (!TreePath(oldPath, from) || !TreePath(newPath, to) || to.empty()) {
+    if (!OneDriveTreePath(oldPath, from) || !OneDriveTreePath(newPath, to) || to.empty()) {
         SetLastErrorCode(ERROR_INVALID_NAME);
         return ERROR_INVALID_NAME;
     }
@@ -993,7 +979,7 @@ DWORD CSyncFileSys_OneDrive::RemoveFolder(const WCHAR* path)
 {
     if (!path || !*path || !State()) return 0;
     std::string tree;
-    if (!TreePath(path, tree) || tree.empty()) return 0;
+    if (!OneDriveTreePath(path, tree) || tree.empty()) return 0;
     NotifyLog(2, (u"RemoveDir " + std::u16string(path)).c_str());
     std::string address;
     {

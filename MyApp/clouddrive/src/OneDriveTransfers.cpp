@@ -44,19 +44,9 @@ std::mutex g_sessionLock;   // the upload URLs the shared-file manager keeps
 // A remote path as the tree holds it, percent-encoded per name.
 std::string EncodedTreePath(const WCHAR* path)
 {
-    std::u16string p = path ? path : u"";
-    for (WCHAR& c : p) {
-        if (c == u'\\') c = u'/';
-        if (c >= 0xF000 && c < 0xF080) {
-            const WCHAR plain = WCHAR(c - 0xF000);
-            if ((plain >= 1 && plain <= 31) || std::u16string_view(u"\\:*?\"<>|").find(plain) != std::u16string_view::npos)
-                c = plain;
-        }
-    }
-    while (!p.empty() && p.front() == u'/') p.erase(p.begin());
-    std::string out;
-    UrlEncodeAppendA(Utf8FromWide(p).c_str(), out, 0, 1);
-    return out;
+    std::string tree;
+    OneDriveTreePath(path, tree);
+    return OneDriveEncodedPath(tree);
 }
 
 std::string NamePart(const std::string& encoded)
@@ -67,9 +57,8 @@ std::string NamePart(const std::string& encoded)
 
 bool HasControl(const WCHAR* path)
 {
-    for (const WCHAR* p = path; p && *p; ++p)
-        if (*p < 0x20 || *p == 0x7F || (*p >= 0xF001 && *p <= 0xF01F)) return true;
-    return false;
+    std::string tree;
+    return !OneDriveTreePath(path, tree);
 }
 
 std::u16string ParentPath(const WCHAR* path)
@@ -79,17 +68,6 @@ std::u16string ParentPath(const WCHAR* path)
     return slash == std::u16string::npos ? std::u16string() : p.substr(0, slash);
 }
 
-bool ParseBody(const CBuf& body, Json::Value& root)
-{
-    const char* text = reinterpret_cast<const char*>(body.Data());
-    size_t size = body.Size();
-    while (size && text[size - 1] == 0) --size;
-    if (!size) return false;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text, text + size, &root, &errors) && root.isObject();
-}
 
 }   // namespace
 
@@ -124,11 +102,7 @@ DWORD CSyncFileSys_OneDrive::ConnectForeign(CHttpRequest& request, const std::st
     std::u16string host;
     INTERNET_PORT to = 443;
     if (!SplitHostSetting(WideFromUtf8(hostPort), host, to)) return SetErrorText(u"Error response data.");
-    request.SetErrorTable(GetErrorTable());
-    request.SetEventSink(GetEventSink(), m_sinkCookie);
-    request.useProxySettings = useHttpProxy;
-    request.proxyInfo = proxyInfo;
-    request.caFile = caFile;
+    PrepareRequest(request);
     request.traceLevel = 0;
     request.retries = 0;
     const DWORD r = request.Connect(host.c_str(), to, 2);
@@ -141,12 +115,7 @@ DWORD CSyncFileSys_OneDrive::OpenContent(const std::string& address, bool ranged
 {
     answer = nullptr;
     *status = kHttpNoStatus;
-    first.SetErrorTable(GetErrorTable());
-    first.SetEventSink(GetEventSink(), m_sinkCookie);
-    first.useProxySettings = useHttpProxy;
-    first.proxyInfo = proxyInfo;
-    first.caFile = caFile;
-    first.traceLevel = traceLevel > 0 ? 1 : 0;
+    PrepareRequest(first);
     first.retries = raidMember ? 1 : 3;
     if (const DWORD r = first.Connect(apiHost.c_str(), port, 2)) return TakeRequestError(first, r);
     first.ParseHeaders(kPlainHeaders);
@@ -244,7 +213,7 @@ DWORD CSyncFileSys_OneDrive::DownloadFile(const WCHAR* stored, const WCHAR* loca
     }
     stopTransfer = false;
     std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
-    std::vector<BYTE> piece(kReadPiece + 2);
+    std::vector<BYTE> piece(kReadPiece);
     const uint64_t step = UploadStep(size);
     DWORD result = 0;
     bool aborted = false, ended = false, fresh = true;
@@ -281,41 +250,16 @@ DWORD CSyncFileSys_OneDrive::DownloadFile(const WCHAR* stored, const WCHAR* loca
         if (!quiet) Progress(start, position, size, 0);
         uint64_t reported = position;
         bool sliceDone = false;
-        try {
-            while (!stopTransfer && !closing) {
-                DWORD want = kReadPiece;
-                if (limiter) {
-                    // A quota of 0 is a pause, not the end of the slice.
-                    LONG allow = limiter->Wait(1, int(want));
-                    while (allow == 0 && !stopTransfer && !closing) allow = limiter->Wait(1, int(want));
-                    if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
-                }
-                UINT n = answer->GetCurrentRequest()->Read(piece.data(), want);
-                if (n == 0) break;
-                if (limiter) limiter->Consume(1, LONG(n));
-                if (n > end - position) n = UINT(end - position);
-                DWORD written = 0;
-                SetLastError(0);
-                const int w = data.Write(piece.data(), n, &written);
-                if (w == 0) {
-                    result = SetSystemError(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
-                    break;
-                }
-                position += n;
-                if (!quiet && (position >= reported + step || position >= end)) {
-                    Progress(start, position, size, position - reported);
-                    reported = position;
-                }
-                if (w == 2 || position >= end) {
-                    data.FinishHash();
-                    sliceDone = true;
-                    break;
-                }
-            }
-        } catch (CInternetException* e) {
-            e->Delete();
-            if (!closing && !stopTransfer) result = SetErrorText(u"Error read file.");
-        }
+        const int got = ReceiveSlice(*answer, data, limiter.get(), stopTransfer, closing, piece, position, end,
+                                     [&](uint64_t at) {
+                                         if (!quiet && (at >= reported + step || at >= end)) {
+                                             Progress(start, at, size, at - reported);
+                                             reported = at;
+                                         }
+                                     });
+        if (got == 1) sliceDone = true;
+        else if (got == -1) result = SetSystemError(GetLastError());
+        else if (got == -2) result = SetErrorText(u"Error read file.");
         busy = false;
         SetStreaming(nullptr);
         if (!sliceDone && (stopTransfer || closing)) {
@@ -343,23 +287,11 @@ DWORD CSyncFileSys_OneDrive::DownloadFile(const WCHAR* stored, const WCHAR* loca
         if (aborted) SetErrorText(u"Aborted download.");
         if (resume) *resume = aborted ? 1 : (fresh ? resumeIn : 0);
         data.Close();
-        if (HasTime(time)) {
-            // Older than the source, so that a later compare never takes the
-            // partial file for the finished one.
-            const FILETIME older = FromTicks(Ticks(time) - 1200000000ull);
-            SetAllFileTimes(local, &older);
-        }
+        DatePartialBack(local, time);
         SetLastErrorCode(result);
         return result;
     }
-    if (data.IsFileComplete()) data.TrimFileEnd();
-    const int closed = data.Close();
-    if (resume) *resume = 0;
-    if (closed == 2) return ERROR_PARTIAL_COPY;
-    if (closed != 1) return SetSystemError(E_FAIL);
-    if (HasTime(time)) SetAllFileTimes(local, &time);
-    SetLastErrorCode(0);
-    return 0;
+    return FinishSlicedDownload(data, local, time, resume);
 }
 
 DWORD CSyncFileSys_OneDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
@@ -560,7 +492,7 @@ DWORD CSyncFileSys_OneDrive::CreateUploadSession(const std::u16string& stored, s
     api.CloseRequest();
     if (r) return r;
     Json::Value answer;
-    if (!ParseBody(response, answer)) return SetErrorText(u"Error response data.");
+    if (!ParseJsonBody(response, answer)) return SetErrorText(u"Error response data.");
     if (answer.isMember("error")) return SetErrorFromJson(answer);
     if (answer["uploadUrl"].isString()) uploadUrl = answer["uploadUrl"].asString();
     if (uploadUrl.empty()) return SetErrorText(u"Error response data.");
@@ -580,7 +512,7 @@ DWORD CSyncFileSys_OneDrive::QueryUploadSession(const std::string& uploadUrl, CS
     request.CloseRequest();
     if (r) return status == 404 ? ERROR_FILE_NOT_FOUND : TakeRequestError(request, r);
     Json::Value answer;
-    if (!ParseBody(response, answer)) return SetErrorText(u"Error response data.");
+    if (!ParseJsonBody(response, answer)) return SetErrorText(u"Error response data.");
     return ApplyExpectedRanges(answer, manager, handle);
 }
 
@@ -821,7 +753,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
             break;
         }
         Json::Value answer;
-        if (!ParseBody(body, answer) || ApplyExpectedRanges(answer, manager, slice.handle) != 0) {
+        if (!ParseJsonBody(body, answer) || ApplyExpectedRanges(answer, manager, slice.handle) != 0) {
             result = SetErrorText(u"Error response data.");
             break;
         }

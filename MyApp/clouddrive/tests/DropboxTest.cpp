@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CloudTestSink.h"
 #include "DropboxHarness.h"
 #include "filesys/SharedReadWriteFile.h"
 #include "foundation/Buffers.h"
@@ -34,55 +35,8 @@ namespace {
 
 using conformance::Quote;
 
-Json::Value ParseLine(const std::string& line)
-{
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errors;
-    r->parse(line.data(), line.data() + line.size(), &v, &errors);
-    return v;
-}
-
-// Messages and progress of a side, and an abort from a second thread once
-// a download passed a position.
-class Sink final : public IFileSysNotify {
-public:
-    uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS | FILESYS_NOTIFY_MESSAGES; }
-    void OnFileSysProgress(const tagFILESYS_PROGRESS* record) override
-    {
-        if (abortFs && record->position >= abortAt && !aborting.exchange(true))
-            aborter = std::thread([this] { abortFs->Abort(); });
-    }
-    void OnFileSysMessage(uint64_t, int32_t level, const WCHAR* text) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(std::to_string(level) + " " + Utf8FromWide(text));
-    }
-    bool Has(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-    std::string All()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::string all;
-        for (const auto& l : lines) all += l + "\n";
-        return all;
-    }
-    ~Sink()
-    {
-        if (aborter.joinable()) aborter.join();
-    }
-
-    CSyncFileSys* abortFs = nullptr;
-    uint64_t abortAt = 0;
-    std::atomic<bool> aborting{false};
-    std::thread aborter;
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+using cloudtest::ParseLine;
+using cloudtest::Sink;
 
 class DropboxTest : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@
 class CBuf;
 class CErrorMessage;
 class CRateLimiter;
+class CTransferFileSlicely;
 class CVykPropertyBag;
 
 // The OAuth 2 state of one signed-in side; every file-system object of the
@@ -114,6 +115,9 @@ protected:
                   uint64_t total, CBuf* response, DWORD* status, const WCHAR* accept);
     // Prepares a request of the content host with the side's proxy and CA.
     DWORD ConnectContent(CHttpRequest& request);
+    // The side's error table, sink, proxy choice and CA bundle on a request
+    // object of its own; header blocks are never dumped.
+    void PrepareRequest(CHttpRequest& request);
 
     // Texts: registered in the table and logged at level 4 (not after an
     // abort); the result is the text's code.
@@ -121,6 +125,14 @@ protected:
     DWORD SetSystemError(DWORD code, const WCHAR* context = nullptr);
     // Takes the request's last code (its text is already in the table).
     DWORD TakeRequestError(CHttpRequest& request, DWORD code);
+
+    // The end of a sliced download whose slices are all taken: the file
+    // cut after its data, closed, given the source time when it is done;
+    // 0, 299 while other workers still hold slices, or the error.
+    DWORD FinishSlicedDownload(CTransferFileSlicely& data, const WCHAR* local, const FILETIME& time, int* resume);
+    // A partial download dated 120 s before the source, so that a later
+    // compare never takes it for the finished file.
+    static void DatePartialBack(const WCHAR* local, const FILETIME& time);
 
     // 1 stopped (or nothing ran), 0 after 5 s.
     int WaitTransferStop();

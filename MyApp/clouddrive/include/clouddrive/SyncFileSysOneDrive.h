@@ -63,6 +63,13 @@ struct tagONEDRIVE_ITEM {
 // local name (empty, "." or "..", a separator, a control character).
 bool ReadGraphItem(const Json::Value& object, int hint, int& kind, std::string& name, std::string& id,
                    FILETIME& time, int64_t& size, std::string& remoteDrive, std::string& remoteId);
+// A remote path as the item tree holds it: UTF-8, no leading or trailing
+// '/', names shown mapped as the characters they stand for. False for a
+// path with a control character (it could never name an item, and would
+// break a request line or body).
+bool OneDriveTreePath(const WCHAR* path, std::string& out);
+// The same percent-encoded per name, '/' kept between the names.
+std::string OneDriveEncodedPath(const std::string& treePath);
 // The members of a "nextExpectedRanges" text: start and end (exclusive;
 // fileEnd for an open end). False when it is no range.
 bool ParseExpectedRange(const std::string& text, uint64_t fileEnd, uint64_t& start, uint64_t& end);

@@ -1,0 +1,69 @@
+// What the cloud-drive tests share: a stand-in's log line read as JSON,
+// and a sink that keeps a side's messages and can abort it from a second
+// thread once a transfer passed a position.
+#pragma once
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filesys/SyncFileSys.h"
+#include "platform/codepage.h"
+
+namespace cloudtest {
+
+inline Json::Value ParseLine(const std::string& line)
+{
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    std::string errors;
+    r->parse(line.data(), line.data() + line.size(), &v, &errors);
+    return v;
+}
+
+class Sink final : public IFileSysNotify {
+public:
+    uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS | FILESYS_NOTIFY_MESSAGES; }
+    void OnFileSysProgress(const tagFILESYS_PROGRESS* record) override
+    {
+        if (abortFs && record->position >= abortAt && !aborting.exchange(true))
+            aborter = std::thread([this] { abortFs->Abort(); });
+    }
+    void OnFileSysMessage(uint64_t, int32_t level, const WCHAR* text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(std::to_string(level) + " " + Utf8FromWide(text));
+    }
+    bool Has(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    std::string All()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string all;
+        for (const auto& l : lines) all += l + "\n";
+        return all;
+    }
+    ~Sink()
+    {
+        if (aborter.joinable()) aborter.join();
+    }
+
+    CSyncFileSys* abortFs = nullptr;
+    uint64_t abortAt = 0;
+    std::atomic<bool> aborting{false};
+    std::thread aborter;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+}   // namespace cloudtest
