@@ -12,6 +12,7 @@
 #include "ftp/SyncFileSysSftp.h"
 #include "mailstore/SyncFileSysMapi.h"
 #include "objectstore/SyncFileSysS3.h"
+#include "objectstore/SyncFileSysGcs.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
 #include "platform/threads.h"
@@ -45,6 +46,7 @@ void RegisterSidesOnce()
         RegisterOneDriveSideKinds();
         RegisterS3SideKind();
         RegisterWebDavSideKind();
+        RegisterGoogleStorageSideKind();
         RegisterMapiSideKind();
         return true;
     }();

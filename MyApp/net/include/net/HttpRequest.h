@@ -121,6 +121,8 @@ public:
     // ones give -15 without text. An answer resets the count.
     int timeoutLimit = 0;
     DWORD timeoutsMs[4] = {180000, 270000, 180000, 270000};   // resolve, connect, send, receive
+    // Time-outs since the last answer (counted while timeoutLimit is above 0).
+    int TimeoutsInARow() const { return m_timeouts; }
     CHttpProxyInfo proxyInfo;
     // Set by the owner only after the user accepted this server's
     // certificate; the acceptance holds for that one certificate only.

@@ -1,0 +1,346 @@
+// The request core of the GCS side: settings, session with the bucket
+// check of the first connect, GOOG1-signed requests with retries and the
+// time-out rule, error texts and cancellation.
+#include "objectstore/SyncFileSysGcs.h"
+
+#include "GcsText.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+#include "foundation/Buffers.h"
+#include "foundation/PathUtils.h"
+#include "foundation/PropertyBag.h"
+#include "foundation/RateLimiter.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/errortext.h"
+#include "platform/system.h"
+
+using gcstext::IntOf;
+using gcstext::LowerAscii;
+
+const WCHAR kGcsDefaultHost[] = u"storage.googleapis.com";
+const WCHAR kGcsDefaultProjectId[] = u"5529174830216";
+
+void CGcsRequest::FormatRequestHeaders(const WCHAR* method, const WCHAR* path, const void*, DWORD,
+                                       std::u16string& out)
+{
+    if (!m_owner.Sign(method, path, out)) FormatHeaders(out, false);
+}
+
+CSyncFileSys_GoogleStorage::CSyncFileSys_GoogleStorage() : m_http(*this)
+{
+    RemotePathEncoder_Init(&m_encoder, 65001, 0xDD);
+    m_http.traceLevel = 1;
+    m_http.resendRedirects = 1;
+    m_http.timeoutLimit = INT_MAX;   // counts time-outs; the side applies its own rule
+    m_http.retries = 0;              // the side's own loop retries
+}
+
+CSyncFileSys_GoogleStorage::~CSyncFileSys_GoogleStorage()
+{
+    m_closing = true;
+    WaitWhileBusy();
+    while (m_abortState.load() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_http.Close();
+    RemotePathEncoder_Free(&m_encoder);
+}
+
+void CSyncFileSys_GoogleStorage::SetEventSink(IFileSysNotify* sink, uint64_t cookie)
+{
+    CSyncFileSys::SetEventSink(sink, cookie);
+    m_http.SetEventSink(sink, cookie);
+}
+
+void CSyncFileSys_GoogleStorage::SetErrorTable(CErrorMessage* table)
+{
+    CSyncFileSys::SetErrorTable(table);
+    m_http.SetErrorTable(table);
+}
+
+DWORD CSyncFileSys_GoogleStorage::Fail(DWORD code)
+{
+    SetLastErrorCode(code);
+    return code;
+}
+
+DWORD CSyncFileSys_GoogleStorage::SetErrorText(const WCHAR* text, const WCHAR* context)
+{
+    return Fail(m_http.SetErrorText(text, context));
+}
+
+DWORD CSyncFileSys_GoogleStorage::SetSystemError(DWORD code, const WCHAR* context)
+{
+    if (code == 0) code = GetLastError();
+    WCHAR text[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 512,
+                             nullptr);
+    if (n == 0) return Fail(code);
+    const DWORD registered = SetErrorText(std::u16string(text, n).c_str(), context);
+    if (code == 0 || code == ERROR_FILE_NOT_FOUND) return Fail(code);
+    return registered;
+}
+
+int CSyncFileSys_GoogleStorage::LoadSettings(CVykPropertyBag* bag)
+{
+    if (!bag) return 0;
+    tagGCS_SETTINGS s;
+    bool found = false;
+    const WCHAR* server = bag->GetString("Server", &found);
+    s.server = found && server && *server ? server : kGcsDefaultHost;
+    const WCHAR* project = bag->GetString("strProjectID", &found);
+    s.projectId = found && project && *project ? project : kGcsDefaultProjectId;
+    s.rootDir = bag->GetString("strRootDir") ? bag->GetString("strRootDir") : u"";
+    s.accessKeyId = bag->GetString("strAccessKeyID") ? bag->GetString("strAccessKeyID") : u"";
+    if (s.accessKeyId.size() > 63) s.accessKeyId.resize(63);
+    WCHAR secret[257] = {};
+    uint32_t size = 256 * sizeof(WCHAR);
+    if (bag->GetProtectedData("strScretAccessKeyID", secret, &size)) secret[size / sizeof(WCHAR)] = 0;
+    s.secret = Utf8FromWide(secret);
+    if (s.secret.size() > 256) s.secret.resize(256);
+    explicit_bzero(secret, sizeof secret);
+    s.useHttpProxy = bag->GetInt("bUseHttpProxy");
+    const WCHAR* https = bag->GetString("bUseHttps", &found);
+    s.useHttps = found && https && *https ? IntOf(https) : 1;
+    m_metadata.RemoveAll();
+    const WCHAR* metadata = bag->GetString("m_pszAWS_Metadata");
+    if (metadata && *metadata) m_metadata.ParseHeaders(metadata);
+    m_settings = std::move(s);
+    return PrepareConnection() == 0 ? 1 : 0;
+}
+
+DWORD CSyncFileSys_GoogleStorage::PrepareConnection()
+{
+    m_closing = false;
+    m_aborted = false;
+    // The plain-HTTP switch selects port 80; "host:port" names another port.
+    std::u16string host = m_settings.server;
+    m_protocol = m_settings.useHttps ? 2 : 1;
+    m_port = m_settings.useHttps ? 443 : 80;
+    const size_t colon = host.rfind(u':');
+    if (colon != std::u16string::npos) {
+        const int port = IntOf(host.c_str() + colon + 1);
+        if (port > 0 && port < 65536) m_port = INTERNET_PORT(port);
+        host.resize(colon);
+    }
+    m_endpointHost = host;
+    const DWORD result = OpenSession();
+    SetLastErrorCode(result);
+    return result;
+}
+
+DWORD CSyncFileSys_GoogleStorage::OpenSession()
+{
+    m_http.proxyInfo = m_proxy;
+    m_http.useProxySettings = m_settings.useHttpProxy;
+    // The connection always goes to the service host; the Host header names
+    // the bucket.
+    const DWORD result = m_http.Connect(m_endpointHost.c_str(), m_port, m_protocol);
+    if (result) return Fail(result);
+    if (m_createBucketCheck && m_abortState.load() == 0) {
+        std::u16string root = m_settings.rootDir;
+        for (auto& c : root)
+            if (c == u'\\') c = u'/';
+        if (!root.empty() && root[0] == u'/') root.erase(0, 1);
+        const std::u16string bucket = LowerAscii(root.substr(0, root.find(u'/')));
+        if (!bucket.empty()) {
+            const bool exists = BucketExists(bucket);
+            // A failed creation keeps the check for the next connect.
+            if (m_abortState.load() != 0 || exists || CreateBucket(bucket) == 0) m_createBucketCheck = 0;
+        }
+    }
+    return 0;
+}
+
+void CSyncFileSys_GoogleStorage::CloseSession()
+{
+    m_closing = true;
+    m_http.Close();
+}
+
+int CSyncFileSys_GoogleStorage::Connect()
+{
+    m_closing = false;
+    m_aborted = false;
+    const DWORD result = OpenSession();
+    SetLastErrorCode(result);
+    return result == 0 ? 1 : 0;
+}
+
+int CSyncFileSys_GoogleStorage::Disconnect()
+{
+    CloseSession();
+    return 1;
+}
+
+int CSyncFileSys_GoogleStorage::IsConnected() { return m_http.IsConnected() ? 1 : 0; }
+
+int CSyncFileSys_GoogleStorage::WaitWhileBusy()
+{
+    if (m_rateLimiter) m_rateLimiter->SetLimitSwitch(0);
+    if (!m_busy) {
+        m_cancel = false;
+        return 1;
+    }
+    m_cancel = true;
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (!m_busy) return 1;
+        const DWORD now = GetTickCount();
+        if (now < start) start = now;
+        if (now - start >= 5000) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Ends the call in progress: the transfer loops stop at their next block,
+// a blocked send or receive returns when its handle is closed. The objects
+// themselves are freed by the working thread, never under its call.
+void CSyncFileSys_GoogleStorage::Abort()
+{
+    m_abortState = 2;
+    m_cancel = true;
+    m_aborted = true;
+    if (m_rateLimiter) m_rateLimiter->SetLimitSwitch(0);
+    if (!m_closing.exchange(true)) m_http.Close();
+    m_abortState = 1;
+}
+
+// An operation after an Abort or a Disconnect starts with a fresh session.
+bool CSyncFileSys_GoogleStorage::BeginOperation()
+{
+    if (m_closing && m_abortState.load() != 2) {
+        m_cancel = false;
+        return PrepareConnection() == 0;
+    }
+    return true;
+}
+
+void CSyncFileSys_GoogleStorage::CopyStateFrom(CSyncFileSys* other)
+{
+    auto* gcs = dynamic_cast<CSyncFileSys_GoogleStorage*>(other);
+    if (!gcs || gcs == this) return;
+    m_createBucketCheck = gcs->m_createBucketCheck;
+    m_timeouts = gcs->m_timeouts;
+    m_reachable = gcs->m_reachable;
+    m_heldSince = gcs->m_heldSince;
+    m_heldForMs = gcs->m_heldForMs;
+}
+
+std::u16string CSyncFileSys_GoogleStorage::RequestHost() const
+{
+    std::u16string host = m_bucket.empty() ? m_endpointHost : m_bucket + u"." + m_endpointHost;
+    if ((m_protocol == 2 && m_port != 443) || (m_protocol == 1 && m_port != 80))
+        host += u":" + WideFromUtf8(std::to_string(m_port));
+    return host;
+}
+
+bool CSyncFileSys_GoogleStorage::Sign(const WCHAR* verb, const WCHAR* path, std::u16string& headerText)
+{
+    const tagGCS_SIGNING_KEYS keys{m_settings.accessKeyId, m_settings.secret};
+    return SignGoogleStorage(m_http, keys, RequestHost(), m_bucket, verb, path, headerText, nullptr);
+}
+
+bool CSyncFileSys_GoogleStorage::IsReachable()
+{
+    if (m_reachable) return true;
+    // Held back after a run of time-outs: one request may probe once the
+    // pause has passed.
+    const DWORD now = GetTickCount();
+    return now - m_heldSince >= m_heldForMs;
+}
+
+// A time-out: the first three in a row are retried as server errors; more
+// than six hold requests back for a pause that doubles while probes time
+// out too.
+void CSyncFileSys_GoogleStorage::NoteTimeout(DWORD& status)
+{
+    status = m_timeouts < 3 ? 500 : kHttpNoStatus;
+    if (++m_timeouts <= 6) return;
+    m_reachable = 0;
+    m_heldSince = GetTickCount();
+    m_heldForMs = m_heldForMs ? std::min(m_heldForMs * 2, unreachablePauseMaxMs) : unreachablePauseMs;
+    NotifyLog(4, u"The service does not answer; requests wait before they are tried again.");
+}
+
+DWORD CSyncFileSys_GoogleStorage::SendWithRetry(const WCHAR* verb, const WCHAR* path, const void* body, DWORD length,
+                                                uint64_t total, CBuf* response, DWORD* status, int noBody)
+{
+    DWORD dummy = 0;
+    if (!status) status = &dummy;
+    *status = kHttpNoStatus;
+    if (m_closing) return Fail(ERROR_CANCELLED);
+    if (!IsReachable()) {
+        *status = 503;
+        return Fail(E_FAIL);
+    }
+    if (!m_http.IsConnected()) {
+        const DWORD opened = OpenSession();
+        if (opened) return opened;
+    }
+    if (total == kHttpUnknownLength || total < length) total = length;
+    m_http.SetHeader(0, u"Content-Length", WideFromUtf8(std::to_string(total)).c_str());
+    if (total && !length) m_http.SetHeader(0, u"Connection", u"Keep-Alive");
+    CBuf scratch(0, true);
+    CBuf* out = response ? response : (noBody ? &scratch : nullptr);
+    const int retries = m_singleRetry ? 1 : 3;
+    DWORD result = 0;
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        if (attempt) {
+            const DWORD base = retryPauseMs ? retryPauseMs : 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(DWORD(rand()) % base + (base << (attempt - 1))));
+            if (m_closing) break;
+        }
+        const int before = m_http.TimeoutsInARow();
+        *status = kHttpNoStatus;
+        // Error documents are logged (level 3); the status line stays the text.
+        result = m_http.Send(verb, path, body, length, total, out, nullptr, status, 0, 2);
+        if (m_http.TimeoutsInARow() > before) {
+            NoteTimeout(*status);
+        } else if (*status != kHttpNoStatus) {
+            // Any answer makes the service reachable again.
+            m_timeouts = 0;
+            m_reachable = 1;
+            m_heldForMs = 0;
+        }
+        if (*status < 500 || *status > 504 || m_closing || m_cancel) break;
+    }
+    if (noBody) m_http.CloseRequest();
+    if (result) return Fail(result);
+    return 0;
+}
+
+std::u16string CSyncFileSys_GoogleStorage::Encode(const WCHAR* path, bool trailingSlash)
+{
+    const WCHAR* encoded = RemotePathEncoder_Encode(&m_encoder, path, trailingSlash);
+    return encoded ? std::u16string(encoded) : std::u16string();
+}
+
+bool CSyncFileSys_GoogleStorage::SplitBucket(const std::u16string& encoded, std::u16string& objectPath)
+{
+    const size_t from = !encoded.empty() && encoded[0] == u'/' ? 1 : 0;
+    const size_t slash = encoded.find(u'/', from);
+    m_bucket = LowerAscii(encoded.substr(from, slash == std::u16string::npos ? std::u16string::npos : slash - from));
+    if (slash == std::u16string::npos) {
+        objectPath.clear();
+        return false;
+    }
+    objectPath = encoded.substr(slash);
+    return true;
+}
+
+DWORD CSyncFileSys_GoogleStorage::QueryCurrentFolder(WCHAR* buffer, DWORD length)
+{
+    if (buffer && length >= 2) {
+        buffer[0] = u'/';
+        buffer[1] = 0;
+    }
+    return E_NOTIMPL;
+}
+
+const WCHAR* CSyncFileSys_GoogleStorage::FindNamePart(const WCHAR* path) { return GetFileNamePartChecked(path); }
+
+const WCHAR* CSyncFileSys_GoogleStorage::FindLastSeparator(const WCHAR* path) { return FindLastSlash(path); }

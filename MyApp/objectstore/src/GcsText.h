@@ -1,0 +1,110 @@
+// Small text, time and transfer helpers of the GCS side and the listing
+// reader.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "foundation/RateLimiter.h"
+#include "foundation/Xml.h"
+#include "net/HttpText.h"
+#include "platform/codepage.h"
+#include "platform/time.h"
+#include "platform/wintypes.h"
+
+namespace gcstext {
+
+inline bool IsSuccess(DWORD status) { return status >= 200 && status < 300; }
+
+// The text after an XML declaration (and the blanks before it).
+inline const char* SkipDeclaration(const char* text)
+{
+    while (*text == ' ' || *text == '\r' || *text == '\n' || *text == '\t') ++text;
+    if (std::strncmp(text, "<?xml", 5) == 0) {
+        const char* end = std::strstr(text, "?>");
+        return end ? end + 2 : text;
+    }
+    return text;
+}
+
+// The RFC 1123 date of a file time, as the "lastmodified" metadata holds it.
+inline std::u16string HttpDate(const FILETIME& time)
+{
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&time, &st);
+    char text[64] = {};
+    FormatHttpDateA(&st, text, sizeof text);
+    return WideFromUtf8(text);
+}
+
+inline std::u16string LowerAscii(std::u16string s)
+{
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c += 32;
+    return s;
+}
+
+inline bool SameNoCase(const std::u16string& a, const std::u16string& b) { return LowerAscii(a) == LowerAscii(b); }
+
+inline int IntOf(const WCHAR* text)
+{
+    int value = 0;
+    bool negative = false;
+    if (text && *text == u'-') negative = true, ++text;
+    for (; text && *text >= u'0' && *text <= u'9'; ++text) value = value * 10 + (*text - u'0');
+    return negative ? -value : value;
+}
+
+inline std::u16string Number(uint64_t n) { return WideFromUtf8(std::to_string(n)); }
+
+inline void StripTrailingSlash(std::u16string& s)
+{
+    while (!s.empty() && (s.back() == u'/' || s.back() == u'\\')) s.pop_back();
+}
+
+inline const char* ChildText(const CXmlTag* tag, const char* name)
+{
+    const CXmlTag* c = tag->FindElement(name, 0, true);
+    return c && c->text ? c->text : nullptr;
+}
+
+inline FILETIME ToFileTime(const SYSTEMTIME& t)
+{
+    FILETIME f{};
+    SystemTimeToFileTime(&t, &f);
+    return f;
+}
+
+inline bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
+
+inline ULONGLONG TicksOf(const FILETIME& t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+// The time a cancelled download leaves on its partial file.
+inline FILETIME MinusTwoMinutes(FILETIME t)
+{
+    const ULONGLONG v = TicksOf(t) - 1200000000ull;
+    return FILETIME{DWORD(v), DWORD(v >> 32)};
+}
+
+// Progress is reported every size/500 bytes, 64 KiB to 10 MiB.
+inline uint64_t ReportStep(uint64_t size)
+{
+    if (size / 500 > 65535) return std::min<uint64_t>(size / 500, 0xA00000);
+    return size && size < 0x10000 ? size : 0x10000;
+}
+
+// The quota of one block: waits while the limiter gives none.
+inline uint32_t Quota(CRateLimiterObject* limiter, int channel, uint32_t block, const std::atomic<bool>& cancel)
+{
+    if (!limiter) return block;
+    for (;;) {
+        const LONG allow = limiter->Wait(channel, 1);
+        if (allow < 0) return block;
+        if (allow > 0) return std::min<uint32_t>(block, uint32_t(allow));
+        if (cancel) return block;
+    }
+}
+
+} // namespace gcstext

@@ -1,0 +1,149 @@
+// The GCS side against the XML API stand-in on 127.0.0.1: one stand-in per
+// test program; the connect-to map sends the service's host there, so the
+// requests, Host headers and signatures are those of the service. Sides
+// are made from a settings bag as a task's are.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "foundation/PropertyBag.h"
+#include "net/HttpText.h"
+#include "objectstore/SyncFileSysGcs.h"
+#include "platform/codepage.h"
+#include "platform/time.h"
+#include "platform/winhttp.h"
+#include "support/FileSysConformance.h"
+#include "support/GcsStandIn.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+
+namespace gcstest {
+
+inline GcsStandIn*& Server()
+{
+    static GcsStandIn* s = nullptr;
+    return s;
+}
+
+inline bool Start()
+{
+    if (!Server()) Server() = new GcsStandIn();
+    if (!Server()->Error().empty()) {
+        std::fprintf(stderr, "GCS stand-in: %s\n", Server()->Error().c_str());
+        return false;
+    }
+    // Every bucket is reached through the service host's connection.
+    WinHttpSetTestConnectTo(std::string(GcsStandIn::kHost) + ":80:" + std::to_string(Server()->Port()));
+    return true;
+}
+
+inline void Stop()
+{
+    WinHttpSetTestConnectTo("");
+    delete Server();
+    Server() = nullptr;
+}
+
+// The bag of a side on the stand-in (plain HTTP: port 80 of the real host).
+inline void Fill(CVykPropertyBag& bag, const std::string& root, const char* secret = GcsStandIn::kSecret)
+{
+    bag.SetString("strRootDir", WideFromUtf8(root).c_str());
+    bag.SetString("strAccessKeyID", WideFromUtf8(GcsStandIn::kAccessKey).c_str());
+    bag.SetProtectedString("strScretAccessKeyID", WideFromUtf8(secret).c_str());
+    bag.SetString("bUseHttps", u"0");
+}
+
+inline CSyncFileSys_GoogleStorage* Open(const std::string& root)
+{
+    auto* fs = new CSyncFileSys_GoogleStorage();
+    CVykPropertyBag bag;
+    Fill(bag, root);
+    if (!fs->LoadSettings(&bag)) {
+        fs->Release();
+        return nullptr;
+    }
+    return fs;
+}
+
+inline bool IsFile(const std::string& p)
+{
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A metadata item the stand-in keeps for the object ("" when absent).
+inline std::string StoredMetadata(const std::string& objectBase, const std::string& name)
+{
+    std::ifstream in(objectBase + ".__meta.json");
+    const std::string json((std::istreambuf_iterator<char>(in)), {});
+    const size_t at = json.find("\"" + name + "\"");
+    if (at == std::string::npos) return {};
+    const size_t open = json.find('"', json.find(':', at) + 1);
+    const size_t close = json.find('"', open + 1);
+    return json.substr(open + 1, close - open - 1);
+}
+
+} // namespace gcstest
+
+struct GcsHarness {
+    static constexpr const char* kName = "gcs";
+    static constexpr DWORD kType = FILESYS_GCS;
+    static constexpr conformance::tagSIDE_TRAITS kTraits{
+        .partialCopies = false,   // nothing shows under the name before the upload completes
+        .cancelsStores = false,   // a cancelled store ends with its "Aborted upload." text
+        .verifies = false,
+        .localProgress = false,
+        .nameLimit = false,       // names may be 1024 bytes long
+        .separator = u'/',
+        .remoteFolders = true,
+        .storesReadOnly = false,
+        .setsAttributes = false,
+        .timeSeconds = 1,         // HTTP dates
+        .verifiedStoreWork = 1000,
+        .listsRecursively = 1,
+        .removesMarkersOfFullFolders = true,
+    };
+    static constexpr const char* kBucket = "tvx-conf";
+
+    static bool StartServer() { return gcstest::Start(); }
+    static void StopServer() { gcstest::Stop(); }
+    static CSyncFileSys* OpenSide() { return gcstest::Open(std::string(kBucket) + "/conf"); }
+    static std::u16string SideRoot() { return u"/tvx-conf/conf"; }
+    static std::string BackingRoot() { return gcstest::Server()->Root() + "/" + kBucket + "/conf"; }
+    static bool MakeTestFolder(CSyncFileSys* fs, const std::string& folder)
+    {
+        return fs->MakeFolder((SideRoot() + u"/" + WideFromUtf8(folder)).c_str()) == 0;
+    }
+    // Object names are the names' UTF-8 bytes.
+    static std::string NativeName(std::u16string_view name) { return Utf8FromWide(name); }
+    // The object's bytes in a file dated with its own time; a folder's
+    // marker folder as itself.
+    static std::string View(CSyncFileSys*, const std::string& rel)
+    {
+        const std::string base = BackingRoot() + "/" + rel;
+        if (gcstest::IsFile(base + "/.__obj")) return base;
+        if (!gcstest::IsFile(base + ".__obj")) return {};
+        static TempDir views;
+        static int counter = 0;
+        const std::string copy = views.Join("v" + std::to_string(++counter));
+        RunTool("cp '" + base + ".__obj' '" + copy + "'");
+        SYSTEMTIME st{};
+        const std::string when = gcstest::StoredMetadata(base, "x-goog-meta-lastmodified");
+        if (!when.empty() && ParseHttpDateA(when.c_str(), &st)) {
+            FILETIME ft{};
+            SystemTimeToFileTime(&st, &ft);
+            const long long unix =
+                static_cast<long long>(((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) /
+                                       10000000ull) -
+                11644473600ll;
+            struct utimbuf times{static_cast<time_t>(unix), static_cast<time_t>(unix)};
+            utime(copy.c_str(), &times);
+        }
+        return copy;
+    }
+};
