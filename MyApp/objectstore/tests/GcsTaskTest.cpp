@@ -1,0 +1,162 @@
+// A backup task from a local folder to the GCS side, run through the run
+// queue as users run it: the project saved and loaded, the task queued,
+// the stand-in's stored objects hashed against the source; a rerun changes
+// nothing; a run killed with SIGKILL in the middle of a large file and
+// started again completes, with nothing stored under the file's name
+// meanwhile.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "foundation/MsgLog.h"
+#include "foundation/SafeText.h"
+#include "support/SavedTaskRun.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskFilePaths.h"
+#include "tasks/TaskMngr.h"
+
+#include "GcsHarness.h"
+
+namespace {
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+class GcsTask : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { started = gcstest::Start(); }
+    static void TearDownTestSuite() { gcstest::Stop(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(started);
+        RegisterGoogleStorageSideKind();
+        log = dir.Join("app.log");
+        AppLogSetPath(WideFromUtf8(log).c_str());
+        AppLogOpen();
+        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
+        source = dir.Join("source");
+        ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/sub") + " && head -c 300000 /dev/urandom > " +
+                             Q(source + "/a.bin") + " && printf hello > " + Q(source + "/sub/b.txt")));
+        CTaskMngr saved;
+        auto* t = new tagSYNC_ITEM;
+        std::memset(&t->guid, 6, sizeof(GUID));
+        t->General.dwTaskID = 6;
+        t->General.iDirection = DIRECTION_1_TO_2;
+        SafeCopyW(t->General.szTaskName, u"to-gcs", 72);
+        SafeCopyW(t->General.Side1.szFolder, WideFromUtf8(source).c_str(), kSideFolderSize);
+        t->General.Side2.dwFileSys = SIDE_GOOGLE_STORAGE;
+        SafeCopyW(t->General.Side2.szFolder, u"/tvx-backup/task", kSideFolderSize);
+        gcstest::Fill(t->General.Side2.Property, "/tvx-backup/task");
+        CSyncGroup::InsertTask(saved.GetDefaultGroup(1), t, -1);
+        project = WideFromUtf8(dir.Join("project.qmvr"));
+        ASSERT_EQ(1, saved.SaveTaskFile(project.c_str(), 0));
+        gcstest::Server()->Control("{\"reset\": true}");
+    }
+    void TearDown() override
+    {
+        AppLogFlush();
+        AppLogSetPath(nullptr);
+        SetTaskFilePath(kUserTaskFile, u"");
+        RunTool("rm -rf " + Q(gcstest::Server()->Root() + "/tvx-backup/task"));
+    }
+    using Stats = decltype(tagSYNC_ITEM::Statistics);
+    Stats Run() { return RunSavedTask(project, 6, 180000); }
+    // The stored objects of the task (folder markers and the run's meta
+    // file left out) against the source, as "name sha256" lines: "" when equal.
+    std::string Difference()
+    {
+        const std::string store = gcstest::Server()->Root() + "/tvx-backup/task";
+        const std::string script =
+            "import hashlib, os\n"
+            "def walk(top, suffix):\n"
+            "    out = {}\n"
+            "    for root, _, files in os.walk(top):\n"
+            "        for f in files:\n"
+            "            if not f.endswith(suffix): continue\n"
+            "            rel = os.path.relpath(os.path.join(root, f), top)\n"
+            "            if suffix: rel = rel[: -len(suffix)]\n"
+            "            if not rel or rel.endswith('/') or rel.startswith('_Tarvenix_Meta'): continue\n"
+            "            out[rel] = hashlib.sha256(open(os.path.join(root, f), 'rb').read()).hexdigest()\n"
+            "    return out\n"
+            "remote = walk('" + store + "', '.__obj') if os.path.isdir('" + store + "') else {}\n"
+            "local = walk('" + source + "', '')\n"
+            "for k in sorted(set(remote) | set(local)):\n"
+            "    if remote.get(k) != local.get(k): print(k, local.get(k), remote.get(k))\n";
+        std::string out;
+        EXPECT_EQ(0, RunToolWithInput("/usr/bin/python3 - 2>&1", script, &out)) << out;
+        return out;
+    }
+    std::string AppLog()
+    {
+        std::string text;
+        RunTool("cat " + Q(log), &text);
+        return text;
+    }
+
+    static inline bool started = false;
+    TempDir dir;
+    std::string log, source;
+    std::u16string project;
+};
+
+TEST_F(GcsTask, BackupRunsFromTheQueueAndAgainChangesNothing)
+{
+    const Stats first = Run();
+    EXPECT_EQ("", Difference()) << AppLog();
+    EXPECT_EQ(0, first.nFail) << AppLog();
+    EXPECT_GE(first.nOK, 2) << AppLog();
+
+    gcstest::Server()->ClearLog();
+    const Stats second = Run();
+    EXPECT_EQ(0, second.nOK) << AppLog();
+    EXPECT_EQ(0, second.nFail) << AppLog();
+    EXPECT_EQ("", Difference());
+    // Only the run's own meta file is written again.
+    for (const std::string& line : gcstest::Server()->LogLines())
+        if (line.find("_Tarvenix_Meta") == std::string::npos)
+            EXPECT_EQ(std::string::npos, line.find("\"PUT\"")) << line;
+}
+
+TEST_F(GcsTask, ARunKilledMidFileCompletesWhenStartedAgain)
+{
+    ASSERT_EQ(0, RunTool("head -c 40000000 /dev/urandom > " + Q(source + "/big.bin")));
+    ASSERT_TRUE(gcstest::Server()->Control("{\"throttle_ms\": 15}"));
+    gcstest::Server()->ClearLog();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Run();
+        _exit(0);
+    }
+    // Killed once the large file's body is on its way.
+    auto sending = [] {
+        for (const std::string& line : gcstest::Server()->LogLines())
+            if (line.find("big.bin") != std::string::npos && line.find("\"phase\": \"begin\"") != std::string::npos)
+                return true;
+        return false;
+    };
+    bool seen = false;
+    for (int i = 0; i < 6000 && !seen; ++i) {
+        seen = sending();
+        if (!seen) usleep(5000);
+    }
+    usleep(300000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(seen) << AppLog();
+    usleep(200000);
+    EXPECT_FALSE(gcstest::IsFile(gcstest::Server()->Root() + "/tvx-backup/task/big.bin.__obj"));
+
+    ASSERT_TRUE(gcstest::Server()->Control("{\"reset\": true}"));
+    const Stats again = Run();
+    EXPECT_EQ(0, again.nFail) << AppLog();
+    EXPECT_EQ("", Difference()) << AppLog();
+}
+
+} // namespace
