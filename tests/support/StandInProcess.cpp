@@ -4,17 +4,20 @@
 
 #include "support/ToolRun.h"
 
-std::string StandInProcess::Start(const char* script, std::vector<std::string> arguments)
+std::string StandInProcess::Start(const char* script, std::vector<std::string> arguments, bool tls)
 {
-    if (!m_ca.Error().empty()) {
+    m_tls = tls;
+    if (tls && !m_ca.Error().empty()) {
         m_error = "test CA: " + m_ca.Error();
         return std::string();
     }
     std::vector<std::string> argv{"/usr/bin/python3", std::string(TVX_TESTS_DIR "/support/") + script};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    for (const std::string& a : {std::string("--cert"), m_ca.CertFile(), std::string("--key"), m_ca.KeyFile(),
-                                 std::string("--log"), LogFile()})
-        argv.push_back(a);
+    if (tls)
+        for (const std::string& a : {std::string("--cert"), m_ca.CertFile(), std::string("--key"), m_ca.KeyFile()})
+            argv.push_back(a);
+    argv.push_back("--log");
+    argv.push_back(LogFile());
     try {
         m_child = std::make_unique<ChildProcess>(argv);
     } catch (const std::exception& e) {
@@ -45,9 +48,8 @@ bool StandInProcess::Control(const std::string& json)
         out << json;
     }
     std::string code;
-    RunTool("curl -s -o /dev/null -w '%{http_code}' --cacert '" + CaFile() + "' -X POST --data-binary @'" + file +
-                "' https://" + Host() + "/__control",
-            &code);
+    const std::string url = (m_tls ? "--cacert '" + CaFile() + "' https://" : std::string("http://")) + Host();
+    RunTool("curl -s -o /dev/null -w '%{http_code}' -X POST --data-binary @'" + file + "' " + url + "/__control", &code);
     return code == "200";
 }
 

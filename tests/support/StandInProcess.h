@@ -1,5 +1,6 @@
 // A stand-in of a web service run by python3 for one test suite: HTTPS on
-// 127.0.0.1 with a certificate of the suite's own test CA, its folders in
+// 127.0.0.1 with a certificate of the suite's own test CA (or plain HTTP
+// for a service reached through the connect-to map), its folders in
 // a temporary folder, every request in a JSON-lines log, and a control
 // endpoint the tests change its behaviour through.
 #pragma once
@@ -33,14 +34,15 @@ public:
 
 protected:
     StandInProcess() = default;
-    // Runs tests/support/<script> with the arguments and the certificate,
-    // key and log arguments; the first line it prints, or empty.
-    std::string Start(const char* script, std::vector<std::string> arguments);
+    // Runs tests/support/<script> with the arguments, the log argument and,
+    // with tls, the certificate and key; the first line it prints, or empty.
+    std::string Start(const char* script, std::vector<std::string> arguments, bool tls = true);
 
     TempDir m_dir;
     TestCa m_ca;
     std::string m_error;
     unsigned m_port = 0;
+    bool m_tls = true;
 
 private:
     std::unique_ptr<ChildProcess> m_child;
