@@ -40,6 +40,7 @@ PACKAGES=(
   apache2                     # Basic and Digest authentication and error pages for the HTTP request tests
   socat curl                  # peers and clients of the socket and redirect-listener tests
   vsftpd                      # FTPS server of the TLS session-reuse tests
+  python3-pyftpdlib python3-openssl   # second FTP server (MLSD, MFMT; checksums added in tests/support)
   tinyproxy dante-server      # HTTP CONNECT and SOCKS proxies of the FTP proxy tests
   libssh-dev                  # the SFTP side's SSH and SFTP client
   openssh-server openssh-client libpam-wrapper   # sshd of the SFTP tests, its password check against a test file

@@ -335,6 +335,11 @@ int CSharedReadWriteFileMngr::GetSliceLength(SHARED_RW_HANDLE* h, int index, ULO
     return h && h->file ? h->file->GetSliceLength(index, length) : 0;
 }
 
+int CSharedReadWriteFileMngr::GetSliceMoved(SHARED_RW_HANDLE* h, int index, ULONGLONG* moved)
+{
+    return h && h->file ? h->file->GetSliceMoved(index, moved) : 0;
+}
+
 const WCHAR* CSharedReadWriteFileMngr::GetSliceTag(SHARED_RW_HANDLE* h, int index)
 {
     return h && h->file ? h->file->GetSliceTag(index) : nullptr;

@@ -582,6 +582,15 @@ int CSharedReadWriteFileSlice::GetSliceLength(int index, ULONGLONG* length)
     return 1;
 }
 
+int CSharedReadWriteFileSlice::GetSliceMoved(int index, ULONGLONG* moved)
+{
+    CScopedLock lock(&m_lock);
+    SHARED_RW_SLICE* s = GetSlice(index);
+    if (!s) return 0;
+    if (moved) *moved = s->position - s->start;
+    return 1;
+}
+
 int CSharedReadWriteFileSlice::SetSliceTag(int index, const WCHAR* tag)
 {
     SHARED_RW_SLICE* s = GetSlice(index);

@@ -136,6 +136,13 @@ uint64_t CTransferFileSlicely::GetSliceLength(int index)
     return length;
 }
 
+uint64_t CTransferFileSlicely::GetSliceMoved(int index)
+{
+    ULONGLONG moved = 0;
+    if (!m_slice || !m_manager->GetSliceMoved(m_slice, index, &moved)) return 0;
+    return moved;
+}
+
 void CTransferFileSlicely::MarkRangeDone(uint64_t start, uint64_t end)
 {
     if (m_slice) m_manager->MarkRangeDone(m_slice, start, end);

@@ -137,6 +137,16 @@ int CFtpClient::LoadSettings(CVykPropertyBag* bag)
     m_codePage = static_cast<UINT>(IntFromText(bag->GetString("Adv.uCodePage"), 65001));
     const WCHAR* zone = bag->GetString("Adv.szTimeZoneKey");
     m_bAutoTimeZone = zone && *zone ? 0 : 1;
+    if (!m_bAutoTimeZone) {
+        // The configured zone of the server, used whatever its listings show.
+        REG_TZI_FORMAT tzi{};
+        tzi.Bias = bag->GetInt("Adv.TimeZone.Bias");
+        tzi.StandardBias = bag->GetInt("Adv.TimeZone.StandardBias");
+        tzi.DaylightBias = bag->GetInt("Adv.TimeZone.DaylightBias");
+        bag->GetSystemTime("Adv.TimeZone.StandardDate", &tzi.StandardDate);
+        bag->GetSystemTime("Adv.TimeZone.DaylightDate", &tzi.DaylightDate);
+        TimeZoneConvSet(&m_timeZone, &tzi, bag->GetInt("Adv.bDaylightAdjust"));
+    }
     if (bag->GetInt("Adv.bCallCwdFirst")) m_bCwdFirst = 1;
     m_keepAliveSeconds = IntFromText(bag->GetString("Adv.bSendHeatBeat"), 1) ? 600 : 0;
     m_caseConvert = bag->GetInt("Adv.iCaseConvert");

@@ -123,9 +123,16 @@ DWORD CFtpClient::ListFolderOnce(const WCHAR* path, BYTE*& list, int32_t& size, 
     CTransferMem data;
     data.SetExpectedSize(-1, 1);
     const DWORD r = FetchListing(path, &data);
-    if (r) return r;
     const std::u16string p = path ? path : u"";
     const bool root = p == u"/" || p == u"/*.*";
+    if (r) {
+        // MLSD of a missing folder is refused (550): tell it from other refusals.
+        if (m_bRefused && !root && FolderIsMissing(p)) {
+            SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+            return ERROR_PATH_NOT_FOUND;
+        }
+        return r;
+    }
     const uint32_t received = data.Bytes().Size();
     if (m_serverKind == 9 && root && received == 0)
         NotifyLog(4, u"Warning: May be the folder has not been mounted correctly in the War FTP Daemon sever.");

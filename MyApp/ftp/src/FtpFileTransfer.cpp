@@ -12,6 +12,7 @@
 #include "ftp/FtpClient.h"
 #include "ftp/TransferMem.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "platform/wstr.h"
 
 namespace nsFTP {
@@ -357,6 +358,15 @@ DWORD CFtpClient::StoreFile(const WCHAR* localPath, const WCHAR* remotePath, tag
         if (!info || info->size == UINT64_MAX) size = localSize;
     }
     if (!m_bSupportResume) restart = 0;
+    // A server that checksums ranges takes large files in slices, which the
+    // task's workers share.
+    if (m_bSupportResume && info && GetSharedFileMngr() && m_serverKind != 13 &&
+        (m_iSupportXCRC == 2 || m_iSupportXMD5 == 4)) {
+        DWORD count = 1;
+        CalcSliceCount(static_cast<DWORD>(info->slicesWanted), size, 10000, 0x400000, 0x3200000, &count);
+        info->slicesWanted = static_cast<int32_t>(count);
+        if (count > 1) return UploadFileSliced(localPath, remotePath, info, time, size, binary, restart, restartFlag, quiet);
+    }
     m_closing = false;
     const int hash = HashKindFor(m_iSupportXMD5, m_iSupportXCRC);
     CTransferFile plain;
@@ -416,6 +426,94 @@ DWORD CFtpClient::StoreFile(const WCHAR* localPath, const WCHAR* remotePath, tag
     if (info && info->verify && size && verified == 0 && (result == 0 || result == static_cast<DWORD>(-7)) &&
         CompareDiffers(localPath, remotePath, info))
         result = static_cast<DWORD>(-11);
+    return result;
+}
+
+DWORD CFtpClient::UploadFileSliced(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info,
+                                   const FILETIME& time, uint64_t size, bool binary, int restart, int* restartFlag,
+                                   int quiet)
+{
+    CSharedReadWriteFileMngr* manager = GetSharedFileMngr();
+    CTransferFileSlicely plain(manager);
+    CTransferFileSlicelyAscii ascii(manager);
+    CTransferFileSlicely& data = binary ? plain : ascii;
+    m_closing = false;
+    NotifyLog(1, remotePath);
+    const std::u16string path = ToServerPath(remotePath, 0);
+    const int hash = HashKindFor(m_iSupportXMD5, m_iSupportXCRC);
+    SHARED_RW_OPEN record{};
+    record.path = localPath;
+    record.mode = (restart ? 0x41u : 0x49u) | (binary ? 0u : 0x10u);
+    record.sourcePath = path.c_str();
+    record.id = static_cast<DWORD>(info->taskId);
+    record.attributes = info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
+    record.lastWrite = (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    record.size = size;
+    record.digestKinds = hash == TRANSFER_HASH_MD5 ? SHARED_RW_MD5 : hash == TRANSFER_HASH_CRC32 ? SHARED_RW_CRC32 : 0;
+    record.sliceCount = static_cast<DWORD>(info->slicesWanted);
+    record.minSliceSize = 0x500000;
+    record.maxSliceSize = 0x3200000;
+    record.keep = 1;
+    if (restart) {
+        ULONGLONG remoteSize = 0;
+        if (!QueryFileSize(path.c_str(), &remoteSize) && !QueryFileSize(path.c_str(), &remoteSize)) remoteSize = 0;
+        if (size < remoteSize) {
+            ReportFtpError(u"File size mismatch. Resume from beginning.");
+            restart = 0;
+            manager->ResetSlices(localPath, path.c_str(), record.mode, record.id);
+            record.mode |= 0x08;
+        }
+    }
+    int resumed = 0;
+    if (!data.Open(&record, &resumed)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;   // every slice is another worker's
+        return ReportSystemError(e ? e : static_cast<DWORD>(E_FAIL), 0);
+    }
+    if (!quiet) Progress(0, 0, size, 0);
+    int counter = 0, mismatches = 0;
+    DWORD delay = 0, r = 0, failed = 0;
+    for (;;) {
+        uint64_t start = 0, position = 0, end = 0, done = 0;
+        data.GetProgress(&start, &position, &end, &done);
+        // The first slice goes with STOR, which empties the server's file:
+        // a later slice of a new upload waits until that has begun.
+        for (int wait = 0; start && !restart && data.GetSliceMoved(0) == 0 && wait < 600 && m_abortState.load() == 0; ++wait)
+            Sleep(50);
+        const WCHAR* name = path.c_str();
+        EnterParentFolder(path.c_str(), 0, 0, &name);
+        int sliceRestart = start || position ? 1 : 0;
+        r = Transfer(sliceRestart ? FTP_KIND_APPE : FTP_KIND_STOR, name, 1, m_configuredFormat, &data,
+                     static_cast<int64_t>(position), quiet, m_progressContext, static_cast<uint64_t>(m_progressFlag),
+                     &sliceRestart);
+        if (r == 0) {
+            counter = 0;
+            // Each slice against the server's checksum of its own range.
+            if (info->verify && binary) {
+                data.GetProgress(&start, &position, &end, &done);
+                if (CompareRange(name, localPath, start, end) < 0) {
+                    if (++mismatches < 2 && data.Seek(static_cast<int64_t>(start), 0) >= 0) continue;
+                    failed = static_cast<DWORD>(-11);
+                    break;
+                }
+            }
+            if (data.NextSlice(0)) continue;
+            break;
+        }
+        if (m_bRefused || !RetryAfterFailure(counter, delay, 3)) break;
+    }
+    if (r) {
+        data.Close();
+        if (restartFlag) *restartFlag = 1;   // the slices done so far stay done
+        return r;
+    }
+    const bool complete = data.IsFileComplete() == 1;
+    DWORD result = failed;
+    if (complete && !failed && CanSetFileTime() && !ChangeFileTime(path.c_str(), &time)) result = static_cast<DWORD>(-7);
+    const int closed = data.Close();
+    if (!result) result = closed == 1 ? 0 : closed == 2 ? static_cast<DWORD>(ERROR_PARTIAL_COPY) : static_cast<DWORD>(E_FAIL);
+    if (restartFlag) *restartFlag = 0;
+    if (complete) ApplyFilePermissions(path);
     return result;
 }
 

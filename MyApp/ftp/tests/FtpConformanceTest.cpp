@@ -6,3 +6,8 @@ using FtpPlainHarness = FtpHarnessT<false>;
 using FtpTlsHarness = FtpHarnessT<true>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Ftp, FileSysConformance, FtpPlainHarness);
 INSTANTIATE_TYPED_TEST_SUITE_P(Ftps, FileSysConformance, FtpTlsHarness);
+
+using PyftpdPlainHarness = FtpHarnessT<false, true>;
+using PyftpdTlsHarness = FtpHarnessT<true, true>;
+INSTANTIATE_TYPED_TEST_SUITE_P(FtpMlsd, FileSysConformance, PyftpdPlainHarness);
+INSTANTIATE_TYPED_TEST_SUITE_P(FtpsMlsd, FileSysConformance, PyftpdTlsHarness);

@@ -1,13 +1,16 @@
-// The FTP side against vsftpd on 127.0.0.1, plain or with explicit TLS
-// (logins and data protected, every data connection resuming the control
-// session): one server per test program, sides made from a settings bag as
-// a task's are, writing under the anonymous root's "pub" folder. Started
-// as the launching user, vsftpd shows the machine's own paths (no chroot),
-// so the side's paths are the backing folder's.
+// The FTP side against vsftpd (LIST, no MFMT) or pyftpdlib (MLSD, MFMT,
+// range checksums) on 127.0.0.1, plain or with explicit TLS (logins and
+// data protected; vsftpd also makes every data connection resume the
+// control session): one server per test program, sides made from a
+// settings bag as a task's are, writing under the anonymous root's "pub"
+// folder. Started as the launching user, vsftpd shows the machine's own
+// paths (no chroot), so its side's paths are the backing folder's;
+// pyftpdlib shows its root as "/".
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/PropertyBag.h"
@@ -16,6 +19,7 @@
 #include "net/RemotePath.h"
 #include "platform/codepage.h"
 #include "support/FileSysConformance.h"
+#include "support/PyftpdServer.h"
 #include "support/TestCa.h"
 #include "support/ToolRun.h"
 #include "support/VsftpdServer.h"
@@ -30,9 +34,11 @@ inline const std::vector<std::string>& VsftpdWritableLines()
     return lines;
 }
 
-template <bool Tls>
+template <bool Tls, bool Py = false>
 struct FtpHarnessT {
-    static constexpr const char* kName = Tls ? "ftps-vsftpd" : "ftp-vsftpd";
+    using ServerType = std::conditional_t<Py, PyftpdServer, VsftpdServer>;
+    static constexpr const char* kName = Py ? (Tls ? "ftps-pyftpdlib" : "ftp-pyftpdlib")
+                                            : (Tls ? "ftps-vsftpd" : "ftp-vsftpd");
     static constexpr DWORD kType = FILESYS_FTP;
     static constexpr conformance::tagSIDE_TRAITS kTraits{
         .partialCopies = false,   // a store writes the target's own name (the engine picks a temporary one)
@@ -43,25 +49,27 @@ struct FtpHarnessT {
         .remoteFolders = true,
         .storesReadOnly = false,
         .setsAttributes = false,   // no attributes over FTP
-        .timeSeconds = 1,          // MDTM keeps whole seconds
-        .listedMinutes = true,     // vsftpd lists with LIST
+        .timeSeconds = 1,          // MDTM and MLSD keep whole seconds
+        .listedMinutes = !Py,      // vsftpd lists with LIST, pyftpdlib with MLSD
+        // The server's checksum verifies a store of pyftpdlib: no read-back.
+        .verifiedStoreWork = Py ? 1000u : 2000u,
     };
 
     struct State {
         TestCa* ca = nullptr;
-        VsftpdServer* server = nullptr;
+        ServerType* server = nullptr;
     };
     static State& S()
     {
         static State s;
         return s;
     }
-    static VsftpdServer* Server() { return S().server; }
+    static ServerType* Server() { return S().server; }
     static bool StartServer()
     {
         if (S().server) return S().server->Error().empty();
-        VsftpdServer::Options options;
-        options.extraLines = VsftpdWritableLines();
+        typename ServerType::Options options;
+        if constexpr (!Py) options.extraLines = VsftpdWritableLines();
         if (Tls) {
             S().ca = new TestCa();
             if (!S().ca->Error().empty()) {
@@ -72,9 +80,9 @@ struct FtpHarnessT {
             options.certificateFile = S().ca->CertFile();
             options.privateKeyFile = S().ca->KeyFile();
         }
-        S().server = new VsftpdServer(options);
+        S().server = new ServerType(options);
         if (!S().server->Error().empty()) {
-            std::fprintf(stderr, "vsftpd: %s\n", S().server->Error().c_str());
+            std::fprintf(stderr, "%s: %s\n", kName, S().server->Error().c_str());
             return false;
         }
         return RunTool("mkdir -p '" + BackingRoot() + "' && chmod 777 '" + BackingRoot() + "'") == 0;
@@ -112,7 +120,7 @@ struct FtpHarnessT {
         }
         return fs;
     }
-    static std::u16string SideRoot() { return WideFromUtf8(BackingRoot()); }
+    static std::u16string SideRoot() { return Py ? u"/pub" : WideFromUtf8(BackingRoot()); }
     static std::string BackingRoot() { return Server()->RootFolder() + "/pub"; }
     // A name holding '%' is stored escaped, '%' itself too.
     static std::string NativeName(std::u16string_view name)

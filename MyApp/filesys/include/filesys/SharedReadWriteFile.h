@@ -128,6 +128,8 @@ public:
     virtual int GetSliceCount();
     virtual SHARED_RW_SLICE* GetSlice(int index);
     virtual int GetSliceLength(int index, ULONGLONG* length);
+    // Bytes moved in the slice so far (position - start), under the lock.
+    virtual int GetSliceMoved(int index, ULONGLONG* moved);
     virtual int SetSliceTag(int index, const WCHAR* tag);
     virtual const WCHAR* GetSliceTag(int index);
     virtual DWORD GetDigestKinds() { return m_digestKinds; }
@@ -227,6 +229,7 @@ public:
     int TrimFileEnd(SHARED_RW_HANDLE* handle);
     int MarkRangeDone(SHARED_RW_HANDLE* handle, ULONGLONG start, ULONGLONG end);
     int GetSliceLength(SHARED_RW_HANDLE* handle, int index, ULONGLONG* length);
+    int GetSliceMoved(SHARED_RW_HANDLE* handle, int index, ULONGLONG* moved);
     const WCHAR* GetSliceTag(SHARED_RW_HANDLE* handle, int index);
     int SetSliceTag(SHARED_RW_HANDLE* handle, int index, const WCHAR* tag);
     const WCHAR* GetSessionId(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id);

@@ -39,6 +39,8 @@ public:
     // Kinds 1 MD5, 2 CRC-32, 4 SHA-256 over [start, end) of the file.
     virtual int GetSliceHash(int kind, uint64_t start, uint64_t end, void* digest);
     virtual uint64_t GetSliceLength(int index);   // 0 for an unknown index
+    // Bytes moved so far in the slice of that index (0 for an unknown one).
+    uint64_t GetSliceMoved(int index);
     int GetSliceIndex();
     void TrimFileEnd();
 

@@ -317,6 +317,9 @@ protected:
     int ChecksumCommand(bool md5, const WCHAR* path, const uint64_t* start, const uint64_t* end, std::u16string& value);
     int VerifyByChecksum(const WCHAR* remotePath, const WCHAR* localPath, uint64_t size);
     int CompareRange(const WCHAR* name, const WCHAR* localPath, uint64_t start, uint64_t end);
+    // The rest of StoreFile for an upload in slices shared by the workers.
+    DWORD UploadFileSliced(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info, const FILETIME& time,
+                           uint64_t size, bool binary, int restart, int* restartFlag, int quiet);
     bool CompareDiffers(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info);
     int SetTimeCommand(int method, const WCHAR* path, const FILETIME* utc, int applyBias, int form);
 
