@@ -127,7 +127,7 @@ TEST_F(FtpMlsdServer, ListingsAreExactAndStoresKeepBytesAndTimeVerifiedByTheServ
 
     TempDir local;
     const size_t from = server->Commands().size();
-    for (size_t bytes : {size_t(0), size_t(1), size_t(4194304), size_t(4194305)}) {
+    for (size_t bytes : {size_t(0), size_t(1), size_t(4194304), size_t(4194305), size_t(50) << 20}) {
         SCOPED_TRACE(bytes);
         const std::string source = local.Join("s" + std::to_string(bytes));
         WriteRandom(source, bytes, static_cast<unsigned>(bytes) + 3);
@@ -147,11 +147,11 @@ TEST_F(FtpMlsdServer, ListingsAreExactAndStoresKeepBytesAndTimeVerifiedByTheServ
         EXPECT_EQ(Sha256(back), Sha256(source));
     }
     const std::vector<std::string> commands = server->Commands();
-    EXPECT_GE(CountStarting(commands, "XMD5", from), 6u);
-    EXPECT_GE(CountStarting(commands, "MFMT", from), 4u);
+    EXPECT_GE(CountStarting(commands, "XMD5", from), 8u);
+    EXPECT_GE(CountStarting(commands, "MFMT", from), 5u);
     // One RETR per fetch of a non-empty file: nothing read back after a
     // store, no compare download after a fetch.
-    EXPECT_EQ(CountStarting(commands, "RETR", from), 3u);
+    EXPECT_EQ(CountStarting(commands, "RETR", from), 4u);
 
     // A server file changed after the store: the verification finds it.
     const std::string source = local.Join("s4194304");
