@@ -212,10 +212,11 @@ TEST_F(FtpMlsdServer, SlicesOfADownloadAndOfAnUploadAreCheckedRangeByRange)
 
 TEST_F(FtpMlsdServer, AConfiguredTimeZoneIsKept)
 {
-    Client zoned, automatic;
-    LogOn(zoned, u"W. Europe Standard Time");
+    Client automatic, zoned;
     LogOn(automatic);
-    // The cached detection (the server lists in UTC) does not replace it.
+    LogOn(zoned, u"W. Europe Standard Time");
+    // The detected zone (the server lists in UTC), cached by the first
+    // logon, does not replace the configured one.
     EXPECT_EQ(zoned.ftp.GetServerTimeBias(), -120);
     EXPECT_EQ(automatic.ftp.GetServerTimeBias(), 0);
 }
