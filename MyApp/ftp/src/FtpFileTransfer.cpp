@@ -527,6 +527,10 @@ DWORD CFtpClient::VerifyFile(const WCHAR* localPath, const WCHAR* remotePath, ta
     if (info && info->size != UINT64_MAX) remoteSize = info->size;
     if (!QueryFileSize(remotePath, &remoteSize) && QueryFileInfo(remotePath, nullptr, &remoteSize, nullptr, nullptr) != 1)
         return GetLastErrorCode() ? GetLastErrorCode() : static_cast<DWORD>(ERROR_FILE_NOT_FOUND);
+    // Large files are compared in slices that the task's workers share.
+    if (binary && m_serverKind != 13 && m_bSupportResume && GetSharedFileMngr() && info && info->slicesWanted > 1 &&
+        remoteSize >= 0x400001)
+        return VerifyFileSliced(localPath, remotePath, info, remoteSize, restartFlag, quiet);
     CTransferFile plain;
     CTransferFileAscii ascii;
     CTransferFile& file = binary ? plain : static_cast<CTransferFile&>(ascii);
@@ -561,6 +565,61 @@ DWORD CFtpClient::VerifyFile(const WCHAR* localPath, const WCHAR* remotePath, ta
     if (restartFlag) *restartFlag = 0;
     if (r) return r;
     return compared == remoteSize ? 0 : static_cast<DWORD>(-11);
+}
+
+DWORD CFtpClient::VerifyFileSliced(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info,
+                                   uint64_t remoteSize, int* restartFlag, int quiet)
+{
+    const std::u16string path = ToServerPath(remotePath, 0);
+    int restart = restartFlag ? *restartFlag : 0;
+    FILETIME time = info->modified;
+    if (time.dwHighDateTime == 0 && time.dwLowDateTime == 0) QueryFileTime(remotePath, &time, nullptr);
+    CTransferFileSlicely data(GetSharedFileMngr());
+    SHARED_RW_OPEN record{};
+    record.path = localPath;
+    record.mode = restart ? 0x24u : 0x2Cu;
+    record.sourcePath = path.c_str();
+    record.id = static_cast<DWORD>(info->taskId);
+    record.attributes = info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
+    record.lastWrite = (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    record.size = remoteSize;
+    record.sliceCount = static_cast<DWORD>(info->slicesWanted);
+    record.minSliceSize = 0x500000;
+    record.maxSliceSize = 0x3200000;
+    record.keep = 1;
+    // Only a file of the same length can hold the same bytes.
+    FILETIME localTime{};
+    ULONGLONG localSize = 0;
+    DWORD attributes = 0;
+    if (!QueryLocalFileInfo64(localPath, &localTime, &localSize, &attributes)) return GetLastError();
+    if (localSize != remoteSize) return static_cast<DWORD>(-11);
+    int resumed = 0;
+    if (!data.Open(&record, &resumed)) {
+        const DWORD e = GetLastError();
+        // Every slice is another worker's, or compared already.
+        return e == ERROR_NO_MORE_FILES || e == 0 ? 0 : e;
+    }
+    int counter = 0;
+    DWORD delay = 0, r;
+    for (;;) {
+        const WCHAR* name = path.c_str();
+        EnterParentFolder(path.c_str(), 0, 0, &name);
+        uint64_t start = 0, position = 0, end = 0, done = 0;
+        data.GetProgress(&start, &position, &end, &done);
+        int sliceRestart = position ? 1 : 0;
+        r = Transfer(FTP_KIND_RETR, name, 1, m_configuredFormat, &data, static_cast<int64_t>(position), quiet,
+                     m_progressContext, static_cast<uint64_t>(m_progressFlag), &sliceRestart);
+        if (r == 0) {
+            counter = 0;
+            if (data.NextSlice(0)) continue;
+            break;
+        }
+        if (r == static_cast<DWORD>(-11) || m_bRefused || !RetryAfterFailure(counter, delay, 6)) break;
+    }
+    data.Close();
+    if (restartFlag) *restartFlag = 0;
+    // A slice still being compared by another worker: that one reports it.
+    return r;
 }
 
 DWORD CFtpClient::ReadFileData(const WCHAR* remotePath, CBuf* out, DWORD maximum, int quiet)

@@ -208,6 +208,37 @@ TEST_F(FtpMlsdServer, SlicesOfADownloadAndOfAnUploadAreCheckedRangeByRange)
         EXPECT_EQ(CountStarting(commands, "RETR", from), upload ? 0u : 3u);
         if (upload) EXPECT_EQ(CountStarting(commands, "APPE", from), 2u);
     }
+
+    // Three workers compare the file in slices; one changed byte is found.
+    const std::string local0 = local.Join("big.bin");
+    for (int changed = 0; changed < 2; ++changed) {
+        SCOPED_TRACE(changed ? "changed" : "same");
+        if (changed)
+            ASSERT_EQ(RunTool("printf 'X' | dd of='" + Pub() + "/up.bin' bs=1 seek=12000000 conv=notrunc status=none"), 0);
+        CSharedReadWriteFileMngr shared;
+        Client clients[3];
+        for (Client& c : clients) {
+            LogOn(c);
+            c.ftp.SetSharedFileMngr(&shared);
+        }
+        const size_t from = server->Commands().size();
+        DWORD results[3] = {};
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 3; ++i)
+            workers.emplace_back([&, i] {
+                tagTRANSFER_INFO info = Record(kSize, 0, 3);
+                results[i] = clients[i].ftp.VerifyFile(Wide(local0).c_str(), u"/pub/up.bin", &info, nullptr, 1);
+            });
+        for (auto& w : workers) w.join();
+        int differ = 0;
+        for (DWORD r : results) {
+            EXPECT_TRUE(r == 0 || r == static_cast<DWORD>(-11)) << r;
+            differ += r == static_cast<DWORD>(-11);
+        }
+        if (changed) EXPECT_GE(differ, 1);
+        else EXPECT_EQ(differ, 0);
+        EXPECT_GE(CountStarting(server->Commands(), "REST ", from), 2u);
+    }
 }
 
 TEST_F(FtpMlsdServer, AConfiguredTimeZoneIsKept)

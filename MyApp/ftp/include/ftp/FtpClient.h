@@ -317,6 +317,9 @@ protected:
     int ChecksumCommand(bool md5, const WCHAR* path, const uint64_t* start, const uint64_t* end, std::u16string& value);
     int VerifyByChecksum(const WCHAR* remotePath, const WCHAR* localPath, uint64_t size);
     int CompareRange(const WCHAR* name, const WCHAR* localPath, uint64_t start, uint64_t end);
+    // The rest of VerifyFile for a compare in slices shared by the workers.
+    DWORD VerifyFileSliced(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info, uint64_t remoteSize,
+                           int* restartFlag, int quiet);
     // The rest of StoreFile for an upload in slices shared by the workers.
     DWORD UploadFileSliced(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info, const FILETIME& time,
                            uint64_t size, bool binary, int restart, int* restartFlag, int quiet);
