@@ -62,7 +62,11 @@ DWORD CSyncFileSys_GoogleStorage::ListBuckets(BYTE*& list, int32_t& capacity)
     m_http.CloseRequest();
     if (result) return result;
     const char* text = reinterpret_cast<const char*>(body.Data());
-    if (!text) return 0;
+    return text ? ParseBucketList(text, list, capacity) : 0;
+}
+
+DWORD CSyncFileSys_GoogleStorage::ParseBucketList(const char* text, BYTE*& list, int32_t& capacity)
+{
     // A declared UTF-7 body names its buckets in that code page.
     UINT codePage = 65001;
     if (std::strncmp(text, "<?", 2) == 0) {

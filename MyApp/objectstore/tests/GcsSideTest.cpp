@@ -449,3 +449,44 @@ TEST_F(GcsSide, SevenStallsInARowHoldRequestsBackUntilTheServiceAnswersAgain)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GcsBucketList, TimesInEitherFormAndAUtf7Declaration)
+{
+    auto* fs = new CSyncFileSys_GoogleStorage();
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    ASSERT_EQ(0u, fs->ParseBucketList(
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListAllMyBucketsResult><Buckets>"
+                      "<Bucket><Name>iso</Name><CreationDate>2024-01-02T03:04:05.000Z</CreationDate></Bucket>"
+                      "<Bucket><Name>http</Name><CreationDate>Tue, 02 Jan 2024 03:04:05 GMT</CreationDate></Bucket>"
+                      "<Bucket><Name>odd</Name><CreationDate>soon</CreationDate></Bucket>"
+                      "<Bucket><Name></Name></Bucket></Buckets></ListAllMyBucketsResult>",
+                      list, capacity));
+    EXPECT_EQ(3, FileListCount(list));
+    const FILE_LIST_ITEM* iso = FindFileListItem(u"iso", list, capacity);
+    const FILE_LIST_ITEM* http = FindFileListItem(u"http", list, capacity);
+    const FILE_LIST_ITEM* odd = FindFileListItem(u"odd", list, capacity);
+    ASSERT_TRUE(iso && http && odd);
+    EXPECT_TRUE(iso->folder);
+    EXPECT_NE(0u, iso->timeHigh);
+    EXPECT_EQ(iso->timeHigh, http->timeHigh);
+    EXPECT_EQ(iso->timeLow, http->timeLow);
+    EXPECT_EQ(0u, odd->timeHigh);
+    std::free(list);
+    list = nullptr;
+    ASSERT_EQ(0u, fs->ParseBucketList("<?xml version=\"1.0\" encoding=\"utf-7\"?><ListAllMyBucketsResult><Buckets>"
+                                      "<Bucket><Name>caf+AOk-</Name></Bucket></Buckets></ListAllMyBucketsResult>",
+                                      list, capacity));
+    EXPECT_NE(nullptr, FindFileListItem(u"caf\u00e9", list, capacity));
+    std::free(list);
+    // No bucket list at all: "No Buckets." and 3.
+    list = nullptr;
+    EXPECT_EQ(DWORD(ERROR_PATH_NOT_FOUND),
+              fs->ParseBucketList("<ListAllMyBucketsResult><Owner/></ListAllMyBucketsResult>", list, capacity));
+    EXPECT_EQ(nullptr, list);
+    EXPECT_EQ(0, fs->Release());
+}
+
+} // namespace

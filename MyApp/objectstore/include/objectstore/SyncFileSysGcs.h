@@ -132,6 +132,8 @@ public:
     // bucket; false when no "/" follows the bucket.
     bool SplitBucket(const std::u16string& encoded, std::u16string& objectPath);
     DWORD ListBuckets(BYTE*& list, int32_t& capacity);
+    // A ListAllMyBucketsResult (NUL-terminated) into folder entries.
+    DWORD ParseBucketList(const char* body, BYTE*& list, int32_t& capacity);
     bool BucketExists(const std::u16string& bucket);
     DWORD CreateBucket(const std::u16string& bucket);
     // 1 when found (2xx), 0 otherwise; the answer's headers into headers.
