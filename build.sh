@@ -41,6 +41,7 @@ PACKAGES=(
   socat curl                  # peers and clients of the socket and redirect-listener tests
   vsftpd                      # FTPS server of the TLS session-reuse tests
   python3-pyftpdlib python3-openssl   # second FTP server (MLSD, MFMT; checksums added in tests/support)
+  libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23   # libraries of the unpacked proftpd below
   tinyproxy dante-server      # HTTP CONNECT and SOCKS proxies of the FTP proxy tests
   libssh-dev                  # the SFTP side's SSH and SFTP client
   openssh-server openssh-client libpam-wrapper   # sshd of the SFTP tests, its password check against a test file
@@ -84,6 +85,24 @@ install_npm_missing() {
   done
 }
 
+# proftpd (MLSD, MFMT, XCRC/XMD5) for the FTP tests. Its package conflicts
+# with vsftpd's (both are "ftp-server"), so it is unpacked from the
+# Debian packages into a folder of its own instead of being installed.
+PROFTPD_DIR=/var/lib/tarvenix-tests/proftpd
+unpack_proftpd() {
+  [ -x "$PROFTPD_DIR/usr/sbin/proftpd" ] && [ -f "$PROFTPD_DIR/usr/lib/proftpd/mod_tls.so" ] && return 0
+  local tmp sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "Unpacking proftpd into $PROFTPD_DIR"
+  tmp=$(mktemp -d)
+  chmod 755 "$tmp"
+  (cd "$tmp" && apt-get download proftpd-core proftpd-mod-crypto) ||
+    { $sudo apt-get update && (cd "$tmp" && apt-get download proftpd-core proftpd-mod-crypto); }
+  $sudo mkdir -p "$PROFTPD_DIR"
+  for deb in "$tmp"/*.deb; do $sudo dpkg-deb -x "$deb" "$PROFTPD_DIR"; done
+  rm -rf "$tmp"
+}
+
 BUILD_DIR=build
 CMAKE_ARGS=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${FUZZ:-0}" = "1" ] || [ "${1:-}" = "fuzz" ]; then
@@ -109,6 +128,7 @@ seed_dir() {
 build() {
   install_missing
   install_npm_missing
+  unpack_proftpd
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}"
   fi

@@ -64,6 +64,7 @@ TEST(NetShareFileSys, WrongPasswordFailsWithOneLogLine)
         const std::string line = "NetLogon failed.-" + Utf8FromWide(share);
         EXPECT_NE(std::string::npos, text.find(line)) << text;
         EXPECT_EQ(text.find(line), text.rfind(line));
+        EXPECT_EQ(std::string::npos, text.find("wrong-password"));
     }
     {
         CSyncFileSysNetShare fs;

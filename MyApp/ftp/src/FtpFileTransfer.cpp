@@ -59,6 +59,7 @@ int CFtpClient::ChecksumCommand(bool md5, const WCHAR* path, const uint64_t* sta
     const std::u16string name = ChecksumName(path);
     const bool range = md5 ? support == 4 : support == 2;
     std::u16string command;
+    const bool md5Command = md5 && !(range && start && end) && m_iXMD5_Format == 5;
     if (range && start && end) {
         const int format = md5 ? m_iXMD5_Format : m_iXCRC_Format;
         const char16_t* sep = format == 2 ? u", " : format == 4 ? u" " : format == 3 ? u";" : u",";
@@ -81,7 +82,12 @@ int CFtpClient::ChecksumCommand(bool md5, const WCHAR* path, const uint64_t* sta
     }
     size_t at = 3;
     while (at < reply.line.size() && reply.line[at] == u' ') ++at;
-    if (m_serverKind == 13 && at < reply.line.size()) {
+    if (md5Command && m_serverKind != 13) {
+        // MD5's reply names the file before the digest ("251 name digest"),
+        // and the name may hold blanks: the digest is the last word.
+        const size_t blank = reply.line.find_last_of(u' ');
+        if (blank != std::u16string::npos && blank >= at) at = blank + 1;
+    } else if (m_serverKind == 13 && at < reply.line.size()) {
         if (reply.line[at] == u'"') {
             const size_t close = reply.line.find(u'"', at + 1);
             at = close == std::u16string::npos ? reply.line.size() : close + 1;

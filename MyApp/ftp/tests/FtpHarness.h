@@ -1,11 +1,11 @@
-// The FTP side against vsftpd (LIST, no MFMT) or pyftpdlib (MLSD, MFMT,
-// range checksums) on 127.0.0.1, plain or with explicit TLS (logins and
-// data protected; vsftpd also makes every data connection resume the
-// control session): one server per test program, sides made from a
-// settings bag as a task's are, writing under the anonymous root's "pub"
-// folder. Started as the launching user, vsftpd shows the machine's own
-// paths (no chroot), so its side's paths are the backing folder's;
-// pyftpdlib shows its root as "/".
+// The FTP side against vsftpd (LIST, no MFMT), proftpd or pyftpdlib (MLSD,
+// MFMT, range checksums) on 127.0.0.1, plain or with explicit TLS (logins
+// and data protected; vsftpd and proftpd also make every data connection
+// resume the control session): one server per test program, sides made
+// from a settings bag as a task's are, writing under the anonymous root's
+// "pub" folder. Started as the launching user, vsftpd shows the machine's
+// own paths (no chroot), so its side's paths are the backing folder's;
+// proftpd and pyftpdlib show their root as "/".
 #pragma once
 
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include "net/RemotePath.h"
 #include "platform/codepage.h"
 #include "support/FileSysConformance.h"
+#include "support/ProftpdServer.h"
 #include "support/PyftpdServer.h"
 #include "support/TestCa.h"
 #include "support/ToolRun.h"
@@ -34,11 +35,15 @@ inline const std::vector<std::string>& VsftpdWritableLines()
     return lines;
 }
 
-template <bool Tls, bool Py = false>
+template <bool Tls, class ServerKind = VsftpdServer>
 struct FtpHarnessT {
-    using ServerType = std::conditional_t<Py, PyftpdServer, VsftpdServer>;
-    static constexpr const char* kName = Py ? (Tls ? "ftps-pyftpdlib" : "ftp-pyftpdlib")
-                                            : (Tls ? "ftps-vsftpd" : "ftp-vsftpd");
+    using ServerType = ServerKind;
+    // Servers other than vsftpd list with MLSD, set times and have checksums.
+    static constexpr bool kMlsd = !std::is_same_v<ServerKind, VsftpdServer>;
+    static constexpr const char* kName =
+        std::is_same_v<ServerKind, ProftpdServer>  ? (Tls ? "ftps-proftpd" : "ftp-proftpd")
+        : std::is_same_v<ServerKind, PyftpdServer> ? (Tls ? "ftps-pyftpdlib" : "ftp-pyftpdlib")
+                                               : (Tls ? "ftps-vsftpd" : "ftp-vsftpd");
     static constexpr DWORD kType = FILESYS_FTP;
     static constexpr conformance::tagSIDE_TRAITS kTraits{
         .partialCopies = false,   // a store writes the target's own name (the engine picks a temporary one)
@@ -50,9 +55,9 @@ struct FtpHarnessT {
         .storesReadOnly = false,
         .setsAttributes = false,   // no attributes over FTP
         .timeSeconds = 1,          // MDTM and MLSD keep whole seconds
-        .listedMinutes = !Py,      // vsftpd lists with LIST, pyftpdlib with MLSD
-        // The server's checksum verifies a store of pyftpdlib: no read-back.
-        .verifiedStoreWork = Py ? 1000u : 2000u,
+        .listedMinutes = !kMlsd,      // vsftpd lists with LIST, the others with MLSD
+        // The server's checksum verifies a store: no read-back.
+        .verifiedStoreWork = kMlsd ? 1000u : 2000u,
     };
 
     struct State {
@@ -69,7 +74,7 @@ struct FtpHarnessT {
     {
         if (S().server) return S().server->Error().empty();
         typename ServerType::Options options;
-        if constexpr (!Py) options.extraLines = VsftpdWritableLines();
+        if constexpr (!kMlsd) options.extraLines = VsftpdWritableLines();
         if (Tls) {
             S().ca = new TestCa();
             if (!S().ca->Error().empty()) {
@@ -120,7 +125,7 @@ struct FtpHarnessT {
         }
         return fs;
     }
-    static std::u16string SideRoot() { return Py ? u"/pub" : WideFromUtf8(BackingRoot()); }
+    static std::u16string SideRoot() { return kMlsd ? u"/pub" : WideFromUtf8(BackingRoot()); }
     static std::string BackingRoot() { return Server()->RootFolder() + "/pub"; }
     // A name holding '%' is stored escaped, '%' itself too.
     static std::string NativeName(std::u16string_view name)

@@ -1,5 +1,5 @@
-// The FTP side against a server with MLSD, MFMT and the range checksums
-// XCRC/XMD5 (pyftpdlib): exact listings, times set after a store, transfers
+// The FTP side against servers with MLSD, MFMT and the checksums XCRC/XMD5
+// (proftpd; pyftpdlib, with ranges): exact listings, times set after a store, transfers
 // verified by the server's checksums without reading the file back, slices
 // of a download and of an upload checked range by range, and the
 // configured time zone of a server.
@@ -13,6 +13,7 @@
 #include "filesys/SharedReadWriteFile.h"
 #include "foundation/FileList.h"
 #include "platform/time.h"
+#include "support/ProftpdServer.h"
 #include "support/PyftpdServer.h"
 #include "support/ToolRun.h"
 
@@ -63,11 +64,12 @@ tagTRANSFER_INFO Record(uint64_t size, int verify, int slices = 1)
     return info;
 }
 
-class FtpMlsdServer : public ::testing::Test {
+template <class Server>
+class MlsdServerT : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        server = new PyftpdServer({});
+        server = new Server({});
         if (server->Error().empty()) RunTool("mkdir -p '" + server->RootFolder() + "/pub'");
     }
     static void TearDownTestSuite()
@@ -91,15 +93,21 @@ protected:
         client.ftp.SetRetryPause(50);
     }
     static std::string Pub() { return server->RootFolder() + "/pub"; }
+    static void ListingsAreExactAndStoresKeepBytesAndTimeVerifiedByTheServer();
 
-    static PyftpdServer* server;
+    static Server* server;
 };
 
-PyftpdServer* FtpMlsdServer::server = nullptr;
+template <class Server>
+Server* MlsdServerT<Server>::server = nullptr;
+
+using FtpMlsdServer = MlsdServerT<PyftpdServer>;
+using FtpProftpd = MlsdServerT<ProftpdServer>;
 
 }   // namespace
 
-TEST_F(FtpMlsdServer, ListingsAreExactAndStoresKeepBytesAndTimeVerifiedByTheServer)
+template <class Server>
+void MlsdServerT<Server>::ListingsAreExactAndStoresKeepBytesAndTimeVerifiedByTheServer()
 {
     ASSERT_EQ(RunTool("mkdir -p '" + Pub() + "/list/sub' && head -c 1234 /dev/urandom > '" + Pub() + "/list/a.txt' && "
                       "touch -d '2023-05-06 07:08:09 UTC' '" + Pub() + "/list/a.txt'"),
@@ -147,7 +155,8 @@ TEST_F(FtpMlsdServer, ListingsAreExactAndStoresKeepBytesAndTimeVerifiedByTheServ
         EXPECT_EQ(Sha256(back), Sha256(source));
     }
     const std::vector<std::string> commands = server->Commands();
-    EXPECT_GE(CountStarting(commands, "XMD5", from), 8u);
+    // proftpd lists MD5 before XMD5 among its features and is asked by MD5.
+    EXPECT_GE(CountStarting(commands, "XMD5", from) + CountStarting(commands, "MD5 ", from), 8u);
     EXPECT_GE(CountStarting(commands, "MFMT", from), 5u);
     // One RETR per fetch of a non-empty file: nothing read back after a
     // store, no compare download after a fetch.
@@ -162,6 +171,16 @@ TEST_F(FtpMlsdServer, ListingsAreExactAndStoresKeepBytesAndTimeVerifiedByTheServ
     int restart = 0;
     ASSERT_EQ(client.ftp.FetchFile(u"/pub/f4194304", Wide(back).c_str(), &info, &restart, 1), 0u);
     EXPECT_EQ(Sha256(back), Sha256(Pub() + "/f4194304"));
+}
+
+TEST_F(FtpMlsdServer, ListingsAreExactAndStoresKeepBytesAndTimeVerifiedByTheServer)
+{
+    ListingsAreExactAndStoresKeepBytesAndTimeVerifiedByTheServer();
+}
+
+TEST_F(FtpProftpd, ListingsAreExactAndStoresKeepBytesAndTimeVerifiedByTheServer)
+{
+    ListingsAreExactAndStoresKeepBytesAndTimeVerifiedByTheServer();
 }
 
 TEST_F(FtpMlsdServer, SlicesOfADownloadAndOfAnUploadAreCheckedRangeByRange)
