@@ -64,9 +64,28 @@ CSyncFileSys* NewNameLayer(int mode, CCryptFileName* names, int once, int, int a
 
 CSyncFileSys* NewRaid(const tagSIDE_FACTORY_ARGS&) { return new (std::nothrow) CSyncFileSys_RAID(); }
 
+// A RAID member's back-end is made as a side of its kind is, without an
+// engine or a task (the kinds then take no rate limiter of a run).
+constexpr tagSIDE_FACTORY_ARGS kMemberArgs{nullptr, nullptr, 1, 0, nullptr, nullptr};
+
+CSyncFileSys* NewRaidMember(DWORD memberKind)
+{
+    const tagSIDE_KIND_ENTRY* entry = nullptr;
+    if (FindSideKind(memberKind, &entry) != SIDE_KIND_LOOKUP::Found) return nullptr;
+    return entry->construct(kMemberArgs);
+}
+
+void PrepareRaidMember(CSyncFileSys* fileSys, DWORD memberKind, CVykPropertyBag* settings)
+{
+    const tagSIDE_KIND_ENTRY* entry = nullptr;
+    if (FindSideKind(memberKind, &entry) == SIDE_KIND_LOOKUP::Found && entry->prepare)
+        entry->prepare(fileSys, kMemberArgs, settings);
+}
+
 constexpr tagSIDE_KIND_ENTRY kZipKind{SIDE_ZIP, FILESYS_ZIP, u"ZIP", nullptr, 0, &NewZip, &PrepareZip, nullptr};
 constexpr tagSIDE_KIND_ENTRY kRaidKind{SIDE_RAID, FILESYS_RAID, u"RAID", nullptr, 0, &NewRaid, nullptr, nullptr};
 constexpr tagSIDE_LAYER_FACTORY kLayers{&NewContentCrypt, &NewLayerStack, &NewNameLayer};
+constexpr tagRAID_MEMBER_FACTORY kRaidMembers{&NewRaidMember, &PrepareRaidMember};
 
 } // namespace
 
@@ -75,6 +94,7 @@ void RegisterFileSysSides()
     RegisterSideKind(kZipKind);
     RegisterSideKind(kRaidKind);
     RegisterSideLayers(&kLayers);
+    SetRaidMemberFactory(&kRaidMembers);
 }
 
 void UnregisterFileSysSides()
@@ -82,4 +102,5 @@ void UnregisterFileSysSides()
     UnregisterSideKind(SIDE_ZIP);
     UnregisterSideKind(SIDE_RAID);
     RegisterSideLayers(nullptr);
+    SetRaidMemberFactory(nullptr);
 }

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include "filesys/CloudRaidFiles.h"
 #include "filesys/SyncFileSysRaid.h"
 #include "foundation/Buffers.h"
+#include "foundation/CErrorMessage.h"
 #include "foundation/FileList.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PropertyBag.h"
@@ -143,7 +145,7 @@ int CSyncFileSys_RAID::Connect()
             const CSetting_RAID* m = m_members.GetAt(i);
             if (!m->IsActive()) continue;
             if (!m_workers[i]) {
-                m_workers[i].reset(new (std::nothrow) CSyncFileSys_RaidThread(this, i, *m, GetTaskName()));
+                m_workers[i].reset(new (std::nothrow) CSyncFileSys_RaidThread(this, i, *m, this));
                 if (!m_workers[i]) {
                     SetLastErrorCode(static_cast<DWORD>(E_OUTOFMEMORY));
                     return 0;
@@ -245,6 +247,54 @@ void CSyncFileSys_RAID::OnMemberMessage(int position, int32_t level, const WCHAR
     m_sink->OnFileSysMessage(m_sinkCookie, level, line.c_str());
 }
 
+// ---- member tables ----
+
+DWORD CSyncFileSys_RAID::RunOnAllRaidMembers(int count, CRAID_SettingStore* tables)
+{
+    if (!tables || count < m_members.GetCount()) return static_cast<DWORD>(E_INVALIDARG);
+    for (int i = 0; i < m_members.GetCount(); ++i)
+        if (!m_members.GetAt(i)->isDeleted && (static_cast<size_t>(i) >= m_workers.size() || !m_workers[i]))
+            return static_cast<DWORD>(E_OUTOFMEMORY);
+    return RunOnMembers(
+        RAID_JOB_LOAD_TABLE, [&](int i) { return !m_members.GetAt(i)->isDeleted; },
+        [&, tables](CSyncFileSys_RaidThread& w) -> DWORD {
+            CRAID_SettingStore& record = tables[w.Position()];
+            record.SetTable(0, nullptr);
+            CBuf bytes;
+            const DWORD r = w.Backend()->ReadFileData(w.MapPath(kRaidStoreFileName).c_str(), &bytes,
+                                                      CRAID_SettingStore::StoreFileSize(kRaidStoreVersion,
+                                                                                        kRaidTableEntries),
+                                                      1);
+            if (r) return r;
+            bytes.Seek(0, 0, false);
+            if (record.Read(bytes)) return 0;
+            record.SetTable(0, nullptr);
+            // On the worker's thread: the table is shared, the RAID's own code is not.
+            CErrorMessage* table = GetErrorTable();
+            return table ? table->AddText(kRaidInvalidTableText) : static_cast<DWORD>(E_FAIL);
+        });
+}
+
+DWORD CSyncFileSys_RAID::StoreTables()
+{
+    for (int i = 0; i < m_members.GetCount(); ++i)
+        if (!m_members.GetAt(i)->isDeleted && (static_cast<size_t>(i) >= m_workers.size() || !m_workers[i]))
+            return static_cast<DWORD>(E_OUTOFMEMORY);
+    return RunOnMembers(
+        RAID_JOB_WRITE_TABLE, [&](int i) { return !m_members.GetAt(i)->isDeleted; },
+        [&](CSyncFileSys_RaidThread& w) -> DWORD {
+            const CSetting_RAID* m = m_members.GetAt(w.Position());
+            CRAID_SettingStore record;
+            record.dataMembers = static_cast<uint32_t>(m_dataCount);
+            record.isParity = m->isParity;
+            std::memcpy(record.guid, m->guid, sizeof record.guid);
+            if (!record.SetTable(kRaidTableEntries, m->table)) return ERROR_OUTOFMEMORY;
+            CBuf bytes;
+            if (!record.Write(bytes)) return ERROR_OUTOFMEMORY;
+            return w.Backend()->WriteFileData(w.MapPath(kRaidStoreFileName).c_str(), bytes.Data(), bytes.Size(), 1);
+        });
+}
+
 // ---- listing and queries ----
 
 DWORD CSyncFileSys_RAID::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved,
@@ -253,7 +303,19 @@ DWORD CSyncFileSys_RAID::ListFolder(const WCHAR* path, BYTE*& list, int32_t& cap
     list = nullptr;
     capacity = 0;
     std::mutex merged;
-    std::vector<std::pair<std::u16string, FILE_LIST_ITEM>> items;
+    // Per name: folders and the store file once; a file's versions with the
+    // number of members holding each (one held by fewer members than can
+    // read it back is a store that failed or was cut off: not listed).
+    struct Version {
+        FILE_LIST_ITEM record;
+        int count;
+    };
+    struct Entry {
+        std::u16string name;
+        std::vector<Version> versions;
+    };
+    std::vector<Entry> entries;
+    std::unordered_map<std::u16string, size_t> byName;
     bool root = true;
     // In the member's root folder its store file is listed too.
     for (const WCHAR* p = path && *path ? path + 1 : u""; *p; ++p)
@@ -273,19 +335,23 @@ DWORD CSyncFileSys_RAID::ListFolder(const WCHAR* path, BYTE*& list, int32_t& cap
             }
             std::lock_guard<std::mutex> lock(merged);
             CFileListWalk walk(own, cap);
-            bool storeTaken = false;
-            for (auto& e : items)
-                if (e.first == kRaidStoreFileName) storeTaken = true;
+            const bool storeTaken = byName.count(kRaidStoreFileName) != 0;
             while (FILE_LIST_ITEM* item = walk.Next()) {
                 std::u16string name(item->Name());
                 FILE_LIST_ITEM record = *item;
+                bool memberFile = false;
                 if (!item->folder) {
                     uint32_t piece = 0;
                     FILETIME time{};
                     uint64_t size = 0;
                     size_t start = 0, end = 0;
-                    if (ParseRaidFileName(name.c_str(), &piece, &time, &size, &start, &end) && piece == 0) {
-                        name = name.substr(start, end - start);
+                    // A subtree listing names its entries with their path: kept.
+                    const size_t cut = name.find_last_of(u"\\/");
+                    const std::u16string prefix = cut == std::u16string::npos ? std::u16string() : name.substr(0, cut + 1);
+                    const std::u16string part = name.substr(prefix.size());
+                    if (ParseRaidFileName(part.c_str(), &piece, &time, &size, &start, &end) && piece == 0) {
+                        name = prefix + part.substr(start, end - start);
+                        if (name.size() > 520) name.resize(520);
                         uint8_t dots = 0;
                         while (!name.empty() && name.back() == u'.') name.pop_back(), ++dots;
                         record.trailingDots = dots;
@@ -293,21 +359,40 @@ DWORD CSyncFileSys_RAID::ListFolder(const WCHAR* path, BYTE*& list, int32_t& cap
                         record.timeHigh = time.dwHighDateTime;
                         record.size = static_cast<int64_t>(size);
                         record.secondSize = static_cast<int64_t>(size);
-                    } else if (root && name == kRaidStoreFileName && !storeTaken) {
-                        storeTaken = true;
-                    } else
+                        memberFile = true;
+                    } else if (!(root && prefix.empty() && name == kRaidStoreFileName && !storeTaken)) {
                         continue;
+                    }
                 }
-                auto it = std::find_if(items.begin(), items.end(), [&](auto& e) { return e.first == name; });
-                if (it == items.end())
-                    items.emplace_back(name, record);
-                else if ((static_cast<uint64_t>(record.timeHigh) << 32 | record.timeLow) >
-                         (static_cast<uint64_t>(it->second.timeHigh) << 32 | it->second.timeLow))
-                    it->second = record;
+                auto [at, added] = byName.emplace(name, entries.size());
+                if (added) entries.push_back(Entry{name, {}});
+                Entry& e = entries[at->second];
+                if (!memberFile) {
+                    if (e.versions.empty()) e.versions.push_back(Version{record, m_dataCount});
+                    continue;
+                }
+                auto same = std::find_if(e.versions.begin(), e.versions.end(), [&](const Version& v) {
+                    return v.record.timeLow == record.timeLow && v.record.timeHigh == record.timeHigh &&
+                           static_cast<int64_t>(v.record.size) == static_cast<int64_t>(record.size);
+                });
+                if (same == e.versions.end())
+                    e.versions.push_back(Version{record, 1});
+                else
+                    ++same->count;
             }
             std::free(own);
             return 0;
         });
+    std::vector<std::pair<std::u16string, FILE_LIST_ITEM>> items;
+    for (const Entry& e : entries) {
+        const Version* newest = nullptr;
+        for (const Version& v : e.versions) {
+            if (v.count < m_dataCount) continue;
+            const uint64_t t = static_cast<uint64_t>(v.record.timeHigh) << 32 | v.record.timeLow;
+            if (!newest || t > (static_cast<uint64_t>(newest->record.timeHigh) << 32 | newest->record.timeLow)) newest = &v;
+        }
+        if (newest) items.emplace_back(e.name, newest->record);
+    }
     if (result) return result;
     // Folders first, as every side lists them.
     std::sort(items.begin(), items.end(), [](auto& a, auto& b) {
@@ -329,6 +414,27 @@ DWORD CSyncFileSys_RAID::ListFolder(const WCHAR* path, BYTE*& list, int32_t& cap
     return 0;
 }
 
+int CSyncFileSys_RAID::CanListRecursively(int depth, int maxDepth, int side)
+{
+    // Kinds that list a subtree in one call even before their worker exists.
+    constexpr DWORD kSubtreeKinds = 0x80 | 0x200 | 0x2000 | 0x4000 | 0x100000;
+    bool some = false;
+    for (int i = 0; i < m_members.GetCount(); ++i) {
+        const CSetting_RAID* m = m_members.GetAt(i);
+        if (!m->IsActive()) continue;
+        CSyncFileSys_RaidThread* w = static_cast<size_t>(i) < m_workers.size() ? m_workers[i].get() : nullptr;
+        CSyncFileSys* fs = w ? w->Backend() : nullptr;
+        if (!fs) {
+            if (!(m->sideType & kSubtreeKinds)) return 0;
+            continue;
+        }
+        const int answer = fs->CanListRecursively(depth, maxDepth, side);
+        if (answer == 0) return 0;
+        if (answer == 2) some = true;
+    }
+    return some ? 2 : 1;
+}
+
 const WCHAR* CSyncFileSys_RAID::FindNamePart(const WCHAR* path) { return NamePart(path); }
 
 const WCHAR* CSyncFileSys_RAID::FindLastSeparator(const WCHAR* path)
@@ -339,6 +445,10 @@ const WCHAR* CSyncFileSys_RAID::FindLastSeparator(const WCHAR* path)
     return found;
 }
 
+// A version counts as stored only when enough members hold its member
+// file to read it back (the data-member count): a store that failed or was
+// killed half-way leaves a newer version on fewer members, and that must
+// not hide the previous, whole one.
 int CSyncFileSys_RAID::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
                                      BYTE* precision)
 {
@@ -347,45 +457,59 @@ int CSyncFileSys_RAID::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULON
     if (attributes) *attributes = 0;
     if (!path || !*path) return 0;
     if ((path[0] == u'\\' || path[0] == u'/') && !path[1]) return 2;
-    const uint32_t number = NextJob();
-    for (size_t i = 0; i < m_workers.size(); ++i) {
-        if (!m_workers[i] || !m_members.GetAt(static_cast<int>(i))->IsActive()) continue;
-        int answer = 0;
-        FILETIME time{};
-        uint64_t bytes = 0;
-        bool readOnly = false;
-        if (!m_workers[i]->PostJob(number, RAID_JOB_QUERY, [&](CSyncFileSys_RaidThread& w) -> DWORD {
-                CSyncFileSys* fs = w.Backend();
-                const std::u16string mapped = w.MapPath(path);
-                DWORD attr = 0;
-                if (fs->QueryFileInfo(mapped.c_str(), nullptr, nullptr, &attr, nullptr) == 2) {
-                    answer = 2;
-                    return 0;
-                }
-                std::vector<MemberVersion> versions;
-                const DWORD r = FindVersions(fs, FolderPart(mapped.c_str()), NamePart(mapped.c_str()), versions);
-                if (r) return r;
-                const MemberVersion* newest = nullptr;
-                for (auto& v : versions)
-                    if (!answer || Ticks(v.time) > Ticks(time)) answer = 1, time = v.time, bytes = v.size, newest = &v;
-                // The read-only mark lives on the member files.
-                if (newest && fs->QueryFileInfo((FolderPart(mapped.c_str()) + newest->name).c_str(), nullptr, nullptr,
-                                                &attr, nullptr) == 1)
-                    readOnly = (attr & FILE_ATTRIBUTE_READONLY) != 0;
+    struct Held {
+        FILETIME time;
+        uint64_t size;
+        int count;
+        int firstMember;   // the lowest position that holds it (its read-only mark counts)
+        bool readOnly;
+    };
+    std::mutex lock;
+    std::vector<Held> held;
+    bool folder = false;
+    RunOnMembers(
+        RAID_JOB_QUERY, [&](int i) { return m_members.GetAt(i)->IsActive(); },
+        [&](CSyncFileSys_RaidThread& w) -> DWORD {
+            CSyncFileSys* fs = w.Backend();
+            const std::u16string mapped = w.MapPath(path);
+            DWORD attr = 0;
+            if (fs->QueryFileInfo(mapped.c_str(), nullptr, nullptr, &attr, nullptr) == 2) {
+                std::lock_guard<std::mutex> guard(lock);
+                folder = true;
                 return 0;
-            }))
-            continue;
-        if (m_workers[i]->WaitJob(number) != 0) continue;
-        if (answer == 0) continue;
-        if (modified) *modified = time;
-        if (size) *size = bytes;
-        if (attributes)
-            *attributes = answer == 2 ? FILE_ATTRIBUTE_DIRECTORY
-                                      : FILE_ATTRIBUTE_ARCHIVE | (readOnly ? FILE_ATTRIBUTE_READONLY : 0);
-        if (precision && answer == 1) *precision = 3;
-        return answer;
+            }
+            const std::u16string where = FolderPart(mapped.c_str());
+            std::vector<MemberVersion> versions;
+            if (const DWORD r = FindVersions(fs, where, NamePart(mapped.c_str()), versions)) return r;
+            for (const MemberVersion& v : versions) {
+                const bool readOnly = fs->QueryFileInfo((where + v.name).c_str(), nullptr, nullptr, &attr, nullptr) == 1 &&
+                                      (attr & FILE_ATTRIBUTE_READONLY) != 0;
+                std::lock_guard<std::mutex> guard(lock);
+                auto it = std::find_if(held.begin(), held.end(), [&](const Held& h) {
+                    return Ticks(h.time) == Ticks(v.time) && h.size == v.size;
+                });
+                if (it == held.end()) {
+                    held.push_back(Held{v.time, v.size, 1, w.Position(), readOnly});
+                } else {
+                    ++it->count;
+                    if (w.Position() < it->firstMember) it->firstMember = w.Position(), it->readOnly = readOnly;
+                }
+            }
+            return 0;
+        });
+    if (folder) {
+        if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+        return 2;
     }
-    return 0;
+    const Held* newest = nullptr;
+    for (const Held& h : held)
+        if (h.count >= m_dataCount && (!newest || Ticks(h.time) > Ticks(newest->time))) newest = &h;
+    if (!newest) return 0;
+    if (modified) *modified = newest->time;
+    if (size) *size = newest->size;
+    if (attributes) *attributes = FILE_ATTRIBUTE_ARCHIVE | (newest->readOnly ? FILE_ATTRIBUTE_READONLY : 0);
+    if (precision) *precision = 3;
+    return 1;
 }
 
 int CSyncFileSys_RAID::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)

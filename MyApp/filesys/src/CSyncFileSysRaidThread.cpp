@@ -1,23 +1,69 @@
+#include <atomic>
 #include <chrono>
 #include <new>
 
 #include "filesys/SyncFileSysBasic.h"
 #include "filesys/SyncFileSysNetShare.h"
 #include "filesys/SyncFileSysRaid.h"
+#include "foundation/CErrorMessage.h"
+#include "foundation/MsgLog.h"
 #include "foundation/PropertyBag.h"
 #include "platform/errors.h"
+#include "platform/wstr.h"
 
 namespace {
 
 constexpr size_t kQueueLimit = 16;
-constexpr DWORD kMemberKindShare = 0x400;
+constexpr DWORD kMemberFtpMask = 0x59;
+constexpr DWORD kMemberShare = 0x400;
+
+// The member kinds (task side kind codes) and the application log line of
+// a back-end whose settings fail to load (%s: the RAID's task name).
+struct tagMEMBER_ROW {
+    DWORD code;
+    const WCHAR* name;
+    const WCHAR* failure;
+};
+constexpr tagMEMBER_ROW kFtpRow{0x1, u"FTP", u"Failed to connect to FTP Server.-%s"};
+constexpr tagMEMBER_ROW kSftpRow{0x40, u"SFTP", u"Failed to connect to SFTP Server.-%s"};
+constexpr tagMEMBER_ROW kLocalRow{0, u"Local", nullptr};
+// Tested one bit after the other. WebDAV is 0x100 among the task side
+// kinds (and in the member identity); 0x20000 (Android) is served by the
+// WebDAV back-end too.
+constexpr tagMEMBER_ROW kBitRows[] = {
+    {0x80, u"AmazonS3", u"Failed to initilize AmazonS3.-%s"},
+    {0x200, u"GoogleStorage", u"Failed to initilize GoogleStorage.-%s"},
+    {0x2000, u"Azure", u"Failed to initilize Azure.-%s"},
+    {0x4000, u"Rackspace", u"Failed to initilize Rackspace.-%s"},
+    {0x1000, u"GoogleDrive", u"Failed to initilize GoogleDrive.-%s"},
+    {0x800, u"OneDrive", u"Failed to initilize OneDrive.-%s"},
+    {0x80000, u"OneDriveBusiness", u"Failed to initilize OneDrive.-%s"},
+    {0x8000, u"DropBox", u"Failed to initilize DropBox.-%s"},
+    {0x20000, u"WebDav", u"Failed to initilize WebDav.-%s"},
+    {0x100, u"WebDav", u"Failed to initilize WebDav.-%s"},
+    {kMemberShare, u"NetShare", u"Failed to connect to %s."},
+};
+
+const tagMEMBER_ROW* FindMemberRow(DWORD code)
+{
+    const DWORD ftp = code & kMemberFtpMask;
+    if (ftp == 0x1 || ftp == 0x8 || ftp == 0x10) return &kFtpRow;
+    if (ftp == 0x40) return &kSftpRow;
+    for (const tagMEMBER_ROW& row : kBitRows)
+        if (code & row.code) return &row;
+    return code == 0 ? &kLocalRow : nullptr;
+}
+
+std::atomic<const tagRAID_MEMBER_FACTORY*> g_memberFactory{nullptr};
 
 } // namespace
 
+void SetRaidMemberFactory(const tagRAID_MEMBER_FACTORY* factory) { g_memberFactory = factory; }
+
 CSyncFileSys_RaidThread::CSyncFileSys_RaidThread(CSyncFileSys_RaidCallback* owner, int position,
-                                                 const CSetting_RAID& member, const WCHAR* taskName)
+                                                 const CSetting_RAID& member, CSyncFileSys* raid)
     : m_owner(owner), m_position(position), m_isParity(member.isParity != 0), m_sideType(member.sideType),
-      m_taskName(taskName)
+      m_raid(raid)
 {
     m_settings.CopyFrom(member.targetSettings);
     if (const WCHAR* root = m_settings.GetString("strRootDir")) m_root = root;
@@ -129,6 +175,15 @@ void CSyncFileSys_RaidThread::Run()
 
 DWORD CSyncFileSys_RaidThread::EnsureConnected() { return m_state == 2 ? 0 : Connect(); }
 
+DWORD CSyncFileSys_RaidThread::Fail(const std::u16string& text)
+{
+    m_state = 3;
+    CErrorMessage* table = m_raid ? m_raid->GetErrorTable() : nullptr;
+    const DWORD code = table ? table->AddText(text.c_str()) : static_cast<DWORD>(ERROR_NOT_SUPPORTED);
+    if (m_owner) m_owner->OnMemberMessage(m_position, 3, text.c_str());
+    return code;
+}
+
 DWORD CSyncFileSys_RaidThread::Connect()
 {
     if (m_backend) {
@@ -136,30 +191,48 @@ DWORD CSyncFileSys_RaidThread::Connect()
         m_backend->Release();
         m_backend = nullptr;
     }
+    const WCHAR* task = m_raid && m_raid->GetTaskName() ? m_raid->GetTaskName() : u"";
+    const tagMEMBER_ROW* row = FindMemberRow(m_sideType);
+    if (!row) {
+        AppLogPrintf(u"Memory failed.-%s", task);
+        return Fail(WcsFormat(u"A side of type 0x%08X cannot be a RAID member.", m_sideType));
+    }
     CSyncFileSys* fs = nullptr;
-    if (m_sideType == 0)
+    const tagRAID_MEMBER_FACTORY* factory = g_memberFactory.load();
+    if (row == &kLocalRow)
         fs = new (std::nothrow) CSyncFileSysBasic();
-    else if (m_sideType & kMemberKindShare)
+    else if (row->code == kMemberShare)
         fs = new (std::nothrow) CSyncFileSysNetShare();
-    else {
-        m_state = 3;
-        if (m_owner) m_owner->OnMemberMessage(m_position, 3, u"Members of this kind are not available in this build.");
-        return ERROR_NOT_SUPPORTED;
-    }
+    else if (factory && factory->construct)
+        fs = factory->construct(row->code);
+    else
+        return Fail(WcsFormat(u"%s members are not available in this build.", row->name));
     if (!fs) {
-        m_state = 3;
-        return static_cast<DWORD>(E_OUTOFMEMORY);
+        if (row == &kLocalRow || row->code == kMemberShare || !factory) {
+            m_state = 3;
+            AppLogPrintf(u"Memory failed.-%s", task);
+            return static_cast<DWORD>(E_OUTOFMEMORY);
+        }
+        return Fail(WcsFormat(u"%s members are not available in this build.", row->name));
     }
-    fs->SetTaskName(m_taskName);
+    if (m_raid) {
+        fs->SetTaskName(m_raid->GetTaskName());
+        fs->SetSharedFileMngr(m_raid->GetSharedFileMngr());
+        fs->SetErrorTable(m_raid->GetErrorTable());
+    }
     fs->SetEventSink(this, static_cast<uint64_t>(m_position));
     CVykPropertyBag settings;
     settings.CopyFrom(m_settings);
-    if (!fs->LoadSettings(&settings)) {
-        DWORD error = fs->GetLastErrorCode();
+    if (factory && factory->prepare && row != &kLocalRow && row->code != kMemberShare)
+        factory->prepare(fs, row->code, &settings);
+    if (!fs->LoadSettings(&settings) && row != &kLocalRow) {
+        const DWORD error = fs->GetLastErrorCode();
+        AppLogPrintf(row->failure, task);
         fs->Release();
         m_state = 3;
         return error ? error : static_cast<DWORD>(E_FAIL);
     }
+    if (m_raid && m_raid->GetPriority()) fs->SetPriority(m_raid->GetPriority());
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_backend = fs;

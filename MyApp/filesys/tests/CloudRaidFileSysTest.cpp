@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "filesys/CloudRaidFiles.h"
+#include "filesys/SyncFileSysBasic.h"
 #include "filesys/SyncFileSysRaid.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/FileList.h"
@@ -53,6 +55,23 @@ std::vector<std::string> MemberFiles(const std::string& folder)
     std::sort(out.begin(), out.end());
     return out;
 }
+
+// A back-end of a registered remote kind, as the program's factory makes
+// it: here a local folder whose answer on subtree listings the member's
+// settings choose ("testAnswer").
+class SubtreeLister final : public CSyncFileSysBasic {
+public:
+    int CanListRecursively(int, int, int) override { return answer; }
+    int answer = 0;
+};
+std::atomic<int> g_prepared{0};
+CSyncFileSys* NewStubMember(DWORD kind) { return kind == 0x80 ? new SubtreeLister : nullptr; }
+void PrepareStubMember(CSyncFileSys* fs, DWORD, CVykPropertyBag* settings)
+{
+    static_cast<SubtreeLister*>(fs)->answer = settings->GetInt("testAnswer");
+    ++g_prepared;
+}
+constexpr tagRAID_MEMBER_FACTORY kStubFactory{&NewStubMember, &PrepareStubMember};
 
 // Three local-folder members (two data, one parity) and a cache folder.
 class CloudRaidFileSys : public ::testing::Test {
@@ -306,6 +325,60 @@ TEST_F(CloudRaidFileSys, NewVersionListingAndQuery)
     EXPECT_FALSE(fs::exists(roots[0] + "/sub"));
 }
 
+// Every member keeps its table record in its root; the records read back
+// equal the member list, the root listing shows the store file once beside
+// the user names, and a damaged record is refused with its text.
+TEST_F(CloudRaidFileSys, StoreTablesReadBackAndListedOnce)
+{
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    ASSERT_EQ(0u, raid.StoreTables());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(CRAID_SettingStore::StoreFileSize(kRaidStoreVersion, kRaidTableEntries),
+                  fs::file_size(roots[i] + "/_KV_Store.bin"));
+    WriteBytes(Local("u.txt"), RandomBytes(100, 1));
+    ASSERT_EQ(0u, Store(Local("u.txt"), u"\\u.txt"));
+
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    ASSERT_EQ(0u, raid.ListFolder(u"\\", list, capacity, 1, 0, 0));
+    std::vector<std::u16string> names;
+    CFileListWalk walk(list, capacity);
+    while (FILE_LIST_ITEM* item = walk.Next()) names.emplace_back(item->Name());
+    std::free(list);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::u16string>{u"_KV_Store.bin", u"u.txt"}), names);
+
+    CRAID_SettingStore tables[3];
+    EXPECT_EQ(static_cast<DWORD>(E_INVALIDARG), raid.RunOnAllRaidMembers(2, tables));
+    EXPECT_EQ(static_cast<DWORD>(E_INVALIDARG), raid.RunOnAllRaidMembers(3, nullptr));
+    ASSERT_EQ(0u, raid.RunOnAllRaidMembers(3, tables));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const CSetting_RAID* m = members.GetAt(i);
+        EXPECT_EQ(2u, tables[i].dataMembers);
+        EXPECT_EQ(m->isParity, tables[i].isParity);
+        EXPECT_EQ(0, std::memcmp(m->guid, tables[i].guid, 16));
+        ASSERT_EQ(static_cast<uint32_t>(kRaidTableEntries), tables[i].entryCount);
+        EXPECT_EQ(0, std::memcmp(m->table, tables[i].table, kRaidTableBytes));
+    }
+    // One damaged record: that member's stays empty; two: the read fails.
+    for (int i : {0, 1}) {
+        auto bytes = ReadBytes(roots[i] + "/_KV_Store.bin");
+        bytes[100] ^= 1;
+        WriteBytes(roots[i] + "/_KV_Store.bin", bytes);
+        const DWORD r = raid.RunOnAllRaidMembers(3, tables);
+        EXPECT_EQ(nullptr, tables[0].table);
+        if (i == 0) {
+            EXPECT_EQ(0u, r);
+            EXPECT_NE(nullptr, tables[1].table);
+        } else {
+            EXPECT_NE(0u, r);
+            raid.SetLastErrorCode(r);
+            EXPECT_EQ(std::u16string(kRaidInvalidTableText), ErrorText());
+        }
+    }
+}
+
 // A store that fails on two members leaves the version before it whole.
 TEST_F(CloudRaidFileSys, FailedStoreKeepsPreviousVersion)
 {
@@ -327,8 +400,26 @@ TEST_F(CloudRaidFileSys, FailedStoreKeepsPreviousVersion)
         fs::remove(roots[i]);
         fs::rename(roots[i] + ".away", roots[i]);
     }
-    // The one member that took it still holds the old version too.
+    // The one member that took it still holds the old version too; a
+    // version on fewer members than can read it is neither listed nor
+    // queried, so the previous one is still the file.
     EXPECT_EQ(2u, MemberFiles(roots[1]).size());
+    FILETIME now{};
+    ULONGLONG size = 0;
+    ASSERT_EQ(1, raid.QueryFileInfo(u"\\f", &now, &size, nullptr, nullptr));
+    EXPECT_EQ(t1.dwLowDateTime, now.dwLowDateTime);
+    EXPECT_EQ(v1.size(), size);
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    ASSERT_EQ(0u, raid.ListFolder(u"\\", list, capacity, 1, 0, 0));
+    CFileListWalk walk(list, capacity);
+    FILE_LIST_ITEM* item = walk.Next();
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(static_cast<int64_t>(v1.size()), static_cast<int64_t>(item->size));
+    EXPECT_EQ(nullptr, walk.Next());
+    std::free(list);
+    ASSERT_EQ(0u, Fetch(u"\\f", Local("newest")));
+    EXPECT_EQ(v1, ReadBytes(Local("newest")));
     tagTRANSFER_INFO info;
     InitTransferInfo(&info);
     info.modified = t1;
@@ -405,18 +496,73 @@ TEST_F(CloudRaidFileSys, ChangedMemberListRefusedWithoutWorkers)
     EXPECT_EQ(std::u16string(kRaidSettingChangedText), ErrorText());
 }
 
+// Members of a kind the program registered get their back-end from its
+// factory; the RAID lists subtrees in one call only when every member does.
+TEST_F(CloudRaidFileSys, RegisteredKindsAreMembersAndDecideSubtreeListing)
+{
+    SetRaidMemberFactory(&kStubFactory);
+    const struct {
+        DWORD kinds[3];
+        int answers[3];
+        int want;
+    } cases[] = {
+        {{0x80, 0x80, 0x80}, {1, 1, 1}, 1},
+        {{0x80, 0x80, 0x80}, {1, 2, 1}, 2},
+        {{0x80, 0x80, 0x80}, {1, 2, 0}, 0},
+        {{0x80, 0, 0x80}, {1, 1, 1}, 0},   // a local folder lists folder by folder
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        for (int i = 0; i < 3; ++i) {
+            members.GetAt(i)->sideType = c.kinds[i];
+            members.GetAt(i)->targetSettings.SetInt("testAnswer", c.answers[i]);
+        }
+        CVykPropertyBag bag;
+        members.Save(bag);
+        bag.SetString("strCacheDir", WideFromUtf8(dir.Join("cache") + "/").c_str());
+        g_prepared = 0;
+        ASSERT_EQ(1, raid.LoadSettings(&bag)) << Utf8FromWide(ErrorText());
+        EXPECT_EQ(c.kinds[1] ? 3 : 2, g_prepared.load());
+        EXPECT_EQ(c.want, raid.CanListRecursively(-1, -1, 1));
+    }
+    const auto data = RandomBytes(100000, 12);
+    WriteBytes(Local("r.bin"), data);
+    ASSERT_EQ(0u, Store(Local("r.bin"), u"\\r.bin"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(1u, MemberFiles(roots[i]).size());
+    fs::remove(MemberFiles(roots[0])[0]);
+    ASSERT_EQ(0u, Fetch(u"\\r.bin", Local("back")));
+    EXPECT_EQ(data, ReadBytes(Local("back")));
+    raid.Disconnect();
+    SetRaidMemberFactory(nullptr);
+}
+
+// Without a registered back-end a remote kind is refused by name; a kind
+// that can be no member at all (a zip archive, another RAID) by its code.
 TEST_F(CloudRaidFileSys, MemberOfMissingKindRefused)
 {
-    CRaidMemberList other;
-    auto* m = new CSetting_RAID;
-    m->guid[0] = 1;
-    m->sideType = 0x80;   // an object store: no back-end in this build
-    other.Append(m);
-    ASSERT_EQ(1, other.BuildTables(0));
-    CVykPropertyBag bag;
-    other.Save(bag);
-    EXPECT_EQ(0, raid.LoadSettings(&bag));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), raid.GetLastErrorCode());
+    SetRaidMemberFactory(nullptr);
+    const struct {
+        DWORD kind;
+        const char16_t* text;
+    } cases[] = {
+        {0x80, u"AmazonS3 members are not available in this build."},
+        {0x40, u"SFTP members are not available in this build."},
+        {0x20, u"A side of type 0x00000020 cannot be a RAID member."},
+        {0x10000, u"A side of type 0x00010000 cannot be a RAID member."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        CRaidMemberList other;
+        auto* m = new CSetting_RAID;
+        m->guid[0] = 1;
+        m->sideType = c.kind;
+        other.Append(m);
+        ASSERT_EQ(1, other.BuildTables(0));
+        CVykPropertyBag bag;
+        other.Save(bag);
+        EXPECT_EQ(0, raid.LoadSettings(&bag));
+        EXPECT_EQ(std::u16string(c.text), ErrorText());
+    }
 }
 
 // One data member on the smbd share works like a local one.

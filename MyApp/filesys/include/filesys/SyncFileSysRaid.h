@@ -4,8 +4,9 @@
 // reads when one data member lost its member file. Each member is driven
 // by a worker thread of its own (CSyncFileSys_RaidThread); the RAID posts
 // the same job to every member and waits, so members work in parallel.
-// Members are local folders and network shares; other kinds are refused
-// with a clear error until their back-end exists.
+// Members are local folders and network shares, and every remote kind
+// whose back-end the program registered (SetRaidMemberFactory); other
+// kinds are refused with a clear error.
 #pragma once
 
 #include <atomic>
@@ -44,9 +45,25 @@ enum RAID_JOB_KIND : int {
     RAID_JOB_MAKE_FOLDER = 12,
     RAID_JOB_MAKE_FOLDER_TREE = 13,
     RAID_JOB_REMOVE_FOLDER = 14,
+    RAID_JOB_LOAD_TABLE = 15,
+    RAID_JOB_WRITE_TABLE = 16,
 };
 
 class CSyncFileSys_RaidThread;
+
+// Back-ends of members that are neither local folders nor shares come from
+// the program's side factory, which sits above this library: the program
+// installs this hook where it registers its side kinds. Until then, and
+// for a kind nobody registered, such members are refused as not available.
+struct tagRAID_MEMBER_FACTORY {
+    // A new back-end of the member's kind (a task side kind code) with one
+    // reference, or null when no back-end of that kind is registered.
+    CSyncFileSys* (*construct)(DWORD memberKind);
+    // The kind's own set-up before its settings are loaded (proxy or
+    // firewall copies); may be null.
+    void (*prepare)(CSyncFileSys* fileSys, DWORD memberKind, CVykPropertyBag* settings);
+};
+void SetRaidMemberFactory(const tagRAID_MEMBER_FACTORY* factory);   // null removes it
 
 // What the member workers call back on their own threads.
 class CSyncFileSys_RaidCallback {
@@ -69,8 +86,10 @@ class CSyncFileSys_RaidThread final : public IFileSysNotify {
 public:
     using Action = std::function<DWORD(CSyncFileSys_RaidThread& worker)>;
 
+    // The owning RAID hands its task name, shared-file manager, error
+    // table and priority to the member's back-end.
     CSyncFileSys_RaidThread(CSyncFileSys_RaidCallback* owner, int position, const CSetting_RAID& member,
-                            const WCHAR* taskName);
+                            CSyncFileSys* raid);
     ~CSyncFileSys_RaidThread();
     CSyncFileSys_RaidThread(const CSyncFileSys_RaidThread&) = delete;
     CSyncFileSys_RaidThread& operator=(const CSyncFileSys_RaidThread&) = delete;
@@ -106,6 +125,9 @@ private:
     };
     void Run();
     DWORD Connect();
+    // The member failed to connect for text: the code of text in the RAID's
+    // error table (ERROR_NOT_SUPPORTED without one).
+    DWORD Fail(const std::u16string& text);
 
     CSyncFileSys_RaidCallback* m_owner;
     int m_position;
@@ -113,7 +135,7 @@ private:
     DWORD m_sideType;
     CVykPropertyBag m_settings;
     std::u16string m_root;
-    const WCHAR* m_taskName;
+    CSyncFileSys* m_raid;
     CSyncFileSys* m_backend = nullptr;
     int m_state = 0;   // 0 not connected, 2 connected, 3 failed
     std::mutex m_lock;
@@ -145,7 +167,9 @@ public:
                      DWORD flags) override;
     const WCHAR* FindNamePart(const WCHAR* path) override;
     const WCHAR* FindLastSeparator(const WCHAR* path) override;
-    int CanListRecursively(int, int, int) override { return 0; }
+    // 0 when any member lists folder by folder, 2 when one may list a
+    // subtree, else 1 (every member lists a whole subtree in one call).
+    int CanListRecursively(int depth, int maxDepth, int side) override;
     int CanResume() override { return 0; }   // every store splits anew
 
     int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
@@ -174,6 +198,17 @@ public:
     DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
 
     void OnMemberMessage(int position, int32_t level, const WCHAR* text) override;
+
+    // The table records of the members' store files ("_KV_Store.bin"):
+    // tables[i] receives member position i's (left empty for a deleted
+    // member or one whose record cannot be read; "Invalid Data Table." for
+    // a damaged one). E_INVALIDARG when count is below the member count or
+    // tables is null, E_OUTOFMEMORY when a member has no worker; else 0 or
+    // the error once more members failed than there are parity members.
+    DWORD RunOnAllRaidMembers(int count, CRAID_SettingStore* tables);
+    // Writes every member's store file from the member list: the data
+    // member count, the member's parity flag, guid and position table.
+    DWORD StoreTables();
 
     // Split and join over the cache folder (member files of one user file,
     // piece digits 0 .. d-1 for the data members, d for the parity member).
