@@ -75,6 +75,49 @@ uint64_t FileSizeOf(const WCHAR* path)
 
 } // namespace
 
+void CSyncFileSys_RAID::BeginProgress(uint64_t total, uint64_t work)
+{
+    std::lock_guard<std::mutex> lock(m_progressLock);
+    m_progressActive = true;
+    m_progressTotal = total;
+    m_progressWork = std::max(work, total);
+    m_progressDone = m_progressReported = 0;
+    Progress(0, 0, total, 0);
+}
+
+void CSyncFileSys_RAID::SetProgressWork(uint64_t work)
+{
+    std::lock_guard<std::mutex> lock(m_progressLock);
+    m_progressWork = std::max(work, m_progressDone);
+}
+
+void CSyncFileSys_RAID::AddProgress(uint64_t units)
+{
+    std::lock_guard<std::mutex> lock(m_progressLock);
+    if (!m_progressActive || !units) return;
+    m_progressDone = std::min(m_progressDone + units, m_progressWork);
+    const uint64_t position = m_progressWork ? static_cast<uint64_t>(static_cast<unsigned __int128>(m_progressDone) *
+                                                                     m_progressTotal / m_progressWork)
+                                             : 0;
+    // The last step is the closing record's: a transfer is whole only at its end.
+    if (position <= m_progressReported || position >= m_progressTotal) return;
+    Progress(0, position, m_progressTotal, position - m_progressReported);
+    m_progressReported = position;
+}
+
+void CSyncFileSys_RAID::EndProgress(bool complete)
+{
+    std::lock_guard<std::mutex> lock(m_progressLock);
+    if (m_progressActive && complete && m_progressReported < m_progressTotal)
+        Progress(0, m_progressTotal, m_progressTotal, m_progressTotal - m_progressReported);
+    m_progressActive = false;
+}
+
+void CSyncFileSys_RAID::OnMemberProgress(const tagFILESYS_PROGRESS* record, CSyncFileSys_RaidThread*)
+{
+    if (record) AddProgress(record->delta);
+}
+
 DWORD CSyncFileSys_RAID::MakeCacheName(const WCHAR* path, const FILETIME& time, uint64_t size,
                                        std::u16string& out) const
 {
@@ -136,10 +179,10 @@ DWORD CSyncFileSys_RAID::SplitToRaidMembers(const WCHAR* source, std::u16string&
     CBuf stream;
     uint64_t readSoFar = 0;
     bool ended = false;
-    // The split reads the source once: its progress is the store's (the
-    // uploads of the member files that follow are quick local copies or
-    // run on the workers).
-    if (m_splitProgress && !error) Progress(0, 0, size, 0);
+    // Reading the source is the first part of the work; the member files'
+    // uploads (about size x m / d) follow.
+    if (m_splitProgress && !error)
+        BeginProgress(size, size + (m_dataCount ? size * static_cast<uint64_t>(pieces) / m_dataCount : size));
     while (!error) {
         while (!ended && stream.Size() < rowSize) {
             if (m_aborted) {
@@ -152,7 +195,7 @@ DWORD CSyncFileSys_RAID::SplitToRaidMembers(const WCHAR* source, std::u16string&
                 break;
             }
             readSoFar += got;
-            if (m_splitProgress && got) Progress(0, readSoFar, size, got);
+            if (m_splitProgress) AddProgress(got);
             const int ok = got ? writer.AddPiece(piece.data(), got, readSoFar >= size, stream) : writer.End(stream);
             if (!ok) {
                 error = SetLastErrorText(kRaidEncryptFailedText);
@@ -195,18 +238,30 @@ DWORD CSyncFileSys_RAID::StoreFile(const WCHAR* local, const WCHAR* stored, tagT
     std::u16string cacheName;
     const DWORD split = SplitToRaidMembers(local, cacheName);
     m_splitProgress = false;
-    if (split) return split;
+    if (split) {
+        EndProgress(false);
+        return split;
+    }
     FILETIME time{};
     uint64_t size = 0;
     ParseCacheName(cacheName, &time, &size);
     std::u16string memberName;
-    if (!BuildRaidFileName(stored, 0, &time, &size, memberName)) return static_cast<DWORD>(E_INVALIDARG);
-
     const std::vector<int> order = PieceOrder();
+    if (!BuildRaidFileName(stored, 0, &time, &size, memberName)) {
+        EndProgress(false);
+        RemoveCacheFiles(cacheName, static_cast<int>(order.size()));
+        return static_cast<DWORD>(E_INVALIDARG);
+    }
     std::vector<int> pieceOf(m_workers.size(), -1);
-    for (size_t j = 0; j < order.size(); ++j) pieceOf[order[j]] = static_cast<int>(j);
+    uint64_t memberBytes = 0;
+    for (size_t j = 0; j < order.size(); ++j) {
+        pieceOf[order[j]] = static_cast<int>(j);
+        memberBytes += FileSizeOf(PieceOf(cacheName, static_cast<uint32_t>(j)).c_str());
+    }
+    SetProgressWork(size + memberBytes);
+    const int memberQuiet = quiet || !m_sink ? 1 : 0;
     const std::u16string userName = NameOf(stored);
-    const DWORD result = RunOnMembers(
+    DWORD result = RunOnMembers(
         RAID_JOB_STORE, [&](int i) { return pieceOf[i] >= 0; },
         [&, info](CSyncFileSys_RaidThread& w) -> DWORD {
             CSyncFileSys* fs = w.Backend();
@@ -218,11 +273,31 @@ DWORD CSyncFileSys_RAID::StoreFile(const WCHAR* local, const WCHAR* stored, tagT
             copy.size = FileSizeOf(from.c_str());
             copy.storedSize = copy.size;
             int again = 0;
-            DWORD r = fs->StoreFile(from.c_str(), to.c_str(), &copy, &again, 1);
+            DWORD r = fs->StoreFile(from.c_str(), to.c_str(), &copy, &again, memberQuiet);
             FreeTransferInfo(&copy);
             return IsTransferSuccess(r) ? 0 : r;
         });
-    if (result) return result;
+    if (!result && m_aborted) result = TRANSFER_CANCELLED;
+    if (result) {
+        EndProgress(false);
+        RemoveCacheFiles(cacheName, static_cast<int>(order.size()));
+        // The new version's member files go again, so the previous version
+        // stays the file; unless that version was there already (enough
+        // members still hold it): storing it again rewrote its own files.
+        FILETIME held{};
+        ULONGLONG heldSize = 0;
+        const bool sameVersion = QueryFileInfo(stored, &held, &heldSize, nullptr, nullptr) == 1 &&
+                                 held.dwLowDateTime == time.dwLowDateTime &&
+                                 held.dwHighDateTime == time.dwHighDateTime && heldSize == size;
+        if (!sameVersion)
+            RunOnMembers(
+                RAID_JOB_REMOVE_FILE, [&](int i) { return pieceOf[i] >= 0; },
+                [&](CSyncFileSys_RaidThread& w) -> DWORD {
+                    w.Backend()->RemoveFile(w.MapPath(memberName.c_str()).c_str(), 0, 0);
+                    return 0;
+                });
+        return result;
+    }
     // Older versions go only once the new one is in place on enough members
     // to be read back; until then the previous version stays whole.
     RunOnMembers(
@@ -252,6 +327,7 @@ DWORD CSyncFileSys_RAID::StoreFile(const WCHAR* local, const WCHAR* stored, tagT
             return 0;
         });
     RemoveCacheFiles(cacheName, static_cast<int>(order.size()));
+    EndProgress(true);
     DWORD sourceAttributes = 0;
     if (QueryLocalFileInfo64(local, nullptr, nullptr, &sourceAttributes) && (sourceAttributes & FILE_ATTRIBUTE_READONLY))
         ChangeAttributes(stored, FILE_ATTRIBUTE_READONLY);
@@ -261,7 +337,6 @@ DWORD CSyncFileSys_RAID::StoreFile(const WCHAR* local, const WCHAR* stored, tagT
 DWORD CSyncFileSys_RAID::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
                                    int quiet)
 {
-    (void)quiet;
     if (resume) *resume = 0;
     if (!local || !stored) return static_cast<DWORD>(E_INVALIDARG);
     tagTRANSFER_INFO none;
@@ -286,6 +361,12 @@ DWORD CSyncFileSys_RAID::FetchFile(const WCHAR* stored, const WCHAR* local, tagT
     RemoveCacheFiles(cacheName, pieces);
     std::vector<int> pieceOf(m_workers.size(), -1);
     for (size_t j = 0; j < order.size(); ++j) pieceOf[order[j]] = static_cast<int>(j);
+    const int memberQuiet = quiet || !m_sink ? 1 : 0;
+    if (!memberQuiet) {
+        TakeProgressValues(info);
+        // The members' downloads (about size x m / d), then the join.
+        BeginProgress(size, size + (m_dataCount ? size * static_cast<uint64_t>(pieces) / m_dataCount : size));
+    }
     const uint32_t number = NextJob();
     std::vector<int> posted;
     for (size_t i = 0; i < m_workers.size(); ++i) {
@@ -293,13 +374,12 @@ DWORD CSyncFileSys_RAID::FetchFile(const WCHAR* stored, const WCHAR* local, tagT
         const std::u16string target = PieceOf(cacheName, static_cast<uint32_t>(pieceOf[i]));
         if (m_workers[i]->PostJob(number, RAID_JOB_FETCH, [=, this](CSyncFileSys_RaidThread& w) -> DWORD {
                 tagTRANSFER_INFO copy;
-            InitTransferInfo(&copy);
                 InitTransferInfo(&copy);
                 CopyTransferInfo(&copy, info);
                 copy.size = m_dataCount ? size / static_cast<uint64_t>(m_dataCount) : size;
                 int again = 0;
                 const DWORD r = w.Backend()->FetchFile(w.MapPath(memberName.c_str()).c_str(), target.c_str(), &copy,
-                                                       &again, 1);
+                                                       &again, memberQuiet);
                 FreeTransferInfo(&copy);
                 return r;
             }))
@@ -313,6 +393,7 @@ DWORD CSyncFileSys_RAID::FetchFile(const WCHAR* stored, const WCHAR* local, tagT
     if (result == 0 && !MoveFileExW(partial.c_str(), local, MOVEFILE_REPLACE_EXISTING)) result = GetLastError();
     if (result) DeleteFileW(partial.c_str());
     RemoveCacheFiles(cacheName, pieces);
+    EndProgress(result == 0);
     return result;
 }
 
@@ -360,7 +441,10 @@ DWORD CSyncFileSys_RAID::JoinRaidMembers(const WCHAR* target, const WCHAR* cache
     DWORD writeError = 0;
     CRaidStreamReader reader(&m_cipher, [&](const uint8_t* p, uint32_t n) {
         DWORD written = 0;
-        if (WriteFile(out.h, p, n, &written, nullptr) && written == n) return true;
+        if (WriteFile(out.h, p, n, &written, nullptr) && written == n) {
+            AddProgress(n);
+            return true;
+        }
         writeError = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
         return false;
     });

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,7 +69,7 @@ std::atomic<int> g_prepared{0};
 CSyncFileSys* NewStubMember(DWORD kind) { return kind == 0x80 ? new SubtreeLister : nullptr; }
 void PrepareStubMember(CSyncFileSys* fs, DWORD, CVykPropertyBag* settings)
 {
-    static_cast<SubtreeLister*>(fs)->answer = settings->GetInt("testAnswer");
+    dynamic_cast<SubtreeLister&>(*fs).answer = settings->GetInt("testAnswer");
     ++g_prepared;
 }
 constexpr tagRAID_MEMBER_FACTORY kStubFactory{&NewStubMember, &PrepareStubMember};
@@ -228,6 +229,59 @@ TEST_F(CloudRaidFileSys, DamagedRowRebuiltFromParity)
         EXPECT_EQ(data, ReadBytes(Local("back.bin")));
         WriteBytes(file, good);
     }
+}
+
+// The records of a store and a fetch move once through the whole transfer,
+// told in the user file's bytes: the split and the members' uploads, the
+// members' downloads and the join. Member records come from the workers.
+TEST_F(CloudRaidFileSys, ProgressCoversTheMembersTransfers)
+{
+    struct Sink final : IFileSysNotify {
+        uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS; }
+        void OnFileSysProgress(const tagFILESYS_PROGRESS* r) override
+        {
+            std::lock_guard<std::mutex> lock(m);
+            records.push_back(*r);
+        }
+        std::mutex m;
+        std::vector<tagFILESYS_PROGRESS> records;
+    } sink;
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    raid.SetEventSink(&sink, 5);
+    const uint64_t size = 3u << 20;
+    WriteBytes(Local("p.bin"), RandomBytes(size, 13));
+    for (bool store : {true, false}) {
+        SCOPED_TRACE(store);
+        sink.records.clear();
+        tagTRANSFER_INFO info;
+        InitTransferInfo(&info);
+        info.progressContext = 0x77;
+        int resume = 0;
+        const std::u16string local = WideFromUtf8(Local(store ? "p.bin" : "back"));
+        ASSERT_EQ(0u, store ? raid.StoreFile(local.c_str(), u"\\p.bin", &info, &resume, 0)
+                            : raid.FetchFile(u"\\p.bin", local.c_str(), &info, &resume, 0));
+        ASSERT_GE(sink.records.size(), 3u);
+        uint64_t sum = 0, previous = 0;
+        bool upper = false, lower = false;
+        for (size_t i = 0; i < sink.records.size(); ++i) {
+            const auto& r = sink.records[i];
+            EXPECT_EQ(5u, r.cookie);
+            EXPECT_EQ(0x77u, r.context);
+            EXPECT_EQ(size, r.total);
+            EXPECT_GE(r.position, previous);
+            EXPECT_EQ(r.position - previous, r.delta);
+            previous = r.position;
+            sum += r.delta;
+            if (i + 1 < sink.records.size() && r.position > size / 2) upper = true;
+            if (r.position > 0 && r.position < size / 3) lower = true;
+        }
+        EXPECT_EQ(size, sink.records.back().position);
+        EXPECT_EQ(size, sum);
+        // The split reads the source in the first 40 %; the uploads follow.
+        // A fetch downloads first: the join only writes from 60 % on.
+        EXPECT_TRUE(store ? upper : lower);
+    }
+    raid.SetEventSink(nullptr, 0);
 }
 
 TEST_F(CloudRaidFileSys, EmptyFileAndTransferSize)
@@ -400,10 +454,17 @@ TEST_F(CloudRaidFileSys, FailedStoreKeepsPreviousVersion)
         fs::remove(roots[i]);
         fs::rename(roots[i] + ".away", roots[i]);
     }
-    // The one member that took it still holds the old version too; a
-    // version on fewer members than can read it is neither listed nor
-    // queried, so the previous one is still the file.
-    EXPECT_EQ(2u, MemberFiles(roots[1]).size());
+    // The one member that took it gives its member file up again and
+    // keeps the old version; the previous one is still the file.
+    EXPECT_EQ(1u, MemberFiles(roots[1]).size());
+    // A member file of a newer version that a killed store left on one
+    // member: fewer members hold it than can read it, so it is neither
+    // listed nor queried.
+    const FILETIME later{t1.dwLowDateTime, t1.dwHighDateTime + 1};
+    const uint64_t laterSize = 9100;
+    std::u16string stray;
+    ASSERT_EQ(1, BuildRaidFileName(u"f", 0, &later, &laterSize, stray));
+    WriteBytes(roots[1] + "/" + Utf8FromWide(stray), RandomBytes(3000, 8));
     FILETIME now{};
     ULONGLONG size = 0;
     ASSERT_EQ(1, raid.QueryFileInfo(u"\\f", &now, &size, nullptr, nullptr));

@@ -198,6 +198,9 @@ public:
     DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
 
     void OnMemberMessage(int position, int32_t level, const WCHAR* text) override;
+    // A member back-end's transfer record: its bytes count into the running
+    // store's or fetch's progress.
+    void OnMemberProgress(const tagFILESYS_PROGRESS* record, CSyncFileSys_RaidThread* worker) override;
 
     // The table records of the members' store files ("_KV_Store.bin"):
     // tables[i] receives member position i's (left empty for a deleted
@@ -246,7 +249,19 @@ private:
     std::atomic<uint32_t> m_jobNumber{1};
     CCryptDataAES m_cipher;
     std::mutex m_cipherLock;   // one transfer at a time uses the cipher
-    bool m_splitProgress = false;   // the running store reports the split's progress
+    bool m_splitProgress = false;   // the running store reports its progress
+
+    // The running transfer's progress, told in the user file's bytes: the
+    // split or join and every member's upload or download count as work,
+    // so the record moves once through the whole of it. Member reports
+    // arrive on the workers' threads.
+    void BeginProgress(uint64_t total, uint64_t work);
+    void SetProgressWork(uint64_t work);
+    void AddProgress(uint64_t units);
+    void EndProgress(bool complete);
+    std::mutex m_progressLock;
+    bool m_progressActive = false;
+    uint64_t m_progressTotal = 0, m_progressWork = 0, m_progressDone = 0, m_progressReported = 0;
 };
 
 // The pass phrase appended to every RAID password (existing RAID data was
