@@ -28,6 +28,7 @@
 #include "tasks/ServiceDataFolder.h"
 #include "tasks/TaskFilePaths.h"
 #include "webdav/SyncFileSysWebDav.h"
+#include "webdav/SyncFileSysWebDownload.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ void RegisterSidesOnce()
         RegisterOneDriveSideKinds();
         RegisterS3SideKind();
         RegisterWebDavSideKind();
+        RegisterWebDownloadSideKind();
         RegisterGoogleStorageSideKind();
         RegisterMapiSideKind();
         return true;

@@ -150,6 +150,10 @@ DWORD DecodeWebItemName(const WCHAR* path, std::u16string& name, std::u16string&
             name.clear();
             return ERROR_INVALID_NAME;
         }
+        // Characters a name cannot hold are shown mapped, as every side
+        // shows them (U+F000 + code).
+        for (auto& c : segment)
+            if (c < 0x20 || std::u16string_view(u":*?\"<>|").find(c) != std::u16string_view::npos) c = char16_t(0xF000 + c);
         name += u'/';
         name += segment;
         if (end == std::u16string_view::npos) return 0;

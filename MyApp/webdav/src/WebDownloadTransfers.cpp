@@ -1,0 +1,373 @@
+// Web-download file data: sliced downloads with ranged GETs into the
+// task's shared file (answers without range support and multipart answers
+// included), and whole-buffer reads.
+#include "webdav/SyncFileSysWebDownload.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "filesys/SharedReadWriteFile.h"
+#include "filesys/TransferSlices.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileUtils.h"
+#include "foundation/RateLimiter.h"
+#include "net/HttpText.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/winhttp.h"
+#include "platform/wstr.h"
+
+namespace {
+
+constexpr DWORD kReadPiece = 0x80000;
+constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
+
+uint64_t Ticks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
+
+// Paths may come with either separator.
+std::u16string TreePath(const WCHAR* path)
+{
+    std::u16string p = path ? path : u"";
+    for (auto& c : p)
+        if (c == u'\\') c = u'/';
+    return p;
+}
+
+uint64_t ProgressStep(uint64_t size)
+{
+    if (size < 0x10000) return size ? size : 1;
+    return std::clamp<uint64_t>(size / 500, 0x10000, 0xA00000);
+}
+
+std::u16string Header(CHttpRequest& request, DWORD query)
+{
+    std::u16string value;
+    request.QueryResponseHeader(query, value);
+    return value;
+}
+
+}   // namespace
+
+DWORD CSyncFileSys_WebDownload::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info,
+                                          int* resume, int quiet)
+{
+    TakeProgressValues(info);
+    const int resumeIn = resume ? *resume : 0;
+    std::u16string url;
+    FILETIME time{};
+    EnsureCrawled();
+    if (share) {
+        std::lock_guard<std::recursive_mutex> guard(share->lock);
+        const CWebDownload_RscItem* item = share->tree.FindItem(TreePath(stored).c_str());
+        if (item && item->url && !item->url->empty()) {
+            url = *item->url;
+            time = item->time;
+        }
+    }
+    if (url.empty()) {
+        if (resume) *resume = 0;
+        NotifyLog(4, u"File has no download URL.");
+        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    if (info && HasTime(info->modified)) time = info->modified;
+    CHttpRequest request;
+    PrepareTransferRequest(request);
+    // The real size: listings show 1 until a file was downloaded once.
+    DWORD status = 0;
+    uint64_t size = 0;
+    bool known = false;
+    DWORD r = ProbeSize(request, url, size, known, status);
+    if (status == 404) return SetLastErrorCode(ERROR_FILE_NOT_FOUND), ERROR_FILE_NOT_FOUND;
+    if (status >= 400 && status < 500) return SetLastErrorCode(E_ACCESSDENIED), E_ACCESSDENIED;
+    if (r && !known) return r;
+    if (!known) return SetErrorText(u"The server tells no size of the file.");
+    if (closing) return SetLastErrorCode(ERROR_CANCELLED), ERROR_CANCELLED;
+    if (size == 0) {   // nothing to ask the server for
+        HANDLE h = CreateFileW(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
+        CloseHandle(h);
+        if (HasTime(time)) SetAllFileTimes(local, &time);
+        if (resume) *resume = 0;
+        SetLastErrorCode(0);
+        return 0;
+    }
+
+    std::unique_ptr<CSharedReadWriteFileMngr> own;
+    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
+    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
+    SHARED_RW_OPEN record{};
+    record.path = local;
+    record.mode = resumeIn ? 0x63 : 0x6B;
+    record.sourcePath = stored;
+    record.id = info ? DWORD(info->taskId) : 0;
+    record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
+    record.lastWrite = Ticks(time);
+    record.size = size;
+    record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
+    record.minSliceSize = 0x500000;
+    record.maxSliceSize = 0x3200000;
+    record.keep = 1;
+    if (manager->IsSameOpenFile(&record)) record.mode = 0x63;   // another worker's file: join it
+    CTransferFileSlicely data(manager);
+    int resumed = 0;
+    SetLastError(0);
+    if (!data.Open(&record, &resumed)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
+        if (e == 0) {   // every slice is complete already
+            if (HasTime(time)) SetAllFileTimes(local, &time);
+            if (resume) *resume = 0;
+            return 0;
+        }
+        return SetSystemError(e);
+    }
+    stopTransfer = false;
+    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
+    std::vector<BYTE> piece(kReadPiece);
+    const uint64_t step = ProgressStep(size);
+    DWORD result = 0;
+    bool aborted = false, ended = false;
+    while (!closing && !stopTransfer) {
+        uint64_t start = 0, position = 0, end = 0, done = 0;
+        data.GetProgress(&start, &position, &end, &done);
+        const bool ranged = position > 0 || end < size;
+        std::u16string headers = kPlainHeaders;
+        if (ranged) headers += WcsFormat(u"Range: bytes=%I64u-%I64u\r\n", position, end - 1);
+        NotifyLog(2, WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, position, end ? end - 1 : 0).c_str());
+        SetStreaming(&request);
+        r = OpenUrl(request, u"GET", url, headers, &status);
+        if (r == 0 && (status < 200 || status > 299)) {
+            CBuf body;
+            request.ReadResponseBody(&body, 2);
+            if (status == 404) r = ERROR_FILE_NOT_FOUND;
+            else if (status >= 400 && status < 500) r = E_ACCESSDENIED;
+            else r = SetErrorText(WcsFormat(u"%03u", status).c_str());
+            SetLastErrorCode(r);
+        }
+        if (r) {
+            result = r;
+            if (closing || stopTransfer) {
+                aborted = true;
+                result = ERROR_CANCELLED;
+            }
+            break;
+        }
+        // What the answer holds: a whole file sent for a range starts at 0,
+        // and its bytes before the slice are passed over; a multipart
+        // answer has its part headers before the data.
+        uint64_t skip = 0;
+        std::u16string type = Header(request, WINHTTP_QUERY_CONTENT_TYPE);
+        for (auto& c : type) c = WcsToLowerChar(c);
+        std::string boundary;
+        if (ranged && status == 200) {
+            skip = position;
+        } else if (ranged && type.find(u"multipart") != std::u16string::npos) {
+            const size_t b = type.find(u"boundary=");
+            boundary = "--" + (b == std::u16string::npos ? std::string() : Utf8FromWide(type.substr(b + 9)));
+            while (!boundary.empty() && (boundary.back() == '"' || boundary.back() == ' ')) boundary.pop_back();
+            if (boundary.size() > 2 && boundary[2] == '"') boundary.erase(2, 1);
+        } else if (ranged) {
+            const std::u16string range = WebResponseHeader(request, u"Content-Range");
+            const std::u16string expected = WcsFormat(u"bytes %I64u-", position);
+            if (status != 206 || range.compare(0, expected.size(), expected) != 0) {
+                result = SetErrorText(u"The server did not answer the range request with that range.");
+                break;
+            }
+        }
+        busy = true;
+        if (!quiet) Progress(start, position, size, 0);
+        uint64_t reported = position;
+        bool sliceDone = false;
+        std::string pending;   // a multipart answer until its part header is read
+        bool inPart = boundary.empty();
+        uint64_t partLeft = ~uint64_t(0);
+        try {
+            while (!stopTransfer && !closing) {
+                DWORD want = DWORD(piece.size());
+                if (limiter) {
+                    LONG allow = limiter->Wait(1, int(want));
+                    while (allow == 0 && !stopTransfer && !closing) allow = limiter->Wait(1, int(want));
+                    if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
+                }
+                UINT n = request.GetCurrentRequest()->Read(piece.data(), want);
+                if (n == 0) {
+                    if (!inPart) result = SetErrorText(u"Error multipart Data.");
+                    break;
+                }
+                if (limiter) limiter->Consume(1, LONG(n));
+                const BYTE* p = piece.data();
+                if (!inPart) {
+                    pending.append(reinterpret_cast<const char*>(p), n);
+                    if (pending.size() > (1u << 20)) {
+                        result = SetErrorText(u"Error multipart Data.");
+                        break;
+                    }
+                    int64_t partLength = 0;
+                    const std::string text = pending + std::string(4, '\0');
+                    const char* body = FindMultipartRangePart(text.c_str(), int64_t(pending.size()), boundary.c_str(),
+                                                              int64_t(boundary.size()), &partLength);
+                    if (!body) continue;
+                    inPart = true;
+                    partLeft = uint64_t(partLength);
+                    const size_t offset = size_t(body - text.c_str());
+                    piece.assign(pending.begin() + std::ptrdiff_t(std::min(offset, pending.size())), pending.end());
+                    if (piece.size() < kReadPiece) piece.resize(kReadPiece);
+                    n = UINT(pending.size() - std::min(offset, pending.size()));
+                    p = piece.data();
+                    pending.clear();
+                }
+                if (skip) {
+                    const uint64_t pass = std::min<uint64_t>(skip, n);
+                    skip -= pass;
+                    p += pass;
+                    n -= UINT(pass);
+                    if (n == 0) continue;
+                }
+                if (n > partLeft) n = UINT(partLeft);
+                if (n > end - position) n = UINT(end - position);
+                if (partLeft != ~uint64_t(0)) partLeft -= n;
+                DWORD written = 0;
+                SetLastError(0);
+                const int w = data.Write(p, n, &written);
+                if (w == 0) {
+                    result = SetSystemError(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+                    if (resume) *resume = 1;
+                    break;
+                }
+                position += n;
+                if (!quiet && (position >= reported + step || position >= end)) {
+                    Progress(start, position, size, position - reported);
+                    reported = position;
+                }
+                if (w == 2 || position >= end) {
+                    data.FinishHash();
+                    sliceDone = true;
+                    break;
+                }
+                if (partLeft == 0) {
+                    result = SetErrorText(u"Error multipart Data.");
+                    break;
+                }
+            }
+        } catch (VYK_WINHTTP::CInternetException* e) {
+            e->Delete();
+            if (!stopTransfer && !closing) result = SetErrorText(u"Error read file.");
+            if (resume) *resume = 1;
+        }
+        if (piece.size() != kReadPiece) piece.resize(kReadPiece);
+        busy = false;
+        SetStreaming(nullptr);
+        if (!sliceDone && (stopTransfer || closing)) {
+            aborted = true;
+            result = ERROR_CANCELLED;
+            break;
+        }
+        if (result) break;
+        if (!sliceDone) {
+            result = SetErrorText(u"Error read file.");
+            break;
+        }
+        request.CloseRequest();
+        if (!data.NextSlice(0)) {
+            ended = true;
+            break;
+        }
+    }
+    SetStreaming(nullptr);
+    request.CloseRequest();
+    if (!ended && result == 0) {   // stopped between slices
+        aborted = true;
+        result = ERROR_CANCELLED;
+    }
+    if (!ended) {
+        if (aborted) {
+            SetErrorText(u"Aborted download.");
+            SetLastErrorCode(ERROR_CANCELLED);
+        }
+        if (resume) *resume = aborted ? 1 : resumeIn;
+        data.Close();
+        DatePartialBack(local, time);
+        SetLastErrorCode(result);
+        return result;
+    }
+    const bool complete = data.IsFileComplete() != 0;
+    const DWORD finished = FinishSlicedDownload(data, local, time, resume);
+    if (finished == 0 || complete) {
+        // The real size from now on, in listings and in the cache.
+        std::lock_guard<std::recursive_mutex> guard(share->lock);
+        if (CWebDownload_RscItem* item = share->tree.FindItem(TreePath(stored).c_str())) {
+            if (item->size != size) share->dirty = true;
+            item->size = size;
+        }
+    }
+    return finished;
+}
+
+DWORD CSyncFileSys_WebDownload::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
+{
+    if (out) out->Free();
+    std::u16string url;
+    EnsureCrawled();
+    if (share) {
+        std::lock_guard<std::recursive_mutex> guard(share->lock);
+        const CWebDownload_RscItem* item = share->tree.FindItem(TreePath(path).c_str());
+        if (item && item->url) url = *item->url;
+    }
+    if (url.empty()) {
+        SetErrorText(u"File not exist");
+        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    const DWORD chunk = std::max<DWORD>(1, std::min<DWORD>(maximum, kReadPiece));
+    ULONGLONG total = 0;
+    if (quiet) {
+        QueryFileSize(path, &total);
+        Progress(0, 0, total, 0);
+    }
+    CHttpRequest request;
+    PrepareTransferRequest(request);
+    std::u16string headers = kPlainHeaders;
+    // The start of a file only: no need to send the rest.
+    if (maximum < kReadPiece) headers += WcsFormat(u"Range: bytes=0-%u\r\n", maximum ? maximum - 1 : 0);
+    DWORD status = 0;
+    DWORD r = OpenUrl(request, u"GET", url, headers, &status);
+    if (r == 0 && (status < 200 || status > 299)) {
+        r = status == 404 ? ERROR_FILE_NOT_FOUND : SetErrorText(WcsFormat(u"%03u", status).c_str());
+        if (status == 416) r = 0;   // an empty file has no first byte
+    }
+    if (r || status == 416) {
+        request.CloseRequest();
+        SetLastErrorCode(r);
+        return r;
+    }
+    std::vector<BYTE> piece(chunk);
+    busy = true;
+    try {
+        while (out && out->Size() < maximum && !closing) {
+            const DWORD want = std::min<DWORD>(chunk, maximum - DWORD(out->Size()));
+            const UINT n = request.GetCurrentRequest()->Read(piece.data(), want);
+            if (n == 0) break;
+            if (out->Append(piece.data(), n) != n) {
+                busy = false;
+                return SetSystemError(E_OUTOFMEMORY);
+            }
+            if (!quiet) Progress(0, out->Size(), out->Size(), n);
+        }
+    } catch (VYK_WINHTTP::CInternetException* e) {
+        const DWORD code = e->m_dwError;
+        e->Delete();
+        busy = false;
+        request.CloseRequest();
+        return TakeRequestError(request, request.SetWinHttpError(code, u"Error read file."));
+    }
+    busy = false;
+    request.CloseRequest();
+    SetLastErrorCode(0);
+    return 0;
+}
