@@ -5,6 +5,8 @@
 // virtual host. Sides are made from a settings bag as a task's are.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -56,6 +58,17 @@ inline size_t CountLines(const std::string& name, const std::string& part)
     size_t n = 0;
     for (const std::string& l : LogLines(name)) n += l.find(part) != std::string::npos;
     return n;
+}
+
+// Apache writes a line once the answer is out: waits (at most 10 s) until
+// the log holds at least n lines with part.
+inline bool WaitForLines(const std::string& name, const std::string& part, size_t n)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (CountLines(name, part) >= n) return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 // A base64 text of n characters that decodes to the same bytes each time.

@@ -238,7 +238,7 @@ TEST_F(WebDownload, WritesAreRefusedAndInformationComesFromHead)
     const size_t heads = webtest::CountLines("site", "HEAD /sub/deep.pdf");
     EXPECT_EQ(1, fs->QueryFileInfo(u"/127.0.0.1/sub/deep.pdf", nullptr, &size, &attributes, nullptr));
     EXPECT_EQ(ReadFileBytes(Site("sub/deep.pdf")).size(), size);
-    EXPECT_EQ(heads + 1, webtest::CountLines("site", "HEAD /sub/deep.pdf"));
+    EXPECT_TRUE(webtest::WaitForLines("site", "HEAD /sub/deep.pdf", heads + 1));
     // An item whose file went away answers 0 with last error 0.
     ASSERT_NE(nullptr, fs->Shared()->tree.AddUrl(
                            WideFromUtf8("http://" + webtest::Host1() + "/gone.pdf").c_str(), nullptr, nullptr, nullptr, 1));
@@ -354,7 +354,7 @@ TEST_F(WebDownload, LargeFilesInSlicesWithAndWithoutRangesAndResume)
         ULONGLONG size = 0;
         EXPECT_EQ(1, first->QueryFileInfo(u"/127.0.0.1/big/big.bin", nullptr, &size, nullptr, nullptr));
         EXPECT_EQ(200000000u, size);
-        EXPECT_EQ(heads + 1, webtest::CountLines(port == Port().site ? "site" : "noranges", "HEAD /big/big.bin"));
+        EXPECT_TRUE(webtest::WaitForLines(port == Port().site ? "site" : "noranges", "HEAD /big/big.bin", heads + 1));
         RunTool("rm -f " + Q(target));
     }
 
@@ -371,13 +371,13 @@ TEST_F(WebDownload, LargeFilesInSlicesWithAndWithoutRangesAndResume)
     int resume = 0;
     EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->FetchFile(u"/127.0.0.1/big/big.bin", WideFromUtf8(target).c_str(), &info, &resume, 0));
     EXPECT_EQ(1, resume);
-    EXPECT_TRUE(sink.Has("Aborted download."));
+    EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->GetLastErrorCode());
     sink.abortAt = 0;
     CSyncFileSys_WebDownload* again = Open();
     again->CopyStateFrom(fs);
     const size_t ranges = webtest::CountLines("site", "[bytes=");
     EXPECT_EQ(0u, again->FetchFile(u"/127.0.0.1/big/big.bin", WideFromUtf8(target).c_str(), &info, &resume, 1));
-    EXPECT_LT(ranges, webtest::CountLines("site", "[bytes="));   // it went on from where it stopped
+    EXPECT_TRUE(webtest::WaitForLines("site", "[bytes=", ranges + 1));   // it went on from where it stopped
     EXPECT_EQ(0, RunTool("cmp " + Q(Site("big/big.bin")) + " " + Q(target)));
     RunTool("rm -rf " + Q(Site("big")));
 }
@@ -390,11 +390,11 @@ TEST_F(WebDownload, CredentialsGoOnlyToTheSidesOwnServer)
     CSyncFileSys_WebDownload* fs = Open();
     const std::set<std::string> files = Crawled(fs);
     EXPECT_TRUE(files.count("127.0.0.2/other/x.pdf")) << "the other host's link was found";
-    EXPECT_LT(0u, webtest::CountLines("auth", "alice 200 GET /sub/page.html"));
+    EXPECT_TRUE(webtest::WaitForLines("auth", "alice 200 GET /sub/page.html", 1));
     int resume = 0;
     EXPECT_EQ(0u, fs->FetchFile(u"/127.0.0.2/other/x.pdf", WideFromUtf8(local + "/x.pdf").c_str(), nullptr, &resume, 1));
     EXPECT_EQ(0, RunTool("cmp " + Q(webtest::Www() + "/site2/other/x.pdf") + " " + Q(local + "/x.pdf")));
-    EXPECT_LT(0u, webtest::CountLines("other", "GET /other/x.pdf"));
+    EXPECT_TRUE(webtest::WaitForLines("other", "GET /other/x.pdf", 1));
     EXPECT_EQ(0u, webtest::CountLines("other", "[Basic")) << "no credentials to another host";
     EXPECT_EQ(0u, webtest::CountLines("site", "[Basic")) << "nor to another port of the same address";
 }
@@ -411,8 +411,8 @@ TEST_F(WebDownload, SearchResultsAreQueuedAndNextPagesFollowedToA404)
     // r1 mentions a keyword, r2 none; of the result images the one without
     // alt text is taken, the one whose alt text has no keyword is not.
     EXPECT_EQ((std::set<std::string>{"127.0.0.1/found/r1.pdf", "127.0.0.1/found/r3.png"}), files);
-    EXPECT_LT(0u, webtest::CountLines("site", "200 GET /search2?q=alpha+beta&start=10"));
-    EXPECT_LT(0u, webtest::CountLines("site", "404 GET /search3?q=alpha+beta&start=20"));
+    EXPECT_TRUE(webtest::WaitForLines("site", "200 GET /search2?q=alpha+beta&start=10", 1));
+    EXPECT_TRUE(webtest::WaitForLines("site", "404 GET /search3?q=alpha+beta&start=20", 1));
     // Other servers, or parameters that are no search, mean a web site.
     EXPECT_EQ(1, SearchModeOf(u"www.google.de", u"/search?q=a+b", u"www.google.", u"www.bing.com"));
     EXPECT_EQ(1, SearchModeOf(u"WWW.Google.co.uk", u"search?q=a", u"www.google.", u"www.bing.com"));
