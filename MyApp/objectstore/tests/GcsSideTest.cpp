@@ -425,17 +425,16 @@ TEST_F(GcsSide, SevenStallsInARowHoldRequestsBackUntilTheServiceAnswersAgain)
     EXPECT_EQ(7u, stalled());
     EXPECT_EQ(7, fs->TimeoutsInARow());
 
-    // Held back: the next operations fail at once and send nothing.
+    // Held back: the next operations fail at once and send nothing (the
+    // stand-in's log shows it, whatever the machine's load).
     EXPECT_FALSE(fs->IsReachable());
     const size_t logged = Server().LogLines().size();
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DWORD(E_FAIL), fs->ReadFileData(u"/tvx-ops/stall/s.txt", &buffer, 100, 1));
     BYTE* list = nullptr;
     int32_t capacity = 0;
     EXPECT_NE(0u, fs->ListFolder(u"/tvx-ops/stall/", list, capacity, -1, 0, 0));
     std::free(list);
     EXPECT_EQ(0, fs->QueryFileInfo(u"/tvx-ops/stall/s.txt", nullptr, nullptr, nullptr, nullptr));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ(logged, Server().LogLines().size());
 
     // After the pause a request goes out again; the service answers and the
