@@ -47,7 +47,10 @@ WCHAR Decode(const WCHAR* digits, DWORD flags, bool partStart)
     case 0x2F: return (flags & kEscapeSlashes) ? u'/' : 0;
     case 0x5C: return (flags & kEscapeSlashes) ? u'\\' : 0;
     case 0x2E: return (flags & kEscapeLeadingDot) && partStart ? u'.' : 0;
-    default: return 0;
+    default:
+        if ((flags & kEscapeControls) && (hi * 16 + lo < 0x20 || hi * 16 + lo == 0x7F) && hi * 16 + lo != 0)
+            return static_cast<WCHAR>(hi * 16 + lo);
+        return 0;
     }
 }
 
@@ -202,7 +205,7 @@ int PercentEscapeName(const WCHAR* name, CBuf& output, DWORD flags)
         partStart = false;
         // '%' itself is escaped so that unescaping is exact.
         const bool toEscape = c == u'%' || ((flags & kEscapeInvalid) && IsInvalidOther(c)) ||
-                              (slashesAreText && IsSep(c));
+                              (slashesAreText && IsSep(c)) || ((flags & kEscapeControls) && (c < 0x20 || c == 0x7F));
         if (toEscape) escape(c);
         else out.push_back(c);
     }

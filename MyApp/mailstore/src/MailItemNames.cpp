@@ -1,6 +1,10 @@
 #include "mailstore/MailItemNames.h"
 
 #include <cstring>
+#include <set>
+#include <utility>
+
+#include "foundation/Buffers.h"
 
 #include "foundation/Crc32.h"
 #include "foundation/NameRules.h"
@@ -131,7 +135,7 @@ int GetMailItemTitle(const WCHAR* name, WCHAR* buffer, int size)
     if (count > static_cast<size_t>(size - 1)) count = static_cast<size_t>(size - 1);
     std::memcpy(buffer, start, count * sizeof(WCHAR));
     buffer[count] = 0;
-    PercentUnescapeName(buffer, kEscapeSlashes | kEscapeInvalid | kEscapeLeadingDot);
+    PercentUnescapeName(buffer, kMailSubjectEscapes);
     return 1;
 }
 
@@ -164,4 +168,83 @@ int EncodeSafeNameChars(const WCHAR* source, int length, WCHAR* out, int maximum
     if (inRun && n < maximum) out[n++] = u')';
     out[n] = 0;
     return n;
+}
+
+bool DecodeSafeNameChars(const WCHAR* source, int length, std::u16string& out)
+{
+    out.clear();
+    auto value = [](WCHAR c) -> int {
+        if (c > 0x7F) return -1;
+        const char* at = std::strchr(kSafeNameAlphabet, static_cast<char>(c));
+        return at && c ? static_cast<int>(at - kSafeNameAlphabet) : -1;
+    };
+    auto triplet = [&](int at, WCHAR& c) {
+        if (at + 3 > length) return false;
+        const int a = value(source[at]), b = value(source[at + 1]), d = value(source[at + 2]);
+        if (a < 0 || b < 0 || d < 0) return false;
+        const long v = a + 41L * b + 1681L * d;
+        if (v > 0xFFFF) return false;
+        c = static_cast<WCHAR>(v);
+        return true;
+    };
+    for (int i = 0; i < length;) {
+        const WCHAR c = source[i];
+        if (c == u'%') {
+            WCHAR d = 0;
+            if (!triplet(i + 1, d)) return false;
+            out += d;
+            i += 4;
+        } else if (c == u'(') {
+            ++i;
+            int count = 0;
+            while (i < length && source[i] != u')') {
+                WCHAR d = 0;
+                if (!triplet(i, d)) return false;
+                out += d;
+                i += 3;
+                ++count;
+            }
+            if (i >= length || count == 0) return false;
+            ++i;
+        } else if (c == u')') {
+            return false;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return true;
+}
+
+std::u16string EscapeMailSubject(const std::u16string& subject)
+{
+    bool escape = HasInvalidNameCharsW(subject.c_str()) != 0;
+    for (char16_t c : subject)
+        if (c < 0x20 || c == 0x7F) escape = true;
+    if (!escape) return subject;
+    CBuf escaped;
+    if (!PercentEscapeName(subject.c_str(), escaped, kMailSubjectEscapes)) return subject;
+    return reinterpret_cast<const WCHAR*>(escaped.Data());
+}
+
+void MakeMailKeysUnique(std::vector<tagMAIL_KEY_SLOT>& slots)
+{
+    auto keyOf = [](const tagMAPI_NAME_KEY& k) {
+        return std::make_pair(k.crc, (static_cast<uint64_t>(k.time.dwHighDateTime) << 32) | k.time.dwLowDateTime);
+    };
+    std::set<std::pair<uint32_t, uint64_t>> used;
+    std::vector<size_t> losers;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        slots[i].changed = false;
+        if (!used.insert(keyOf(*slots[i].key)).second) losers.push_back(i);
+    }
+    for (size_t i : losers) {
+        tagMAPI_NAME_KEY& k = *slots[i].key;
+        uint64_t t = keyOf(k).second;
+        if (t == 0) t = slots[i].fallbackTime ? slots[i].fallbackTime : 1;
+        while (used.count({k.crc, t})) ++t;
+        used.insert({k.crc, t});
+        k.time = {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+        slots[i].changed = true;
+    }
 }

@@ -283,20 +283,12 @@ int CMapiEx::ReadFolderMessages(IMAPIFolder* folder, int mode, std::vector<CMapi
     std::vector<size_t> order(out.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return CompareIds(out[a].entryId, out[b].entryId) < 0; });
-    auto keyOf = [](const tagMAPI_NAME_KEY& k) {
-        return std::make_pair(k.crc, (static_cast<uint64_t>(k.time.dwHighDateTime) << 32) | k.time.dwLowDateTime);
-    };
-    std::set<std::pair<uint32_t, uint64_t>> used;
-    std::vector<size_t> losers;
-    for (size_t i : order)
-        if (!used.insert(keyOf(out[i].key)).second) losers.push_back(i);
-    for (size_t i : losers) {
-        CMapiMessageSimple& m = out[i];
-        uint64_t t = keyOf(m.key).second;
-        if (mode == 1 && t == 0) t = m.modified ? m.modified : 1;
-        while (used.count({m.key.crc, t})) ++t;
-        used.insert({m.key.crc, t});
-        m.key.time = ToFileTime(t);
+    std::vector<tagMAIL_KEY_SLOT> slots;
+    for (size_t i : order) slots.push_back({&out[i].key, mode == 1 ? out[i].modified : 0, false});
+    MakeMailKeysUnique(slots);
+    for (size_t n = 0; n < slots.size(); ++n) {
+        if (!slots[n].changed) continue;
+        CMapiMessageSimple& m = out[order[n]];
         BuildMailItemName(m.fileName, m.subject.c_str(), &m.key, MAIL_NAME_MAIL_FOLDER);
     }
     return 1;

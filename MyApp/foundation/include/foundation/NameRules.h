@@ -19,6 +19,7 @@ void ReplaceInvalidNameCharsA(char* name);   // each becomes '_'
 constexpr DWORD kEscapeSlashes = 0x02;       // / and \ too: the whole text is one part
 constexpr DWORD kEscapeInvalid = 0x10;       // the invalid characters other than / and \.
 constexpr DWORD kEscapeLeadingDot = 0x20;    // a leading '.' of a part
+constexpr DWORD kEscapeControls = 0x40;      // control characters (below 0x20, and 0x7F)
 
 // "%%" before the first escape of a part, '%' before each later one, two
 // upper-case hex digits. A '%' of the name is escaped too (25) whenever any

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -44,3 +45,23 @@ int GetMailItemTitle(const WCHAR* name, WCHAR* buffer, int size);
 int EncodeSafeNameChars(const WCHAR* source, int length, WCHAR* out, int maximum);
 // The alphabet, value = position (a decoder uses the same order).
 extern const char kSafeNameAlphabet[42];
+// The inverse of EncodeSafeNameChars; false for text the encoder never
+// writes (a sign outside the alphabet, a cut triplet, an unclosed run).
+bool DecodeSafeNameChars(const WCHAR* source, int length, std::u16string& out);
+
+// A subject as it enters a message name: escaped by PercentEscapeName with
+// slashes, invalid characters, a leading dot and control characters
+// (0x72) when it holds any of them, so the name is one path part.
+std::u16string EscapeMailSubject(const std::u16string& subject);
+constexpr DWORD kMailSubjectEscapes = 0x72;
+
+// Two messages of one folder with one key could not both be reached: in id
+// order the first keeps the key, each later one takes the next free time
+// (starting from its fallback when its key has no time). changed marks the
+// keys that moved.
+struct tagMAIL_KEY_SLOT {
+    tagMAPI_NAME_KEY* key;
+    uint64_t fallbackTime;
+    bool changed;
+};
+void MakeMailKeysUnique(std::vector<tagMAIL_KEY_SLOT>& slotsInIdOrder);

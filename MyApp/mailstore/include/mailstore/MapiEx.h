@@ -137,6 +137,16 @@ public:
     // The messages of a folder with names unique in the folder.
     int ReadFolderMessages(IMAPIFolder* folder, int mode, std::vector<CMapiMessageSimple>& out);
 
+    // Removes, in every mail folder of every store of the profile, the
+    // messages equal to one kept before them in the same folder (subject,
+    // body, sender, date, size and attachments); contacts, appointments,
+    // journals, notes and tasks are left alone. The count of messages
+    // actually deleted (string 2190 reports it).
+    unsigned DeleteDuplicateMessages();
+    // Not one of the contacts, appointments, journals, notes or tasks
+    // folders.
+    bool IsMailFolder(IMAPIFolder* folder);
+
     // The kind of the container the last component was resolved in.
     DWORD ParentKind() const { return m_cacheKind; }
     void DropPathCache() { ResetPathCache(); }
@@ -207,6 +217,22 @@ HRESULT MoveFolderMessage(CMapiMessage* message, IMAPIFolder* destination, IMAPI
 DWORD ListFolderContents(CMapiEx& mapi, IMAPIFolder* folder, BYTE** buffer, int32_t* size, int mode);
 // The same, with folders only when asked.
 DWORD ListFolderContentsEx(CMapiEx& mapi, IMAPIFolder* folder, BYTE** buffer, int32_t* size, int mode, int foldersOnly);
+
+// One kept message of the folder being examined for duplicates.
+struct tagMSG_DEL_ITEM {
+    CMapiBinary entryId;
+    std::u16string subject;
+    std::u16string head;   // sender, dates and size
+    std::u16string body;   // cached when read and at most 8092 characters
+};
+// The duplicates deleted in the folder and its mail subfolders.
+unsigned DeleteFolderDuplicates(CMapiEx& mapi, IMAPIFolder* folder);
+// 1 when the message equals a kept one and was deleted; otherwise 0, and a
+// message that is no duplicate is kept.
+int CheckDuplicateMessage(CMapiEx& mapi, IMAPIFolder* folder, std::vector<tagMSG_DEL_ITEM*>& kept, const CMapiBinary& id);
+// The command: a side on the default profile and store, its duplicates
+// removed; the count, and the text of string 2190 in *report when given.
+unsigned DeleteOutlookDuplicates(std::u16string* report);
 
 // Subfolders of a folder, opened one at a time.
 class CMapiFolderEnum {
