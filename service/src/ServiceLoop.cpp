@@ -11,6 +11,7 @@
 #include "foundation/Privileges.h"
 #include "ftp/SyncFileSysSftp.h"
 #include "mailstore/SyncFileSysMapi.h"
+#include "mailstore/SyncFileSysWindowsMail.h"
 #include "objectstore/SyncFileSysS3.h"
 #include "objectstore/SyncFileSysGcs.h"
 #include "platform/codepage.h"
@@ -50,6 +51,7 @@ void RegisterSidesOnce()
         RegisterWebDownloadSideKind();
         RegisterGoogleStorageSideKind();
         RegisterMapiSideKind();
+        RegisterWindowsMailSideKind();
         return true;
     }();
     (void)registered;

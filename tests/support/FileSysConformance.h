@@ -82,6 +82,10 @@ struct tagSIDE_TRAITS {
     bool setsTimes = true;       // ChangeFileTime sets a time (else it answers 0: only a store sets it)
     BYTE precision = 3;          // the precision time queries report
     bool mailItems = false;      // a message store: items are messages, named by their keys
+    // A message store's rename gives a message a new subject; else a name
+    // follows from subject and time, so only a move that keeps the name
+    // succeeds and another name is refused with E_NOTIMPL.
+    bool renamesMessages = true;
     uint64_t fetchWork = 1000;   // work reported for fetching 1000 bytes
     uint64_t verifiedStoreWork = 2000;   // and for storing them with verification
     int listsRecursively = 0;    // what CanListRecursively answers
@@ -899,12 +903,24 @@ TYPED_TEST_P(FileSysConformance, MessageStoresListMoveAndRemoveMessages)
         ASSERT_EQ(2u, copied.size());
         EXPECT_EQ(u"f", copied[0].name);
 
-        // Moved into another folder: gone here, there under the new subject.
-        EXPECT_WIN32(0, fs->RenameFile(this->P({u"d", first}).c_str(), this->P({u"e", u"f", u"moved.msg"}).c_str()));
-        EXPECT_EQ(2u, conformance::List(fs, this->P({u"d"}), 0, &rc).size());
-        items = conformance::List(fs, this->P({u"e", u"f"}), 0, &rc);
-        ASSERT_EQ(1u, items.size());
-        EXPECT_EQ(u"@moved.msg", items[0].name.substr(items[0].name.rfind(u'@')));
+        if (TestFixture::Traits().renamesMessages) {
+            // Moved into another folder: gone here, there under the new subject.
+            EXPECT_WIN32(0, fs->RenameFile(this->P({u"d", first}).c_str(), this->P({u"e", u"f", u"moved.msg"}).c_str()));
+            EXPECT_EQ(2u, conformance::List(fs, this->P({u"d"}), 0, &rc).size());
+            items = conformance::List(fs, this->P({u"e", u"f"}), 0, &rc);
+            ASSERT_EQ(1u, items.size());
+            EXPECT_EQ(u"@moved.msg", items[0].name.substr(items[0].name.rfind(u'@')));
+        } else {
+            // A new name cannot be given: refused, nothing moves; the own
+            // name moves into another folder.
+            EXPECT_WIN32(E_NOTIMPL, fs->RenameFile(this->P({u"d", first}).c_str(), this->P({u"e", u"f", u"moved.eml"}).c_str()));
+            EXPECT_EQ(3u, conformance::List(fs, this->P({u"d"}), 0, &rc).size());
+            EXPECT_WIN32(0, fs->RenameFile(this->P({u"d", first}).c_str(), this->P({u"e", u"f", first}).c_str()));
+            EXPECT_EQ(2u, conformance::List(fs, this->P({u"d"}), 0, &rc).size());
+            items = conformance::List(fs, this->P({u"e", u"f"}), 0, &rc);
+            ASSERT_EQ(1u, items.size());
+            EXPECT_EQ(first, items[0].name);
+        }
 
         // Removal of a message, then of a folder with what it holds.
         EXPECT_WIN32(0, fs->RemoveFile(this->P({u"e", u"f", items[0].name}).c_str(), 0, 0));
