@@ -53,6 +53,7 @@ PACKAGES=(
   fonts-dejavu-core           # the fonts the dialog font names map to
   rsync time                  # bench/service-mirror.sh: rsync beside us, /usr/bin/time for the figures
   python3-boto3               # boto3/botocore: independent checks of the S3 side (signatures, objects)
+  python3-swiftclient         # swift: independent listing and download of the Swift side's objects
 )
 
 # npm packages the tests need, installed globally when missing (node and

@@ -14,6 +14,7 @@
 #include "mailstore/SyncFileSysWindowsMail.h"
 #include "objectstore/SyncFileSysS3.h"
 #include "objectstore/SyncFileSysGcs.h"
+#include "objectstore/SyncFileSysRackspace.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
 #include "platform/threads.h"
@@ -50,6 +51,7 @@ void RegisterSidesOnce()
         RegisterWebDavSideKind();
         RegisterWebDownloadSideKind();
         RegisterGoogleStorageSideKind();
+        RegisterRackspaceSideKind();
         RegisterMapiSideKind();
         RegisterWindowsMailSideKind();
         return true;

@@ -18,13 +18,96 @@ using gcstext::SkipDeclaration;
 using gcstext::StripTrailingSlash;
 using gcstext::ToFileTime;
 
+CObjectListingBuilder::CObjectListingBuilder(BYTE*& list, int32_t& capacity, size_t prefixLength, bool oneLevel,
+                                             DWORD flags, CSyncFileSys& fs)
+    : m_list(list), m_capacity(capacity), m_prefixLength(prefixLength), m_oneLevel(oneLevel), m_flags(flags), m_fs(fs)
+{
+    RemoteNameDecoder_Init(&m_names, 65001, 0xDC);
+    FolderChangeTracker_Init(&m_tracker);
+}
+
+CObjectListingBuilder::~CObjectListingBuilder()
+{
+    std::free(m_files);
+    RemoteNameDecoder_Free(&m_names);
+}
+
+bool CObjectListingBuilder::RelativeName(const char* listed, std::u16string& name)
+{
+    const WCHAR* decoded = RemoteNameDecoder_DecodeA(&m_names, listed);
+    if (!decoded) {
+        // "a/../x", "./y", "/z": no local name may come of these.
+        m_fs.NotifyLog(3, (u"Skipped key " + WideFromUtf8(listed)).c_str());
+        return false;
+    }
+    name = decoded;
+    if (name.size() <= m_prefixLength) return false;
+    name.erase(0, m_prefixLength);
+    return !name.empty() && name[0] != u'\\' && name[0] != u'/';
+}
+
+void CObjectListingBuilder::AddFolder(std::u16string name)
+{
+    StripTrailingSlash(name);
+    if (name.empty() || !m_implied.insert(name).second) return;
+    name += u'\\';
+    if (AddFileListItem(m_list, m_capacity, m_foldersUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, 11))
+        ++m_folderCount;
+}
+
+// Folders implied by the names of a subtree listing, markers or not.
+void CObjectListingBuilder::AddParents(const std::u16string& name)
+{
+    for (size_t at = name.find(u'\\'); at != std::u16string::npos && at + 1 < name.size(); at = name.find(u'\\', at + 1))
+        AddFolder(name.substr(0, at));
+}
+
+void CObjectListingBuilder::Add(std::u16string name, const FILETIME& time, int64_t size, const uint8_t* md5)
+{
+    if (m_flags & 1) {
+        if (FolderChangeTracker_Update(&m_tracker, name.c_str(), true)) {
+            const size_t cut = name.find_last_of(u"\\/");
+            AddFolder(name.substr(0, cut));
+        }
+        return;
+    }
+    if (!m_oneLevel) AddParents(name);
+    if (name.back() == u'\\' || name.back() == u'/') {
+        AddFolder(name);
+        return;
+    }
+    FILE_LIST_ITEM* item = AddFileListItem(m_files, m_filesCapacity, m_filesUsed, name.data(), FILE_ATTRIBUTE_ARCHIVE,
+                                           size, time.dwLowDateTime, time.dwHighDateTime, 11);
+    if (!item) return;
+    ++m_fileCount;
+    if (md5) {
+        item->digestFlag = 1;
+        std::memcpy(item->digest, md5, 16);
+    }
+}
+
+void CObjectListingBuilder::Discard()
+{
+    std::free(m_files);
+    m_files = nullptr;
+    m_filesCapacity = m_filesUsed = 0;
+}
+
+void CObjectListingBuilder::Finish()
+{
+    if (!(m_flags & 1) && m_files) MergeFileLists(m_list, m_capacity, m_files, m_filesCapacity, 0);
+    Discard();
+    char line[64];
+    if (m_flags & 1) std::snprintf(line, sizeof line, "Get %d folders.", m_folderCount);
+    else std::snprintf(line, sizeof line, "Get %d folders, %d files.", m_folderCount, m_fileCount);
+    m_fs.NotifyLog(3, WideFromUtf8(line).c_str());
+}
+
 DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, BYTE*& list, int32_t& capacity,
                          std::u16string& marker, CSyncFileSys& fs, std::u16string& errorText)
 {
     const std::u16string& askedMarker = page.askedMarker;
     const size_t prefixLength = page.prefixLength;
-    const bool hasPrefix = page.hasPrefix, oneLevel = page.oneLevel;
-    const DWORD flags = page.flags;
     const char* cursor = SkipDeclaration(body);
     CXmlTag rootTag;
     CXmlError errors;
@@ -35,28 +118,11 @@ DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, B
         return ERROR_INVALID_DATA;
     }
     if (!rootTag.name || !XmlNameEquals(rootTag.name, "ListBucketResult", true)) return 0;
-    RemoteNameDecoder names, markers;
-    RemoteNameDecoder_Init(&names, 65001, 0xDC);
+    RemoteNameDecoder markers;
     RemoteNameDecoder_Init(&markers, 65001, 4);
-    FolderChangeTracker tracker;
-    FolderChangeTracker_Init(&tracker);
-    BYTE* files = nullptr;
-    int32_t filesCapacity = 0, filesUsed = 0, foldersUsed = 0;
-    int folderCount = 0, fileCount = 0;
+    CObjectListingBuilder entries(list, capacity, prefixLength, page.oneLevel, page.flags, fs);
     bool truncated = false, sawAny = false;
     std::u16string lastKey;
-    std::set<std::u16string> implied;
-    auto addFolder = [&](std::u16string name) {
-        StripTrailingSlash(name);
-        if (name.empty() || !implied.insert(name).second) return;
-        name += u'\\';
-        if (AddFileListItem(list, capacity, foldersUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, 11)) ++folderCount;
-    };
-    // Folders implied by the keys of a subtree listing, markers or not.
-    auto addParents = [&](const std::u16string& name) {
-        for (size_t at = name.find(u'\\'); at != std::u16string::npos && at + 1 < name.size(); at = name.find(u'\\', at + 1))
-            addFolder(name.substr(0, at));
-    };
     for (int i = 0; i < rootTag.ChildCount(); ++i) {
         const CXmlTag* c = rootTag.Child(i);
         if (!c || !c->name) continue;
@@ -69,16 +135,8 @@ DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, B
             if (!k) continue;
             sawAny = true;
             if (const WCHAR* m = RemoteNameDecoder_DecodeA(&markers, k)) lastKey = m;
-            const WCHAR* decoded = RemoteNameDecoder_DecodeA(&names, k);
-            if (!decoded) {
-                // "a/../x", "./y", "/z": no local name may come of these.
-                fs.NotifyLog(3, (u"Skipped key " + WideFromUtf8(k)).c_str());
-                continue;
-            }
-            std::u16string name = decoded;
-            if (name.size() <= prefixLength) continue;
-            name.erase(0, prefixLength);
-            if (name.empty() || name[0] == u'\\' || name[0] == u'/') continue;
+            std::u16string name;
+            if (!entries.RelativeName(k, name)) continue;
             SYSTEMTIME st{};
             FILETIME ft{};
             if (const char* when = ChildText(c, "LastModified"); when && ParseIso8601A(when, &st)) {
@@ -86,42 +144,20 @@ DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, B
                 ft = ToFileTime(st);
             }
             const char* sizeText = ChildText(c, "Size");
-            const int64_t size = sizeText ? std::strtoll(sizeText, nullptr, 10) : 0;
-            if (flags & 1) {
-                if (FolderChangeTracker_Update(&tracker, name.c_str(), true)) {
-                    const size_t cut = name.find_last_of(u"\\/");
-                    addFolder(name.substr(0, cut));
-                }
-                continue;
-            }
-            if (!oneLevel) addParents(name);
-            if (name.back() == u'\\' || name.back() == u'/') {
-                addFolder(name);
-                continue;
-            }
-            if (AddFileListItem(files, filesCapacity, filesUsed, name.data(), FILE_ATTRIBUTE_ARCHIVE, size,
-                                ft.dwLowDateTime, ft.dwHighDateTime, 11))
-                ++fileCount;
+            entries.Add(std::move(name), ft, sizeText ? std::strtoll(sizeText, nullptr, 10) : 0);
         } else if (XmlNameEquals(c->name, "CommonPrefixes", true)) {
             const char* pre = ChildText(c, "Prefix");
             if (!pre) continue;
             sawAny = true;
             if (const WCHAR* m = RemoteNameDecoder_DecodeA(&markers, pre); m && std::u16string(m) > lastKey) lastKey = m;
-            const WCHAR* decoded = RemoteNameDecoder_DecodeA(&names, pre);
-            if (!decoded) {
-                fs.NotifyLog(3, (u"Skipped key " + WideFromUtf8(pre)).c_str());
-                continue;
-            }
-            std::u16string name = decoded;
-            if (name.size() <= prefixLength) continue;
-            addFolder(name.substr(prefixLength));
+            std::u16string name;
+            if (entries.RelativeName(pre, name)) entries.AddFolder(name);
         }
     }
+    RemoteNameDecoder_Free(&markers);
     // Not even the folder's own marker: no such folder.
-    if (!sawAny && askedMarker.empty() && hasPrefix) {
-        RemoteNameDecoder_Free(&names);
-        RemoteNameDecoder_Free(&markers);
-        std::free(files);
+    if (!sawAny && askedMarker.empty() && page.hasPrefix) {
+        entries.Discard();
         marker.clear();
         return ERROR_PATH_NOT_FOUND;
     }
@@ -130,13 +166,6 @@ DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, B
     if (truncated && marker.empty()) marker = lastKey;
     if (!truncated) marker.clear();
     if (!marker.empty() && marker == askedMarker) marker.clear();
-    if (!(flags & 1) && files) MergeFileLists(list, capacity, files, filesCapacity, 0);
-    std::free(files);
-    RemoteNameDecoder_Free(&names);
-    RemoteNameDecoder_Free(&markers);
-    char line[64];
-    if (flags & 1) std::snprintf(line, sizeof line, "Get %d folders.", folderCount);
-    else std::snprintf(line, sizeof line, "Get %d folders, %d files.", folderCount, fileCount);
-    fs.NotifyLog(3, WideFromUtf8(line).c_str());
+    entries.Finish();
     return 0;
 }

@@ -1,8 +1,12 @@
 // The "ListBucketResult" page of the S3-style listing (S3 and the Google
-// Cloud Storage XML interface) into the common folder listing.
+// Cloud Storage XML interface) into the common folder listing, and the
+// builder of listing entries every object store's listing reader shares.
 #pragma once
 
+#include <set>
 #include <string>
+
+#include "net/RemotePath.h"
 
 #include "platform/wintypes.h"
 
@@ -22,3 +26,44 @@ struct tagOBJECT_LISTING_PAGE {
 // names are dropped with a log line (level 3) on fs.
 DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, BYTE*& list, int32_t& capacity,
                          std::u16string& marker, CSyncFileSys& fs, std::u16string& errorText);
+
+// Folder and file entries of listed object names: each name decoded and
+// checked (one that cannot be a local name, "a/../x", "./y", "/z", is
+// dropped with a log line at level 3), made relative to the listed prefix,
+// and in a subtree listing the folders implied by deeper names added.
+// Folders go straight into list; files follow them at Finish.
+class CObjectListingBuilder {
+public:
+    CObjectListingBuilder(BYTE*& list, int32_t& capacity, size_t prefixLength, bool oneLevel, DWORD flags,
+                          CSyncFileSys& fs);
+    ~CObjectListingBuilder();
+    CObjectListingBuilder(const CObjectListingBuilder&) = delete;
+    CObjectListingBuilder& operator=(const CObjectListingBuilder&) = delete;
+
+    // The listed name relative to the prefix; false when it is dropped or
+    // is the prefix itself.
+    bool RelativeName(const char* listed, std::u16string& name);
+    // An entry of a relative name: a folder when it ends in a separator.
+    void Add(std::u16string name, const FILETIME& time, int64_t size, const uint8_t* md5 = nullptr);
+    void AddFolder(std::u16string name);
+    // Files after folders; logs "Get %d folders, %d files.".
+    void Finish();
+    // Drops everything added so far (files and folders).
+    void Discard();
+
+private:
+    void AddParents(const std::u16string& name);
+
+    BYTE*& m_list;
+    int32_t& m_capacity;
+    size_t m_prefixLength;
+    bool m_oneLevel;
+    DWORD m_flags;
+    CSyncFileSys& m_fs;
+    RemoteNameDecoder m_names;
+    FolderChangeTracker m_tracker;
+    BYTE* m_files = nullptr;
+    int32_t m_filesCapacity = 0, m_filesUsed = 0, m_foldersUsed = 0;
+    int m_folderCount = 0, m_fileCount = 0;
+    std::set<std::u16string> m_implied;
+};

@@ -1,0 +1,797 @@
+// Containers, listings with segments folded into their files, object
+// information, folders, removal and renaming (segments with their file),
+// times and small whole-object reads and writes of the Swift side.
+#include "objectstore/SyncFileSysRackspace.h"
+
+#include "GcsText.h"
+#include "ObjectListing.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "filesys/StoredFileHeader.h"
+#include "foundation/Buffers.h"
+#include "foundation/Calendar.h"
+#include "foundation/FileList.h"
+#include "foundation/Xml.h"
+#include "net/HttpText.h"
+#include "net/MimeTypes.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/time.h"
+
+using gcstext::ChildText;
+using gcstext::HttpDate;
+using gcstext::IsSuccess;
+using gcstext::SameNoCase;
+using gcstext::SkipDeclaration;
+using gcstext::StripTrailingSlash;
+using gcstext::ToFileTime;
+
+namespace {
+
+constexpr const WCHAR* kBadPath = u"Bad path.";
+constexpr size_t kObjectPage = 5000;
+constexpr size_t kContainerPage = 500;
+constexpr size_t kSuffixLength = 18;   // marker + five digits
+
+struct FreeList {
+    BYTE*& list;
+    ~FreeList() { std::free(list); }
+};
+
+std::u16string EncodedWith(DWORD flags, const std::u16string& text)
+{
+    RemotePathEncoder e;
+    RemotePathEncoder_Init(&e, 65001, flags);
+    const WCHAR* m = RemotePathEncoder_Encode(&e, text.c_str(), false);
+    std::u16string out = m ? m : u"";
+    RemotePathEncoder_Free(&e);
+    return out;
+}
+
+// The segment suffix of a relative name, matched case-sensitively as Swift
+// names are; 0 when the name is no segment.
+unsigned SegmentNumber(const std::u16string& name)
+{
+    if (name.size() < kSuffixLength + 1) return 0;
+    const size_t at = name.size() - kSuffixLength;
+    if (name.compare(at, 13, kRackspaceSegmentMarker) != 0) return 0;
+    unsigned n = 0;
+    for (size_t i = at + 13; i < name.size(); ++i) {
+        if (name[i] < u'0' || name[i] > u'9') return 0;
+        n = n * 10 + unsigned(name[i] - u'0');
+    }
+    return n;
+}
+
+bool HexDigest16(const char* text, uint8_t* out)
+{
+    if (!text || std::strlen(text) != 32) return false;
+    for (int i = 0; i < 16; ++i) {
+        unsigned v = 0;
+        for (int j = 0; j < 2; ++j) {
+            const char c = text[2 * i + j];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
+            else return false;
+        }
+        out[i] = uint8_t(v);
+    }
+    return true;
+}
+
+std::u16string NormalPath(std::u16string p)
+{
+    for (auto& c : p)
+        if (c == u'\\') c = u'/';
+    if (p.empty() || p[0] != u'/') p.insert(p.begin(), u'/');
+    return p;
+}
+
+std::u16string Suffix(unsigned number)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%05u", number);
+    return u"%23_kv_%23segment" + WideFromUtf8(text);
+}
+
+} // namespace
+
+// --- containers ---
+
+DWORD CSyncFileSys_Rackspace::ListContainers(BYTE*& list, int32_t& capacity, std::u16string& marker)
+{
+    if (!m_http.IsConnected()) return Fail(E_FAIL);
+    std::u16string path = BasePath() + u"?format=xml";
+    if (!marker.empty()) path += u"&marker=" + EncodedWith(7, marker);
+    path += u"&limit=500";
+    m_http.RemoveAll();
+    CBuf body(0, true);
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"GET", path, nullptr, 0, 0, &body, &status, 0);
+    m_http.CloseRequest();
+    if (result) return result;
+    body.Append("\0", 1);
+    return ParseContainerList(reinterpret_cast<const char*>(body.Data()), list, capacity, marker);
+}
+
+DWORD CSyncFileSys_Rackspace::ParseContainerList(const char* text, BYTE*& list, int32_t& capacity,
+                                                 std::u16string& marker)
+{
+    marker.clear();
+    const char* cursor = SkipDeclaration(text);
+    if (!*cursor) return 0;
+    CXmlTag root;
+    CXmlError errors;
+    if (root.Parse(&cursor, &errors) != 0) return Fail(E_FAIL);
+    if (!root.name || !XmlNameEquals(root.name, "account", true)) return 0;
+    RemoteNameDecoder names, raw;
+    RemoteNameDecoder_Init(&names, 65001, 0xDD);
+    RemoteNameDecoder_Init(&raw, 65001, RPE_ENTITIES);
+    int32_t used = 0;
+    size_t count = 0;
+    std::u16string last;
+    const uint64_t now = NowFileTime();
+    for (int i = 0; i < root.ChildCount(); ++i) {
+        const CXmlTag* c = root.Child(i);
+        if (!c || !c->name || !XmlNameEquals(c->name, "container", true)) continue;
+        const char* name = ChildText(c, "name");
+        if (!name) continue;
+        ++count;
+        if (const WCHAR* m = RemoteNameDecoder_DecodeA(&raw, name)) last = m;
+        const WCHAR* decoded = RemoteNameDecoder_DecodeA(&names, name);
+        if (!decoded || !*decoded) {
+            if (*name) NotifyLog(3, (u"Skipped container " + WideFromUtf8(name)).c_str());
+            continue;
+        }
+        std::u16string n = decoded;
+        const char* bytes = ChildText(c, "bytes");
+        AddFileListItem(list, capacity, used, n.data(), FILE_ATTRIBUTE_DIRECTORY,
+                        bytes ? std::strtoll(bytes, nullptr, 10) : 0, DWORD(now), DWORD(now >> 32), 3);
+    }
+    RemoteNameDecoder_Free(&names);
+    RemoteNameDecoder_Free(&raw);
+    if (count >= kContainerPage) marker = last;
+    NotifyLog(3, WideFromUtf8("Get " + std::to_string(FileListCount(list)) + " containers").c_str());
+    return 0;
+}
+
+bool CSyncFileSys_Rackspace::ContainerExists(const std::u16string& name)
+{
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    FreeList guard{list};
+    std::u16string marker;
+    // Every page: an account may hold more than one page of containers.
+    do {
+        const std::u16string asked = marker;
+        if (ListContainers(list, capacity, marker) != 0) return false;
+        if (marker == asked) break;
+    } while (!marker.empty());
+    RemoteNameDecoder names;
+    RemoteNameDecoder_Init(&names, 65001, 0xDD);
+    const WCHAR* wanted = RemoteNameDecoder_DecodeW(&names, name.c_str());
+    const std::u16string plain = wanted ? wanted : name;
+    RemoteNameDecoder_Free(&names);
+    CFileListWalk walk(list, capacity);
+    while (FILE_LIST_ITEM* item = walk.Next())
+        if (SameNoCase(item->Name(), plain)) return true;
+    return false;
+}
+
+DWORD CSyncFileSys_Rackspace::CreateContainer(const std::u16string& name)
+{
+    NotifyLog(2, (u"Container_Create " + name).c_str());
+    m_http.RemoveAll();
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"PUT", BasePath() + u"/" + name, nullptr, 0, 0, nullptr, &status, 1);
+    if (result) return result;
+    return IsSuccess(status) ? 0 : Fail(E_FAIL);
+}
+
+// --- objects ---
+
+int CSyncFileSys_Rackspace::HeadObject(const WCHAR* path, CHttpExtHeaders& headers)
+{
+    headers.RemoveAll();
+    if (!path || !*path) {
+        SetLastErrorCode(DWORD(E_INVALIDARG));
+        return 0;
+    }
+    NotifyLog(2, (std::u16string(u"Get File Metadata ") + path).c_str());
+    std::u16string request;
+    if (!ObjectRequestPath(path, false, request)) {
+        SetErrorText(kBadPath);
+        return 0;
+    }
+    m_http.RemoveAll();
+    CBuf body(0, true);
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"HEAD", request, nullptr, 0, 0, &body, &status, 0);
+    if (result) {
+        m_http.CloseRequest();
+        SetLastErrorCode(status == 404 ? DWORD(ERROR_FILE_NOT_FOUND) : result);
+        return 0;
+    }
+    m_http.GetResponseHeaders(&headers);
+    m_http.CloseRequest();
+    return IsSuccess(status) ? 1 : 0;
+}
+
+int CSyncFileSys_Rackspace::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                                          BYTE* precision)
+{
+    if (modified) *modified = FILETIME{};
+    if (size) *size = 0;
+    if (attributes) *attributes = 0;
+    if (precision) *precision = 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return 0;
+    if (!path || !*path) return 0;
+    std::u16string p = path;
+    const bool folder = p.back() == u'/' || p.back() == u'\\';
+    CHttpExtHeaders headers(4);
+    int found = HeadObject(p.c_str(), headers);
+    bool isFolder = folder;
+    if (!found && !folder && !m_closing) {
+        // A folder named without its trailing separator, or a container.
+        std::u16string bare = NormalPath(p);
+        StripTrailingSlash(bare);
+        if (bare.find(u'/', 1) == std::u16string::npos) {
+            if (bare.size() < 2 || !ContainerExists(Encode(bare.substr(1).c_str(), false))) return 0;
+            if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+            return 2;
+        }
+        found = HeadObject((bare + u"/").c_str(), headers);
+        isFolder = found != 0;
+    }
+    if (!found) return 0;
+    const WCHAR* own = headers.GetHeader(1, u"x-object-meta-lastmodified");
+    const WCHAR* service = headers.GetHeader(0, u"last-modified");
+    SYSTEMTIME st{};
+    if (own && ParseHttpDateA(Utf8FromWide(own).c_str(), &st)) {
+        if (modified) *modified = ToFileTime(st);
+        if (precision) *precision = 3;
+    } else if (service && ParseHttpDateA(Utf8FromWide(service).c_str(), &st)) {
+        if (modified) *modified = ToFileTime(st);
+        if (precision) *precision = 11;
+    }
+    if (size) {
+        const WCHAR* length = headers.GetHeader(0, u"content-length");
+        *size = length ? std::strtoull(Utf8FromWide(length).c_str(), nullptr, 10) : 0;
+    }
+    if (attributes) *attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    return isFolder ? 2 : 1;
+}
+
+int CSyncFileSys_Rackspace::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
+{
+    return QueryFileInfo(path, modified, nullptr, nullptr, precision) ? 1 : 0;
+}
+
+int CSyncFileSys_Rackspace::QueryFileSize(const WCHAR* path, ULONGLONG* size)
+{
+    return QueryFileInfo(path, nullptr, size, nullptr, nullptr) ? 1 : 0;
+}
+
+// --- listings ---
+
+DWORD CSyncFileSys_Rackspace::ListObjects(const WCHAR* path, BYTE*& list, int32_t& capacity,
+                                          std::vector<tagRACKSPACE_SEGMENTED>* segments,
+                                          std::vector<tagRACKSPACE_SEGMENT>* raw, std::u16string& marker, DWORD flags)
+{
+    std::u16string p = NormalPath(path ? path : u"");
+    if (p.size() >= 4 && p.compare(p.size() - 4, 4, u"/*.*") == 0) p.resize(p.size() - 3);
+    const size_t containerEnd = p.find(u'/', 1);
+    if (p == u"/" || containerEnd == 1) return ListContainers(list, capacity, marker);
+    if (!m_http.IsConnected()) return Fail(E_FAIL);
+    const std::u16string container = Encode(p.substr(1, containerEnd == std::u16string::npos ? std::u16string::npos
+                                                                                            : containerEnd - 1).c_str(),
+                                            false);
+    const std::u16string plainPrefix = containerEnd == std::u16string::npos ? u"" : p.substr(containerEnd + 1);
+    m_container = container;
+    std::u16string request = BasePath() + u"/" + container + u"?format=xml";
+    if (!plainPrefix.empty()) request += u"&prefix=" + EncodedWith(3, plainPrefix);
+    const std::u16string askedMarker = marker;
+    if (!marker.empty()) request += u"&marker=" + EncodedWith(3, marker);
+    request += u"&limit=5000";
+    m_http.RemoveAll();
+    CBuf body(0, true);
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"GET", request, nullptr, 0, 0, &body, &status, 0);
+    m_http.CloseRequest();
+    marker.clear();
+    if (result) return status == 404 ? Fail(ERROR_PATH_NOT_FOUND) : result;
+    body.Append("\0", 1);
+    return ParseObjectPage(reinterpret_cast<const char*>(body.Data()), plainPrefix.size(), !plainPrefix.empty(),
+                           askedMarker, list, capacity, segments, raw, marker, flags);
+}
+
+DWORD CSyncFileSys_Rackspace::ParseObjectPage(const char* text, size_t prefixLength, bool hasPrefix,
+                                              const std::u16string& askedMarker, BYTE*& list, int32_t& capacity,
+                                              std::vector<tagRACKSPACE_SEGMENTED>* segments,
+                                              std::vector<tagRACKSPACE_SEGMENT>* raw, std::u16string& marker,
+                                              DWORD flags)
+{
+    marker.clear();
+    if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+    const char* cursor = SkipDeclaration(text);
+    CXmlTag root;
+    CXmlError errors;
+    if (*cursor && root.Parse(&cursor, &errors) != 0) {
+        CWString lines;
+        errors.FormatErrors(lines);
+        return SetErrorText(lines.GetText());
+    }
+    const bool container = root.name && XmlNameEquals(root.name, "container", true);
+    CObjectListingBuilder entries(list, capacity, prefixLength, false, flags, *this);
+    RemoteNameDecoder names;
+    RemoteNameDecoder_Init(&names, 65001, RPE_ENTITIES);
+    size_t objects = 0;
+    std::u16string last;
+    for (int i = 0; container && i < root.ChildCount(); ++i) {
+        const CXmlTag* c = root.Child(i);
+        if (!c || !c->name || !XmlNameEquals(c->name, "object", true)) continue;
+        ++objects;
+        const char* listed = ChildText(c, "name");
+        if (!listed) continue;
+        if (const WCHAR* m = RemoteNameDecoder_DecodeA(&names, listed)) last = m;
+        std::u16string name;
+        if (!entries.RelativeName(listed, name)) continue;
+        SYSTEMTIME st{};
+        FILETIME ft{};
+        // Swift writes UTC times without a zone ("2026-12-16T10:00:00.553930").
+        std::string when = ChildText(c, "last_modified") ? ChildText(c, "last_modified") : "";
+        if (!when.empty() && when.back() >= '0' && when.back() <= '9') when += 'Z';
+        if (!when.empty() && ParseIso8601A(when.c_str(), &st)) {
+            st.wMilliseconds = 0;
+            ft = ToFileTime(st);
+        }
+        const char* bytes = ChildText(c, "bytes");
+        const int64_t size = bytes ? std::strtoll(bytes, nullptr, 10) : 0;
+        uint8_t md5[16];
+        const bool hasMd5 = HexDigest16(ChildText(c, "hash"), md5);
+        if (raw) {
+            if (name.compare(0, 13, kRackspaceSegmentMarker) == 0) {
+                tagRACKSPACE_SEGMENT s;
+                s.name = name;
+                s.size = uint64_t(size);
+                s.hasMd5 = hasMd5;
+                if (hasMd5) std::memcpy(s.md5, md5, 16);
+                raw->push_back(std::move(s));
+            }
+            continue;
+        }
+        if (segments && SegmentNumber(name)) {
+            if (flags & 1) continue;
+            const std::u16string base = name.substr(0, name.size() - kSuffixLength);
+            tagRACKSPACE_SEGMENTED* known = nullptr;
+            for (auto& s : *segments)
+                if (s.path == base) known = &s;
+            if (known) {
+                known->size += uint64_t(size);
+            } else {
+                tagRACKSPACE_SEGMENTED s;
+                s.path = base;
+                s.size = uint64_t(size);
+                s.time = ft;
+                s.precision = 11;
+                s.segmented = true;
+                segments->push_back(std::move(s));
+            }
+            continue;
+        }
+        entries.Add(std::move(name), ft, size, hasMd5 ? md5 : nullptr);
+    }
+    RemoteNameDecoder_Free(&names);
+    if (objects == 0 && askedMarker.empty() && hasPrefix) {
+        entries.Discard();
+        return Fail(ERROR_PATH_NOT_FOUND);
+    }
+    if (objects >= kObjectPage && last != askedMarker) marker = last;
+    if (raw) entries.Discard();
+    else entries.Finish();
+    return 0;
+}
+
+DWORD CSyncFileSys_Rackspace::ListAll(const WCHAR* path, BYTE*& list, int32_t& capacity,
+                                      std::vector<tagRACKSPACE_SEGMENTED>* segments,
+                                      std::vector<tagRACKSPACE_SEGMENT>* raw, DWORD flags)
+{
+    std::u16string marker;
+    DWORD result = 0;
+    do {
+        BYTE* page = nullptr;
+        int32_t pageCapacity = 0;
+        const std::u16string asked = marker;
+        const size_t rawKept = raw ? raw->size() : 0;
+        std::vector<tagRACKSPACE_SEGMENTED> keptSegments = segments ? *segments : std::vector<tagRACKSPACE_SEGMENTED>();
+        for (int attempt = 0; attempt < 5 && !m_closing; ++attempt) {
+            std::free(page);
+            page = nullptr;
+            pageCapacity = 0;
+            marker = asked;
+            if (raw) raw->resize(rawKept);
+            if (segments) *segments = keptSegments;
+            result = ListObjects(path, page, pageCapacity, segments, raw, marker, flags);
+            if (result == 0 || result == ERROR_PATH_NOT_FOUND) break;
+        }
+        if (m_closing && result == 0 && !marker.empty()) result = Fail(ERROR_CANCELLED);
+        if (result == 0 && page) MergeFileLists(list, capacity, page, pageCapacity, 0);
+        std::free(page);
+        if (result) break;
+        if (marker == asked) break;
+    } while (!marker.empty() && !m_closing);
+    return result;
+}
+
+void CSyncFileSys_Rackspace::NoteSegmented(const std::u16string& path, uint64_t size, const FILETIME& time,
+                                           uint8_t precision)
+{
+    std::lock_guard lock(m_account->lock);
+    tagRACKSPACE_SEGMENTED* entry = FindSegmented(path);
+    if (!entry) {
+        m_account->segmented.push_back({});
+        entry = &m_account->segmented.back();
+        entry->path = NormalPath(path);
+    }
+    entry->size = size;
+    entry->time = time;
+    entry->precision = precision;
+    entry->segmented = true;
+}
+
+tagRACKSPACE_SEGMENTED* CSyncFileSys_Rackspace::FindSegmented(const std::u16string& path)
+{
+    if (!m_account) return nullptr;
+    const std::u16string wanted = NormalPath(path);
+    for (auto& e : m_account->segmented)
+        if (e.path == wanted) return &e;
+    return nullptr;
+}
+
+void CSyncFileSys_Rackspace::CacheSegmentedFiles(const std::u16string& folder,
+                                                 std::vector<tagRACKSPACE_SEGMENTED>& segments)
+{
+    std::u16string base = NormalPath(folder);
+    if (base.size() >= 4 && base.compare(base.size() - 4, 4, u"/*.*") == 0) base.resize(base.size() - 3);
+    if (base.back() != u'/') base += u'/';
+    std::lock_guard lock(m_account->lock);
+    for (auto& s : segments) {
+        const std::u16string full = NormalPath(base + s.path);
+        FILETIME time{};
+        BYTE precision = 0;
+        if (QueryFileTime(full.c_str(), &time, &precision)) {
+            s.time = time;
+            s.precision = precision;
+        }
+        NoteSegmented(full, s.size, s.time, s.precision);
+    }
+}
+
+DWORD CSyncFileSys_Rackspace::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int, int, DWORD flags)
+{
+    list = nullptr;
+    capacity = 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    std::vector<tagRACKSPACE_SEGMENTED> segments;
+    DWORD result = ListAll(path, list, capacity, &segments, nullptr, flags);
+    if (result) {
+        std::free(list);
+        list = nullptr;
+        capacity = 0;
+        return result;
+    }
+    if ((flags & 1) || segments.empty()) return 0;
+    const std::u16string folder = path ? path : u"";
+    if (NormalPath(folder).find(u'/', 1) != std::u16string::npos) CacheSegmentedFiles(folder, segments);
+    // The manifest's entry (an empty object) takes the segments' size and
+    // time; segments without a manifest count as the file.
+    BYTE* files = nullptr;
+    int32_t filesCapacity = 0, used = 0;
+    for (auto& s : segments) {
+        std::u16string name = s.path;
+        AddFileListItem(files, filesCapacity, used, name.data(), FILE_ATTRIBUTE_ARCHIVE, int64_t(s.size),
+                        s.time.dwLowDateTime, s.time.dwHighDateTime, s.precision);
+    }
+    if (files) MergeFileLists(list, capacity, files, filesCapacity, 1);
+    std::free(files);
+    return 0;
+}
+
+bool CSyncFileSys_Rackspace::ListSegments(const WCHAR* path, std::vector<tagRACKSPACE_SEGMENT>& segments)
+{
+    segments.clear();
+    const std::u16string p = NormalPath(path ? path : u"");
+    if (p.find(u'/', 1) == std::u16string::npos) return false;
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    FreeList guard{list};
+    return ListAll(p.c_str(), list, capacity, nullptr, &segments, 0) == 0;
+}
+
+DWORD CSyncFileSys_Rackspace::DeleteSegments(const WCHAR* path, const std::vector<tagRACKSPACE_SEGMENT>& segments)
+{
+    std::u16string request;
+    if (!ObjectRequestPath(path, false, request)) return SetErrorText(kBadPath);
+    DWORD result = 0;
+    for (const auto& s : segments) {
+        const unsigned number = SegmentNumber(u"x" + s.name);
+        if (!number) continue;
+        m_http.RemoveAll();
+        DWORD status = 0;
+        const DWORD r = SendWithRetry(u"DELETE", request + Suffix(number), nullptr, 0, 0, nullptr, &status, 1);
+        if (r && status != 404) result = r;
+    }
+    return result;
+}
+
+// --- folders ---
+
+DWORD CSyncFileSys_Rackspace::MakeFolder(const WCHAR* path)
+{
+    if (!path || !*path || std::u16string(path) == u"/") return 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    NotifyLog(2, (std::u16string(u"CreateDir ") + path).c_str());
+    std::u16string request;
+    if (ObjectRequestPath(path, true, request)) {
+        m_busy = true;
+        m_http.RemoveAll();
+        DWORD status = 0;
+        const DWORD result = SendWithRetry(u"PUT", request, nullptr, 0, 0, nullptr, &status, 1);
+        m_busy = false;
+        return result;
+    }
+    const std::u16string container = m_container;
+    if (container.empty()) return 0;
+    if (ContainerExists(container)) return 0;
+    return CreateContainer(container);
+}
+
+DWORD CSyncFileSys_Rackspace::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
+{
+    if (!path) return 0;
+    std::u16string p = path;
+    if (p.size() > 519) p.resize(519);
+    for (auto& c : p)
+        if (c == u'\\') c = u'/';
+    if (namesFile) {
+        const size_t slash = p.rfind(u'/');
+        p.resize(slash == std::u16string::npos ? 0 : slash);
+    }
+    DWORD result = MakeFolder(p.c_str());
+    if (result == 0 || result == ERROR_ALREADY_EXISTS) return 0;
+    const size_t first = p.find(u'/', !p.empty() && p[0] == u'/' ? 1 : 0);
+    for (size_t at = first; at != std::u16string::npos; at = p.find(u'/', at + 1)) {
+        const DWORD r = MakeFolder(p.substr(0, at).c_str());
+        if (r != 0 && r != ERROR_ALREADY_EXISTS) return r;
+    }
+    result = MakeFolder(p.c_str());
+    return result == ERROR_ALREADY_EXISTS ? 0 : result;
+}
+
+DWORD CSyncFileSys_Rackspace::RemoveFolder(const WCHAR* path)
+{
+    if (!path || !*path) return 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    NotifyLog(2, (std::u16string(u"RemoveDir ") + path).c_str());
+    std::u16string request;
+    // A container is never removed.
+    if (!ObjectRequestPath(path, true, request)) return 0;
+    m_http.RemoveAll();
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"DELETE", request, nullptr, 0, 0, nullptr, &status, 1);
+    // A folder only implied by the names below it has no marker to remove.
+    if (status == 404) return Fail(0);
+    return result;
+}
+
+// --- removing and renaming ---
+
+DWORD CSyncFileSys_Rackspace::RemoveFile(const WCHAR* path, int, int)
+{
+    if (!path || !*path) return Fail(E_INVALIDARG);
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    std::u16string request;
+    if (!ObjectRequestPath(path, false, request)) return SetErrorText(kBadPath);
+    m_http.RemoveAll();
+    DWORD status = 0;
+    DWORD result = SendWithRetry(u"DELETE", request, nullptr, 0, 0, nullptr, &status, 1);
+    if (status == 404) result = Fail(ERROR_FILE_NOT_FOUND);
+    bool known = false;
+    {
+        std::lock_guard lock(m_account->lock);
+        const tagRACKSPACE_SEGMENTED* e = FindSegmented(path);
+        known = e && e->segmented;
+    }
+    if (known || status == 404) {
+        std::vector<tagRACKSPACE_SEGMENT> segments;
+        if (ListSegments(path, segments)) {
+            const DWORD removed = DeleteSegments(path, segments);
+            if (removed) result = removed;
+            // The manifest was gone and only its segments were left.
+            else if (status == 404 && !segments.empty()) result = Fail(ERROR_PATH_NOT_FOUND);
+        }
+        std::lock_guard lock(m_account->lock);
+        if (tagRACKSPACE_SEGMENTED* e = FindSegmented(path)) {
+            e->size = 0;
+            e->time = FILETIME{};
+            e->segmented = false;
+        }
+    }
+    return result;
+}
+
+DWORD CSyncFileSys_Rackspace::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
+{
+    if (!oldPath || !*oldPath || !newPath || !*newPath) return Fail(E_INVALIDARG);
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    NotifyLog(2, (std::u16string(u"Rename ") + oldPath + u" to " + newPath).c_str());
+    std::u16string fromRequest, toRequest, fromObject, toObject;
+    if (!ObjectRequestPath(oldPath, false, fromRequest, &fromObject)) return SetErrorText(kBadPath);
+    const std::u16string fromSource = m_container + fromObject;
+    if (!ObjectRequestPath(newPath, false, toRequest, &toObject)) return SetErrorText(kBadPath);
+    const std::u16string toContainer = m_container;
+    m_http.RemoveAll();
+    m_http.SetHeader(1, u"X-Copy-From", (u"/" + fromSource).c_str());
+    DWORD status = 0;
+    DWORD result = SendWithRetry(u"PUT", toRequest, nullptr, 0, 0, nullptr, &status, 1);
+    if (result == 0 && !IsSuccess(status)) result = Fail(E_FAIL);
+    if (result) return status == 404 ? Fail(ERROR_FILE_NOT_FOUND) : result;
+    m_http.RemoveAll();
+    SendWithRetry(u"DELETE", fromRequest, nullptr, 0, 0, nullptr, &status, 1);
+
+    tagRACKSPACE_SEGMENTED old;
+    {
+        std::lock_guard lock(m_account->lock);
+        const tagRACKSPACE_SEGMENTED* e = FindSegmented(oldPath);
+        if (!e || !e->segmented) return 0;
+        old = *e;
+    }
+    std::vector<tagRACKSPACE_SEGMENT> segments;
+    if (!ListSegments(oldPath, segments)) return GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
+    for (const auto& s : segments) {
+        const unsigned number = SegmentNumber(u"x" + s.name);
+        if (!number) continue;
+        m_http.RemoveAll();
+        m_http.SetHeader(1, u"X-Copy-From", (u"/" + fromSource + Suffix(number)).c_str());
+        result = SendWithRetry(u"PUT", toRequest + Suffix(number), nullptr, 0, 0, nullptr, &status, 1);
+        if (result == 0 && !IsSuccess(status)) result = Fail(E_FAIL);
+        if (result) return result;
+        m_http.RemoveAll();
+        SendWithRetry(u"DELETE", fromRequest + Suffix(number), nullptr, 0, 0, nullptr, &status, 1);
+    }
+    // The copy of the manifest names the old segments: a new one names the
+    // moved ones, and keeps the file's own time.
+    m_container = toContainer;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_http.RemoveAll();
+        m_http.SetHeader(1, u"X-Object-Manifest", ManifestValue(toObject).c_str());
+        if (gcstext::HasTime(old.time) && old.precision == 3)
+            m_http.SetHeader(1, u"X-Object-Meta-lastmodified", HttpDate(old.time).c_str());
+        const DWORD r = SendWithRetry(u"PUT", toRequest, nullptr, 0, 0, nullptr, &status, 1);
+        if (r == 0 && IsSuccess(status)) break;
+        if (status >= 400 && status < 500) break;
+    }
+    std::lock_guard lock(m_account->lock);
+    NoteSegmented(newPath, old.size, old.time, old.precision);
+    if (tagRACKSPACE_SEGMENTED* e = FindSegmented(oldPath)) {
+        e->size = 0;
+        e->time = FILETIME{};
+        e->segmented = false;
+    }
+    return result;
+}
+
+int CSyncFileSys_Rackspace::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
+{
+    if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return 0;
+    NotifyLog(2, (std::u16string(u"SetFileTime ") + path).c_str());
+    // A POST replaces the object's metadata: what it holds, a manifest
+    // among it, goes again with the new time.
+    CHttpExtHeaders source(4);
+    if (!HeadObject(path, source)) return 0;
+    std::u16string request;
+    if (!ObjectRequestPath(path, false, request)) return 0;
+    m_http.RemoveAll();
+    for (int i = 0; i < source.GetCount(1); ++i) {
+        const CHttpHdrValue* h = source.GetAt(1, i);
+        if (h->name.rfind(u"x-object-meta-", 0) == 0 || h->name == u"x-object-manifest")
+            m_http.SetHeader(1, h->name.c_str(), h->GetValue(0));
+    }
+    if (const WCHAR* type = source.GetHeader(0, u"content-type")) m_http.SetHeader(0, u"Content-Type", type);
+    m_http.SetHeader(1, u"X-Object-Meta-lastmodified", HttpDate(*modified).c_str());
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"POST", request, nullptr, 0, 0, nullptr, &status, 1);
+    return result == 0 && IsSuccess(status) ? 1 : 0;
+}
+
+// --- small reads and writes ---
+
+DWORD CSyncFileSys_Rackspace::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
+{
+    if (!out) return Fail(E_INVALIDARG);
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    out->Free();
+    std::vector<char> block(0x80000);
+    ULONGLONG total = 0;
+    if (!quiet) {
+        QueryFileSize(path, &total);
+        Progress(0, 0, total, 0);
+    }
+    std::u16string request;
+    if (!ObjectRequestPath(path, false, request)) return SetErrorText(kBadPath);
+    m_cancel = false;
+    m_http.RemoveAll();
+    DWORD status = 0;
+    DWORD result = SendWithRetry(u"GET", request, nullptr, 0, 0, nullptr, &status, 0);
+    if (result) {
+        m_http.CloseRequest();
+        return status == 404 ? Fail(ERROR_FILE_NOT_FOUND) : result;
+    }
+    CBuf data(0, true);
+    uint64_t got = 0;
+    try {
+        while (got < maximum && !m_cancel) {
+            const UINT want = UINT(std::min<uint64_t>(std::min<uint64_t>(maximum, 0x80000), maximum - got));
+            const UINT n = m_http.GetCurrentRequest()->Read(block.data(), want);
+            if (n == 0) break;
+            data.Append(block.data(), n);
+            got += n;
+            if (!quiet) Progress(0, got, total, n);
+        }
+    } catch (VYK_WINHTTP::CInternetException* e) {
+        const DWORD code = e->m_dwError;
+        e->Delete();
+        result = Fail(m_http.SetWinHttpError(code, u"Error read file."));
+    }
+    m_http.CloseRequest();
+    if (result == 0 && data.Size()) out->Append(data.Data(), data.Size());
+    return result;
+}
+
+DWORD CSyncFileSys_Rackspace::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
+{
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    if (!quiet) Progress(0, 0, length, 0);
+    std::u16string request;
+    if (!ObjectRequestPath(path, false, request)) return SetErrorText(kBadPath);
+    m_busy = true;
+    m_cancel = false;
+    m_http.RemoveAll();
+    m_http.SetHeader(0, u"Content-Type", GetFileMimeType(path));
+    m_http.SetHeader(0, u"Connection", u"Keep-Alive");
+    m_http.SetHeader(0, u"Cache-Control", u"no-cache");
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"PUT", request, data, length, length, nullptr, &status, 1);
+    m_busy = false;
+    if (result == 0 && !quiet) Progress(0, length, length, length);
+    return result;
+}
+
+int CSyncFileSys_Rackspace::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
+{
+    CBuf head(0, true);
+    if (ReadFileData(path, &head, 256, 1) != 0 || head.Size() == 0) return 0;
+    uint64_t logical = 0;
+    const int kind = ParseStoredFileHeader(head.Data(), head.Size(), &logical, nullptr, nullptr);
+    if (kind == 1 || kind == 2) {
+        if (size) *size = logical;
+        return kind;
+    }
+    QueryFileSize(path, size);
+    return 0;
+}

@@ -1,0 +1,166 @@
+// A mirror task from a local folder with a 120 MiB file to the Swift side,
+// run through the run queue as users run it: the project saved and loaded,
+// the task queued, every object downloaded and hashed by python3-swiftclient;
+// a rerun changes nothing; a run killed with SIGKILL while a segment of the
+// large file is on its way and started again completes, with nothing under
+// the file's name meanwhile.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "foundation/MsgLog.h"
+#include "foundation/SafeText.h"
+#include "support/SavedTaskRun.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskFilePaths.h"
+#include "tasks/TaskMngr.h"
+
+#include "SwiftHarness.h"
+
+namespace {
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+class SwiftTask : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { started = swifttest::Start(); }
+    static void TearDownTestSuite() { swifttest::Stop(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(started);
+        RegisterRackspaceSideKind();
+        log = dir.Join("app.log");
+        AppLogSetPath(WideFromUtf8(log).c_str());
+        AppLogOpen();
+        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
+        source = dir.Join("source");
+        ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/sub") + " && head -c 125829120 /dev/urandom > " +
+                             Q(source + "/big.bin") + " && head -c 300000 /dev/urandom > " + Q(source + "/a.bin") +
+                             " && printf hello > " + Q(source + "/sub/b.txt")));
+        ASSERT_EQ(0, RunTool("mkdir -p " + Q(swifttest::Server()->Root() + "/tvx-mirror")));
+        CTaskMngr saved;
+        auto* t = new tagSYNC_ITEM;
+        std::memset(&t->guid, 7, sizeof(GUID));
+        t->General.dwTaskID = 7;
+        t->General.iDirection = DIRECTION_1_TO_2;
+        t->Delete.DeleteMode = DELETE_MIRROR;
+        SafeCopyW(t->General.szTaskName, u"to-swift", 72);
+        SafeCopyW(t->General.Side1.szFolder, WideFromUtf8(source).c_str(), kSideFolderSize);
+        t->General.Side2.dwFileSys = SIDE_RACKSPACE;
+        SafeCopyW(t->General.Side2.szFolder, u"/tvx-mirror/task", kSideFolderSize);
+        swifttest::Fill(t->General.Side2.Property, "/tvx-mirror/task");
+        CSyncGroup::InsertTask(saved.GetDefaultGroup(1), t, -1);
+        project = WideFromUtf8(dir.Join("project.qmvr"));
+        ASSERT_EQ(1, saved.SaveTaskFile(project.c_str(), 0));
+        swifttest::Server()->Change("{\"reset\": true}");
+    }
+    void TearDown() override
+    {
+        AppLogFlush();
+        AppLogSetPath(nullptr);
+        SetTaskFilePath(kUserTaskFile, u"");
+        RunTool("rm -rf " + Q(swifttest::Server()->Root() + "/tvx-mirror"));
+    }
+    using Stats = decltype(tagSYNC_ITEM::Statistics);
+    Stats Run() { return RunSavedTask(project, 7, 300000); }
+    // Every object of the task (folder markers, segments and the run's meta
+    // file left out) as python3-swiftclient downloads it, against the
+    // source, as "name sha256" lines: "" when equal.
+    std::string Difference()
+    {
+        const std::string script =
+            "import hashlib, os\nfrom swiftclient.client import Connection\n"
+            "c = Connection(preauthurl='" + swifttest::Server()->StorageUrl() + "', preauthtoken='" +
+            swifttest::Server()->FetchToken() + "')\n"
+            "remote = {}\n"
+            "for o in c.get_container('tvx-mirror', prefix='task/', full_listing=True)[1]:\n"
+            "    k = o['name'][5:]\n"
+            "    if k.endswith('/') or not k or k.startswith('_Tarvenix_Meta') or '#_kv_#segment' in k: continue\n"
+            "    remote[k] = hashlib.sha256(c.get_object('tvx-mirror', o['name'])[1]).hexdigest()\n"
+            "local = {}\n"
+            "for root, _, files in os.walk('" + source + "'):\n"
+            "    for f in files:\n"
+            "        p = os.path.join(root, f)\n"
+            "        local[os.path.relpath(p, '" + source + "')] = hashlib.sha256(open(p, 'rb').read()).hexdigest()\n"
+            "for k in sorted(set(remote) | set(local)):\n"
+            "    if remote.get(k) != local.get(k): print(k, local.get(k), remote.get(k))\n";
+        std::string out;
+        EXPECT_EQ(0, RunToolWithInput("/usr/bin/python3 - 2>&1", script, &out)) << out;
+        return out;
+    }
+    std::string AppLog()
+    {
+        std::string text;
+        RunTool("cat " + Q(log), &text);
+        return text;
+    }
+
+    static inline bool started = false;
+    TempDir dir;
+    std::string log, source;
+    std::u16string project;
+};
+
+TEST_F(SwiftTask, MirrorRunsFromTheQueueAndAgainChangesNothing)
+{
+    const Stats first = Run();
+    EXPECT_EQ("", Difference()) << AppLog();
+    EXPECT_EQ(0, first.nFail) << AppLog();
+    EXPECT_GE(first.nOK, 3) << AppLog();
+
+    swifttest::Server()->ClearLog();
+    const Stats second = Run();
+    EXPECT_EQ(0, second.nOK) << AppLog();
+    EXPECT_EQ(0, second.nFail) << AppLog();
+    EXPECT_EQ("", Difference());
+    // Only the run's own meta file is written again.
+    for (const std::string& line : swifttest::Server()->LogLines())
+        if (line.find("_Tarvenix_Meta") == std::string::npos)
+            EXPECT_EQ(std::string::npos, line.find("\"PUT\"")) << line;
+}
+
+TEST_F(SwiftTask, ARunKilledMidSegmentCompletesWhenStartedAgain)
+{
+    ASSERT_TRUE(swifttest::Server()->Change("{\"throttle_ms\": 15}"));
+    swifttest::Server()->ClearLog();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Run();
+        _exit(0);
+    }
+    // Killed once a segment of the large file is on its way.
+    auto sending = [] {
+        for (const std::string& line : swifttest::Server()->LogLines())
+            if (line.find("big.bin%23_kv_%23segment") != std::string::npos &&
+                line.find("\"phase\": \"begin\"") != std::string::npos)
+                return true;
+        return false;
+    };
+    bool seen = false;
+    for (int i = 0; i < 12000 && !seen; ++i) {
+        seen = sending();
+        if (!seen) usleep(5000);
+    }
+    usleep(300000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(seen) << AppLog();
+    usleep(200000);
+    // The manifest comes last: nothing stands under the file's name yet.
+    EXPECT_FALSE(swifttest::IsFile(swifttest::Server()->Root() + "/tvx-mirror/task/big.bin.__obj"));
+
+    ASSERT_TRUE(swifttest::Server()->Change("{\"reset\": true}"));
+    const Stats again = Run();
+    EXPECT_EQ(0, again.nFail) << AppLog();
+    EXPECT_EQ("", Difference()) << AppLog();
+}
+
+} // namespace
