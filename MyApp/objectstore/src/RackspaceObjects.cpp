@@ -488,20 +488,41 @@ DWORD CSyncFileSys_Rackspace::ListFolder(const WCHAR* path, BYTE*& list, int32_t
         return result;
     }
     if ((flags & 1) || segments.empty()) return 0;
-    const std::u16string folder = path ? path : u"";
-    if (NormalPath(folder).find(u'/', 1) != std::u16string::npos) CacheSegmentedFiles(folder, segments);
     // The manifest's entry (an empty object) takes the segments' size and
     // time; segments without a manifest count as the file.
     BYTE* files = nullptr;
-    int32_t filesCapacity = 0, used = 0;
-    for (auto& s : segments) {
-        std::u16string name = s.path;
-        AddFileListItem(files, filesCapacity, used, name.data(), FILE_ATTRIBUTE_ARCHIVE, int64_t(s.size),
-                        s.time.dwLowDateTime, s.time.dwHighDateTime, s.precision);
-    }
+    int32_t filesCapacity = 0;
+    SegmentedEntries(path, segments, files, filesCapacity);
     if (files) MergeFileLists(list, capacity, files, filesCapacity, 1);
     std::free(files);
     return 0;
+}
+
+void CSyncFileSys_Rackspace::SegmentedEntries(const WCHAR* path, std::vector<tagRACKSPACE_SEGMENTED>& segments,
+                                              BYTE*& list, int32_t& capacity)
+{
+    const std::u16string folder = path ? path : u"";
+    if (NormalPath(folder).find(u'/', 1) != std::u16string::npos) CacheSegmentedFiles(folder, segments);
+    int32_t used = 0;
+    for (auto& s : segments) {
+        std::u16string name = s.path;
+        AddFileListItem(list, capacity, used, name.data(), FILE_ATTRIBUTE_ARCHIVE, int64_t(s.size),
+                        s.time.dwLowDateTime, s.time.dwHighDateTime, s.precision);
+    }
+}
+
+// The whole listing, segmented files merged, in one call: the shared
+// contract of every side's enumeration.
+DWORD CSyncFileSys_Rackspace::EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback,
+                                         int32_t* record)
+{
+    if (!callback || !record) return Fail(E_INVALIDARG);
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    const DWORD result = ListFolder(path, list, capacity, record[6], 0, DWORD(record[0]));
+    callback(path, callerFlags, list, capacity, result, record);
+    std::free(list);
+    return result;
 }
 
 bool CSyncFileSys_Rackspace::ListSegments(const WCHAR* path, std::vector<tagRACKSPACE_SEGMENT>& segments)

@@ -212,6 +212,7 @@ TEST_F(SwiftSide, ATokenIsRenewedWhenLessThanFiveMinutesOfItsDayAreLeft)
 {
     CSyncFileSys_Rackspace* fs = Open("tvx-id");
     ASSERT_NE(nullptr, fs);
+    ASSERT_EQ(0u, fs->MakeFolder(u"/tvx-id"));
     const std::u16string first = fs->Account()->token;
     EXPECT_NEAR(86400, fs->Account()->lifetime, 5);
     // 23 h 54 min on: still the same token.
@@ -509,6 +510,31 @@ TEST_F(SwiftUpload, SegmentsAreRemovedAndMovedWithTheirFile)
     EXPECT_EQ(DWORD(ERROR_PATH_NOT_FOUND), fs->RemoveFile(u"/big/copy.bin", 0, 0));
     EXPECT_FALSE(swifttest::IsFile(Container("big") + "/copy.bin#_kv_#segment00001.__obj"));
     EXPECT_TRUE(swifttest::IsFile(Container("big") + "/big.bin.old.__obj"));
+}
+
+TEST_F(SwiftUpload, EnumerationGivesTheSegmentedFileWithItsSummedSize)
+{
+    const std::string big = Source("big.bin", 60 * kMiB);
+    ASSERT_EQ(0u, Store(big, u"/big/big.bin"));
+    ASSERT_EQ(0u, fs->WriteFileData(u"/big/small.txt", "small", 5, 1));
+    static std::vector<std::pair<std::string, int64_t>> names;
+    static int calls;
+    names.clear();
+    calls = 0;
+    int32_t record[8] = {0, 0, 0, 0, 0, 0, 1, 0};
+    ASSERT_EQ(0u, fs->EnumFolder(u"/big/*.*", 0,
+                                 [](const WCHAR*, DWORD, BYTE* list, int32_t capacity, DWORD, int32_t*) {
+                                     ++calls;
+                                     CFileListWalk walk(list, capacity);
+                                     while (FILE_LIST_ITEM* item = walk.Next())
+                                         names.emplace_back(Utf8FromWide(item->Name()), item->size);
+                                     return 0;
+                                 },
+                                 record));
+    EXPECT_EQ(1, calls);
+    ASSERT_EQ(2u, names.size());
+    EXPECT_EQ((std::pair<std::string, int64_t>("big.bin", int64_t(60 * kMiB))), names[0]);
+    EXPECT_EQ((std::pair<std::string, int64_t>("small.txt", 5)), names[1]);
 }
 
 TEST_F(SwiftUpload, SegmentsWithoutManifestListAsOneFileAndLookalikesAsThemselves)

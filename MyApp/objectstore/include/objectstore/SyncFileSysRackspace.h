@@ -112,6 +112,8 @@ public:
     int IsConnected() override;
     WCHAR GetPathSeparator() override { return u'/'; }
     DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override;
+    // The whole listing in one call; record[0] the flags, record[6] the depth.
+    DWORD EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback, int32_t* record) override;
     const WCHAR* FindNamePart(const WCHAR* path) override;
     const WCHAR* FindLastSeparator(const WCHAR* path) override;
     int CanSetFileTime() override { return 1; }
@@ -202,8 +204,13 @@ protected:
     void CacheSegmentedFiles(const std::u16string& folder, std::vector<tagRACKSPACE_SEGMENTED>& segments);
     void NoteSegmented(const std::u16string& path, uint64_t size, const FILETIME& time, uint8_t precision);
     DWORD DeleteSegments(const WCHAR* path, const std::vector<tagRACKSPACE_SEGMENT>& segments);
+    // Every page into list, each tried up to five times.
     DWORD ListAll(const WCHAR* path, BYTE*& list, int32_t& capacity, std::vector<tagRACKSPACE_SEGMENTED>* segments,
                   std::vector<tagRACKSPACE_SEGMENT>* raw, DWORD flags);
+    // The entries of the segmented files of a listing of folder, their
+    // manifests' times asked and the account's cache filled.
+    void SegmentedEntries(const WCHAR* folder, std::vector<tagRACKSPACE_SEGMENTED>& segments, BYTE*& list,
+                          int32_t& capacity);
     DWORD StoreSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
     DWORD StoreSegmented(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
     // 2 when every slice is stored already, else 1.
