@@ -3,6 +3,7 @@
 #include <string>
 
 #include "clouddrive/SyncFileSysDropbox.h"
+#include "clouddrive/SyncFileSysGoogleDrive.h"
 #include "clouddrive/SyncFileSysOneDrive.h"
 #include "engine/FileSysSides.h"
 #include "filesys/TempFileMngr.h"
@@ -47,6 +48,7 @@ void RegisterSidesOnce()
         nsFTP::RegisterSftpSideKind();
         RegisterDropboxSideKind();
         RegisterOneDriveSideKinds();
+        RegisterGoogleDriveSideKind();
         RegisterS3SideKind();
         RegisterWebDavSideKind();
         RegisterWebDownloadSideKind();

@@ -171,6 +171,19 @@ tagOAUTH_AUTHORIZE_REQUEST BuildOAuthAuthorizeRequest(const WCHAR* clientId, con
     return r;
 }
 
+// Some providers send the number as a string; anything else gives fallback.
+static DWORD ExpiresIn(const Json::Value& root, DWORD fallback)
+{
+    const Json::Value& expires = root["expires_in"];
+    if (expires.isUInt()) return expires.asUInt();
+    if (expires.isString()) {
+        const std::string s = expires.asString();
+        if (!s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos)
+            return DWORD(std::stoul(s));
+    }
+    return fallback;
+}
+
 DWORD OAuthExchangeCode(const WCHAR* tokenUrl, const WCHAR* redirectUri, const WCHAR* clientId,
                         const WCHAR* clientSecret, const WCHAR* extraBody, const CHttpProxyInfo* proxy,
                         CErrorMessage* table, IFileSysNotify* sink, const uint64_t* cookie, const WCHAR* code,
@@ -192,16 +205,7 @@ DWORD OAuthExchangeCode(const WCHAR* tokenUrl, const WCHAR* redirectUri, const W
     const std::string access = Member(root, "access_token"), refresh = Member(root, "refresh_token");
     if (access.empty() && refresh.empty()) return call.http.SetErrorText(u"Error response.", u"Get Refresh Token");
     const Json::Value& type = root["token_type"];
-    const Json::Value& expires = root["expires_in"];
-    DWORD seconds = kOAuthDefaultExpiresIn;
-    if (expires.isUInt()) {
-        seconds = expires.asUInt();
-    } else if (expires.isString()) {
-        // Some providers send the number as a string; anything else keeps the default.
-        const std::string s = expires.asString();
-        if (!s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos)
-            seconds = DWORD(std::stoul(s));
-    }
+    const DWORD seconds = ExpiresIn(root, kOAuthDefaultExpiresIn);
     accessToken = WideFromUtf8(access);
     // Kept as it stands: some provider pages rely on it; a later refresh
     // with it reports the provider's error.
@@ -214,7 +218,7 @@ DWORD OAuthExchangeCode(const WCHAR* tokenUrl, const WCHAR* redirectUri, const W
 DWORD OAuthRefreshToken(const WCHAR* tokenUrl, const WCHAR* clientId, const WCHAR* clientSecret,
                         const CHttpProxyInfo* proxy, CErrorMessage* table, IFileSysNotify* sink,
                         const uint64_t* cookie, const WCHAR* refreshToken, std::u16string& accessToken,
-                        const WCHAR* caFile)
+                        const WCHAR* caFile, DWORD* expiresIn)
 {
     TokenCall call(proxy, table, sink, cookie, caFile);
     const std::string form = "client_id=" + Utf8FromWide(Text(clientId)) + "&client_secret=" + EncodeA(clientSecret) +
@@ -229,6 +233,7 @@ DWORD OAuthRefreshToken(const WCHAR* tokenUrl, const WCHAR* clientId, const WCHA
         if (root.isMember("error") || access.empty())
             return call.http.SetErrorText(u"Error response.", u"Refresh Token");
         accessToken = WideFromUtf8(access);
+        if (expiresIn) *expiresIn = ExpiresIn(root, 0);
         return 0;
     } catch (...) {
         return E_FAIL;

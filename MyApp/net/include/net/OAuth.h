@@ -52,4 +52,5 @@ DWORD OAuthExchangeCode(const WCHAR* tokenUrl, const WCHAR* redirectUri, const W
 DWORD OAuthRefreshToken(const WCHAR* tokenUrl, const WCHAR* clientId, const WCHAR* clientSecret,
                         const CHttpProxyInfo* proxy, CErrorMessage* table, IFileSysNotify* sink,
                         const uint64_t* cookie, const WCHAR* refreshToken, std::u16string& accessToken,
-                        const WCHAR* caFile = nullptr);   // a CA bundle trusted in place of the system's
+                        const WCHAR* caFile = nullptr,   // a CA bundle trusted in place of the system's
+                        DWORD* expiresIn = nullptr);     // the answer's lifetime in seconds, 0 when it gave none

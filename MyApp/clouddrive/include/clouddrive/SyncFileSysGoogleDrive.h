@@ -1,0 +1,178 @@
+// The Google Drive side, reached through the Drive API version 3: My
+// Drive and every shared drive the account reaches. Drive addresses items
+// by id, so every remote path goes through the account's item tree
+// (GoogleDriveCache.h), loaded from the whole drive once. Native documents
+// have no content of their own: they are listed under a name with the
+// extension of an export format and fetched from its export link.
+// Settings of the side besides the common ones:
+//   "strApiHost"            Drive host, default "www.googleapis.com" ("host" or "host:port")
+//   "strUploadPrefix"       path before "/drive/v3/files" of uploads, default "/upload"
+//   "strTokenUrl"           token endpoint (https only)
+//   "strOAuthClientId"      the OAuth client the refresh token was issued to
+//   "strOAuthClientSecret"  its secret, sent only to the token endpoint, never logged
+//   "strGoogleHosts"        further hosts (";"-separated) that export links may name
+//   "RemoveDuplicatedFiles" 1: files of one exact name in one folder beyond the newest go to the trash
+// The bearer token goes only over https, to the API host or a listed host.
+#pragma once
+
+#include <json/value.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clouddrive/CloudDriveFrame.h"
+#include "clouddrive/GoogleDriveCache.h"
+
+constexpr const char* kGoogleApiHost = "www.googleapis.com";
+constexpr const char* kGoogleTokenUrl = "https://oauth2.googleapis.com/token";
+constexpr const char* kGoogleHosts = "www.googleapis.com;docs.google.com;drive.google.com";
+constexpr uint64_t kGoogleMultipartLimit = 5138022;   // from this size on, resumable sessions
+
+// The account record of one Google Drive side: tokens (base, under lock)
+// and the item tree (under treeLock).
+class CGoogleDrive_SharedState : public CCloudDriveSharedState {
+public:
+    ~CGoogleDrive_SharedState() override;
+    void ClearItemTree();
+
+    std::recursive_mutex treeLock;
+    int32_t treeState = 0;   // 0 not loaded, 1 folders, 2 the whole drive
+    CGoogleDrive_RscRoot itemTree;
+    std::map<std::u16string, std::string> uploadSessionUrls;   // under treeLock
+};
+
+// What a caller keeps of a cached item: copies taken under the tree lock.
+struct tagGDRIVE_ITEM {
+    bool found = false;
+    bool folder = false;
+    int present = 0;
+    std::string id;
+    std::string name;
+    std::string mimeType;
+    std::string exportLink;
+    std::string parentId;   // the id of the folder that holds it
+    std::string targetId;
+    FILETIME time{};
+    int64_t size = 0;
+};
+
+// One element of "files" as a listing reads it; false for an element that
+// is skipped (no id or name, "parents" present but empty, a name that can
+// never be a local name). The name rule is applied and, for a native
+// document, the export link chosen and the listed name given.
+struct tagGDRIVE_LISTED {
+    std::string id;
+    std::string name;
+    std::string parentId;
+    std::string mimeType;
+    std::string md5;
+    std::string exportLink;
+    std::string targetId;
+    bool folder = false;
+    bool trashed = false;
+    bool shortcut = false;
+    FILETIME time{};
+    int64_t size = 0;
+};
+bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LISTED& out);
+// The characters / \ : * ? " < > | and tab become '_'.
+std::string GoogleNameRule(const std::string& name);
+// The export link of a native document and its listed name; empty when
+// none of the table's formats is offered.
+std::string ChooseExportLink(const Json::Value& links, const std::string& name, std::string& listedName);
+// The due rule of the access token (signed): a missing token is due, a
+// lifetime under 600 s renews at half its age, a longer one 300 s early.
+bool GoogleTokenDue(uint64_t now, uint64_t tokenTime, int32_t expiresIn, bool haveToken);
+
+class CSyncFileSys_GoogleDrive : public CCloudDriveFrame {
+public:
+    CSyncFileSys_GoogleDrive();
+    ~CSyncFileSys_GoogleDrive() override;
+
+    DWORD GetFileSysType() override { return FILESYS_GOOGLEDRIVE; }
+    int LoadSettings(CVykPropertyBag* settings) override;
+    int Connect() override;
+    void ClearCache() override;
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override;
+    DWORD EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback, int32_t* record) override;
+    int CanSetFileTime() override { return 1; }
+    int CanQueryFileTime() override { return 1; }
+    int ListHasExactTimes() override { return 1; }
+    int CanResume() override { return 1; }
+    int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
+    int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                      BYTE* precision) override;
+    DWORD MakeFolder(const WCHAR* path) override;
+    DWORD RemoveFolder(const WCHAR* path) override;
+    DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
+    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet) override;
+    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override;
+    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
+    DWORD WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet) override;
+    DWORD ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet) override;
+    DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;
+    DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
+
+    DWORD RefreshAccessToken();
+    CGoogleDrive_SharedState* State() const { return static_cast<CGoogleDrive_SharedState*>(shared); }
+
+    // Path resolution (ids copied out of the tree).
+    bool ResolvePath(int kind, const std::u16string& path, bool create, std::string& id);
+    bool ResolveParentPath(const std::u16string& path, bool create, std::string& id);
+    tagGDRIVE_ITEM FindCachedItem(int kind, const std::u16string& path);
+
+    std::u16string clientId;       // "strOAuthClientId"
+    std::u16string clientSecret;   // "strOAuthClientSecret"
+    std::u16string uploadPrefix = u"/upload";
+    int removeDuplicates = 0;
+    int allDrives = 0;
+
+protected:
+    int AddAuthorizationHeader(CHttpRequest& request) override;
+    DWORD RefreshIfNeeded();
+    // A Drive request under the retry rule: path below the host, a JSON
+    // body when given; a JSON "error" in the answer sets its text.
+    DWORD SendDrive(const WCHAR* verb, const std::string& path, const std::string* json, CBuf* response,
+                    DWORD* status);
+    DWORD SetErrorFromJson(const Json::Value& object);
+    bool WasNotFound(DWORD status);
+    // Whether a URL may carry the token: https on the API host or a listed one.
+    bool IsTrustedUrl(const std::string& url) const;
+
+    // Under the tree lock.
+    CGoogleDrive_RscItem* FindLocked(int kind, const std::string& path);
+    tagGDRIVE_ITEM CopyItem(const CGoogleDrive_RscItem* item);
+    // Loads the tree (everything, or folders only); 0 or the code. The
+    // tree counts as loaded only when every page arrived.
+    DWORD LoadItemTree(bool foldersOnly);
+    DWORD LoadItemTreePage(bool foldersOnly, std::string& token);
+    DWORD ListFolderPage(const std::string& query, const std::string& folderId, std::string& token,
+                         std::vector<tagGDRIVE_LISTED>& items);
+    DWORD ResolveOrphans(bool removeDups);
+    DWORD FetchItemById(const std::string& id, std::string& parentId);
+    DWORD CreateItem(const std::string& parentId, int kind, const std::string& name, std::string& id);
+    // -1 error, 0 a folder asked for, 1 file, 2 folder; id of the item.
+    int ParseItemResponse(std::string& parentId, const CBuf& body, std::string& id, int kind,
+                          tagGDRIVE_ITEM* out = nullptr);
+    DWORD DeleteById(const std::string& id, bool mark);
+    DWORD TrashById(const std::string& id);
+    void RemoveDuplicateFiles(std::vector<CGoogleDrive_RscItem*>& duplicates);
+    void MergeDuplicateFolders();
+    void MergeFolderInto(CGoogleDrive_RscFolder* folder, CGoogleDrive_RscFolder* target);
+    int MoveItemToFolder(CGoogleDrive_RscItem* item, CGoogleDrive_RscFolder* target);
+    std::string DriveQuery(bool forListing) const;
+
+    DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet);
+    // The content URL of an item (its export link, or alt=media on the API
+    // host); false when the item cannot be read.
+    DWORD ContentRequest(const tagGDRIVE_ITEM& item, CHttpRequest& request, std::u16string& path);
+    std::u16string ContentHeaders();
+
+    std::vector<std::u16string> trustedHosts;
+    bool treeIncomplete = false;   // the last load lost a page
+};
+
+// Registers the Google Drive kind with the engine's factory.
+void RegisterGoogleDriveSideKind();

@@ -1,0 +1,1195 @@
+// The Google Drive side: settings and tokens, Drive requests under the
+// retry rule, path and id resolution through the item tree, the tree load,
+// folder listings with shortcuts and native documents, duplicate files and
+// folders, queries and folders.
+#include "clouddrive/SyncFileSysGoogleDrive.h"
+
+#include <json/json.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/Kestranehroniser.h"
+#include "engine/SideFactory.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileList.h"
+#include "foundation/PropertyBag.h"
+#include "foundation/UrlEncode.h"
+#include "net/HttpText.h"
+#include "net/MimeTypes.h"
+#include "net/OAuth.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/system.h"
+#include "platform/time.h"
+#include "platform/wstr.h"
+#include "tasks/SideKinds.h"
+#include "CloudTransfer.h"
+
+using clouddrive::ParseJsonBody;
+
+namespace {
+
+constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
+constexpr const WCHAR* kJsonHeaders =
+    u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/json\r\n";
+constexpr const char* kFilesPath = "/drive/v3/files";
+constexpr const char* kItemFields =
+    "?fields=name%2CoriginalFilename%2CexportLinks%2Csize%2Cid%2Ckind%2Cmd5Checksum%2CmimeType%2CmodifiedTime%2Cparents";
+constexpr const char* kAllDrives = "&corpora=allDrives&includeItemsFromAllDrives=true&supportsAllDrives=true";
+constexpr const char* kOwnDrive = "&corpora=user";
+constexpr const char* kFoldersOnly =
+    "&q=mimeType%3D%27application%2Fvnd.google-apps.folder%27%20and%20trashed%3Dfalse";
+constexpr const char* kNotTrashed = "&q=trashed%3Dfalse";
+constexpr const char* kFieldsFirst = "&fields=files(name%2CoriginalFilename%2CexportLinks";
+constexpr const char* kTreeFields = "%2Csize%2Cid%2Ckind%2Cmd5Checksum%2CmimeType%2CmodifiedTime%2Cparents)%2CnextPageToken";
+constexpr const char* kFolderFields =
+    "%2Csize%2Cid%2Ckind%2Cmd5Checksum%2CmimeType%2CmodifiedTime%2Cparents%2CshortcutDetails%2Ctrashed)%2CnextPageToken";
+constexpr size_t kNameCut = 259;
+constexpr DWORD kListPrecision = 3;
+constexpr int kAncestorFetches = 64;   // a chain of unknown parents is fetched this deep at most
+// The client the refresh tokens of this build are issued to; both are
+// settings of the side.
+constexpr const char* kGoogleClientId = "0000000000000.apps.googleusercontent.com";
+constexpr const char* kGoogleClientSecret = "000000000000000000000000";
+
+struct tagEXPORT_FORMAT {
+    const char* extension;
+    const char* alternative;
+    const char* mimeType;
+};
+constexpr tagEXPORT_FORMAT kGoogleExportTable[] = {
+    {"docx", "doc", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"pptx", "ppt", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {"xlsx", "xls", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"ods", nullptr, "application/x-vnd.oasis.opendocument.spreadsheet"},
+    {"odt", nullptr, "application/vnd.oasis.opendocument.text"},
+    {"rtf", nullptr, "application/rtf"},
+    {"svg", nullptr, "image/svg+xml"},
+    {"htm", "html", "text/html"},
+    {"png", nullptr, "image/png"},
+    {"jpg", "jpeg", "image/jpeg"},
+    {"json", nullptr, "image/json"},
+    {"zip", nullptr, "application/zip"},
+    {"epub", nullptr, "application/epub+zip"},
+    {"pdf", nullptr, "application/pdf"},
+    {"txt", nullptr, "text/plain"},
+};
+
+uint64_t NowTicks()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+std::string JsonText(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+std::string CutName(const std::string& utf8, size_t characters)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
+        if (count++ == characters) return utf8.substr(0, i);
+    }
+    return utf8;
+}
+
+bool GoodName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos;
+}
+
+std::string Encoded(const std::string& text)
+{
+    std::string out;
+    UrlEncodeAppendA(text.c_str(), out, 1, 1);
+    return out;
+}
+
+std::string Member(const Json::Value& object, const char* name)
+{
+    const Json::Value& v = object[name];
+    return v.isString() ? v.asString() : std::string();
+}
+
+// The tree's form of a remote path: UTF-8 without the leading '/', one
+// trailing '/' kept for a folder. False for a control character.
+bool TreePath(const WCHAR* path, std::string& out)
+{
+    std::u16string p = path ? path : u"";
+    if (p.size() >= 3 && p.compare(p.size() - 3, 3, u"*.*") == 0) p.resize(p.size() - 3);
+    for (WCHAR& c : p) {
+        if (c == u'\\') c = u'/';
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    size_t first = 0;
+    while (first < p.size() && p[first] == u'/') ++first;
+    size_t last = p.size();
+    while (last > first + 1 && p[last - 1] == u'/' && p[last - 2] == u'/') --last;
+    out = Utf8FromWide(p.substr(first, last - first));
+    return true;
+}
+
+std::string TrimSlash(std::string path)
+{
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}   // namespace
+
+// --- outside helpers ---
+
+std::string GoogleNameRule(const std::string& name)
+{
+    std::string out = name;
+    for (char& c : out)
+        if (std::strchr("/\\:*?\"<>|\t", c) && c) c = '_';
+    return out;
+}
+
+std::string ChooseExportLink(const Json::Value& links, const std::string& name, std::string& listedName)
+{
+    listedName = name;
+    if (!links.isObject()) return std::string();
+    auto linkOf = [&](const char* mime) -> std::string {
+        for (const std::string& member : links.getMemberNames())
+            if (strcasecmp(member.c_str(), mime) == 0 && links[member].isString()) return links[member].asString();
+        return std::string();
+    };
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    if (!extension.empty()) {
+        for (const tagEXPORT_FORMAT& f : kGoogleExportTable) {
+            if (strcasecmp(extension.c_str(), f.extension) != 0 &&
+                !(f.alternative && strcasecmp(extension.c_str(), f.alternative) == 0))
+                continue;
+            const std::string link = linkOf(f.mimeType);
+            if (!link.empty()) return link;
+            break;
+        }
+    }
+    // No known extension, or its format is not offered: the first offered
+    // format in table order names the export.
+    for (const tagEXPORT_FORMAT& f : kGoogleExportTable) {
+        const std::string link = linkOf(f.mimeType);
+        if (link.empty()) continue;
+        listedName = (dot == std::string::npos ? name : name.substr(0, dot)) + "." + f.extension;
+        return link;
+    }
+    return std::string();
+}
+
+bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LISTED& out)
+{
+    out = tagGDRIVE_LISTED{};
+    if (!element.isObject()) return false;
+    out.id = Member(element, "id");
+    std::string name = Member(element, "name");
+    if (name.empty()) name = Member(element, "originalFilename");
+    if (out.id.empty() || name.empty()) return false;
+    name = GoogleNameRule(name);
+    if (!GoodName(name)) return false;
+    out.mimeType = Member(element, "mimeType");
+    if (element.isMember("parents")) {
+        const Json::Value& parents = element["parents"];
+        if (!parents.isArray() || parents.empty() || !parents[0].isString()) return false;
+        out.parentId = parents[0].asString();
+    } else {
+        out.parentId = "root";
+    }
+    if (folderListing) {
+        const Json::Value& trashed = element["trashed"];
+        out.trashed = trashed.isBool() && trashed.asBool();
+        if (out.mimeType == kGoogleShortcutMime) {
+            out.shortcut = true;
+            const Json::Value& details = element["shortcutDetails"];
+            if (details.isObject()) {
+                if (details["targetMimeType"].isString()) out.mimeType = details["targetMimeType"].asString();
+                if (details["targetId"].isString()) out.targetId = details["targetId"].asString();
+            }
+        }
+    }
+    out.folder = out.mimeType == kGoogleFolderMime;
+    out.md5 = Member(element, "md5Checksum");
+    if (!out.folder) {
+        const Json::Value& size = element["size"];
+        if (size.isString()) {
+            const std::string s = size.asString();
+            if (!s.empty() && s.size() < 20 && s.find_first_not_of("0123456789") == std::string::npos)
+                out.size = int64_t(std::stoull(s));
+        } else if (size.isIntegral()) {
+            out.size = size.asInt64();
+        }
+        if (out.size < 0) out.size = 0;
+        if (element.isMember("exportLinks")) {
+            std::string listed;
+            out.exportLink = ChooseExportLink(element["exportLinks"], name, listed);
+            if (!out.exportLink.empty()) name = listed;
+        }
+    }
+    const std::string time = Member(element, "modifiedTime");
+    if (!time.empty()) CCloudDriveFrame::ParseServerTime(time.c_str(), &out.time);
+    out.name = name;
+    return true;
+}
+
+bool GoogleTokenDue(uint64_t now, uint64_t tokenTime, int32_t expiresIn, bool haveToken)
+{
+    if (!haveToken || tokenTime == 0) return true;
+    const int64_t age = int64_t(now) - int64_t(tokenTime);
+    if (age < 0) return true;
+    const int64_t life = expiresIn < 600 ? int64_t(expiresIn) * 10000000 / 2 : (int64_t(expiresIn) - 300) * 10000000;
+    return age > life;
+}
+
+// --- the account record ---
+
+CGoogleDrive_SharedState::~CGoogleDrive_SharedState() { ClearItemTree(); }
+
+void CGoogleDrive_SharedState::ClearItemTree()
+{
+    std::lock_guard<std::recursive_mutex> hold(treeLock);
+    treeState = 0;
+    itemTree.Clear();
+}
+
+// --- class, settings and tokens ---
+
+CSyncFileSys_GoogleDrive::CSyncFileSys_GoogleDrive()
+{
+    apiHost = WideFromUtf8(kGoogleApiHost);
+    tokenUrl = WideFromUtf8(kGoogleTokenUrl);
+    clientId = WideFromUtf8(kGoogleClientId);
+    clientSecret = WideFromUtf8(kGoogleClientSecret);
+}
+
+CSyncFileSys_GoogleDrive::~CSyncFileSys_GoogleDrive() = default;
+
+int CSyncFileSys_GoogleDrive::LoadSettings(CVykPropertyBag* settings)
+{
+    if (!settings) return 0;
+    if (!shared) {
+        shared = new (std::nothrow) CGoogleDrive_SharedState;
+        if (!shared) {
+            SetErrorText(u"Out of memory.");
+            return 0;
+        }
+    }
+    if (!LoadCommonSettings(settings)) return 0;
+    const WCHAR* host = settings->GetString("strApiHost");
+    if (!SplitHostSetting(host && *host ? std::u16string(host) : WideFromUtf8(kGoogleApiHost), apiHost, port)) {
+        SetErrorText(u"The Google Drive host setting is not valid.");
+        return 0;
+    }
+    if (const WCHAR* v = settings->GetString("strUploadPrefix"); v && *v) uploadPrefix = v;
+    if (const WCHAR* v = settings->GetString("strTokenUrl"); v && *v) tokenUrl = v;
+    if (const WCHAR* v = settings->GetString("strOAuthClientId"); v && *v) clientId = v;
+    const std::u16string secret = ReadSecret(settings, "strOAuthClientSecret");
+    if (!secret.empty()) clientSecret = secret;
+    trustedHosts.clear();
+    const WCHAR* listed = settings->GetString("strGoogleHosts");
+    std::u16string hosts = listed && *listed ? std::u16string(listed) : WideFromUtf8(kGoogleHosts);
+    for (size_t start = 0; start <= hosts.size();) {
+        size_t end = hosts.find(u';', start);
+        if (end == std::u16string::npos) end = hosts.size();
+        if (end > start) trustedHosts.push_back(hosts.substr(start, end - start));
+        start = end + 1;
+    }
+    removeDuplicates = settings->GetInt("RemoveDuplicatedFiles");
+    allDrives = 1;
+    if (const DWORD r = RefreshIfNeeded()) {
+        SetLastErrorCode(r);
+        return 0;
+    }
+    if (!Reconnect()) return 0;
+    SetLastErrorCode(0);
+    return 1;
+}
+
+int CSyncFileSys_GoogleDrive::Connect()
+{
+    if (const DWORD r = RefreshIfNeeded()) {
+        SetLastErrorCode(r);
+        return 0;
+    }
+    return CCloudDriveFrame::Connect();
+}
+
+void CSyncFileSys_GoogleDrive::ClearCache()
+{
+    if (State()) State()->ClearItemTree();
+}
+
+DWORD CSyncFileSys_GoogleDrive::RefreshIfNeeded()
+{
+    if (!shared) return E_FAIL;
+    // One refresh at a time; whoever waited finds the fresh token.
+    std::lock_guard<std::mutex> once(shared->exchangeLock);
+    {
+        std::lock_guard<std::mutex> lock(shared->lock);
+        if (!shared->tokenType.empty() &&
+            !GoogleTokenDue(NowTicks(), shared->tokenTime, shared->expiresIn, !shared->accessToken.empty()))
+            return 0;
+    }
+    return RefreshAccessToken();
+}
+
+DWORD CSyncFileSys_GoogleDrive::RefreshAccessToken()
+{
+    if (!shared) return E_FAIL;
+    std::u16string refresh;
+    {
+        std::lock_guard<std::mutex> lock(shared->lock);
+        refresh = shared->refreshToken;
+    }
+    // The refresh token and the client secret go only over https.
+    if (tokenUrl.compare(0, 8, u"https://") != 0) return SetErrorText(u"The token endpoint must use https.");
+    std::u16string access;
+    uint64_t cookie = m_sinkCookie;
+    DWORD expires = 0;
+    DWORD r = 0;
+    try {
+        r = OAuthRefreshToken(tokenUrl.c_str(), clientId.c_str(), clientSecret.c_str(),
+                              useHttpProxy ? &proxyInfo : nullptr, GetErrorTable(), GetEventSink(), &cookie,
+                              refresh.c_str(), access, caFile.empty() ? nullptr : caFile.c_str(), &expires);
+    } catch (...) {
+        r = 1;
+    }
+    if (r) {
+        SetLastErrorCode(r);
+        return r;
+    }
+    std::lock_guard<std::mutex> lock(shared->lock);
+    shared->accessToken = access;
+    shared->tokenTime = NowTicks();
+    if (expires) shared->expiresIn = int32_t(expires);   // the lifetime the answer gave
+    if (shared->tokenType.empty()) shared->tokenType = u"Bearer";
+    return 0;
+}
+
+int CSyncFileSys_GoogleDrive::AddAuthorizationHeader(CHttpRequest& request)
+{
+    if (!shared) return 0;
+    bool due;
+    {
+        std::lock_guard<std::mutex> lock(shared->lock);
+        due = GoogleTokenDue(NowTicks(), shared->tokenTime, shared->expiresIn, !shared->accessToken.empty());
+    }
+    // A failed refresh is not reported here: the old token goes out and
+    // the server's answer tells.
+    if (due) RefreshIfNeeded();
+    std::lock_guard<std::mutex> lock(shared->lock);
+    if (shared->tokenType.empty()) return 0;
+    const std::u16string value = shared->tokenType + u" " + shared->accessToken;
+    request.RemoveHeader(0, u"Authorization");
+    request.SetHeader(0, u"Authorization", value.c_str());
+    return 1;
+}
+
+bool CSyncFileSys_GoogleDrive::IsTrustedUrl(const std::string& url) const
+{
+    if (url.compare(0, 8, "https://") != 0) return false;
+    const size_t slash = url.find('/', 8);
+    const std::string hostPort = url.substr(8, slash == std::string::npos ? std::string::npos : slash - 8);
+    if (hostPort.find('@') != std::string::npos) return false;
+    std::u16string host;
+    INTERNET_PORT to = 443;
+    if (!SplitHostSetting(WideFromUtf8(hostPort), host, to)) return false;
+    if (WcsICmp(host.c_str(), apiHost.c_str()) == 0 && to == port) return true;
+    for (const std::u16string& listed : trustedHosts) {
+        std::u16string h;
+        INTERNET_PORT p = 443;
+        if (SplitHostSetting(listed, h, p) && WcsICmp(h.c_str(), host.c_str()) == 0 && p == to) return true;
+    }
+    return false;
+}
+
+DWORD CSyncFileSys_GoogleDrive::SendDrive(const WCHAR* verb, const std::string& path, const std::string* json,
+                                          CBuf* response, DWORD* status)
+{
+    DWORD dummy = 0;
+    if (!status) status = &dummy;
+    CBuf scratch;
+    if (!response) response = &scratch;
+    DWORD r = SendApi(verb, WideFromUtf8(path).c_str(), json ? kJsonHeaders : kPlainHeaders,
+                      json ? json->data() : nullptr, json ? DWORD(json->size()) : 0, json ? json->size() : 0,
+                      response, status, u"application/json");
+    if (r && !closing) {
+        Json::Value answer;
+        if (ParseJsonBody(*response, answer) && answer.isMember("error")) {
+            const DWORD code = SetErrorFromJson(answer["error"]);
+            if (code) r = code;
+        }
+    }
+    return r;
+}
+
+DWORD CSyncFileSys_GoogleDrive::SetErrorFromJson(const Json::Value& object)
+{
+    try {
+        std::string text;
+        if (object.isObject() && object.isMember("errors")) {
+            const Json::Value& errors = object["errors"];
+            const Json::Value& first = errors.isArray() && errors.size() ? errors[0] : errors;
+            text = Member(first, "reason");
+        }
+        if (text.empty() && object.isObject()) text = Member(object, "message");
+        if (text.empty() && object.isString()) text = object.asString();
+        if (text.empty()) text = "Error response data.";
+        return SetErrorText(WideFromUtf8(text).c_str());
+    } catch (...) {
+        return SetSystemError(E_FAIL);
+    }
+}
+
+bool CSyncFileSys_GoogleDrive::WasNotFound(DWORD status)
+{
+    if (status == 404) return true;
+    if (status < 400 || status > 499) return false;
+    std::u16string text;
+    api.QueryResponseHeader(WINHTTP_QUERY_STATUS_TEXT, text);
+    return WcsICmp(text.c_str(), u"Not Found") == 0;
+}
+
+std::string CSyncFileSys_GoogleDrive::DriveQuery(bool) const { return allDrives ? kAllDrives : kOwnDrive; }
+
+// --- the item tree ---
+
+CGoogleDrive_RscItem* CSyncFileSys_GoogleDrive::FindLocked(int kind, const std::string& path)
+{
+    CGoogleDrive_RscRoot& tree = State()->itemTree;
+    if (path.empty() || path == "/") return &tree.rootItem;
+    return tree.FindItemByPath(kind, path.c_str(), nullptr, nullptr);
+}
+
+tagGDRIVE_ITEM CSyncFileSys_GoogleDrive::CopyItem(const CGoogleDrive_RscItem* item)
+{
+    tagGDRIVE_ITEM out;
+    if (!item) return out;
+    out.found = true;
+    out.folder = item->IsFolder() || item == &State()->itemTree.rootItem;
+    out.present = item->present;
+    out.id = item == &State()->itemTree.rootItem && item->id.empty() ? std::string("root") : item->id;
+    out.name = item->name;
+    out.mimeType = item->mimeType;
+    out.exportLink = item->exportLink;
+    out.targetId = item->targetId;
+    if (const std::string* parent = item->GetParentId()) out.parentId = parent->empty() ? "root" : *parent;
+    out.time = item->modifiedTime;
+    out.size = item->size;
+    return out;
+}
+
+tagGDRIVE_ITEM CSyncFileSys_GoogleDrive::FindCachedItem(int kind, const std::u16string& path)
+{
+    std::string tree;
+    if (!State() || !TreePath(path.c_str(), tree)) return tagGDRIVE_ITEM{};
+    if (!tree.empty() && tree.back() == '/') kind = kGDriveFolder;
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+    return CopyItem(FindLocked(kind, tree));
+}
+
+bool CSyncFileSys_GoogleDrive::ResolvePath(int kind, const std::u16string& path, bool create, std::string& id)
+{
+    id.clear();
+    CGoogleDrive_SharedState* state = State();
+    if (!state) return false;
+    std::string tree;
+    if (!TreePath(path.c_str(), tree)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return false;
+    }
+    if (tree.empty() || tree == "/") {
+        id = "root";
+        return true;
+    }
+    if (tree.back() == '/') kind = kGDriveFolder;
+    std::lock_guard<std::recursive_mutex> hold(state->treeLock);
+    if (state->treeState == 0) {
+        // A drive whose tree did not load whole resolves nothing, so that
+        // no folder is made twice.
+        if (LoadItemTree(kind == kGDriveFolder) != 0) return false;
+    }
+    CGoogleDrive_RscRoot& root = state->itemTree;
+    const char* rest = nullptr;
+    CGoogleDrive_RscItem* deepest = nullptr;
+    CGoogleDrive_RscItem* item = root.FindItemByPath(kind, tree.c_str(), &rest, &deepest);
+    if (item) {
+        if (item->present != 1 && create) {
+            const std::string* parent = item->GetParentId();
+            const int made = item->IsFolder() ? kGDriveFolder : kind;
+            return CreateItem(parent && !parent->empty() ? *parent : "root", made, item->name, id) == 0;
+        }
+        id = item == &root.rootItem && item->id.empty() ? std::string("root") : item->id;
+        return !id.empty();
+    }
+    if (!create || !deepest || !rest) return false;
+    std::string parent = deepest->id.empty() || deepest == &root.rootItem ? root.GetRootId() : deepest->id;
+    if (deepest == &root.rootItem) parent = "root";
+    std::string below = rest;
+    while (!below.empty() && below.front() == '/') below.erase(0, 1);
+    while (!below.empty()) {
+        const size_t slash = below.find('/');
+        const std::string part = CutName(below.substr(0, slash), kNameCut);
+        below = slash == std::string::npos ? std::string() : below.substr(slash + 1);
+        if (part.empty()) continue;
+        const int made = slash != std::string::npos ? kGDriveFolder : kind;
+        std::string madeId;
+        if (CreateItem(parent, made, part, madeId) != 0 || madeId.empty()) return false;
+        parent = madeId;
+        id = madeId;
+    }
+    return !id.empty();
+}
+
+bool CSyncFileSys_GoogleDrive::ResolveParentPath(const std::u16string& path, bool create, std::string& id)
+{
+    id.clear();
+    std::u16string p = path;
+    if (p.empty() || p == u"/") {
+        id = "root";
+        return true;
+    }
+    if (p.back() == u'/' || p.back() == u'\\') p.pop_back();
+    const size_t cut = p.find_last_of(u"/\\");
+    if (cut == std::u16string::npos || cut == 0) {
+        id = "root";
+        return true;
+    }
+    return ResolvePath(kGDriveFolder, p.substr(0, cut + 1), create, id);
+}
+
+DWORD CSyncFileSys_GoogleDrive::CreateItem(const std::string& parentId, int kind, const std::string& name,
+                                           std::string& id)
+{
+    id.clear();
+    if (name.empty() || !State()) return E_FAIL;
+    if (!GoodName(name) || name.find('/') != std::string::npos) return SetErrorText(u"The name is not valid.");
+    std::string mime = kGoogleFolderMime;
+    if (kind != kGDriveFolder) {
+        const WCHAR* type = GetFileMimeType(WideFromUtf8(name).c_str());
+        mime = type && *type ? Utf8FromWide(type) : "application/octet-stream";
+    }
+    Json::Value body(Json::objectValue);
+    body["kind"] = "drive#file";
+    body["name"] = name;
+    body["originalFilename"] = name;
+    body["mimeType"] = mime;
+    if (!parentId.empty()) body["parents"].append(parentId);
+    const std::string text = JsonText(body);
+    NotifyLog(2, (u"CreateItem " + WideFromUtf8(name)).c_str());
+    CBuf response;
+    DWORD status = 0;
+    std::string path = std::string(kFilesPath) + "?alt=json";
+    if (allDrives) path += "&supportsAllDrives=true";
+    const DWORD r = SendDrive(u"POST", path, &text, &response, &status);
+    api.CloseRequest();
+    if (r) return r;
+    std::string parent = parentId;
+    if (ParseItemResponse(parent, response, id, kind == kGDriveFolder ? kGDriveFolder : kGDriveAny) < 0 || id.empty())
+        return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
+    return 0;
+}
+
+int CSyncFileSys_GoogleDrive::ParseItemResponse(std::string& parentId, const CBuf& body, std::string& id, int kind,
+                                                tagGDRIVE_ITEM* out)
+{
+    id.clear();
+    CGoogleDrive_SharedState* state = State();
+    if (!state || body.Size() == 0) return -1;
+    try {
+        Json::Value root;
+        if (!ParseJsonBody(body, root)) {
+            SetErrorText(u"Error response data.");
+            return -1;
+        }
+        if (root.isMember("error")) {
+            SetErrorFromJson(root["error"]);
+            return -1;
+        }
+        const Json::Value& trashed = root["trashed"];
+        const int present = trashed.isBool() && trashed.asBool() ? 0 : 1;
+        if (parentId.empty()) {
+            const Json::Value& parents = root["parents"];
+            if (parents.isArray() && parents.size() && parents[0].isString()) parentId = parents[0].asString();
+        }
+        id = Member(root, "id");
+        std::string name = GoogleNameRule(Member(root, "name"));
+        const std::string mime = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : Member(root, "mimeType");
+        const bool folder = mime == kGoogleFolderMime;
+        const int result = kind == kGDriveFolder ? 0 : (folder ? 2 : 1);
+        std::string link;
+        if (!folder && !name.empty() && root.isMember("exportLinks")) {
+            std::string listed;
+            link = ChooseExportLink(root["exportLinks"], name, listed);
+            if (!link.empty()) name = listed;
+        }
+        const std::string md5 = Member(root, "md5Checksum");
+        int64_t size = 0;
+        if (!folder) {
+            const Json::Value& s = root["size"];
+            if (s.isString() && !s.asString().empty() &&
+                s.asString().find_first_not_of("0123456789") == std::string::npos && s.asString().size() < 20)
+                size = int64_t(std::stoull(s.asString()));
+            else if (s.isIntegral())
+                size = s.asInt64();
+        }
+        FILETIME time{};
+        const std::string when = Member(root, "modifiedTime");
+        if (!when.empty()) ParseServerTime(when.c_str(), &time);
+        if (out) {
+            out->found = true;
+            out->folder = folder;
+            out->present = present;
+            out->id = id;
+            out->name = name;
+            out->mimeType = mime;
+            out->exportLink = link;
+            out->parentId = parentId;
+            out->time = time;
+            out->size = size;
+        }
+        std::lock_guard<std::recursive_mutex> hold(state->treeLock);
+        if (parentId.empty()) {
+            state->itemTree.SetRootId(id);
+            return result;
+        }
+        if (!name.empty() && GoodName(name)) {
+            if (state->itemTree.InsertByParentId(folder, parentId, name, id, mime, link, md5, &time, &size, present) != 0)
+                return -1;
+        }
+        return result;
+    } catch (...) {
+        return -1;
+    }
+}
+
+DWORD CSyncFileSys_GoogleDrive::FetchItemById(const std::string& id, std::string& parentId)
+{
+    parentId.clear();
+    CBuf response;
+    DWORD status = 0;
+    const std::string path = std::string(kFilesPath) + "/" + Encoded(id) + kItemFields + "&supportsAllDrives=true";
+    DWORD r = SendDrive(u"GET", path, nullptr, &response, &status);
+    if (r && status == kHttpNoStatus && !closing) r = SendDrive(u"GET", path, nullptr, &response, &status);
+    const bool gone = r && WasNotFound(status);
+    api.CloseRequest();
+    if (gone) {
+        SetLastErrorCode(0);
+        return 0;
+    }
+    if (r) return r;
+    // The fetched item waits with the others for its own parent.
+    Json::Value root;
+    if (!ParseJsonBody(response, root) || root.isMember("error")) return SetErrorText(u"Error response data.");
+    tagGDRIVE_LISTED listed;
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+    if (!root.isMember("parents")) {
+        State()->itemTree.SetRootId(Member(root, "id"));
+        return 0;
+    }
+    if (!ReadDriveFile(root, false, listed)) return 0;
+    parentId = listed.parentId;
+    const Json::Value& trashed = root["trashed"];
+    State()->itemTree.AddPendingItem(trashed.isBool() && trashed.asBool(), listed.folder, listed.parentId,
+                                     listed.name, listed.id, listed.mimeType, listed.exportLink, listed.md5,
+                                     &listed.time, &listed.size, nullptr);
+    return 0;
+}
+
+DWORD CSyncFileSys_GoogleDrive::DeleteById(const std::string& id, bool mark)
+{
+    std::string path = std::string(kFilesPath) + "/" + Encoded(id);
+    if (allDrives) path += "?supportsAllDrives=true";
+    CBuf response;
+    DWORD status = 0;
+    DWORD r = SendDrive(u"DELETE", path, nullptr, &response, &status);
+    api.CloseRequest();
+    if (r && status == 404) r = 0;   // gone already
+    if (r == 0 && mark && State()) {
+        std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+        if (CGoogleDrive_RscItem* item = State()->itemTree.FindById(id)) item->present = 0;
+    }
+    SetLastErrorCode(r);
+    return r;
+}
+
+DWORD CSyncFileSys_GoogleDrive::TrashById(const std::string& id)
+{
+    std::string path = std::string(kFilesPath) + "/" + Encoded(id);
+    if (allDrives) path += "?supportsAllDrives=true";
+    static const std::string body = "{\"trashed\": true}";
+    CBuf response;
+    DWORD status = 0;
+    DWORD r = SendDrive(u"PATCH", path, &body, &response, &status);
+    api.CloseRequest();
+    if (r && status == 404) r = 0;
+    return r;
+}
+
+DWORD CSyncFileSys_GoogleDrive::ResolveOrphans(bool removeDups)
+{
+    CGoogleDrive_SharedState* state = State();
+    if (!state) return E_FAIL;
+    std::lock_guard<std::recursive_mutex> hold(state->treeLock);
+    CGoogleDrive_RscRoot& tree = state->itemTree;
+    std::vector<tagGDRIVE_MISSING_PARENT> missing;
+    std::vector<CGoogleDrive_RscItem*> duplicates;
+    tree.PlacePendingItems(0, &missing, removeDups ? &duplicates : nullptr);
+    DWORD result = 0;
+    for (const tagGDRIVE_MISSING_PARENT& entry : missing) {
+        std::string id = entry.id;
+        for (int depth = 0; depth < kAncestorFetches && !closing; ++depth) {
+            if (tree.IsRootAlias(id) || tree.FindById(id) || tree.pending.FindById(id)) break;
+            std::string parent;
+            result = FetchItemById(id, parent);
+            if (result || parent.empty() || tree.IsRootAlias(parent)) break;
+            id = parent;
+        }
+    }
+    tree.PlacePendingItems(1, nullptr, removeDups ? &duplicates : nullptr);
+    if (removeDups) RemoveDuplicateFiles(duplicates);
+    for (CGoogleDrive_RscItem* d : duplicates) delete d;
+    tree.pending.RemoveAll();
+    return result;
+}
+
+void CSyncFileSys_GoogleDrive::RemoveDuplicateFiles(std::vector<CGoogleDrive_RscItem*>& duplicates)
+{
+    CGoogleDrive_RscRoot& tree = State()->itemTree;
+    for (CGoogleDrive_RscItem* duplicate : duplicates) {
+        if (closing) break;
+        // To the trash: a file of one exact name may still be wanted, and
+        // the trash gives it back.
+        if (TrashById(duplicate->id) != 0) continue;
+        NotifyLog(5, (u"Delete Duplicated File " + tree.BuildPath(duplicate)).c_str());
+        duplicate->present = 0;
+    }
+}
+
+int CSyncFileSys_GoogleDrive::MoveItemToFolder(CGoogleDrive_RscItem* item, CGoogleDrive_RscFolder* target)
+{
+    if (!target->selfItem) return 0;
+    const std::string targetId = target->selfItem->id.empty() ? "root" : target->selfItem->id;
+    std::string path = std::string(kFilesPath) + "/" + Encoded(item->id) + "?enforceSingleParent=true";
+    if (allDrives) path += "&supportsAllDrives=true";
+    path += "&addParents=" + Encoded(targetId);
+    if (const std::string* old = item->GetParentId()) path += "&removeParents=" + Encoded(old->empty() ? "root" : *old);
+    static const std::string body = "{}";
+    CBuf response;
+    DWORD status = 0;
+    const DWORD r = SendDrive(u"PATCH", path, &body, &response, &status);
+    api.CloseRequest();
+    if (r == 0) {
+        target->InsertOrUpdate(item->IsFolder(), item->name, item->id, item->mimeType, item->exportLink,
+                               item->md5Checksum, &item->modifiedTime, &item->size, item->present, nullptr);
+        return 1;
+    }
+    if (status == 404) {
+        Json::Value answer;
+        if (ParseJsonBody(response, answer) && answer["error"]["errors"].isArray() &&
+            answer["error"]["errors"].size()) {
+            const Json::Value& first = answer["error"]["errors"][0];
+            std::string message = Member(first, "message");
+            const size_t colon = message.find(':');
+            if (Member(first, "reason") == "notFound" && colon != std::string::npos) {
+                message = message.substr(colon + 1);
+                if (!message.empty() && message[0] == ' ') message.erase(0, 1);
+                if (!message.empty() && message.back() == '.') message.pop_back();
+                if (message == targetId) return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+void CSyncFileSys_GoogleDrive::MergeFolderInto(CGoogleDrive_RscFolder* folder, CGoogleDrive_RscFolder* target)
+{
+    // Files of a folder being merged move into the kept one.
+    if (folder != target) {
+        for (size_t i = 0; i < folder->children.size() && !closing;) {
+            CGoogleDrive_RscItem* child = folder->children[i];
+            if (child->IsFolder()) break;
+            if (child->present != 1) {
+                ++i;
+                continue;
+            }
+            const int moved = MoveItemToFolder(child, target);
+            if (moved < 0) return;
+            if (moved == 1) folder->RemoveAt(int(i));
+            else ++i;
+        }
+    }
+    // Runs of folders of one exact name are merged among themselves.
+    for (size_t i = 0; i < folder->children.size() && !closing; ++i) {
+        CGoogleDrive_RscItem* first = folder->children[i];
+        if (!first->IsFolder() || first->present != 1) continue;
+        std::vector<CGoogleDrive_RscItem*> run{first};
+        for (size_t j = i + 1; j < folder->children.size(); ++j) {
+            CGoogleDrive_RscItem* other = folder->children[j];
+            if (GDriveCompareNoCase(other->name, first->name) != 0) break;
+            if (other->name == first->name && other->IsFolder() && other->present == 1) run.push_back(other);
+        }
+        if (run.size() < 2) {
+            MergeFolderInto(first->childFolder, first->childFolder);
+            continue;
+        }
+        CGoogleDrive_RscItem* kept = run[0];
+        for (size_t k = 1; k < run.size(); ++k)
+            if (run[k]->childFolder->Count() > run[0]->childFolder->Count()) kept = run[k];
+        for (CGoogleDrive_RscItem* other : run) {
+            if (other == kept) continue;
+            MergeFolderInto(other->childFolder, kept->childFolder);
+            if (other->childFolder->Count() == 0 && DeleteById(other->id, false) == 0)
+                folder->RemoveAt(folder->IndexOfItem(other));
+        }
+        MergeFolderInto(kept->childFolder, kept->childFolder);
+        i = size_t(folder->IndexOfItem(kept));
+    }
+}
+
+void CSyncFileSys_GoogleDrive::MergeDuplicateFolders()
+{
+    CGoogleDrive_RscRoot& tree = State()->itemTree;
+    MergeFolderInto(&tree, &tree);
+}
+
+DWORD CSyncFileSys_GoogleDrive::LoadItemTreePage(bool foldersOnly, std::string& token)
+{
+    if (!api.IsConnected() && OpenHttpSession() != 0) return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
+    std::string path = std::string(kFilesPath) + "?pageSize=1000" + DriveQuery(false) +
+                       (foldersOnly ? kFoldersOnly : kNotTrashed);
+    if (!token.empty()) path += "&pageToken=" + Encoded(token);
+    path += std::string(kFieldsFirst) + kTreeFields;
+    CBuf response;
+    DWORD status = 0;
+    const DWORD r = SendDrive(u"GET", path, nullptr, &response, &status);
+    api.CloseRequest();
+    if (r) return r;
+    Json::Value page;
+    if (!ParseJsonBody(response, page)) return SetErrorText(u"Error response data.");
+    if (page.isMember("error")) return SetErrorFromJson(page["error"]);
+    const Json::Value& files = page["files"];
+    if (!files.isNull() && !files.isArray()) return SetErrorText(u"Error response data.");
+    const std::string next = Member(page, "nextPageToken");
+    CGoogleDrive_RscRoot& tree = State()->itemTree;
+    for (const Json::Value& element : files) {
+        tagGDRIVE_LISTED listed;
+        if (!ReadDriveFile(element, false, listed)) continue;
+        if (!tree.AddPendingItem(0, listed.folder, listed.parentId, listed.name, listed.id, listed.mimeType,
+                                 listed.exportLink, listed.md5, &listed.time, &listed.size, nullptr))
+            return SetSystemError(E_OUTOFMEMORY);
+    }
+    token = next;
+    return 0;
+}
+
+DWORD CSyncFileSys_GoogleDrive::LoadItemTree(bool foldersOnly)
+{
+    CGoogleDrive_SharedState* state = State();
+    if (!state) return SetSystemError(E_FAIL);
+    std::lock_guard<std::recursive_mutex> hold(state->treeLock);
+    if (foldersOnly ? state->treeState >= 1 : state->treeState == 2) return 0;
+    CGoogleDrive_RscRoot& tree = state->itemTree;
+    tree.pending.RemoveAll();
+    std::string token;
+    DWORD r = 0;
+    do {
+        const std::string before = token;
+        r = LoadItemTreePage(foldersOnly, token);
+        if (r && !closing) {
+            token = before;
+            r = LoadItemTreePage(foldersOnly, token);
+        }
+    } while (!r && !token.empty() && !closing);
+    if (!r && closing) r = ERROR_CANCELLED;
+    if (r) {
+        // Only a whole tree counts: nothing of a partial one is placed,
+        // merged or deleted, and no folder is made from it.
+        tree.pending.RemoveAll();
+        SetLastErrorCode(r);
+        return r;
+    }
+    NotifyLog(3, WcsFormat(u"Get %d files", tree.pending.Count()).c_str());
+    state->treeState = foldersOnly ? std::max(state->treeState, 1) : 2;
+    ResolveOrphans(removeDuplicates != 0);
+    if (!foldersOnly) MergeDuplicateFolders();
+    return 0;
+}
+
+// --- listings ---
+
+DWORD CSyncFileSys_GoogleDrive::ListFolderPage(const std::string& query, const std::string& folderId,
+                                               std::string& token, std::vector<tagGDRIVE_LISTED>& items)
+{
+    std::string path = query;
+    if (!token.empty()) path += "&pageToken=" + Encoded(token);
+    token.clear();
+    CBuf response;
+    DWORD status = 0;
+    const DWORD r = SendDrive(u"GET", path, nullptr, &response, &status);
+    const bool gone = r && WasNotFound(status);
+    api.CloseRequest();
+    if (gone) {
+        SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+        return ERROR_PATH_NOT_FOUND;
+    }
+    if (r) return r;
+    Json::Value page;
+    if (!ParseJsonBody(response, page)) return SetErrorText(u"Error response data.");
+    if (page.isMember("error")) return SetErrorFromJson(page["error"]);
+    const Json::Value& files = page["files"];
+    if (!files.isNull() && !files.isArray()) return SetErrorText(u"Error response data.");
+    for (const Json::Value& element : files) {
+        tagGDRIVE_LISTED listed;
+        if (!ReadDriveFile(element, true, listed)) {
+            if (element.isObject() && element["name"].isString())
+                NotifyLog(4, (u"Listed name refused: " + WideFromUtf8(element["name"].asString())).c_str());
+            continue;
+        }
+        if (listed.trashed) continue;
+        listed.parentId = folderId;
+        items.push_back(std::move(listed));
+    }
+    token = Member(page, "nextPageToken");
+    return 0;
+}
+
+DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int, int, DWORD flags)
+{
+    list = nullptr;
+    capacity = 0;
+    CGoogleDrive_SharedState* state = State();
+    if (!state) return SetSystemError(E_FAIL);
+    std::string tree;
+    if (!TreePath(path, tree)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    std::lock_guard<std::recursive_mutex> hold(state->treeLock);
+    if (state->treeState == 0)
+        if (const DWORD r = LoadItemTree(true)) return r;
+    std::string folderId;
+    if (!ResolvePath(kGDriveFolder, path ? path : u"", false, folderId)) {
+        SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+        return ERROR_PATH_NOT_FOUND;
+    }
+    const tagGDRIVE_ITEM folderItem = CopyItem(FindLocked(kGDriveFolder, TrimSlash(tree).empty() ? "" : TrimSlash(tree) + "/"));
+    if (folderItem.found && !folderItem.folder) return SetErrorText(u"The object is a file.");
+    // A shortcut lists the children of its target.
+    const std::string queried = folderItem.targetId.empty() ? folderId : folderItem.targetId;
+    const std::string query = std::string(kFilesPath) + "?pageSize=1000" + DriveQuery(true) + kFieldsFirst +
+                              kFolderFields + "&q=trashed%3Dfalse%20and%20%27" + Encoded(queried) +
+                              "%27%20in%20parents";
+    const bool foldersOnly = (flags & 1) != 0;
+    std::vector<tagGDRIVE_LISTED> items;
+    std::string token;
+    DWORD r = 0;
+    do {
+        const std::string before = token;
+        r = ListFolderPage(query, folderId, token, items);
+        if (r == ERROR_PATH_NOT_FOUND) return r;
+        if (r && !closing) {
+            token = before;
+            r = ListFolderPage(query, folderId, token, items);
+        }
+    } while (!r && !token.empty() && !closing);
+    if (!r && closing) r = ERROR_CANCELLED;
+    if (r) {
+        SetLastErrorCode(r);
+        return r;
+    }
+    CGoogleDrive_RscRoot& root = state->itemTree;
+    for (const tagGDRIVE_LISTED& l : items) {
+        CGoogleDrive_MidRscItem* record = root.AddPendingItem(0, l.folder, folderId, l.name, l.id, l.mimeType,
+                                                              l.exportLink, l.md5, &l.time, &l.size, nullptr);
+        if (record) record->targetId = l.targetId;
+    }
+    ResolveOrphans(false);
+    // What the tree keeps of the listing: one entry per exact name.
+    CGoogleDrive_RscItem* cached = FindLocked(kGDriveFolder, TrimSlash(tree).empty() ? "" : TrimSlash(tree) + "/");
+    BYTE* folders = nullptr;
+    int32_t folderCapacity = 0, folderUsed = 0;
+    BYTE* files = nullptr;
+    int32_t fileCapacity = 0, fileUsed = 0;
+    int folderCount = 0, fileCount = 0;
+    std::vector<std::string> seenFolders;
+    for (const tagGDRIVE_LISTED& l : items) {
+        CGoogleDrive_RscItem* entry = nullptr;
+        if (cached && cached->childFolder) {
+            const int at = cached->childFolder->Find(l.folder ? kGDriveFolder : kGDriveFile, l.name,
+                                                     l.folder ? &l.id : nullptr);
+            for (int i = at; i >= 0 && i < cached->childFolder->Count(); ++i) {
+                CGoogleDrive_RscItem* c = cached->childFolder->GetItem(i);
+                if (GDriveCompareNoCase(c->name, l.name) != 0 || c->IsFolder() != l.folder) break;
+                if (c->name == l.name && (l.folder || c->id == l.id)) {
+                    entry = c;
+                    break;
+                }
+            }
+        }
+        if (!entry) continue;   // a duplicate the tree did not keep
+        std::u16string name = WideFromUtf8(l.name);
+        if (l.folder) {
+            if (std::find(seenFolders.begin(), seenFolders.end(), l.name) != seenFolders.end()) continue;
+            seenFolders.push_back(l.name);
+            name += u'/';
+            if (!AddFileListItem(folders, folderCapacity, folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0,
+                                 l.time.dwLowDateTime, l.time.dwHighDateTime, kListPrecision))
+                continue;
+            ++folderCount;
+        } else if (!foldersOnly) {
+            if (!AddFileListItem(files, fileCapacity, fileUsed, name.data(), FILE_ATTRIBUTE_NORMAL, uint64_t(l.size),
+                                 l.time.dwLowDateTime, l.time.dwHighDateTime, kListPrecision))
+                continue;
+            ++fileCount;
+        }
+    }
+    if (files) {
+        const int merged = MergeFileLists(folders, folderCapacity, files, fileCapacity, 0);
+        std::free(files);
+        if (!merged) {
+            std::free(folders);
+            return SetSystemError(E_OUTOFMEMORY);
+        }
+    }
+    if (!folders) {   // an empty folder is an empty list, not a missing one
+        folders = static_cast<BYTE*>(std::calloc(1, 4));
+        if (!folders) return SetSystemError(E_OUTOFMEMORY);
+        folderCapacity = 4;
+    }
+    list = folders;
+    capacity = folderCapacity;
+    NotifyLog(3, WcsFormat(u"Get %d folders, %d files.", folderCount, fileCount).c_str());
+    SetLastErrorCode(0);
+    return 0;
+}
+
+DWORD CSyncFileSys_GoogleDrive::EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback,
+                                           int32_t* record)
+{
+    if (!callback) return 0;
+    const DWORD flags = record ? static_cast<DWORD>(record[0]) : 0;
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    DWORD result = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::free(list);
+        list = nullptr;
+        result = ListFolder(path, list, capacity, 1, 0, flags);
+        if (result == 0 || result == ERROR_PATH_NOT_FOUND || closing) break;
+    }
+    callback(path, callerFlags, list, capacity, result, record);
+    std::free(list);
+    return result;
+}
+
+// --- queries and folders ---
+
+int CSyncFileSys_GoogleDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size,
+                                            DWORD* attributes, BYTE* precision)
+{
+    if (modified) *modified = FILETIME{};
+    if (size) *size = 0;
+    if (attributes) *attributes = 0;
+    if (precision) *precision = 0;
+    if (!path || !*path) return 0;
+    std::string tree;
+    if (!TreePath(path, tree)) return 0;
+    if (tree.empty() || tree == "/") {
+        if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+        return 2;
+    }
+    std::string id;
+    if (!ResolvePath(tree.back() == '/' ? kGDriveFolder : kGDriveAny, path, false, id) || id.empty()) return 0;
+    if (id == "root") {
+        if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+        return 2;
+    }
+    CBuf response;
+    DWORD status = 0;
+    const std::string request = std::string(kFilesPath) + "/" + Encoded(id) + kItemFields + "&supportsAllDrives=true";
+    const DWORD r = SendDrive(u"GET", request, nullptr, &response, &status);
+    const bool gone = r && WasNotFound(status);
+    api.CloseRequest();
+    if (gone) {
+        SetLastErrorCode(0);
+        return 0;
+    }
+    if (r) {
+        SetLastErrorCode(r);
+        return -1;
+    }
+    std::string parent;
+    ResolveParentPath(path, false, parent);
+    std::string fresh;
+    tagGDRIVE_ITEM item;
+    const int kind = ParseItemResponse(parent, response, fresh, kGDriveAny, &item);
+    if (kind < 0) return -1;
+    if (!item.present) return 0;
+    // Size and time come from the answer: transfers and compares use them.
+    if (modified) *modified = item.time;
+    if (size) *size = item.folder ? 0 : ULONGLONG(item.size);
+    if (attributes) *attributes = item.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    if (precision) *precision = BYTE(kListPrecision);
+    return kind;
+}
+
+DWORD CSyncFileSys_GoogleDrive::MakeFolder(const WCHAR* path)
+{
+    std::string tree;
+    if (!TreePath(path, tree)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    if (tree.empty() || tree == "/") return 0;
+    const std::u16string folder = WideFromUtf8(TrimSlash(tree) + "/");
+    const tagGDRIVE_ITEM cached = FindCachedItem(kGDriveFolder, folder);
+    if (cached.found && cached.present == 1) return 0;
+    std::string id;
+    return ResolvePath(kGDriveFolder, folder, true, id) ? 0 : E_FAIL;
+}
+
+DWORD CSyncFileSys_GoogleDrive::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
+{
+    std::string tree;
+    if (!TreePath(path, tree)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    std::string id;
+    if (namesFile) return ResolveParentPath(WideFromUtf8("/" + TrimSlash(tree)), true, id) ? 0 : E_FAIL;
+    return ResolvePath(kGDriveFolder, WideFromUtf8("/" + TrimSlash(tree) + "/"), true, id) ? 0 : E_FAIL;
+}
+
+// --- the side kind ---
+
+namespace {
+
+CSyncFileSys* NewGoogleDriveSide(const tagSIDE_FACTORY_ARGS&) { return new (std::nothrow) CSyncFileSys_GoogleDrive(); }
+
+void PrepareGoogleDriveSide(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args, CVykPropertyBag*)
+{
+    auto* side = dynamic_cast<CSyncFileSys_GoogleDrive*>(fileSys);
+    if (!side) return;
+    side->SetProxyInfo(GetHttpProxyInfo());
+    if (args.engine) side->SetRateLimiter(args.engine->GetRateLimiter());
+}
+
+}   // namespace
+
+void RegisterGoogleDriveSideKind()
+{
+    static const tagSIDE_KIND_ENTRY entry{SIDE_GOOGLE_DRIVE, FILESYS_GOOGLEDRIVE, u"GoogleDrive", nullptr, 1,
+                                          &NewGoogleDriveSide, &PrepareGoogleDriveSide, nullptr};
+    RegisterSideKind(entry);
+}

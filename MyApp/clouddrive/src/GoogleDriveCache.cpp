@@ -1,0 +1,615 @@
+#include "clouddrive/GoogleDriveCache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/codepage.h"
+#include "platform/time.h"
+
+int GDriveCompareNoCase(const std::string& a, const std::string& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+namespace {
+
+int CompareTimes(const FILETIME& a, const FILETIME& b)
+{
+    const uint64_t x = (uint64_t(a.dwHighDateTime) << 32) | a.dwLowDateTime;
+    const uint64_t y = (uint64_t(b.dwHighDateTime) << 32) | b.dwLowDateTime;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+bool HasTime(const FILETIME* t) { return t && (t->dwHighDateTime || t->dwLowDateTime); }
+
+}   // namespace
+
+// --- items ---
+
+CGoogleDrive_RscItem::~CGoogleDrive_RscItem() { Reset(); }
+
+void CGoogleDrive_RscItem::Reset()
+{
+    name.clear();
+    id.clear();
+    mimeType.clear();
+    exportLink.clear();
+    md5Checksum.clear();
+    targetId.clear();
+    delete childFolder;
+    childFolder = nullptr;
+}
+
+bool CGoogleDrive_RscItem::Set(const std::string& n, const std::string& i, const std::string& mime,
+                               const std::string& link, const std::string& md5, const FILETIME* time,
+                               const int64_t* bytes, int isPresent)
+{
+    try {
+        name = n;
+        id = i;
+        mimeType = mime;
+        exportLink = link;
+        md5Checksum = md5;
+    } catch (...) {
+        return false;
+    }
+    modifiedTime = time ? *time : FILETIME{};
+    size = bytes ? *bytes : 0;
+    present = isPresent;
+    return true;
+}
+
+void CGoogleDrive_RscItem::CopyFrom(const CGoogleDrive_RscItem& other)
+{
+    owner = other.owner;
+    present = other.present;
+    name = other.name;
+    id = other.id;
+    mimeType = other.mimeType;
+    exportLink = other.exportLink;
+    md5Checksum = other.md5Checksum;
+    targetId = other.targetId;
+    modifiedTime = other.modifiedTime;
+    size = other.size;
+}
+
+const std::string* CGoogleDrive_RscItem::GetParentId() const
+{
+    return owner && owner->selfItem ? &owner->selfItem->id : nullptr;
+}
+
+// --- folders ---
+
+CGoogleDrive_RscFolder::~CGoogleDrive_RscFolder() { RemoveAll(); }
+
+namespace {
+
+// Child order: files before folders, then name and id without case.
+int CompareKey(const CGoogleDrive_RscItem* child, int kind, const std::string& name, const std::string* id)
+{
+    const int own = child->IsFolder() ? 1 : 0;
+    if (own != kind) return own < kind ? -1 : 1;
+    const int c = GDriveCompareNoCase(child->name, name);
+    if (c || !id) return c;
+    return GDriveCompareNoCase(child->id, *id);
+}
+
+}   // namespace
+
+int CGoogleDrive_RscFolder::LowerBound(int kind, const std::string& name, const std::string* id) const
+{
+    const auto at = std::lower_bound(children.begin(), children.end(), 0,
+                                     [&](const CGoogleDrive_RscItem* child, int) {
+                                         return CompareKey(child, kind, name, id) < 0;
+                                     });
+    return int(at - children.begin());
+}
+
+int CGoogleDrive_RscFolder::Find(int kind, const std::string& name, const std::string* id) const
+{
+    if (kind == kGDriveAny) {
+        const int folder = Find(kGDriveFolder, name, id);
+        return folder >= 0 ? folder : Find(kGDriveFile, name, id);
+    }
+    if (name.empty() || children.empty()) return -1;
+    const int i = LowerBound(kind, name, id);
+    if (i < int(children.size()) && CompareKey(children[size_t(i)], kind, name, id) == 0) return i;
+    return -1;
+}
+
+CGoogleDrive_RscItem* CGoogleDrive_RscFolder::GetItem(int index) const
+{
+    return index >= 0 && index < int(children.size()) ? children[size_t(index)] : nullptr;
+}
+
+int CGoogleDrive_RscFolder::IndexOfItem(const CGoogleDrive_RscItem* item) const
+{
+    for (size_t i = 0; i < children.size(); ++i)
+        if (children[i] == item) return int(i);
+    return -1;
+}
+
+int CGoogleDrive_RscFolder::HasPresentItem() const
+{
+    for (const CGoogleDrive_RscItem* child : children)
+        if (child->present == 1) return 1;
+    return 0;
+}
+
+void CGoogleDrive_RscFolder::RemoveAll()
+{
+    for (CGoogleDrive_RscItem* child : children) delete child;
+    children.clear();
+}
+
+void CGoogleDrive_RscFolder::RemoveAt(int index, bool deleteItem)
+{
+    if (index < 0 || index >= int(children.size())) return;
+    CGoogleDrive_RscItem* item = children[size_t(index)];
+    children.erase(children.begin() + index);
+    if (deleteItem) delete item;
+}
+
+CGoogleDrive_RscFolder* CGoogleDrive_RscFolder::CreateFolder() { return new (std::nothrow) CGoogleDrive_RscFolder; }
+
+int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& name, const std::string& id,
+                                           const std::string& mimeType, const std::string& exportLink,
+                                           const std::string& md5, const FILETIME* time, const int64_t* size,
+                                           int present, std::vector<CGoogleDrive_RscItem*>* duplicates)
+{
+    if (name.empty()) return -1;
+    const int kind = isFolder ? kGDriveFolder : kGDriveFile;
+    int match = -1;
+    if (isFolder) {
+        match = Find(kGDriveFolder, name, &id);
+    } else {
+        // One file per exact name: a name that differs in case is another file.
+        for (int i = LowerBound(kGDriveFile, name, nullptr);
+             i < int(children.size()) && CompareKey(children[size_t(i)], kGDriveFile, name, nullptr) == 0; ++i)
+            if (children[size_t(i)]->name == name) {
+                match = i;
+                break;
+            }
+    }
+    if (match < 0) {
+        auto* item = new (std::nothrow) CGoogleDrive_RscItem;
+        if (!item) return -1;
+        item->owner = this;
+        if (!item->Set(name, id, mimeType, exportLink, md5, time, size, present)) {
+            delete item;
+            return -1;
+        }
+        if (isFolder) {
+            item->childFolder = CreateFolder();
+            if (!item->childFolder) {
+                delete item;
+                return -1;
+            }
+            item->childFolder->selfItem = item;
+        }
+        const int at = LowerBound(kind, name, &id);
+        try {
+            children.insert(children.begin() + at, item);
+        } catch (...) {
+            delete item;
+            return -1;
+        }
+        return at;
+    }
+    CGoogleDrive_RscItem* cached = children[size_t(match)];
+    if (isFolder) {
+        if (present == 1) {
+            cached->exportLink = exportLink;
+            cached->modifiedTime = time ? *time : FILETIME{};
+        }
+        cached->present = present;
+        return match;
+    }
+    if (cached->id == id) {
+        if (!cached->Set(name, id, mimeType, exportLink, md5, time, size, present)) return -1;
+        return match;
+    }
+    // A second file of the same name.
+    if (present == 0) return match;
+    if (HasTime(time) && CompareTimes(cached->modifiedTime, *time) > 0) {
+        if (duplicates) {
+            auto* loser = new (std::nothrow) CGoogleDrive_RscItem;
+            if (loser) {
+                loser->owner = this;
+                if (loser->Set(name, id, mimeType, exportLink, md5, time, size, present)) duplicates->push_back(loser);
+                else delete loser;
+            }
+        }
+        return match;
+    }
+    if (duplicates && !cached->id.empty() && cached->present == 1) {
+        auto* loser = new (std::nothrow) CGoogleDrive_RscItem;
+        if (loser) {
+            loser->CopyFrom(*cached);
+            loser->owner = this;
+            duplicates->push_back(loser);
+        }
+    }
+    if (!cached->Set(name, id, mimeType, exportLink, md5, time, size, 1)) return -1;
+    // The id orders entries of one name: the entry moves to its new place.
+    children.erase(children.begin() + match);
+    const int at = LowerBound(kGDriveFile, name, &id);
+    children.insert(children.begin() + at, cached);
+    return at;
+}
+
+int CGoogleDrive_RscFolder::FindByPath(int kind, const char* path, std::vector<CGoogleDrive_RscItem*>* items,
+                                       const char** rest)
+{
+    auto self = [&]() {
+        if (kind == kGDriveFile) return 0;
+        items->push_back(selfItem);
+        return 1;
+    };
+    if (!path || !*path) return self();
+    if (*path == '/') ++path;
+    if (!*path || std::strcmp(path, "*.*") == 0) return self();
+    const char* slash = std::strchr(path, '/');
+    const std::string c(path, slash ? size_t(slash - path) : std::strlen(path));
+    // Children of exactly that name and of a kind.
+    auto exact = [&](int k) {
+        std::vector<CGoogleDrive_RscItem*> run;
+        for (int i = LowerBound(k, c, nullptr);
+             i < int(children.size()) && CompareKey(children[size_t(i)], k, c, nullptr) == 0; ++i)
+            if (children[size_t(i)]->name == c) run.push_back(children[size_t(i)]);
+        return run;
+    };
+    if (slash) {
+        const std::vector<CGoogleDrive_RscItem*> run = exact(kGDriveFolder);
+        if (run.empty()) {
+            items->push_back(selfItem);
+            *rest = path;
+            return 2;
+        }
+        if (std::none_of(run.begin(), run.end(), [](const CGoogleDrive_RscItem* i) { return i->present == 1; }))
+            return 0;
+        const char* below = slash + 1;
+        std::vector<CGoogleDrive_RscItem*> result;
+        const char* partialRest = nullptr;
+        int state = 0;
+        for (CGoogleDrive_RscItem* child : run) {
+            if (!child->childFolder || child->present != 1) continue;
+            if (!*below) {
+                result.push_back(child);
+                state = 1;
+                continue;
+            }
+            std::vector<CGoogleDrive_RscItem*> fresh;
+            const char* freshRest = nullptr;
+            const int r = child->childFolder->FindByPath(kind, below, &fresh, &freshRest);
+            if (r == 1) {
+                if (state == 2) result.clear();
+                result.insert(result.end(), fresh.begin(), fresh.end());
+                state = 1;
+            } else if (r == 2 && state == 0) {
+                // The items and the rest of one lookup stay together.
+                result = fresh;
+                partialRest = freshRest;
+                state = 2;
+            }
+        }
+        if (state == 0) {
+            *rest = below;
+            for (CGoogleDrive_RscItem* child : run)
+                if (child->present == 1) items->push_back(child);
+            return 2;
+        }
+        items->insert(items->end(), result.begin(), result.end());
+        if (state == 2) {
+            *rest = partialRest;
+            return 2;
+        }
+        return 1;
+    }
+    std::vector<CGoogleDrive_RscItem*> found;
+    if (kind != kGDriveFile) found = exact(kGDriveFolder);
+    if (kind != kGDriveFolder) {
+        const std::vector<CGoogleDrive_RscItem*> files = exact(kGDriveFile);
+        found.insert(kind == kGDriveAny ? found.end() : found.begin(), files.begin(), files.end());
+    }
+    if (found.empty()) {
+        items->push_back(selfItem);
+        *rest = path;
+        return 2;
+    }
+    items->insert(items->end(), found.begin(), found.end());
+    *rest = nullptr;
+    return 1;
+}
+
+CGoogleDrive_RscItem* CGoogleDrive_RscFolder::FindItemByPath(int kind, const char* path, const char** rest,
+                                                             CGoogleDrive_RscItem** deepest)
+{
+    std::vector<CGoogleDrive_RscItem*> list;
+    const char* localRest = nullptr;
+    const int r = FindByPath(kind, path, &list, &localRest);
+    if (r == 1) {
+        for (CGoogleDrive_RscItem* item : list)
+            if (item->present == 1) return item;
+        return list.empty() ? nullptr : list.front();
+    }
+    if (rest) *rest = r == 2 ? localRest : nullptr;
+    if (deepest) *deepest = r == 2 && !list.empty() ? list.front() : nullptr;
+    return nullptr;
+}
+
+bool CGoogleDrive_RscFolder::PathExists(int kind, const char* path, std::vector<CGoogleDrive_RscItem*>* items)
+{
+    std::vector<CGoogleDrive_RscItem*> local;
+    const char* rest = nullptr;
+    return FindByPath(kind, path, items ? items : &local, &rest) == 1;
+}
+
+// --- the pending list ---
+
+CGoogleDrive_MidRscRoot::~CGoogleDrive_MidRscRoot() { RemoveAll(); }
+
+CGoogleDrive_MidRscItem* CGoogleDrive_MidRscRoot::Add(int removed, int isFolder, const std::string& parentId,
+                                                      const std::string& name, const std::string& id,
+                                                      const std::string& mimeType, const std::string& exportLink,
+                                                      const std::string& md5, const FILETIME* time,
+                                                      const int64_t* size, int* index)
+{
+    auto* record = new (std::nothrow) CGoogleDrive_MidRscItem;
+    if (!record) return nullptr;
+    try {
+        record->removed = removed;
+        record->isFolder = isFolder;
+        record->parentId = parentId;
+        record->name = name;
+        record->id = id;
+        record->mimeType = mimeType;
+        record->exportLink = exportLink;
+        record->md5Checksum = md5;
+        record->modifiedTime = time ? *time : FILETIME{};
+        record->size = size ? *size : 0;
+        records.push_back(record);
+    } catch (...) {
+        delete record;
+        return nullptr;
+    }
+    if (index) *index = int(records.size()) - 1;
+    return record;
+}
+
+void CGoogleDrive_MidRscRoot::RemoveAt(int index)
+{
+    if (index < 0 || index >= int(records.size())) return;
+    delete records[size_t(index)];
+    records.erase(records.begin() + index);
+}
+
+void CGoogleDrive_MidRscRoot::RemoveAll()
+{
+    for (CGoogleDrive_MidRscItem* record : records) delete record;
+    records.clear();
+}
+
+CGoogleDrive_MidRscItem* CGoogleDrive_MidRscRoot::FindById(const std::string& id) const
+{
+    for (CGoogleDrive_MidRscItem* record : records)
+        if (record->id == id) return record;
+    return nullptr;
+}
+
+CGoogleDrive_MidRscItem* CGoogleDrive_MidRscRoot::FindByName(const std::string& name) const
+{
+    for (CGoogleDrive_MidRscItem* record : records)
+        if (record->name == name) return record;
+    return nullptr;
+}
+
+// --- the root ---
+
+CGoogleDrive_RscRoot::CGoogleDrive_RscRoot()
+{
+    rootItem.Set(std::string(), "root", kGoogleFolderMime, std::string(), std::string(), nullptr, nullptr, 1);
+    selfItem = &rootItem;
+}
+
+CGoogleDrive_RscRoot::~CGoogleDrive_RscRoot()
+{
+    rootItem.childFolder = nullptr;   // the root is not deleted through its own item
+    RemoveAll();
+    pending.RemoveAll();
+}
+
+void CGoogleDrive_RscRoot::Clear()
+{
+    CGoogleDrive_RscFolder* own = rootItem.childFolder;
+    rootItem.childFolder = nullptr;
+    rootItem.Reset();
+    pending.RemoveAll();
+    RemoveAll();
+    rootItem.childFolder = own;
+    rootId.clear();
+}
+
+CGoogleDrive_RscItem* CGoogleDrive_RscRoot::FindItemByPath(int kind, const char* path, const char** rest,
+                                                           CGoogleDrive_RscItem** deepest)
+{
+    if (path && *path == '/') ++path;
+    const char* localRest = nullptr;
+    CGoogleDrive_RscItem* localDeepest = nullptr;
+    CGoogleDrive_RscItem* item = CGoogleDrive_RscFolder::FindItemByPath(kind, path, &localRest, &localDeepest);
+    if (!item && !localDeepest) {
+        // Nothing known of the path: it is resolved from the root.
+        localRest = path ? path : "";
+        localDeepest = &rootItem;
+    }
+    if (rest) *rest = item ? nullptr : localRest;
+    if (deepest) *deepest = item ? nullptr : localDeepest;
+    return item;
+}
+
+bool CGoogleDrive_RscRoot::PathExists(int kind, const char* path, std::vector<CGoogleDrive_RscItem*>* items)
+{
+    if (path && *path == '/') ++path;
+    return CGoogleDrive_RscFolder::PathExists(kind, path, items);
+}
+
+const std::string& CGoogleDrive_RscRoot::GetRootId() const
+{
+    static const std::string kRoot = "root";
+    return rootId.empty() ? kRoot : rootId;
+}
+
+void CGoogleDrive_RscRoot::SetRootId(const std::string& id)
+{
+    if (id.empty() || id == rootId) return;
+    rootId = id;
+}
+
+bool CGoogleDrive_RscRoot::IsRootAlias(const std::string& id) const
+{
+    return id.empty() || id == "root" || id == GetRootId();
+}
+
+namespace {
+
+CGoogleDrive_RscItem* SearchId(CGoogleDrive_RscFolder* folder, const std::string& id)
+{
+    for (CGoogleDrive_RscItem* child : folder->children)
+        if (GDriveCompareNoCase(child->id, id) == 0) return child;
+    for (CGoogleDrive_RscItem* child : folder->children)
+        if (child->childFolder)
+            if (CGoogleDrive_RscItem* found = SearchId(child->childFolder, id)) return found;
+    return nullptr;
+}
+
+}   // namespace
+
+CGoogleDrive_RscItem* CGoogleDrive_RscRoot::FindById(const std::string& id)
+{
+    if (IsRootAlias(id)) return &rootItem;
+    return SearchId(this, id);
+}
+
+int CGoogleDrive_RscRoot::FindFolderById(const std::string& id, CGoogleDrive_RscFolder** out)
+{
+    if (IsRootAlias(id)) {
+        *out = this;
+        return 0;
+    }
+    CGoogleDrive_RscItem* item = SearchId(this, id);
+    if (!item) {
+        *out = this;
+        return -1;
+    }
+    *out = item->childFolder;
+    return item->childFolder ? 0 : -3;
+}
+
+int CGoogleDrive_RscRoot::InsertByParentId(bool isFolder, const std::string& parentId, const std::string& name,
+                                           const std::string& id, const std::string& mimeType,
+                                           const std::string& exportLink, const std::string& md5,
+                                           const FILETIME* time, const int64_t* size, int present)
+{
+    CGoogleDrive_RscFolder* folder = nullptr;
+    const int r = FindFolderById(parentId, &folder);
+    if (r == -1) return -1;
+    if (r == -3) {
+        CGoogleDrive_RscItem* parent = FindById(parentId);
+        if (!parent || parent->childFolder || !parent->owner) return -3;
+        parent->childFolder = parent->owner->CreateFolder();
+        if (!parent->childFolder) return -3;
+        parent->childFolder->selfItem = parent;
+        folder = parent->childFolder;
+    }
+    return folder->InsertOrUpdate(isFolder, name, id, mimeType, exportLink, md5, time, size, present, nullptr) < 0
+               ? -3
+               : 0;
+}
+
+CGoogleDrive_MidRscItem* CGoogleDrive_RscRoot::AddPendingItem(int removed, int isFolder, const std::string& parentId,
+                                                              const std::string& name, const std::string& id,
+                                                              const std::string& mimeType,
+                                                              const std::string& exportLink, const std::string& md5,
+                                                              const FILETIME* time, const int64_t* size, int* index)
+{
+    return pending.Add(removed, isFolder, parentId, name, id, mimeType, exportLink, md5, time, size, index);
+}
+
+int CGoogleDrive_RscRoot::PlacePendingItem(CGoogleDrive_MidRscItem* record,
+                                           std::vector<CGoogleDrive_RscItem*>* duplicates, int final)
+{
+    if (record->removed) {
+        if (CGoogleDrive_RscItem* item = FindById(record->id)) item->present = 0;
+        return 0;
+    }
+    CGoogleDrive_RscFolder* folder = nullptr;
+    const int r = FindFolderById(record->parentId, &folder);
+    bool toRoot = false;
+    if (r == -1 && final) {
+        folder = this;
+        toRoot = true;
+    } else if (r != 0) {
+        return r;
+    }
+    const bool isFolder = GDriveCompareNoCase(record->mimeType, kGoogleFolderMime) == 0;
+    const int at = folder->InsertOrUpdate(isFolder, record->name, record->id, record->mimeType, record->exportLink,
+                                          record->md5Checksum, &record->modifiedTime, &record->size, 1, duplicates);
+    if (at < 0) return -3;
+    if (!record->targetId.empty())
+        if (CGoogleDrive_RscItem* item = folder->GetItem(at)) item->targetId = record->targetId;
+    return toRoot ? 1 : 0;
+}
+
+int CGoogleDrive_RscRoot::PlacePendingItems(int final, std::vector<tagGDRIVE_MISSING_PARENT>* missingParents,
+                                            std::vector<CGoogleDrive_RscItem*>* duplicates)
+{
+    int phase = 0;
+    while (phase < 2) {
+        const size_t before = pending.records.size();
+        for (size_t i = 0; i < pending.records.size();) {
+            CGoogleDrive_MidRscItem* record = pending.records[i];
+            if (phase == 1 && missingParents && !record->removed) {
+                CGoogleDrive_RscFolder* folder = nullptr;
+                if (FindFolderById(record->parentId, &folder) == -1) {
+                    auto at = std::lower_bound(missingParents->begin(), missingParents->end(), record->parentId,
+                                               [](const tagGDRIVE_MISSING_PARENT& e, const std::string& id) {
+                                                   return e.id < id;
+                                               });
+                    if (at != missingParents->end() && at->id == record->parentId) ++at->count;
+                    else missingParents->insert(at, tagGDRIVE_MISSING_PARENT{0, record->parentId});
+                }
+            }
+            const int r = PlacePendingItem(record, phase == 1 ? duplicates : nullptr, phase == 1 ? final : 0);
+            if (r == 0 || r == 1) {
+                record->done = 1;
+                pending.RemoveAt(int(i));
+            } else {
+                ++i;
+            }
+        }
+        // Passes repeat while one places anything: deep trees listed
+        // deepest first still find their parents.
+        if (phase == 1 || pending.records.size() == before) ++phase;
+    }
+    rootItem.childFolder = this;
+    return 1;
+}
+
+std::u16string CGoogleDrive_RscRoot::BuildPath(const CGoogleDrive_RscItem* item) const
+{
+    if (!item || item == &rootItem) return u"/";
+    std::u16string out;
+    const CGoogleDrive_RscItem* parent = item->owner ? item->owner->selfItem : nullptr;
+    out = parent && parent != &rootItem ? BuildPath(parent) : u"/";
+    out += WideFromUtf8(item->name);
+    if (item->IsFolder()) out += u'/';
+    return out;
+}

@@ -1,0 +1,407 @@
+// Google Drive file data: downloads in slices of the task's shared file
+// (ranged GETs of alt=media, plain or multipart/byteranges answers), the
+// export of native documents in one piece, and whole-buffer reads.
+#include "clouddrive/SyncFileSysGoogleDrive.h"
+
+#include <json/json.h>
+
+#include <cstring>
+#include <memory>
+
+#include "filesys/SharedReadWriteFile.h"
+#include "filesys/TransferSlices.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileUtils.h"
+#include "foundation/RateLimiter.h"
+#include "foundation/UrlEncode.h"
+#include "net/HttpText.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/time.h"
+#include "platform/wstr.h"
+#include "CloudTransfer.h"
+
+using namespace clouddrive;
+
+namespace {
+
+constexpr DWORD kReadPiece = 0x80000;   // 512 KiB per read
+constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
+constexpr size_t kPartHeadLimit = 0x10000;   // bytes read while seeking a multipart part
+
+std::string EncodedId(const std::string& id)
+{
+    std::string out;
+    UrlEncodeAppendA(id.c_str(), out, 1, 1);
+    return out;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return s;
+}
+
+}   // namespace
+
+DWORD CSyncFileSys_GoogleDrive::ContentRequest(const tagGDRIVE_ITEM& item, CHttpRequest& request, std::u16string& path)
+{
+    PrepareRequest(request);
+    request.followRedirects = 0;   // the token never follows a redirect
+    request.retries = 0;
+    std::u16string host = apiHost;
+    INTERNET_PORT to = port;
+    if (!item.exportLink.empty()) {
+        // The link comes from the server: the token goes with it only over
+        // https to the API host or a listed Google host.
+        if (!IsTrustedUrl(item.exportLink)) return SetErrorText(u"The export link names a server that is not trusted.");
+        const size_t slash = item.exportLink.find('/', 8);
+        const std::string hostPort = item.exportLink.substr(8, slash == std::string::npos ? std::string::npos : slash - 8);
+        SplitHostSetting(WideFromUtf8(hostPort), host, to);
+        path = WideFromUtf8(slash == std::string::npos ? "/" : item.exportLink.substr(slash));
+        request.traceLevel = 0;
+    } else {
+        path = WideFromUtf8("/drive/v3/files/" + EncodedId(item.id) + "?alt=media&supportsAllDrives=true");
+    }
+    const DWORD r = request.Connect(host.c_str(), to, scheme);
+    if (r) return TakeRequestError(request, r);
+    request.ParseHeaders(kPlainHeaders);
+    AddAuthorizationHeader(request);
+    return 0;
+}
+
+DWORD CSyncFileSys_GoogleDrive::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
+                                          int quiet)
+{
+    return DownloadFile(stored, local, info, resume, quiet);
+}
+
+DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info,
+                                             int* resume, int quiet)
+{
+    TakeProgressValues(info);
+    const int resumeIn = resume ? *resume : 0;
+    if (!State()) return SetSystemError(E_FAIL);
+    const tagGDRIVE_ITEM item = FindCachedItem(kGDriveFile, stored ? stored : u"");
+    if (!item.found || item.id.empty() || item.folder) {
+        if (resume) *resume = 0;
+        return SetErrorText(u"File has no ID.");
+    }
+    const bool exported = !item.exportLink.empty();
+    uint64_t size = info ? info->size : 0;
+    FILETIME time = info ? info->modified : FILETIME{};
+    if (!info || (!HasTime(time) && !exported)) {
+        ULONGLONG s = 0;
+        FILETIME t{};
+        if (!exported && QueryFileInfo(stored, &t, &s, nullptr, nullptr) == 1) {
+            size = s;
+            if (!HasTime(time)) time = t;
+        } else if (exported && !HasTime(time)) {
+            time = item.time;
+        }
+    }
+    if (exported) {
+        // An export's length is known only when it has arrived: one GET
+        // without range into the file.
+        CHttpRequest request;
+        std::u16string path;
+        if (const DWORD r = ContentRequest(item, request, path)) return r;
+        NotifyLog(2, (u"Download " + std::u16string(stored)).c_str());
+        DWORD status = 0;
+        SetStreaming(&request);
+        DWORD r = request.Request(u"GET", path.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &status, 0, 0);
+        if (r == 0 && !Is2xx(status)) r = SetErrorText(WcsFormat(u"%03u", status).c_str());
+        if (r) {
+            SetStreaming(nullptr);
+            if (resume) *resume = 0;
+            return closing ? ERROR_CANCELLED : TakeRequestError(request, r);
+        }
+        HANDLE h = CreateFileW(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            SetStreaming(nullptr);
+            return SetSystemError(0);
+        }
+        std::vector<BYTE> piece(kReadPiece);
+        uint64_t got = 0;
+        stopTransfer = false;
+        busy = true;
+        DWORD result = 0;
+        try {
+            for (;;) {
+                if (stopTransfer || closing) {
+                    result = ERROR_CANCELLED;
+                    break;
+                }
+                const UINT n = request.GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
+                if (n == 0) break;
+                DWORD written = 0;
+                if (!WriteFile(h, piece.data(), n, &written, nullptr) || written != n) {
+                    result = SetSystemError(0);
+                    break;
+                }
+                got += n;
+                if (!quiet) Progress(0, got, 0, n);
+            }
+        } catch (CInternetException* e) {
+            e->Delete();
+            result = stopTransfer || closing ? ERROR_CANCELLED : SetErrorText(u"Error read file.");
+        }
+        busy = false;
+        SetStreaming(nullptr);
+        CloseHandle(h);
+        if (result) {
+            if (result == ERROR_CANCELLED) SetErrorText(u"Aborted download.");
+            DatePartialBack(local, time);
+            if (resume) *resume = 0;
+            SetLastErrorCode(result);
+            return result;
+        }
+        if (info) info->size = got;   // the length learnt from the body
+        if (HasTime(time)) SetAllFileTimes(local, &time);
+        if (resume) *resume = 0;
+        SetLastErrorCode(0);
+        return 0;
+    }
+    if (size == 0) {   // nothing to ask the server for
+        HANDLE h = CreateFileW(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
+        CloseHandle(h);
+        if (HasTime(time)) SetAllFileTimes(local, &time);
+        if (resume) *resume = 0;
+        SetLastErrorCode(0);
+        return 0;
+    }
+    std::unique_ptr<CSharedReadWriteFileMngr> own;
+    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
+    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
+    SHARED_RW_OPEN record{};
+    record.path = local;
+    record.mode = resumeIn ? 0x63 : 0x6B;
+    record.sourcePath = stored;
+    record.id = info ? DWORD(info->taskId) : 0;
+    record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
+    record.lastWrite = Ticks(time);
+    record.size = size;
+    record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
+    record.minSliceSize = 0x500000;
+    record.maxSliceSize = 0x3200000;
+    record.keep = 1;
+    if (manager->IsSameOpenFile(&record)) record.mode = 0x63;   // another worker's file: join it
+    CTransferFileSlicely data(manager);
+    int resumed = 0;
+    SetLastError(0);
+    if (!data.Open(&record, &resumed)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
+        if (e == 0) {   // every slice is complete already
+            if (HasTime(time)) SetAllFileTimes(local, &time);
+            if (resume) *resume = 0;
+            return 0;
+        }
+        return SetSystemError(e);
+    }
+    stopTransfer = false;
+    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
+    std::vector<BYTE> piece(kReadPiece);
+    const uint64_t step = UploadStep(size);
+    DWORD result = 0;
+    bool aborted = false, ended = false, fresh = true;
+    while (!closing && !stopTransfer) {
+        uint64_t start = 0, position = 0, end = 0, done = 0;
+        data.GetProgress(&start, &position, &end, &done);
+        const bool ranged = position != 0 || end < size;
+        CHttpRequest request;
+        std::u16string path;
+        if ((result = ContentRequest(item, request, path)) != 0) break;
+        std::u16string headers;
+        if (ranged) headers = WcsFormat(u"Range:bytes=%I64u-%I64u\r\n", position, end ? end - 1 : 0);
+        NotifyLog(2, ranged ? WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, position, end - 1).c_str()
+                            : (u"Download " + std::u16string(stored)).c_str());
+        DWORD status = 0;
+        SetStreaming(&request);
+        result = request.Request(u"GET", path.c_str(), headers.empty() ? nullptr : headers.c_str(), nullptr, 0, 0,
+                                 nullptr, nullptr, &status, 0, 0);
+        if (result == 0 && !Is2xx(status)) result = SetErrorText(WcsFormat(u"%03u", status).c_str());
+        if (result) {
+            SetStreaming(nullptr);
+            if (status >= 400 && status <= 599) fresh = false;
+            if (closing || stopTransfer) {
+                aborted = true;
+                result = ERROR_CANCELLED;
+            } else {
+                result = TakeRequestError(request, result);
+            }
+            break;
+        }
+        const std::string type = Lower(Utf8FromWide(ResponseHeader(request, u"Content-Type")));
+        const bool multipart = type.find("multipart") != std::string::npos;
+        // A ranged request needs 206 or a matching Content-Range: a whole
+        // file sent for a range would land at this slice's place.
+        if (ranged && !multipart) {
+            const std::u16string contentRange = ResponseHeader(request, u"Content-Range");
+            const std::u16string expected = WcsFormat(u"bytes %I64u-%I64u/", position, end - 1);
+            if (status != 206 || contentRange.compare(0, expected.size(), expected) != 0) {
+                SetStreaming(nullptr);
+                result = SetErrorText(u"The server did not answer the range request with that range.");
+                break;
+            }
+        }
+        busy = true;
+        if (!quiet) Progress(start, position, size, 0);
+        uint64_t reported = position;
+        auto report = [&](uint64_t at) {
+            if (!quiet && (at >= reported + step || at >= end)) {
+                Progress(start, at, size, at - reported);
+                reported = at;
+            }
+        };
+        int got = 0;
+        if (multipart) {
+            // The part's head first: its range must be this slice's.
+            const size_t b = type.find("boundary=");
+            std::string delimiter = "--";
+            if (b != std::string::npos) {
+                std::string raw = Utf8FromWide(ResponseHeader(request, u"Content-Type")).substr(b + 9);
+                if (!raw.empty() && raw.front() == '"') raw = raw.substr(1, raw.find('"', 1) - 1);
+                delimiter += raw.substr(0, raw.find(';'));
+            }
+            std::string head;
+            const char* part = nullptr;
+            int64_t partLength = -1;
+            try {
+                while (!part && head.size() < kPartHeadLimit && !stopTransfer && !closing) {
+                    const UINT n = request.GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
+                    if (n == 0) break;
+                    head.append(reinterpret_cast<const char*>(piece.data()), n);
+                    part = FindMultipartRangePart(head.data(), int64_t(head.size()), delimiter.c_str(),
+                                                  int64_t(delimiter.size()), &partLength);
+                }
+            } catch (CInternetException* e) {
+                e->Delete();
+            }
+            const std::string expected = "bytes " + std::to_string(position) + "-" + std::to_string(end - 1) + "/";
+            if (!part || partLength != int64_t(end - position) ||
+                Lower(head.substr(0, size_t(part - head.data()))).find(expected) == std::string::npos) {
+                busy = false;
+                SetStreaming(nullptr);
+                result = stopTransfer || closing ? ERROR_CANCELLED : SetErrorText(u"Error multipart Data.");
+                aborted = result == ERROR_CANCELLED;
+                break;
+            }
+            const size_t offset = size_t(part - head.data());
+            uint64_t take = std::min<uint64_t>(head.size() - offset, end - position);
+            DWORD written = 0;
+            SetLastError(0);
+            const int w = take ? data.Write(head.data() + offset, DWORD(take), &written) : 1;
+            if (w == 0) {
+                got = -1;
+            } else if (w == 2 || position + take >= end) {
+                data.FinishHash();
+                got = 1;
+            } else {
+                position += take;
+                report(position);
+                got = ReceiveSlice(request, data, limiter.get(), stopTransfer, closing, piece, position, end, report);
+            }
+        } else {
+            got = ReceiveSlice(request, data, limiter.get(), stopTransfer, closing, piece, position, end, report);
+        }
+        busy = false;
+        SetStreaming(nullptr);
+        if (got == -1) {
+            result = SetSystemError(GetLastError());
+            break;
+        }
+        if (got == -2) {
+            result = SetErrorText(u"Error read file.");
+            break;
+        }
+        if (got != 1) {
+            if (stopTransfer || closing) {
+                aborted = true;
+                result = ERROR_CANCELLED;
+            } else {
+                result = SetErrorText(u"Error read file.");
+            }
+            break;
+        }
+        request.CloseRequest();
+        if (!data.NextSlice(0)) {
+            ended = true;
+            break;
+        }
+    }
+    SetStreaming(nullptr);
+    if (!ended && result == 0) {   // stopped between slices: a stop, never a success
+        aborted = true;
+        result = ERROR_CANCELLED;
+    }
+    if (!ended) {
+        if (aborted) SetErrorText(u"Aborted download.");
+        if (resume) *resume = aborted ? 1 : (fresh ? 1 : 0);
+        data.Close();
+        DatePartialBack(local, time);
+        SetLastErrorCode(result);
+        return result;
+    }
+    return FinishSlicedDownload(data, local, time, resume);
+}
+
+DWORD CSyncFileSys_GoogleDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
+{
+    if (out) out->Free();
+    if (!State()) return SetSystemError(E_FAIL);
+    const tagGDRIVE_ITEM item = FindCachedItem(kGDriveFile, path ? path : u"");
+    if (!item.found || item.id.empty() || item.folder) return SetErrorText(u"File has no ID.");
+    if (quiet == 1) {
+        ULONGLONG size = 0;
+        QueryFileSize(path, &size);
+        Progress(0, 0, size, 0);
+    }
+    CHttpRequest request;
+    std::u16string url;
+    if (const DWORD r = ContentRequest(item, request, url)) return r;
+    DWORD status = 0;
+    DWORD r = request.Request(u"GET", url.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &status, 0, 0);
+    if (r == 0 && !Is2xx(status)) r = status == 404 ? ERROR_FILE_NOT_FOUND : SetErrorText(WcsFormat(u"%03u", status).c_str());
+    if (r) {
+        SetLastErrorCode(r);
+        return r;
+    }
+    std::vector<BYTE> piece(std::min<DWORD>(std::max<DWORD>(maximum, 1), kReadPiece));
+    busy = true;
+    try {
+        while (!out || out->Size() < maximum) {
+            const UINT n = request.GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
+            if (n == 0) break;
+            if (out && out->Append(piece.data(), n) != n) {
+                busy = false;
+                return SetSystemError(E_OUTOFMEMORY);
+            }
+            if (!quiet) Progress(0, out ? out->Size() : 0, 0, n);
+        }
+    } catch (CInternetException* e) {
+        e->Delete();
+        busy = false;
+        return SetErrorText(u"Error read file.");
+    }
+    busy = false;
+    request.CloseRequest();
+    SetLastErrorCode(0);
+    return 0;
+}
+
+// Writing comes with the uploads.
+DWORD CSyncFileSys_GoogleDrive::StoreFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int* resume, int)
+{
+    if (resume) *resume = 0;
+    return E_NOTIMPL;
+}
+DWORD CSyncFileSys_GoogleDrive::WriteFileData(const WCHAR*, const void*, DWORD, int) { return E_NOTIMPL; }
+DWORD CSyncFileSys_GoogleDrive::RemoveFile(const WCHAR*, int, int) { return E_NOTIMPL; }
+DWORD CSyncFileSys_GoogleDrive::RemoveFolder(const WCHAR*) { return E_NOTIMPL; }
+DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR*, const WCHAR*) { return E_NOTIMPL; }
+int CSyncFileSys_GoogleDrive::ChangeFileTime(const WCHAR*, const FILETIME*) { return 0; }

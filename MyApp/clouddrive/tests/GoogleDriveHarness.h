@@ -1,0 +1,85 @@
+// The Google Drive side against the Drive stand-in on 127.0.0.1: one
+// stand-in per test program, sides made from a settings bag as a task's
+// are, trusting the stand-in's test CA through the side's own CA setting.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "clouddrive/SyncFileSysGoogleDrive.h"
+#include "foundation/CErrorMessage.h"
+#include "foundation/PropertyBag.h"
+#include "platform/codepage.h"
+#include "support/FileSysConformance.h"
+#include "support/GoogleDriveStandIn.h"
+
+inline GoogleDriveStandIn*& DriveServer()
+{
+    static GoogleDriveStandIn* s = nullptr;
+    return s;
+}
+
+struct GoogleDriveHarness {
+    static constexpr const char* kName = "googledrive";
+    static constexpr DWORD kType = FILESYS_GOOGLEDRIVE;
+    static constexpr conformance::tagSIDE_TRAITS kTraits{
+        .partialCopies = false,   // the service keeps only whole uploads
+        .cancelsStores = false,   // an aborted side stays closed until its settings are loaded again
+        .verifies = false,
+        .localProgress = false,
+        .nameLimit = false,       // the service's own limit decides
+        .separator = u'/',
+        .remoteFolders = true,
+        .storesReadOnly = false,
+        .setsAttributes = false,
+        .timeMillis = true,
+        .precision = 3,
+        .verifiedStoreWork = 1000,
+    };
+
+    static bool StartServer()
+    {
+        if (!DriveServer()) DriveServer() = new GoogleDriveStandIn();
+        if (!DriveServer()->Error().empty())
+            std::fprintf(stderr, "drive stand-in: %s\n", DriveServer()->Error().c_str());
+        return DriveServer()->Error().empty();
+    }
+    static void StopServer()
+    {
+        delete DriveServer();
+        DriveServer() = nullptr;
+    }
+
+    // The bag of a side on the stand-in.
+    static void Fill(CVykPropertyBag& bag)
+    {
+        GoogleDriveStandIn* s = DriveServer();
+        bag.SetString("strApiHost", WideFromUtf8(s->Host()).c_str());
+        bag.SetString("strTokenUrl", WideFromUtf8(s->TokenUrl()).c_str());
+        bag.SetString("strCaFile", WideFromUtf8(s->CaFile()).c_str());
+        bag.SetString("strOAuthClientId", WideFromUtf8(GoogleDriveStandIn::kClientId).c_str());
+        bag.SetString("strOAuthClientSecret", WideFromUtf8(GoogleDriveStandIn::kClientSecret).c_str());
+        bag.SetString("OAuth2_RefreshToken", WideFromUtf8(GoogleDriveStandIn::kRefresh).c_str());
+        bag.SetString("OAuth2_TokenType", u"Bearer");
+        bag.SetInt("OAuth2_uExpiresIn", 3600);
+    }
+    static CSyncFileSys_GoogleDrive* Open(CVykPropertyBag& bag, CErrorMessage* table = nullptr)
+    {
+        auto* fs = new CSyncFileSys_GoogleDrive();
+        if (table) fs->SetErrorTable(table);
+        if (!fs->LoadSettings(&bag)) {
+            fs->Release();
+            return nullptr;
+        }
+        return fs;
+    }
+    static CSyncFileSys* OpenSide()
+    {
+        CVykPropertyBag bag;
+        Fill(bag);
+        return Open(bag);
+    }
+    static std::u16string SideRoot() { return std::u16string(); }
+    static std::string BackingRoot() { return DriveServer()->Root(); }
+    static std::string NativeName(std::u16string_view name) { return Utf8FromWide(std::u16string(name)); }
+};

@@ -1,0 +1,122 @@
+// Tasks with a Google Drive side, run from a saved task file through the
+// run queue as users run them: a tree on the Drive stand-in (one file
+// large enough for several slices) copied into an empty local folder byte
+// for byte (sha256sum), times kept; no token reaches the task's files or
+// the stand-in's log.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "clouddrive/SyncFileSysGoogleDrive.h"
+#include "foundation/MsgLog.h"
+#include "foundation/SafeText.h"
+#include "platform/codepage.h"
+#include "platform/wstr.h"
+#include "support/SavedTaskRun.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskFilePaths.h"
+#include "tasks/TaskMngr.h"
+
+#include "GoogleDriveHarness.h"
+
+namespace {
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+// "sha256  relative/path" lines of every file below folder, sorted.
+std::string Sums(const std::string& folder)
+{
+    std::string out;
+    RunTool("cd " + Q(folder) + " && find . -type f -print0 | sort -z | xargs -0 sha256sum", &out);
+    return out;
+}
+
+// Relative path and modification time (whole seconds) of every file.
+std::string Times(const std::string& folder)
+{
+    std::string out;
+    RunTool("cd " + Q(folder) + " && find . -type f -printf '%p %TY-%Tm-%Td %TH:%TM:%.2TS\\n' | sort", &out);
+    return out;
+}
+
+tagSYNC_ITEM* CopyTask(DWORD id, const std::string& local, const char16_t* remote)
+{
+    auto* t = new tagSYNC_ITEM;
+    std::memset(&t->guid, int(id), sizeof(GUID));
+    t->General.dwTaskID = id;
+    t->General.iDirection = DIRECTION_1_TO_2;
+    SafeCopyW(t->General.szTaskName, WcsFormat(u"task-%u", unsigned(id)).c_str(), 72);
+    t->General.Side1.dwFileSys = SIDE_GOOGLE_DRIVE;
+    SafeCopyW(t->General.Side1.szFolder, remote, kSideFolderSize);
+    GoogleDriveHarness::Fill(t->General.Side1.Property);
+    SafeCopyW(t->General.Side2.szFolder, WideFromUtf8(local).c_str(), kSideFolderSize);
+    return t;
+}
+
+class GoogleDriveTask : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { started = GoogleDriveHarness::StartServer(); }
+    static void TearDownTestSuite() { GoogleDriveHarness::StopServer(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(started);
+        RegisterGoogleDriveSideKind();
+        log = dir.Join("app.log");
+        AppLogSetPath(WideFromUtf8(log).c_str());
+        AppLogOpen();
+        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
+        project = WideFromUtf8(dir.Join("project.qmvr"));
+    }
+    void TearDown() override
+    {
+        AppLogFlush();
+        AppLogSetPath(nullptr);
+        SetTaskFilePath(kUserTaskFile, u"");
+    }
+    std::string AppLog()
+    {
+        AppLogFlush();
+        std::string text;
+        RunTool("cat " + Q(log), &text);
+        return text;
+    }
+    static inline bool started = false;
+    TempDir dir;
+    std::string log;
+    std::u16string project;
+};
+
+TEST_F(GoogleDriveTask, ACopyTaskFromTheDriveLeavesALocalTreeEqualToTheStore)
+{
+    GoogleDriveStandIn* server = DriveServer();
+    const std::string store = server->Root() + "/photos";
+    ASSERT_EQ(0, RunTool("mkdir -p " + Q(store + "/sub/deeper") + " && head -c 300000 /dev/urandom > " +
+                         Q(store + "/a.bin") + " && head -c 12000000 /dev/urandom > " + Q(store + "/sub/large.bin") +
+                         " && printf hello > " + Q(store + "/sub/b.txt") + " && printf x > " +
+                         Q(store + "/sub/deeper/caf\xc3\xa9 #1 \xe6\xbc\xa2.txt") + " && : > " + Q(store + "/empty") +
+                         " && find " + Q(store) + " -type f -exec touch -d '2023-04-05 06:07:08' {} +"));
+    const std::string local = dir.Join("local");
+    ASSERT_EQ(0, RunTool("mkdir -p " + Q(local)));
+    CTaskMngr saved;
+    CSyncGroup::InsertTask(saved.GetDefaultGroup(1), CopyTask(41, local, u"/photos"), -1);
+    ASSERT_EQ(1, saved.SaveTaskFile(project.c_str(), 0));
+    const SavedTaskStats stats = RunSavedTask(project, 41, 120000);
+    EXPECT_EQ(0, stats.nFail) << AppLog();
+    EXPECT_EQ(Sums(store), Sums(local)) << AppLog();
+    EXPECT_EQ(Times(store), Times(local)) << AppLog();
+    // A second run finds nothing to do.
+    const SavedTaskStats again = RunSavedTask(project, 41, 60000);
+    EXPECT_EQ(0, again.nOK) << AppLog();
+    EXPECT_EQ(0, again.nFail) << AppLog();
+    std::string found;
+    RunTool("grep -rlF -e " + Q(GoogleDriveStandIn::kToken) + " -e " + Q(GoogleDriveStandIn::kRefresh) + " -e " +
+                Q(GoogleDriveStandIn::kClientSecret) + " " + Q(dir.Path()) + " " + Q(server->LogFile()),
+            &found);
+    EXPECT_EQ("", found);
+    RunTool("rm -rf " + Q(store));
+}
+
+}   // namespace

@@ -1,0 +1,537 @@
+// The Google Drive side's own rules against the Drive stand-in: the tree
+// load in pages, names and native documents, a failed page, duplicates and
+// same-named folders, tokens and the retry rule, folders, queries, and
+// downloads (slices, exports, multipart ranges, abort and resume). The
+// stand-in's request log is the witness.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "CloudTestSink.h"
+#include "GoogleDriveHarness.h"
+#include "filesys/SharedReadWriteFile.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileList.h"
+#include "foundation/UrlEncode.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/time.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+using conformance::Quote;
+using cloudtest::ParseLine;
+using cloudtest::Sink;
+
+constexpr const char* kSheet = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+constexpr const char* kWord = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+
+class GoogleDriveTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(GoogleDriveHarness::StartServer()); }
+    static void TearDownTestSuite() { GoogleDriveHarness::StopServer(); }
+    void SetUp() override
+    {
+        ASSERT_NE(nullptr, Server());
+        Server()->Control("{\"reset\": true}");
+        RunTool("rm -rf " + Quote(Server()->Root()) + "/*");
+        Server()->ClearLog();
+        table_ = new CErrorMessage;
+    }
+    void TearDown() override
+    {
+        for (CSyncFileSys* fs : open_) fs->Release();
+        table_->Release();
+        Server()->Control("{\"reset\": true}");
+    }
+    static GoogleDriveStandIn* Server() { return DriveServer(); }
+    CSyncFileSys_GoogleDrive* Open(CVykPropertyBag* bag = nullptr, Sink* sink = nullptr)
+    {
+        CVykPropertyBag own;
+        if (!bag) {
+            GoogleDriveHarness::Fill(own);
+            bag = &own;
+        }
+        auto* fs = new CSyncFileSys_GoogleDrive();
+        fs->SetErrorTable(table_);
+        fs->SetEventSink(sink ? sink : &sink_, 1);
+        if (!fs->LoadSettings(bag)) {
+            fs->Release();
+            return nullptr;
+        }
+        open_.push_back(fs);
+        return fs;
+    }
+    std::vector<Json::Value> Requests(const std::string& prefix, const char* method = nullptr)
+    {
+        std::vector<Json::Value> out;
+        for (const std::string& line : Server()->LogLines()) {
+            Json::Value v = ParseLine(line);
+            if (v["path"].asString().compare(0, prefix.size(), prefix) != 0) continue;
+            if (method && v["method"].asString() != method) continue;
+            out.push_back(v);
+        }
+        return out;
+    }
+    size_t Count(const char* method, const std::string& prefix = "/")
+    {
+        return Requests(prefix, method).size();
+    }
+    std::string Backing(const std::string& rel) { return Server()->Root() + "/" + rel; }
+    void MakeFile(const std::string& rel, size_t size, const char* when = "2022-05-06 07:08:09.123")
+    {
+        const std::string path = Backing(rel);
+        ASSERT_EQ(0, RunTool("mkdir -p \"$(dirname " + Quote(path) + ")\" && head -c " + std::to_string(size) +
+                             " /dev/urandom > " + Quote(path) + " && touch -d '" + when + "' " + Quote(path)));
+    }
+    void MakeDir(const std::string& rel) { ASSERT_EQ(0, RunTool("mkdir -p " + Quote(Backing(rel)))); }
+    static tagTRANSFER_INFO Record(const std::string& backing, int slices = 1)
+    {
+        tagTRANSFER_INFO info;
+        InitTransferInfo(&info);
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        GetFileAttributesExW(WideFromUtf8(backing).c_str(), GetFileExInfoStandard, &data);
+        info.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        info.modified = data.ftLastWriteTime;
+        info.attributes = FILE_ATTRIBUTE_NORMAL;
+        info.taskId = 3;
+        info.slicesWanted = slices;
+        return info;
+    }
+    static std::vector<conformance::ListedItem> List(CSyncFileSys* fs, const std::u16string& path, DWORD* rc)
+    {
+        BYTE* list = nullptr;
+        int32_t capacity = 0;
+        *rc = fs->ListFolder(path.c_str(), list, capacity, 1, 0, 0);
+        std::vector<conformance::ListedItem> items;
+        CFileListWalk walk(list, capacity);
+        while (const FILE_LIST_ITEM* item = walk.Next())
+            items.push_back({item->Name(), item->folder != 0, item->size, {item->timeLow, item->timeHigh}});
+        std::free(list);
+        return items;
+    }
+    static std::vector<std::string> Names(const std::vector<conformance::ListedItem>& items)
+    {
+        std::vector<std::string> out;
+        for (const auto& i : items) out.push_back(Utf8FromWide(i.name));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static uint64_t Now()
+    {
+        FILETIME t;
+        GetSystemTimeAsFileTime(&t);
+        return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    }
+
+    CErrorMessage* table_ = nullptr;
+    Sink sink_;
+    std::vector<CSyncFileSys*> open_;
+    TempDir local_;
+};
+
+// --- the tree and listings ---
+
+TEST_F(GoogleDriveTest, ADriveOf2500ItemsLoadsInThreePagesEachWithThePreviousToken)
+{
+    ASSERT_EQ(0, RunTool("cd " + Quote(Server()->Root()) + " && mkdir d && cd d && seq 1 2499 | xargs touch"));
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    Server()->ClearLog();
+    std::string id;
+    ASSERT_TRUE(fs->ResolvePath(kGDriveFile, u"/d/1234", false, id));
+    const auto pages = Requests("/drive/v3/files", "GET");
+    std::vector<Json::Value> lists;
+    for (const Json::Value& p : pages)
+        if (p["path"].asString() == "/drive/v3/files") lists.push_back(p);
+    ASSERT_EQ(3u, lists.size());
+    EXPECT_EQ(std::string::npos, lists[0]["query"].asString().find("pageToken"));
+    for (int i = 1; i < 3; ++i) {
+        std::string expected;
+        UrlEncodeAppendA(lists[size_t(i - 1)]["next_token"].asCString(), expected, 1, 1);
+        EXPECT_NE(std::string::npos, lists[size_t(i)]["query"].asString().find("&pageToken=" + expected + "&"))
+            << lists[size_t(i)]["query"].asString();
+        EXPECT_EQ(200, lists[size_t(i)]["status"].asInt());
+    }
+    EXPECT_EQ(1000, lists[0]["page_count"].asInt());
+    EXPECT_EQ(500, lists[2]["page_count"].asInt());
+    for (const Json::Value& l : lists) {
+        const std::string q = l["query"].asString();
+        EXPECT_NE(std::string::npos, q.find("corpora=allDrives&includeItemsFromAllDrives=true&supportsAllDrives=true"));
+        EXPECT_EQ("token", l["auth"].asString());
+    }
+}
+
+TEST_F(GoogleDriveTest, NamesFollowTheRuleAndNativeDocumentsListUnderTheirExportNames)
+{
+    MakeFile("a:b", 3);
+    MakeFile("Budget", 0);
+    MakeFile("Plan.pdf", 0);
+    MakeFile("Notes 1.2", 0);
+    MakeFile("plain.txt", 5);
+    ASSERT_TRUE(Server()->Control(std::string(R"({"meta": {)") +
+                                  R"("Budget": {"mimeType": "application/vnd.google-apps.spreadsheet", "exports": {")" +
+                                  kSheet + R"(": "sheet bytes", "application/pdf": "pdf"}},)" +
+                                  R"("Plan.pdf": {"mimeType": "application/vnd.google-apps.document", "exports": {"application/pdf": "plan as pdf"}},)" +
+                                  R"("Notes 1.2": {"mimeType": "application/vnd.google-apps.document", "exports": {")" +
+                                  kWord + R"(": "notes"}}}})"));
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    DWORD rc = 1;
+    const auto items = List(fs, u"/", &rc);
+    EXPECT_EQ(0u, rc) << sink_.All();
+    EXPECT_EQ((std::vector<std::string>{"Budget.xlsx", "Notes 1.docx", "Plan.pdf", "a_b", "plain.txt"}), Names(items));
+    // An export comes whole without a range; the record learns its length.
+    Server()->ClearLog();
+    const std::string target = local_.Join("Budget.xlsx");
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.slicesWanted = 3;
+    int resume = 0;
+    EXPECT_EQ(0u, fs->FetchFile(u"/Budget.xlsx", WideFromUtf8(target).c_str(), &info, &resume, 1)) << sink_.All();
+    std::string text;
+    RunTool("cat " + Quote(target), &text);
+    EXPECT_EQ("sheet bytes", text);
+    EXPECT_EQ(11u, info.size);
+    const auto exports = Requests("/export/", "GET");
+    ASSERT_EQ(1u, exports.size());
+    EXPECT_TRUE(exports[0]["range"].isNull());
+    EXPECT_NE(std::string::npos, exports[0]["query"].asString().find("spreadsheetml"));
+    FreeTransferInfo(&info);
+    // The file under the name that the rule changed is read by its id.
+    CBuf data;
+    EXPECT_EQ(0u, fs->ReadFileData(u"/a_b", &data, 100, 0));
+    EXPECT_EQ(3u, data.Size());
+}
+
+TEST_F(GoogleDriveTest, AFailedPageFailsTheListingAndNothingIsMergedDeletedOrMade)
+{
+    MakeDir("Docs");
+    MakeDir("Docs2");
+    MakeFile("Docs2/x.txt", 4);
+    MakeFile("report.txt", 4, "2022-01-01 10:00");
+    MakeFile("report.dup", 4, "2022-01-01 11:00");
+    for (int i = 0; i < 6; ++i) MakeFile("f" + std::to_string(i), 1);
+    ASSERT_TRUE(Server()->Control(R"({"page_size": 3, "meta": {"Docs2": {"name": "Docs"}, "report.dup": {"name": "report.txt"}},
+                                      "fail": {"GET /drive/v3/files": [0, 500, 500, 500, 500, 500, 500, 500, 500]}})"));
+    CVykPropertyBag bag;
+    GoogleDriveHarness::Fill(bag);
+    bag.SetInt("RemoveDuplicatedFiles", 1);
+    CSyncFileSys_GoogleDrive* fs = Open(&bag);
+    ASSERT_NE(nullptr, fs);
+    DWORD rc = 0;
+    List(fs, u"/", &rc);
+    EXPECT_NE(0u, rc);
+    EXPECT_NE(ERROR_PATH_NOT_FOUND, rc);
+    EXPECT_NE(0u, fs->MakeFolder(u"/Docs/new"));   // no folder made from a partial tree
+    EXPECT_EQ(0u, Count("DELETE"));
+    EXPECT_EQ(0u, Count("POST"));
+    EXPECT_EQ(0u, Count("PATCH"));
+    // Whole, the same drive merges the folders and trashes the older file.
+    Server()->ClearLog();
+    std::string id;
+    EXPECT_TRUE(fs->ResolvePath(kGDriveFile, u"/f1", false, id)) << sink_.All();
+    const auto patches = Requests("/drive/v3/files/", "PATCH");
+    bool trashed = false, moved = false;
+    for (const Json::Value& p : patches) {
+        if (p["body_json"]["trashed"].asBool()) trashed = true;
+        if (p["query"].asString().find("addParents=") != std::string::npos) moved = true;
+    }
+    EXPECT_TRUE(trashed);
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(sink_.Has("5 Delete Duplicated File /report.txt")) << sink_.All();
+    EXPECT_TRUE(conformance::Exists(Backing("report.txt")));   // in the trash, not deleted
+    EXPECT_EQ(1u, Count("DELETE"));   // the emptied folder
+    EXPECT_TRUE(conformance::Exists(Backing("Docs/x.txt")) || conformance::Exists(Backing("Docs2/x.txt")));
+}
+
+TEST_F(GoogleDriveTest, NamesThatDifferOnlyInCaseAreBothListedAndNeitherIsTrashed)
+{
+    MakeFile("report.txt", 3, "2022-01-01 10:00");
+    MakeFile("Report.txt", 4, "2022-01-01 11:00");
+    CVykPropertyBag bag;
+    GoogleDriveHarness::Fill(bag);
+    bag.SetInt("RemoveDuplicatedFiles", 1);
+    CSyncFileSys_GoogleDrive* fs = Open(&bag);
+    ASSERT_NE(nullptr, fs);
+    std::string id;
+    ASSERT_TRUE(fs->ResolvePath(kGDriveFile, u"/report.txt", false, id));
+    DWORD rc = 1;
+    EXPECT_EQ((std::vector<std::string>{"Report.txt", "report.txt"}), Names(List(fs, u"/", &rc)));
+    EXPECT_EQ(0u, rc);
+    EXPECT_EQ(0u, Count("PATCH"));
+    EXPECT_EQ(0u, Count("DELETE"));
+}
+
+// --- tokens and requests ---
+
+TEST_F(GoogleDriveTest, ATokenDueIsRefreshedOnceForJoinedObjectsAndLifetimeZeroNeverEndsIn401)
+{
+    MakeFile("a.txt", 2);
+    CSyncFileSys_GoogleDrive* first = Open();
+    ASSERT_NE(nullptr, first);
+    CSyncFileSys_GoogleDrive* second = Open();
+    ASSERT_NE(nullptr, second);
+    second->CopyStateFrom(first);
+    ASSERT_EQ(first->SharedState(), second->SharedState());
+    {
+        std::lock_guard<std::mutex> lock(first->SharedState()->lock);
+        first->SharedState()->expiresIn = 3600;
+        first->SharedState()->tokenTime = Now() - 55ull * 60 * 10000000;
+    }
+    Server()->ClearLog();
+    ULONGLONG size = 0;
+    EXPECT_EQ(1, first->QueryFileSize(u"/a.txt", &size));
+    EXPECT_EQ(1, second->QueryFileSize(u"/a.txt", &size));
+    const auto refreshes = Requests("/token", "POST");
+    ASSERT_EQ(1u, refreshes.size());
+    EXPECT_EQ("refresh_token", refreshes[0]["grant_type"].asString());
+    EXPECT_TRUE(refreshes[0]["client_id_ok"].asBool());
+    EXPECT_TRUE(refreshes[0]["client_secret_ok"].asBool());
+    {
+        std::lock_guard<std::mutex> lock(first->SharedState()->lock);
+        EXPECT_EQ(3599, first->SharedState()->expiresIn);   // the answer's lifetime is kept
+    }
+    // With no lifetime every request finds a fresh token.
+    CVykPropertyBag bag;
+    GoogleDriveHarness::Fill(bag);
+    bag.SetInt("OAuth2_uExpiresIn", 0);
+    CSyncFileSys_GoogleDrive* zero = Open(&bag);
+    ASSERT_NE(nullptr, zero);
+    {
+        std::lock_guard<std::mutex> lock(zero->SharedState()->lock);
+        zero->SharedState()->expiresIn = 0;
+    }
+    Server()->ClearLog();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(1, zero->QueryFileSize(u"/a.txt", &size));
+    for (const std::string& line : Server()->LogLines()) EXPECT_NE(401, ParseLine(line)["status"].asInt()) << line;
+    // The stand-in's log holds no secret.
+    std::string found;
+    RunTool("grep -c -F -e " + Quote(GoogleDriveStandIn::kToken) + " -e " + Quote(GoogleDriveStandIn::kClientSecret) +
+                " -e " + Quote(GoogleDriveStandIn::kRefresh) + " " + Quote(Server()->LogFile()),
+            &found);
+    EXPECT_EQ("0\n", found);
+}
+
+TEST_F(GoogleDriveTest, ServerErrorsAreSentFourTimesAnd429Once)
+{
+    MakeFile("a.txt", 2);
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    std::string id;
+    ASSERT_TRUE(fs->ResolvePath(kGDriveFile, u"/a.txt", false, id));
+    struct Case {
+        const char* label;
+        const char* fail;
+        size_t requests;
+        int result;
+    };
+    const Case cases[] = {
+        {"500-504 then 200", "[500, 502, 504]", 4, 1},
+        {"four 503", "[503, 503, 503, 503]", 4, -1},
+        {"429", "[429]", 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(Server()->Control(std::string(R"({"fail": {"GET /drive/v3/files/)") + id + "\": " + c.fail + "}}"));
+        Server()->ClearLog();
+        EXPECT_EQ(c.result, fs->QueryFileInfo(u"/a.txt", nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(c.requests, Requests("/drive/v3/files/" + id, "GET").size());
+        Server()->Control(R"({"reset": true})");
+    }
+}
+
+// --- folders and queries ---
+
+TEST_F(GoogleDriveTest, MissingFoldersAreMadeBelowTheDeepestOneAndTheRootNeedsNoRequest)
+{
+    MakeDir("a");
+    MakeFile("a/f.bin", 1234, "2021-03-04 05:06:07.250");
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    std::string a;
+    ASSERT_TRUE(fs->ResolvePath(kGDriveFolder, u"/a/", false, a));
+    Server()->ClearLog();
+    DWORD attributes = 0;
+    EXPECT_EQ(2, fs->QueryFileInfo(u"/", nullptr, nullptr, &attributes, nullptr));
+    EXPECT_EQ(DWORD(FILE_ATTRIBUTE_DIRECTORY), attributes);
+    EXPECT_TRUE(Server()->LogLines().empty());
+    EXPECT_EQ(0u, fs->MakeFolder(u"/a/b/c"));
+    const auto posts = Requests("/drive/v3/files", "POST");
+    ASSERT_EQ(2u, posts.size());
+    EXPECT_EQ("b", posts[0]["body_json"]["name"].asString());
+    EXPECT_EQ(a, posts[0]["body_json"]["parents"][0].asString());
+    EXPECT_EQ("application/vnd.google-apps.folder", posts[0]["body_json"]["mimeType"].asString());
+    EXPECT_EQ("c", posts[1]["body_json"]["name"].asString());
+    std::string b;
+    ASSERT_TRUE(fs->ResolvePath(kGDriveFolder, u"/a/b/", false, b));
+    EXPECT_EQ(b, posts[1]["body_json"]["parents"][0].asString());
+    EXPECT_TRUE(conformance::Exists(Backing("a/b/c")));
+    // Made again: nothing sent. Size and time come from the answer.
+    Server()->ClearLog();
+    EXPECT_EQ(0u, fs->MakeFolder(u"/a/b/c"));
+    EXPECT_EQ(0u, Count("POST"));
+    FILETIME time{};
+    ULONGLONG size = 0;
+    BYTE precision = 0;
+    EXPECT_EQ(1, fs->QueryFileInfo(u"/a/f.bin", &time, &size, &attributes, &precision));
+    EXPECT_EQ(1234u, size);
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&time, &st);
+    EXPECT_EQ(2021, st.wYear);
+    EXPECT_EQ(250, st.wMilliseconds);
+    EXPECT_EQ(0, fs->QueryFileInfo(u"/a/missing.bin", nullptr, nullptr, nullptr, nullptr));
+    // "." and ".." are no names for the drive.
+    EXPECT_NE(0u, fs->MakeFolder(u"/a/../x"));
+    EXPECT_FALSE(conformance::Exists(Backing("x")));
+}
+
+// --- downloads ---
+
+TEST_F(GoogleDriveTest, ThreeWorkersFetch40MiBInRangesByteForByte)
+{
+    constexpr size_t kSize = 40u << 20;
+    MakeFile("big.bin", kSize);
+    CSharedReadWriteFileMngr manager;
+    const std::string target = local_.Join("big.bin");
+    tagTRANSFER_INFO info = Record(Backing("big.bin"), 3);
+    std::vector<CSyncFileSys_GoogleDrive*> sides;
+    for (int i = 0; i < 3; ++i) {
+        CSyncFileSys_GoogleDrive* fs = Open();
+        ASSERT_NE(nullptr, fs);
+        if (i) fs->CopyStateFrom(sides[0]);
+        fs->SetSharedFileMngr(&manager);
+        sides.push_back(fs);
+    }
+    std::string id;
+    ASSERT_TRUE(sides[0]->ResolvePath(kGDriveFile, u"/big.bin", false, id));
+    Server()->ClearLog();
+    std::vector<std::thread> workers;
+    std::vector<DWORD> results(3);
+    for (int i = 0; i < 3; ++i)
+        workers.emplace_back([&, i] {
+            tagTRANSFER_INFO mine;
+            InitTransferInfo(&mine);
+            CopyTransferInfo(&mine, &info);
+            int resume = 0;
+            results[size_t(i)] = sides[size_t(i)]->FetchFile(u"/big.bin", WideFromUtf8(target).c_str(), &mine, &resume, 1);
+            FreeTransferInfo(&mine);
+        });
+    for (std::thread& t : workers) t.join();
+    EXPECT_GE(std::count(results.begin(), results.end(), 0u), 1) << sink_.All();
+    for (DWORD r : results) EXPECT_TRUE(r == 0 || r == ERROR_PARTIAL_COPY) << r << sink_.All();
+    EXPECT_TRUE(conformance::SameBytes(Backing("big.bin"), target));
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const Json::Value& r : Requests("/drive/v3/files/" + id, "GET")) {
+        EXPECT_EQ("token", r["auth"].asString());
+        EXPECT_NE(std::string::npos, r["query"].asString().find("alt=media&supportsAllDrives=true"));
+        unsigned long long a = 0, b = 0;
+        ASSERT_EQ(2, std::sscanf(r["range"].asCString(), "bytes=%llu-%llu", &a, &b));
+        ranges.emplace_back(a, b);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    ASSERT_EQ(3u, ranges.size());
+    uint64_t next = 0;
+    for (const auto& [a, b] : ranges) {
+        EXPECT_EQ(next, a);
+        next = b + 1;
+    }
+    EXPECT_EQ(kSize, next);
+    FreeTransferInfo(&info);
+}
+
+TEST_F(GoogleDriveTest, MultipartRangesGiveTheSameBytesAndAWholeAnswerToARangeIsRefused)
+{
+    constexpr size_t kSize = 12u << 20;
+    MakeFile("m.bin", kSize);
+    struct Case {
+        const char* label;
+        const char* control;
+        bool ok;
+    };
+    const Case cases[] = {{"multipart/byteranges", R"({"multipart_ranges": true})", true},
+                          {"200 for a range", R"({"ignore_range": true})", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(Server()->Control(c.control));
+        CSyncFileSys_GoogleDrive* fs = Open();
+        ASSERT_NE(nullptr, fs);
+        std::string id;
+        ASSERT_TRUE(fs->ResolvePath(kGDriveFile, u"/m.bin", false, id));
+        CSharedReadWriteFileMngr manager;
+        fs->SetSharedFileMngr(&manager);
+        const std::string target = local_.Join(std::string("m-") + (c.ok ? "ok" : "bad"));
+        tagTRANSFER_INFO info = Record(Backing("m.bin"), 2);
+        DWORD r = 0;
+        int resume = 0;
+        do r = fs->FetchFile(u"/m.bin", WideFromUtf8(target).c_str(), &info, &resume, 1);
+        while (r == ERROR_PARTIAL_COPY);
+        if (c.ok) {
+            EXPECT_EQ(0u, r) << sink_.All();
+            EXPECT_TRUE(conformance::SameBytes(Backing("m.bin"), target));
+        } else {
+            EXPECT_NE(0u, r);
+        }
+        FreeTransferInfo(&info);
+        Server()->Control(R"({"reset": true})");
+    }
+}
+
+TEST_F(GoogleDriveTest, AnAbortGives1223AndAnOlderPartialFileAndResumeFetchesOnlyTheRest)
+{
+    constexpr size_t kSize = 20u << 20;
+    MakeFile("r.bin", kSize);
+    CSharedReadWriteFileMngr manager;
+    const std::string target = local_.Join("r.bin");
+    tagTRANSFER_INFO info = Record(Backing("r.bin"), 2);
+    Sink aborting;
+    CSyncFileSys_GoogleDrive* fs = Open(nullptr, &aborting);
+    ASSERT_NE(nullptr, fs);
+    fs->SetSharedFileMngr(&manager);
+    std::string id;
+    ASSERT_TRUE(fs->ResolvePath(kGDriveFile, u"/r.bin", false, id));
+    aborting.abortFs = fs;
+    aborting.abortAt = 3u << 20;
+    int resume = 0;
+    EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->FetchFile(u"/r.bin", WideFromUtf8(target).c_str(), &info, &resume, 0));
+    EXPECT_EQ(1, resume);
+    if (aborting.aborter.joinable()) aborting.aborter.join();
+    WIN32_FILE_ATTRIBUTE_DATA local{};
+    ASSERT_TRUE(GetFileAttributesExW(WideFromUtf8(target).c_str(), GetFileExInfoStandard, &local));
+    const uint64_t source = (uint64_t(info.modified.dwHighDateTime) << 32) | info.modified.dwLowDateTime;
+    const uint64_t partial = (uint64_t(local.ftLastWriteTime.dwHighDateTime) << 32) | local.ftLastWriteTime.dwLowDateTime;
+    EXPECT_EQ(source - 1200000000ull, partial);
+    // A fresh side resumes: what arrived is not asked for again.
+    CSyncFileSys_GoogleDrive* again = Open();
+    ASSERT_NE(nullptr, again);
+    again->SetSharedFileMngr(&manager);
+    Server()->ClearLog();
+    DWORD r = 0;
+    do r = again->FetchFile(u"/r.bin", WideFromUtf8(target).c_str(), &info, &resume, 1);
+    while (r == ERROR_PARTIAL_COPY);
+    EXPECT_EQ(0u, r) << sink_.All();
+    EXPECT_TRUE(conformance::SameBytes(Backing("r.bin"), target));
+    uint64_t asked = 0;
+    for (const Json::Value& req : Requests("/drive/v3/files/" + id, "GET")) {
+        unsigned long long a = 0, b = 0;
+        if (req["range"].isString() && std::sscanf(req["range"].asCString(), "bytes=%llu-%llu", &a, &b) == 2)
+            asked += b - a + 1;
+        else
+            asked += kSize;
+    }
+    EXPECT_LT(asked, kSize);
+    EXPECT_GT(asked, 0u);
+    FreeTransferInfo(&info);
+}
+
+}   // namespace
