@@ -175,7 +175,9 @@ def parse_q(q):
         elif m.group(2) is not None:
             preds.append(lambda o, t=m.group(2): o["mimeType"] == t)
         else:
-            preds.append(lambda o, p=m.group(3): p in o.get("parents", []))
+            # "root" stands for the root's own id.
+            parent = ROOT_ID if m.group(3) == "root" else m.group(3)
+            preds.append(lambda o, p=parent: p in o.get("parents", []))
     return preds
 
 
@@ -492,26 +494,30 @@ class Handler(BaseHTTPRequestHandler):
         self.record["body_json"] = meta
         self.record["media_length"] = len(content)
         self.record["media_md5"] = hashlib.md5(content).hexdigest()
-        return self.finish_upload(ident, meta, content)
+        fd, tmp = tempfile.mkstemp(dir=ARGS.spool)
+        with os.fdopen(fd, "wb") as f:
+            f.write(content)
+        return self.finish_upload(ident, meta, tmp)
 
-    def finish_upload(self, ident, meta, content):
+    def finish_upload(self, ident, meta, tmp):
+        """The bytes in tmp become the item (a new one, or ident kept)."""
         existing = None
         if ident is not None:
             existing = find(ident)
             if existing is None or os.path.isdir(existing):
+                os.remove(tmp)
                 return self.not_found(ident)
             folder = os.path.dirname(existing)
             name = meta.get("name", META.get(ident, {}).get("name", os.path.basename(existing)))
         else:
             folder = self.parent_dir(meta)
-            if folder is None:
-                return self.not_found(",".join(meta.get("parents", [])))
             name = meta.get("name")
+            if folder is None:
+                os.remove(tmp)
+                return self.not_found(",".join(meta.get("parents", [])))
             if not self.good_name(name):
+                os.remove(tmp)
                 return self.bad("Bad name")
-        fd, tmp = tempfile.mkstemp(dir=ARGS.spool)
-        with os.fdopen(fd, "wb") as f:
-            f.write(content)
         target = self.store(existing, folder, name, tmp, meta)
         if target is None:
             return self.bad("Bad modifiedTime")
@@ -572,10 +578,13 @@ class Handler(BaseHTTPRequestHandler):
                 if drop is not None:
                     want = min(want, max(0, drop - (first + got)))
                     if want == 0:
+                        # Only whole 256 KiB units of a cut chunk are kept.
                         STATE["drop_upload_at"] = None
-                        f.truncate()
-                        session["received"] = first + got
+                        kept = max((first + got) // 262144 * 262144, first)
+                        f.truncate(kept)
+                        session["received"] = kept
                         self.record["dropped_at"] = first + got
+                        self.record["kept"] = kept
                         log(self.record)
                         self.close_connection = True
                         self.connection.shutdown(2)
@@ -595,11 +604,7 @@ class Handler(BaseHTTPRequestHandler):
             session["total"] = total
         if session["total"] is not None and session["received"] >= session["total"]:
             SESSIONS.pop(sid, None)
-            with open(session["file"], "rb") as f:
-                content = f.read()
-            os.remove(session["file"])
-            self.record["media_md5"] = hashlib.md5(content).hexdigest()
-            return self.finish_upload(session["ident"], session["meta"], content)
+            return self.finish_upload(session["ident"], session["meta"], session["file"])
         return self.session_status(session)
 
     def session_status(self, session):

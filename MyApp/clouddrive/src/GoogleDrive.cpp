@@ -523,6 +523,13 @@ bool CSyncFileSys_GoogleDrive::ResolvePath(int kind, const std::u16string& path,
     const char* rest = nullptr;
     CGoogleDrive_RscItem* deepest = nullptr;
     CGoogleDrive_RscItem* item = root.FindItemByPath(kind, tree.c_str(), &rest, &deepest);
+    if (!item && kind != kGDriveFolder && state->treeState < 2) {
+        // Only folders are known yet: the files come with the whole drive, once.
+        if (LoadItemTree(false) != 0) return false;
+        rest = nullptr;
+        deepest = nullptr;
+        item = root.FindItemByPath(kind, tree.c_str(), &rest, &deepest);
+    }
     if (item) {
         if (item->present != 1 && create) {
             const std::string* parent = item->GetParentId();

@@ -160,6 +160,28 @@ void CGoogleDrive_RscFolder::RemoveAt(int index, bool deleteItem)
 
 CGoogleDrive_RscFolder* CGoogleDrive_RscFolder::CreateFolder() { return new (std::nothrow) CGoogleDrive_RscFolder; }
 
+int CGoogleDrive_RscFolder::Adopt(CGoogleDrive_RscItem* item)
+{
+    if (!item || item->name.empty()) return -1;
+    const int kind = item->IsFolder() ? kGDriveFolder : kGDriveFile;
+    if (kind == kGDriveFile)
+        for (int i = LowerBound(kGDriveFile, item->name, nullptr);
+             i < int(children.size()) && CompareKey(children[size_t(i)], kGDriveFile, item->name, nullptr) == 0; ++i)
+            if (children[size_t(i)]->name == item->name) {
+                RemoveAt(i);
+                break;
+            }
+    item->owner = this;
+    const int at = LowerBound(kind, item->name, &item->id);
+    try {
+        children.insert(children.begin() + at, item);
+    } catch (...) {
+        delete item;
+        return -1;
+    }
+    return at;
+}
+
 int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& name, const std::string& id,
                                            const std::string& mimeType, const std::string& exportLink,
                                            const std::string& md5, const FILETIME* time, const int64_t* size,
@@ -587,7 +609,8 @@ int CGoogleDrive_RscRoot::PlacePendingItems(int final, std::vector<tagGDRIVE_MIS
                     else missingParents->insert(at, tagGDRIVE_MISSING_PARENT{0, record->parentId});
                 }
             }
-            const int r = PlacePendingItem(record, phase == 1 ? duplicates : nullptr, phase == 1 ? final : 0);
+            // Every pass reports the duplicates it meets, not only the last.
+            const int r = PlacePendingItem(record, duplicates, phase == 1 ? final : 0);
             if (r == 0 || r == 1) {
                 record->done = 1;
                 pending.RemoveAt(int(i));

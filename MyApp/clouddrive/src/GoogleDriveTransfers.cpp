@@ -47,6 +47,17 @@ std::string Lower(std::string s)
 
 }   // namespace
 
+tagGDRIVE_ITEM CSyncFileSys_GoogleDrive::LookUpFile(const WCHAR* path)
+{
+    const std::u16string p = path ? path : u"";
+    tagGDRIVE_ITEM item = FindCachedItem(kGDriveFile, p);
+    if (item.found && !item.id.empty()) return item;
+    // Not learnt yet: resolved through the tree, which loads it when needed.
+    std::string id;
+    if (!ResolvePath(kGDriveFile, p, false, id)) return item;
+    return FindCachedItem(kGDriveFile, p);
+}
+
 DWORD CSyncFileSys_GoogleDrive::ContentRequest(const tagGDRIVE_ITEM& item, CHttpRequest& request, std::u16string& path)
 {
     PrepareRequest(request);
@@ -85,7 +96,7 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
     TakeProgressValues(info);
     const int resumeIn = resume ? *resume : 0;
     if (!State()) return SetSystemError(E_FAIL);
-    const tagGDRIVE_ITEM item = FindCachedItem(kGDriveFile, stored ? stored : u"");
+    const tagGDRIVE_ITEM item = LookUpFile(stored);
     if (!item.found || item.id.empty() || item.folder) {
         if (resume) *resume = 0;
         return SetErrorText(u"File has no ID.");
@@ -354,7 +365,7 @@ DWORD CSyncFileSys_GoogleDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD
 {
     if (out) out->Free();
     if (!State()) return SetSystemError(E_FAIL);
-    const tagGDRIVE_ITEM item = FindCachedItem(kGDriveFile, path ? path : u"");
+    const tagGDRIVE_ITEM item = LookUpFile(path);
     if (!item.found || item.id.empty() || item.folder) return SetErrorText(u"File has no ID.");
     if (quiet == 1) {
         ULONGLONG size = 0;

@@ -216,14 +216,17 @@ TEST_F(GoogleDriveTest, NamesFollowTheRuleAndNativeDocumentsListUnderTheirExport
 
 TEST_F(GoogleDriveTest, AFailedPageFailsTheListingAndNothingIsMergedDeletedOrMade)
 {
-    MakeDir("Docs");
-    MakeDir("Docs2");
+    MakeFile("Docs/y.txt", 4);
     MakeFile("Docs2/x.txt", 4);
+    MakeFile("Docs2/z.txt", 4);
     MakeFile("report.txt", 4, "2022-01-01 10:00");
     MakeFile("report.dup", 4, "2022-01-01 11:00");
-    for (int i = 0; i < 6; ++i) MakeFile("f" + std::to_string(i), 1);
+    for (int i = 0; i < 6; ++i) MakeDir("f" + std::to_string(i));
+    // The second page of both tree loads fails, and so does its second read
+    // (429: not sent again by the retry rule).
+    const std::string fails = "0, 429, 429, 429, 429";
     ASSERT_TRUE(Server()->Control(R"({"page_size": 3, "meta": {"Docs2": {"name": "Docs"}, "report.dup": {"name": "report.txt"}},
-                                      "fail": {"GET /drive/v3/files": [0, 500, 500, 500, 500, 500, 500, 500, 500]}})"));
+                                      "fail": {"GET /drive/v3/files": [)" + fails + "]}}"));
     CVykPropertyBag bag;
     GoogleDriveHarness::Fill(bag);
     bag.SetInt("RemoveDuplicatedFiles", 1);
@@ -235,12 +238,14 @@ TEST_F(GoogleDriveTest, AFailedPageFailsTheListingAndNothingIsMergedDeletedOrMad
     EXPECT_NE(ERROR_PATH_NOT_FOUND, rc);
     EXPECT_NE(0u, fs->MakeFolder(u"/Docs/new"));   // no folder made from a partial tree
     EXPECT_EQ(0u, Count("DELETE"));
-    EXPECT_EQ(0u, Count("POST"));
+    EXPECT_EQ(0u, Count("POST", "/drive/"));
+    EXPECT_EQ(0u, Count("POST", "/upload/"));
     EXPECT_EQ(0u, Count("PATCH"));
     // Whole, the same drive merges the folders and trashes the older file.
     Server()->ClearLog();
     std::string id;
-    EXPECT_TRUE(fs->ResolvePath(kGDriveFile, u"/f1", false, id)) << sink_.All();
+    EXPECT_TRUE(fs->ResolvePath(kGDriveFolder, u"/f1/", false, id)) << sink_.All();
+    EXPECT_TRUE(fs->ResolvePath(kGDriveFile, u"/report.txt", false, id)) << sink_.All();
     const auto patches = Requests("/drive/v3/files/", "PATCH");
     bool trashed = false, moved = false;
     for (const Json::Value& p : patches) {
@@ -248,11 +253,13 @@ TEST_F(GoogleDriveTest, AFailedPageFailsTheListingAndNothingIsMergedDeletedOrMad
         if (p["query"].asString().find("addParents=") != std::string::npos) moved = true;
     }
     EXPECT_TRUE(trashed);
-    EXPECT_TRUE(moved);
+    EXPECT_TRUE(moved) << sink_.All();
     EXPECT_TRUE(sink_.Has("5 Delete Duplicated File /report.txt")) << sink_.All();
     EXPECT_TRUE(conformance::Exists(Backing("report.txt")));   // in the trash, not deleted
     EXPECT_EQ(1u, Count("DELETE"));   // the emptied folder
-    EXPECT_TRUE(conformance::Exists(Backing("Docs/x.txt")) || conformance::Exists(Backing("Docs2/x.txt")));
+    EXPECT_FALSE(conformance::Exists(Backing("Docs")));
+    EXPECT_TRUE(conformance::Exists(Backing("Docs2/y.txt")));
+    EXPECT_TRUE(conformance::Exists(Backing("Docs2/x.txt")));
 }
 
 TEST_F(GoogleDriveTest, NamesThatDifferOnlyInCaseAreBothListedAndNeitherIsTrashed)

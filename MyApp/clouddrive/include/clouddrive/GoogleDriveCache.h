@@ -83,6 +83,9 @@ public:
     virtual void RemoveAll();
     virtual void RemoveAt(int index, bool deleteItem = true);
     virtual CGoogleDrive_RscFolder* CreateFolder();
+    // Takes an item detached from another folder, with its subtree, in
+    // child order; a file of the same exact name here is dropped first.
+    int Adopt(CGoogleDrive_RscItem* item);
     // 0 nothing, 1 found (items appended), 2 partly found (the deepest
     // existing folder items appended, *rest the path below them).
     virtual int FindByPath(int kind, const char* path, std::vector<CGoogleDrive_RscItem*>* items, const char** rest);

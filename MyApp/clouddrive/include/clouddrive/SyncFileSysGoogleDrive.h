@@ -164,6 +164,8 @@ protected:
     int MoveItemToFolder(CGoogleDrive_RscItem* item, CGoogleDrive_RscFolder* target);
     std::string DriveQuery(bool forListing) const;
 
+    // The cached file of a path, resolved through the tree when it is not cached.
+    tagGDRIVE_ITEM LookUpFile(const WCHAR* path);
     DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet);
     // The content URL of an item (its export link, or alt=media on the API
     // host); false when the item cannot be read.
