@@ -54,12 +54,14 @@ PACKAGES=(
   rsync time                  # bench/service-mirror.sh: rsync beside us, /usr/bin/time for the figures
   python3-boto3               # boto3/botocore: independent checks of the S3 side (signatures, objects)
   python3-swiftclient         # swift: independent listing and download of the Swift side's objects
+  python3-azure-storage       # azure.storage.blob: independent client of the Azure side's tests
 )
 
 # npm packages the tests need, installed globally when missing (node and
 # npm themselves come with the machine).
 NPM_PACKAGES=(
   s3rver@3.7.1                # S3 server of the object-store tests
+  azurite@3.35.0              # Azure Blob server of the object-store tests
 )
 
 install_missing() {

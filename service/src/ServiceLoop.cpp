@@ -14,6 +14,7 @@
 #include "mailstore/SyncFileSysMapi.h"
 #include "mailstore/SyncFileSysWindowsMail.h"
 #include "objectstore/SyncFileSysS3.h"
+#include "objectstore/SyncFileSysAzure.h"
 #include "objectstore/SyncFileSysGcs.h"
 #include "objectstore/SyncFileSysRackspace.h"
 #include "platform/codepage.h"
@@ -54,6 +55,7 @@ void RegisterSidesOnce()
         RegisterWebDownloadSideKind();
         RegisterGoogleStorageSideKind();
         RegisterRackspaceSideKind();
+        RegisterAzureSideKind();
         RegisterMapiSideKind();
         RegisterWindowsMailSideKind();
         return true;

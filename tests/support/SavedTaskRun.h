@@ -23,6 +23,8 @@ inline SavedTaskStats RunSavedTask(const std::u16string& project, DWORD id, DWOR
     tagSYNC_ITEM* task = manager.FindTaskById(id);
     EXPECT_NE(nullptr, task);
     if (!task) return SavedTaskStats{};
+    // As a start by the user or the service: the run goes the task's way.
+    task->iRunDirection = task->General.iDirection;
     QuietSink sink;
     CSyncMngr queue;
     queue.SetMainSink(&sink);

@@ -1,0 +1,288 @@
+// The request core of the Azure side: settings, session, Shared Key signed
+// requests with retries, error texts and cancellation.
+#include "objectstore/SyncFileSysAzure.h"
+
+#include "GcsText.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "foundation/Buffers.h"
+#include "foundation/PathUtils.h"
+#include "foundation/PropertyBag.h"
+#include "foundation/RateLimiter.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/errortext.h"
+#include "platform/system.h"
+
+using gcstext::IntOf;
+
+const WCHAR kAzureDefaultDomain[] = u"blob.core.windows.net";
+const WCHAR kAzureDefaultDomainChina[] = u"blob.core.chinacloudapi.cn";
+
+void CAzureRequest::FormatRequestHeaders(const WCHAR* method, const WCHAR* path, const void*, DWORD,
+                                         std::u16string& out)
+{
+    if (!m_owner.Sign(method, path, out)) FormatHeaders(out, false);
+}
+
+CSyncFileSys_Azure::CSyncFileSys_Azure() : m_http(*this)
+{
+    RemotePathEncoder_Init(&m_encoder, 65001, 0xDD);
+    m_http.traceLevel = 1;
+    m_http.resendRedirects = 1;
+    m_http.retries = 0;   // the side's own loop retries
+    m_settings.domains[0] = kAzureDefaultDomain;
+    m_settings.domains[1] = kAzureDefaultDomainChina;
+}
+
+CSyncFileSys_Azure::~CSyncFileSys_Azure()
+{
+    m_closing = true;
+    WaitWhileBusy();
+    while (m_abortState.load() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_http.Close();
+    RemotePathEncoder_Free(&m_encoder);
+    explicit_bzero(m_settings.key.data(), m_settings.key.size());
+}
+
+void CSyncFileSys_Azure::SetEventSink(IFileSysNotify* sink, uint64_t cookie)
+{
+    CSyncFileSys::SetEventSink(sink, cookie);
+    m_http.SetEventSink(sink, cookie);
+}
+
+void CSyncFileSys_Azure::SetErrorTable(CErrorMessage* table)
+{
+    CSyncFileSys::SetErrorTable(table);
+    m_http.SetErrorTable(table);
+}
+
+DWORD CSyncFileSys_Azure::Fail(DWORD code)
+{
+    SetLastErrorCode(code);
+    return code;
+}
+
+DWORD CSyncFileSys_Azure::SetErrorText(const WCHAR* text, const WCHAR* context)
+{
+    return Fail(m_http.SetErrorText(text, context));
+}
+
+DWORD CSyncFileSys_Azure::SetSystemError(DWORD code, const WCHAR* context)
+{
+    if (code == 0) code = GetLastError();
+    WCHAR text[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 512,
+                             nullptr);
+    if (n == 0) return Fail(code);
+    const DWORD registered = SetErrorText(std::u16string(text, n).c_str(), context);
+    if (code == 0 || code == ERROR_FILE_NOT_FOUND) return Fail(code);
+    return registered;
+}
+
+int CSyncFileSys_Azure::LoadSettings(CVykPropertyBag* bag)
+{
+    if (!bag) return 0;
+    tagAZURE_SETTINGS s;
+    bool found = false;
+    s.rootDir = bag->GetString("strRootDir") ? bag->GetString("strRootDir") : u"";
+    s.account = bag->GetString("strAccount") ? bag->GetString("strAccount") : u"";
+    // The whole stored key signs, zero bytes included.
+    BYTE key[128] = {};
+    uint32_t size = 127;
+    if (bag->GetProtectedData("strScretAccessKeyID", key, &size) && size <= 127)
+        s.key.assign(reinterpret_cast<const char*>(key), size);
+    explicit_bzero(key, sizeof key);
+    const WCHAR* domain = bag->GetString("EndpointDomain", &found);
+    s.domains[0] = found && domain && *domain ? domain : kAzureDefaultDomain;
+    domain = bag->GetString("EndpointDomainChina", &found);
+    s.domains[1] = found && domain && *domain ? domain : kAzureDefaultDomainChina;
+    s.region = bag->GetInt("iRegion") == 1 ? 1 : 0;
+    s.useHttpProxy = bag->GetInt("bUseHttpProxy");
+    const WCHAR* https = bag->GetString("bUseHttps", &found);
+    s.useHttps = found && https && *https ? IntOf(https) : 1;
+    s.emulator = bag->GetInt("bEmulator");
+    m_metadata.RemoveAll();
+    const WCHAR* metadata = bag->GetString("Metadata");
+    if (metadata && *metadata) m_metadata.ParseHeaders(metadata);
+    if (!m_settings.key.empty()) explicit_bzero(m_settings.key.data(), m_settings.key.size());
+    m_settings = std::move(s);
+    m_host = m_settings.account + u"." + m_settings.domains[m_settings.region];
+    return PrepareConnection() == 0 ? 1 : 0;
+}
+
+DWORD CSyncFileSys_Azure::PrepareConnection()
+{
+    m_closing = false;
+    m_aborted = false;
+    m_protocol = m_settings.useHttps ? 2 : 1;
+    m_port = m_settings.useHttps ? 443 : 80;
+    const DWORD result = OpenSession();
+    SetLastErrorCode(result);
+    return result;
+}
+
+DWORD CSyncFileSys_Azure::OpenSession()
+{
+    m_http.proxyInfo = m_proxy;
+    m_http.useProxySettings = m_settings.useHttpProxy;
+    const DWORD result = m_http.Connect(m_host.c_str(), m_port, m_protocol);
+    return result ? Fail(result) : 0;
+}
+
+void CSyncFileSys_Azure::CloseSession()
+{
+    m_closing = true;
+    m_http.Close();
+}
+
+int CSyncFileSys_Azure::Connect()
+{
+    m_closing = false;
+    m_aborted = false;
+    const DWORD result = OpenSession();
+    SetLastErrorCode(result);
+    return result == 0 ? 1 : 0;
+}
+
+int CSyncFileSys_Azure::Disconnect()
+{
+    CloseSession();
+    return 1;
+}
+
+int CSyncFileSys_Azure::IsConnected() { return m_http.IsConnected() ? 1 : 0; }
+
+int CSyncFileSys_Azure::WaitWhileBusy()
+{
+    if (m_rateLimiter) m_rateLimiter->SetLimitSwitch(0);
+    if (!m_busy) {
+        m_cancel = false;
+        return 1;
+    }
+    m_cancel = true;
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (!m_busy) return 1;
+        const DWORD now = GetTickCount();
+        if (now < start) start = now;
+        if (now - start >= 5000) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Ends the call in progress: the transfer loops stop at their next block,
+// a blocked send or receive returns when its handle is closed. The objects
+// themselves are freed by the working thread, never under its call.
+void CSyncFileSys_Azure::Abort()
+{
+    m_abortState = 2;
+    m_cancel = true;
+    m_aborted = true;
+    if (m_rateLimiter) m_rateLimiter->SetLimitSwitch(0);
+    if (!m_closing.exchange(true)) m_http.Close();
+    m_abortState = 1;
+}
+
+// An operation after an Abort or a Disconnect starts with a fresh session.
+bool CSyncFileSys_Azure::BeginOperation()
+{
+    if (m_closing && m_abortState.load() != 2) {
+        m_cancel = false;
+        return PrepareConnection() == 0;
+    }
+    return true;
+}
+
+void CSyncFileSys_Azure::CopyStateFrom(CSyncFileSys* other)
+{
+    auto* azure = dynamic_cast<CSyncFileSys_Azure*>(other);
+    if (!azure || azure == this) return;
+    m_proxyScheme = azure->m_proxyScheme;
+}
+
+std::u16string CSyncFileSys_Azure::RequestHost() const
+{
+    std::u16string host = m_host;
+    if ((m_protocol == 2 && m_port != 443) || (m_protocol == 1 && m_port != 80))
+        host += u":" + WideFromUtf8(std::to_string(m_port));
+    return host;
+}
+
+bool CSyncFileSys_Azure::Sign(const WCHAR* verb, const WCHAR* path, std::u16string& headerText)
+{
+    const tagAZURE_SIGNING_KEY key{m_settings.account, m_settings.key, m_settings.emulator != 0};
+    return SignAzureSharedKey(m_http, key, RequestHost(), verb, path, headerText, nullptr);
+}
+
+DWORD CSyncFileSys_Azure::SendWithRetry(const WCHAR* verb, const WCHAR* path, const void* body, DWORD length,
+                                        uint64_t total, CBuf* response, DWORD* status, int noBody)
+{
+    DWORD dummy = 0;
+    if (!status) status = &dummy;
+    *status = kHttpNoStatus;
+    if (m_closing) return Fail(ERROR_CANCELLED);
+    if (!m_http.IsConnected()) {
+        const DWORD opened = OpenSession();
+        if (opened) return opened;
+    }
+    if (total == kHttpUnknownLength || total < length) total = length;
+    m_http.SetHeader(0, u"Content-Length", WideFromUtf8(std::to_string(total)).c_str());
+    if (total && !length) m_http.SetHeader(0, u"Connection", u"Keep-Alive");
+    CBuf scratch(0, true);
+    CBuf* out = response ? response : (noBody ? &scratch : nullptr);
+    const int retries = m_singleRetry ? 1 : 3;
+    DWORD result = 0;
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        if (attempt) {
+            const DWORD base = retryPauseMs ? retryPauseMs : 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(DWORD(rand()) % base + (base << (attempt - 1))));
+            if (m_closing) break;
+        }
+        *status = kHttpNoStatus;
+        // Error documents are logged (level 3); the status line stays the text.
+        result = m_http.Send(verb, path, body, length, total, out, nullptr, status, 0, 2);
+        if (*status < 500 || *status > 504 || m_closing || m_cancel) break;
+    }
+    if (noBody) m_http.CloseRequest();
+    if (result) return Fail(result);
+    return 0;
+}
+
+std::u16string CSyncFileSys_Azure::Encode(const WCHAR* path, bool trailingSlash)
+{
+    const WCHAR* encoded = RemotePathEncoder_Encode(&m_encoder, path ? path : u"", trailingSlash);
+    std::u16string out = encoded ? std::u16string(encoded) : std::u16string();
+    // Request paths begin at the account's root.
+    if (out.empty() || out[0] != u'/') out.insert(out.begin(), u'/');
+    return out;
+}
+
+bool CSyncFileSys_Azure::SplitContainer(const std::u16string& encoded, std::u16string& blobPath)
+{
+    const size_t from = !encoded.empty() && encoded[0] == u'/' ? 1 : 0;
+    const size_t slash = encoded.find(u'/', from);
+    m_container = encoded.substr(from, slash == std::u16string::npos ? std::u16string::npos : slash - from);
+    if (slash == std::u16string::npos) {
+        blobPath.clear();
+        return false;
+    }
+    blobPath = encoded.substr(slash);
+    return true;
+}
+
+DWORD CSyncFileSys_Azure::QueryCurrentFolder(WCHAR* buffer, DWORD length)
+{
+    if (buffer && length >= 2) {
+        buffer[0] = u'/';
+        buffer[1] = 0;
+    }
+    return E_NOTIMPL;
+}
+
+const WCHAR* CSyncFileSys_Azure::FindNamePart(const WCHAR* path) { return GetFileNamePartChecked(path); }
+
+const WCHAR* CSyncFileSys_Azure::FindLastSeparator(const WCHAR* path) { return FindLastSlash(path); }

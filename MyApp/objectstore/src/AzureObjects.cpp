@@ -1,0 +1,696 @@
+// Containers, listings, blob information, folders, renaming, times and
+// small whole-blob reads and writes of the Azure side.
+#include "objectstore/SyncFileSysAzure.h"
+
+#include "GcsText.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "filesys/StoredFileHeader.h"
+#include "foundation/Buffers.h"
+#include "foundation/FileList.h"
+#include "foundation/Xml.h"
+#include "net/HttpText.h"
+#include "net/MimeTypes.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/time.h"
+
+using gcstext::ChildText;
+using gcstext::HttpDate;
+using gcstext::IsSuccess;
+using gcstext::SameNoCase;
+using gcstext::StripTrailingSlash;
+using gcstext::ToFileTime;
+
+namespace {
+
+constexpr const WCHAR* kBadPath = u"Bad path.";
+
+struct FreeList {
+    BYTE*& list;
+    ~FreeList() { std::free(list); }
+};
+
+// The text after a byte-order mark and an XML declaration.
+const char* SkipPrologue(const char* text)
+{
+    if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+    return gcstext::SkipDeclaration(text);
+}
+
+std::u16string EncodedWith(DWORD flags, const std::u16string& text)
+{
+    RemotePathEncoder e;
+    RemotePathEncoder_Init(&e, 65001, flags);
+    const WCHAR* m = RemotePathEncoder_Encode(&e, text.c_str(), false);
+    std::u16string out = m ? m : u"";
+    RemotePathEncoder_Free(&e);
+    return out;
+}
+
+bool HttpTimeOf(const char* text, FILETIME& out)
+{
+    SYSTEMTIME st{};
+    if (!text || !ParseHttpDateA(text, &st)) return false;
+    out = ToFileTime(st);
+    return true;
+}
+
+} // namespace
+
+// --- containers ---
+
+DWORD CSyncFileSys_Azure::ListContainers(BYTE*& list, int32_t& capacity, std::u16string& marker)
+{
+    if (!m_http.IsConnected()) return Fail(E_FAIL);
+    std::u16string path = u"/?comp=list";
+    if (!marker.empty()) path += u"&marker=" + EncodedWith(0x07, marker);
+    path += u"&maxresults=500";
+    m_http.RemoveAll();
+    CBuf body(0, true);
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, &body, &status, 0);
+    m_http.CloseRequest();
+    marker.clear();
+    if (result) return result;
+    if (!body.Data()) return Fail(E_FAIL);
+    return ParseContainerList(reinterpret_cast<const char*>(body.Data()), list, capacity, marker);
+}
+
+DWORD CSyncFileSys_Azure::ParseContainerList(const char* text, BYTE*& list, int32_t& capacity, std::u16string& marker)
+{
+    marker.clear();
+    const char* cursor = SkipPrologue(text);
+    CXmlTag root;
+    CXmlError errors;
+    if (root.Parse(&cursor, &errors) != 0) {
+        CWString lines;
+        errors.FormatErrors(lines);
+        SetErrorText(lines.GetText());
+        return Fail(E_FAIL);
+    }
+    if (!root.name || !XmlNameEquals(root.name, "EnumerationResults", true)) return 0;
+    RemoteNameDecoder decoder;
+    RemoteNameDecoder_Init(&decoder, 65001, 0xDD);
+    int32_t used = 0;
+    int count = 0;
+    for (int i = 0; i < root.ChildCount(); ++i) {
+        const CXmlTag* c = root.Child(i);
+        if (!c || !c->name) continue;
+        if (XmlNameEquals(c->name, "NextMarker", true)) {
+            marker = c->text ? WideFromUtf8(c->text) : u"";
+        } else if (XmlNameEquals(c->name, "Containers", true)) {
+            for (int j = 0; j < c->ChildCount(); ++j) {
+                const CXmlTag* k = c->Child(j);
+                if (!k || !k->name || !XmlNameEquals(k->name, "Container", true) || k->ChildCount() == 0) continue;
+                const char* name = ChildText(k, "Name");
+                const WCHAR* decoded = name ? RemoteNameDecoder_DecodeA(&decoder, name) : nullptr;
+                if (!decoded || !*decoded) {
+                    if (name) NotifyLog(3, (u"Skipped container " + WideFromUtf8(name)).c_str());
+                    continue;
+                }
+                std::u16string n = decoded;
+                StripTrailingSlash(n);
+                if (n.empty()) continue;
+                FILETIME ft{};
+                if (const CXmlTag* props = k->FindElement("Properties", 0, true))
+                    HttpTimeOf(ChildText(props, "Last-Modified"), ft);
+                if (AddFileListItem(list, capacity, used, n.data(), FILE_ATTRIBUTE_DIRECTORY, 0, ft.dwLowDateTime,
+                                    ft.dwHighDateTime, 3))
+                    ++count;
+            }
+        }
+    }
+    RemoteNameDecoder_Free(&decoder);
+    char line[48];
+    std::snprintf(line, sizeof line, "Get %d containers", count);
+    NotifyLog(3, WideFromUtf8(line).c_str());
+    return 0;
+}
+
+// Every page is searched: an account may hold more than one page of them.
+bool CSyncFileSys_Azure::ContainerExists(const std::u16string& container)
+{
+    std::u16string marker;
+    do {
+        BYTE* list = nullptr;
+        int32_t capacity = 0;
+        FreeList guard{list};
+        const std::u16string asked = marker;
+        if (ListContainers(list, capacity, marker) != 0) return false;
+        if (list && FindFileListItem(container.c_str(), list, capacity)) return true;
+        if (marker == asked) break;
+    } while (!marker.empty() && !m_closing);
+    return false;
+}
+
+DWORD CSyncFileSys_Azure::CreateContainer(const std::u16string& container)
+{
+    NotifyLog(2, (u"Container_Create " + container).c_str());
+    m_http.RemoveAll();
+    CBuf body(0, true);
+    DWORD status = 0;
+    DWORD result = SendWithRetry(u"PUT", (u"/" + container + u"?restype=container").c_str(), nullptr, 0, 0, &body,
+                                 &status, 0);
+    m_http.CloseRequest();
+    // ContainerAlreadyExists: made meanwhile, or on a page not searched.
+    if (result && status == 409) result = 0;
+    SetLastError(result);
+    return Fail(result);
+}
+
+// --- blob information ---
+
+int CSyncFileSys_Azure::GetFileProperties(const WCHAR* path, CHttpExtHeaders& headers)
+{
+    if (!path || !*path) {
+        Fail(E_INVALIDARG);
+        return 0;
+    }
+    headers.RemoveAll();
+    NotifyLog(2, (std::u16string(u"GetFileProperties ") + path).c_str());
+    std::u16string blob;
+    if (!SplitContainer(Encode(path, false), blob)) {
+        SetErrorText(kBadPath);
+        return 0;
+    }
+    m_http.RemoveAll();
+    CBuf body(0, true);
+    DWORD status = 0;
+    // HEAD gives the headers of Get Blob without sending the blob.
+    const std::u16string request = Encode(path, false);
+    const DWORD result = SendWithRetry(u"HEAD", request.c_str(), nullptr, 0, 0, &body, &status, 0);
+    if (result) {
+        m_http.CloseRequest();
+        SetLastErrorCode(status == 404 ? DWORD(ERROR_FILE_NOT_FOUND) : result);
+        return 0;
+    }
+    m_http.GetResponseHeaders(&headers);
+    m_http.CloseRequest();
+    return IsSuccess(status) ? 1 : 0;
+}
+
+int CSyncFileSys_Azure::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                                      BYTE* precision)
+{
+    if (modified) *modified = FILETIME{};
+    if (size) *size = 0;
+    if (attributes) *attributes = 0;
+    if (precision) *precision = 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return 0;
+    if (!path || !*path) return 2;
+    std::u16string p = path;
+    for (auto& c : p)
+        if (c == u'\\') c = u'/';
+    if (p == u"/") return 2;
+    const bool folder = p.back() == u'/';
+    std::u16string bare = p;
+    StripTrailingSlash(bare);
+    const size_t from = bare[0] == u'/' ? 1 : 0;
+    if (bare.find(u'/', from) == std::u16string::npos) {
+        // A container.
+        if (!ContainerExists(bare.substr(from))) return 0;
+        if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+        return 2;
+    }
+    CHttpExtHeaders headers(3);
+    int found = GetFileProperties(p.c_str(), headers);
+    bool isFolder = folder;
+    if (!found && !folder && !m_closing) {
+        // A folder named without its trailing separator.
+        found = GetFileProperties((p + u"/").c_str(), headers);
+        isFolder = found != 0;
+    }
+    if (!found) return 0;
+    const WCHAR* own = headers.GetHeader(1, u"x-ms-meta-lastmodified");
+    const WCHAR* service = headers.GetHeader(0, u"last-modified");
+    FILETIME ft{};
+    if (own && HttpTimeOf(Utf8FromWide(own).c_str(), ft)) {
+        if (modified) *modified = ft;
+        if (precision) *precision = 3;
+    } else if (service && HttpTimeOf(Utf8FromWide(service).c_str(), ft)) {
+        if (modified) *modified = ft;
+        if (precision) *precision = 11;
+    }
+    if (size) {
+        const WCHAR* length = headers.GetHeader(0, u"content-length");
+        *size = length ? std::strtoull(Utf8FromWide(length).c_str(), nullptr, 10) : 0;
+    }
+    if (attributes) *attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    return isFolder ? 2 : 1;
+}
+
+int CSyncFileSys_Azure::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
+{
+    return QueryFileInfo(path, modified, nullptr, nullptr, precision) ? 1 : 0;
+}
+
+int CSyncFileSys_Azure::QueryFileSize(const WCHAR* path, ULONGLONG* size)
+{
+    return QueryFileInfo(path, nullptr, size, nullptr, nullptr) ? 1 : 0;
+}
+
+// --- listings ---
+
+DWORD CSyncFileSys_Azure::ListBlobsPage(const WCHAR* path, BYTE*& list, int32_t& capacity, std::u16string& marker,
+                                        int depth, DWORD flags, std::set<std::u16string>* folders)
+{
+    std::u16string p = path ? path : u"";
+    for (auto& c : p)
+        if (c == u'\\') c = u'/';
+    if (p.empty() || p == u"/" || p == u"/*.*") return ListContainers(list, capacity, marker);
+    if (const size_t wild = p.find(u"/*.*"); wild != std::u16string::npos) p.resize(wild + 1);
+    if (!m_http.IsConnected()) return Fail(E_FAIL);
+    const size_t containerStart = p[0] == u'/' ? 1 : 0;
+    const size_t containerEnd = p.find(u'/', containerStart);
+    // A folder's listing holds what is below it, not its namesakes
+    // ("2024x" beside "2024").
+    if (containerEnd != std::u16string::npos && containerEnd + 1 < p.size() && p.back() != u'/') p += u'/';
+    const size_t prefixLength = containerEnd == std::u16string::npos ? 0 : p.size() - containerEnd - 1;
+    std::u16string blob;
+    SplitContainer(Encode(p.c_str(), false), blob);
+    if (m_container.empty()) return ListContainers(list, capacity, marker);
+    const std::u16string prefix = blob.empty() ? blob : blob.substr(1);
+
+    // One level: folders only, or a folder below the root's own.
+    std::u16string root = m_settings.rootDir;
+    for (auto& c : root)
+        if (c == u'\\') c = u'/';
+    if (!root.empty() && root[0] == u'/') root.erase(0, 1);
+    const size_t rootSlash = root.find(u'/');
+    std::u16string rootPart = rootSlash == std::u16string::npos ? std::u16string() : root.substr(rootSlash + 1);
+    StripTrailingSlash(rootPart);
+    std::u16string plainPrefix = prefix;
+    StripTrailingSlash(plainPrefix);
+    const bool oneLevel = (flags & 1) || (!prefix.empty() && !rootPart.empty() && depth != -1 &&
+                                          !SameNoCase(Encode(rootPart.c_str(), false), plainPrefix));
+
+    std::u16string request = u"/" + m_container + u"?restype=container&comp=list";
+    if (!prefix.empty()) request += u"&prefix=" + prefix;
+    if (!marker.empty()) request += u"&marker=" + EncodedWith(0xC3, marker);
+    if (oneLevel) request += u"&delimiter=/";
+    request += u"&include=metadata";
+
+    m_http.RemoveAll();
+    CBuf body(0, true);
+    DWORD status = 0;
+    const bool firstPage = marker.empty();
+    DWORD result = SendWithRetry(u"GET", request.c_str(), nullptr, 0, 0, &body, &status, 0);
+    m_http.CloseRequest();
+    marker.clear();
+    if (result) return status == 404 ? Fail(ERROR_PATH_NOT_FOUND) : result;
+    if (!body.Data()) return SetSystemError(E_FAIL);
+    tagAZURE_LISTING_PAGE page;
+    page.prefixLength = prefixLength;
+    page.oneLevel = oneLevel;
+    page.flags = flags;
+    page.folders = folders;
+    result = ParseBlobList(reinterpret_cast<const char*>(body.Data()), page, list, capacity, marker);
+    if (result) return result;
+    // Not even the folder's own marker blob: no such folder.
+    if (firstPage && !prefix.empty() && marker.empty() && page.entries == 0) return Fail(ERROR_PATH_NOT_FOUND);
+    return 0;
+}
+
+DWORD CSyncFileSys_Azure::ParseBlobList(const char* body, const tagAZURE_LISTING_PAGE& page, BYTE*& list,
+                                        int32_t& capacity, std::u16string& marker)
+{
+    marker.clear();
+    page.entries = 0;
+    const char* cursor = SkipPrologue(body);
+    CXmlTag rootTag;
+    CXmlError errors;
+    if (rootTag.Parse(&cursor, &errors) != 0) {
+        CWString text;
+        errors.FormatErrors(text);
+        return SetErrorText(text.GetText() ? text.GetText() : u"");
+    }
+    if (!rootTag.name || !XmlNameEquals(rootTag.name, "EnumerationResults", true) || rootTag.ChildCount() == 0)
+        return 0;
+    RemoteNameDecoder names, markers;
+    RemoteNameDecoder_Init(&names, 65001, 0xDC);
+    RemoteNameDecoder_Init(&markers, 65001, 4);
+    std::set<std::u16string> ownFolders;
+    std::set<std::u16string>& folders = page.folders ? *page.folders : ownFolders;
+    BYTE* files = nullptr;
+    int32_t filesCapacity = 0, filesUsed = 0, foldersUsed = 0;
+    int folderCount = 0, fileCount = 0;
+    const bool foldersOnly = (page.flags & 1) != 0;
+    auto addFolder = [&](std::u16string name, int64_t size, const FILETIME& ft, BYTE precision) {
+        StripTrailingSlash(name);
+        if (name.empty() || !folders.insert(name).second) return;
+        name += u'\\';
+        if (AddFileListItem(list, capacity, foldersUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, size, ft.dwLowDateTime,
+                            ft.dwHighDateTime, precision))
+            ++folderCount;
+    };
+    for (int i = 0; i < rootTag.ChildCount(); ++i) {
+        const CXmlTag* c = rootTag.Child(i);
+        if (!c || !c->name) continue;
+        if (XmlNameEquals(c->name, "NextMarker", true)) {
+            const WCHAR* m = c->text ? RemoteNameDecoder_DecodeA(&markers, c->text) : nullptr;
+            marker = m ? m : u"";
+            continue;
+        }
+        if (!XmlNameEquals(c->name, "Blobs", true)) continue;
+        for (int j = 0; j < c->ChildCount(); ++j) {
+            const CXmlTag* b = c->Child(j);
+            if (!b || !b->name) continue;
+            if (!XmlNameEquals(b->name, "Blob", true) && !XmlNameEquals(b->name, "BlobPrefix", true)) continue;
+            const char* rawName = nullptr;
+            int64_t size = 0;
+            FILETIME ft{};
+            BYTE precision = 0;
+            for (int k = 0; k < b->ChildCount(); ++k) {
+                const CXmlTag* e = b->Child(k);
+                if (!e || !e->name) continue;
+                if (XmlNameEquals(e->name, "Name", true)) {
+                    rawName = e->text ? e->text : "";
+                } else if (XmlNameEquals(e->name, "Properties", true)) {
+                    if (const char* length = ChildText(e, "Content-Length")) size = std::strtoll(length, nullptr, 10);
+                    FILETIME service{};
+                    if (precision == 0 && HttpTimeOf(ChildText(e, "Last-Modified"), service)) {
+                        ft = service;
+                        precision = 11;
+                    }
+                } else if (XmlNameEquals(e->name, "Metadata", true)) {
+                    // The file's own time wins wherever it stands.
+                    FILETIME own{};
+                    if (HttpTimeOf(ChildText(e, "lastmodified"), own)) {
+                        ft = own;
+                        precision = 3;
+                    }
+                }
+            }
+            if (!rawName || !*rawName) continue;
+            ++page.entries;
+            const WCHAR* decoded = RemoteNameDecoder_DecodeA(&names, rawName);
+            if (!decoded) {
+                // "a/../x", "./y", "a//b": no local name may come of these.
+                NotifyLog(3, (u"Skipped blob " + WideFromUtf8(rawName)).c_str());
+                continue;
+            }
+            std::u16string name = decoded;
+            if (name.size() < page.prefixLength) continue;
+            name.erase(0, page.prefixLength);
+            if (name.empty()) continue;   // the listed folder's own marker
+            if (name[0] == u'\\' || name[0] == u'/') {
+                NotifyLog(3, (u"Skipped blob " + WideFromUtf8(rawName)).c_str());
+                continue;
+            }
+            if (foldersOnly) {
+                const size_t cut = name.find_last_of(u"\\/");
+                if (cut != std::u16string::npos && cut > 0) addFolder(name.substr(0, cut), size, ft, precision);
+                continue;
+            }
+            // A subtree listing names the folders its blobs imply.
+            if (!page.oneLevel)
+                for (size_t at = name.find(u'\\'); at != std::u16string::npos && at + 1 < name.size();
+                     at = name.find(u'\\', at + 1))
+                    addFolder(name.substr(0, at), 0, FILETIME{}, 0);
+            if (name.back() == u'\\' || name.back() == u'/') {
+                addFolder(name, size, ft, precision);
+                continue;
+            }
+            if (AddFileListItem(files, filesCapacity, filesUsed, name.data(), FILE_ATTRIBUTE_NORMAL, size,
+                                ft.dwLowDateTime, ft.dwHighDateTime, precision))
+                ++fileCount;
+        }
+    }
+    RemoteNameDecoder_Free(&names);
+    RemoteNameDecoder_Free(&markers);
+    DWORD result = 0;
+    if (!foldersOnly && files && !MergeFileLists(list, capacity, files, filesCapacity, 0)) result = Fail(E_OUTOFMEMORY);
+    std::free(files);
+    char line[64];
+    if (foldersOnly) std::snprintf(line, sizeof line, "Get %d folders.", folderCount);
+    else std::snprintf(line, sizeof line, "Get %d folders, %d files.", folderCount, fileCount);
+    NotifyLog(3, WideFromUtf8(line).c_str());
+    return result;
+}
+
+DWORD CSyncFileSys_Azure::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int, DWORD flags)
+{
+    list = nullptr;
+    capacity = 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    std::u16string marker;
+    std::set<std::u16string> folders;
+    DWORD result = 0;
+    do {
+        BYTE* page = nullptr;
+        int32_t pageCapacity = 0;
+        const std::u16string asked = marker;
+        for (int attempt = 0; attempt < 5 && !m_closing; ++attempt) {
+            std::free(page);
+            page = nullptr;
+            pageCapacity = 0;
+            marker = asked;
+            std::set<std::u16string> pageFolders = folders;
+            result = ListBlobsPage(path, page, pageCapacity, marker, depth, flags, &pageFolders);
+            if (result == 0) folders.swap(pageFolders);
+            if (result == 0 || result == ERROR_PATH_NOT_FOUND) break;
+        }
+        if (result == 0 && page) MergeFileLists(list, capacity, page, pageCapacity, 0);
+        std::free(page);
+        if (result) break;
+        // A marker that does not move ends the listing.
+        if (!marker.empty() && marker == asked) break;
+    } while (!marker.empty() && !m_closing);
+    if (result) {
+        std::free(list);
+        list = nullptr;
+        capacity = 0;
+    }
+    return result;
+}
+
+// --- folders and blobs ---
+
+DWORD CSyncFileSys_Azure::RemoveFile(const WCHAR* path, int, int)
+{
+    if (!path || !*path) return Fail(E_INVALIDARG);
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    const std::u16string encoded = Encode(path, false);
+    std::u16string blob;
+    if (!SplitContainer(encoded, blob)) return SetErrorText(kBadPath);
+    m_http.RemoveAll();
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"DELETE", encoded.c_str(), nullptr, 0, 0, nullptr, &status, 1);
+    if (status == 404) return Fail(ERROR_FILE_NOT_FOUND);
+    return result;
+}
+
+DWORD CSyncFileSys_Azure::RemoveFolder(const WCHAR* path)
+{
+    if (!path || !*path) return 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    NotifyLog(2, (std::u16string(u"RemoveDir ") + path).c_str());
+    const std::u16string encoded = Encode(path, true);
+    std::u16string blob;
+    // A container is never removed.
+    if (!SplitContainer(encoded, blob) || blob.empty() || blob == u"/") return 0;
+    m_http.RemoveAll();
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"DELETE", encoded.c_str(), nullptr, 0, 0, nullptr, &status, 1);
+    // A folder only implied by the names below it has no marker: nothing
+    // to remove.
+    if (status == 404) return Fail(0);
+    return result;
+}
+
+DWORD CSyncFileSys_Azure::MakeFolder(const WCHAR* path)
+{
+    if (!path || !*path || std::u16string(path) == u"/") return 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    NotifyLog(2, (std::u16string(u"CreateDir ") + path).c_str());
+    const std::u16string encoded = Encode(path, true);
+    std::u16string blob;
+    if (SplitContainer(encoded, blob) && !blob.empty() && blob != u"/") {
+        m_busy = true;
+        m_http.RemoveAll();
+        m_http.SetHeader(1, u"x-ms-blob-type", u"BlockBlob");
+        DWORD status = 0;
+        const DWORD result = SendWithRetry(u"PUT", encoded.c_str(), nullptr, 0, 0, nullptr, &status, 1);
+        m_busy = false;
+        if (status == 404) return Fail(ERROR_PATH_NOT_FOUND);   // no such container
+        return result;
+    }
+    const std::u16string container = m_container;
+    if (container.empty()) return 0;
+    if (ContainerExists(container)) return 0;
+    return CreateContainer(container);
+}
+
+DWORD CSyncFileSys_Azure::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
+{
+    if (!path) return 0;
+    std::u16string p = path;
+    if (p.size() > 519) p.resize(519);
+    for (auto& c : p)
+        if (c == u'\\') c = u'/';
+    if (namesFile) {
+        const size_t slash = p.rfind(u'/');
+        p.resize(slash == std::u16string::npos ? 0 : slash);
+    }
+    DWORD result = MakeFolder(p.c_str());
+    if (result == 0 || result == ERROR_ALREADY_EXISTS) return 0;
+    // Level by level from the container down, then the whole path again.
+    const size_t first = p.find(u'/', !p.empty() && p[0] == u'/' ? 1 : 0);
+    for (size_t at = first; at != std::u16string::npos; at = p.find(u'/', at + 1)) {
+        const DWORD r = MakeFolder(p.substr(0, at).c_str());
+        if (r != 0 && r != ERROR_ALREADY_EXISTS) return r;
+    }
+    result = MakeFolder(p.c_str());
+    return result == ERROR_ALREADY_EXISTS ? 0 : result;
+}
+
+// A request that rewrites a blob's metadata carries the blob's own items
+// only: the service's other "x-ms-" answer headers are no request headers.
+void CSyncFileSys_Azure::KeepUserMetadata()
+{
+    CHttpExtHeaders kept(3);
+    for (int i = 0; i < m_http.GetCount(1); ++i) {
+        const CHttpHdrValue* h = m_http.GetAt(1, i);
+        if (h->name.rfind(u"x-ms-meta-", 0) == 0) kept.SetHeader(1, h->name.c_str(), h->GetValue(0));
+    }
+    m_http.RemoveAll();
+    m_http.AppendFrom(kept);
+}
+
+DWORD CSyncFileSys_Azure::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
+{
+    if (!oldPath || !*oldPath || !newPath || !*newPath) return Fail(E_INVALIDARG);
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    NotifyLog(2, (std::u16string(u"Rename ") + oldPath + u" to " + newPath).c_str());
+    const std::u16string from = Encode(oldPath, false), to = Encode(newPath, false);
+    std::u16string fromBlob, toBlob;
+    if (!SplitContainer(from, fromBlob) || !SplitContainer(to, toBlob)) return SetErrorText(kBadPath);
+    CHttpExtHeaders source(3);
+    if (!GetFileProperties(oldPath, source)) return GetLastErrorCode() ? GetLastErrorCode() : Fail(ERROR_FILE_NOT_FOUND);
+    m_http.RemoveAll();
+    m_http.AppendFrom(source);
+    KeepUserMetadata();
+    m_http.SetHeader(1, u"x-ms-copy-source", (u"https://" + m_host + from).c_str());
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"PUT", to.c_str(), nullptr, 0, 0, nullptr, &status, 1);
+    if (result) return result;
+    if (!IsSuccess(status)) return Fail(E_FAIL);
+    RemoveFile(oldPath, 0, 0);
+    return 0;
+}
+
+int CSyncFileSys_Azure::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
+{
+    if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return 0;
+    NotifyLog(2, (std::u16string(u"SetFileTime ") + path).c_str());
+    const std::u16string encoded = Encode(path, false);
+    std::u16string blob;
+    if (!SplitContainer(encoded, blob)) {
+        SetErrorText(kBadPath);
+        return 0;
+    }
+    // Set Blob Metadata replaces every item: the others go along.
+    CHttpExtHeaders source(3);
+    if (!GetFileProperties(path, source)) return 0;
+    m_http.RemoveAll();
+    m_http.AppendFrom(source);
+    KeepUserMetadata();
+    m_http.SetHeader(1, u"x-ms-meta-lastmodified", HttpDate(*modified).c_str());
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"PUT", (encoded + u"?comp=metadata").c_str(), nullptr, 0, 0, nullptr, &status, 1);
+    return result == 0 && IsSuccess(status) ? 1 : 0;
+}
+
+DWORD CSyncFileSys_Azure::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
+{
+    if (!out) return Fail(E_INVALIDARG);
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    out->Free();
+    std::vector<char> block(0x80000);
+    ULONGLONG total = 0;
+    if (!quiet) {
+        QueryFileSize(path, &total);
+        Progress(0, 0, total, 0);
+    }
+    const std::u16string encoded = Encode(path, false);
+    std::u16string blob;
+    if (!SplitContainer(encoded, blob)) return SetErrorText(kBadPath);
+    m_cancel = false;
+    m_http.RemoveAll();
+    DWORD status = 0;
+    DWORD result = SendWithRetry(u"GET", encoded.c_str(), nullptr, 0, 0, nullptr, &status, 0);
+    if (result) {
+        m_http.CloseRequest();
+        return status == 404 ? Fail(ERROR_FILE_NOT_FOUND) : result;
+    }
+    CBuf data(0, true);
+    uint64_t got = 0;
+    try {
+        while (got < maximum && !m_cancel) {
+            const UINT want = UINT(std::min<uint64_t>(std::min<uint64_t>(maximum, 0x80000), maximum - got));
+            const UINT n = m_http.GetCurrentRequest()->Read(block.data(), want);
+            if (n == 0) break;
+            data.Append(block.data(), n);
+            got += n;
+            if (!quiet) Progress(0, got, total, n);
+        }
+    } catch (VYK_WINHTTP::CInternetException* e) {
+        const DWORD code = e->m_dwError;
+        e->Delete();
+        result = Fail(m_http.SetWinHttpError(code, u"Error read file."));
+    }
+    m_http.CloseRequest();
+    if (result == 0 && data.Size()) out->Append(data.Data(), data.Size());
+    return result;
+}
+
+DWORD CSyncFileSys_Azure::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
+{
+    CHttpRequest::Busy busy(m_http);
+    if (!BeginOperation()) return GetLastErrorCode();
+    if (!quiet) Progress(0, 0, length, 0);
+    const std::u16string encoded = Encode(path, false);
+    std::u16string blob;
+    if (!SplitContainer(encoded, blob)) return SetErrorText(kBadPath);
+    m_busy = true;
+    m_cancel = false;
+    m_http.RemoveAll();
+    m_http.SetHeader(0, u"Content-Type", GetFileMimeType(path));
+    m_http.SetHeader(0, u"Connection", u"Keep-Alive");
+    m_http.SetHeader(0, u"Cache-Control", u"no-cache");
+    m_http.SetHeader(1, u"x-ms-blob-type", u"BlockBlob");
+    DWORD status = 0;
+    const DWORD result = SendWithRetry(u"PUT", encoded.c_str(), data, length, length, nullptr, &status, 1);
+    m_busy = false;
+    if (result == 0 && !quiet) Progress(0, length, length, length);
+    return result;
+}
+
+int CSyncFileSys_Azure::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
+{
+    CBuf head(0, true);
+    if (ReadFileData(path, &head, 256, 1) != 0 || head.Size() == 0) return 0;
+    uint64_t logical = 0;
+    const int kind = ParseStoredFileHeader(head.Data(), head.Size(), &logical, nullptr, nullptr);
+    if (kind == 1 || kind == 2) {
+        if (size) *size = logical;
+        return kind;
+    }
+    QueryFileSize(path, size);
+    return 0;
+}

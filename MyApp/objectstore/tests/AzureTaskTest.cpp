@@ -1,0 +1,180 @@
+// A two-way task between a local folder and the Azure side, run through the
+// run queue as users run it: the project saved and loaded, the task queued,
+// the container's blobs hashed by the independent client against the
+// folder; a file changed on each side arrives on the other; a rerun changes
+// nothing; a run killed with SIGKILL in the middle of a large file's blocks
+// and started again completes, with no blob under the file's name meanwhile.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "foundation/MsgLog.h"
+#include "foundation/SafeText.h"
+#include "support/SavedTaskRun.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskFilePaths.h"
+#include "tasks/TaskMngr.h"
+
+#include "AzureHarness.h"
+
+namespace {
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+class AzureTask : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { started = aztest::Start(); }
+    static void TearDownTestSuite() { aztest::Stop(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(started);
+        RegisterAzureSideKind();
+        log = dir.Join("app.log");
+        AppLogSetPath(WideFromUtf8(log).c_str());
+        AppLogOpen();
+        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
+        source = dir.Join("source");
+        ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/sub") + " && head -c 300000 /dev/urandom > " +
+                             Q(source + "/a.bin") + " && printf hello > " + Q(source + "/sub/b.txt")));
+        // A blob that is only on the Azure side at first.
+        Py("service.get_blob_client('tvx-sync', 'task/remote.txt').upload_blob(b'from azure', overwrite=True, "
+           "metadata={'lastmodified': 'Mon, 01 Jun 2026 10:00:00 GMT'})\n");
+        CTaskMngr saved;
+        auto* t = new tagSYNC_ITEM;
+        std::memset(&t->guid, 7, sizeof(GUID));
+        t->General.dwTaskID = 7;
+        t->General.iDirection = DIRECTION_BOTH;
+        t->Delete.DeleteMode = DELETE_FROM_OTHER;   // what is only on one side is new there
+        SafeCopyW(t->General.szTaskName, u"with-azure", 72);
+        SafeCopyW(t->General.Side1.szFolder, WideFromUtf8(source).c_str(), kSideFolderSize);
+        t->General.Side2.dwFileSys = SIDE_AZURE;
+        SafeCopyW(t->General.Side2.szFolder, u"/tvx-sync/task", kSideFolderSize);
+        aztest::Fill(t->General.Side2.Property, "/tvx-sync/task");
+        CSyncGroup::InsertTask(saved.GetDefaultGroup(1), t, -1);
+        project = WideFromUtf8(dir.Join("project.qmvr"));
+        ASSERT_EQ(1, saved.SaveTaskFile(project.c_str(), 0));
+    }
+    void TearDown() override
+    {
+        AppLogFlush();
+        AppLogSetPath(nullptr);
+        SetTaskFilePath(kUserTaskFile, u"");
+        Py("c = service.get_container_client('tvx-sync')\n"
+           "for b in list(c.list_blobs(name_starts_with='task/')): c.delete_blob(b.name)\n");
+    }
+    static std::string Py(const std::string& body)
+    {
+        int rc = 0;
+        const std::string out = aztest::Server()->Python(body, &rc);
+        EXPECT_EQ(0, rc) << out;
+        return out;
+    }
+    using Stats = decltype(tagSYNC_ITEM::Statistics);
+    Stats Run() { return RunSavedTask(project, 7, 300000); }
+    // The task's blobs (folder markers and the run's meta file left out)
+    // against the folder, as "name local remote" lines: "" when equal.
+    std::string Difference()
+    {
+        return Py("import os\n"
+                  "remote = {}\n"
+                  "c = service.get_container_client('tvx-sync')\n"
+                  "for b in c.list_blobs(name_starts_with='task/'):\n"
+                  "    rel = b.name[len('task/'):]\n"
+                  "    if not rel or rel.endswith('/') or rel.startswith('_Tarvenix_Meta'): continue\n"
+                  "    remote[rel] = hashlib.sha256(c.download_blob(b.name).readall()).hexdigest()\n"
+                  "local = {}\n"
+                  "for root, _, files in os.walk('" + source + "'):\n"
+                  "    for f in files:\n"
+                  "        rel = os.path.relpath(os.path.join(root, f), '" + source + "')\n"
+                  "        local[rel] = hashlib.sha256(open(os.path.join(root, f), 'rb').read()).hexdigest()\n"
+                  "for k in sorted(set(remote) | set(local)):\n"
+                  "    if remote.get(k) != local.get(k): print(k, local.get(k), remote.get(k))\n");
+    }
+    std::string AppLog()
+    {
+        std::string text;
+        RunTool("cat " + Q(log), &text);
+        return text;
+    }
+
+    static inline bool started = false;
+    TempDir dir;
+    std::string log, source;
+    std::u16string project;
+};
+
+TEST_F(AzureTask, ChangesOnEachSideArriveOnTheOtherAndARerunChangesNothing)
+{
+    const Stats first = Run();
+    EXPECT_EQ(0, first.nFail) << AppLog();
+    EXPECT_EQ("", Difference()) << AppLog();
+    EXPECT_EQ(0, RunTool("test -f " + Q(source + "/remote.txt"))) << AppLog();
+
+    // One file changed on each side.
+    ASSERT_EQ(0, RunTool("printf changed-locally > " + Q(source + "/sub/b.txt") + " && touch -d '+1 hour' " +
+                         Q(source + "/sub/b.txt")));
+    Py("import email.utils, time\n"
+       "service.get_blob_client('tvx-sync', 'task/remote.txt').upload_blob(b'changed in azure', overwrite=True, "
+       "metadata={'lastmodified': email.utils.formatdate(time.time() + 7200, usegmt=True)})\n");
+    const Stats second = Run();
+    EXPECT_EQ(0, second.nFail) << AppLog();
+    EXPECT_GE(second.nOK, 2) << AppLog();
+    EXPECT_EQ("", Difference()) << AppLog();
+    std::string text;
+    RunTool("cat " + Q(source + "/remote.txt"), &text);
+    EXPECT_EQ("changed in azure", text);
+
+    aztest::Server()->ClearRequestLog();
+    const Stats third = Run();
+    EXPECT_EQ(0, third.nOK) << AppLog();
+    EXPECT_EQ(0, third.nFail) << AppLog();
+    EXPECT_EQ("", Difference());
+    // Only the run's own meta file is written again.
+    std::string requests = aztest::Server()->RequestLog();
+    size_t from = 0;
+    while (from < requests.size()) {
+        const size_t end = requests.find('\n', from);
+        const std::string line = requests.substr(from, end - from);
+        from = end == std::string::npos ? requests.size() : end + 1;
+        if (line.rfind("PUT ", 0) == 0) EXPECT_NE(std::string::npos, line.find("_Tarvenix_Meta")) << line;
+    }
+}
+
+TEST_F(AzureTask, ARunKilledAmongTheBlocksCompletesWhenStartedAgain)
+{
+    ASSERT_EQ(0, RunTool("head -c 62914560 /dev/urandom > " + Q(source + "/big.bin")));
+    aztest::Server()->ClearRequestLog();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Run();
+        _exit(0);
+    }
+    // Once a block of the large file comes in, the server is held still,
+    // so the run cannot finish before it is killed.
+    bool seen = false;
+    for (int i = 0; i < 60000 && !seen; ++i) {
+        const std::string requests = aztest::Server()->RequestLog();
+        seen = requests.find("big.bin") != std::string::npos && requests.find("comp=block&") != std::string::npos;
+        if (!seen) usleep(5000);
+    }
+    aztest::Server()->Pause(true);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    aztest::Server()->Pause(false);
+    ASSERT_TRUE(seen) << AppLog();
+    EXPECT_EQ("False\n", Py("print(service.get_blob_client('tvx-sync', 'task/big.bin').exists())\n"));
+
+    const Stats again = Run();
+    EXPECT_EQ(0, again.nFail) << AppLog();
+    EXPECT_EQ("", Difference()) << AppLog();
+}
+
+} // namespace
