@@ -35,9 +35,9 @@ ApacheServer::ApacheServer()
 
 ApacheServer::~ApacheServer() { Stop(); }
 
-unsigned ApacheServer::AddPort()
+unsigned ApacheServer::AddPort(unsigned wanted)
 {
-    unsigned port = 0;
+    unsigned port = wanted;
     for (int i = 0; i < 20 && (port == 0 || std::find(m_ports.begin(), m_ports.end(), port) != m_ports.end()); ++i)
         port = FreeLoopbackPort();
     m_ports.push_back(port);

@@ -26,8 +26,9 @@ public:
     ApacheServer(const ApacheServer&) = delete;
     ApacheServer& operator=(const ApacheServer&) = delete;
 
-    // A free port the server will listen on (Listen line added at Start).
-    unsigned AddPort();
+    // A free port the server will listen on (Listen line added at Start);
+    // wanted, when given, is taken as it is.
+    unsigned AddPort(unsigned wanted = 0);
     // Makes the test certificates; false (and Error) when openssl failed.
     bool MakeCertificates();
     // Loads the modules ("dav" for mod_dav ...) besides the base ones

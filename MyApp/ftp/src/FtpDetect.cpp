@@ -21,8 +21,7 @@ namespace {
 
 constexpr int kCacheVersion = 65539;
 constexpr uint32_t kCacheLifetime = 604800;   // seconds
-const char kTestPage[] = "<html><body><p>Quorbel Test!</p></body></html>";
-static_assert(sizeof kTestPage - 1 == 46, "leftovers are recognised by their size");
+constexpr const char* kTestPage = kProbeTestPage;
 
 bool DoNotDetect() { return GlobalSettings().bDonotDetectServerFeature != 0; }
 

@@ -36,8 +36,7 @@ namespace nsFTP {
 namespace {
 
 constexpr int kCacheVersion = 65539;
-constexpr char kTestPage[] = "<html><body><p>Quorbel Test!</p></body></html>";
-static_assert(sizeof(kTestPage) - 1 == 46);
+constexpr const char* kTestPage = kProbeTestPage;
 
 FILETIME NowUtc()
 {

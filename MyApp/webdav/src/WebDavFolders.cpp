@@ -1,8 +1,10 @@
 // Folders, removal, move and the modification time kept as our own
 // property (PROPPATCH).
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/Buffers.h"
+#include "foundation/FileList.h"
 #include "foundation/Xml.h"
 #include "net/HttpText.h"
 #include "platform/codepage.h"
@@ -54,8 +56,21 @@ DWORD CSyncFileSysWebDav::RemoveFolder(const WCHAR* path)
     if (!path || !*path) return 0;
     std::u16string object;
     if (const DWORD r = FormObject(path, true, object)) return r;
+    // DELETE of a collection takes everything in it: a folder that still
+    // holds items (files a filter kept, say) is refused, as on other sides.
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    const DWORD listed = ListFolderOnce(path, list, capacity, 1, 0);
+    const int items = listed == 0 ? FileListCount(list) : 0;
+    std::free(list);
+    if (listed) return listed;
+    if (items > 0) {
+        SetLastErrorCode(ERROR_DIR_NOT_EMPTY);
+        return ERROR_DIR_NOT_EMPTY;
+    }
     api.RemoveAll();
     DWORD status = 0;
+    // A 2xx answer without a body (204) counts as done.
     const DWORD r = SendAndCheck(u"DELETE", object.c_str(), "multistatus/response/status", &status);
     if (status == 404) {
         SetLastErrorCode(ERROR_PATH_NOT_FOUND);
@@ -105,7 +120,8 @@ DWORD CSyncFileSysWebDav::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
 
 int CSyncFileSysWebDav::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
-    if (!path || !*path || !modified || SSTime_F == 0) return 0;
+    // A time with a high part of 0 lies in 1601: no time at all.
+    if (!path || !*path || !modified || modified->dwHighDateTime == 0 || SSTime_F == 0) return 0;
     NotifyLog(2, (u"SetFileTime " + std::u16string(path)).c_str());
     SYSTEMTIME st{};
     char date[64] = {};

@@ -14,6 +14,12 @@
 
 constexpr int kFeatureCacheKeySize = 64;   // characters of MakeFeatureCacheKey's output
 
+// The page the server probes upload as "tmpmdmt.htm" (or "tmpmdmt%d.htm")
+// to learn what a server can do; 46 bytes, without terminator.
+constexpr char kProbeTestPage[] = "<html><body><p>Quorbel Test!</p></body></html>";
+constexpr DWORD kProbeTestPageSize = sizeof kProbeTestPage - 1;
+static_assert(kProbeTestPageSize == 46, "leftover pages are recognised by their size");
+
 // Returns token. Pair every call with UnlockFeatureCache, also on error
 // paths.
 void* LockFeatureCache(void* token);

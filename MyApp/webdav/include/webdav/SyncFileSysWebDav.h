@@ -58,6 +58,14 @@ int ReadDavResponse(const XMLS::CXmlTag& response, const std::string& base, bool
 int ParseDavBody(const char* body, CXmlTag& root);
 // An href's path, decoded (entities, then %XX), without a trailing '/'.
 std::string DecodeDavHref(const std::string& href);
+// "bytes a-b/total" (the word optional) of a Content-Range; false when it
+// does not read so.
+bool ParseDavContentRange(const std::string& text, uint64_t& first, uint64_t& last);
+// The first part's header of a multipart/byteranges body in data (marker:
+// "--" and the boundary): the offset of its first data byte and its range;
+// 1 found, 0 while the header is not complete yet, -1 when it is malformed.
+int FindDavRangePart(const std::string& data, const std::string& marker, size_t& start, uint64_t& first,
+                     uint64_t& last);
 
 class CSyncFileSysWebDav : public CCloudDriveFrame {
 public:
@@ -151,7 +159,9 @@ private:
     DWORD EnumStreamed(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback, int32_t* record);
     void ReadListingThread();
     std::string ListedBase(const std::u16string& object) const;
-    DWORD PlainDownload(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int quiet);
+    DWORD PlainDownload(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int quiet, int* resume);
+    // 1 when the file holds exactly the probe's test page.
+    bool IsOwnTestPage(const std::u16string& path);
     int AddAuthorizationHeader(CHttpRequest&) override { return 0; }
 
     CIoStreamAutoContract listingStream;
