@@ -541,7 +541,10 @@ TEST_F(WebDavTransfer, ProbeUploadsOnceAWeekAndSparesOtherFiles)
 
 TEST_F(WebDavTransfer, CopiesOfASideTakeTheProbeResults)
 {
-    CSyncFileSysWebDav* fs = Open(Side{Port().noRanges, false, "", "", "/"});
+    // A file the probe asks a range of.
+    ASSERT_TRUE(Server()->MakeFolder("copies"));
+    ASSERT_TRUE(Server()->WriteFile("copies/r.bin", std::string(1000, 'r')));
+    CSyncFileSysWebDav* fs = Open(Side{Port().noRanges, false, "", "", "/copies"});
     ASSERT_NE(fs, nullptr);
     CSyncFileSysWebDav copy;
     copy.CopyStateFrom(fs);
