@@ -94,6 +94,13 @@ std::string LineOf(const std::string& start)
     return found;
 }
 
+// Apache writes a line after answering: waits until n lines hold part.
+bool WaitExtra(const std::string& part, size_t n = 1)
+{
+    for (int i = 0; i < 500 && CountExtra(part) < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return CountExtra(part) >= n;
+}
+
 long long UnixSeconds(const FILETIME& t)
 {
     return (long long)((((ULONGLONG)t.dwHighDateTime << 32) | t.dwLowDateTime) / 10000000ull) - 11644473600ll;
@@ -370,6 +377,7 @@ TEST_F(WebDavTransfer, TimesAreOurPropertyAndA405EndsTheTries)
                  l.compare(l.size() - port.size(), port.size(), port) == 0;
         return n;
     };
+    for (int i = 0; i < 500 && proppatches() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(proppatches(), 1u);
     EXPECT_EQ(fs->ChangeFileTime(u"/nopatch/timed.txt", &when), 0);
     const std::string small = LocalFile("n.bin", 10);
@@ -397,15 +405,15 @@ TEST_F(WebDavTransfer, FoldersMovesAndRemoval)
     EXPECT_EQ(made, (std::vector<std::string>{"201 MKCOL /tree/", "201 MKCOL /tree/a/", "201 MKCOL /tree/a/b/",
                                               "201 MKCOL /tree/a/b/c/", "409 MKCOL /tree/a/b/c/"}));
     EXPECT_EQ(fs->MakeFolder(u"/tree/a"), 0u);   // there already (405)
-    EXPECT_EQ(ExtraLog("MKCOL /tree/a/").back().rfind("405 MKCOL /tree/a/", 0), 0u);
+    EXPECT_TRUE(WaitExtra("405 MKCOL /tree/a/ "));
 
     ASSERT_EQ(fs->WriteFileData(u"/tree/a/f.txt", "file", 4, 1), 0u);
     EXPECT_EQ(fs->RemoveFolder(u"/tree/a"), DWORD(ERROR_DIR_NOT_EMPTY));
     EXPECT_TRUE(conformance::Exists(Www("tree/a/f.txt")));
     EXPECT_EQ(fs->RemoveFile(u"/tree/a/f.txt", 0, 0), 0u);
-    EXPECT_EQ(ExtraLog("DELETE /tree/a/f.txt").back().rfind("204 DELETE", 0), 0u);
+    EXPECT_TRUE(WaitExtra("204 DELETE /tree/a/f.txt "));
     EXPECT_EQ(fs->RemoveFolder(u"/tree/a/b/c"), 0u) << LastText(fs);
-    EXPECT_EQ(ExtraLog("DELETE /tree/a/b/c/").back().rfind("204 DELETE", 0), 0u);   // no body: done
+    EXPECT_TRUE(WaitExtra("204 DELETE /tree/a/b/c/ "));   // no body: done
     EXPECT_FALSE(conformance::Exists(Www("tree/a/b/c")));
     EXPECT_EQ(fs->RemoveFolder(u"/tree/gone"), DWORD(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(fs->RemoveFile(u"/tree/gone.txt", 0, 0), DWORD(ERROR_FILE_NOT_FOUND));
