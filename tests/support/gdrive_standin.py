@@ -29,7 +29,7 @@ written as labels, never as themselves. POST /__control changes behaviour:
   {"meta": {"rel/path": {...}}}  side-table entries (see above)
   {"drop_upload_at": N}    the next resumable PUT closes the connection after N bytes
   {"token_fail": 1}        the next token requests are refused
-  {"reset": true}          back to normal (side-table and sessions kept)
+  {"reset": true}          back to normal, side-table emptied (sessions kept)
 Prints the port on the first line of its output.
 """
 import argparse
@@ -251,8 +251,10 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__control":
             body = json.loads(self.read_body() or b"{}")
             if body.get("reset"):
+                # The side-table too: a later item may get a freed inode number.
                 STATE.clear()
                 STATE.update(json.loads(json.dumps(DEFAULTS)))
+                META.clear()
             for k in DEFAULTS:
                 if k in body and k != "fail":
                     STATE[k] = body[k]
