@@ -146,6 +146,15 @@ struct RunQueueTest : ::testing::Test {
     CTaskMngr saved, manager;
     StateSink sink;
     CSyncMngr queue;
+    std::atomic<bool> pausedOnce{false};
+
+    // The engine pauses itself once, on its own thread, as its copies begin.
+    void PauseAtCopyStart()
+    {
+        sink.onState = [this](tagSYNC_ITEM* t, DWORD status) {
+            if (status == 0x80040005 && t->pEngine && !pausedOnce.exchange(true)) t->pEngine->Pause(1);
+        };
+    }
 
     void SetUp() override
     {
@@ -299,9 +308,11 @@ TEST_F(RunQueueTest, StoppingALongCopyReturnsInTimeAndRecordsTheStop)
     Load();
     MakeTree(dir.Join("big-one"), 24, 4 << 20, "b");
     tagSYNC_ITEM* task = Task(1);
+    // Held as its copies begin: a fast disk could otherwise finish them all
+    // before a pause from this thread lands.
+    PauseAtCopyStart();
     ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
-    // Held in the middle of its copies, so that the stop meets one under way.
-    ASSERT_TRUE(WaitUntil([&] { return StatusOf(task) == 0x80040005 && TreeBytes(dir.Join("big-two")) > 0; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(task) == 0x80040005; }, 30000));
     ASSERT_EQ(1, queue.SetPaused(task, 1));
 
     const auto before = Clock::now();
@@ -327,8 +338,9 @@ TEST_F(RunQueueTest, PauseHoldsTransfersAndContinueFinishesThemWhole)
     Load();
     MakeTree(dir.Join("hold-one"), 24, 4 << 20, "h");
     tagSYNC_ITEM* task = Task(1);
+    PauseAtCopyStart();
     ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
-    ASSERT_TRUE(WaitUntil([&] { return StatusOf(task) == 0x80040005 && TreeBytes(dir.Join("hold-two")) > 0; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(task) == 0x80040005; }, 30000));
     ASSERT_EQ(1, queue.SetPaused(task, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long long held = TreeBytes(dir.Join("hold-two"));
