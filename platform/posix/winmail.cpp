@@ -246,6 +246,7 @@ public:
     // The message's file ("cur/..." or "new/..." below its folder).
     HRESULT MessageFile(uint32_t folder, MESSAGEID id, std::string& path);
     HRESULT ReadProps(uint32_t folder, MESSAGEID id, MESSAGEPROPS* props);
+    HRESULT ReadHeaders(const std::string& path, tvxwinmail::MailHeaders& headers);
     HRESULT FillFolderProps(uint32_t id, FOLDERPROPS* props);
     HRESULT DeleteMessage(uint32_t folder, MESSAGEID id);
     HRESULT NewMessageStream(uint32_t folder, IStream** stream, MESSAGEID* id);
@@ -277,6 +278,13 @@ private:
     Index m_index;
     // message id -> its file below the folder, as last seen.
     std::map<uint32_t, std::string> m_files;
+    struct tagHEADERS {
+        std::string file;
+        off_t size = -1;
+        timespec mtime{};
+        tvxwinmail::MailHeaders headers;
+    };
+    std::map<uint32_t, tagHEADERS> m_headers;
     uint32_t m_counter = 0;
 };
 
@@ -758,23 +766,15 @@ HRESULT CStoreNamespace::MessageFile(uint32_t folder, MESSAGEID id, std::string&
     return S_OK;
 }
 
-HRESULT CStoreNamespace::ReadProps(uint32_t folder, MESSAGEID id, MESSAGEPROPS* props)
+HRESULT CStoreNamespace::ReadHeaders(const std::string& path, tvxwinmail::MailHeaders& headers)
 {
-    if (!props || props->cbSize != sizeof(MESSAGEPROPS)) return E_INVALIDARG;
-    std::string path;
-    if (HRESULT hr = MessageFile(folder, id, path); FAILED(hr)) return hr;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? STORE_E_NOTFOUND : FromErrno(errno);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return FromErrno(e);
-    }
-    std::string head(std::min<size_t>(static_cast<size_t>(st.st_size), tvxwinmail::kMaxHeaderBytes), '\0');
-    size_t done = 0;
-    while (done < head.size()) {
-        const ssize_t n = ::read(fd, head.data() + done, head.size() - done);
+    // Only the header block is read: up to the first empty line.
+    std::string head;
+    char buffer[16384];
+    while (head.size() < tvxwinmail::kMaxHeaderBytes) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int e = errno;
@@ -782,11 +782,35 @@ HRESULT CStoreNamespace::ReadProps(uint32_t folder, MESSAGEID id, MESSAGEPROPS* 
             return FromErrno(e);
         }
         if (n == 0) break;
-        done += static_cast<size_t>(n);
+        const size_t from = head.size() > 2 ? head.size() - 2 : 0;
+        head.append(buffer, static_cast<size_t>(n));
+        if (head.find("\n\n", from) != std::string::npos || head.find("\n\r\n", from) != std::string::npos) break;
     }
     ::close(fd);
-    tvxwinmail::MailHeaders headers;
-    tvxwinmail::ParseMailHeaders(head.data(), done, headers);
+    tvxwinmail::ParseMailHeaders(head.data(), head.size(), headers);
+    return S_OK;
+}
+
+HRESULT CStoreNamespace::ReadProps(uint32_t folder, MESSAGEID id, MESSAGEPROPS* props)
+{
+    if (!props || props->cbSize != sizeof(MESSAGEPROPS)) return E_INVALIDARG;
+    std::string path;
+    if (HRESULT hr = MessageFile(folder, id, path); FAILED(hr)) return hr;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? STORE_E_NOTFOUND : FromErrno(errno);
+    // Headers are parsed once per version of the file.
+    const std::string& file = m_files[id];
+    tagHEADERS& cached = m_headers[id];
+    if (cached.file != file || cached.size != st.st_size || cached.mtime.tv_sec != st.st_mtim.tv_sec ||
+        cached.mtime.tv_nsec != st.st_mtim.tv_nsec) {
+        tvxwinmail::MailHeaders read;
+        if (HRESULT hr = ReadHeaders(path, read); FAILED(hr)) {
+            m_headers.erase(id);
+            return hr;
+        }
+        cached = tagHEADERS{file, st.st_size, st.st_mtim, std::move(read)};
+    }
+    const tvxwinmail::MailHeaders& headers = cached.headers;
     std::memset(props, 0, sizeof *props);
     props->cbSize = sizeof(MESSAGEPROPS);
     props->dwMessageId = id;
@@ -794,7 +818,6 @@ HRESULT CStoreNamespace::ReadProps(uint32_t folder, MESSAGEID id, MESSAGEPROPS* 
     props->ftReceived = ToFileTime(FileTimeOf(st.st_mtim));
     if (headers.hasDate) props->ftSent = ToFileTime(headers.date);
     // Unread: delivered and not yet seen, or without the seen flag.
-    const std::string& file = m_files[id];
     const size_t info = file.find(":2,");
     const bool seen = file.rfind("cur/", 0) == 0 && info != std::string::npos && file.find('S', info + 3) != std::string::npos;
     if (!seen) props->dwState |= MSG_UNREAD;

@@ -1,6 +1,8 @@
 #include "mailstore/SyncFileSysWindowsMail.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <new>
 
 #include "engine/SideFactory.h"
@@ -270,23 +272,30 @@ DWORD CSyncFileSysWindowsMail::StoreFile(const WCHAR* local, const WCHAR* stored
 
 DWORD CSyncFileSysWindowsMail::CommitTemporary(const WCHAR* temp, const WCHAR* target)
 {
-    CWindowsMailMsg message;
-    HRESULT hr = OpenTemp(temp, message);
-    if (hr != S_OK) return static_cast<DWORD>(hr);
+    const auto it = m_tempMessages.find(TempKey(temp));
+    if (it == m_tempMessages.end()) return ERROR_FILE_NOT_FOUND;
+    const tagTEMP_MESSAGE stored = it->second;
     if (WcsICmp(ParentPart(temp).c_str(), ParentPart(target).c_str()) != 0) return static_cast<DWORD>(E_NOTIMPL);
-    // The name the new message has once the one it replaces is gone.
-    std::u16string name;
-    message.GetItemName(name);
-    if (WcsICmp(name.c_str(), GetFileNamePart(target)) != 0) return static_cast<DWORD>(E_NOTIMPL);
     DWORD old = 0;
-    hr = m_api.ResolvePath(target, 0, &old, 0);
-    if (hr == S_OK && old != message.Id()) {
+    HRESULT hr = m_api.ResolvePath(target, 0, &old, 0);
+    if (hr == static_cast<HRESULT>(ERROR_FILE_NOT_FOUND)) old = 0;
+    else if (hr != S_OK) return static_cast<DWORD>(hr);
+    if (old == stored.id) old = 0;
+    // The name the new message has once the one it replaces is gone.
+    std::vector<tagWINMAIL_ENTRY> entries;
+    hr = m_api.ReadFolderMessages(stored.folder, entries, old);
+    if (FAILED(hr)) return static_cast<DWORD>(hr);
+    const auto mine = std::find_if(entries.begin(), entries.end(), [&](const tagWINMAIL_ENTRY& e) { return e.id == stored.id; });
+    if (mine == entries.end()) return ERROR_FILE_NOT_FOUND;
+    if (WcsICmp(mine->name.c_str(), GetFileNamePart(target)) != 0) return static_cast<DWORD>(E_NOTIMPL);
+    if (old) {
+        IStoreFolder* folder = m_api.OpenFolder(stored.folder);
+        if (!folder) return static_cast<DWORD>(E_FAIL);
         MESSAGEIDLIST list{static_cast<DWORD>(sizeof(MESSAGEIDLIST)), 1, &old};
-        hr = message.Folder()->DeleteMessages(&list, 0, nullptr);
+        hr = folder->DeleteMessages(&list, 0, nullptr);
+        folder->Release();
         m_api.DropCaches();
         if (FAILED(hr)) return static_cast<DWORD>(hr);
-    } else if (hr != S_OK && hr != static_cast<HRESULT>(ERROR_FILE_NOT_FOUND)) {
-        return static_cast<DWORD>(hr);
     }
     m_tempMessages.erase(TempKey(temp));
     m_api.DropCaches();

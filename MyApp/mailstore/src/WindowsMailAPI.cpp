@@ -453,7 +453,7 @@ HRESULT CWindowsMailAPI::FindSubFolder(DWORD parent, const WCHAR* name, DWORD* i
     return hr;
 }
 
-HRESULT CWindowsMailAPI::ReadFolderMessages(DWORD folderId, std::vector<tagWINMAIL_ENTRY>& out)
+HRESULT CWindowsMailAPI::ReadFolderMessages(DWORD folderId, std::vector<tagWINMAIL_ENTRY>& out, MESSAGEID excluded)
 {
     CMailLockHolder lock;
     out.clear();
@@ -465,6 +465,11 @@ HRESULT CWindowsMailAPI::ReadFolderMessages(DWORD folderId, std::vector<tagWINMA
     HENUMSTORE e = nullptr;
     HRESULT hr = folder->GetFirstMessage(0, 0, 0xFFFFFFFFu, &props, &e);
     while (hr == S_OK) {
+        if (excluded && props.dwMessageId == excluded) {
+            folder->FreeMessageProps(&props);
+            hr = folder->GetNextMessage(e, 0, &props);
+            continue;
+        }
         CWindowsMailMsg message;
         message.AttachProps(folder, props);
         tagWINMAIL_ENTRY entry;

@@ -282,6 +282,60 @@ TEST_F(WindowsMailSideTest, StoringOverANameReplacesThatMessage)
     EXPECT_EQ(0, fs->QueryFileInfo(path.c_str(), nullptr, nullptr, nullptr, nullptr));
 }
 
+TEST_F(WindowsMailSideTest, CollidingNamesEachReachTheirMessage)
+{
+    ASSERT_EQ(0, env.Python("inbox = mailbox.Maildir(root).get_folder('Inbox')\n"
+                            "for body in ['one', 'two']:\n"
+                            "    m = mailbox.MaildirMessage(('Subject: Same\\n\\n' + body + '\\n').encode())\n"
+                            "    m.set_date(1700000500)\n"
+                            "    inbox.add(m)\n"));
+    DWORD rc = 99;
+    std::vector<Listed> items = List(fs, u"\\@InBox\\", 0, &rc);
+    ASSERT_EQ(3u, items.size());
+    std::vector<Listed> same;
+    for (const Listed& l : items)
+        if (l.name.find(u"@Same.eml") != std::u16string::npos) same.push_back(l);
+    ASSERT_EQ(2u, same.size());
+    EXPECT_NE(same[0].name, same[1].name);   // the later one takes the next free time
+    EXPECT_EQ(same[0].time, same[1].time);
+    std::set<std::string> bodies;
+    for (const Listed& l : same) {
+        const std::string local = Local("same.eml");
+        ASSERT_EQ(0u, fs->FetchFile((u"\\@InBox\\" + l.name).c_str(), WideFromUtf8(local).c_str(), nullptr, nullptr, 1));
+        const std::vector<unsigned char> bytes = ReadFileBytes(local);
+        bodies.insert(std::string(bytes.begin(), bytes.end()));
+    }
+    EXPECT_EQ(2u, bodies.size());
+    // Restored through a temporary name, the later one replaces its own
+    // message. The first one cannot be: once it is gone the later one
+    // would take its name, so the rename is refused and nothing changes.
+    for (size_t i : {size_t(1), size_t(0)}) {
+        SCOPED_TRACE(Utf8FromWide(same[i].name));
+        const std::u16string path = u"\\@InBox\\" + same[i].name;
+        const std::string local = Local("restore.eml");
+        ASSERT_EQ(0u, fs->FetchFile(path.c_str(), WideFromUtf8(local).c_str(), nullptr, nullptr, 1));
+        tagTRANSFER_INFO info = Record(same[i].time);
+        const std::u16string temp = TempTargetPath(path.c_str());
+        ASSERT_EQ(0u, fs->StoreFile(WideFromUtf8(local).c_str(), temp.c_str(), &info, nullptr, 1));
+        if (i == 0) {
+            EXPECT_EQ(static_cast<DWORD>(E_NOTIMPL), fs->RenameFile(temp.c_str(), path.c_str()));
+            EXPECT_EQ(0u, fs->RemoveFile(temp.c_str(), 0, 0));
+        } else {
+            EXPECT_EQ(0u, fs->RenameFile(temp.c_str(), path.c_str()));
+        }
+        const std::string back = Local("back.eml");
+        ASSERT_EQ(0u, fs->FetchFile(path.c_str(), WideFromUtf8(back).c_str(), nullptr, nullptr, 1));
+        EXPECT_EQ(ReadFileBytes(local), ReadFileBytes(back));
+    }
+    items = List(fs, u"\\@InBox\\", 0, &rc);
+    EXPECT_EQ(3u, items.size());
+    std::string out;
+    ASSERT_EQ(0, env.Python("inbox = mailbox.Maildir(root).get_folder('Inbox')\n"
+                            "print(sorted(m.get_payload().strip() for m in inbox))\n",
+                            &out));
+    EXPECT_EQ("['line one\\nline two', 'one', 'two']\n", out);
+}
+
 TEST_F(WindowsMailSideTest, FoldersRenamesAndRefusals)
 {
     EXPECT_EQ(static_cast<DWORD>(E_ACCESSDENIED), fs->RemoveFolder(u"\\"));

@@ -90,8 +90,9 @@ public:
     HRESULT MoveMessage(const WCHAR* source, const WCHAR* target, DWORD flags);
     HRESULT DeleteMessage(const WCHAR* path);
     HRESULT DeleteFolder(const WCHAR* path);
-    // The messages of a folder, named as listed: the collision rule applied.
-    HRESULT ReadFolderMessages(DWORD folderId, std::vector<tagWINMAIL_ENTRY>& out);
+    // The messages of a folder, named as listed: the collision rule applied
+    // (without the message excluded, as if it were gone).
+    HRESULT ReadFolderMessages(DWORD folderId, std::vector<tagWINMAIL_ENTRY>& out, MESSAGEID excluded = 0);
     // The special type of a folder id, or -1.
     int SpecialIndexOf(DWORD id) const;
 
