@@ -10,8 +10,8 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "CommonControls.h"
 #include "UiWindow.h"
-#include "platform/commctrl.h"
 
 struct CTreeItem {
     std::u16string text;
@@ -27,6 +27,39 @@ struct CTreeItem {
 
 using namespace tvx_ui;
 
+namespace tvx_ui {
+
+LRESULT SendNotify(HWND from, UINT_PTR id, HWND to, UINT code, NMHDR& hdr)
+{
+    hdr.hwndFrom = from;
+    hdr.idFrom = id;
+    hdr.code = code;
+    return to ? SendMessageW(to, WM_NOTIFY, id, reinterpret_cast<LPARAM>(&hdr)) : 0;
+}
+
+LRESULT NotifyParent(HWND hwnd, UINT code, NMHDR& hdr)
+{
+    return SendNotify(hwnd, static_cast<UINT_PTR>(GetDlgCtrlID(hwnd)), GetParent(hwnd), code, hdr);
+}
+
+int TextOut(const std::u16string& text, LPWSTR buffer, int size)
+{
+    if (!buffer || size <= 0) return 0;
+    const int n = std::min<int>(static_cast<int>(text.size()), size - 1);
+    std::copy_n(text.data(), n, buffer);
+    buffer[n] = 0;
+    return n;
+}
+
+void NotifyCommand(HWND hwnd, WORD code)
+{
+    if (StyleOf(hwnd) & WS_CHILD)
+        SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(hwnd)), code),
+                     reinterpret_cast<LPARAM>(hwnd));
+}
+
+} // namespace tvx_ui
+
 namespace {
 
 struct CListItem {
@@ -41,6 +74,7 @@ struct CListState : CControlState {
     std::vector<int> columnFormats;
     DWORD exStyle = 0;
     HWND header = nullptr;
+    HIMAGELIST images[3] = {};   // LVSIL_NORMAL, LVSIL_SMALL, LVSIL_STATE
 };
 
 struct CTreeState : CControlState {
@@ -49,6 +83,7 @@ struct CTreeState : CControlState {
     HWND edit = nullptr;
     CTreeItem* editing = nullptr;
     WNDPROC editProc = nullptr;
+    HIMAGELIST images[3] = {};   // TVSIL_NORMAL, -, TVSIL_STATE
     ~CTreeState() override
     {
         std::vector<CTreeItem*> stack(roots.begin(), roots.end());
@@ -73,19 +108,6 @@ QTreeWidget* TreeWidget(HWND hwnd)
     return w ? qobject_cast<QTreeWidget*>(w->widget) : nullptr;
 }
 
-LRESULT SendNotify(HWND from, UINT_PTR id, HWND to, UINT code, NMHDR& hdr)
-{
-    hdr.hwndFrom = from;
-    hdr.idFrom = id;
-    hdr.code = code;
-    return to ? SendMessageW(to, WM_NOTIFY, id, reinterpret_cast<LPARAM>(&hdr)) : 0;
-}
-
-LRESULT NotifyParent(HWND hwnd, UINT code, NMHDR& hdr)
-{
-    return SendNotify(hwnd, static_cast<UINT_PTR>(GetDlgCtrlID(hwnd)), GetParent(hwnd), code, hdr);
-}
-
 // The point of a mouse message in the coordinates of the tree widget's
 // viewport.
 QPoint ViewportPoint(QTreeWidget* t, LPARAM lParam)
@@ -106,13 +128,17 @@ Qt::CheckState CheckOfState(UINT state)
     return ((state & LVIS_STATEIMAGEMASK) >> 12) == 2 ? Qt::Checked : Qt::Unchecked;
 }
 
-int TextOut(const std::u16string& text, LPWSTR buffer, int size)
+QIcon CellIcon(HIMAGELIST list, int index, int overlay)
 {
-    if (!buffer || size <= 0) return 0;
-    const int n = std::min<int>(static_cast<int>(text.size()), size - 1);
-    std::copy_n(text.data(), n, buffer);
-    buffer[n] = 0;
-    return n;
+    const QImage cell = ImageListCell(list, index, overlay);
+    return cell.isNull() ? QIcon() : QIcon(QPixmap::fromImage(cell));
+}
+
+// The icon size of the view follows the image list it shows.
+void UseImageSize(QTreeWidget* t, HIMAGELIST list)
+{
+    const QSize size = ImageListSize(list);
+    if (size.isValid()) t->setIconSize(size);
 }
 
 Qt::Alignment ColumnAlignment(int fmt)
@@ -134,6 +160,8 @@ void ShowListItem(HWND hwnd, int index)
         v->setText(c, c < static_cast<int>(it.texts.size()) ? ToQ(it.texts[c]) : QString());
         v->setTextAlignment(c, ColumnAlignment(c < static_cast<int>(s->columnFormats.size()) ? s->columnFormats[c] : 0));
     }
+    const HIMAGELIST images = s->images[(StyleOf(hwnd) & LVS_TYPEMASK) == LVS_ICON ? LVSIL_NORMAL : LVSIL_SMALL];
+    v->setIcon(0, CellIcon(images, it.image, static_cast<int>((it.state & LVIS_OVERLAYMASK) >> 8)));
     if (s->exStyle & LVS_EX_CHECKBOXES) v->setCheckState(0, CheckOfState(it.state));
     else v->setData(0, Qt::CheckStateRole, QVariant());
     v->setSelected(it.state & LVIS_SELECTED);
@@ -339,6 +367,25 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case LVM_GETHEADER:
         return reinterpret_cast<LRESULT>(s->header);
+    case LVM_SETIMAGELIST: {
+        if (wParam > LVSIL_STATE) return 0;
+        const HIMAGELIST old = s->images[wParam];
+        s->images[wParam] = reinterpret_cast<HIMAGELIST>(lParam);
+        if (static_cast<int>(wParam) != LVSIL_STATE) UseImageSize(t, s->images[wParam]);
+        for (int i = 0; i < count; ++i) ShowListItem(hwnd, i);
+        return reinterpret_cast<LRESULT>(old);
+    }
+    case LVM_GETIMAGELIST:
+        return wParam <= LVSIL_STATE ? reinterpret_cast<LRESULT>(s->images[wParam]) : 0;
+    case WM_DESTROY:
+        if (!(StyleOf(hwnd) & LVS_SHAREIMAGELISTS))
+            for (HIMAGELIST& l : s->images) {
+                const HIMAGELIST list = l;
+                for (HIMAGELIST& same : s->images)   // one list may serve two slots
+                    if (same == list) same = nullptr;
+                if (list) ImageList_Destroy(list);
+            }
+        break;
     case LVM_GETITEMCOUNT:
         return count;
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
@@ -471,6 +518,9 @@ void ShowTreeItem(HWND hwnd, CTreeItem* item)
 {
     QTreeWidgetItem* v = item->view;
     v->setText(0, ToQ(item->text));
+    if (CTreeState* s = StateOf<CTreeState>(hwnd))
+        v->setIcon(0, CellIcon(s->images[TVSIL_NORMAL], (item->state & TVIS_SELECTED) ? item->selectedImage : item->image,
+                               static_cast<int>((item->state & TVIS_OVERLAYMASK) >> 8)));
     if (StyleOf(hwnd) & TVS_CHECKBOXES) v->setCheckState(0, CheckOfState(item->state));
     v->setSelected(item->state & TVIS_SELECTED);
     v->setExpanded(item->state & TVIS_EXPANDED);
@@ -780,6 +830,22 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_CHAR:
         return 0;
+    case TVM_SETIMAGELIST: {
+        if (wParam != TVSIL_NORMAL && wParam != TVSIL_STATE) return 0;
+        const HIMAGELIST old = s->images[wParam];
+        s->images[wParam] = reinterpret_cast<HIMAGELIST>(lParam);
+        if (wParam == TVSIL_NORMAL) UseImageSize(t, s->images[wParam]);
+        std::vector<CTreeItem*> stack(s->roots.begin(), s->roots.end());
+        while (!stack.empty()) {
+            CTreeItem* it = stack.back();
+            stack.pop_back();
+            ShowTreeItem(hwnd, it);
+            stack.insert(stack.end(), it->kids.begin(), it->kids.end());
+        }
+        return reinterpret_cast<LRESULT>(old);
+    }
+    case TVM_GETIMAGELIST:
+        return wParam == TVSIL_NORMAL || wParam == TVSIL_STATE ? reinterpret_cast<LRESULT>(s->images[wParam]) : 0;
     case TVM_INSERTITEMW:
         return lParam ? reinterpret_cast<LRESULT>(InsertTreeItem(hwnd, *s, t, *reinterpret_cast<const TVINSERTSTRUCTW*>(lParam)))
                       : 0;
@@ -874,13 +940,6 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 // ---- combo box ----
-
-void NotifyCommand(HWND hwnd, WORD code)
-{
-    if (StyleOf(hwnd) & WS_CHILD)
-        SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(hwnd)), code),
-                     reinterpret_cast<LPARAM>(hwnd));
-}
 
 // Case-insensitive search from after `start` round to it; exact or prefix.
 LRESULT FindComboString(QComboBox* c, int start, const QString& text, bool exact)
@@ -1079,6 +1138,7 @@ void RegisterCommonControlClasses()
     RegisterClass(WC_HEADERW, HeaderProc);
     RegisterClass(PROGRESS_CLASSW, ProgressProc);
     RegisterClass(WC_COMBOBOXW, ComboProc);
+    RegisterSmallControlClasses();
 }
 
 QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "CommonControls.h"
 #include "UiWindow.h"
 #include "platform/commctrl.h"
 #include "platform/wstr.h"
@@ -344,6 +345,10 @@ EKind KindOfClass(HWND hwnd)
     if (!WcsICmp(name, WC_HEADERW)) return EKind::Header;
     if (!WcsICmp(name, PROGRESS_CLASSW)) return EKind::Progress;
     if (!WcsICmp(name, WC_COMBOBOXW)) return EKind::Combo;
+    if (!WcsICmp(name, WC_TABCONTROLW)) return EKind::Tab;
+    if (!WcsICmp(name, WC_LISTBOXW)) return EKind::ListBox;
+    if (!WcsICmp(name, UPDOWN_CLASSW)) return EKind::UpDown;
+    if (!WcsICmp(name, TOOLTIPS_CLASSW)) return EKind::Tooltip;
     return EKind::Generic;
 }
 
@@ -367,6 +372,12 @@ QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
     case EKind::Progress:
     case EKind::Combo:
         widget = MakeCommonControlWidget(w, style, parent);
+        break;
+    case EKind::Tab:
+    case EKind::ListBox:
+    case EKind::UpDown:
+    case EKind::Tooltip:
+        widget = MakeSmallControlWidget(w, style, parent);
         break;
     case EKind::Button: {
         const DWORD type = style & BS_TYPEMASK;

@@ -1324,6 +1324,14 @@ QImage* BitmapImage(HGDIOBJ bitmap)
     return b ? &b->image : nullptr;
 }
 
+QImage BitmapPicture(HGDIOBJ bitmap)
+{
+    CBitmap* b = Obj<CBitmap>(bitmap, EGdi::Bitmap);
+    if (!b) return QImage();
+    QImage upright = b->bottomUp ? b->image.mirrored(false, true) : b->image.copy();
+    return upright.convertToFormat(QImage::Format_ARGB32);
+}
+
 HBITMAP BitmapFromImage(const QImage& image, bool dibSection)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);

@@ -24,6 +24,8 @@ namespace {
 constexpr int kMargin = 7;        // dialog units
 constexpr int kButtonWidth = 50;
 constexpr int kButtonHeight = 14;
+constexpr int kTabStrip = 16;      // dialog units the tab strip and the body's frame add
+constexpr int kTabId = 0x3020;
 
 struct CSheet {
     bool wizard = false;
@@ -35,6 +37,7 @@ struct CSheet {
     int pageX = kMargin, pageY = kMargin;   // dialog units
     bool finished = false;
     INT_PTR result = 0;
+    HWND tab = nullptr;   // the strip of a sheet that is no wizard
 };
 
 CSheet* SheetOf(HWND sheet) { return reinterpret_cast<CSheet*>(GetWindowLongPtrW(sheet, DWLP_USER)); }
@@ -47,6 +50,19 @@ bool LoadPageTemplate(const CSheetPage& page, CDlgTemplate& t)
         return page.psp.pResource && ParseDialogTemplate(page.psp.pResource, size ? size : 1u << 20, t, error);
     }
     return LoadTemplate(page.psp.hInstance, page.psp.pszTemplate, t);
+}
+
+// The tab text of a page: its own title, else its template's caption.
+std::u16string PageTitle(const CSheetPage& page)
+{
+    if ((page.psp.dwFlags & PSP_USETITLE) && page.psp.pszTitle) {
+        if (!IS_INTRESOURCE(page.psp.pszTitle)) return page.psp.pszTitle;
+        WCHAR buffer[256] = {};
+        LoadStringW(page.psp.hInstance, static_cast<UINT>(reinterpret_cast<uintptr_t>(page.psp.pszTitle)), buffer, 256);
+        return buffer;
+    }
+    CDlgTemplate t;
+    return LoadPageTemplate(page, t) ? t.title : std::u16string();
 }
 
 LRESULT NotifyPage(HWND sheet, HWND page, UINT code, LPARAM lParam = 0)
@@ -72,7 +88,19 @@ HWND PageWindow(HWND sheet, CSheet& s, int index)
     t.y = static_cast<short>(s.pageY);
     const HWND page = CreateFromTemplate(s.pages[index]->psp.hInstance, t, sheet, s.pages[index]->psp.pfnDlgProc,
                                          reinterpret_cast<LPARAM>(&s.pages[index]->psp));
-    if (CSheet* again = SheetOf(sheet); again == &s && page) s.windows[index] = page;
+    if (CSheet* again = SheetOf(sheet); again == &s && page) {
+        s.windows[index] = page;
+        if (s.tab) {
+            // The page fills the body of the tab control.
+            RECT r{};
+            GetClientRect(s.tab, &r);
+            SendMessageW(s.tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&r));
+            POINT tl{r.left, r.top};
+            ClientToScreen(s.tab, &tl);
+            ScreenToClient(sheet, &tl);
+            SetWindowPos(page, nullptr, tl.x, tl.y, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
     return page;
 }
 
@@ -101,6 +129,7 @@ bool SetCurrent(HWND sheet, CSheet& s, int to, bool askOld, int step)
         if (NotifyPage(sheet, page, PSN_SETACTIVE) == -1 && step) continue;
         if (old && old != page) ShowWindow(old, SW_HIDE);
         s.current = to;
+        if (s.tab) SendMessageW(s.tab, TCM_SETCURSEL, static_cast<WPARAM>(to), 0);
         ShowWindow(page, SW_SHOW);
         if (!GetFocus() || !IsChild(page, GetFocus())) {
             const HWND first = GetNextDlgTabItem(page, nullptr, FALSE);
@@ -202,6 +231,20 @@ INT_PTR SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_COMMAND:
         if (lParam == 0 || GetParent(reinterpret_cast<HWND>(lParam)) == sheet) Command(sheet, *s, LOWORD(wParam));
         return TRUE;
+    case WM_NOTIFY: {
+        const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+        if (!s->tab || hdr->hwndFrom != s->tab) return FALSE;
+        // The tab strip asks the current page first; it may refuse to be left.
+        if (hdr->code == TCN_SELCHANGING)
+            return answer(s->current >= 0 && NotifyPage(sheet, s->windows[s->current], PSN_KILLACTIVE) ? TRUE : FALSE);
+        if (hdr->code == TCN_SELCHANGE) {
+            const int to = static_cast<int>(SendMessageW(s->tab, TCM_GETCURSEL, 0, 0));
+            if (!SetCurrent(sheet, *s, to, false, 0)) SendMessageW(s->tab, TCM_SETCURSEL, static_cast<WPARAM>(s->current), 0);
+        }
+        return TRUE;
+    }
+    case PSM_GETTABCONTROL:
+        return answer(reinterpret_cast<LRESULT>(s->tab));
     case PSM_SETWIZBUTTONS:
         if (s->wizard) ShowWizardButtons(sheet, static_cast<DWORD>(lParam));
         return TRUE;
@@ -320,6 +363,19 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* header)
     }
     CDlgTemplate t;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER;
+    CDlgItemTemplate tab;
+    if (!s.wizard) {
+        // The pages sit in the body of a tab strip.
+        tab.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS;
+        tab.x = kMargin;
+        tab.y = kMargin;
+        tab.cx = static_cast<short>(width + 4);
+        tab.cy = static_cast<short>(height + kTabStrip);
+        tab.id = kTabId;
+        tab.windowClass.name = WC_TABCONTROLW;
+        width += 4;
+        height += kTabStrip;
+    }
     t.cx = static_cast<short>(width + 2 * kMargin);
     t.cy = static_cast<short>(height + 3 * kMargin + kButtonHeight);
     t.title = header->pszCaption && !IS_INTRESOURCE(header->pszCaption) ? std::u16string(header->pszCaption) : std::u16string();
@@ -343,12 +399,22 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* header)
         add(u"Cancel", IDCANCEL, BS_PUSHBUTTON);
         add(u"OK", IDOK, BS_DEFPUSHBUTTON);
         std::reverse(t.items.begin(), t.items.end());
+        t.items.insert(t.items.begin(), tab);
     }
     const HWND sheet = CreateFromTemplate(header->hInstance, t, header->hwndParent, SheetProc, reinterpret_cast<LPARAM>(&s));
     if (!sheet) return -1;
     if (s.wizard) {
         ShowWindow(GetDlgItem(sheet, ID_WIZFINISH), SW_HIDE);
         ShowWizardButtons(sheet, PSWIZB_NEXT | (header->nPages > 1 ? 0 : PSWIZB_FINISH));
+    } else {
+        s.tab = GetDlgItem(sheet, kTabId);
+        for (size_t i = 0; i < s.pages.size(); ++i) {
+            std::u16string title = PageTitle(*s.pages[i]);
+            TCITEMW item{};
+            item.mask = TCIF_TEXT;
+            item.pszText = title.data();
+            SendMessageW(s.tab, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
+        }
     }
     const int start = (header->dwFlags & PSH_USEPSTARTPAGE) ? 0 : static_cast<int>(std::min(header->nStartPage, header->nPages - 1));
     if (!SetCurrent(sheet, s, start, false, 1)) {

@@ -14,7 +14,8 @@
 
 namespace tvx_ui {
 
-enum class EKind { Generic, Dialog, Button, Edit, Static, ListView, TreeView, Header, Progress, Combo };
+enum class EKind { Generic, Dialog, Button, Edit, Static, ListView, TreeView, Header, Progress, Combo,
+                   Tab, ListBox, UpDown, Tooltip, StatusBar, ToolBar, DatePicker, Animate };
 
 // What a common control keeps of its items (CommonControls.cpp).
 struct CControlState {
@@ -79,6 +80,7 @@ void RegisterCommonControlClasses();
 QFont QFontOf(HFONT font);
 HFONT DefaultGuiFont();
 QImage* BitmapImage(HGDIOBJ bitmap);   // null when it is no bitmap
+QImage BitmapPicture(HGDIOBJ bitmap);  // upright, 32-bit with alpha; null image when no bitmap
 void ApplyWindowFont(CUiWnd& w);
 
 // Events the layer hands to a control's widget itself pass the input

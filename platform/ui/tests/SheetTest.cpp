@@ -1,5 +1,6 @@
 // Property sheets in the class-library shape, driven by clicks on their
 // buttons: a wizard's page order and answers, a sheet's Apply.
+#include <QTabBar>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
@@ -200,4 +201,67 @@ TEST(PropertySheet, OkAppliesAndClosesAndAnInvalidPageKeepsItOpen)
     };
     EXPECT_EQ(IDOK, sheet.DoModal());
     EXPECT_EQ("kill1 apply1 apply2 | kill1 apply1 apply2", Joined(log));
+}
+
+TEST(PropertySheet, TabStripChangesPagesAndAPageMayKeepIt)
+{
+    std::vector<std::string> log;
+    struct CStubbornPage : CLogPage {
+        using CLogPage::CLogPage;
+        int refusals = 1;
+        BOOL OnKillActive() override
+        {
+            Log("kill");
+            return refusals-- <= 0;
+        }
+    };
+    CStubbornPage one(IDD_PAGE1, 1, log);
+    CLogPage two(IDD_PAGE2, 2, log), three(IDD_PAGE3, 3, log);
+    three.m_psp.dwFlags |= PSP_USETITLE;
+    three.m_psp.pszTitle = u"Last";
+    CPropertySheet sheet(u"Settings");
+    sheet.AddPage(&one);
+    sheet.AddPage(&two);
+    sheet.AddPage(&three);
+    QTabBar* bar = nullptr;
+    auto clickTab = [&](int index) {
+        const HWND tab = reinterpret_cast<HWND>(SendMessageW(sheet.m_hWnd, PSM_GETTABCONTROL, 0, 0));
+        bar = WidgetOf(tab)->findChild<QTabBar*>();
+        RECT r{};
+        SendMessageW(tab, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&r));
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->mapFrom(WidgetOf(tab), QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)));
+    };
+    RECT pageRect{}, tabRect{};
+    one.steps = {
+        [&] {
+            log.clear();
+            clickTab(2);   // page 1 keeps the focus once
+        },
+        [&] {
+            EXPECT_EQ(0, sheet.GetActiveIndex());
+            EXPECT_EQ(0, bar->currentIndex());
+            EXPECT_EQ(QStringLiteral("Page 1"), bar->tabText(0));   // the template's caption
+            EXPECT_EQ(QStringLiteral("Last"), bar->tabText(2));     // the page's own title
+            clickTab(2);
+        },
+        [&] {
+            EXPECT_EQ(2, sheet.GetActiveIndex());
+            EXPECT_EQ(2, bar->currentIndex());
+            // The page lies in the tab control's body, below the strip.
+            GetWindowRect(three.m_hWnd, &pageRect);
+            const HWND tab = reinterpret_cast<HWND>(SendMessageW(sheet.m_hWnd, PSM_GETTABCONTROL, 0, 0));
+            SendMessageW(tab, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&tabRect));
+            POINT p{tabRect.left, tabRect.bottom};
+            ClientToScreen(tab, &p);
+            tabRect.bottom = p.y;
+            // A program's change moves the strip too.
+            EXPECT_TRUE(sheet.SetActivePage(1));
+            EXPECT_EQ(1, bar->currentIndex());
+            Click(sheet.m_hWnd, IDCANCEL);
+        },
+    };
+    EXPECT_EQ(IDCANCEL, sheet.DoModal());
+    ASSERT_NE(nullptr, bar);
+    EXPECT_EQ("kill1 kill1 set3 kill3 set2 reset1 reset2 reset3", Joined(log));
+    EXPECT_GE(pageRect.top, tabRect.bottom);
 }

@@ -1,8 +1,8 @@
 // Property sheets and wizards of the desktop layer: pages are dialogs from
 // templates shown one at a time inside the sheet, which sends them the
-// PSN_* notifications (answers through DWLP_MSGRESULT). The sheet has no
-// tab strip yet; pages change with PSM_SETCURSEL or, in a wizard, with
-// Back and Next.
+// PSN_* notifications (answers through DWLP_MSGRESULT). A sheet shows its
+// pages under a tab strip (titled by PSP_USETITLE or the page's caption);
+// a wizard changes pages with Back and Next; both with PSM_SETCURSEL.
 #pragma once
 
 #include "platform/commctrl.h"
@@ -75,6 +75,7 @@ constexpr UINT PSM_UNCHANGED = WM_USER + 109;
 constexpr UINT PSM_APPLY = WM_USER + 110;
 constexpr UINT PSM_SETWIZBUTTONS = WM_USER + 112;
 constexpr UINT PSM_PRESSBUTTON = WM_USER + 113;
+constexpr UINT PSM_GETTABCONTROL = WM_USER + 116;
 constexpr UINT PSM_GETCURRENTPAGEHWND = WM_USER + 118;
 constexpr UINT PSM_HWNDTOINDEX = WM_USER + 129;
 constexpr UINT PSM_INDEXTOHWND = WM_USER + 130;

@@ -1,0 +1,32 @@
+// Inside the desktop layer: what the common controls share (notifying the
+// parent, copying text out, the pictures of image lists).
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <string>
+
+#include "platform/commctrl.h"
+
+namespace tvx_ui {
+
+// WM_NOTIFY from a control to its parent, with its id; the answer back.
+LRESULT SendNotify(HWND from, UINT_PTR id, HWND to, UINT code, NMHDR& hdr);
+LRESULT NotifyParent(HWND hwnd, UINT code, NMHDR& hdr);
+// WM_COMMAND with a notification code from a child control to its parent.
+void NotifyCommand(HWND hwnd, WORD code);
+// Copies text into a caller's buffer of size characters, cut to fit and
+// terminated; the characters copied.
+int TextOut(const std::u16string& text, LPWSTR buffer, int size);
+
+// Image lists: a stale or null handle is no list.
+bool IsImageList(HIMAGELIST list);
+QSize ImageListSize(HIMAGELIST list);
+// The cell with the overlay (1..15, 0 none) drawn over it; a null image
+// when there is no such cell.
+QImage ImageListCell(HIMAGELIST list, int index, int overlay = 0);
+// Small controls (SmallControls.cpp): tab control, list box, up-down, tool tips.
+void RegisterSmallControlClasses();
+QWidget* MakeSmallControlWidget(struct CUiWnd& w, DWORD style, QWidget* parent);
+
+} // namespace tvx_ui
