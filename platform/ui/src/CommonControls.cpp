@@ -5,7 +5,10 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QProgressBar>
+#include <QStyledItemDelegate>
 #include <QStyle>
 #include <QTreeWidget>
 #include <algorithm>
@@ -19,7 +22,8 @@ struct CTreeItem {
     LPARAM param = 0;
     int image = 0;
     int selectedImage = 0;
-    int children = 0;
+    int children = 0;           // I_CHILDRENCALLBACK: the parent says, when the item shows
+    bool textCallback = false;  // LPSTR_TEXTCALLBACKW: the parent gives the text each time
     CTreeItem* parent = nullptr;
     std::vector<CTreeItem*> kids;
     QTreeWidgetItem* view = nullptr;
@@ -146,6 +150,169 @@ Qt::Alignment ColumnAlignment(int fmt)
     return ((fmt & 3) == LVCFMT_RIGHT ? Qt::AlignRight : (fmt & 3) == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft) |
            Qt::AlignVCenter;
 }
+
+// ---- custom draw of the list and tree views ----
+
+QColor QColorOf(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+
+// Item and sub-item stages of NM_CUSTOMDRAW. Each row is drawn at its
+// first column into a picture of the whole row: the parent may draw it all
+// (CDRF_SKIPDEFAULT), change colours and font, and draw over the result
+// (CDRF_NOTIFYPOSTPAINT); the picture then goes to the screen at once.
+class CCustomDrawDelegate : public QStyledItemDelegate {
+public:
+    CCustomDrawDelegate(HWND hwnd, bool tree, QTreeWidget* view) : QStyledItemDelegate(view), m_hwnd(hwnd), m_tree(tree), m_view(view) {}
+    LRESULT controlAnswer = CDRF_DODEFAULT;   // of this paint's CDDS_PREPAINT
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (!(controlAnswer & CDRF_NOTIFYITEMDRAW)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        if (index.column() != 0) return;   // drawn with the row
+        const int columns = m_view->columnCount();
+        QRect row;
+        for (int c = 0; c < columns; ++c) row |= m_view->visualRect(index.sibling(index.row(), c));
+        if (row.isEmpty()) return;
+        const QPoint origin = m_view->viewport()->mapTo(m_view, row.topLeft());   // in client coordinates
+        const QColor base = option.palette.color(QPalette::Base);
+        QImage blank(row.size(), QImage::Format_ARGB32);
+        blank.fill(base);
+        NMLVCUSTOMDRAW lv{};   // also the tree's record: the same leading fields
+        Describe(lv.nmcd, option, index);
+        lv.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+        lv.nmcd.rc = RECT{origin.x(), origin.y(), origin.x() + row.width(), origin.y() + row.height()};
+        lv.clrText = lv.clrTextBk = CLR_DEFAULT;
+        HFONT font = reinterpret_cast<HFONT>(SendMessageW(m_hwnd, WM_GETFONT, 0, 0));
+        LRESULT answer;
+        QFont itemFont = option.font;
+        {
+            CItemDc dc(blank, origin, font);
+            lv.nmcd.hdc = dc.Dc();
+            answer = Send(lv);
+            if (answer & CDRF_SKIPDEFAULT) {
+                painter->drawImage(row.topLeft(), dc.Picture());
+                return;
+            }
+            if ((answer & CDRF_NEWFONT) && dc.Font() && dc.Font() != font) itemFont = QFontOf(dc.Font());
+        }
+        const NMLVCUSTOMDRAW item = lv;
+        QImage picture = blank;
+        {
+            QPainter p(&picture);
+            p.translate(-row.topLeft());
+            for (int c = 0; c < columns; ++c) {
+                const QModelIndex cell = index.sibling(index.row(), c);
+                QStyleOptionViewItem o = option;
+                o.rect = m_view->visualRect(cell);
+                o.font = itemFont;
+                COLORREF text = item.clrText, back = item.clrTextBk;
+                if (!m_tree && (answer & CDRF_NOTIFYSUBITEMDRAW)) {
+                    NMLVCUSTOMDRAW sub = item;
+                    sub.nmcd.dwDrawStage = CDDS_ITEMPREPAINT | CDDS_SUBITEM;
+                    sub.iSubItem = c;
+                    const QPoint at = m_view->viewport()->mapTo(m_view, o.rect.topLeft());
+                    sub.nmcd.rc = RECT{at.x(), at.y(), at.x() + o.rect.width(), at.y() + o.rect.height()};
+                    QImage cellStart(o.rect.size(), QImage::Format_ARGB32);
+                    cellStart.fill(base);
+                    CItemDc dc(cellStart, at, font);
+                    sub.nmcd.hdc = dc.Dc();
+                    const LRESULT r = Send(sub);
+                    if (r & CDRF_SKIPDEFAULT) {
+                        p.drawImage(o.rect.topLeft(), dc.Picture());
+                        continue;
+                    }
+                    text = sub.clrText;
+                    back = sub.clrTextBk;
+                    if ((r & CDRF_NEWFONT) && dc.Font() && dc.Font() != font) o.font = QFontOf(dc.Font());
+                }
+                if (text != CLR_DEFAULT) {
+                    o.palette.setColor(QPalette::Text, QColorOf(text));
+                    o.palette.setColor(QPalette::HighlightedText, QColorOf(text));
+                }
+                if (back != CLR_DEFAULT && !(o.state & QStyle::State_Selected)) p.fillRect(o.rect, QColorOf(back));
+                QStyledItemDelegate::paint(&p, o, cell);
+            }
+        }
+        if (answer & CDRF_NOTIFYPOSTPAINT) {
+            NMLVCUSTOMDRAW post = item;
+            post.nmcd.dwDrawStage = CDDS_ITEMPOSTPAINT;
+            CItemDc dc(picture, origin, font);
+            post.nmcd.hdc = dc.Dc();
+            Send(post);
+            picture = dc.Picture();
+        }
+        painter->drawImage(row.topLeft(), picture);
+    }
+
+private:
+    void Describe(NMCUSTOMDRAW& nm, const QStyleOptionViewItem& option, const QModelIndex& index) const
+    {
+        nm.uItemState = ((option.state & QStyle::State_Selected) ? CDIS_SELECTED : 0) |
+                        ((option.state & QStyle::State_HasFocus) ? CDIS_FOCUS : 0) |
+                        ((option.state & QStyle::State_MouseOver) ? CDIS_HOT : 0);
+        if (m_tree) {
+            auto* item = reinterpret_cast<CTreeItem*>(index.sibling(index.row(), 0).data(Qt::UserRole).value<quintptr>());
+            nm.dwItemSpec = reinterpret_cast<DWORD_PTR>(item);
+            nm.lItemlParam = item ? item->param : 0;
+            return;
+        }
+        nm.dwItemSpec = static_cast<DWORD_PTR>(index.row());
+        LVITEMW it{};
+        it.mask = LVIF_PARAM;
+        it.iItem = index.row();
+        SendMessageW(m_hwnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+        nm.lItemlParam = it.lParam;
+    }
+    LRESULT Send(NMLVCUSTOMDRAW& lv) const
+    {
+        if (!m_tree) return NotifyParent(m_hwnd, NM_CUSTOMDRAW, lv.nmcd.hdr);
+        // The tree's record: the same leading fields, then its level.
+        NMTVCUSTOMDRAW tv{};
+        tv.nmcd = lv.nmcd;
+        tv.clrText = lv.clrText;
+        tv.clrTextBk = lv.clrTextBk;
+        int level = 0;
+        for (auto* item = reinterpret_cast<CTreeItem*>(lv.nmcd.dwItemSpec); item && item->parent; item = item->parent) ++level;
+        tv.iLevel = level;
+        const LRESULT r = NotifyParent(m_hwnd, NM_CUSTOMDRAW, tv.nmcd.hdr);
+        lv.clrText = tv.clrText;
+        lv.clrTextBk = tv.clrTextBk;
+        return r;
+    }
+    HWND m_hwnd;
+    bool m_tree;
+    QTreeWidget* m_view;
+};
+
+// The control-wide stage: CDDS_PREPAINT before each paint of the rows.
+class CCustomDrawFilter : public QObject {
+public:
+    CCustomDrawFilter(HWND hwnd, CCustomDrawDelegate* d, QObject* parent) : QObject(parent), m_hwnd(hwnd), m_delegate(d) {}
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() != QEvent::Paint) return false;
+        auto* viewport = static_cast<QWidget*>(o);
+        const QRect r = static_cast<QPaintEvent*>(e)->rect();
+        const QPoint at = viewport->mapTo(viewport->parentWidget(), r.topLeft());
+        QImage start(QSize(1, 1), QImage::Format_ARGB32);
+        start.fill(Qt::white);
+        CItemDc dc(start, at, nullptr);
+        NMCUSTOMDRAW nm{};
+        nm.dwDrawStage = CDDS_PREPAINT;
+        nm.hdc = dc.Dc();
+        nm.rc = RECT{at.x(), at.y(), at.x() + r.width(), at.y() + r.height()};
+        m_delegate->controlAnswer = NotifyParent(m_hwnd, NM_CUSTOMDRAW, nm.hdr);
+        return false;
+    }
+
+private:
+    HWND m_hwnd;
+    CCustomDrawDelegate* m_delegate;
+};
 
 // ---- list view ----
 
@@ -514,18 +681,60 @@ CTreeItem* ItemOfView(QTreeWidgetItem* v)
     return v ? reinterpret_cast<CTreeItem*>(v->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
 }
 
+// What the parent keeps of an item itself (LPSTR_TEXTCALLBACKW,
+// I_CHILDRENCALLBACK), asked with TVN_GETDISPINFOW when the item shows.
+NMTVDISPINFOW AskTreeItem(HWND hwnd, CTreeItem* item, UINT mask, std::u16string& buffer)
+{
+    NMTVDISPINFOW nm{};
+    nm.item.mask = mask;
+    nm.item.hItem = item;
+    nm.item.state = item->state;
+    nm.item.lParam = item->param;
+    buffer.assign(260, u'\0');
+    nm.item.pszText = buffer.data();
+    nm.item.cchTextMax = 260;
+    NotifyParent(hwnd, TVN_GETDISPINFOW, nm.hdr);
+    return nm;
+}
+
+std::u16string TreeText(HWND hwnd, CTreeItem* item)
+{
+    if (!item->textCallback) return item->text;
+    std::u16string buffer;
+    const NMTVDISPINFOW nm = AskTreeItem(hwnd, item, TVIF_TEXT, buffer);
+    if (!nm.item.pszText) return std::u16string();
+    if (nm.item.pszText != buffer.data()) return nm.item.pszText;   // the parent's own text
+    buffer[259] = 0;
+    return std::u16string(buffer.c_str());
+}
+
+bool TreeItemShows(CTreeItem* item)
+{
+    for (CTreeItem* p = item->parent; p; p = p->parent)
+        if (!(p->state & TVIS_EXPANDED)) return false;
+    return true;
+}
+
 void ShowTreeItem(HWND hwnd, CTreeItem* item)
 {
     QTreeWidgetItem* v = item->view;
-    v->setText(0, ToQ(item->text));
+    const bool shows = TreeItemShows(item);
+    if (shows || !item->textCallback) v->setText(0, ToQ(TreeText(hwnd, item)));
     if (CTreeState* s = StateOf<CTreeState>(hwnd))
         v->setIcon(0, CellIcon(s->images[TVSIL_NORMAL], (item->state & TVIS_SELECTED) ? item->selectedImage : item->image,
                                static_cast<int>((item->state & TVIS_OVERLAYMASK) >> 8)));
     if (StyleOf(hwnd) & TVS_CHECKBOXES) v->setCheckState(0, CheckOfState(item->state));
     v->setSelected(item->state & TVIS_SELECTED);
     v->setExpanded(item->state & TVIS_EXPANDED);
-    v->setChildIndicatorPolicy(item->children ? QTreeWidgetItem::ShowIndicator
-                                              : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    int children = item->children;
+    if (children == I_CHILDRENCALLBACK) {
+        children = 0;
+        if (shows) {
+            std::u16string buffer;
+            children = AskTreeItem(hwnd, item, TVIF_CHILDREN, buffer).item.cChildren;
+        }
+    }
+    v->setChildIndicatorPolicy(children ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
 TVITEMW TreeItemOut(CTreeItem* item, UINT mask)
@@ -600,6 +809,8 @@ bool ExpandTreeItem(HWND hwnd, CTreeItem* item, UINT how)
     if (!StateOf<CTreeState>(hwnd)) return false;
     item->state = want ? item->state | TVIS_EXPANDED : item->state & ~TVIS_EXPANDED;
     ShowTreeItem(hwnd, item);
+    if (want)
+        for (CTreeItem* k : item->kids) ShowTreeItem(hwnd, k);   // now shown: callbacks answer
     nm.itemNew = TreeItemOut(item, TVIF_STATE | TVIF_PARAM);
     NotifyParent(hwnd, TVN_ITEMEXPANDEDW, nm.hdr);
     return true;
@@ -718,7 +929,8 @@ CTreeItem* InsertTreeItem(HWND hwnd, CTreeState& s, QTreeWidget* t, const TVINSE
     auto& siblings = parent ? parent->kids : s.roots;
     size_t at = siblings.size();
     const TVITEMW& item = in.item;
-    const std::u16string text = (item.mask & TVIF_TEXT) && item.pszText ? std::u16string(item.pszText) : std::u16string();
+    const bool textCallback = (item.mask & TVIF_TEXT) && item.pszText == LPSTR_TEXTCALLBACKW;
+    const std::u16string text = (item.mask & TVIF_TEXT) && item.pszText && !textCallback ? std::u16string(item.pszText) : std::u16string();
     if (in.hInsertAfter == TVI_FIRST) {
         at = 0;
     } else if (in.hInsertAfter == TVI_SORT) {
@@ -730,6 +942,7 @@ CTreeItem* InsertTreeItem(HWND hwnd, CTreeState& s, QTreeWidget* t, const TVINSE
     }
     auto* node = new CTreeItem;
     node->text = text;
+    node->textCallback = textCallback;
     node->parent = parent;
     if (item.mask & TVIF_PARAM) node->param = item.lParam;
     if (item.mask & TVIF_IMAGE) node->image = item.iImage;
@@ -893,7 +1106,7 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         auto* out = reinterpret_cast<TVITEMW*>(lParam);
         if (!out || !IsTreeItem(*s, out->hItem)) return FALSE;
         CTreeItem* item = out->hItem;
-        if (out->mask & TVIF_TEXT) TextOut(item->text, out->pszText, out->cchTextMax);
+        if (out->mask & TVIF_TEXT) TextOut(TreeText(hwnd, item), out->pszText, out->cchTextMax);
         if (out->mask & TVIF_STATE) out->state = item->state & out->stateMask;
         if (out->mask & TVIF_PARAM) out->lParam = item->param;
         if (out->mask & TVIF_IMAGE) out->iImage = item->image;
@@ -905,7 +1118,10 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         const auto* in = reinterpret_cast<const TVITEMW*>(lParam);
         if (!in || !IsTreeItem(*s, in->hItem)) return FALSE;
         CTreeItem* item = in->hItem;
-        if ((in->mask & TVIF_TEXT) && in->pszText) item->text = in->pszText;
+        if ((in->mask & TVIF_TEXT) && in->pszText) {
+            item->textCallback = in->pszText == LPSTR_TEXTCALLBACKW;
+            item->text = item->textCallback ? std::u16string() : std::u16string(in->pszText);
+        }
         if (in->mask & TVIF_PARAM) item->param = in->lParam;
         if (in->mask & TVIF_IMAGE) item->image = in->iImage;
         if (in->mask & TVIF_SELECTEDIMAGE) item->selectedImage = in->iSelectedImage;
@@ -1199,6 +1415,9 @@ QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
         t->setItemsExpandable(false);   // expanding follows TVIS_EXPANDED
         t->setExpandsOnDoubleClick(false);
     }
+    auto* delegate = new CCustomDrawDelegate(w.hwnd, w.kind == EKind::TreeView, t);
+    t->setItemDelegate(delegate);
+    t->viewport()->installEventFilter(new CCustomDrawFilter(w.hwnd, delegate, t));
     // Selection shows through the item flags set by ShowListItem/ShowTreeItem.
     t->setSelectionMode(QAbstractItemView::MultiSelection);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -25,6 +25,26 @@ QSize ImageListSize(HIMAGELIST list);
 // The cell with the overlay (1..15, 0 none) drawn over it; a null image
 // when there is no such cell.
 QImage ImageListCell(HIMAGELIST list, int index, int overlay = 0);
+// A memory DC over a copy of a picture, for a parent that draws an item
+// (WM_DRAWITEM, NM_CUSTOMDRAW): its coordinates are the control's client
+// coordinates, the picture's top left at topLeft (OwnerDraw.cpp).
+class CItemDc {
+public:
+    CItemDc(const QImage& start, QPoint topLeft, HFONT font);
+    ~CItemDc();
+    CItemDc(const CItemDc&) = delete;
+    CItemDc& operator=(const CItemDc&) = delete;
+    HDC Dc() const { return m_dc; }
+    QImage Picture() const;   // what the DC holds now
+    HFONT Font() const;       // the font selected into it now
+
+private:
+    HDC m_dc = nullptr;
+    HBITMAP m_bitmap = nullptr;
+    HGDIOBJ m_oldBitmap = nullptr;
+    HGDIOBJ m_oldFont = nullptr;
+};
+
 // Small controls (SmallControls.cpp): tab control, list box, up-down, tool tips.
 void RegisterSmallControlClasses();
 QWidget* MakeSmallControlWidget(struct CUiWnd& w, DWORD style, QWidget* parent);

@@ -11,7 +11,9 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QRadioButton>
 
 #include "CommonControls.h"
@@ -77,6 +79,83 @@ void Click(CUiWnd& w)
     }
     if (Find(hwnd)) Notify(w, BN_CLICKED);
 }
+
+// Push buttons that the parent may draw: an owner-drawn button
+// (BS_OWNERDRAW) is drawn by the parent's WM_DRAWITEM alone; any other push
+// button first asks NM_CUSTOMDRAW, whose answer may take over the drawing
+// (CDRF_SKIPDEFAULT) or add to it (CDRF_NOTIFYPOSTPAINT).
+class CPushWidget : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        const HWND hwnd = HwndOf(this);
+        const HWND parent = hwnd ? GetParent(hwnd) : nullptr;
+        if (!parent) {
+            QPushButton::paintEvent(e);
+            return;
+        }
+        CHandlerScope scope;
+        const bool focus = GetFocus() == hwnd;
+        const HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+        QPainter painter(this);
+        if (ButtonType(hwnd) == BS_OWNERDRAW) {
+            QImage face(size(), QImage::Format_ARGB32);
+            face.fill(palette().color(QPalette::Button));
+            CItemDc dc(face, QPoint(0, 0), font);
+            DRAWITEMSTRUCT dis{};
+            dis.CtlType = ODT_BUTTON;
+            dis.CtlID = static_cast<UINT>(GetDlgCtrlID(hwnd));
+            dis.itemAction = ODA_DRAWENTIRE;
+            dis.itemState = (isDown() ? ODS_SELECTED : 0) | (focus ? ODS_FOCUS : 0) | (isEnabled() ? 0 : ODS_DISABLED);
+            dis.hwndItem = hwnd;
+            dis.hDC = dc.Dc();
+            dis.rcItem = RECT{0, 0, width(), height()};
+            SendMessageW(parent, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+            painter.drawImage(0, 0, dc.Picture());
+            return;
+        }
+        NMCUSTOMDRAW nm{};
+        nm.hdr.hwndFrom = hwnd;
+        nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+        nm.hdr.code = NM_CUSTOMDRAW;
+        nm.rc = RECT{0, 0, width(), height()};
+        nm.uItemState = (isDown() ? CDIS_SELECTED : 0) | (focus ? CDIS_FOCUS : 0) | (isEnabled() ? 0 : CDIS_DISABLED) |
+                        (isDefault() ? CDIS_DEFAULT : 0) | (underMouse() ? CDIS_HOT : 0);
+        QImage look(size(), QImage::Format_ARGB32);
+        look.fill(palette().color(QPalette::Window));
+        {
+            // The default look, for the parent to draw on or over.
+            QPainter p(&look);
+            QStyleOptionButton o;
+            initStyleOption(&o);
+            style()->drawControl(QStyle::CE_PushButton, &o, &p, this);
+        }
+        LRESULT answer;
+        {
+            CItemDc dc(look, QPoint(0, 0), font);
+            nm.dwDrawStage = CDDS_PREPAINT;
+            nm.hdc = dc.Dc();
+            answer = SendMessageW(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+            if (answer & CDRF_SKIPDEFAULT) {
+                painter.drawImage(0, 0, dc.Picture());
+                return;
+            }
+        }
+        if (answer & CDRF_NOTIFYPOSTPAINT) {
+            CItemDc dc(look, QPoint(0, 0), font);
+            nm.dwDrawStage = CDDS_POSTPAINT;
+            nm.hdc = dc.Dc();
+            SendMessageW(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+            painter.drawImage(0, 0, dc.Picture());
+            return;
+        }
+        painter.end();
+        QPushButton::paintEvent(e);   // the toolkit's own look, exactly
+    }
+};
 
 bool InsideClient(HWND hwnd, LPARAM lParam)
 {
@@ -392,7 +471,7 @@ QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
             r->setAutoExclusive(false);   // groups follow WS_GROUP, in Click
             widget = r;
         } else {
-            auto* p = new QPushButton(parent);
+            auto* p = new CPushWidget(parent);
             p->setAutoDefault(false);
             p->setDefault(type == BS_DEFPUSHBUTTON);
             widget = p;

@@ -448,3 +448,63 @@ TEST(ImageLists, ListAndTreeViewsShowTheirItemsImages)
     };
     EXPECT_EQ(IDOK, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_LISTS), nullptr, ScriptProc, reinterpret_cast<LPARAM>(&s)));
 }
+
+TEST(SmallControls, TreeAsksItsParentForCallbackTextAndChildren)
+{
+    CScript s;
+    std::vector<std::pair<HTREEITEM, UINT>> asked;
+    s.extra = [&](HWND, UINT message, WPARAM, LPARAM lParam, bool& handled) -> INT_PTR {
+        if (message != WM_NOTIFY || reinterpret_cast<NMHDR*>(lParam)->code != TVN_GETDISPINFOW) return 0;
+        handled = true;
+        auto* info = reinterpret_cast<NMTVDISPINFOW*>(lParam);
+        asked.emplace_back(info->item.hItem, info->item.mask);
+        if (info->item.mask & TVIF_TEXT) {
+            const std::u16string text = info->item.lParam == 1 ? u"Asked root" : u"Asked child";
+            std::copy(text.begin(), text.end(), info->item.pszText);
+            info->item.pszText[text.size()] = 0;
+        }
+        if (info->item.mask & TVIF_CHILDREN) info->item.cChildren = info->item.lParam == 1 ? 1 : 0;
+        return TRUE;
+    };
+    s.steps = {
+        [&](HWND d) -> bool {
+            const HWND tv = GetDlgItem(d, IDC_TREE);
+            TVINSERTSTRUCTW in{};
+            in.hParent = TVI_ROOT;
+            in.hInsertAfter = TVI_LAST;
+            in.item.mask = TVIF_TEXT | TVIF_CHILDREN | TVIF_PARAM;
+            in.item.pszText = LPSTR_TEXTCALLBACKW;
+            in.item.cChildren = I_CHILDRENCALLBACK;
+            in.item.lParam = 1;
+            auto* root = reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&in)));
+            auto* tw = qobject_cast<QTreeWidget*>(WidgetOf(tv));
+            EXPECT_EQ(QStringLiteral("Asked root"), tw->topLevelItem(0)->text(0));
+            EXPECT_EQ(QTreeWidgetItem::ShowIndicator, tw->topLevelItem(0)->childIndicatorPolicy());
+            // A child of a closed item is not asked for until it shows.
+            in.hParent = root;
+            in.item.lParam = 2;
+            asked.clear();
+            auto* child = reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&in)));
+            for (const auto& a : asked) EXPECT_NE(child, a.first);
+            SendMessageW(tv, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
+            EXPECT_EQ(QStringLiteral("Asked child"), tw->topLevelItem(0)->child(0)->text(0));
+            EXPECT_EQ(QTreeWidgetItem::DontShowIndicatorWhenChildless, tw->topLevelItem(0)->child(0)->childIndicatorPolicy());
+            bool childAsked = false;
+            for (const auto& a : asked) childAsked |= a.first == child && (a.second & TVIF_CHILDREN);
+            EXPECT_TRUE(childAsked);
+            // TVM_GETITEMW gives the parent's text and the stored callback value.
+            WCHAR buffer[32] = {};
+            TVITEMW get{};
+            get.mask = TVIF_TEXT | TVIF_CHILDREN;
+            get.hItem = child;
+            get.pszText = buffer;
+            get.cchTextMax = 32;
+            SendMessageW(tv, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&get));
+            EXPECT_EQ(std::u16string(u"Asked child"), std::u16string(buffer));
+            EXPECT_EQ(I_CHILDRENCALLBACK, get.cChildren);
+            EndDialog(d, IDOK);
+            return true;
+        },
+    };
+    EXPECT_EQ(IDOK, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_LISTS), nullptr, ScriptProc, reinterpret_cast<LPARAM>(&s)));
+}
