@@ -98,8 +98,11 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
     if (!State()) return SetSystemError(E_FAIL);
     const tagGDRIVE_ITEM item = LookUpFile(stored);
     if (!item.found || item.id.empty() || item.folder) {
+        // Told in the log; the caller learns the file is missing.
         if (resume) *resume = 0;
-        return SetErrorText(u"File has no ID.");
+        NotifyLog(4, u"File has no ID.");
+        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
+        return ERROR_FILE_NOT_FOUND;
     }
     const bool exported = !item.exportLink.empty();
     uint64_t size = info ? info->size : 0;
@@ -366,7 +369,11 @@ DWORD CSyncFileSys_GoogleDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD
     if (out) out->Free();
     if (!State()) return SetSystemError(E_FAIL);
     const tagGDRIVE_ITEM item = LookUpFile(path);
-    if (!item.found || item.id.empty() || item.folder) return SetErrorText(u"File has no ID.");
+    if (!item.found || item.id.empty() || item.folder) {
+        NotifyLog(4, u"File has no ID.");
+        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
+        return ERROR_FILE_NOT_FOUND;
+    }
     if (quiet == 1) {
         ULONGLONG size = 0;
         QueryFileSize(path, &size);
@@ -404,15 +411,3 @@ DWORD CSyncFileSys_GoogleDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD
     SetLastErrorCode(0);
     return 0;
 }
-
-// Writing comes with the uploads.
-DWORD CSyncFileSys_GoogleDrive::StoreFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int* resume, int)
-{
-    if (resume) *resume = 0;
-    return E_NOTIMPL;
-}
-DWORD CSyncFileSys_GoogleDrive::WriteFileData(const WCHAR*, const void*, DWORD, int) { return E_NOTIMPL; }
-DWORD CSyncFileSys_GoogleDrive::RemoveFile(const WCHAR*, int, int) { return E_NOTIMPL; }
-DWORD CSyncFileSys_GoogleDrive::RemoveFolder(const WCHAR*) { return E_NOTIMPL; }
-DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR*, const WCHAR*) { return E_NOTIMPL; }
-int CSyncFileSys_GoogleDrive::ChangeFileTime(const WCHAR*, const FILETIME*) { return 0; }

@@ -1,8 +1,9 @@
 // Tasks with a Google Drive side, run from a saved task file through the
 // run queue as users run them: a tree on the Drive stand-in (one file
-// large enough for several slices) copied into an empty local folder byte
-// for byte (sha256sum), times kept; no token reaches the task's files or
-// the stand-in's log.
+// large enough for several slices) copied into an empty local folder, and
+// a mirror of a local tree up to the drive and back into an empty folder,
+// byte for byte (sha256sum) with times kept; no token reaches the task's
+// files or the stand-in's log.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -53,6 +54,23 @@ tagSYNC_ITEM* CopyTask(DWORD id, const std::string& local, const char16_t* remot
     SafeCopyW(t->General.Side1.szFolder, remote, kSideFolderSize);
     GoogleDriveHarness::Fill(t->General.Side1.Property);
     SafeCopyW(t->General.Side2.szFolder, WideFromUtf8(local).c_str(), kSideFolderSize);
+    return t;
+}
+
+tagSYNC_ITEM* MirrorTask(DWORD id, const std::string& local, const char16_t* remote, bool up)
+{
+    auto* t = new tagSYNC_ITEM;
+    std::memset(&t->guid, int(id), sizeof(GUID));
+    t->General.dwTaskID = id;
+    t->General.iDirection = DIRECTION_1_TO_2;
+    t->Delete.DeleteMode = DELETE_MIRROR;
+    SafeCopyW(t->General.szTaskName, WcsFormat(u"task-%u", unsigned(id)).c_str(), 72);
+    tagSYNC_SIDE& mine = up ? t->General.Side1 : t->General.Side2;
+    tagSYNC_SIDE& cloud = up ? t->General.Side2 : t->General.Side1;
+    SafeCopyW(mine.szFolder, WideFromUtf8(local).c_str(), kSideFolderSize);
+    cloud.dwFileSys = SIDE_GOOGLE_DRIVE;
+    SafeCopyW(cloud.szFolder, remote, kSideFolderSize);
+    GoogleDriveHarness::Fill(cloud.Property);
     return t;
 }
 
@@ -117,6 +135,40 @@ TEST_F(GoogleDriveTask, ACopyTaskFromTheDriveLeavesALocalTreeEqualToTheStore)
             &found);
     EXPECT_EQ("", found);
     RunTool("rm -rf " + Q(store));
+}
+
+TEST_F(GoogleDriveTask, AMirrorUpAndBackIntoAnEmptyFolderKeepsEveryByteAndTime)
+{
+    GoogleDriveStandIn* server = DriveServer();
+    const std::string source = dir.Join("source");
+    ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/sub/deeper") + " && head -c 300000 /dev/urandom > " +
+                         Q(source + "/a.bin") + " && head -c 9000000 /dev/urandom > " + Q(source + "/sub/large.bin") +
+                         " && printf hello > " + Q(source + "/sub/b.txt") + " && printf x > " +
+                         Q(source + "/sub/deeper/caf\xc3\xa9 #1 \xe6\xbc\xa2.txt") + " && : > " + Q(source + "/empty") +
+                         " && find " + Q(source) + " -type f -exec touch -d '2023-04-05 06:07:08.250' {} +"));
+    const std::string back = dir.Join("back");
+    ASSERT_EQ(0, RunTool("mkdir -p " + Q(back)));
+    CTaskMngr saved;
+    CSyncGroup::InsertTask(saved.GetDefaultGroup(1), MirrorTask(51, source, u"/mirror", true), -1);
+    CSyncGroup::InsertTask(saved.GetDefaultGroup(1), MirrorTask(52, back, u"/mirror", false), -1);
+    ASSERT_EQ(1, saved.SaveTaskFile(project.c_str(), 0));
+    SavedTaskStats up = RunSavedTask(project, 51, 120000);
+    EXPECT_EQ(0, up.nFail) << AppLog();
+    EXPECT_EQ(Sums(source), Sums(server->Root() + "/mirror")) << AppLog();
+    const SavedTaskStats down = RunSavedTask(project, 52, 120000);
+    EXPECT_EQ(0, down.nFail) << AppLog();
+    EXPECT_EQ(Sums(source), Sums(back)) << AppLog();
+    EXPECT_EQ(Times(source), Times(back)) << AppLog();
+    // A second run finds nothing to do.
+    up = RunSavedTask(project, 51, 60000);
+    EXPECT_EQ(0, up.nOK) << AppLog();
+    EXPECT_EQ(0, up.nFail) << AppLog();
+    std::string found;
+    RunTool("grep -rlF -e " + Q(GoogleDriveStandIn::kToken) + " -e " + Q(GoogleDriveStandIn::kRefresh) + " " +
+                Q(dir.Path()) + " " + Q(server->LogFile()),
+            &found);
+    EXPECT_EQ("", found);
+    RunTool("rm -rf " + Q(server->Root() + "/mirror"));
 }
 
 }   // namespace

@@ -541,4 +541,231 @@ TEST_F(GoogleDriveTest, AnAbortGives1223AndAnOlderPartialFileAndResumeFetchesOnl
     FreeTransferInfo(&info);
 }
 
+// --- uploads ---
+
+TEST_F(GoogleDriveTest, BelowTheLimitOneMultipartPostWhoseBodyParsesToTheFileAndAnEmptyFileToAnEmptyPart)
+{
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    MakeDir("up");
+    for (const uint64_t size : {uint64_t(kGoogleMultipartLimit - 1), uint64_t(0)}) {
+        SCOPED_TRACE(size);
+        const std::string source = local_.Join("s" + std::to_string(size));
+        ASSERT_EQ(0, RunTool("head -c " + std::to_string(size) + " /dev/urandom > " + Quote(source) +
+                             " && touch -d '2020-02-03 04:05:06.789' " + Quote(source)));
+        const std::u16string remote = WideFromUtf8("/up/s" + std::to_string(size) + ".bin");
+        Server()->ClearLog();
+        tagTRANSFER_INFO info = Record(source);
+        int resume = 1;
+        EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(source).c_str(), remote.c_str(), &info, &resume, 1)) << sink_.All();
+        EXPECT_EQ(0, resume);
+        const auto posts = Requests("/upload/drive/v3/files", "POST");
+        ASSERT_EQ(1u, posts.size());
+        EXPECT_NE(std::string::npos, posts[0]["query"].asString().find("uploadType=multipart"));
+        EXPECT_EQ("multipart/related; boundary=Quorbel_Multi_Part", posts[0]["content_type"].asString());
+        EXPECT_EQ(int(size), posts[0]["media_length"].asInt());
+        EXPECT_EQ(conformance::Md5Sum(source), posts[0]["media_md5"].asString());
+        EXPECT_EQ("2020-02-03T04:05:06.789Z", posts[0]["body_json"]["modifiedTime"].asString());
+        EXPECT_TRUE(conformance::SameBytes(source, Backing("up/s" + std::to_string(size) + ".bin")));
+        EXPECT_TRUE(Requests("/upload/session/").empty());
+        FreeTransferInfo(&info);
+    }
+    // A buffer names no time; the cached item learnt the file.
+    Server()->ClearLog();
+    EXPECT_EQ(0u, fs->WriteFileData(u"/up/w.txt", "abc", 3, 1));
+    const auto posts = Requests("/upload/drive/v3/files", "POST");
+    ASSERT_EQ(1u, posts.size());
+    EXPECT_FALSE(posts[0]["body_json"].isMember("modifiedTime"));
+    ULONGLONG size = 0;
+    EXPECT_EQ(1, fs->QueryFileSize(u"/up/w.txt", &size));
+    EXPECT_EQ(3u, size);
+    // A file in the root names "root" as its parent.
+    Server()->ClearLog();
+    EXPECT_EQ(0u, fs->WriteFileData(u"/top.txt", "x", 1, 1));
+    EXPECT_EQ("root", Requests("/upload/drive/v3/files", "POST").at(0)["body_json"]["parents"][0].asString());
+}
+
+TEST_F(GoogleDriveTest, FromTheLimitASessionInChunksThatResumesFromTheServersRangeAfterADrop)
+{
+    constexpr uint64_t kSize = 20000000;
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    const std::string source = local_.Join("big.bin");
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(kSize) + " /dev/urandom > " + Quote(source)));
+    // The limit itself opens a session.
+    const std::string edge = local_.Join("edge.bin");
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(kGoogleMultipartLimit) + " /dev/urandom > " + Quote(edge)));
+    Server()->ClearLog();
+    tagTRANSFER_INFO one = Record(edge);
+    int resume = 0;
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(edge).c_str(), u"/edge.bin", &one, &resume, 1)) << sink_.All();
+    EXPECT_TRUE(Requests("/upload/drive/v3/files", "POST").at(0)["query"].asString().find("uploadType=resumable") !=
+                std::string::npos);
+    EXPECT_TRUE(conformance::SameBytes(edge, Backing("edge.bin")));
+    FreeTransferInfo(&one);
+
+    ASSERT_TRUE(Server()->Control("{\"drop_upload_at\": " + std::to_string(kSize * 6 / 10) + "}"));
+    Server()->ClearLog();
+    tagTRANSFER_INFO info = Record(source);
+    EXPECT_NE(0u, fs->StoreFile(WideFromUtf8(source).c_str(), u"/big.bin", &info, &resume, 1));
+    EXPECT_EQ(1, resume);
+    EXPECT_FALSE(conformance::Exists(Backing("big.bin")));
+    {
+        std::lock_guard<std::recursive_mutex> hold(fs->State()->treeLock);
+        EXPECT_EQ(1u, fs->State()->uploadSessionUrls.count(u"/big.bin"));
+    }
+    Server()->ClearLog();
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(source).c_str(), u"/big.bin", &info, &resume, 1)) << sink_.All();
+    EXPECT_TRUE(conformance::SameBytes(source, Backing("big.bin")));
+    const auto puts = Requests("/upload/session/", "PUT");
+    ASSERT_GE(puts.size(), 2u);
+    EXPECT_EQ("bytes */*", puts[0]["content_range"].asString());
+    EXPECT_EQ(308, puts[0]["status"].asInt());
+    unsigned long long first = 0, last = 0, total = 0;
+    ASSERT_EQ(3, std::sscanf(puts[1]["content_range"].asCString(), "bytes %llu-%llu/%llu", &first, &last, &total));
+    EXPECT_GT(first, 0u);   // what the server held is not sent again
+    EXPECT_EQ(0u, first % 262144);
+    for (size_t i = 1; i + 1 < puts.size(); ++i) {
+        ASSERT_EQ(3, std::sscanf(puts[i]["content_range"].asCString(), "bytes %llu-%llu/%llu", &first, &last, &total));
+        EXPECT_EQ(0u, (last - first + 1) % 262144) << puts[i]["content_range"].asString();
+    }
+    EXPECT_TRUE(Requests("/upload/drive/v3/files", "POST").empty());
+    {
+        std::lock_guard<std::recursive_mutex> hold(fs->State()->treeLock);
+        EXPECT_EQ(0u, fs->State()->uploadSessionUrls.count(u"/big.bin"));
+    }
+    // No session query string reaches the side's log.
+    EXPECT_FALSE(sink_.Has("upload_id="));
+    FreeTransferInfo(&info);
+}
+
+TEST_F(GoogleDriveTest, A404OnASliceStartsANewSessionNextTime)
+{
+    constexpr uint64_t kSize = 12000000;
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    const std::string source = local_.Join("s.bin");
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(kSize) + " /dev/urandom > " + Quote(source)));
+    ASSERT_TRUE(Server()->Control(R"({"fail": {"PUT /upload/session/*": [0, 404]}})"));
+    tagTRANSFER_INFO info = Record(source);
+    int resume = 0;
+    EXPECT_NE(0u, fs->StoreFile(WideFromUtf8(source).c_str(), u"/s.bin", &info, &resume, 1));
+    EXPECT_EQ(0, resume);
+    Server()->ClearLog();
+    resume = 1;
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(source).c_str(), u"/s.bin", &info, &resume, 1)) << sink_.All();
+    EXPECT_EQ(1u, Requests("/upload/drive/v3/files", "POST").size());   // a new session
+    EXPECT_TRUE(conformance::SameBytes(source, Backing("s.bin")));
+    FreeTransferInfo(&info);
+}
+
+TEST_F(GoogleDriveTest, UpdatingAFileKeepsItsIdOnBothRoadsAndAFailedUpdateKeepsTheOldContent)
+{
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    struct Case {
+        const char* label;
+        uint64_t size;
+    };
+    for (const Case& c : {Case{"multipart", 1000}, Case{"session", kGoogleMultipartLimit + 10}}) {
+        SCOPED_TRACE(c.label);
+        const std::string name = std::string(c.label) + ".bin";
+        MakeFile(name, 77);
+        const std::string before = local_.Join("before-" + name);
+        ASSERT_EQ(0, RunTool("cp " + Quote(Backing(name)) + " " + Quote(before)));
+        std::string id;
+        ASSERT_TRUE(fs->ResolvePath(kGDriveFile, WideFromUtf8("/" + name), false, id)) << sink_.All();
+        const std::string source = local_.Join(name);
+        ASSERT_EQ(0, RunTool("head -c " + std::to_string(c.size) + " /dev/urandom > " + Quote(source)));
+        tagTRANSFER_INFO info = Record(source);
+        int resume = 0;
+        // Cut off halfway: the stored file is as it was.
+        ASSERT_TRUE(Server()->Control(c.size > kGoogleMultipartLimit
+                                          ? "{\"drop_upload_at\": " + std::to_string(c.size / 2) + "}"
+                                          : std::string(R"({"fail": {"PATCH /upload/drive/v3/files/*": [400]}})")));
+        EXPECT_NE(0u, fs->StoreFile(WideFromUtf8(source).c_str(), WideFromUtf8("/" + name).c_str(), &info, &resume, 1));
+        EXPECT_TRUE(conformance::SameBytes(before, Backing(name)));
+        Server()->Control(R"({"reset": true})");
+        Server()->ClearLog();
+        resume = 1;
+        EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(source).c_str(), WideFromUtf8("/" + name).c_str(), &info, &resume, 1))
+            << sink_.All();
+        EXPECT_TRUE(conformance::SameBytes(source, Backing(name)));
+        std::string after;
+        ASSERT_TRUE(fs->ResolvePath(kGDriveFile, WideFromUtf8("/" + name), false, after));
+        EXPECT_EQ(id, after);
+        EXPECT_TRUE(Requests("/drive/v3/files/", "DELETE").empty());
+        FreeTransferInfo(&info);
+    }
+}
+
+// --- rename, move, times and removal ---
+
+TEST_F(GoogleDriveTest, AMoveIsOnePatchWithBothParentsAndMakesTheTargetFolderFirst)
+{
+    MakeDir("A");
+    MakeFile("A/f.txt", 10, "2021-01-02 03:04:05.600");
+    MakeFile("top.txt", 5);
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    std::string a, f;
+    ASSERT_TRUE(fs->ResolvePath(kGDriveFolder, u"/A/", false, a));
+    ASSERT_TRUE(fs->ResolvePath(kGDriveFile, u"/A/f.txt", false, f));
+    Server()->ClearLog();
+    EXPECT_EQ(0u, fs->RenameFile(u"/A/f.txt", u"/B/g.txt")) << sink_.All();
+    EXPECT_EQ(1u, Requests("/drive/v3/files", "POST").size());   // B made first
+    std::string b;
+    ASSERT_TRUE(fs->ResolvePath(kGDriveFolder, u"/B/", false, b));
+    const auto patches = Requests("/drive/v3/files/" + f, "PATCH");
+    ASSERT_EQ(1u, patches.size());
+    EXPECT_NE(std::string::npos, patches[0]["query"].asString().find("&addParents=" + b + "&removeParents=" + a));
+    EXPECT_EQ("g.txt", patches[0]["body_json"]["name"].asString());
+    EXPECT_EQ("2021-01-02T03:04:05.600Z", patches[0]["body_json"]["modifiedTime"].asString());
+    EXPECT_TRUE(conformance::Exists(Backing("B/g.txt")));
+    EXPECT_FALSE(conformance::Exists(Backing("A/f.txt")));
+    std::string moved;
+    EXPECT_TRUE(fs->ResolvePath(kGDriveFile, u"/B/g.txt", false, moved));
+    EXPECT_EQ(f, moved);
+    // Out of the root: "root" names it. A rename in place names no parent.
+    Server()->ClearLog();
+    EXPECT_EQ(0u, fs->RenameFile(u"/top.txt", u"/B/top.txt"));
+    EXPECT_NE(std::string::npos,
+              Requests("/drive/v3/files/", "PATCH").at(0)["query"].asString().find("&removeParents=root"));
+    Server()->ClearLog();
+    EXPECT_EQ(0u, fs->RenameFile(u"/B/top.txt", u"/B/renamed.txt"));
+    EXPECT_EQ(std::string::npos, Requests("/drive/v3/files/", "PATCH").at(0)["query"].asString().find("Parents"));
+    EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), fs->RenameFile(u"/nothing.txt", u"/B/x.txt"));
+}
+
+TEST_F(GoogleDriveTest, ATimeChangeOutlastsThreeServerErrorsAndAGoneItemRemovesFine)
+{
+    MakeFile("t.txt", 3);
+    MakeFile("gone.txt", 3);
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    std::string t;
+    ASSERT_TRUE(fs->ResolvePath(kGDriveFile, u"/t.txt", false, t));
+    ASSERT_TRUE(Server()->Control(std::string(R"({"fail": {"PATCH /drive/v3/files/)") + t + R"(": [500, 500, 500]}})"));
+    SYSTEMTIME st{2019, 7, 0, 8, 9, 10, 11, 120};
+    FILETIME when{};
+    SystemTimeToFileTime(&st, &when);
+    Server()->ClearLog();
+    EXPECT_EQ(1, fs->ChangeFileTime(u"/t.txt", &when));
+    const auto patches = Requests("/drive/v3/files/" + t, "PATCH");
+    ASSERT_EQ(4u, patches.size());
+    EXPECT_EQ(200, patches[3]["status"].asInt());
+    EXPECT_NE(std::string::npos, patches[3]["query"].asString().find("newRevision=false"));
+    EXPECT_EQ("2019-07-08T09:10:11.120Z", patches[3]["body_json"]["modifiedTime"].asString());
+    std::string stamp;
+    RunTool("date -u -r " + Quote(Backing("t.txt")) + " '+%Y-%m-%d %H:%M:%S.%3N'", &stamp);
+    EXPECT_EQ("2019-07-08 09:10:11.120\n", stamp);
+    // Removed behind the side's back: the delete's 404 is success.
+    std::string g;
+    ASSERT_TRUE(fs->ResolvePath(kGDriveFile, u"/gone.txt", false, g));
+    ASSERT_EQ(0, RunTool("rm " + Quote(Backing("gone.txt"))));
+    EXPECT_EQ(0u, fs->RemoveFile(u"/gone.txt", 0, 0));
+    EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), fs->RemoveFile(u"/gone.txt", 0, 0));
+    EXPECT_EQ(0u, fs->ChangeAttributes(u"/t.txt", FILE_ATTRIBUTE_READONLY));
+}
+
 }   // namespace

@@ -336,7 +336,8 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
     // 1. Lengths.
     if (total == kHttpUnknownLength || total < length) total = length;
     const DWORD winTotal = total < 0xFFFFFFFFull ? DWORD(total) : 0;
-    const bool streams = (EqualsNoCase(method, "put") || EqualsNoCase(method, "post")) && total && !length;
+    const bool streams =
+        (EqualsNoCase(method, "put") || EqualsNoCase(method, "post") || EqualsNoCase(method, "patch")) && total && !length;
     *status = kHttpNoStatus;
     // 3. Connection.
     if (!m_session || !m_connection || !m_connection->GetHandle() || !SameHost(m_connected.host, target.host) ||

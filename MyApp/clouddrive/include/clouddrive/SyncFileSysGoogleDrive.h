@@ -172,6 +172,24 @@ protected:
     DWORD ContentRequest(const tagGDRIVE_ITEM& item, CHttpRequest& request, std::u16string& path);
     std::u16string ContentHeaders();
 
+    // Uploads: one multipart request below the limit (and for buffers), a
+    // resumable session from it on; an existing file is updated in place.
+    DWORD UploadSmallFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
+    DWORD UploadMultipart(const WCHAR* remote, const void* data, size_t length, const FILETIME* time, int quiet,
+                          int* resume);
+    DWORD UploadResumable(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
+    DWORD OpenUploadSession(const std::u16string& stored, const std::string& name, const std::string& parentId,
+                            const tagGDRIVE_ITEM& existing, uint64_t size, const FILETIME& time, std::string& url);
+    // A request of a session URL, its query masked in the log line.
+    DWORD SendSession(const WCHAR* verb, const std::u16string& path, const std::u16string& headers, uint64_t total,
+                      DWORD* status);
+    // Whether a session URL may carry the token: https on the API host.
+    bool IsSessionUrl(const std::string& url, std::u16string& path) const;
+    // The open request's body in 16 KiB pieces under the limiter.
+    DWORD StreamBody(const BYTE* data, size_t size, int quiet, uint64_t total);
+    DWORD PatchItem(const std::string& id, const std::string& query, const std::string& body, CBuf* response,
+                    DWORD* status);
+
     std::vector<std::u16string> trustedHosts;
     bool treeIncomplete = false;   // the last load lost a page
 };

@@ -53,7 +53,7 @@ public:
     DWORD Connect(const WCHAR* host, INTERNET_PORT port, int scheme);
     bool IsConnected() const;
     // url: a full http(s) URL (reconnects) or a path on the connected
-    // server. total: kHttpUnknownLength when unknown. A PUT or POST with a
+    // server. total: kHttpUnknownLength when unknown. A PUT, POST or PATCH with a
     // total and no body streams: 0 and status 200 once the head is out;
     // the caller writes the body into GetCurrentRequest() and then calls
     // ReceiveStatus.

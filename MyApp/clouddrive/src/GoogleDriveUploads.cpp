@@ -1,0 +1,721 @@
+// Google Drive uploads and changes: files below 5,138,022 bytes (and
+// buffers) in one multipart request, larger ones through a resumable
+// session whose URL is kept for a later attempt; an existing file is
+// updated in place, so it keeps its id, revisions and sharing. Rename and
+// move, times and removal keep the item tree in step with the answers.
+#include "clouddrive/SyncFileSysGoogleDrive.h"
+
+#include <json/json.h>
+
+#include <cstring>
+#include <memory>
+
+#include "foundation/Buffers.h"
+#include "foundation/FileUtils.h"
+#include "foundation/RateLimiter.h"
+#include "foundation/UrlEncode.h"
+#include "net/MimeTypes.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/system.h"
+#include "platform/time.h"
+#include "platform/wstr.h"
+#include "CloudTransfer.h"
+
+using namespace clouddrive;
+
+namespace {
+
+constexpr const char* kBoundary = "Quorbel_Multi_Part";
+constexpr DWORD kBodyPiece = 16384;               // multipart bodies go out in 16 KiB pieces
+constexpr DWORD kReadPiece = 0x80000;             // 512 KiB per read of a session upload
+constexpr uint64_t kSessionChunk = 32 * 0x40000;  // 8 MiB per PUT, a multiple of 256 KiB
+constexpr int kSessionRetries = 3;                // status queries after a 5xx on a chunk
+constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
+constexpr const WCHAR* kJsonHeaders =
+    u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/json\r\n";
+
+std::string Quoted(const std::string& text)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, Json::Value(text));
+}
+
+std::string TimeText(const FILETIME& t)
+{
+    SYSTEMTIME s{};
+    FileTimeToSystemTime(&t, &s);
+    return StrFormat("%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond,
+                     s.wMilliseconds);
+}
+
+std::string Encoded(const std::string& text)
+{
+    std::string out;
+    UrlEncodeAppendA(text.c_str(), out, 1, 1);
+    return out;
+}
+
+// The tree path's last name (UTF-8), and false for a path that can name
+// no item.
+bool NameOf(const WCHAR* path, std::string& name)
+{
+    std::u16string p = path ? path : u"";
+    for (WCHAR& c : p) {
+        if (c == u'\\') c = u'/';
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    while (!p.empty() && p.back() == u'/') p.pop_back();
+    const size_t slash = p.rfind(u'/');
+    name = Utf8FromWide(slash == std::u16string::npos ? p : p.substr(slash + 1));
+    return !name.empty() && name != "." && name != "..";
+}
+
+std::string MimeOf(const std::string& name)
+{
+    const WCHAR* type = GetFileMimeType(WideFromUtf8(name).c_str());
+    return type && *type ? Utf8FromWide(type) : "application/octet-stream";
+}
+
+bool SameParent(const std::string& a, const std::string& b)
+{
+    auto root = [](const std::string& id) { return id.empty() || id == "root"; };
+    return a == b || (root(a) && root(b));
+}
+
+}   // namespace
+
+// --- uploads ---
+
+DWORD CSyncFileSys_GoogleDrive::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info,
+                                          int* resume, int quiet)
+{
+    std::string name;
+    if (!NameOf(stored, name)) {
+        if (resume) *resume = 0;
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    tagTRANSFER_INFO copy;
+    InitTransferInfo(&copy);
+    if (info) CopyTransferInfo(&copy, info);
+    else copy.taskId = 1;
+    if (!info || info->size == ~uint64_t(0) || !HasTime(copy.modified)) {
+        FILETIME time{};
+        ULONGLONG size = 0;
+        DWORD attributes = 0;
+        if (!QueryLocalFileInfo64(local, &time, &size, &attributes)) {
+            FreeTransferInfo(&copy);
+            return SetSystemError(0);
+        }
+        if (!HasTime(copy.modified)) copy.modified = time;
+        copy.size = size;
+    }
+    // One worker sends a file: a session takes its bytes in order.
+    copy.slicesWanted = 1;
+    if (info) info->slicesWanted = 1;
+    const DWORD r = copy.size < kGoogleMultipartLimit ? UploadSmallFile(local, stored, &copy, resume, quiet)
+                                                      : UploadResumable(local, stored, &copy, resume, quiet);
+    FreeTransferInfo(&copy);
+    return r;
+}
+
+DWORD CSyncFileSys_GoogleDrive::UploadSmallFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info,
+                                                int* resume, int quiet)
+{
+    TakeProgressValues(info);
+    HANDLE h = CreateFileW(local, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        h = CreateFileW(local, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size) || uint64_t(size.QuadPart) >= kGoogleMultipartLimit) {
+        const DWORD e = GetLastError() ? GetLastError() : ERROR_FILE_INVALID;
+        CloseHandle(h);
+        return SetSystemError(e);
+    }
+    std::string data;
+    try {
+        data.resize(size_t(size.QuadPart));
+    } catch (...) {
+        CloseHandle(h);
+        return SetSystemError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    DWORD got = 0;
+    const BOOL ok = data.empty() || ReadFile(h, data.data(), DWORD(data.size()), &got, nullptr);
+    const DWORD e = GetLastError();
+    CloseHandle(h);
+    if (!ok || got != data.size()) return SetSystemError(ok ? ERROR_READ_FAULT : e);
+    const FILETIME time = info->modified;
+    return UploadMultipart(stored, data.data(), data.size(), &time, quiet, resume);
+}
+
+DWORD CSyncFileSys_GoogleDrive::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
+{
+    return UploadMultipart(path, data, length, nullptr, quiet, nullptr);
+}
+
+DWORD CSyncFileSys_GoogleDrive::StreamBody(const BYTE* data, size_t size, int quiet, uint64_t total)
+{
+    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
+    // Progress counts the data's bytes, not the body's.
+    size_t sent = 0;
+    uint64_t reported = 0;
+    busy = true;
+    SetStreaming(&api);
+    DWORD result = 0;
+    while (sent < size) {
+        if (stopTransfer || closing) {
+            result = ERROR_CANCELLED;
+            break;
+        }
+        DWORD want = DWORD(std::min<size_t>(kBodyPiece, size - sent));
+        if (limiter) {
+            LONG allow = limiter->Wait(0, int(want));
+            while (allow == 0 && !stopTransfer && !closing) allow = limiter->Wait(0, int(want));
+            if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
+        }
+        try {
+            api.GetCurrentRequest()->Write(data + sent, want);
+        } catch (CInternetException* e) {
+            const DWORD code = e->m_dwError;
+            e->Delete();
+            (void)code;
+            result = stopTransfer || closing ? ERROR_CANCELLED : SetErrorText(u"Error write file.");
+            break;
+        }
+        if (limiter) limiter->Consume(0, LONG(want));
+        sent += want;
+        const uint64_t at = std::min<uint64_t>(sent, total);
+        if (!quiet && at > reported && (at - reported >= kBodyPiece || sent == size)) {
+            Progress(0, at, total, at - reported);
+            reported = at;
+        }
+    }
+    SetStreaming(nullptr);
+    busy = false;
+    return result;
+}
+
+DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void* data, size_t length,
+                                                const FILETIME* time, int quiet, int* resume)
+{
+    std::string name;
+    if (!State()) return SetSystemError(E_FAIL);
+    if (!NameOf(remote, name)) {
+        if (resume) *resume = 0;
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    const std::string mime = MimeOf(name);
+    std::string parentId;
+    if (!ResolveParentPath(remote, true, parentId) || parentId.empty())
+        return SetErrorText(u"Upload file failed, can not find the parent id.");
+    // A file there is updated in place: it keeps its id, and a failed
+    // upload leaves its content as it was.
+    const tagGDRIVE_ITEM existing = LookUpFile(remote);
+    const bool update = existing.found && existing.present == 1 && !existing.id.empty();
+    std::string body;
+    try {
+        std::string members = "\"name\":" + Quoted(name) + ",\"originalFilename\": " + Quoted(name) +
+                              ",\"mimeType\": " + Quoted(mime);
+        if (!update) members += ",\"parents\": [" + Quoted(parentId.empty() ? "root" : parentId) + "]";
+        if (time) members += ",\"modifiedTime\":" + Quoted(TimeText(*time));
+        body = std::string("--") + kBoundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + "{\r\n" +
+               members + "}\r\n\r\n" + "--" + kBoundary + "\r\nContent-Type: " + mime + "\r\n\r\n";
+        body.append(static_cast<const char*>(data), length);
+        // One CRLF before the closing delimiter belongs to it (RFC 2046):
+        // the stored file is exactly the data.
+        body += std::string("\r\n--") + kBoundary + "--\r\n";
+    } catch (...) {
+        if (resume) *resume = 0;
+        return SetErrorText(u"Error process data.");
+    }
+    std::string path = Utf8FromWide(uploadPrefix) + "/drive/v3/files";
+    if (update) path += "/" + Encoded(existing.id);
+    path += "?uploadType=multipart&supportsAllDrives=true";
+    const std::u16string headers = std::u16string(kPlainHeaders) + u"Content-Type: multipart/related; boundary=" +
+                                   WideFromUtf8(kBoundary) + u"\r\n";
+    if (!quiet) Progress(0, 0, length, 0);
+    NotifyLog(2, (u"Upload " + std::u16string(remote)).c_str());
+    stopTransfer = false;
+    const int limit = raidMember ? 1 : 3;
+    DWORD status = 0;
+    DWORD r = 0;
+    CBuf answer;
+    for (int attempt = 0;; ++attempt) {
+        r = SendApi(update ? u"PATCH" : u"POST", WideFromUtf8(path).c_str(), headers.c_str(), nullptr, 0, body.size(),
+                    nullptr, &status, u"application/json");
+        if (r == 0) r = StreamBody(reinterpret_cast<const BYTE*>(body.data()), body.size(), quiet, length);
+        if (r == ERROR_CANCELLED) {
+            api.CloseRequest();
+            SetErrorText(u"Aborted upload.");
+            SetLastErrorCode(ERROR_CANCELLED);
+            return ERROR_CANCELLED;
+        }
+        if (r == 0) {
+            // A refused status is told by the status itself below.
+            const DWORD received = api.ReceiveStatus(&status);
+            if (status == 0 || status == kHttpNoStatus) r = received ? received : E_FAIL;
+        }
+        answer.Free();
+        api.ReadResponseBody(&answer, 0);
+        if (closing || attempt >= limit || !(status >= 500 && status <= 504)) break;
+        api.CloseRequest();
+        Pause(unsigned(rand() % 1000) + (1000u << attempt));
+    }
+    if (r) {
+        // A connection that broke off is opened again for the next request.
+        api.CloseRequest();
+        const DWORD code = TakeRequestError(api, r);
+        OpenHttpSession();
+        return code;
+    }
+    if (!Is2xx(status)) {
+        std::u16string text;
+        api.QueryResponseHeader(WINHTTP_QUERY_STATUS_TEXT, text);
+        api.CloseRequest();
+        if (status == 400) {
+            if (resume) *resume = 0;
+            SetErrorText(u"May be you can not upload files to this folder.");
+        }
+        return SetErrorText((WcsFormat(u"%03u ", status) + (text.empty() ? u"Unknown Error" : text)).c_str());
+    }
+    api.CloseRequest();
+    if (resume) *resume = 0;
+    std::string id;
+    std::string parent = parentId;
+    if (ParseItemResponse(parent, answer, id, kGDriveAny) >= 0 && !id.empty()) {
+        std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+        if (CGoogleDrive_RscItem* item = State()->itemTree.FindById(id)) {
+            if (time) item->modifiedTime = *time;
+            item->size = int64_t(length);
+        }
+    }
+    if (!quiet) Progress(0, length, length, 0);   // the closing record
+    SetLastErrorCode(0);
+    return 0;
+}
+
+bool CSyncFileSys_GoogleDrive::IsSessionUrl(const std::string& url, std::u16string& path) const
+{
+    // A session URL is a capability: only over https to the API host.
+    const std::string prefix = "https://" + Utf8FromWide(apiHost);
+    if (url.size() <= prefix.size() || strncasecmp(url.c_str(), prefix.c_str(), prefix.size()) != 0) return false;
+    std::string rest = url.substr(prefix.size());
+    if (rest[0] == ':') {
+        const size_t slash = rest.find('/');
+        if (slash == std::string::npos || rest.substr(1, slash - 1) != std::to_string(port)) return false;
+        rest = rest.substr(slash);
+    } else if (port != 443) {
+        return false;
+    }
+    if (rest[0] != '/') return false;
+    path = WideFromUtf8(rest);
+    return true;
+}
+
+static std::u16string MaskedSessionPath(const std::u16string& path)
+{
+    const size_t q = path.find(u'?');
+    return q == std::u16string::npos ? path : path.substr(0, q) + u"?***";
+}
+
+DWORD CSyncFileSys_GoogleDrive::SendSession(const WCHAR* verb, const std::u16string& path, const std::u16string& headers,
+                                            uint64_t total, DWORD* status)
+{
+    // The session's query is its key: the request line is logged masked.
+    NotifyLog(2, (std::u16string(verb) + u" " + MaskedSessionPath(path)).c_str());
+    const int level = api.traceLevel;
+    api.traceLevel = 0;
+    const DWORD r = SendApi(verb, path.c_str(), headers.c_str(), total ? nullptr : "", 0, total, nullptr, status,
+                            u"application/json");
+    api.traceLevel = level;
+    return r;
+}
+
+DWORD CSyncFileSys_GoogleDrive::OpenUploadSession(const std::u16string& stored, const std::string& name,
+                                                  const std::string& parentId, const tagGDRIVE_ITEM& existing,
+                                                  uint64_t size, const FILETIME& time, std::string& url)
+{
+    url.clear();
+    const bool update = existing.found && existing.present == 1 && !existing.id.empty();
+    Json::Value meta(Json::objectValue);
+    if (!update) {
+        meta["name"] = name;
+        meta["originalFilename"] = name;
+        meta["mimeType"] = MimeOf(name);
+        meta["parents"].append(parentId.empty() ? "root" : parentId);
+    }
+    if (HasTime(time)) meta["modifiedTime"] = TimeText(time);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    const std::string text = Json::writeString(builder, meta);
+    std::string path = Utf8FromWide(uploadPrefix) + "/drive/v3/files";
+    if (update) path += "/" + Encoded(existing.id);
+    path += "?uploadType=resumable&supportsAllDrives=true";
+    const std::u16string headers = std::u16string(kJsonHeaders) + u"X-Upload-Content-Type: " +
+                                   WideFromUtf8(MimeOf(name)) + u"\r\n" +
+                                   WcsFormat(u"X-Upload-Content-Length: %I64u\r\n", size);
+    NotifyLog(2, (u"ResumeUpload, Create Session:" + stored).c_str());
+    CBuf response;
+    DWORD status = 0;
+    const DWORD r = SendApi(update ? u"PATCH" : u"POST", WideFromUtf8(path).c_str(), headers.c_str(), text.data(),
+                            DWORD(text.size()), text.size(), &response, &status, u"application/json");
+    std::u16string location;
+    if (r == 0) api.QueryResponseHeader(WINHTTP_QUERY_LOCATION, location);
+    api.CloseRequest();
+    if (r) return r;
+    std::u16string sessionPath;
+    url = Utf8FromWide(location);
+    if (url.empty() || !IsSessionUrl(url, sessionPath)) {
+        url.clear();
+        return SetErrorText(u"Upload file error, failed to get session uri.");
+    }
+    return 0;
+}
+
+DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info,
+                                                int* resume, int quiet)
+{
+    TakeProgressValues(info);
+    const int resumeIn = resume ? *resume : 0;
+    if (resume) *resume = 0;
+    CGoogleDrive_SharedState* state = State();
+    if (!state) return SetSystemError(E_FAIL);
+    std::string name;
+    if (!NameOf(stored, name)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    std::string parentId;
+    if (!ResolveParentPath(stored, true, parentId) || parentId.empty())
+        return SetErrorText(u"Upload file failed, can not find the parent id.");
+    const tagGDRIVE_ITEM existing = LookUpFile(stored);
+    const uint64_t size = info->size;
+    const FILETIME time = info->modified;
+    HANDLE h = CreateFileW(local, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
+    struct Closer {
+        HANDLE h;
+        ~Closer() { CloseHandle(h); }
+    } closer{h};
+    const std::u16string key = stored;
+    auto setUrl = [&](const std::string& url) {
+        std::lock_guard<std::recursive_mutex> hold(state->treeLock);
+        if (url.empty()) state->uploadSessionUrls.erase(key);
+        else state->uploadSessionUrls[key] = url;
+    };
+    std::string url;
+    if (resumeIn) {
+        std::lock_guard<std::recursive_mutex> hold(state->treeLock);
+        auto at = state->uploadSessionUrls.find(key);
+        if (at != state->uploadSessionUrls.end()) url = at->second;
+    }
+    stopTransfer = false;
+    uint64_t offset = 0;
+    DWORD status = 0;
+    std::u16string path;
+    bool finished = false;
+    CBuf answer;
+    // What the server holds decides where the upload goes on.
+    auto query = [&]() -> DWORD {
+        DWORD r = SendSession(u"PUT", path, std::u16string(kPlainHeaders) + u"Content-Range: bytes */*\r\n", 0, &status);
+        answer.Free();
+        api.ReadResponseBody(&answer, 0);
+        const std::u16string range = ResponseHeader(api, u"Range");
+        api.CloseRequest();
+        if (status == 308) {
+            offset = 0;
+            unsigned long long first = 0, last = 0;
+            if (!range.empty() && std::sscanf(Utf8FromWide(range).c_str(), "bytes=%llu-%llu", &first, &last) == 2 &&
+                first == 0 && last < size)
+                offset = last + 1;
+            return 0;
+        }
+        if (Is2xx(status)) {
+            finished = true;
+            return 0;
+        }
+        return r ? r : SetErrorText(WcsFormat(u"%03u", status).c_str());
+    };
+    if (!url.empty() && IsSessionUrl(url, path)) {
+        if (query() != 0) {
+            if (status == 404 || status == 410) {
+                url.clear();   // the session is gone: a new one
+                setUrl(url);
+            } else {
+                if (resume) *resume = 1;
+                return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
+            }
+        }
+    } else {
+        url.clear();
+    }
+    if (url.empty()) {
+        if (const DWORD r = OpenUploadSession(key, name, parentId, existing, size, time, url)) return r;
+        setUrl(url);
+        IsSessionUrl(url, path);
+        offset = 0;
+    }
+    if (!quiet) Progress(0, offset, size, 0);
+    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
+    std::vector<BYTE> piece(kReadPiece);
+    const uint64_t step = UploadStep(size);
+    uint64_t reported = offset;
+    int retries = 0;
+    while (!finished) {
+        if (stopTransfer || closing) {
+            api.CloseRequest();
+            SetErrorText(u"Aborted upload.");
+            if (resume) *resume = 1;
+            SetLastErrorCode(ERROR_CANCELLED);
+            return ERROR_CANCELLED;
+        }
+        const uint64_t chunk = std::min<uint64_t>(kSessionChunk, size - offset);
+        const std::u16string headers =
+            std::u16string(kPlainHeaders) +
+            WcsFormat(u"Content-Range: bytes %I64u-%I64u/%I64u\r\n", offset, offset + chunk - 1, size);
+        DWORD r = SendSession(u"PUT", path, headers, chunk, &status);
+        LARGE_INTEGER at{};
+        at.QuadPart = int64_t(offset);
+        if (r == 0 && !SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) r = SetSystemError(0);
+        uint64_t sent = 0;
+        if (r == 0) {
+            busy = true;
+            SetStreaming(&api);
+            while (sent < chunk && r == 0) {
+                if (stopTransfer || closing) {
+                    r = ERROR_CANCELLED;
+                    break;
+                }
+                DWORD want = DWORD(std::min<uint64_t>(piece.size(), chunk - sent));
+                if (limiter) {
+                    LONG allow = limiter->Wait(0, int(want));
+                    while (allow == 0 && !stopTransfer && !closing) allow = limiter->Wait(0, int(want));
+                    if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
+                }
+                DWORD got = 0;
+                if (!ReadFile(h, piece.data(), want, &got, nullptr) || got == 0) {
+                    r = SetSystemError(GetLastError() ? GetLastError() : ERROR_READ_FAULT);
+                    break;
+                }
+                try {
+                    api.GetCurrentRequest()->Write(piece.data(), got);
+                } catch (CInternetException* e) {
+                    e->Delete();
+                    r = stopTransfer || closing ? ERROR_CANCELLED : SetErrorText(u"Error write file.");
+                    break;
+                }
+                if (limiter) limiter->Consume(0, LONG(got));
+                sent += got;
+                if (!quiet && (offset + sent >= reported + step || offset + sent >= size)) {
+                    Progress(0, offset + sent, size, offset + sent - reported);
+                    reported = offset + sent;
+                }
+            }
+            SetStreaming(nullptr);
+            busy = false;
+        }
+        if (r == ERROR_CANCELLED) continue;   // told at the top of the loop
+        if (r == 0) {
+            const DWORD received = api.ReceiveStatus(&status);
+            if (status == 0 || status == kHttpNoStatus) r = received ? received : E_FAIL;
+            answer.Free();
+            api.ReadResponseBody(&answer, 0);
+        }
+        std::u16string range = r == 0 ? ResponseHeader(api, u"Range") : std::u16string();
+        api.CloseRequest();
+        if (r) {
+            // The connection ended: the session and what it holds stay,
+            // and the connection is opened again for the next attempt.
+            OpenHttpSession();
+            if (resume) *resume = 1;
+            SetLastErrorCode(r);
+            return r;
+        }
+        if (status == 308) {
+            // The server says what it holds; the upload goes on from there.
+            uint64_t next = 0;
+            unsigned long long first = 0, last = 0;
+            if (!range.empty() && std::sscanf(Utf8FromWide(range).c_str(), "bytes=%llu-%llu", &first, &last) == 2 &&
+                first == 0 && last < size)
+                next = last + 1;
+            offset = next;
+            if (reported > offset) reported = offset;
+            retries = 0;
+            continue;
+        }
+        if (Is2xx(status)) {
+            finished = true;
+            break;
+        }
+        if (status >= 500 && status <= 504 && retries++ < kSessionRetries && !closing) {
+            Pause(unsigned(rand() % 1000) + (1000u << (retries - 1)));
+            if (query() != 0) {
+                if (resume) *resume = 1;
+                return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
+            }
+            continue;
+        }
+        std::u16string text;
+        if (status == 404 || status == 410) {
+            setUrl(std::string());   // the next attempt opens a new session
+            return SetErrorText(WcsFormat(u"%03u Not Found", status).c_str());
+        }
+        if (status == 400) SetErrorText(u"May be you can not upload files to this folder.");
+        else if (status != 403 && status != 409 && resume) *resume = 1;
+        return SetErrorText(WcsFormat(u"%03u", status).c_str());
+    }
+    setUrl(std::string());
+    std::string id;
+    std::string parent = parentId;
+    if (ParseItemResponse(parent, answer, id, kGDriveAny) >= 0 && !id.empty()) {
+        std::lock_guard<std::recursive_mutex> hold(state->treeLock);
+        if (CGoogleDrive_RscItem* item = state->itemTree.FindById(id)) {
+            if (HasTime(time)) item->modifiedTime = time;
+            item->size = int64_t(size);
+        }
+    }
+    if (!quiet) Progress(0, size, size, 0);
+    SetLastErrorCode(0);
+    return 0;
+}
+
+// --- rename, move, times and removal ---
+
+DWORD CSyncFileSys_GoogleDrive::PatchItem(const std::string& id, const std::string& query, const std::string& body,
+                                          CBuf* response, DWORD* status)
+{
+    std::string path = "/drive/v3/files/" + Encoded(id) + "?supportsAllDrives=true" + query;
+    const DWORD r = SendDrive(u"PATCH", path, &body, response, status);
+    api.CloseRequest();
+    return r;
+}
+
+DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
+{
+    if (!oldPath || !*oldPath || !newPath || !*newPath || !State()) return E_INVALIDARG;
+    std::string newName, oldName;
+    if (!NameOf(oldPath, oldName) || !NameOf(newPath, newName)) {
+        SetLastErrorCode(ERROR_INVALID_NAME);
+        return ERROR_INVALID_NAME;
+    }
+    const tagGDRIVE_ITEM item = FindCachedItem(kGDriveAny, oldPath);
+    if (!item.found || item.id.empty() || item.present != 1 || item.id == "root") {
+        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    std::string newParent;
+    if (!ResolveParentPath(newPath, true, newParent) || newParent.empty()) return E_FAIL;
+    const bool same = SameParent(item.parentId, newParent);
+    std::string query;
+    if (!same)
+        query = "&addParents=" + Encoded(newParent.empty() ? "root" : newParent) +
+                "&removeParents=" + Encoded(item.parentId.empty() ? "root" : item.parentId);
+    FILETIME when = item.time;
+    if (!HasTime(when)) GetSystemTimeAsFileTime(&when);
+    auto body = [&](const std::string& name) {
+        return "{\"name\": " + Quoted(name) + ",\"originalFilename\": " + Quoted(name) + ",\"modifiedTime\":" +
+               Quoted(TimeText(when)) + "}";
+    };
+    NotifyLog(2, (u"Rename " + std::u16string(oldPath) + u" to " + newPath).c_str());
+    // A file under the new name is replaced: set aside first, removed once
+    // the rename is done, put back when it fails.
+    const tagGDRIVE_ITEM target = item.folder ? tagGDRIVE_ITEM{} : FindCachedItem(kGDriveFile, newPath);
+    const bool replaces = target.found && target.present == 1 && !target.id.empty() && target.id != item.id;
+    CBuf response;
+    DWORD status = 0;
+    if (replaces) {
+        const std::string aside = "{\"name\": " + Quoted("~tvx~old-" + newName) + "}";
+        if (const DWORD r = PatchItem(target.id, "", aside, &response, &status)) return r;
+    }
+    DWORD r = PatchItem(item.id, query, body(newName), &response, &status);
+    if (replaces) {
+        CBuf ignored;
+        DWORD st = 0;
+        if (r == 0) {
+            DeleteById(target.id, true);
+        } else {
+            PatchItem(target.id, "", "{\"name\": " + Quoted(newName) + "}", &ignored, &st);
+        }
+    }
+    if (r) {
+        SetLastErrorCode(r);
+        return r;
+    }
+    {
+        // The entry moves with its subtree, under its new name.
+        std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+        CGoogleDrive_RscRoot& tree = State()->itemTree;
+        if (replaces)
+            if (CGoogleDrive_RscItem* gone = tree.FindById(target.id))
+                if (gone->owner) gone->owner->RemoveAt(gone->owner->IndexOfItem(gone));
+        CGoogleDrive_RscItem* entry = tree.FindById(item.id);
+        CGoogleDrive_RscFolder* folder = nullptr;
+        if (entry && entry->owner && tree.FindFolderById(newParent, &folder) == 0 && folder) {
+            entry->owner->RemoveAt(entry->owner->IndexOfItem(entry), false);
+            entry->name = newName;
+            folder->Adopt(entry);
+        }
+    }
+    SetLastErrorCode(0);
+    return 0;
+}
+
+int CSyncFileSys_GoogleDrive::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
+{
+    if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
+    const tagGDRIVE_ITEM item = FindCachedItem(kGDriveAny, path);
+    if (!item.found || item.id.empty() || item.id == "root") return 0;
+    const std::string body = "{\"modifiedTime\": " + Quoted(TimeText(*modified)) + "}";
+    CBuf response;
+    DWORD status = 0;
+    if (PatchItem(item.id, "&newRevision=false&setmodifiedTime=true", body, &response, &status) != 0 || !Is2xx(status))
+        return 0;
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+    if (CGoogleDrive_RscItem* entry = State()->itemTree.FindById(item.id)) entry->modifiedTime = *modified;
+    return 1;
+}
+
+DWORD CSyncFileSys_GoogleDrive::RemoveFile(const WCHAR* path, int, int)
+{
+    if (!path || !*path) return E_INVALIDARG;
+    const tagGDRIVE_ITEM item = FindCachedItem(kGDriveFile, path);
+    if (!item.found || item.id.empty() || item.present != 1) {
+        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    NotifyLog(2, (u"Delete " + std::u16string(path)).c_str());
+    return DeleteById(item.id, true);
+}
+
+DWORD CSyncFileSys_GoogleDrive::RemoveFolder(const WCHAR* path)
+{
+    if (!path || !*path || !State()) return 0;
+    std::u16string folder = path;
+    while (!folder.empty() && (folder.back() == u'/' || folder.back() == u'\\')) folder.pop_back();
+    if (folder.empty()) return 0;
+    const tagGDRIVE_ITEM item = FindCachedItem(kGDriveFolder, folder + u"/");
+    if (!item.found || item.id.empty() || item.present != 1 || item.id == "root") return 0;
+    // The service deletes a folder with everything in it: one that still
+    // holds items is refused, as other sides refuse it.
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    const DWORD listed = ListFolder((folder + u"/").c_str(), list, capacity, 1, 0, 0);
+    const bool empty = listed == 0 && (!list || *reinterpret_cast<const int32_t*>(list) == 0);
+    std::free(list);
+    if (listed == ERROR_PATH_NOT_FOUND) return 0;
+    if (listed) return listed;
+    if (!empty) {
+        SetLastErrorCode(ERROR_DIR_NOT_EMPTY);
+        return ERROR_DIR_NOT_EMPTY;
+    }
+    NotifyLog(2, (u"RemoveDir " + std::u16string(path)).c_str());
+    return DeleteById(item.id, true);
+}

@@ -1,0 +1,3 @@
+#include "GoogleDriveHarness.h"
+
+INSTANTIATE_TYPED_TEST_SUITE_P(GoogleDrive, FileSysConformance, GoogleDriveHarness);
