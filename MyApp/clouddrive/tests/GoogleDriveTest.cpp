@@ -673,6 +673,7 @@ TEST_F(GoogleDriveTest, UpdatingAFileKeepsItsIdOnBothRoadsAndAFailedUpdateKeepsT
         MakeFile(name, 77);
         const std::string before = local_.Join("before-" + name);
         ASSERT_EQ(0, RunTool("cp " + Quote(Backing(name)) + " " + Quote(before)));
+        fs->ClearCache();   // planted after the tree was loaded
         std::string id;
         ASSERT_TRUE(fs->ResolvePath(kGDriveFile, WideFromUtf8("/" + name), false, id)) << sink_.All();
         const std::string source = local_.Join(name);

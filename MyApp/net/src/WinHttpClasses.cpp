@@ -384,7 +384,7 @@ CHttpFile::CHttpFile(HINTERNET request, LPCWSTR verb, LPCWSTR object, CHttpConne
       m_strVerb(verb ? verb : u""),
       m_secure(secure)
 {
-    m_access = IEqualsW(m_strVerb, "PUT") || IEqualsW(m_strVerb, "POST") ? -1 : 1;
+    m_access = IEqualsW(m_strVerb, "PUT") || IEqualsW(m_strVerb, "POST") || IEqualsW(m_strVerb, "PATCH") ? -1 : 1;
     if (m_pSession) SessionMap().Set(request, m_pSession);
 }
 
