@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <strings.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +18,10 @@
 #include "filesys/TransferSlices.h"
 #include "foundation/Base64.h"
 #include "foundation/Buffers.h"
+#include "foundation/FileUtils.h"
 #include "foundation/RateLimiter.h"
 #include "net/HttpRequest.h"
+#include "platform/codepage.h"
 #include "platform/errors.h"
 
 namespace clouddrive {
@@ -39,6 +43,49 @@ inline std::u16string Md5Base64(const BYTE digest[16])
     WCHAR text[32] = {};
     Base64EncodeW(text, digest, 16);
     return text;
+}
+
+// The path of url when it goes over https to host:port, else false: URLs
+// an answer hands us (next pages, upload sessions) get the token or carry a
+// capability only there.
+inline bool PathOnHttpsHost(const std::string& url, const std::u16string& host, unsigned port, std::string& path)
+{
+    const std::string prefix = "https://" + Utf8FromWide(host);
+    if (url.size() <= prefix.size() || strncasecmp(url.c_str(), prefix.c_str(), prefix.size()) != 0) return false;
+    std::string rest = url.substr(prefix.size());
+    if (rest[0] == ':') {
+        const size_t slash = rest.find('/');
+        if (slash == std::string::npos || rest.substr(1, slash - 1) != std::to_string(port)) return false;
+        rest = rest.substr(slash);
+    } else if (port != 443) {
+        return false;
+    }
+    if (rest[0] != '/') return false;
+    path = std::move(rest);
+    return true;
+}
+
+// The transfer record of an upload of local: the caller's copy, with size,
+// time and attributes read from the file where the caller left them out.
+// False (the record freed) when the file cannot be read.
+inline bool PrepareUploadInfo(tagTRANSFER_INFO& copy, const tagTRANSFER_INFO* info, const WCHAR* local)
+{
+    InitTransferInfo(&copy);
+    if (info) CopyTransferInfo(&copy, info);
+    else copy.slicesWanted = 1, copy.taskId = 1;
+    if (!info || info->size == ~uint64_t(0) || !HasTime(copy.modified)) {
+        FILETIME time{};
+        ULONGLONG size = 0;
+        DWORD attributes = 0;
+        if (!QueryLocalFileInfo64(local, &time, &size, &attributes)) {
+            FreeTransferInfo(&copy);
+            return false;
+        }
+        if (!HasTime(copy.modified)) copy.modified = time;
+        copy.size = size;
+        if (!copy.attributes) copy.attributes = attributes;
+    }
+    return true;
 }
 
 inline bool Is2xx(DWORD status) { return status >= 200 && status < 300; }

@@ -101,20 +101,7 @@ DWORD CSyncFileSys_GoogleDrive::StoreFile(const WCHAR* local, const WCHAR* store
         return ERROR_INVALID_NAME;
     }
     tagTRANSFER_INFO copy;
-    InitTransferInfo(&copy);
-    if (info) CopyTransferInfo(&copy, info);
-    else copy.taskId = 1;
-    if (!info || info->size == ~uint64_t(0) || !HasTime(copy.modified)) {
-        FILETIME time{};
-        ULONGLONG size = 0;
-        DWORD attributes = 0;
-        if (!QueryLocalFileInfo64(local, &time, &size, &attributes)) {
-            FreeTransferInfo(&copy);
-            return SetSystemError(0);
-        }
-        if (!HasTime(copy.modified)) copy.modified = time;
-        copy.size = size;
-    }
+    if (!PrepareUploadInfo(copy, info, local)) return SetSystemError(0);
     // One worker sends a file: a session takes its bytes in order.
     copy.slicesWanted = 1;
     if (info) info->slicesWanted = 1;
@@ -304,17 +291,8 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
 bool CSyncFileSys_GoogleDrive::IsSessionUrl(const std::string& url, std::u16string& path) const
 {
     // A session URL is a capability: only over https to the API host.
-    const std::string prefix = "https://" + Utf8FromWide(apiHost);
-    if (url.size() <= prefix.size() || strncasecmp(url.c_str(), prefix.c_str(), prefix.size()) != 0) return false;
-    std::string rest = url.substr(prefix.size());
-    if (rest[0] == ':') {
-        const size_t slash = rest.find('/');
-        if (slash == std::string::npos || rest.substr(1, slash - 1) != std::to_string(port)) return false;
-        rest = rest.substr(slash);
-    } else if (port != 443) {
-        return false;
-    }
-    if (rest[0] != '/') return false;
+    std::string rest;
+    if (!PathOnHttpsHost(url, apiHost, port, rest)) return false;
     path = WideFromUtf8(rest);
     return true;
 }

@@ -390,17 +390,8 @@ bool CSyncFileSys_OneDrive::WasNotFound(DWORD status)
 
 bool CSyncFileSys_OneDrive::IsGraphUrl(const std::string& url) const
 {
-    const std::string prefix = "https://" + Utf8FromWide(apiHost);
-    if (url.size() <= prefix.size() || strncasecmp(url.c_str(), prefix.c_str(), prefix.size()) != 0) return false;
-    std::string rest = url.substr(prefix.size());
-    if (rest[0] == ':') {
-        const size_t slash = rest.find('/');
-        if (slash == std::string::npos || rest.substr(1, slash - 1) != std::to_string(port)) return false;
-        rest = rest.substr(slash);
-    } else if (port != 443) {
-        return false;
-    }
-    return rest[0] == '/';
+    std::string path;
+    return PathOnHttpsHost(url, apiHost, port, path);
 }
 
 // --- addressing ---

@@ -344,21 +344,7 @@ DWORD CSyncFileSys_OneDrive::StoreFile(const WCHAR* local, const WCHAR* stored, 
         return ERROR_INVALID_NAME;
     }
     tagTRANSFER_INFO copy;
-    InitTransferInfo(&copy);
-    if (info) CopyTransferInfo(&copy, info);
-    else copy.slicesWanted = 1, copy.taskId = 1;
-    if (!info || info->size == ~uint64_t(0) || !HasTime(copy.modified)) {
-        FILETIME time{};
-        ULONGLONG size = 0;
-        DWORD attributes = 0;
-        if (!QueryLocalFileInfo64(local, &time, &size, &attributes)) {
-            FreeTransferInfo(&copy);
-            return SetSystemError(0);
-        }
-        if (!HasTime(copy.modified)) copy.modified = time;
-        copy.size = size;
-        if (!copy.attributes) copy.attributes = attributes;
-    }
+    if (!PrepareUploadInfo(copy, info, local)) return SetSystemError(0);
     DWORD count = 1;
     if (copy.size > kOneDriveSingleUploadLimit)
         CalcSliceCount(copy.slicesWanted > 0 ? DWORD(copy.slicesWanted) : 1, copy.size, kStoreMaxSlices, kStoreSlice,

@@ -13,6 +13,7 @@
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "support/QuietSyncSink.h"
+#include "support/SavedTaskRun.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 #include "tasks/SideKinds.h"
@@ -36,18 +37,8 @@ std::string Sums(const std::string& folder)
 
 tagSYNC_ITEM* MirrorTask(DWORD id, const char* name, const std::string& local, bool up)
 {
-    auto* t = new tagSYNC_ITEM;
-    std::memset(&t->guid, int(id), sizeof(GUID));
-    t->General.dwTaskID = id;
-    t->General.iDirection = DIRECTION_1_TO_2;
-    t->Delete.DeleteMode = DELETE_MIRROR;
+    tagSYNC_ITEM* t = NewMirrorTask(id, local, SIDE_DROPBOX, u"/task", up, DropboxHarness::Fill);
     SafeCopyW(t->General.szTaskName, WideFromUtf8(name).c_str(), 72);
-    tagSYNC_SIDE& mine = up ? t->General.Side1 : t->General.Side2;
-    tagSYNC_SIDE& cloud = up ? t->General.Side2 : t->General.Side1;
-    SafeCopyW(mine.szFolder, WideFromUtf8(local).c_str(), kSideFolderSize);
-    cloud.dwFileSys = SIDE_DROPBOX;
-    SafeCopyW(cloud.szFolder, u"/task", kSideFolderSize);
-    DropboxHarness::Fill(cloud.Property);
     return t;
 }
 

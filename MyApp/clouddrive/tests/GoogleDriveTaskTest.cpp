@@ -59,19 +59,7 @@ tagSYNC_ITEM* CopyTask(DWORD id, const std::string& local, const char16_t* remot
 
 tagSYNC_ITEM* MirrorTask(DWORD id, const std::string& local, const char16_t* remote, bool up)
 {
-    auto* t = new tagSYNC_ITEM;
-    std::memset(&t->guid, int(id), sizeof(GUID));
-    t->General.dwTaskID = id;
-    t->General.iDirection = DIRECTION_1_TO_2;
-    t->Delete.DeleteMode = DELETE_MIRROR;
-    SafeCopyW(t->General.szTaskName, WcsFormat(u"task-%u", unsigned(id)).c_str(), 72);
-    tagSYNC_SIDE& mine = up ? t->General.Side1 : t->General.Side2;
-    tagSYNC_SIDE& cloud = up ? t->General.Side2 : t->General.Side1;
-    SafeCopyW(mine.szFolder, WideFromUtf8(local).c_str(), kSideFolderSize);
-    cloud.dwFileSys = SIDE_GOOGLE_DRIVE;
-    SafeCopyW(cloud.szFolder, remote, kSideFolderSize);
-    GoogleDriveHarness::Fill(cloud.Property);
-    return t;
+    return NewMirrorTask(id, local, SIDE_GOOGLE_DRIVE, remote, up, GoogleDriveHarness::Fill);
 }
 
 class GoogleDriveTask : public ::testing::Test {

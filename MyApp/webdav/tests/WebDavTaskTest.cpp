@@ -45,19 +45,8 @@ std::string Tree(const std::string& folder)
 
 tagSYNC_ITEM* MirrorTask(DWORD id, const std::string& local, bool up)
 {
-    auto* t = new tagSYNC_ITEM;
-    std::memset(&t->guid, int(id), sizeof(GUID));
-    t->General.dwTaskID = id;
-    t->General.iDirection = DIRECTION_1_TO_2;
-    t->Delete.DeleteMode = DELETE_MIRROR;
-    SafeCopyW(t->General.szTaskName, WcsFormat(u"task-%u", unsigned(id)).c_str(), 72);
-    tagSYNC_SIDE& mine = up ? t->General.Side1 : t->General.Side2;
-    tagSYNC_SIDE& dav = up ? t->General.Side2 : t->General.Side1;
-    SafeCopyW(mine.szFolder, WideFromUtf8(local).c_str(), kSideFolderSize);
-    dav.dwFileSys = SIDE_WEBDAV;
-    SafeCopyW(dav.szFolder, u"/task", kSideFolderSize);
-    davtest::Fill(dav.Property, davtest::DigestSide("/task"));
-    return t;
+    return NewMirrorTask(id, local, SIDE_WEBDAV, u"/task", up,
+                         [](auto& property) { davtest::Fill(property, davtest::DigestSide("/task")); });
 }
 
 class WebDavTask : public ::testing::Test {
