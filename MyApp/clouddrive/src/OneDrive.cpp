@@ -27,6 +27,7 @@
 #include "CloudTransfer.h"
 
 using clouddrive::ParseJsonBody;
+using clouddrive::PathOnHttpsHost;
 
 namespace {
 
