@@ -146,6 +146,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def reply(self, status, obj=None, raw=None, headers=None, reason=None):
         body = raw if raw is not None else (json.dumps(obj).encode() if obj is not None else b"")
+        # Logged before the answer goes: a client that has its answer finds the line.
+        self.record["status"] = status
+        log(self.record)
         self.send_response(status, reason)
         if obj is not None:
             self.send_header("Content-Type", "application/json")
@@ -154,8 +157,6 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
-        self.record["status"] = status
-        log(self.record)
 
     def read_body(self):
         n = int(self.headers.get("Content-Length") or 0)
