@@ -1,10 +1,16 @@
 // The tolerant HTML reader: the tree it builds from faulty pages, the
 // charset of a page, searches, patterns and writing back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "foundation/Buffers.h"
 #include "net/HtmlParser.h"
@@ -35,6 +41,17 @@ std::string Parse(const std::string& page, int* ok = nullptr)
     int r = p.ParseData(page.data(), 65001, (long long)page.size());
     if (ok) *ok = r;
     return r ? Shape(p.root) : "FAIL";
+}
+
+// Clears the calling thread's effective capabilities, so that file modes
+// hold for it even when the tests run as root.
+bool DropEffectiveCapabilities()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    data[0].effective = data[1].effective = 0;
+    return syscall(SYS_capset, &header, data) == 0;
 }
 
 }  // namespace
@@ -222,7 +239,7 @@ TEST(HtmlParser, HostilePagesFailCleanly)
     std::string noise(10 << 20, '\0');
     for (auto& c : noise) c = char(rng());
     CHtmlParser p;
-    p.ParseData(noise.data(), 65001, (long long)noise.size());   // any result, no crash
+    EXPECT_EQ(p.ParseData(noise.data(), 65001, (long long)noise.size()), 0);   // no root: fails, no crash
     std::string tagged = "<html><body>" + noise.substr(0, 1 << 20);
     p.ParseData(tagged.data(), 65001, (long long)tagged.size());
     EXPECT_EQ(p.ParseData(nullptr, 65001, 4), 0);
@@ -235,10 +252,18 @@ TEST(HtmlParser, ReadOnlyFileParses)
     const std::string path = dir.Join("page.html");
     std::ofstream(path) << "<html><body><p id=result>from file</p></body></html>";
     chmod(path.c_str(), 0444);
-    CHtmlParser p;
-    ASSERT_EQ(p.ParseFile(WideFromUtf8(path).c_str(), 0), 1);
-    ASSERT_NE(p.root.FindPath(u"body/p@id=result"), nullptr);
-    EXPECT_EQ(U(p.root.FindPath(u"body/p@id=result")->text), "from file");
-    EXPECT_EQ(p.ParseFile(WideFromUtf8(dir.Join("missing.html")).c_str(), 0), 0);
-    EXPECT_EQ(p.root.ChildCount(), 0);
+    // On a thread of its own without the capabilities that let root open
+    // any file for writing.
+    std::thread([&] {
+        ASSERT_TRUE(DropEffectiveCapabilities());
+        const int rw = open(path.c_str(), O_RDWR);
+        EXPECT_EQ(rw, -1) << "the file opens for writing: the check proves nothing";
+        if (rw >= 0) close(rw);
+        CHtmlParser p;
+        ASSERT_EQ(p.ParseFile(WideFromUtf8(path).c_str(), 0), 1);
+        ASSERT_NE(p.root.FindPath(u"body/p@id=result"), nullptr);
+        EXPECT_EQ(U(p.root.FindPath(u"body/p@id=result")->text), "from file");
+        EXPECT_EQ(p.ParseFile(WideFromUtf8(dir.Join("missing.html")).c_str(), 0), 0);
+        EXPECT_EQ(p.root.ChildCount(), 0);
+    }).join();
 }
