@@ -297,158 +297,307 @@ int CFileTreeNode::SnapshotAt(CBuf* buffer, int side, int write, int depth)
 
 // --- tree stream -------------------------------------------------------------
 
-int CFileTreeNode::SerializeNodeStream(IStream* stream, int write, uintptr_t pass1, uintptr_t pass2, int keepCurrent)
+// The scan cache holds a few values per item: they pass through a buffer,
+// not one stream call each.
+class CTreeStreamOut {
+public:
+    explicit CTreeStreamOut(IStream* stream) : m_stream(stream) { m_bytes.reserve(kStep); }
+    std::vector<uint8_t>& Bytes() { return m_bytes; }
+    // Sends the buffer on once it holds a step; Flush sends the rest.
+    HRESULT Spill() { return m_bytes.size() >= kStep ? Flush() : S_OK; }
+    HRESULT Flush()
+    {
+        const HRESULT hr = WriteAll(m_stream, m_bytes);
+        m_bytes.clear();
+        return hr;
+    }
+
+private:
+    static constexpr size_t kStep = 64 * 1024;
+    IStream* m_stream;
+    std::vector<uint8_t> m_bytes;
+};
+
+class CTreeStreamIn {
+public:
+    explicit CTreeStreamIn(IStream* stream) : m_stream(stream) {}
+    // Exactly n bytes: S_OK, the stream's failure, or ERROR_INVALID_DATA
+    // when it runs out.
+    HRESULT Take(void* to, size_t n)
+    {
+        auto* out = static_cast<uint8_t*>(to);
+        while (n) {
+            if (m_at == m_end) {
+                if (m_failed != S_OK) return m_failed;
+                ULONG got = 0;
+                const HRESULT hr = m_stream->Read(m_buffer, sizeof m_buffer, &got);
+                if (hr != S_OK) return m_failed = hr;
+                if (got == 0) return m_failed = static_cast<HRESULT>(ERROR_INVALID_DATA);
+                m_at = 0;
+                m_end = got;
+            }
+            const size_t step = n < m_end - m_at ? n : m_end - m_at;
+            std::memcpy(out, m_buffer + m_at, step);
+            m_at += step;
+            out += step;
+            n -= step;
+        }
+        return S_OK;
+    }
+    template <typename T>
+    HRESULT Value(T* value)
+    {
+        uint8_t bytes[sizeof(T)];
+        const HRESULT hr = Take(bytes, sizeof(T));
+        if (hr != S_OK) return hr;
+        uint64_t v = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+        const T t = static_cast<T>(v);
+        std::memcpy(value, &t, sizeof(T));
+        return S_OK;
+    }
+    // Gives back what was read ahead, so the stream stands after the tree.
+    void Finish()
+    {
+        if (m_at == m_end) return;
+        LARGE_INTEGER back;
+        back.QuadPart = -static_cast<long long>(m_end - m_at);
+        m_stream->Seek(back, STREAM_SEEK_CUR, nullptr);
+        m_at = m_end;
+    }
+
+private:
+    IStream* m_stream;
+    uint8_t m_buffer[64 * 1024];
+    size_t m_at = 0, m_end = 0;
+    HRESULT m_failed = S_OK;
+};
+
+namespace {
+
+// One item's record of the tree stream, before its name is known.
+struct StreamRecord {
+    uint32_t nameSize;
+    uint32_t offset;
+    uint8_t states[2];
+    uint8_t extra;
+    uint64_t storeTime[2];
+    uint64_t savedTime[2];
+    uint64_t savedSecondSize[2];
+    uint64_t savedSize[2];
+    uint32_t marks;   // where its extra marks start in the marks buffer
+};
+
+}   // namespace
+
+int CFileTreeNode::SerializeNodeStream(IStream* stream, int write, uintptr_t, uintptr_t, int keepCurrent)
 {
     if (!stream) return E_INVALIDARG;
-    return StreamAt(stream, write, pass1, pass2, keepCurrent, 1);
+    if (write) {
+        CTreeStreamOut out(stream);
+        const int rc = StreamOut(out, keepCurrent, 1);
+        return rc != 0 ? rc : out.Flush();
+    }
+    auto in = std::make_unique<CTreeStreamIn>(stream);
+    const int rc = StreamIn(*in, 1);
+    if (rc == 0) in->Finish();
+    return rc;
 }
 
-int CFileTreeNode::StreamAt(IStream* stream, int write, uintptr_t pass1, uintptr_t pass2, int keepCurrent, int depth)
+int CFileTreeNode::StreamOut(CTreeStreamOut& stream, int keepCurrent, int depth)
 {
     if (depth > kMaxStoredTreeDepth) return ERROR_INVALID_DATA;
     HRESULT hr;
-    if (write) {
-        std::vector<CFileTreeItem*> chosen;
-        for (int i = 0, n = GetCount(); i < n; ++i) {
-            CFileTreeItem* item = GetItem(i);
-            if (IsStorable(item) && (item->side1.Current() != 0 || item->side2.Current() != 0))
-                chosen.push_back(item);
-        }
-        std::vector<uint8_t> out;
-        Put32(out, kTreeFormatVersion);
-        Put16(out, kTreeStreamMarker);
-        Put32(out, static_cast<uint32_t>(chosen.size()));
-        if (!chosen.empty()) {
-            const int extra = GetExtraRecordCount() > 255 ? 255 : GetExtraRecordCount();
-            uint32_t offset = 0;
-            for (CFileTreeItem* item : chosen) {
-                item->owner = this;
-                const bool saved = !keepCurrent && item->action != 0 && IsFailedResult(item->result);
-                const tagSIDE_INFO* s[2] = {&item->side1, &item->side2};
-                const uint32_t size = StoredNameSize(item);
-                Put32(out, size);
-                out.push_back(static_cast<uint8_t>(extra));
-                out.insert(out.end(), 7, 0);
-                for (auto* r : s) out.push_back(static_cast<uint8_t>(saved ? r->Saved() : r->Current()));
-                for (auto* r : s) Put64(out, r->storeTime);
-                for (auto* r : s) Put64(out, saved ? r->savedTime : r->time);
-                for (auto* r : s) Put64(out, saved ? r->savedSecondSize : r->secondSize);
-                for (auto* r : s) Put64(out, saved ? r->savedSize : r->size);
-                for (int j = 0; j < extra; ++j) out.push_back((item->GetExtraRecord(j)->state & 0x40) ? 1 : 0);
-                Put32(out, offset);
-                offset += size;
-            }
-            Put32(out, offset);
-            for (CFileTreeItem* item : chosen) PutName(out, item);
-        }
-        if ((hr = WriteAll(stream, out)) != S_OK) return hr;
-        for (CFileTreeItem* item : chosen) {
-            std::vector<uint8_t> kind;
-            Put16(kind, item->child ? 1 : 0);
-            if ((hr = WriteAll(stream, kind)) != S_OK) return hr;
-            if (item->child && (hr = item->child->StreamAt(stream, 1, pass1, pass2, keepCurrent, depth + 1)) != 0)
-                return hr;
-        }
-        return 0;
+    std::vector<CFileTreeItem*> chosen;
+    for (int i = 0, n = GetCount(); i < n; ++i) {
+        CFileTreeItem* item = GetItem(i);
+        if (IsStorable(item) && (item->side1.Current() != 0 || item->side2.Current() != 0)) chosen.push_back(item);
     }
+    std::vector<uint8_t>& out = stream.Bytes();
+    Put32(out, kTreeFormatVersion);
+    Put16(out, kTreeStreamMarker);
+    Put32(out, static_cast<uint32_t>(chosen.size()));
+    if (!chosen.empty()) {
+        const int extra = GetExtraRecordCount() > 255 ? 255 : GetExtraRecordCount();
+        uint32_t offset = 0;
+        for (CFileTreeItem* item : chosen) {
+            item->owner = this;
+            const bool saved = !keepCurrent && item->action != 0 && IsFailedResult(item->result);
+            const tagSIDE_INFO* s[2] = {&item->side1, &item->side2};
+            const uint32_t size = StoredNameSize(item);
+            Put32(out, size);
+            out.push_back(static_cast<uint8_t>(extra));
+            out.insert(out.end(), 7, 0);
+            for (auto* r : s) out.push_back(static_cast<uint8_t>(saved ? r->Saved() : r->Current()));
+            for (auto* r : s) Put64(out, r->storeTime);
+            for (auto* r : s) Put64(out, saved ? r->savedTime : r->time);
+            for (auto* r : s) Put64(out, saved ? r->savedSecondSize : r->secondSize);
+            for (auto* r : s) Put64(out, saved ? r->savedSize : r->size);
+            for (int j = 0; j < extra; ++j) out.push_back((item->GetExtraRecord(j)->state & 0x40) ? 1 : 0);
+            Put32(out, offset);
+            offset += size;
+            if ((hr = stream.Spill()) != S_OK) return hr;
+        }
+        Put32(out, offset);
+        for (CFileTreeItem* item : chosen) {
+            PutName(out, item);
+            if ((hr = stream.Spill()) != S_OK) return hr;
+        }
+    }
+    for (CFileTreeItem* item : chosen) {
+        Put16(out, item->child ? 1 : 0);
+        if ((hr = stream.Spill()) != S_OK) return hr;
+        if (item->child && (hr = item->child->StreamOut(stream, keepCurrent, depth + 1)) != 0) return hr;
+    }
+    return 0;
+}
 
+int CFileTreeNode::StreamIn(CTreeStreamIn& stream, int depth)
+{
+    if (depth > kMaxStoredTreeDepth) return ERROR_INVALID_DATA;
+    HRESULT hr;
     uint16_t first = 0;
-    if ((hr = ReadValue(stream, &first)) != S_OK) return hr;
+    if ((hr = stream.Value(&first)) != S_OK) return hr;
     uint32_t version = 0x20006004;   // the oldest form has no version
     if (first != kTreeStreamMarker) {
         uint16_t high = 0, marker = 0;
-        if ((hr = ReadValue(stream, &high)) != S_OK) return hr;
-        if ((hr = ReadValue(stream, &marker)) != S_OK) return hr;
+        if ((hr = stream.Value(&high)) != S_OK) return hr;
+        if ((hr = stream.Value(&marker)) != S_OK) return hr;
         if (marker != kTreeStreamMarker) return ERROR_INVALID_DATA;
         version = static_cast<uint32_t>(high) << 16 | first;
     }
     uint32_t count = 0;
-    if ((hr = ReadValue(stream, &count)) != S_OK) return hr;
+    if ((hr = stream.Value(&count)) != S_OK) return hr;
     if (count == 0) return 0;
 
-    Detached d(this);
-    std::vector<uint32_t> sizes;
     // The count is the stream's word: room is made only for what a sane
     // stream can hold, the rest grows as read.
-    if (count <= 1u << 20) ReserveItems(static_cast<int>(count));
+    std::vector<StreamRecord> records;
+    std::vector<uint8_t> marks;
+    if (count <= 1u << 20) {
+        records.reserve(count);
+        ReserveItems(static_cast<int>(count));
+    }
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t size = 0;
-        if ((hr = ReadValue(stream, &size)) != S_OK) return hr;
-        if (size == 0xFFFF) return E_FAIL;
-        if (!IsSaneNameSize(size)) return ERROR_INVALID_DATA;
-        CFileTreeItem* item = NewItem(0);
-        if (!item) return ERROR_OUTOFMEMORY;
-        d.items.push_back(item);
-        tagSIDE_INFO* s[2] = {&item->side1, &item->side2};
-        for (auto* r : s) r->mark |= 0x18;
-        uint8_t extra = 0;
+        StreamRecord r{};
+        if ((hr = stream.Value(&r.nameSize)) != S_OK) return hr;
+        if (r.nameSize == 0xFFFF) return E_FAIL;
+        if (!IsSaneNameSize(r.nameSize)) return ERROR_INVALID_DATA;
         if (version >= 0x20006005) {
             uint8_t head[8];
-            if ((hr = ReadExact(stream, head, 8)) != S_OK) return hr;
-            extra = head[0];
+            if ((hr = stream.Take(head, 8)) != S_OK) return hr;
+            r.extra = head[0];
         }
-        uint8_t states[2];
-        if ((hr = ReadExact(stream, states, 2)) != S_OK) return hr;
-        SetSavedState(s[0], states[0]);
-        SetSavedState(s[1], states[1]);
+        if ((hr = stream.Take(r.states, 2)) != S_OK) return hr;
         if (version >= 0x30010009)
-            for (auto* r : s)
-                if ((hr = ReadValue(stream, &r->storeTime)) != S_OK) return hr;
+            for (auto& v : r.storeTime)
+                if ((hr = stream.Value(&v)) != S_OK) return hr;
         if (version >= 0x35040105) {
-            for (auto* r : s)
-                if ((hr = ReadValue(stream, &r->savedTime)) != S_OK) return hr;
-            for (auto* r : s)
-                if ((hr = ReadValue(stream, &r->savedSecondSize)) != S_OK) return hr;
+            for (auto& v : r.savedTime)
+                if ((hr = stream.Value(&v)) != S_OK) return hr;
+            for (auto& v : r.savedSecondSize)
+                if ((hr = stream.Value(&v)) != S_OK) return hr;
         }
         if (version >= 0x36020100)
-            for (auto* r : s)
-                if ((hr = ReadValue(stream, &r->savedSize)) != S_OK) return hr;
-        if (version >= 0x3A000000 && extra) {
-            uint8_t marks[255];
-            if ((hr = ReadExact(stream, marks, extra)) != S_OK) return hr;
-            for (int j = 0; j < extra; ++j) {
-                tagEXTRA_RECORD* x = item->GetExtraRecord(j);
-                if (x && marks[j]) x->state |= 0x40;
-            }
+            for (auto& v : r.savedSize)
+                if ((hr = stream.Value(&v)) != S_OK) return hr;
+        r.marks = static_cast<uint32_t>(marks.size());
+        if (version >= 0x3A000000 && r.extra) {
+            marks.resize(marks.size() + r.extra);
+            if ((hr = stream.Take(marks.data() + r.marks, r.extra)) != S_OK) return hr;
+        } else {
+            r.extra = 0;
         }
-        uint32_t offset = 0;
-        if ((hr = ReadValue(stream, &offset)) != S_OK) return hr;
-        d.offsets.push_back(offset);
-        sizes.push_back(size);
+        if ((hr = stream.Value(&r.offset)) != S_OK) return hr;
+        records.push_back(r);
     }
     uint32_t total = 0;
-    if ((hr = ReadValue(stream, &total)) != S_OK) return hr;
-    HRESULT areaResult = S_OK;
-    const bool named = ReadNameArea(d, sizes, total, kStreamNameSlack, [&](std::vector<uint8_t>& area, uint32_t n) {
-        // In steps, so that memory follows what the stream really holds.
-        for (uint32_t done = 0; done < n && areaResult == S_OK;) {
-            const uint32_t step = n - done < 65536 ? n - done : 65536;
-            area.resize(done + step);
-            areaResult = ReadExact(stream, area.data() + done, step);
-            done += step;
+    if ((hr = stream.Value(&total)) != S_OK) return hr;
+    // Names lie back to back: an area beyond their sum is damage, and is
+    // not allocated.
+    const uint64_t end = static_cast<uint64_t>(records.back().offset) + records.back().nameSize;
+    uint64_t sum = 0;
+    for (const StreamRecord& r : records) sum += r.nameSize;
+    if (total < end || total > end + kStreamNameSlack || total > sum + kStreamNameSlack) return ERROR_INVALID_DATA;
+    std::vector<uint8_t> area;
+    // In steps, so that memory follows what the stream really holds.
+    for (uint32_t done = 0; done < total;) {
+        const uint32_t step = total - done < 65536 ? total - done : 65536;
+        area.resize(done + step);
+        if ((hr = stream.Take(area.data() + done, step)) != S_OK) return hr;
+        done += step;
+    }
+
+    // The items, each made once with room for its name; every name is
+    // checked before the first item joins the tree.
+    Detached d(this);
+    d.items.reserve(records.size());
+    for (const StreamRecord& r : records) {
+        if (r.offset % 2 || r.offset > area.size() || r.nameSize > area.size() - r.offset) return ERROR_INVALID_DATA;
+        uint32_t length = 0;
+        while (length * 2 < r.nameSize && Get16(&area[r.offset + length * 2])) ++length;
+        if (length * 2 >= r.nameSize) return ERROR_INVALID_DATA;
+        CFileTreeItem* item = NewItem(static_cast<uint16_t>((length + 1) * 2));
+        if (!item) return ERROR_OUTOFMEMORY;
+        d.items.push_back(item);
+        std::u16string text(length, u'\0');
+        for (uint32_t k = 0; k < length; ++k) text[k] = static_cast<WCHAR>(Get16(&area[r.offset + k * 2]));
+        if (!item->SetName(text.c_str())) return ERROR_INVALID_DATA;
+        tagSIDE_INFO* s[2] = {&item->side1, &item->side2};
+        for (int k = 0; k < 2; ++k) {
+            s[k]->mark |= 0x18;
+            SetSavedState(s[k], r.states[k]);
+            // Values an older form lacks keep the item's defaults.
+            if (version >= 0x30010009) s[k]->storeTime = r.storeTime[k];
+            if (version >= 0x35040105) {
+                s[k]->savedTime = r.savedTime[k];
+                s[k]->savedSecondSize = r.savedSecondSize[k];
+            }
+            if (version >= 0x36020100) s[k]->savedSize = r.savedSize[k];
         }
-        return areaResult == S_OK;
-    });
-    if (areaResult != S_OK) return areaResult;
-    if (!named) return ERROR_INVALID_DATA;
+        for (int j = 0; j < r.extra; ++j) {
+            tagEXTRA_RECORD* x = item->GetExtraRecord(j);
+            if (x && marks[r.marks + j]) x->state |= 0x40;
+        }
+    }
+    std::vector<uint8_t>().swap(area);
+    std::vector<uint8_t>().swap(marks);
+    std::vector<StreamRecord>().swap(records);
 
     for (CFileTreeItem*& recorded : d.items) {
         uint16_t kind = 0;
-        if ((hr = ReadValue(stream, &kind)) != S_OK) return hr;
+        if ((hr = stream.Value(&kind)) != S_OK) return hr;
         if (kind > 1) return ERROR_INVALID_DATA;
-        const int index = AddItem(recorded, kind);
-        FreeItem(recorded);
+        int index;
+        if (FindIndex(recorded->GetName(), kind) < 0) {
+            // A name not in the node yet (always so in a fresh tree): the
+            // item itself joins it.
+            if (kind) {
+                recorded->child = CreateChildNode();
+                if (!recorded->child) return ERROR_OUTOFMEMORY;
+                recorded->child->m_parentItem = recorded;
+            }
+            recorded->owner = this;
+            index = InsertSorted(recorded);
+            if (index < 0) return ERROR_OUTOFMEMORY;
+        } else {
+            index = AddItem(recorded, kind);
+            FreeItem(recorded);
+            if (index < 0) {
+                recorded = nullptr;
+                return ERROR_OUTOFMEMORY;
+            }
+        }
         recorded = nullptr;
-        if (index < 0) return ERROR_OUTOFMEMORY;
         CFileTreeItem* entry = GetItem(index);
         if (entry && entry->child) {
-            if ((hr = entry->child->StreamAt(stream, 0, pass1, pass2, keepCurrent, depth + 1)) != 0) return hr;
+            if ((hr = entry->child->StreamIn(stream, depth + 1)) != 0) return hr;
         } else if (kind == 1) {
             // A folder merged onto an entry already there lost its node:
             // its block is read and dropped so the next item stays in step.
             std::unique_ptr<CFileTreeNode> scratch(CreateChildNode());
             if (!scratch) return ERROR_OUTOFMEMORY;
-            if ((hr = scratch->StreamAt(stream, 0, pass1, pass2, keepCurrent, depth + 1)) != 0) return hr;
+            if ((hr = scratch->StreamIn(stream, depth + 1)) != 0) return hr;
         }
     }
     d.items.clear();

@@ -12,6 +12,9 @@
 
 class CBuf;
 class CFileTreeNode;
+// The scan cache's buffered tree stream (CFileTreeSnapshot.cpp).
+class CTreeStreamIn;
+class CTreeStreamOut;
 struct IStream;
 
 // The three stored forms of the tree (side snapshot, tree stream, marked
@@ -271,7 +274,8 @@ private:
     int InsertSorted(CFileTreeItem* item);
     void DestroyItem(CFileTreeItem* item);
     int SnapshotAt(CBuf* buffer, int side, int write, int depth);
-    int StreamAt(IStream* stream, int write, uintptr_t pass1, uintptr_t pass2, int keepCurrent, int depth);
+    int StreamOut(CTreeStreamOut& out, int keepCurrent, int depth);
+    int StreamIn(CTreeStreamIn& in, int depth);
     int MarkedStreamAt(IStream* stream, int write, uintptr_t pass, uint32_t logVersion, int depth);
     size_t ItemBytes(uint16_t nameSize) const;
 
