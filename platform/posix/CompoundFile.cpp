@@ -1,5 +1,9 @@
 #include "CompoundFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -68,21 +72,32 @@ void PutGuid(BYTE* p, const GUID& g)
 // loops).
 class CReader {
 public:
-    CReader(const BYTE* data, size_t size, size_t sectorSize)
-        : m_data(data), m_size(size), m_sectorSize(sectorSize),
-          m_sectorCount((size - sectorSize + sectorSize - 1) / sectorSize), m_used(m_sectorCount, false)
-    {
-    }
+    CReader(const BYTE* data, size_t size, size_t sectorSize) : CReader(size, sectorSize) { m_data = data; }
+    CReader(int fd, size_t size, size_t sectorSize) : CReader(size, sectorSize) { m_fd = fd; }
 
     size_t SectorCount() const { return m_sectorCount; }
+    // A read of the file failed (not damage): STG_E_READFAULT.
+    bool Faulted() const { return m_fault; }
 
     // Copies the sector; a last sector cut short reads as zero-padded.
-    bool Sector(DWORD id, BYTE* out) const
+    bool Sector(DWORD id, BYTE* out)
     {
         if (id >= m_sectorCount) return false;
         const size_t at = (static_cast<size_t>(id) + 1) * m_sectorSize;
         const size_t n = std::min(m_sectorSize, m_size - at);
-        std::memcpy(out, m_data + at, n);
+        if (m_fd < 0) {
+            std::memcpy(out, m_data + at, n);
+        } else {
+            for (size_t done = 0; done < n;) {
+                const ssize_t r = pread(m_fd, out + done, n - done, static_cast<off_t>(at + done));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) {
+                    m_fault = true;
+                    return false;
+                }
+                done += static_cast<size_t>(r);
+            }
+        }
         if (n < m_sectorSize) std::memset(out + n, 0, m_sectorSize - n);
         return true;
     }
@@ -109,16 +124,22 @@ public:
         return S_OK;
     }
 
-    HRESULT ReadChain(DWORD start, ULONGLONG bytes, std::vector<BYTE>& out)
+    // The sectors that hold a stream of that many bytes.
+    HRESULT StreamChain(DWORD start, ULONGLONG bytes, std::vector<DWORD>& chain)
     {
         const size_t count = static_cast<size_t>((bytes + m_sectorSize - 1) / m_sectorSize);
+        chain.clear();
         if (count > m_sectorCount) return STG_E_DOCFILECORRUPT;
+        return count ? Chain(start, count, chain) : S_OK;
+    }
+
+    HRESULT ReadChain(DWORD start, ULONGLONG bytes, std::vector<BYTE>& out)
+    {
         std::vector<DWORD> chain;
-        if (count) {
-            if (HRESULT hr = Chain(start, count, chain); FAILED(hr)) return hr;
-        }
-        out.resize(count * m_sectorSize);
-        for (size_t i = 0; i < count; ++i) Sector(chain[i], out.data() + i * m_sectorSize);
+        if (HRESULT hr = StreamChain(start, bytes, chain); FAILED(hr)) return hr;
+        out.resize(chain.size() * m_sectorSize);
+        for (size_t i = 0; i < chain.size(); ++i)
+            if (!Sector(chain[i], out.data() + i * m_sectorSize)) return STG_E_READFAULT;
         out.resize(static_cast<size_t>(bytes));
         return S_OK;
     }
@@ -126,7 +147,15 @@ public:
     std::vector<DWORD> fat;
 
 private:
-    const BYTE* m_data;
+    CReader(size_t size, size_t sectorSize)
+        : m_size(size), m_sectorSize(sectorSize),
+          m_sectorCount((size - sectorSize + sectorSize - 1) / sectorSize), m_used(m_sectorCount, false)
+    {
+    }
+
+    const BYTE* m_data = nullptr;
+    int m_fd = -1;
+    bool m_fault = false;
     size_t m_size;
     size_t m_sectorSize;
     size_t m_sectorCount;
@@ -205,6 +234,7 @@ NodePtr DeepCopy(const Node& node)
     copy->creation = node.creation;
     copy->modified = node.modified;
     copy->data = node.data;
+    copy->stored = node.stored;
     copy->children.reserve(node.children.size());
     for (const NodePtr& c : node.children) copy->children.push_back(DeepCopy(*c));
     return copy;
@@ -216,7 +246,16 @@ void MarkGone(Node& node)
     for (const NodePtr& c : node.children) MarkGone(*c);
 }
 
-HRESULT Parse(const BYTE* data, size_t size, Document& out) try {
+FileSource::~FileSource()
+{
+    if (fd >= 0) close(fd);
+}
+
+namespace {
+
+// data: the header's 512 bytes; the sectors come from the reader. With a
+// source, large streams stay in the file.
+HRESULT ParseWith(const BYTE* data, size_t size, int fd, const BYTE* whole, Document& out) try {
     if (size < 512 || std::memcmp(data, kSignature, 8) != 0) return STG_E_FILEALREADYEXISTS;
     const WORD major = Get16(data + 26);
     const WORD shift = Get16(data + 30);
@@ -234,7 +273,13 @@ HRESULT Parse(const BYTE* data, size_t size, Document& out) try {
     const DWORD firstDifat = Get32(data + 68);
     const DWORD difatCount = Get32(data + 72);
 
-    CReader reader(data, size, sectorSize);
+    CReader reader = fd >= 0 ? CReader(fd, size, sectorSize) : CReader(whole, size, sectorSize);
+    std::shared_ptr<const FileSource> source;
+    if (fd >= 0) {
+        const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) return STG_E_READFAULT;
+        source = std::make_shared<FileSource>(own);
+    }
     if (fatCount > reader.SectorCount() || difatCount > reader.SectorCount() ||
         miniFatCount > reader.SectorCount())
         return STG_E_DOCFILECORRUPT;
@@ -249,14 +294,15 @@ HRESULT Parse(const BYTE* data, size_t size, Document& out) try {
     DWORD difat = firstDifat;
     for (DWORD n = 0; fatSectors.size() < fatCount; ++n) {
         if (n >= difatCount || !reader.Take(difat) || !reader.Sector(difat, sector.data()))
-            return STG_E_DOCFILECORRUPT;
+            return reader.Faulted() ? STG_E_READFAULT : STG_E_DOCFILECORRUPT;
         for (size_t i = 0; i + 1 < perSector && fatSectors.size() < fatCount; ++i)
             fatSectors.push_back(Get32(sector.data() + 4 * i));
         difat = Get32(sector.data() + 4 * (perSector - 1));
     }
     reader.fat.reserve(fatSectors.size() * perSector);
     for (DWORD id : fatSectors) {
-        if (!reader.Take(id) || !reader.Sector(id, sector.data())) return STG_E_DOCFILECORRUPT;
+        if (!reader.Take(id) || !reader.Sector(id, sector.data()))
+            return reader.Faulted() ? STG_E_READFAULT : STG_E_DOCFILECORRUPT;
         for (size_t i = 0; i < perSector; ++i) reader.fat.push_back(Get32(sector.data() + 4 * i));
     }
 
@@ -265,7 +311,8 @@ HRESULT Parse(const BYTE* data, size_t size, Document& out) try {
     if (HRESULT hr = reader.Chain(firstDir, 0, chain); FAILED(hr)) return hr;
     if (chain.empty()) return STG_E_DOCFILECORRUPT;
     std::vector<BYTE> dirBytes(chain.size() * sectorSize);
-    for (size_t i = 0; i < chain.size(); ++i) reader.Sector(chain[i], dirBytes.data() + i * sectorSize);
+    for (size_t i = 0; i < chain.size(); ++i)
+        if (!reader.Sector(chain[i], dirBytes.data() + i * sectorSize)) return STG_E_READFAULT;
     const size_t entryCount = dirBytes.size() / kEntrySize;
     std::vector<RawEntry> entries;
     entries.reserve(entryCount);
@@ -283,7 +330,7 @@ HRESULT Parse(const BYTE* data, size_t size, Document& out) try {
     if (miniFatCount) {
         if (HRESULT hr = reader.Chain(firstMiniFat, miniFatCount, chain); FAILED(hr)) return hr;
         for (DWORD id : chain) {
-            reader.Sector(id, sector.data());
+            if (!reader.Sector(id, sector.data())) return STG_E_READFAULT;
             for (size_t i = 0; i < perSector; ++i) miniFat.push_back(Get32(sector.data() + 4 * i));
         }
     }
@@ -346,8 +393,19 @@ HRESULT Parse(const BYTE* data, size_t size, Document& out) try {
                 storages.push_back({e.child, node.get(), p.depth + 1});
             } else if (e.size) {
                 if (e.size > size) return STG_E_DOCFILECORRUPT;
-                const HRESULT hr = e.size < kMiniCutoff ? readMini(e.start, e.size, node->data)
-                                                        : reader.ReadChain(e.start, e.size, node->data);
+                HRESULT hr;
+                if (e.size < kMiniCutoff) {
+                    hr = readMini(e.start, e.size, node->data);
+                } else if (source) {
+                    auto stored = std::make_shared<StoredStream>();
+                    hr = reader.StreamChain(e.start, e.size, stored->sectors);
+                    stored->file = source;
+                    stored->sectorSize = sectorSize;
+                    stored->size = e.size;
+                    node->stored = std::move(stored);
+                } else {
+                    hr = reader.ReadChain(e.start, e.size, node->data);
+                }
                 if (FAILED(hr)) return hr;
             }
             p.storage->children.push_back(std::move(node));
@@ -363,6 +421,83 @@ HRESULT Parse(const BYTE* data, size_t size, Document& out) try {
     }
     out.root = std::move(root);
     out.majorVersion = major;
+    return S_OK;
+} catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+}
+
+} // namespace
+
+HRESULT Parse(const BYTE* data, size_t size, Document& out)
+{
+    if (size < 512) return STG_E_FILEALREADYEXISTS;
+    return ParseWith(data, size, -1, data, out);
+}
+
+HRESULT ParseFile(int fd, ULONGLONG size, Document& out)
+{
+    if (size < 512) return STG_E_FILEALREADYEXISTS;
+    if (size > kMaxFileSize * 2) return STG_E_DOCFILETOOLARGE;
+    BYTE head[512];
+    for (size_t done = 0; done < sizeof head;) {
+        const ssize_t r = pread(fd, head + done, sizeof head - done, static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return STG_E_READFAULT;
+        done += static_cast<size_t>(r);
+    }
+    return ParseWith(head, static_cast<size_t>(size), fd, nullptr, out);
+}
+
+ULONGLONG StreamSize(const Node& node) { return node.stored ? node.stored->size : node.data.size(); }
+
+HRESULT ReadStream(const Node& node, ULONGLONG at, BYTE* to, size_t n, size_t* got)
+{
+    *got = 0;
+    const ULONGLONG size = StreamSize(node);
+    if (at >= size) return S_OK;
+    if (n > size - at) n = static_cast<size_t>(size - at);
+    if (!node.stored) {
+        std::memcpy(to, node.data.data() + at, n);
+        *got = n;
+        return S_OK;
+    }
+    const StoredStream& s = *node.stored;
+    while (*got < n) {
+        // Consecutive sectors are read with one call.
+        size_t index = static_cast<size_t>(at / s.sectorSize);
+        const size_t within = static_cast<size_t>(at % s.sectorSize);
+        size_t span = s.sectorSize - within;
+        while (span < n - *got && index + 1 < s.sectors.size() && s.sectors[index + 1] == s.sectors[index] + 1) {
+            ++index;
+            span += s.sectorSize;
+        }
+        const size_t want = std::min(span, n - *got);
+        const DWORD first = s.sectors[static_cast<size_t>(at / s.sectorSize)];
+        const off_t offset = static_cast<off_t>((static_cast<ULONGLONG>(first) + 1) * s.sectorSize + within);
+        const ssize_t r = pread(s.file->fd, to + *got, want, offset);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return STG_E_READFAULT;
+        if (r == 0) {
+            // A last sector cut short by the file's end reads as zeros.
+            std::memset(to + *got, 0, want);
+            *got += want;
+            at += want;
+            continue;
+        }
+        *got += static_cast<size_t>(r);
+        at += static_cast<ULONGLONG>(r);
+    }
+    return S_OK;
+}
+
+HRESULT LoadStream(Node& node) try {
+    if (!node.stored) return S_OK;
+    std::vector<BYTE> bytes(static_cast<size_t>(node.stored->size));
+    size_t got = 0;
+    if (HRESULT hr = ReadStream(node, 0, bytes.data(), bytes.size(), &got); FAILED(hr)) return hr;
+    if (got != bytes.size()) return STG_E_READFAULT;
+    node.data = std::move(bytes);
+    node.stored.reset();
     return S_OK;
 } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -395,7 +530,7 @@ DWORD BuildTree(std::vector<OutEntry>& entries, const std::vector<DWORD>& ids, s
 
 } // namespace
 
-HRESULT Serialize(const Document& doc, std::vector<BYTE>& out) try {
+HRESULT Serialize(const Document& doc, Sink& sink) try {
     const size_t sectorSize = doc.majorVersion == 4 ? 4096 : 512;
     const size_t perSector = sectorSize / 4;
 
@@ -425,10 +560,11 @@ HRESULT Serialize(const Document& doc, std::vector<BYTE>& out) try {
     std::vector<BYTE> miniStream;
     size_t bigSectors = 0;
     for (OutEntry& e : entries) {
-        if (e.node->isStorage || e.node->data.empty()) continue;
-        const size_t n = e.node->data.size();
+        if (e.node->isStorage || StreamSize(*e.node) == 0) continue;
+        const size_t n = static_cast<size_t>(StreamSize(*e.node));
         e.size = n;
         if (n < kMiniCutoff) {
+            if (e.node->stored) return STG_E_DOCFILECORRUPT;   // stored streams are large
             const size_t count = (n + kMiniSector - 1) / kMiniSector;
             e.start = static_cast<DWORD>(miniFat.size());
             for (size_t i = 0; i < count; ++i)
@@ -478,7 +614,10 @@ HRESULT Serialize(const Document& doc, std::vector<BYTE>& out) try {
     entries[0].start = miniStream.empty() ? kEndOfChain : miniStart;
     entries[0].size = miniStream.size();
 
-    out.assign((totalSectors + 1) * sectorSize, 0);
+    // Everything before the first large stream is written from memory;
+    // the large streams follow in order, each from where it lies.
+    const size_t prefixSectors = fatSectors + difatSectors + dirSectors + miniFatSectors + miniSectors;
+    std::vector<BYTE> out((prefixSectors + 1) * sectorSize, 0);
     BYTE* h = out.data();
     std::memcpy(h, kSignature, 8);
     Put16(h + 24, 0x003E);
@@ -538,11 +677,64 @@ HRESULT Serialize(const Document& doc, std::vector<BYTE>& out) try {
     // Mini FAT, mini stream, streams: each chain is consecutive.
     for (size_t i = 0; i < miniFat.size(); ++i) Put32(at(firstMiniFat) + 4 * i, miniFat[i]);
     if (!miniStream.empty()) std::memcpy(at(miniStart), miniStream.data(), miniStream.size());
-    for (const OutEntry& e : entries)
-        if (!e.node->isStorage && e.size >= kMiniCutoff) std::memcpy(at(e.start), e.node->data.data(), e.size);
+    if (HRESULT hr = sink.Begin(static_cast<ULONGLONG>(totalSectors + 1) * sectorSize); FAILED(hr)) return hr;
+    if (HRESULT hr = sink.Put(out.data(), out.size()); FAILED(hr)) return hr;
+    std::vector<BYTE>().swap(out);
+    std::vector<BYTE> buffer;
+    size_t nextSector = prefixSectors;
+    for (const OutEntry& e : entries) {
+        if (e.node->isStorage || e.size < kMiniCutoff) continue;
+        if (e.start != nextSector) return E_UNEXPECTED;
+        const Node& n = *e.node;
+        if (n.stored) {
+            if (buffer.empty()) buffer.resize(1u << 20);
+            for (ULONGLONG done = 0; done < e.size;) {
+                size_t got = 0;
+                if (HRESULT hr = ReadStream(n, done, buffer.data(), buffer.size(), &got); FAILED(hr)) return hr;
+                if (got == 0) return STG_E_READFAULT;
+                if (HRESULT hr = sink.Put(buffer.data(), got); FAILED(hr)) return hr;
+                done += got;
+            }
+        } else if (HRESULT hr = sink.Put(n.data.data(), static_cast<size_t>(e.size)); FAILED(hr)) {
+            return hr;
+        }
+        const size_t sectors = sectorsFor(e.size);
+        static const BYTE kZeros[4096] = {};
+        if (const size_t pad = sectors * sectorSize - static_cast<size_t>(e.size))
+            if (HRESULT hr = sink.Put(kZeros, pad); FAILED(hr)) return hr;
+        nextSector += sectors;
+    }
     return S_OK;
 } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+}
+
+HRESULT Serialize(const Document& doc, std::vector<BYTE>& out)
+{
+    class CMemorySink final : public Sink {
+    public:
+        explicit CMemorySink(std::vector<BYTE>& to) : m_to(to) {}
+        HRESULT Begin(ULONGLONG total) override
+        {
+            m_to.clear();
+            m_to.reserve(static_cast<size_t>(total));
+            return S_OK;
+        }
+        HRESULT Put(const BYTE* bytes, size_t n) override
+        {
+            m_to.insert(m_to.end(), bytes, bytes + n);
+            return S_OK;
+        }
+
+    private:
+        std::vector<BYTE>& m_to;
+    };
+    CMemorySink sink(out);
+    try {
+        return Serialize(doc, sink);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 } // namespace tvxcfb

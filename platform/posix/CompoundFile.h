@@ -16,6 +16,25 @@ namespace tvxcfb {
 struct Node;
 using NodePtr = std::shared_ptr<Node>;
 
+// An open stored file that streams are read from when asked; holds its own
+// descriptor.
+struct FileSource {
+    explicit FileSource(int descriptor) : fd(descriptor) {}
+    ~FileSource();
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    int fd;
+};
+
+// A stream's bytes as they lie in a stored file: its sectors in order.
+// Never changed, so copies of a tree share it.
+struct StoredStream {
+    std::shared_ptr<const FileSource> file;
+    std::vector<DWORD> sectors;
+    size_t sectorSize = 512;
+    ULONGLONG size = 0;
+};
+
 struct Node {
     std::u16string name;
     bool isStorage = false;
@@ -23,6 +42,8 @@ struct Node {
     DWORD stateBits = 0;
     ULONGLONG creation = 0, modified = 0;   // FILETIME values; storages only
     std::vector<BYTE> data;                 // streams only
+    // A stream not read yet: its bytes stay in the file (data is empty).
+    std::shared_ptr<const StoredStream> stored;
     std::vector<NodePtr> children;          // storages only, in no set order
 
     // State of the objects that work on the node, not stored.
@@ -52,8 +73,30 @@ NodePtr FindChild(const Node& storage, std::u16string_view name);
 // S_OK, or STG_E_FILEALREADYEXISTS (not a compound file at all),
 // STG_E_INVALIDHEADER, STG_E_DOCFILECORRUPT, E_OUTOFMEMORY.
 HRESULT Parse(const BYTE* data, size_t size, Document& out);
-// The whole file. S_OK, STG_E_DOCFILETOOLARGE, E_OUTOFMEMORY.
+// The same from an open file of that size: the tree is checked whole, but
+// large streams are read only when asked (through a duplicate of fd).
+// Also STG_E_READFAULT.
+HRESULT ParseFile(int fd, ULONGLONG size, Document& out);
+
+// Where the writer puts the file, in order.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual HRESULT Begin(ULONGLONG totalBytes) = 0;
+    virtual HRESULT Put(const BYTE* bytes, size_t n) = 0;
+};
+// The whole file. S_OK, STG_E_DOCFILETOOLARGE, E_OUTOFMEMORY, or the
+// sink's failure.
+HRESULT Serialize(const Document& doc, Sink& out);
 HRESULT Serialize(const Document& doc, std::vector<BYTE>& out);
+
+// A stream's size and bytes, stored or in memory.
+ULONGLONG StreamSize(const Node& node);
+// Up to n bytes from position at; *got short only at the end.
+// S_OK or STG_E_READFAULT.
+HRESULT ReadStream(const Node& node, ULONGLONG at, BYTE* to, size_t n, size_t* got);
+// Brings a stored stream into memory before it changes.
+HRESULT LoadStream(Node& node);
 // A copy of the stored content of a tree (no open state).
 NodePtr DeepCopy(const Node& node);
 // Marks a tree as gone for the objects still holding parts of it.

@@ -77,21 +77,40 @@ public:
     // sync false it is not flushed to the disk first.
     HRESULT Flush(bool sync = true)
     {
-        std::vector<BYTE> bytes;
-        if (HRESULT hr = Serialize(doc, bytes); FAILED(hr)) return hr;
+        // The file is written as it is laid out, never whole in memory.
+        class CReplaceSink final : public Sink {
+        public:
+            explicit CReplaceSink(CFileReplace& to) : m_to(to) {}
+            HRESULT Begin(ULONGLONG total) override
+            {
+                m_total = total;
+                return S_OK;
+            }
+            HRESULT Put(const BYTE* bytes, size_t n) override
+            {
+                while (n) {
+                    const size_t chunk = std::min<size_t>(n, 1u << 20);
+                    if (DWORD rc = m_to.Write(bytes, chunk)) return FromWin32(rc, STG_E_WRITEFAULT);
+                    bytes += chunk;
+                    n -= chunk;
+                    m_done += chunk;
+                    if (!m_hookCalled && g_commitHalfwayHook && m_done >= m_total / 2) {
+                        m_hookCalled = true;
+                        g_commitHalfwayHook();
+                    }
+                }
+                return S_OK;
+            }
+
+        private:
+            CFileReplace& m_to;
+            ULONGLONG m_total = 0, m_done = 0;
+            bool m_hookCalled = false;
+        };
         CFileReplace replace;
         if (DWORD rc = replace.Begin(path.c_str(), 0666, share)) return FromWin32(rc, STG_E_WRITEFAULT);
-        size_t done = 0;
-        bool hookCalled = false;
-        while (done < bytes.size()) {
-            const size_t chunk = std::min<size_t>(bytes.size() - done, 1u << 20);
-            if (DWORD rc = replace.Write(bytes.data() + done, chunk)) return FromWin32(rc, STG_E_WRITEFAULT);
-            done += chunk;
-            if (!hookCalled && g_commitHalfwayHook && done >= bytes.size() / 2) {
-                hookCalled = true;
-                g_commitHalfwayHook();
-            }
-        }
+        CReplaceSink sink(replace);
+        if (HRESULT hr = Serialize(doc, sink); FAILED(hr)) return hr;
         if (DWORD rc = replace.Commit(sync)) return FromWin32(rc, STG_E_WRITEFAULT);
         // The new file's handle already holds the sharing marks.
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
@@ -132,7 +151,7 @@ void FillStat(const Node& n, const std::u16string& name, DWORD mode, STATSTG& ou
 {
     out = STATSTG{};
     out.type = n.isStorage ? STGTY_STORAGE : STGTY_STREAM;
-    out.cbSize.QuadPart = n.isStorage ? 0 : n.data.size();
+    out.cbSize.QuadPart = n.isStorage ? 0 : StreamSize(n);
     out.mtime = ToFileTime(n.modified);
     out.ctime = ToFileTime(n.creation);
     out.grfMode = mode;
@@ -245,9 +264,10 @@ public:
         if (m_node->gone) return STG_E_REVERTED;
         if (!buffer && size) return STG_E_INVALIDPOINTER;
         if (!ModeReads(m_mode)) return STG_E_ACCESSDENIED;
-        const std::vector<BYTE>& d = m_node->data;
-        const size_t n = m_position < d.size() ? std::min<size_t>(size, d.size() - m_position) : 0;
-        if (n) std::memcpy(buffer, d.data() + m_position, n);
+        size_t n = 0;
+        if (size)
+            if (HRESULT hr = ReadStream(*m_node, m_position, static_cast<BYTE*>(buffer), size, &n); FAILED(hr))
+                return hr;
         m_position += n;
         if (read) *read = static_cast<ULONG>(n);
         return S_OK;
@@ -262,6 +282,7 @@ public:
         if (!ModeWrites(m_mode)) return STG_E_ACCESSDENIED;
         if (size == 0) return S_OK;
         if (m_position + size > MaxSize()) return STG_E_MEDIUMFULL;
+        if (HRESULT hr = LoadStream(*m_node); FAILED(hr)) return hr;
         try {
             std::vector<BYTE>& d = m_node->data;
             if (m_position + size > d.size()) d.resize(m_position + size);
@@ -283,7 +304,7 @@ public:
         switch (origin) {
         case STREAM_SEEK_SET: base = 0; break;
         case STREAM_SEEK_CUR: base = static_cast<long long>(m_position); break;
-        case STREAM_SEEK_END: base = static_cast<long long>(m_node->data.size()); break;
+        case STREAM_SEEK_END: base = static_cast<long long>(StreamSize(*m_node)); break;
         default: return STG_E_INVALIDFUNCTION;
         }
         const long long target = base + move.QuadPart;
@@ -299,6 +320,7 @@ public:
         if (m_node->gone) return STG_E_REVERTED;
         if (!ModeWrites(m_mode)) return STG_E_ACCESSDENIED;
         if (newSize.QuadPart > MaxSize()) return STG_E_MEDIUMFULL;
+        if (HRESULT hr = LoadStream(*m_node); FAILED(hr)) return hr;
         try {
             m_node->data.resize(static_cast<size_t>(newSize.QuadPart));
         } catch (const std::bad_alloc&) {
@@ -616,10 +638,20 @@ private:
             IStream* s = nullptr;
             if (HRESULT hr = dest->CreateStream(name, kMode, 0, 0, &s); FAILED(hr)) return hr;
             HRESULT hr = S_OK;
-            for (size_t at = 0; at < from.data.size() && SUCCEEDED(hr);) {
-                const ULONG n = static_cast<ULONG>(std::min<size_t>(from.data.size() - at, 1u << 20));
+            const ULONGLONG size = StreamSize(from);
+            std::vector<BYTE> buffer(from.stored ? static_cast<size_t>(std::min<ULONGLONG>(size, 1u << 20)) : 0);
+            for (ULONGLONG at = 0; at < size && SUCCEEDED(hr);) {
+                const ULONG n = static_cast<ULONG>(std::min<ULONGLONG>(size - at, 1u << 20));
+                const BYTE* bytes = from.data.data() + (from.stored ? 0 : at);
+                if (from.stored) {
+                    size_t got = 0;
+                    hr = ReadStream(from, at, buffer.data(), n, &got);
+                    if (SUCCEEDED(hr) && got != n) hr = STG_E_READFAULT;
+                    if (FAILED(hr)) break;
+                    bytes = buffer.data();
+                }
                 ULONG written = 0;
-                hr = s->Write(from.data.data() + at, n, &written);
+                hr = s->Write(bytes, n, &written);
                 if (SUCCEEDED(hr) && written != n) hr = STG_E_MEDIUMFULL;
                 at += n;
             }
@@ -801,18 +833,25 @@ HRESULT OpenDoc(LPCWSTR name, DWORD mode, IStorage** out)
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(file, &size)) return STG_E_READFAULT;
         if (static_cast<ULONGLONG>(size.QuadPart) > 2 * kMaxFileSize) return STG_E_DOCFILETOOLARGE;
-        std::vector<BYTE> bytes(static_cast<size_t>(size.QuadPart));
-        for (size_t at = 0; at < bytes.size();) {
-            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, 1u << 20));
-            DWORD read = 0;
-            if (!ReadFile(file, bytes.data() + at, chunk, &read, nullptr)) return STG_E_READFAULT;
-            if (read == 0) {
-                bytes.resize(at);
-                break;
+        // Large streams are read from a local file only when asked.
+        const tvx_files::CFileObject* object = tvx_files::FileFromHandle(file);
+        if (object && object->fd >= 0) {
+            if (HRESULT hr = ParseFile(object->fd, static_cast<ULONGLONG>(size.QuadPart), doc->doc); FAILED(hr))
+                return hr;
+        } else {
+            std::vector<BYTE> bytes(static_cast<size_t>(size.QuadPart));
+            for (size_t at = 0; at < bytes.size();) {
+                const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, 1u << 20));
+                DWORD read = 0;
+                if (!ReadFile(file, bytes.data() + at, chunk, &read, nullptr)) return STG_E_READFAULT;
+                if (read == 0) {
+                    bytes.resize(at);
+                    break;
+                }
+                at += read;
             }
-            at += read;
+            if (HRESULT hr = Parse(bytes.data(), bytes.size(), doc->doc); FAILED(hr)) return hr;
         }
-        if (HRESULT hr = Parse(bytes.data(), bytes.size(), doc->doc); FAILED(hr)) return hr;
         if (doc->transacted) doc->committed = DeepCopy(*doc->doc.root);
         *out = new CStorageObj(doc, doc->doc.root, mode, true);
     } catch (const std::bad_alloc&) {

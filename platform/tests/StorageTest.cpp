@@ -594,3 +594,71 @@ TEST(CompoundFile, DamagedFilesFailCleanly)
     ASSERT_TRUE(root) << std::hex << hr;
     root->Release();
 }
+
+TEST(CompoundFile, LargeStreamsOfAnOpenFileStayInItUntilTheyChange)
+{
+    TempDir dir;
+    const std::string path = dir.Join("lazy.cfb");
+    const std::string big = Pattern(300 * 1024, 1), other = Pattern(10000, 2), small = Pattern(100, 3);
+    IStorage* stg = nullptr;
+    ASSERT_EQ(S_OK, StgCreateDocfile(W(path).c_str(), kCreate, 0, &stg));
+    Put(stg, u"big", big);
+    Put(stg, u"other", other);
+    Put(stg, u"small", small);
+    IStorage* sub = Sub(stg, u"sub", true);
+    Put(sub, u"inner", big);
+    sub->Release();
+    ASSERT_EQ(S_OK, stg->Commit(STGC_DEFAULT));
+    stg->Release();
+
+    // Open for writing: a commit rewrites the file while "big" still lies
+    // in the old one; it reads the same before and after.
+    stg = Open(path, STGM_READWRITE | STGM_SHARE_EXCLUSIVE);
+    ASSERT_NE(nullptr, stg);
+    EXPECT_EQ(big, Get(stg, u"big"));
+    Put(stg, u"added", small);
+    ASSERT_EQ(S_OK, stg->Commit(STGC_DEFAULT));
+    EXPECT_EQ(big, Get(stg, u"big"));
+    // Reads at any position, across sectors.
+    {
+        IStream* s = nullptr;
+        ASSERT_EQ(S_OK, stg->OpenStream(u"big", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s));
+        LARGE_INTEGER to;
+        to.QuadPart = 511;
+        ULARGE_INTEGER at{};
+        ASSERT_EQ(S_OK, s->Seek(to, STREAM_SEEK_SET, &at));
+        char part[2000];
+        ULONG read = 0;
+        ASSERT_EQ(S_OK, s->Read(part, sizeof part, &read));
+        EXPECT_EQ(big.substr(511, sizeof part), std::string(part, read));
+        to.QuadPart = 0;
+        ASSERT_EQ(S_OK, s->Seek(to, STREAM_SEEK_END, &at));
+        EXPECT_EQ(big.size(), at.QuadPart);
+        s->Release();
+    }
+    // A change in the middle of a stored stream keeps the rest.
+    {
+        IStream* s = nullptr;
+        ASSERT_EQ(S_OK, stg->OpenStream(u"other", nullptr, kChild, 0, &s));
+        LARGE_INTEGER to;
+        to.QuadPart = 5000;
+        ASSERT_EQ(S_OK, s->Seek(to, STREAM_SEEK_SET, nullptr));
+        ULONG written = 0;
+        ASSERT_EQ(S_OK, s->Write("changed", 7, &written));
+        s->Release();
+    }
+    std::string changed = other;
+    changed.replace(5000, 7, "changed");
+    ASSERT_EQ(S_OK, stg->MoveElementTo(u"sub", stg, u"copied", STGMOVE_COPY));
+    ASSERT_EQ(S_OK, stg->Commit(STGC_DEFAULT));
+    stg->Release();
+
+    const std::string seen = Olefile(path);
+    for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
+             {"big", big}, {"other", changed}, {"small", small}, {"added", small},
+             {"sub/inner", big}, {"copied/inner", big}})
+        EXPECT_NE(std::string::npos, seen.find(name + " " + std::to_string(data.size()) + " " +
+                                               std::to_string(data.size()) + " " + Sha256(data)))
+            << name << "\n" << seen;
+    EXPECT_EQ("ok\n", CheckTrees(path));
+}
