@@ -394,14 +394,49 @@ int CFileTreeNode::SerializeNodeStream(IStream* stream, int write, uintptr_t, ui
 {
     if (!stream) return E_INVALIDARG;
     if (write) {
+        // A stream kept in memory grows once to its final size, not by
+        // doubling.
+        const LARGE_INTEGER none{};
+        ULARGE_INTEGER start{}, grown{};
+        STATSTG st{};
+        uint64_t bytes = 0;
+        if (stream->Seek(none, STREAM_SEEK_CUR, &start) == S_OK && stream->Stat(&st, STATFLAG_NONAME) == S_OK &&
+            StreamBytes(keepCurrent, 1, &bytes) && st.cbSize.QuadPart < start.QuadPart + bytes) {
+            grown.QuadPart = start.QuadPart + bytes;
+            if (stream->SetSize(grown) != S_OK) grown.QuadPart = 0;
+        }
         CTreeStreamOut out(stream);
-        const int rc = StreamOut(out, keepCurrent, 1);
-        return rc != 0 ? rc : out.Flush();
+        int rc = StreamOut(out, keepCurrent, 1);
+        if (rc == 0) rc = out.Flush();
+        // Room foreseen but not written is not left behind.
+        ULARGE_INTEGER now{};
+        if (grown.QuadPart && stream->Seek(none, STREAM_SEEK_CUR, &now) == S_OK && now.QuadPart < grown.QuadPart)
+            stream->SetSize(now.QuadPart > st.cbSize.QuadPart ? now : st.cbSize);
+        return rc;
     }
     auto in = std::make_unique<CTreeStreamIn>(stream);
     const int rc = StreamIn(*in, 1);
     if (rc == 0) in->Finish();
     return rc;
+}
+
+bool CFileTreeNode::StreamBytes(int keepCurrent, int depth, uint64_t* total) const
+{
+    if (depth > kMaxStoredTreeDepth) return false;
+    const uint64_t extra = GetExtraRecordCount() > 255 ? 255 : GetExtraRecordCount();
+    uint64_t bytes = 10;   // version, marker, count
+    bool any = false;
+    for (int i = 0, n = GetCount(); i < n; ++i) {
+        const CFileTreeItem* item = GetItem(i);
+        if (!IsStorable(item) || (item->side1.Current() == 0 && item->side2.Current() == 0)) continue;
+        any = true;
+        // record, name, kind word
+        bytes += 4 + 8 + 2 + 64 + extra + 4 + StoredNameSize(item) + 2;
+        if (item->child && !item->child->StreamBytes(keepCurrent, depth + 1, &bytes)) return false;
+    }
+    if (any) bytes += 4;   // the name area's size
+    *total += bytes;
+    return true;
 }
 
 int CFileTreeNode::StreamOut(CTreeStreamOut& stream, int keepCurrent, int depth)

@@ -276,6 +276,8 @@ private:
     int SnapshotAt(CBuf* buffer, int side, int write, int depth);
     int StreamOut(CTreeStreamOut& out, int keepCurrent, int depth);
     int StreamIn(CTreeStreamIn& in, int depth);
+    // Bytes StreamOut writes for this node and its sub-tree, added to total.
+    bool StreamBytes(int keepCurrent, int depth, uint64_t* total) const;
     int MarkedStreamAt(IStream* stream, int write, uintptr_t pass, uint32_t logVersion, int depth);
     size_t ItemBytes(uint16_t nameSize) const;
 
