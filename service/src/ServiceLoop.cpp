@@ -38,6 +38,7 @@ namespace {
 
 constexpr double kCleanIntervalDays = 3.0;
 constexpr DWORD kStepMs = 50;
+constexpr DWORD kQueuePollMs = 5;
 
 // The side kinds of the file-system library and the back-ends, once per
 // process.
@@ -180,7 +181,8 @@ int CServiceModule::RunNoServiceSync(const std::u16string& list)
     ParseSyncList(&doc, list.c_str(), 0);
     // The queue is idle only once every task thread has ended and set its
     // results, so nothing is left to wait for after that.
-    while (doc.IsQueueBusy()) Sleep(kStepMs);
+    // Short steps: a quick run should not wait most of a step for its end.
+    while (doc.IsQueueBusy()) Sleep(kQueuePollMs);
     doc.Save(1);
     AppLogPrintf(u"CMD (%s):End.", list.c_str());
     AppLogFlush();
