@@ -32,6 +32,11 @@ struct CWindowHost {
 // taken next, as on Windows.
 BOOL PostMessagesNext(const MSG* messages, size_t count);
 
+// Restacks a window among its siblings: HWND_TOP (null) and the topmost
+// handles put it first, HWND_BOTTOM last, a sibling's handle right after
+// that sibling. GetWindow walks the new order.
+BOOL SetWindowZOrder(HWND hwnd, HWND insertAfter);
+
 // Set once by the desktop layer; null until then.
 void SetWindowHost(const CWindowHost* host);
 

@@ -52,6 +52,7 @@ struct CWindow {
     LONG_PTR exStyle = 0;
     std::vector<BYTE> extra;
     bool destroying = false;
+    uintptr_t zorder = 0;   // place among its siblings: smaller is nearer the top
 };
 
 // Process-wide tables, built on first use and never destroyed (threads may
@@ -701,6 +702,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         hwnd = reinterpret_cast<HWND>(Tables().nextWindow);
         Tables().nextWindow += 0x10;
         w->hwnd = hwnd;
+        w->zorder = reinterpret_cast<uintptr_t>(hwnd);   // a new window goes below its siblings
         w->owner = self;
         w->classAtom = atom;
         w->proc = cls.proc;
@@ -887,19 +889,54 @@ ULONGLONG GetThreadQueueNextTimerDue()
     return next;
 }
 
-// The window tree. Siblings keep the order they were made in (handles only
-// grow), which is also the tab order of a dialog's controls.
+// The window tree. Siblings keep the order they were made in (a new one
+// below the others) until SetWindowPos restacks them; that order is also
+// the tab order of a dialog's controls.
 static std::vector<HWND> ChildrenLocked(HWND parent)
 {
-    std::vector<uintptr_t> keys;
+    std::vector<std::pair<uintptr_t, uintptr_t>> keys;
     for (const auto& [h, w] : Tables().windows)
-        if (w->parent == parent && !w->destroying) keys.push_back(h);
+        if (w->parent == parent && !w->destroying) keys.emplace_back(w->zorder, h);
     std::sort(keys.begin(), keys.end());
     std::vector<HWND> out;
     out.reserve(keys.size());
-    for (uintptr_t k : keys) out.push_back(reinterpret_cast<HWND>(k));
+    for (const auto& k : keys) out.push_back(reinterpret_cast<HWND>(k.second));
     return out;
 }
+
+namespace tvx_wait {
+
+BOOL SetWindowZOrder(HWND hwnd, HWND insertAfter)
+{
+    CKernelWaitLock lock;
+    std::shared_ptr<CWindow> w = FindWindowLocked(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    std::vector<HWND> s = ChildrenLocked(w->parent);
+    std::vector<uintptr_t> places;
+    for (HWND h : s) places.push_back(FindWindowLocked(h)->zorder);
+    s.erase(std::find(s.begin(), s.end(), hwnd));
+    size_t at = 0;
+    if (insertAfter == reinterpret_cast<HWND>(1)) {   // HWND_BOTTOM
+        at = s.size();
+    } else if (insertAfter && reinterpret_cast<intptr_t>(insertAfter) > 0) {
+        auto it = std::find(s.begin(), s.end(), insertAfter);
+        if (it == s.end()) {
+            SetLastError(ERROR_INVALID_PARAMETER);   // not a sibling
+            return FALSE;
+        }
+        at = static_cast<size_t>(it - s.begin()) + 1;
+    }
+    s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), hwnd);
+    // The siblings share out the places they had, in their new order, so
+    // windows made later still go below them all.
+    for (size_t i = 0; i < s.size(); ++i) FindWindowLocked(s[i])->zorder = places[i];
+    return TRUE;
+}
+
+} // namespace tvx_wait
 
 HWND GetParent(HWND hwnd)
 {

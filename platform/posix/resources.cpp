@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <unistd.h>
@@ -41,6 +42,7 @@ struct tagRES_ENTRY {
 struct CResourceModule {
     std::vector<uint8_t> bytes;          // owned copy for loaded modules
     std::vector<tagRES_ENTRY> entries;
+    std::deque<std::vector<uint8_t>> rewritten;   // data of entries given in another layout
 };
 
 uint32_t ReadU32(const uint8_t* p)
@@ -109,6 +111,36 @@ bool ParseRes(const uint8_t* base, size_t size, std::vector<tagRES_ENTRY>& entri
     return true;
 }
 
+// RT_TOOLBAR as published: WORD version 1, image width, image height,
+// item count, then one WORD command id per item (0: a separator). GNU
+// windres writes its TOOLBAR statement as DWORD width, height, count and
+// DWORD ids instead; such data is given to callers in the published layout.
+void NormaliseToolbars(CResourceModule& m)
+{
+    constexpr uint32_t kToolbar = 241;
+    for (tagRES_ENTRY& e : m.entries) {
+        if (e.typeOrdinal != kToolbar || e.size < 12 || e.size % 4) continue;
+        const uint32_t width = ReadU32(e.data), height = ReadU32(e.data + 4), count = ReadU32(e.data + 8);
+        const bool published = ReadU16(e.data) == 1 && e.size == 8 + 2 * static_cast<size_t>(ReadU16(e.data + 6));
+        if (published || width > 0xFFFF || height > 0xFFFF || count > 0xFFFF || e.size != 12 + 4 * size_t{count})
+            continue;
+        std::vector<uint8_t> out(8 + 2 * size_t{count});
+        const WORD head[4] = {1, static_cast<WORD>(width), static_cast<WORD>(height), static_cast<WORD>(count)};
+        std::memcpy(out.data(), head, sizeof head);
+        bool fits = true;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t id = ReadU32(e.data + 12 + 4 * size_t{i});
+            fits = fits && id <= 0xFFFF;
+            const WORD w = static_cast<WORD>(id);
+            std::memcpy(out.data() + 8 + 2 * size_t{i}, &w, 2);
+        }
+        if (!fits) continue;
+        m.rewritten.push_back(std::move(out));
+        e.data = m.rewritten.back().data();
+        e.size = static_cast<uint32_t>(m.rewritten.back().size());
+    }
+}
+
 struct tagMODULES {
     std::mutex lock;
     std::set<const CResourceModule*> loaded;
@@ -127,6 +159,7 @@ CResourceModule* ProgramModule()
         if (&tvx_program_res_size != nullptr && tvx_program_res_data != nullptr &&
             !ParseRes(tvx_program_res_data, tvx_program_res_size, m->entries))
             m->entries.clear();   // a damaged build output gives no strings rather than wrong ones
+        NormaliseToolbars(*m);
         return m;
     }();
     return program;
@@ -199,6 +232,7 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags)
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
+    NormaliseToolbars(*module);
     std::lock_guard<std::mutex> guard(Modules().lock);
     Modules().loaded.insert(module);
     return module;

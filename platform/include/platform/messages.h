@@ -199,8 +199,9 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 // through processId when not null.
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 
-// The window tree. Siblings are in the order they were made: that is the
-// Z order GetWindow walks and the tab order of a dialog's controls.
+// The window tree. Siblings are in the order they were made (a new one
+// below the others) until SetWindowPos restacks them: that is the Z order
+// GetWindow walks and the tab order of a dialog's controls.
 constexpr UINT GW_HWNDFIRST = 0;
 constexpr UINT GW_HWNDLAST = 1;
 constexpr UINT GW_HWNDNEXT = 2;

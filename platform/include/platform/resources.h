@@ -59,6 +59,9 @@ DWORD ResourceBytesAt(LPCVOID p);
 #define RT_STRING (MAKEINTRESOURCEW(6))
 #define RT_GROUP_CURSOR (MAKEINTRESOURCEW(12))
 #define RT_GROUP_ICON (MAKEINTRESOURCEW(14))
+// RT_TOOLBAR data reads in the published layout (WORD version 1, image
+// width, image height, item count, then WORD command ids, 0 a separator),
+// also where windres wrote its TOOLBAR statement with DWORD fields.
 #define RT_TOOLBAR (MAKEINTRESOURCEW(241))
 
 // The active resource module: the loaded language module, or the program

@@ -533,7 +533,7 @@ std::u16string WidgetText(CUiWnd& w)
         s.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
         return FromQ(s);
     }
-    if (w.widget->isWindow()) return FromQ(w.widget->windowTitle());
+    if (TopWidget(w)->isWindow()) return FromQ(TopWidget(w)->windowTitle());
     return w.text;
 }
 
@@ -555,8 +555,8 @@ void SetWidgetText(CUiWnd& w, const std::u16string& text)
         g->setTitle(StripPrefixes(q).replace(u'&', QStringLiteral("&&")));
     } else if (auto* l = qobject_cast<QLabel*>(w.widget)) {
         l->setText((StyleOf(w.hwnd) & SS_NOPREFIX) ? q : StripPrefixes(q));
-    } else if (w.widget->isWindow()) {
-        w.widget->setWindowTitle(q);
+    } else if (TopWidget(w)->isWindow()) {
+        TopWidget(w)->setWindowTitle(q);
     }
 }
 

@@ -1366,6 +1366,22 @@ bool DrawImage(HDC dc, int x, int y, int cx, int cy, const QImage& image)
     return true;
 }
 
+bool RegionOf(HRGN region, QRegion& out)
+{
+    CRegion* r = Obj<CRegion>(region, EGdi::Region);
+    if (!r) return false;
+    out = r->region;
+    return true;
+}
+
+bool SetRegion(HRGN region, const QRegion& value)
+{
+    CRegion* r = Obj<CRegion>(region, EGdi::Region);
+    if (!r) return false;
+    r->region = value;
+    return true;
+}
+
 HDC MakeWindowDC(CUiWnd& w, const QRegion* clip)
 {
     HDC h = CreateCompatibleDC(nullptr);

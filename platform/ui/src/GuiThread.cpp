@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <array>
 #include <atomic>
+#include <utility>
 #include <unordered_map>
 
 #include "../../posix/MsgQueue.h"
@@ -37,6 +38,7 @@ HWND g_focus = nullptr;
 HWND g_capture = nullptr;
 HWND g_active = nullptr;
 std::array<bool, 256> g_keyDown{};
+bool g_altAlone = false;
 
 // Texts of key presses for TranslateMessage, by the id in the high half of
 // the key message's lParam.
@@ -136,14 +138,25 @@ protected:
     {
         CHandlerScope scope;
         const HWND hwnd = m_w->hwnd;
+        const QRegion exposed = e->region() - m_w->refreshOnly;
+        m_w->refreshOnly -= e->region();
         if (!m_w->inPaint) {
-            m_w->invalid += e->region();
-            m_w->erase = true;
-            SendMessageW(hwnd, WM_PAINT, 0, 0);
+            if (!exposed.isEmpty()) {
+                m_w->invalid += exposed;
+                m_w->erase = true;
+            }
+            if (!m_w->invalid.isEmpty()) {
+                // What EndPaint hands on is drawn below, in this same
+                // paint: no further update, which would paint again.
+                m_w->inPaint = true;
+                SendMessageW(hwnd, WM_PAINT, 0, 0);
+                if (Find(hwnd)) m_w->inPaint = false;
+            }
         }
         if (!Find(hwnd)) return;   // destroyed while painting
         QPainter p(this);
         p.drawImage(e->rect().topLeft(), Backing(*m_w), e->rect());
+        PaintCaret(*m_w, p);
     }
     void resizeEvent(QResizeEvent* e) override
     {
@@ -252,6 +265,12 @@ void PostMouse(HWND hwnd, QWidget* receiver, QMouseEvent* e)
                  MAKELPARAM(static_cast<WORD>(pos.x()), static_cast<WORD>(pos.y())));
 }
 
+bool IsMenuBarPart(HWND hwnd, QWidget* receiver)
+{
+    CUiWnd* w = Find(hwnd);
+    return w && w->menuBar && (receiver == w->menuBar || w->menuBar->isAncestorOf(receiver));
+}
+
 // Takes the toolkit's input to the windows of the layer and queues it as
 // window messages.
 class CInputFilter : public QObject {
@@ -276,6 +295,9 @@ protected:
         QWidget* receiver = static_cast<QWidget*>(o);
         const HWND hwnd = HwndOf(receiver);
         if (!hwnd) return false;
+        if (IsMenuBarPart(hwnd, receiver) && e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease &&
+            e->type() != QEvent::ShortcutOverride)
+            return false;   // the toolkit's menu bar takes its own pointer input
         if (e->type() == QEvent::ShortcutOverride) {
             e->accept();   // every key reaches the window as a message, none becomes a shortcut
             return true;
@@ -353,6 +375,7 @@ void HostCreated(HWND hwnd, const CREATESTRUCTW& cs)
     if (child && (style & WS_DISABLED)) widget->setEnabled(false);
     CUiWnd* raw = w.get();
     g_windows[hwnd] = std::move(w);
+    if (!child && cs.hMenu && IsMenu(cs.hMenu)) AttachMenuBar(*raw, cs.hMenu, false);
     if (raw->kind != EKind::Generic && raw->kind != EKind::Dialog && cs.lpszName &&
         reinterpret_cast<uintptr_t>(cs.lpszName) >= 0x10000) {
         raw->quiet = true;   // a control's first text is no change its parent hears of
@@ -379,10 +402,16 @@ void HostDestroyed(HWND hwnd)
         w->widget->releaseMouse();
     }
     if (g_active == hwnd) g_active = nullptr;
+    CaretWindowGone(hwnd);
     if (w->dialog && w->dialog->ownFont) DeleteObject(w->dialog->font);
     w->widget->setProperty("tvx_hwnd", QVariant());
     w->widget->hide();
     w->widget->deleteLater();
+    if (w->frame) {
+        w->frame->setProperty("tvx_hwnd", QVariant());
+        w->frame->hide();
+        w->frame->deleteLater();
+    }
 }
 
 bool HostDefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
@@ -413,11 +442,17 @@ void HostRetrieved(const MSG* msg)
     case WM_SYSKEYDOWN:
     case WM_KEYUP:
     case WM_SYSKEYUP:
+        if (msg->message == WM_SYSKEYDOWN && msg->wParam == VK_MENU) {
+            if (!(msg->lParam & (1 << 30))) g_altAlone = true;
+        } else if (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) {
+            g_altAlone = false;
+        }
         if (msg->wParam < g_keyDown.size())
             g_keyDown[msg->wParam] = msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN;
         if (msg->message == WM_SYSKEYDOWN || msg->message == WM_SYSKEYUP) g_keyDown[VK_MENU] = (msg->lParam & (1 << 29)) != 0;
         return;
     default:
+        if (msg->message > WM_MOUSEMOVE && msg->message <= WM_MBUTTONDBLCLK) g_altAlone = false;
         if (msg->message >= WM_MOUSEMOVE && msg->message <= WM_MBUTTONDBLCLK) {
             g_keyDown[VK_LBUTTON] = (msg->wParam & MK_LBUTTON) != 0;
             g_keyDown[2] = (msg->wParam & MK_RBUTTON) != 0;
@@ -496,6 +531,8 @@ int QtKeyOfVk(UINT vk)
 }
 
 HWND FocusWindow() { return g_focus; }
+
+bool TakeAltAlone() { return std::exchange(g_altAlone, false); }
 
 QImage& Backing(CUiWnd& w)
 {
@@ -617,8 +654,8 @@ HWND SetActiveWindow(HWND hwnd)
     if (old == hwnd) return old;
     g_active = hwnd;
     if (old && IsWindow(old)) SendMessageW(old, WM_ACTIVATE, 0 /* WA_INACTIVE */, reinterpret_cast<LPARAM>(hwnd));
-    w->widget->raise();
-    w->widget->activateWindow();
+    TopWidget(*w)->raise();
+    TopWidget(*w)->activateWindow();
     SendMessageW(hwnd, WM_ACTIVATE, 1 /* WA_ACTIVE */, reinterpret_cast<LPARAM>(old));
     return old;
 }

@@ -2,7 +2,9 @@
 // shown with the toolkit's menu.
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -234,28 +236,71 @@ HMENU ParseMenu(const uint8_t* data, size_t size)
     return m;
 }
 
-void Fill(QMenu& q, CMenu* m, std::vector<std::pair<QAction*, UINT>>& ids)
+QString ItemText(const CMenuItem& item) { return ToQ(item.text); }
+
+bool Disabled(const CMenuItem& item) { return (item.flags & (MF_GRAYED | MF_DISABLED)) != 0; }
+
+using FChosen = std::function<void(UINT)>;
+
+void FillLive(QMenu* q, HMENU h, int position, HWND owner, bool notify, const FChosen& chosen);
+
+// The popup's items are made when it opens, after its owner had
+// WM_INITMENUPOPUP, so the owner's last changes show.
+void Populate(QMenu* q, HMENU h, const FChosen& chosen, HWND owner, bool notify)
 {
+    for (QMenu* old : q->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) old->deleteLater();
+    q->clear();
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(h);
+    if (!m) return;
+    int position = 0;
     for (CMenuItem& item : m->items) {
+        const int at = position++;
         if (item.flags & (MF_SEPARATOR | kMftSeparator)) {
-            q.addSeparator();
+            q->addSeparator();
             continue;
         }
-        const QString text = ToQ(item.text).replace(u'\t', QStringLiteral("\t"));
         if (item.sub) {
-            QMenu* sub = q.addMenu(text);
-            sub->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
-            Fill(*sub, item.sub, ids);
+            auto* sub = new QMenu(ItemText(item), q);
+            q->addMenu(sub);
+            sub->setEnabled(!Disabled(item));
+            FillLive(sub, item.sub, at, owner, notify, chosen);
             continue;
         }
-        QAction* a = q.addAction(text);
-        a->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
+        QAction* a = q->addAction(ItemText(item));
+        a->setEnabled(!Disabled(item));
         if (item.flags & MF_CHECKED) {
             a->setCheckable(true);
             a->setChecked(true);
         }
-        ids.emplace_back(a, item.id);
+        const UINT id = item.id;
+        QObject::connect(a, &QAction::triggered, q, [chosen, id] { chosen(id); });
     }
+}
+
+void FillLive(QMenu* q, HMENU h, int position, HWND owner, bool notify, const FChosen& chosen)
+{
+    QObject::connect(q, &QMenu::aboutToShow, q, [q, h, position, owner, notify, chosen] {
+        if (notify && owner && IsWindow(owner)) {
+            CHandlerScope scope;
+            SendMessageW(owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(h),
+                         MAKELPARAM(static_cast<WORD>(position), FALSE));
+        }
+        Populate(q, h, chosen, owner, notify);
+    });
+}
+
+bool MnemonicIs(const std::u16string& text, char16_t ch)
+{
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != u'&') continue;
+        if (text[i + 1] == u'&') {
+            ++i;
+            continue;
+        }
+        return WcsToUpperChar(text[i + 1]) == WcsToUpperChar(ch);
+    }
+    return false;
 }
 
 } // namespace
@@ -420,21 +465,62 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    QMenu q;
-    std::vector<std::pair<QAction*, UINT>> ids;
-    {
-        std::lock_guard<std::recursive_mutex> g(MenuLock());
-        CMenu* m = MenuOf(menu);
-        if (!m) return FALSE;
-        Fill(q, m, ids);
+    if (!IsMenu(menu)) {
+        SetLastError(ERROR_INVALID_MENU_HANDLE);
+        return FALSE;
     }
+    QMenu q;
+    UINT id = 0;
+    FillLive(&q, menu, 0, owner, !(flags & TPM_NONOTIFY), [&id](UINT chosen) { id = chosen; });
     // The toolkit's menu loop runs here; the thread's queue is pumped from
     // it meanwhile.
-    QAction* chosen = q.exec(QPoint(x, y));
-    UINT id = 0;
-    for (const auto& [a, i] : ids)
-        if (a == chosen) id = i;
+    q.exec(QPoint(x, y));
     if (flags & TPM_RETURNCMD) return static_cast<BOOL>(id);
     if (id && owner && !(flags & TPM_NONOTIFY)) PostMessageW(owner, WM_COMMAND, id, 0);
     return id ? TRUE : FALSE;
 }
+
+namespace tvx_ui {
+
+void FillMenuBar(QWidget* widget, HMENU menu, HWND owner)
+{
+    auto* bar = static_cast<QMenuBar*>(widget);
+    for (QMenu* old : bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) old->deleteLater();
+    bar->clear();
+    // Commands of the bar reach the window as posted WM_COMMAND, as every
+    // other input does.
+    const FChosen chosen = [owner](UINT id) { PostMessageW(owner, WM_COMMAND, id, 0); };
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    if (!m) return;
+    int position = 0;
+    for (CMenuItem& item : m->items) {
+        const int at = position++;
+        if (item.flags & (MF_SEPARATOR | kMftSeparator)) continue;
+        if (item.sub) {
+            auto* sub = new QMenu(ItemText(item), bar);
+            bar->addMenu(sub)->setData(at);
+            sub->setEnabled(!Disabled(item));
+            FillLive(sub, item.sub, at, owner, true, chosen);
+            continue;
+        }
+        QAction* a = bar->addAction(ItemText(item));
+        a->setData(at);
+        a->setEnabled(!Disabled(item));
+        const UINT id = item.id;
+        QObject::connect(a, &QAction::triggered, bar, [chosen, id] { chosen(id); });
+    }
+}
+
+int MenuMnemonic(HMENU menu, char16_t ch)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    if (!m) return -1;
+    for (size_t i = 0; i < m->items.size(); ++i)
+        if (!(m->items[i].flags & (MF_SEPARATOR | kMftSeparator)) && MnemonicIs(m->items[i].text, ch))
+            return static_cast<int>(i);
+    return -1;
+}
+
+} // namespace tvx_ui

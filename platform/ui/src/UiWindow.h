@@ -4,8 +4,10 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QRegion>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +53,36 @@ struct CUiWnd {
     std::unique_ptr<CDialogState> dialog;
     std::unique_ptr<CControlState> control;   // list and tree views
     std::vector<std::pair<std::u16string, HANDLE>> props;   // names upper-cased; atoms as "#n"
+    // A top-level window with a menu bar or a non-client area of the layer
+    // gets an outer widget (the toolkit's window); widget is then its
+    // client area inside it.
+    QWidget* frame = nullptr;
+    HMENU menu = nullptr;
+    QWidget* menuBar = nullptr;
+    // Shown again from the backing as it is (the caret, scrolled pixels),
+    // with no WM_PAINT.
+    QRegion refreshOnly;
 };
+
+// The widget that is the window on the screen: the frame when there is
+// one, else the window's own widget.
+inline QWidget* TopWidget(CUiWnd& w) { return w.frame ? w.frame : w.widget; }
+// Makes the outer widget of a top-level window (Frames.cpp).
+QWidget* EnsureFrame(CUiWnd& w);
+// Places the menu bar and the client area inside the frame; with notify a
+// new client size is sent as WM_SIZE.
+void LayOutFrame(CUiWnd& w, bool notify);
+// Fills a menu bar of the toolkit from a menu handle; its popups send
+// WM_INITMENUPOPUP to owner before they open and post WM_COMMAND for the
+// item chosen (Menus.cpp).
+void FillMenuBar(QWidget* bar, HMENU menu, HWND owner);
+// The position of the item of a menu whose "&" mnemonic is ch (ignoring
+// case), -1 when none.
+int MenuMnemonic(HMENU menu, char16_t ch);
+// Gives a top-level window its menu bar (null: none).
+void AttachMenuBar(CUiWnd& w, HMENU menu, bool notify);
+// Opens the menu bar's popup at a position (keyboard access).
+bool OpenMenuBarItem(CUiWnd& w, int position);
 
 // The window of the GUI thread behind hwnd; null for message-only windows,
 // windows of other threads and destroyed ones.
@@ -122,6 +153,20 @@ struct CDlgTemplate;
 bool LoadTemplate(HINSTANCE instance, LPCWSTR name, CDlgTemplate& t);
 HWND CreateFromTemplate(HINSTANCE instance, const CDlgTemplate& t, HWND owner, DLGPROC proc, LPARAM param);
 INT_PTR RunModal(HWND dialog, HWND owner);
+
+// True once when Alt went down and up again with no other key or button
+// between (the menu bar's keyboard access).
+bool TakeAltAlone();
+
+// The caret of the GUI thread over its window's picture (Caret.cpp), and
+// its end with the window.
+void PaintCaret(CUiWnd& w, QPainter& p);
+void CaretWindowGone(HWND hwnd);
+// Repaints part of a window from its backing, without WM_PAINT.
+void Refresh(CUiWnd& w, const QRegion& r);
+// Regions of HRGN handles (Gdi.cpp): false when it is no region.
+bool RegionOf(HRGN region, QRegion& out);
+bool SetRegion(HRGN region, const QRegion& value);
 
 // The key text of a key message, for TranslateMessage.
 bool TakeKeyText(LPARAM lParam, std::u16string& text);

@@ -1,10 +1,12 @@
 // Geometry, visibility, text, enabling and painting of the windows with
 // widgets, and DefWindowProcW for them.
 #include <QApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
 
+#include "../../posix/WindowHost.h"
 #include "UiWindow.h"
 #include "platform/errors.h"
 #include "platform/wstr.h"
@@ -56,7 +58,7 @@ BOOL ShowWindow(HWND hwnd, int cmd)
     if (show != was) SendMessageW(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
     if (!(w = Find(hwnd))) return was;
     SetStyleBit(hwnd, WS_VISIBLE, show);
-    QWidget* widget = w->widget;
+    QWidget* widget = TopWidget(*w);
     if (!show) {
         widget->hide();
         return was;
@@ -70,8 +72,8 @@ BOOL ShowWindow(HWND hwnd, int cmd)
         else if (cmd == SW_RESTORE) widget->showNormal();
         else widget->show();
         if (const HWND owner = GetParent(hwnd))
-            if (CUiWnd* o = Find(owner); o && widget->windowHandle() && o->widget->window()->windowHandle())
-                widget->windowHandle()->setTransientParent(o->widget->window()->windowHandle());
+            if (CUiWnd* o = Find(owner); o && widget->windowHandle() && TopWidget(*o)->window()->windowHandle())
+                widget->windowHandle()->setTransientParent(TopWidget(*o)->window()->windowHandle());
         if (!noActivate) SetActiveWindow(hwnd);
     } else {
         widget->show();
@@ -94,16 +96,20 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     bool valid;
     CUiWnd* w = FindOrFail(hwnd, valid);
     if (!w) return valid;
-    QWidget* widget = w->widget;
+    QWidget* widget = TopWidget(*w);
     const QRect old = widget->geometry();
     QRect geo = old;
     if (!(flags & SWP_NOMOVE)) geo.moveTo(x, y);
     if (!(flags & SWP_NOSIZE)) geo.setSize(QSize(std::max(cx, 0), std::max(cy, 0)));
-    if (geo != old) widget->setGeometry(geo);
+    if (geo != old) {
+        widget->setGeometry(geo);
+        LayOutFrame(*w, false);
+    }
     if (!(flags & SWP_NOZORDER)) {
-        if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST) widget->raise();
+        if (!tvx_wait::SetWindowZOrder(hwnd, insertAfter)) return FALSE;
+        if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST) widget->raise();
         else if (insertAfter == HWND_BOTTOM) widget->lower();
-        else if (CUiWnd* a = Find(insertAfter)) widget->stackUnder(a->widget);
+        else if (CUiWnd* a = Find(insertAfter)) widget->stackUnder(TopWidget(*a));
     }
     if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
     if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
@@ -144,7 +150,7 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect)
     bool valid;
     CUiWnd* w = FindOrFail(hwnd, valid);
     if (!w) return valid;
-    QWidget* widget = w->widget;
+    QWidget* widget = TopWidget(*w);
     if (widget->isWindow()) *rect = FromQRect(widget->frameGeometry());
     else *rect = FromQRect(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
     return TRUE;
@@ -251,6 +257,102 @@ BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL)
     return r.isEmpty() ? FALSE : TRUE;
 }
 
+static void RedrawOne(HWND hwnd, const QRegion* area, UINT flags, bool children)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w) return;
+    const QRegion r = area ? *area & QRegion(w->widget->rect()) : QRegion(w->widget->rect());
+    if (flags & RDW_INVALIDATE) {
+        w->invalid += r;
+        if (flags & RDW_ERASE) w->erase = true;
+        w->widget->update(r);
+    } else if (flags & RDW_VALIDATE) {
+        w->invalid -= r;
+        if (flags & RDW_NOERASE) w->erase = false;
+    }
+    if ((flags & RDW_FRAME) && w->frame) w->frame->update();
+    if (flags & (RDW_UPDATENOW | RDW_ERASENOW)) UpdateWindow(hwnd);   // the parent before its children
+    if (children)
+        for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            CUiWnd* cw = Find(c);
+            if (!cw || !(StyleOf(c) & WS_CHILD)) continue;
+            if (!area) {
+                RedrawOne(c, nullptr, flags, true);
+                continue;
+            }
+            const QRegion inChild = area->translated(-cw->widget->pos());
+            RedrawOne(c, &inChild, flags, true);
+        }
+}
+
+BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags)
+{
+    bool valid;
+    CUiWnd* w = FindOrFail(hwnd, valid);
+    if (!w) return valid;
+    QRegion area;
+    const QRegion* areaPtr = nullptr;
+    if (rect) {
+        area = QRegion(ToQRect(*rect));
+        areaPtr = &area;
+    } else if (region) {
+        if (!RegionOf(region, area)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        areaPtr = &area;
+    }
+    // Children take part with RDW_ALLCHILDREN only; a window of a registered
+    // class draws its own picture, the built-in controls theirs.
+    RedrawOne(hwnd, areaPtr, flags, (flags & RDW_ALLCHILDREN) && !(flags & RDW_NOCHILDREN));
+    return TRUE;
+}
+
+int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN region, RECT* update,
+                   UINT flags)
+{
+    bool valid;
+    CUiWnd* w = FindOrFail(hwnd, valid);
+    if (!w) return RGN_ERROR;
+    const QRect client = w->widget->rect();
+    const QRect source = (scroll ? ToQRect(*scroll) : client) & client;
+    const QRect bounds = (clip ? ToQRect(*clip) : client) & client;
+    const QRect area = source & bounds;
+    const QRect moved = source.translated(dx, dy) & bounds;
+    QImage& backing = Backing(*w);
+    if (!moved.isEmpty()) {
+        const QImage copy = backing.copy(moved.translated(-dx, -dy));
+        QPainter(&backing).drawImage(moved.topLeft(), copy);
+    }
+    // Parts still waiting for WM_PAINT move with the pixels.
+    const QRegion waiting = w->invalid & QRegion(source);
+    w->invalid = (w->invalid - QRegion(area)) | (waiting.translated(dx, dy) & QRegion(bounds));
+    const QRegion uncovered = QRegion(area) - QRegion(moved);
+    Refresh(*w, QRegion(area));
+    if (flags & SW_INVALIDATE) {
+        w->invalid += uncovered;
+        if (flags & SW_ERASE) w->erase = true;
+        w->widget->update(uncovered);
+    }
+    if (flags & SW_SCROLLCHILDREN)
+        for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            CUiWnd* cw = Find(c);
+            if (!cw || !(StyleOf(c) & WS_CHILD)) continue;
+            const QRect g = cw->widget->geometry();
+            if (scroll && !g.intersects(source)) continue;
+            SetWindowPos(c, nullptr, g.x() + dx, g.y() + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    if (region) SetRegion(region, uncovered);
+    if (update) *update = uncovered.isEmpty() ? RECT{0, 0, 0, 0} : FromQRect(uncovered.boundingRect());
+    return uncovered.isEmpty() ? NULLREGION : uncovered.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
+}
+
+BOOL ScrollWindow(HWND hwnd, int dx, int dy, const RECT* rect, const RECT* clip)
+{
+    const UINT flags = SW_INVALIDATE | SW_ERASE | (rect ? 0 : SW_SCROLLCHILDREN);
+    return ScrollWindowEx(hwnd, dx, dy, rect, clip, nullptr, nullptr, flags) != RGN_ERROR;
+}
+
 HDC GetDC(HWND hwnd)
 {
     CUiWnd* w = Find(hwnd);
@@ -294,6 +396,19 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps)
     if (CUiWnd* w = Find(hwnd); w && !w->inPaint)
         w->widget->update(ToQRect(ps->rcPaint));
     return TRUE;
+}
+
+// The popup of the menu bar whose mnemonic is ch (0: the first one).
+static void KeyMenu(HWND hwnd, char16_t ch)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w || !w->menu) return;
+    int position = 0;
+    if (ch) position = MenuMnemonic(w->menu, ch);
+    else
+        while (position < GetMenuItemCount(w->menu) && (GetMenuState(w->menu, static_cast<UINT>(position), MF_BYPOSITION) & MF_SEPARATOR))
+            ++position;
+    if (position >= 0) OpenMenuBarItem(*w, position);
 }
 
 namespace tvx_ui {
@@ -345,12 +460,26 @@ bool DefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* res
         return true;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+        if ((wParam & 0xFFF0) == SC_KEYMENU) KeyMenu(hwnd, static_cast<char16_t>(LOWORD(static_cast<DWORD_PTR>(lParam))));
+        return true;
+    // Keyboard access to the menu bar: Alt or F10 alone, or Alt and a
+    // mnemonic letter, reach the top-level window as SC_KEYMENU.
+    case WM_SYSKEYDOWN:
+        if (wParam == VK_F10) SendMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+        else if (wParam == VK_F4 && (lParam & (1 << 29))) SendMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
+        return true;
+    case WM_SYSKEYUP:
+        if (wParam == VK_MENU && TakeAltAlone()) SendMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+        return true;
+    case WM_SYSCHAR:
+        SendMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
         return true;
     case WM_WINDOWPOSCHANGED: {
         const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
         if (!(pos->flags & SWP_NOMOVE)) SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(pos->x), static_cast<WORD>(pos->y)));
-        if (!(pos->flags & SWP_NOSIZE))
-            SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(static_cast<WORD>(pos->cx), static_cast<WORD>(pos->cy)));
+        if (!(pos->flags & SWP_NOSIZE))   // the client area's size, less any menu bar
+            SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED,
+                         MAKELPARAM(static_cast<WORD>(w->widget->width()), static_cast<WORD>(w->widget->height())));
         return true;
     }
     case WM_NCHITTEST:

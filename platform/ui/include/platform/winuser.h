@@ -87,6 +87,8 @@ constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_HSCROLL = 0x0114;
 constexpr UINT WM_VSCROLL = 0x0115;
+constexpr UINT WM_INITMENU = 0x0116;
+constexpr UINT WM_INITMENUPOPUP = 0x0117;
 constexpr UINT WM_ENTERIDLE = 0x0121;
 constexpr UINT WM_CTLCOLORBTN = 0x0135;
 constexpr UINT WM_CTLCOLORDLG = 0x0136;
@@ -120,6 +122,7 @@ constexpr WORD SB_THUMBTRACK = 5;
 constexpr WORD SB_TOP = 6;
 constexpr WORD SB_BOTTOM = 7;
 constexpr WORD SB_ENDSCROLL = 8;
+constexpr UINT SC_KEYMENU = 0xF100;
 constexpr WPARAM SIZE_RESTORED = 0;
 
 // Virtual keys.
@@ -145,6 +148,7 @@ constexpr UINT VK_DELETE = 0x2E;
 constexpr UINT VK_F1 = 0x70;
 constexpr UINT VK_F2 = 0x71;
 constexpr UINT VK_F4 = 0x73;
+constexpr UINT VK_F10 = 0x79;
 
 // Mouse key state of the mouse messages.
 constexpr WPARAM MK_LBUTTON = 0x0001;
@@ -164,7 +168,8 @@ constexpr int SW_MINIMIZE = 6;
 constexpr int SW_SHOWNA = 8;
 constexpr int SW_RESTORE = 9;
 
-// SetWindowPos.
+// SetWindowPos. Without SWP_NOZORDER the window is restacked among its
+// siblings, and GetWindow (GW_HWNDNEXT, GW_HWNDPREV, ...) follows.
 #define HWND_TOP (reinterpret_cast<HWND>(static_cast<intptr_t>(0)))
 #define HWND_BOTTOM (reinterpret_cast<HWND>(static_cast<intptr_t>(1)))
 #define HWND_TOPMOST (reinterpret_cast<HWND>(static_cast<intptr_t>(-1)))
@@ -236,6 +241,49 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 BOOL ValidateRect(HWND hwnd, const RECT* rect);
 BOOL UpdateWindow(HWND hwnd);
 BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);
+
+// RedrawWindow: the rectangle, else the region, else the client area.
+constexpr UINT RDW_INVALIDATE = 0x0001;
+constexpr UINT RDW_INTERNALPAINT = 0x0002;
+constexpr UINT RDW_ERASE = 0x0004;
+constexpr UINT RDW_VALIDATE = 0x0008;
+constexpr UINT RDW_NOINTERNALPAINT = 0x0010;
+constexpr UINT RDW_NOERASE = 0x0020;
+constexpr UINT RDW_NOCHILDREN = 0x0040;
+constexpr UINT RDW_ALLCHILDREN = 0x0080;
+constexpr UINT RDW_UPDATENOW = 0x0100;
+constexpr UINT RDW_ERASENOW = 0x0200;
+constexpr UINT RDW_FRAME = 0x0400;
+constexpr UINT RDW_NOFRAME = 0x0800;
+BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
+// Moves the client area's pixels inside the scroll rectangle (the client
+// area when null) by dx, dy, keeping to the clip rectangle; the part left
+// uncovered is the update region (into region and rect when given; with
+// SW_INVALIDATE it waits for WM_PAINT, with SW_ERASE erased first).
+// SW_SCROLLCHILDREN moves the child windows too. The region's type
+// (NULLREGION, SIMPLEREGION, COMPLEXREGION) or ERROR.
+constexpr UINT SW_SCROLLCHILDREN = 0x0001;
+constexpr UINT SW_INVALIDATE = 0x0002;
+constexpr UINT SW_ERASE = 0x0004;
+int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN region, RECT* update,
+                   UINT flags);
+// As ScrollWindowEx with SW_INVALIDATE | SW_ERASE, and the children too
+// when rect is null.
+BOOL ScrollWindow(HWND hwnd, int dx, int dy, const RECT* rect, const RECT* clip);
+
+// The caret: one for the GUI thread, owned by the window that made it,
+// hidden until ShowCaret (the calls nest with HideCaret), drawn inverted
+// over the client area and blinking every GetCaretBlinkTime milliseconds
+// (INFINITE: no blinking). The bitmap argument is not used: the caret is a
+// solid block of width by height (0 is 1 pixel).
+BOOL CreateCaret(HWND hwnd, HBITMAP bitmap, int width, int height);
+BOOL DestroyCaret();
+BOOL ShowCaret(HWND hwnd);   // null: the caret's own window
+BOOL HideCaret(HWND hwnd);
+BOOL SetCaretPos(int x, int y);
+BOOL GetCaretPos(POINT* pt);
+UINT GetCaretBlinkTime();
+BOOL SetCaretBlinkTime(UINT ms);
 
 // Built-in control classes (WC_ names of the templates' ordinals).
 constexpr const WCHAR* WC_BUTTONW = u"Button";
@@ -485,6 +533,19 @@ constexpr UINT TPM_RETURNCMD = 0x0100;
 // TPM_RETURNCMD the chosen id (0 for none); otherwise WM_COMMAND is posted
 // to owner and the result is TRUE when an item was chosen.
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+
+// The menu bar of a top-level window (the hMenu of CreateWindowExW, or
+// SetMenu): a strip above the client area, which shrinks by its height
+// while the window keeps its size. Before a popup of the bar opens the
+// window gets WM_INITMENUPOPUP (the popup, its position); the item chosen
+// is posted as WM_COMMAND (the id, 0). Alt and a mnemonic letter, or Alt
+// or F10 alone, open a popup from the keyboard (DefWindowProcW turns them
+// into WM_SYSCOMMAND SC_KEYMENU). The window does not own the menu: it
+// stays the caller's to destroy. DrawMenuBar shows changes to the bar's
+// own items; the popups are read again each time they open.
+BOOL SetMenu(HWND hwnd, HMENU menu);
+HMENU GetMenu(HWND hwnd);
+BOOL DrawMenuBar(HWND hwnd);
 
 // Window properties: named values on a window, gone with it.
 BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE value);
