@@ -92,6 +92,9 @@ struct tagSIDE_TRAITS {
     // Folders are markers: removing one that still holds items removes the
     // marker only, and the items stay.
     bool removesMarkersOfFullFolders = false;
+    // The side only serves what is there (a web site): every write answers
+    // E_NOTIMPL, and the cases that store through the side do not apply.
+    bool readOnly = false;
 };
 
 // Records every progress record; may abort the side at a position, from
@@ -181,6 +184,12 @@ inline bool Exists(const std::string& path)
 }
 
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+inline long long FileSizeOf(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
 
 inline std::string Md5Sum(const std::string& path)
 {
@@ -368,11 +377,16 @@ protected:
 };
 TYPED_TEST_SUITE_P(FileSysConformance);
 
+// Cases that store through the side.
+#define TVX_SIDE_WRITES()                                                                    \
+    if (TestFixture::Traits().readOnly) GTEST_SKIP() << "the side only serves what is there"
+
 using conformance::CRecordingSink;
 using conformance::Wide;
 
 TYPED_TEST_P(FileSysConformance, StoreAndFetchKeepBytesSizeAndTime)
 {
+    TVX_SIDE_WRITES();
     if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     for (size_t size : {size_t(0), size_t(1), size_t(70000), size_t(0x100000) + 3}) {
         SCOPED_TRACE(size);
@@ -418,6 +432,7 @@ TYPED_TEST_P(FileSysConformance, StoreAndFetchKeepBytesSizeAndTime)
 
 TYPED_TEST_P(FileSysConformance, TheTwoCopyPathsReportProgressAsAgreed)
 {
+    TVX_SIDE_WRITES();
     if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     CRecordingSink sink;
     this->fs_->SetEventSink(&sink, 42);
@@ -471,6 +486,7 @@ TYPED_TEST_P(FileSysConformance, TheTwoCopyPathsReportProgressAsAgreed)
 
 TYPED_TEST_P(FileSysConformance, AbortFromAnotherThreadLeavesAResumableCopy)
 {
+    TVX_SIDE_WRITES();
     if (!TestFixture::Traits().partialCopies) GTEST_SKIP() << "this kind keeps no partial copies to resume";
     constexpr size_t kSize = 50u << 20;
     const std::string src = this->Source("big.bin", conformance::Pattern(kSize, 9));
@@ -500,6 +516,7 @@ TYPED_TEST_P(FileSysConformance, AbortFromAnotherThreadLeavesAResumableCopy)
 
 TYPED_TEST_P(FileSysConformance, CancelledStoreLeavesNothingUnderTargetName)
 {
+    TVX_SIDE_WRITES();
     if (!TestFixture::Traits().cancelsStores) GTEST_SKIP() << "this kind does its work after the store returns";
     this->allowTemporary_ = true;   // partial copies may wait for a resume
     for (size_t size : {size_t(300000), size_t(2u << 20)}) {
@@ -520,6 +537,7 @@ TYPED_TEST_P(FileSysConformance, CancelledStoreLeavesNothingUnderTargetName)
 
 TYPED_TEST_P(FileSysConformance, VerifyFindsAFlippedByte)
 {
+    TVX_SIDE_WRITES();
     if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     for (size_t size : {size_t(5000), size_t(0x180000)}) {
         SCOPED_TRACE(size);
@@ -544,6 +562,7 @@ TYPED_TEST_P(FileSysConformance, VerifyFindsAFlippedByte)
 
 TYPED_TEST_P(FileSysConformance, FoldersRenameMoveAndRemove)
 {
+    TVX_SIDE_WRITES();
     if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     CSyncFileSys* fs = this->fs_;
     const bool folders = TestFixture::Traits().folders;
@@ -592,6 +611,7 @@ TYPED_TEST_P(FileSysConformance, FoldersRenameMoveAndRemove)
 
 TYPED_TEST_P(FileSysConformance, MissingItemsAndBadNamesGiveTheirErrors)
 {
+    TVX_SIDE_WRITES();
     CSyncFileSys* fs = this->fs_;
     // A message store finds messages by the key in their names.
     const bool mail = TestFixture::Traits().mailItems;
@@ -633,6 +653,7 @@ TYPED_TEST_P(FileSysConformance, MissingItemsAndBadNamesGiveTheirErrors)
 
 TYPED_TEST_P(FileSysConformance, AwkwardNamesSurviveTheRoundTrip)
 {
+    TVX_SIDE_WRITES();
     if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     static constexpr std::u16string_view kNames[] = {
         u" lead", u"trail ", u"~tilde", u"%41", u"caf\u00e9",   // composed
@@ -664,6 +685,7 @@ TYPED_TEST_P(FileSysConformance, AwkwardNamesSurviveTheRoundTrip)
 
 TYPED_TEST_P(FileSysConformance, TimesAndAttributes)
 {
+    TVX_SIDE_WRITES();
     if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     CSyncFileSys* fs = this->fs_;
     const std::u16string path = this->P({u"t.txt"});
@@ -725,6 +747,7 @@ TYPED_TEST_P(FileSysConformance, TimesAndAttributes)
 
 TYPED_TEST_P(FileSysConformance, ResumeOfASmallCopyContinuesThePartialFile)
 {
+    TVX_SIDE_WRITES();
     if (!TestFixture::Traits().partialCopies) GTEST_SKIP() << "this kind keeps no partial copies to resume";
     // A partial copy left by an earlier store is continued, and a partial
     // copy of other bytes is replaced: the result equals the source.
@@ -766,7 +789,7 @@ TYPED_TEST_P(FileSysConformance, CapabilitiesAndLogicalSize)
     EXPECT_EQ(traits.verifiedStoreWork, work);
     fs->GetFetchTransferSize(1000, &work, 0);
     EXPECT_EQ(traits.fetchWork, work);
-    if (traits.mailItems) return;   // no arbitrary data to size
+    if (traits.mailItems || traits.readOnly) return;   // no arbitrary data to size
 
     const std::u16string empty = this->P({u"empty"});
     ASSERT_EQ(0u, fs->WriteFileData(empty.c_str(), "", 0, 1));
@@ -786,6 +809,7 @@ TYPED_TEST_P(FileSysConformance, CapabilitiesAndLogicalSize)
 
 TYPED_TEST_P(FileSysConformance, ListsFoldersFirstWithSizesTimesAndExactNames)
 {
+    TVX_SIDE_WRITES();
     if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
     CSyncFileSys* fs = this->fs_;
     DWORD rc = 99;
@@ -935,7 +959,67 @@ TYPED_TEST_P(FileSysConformance, MessageStoresListMoveAndRemoveMessages)
     }
 }
 
-REGISTER_TYPED_TEST_SUITE_P(FileSysConformance, ListsFoldersFirstWithSizesTimesAndExactNames,
+TYPED_TEST_P(FileSysConformance, ReadOnlySidesServeWhatIsThereAndRefuseWrites)
+{
+    if (!TestFixture::Traits().readOnly) GTEST_SKIP() << "read-only sides only";
+    CSyncFileSys* fs = this->fs_;
+    const std::string bytes = conformance::Pattern(70000);
+    ASSERT_EQ(0, ::mkdir(this->Backing("sub").c_str(), 0777));
+    ASSERT_TRUE(WriteFileBytes(this->Backing("a.txt"), bytes.data(), bytes.size()));
+    ASSERT_TRUE(WriteFileBytes(this->Backing("sub/b.txt"), "abc", 3));
+
+    DWORD rc = 99;
+    const std::vector<conformance::ListedItem> items = conformance::List(fs, this->P(), 0, &rc);
+    EXPECT_WIN32(0, rc);
+    ASSERT_EQ(2u, items.size());
+    EXPECT_EQ(u"sub", items[0].name);
+    EXPECT_TRUE(items[0].folder);
+    EXPECT_EQ(u"a.txt", items[1].name);
+    EXPECT_FALSE(items[1].folder);
+    const std::vector<conformance::ListedItem> inner = conformance::List(fs, this->P({u"sub"}), 0, &rc);
+    EXPECT_WIN32(0, rc);
+    ASSERT_EQ(1u, inner.size());
+    EXPECT_EQ(u"b.txt", inner[0].name);
+
+    // Fetched whole, through a transfer and as data.
+    const std::string back = this->Local("a");
+    tagTRANSFER_INFO info = conformance::Record(bytes.size());
+    int resume = 0;
+    EXPECT_WIN32(0, fs->FetchFile(this->P({u"a.txt"}).c_str(), Wide(back).c_str(), &info, &resume, 1));
+    EXPECT_TRUE(conformance::SameBytes(this->Backing("a.txt"), back));
+    ULONGLONG size = 0;
+    EXPECT_EQ(1, fs->QueryFileInfo(this->P({u"a.txt"}).c_str(), nullptr, &size, nullptr, nullptr));
+    EXPECT_EQ(bytes.size(), size);
+    CBuf data;
+    EXPECT_WIN32(0, fs->ReadFileData(this->P({u"sub", u"b.txt"}).c_str(), &data, 100, 1));
+    EXPECT_EQ("abc", std::string(reinterpret_cast<char*>(data.Data()), data.Size()));
+
+    // What is not there is missing, and no file is made for it.
+    const std::u16string missing = this->P({u"no.txt"});
+    EXPECT_EQ(0, fs->QueryFileInfo(missing.c_str(), nullptr, nullptr, nullptr, nullptr));
+    const std::string none = this->Local("none");
+    EXPECT_WIN32(ERROR_FILE_NOT_FOUND, fs->FetchFile(missing.c_str(), Wide(none).c_str(), &info, &resume, 1));
+    EXPECT_FALSE(conformance::Exists(none));
+
+    // Every write is refused and changes nothing.
+    const std::string src = this->Source("s.txt", "some");
+    tagTRANSFER_INFO store = conformance::Record(4);
+    const std::u16string a = this->P({u"a.txt"});
+    EXPECT_WIN32(E_NOTIMPL, fs->StoreFile(Wide(src).c_str(), a.c_str(), &store, &resume, 1));
+    EXPECT_WIN32(E_NOTIMPL, fs->WriteFileData(this->P({u"n.txt"}).c_str(), "n", 1, 1));
+    EXPECT_WIN32(E_NOTIMPL, fs->MakeFolder(this->P({u"d"}).c_str()));
+    EXPECT_WIN32(E_NOTIMPL, fs->RenameFile(a.c_str(), this->P({u"c.txt"}).c_str()));
+    EXPECT_WIN32(E_NOTIMPL, fs->RemoveFile(a.c_str(), 0, 0));
+    EXPECT_WIN32(E_NOTIMPL, fs->RemoveFolder(this->P({u"sub"}).c_str()));
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(conformance::FileSizeOf(this->Backing("a.txt"))));
+    EXPECT_TRUE(conformance::Exists(this->Backing("sub/b.txt")));
+    EXPECT_FALSE(conformance::Exists(this->Backing("n.txt")));
+    EXPECT_FALSE(conformance::Exists(this->Backing("d")));
+    EXPECT_FALSE(conformance::Exists(this->Backing("c.txt")));
+}
+
+REGISTER_TYPED_TEST_SUITE_P(FileSysConformance, ReadOnlySidesServeWhatIsThereAndRefuseWrites,
+                            ListsFoldersFirstWithSizesTimesAndExactNames,
                             MessageStoresListMoveAndRemoveMessages,
                             StoreAndFetchKeepBytesSizeAndTime,
                             TheTwoCopyPathsReportProgressAsAgreed, AbortFromAnotherThreadLeavesAResumableCopy,
