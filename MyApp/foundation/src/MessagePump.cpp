@@ -5,9 +5,19 @@
 #include "platform/system.h"
 #include "platform/threads.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr DWORD kMaxSleepMs = 60000;
+
+std::atomic<MessagePumpClock> g_clock{nullptr};
+
+ULONGLONG Now()
+{
+    const MessagePumpClock clock = g_clock.load();
+    return clock ? clock() : GetTickCount64();
+}
 
 bool Signalled(DWORD r) { return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0; }
 
@@ -15,12 +25,12 @@ int PumpWait(HWND hwnd, HANDLE handle, DWORD timeoutMs, bool dispatchThreadMessa
 {
     // 64-bit ticks do not wrap, so a wait never ends early nor runs long
     // across a wrap of the 32-bit counter.
-    const ULONGLONG start = GetTickCount64();
-    auto expired = [&] { return timeoutMs != INFINITE && GetTickCount64() - start >= timeoutMs; };
+    const ULONGLONG start = Now();
+    auto expired = [&] { return timeoutMs != INFINITE && Now() - start >= timeoutMs; };
     while (!hwnd || IsWindow(hwnd)) {
         DWORD wait = INFINITE;
         if (timeoutMs != INFINITE) {
-            const ULONGLONG elapsed = GetTickCount64() - start;
+            const ULONGLONG elapsed = Now() - start;
             wait = elapsed >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - elapsed);
         }
         const DWORD r = MsgWaitForMultipleObjects(1, &handle, FALSE, wait, QS_ALLINPUT);
@@ -50,6 +60,8 @@ int PumpWait(HWND hwnd, HANDLE handle, DWORD timeoutMs, bool dispatchThreadMessa
 }
 
 } // namespace
+
+void SetMessagePumpClock(MessagePumpClock clock) { g_clock = clock; }
 
 int WaitWithMessagePump(HANDLE handle, DWORD timeoutMs) { return PumpWait(nullptr, handle, timeoutMs, true); }
 

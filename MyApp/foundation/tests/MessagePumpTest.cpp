@@ -159,3 +159,26 @@ TEST_F(PumpTest, SleepDispatchesThreadMessagesOnlyWhenAsked)
     EXPECT_GT(threadTicks.load(), 0);
     KillTimer(nullptr, timer);
 }
+
+namespace {
+
+std::atomic<ULONGLONG> g_fakeNow{0};
+// Every reading moves the test clock on by seven seconds.
+ULONGLONG SteppingClock() { return g_fakeNow.fetch_add(7000) + 7000; }
+
+} // namespace
+
+TEST_F(PumpTest, SleepIsCappedAtOneMinuteOfTheClock)
+{
+    g_fakeNow = 0;
+    SetMessagePumpClock(&SteppingClock);
+    // A thread timer wakes the wait, so the clock is read again and again.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 10, nullptr);
+    ASSERT_NE(0u, timer);
+    EXPECT_EQ(0, SleepWithMessagePump(90000, FALSE));
+    const ULONGLONG slept = g_fakeNow.load() - 7000;   // from the first reading
+    KillTimer(nullptr, timer);
+    SetMessagePumpClock(nullptr);
+    EXPECT_GE(slept, 60000u);
+    EXPECT_LT(slept, 60000u + 2 * 7000u);
+}

@@ -16,3 +16,8 @@ int WaitWithMessagePumpForWindow(HWND hwnd, HANDLE handle, DWORD timeoutMs);
 // dispatched. Thread messages (no window) are dispatched only with
 // dispatchAll; otherwise they are taken from the queue and dropped. 0.
 int SleepWithMessagePump(DWORD timeMs, BOOL dispatchAll);
+
+// The millisecond clock the waits measure time with: null restores
+// GetTickCount64. For tests that let minutes pass at once.
+using MessagePumpClock = ULONGLONG (*)();
+void SetMessagePumpClock(MessagePumpClock clock);
