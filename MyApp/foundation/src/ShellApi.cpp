@@ -23,6 +23,7 @@ namespace {
 constexpr const WCHAR* kProductKey = u"SOFTWARE\\Quorbel\\Tarvenix 2026";
 constexpr const WCHAR* kOpenerValue = u"Opener";
 constexpr const WCHAR* kDefaultOpener = u"xdg-open";
+constexpr DWORD kErrorNoAssociation = 1155;   // ERROR_NO_ASSOCIATION
 
 struct Binding {
     std::mutex lock;
@@ -193,7 +194,7 @@ BOOL ShellApi_ShellExecuteEx(SHELLEXECUTEINFOW* info)
     if (r <= 32) {
         SetLastError(r == SE_ERR_FNF ? ERROR_FILE_NOT_FOUND
                      : r == SE_ERR_ACCESSDENIED ? ERROR_ACCESS_DENIED
-                                                : ERROR_NO_ASSOCIATION);
+                                                : kErrorNoAssociation);
         return FALSE;
     }
     info->hProcess = process;
