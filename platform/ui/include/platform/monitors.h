@@ -25,3 +25,14 @@ HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
 // FALSE with ERROR_INVALID_PARAMETER for an unknown monitor or a cbSize
 // smaller than the structure.
 BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
+
+// The monitor with the largest share of the rectangle (the one holding the
+// point); otherwise null, the primary or the nearest one as flags say.
+// Null without a GUI application.
+HMONITOR MonitorFromRect(const RECT* rect, DWORD flags);
+HMONITOR MonitorFromPoint(POINT pt, DWORD flags);
+
+constexpr UINT SPI_GETWORKAREA = 0x0030;
+// SPI_GETWORKAREA only (the primary monitor's work area into a RECT);
+// FALSE with ERROR_NOT_SUPPORTED for the rest.
+BOOL SystemParametersInfoW(UINT action, UINT uiParam, void* pvParam, UINT winIni);

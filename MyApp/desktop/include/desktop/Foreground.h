@@ -1,0 +1,8 @@
+// Bringing a window of this program to the front.
+#pragma once
+
+#include "platform/wintypes.h"
+
+// Restores the window when minimised (shows it otherwise), activates it
+// and raises it above its siblings.
+void ForceForegroundWindow(HWND hwnd);
