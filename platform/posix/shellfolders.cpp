@@ -91,3 +91,10 @@ BOOL IsExecutableFile(LPCWSTR path)
     struct stat st;
     return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.c_str(), X_OK) == 0;
 }
+
+BOOL SetOwnerOnlyAccess(LPCWSTR path)
+{
+    std::string native;
+    if (!path || NativePathFromWide(path, native) != 0) return FALSE;
+    return ::chmod(native.c_str(), 0600) == 0;
+}

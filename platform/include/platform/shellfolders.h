@@ -36,3 +36,6 @@ BOOL IsProcessIdElevated(DWORD processId);
 
 // A regular file the calling user may run.
 BOOL IsExecutableFile(LPCWSTR path);
+
+// Leaves the file readable and writable by its owner only (mode 0600).
+BOOL SetOwnerOnlyAccess(LPCWSTR path);

@@ -51,6 +51,8 @@ public:
     // and code: a cut file fails.
     int ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultSize, CRYPT_FILE_PROGRESS progress,
                       void* context);
+    // The hint given to SetPassword.
+    const WCHAR* GetPasswordHint() const { return m_hint; }
     // 1 for an encrypted file; hint: 64 characters.
     int ProbeCryptHeader(LPCWSTR path, ULONGLONG* originalSize, WCHAR* hint, BOOL quiet);
 

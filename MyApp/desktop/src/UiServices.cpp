@@ -1,0 +1,205 @@
+#include "desktop/UiServices.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/InstallPaths.h"
+#include "foundation/MsgLog.h"
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+#include "platform/winuser.h"
+#include "platform/wstr.h"
+
+namespace {
+
+std::atomic<MessageBoxHook> g_messageBox{nullptr};
+std::atomic<CryptPasswordHook> g_password{nullptr};
+std::atomic<InstanceWindowFinder> g_finder{nullptr};
+std::atomic<InstanceWindowFinder> g_dialogFinder{nullptr};
+
+std::u16string LoadText(UINT id)
+{
+    WCHAR text[1024] = {};
+    return LoadStringW(nullptr, id, text, 1024) > 0 ? std::u16string(text) : std::u16string();
+}
+
+// The password dialog, made in memory: a hint box, a password box, OK and
+// Cancel.
+// The application title of the class library.
+constexpr UINT kAppTitleId = 57344;
+constexpr int kHintBox = 1001;
+constexpr int kPasswordBox = 1002;
+
+struct PasswordRequest {
+    WCHAR* hint;
+    int hintSize;
+    WCHAR* password;
+    int passwordSize;
+    std::u16string title;
+    std::u16string prompt;
+};
+
+void Align(std::vector<WORD>& t)
+{
+    if (t.size() % 2) t.push_back(0);
+}
+
+void Text(std::vector<WORD>& t, const std::u16string& s)
+{
+    t.insert(t.end(), s.begin(), s.end());
+    t.push_back(0);
+}
+
+void Item(std::vector<WORD>& t, DWORD style, short x, short y, short cx, short cy, WORD id, WORD atom,
+          const std::u16string& text)
+{
+    Align(t);
+    style |= WS_CHILD | WS_VISIBLE;
+    t.push_back(LOWORD(style));
+    t.push_back(HIWORD(style));
+    t.push_back(0);   // extended style
+    t.push_back(0);
+    for (short v : {x, y, cx, cy}) t.push_back(static_cast<WORD>(v));
+    t.push_back(id);
+    t.push_back(0xFFFF);
+    t.push_back(atom);
+    Text(t, text);
+    t.push_back(0);   // no creation data
+}
+
+std::vector<WORD> PasswordTemplate(const PasswordRequest& r)
+{
+    std::vector<WORD> t;
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER;
+    t.push_back(LOWORD(style));
+    t.push_back(HIWORD(style));
+    t.push_back(0);
+    t.push_back(0);
+    t.push_back(6);   // items
+    for (short v : {0, 0, 220, 86}) t.push_back(static_cast<WORD>(v));
+    t.push_back(0);   // menu
+    t.push_back(0);   // class
+    Text(t, r.title);
+    t.push_back(9);
+    Text(t, u"MS Shell Dlg");
+    Item(t, SS_LEFT, 7, 9, 60, 10, 0xFFFF, 0x0082, r.prompt);
+    Item(t, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 70, 7, 143, 13, kHintBox, 0x0081, u"");
+    Item(t, SS_LEFT, 7, 29, 60, 10, 0xFFFF, 0x0082, u"Password:");
+    Item(t, ES_AUTOHSCROLL | ES_PASSWORD | WS_BORDER | WS_TABSTOP, 70, 27, 143, 13, kPasswordBox, 0x0081, u"");
+    Item(t, BS_DEFPUSHBUTTON | WS_TABSTOP, 107, 62, 50, 16, IDOK, 0x0080, u"OK");
+    Item(t, BS_PUSHBUTTON | WS_TABSTOP, 163, 62, 50, 16, IDCANCEL, 0x0080, u"Cancel");
+    return t;
+}
+
+INT_PTR PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* r = reinterpret_cast<PasswordRequest*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    if (message == WM_INITDIALOG) {
+        r = reinterpret_cast<PasswordRequest*>(lParam);
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        SendDlgItemMessageW(dialog, kHintBox, EM_LIMITTEXT, WPARAM(r->hintSize - 1), 0);
+        SendDlgItemMessageW(dialog, kPasswordBox, EM_LIMITTEXT, WPARAM(r->passwordSize - 1), 0);
+        SetDlgItemTextW(dialog, kHintBox, r->hint);
+        SetFocus(GetDlgItem(dialog, kPasswordBox));
+        return FALSE;
+    }
+    if (message != WM_COMMAND || !r) return FALSE;
+    if (LOWORD(wParam) == IDOK) {
+        GetDlgItemTextW(dialog, kHintBox, r->hint, r->hintSize);
+        GetDlgItemTextW(dialog, kPasswordBox, r->password, r->passwordSize);
+        EndDialog(dialog, IDOK);
+        return TRUE;
+    }
+    if (LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, IDCANCEL);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+} // namespace
+
+void SetMessageBoxHook(MessageBoxHook hook) { g_messageBox = hook; }
+
+int ShowMessageBox(HWND owner, const WCHAR* text, const WCHAR* caption, UINT flags)
+{
+    if (const MessageBoxHook hook = g_messageBox.load()) return hook(text, caption, flags);
+    return MessageBoxW(owner, text, caption, flags);
+}
+
+int ResMessageBox(UINT flags, UINT id, ...)
+{
+    const std::u16string format = LoadText(id);
+    va_list args;
+    va_start(args, id);
+    const std::u16string text = WcsVFormat(format.c_str(), args);
+    va_end(args);
+    std::u16string caption = LoadText(kAppTitleId);
+    if (caption.empty()) caption = u"Tarvenix 2026";
+    return ShowMessageBox(GetActiveWindow(), text.c_str(), caption.c_str(), flags);
+}
+
+void SetCryptPasswordHook(CryptPasswordHook hook) { g_password = hook; }
+
+INT_PTR AskCryptPassword(WCHAR* hint, int* hintSize, WCHAR* password, int* passwordSize, UINT flags, UINT titleId,
+                         UINT promptId, void* extra)
+{
+    if (!hint || !password || !hintSize || !passwordSize || *hintSize <= 0 || *passwordSize <= 0) return IDCANCEL;
+    if (const CryptPasswordHook hook = g_password.load()) {
+        const INT_PTR r = hook(hint, *hintSize, password, *passwordSize);
+        hint[*hintSize - 1] = 0;
+        password[*passwordSize - 1] = 0;
+        return r;
+    }
+    PasswordRequest request{hint, *hintSize, password, *passwordSize, LoadText(titleId), LoadText(promptId)};
+    const std::vector<WORD> t = PasswordTemplate(request);
+    const INT_PTR r = DialogBoxIndirectParamW(nullptr, t.data(), GetActiveWindow(), PasswordProc,
+                                              reinterpret_cast<LPARAM>(&request));
+    return r == IDOK ? IDOK : IDCANCEL;
+}
+
+DWORD ServiceControlElevated(HWND owner, int operation, DWORD value)
+{
+    static constexpr const WCHAR* kCommands[] = {nullptr, u"Start", u"Stop", u"Install", u"UnInstall"};
+    if (operation < 1 || operation > 4) return ERROR_NOT_SUPPORTED;
+    WCHAR program[4096];
+    if (!GetServiceExePath(program, 4096)) return ERROR_FILE_NOT_FOUND;
+    const WCHAR* argv[] = {program, kCommands[operation], nullptr};
+    DWORD e = 0;
+    const HANDLE process = CreateProcessFromArgv(argv, 2);
+    if (!process) {
+        e = GetLastError();
+    } else {
+        WaitForSingleObject(process, INFINITE);
+        DWORD code = 0;
+        e = GetExitCodeProcess(process, &code) ? code : GetLastError();
+        CloseHandle(process);
+    }
+    // No elevation helper runs here: a failure stays the in-process one.
+    if (operation == 3) AppLogWrite(WcsFormat(u"Install Service, %X", e).c_str());
+    if (operation == 1) AppLogWrite(WcsFormat(u"Start Service, %X", e).c_str());
+    return e;
+}
+
+void SetInstanceWindowFinder(InstanceWindowFinder finder, InstanceWindowFinder dialogFinder)
+{
+    g_finder = finder;
+    g_dialogFinder = dialogFinder;
+}
+
+HWND FindInstanceMainWindow(int instance)
+{
+    const InstanceWindowFinder finder = g_finder.load();
+    return finder ? finder(instance) : nullptr;
+}
+
+HWND GetInstanceDialogWindow()
+{
+    const InstanceWindowFinder finder = g_dialogFinder.load();
+    return finder ? finder(0) : nullptr;
+}
