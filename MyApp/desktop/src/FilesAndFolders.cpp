@@ -6,6 +6,7 @@
 #include "ResourceIds.h"
 #include "foundation/FileUtils.h"
 #include "foundation/ShellApi.h"
+#include "platform/commdlg.h"
 #include "platform/resources.h"
 #include "platform/shelldlg.h"
 #include "platform/wstr.h"
@@ -60,16 +61,19 @@ std::u16string LoadText(UINT id)
 
 LPITEMIDLIST BrowseWithToolkit(BROWSEINFOW* info)
 {
-    WCHAR start[MAX_PATH] = {};
-    if (info->pidlRoot) ShellApi_GetPathFromIDList(info->pidlRoot, start);
-    const std::u16string chosen = UiBrowseForFolder(info->hwndOwner, info->lpszTitle, start);
-    if (chosen.empty()) return nullptr;
+    WCHAR path[MAX_PATH] = {};
+    if (info->pidlRoot) ShellApi_GetPathFromIDList(info->pidlRoot, path);
+    UINT flags = 0;
+    if (info->ulFlags & BIF_RETURNONLYFSDIRS) flags |= UIBF_FOLDERSONLY;
+    if (info->ulFlags & BIF_EDITBOX) flags |= UIBF_EDITBOX;
+    if (info->ulFlags & BIF_BROWSEINCLUDEFILES) flags |= UIBF_INCLUDEFILES;
+    UIBROWSEFOLDERW request = {info->hwndOwner, info->lpszTitle, flags, path, info->lpfn, info->lParam};
+    if (!UiBrowseForFolderW(&request)) return nullptr;
     if (info->pszDisplayName) {
-        const size_t slash = chosen.find_last_of(u'/');
-        const std::u16string name = slash == std::u16string::npos || slash + 1 == chosen.size() ? chosen : chosen.substr(slash + 1);
-        lstrcpynW(info->pszDisplayName, name.c_str(), MAX_PATH);
+        const WCHAR* slash = WcsRChr(path, u'/');
+        lstrcpynW(info->pszDisplayName, slash && slash[1] ? slash + 1 : path, MAX_PATH);
     }
-    return ShellApi_IDListFromPath(chosen.c_str());
+    return ShellApi_IDListFromPath(path);
 }
 
 } // namespace

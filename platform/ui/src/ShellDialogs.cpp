@@ -94,12 +94,3 @@ INT_PTR UiPickFilesAndFolders(const UI_FILES_AND_FOLDERS* request)
     CFilesAndFoldersDialog dialog(OwnerWidget(request->owner), *request);
     return dialog.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
-
-std::u16string UiBrowseForFolder(HWND owner, LPCWSTR title, LPCWSTR initialFolder)
-{
-    if (!UiIsGuiThread()) return {};
-    const QString chosen = QFileDialog::getExistingDirectory(
-        OwnerWidget(owner), Q(title), Q(initialFolder),
-        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog | QFileDialog::DontResolveSymlinks);
-    return W(chosen);
-}

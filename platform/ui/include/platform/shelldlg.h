@@ -1,6 +1,6 @@
-// The shell's pickers that the common dialogs lack: one that takes folders
-// and files together, and a folder browser. Both are the toolkit's own
-// (non-native) file dialog, so they look and behave the same everywhere.
+// The shell's picker that the common dialogs lack: one that takes folders
+// and files together, over the toolkit's own (non-native) file dialog, so
+// it looks and behaves the same everywhere.
 #pragma once
 
 #include <string>
@@ -26,6 +26,3 @@ struct UI_FILES_AND_FOLDERS {
 };
 // IDOK or IDCANCEL; -1 without a GUI thread.
 INT_PTR UiPickFilesAndFolders(const UI_FILES_AND_FOLDERS* request);
-
-// The chosen folder (without a trailing '/'), or empty when cancelled.
-std::u16string UiBrowseForFolder(HWND owner, LPCWSTR title, LPCWSTR initialFolder);
