@@ -306,6 +306,14 @@ TEST_F(OAuthTokens, TokenCallsPassTheGivenProxy)
     std::string log;
     RunTool("cat '" + dir->Join("tinyproxy.log") + "'", &log);
     EXPECT_NE(log.find("POST http://127.0.0.1:" + std::to_string(port) + "/token/full"), std::string::npos) << log;
+    // The refresh too.
+    std::u16string access;
+    EXPECT_EQ(OAuthRefreshToken(Url("strexp").c_str(), u"client-1", u"", &proxyInfo, nullptr, nullptr, nullptr,
+                                u"ref-1", access),
+              0u);
+    EXPECT_EQ(access, u"acc-2");
+    RunTool("cat '" + dir->Join("tinyproxy.log") + "'", &log);
+    EXPECT_NE(log.find("POST http://127.0.0.1:" + std::to_string(port) + "/token/strexp"), std::string::npos) << log;
     // Without settings the call goes direct.
     Run("access");
     RunTool("cat '" + dir->Join("tinyproxy.log") + "'", &log);
