@@ -680,6 +680,14 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
     items.reserve(node->GetCount());
     for (int i = 0; i < node->GetCount(); ++i) items.push_back(node->GetItem(i));
     const bool decrypt = m_task->Encryption.dwEncryptOpt == DECRYPT_IN_PLACE;
+    auto settle = [](CFileTreeItem* item) {
+        item->marks = static_cast<uint8_t>((item->marks & ~ITEM_MARK_PREV_SELECTED) |
+                                           ((item->marks & ITEM_MARK_SELECTED) ? ITEM_MARK_PREV_SELECTED : 0));
+        item->actionExtra = item->action;
+    };
+    // Companions of interrupted transfers are judged by their main items'
+    // decisions, so they come after every other item of the folder.
+    std::vector<CFileTreeItem*> companions;
     for (CFileTreeItem* item : items) {
         if (m_stop) break;
         // Pair items are the compare's own (numbered and renamed targets);
@@ -687,14 +695,25 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
         if ((decrypt || item->side1.Current() || item->side2.Current()) && !(item->secondPartOffset & 0x7FF)) {
             if (item->IsFolder()) {
                 DecideFolder(node, node->IndexOfItem(item), allowed, depth, result);
-            } else if (WcsNICmp(item->GetName(), u"_KV8_", 5) == 0 || !IsFileExcluded(item)) {
+            } else if (WcsNICmp(item->GetName(), u"_KV8_", 5) == 0) {
+                result |= CompareItem(node, item, allowed, selector);
+                companions.push_back(item);
+                continue;
+            } else if (!IsFileExcluded(item)) {
                 result |= CompareItem(node, item, allowed, selector);
                 if (item->marks & ITEM_MARK_SELECTED) node->engineTotals[0] |= item->action;
             }
         }
-        item->marks = static_cast<uint8_t>((item->marks & ~ITEM_MARK_PREV_SELECTED) |
-                                           ((item->marks & ITEM_MARK_SELECTED) ? ITEM_MARK_PREV_SELECTED : 0));
-        item->actionExtra = item->action;
+        settle(item);
+    }
+    for (CFileTreeItem* item : companions) {
+        if (m_stop) break;
+        ResolveSliceOrMarkedItem(node, item);
+        if (item->marks & ITEM_MARK_SELECTED) {
+            node->engineTotals[0] |= item->action;
+            result |= 6;
+        }
+        settle(item);
     }
     m_currentUsedNames = saved;
     return result;

@@ -6,12 +6,17 @@
 #include <cstring>
 
 #include "engine/Kestranehroniser.h"
+#include "filesys/MarkedNames.h"
 #include "filesys/SyncFileSysCryptName.h"
 #include "filesys/TempTarget.h"
 #include "filesys/TransferBetweenFileSys.h"
 #include "foundation/Buffers.h"
+#include "foundation/PathUtils.h"
+#include "foundation/SafeText.h"
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/sync.h"
+#include "platform/wstr.h"
 #include "platform/wintypes.h"
 #include "tasks/SyncItem.h"
 
@@ -34,6 +39,34 @@ std::u16string PairName(const CFileTreeItem* item, int side)
     if (!second) return name;
     const size_t split = static_cast<size_t>(second - item->GetName());
     return side == 0 ? name.substr(0, split) : name.substr(split + 3);
+}
+
+// Below this a copy keeps nothing to continue: it is redone whole.
+constexpr uint64_t kResumableFileSize = 0x100000;
+
+// Sides whose writes show a growing file under the name written; the
+// others (object stores, cloud drives, WebDAV) upload into a session or
+// block list of their own and continue that by themselves.
+bool KeepsPartialFiles(DWORD type)
+{
+    type &= ~(FILESYS_LAYER_STACK | FILESYS_FRONTPAGE);
+    return type == FILESYS_LOCAL || type == FILESYS_NETSHARE || type == FILESYS_FTP || type == FILESYS_SFTP;
+}
+
+// After a copy continued a kept partial file: the whole result compared
+// with its source, by the side that can read both (the target's for a
+// store or a local copy, the source's for a fetch). A side that cannot
+// verify relies on its own checks of what it continued.
+bool JoinedCopyIsWhole(CSyncFileSys* source, CSyncFileSys* target, const std::u16string& from,
+                       const std::u16string& to, tagTRANSFER_INFO* info)
+{
+    const int sourceLocal = source->IsLocalPath(target, from.c_str(), to.c_str());
+    const int targetLocal = target->IsLocalPath(source, from.c_str(), to.c_str());
+    DWORD verified = static_cast<DWORD>(E_NOTIMPL);
+    int again = 0;
+    if (sourceLocal) verified = target->VerifyFile(from.c_str(), to.c_str(), info, &again, 1);
+    else if (targetLocal) verified = source->VerifyFile(to.c_str(), from.c_str(), info, &again, 1);
+    return verified == 0 || verified == static_cast<DWORD>(E_NOTIMPL);
 }
 
 FILETIME ToFileTime(uint64_t t)
@@ -161,6 +194,25 @@ DWORD CKestranehroniser::BackupItem(tagSIDE_CONTEXT* const* sides, int side, CFi
     return code == static_cast<DWORD>(-1) ? TRANSFER_CANCELLED : code;
 }
 
+std::u16string CKestranehroniser::ResumablePartialPath(tagSIDE_CONTEXT* const* sides, int from, int to,
+                                                       const CFileTreeItem* item, const std::u16string& target)
+{
+    (void)from;
+    CSyncFileSys* fs = sides[to]->pFileSys;
+    const tagSIDE_INFO* rs = from ? &item->side2 : &item->side1;
+    if (!m_options.resume || !fs || !fs->CanResume() || rs->size < kResumableFileSize) return {};
+    if (!KeepsPartialFiles(fs->GetFileSysType())) return {};
+    const WCHAR* name = GetFileNamePart(target.c_str());
+    if (!name || !*name) return {};
+    WCHAR marked[512];
+    if (WcsLen(name) >= 512) return {};
+    SafeCopyW(marked, name, 512);
+    const uint64_t time = rs->time, size = rs->size;
+    if (!MakeMarkedName(marked, 512, &time, &size, m_task->General.dwTaskID, 0)) return {};
+    if (Utf8FromWide(marked).size() > 255) return {};
+    return std::u16string(target.c_str(), name) + marked;
+}
+
 DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item)
 {
     tagSIDE_CONTEXT& s = *sides[from];
@@ -179,10 +231,15 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     // whole files appear (and nothing is verified after the write).
     const bool wholeWriter = t.pFileSys->WritesWholeFiles() && s.pFileSys->WritesWholeFiles() &&
                              m_task->CopyOptions.iVerification == 0;
-    const bool viaTemp = exists || (m_task->CopyOptions.bUseTempFile && !wholeWriter);
+    // A large copy onto a side that can continue a transfer writes under
+    // the marked name of the source's time and size: an interrupted copy
+    // stays there for the next run, which continues it only for the same
+    // source version (the compare's resumable mark).
+    const std::u16string partial = ResumablePartialPath(sides, from, to, item, target);
+    const bool viaTemp = exists || (m_task->CopyOptions.bUseTempFile && !wholeWriter) || !partial.empty();
     // The target's folder (a renamed target may lie in a folder of its own).
     const std::u16string folder = FolderOf(target);
-    const std::u16string temp = viaTemp ? TempTargetPath(target.c_str()) : target;
+    const std::u16string temp = !partial.empty() ? partial : viaTemp ? TempTargetPath(target.c_str()) : target;
     // A folder the tree knows on the target side is not asked for again
     // before every file: a missing one shows as the copy's path error, and
     // is made then.
@@ -204,15 +261,43 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     info.taskId = static_cast<int32_t>(m_task->General.dwTaskID);
     info.slicesWanted = m_task->CopyOptions.bNotUseSegments ? 1 : static_cast<int32_t>(m_task->CopyOptions.iNumOfThread);
     info.verify = static_cast<int32_t>(m_task->CopyOptions.iVerification);
-    DWORD code = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, nullptr);
-    if (code == ERROR_PATH_NOT_FOUND && folderKnown && makeFolder() == 0)
-        code = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, nullptr);
+    // Sides that upload into sessions of their own continue them when asked.
+    const bool sessionResume = partial.empty() && m_options.resume && t.pFileSys->CanResume() &&
+                               rs->size >= kResumableFileSize && !KeepsPartialFiles(t.pFileSys->GetFileSysType());
+    BYTE resume = sessionResume ? 1 : 0;
+    bool joined = false;
+    if (!partial.empty() && (item->marks & ITEM_MARK_RESUMABLE)) {
+        ULONGLONG have = 0;
+        if (t.pFileSys->QueryFileInfo(temp.c_str(), nullptr, &have, nullptr, nullptr) == 1 && have > 0 &&
+            have <= rs->size) {
+            resume = 1;
+            joined = true;
+        }
+    }
+    DWORD code = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, &resume);
+    if (code == ERROR_PATH_NOT_FOUND && folderKnown && makeFolder() == 0) {
+        resume = 0;
+        joined = false;
+        code = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, &resume);
+    }
+    if (joined && IsTransferCompleted(code) && !JoinedCopyIsWhole(s.pFileSys, t.pFileSys, source, temp, &info)) {
+        // The kept start did not belong to this file after all (damaged,
+        // or written by something else): the copy is made anew from 0.
+        t.pFileSys->RemoveFile(temp.c_str(), 0, 0);
+        resume = 0;
+        code = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, &resume);
+    }
+    item->marks &= static_cast<uint8_t>(~ITEM_MARK_RESUMABLE);
     const uint64_t stored = info.storedSize;
     FreeTransferInfo(&info);
     if (!IsTransferCompleted(code)) {
         // Cancelled, failed, a failed verification, a wrong password or a
         // damaged source: the partial file goes, the target stays as it was.
-        if (viaTemp) t.pFileSys->RemoveFile(temp.c_str(), 0, 0);
+        // A resumable one stays for the next run unless its bytes are wrong.
+        const bool keep = !partial.empty() && code != XFER_VERIFY_FAILED && code != XFER_BAD_PASSWORD &&
+                          code != XFER_BAD_HEADER;
+        if (keep) item->marks |= ITEM_MARK_RESUMABLE;
+        else if (viaTemp) t.pFileSys->RemoveFile(temp.c_str(), 0, 0);
         return code;
     }
     if (viaTemp) {

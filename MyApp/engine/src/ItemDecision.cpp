@@ -4,9 +4,11 @@
 
 #include "ResourceIds.h"
 #include "engine/Kestranehroniser.h"
+#include "filesys/MarkedNames.h"
 #include "filesys/RenamePatterns.h"
 #include "filesys/SyncFileSysCryptName.h"
 #include "foundation/Buffers.h"
+#include "foundation/FileUtils.h"
 #include "foundation/MiscHelpers.h"
 #include "platform/wstr.h"
 #include "tasks/SideKinds.h"
@@ -543,12 +545,97 @@ int CKestranehroniser::DecideBothWays(CFileTreeItem* item, int allowed)
     return 1;
 }
 
+// With the check of open files on, a snapshot is taken only when the run
+// needs one: many items, or a file the action reads that someone holds
+// open for writing.
+void CKestranehroniser::CheckShadowCopyNeed(CFileTreeItem* item)
+{
+    if (!(item->marks & ITEM_MARK_SELECTED) || !item->action || item->result != ITEM_RESULT_PENDING) return;
+    if (!IsShadowCopyCheckPending()) return;
+    if (!m_monitorRunning && m_itemsCounted > 2048) {
+        SetShadowCopyNeeded();
+        return;
+    }
+    static constexpr uint32_t kReads[2] = {
+        ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_MOVE_1TO2 | ITEM_ACTION_BACKUP_1,
+        ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_2TO1 | ITEM_ACTION_BACKUP_2,
+    };
+    for (int side = 0; side < 2; ++side) {
+        CSyncFileSys* fs = m_sides[side].pFileSys;
+        if (!(item->action & kReads[side]) || !item->Side(side)->Current() || !fs || !fs->IsLocalStorage()) continue;
+        const std::u16string path = ItemPath(side + 1, item);
+        if (IsFileInUse(path.c_str())) {
+            SetShadowCopyNeeded();
+            return;
+        }
+    }
+}
+
+void CKestranehroniser::ResolveSliceOrMarkedItem(CFileTreeNode* node, CFileTreeItem* item)
+{
+    if (!node || !item) return;
+    const WCHAR* name = item->GetName();
+    const int kind = GetMarkedNameKind(name);
+    // Only the engine's own companions: a name that merely starts like one
+    // is an ordinary file the user keeps.
+    if (kind != 1 && kind != 2) return;
+    const int direction = GetRunDirection();
+    uint32_t removal = 0;
+    for (int side = 0; side < 2; ++side) {
+        if (!item->Side(side)->Current()) continue;
+        // One-way runs clear only the target's companions.
+        if ((direction == 0 && side == 0) || (direction == 1 && side == 1)) continue;
+        const uint32_t deleteBit = side ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1;
+        if (kind == 2) {
+            // A slice without its whole companion has nothing to join.
+            std::u16string whole(name);
+            whole.resize(whole.size() - 8);
+            if (!node->FindItem(whole.c_str(), 0)) removal |= deleteBit;
+            continue;
+        }
+        const WCHAR* field = name + 5;
+        uint64_t time = 0, size = 0, task = 0;
+        if (!ReadMarkedBase32Field(&field, &time) || !ReadMarkedHexField(&field, &size, 1) ||
+            !ReadMarkedHexField(&field, &task, 1))
+            continue;
+        // Another task's partial file is that task's to continue or clear.
+        if (static_cast<uint32_t>(task) != m_task->General.dwTaskID) continue;
+        WCHAR shortName[kMarkedShortNameChars + 1];
+        const WCHAR* digest = nullptr;
+        ParseMarkedName(name, 0, shortName, &digest);
+        CFileTreeItem* main = digest ? node->FindMarkedItem(digest) : nullptr;
+        const uint32_t towards = side ? (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_MOVE_1TO2)
+                                      : (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_2TO1);
+        const tagSIDE_INFO* source = main ? main->Side(1 - side) : nullptr;
+        // Kept only for the very source version it holds the start of.
+        const bool keep = main && main != item && (main->marks & ITEM_MARK_SELECTED) && (main->action & towards) &&
+                          source->Current() && source->size == size &&
+                          static_cast<uint32_t>(source->time) == static_cast<uint32_t>(time);
+        if (keep) {
+            main->marks |= ITEM_MARK_RESUMABLE;
+            item->marks |= ITEM_MARK_RESUMABLE;
+        } else {
+            removal |= deleteBit;
+        }
+    }
+    item->action = 0;
+    item->marks &= static_cast<uint8_t>(~(ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS));
+    if (!removal) return;
+    item->action = removal;
+    item->marks |= ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS;
+    tagSTATISTICS_SET& s = m_task->Statistics;
+    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nHit));
+    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nAction));
+    MarkAncestorsSelected(item);
+    NotifyItemUpdate(item, 0, 0);
+}
+
 int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int allowed, int selector)
 {
     (void)selector;
     if (!item || (item->secondPartOffset & 0x7FF)) return 0;
     const tagSYNC_ITEM* t = m_task;
-    item->marks &= static_cast<uint8_t>(~(ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS));
+    item->marks &= static_cast<uint8_t>(~(ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS | ITEM_MARK_RESUMABLE));
     item->action = 0;
     item->result = ITEM_RESULT_PENDING;
     item->secondResult = ITEM_RESULT_PENDING;   // no backup done yet
@@ -615,6 +702,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
         else redirected = DecideOneWay(node, item) == 6;
     }
     DecideNameEncoding(item);
+    CheckShadowCopyNeed(item);
     AddOnAfterCompare(item);
     int result = (item->marks & ITEM_MARK_DIFFERS) ? 2 : 0;
     if (redirected) result |= 6;

@@ -807,3 +807,111 @@ TEST(Execution, DecryptingInPlaceAlsoGivesEncryptedNamesBackTheirPlainNames)
     EXPECT_EQ("the plain text", ReadNative(run.one + "/report.txt"));
     EXPECT_EQ("./report.txt\n", ListFiles(run.one));
 }
+
+namespace {
+
+// An engine that stops its run once a transfer has moved stopAt bytes, as
+// a user's stop or a lost connection would in the middle of a large file.
+struct StoppingEngine : CKestranehroniser {
+    StoppingEngine(tagSYNC_ITEM* task, uint64_t stopAt) : CKestranehroniser(task), stopAt(stopAt) {}
+    void OnFileSysProgress(const tagFILESYS_PROGRESS* record) override
+    {
+        if (record && !firstPosition && record->position) firstPosition = record->position;
+        if (!stopped && record && record->position >= stopAt) {
+            stopped = true;
+            Abort();
+        }
+        CKestranehroniser::OnFileSysProgress(record);
+    }
+    uint64_t stopAt;
+    bool stopped = false;
+    uint64_t firstPosition = 0;   // where the first transfer began to report
+};
+
+std::string PatternBytes(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = seed;
+    for (char& c : bytes) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// The one partial file the interrupted copy left in folder, "" without.
+std::string PartialIn(const std::string& folder)
+{
+    const std::string list = folder + ".partial";
+    RunShell("find '" + folder + "' -name '_KV8_*' > '" + list + "'");
+    std::string found = ReadNative(list);
+    while (!found.empty() && found.back() == '\n') found.pop_back();
+    return found.find('\n') == std::string::npos ? found : std::string("several");
+}
+
+// Runs the mirror until the copy of big.bin has moved a quarter of it.
+std::string Interrupt(Mirror& m, size_t size)
+{
+    auto* engine = new StoppingEngine(&m.task, size / 4);
+    EXPECT_EQ(1, engine->InitFileSystems(1)) << U8(m.task.szLastError);
+    EXPECT_EQ(1, engine->ListAndCompare()) << U8(m.task.szLastError);
+    engine->ExecutePlan();
+    EXPECT_TRUE(engine->stopped);
+    engine->Release();
+    EXPECT_NE(0, ::access((m.two + "/big.bin").c_str(), F_OK));   // never a partial under the name
+    return PartialIn(m.two);
+}
+
+off_t SizeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+}   // namespace
+
+TEST(Execution, AnInterruptedLargeCopyResumesAndAPartialOfAnythingElseIsCopiedAnew)
+{
+    constexpr size_t kSize = 24u << 20;
+    const std::string bytes = PatternBytes(kSize, 7);
+    enum Case { kResume, kDamaged, kSourceChanged };
+    for (Case c : {kResume, kDamaged, kSourceChanged}) {
+        SCOPED_TRACE(c);
+        Mirror m(0);
+        m.task.General.dwTaskID = 41;
+        Touch(m.one + "/big.bin", bytes, 1600000000);
+        const std::string partial = Interrupt(m, kSize);
+        ASSERT_NE("", partial);
+        ASSERT_NE("several", partial);
+        ASSERT_GT(SizeOf(partial), 0);
+        ASSERT_LT(SizeOf(partial), static_cast<off_t>(kSize));
+        if (c == kDamaged) {
+            // One byte in the middle of what was kept (its tail still fits).
+            std::string part = ReadNative(partial);
+            part[part.size() / 3] ^= 0x5A;
+            WriteNative(partial, part);
+        } else if (c == kSourceChanged) {
+            Touch(m.one + "/big.bin", PatternBytes(kSize, 8), 1600000500);
+        }
+        const uint64_t keptSize = static_cast<uint64_t>(SizeOf(partial));
+        auto* engine = new StoppingEngine(&m.task, ~0ULL);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(m.task.szLastError);
+        ASSERT_EQ(1, engine->ListAndCompare()) << U8(m.task.szLastError);
+        CFileTreeItem* big = engine->GetTree()->FindItem(u"big.bin", 0);
+        ASSERT_NE(nullptr, big);
+        // Only the same source version may continue what was kept; a
+        // partial file of another version is deleted.
+        EXPECT_EQ(c != kSourceChanged, (big->marks & ITEM_MARK_RESUMABLE) != 0);
+        EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
+        ExpectResults(engine->GetTree(), 0);
+        // The copy went on from where the kept file ended; otherwise from 0.
+        if (c == kSourceChanged) EXPECT_LT(engine->firstPosition, keptSize);
+        else EXPECT_EQ(keptSize, engine->firstPosition);
+        engine->Release();
+        EXPECT_EQ(0, RunShell("cmp '" + m.one + "/big.bin' '" + m.two + "/big.bin'"));
+        EXPECT_EQ(0, RunShell("cd '" + m.one + "' && sha256sum big.bin > ../sum && cd '" + m.two +
+                              "' && sha256sum -c --quiet ../sum"));
+        EXPECT_EQ("", PartialIn(m.two));
+        EXPECT_EQ(0, CountActions(m.Compare()->GetTree()));
+    }
+}

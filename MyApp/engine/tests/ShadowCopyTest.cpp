@@ -12,6 +12,8 @@
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
 #include "platform/wstr.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
@@ -237,4 +239,32 @@ TEST(ShadowCopy, ABtrfsSideIsReadFromItsSnapshotUntilTheLastRelease)
     EXPECT_EQ(live, std::u16string(engine->GetSideContext(0)->szPath));
     engine->CloseFileSystems();
     engine->Release();
+}
+
+TEST(ShadowCopy, WithTheOpenFileCheckOnlyAFileHeldOpenForWritingAsksForASnapshot)
+{
+    TempDir one, two;
+    ASSERT_TRUE(WriteFileBytes(one.Join("a.txt"), "text", 4));
+    tagSYNC_ITEM task;
+    task.General.iDirection = DIRECTION_1_TO_2;
+    task.iRunDirection = DIRECTION_1_TO_2;
+    task.VSS.bUseVolumeShadowCopy = 1;
+    task.VSS.bVSSCheckOpen = 1;
+    SafeCopyW(task.General.Side1.szFolder, WideFromUtf8(one.Path()).c_str(), kSideFolderSize);
+    SafeCopyW(task.General.Side2.szFolder, WideFromUtf8(two.Path()).c_str(), kSideFolderSize);
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        // A writer that shares nothing, as an editor saving the file.
+        HANDLE writer = held ? CreateFileW(WideFromUtf8(one.Join("a.txt")).c_str(), GENERIC_WRITE, 0, nullptr,
+                                           OPEN_EXISTING, 0, nullptr)
+                             : INVALID_HANDLE_VALUE;
+        if (held) ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+        auto* engine = new CKestranehroniser(&task);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(task.szLastError);
+        ASSERT_EQ(1, engine->ListAndCompare()) << U8(task.szLastError);
+        EXPECT_EQ(held ? 1 : 0, engine->IsShadowCopyNeeded());
+        EXPECT_EQ(held ? 0 : 1, engine->IsShadowCopyCheckPending());
+        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+        engine->Release();
+    }
 }

@@ -1,5 +1,6 @@
 #include "filesys/TempTarget.h"
 
+#include "filesys/MarkedNames.h"
 #include "foundation/Digests.h"
 #include "foundation/PathUtils.h"
 #include "platform/codepage.h"
@@ -37,8 +38,15 @@ std::u16string TempTargetPath(const WCHAR* target)
     return out;
 }
 
+// A caller's resumable partial file (a marked name carrying the source's
+// time and size) is written in place too: it is already not the user's name.
+static bool WritesInPlace(const WCHAR* target)
+{
+    return IsTemporaryName(target) || GetMarkedNameKind(GetFileNamePart(target)) == 1;
+}
+
 CTempTarget::CTempTarget(const WCHAR* target)
-    : m_target(target), m_temp(IsTemporaryName(target) ? std::u16string(target) : TempTargetPath(target))
+    : m_target(target), m_temp(WritesInPlace(target) ? std::u16string(target) : TempTargetPath(target))
 {
 }
 

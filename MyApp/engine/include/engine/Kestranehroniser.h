@@ -738,6 +738,18 @@ private:
     DWORD RenameInSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
     DWORD CryptItemInPlace(tagSIDE_CONTEXT* const* sides, CFileTreeItem* item, int encrypt);
     void DecideInPlaceCrypt(CFileTreeItem* item);
+    // A "_KV8_" companion of an interrupted transfer (a marked name, see
+    // filesys/MarkedNames.h): kept, with the resumable mark on its main
+    // item, when that item is copied towards the companion's side from the
+    // same source version; otherwise deleted on the side that holds it.
+    // Runs after the other items of its folder were compared.
+    void ResolveSliceOrMarkedItem(CFileTreeNode* node, CFileTreeItem* item);
+    void CheckShadowCopyNeed(CFileTreeItem* item);
+    // The partial file a copy to `to` writes and may continue in a later
+    // run: the target's folder plus the marked name of the source's time
+    // and size; empty when the copy keeps no partial file to continue.
+    std::u16string ResumablePartialPath(tagSIDE_CONTEXT* const* sides, int from, int to, const CFileTreeItem* item,
+                                        const std::u16string& target);
     void DecideNameEncoding(CFileTreeItem* item);
     DWORD ReEncodeName(tagSIDE_CONTEXT* const* sides, CFileTreeItem* item, uint32_t code);
     void CountInNode(CFileTreeNode* node, int32_t result);

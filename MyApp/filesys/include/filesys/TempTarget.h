@@ -18,8 +18,9 @@ int IsTemporaryName(const WCHAR* path);
 // name's MD5 in hex instead when the name would pass 255 UTF-8 bytes).
 std::u16string TempTargetPath(const WCHAR* target);
 
-// A target that already is a temporary name (a caller's partial file) is
-// written in place: Path() is the target and Commit renames nothing.
+// A target that already is a temporary name or a marked name (a caller's
+// partial file, see MarkedNames.h) is written in place: Path() is the
+// target and Commit renames nothing.
 class CTempTarget {
 public:
     explicit CTempTarget(const WCHAR* target);
