@@ -1,12 +1,16 @@
 #include "support/LoopbackPorts.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <random>
+#include <string>
 
 namespace {
 sockaddr_in Loopback(unsigned port)
@@ -36,6 +40,25 @@ unsigned TryPort(unsigned wanted)
 }
 }
 
+namespace {
+// Test programs run side by side: a port is claimed by a lock on its file
+// in a shared folder, held until this process ends, so two programs never
+// hand the same port to their servers between the check and the bind.
+bool ClaimPort(unsigned port)
+{
+    const char* folder = "/tmp/tvx-test-ports";
+    ::mkdir(folder, 01777);
+    const std::string path = std::string(folder) + "/" + std::to_string(port);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return true;   // no shared folder: the bind check alone
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;   // the descriptor stays open: the claim lasts
+}
+}
+
 unsigned FreeLoopbackPort()
 {
     static std::mutex lock;
@@ -47,6 +70,7 @@ unsigned FreeLoopbackPort()
             std::lock_guard<std::mutex> hold(lock);
             wanted = low(pick);
         }
+        if (!ClaimPort(wanted)) continue;
         if (const unsigned port = TryPort(wanted)) return port;
     }
     return TryPort(0);
