@@ -31,3 +31,26 @@ BOOL EmptyClipboard();
 HANDLE SetClipboardData(UINT format, HANDLE memory);
 HANDLE GetClipboardData(UINT format);
 BOOL IsClipboardFormatAvailable(UINT format);
+
+// A format of its own for a name (ignoring case), from 0xC000; the same
+// number for the same name in this process. 0 with ERROR_INVALID_PARAMETER
+// for an empty name. Between processes the name itself is the format's
+// MIME type on the desktop's clipboard.
+UINT RegisterClipboardFormatW(LPCWSTR name);
+// The name of a registered format; 0 for others.
+int GetClipboardFormatNameW(UINT format, LPWSTR buffer, int bufferMax);
+
+namespace tvx_clip {
+// The desktop's clipboard, when a desktop layer runs: what CloseClipboard
+// publishes after changes, and where GetClipboardData and
+// IsClipboardFormatAvailable look. Each call comes from the thread that
+// holds the clipboard open.
+struct CClipboardHost {
+    // The formats set since EmptyClipboard, each with its bytes.
+    void (*publish)(const UINT* formats, const HGLOBAL* data, size_t count);
+    // A copy of a format's bytes (owned by the caller), or null.
+    HGLOBAL (*fetch)(UINT format);
+    bool (*available)(UINT format);
+};
+void SetClipboardHost(const CClipboardHost* host);
+} // namespace tvx_clip

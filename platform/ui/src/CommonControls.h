@@ -45,6 +45,8 @@ private:
     HGDIOBJ m_oldFont = nullptr;
 };
 
+// Makes the layer's clipboard the desktop's (Clipboard.cpp).
+void InstallClipboardHost();
 // Small controls (SmallControls.cpp): tab control, list box, up-down, tool tips.
 void RegisterSmallControlClasses();
 QWidget* MakeSmallControlWidget(struct CUiWnd& w, DWORD style, QWidget* parent);

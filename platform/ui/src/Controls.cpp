@@ -438,6 +438,7 @@ void RegisterControlClasses()
     Register(WC_STATICW, StaticProc, 0, 0);
     Register(WC_DIALOGW, DefDlgProcW, 0, DLGWINDOWEXTRA + 2);
     RegisterCommonControlClasses();
+    InstallClipboardHost();   // the GUI thread's clipboard is the desktop's
 }
 
 QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
