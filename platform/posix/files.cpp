@@ -324,8 +324,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         f->Release();   // devices, pipes and sockets are no files to this system
         return Fail(ERROR_ACCESS_DENIED);
     }
-    // O_NONBLOCK only kept the open from waiting on a FIFO.
-    if (!f->isPathOnly && (existed || AppendOnly(access)))
+    // O_NONBLOCK only kept the open from waiting on a FIFO; on a regular
+    // file it has no effect, so it is cleared only where it might.
+    if (!f->isPathOnly && ((existed && !S_ISREG(st.mode)) || AppendOnly(access)))
         ::fcntl(fd, F_SETFL, (base & ~O_NONBLOCK) | (AppendOnly(access) ? O_APPEND : 0));
     f->canRead = read && !f->isDirectory && !f->isPathOnly;
     f->canWrite = write && !f->isDirectory && !f->isPathOnly;

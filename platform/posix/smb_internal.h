@@ -13,6 +13,48 @@
 
 namespace tvx_smb {
 
+// The library's functions, loaded on the first use of a share path: a run
+// that never reaches a share maps none of the library and what it needs.
+#define TVX_SMB_FUNCTIONS(X) \
+    X(free_context) \
+    X(getFunctionChmod) \
+    X(getFunctionClose) \
+    X(getFunctionClosedir) \
+    X(getFunctionFstat) \
+    X(getFunctionFtruncate) \
+    X(getFunctionLseek) \
+    X(getFunctionMkdir) \
+    X(getFunctionOpen) \
+    X(getFunctionOpendir) \
+    X(getFunctionPurgeCachedServers) \
+    X(getFunctionRead) \
+    X(getFunctionReaddirPlus2) \
+    X(getFunctionRename) \
+    X(getFunctionRmdir) \
+    X(getFunctionStat) \
+    X(getFunctionStatVFS) \
+    X(getFunctionUnlink) \
+    X(getFunctionUtimes) \
+    X(getFunctionWrite) \
+    X(init_context) \
+    X(new_context) \
+    X(setDebug) \
+    X(setFunctionAuthDataWithContext) \
+    X(setLogCallback) \
+    X(setOptionFallbackAfterKerberos) \
+    X(setOptionNoAutoAnonymousLogin) \
+    X(setOptionOpenShareMode) \
+    X(setOptionUseKerberos)
+struct SmbLibrary {
+#define TVX_SMB_POINTER(name) decltype(&::smbc_##name) name = nullptr;
+    TVX_SMB_FUNCTIONS(TVX_SMB_POINTER)
+#undef TVX_SMB_POINTER
+};
+// The loaded functions; null when the library cannot be loaded.
+const SmbLibrary* LoadSmbLibrary();
+// The functions for a caller that holds a context (so they are loaded).
+inline const SmbLibrary& Smb() { return *LoadSmbLibrary(); }
+
 // Held around every call into the library (it is not thread-safe).
 std::recursive_mutex& Lock();
 // The context, created on first use; null when the library cannot start.

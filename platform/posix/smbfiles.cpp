@@ -29,14 +29,14 @@ public:
     {
         Guard guard(Lock());
         SMBCCTX* ctx = Context();
-        if (file && ctx) smbc_getFunctionClose(ctx)(ctx, file);
+        if (file && ctx) Smb().getFunctionClose(ctx)(ctx, file);
         if ((setAccess || setWrite) && ctx) {
             struct stat st{};
-            if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) == 0) {
+            if (Smb().getFunctionStat(ctx)(ctx, url.c_str(), &st) == 0) {
                 timeval tv[2];
                 tv[0] = setAccess ? access : timeval{st.st_atim.tv_sec, st.st_atim.tv_nsec / 1000};
                 tv[1] = setWrite ? write : timeval{st.st_mtim.tv_sec, st.st_mtim.tv_nsec / 1000};
-                smbc_getFunctionUtimes(ctx)(ctx, url.c_str(), tv);
+                Smb().getFunctionUtimes(ctx)(ctx, url.c_str(), tv);
             }
         }
     }
@@ -54,7 +54,7 @@ public:
     {
         Guard guard(Lock());
         SMBCCTX* ctx = Context();
-        if (dir && ctx) smbc_getFunctionClosedir(ctx)(ctx, dir);
+        if (dir && ctx) Smb().getFunctionClosedir(ctx)(ctx, dir);
     }
     SMBCFILE* dir = nullptr;
     std::u16string pattern;
@@ -95,7 +95,7 @@ DWORD MissingAwareError(SMBCCTX* ctx, const std::string& url)
     if (slash == std::string::npos || slash < 6) return ERROR_FILE_NOT_FOUND;
     struct stat st{};
     const std::string parent = url.substr(0, slash);
-    if (smbc_getFunctionStat(ctx)(ctx, parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    if (Smb().getFunctionStat(ctx)(ctx, parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
     return ERROR_FILE_NOT_FOUND;
 }
 
@@ -212,7 +212,7 @@ HANDLE CreateFile(LPCWSTR path, DWORD access, DWORD shareMode, DWORD disposition
     if (!ctx) return INVALID_HANDLE_VALUE;
     struct stat st{};
     errno = 0;
-    const bool existed = smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) == 0;
+    const bool existed = Smb().getFunctionStat(ctx)(ctx, url.c_str(), &st) == 0;
     if (!existed && errno != ENOENT) return Fail(OpenError(errno), INVALID_HANDLE_VALUE);
     auto* f = new CShareFile();
     f->url = url;
@@ -244,10 +244,10 @@ HANDLE CreateFile(LPCWSTR path, DWORD access, DWORD shareMode, DWORD disposition
     if (disposition == TRUNCATE_EXISTING) o |= O_TRUNC;
     if ((o & O_CREAT) && o == (O_RDONLY | O_CREAT)) o = O_RDWR | O_CREAT;   // a new file is written
     // The server enforces share modes across all its clients.
-    smbc_setOptionOpenShareMode(ctx, ShareMode(shareMode));
+    Smb().setOptionOpenShareMode(ctx, ShareMode(shareMode));
     errno = 0;
-    f->file = smbc_getFunctionOpen(ctx)(ctx, url.c_str(), o, 0666);
-    smbc_setOptionOpenShareMode(ctx, SMBC_SHAREMODE_DENY_NONE);
+    f->file = Smb().getFunctionOpen(ctx)(ctx, url.c_str(), o, 0666);
+    Smb().setOptionOpenShareMode(ctx, SMBC_SHAREMODE_DENY_NONE);
     if (!f->file) {
         const DWORD rc = MissingAwareError(ctx, url);
         f->Release();
@@ -264,14 +264,14 @@ bool SeekTo(SMBCCTX* ctx, CShareFile* f, LPOVERLAPPED o)
 {
     if (!o) return true;
     const off_t at = static_cast<off_t>((static_cast<ULONGLONG>(o->OffsetHigh) << 32) | o->Offset);
-    return smbc_getFunctionLseek(ctx)(ctx, f->file, at, SEEK_SET) >= 0;
+    return Smb().getFunctionLseek(ctx)(ctx, f->file, at, SEEK_SET) >= 0;
 }
 
 // Stats the open file, or its path when opened for attributes only.
 bool StatOf(SMBCCTX* ctx, CShareFile* f, struct stat& st)
 {
-    return (f->file ? smbc_getFunctionFstat(ctx)(ctx, f->file, &st)
-                    : smbc_getFunctionStat(ctx)(ctx, f->url.c_str(), &st)) == 0;
+    return (f->file ? Smb().getFunctionFstat(ctx)(ctx, f->file, &st)
+                    : Smb().getFunctionStat(ctx)(ctx, f->url.c_str(), &st)) == 0;
 }
 } // namespace
 
@@ -286,7 +286,7 @@ BOOL Read(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED o
         DWORD done = 0;
         while (done < toRead) {
             const ssize_t n =
-                smbc_getFunctionRead(ctx)(ctx, f->file, static_cast<char*>(buffer) + done, toRead - done);
+                Smb().getFunctionRead(ctx)(ctx, f->file, static_cast<char*>(buffer) + done, toRead - done);
             if (n < 0) {
                 if (read) *read = done;
                 return FailB(ErrorFromErrno(errno) == ERROR_GEN_FAILURE ? ERROR_READ_FAULT : ErrorFromErrno(errno));
@@ -310,7 +310,7 @@ BOOL Write(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLA
         DWORD done = 0;
         while (done < toWrite) {
             const ssize_t n =
-                smbc_getFunctionWrite(ctx)(ctx, f->file, static_cast<const char*>(buffer) + done, toWrite - done);
+                Smb().getFunctionWrite(ctx)(ctx, f->file, static_cast<const char*>(buffer) + done, toWrite - done);
             if (n <= 0) {
                 if (written) *written = done;
                 const DWORD rc = n < 0 ? ErrorFromErrno(errno) : ERROR_WRITE_FAULT;
@@ -330,7 +330,7 @@ BOOL Seek(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD me
     const int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
     if (whence < 0 || !f->file) return FailB(ERROR_INVALID_PARAMETER);
     return Locked([&](SMBCCTX* ctx) -> BOOL {
-        const off_t at = smbc_getFunctionLseek(ctx)(ctx, f->file, static_cast<off_t>(distance.QuadPart), whence);
+        const off_t at = Smb().getFunctionLseek(ctx)(ctx, f->file, static_cast<off_t>(distance.QuadPart), whence);
         if (at < 0) return FailB(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ErrorFromErrno(errno));
         if (position) position->QuadPart = at;
         return TRUE;
@@ -355,8 +355,8 @@ BOOL SetEnd(HANDLE file)
     if (!f) return FailB(ERROR_INVALID_HANDLE);
     if (!f->canWrite || !f->file) return FailB(ERROR_ACCESS_DENIED);
     return Locked([&](SMBCCTX* ctx) -> BOOL {
-        const off_t at = smbc_getFunctionLseek(ctx)(ctx, f->file, 0, SEEK_CUR);
-        if (at < 0 || smbc_getFunctionFtruncate(ctx)(ctx, f->file, at) != 0) return FailB(ErrorFromErrno(errno));
+        const off_t at = Smb().getFunctionLseek(ctx)(ctx, f->file, 0, SEEK_CUR);
+        if (at < 0 || Smb().getFunctionFtruncate(ctx)(ctx, f->file, at) != 0) return FailB(ErrorFromErrno(errno));
         return TRUE;
     });
 }
@@ -403,7 +403,7 @@ BOOL GetAttributesEx(LPCWSTR path, WIN32_FILE_ATTRIBUTE_DATA* data)
 {
     return OnPath(path, [&](SMBCCTX* ctx, const std::string& url) -> BOOL {
         struct stat st{};
-        if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) != 0) return FailB(MissingAwareError(ctx, url));
+        if (Smb().getFunctionStat(ctx)(ctx, url.c_str(), &st) != 0) return FailB(MissingAwareError(ctx, url));
         if (data) {
             data->dwFileAttributes = AttributesFromMode(st.st_mode);
             data->ftCreationTime = Ft(st.st_ctim);
@@ -431,14 +431,14 @@ BOOL SetAttributes(LPCWSTR path, DWORD attributes)
     if (attributes & FILE_ATTRIBUTE_SYSTEM) mode |= S_IXGRP;
     if (attributes & FILE_ATTRIBUTE_HIDDEN) mode |= S_IXOTH;
     return OnPath(path, [&](SMBCCTX* ctx, const std::string& url) -> BOOL {
-        return smbc_getFunctionChmod(ctx)(ctx, url.c_str(), mode) == 0 ? TRUE : FailB(OpenError(errno));
+        return Smb().getFunctionChmod(ctx)(ctx, url.c_str(), mode) == 0 ? TRUE : FailB(OpenError(errno));
     });
 }
 
 BOOL CreateDirectory(LPCWSTR path)
 {
     return OnPath(path, [](SMBCCTX* ctx, const std::string& url) -> BOOL {
-        if (smbc_getFunctionMkdir(ctx)(ctx, url.c_str(), 0777) == 0) return TRUE;
+        if (Smb().getFunctionMkdir(ctx)(ctx, url.c_str(), 0777) == 0) return TRUE;
         return FailB(errno == EEXIST ? ERROR_ALREADY_EXISTS : errno == ENOENT ? ERROR_PATH_NOT_FOUND : OpenError(errno));
     });
 }
@@ -446,7 +446,7 @@ BOOL CreateDirectory(LPCWSTR path)
 BOOL RemoveDirectory(LPCWSTR path)
 {
     return OnPath(path, [](SMBCCTX* ctx, const std::string& url) -> BOOL {
-        if (smbc_getFunctionRmdir(ctx)(ctx, url.c_str()) == 0) return TRUE;
+        if (Smb().getFunctionRmdir(ctx)(ctx, url.c_str()) == 0) return TRUE;
         return FailB(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : OpenError(errno));
     });
 }
@@ -455,9 +455,9 @@ BOOL DeleteFile(LPCWSTR path)
 {
     return OnPath(path, [](SMBCCTX* ctx, const std::string& url) -> BOOL {
         struct stat st{};
-        if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (Smb().getFunctionStat(ctx)(ctx, url.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return FailB(ERROR_ACCESS_DENIED);
-        return smbc_getFunctionUnlink(ctx)(ctx, url.c_str()) == 0 ? TRUE : FailB(MissingAwareError(ctx, url));
+        return Smb().getFunctionUnlink(ctx)(ctx, url.c_str()) == 0 ? TRUE : FailB(MissingAwareError(ctx, url));
     });
 }
 
@@ -469,12 +469,12 @@ BOOL MoveFile(LPCWSTR from, LPCWSTR to, DWORD flags)
     if (!Url(to, b)) return FALSE;
     return Locked([&](SMBCCTX* ctx) -> BOOL {
         struct stat st{};
-        if (smbc_getFunctionStat(ctx)(ctx, b.c_str(), &st) == 0) {
+        if (Smb().getFunctionStat(ctx)(ctx, b.c_str(), &st) == 0) {
             if (!(flags & MOVEFILE_REPLACE_EXISTING)) return FailB(ERROR_ALREADY_EXISTS);
             if (S_ISDIR(st.st_mode)) return FailB(ERROR_ACCESS_DENIED);
-            smbc_getFunctionUnlink(ctx)(ctx, b.c_str());
+            Smb().getFunctionUnlink(ctx)(ctx, b.c_str());
         }
-        if (smbc_getFunctionRename(ctx)(ctx, a.c_str(), ctx, b.c_str()) == 0) return TRUE;
+        if (Smb().getFunctionRename(ctx)(ctx, a.c_str(), ctx, b.c_str()) == 0) return TRUE;
         return FailB(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : MissingAwareError(ctx, a));
     });
 }
@@ -485,7 +485,7 @@ bool NextEntry(SMBCCTX* ctx, CShareFind& f, WIN32_FIND_DATAW* data)
     for (;;) {
         struct stat st{};
         errno = 0;
-        const libsmb_file_info* e = smbc_getFunctionReaddirPlus2(ctx)(ctx, f.dir, &st);
+        const libsmb_file_info* e = Smb().getFunctionReaddirPlus2(ctx)(ctx, f.dir, &st);
         if (!e) {
             SetLastError(errno ? ErrorFromErrno(errno) : ERROR_NO_MORE_FILES);
             return false;
@@ -525,7 +525,7 @@ HANDLE FindFirst(LPCWSTR pattern, WIN32_FIND_DATAW* data)
     if (!ctx) return INVALID_HANDLE_VALUE;
     auto* f = new CShareFind();
     f->pattern = last == u"*.*" ? u"*" : last;
-    f->dir = smbc_getFunctionOpendir(ctx)(ctx, url.c_str());
+    f->dir = Smb().getFunctionOpendir(ctx)(ctx, url.c_str());
     if (!f->dir) {
         const int e = errno;
         f->Release();
@@ -557,11 +557,11 @@ BOOL GetVolume(LPCWSTR path, std::u16string& label, DWORD& serial, DWORD& maxCom
     const std::u16string root = u"\\\\" + WideFromUtf8(name.host) + u"\\" + WideFromUtf8(name.share);
     return OnPath(root.c_str(), [&](SMBCCTX* ctx, const std::string& url) -> BOOL {
         struct stat st{};
-        if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) != 0) return FailB(MissingAwareError(ctx, url));
+        if (Smb().getFunctionStat(ctx)(ctx, url.c_str(), &st) != 0) return FailB(MissingAwareError(ctx, url));
         std::vector<char> text(url.begin(), url.end());
         text.push_back(0);
         struct statvfs vfs{};
-        maxComponentLength = smbc_getFunctionStatVFS(ctx)(ctx, text.data(), &vfs) == 0 && vfs.f_namemax
+        maxComponentLength = Smb().getFunctionStatVFS(ctx)(ctx, text.data(), &vfs) == 0 && vfs.f_namemax
                                  ? static_cast<DWORD>(vfs.f_namemax)
                                  : 255;
         // The server does not tell its volume's serial: one of the server

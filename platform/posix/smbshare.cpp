@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +85,7 @@ bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
 void PurgeSessions()
 {
     SMBCCTX* ctx = Context();
-    if (ctx) smbc_getFunctionPurgeCachedServers(ctx)(ctx);
+    if (ctx) Smb().getFunctionPurgeCachedServers(ctx)(ctx);
 }
 
 Connection* Find(const ShareName& n)
@@ -101,20 +103,39 @@ std::recursive_mutex& Lock()
     return lock;
 }
 
+const SmbLibrary* LoadSmbLibrary()
+{
+    static const SmbLibrary* library = []() -> const SmbLibrary* {
+        void* handle = dlopen("libsmbclient.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return nullptr;
+        static SmbLibrary loaded;
+        bool complete = true;
+#define TVX_SMB_LOAD(name)                                                                     \
+    loaded.name = reinterpret_cast<decltype(loaded.name)>(dlsym(handle, "smbc_" #name));   \
+    complete = complete && loaded.name;
+        TVX_SMB_FUNCTIONS(TVX_SMB_LOAD)
+#undef TVX_SMB_LOAD
+        // Kept loaded: the context lives as long as the process.
+        return complete ? &loaded : nullptr;
+    }();
+    return library;
+}
+
 SMBCCTX* Context()
 {
     static SMBCCTX* context = [] {
-        SMBCCTX* c = smbc_new_context();
+        if (!LoadSmbLibrary()) return static_cast<SMBCCTX*>(nullptr);
+        SMBCCTX* c = Smb().new_context();
         if (!c) return static_cast<SMBCCTX*>(nullptr);
-        smbc_setDebug(c, 0);
-        smbc_setLogCallback(c, nullptr, Discard);
-        smbc_setFunctionAuthDataWithContext(c, Authenticate);
+        Smb().setDebug(c, 0);
+        Smb().setLogCallback(c, nullptr, Discard);
+        Smb().setFunctionAuthDataWithContext(c, Authenticate);
         // A refused user must stay refused, not become a guest.
-        smbc_setOptionNoAutoAnonymousLogin(c, 1);
-        smbc_setOptionUseKerberos(c, 0);
-        smbc_setOptionFallbackAfterKerberos(c, 1);
-        if (!smbc_init_context(c)) {
-            smbc_free_context(c, 1);
+        Smb().setOptionNoAutoAnonymousLogin(c, 1);
+        Smb().setOptionUseKerberos(c, 0);
+        Smb().setOptionFallbackAfterKerberos(c, 1);
+        if (!Smb().init_context(c)) {
+            Smb().free_context(c, 1);
             return static_cast<SMBCCTX*>(nullptr);
         }
         return c;
@@ -283,11 +304,11 @@ DWORD WNetAddConnection2W(NETRESOURCEW* resource, LPCWSTR password, LPCWSTR user
     std::string url;
     UrlFromPath(resource->lpRemoteName, url);
     errno = 0;
-    SMBCFILE* dir = smbc_getFunctionOpendir(ctx)(ctx, url.c_str());
+    SMBCFILE* dir = Smb().getFunctionOpendir(ctx)(ctx, url.c_str());
     const int e = errno;
     DWORD result = 0;
     if (dir) {
-        smbc_getFunctionClosedir(ctx)(ctx, dir);
+        Smb().getFunctionClosedir(ctx)(ctx, dir);
     } else {
         switch (e) {
         case EACCES:

@@ -194,7 +194,12 @@ BOOL CopyBody(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, LPVOI
         }
         if (got == 0) break;
         copied += got;
-        if (!progress) continue;
+        // The size seen at the start is the copy's end, as with progress
+        // below: no further call only to learn that the file ended.
+        if (!progress) {
+            if (copied >= total) break;
+            continue;
+        }
         done.QuadPart = static_cast<LONGLONG>(copied);
         const DWORD answer =
             progress(totalSize, done, totalSize, done, 1, CALLBACK_CHUNK_FINISHED, in.Get(), out.Get(), data);
