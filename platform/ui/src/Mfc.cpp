@@ -18,11 +18,11 @@ INT_PTR CDialog::DoModal()
                            reinterpret_cast<LPARAM>(this));
 }
 
-BOOL CDialog::OnCommand(WPARAM wParam, LPARAM)
+BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam)
 {
     if (LOWORD(wParam) == IDOK) OnOK();
     else if (LOWORD(wParam) == IDCANCEL) OnCancel();
-    else return FALSE;
+    else return OnCmdMsg(LOWORD(wParam), lParam ? HIWORD(wParam) : CN_COMMAND, nullptr, nullptr);
     return TRUE;
 }
 

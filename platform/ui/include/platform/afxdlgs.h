@@ -6,14 +6,8 @@
 
 #include <vector>
 
+#include "platform/afxwin.h"
 #include "platform/prsht.h"
-
-class CWnd {
-public:
-    virtual ~CWnd() = default;
-    HWND GetSafeHwnd() const { return m_hWnd; }
-    HWND m_hWnd = nullptr;
-};
 
 class CDialog : public CWnd {
 public:
@@ -22,12 +16,11 @@ public:
     virtual BOOL OnInitDialog() { return TRUE; }
     virtual void OnOK() { EndDialog(m_hWnd, IDOK); }
     virtual void OnCancel() { EndDialog(m_hWnd, IDCANCEL); }
-    // WM_COMMAND; TRUE when handled.
-    virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
-    // WM_NOTIFY; TRUE when handled, with *result the answer.
-    virtual BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result);
-    // Every message first; TRUE when handled, with *result the answer.
-    virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+    // WM_COMMAND: OK and Cancel, other commands by OnCmdMsg.
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    // Every message first (through the dialog procedure).
+    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
     HWND GetDlgItem(int id) const { return ::GetDlgItem(m_hWnd, id); }
 
     UINT m_nIDTemplate;

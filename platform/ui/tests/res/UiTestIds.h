@@ -8,6 +8,10 @@
 #define IDD_PAGE1 104
 #define IDD_PAGE2 105
 #define IDD_PAGE3 106
+#define IDD_FORM 107
+#define IDC_FORM_NAME 1011
+#define IDC_FORM_PATH 1012
+#define IDC_FORM_APPLY 1013
 #define IDC_PAGE_EDIT 1009
 #define IDC_COMBO 1010
 #define IDC_LIST 1007
