@@ -1,10 +1,13 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -56,14 +59,11 @@ void Reap(CProcessObject* process)
     process->Release();
 }
 
-}  // namespace
-
-HANDLE CreateProcessFromArgv(const WCHAR* const* argv, int argc, DWORD* processId)
+// Starts argv; with outFd >= 0 the child's standard output goes there.
+// 0 or a Win32 error.
+DWORD Spawn(const WCHAR* const* argv, int argc, int outFd, pid_t* pid)
 {
-    if (!argv || argc < 1 || !argv[0] || !argv[0][0]) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    if (!argv || argc < 1 || !argv[0] || !argv[0][0]) return ERROR_INVALID_PARAMETER;
     std::vector<std::string> args;
     args.reserve(argc);
     for (int i = 0; i < argc; ++i) args.push_back(Utf8FromWide(argv[i] ? argv[i] : u""));
@@ -73,6 +73,7 @@ HANDLE CreateProcessFromArgv(const WCHAR* const* argv, int argc, DWORD* processI
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -85,14 +86,22 @@ HANDLE CreateProcessFromArgv(const WCHAR* const* argv, int argc, DWORD* processI
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    pid_t pid = 0;
     const bool search = args[0].find('/') == std::string::npos;
-    const int e = search ? posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, pointers.data(), environ)
-                         : posix_spawn(&pid, args[0].c_str(), &actions, &attributes, pointers.data(), environ);
+    const int e = search ? posix_spawnp(pid, args[0].c_str(), &actions, &attributes, pointers.data(), environ)
+                         : posix_spawn(pid, args[0].c_str(), &actions, &attributes, pointers.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (e != 0) {
-        SetLastError(e == ENOEXEC ? ERROR_BAD_EXE_FORMAT : Win32FromErrno(e));
+    if (e != 0) return e == ENOEXEC ? ERROR_BAD_EXE_FORMAT : Win32FromErrno(e);
+    return 0;
+}
+
+}  // namespace
+
+HANDLE CreateProcessFromArgv(const WCHAR* const* argv, int argc, DWORD* processId)
+{
+    pid_t pid = 0;
+    if (const DWORD e = Spawn(argv, argc, -1, &pid)) {
+        SetLastError(e);
         return nullptr;
     }
     auto* process = new CProcessObject(pid);
@@ -105,6 +114,46 @@ HANDLE CreateProcessFromArgv(const WCHAR* const* argv, int argc, DWORD* processI
     }
     if (processId) *processId = static_cast<DWORD>(pid);
     return HandleFromObject(process);
+}
+
+BOOL RunProcessForOutput(const WCHAR* const* argv, int argc, std::string* output, DWORD* exitCode, size_t maxBytes)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    pid_t pid = 0;
+    const DWORD e = Spawn(argv, argc, fds[1], &pid);
+    ::close(fds[1]);
+    if (e) {
+        ::close(fds[0]);
+        SetLastError(e);
+        return FALSE;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        // Read to the end so the child never blocks; keep only the first bytes.
+        if (text.size() < maxBytes) text.append(buffer, std::min(static_cast<size_t>(n), maxBytes - text.size()));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    DWORD code = 0xFFFFFFFFu;
+    if (r == pid) {
+        if (WIFEXITED(status)) code = static_cast<DWORD>(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status)) code = 128 + static_cast<DWORD>(WTERMSIG(status));
+    }
+    if (output) *output = std::move(text);
+    if (exitCode) *exitCode = code;
+    return TRUE;
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode)

@@ -1,5 +1,6 @@
 #include "desktop/InstallSwitches.h"
 
+#include <atomic>
 #include <string>
 
 #include "desktop/UiServices.h"
@@ -13,6 +14,8 @@
 #include "tasks/RunProgram.h"
 
 namespace {
+
+std::atomic<ProgramStarter> g_starter{nullptr};
 
 constexpr UINT kMbSetForeground = 0x00010000;
 constexpr UINT kMbTopmost = 0x00040000;
@@ -52,12 +55,16 @@ bool CloseInstance(HWND hwnd)
 
 } // namespace
 
+void SetProgramStarter(ProgramStarter starter) { g_starter = starter; }
+
 void RunInstallSwitch()
 {
     ServiceControlElevated(nullptr, 3, 0);
     WCHAR program[4096];
     if (!GetModuleFileNameW(nullptr, program, 4096)) return;
-    if (HANDLE process = RunProgram(program, std::vector<std::u16string>{}, 0)) CloseHandle(process);
+    const ProgramStarter start = g_starter.load();
+    const std::vector<std::u16string> none;
+    if (HANDLE process = start ? start(program, none, 0) : RunProgram(program, none, 0)) CloseHandle(process);
 }
 
 void RunUninstallSwitch()

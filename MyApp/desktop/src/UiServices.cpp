@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/InstallPaths.h"
-#include "foundation/MsgLog.h"
+#include "foundation/Elevation.h"
+#include "foundation/PathUtils.h"
+#include "foundation/ServiceControl.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/process.h"
 #include "platform/resources.h"
@@ -21,6 +23,21 @@ std::atomic<MessageBoxHook> g_messageBox{nullptr};
 std::atomic<CryptPasswordHook> g_password{nullptr};
 std::atomic<InstanceWindowFinder> g_finder{nullptr};
 std::atomic<InstanceWindowFinder> g_dialogFinder{nullptr};
+std::atomic<ElevationRunner> g_elevation{nullptr};
+
+// The helper's answer: one decimal number on its own line.
+bool ParseHelperResult(const std::string& out, DWORD* result)
+{
+    if (out.empty() || out.size() > 12 || out.back() != '\n') return false;
+    unsigned long long v = 0;
+    for (size_t i = 0; i + 1 < out.size(); ++i) {
+        if (out[i] < '0' || out[i] > '9') return false;
+        v = v * 10 + static_cast<unsigned>(out[i] - '0');
+    }
+    if (out.size() == 1 || v > 0xFFFFFFFFull) return false;
+    *result = static_cast<DWORD>(v);
+    return true;
+}
 
 std::u16string LoadText(UINT id)
 {
@@ -163,27 +180,38 @@ INT_PTR AskCryptPassword(WCHAR* hint, int* hintSize, WCHAR* password, int* passw
     return r == IDOK ? IDOK : IDCANCEL;
 }
 
-DWORD ServiceControlElevated(HWND owner, int operation, DWORD value)
+void SetElevationRunner(ElevationRunner runner) { g_elevation = runner; }
+
+BOOL RunElevationHelper(const std::vector<std::u16string>& args, DWORD* result)
 {
-    static constexpr const WCHAR* kCommands[] = {nullptr, u"Start", u"Stop", u"Install", u"UnInstall"};
-    if (operation < 1 || operation > 4) return ERROR_NOT_SUPPORTED;
-    WCHAR program[4096];
-    if (!GetServiceExePath(program, 4096)) return ERROR_FILE_NOT_FOUND;
-    const WCHAR* argv[] = {program, kCommands[operation], nullptr};
-    DWORD e = 0;
-    const HANDLE process = CreateProcessFromArgv(argv, 2);
-    if (!process) {
-        e = GetLastError();
-    } else {
-        WaitForSingleObject(process, INFINITE);
-        DWORD code = 0;
-        e = GetExitCodeProcess(process, &code) ? code : GetLastError();
-        CloseHandle(process);
-    }
-    // No elevation helper runs here: a failure stays the in-process one.
-    if (operation == 3) AppLogWrite(WcsFormat(u"Install Service, %X", e).c_str());
-    if (operation == 1) AppLogWrite(WcsFormat(u"Start Service, %X", e).c_str());
-    return e;
+    WCHAR folder[4096];
+    if (!GetProgramFolder(folder, 4096)) return FALSE;
+    const std::u16string helper = std::u16string(folder) + kElevationHelperName;
+    if (GetFileAttributesW(helper.c_str()) == INVALID_FILE_ATTRIBUTES) return FALSE;
+    std::vector<const WCHAR*> argv;
+    // Without administrator rights the user is asked through polkit.
+    if (!IsProcessElevated(nullptr)) argv.push_back(u"pkexec");
+    argv.push_back(helper.c_str());
+    for (const std::u16string& a : args) argv.push_back(a.c_str());
+    std::string out;
+    DWORD exitCode = 0;
+    if (!RunProcessForOutput(argv.data(), static_cast<int>(argv.size()), &out, &exitCode, 64)) return FALSE;
+    if (ParseHelperResult(out, result)) return TRUE;
+    // pkexec: 126 the user dismissed the question, 127 not authorised.
+    *result = exitCode == 126 ? ERROR_CANCELLED : ERROR_ACCESS_DENIED;
+    return TRUE;
+}
+
+DWORD ServiceControlElevated(HWND, int operation, DWORD value)
+{
+    const DWORD e = ControlServiceByKind(operation, value);
+    if (e == 0 || e == ERROR_SERVICE_NOT_ACTIVE || operation < 1 || operation > 5) return e;
+    const ElevationRunner runner = g_elevation.load();
+    const std::vector<std::u16string> args = {u"IoControl", WcsFormat(u"%d", operation + 4), WcsFormat(u"%u", value)};
+    DWORD result = 0;
+    // No helper to run: the result stays this process's.
+    if (!(runner ? runner(args, &result) : RunElevationHelper(args, &result))) return e;
+    return result;
 }
 
 void SetInstanceWindowFinder(InstanceWindowFinder finder, InstanceWindowFinder dialogFinder)

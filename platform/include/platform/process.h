@@ -4,6 +4,9 @@
 // the process has ended, its exit code then readable.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "platform/handles.h"
 #include "platform/threads.h"   // STILL_ACTIVE
 #include "platform/wintypes.h"
@@ -13,6 +16,12 @@
 // none of its open descriptors beyond 0-2. Null with the last error set
 // when it could not be started.
 HANDLE CreateProcessFromArgv(const WCHAR* const* argv, int argc, DWORD* processId = nullptr);
+// Runs argv as above to its end, its standard output going into *output
+// (the first maxBytes kept, the rest read and dropped); *exitCode as
+// GetExitCodeProcess gives it. FALSE with the last error when it could not
+// be started.
+BOOL RunProcessForOutput(const WCHAR* const* argv, int argc, std::string* output, DWORD* exitCode,
+                         size_t maxBytes = 65536);
 // STILL_ACTIVE while it runs; then its exit status, or 128 + the signal
 // number when a signal ended it.
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);

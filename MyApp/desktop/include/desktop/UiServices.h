@@ -4,6 +4,9 @@
 // service control. Tests script the dialogs through the hooks.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/wintypes.h"
 
 // A message box owned by the active window whose text is the string
@@ -25,12 +28,24 @@ INT_PTR AskCryptPassword(WCHAR* hint, int* hintSize, WCHAR* password, int* passw
 using CryptPasswordHook = INT_PTR (*)(WCHAR* hint, int hintSize, WCHAR* password, int passwordSize);
 void SetCryptPasswordHook(CryptPasswordHook hook);
 
-// Service control of the system's service through its program's own
-// command line ("Start", "Stop", "Install", "UnInstall"): 0 on success,
-// else a Win32 error. Operations 1 start, 2 stop, 3 install, 4 remove; 5
-// (a control code) is not offered (ERROR_NOT_SUPPORTED). The install and
-// start results go to the application log.
+// Service control (kinds of ControlServiceByKind): tried with this
+// process's rights first; any failure other than ERROR_SERVICE_NOT_ACTIVE
+// is repeated through the elevation helper as command 4 + kind with the
+// value, whose answer is the result.
 DWORD ServiceControlElevated(HWND owner, int operation, DWORD value);
+
+// The elevation helper "TarvenixSvr" in the program folder runs one
+// numbered command with administrator rights: arguments "IoControl",
+// the command and its value; it prints the result as a decimal number on
+// a line of its own. Without those rights it is started through pkexec.
+// *result is its answer, ERROR_CANCELLED when the user refused, or
+// ERROR_ACCESS_DENIED when it gave none; FALSE when there is no helper or
+// pkexec to start.
+constexpr const WCHAR* kElevationHelperName = u"TarvenixSvr";
+BOOL RunElevationHelper(const std::vector<std::u16string>& args, DWORD* result);
+// With a runner set, it takes the helper's place (tests).
+using ElevationRunner = BOOL (*)(const std::vector<std::u16string>& args, DWORD* result);
+void SetElevationRunner(ElevationRunner runner);
 
 // The main window of a running instance of the desktop program (instance
 // -1: any), the dialog window recorded for it. The application shell's

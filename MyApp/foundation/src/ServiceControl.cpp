@@ -1,0 +1,78 @@
+#include "foundation/ServiceControl.h"
+
+#include "foundation/InstallPaths.h"
+#include "foundation/MsgLog.h"
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/process.h"
+#include "platform/services.h"
+#include "platform/wstr.h"
+
+namespace {
+
+// The waits of stop and remove.
+constexpr const WCHAR* kWait = u"T:5000";
+
+DWORD RunServiceCommand(const WCHAR* command, const WCHAR* wait = nullptr)
+{
+    WCHAR program[4096];
+    if (!GetServiceExePath(program, 4096)) return ERROR_FILE_NOT_FOUND;
+    const WCHAR* argv[] = {program, command, wait, nullptr};
+    const HANDLE process = CreateProcessFromArgv(argv, wait ? 3 : 2);
+    if (!process) return GetLastError();
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    const DWORD e = GetExitCodeProcess(process, &code) ? code : GetLastError();
+    CloseHandle(process);
+    return e;
+}
+
+DWORD SendControl(DWORD code)
+{
+    const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager) return GetLastError();
+    DWORD e = 0;
+    if (const SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_USER_DEFINED_CONTROL | SERVICE_QUERY_STATUS)) {
+        SERVICE_STATUS status{};
+        if (!QueryServiceStatus(service, &status)) e = GetLastError();
+        else if (status.dwCurrentState != SERVICE_RUNNING) e = ERROR_SERVICE_NOT_ACTIVE;
+        else if (!ControlService(service, code, &status)) e = GetLastError();
+        CloseServiceHandle(service);
+    } else {
+        e = GetLastError();
+    }
+    CloseServiceHandle(manager);
+    return e;
+}
+
+void LogResult(const WCHAR* format, DWORD e)
+{
+    AppLogWrite(WcsFormat(format, e).c_str());
+    AppLogSystemError(e);
+}
+
+} // namespace
+
+DWORD ControlServiceByKind(int kind, DWORD value)
+{
+    switch (kind) {
+    case 1: {
+        const DWORD e = RunServiceCommand(u"Start");
+        LogResult(u"Start Service, %X", e);
+        return e;
+    }
+    case 2:
+        return RunServiceCommand(u"Stop", kWait);
+    case 3: {
+        const DWORD e = RunServiceCommand(u"Install");
+        LogResult(u"Install Service, %X", e);
+        return e;
+    }
+    case 4:
+        return RunServiceCommand(u"UnInstall", kWait);
+    case 5:
+        return SendControl(value);
+    default:
+        return 0;
+    }
+}
