@@ -49,6 +49,7 @@ PACKAGES=(
   qt6-base-dev                # the desktop layer's windows (Qt 6 Widgets)
   xvfb xauth                  # the desktop tests' own X server
   xclip                       # reads the X clipboard back in the desktop tests
+  dbus-daemon python3-dbus python3-gi   # the tray tests' private session bus and their tray host
   imagemagick                 # compare: screenshots against the golden images
   fonts-dejavu-core           # the fonts the dialog font names map to
   rsync time                  # bench/service-mirror.sh: rsync beside us, /usr/bin/time for the figures
