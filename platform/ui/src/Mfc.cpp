@@ -18,6 +18,40 @@ INT_PTR CDialog::DoModal()
                            reinterpret_cast<LPARAM>(this));
 }
 
+BOOL CDialog::Create(UINT templateId, HWND parent)
+{
+    if (templateId) m_nIDTemplate = templateId;
+    if (parent) m_hParent = parent;
+    const LPCWSTR name = MAKEINTRESOURCEW(static_cast<WORD>(m_nIDTemplate));
+    return CreateDialogParamW(AfxFindResourceHandle(name, RT_DIALOG), name, m_hParent, DialogProc,
+                              reinterpret_cast<LPARAM>(this)) != nullptr;
+}
+
+BOOL CDialog::CreateIndirect(const void* dialogTemplate, HWND parent)
+{
+    if (parent) m_hParent = parent;
+    return CreateDialogIndirectParamW(nullptr, dialogTemplate, m_hParent, DialogProc, reinterpret_cast<LPARAM>(this)) !=
+           nullptr;
+}
+
+BOOL CDialog::UpdateData(BOOL saveAndValidate)
+{
+    CDataExchange dx{saveAndValidate, this};
+    DoDataExchange(&dx);
+    return !dx.m_bFailed;
+}
+
+BOOL CDialog::OnInitDialog()
+{
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::OnOK()
+{
+    if (UpdateData(TRUE)) EndDialog(m_hWnd, IDOK);
+}
+
 BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam)
 {
     if (LOWORD(wParam) == IDOK) OnOK();
@@ -49,7 +83,9 @@ INT_PTR CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return FALSE;
     case WM_NCDESTROY:
+        // The last message: a modeless dialog's object may delete itself.
         m_hWnd = nullptr;
+        PostNcDestroy();
         return FALSE;
     default:
         return FALSE;

@@ -9,12 +9,32 @@
 #include "platform/afxwin.h"
 #include "platform/prsht.h"
 
+// What UpdateData hands to DoDataExchange. Fail() refuses the data: the
+// controls keep what the user typed.
+struct CDataExchange {
+    BOOL m_bSaveAndValidate;
+    CWnd* m_pDlgWnd;
+    BOOL m_bFailed = FALSE;
+    void Fail() { m_bFailed = TRUE; }
+};
+
 class CDialog : public CWnd {
 public:
     explicit CDialog(UINT templateId, HWND parent = nullptr) : m_nIDTemplate(templateId), m_hParent(parent) {}
     virtual INT_PTR DoModal();
-    virtual BOOL OnInitDialog() { return TRUE; }
-    virtual void OnOK() { EndDialog(m_hWnd, IDOK); }
+    // Modeless: the dialog of the template (0: the object's own), made
+    // hidden unless the template says WS_VISIBLE; FALSE when it could not
+    // be made. The window ends with DestroyWindow, never EndDialog.
+    BOOL Create(UINT templateId = 0, HWND parent = nullptr);
+    BOOL CreateIndirect(const void* dialogTemplate, HWND parent = nullptr);
+    // TRUE: the controls' data into the object, FALSE: the object's data
+    // into the controls. FALSE when DoDataExchange failed.
+    BOOL UpdateData(BOOL saveAndValidate = TRUE);
+    virtual void DoDataExchange(CDataExchange*) {}
+    // The object's data into the controls.
+    virtual BOOL OnInitDialog();
+    // Takes the data, then ends the modal loop with IDOK.
+    virtual void OnOK();
     virtual void OnCancel() { EndDialog(m_hWnd, IDCANCEL); }
     // WM_COMMAND: OK and Cancel, other commands by OnCmdMsg.
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
