@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unistd.h>
@@ -65,6 +66,7 @@ struct CTables {
     UINT nextAtom = kFirstRegisteredMessage;
     std::map<ATOM, CWndClass> classes;
     UINT_PTR nextThreadTimer = 1;
+    std::set<std::pair<DWORD, DWORD>> attachedInput;
 };
 
 CTables& Tables()
@@ -366,6 +368,8 @@ void EndCurrentQueue()
             ++w;
         }
     }
+    for (auto a = t.attachedInput.begin(); a != t.attachedInput.end();)
+        a = a->first == q->threadId || a->second == q->threadId ? t.attachedInput.erase(a) : std::next(a);
     q->wakeHook = nullptr;
     q->sleeper = nullptr;
 }
@@ -870,6 +874,25 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId)
     }
     if (processId) *processId = static_cast<DWORD>(getpid());
     return w->owner->threadId;
+}
+
+BOOL AttachThreadInput(DWORD idAttach, DWORD idAttachTo, BOOL attach)
+{
+    CKernelWaitLock lock;
+    CTables& t = Tables();
+    const std::pair<DWORD, DWORD> pair{idAttach, idAttachTo};
+    bool ok = idAttach != idAttachTo && t.queues.count(idAttach) && t.queues.count(idAttachTo);
+    if (ok && attach) t.attachedInput.insert(pair);
+    else if (ok) ok = t.attachedInput.erase(pair) != 0;
+    if (!ok) SetLastError(ERROR_INVALID_PARAMETER);
+    return ok ? TRUE : FALSE;
+}
+
+BOOL IsThreadInputAttached(DWORD a, DWORD b)
+{
+    CKernelWaitLock lock;
+    const CTables& t = Tables();
+    return t.attachedInput.count({a, b}) || t.attachedInput.count({b, a}) ? TRUE : FALSE;
 }
 
 void SetThreadQueueWakeHook(QueueWakeHook hook, void* context)

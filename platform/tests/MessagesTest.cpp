@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -535,4 +537,46 @@ TEST(SendMessage, HungTargetsEndTheWaitsThatAskForIt)
     SetEvent(release);
     stuck.join();
     CloseHandle(release);
+}
+
+TEST(AttachThreadInput, NeedsTwoThreadsWithQueuesAndEndsWithTheQueue)
+{
+    DrainQueue();   // this thread has a queue
+    const DWORD me = GetCurrentThreadId();
+    auto other = std::make_unique<WindowThread>([](HWND h, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(h, m, wp, lp); });
+    const DWORD peer = other->tid();
+    // A thread that never asked for a queue.
+    std::atomic<DWORD> bareId{0};
+    std::atomic<bool> release{false};
+    std::thread bare([&] {
+        bareId = GetCurrentThreadId();
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!bareId) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    struct Step {
+        DWORD from, to;
+        BOOL attach, ok, attachedAfter;
+    };
+    const Step kSteps[] = {
+        {me, me, TRUE, FALSE, FALSE},
+        {me, bareId.load(), TRUE, FALSE, FALSE},
+        {me, peer, FALSE, FALSE, FALSE},   // not attached
+        {me, peer, TRUE, TRUE, TRUE},
+        {me, peer, TRUE, TRUE, TRUE},
+        {peer, me, FALSE, FALSE, TRUE},    // detached only as it was attached
+        {me, peer, FALSE, TRUE, FALSE},
+        {me, peer, TRUE, TRUE, TRUE},
+    };
+    for (size_t i = 0; i < std::size(kSteps); ++i) {
+        const Step& s = kSteps[i];
+        SCOPED_TRACE(testing::Message() << "step " << i);
+        SetLastError(0);
+        EXPECT_EQ(s.ok, AttachThreadInput(s.from, s.to, s.attach));
+        if (!s.ok) EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+        EXPECT_EQ(s.attachedAfter, IsThreadInputAttached(peer, me));
+    }
+    other.reset();   // its queue ends with it
+    EXPECT_FALSE(IsThreadInputAttached(me, peer));
+    release = true;
+    bare.join();
 }

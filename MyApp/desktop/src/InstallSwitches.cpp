@@ -47,6 +47,11 @@ bool CloseInstance(HWND hwnd)
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
         if (WaitUntilGone(hwnd)) return true;
     }
+    // Show the user which instance waits: its dialog, else its main window.
+    HWND flash = GetInstanceDialogWindow();
+    if (!flash) flash = hwnd;
+    FlashWindow(flash, FALSE);
+    FlashWindow(flash, TRUE);
     WCHAR caption[256] = {};
     if (LoadStringW(nullptr, kAppTitleId, caption, 256) <= 0) lstrcpynW(caption, u"Tarvenix 2026", 256);
     return ShowMessageBox(nullptr, u"Please exit program first,\rBefore install or uninstall.", caption,

@@ -133,11 +133,16 @@ TEST(ForceForegroundWindow, RestoresAMinimisedWindow)
 {
     HWND hwnd = CreateWindowExW(0, WC_STATICW, u"front", WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, nullptr, nullptr,
                                 nullptr, nullptr);
+    HWND other = CreateWindowExW(0, WC_STATICW, u"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 10, 200, 100,
+                                 nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, hwnd);
     ShowWindow(hwnd, SW_MINIMIZE);
+    SetActiveWindow(other);
     ForceForegroundWindow(hwnd);
     EXPECT_TRUE(IsWindowVisible(hwnd));
     EXPECT_EQ(0, GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_MINIMIZE);
+    EXPECT_EQ(hwnd, GetForegroundWindow());
+    DestroyWindow(other);
     DestroyWindow(hwnd);
     ForceForegroundWindow(hwnd);   // gone: nothing happens
 }

@@ -14,6 +14,7 @@
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/winuser.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 
@@ -73,7 +74,16 @@ FakeInstance* g_instance = nullptr;
 std::atomic<int> g_boxes{0};
 
 HWND FindFake(int) { return g_instance && IsWindow(g_instance->hwnd) ? g_instance->hwnd.load() : nullptr; }
-int CountBox(const WCHAR*, const WCHAR*, UINT) { return ++g_boxes, IDCANCEL; }
+// The instance's dialog, a window of the desktop; whether it was drawn
+// flashed when the box came.
+HWND g_dialog = nullptr;
+std::atomic<int> g_flashedAtBox{-1};
+HWND FindDialog(int) { return g_dialog; }
+int CountBox(const WCHAR*, const WCHAR*, UINT)
+{
+    if (g_dialog) g_flashedAtBox = FlashWindow(g_dialog, FALSE) ? 1 : 0;
+    return ++g_boxes, IDCANCEL;
+}
 
 std::atomic<ULONGLONG> g_now{0};
 ULONGLONG FastClock() { return g_now.fetch_add(1000) + 1000; }
@@ -128,10 +138,20 @@ TEST_F(UninstallTest, AnInstanceThatStaysIsAskedAboutAndCancelStillDeletes)
 {
     instance.closeAt = 0;
     instance.Start();
+    const HWND front = CreateWindowExW(0, WC_STATICW, u"front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100,
+                                       nullptr, nullptr, nullptr, nullptr);
+    g_dialog = CreateWindowExW(0, WC_STATICW, u"dialog", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 10, 200, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+    SetActiveWindow(front);
+    SetInstanceWindowFinder(&FindFake, &FindDialog);
     g_now = 0;
     SetMessagePumpClock(&FastClock);   // ten seconds pass in moments
     RunUninstallSwitch();
     EXPECT_EQ(1, g_boxes.load());
+    EXPECT_EQ(1, g_flashedAtBox.load());   // the inactive dialog was drawn flashed
+    DestroyWindow(g_dialog);
+    DestroyWindow(front);
+    g_dialog = nullptr;
     // The instance takes the posted closes on its own thread.
     for (int i = 0; i < 3000 && instance.closes.load() < 10; ++i) Sleep(10);
     EXPECT_EQ(10, instance.closes.load());

@@ -199,6 +199,15 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 // through processId when not null.
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 
+// Shares (attach TRUE) or stops sharing the input state (focus, active
+// window) of two threads that both have a message queue. FALSE with
+// ERROR_INVALID_PARAMETER for one thread twice, a thread without a queue,
+// or a detach of threads that are not attached. A thread's attachments end
+// with its queue.
+BOOL AttachThreadInput(DWORD idAttach, DWORD idAttachTo, BOOL attach);
+// Whether the two threads share their input (attached either way round).
+BOOL IsThreadInputAttached(DWORD a, DWORD b);
+
 // The window tree. Siblings are in the order they were made (a new one
 // below the others) until SetWindowPos restacks them: that is the Z order
 // GetWindow walks and the tab order of a dialog's controls.

@@ -34,9 +34,10 @@ QAbstractEventDispatcher* g_dispatcher = nullptr;
 std::unordered_map<HWND, std::unique_ptr<CUiWnd>> g_windows;   // GUI thread only
 int g_handlerDepth = 0;
 thread_local int t_replay = 0;
-HWND g_focus = nullptr;
+// Read by threads whose input is attached to the GUI thread's.
+std::atomic<HWND> g_focus{nullptr};
 HWND g_capture = nullptr;
-HWND g_active = nullptr;
+std::atomic<HWND> g_active{nullptr};
 std::array<bool, 256> g_keyDown{};
 bool g_altAlone = false;
 
@@ -616,7 +617,14 @@ HWND SetFocus(HWND hwnd)
     return old;
 }
 
-HWND GetFocus() { return IsGuiThread() ? g_focus : nullptr; }
+// A thread attached to the GUI thread's input shares its focus and active
+// window.
+static bool SharesGuiInput()
+{
+    return IsGuiThread() || (g_guiThreadId != 0 && IsThreadInputAttached(GetCurrentThreadId(), g_guiThreadId));
+}
+
+HWND GetFocus() { return SharesGuiInput() ? g_focus.load() : nullptr; }
 
 HWND SetCapture(HWND hwnd)
 {
@@ -644,7 +652,9 @@ BOOL ReleaseCapture()
 
 HWND GetCapture() { return IsGuiThread() ? g_capture : nullptr; }
 
-HWND GetActiveWindow() { return IsGuiThread() ? g_active : nullptr; }
+HWND GetActiveWindow() { return SharesGuiInput() ? g_active.load() : nullptr; }
+
+HWND GetForegroundWindow() { return g_active.load(); }
 
 HWND SetActiveWindow(HWND hwnd)
 {
@@ -653,6 +663,9 @@ HWND SetActiveWindow(HWND hwnd)
     const HWND old = g_active;
     if (old == hwnd) return old;
     g_active = hwnd;
+    // A change of activation draws both captions as they are.
+    w->flashed = false;
+    if (CUiWnd* o = Find(old)) o->flashed = false;
     if (old && IsWindow(old)) SendMessageW(old, WM_ACTIVATE, 0 /* WA_INACTIVE */, reinterpret_cast<LPARAM>(hwnd));
     TopWidget(*w)->raise();
     TopWidget(*w)->activateWindow();

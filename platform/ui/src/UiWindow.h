@@ -62,6 +62,8 @@ struct CUiWnd {
     // Shown again from the backing as it is (the caret, scrolled pixels),
     // with no WM_PAINT.
     QRegion refreshOnly;
+    // FlashWindow drew the caption in the state opposite to the real one.
+    bool flashed = false;
 };
 
 // The widget that is the window on the screen: the frame when there is

@@ -81,6 +81,20 @@ BOOL ShowWindow(HWND hwnd, int cmd)
     return was;
 }
 
+BOOL FlashWindow(HWND hwnd, BOOL invert)
+{
+    bool valid;
+    CUiWnd* w = FindOrFail(hwnd, valid);
+    if (!w) return FALSE;
+    const bool active = GetActiveWindow() == hwnd;
+    const bool wasDrawnActive = active != w->flashed;
+    w->flashed = invert ? !w->flashed : false;
+    // The desktop cannot draw a caption in the other state: an inactive
+    // window asks for attention once instead.
+    if (w->flashed && !active) QApplication::alert(TopWidget(*w), 1000);
+    return wasDrawnActive ? TRUE : FALSE;
+}
+
 BOOL IsWindowVisible(HWND hwnd)
 {
     for (HWND h = hwnd; h; h = GetParent(h)) {

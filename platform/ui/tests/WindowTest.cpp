@@ -263,3 +263,48 @@ TEST_F(CWindowFixture, PropertiesAndMouseLeaveTracking)
     PumpUntilDone(hwnd);
     EXPECT_TRUE(Find(WM_MOUSELEAVE));
 }
+
+TEST_F(CWindowFixture, FlashingDrawsTheOtherStateUntilActivationAndAttachedThreadsShareTheActiveWindow)
+{
+    const HWND other = CreateWindowExW(0, TestClass(), u"Other", WS_OVERLAPPED | WS_VISIBLE, 200, 60, 120, 80, nullptr,
+                                       nullptr, nullptr, nullptr);
+    ASSERT_TRUE(other);
+    SetActiveWindow(hwnd);
+    struct Step {
+        HWND window;
+        BOOL invert;
+        bool drawnActiveBefore;
+    };
+    const Step kSteps[] = {
+        {other, FALSE, false}, {other, TRUE, false}, {other, TRUE, true},  {other, TRUE, false},
+        {other, FALSE, true},  {other, FALSE, false}, {hwnd, TRUE, true},  {hwnd, FALSE, false},
+        {hwnd, FALSE, true},   {other, TRUE, false},
+    };
+    for (size_t i = 0; i < std::size(kSteps); ++i) {
+        SCOPED_TRACE(testing::Message() << "step " << i);
+        EXPECT_EQ(kSteps[i].drawnActiveBefore, FlashWindow(kSteps[i].window, kSteps[i].invert) != FALSE);
+    }
+    SetActiveWindow(other);   // drawn as it is again
+    EXPECT_TRUE(FlashWindow(other, FALSE));
+
+    const DWORD gui = GetCurrentThreadId();
+    HWND seen[4] = {};
+    BOOL attached = FALSE;
+    std::thread worker([&] {
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);   // a queue of its own
+        seen[0] = GetForegroundWindow();
+        seen[1] = GetActiveWindow();
+        attached = AttachThreadInput(GetCurrentThreadId(), gui, TRUE);
+        seen[2] = GetActiveWindow();
+        AttachThreadInput(GetCurrentThreadId(), gui, FALSE);
+        seen[3] = GetActiveWindow();
+    });
+    worker.join();
+    EXPECT_TRUE(attached);
+    EXPECT_EQ(other, seen[0]);
+    EXPECT_EQ(nullptr, seen[1]);
+    EXPECT_EQ(other, seen[2]);
+    EXPECT_EQ(nullptr, seen[3]);
+    DestroyWindow(other);
+}

@@ -230,6 +230,13 @@ HWND GetCapture();
 HWND GetActiveWindow();
 HWND SetActiveWindow(HWND hwnd);
 BOOL SetForegroundWindow(HWND hwnd);
+// The active top-level window of this program, whichever thread asks;
+// null when none is (other programs' windows are not seen).
+HWND GetForegroundWindow();
+// Invert TRUE turns the caption to the other state (an inactive window
+// asks the desktop for attention), FALSE back to the real one. Nonzero
+// when the caption was drawn active before the call.
+BOOL FlashWindow(HWND hwnd, BOOL invert);
 // Shift, control and alt (VK_SHIFT, VK_CONTROL, VK_MENU) and the mouse
 // buttons: the high bit is set while down.
 short GetKeyState(int vk);
