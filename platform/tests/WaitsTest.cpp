@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/events.h"
 #include "platform/handles.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/threads.h"
 
@@ -262,4 +265,31 @@ TEST(WaitForMultipleObjects, PollsObjectsThatCannotNotify)
     HANDLE polledFirst[] = {polled, e};
     EXPECT_EQ(WAIT_TIMEOUT, WaitForMultipleObjects(2, polledFirst, TRUE, 30));
     EXPECT_TRUE(flag->free.load());
+}
+
+TEST(RunProcessForOutput, TakesTheOutputAsFarAsAskedAndTheExitStatus)
+{
+    struct Case {
+        std::vector<const WCHAR*> argv;
+        size_t maxBytes;
+        std::string output;
+        DWORD exitCode;
+    };
+    const Case kCases[] = {
+        {{u"/bin/sh", u"-c", u"printf 'a b'; exit 3"}, 64, "a b", 3},
+        // The rest is read and dropped: the child never blocks on a full pipe.
+        {{u"sh", u"-c", u"head -c 200000 /dev/zero | tr '\\000' x"}, 10, "xxxxxxxxxx", 0},
+        {{u"sh", u"-c", u"kill -9 $$"}, 64, "", 128 + 9},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.output);
+        std::string out = "stale";
+        DWORD code = 12345;
+        ASSERT_TRUE(RunProcessForOutput(c.argv.data(), static_cast<int>(c.argv.size()), &out, &code, c.maxBytes));
+        EXPECT_EQ(c.output, out);
+        EXPECT_EQ(c.exitCode, code);
+    }
+    const WCHAR* missing[] = {u"/no/such/program"};
+    EXPECT_FALSE(RunProcessForOutput(missing, 1, nullptr, nullptr));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
 }
