@@ -1,3 +1,6 @@
+#include <QApplication>
+#include <QPushButton>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,4 +105,27 @@ TEST(ModelessDialog, OkTakesValidDataCancelTakesNoneAndTheObjectDeletesItself)
         if (!c.gone) dialog->DestroyWindow();
         EXPECT_TRUE(deleted);
     }
+}
+
+// The window goes while the toolkit is still inside the button's click.
+TEST(ModelessDialog, ClickingOkOnTheScreenClosesAndDeletes)
+{
+    const std::vector<WORD> t = NameTemplate();
+    std::u16string saved;
+    bool deleted = false;
+    auto* dialog = new CNameDialog(saved, deleted);
+    ASSERT_TRUE(dialog->CreateIndirect(t.data()));
+    const HWND hwnd = dialog->GetSafeHwnd();
+    ShowWindow(hwnd, SW_SHOW);
+    SetDlgItemTextW(hwnd, kEdit, u"gamma");
+    QPushButton* ok = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (QPushButton* b : top->findChildren<QPushButton*>())
+            if (b->isVisible() && b->text() == QStringLiteral("OK")) ok = b;
+    ASSERT_NE(nullptr, ok);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QTest::qWait(0);
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(u"gamma", saved);
 }
