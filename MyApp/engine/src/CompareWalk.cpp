@@ -14,7 +14,9 @@
 #include "foundation/MiscHelpers.h"
 #include "foundation/NameRules.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/wstr.h"
+#include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
 
 const WCHAR kExcludeFolderMarker[] = u"_tarvenix_exclude_this_folder_._exclude_";
@@ -351,6 +353,8 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
         const int at = into->AddEntry(name, entry->folder, side, time, static_cast<uint64_t>(entry->size),
                                       entry->attributes, 0, logical, entry->timeFlags, &fresh, entry->extraBits,
                                       entry->extraWord, entry->origin, entry->tag);
+        if (!entry->folder && at >= 0 && time == 0 && side < 2 && m_sides[side].dwSideType == SIDE_WEB_DOWNLOAD)
+            TakeDownloadedPage(into->GetItem(at), side);
         if (!entry->folder && at >= 0) {
             // Items seen, and their size (the larger side's).
             tagSTATISTICS_SET& s = t->Statistics;
@@ -367,6 +371,34 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
     LeaveCriticalSection(&m_workerLock);
     ReportScanProgress();
     return 1;
+}
+
+// A page of a web-download side listed with no usable date: when the
+// local side holds the file already (downloaded by an earlier run), the
+// page takes its time and size and is not fetched again. Dated pages are
+// compared as listed, so a changed one is fetched anew.
+void CKestranehroniser::TakeDownloadedPage(CFileTreeItem* item, int side)
+{
+    const int other = 1 - side;
+    CSyncFileSys* fs = m_sides[other].pFileSys;
+    if (!item || !fs || !fs->IsLocalStorage()) return;
+    tagSIDE_INFO* mine = item->Side(side);
+    tagSIDE_INFO* there = item->Side(other);
+    if (!there->Current()) {
+        const std::u16string path = ItemPath(other + 1, item);
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+            (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return;
+        there->state = static_cast<uint8_t>((there->state & ~7) | 1);
+        there->time = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+        there->size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        there->secondSize = there->size;
+        there->attributes = data.dwFileAttributes;
+    }
+    mine->time = there->time;
+    mine->size = there->size;
+    mine->secondSize = there->secondSize;
 }
 
 int CKestranehroniser::EnsureTreePath(CFileTreeNode*& node, const WCHAR*& path, int side, int state,

@@ -45,6 +45,8 @@ int CKestranehroniser::ExecutePlan(int ask, int* refused)
     if (m_workerCount > 0 && !m_pool) CreateWorkerPool();
     m_deferredFolders.clear();
     m_deferredSet.clear();
+    m_sliceHelpers.clear();
+    m_sliceHelpDone.clear();
     WalkTree(&m_tree, -1, 0);
     if (m_pool) {
         // The folder steps that waited for the workers' items, innermost

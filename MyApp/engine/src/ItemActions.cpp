@@ -7,6 +7,7 @@
 
 #include "engine/Kestranehroniser.h"
 #include "filesys/MarkedNames.h"
+#include "filesys/SharedReadWriteFile.h"
 #include "filesys/SyncFileSysCryptName.h"
 #include "filesys/TempTarget.h"
 #include "filesys/TransferBetweenFileSys.h"
@@ -213,7 +214,7 @@ std::u16string CKestranehroniser::ResumablePartialPath(tagSIDE_CONTEXT* const* s
     return std::u16string(target.c_str(), name) + marked;
 }
 
-DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item)
+DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item, int helper)
 {
     tagSIDE_CONTEXT& s = *sides[from];
     tagSIDE_CONTEXT& t = *sides[to];
@@ -266,7 +267,7 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
                                rs->size >= kResumableFileSize && !KeepsPartialFiles(t.pFileSys->GetFileSysType());
     BYTE resume = sessionResume ? 1 : 0;
     bool joined = false;
-    if (!partial.empty() && (item->marks & ITEM_MARK_RESUMABLE)) {
+    if (!helper && !partial.empty() && (item->marks & ITEM_MARK_RESUMABLE)) {
         ULONGLONG have = 0;
         if (t.pFileSys->QueryFileInfo(temp.c_str(), nullptr, &have, nullptr, nullptr) == 1 && have > 0 &&
             have <= rs->size) {
@@ -274,11 +275,38 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
             joined = true;
         }
     }
+    // A helper only joins a file still in flight: held in the shared
+    // slice table, so it cannot be completed and started over meanwhile.
+    SHARED_RW_HANDLE* pin = nullptr;
+    if (helper) {
+        const bool upload = s.pFileSys->IsLocalPath(t.pFileSys, source.c_str(), temp.c_str()) != 0;
+        pin = m_sharedFiles.AttachFileByPath(upload ? source.c_str() : temp.c_str(), m_task->General.dwTaskID);
+        if (!pin) {
+            FreeTransferInfo(&info);
+            return XFER_PROCESSING;
+        }
+    }
     DWORD code = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, &resume);
-    if (code == ERROR_PATH_NOT_FOUND && folderKnown && makeFolder() == 0) {
+    if (pin) {
+        m_sharedFiles.CloseFile(pin);
+        // Its slices failed or came too late: the worker moving the rest
+        // settles the file; the last one left reports a failure.
+        if (!IsTransferCompleted(code) && (IsItemHeldByOtherWorker(item, helper) || code == ERROR_PARTIAL_COPY ||
+                                           code == ERROR_NO_MORE_FILES || code == static_cast<DWORD>(E_FAIL))) {
+            FreeTransferInfo(&info);
+            return XFER_PROCESSING;
+        }
+    }
+    if (!helper && code == ERROR_PATH_NOT_FOUND && folderKnown && makeFolder() == 0) {
         resume = 0;
         joined = false;
         code = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, &resume);
+    }
+    // Slices of the file are still moved by other workers (or, for a
+    // helper, none was left to take): whoever completes it finishes it.
+    if (code == ERROR_PARTIAL_COPY || (helper && code == ERROR_NO_MORE_FILES)) {
+        FreeTransferInfo(&info);
+        return XFER_PROCESSING;
     }
     if (joined && IsTransferCompleted(code) && !JoinedCopyIsWhole(s.pFileSys, t.pFileSys, source, temp, &info)) {
         // The kept start did not belong to this file after all (damaged,
@@ -294,8 +322,9 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
         // Cancelled, failed, a failed verification, a wrong password or a
         // damaged source: the partial file goes, the target stays as it was.
         // A resumable one stays for the next run unless its bytes are wrong.
-        const bool keep = !partial.empty() && code != XFER_VERIFY_FAILED && code != XFER_BAD_PASSWORD &&
-                          code != XFER_BAD_HEADER;
+        // A helper's failure leaves the file to the worker moving the rest.
+        const bool keep = helper || (!partial.empty() && code != XFER_VERIFY_FAILED && code != XFER_BAD_PASSWORD &&
+                                     code != XFER_BAD_HEADER);
         if (keep) item->marks |= ITEM_MARK_RESUMABLE;
         else if (viaTemp) t.pFileSys->RemoveFile(temp.c_str(), 0, 0);
         return code;
@@ -478,6 +507,9 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
 {
     (void)worker;
     tagSIDE_CONTEXT* const sides[3] = {side1, side2, backup};
+    // A slice helper joins the copy only; the backup and the rest of the
+    // action are the first worker's.
+    const bool helper = IsSliceHelperThread() != 0;
     const uint32_t action = item->action;
     int changed = 0;
     DWORD code = static_cast<DWORD>(-1);
@@ -493,10 +525,10 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         return result;
     };
 
-    AddOnBeforeAction(sides, item, action);
+    if (!helper) AddOnBeforeAction(sides, item, action);
     // Backup first: nothing is overwritten or deleted without its copy.
-    int32_t backupResult = -1;
-    if (backup && backup->pFileSys && m_options.backup) {
+    int32_t backupResult = helper ? item->secondResult : -1;
+    if (!helper && backup && backup->pFileSys && m_options.backup) {
         for (int side = 0; side < 2; ++side) {
             const uint32_t bit = side ? ITEM_ACTION_BACKUP_2 : ITEM_ACTION_BACKUP_1;
             if (!(action & bit) || !SideHasItem(item, side)) continue;
@@ -513,11 +545,15 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
     }
     const bool gateOpen = backupResult == 0 || backupResult == -1 || backupResult == -7 || backupResult == -12 ||
                           backupResult == ERROR_OPEN_FAILED;
+    if (helper && !gateOpen) {
+        ThreadItemCode() = -8;   // nothing to join: the first worker settles the item
+        return 1;
+    }
     if (!gateOpen) {
         // The old version could not be kept: the item fails with that code.
         code = static_cast<DWORD>(backupResult);
     } else {
-        NotifyItemUpdate(item, 0, 1);
+        if (!helper) NotifyItemUpdate(item, 0, 1);
         // A plain-named file that a copy replaces under its encoded name
         // goes only once the copy is whole (and by its plain name: through
         // the name layer the path would be the new file's).
@@ -525,9 +561,12 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         for (int n = 0; n < 2; ++n)
             afterCopy[n] = sides[n]->bEncryptedNames && (action & (n ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1)) &&
                            (action & (n ? 0x10001u : 0x20002u));
-        if ((action & ITEM_ACTION_DELETE_1) && !afterCopy[0])
+        if (helper) {
+            // Only the copy below.
+        } else if ((action & ITEM_ACTION_DELETE_1) && !afterCopy[0])
             code = deleted(0, DeleteFileItem(sides, 0, item)), changed |= code == 0;
-        if ((action & ITEM_ACTION_DELETE_2) && !afterCopy[1] && (code == static_cast<DWORD>(-1) || code == 0))
+        if (!helper && (action & ITEM_ACTION_DELETE_2) && !afterCopy[1] &&
+            (code == static_cast<DWORD>(-1) || code == 0))
             code = deleted(1, DeleteFileItem(sides, 1, item)), changed |= code == 0;
         if (action & (ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1)) {
             const int to = (action & ITEM_ACTION_TIME_2TO1) ? 0 : 1;
@@ -550,7 +589,11 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
                 code = static_cast<DWORD>(item->result);
             } else {
                 const bool existed = item->Side(1 - from)->Current() != 0;
-                code = CopyItem(sides, from, 1 - from, item);
+                code = CopyItem(sides, from, 1 - from, item, helper ? worker : 0);
+                if (helper && code == XFER_PROCESSING) {
+                    ThreadItemCode() = -8;
+                    return 1;
+                }
                 if (monitored) {
                     const std::u16string target = ItemPath(2 - from, item);
                     if (announce && (code == 0 || code == static_cast<DWORD>(-12) || code == static_cast<DWORD>(-9)))
@@ -578,6 +621,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
     if (gateOpen && (action & ITEM_ACTION_NAME_MASK) && (code == static_cast<DWORD>(-1) || IsTransferCompleted(code)))
         code = ReEncodeName(sides, item, action & ITEM_ACTION_NAME_MASK), changed |= code == 0;
     const int32_t result = static_cast<int32_t>(code);
+    ThreadItemCode() = result;
     AddOnAfterAction(sides, item, action, result);
     if (monitored) NoteItemResult(eventId, item, result);
     if (result != -1) {
@@ -585,7 +629,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         if (result != -8) item->result = result;
     }
     NotifyItemUpdate(item, 0, 0);
-    InterlockedIncrement(&m_planDone);
+    if (!helper) InterlockedIncrement(&m_planDone);
     const tagSTATISTICS_SET& s = m_task->Statistics;
     uint64_t progress = s.uPlannedBytes ? s.uDoneBytes * 10000 / s.uPlannedBytes
                                         : (m_planTotal ? static_cast<uint64_t>(m_planDone) * 10000 / m_planTotal : 0);

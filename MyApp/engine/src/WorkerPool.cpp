@@ -55,6 +55,16 @@ ULONGLONG (*g_clock)() = &GetTickCount64;
 // how deep this thread is in listing walks.
 thread_local int t_workerSlot = 0;
 thread_local int t_listingDepth = 0;
+thread_local int t_sliceHelper = 0;
+thread_local int32_t t_itemCode = -1;
+
+// Kinds whose transfers move a file in slices that several connections
+// can share (the shared slice file of the run).
+constexpr DWORD kSliceKinds = FILESYS_FTP | FILESYS_WEBDAV | FILESYS_ONEDRIVE | FILESYS_GOOGLEDRIVE | FILESYS_DROPBOX |
+                              FILESYS_S3 | FILESYS_GCS | FILESYS_AZURE | FILESYS_RACKSPACE | FILESYS_AMAZONDRIVE |
+                              FILESYS_ONEDRIVE_BIZ;
+// A file of fewer bytes than two of the smallest slices has nothing to share.
+constexpr uint64_t kSliceHelpMinimum = 2 * 0x500000ULL;
 
 LONG Exchange(volatile LONG* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
 bool Swap(volatile LONG* p, LONG from, LONG to)
@@ -83,6 +93,7 @@ struct tagWORKER_SLOT {
     CFileTreeItem* item = nullptr;
     DWORD lastResult = 0;
     int32_t backingUp = 0;
+    int32_t sliceHelper = 0;      // the item job only joins another worker's sliced transfer
     int32_t listSide[2] = {};     // listing job: the sides to list, depth, level
     int32_t listDepth = 0;
     int32_t listLevel = 0;
@@ -346,15 +357,31 @@ void CKestranehroniser::WorkerLoop(tagWORKER_SLOT* s)
     Release();
 }
 
+int CKestranehroniser::IsSliceHelperThread() { return t_sliceHelper; }
+
+int32_t& CKestranehroniser::ThreadItemCode() { return t_itemCode; }
+
 void CKestranehroniser::RunItemJob(tagWORKER_SLOT* s)
 {
+    t_sliceHelper = s->sliceHelper;
+    t_itemCode = -1;
     try {
         ActOnItem(s->number, &s->sides[0], &s->sides[1], &s->sides[2], s->node, s->item, static_cast<DWORD>(s->changeRecord));
-        CountInNode(s->node, s->item->result);
+        // An item still moving elsewhere is counted by the worker that
+        // completes it; a helper that found nothing to do counts nothing.
+        if (t_itemCode != -8 && !(s->sliceHelper && t_itemCode == -1)) CountInNode(s->node, s->item->result);
     } catch (...) {
         // The action's own failure; the worker goes on with the next job.
     }
+    t_sliceHelper = 0;
     EnterCriticalSection(&m_workerLock);
+    if (s->sliceHelper) {
+        auto found = m_sliceHelpers.find(s->item);
+        if (found != m_sliceHelpers.end() && --found->second <= 0) m_sliceHelpers.erase(found);
+        // No slice was left to take: the others end the file.
+        if (t_itemCode == -8) m_sliceHelpDone.insert(s->item);
+        s->sliceHelper = 0;
+    }
     s->node = nullptr;
     s->item = nullptr;
     s->kind = 0;
@@ -435,8 +462,9 @@ DWORD CKestranehroniser::MakeSlotFileSystems(tagWORKER_SLOT* s)
         Exchange(&s->state, kReady);
         return 0;
     }
-    if (s->kind == kJobItem && s->item) {
-        // The item this worker was to act on carries the failure.
+    if (s->kind == kJobItem && s->item && !s->sliceHelper) {
+        // The item this worker was to act on carries the failure (a helper's
+        // item is still another worker's).
         CountItemResult(s->item, static_cast<int32_t>(code));
         s->item->result = static_cast<int32_t>(code);
         s->item->marks |= kMarkAction;
@@ -499,6 +527,7 @@ HRESULT CKestranehroniser::DispatchItemAction(CFileTreeNode* node, CFileTreeItem
     s->item = item;
     s->changeRecord = changeRecord;
     s->backingUp = 0;
+    s->sliceHelper = 0;
     LeaveCriticalSection(&m_workerLock);
     const DWORD code = StartWorker(s);
     if (code != 0 && item->result == ITEM_RESULT_PENDING) {
@@ -544,6 +573,7 @@ void CKestranehroniser::StopWorkers(int stop)
                    (st == kClaimed || st == kReady || st == kReserved || st == kBusy);
         }
         if (!busy) return;
+        if (!m_stop) OfferSliceHelp();
         pool->Wait(10, seen);
     }
     // Every thread ends before the slots go.
@@ -579,6 +609,74 @@ void CKestranehroniser::StopWorkers(int stop)
     delete[] pool->slots;
     delete pool;
     LeaveCriticalSection(&m_workerLock);
+}
+
+int CKestranehroniser::WantsSliceHelp(const CFileTreeItem* item)
+{
+    const tagSYNC_ITEM* t = m_task;
+    const int32_t result = __atomic_load_n(&item->result, __ATOMIC_SEQ_CST);
+    if (result != ITEM_RESULT_PENDING && result != -8) return 0;
+    const uint32_t a = item->action;
+    const bool toSide1 = (a & (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_2TO1)) != 0;
+    if (!toSide1 && !(a & (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_MOVE_1TO2))) return 0;
+    if (item->GetSecondNamePart()) return 0;
+    // Not before the old version's backup is done: the copy waits for it.
+    if ((a & (ITEM_ACTION_BACKUP_1 | ITEM_ACTION_BACKUP_2)) && item->secondResult == ITEM_RESULT_PENDING) return 0;
+    const int slices = t->CopyOptions.bNotUseSegments ? 1 : static_cast<int>(t->CopyOptions.iNumOfThread);
+    const int from = toSide1 ? 1 : 0;
+    if (slices < 2 || (from ? item->side2.size : item->side1.size) < kSliceHelpMinimum) return 0;
+    CSyncFileSys* source = m_sides[from].pFileSys;
+    CSyncFileSys* target = m_sides[1 - from].pFileSys;
+    if (!source || !target) return 0;
+    const DWORD sourceKind = source->GetFileSysType() & 0x7FFFFFFF & ~FILESYS_NAME_LAYER;
+    const DWORD targetKind = target->GetFileSysType() & 0x7FFFFFFF & ~FILESYS_NAME_LAYER;
+    // Uploads are shared only towards S3; downloads only when a stopped
+    // run may continue them (their slices are the run's resume record).
+    const bool download = (sourceKind & kSliceKinds) != 0 && target->IsLocalPath(source, nullptr, nullptr);
+    const bool upload = (targetKind & kSliceKinds) != 0 && source->IsLocalPath(target, nullptr, nullptr);
+    const bool s3 = ((sourceKind | targetKind) & FILESYS_S3) != 0;
+    if (!(upload && s3) && !(download && (s3 || t->CopyOptions.bResumeFromBreakPoint))) return 0;
+    auto found = m_sliceHelpers.find(item);
+    const int helpers = found == m_sliceHelpers.end() ? 0 : found->second;
+    return helpers + 1 < slices && !m_sliceHelpDone.count(item);
+}
+
+void CKestranehroniser::OfferSliceHelp()
+{
+    if (!m_pool || m_pool->inlineOnly || m_stop) return;
+    for (int i = 0; i < m_pool->count; ++i) {
+        tagWORKER_SLOT& busy = m_pool->slots[i];
+        EnterCriticalSection(&m_workerLock);
+        CFileTreeItem* item = nullptr;
+        CFileTreeNode* node = nullptr;
+        if (busy.kind == kJobItem && !busy.sliceHelper && Load(&busy.state) == kBusy && busy.item &&
+            WantsSliceHelp(busy.item)) {
+            item = busy.item;
+            node = busy.node;
+        }
+        LeaveCriticalSection(&m_workerLock);
+        if (!item) continue;
+        DWORD code = 0;
+        tagWORKER_SLOT* s = ClaimSlot(kJobItem, &code, 0);
+        if (!s) return;
+        EnterCriticalSection(&m_workerLock);
+        s->kind = kJobItem;
+        s->node = node;
+        s->item = item;
+        s->changeRecord = 0;
+        s->backingUp = 0;
+        s->sliceHelper = 1;
+        ++m_sliceHelpers[item];
+        LeaveCriticalSection(&m_workerLock);
+        if (StartWorker(s) != 0) {
+            EnterCriticalSection(&m_workerLock);
+            auto found = m_sliceHelpers.find(item);
+            if (found != m_sliceHelpers.end() && --found->second <= 0) m_sliceHelpers.erase(found);
+            if (s->item == item) s->item = nullptr, s->node = nullptr, s->kind = 0;
+            s->sliceHelper = 0;
+            LeaveCriticalSection(&m_workerLock);
+        }
+    }
 }
 
 void CKestranehroniser::AbortWorkers()

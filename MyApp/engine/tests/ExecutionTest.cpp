@@ -15,6 +15,7 @@
 #include "filesys/SyncFileSysBasic.h"
 #include "filesys/CryptFile.h"
 #include "filesys/RenamePatterns.h"
+#include "foundation/FileList.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "support/NativeFiles.h"
@@ -914,4 +915,44 @@ TEST(Execution, AnInterruptedLargeCopyResumesAndAPartialOfAnythingElseIsCopiedAn
         EXPECT_EQ("", PartialIn(m.two));
         EXPECT_EQ(0, CountActions(m.Compare()->GetTree()));
     }
+}
+
+namespace {
+
+// A web-download side whose pages come without a usable date (local
+// folders underneath).
+class DatelessPages final : public CSyncFileSysBasic {
+public:
+    DWORD GetFileSysType() override { return FILESYS_WEBSITE; }
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override
+    {
+        const DWORD code = CSyncFileSysBasic::ListFolder(path, list, capacity, depth, reserved, flags);
+        CFileListWalk walk(list, capacity);
+        while (FILE_LIST_ITEM* entry = walk.Next())
+            if (!entry->folder) entry->timeLow = entry->timeHigh = 0;
+        return code;
+    }
+};
+
+CSyncFileSys* NewDateless(const tagSIDE_FACTORY_ARGS&) { return new DatelessPages(); }
+
+}   // namespace
+
+TEST(Execution, ADatelessPageDownloadedBeforeTakesTheLocalFileAndIsNotFetchedAgain)
+{
+    ASSERT_EQ(1, RegisterSideKind({SIDE_WEB_DOWNLOAD, FILESYS_WEBSITE, u"Web", nullptr, 0, &NewDateless, nullptr, nullptr}));
+    Mirror m(0);
+    m.task.General.Side1.dwFileSys = SIDE_WEB_DOWNLOAD;
+    Touch(m.one + "/page.html", "<p>page</p>", 1600000000);
+    Touch(m.two + "/page.html", "<p>page</p>", 1600000000);
+    Touch(m.one + "/new.html", "<p>new</p>", 1600000000);
+    CKestranehroniser* engine = m.Compare();
+    CFileTreeItem* page = engine->GetTree()->FindItem(u"page.html", 0);
+    CFileTreeItem* fresh = engine->GetTree()->FindItem(u"new.html", 0);
+    ASSERT_NE(nullptr, page);
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_EQ(page->side2.time, page->side1.time);
+    EXPECT_EQ(0u, page->action & ITEM_ACTION_ALL);
+    EXPECT_EQ(ITEM_ACTION_COPY_1TO2, fresh->action & ITEM_ACTION_ALL);
+    UnregisterSideKind(SIDE_WEB_DOWNLOAD);
 }

@@ -232,12 +232,17 @@ int CSharedReadWriteFileMngr::CloseFile(SHARED_RW_HANDLE* handle)
         }
         result = done ? 1 : 2;
     } else if (handle->file) {
-        // A handle without slice still counted as a user of its entry.
+        // A handle without slice still counted as a user of its entry; a
+        // complete file goes with its last user, as above.
         CSharedReadWriteFileSlice* file = handle->file;
         SHARED_RW_ENTRY* entry =
             Find(file->Path().c_str(), file->HasSourcePath() ? file->SourcePath().c_str() : nullptr, file->Mode(),
                  file->Id());
         if (entry && entry->file == file && entry->useCount > 0) --entry->useCount;
+        if (entry && entry->file == file && entry->useCount == 0 && file->IsComplete() && file->AllSlicesClosed()) {
+            RemoveEntry(entry);
+            delete file;
+        }
     }
     delete handle;
     return result;
@@ -397,6 +402,22 @@ SHARED_RW_HANDLE* CSharedReadWriteFileMngr::AttachFile(const WCHAR* path, const 
         return nullptr;
     }
     return NewHandle(e, nullptr, false);
+}
+
+SHARED_RW_HANDLE* CSharedReadWriteFileMngr::AttachFileByPath(const WCHAR* path, DWORD id)
+{
+    if (!path) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return nullptr;
+    }
+    CScopedLock lock(&m_lock);
+    for (uint32_t i = 0; i < m_files.Count(); ++i) {
+        auto* e = static_cast<SHARED_RW_ENTRY*>(m_files.At(i));
+        if (e->id == id && e->path && WcsICmp(e->path, path) == 0 && e->file && !e->file->IsComplete())
+            return NewHandle(e, nullptr, false);
+    }
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return nullptr;
 }
 
 SHARED_RW_HANDLE* CSharedReadWriteFileMngr::OpenExistingFile(const WCHAR* path, const WCHAR* sourcePath, DWORD mode,

@@ -5,11 +5,17 @@
 // completes, with no partial object under a file's name.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/Kestranehroniser.h"
 #include "engine/SyncMngr.h"
 #include "engine/SyncNotify.h"
 #include "foundation/MsgLog.h"
@@ -17,6 +23,7 @@
 #include "support/SavedTaskRun.h"
 #include "support/FileSysConformance.h"
 #include "support/TempDir.h"
+#include "support/TestText.h"
 #include "support/ToolRun.h"
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
@@ -152,6 +159,71 @@ TEST_F(S3Task, ARunKilledMidFileCompletesWhenStartedAgain)
 
     const Stats again = Run();
     EXPECT_EQ(0, again.nFail) << AppLog();
+    EXPECT_EQ("", Difference()) << AppLog();
+}
+
+
+
+// A hand-wired run that holds the first worker's upload in its first slice
+// until another worker has moved bytes of the same file, so the drain of
+// the pool has something to share whatever the speed of the machine.
+struct HeldUpload : CKestranehroniser {
+    HeldUpload(tagSYNC_ITEM* task, uint64_t size) : CKestranehroniser(task), size(size) {}
+    void OnFileSysProgress(const tagFILESYS_PROGRESS* record) override
+    {
+        if (record && record->cookie && record->total == size && record->position > record->rangeStart) {
+            std::unique_lock<std::mutex> hold(lock);
+            movers.insert(record->cookie);
+            changed.notify_all();
+            if (!first) first = record->cookie;
+            // Released once a helper moved bytes (bounded, so a missing
+            // helper fails the test instead of hanging it).
+            if (record->cookie == first && movers.size() < 2)
+                changed.wait_for(hold, std::chrono::seconds(120), [&] { return movers.size() >= 2; });
+        }
+        CKestranehroniser::OnFileSysProgress(record);
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t size;               // the large file's
+    std::set<uint64_t> movers;   // worker numbers that moved bytes of it
+    uint64_t first = 0;
+};
+
+TEST_F(S3Task, IdleWorkersJoinALargeUploadInSlicesAtTheEndOfTheWalk)
+{
+    ASSERT_EQ(0, RunTool("head -c 41943040 /dev/urandom > " + Q(source + "/big.bin")));
+    tagSYNC_ITEM task;
+    task.General.dwTaskID = 9;
+    task.General.iDirection = DIRECTION_1_TO_2;
+    task.iRunDirection = DIRECTION_1_TO_2;
+    task.Delete.DeleteMode = DELETE_MIRROR;
+    task.CopyOptions.iNumOfThread = 4;
+    SafeCopyW(task.General.Side1.szFolder, WideFromUtf8(source).c_str(), kSideFolderSize);
+    task.General.Side2.dwFileSys = SIDE_S3;
+    SafeCopyW(task.General.Side2.szFolder, u"/tvx-mirror/task", kSideFolderSize);
+    s3test::Fill(task.General.Side2.Property, "tvx-mirror/task");
+    auto* engine = new HeldUpload(&task, 41943040);
+    ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(task.szLastError);
+    ASSERT_EQ(1, engine->ListAndCompare()) << U8(task.szLastError);
+    EXPECT_EQ(1, engine->ExecutePlan()) << U8(task.szLastError);
+    EXPECT_GE(engine->movers.size(), 2u);
+    CFileTreeItem* big = engine->GetTree()->FindItem(u"big.bin", 0);
+    ASSERT_NE(nullptr, big);
+    EXPECT_EQ(0, big->result);
+    EXPECT_EQ(0, task.Statistics.nFail);
+    // Each item counted once, the shared one too.
+    int done = 0;
+    std::function<void(CFileTreeNode*)> count = [&](CFileTreeNode* node) {
+        for (int i = 0; i < node->GetCount(); ++i) {
+            CFileTreeItem* item = node->GetItem(i);
+            if (item->action && (item->marks & ITEM_MARK_SELECTED) && item->result == 0) ++done;
+            if (item->child) count(item->child);
+        }
+    };
+    count(engine->GetTree());
+    EXPECT_EQ(done, task.Statistics.nOK);
+    engine->Release();
     EXPECT_EQ("", Difference()) << AppLog();
 }
 

@@ -730,7 +730,9 @@ private:
     DWORD MakeBackupNameLayer(int worker, tagSIDE_CONTEXT* backup);
     // ItemActions.cpp helpers
     // The contexts are the thread's own (the engine's or a worker's).
-    DWORD CopyItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item);
+    // helper (its worker number): this worker only joins a transfer another
+    // worker is moving in slices; -8 while slices are still moved elsewhere.
+    DWORD CopyItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item, int helper = 0);
     DWORD BackupItem(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
     DWORD DeleteFileItem(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
     DWORD RemoveFolderItem(int side, CFileTreeItem* item);
@@ -745,6 +747,7 @@ private:
     // Runs after the other items of its folder were compared.
     void ResolveSliceOrMarkedItem(CFileTreeNode* node, CFileTreeItem* item);
     void CheckShadowCopyNeed(CFileTreeItem* item);
+    void TakeDownloadedPage(CFileTreeItem* item, int side);
     // The partial file a copy to `to` writes and may continue in a later
     // run: the target's folder plus the marked name of the source's time
     // and size; empty when the copy keeps no partial file to continue.
@@ -768,6 +771,13 @@ private:
                           int& changed, int run);
     // WorkerPool.cpp helpers
     void CreateWorkerPool();
+    // While the pool drains: idle workers join the sliced transfer of a
+    // large file another worker is still moving (WantsSliceHelp).
+    void OfferSliceHelp();
+    int WantsSliceHelp(const CFileTreeItem* item);
+    static int IsSliceHelperThread();
+    // The code of the last item action on this thread (-8: still moving).
+    static int32_t& ThreadItemCode();
     tagWORKER_SLOT* ClaimSlot(int kind, DWORD* code, int wait);
     DWORD StartWorker(tagWORKER_SLOT* slot);
     static DWORD WorkerThreadProc(void* slot);
@@ -918,6 +928,10 @@ private:
     };
     std::vector<tagDEFERRED_FOLDER> m_deferredFolders;   // folder steps left until the workers are done
     std::set<const CFileTreeItem*> m_deferredSet;
+    // Slice helpers at work per item, and items whose transfer had no
+    // slice left for a helper (both under m_workerLock).
+    std::map<const CFileTreeItem*, int> m_sliceHelpers;
+    std::set<const CFileTreeItem*> m_sliceHelpDone;
 
     // run phases
     volatile LONG m_paused = 0;

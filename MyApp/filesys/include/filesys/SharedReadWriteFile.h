@@ -238,6 +238,10 @@ public:
     int IsSameOpenFile(const SHARED_RW_OPEN* record);
     // A handle without slice on a file in the table.
     SHARED_RW_HANDLE* AttachFile(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id);
+    // A handle without slice on the unfinished file in the table whose
+    // local path is path (whatever its other key parts); it keeps the entry
+    // in the table while held. Null with E_INVALIDARG when there is none.
+    SHARED_RW_HANDLE* AttachFileByPath(const WCHAR* path, DWORD id);
     // A handle on a newly taken slice of a file in the table; with release
     // the slice is closed at once and the handle holds none. Null with the
     // last error (E_INVALIDARG when absent, or as OpenFile).
