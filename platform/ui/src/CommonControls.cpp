@@ -1421,6 +1421,7 @@ QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
     // Selection shows through the item flags set by ShowListItem/ShowTreeItem.
     t->setSelectionMode(QAbstractItemView::MultiSelection);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    WatchScrollBars(w.hwnd, t);
     return t;
 }
 

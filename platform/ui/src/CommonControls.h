@@ -15,6 +15,9 @@ LRESULT SendNotify(HWND from, UINT_PTR id, HWND to, UINT code, NMHDR& hdr);
 LRESULT NotifyParent(HWND hwnd, UINT code, NMHDR& hdr);
 // WM_COMMAND with a notification code from a child control to its parent.
 void NotifyCommand(HWND hwnd, WORD code);
+// Reports the changes a control's own scroll bars make to the scroll
+// observer (ScrollBars.cpp).
+void WatchScrollBars(HWND hwnd, class QAbstractScrollArea* area);
 // Copies text into a caller's buffer of size characters, cut to fit and
 // terminated; the characters copied.
 int TextOut(const std::u16string& text, LPWSTR buffer, int size);

@@ -1117,6 +1117,7 @@ QWidget* MakeSmallControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
         l->setUniformItemSizes(true);
         if (!(style & WS_BORDER) && !(GetWindowLongPtrW(w.hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE)) l->setFrameShape(QFrame::NoFrame);
         if (style & WS_VSCROLL) l->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        WatchScrollBars(w.hwnd, l);
         return l;
     }
     case EKind::UpDown:
