@@ -1210,17 +1210,21 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case CB_ADDSTRING:
     case CB_INSERTSTRING: {
-        if (!lParam) return CB_ERR;
-        const QString text = ToQ(reinterpret_cast<LPCWSTR>(lParam));
+        // An owner-drawn box without strings keeps lParam as the item's data.
+        const bool dataOnly = IsOwnerDrawCombo(hwnd) && !(StyleOf(hwnd) & CBS_HASSTRINGS);
+        if (!lParam && !dataOnly) return CB_ERR;
+        const QString text = dataOnly ? QString() : ToQ(reinterpret_cast<LPCWSTR>(lParam));
         int at = message == CB_INSERTSTRING && static_cast<int>(wParam) >= 0 ? std::min(static_cast<int>(wParam), count) : count;
         if (message == CB_ADDSTRING && (StyleOf(hwnd) & CBS_SORT)) {
             at = 0;
             while (at < count && c->itemText(at).compare(text, Qt::CaseInsensitive) <= 0) ++at;
         }
+        if (message == CB_ADDSTRING && dataOnly) at = count;
         w->quiet = true;
-        c->insertItem(at, text, QVariant::fromValue<qlonglong>(0));
+        c->insertItem(at, text, QVariant::fromValue<qlonglong>(dataOnly ? static_cast<qlonglong>(lParam) : 0));
         if (!c->isEditable() && c->currentIndex() != -1 && count == 0) c->setCurrentIndex(-1);
         w->quiet = false;
+        if (StyleOf(hwnd) & CBS_OWNERDRAWVARIABLE) MeasureComboItem(hwnd, at);
         return at;
     }
     case CB_DELETESTRING:
@@ -1268,6 +1272,14 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case CB_GETITEMDATA:
         if (static_cast<int>(wParam) < 0 || static_cast<int>(wParam) >= count) return CB_ERR;
         return static_cast<LRESULT>(c->itemData(static_cast<int>(wParam)).toLongLong());
+    case CB_GETITEMHEIGHT:
+        if (static_cast<int>(wParam) < -1 || static_cast<int>(wParam) >= std::max(count, 1)) return CB_ERR;
+        return ComboItemHeight(hwnd, static_cast<int>(wParam));
+    case CB_SETITEMHEIGHT:
+        if (static_cast<int>(wParam) < -1 || static_cast<int>(wParam) >= std::max(count, 1) || lParam <= 0 ||
+            lParam > 255)
+            return CB_ERR;
+        return SetComboItemHeight(hwnd, static_cast<int>(wParam), static_cast<int>(lParam)) ? 0 : CB_ERR;
     case CB_SHOWDROPDOWN:
         if (wParam) c->showPopup();
         else c->hidePopup();
@@ -1366,7 +1378,8 @@ QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
         return h;
     }
     if (w.kind == EKind::Combo) {
-        auto* c = new QComboBox(parent);
+        auto* c = (style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) ? MakeOwnerDrawCombo(w.hwnd, style, parent)
+                                                                          : new QComboBox(parent);
         c->setEditable((style & 3) != CBS_DROPDOWNLIST);
         c->setInsertPolicy(QComboBox::NoInsert);
         const HWND hwnd = w.hwnd;

@@ -15,6 +15,13 @@ LRESULT SendNotify(HWND from, UINT_PTR id, HWND to, UINT code, NMHDR& hdr);
 LRESULT NotifyParent(HWND hwnd, UINT code, NMHDR& hdr);
 // WM_COMMAND with a notification code from a child control to its parent.
 void NotifyCommand(HWND hwnd, WORD code);
+// An owner-drawn combo box's widget; its items' heights (ComboItemHeight
+// of -1 is the field's) as the parent measured them (OwnerDrawCombo.cpp).
+class QComboBox* MakeOwnerDrawCombo(HWND hwnd, DWORD style, QWidget* parent);
+bool IsOwnerDrawCombo(HWND hwnd);
+void MeasureComboItem(HWND hwnd, int index);
+int ComboItemHeight(HWND hwnd, int index);
+bool SetComboItemHeight(HWND hwnd, int index, int height);
 // Reports the changes a control's own scroll bars make to the scroll
 // observer (ScrollBars.cpp).
 void WatchScrollBars(HWND hwnd, class QAbstractScrollArea* area);

@@ -444,6 +444,13 @@ constexpr UINT CB_SETCURSEL = 0x014E;
 constexpr UINT CB_SHOWDROPDOWN = 0x014F;
 constexpr UINT CB_GETITEMDATA = 0x0150;
 constexpr UINT CB_SETITEMDATA = 0x0151;
+// Owner-drawn combo boxes (CBS_OWNERDRAWFIXED, CBS_OWNERDRAWVARIABLE): the
+// parent measures the items (WM_MEASUREITEM: once for a fixed one, as each
+// item comes for a variable one; itemID -1 is the selection field) and
+// draws them (WM_DRAWITEM, ODS_COMBOBOXEDIT for the field). Without
+// CBS_HASSTRINGS the lParam of CB_ADDSTRING is the item's data.
+constexpr UINT CB_SETITEMHEIGHT = 0x0153;
+constexpr UINT CB_GETITEMHEIGHT = 0x0154;
 constexpr UINT CB_GETDROPPEDSTATE = 0x0157;
 constexpr UINT CB_FINDSTRINGEXACT = 0x0158;
 constexpr LRESULT CB_ERR = -1;
