@@ -1367,6 +1367,7 @@ void RegisterCommonControlClasses()
     RegisterClass(PROGRESS_CLASSW, ProgressProc);
     RegisterClass(WC_COMBOBOXW, ComboProc);
     RegisterSmallControlClasses();
+    RegisterAnimateClass();
 }
 
 QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)

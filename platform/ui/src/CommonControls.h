@@ -22,6 +22,8 @@ bool IsOwnerDrawCombo(HWND hwnd);
 void MeasureComboItem(HWND hwnd, int index);
 int ComboItemHeight(HWND hwnd, int index);
 bool SetComboItemHeight(HWND hwnd, int index, int height);
+// The animation control's window class (Animate.cpp).
+void RegisterAnimateClass();
 // Reports the changes a control's own scroll bars make to the scroll
 // observer (ScrollBars.cpp).
 void WatchScrollBars(HWND hwnd, class QAbstractScrollArea* area);

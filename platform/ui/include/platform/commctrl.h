@@ -463,6 +463,24 @@ constexpr WORD CBN_DROPDOWN = 7;
 constexpr WORD CBN_CLOSEUP = 8;
 constexpr WORD CBN_SELENDOK = 9;
 
+// Animation: clips (RIFF AVI, uncompressed or RLE8 frames) from a file
+// path or an "AVI" resource (ACM_OPENW: wParam the module, lParam the
+// name). ACM_PLAY: wParam the repeat count (-1 endless), lParam
+// MAKELPARAM(first, last frame; 0xFFFF the last); first == last shows that
+// frame. ACS_TRANSPARENT draws the first frame's top-left colour as the
+// parent's background. ACN_START and ACN_STOP come as WM_COMMAND.
+#define ANIMATE_CLASSW u"SysAnimate32"
+constexpr DWORD ACS_CENTER = 0x0001;
+constexpr DWORD ACS_TRANSPARENT = 0x0002;
+constexpr DWORD ACS_AUTOPLAY = 0x0004;
+constexpr DWORD ACS_TIMER = 0x0008;
+constexpr UINT ACM_PLAY = WM_USER + 101;
+constexpr UINT ACM_STOP = WM_USER + 102;
+constexpr UINT ACM_OPENW = WM_USER + 103;
+constexpr UINT ACM_ISPLAYING = WM_USER + 104;
+constexpr WORD ACN_START = 1;
+constexpr WORD ACN_STOP = 2;
+
 // List box.
 #define WC_LISTBOXW u"ListBox"
 constexpr DWORD LBS_NOTIFY = 0x0001;
