@@ -315,6 +315,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     f->isPathOnly = pathOnly;
     f->isDirectory = S_ISDIR(st.mode);
     f->mode = st.mode;
+    f->openSize = st.size;
+    f->openCreation = st.creation;
+    f->openAccess = st.lastAccess;
+    f->openWrite = st.lastWrite;
     f->isLink = linkItself && f->isPathOnly;
     if (f->isDirectory && !backup) {
         f->Release();
@@ -487,6 +491,32 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
     return TRUE;
 }
 
+BOOL GetFileSizeAndTimes(HANDLE file, LARGE_INTEGER* size, FILETIME* creation, FILETIME* lastAccess,
+                         FILETIME* lastWrite)
+{
+    if (tvx_smb::IsShareHandle(file))
+        return tvx_smb::GetSize(file, size) && tvx_smb::GetTime(file, creation, lastAccess, lastWrite);
+    CFileObject* f = FileFromHandle(file);
+    if (!f) return FALSE;
+    FileStat st;
+    st.size = f->openSize;
+    st.creation = f->openCreation;
+    st.lastAccess = f->openAccess;
+    st.lastWrite = f->openWrite;
+    // A handle that may have written has moved on from what its open saw.
+    if (f->canWrite || f->isPathOnly) {
+        if (DWORD rc = StatDescriptor(f->fd, st)) {
+            SetLastError(rc);
+            return FALSE;
+        }
+    }
+    if (size) size->QuadPart = f->isDirectory ? 0 : static_cast<LONGLONG>(st.size);
+    if (creation) *creation = FileTimeFromU64(st.creation);
+    if (lastAccess) *lastAccess = FileTimeFromU64(st.lastAccess);
+    if (lastWrite) *lastWrite = FileTimeFromU64(st.lastWrite);
+    return TRUE;
+}
+
 namespace {
 
 timespec TimespecOf(const FILETIME* t)
@@ -564,11 +594,14 @@ BOOL CopyFileMode(HANDLE from, HANDLE to)
     CFileObject* in = FileFromHandle(from);
     CFileObject* out = in ? FileFromHandle(to) : nullptr;
     if (!in || !out) return FALSE;
-    // The mode seen when the source was opened.
+    // The modes seen when both were opened: a new file mostly has its
+    // source's already.
+    if ((out->mode & 0777) == (in->mode & 0777)) return TRUE;
     if (::fchmod(out->fd, in->mode & 0777) != 0) {
         SetLastError(Win32FromErrno(errno));
         return FALSE;
     }
+    out->mode = (out->mode & ~0777u) | (in->mode & 0777);
     return TRUE;
 }
 

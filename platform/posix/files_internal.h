@@ -19,6 +19,8 @@ public:
     std::string path;        // native path as opened
     DWORD access = 0;
     unsigned mode = 0;       // st_mode when opened
+    ULONGLONG openSize = 0;  // size and times when opened (FILETIME values)
+    ULONGLONG openCreation = 0, openAccess = 0, openWrite = 0;
     bool canRead = false;
     bool canWrite = false;
     bool isDirectory = false;

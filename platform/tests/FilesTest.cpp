@@ -216,6 +216,67 @@ TEST(FileTimes, LastWriteAndAccessSetCreationAccepted)
     EXPECT_EQ("981173106", Shell("stat -c %Y " + dir.Path()));
 }
 
+// The copy's per-file calls: size and times in one, the mode given only
+// where it differs from what the new file already has.
+TEST(FileTimes, SizeAndTimesInOneCallAndModesCopiedWhereTheyDiffer)
+{
+    TempDir dir;
+    const std::string path = dir.Join("s.txt");
+    WriteNative(path, "12345");
+    ASSERT_EQ(0, ::system(("touch -d '2010-05-06 07:08:09.5' " + path).c_str()));
+    HANDLE reader = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    LARGE_INTEGER size{}, sizeEx{};
+    FILETIME c{}, a{}, w{}, cEx{}, aEx{}, wEx{};
+    ASSERT_TRUE(GetFileSizeAndTimes(reader, &size, &c, &a, &w));
+    ASSERT_TRUE(GetFileSizeEx(reader, &sizeEx) && GetFileTime(reader, &cEx, &aEx, &wEx));
+    EXPECT_EQ(5, size.QuadPart);
+    EXPECT_EQ(sizeEx.QuadPart, size.QuadPart);
+    EXPECT_EQ(FileTimeToU64(wEx), FileTimeToU64(w));
+    EXPECT_EQ(FileTimeToU64(aEx), FileTimeToU64(a));
+    EXPECT_EQ(FileTimeToU64(cEx), FileTimeToU64(c));
+    EXPECT_EQ(Shell("stat -c %Y " + path), std::to_string(FileTimeToU64(w) / 10000000ULL - kFileTimeUnixEpochSeconds));
+    // A handle that writes reports the file as it is now.
+    HANDLE writer = Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    DWORD put = 0;
+    LARGE_INTEGER end{};
+    ASSERT_TRUE(SetFilePointerEx(writer, end, nullptr, FILE_END) && WriteFile(writer, "678", 3, &put, nullptr));
+    ASSERT_TRUE(GetFileSizeAndTimes(writer, &size, nullptr, nullptr, &w));
+    EXPECT_EQ(8, size.QuadPart);
+    EXPECT_NE(FileTimeToU64(wEx), FileTimeToU64(w));
+    CloseHandle(writer);
+    CloseHandle(reader);
+
+    const struct {
+        unsigned source, target, expected;
+    } cases[] = {
+        {0755, 0644, 0755},   // a script stays executable
+        {0600, 0644, 0600},
+        {0644, 0644, 0644},   // already right: left as it is
+        {0640, 0600, 0640},
+    };
+    for (const auto& k : cases) {
+        const std::string from = dir.Join("from"), to = dir.Join("to");
+        ::unlink(from.c_str());
+        ::unlink(to.c_str());
+        WriteNative(from, "x");
+        WriteNative(to, "");
+        ::chmod(from.c_str(), k.source);
+        ::chmod(to.c_str(), k.target);
+        HANDLE in = Open(from, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+        HANDLE out = Open(to, GENERIC_WRITE, 0, OPEN_EXISTING);
+        ASSERT_NE(INVALID_HANDLE_VALUE, in);
+        ASSERT_NE(INVALID_HANDLE_VALUE, out);
+        EXPECT_TRUE(CopyFileMode(in, out));
+        CloseHandle(out);
+        CloseHandle(in);
+        char want[8];
+        std::snprintf(want, sizeof want, "%o", k.expected);
+        EXPECT_EQ(std::string(want), Shell("stat -c %a " + to)) << std::oct << k.source << " onto " << k.target;
+    }
+}
+
 TEST(FileNames, ForbiddenCharactersAreMappedBothWays)
 {
     TempDir dir;

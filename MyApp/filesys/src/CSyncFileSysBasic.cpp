@@ -332,7 +332,7 @@ DWORD CSyncFileSysBasic::BlockCopy(const WCHAR* source, const WCHAR* target, tag
     if (!in.Valid()) return LastErrorOr(ERROR_GEN_FAILURE);
     LARGE_INTEGER sourceSize;
     FILETIME created, accessed, written;
-    if (!GetFileSizeEx(in.Get(), &sourceSize) || !GetFileTime(in.Get(), &created, &accessed, &written))
+    if (!GetFileSizeAndTimes(in.Get(), &sourceSize, &created, &accessed, &written))
         return LastErrorOr(ERROR_GEN_FAILURE);
     const DWORD sourceAttributes = GetFileAttributesW(source);
     const uint64_t size = static_cast<uint64_t>(sourceSize.QuadPart);

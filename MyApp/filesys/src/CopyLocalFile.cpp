@@ -112,7 +112,7 @@ BOOL CopyBody(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, LPVOI
     if (!in.Valid()) return Finish(FALSE, GetLastError(), outcome);
     LARGE_INTEGER sourceSize{};
     FILETIME created{}, accessed{}, written{};
-    if (!GetFileSizeEx(in.Get(), &sourceSize) || !GetFileTime(in.Get(), &created, &accessed, &written))
+    if (!GetFileSizeAndTimes(in.Get(), &sourceSize, &created, &accessed, &written))
         return Finish(FALSE, GetLastError(), outcome);
     const ULONGLONG total = static_cast<ULONGLONG>(sourceSize.QuadPart);
 

@@ -131,6 +131,11 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
+// Not Win32: GetFileSizeEx and GetFileTime in one: for a handle that cannot
+// write, the values its open saw (no further query); otherwise the file's
+// current ones.
+BOOL GetFileSizeAndTimes(HANDLE file, LARGE_INTEGER* size, FILETIME* creation, FILETIME* lastAccess,
+                         FILETIME* lastWrite);
 // A null time, or one of 0 or 0xFFFFFFFF:FFFFFFFF, leaves that time as it
 // is; creation time is accepted and has no effect.
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
