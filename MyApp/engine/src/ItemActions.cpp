@@ -442,7 +442,7 @@ DWORD CKestranehroniser::CryptItemInPlace(tagSIDE_CONTEXT* const* sides, CFileTr
     if (!storedName.empty() && s.pPrimary) {
         const DWORD removed = s.pPrimary->RemoveFile(storedName.c_str(), 0, 0);
         if (removed != 0 && !Vanished(removed)) return removed;
-        r->listingWord &= ~0x1Fu;
+        r->SetListingWord(r->ListingWord() & ~0x1Fu);
     }
     if (stored) r->size = stored;
     __atomic_add_fetch(&m_task->Statistics.uDoneBytes, r->secondSize != ~0ULL ? r->secondSize : r->size,
@@ -461,7 +461,7 @@ DWORD CKestranehroniser::ReEncodeName(tagSIDE_CONTEXT* const* sides, CFileTreeIt
     const DWORD result = encode ? layer->EncryptStoredName(path.c_str()) : layer->DecryptStoredName(path.c_str());
     if (result == 0) {
         tagSIDE_INFO* r = item->Side(side);
-        r->listingWord = (r->listingWord & ~0x1Fu) | (encode ? 1u : 0u);
+        r->SetListingWord((r->ListingWord() & ~0x1Fu) | (encode ? 1u : 0u));
         __atomic_add_fetch(&m_task->Statistics.uDoneBytes, 1024, __ATOMIC_SEQ_CST);
     }
     return result;

@@ -159,7 +159,7 @@ void CKestranehroniser::DecideNameEncoding(CFileTreeItem* item)
         if ((direction == 0 && n == 0) || (direction == 1 && n == 1)) continue;   // the run never writes it
         const tagSIDE_INFO* r = item->Side(n);
         if (!r->Current()) continue;
-        const uint32_t method = r->listingWord & 0x1F;
+        const uint32_t method = r->ListingWord() & 0x1F;
         const uint32_t copyOnto = n ? 0x10001u : 0x20002u;
         const uint32_t leaves = n ? 0xA0008u : 0x50004u;
         const uint32_t del = n ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1;

@@ -148,7 +148,7 @@ void ResetSideInfo(tagSIDE_INFO* r)
     if (!r) return;
     r->state &= 0xC0;
     r->mark = static_cast<uint8_t>((r->mark & 0xE0) | 0x18);
-    r->listingWord &= 0xFFF00000u;
+    r->SetListingWord(r->ListingWord() & 0xF00000u);
     r->timeFlags = static_cast<uint8_t>((r->timeFlags & 0xE0) | 3);
     r->origin &= 0x80;
     r->flags &= static_cast<uint8_t>(~3);
@@ -188,7 +188,7 @@ void UpdateSideRecord(tagSIDE_INFO* r, int code)
         r->savedSecondSize = r->secondSize;
         if (c == -2) {
             if (r->Current() != 3 && r->Current() != 4) r->state &= static_cast<uint8_t>(~7);
-            r->listingWord &= ~0x1Fu;
+            r->SetListingWord(r->ListingWord() & ~0x1Fu);
             r->mark |= 0x18;
         }
     } else {
@@ -211,7 +211,7 @@ void CopySideInfo(tagSIDE_INFO* t, const tagSIDE_INFO* s, int partial)
     if (partial) return;
     t->state = static_cast<uint8_t>((t->state & ~0x38) | (s->state & 0x38));
     t->mark = static_cast<uint8_t>((t->mark & ~7) | (s->mark & 7));
-    t->listingWord = (t->listingWord & 0xFFF00000u) | (s->listingWord & 0xFFFFFu);
+    t->SetListingWord((t->ListingWord() & 0xF00000u) | (s->ListingWord() & 0xFFFFFu));
     t->origin = static_cast<uint8_t>((t->origin & ~0x0F) | (s->origin & 0x0F));
     t->secondSize = s->secondSize;
     t->savedTime = s->savedTime;
@@ -308,10 +308,11 @@ int IsTreeItemFailed(const CFileTreeItem* item) { return item && item->result !=
 
 // ---- items -----------------------------------------------------------------
 
-CFileTreeItem::CFileTreeItem(CFileTreeNode* ownerNode) : CFileTreeItem(ownerNode, 0, 0) {}
+CFileTreeItem::CFileTreeItem(CFileTreeNode* ownerNode) : CFileTreeItem(ownerNode, 0, 0, 0) {}
 
-CFileTreeItem::CFileTreeItem(CFileTreeNode* ownerNode, uint16_t extraAtAlloc, uint16_t inlineBytes)
-    : owner(ownerNode), m_extraAtAlloc(extraAtAlloc), m_inlineBytes(inlineBytes)
+CFileTreeItem::CFileTreeItem(CFileTreeNode* ownerNode, uint16_t extraAtAlloc, uint16_t inlineBytes,
+                             uint8_t logRecord)
+    : owner(ownerNode), m_hasLogRecord(logRecord), m_extraAtAlloc(extraAtAlloc), m_inlineBytes(inlineBytes)
 {
     std::memset(&side1, 0, sizeof side1);
     std::memset(&side2, 0, sizeof side2);
@@ -331,7 +332,16 @@ WCHAR* CFileTreeItem::InlineName() const
 {
     if (!m_inlineBytes) return nullptr;
     auto* base = reinterpret_cast<BYTE*>(const_cast<CFileTreeItem*>(this));
-    return reinterpret_cast<WCHAR*>(base + sizeof(CFileTreeItem) + m_extraAtAlloc * sizeof(tagEXTRA_RECORD));
+    return reinterpret_cast<WCHAR*>(base + sizeof(CFileTreeItem) + m_extraAtAlloc * sizeof(tagEXTRA_RECORD) +
+                                    (m_hasLogRecord ? sizeof(tagITEM_LOG_RECORD) : 0));
+}
+
+tagITEM_LOG_RECORD* CFileTreeItem::LogRecord() const
+{
+    if (!m_hasLogRecord) return nullptr;
+    auto* base = reinterpret_cast<BYTE*>(const_cast<CFileTreeItem*>(this));
+    return reinterpret_cast<tagITEM_LOG_RECORD*>(base + sizeof(CFileTreeItem) +
+                                                 m_extraAtAlloc * sizeof(tagEXTRA_RECORD));
 }
 
 void CFileTreeItem::FreeName()
@@ -347,7 +357,6 @@ void CFileTreeItem::Reset()
     for (int i = 0, n = GetExtraRecordCount(); i < n; ++i) GetExtraRecord(i)->value = 0;
     itemFlags &= 0x1F;
     result = -1;
-    workWord = 0;
     const uint32_t offset = secondPartOffset & kNameOffsetMask;
     if (offset) {
         if (name && offset < nameSize) {
@@ -411,12 +420,12 @@ static int AssignFields(CFileTreeItem* to, const CFileTreeItem* from, int withNa
     to->itemFlags = static_cast<uint8_t>((from->itemFlags & ~0x20) | (to->itemFlags & 0x20));
     to->secondPartOffset =
         static_cast<uint16_t>((to->secondPartOffset & ~kNameOffsetMask) | (from->secondPartOffset & kNameOffsetMask));
-    to->logTime = from->logTime;
-    to->logSize = from->logSize;
-    to->logAttributes = from->logAttributes;
+    if (tagITEM_LOG_RECORD* log = to->LogRecord()) {
+        const tagITEM_LOG_RECORD* given = from->LogRecord();
+        *log = given ? *given : tagITEM_LOG_RECORD{};
+    }
     to->spareByte = from->spareByte;
     to->spareWord = from->spareWord;
-    to->viewData2 = from->viewData2;
     to->side1 = from->side1;
     to->side2 = from->side2;
     int ok = 0;
@@ -555,6 +564,7 @@ CFileTreeNode::CFileTreeNode(const CFileTreeNode* t)
     if (t) {
         m_compare = t->m_compare;
         m_compareMode = t->m_compareMode;
+        m_logRecords = t->m_logRecords;
         SetExtraRecordCount(t->m_extraCount);
     }
 }
@@ -575,7 +585,7 @@ CFileTreeNode* CFileTreeNode::CreateChildNode(const char*, int) { return NewFile
 size_t CFileTreeNode::ItemBytes(uint16_t nameSize) const
 {
     return sizeof(CFileTreeItem) + static_cast<size_t>(m_extraCount) * sizeof(tagEXTRA_RECORD) +
-           ((static_cast<size_t>(nameSize) + 3) & ~size_t(3));
+           (m_logRecords ? sizeof(tagITEM_LOG_RECORD) : 0) + ((static_cast<size_t>(nameSize) + 3) & ~size_t(3));
 }
 
 CFileTreeItem* CFileTreeNode::NewItem(uint16_t nameSize, const char*, int)
@@ -586,7 +596,8 @@ CFileTreeItem* CFileTreeNode::NewItem(uint16_t nameSize, const char*, int)
     if (!memory) return nullptr;
     // The extra records and the name's room sit after the item.
     auto* item = new (memory) CFileTreeItem(this, static_cast<uint16_t>(m_extraCount),
-                                            static_cast<uint16_t>((static_cast<size_t>(nameSize) + 3) & ~size_t(3)));
+                                            static_cast<uint16_t>((static_cast<size_t>(nameSize) + 3) & ~size_t(3)),
+                                            static_cast<uint8_t>(m_logRecords));
     item->nameSize = nameSize;
     for (int i = 0; i < m_extraCount; ++i) ResetExtraRecord(item->GetExtraRecord(i));
     return item;
@@ -605,7 +616,8 @@ CFileTreeItem* CFileTreeNode::CopyItem(const CFileTreeItem* source, const char* 
         return nullptr;
     }
     item->child = nullptr;
-    item->viewData = item->viewData2 = 0;
+    item->viewData = 0;
+    if (tagITEM_LOG_RECORD* log = item->LogRecord()) log->viewData2 = 0;
     return item;
 }
 
@@ -697,7 +709,7 @@ static void FillSide(CFileTreeItem* item, int selector, uint64_t time, uint64_t 
         r->state = static_cast<uint8_t>((r->state & ~7) | 1);
         const uint8_t kept = keepSnapshotBit ? (r->timeFlags & 0x10) : 0;
         r->timeFlags = static_cast<uint8_t>((r->timeFlags & 0xE0) | kept | (timeFlags & 0x0F));
-        r->listingWord = (r->listingWord & 0xFFF00000u) | (extraBits & 0x1Fu) | ((extraWord & 0x7FFFu) << 5);
+        r->SetListingWord((r->ListingWord() & 0xF00000u) | (extraBits & 0x1Fu) | ((extraWord & 0x7FFFu) << 5));
         r->mark |= 0x08;
         if ((extraBits & 0x1F) == 0) r->mark |= 0x10;
         else r->mark &= static_cast<uint8_t>(~0x10);
@@ -1202,6 +1214,7 @@ void CFileTreeNode::CopyTree(const CFileTreeNode* source)
     if (!source || source == this) return;
     RemoveAll();
     if (source->m_extraCount != m_extraCount) SetExtraRecordCount(source->m_extraCount);
+    m_logRecords = source->m_logRecords;
     if (m_extraCounters && source->m_extraCounters)
         std::memcpy(m_extraCounters, source->m_extraCounters, static_cast<size_t>(m_extraCount) * sizeof(int32_t));
     std::memcpy(engineTotals, source->engineTotals, sizeof engineTotals);

@@ -659,6 +659,7 @@ int CFileTreeNode::MarkedStreamAt(IStream* stream, int write, uintptr_t pass, ui
         Put16(out, kTreeStreamMarker);
         Put32(out, static_cast<uint32_t>(chosen.size()));
         for (CFileTreeItem* item : chosen) {
+            const tagITEM_LOG_RECORD* log = item->LogRecord();
             const uint32_t masked = item->action & 0x27FC9FF;
             const tagSIDE_INFO* s =
                 masked == 2 || masked == 8 || masked == 256 || masked == 0x20000 ? &item->side2 : &item->side1;
@@ -669,11 +670,11 @@ int CFileTreeNode::MarkedStreamAt(IStream* stream, int write, uintptr_t pass, ui
             Put32(out, static_cast<uint32_t>(item->result));
             Put32(out, static_cast<uint32_t>(item->secondResult));
             Put64(out, s->size);
-            Put64(out, item->logSize);
+            Put64(out, log ? log->size : 0);
             Put64(out, s->time);
-            Put64(out, item->logTime);
+            Put64(out, log ? log->time : 0);
             Put32(out, s->attributes);
-            Put32(out, item->logAttributes);
+            Put32(out, log ? log->attributes : 0);
             PutName(out, item);
             out.push_back(item->itemFlags & 3);
             out.push_back(item->side1.origin & 0x0F);
@@ -692,6 +693,8 @@ int CFileTreeNode::MarkedStreamAt(IStream* stream, int write, uintptr_t pass, ui
     }
 
     flagA = 0;
+    // A log's tree keeps the log values of its items (its folders inherit).
+    SetLogRecords(1);
     uint16_t marker = 0;
     if ((hr = ReadValue(stream, &marker)) != S_OK) return hr;
     if (marker != kTreeStreamMarker) return 1;
@@ -722,11 +725,12 @@ int CFileTreeNode::MarkedStreamAt(IStream* stream, int write, uintptr_t pass, ui
         item->result = static_cast<int32_t>(Get32(head + 11));
         item->secondResult = static_cast<int32_t>(Get32(head + 15));
         item->side1.size = Get64(head + 19);
-        item->logSize = Get64(head + 27);
+        tagITEM_LOG_RECORD* log = item->LogRecord();
+        log->size = Get64(head + 27);
         item->side1.time = Get64(head + 35);
-        item->logTime = Get64(head + 43);
+        log->time = Get64(head + 43);
         item->side1.attributes = Get32(head + 51);
-        item->logAttributes = Get32(head + 55);
+        log->attributes = Get32(head + 55);
         item->itemFlags &= static_cast<uint8_t>(~3);
         item->side1.origin &= static_cast<uint8_t>(~0x0F);
         if (logVersion >= 0x36020101) {

@@ -473,6 +473,7 @@ sys.stdout.write(top.hex())
 TEST(MarkedLogTree, WritesTheStoredLayoutByteForByte)
 {
     CFileTreeNode root;
+    root.SetLogRecords(1);
     Add(root, u"Dir", 1, 0, kMarch1, 0);
     Add(root, u"f", 0, 0, kMarch1 + kSecond, 10);
     Add(root, u"f", 0, 1, kMarch1 + 2 * kSecond, 20);
@@ -489,9 +490,10 @@ TEST(MarkedLogTree, WritesTheStoredLayoutByteForByte)
     f->action = kActionCopy2To1;
     f->result = 0;
     f->secondResult = -7;
-    f->logSize = 77;
-    f->logTime = 88;
-    f->logAttributes = 0x80;
+    ASSERT_NE(nullptr, f->LogRecord());
+    f->LogRecord()->size = 77;
+    f->LogRecord()->time = 88;
+    f->LogRecord()->attributes = 0x80;
     f->itemFlags = 0xFE;
     f->side1.origin = 0xF3;
     f->side2.origin = 0x04;
@@ -523,6 +525,15 @@ sys.stdout.write(top.hex())
     EXPECT_EQ(1, rf->side2.Current());
     EXPECT_EQ(0x06, rf->itemFlags & 0x1F);
     EXPECT_EQ(3, rf->side1.origin & 0x0F);
+    ASSERT_NE(nullptr, rf->LogRecord());
+    EXPECT_EQ(77u, +rf->LogRecord()->size);
+    EXPECT_EQ(88u, +rf->LogRecord()->time);
+    EXPECT_EQ(0x80u, +rf->LogRecord()->attributes);
+    CFileTreeNode copy;   // a copy of a log's tree keeps them, down to its folders
+    copy.CopyTree(&back);
+    ASSERT_NE(nullptr, copy.GetItem(1)->LogRecord());
+    EXPECT_EQ(77u, +copy.GetItem(1)->LogRecord()->size);
+    EXPECT_NE(nullptr, copy.GetItem(0)->child->GetItem(0)->LogRecord());
     const CFileTreeItem* rd = back.GetItem(0);
     ASSERT_NE(nullptr, rd->child);
     EXPECT_EQ(5u, rd->child->listingResult);

@@ -52,8 +52,7 @@ struct tagSIDE_INFO {
     uint8_t timeFlags;    // bits 0-3 the listing's, bit 4 time taken from the snapshot
     uint8_t origin;       // bits 0-3 the listing's, 4-6 further marks
     uint8_t flags;        // bits 0-1
-    uint8_t reserved[3];
-    uint32_t listingWord; // bits 0-4 extra bits, 5-19 extra word
+    uint8_t listing[3];   // the listing word: bits 0-4 extra bits, 5-19 extra word, 20-23 kept
     uint32_t attributes;
     uint32_t tag;
     uint64_t time;
@@ -66,6 +65,23 @@ struct tagSIDE_INFO {
 
     int Current() const { return state & 7; }
     int Saved() const { return (state >> 3) & 7; }
+    uint32_t ListingWord() const { return listing[0] | uint32_t(listing[1]) << 8 | uint32_t(listing[2]) << 16; }
+    void SetListingWord(uint32_t v)
+    {
+        listing[0] = static_cast<uint8_t>(v);
+        listing[1] = static_cast<uint8_t>(v >> 8);
+        listing[2] = static_cast<uint8_t>(v >> 16);
+    }
+};
+
+// The values a task log's tree keeps beside the side records; only items
+// of nodes that asked for them (CFileTreeNode::SetLogRecords) carry one, so
+// a run's tree does not pay for them.
+struct tagITEM_LOG_RECORD {
+    uint64_t time;
+    uint64_t size;
+    uint64_t viewData2;   // copied by Assign, zero on copies
+    uint32_t attributes;
 };
 
 struct tagEXTRA_RECORD {
@@ -132,27 +148,27 @@ public:
     uint32_t actionExtra = 0;
     int32_t result = -1;
     int32_t secondResult = 0;
-    uint32_t workWord = 0;
     uint16_t filterFlags = 0;       // only the low 16 bits are kept
     uint16_t nameSize = 0;          // bytes with the NUL; 0 without a name
     uint8_t marks = 0;              // 0 changed, 2 action mark, 4 visit mark, 7 kept
     uint8_t itemFlags = 0;
     uint16_t secondPartOffset = 0;  // low 11 bits: byte offset of the second part
     uint8_t spareByte = 0;          // conflict byte: 0-1 conflict kind, 2-4 backup copy, 6-7 busy
-    uint8_t reserved = 0;
+private:
+    uint8_t m_hasLogRecord = 0;     // a log record laid out after the extra records
+public:
     uint16_t spareWord = 0;
-    uint32_t logAttributes = 0;
     tagSIDE_INFO side1;
     tagSIDE_INFO side2;
-    uint64_t logTime = 0;
-    uint64_t logSize = 0;
     uint64_t viewData = 0;
-    uint64_t viewData2 = 0;
     WCHAR* name = nullptr;
+
+    // The task log's values, or null for an item of a run's tree.
+    tagITEM_LOG_RECORD* LogRecord() const;
 
 private:
     friend class CFileTreeNode;
-    CFileTreeItem(CFileTreeNode* owner, uint16_t extraAtAlloc, uint16_t inlineBytes);
+    CFileTreeItem(CFileTreeNode* owner, uint16_t extraAtAlloc, uint16_t inlineBytes, uint8_t logRecord);
     WCHAR* InlineName() const;
     void FreeName();
     uint16_t m_extraAtAlloc = 0;    // extra records laid out after the item
@@ -245,6 +261,10 @@ public:
     static int IsAncestorOfItem(const CFileTreeNode* node, const CFileTreeItem* item);
     int SetExtraRecordCount(int count);
     int GetExtraRecordCount() const { return m_extraCount; }
+    // Items made from now on carry a log record (a task log's tree); child
+    // nodes made from this one inherit it.
+    void SetLogRecords(int on) { m_logRecords = on ? 1 : 0; }
+    int HasLogRecords() const { return m_logRecords; }
     void ClearExtraDoneMarks(uint32_t mask);
     int AreChangedExtrasDone(int passed, int recordIndex) const;
     const WCHAR* RenameItem(CFileTreeItem* item, const WCHAR* newName);
@@ -282,6 +302,7 @@ private:
     size_t ItemBytes(uint16_t nameSize) const;
 
     int m_extraCount = 0;
+    int m_logRecords = 0;
     int m_compareMode = 0;
     CPntrArray<CFileTreeItem> m_items{4};
     ItemCompare m_compare = nullptr;
