@@ -588,12 +588,8 @@ size_t CFileTreeNode::ItemBytes(uint16_t nameSize) const
            (m_logRecords ? sizeof(tagITEM_LOG_RECORD) : 0) + ((static_cast<size_t>(nameSize) + 3) & ~size_t(3));
 }
 
-CFileTreeItem* CFileTreeNode::NewItem(uint16_t nameSize, const char*, int)
+CFileTreeItem* CFileTreeNode::MakeItemAt(void* memory, uint16_t nameSize)
 {
-    const size_t bytes = ItemBytes(nameSize);
-    HANDLE heap = m_items.GetHeap();
-    void* memory = heap ? HeapAlloc(heap, HEAP_ZERO_MEMORY, bytes) : std::calloc(1, bytes);
-    if (!memory) return nullptr;
     // The extra records and the name's room sit after the item.
     auto* item = new (memory) CFileTreeItem(this, static_cast<uint16_t>(m_extraCount),
                                             static_cast<uint16_t>((static_cast<size_t>(nameSize) + 3) & ~size_t(3)),
@@ -601,6 +597,50 @@ CFileTreeItem* CFileTreeNode::NewItem(uint16_t nameSize, const char*, int)
     item->nameSize = nameSize;
     for (int i = 0; i < m_extraCount; ++i) ResetExtraRecord(item->GetExtraRecord(i));
     return item;
+}
+
+CFileTreeItem* CFileTreeNode::NewItem(uint16_t nameSize, const char*, int)
+{
+    const size_t bytes = ItemBytes(nameSize);
+    HANDLE heap = m_items.GetHeap();
+    void* memory = heap ? HeapAlloc(heap, HEAP_ZERO_MEMORY, bytes) : std::calloc(1, bytes);
+    if (!memory) return nullptr;
+    return MakeItemAt(memory, nameSize);
+}
+
+namespace {
+// A run of items in one allocation starts with the count of its items
+// still alive; the last one freed frees the run.
+constexpr size_t kRunHead = 16;
+size_t RunSlot(size_t bytes) { return (bytes + 7) & ~size_t(7); }
+}   // namespace
+
+int CFileTreeNode::NewItems(const uint16_t* nameSizes, int count, CFileTreeItem** out)
+{
+    if (count <= 0) return 1;
+    size_t total = kRunHead;
+    for (int i = 0; i < count; ++i) total += RunSlot(ItemBytes(nameSizes[i]));
+    BYTE* run = nullptr;
+    // A private heap keeps its items one by one.
+    if (!m_items.GetHeap() && total <= 0xFFFFFFFFu) run = static_cast<BYTE*>(std::calloc(1, total));
+    if (!run) {
+        for (int i = 0; i < count; ++i) {
+            out[i] = NewItem(nameSizes[i]);
+            if (!out[i]) {
+                while (i > 0) FreeItem(out[--i]);
+                return 0;
+            }
+        }
+        return 1;
+    }
+    *reinterpret_cast<uint32_t*>(run) = static_cast<uint32_t>(count);
+    size_t at = kRunHead;
+    for (int i = 0; i < count; ++i) {
+        out[i] = MakeItemAt(run + at, nameSizes[i]);
+        out[i]->m_blockOffset = static_cast<uint32_t>(at);
+        at += RunSlot(ItemBytes(nameSizes[i]));
+    }
+    return 1;
 }
 
 CFileTreeItem* CFileTreeNode::CopyItem(const CFileTreeItem* source, const char* file, int line)
@@ -624,8 +664,14 @@ CFileTreeItem* CFileTreeNode::CopyItem(const CFileTreeItem* source, const char* 
 void CFileTreeNode::FreeItem(CFileTreeItem* item)
 {
     if (!item) return;
+    const uint32_t inRun = item->m_blockOffset;
     item->nameSize = 0;
     item->~CFileTreeItem();
+    if (inRun) {
+        BYTE* run = reinterpret_cast<BYTE*>(item) - inRun;
+        if (__atomic_sub_fetch(reinterpret_cast<uint32_t*>(run), 1u, __ATOMIC_ACQ_REL) == 0) std::free(run);
+        return;
+    }
     HANDLE heap = m_items.GetHeap();
     if (heap) HeapFree(heap, 0, item);
     else std::free(item);
@@ -1251,7 +1297,11 @@ uint64_t CFileTreeNode::MemoryUse(uint64_t* nameBytes) const
                      static_cast<uint64_t>(m_extraCount) * sizeof(int32_t);
     for (int i = 0, n = m_items.GetCount(); i < n; ++i) {
         CFileTreeItem* item = m_items.GetAt(i);
-        total += usable(item);
+        // An item of a run costs its slot there.
+        total += item->m_blockOffset ? RunSlot(sizeof(CFileTreeItem) + item->m_extraAtAlloc * sizeof(tagEXTRA_RECORD) +
+                                               (item->m_hasLogRecord ? sizeof(tagITEM_LOG_RECORD) : 0) +
+                                               item->m_inlineBytes)
+                                     : usable(item);
         if (item->name && item->name != item->InlineName()) total += malloc_usable_size(item->name) + sizeof(size_t);
         if (nameBytes) *nameBytes += item->nameSize;
         if (item->child) total += item->child->MemoryUse(nameBytes);

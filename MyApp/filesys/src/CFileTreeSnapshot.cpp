@@ -563,19 +563,29 @@ int CFileTreeNode::StreamIn(CTreeStreamIn& stream, int depth)
         done += step;
     }
 
-    // The items, each made once with room for its name; every name is
+    // The items, made together with room for their names; every name is
     // checked before the first item joins the tree.
-    Detached d(this);
-    d.items.reserve(records.size());
+    std::vector<uint16_t> nameSizes;
+    nameSizes.reserve(records.size());
     for (const StreamRecord& r : records) {
         if (r.offset % 2 || r.offset > area.size() || r.nameSize > area.size() - r.offset) return ERROR_INVALID_DATA;
         uint32_t length = 0;
         while (length * 2 < r.nameSize && Get16(&area[r.offset + length * 2])) ++length;
         if (length * 2 >= r.nameSize) return ERROR_INVALID_DATA;
-        CFileTreeItem* item = NewItem(static_cast<uint16_t>((length + 1) * 2));
-        if (!item) return ERROR_OUTOFMEMORY;
-        d.items.push_back(item);
-        std::u16string text(length, u'\0');
+        nameSizes.push_back(static_cast<uint16_t>((length + 1) * 2));
+    }
+    Detached d(this);
+    d.items.resize(records.size());
+    if (!NewItems(nameSizes.data(), static_cast<int>(nameSizes.size()), d.items.data())) {
+        d.items.clear();
+        return ERROR_OUTOFMEMORY;
+    }
+    std::u16string text;
+    for (size_t n = 0; n < records.size(); ++n) {
+        const StreamRecord& r = records[n];
+        CFileTreeItem* item = d.items[n];
+        const uint32_t length = nameSizes[n] / 2 - 1;
+        text.resize(length);
         for (uint32_t k = 0; k < length; ++k) text[k] = static_cast<WCHAR>(Get16(&area[r.offset + k * 2]));
         if (!item->SetName(text.c_str())) return ERROR_INVALID_DATA;
         tagSIDE_INFO* s[2] = {&item->side1, &item->side2};

@@ -496,3 +496,52 @@ TEST(FileTree, LoadRequests)
     EXPECT_EQ(1, LoadRequestDiffers(&a, &b));
     std::free(b.name);
 }
+
+// A stored folder's items are made in one allocation: each still lives,
+// is renamed and is freed on its own, in any order, and the node's memory
+// count includes them.
+TEST(FileTree, ItemsMadeTogetherLiveAndGoOneByOne)
+{
+    CFileTreeNode root;
+    root.SetExtraRecordCount(2);
+    const uint16_t sizes[] = {4, 40, 2 * 9, 6};
+    CFileTreeItem* made[4] = {};
+    ASSERT_EQ(1, root.NewItems(sizes, 4, made));
+    const char16_t* names[] = {u"a", u"a longer name of 19", u"x.txt bb", u"zz"};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(nullptr, made[i]);
+        ASSERT_NE(nullptr, made[i]->SetName(names[i]));
+        ASSERT_NE(nullptr, made[i]->GetExtraRecord(1));
+        EXPECT_EQ(~0ULL, made[i]->GetExtraRecord(1)->word);
+        made[i]->side1.size = 10u + i;
+        made[i]->owner = &root;
+        ASSERT_GE(root.AddItem(made[i], 0), 0);   // copied in, the made one freed
+        root.FreeItem(made[i]);
+    }
+    ASSERT_EQ(1, root.NewItems(sizes, 4, made));
+    for (int i = 0; i < 4; ++i) made[i]->SetName(names[i]);
+    // A name longer than its room moves out of the run and back.
+    ASSERT_NE(nullptr, made[3]->SetName(u"a name much longer than the room it was made with"));
+    for (int i : {2, 0, 3, 1}) root.FreeItem(made[i]);
+    uint64_t nameBytes = 0;
+    EXPECT_GT(root.MemoryUse(&nameBytes), 4 * sizeof(CFileTreeItem));
+    EXPECT_EQ(4, root.GetCount());
+    EXPECT_EQ(12u, +root.FindItem(u"x.txt bb", 0)->side1.size);
+    root.RemoveAll();
+    EXPECT_EQ(0, root.GetCount());
+
+    // A large folder's run (mapped) goes item by item as well.
+    std::vector<uint16_t> many(600, 12);
+    std::vector<CFileTreeItem*> items(many.size());
+    ASSERT_EQ(1, root.NewItems(many.data(), static_cast<int>(many.size()), items.data()));
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::u16string name = u"n" + std::u16string(1, char16_t(u'a' + i % 26)) + u"-" +
+                                    std::u16string(1, char16_t(u'a' + i / 26));
+        ASSERT_NE(nullptr, items[i]->SetName(name.c_str()));
+        ASSERT_GE(root.AddItem(items[i], 0), 0);
+        root.FreeItem(items[i]);
+    }
+    EXPECT_EQ(600, root.GetCount());
+    for (int i = 599; i >= 0; i -= 2) root.RemoveAt(i);
+    EXPECT_EQ(300, root.GetCount());
+}

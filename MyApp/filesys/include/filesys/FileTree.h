@@ -173,6 +173,7 @@ private:
     void FreeName();
     uint16_t m_extraAtAlloc = 0;    // extra records laid out after the item
     uint16_t m_inlineBytes = 0;     // room for a name after them
+    uint32_t m_blockOffset = 0;     // where it lies in a run of items made together; 0 alone
 };
 #pragma pack(pop)
 
@@ -233,6 +234,10 @@ public:
                                           uint32_t logVersion = kTreeFormatVersion);
 
     CFileTreeItem* NewItem(uint16_t nameSize, const char* file = nullptr, int line = 0);
+    // count items at once, in one allocation (a stored folder's items); each
+    // is freed by FreeItem like any other, the allocation with the last.
+    // 0 without memory (nothing made).
+    int NewItems(const uint16_t* nameSizes, int count, CFileTreeItem** out);
     CFileTreeItem* CopyItem(const CFileTreeItem* item, const char* file = nullptr, int line = 0);
     void FreeItem(CFileTreeItem* item);
 
@@ -300,6 +305,7 @@ private:
     bool StreamBytes(int keepCurrent, int depth, uint64_t* total) const;
     int MarkedStreamAt(IStream* stream, int write, uintptr_t pass, uint32_t logVersion, int depth);
     size_t ItemBytes(uint16_t nameSize) const;
+    CFileTreeItem* MakeItemAt(void* memory, uint16_t nameSize);
 
     int m_extraCount = 0;
     int m_logRecords = 0;
