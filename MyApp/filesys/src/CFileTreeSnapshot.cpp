@@ -651,10 +651,42 @@ int CFileTreeNode::StreamIn(CTreeStreamIn& stream, int depth)
 
 // --- marked log tree ---------------------------------------------------------
 
+namespace {
+// Bytes the marked writer puts down for a node and its marked sub-tree.
+bool MarkedBytes(const CFileTreeNode* node, int depth, uint64_t* total)
+{
+    if (depth > kMaxStoredTreeDepth) return false;
+    *total += 6;
+    for (int i = 0, n = node->GetCount(); i < n; ++i) {
+        const CFileTreeItem* item = node->GetItem(i);
+        if (!(item->marks & kMarkVisit)) continue;
+        *total += 59 + StoredNameSize(item) + 3 + (item->child ? 6 : 2);
+        if (item->child && !MarkedBytes(item->child, depth + 1, total)) return false;
+    }
+    return true;
+}
+}   // namespace
+
 int CFileTreeNode::SerializeMarkedNodeStream(IStream* stream, int write, uintptr_t pass, uint32_t logVersion)
 {
     if (!stream) return E_INVALIDARG;
-    return MarkedStreamAt(stream, write, pass, logVersion, 1);
+    if (!write) return MarkedStreamAt(stream, write, pass, logVersion, 1);
+    // A stream kept in memory grows once to its final size, not by doubling
+    // (a large run's log would hold twice its bytes while it grows).
+    const LARGE_INTEGER none{};
+    ULARGE_INTEGER start{}, grown{};
+    STATSTG st{};
+    uint64_t bytes = 0;
+    if (stream->Seek(none, STREAM_SEEK_CUR, &start) == S_OK && stream->Stat(&st, STATFLAG_NONAME) == S_OK &&
+        MarkedBytes(this, 1, &bytes) && st.cbSize.QuadPart < start.QuadPart + bytes) {
+        grown.QuadPart = start.QuadPart + bytes;
+        if (stream->SetSize(grown) != S_OK) grown.QuadPart = 0;
+    }
+    const int rc = MarkedStreamAt(stream, write, pass, logVersion, 1);
+    ULARGE_INTEGER now{};
+    if (grown.QuadPart && stream->Seek(none, STREAM_SEEK_CUR, &now) == S_OK && now.QuadPart < grown.QuadPart)
+        stream->SetSize(now.QuadPart > st.cbSize.QuadPart ? now : st.cbSize);
+    return rc;
 }
 
 int CFileTreeNode::MarkedStreamAt(IStream* stream, int write, uintptr_t pass, uint32_t logVersion, int depth)
