@@ -1368,6 +1368,7 @@ void RegisterCommonControlClasses()
     RegisterClass(WC_COMBOBOXW, ComboProc);
     RegisterSmallControlClasses();
     RegisterAnimateClass();
+    RegisterDatePickerClass();
 }
 
 QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)

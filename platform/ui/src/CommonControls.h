@@ -24,6 +24,9 @@ int ComboItemHeight(HWND hwnd, int index);
 bool SetComboItemHeight(HWND hwnd, int index, int height);
 // The animation control's window class (Animate.cpp).
 void RegisterAnimateClass();
+// The date and time picker's class and widget (DatePicker.cpp).
+void RegisterDatePickerClass();
+QWidget* MakeDatePickerWidget(struct CUiWnd& w, DWORD style, QWidget* parent);
 // Reports the changes a control's own scroll bars make to the scroll
 // observer (ScrollBars.cpp).
 void WatchScrollBars(HWND hwnd, class QAbstractScrollArea* area);

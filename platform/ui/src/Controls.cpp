@@ -428,6 +428,7 @@ EKind KindOfClass(HWND hwnd)
     if (!WcsICmp(name, WC_LISTBOXW)) return EKind::ListBox;
     if (!WcsICmp(name, UPDOWN_CLASSW)) return EKind::UpDown;
     if (!WcsICmp(name, TOOLTIPS_CLASSW)) return EKind::Tooltip;
+    if (!WcsICmp(name, DATETIMEPICK_CLASSW)) return EKind::DatePicker;
     return EKind::Generic;
 }
 
@@ -458,6 +459,9 @@ QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
     case EKind::UpDown:
     case EKind::Tooltip:
         widget = MakeSmallControlWidget(w, style, parent);
+        break;
+    case EKind::DatePicker:
+        widget = MakeDatePickerWidget(w, style, parent);
         break;
     case EKind::Button: {
         const DWORD type = style & BS_TYPEMASK;

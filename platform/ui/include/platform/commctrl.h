@@ -481,6 +481,36 @@ constexpr UINT ACM_ISPLAYING = WM_USER + 104;
 constexpr WORD ACN_START = 1;
 constexpr WORD ACN_STOP = 2;
 
+// Date and time picker over the toolkit's date-time editor (calendar popup
+// for dates unless DTS_UPDOWN). DTN_DATETIMECHANGE comes for the user's
+// changes only. DTS_SHOWNONE has no check box here: the value is always
+// valid.
+#define DATETIMEPICK_CLASSW u"SysDateTimePick32"
+constexpr DWORD DTS_UPDOWN = 0x0001;
+constexpr DWORD DTS_SHOWNONE = 0x0002;
+constexpr DWORD DTS_SHORTDATEFORMAT = 0x0000;
+constexpr DWORD DTS_LONGDATEFORMAT = 0x0004;
+constexpr DWORD DTS_SHORTDATECENTURYFORMAT = 0x000C;
+constexpr DWORD DTS_TIMEFORMAT = 0x0009;
+constexpr UINT DTM_FIRST = 0x1000;
+constexpr UINT DTM_GETSYSTEMTIME = DTM_FIRST + 1;
+constexpr UINT DTM_SETSYSTEMTIME = DTM_FIRST + 2;
+constexpr UINT DTM_GETRANGE = DTM_FIRST + 3;
+constexpr UINT DTM_SETRANGE = DTM_FIRST + 4;
+constexpr UINT DTM_SETFORMATW = DTM_FIRST + 50;
+constexpr LRESULT GDT_ERROR = -1;
+constexpr WPARAM GDT_VALID = 0;
+constexpr WPARAM GDT_NONE = 1;
+constexpr DWORD GDTR_MIN = 0x0001;
+constexpr DWORD GDTR_MAX = 0x0002;
+constexpr UINT DTN_FIRST2 = 0U - 753U;
+constexpr UINT DTN_DATETIMECHANGE = DTN_FIRST2 - 6;
+struct NMDATETIMECHANGE {
+    NMHDR nmhdr;
+    DWORD dwFlags;
+    SYSTEMTIME st;
+};
+
 // List box.
 #define WC_LISTBOXW u"ListBox"
 constexpr DWORD LBS_NOTIFY = 0x0001;
