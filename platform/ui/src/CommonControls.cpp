@@ -68,6 +68,7 @@ namespace {
 
 struct CListItem {
     std::vector<std::u16string> texts;   // by column
+    std::vector<bool> callbacks;         // by column: the parent gives the text
     UINT state = 0;
     LPARAM param = 0;
     int image = 0;
@@ -316,15 +317,51 @@ private:
 
 // ---- list view ----
 
+void SetCellText(CListItem& it, int column, LPCWSTR text)
+{
+    const size_t c = static_cast<size_t>(column);
+    if (it.texts.size() <= c) it.texts.resize(c + 1);
+    if (it.callbacks.size() <= c) it.callbacks.resize(c + 1);
+    it.callbacks[c] = text == LPSTR_TEXTCALLBACKW;
+    it.texts[c] = it.callbacks[c] ? std::u16string() : std::u16string(text);
+}
+
+// A cell's text; the parent's own (LVN_GETDISPINFOW) for a callback cell.
+std::u16string CellText(HWND hwnd, int index, CListItem& it, int column)
+{
+    const size_t c = static_cast<size_t>(column);
+    if (c >= it.callbacks.size() || !it.callbacks[c]) return c < it.texts.size() ? it.texts[c] : std::u16string();
+    std::u16string buffer(260, u'\0');
+    NMLVDISPINFOW nm{};
+    nm.item.mask = LVIF_TEXT;
+    nm.item.iItem = index;
+    nm.item.iSubItem = column;
+    nm.item.lParam = it.param;
+    nm.item.pszText = buffer.data();
+    nm.item.cchTextMax = 260;
+    NotifyParent(hwnd, LVN_GETDISPINFOW, nm.hdr);
+    std::u16string text;
+    if (nm.item.pszText && nm.item.pszText != LPSTR_TEXTCALLBACKW) {
+        if (nm.item.pszText == buffer.data()) {
+            buffer[259] = 0;
+            text = buffer.c_str();
+        } else {
+            text = nm.item.pszText;   // the parent's own text
+        }
+    }
+    if (nm.item.mask & LVIF_DI_SETITEM) SetCellText(it, column, text.c_str());
+    return text;
+}
+
 void ShowListItem(HWND hwnd, int index)
 {
     CListState* s = StateOf<CListState>(hwnd);
     QTreeWidget* t = TreeWidget(hwnd);
     if (!s || !t || index < 0 || index >= static_cast<int>(s->items.size())) return;
     QTreeWidgetItem* v = t->topLevelItem(index);
-    const CListItem& it = s->items[index];
+    CListItem& it = s->items[index];
     for (int c = 0; c < t->columnCount(); ++c) {
-        v->setText(c, c < static_cast<int>(it.texts.size()) ? ToQ(it.texts[c]) : QString());
+        v->setText(c, ToQ(CellText(hwnd, index, it, c)));
         v->setTextAlignment(c, ColumnAlignment(c < static_cast<int>(s->columnFormats.size()) ? s->columnFormats[c] : 0));
     }
     const HIMAGELIST images = s->images[(StyleOf(hwnd) & LVS_TYPEMASK) == LVS_ICON ? LVSIL_NORMAL : LVSIL_SMALL];
@@ -583,7 +620,7 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (!item || item->iSubItem != 0) return -1;
         CListItem it;
         it.texts.resize(std::max(1, t->columnCount()));
-        if ((item->mask & LVIF_TEXT) && item->pszText) it.texts[0] = item->pszText;
+        if ((item->mask & LVIF_TEXT) && item->pszText) SetCellText(it, 0, item->pszText);
         if (item->mask & LVIF_PARAM) it.param = item->lParam;
         if (item->mask & LVIF_IMAGE) it.image = item->iImage;
         if (item->mask & LVIF_STATE) it.state = item->state & item->stateMask;
@@ -605,6 +642,14 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         s->items.clear();
         t->clear();
         return TRUE;
+    case LVM_UPDATE:
+    case LVM_REDRAWITEMS: {
+        const int first = static_cast<int>(wParam);
+        const int last = message == LVM_UPDATE ? first : static_cast<int>(lParam);
+        if (first < 0 || last >= count || first > last) return FALSE;
+        for (int i = first; i <= last; ++i) ShowListItem(hwnd, i);
+        return TRUE;
+    }
     case LVM_SETITEMW:
     case LVM_SETITEMTEXTW: {
         auto* item = reinterpret_cast<LVITEMW*>(lParam);
@@ -613,7 +658,8 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             return FALSE;
         CListItem& it = s->items[index];
         if (it.texts.size() <= static_cast<size_t>(item->iSubItem)) it.texts.resize(item->iSubItem + 1);
-        if ((message == LVM_SETITEMTEXTW || (item->mask & LVIF_TEXT)) && item->pszText) it.texts[item->iSubItem] = item->pszText;
+        if ((message == LVM_SETITEMTEXTW || (item->mask & LVIF_TEXT)) && item->pszText)
+            SetCellText(it, item->iSubItem, item->pszText);
         if (message == LVM_SETITEMW && item->iSubItem == 0) {
             if (item->mask & LVIF_PARAM) it.param = item->lParam;
             if (item->mask & LVIF_IMAGE) it.image = item->iImage;
@@ -629,6 +675,8 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (!item || index < 0 || index >= count) return message == LVM_GETITEMW ? FALSE : 0;
         if (message == LVM_GETITEMTEXTW) item->mask = LVIF_TEXT;
         ListItemOut(s->items[index], *item);
+        if ((item->mask & LVIF_TEXT) && item->iSubItem >= 0)
+            TextOut(CellText(hwnd, index, s->items[index], item->iSubItem), item->pszText, item->cchTextMax);
         if (message == LVM_GETITEMTEXTW)
             return item->pszText ? static_cast<LRESULT>(std::char_traits<char16_t>::length(item->pszText)) : 0;
         return TRUE;

@@ -218,6 +218,9 @@ constexpr UINT LVM_GETHEADER = LVM_FIRST + 31;
 constexpr UINT LVM_SETITEMSTATE = LVM_FIRST + 43;
 constexpr UINT LVM_GETITEMSTATE = LVM_FIRST + 44;
 constexpr UINT LVM_GETSELECTEDCOUNT = LVM_FIRST + 50;
+// The items' callback texts are asked again (LVN_GETDISPINFOW).
+constexpr UINT LVM_REDRAWITEMS = LVM_FIRST + 21;   // wParam first, lParam last
+constexpr UINT LVM_UPDATE = LVM_FIRST + 42;        // wParam the item
 constexpr UINT LVM_SETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 54;
 constexpr UINT LVM_GETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 55;
 constexpr UINT LVM_GETITEMW = LVM_FIRST + 75;
@@ -275,6 +278,15 @@ constexpr UINT LVN_FIRST = 0U - 100U;
 constexpr UINT LVN_ITEMCHANGING = LVN_FIRST - 0;
 constexpr UINT LVN_ITEMCHANGED = LVN_FIRST - 1;
 constexpr UINT LVN_COLUMNCLICK = LVN_FIRST - 8;
+// A text set as LPSTR_TEXTCALLBACKW is the parent's: asked as the item
+// shows and for LVM_GETITEMTEXTW; LVIF_DI_SETITEM in the answer's mask
+// makes the control keep it.
+constexpr UINT LVN_GETDISPINFOW = LVN_FIRST - 77;
+constexpr UINT LVIF_DI_SETITEM = 0x1000;
+struct NMLVDISPINFOW {
+    NMHDR hdr;
+    LVITEMW item;
+};
 struct NMLISTVIEW {
     NMHDR hdr;
     int iItem;
