@@ -75,6 +75,7 @@ int CKestranehroniser::ListTree()
     m_scanError = 0;
     m_rootFailed = 0;
     m_dstCount[0] = m_dstCount[1] = 0;
+    for (auto& side : m_timeQueries) side[0] = side[1] = 0;
     m_itemsCounted = 0;
     m_vanished.RemoveAll();
     m_moveCandidates[0].RemoveAll();

@@ -214,6 +214,57 @@ std::u16string CKestranehroniser::ResumablePartialPath(tagSIDE_CONTEXT* const* s
     return std::u16string(target.c_str(), name) + marked;
 }
 
+std::u16string CKestranehroniser::CopyWritePath(tagSIDE_CONTEXT* const* sides, int from, int to,
+                                               const CFileTreeItem* item, const std::u16string& target,
+                                               std::u16string* partialOut, bool* viaTempOut)
+{
+    // An existing target is always replaced through the temporary name. A
+    // new one needs none where the writing file system itself lets only
+    // whole files appear (and nothing is verified after the write).
+    const bool exists = (to ? item->side2 : item->side1).Current() != 0;
+    const bool wholeWriter = sides[to]->pFileSys->WritesWholeFiles() && sides[from]->pFileSys->WritesWholeFiles() &&
+                             m_task->CopyOptions.iVerification == 0;
+    // A large copy onto a side that can continue a transfer writes under
+    // the marked name of the source's time and size: an interrupted copy
+    // stays there for the next run, which continues it only for the same
+    // source version (the compare's resumable mark).
+    const std::u16string partial = ResumablePartialPath(sides, from, to, item, target);
+    const bool viaTemp = exists || (m_task->CopyOptions.bUseTempFile && !wholeWriter) || !partial.empty();
+    if (partialOut) *partialOut = partial;
+    if (viaTempOut) *viaTempOut = viaTemp;
+    return !partial.empty() ? partial : viaTemp ? TempTargetPath(target.c_str()) : target;
+}
+
+void CKestranehroniser::MarkResumableUpload(CFileTreeItem* item)
+{
+    if (!(item->marks & ITEM_MARK_SELECTED) || !m_options.resume) return;
+    int from, to;
+    if (item->action & (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_MOVE_1TO2)) from = 0, to = 1;
+    else if (item->action & (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_2TO1)) from = 1, to = 0;
+    else return;
+    tagSIDE_CONTEXT* sides[3] = {&m_sides[0], &m_sides[1], &m_sides[2]};
+    CSyncFileSys* fs = sides[to]->pFileSys;
+    // Sides that upload into sessions of their own: WebDAV, the drives and
+    // the stores keep their unfinished uploads in the run's resume data.
+    constexpr DWORD kSessionKinds = FILESYS_WEBDAV | FILESYS_ONEDRIVE | FILESYS_GOOGLEDRIVE | FILESYS_DROPBOX |
+                                    FILESYS_S3 | FILESYS_GCS | FILESYS_AZURE;
+    if (!fs || !sides[from]->pFileSys || !(fs->GetFileSysType() & kSessionKinds)) return;
+    const tagSIDE_INFO* rs = item->Side(from);
+    const std::u16string source = ItemPath(from + 1, item);
+    const std::u16string write = CopyWritePath(sides, from, to, item, ItemPath(to + 1, item), nullptr, nullptr);
+    if (source.empty() || write.empty()) return;
+    CWString stored;
+    const WCHAR* storedPath = fs->GetStoredName(write.c_str(), stored, 0, 0);
+    SHARED_RW_OPEN key{};
+    key.path = source.c_str();
+    key.sourcePath = storedPath ? storedPath : write.c_str();
+    key.mode = SHARED_RW_READ;
+    key.id = m_task->General.dwTaskID;
+    key.lastWrite = rs->time;
+    key.size = rs->size;
+    if (m_sharedFiles.IsSameOpenFile(&key)) item->marks |= ITEM_MARK_RESUMABLE;
+}
+
 DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item, int helper)
 {
     tagSIDE_CONTEXT& s = *sides[from];
@@ -227,20 +278,11 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
         if (m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
         t.pFileSys->ChangeAttributes(target.c_str(), rt->attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    // An existing target is always replaced through the temporary name. A
-    // new one needs none where the writing file system itself lets only
-    // whole files appear (and nothing is verified after the write).
-    const bool wholeWriter = t.pFileSys->WritesWholeFiles() && s.pFileSys->WritesWholeFiles() &&
-                             m_task->CopyOptions.iVerification == 0;
-    // A large copy onto a side that can continue a transfer writes under
-    // the marked name of the source's time and size: an interrupted copy
-    // stays there for the next run, which continues it only for the same
-    // source version (the compare's resumable mark).
-    const std::u16string partial = ResumablePartialPath(sides, from, to, item, target);
-    const bool viaTemp = exists || (m_task->CopyOptions.bUseTempFile && !wholeWriter) || !partial.empty();
+    std::u16string partial;
+    bool viaTemp = false;
+    const std::u16string temp = CopyWritePath(sides, from, to, item, target, &partial, &viaTemp);
     // The target's folder (a renamed target may lie in a folder of its own).
     const std::u16string folder = FolderOf(target);
-    const std::u16string temp = !partial.empty() ? partial : viaTemp ? TempTargetPath(target.c_str()) : target;
     // A folder the tree knows on the target side is not asked for again
     // before every file: a missing one shows as the copy's path error, and
     // is made then.
@@ -286,7 +328,14 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
             return XFER_PROCESSING;
         }
     }
-    DWORD code = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, &resume);
+    // A back-end's -1 ("a warning, the file is in place" to the layers) is
+    // not taken on trust here: the copy counts as cancelled, so the target
+    // stays as it was and the item is not counted done.
+    auto transfer = [&]() {
+        const DWORD c = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, &resume);
+        return c == static_cast<DWORD>(-1) ? TRANSFER_CANCELLED : c;
+    };
+    DWORD code = transfer();
     if (pin) {
         m_sharedFiles.CloseFile(pin);
         // Its slices failed or came too late: the worker moving the rest
@@ -300,7 +349,7 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     if (!helper && code == ERROR_PATH_NOT_FOUND && folderKnown && makeFolder() == 0) {
         resume = 0;
         joined = false;
-        code = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, &resume);
+        code = transfer();
     }
     // Slices of the file are still moved by other workers (or, for a
     // helper, none was left to take): whoever completes it finishes it.
@@ -313,7 +362,7 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
         // or written by something else): the copy is made anew from 0.
         t.pFileSys->RemoveFile(temp.c_str(), 0, 0);
         resume = 0;
-        code = TransferFileBetweenFileSys(s.pFileSys, t.pFileSys, source.c_str(), temp.c_str(), 0, &info, &resume);
+        code = transfer();
     }
     item->marks &= static_cast<uint8_t>(~ITEM_MARK_RESUMABLE);
     const uint64_t stored = info.storedSize;
@@ -438,6 +487,7 @@ DWORD CKestranehroniser::CryptItemInPlace(tagSIDE_CONTEXT* const* sides, CFileTr
                                : s.pFileSys->FetchFile(source.c_str(), target.c_str(), &info, nullptr, 0);
     const uint64_t stored = info.storedSize;
     FreeTransferInfo(&info);
+    if (code == static_cast<DWORD>(-1)) return TRANSFER_CANCELLED;   // as for copies
     if (!IsTransferCompleted(code)) return code;
     if (!storedName.empty() && s.pPrimary) {
         const DWORD removed = s.pPrimary->RemoveFile(storedName.c_str(), 0, 0);

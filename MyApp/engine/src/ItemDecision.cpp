@@ -10,6 +10,7 @@
 #include "foundation/Buffers.h"
 #include "foundation/FileUtils.h"
 #include "foundation/MiscHelpers.h"
+#include "platform/time.h"
 #include "platform/wstr.h"
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
@@ -33,6 +34,34 @@ int IsTimeInRange(uint32_t type, uint64_t from, uint64_t to, uint64_t time)
 }
 
 uint64_t FileTime(const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
+
+FILETIME AsFileTime(uint64_t t) { return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}; }
+
+constexpr uint8_t kRefinedMark = 0x10;   // in a side record's time flags
+constexpr uint8_t kExactTime = 3;        // time precision of an exact time
+constexpr uint64_t kMinute = 60 * kSecond;
+
+// Whether a listed time still shows what the previous run's listing
+// showed, at what the listing can tell: the day (in the server's own
+// zone), the minute of an FTP list line, else within 180 s.
+bool ListedTimesAgree(uint64_t listed, uint64_t remembered, uint8_t precision, bool ftpLike, int biasMinutes)
+{
+    if ((precision & 3) == 2) {
+        const int64_t bias = int64_t(biasMinutes) * int64_t(kMinute);
+        SYSTEMTIME a{}, b{};
+        const FILETIME fa = AsFileTime(uint64_t(int64_t(listed) + bias));
+        const FILETIME fb = AsFileTime(uint64_t(int64_t(remembered) + bias));
+        if (!FileTimeToSystemTime(&fa, &a) || !FileTimeToSystemTime(&fb, &b)) return false;
+        return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay;
+    }
+    if (ftpLike && (precision & 8) && (precision & 3) == 3) {
+        SYSTEMTIME a{}, b{};
+        const FILETIME fa = AsFileTime(listed), fb = AsFileTime(remembered);
+        if (!FileTimeToSystemTime(&fa, &a) || !FileTimeToSystemTime(&fb, &b)) return false;
+        return a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour && a.wMinute == b.wMinute;
+    }
+    return CompareTimesWithin(listed, remembered, 180 * kSecond) == 0;
+}
 
 }   // namespace
 
@@ -571,6 +600,68 @@ void CKestranehroniser::CheckShadowCopyNeed(CFileTreeItem* item)
     }
 }
 
+void CKestranehroniser::RefineRemoteTimes(CFileTreeItem* item)
+{
+    const DWORD kinds[2] = {m_sides[0].dwSideType, m_sides[1].dwSideType};
+    if (!IsRemoteSideKindNoRaid(kinds[0]) && !IsRemoteSideKindNoRaid(kinds[1])) return;
+    if ((kinds[0] | kinds[1]) & SIDE_WEB_DOWNLOAD) return;
+    if (!m_metaFileNeeded || !item->side1.Current() || !item->side2.Current()) return;
+    const int direction = GetRunDirection();
+    const int source = direction == 1 ? 1 : 0;
+    for (int side = 0; side < 2; ++side) {
+        if (!IsRemoteSideKindNoRaid(kinds[side])) continue;
+        if (m_options.scanSourceOnly && side != source) continue;
+        tagSIDE_INFO* r = item->Side(side);
+        if (r->timeFlags & kRefinedMark) continue;
+        CSyncFileSys* fs = ThreadSideFileSys(side);
+        // A side that lists and keeps exact times needs nothing.
+        if (!fs || (fs->ListHasExactTimes() && fs->CanSetFileTime())) continue;
+        const uint8_t precision = r->timeFlags & 0x0F;
+        const bool exact = precision == kExactTime;
+        const bool ftpLike = (kinds[side] & SIDE_MASK_FTP) != 0;
+        volatile LONG* counts = m_timeQueries[side];
+        bool query;
+        if (ftpLike) {
+            query = (m_options.frontPage[side] || fs->CanQueryFileTime()) &&
+                    (m_options.accurateTime[side] || (!r->storeTime && !exact));
+        } else {
+            // Stores and drives: asked until it is known, unless the side
+            // cannot tell times and keeps failing.
+            const bool givenUp = !fs->CanQueryFileTime() && counts[1] > 9 && counts[0] == 0;
+            query = !r->storeTime && !exact && !givenUp;
+        }
+        if (!query && !r->storeTime && !exact && direction != DIRECTION_BOTH && side != source &&
+            (kinds[side] & SIDE_MASK_OBJECT_STORE))
+            query = true;
+        if (query) {
+            const std::u16string path = ItemPath(side + 1, item);
+            FILETIME time{};
+            BYTE got = 0;
+            if (!path.empty() && fs->QueryFileTime(path.c_str(), &time, &got) == 1 && FileTime(time) != 0) {
+                InterlockedIncrement(&counts[0]);
+                if (!r->storeTime) r->storeTime = r->time;
+                r->time = FileTime(time);
+                r->timeFlags = static_cast<uint8_t>((r->timeFlags & ~0x0F) | (got & 0x0F) | kRefinedMark);
+            } else {
+                InterlockedIncrement(&counts[1]);
+            }
+            continue;
+        }
+        if (!r->storeTime) {
+            // Remembered, so the next run can tell an untouched file.
+            r->storeTime = r->time;
+            continue;
+        }
+        // Listed as the previous run saw it: the exact time known then
+        // still holds.
+        if (r->Saved() && r->savedTime && r->savedTime != ~0ULL &&
+            ListedTimesAgree(r->time, r->storeTime, precision, ftpLike, fs->GetServerTimeBias())) {
+            r->time = r->savedTime;
+            r->timeFlags = static_cast<uint8_t>((r->timeFlags & ~0x0F) | kExactTime | kRefinedMark);
+        }
+    }
+}
+
 void CKestranehroniser::ResolveSliceOrMarkedItem(CFileTreeNode* node, CFileTreeItem* item)
 {
     if (!node || !item) return;
@@ -659,6 +750,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     }
 
     DetectBothChanged(item);
+    RefineRemoteTimes(item);
 
     const bool oldFiles = m_options.deleteOldFiles && m_options.oldFileThreshold >= 0;
     if (!m_timestampMode && !oldFiles && !TimeFilterAccepts(&item->side1, &item->side2)) {
@@ -702,6 +794,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
         else redirected = DecideOneWay(node, item) == 6;
     }
     DecideNameEncoding(item);
+    MarkResumableUpload(item);
     CheckShadowCopyNeed(item);
     AddOnAfterCompare(item);
     int result = (item->marks & ITEM_MARK_DIFFERS) ? 2 : 0;

@@ -604,9 +604,10 @@ DWORD CKestranehroniser::CreateFileSystem(int worker, tagSIDE_CONTEXT* side1, ta
         if (code) failure = code;
     }
 
-    // Meta files keep the times a remote side cannot keep itself.
+    // Meta files keep the times a remote side cannot keep itself; both-ways
+    // and mirror runs also refine such times per file (the compare).
     if (worker == 0) m_metaFileNeeded = 0;
-    if (worker == 0 && GetRunDirection() == DIRECTION_BOTH) {
+    if (worker == 0 && (GetRunDirection() == DIRECTION_BOTH || m_options.deleteMode == DELETE_MIRROR)) {
         for (int i = 0; i < 2; ++i) {
             CSyncFileSys* fs = contexts[i]->pFileSys;
             if (fs && IsRemoteSideKind(TaskSide(t, i).dwFileSys) && (!fs->ListHasExactTimes() || !fs->CanSetFileTime()))

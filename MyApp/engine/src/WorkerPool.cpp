@@ -432,6 +432,15 @@ int CKestranehroniser::QueueListJob(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* sid
     return 0;
 }
 
+CSyncFileSys* CKestranehroniser::ThreadSideFileSys(int side)
+{
+    if (side < 0 || side > 2) return nullptr;
+    const int slot = t_workerSlot;
+    if (slot > 0 && m_pool && slot <= m_pool->count && m_pool->slots[slot - 1].sides[side].pFileSys)
+        return m_pool->slots[slot - 1].sides[side].pFileSys;
+    return m_sides[side].pFileSys;
+}
+
 bool CKestranehroniser::EnterListing() { return t_listingDepth++ == 0 && t_workerSlot == 0; }
 
 void CKestranehroniser::LeaveListing(bool outermost)

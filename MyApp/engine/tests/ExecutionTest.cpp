@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +11,13 @@
 
 #include "engine/FileSysSides.h"
 #include "engine/Kestranehroniser.h"
+#include "engine/ScanCache.h"
 #include "engine/SideFactory.h"
 #include "engine/SyncNotify.h"
 #include "filesys/SyncFileSysBasic.h"
 #include "filesys/CryptFile.h"
 #include "filesys/RenamePatterns.h"
+#include "filesys/SharedReadWriteFile.h"
 #include "foundation/FileList.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
@@ -23,6 +26,7 @@
 #include "support/TestText.h"
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
+#include "tasks/TaskFilePaths.h"
 
 namespace {
 
@@ -955,4 +959,221 @@ TEST(Execution, ADatelessPageDownloadedBeforeTakesTheLocalFileAndIsNotFetchedAga
     EXPECT_EQ(0u, page->action & ITEM_ACTION_ALL);
     EXPECT_EQ(ITEM_ACTION_COPY_1TO2, fresh->action & ITEM_ACTION_ALL);
     UnregisterSideKind(SIDE_WEB_DOWNLOAD);
+}
+
+namespace {
+
+constexpr uint64_t kDay = 864000000000ULL;
+
+// An SFTP server that lists files with their day only (local folders
+// underneath); asked for a file, it tells the exact time when allowed to.
+class DayListingServer final : public CSyncFileSysBasic {
+public:
+    DWORD GetFileSysType() override { return FILESYS_SFTP; }
+    int ListHasExactTimes() override { return 0; }
+    int CanQueryFileTime() override { return answers; }
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override
+    {
+        const DWORD code = CSyncFileSysBasic::ListFolder(path, list, capacity, depth, reserved, flags);
+        CFileListWalk walk(list, capacity);
+        while (FILE_LIST_ITEM* entry = walk.Next()) {
+            if (entry->folder) continue;
+            const uint64_t day = ((uint64_t(entry->timeHigh) << 32) | entry->timeLow) / kDay * kDay;
+            entry->timeLow = static_cast<DWORD>(day);
+            entry->timeHigh = static_cast<DWORD>(day >> 32);
+            entry->timeFlags = 2 | 8;   // a date, no time of day, from a list line
+        }
+        return code;
+    }
+    int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override
+    {
+        if (!answers) return 0;
+        ++asked;
+        return CSyncFileSysBasic::QueryFileTime(path, modified, precision);
+    }
+    static inline int answers = 1;
+    static inline int asked = 0;
+};
+
+CSyncFileSys* NewDayListing(const tagSIDE_FACTORY_ARGS&) { return new DayListingServer(); }
+
+struct DayListingSide {
+    DayListingSide() { EXPECT_EQ(1, RegisterSideKind({SIDE_SFTP, FILESYS_SFTP, u"SFTP", nullptr, 0, &NewDayListing, nullptr, nullptr})); }
+    ~DayListingSide()
+    {
+        UnregisterSideKind(SIDE_SFTP);
+        DayListingServer::answers = 1;
+    }
+};
+
+}   // namespace
+
+// The same files on both sides with the same old time of day: a server that
+// lists their day only is asked for the exact times (when it can tell them),
+// and the next run takes them from its own records while the listing still
+// shows the day it showed then.
+TEST(Execution, TimesListedToTheDayAreAskedOnceAndThenTakenFromTheLastRun)
+{
+    DayListingSide server;
+    struct Row {
+        const char* what;
+        int answers;          // the server tells exact times
+        int snapshot;         // the previous run's records are loaded
+        int serverDayMoved;   // the server's copy is now of another day
+        uint32_t action;      // for a.txt
+        uint32_t other;       // for b.txt
+        int asked;
+    };
+    const Row rows[] = {
+        {"first run, the server is asked", 1, 0, 0, 0, 0, 2},
+        {"first run, a server that cannot tell", 0, 0, 0, ITEM_ACTION_COPY_1TO2, ITEM_ACTION_COPY_1TO2, 0},
+        {"next run, the day as before", 0, 1, 0, 0, 0, 0},
+        {"next run, the server's day changed", 0, 1, 1, ITEM_ACTION_COPY_1TO2, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Mirror m(0);
+        std::memset(&m.task.guid, 3, sizeof(GUID));
+        SetTaskFilePath(kUserTaskFile, WideFromUtf8(m.dir.Join("project.qmvr")).c_str());
+        m.task.General.Side2.dwFileSys = SIDE_SFTP;
+        const time_t at = 1620284889;   // 2021-05-06 07:08:09
+        for (const std::string& root : {m.one, m.two}) {
+            Touch(root + "/a.txt", "aaa", at);
+            Touch(root + "/b.txt", "bbb", at);
+        }
+        if (r.snapshot) {
+            // The run before, on a server that answered.
+            DayListingServer::answers = 1;
+            CKestranehroniser* before = m.Compare();
+            EXPECT_EQ(0, CountActions(before->GetTree()));
+            ASSERT_EQ(1, SaveScanCache(&m.task, before->GetTree(), 0));
+        }
+        if (r.serverDayMoved) Touch(m.two + "/a.txt", "aaa", at - 3 * 86400);
+        DayListingServer::answers = r.answers;
+        DayListingServer::asked = 0;
+        if (m.engine) m.engine->Release();
+        m.engine = new CKestranehroniser(&m.task);
+        ASSERT_EQ(1, m.engine->InitFileSystems(1)) << U8(m.task.szLastError);
+        if (r.snapshot) m.engine->SetSnapshotLoaded(LoadScanCache(&m.task, m.engine->GetTree(), 0));
+        ASSERT_EQ(1, m.engine->ListAndCompare()) << U8(m.task.szLastError);
+        CFileTreeNode* tree = m.engine->GetTree();
+        EXPECT_EQ(r.action, tree->FindItem(u"a.txt", 0)->action);
+        EXPECT_EQ(r.other, tree->FindItem(u"b.txt", 0)->action);
+        EXPECT_EQ(r.asked, DayListingServer::asked);
+        EXPECT_EQ(r.asked, m.engine->GetExactTimeQueries(1, 0));
+        SetTaskFilePath(kUserTaskFile, u"");
+    }
+}
+
+namespace {
+
+// A store whose uploads it calls a success with a warning (-1) although it
+// wrote them whole (local folders underneath).
+class MinusOneStore final : public CSyncFileSysBasic {
+public:
+    DWORD GetFileSysType() override { return FILESYS_SFTP; }
+    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override
+    {
+        const DWORD code = CSyncFileSysBasic::StoreFile(local, stored, info, resume, quiet);
+        return code == 0 ? static_cast<DWORD>(-1) : code;
+    }
+};
+
+CSyncFileSys* NewMinusOne(const tagSIDE_FACTORY_ARGS&) { return new MinusOneStore(); }
+
+}   // namespace
+
+TEST(Execution, ACopyAnsweredWithMinusOneIsCancelledAndLeavesTheTargetAsItWas)
+{
+    ASSERT_EQ(1, RegisterSideKind({SIDE_SFTP, FILESYS_SFTP, u"SFTP", nullptr, 0, &NewMinusOne, nullptr, nullptr}));
+    Mirror m(0);
+    m.task.General.Side2.dwFileSys = SIDE_SFTP;
+    Touch(m.one + "/a.txt", "the new text", 1600000500);
+    Touch(m.two + "/a.txt", "old", 1600000000);
+    CKestranehroniser* engine = m.Compare();
+    EXPECT_EQ(0, engine->ExecutePlan());
+    CFileTreeItem* a = engine->GetTree()->FindItem(u"a.txt", 0);
+    EXPECT_EQ(static_cast<int32_t>(TRANSFER_CANCELLED), a->result);
+    EXPECT_EQ(1, m.task.Statistics.nFail);
+    EXPECT_EQ(0, m.task.Statistics.nOK);
+    EXPECT_EQ("old", ReadNative(m.two + "/a.txt"));
+    EXPECT_EQ("./a.txt\n", ListFiles(m.two));
+    UnregisterSideKind(SIDE_SFTP);
+}
+
+namespace {
+
+// A store that uploads into sessions of its own and keeps an unfinished
+// one in the run's shared slice table, as the object stores do; the first
+// upload of a large file stops half-way (local folders underneath).
+class SessionStore final : public CSyncFileSysBasic {
+public:
+    DWORD GetFileSysType() override { return FILESYS_S3; }
+    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override
+    {
+        if (!info || info->size < (1u << 20) || stopped++) return CSyncFileSysBasic::StoreFile(local, stored, info, resume, quiet);
+        CSharedReadWriteFileMngr* files = GetSharedFileMngr();
+        SHARED_RW_OPEN record{};
+        record.path = local;
+        record.sourcePath = stored;
+        record.mode = SHARED_RW_READ | SHARED_RW_FIXED_SLICES;
+        record.id = static_cast<DWORD>(info->taskId);
+        record.attributes = FILE_ATTRIBUTE_NORMAL;
+        record.lastWrite = (uint64_t(info->modified.dwHighDateTime) << 32) | info->modified.dwLowDateTime;
+        record.size = info->size;
+        record.sliceCount = 1;
+        record.minSliceSize = 0x500000;
+        record.maxSliceSize = 0x3200000;
+        record.keep = 1;
+        int fresh = 0;
+        SHARED_RW_HANDLE* h = files ? files->OpenFile(&record, &fresh) : nullptr;
+        if (!h) return static_cast<DWORD>(E_FAIL);
+        std::vector<char> half(info->size / 2);
+        DWORD read = 0;
+        files->Read(h, half.data(), static_cast<DWORD>(half.size()), &read);
+        files->AdvancePosition(h, half.data(), read);
+        files->CloseFile(h);
+        if (resume) *resume = 1;
+        return TRANSFER_CANCELLED;
+    }
+    static inline int stopped = 0;
+};
+
+CSyncFileSys* NewSessionStore(const tagSIDE_FACTORY_ARGS&) { return new SessionStore(); }
+
+}   // namespace
+
+TEST(Execution, AnUnfinishedUploadInTheResumeDataIsMarkedResumableForItsSourceVersionOnly)
+{
+    ASSERT_EQ(1, RegisterSideKind({SIDE_S3, FILESYS_S3, u"S3", nullptr, 0, &NewSessionStore, nullptr, nullptr}));
+    for (int changed : {0, 1}) {
+        SCOPED_TRACE(changed);
+        SessionStore::stopped = 0;
+        Mirror m(0);
+        std::memset(&m.task.guid, 4, sizeof(GUID));
+        m.task.General.dwTaskID = 44;
+        SetTaskFilePath(kUserTaskFile, WideFromUtf8(m.dir.Join("project.qmvr")).c_str());
+        m.task.General.Side2.dwFileSys = SIDE_S3;
+        Touch(m.one + "/big.bin", PatternBytes(3u << 20, 5), 1600000000);
+        Touch(m.one + "/small.txt", "small", 1600000000);
+        CKestranehroniser* engine = m.Compare();
+        EXPECT_EQ(0, engine->ExecutePlan());
+        EXPECT_EQ(static_cast<int32_t>(TRANSFER_CANCELLED), engine->GetTree()->FindItem(u"big.bin", 0)->result);
+        ASSERT_EQ(1, SaveResumeData(&m.task, engine->GetSharedFileMngr()));
+        if (changed) Touch(m.one + "/big.bin", PatternBytes(3u << 20, 6), 1600000700);
+
+        engine->Release();
+        m.engine = engine = new CKestranehroniser(&m.task);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(m.task.szLastError);
+        ASSERT_EQ(1, LoadResumeData(&m.task, engine->GetSharedFileMngr()));
+        ASSERT_EQ(1, engine->ListAndCompare()) << U8(m.task.szLastError);
+        CFileTreeItem* big = engine->GetTree()->FindItem(u"big.bin", 0);
+        EXPECT_EQ(ITEM_ACTION_COPY_1TO2, big->action);
+        EXPECT_EQ(!changed, (big->marks & ITEM_MARK_RESUMABLE) != 0);
+        EXPECT_FALSE(engine->GetTree()->FindItem(u"small.txt", 0)->marks & ITEM_MARK_RESUMABLE);
+        EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
+        EXPECT_EQ(0, RunShell("cmp '" + m.one + "/big.bin' '" + m.two + "/big.bin'"));
+        SetTaskFilePath(kUserTaskFile, u"");
+    }
+    UnregisterSideKind(SIDE_S3);
 }

@@ -108,6 +108,26 @@ TEST_F(FtpTask, MirrorRunsFromTheQueueAndAgainCopiesNothing)
     EXPECT_EQ("", Diff());
 }
 
+// A server lists files older than half a year with their day only. The
+// same files already on both sides, with the same old time of day: the
+// mirror asks the server for the exact times and sends nothing.
+TEST_F(FtpTask, FilesListedWithTheirDayOnlyAreAskedTheirExactTimesAndNotSentAgain)
+{
+    ASSERT_EQ(0, RunTool("rm " + Q(target + "/stale.txt") + " && cp -r " + Q(source + "/.") + " " + Q(target) +
+                         " && touch -d '2021-05-06 07:08:09' " + Q(source + "/a.bin") + " " + Q(source + "/sub/b.txt") +
+                         " " + Q(target + "/a.bin") + " " + Q(target + "/sub/b.txt")));
+    const Stats first = Run();
+    EXPECT_EQ(0, first.nOK) << AppLog();
+    EXPECT_EQ(0, first.nFail) << AppLog();
+
+    // A newer source file of the same day is still sent.
+    ASSERT_EQ(0, RunTool("printf changed > " + Q(source + "/sub/b.txt") + " && touch -d '2021-05-06 09:10:11' " +
+                         Q(source + "/sub/b.txt")));
+    const Stats second = Run();
+    EXPECT_EQ(1, second.nOK) << AppLog();
+    EXPECT_EQ("", Diff()) << AppLog();
+}
+
 TEST_F(FtpTask, ARunKilledMidFileCompletesWhenStartedAgain)
 {
     ASSERT_EQ(0, RunTool("head -c 400000000 /dev/urandom > " + Q(source + "/big.bin")));

@@ -133,6 +133,47 @@ TEST_F(S3Task, MirrorRunsFromTheQueueAndAgainCopiesNothing)
     EXPECT_EQ("", Difference()) << AppLog();
 }
 
+// The bucket lists upload times only; a run that no longer has the
+// previous run's records (scan cache and meta file gone) asks each object
+// for the time it was stored with, so files uploaded before are not sent
+// again. The run after it knows the times and asks nothing.
+TEST_F(S3Task, WithoutTheLastRunsRecordsTheObjectsOwnTimesAreAskedAndNothingIsSentAgain)
+{
+    ASSERT_EQ(0, RunTool("touch -d '2021-05-06 07:08:09' " + Q(source + "/a.bin") + " " + Q(source + "/sub/b.txt")));
+    const Stats first = Run();
+    ASSERT_EQ(0, first.nFail) << AppLog();
+    ASSERT_GE(first.nOK, 2) << AppLog();
+    // The meta file would hand back the times as well: only the run's own
+    // records are used here.
+    auto dropMetaFile = [] {
+        ASSERT_EQ(0, RunTool("rm -rf " + Q(s3test::Server()->DataFolder()) + "/tvx-mirror/task/_Tarvenix_Meta.dat_*"));
+    };
+    ASSERT_EQ(0, RunTool("rm -f " + Q(dir.Join("project.knn"))));
+    dropMetaFile();
+
+    s3test::Server()->ClearRequestLog();
+    const Stats second = Run();
+    EXPECT_EQ(0, second.nOK) << AppLog();
+    EXPECT_EQ(0, second.nFail) << AppLog();
+    const std::string asked = s3test::Server()->RequestLog();
+    EXPECT_NE(std::string::npos, asked.find("HEAD /task/a.bin")) << asked;
+    EXPECT_EQ(std::string::npos, asked.find("PUT /task/a.bin")) << asked;
+
+    dropMetaFile();
+    s3test::Server()->ClearRequestLog();
+    const Stats third = Run();
+    EXPECT_EQ(0, third.nOK) << AppLog();
+    EXPECT_EQ(std::string::npos, s3test::Server()->RequestLog().find("HEAD /task/a.bin"))
+        << s3test::Server()->RequestLog();
+
+    // A file changed since is still found and sent.
+    ASSERT_EQ(0, RunTool("printf changed > " + Q(source + "/sub/b.txt") + " && touch -d '2022-01-02 03:04:05' " +
+                         Q(source + "/sub/b.txt")));
+    const Stats fourth = Run();
+    EXPECT_EQ(1, fourth.nOK) << AppLog();
+    EXPECT_EQ("", Difference()) << AppLog();
+}
+
 TEST_F(S3Task, ARunKilledMidFileCompletesWhenStartedAgain)
 {
     ASSERT_EQ(0, RunTool("head -c 120000000 /dev/urandom > " + Q(source + "/big.bin")));

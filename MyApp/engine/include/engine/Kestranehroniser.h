@@ -416,6 +416,9 @@ public:
     void SetSnapshotLoaded(int on) { m_snapshotLoaded = on; }
     void SetTimestampMode(int on) { m_timestampMode = on; }
     int GetDstCount(int sign) const { return m_dstCount[sign > 0 ? 1 : 0]; }
+    // Per-file exact-time queries of the run on a side (0 side 1, 1 side
+    // 2): the answered ones, or with failed those that failed.
+    int GetExactTimeQueries(int side, int failed) const { return m_timeQueries[side ? 1 : 0][failed ? 1 : 0]; }
     // Files the compare found in conflict in this run (for the run logs).
     int GetConflictCount() const { return m_conflicts; }
     // The conflict kind of item into its conflict bits (0 none), counted.
@@ -700,6 +703,12 @@ private:
     int SelectFolderItem(CFileTreeItem* folder, uint32_t action);
     void DetectMovedItem(CFileTreeItem* item);
     int CompareItem(CFileTreeNode* node, CFileTreeItem* item, int allowed, int selector);
+    // Exact times of a file present on both sides, for remote sides whose
+    // listings give coarse, shifted or upload-only times.
+    void RefineRemoteTimes(CFileTreeItem* item);
+    // The file system of a side as the calling thread uses it (a worker's
+    // own connection on a worker thread).
+    CSyncFileSys* ThreadSideFileSys(int side);
     int DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item);
     int DecideBothWays(CFileTreeItem* item, int allowed);
     int DecideOldFiles(CFileTreeItem* item);
@@ -751,6 +760,13 @@ private:
     // The partial file a copy to `to` writes and may continue in a later
     // run: the target's folder plus the marked name of the source's time
     // and size; empty when the copy keeps no partial file to continue.
+    // Where a copy onto side to writes first (a resumable partial's marked
+    // name, the temporary name, or the target itself).
+    std::u16string CopyWritePath(tagSIDE_CONTEXT* const* sides, int from, int to, const CFileTreeItem* item,
+                                 const std::u16string& target, std::u16string* partial, bool* viaTemp);
+    // The resumable mark of a selected upload whose unfinished transfer is
+    // in the run's resume data.
+    void MarkResumableUpload(CFileTreeItem* item);
     std::u16string ResumablePartialPath(tagSIDE_CONTEXT* const* sides, int from, int to, const CFileTreeItem* item,
                                         const std::u16string& target);
     void DecideNameEncoding(CFileTreeItem* item);
@@ -840,6 +856,7 @@ private:
     int32_t m_snapshotLoaded = 0;
     int32_t m_timestampMode = 0;
     int32_t m_dstCount[2] = {};                     // -1 and +1 shifts seen
+    volatile LONG m_timeQueries[2][2] = {};         // per side: exact-time queries answered, failed
     volatile LONG m_conflicts = 0;
     int32_t m_itemsCounted = 0;
     int32_t m_fullBackup = 0;
