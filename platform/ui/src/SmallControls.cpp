@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QToolTip>
 #include <algorithm>
@@ -310,6 +311,83 @@ LRESULT TabProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 struct CListBoxState : CControlState {
     int anchor = -1;   // of a shift-click range
+    int fixedHeight = 0;   // of an owner-drawn fixed box's items once measured
+};
+
+constexpr int kItemHeightRole = Qt::UserRole + 40;
+
+bool OwnerDrawn(HWND hwnd) { return (StyleOf(hwnd) & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) != 0; }
+bool VariableItems(HWND hwnd) { return (StyleOf(hwnd) & LBS_OWNERDRAWVARIABLE) != 0; }
+
+// The parent's height of an item (a fixed box: once, as at creation).
+int MeasureListBoxItem(HWND hwnd, QListWidget* l, int row)
+{
+    const bool variable = VariableItems(hwnd);
+    MEASUREITEMSTRUCT mis{};
+    mis.CtlType = ODT_LISTBOX;
+    mis.CtlID = static_cast<UINT>(GetDlgCtrlID(hwnd));
+    mis.itemID = variable ? static_cast<UINT>(row) : 0;
+    mis.itemWidth = static_cast<UINT>(l->viewport()->width());
+    mis.itemHeight = static_cast<UINT>(l->fontMetrics().height() + 2);
+    if (variable && row >= 0 && row < l->count()) mis.itemData = static_cast<ULONG_PTR>(l->item(row)->data(Qt::UserRole).toLongLong());
+    if (const HWND parent = GetParent(hwnd)) {
+        CHandlerScope scope;
+        SendMessageW(parent, WM_MEASUREITEM, mis.CtlID, reinterpret_cast<LPARAM>(&mis));
+    }
+    return static_cast<int>(std::clamp<UINT>(mis.itemHeight, 1, 255));
+}
+
+int ListBoxItemHeight(HWND hwnd, QListWidget* l, int row)
+{
+    if (VariableItems(hwnd) && row >= 0 && row < l->count()) {
+        const QVariant h = l->item(row)->data(kItemHeightRole);
+        if (h.isValid()) return h.toInt();
+        const int measured = MeasureListBoxItem(hwnd, l, row);
+        l->item(row)->setData(kItemHeightRole, measured);
+        return measured;
+    }
+    CListBoxState* s = StateOf<CListBoxState>(hwnd);
+    if (!s) return l->fontMetrics().height() + 2;
+    if (!s->fixedHeight) s->fixedHeight = MeasureListBoxItem(hwnd, l, 0);
+    return s->fixedHeight;
+}
+
+class CListBoxOwnerDelegate : public QStyledItemDelegate {
+public:
+    CListBoxOwnerDelegate(HWND hwnd, QListWidget* l) : QStyledItemDelegate(l), m_hwnd(hwnd), m_list(l) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const HWND parent = GetParent(m_hwnd);
+        if (!parent) return;
+        CHandlerScope scope;
+        QImage picture(option.rect.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32);
+        picture.fill(option.palette.color(QPalette::Base));
+        const HFONT font = reinterpret_cast<HFONT>(SendMessageW(m_hwnd, WM_GETFONT, 0, 0));
+        CItemDc dc(picture, option.rect.topLeft(), font);
+        DRAWITEMSTRUCT dis{};
+        dis.CtlType = ODT_LISTBOX;
+        dis.CtlID = static_cast<UINT>(GetDlgCtrlID(m_hwnd));
+        dis.itemID = static_cast<UINT>(index.row());
+        dis.itemAction = ODA_DRAWENTIRE;
+        const bool current = m_list->currentRow() == index.row() && GetFocus() == m_hwnd;
+        dis.itemState = ((option.state & QStyle::State_Selected) ? ODS_SELECTED : 0) | (current ? ODS_FOCUS : 0) |
+                        (IsWindowEnabled(m_hwnd) ? 0 : ODS_DISABLED);
+        dis.hwndItem = m_hwnd;
+        dis.hDC = dc.Dc();
+        const QRect& r = option.rect;
+        dis.rcItem = RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+        dis.itemData = static_cast<ULONG_PTR>(index.data(Qt::UserRole).toLongLong());
+        SendMessageW(parent, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+        painter->drawImage(r.topLeft(), dc.Picture());
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        return QSize(m_list->viewport()->width(), ListBoxItemHeight(m_hwnd, m_list, index.row()));
+    }
+
+private:
+    HWND m_hwnd;
+    QListWidget* m_list;
 };
 
 QListWidget* ListWidget(HWND hwnd)
@@ -420,15 +498,18 @@ LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case LB_ADDSTRING:
     case LB_INSERTSTRING: {
-        const QString text = lParam ? ToQ(reinterpret_cast<LPCWSTR>(lParam)) : QString();
+        // An owner-drawn box without strings keeps lParam as the item's data.
+        const bool dataOnly = OwnerDrawn(hwnd) && !(StyleOf(hwnd) & LBS_HASSTRINGS);
+        const QString text = lParam && !dataOnly ? ToQ(reinterpret_cast<LPCWSTR>(lParam)) : QString();
         int row = message == LB_INSERTSTRING && static_cast<int>(wParam) >= 0 ? std::min(static_cast<int>(wParam), count) : count;
-        if (message == LB_ADDSTRING && (StyleOf(hwnd) & LBS_SORT)) {
+        if (message == LB_ADDSTRING && (StyleOf(hwnd) & LBS_SORT) && !dataOnly) {
             row = 0;
             while (row < count && l->item(row)->text().compare(text, Qt::CaseInsensitive) <= 0) ++row;
         }
         auto* item = new QListWidgetItem(text);
-        item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(0));
+        item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(dataOnly ? static_cast<qlonglong>(lParam) : 0));
         l->insertItem(row, item);
+        if (VariableItems(hwnd)) item->setData(kItemHeightRole, MeasureListBoxItem(hwnd, l, row));
         return row;
     }
     case LB_DELETESTRING:
@@ -529,9 +610,19 @@ LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return 1;
     }
     case LB_GETITEMHEIGHT:
+        if (OwnerDrawn(hwnd)) return ListBoxItemHeight(hwnd, l, static_cast<int>(wParam));
         return count ? l->visualItemRect(l->item(0)).height() : l->fontMetrics().height() + 2;
     case LB_SETITEMHEIGHT:
-        for (int i = 0; i < count; ++i) l->item(i)->setSizeHint(QSize(0, static_cast<int>(LOWORD(lParam))));
+        if (LOWORD(lParam) == 0 || LOWORD(lParam) > 255) return LB_ERR;
+        if (VariableItems(hwnd)) {
+            if (!valid(wParam)) return LB_ERR;
+            l->item(static_cast<int>(wParam))->setData(kItemHeightRole, static_cast<int>(LOWORD(lParam)));
+        } else if (OwnerDrawn(hwnd)) {
+            if (CListBoxState* st = StateOf<CListBoxState>(hwnd)) st->fixedHeight = LOWORD(lParam);
+        } else {
+            for (int i = 0; i < count; ++i) l->item(i)->setSizeHint(QSize(0, static_cast<int>(LOWORD(lParam))));
+        }
+        l->doItemsLayout();
         return 0;
     case LB_ITEMFROMPOINT: {
         const int i = at(PointOf(lParam));
@@ -1117,6 +1208,10 @@ QWidget* MakeSmallControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
         l->setUniformItemSizes(true);
         if (!(style & WS_BORDER) && !(GetWindowLongPtrW(w.hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE)) l->setFrameShape(QFrame::NoFrame);
         if (style & WS_VSCROLL) l->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        if (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) {
+            l->setUniformItemSizes(!(style & LBS_OWNERDRAWVARIABLE));
+            l->setItemDelegate(new CListBoxOwnerDelegate(w.hwnd, l));
+        }
         WatchScrollBars(w.hwnd, l);
         return l;
     }

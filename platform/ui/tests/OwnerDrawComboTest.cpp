@@ -124,3 +124,49 @@ TEST(OwnerDrawCombo, TheParentMeasuresAndDrawsListAndField)
         DestroyWindow(parent);
     }
 }
+
+TEST(OwnerDrawListBox, TheParentMeasuresAndDrawsTheRows)
+{
+    struct Case {
+        DWORD style;
+        bool variable;
+    };
+    const Case cases[] = {{LBS_OWNERDRAWFIXED | LBS_HASSTRINGS, false}, {LBS_OWNERDRAWVARIABLE, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        g_measured.clear();
+        const HWND parent = Parent();
+        const HWND box = CreateWindowExW(0, WC_LISTBOXW, u"", WS_CHILD | WS_VISIBLE | LBS_NOTIFY | c.style, 10, 10, 160,
+                                         120, parent, reinterpret_cast<HMENU>(kComboId), nullptr, nullptr);
+        ASSERT_TRUE(box);
+        for (LPARAM data : {1, 2}) {
+            const LRESULT at = c.variable ? SendMessageW(box, LB_ADDSTRING, 0, data)
+                                          : SendMessageW(box, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"item"));
+            if (!c.variable) SendMessageW(box, LB_SETITEMDATA, static_cast<WPARAM>(at), data);
+            EXPECT_EQ(data, SendMessageW(box, LB_GETITEMDATA, static_cast<WPARAM>(at), 0));
+        }
+        EXPECT_EQ(c.variable ? 22 : 18, SendMessageW(box, LB_GETITEMHEIGHT, 0, 0));
+        EXPECT_EQ(c.variable ? 26 : 18, SendMessageW(box, LB_GETITEMHEIGHT, 1, 0));
+        ASSERT_FALSE(g_measured.empty());
+        EXPECT_EQ(ODT_LISTBOX, g_measured[0].CtlType);
+        EXPECT_EQ(c.variable ? 2u : 1u, g_measured.size());   // fixed: once
+
+        SendMessageW(box, LB_SETCURSEL, 1, 0);
+        auto* view = qobject_cast<QAbstractItemView*>(WidgetOf(box));
+        ASSERT_TRUE(view);
+        QApplication::processEvents();
+        g_drawn.clear();
+        const QImage shot = view->viewport()->grab().toImage();
+        for (int row = 0; row < 2; ++row) {
+            const QRect rr = view->visualRect(view->model()->index(row, 0));
+            EXPECT_EQ(static_cast<int>(SendMessageW(box, LB_GETITEMHEIGHT, static_cast<WPARAM>(row), 0)), rr.height());
+            EXPECT_EQ(ColourOf(static_cast<ULONG_PTR>(row + 1)), At(shot, rr.center())) << row;
+        }
+        ASSERT_GE(g_drawn.size(), 2u);
+        for (const DRAWITEMSTRUCT& d : g_drawn) {
+            EXPECT_EQ(ODT_LISTBOX, d.CtlType);
+            EXPECT_EQ(d.itemID == 1, (d.itemState & ODS_SELECTED) != 0) << d.itemID;
+        }
+        DestroyWindow(parent);
+    }
+}

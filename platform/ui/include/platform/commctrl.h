@@ -528,7 +528,11 @@ struct NMDATETIMECHANGE {
 constexpr DWORD LBS_NOTIFY = 0x0001;
 constexpr DWORD LBS_SORT = 0x0002;
 constexpr DWORD LBS_MULTIPLESEL = 0x0008;
+// Owner-drawn list boxes: measured (WM_MEASUREITEM, ODT_LISTBOX: once when
+// fixed, each item as it comes when variable) and drawn (WM_DRAWITEM) by
+// the parent; without LBS_HASSTRINGS an added item's lParam is its data.
 constexpr DWORD LBS_OWNERDRAWFIXED = 0x0010;
+constexpr DWORD LBS_OWNERDRAWVARIABLE = 0x0020;
 constexpr DWORD LBS_HASSTRINGS = 0x0040;
 constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
 constexpr DWORD LBS_EXTENDEDSEL = 0x0800;
