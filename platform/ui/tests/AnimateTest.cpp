@@ -19,10 +19,12 @@ using namespace uitest;
 namespace {
 
 std::vector<WORD> g_notes;
+HBRUSH g_background = nullptr;   // the parent's answer to WM_CTLCOLORSTATIC
 
 LRESULT ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_COMMAND && LOWORD(wParam) == 77) g_notes.push_back(HIWORD(wParam));
+    if (message == WM_CTLCOLORSTATIC && g_background) return reinterpret_cast<LRESULT>(g_background);
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -71,6 +73,21 @@ TEST_F(CAnimateFixture, FramesOfAResourceClipShowOnRequest)
     }
     EXPECT_FALSE(SendMessageW(anim, ACM_PLAY, 1, MAKELPARAM(3, 3)));   // no such frame
     EXPECT_TRUE(g_notes.empty());
+}
+
+TEST_F(CAnimateFixture, ATransparentClipShowsTheParentsBackgroundForItsKeyColour)
+{
+    DestroyWindow(anim);
+    anim = CreateWindowExW(0, ANIMATE_CLASSW, u"", WS_CHILD | WS_VISIBLE | ACS_TRANSPARENT, 10, 10, 8, 6, parent,
+                           reinterpret_cast<HMENU>(77), nullptr, nullptr);
+    g_background = CreateSolidBrush(RGB(255, 255, 0));
+    ASSERT_TRUE(SendMessageW(anim, ACM_OPENW, reinterpret_cast<WPARAM>(AfxGetInstanceHandle()),
+                             reinterpret_cast<LPARAM>(MAKEINTRESOURCEW(IDR_CLIP))));
+    EXPECT_EQ(0xFFFF00u, At(3, 3));   // the first frame is all key colour (red)
+    ASSERT_TRUE(SendMessageW(anim, ACM_PLAY, 1, MAKELPARAM(1, 1)));
+    EXPECT_EQ(0x00FF00u, At(3, 3));   // green is no key
+    DeleteObject(g_background);
+    g_background = nullptr;
 }
 
 TEST_F(CAnimateFixture, RleFramesPaintOverTheFrameBefore)
