@@ -111,3 +111,13 @@
 #define TVX_VERSION_MINOR 0
 #define TVX_VERSION_BUILD 0
 #define TVX_VERSION_REVISION 1
+
+// Texts of the layer's message-box buttons (the same definitions as the
+// layer's platform/winuser.h).
+#define IDS_MB_OK 800
+#define IDS_MB_CANCEL 801
+#define IDS_MB_ABORT 802
+#define IDS_MB_RETRY 803
+#define IDS_MB_IGNORE 804
+#define IDS_MB_YES 805
+#define IDS_MB_NO 806

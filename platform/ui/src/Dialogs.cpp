@@ -130,7 +130,7 @@ HFONT DialogFont(const CDlgTemplate& t, bool& own)
     own = false;
     if (!t.hasFont) return DefaultGuiFont();
     LOGFONTW lf{};
-    lf.lfHeight = -MulDiv(t.pointSize ? t.pointSize : 8, 96, 72);
+    lf.lfHeight = -MulDiv(t.pointSize ? t.pointSize : 8, ScreenDpi(), 72);
     lf.lfWeight = t.weight ? t.weight : FW_NORMAL;
     lf.lfItalic = t.italic;
     lf.lfCharSet = t.charset;
@@ -625,18 +625,41 @@ namespace {
 
 struct CButtonSpec {
     int id;
-    const char16_t* text;
+    std::u16string text;
 };
+
+// The button's text from the active resource module (the language module,
+// then the program's), English when neither has it.
+CButtonSpec Button(int id)
+{
+    struct CText {
+        int id;
+        UINT string;
+        const char16_t* english;
+    };
+    static constexpr CText kTexts[] = {
+        {IDOK, IDS_MB_OK, u"OK"},           {IDCANCEL, IDS_MB_CANCEL, u"Cancel"}, {IDABORT, IDS_MB_ABORT, u"&Abort"},
+        {IDRETRY, IDS_MB_RETRY, u"&Retry"}, {IDIGNORE, IDS_MB_IGNORE, u"&Ignore"}, {IDYES, IDS_MB_YES, u"&Yes"},
+        {IDNO, IDS_MB_NO, u"&No"},
+    };
+    for (const CText& t : kTexts) {
+        if (t.id != id) continue;
+        WCHAR buffer[64];
+        if (AfxLoadString(t.string, buffer, 64) > 0) return {id, buffer};
+        return {id, t.english};
+    }
+    return {id, u"?"};
+}
 
 std::vector<CButtonSpec> ButtonsOf(UINT type)
 {
     switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: return {{IDOK, u"OK"}, {IDCANCEL, u"Cancel"}};
-    case MB_ABORTRETRYIGNORE: return {{IDABORT, u"&Abort"}, {IDRETRY, u"&Retry"}, {IDIGNORE, u"&Ignore"}};
-    case MB_YESNOCANCEL: return {{IDYES, u"&Yes"}, {IDNO, u"&No"}, {IDCANCEL, u"Cancel"}};
-    case MB_YESNO: return {{IDYES, u"&Yes"}, {IDNO, u"&No"}};
-    case MB_RETRYCANCEL: return {{IDRETRY, u"&Retry"}, {IDCANCEL, u"Cancel"}};
-    default: return {{IDOK, u"OK"}};
+    case MB_OKCANCEL: return {Button(IDOK), Button(IDCANCEL)};
+    case MB_ABORTRETRYIGNORE: return {Button(IDABORT), Button(IDRETRY), Button(IDIGNORE)};
+    case MB_YESNOCANCEL: return {Button(IDYES), Button(IDNO), Button(IDCANCEL)};
+    case MB_YESNO: return {Button(IDYES), Button(IDNO)};
+    case MB_RETRYCANCEL: return {Button(IDRETRY), Button(IDCANCEL)};
+    default: return {Button(IDOK)};
     }
 }
 
@@ -711,7 +734,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     for (size_t i = 0; i < buttons.size(); ++i) {
         const DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == 0 ? WS_GROUP : 0) |
                             (i == defIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-        const HWND b = CreateWindowExW(0, WC_BUTTONW, buttons[i].text, style, bx, margin + textH + margin, buttonW, buttonH,
+        const HWND b = CreateWindowExW(0, WC_BUTTONW, buttons[i].text.c_str(), style, bx, margin + textH + margin, buttonW, buttonH,
                                        dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(buttons[i].id)), nullptr, nullptr);
         SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         if (i == defIndex) defButton = b;

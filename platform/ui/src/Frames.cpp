@@ -1,8 +1,12 @@
-// The outer widget of top-level windows that have a menu bar: the
-// toolkit's window holds the bar and the client area below it.
+// The outer widget of top-level windows that have a menu bar or a
+// non-client area of their own: the toolkit's window holds the bar, the
+// non-client picture and the client area.
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QResizeEvent>
+#include <QWindow>
 
 #include "UiWindow.h"
 #include "platform/errors.h"
@@ -13,7 +17,11 @@ namespace {
 
 class CFrameWidget : public QWidget {
 public:
-    explicit CFrameWidget(CUiWnd* w) : m_w(w) {}
+    explicit CFrameWidget(CUiWnd* w) : m_w(w)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setMouseTracking(true);
+    }
 
 protected:
     void resizeEvent(QResizeEvent* e) override
@@ -22,6 +30,20 @@ protected:
         // A size the user gave the window is news to its procedure; one
         // set through SetWindowPos has its own WM_SIZE.
         LayOutFrame(*m_w, e->spontaneous());
+    }
+    void paintEvent(QPaintEvent* e) override
+    {
+        if (!m_w->layerNc) return;
+        CHandlerScope scope;
+        const HWND hwnd = m_w->hwnd;
+        if (!m_w->ncPainting) {
+            m_w->ncPainting = true;
+            SendMessageW(hwnd, WM_NCPAINT, 1, 0);
+            if (!Find(hwnd)) return;
+            m_w->ncPainting = false;
+        }
+        QPainter p(this);
+        p.drawImage(e->rect().topLeft(), NcBacking(*m_w), e->rect());
     }
     void closeEvent(QCloseEvent* e) override
     {
@@ -57,17 +79,33 @@ QWidget* EnsureFrame(CUiWnd& w)
     return f;
 }
 
+static int MenuBarHeight(CUiWnd& w) { return w.menuBar && w.menu ? w.menuBar->sizeHint().height() : 0; }
+
+// The client rectangle the procedure gives for a window rectangle, in
+// window coordinates.
+static QRect AskClientRect(CUiWnd& w, const QRect& window)
+{
+    NCCALCSIZE_PARAMS p{};
+    const RECT r{window.left(), window.top(), window.left() + window.width(), window.top() + window.height()};
+    p.rgrc[0] = p.rgrc[1] = p.rgrc[2] = r;
+    WINDOWPOS pos{w.hwnd, nullptr, r.left, r.top, window.width(), window.height(), 0};
+    p.lppos = &pos;
+    SendMessageW(w.hwnd, WM_NCCALCSIZE, TRUE, reinterpret_cast<LPARAM>(&p));
+    const RECT& c = p.rgrc[0];
+    return QRect(c.left - r.left, c.top - r.top, std::max(0, static_cast<int>(c.right - c.left)),
+                 std::max(0, static_cast<int>(c.bottom - c.top)))
+        .intersected(QRect(QPoint(0, 0), window.size()));
+}
+
 void LayOutFrame(CUiWnd& w, bool notify)
 {
     if (!w.frame) return;
     const QSize outer = w.frame->size();
-    int top = 0;
-    if (w.menuBar && w.menu) {
-        const int h = w.menuBar->sizeHint().height();
-        w.menuBar->setGeometry(0, 0, outer.width(), h);
-        top = h;
-    }
-    const QRect client(0, top, outer.width(), std::max(0, outer.height() - top));
+    const int bar = MenuBarHeight(w);
+    QRect client(0, bar, outer.width(), std::max(0, outer.height() - bar));
+    if (w.layerNc) client = AskClientRect(w, w.frame->geometry());
+    if (bar) w.menuBar->setGeometry(client.left(), std::max(0, client.top() - bar), client.width(), bar);
+    if (w.layerNc) w.frame->update();
     if (client == w.widget->geometry()) return;
     const bool resized = client.size() != w.widget->size();
     w.widget->setGeometry(client);
@@ -92,6 +130,100 @@ void AttachMenuBar(CUiWnd& w, HMENU menu, bool notify)
         w.menuBar->hide();
     }
     LayOutFrame(w, notify);
+}
+
+void UpdateNonClient(CUiWnd& w)
+{
+    if ((StyleOf(w.hwnd) & WS_CHILD) || (w.kind != EKind::Generic && w.kind != EKind::Dialog)) return;
+    QWidget* top = TopWidget(w);
+    const QRect window = top->geometry();
+    const int bar = MenuBarHeight(w);
+    const QRect plain(0, bar, window.width(), std::max(0, window.height() - bar));
+    const QRect asked = AskClientRect(w, window);
+    if (!w.layerNc && asked == plain) return;
+    if (!w.layerNc) {
+        QWidget* f = EnsureFrame(w);
+        const bool visible = f->isVisible();
+        const QRect geo = f->geometry();
+        f->setWindowFlags(f->windowFlags() | Qt::FramelessWindowHint);
+        f->setGeometry(geo);
+        if (visible) f->show();
+        w.layerNc = true;
+    }
+    LayOutFrame(w, true);
+}
+
+QImage& NcBacking(CUiWnd& w)
+{
+    const QSize size = TopWidget(w)->size().expandedTo(QSize(1, 1));
+    if (w.ncBacking.size() != size) {
+        QImage img(size, QImage::Format_RGB32);
+        img.fill(QColor(255, 255, 255));
+        if (!w.ncBacking.isNull()) QPainter(&img).drawImage(0, 0, w.ncBacking);
+        w.ncBacking = img;
+    }
+    return w.ncBacking;
+}
+
+namespace {
+
+// A move or size by the pointer that the layer does itself.
+struct CDrag {
+    HWND hwnd = nullptr;
+    LRESULT hit = 0;
+    QPoint start;
+    QRect geometry;
+};
+CDrag g_drag;   // GUI thread only
+
+} // namespace
+
+void BeginDrag(HWND hwnd, LRESULT hit, QPoint global)
+{
+    CUiWnd* w = Find(GetAncestor(hwnd, GA_ROOT));
+    if (!w) return;
+    QWidget* top = TopWidget(*w);
+    if (QWindow* win = top->windowHandle()) {
+        static const Qt::Edges kEdges[] = {Qt::LeftEdge, Qt::RightEdge, Qt::TopEdge, Qt::TopEdge | Qt::LeftEdge,
+                                           Qt::TopEdge | Qt::RightEdge, Qt::BottomEdge, Qt::BottomEdge | Qt::LeftEdge,
+                                           Qt::BottomEdge | Qt::RightEdge};
+        if (hit == HTCAPTION && win->startSystemMove()) return;
+        if (hit >= HTLEFT && hit <= HTBOTTOMRIGHT && win->startSystemResize(kEdges[hit - HTLEFT])) return;
+    }
+    // No window manager to ask (or it declined): the layer follows the
+    // pointer itself until the button is released.
+    g_drag = CDrag{w->hwnd, hit, global, top->geometry()};
+    top->grabMouse();
+}
+
+bool DragInput(QEvent* e)
+{
+    if (!g_drag.hwnd) return false;
+    if (e->type() != QEvent::MouseMove && e->type() != QEvent::MouseButtonRelease) return false;
+    CUiWnd* w = Find(g_drag.hwnd);
+    if (!w) {
+        g_drag = CDrag{};
+        return false;
+    }
+    const QPoint d = static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - g_drag.start;
+    QRect g = g_drag.geometry;
+    const LRESULT hit = g_drag.hit;
+    if (hit == HTCAPTION) {
+        g.translate(d);
+    } else {
+        if (hit == HTLEFT || hit == HTTOPLEFT || hit == HTBOTTOMLEFT) g.setLeft(std::min(g.left() + d.x(), g.right() - 1));
+        if (hit == HTRIGHT || hit == HTTOPRIGHT || hit == HTBOTTOMRIGHT) g.setRight(std::max(g.right() + d.x(), g.left() + 1));
+        if (hit == HTTOP || hit == HTTOPLEFT || hit == HTTOPRIGHT) g.setTop(std::min(g.top() + d.y(), g.bottom() - 1));
+        if (hit == HTBOTTOM || hit == HTBOTTOMLEFT || hit == HTBOTTOMRIGHT) g.setBottom(std::max(g.bottom() + d.y(), g.top() + 1));
+    }
+    const HWND hwnd = g_drag.hwnd;
+    if (e->type() == QEvent::MouseButtonRelease) {
+        TopWidget(*w)->releaseMouse();
+        g_drag = CDrag{};
+    }
+    CHandlerScope scope;
+    SetWindowPos(hwnd, nullptr, g.x(), g.y(), g.width(), g.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    return true;
 }
 
 bool OpenMenuBarItem(CUiWnd& w, int position)
@@ -155,4 +287,26 @@ BOOL DrawMenuBar(HWND hwnd)
     FillMenuBar(w->menuBar, w->menu, hwnd);
     LayOutFrame(*w, true);
     return TRUE;
+}
+
+HDC GetWindowDC(HWND hwnd)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    return MakeWindowDC(*w, nullptr, w->layerNc);
+}
+
+BOOL IsZoomed(HWND hwnd)
+{
+    CUiWnd* w = Find(hwnd);
+    return w && TopWidget(*w)->isMaximized();
+}
+
+BOOL IsIconic(HWND hwnd)
+{
+    CUiWnd* w = Find(hwnd);
+    return w && TopWidget(*w)->isMinimized();
 }

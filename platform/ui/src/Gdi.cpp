@@ -2,6 +2,7 @@
 // (lines, rectangles, raster operations, gradients, DIB rows) is done on
 // the pixels here; text and wide pens go through the toolkit's painter.
 #include <QApplication>
+#include <QScreen>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
@@ -9,6 +10,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -79,6 +81,7 @@ struct CDcState {
 struct CDc {
     CBitmap* bitmap = nullptr;   // memory DCs
     HWND window = nullptr;       // window DCs
+    bool nonClient = false;      // GetWindowDC: the whole window
     bool hasPaintClip = false;
     QRegion paintClip;
     CDcState s;
@@ -186,7 +189,7 @@ CFont* StockFont(int index)
     static CFont* const fonts[1] = {[] {
         auto* n = new CFont;
         n->stock = true;
-        n->lf.lfHeight = -11;   // 8 points at 96 dots per inch
+        n->lf.lfHeight = -MulDiv(8, ScreenDpi(), 72);   // 8 points
         n->lf.lfWeight = FW_NORMAL;
         std::copy_n(u"MS Shell Dlg", 12, n->lf.lfFaceName);
         n->font = MakeQFont(n->lf);
@@ -222,7 +225,8 @@ QImage* Target(CDc& d, bool* bottomUp = nullptr)
     if (bottomUp) *bottomUp = false;
     if (d.window) {
         CUiWnd* w = Find(d.window);
-        return w ? &Backing(*w) : nullptr;
+        if (!w) return nullptr;
+        return d.nonClient ? &NcBacking(*w) : &Backing(*w);
     }
     CBitmap* b = d.bitmap ? d.bitmap : DefaultBitmap();
     if (bottomUp) *bottomUp = b->bottomUp;
@@ -841,7 +845,7 @@ int GetDeviceCaps(HDC dc, int index)
 {
     switch (index) {
     case LOGPIXELSX:
-    case LOGPIXELSY: return 96;
+    case LOGPIXELSY: return ScreenDpi();
     case BITSPIXEL: return 32;
     case HORZRES:
     case VERTRES: {
@@ -1310,6 +1314,19 @@ BOOL DrawFrameControl(HDC dc, RECT* rect, UINT type, UINT state)
 
 namespace tvx_ui {
 
+int ScreenDpi()
+{
+    // Read once the toolkit has a screen; 96 before (and without) one.
+    static std::atomic<int> dpi{0};
+    if (const int known = dpi.load()) return known;
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    QScreen* screen = app && IsGuiThread() ? QGuiApplication::primaryScreen() : nullptr;
+    if (!screen) return 96;
+    const int value = std::clamp(static_cast<int>(std::lround(screen->logicalDotsPerInchY())), 48, 480);
+    dpi = value;
+    return value;
+}
+
 QFont QFontOf(HFONT font)
 {
     CFont* f = Obj<CFont>(font, EGdi::Font);
@@ -1382,11 +1399,18 @@ bool SetRegion(HRGN region, const QRegion& value)
     return true;
 }
 
-HDC MakeWindowDC(CUiWnd& w, const QRegion* clip)
+bool IsNonClientDC(HDC dc)
+{
+    CDc* d = Dc(dc);
+    return d && d->nonClient;
+}
+
+HDC MakeWindowDC(CUiWnd& w, const QRegion* clip, bool nonClient)
 {
     HDC h = CreateCompatibleDC(nullptr);
     CDc* d = static_cast<CDc*>(h);
     d->window = w.hwnd;
+    d->nonClient = nonClient;
     if (clip) {
         d->hasPaintClip = true;
         d->paintClip = *clip;

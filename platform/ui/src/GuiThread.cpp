@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <utility>
@@ -118,6 +119,30 @@ public:
 };
 
 CPump* g_pump = nullptr;
+
+} // namespace
+
+} // namespace tvx_ui
+
+struct CHookTag {
+    HOOKPROC proc;
+};
+
+namespace tvx_ui {
+
+namespace {
+
+std::vector<CHookTag*> g_mouseHooks;   // newest first; GUI thread only
+size_t g_hookRunning = 0;              // index of the hook being called
+
+LRESULT RunHooksFrom(size_t index, int code, WPARAM wParam, LPARAM lParam)
+{
+    if (index >= g_mouseHooks.size()) return 0;
+    const size_t outer = std::exchange(g_hookRunning, index);
+    const LRESULT r = g_mouseHooks[index]->proc(code, wParam, lParam);
+    g_hookRunning = outer;
+    return r;
+}
 
 void SleepHook(void*, DWORD ms) { g_pump->Sleep(ms); }
 void InterruptHook(void*) { g_dispatcher->wakeUp(); }
@@ -244,26 +269,52 @@ void PostKey(HWND hwnd, QKeyEvent* e, bool down)
     PostMessageW(hwnd, msg, vk, static_cast<LPARAM>(lp));
 }
 
+LPARAM PointParam(QPoint p) { return MAKELPARAM(static_cast<WORD>(p.x()), static_cast<WORD>(p.y())); }
+
 void PostMouse(HWND hwnd, QWidget* receiver, QMouseEvent* e)
 {
     CUiWnd* w = Find(hwnd);
-    QPoint pos = receiver->mapTo(w->widget, e->position().toPoint());
+    const QPoint global = e->globalPosition().toPoint();
+    const bool inClient = receiver == w->widget || w->widget->isAncestorOf(receiver);
+    QPoint pos = inClient ? receiver->mapTo(w->widget, e->position().toPoint()) : w->widget->mapFromGlobal(global);
+    bool nonClient = w->frame && receiver == w->frame;   // outside the client area and the menu bar
+    LRESULT hit = HTCLIENT;
     if (g_capture && g_capture != hwnd) {
         if (CUiWnd* c = Find(g_capture)) {
-            pos = c->widget->mapFromGlobal(e->globalPosition().toPoint());
+            pos = c->widget->mapFromGlobal(global);
             hwnd = g_capture;
+            nonClient = false;
         }
+    } else if (!g_capture && (nonClient || w->kind == EKind::Generic || w->kind == EKind::Dialog)) {
+        hit = SendMessageW(hwnd, WM_NCHITTEST, 0, PointParam(global));
+        if (!Find(hwnd)) return;
+        nonClient = hit != HTCLIENT && hit != HTTRANSPARENT;
     }
-    UINT msg = WM_MOUSEMOVE;
-    const bool dbl = e->type() == QEvent::MouseButtonDblClick && (GetClassLongPtrW(hwnd, GCL_STYLE) & CS_DBLCLKS);
     const bool press = e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick;
+    UINT msg = nonClient ? WM_NCMOUSEMOVE : WM_MOUSEMOVE;
     if (e->type() != QEvent::MouseMove) {
         const Qt::MouseButton b = e->button();
-        const UINT base = b == Qt::RightButton ? WM_RBUTTONDOWN : b == Qt::MiddleButton ? WM_MBUTTONDOWN : WM_LBUTTONDOWN;
+        if (nonClient && b == Qt::MiddleButton) return;
+        const bool dbl = e->type() == QEvent::MouseButtonDblClick &&
+                         (nonClient || (GetClassLongPtrW(hwnd, GCL_STYLE) & CS_DBLCLKS));
+        UINT base = b == Qt::RightButton ? WM_RBUTTONDOWN : b == Qt::MiddleButton ? WM_MBUTTONDOWN : WM_LBUTTONDOWN;
+        if (nonClient) base = b == Qt::RightButton ? WM_NCRBUTTONDOWN : WM_NCLBUTTONDOWN;
         msg = press ? (dbl ? base + 2 : base) : base + 1;
     }
-    PostMessageW(hwnd, msg, MouseKeys(e->buttons(), e->modifiers()),
-                 MAKELPARAM(static_cast<WORD>(pos.x()), static_cast<WORD>(pos.y())));
+    if (press && !g_capture) {
+        // A click on another top-level window activates it unless it
+        // declines (tool tips, drop-down lists).
+        const HWND root = GetAncestor(hwnd, GA_ROOT);
+        if (root != g_active && !(StyleOf(root) & WS_CHILD)) {
+            const LRESULT r = SendMessageW(hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(root),
+                                           MAKELPARAM(static_cast<WORD>(hit), static_cast<WORD>(msg)));
+            if ((r == MA_ACTIVATE || r == MA_ACTIVATEANDEAT) && IsWindow(root)) SetActiveWindow(root);
+            if (r == MA_ACTIVATEANDEAT || r == MA_NOACTIVATEANDEAT || !Find(hwnd)) return;
+        }
+    }
+    if (MouseHooksDrop(msg, global, hwnd, hit)) return;
+    if (nonClient) PostMessageW(hwnd, msg, static_cast<WPARAM>(hit), PointParam(global));
+    else PostMessageW(hwnd, msg, MouseKeys(e->buttons(), e->modifiers()), PointParam(pos));
 }
 
 bool IsMenuBarPart(HWND hwnd, QWidget* receiver)
@@ -293,6 +344,7 @@ protected:
             return false;
         }
         if (t_replay || !o->isWidgetType()) return false;
+        if (DragInput(e)) return true;
         QWidget* receiver = static_cast<QWidget*>(o);
         const HWND hwnd = HwndOf(receiver);
         if (!hwnd) return false;
@@ -320,6 +372,7 @@ protected:
         case QEvent::Wheel: {
             auto* we = static_cast<QWheelEvent*>(e);
             const QPoint g = we->globalPosition().toPoint();
+            if (MouseHooksDrop(WM_MOUSEWHEEL, g, hwnd, HTCLIENT)) break;
             PostMessageW(hwnd, WM_MOUSEWHEEL,
                          MAKEWPARAM(static_cast<WORD>(MouseKeys(we->buttons(), we->modifiers())),
                                     static_cast<WORD>(static_cast<short>(we->angleDelta().y()))),
@@ -388,7 +441,8 @@ void HostCreated(HWND hwnd, const CREATESTRUCTW& cs)
 void HostAfterCreate(HWND hwnd)
 {
     CUiWnd* w = Find(hwnd);
-    if (w && (StyleOf(hwnd) & WS_VISIBLE)) ShowWindow(hwnd, SW_SHOW);
+    if (w && !(StyleOf(hwnd) & WS_CHILD)) UpdateNonClient(*w);
+    if ((w = Find(hwnd)) && (StyleOf(hwnd) & WS_VISIBLE)) ShowWindow(hwnd, SW_SHOW);
 }
 
 void HostDestroyed(HWND hwnd)
@@ -535,6 +589,14 @@ HWND FocusWindow() { return g_focus; }
 
 bool TakeAltAlone() { return std::exchange(g_altAlone, false); }
 
+bool MouseHooksDrop(UINT message, QPoint global, HWND hwnd, LRESULT hit)
+{
+    if (g_mouseHooks.empty()) return false;
+    MOUSEHOOKSTRUCT m{POINT{global.x(), global.y()}, hwnd, static_cast<UINT>(hit), 0};
+    CHandlerScope scope;
+    return RunHooksFrom(0, HC_ACTION, message, reinterpret_cast<LPARAM>(&m)) != 0;
+}
+
 QImage& Backing(CUiWnd& w)
 {
     const QSize size = w.widget->size().expandedTo(QSize(1, 1));
@@ -578,6 +640,9 @@ BOOL UiInitialize(int& argc, char** argv)
             SetLastError(ERROR_NOT_SUPPORTED);
             return FALSE;
         }
+        // The layer's coordinates are device pixels, as for a program that
+        // is aware of the screen's DPI: the toolkit scales nothing itself.
+        if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         new QApplication(argc, argv);
     }
     if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
@@ -682,3 +747,34 @@ short GetKeyState(int vk)
 }
 
 short GetAsyncKeyState(int vk) { return GetKeyState(vk); }
+
+HHOOK SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE, DWORD threadId)
+{
+    if (idHook != WH_MOUSE || !proc || !IsGuiThread() || threadId != GetCurrentThreadId()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto* h = new CHookTag{proc};
+    g_mouseHooks.insert(g_mouseHooks.begin(), h);
+    return h;
+}
+
+BOOL UnhookWindowsHookEx(HHOOK hook)
+{
+    auto it = std::find(g_mouseHooks.begin(), g_mouseHooks.end(), hook);
+    if (!IsGuiThread() || it == g_mouseHooks.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    g_mouseHooks.erase(it);
+    delete hook;
+    return TRUE;
+}
+
+// The hook after the one running now, whatever handle is given (as on
+// Windows, where the handle is ignored).
+LRESULT CallNextHookEx(HHOOK, int code, WPARAM wParam, LPARAM lParam)
+{
+    if (!IsGuiThread()) return 0;
+    return RunHooksFrom(g_hookRunning + 1, code, wParam, lParam);
+}

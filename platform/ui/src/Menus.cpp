@@ -25,6 +25,7 @@ struct CMenuItem {
     UINT id = 0;
     CMenu* sub = nullptr;  // owned by the item
     std::u16string text;
+    ULONG_PTR data = 0;    // the caller's item data
 };
 
 struct CMenu {
@@ -443,6 +444,58 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags)
     if (!at) return static_cast<UINT>(-1);
     if (at->sub) return (at->flags & 0xFF) | (static_cast<UINT>(at->sub->items.size()) << 8);
     return at->flags;
+}
+
+BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* info)
+{
+    if (!info || info->cbSize < sizeof(MENUITEMINFOW)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    CMenuItem* at = m ? Locate(m, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND) : nullptr;
+    if (!at) {
+        if (m) SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+        return FALSE;
+    }
+    const bool separator = (at->flags & (MF_SEPARATOR | kMftSeparator)) != 0;
+    if (info->fMask & (MIIM_TYPE | MIIM_FTYPE))
+        info->fType = (separator ? MFT_SEPARATOR : MFT_STRING) | (at->flags & (MFT_RADIOCHECK | MF_MENUBREAK | MF_MENUBARBREAK));
+    if (info->fMask & MIIM_STATE) info->fState = at->flags & (MFS_GRAYED | MFS_CHECKED | MFS_DEFAULT);
+    if (info->fMask & MIIM_ID) info->wID = at->sub ? 0 : at->id;
+    if (info->fMask & MIIM_SUBMENU) info->hSubMenu = at->sub;
+    if (info->fMask & MIIM_DATA) info->dwItemData = at->data;
+    if ((info->fMask & (MIIM_TYPE | MIIM_STRING)) && !separator) {
+        if (info->dwTypeData && info->cch > 0) {
+            const size_t n = std::min<size_t>(at->text.size(), info->cch - 1);
+            std::copy_n(at->text.data(), n, info->dwTypeData);
+            info->dwTypeData[n] = 0;
+        }
+        info->cch = static_cast<UINT>(at->text.size());
+    }
+    return TRUE;
+}
+
+BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info)
+{
+    if (!info || info->cbSize < sizeof(MENUITEMINFOW)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(menu);
+    CMenuItem* at = m ? Locate(m, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND) : nullptr;
+    if (!at) {
+        if (m) SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+        return FALSE;
+    }
+    if (info->fMask & MIIM_STATE)
+        at->flags = (at->flags & ~(MFS_GRAYED | MFS_CHECKED | MFS_DEFAULT)) | (info->fState & (MFS_GRAYED | MFS_CHECKED | MFS_DEFAULT));
+    if ((info->fMask & MIIM_ID) && !at->sub) at->id = info->wID;
+    if (info->fMask & MIIM_DATA) at->data = info->dwItemData;
+    if ((info->fMask & (MIIM_TYPE | MIIM_STRING)) && info->dwTypeData) at->text = info->dwTypeData;
+    return TRUE;
 }
 
 HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name)

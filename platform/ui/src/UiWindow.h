@@ -64,6 +64,9 @@ struct CUiWnd {
     QRegion refreshOnly;
     // FlashWindow drew the caption in the state opposite to the real one.
     bool flashed = false;
+    bool layerNc = false;     // the procedure's WM_NCCALCSIZE places the client area
+    QImage ncBacking;         // the whole window as WM_NCPAINT drew it
+    bool ncPainting = false;
 };
 
 // The widget that is the window on the screen: the frame when there is
@@ -81,6 +84,19 @@ void FillMenuBar(QWidget* bar, HMENU menu, HWND owner);
 // The position of the item of a menu whose "&" mnemonic is ch (ignoring
 // case), -1 when none.
 int MenuMnemonic(HMENU menu, char16_t ch);
+// Asks the procedure for its non-client area (WM_NCCALCSIZE) and, when it
+// keeps one, takes the window manager's frame away and lays the client
+// area out by it.
+void UpdateNonClient(CUiWnd& w);
+// The whole window's image for GetWindowDC, sized to the frame.
+QImage& NcBacking(CUiWnd& w);
+// Moving or sizing a window by the pointer from a hit-test code, where the
+// window manager does not do it; DragInput takes the pointer's events
+// meanwhile (true: taken).
+void BeginDrag(HWND hwnd, LRESULT hit, QPoint global);
+bool DragInput(QEvent* e);
+// The thread's mouse hooks (GuiThread.cpp): true when one dropped it.
+bool MouseHooksDrop(UINT message, QPoint global, HWND hwnd, LRESULT hit);
 // Gives a top-level window its menu bar (null: none).
 void AttachMenuBar(CUiWnd& w, HMENU menu, bool notify);
 // Opens the menu bar's popup at a position (keyboard access).
@@ -109,6 +125,9 @@ void RegisterControlClasses();
 // The list view, tree view and header (CommonControls.cpp).
 QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent);
 void RegisterCommonControlClasses();
+// The screen's dots per inch (LOGPIXELSX and LOGPIXELSY), 96 until the
+// toolkit has a screen.
+int ScreenDpi();
 // Font of a window for the toolkit (Gdi.cpp).
 QFont QFontOf(HFONT font);
 HFONT DefaultGuiFont();
@@ -130,7 +149,8 @@ HWND FocusWindow();
 // widget's size.
 QImage& Backing(CUiWnd& w);
 // DCs over a window's backing image (Gdi.cpp); clip null: the whole area.
-HDC MakeWindowDC(CUiWnd& w, const QRegion* clip);
+HDC MakeWindowDC(CUiWnd& w, const QRegion* clip, bool nonClient = false);
+bool IsNonClientDC(HDC dc);
 void FreeWindowDC(HDC dc);
 // A bitmap object from an image: a 32-bit bottom-up DIB section when
 // dibSection, else a plain 32-bit bitmap (Gdi.cpp).

@@ -125,6 +125,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         else if (insertAfter == HWND_BOTTOM) widget->lower();
         else if (CUiWnd* a = Find(insertAfter)) widget->stackUnder(TopWidget(*a));
     }
+    if ((flags & SWP_FRAMECHANGED) && IsTopLevel(hwnd)) UpdateNonClient(*w);
     if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
     if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
     if (geo != old) {
@@ -369,6 +370,7 @@ BOOL ScrollWindow(HWND hwnd, int dx, int dy, const RECT* rect, const RECT* clip)
 
 HDC GetDC(HWND hwnd)
 {
+    if (!hwnd) return CreateCompatibleDC(nullptr);   // the screen: its device caps, nothing to draw on
     CUiWnd* w = Find(hwnd);
     if (!w) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -380,8 +382,11 @@ HDC GetDC(HWND hwnd)
 int ReleaseDC(HWND hwnd, HDC dc)
 {
     if (!dc) return 0;
+    const bool nonClient = IsNonClientDC(dc);
     FreeWindowDC(dc);
-    if (CUiWnd* w = Find(hwnd); w && !w->inPaint) w->widget->update();
+    CUiWnd* w = Find(hwnd);
+    if (w && nonClient && !w->ncPainting) TopWidget(*w)->update();
+    else if (w && !nonClient && !w->inPaint) w->widget->update();
     return 1;
 }
 
@@ -410,6 +415,17 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps)
     if (CUiWnd* w = Find(hwnd); w && !w->inPaint)
         w->widget->update(ToQRect(ps->rcPaint));
     return TRUE;
+}
+
+// Where a screen point lies: the client area, the menu bar, or the rest
+// of a window's own non-client area.
+static LRESULT HitTest(CUiWnd& w, QPoint global)
+{
+    if (w.widget->rect().contains(w.widget->mapFromGlobal(global))) return HTCLIENT;
+    if (w.menuBar && w.menu && w.menuBar->isVisible() && w.menuBar->rect().contains(w.menuBar->mapFromGlobal(global)))
+        return HTMENU;
+    if (w.frame && w.frame->rect().contains(w.frame->mapFromGlobal(global))) return HTBORDER;
+    return HTNOWHERE;
 }
 
 // The popup of the menu bar whose mnemonic is ch (0: the first one).
@@ -474,6 +490,9 @@ bool DefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* res
         return true;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+        if ((wParam & 0xFFF0) == SC_MINIMIZE) ShowWindow(hwnd, SW_MINIMIZE);
+        if ((wParam & 0xFFF0) == SC_MAXIMIZE) ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+        if ((wParam & 0xFFF0) == SC_RESTORE) ShowWindow(hwnd, SW_RESTORE);
         if ((wParam & 0xFFF0) == SC_KEYMENU) KeyMenu(hwnd, static_cast<char16_t>(LOWORD(static_cast<DWORD_PTR>(lParam))));
         return true;
     // Keyboard access to the menu bar: Alt or F10 alone, or Alt and a
@@ -497,10 +516,44 @@ bool DefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* res
         return true;
     }
     case WM_NCHITTEST:
-        *result = 1;   // HTCLIENT
+        *result = HitTest(*w, QPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)));
         return true;
     case WM_MOUSEACTIVATE:
-        *result = 1;   // MA_ACTIVATE
+        *result = (GetWindowLongPtrW(GetAncestor(hwnd, GA_ROOT), GWL_EXSTYLE) & WS_EX_NOACTIVATE) ? MA_NOACTIVATE
+                                                                                                  : MA_ACTIVATE;
+        return true;
+    case WM_NCCALCSIZE: {
+        // The menu bar is the only non-client part the layer itself keeps.
+        if (w->menu && w->menuBar && lParam) {
+            RECT* r = wParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0] : reinterpret_cast<RECT*>(lParam);
+            r->top = std::min(r->bottom, r->top + static_cast<LONG>(w->menuBar->sizeHint().height()));
+        }
+        return true;
+    }
+    case WM_NCPAINT:
+        if (w->layerNc) {
+            QImage& nc = NcBacking(*w);
+            const COLORREF face = GetSysColor(COLOR_BTNFACE);
+            QPainter(&nc).fillRect(nc.rect(), QColor(GetRValue(face), GetGValue(face), GetBValue(face)));
+        }
+        return true;
+    case WM_NCLBUTTONDOWN:
+        if (wParam == HTCAPTION || (wParam >= HTLEFT && wParam <= HTBOTTOMRIGHT))
+            if (!(wParam != HTCAPTION && (IsZoomed(GetAncestor(hwnd, GA_ROOT)))))
+                BeginDrag(hwnd, static_cast<LRESULT>(wParam), QPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)));
+        return true;
+    case WM_NCLBUTTONUP: {
+        const HWND root = GetAncestor(hwnd, GA_ROOT);
+        if (wParam == HTCLOSE) SendMessageW(root, WM_SYSCOMMAND, SC_CLOSE, lParam);
+        else if (wParam == HTMINBUTTON) SendMessageW(root, WM_SYSCOMMAND, SC_MINIMIZE, lParam);
+        else if (wParam == HTMAXBUTTON) SendMessageW(root, WM_SYSCOMMAND, IsZoomed(root) ? SC_RESTORE : SC_MAXIMIZE, lParam);
+        return true;
+    }
+    case WM_NCLBUTTONDBLCLK:
+        if (wParam == HTCAPTION && (StyleOf(GetAncestor(hwnd, GA_ROOT)) & WS_MAXIMIZEBOX)) {
+            const HWND root = GetAncestor(hwnd, GA_ROOT);
+            SendMessageW(root, WM_SYSCOMMAND, IsZoomed(root) ? SC_RESTORE : SC_MAXIMIZE, lParam);
+        }
         return true;
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORDLG:

@@ -9,6 +9,7 @@
 
 #include "UiTestIds.h"
 #include "UiTestSupport.h"
+#include "platform/errors.h"
 #include "platform/resources.h"
 
 using namespace uitest;
@@ -239,4 +240,46 @@ TEST(ToolBarResources, ReadInThePublishedLayoutHoweverWritten)
         const std::vector<WORD> expected = {1, 16, 15, 3, ID_FILE_OPEN, 0, ID_VIEW_LOG};
         EXPECT_EQ(expected, got);
     }
+}
+
+TEST(MenuItemInfo, ReadsAndWritesTheFieldsTheMaskNames)
+{
+    HMENU bar = LoadMenuW(nullptr, MAKEINTRESOURCEW(IDR_MENU));
+    ASSERT_TRUE(bar);
+    WCHAR text[130];
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_TYPE | MIIM_DATA;
+    info.dwTypeData = text;
+    info.cch = 130;
+    ASSERT_TRUE(GetMenuItemInfoW(bar, 0, TRUE, &info));
+    EXPECT_EQ(GetSubMenu(bar, 0), info.hSubMenu);
+    EXPECT_EQ(u"&File", std::u16string(text));
+    EXPECT_EQ(5u, info.cch);
+
+    const HMENU file = GetSubMenu(bar, 0);
+    info.dwTypeData = text;
+    info.cch = 130;
+    ASSERT_TRUE(GetMenuItemInfoW(file, 1, TRUE, &info));
+    EXPECT_EQ(MFT_SEPARATOR, info.fType & MFT_SEPARATOR);
+    info.cch = 4;   // a short buffer gets what fits
+    ASSERT_TRUE(GetMenuItemInfoW(file, ID_FILE_EXIT, FALSE, &info));
+    EXPECT_EQ(u"E&x", std::u16string(text));
+    EXPECT_EQ(5u, info.cch);
+    EXPECT_EQ(static_cast<UINT>(ID_FILE_EXIT), info.wID);
+    EXPECT_EQ(MFS_GRAYED, info.fState & MFS_GRAYED);
+
+    MENUITEMINFOW set{};
+    set.cbSize = sizeof set;
+    set.fMask = MIIM_DATA | MIIM_STATE;
+    set.dwItemData = 0x0407;   // as the language menu keeps its languages
+    set.fState = MFS_CHECKED;
+    ASSERT_TRUE(SetMenuItemInfoW(bar, ID_FILE_EXIT, FALSE, &set));
+    info.fMask = MIIM_DATA | MIIM_STATE;
+    ASSERT_TRUE(GetMenuItemInfoW(file, ID_FILE_EXIT, FALSE, &info));
+    EXPECT_EQ(0x0407u, info.dwItemData);
+    EXPECT_EQ(MFS_CHECKED, info.fState);
+    EXPECT_FALSE(GetMenuItemInfoW(bar, 9999, FALSE, &info));
+    EXPECT_EQ(ERROR_MENU_ITEM_NOT_FOUND, GetLastError());
+    DestroyMenu(bar);
 }

@@ -22,6 +22,12 @@ int main(int argc, char** argv)
     }
     setenv("DISPLAY", xvfb.Display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The screen's dots per inch as the toolkit gives them to the layer.
+#ifdef TVX_UI_TEST_DPI
+    setenv("QT_FONT_DPI", TVX_UI_TEST_DPI, 1);
+#else
+    setenv("QT_FONT_DPI", "96", 1);
+#endif
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("SESSION_MANAGER");
     // One look wherever the tests run: the golden images depend on it.

@@ -13,6 +13,7 @@ using HGDIOBJ = void*;
 using HPEN = void*;
 using HFONT = void*;
 using HBITMAP = void*;
+using HPALETTE = void*;
 using HRGN = void*;
 using COLORREF = DWORD;
 

@@ -76,7 +76,16 @@ constexpr UINT WM_GETFONT = 0x0031;
 constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
 constexpr UINT WM_NOTIFY = 0x004E;
 constexpr UINT WM_CONTEXTMENU = 0x007B;
+constexpr UINT WM_NCCALCSIZE = 0x0083;
 constexpr UINT WM_NCHITTEST = 0x0084;
+constexpr UINT WM_NCPAINT = 0x0085;
+constexpr UINT WM_NCMOUSEMOVE = 0x00A0;
+constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
+constexpr UINT WM_NCLBUTTONUP = 0x00A2;
+constexpr UINT WM_NCLBUTTONDBLCLK = 0x00A3;
+constexpr UINT WM_NCRBUTTONDOWN = 0x00A4;
+constexpr UINT WM_NCRBUTTONUP = 0x00A5;
+constexpr UINT WM_NCRBUTTONDBLCLK = 0x00A6;
 constexpr UINT WM_GETDLGCODE = 0x0087;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_KEYUP = 0x0101;
@@ -110,6 +119,10 @@ constexpr UINT WM_MOUSELEAVE = 0x02A3;
 constexpr UINT DM_GETDEFID = WM_USER + 0;
 constexpr UINT DM_SETDEFID = WM_USER + 1;
 
+constexpr UINT SC_SIZE = 0xF000;
+constexpr UINT SC_MOVE = 0xF010;
+constexpr UINT SC_MINIMIZE = 0xF020;
+constexpr UINT SC_MAXIMIZE = 0xF030;
 constexpr UINT SC_CLOSE = 0xF060;
 // Scroll codes of WM_HSCROLL and WM_VSCROLL.
 constexpr WORD SB_LINEUP = 0;
@@ -123,6 +136,7 @@ constexpr WORD SB_THUMBTRACK = 5;
 constexpr WORD SB_TOP = 6;
 constexpr WORD SB_BOTTOM = 7;
 constexpr WORD SB_ENDSCROLL = 8;
+constexpr UINT SC_RESTORE = 0xF120;
 constexpr UINT SC_KEYMENU = 0xF100;
 constexpr WPARAM SIZE_RESTORED = 0;
 
@@ -241,6 +255,80 @@ BOOL FlashWindow(HWND hwnd, BOOL invert);
 // buttons: the high bit is set while down.
 short GetKeyState(int vk);
 short GetAsyncKeyState(int vk);
+
+// The non-client area. A top-level window whose procedure answers
+// WM_NCCALCSIZE (sent when the window is made and on SetWindowPos with
+// SWP_FRAMECHANGED; wParam TRUE, NCCALCSIZE_PARAMS with the window
+// rectangle in rgrc[0]) with a smaller client rectangle loses the window
+// manager's frame: the layer keeps that rectangle as the client area, the
+// rest is painted by WM_NCPAINT through GetWindowDC. Mouse input is hit
+// tested with WM_NCHITTEST (screen point) in the non-client area and, for
+// windows of registered classes and dialogs, in the client area too;
+// other answers than HTCLIENT come as the WM_NC* mouse messages (wParam
+// the answer, lParam the screen point). DefWindowProcW moves the window
+// from HTCAPTION, sizes it from the border codes, and closes, minimises or
+// maximises it from HTCLOSE, HTMINBUTTON and HTMAXBUTTON.
+constexpr LRESULT HTERROR = -2;
+constexpr LRESULT HTTRANSPARENT = -1;
+constexpr LRESULT HTNOWHERE = 0;
+constexpr LRESULT HTCLIENT = 1;
+constexpr LRESULT HTCAPTION = 2;
+constexpr LRESULT HTSYSMENU = 3;
+constexpr LRESULT HTMENU = 5;
+constexpr LRESULT HTHSCROLL = 6;
+constexpr LRESULT HTVSCROLL = 7;
+constexpr LRESULT HTMINBUTTON = 8;
+constexpr LRESULT HTMAXBUTTON = 9;
+constexpr LRESULT HTLEFT = 10;
+constexpr LRESULT HTRIGHT = 11;
+constexpr LRESULT HTTOP = 12;
+constexpr LRESULT HTTOPLEFT = 13;
+constexpr LRESULT HTTOPRIGHT = 14;
+constexpr LRESULT HTBOTTOM = 15;
+constexpr LRESULT HTBOTTOMLEFT = 16;
+constexpr LRESULT HTBOTTOMRIGHT = 17;
+constexpr LRESULT HTBORDER = 18;
+constexpr LRESULT HTCLOSE = 20;
+constexpr LRESULT WVR_VALIDRECTS = 0x0400;
+constexpr LRESULT WVR_REDRAW = 0x0300;
+struct NCCALCSIZE_PARAMS {
+    RECT rgrc[3];
+    WINDOWPOS* lppos;
+};
+// A DC over the whole window (window coordinates); for a window without a
+// non-client area of the layer the same as GetDC.
+HDC GetWindowDC(HWND hwnd);
+BOOL IsZoomed(HWND hwnd);
+BOOL IsIconic(HWND hwnd);
+
+// A click on a window of another top-level window than the active one
+// asks WM_MOUSEACTIVATE (the top-level window, MAKELPARAM(hit test, the
+// mouse message)); DefWindowProcW answers MA_NOACTIVATE for windows with
+// WS_EX_NOACTIVATE (tool tips, drop-down lists), MA_ACTIVATE otherwise.
+constexpr LRESULT MA_ACTIVATE = 1;
+constexpr LRESULT MA_ACTIVATEANDEAT = 2;
+constexpr LRESULT MA_NOACTIVATE = 3;
+constexpr LRESULT MA_NOACTIVATEANDEAT = 4;
+
+// The mouse hook of the GUI thread (WH_MOUSE only, thread id of the GUI
+// thread only; others fail with ERROR_INVALID_PARAMETER): each mouse
+// message (client and non-client) is shown to the hooks, newest first,
+// with HC_ACTION, the message as wParam and a MOUSEHOOKSTRUCT; a nonzero
+// answer drops the message. A hook passes on with CallNextHookEx (its
+// handle argument is not needed).
+constexpr int WH_MOUSE = 7;
+constexpr int HC_ACTION = 0;
+using HHOOK = struct CHookTag*;
+using HOOKPROC = LRESULT (*)(int code, WPARAM wParam, LPARAM lParam);
+struct MOUSEHOOKSTRUCT {
+    POINT pt;   // screen coordinates
+    HWND hwnd;
+    UINT wHitTestCode;
+    ULONG_PTR dwExtraInfo;
+};
+HHOOK SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threadId);
+BOOL UnhookWindowsHookEx(HHOOK hook);
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
 
 // Painting. The client area of a window of a registered class is drawn by
 // its WM_PAINT (BeginPaint / EndPaint, platform/wingdi.h); the built-in
@@ -449,6 +537,17 @@ constexpr UINT MB_DEFBUTTON1 = 0x000;
 constexpr UINT MB_DEFBUTTON2 = 0x100;
 constexpr UINT MB_DEFBUTTON3 = 0x200;
 constexpr UINT MB_DEFMASK = 0xF00;
+// The buttons' texts are these strings of the active resource module (a
+// language module first, then the program's; English when neither has
+// one); lang/ResourceIds.h gives the program's resource scripts the same
+// numbers (the same definitions, so both may be included).
+#define IDS_MB_OK 800
+#define IDS_MB_CANCEL 801
+#define IDS_MB_ABORT 802
+#define IDS_MB_RETRY 803
+#define IDS_MB_IGNORE 804
+#define IDS_MB_YES 805
+#define IDS_MB_NO 806
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 // Images from resources: RT_BITMAP (any bit depth the format has),
@@ -530,6 +629,37 @@ int GetMenuStringW(HMENU menu, UINT item, LPWSTR buffer, int bufferMax, UINT fla
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT check);
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable);
 UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+// Items as MENUITEMINFOW: the fields fMask names are read or written.
+// GetMenuItemInfoW copies at most cch - 1 characters of the text and sets
+// cch to the text's length; with no buffer it only sets cch.
+constexpr UINT MIIM_STATE = 0x0001;
+constexpr UINT MIIM_ID = 0x0002;
+constexpr UINT MIIM_SUBMENU = 0x0004;
+constexpr UINT MIIM_DATA = 0x0020;
+constexpr UINT MIIM_TYPE = 0x0010;
+constexpr UINT MIIM_STRING = 0x0040;
+constexpr UINT MIIM_FTYPE = 0x0100;
+constexpr UINT MFT_STRING = 0x0000;
+constexpr UINT MFT_SEPARATOR = 0x0800;
+constexpr UINT MFS_GRAYED = 0x0003;
+constexpr UINT MFS_CHECKED = 0x0008;
+constexpr UINT MFS_DEFAULT = 0x1000;
+struct MENUITEMINFOW {
+    UINT cbSize;
+    UINT fMask;
+    UINT fType;
+    UINT fState;
+    UINT wID;
+    HMENU hSubMenu;
+    HBITMAP hbmpChecked;
+    HBITMAP hbmpUnchecked;
+    ULONG_PTR dwItemData;
+    LPWSTR dwTypeData;
+    UINT cch;
+    HBITMAP hbmpItem;
+};
+BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* info);
+BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info);
 HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name);
 HMENU LoadMenuIndirectW(const void* menuTemplate);
 constexpr UINT TPM_LEFTALIGN = 0x0000;

@@ -37,3 +37,6 @@
 #define IDR_CLIP_RLE 331
 #define IDR_TOOLBAR 320
 #define IDR_TOOLBAR_RAW 321
+#define IDS_MB_CANCEL 801
+#define IDS_MB_YES 805
+#define IDS_MB_NO 806
