@@ -182,6 +182,7 @@ HWND CreateFromTemplate(HINSTANCE instance, const CDlgTemplate& t, HWND owner, D
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
+    const HWND focusBefore = GetFocus(), activeBefore = GetActiveWindow();
     bool ownFont = false;
     HFONT font = DialogFont(t, ownFont);
     int bx = 6, by = 13;
@@ -226,6 +227,8 @@ HWND CreateFromTemplate(HINSTANCE instance, const CDlgTemplate& t, HWND owner, D
     w->dialog->baseY = by;
     w->dialog->font = font;
     w->dialog->ownFont = ownFont;
+    w->dialog->focusBefore = focusBefore;
+    w->dialog->activeBefore = activeBefore;
     SetWindowLongPtrW(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(proc));
     SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     for (const CDlgItemTemplate& item : t.items) {
@@ -301,8 +304,11 @@ INT_PTR RunModal(HWND dialog, HWND owner)
 {
     const HWND root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
     const bool reenable = root && IsWindowEnabled(root) && root != dialog;
-    if (reenable) EnableWindow(root, FALSE);
     CDialogState* d = DialogOf(dialog);
+    // Where the focus was before the dialog was made goes back to it once
+    // the dialog is gone.
+    const HWND activeBefore = d ? d->activeBefore : nullptr, focusBefore = d ? d->focusBefore : nullptr;
+    if (reenable) EnableWindow(root, FALSE);
     if (d && !d->ended) {
         ShowWindow(dialog, SW_SHOWNORMAL);
         if (!GetFocus() || !IsChild(dialog, GetFocus())) FocusControl(GetNextDlgTabItem(dialog, nullptr, FALSE));
@@ -327,7 +333,13 @@ INT_PTR RunModal(HWND dialog, HWND owner)
     const INT_PTR result = d && d->ended ? d->result : (d ? IDCANCEL : -1);
     if (reenable) EnableWindow(root, TRUE);
     if (IsWindow(dialog)) DestroyWindow(dialog);
-    if (reenable) SetActiveWindow(root);
+    const HWND back = reenable ? root : activeBefore;
+    if (back && back != dialog && IsWindow(back) && IsWindowVisible(back) && IsWindowEnabled(back)) {
+        SetActiveWindow(back);
+        if (focusBefore && IsWindow(focusBefore) && IsWindowVisible(focusBefore) && IsWindowEnabled(focusBefore) &&
+            (focusBefore == back || IsChild(back, focusBefore)))
+            SetFocus(focusBefore);
+    }
     return result;
 }
 
@@ -390,6 +402,8 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
         const INT_PTR r = proc(dialog, message, wParam, lParam);
         if (!IsWindow(dialog)) return 0;
+        // FALSE from WM_INITDIALOG: the procedure placed the focus itself.
+        if (message == WM_INITDIALOG) return r;
         if (r) {
             switch (message) {
             case WM_INITDIALOG:
@@ -415,6 +429,20 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         if (CDialogState* d = DialogOf(dialog); d && d->lastFocus && IsChild(dialog, d->lastFocus)) SetFocus(d->lastFocus);
         else FocusControl(GetNextDlgTabItem(dialog, nullptr, FALSE));
         return 0;
+    case WM_ACTIVATE: {
+        // The control with the focus is kept while another window is
+        // active and has it again when the dialog comes back.
+        CDialogState* d = DialogOf(dialog);
+        const HWND focus = GetFocus();
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            if (d && focus && IsChild(dialog, focus)) d->lastFocus = focus;
+        } else if (focus != dialog && !IsChild(dialog, focus)) {
+            if (d && d->lastFocus && IsChild(dialog, d->lastFocus)) SetFocus(d->lastFocus);
+            else if (const HWND first = GetNextDlgTabItem(dialog, nullptr, FALSE)) FocusControl(first);
+            else SetFocus(dialog);
+        }
+        return 0;
+    }
     case WM_NEXTDLGCTL:
         if (LOWORD(static_cast<DWORD_PTR>(lParam))) FocusControl(reinterpret_cast<HWND>(wParam));
         else FocusControl(GetNextDlgTabItem(dialog, GetFocus(), wParam != 0));
@@ -687,6 +715,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
         return 0;
     }
     const std::vector<CButtonSpec> buttons = ButtonsOf(type);
+    const HWND focusBefore = GetFocus(), activeBefore = GetActiveWindow();
     const HWND dialog = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, WC_DIALOGW, caption ? caption : u"Error",
                                         WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 100, 100, owner, nullptr, nullptr, nullptr);
     CUiWnd* w = dialog ? Find(dialog) : nullptr;
@@ -694,6 +723,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     HFONT font = DefaultGuiFont();
     w->dialog = std::make_unique<CDialogState>();
     w->dialog->font = font;
+    w->dialog->focusBefore = focusBefore;
+    w->dialog->activeBefore = activeBefore;
     BaseUnits(font, w->dialog->baseX, w->dialog->baseY);
     SetWindowLongPtrW(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(MessageBoxProc));
     SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);

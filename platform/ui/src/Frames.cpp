@@ -79,6 +79,25 @@ QWidget* EnsureFrame(CUiWnd& w)
     return f;
 }
 
+void DropFrame(CUiWnd& w)
+{
+    if (!w.frame) return;
+    QWidget* client = w.widget;
+    QWidget* f = w.frame;
+    const QRect geo = f->geometry();
+    const bool visible = f->isVisible();
+    client->setParent(nullptr);
+    client->setGeometry(geo);
+    client->setVisible(visible);
+    w.frame = nullptr;
+    w.menuBar = nullptr;   // a child of the frame
+    w.menu = nullptr;
+    w.layerNc = false;
+    w.ncBacking = QImage();
+    f->hide();
+    f->deleteLater();
+}
+
 static int MenuBarHeight(CUiWnd& w) { return w.menuBar && w.menu ? w.menuBar->sizeHint().height() : 0; }
 
 // The client rectangle the procedure gives for a window rectangle, in

@@ -369,7 +369,9 @@ COLORREF SysColorDefault(int index)
     switch (index) {
     case COLOR_WINDOW: return RGB(255, 255, 255);
     case COLOR_WINDOWTEXT:
+    case COLOR_MENUTEXT:
     case COLOR_BTNTEXT: return RGB(0, 0, 0);
+    case COLOR_3DLIGHT: return RGB(227, 227, 227);
     case COLOR_BTNSHADOW: return RGB(160, 160, 160);
     case COLOR_GRAYTEXT: return RGB(109, 109, 109);
     case COLOR_BTNHIGHLIGHT: return RGB(255, 255, 255);
@@ -1271,6 +1273,9 @@ DWORD GetSysColor(int index)
     case COLOR_HIGHLIGHT: c = pal.color(QPalette::Highlight); break;
     case COLOR_HIGHLIGHTTEXT: c = pal.color(QPalette::HighlightedText); break;
     case COLOR_BTNFACE: c = pal.color(QPalette::Window); break;
+    case COLOR_MENU: c = pal.color(QPalette::Window); break;
+    case COLOR_MENUTEXT: c = pal.color(QPalette::WindowText); break;
+    case COLOR_3DLIGHT: c = pal.color(QPalette::Midlight); break;
     default: return SysColorDefault(index);
     }
     return RGB(static_cast<BYTE>(c.red()), static_cast<BYTE>(c.green()), static_cast<BYTE>(c.blue()));

@@ -228,6 +228,7 @@ UINT VkOfQtKey(int key)
     case Qt::Key_Down: return VK_DOWN;
     case Qt::Key_Insert: return VK_INSERT;
     case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Menu: return VK_APPS;
     default: return 0xE5;   // a key of the layout without a key code of its own: its text says it
     }
 }
@@ -458,6 +459,7 @@ void HostDestroyed(HWND hwnd)
     }
     if (g_active == hwnd) g_active = nullptr;
     CaretWindowGone(hwnd);
+    if (w->systemMenu) DestroyMenu(w->systemMenu);
     if (w->dialog && w->dialog->ownFont) DeleteObject(w->dialog->font);
     w->widget->setProperty("tvx_hwnd", QVariant());
     w->widget->hide();
@@ -523,14 +525,18 @@ void HostReparented(HWND hwnd)
 {
     CUiWnd* w = Find(hwnd);
     if (!w) return;
-    const bool visible = w->widget->isVisible();
     const HWND parent = GetParent(hwnd);
     CUiWnd* p = parent ? Find(parent) : nullptr;
-    const QRect geo = w->widget->geometry();
-    if ((StyleOf(hwnd) & WS_CHILD) && p) w->widget->setParent(p->widget);
-    else w->widget->setParent(nullptr, TopLevelFlags(StyleOf(hwnd), GetWindowLongPtrW(hwnd, GWL_EXSTYLE), p));
-    w->widget->setGeometry(geo);
-    w->widget->setVisible(visible);
+    const bool child = (StyleOf(hwnd) & WS_CHILD) && p;
+    if (child) DropFrame(*w);
+    // A top-level window moves with its frame, when it has one.
+    QWidget* top = TopWidget(*w);
+    const bool visible = top->isVisible();
+    const QRect geo = top->geometry();
+    if (child) top->setParent(p->widget);
+    else top->setParent(nullptr, TopLevelFlags(StyleOf(hwnd), GetWindowLongPtrW(hwnd, GWL_EXSTYLE), p));
+    top->setGeometry(geo);
+    top->setVisible(visible);
 }
 
 const tvx_wait::CWindowHost g_host{HostCreated,   HostAfterCreate, HostDestroyed, HostDefProc,
@@ -579,7 +585,7 @@ int QtKeyOfVk(UINT vk)
 {
     for (int key : {Qt::Key_Backspace, Qt::Key_Tab, Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space, Qt::Key_PageUp,
                     Qt::Key_PageDown, Qt::Key_End, Qt::Key_Home, Qt::Key_Left, Qt::Key_Up, Qt::Key_Right,
-                    Qt::Key_Down, Qt::Key_Insert, Qt::Key_Delete})
+                    Qt::Key_Down, Qt::Key_Insert, Qt::Key_Delete, Qt::Key_Menu})
         if (VkOfQtKey(key) == vk) return key;
     if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return static_cast<int>(vk);
     return 0;
@@ -731,10 +737,15 @@ HWND SetActiveWindow(HWND hwnd)
     // A change of activation draws both captions as they are.
     w->flashed = false;
     if (CUiWnd* o = Find(old)) o->flashed = false;
-    if (old && IsWindow(old)) SendMessageW(old, WM_ACTIVATE, 0 /* WA_INACTIVE */, reinterpret_cast<LPARAM>(hwnd));
+    if (old && IsWindow(old)) {
+        SendMessageW(old, WM_NCACTIVATE, FALSE, reinterpret_cast<LPARAM>(hwnd));
+        SendMessageW(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(hwnd));
+    }
+    if (!(w = Find(hwnd))) return old;
     TopWidget(*w)->raise();
     TopWidget(*w)->activateWindow();
-    SendMessageW(hwnd, WM_ACTIVATE, 1 /* WA_ACTIVE */, reinterpret_cast<LPARAM>(old));
+    SendMessageW(hwnd, WM_NCACTIVATE, TRUE, reinterpret_cast<LPARAM>(old));
+    SendMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
     return old;
 }
 

@@ -3,12 +3,16 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 
+#include "CommonControls.h"
 #include "UiWindow.h"
 #include "platform/errors.h"
 #include "platform/resources.h"
@@ -103,7 +107,9 @@ bool MakeItem(UINT flags, UINT_PTR item, LPCWSTR text, CMenuItem& out)
     } else {
         out.id = static_cast<UINT>(item);
     }
-    if (!(flags & MF_SEPARATOR) && text) out.text = text;
+    // An owner-drawn item's "text" is the caller's item data.
+    if (flags & MF_OWNERDRAW) out.data = reinterpret_cast<ULONG_PTR>(text);
+    else if (!(flags & MF_SEPARATOR) && text) out.text = text;
     return true;
 }
 
@@ -149,6 +155,7 @@ struct CMenuReader {
 };
 
 constexpr uint16_t kMfEnd = 0x80;
+constexpr uint32_t kMftSeparator = 0x800;
 
 bool ReadMenu(CMenuReader& r, CMenu* m, int depth)
 {
@@ -178,7 +185,6 @@ bool ReadMenu(CMenuReader& r, CMenu* m, int depth)
     }
 }
 
-constexpr uint32_t kMftSeparator = 0x800;
 
 bool ReadMenuEx(CMenuReader& r, CMenu* m, int depth)
 {
@@ -241,6 +247,130 @@ QString ItemText(const CMenuItem& item) { return ToQ(item.text); }
 
 bool Disabled(const CMenuItem& item) { return (item.flags & (MF_GRAYED | MF_DISABLED)) != 0; }
 
+bool IsSeparator(const CMenuItem& item) { return (item.flags & MF_SEPARATOR) != 0; }
+
+// Where a toolkit menu came from: its handle and the window it reports to.
+HMENU MenuHandleOf(const QObject* q) { return reinterpret_cast<HMENU>(q->property("tvx_menu").value<quintptr>()); }
+HWND MenuOwnerOf(const QObject* q) { return reinterpret_cast<HWND>(q->property("tvx_owner").value<quintptr>()); }
+void MarkMenu(QObject* q, HMENU h, HWND owner)
+{
+    q->setProperty("tvx_menu", QVariant::fromValue(reinterpret_cast<quintptr>(h)));
+    q->setProperty("tvx_owner", QVariant::fromValue(reinterpret_cast<quintptr>(owner)));
+}
+
+// WM_MENUSELECT for the item behind a toolkit action (its position in
+// the action's data).
+void MenuSelect(HWND owner, HMENU h, const QAction* a)
+{
+    if (!owner || !IsWindow(owner) || !a || !a->data().isValid()) return;
+    const int position = a->data().toInt();
+    WPARAM wParam;
+    {
+        std::lock_guard<std::recursive_mutex> g(MenuLock());
+        CMenu* m = MenuOf(h);
+        if (!m || position < 0 || static_cast<size_t>(position) >= m->items.size()) return;
+        const CMenuItem& item = m->items[static_cast<size_t>(position)];
+        const UINT flags = (item.flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_OWNERDRAW | MF_DEFAULT)) |
+                           (item.sub ? MF_POPUP : 0) | MF_HILITE;
+        wParam = MAKEWPARAM(static_cast<WORD>(item.sub ? static_cast<UINT>(position) : item.id), static_cast<WORD>(flags));
+    }
+    CHandlerScope scope;
+    SendMessageW(owner, WM_MENUSELECT, wParam, reinterpret_cast<LPARAM>(h));
+}
+
+void MenuClosed(HWND owner)
+{
+    if (!owner || !IsWindow(owner)) return;
+    CHandlerScope scope;
+    SendMessageW(owner, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+}
+
+// Owner-drawn items: the action's text is a key to the item ("\x01" and
+// its position); the menu's style asks the owner to measure and draw it.
+const QChar kOwnerDrawnMark(0x0001);
+
+struct COwnerDrawn {
+    HWND owner = nullptr;
+    HMENU menu = nullptr;
+    UINT id = 0;
+    UINT flags = 0;
+    ULONG_PTR data = 0;
+};
+
+bool FindOwnerDrawn(const QString& key, const QWidget* menu, COwnerDrawn& out)
+{
+    if (!menu || key.size() < 2 || key[0] != kOwnerDrawnMark) return false;
+    bool ok = false;
+    const int position = key.mid(1).toInt(&ok);
+    if (!ok) return false;
+    out.menu = MenuHandleOf(menu);
+    out.owner = MenuOwnerOf(menu);
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenu* m = MenuOf(out.menu);
+    if (!m || position < 0 || static_cast<size_t>(position) >= m->items.size()) return false;
+    const CMenuItem& item = m->items[static_cast<size_t>(position)];
+    out.id = item.id;
+    out.flags = item.flags;
+    out.data = item.data;
+    return true;
+}
+
+class COwnerDrawStyle : public QProxyStyle {
+public:
+    QSize sizeFromContents(ContentsType type, const QStyleOption* opt, const QSize& size, const QWidget* widget) const override
+    {
+        const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(opt);
+        COwnerDrawn od;
+        if (type != CT_MenuItem || !mi || !FindOwnerDrawn(mi->text, widget, od))
+            return QProxyStyle::sizeFromContents(type, opt, size, widget);
+        MEASUREITEMSTRUCT m{ODT_MENU, 0, od.id, 0, 0, od.data};
+        if (od.owner && IsWindow(od.owner)) {
+            CHandlerScope scope;
+            SendMessageW(od.owner, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&m));
+        }
+        // The check mark's column is added to the width the owner gives.
+        return QSize(static_cast<int>(m.itemWidth) + GetSystemMetrics(SM_CXMENUCHECK), static_cast<int>(m.itemHeight));
+    }
+    void drawControl(ControlElement element, const QStyleOption* opt, QPainter* p, const QWidget* widget) const override
+    {
+        const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(opt);
+        COwnerDrawn od;
+        if (element != CE_MenuItem || !mi || !FindOwnerDrawn(mi->text, widget, od)) {
+            QProxyStyle::drawControl(element, opt, p, widget);
+            return;
+        }
+        const bool selected = (opt->state & State_Selected) != 0;
+        // A change of the highlight alone is a selection change.
+        auto* menu = const_cast<QWidget*>(widget);
+        const QString drawnKey = QStringLiteral("tvx_drawn_") + mi->text.mid(1);
+        const QVariant before = menu->property(drawnKey.toUtf8().constData());
+        menu->setProperty(drawnKey.toUtf8().constData(), selected);
+        QImage start(opt->rect.size(), QImage::Format_RGB32);
+        const COLORREF face = GetSysColor(COLOR_MENU);
+        start.fill(QColor(GetRValue(face), GetGValue(face), GetBValue(face)));
+        CItemDc dc(start, QPoint(0, 0), DefaultGuiFont());
+        UINT state = 0;
+        if (selected) state |= ODS_SELECTED;
+        if (od.flags & MF_GRAYED) state |= ODS_GRAYED;
+        if (od.flags & MF_DISABLED) state |= ODS_DISABLED;
+        if (od.flags & MF_CHECKED) state |= ODS_CHECKED;
+        if (od.flags & MF_DEFAULT) state |= ODS_DEFAULT;
+        DRAWITEMSTRUCT d{ODT_MENU, 0, od.id, before.isValid() && before.toBool() != selected ? ODA_SELECT : ODA_DRAWENTIRE,
+                         state, reinterpret_cast<HWND>(od.menu), dc.Dc(), RECT{0, 0, opt->rect.width(), opt->rect.height()}, od.data};
+        if (od.owner && IsWindow(od.owner) && dc.Dc()) {
+            CHandlerScope scope;
+            SendMessageW(od.owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&d));
+        }
+        p->drawImage(opt->rect.topLeft(), dc.Picture());
+    }
+};
+
+QStyle* OwnerDrawStyle()
+{
+    static COwnerDrawStyle* style = new COwnerDrawStyle;
+    return style;
+}
+
 using FChosen = std::function<void(UINT)>;
 
 void FillLive(QMenu* q, HMENU h, int position, HWND owner, bool notify, const FChosen& chosen);
@@ -257,20 +387,23 @@ void Populate(QMenu* q, HMENU h, const FChosen& chosen, HWND owner, bool notify)
     int position = 0;
     for (CMenuItem& item : m->items) {
         const int at = position++;
-        if (item.flags & (MF_SEPARATOR | kMftSeparator)) {
+        if (IsSeparator(item)) {
             q->addSeparator();
             continue;
         }
         if (item.sub) {
             auto* sub = new QMenu(ItemText(item), q);
-            q->addMenu(sub);
+            q->addMenu(sub)->setData(at);
             sub->setEnabled(!Disabled(item));
             FillLive(sub, item.sub, at, owner, notify, chosen);
             continue;
         }
-        QAction* a = q->addAction(ItemText(item));
+        const bool ownerDrawn = (item.flags & MF_OWNERDRAW) != 0;
+        if (ownerDrawn && q->style() != OwnerDrawStyle()) q->setStyle(OwnerDrawStyle());
+        QAction* a = q->addAction(ownerDrawn ? QString(kOwnerDrawnMark) + QString::number(at) : ItemText(item));
+        a->setData(at);
         a->setEnabled(!Disabled(item));
-        if (item.flags & MF_CHECKED) {
+        if ((item.flags & MF_CHECKED) && !ownerDrawn) {
             a->setCheckable(true);
             a->setChecked(true);
         }
@@ -281,6 +414,8 @@ void Populate(QMenu* q, HMENU h, const FChosen& chosen, HWND owner, bool notify)
 
 void FillLive(QMenu* q, HMENU h, int position, HWND owner, bool notify, const FChosen& chosen)
 {
+    MarkMenu(q, h, owner);
+    if (notify) QObject::connect(q, &QMenu::hovered, q, [h, owner](QAction* a) { MenuSelect(owner, h, a); });
     QObject::connect(q, &QMenu::aboutToShow, q, [q, h, position, owner, notify, chosen] {
         if (notify && owner && IsWindow(owner)) {
             CHandlerScope scope;
@@ -461,8 +596,10 @@ BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* inf
     }
     const bool separator = (at->flags & (MF_SEPARATOR | kMftSeparator)) != 0;
     if (info->fMask & (MIIM_TYPE | MIIM_FTYPE))
-        info->fType = (separator ? MFT_SEPARATOR : MFT_STRING) | (at->flags & (MFT_RADIOCHECK | MF_MENUBREAK | MF_MENUBARBREAK));
-    if (info->fMask & MIIM_STATE) info->fState = at->flags & (MFS_GRAYED | MFS_CHECKED | MFS_DEFAULT);
+        info->fType = (separator ? MFT_SEPARATOR : MFT_STRING) | (at->flags & (MFT_RADIOCHECK | MF_MENUBREAK | MF_MENUBARBREAK | MFT_OWNERDRAW));
+    // Greyed or disabled: both bits, as MFS_GRAYED is.
+    if (info->fMask & MIIM_STATE)
+        info->fState = (at->flags & (MFS_CHECKED | MFS_DEFAULT)) | ((at->flags & MFS_GRAYED) ? MFS_GRAYED : 0);
     if (info->fMask & MIIM_ID) info->wID = at->sub ? 0 : at->id;
     if (info->fMask & MIIM_SUBMENU) info->hSubMenu = at->sub;
     if (info->fMask & MIIM_DATA) info->dwItemData = at->data;
@@ -492,6 +629,10 @@ BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFO
     }
     if (info->fMask & MIIM_STATE)
         at->flags = (at->flags & ~(MFS_GRAYED | MFS_CHECKED | MFS_DEFAULT)) | (info->fState & (MFS_GRAYED | MFS_CHECKED | MFS_DEFAULT));
+    if (info->fMask & MIIM_FTYPE) {
+        constexpr UINT kTypes = MFT_SEPARATOR | MFT_RADIOCHECK | MF_MENUBREAK | MF_MENUBARBREAK | MFT_OWNERDRAW;
+        at->flags = (at->flags & ~kTypes) | (info->fType & kTypes);
+    }
     if ((info->fMask & MIIM_ID) && !at->sub) at->id = info->wID;
     if (info->fMask & MIIM_DATA) at->data = info->dwItemData;
     if ((info->fMask & (MIIM_TYPE | MIIM_STRING)) && info->dwTypeData) at->text = info->dwTypeData;
@@ -524,13 +665,57 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     }
     QMenu q;
     UINT id = 0;
-    FillLive(&q, menu, 0, owner, !(flags & TPM_NONOTIFY), [&id](UINT chosen) { id = chosen; });
+    const bool notify = !(flags & TPM_NONOTIFY) && owner && IsWindow(owner);
+    if (notify) SendMessageW(owner, WM_INITMENU, reinterpret_cast<WPARAM>(menu), 0);
+    FillLive(&q, menu, 0, owner, notify, [&id](UINT chosen) { id = chosen; });
     // The toolkit's menu loop runs here; the thread's queue is pumped from
     // it meanwhile.
     q.exec(QPoint(x, y));
+    if (notify) MenuClosed(owner);
     if (flags & TPM_RETURNCMD) return static_cast<BOOL>(id);
     if (id && owner && !(flags & TPM_NONOTIFY)) PostMessageW(owner, WM_COMMAND, id, 0);
     return id ? TRUE : FALSE;
+}
+
+// The system menu: a copy of the standard items per window, made on the
+// first call and the window's own. Each call sets the standard items'
+// states from the window's style and state; items the program added keep
+// theirs.
+HMENU GetSystemMenu(HWND hwnd, BOOL revert)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (revert) {
+        if (w->systemMenu) DestroyMenu(w->systemMenu);
+        w->systemMenu = nullptr;
+        return nullptr;
+    }
+    const DWORD style = StyleOf(hwnd);
+    const bool sizing = (style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) != 0;
+    if (!w->systemMenu || !IsMenu(w->systemMenu)) {
+        const HMENU m = CreatePopupMenu();
+        if (sizing) AppendMenuW(m, MF_STRING, SC_RESTORE, u"&Restore");
+        AppendMenuW(m, MF_STRING, SC_MOVE, u"&Move");
+        if (sizing) {
+            AppendMenuW(m, MF_STRING, SC_SIZE, u"&Size");
+            AppendMenuW(m, MF_STRING, SC_MINIMIZE, u"Mi&nimize");
+            AppendMenuW(m, MF_STRING, SC_MAXIMIZE, u"Ma&ximize");
+        }
+        AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(m, MF_STRING | MF_DEFAULT, SC_CLOSE, u"&Close\tAlt+F4");
+        w->systemMenu = m;
+    }
+    const bool zoomed = IsZoomed(hwnd) != FALSE, iconic = IsIconic(hwnd) != FALSE;
+    const auto state = [](bool on) { return on ? MF_ENABLED : MF_GRAYED; };
+    EnableMenuItem(w->systemMenu, SC_RESTORE, state(zoomed || iconic));
+    EnableMenuItem(w->systemMenu, SC_MOVE, state(!zoomed));
+    EnableMenuItem(w->systemMenu, SC_SIZE, state((style & WS_THICKFRAME) && !zoomed && !iconic));
+    EnableMenuItem(w->systemMenu, SC_MINIMIZE, state((style & WS_MINIMIZEBOX) && !iconic));
+    EnableMenuItem(w->systemMenu, SC_MAXIMIZE, state((style & WS_MAXIMIZEBOX) && !zoomed));
+    return w->systemMenu;
 }
 
 namespace tvx_ui {
@@ -543,17 +728,45 @@ void FillMenuBar(QWidget* widget, HMENU menu, HWND owner)
     // Commands of the bar reach the window as posted WM_COMMAND, as every
     // other input does.
     const FChosen chosen = [owner](UINT id) { PostMessageW(owner, WM_COMMAND, id, 0); };
+    MarkMenu(bar, menu, owner);
+    if (!bar->property("tvx_wired").toBool()) {
+        bar->setProperty("tvx_wired", true);
+        QObject::connect(bar, &QMenuBar::hovered, bar, [bar](QAction* a) {
+            if (bar->property("tvx_inMenu").toBool()) MenuSelect(MenuOwnerOf(bar), MenuHandleOf(bar), a);
+        });
+    }
     std::lock_guard<std::recursive_mutex> g(MenuLock());
     CMenu* m = MenuOf(menu);
     if (!m) return;
     int position = 0;
     for (CMenuItem& item : m->items) {
         const int at = position++;
-        if (item.flags & (MF_SEPARATOR | kMftSeparator)) continue;
+        if (IsSeparator(item)) continue;
         if (item.sub) {
             auto* sub = new QMenu(ItemText(item), bar);
             bar->addMenu(sub)->setData(at);
             sub->setEnabled(!Disabled(item));
+            // The bar's menu loop: WM_INITMENU when the first popup opens,
+            // the closing WM_MENUSELECT once none is open any more (moving
+            // from popup to popup closes one and opens the next at once).
+            QObject::connect(sub, &QMenu::aboutToShow, bar, [bar] {
+                if (bar->property("tvx_inMenu").toBool()) return;
+                bar->setProperty("tvx_inMenu", true);
+                const HWND o = MenuOwnerOf(bar);
+                if (o && IsWindow(o)) {
+                    CHandlerScope scope;
+                    SendMessageW(o, WM_INITMENU, reinterpret_cast<WPARAM>(MenuHandleOf(bar)), 0);
+                }
+            });
+            QObject::connect(sub, &QMenu::aboutToHide, bar, [bar] {
+                QMetaObject::invokeMethod(bar, [bar] {
+                    for (QMenu* open : bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+                        if (open->isVisible()) return;
+                    if (!bar->property("tvx_inMenu").toBool()) return;
+                    bar->setProperty("tvx_inMenu", false);
+                    MenuClosed(MenuOwnerOf(bar));
+                }, Qt::QueuedConnection);
+            });
             FillLive(sub, item.sub, at, owner, true, chosen);
             continue;
         }
@@ -571,7 +784,7 @@ int MenuMnemonic(HMENU menu, char16_t ch)
     CMenu* m = MenuOf(menu);
     if (!m) return -1;
     for (size_t i = 0; i < m->items.size(); ++i)
-        if (!(m->items[i].flags & (MF_SEPARATOR | kMftSeparator)) && MnemonicIs(m->items[i].text, ch))
+        if (!IsSeparator(m->items[i]) && MnemonicIs(m->items[i].text, ch))
             return static_cast<int>(i);
     return -1;
 }

@@ -91,6 +91,8 @@ HMONITOR MonitorFromPoint(POINT pt, DWORD flags) { return Pick(QRect(pt.x, pt.y,
 
 BOOL SystemParametersInfoW(UINT action, UINT uiParam, void* pvParam, UINT winIni)
 {
+    if (action == SPI_GETNONCLIENTMETRICS)
+        return SystemParametersInfoForDpi(action, uiParam, pvParam, winIni, static_cast<UINT>(tvx_ui::ScreenDpi()));
     if (action != SPI_GETWORKAREA) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;

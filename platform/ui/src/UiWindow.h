@@ -32,6 +32,8 @@ struct CDialogState {
     HFONT font = nullptr;
     bool ownFont = false;
     HWND lastFocus = nullptr;
+    HWND focusBefore = nullptr;    // outside the dialog, when it was made
+    HWND activeBefore = nullptr;
 };
 
 struct CUiWnd {
@@ -67,6 +69,9 @@ struct CUiWnd {
     bool layerNc = false;     // the procedure's WM_NCCALCSIZE places the client area
     QImage ncBacking;         // the whole window as WM_NCPAINT drew it
     bool ncPainting = false;
+    HMENU systemMenu = nullptr;   // GetSystemMenu's copy, the window's own
+    HICON smallIcon = nullptr;    // WM_SETICON; the caller's to destroy
+    HICON bigIcon = nullptr;
 };
 
 // The widget that is the window on the screen: the frame when there is
@@ -74,6 +79,9 @@ struct CUiWnd {
 inline QWidget* TopWidget(CUiWnd& w) { return w.frame ? w.frame : w.widget; }
 // Makes the outer widget of a top-level window (Frames.cpp).
 QWidget* EnsureFrame(CUiWnd& w);
+// Gives the outer widget up: the client widget takes its place and size
+// (a window that becomes a child has no menu bar and no frame).
+void DropFrame(CUiWnd& w);
 // Places the menu bar and the client area inside the frame; with notify a
 // new client size is sent as WM_SIZE.
 void LayOutFrame(CUiWnd& w, bool notify);

@@ -1,7 +1,9 @@
 // Geometry, visibility, text, enabling and painting of the windows with
 // widgets, and DefWindowProcW for them.
 #include <QApplication>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
@@ -112,6 +114,21 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     if (!w) return valid;
     QWidget* widget = TopWidget(*w);
     const QRect old = widget->geometry();
+    if (!(flags & SWP_NOSENDCHANGING)) {
+        // The procedure may change the place, size and flags asked for
+        // (its smallest size, say) before anything happens.
+        WINDOWPOS ask{hwnd, insertAfter, (flags & SWP_NOMOVE) ? old.x() : x, (flags & SWP_NOMOVE) ? old.y() : y,
+                      (flags & SWP_NOSIZE) ? old.width() : cx, (flags & SWP_NOSIZE) ? old.height() : cy, flags};
+        SendMessageW(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&ask));
+        if (!(w = Find(hwnd))) return FALSE;
+        widget = TopWidget(*w);
+        insertAfter = ask.hwndInsertAfter;
+        x = ask.x;
+        y = ask.y;
+        cx = ask.cx;
+        cy = ask.cy;
+        flags = ask.flags;
+    }
     QRect geo = old;
     if (!(flags & SWP_NOMOVE)) geo.moveTo(x, y);
     if (!(flags & SWP_NOSIZE)) geo.setSize(QSize(std::max(cx, 0), std::max(cy, 0)));
@@ -498,7 +515,8 @@ bool DefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* res
     // Keyboard access to the menu bar: Alt or F10 alone, or Alt and a
     // mnemonic letter, reach the top-level window as SC_KEYMENU.
     case WM_SYSKEYDOWN:
-        if (wParam == VK_F10) SendMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+        if (wParam == VK_F10 && GetKeyState(VK_SHIFT) < 0) SendMessageW(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), -1);
+        else if (wParam == VK_F10) SendMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
         else if (wParam == VK_F4 && (lParam & (1 << 29))) SendMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
         return true;
     case WM_SYSKEYUP:
@@ -506,6 +524,46 @@ bool DefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* res
         return true;
     case WM_SYSCHAR:
         SendMessageW(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+        return true;
+    case WM_KEYDOWN:
+        if (wParam == VK_F1 && GetKeyState(VK_CONTROL) >= 0 && GetKeyState(VK_SHIFT) >= 0) {
+            POINT at{};
+            GetCursorPos(&at);
+            HELPINFO help{sizeof(HELPINFO), HELPINFO_WINDOW, GetDlgCtrlID(hwnd), hwnd, 0, at};
+            SendMessageW(hwnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
+        }
+        return true;
+    case WM_KEYUP:
+        if (wParam == VK_APPS) SendMessageW(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), -1);
+        return true;
+    case WM_RBUTTONUP: {
+        POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        ClientToScreen(hwnd, &at);
+        SendMessageW(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)));
+        return true;
+    }
+    // Both go up to the top-level window until one takes them.
+    case WM_CONTEXTMENU:
+    case WM_HELP:
+        if ((StyleOf(hwnd) & WS_CHILD) && GetParent(hwnd)) *result = SendMessageW(GetParent(hwnd), message, wParam, lParam);
+        return true;
+    case WM_NCACTIVATE:
+        if (w->layerNc && w->frame) w->frame->update();
+        *result = TRUE;
+        return true;
+    case WM_SETICON: {
+        HICON& slot = wParam == ICON_BIG ? w->bigIcon : w->smallIcon;
+        *result = reinterpret_cast<LRESULT>(slot);
+        slot = reinterpret_cast<HICON>(lParam);
+        if (HICON shown = w->bigIcon ? w->bigIcon : w->smallIcon)
+            TopWidget(*w)->setWindowIcon(QIcon(QPixmap::fromImage(IconImage(shown))));
+        else
+            TopWidget(*w)->setWindowIcon(QIcon());
+        if (w->layerNc && w->frame) w->frame->update();
+        return true;
+    }
+    case WM_GETICON:
+        *result = reinterpret_cast<LRESULT>(wParam == ICON_BIG ? w->bigIcon : w->smallIcon);
         return true;
     case WM_WINDOWPOSCHANGED: {
         const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
@@ -517,6 +575,14 @@ bool DefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* res
     }
     case WM_NCHITTEST:
         *result = HitTest(*w, QPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)));
+        return true;
+    case WM_ACTIVATE:
+        // An activated window takes the focus unless one of its own
+        // windows has it already.
+        if (LOWORD(wParam) != WA_INACTIVE && !IsIconic(hwnd)) {
+            const HWND focus = FocusWindow();
+            if (focus != hwnd && !IsChild(hwnd, focus)) SetFocus(hwnd);
+        }
         return true;
     case WM_MOUSEACTIVATE:
         *result = (GetWindowLongPtrW(GetAncestor(hwnd, GA_ROOT), GWL_EXSTYLE) & WS_EX_NOACTIVATE) ? MA_NOACTIVATE

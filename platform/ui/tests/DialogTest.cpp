@@ -283,3 +283,114 @@ TEST(Dialog, ScreenshotMatchesTheGoldenImage)
     ASSERT_GE(differing, 0) << "compare (imagemagick) did not run on " << golden;
     EXPECT_LE(differing, 40);
 }
+
+namespace {
+
+// Presses a message box's default button from inside its own loop.
+void PressDefault(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    KillTimer(nullptr, timer);
+    const HWND box = GetActiveWindow();
+    if (const HWND b = GetFocus(); b && IsChild(box, b)) SendMessageW(b, BM_CLICK, 0, 0);
+}
+
+const WCHAR* PlainClass()
+{
+    static const bool registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = u"TvxUiFocusTestWindow";
+        return RegisterClassExW(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    return u"TvxUiFocusTestWindow";
+}
+
+int AnsweredMessageBox(HWND owner)
+{
+    SetTimer(nullptr, 0, 1, PressDefault);
+    return MessageBoxW(owner, u"Saved.", u"Note", MB_OK);
+}
+
+} // namespace
+
+TEST(DialogFocus, WhatInitDialogChoosesIsKept)
+{
+    // How WM_INITDIALOG places the focus, and where it is once shown.
+    struct Row {
+        const char* how;
+        int setTo;         // 0: nothing set
+        bool byNextCtl;    // WM_NEXTDLGCTL instead of SetFocus
+        INT_PTR returned;
+        int expected;
+    };
+    const Row rows[] = {
+        {"returns TRUE", 0, false, TRUE, IDC_NAME},
+        {"SetFocus, FALSE", IDC_REMEMBER, false, FALSE, IDC_REMEMBER},
+        {"WM_NEXTDLGCTL, FALSE", IDCANCEL, true, FALSE, IDCANCEL},
+    };
+    for (const Row& row : rows) {
+        CScript s;
+        int focused = -1;
+        s.extra = [&](HWND d, UINT m, WPARAM, LPARAM, bool& handled) -> INT_PTR {
+            if (m != WM_INITDIALOG) return FALSE;
+            handled = true;
+            if (row.setTo && row.byNextCtl) SendMessageW(d, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(d, row.setTo)), TRUE);
+            else if (row.setTo) SetFocus(GetDlgItem(d, row.setTo));
+            return row.returned;
+        };
+        s.steps = {[&](HWND d) {
+            focused = GetDlgCtrlID(GetFocus());
+            EndDialog(d, IDOK);
+            return true;
+        }};
+        DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_SETTINGS), nullptr, ScriptProc, reinterpret_cast<LPARAM>(&s));
+        EXPECT_EQ(row.expected, focused) << row.how;
+    }
+}
+
+TEST(DialogFocus, GoesBackToItsControlAfterAMessageBoxOrANestedDialog)
+{
+    CScript s;
+    int afterBox = 0, afterNested = 0;   // the ids of the controls with the focus
+    s.steps = {
+        [&](HWND d) {
+            SetFocus(GetDlgItem(d, IDC_REMEMBER));
+            EXPECT_EQ(IDOK, AnsweredMessageBox(d));
+            afterBox = GetDlgCtrlID(GetFocus());
+            SetFocus(GetDlgItem(d, IDC_SECOND));
+            CScript inner;
+            inner.steps = {[](HWND n) {
+                EndDialog(n, IDOK);
+                return true;
+            }};
+            DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_NESTED), d, ScriptProc, reinterpret_cast<LPARAM>(&inner));
+            afterNested = GetDlgCtrlID(GetFocus());
+            EXPECT_EQ(d, GetActiveWindow());
+            EndDialog(d, IDOK);
+            return true;
+        },
+    };
+    DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_SETTINGS), nullptr, ScriptProc, reinterpret_cast<LPARAM>(&s));
+    EXPECT_EQ(IDC_REMEMBER, afterBox);
+    EXPECT_EQ(IDC_SECOND, afterNested);
+}
+
+TEST(DialogFocus, APlainWindowHasItAgainAfterAMessageBox)
+{
+    const HWND top = CreateWindowExW(0, PlainClass(), u"Top", WS_OVERLAPPEDWINDOW, 20, 20, 200, 120, nullptr, nullptr, nullptr, nullptr);
+    const HWND edit = CreateWindowExW(0, WC_EDITW, u"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5, 5, 100, 20, top, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(top && edit);
+    ShowWindow(top, SW_SHOWNORMAL);
+    // A window that is activated takes the focus when none of its own has it.
+    EXPECT_EQ(top, GetFocus());
+    SetFocus(edit);
+    EXPECT_EQ(IDOK, AnsweredMessageBox(top));
+    EXPECT_EQ(edit, GetFocus());
+    EXPECT_EQ(top, GetActiveWindow());
+    // A box without an owner gives the focus back as well.
+    EXPECT_EQ(IDOK, AnsweredMessageBox(nullptr));
+    EXPECT_EQ(edit, GetFocus());
+    DestroyWindow(top);
+}

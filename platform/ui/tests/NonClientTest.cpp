@@ -93,15 +93,17 @@ const WCHAR* Class(const WCHAR* name, WNDPROC proc)
     return name;
 }
 
-void Pump(HWND hwnd)
+// The marks go to the thread, so a window that closes meanwhile stops
+// nothing.
+void Pump(HWND)
 {
-    PostMessageW(hwnd, WM_DONE, 0, 0);
+    PostThreadMessageW(GetCurrentThreadId(), WM_DONE, 0, 0);
     MSG msg;
     int done = 0;
     while (done < 2 && GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
-        if (msg.hwnd == hwnd && msg.message == WM_DONE && ++done == 1) PostMessageW(hwnd, WM_DONE, 0, 0);
+        if (!msg.hwnd && msg.message == WM_DONE && ++done == 1) PostThreadMessageW(GetCurrentThreadId(), WM_DONE, 0, 0);
     }
     std::erase_if(g_seen, [](const CSeen& s) { return s.message == WM_DONE; });
 }

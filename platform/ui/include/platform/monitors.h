@@ -2,6 +2,7 @@
 // area (without panels) of the screen a window is on.
 #pragma once
 
+#include "platform/wingdi.h"
 #include "platform/wintypes.h"
 
 using HMONITOR = void*;
@@ -33,6 +34,29 @@ HMONITOR MonitorFromRect(const RECT* rect, DWORD flags);
 HMONITOR MonitorFromPoint(POINT pt, DWORD flags);
 
 constexpr UINT SPI_GETWORKAREA = 0x0030;
-// SPI_GETWORKAREA only (the primary monitor's work area into a RECT);
-// FALSE with ERROR_NOT_SUPPORTED for the rest.
+constexpr UINT SPI_GETNONCLIENTMETRICS = 0x0029;
+// The sizes and fonts of captions and menus (cbSize set by the caller).
+struct NONCLIENTMETRICSW {
+    UINT cbSize;
+    int iBorderWidth;
+    int iScrollWidth;
+    int iScrollHeight;
+    int iCaptionWidth;
+    int iCaptionHeight;
+    LOGFONTW lfCaptionFont;
+    int iSmCaptionWidth;
+    int iSmCaptionHeight;
+    LOGFONTW lfSmCaptionFont;
+    int iMenuWidth;
+    int iMenuHeight;
+    LOGFONTW lfMenuFont;
+    LOGFONTW lfStatusFont;
+    LOGFONTW lfMessageFont;
+    int iPaddedBorderWidth;
+};
+// SPI_GETWORKAREA (the primary monitor's work area into a RECT) and
+// SPI_GETNONCLIENTMETRICS (at the screen's DPI); FALSE with
+// ERROR_NOT_SUPPORTED for the rest.
 BOOL SystemParametersInfoW(UINT action, UINT uiParam, void* pvParam, UINT winIni);
+// SPI_GETNONCLIENTMETRICS for a DPI: sizes and font heights scaled to it.
+BOOL SystemParametersInfoForDpi(UINT action, UINT uiParam, void* pvParam, UINT winIni, UINT dpi);

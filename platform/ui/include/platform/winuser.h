@@ -42,6 +42,7 @@ constexpr DWORD WS_EX_NOPARENTNOTIFY = 0x00000004;
 constexpr DWORD WS_EX_TOPMOST = 0x00000008;
 constexpr DWORD WS_EX_TRANSPARENT = 0x00000020;
 constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
+constexpr DWORD WS_EX_WINDOWEDGE = 0x00000100;
 constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
 constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000;
 constexpr DWORD WS_EX_NOACTIVATE = 0x08000000;
@@ -55,6 +56,9 @@ constexpr UINT CS_DBLCLKS = 0x0008;
 constexpr UINT WM_MOVE = 0x0003;
 constexpr UINT WM_SIZE = 0x0005;
 constexpr UINT WM_ACTIVATE = 0x0006;
+constexpr WORD WA_INACTIVE = 0;
+constexpr WORD WA_ACTIVE = 1;
+constexpr WORD WA_CLICKACTIVE = 2;
 constexpr UINT WM_SETFOCUS = 0x0007;
 constexpr UINT WM_KILLFOCUS = 0x0008;
 constexpr UINT WM_ENABLE = 0x000A;
@@ -71,14 +75,57 @@ constexpr UINT WM_MOUSEACTIVATE = 0x0021;
 constexpr UINT WM_NEXTDLGCTL = 0x0028;
 constexpr UINT WM_DRAWITEM = 0x002B;
 constexpr UINT WM_MEASUREITEM = 0x002C;
+constexpr UINT WM_COMPAREITEM = 0x0039;
 constexpr UINT WM_SETFONT = 0x0030;
 constexpr UINT WM_GETFONT = 0x0031;
+// SetWindowPos sends WINDOWPOS before it acts; the procedure may change
+// it (SWP_NOSENDCHANGING: not sent).
+constexpr UINT WM_WINDOWPOSCHANGING = 0x0046;
 constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
 constexpr UINT WM_NOTIFY = 0x004E;
+// F1 sends WM_HELP (HELPINFO) to the window with the focus; a child's
+// DefWindowProcW passes it to its parent.
+constexpr UINT WM_HELP = 0x0053;
+constexpr int HELPINFO_WINDOW = 1;
+struct HELPINFO {
+    UINT cbSize;
+    int iContextType;
+    int iCtrlId;
+    HANDLE hItemHandle;
+    DWORD_PTR dwContextId;
+    POINT MousePos;
+};
+// The right button's release, Shift+F10 and the menu key send
+// WM_CONTEXTMENU (the window, the screen point; -1 from the keyboard); a
+// child's DefWindowProcW passes it to its parent.
 constexpr UINT WM_CONTEXTMENU = 0x007B;
+// The window's icons (ICON_SMALL, ICON_BIG): WM_SETICON keeps one and
+// answers the one it replaced; WM_GETICON answers it.
+constexpr UINT WM_GETICON = 0x007F;
+constexpr UINT WM_SETICON = 0x0080;
+constexpr WPARAM ICON_SMALL = 0;
+constexpr WPARAM ICON_BIG = 1;
+// Named for the procedures that handle them; the layer itself never
+// sends these (one screen DPI, no minimised dragging, no session, power,
+// clock or input-method events of the toolkit reach the windows).
+constexpr UINT WM_QUERYENDSESSION = 0x0011;
+constexpr UINT WM_ENDSESSION = 0x0016;
+constexpr UINT WM_TIMECHANGE = 0x001E;
+constexpr UINT WM_QUERYDRAGICON = 0x0037;
+constexpr UINT WM_INPUTLANGCHANGEREQUEST = 0x0050;
+constexpr UINT WM_INPUTLANGCHANGE = 0x0051;
+constexpr UINT WM_IME_STARTCOMPOSITION = 0x010D;
+constexpr UINT WM_IME_ENDCOMPOSITION = 0x010E;
+constexpr UINT WM_IME_COMPOSITION = 0x010F;
+constexpr UINT WM_IME_NOTIFY = 0x0282;
+constexpr UINT WM_IME_REQUEST = 0x0288;
+constexpr UINT WM_POWERBROADCAST = 0x0218;
+constexpr UINT WM_DPICHANGED = 0x02E0;
 constexpr UINT WM_NCCALCSIZE = 0x0083;
 constexpr UINT WM_NCHITTEST = 0x0084;
 constexpr UINT WM_NCPAINT = 0x0085;
+// wParam TRUE to the window becoming active, FALSE to the one losing it.
+constexpr UINT WM_NCACTIVATE = 0x0086;
 constexpr UINT WM_NCMOUSEMOVE = 0x00A0;
 constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
 constexpr UINT WM_NCLBUTTONUP = 0x00A2;
@@ -93,12 +140,17 @@ constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_SYSKEYDOWN = 0x0104;
 constexpr UINT WM_SYSKEYUP = 0x0105;
 constexpr UINT WM_SYSCHAR = 0x0106;
+constexpr UINT WM_KEYLAST = 0x0109;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_HSCROLL = 0x0114;
 constexpr UINT WM_VSCROLL = 0x0115;
 constexpr UINT WM_INITMENU = 0x0116;
 constexpr UINT WM_INITMENUPOPUP = 0x0117;
+// The highlighted item changed: wParam the item's id (a popup's position)
+// and its MF_ flags with MF_HILITE, lParam the menu that holds it; when
+// the menu closes, flags 0xFFFF and no menu.
+constexpr UINT WM_MENUSELECT = 0x011F;
 constexpr UINT WM_ENTERIDLE = 0x0121;
 constexpr UINT WM_CTLCOLORBTN = 0x0135;
 constexpr UINT WM_CTLCOLORDLG = 0x0136;
@@ -160,6 +212,7 @@ constexpr UINT VK_RIGHT = 0x27;
 constexpr UINT VK_DOWN = 0x28;
 constexpr UINT VK_INSERT = 0x2D;
 constexpr UINT VK_DELETE = 0x2E;
+constexpr UINT VK_APPS = 0x5D;   // the menu key
 constexpr UINT VK_F1 = 0x70;
 constexpr UINT VK_F2 = 0x71;
 constexpr UINT VK_F4 = 0x73;
@@ -197,6 +250,7 @@ constexpr UINT SWP_NOACTIVATE = 0x0010;
 constexpr UINT SWP_FRAMECHANGED = 0x0020;
 constexpr UINT SWP_SHOWWINDOW = 0x0040;
 constexpr UINT SWP_HIDEWINDOW = 0x0080;
+constexpr UINT SWP_NOSENDCHANGING = 0x0400;
 
 struct WINDOWPOS {
     HWND hwnd;
@@ -611,6 +665,13 @@ constexpr UINT MF_BYPOSITION = 0x0400;
 constexpr UINT MF_SEPARATOR = 0x0800;
 constexpr UINT MF_DEFAULT = 0x1000;
 constexpr UINT MFT_RADIOCHECK = 0x0200;
+// Owner-drawn items (MF_OWNERDRAW; the "text" of AppendMenuW is the item
+// data): before a popup shows, its owner window gets WM_MEASUREITEM
+// (ODT_MENU, the id, the data; the check mark's width is added to the
+// width it gives) and draws each item on WM_DRAWITEM (hwndItem is the
+// menu, rcItem the whole item; ODS_SELECTED while highlighted).
+constexpr UINT MFT_OWNERDRAW = MF_OWNERDRAW;
+constexpr UINT ODT_MENU = 1;
 HMENU CreateMenu();
 HMENU CreatePopupMenu();
 BOOL DestroyMenu(HMENU menu);   // with its submenus
@@ -663,6 +724,7 @@ BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFO
 HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name);
 HMENU LoadMenuIndirectW(const void* menuTemplate);
 constexpr UINT TPM_LEFTALIGN = 0x0000;
+constexpr UINT TPM_LEFTBUTTON = 0x0000;
 constexpr UINT TPM_RIGHTBUTTON = 0x0002;
 constexpr UINT TPM_NONOTIFY = 0x0080;
 constexpr UINT TPM_RETURNCMD = 0x0100;
@@ -682,8 +744,52 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND own
 // stays the caller's to destroy. DrawMenuBar shows changes to the bar's
 // own items; the popups are read again each time they open.
 BOOL SetMenu(HWND hwnd, HMENU menu);
+// The window's own copy of the standard window commands (SC_RESTORE,
+// SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_CLOSE; the sizing ones
+// only with WS_THICKFRAME or a box), greyed as the window's state asks at
+// each call. revert TRUE destroys the copy and answers null.
+HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 HMENU GetMenu(HWND hwnd);
 BOOL DrawMenuBar(HWND hwnd);
+
+// System metrics: one DPI for every window (the screen's). The scroll bar
+// sizes and SM_CYMENU are measured from the toolkit's style; the rest are
+// the usual sizes at 96 DPI, scaled. For another DPI the sizes are scaled
+// from the screen's (SM_CXBORDER stays 1, the screen size stays as is).
+// Unknown indexes answer 0.
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+constexpr int SM_CXVSCROLL = 2;
+constexpr int SM_CYHSCROLL = 3;
+constexpr int SM_CYCAPTION = 4;
+constexpr int SM_CXBORDER = 5;
+constexpr int SM_CYBORDER = 6;
+constexpr int SM_CXFIXEDFRAME = 7;
+constexpr int SM_CYFIXEDFRAME = 8;
+constexpr int SM_CYVTHUMB = 9;
+constexpr int SM_CXHTHUMB = 10;
+constexpr int SM_CXICON = 11;
+constexpr int SM_CYICON = 12;
+constexpr int SM_CXCURSOR = 13;
+constexpr int SM_CYCURSOR = 14;
+constexpr int SM_CYMENU = 15;
+constexpr int SM_CYVSCROLL = 20;
+constexpr int SM_CXHSCROLL = 21;
+constexpr int SM_CXFRAME = 32;
+constexpr int SM_CYFRAME = 33;
+constexpr int SM_CXDOUBLECLK = 36;
+constexpr int SM_CYDOUBLECLK = 37;
+constexpr int SM_CXEDGE = 45;
+constexpr int SM_CYEDGE = 46;
+constexpr int SM_CXSMICON = 49;
+constexpr int SM_CYSMICON = 50;
+constexpr int SM_CYSMCAPTION = 51;
+constexpr int SM_CXMENUCHECK = 71;
+constexpr int SM_CYMENUCHECK = 72;
+int GetSystemMetrics(int index);
+int GetSystemMetricsForDpi(int index, UINT dpi);   // 0 and ERROR_INVALID_PARAMETER for DPI 0
+UINT GetDpiForWindow(HWND hwnd);                     // 0 for no window
+UINT GetDoubleClickTime();                           // milliseconds
 
 // Window properties: named values on a window, gone with it.
 BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE value);
