@@ -78,3 +78,27 @@ constexpr DWORD NOTIFYICONDATAW_V3_SIZE = offsetof(NOTIFYICONDATAW, hBalloonIcon
 // desktop has no tray, ERROR_ALREADY_EXISTS for an icon added before;
 // the others with ERROR_NOT_FOUND for an icon never added.
 BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data);
+
+// Files dropped from the desktop's file manager. A window that accepts
+// them (DragAcceptFiles, WS_EX_ACCEPTFILES) gets WM_DROPFILES (wParam the
+// drop) for a drop on it or on a child of it that does not accept files;
+// only local paths count. The receiver reads the drop and ends it with
+// DragFinish.
+constexpr DWORD WS_EX_ACCEPTFILES = 0x00000010;
+constexpr UINT WM_DROPFILES = 0x0233;
+struct HDROP__;
+using HDROP = HDROP__*;
+void DragAcceptFiles(HWND hwnd, BOOL accept);
+// index 0xFFFFFFFF: the number of paths; no buffer: a path's length;
+// otherwise the path cut to size - 1 characters, and the count copied.
+UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT size);
+// The drop point in the receiver's client coordinates; TRUE when it lies
+// in the client area.
+BOOL DragQueryPoint(HDROP drop, POINT* point);
+void DragFinish(HDROP drop);
+// The child of parent under a point of its client area (the top one in
+// the stacking order); parent itself when none is there, null outside.
+// The Real form skips hidden children and takes a group box only when
+// nothing else is under the point.
+HWND ChildWindowFromPoint(HWND parent, POINT pt);
+HWND RealChildWindowFromPoint(HWND parent, POINT pt);
