@@ -1,4 +1,5 @@
 // Bitmaps, icons, PNG data and menus from the compiled test resources.
+#include <functional>
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
@@ -191,13 +192,19 @@ TEST(ResourceMenus, TrackPopupMenuReturnsTheChosenCommand)
     HMENU popup = CreatePopupMenu();
     AppendMenuW(popup, MF_STRING, 7, u"&First");
     AppendMenuW(popup, MF_STRING, 8, u"&Second");
-    QTimer::singleShot(50, [] {
+    // Keys go to the menu once it is up, however long the loaded machine
+    // takes to show it.
+    std::function<void()> drive = [&drive] {
         QWidget* menu = QApplication::activePopupWidget();
-        if (!menu) return;
+        if (!menu) {
+            QTimer::singleShot(20, drive);
+            return;
+        }
         QTest::keyClick(menu, Qt::Key_Down);
         QTest::keyClick(menu, Qt::Key_Down);
         QTest::keyClick(menu, Qt::Key_Return);
-    });
+    };
+    QTimer::singleShot(50, drive);
     EXPECT_EQ(8, TrackPopupMenu(popup, TPM_RETURNCMD, 100, 100, 0, nullptr, nullptr));
     DestroyMenu(popup);
 }
