@@ -34,13 +34,7 @@ struct CAnimateFixture : ::testing::Test {
     void SetUp() override
     {
         g_notes.clear();
-        static const bool registered = [] {
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = ParentProc;
-            wc.lpszClassName = u"TvxAnimateParent";
-            return RegisterClassExW(&wc) != 0;
-        }();
+        static const bool registered = RegisterTestClass(u"TvxAnimateParent", ParentProc);
         ASSERT_TRUE(registered);
         parent = CreateWindowExW(0, u"TvxAnimateParent", u"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 200, 120,
                                  nullptr, nullptr, nullptr, nullptr);

@@ -46,13 +46,7 @@ void Pump()
 
 TEST(DatePicker, TimesGoInAndOutAndTheUsersEditsAreNotified)
 {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = ParentProc;
-        wc.lpszClassName = u"TvxDatePickerParent";
-        return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterTestClass(u"TvxDatePickerParent", ParentProc);
     ASSERT_TRUE(registered);
     g_changes.clear();
     const HWND parent = CreateWindowExW(0, u"TvxDatePickerParent", u"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 300,

@@ -296,13 +296,7 @@ void PressDefault(HWND, UINT, UINT_PTR timer, DWORD)
 
 const WCHAR* PlainClass()
 {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = u"TvxUiFocusTestWindow";
-        return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterTestClass(u"TvxUiFocusTestWindow", DefWindowProcW);
     EXPECT_TRUE(registered);
     return u"TvxUiFocusTestWindow";
 }

@@ -44,29 +44,12 @@ LRESULT DropProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 const WCHAR* DropClass()
 {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = DropProc;
-        wc.lpszClassName = u"TvxUiDropTest";
-        return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterTestClass(u"TvxUiDropTest", DropProc);
     EXPECT_TRUE(registered);
     return u"TvxUiDropTest";
 }
 
-void Pump()
-{
-    for (int round = 0; round < 2; ++round) {
-        PostThreadMessageW(GetCurrentThreadId(), WM_DONE, 0, 0);
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (!msg.hwnd && msg.message == WM_DONE) break;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-}
+void Pump() { PumpTwoRounds(WM_DONE); }
 
 // What the file manager does: enter, move, drop at a point of a widget.
 bool Drop(QWidget* on, QPoint at, const QList<QUrl>& urls)

@@ -39,13 +39,7 @@ LRESULT ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 TEST(ListViewCallbacks, TheParentsTextsShowAndCanBeKept)
 {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = ParentProc;
-        wc.lpszClassName = u"TvxListCallbackParent";
-        return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterTestClass(u"TvxListCallbackParent", ParentProc);
     ASSERT_TRUE(registered);
     g_asked.clear();
     g_suffix.clear();

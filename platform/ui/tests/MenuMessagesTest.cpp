@@ -71,28 +71,14 @@ LRESULT OwnerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 const WCHAR* OwnerClass()
 {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = OwnerProc;
-        wc.lpszClassName = u"TvxUiMenuOwner";
-        return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterTestClass(u"TvxUiMenuOwner", OwnerProc);
     EXPECT_TRUE(registered);
     return u"TvxUiMenuOwner";
 }
 
 void Pump()
 {
-    for (int round = 0; round < 2; ++round) {
-        PostThreadMessageW(GetCurrentThreadId(), WM_DONE, 0, 0);
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (!msg.hwnd && msg.message == WM_DONE) break;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
+    PumpTwoRounds(WM_DONE);
     // The toolkit's queued calls (the end of a bar's menu loop) too.
     QCoreApplication::processEvents();
 }

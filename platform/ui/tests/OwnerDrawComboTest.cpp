@@ -40,13 +40,7 @@ LRESULT ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 HWND Parent()
 {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = ParentProc;
-        wc.lpszClassName = u"TvxOwnerComboParent";
-        return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterTestClass(u"TvxOwnerComboParent", ParentProc);
     EXPECT_TRUE(registered);
     return CreateWindowExW(0, u"TvxOwnerComboParent", u"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200,
                            nullptr, nullptr, nullptr, nullptr);

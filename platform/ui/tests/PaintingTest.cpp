@@ -27,13 +27,7 @@ LRESULT PaintProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 const WCHAR* PaintClass()
 {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = PaintProc;
-        wc.lpszClassName = u"TvxUiPaintTest";
-        return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterTestClass(u"TvxUiPaintTest", PaintProc);
     EXPECT_TRUE(registered);
     return u"TvxUiPaintTest";
 }

@@ -42,13 +42,7 @@ struct CScrollFixture : ::testing::Test {
 
 HWND PlainWindow()
 {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = u"TvxScrollPlain";
-        return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterTestClass(u"TvxScrollPlain", DefWindowProcW);
     EXPECT_TRUE(registered);
     return CreateWindowExW(0, u"TvxScrollPlain", u"", WS_OVERLAPPEDWINDOW | WS_VSCROLL, 0, 0, 200, 100, nullptr,
                            nullptr, nullptr, nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "UiWindow.h"
+#include "platform/system.h"
 #include "platform/winuser.h"
 
 namespace uitest {
@@ -42,6 +43,31 @@ INT_PTR ScriptProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The messages seen before a script was attached (the first ones).
 std::vector<UINT>& EarlyMessages();
+
+// Registers a test window class with only a procedure.
+inline bool RegisterTestClass(const WCHAR* name, WNDPROC proc)
+{
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = name;
+    return RegisterClassExW(&wc) != 0;
+}
+
+// Dispatches what is queued and what that queues in turn: two rounds, each
+// ended by a thread message `done` posted behind it.
+inline void PumpTwoRounds(UINT done)
+{
+    for (int round = 0; round < 2; ++round) {
+        PostThreadMessageW(GetCurrentThreadId(), done, 0, 0);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (!msg.hwnd && msg.message == done) break;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
 
 // The grey level of a pixel.
 inline int Grey(QRgb c) { return (qRed(c) * 30 + qGreen(c) * 59 + qBlue(c) * 11) / 100; }

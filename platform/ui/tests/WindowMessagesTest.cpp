@@ -51,13 +51,7 @@ LRESULT SeenProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 const WCHAR* SeenClass()
 {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = SeenProc;
-        wc.lpszClassName = u"TvxUiSeenWindow";
-        return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterTestClass(u"TvxUiSeenWindow", SeenProc);
     EXPECT_TRUE(registered);
     return u"TvxUiSeenWindow";
 }
