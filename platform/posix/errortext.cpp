@@ -141,6 +141,7 @@ constexpr tagERROR_TEXT kWin32Texts[] = {
     {1413, u"Invalid index."},
     {1421, u"Control ID not found."},
     {1444, u"Invalid thread identifier."},
+    {1456, u"Menu item not found."},
     {1460, u"This operation returned because the timeout period expired."},
     {1812, u"The specified image file did not contain a resource section."},
     {1813, u"The specified resource type cannot be found in the image file."},
