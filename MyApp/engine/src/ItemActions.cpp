@@ -389,7 +389,7 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     *rt = *rs;
     rt->state = static_cast<uint8_t>((rt->state & ~7) | 1);
     if (stored && stored != rs->size) rt->size = stored;
-    NoteStoredTime(to, target.c_str(), rt);
+    NoteStoredTime(t.pFileSys, target.c_str(), rt);
     if (item->GetSecondNamePart()) EnterPairTarget(item, to, rt);
     return code;
 }

@@ -89,10 +89,11 @@ int CKestranehroniser::WriteMetaFiles()
 }
 
 // The stored time of a file just written on a side that does not keep the
-// source's time: the meta file pairs it with the source's.
-void CKestranehroniser::NoteStoredTime(int side, const WCHAR* path, tagSIDE_INFO* record)
+// source's time: the meta file pairs it with the source's. `fs` is the
+// side's connection of the thread that wrote it, never the task's own,
+// which another thread may be using.
+void CKestranehroniser::NoteStoredTime(CSyncFileSys* fs, const WCHAR* path, tagSIDE_INFO* record)
 {
-    CSyncFileSys* fs = m_sides[side].pFileSys;
     if (!fs || (fs->CanSetFileTime() && fs->ListHasExactTimes())) return;
     FILETIME stored{};
     if (fs->QueryFileInfo(path, &stored, nullptr, nullptr, nullptr) == 1)

@@ -774,7 +774,7 @@ private:
     void CountInNode(CFileTreeNode* node, int32_t result);
     // MetaFiles.cpp helpers
     std::u16string MetaFilePath(int side) const;
-    void NoteStoredTime(int side, const WCHAR* path, tagSIDE_INFO* record);
+    void NoteStoredTime(CSyncFileSys* fs, const WCHAR* path, tagSIDE_INFO* record);
     // folder made on side as the link its source is; handled 0 when it is
     // to be made as a plain folder.
     DWORD MakeLinkFolder(int side, CFileTreeItem* folder, int* handled);
