@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "TaskStorage.h"
 #include "engine/Kestranehroniser.h"
@@ -11,6 +12,7 @@
 #include "filesys/SharedReadWriteFile.h"
 #include "foundation/FileUtils.h"
 #include "foundation/MsgLog.h"
+#include "platform/istream.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskFilePaths.h"
 #include "tasks/TaskStatistics.h"
@@ -45,6 +47,118 @@ bool ReadScanHeader(IStorage* root, uint32_t* version, uint32_t* flag, IStream**
 bool StatePath(const tagSYNC_ITEM* task, const WCHAR* extension, WCHAR* out, int size)
 {
     return GetTaskStateFilePath(task, extension, out, size) != 0;
+}
+
+// Takes what a writer would write and tells whether the stored stream
+// holds the very same bytes; the first difference ends the writing.
+class CSameBytesSink final : public IStream {
+public:
+    explicit CSameBytesSink(IStream* stored) : m_stored(stored)
+    {
+        STATSTG st{};
+        if (stored->Stat(&st, STATFLAG_NONAME) == S_OK) m_storedSize = st.cbSize.QuadPart;
+        else m_same = false;
+    }
+    bool Same() const { return m_same && m_position == m_storedSize; }
+
+    HRESULT QueryInterface(const GUID&, void** object) override
+    {
+        if (object) *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT Read(void*, ULONG, ULONG* read) override
+    {
+        if (read) *read = 0;
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT Write(const void* buffer, ULONG size, ULONG* written) override
+    {
+        if (written) *written = 0;
+        if (m_same && size) {
+            m_scratch.resize(size);
+            ULONG got = 0;
+            m_same = m_stored->Read(m_scratch.data(), size, &got) == S_OK && got == size &&
+                     std::memcmp(m_scratch.data(), buffer, size) == 0;
+        }
+        if (!m_same) return STG_E_WRITEFAULT;
+        m_position += size;
+        if (written) *written = size;
+        return S_OK;
+    }
+    HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override
+    {
+        // Writers only ask where they are.
+        if (move.QuadPart != 0 || origin != STREAM_SEEK_CUR) return STG_E_INVALIDFUNCTION;
+        if (newPosition) newPosition->QuadPart = m_position;
+        return S_OK;
+    }
+    HRESULT SetSize(ULARGE_INTEGER) override { return S_OK; }
+    HRESULT Commit(DWORD) override { return S_OK; }
+    HRESULT Stat(STATSTG* out, DWORD) override
+    {
+        if (!out) return STG_E_INVALIDPOINTER;
+        *out = STATSTG{};
+        out->type = STGTY_STREAM;
+        out->cbSize.QuadPart = m_position;
+        return S_OK;
+    }
+
+private:
+    IStream* m_stored;
+    uint64_t m_storedSize = 0;
+    uint64_t m_position = 0;
+    bool m_same = true;
+    std::vector<BYTE> m_scratch;
+};
+
+// The header stream's bytes as a save writes them.
+bool ScanHeaderBytes(const tagSYNC_ITEM* task, std::vector<BYTE>& out)
+{
+    IStream* m = SHCreateMemStream(nullptr, 0);
+    if (!m) return false;
+    bool ok = WriteExact(m, kMagic, 8) == S_OK && Write32(m, kScanCacheVersion) == S_OK &&
+              Write32(m, kScanCacheFlag) == S_OK &&
+              GetProgramTaskStatistics()->SerializeStatistics(m, 1, task->bServiceTask ? 1 : 0, kScanCacheVersion);
+    STATSTG st{};
+    ok = ok && m->Stat(&st, STATFLAG_NONAME) == S_OK && st.cbSize.QuadPart < 0x7FFFFFFF;
+    if (ok) {
+        out.resize(static_cast<size_t>(st.cbSize.QuadPart));
+        const LARGE_INTEGER start{};
+        ok = m->Seek(start, STREAM_SEEK_SET, nullptr) == S_OK &&
+             (out.empty() || ReadExact(m, out.data(), static_cast<ULONG>(out.size())) == S_OK);
+    }
+    m->Release();
+    return ok;
+}
+
+bool StoredStreamIs(IStorage* parent, const WCHAR* name, const std::vector<BYTE>& bytes)
+{
+    Ref<IStream> s;
+    if (FAILED(OpenStreamRead(parent, name, &s))) return false;
+    CSameBytesSink sink(s.get());
+    return (bytes.empty() || WriteExact(&sink, bytes.data(), static_cast<ULONG>(bytes.size())) == S_OK) &&
+           sink.Same();
+}
+
+bool HasElement(IStorage* parent, const WCHAR* name)
+{
+    Ref<IStream> s;
+    return SUCCEEDED(OpenStreamRead(parent, name, &s));
+}
+
+// Whether the task's stored snapshot is already the tree a save would
+// write (and nothing is left of an earlier, interrupted save).
+bool StoredSnapshotIs(IStorage* file, const WCHAR* name, CFileTreeNode* root, int onlyScanSource)
+{
+    Ref<IStorage> storage;
+    if (FAILED(OpenChildStorage(file, name, 0, &storage))) return false;
+    if (HasElement(storage.get(), kScanDataNew) || HasElement(storage.get(), kScanDataBak)) return false;
+    Ref<IStream> s;
+    if (FAILED(OpenStreamRead(storage.get(), kScanData, &s))) return false;
+    CSameBytesSink sink(s.get());
+    return root->SerializeNodeStream(&sink, 1, kScanCacheVersion, kScanCacheFlag, onlyScanSource) == 0 && sink.Same();
 }
 
 int DeleteTaskElement(tagSYNC_ITEM* task, const WCHAR* extension)
@@ -112,21 +226,24 @@ int SaveScanCache(tagSYNC_ITEM* task, CFileTreeNode* root, int onlyScanSource)
     CreateDirectoryTree(path, 1, 0);
     Ref<IStorage> file;
     if (FAILED(OpenStateFile(path, 1, 1, 1, &file))) return 0;
+    std::vector<BYTE> header;
+    if (!ScanHeaderBytes(task, header)) return 0;
+    // Folders whose listing failed were not seen: the old snapshot stays.
+    const bool keepSnapshot = task->pEngine && task->pEngine->KeepsPreviousSnapshot();
+    WCHAR name[29];
+    StorageNameOf(task, name);
+    // A run that changed nothing the file holds leaves the file untouched:
+    // rewriting it would only cost the disk.
+    if (StoredStreamIs(file.get(), kScanHeader, header) &&
+        (keepSnapshot || StoredSnapshotIs(file.get(), name, root, onlyScanSource)))
+        return keepSnapshot ? 0 : 1;
     {
         Ref<IStream> h;
         if (FAILED(CreateStreamWrite(file.get(), kScanHeader, &h))) return 0;
-        if (WriteExact(h.get(), kMagic, 8) != S_OK || Write32(h.get(), kScanCacheVersion) != S_OK ||
-            Write32(h.get(), kScanCacheFlag) != S_OK)
-            return 0;
-        if (!GetProgramTaskStatistics()->SerializeStatistics(h.get(), 1, task->bServiceTask ? 1 : 0,
-                                                             kScanCacheVersion))
-            return 0;
+        if (WriteExact(h.get(), header.data(), static_cast<ULONG>(header.size())) != S_OK) return 0;
     }
-    // Folders whose listing failed were not seen: the old snapshot stays.
-    if (task->pEngine && task->pEngine->KeepsPreviousSnapshot()) return 0;
+    if (keepSnapshot) return 0;
 
-    WCHAR name[29];
-    StorageNameOf(task, name);
     Ref<IStorage> storage;
     if (FAILED(OpenOrCreateChildStorage(file.get(), name, &storage))) return 0;
     {

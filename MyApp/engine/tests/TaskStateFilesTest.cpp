@@ -488,6 +488,66 @@ TEST(ScanCache, AnInterruptedSaveStillLoadsThePreviousSnapshot)
     EXPECT_NE(nullptr, again.FindItem(u"late.txt", 0));
 }
 
+namespace {
+
+// A run as the scan-and-compare phase makes it: the last snapshot loaded first.
+CFileTreeNode* RunWithSnapshot(Fixture& f)
+{
+    if (f.engine) f.engine->Release();
+    f.engine = new CKestranehroniser(&f.task);
+    f.task.pEngine = f.engine;
+    EXPECT_EQ(1, f.engine->InitFileSystems(1)) << U8(f.task.szLastError);
+    f.engine->SetSnapshotLoaded(LoadScanCache(&f.task, f.engine->GetTree(), 0));
+    EXPECT_EQ(1, f.engine->ListAndCompare()) << U8(f.task.szLastError);
+    EXPECT_EQ(1, f.engine->ExecutePlan()) << U8(f.task.szLastError);
+    return f.engine->GetTree();
+}
+
+void ExpectNothingPlanned(CFileTreeNode* tree)
+{
+    for (const std::string& line : TreeLines(tree)) EXPECT_NE(std::string::npos, line.find(" action=0 ")) << line;
+}
+
+ino_t InodeOf(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
+
+// A save that would write what the file holds already leaves the file as
+// it was (not even replaced), and the next run still plans nothing. A run
+// that plans nothing can still change the snapshot: a file that appeared
+// alike on both sides is recorded.
+TEST(ScanCache, AnUnchangedRunLeavesTheFileAsItWas)
+{
+    Fixture f;
+    f.Run();
+    ASSERT_EQ(1, SaveScanCache(&f.task, f.engine->GetTree(), 0));
+    ASSERT_EQ(1, SaveScanCache(&f.task, RunWithSnapshot(f), 0));
+    const std::vector<unsigned char> saved = ReadFileBytes(f.knn);
+    const ino_t inode = InodeOf(f.knn);
+
+    CFileTreeNode* tree = RunWithSnapshot(f);
+    ExpectNothingPlanned(tree);
+    EXPECT_EQ(1, SaveScanCache(&f.task, tree, 0));
+    EXPECT_EQ(saved, ReadFileBytes(f.knn));
+    EXPECT_EQ(inode, InodeOf(f.knn));
+    ExpectNothingPlanned(RunWithSnapshot(f));
+
+    WriteNativeAt(f.one + "/both.txt", "both", 1600000000);
+    WriteNativeAt(f.two + "/both.txt", "both", 1600000000);
+    tree = RunWithSnapshot(f);
+    ExpectNothingPlanned(tree);
+    EXPECT_EQ(1, SaveScanCache(&f.task, tree, 0));
+    EXPECT_NE(saved, ReadFileBytes(f.knn));
+    CFileTreeNode loaded;
+    ASSERT_EQ(1, LoadScanCache(&f.task, &loaded, 0));
+    EXPECT_NE(nullptr, loaded.FindItem(u"both.txt", 0));
+    EXPECT_EQ(std::string::npos, Olefile(f.knn).find("_VYK_ScanDataNew"));
+}
+
 TEST(ScanCache, ANewerFormatAndADamagedSnapshotAreNotRead)
 {
     Fixture f;
