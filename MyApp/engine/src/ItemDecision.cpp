@@ -807,6 +807,8 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
         MarkAncestorsSelected(item);
         NotifyItemUpdate(item, 0, 0);
     }
-    ReportScanProgress();
+    // An item compares in far less than the clock read costs: every few.
+    thread_local unsigned t_compared = 0;
+    if ((++t_compared & 15) == 0) ReportScanProgress();
     return result;
 }

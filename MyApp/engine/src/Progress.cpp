@@ -14,6 +14,7 @@
 #include "foundation/MsgLog.h"
 #include "platform/codepage.h"
 #include "platform/resources.h"
+#include "platform/system.h"
 #include "platform/wstr.h"
 #include "engine/SyncNotify.h"
 #include "foundation/Calendar.h"
@@ -24,9 +25,13 @@
 constexpr DWORD kStatusFinishing = 0x80040008;
 constexpr uint64_t kReportInterval = 2500000;   // 250 ms in 100-ns units
 
+// The progress clock: monotonic, in 100-ns units. It is read once per
+// compared item, so it is the system's tick, not the local time.
+static uint64_t ProgressNow() { return GetTickCount64() * 10000; }
+
 static DWORD MillisecondsSince(uint64_t start)
 {
-    const uint64_t now = NowFileTime();
+    const uint64_t now = ProgressNow();
     return now > start ? static_cast<DWORD>((now - start) / 10000) : 0;
 }
 
@@ -42,7 +47,7 @@ void CKestranehroniser::NotifyProgress(int value, DWORD elapsedMs)
 
 void CKestranehroniser::BeginProgress()
 {
-    m_progressStep = NowFileTime();
+    m_progressStep = ProgressNow();
     m_progressLast = m_progressStep;
     if (m_task->dwStatus == kStatusFinishing) {
         m_task->nProgress = 100;
@@ -56,7 +61,7 @@ void CKestranehroniser::BeginProgress()
 
 void CKestranehroniser::NotifyProgressThrottled(int value)
 {
-    const uint64_t now = NowFileTime();
+    const uint64_t now = ProgressNow();
     if (now - m_progressLast <= kReportInterval) return;
     m_progressLast = now;
     m_task->nProgress = value;
@@ -65,7 +70,7 @@ void CKestranehroniser::NotifyProgressThrottled(int value)
 
 void CKestranehroniser::NotifyProgressDone()
 {
-    m_progressLast = NowFileTime();
+    m_progressLast = ProgressNow();
     NotifyProgress(10000, MillisecondsSince(m_progressStep));
 }
 
@@ -98,7 +103,7 @@ void CKestranehroniser::ReportScanProgress()
 {
     const DWORD status = m_task->dwStatus;
     if (status == RUN_STATUS_RECOMPARING) return;
-    const uint64_t now = NowFileTime();
+    const uint64_t now = ProgressNow();
     // Most calls come well within the interval: no lock for those.
     if (now - __atomic_load_n(&m_progressLast, __ATOMIC_RELAXED) <= kReportInterval) return;
     // The two listing threads and the compare report through one clock.
