@@ -137,7 +137,8 @@ DWORD ReadDosAttributesAt(int folder, const std::string& folderPath, const char*
         if (n < 0 && errno == ENOSYS) g_noXattrAt.store(true, std::memory_order_relaxed);
     }
     if (g_noXattrAt.load(std::memory_order_relaxed))
-        n = ::getxattr((folderPath + name).c_str(), kDosAttrName, value, sizeof value - 1);
+        n = ::getxattr(((folderPath.empty() ? std::string("./") : folderPath) + name).c_str(), kDosAttrName, value,
+                       sizeof value - 1);
     if (n < 0 && unsupported && (errno == ENOTSUP || errno == EOPNOTSUPP)) *unsupported = true;
     return ParseDosAttributes(value, n);
 }

@@ -58,7 +58,7 @@ DWORD StoreDosAttributes(const std::string& native, int fd, DWORD attributes, bo
 // The stored DOS attributes, or INVALID_FILE_ATTRIBUTES when none.
 DWORD ReadDosAttributes(const std::string& native, int fd);
 // The stored DOS attributes of name in the open folder whose path (with a
-// trailing '/') is folderPath; unsupported is set when the folder's file
+// trailing '/', empty for the current folder) is folderPath; unsupported is set when the folder's file
 // system keeps none, so a listing stops asking.
 DWORD ReadDosAttributesAt(int folder, const std::string& folderPath, const char* name, bool* unsupported);
 

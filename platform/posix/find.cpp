@@ -90,8 +90,7 @@ bool FillAt(CFindObject& f, const char* entry, std::u16string_view name, WIN32_F
     if (StatAt(::dirfd(f.dir), entry, st) != 0) return false;
     DWORD stored = INVALID_FILE_ATTRIBUTES;
     if (!st.dangling && !f.noStoredAttributes)
-        stored = ReadDosAttributesAt(::dirfd(f.dir), f.folder.empty() ? std::string("./") : f.folder, entry,
-                                     &f.noStoredAttributes);
+        stored = ReadDosAttributesAt(::dirfd(f.dir), f.folder, entry, &f.noStoredAttributes);
     FillFrom(st, AttributesWith(st, stored, entry), name, data);
     return true;
 }
