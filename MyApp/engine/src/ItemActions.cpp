@@ -126,6 +126,9 @@ DWORD CKestranehroniser::MakeItemFolder(CFileTreeItem* folder, int side)
     if (code == 0 || code == ERROR_ALREADY_EXISTS) {
         tagSIDE_INFO* r = folder->Side(side);
         r->state = static_cast<uint8_t>((r->state & ~7) | 1);
+        // Its logical size as a listing gives a folder's: the next run
+        // finds the snapshot it saves unchanged.
+        if (r->secondSize == ~0ULL) r->secondSize = r->size;
         return 0;
     }
     return code;

@@ -517,7 +517,8 @@ ino_t InodeOf(const std::string& path)
 } // namespace
 
 // A save that would write what the file holds already leaves the file as
-// it was (not even replaced), and the next run still plans nothing. A run
+// it was (not even replaced), and the next run still plans nothing; so
+// does the first run after the one that made the target's folders. A run
 // that plans nothing can still change the snapshot: a file that appeared
 // alike on both sides is recorded.
 TEST(ScanCache, AnUnchangedRunLeavesTheFileAsItWas)
@@ -525,7 +526,6 @@ TEST(ScanCache, AnUnchangedRunLeavesTheFileAsItWas)
     Fixture f;
     f.Run();
     ASSERT_EQ(1, SaveScanCache(&f.task, f.engine->GetTree(), 0));
-    ASSERT_EQ(1, SaveScanCache(&f.task, RunWithSnapshot(f), 0));
     const std::vector<unsigned char> saved = ReadFileBytes(f.knn);
     const ino_t inode = InodeOf(f.knn);
 
