@@ -345,7 +345,9 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
         const uint64_t time = entry->timeLow | (uint64_t(entry->timeHigh) << 32);
         if (entry->folder) {
             if (!t->Filter.bIncludeDir) continue;
-        } else if (into->FindIndex(name, 1) >= 0) {
+        } else if (into->GetCount() > 0 && into->GetItem(0)->IsFolder() && into->FindIndex(name, 1) >= 0) {
+            // A file under a folder's name is not taken (folders sort first:
+            // a node whose first item is a file holds none).
             continue;
         }
         uint64_t logical = static_cast<uint64_t>(entry->secondSize);
