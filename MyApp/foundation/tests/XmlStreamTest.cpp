@@ -111,11 +111,19 @@ TEST(XmlStream, CallbackFiresWhileTheStreamArrives)
     std::string doc = "<D:multistatus xmlns:D=\"DAV:\">";
     for (int i = 0; i < 50; ++i) doc += "<D:response><D:href>/f" + std::to_string(i) + "</D:href></D:response>\n";
     doc += "</D:multistatus>";
-    std::atomic<bool> done{false};
+    // The producer holds back the last element until the first was handed
+    // over (or a generous time passed), so a parser that waits for the whole
+    // stream is caught however the threads are scheduled.
+    const size_t holdAt = doc.rfind("<D:response>");
+    std::atomic<bool> done{false}, firstSeen{false};
     std::thread producer([&] {
         for (size_t at = 0, n = 1; at < doc.size(); at += n, n = n % 64 + 1) {
-            s.Write(doc.data() + at, static_cast<uint32_t>(std::min(n, doc.size() - at)), nullptr);
-            if (at % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            n = std::min(n, doc.size() - at);
+            if (at < holdAt && at + n > holdAt) n = holdAt - at;
+            s.Write(doc.data() + at, static_cast<uint32_t>(n), nullptr);
+            if (at + n == holdAt) {
+                for (int i = 0; i < 2000 && !firstSeen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
         done = true;
         s.Write(nullptr, 0, nullptr);
@@ -123,12 +131,16 @@ TEST(XmlStream, CallbackFiresWhileTheStreamArrives)
     struct Ctx {
         Seen seen;
         std::atomic<bool>* done;
+        std::atomic<bool>* firstSeen;
         bool firstEarly = false;
-    } ctx{{}, &done};
+    } ctx{{}, &done, &firstSeen};
     CXmlTag root;
     int r = root.Parse(s, kFilter, [](void* c, CXmlTag* e) {
         auto* x = static_cast<Ctx*>(c);
-        if (x->seen.hrefs.empty()) x->firstEarly = !x->done->load();
+        if (x->seen.hrefs.empty()) {
+            x->firstEarly = !x->done->load();
+            *x->firstSeen = true;
+        }
         OnResponse(&x->seen, e);
     }, &ctx);
     producer.join();
