@@ -18,10 +18,34 @@ namespace {
 
 // The recording front: argv listen-port server-port log-file.
 const char kFront[] = R"PY(
-import http.client, http.server, re, socketserver, sys, threading, urllib.parse
+import http.client, http.server, os, re, socketserver, sys, threading, urllib.parse
 listen, server, log_path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+drop_path = log_path + '.drop'   # "count bytes": the next count part bodies are cut after bytes
 lock = threading.Lock()
 parts = {}     # upload id -> {part number: (etag, size)}
+uploads = {}   # upload id -> (bucket, key) of uploads begun and neither completed nor aborted
+
+def bucket_key(handler, path):
+    host = (handler.headers.get('Host') or '').split(':')[0]
+    name = urllib.parse.unquote(path).lstrip('/')
+    if host.endswith('.s3.amazonaws.com'): return host[:-len('.s3.amazonaws.com')], name
+    bucket, _, key = name.partition('/')
+    return bucket, key
+
+def take_drop():
+    with lock:
+        try:
+            with open(drop_path) as f: count, after = (int(v) for v in f.read().split())
+        except (OSError, ValueError):
+            return None
+        if count <= 1: os.remove(drop_path)
+        else:
+            with open(drop_path, 'w') as f: f.write('%d %d' % (count - 1, after))
+        return after if count > 0 else None
+
+def no_such_upload(handler):
+    return handler.answer(404, b'<?xml version="1.0" encoding="UTF-8"?><Error><Code>NoSuchUpload</Code>'
+                          b'<Message>The specified upload does not exist.</Message></Error>')
 
 def log(line):
     with lock, open(log_path, 'a') as f:
@@ -41,12 +65,31 @@ class Front(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         length = int(self.headers.get('Content-Length') or 0)
+        cut = take_drop() if self.command == 'PUT' and 'partNumber=' in url.query else None
         body = b''
         while len(body) < length:
+            if cut is not None and len(body) >= cut:
+                self.close_connection = True   # the connection drops inside the body
+                return
             chunk = self.rfile.read(min(1 << 20, length - len(body)))
             if not chunk: break
             body += chunk
+        if len(body) < length:
+            # The client gave up inside the body: the service keeps nothing of it.
+            self.close_connection = True
+            return
         upload = query.get('uploadId')
+        if 'uploads' in query and upload is None and self.command == 'GET':
+            bucket, _ = bucket_key(self, url.path + '/')
+            with lock: open_ = sorted((k, u) for u, (b, k) in uploads.items() if b == bucket)
+            xml = ('<?xml version="1.0" encoding="UTF-8"?><ListMultipartUploadsResult '
+                   'xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><Bucket>%s</Bucket>' % bucket)
+            for k, u in open_: xml += '<Upload><Key>%s</Key><UploadId>%s</UploadId></Upload>' % (k, u)
+            xml += '<IsTruncated>false</IsTruncated></ListMultipartUploadsResult>'
+            return self.answer(200, xml.encode())
+        if upload is not None:
+            with lock: known = upload in uploads
+            if not known: return no_such_upload(self)
         if upload is not None and 'partNumber' not in query and self.command == 'GET':
             with lock: known = dict(parts.get(upload, {}))
             marker = int(query.get('part-number-marker') or 0)
@@ -60,7 +103,9 @@ class Front(http.server.BaseHTTPRequestHandler):
             xml += '<IsTruncated>%s</IsTruncated></ListPartsResult>' % ('true' if rest else 'false')
             return self.answer(200, xml.encode())
         if upload is not None and 'partNumber' not in query and self.command == 'DELETE':
-            with lock: parts.pop(upload, None)
+            with lock:
+                parts.pop(upload, None)
+                uploads.pop(upload, None)
             return self.answer(204)
         headers = {k: v for k, v in self.headers.items() if k.lower() not in ('connection', 'expect', 'transfer-encoding')}
         headers['Content-Length'] = str(len(body))
@@ -73,7 +118,13 @@ class Front(http.server.BaseHTTPRequestHandler):
         if r.status // 100 == 2 and self.command == 'PUT' and upload is not None and 'partNumber' in query:
             with lock: parts.setdefault(upload, {})[int(query['partNumber'])] = (r.getheader('ETag') or '', len(body))
         if r.status // 100 == 2 and self.command == 'POST' and upload is not None:
-            with lock: parts.pop(upload, None)
+            with lock:
+                parts.pop(upload, None)
+                uploads.pop(upload, None)
+        if r.status // 100 == 2 and self.command == 'POST' and 'uploads' in query:
+            begun = re.search(rb'<UploadId>([^<]+)</UploadId>', data)
+            if begun:
+                with lock: uploads[begun.group(1).decode()] = bucket_key(self, url.path)
         self.send_response(r.status, r.reason)
         for k, v in r.getheaders():
             if k.lower() not in ('connection', 'transfer-encoding', 'content-length', 'date', 'server'):
@@ -152,6 +203,11 @@ std::string S3rverServer::RequestLog() const
 }
 
 void S3rverServer::ClearRequestLog() const { std::ofstream(m_dir.Join("requests.log"), std::ios::trunc); }
+
+void S3rverServer::DropParts(int count, uint64_t after) const
+{
+    std::ofstream(m_dir.Join("requests.log.drop"), std::ios::trunc) << count << ' ' << after;
+}
 
 bool S3rverServer::Start(const Options& options)
 {

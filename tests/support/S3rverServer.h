@@ -3,15 +3,19 @@
 // plain HTTP or TLS with a certificate of the test CA for s3.amazonaws.com
 // and its bucket hosts.
 //
-// s3rver 3.7 lists no parts of an upload and cannot abort one. With the
+// s3rver 3.7 lists no parts or open uploads and cannot abort one. With the
 // recording front on, a small relay (python3) listens before it: it
 // passes every request through unchanged (Host and signature included),
-// writes each request line to its log, and answers those two calls itself
-// from the parts it relayed (ListParts: "GET key?uploadId=", abort:
-// "DELETE key?uploadId="), without checking their signatures. Port() is
-// then the front's.
+// writes each request line to its log, and answers those three calls
+// itself from the uploads and parts it relayed (ListParts: "GET
+// key?uploadId=", abort: "DELETE key?uploadId=", ListMultipartUploads:
+// "GET bucket?uploads"), without checking their signatures. As the
+// service does, it answers NoSuchUpload (404) for an upload id it did not
+// see begun or saw completed or aborted, and keeps nothing of a request
+// whose body ended early. Port() is then the front's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -40,6 +44,9 @@ public:
     // The front's request lines ("PUT /key?partNumber=1&uploadId=..."), one a line.
     std::string RequestLog() const;
     void ClearRequestLog() const;
+    // The front drops the connection of each of the next count part
+    // uploads once after bytes of its body arrived.
+    void DropParts(int count, uint64_t after) const;
 
 private:
     bool Start(const Options& options);

@@ -460,14 +460,24 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
         if (i != mine && s && s->file != INVALID_HANDLE_VALUE) firstOpener = false;
     }
     if (firstOpener) {
-        if (!resumeIn && !uploadId.empty()) {
+        // An id the opened division does not hold was the upload of another
+        // version of the file (its division went with the changed source):
+        // given up like that of a new upload, so nothing stale stays behind.
+        const WCHAR* own = files->GetSessionId(local, stored, record.mode, record.id);
+        const bool stale = !uploadId.empty() && uploadId != (own ? own : u"");
+        if ((!resumeIn || stale) && !uploadId.empty()) {
             AbortMultipartUpload(key, uploadId);
             uploadId.clear();
             files->SetSessionId(local, stored, record.mode, record.id, nullptr);
         }
-        if (!uploadId.empty()) {
-            ListParts(key, uploadId, h);
-        } else {
+        DWORD listed = 0;
+        if (!uploadId.empty() && !ListParts(key, uploadId, h, &listed) && listed == 404) {
+            // The service no longer has the upload (expired, or given up
+            // elsewhere): every part goes again into a new one.
+            uploadId.clear();
+            files->SetSessionId(local, stored, record.mode, record.id, nullptr);
+        }
+        if (uploadId.empty()) {
             if (!InitiateMultipartUpload(key, uploadId, info->modified)) {
                 const DWORD code = GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
                 files->CloseFile(h);
@@ -550,8 +560,11 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
             }
             m_busy = false;
             if (m_cancel && at < end) {
+                // The slice stays where its body stopped: a file with a
+                // part under way is what the run's resume data keeps, with
+                // the upload id and the tags of the parts done. A resumed
+                // upload asks the service and sends such a part whole.
                 m_http.CloseRequest();
-                files->MarkRangeDone(h, start, start);
                 SetErrorText(u"Aborted upload.");
                 result = Fail(ERROR_CANCELLED);
                 break;
@@ -580,8 +593,12 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
             m_http.CloseRequest();
         }
         if (!sent) {
-            files->MarkRangeDone(h, start, start);
-            if (!retried++ && !m_cancel && !m_closing) continue;
+            // Sent again from its start; after the last try the slice keeps
+            // how far it got, so a dropped connection is resumable as a stop is.
+            if (!retried++ && !m_cancel && !m_closing) {
+                files->MarkRangeDone(h, start, start);
+                continue;
+            }
             if (result == 0) result = Fail(E_FAIL);
             break;
         }
@@ -684,8 +701,9 @@ bool CSyncFileSys_AmazonS3::AbortMultipartUpload(const std::u16string& key, cons
 }
 
 bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16string& uploadId,
-                                      SHARED_RW_HANDLE* handle)
+                                      SHARED_RW_HANDLE* handle, DWORD* statusOut)
 {
+    if (statusOut) *statusOut = 0;
     CSharedReadWriteFileMngr* files = Files();
     const int count = files->GetSliceCount(handle);
     std::vector<bool> kept(size_t(count), false);
@@ -704,6 +722,7 @@ bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16s
         const DWORD result = SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, &body, &status, 0);
         m_http.CloseRequest();
         if (result || !IsSuccess(status)) {
+            if (statusOut) *statusOut = status;
             ok = false;
             break;
         }

@@ -98,6 +98,34 @@ inline std::string StoredMetadata(const std::string& objectBase, const std::stri
     return json.substr(open + 1, close - open - 1);
 }
 
+// boto3 through the recording front, which keeps the uploads begun.
+inline std::string FrontBoto(const std::string& body)
+{
+    const std::string script = "import boto3\nfrom botocore.config import Config\n"
+                               "s3 = boto3.client('s3', endpoint_url='http://127.0.0.1:" +
+                               std::to_string(Server()->Port()) +
+                               "', aws_access_key_id='S3RVER', aws_secret_access_key='S3RVER', region_name='us-east-1', "
+                               "config=Config(s3={'addressing_style': 'path'}))\n" +
+                               body;
+    std::string out;
+    if (RunToolWithInput("/usr/bin/python3 - 2>&1", script, &out) != 0) return "boto3 failed: " + out;
+    return out;
+}
+
+// The bucket's unfinished multipart uploads (ListMultipartUploads) as
+// "key upload-id" lines.
+inline std::string OpenUploads(const std::string& bucket)
+{
+    return FrontBoto("for u in s3.list_multipart_uploads(Bucket='" + bucket +
+                     "').get('Uploads', []):\n    print(u['Key'], u['UploadId'])\n");
+}
+
+// Gives up an upload behind the side's back.
+inline std::string AbortUpload(const std::string& bucket, const std::string& key, const std::string& id)
+{
+    return FrontBoto("s3.abort_multipart_upload(Bucket='" + bucket + "', Key='" + key + "', UploadId='" + id + "')\n");
+}
+
 } // namespace s3test
 
 struct S3Harness {

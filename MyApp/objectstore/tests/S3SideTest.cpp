@@ -236,6 +236,132 @@ TEST_F(S3Side, AnInterruptedMultipartUploadResumesWithoutResendingFinishedParts)
     EXPECT_EQ(0, fs->Release());
 }
 
+// The service no longer knows the kept upload (expired, or given up by
+// someone else): the resumed store begins a new one and sends every part.
+TEST_F(S3Side, AResumedUploadTheServiceNoLongerKnowsStartsOver)
+{
+    CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/gone");
+    ASSERT_NE(nullptr, fs);
+    const std::string src = local.Join("g.bin");
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(30 << 20) + " /dev/urandom > " + Q(src)));
+    const std::u16string stored = u"/tvx-up/gone/g.bin";
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(WideFromUtf8(src).c_str(), GetFileExInfoStandard, &data));
+    auto record = [&] {
+        tagTRANSFER_INFO info = conformance::Record(30u << 20);
+        info.modified = data.ftLastWriteTime;
+        info.slicesWanted = 3;
+        return info;
+    };
+    LogSink sink;
+    sink.abortFs = fs;
+    sink.abortAt = (10u << 20) + (3u << 20);
+    fs->SetEventSink(&sink, 1);
+    tagTRANSFER_INFO info = record();
+    int resume = 0;
+    EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 0));
+    FreeTransferInfo(&info);
+    fs->SetEventSink(nullptr, 0);
+    std::string open = s3test::OpenUploads("tvx-up");
+    const size_t at = open.find("gone/g.bin ");
+    ASSERT_NE(std::string::npos, at) << open;
+    const std::string id = open.substr(at + 11, open.find('\n', at) - at - 11);
+    ASSERT_EQ("", s3test::AbortUpload("tvx-up", "gone/g.bin", id));
+
+    s3test::Server()->ClearRequestLog();
+    info = record();
+    resume = 1;
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 1));
+    FreeTransferInfo(&info);
+    const std::string log = s3test::Server()->RequestLog();
+    EXPECT_EQ(1, Count(log, "GET /gone/g.bin?uploadId=" + id)) << log;
+    EXPECT_EQ(1, Count(log, "POST /gone/g.bin?uploads")) << log;
+    for (const char* part : {"partNumber=1&", "partNumber=2&", "partNumber=3&"}) EXPECT_EQ(1, Count(log, part)) << log;
+    EXPECT_EQ(Sha256Of(src), ObjectSha256("tvx-up", "gone/g.bin"));
+    EXPECT_EQ(std::string::npos, s3test::OpenUploads("tvx-up").find("gone/"));
+    EXPECT_EQ(0, fs->Release());
+}
+
+// The connection drops inside part 2 on both of its tries: the store
+// fails and may resume. The resume data a run keeps at its end then holds
+// the upload, and the next run's store sends parts 2 and 3 only.
+TEST_F(S3Side, AnUploadWhoseConnectionDroppedResumesFromTheRunsResumeData)
+{
+    const std::string src = local.Join("d.bin");
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(30 << 20) + " /dev/urandom > " + Q(src)));
+    const std::u16string stored = u"/tvx-up/dropped/d.bin";
+    const std::u16string state = WideFromUtf8(local.Join("resume.stg"));
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(WideFromUtf8(src).c_str(), GetFileExInfoStandard, &data));
+    auto record = [&] {
+        tagTRANSFER_INFO info = conformance::Record(30u << 20);
+        info.modified = data.ftLastWriteTime;
+        info.slicesWanted = 3;
+        return info;
+    };
+    {
+        CSharedReadWriteFileMngr files;
+        CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/dropped");
+        ASSERT_NE(nullptr, fs);
+        fs->SetSharedFileMngr(&files);
+        s3test::Server()->ClearRequestLog();
+        tagTRANSFER_INFO info = record();
+        int resume = 0;
+        // Part 1 goes whole; part 2 and its second try are cut.
+        struct Dropper : IFileSysNotify {
+            uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS; }
+            void OnFileSysProgress(const tagFILESYS_PROGRESS* r) override
+            {
+                if (!armed && r->position >= (10u << 20)) {
+                    armed = true;
+                    s3test::Server()->DropParts(2, 3u << 20);
+                }
+            }
+            bool armed = false;
+        } dropper;
+        fs->SetEventSink(&dropper, 1);
+        EXPECT_NE(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 0));
+        EXPECT_EQ(1, resume);
+        FreeTransferInfo(&info);
+        fs->SetEventSink(nullptr, 0);
+        EXPECT_EQ(0, fs->Release());
+        const std::string log = s3test::Server()->RequestLog();
+        EXPECT_EQ(1, Count(log, "partNumber=1&")) << log;
+        EXPECT_EQ(2, Count(log, "partNumber=2&")) << log;
+        EXPECT_EQ(0, Count(log, "partNumber=3&")) << log;
+        IStorage* storage = nullptr;
+        ASSERT_TRUE(SUCCEEDED(StgCreateDocfile(state.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                               &storage)));
+        EXPECT_EQ(1, files.SaveResumeState(storage));
+        storage->Commit(0);
+        storage->Release();
+    }
+    EXPECT_FALSE(conformance::Exists(s3test::Server()->DataFolder() + "/tvx-up/dropped/d.bin._S3rver_object"));
+
+    CSharedReadWriteFileMngr files;
+    IStorage* storage = nullptr;
+    ASSERT_TRUE(SUCCEEDED(StgOpenStorage(state.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage)));
+    EXPECT_EQ(1, files.LoadResumeState(storage));
+    storage->Release();
+    EXPECT_EQ(1u, files.FileCount());
+    CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/dropped");
+    ASSERT_NE(nullptr, fs);
+    fs->SetSharedFileMngr(&files);
+    s3test::Server()->ClearRequestLog();
+    tagTRANSFER_INFO info = record();
+    int resume = 1;
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 1));
+    FreeTransferInfo(&info);
+    const std::string log = s3test::Server()->RequestLog();
+    EXPECT_EQ(1, Count(log, "GET /dropped/d.bin?uploadId=")) << log;
+    EXPECT_EQ(0, Count(log, "partNumber=1&")) << log;
+    EXPECT_EQ(1, Count(log, "partNumber=2&")) << log;
+    EXPECT_EQ(1, Count(log, "partNumber=3&")) << log;
+    EXPECT_EQ(0, RunTool("cmp " + Q(src) + " " + Q(s3test::Server()->DataFolder() + "/tvx-up/dropped/d.bin._S3rver_object")));
+    EXPECT_EQ(std::string::npos, s3test::OpenUploads("tvx-up").find("dropped/"));
+    EXPECT_EQ(0, fs->Release());
+}
+
 // The child uploads and keeps the resume state once part 1 is done, as a
 // task's run keeps it; it is killed in the middle of part 2.
 TEST_F(S3Side, AProcessKilledMidPartResumesSendingOnlyTheMissingParts)

@@ -2,9 +2,11 @@
 // queue as users run it: the project saved and loaded, the task queued,
 // the bucket listed and hashed by boto3; a rerun copies nothing; a run
 // killed with SIGKILL in the middle of a large file and started again
-// completes, with no partial object under a file's name.
+// completes, with no partial object under a file's name; a stopped one
+// continues its upload where the server has it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +207,93 @@ TEST_F(S3Task, ARunKilledMidFileCompletesWhenStartedAgain)
 }
 
 
+// The engine of a run of the saved task, stopped as the user's stop
+// stops it (Abort) once the upload of the large file is inside its second
+// part.
+struct StoppedMidUpload : CKestranehroniser {
+    StoppedMidUpload(tagSYNC_ITEM* task, uint64_t size) : CKestranehroniser(task), size(size) {}
+    void OnFileSysProgress(const tagFILESYS_PROGRESS* record) override
+    {
+        CKestranehroniser::OnFileSysProgress(record);
+        if (record && record->total == size && record->position >= size / 10 * 6 && !stopped.exchange(true)) Abort();
+    }
+    uint64_t size;
+    std::atomic<bool> stopped{false};
+};
+
+int Count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A stopped run keeps the upload of a large file open on the server; the
+// next run asks the server for its parts and sends only the missing one,
+// or, when the file changed meanwhile, gives the old upload up and sends
+// the new version whole. Nothing stays open on the server afterwards.
+TEST_F(S3Task, AStoppedUploadContinuesWithTheMissingPartOrStartsOverForAChangedFile)
+{
+    const std::string big = source + "/big.bin";
+    const std::string object = s3test::Server()->DataFolder() + "/tvx-mirror/task/big.bin._S3rver_object";
+    // Uploads other tests left open (a killed run cannot keep its own).
+    std::istringstream left(s3test::OpenUploads("tvx-mirror"));
+    for (std::string key, id; left >> key >> id;) ASSERT_EQ("", s3test::AbortUpload("tvx-mirror", key, id));
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed between the runs" : "unchanged");
+        ASSERT_EQ(0, RunTool("rm -rf " + Q(s3test::Server()->DataFolder() + "/tvx-mirror/task") + " " +
+                             Q(dir.Join("project.knn")) + " " + Q(dir.Join("project.rsm"))));
+        ASSERT_EQ(0, RunTool("head -c 25165824 /dev/urandom > " + Q(big) + " && touch -d '2023-03-04 05:06:07' " + Q(big)));
+        s3test::Server()->ClearRequestLog();
+        {
+            // 24 MiB go in two parts of 12 MiB.
+            CTaskMngr saved;
+            ASSERT_EQ(0, saved.LoadTaskFile(project.c_str(), 0));
+            tagSYNC_ITEM* task = saved.FindTaskById(5);
+            ASSERT_NE(nullptr, task);
+            task->iRunDirection = task->General.iDirection;
+            auto* engine = new StoppedMidUpload(task, 25165824);
+            engine->SetTaskMngr(&saved);
+            engine->Run(CKestranehroniser::RUN_PHASE_START | CKestranehroniser::RUN_PHASE_SCAN |
+                        CKestranehroniser::RUN_PHASE_EXECUTE | CKestranehroniser::RUN_PHASE_END);
+            const bool stopped = engine->stopped;
+            engine->CloseFileSystems();
+            engine->Release();
+            ASSERT_TRUE(stopped) << AppLog();
+        }
+        // One upload stays open, under the temporary name the file gets
+        // until it is complete; each part was asked for once.
+        const std::string key = "task/~tvx~big.bin";
+        const std::string open = s3test::OpenUploads("tvx-mirror");
+        ASSERT_EQ(0u, open.rfind(key + " ", 0)) << open;
+        ASSERT_EQ(open.size() - 1, open.find('\n')) << open;
+        const std::string first = open.substr(key.size() + 1, open.size() - key.size() - 2);
+        std::string log = s3test::Server()->RequestLog();
+        EXPECT_EQ(1, Count(log, "/" + key + "?partNumber=1&")) << log;
+        EXPECT_EQ(1, Count(log, "/" + key + "?partNumber=2&")) << log;
+        EXPECT_FALSE(conformance::Exists(object));
+
+        if (changed)
+            ASSERT_EQ(0, RunTool("head -c 25165824 /dev/urandom > " + Q(big) + " && touch -d '2023-05-06 07:08:09' " + Q(big)));
+        s3test::Server()->ClearRequestLog();
+        const Stats again = Run();
+        EXPECT_EQ(0, again.nFail) << AppLog();
+        log = s3test::Server()->RequestLog();
+        if (changed) {
+            EXPECT_EQ(1, Count(log, "DELETE /" + key + "?uploadId=" + first)) << log;
+            EXPECT_EQ(1, Count(log, "POST /" + key + "?uploads")) << log;
+            EXPECT_EQ(1, Count(log, "/" + key + "?partNumber=1&")) << log;
+        } else {
+            EXPECT_EQ(1, Count(log, "GET /" + key + "?uploadId=" + first)) << log;
+            EXPECT_EQ(0, Count(log, "POST /" + key + "?uploads")) << log;
+            EXPECT_EQ(0, Count(log, "/" + key + "?partNumber=1&")) << log;
+        }
+        EXPECT_EQ(1, Count(log, "/" + key + "?partNumber=2&")) << log;
+        EXPECT_EQ(0, RunTool("cmp " + Q(big) + " " + Q(object))) << AppLog();
+        EXPECT_EQ("", s3test::OpenUploads("tvx-mirror"));
+        EXPECT_EQ("", Difference()) << AppLog();
+    }
+}
 
 // A hand-wired run that holds the first worker's upload in its first slice
 // until another worker has moved bytes of the same file, so the drain of

@@ -146,7 +146,10 @@ public:
     bool InitiateMultipartUpload(const std::u16string& key, std::u16string& uploadId, const FILETIME& time);
     bool CompleteMultipartUpload(const std::u16string& key, const std::u16string& uploadId, SHARED_RW_HANDLE* handle);
     bool AbortMultipartUpload(const std::u16string& key, const std::u16string& uploadId);
-    bool ListParts(const std::u16string& key, const std::u16string& uploadId, SHARED_RW_HANDLE* handle);
+    // status: the HTTP status of a page that failed (404: the service no
+    // longer knows the upload).
+    bool ListParts(const std::u16string& key, const std::u16string& uploadId, SHARED_RW_HANDLE* handle,
+                   DWORD* status = nullptr);
 
 protected:
     friend class CS3Request;
