@@ -91,6 +91,7 @@ void BM_ScanAndCompareIdenticalTrees(benchmark::State& state)
         }
         state.PauseTiming();
         heap = mallinfo2().uordblks - before;
+        nameBytes = 0;
         bytes = engine->GetTree()->MemoryUse(&nameBytes);
         items = 0;
         selected = 0;
@@ -112,6 +113,7 @@ void BM_ScanAndCompareIdenticalTrees(benchmark::State& state)
     state.counters["items"] = double(items);
     state.counters["selected_actions"] = double(selected);   // identical trees: 0
     state.counters["tree_bytes_per_item_beyond_names"] = items ? double(bytes - nameBytes) / double(items) : 0;
+    state.counters["name_bytes_per_item"] = items ? double(nameBytes) / double(items) : 0;
     state.counters["heap_bytes_per_item"] = items ? double(heap) / double(items) : 0;
     state.counters["peak_rss_MiB"] = double(PeakRssKiB()) / 1024.0;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items));

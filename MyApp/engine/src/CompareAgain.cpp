@@ -194,7 +194,7 @@ int CKestranehroniser::AdoptListedName(CFileTreeNode* node, int index, const WCH
     EnterCriticalSection(&m_workerLock);
     int ok;
     if (WcsICmp(item->GetName(), listed) == 0 && WcsLen(item->GetName()) == WcsLen(listed)) {
-        std::memcpy(item->name, listed, WcsLen(listed) * sizeof(WCHAR));
+        std::memcpy(item->Name(), listed, WcsLen(listed) * sizeof(WCHAR));
         ok = 1;
     } else {
         ok = node->RenameItem(item, listed) != nullptr;

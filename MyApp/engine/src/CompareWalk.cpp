@@ -152,7 +152,7 @@ void CKestranehroniser::RestoreSavedSideState(CFileTreeNode* node, int side)
         r->state = static_cast<uint8_t>((r->state & ~7) | r->Saved());
         r->time = r->savedTime;
         r->size = r->savedSize;
-        r->secondSize = r->savedSecondSize;
+        item->SetSecondSize(side, item->SavedSecondSize(side));
         if (item->child) RestoreSavedSideState(item->child, side);
     }
 }
@@ -263,7 +263,7 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
             }
             PathMark m(contexts[side]);
             skip = !m.Append(item->GetName(), false) ||
-                   m_linkGuards[side].CheckLink(contexts[side]->szPath, r->tag) == kLinkSkip;
+                   m_linkGuards[side].CheckLink(contexts[side]->szPath, item->Tag(side)) == kLinkSkip;
         }
         if (skip) continue;
 
@@ -304,9 +304,13 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
     tagSYNC_ITEM* t = m_task;
     const uint32_t encrypt = t->Encryption.dwEncryptOpt;
     const bool keepUnknownLogical = encrypt != 0 && ((side == 0 && encrypt != 2) || (side == 1 && encrypt != 1));
+    // Room for the items, made together with their names' room.
+    uint64_t nameRoom = 0;
+    for (CFileListWalk sizes(list, capacity); const FILE_LIST_ITEM* entry = sizes.Next();)
+        nameRoom += static_cast<uint32_t>(entry->nameSize);
     CFileListWalk walk(list, capacity);
     EnterCriticalSection(&m_workerLock);
-    node->ReserveItems(FileListCount(list) - node->GetCount());   // the other side may have listed them already
+    node->ReserveItems(FileListCount(list) - node->GetCount(), nameRoom);   // the other side may have listed them already
     while (const FILE_LIST_ITEM* entry = walk.Next()) {
         const WCHAR* name = entry->Name();
         size_t length = WcsLen(name);
@@ -396,12 +400,12 @@ void CKestranehroniser::TakeDownloadedPage(CFileTreeItem* item, int side)
         there->state = static_cast<uint8_t>((there->state & ~7) | 1);
         there->time = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
         there->size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        there->secondSize = there->size;
+        item->SetSecondSize(other, there->size);
         there->attributes = data.dwFileAttributes;
     }
     mine->time = there->time;
     mine->size = there->size;
-    mine->secondSize = there->secondSize;
+    item->SetSecondSize(side, item->SecondSize(other));
 }
 
 int CKestranehroniser::EnsureTreePath(CFileTreeNode*& node, const WCHAR*& path, int side, int state,

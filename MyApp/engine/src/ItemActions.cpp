@@ -128,7 +128,7 @@ DWORD CKestranehroniser::MakeItemFolder(CFileTreeItem* folder, int side)
         r->state = static_cast<uint8_t>((r->state & ~7) | 1);
         // Its logical size as a listing gives a folder's: the next run
         // finds the snapshot it saves unchanged.
-        if (r->secondSize == ~0ULL) r->secondSize = r->size;
+        if (folder->SecondSize(side) == ~0ULL) folder->SetSecondSize(side, r->size);
         return 0;
     }
     return code;
@@ -389,19 +389,20 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
         }
     }
     __atomic_add_fetch(&m_task->Statistics.uDoneBytes, rs->size, __ATOMIC_SEQ_CST);
-    *rt = *rs;
+    item->TakeSide(to, item, from);
     rt->state = static_cast<uint8_t>((rt->state & ~7) | 1);
-    if (stored && stored != rs->size) rt->size = stored;
-    NoteStoredTime(t.pFileSys, target.c_str(), rt);
-    if (item->GetSecondNamePart()) EnterPairTarget(item, to, rt);
+    if (stored && stored != rs->size) item->SetSize(to, stored);
+    NoteStoredTime(t.pFileSys, target.c_str(), item, to);
+    if (item->GetSecondNamePart()) EnterPairTarget(item, to);
     return code;
 }
 
 // The tree takes the file a pair item wrote under its target name: the
 // target's item (found, or entered) holds the record, included and
 // unselected, so the tree describes the side as it now is.
-CFileTreeItem* CKestranehroniser::EnterPairTarget(CFileTreeItem* item, int to, const tagSIDE_INFO* record)
+CFileTreeItem* CKestranehroniser::EnterPairTarget(CFileTreeItem* item, int to)
 {
+    const tagSIDE_INFO* record = item->Side(to);
     CFileTreeNode* node = item->owner;
     std::u16string name = PairName(item, to);
     if (!node || name.empty()) return nullptr;
@@ -418,13 +419,13 @@ CFileTreeItem* CKestranehroniser::EnterPairTarget(CFileTreeItem* item, int to, c
     CFileTreeItem* target = node->FindItem(leaf, 0);
     if (!target) {
         const int at = node->AddEntry(leaf, 0, to, record->time, record->size, record->attributes, 0,
-                                      record->secondSize, record->timeFlags, nullptr, 0, 0, 0, 0);
+                                      item->SecondSize(to), record->timeFlags, nullptr, 0, 0, 0, 0);
         target = node->GetItem(at);
     }
     if (target) {
         SetFilterFlags(target, 3, 1, 0);
         target->marks &= static_cast<uint8_t>(~ITEM_MARK_SELECTED);
-        *target->Side(to) = *record;
+        target->TakeSide(to, item, to);
     }
     LeaveCriticalSection(&m_workerLock);
     return target;
@@ -449,10 +450,9 @@ DWORD CKestranehroniser::RenameInSide(tagSIDE_CONTEXT* const* sides, int side, C
     if (c.pFileSys->QueryFileInfo(to.c_str(), nullptr, nullptr, nullptr, nullptr) != 0) return ERROR_ALREADY_EXISTS;
     const DWORD code = c.pFileSys->RenameFile(from.c_str(), to.c_str());
     if (code != 0) return code;
-    tagSIDE_INFO moved = *old->Side(side);
-    old->Side(side)->state &= static_cast<uint8_t>(~7);
-    *item->Side(side) = moved;
-    EnterPairTarget(item, side, &moved);
+    item->TakeSide(side, old, side);
+    if (old != item) old->Side(side)->state &= static_cast<uint8_t>(~7);
+    EnterPairTarget(item, side);
     __atomic_add_fetch(&m_task->Statistics.uDoneBytes, 1024, __ATOMIC_SEQ_CST);
     return 0;
 }
@@ -497,8 +497,9 @@ DWORD CKestranehroniser::CryptItemInPlace(tagSIDE_CONTEXT* const* sides, CFileTr
         if (removed != 0 && !Vanished(removed)) return removed;
         r->SetListingWord(r->ListingWord() & ~0x1Fu);
     }
-    if (stored) r->size = stored;
-    __atomic_add_fetch(&m_task->Statistics.uDoneBytes, r->secondSize != ~0ULL ? r->secondSize : r->size,
+    if (stored) item->SetSize(0, stored);
+    const uint64_t logical = item->SecondSize(0);
+    __atomic_add_fetch(&m_task->Statistics.uDoneBytes, logical != ~0ULL ? logical : r->size,
                        __ATOMIC_SEQ_CST);
     return code;
 }

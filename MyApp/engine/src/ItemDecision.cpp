@@ -103,15 +103,16 @@ int CKestranehroniser::TimeFilterAccepts(const tagSIDE_INFO* r1, const tagSIDE_I
     return 1;
 }
 
-int CKestranehroniser::SizesEqual(const tagSIDE_INFO* a, const tagSIDE_INFO* b) const
+int CKestranehroniser::SizesEqual(const CFileTreeItem* first, const CFileTreeItem* second) const
 {
-    uint64_t x = a->size, y = b->size;
+    uint64_t x = first->side1.size, y = second->side2.size;
     if (m_task->Encryption.dwEncryptOpt != 0) {
         // Encrypted copies are compared by their plain size; one not yet
         // known does not make the pair differ.
-        if (a->secondSize == ~0ULL || b->secondSize == ~0ULL) return 1;
-        x = a->secondSize;
-        y = b->secondSize;
+        const uint64_t a = first->SecondSize(0), b = second->SecondSize(1);
+        if (a == ~0ULL || b == ~0ULL) return 1;
+        x = a;
+        y = b;
     }
     if (x == y) return 1;
     // Google Drive reports some files 2 bytes larger than they were stored
@@ -228,7 +229,7 @@ void CKestranehroniser::DecideInPlaceCrypt(CFileTreeItem* item)
     }
     ULONGLONG logical = r->size;
     const int kind = fs->GetLogicalSize(path.c_str(), &logical);
-    if (kind == 1) r->secondSize = logical;
+    if (kind == 1) item->SetSecondSize(0, logical);
     if (encrypt) {
         if (kind != 0) {
             item->result = static_cast<int32_t>(0x84D40000u | IDS_CRYPT_ALREADY_ENCRYPTED);
@@ -286,7 +287,7 @@ int CKestranehroniser::NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, i
 {
     tagSIDE_INFO* S = item->Side(sourceSide);
     tagSIDE_INFO* T = item->Side(1 - sourceSide);
-    if (CompareTimesWithin(S->time, T->time, m_timeTolerance) == 0 && SizesEqual(&item->side1, &item->side2)) {
+    if (CompareTimesWithin(S->time, T->time, m_timeTolerance) == 0 && SizesEqual(item, item)) {
         item->result = ITEM_RESULT_EQUAL_NUMBERED;
         return 1;
     }
@@ -304,7 +305,7 @@ int CKestranehroniser::NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, i
         const tagSIDE_INFO* there = existing ? existing->Side(1 - sourceSide) : nullptr;
         if (!there || !there->Current()) break;
         if (CompareTimesWithin(S->time, there->time, m_timeTolerance) == 0 &&
-            (sourceSide == 0 ? SizesEqual(S, there) : SizesEqual(there, S))) {
+            (sourceSide == 0 ? SizesEqual(item, existing) : SizesEqual(existing, item))) {
             item->result = ITEM_RESULT_EQUAL_NUMBERED;
             return 1;
         }
@@ -329,8 +330,8 @@ CFileTreeItem* CKestranehroniser::MakePairItem(CFileTreeNode* node, CFileTreeIte
     if (copy) {
         copy->child = nullptr;
         if (copy->SetName(pair.c_str())) {
-            ResetSideInfo(copy->Side(1 - sourceSide));
-            if (existing) CopySideInfo(copy->Side(1 - sourceSide), existing->Side(1 - sourceSide), 0);
+            copy->ResetSide(1 - sourceSide);
+            if (existing) copy->CopySide(1 - sourceSide, existing, 1 - sourceSide, 0);
             copy->secondPartOffset = static_cast<uint16_t>(split);
             at = node->AddItem(copy, 0);
         }
@@ -395,7 +396,7 @@ int CKestranehroniser::RenameTarget(CFileTreeNode* node, CFileTreeItem*& item, i
     const tagSIDE_INFO* old = item->Side(1 - src);
     const bool targetFree = !existing || !existing->Side(1 - src)->Current();
     renameInPlace = targetFree && old->Current() && CompareTimesWithin(S->time, old->time, m_timeTolerance) == 0 &&
-                    SizesEqual(&item->side1, &item->side2);
+                    SizesEqual(item, item);
     std::u16string second = target;
     for (char16_t& c : second)
         if (c == u'\\') c = u'/';
@@ -464,7 +465,7 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
         } else {
             const WCHAR* name = item->GetName();
             const bool checkSizes = m_options.mirror && WcsICmp(name, u"desktop.ini") != 0;
-            if (checkSizes && deleteMode == 3 && !SizesEqual(&item->side1, &item->side2)) {
+            if (checkSizes && deleteMode == 3 && !SizesEqual(item, item)) {
                 action = copy | backupT;
                 selected = differs = true;
             } else if (checkSizes && move) {
@@ -535,7 +536,8 @@ int CKestranehroniser::DecideBothWays(CFileTreeItem* item, int allowed)
         if (A->size == 0 && B->size == 0) return 1;
         const bool dstRule = m_options.ignoreDst && IsDstSide();
         int cmp = CompareTimes(A->time, B->time, dstRule);
-        if (cmp == 0 && dstRule && !SizesEqual(A, B) && A->secondSize != ~0ULL && B->secondSize != ~0ULL)
+        if (cmp == 0 && dstRule && !SizesEqual(item, item) && item->SecondSize(0) != ~0ULL &&
+            item->SecondSize(1) != ~0ULL)
             cmp = CompareTimesWithin(A->time, B->time, m_timeTolerance);
         if (cmp > 0) action = 0x401 & mask;
         else if (cmp < 0) action = 0x202 & mask;
@@ -623,14 +625,14 @@ void CKestranehroniser::RefineRemoteTimes(CFileTreeItem* item)
         bool query;
         if (ftpLike) {
             query = (m_options.frontPage[side] || fs->CanQueryFileTime()) &&
-                    (m_options.accurateTime[side] || (!r->storeTime && !exact));
+                    (m_options.accurateTime[side] || (!item->StoreTime(side) && !exact));
         } else {
             // Stores and drives: asked until it is known, unless the side
             // cannot tell times and keeps failing.
             const bool givenUp = !fs->CanQueryFileTime() && counts[1] > 9 && counts[0] == 0;
-            query = !r->storeTime && !exact && !givenUp;
+            query = !item->StoreTime(side) && !exact && !givenUp;
         }
-        if (!query && !r->storeTime && !exact && direction != DIRECTION_BOTH && side != source &&
+        if (!query && !item->StoreTime(side) && !exact && direction != DIRECTION_BOTH && side != source &&
             (kinds[side] & SIDE_MASK_OBJECT_STORE))
             query = true;
         if (query) {
@@ -639,7 +641,7 @@ void CKestranehroniser::RefineRemoteTimes(CFileTreeItem* item)
             BYTE got = 0;
             if (!path.empty() && fs->QueryFileTime(path.c_str(), &time, &got) == 1 && FileTime(time) != 0) {
                 InterlockedIncrement(&counts[0]);
-                if (!r->storeTime) r->storeTime = r->time;
+                if (!item->StoreTime(side)) item->SetStoreTime(side, r->time);
                 r->time = FileTime(time);
                 r->timeFlags = static_cast<uint8_t>((r->timeFlags & ~0x0F) | (got & 0x0F) | kRefinedMark);
             } else {
@@ -647,15 +649,15 @@ void CKestranehroniser::RefineRemoteTimes(CFileTreeItem* item)
             }
             continue;
         }
-        if (!r->storeTime) {
+        if (!item->StoreTime(side)) {
             // Remembered, so the next run can tell an untouched file.
-            r->storeTime = r->time;
+            item->SetStoreTime(side, r->time);
             continue;
         }
         // Listed as the previous run saw it: the exact time known then
         // still holds.
         if (r->Saved() && r->savedTime && r->savedTime != ~0ULL &&
-            ListedTimesAgree(r->time, r->storeTime, precision, ftpLike, fs->GetServerTimeBias())) {
+            ListedTimesAgree(r->time, item->StoreTime(side), precision, ftpLike, fs->GetServerTimeBias())) {
             r->time = r->savedTime;
             r->timeFlags = static_cast<uint8_t>((r->timeFlags & ~0x0F) | kExactTime | kRefinedMark);
         }
@@ -762,7 +764,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
         return 0;
     }
     if (m_timestampMode) {
-        if (item->side1.Current() && item->side2.Current() && SizesEqual(&item->side1, &item->side2)) {
+        if (item->side1.Current() && item->side2.Current() && SizesEqual(item, item)) {
             const int cmp = CompareTimesWithin(item->side1.time, item->side2.time, m_timeTolerance);
             if (cmp) {
                 item->action = cmp < 0 ? ITEM_ACTION_TIME_2TO1 : ITEM_ACTION_TIME_1TO2;

@@ -92,12 +92,12 @@ int CKestranehroniser::WriteMetaFiles()
 // source's time: the meta file pairs it with the source's. `fs` is the
 // side's connection of the thread that wrote it, never the task's own,
 // which another thread may be using.
-void CKestranehroniser::NoteStoredTime(CSyncFileSys* fs, const WCHAR* path, tagSIDE_INFO* record)
+void CKestranehroniser::NoteStoredTime(CSyncFileSys* fs, const WCHAR* path, CFileTreeItem* item, int side)
 {
     if (!fs || (fs->CanSetFileTime() && fs->ListHasExactTimes())) return;
     FILETIME stored{};
     if (fs->QueryFileInfo(path, &stored, nullptr, nullptr, nullptr) == 1)
-        record->storeTime = (uint64_t(stored.dwHighDateTime) << 32) | stored.dwLowDateTime;
+        item->SetStoreTime(side, (uint64_t(stored.dwHighDateTime) << 32) | stored.dwLowDateTime);
 }
 
 DWORD CKestranehroniser::MakeLinkFolder(int side, CFileTreeItem* folder, int* handled)
@@ -117,7 +117,7 @@ DWORD CKestranehroniser::MakeLinkFolder(int side, CFileTreeItem* folder, int* ha
     if (!m_linkGuards[from].IsLinkInsideRoot(sourcePath.c_str())) return 0;
     CWString relative(65001);
     int kind = 0;
-    if (!m_linkGuards[from].ReadLinkRelative(sourcePath.c_str(), source->tag, relative, kind) || !relative.GetText())
+    if (!m_linkGuards[from].ReadLinkRelative(sourcePath.c_str(), folder->Tag(from), relative, kind) || !relative.GetText())
         return 0;
     const WCHAR separator = t.szSeparator[0] ? t.szSeparator[0] : u'/';
     std::u16string rebased(t.szPath, static_cast<size_t>(t.iRootLength));

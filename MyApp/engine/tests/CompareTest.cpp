@@ -633,7 +633,7 @@ TEST(Compare, ScanningOnlyTheSourceTakesTheTargetFromTheSnapshot)
         item->side2.state = 1 << 3;
         item->side2.savedTime = listed;
         item->side2.savedSize = WcsCmp(name, u"kept.txt") == 0 ? 4 : 7;
-        item->side2.savedSecondSize = item->side2.savedSize;
+        item->SetSavedSecondSize(1, item->side2.savedSize);
     }
     engine->SetSnapshotLoaded(1);
     ASSERT_EQ(1, engine->ListAndCompare());

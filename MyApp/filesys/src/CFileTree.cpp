@@ -143,24 +143,6 @@ uint64_t SideValueForColumn(const CFileTreeItem* item, int column, bool sizes)
 
 // ---- side and extra records ------------------------------------------------
 
-void ResetSideInfo(tagSIDE_INFO* r)
-{
-    if (!r) return;
-    r->state &= 0xC0;
-    r->mark = static_cast<uint8_t>((r->mark & 0xE0) | 0x18);
-    r->SetListingWord(r->ListingWord() & 0xF00000u);
-    r->timeFlags = static_cast<uint8_t>((r->timeFlags & 0xE0) | 3);
-    r->origin &= 0x80;
-    r->flags &= static_cast<uint8_t>(~3);
-    r->attributes = r->tag = 0;
-    r->time = r->size = 0;
-    r->secondSize = ~0ULL;
-    r->savedTime = 0;
-    r->savedSize = ~0ULL;
-    r->savedSecondSize = 0;
-    r->storeTime = 0;
-}
-
 void ResetExtraRecord(tagEXTRA_RECORD* r)
 {
     if (!r) return;
@@ -169,54 +151,6 @@ void ResetExtraRecord(tagEXTRA_RECORD* r)
     r->value = 0;
     r->secondSize = ~0ULL;
     r->word = ~0ULL;
-}
-
-void UpdateSideRecord(tagSIDE_INFO* r, int code)
-{
-    if (!r) return;
-    const int8_t c = static_cast<int8_t>(code);
-    auto setSaved = [r](int v) { r->state = static_cast<uint8_t>((r->state & ~0x38) | ((v & 7) << 3)); };
-    if (c == -3) {
-        setSaved(r->mark & 7);
-        return;
-    }
-    r->mark = static_cast<uint8_t>((r->mark & ~7) | r->Saved());
-    if (c == -1 || c == -2) {
-        setSaved(r->Current());
-        r->savedTime = r->time;
-        r->savedSize = r->size;
-        r->savedSecondSize = r->secondSize;
-        if (c == -2) {
-            if (r->Current() != 3 && r->Current() != 4) r->state &= static_cast<uint8_t>(~7);
-            r->SetListingWord(r->ListingWord() & ~0x1Fu);
-            r->mark |= 0x18;
-        }
-    } else {
-        setSaved(c & 7);
-    }
-}
-
-void CopySideInfo(tagSIDE_INFO* t, const tagSIDE_INFO* s, int partial)
-{
-    if (!t || !s) return;
-    t->state = static_cast<uint8_t>((t->state & ~7) | (s->state & 7));
-    t->timeFlags = static_cast<uint8_t>((t->timeFlags & ~0x1F) | (s->timeFlags & 0x1F));
-    t->attributes = s->attributes;
-    t->time = s->time;
-    t->size = s->size;
-    t->storeTime = s->storeTime;
-    t->mark = static_cast<uint8_t>((t->mark & ~0x18) | (s->mark & 0x18));
-    t->flags = static_cast<uint8_t>((t->flags & ~3) | (s->flags & 3));
-    t->origin = static_cast<uint8_t>((t->origin & ~0x70) | (s->origin & 0x70));
-    if (partial) return;
-    t->state = static_cast<uint8_t>((t->state & ~0x38) | (s->state & 0x38));
-    t->mark = static_cast<uint8_t>((t->mark & ~7) | (s->mark & 7));
-    t->SetListingWord((t->ListingWord() & 0xF00000u) | (s->ListingWord() & 0xFFFFFu));
-    t->origin = static_cast<uint8_t>((t->origin & ~0x0F) | (s->origin & 0x0F));
-    t->secondSize = s->secondSize;
-    t->savedTime = s->savedTime;
-    t->savedSize = s->savedSize;
-    t->savedSecondSize = s->savedSecondSize;
 }
 
 int GetFilterState(uint32_t flags)
@@ -281,7 +215,7 @@ TreeKey MakeKey(const WCHAR* key)
 
 int CompareKeyWithItem(int folder, const TreeKey& key, const CFileTreeItem* item, int mode)
 {
-    if (key.text == item->name) return 0;
+    if (key.text == item->Name()) return 0;
     if (folder && !item->IsFolder()) return -1;
     if (!folder && item->IsFolder()) return 1;
     const WCHAR* itemSecond;
@@ -308,47 +242,266 @@ int IsTreeItemFailed(const CFileTreeItem* item) { return item && item->result !=
 
 // ---- items -----------------------------------------------------------------
 
-CFileTreeItem::CFileTreeItem(CFileTreeNode* ownerNode) : CFileTreeItem(ownerNode, 0, 0, 0) {}
+CFileTreeItem::CFileTreeItem(CFileTreeNode* ownerNode) : CFileTreeItem(ownerNode, 0, 0) {}
 
-CFileTreeItem::CFileTreeItem(CFileTreeNode* ownerNode, uint16_t extraAtAlloc, uint16_t inlineBytes,
-                             uint8_t logRecord)
-    : owner(ownerNode), m_hasLogRecord(logRecord), m_extraAtAlloc(extraAtAlloc), m_inlineBytes(inlineBytes)
+CFileTreeItem::CFileTreeItem(CFileTreeNode* ownerNode, uint16_t extraAtAlloc, uint8_t logRecord) : owner(ownerNode)
 {
+    SetLayout((logRecord ? kLayoutLogRecord : 0) | uint32_t(extraAtAlloc & 0x1FF) << 3);
     std::memset(&side1, 0, sizeof side1);
     std::memset(&side2, 0, sizeof side2);
-    ResetSideInfo(&side1);
-    ResetSideInfo(&side2);
+    ResetSide(0);
+    ResetSide(1);
     Reset();
 }
 
 CFileTreeItem::~CFileTreeItem()
 {
     FreeName();
+    std::free(m_rare);
+    m_rare = nullptr;
     delete child;
     child = nullptr;
 }
 
+void CFileTreeItem::SetLayout(uint32_t v)
+{
+    m_layout[0] = static_cast<uint8_t>(v);
+    m_layout[1] = static_cast<uint8_t>(v >> 8);
+    m_layout[2] = static_cast<uint8_t>(v >> 16);
+}
+
+size_t CFileTreeItem::NameRoom() const
+{
+    // The room is made for the first name's size, and a name kept there
+    // is never longer: the size now is room enough.
+    return (Layout() & kLayoutNameApart) ? 0 : (static_cast<size_t>(nameSize) + 3) & ~size_t(3);
+}
+
 WCHAR* CFileTreeItem::InlineName() const
 {
-    if (!m_inlineBytes) return nullptr;
     auto* base = reinterpret_cast<BYTE*>(const_cast<CFileTreeItem*>(this));
-    return reinterpret_cast<WCHAR*>(base + sizeof(CFileTreeItem) + m_extraAtAlloc * sizeof(tagEXTRA_RECORD) +
-                                    (m_hasLogRecord ? sizeof(tagITEM_LOG_RECORD) : 0));
+    return reinterpret_cast<WCHAR*>(base + sizeof(CFileTreeItem) + ExtraAtAlloc() * sizeof(tagEXTRA_RECORD) +
+                                    ((Layout() & kLayoutLogRecord) ? sizeof(tagITEM_LOG_RECORD) : 0));
+}
+
+WCHAR* CFileTreeItem::Name() const
+{
+    const uint32_t layout = Layout();
+    if (layout & kLayoutNameInline) return InlineName();
+    return (layout & kLayoutNameApart) ? m_rare->name : nullptr;
 }
 
 tagITEM_LOG_RECORD* CFileTreeItem::LogRecord() const
 {
-    if (!m_hasLogRecord) return nullptr;
+    if (!(Layout() & kLayoutLogRecord)) return nullptr;
     auto* base = reinterpret_cast<BYTE*>(const_cast<CFileTreeItem*>(this));
-    return reinterpret_cast<tagITEM_LOG_RECORD*>(base + sizeof(CFileTreeItem) +
-                                                 m_extraAtAlloc * sizeof(tagEXTRA_RECORD));
+    return reinterpret_cast<tagITEM_LOG_RECORD*>(base + sizeof(CFileTreeItem) + ExtraAtAlloc() * sizeof(tagEXTRA_RECORD));
 }
 
 void CFileTreeItem::FreeName()
 {
-    if (name && name != InlineName()) std::free(name);
-    name = nullptr;
+    if (Layout() & kLayoutNameApart) {
+        std::free(m_rare->name);
+        m_rare->name = nullptr;
+    }
+    SetLayout(Layout() & ~(kLayoutNameInline | kLayoutNameApart));
 }
+
+// ---- rare values -----------------------------------------------------------
+
+namespace {
+// While an item has no rare values, the side's flags say what its logical
+// sizes are: bits 2-3 the current one, 4-5 the saved one.
+constexpr uint8_t kLogicalZero = 0, kLogicalUnknown = 1, kLogicalSameAsSize = 2;
+int LogicalShift(bool saved) { return saved ? 4 : 2; }
+}   // namespace
+
+tagITEM_RARE_VALUES* CFileTreeItem::Rare()
+{
+    if (m_rare) return m_rare;
+    auto* rare = static_cast<tagITEM_RARE_VALUES*>(std::calloc(1, sizeof(tagITEM_RARE_VALUES)));
+    if (!rare) return nullptr;
+    for (int s = 0; s < 2; ++s) {
+        rare->secondSize[s] = Logical(false, s);
+        rare->savedSecondSize[s] = Logical(true, s);
+    }
+    m_rare = rare;
+    return rare;
+}
+
+uint64_t CFileTreeItem::Logical(bool saved, int side) const
+{
+    if (m_rare) return saved ? m_rare->savedSecondSize[side & 1] : m_rare->secondSize[side & 1];
+    const tagSIDE_INFO* r = Side(side & 1);
+    switch ((r->flags >> LogicalShift(saved)) & 3) {
+    case kLogicalUnknown: return ~0ULL;
+    case kLogicalSameAsSize: return saved ? r->savedSize : r->size;
+    default: return 0;
+    }
+}
+
+bool CFileTreeItem::SetLogical(bool saved, int side, uint64_t value)
+{
+    side &= 1;
+    tagSIDE_INFO* r = Side(side);
+    if (!m_rare) {
+        // The values nearly every item has need no rare values.
+        int code = -1;
+        if (value == 0) code = kLogicalZero;
+        else if (value == ~0ULL) code = kLogicalUnknown;
+        else if (value == (saved ? r->savedSize : r->size)) code = kLogicalSameAsSize;
+        if (code >= 0) {
+            const int shift = LogicalShift(saved);
+            r->flags = static_cast<uint8_t>((r->flags & ~(3 << shift)) | (code << shift));
+            return true;
+        }
+    }
+    tagITEM_RARE_VALUES* rare = Rare();
+    if (!rare) return false;
+    (saved ? rare->savedSecondSize : rare->secondSize)[side] = value;
+    return true;
+}
+
+uint64_t CFileTreeItem::SecondSize(int side) const { return Logical(false, side); }
+uint64_t CFileTreeItem::SavedSecondSize(int side) const { return Logical(true, side); }
+bool CFileTreeItem::SetSecondSize(int side, uint64_t value) { return SetLogical(false, side, value); }
+bool CFileTreeItem::SetSavedSecondSize(int side, uint64_t value) { return SetLogical(true, side, value); }
+
+bool CFileTreeItem::SetSize(int side, uint64_t value)
+{
+    const uint64_t logical = SecondSize(side);
+    Side(side)->size = value;
+    return SetSecondSize(side, logical);
+}
+
+bool CFileTreeItem::SetTag(int side, uint32_t value)
+{
+    if (!m_rare && !value) return true;
+    tagITEM_RARE_VALUES* rare = Rare();
+    if (!rare) return false;
+    rare->tag[side & 1] = value;
+    return true;
+}
+
+bool CFileTreeItem::SetStoreTime(int side, uint64_t value)
+{
+    if (!m_rare && !value) return true;
+    tagITEM_RARE_VALUES* rare = Rare();
+    if (!rare) return false;
+    rare->storeTime[side & 1] = value;
+    return true;
+}
+
+bool CFileTreeItem::SetViewData(uint64_t value)
+{
+    if (!m_rare && !value) return true;
+    tagITEM_RARE_VALUES* rare = Rare();
+    if (!rare) return false;
+    rare->viewData = value;
+    return true;
+}
+
+// Both sides' rare values of another item, after its side records were
+// copied; the name and the view's value stay.
+void CFileTreeItem::AssignRare(const CFileTreeItem* from)
+{
+    for (int s = 0; s < 2; ++s) {
+        SetTag(s, from->Tag(s));
+        SetSecondSize(s, from->SecondSize(s));
+        SetSavedSecondSize(s, from->SavedSecondSize(s));
+        SetStoreTime(s, from->StoreTime(s));
+    }
+}
+
+// ---- side records ----------------------------------------------------------
+
+void CFileTreeItem::ResetSide(int side)
+{
+    tagSIDE_INFO* r = Side(side);
+    r->state &= 0xC0;
+    r->mark = static_cast<uint8_t>((r->mark & 0xE0) | 0x18);
+    r->SetListingWord(r->ListingWord() & 0xF00000u);
+    r->timeFlags = static_cast<uint8_t>((r->timeFlags & 0xE0) | 3);
+    r->origin &= 0x80;
+    r->flags &= static_cast<uint8_t>(~3);
+    r->attributes = 0;
+    r->time = r->size = 0;
+    r->savedTime = 0;
+    r->savedSize = ~0ULL;
+    SetTag(side, 0);
+    SetSecondSize(side, ~0ULL);
+    SetSavedSecondSize(side, 0);
+    SetStoreTime(side, 0);
+}
+
+void CFileTreeItem::CopySide(int side, const CFileTreeItem* from, int fromSide, int partial)
+{
+    if (!from) return;
+    tagSIDE_INFO* t = Side(side);
+    const tagSIDE_INFO* s = from->Side(fromSide);
+    t->state = static_cast<uint8_t>((t->state & ~7) | (s->state & 7));
+    t->timeFlags = static_cast<uint8_t>((t->timeFlags & ~0x1F) | (s->timeFlags & 0x1F));
+    t->attributes = s->attributes;
+    t->time = s->time;
+    SetSize(side, s->size);
+    SetStoreTime(side, from->StoreTime(fromSide));
+    t->mark = static_cast<uint8_t>((t->mark & ~0x18) | (s->mark & 0x18));
+    t->flags = static_cast<uint8_t>((t->flags & ~3) | (s->flags & 3));
+    t->origin = static_cast<uint8_t>((t->origin & ~0x70) | (s->origin & 0x70));
+    if (partial) return;
+    t->state = static_cast<uint8_t>((t->state & ~0x38) | (s->state & 0x38));
+    t->mark = static_cast<uint8_t>((t->mark & ~7) | (s->mark & 7));
+    t->SetListingWord((t->ListingWord() & 0xF00000u) | (s->ListingWord() & 0xFFFFFu));
+    t->origin = static_cast<uint8_t>((t->origin & ~0x0F) | (s->origin & 0x0F));
+    SetSecondSize(side, from->SecondSize(fromSide));
+    t->savedTime = s->savedTime;
+    t->savedSize = s->savedSize;
+    SetSavedSecondSize(side, from->SavedSecondSize(fromSide));
+}
+
+void CFileTreeItem::TakeSide(int side, const CFileTreeItem* from, int fromSide)
+{
+    if (!from) return;
+    const uint32_t tag = from->Tag(fromSide);
+    const uint64_t logical = from->SecondSize(fromSide), savedLogical = from->SavedSecondSize(fromSide);
+    const uint64_t store = from->StoreTime(fromSide);
+    *Side(side) = *from->Side(fromSide);
+    SetTag(side, tag);
+    SetSecondSize(side, logical);
+    SetSavedSecondSize(side, savedLogical);
+    SetStoreTime(side, store);
+}
+
+void CFileTreeItem::UpdateSideInfo(int selector, int code)
+{
+    for (int side = 0; side < 2; ++side) {
+        if (selector != side && selector != 2) continue;
+        tagSIDE_INFO* r = Side(side);
+        const int8_t c = static_cast<int8_t>(code);
+        auto setSaved = [r](int v) { r->state = static_cast<uint8_t>((r->state & ~0x38) | ((v & 7) << 3)); };
+        if (c == -3) {
+            setSaved(r->mark & 7);
+            continue;
+        }
+        r->mark = static_cast<uint8_t>((r->mark & ~7) | r->Saved());
+        if (c == -1 || c == -2) {
+            setSaved(r->Current());
+            const uint64_t logical = SecondSize(side);
+            r->savedTime = r->time;
+            r->savedSize = r->size;
+            SetSavedSecondSize(side, logical);
+            if (c == -2) {
+                if (r->Current() != 3 && r->Current() != 4) r->state &= static_cast<uint8_t>(~7);
+                r->SetListingWord(r->ListingWord() & ~0x1Fu);
+                r->mark |= 0x18;
+            }
+        } else {
+            setSaved(c & 7);
+        }
+    }
+}
+
+// ---- names -----------------------------------------------------------------
 
 void CFileTreeItem::Reset()
 {
@@ -359,16 +512,17 @@ void CFileTreeItem::Reset()
     result = -1;
     const uint32_t offset = secondPartOffset & kNameOffsetMask;
     if (offset) {
-        if (name && offset < nameSize) {
-            name[offset / 2] = 0;
+        if (WCHAR* n = Name(); n && offset < nameSize) {
+            n[offset / 2] = 0;
             nameSize = static_cast<uint16_t>(offset + 2);
         }
         secondPartOffset &= static_cast<uint16_t>(~kNameOffsetMask);
     }
 }
 
-const WCHAR* CFileTreeItem::SetName(const WCHAR* text, uint16_t size)
+const WCHAR* CFileTreeItem::SetName(const WCHAR* text)
 {
+    WCHAR* name = Name();
     if (!text) {
         FreeName();
         nameSize = 0;
@@ -382,35 +536,43 @@ const WCHAR* CFileTreeItem::SetName(const WCHAR* text, uint16_t size)
         nameSize = 0;
         return nullptr;
     }
-    WCHAR* inlineName = InlineName();
-    WCHAR* target;
-    if (inlineName && bytes <= m_inlineBytes) {
-        target = inlineName;
+    if (bytes <= NameRoom()) {
+        // The text may lie in the old name, which is freed only after.
+        WCHAR* inlineName = InlineName();
+        std::memmove(inlineName, text, bytes);
+        FreeName();
+        SetLayout(Layout() | kLayoutNameInline);
+        name = inlineName;
     } else {
-        target = static_cast<WCHAR*>(std::malloc(bytes));
+        tagITEM_RARE_VALUES* rare = Rare();
+        auto* target = rare ? static_cast<WCHAR*>(std::malloc(bytes)) : nullptr;
         if (!target) {
             FreeName();
             nameSize = 0;
             return nullptr;
         }
+        std::memcpy(target, text, bytes);
+        FreeName();
+        rare->name = target;
+        SetLayout(Layout() | kLayoutNameApart);
+        name = target;
     }
-    std::memmove(target, text, bytes);
-    if (name && name != inlineName && name != target) std::free(name);
-    name = target;
-    nameSize = size ? size : static_cast<uint16_t>(bytes);
+    nameSize = static_cast<uint16_t>(bytes);
     return name;
 }
 
 WCHAR* CFileTreeItem::GetSecondNamePart() const
 {
     const uint32_t offset = secondPartOffset & kNameOffsetMask;
+    WCHAR* name = Name();
     if (!offset || !name) return nullptr;
     return reinterpret_cast<WCHAR*>(reinterpret_cast<BYTE*>(name) + offset);
 }
 
 // Everything but the child pointer; the node decides about the child.
-static int AssignFields(CFileTreeItem* to, const CFileTreeItem* from, int withName)
+int CFileTreeItem::AssignFrom(const CFileTreeItem* from, int withName)
 {
+    CFileTreeItem* to = this;
     to->action = from->action;
     to->actionExtra = from->actionExtra;
     to->result = from->result;
@@ -425,17 +587,17 @@ static int AssignFields(CFileTreeItem* to, const CFileTreeItem* from, int withNa
         *log = given ? *given : tagITEM_LOG_RECORD{};
     }
     to->spareByte = from->spareByte;
-    to->spareWord = from->spareWord;
     to->side1 = from->side1;
     to->side2 = from->side2;
+    to->AssignRare(from);
     int ok = 0;
     const int n = to->GetExtraRecordCount();
     if (n == from->GetExtraRecordCount()) {
         for (int i = 0; i < n; ++i) *to->GetExtraRecord(i) = *from->GetExtraRecord(i);
         ok = 1;
     }
-    if (withName && ok && from->name) ok = to->SetName(from->name, from->nameSize) ? 1 : 0;
-    else if (withName && !from->name) to->SetName(nullptr);
+    if (withName && ok && from->Name()) ok = to->SetName(from->Name()) ? 1 : 0;
+    else if (withName && !from->Name()) to->SetName(nullptr);
     return ok;
 }
 
@@ -447,7 +609,7 @@ int CFileTreeItem::Assign(const CFileTreeItem* other, int withName)
     // one of them another (the node's operations always do).
     if (child != other->child) delete child;
     child = other->child;
-    return AssignFields(this, other, withName);
+    return AssignFrom(other, withName);
 }
 
 int CFileTreeItem::GetDepth() const
@@ -486,12 +648,6 @@ int CFileTreeItem::CompareSizes(const CFileTreeItem* other, int column, int opti
     return a == b ? 0 : (a > b ? 1 : -1);
 }
 
-void CFileTreeItem::UpdateSideInfo(int selector, int code)
-{
-    if (selector == 0 || selector == 2) UpdateSideRecord(&side1, code);
-    if (selector == 1 || selector == 2) UpdateSideRecord(&side2, code);
-}
-
 int CFileTreeItem::ClearCurrentState(int selector)
 {
     int cleared = 0;
@@ -523,7 +679,8 @@ int CFileTreeItem::GetExtraRecordCount() const
 {
     if (!owner) return 0;
     const int n = owner->m_extraCount;
-    return n < m_extraAtAlloc ? n : m_extraAtAlloc;
+    const int made = ExtraAtAlloc();
+    return n < made ? n : made;
 }
 
 tagEXTRA_RECORD* CFileTreeItem::GetExtraRecord(int index) const
@@ -572,6 +729,7 @@ CFileTreeNode::CFileTreeNode(const CFileTreeNode* t)
 CFileTreeNode::~CFileTreeNode()
 {
     RemoveAll();
+    DropRun();
     std::free(m_extraCounters);
 }
 
@@ -591,54 +749,84 @@ size_t CFileTreeNode::ItemBytes(uint16_t nameSize) const
 CFileTreeItem* CFileTreeNode::MakeItemAt(void* memory, uint16_t nameSize)
 {
     // The extra records and the name's room sit after the item.
-    auto* item = new (memory) CFileTreeItem(this, static_cast<uint16_t>(m_extraCount),
-                                            static_cast<uint16_t>((static_cast<size_t>(nameSize) + 3) & ~size_t(3)),
-                                            static_cast<uint8_t>(m_logRecords));
+    auto* item = new (memory) CFileTreeItem(this, static_cast<uint16_t>(m_extraCount), static_cast<uint8_t>(m_logRecords));
     item->nameSize = nameSize;
     for (int i = 0; i < m_extraCount; ++i) ResetExtraRecord(item->GetExtraRecord(i));
     return item;
+}
+
+namespace {
+// A run of items in one allocation starts with the count of its items
+// still alive, and one more while its node still makes items in it; the
+// last one to leave frees the run. An item's place in its run is kept in
+// 12 bits of 4-byte units.
+constexpr size_t kRunHead = 16;
+constexpr size_t kRunBytes = 16 * 1024;
+
+void LeaveRun(BYTE* run)
+{
+    if (run && __atomic_sub_fetch(reinterpret_cast<uint32_t*>(run), 1u, __ATOMIC_ACQ_REL) == 0) std::free(run);
+}
+}   // namespace
+
+void CFileTreeNode::DropRun()
+{
+    LeaveRun(m_run);
+    m_run = nullptr;
+    m_runUsed = m_runSize = 0;
+}
+
+int CFileTreeNode::ReserveItems(int more, uint64_t nameRoom)
+{
+    if (more <= 0) return 1;
+    if (nameRoom) m_runBudget = static_cast<uint64_t>(more) * ItemBytes(0) + nameRoom;
+    return m_items.Reserve(m_items.GetCount() + more);
 }
 
 CFileTreeItem* CFileTreeNode::NewItem(uint16_t nameSize, const char*, int)
 {
     const size_t bytes = ItemBytes(nameSize);
     HANDLE heap = m_items.GetHeap();
-    void* memory = heap ? HeapAlloc(heap, HEAP_ZERO_MEMORY, bytes) : std::calloc(1, bytes);
-    if (!memory) return nullptr;
-    return MakeItemAt(memory, nameSize);
+    if (heap) {
+        void* memory = HeapAlloc(heap, HEAP_ZERO_MEMORY, bytes);
+        return memory ? MakeItemAt(memory, nameSize) : nullptr;
+    }
+    // Items announced by ReserveItems are made in runs, without a heap
+    // block's overhead each.
+    if ((!m_run || m_runSize - m_runUsed < bytes) && m_runBudget >= bytes && kRunHead + bytes <= kRunBytes) {
+        DropRun();
+        const size_t size = kRunHead + (m_runBudget < kRunBytes - kRunHead ? m_runBudget : kRunBytes - kRunHead);
+        if (auto* run = static_cast<BYTE*>(std::calloc(1, size))) {
+            *reinterpret_cast<uint32_t*>(run) = 1;
+            m_run = run;
+            m_runUsed = kRunHead;
+            m_runSize = static_cast<uint32_t>(size);
+        }
+    }
+    m_runBudget = m_runBudget > bytes ? m_runBudget - bytes : 0;
+    if (m_run && m_runSize - m_runUsed >= bytes) {
+        CFileTreeItem* item = MakeItemAt(m_run + m_runUsed, nameSize);
+        item->SetLayout(item->Layout() | static_cast<uint32_t>(m_runUsed / 4) << 12);
+        __atomic_add_fetch(reinterpret_cast<uint32_t*>(m_run), 1u, __ATOMIC_ACQ_REL);
+        m_runUsed += static_cast<uint32_t>(bytes);
+        return item;
+    }
+    void* memory = std::calloc(1, bytes);
+    return memory ? MakeItemAt(memory, nameSize) : nullptr;
 }
-
-namespace {
-// A run of items in one allocation starts with the count of its items
-// still alive; the last one freed frees the run.
-constexpr size_t kRunHead = 16;
-size_t RunSlot(size_t bytes) { return (bytes + 7) & ~size_t(7); }
-}   // namespace
 
 int CFileTreeNode::NewItems(const uint16_t* nameSizes, int count, CFileTreeItem** out)
 {
     if (count <= 0) return 1;
-    size_t total = kRunHead;
-    for (int i = 0; i < count; ++i) total += RunSlot(ItemBytes(nameSizes[i]));
-    BYTE* run = nullptr;
-    // A private heap keeps its items one by one.
-    if (!m_items.GetHeap() && total <= 0xFFFFFFFFu) run = static_cast<BYTE*>(std::calloc(1, total));
-    if (!run) {
-        for (int i = 0; i < count; ++i) {
-            out[i] = NewItem(nameSizes[i]);
-            if (!out[i]) {
-                while (i > 0) FreeItem(out[--i]);
-                return 0;
-            }
-        }
-        return 1;
-    }
-    *reinterpret_cast<uint32_t*>(run) = static_cast<uint32_t>(count);
-    size_t at = kRunHead;
+    uint64_t total = 0;
+    for (int i = 0; i < count; ++i) total += ItemBytes(nameSizes[i]);
+    m_runBudget = total;
     for (int i = 0; i < count; ++i) {
-        out[i] = MakeItemAt(run + at, nameSizes[i]);
-        out[i]->m_blockOffset = static_cast<uint32_t>(at);
-        at += RunSlot(ItemBytes(nameSizes[i]));
+        out[i] = NewItem(nameSizes[i]);
+        if (!out[i]) {
+            while (i > 0) FreeItem(out[--i]);
+            return 0;
+        }
     }
     return 1;
 }
@@ -648,15 +836,14 @@ CFileTreeItem* CFileTreeNode::CopyItem(const CFileTreeItem* source, const char* 
     if (!source) return nullptr;
     CFileTreeItem* item = NewItem(source->nameSize, file, line);
     if (!item) return nullptr;
-    AssignFields(item, source, 0);
+    item->AssignFrom(source, 0);
     // The name is copied whatever the extra-record counts of the two nodes.
-    if (source->name) item->SetName(source->name, source->nameSize);
-    if (source->name && !item->name) {
+    if (source->Name()) item->SetName(source->Name());
+    if (source->Name() && !item->Name()) {
         FreeItem(item);
         return nullptr;
     }
     item->child = nullptr;
-    item->viewData = 0;
     if (tagITEM_LOG_RECORD* log = item->LogRecord()) log->viewData2 = 0;
     return item;
 }
@@ -664,12 +851,11 @@ CFileTreeItem* CFileTreeNode::CopyItem(const CFileTreeItem* source, const char* 
 void CFileTreeNode::FreeItem(CFileTreeItem* item)
 {
     if (!item) return;
-    const uint32_t inRun = item->m_blockOffset;
+    const size_t inRun = item->RunOffset();
     item->nameSize = 0;
     item->~CFileTreeItem();
     if (inRun) {
-        BYTE* run = reinterpret_cast<BYTE*>(item) - inRun;
-        if (__atomic_sub_fetch(reinterpret_cast<uint32_t*>(run), 1u, __ATOMIC_ACQ_REL) == 0) std::free(run);
+        LeaveRun(reinterpret_cast<BYTE*>(item) - inRun);
         return;
     }
     HANDLE heap = m_items.GetHeap();
@@ -761,10 +947,10 @@ static void FillSide(CFileTreeItem* item, int selector, uint64_t time, uint64_t 
         else r->mark &= static_cast<uint8_t>(~0x10);
         r->origin = static_cast<uint8_t>((r->origin & 0xF0) | (origin & 0x0F));
         r->attributes = attributes;
-        r->tag = tag;
+        item->SetTag(selector, tag);
         r->time = time;
         r->size = size;
-        r->secondSize = secondSize;
+        item->SetSecondSize(selector, secondSize);
         return;
     }
     auto fillExtra = [&](tagEXTRA_RECORD* e) {
@@ -834,21 +1020,21 @@ int CFileTreeNode::AddEntry(const WCHAR* name, int folder, int selector, uint64_
     if (newItem) *newItem = item->side1.Current() == 0 && item->side2.Current() == 0 ? 1 : 0;
     const uint32_t offset = item->secondPartOffset & kNameOffsetMask;
     if (offset) {
-        if (item->name && offset < item->nameSize) {
-            item->name[offset / 2] = 0;
+        if (WCHAR* n = item->Name(); n && offset < item->nameSize) {
+            n[offset / 2] = 0;
             item->nameSize = static_cast<uint16_t>(offset + 2);
         }
         item->secondPartOffset &= static_cast<uint16_t>(~kNameOffsetMask);
     }
     // A case-sensitive side can hold two names that differ only in case;
     // the second one is reported on the item, never silently merged.
-    if ((selector == 0 || selector == 1) && item->Side(selector)->Current() == 1 && item->name &&
-        WcsCmp(item->name, name) != 0) {
+    if ((selector == 0 || selector == 1) && item->Side(selector)->Current() == 1 && item->Name() &&
+        WcsCmp(item->Name(), name) != 0) {
         item->result = kFileFolderConflict;
         return index;
     }
-    if (copyName && item->name && WcsLen(item->name) == WcsLen(name))
-        std::memcpy(item->name, name, WcsLen(name) * sizeof(WCHAR));
+    if (copyName && item->Name() && WcsLen(item->Name()) == WcsLen(name))
+        std::memcpy(item->Name(), name, WcsLen(name) * sizeof(WCHAR));
     SetFilterFlags(item, 0xFFFFFF0Cu, 0, 0);
     FillSide(item, selector, time, size, attributes, secondSize, timeFlags, extraBits, extraWord, origin, tag, false);
 
@@ -901,12 +1087,10 @@ int CFileTreeNode::AddItem(const CFileTreeItem* source, int folder, const char* 
     // The entry takes over the given item's sub-tree, which leaves it.
     CFileTreeItem* entry = m_items.GetAt(index);
     auto* given = const_cast<CFileTreeItem*>(source);
-    const uint64_t view = entry->viewData;
     if (entry->child != given->child) delete entry->child;
     entry->child = given->child;
     given->child = nullptr;
-    AssignFields(entry, given, 1);
-    entry->viewData = view;
+    entry->AssignFrom(given, 1);
     if (entry->child) entry->child->m_parentItem = entry;
     return index;
 }
@@ -934,7 +1118,7 @@ int CFileTreeNode::MergeItem(CFileTreeNode* childNode, const CFileTreeItem* sour
         }
     } else {
         entry = m_items.GetAt(index);
-        AssignFields(entry, source, withName);
+        entry->AssignFrom(source, withName);
         if (childNode && entry->child != childNode) {
             delete entry->child;
             entry->child = childNode;
@@ -1247,7 +1431,7 @@ const WCHAR* CFileTreeNode::RenameItem(CFileTreeItem* item, const WCHAR* newName
     if (!item->SetName(newName)) return nullptr;
     item->owner = this;
     if (InsertSorted(item) < 0) return nullptr;
-    return item->name;
+    return item->Name();
 }
 
 void CFileTreeNode::SetOwnerAll()
@@ -1295,14 +1479,18 @@ uint64_t CFileTreeNode::MemoryUse(uint64_t* nameBytes) const
     };
     uint64_t total = sizeof(*this) + static_cast<uint64_t>(m_items.GetCapacity()) * sizeof(void*) +
                      static_cast<uint64_t>(m_extraCount) * sizeof(int32_t);
+    // The room a run still holds for items to come.
+    if (m_run) total += m_runSize - m_runUsed;
     for (int i = 0, n = m_items.GetCount(); i < n; ++i) {
         CFileTreeItem* item = m_items.GetAt(i);
         // An item of a run costs its slot there.
-        total += item->m_blockOffset ? RunSlot(sizeof(CFileTreeItem) + item->m_extraAtAlloc * sizeof(tagEXTRA_RECORD) +
-                                               (item->m_hasLogRecord ? sizeof(tagITEM_LOG_RECORD) : 0) +
-                                               item->m_inlineBytes)
-                                     : usable(item);
-        if (item->name && item->name != item->InlineName()) total += malloc_usable_size(item->name) + sizeof(size_t);
+        total += item->RunOffset() ? sizeof(CFileTreeItem) + item->ExtraAtAlloc() * sizeof(tagEXTRA_RECORD) +
+                                         (item->LogRecord() ? sizeof(tagITEM_LOG_RECORD) : 0) + item->NameRoom()
+                                   : usable(item);
+        if (item->m_rare) {
+            total += malloc_usable_size(item->m_rare) + sizeof(size_t);
+            if (item->m_rare->name) total += malloc_usable_size(item->m_rare->name) + sizeof(size_t);
+        }
         if (nameBytes) *nameBytes += item->nameSize;
         if (item->child) total += item->child->MemoryUse(nameBytes);
     }

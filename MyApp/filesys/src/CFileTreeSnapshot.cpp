@@ -200,9 +200,9 @@ int CFileTreeNode::SnapshotAt(CBuf* buffer, int side, int write, int depth)
                 const uint32_t size = StoredNameSize(item);
                 Put32(out, size);
                 out.push_back(static_cast<uint8_t>(saved ? s->Saved() : s->Current()));
-                Put64(out, s->storeTime);
+                Put64(out, item->StoreTime(side));
                 Put64(out, saved ? s->savedTime : s->time);
-                Put64(out, saved ? s->savedSecondSize : s->secondSize);
+                Put64(out, saved ? item->SavedSecondSize(side) : item->SecondSize(side));
                 Put64(out, saved ? s->savedSize : s->size);
                 Put32(out, offset);
                 offset += size;
@@ -240,10 +240,10 @@ int CFileTreeNode::SnapshotAt(CBuf* buffer, int side, int write, int depth)
         d.items.push_back(item);
         tagSIDE_INFO* s = item->Side(side);
         SetSavedState(s, record[4]);
-        s->storeTime = Get64(&record[5]);
+        item->SetStoreTime(side, Get64(&record[5]));
         s->savedTime = Get64(&record[13]);
-        s->savedSecondSize = Get64(&record[21]);
         s->savedSize = Get64(&record[29]);
+        item->SetSavedSecondSize(side, Get64(&record[21]));
         d.offsets.push_back(Get32(&record[37]));
         sizes.push_back(size);
     }
@@ -263,20 +263,22 @@ int CFileTreeNode::SnapshotAt(CBuf* buffer, int side, int write, int depth)
         if (kind > 1) return 0;
         CFileTreeItem* live = FindItem(recorded->GetName(), kind);
         const tagSIDE_INFO* r = recorded->Side(side);
-        if (live && r->Saved() != 0 && kind == 0 && r->storeTime != 0 && r->savedTime != 0) {
+        const uint64_t recordedStore = recorded->StoreTime(side);
+        if (live && r->Saved() != 0 && kind == 0 && recordedStore != 0 && r->savedTime != 0) {
             tagSIDE_INFO* s = live->Side(side);
             // A store that lists only the date: its own store time may
             // complete the time of day.
-            if (!(s->timeFlags & 1) && s->time / kDay == s->storeTime / kDay) {
-                s->time = s->time / kDay * kDay + (s->storeTime % kDay) / 10000 * 10000;
+            const uint64_t liveStore = live->StoreTime(side);
+            if (!(s->timeFlags & 1) && s->time / kDay == liveStore / kDay) {
+                s->time = s->time / kDay * kDay + (liveStore % kDay) / 10000 * 10000;
                 s->timeFlags = static_cast<uint8_t>((s->timeFlags & ~0x0F) | 3);
             }
-            const uint64_t gap = s->time > r->storeTime ? s->time - r->storeTime : r->storeTime - s->time;
+            const uint64_t gap = s->time > recordedStore ? s->time - recordedStore : recordedStore - s->time;
             if (gap <= kFiveSeconds) {
-                s->storeTime = r->storeTime;
+                live->SetStoreTime(side, recordedStore);
                 s->savedTime = r->savedTime;
-                s->savedSecondSize = r->savedSecondSize;
                 s->savedSize = r->savedSize;
+                live->SetSavedSecondSize(side, recorded->SavedSecondSize(side));
                 s->time = r->savedTime;
                 s->timeFlags = static_cast<uint8_t>((s->timeFlags & ~0x1F) | 0x13);
             }
@@ -464,9 +466,9 @@ int CFileTreeNode::StreamOut(CTreeStreamOut& stream, int keepCurrent, int depth)
             out.push_back(static_cast<uint8_t>(extra));
             out.insert(out.end(), 7, 0);
             for (auto* r : s) out.push_back(static_cast<uint8_t>(saved ? r->Saved() : r->Current()));
-            for (auto* r : s) Put64(out, r->storeTime);
+            for (int k = 0; k < 2; ++k) Put64(out, item->StoreTime(k));
             for (auto* r : s) Put64(out, saved ? r->savedTime : r->time);
-            for (auto* r : s) Put64(out, saved ? r->savedSecondSize : r->secondSize);
+            for (int k = 0; k < 2; ++k) Put64(out, saved ? item->SavedSecondSize(k) : item->SecondSize(k));
             for (auto* r : s) Put64(out, saved ? r->savedSize : r->size);
             for (int j = 0; j < extra; ++j) out.push_back((item->GetExtraRecord(j)->state & 0x40) ? 1 : 0);
             Put32(out, offset);
@@ -593,12 +595,14 @@ int CFileTreeNode::StreamIn(CTreeStreamIn& stream, int depth)
             s[k]->mark |= 0x18;
             SetSavedState(s[k], r.states[k]);
             // Values an older form lacks keep the item's defaults.
-            if (version >= 0x30010009) s[k]->storeTime = r.storeTime[k];
+            if (version >= 0x30010009) item->SetStoreTime(k, r.storeTime[k]);
+            // The saved size first: the saved logical size may be kept as
+            // the same.
+            if (version >= 0x36020100) s[k]->savedSize = r.savedSize[k];
             if (version >= 0x35040105) {
                 s[k]->savedTime = r.savedTime[k];
-                s[k]->savedSecondSize = r.savedSecondSize[k];
+                item->SetSavedSecondSize(k, r.savedSecondSize[k]);
             }
-            if (version >= 0x36020100) s[k]->savedSize = r.savedSize[k];
         }
         for (int j = 0; j < r.extra; ++j) {
             tagEXTRA_RECORD* x = item->GetExtraRecord(j);
@@ -754,7 +758,8 @@ int CFileTreeNode::MarkedStreamAt(IStream* stream, int write, uintptr_t pass, ui
         std::vector<uint8_t> nameBytes(size);
         if ((hr = ReadExact(stream, nameBytes.data(), size)) != S_OK) return hr;
 
-        CFileTreeItem* item = NewItem(0);
+        // The name was read: room for it is made with the item.
+        CFileTreeItem* item = NewItem(static_cast<uint16_t>(size));
         if (!item) return ERROR_OUTOFMEMORY;
         if (!TakeName(item, nameBytes, 0, size) || (secondPart && secondPart >= item->nameSize - 2)) {
             FreeItem(item);
@@ -791,7 +796,7 @@ int CFileTreeNode::MarkedStreamAt(IStream* stream, int write, uintptr_t pass, ui
             }
             item->side1.origin |= origins[0] & 0x0F;
         }
-        item->side2 = item->side1;
+        item->TakeSide(1, item, 0);
 
         // The side states follow from what the action did.
         const uint32_t a = item->action;

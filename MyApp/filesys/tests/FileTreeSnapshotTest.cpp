@@ -84,14 +84,14 @@ void BuildSide(CFileTreeNode& root)
     Add(root, u"other-side", 0, 1, kMarch1, 1);
     CFileTreeItem* dir = At(root, u"Dir", 1);
     Add(*dir->child, u"b", 0, 0, kMarch1 + kSecond, 3);
-    At(*dir->child, u"b", 0)->side1.storeTime = kMarch1 + 2 * kSecond;
+    At(*dir->child, u"b", 0)->SetStoreTime(0, kMarch1 + 2 * kSecond);
 
-    At(root, u"a.txt", 0)->side1.storeTime = kMarch1 + 6 * kSecond;
+    At(root, u"a.txt", 0)->SetStoreTime(0, kMarch1 + 6 * kSecond);
     CFileTreeItem* failed = At(root, u"failed.bin", 0);
-    failed->side1.storeTime = kMarch1 + 100 * kSecond;
+    failed->SetStoreTime(0, kMarch1 + 100 * kSecond);
     failed->side1.savedTime = kMarch1 + 50 * kSecond;
     failed->side1.savedSize = 400;
-    failed->side1.savedSecondSize = 0;
+    failed->SetSavedSecondSize(0, 0);
     failed->side1.state = static_cast<uint8_t>((failed->side1.state & ~0x38) | (1 << 3));
     failed->result = 5;   // access denied
     At(root, u"skip.tmp", 0)->filterFlags = 1;
@@ -158,7 +158,7 @@ TEST(SideSnapshot, ReadMergesRecordedTimesIntoTheListedTree)
     const tagSIDE_INFO& a = At(live, u"a.txt", 0)->side1;
     EXPECT_EQ(kMarch1 + 5 * kSecond, a.time);
     EXPECT_EQ(kMarch1 + 5 * kSecond, a.savedTime);
-    EXPECT_EQ(kMarch1 + 6 * kSecond, a.storeTime);
+    EXPECT_EQ(kMarch1 + 6 * kSecond, At(live, u"a.txt", 0)->StoreTime(0));
     EXPECT_EQ(7u, a.savedSize);
     EXPECT_EQ(0x13, a.timeFlags & 0x1F);
     const tagSIDE_INFO& b = At(*At(live, u"Dir", 1)->child, u"b", 0)->side1;
@@ -180,14 +180,14 @@ TEST(SideSnapshot, DateOnlyListingTakesTheTimeOfDayOfItsStoreTime)
     for (const Case& c : cases) {
         CFileTreeNode old;
         Add(old, u"f", 0, 0, kMarch1 + 8 * 3600 * kSecond + 15 * 60 * kSecond, 10);
-        At(old, u"f", 0)->side1.storeTime = kMarch1 + 10 * 3600 * kSecond;
+        At(old, u"f", 0)->SetStoreTime(0, kMarch1 + 10 * 3600 * kSecond);
         CBuf buffer;
         ASSERT_EQ(1, old.SerializeNode(&buffer, 0, 1));
 
         CFileTreeNode live;
         Add(live, u"f", 0, 0, kMarch1, 10, 2);   // date only
         tagSIDE_INFO& s = At(live, u"f", 0)->side1;
-        s.storeTime = kMarch1 + c.listedStore;
+        At(live, u"f", 0)->SetStoreTime(0, kMarch1 + c.listedStore);
         buffer.Seek(0, 0, false);
         ASSERT_EQ(1, live.SerializeNode(&buffer, 0, 0));
         if (c.taken) {
@@ -209,7 +209,7 @@ TEST(SideSnapshot, VanishedFolderIsSkippedInStep)
     Add(old, u"Gone", 1, 0, kMarch1, 0);
     Add(*At(old, u"Gone", 1)->child, u"x", 0, 0, kMarch1, 1);
     Add(old, u"z", 0, 0, kMarch1, 4);
-    At(old, u"z", 0)->side1.storeTime = kMarch1 + kSecond;
+    At(old, u"z", 0)->SetStoreTime(0, kMarch1 + kSecond);
     CBuf buffer;
     ASSERT_EQ(1, old.SerializeNode(&buffer, 0, 1));
 
@@ -334,8 +334,8 @@ TEST(TreeStream, WritesTheStoredLayoutAndReadsBackBothSides)
     Add(root, u"x<y", 0, 0, kMarch1, 1);
     Add(*At(root, u"Dir", 1)->child, u"g", 0, 1, kMarch1 + 3 * kSecond, 30);
     CFileTreeItem* f = At(root, u"f", 0);
-    f->side1.storeTime = 11;
-    f->side2.storeTime = 22;
+    f->SetStoreTime(0, 11);
+    f->SetStoreTime(1, 22);
     f->side1.savedTime = 5;
     f->side1.savedSize = 6;
     f->GetExtraRecord(1)->state |= 0x40;
@@ -378,7 +378,7 @@ sys.stdout.write(block(top).hex())
     EXPECT_EQ(1, rf->side2.Saved());
     EXPECT_EQ(kMarch1 + 2 * kSecond, +rf->side2.savedTime);
     EXPECT_EQ(20u, +rf->side2.savedSize);
-    EXPECT_EQ(22u, +rf->side2.storeTime);
+    EXPECT_EQ(22u, rf->StoreTime(1));
     EXPECT_EQ(0x18, rf->side1.mark & 0x18);
     EXPECT_EQ(0, rf->GetExtraRecord(0)->state & 0x40);
     EXPECT_EQ(0x40, rf->GetExtraRecord(1)->state & 0x40);
@@ -413,7 +413,7 @@ sys.stdout.write((struct.pack('<HI',0xAA55,1)+struct.pack('<IBBI',4,1,2,0)+struc
     ASSERT_NE(nullptr, a);
     EXPECT_EQ(1, a->side1.Saved());
     EXPECT_EQ(2, a->side2.Saved());
-    EXPECT_EQ(0u, +a->side1.storeTime);
+    EXPECT_EQ(0u, a->StoreTime(0));
     EXPECT_EQ(~0ULL, +a->side1.savedSize);
 }
 

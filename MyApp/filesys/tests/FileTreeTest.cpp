@@ -226,29 +226,36 @@ TEST(FileTree, NameOrder)
 
 TEST(FileTree, SideRecordsAndFilters)
 {
-    tagSIDE_INFO r{};
-    ResetSideInfo(&r);
+    CFileTreeNode records;
+    CFileTreeItem* holder = records.NewItem(0);
+    ASSERT_NE(nullptr, holder);
+    tagSIDE_INFO& r = holder->side1;
+    r.state = 7;
+    holder->ResetSide(0);
+    EXPECT_EQ(0, r.state);
     EXPECT_EQ(0x18, r.mark);
     EXPECT_EQ(3, r.timeFlags);
-    EXPECT_EQ(~0ULL, +r.secondSize);
+    EXPECT_EQ(~0ULL, holder->SecondSize(0));
+    EXPECT_EQ(0u, holder->SavedSecondSize(0));
     EXPECT_EQ(~0ULL, +r.savedSize);
 
     r.state = 4;
     r.time = 9;
-    UpdateSideRecord(&r, -2);
+    holder->UpdateSideInfo(0, -2);
     EXPECT_EQ(4, r.Current());
     EXPECT_EQ(4, r.Saved());
     EXPECT_EQ(9u, +r.savedTime);
     r.state = static_cast<uint8_t>((r.state & ~7) | 1);
-    UpdateSideRecord(&r, -2);
+    holder->UpdateSideInfo(0, -2);
     EXPECT_EQ(0, r.Current());
     EXPECT_EQ(1, r.Saved());
     EXPECT_EQ(4, r.mark & 7) << "the backup of the saved state";
-    UpdateSideRecord(&r, 5);
+    holder->UpdateSideInfo(0, 5);
     EXPECT_EQ(5, r.Saved());
     EXPECT_EQ(1, r.mark & 7);
-    UpdateSideRecord(&r, -3);
+    holder->UpdateSideInfo(0, -3);
     EXPECT_EQ(1, r.Saved());
+    records.FreeItem(holder);
 
     EXPECT_EQ(1, GetFilterState(0x41));
     EXPECT_EQ(2, GetFilterState(0x06));
@@ -315,7 +322,7 @@ TEST(FileTree, CopyTreeIsDeepAndEqual)
             CFileTreeItem* item = folder->child->GetItem(Add(*folder->child, name.c_str(), 0, f % 2, f, f * 10));
             item->action = kActionCopy1To2;
             item->result = f;
-            item->viewData = 99;
+            item->SetViewData(99);
         }
         Add(*folder->child, u"inner", 1, 0);
     }
@@ -326,7 +333,7 @@ TEST(FileTree, CopyTreeIsDeepAndEqual)
     copy.CopyTree(&root);
     EXPECT_EQ(0, copy.flagA);
     ExpectDeepEqual(root, copy);
-    EXPECT_EQ(0u, +copy.GetItem(0)->child->GetItem(1)->viewData) << "view data is not copied";
+    EXPECT_EQ(0u, copy.GetItem(0)->child->GetItem(1)->ViewData()) << "view data is not copied";
     EXPECT_EQ(1, copy.HasChangedItems());
     EXPECT_EQ(4, copy.CountFolders(1) - 2);
 
@@ -350,12 +357,12 @@ TEST(FileTree, AddMergeRename)
     EXPECT_EQ(1, copied->side2.Current());
     // Onto an existing entry: the entry takes over the given sub-tree.
     CFileTreeNode* subtree = src->child;
-    copied->viewData = 7;
+    copied->SetViewData(7);
     EXPECT_EQ(i, a.AddItem(src, 1));
     EXPECT_EQ(subtree, copied->child);
     EXPECT_EQ(nullptr, src->child);
     EXPECT_EQ(copied, subtree->GetParentItem());
-    EXPECT_EQ(7u, +copied->viewData);
+    EXPECT_EQ(7u, copied->ViewData());
 
     CFileTreeNode* given = new CFileTreeNode();
     CFileTreeNode tmp;

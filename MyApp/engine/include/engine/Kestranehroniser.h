@@ -715,7 +715,7 @@ private:
     int TimeFilterAccepts(const tagSIDE_INFO* r1, const tagSIDE_INFO* r2) const;
     int DstShiftKind(uint64_t t1, uint64_t t2, int minutes) const;
     int CompareTimes(uint64_t a, uint64_t b, int dstRule);
-    int SizesEqual(const tagSIDE_INFO* a, const tagSIDE_INFO* b) const;   // side 1's, side 2's
+    int SizesEqual(const CFileTreeItem* first, const CFileTreeItem* second) const;   // side 1's, side 2's
     int IsDstSide() const;
     int NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, int sourceSide);
     // The pair item (source name, arrow, targetName) added to node for
@@ -774,11 +774,11 @@ private:
     void CountInNode(CFileTreeNode* node, int32_t result);
     // MetaFiles.cpp helpers
     std::u16string MetaFilePath(int side) const;
-    void NoteStoredTime(CSyncFileSys* fs, const WCHAR* path, tagSIDE_INFO* record);
+    void NoteStoredTime(CSyncFileSys* fs, const WCHAR* path, CFileTreeItem* item, int side);
     // folder made on side as the link its source is; handled 0 when it is
     // to be made as a plain folder.
     DWORD MakeLinkFolder(int side, CFileTreeItem* folder, int* handled);
-    CFileTreeItem* EnterPairTarget(CFileTreeItem* item, int to, const tagSIDE_INFO* record);
+    CFileTreeItem* EnterPairTarget(CFileTreeItem* item, int to);
     DWORD CopyFolderTime(int from, int to, CFileTreeItem* folder);
     std::u16string ItemPath(int kind, const CFileTreeItem* item, int foldersOnly = 0);
     // The folder's own step after its contents (its time, its removal);

@@ -46,22 +46,23 @@ constexpr int kSideBoth = 2;
 constexpr int kSideAllExtra = 259;   // 3 + i: extra record i
 
 #pragma pack(push, 4)
+// What every item keeps per side; the values few items have (reparse tag,
+// logical sizes, store time) are the item's rare values.
 struct tagSIDE_INFO {
     uint8_t state;        // bits 0-2 current, 3-5 saved, 6-7 kept
     uint8_t mark;         // bits 0-2 backup of the saved state, 3 listed, 4 listing's extra bits 0
     uint8_t timeFlags;    // bits 0-3 the listing's, bit 4 time taken from the snapshot
     uint8_t origin;       // bits 0-3 the listing's, 4-6 further marks
-    uint8_t flags;        // bits 0-1
+    uint8_t flags;        // bits 0-1; 2-5 the item's (CFileTreeItem::SecondSize)
     uint8_t listing[3];   // the listing word: bits 0-4 extra bits, 5-19 extra word, 20-23 kept
     uint32_t attributes;
-    uint32_t tag;
     uint64_t time;
+    // The logical sizes may be kept as "the same as size" and "the same as
+    // savedSize": where a size changes alone, CFileTreeItem::SetSize keeps
+    // the logical size as it was.
     uint64_t size;
-    uint64_t secondSize;
     uint64_t savedTime;
     uint64_t savedSize;
-    uint64_t savedSecondSize;
-    uint64_t storeTime;
 
     int Current() const { return state & 7; }
     int Saved() const { return (state >> 3) & 7; }
@@ -95,16 +96,23 @@ struct tagEXTRA_RECORD {
 };
 #pragma pack(pop)
 
-void ResetSideInfo(tagSIDE_INFO* record);
 void ResetExtraRecord(tagEXTRA_RECORD* record);
-// code -3 restores the saved state from its backup; -1 commits; -2 commits
-// and clears; another code sets the saved state to its low three bits.
-void UpdateSideRecord(tagSIDE_INFO* record, int code);
-void CopySideInfo(tagSIDE_INFO* target, const tagSIDE_INFO* source, int partial);
 
 // 0 excluded, 1 undecided, 2 included.
 int GetFilterState(uint32_t flags);
 inline int IsFilteredOut(uint32_t flags) { return GetFilterState(flags) == 0; }
+
+// An item's values that few items ever set, made on the first write that
+// needs them: a run's items stay lean. The logical sizes are here only
+// when they are not 0, ~0 or the record's size.
+struct tagITEM_RARE_VALUES {
+    uint64_t secondSize[2];
+    uint64_t savedSecondSize[2];
+    uint64_t storeTime[2];
+    uint64_t viewData;
+    uint32_t tag[2];
+    WCHAR* name;   // a name longer than the item's own room
+};
 
 #pragma pack(push, 4)
 class CFileTreeItem {
@@ -119,8 +127,9 @@ public:
     CFileTreeItem& operator=(const CFileTreeItem&) = delete;
 
     void Reset();
-    const WCHAR* SetName(const WCHAR* text, uint16_t size = 0);
-    const WCHAR* GetName() const { return name ? name : u""; }
+    const WCHAR* SetName(const WCHAR* text);
+    const WCHAR* GetName() const { const WCHAR* n = Name(); return n ? n : u""; }
+    WCHAR* Name() const;   // null without a name
     WCHAR* GetSecondNamePart() const;
     int Assign(const CFileTreeItem* other, int withName);
     int GetDepth() const;
@@ -130,7 +139,17 @@ public:
     int CompareSizes(const CFileTreeItem* other, int column, int option) const;
 
     int GetFilterState() const { return ::GetFilterState(filterFlags); }
+    // code -3 restores the saved state from its backup; -1 commits; -2
+    // commits and clears; another code sets the saved state to its low
+    // three bits.
     void UpdateSideInfo(int selector, int code);
+    // A side as never listed.
+    void ResetSide(int side);
+    // A side from another item's side: partial takes only what the listing
+    // gave, not the previous run's values.
+    void CopySide(int side, const CFileTreeItem* from, int fromSide, int partial);
+    // A side as another item's side is, its rare values with it.
+    void TakeSide(int side, const CFileTreeItem* from, int fromSide);
     int ClearCurrentState(int selector);
     int IsOnOtherSide(int side) const;
     int HasPendingAncestor(int side) const;
@@ -140,7 +159,25 @@ public:
     void SetAction(uint32_t value);
     tagEXTRA_RECORD* GetExtraRecord(int index) const;   // null out of range
     tagSIDE_INFO* Side(int side) { return side ? &side2 : &side1; }
+    const tagSIDE_INFO* Side(int side) const { return side ? &side2 : &side1; }
     bool IsFolder() const { return child != nullptr; }
+
+    // The rare values of a side: the reparse tag, the logical size (~0
+    // not known), the previous run's logical size and the remembered store
+    // time; and a view's value of the item. A setter returns false only
+    // when memory for the value is lacking.
+    uint32_t Tag(int side) const { return m_rare ? m_rare->tag[side & 1] : 0; }
+    uint64_t SecondSize(int side) const;
+    uint64_t SavedSecondSize(int side) const;
+    uint64_t StoreTime(int side) const { return m_rare ? m_rare->storeTime[side & 1] : 0; }
+    uint64_t ViewData() const { return m_rare ? m_rare->viewData : 0; }
+    bool SetTag(int side, uint32_t value);
+    bool SetSecondSize(int side, uint64_t value);
+    bool SetSavedSecondSize(int side, uint64_t value);
+    bool SetStoreTime(int side, uint64_t value);
+    bool SetViewData(uint64_t value);
+    // A side's size, its logical size staying what it was.
+    bool SetSize(int side, uint64_t value);
 
     CFileTreeNode* owner = nullptr;
     CFileTreeNode* child = nullptr;
@@ -155,25 +192,37 @@ public:
     uint16_t secondPartOffset = 0;  // low 11 bits: byte offset of the second part
     uint8_t spareByte = 0;          // conflict byte: 0-1 conflict kind, 2-4 backup copy, 6-7 busy
 private:
-    uint8_t m_hasLogRecord = 0;     // a log record laid out after the extra records
+    // Bits 0-2 kLayout* below, 3-11 the extra records laid out after the
+    // item, 12-23 its place in a run of items (4-byte units; 0 alone).
+    uint8_t m_layout[3] = {};
 public:
-    uint16_t spareWord = 0;
     tagSIDE_INFO side1;
     tagSIDE_INFO side2;
-    uint64_t viewData = 0;
-    WCHAR* name = nullptr;
 
     // The task log's values, or null for an item of a run's tree.
     tagITEM_LOG_RECORD* LogRecord() const;
 
 private:
     friend class CFileTreeNode;
-    CFileTreeItem(CFileTreeNode* owner, uint16_t extraAtAlloc, uint16_t inlineBytes, uint8_t logRecord);
+    static constexpr uint32_t kLayoutLogRecord = 0x1;   // a log record after the extra records
+    static constexpr uint32_t kLayoutNameInline = 0x2;  // the name in the room after them
+    static constexpr uint32_t kLayoutNameApart = 0x4;   // the name in the rare values
+    CFileTreeItem(CFileTreeNode* owner, uint16_t extraAtAlloc, uint8_t logRecord);
+    uint32_t Layout() const { return m_layout[0] | uint32_t(m_layout[1]) << 8 | uint32_t(m_layout[2]) << 16; }
+    void SetLayout(uint32_t v);
+    int ExtraAtAlloc() const { return static_cast<int>((Layout() >> 3) & 0x1FF); }
+    size_t RunOffset() const { return size_t(Layout() >> 12) * 4; }
+    // The room after the item: at least the name's size, as allocated.
+    size_t NameRoom() const;
     WCHAR* InlineName() const;
     void FreeName();
-    uint16_t m_extraAtAlloc = 0;    // extra records laid out after the item
-    uint16_t m_inlineBytes = 0;     // room for a name after them
-    uint32_t m_blockOffset = 0;     // where it lies in a run of items made together; 0 alone
+    tagITEM_RARE_VALUES* Rare();
+    bool SetLogical(bool saved, int side, uint64_t value);
+    uint64_t Logical(bool saved, int side) const;
+    void AssignRare(const CFileTreeItem* from);
+    // Everything but the child pointer; the node decides about the child.
+    int AssignFrom(const CFileTreeItem* from, int withName);
+    tagITEM_RARE_VALUES* m_rare = nullptr;
 };
 #pragma pack(pop)
 
@@ -234,8 +283,8 @@ public:
                                           uint32_t logVersion = kTreeFormatVersion);
 
     CFileTreeItem* NewItem(uint16_t nameSize, const char* file = nullptr, int line = 0);
-    // count items at once, in one allocation (a stored folder's items); each
-    // is freed by FreeItem like any other, the allocation with the last.
+    // count items at once, in runs (a stored folder's items); each is
+    // freed by FreeItem like any other, a run with the last of its items.
     // 0 without memory (nothing made).
     int NewItems(const uint16_t* nameSizes, int count, CFileTreeItem** out);
     CFileTreeItem* CopyItem(const CFileTreeItem* item, const char* file = nullptr, int line = 0);
@@ -248,7 +297,10 @@ public:
     }
     int IndexOfItem(const CFileTreeItem* item) const;
     // Room for more items to come (a listing's count): 0 without memory.
-    int ReserveItems(int more) { return m_items.Reserve(m_items.GetCount() + (more > 0 ? more : 0)); }
+    // Given the room of their names (each with its NUL, rounded up to 4
+    // bytes), the items are made in runs of many together, without a heap
+    // block's overhead each.
+    int ReserveItems(int more, uint64_t nameRoom = 0);
     // Lookup modes: 0 files, 1 folders, else folders then files.
     int FindIndex(const WCHAR* name, int lookupMode) const;
     CFileTreeItem* FindItem(const WCHAR* name, int lookupMode) const { return GetItem(FindIndex(name, lookupMode)); }
@@ -306,6 +358,7 @@ private:
     int MarkedStreamAt(IStream* stream, int write, uintptr_t pass, uint32_t logVersion, int depth);
     size_t ItemBytes(uint16_t nameSize) const;
     CFileTreeItem* MakeItemAt(void* memory, uint16_t nameSize);
+    void DropRun();
 
     int m_extraCount = 0;
     int m_logRecords = 0;
@@ -316,6 +369,11 @@ private:
     int32_t* m_extraCounters = nullptr;
     uint64_t m_workValue = 0;
     uint32_t m_workValue2 = 0;
+    // The run new items are made in, and the bytes of items announced.
+    BYTE* m_run = nullptr;
+    uint32_t m_runUsed = 0;
+    uint32_t m_runSize = 0;
+    uint64_t m_runBudget = 0;
 };
 
 CFileTreeNode* NewFileTreeNode(const CFileTreeNode* templateNode);
