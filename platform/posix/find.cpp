@@ -1,8 +1,10 @@
 // FindFirstFileW / FindNextFileW over readdir.
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "files_internal.h"
 #include "smb_internal.h"
@@ -95,6 +97,24 @@ bool FillAt(CFindObject& f, const char* entry, std::u16string_view name, WIN32_F
     return true;
 }
 
+// A listing leaves the folder's access time alone: updating it would write
+// the folder's inode through the journal at every run, and wait for the
+// journal while other writes are committed. Without the right to that
+// (another user's folder) the folder is opened as usual.
+DIR* OpenListedFolder(const char* native)
+{
+    int fd = ::open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return dir;
+}
+
 // The next matching entry; false at the end (last error 18) or on error.
 bool Next(CFindObject& f, WIN32_FIND_DATAW* data)
 {
@@ -165,7 +185,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data)
     }
     f->pattern = last == u"*.*" ? u"*" : std::u16string(last);
     f->matchAll = f->pattern == u"*";
-    f->dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    f->dir = OpenListedFolder(folder.empty() ? "." : folder.c_str());
     if (!f->dir) {
         const int e = errno;
         f->Release();

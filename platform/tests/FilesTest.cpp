@@ -343,6 +343,25 @@ TEST(FindFiles, PatternsAndErrors)
     EXPECT_EQ("error 53", list(u"\\\\srv\\share\\*"));
 }
 
+// A listing leaves the folder's access time as it was: an access time
+// older than the last change would otherwise be moved to now.
+TEST(FindFiles, ListingLeavesTheFolderAccessTime)
+{
+    TempDir dir;
+    WriteNative(dir.Join("f"), "f");
+    const struct timespec times[2] = {{1500000000, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, dir.Path().c_str(), times, 0));
+    WIN32_FIND_DATAW fd{};
+    HANDLE f = FindFirstFileW((W(dir.Path()) + u"\\*").c_str(), &fd);
+    ASSERT_NE(INVALID_HANDLE_VALUE, f);
+    while (FindNextFileW(f, &fd)) {
+    }
+    FindClose(f);
+    struct stat st{};
+    ASSERT_EQ(0, ::stat(dir.Path().c_str(), &st));
+    EXPECT_EQ(1500000000, st.st_atim.tv_sec);
+}
+
 TEST(PathChanges, FoldersDeletesAndMoves)
 {
     TempDir dir;
