@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -235,6 +236,7 @@ NodePtr DeepCopy(const Node& node)
     copy->modified = node.modified;
     copy->data = node.data;
     copy->stored = node.stored;
+    copy->spill = node.spill;
     copy->children.reserve(node.children.size());
     for (const NodePtr& c : node.children) copy->children.push_back(DeepCopy(*c));
     return copy;
@@ -247,6 +249,11 @@ void MarkGone(Node& node)
 }
 
 FileSource::~FileSource()
+{
+    if (fd >= 0) close(fd);
+}
+
+SpillFile::~SpillFile()
 {
     if (fd >= 0) close(fd);
 }
@@ -448,7 +455,11 @@ HRESULT ParseFile(int fd, ULONGLONG size, Document& out)
     return ParseWith(head, static_cast<size_t>(size), fd, nullptr, out);
 }
 
-ULONGLONG StreamSize(const Node& node) { return node.stored ? node.stored->size : node.data.size(); }
+ULONGLONG StreamSize(const Node& node)
+{
+    if (node.stored) return node.stored->size;
+    return node.spill ? node.spill->size : node.data.size();
+}
 
 HRESULT ReadStream(const Node& node, ULONGLONG at, BYTE* to, size_t n, size_t* got)
 {
@@ -456,6 +467,15 @@ HRESULT ReadStream(const Node& node, ULONGLONG at, BYTE* to, size_t n, size_t* g
     const ULONGLONG size = StreamSize(node);
     if (at >= size) return S_OK;
     if (n > size - at) n = static_cast<size_t>(size - at);
+    if (node.spill) {
+        while (*got < n) {
+            const ssize_t r = pread(node.spill->fd, to + *got, n - *got, static_cast<off_t>(at + *got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return STG_E_READFAULT;
+            *got += static_cast<size_t>(r);
+        }
+        return S_OK;
+    }
     if (!node.stored) {
         std::memcpy(to, node.data.data() + at, n);
         *got = n;
@@ -491,16 +511,87 @@ HRESULT ReadStream(const Node& node, ULONGLONG at, BYTE* to, size_t n, size_t* g
 }
 
 HRESULT LoadStream(Node& node) try {
-    if (!node.stored) return S_OK;
-    std::vector<BYTE> bytes(static_cast<size_t>(node.stored->size));
+    if (!node.stored && !node.spill) return S_OK;
+    std::vector<BYTE> bytes(static_cast<size_t>(StreamSize(node)));
     size_t got = 0;
     if (HRESULT hr = ReadStream(node, 0, bytes.data(), bytes.size(), &got); FAILED(hr)) return hr;
     if (got != bytes.size()) return STG_E_READFAULT;
     node.data = std::move(bytes);
     node.stored.reset();
+    node.spill.reset();
     return S_OK;
 } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+}
+
+namespace {
+
+int OpenSpillFile(const std::string& folder)
+{
+    if (!folder.empty()) {
+        const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    const int fd = open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    return fd;
+}
+
+HRESULT WriteSpill(SpillFile& spill, ULONGLONG at, const BYTE* from, size_t n)
+{
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = pwrite(spill.fd, from + done, n - done, static_cast<off_t>(at + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+        done += static_cast<size_t>(w);
+    }
+    if (at + n > spill.size) spill.size = at + n;
+    return S_OK;
+}
+
+// The stream ready for a change that leaves it size bytes long: alone in
+// its spill file, or in memory while it stays small.
+HRESULT PrepareChange(Node& node, ULONGLONG size, const std::string& spillFolder)
+{
+    if (node.spill && node.spill.use_count() == 1) return S_OK;
+    if (HRESULT hr = LoadStream(node); FAILED(hr)) return hr;
+    if (size <= kSpillBytes) return S_OK;
+    const int fd = OpenSpillFile(spillFolder);
+    if (fd < 0) return S_OK;   // kept in memory then
+    auto spill = std::make_shared<SpillFile>(fd);
+    if (HRESULT hr = WriteSpill(*spill, 0, node.data.data(), node.data.size()); FAILED(hr)) return hr;
+    node.spill = std::move(spill);
+    std::vector<BYTE>().swap(node.data);
+    return S_OK;
+}
+
+}   // namespace
+
+HRESULT WriteStream(Node& node, ULONGLONG at, const BYTE* from, size_t n, const std::string& spillFolder) try {
+    const ULONGLONG end = std::max(StreamSize(node), at + n);
+    if (HRESULT hr = PrepareChange(node, end, spillFolder); FAILED(hr)) return hr;
+    if (node.spill) return WriteSpill(*node.spill, at, from, n);
+    if (end > node.data.size()) node.data.resize(static_cast<size_t>(end));
+    std::memcpy(node.data.data() + at, from, n);
+    return S_OK;
+} catch (const std::bad_alloc&) {
+    return STG_E_INSUFFICIENTMEMORY;
+}
+
+HRESULT ResizeStream(Node& node, ULONGLONG size, const std::string& spillFolder) try {
+    if (HRESULT hr = PrepareChange(node, size, spillFolder); FAILED(hr)) return hr;
+    if (node.spill) {
+        // The room is only a length: a file grown this way takes no disk
+        // until written.
+        if (ftruncate(node.spill->fd, static_cast<off_t>(size)) != 0)
+            return errno == ENOSPC || errno == EFBIG ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+        node.spill->size = size;
+        return S_OK;
+    }
+    node.data.resize(static_cast<size_t>(size));
+    return S_OK;
+} catch (const std::bad_alloc&) {
+    return STG_E_INSUFFICIENTMEMORY;
 }
 
 namespace {
@@ -569,7 +660,12 @@ HRESULT Serialize(const Document& doc, Sink& sink) try {
             e.start = static_cast<DWORD>(miniFat.size());
             for (size_t i = 0; i < count; ++i)
                 miniFat.push_back(i + 1 < count ? static_cast<DWORD>(miniFat.size() + 1) : kEndOfChain);
-            miniStream.insert(miniStream.end(), e.node->data.begin(), e.node->data.end());
+            // A spilled stream cut back below the cutoff is read from its file.
+            const size_t at = miniStream.size();
+            miniStream.resize(at + n);
+            size_t got = 0;
+            if (HRESULT hr = ReadStream(*e.node, 0, miniStream.data() + at, n, &got); FAILED(hr)) return hr;
+            if (got != n) return STG_E_READFAULT;
             miniStream.resize(miniFat.size() * kMiniSector, 0);
         } else {
             bigSectors += (n + sectorSize - 1) / sectorSize;
@@ -686,7 +782,7 @@ HRESULT Serialize(const Document& doc, Sink& sink) try {
         if (e.node->isStorage || e.size < kMiniCutoff) continue;
         if (e.start != nextSector) return E_UNEXPECTED;
         const Node& n = *e.node;
-        if (n.stored) {
+        if (n.stored || n.spill) {
             if (buffer.empty()) buffer.resize(1u << 20);
             for (ULONGLONG done = 0; done < e.size;) {
                 size_t got = 0;

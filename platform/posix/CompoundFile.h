@@ -35,6 +35,18 @@ struct StoredStream {
     ULONGLONG size = 0;
 };
 
+// A large stream being written: its bytes in an unnamed temporary file
+// instead of memory, until the file is written. Copies of a tree share it;
+// a writer that is not alone takes the bytes back into memory first.
+struct SpillFile {
+    explicit SpillFile(int descriptor) : fd(descriptor) {}
+    ~SpillFile();
+    SpillFile(const SpillFile&) = delete;
+    SpillFile& operator=(const SpillFile&) = delete;
+    int fd;
+    ULONGLONG size = 0;
+};
+
 struct Node {
     std::u16string name;
     bool isStorage = false;
@@ -44,6 +56,7 @@ struct Node {
     std::vector<BYTE> data;                 // streams only
     // A stream not read yet: its bytes stay in the file (data is empty).
     std::shared_ptr<const StoredStream> stored;
+    std::shared_ptr<SpillFile> spill;       // or kept aside while written (data is empty)
     std::vector<NodePtr> children;          // storages only, in no set order
 
     // State of the objects that work on the node, not stored.
@@ -95,8 +108,14 @@ ULONGLONG StreamSize(const Node& node);
 // Up to n bytes from position at; *got short only at the end.
 // S_OK or STG_E_READFAULT.
 HRESULT ReadStream(const Node& node, ULONGLONG at, BYTE* to, size_t n, size_t* got);
-// Brings a stored stream into memory before it changes.
+// Brings a stored or spilled stream into memory.
 HRESULT LoadStream(Node& node);
+// Writes n bytes at position at, or sets the stream's size. A stream that
+// grows past kSpillBytes is kept in an unnamed file in spillFolder (a
+// native path; the temporary folder when empty or refused) instead.
+constexpr ULONGLONG kSpillBytes = 1u << 20;
+HRESULT WriteStream(Node& node, ULONGLONG at, const BYTE* from, size_t n, const std::string& spillFolder);
+HRESULT ResizeStream(Node& node, ULONGLONG size, const std::string& spillFolder);
 // A copy of the stored content of a tree (no open state).
 NodePtr DeepCopy(const Node& node);
 // Marks a tree as gone for the objects still holding parts of it.

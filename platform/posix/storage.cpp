@@ -119,6 +119,19 @@ public:
         return S_OK;
     }
 
+    // Where large streams being written wait: beside the file.
+    const std::string& SpillFolder()
+    {
+        if (spillFolder.empty() && !path.empty()) {
+            std::string native;
+            if (tvx_files::ToNative(path.c_str(), native)) {
+                const size_t cut = native.find_last_of('/');
+                spillFolder = cut == std::string::npos ? "." : native.substr(0, cut ? cut : 1);
+            }
+        }
+        return spillFolder;
+    }
+
     HRESULT FlushIfDirect()
     {
         if (transacted || !dirty) return S_OK;
@@ -130,6 +143,7 @@ public:
     NodePtr committed;   // transacted: the tree as last written
     HANDLE file = INVALID_HANDLE_VALUE;
     std::u16string path;
+    std::string spillFolder;
     DWORD share = 0;
     bool writable = false;
     bool transacted = false;
@@ -282,14 +296,9 @@ public:
         if (!ModeWrites(m_mode)) return STG_E_ACCESSDENIED;
         if (size == 0) return S_OK;
         if (m_position + size > MaxSize()) return STG_E_MEDIUMFULL;
-        if (HRESULT hr = LoadStream(*m_node); FAILED(hr)) return hr;
-        try {
-            std::vector<BYTE>& d = m_node->data;
-            if (m_position + size > d.size()) d.resize(m_position + size);
-            std::memcpy(d.data() + m_position, buffer, size);
-        } catch (const std::bad_alloc&) {
-            return STG_E_INSUFFICIENTMEMORY;
-        }
+        if (HRESULT hr = WriteStream(*m_node, m_position, static_cast<const BYTE*>(buffer), size, m_doc->SpillFolder());
+            FAILED(hr))
+            return hr;
         m_position += size;
         m_doc->dirty = true;
         if (written) *written = size;
@@ -320,12 +329,7 @@ public:
         if (m_node->gone) return STG_E_REVERTED;
         if (!ModeWrites(m_mode)) return STG_E_ACCESSDENIED;
         if (newSize.QuadPart > MaxSize()) return STG_E_MEDIUMFULL;
-        if (HRESULT hr = LoadStream(*m_node); FAILED(hr)) return hr;
-        try {
-            m_node->data.resize(static_cast<size_t>(newSize.QuadPart));
-        } catch (const std::bad_alloc&) {
-            return STG_E_INSUFFICIENTMEMORY;
-        }
+        if (HRESULT hr = ResizeStream(*m_node, newSize.QuadPart, m_doc->SpillFolder()); FAILED(hr)) return hr;
         m_doc->dirty = true;
         return S_OK;
     }
@@ -639,11 +643,12 @@ private:
             if (HRESULT hr = dest->CreateStream(name, kMode, 0, 0, &s); FAILED(hr)) return hr;
             HRESULT hr = S_OK;
             const ULONGLONG size = StreamSize(from);
-            std::vector<BYTE> buffer(from.stored ? static_cast<size_t>(std::min<ULONGLONG>(size, 1u << 20)) : 0);
+            const bool apart = from.stored || from.spill;
+            std::vector<BYTE> buffer(apart ? static_cast<size_t>(std::min<ULONGLONG>(size, 1u << 20)) : 0);
             for (ULONGLONG at = 0; at < size && SUCCEEDED(hr);) {
                 const ULONG n = static_cast<ULONG>(std::min<ULONGLONG>(size - at, 1u << 20));
-                const BYTE* bytes = from.data.data() + (from.stored ? 0 : at);
-                if (from.stored) {
+                const BYTE* bytes = from.data.data() + (apart ? 0 : at);
+                if (apart) {
                     size_t got = 0;
                     hr = ReadStream(from, at, buffer.data(), n, &got);
                     if (SUCCEEDED(hr) && got != n) hr = STG_E_READFAULT;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "CompoundFile.h"
@@ -661,4 +663,86 @@ TEST(CompoundFile, LargeStreamsOfAnOpenFileStayInItUntilTheyChange)
                                                std::to_string(data.size()) + " " + Sha256(data)))
             << name << "\n" << seen;
     EXPECT_EQ("ok\n", CheckTrees(path));
+}
+
+namespace {
+// Unnamed files this process holds open in folder.
+int UnnamedFilesIn(const std::string& folder)
+{
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return -1;
+    while (dirent* e = readdir(fds)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string to(target, static_cast<size_t>(n));
+        if (to.rfind(folder + "/#", 0) == 0 && to.find("(deleted)") != std::string::npos) ++count;
+    }
+    closedir(fds);
+    return count;
+}
+}   // namespace
+
+// A large stream being written waits in an unnamed file beside the file,
+// not in memory; what is written, overwritten, grown and cut reads back,
+// in the file written and (transacted) after a revert.
+TEST(CompoundFile, LargeStreamsBeingWrittenWaitBesideTheFile)
+{
+    for (const DWORD mode : {kCreate, kCreate | STGM_TRANSACTED}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        const std::string path = dir.Join("spill.cfb");
+        IStorage* stg = nullptr;
+        ASSERT_EQ(S_OK, StgCreateDocfile(W(path).c_str(), mode, 0, &stg));
+        std::string big = Pattern(3 * 1024 * 1024 + 123, 7);
+        const std::string cut = Pattern(2 * 1024 * 1024, 8).substr(0, 3000);
+        IStream* s = nullptr;
+        ASSERT_EQ(S_OK, stg->CreateStream(u"big", kChildCreate, 0, 0, &s));
+        ULARGE_INTEGER room;
+        room.QuadPart = big.size();
+        ASSERT_EQ(S_OK, s->SetSize(room));   // room made first, as the tree writer does
+        for (size_t at = 0; at < big.size(); at += 65536) {
+            const ULONG n = static_cast<ULONG>(std::min<size_t>(65536, big.size() - at));
+            ULONG written = 0;
+            ASSERT_EQ(S_OK, s->Write(big.data() + at, n, &written));
+        }
+        EXPECT_EQ(1, UnnamedFilesIn(dir.Path()));
+        LARGE_INTEGER to;
+        to.QuadPart = 1000000;
+        ASSERT_EQ(S_OK, s->Seek(to, STREAM_SEEK_SET, nullptr));
+        ULONG written = 0;
+        ASSERT_EQ(S_OK, s->Write("changed", 7, &written));
+        big.replace(1000000, 7, "changed");
+        s->Release();
+        // One spilled and then cut below the mini-stream cutoff.
+        ASSERT_EQ(S_OK, stg->CreateStream(u"cut", kChildCreate, 0, 0, &s));
+        const std::string before = Pattern(2 * 1024 * 1024, 8);
+        ASSERT_EQ(S_OK, s->Write(before.data(), static_cast<ULONG>(before.size()), &written));
+        room.QuadPart = cut.size();
+        ASSERT_EQ(S_OK, s->SetSize(room));
+        s->Release();
+        EXPECT_EQ(big, Get(stg, u"big"));
+        EXPECT_EQ(cut, Get(stg, u"cut"));
+        ASSERT_EQ(S_OK, stg->Commit(STGC_DEFAULT));
+        if (mode & STGM_TRANSACTED) {
+            // A change after the commit is its own: a revert gives back
+            // what was committed.
+            ASSERT_EQ(S_OK, stg->OpenStream(u"big", nullptr, kChild, 0, &s));
+            ASSERT_EQ(S_OK, s->Write("again", 5, &written));
+            s->Release();
+            ASSERT_EQ(S_OK, stg->Revert());
+            EXPECT_EQ(big, Get(stg, u"big"));
+        }
+        stg->Release();
+        EXPECT_EQ(0, UnnamedFilesIn(dir.Path()));
+
+        const std::string seen = Olefile(path);
+        for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{{"big", big}, {"cut", cut}})
+            EXPECT_NE(std::string::npos, seen.find(name + " " + std::to_string(data.size()) + " " +
+                                                   std::to_string(data.size()) + " " + Sha256(data)))
+                << name << "\n" << seen;
+        EXPECT_EQ("ok\n", CheckTrees(path));
+    }
 }
