@@ -892,7 +892,7 @@ int32_t CFolderRestorer::RestoreFile(CSyncFileSys* source, const std::u16string&
     tagSIDE_INFO* record = item->Side(target);
     record->state = static_cast<uint8_t>((record->state & ~7) | 1);
     record->time = from.time;
-    record->size = from.size;
+    item->SetSize(target, from.size);
     record->attributes = from.attributes;
     ++nOK;
     return 0;

@@ -325,7 +325,8 @@ tagITEM_RARE_VALUES* CFileTreeItem::Rare()
         rare->secondSize[s] = Logical(false, s);
         rare->savedSecondSize[s] = Logical(true, s);
     }
-    m_rare = rare;
+    // Whole before other threads may see it.
+    __atomic_store_n(&m_rare, rare, __ATOMIC_RELEASE);
     return rare;
 }
 

@@ -224,6 +224,43 @@ TEST(FileTree, NameOrder)
     EXPECT_EQ(12, second->nameSize);
 }
 
+// The logical sizes, kept beside the size when they are 0, unknown or the
+// size itself: only other values take memory of their own, a size written
+// alone leaves them as they were, a commit saves them, and copies carry
+// them.
+TEST(FileTree, LogicalSizesStayWhatTheyWereSet)
+{
+    CFileTreeNode plain;
+    plain.AddEntry(u"f.txt", 0, 1, 9, 500, 0, 0, ~0ULL, 3, nullptr, 0, 0, 0, 0);
+    const uint64_t lean = plain.MemoryUse(nullptr);
+    const struct {
+        uint64_t logical;
+        bool own;   // memory of its own as listed
+    } cases[] = {{0, false}, {~0ULL, false}, {500, false}, {12345, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logical);
+        CFileTreeNode node;
+        const int at = node.AddEntry(u"f.txt", 0, 1, 9, 500, 0, 0, c.logical, 3, nullptr, 0, 0, 0, 0);
+        CFileTreeItem* item = node.GetItem(at);
+        ASSERT_NE(nullptr, item);
+        EXPECT_EQ(c.logical, item->SecondSize(1));
+        EXPECT_EQ(c.own, node.MemoryUse(nullptr) > lean);
+        item->SetSize(1, 700);
+        EXPECT_EQ(700u, +item->side2.size);
+        EXPECT_EQ(c.logical, item->SecondSize(1));
+        item->UpdateSideInfo(1, -1);
+        EXPECT_EQ(700u, +item->side2.savedSize);
+        EXPECT_EQ(c.logical, item->SavedSecondSize(1));
+        EXPECT_EQ(~0ULL, item->SecondSize(0)) << "the other side keeps its own";
+        item->TakeSide(0, item, 1);
+        EXPECT_EQ(c.logical, item->SecondSize(0));
+        CFileTreeNode other;
+        ASSERT_GE(other.AddItem(item, 0), 0);
+        EXPECT_EQ(c.logical, other.GetItem(0)->SavedSecondSize(1));
+        EXPECT_EQ(c.logical, other.GetItem(0)->SecondSize(0));
+    }
+}
+
 TEST(FileTree, SideRecordsAndFilters)
 {
     CFileTreeNode records;
