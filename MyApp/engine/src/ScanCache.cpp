@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "TaskStorage.h"
@@ -113,6 +115,17 @@ private:
     std::vector<BYTE> m_scratch;
 };
 
+// Everything a stream kept in memory holds.
+bool AllBytesOf(IStream* m, std::vector<BYTE>& out)
+{
+    STATSTG st{};
+    if (m->Stat(&st, STATFLAG_NONAME) != S_OK || st.cbSize.QuadPart >= 0x7FFFFFFF) return false;
+    out.resize(static_cast<size_t>(st.cbSize.QuadPart));
+    const LARGE_INTEGER start{};
+    return m->Seek(start, STREAM_SEEK_SET, nullptr) == S_OK &&
+           (out.empty() || ReadExact(m, out.data(), static_cast<ULONG>(out.size())) == S_OK);
+}
+
 // The header stream's bytes as a save writes them.
 bool ScanHeaderBytes(const tagSYNC_ITEM* task, std::vector<BYTE>& out)
 {
@@ -121,14 +134,7 @@ bool ScanHeaderBytes(const tagSYNC_ITEM* task, std::vector<BYTE>& out)
     bool ok = WriteExact(m, kMagic, 8) == S_OK && Write32(m, kScanCacheVersion) == S_OK &&
               Write32(m, kScanCacheFlag) == S_OK &&
               GetProgramTaskStatistics()->SerializeStatistics(m, 1, task->bServiceTask ? 1 : 0, kScanCacheVersion);
-    STATSTG st{};
-    ok = ok && m->Stat(&st, STATFLAG_NONAME) == S_OK && st.cbSize.QuadPart < 0x7FFFFFFF;
-    if (ok) {
-        out.resize(static_cast<size_t>(st.cbSize.QuadPart));
-        const LARGE_INTEGER start{};
-        ok = m->Seek(start, STREAM_SEEK_SET, nullptr) == S_OK &&
-             (out.empty() || ReadExact(m, out.data(), static_cast<ULONG>(out.size())) == S_OK);
-    }
+    ok = ok && AllBytesOf(m, out);
     m->Release();
     return ok;
 }
@@ -159,6 +165,76 @@ bool StoredSnapshotIs(IStorage* file, const WCHAR* name, CFileTreeNode* root, in
     if (FAILED(OpenStreamRead(storage.get(), kScanData, &s))) return false;
     CSameBytesSink sink(s.get());
     return root->SerializeNodeStream(&sink, 1, kScanCacheVersion, kScanCacheFlag, onlyScanSource) == 0 && sink.Same();
+}
+
+// Takes the streams a writer creates into memory, to be held against
+// what is stored before anything is written.
+class CRecordingStorage final : public IStorage {
+public:
+    ~CRecordingStorage()
+    {
+        for (auto& [name, stream] : m_streams) stream->Release();
+    }
+    HRESULT QueryInterface(const GUID&, void** object) override
+    {
+        if (object) *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateStream(LPCWSTR name, DWORD, DWORD, DWORD, IStream** out) override
+    {
+        if (!name || !out) return STG_E_INVALIDPOINTER;
+        *out = SHCreateMemStream(nullptr, 0);
+        if (!*out) return STG_E_INSUFFICIENTMEMORY;
+        (*out)->AddRef();
+        m_streams.emplace_back(std::u16string(name), *out);
+        return S_OK;
+    }
+    HRESULT OpenStream(LPCWSTR, void*, DWORD, DWORD, IStream**) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT CreateStorage(LPCWSTR, DWORD, DWORD, DWORD, IStorage**) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT OpenStorage(LPCWSTR, IStorage*, DWORD, SNB, DWORD, IStorage**) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT CopyTo(DWORD, const GUID*, SNB, IStorage*) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT MoveElementTo(LPCWSTR, IStorage*, LPCWSTR, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT Commit(DWORD) override { return S_OK; }
+    HRESULT Revert() override { return STG_E_INVALIDFUNCTION; }
+    HRESULT EnumElements(DWORD, void*, DWORD, IEnumSTATSTG**) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT DestroyElement(LPCWSTR) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT RenameElement(LPCWSTR, LPCWSTR) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT SetElementTimes(LPCWSTR, const FILETIME*, const FILETIME*, const FILETIME*) override
+    {
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT SetClass(const GUID&) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT SetStateBits(DWORD, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT Stat(STATSTG*, DWORD) override { return STG_E_INVALIDFUNCTION; }
+
+    // Whether every recorded stream is already stored in storage as it is.
+    bool AllStoredIn(IStorage* storage) const;
+
+private:
+    std::vector<std::pair<std::u16string, IStream*>> m_streams;
+};
+
+bool CRecordingStorage::AllStoredIn(IStorage* storage) const
+{
+    std::vector<BYTE> bytes;
+    for (const auto& [name, stream] : m_streams)
+        if (!AllBytesOf(stream, bytes) || !StoredStreamIs(storage, name.c_str(), bytes)) return false;
+    return true;
+}
+
+// Whether the task's stored resume state is already what the manager
+// would save.
+bool StoredResumeStateIs(IStorage* file, const WCHAR* name, CSharedReadWriteFileMngr* manager)
+{
+    const std::vector<BYTE> magic(kMagic, kMagic + 8);
+    if (!StoredStreamIs(file, kResumeHeader, magic)) return false;
+    Ref<IStorage> storage;
+    if (FAILED(OpenChildStorage(file, name, 0, &storage))) return false;
+    CRecordingStorage wanted;
+    return manager->SaveResumeState(&wanted) && manager->SaveTempResumeTable(&wanted) &&
+           wanted.AllStoredIn(storage.get());
 }
 
 int DeleteTaskElement(tagSYNC_ITEM* task, const WCHAR* extension)
@@ -285,13 +361,16 @@ int SaveResumeData(tagSYNC_ITEM* task, CSharedReadWriteFileMngr* manager)
     CreateDirectoryTree(path, 1, 0);
     Ref<IStorage> file;
     if (FAILED(OpenStateFile(path, 1, 1, 1, &file))) return 0;
+    WCHAR name[29];
+    StorageNameOf(task, name);
+    // Nothing to resume now as before (the usual end of a run): the file
+    // stays as it is.
+    if (StoredResumeStateIs(file.get(), name, manager)) return 1;
     {
         Ref<IStream> h;
         if (FAILED(CreateStreamWrite(file.get(), kResumeHeader, &h)) || WriteExact(h.get(), kMagic, 8) != S_OK)
             return 0;
     }
-    WCHAR name[29];
-    StorageNameOf(task, name);
     Ref<IStorage> storage;
     if (FAILED(OpenOrCreateChildStorage(file.get(), name, &storage))) return 0;
     int ok = manager->SaveResumeState(storage.get());

@@ -678,3 +678,28 @@ TEST(ResumeFile, ResumeStateIsSavedAndLoadedPerTask)
     CSharedReadWriteFileMngr none;
     EXPECT_EQ(0, LoadResumeData(&f.task, &none));
 }
+
+// Saving the state the file holds already leaves the file as it was; a
+// changed state is written.
+TEST(ResumeFile, AnUnchangedStateLeavesTheFileAsItWas)
+{
+    Fixture f;
+    const std::string rsm = f.dir.Join("state/tasks.rsm");
+    CSharedReadWriteFileMngr manager;
+    ASSERT_EQ(1, SaveResumeData(&f.task, &manager));
+    const std::vector<unsigned char> empty = ReadFileBytes(rsm);
+    const ino_t inode = InodeOf(rsm);
+    EXPECT_EQ(1, SaveResumeData(&f.task, &manager));
+    EXPECT_EQ(empty, ReadFileBytes(rsm));
+    EXPECT_EQ(inode, InodeOf(rsm));
+
+    ASSERT_EQ(1, manager.AddTempResume(Fixture::W(f.one + "/a.txt").c_str(), u"/remote/a.txt", 2, 0));
+    ASSERT_EQ(1, SaveResumeData(&f.task, &manager));
+    EXPECT_NE(empty, ReadFileBytes(rsm));
+    CSharedReadWriteFileMngr loaded;
+    EXPECT_EQ(1, LoadResumeData(&f.task, &loaded));
+    EXPECT_EQ(2, loaded.CheckTempResume(Fixture::W(f.one + "/a.txt").c_str(), u"/remote/a.txt", 2));
+    const std::vector<unsigned char> one = ReadFileBytes(rsm);
+    EXPECT_EQ(1, SaveResumeData(&f.task, &manager));
+    EXPECT_EQ(one, ReadFileBytes(rsm));
+}
