@@ -86,7 +86,9 @@ CSyncFileSys_Rackspace::CSyncFileSys_Rackspace()
 CSyncFileSys_Rackspace::~CSyncFileSys_Rackspace()
 {
     m_closing = true;
-    WaitWhileBusy();
+    // Only a transfer under way lifts the task's bandwidth limit (which
+    // every side of the run shares) to end sooner.
+    if (m_busy) WaitWhileBusy();
     m_http.Close();
     while (m_abortState.load() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ReleaseAccount();

@@ -79,7 +79,9 @@ CSyncFileSys_AmazonS3::CSyncFileSys_AmazonS3() : m_http(*this)
 CSyncFileSys_AmazonS3::~CSyncFileSys_AmazonS3()
 {
     m_closing = true;
-    WaitWhileBusy();
+    // Only a transfer under way lifts the task's bandwidth limit (which
+    // every side of the run shares) to end sooner.
+    if (m_busy) WaitWhileBusy();
     while (m_abortState.load() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_http.Close();
     RemotePathEncoder_Free(&m_encoder);

@@ -6,6 +6,7 @@
 // continues its upload where the server has it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include "engine/SyncMngr.h"
 #include "engine/SyncNotify.h"
 #include "foundation/MsgLog.h"
+#include "foundation/RateLimiter.h"
 #include "foundation/SafeText.h"
 #include "support/SavedTaskRun.h"
 #include "support/FileSysConformance.h"
@@ -293,6 +295,55 @@ TEST_F(S3Task, AStoppedUploadContinuesWithTheMissingPartOrStartsOverForAChangedF
         EXPECT_EQ("", s3test::OpenUploads("tvx-mirror"));
         EXPECT_EQ("", Difference()) << AppLog();
     }
+}
+
+// The task's bandwidth limit holds its uploads. The limiter reads its
+// schedule at a fixed noon and its ticks from a clock that moves 250 ms a
+// tick, so what it may hand out is known from the ticks it made: at most
+// one tick's budget a tick, and one share to each transfer as it starts.
+std::atomic<DWORD> g_limiterTicks{0};
+void LimiterNoon(SYSTEMTIME* out) { *out = SYSTEMTIME{2026, 12, 3, 16, 12, 0, 0, 0}; }
+DWORD LimiterTick() { return 250 * ++g_limiterTicks; }
+
+TEST_F(S3Task, TheBandwidthLimitHoldsTheUploadsOfARun)
+{
+    constexpr uint64_t kSize = 4194304;
+    constexpr LONG kKbPerSecond = 1024;
+    constexpr uint64_t kTickBudget = kKbPerSecond * 1024 / 4;
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(kSize) + " /dev/urandom > " + Q(source + "/big.bin")));
+    CTaskMngr saved;
+    ASSERT_EQ(0, saved.LoadTaskFile(project.c_str(), 0));
+    tagSYNC_ITEM* task = saved.FindTaskById(5);
+    ASSERT_NE(nullptr, task);
+    task->iRunDirection = task->General.iDirection;
+    tagSYNC_BANDWIDTHLIMIT& limit = task->BandwidthLimit;
+    limit.bLimitSpeed = 1;
+    limit.dwNoLimitDays = 0;
+    limit.lMaxKbLimit0 = kKbPerSecond;
+    limit.lMaxKbLimit1 = -1;
+    std::fill(std::begin(limit.wPercentLimits0), std::end(limit.wPercentLimits0), WORD(10000));
+    auto* engine = new CKestranehroniser(task);
+    CRateLimiter* limiter = engine->GetRateLimiter();
+    ASSERT_NE(nullptr, limiter);
+    limiter->SetClock({&LimiterNoon, &LimiterTick});
+    const DWORD ticksBefore = g_limiterTicks;
+    s3test::Server()->ClearRequestLog();
+    engine->SetTaskMngr(&saved);
+    engine->Run(CKestranehroniser::RUN_PHASE_START | CKestranehroniser::RUN_PHASE_SCAN |
+                CKestranehroniser::RUN_PHASE_EXECUTE | CKestranehroniser::RUN_PHASE_END);
+    const LONGLONG sent = limiter->GetByteCount(0);
+    const uint64_t ticks = g_limiterTicks - ticksBefore;
+    engine->CloseFileSystems();
+    engine->Release();
+    EXPECT_EQ(0, task->Statistics.nFail) << AppLog();
+    EXPECT_EQ("", Difference()) << AppLog();
+    // Every byte of the files went through the limiter, no faster than it
+    // allowed.
+    const std::string log = s3test::Server()->RequestLog();
+    const uint64_t uploads = uint64_t(Count(log, "PUT /"));
+    EXPECT_GE(uint64_t(sent), kSize + 300000 + 5);
+    EXPECT_LE(uint64_t(sent), (ticks + uploads) * kTickBudget) << ticks << " ticks, " << uploads << " uploads";
+    EXPECT_GE(ticks, kSize / kTickBudget - uploads);
 }
 
 // A hand-wired run that holds the first worker's upload in its first slice
