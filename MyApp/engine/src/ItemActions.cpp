@@ -1,8 +1,9 @@
 // The item actions of the execution: back up, delete, copy between the
 // sides, move within a side, folder times. A copy onto an existing file
-// goes through the temporary name of every writer (TempTargetPath, which
-// the listing leaves out) and a rename, so a failed or incomplete
-// transfer never leaves a worse file in place of a good one.
+// goes through the temporary name (TempTargetPath, which the listing
+// leaves out) and a rename unless its writer replaces files whole itself,
+// so a failed or incomplete transfer never leaves a worse file in place
+// of a good one.
 #include <cstring>
 
 #include "engine/Kestranehroniser.h"
@@ -221,18 +222,22 @@ std::u16string CKestranehroniser::CopyWritePath(tagSIDE_CONTEXT* const* sides, i
                                                const CFileTreeItem* item, const std::u16string& target,
                                                std::u16string* partialOut, bool* viaTempOut)
 {
-    // An existing target is always replaced through the temporary name. A
-    // new one needs none where the writing file system itself lets only
-    // whole files appear (and nothing is verified after the write).
+    // An existing target is replaced through the temporary name, and with
+    // bUseTempFile a new one is written there too, unless the side that
+    // writes (the target's store, or the source's fetch onto a local
+    // target) keeps the old file until the new one is whole itself, as an
+    // object store's upload does, and nothing is verified after the write.
     const bool exists = (to ? item->side2 : item->side1).Current() != 0;
-    const bool wholeWriter = sides[to]->pFileSys->WritesWholeFiles() && sides[from]->pFileSys->WritesWholeFiles() &&
-                             m_task->CopyOptions.iVerification == 0;
+    const int whole = m_task->CopyOptions.iVerification == 0
+                          ? TransferWritesWholeFiles(sides[from]->pFileSys, sides[to]->pFileSys, nullptr, nullptr)
+                          : 0;
     // A large copy onto a side that can continue a transfer writes under
     // the marked name of the source's time and size: an interrupted copy
     // stays there for the next run, which continues it only for the same
     // source version (the compare's resumable mark).
     const std::u16string partial = ResumablePartialPath(sides, from, to, item, target);
-    const bool viaTemp = exists || (m_task->CopyOptions.bUseTempFile && !wholeWriter) || !partial.empty();
+    const bool viaTemp = (exists && whole != kWritesWholeReplace) || (m_task->CopyOptions.bUseTempFile && !whole) ||
+                         !partial.empty();
     if (partialOut) *partialOut = partial;
     if (viaTempOut) *viaTempOut = viaTemp;
     return !partial.empty() ? partial : viaTemp ? TempTargetPath(target.c_str()) : target;

@@ -122,7 +122,7 @@ int CSyncFileSysBasic::IsLocalPath(CSyncFileSys*, const WCHAR*, const WCHAR*) { 
 int CSyncFileSysBasic::IsLocalStorage() { return 1; }
 int CSyncFileSysBasic::HasVtiCnfFiles() { return 0; }
 int CSyncFileSysBasic::CanOpenInPlace() { return 1; }
-int CSyncFileSysBasic::WritesWholeFiles() { return 1; }
+int CSyncFileSysBasic::WritesWholeFiles(int) { return kWritesWholeNew; }
 
 int CSyncFileSysBasic::LoadSettings(CVykPropertyBag* settings)
 {

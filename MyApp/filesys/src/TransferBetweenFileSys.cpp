@@ -202,6 +202,17 @@ DWORD TransferFileBetweenFileSys(CSyncFileSys* source, CSyncFileSys* target, con
     return result;
 }
 
+int TransferWritesWholeFiles(CSyncFileSys* source, CSyncFileSys* target, const WCHAR* sourcePath,
+                             const WCHAR* targetPath)
+{
+    if (!source || !target) return 0;
+    // The same choice of writer as TransferFileBetweenFileSys: between two
+    // remote sides the target stores from the staging file.
+    if (source->IsLocalPath(target, sourcePath, targetPath)) return target->WritesWholeFiles(0);
+    if (target->IsLocalPath(source, sourcePath, targetPath)) return source->WritesWholeFiles(1);
+    return target->WritesWholeFiles(0);
+}
+
 void GetTransferSize(CSyncFileSys* source, CSyncFileSys* target, ULONGLONG size, ULONGLONG* total, DWORD flags)
 {
     if (!total) return;

@@ -3,7 +3,8 @@
 // the bucket listed and hashed by boto3; a rerun copies nothing; a run
 // killed with SIGKILL in the middle of a large file and started again
 // completes, with no partial object under a file's name; a stopped one
-// continues its upload where the server has it.
+// continues its upload where the server has it; new and replaced files go
+// straight to their names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -230,6 +231,38 @@ int Count(const std::string& text, const std::string& part)
     return n;
 }
 
+// A run of the saved task 5 stopped once the transfer of the file of that
+// size is inside its second part; false when it was not stopped.
+bool RunStoppedMidUpload(const std::u16string& project, uint64_t size, int32_t direction = DIRECTION_1_TO_2,
+                         bool resume = true)
+{
+    CTaskMngr saved;
+    EXPECT_EQ(0, saved.LoadTaskFile(project.c_str(), 0));
+    tagSYNC_ITEM* task = saved.FindTaskById(5);
+    if (!task) return false;
+    task->General.iDirection = direction;
+    task->iRunDirection = direction;
+    task->CopyOptions.bResumeFromBreakPoint = resume ? 1 : 0;
+    auto* engine = new StoppedMidUpload(task, size);
+    engine->SetTaskMngr(&saved);
+    engine->Run(CKestranehroniser::RUN_PHASE_START | CKestranehroniser::RUN_PHASE_SCAN |
+                CKestranehroniser::RUN_PHASE_EXECUTE | CKestranehroniser::RUN_PHASE_END);
+    const bool stopped = engine->stopped;
+    engine->CloseFileSystems();
+    engine->Release();
+    return stopped;
+}
+
+// Request lines of the log that are exactly line (a PUT without a query
+// is a single upload or a server-side copy).
+int Lines(const std::string& log, const std::string& line)
+{
+    std::istringstream in(log);
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+}
+
 // A stopped run keeps the upload of a large file open on the server; the
 // next run asks the server for its parts and sends only the missing one,
 // or, when the file changed meanwhile, gives the old upload up and sends
@@ -247,25 +280,11 @@ TEST_F(S3Task, AStoppedUploadContinuesWithTheMissingPartOrStartsOverForAChangedF
                              Q(dir.Join("project.knn")) + " " + Q(dir.Join("project.rsm"))));
         ASSERT_EQ(0, RunTool("head -c 25165824 /dev/urandom > " + Q(big) + " && touch -d '2023-03-04 05:06:07' " + Q(big)));
         s3test::Server()->ClearRequestLog();
-        {
-            // 24 MiB go in two parts of 12 MiB.
-            CTaskMngr saved;
-            ASSERT_EQ(0, saved.LoadTaskFile(project.c_str(), 0));
-            tagSYNC_ITEM* task = saved.FindTaskById(5);
-            ASSERT_NE(nullptr, task);
-            task->iRunDirection = task->General.iDirection;
-            auto* engine = new StoppedMidUpload(task, 25165824);
-            engine->SetTaskMngr(&saved);
-            engine->Run(CKestranehroniser::RUN_PHASE_START | CKestranehroniser::RUN_PHASE_SCAN |
-                        CKestranehroniser::RUN_PHASE_EXECUTE | CKestranehroniser::RUN_PHASE_END);
-            const bool stopped = engine->stopped;
-            engine->CloseFileSystems();
-            engine->Release();
-            ASSERT_TRUE(stopped) << AppLog();
-        }
-        // One upload stays open, under the temporary name the file gets
-        // until it is complete; each part was asked for once.
-        const std::string key = "task/~tvx~big.bin";
+        // 24 MiB go in two parts of 12 MiB.
+        ASSERT_TRUE(RunStoppedMidUpload(project, 25165824)) << AppLog();
+        // One upload stays open, under the file's own name (nothing shows
+        // there until it is complete); each part was asked for once.
+        const std::string key = "task/big.bin";
         const std::string open = s3test::OpenUploads("tvx-mirror");
         ASSERT_EQ(0u, open.rfind(key + " ", 0)) << open;
         ASSERT_EQ(open.size() - 1, open.find('\n')) << open;
@@ -295,6 +314,58 @@ TEST_F(S3Task, AStoppedUploadContinuesWithTheMissingPartOrStartsOverForAChangedF
         EXPECT_EQ("", s3test::OpenUploads("tvx-mirror"));
         EXPECT_EQ("", Difference()) << AppLog();
     }
+}
+
+// The store puts an object under its name only once it is whole, so a
+// large new file and a replaced one go straight to their names: no
+// temporary object, no copy on the server (which doubles the work and
+// fails above 5 GiB). A stopped upload of a new version leaves the old
+// object as it was, and the next run completes the new one.
+TEST_F(S3Task, NewAndReplacedFilesGoStraightToTheirNamesAndAStoppedReplacementKeepsTheOld)
+{
+    const std::string big = source + "/big.bin";
+    const std::string object = s3test::Server()->DataFolder() + "/tvx-mirror/task/big.bin._S3rver_object";
+    std::istringstream left(s3test::OpenUploads("tvx-mirror"));
+    for (std::string key, id; left >> key >> id;) ASSERT_EQ("", s3test::AbortUpload("tvx-mirror", key, id));
+    ASSERT_EQ(0, RunTool("head -c 25165824 /dev/urandom > " + Q(big) + " && touch -d '2023-03-04 05:06:07' " + Q(big)));
+    s3test::Server()->ClearRequestLog();
+    const Stats first = Run();
+    EXPECT_EQ(0, first.nFail) << AppLog();
+    std::string log = s3test::Server()->RequestLog();
+    EXPECT_EQ(std::string::npos, log.find("~tvx~")) << log;
+    EXPECT_EQ(1, Count(log, "POST /task/big.bin?uploads")) << log;
+    EXPECT_EQ(0, Lines(log, "PUT /task/big.bin")) << log;
+    EXPECT_EQ(0, RunTool("cmp " + Q(big) + " " + Q(object)));
+
+    // A new version, stopped in its second part: the old object stays.
+    const std::string old = dir.Join("old.bin");
+    ASSERT_EQ(0, RunTool("cp " + Q(big) + " " + Q(old)));
+    ASSERT_EQ(0, RunTool("head -c 25165824 /dev/urandom > " + Q(big) + " && touch -d '2023-05-06 07:08:09' " + Q(big)));
+    s3test::Server()->ClearRequestLog();
+    ASSERT_TRUE(RunStoppedMidUpload(project, 25165824)) << AppLog();
+    log = s3test::Server()->RequestLog();
+    EXPECT_EQ(1, Count(log, "/task/big.bin?partNumber=2&")) << log;
+    EXPECT_EQ(std::string::npos, log.find("~tvx~")) << log;
+    EXPECT_EQ(0, Count(log, "DELETE /task/big.bin")) << log;
+    EXPECT_EQ(0, RunTool("cmp " + Q(old) + " " + Q(object)));
+
+    s3test::Server()->ClearRequestLog();
+    const Stats again = Run();
+    EXPECT_EQ(0, again.nFail) << AppLog();
+    log = s3test::Server()->RequestLog();
+    EXPECT_EQ(std::string::npos, log.find("~tvx~")) << log;
+    EXPECT_EQ(0, Lines(log, "PUT /task/big.bin")) << log;
+    EXPECT_EQ(0, Count(log, "DELETE /task/big.bin")) << log;
+    EXPECT_EQ(0, RunTool("cmp " + Q(big) + " " + Q(object)));
+    EXPECT_EQ("", s3test::OpenUploads("tvx-mirror"));
+    EXPECT_EQ("", Difference()) << AppLog();
+
+    // A download writes the local file in place, so a new one still goes
+    // through the temporary name (without resuming, not a partial file's
+    // marked name either): a stopped one leaves nothing under its name.
+    ASSERT_EQ(0, RunTool("rm " + Q(big)));
+    ASSERT_TRUE(RunStoppedMidUpload(project, 25165824, DIRECTION_2_TO_1, false)) << AppLog();
+    EXPECT_FALSE(s3test::IsFile(big));
 }
 
 // The task's bandwidth limit holds its uploads. The limiter reads its

@@ -17,6 +17,10 @@ class CSharedReadWriteFileMngr;
 class CVykPropertyBag;
 class CWString;
 
+// Answers of CSyncFileSys::WritesWholeFiles.
+constexpr int kWritesWholeNew = 1;
+constexpr int kWritesWholeReplace = 2;
+
 // Type codes of GetFileSysType. Callers test bits: 0x1 content encrypted,
 // 0x40000000 stored names differ (GetStoredName), 0x80000000 layer stack.
 constexpr DWORD FILESYS_LOCAL = 0;
@@ -176,10 +180,13 @@ public:
     virtual int IsLocalStorage() = 0;   // changes are announced to the shell
     virtual int HasVtiCnfFiles() = 0;   // a "_vti_cnf" companion beside each file
     virtual int CanOpenInPlace() = 0;
-    // 1 when StoreFile and FetchFile (without verification) never leave a
-    // partial file under the target's name: the file system writes whole
-    // files itself, so a new target needs no temporary name of the caller.
-    virtual int WritesWholeFiles() { return 0; }
+    // What its StoreFile (fetch 0) or FetchFile (fetch 1), without
+    // verification, may leave under the target's name: kWritesWholeNew, a
+    // new target appears only whole, so it needs no temporary name of the
+    // caller; kWritesWholeReplace, an existing target too keeps its old
+    // contents until the new ones are whole, and keeps them when the write
+    // fails or stops. 0: neither.
+    virtual int WritesWholeFiles(int fetch) { (void)fetch; return 0; }
 
     virtual int LoadSettings(CVykPropertyBag* settings) = 0;   // nonzero on success
     virtual int Connect() = 0;

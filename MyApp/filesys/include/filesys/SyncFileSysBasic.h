@@ -26,7 +26,7 @@ public:
     int IsLocalStorage() override;
     int HasVtiCnfFiles() override;
     int CanOpenInPlace() override;
-    int WritesWholeFiles() override;
+    int WritesWholeFiles(int fetch) override;
     int LoadSettings(CVykPropertyBag* settings) override;
     int Connect() override;
     int Flush() override;

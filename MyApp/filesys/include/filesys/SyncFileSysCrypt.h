@@ -27,7 +27,7 @@ public:
     DWORD GetFileSysType() override;
     int IsLocalPath(CSyncFileSys* peer, const WCHAR* source, const WCHAR* target) override;
     int CanOpenInPlace() override;
-    int WritesWholeFiles() override { return 0; }   // the encrypting writers work on the target itself
+    int WritesWholeFiles(int) override { return 0; }   // the encrypting writers work on the target itself
     int LoadSettings(CVykPropertyBag* settings) override;
     int Connect() override;
     int Disconnect() override;

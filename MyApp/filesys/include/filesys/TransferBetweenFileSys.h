@@ -45,6 +45,12 @@ int IsTransferCompleted(DWORD code);
 // completed transfer.
 DWORD TransferFileBetweenFileSys(CSyncFileSys* source, CSyncFileSys* target, const WCHAR* sourcePath,
                                  const WCHAR* targetPath, int move, tagTRANSFER_INFO* info, BYTE* resume);
+// What the transfer will leave under the target's name while it runs
+// (kWritesWholeNew, kWritesWholeReplace or 0): the answer of the side that
+// writes it, the target's store or, onto a local target, the source's
+// fetch. Paths may be null.
+int TransferWritesWholeFiles(CSyncFileSys* source, CSyncFileSys* target, const WCHAR* sourcePath,
+                             const WCHAR* targetPath);
 // The work the transfer will report, added to *total (set to the size
 // without both file systems).
 void GetTransferSize(CSyncFileSys* source, CSyncFileSys* target, ULONGLONG size, ULONGLONG* total, DWORD flags);

@@ -68,6 +68,10 @@ public:
     int IsLocalStorage() override { return 0; }
     int HasVtiCnfFiles() override { return 0; }
     int CanOpenInPlace() override { return 0; }
+    // A PUT puts the object under its name only once it is whole, and the
+    // old one stays until then (also when the upload fails or stops); a
+    // download writes the local file in place.
+    int WritesWholeFiles(int fetch) override { return fetch ? 0 : kWritesWholeReplace; }
     int LoadSettings(CVykPropertyBag* settings) override;
     int Connect() override;
     int Disconnect() override;
