@@ -44,9 +44,12 @@ done
 "$project" "$work/p.qmvr" "$work/src" "$work/ours" "threads=$threads"
 
 # One timed run: seconds and peak resident KiB into the named variables.
+# Written data is flushed first (untimed), so no run pays for the
+# write-back of the one before it.
 timed() {
   local -n secs=$1 kib=$2
   shift 2
+  sync
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" > "$work/out" 2>&1 || true
   read -r secs kib < <(tail -n 1 "$work/time")
 }
