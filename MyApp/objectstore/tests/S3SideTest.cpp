@@ -104,6 +104,29 @@ protected:
     void SetUp() override { ASSERT_TRUE(started); }
     static inline bool started = false;
     TempDir local;
+
+    // A 30 MiB file of random bytes and the record that stores it in three
+    // parts, carrying its time.
+    struct Upload {
+        std::string path;
+        FILETIME modified{};
+        tagTRANSFER_INFO Record() const
+        {
+            tagTRANSFER_INFO info = conformance::Record(30u << 20);
+            info.modified = modified;
+            info.slicesWanted = 3;
+            return info;
+        }
+    };
+    Upload RandomUpload(const char* name)
+    {
+        Upload upload{local.Join(name)};
+        EXPECT_EQ(0, RunTool("head -c " + std::to_string(30 << 20) + " /dev/urandom > " + Q(upload.path)));
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        EXPECT_TRUE(GetFileAttributesExW(WideFromUtf8(upload.path).c_str(), GetFileExInfoStandard, &data));
+        upload.modified = data.ftLastWriteTime;
+        return upload;
+    }
 };
 
 TEST_F(S3Side, TheFirstConnectMakesTheRootBucketAndListingsPageByMarker)
@@ -191,17 +214,11 @@ TEST_F(S3Side, AnInterruptedMultipartUploadResumesWithoutResendingFinishedParts)
 {
     CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/resume");
     ASSERT_NE(nullptr, fs);
-    const std::string src = local.Join("r.bin");
-    ASSERT_EQ(0, RunTool("head -c " + std::to_string(30 << 20) + " /dev/urandom > " + Q(src)));
+    const Upload upload = RandomUpload("r.bin");
+    ASSERT_FALSE(HasFailure());
+    const std::string& src = upload.path;
     const std::u16string stored = u"/tvx-up/resume/r.bin";
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    ASSERT_TRUE(GetFileAttributesExW(WideFromUtf8(src).c_str(), GetFileExInfoStandard, &data));
-    auto record = [&] {
-        tagTRANSFER_INFO info = conformance::Record(30u << 20);
-        info.modified = data.ftLastWriteTime;
-        info.slicesWanted = 3;
-        return info;
-    };
+    auto record = [&] { return upload.Record(); };
     // Stopped inside the second part.
     LogSink sink;
     sink.abortFs = fs;
@@ -242,17 +259,11 @@ TEST_F(S3Side, AResumedUploadTheServiceNoLongerKnowsStartsOver)
 {
     CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/gone");
     ASSERT_NE(nullptr, fs);
-    const std::string src = local.Join("g.bin");
-    ASSERT_EQ(0, RunTool("head -c " + std::to_string(30 << 20) + " /dev/urandom > " + Q(src)));
+    const Upload upload = RandomUpload("g.bin");
+    ASSERT_FALSE(HasFailure());
+    const std::string& src = upload.path;
     const std::u16string stored = u"/tvx-up/gone/g.bin";
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    ASSERT_TRUE(GetFileAttributesExW(WideFromUtf8(src).c_str(), GetFileExInfoStandard, &data));
-    auto record = [&] {
-        tagTRANSFER_INFO info = conformance::Record(30u << 20);
-        info.modified = data.ftLastWriteTime;
-        info.slicesWanted = 3;
-        return info;
-    };
+    auto record = [&] { return upload.Record(); };
     LogSink sink;
     sink.abortFs = fs;
     sink.abortAt = (10u << 20) + (3u << 20);
@@ -287,18 +298,12 @@ TEST_F(S3Side, AResumedUploadTheServiceNoLongerKnowsStartsOver)
 // the upload, and the next run's store sends parts 2 and 3 only.
 TEST_F(S3Side, AnUploadWhoseConnectionDroppedResumesFromTheRunsResumeData)
 {
-    const std::string src = local.Join("d.bin");
-    ASSERT_EQ(0, RunTool("head -c " + std::to_string(30 << 20) + " /dev/urandom > " + Q(src)));
+    const Upload upload = RandomUpload("d.bin");
+    ASSERT_FALSE(HasFailure());
+    const std::string& src = upload.path;
     const std::u16string stored = u"/tvx-up/dropped/d.bin";
     const std::u16string state = WideFromUtf8(local.Join("resume.stg"));
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    ASSERT_TRUE(GetFileAttributesExW(WideFromUtf8(src).c_str(), GetFileExInfoStandard, &data));
-    auto record = [&] {
-        tagTRANSFER_INFO info = conformance::Record(30u << 20);
-        info.modified = data.ftLastWriteTime;
-        info.slicesWanted = 3;
-        return info;
-    };
+    auto record = [&] { return upload.Record(); };
     {
         CSharedReadWriteFileMngr files;
         CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/dropped");
@@ -366,18 +371,12 @@ TEST_F(S3Side, AnUploadWhoseConnectionDroppedResumesFromTheRunsResumeData)
 // task's run keeps it; it is killed in the middle of part 2.
 TEST_F(S3Side, AProcessKilledMidPartResumesSendingOnlyTheMissingParts)
 {
-    const std::string src = local.Join("k.bin");
-    ASSERT_EQ(0, RunTool("head -c " + std::to_string(30 << 20) + " /dev/urandom > " + Q(src)));
+    const Upload upload = RandomUpload("k.bin");
+    ASSERT_FALSE(HasFailure());
+    const std::string& src = upload.path;
     const std::u16string stored = u"/tvx-up/killed/k.bin";
     const std::u16string state = WideFromUtf8(local.Join("resume.stg"));
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    ASSERT_TRUE(GetFileAttributesExW(WideFromUtf8(src).c_str(), GetFileExInfoStandard, &data));
-    auto record = [&] {
-        tagTRANSFER_INFO info = conformance::Record(30u << 20);
-        info.modified = data.ftLastWriteTime;
-        info.slicesWanted = 3;
-        return info;
-    };
+    auto record = [&] { return upload.Record(); };
     int pipeFds[2];
     ASSERT_EQ(0, pipe(pipeFds));
     s3test::Server()->ClearRequestLog();
