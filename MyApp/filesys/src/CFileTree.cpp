@@ -743,8 +743,10 @@ CFileTreeNode* CFileTreeNode::CreateChildNode(const char*, int) { return NewFile
 
 size_t CFileTreeNode::ItemBytes(uint16_t nameSize) const
 {
-    return sizeof(CFileTreeItem) + static_cast<size_t>(m_extraCount) * sizeof(tagEXTRA_RECORD) +
-           (m_logRecords ? sizeof(tagITEM_LOG_RECORD) : 0) + ((static_cast<size_t>(nameSize) + 3) & ~size_t(3));
+    // Whole 8-byte units, so each item of a run starts on an 8-byte boundary.
+    return (sizeof(CFileTreeItem) + static_cast<size_t>(m_extraCount) * sizeof(tagEXTRA_RECORD) +
+            (m_logRecords ? sizeof(tagITEM_LOG_RECORD) : 0) + ((static_cast<size_t>(nameSize) + 3) & ~size_t(3)) + 7) &
+           ~size_t(7);
 }
 
 CFileTreeItem* CFileTreeNode::MakeItemAt(void* memory, uint16_t nameSize)
@@ -1485,8 +1487,9 @@ uint64_t CFileTreeNode::MemoryUse(uint64_t* nameBytes) const
     for (int i = 0, n = m_items.GetCount(); i < n; ++i) {
         CFileTreeItem* item = m_items.GetAt(i);
         // An item of a run costs its slot there.
-        total += item->RunOffset() ? sizeof(CFileTreeItem) + item->ExtraAtAlloc() * sizeof(tagEXTRA_RECORD) +
-                                         (item->LogRecord() ? sizeof(tagITEM_LOG_RECORD) : 0) + item->NameRoom()
+        total += item->RunOffset() ? (sizeof(CFileTreeItem) + item->ExtraAtAlloc() * sizeof(tagEXTRA_RECORD) +
+                                          (item->LogRecord() ? sizeof(tagITEM_LOG_RECORD) : 0) + item->NameRoom() + 7) &
+                                             ~size_t(7)
                                    : usable(item);
         if (item->m_rare) {
             total += malloc_usable_size(item->m_rare) + sizeof(size_t);

@@ -556,7 +556,8 @@ TEST(FileTree, ItemsMadeTogetherLiveAndGoOneByOne)
         ASSERT_NE(nullptr, made[i]);
         ASSERT_NE(nullptr, made[i]->SetName(names[i]));
         ASSERT_NE(nullptr, made[i]->GetExtraRecord(1));
-        EXPECT_EQ(~0ULL, made[i]->GetExtraRecord(1)->word);
+        const uint64_t word = made[i]->GetExtraRecord(1)->word;   // a packed field: read, not bound
+        EXPECT_EQ(~0ULL, word);
         made[i]->side1.size = 10u + i;
         made[i]->owner = &root;
         ASSERT_GE(root.AddItem(made[i], 0), 0);   // copied in, the made one freed

@@ -181,6 +181,11 @@ public:
 
     CFileTreeNode* owner = nullptr;
     CFileTreeNode* child = nullptr;
+private:
+    // Published to other threads by one atomic store: kept on an 8-byte
+    // boundary (items are placed on one), where such a store never splits.
+    tagITEM_RARE_VALUES* m_rare = nullptr;
+public:
     uint32_t action = 0;
     uint32_t actionExtra = 0;
     int32_t result = -1;
@@ -222,7 +227,6 @@ private:
     void AssignRare(const CFileTreeItem* from);
     // Everything but the child pointer; the node decides about the child.
     int AssignFrom(const CFileTreeItem* from, int withName);
-    tagITEM_RARE_VALUES* m_rare = nullptr;
 };
 #pragma pack(pop)
 
