@@ -198,7 +198,10 @@ TEST_F(WebDavListing, DepthsAndAMissingFolder)
     std::free(list);
     EXPECT_TRUE(listed.count("a/b/c/leaf.txt"));
     EXPECT_EQ(listed.size(), OnDisk(Server()->Www() + "/deep", 99).size());
-    EXPECT_NE(Server()->LogLines("PROPFIND /deep", true).back().find("[infinity]"), std::string::npos);
+    // Apache logs a request after answering it: wait for the line of this one,
+    // not the earlier request to the same folder.
+    const std::string infinite = Server()->LogLines("[infinity]", true).back();
+    EXPECT_NE(infinite.find("PROPFIND /deep"), std::string::npos) << infinite;
     EXPECT_EQ(fs->ListFolder(u"/not-there", list, capacity, 1, 0, 0), DWORD(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(list, nullptr);
     fs->Release();
@@ -243,7 +246,8 @@ TEST_F(WebDavListing, StreamedSubtreeComesInChunksOf4097)
     EXPECT_EQ(got.results, (std::vector<DWORD>{0, 0, 0}));
     EXPECT_EQ(got.names.size(), 10000u);
     EXPECT_TRUE(got.names.count("d3/f0999.txt"));
-    EXPECT_NE(s.LogLines("PROPFIND /big", true).back().find("[infinity]"), std::string::npos);
+    const std::string infinite = s.LogLines("[infinity]", true).back();
+    EXPECT_NE(infinite.find("PROPFIND /big"), std::string::npos) << infinite;
     EXPECT_TRUE(sink.Has("3 Get ")) << sink.All();
     // The reader thread has ended: the object goes at once.
     const auto start = std::chrono::steady_clock::now();
