@@ -325,8 +325,12 @@ tagITEM_RARE_VALUES* CFileTreeItem::Rare()
         rare->secondSize[s] = Logical(false, s);
         rare->savedSecondSize[s] = Logical(true, s);
     }
-    // Whole before other threads may see it.
-    __atomic_store_n(&m_rare, rare, __ATOMIC_RELEASE);
+    // Whole before other threads may see it. The slot is on an 8-byte
+    // boundary (items are placed on one), which the packed layout does not
+    // tell the compiler: without it one compiler calls out to a lock-based
+    // atomic library.
+    auto** slot = static_cast<tagITEM_RARE_VALUES**>(__builtin_assume_aligned(static_cast<void*>(&m_rare), 8));
+    __atomic_store_n(slot, rare, __ATOMIC_RELEASE);
     return rare;
 }
 
