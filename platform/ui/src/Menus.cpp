@@ -581,19 +581,25 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags)
     return at->flags;
 }
 
-BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* info)
+// The item an item-information call names, under the caller's lock; null
+// with the error set.
+static CMenuItem* InfoItem(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info)
 {
     if (!info || info->cbSize < sizeof(MENUITEMINFOW)) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> g(MenuLock());
     CMenu* m = MenuOf(menu);
     CMenuItem* at = m ? Locate(m, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND) : nullptr;
-    if (!at) {
-        if (m) SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
-        return FALSE;
-    }
+    if (!at && m) SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+    return at;
+}
+
+BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* info)
+{
+    std::lock_guard<std::recursive_mutex> g(MenuLock());
+    CMenuItem* at = InfoItem(menu, item, byPosition, info);
+    if (!at) return FALSE;
     const bool separator = (at->flags & (MF_SEPARATOR | kMftSeparator)) != 0;
     if (info->fMask & (MIIM_TYPE | MIIM_FTYPE))
         info->fType = (separator ? MFT_SEPARATOR : MFT_STRING) | (at->flags & (MFT_RADIOCHECK | MF_MENUBREAK | MF_MENUBARBREAK | MFT_OWNERDRAW));
@@ -616,17 +622,9 @@ BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* inf
 
 BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info)
 {
-    if (!info || info->cbSize < sizeof(MENUITEMINFOW)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     std::lock_guard<std::recursive_mutex> g(MenuLock());
-    CMenu* m = MenuOf(menu);
-    CMenuItem* at = m ? Locate(m, item, byPosition ? MF_BYPOSITION : MF_BYCOMMAND) : nullptr;
-    if (!at) {
-        if (m) SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
-        return FALSE;
-    }
+    CMenuItem* at = InfoItem(menu, item, byPosition, info);
+    if (!at) return FALSE;
     if (info->fMask & MIIM_STATE)
         at->flags = (at->flags & ~(MFS_GRAYED | MFS_CHECKED | MFS_DEFAULT)) | (info->fState & (MFS_GRAYED | MFS_CHECKED | MFS_DEFAULT));
     if (info->fMask & MIIM_FTYPE) {
