@@ -72,7 +72,7 @@ int CKestranehroniser::IsLargeFileHeldBack(const CFileTreeItem* item, uint32_t o
     const uint64_t limit = uint64_t(limitMB) * 1048576;
     const uint32_t a = item->action;
     bool large = false;
-    if (backupSide && item->secondResult != 0)
+    if (backupSide && item->SecondResult() != 0)
         large = ((a & ITEM_ACTION_BACKUP_1) && item->side1.size >= limit) ||
                 ((a & ITEM_ACTION_BACKUP_2) && item->side2.size >= limit);
     if (item->result != 0)
@@ -119,7 +119,8 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
             }
             if (IsLargeFileHeldBack(item, filter.bNoCopyLargeFileAtDaytime, filter.dwLargeFileSizeMB,
                                     m_sides[2].pFileSys != nullptr, local.wHour)) {
-                item->result = item->secondResult = -10;
+                item->result = -10;
+                item->SetSecondResult(-10);
                 NotifyItemUpdate(item, 0, 0);
                 continue;
             }

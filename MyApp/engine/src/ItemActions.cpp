@@ -586,7 +586,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
 
     if (!helper) AddOnBeforeAction(sides, item, action);
     // Backup first: nothing is overwritten or deleted without its copy.
-    int32_t backupResult = helper ? item->secondResult : -1;
+    int32_t backupResult = helper ? item->SecondResult() : -1;
     if (!helper && backup && backup->pFileSys && m_options.backup) {
         for (int side = 0; side < 2; ++side) {
             const uint32_t bit = side ? ITEM_ACTION_BACKUP_2 : ITEM_ACTION_BACKUP_1;
@@ -599,7 +599,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
             InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_task->Statistics.nBackedUp));
             if (node) __atomic_add_fetch(&node->engineTotals[NODE_TOTAL_BACKUPS], 1, __ATOMIC_SEQ_CST);
         }
-        item->secondResult = backupResult;
+        item->SetSecondResult(backupResult);
         if (action & (ITEM_ACTION_BACKUP_1 | ITEM_ACTION_BACKUP_2)) NotifyItemUpdate(item, 1, 0);
     }
     const bool gateOpen = backupResult == 0 || backupResult == -1 || backupResult == -7 || backupResult == -12 ||

@@ -731,7 +731,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     item->marks &= static_cast<uint8_t>(~(ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS | ITEM_MARK_RESUMABLE));
     item->action = 0;
     item->result = ITEM_RESULT_PENDING;
-    item->secondResult = ITEM_RESULT_PENDING;   // no backup done yet
+    item->SetSecondResult(ITEM_RESULT_PENDING);   // no backup done yet
     ++m_itemsCounted;
     InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_task->Statistics.nCompared));
     bool redirected = false;

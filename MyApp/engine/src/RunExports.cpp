@@ -92,9 +92,9 @@ std::u16string ResultText(const tagTASK_LOG_HEADER* h, const CFileTreeItem* item
 
 std::u16string BackupResultText(const CFileTreeItem* item)
 {
-    if (item->secondResult == -1) return u"";
+    if (item->SecondResult() == -1) return u"";
     WCHAR text[520] = {};
-    GetItemResultText(item->secondResult, text, 520);
+    GetItemResultText(item->SecondResult(), text, 520);
     return text;
 }
 

@@ -630,7 +630,7 @@ int CKestranehroniser::WantsSliceHelp(const CFileTreeItem* item)
     if (!toSide1 && !(a & (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_MOVE_1TO2))) return 0;
     if (item->GetSecondNamePart()) return 0;
     // Not before the old version's backup is done: the copy waits for it.
-    if ((a & (ITEM_ACTION_BACKUP_1 | ITEM_ACTION_BACKUP_2)) && item->secondResult == ITEM_RESULT_PENDING) return 0;
+    if ((a & (ITEM_ACTION_BACKUP_1 | ITEM_ACTION_BACKUP_2)) && item->SecondResult() == ITEM_RESULT_PENDING) return 0;
     const int slices = t->CopyOptions.bNotUseSegments ? 1 : static_cast<int>(t->CopyOptions.iNumOfThread);
     const int from = toSide1 ? 1 : 0;
     if (slices < 2 || (from ? item->side2.size : item->side1.size) < kSliceHelpMinimum) return 0;

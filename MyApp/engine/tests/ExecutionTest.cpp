@@ -284,7 +284,7 @@ TEST(Execution, ReadOnlyTargetAndUnwritableBackupStopTheOverwrite)
         EXPECT_EQ(0, engine->ExecutePlan());
         CFileTreeItem* item = engine->GetTree()->FindItem(u"f.txt", 0);
         ASSERT_NE(nullptr, item);
-        EXPECT_NE(0, item->result) << std::hex << item->action << " backup " << item->secondResult;
+        EXPECT_NE(0, item->result) << std::hex << item->action << " backup " << item->SecondResult();
         EXPECT_NE(-1, item->result);
         EXPECT_EQ("old", ReadNative(m.two + "/f.txt"));
         EXPECT_EQ(1, m.task.Statistics.nFail);

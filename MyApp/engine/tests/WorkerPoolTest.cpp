@@ -121,7 +121,7 @@ void Dump(CFileTreeNode* node, const std::string& at, std::map<std::string, std:
             continue;
         }
         out[name] = std::to_string(item->action) + "," + std::to_string(item->result) + "," +
-                    std::to_string(item->secondResult) + "," + std::to_string(item->marks) + "," +
+                    std::to_string(item->SecondResult()) + "," + std::to_string(item->marks) + "," +
                     std::to_string(item->side1.state) + "/" + std::to_string(item->side1.size) + "/" +
                     std::to_string(item->side1.time) + "," + std::to_string(item->side2.state) + "/" +
                     std::to_string(item->side2.size) + "/" + std::to_string(item->side2.time);

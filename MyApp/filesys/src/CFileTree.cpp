@@ -406,6 +406,28 @@ bool CFileTreeItem::SetViewData(uint64_t value)
     return true;
 }
 
+int32_t CFileTreeItem::SecondResult() const
+{
+    if (Layout() & kLayoutSecondPending) return -1;
+    return m_rare ? m_rare->secondResult : 0;
+}
+
+bool CFileTreeItem::SetSecondResult(int32_t value)
+{
+    bool stored = true;
+    if (value != -1 && (m_rare || value != 0)) {
+        if (tagITEM_RARE_VALUES* rare = Rare()) {
+            rare->secondResult = value;
+        } else {
+            value = -1;
+            stored = false;
+        }
+    }
+    const uint32_t layout = Layout() & ~kLayoutSecondPending;
+    SetLayout(value == -1 ? layout | kLayoutSecondPending : layout);
+    return stored;
+}
+
 // Both sides' rare values of another item, after its side records were
 // copied; the name and the view's value stay.
 void CFileTreeItem::AssignRare(const CFileTreeItem* from)
@@ -581,7 +603,7 @@ int CFileTreeItem::AssignFrom(const CFileTreeItem* from, int withName)
     to->action = from->action;
     to->actionExtra = from->actionExtra;
     to->result = from->result;
-    to->secondResult = from->secondResult;
+    to->SetSecondResult(from->SecondResult());
     to->filterFlags = from->filterFlags;
     to->marks = from->marks;
     to->itemFlags = static_cast<uint8_t>((from->itemFlags & ~0x20) | (to->itemFlags & 0x20));
@@ -769,6 +791,8 @@ namespace {
 // 12 bits of 4-byte units.
 constexpr size_t kRunHead = 16;
 constexpr size_t kRunBytes = 16 * 1024;
+// An item's place in its run is kept in 11 bits of 8-byte units.
+static_assert(kRunBytes / 8 <= 0x800);
 
 void LeaveRun(BYTE* run)
 {
@@ -813,7 +837,7 @@ CFileTreeItem* CFileTreeNode::NewItem(uint16_t nameSize, const char*, int)
     m_runBudget = m_runBudget > bytes ? m_runBudget - bytes : 0;
     if (m_run && m_runSize - m_runUsed >= bytes) {
         CFileTreeItem* item = MakeItemAt(m_run + m_runUsed, nameSize);
-        item->SetLayout(item->Layout() | static_cast<uint32_t>(m_runUsed / 4) << 12);
+        item->SetLayout(item->Layout() | static_cast<uint32_t>(m_runUsed / 8) << 12);
         __atomic_add_fetch(reinterpret_cast<uint32_t*>(m_run), 1u, __ATOMIC_ACQ_REL);
         m_runUsed += static_cast<uint32_t>(bytes);
         return item;

@@ -714,7 +714,7 @@ int CFileTreeNode::MarkedStreamAt(IStream* stream, int write, uintptr_t pass, ui
             Put16(out, static_cast<uint16_t>(item->secondPartOffset & 0x7FF));
             Put32(out, item->action);
             Put32(out, static_cast<uint32_t>(item->result));
-            Put32(out, static_cast<uint32_t>(item->secondResult));
+            Put32(out, static_cast<uint32_t>(item->SecondResult()));
             Put64(out, s->size);
             Put64(out, log ? log->size : 0);
             Put64(out, s->time);
@@ -770,7 +770,7 @@ int CFileTreeNode::MarkedStreamAt(IStream* stream, int write, uintptr_t pass, ui
         item->secondPartOffset = secondPart;
         item->action = Get32(head + 7);
         item->result = static_cast<int32_t>(Get32(head + 11));
-        item->secondResult = static_cast<int32_t>(Get32(head + 15));
+        item->SetSecondResult(static_cast<int32_t>(Get32(head + 15)));
         item->side1.size = Get64(head + 19);
         tagITEM_LOG_RECORD* log = item->LogRecord();
         log->size = Get64(head + 27);
@@ -819,7 +819,7 @@ int CFileTreeNode::MarkedStreamAt(IStream* stream, int write, uintptr_t pass, ui
         SetCurrentState(&item->side1, first);
         SetCurrentState(&item->side2, second);
         item->itemFlags &= static_cast<uint8_t>(~0x1C);
-        if (IsLogSuccess(item->secondResult)) item->itemFlags |= 0x04;
+        if (IsLogSuccess(item->SecondResult())) item->itemFlags |= 0x04;
 
         item->owner = this;
         if (m_items.Append(item) < 0) {

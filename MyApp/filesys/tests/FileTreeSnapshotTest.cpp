@@ -489,7 +489,7 @@ TEST(MarkedLogTree, WritesTheStoredLayoutByteForByte)
     f->marks |= kMarkVisit;
     f->action = kActionCopy2To1;
     f->result = 0;
-    f->secondResult = -7;
+    f->SetSecondResult(-7);
     ASSERT_NE(nullptr, f->LogRecord());
     f->LogRecord()->size = 77;
     f->LogRecord()->time = 88;

@@ -261,6 +261,45 @@ TEST(FileTree, LogicalSizesStayWhatTheyWereSet)
     }
 }
 
+// The backup result: pending (as every compared item is) and 0 cost no
+// memory of their own; other values do, and every value survives a change
+// of the item's name, a copy and the neighbours of its run going first.
+TEST(FileTree, BackupResultsStayWhatTheyWereSet)
+{
+    const int32_t values[] = {-1, 0, -10, kFileFolderConflict, -1, 0};
+    CFileTreeNode plain;
+    plain.AddEntry(u"f.txt", 0, 1, 9, 500, 0, 0, ~0ULL, 3, nullptr, 0, 0, 0, 0);
+    const uint64_t lean = plain.MemoryUse(nullptr);
+    const uint16_t sizes[] = {12, 12, 12};
+    for (int32_t value : values) {
+        SCOPED_TRACE(value);
+        CFileTreeNode node;
+        node.AddEntry(u"f.txt", 0, 1, 9, 500, 0, 0, ~0ULL, 3, nullptr, 0, 0, 0, 0);
+        CFileTreeItem* item = node.GetItem(0);
+        EXPECT_EQ(0, item->SecondResult()) << "a listed item";
+        EXPECT_TRUE(item->SetSecondResult(value));
+        EXPECT_EQ(value, item->SecondResult());
+        EXPECT_EQ(value != 0 && value != -1, node.MemoryUse(nullptr) > lean);
+        ASSERT_NE(nullptr, item->SetName(u"a name much longer than the room it was made with"));
+        EXPECT_EQ(value, item->SecondResult());
+        CFileTreeNode other;
+        ASSERT_GE(other.AddItem(item, 0), 0);
+        EXPECT_EQ(value, other.GetItem(0)->SecondResult());
+
+        // In a run: the middle item's neighbours go first, its place in the
+        // run shares the word the pending mark is kept in.
+        CFileTreeItem* made[3] = {};
+        ASSERT_EQ(1, node.NewItems(sizes, 3, made));
+        made[1]->SetSecondResult(value);
+        node.FreeItem(made[0]);
+        node.FreeItem(made[2]);
+        EXPECT_EQ(value, made[1]->SecondResult());
+        made[1]->SetSecondResult(value == -1 ? 0 : -1);
+        EXPECT_EQ(value == -1 ? 0 : -1, made[1]->SecondResult());
+        node.FreeItem(made[1]);
+    }
+}
+
 TEST(FileTree, SideRecordsAndFilters)
 {
     CFileTreeNode records;

@@ -111,6 +111,7 @@ struct tagITEM_RARE_VALUES {
     uint64_t storeTime[2];
     uint64_t viewData;
     uint32_t tag[2];
+    int32_t secondResult;   // the backup result when neither -1 nor 0
     WCHAR* name;   // a name longer than the item's own room
 };
 
@@ -176,6 +177,11 @@ public:
     bool SetSavedSecondSize(int side, uint64_t value);
     bool SetStoreTime(int side, uint64_t value);
     bool SetViewData(uint64_t value);
+    // The backup result (second result): -1 pending, as nearly every
+    // compared item has it, costs no room. A value that finds no memory
+    // stays pending, never reads as a success.
+    int32_t SecondResult() const;
+    bool SetSecondResult(int32_t value);
     // A side's size, its logical size staying what it was.
     bool SetSize(int side, uint64_t value);
 
@@ -189,7 +195,6 @@ public:
     uint32_t action = 0;
     uint32_t actionExtra = 0;
     int32_t result = -1;
-    int32_t secondResult = 0;
     uint16_t filterFlags = 0;       // only the low 16 bits are kept
     uint16_t nameSize = 0;          // bytes with the NUL; 0 without a name
     uint8_t marks = 0;              // 0 changed, 2 action mark, 4 visit mark, 7 kept
@@ -198,7 +203,8 @@ public:
     uint8_t spareByte = 0;          // conflict byte: 0-1 conflict kind, 2-4 backup copy, 6-7 busy
 private:
     // Bits 0-2 kLayout* below, 3-11 the extra records laid out after the
-    // item, 12-23 its place in a run of items (4-byte units; 0 alone).
+    // item, 12-22 its place in a run of items (8-byte units; 0 alone), 23
+    // the second result pending.
     uint8_t m_layout[3] = {};
 public:
     tagSIDE_INFO side1;
@@ -212,11 +218,12 @@ private:
     static constexpr uint32_t kLayoutLogRecord = 0x1;   // a log record after the extra records
     static constexpr uint32_t kLayoutNameInline = 0x2;  // the name in the room after them
     static constexpr uint32_t kLayoutNameApart = 0x4;   // the name in the rare values
+    static constexpr uint32_t kLayoutSecondPending = 0x800000;
     CFileTreeItem(CFileTreeNode* owner, uint16_t extraAtAlloc, uint8_t logRecord);
     uint32_t Layout() const { return m_layout[0] | uint32_t(m_layout[1]) << 8 | uint32_t(m_layout[2]) << 16; }
     void SetLayout(uint32_t v);
     int ExtraAtAlloc() const { return static_cast<int>((Layout() >> 3) & 0x1FF); }
-    size_t RunOffset() const { return size_t(Layout() >> 12) * 4; }
+    size_t RunOffset() const { return size_t((Layout() >> 12) & 0x7FF) * 8; }
     // The room after the item: at least the name's size, as allocated.
     size_t NameRoom() const;
     WCHAR* InlineName() const;
