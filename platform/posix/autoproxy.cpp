@@ -9,9 +9,28 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/systemlib.h"
 #include "platform/winhttp.h"
 
 namespace {
+
+// libproxy, opened on the first detection (platform/systemlib.h).
+#define TVX_PROXY_FUNCTIONS(X) X(px_, proxy_factory_new) X(px_, proxy_factory_get_proxies) X(px_, proxy_factory_free_proxies)
+struct ProxyLibrary {
+    TVX_PROXY_FUNCTIONS(TVX_LIBRARY_MEMBER)
+};
+
+const ProxyLibrary& Px()
+{
+    static const ProxyLibrary loaded = [] {
+        static constexpr const char* soname = "libproxy.so.1";
+        void* library = OpenSystemLibrary(soname);
+        ProxyLibrary table{};
+        TVX_PROXY_FUNCTIONS(TVX_LIBRARY_LOAD)
+        return table;
+    }();
+    return loaded;
+}
 
 LPWSTR Dup(const std::string& text)
 {
@@ -53,18 +72,18 @@ BOOL WinHttpGetProxyForUrl(HINTERNET, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* op
     }
     // One factory for the process: it caches the detected configuration.
     static std::mutex lock;
-    static pxProxyFactory* factory = px_proxy_factory_new();
+    static pxProxyFactory* factory = Px().proxy_factory_new();
     std::string list;
     {
         std::lock_guard guard(lock);
-        char** proxies = factory ? px_proxy_factory_get_proxies(factory, Utf8FromWide(url).c_str()) : nullptr;
+        char** proxies = factory ? Px().proxy_factory_get_proxies(factory, Utf8FromWide(url).c_str()) : nullptr;
         for (char** p = proxies; p && *p; ++p) {
             std::string one = HostPort(*p);
             if (one.empty()) continue;
             if (!list.empty()) list += ';';
             list += one;
         }
-        if (proxies) px_proxy_factory_free_proxies(proxies);
+        if (proxies) Px().proxy_factory_free_proxies(proxies);
     }
     if (list.empty()) {
         SetLastError(ERROR_WINHTTP_AUTODETECTION_FAILED);

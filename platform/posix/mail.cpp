@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
+#include "platform/curllib.h"
 
 #include "platform/codepage.h"
 
@@ -174,18 +174,18 @@ void CommonOptions(CURL* curl, const EMAIL_ACCOUNT& a, const std::string& caFile
                    char* error)
 {
     const long seconds = static_cast<long>(a.dwTimeoutMinutes ? a.dwTimeoutMinutes : 1) * 60;
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, seconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, seconds);
+    Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
+    Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.empty()) Curl().easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+    Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     if (debug->notify && debug->notify->GetMailNotifyMask()) {
-        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, OnDebug);
-        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, debug);
+        Curl().easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+        Curl().easy_setopt(curl, CURLOPT_DEBUGFUNCTION, OnDebug);
+        Curl().easy_setopt(curl, CURLOPT_DEBUGDATA, debug);
     }
 }
 
@@ -195,21 +195,21 @@ void PopLogin(const EMAIL_ACCOUNT& a, const std::string& caFile, DebugContext* d
 {
     const std::string host = HostPart(a, false);
     if (host.empty()) return;
-    CURL* curl = curl_easy_init();
+    CURL* curl = Curl().easy_init();
     if (!curl) return;
     char error[CURL_ERROR_SIZE] = {};
     const std::string url = "pop3://" + host + ":" + std::to_string(a.iPop3Port ? a.iPop3Port : 110) + "/";
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    Curl().easy_setopt(curl, CURLOPT_URL, url.c_str());
     const std::string user = Field(a.szPop3User, sizeof a.szPop3User);
     const std::string password = Field(a.szPop3Password, sizeof a.szPop3Password);
-    curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
-    if (a.bSmtpTls) curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    Curl().easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+    Curl().easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+    if (a.bSmtpTls) Curl().easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     CommonOptions(curl, a, caFile, debug, error);
-    const CURLcode rc = curl_easy_perform(curl);
-    if (rc != CURLE_OK) Report(debug->notify, std::string("POP3 login failed: ") + curl_easy_strerror(rc), error);
-    curl_easy_cleanup(curl);
+    const CURLcode rc = Curl().easy_perform(curl);
+    if (rc != CURLE_OK) Report(debug->notify, std::string("POP3 login failed: ") + Curl().easy_strerror(rc), error);
+    Curl().easy_cleanup(curl);
 }
 
 std::string DateHeader()
@@ -292,7 +292,7 @@ int Email_SendEx(SMTP_SEND* send)
     DebugContext debug{notify};
     if (a.dwAuthentication == MAIL_AUTH_POP_BEFORE_SMTP) PopLogin(a, caFile, &debug);
 
-    CURL* curl = curl_easy_init();
+    CURL* curl = Curl().easy_init();
     if (!curl) return 0;
     char error[CURL_ERROR_SIZE] = {};
     const DWORD port = a.iSmtpPort ? a.iSmtpPort : (a.bSmtpTls ? 465 : 25);
@@ -300,60 +300,60 @@ int Email_SendEx(SMTP_SEND* send)
     // STARTTLS when the account asks for TLS, never staying plain.
     const bool implicitTls = a.bSmtpTls && port == 465;
     const std::string url = std::string(implicitTls ? "smtps://" : "smtp://") + host + ":" + std::to_string(port);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    if (a.bSmtpTls && !implicitTls) curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    Curl().easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (a.bSmtpTls && !implicitTls) Curl().easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     const std::string user = Field(a.szSmtpUser, sizeof a.szSmtpUser);
     const std::string password = Field(a.szSmtpPassword, sizeof a.szSmtpPassword);
     if (a.dwAuthentication == MAIL_AUTH_SMTP) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+        Curl().easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+        Curl().easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
     }
     CommonOptions(curl, a, caFile, &debug, error);
     const std::string from = "<" + sender + ">";
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
+    Curl().easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
     curl_slist* rcpt = nullptr;
     std::string to;
     for (const std::string& r : recipients) {
-        rcpt = curl_slist_append(rcpt, ("<" + r + ">").c_str());
+        rcpt = Curl().slist_append(rcpt, ("<" + r + ">").c_str());
         to += (to.empty() ? "" : ", ") + r;
     }
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+    Curl().easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
 
     curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, DateHeader().c_str());
-    headers = curl_slist_append(headers, ("From: " + sender).c_str());
-    headers = curl_slist_append(headers, ("To: " + to).c_str());
-    headers = curl_slist_append(headers, ("Subject: " + EncodedSubject(send->pszSubject ? send->pszSubject : "")).c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    headers = Curl().slist_append(headers, DateHeader().c_str());
+    headers = Curl().slist_append(headers, ("From: " + sender).c_str());
+    headers = Curl().slist_append(headers, ("To: " + to).c_str());
+    headers = Curl().slist_append(headers, ("Subject: " + EncodedSubject(send->pszSubject ? send->pszSubject : "")).c_str());
+    Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-    curl_mime* mime = curl_mime_init(curl);
-    curl_mimepart* body = curl_mime_addpart(mime);
-    curl_mime_data(body, send->pszBody ? send->pszBody : "", CURL_ZERO_TERMINATED);
+    curl_mime* mime = Curl().mime_init(curl);
+    curl_mimepart* body = Curl().mime_addpart(mime);
+    Curl().mime_data(body, send->pszBody ? send->pszBody : "", CURL_ZERO_TERMINATED);
     std::string charset = send->pszCharset && *send->pszCharset ? send->pszCharset : "utf-8";
     for (char c : charset)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') charset = "utf-8";
-    curl_mime_type(body, ("text/plain; charset=" + charset).c_str());
-    curl_mime_encoder(body, "quoted-printable");
+    Curl().mime_type(body, ("text/plain; charset=" + charset).c_str());
+    Curl().mime_encoder(body, "quoted-printable");
     bool ok = true;
     if (send->pszAttachment && *send->pszAttachment) {
         const std::string path = Utf8(send->pszAttachment);
         const size_t slash = path.find_last_of("/\\");
-        curl_mimepart* file = curl_mime_addpart(mime);
-        if (curl_mime_filedata(file, path.c_str()) != CURLE_OK) ok = false;
-        curl_mime_filename(file, slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
+        curl_mimepart* file = Curl().mime_addpart(mime);
+        if (Curl().mime_filedata(file, path.c_str()) != CURLE_OK) ok = false;
+        Curl().mime_filename(file, slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1);
         const bool zip = path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".zip") == 0;
-        curl_mime_type(file, zip ? "application/zip" : "application/octet-stream");
-        curl_mime_encoder(file, "base64");
+        Curl().mime_type(file, zip ? "application/zip" : "application/octet-stream");
+        Curl().mime_encoder(file, "base64");
     }
-    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+    Curl().easy_setopt(curl, CURLOPT_MIMEPOST, mime);
 
     CURLcode rc = CURLE_OK;
-    if (ok) rc = curl_easy_perform(curl);
+    if (ok) rc = Curl().easy_perform(curl);
     if (!ok) Report(notify, "SMTP failed: the attachment cannot be read");
-    else if (rc != CURLE_OK) Report(notify, std::string("SMTP failed: ") + curl_easy_strerror(rc), error);
-    curl_easy_cleanup(curl);
-    curl_mime_free(mime);
-    curl_slist_free_all(headers);
-    curl_slist_free_all(rcpt);
+    else if (rc != CURLE_OK) Report(notify, std::string("SMTP failed: ") + Curl().easy_strerror(rc), error);
+    Curl().easy_cleanup(curl);
+    Curl().mime_free(mime);
+    Curl().slist_free_all(headers);
+    Curl().slist_free_all(rcpt);
     return ok && rc == CURLE_OK ? 1 : 0;
 }

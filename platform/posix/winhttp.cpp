@@ -1,6 +1,6 @@
 #include "platform/winhttp.h"
 
-#include <curl/curl.h>
+#include "platform/curllib.h"
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -92,11 +92,11 @@ struct Request : Object {
 
     void Reset()
     {
-        if (multi && easy) curl_multi_remove_handle(multi, easy);
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
-        curl_slist_free_all(slist);
-        curl_slist_free_all(resolve);
+        if (multi && easy) Curl().multi_remove_handle(multi, easy);
+        if (easy) Curl().easy_cleanup(easy);
+        if (multi) Curl().multi_cleanup(multi);
+        Curl().slist_free_all(slist);
+        Curl().slist_free_all(resolve);
         easy = nullptr;
         multi = nullptr;
         slist = nullptr;
@@ -239,17 +239,17 @@ CURLcode SslCtxFunction(CURL*, void* sslctx, void* user)
     if (r->clientCertFile.empty()) SSL_CTX_set_client_cert_cb(ctx, ClientCertCallback);
     // The host is checked by OpenSSL inside the verification, so that a
     // pinned certificate with another name is decided in one place.
-    CURLU* u = curl_url();
+    CURLU* u = Curl().url();
     char* host = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, r->url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    if (Curl().url_set(u, CURLUPART_URL, r->url.c_str(), 0) == CURLUE_OK &&
+        Curl().url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
         std::string h = host;
         if (h.size() > 2 && h.front() == '[') h = h.substr(1, h.size() - 2);
         X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
         if (!X509_VERIFY_PARAM_set1_ip_asc(param, h.c_str())) X509_VERIFY_PARAM_set1_host(param, h.c_str(), 0);
     }
-    curl_free(host);
-    curl_url_cleanup(u);
+    Curl().free(host);
+    Curl().url_cleanup(u);
     return CURLE_OK;
 }
 
@@ -390,9 +390,9 @@ bool Drive(Request& r, int idleMs, Pred pred)
             return false;
         }
         int running = 0;
-        curl_multi_perform(r.multi, &running);
+        Curl().multi_perform(r.multi, &running);
         int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(r.multi, &left))
+        while (CURLMsg* m = Curl().multi_info_read(r.multi, &left))
             if (m->msg == CURLMSG_DONE) {
                 r.done = true;
                 r.result = m->data.result;
@@ -400,7 +400,7 @@ bool Drive(Request& r, int idleMs, Pred pred)
                     // A proxy that refused the tunnel: its 407 is the answer,
                     // as WinHTTP reports it, so that the caller can log on.
                     long connect = 0;
-                    curl_easy_getinfo(r.easy, CURLINFO_HTTP_CONNECTCODE, &connect);
+                    Curl().easy_getinfo(r.easy, CURLINFO_HTTP_CONNECTCODE, &connect);
                     if (connect == 407) r.result = CURLE_OK;
                 }
                 r.headersDone = r.headersDone || r.result == CURLE_OK;
@@ -414,7 +414,7 @@ bool Drive(Request& r, int idleMs, Pred pred)
             SetLastError(ERROR_WINHTTP_TIMEOUT);
             return false;
         }
-        curl_multi_poll(r.multi, nullptr, 0, 200, nullptr);
+        Curl().multi_poll(r.multi, nullptr, 0, 200, nullptr);
     }
 }
 
@@ -475,8 +475,8 @@ bool Start(Request& r)
 {
     r.Reset();
     std::call_once(g_exOnce, [] { g_exIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
-    r.easy = curl_easy_init();
-    r.multi = curl_multi_init();
+    r.easy = Curl().easy_init();
+    r.multi = Curl().multi_init();
     if (!r.easy || !r.multi) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
@@ -493,58 +493,58 @@ bool Start(Request& r)
     r.serverThumbprint.clear();
 
     CURL* e = r.easy;
-    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    if (!r.session->agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, r.session->agent.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(r.connectMs > 0 ? r.connectMs : 0));
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderCallback);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &r);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteCallback);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadCallback);
-    curl_easy_setopt(e, CURLOPT_READDATA, &r);
-    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekCallback);
-    curl_easy_setopt(e, CURLOPT_SEEKDATA, &r);
-    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    Curl().easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (!r.session->agent.empty()) Curl().easy_setopt(e, CURLOPT_USERAGENT, r.session->agent.c_str());
+    Curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(r.connectMs > 0 ? r.connectMs : 0));
+    Curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderCallback);
+    Curl().easy_setopt(e, CURLOPT_HEADERDATA, &r);
+    Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteCallback);
+    Curl().easy_setopt(e, CURLOPT_WRITEDATA, &r);
+    Curl().easy_setopt(e, CURLOPT_READFUNCTION, ReadCallback);
+    Curl().easy_setopt(e, CURLOPT_READDATA, &r);
+    Curl().easy_setopt(e, CURLOPT_SEEKFUNCTION, SeekCallback);
+    Curl().easy_setopt(e, CURLOPT_SEEKDATA, &r);
+    Curl().easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
     // TLS: the system store plus the test CA; peer always verified.
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);  // checked in SslCtxFunction
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, SslCtxFunction);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &r);
-    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    Curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);  // checked in SslCtxFunction
+    Curl().easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, SslCtxFunction);
+    Curl().easy_setopt(e, CURLOPT_SSL_CTX_DATA, &r);
+    Curl().easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     {
         std::lock_guard lock(g_caLock);
         if (!r.caFile.empty())
-            curl_easy_setopt(e, CURLOPT_CAINFO, r.caFile.c_str());
+            Curl().easy_setopt(e, CURLOPT_CAINFO, r.caFile.c_str());
         else if (!g_caFile.empty())
-            curl_easy_setopt(e, CURLOPT_CAINFO, g_caFile.c_str());
+            Curl().easy_setopt(e, CURLOPT_CAINFO, g_caFile.c_str());
     }
     if (!r.clientCertFile.empty()) {
-        curl_easy_setopt(e, CURLOPT_SSLCERT, r.clientCertFile.c_str());
-        curl_easy_setopt(e, CURLOPT_SSLKEY, r.clientCertFile.c_str());
+        Curl().easy_setopt(e, CURLOPT_SSLCERT, r.clientCertFile.c_str());
+        Curl().easy_setopt(e, CURLOPT_SSLKEY, r.clientCertFile.c_str());
     }
 
     // Proxy.
     const Session& s = *r.session;
     if (s.accessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
-        curl_easy_setopt(e, CURLOPT_PROXY, ProxyUrl(s.proxy, r.secure).c_str());
+        Curl().easy_setopt(e, CURLOPT_PROXY, ProxyUrl(s.proxy, r.secure).c_str());
         std::string noProxy = NoProxyList(s.bypass);
-        curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
+        Curl().easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
     } else if (s.accessType == WINHTTP_ACCESS_TYPE_NO_PROXY) {
-        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        Curl().easy_setopt(e, CURLOPT_PROXY, "");
     }
     if (r.proxy.scheme) {
-        curl_easy_setopt(e, CURLOPT_PROXYAUTH, CurlAuth(r.proxy.scheme));
-        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, r.proxy.user.c_str());
-        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, r.proxy.password.c_str());
+        Curl().easy_setopt(e, CURLOPT_PROXYAUTH, CurlAuth(r.proxy.scheme));
+        Curl().easy_setopt(e, CURLOPT_PROXYUSERNAME, r.proxy.user.c_str());
+        Curl().easy_setopt(e, CURLOPT_PROXYPASSWORD, r.proxy.password.c_str());
     }
     if (r.server.scheme) {
-        curl_easy_setopt(e, CURLOPT_HTTPAUTH, CurlAuth(r.server.scheme));
-        curl_easy_setopt(e, CURLOPT_USERNAME, r.server.user.c_str());
-        curl_easy_setopt(e, CURLOPT_PASSWORD, r.server.password.c_str());
+        Curl().easy_setopt(e, CURLOPT_HTTPAUTH, CurlAuth(r.server.scheme));
+        Curl().easy_setopt(e, CURLOPT_USERNAME, r.server.user.c_str());
+        Curl().easy_setopt(e, CURLOPT_PASSWORD, r.server.password.c_str());
     }
 
     // Test hook: chosen host:port pairs go to the loopback address.
@@ -569,9 +569,9 @@ bool Start(Request& r)
             port.resize(second);
         }
         std::string entry = item.substr(0, colon) + ":" + port + ":127.0.0.1:" + to;
-        r.resolve = curl_slist_append(r.resolve, entry.c_str());
+        r.resolve = Curl().slist_append(r.resolve, entry.c_str());
     }
-    if (r.resolve) curl_easy_setopt(e, CURLOPT_CONNECT_TO, r.resolve);
+    if (r.resolve) Curl().easy_setopt(e, CURLOPT_CONNECT_TO, r.resolve);
 
     // Method and body. A Content-Length of the caller declares a streamed
     // body that WinHTTP's 32-bit total cannot carry.
@@ -589,24 +589,24 @@ bool Start(Request& r)
     if (r.total == 0 && hasDeclared) r.total = declared;
     r.uploading = r.total > 0 || IEquals(r.verb, "PUT") || IEquals(r.verb, "POST");
     if (IEquals(r.verb, "HEAD")) {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        Curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
         r.uploading = false;
     } else if (IEquals(r.verb, "GET") && r.total == 0) {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        Curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
         r.uploading = false;
     } else if (r.uploading) {
-        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(r.total));
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
+        Curl().easy_setopt(e, CURLOPT_UPLOAD, 1L);
+        Curl().easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(r.total));
+        Curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
     } else {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
+        Curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
     }
     lines.push_back("Expect:");
-    for (const auto& h : lines) r.slist = curl_slist_append(r.slist, h.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.slist);
+    for (const auto& h : lines) r.slist = Curl().slist_append(r.slist, h.c_str());
+    Curl().easy_setopt(e, CURLOPT_HTTPHEADER, r.slist);
 
     Notify(r, WINHTTP_CALLBACK_STATUS_SENDING_REQUEST);
-    curl_multi_add_handle(r.multi, e);
+    Curl().multi_add_handle(r.multi, e);
     return true;
 }
 
@@ -643,18 +643,18 @@ std::string SchemeOf(const std::string& url) { return url.substr(0, url.find(':'
 
 std::string HostOf(const std::string& url)
 {
-    CURLU* u = curl_url();
+    CURLU* u = Curl().url();
     char* host = nullptr;
     char* port = nullptr;
     std::string out;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    if (Curl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        Curl().url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
         out = host;
-        if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) out += std::string(":") + port;
+        if (Curl().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) out += std::string(":") + port;
     }
-    curl_free(host);
-    curl_free(port);
-    curl_url_cleanup(u);
+    Curl().free(host);
+    Curl().free(port);
+    Curl().url_cleanup(u);
     for (auto& c : out) c = char(tolower(static_cast<unsigned char>(c)));
     return out;
 }
@@ -688,14 +688,14 @@ bool FollowRedirects(Request& r)
             SetLastError(ERROR_WINHTTP_REDIRECT_FAILED);
             return false;
         }
-        CURLU* u = curl_url();
+        CURLU* u = Curl().url();
         char* next = nullptr;
-        bool ok = curl_url_set(u, CURLUPART_URL, r.url.c_str(), 0) == CURLUE_OK &&
-                  curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
-                  curl_url_get(u, CURLUPART_URL, &next, 0) == CURLUE_OK;
+        bool ok = Curl().url_set(u, CURLUPART_URL, r.url.c_str(), 0) == CURLUE_OK &&
+                  Curl().url_set(u, CURLUPART_URL, location.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
+                  Curl().url_get(u, CURLUPART_URL, &next, 0) == CURLUE_OK;
         std::string target = ok ? next : "";
-        curl_free(next);
-        curl_url_cleanup(u);
+        Curl().free(next);
+        Curl().url_cleanup(u);
         std::string scheme = SchemeOf(target);
         // Never from https to http, and only to web schemes.
         if (!ok || !(IEquals(scheme, "http") || IEquals(scheme, "https")) ||
@@ -731,7 +731,7 @@ bool FollowRedirects(Request& r)
 HINTERNET WinHttpOpen(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR bypass, DWORD flags)
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { Curl().global_init(CURL_GLOBAL_DEFAULT); });
     auto s = std::make_shared<Session>();
     s->agent = Utf8(agent);
     s->accessType = accessType;
@@ -808,7 +808,7 @@ BOOL WinHttpCloseHandle(HINTERNET handle)
         if (r->busy.try_lock()) {
             r->busy.unlock();
         } else if (CURLM* m = r->multi) {
-            curl_multi_wakeup(m);
+            Curl().multi_wakeup(m);
         }
     }
     return TRUE;
@@ -992,7 +992,7 @@ BOOL WinHttpWriteData(HINTERNET request, LPCVOID buffer, DWORD count, LPDWORD wr
     r->body.append(static_cast<const char*>(buffer), n);
     if (r->readPaused) {
         r->readPaused = false;
-        curl_easy_pause(r->easy, r->recvPaused ? CURLPAUSE_RECV : CURLPAUSE_CONT);
+        Curl().easy_pause(r->easy, r->recvPaused ? CURLPAUSE_RECV : CURLPAUSE_CONT);
     }
     if (!Drive(*r, r->sendMs, [&] { return r->body.empty() || r->headersDone; })) return FALSE;
     if (!r->body.empty()) {
@@ -1157,7 +1157,7 @@ BOOL WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD count, LPDWORD read
     r->recvPos += n;
     if (r->recvPaused && r->recv.size() - r->recvPos < kRecvHigh) {
         r->recvPaused = false;
-        curl_easy_pause(r->easy, r->readPaused ? CURLPAUSE_SEND : CURLPAUSE_CONT);
+        Curl().easy_pause(r->easy, r->readPaused ? CURLPAUSE_SEND : CURLPAUSE_CONT);
     }
     if (read) *read = DWORD(n);
     return TRUE;
@@ -1182,9 +1182,9 @@ BOOL WinHttpCrackUrl(LPCWSTR url, DWORD urlLength, DWORD flags, URL_COMPONENTS* 
         SetLastError(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
         return FALSE;
     }
-    CURLU* u = curl_url();
-    if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-        curl_url_cleanup(u);
+    CURLU* u = Curl().url();
+    if (Curl().url_set(u, CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+        Curl().url_cleanup(u);
         SetLastError(ERROR_WINHTTP_INVALID_URL);
         return FALSE;
     }
@@ -1192,8 +1192,8 @@ BOOL WinHttpCrackUrl(LPCWSTR url, DWORD urlLength, DWORD flags, URL_COMPONENTS* 
     auto part = [&](CURLUPart p, unsigned f) {
         char* v = nullptr;
         std::string out;
-        if (curl_url_get(u, p, &v, f) == CURLUE_OK && v) out = v;
-        curl_free(v);
+        if (Curl().url_get(u, p, &v, f) == CURLUE_OK && v) out = v;
+        Curl().free(v);
         return out;
     };
     std::string host = part(CURLUPART_HOST, 0);
@@ -1203,7 +1203,7 @@ BOOL WinHttpCrackUrl(LPCWSTR url, DWORD urlLength, DWORD flags, URL_COMPONENTS* 
     std::string query = part(CURLUPART_QUERY, 0);
     std::string fragment = part(CURLUPART_FRAGMENT, 0);
     std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    curl_url_cleanup(u);
+    Curl().url_cleanup(u);
     std::string extra = (query.empty() ? "" : "?" + query) + (fragment.empty() ? "" : "#" + fragment);
     if (!c->lpszExtraInfo) path += extra;
 

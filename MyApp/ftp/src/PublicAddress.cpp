@@ -1,6 +1,6 @@
 #include "ftp/PublicAddress.h"
 
-#include <curl/curl.h>
+#include "platform/curllib.h"
 
 namespace nsFTP {
 
@@ -59,43 +59,43 @@ int CHttpBlockingSocket::Query(const char* url)
         if (p >= 1 && p <= 65535) port = static_cast<unsigned>(p);
     }
     if (host.empty()) return 0;
-    CURL* curl = curl_easy_init();
+    CURL* curl = Curl().easy_init();
     if (!curl) return 0;
     const std::string target = scheme + "://" + host + ":" + std::to_string(port) + "/" + path;
     curl_slist* headers = nullptr;
     // Direct: the name alone; through a proxy: name and port.
-    headers = curl_slist_append(headers, ("Host: " + host + (proxyAddress ? ":" + std::to_string(port) : "")).c_str());
-    headers = curl_slist_append(headers, "Connection: Close");
-    headers = curl_slist_append(headers, "Accept:");
-    headers = curl_slist_append(headers, "User-Agent:");
+    headers = Curl().slist_append(headers, ("Host: " + host + (proxyAddress ? ":" + std::to_string(port) : "")).c_str());
+    headers = Curl().slist_append(headers, "Connection: Close");
+    headers = Curl().slist_append(headers, "Accept:");
+    headers = Curl().slist_append(headers, "User-Agent:");
     Reading reading{&m_body, maxResponse};
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeoutMs));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(totalTimeoutMs));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reading);
-    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, OnDebug);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &m_head);
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    Curl().easy_setopt(curl, CURLOPT_URL, target.c_str());
+    Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    Curl().easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeoutMs));
+    Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(totalTimeoutMs));
+    Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    Curl().easy_setopt(curl, CURLOPT_WRITEDATA, &reading);
+    Curl().easy_setopt(curl, CURLOPT_DEBUGFUNCTION, OnDebug);
+    Curl().easy_setopt(curl, CURLOPT_DEBUGDATA, &m_head);
+    Curl().easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     std::string proxy;
     if (proxyAddress) {
         proxy = "http://" + std::to_string(proxyAddress >> 24) + "." + std::to_string((proxyAddress >> 16) & 255) + "." +
                 std::to_string((proxyAddress >> 8) & 255) + "." + std::to_string(proxyAddress & 255) + ":" +
                 std::to_string(proxyPort);
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+        Curl().easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     } else {
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        Curl().easy_setopt(curl, CURLOPT_PROXY, "");
     }
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = Curl().easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
+    Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_cleanup(curl);
+    Curl().slist_free_all(headers);
     m_status = static_cast<int>(status);
     if (code != CURLE_OK || status == 0) {
         m_body.clear();

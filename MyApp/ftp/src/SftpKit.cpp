@@ -18,6 +18,40 @@
 #include <unistd.h>
 
 #include "platform/codepage.h"
+#include "platform/systemlib.h"
+
+namespace {
+
+// libssh, opened with the first SFTP session (platform/systemlib.h): other
+// runs map neither it nor the Kerberos libraries it pulls in.
+#define TVX_SSH_FUNCTIONS(X) \
+    X(, sftp_async_read) X(, sftp_async_read_begin) X(, sftp_attributes_free) X(, sftp_canonicalize_path) \
+    X(, sftp_chmod) X(, sftp_close) X(, sftp_closedir) X(, sftp_dir_eof) X(, sftp_free) X(, sftp_get_error) \
+    X(, sftp_init) X(, sftp_mkdir) X(, sftp_new) X(, sftp_open) X(, sftp_opendir) X(, sftp_readdir) \
+    X(, sftp_rename) X(, sftp_rmdir) X(, sftp_seek64) X(, sftp_setstat) X(, sftp_stat) X(, sftp_unlink) \
+    X(, sftp_write) X(, ssh_clean_pubkey_hash) X(, ssh_connect) X(, ssh_disconnect) X(, ssh_free) \
+    X(, ssh_get_error) X(, ssh_get_fingerprint_hash) X(, ssh_get_publickey_hash) X(, ssh_get_server_publickey) \
+    X(, ssh_is_connected) X(, ssh_key_free) X(, ssh_new) X(, ssh_options_set) \
+    X(, ssh_pki_import_privkey_base64) X(, ssh_string_free_char) X(, ssh_userauth_password) \
+    X(, ssh_userauth_publickey) X(, ssh_version)
+
+struct SshLibrary {
+    TVX_SSH_FUNCTIONS(TVX_LIBRARY_MEMBER)
+};
+
+const SshLibrary& Ssh()
+{
+    static const SshLibrary loaded = [] {
+        static constexpr const char* soname = "libssh.so.4";
+        void* library = OpenSystemLibrary(soname);
+        SshLibrary table{};
+        TVX_SSH_FUNCTIONS(TVX_LIBRARY_LOAD)
+        return table;
+    }();
+    return loaded;
+}
+
+}   // namespace
 
 namespace nsFTP {
 
@@ -118,7 +152,7 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs)
 CSftpKitKey::CSftpKitKey() = default;
 CSftpKitKey::~CSftpKitKey()
 {
-    if (m_key) ssh_key_free(static_cast<ssh_key>(m_key));
+    if (m_key) Ssh().ssh_key_free(static_cast<ssh_key>(m_key));
     std::fill(m_password.begin(), m_password.end(), u'\0');
 }
 
@@ -136,11 +170,11 @@ bool CSftpKitKey::LoadText(const std::u16string& path, std::string& text)
 
 int CSftpKitKey::FromOpenSshPrivateKey(const std::string& text)
 {
-    if (m_key) ssh_key_free(static_cast<ssh_key>(m_key));
+    if (m_key) Ssh().ssh_key_free(static_cast<ssh_key>(m_key));
     m_key = nullptr;
     std::string pass = Utf8FromWide(m_password);
     ssh_key key = nullptr;
-    const int rc = ssh_pki_import_privkey_base64(text.c_str(), pass.empty() ? nullptr : pass.c_str(), nullptr,
+    const int rc = Ssh().ssh_pki_import_privkey_base64(text.c_str(), pass.empty() ? nullptr : pass.c_str(), nullptr,
                                                  nullptr, &key);
     std::fill(pass.begin(), pass.end(), '\0');
     if (rc != SSH_OK || !key) {
@@ -182,7 +216,7 @@ std::u16string CSftpKit::Decode(const char* bytes) const
 
 void CSftpKit::SetErrorText(const char* operation, const std::string& error, const std::string& status)
 {
-    std::string text = "Language: libssh " + std::string(ssh_version(0)) + "\r\n" + operation + ":\r\n";
+    std::string text = "Language: libssh " + std::string(Ssh().ssh_version(0)) + "\r\n" + operation + ":\r\n";
     if (!error.empty()) text += "  Error: " + error + "\r\n";
     if (!status.empty()) text += "  StatusMessage: " + status + "\r\n";
     m_lastError = WideFromUtf8(text);
@@ -197,14 +231,14 @@ bool CSftpKit::SftpReady(const char* operation)
 
 void CSftpKit::SetSshError(const char* operation)
 {
-    const char* e = m_session->ssh ? ssh_get_error(m_session->ssh) : "Not connected.";
+    const char* e = m_session->ssh ? Ssh().ssh_get_error(m_session->ssh) : "Not connected.";
     SetErrorText(operation, "", e && *e ? e : "Not connected.");
 }
 
 void CSftpKit::SetSftpError(const char* operation)
 {
     if (!SftpReady(operation)) return;
-    const int code = sftp_get_error(m_session->sftp);
+    const int code = Ssh().sftp_get_error(m_session->sftp);
     if (code == SSH_FX_OK || !IsConnected()) {
         SetSshError(operation);
         return;
@@ -232,7 +266,7 @@ bool CSftpKit::Connect(const std::u16string& host, int port)
             return false;
         }
     }
-    ssh_session s = ssh_new();
+    ssh_session s = Ssh().ssh_new();
     if (!s) {
         SetErrorText("Connect", "", "Out of memory.");
         return false;
@@ -240,18 +274,18 @@ bool CSftpKit::Connect(const std::u16string& host, int port)
     m_session->ssh = s;
     // Only what is set here counts: no user configuration files, no agent.
     int no = 0;
-    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
-    ssh_options_set(s, SSH_OPTIONS_HOST, hostText.c_str());
+    Ssh().ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    Ssh().ssh_options_set(s, SSH_OPTIONS_HOST, hostText.c_str());
     unsigned int p = static_cast<unsigned int>(port);
-    ssh_options_set(s, SSH_OPTIONS_PORT, &p);
+    Ssh().ssh_options_set(s, SSH_OPTIONS_PORT, &p);
     long seconds = (m_idleMs > 0 ? m_idleMs : 30000) / 1000;
     if (seconds < 1) seconds = 1;
-    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
+    Ssh().ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
     socket_t fd = m_fd;
-    ssh_options_set(s, SSH_OPTIONS_FD, &fd);
+    Ssh().ssh_options_set(s, SSH_OPTIONS_FD, &fd);
     m_shutdownFd = m_fd;
     m_fd = -1;   // the session closes it now
-    if (ssh_connect(s) != SSH_OK) {
+    if (Ssh().ssh_connect(s) != SSH_OK) {
         SetSshError("Connect");
         Disconnect();
         return false;
@@ -259,18 +293,18 @@ bool CSftpKit::Connect(const std::u16string& host, int port)
     ssh_key key = nullptr;
     unsigned char* hash = nullptr;
     size_t length = 0;
-    if (ssh_get_server_publickey(s, &key) != SSH_OK ||
-        ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != 0) {
-        if (key) ssh_key_free(key);
+    if (Ssh().ssh_get_server_publickey(s, &key) != SSH_OK ||
+        Ssh().ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != 0) {
+        if (key) Ssh().ssh_key_free(key);
         SetSshError("Connect");
         Disconnect();
         return false;
     }
-    char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+    char* text = Ssh().ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
     m_fingerprint = WideFromUtf8(text ? text : "");
-    ssh_string_free_char(text);
-    ssh_clean_pubkey_hash(&hash);
-    ssh_key_free(key);
+    Ssh().ssh_string_free_char(text);
+    Ssh().ssh_clean_pubkey_hash(&hash);
+    Ssh().ssh_key_free(key);
     return !m_fingerprint.empty();
 }
 
@@ -281,9 +315,9 @@ bool CSftpKit::AuthenticatePw(const std::u16string& user, const std::u16string& 
         return false;
     }
     const std::string u = Encode(user);
-    ssh_options_set(m_session->ssh, SSH_OPTIONS_USER, u.c_str());
+    Ssh().ssh_options_set(m_session->ssh, SSH_OPTIONS_USER, u.c_str());
     std::string pw = Utf8FromWide(password);
-    const int rc = ssh_userauth_password(m_session->ssh, nullptr, pw.c_str());
+    const int rc = Ssh().ssh_userauth_password(m_session->ssh, nullptr, pw.c_str());
     std::fill(pw.begin(), pw.end(), '\0');
     if (rc == SSH_AUTH_SUCCESS) return true;
     if (rc == SSH_AUTH_ERROR) SetSshError("AuthenticatePw");
@@ -298,8 +332,8 @@ int CSftpKit::AuthenticatePk(const std::u16string& user, const CSftpKitKey& key)
         return 0;
     }
     const std::string u = Encode(user);
-    ssh_options_set(m_session->ssh, SSH_OPTIONS_USER, u.c_str());
-    const int rc = ssh_userauth_publickey(m_session->ssh, nullptr, static_cast<ssh_key>(key.Handle()));
+    Ssh().ssh_options_set(m_session->ssh, SSH_OPTIONS_USER, u.c_str());
+    const int rc = Ssh().ssh_userauth_publickey(m_session->ssh, nullptr, static_cast<ssh_key>(key.Handle()));
     if (rc == SSH_AUTH_SUCCESS) return 1;
     if (rc == SSH_AUTH_ERROR) SetSshError("AuthenticatePk");
     else SetErrorText("AuthenticatePk", "", rc == SSH_AUTH_PARTIAL ? "Further authentication required." : "Access denied.");
@@ -313,16 +347,16 @@ int CSftpKit::AuthenticatePwPk(const std::u16string& user, const std::u16string&
         return 0;
     }
     const std::string u = Encode(user);
-    ssh_options_set(m_session->ssh, SSH_OPTIONS_USER, u.c_str());
+    Ssh().ssh_options_set(m_session->ssh, SSH_OPTIONS_USER, u.c_str());
     std::string pw = Utf8FromWide(password);
-    int rc = ssh_userauth_publickey(m_session->ssh, nullptr, static_cast<ssh_key>(key.Handle()));
+    int rc = Ssh().ssh_userauth_publickey(m_session->ssh, nullptr, static_cast<ssh_key>(key.Handle()));
     if (rc == SSH_AUTH_PARTIAL || rc == SSH_AUTH_DENIED) {
         // The key alone did not do: the password, and the key once more
         // when the server wanted the password first.
         const int first = rc;
-        rc = ssh_userauth_password(m_session->ssh, nullptr, pw.c_str());
+        rc = Ssh().ssh_userauth_password(m_session->ssh, nullptr, pw.c_str());
         if (rc == SSH_AUTH_PARTIAL && first == SSH_AUTH_DENIED)
-            rc = ssh_userauth_publickey(m_session->ssh, nullptr, static_cast<ssh_key>(key.Handle()));
+            rc = Ssh().ssh_userauth_publickey(m_session->ssh, nullptr, static_cast<ssh_key>(key.Handle()));
     }
     std::fill(pw.begin(), pw.end(), '\0');
     if (rc == SSH_AUTH_SUCCESS) return 1;
@@ -337,30 +371,30 @@ bool CSftpKit::InitializeSftp()
         SetErrorText("InitializeSftp", "", "Not connected.");
         return false;
     }
-    sftp_session f = sftp_new(m_session->ssh);
+    sftp_session f = Ssh().sftp_new(m_session->ssh);
     if (!f) {
         SetSshError("InitializeSftp");
         return false;
     }
-    if (sftp_init(f) != SSH_OK) {
+    if (Ssh().sftp_init(f) != SSH_OK) {
         SetSshError("InitializeSftp");
-        sftp_free(f);
+        Ssh().sftp_free(f);
         return false;
     }
     m_session->sftp = f;
     return true;
 }
 
-bool CSftpKit::IsConnected() const { return m_session->ssh && ssh_is_connected(m_session->ssh); }
+bool CSftpKit::IsConnected() const { return m_session->ssh && Ssh().ssh_is_connected(m_session->ssh); }
 
 void CSftpKit::Disconnect()
 {
     m_shutdownFd = -1;
-    if (m_session->sftp) sftp_free(m_session->sftp);
+    if (m_session->sftp) Ssh().sftp_free(m_session->sftp);
     m_session->sftp = nullptr;
     if (m_session->ssh) {
-        ssh_disconnect(m_session->ssh);
-        ssh_free(m_session->ssh);
+        Ssh().ssh_disconnect(m_session->ssh);
+        Ssh().ssh_free(m_session->ssh);
     }
     m_session->ssh = nullptr;
 }
@@ -377,12 +411,12 @@ bool CSftpKit::ListDir(const std::u16string& path, std::vector<SftpKitEntry>& en
 {
     entries.clear();
     if (!SftpReady("OpenDir")) return false;
-    sftp_dir dir = sftp_opendir(m_session->sftp, Encode(path).c_str());
+    sftp_dir dir = Ssh().sftp_opendir(m_session->sftp, Encode(path).c_str());
     if (!dir) {
         SetSftpError("OpenDir");
         return false;
     }
-    while (sftp_attributes a = sftp_readdir(m_session->sftp, dir)) {
+    while (sftp_attributes a = Ssh().sftp_readdir(m_session->sftp, dir)) {
         SftpKitEntry e;
         e.name = Decode(a->name);
         e.isFolder = a->type == SSH_FILEXFER_TYPE_DIRECTORY;
@@ -391,31 +425,31 @@ bool CSftpKit::ListDir(const std::u16string& path, std::vector<SftpKitEntry>& en
         e.modified = a->mtime;
         e.permissions = a->permissions;
         entries.push_back(std::move(e));
-        sftp_attributes_free(a);
+        Ssh().sftp_attributes_free(a);
     }
-    const bool complete = sftp_dir_eof(dir);
+    const bool complete = Ssh().sftp_dir_eof(dir);
     if (!complete) SetSftpError("ReadDir");
-    sftp_closedir(dir);
+    Ssh().sftp_closedir(dir);
     return complete;
 }
 
 bool CSftpKit::IsFolder(const std::u16string& path)
 {
     if (!SftpReady("OpenDir")) return false;
-    sftp_dir dir = sftp_opendir(m_session->sftp, Encode(path).c_str());
+    sftp_dir dir = Ssh().sftp_opendir(m_session->sftp, Encode(path).c_str());
     if (!dir) {
         SetSftpError("OpenDir");
         return false;
     }
-    sftp_closedir(dir);
+    Ssh().sftp_closedir(dir);
     return true;
 }
 
 bool CSftpKit::CreateDir(const std::u16string& path)
 {
     if (!SftpReady("CreateDir")) return false;
-    if (sftp_mkdir(m_session->sftp, Encode(path).c_str(), 0755) == 0) return true;
-    if (sftp_get_error(m_session->sftp) == SSH_FX_NO_SUCH_FILE && IsConnected()) {
+    if (Ssh().sftp_mkdir(m_session->sftp, Encode(path).c_str(), 0755) == 0) return true;
+    if (Ssh().sftp_get_error(m_session->sftp) == SSH_FX_NO_SUCH_FILE && IsConnected()) {
         SetErrorText("CreateDir", "ParentPathNotFound", "No such file");
         return false;
     }
@@ -434,17 +468,17 @@ bool CSftpKit::CreateDir(const std::u16string& path)
 
 bool CSftpKit::RemoveDir(const std::u16string& path)
 {
-    TVX_SFTP_CALL("RemoveDir", sftp_rmdir(m_session->sftp, Encode(path).c_str()));
+    TVX_SFTP_CALL("RemoveDir", Ssh().sftp_rmdir(m_session->sftp, Encode(path).c_str()));
 }
 
 bool CSftpKit::RemoveFile(const std::u16string& path)
 {
-    TVX_SFTP_CALL("RemoveFile", sftp_unlink(m_session->sftp, Encode(path).c_str()));
+    TVX_SFTP_CALL("RemoveFile", Ssh().sftp_unlink(m_session->sftp, Encode(path).c_str()));
 }
 
 bool CSftpKit::RenameFileOrDir(const std::u16string& from, const std::u16string& to)
 {
-    TVX_SFTP_CALL("RenameFileOrDir", sftp_rename(m_session->sftp, Encode(from).c_str(), Encode(to).c_str()));
+    TVX_SFTP_CALL("RenameFileOrDir", Ssh().sftp_rename(m_session->sftp, Encode(from).c_str(), Encode(to).c_str()));
 }
 
 bool CSftpKit::SetLastModifiedTime(const std::u16string& path, int64_t seconds)
@@ -457,12 +491,12 @@ bool CSftpKit::SetLastModifiedTime(const std::u16string& path, int64_t seconds)
     attr.flags = SSH_FILEXFER_ATTR_ACMODTIME;
     attr.atime = static_cast<uint32_t>(seconds);
     attr.mtime = static_cast<uint32_t>(seconds);
-    TVX_SFTP_CALL("SetLastModifiedTime", sftp_setstat(m_session->sftp, Encode(path).c_str(), &attr));
+    TVX_SFTP_CALL("SetLastModifiedTime", Ssh().sftp_setstat(m_session->sftp, Encode(path).c_str(), &attr));
 }
 
 bool CSftpKit::SetPermissions(const std::u16string& path, uint32_t mode)
 {
-    TVX_SFTP_CALL("SetPermissions", sftp_chmod(m_session->sftp, Encode(path).c_str(), mode));
+    TVX_SFTP_CALL("SetPermissions", Ssh().sftp_chmod(m_session->sftp, Encode(path).c_str(), mode));
 }
 
 #undef TVX_SFTP_CALL
@@ -470,53 +504,53 @@ bool CSftpKit::SetPermissions(const std::u16string& path, uint32_t mode)
 bool CSftpKit::GetFileLastModified(const std::u16string& path, int64_t* seconds)
 {
     if (!SftpReady("GetFileLastModified")) return false;
-    sftp_attributes a = sftp_stat(m_session->sftp, Encode(path).c_str());
+    sftp_attributes a = Ssh().sftp_stat(m_session->sftp, Encode(path).c_str());
     if (!a) {
         SetSftpError("GetFileLastModified");
         return false;
     }
     *seconds = a->mtime;
-    sftp_attributes_free(a);
+    Ssh().sftp_attributes_free(a);
     return true;
 }
 
 int64_t CSftpKit::GetFilePermissions(const std::u16string& path)
 {
     if (!SftpReady("GetFilePermissions")) return -1;
-    sftp_attributes a = sftp_stat(m_session->sftp, Encode(path).c_str());
+    sftp_attributes a = Ssh().sftp_stat(m_session->sftp, Encode(path).c_str());
     if (!a) {
         SetSftpError("GetFilePermissions");
         return -1;
     }
     const int64_t mode = (a->flags & SSH_FILEXFER_ATTR_PERMISSIONS) ? a->permissions : -1;
-    sftp_attributes_free(a);
+    Ssh().sftp_attributes_free(a);
     return mode;
 }
 
 int64_t CSftpKit::GetFileSize64(const std::u16string& path)
 {
     if (!SftpReady("GetFileSize64")) return -1;
-    sftp_attributes a = sftp_stat(m_session->sftp, Encode(path).c_str());
+    sftp_attributes a = Ssh().sftp_stat(m_session->sftp, Encode(path).c_str());
     if (!a) {
         SetSftpError("GetFileSize64");
         return -1;
     }
     const int64_t size =
         (a->flags & SSH_FILEXFER_ATTR_SIZE) && a->type != SSH_FILEXFER_TYPE_DIRECTORY ? static_cast<int64_t>(a->size) : -1;
-    sftp_attributes_free(a);
+    Ssh().sftp_attributes_free(a);
     return size;
 }
 
 bool CSftpKit::RealPath(const std::u16string& path, std::u16string& out)
 {
     if (!SftpReady("RealPath")) return false;
-    char* p = sftp_canonicalize_path(m_session->sftp, Encode(path).c_str());
+    char* p = Ssh().sftp_canonicalize_path(m_session->sftp, Encode(path).c_str());
     if (!p) {
         SetSftpError("RealPath");
         return false;
     }
     out = Decode(p);
-    ssh_string_free_char(p);
+    Ssh().ssh_string_free_char(p);
     return true;
 }
 
@@ -526,7 +560,7 @@ std::unique_ptr<CSftpKitFile> CSftpKit::OpenFile(const std::u16string& path, con
     if (!SftpReady("OpenFile")) return nullptr;
     int flags = std::strcmp(access, "writeOnly") == 0 ? O_WRONLY : O_RDONLY;
     if (std::strncmp(disposition, "createTruncate", 14) == 0) flags |= O_CREAT | O_TRUNC;
-    sftp_file f = sftp_open(m_session->sftp, Encode(path).c_str(), flags, 0644);
+    sftp_file f = Ssh().sftp_open(m_session->sftp, Encode(path).c_str(), flags, 0644);
     if (!f) {
         SetSftpError("OpenFile");
         return nullptr;
@@ -543,7 +577,7 @@ void CSftpKitFile::DropReadAhead()
     // Every answer is taken in, or libssh keeps it.
     std::vector<BYTE> scratch(kReadRequest);
     for (const auto& [id, length] : m_pending)
-        if (m_kit->IsConnected()) sftp_async_read(static_cast<sftp_file>(m_file), scratch.data(), length, id);
+        if (m_kit->IsConnected()) Ssh().sftp_async_read(static_cast<sftp_file>(m_file), scratch.data(), length, id);
     m_pending.clear();
     m_spare.clear();
     m_ended = false;
@@ -553,7 +587,7 @@ void CSftpKitFile::Close()
 {
     if (!m_file) return;
     DropReadAhead();
-    sftp_close(static_cast<sftp_file>(m_file));
+    Ssh().sftp_close(static_cast<sftp_file>(m_file));
     m_file = nullptr;
 }
 
@@ -561,7 +595,7 @@ bool CSftpKitFile::ReadFileBytes64(uint64_t offset, uint32_t count, std::vector<
 {
     if (!m_file) return false;
     DropReadAhead();
-    if (sftp_seek64(static_cast<sftp_file>(m_file), offset) != 0) {
+    if (Ssh().sftp_seek64(static_cast<sftp_file>(m_file), offset) != 0) {
         m_kit->SetSftpError("ReadFileBytes64");
         return false;
     }
@@ -581,7 +615,7 @@ bool CSftpKitFile::ReadFileBytes(uint32_t count, std::vector<BYTE>& out)
     std::vector<BYTE> chunk(kReadRequest);
     while (out.size() < count) {
         while (!m_ended && m_pending.size() < kReadDepth) {
-            const int id = sftp_async_read_begin(f, kReadRequest);
+            const int id = Ssh().sftp_async_read_begin(f, kReadRequest);
             if (id < 0) {
                 m_kit->SetSftpError("ReadFileBytes");
                 return false;
@@ -592,7 +626,7 @@ bool CSftpKitFile::ReadFileBytes(uint32_t count, std::vector<BYTE>& out)
         if (m_pending.empty()) break;
         const auto [id, length] = m_pending.front();
         m_pending.erase(m_pending.begin());
-        const int n = sftp_async_read(f, chunk.data(), length, static_cast<uint32_t>(id));
+        const int n = Ssh().sftp_async_read(f, chunk.data(), length, static_cast<uint32_t>(id));
         if (n < 0) {
             m_kit->SetSftpError("ReadFileBytes");
             m_pending.clear();   // the session is gone or broken
@@ -603,7 +637,7 @@ bool CSftpKitFile::ReadFileBytes(uint32_t count, std::vector<BYTE>& out)
             m_ended = true;
             std::vector<std::pair<int, uint32_t>> rest;
             rest.swap(m_pending);
-            for (const auto& [later, len] : rest) sftp_async_read(f, chunk.data(), len, static_cast<uint32_t>(later));
+            for (const auto& [later, len] : rest) Ssh().sftp_async_read(f, chunk.data(), len, static_cast<uint32_t>(later));
             break;
         }
         const size_t want = count - out.size();
@@ -618,7 +652,7 @@ bool CSftpKitFile::ReadFileBytes(uint32_t count, std::vector<BYTE>& out)
             keep.swap(m_spare);
             DropReadAhead();
             m_spare.swap(keep);
-            sftp_seek64(f, next);
+            Ssh().sftp_seek64(f, next);
             m_requested = next;
         }
     }
@@ -630,7 +664,7 @@ bool CSftpKitFile::ReadFileBytes(uint32_t count, std::vector<BYTE>& out)
 bool CSftpKitFile::WriteFileBytes64(uint64_t offset, const BYTE* data, size_t count)
 {
     if (!m_file) return false;
-    if (sftp_seek64(static_cast<sftp_file>(m_file), offset) != 0) {
+    if (Ssh().sftp_seek64(static_cast<sftp_file>(m_file), offset) != 0) {
         m_kit->SetSftpError("WriteFileBytes64");
         return false;
     }
@@ -644,7 +678,7 @@ bool CSftpKitFile::WriteFileBytes(const BYTE* data, size_t count)
     sftp_file f = static_cast<sftp_file>(m_file);
     while (count) {
         const size_t n = std::min(count, kWriteChunk);
-        const ssize_t w = sftp_write(f, data, n);
+        const ssize_t w = Ssh().sftp_write(f, data, n);
         if (w < 0 || static_cast<size_t>(w) != n) {
             m_kit->SetSftpError("WriteFileBytes");
             return false;
