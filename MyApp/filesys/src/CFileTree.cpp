@@ -5,6 +5,8 @@
 #include <cstring>
 #include <malloc.h>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <string>
 
 #include "filesys/MarkedNames.h"
@@ -788,11 +790,20 @@ namespace {
 // A run of items in one allocation starts with the count of its items
 // still alive, and one more while its node still makes items in it; the
 // last one to leave frees the run. An item's place in its run is kept in
-// 12 bits of 4-byte units.
+// 11 bits of 8-byte units.
 constexpr size_t kRunHead = 16;
 constexpr size_t kRunBytes = 16 * 1024;
-// An item's place in its run is kept in 11 bits of 8-byte units.
 static_assert(kRunBytes / 8 <= 0x800);
+
+// Fresh memory faults in page by page as the items are made, and a fault
+// costs several times what one call mapping the run's pages together does.
+void PrefaultRun(BYTE* run, size_t size)
+{
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(run) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(run) + size) & ~(page - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
 
 void LeaveRun(BYTE* run)
 {
@@ -827,7 +838,9 @@ CFileTreeItem* CFileTreeNode::NewItem(uint16_t nameSize, const char*, int)
     if ((!m_run || m_runSize - m_runUsed < bytes) && m_runBudget >= bytes && kRunHead + bytes <= kRunBytes) {
         DropRun();
         const size_t size = kRunHead + (m_runBudget < kRunBytes - kRunHead ? m_runBudget : kRunBytes - kRunHead);
-        if (auto* run = static_cast<BYTE*>(std::calloc(1, size))) {
+        if (auto* run = static_cast<BYTE*>(std::malloc(size))) {
+            PrefaultRun(run, size);
+            std::memset(run, 0, size);
             *reinterpret_cast<uint32_t*>(run) = 1;
             m_run = run;
             m_runUsed = kRunHead;
