@@ -39,6 +39,24 @@ TEST(ServiceProgram, NoSvcRunsTheNamedTaskAndWritesTheResults)
     EXPECT_NE(log.find("CMD (S1):End."), std::string::npos) << log;
 }
 
+// The network back-ends' libraries are opened on first use: a mirror
+// between local folders loads none of them (the loader's own list of what
+// it loaded tells), and a missing one is named when it is needed.
+TEST(ServiceProgram, ALocalRunLoadsNoNetworkLibrary)
+{
+    ServiceEnv env;
+    const std::string project = env.MakeProject(env.dir.Join("p.qmvr"));
+    std::string out;
+    EXPECT_EQ(1, RunService("NoSvc '-file:" + project + "' -sync:S1", &out)) << out;
+    EXPECT_EQ(0, RunTool("diff -r '" + env.dir.Join("one") + "' '" + env.dir.Join("two") + "'"));
+    std::string loaded;
+    RunTool("LD_DEBUG=files " + std::string(TVX_SERVICE_PROGRAM) + " NoSvc '-file:" + project + "' -sync:S1 2>&1",
+            &loaded);
+    ASSERT_NE(loaded.find("libstdc++"), std::string::npos) << "the loader's list is there";
+    for (const char* library : {"libcurl", "libssh", "libproxy", "libsmbclient", "libgnutls", "libkrb5"})
+        EXPECT_EQ(loaded.find(library), std::string::npos) << library;
+}
+
 TEST(ServiceProgram, NoSvcWithAMissingFileFailsWithTheLoadLine)
 {
     ServiceEnv env;
