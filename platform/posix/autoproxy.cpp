@@ -16,21 +16,8 @@ namespace {
 
 // libproxy, opened on the first detection (platform/systemlib.h).
 #define TVX_PROXY_FUNCTIONS(X) X(px_, proxy_factory_new) X(px_, proxy_factory_get_proxies) X(px_, proxy_factory_free_proxies)
-struct ProxyLibrary {
-    TVX_PROXY_FUNCTIONS(TVX_LIBRARY_MEMBER)
-};
-
-const ProxyLibrary& Px()
-{
-    static const ProxyLibrary loaded = [] {
-        static constexpr const char* soname = "libproxy.so.1";
-        void* library = OpenSystemLibrary(soname);
-        ProxyLibrary table{};
-        TVX_PROXY_FUNCTIONS(TVX_LIBRARY_LOAD)
-        return table;
-    }();
-    return loaded;
-}
+TVX_LIBRARY_TABLE(ProxyLibrary, TVX_PROXY_FUNCTIONS)
+TVX_LIBRARY_ACCESSOR(ProxyLibrary, Px, "libproxy.so.1", TVX_PROXY_FUNCTIONS)
 
 LPWSTR Dup(const std::string& text)
 {

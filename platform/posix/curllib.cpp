@@ -1,13 +1,3 @@
 #include "platform/curllib.h"
 
-const CurlLibrary& Curl()
-{
-    static const CurlLibrary loaded = [] {
-        static constexpr const char* soname = "libcurl.so.4";
-        void* library = OpenSystemLibrary(soname);
-        CurlLibrary table{};
-        TVX_CURL_FUNCTIONS(TVX_LIBRARY_LOAD)
-        return table;
-    }();
-    return loaded;
-}
+TVX_LIBRARY_ACCESSOR(CurlLibrary, Curl, "libcurl.so.4", TVX_CURL_FUNCTIONS)

@@ -35,21 +35,8 @@ namespace {
     X(, ssh_pki_import_privkey_base64) X(, ssh_string_free_char) X(, ssh_userauth_password) \
     X(, ssh_userauth_publickey) X(, ssh_version)
 
-struct SshLibrary {
-    TVX_SSH_FUNCTIONS(TVX_LIBRARY_MEMBER)
-};
-
-const SshLibrary& Ssh()
-{
-    static const SshLibrary loaded = [] {
-        static constexpr const char* soname = "libssh.so.4";
-        void* library = OpenSystemLibrary(soname);
-        SshLibrary table{};
-        TVX_SSH_FUNCTIONS(TVX_LIBRARY_LOAD)
-        return table;
-    }();
-    return loaded;
-}
+TVX_LIBRARY_TABLE(SshLibrary, TVX_SSH_FUNCTIONS)
+TVX_LIBRARY_ACCESSOR(SshLibrary, Ssh, "libssh.so.4", TVX_SSH_FUNCTIONS)
 
 }   // namespace
 

@@ -17,8 +17,6 @@
     X(curl_, mime_init) X(curl_, mime_free) X(curl_, mime_addpart) X(curl_, mime_data) X(curl_, mime_filedata)      \
     X(curl_, mime_filename) X(curl_, mime_type) X(curl_, mime_encoder)
 
-struct CurlLibrary {
-    TVX_CURL_FUNCTIONS(TVX_LIBRARY_MEMBER)
-};
+TVX_LIBRARY_TABLE(CurlLibrary, TVX_CURL_FUNCTIONS)
 
 const CurlLibrary& Curl();

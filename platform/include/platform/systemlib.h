@@ -12,8 +12,26 @@
 void* OpenSystemLibrary(const char* soname);
 void* SystemLibraryFunction(void* library, const char* soname, const char* name);
 
-// A table type `Type` with one member per name of `LIST`, each typed as
-// `prefix##name`, and `Type& Accessor()` filling it once from `soname`.
+// `LIST(X)` names the functions as X(prefix, name) for `prefix##name`.
+// TVX_LIBRARY_TABLE declares the table type, one member per function typed
+// from the library's header; TVX_LIBRARY_ACCESSOR defines `const Type&
+// Accessor()`, which fills it from `soname` on the first call.
 #define TVX_LIBRARY_MEMBER(prefix, name) decltype(&::prefix##name) name;
 #define TVX_LIBRARY_LOAD(prefix, name) \
     table.name = reinterpret_cast<decltype(table.name)>(SystemLibraryFunction(library, soname, #prefix #name));
+#define TVX_LIBRARY_TABLE(Type, LIST) \
+    struct Type {                     \
+        LIST(TVX_LIBRARY_MEMBER)      \
+    };
+#define TVX_LIBRARY_ACCESSOR(Type, Accessor, libraryName, LIST) \
+    const Type& Accessor()                                      \
+    {                                                           \
+        static const Type loaded = [] {                         \
+            static constexpr const char* soname = libraryName;  \
+            void* library = OpenSystemLibrary(soname);          \
+            Type table{};                                       \
+            LIST(TVX_LIBRARY_LOAD)                              \
+            return table;                                       \
+        }();                                                    \
+        return loaded;                                          \
+    }
