@@ -5,8 +5,8 @@
 // library's own header is filled from it.
 #pragma once
 
-// The library by its file name (its soname), opened once and kept.
-// A library that cannot be opened, or lacks a function, ends the process
+// The library by its file name (its soname), opened and kept for the
+// process's life (each table's accessor asks once). A library that cannot be opened, or lacks a function, ends the process
 // with a message naming it, as the loader does at start for a library
 // linked in.
 void* OpenSystemLibrary(const char* soname);
