@@ -304,18 +304,23 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
     tagSYNC_ITEM* t = m_task;
     const uint32_t encrypt = t->Encryption.dwEncryptOpt;
     const bool keepUnknownLogical = encrypt != 0 && ((side == 0 && encrypt != 2) || (side == 1 && encrypt != 1));
-    // Room for the items, made together with their names' room.
+    // Room for the items, made together with their names' room: as many as
+    // the block really holds, not what its count word claims.
     uint64_t nameRoom = 0;
-    for (CFileListWalk sizes(list, capacity); const FILE_LIST_ITEM* entry = sizes.Next();)
+    int entries = 0;
+    for (CFileListWalk sizes(list, capacity); const FILE_LIST_ITEM* entry = sizes.Next(); ++entries)
         nameRoom += static_cast<uint32_t>(entry->nameSize);
     CFileListWalk walk(list, capacity);
     EnterCriticalSection(&m_workerLock);
-    node->ReserveItems(FileListCount(list) - node->GetCount(), nameRoom);   // the other side may have listed them already
+    node->ReserveItems(entries - node->GetCount(), nameRoom);   // the other side may have listed them already
     while (const FILE_LIST_ITEM* entry = walk.Next()) {
         const WCHAR* name = entry->Name();
         size_t length = WcsLen(name);
         if (!length) continue;
         CFileTreeNode* into = node;
+        // A plain entry names one thing in this folder: a separator in a
+        // server's name would make the item's path reach elsewhere.
+        if (!entry->hasPath && WcsPBrk(name, u"/\\")) continue;
         if (entry->hasPath) {
             // A recursive listing names entries by relative path. Each
             // folder component is found or made; "." and ".." would climb

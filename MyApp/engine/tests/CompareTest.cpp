@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "filesys/SyncFileSysBasic.h"
 #include "foundation/Buffers.h"
 #include "foundation/Calendar.h"
+#include "foundation/FileList.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -616,6 +618,39 @@ TEST(Compare, FullBackupMarkingAndItsUndoAndItemPaths)
     node = tree;
     rest = u"a/../../etc/passwd";
     EXPECT_EQ(0, engine->EnsureTreePath(node, rest, 1, 4, nullptr));
+}
+
+// A listing block as a server's back-end hands it over: a plain entry is
+// one name of the folder (one holding a separator is not taken, so no
+// item's path reaches elsewhere), a relative path makes its folders, and a
+// count word claiming more than the block holds makes room only for what
+// it holds.
+TEST(Compare, ListingMergeTakesOnlyNamesOfTheFolder)
+{
+    Engine e(DIRECTION_1_TO_2);
+    CKestranehroniser* engine = e.Open();
+    BYTE* list = nullptr;
+    int32_t capacity = 0, used = 0;
+    for (const char16_t* name : {u"kept.txt", u"a/../../etc/passwd", u"..\\up.txt", u"sub/deep.txt"}) {
+        std::u16string text = name;
+        FILE_LIST_ITEM* r = AddFileListItem(list, capacity, used, text.data(), 0, 5, 0, 0, 3);
+        ASSERT_NE(nullptr, r);
+        // Records a back-end wrote itself: only the path is marked as one.
+        r->hasPath = text == u"sub/deep.txt" ? 1 : 0;
+    }
+    *reinterpret_cast<int32_t*>(list) = 50000000;
+    CFileTreeNode* tree = engine->GetTree();
+    auto heap = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
+    const size_t before = heap();
+    ASSERT_EQ(1, engine->MergeListing(tree, 0, list, capacity, 0));
+    EXPECT_LT(heap() - before, size_t(1) << 20);
+    std::free(list);
+    ASSERT_EQ(2, tree->GetCount());
+    EXPECT_NE(nullptr, tree->FindItem(u"kept.txt", 0));
+    const CFileTreeItem* sub = tree->FindItem(u"sub", 1);
+    ASSERT_NE(nullptr, sub);
+    ASSERT_NE(nullptr, sub->child);
+    EXPECT_NE(nullptr, sub->child->FindItem(u"deep.txt", 0));
 }
 
 TEST(Compare, ScanningOnlyTheSourceTakesTheTargetFromTheSnapshot)
