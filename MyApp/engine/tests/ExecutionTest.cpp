@@ -955,7 +955,7 @@ TEST(Execution, ADatelessPageDownloadedBeforeTakesTheLocalFileAndIsNotFetchedAga
     CFileTreeItem* fresh = engine->GetTree()->FindItem(u"new.html", 0);
     ASSERT_NE(nullptr, page);
     ASSERT_NE(nullptr, fresh);
-    EXPECT_EQ(page->side2.time, page->side1.time);
+    EXPECT_EQ(+page->side2.time, +page->side1.time);   // packed fields: read, not bound
     EXPECT_EQ(0u, page->action & ITEM_ACTION_ALL);
     EXPECT_EQ(ITEM_ACTION_COPY_1TO2, fresh->action & ITEM_ACTION_ALL);
     UnregisterSideKind(SIDE_WEB_DOWNLOAD);

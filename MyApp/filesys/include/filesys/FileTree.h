@@ -55,7 +55,8 @@ struct tagSIDE_INFO {
     uint8_t origin;       // bits 0-3 the listing's, 4-6 further marks
     uint8_t flags;        // bits 0-1; 2-5 the item's (CFileTreeItem::SecondSize)
     uint8_t listing[3];   // the listing word: bits 0-4 extra bits, 5-19 extra word, 20-23 kept
-    uint32_t attributes;
+    // The times and sizes right after the 8 bytes above: in the item's first
+    // side record they sit on 8-byte boundaries.
     uint64_t time;
     // The logical sizes may be kept as "the same as size" and "the same as
     // savedSize": where a size changes alone, CFileTreeItem::SetSize keeps
@@ -63,6 +64,7 @@ struct tagSIDE_INFO {
     uint64_t size;
     uint64_t savedTime;
     uint64_t savedSize;
+    uint32_t attributes;
 
     int Current() const { return state & 7; }
     int Saved() const { return (state >> 3) & 7; }
