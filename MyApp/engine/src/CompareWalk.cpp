@@ -1,6 +1,7 @@
 // Listing both sides into the comparison tree, the exclusion rules, the
 // folder walk that decides every folder and hands files to the item
 // decision, and the move pass.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -13,6 +14,7 @@
 #include "foundation/Calendar.h"
 #include "foundation/MiscHelpers.h"
 #include "foundation/NameRules.h"
+#include "foundation/SafeText.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/wstr.h"
@@ -66,6 +68,21 @@ struct PathMark {
 };
 
 }   // namespace
+
+// The sub-folders of one listed folder still to visit, with the folder's
+// path on each side listed. Visits are taken in turn by the walk that
+// listed the folder and by the workers it handed one to.
+struct tagFOLDER_VISITS {
+    struct Visit {
+        CFileTreeItem* item;
+        int sub1, sub2, depth;
+    };
+    std::vector<Visit> visits;
+    std::atomic<size_t> next{0};
+    std::u16string path[2];
+    int list[2] = {};
+    int level = 0;
+};
 
 // ---- listing ------------------------------------------------------------------------------------
 
@@ -229,11 +246,8 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
 
     // What to visit below is settled under the lock (the other side's walk
     // may be adding to this node), the visits are made outside it.
-    struct Visit {
-        CFileTreeItem* item;
-        int sub1, sub2, depth;
-    };
-    std::vector<Visit> visits;
+    auto folders = std::make_shared<tagFOLDER_VISITS>();
+    std::vector<tagFOLDER_VISITS::Visit>& visits = folders->visits;
     EnterCriticalSection(&m_workerLock);
     for (int i = 0; i < node->GetCount() && !m_stop; ++i) {
         CFileTreeItem* item = node->GetItem(i);
@@ -273,19 +287,38 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
         visits.push_back({item, sub1, sub2, subDepth});
     }
     LeaveCriticalSection(&m_workerLock);
+    if (visits.empty()) return 1;
 
-    for (const Visit& v : visits) {
-        if (m_stop) break;
-        PathMark m1(list[0] ? side1 : nullptr), m2(list[1] ? side2 : nullptr);
+    for (int side = 0; side < 2; ++side) {
+        folders->list[side] = list[side];
+        if (list[side]) folders->path[side] = contexts[side]->szPath;
+    }
+    folders->level = level;
+    VisitSubFolders(side1, side2, folders);
+    return 1;
+}
+
+void CKestranehroniser::VisitSubFolders(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2,
+                                        const std::shared_ptr<tagFOLDER_VISITS>& folders)
+{
+    tagSIDE_CONTEXT* contexts[2] = {folders->list[0] ? side1 : nullptr, folders->list[1] ? side2 : nullptr};
+    const int level = folders->level + 1;
+    for (;;) {
+        const size_t i = folders->next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= folders->visits.size() || m_stop) break;
+        const tagFOLDER_VISITS::Visit& v = folders->visits[i];
+        // A worker's contexts still hold the path of its last folder.
+        for (int side = 0; side < 2; ++side)
+            if (contexts[side]) SafeCopyW(contexts[side]->szPath, folders->path[side].c_str(), kSidePathSize);
+        PathMark m1(contexts[0]), m2(contexts[1]);
         if (!m1.Append(v.item->GetName(), true) || !m2.Append(v.item->GetName(), true)) {
-            NoteListingError(v.item->child, ERROR_FILENAME_EXCED_RANGE, level + 1);
+            NoteListingError(v.item->child, ERROR_FILENAME_EXCED_RANGE, level);
             continue;
         }
         // Sub-folders go to idle workers while there are any.
-        if (QueueListJob(side1, side2, v.item->child, v.sub1, v.sub2, v.depth, level + 1)) continue;
-        ScanFolder(side1, side2, v.item->child, v.sub1, v.sub2, v.depth, level + 1, 0);
+        if (QueueListJob(side1, side2, v.item->child, v.sub1, v.sub2, v.depth, level, folders)) continue;
+        ScanFolder(side1, side2, v.item->child, v.sub1, v.sub2, v.depth, level, 0);
     }
-    return 1;
 }
 
 void CKestranehroniser::NoteListingError(CFileTreeNode* node, DWORD code, int level)

@@ -97,6 +97,7 @@ struct tagWORKER_SLOT {
     int32_t listSide[2] = {};     // listing job: the sides to list, depth, level
     int32_t listDepth = 0;
     int32_t listLevel = 0;
+    std::shared_ptr<tagFOLDER_VISITS> siblings;   // listing job: the folder's siblings still to visit
     ULONGLONG failureTime = 0;
     std::mutex postLock;
     std::condition_variable posted;
@@ -391,10 +392,19 @@ void CKestranehroniser::RunItemJob(tagWORKER_SLOT* s)
 void CKestranehroniser::RunListJob(tagWORKER_SLOT* s)
 {
     s->lastResult = 0;
+    const std::shared_ptr<tagFOLDER_VISITS> siblings = std::move(s->siblings);
     try {
         ScanFolder(&s->sides[0], &s->sides[1], s->node, s->listSide[0], s->listSide[1], s->listDepth, s->listLevel, 0);
     } catch (...) {
         // The listing's own failure; the worker goes on with the next job.
+    }
+    // Rather than wait for the walk to hand over the next folder, the
+    // worker takes it itself.
+    if (siblings) {
+        try {
+            VisitSubFolders(&s->sides[0], &s->sides[1], siblings);
+        } catch (...) {
+        }
     }
     EnterCriticalSection(&m_workerLock);
     if (s->node) s->lastResult = s->node->listingResult;
@@ -405,7 +415,7 @@ void CKestranehroniser::RunListJob(tagWORKER_SLOT* s)
 }
 
 int CKestranehroniser::QueueListJob(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node, int list1,
-                                    int list2, int depth, int level)
+                                    int list2, int depth, int level, const std::shared_ptr<tagFOLDER_VISITS>& siblings)
 {
     // A side that is one archive file is read by one reader.
     if (!m_pool || m_pool->inlineOnly || !node) return 0;
@@ -420,6 +430,7 @@ int CKestranehroniser::QueueListJob(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* sid
     s->listSide[1] = list2;
     s->listDepth = depth;
     s->listLevel = level;
+    s->siblings = siblings;
     // The folder's paths as the caller has them, the slot's own file systems.
     // Only the sides listed: the other side's path may be another walk's.
     if (list1 && side1) CopySideContext(&s->sides[0], side1, 1);
@@ -427,7 +438,7 @@ int CKestranehroniser::QueueListJob(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* sid
     LeaveCriticalSection(&m_workerLock);
     if (StartWorker(s) == 0) return 1;
     EnterCriticalSection(&m_workerLock);
-    if (s->node == node && s->kind == kJobList) s->node = nullptr, s->kind = 0;
+    if (s->node == node && s->kind == kJobList) s->node = nullptr, s->kind = 0, s->siblings.reset();
     LeaveCriticalSection(&m_workerLock);
     return 0;
 }

@@ -299,3 +299,64 @@ TEST(WorkerPool, AStopWhileWaitingForAWorkerGivesTheCanceledCode)
     engine->StopWorkers(1);
     EXPECT_EQ(-1, engine->GetWorkerState(1)) << "the slots are gone";
 }
+
+namespace {
+
+// Side 2 on a local back-end that notes every folder it is asked to list.
+std::mutex g_listedLock;
+std::multiset<std::string> g_listed;
+
+class RecordingFileSys final : public CSyncFileSysBasic {
+public:
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(g_listedLock);
+            g_listed.insert(U8(path));
+        }
+        return CSyncFileSysBasic::ListFolder(path, list, capacity, depth, reserved, flags);
+    }
+};
+
+CSyncFileSys* NewRecording(const tagSIDE_FACTORY_ARGS&) { return new RecordingFileSys(); }
+
+}   // namespace
+
+// Workers that finish a folder go on with its next sibling themselves: over
+// a wide tree three levels deep, each folder is still listed once, at its
+// own path, and the tree comes out as the task thread alone makes it.
+TEST(WorkerPool, WorkersTakingTheNextFolderListEveryFolderOnceAtItsOwnPath)
+{
+    ASSERT_EQ(1, RegisterSideKind({SIDE_SFTP, FILESYS_SFTP, u"SFTP", nullptr, 0, &NewRecording, nullptr, nullptr}));
+    std::map<std::string, std::string> trees[2];
+    std::multiset<std::string> listed[2];
+    size_t side2Folders = 0;
+    for (int run = 0; run < 2; ++run) {
+        PoolTask t(run ? 4 : 0);
+        t.task.Backup.bBackup = 0;
+        t.task.General.Side2.dwFileSys = SIDE_SFTP;
+        for (int a = 0; a < 8; ++a) {
+            for (const std::string& root : {t.one, t.two}) ::mkdir((root + "/a" + std::to_string(a)).c_str(), 0700);
+            for (int b = 0; b < 5; ++b) {
+                const std::string sub = "/a" + std::to_string(a) + "/b" + std::to_string(b);
+                ::mkdir((t.one + sub).c_str(), 0700);
+                if ((a + b) % 3) side2Folders += ::mkdir((t.two + sub).c_str(), 0700) == 0 && run;
+                for (int k = 0; k < 3; ++k) {
+                    const std::string name = sub + "/a" + std::to_string(a) + "b" + std::to_string(b) + "-" + std::to_string(k);
+                    Touch(t.one + name, name, 1600000000 + k);
+                    if ((a + b) % 3 && k != 1) Touch(t.two + name, k ? name : "old", 1600000000 + k);
+                }
+            }
+        }
+        g_listed.clear();
+        CKestranehroniser* engine = t.Compare();
+        Dump(engine->GetTree(), "", trees[run]);
+        for (const std::string& path : g_listed) listed[run].insert(path.substr(t.two.size()));
+        t.Finish();
+    }
+    UnregisterSideKind(SIDE_SFTP);
+    EXPECT_EQ(trees[0], trees[1]);
+    EXPECT_EQ(listed[0], listed[1]);
+    EXPECT_EQ(1 + 8 + side2Folders, listed[1].size()) << "the root, every a-folder and the b-folders side 2 has";
+    for (const std::string& path : listed[1]) EXPECT_EQ(1u, listed[1].count(path)) << path;
+}

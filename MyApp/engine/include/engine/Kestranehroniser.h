@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ class ISyncNotify;
 struct tagSYNC_FILTER;
 struct tagSYNC_ITEM;
 struct tagSYNC_SIDE;
+struct tagFOLDER_VISITS;
 struct tagWORKER_POOL;
 struct tagWORKER_SLOT;
 
@@ -358,6 +360,10 @@ public:
                       int depth, int level, int force);
     int ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node, int list1, int list2, int depth,
                    int level, int force);
+    // Visits the sub-folders of one listed folder that are not yet taken,
+    // handing each to an idle worker or listing it here; whoever is free
+    // next takes the next one.
+    void VisitSubFolders(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, const std::shared_ptr<tagFOLDER_VISITS>& folders);
     // One listing of side (0 or 1) into node; 1 merged, 0 without node or list.
     int MergeListing(CFileTreeNode* node, int side, const BYTE* list, int32_t capacity, DWORD result);
     // Walks node with its sub-folders (depth -1 unlimited); the OR of 2
@@ -805,8 +811,9 @@ private:
     void RunListJob(tagWORKER_SLOT* slot);
     // Hands the listing of a folder (paths as the contexts hold them) to an
     // idle or free worker; 0 when none could take it (the caller lists it).
+    // With siblings, the worker goes on with the folder's untaken siblings.
     int QueueListJob(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node, int list1, int list2,
-                     int depth, int level);
+                     int depth, int level, const std::shared_ptr<tagFOLDER_VISITS>& siblings = nullptr);
     // Around a listing walk: the outermost one on a thread that is no
     // worker waits at its end for the listings handed to workers.
     bool EnterListing();
