@@ -329,6 +329,14 @@ DWORD ListLocalFolder(const WCHAR* pattern, BYTE*& list, int32_t& capacity, DWOR
     if (!rc && GetLastError() != ERROR_NO_MORE_FILES) rc = GetLastError();
     FindClose(find);
     if (rc) return fail(rc);
+    // A folder without sub-folders hands over its files as they are, not
+    // copied behind an empty list of folders.
+    if (CountOf(folders) == 0) {
+        std::free(folders);
+        list = files;
+        capacity = fileCap;
+        return 0;
+    }
     if (!MergeFileLists(folders, folderCap, files, fileCap, 0)) return fail(static_cast<DWORD>(E_OUTOFMEMORY));
     std::free(files);
     list = folders;
