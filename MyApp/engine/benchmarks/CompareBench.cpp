@@ -77,7 +77,8 @@ void BM_ScanAndCompareIdenticalTrees(benchmark::State& state)
     const std::string base = Base();
     uint64_t items = 0, bytes = 0, nameBytes = 0, heap = 0, selected = 0;
     for (auto _ : state) {
-        const uint64_t before = mallinfo2().uordblks;
+        // The items of large folders sit in blocks of their own, beside the heap.
+        const uint64_t before = mallinfo2().uordblks + TreeRunBlockBytes();
         tagSYNC_ITEM task;
         task.General.iDirection = DIRECTION_1_TO_2;
         task.iRunDirection = DIRECTION_1_TO_2;
@@ -90,7 +91,7 @@ void BM_ScanAndCompareIdenticalTrees(benchmark::State& state)
             break;
         }
         state.PauseTiming();
-        heap = mallinfo2().uordblks - before;
+        heap = mallinfo2().uordblks + TreeRunBlockBytes() - before;
         nameBytes = 0;
         bytes = engine->GetTree()->MemoryUse(&nameBytes);
         items = 0;

@@ -1,9 +1,12 @@
 // Folder tree items and nodes.
 #include "filesys/FileTree.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <mutex>
+#include <vector>
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -805,11 +808,128 @@ void PrefaultRun(BYTE* run, size_t size)
     if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
+// Full runs come from blocks of 2 MiB that the system may back with one
+// huge page: touching the pages of a large tree one by one costs several
+// microseconds a page, a huge page maps 512 of them at once. A slot never
+// handed out is still zero; a block whose runs are all gone is unmapped.
+class CRunBlocks {
+public:
+    static constexpr size_t kBlock = 2u << 20;
+    static constexpr size_t kSlots = kBlock / kRunBytes;
+
+    // A zeroed run of kRunBytes, or null (then from the heap): without huge
+    // pages a block would only hold memory the tree may never use.
+    BYTE* Take()
+    {
+        static const bool huge = HugePagesOffered();
+        if (!huge) return nullptr;
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (size_t i = 0; i < m_blocks.size(); ++i) {
+            Block& b = m_blocks[(m_hint + i) % m_blocks.size()];
+            if (b.used == kSlots) continue;
+            m_hint = (m_hint + i) % m_blocks.size();
+            return TakeFrom(b);
+        }
+        Block b;
+        if (!Map(b)) return nullptr;
+        m_blocks.push_back(b);
+        m_hint = m_blocks.size() - 1;
+        return TakeFrom(m_blocks.back());
+    }
+    // True when the run was one of these.
+    bool Give(BYTE* run)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (size_t i = 0; i < m_blocks.size(); ++i) {
+            Block& b = m_blocks[i];
+            if (run < b.base || run >= b.base + kBlock) continue;
+            const size_t slot = static_cast<size_t>(run - b.base) / kRunBytes;
+            b.free[slot / 64] |= 1ull << (slot % 64);
+            if (--b.used == 0) {
+                munmap(b.base, kBlock);
+                m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(i));
+                m_hint = 0;
+            }
+            return true;
+        }
+        return false;
+    }
+
+private:
+    struct Block {
+        BYTE* base = nullptr;
+        size_t used = 0;
+        size_t fresh = 0;               // slots below it were never handed out
+        uint64_t free[kSlots / 64] = {};  // given back
+    };
+    static bool HugePagesOffered()
+    {
+        char mode[128] = {};
+        FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+        if (!f) return false;
+        const size_t n = std::fread(mode, 1, sizeof mode - 1, f);
+        std::fclose(f);
+        mode[n] = 0;
+        return std::strstr(mode, "[always]") || std::strstr(mode, "[madvise]");
+    }
+    static bool Map(Block& b)
+    {
+        // Twice the size, so that a 2 MiB boundary falls inside.
+        void* p = mmap(nullptr, 2 * kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        BYTE* raw = static_cast<BYTE*>(p);
+        BYTE* base = reinterpret_cast<BYTE*>((reinterpret_cast<uintptr_t>(raw) + kBlock - 1) & ~(uintptr_t(kBlock) - 1));
+        if (base > raw) munmap(raw, static_cast<size_t>(base - raw));
+        if (base + kBlock < raw + 2 * kBlock) munmap(base + kBlock, static_cast<size_t>(raw + 2 * kBlock - (base + kBlock)));
+        // Mapped in one call: one huge page where the system gives one,
+        // else its small pages together.
+        madvise(base, kBlock, MADV_HUGEPAGE);
+        madvise(base, kBlock, MADV_POPULATE_WRITE);
+        b.base = base;
+        return true;
+    }
+    static BYTE* TakeFrom(Block& b)
+    {
+        ++b.used;
+        if (b.fresh < kSlots) return b.base + kRunBytes * b.fresh++;
+        for (size_t w = 0; w < kSlots / 64; ++w) {
+            if (!b.free[w]) continue;
+            const int bit = __builtin_ctzll(b.free[w]);
+            b.free[w] &= b.free[w] - 1;
+            BYTE* run = b.base + kRunBytes * (w * 64 + static_cast<size_t>(bit));
+            std::memset(run, 0, kRunBytes);
+            return run;
+        }
+        --b.used;
+        return nullptr;
+    }
+    std::mutex m_lock;
+    std::vector<Block> m_blocks;
+    size_t m_hint = 0;
+
+public:
+    uint64_t MappedBytes()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return static_cast<uint64_t>(m_blocks.size()) * kBlock;
+    }
+};
+
+CRunBlocks& RunBlocks()
+{
+    static CRunBlocks* blocks = new CRunBlocks;
+    return *blocks;
+}
+
 void LeaveRun(BYTE* run)
 {
-    if (run && __atomic_sub_fetch(reinterpret_cast<uint32_t*>(run), 1u, __ATOMIC_ACQ_REL) == 0) std::free(run);
+    if (run && __atomic_sub_fetch(reinterpret_cast<uint32_t*>(run), 1u, __ATOMIC_ACQ_REL) == 0) {
+        if (!RunBlocks().Give(run)) std::free(run);
+    }
 }
 }   // namespace
+
+uint64_t TreeRunBlockBytes() { return RunBlocks().MappedBytes(); }
 
 void CFileTreeNode::DropRun()
 {
@@ -838,9 +958,12 @@ CFileTreeItem* CFileTreeNode::NewItem(uint16_t nameSize, const char*, int)
     if ((!m_run || m_runSize - m_runUsed < bytes) && m_runBudget >= bytes && kRunHead + bytes <= kRunBytes) {
         DropRun();
         const size_t size = kRunHead + (m_runBudget < kRunBytes - kRunHead ? m_runBudget : kRunBytes - kRunHead);
-        if (auto* run = static_cast<BYTE*>(std::malloc(size))) {
+        BYTE* run = size == kRunBytes ? RunBlocks().Take() : nullptr;
+        if (!run && (run = static_cast<BYTE*>(std::malloc(size)))) {
             PrefaultRun(run, size);
             std::memset(run, 0, size);
+        }
+        if (run) {
             *reinterpret_cast<uint32_t*>(run) = 1;
             m_run = run;
             m_runUsed = kRunHead;

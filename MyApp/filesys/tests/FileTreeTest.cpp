@@ -629,3 +629,52 @@ TEST(FileTree, ItemsMadeTogetherLiveAndGoOneByOne)
     for (int i = 599; i >= 0; i -= 2) root.RemoveAt(i);
     EXPECT_EQ(300, root.GetCount());
 }
+
+// Large folders' items sit in mapped blocks: a place given back is handed
+// out again as new, and a block goes once its last item does.
+TEST(FileTree, LargeFoldersReuseTheirBlocksAndGiveThemBack)
+{
+    const uint64_t before = TreeRunBlockBytes();
+    std::vector<uint16_t> sizes(1500, 12);
+    std::vector<CFileTreeItem*> a(sizes.size()), b(sizes.size()), c(sizes.size());
+    CFileTreeNode one, two, three;
+    one.SetExtraRecordCount(1);
+    three.SetExtraRecordCount(1);
+    ASSERT_EQ(1, one.NewItems(sizes.data(), static_cast<int>(sizes.size()), a.data()));
+    ASSERT_EQ(1, two.NewItems(sizes.data(), static_cast<int>(sizes.size()), b.data()));
+    for (CFileTreeItem* item : a) {
+        ASSERT_NE(nullptr, item->SetName(u"old name"));
+        item->side1.size = item->side2.size = 77;
+        item->side1.time = 123456789;
+        item->action = 0x10001;
+        item->result = 5;
+        item->marks = 0xFF;
+        item->SetSecondResult(9);
+        item->GetExtraRecord(0)->word = 42;
+    }
+    for (CFileTreeItem* item : a) one.FreeItem(item);
+    // The places the first folder left, while the second still holds its block.
+    ASSERT_EQ(1, three.NewItems(sizes.data(), static_cast<int>(sizes.size()), c.data()));
+    CFileTreeNode fresh;
+    fresh.SetExtraRecordCount(1);
+    CFileTreeItem* made = fresh.NewItem(12);   // an item of its own, as new
+    ASSERT_NE(nullptr, made);
+    const uint64_t freshWord = made->GetExtraRecord(0)->word;
+    for (CFileTreeItem* item : c) {
+        EXPECT_EQ(nullptr, item->Name());
+        EXPECT_EQ(made->side1.size, item->side1.size);
+        EXPECT_EQ(made->side2.size, item->side2.size);
+        EXPECT_EQ(made->side1.time, item->side1.time);
+        EXPECT_EQ(made->action, item->action);
+        EXPECT_EQ(made->result, item->result);
+        EXPECT_EQ(made->marks, item->marks);
+        EXPECT_EQ(made->SecondResult(), item->SecondResult());
+        const uint64_t word = item->GetExtraRecord(0)->word;
+        EXPECT_EQ(freshWord, word);
+        if (::testing::Test::HasFailure()) break;
+    }
+    fresh.FreeItem(made);
+    for (CFileTreeItem* item : b) two.FreeItem(item);
+    for (CFileTreeItem* item : c) three.FreeItem(item);
+    EXPECT_EQ(before, TreeRunBlockBytes()) << "every block went with its last item";
+}

@@ -390,6 +390,9 @@ private:
 };
 
 CFileTreeNode* NewFileTreeNode(const CFileTreeNode* templateNode);
+// Bytes mapped outside the heap for the items of large folders (blocks
+// that huge pages can back), for every tree of the process.
+uint64_t TreeRunBlockBytes();
 // Compares the first 32-bit words of two elements.
 int CompareLowDwords(const void* a, const void* b);
 
