@@ -6,50 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <locale.h>
-#include <mutex>
 
 #include "platform/codepage.h"
 
 namespace {
 
 // Lower and upper case of every BMP unit, from the C.UTF-8 locale's Unicode
-// tables; built once, on first use.
-struct CaseTables {
-    WCHAR lower[65536];
-    WCHAR upper[65536];
-};
-
-const CaseTables& Tables()
-{
-    static CaseTables* tables = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto* t = new CaseTables;
-        locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        for (unsigned c = 0; c < 65536; ++c) {
-            WCHAR lo = static_cast<WCHAR>(c), up = static_cast<WCHAR>(c);
-            const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-            if (!surrogate) {
-                if (loc) {
-                    const wint_t l = towlower_l(static_cast<wint_t>(c), loc);
-                    const wint_t u = towupper_l(static_cast<wint_t>(c), loc);
-                    if (l < 0x10000) lo = static_cast<WCHAR>(l);
-                    if (u < 0x10000) up = static_cast<WCHAR>(u);
-                } else if (c < 128) {
-                    lo = static_cast<WCHAR>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-                    up = static_cast<WCHAR>(c >= 'a' && c <= 'z' ? c - 32 : c);
-                }
-            }
-            t->lower[c] = lo;
-            t->upper[c] = up;
-        }
-        if (loc) freelocale(loc);
-        tables = t;
-    });
-    return *tables;
-}
+// tables (made at build time).
+#include "CaseTables.inc"
 
 } // namespace
 
@@ -78,12 +43,12 @@ int WcsNCmp(LPCWSTR a, LPCWSTR b, size_t n)
     return 0;
 }
 
-WCHAR WcsToLowerChar(WCHAR c) { return Tables().lower[c]; }
-WCHAR WcsToUpperChar(WCHAR c) { return Tables().upper[c]; }
+WCHAR WcsToLowerChar(WCHAR c) { return kLowerCase[c]; }
+WCHAR WcsToUpperChar(WCHAR c) { return kUpperCase[c]; }
 
 int WcsICmp(LPCWSTR a, LPCWSTR b)
 {
-    const WCHAR* lower = Tables().lower;
+    const WCHAR* lower = kLowerCase;
     for (;; ++a, ++b) {
         const WCHAR x = lower[*a], y = lower[*b];
         if (x != y) return x < y ? -1 : 1;
@@ -93,7 +58,7 @@ int WcsICmp(LPCWSTR a, LPCWSTR b)
 
 int WcsNICmp(LPCWSTR a, LPCWSTR b, size_t n)
 {
-    const WCHAR* lower = Tables().lower;
+    const WCHAR* lower = kLowerCase;
     for (; n; --n, ++a, ++b) {
         const WCHAR x = lower[*a], y = lower[*b];
         if (x != y) return x < y ? -1 : 1;
@@ -105,7 +70,7 @@ int WcsNICmp(LPCWSTR a, LPCWSTR b, size_t n)
 LPWSTR WcsLwr(LPWSTR s)
 {
     if (!s) return s;
-    const WCHAR* lower = Tables().lower;
+    const WCHAR* lower = kLowerCase;
     for (WCHAR* p = s; *p; ++p) *p = lower[*p];
     return s;
 }
@@ -113,7 +78,7 @@ LPWSTR WcsLwr(LPWSTR s)
 LPWSTR WcsUpr(LPWSTR s)
 {
     if (!s) return s;
-    const WCHAR* upper = Tables().upper;
+    const WCHAR* upper = kUpperCase;
     for (WCHAR* p = s; *p; ++p) *p = upper[*p];
     return s;
 }
