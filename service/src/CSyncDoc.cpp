@@ -106,6 +106,8 @@ int CSyncDoc::GetTaskCount() { return m_tasks.GetTaskCount(0); }
 
 int CSyncDoc::IsQueueBusy() { return SvcGetQueueRunState() != 0 ? 1 : 0; }
 
+void CSyncDoc::WaitQueueIdle(DWORD pollMs) { SvcWaitQueueIdle(pollMs); }
+
 int CSyncDoc::SetPriority(uint32_t id, int level)
 {
     DocLock hold(this);

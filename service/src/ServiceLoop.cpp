@@ -181,8 +181,9 @@ int CServiceModule::RunNoServiceSync(const std::u16string& list)
     ParseSyncList(&doc, list.c_str(), 0);
     // The queue is idle only once every task thread has ended and set its
     // results, so nothing is left to wait for after that.
-    // Short steps: a quick run should not wait most of a step for its end.
-    while (doc.IsQueueBusy()) Sleep(kQueuePollMs);
+    // Woken as the task leaves the queue: a quick run does not wait out a
+    // polling step at its end.
+    doc.WaitQueueIdle(kQueuePollMs);
     doc.Save(1);
     AppLogPrintf(u"CMD (%s):End.", list.c_str());
     AppLogFlush();

@@ -51,6 +51,15 @@ void SvcAbortMonitoringTasks(CTaskMngr* manager)
 
 int SvcGetQueueRunState() { return Queue().GetQueueRunState(); }
 
+void SvcWaitQueueIdle(DWORD pollMs)
+{
+    for (;;) {
+        const uint64_t seen = Queue().QueueChanges();
+        if (Queue().GetQueueRunState() == 0) return;
+        Queue().WaitQueueChange(seen, pollMs);
+    }
+}
+
 int SvcIsTaskQueued(tagSYNC_ITEM* task) { return task && Queue().IsTaskActive(task) ? 1 : 0; }
 
 int SvcSetTaskPriority(tagSYNC_ITEM* task, int level) { return task ? Queue().SetTaskPriority(task, level) : 0; }

@@ -4,6 +4,7 @@
 #include "foundation/RateLimiter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -467,7 +468,24 @@ void CSyncMngr::RemoveTaskFromQueue(tagSYNC_ITEM* task)
     PostFollowOnTasks(task);
     task->bStartFlag = 0;
     LeaveCriticalSection(&m_lock);
+    {
+        std::lock_guard<std::mutex> hold(m_changeLock);
+        ++m_changes;
+    }
+    m_changed.notify_all();
     PostToWindow(m_taskListWnd, GetRunningItemMessage(), 0, reinterpret_cast<LPARAM>(task));
+}
+
+uint64_t CSyncMngr::QueueChanges()
+{
+    std::lock_guard<std::mutex> hold(m_changeLock);
+    return m_changes;
+}
+
+void CSyncMngr::WaitQueueChange(uint64_t seen, DWORD ms)
+{
+    std::unique_lock<std::mutex> hold(m_changeLock);
+    m_changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return m_changes != seen; });
 }
 
 bool CSyncMngr::IsTaskThreadEnded(const tagSYNC_ITEM* task)

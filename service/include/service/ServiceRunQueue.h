@@ -27,6 +27,9 @@ void SvcStopAllTasks();
 void SvcAbortMonitoringTasks(CTaskMngr* manager);
 // 0 when nothing is queued or running.
 int SvcGetQueueRunState();
+// Returns once nothing is queued or running: woken as a task leaves the
+// queue, and looking again every pollMs in any case.
+void SvcWaitQueueIdle(DWORD pollMs);
 // 1 when the task is queued or running.
 int SvcIsTaskQueued(tagSYNC_ITEM* task);
 // The priority (0-3) of a running task; 0 when it has no engine.

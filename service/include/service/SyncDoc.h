@@ -33,6 +33,9 @@ public:
     int DeleteTask(uint32_t id);
     int GetTaskCount();
     int IsQueueBusy();
+    // Returns once the queue is idle (woken as a task leaves it, and looking
+    // again every pollMs).
+    void WaitQueueIdle(DWORD pollMs);
     int SetPriority(uint32_t id, int level);
     // 1 with the record filled, 0 when there is no such task.
     int GetTaskState(uint32_t id, tagSVC_TASK_STATE* state);

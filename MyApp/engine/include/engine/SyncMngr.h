@@ -19,8 +19,10 @@
 // waits at the next block of a transfer or before its next item.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -90,6 +92,10 @@ public:
     bool IsTaskThreadEnded(const tagSYNC_ITEM* task);
     // 1 busy, 3 queued, 2 monitoring or ending, 0 idle.
     int GetQueueRunState();
+    // A count that grows whenever a task leaves the queue, and a wait of up
+    // to ms for it to pass seen.
+    uint64_t QueueChanges();
+    void WaitQueueChange(uint64_t seen, DWORD ms);
     bool HasRunningThreads();
     // Pauses (on 1) or continues a running task: 0 when it has no engine.
     int SetPaused(tagSYNC_ITEM* task, int on);
@@ -156,6 +162,9 @@ private:
     std::vector<tagSYNC_ITEM*> m_queue;
     std::set<const tagSYNC_ITEM*> m_stopRequests;   // stopped before their thread had an engine
     CRITICAL_SECTION m_lock;
+    std::mutex m_changeLock;
+    std::condition_variable m_changed;
+    uint64_t m_changes = 0;
     CWinThread* m_runner = nullptr;
     int m_runSequentially = 0;
     CTaskMngr* m_serviceHook = nullptr;
