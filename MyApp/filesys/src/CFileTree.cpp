@@ -6,11 +6,11 @@
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
-#include <vector>
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 #include "filesys/MarkedNames.h"
 #include "platform/heap.h"
@@ -792,7 +792,7 @@ CFileTreeItem* CFileTreeNode::MakeItemAt(void* memory, uint16_t nameSize)
 namespace {
 // A run of items in one allocation starts with the count of its items
 // still alive, and one more while its node still makes items in it; the
-// last one to leave frees the run. An item's place in its run is kept in
+// last one to leave frees the run. The next word marks a run of a block. An item's place in its run is kept in
 // 11 bits of 8-byte units.
 constexpr size_t kRunHead = 16;
 constexpr size_t kRunBytes = 16 * 1024;
@@ -836,8 +836,7 @@ public:
         m_hint = m_blocks.size() - 1;
         return TakeFrom(m_blocks.back());
     }
-    // True when the run was one of these.
-    bool Give(BYTE* run)
+    void Give(BYTE* run)
     {
         std::lock_guard<std::mutex> hold(m_lock);
         for (size_t i = 0; i < m_blocks.size(); ++i) {
@@ -850,9 +849,13 @@ public:
                 m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(i));
                 m_hint = 0;
             }
-            return true;
+            return;
         }
-        return false;
+    }
+    uint64_t MappedBytes()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return static_cast<uint64_t>(m_blocks.size()) * kBlock;
     }
 
 private:
@@ -906,13 +909,6 @@ private:
     std::mutex m_lock;
     std::vector<Block> m_blocks;
     size_t m_hint = 0;
-
-public:
-    uint64_t MappedBytes()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return static_cast<uint64_t>(m_blocks.size()) * kBlock;
-    }
 };
 
 CRunBlocks& RunBlocks()
@@ -923,9 +919,9 @@ CRunBlocks& RunBlocks()
 
 void LeaveRun(BYTE* run)
 {
-    if (run && __atomic_sub_fetch(reinterpret_cast<uint32_t*>(run), 1u, __ATOMIC_ACQ_REL) == 0) {
-        if (!RunBlocks().Give(run)) std::free(run);
-    }
+    if (!run || __atomic_sub_fetch(reinterpret_cast<uint32_t*>(run), 1u, __ATOMIC_ACQ_REL) != 0) return;
+    if (reinterpret_cast<uint32_t*>(run)[1]) RunBlocks().Give(run);
+    else std::free(run);
 }
 }   // namespace
 
@@ -959,12 +955,14 @@ CFileTreeItem* CFileTreeNode::NewItem(uint16_t nameSize, const char*, int)
         DropRun();
         const size_t size = kRunHead + (m_runBudget < kRunBytes - kRunHead ? m_runBudget : kRunBytes - kRunHead);
         BYTE* run = size == kRunBytes ? RunBlocks().Take() : nullptr;
+        const uint32_t fromBlock = run ? 1 : 0;
         if (!run && (run = static_cast<BYTE*>(std::malloc(size)))) {
             PrefaultRun(run, size);
             std::memset(run, 0, size);
         }
         if (run) {
-            *reinterpret_cast<uint32_t*>(run) = 1;
+            reinterpret_cast<uint32_t*>(run)[0] = 1;
+            reinterpret_cast<uint32_t*>(run)[1] = fromBlock;
             m_run = run;
             m_runUsed = kRunHead;
             m_runSize = static_cast<uint32_t>(size);
