@@ -155,6 +155,7 @@ int CKestranehroniser::ScanAndCompare()
     if (!UsesNoCache(t)) {
         SetSnapshotLoaded(LoadScanCache(t, &m_tree, m_options.scanSourceOnly));
         LoadResumeData(t, &m_sharedFiles);
+        TrimTreeRunBlocks();
     }
 
     BeginProgress();
@@ -162,6 +163,7 @@ int CKestranehroniser::ScanAndCompare()
     if (!m_stop) {
         listed = ListTree();
         CallStopWorkers(this, 0);
+        TrimTreeRunBlocks();
         if (listed) CallReadMetaFiles(this);
     }
     // A root that could not be listed is not compared: nothing below it was

@@ -857,6 +857,18 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return static_cast<uint64_t>(m_blocks.size()) * kBlock;
     }
+    // The pages of the slots never handed out go back to the system (they
+    // read as zero again if they are handed out later).
+    void Trim()
+    {
+        static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (Block& b : m_blocks) {
+            const uintptr_t from = (reinterpret_cast<uintptr_t>(b.base) + kRunBytes * b.fresh + page - 1) & ~(page - 1);
+            const uintptr_t end = reinterpret_cast<uintptr_t>(b.base) + kBlock;
+            if (from < end) madvise(reinterpret_cast<void*>(from), end - from, MADV_DONTNEED);
+        }
+    }
 
 private:
     struct Block {
@@ -926,6 +938,8 @@ void LeaveRun(BYTE* run)
 }   // namespace
 
 uint64_t TreeRunBlockBytes() { return RunBlocks().MappedBytes(); }
+
+void TrimTreeRunBlocks() { RunBlocks().Trim(); }
 
 void CFileTreeNode::DropRun()
 {

@@ -631,15 +631,15 @@ TEST(FileTree, ItemsMadeTogetherLiveAndGoOneByOne)
 }
 
 // Large folders' items sit in mapped blocks: a place given back is handed
-// out again as new, and a block goes once its last item does.
+// out again as new, the room not used yet is given back without touching
+// the items, and a block goes once its last item does.
 TEST(FileTree, LargeFoldersReuseTheirBlocksAndGiveThemBack)
 {
     const uint64_t before = TreeRunBlockBytes();
     std::vector<uint16_t> sizes(1500, 12);
     std::vector<CFileTreeItem*> a(sizes.size()), b(sizes.size()), c(sizes.size());
     CFileTreeNode one, two, three;
-    one.SetExtraRecordCount(1);
-    three.SetExtraRecordCount(1);
+    for (CFileTreeNode* node : {&one, &two, &three}) node->SetExtraRecordCount(1);
     ASSERT_EQ(1, one.NewItems(sizes.data(), static_cast<int>(sizes.size()), a.data()));
     ASSERT_EQ(1, two.NewItems(sizes.data(), static_cast<int>(sizes.size()), b.data()));
     for (CFileTreeItem* item : a) {
@@ -652,9 +652,15 @@ TEST(FileTree, LargeFoldersReuseTheirBlocksAndGiveThemBack)
         item->SetSecondResult(9);
         item->GetExtraRecord(0)->word = 42;
     }
+    for (size_t i = 0; i < b.size(); ++i) b[i]->side1.size = static_cast<int64_t>(i);
     for (CFileTreeItem* item : a) one.FreeItem(item);
-    // The places the first folder left, while the second still holds its block.
+    TrimTreeRunBlocks();
+    for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(static_cast<int64_t>(i), b[i]->side1.size);
+    // The places the first folder left, while the second still holds its
+    // block, and room given back.
     ASSERT_EQ(1, three.NewItems(sizes.data(), static_cast<int>(sizes.size()), c.data()));
+    ASSERT_EQ(1, two.NewItems(sizes.data(), static_cast<int>(sizes.size()), a.data()));
+    c.insert(c.end(), a.begin(), a.end());
     CFileTreeNode fresh;
     fresh.SetExtraRecordCount(1);
     CFileTreeItem* made = fresh.NewItem(12);   // an item of its own, as new
@@ -675,6 +681,6 @@ TEST(FileTree, LargeFoldersReuseTheirBlocksAndGiveThemBack)
     }
     fresh.FreeItem(made);
     for (CFileTreeItem* item : b) two.FreeItem(item);
-    for (CFileTreeItem* item : c) three.FreeItem(item);
+    for (size_t i = 0; i < c.size(); ++i) (i < sizes.size() ? three : two).FreeItem(c[i]);
     EXPECT_EQ(before, TreeRunBlockBytes()) << "every block went with its last item";
 }

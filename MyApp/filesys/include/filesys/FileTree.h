@@ -393,6 +393,10 @@ CFileTreeNode* NewFileTreeNode(const CFileTreeNode* templateNode);
 // Bytes mapped outside the heap for the items of large folders (blocks
 // that huge pages can back), for every tree of the process.
 uint64_t TreeRunBlockBytes();
+// Gives back the memory of the blocks' room not used yet: called when a
+// tree is complete, so that the last block of a large tree holds only what
+// its items use.
+void TrimTreeRunBlocks();
 // Compares the first 32-bit words of two elements.
 int CompareLowDwords(const void* a, const void* b);
 
