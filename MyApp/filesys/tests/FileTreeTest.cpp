@@ -652,10 +652,10 @@ TEST(FileTree, LargeFoldersReuseTheirBlocksAndGiveThemBack)
         item->SetSecondResult(9);
         item->GetExtraRecord(0)->word = 42;
     }
-    for (size_t i = 0; i < b.size(); ++i) b[i]->side1.size = static_cast<int64_t>(i);
+    for (size_t i = 0; i < b.size(); ++i) b[i]->side1.size = i;
     for (CFileTreeItem* item : a) one.FreeItem(item);
     TrimTreeRunBlocks();
-    for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(static_cast<int64_t>(i), b[i]->side1.size);
+    for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(i, +b[i]->side1.size);   // packed fields: read, not bound
     // The places the first folder left, while the second still holds its
     // block, and room given back.
     ASSERT_EQ(1, three.NewItems(sizes.data(), static_cast<int>(sizes.size()), c.data()));
@@ -668,9 +668,9 @@ TEST(FileTree, LargeFoldersReuseTheirBlocksAndGiveThemBack)
     const uint64_t freshWord = made->GetExtraRecord(0)->word;
     for (CFileTreeItem* item : c) {
         EXPECT_EQ(nullptr, item->Name());
-        EXPECT_EQ(made->side1.size, item->side1.size);
-        EXPECT_EQ(made->side2.size, item->side2.size);
-        EXPECT_EQ(made->side1.time, item->side1.time);
+        EXPECT_EQ(+made->side1.size, +item->side1.size);
+        EXPECT_EQ(+made->side2.size, +item->side2.size);
+        EXPECT_EQ(+made->side1.time, +item->side1.time);
         EXPECT_EQ(made->action, item->action);
         EXPECT_EQ(made->result, item->result);
         EXPECT_EQ(made->marks, item->marks);
