@@ -879,6 +879,13 @@ private:
     };
     static bool HugePagesOffered()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        return false;   // the sanitizer watches the heap's runs, not blocks of our own
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        return false;
+#endif
+#endif
         char mode[128] = {};
         FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
         if (!f) return false;
