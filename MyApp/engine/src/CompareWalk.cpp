@@ -246,8 +246,7 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
 
     // What to visit below is settled under the lock (the other side's walk
     // may be adding to this node), the visits are made outside it.
-    auto folders = std::make_shared<tagFOLDER_VISITS>();
-    std::vector<tagFOLDER_VISITS::Visit>& visits = folders->visits;
+    std::vector<tagFOLDER_VISITS::Visit> visits;
     EnterCriticalSection(&m_workerLock);
     for (int i = 0; i < node->GetCount() && !m_stop; ++i) {
         CFileTreeItem* item = node->GetItem(i);
@@ -287,8 +286,10 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
         visits.push_back({item, sub1, sub2, subDepth});
     }
     LeaveCriticalSection(&m_workerLock);
-    if (visits.empty()) return 1;
+    if (visits.empty()) return 1;   // most folders: nothing to share
 
+    auto folders = std::make_shared<tagFOLDER_VISITS>();
+    folders->visits = std::move(visits);
     for (int side = 0; side < 2; ++side) {
         folders->list[side] = list[side];
         if (list[side]) folders->path[side] = contexts[side]->szPath;
