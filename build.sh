@@ -162,7 +162,7 @@ run_demo() {
   (cd "$dir/two" && find . -type f | sort)
   echo "== $svc NoSvc -file:$dir/sample.qmvr -sync:S1"
   "$svc" NoSvc -file:"$dir/sample.qmvr" -sync:S1 || status=$?
-  echo "   exit code $status (1: the task list ran)"
+  echo "   exit code $status (0: every task ran without a failed item)"
   echo "== Side 2 after the mirror"
   (cd "$dir/two" && find . -type f | sort)
   echo "== Result file $dir/sample.xresult"
@@ -170,7 +170,7 @@ run_demo() {
   echo "== Application log $dir/data/service.log"
   grep -E "CMD \(|task|Task" "$dir/data/service.log"
   if diff -r "$dir/one" "$dir/two" > /dev/null; then echo "== Both sides are equal."; else echo "== The sides differ." >&2; exit 1; fi
-  [ "$status" -eq 1 ]
+  [ "$status" -eq 0 ]
 }
 
 case "${1:-build}" in

@@ -123,7 +123,9 @@ void CServiceModule::ShowUsage()
           "3. /NoSvc -file:setting.knf -sync:S(TaskId),...,S(TaskId)\n"
           "    *Run tasks in the specified setting.knf file by commandline.\n"
           "4. /NoSvc -file:setting.knf -sync:S(TaskId[,Parameter List])\n"
-          "    *Run tasks in the specified setting.knf file, and modify some parameters.\n");
+          "    *Run tasks in the specified setting.knf file, and modify some parameters.\n"
+          "    Exit code of 3. and 4.: 0 every task ran without a failed item, 1 a task failed,\n"
+          "    2 nothing ran (setting file not loaded, no such task, bad task list).\n");
 }
 
 void CServiceModule::InitInstance(const std::u16string& commandLine)

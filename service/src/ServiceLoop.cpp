@@ -30,6 +30,7 @@
 #include "tasks/HttpProxyInfo.h"
 #include "tasks/MailServer.h"
 #include "tasks/ServiceDataFolder.h"
+#include "tasks/SyncItem.h"
 #include "tasks/TaskFilePaths.h"
 #include "webdav/SyncFileSysWebDav.h"
 #include "webdav/SyncFileSysWebDownload.h"
@@ -176,17 +177,24 @@ int CServiceModule::RunNoServiceSync(const std::u16string& list)
         // The user who typed the command learns it too.
         std::fprintf(stderr, "Load setting file [%s] failed.\n", Utf8FromWide(path).c_str());
         PrivilegeEnablerFree(&privileges);
-        return 0;
+        return kNoSvcNothingRan;
     }
-    ParseSyncList(&doc, list.c_str(), 0);
+    tagSYNC_LIST_RUN run;
+    ParseSyncList(&doc, list.c_str(), 0, 0, &run);
     // The queue is idle only once every task thread has ended and set its
     // results, so nothing is left to wait for after that.
     // Woken as the task leaves the queue: a quick run does not wait out a
     // polling step at its end.
     doc.WaitQueueIdle(kQueuePollMs);
     doc.Save(1);
+    // A list item that did not start, or a run that ended with an error or
+    // a failed item, fails the whole list.
+    bool failed = run.bad || static_cast<int>(run.queued.size()) < run.starts;
+    for (const tagSYNC_ITEM* task : run.queued)
+        if (task->dwLastError != 0 || task->Statistics.nFail > 0) failed = true;
+    const int code = run.queued.empty() ? kNoSvcNothingRan : failed ? kNoSvcFailed : kNoSvcSucceeded;
     AppLogPrintf(u"CMD (%s):End.", list.c_str());
     AppLogFlush();
     PrivilegeEnablerFree(&privileges);
-    return 1;
+    return code;
 }

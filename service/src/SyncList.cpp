@@ -162,8 +162,10 @@ int ParseTaskParameter(LPCWSTR* cursor, LPCWSTR* name, int* nameLength, LPCWSTR*
     return 1;
 }
 
-int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR parameters, uint32_t peerUid)
+int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR parameters, uint32_t peerUid,
+                            tagSYNC_ITEM** queued)
 {
+    if (queued) *queued = nullptr;
     doc->Lock();
     tagSYNC_ITEM* task = doc->FindTask(id);
     if (!task) {
@@ -175,6 +177,7 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
     if (!parameters || !parameters[0]) {
         task->iRunDirection = task->General.iDirection;
         const int r = SvcAddTaskToQueue(task, reason);
+        if (queued && r > 0) *queued = task;
         doc->Unlock();
         return r;
     }
@@ -220,28 +223,34 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
     copy->iRunDirection = copy->General.iDirection;
     doc->AddTaskCopy(copy);
     const int r = SvcAddTaskToQueue(copy, reason);
+    if (queued && r > 0) *queued = copy;
     doc->Unlock();
     return r;
 }
 
-int ParseSyncList(CSyncDoc* doc, LPCWSTR list, int quiet, uint32_t peerUid)
+int ParseSyncList(CSyncDoc* doc, LPCWSTR list, int quiet, uint32_t peerUid, tagSYNC_LIST_RUN* run)
 {
     LPCWSTR p = list;
     int result = 0;
+    auto bad = [&](const char* text) {
+        Say(quiet, text);
+        if (run) run->bad = true;
+        return 0;
+    };
     for (;;) {
         while (IsBlank(*p)) ++p;
         if (!*p || *p == '\r') return result;
         const WCHAR action = *p >= 'a' && *p <= 'z' ? static_cast<WCHAR>(*p - 32) : *p;
-        if (action != 'S' && action != 'M' && action != 'X') {
-            Say(quiet, "Unknown command.\n");
-            return 0;
-        }
+        if (action != 'S' && action != 'M' && action != 'X') return bad("Unknown command.\n");
         ++p;
         const bool bracket = *p == '(';
         if (bracket) ++p;
-        uint32_t id = 0;
-        for (int digits = 0; *p >= '0' && *p <= '9'; ++p)
-            if (++digits <= 31) id = id * 10 + static_cast<uint32_t>(*p - '0');
+        // An id beyond 32 bits must not wrap round onto another task.
+        uint64_t wide = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            if (wide <= 0xFFFFFFFFull) wide = wide * 10 + static_cast<uint64_t>(*p - '0');
+        if (wide > 0xFFFFFFFFull) return bad("Task id out of range.\n");
+        const uint32_t id = static_cast<uint32_t>(wide);
         while (IsBlank(*p)) ++p;
         std::u16string parameters;
         if (bracket) {
@@ -252,21 +261,25 @@ int ParseSyncList(CSyncDoc* doc, LPCWSTR list, int quiet, uint32_t peerUid)
                     if (*p == '"') quoted = !quoted;
                     ++p;
                 }
-                if (!*p) {
-                    Say(quiet, "Unexpected end of parameter.\n");
-                    return 0;
-                }
+                if (!*p) return bad("Unexpected end of parameter.\n");
                 parameters.assign(start, p);
                 ++p;
             } else if (*p == ')') {
                 ++p;
             } else {
-                Say(quiet, "Unbalanced brackets, or need comma.\n");
-                return 0;
+                return bad("Unbalanced brackets, or need comma.\n");
             }
         }
-        if (action == 'X') result = doc->StopTask(id);
-        else result = StartTaskWithParameters(doc, id, action == 'M', parameters.c_str(), peerUid);
+        if (action == 'X') {
+            result = doc->StopTask(id);
+        } else {
+            tagSYNC_ITEM* queued = nullptr;
+            result = StartTaskWithParameters(doc, id, action == 'M', parameters.c_str(), peerUid, &queued);
+            if (run) {
+                ++run->starts;
+                if (queued) run->queued.push_back(queued);
+            }
+        }
         if (*p == ' ' || *p == ')' || *p == ',') ++p;
     }
 }

@@ -27,7 +27,7 @@ TEST(ServiceProgram, NoSvcRunsTheNamedTaskAndWritesTheResults)
     ServiceEnv env;
     const std::string project = env.MakeProject(env.dir.Join("my tasks.qmvr"));
     const int code = RunService("NoSvc '-file:" + project + "' -sync:S1");
-    EXPECT_EQ(1, code);   // the task list ran
+    EXPECT_EQ(0, code);   // the task ran without a failed item
     EXPECT_EQ(0, RunTool("diff -r '" + env.dir.Join("one") + "' '" + env.dir.Join("two") + "'"));
     EXPECT_FALSE(Exists(env.dir.Join("two/stale.txt")));
     const std::string results = ReadNative(env.dir.Join("my tasks.xresult"));
@@ -47,7 +47,7 @@ TEST(ServiceProgram, ALocalRunLoadsNoNetworkLibrary)
     ServiceEnv env;
     const std::string project = env.MakeProject(env.dir.Join("p.qmvr"));
     std::string out;
-    EXPECT_EQ(1, RunService("NoSvc '-file:" + project + "' -sync:S1", &out)) << out;
+    EXPECT_EQ(0, RunService("NoSvc '-file:" + project + "' -sync:S1", &out)) << out;
     EXPECT_EQ(0, RunTool("diff -r '" + env.dir.Join("one") + "' '" + env.dir.Join("two") + "'"));
     std::string loaded;
     RunTool("LD_DEBUG=files " + std::string(TVX_SERVICE_PROGRAM) + " NoSvc '-file:" + project + "' -sync:S1 2>&1",
@@ -62,7 +62,7 @@ TEST(ServiceProgram, NoSvcWithAMissingFileFailsWithTheLoadLine)
     ServiceEnv env;
     const std::string missing = env.dir.Join("missing.qmvr");
     std::string output;
-    EXPECT_EQ(0, RunService("NoSvc -file:" + missing + " -sync:S1", &output));
+    EXPECT_EQ(2, RunService("NoSvc -file:" + missing + " -sync:S1", &output));   // nothing ran
     EXPECT_NE(output.find("Load setting file [" + missing + "] failed."), std::string::npos) << output;
     EXPECT_NE(env.Log().find("CMD (S1):Load setting file [" + missing + "] failed."), std::string::npos)
         << env.Log();
@@ -72,16 +72,28 @@ TEST(ServiceProgram, UnknownTaskAndBadListsRunNothing)
 {
     ServiceEnv env;
     const std::string project = env.MakeProject(env.dir.Join("p.qmvr"));
-    std::string output;
-    EXPECT_EQ(1, RunService("NoSvc -file:" + project + " -sync:S7", &output));
-    EXPECT_NE(env.Log().find("Failed to start task 7 (Can not find the task)."), std::string::npos) << env.Log();
-    EXPECT_EQ(1, RunService("NoSvc -file:" + project + " '-sync:Q(1)'", &output));
-    EXPECT_NE(output.find("Unknown command."), std::string::npos) << output;
-    EXPECT_EQ(1, RunService("NoSvc -file:" + project + " '-sync:S(1'", &output));
-    EXPECT_NE(output.find("Unbalanced brackets, or need comma."), std::string::npos) << output;
-    EXPECT_EQ(1, RunService("NoSvc -file:" + project + " '-sync:S(1,fd2=x'", &output));
-    EXPECT_NE(output.find("Unexpected end of parameter."), std::string::npos) << output;
+    struct Case {
+        const char* list;
+        const char* said;   // on the standard output, or in the log
+    } cases[] = {
+        {"S7", "Failed to start task 7 (Can not find the task)."},
+        {"Q(1)", "Unknown command."},
+        {"S(1", "Unbalanced brackets, or need comma."},
+        {"S(1,fd2=x", "Unexpected end of parameter."},
+        // 2^32 + 1 must not wrap round onto task 1.
+        {"S(4294967297)", "Task id out of range."},
+        {"S99999999999999999999999", "Task id out of range."},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(2, RunService("NoSvc -file:" + project + " '-sync:" + c.list + "'", &output)) << c.list;
+        EXPECT_TRUE(output.find(c.said) != std::string::npos || env.Log().find(c.said) != std::string::npos)
+            << c.list << "\n" << output;
+    }
     EXPECT_TRUE(Exists(env.dir.Join("two/stale.txt")));   // nothing ran
+    // A list that ran its first task but not its second has failed.
+    EXPECT_EQ(1, RunService("NoSvc -file:" + project + " -sync:S1,S7"));
+    EXPECT_FALSE(Exists(env.dir.Join("two/stale.txt")));
 }
 
 TEST(ServiceProgram, ParametersRunATemporaryCopyIntoAnotherFolder)
@@ -90,11 +102,11 @@ TEST(ServiceProgram, ParametersRunATemporaryCopyIntoAnotherFolder)
     const std::string project = env.MakeProject(env.dir.Join("p.qmvr"));
     const std::string other = env.dir.Join("other side");
     ::mkdir(other.c_str(), 0755);
-    EXPECT_EQ(1, RunService("NoSvc -file:" + project + " '-sync:S(1,fd2=\"" + other + "\")'"));
+    EXPECT_EQ(0, RunService("NoSvc -file:" + project + " '-sync:S(1,fd2=\"" + other + "\")'"));
     EXPECT_EQ(0, RunTool("diff -r '" + env.dir.Join("one") + "' '" + other + "'"));
     EXPECT_TRUE(Exists(env.dir.Join("two/stale.txt")));   // the task's own target is left alone
     // The copy never reaches the task file: the task still names two/.
-    EXPECT_EQ(1, RunService("NoSvc -file:" + project + " -sync:S1"));
+    EXPECT_EQ(0, RunService("NoSvc -file:" + project + " -sync:S1"));
     EXPECT_FALSE(Exists(env.dir.Join("two/stale.txt")));
 }
 

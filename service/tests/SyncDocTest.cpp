@@ -119,6 +119,13 @@ TEST_F(DocFixture, DeletingAndTaskListsOfUnknownTasks)
     EXPECT_EQ(0, ParseSyncList(&doc, u"X(43)", 1));
     EXPECT_EQ(0, ParseSyncList(&doc, u"S(1,fd2=\"x)", 1));
     EXPECT_EQ(0, ParseSyncList(&doc, u"S(1,flt)", 1));   // a pair without '='
+    // 2^32 + id must not wrap round onto the task.
+    tagSYNC_LIST_RUN run;
+    EXPECT_EQ(0, ParseSyncList(&doc, (u"S(" + WideFromUtf8(std::to_string(0x100000000ull + id)) + u")").c_str(), 1,
+                               0, &run));
+    EXPECT_TRUE(run.bad);
+    EXPECT_EQ(0, run.starts);
+    EXPECT_TRUE(run.queued.empty());
     EXPECT_EQ(1, doc.DeleteTask(id));
     EXPECT_EQ(0, doc.GetTaskCount());
 }

@@ -16,6 +16,14 @@ constexpr DWORD SERVICE_CONTROL_RELOAD_SETTINGS = 130;
 constexpr DWORD SERVICE_CONTROL_COMMAND_PIPE = 131;
 constexpr DWORD SERVICE_CONTROL_RELOAD_TASK_FILE = 132;
 
+// Exit codes of a task list run in this process ("NoSvc -sync:"), as
+// scripts on Linux read them: every task of the list ran without an error
+// or a failed item; a task failed or an item did not start; nothing ran
+// (the task file could not be read, no such task, a bad list).
+constexpr int kNoSvcSucceeded = 0;
+constexpr int kNoSvcFailed = 1;
+constexpr int kNoSvcNothingRan = 2;
+
 class CServiceModule {
 public:
     static constexpr DWORD kDefaultWaitMs = 120000;
@@ -40,7 +48,8 @@ public:
 
     // The main loop; ends when the stop flag is set.
     virtual void RunServiceLoop();
-    // A task list in this process: 1 ran, 0 the task file could not be read.
+    // A task list in this process, its result the process's exit code:
+    // kNoSvcSucceeded, kNoSvcFailed or kNoSvcNothingRan.
     virtual int RunNoServiceSync(const std::u16string& list);
     // The request ("sync:" list CR LF) to the running service (started
     // when the list has a start item); 1 on its "OK".
