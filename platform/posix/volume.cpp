@@ -273,6 +273,33 @@ BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWORD 
     return TRUE;
 }
 
+ULONGLONG GetVolumeTimeResolution(LPCWSTR path)
+{
+    if (!path || GetPathType(path) == PathType::Share) return 0;
+    std::string canonical;
+    MountEntry mount;
+    if (MountOf(path, canonical, mount) != 0) return 0;
+    const std::string& t = mount.fsType;
+    if (t == "vfat" || t == "msdos" || t == "fuse.fusefat") return 20000000;
+    if (t == "exfat") return 100000;   // 10 ms
+    if (t == "udf") return 10;         // 1 µs
+    if (t == "hfsplus" || t == "hfs" || t == "minix" || t == "reiserfs") return 10000000;
+    static constexpr const char* kNanoseconds[] = {"xfs", "btrfs", "tmpfs", "ramfs", "zfs", "f2fs", "bcachefs",
+                                                   "jfs", "ntfs3", "ntfs", "nilfs2"};
+    for (const char* n : kNanoseconds)
+        if (t == n) return 1;
+    if (t == "ext2" || t == "ext3" || t == "ext4" || t == "overlay") {
+        // Sub-second times live in the inode's extra space, where the
+        // birth time lives too: an inode without one keeps whole seconds
+        // (an ext file system made with 128-byte inodes).
+        struct statx sx{};
+        if (::statx(AT_FDCWD, canonical.c_str(), 0, STATX_BTIME, &sx) != 0) return 0;
+        if (sx.stx_mask & STATX_BTIME) return 1;
+        return t == "overlay" ? 0 : 10000000;
+    }
+    return 0;
+}
+
 BOOL GetDiskFreeSpaceExW(LPCWSTR path, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
                          ULARGE_INTEGER* totalFree)
 {

@@ -11,8 +11,10 @@
 
 #include "engine/Kestranehroniser.h"
 #include "filesys/TempTarget.h"
+#include "foundation/CErrorMessage.h"
 #include "foundation/Calendar.h"
 #include "foundation/MiscHelpers.h"
+#include "foundation/MsgLog.h"
 #include "foundation/NameRules.h"
 #include "foundation/SafeText.h"
 #include "platform/errors.h"
@@ -103,6 +105,13 @@ int CKestranehroniser::ListTree()
     m_tree.listingResult = 0;
     t->Statistics.Reset(1 | 4);
     m_conflicts = 0;
+    m_undecided = 0;
+    // What the snapshot held at each root, before the listing fills it.
+    for (int side = 0; side < 2; ++side) {
+        m_rootHeld[side] = m_rootMissing[side] = 0;
+        for (int i = 0; i < m_tree.GetCount() && !m_rootHeld[side]; ++i)
+            m_rootHeld[side] = m_tree.GetItem(i)->Side(side)->Saved() != 0;
+    }
 
     int list1 = m_sides[0].pFileSys ? 1 : 0;
     int list2 = m_sides[1].pFileSys ? 1 : 0;
@@ -136,7 +145,34 @@ int CKestranehroniser::ListTree()
         SetTaskError(m_scanError, 1);
         return 0;
     }
+    if (!CheckRootsStillHeld()) return 0;
     if (m_scanError) SetTaskError(m_scanError, 1);
+    return 1;
+}
+
+int CKestranehroniser::CheckRootsStillHeld()
+{
+    if (GetRunDirection() != DIRECTION_BOTH || m_monitorRunning) return 1;
+    for (int side = 0; side < 2; ++side) {
+        if (!m_sides[side].pFileSys) continue;
+        // Gone, after a run that left its snapshot; or listing nothing
+        // where the snapshot holds files.
+        const bool gone = m_rootMissing[side] && m_snapshotLoaded;
+        if (!gone && !m_rootHeld[side]) continue;
+        bool listed = false;
+        for (int i = 0; i < m_tree.GetCount() && !listed; ++i) listed = m_tree.GetItem(i)->Side(side)->Current() != 0;
+        if (listed && !gone) continue;
+        const tagSYNC_SIDE& s = side ? m_task->General.Side2 : m_task->General.Side1;
+        std::u16string text = u"The folder [";
+        text += s.szFolder;
+        text += u"] is missing or empty since the last run (a disk that is not mounted?). Nothing was changed "
+                u"on either side.";
+        const DWORD code = m_errorTable ? m_errorTable->AddText(text.c_str()) : static_cast<DWORD>(ERROR_PATH_NOT_FOUND);
+        AppLogPrintf(u"%s-%s", text.c_str(), m_title);
+        NoteListingError(&m_tree, code, 0);
+        SetTaskError(code, 1);
+        return 0;
+    }
     return 1;
 }
 
@@ -227,8 +263,11 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
             list[side] = 0;
             // A root that is gone on a side the run copies from (an
             // unmounted drive, a vanished share) would read as "everything
-            // deleted": the run stops before comparing.
-            if (level == 0 && (side == source || GetRunDirection() == 2)) {
+            // deleted": the run stops before comparing. Both ways, only a
+            // root gone after a run that left a snapshot stops it (the
+            // check after the listing); a first run makes it.
+            if (level == 0 && GetRunDirection() == DIRECTION_BOTH) m_rootMissing[side] = 1;
+            if (level == 0 && side == source && GetRunDirection() != DIRECTION_BOTH) {
                 NoteListingError(node, ERROR_PATH_NOT_FOUND, 0);
                 return 0;
             }
@@ -972,14 +1011,18 @@ bool NamesSimilar(const WCHAR* a, const WCHAR* b)
 
 void CKestranehroniser::DetectMovedItem(CFileTreeItem* item)
 {
+    // The file left on the other side follows the move only as the last
+    // run left it: an edit made there since is copied, never moved away.
     const bool gone1 = item->side1.Saved() && !item->side1.Current() && GetRunDirection() != 1 && item->side2.Current() &&
                        CompareFileTimeTolerance(reinterpret_cast<const FILETIME*>(&item->side2.time),
                                                 reinterpret_cast<const FILETIME*>(&item->side1.savedTime),
-                                                m_timeTolerance) == 0;
+                                                m_timeTolerance) == 0 &&
+                       !ChangedSinceLastRun(item, 1);
     const bool gone2 = item->side2.Saved() && !item->side2.Current() && GetRunDirection() != 0 && item->side1.Current() &&
                        CompareFileTimeTolerance(reinterpret_cast<const FILETIME*>(&item->side1.time),
                                                 reinterpret_cast<const FILETIME*>(&item->side2.savedTime),
-                                                m_timeTolerance) == 0;
+                                                m_timeTolerance) == 0 &&
+                       !ChangedSinceLastRun(item, 0);
     if (gone1 == gone2) return;
     const int side = gone1 ? 0 : 1;
     const tagSIDE_INFO* was = item->Side(side);

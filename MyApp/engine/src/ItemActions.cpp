@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/Kestranehroniser.h"
+#include "foundation/CErrorMessage.h"
 #include "filesys/MarkedNames.h"
 #include "filesys/SharedReadWriteFile.h"
 #include "filesys/SyncFileSysCryptName.h"
@@ -140,6 +141,17 @@ DWORD CKestranehroniser::DeleteFileItem(tagSIDE_CONTEXT* const* sides, int side,
     tagSIDE_CONTEXT& c = *sides[side];
     tagSIDE_INFO* r = item->Side(side);
     const std::u16string path = ItemPath(side + 1, item);
+    // Both ways, a file edited after it was listed holds a version the
+    // other side never saw: it is kept, and the item fails.
+    if (GetRunDirection() == DIRECTION_BOTH && !m_monitorRunning && c.pFileSys->GetFileSysType() == FILESYS_LOCAL) {
+        FILETIME now{};
+        ULONGLONG size = 0;
+        if (c.pFileSys->QueryFileInfo(path.c_str(), &now, &size, nullptr, nullptr) == 1 &&
+            ((uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime) != r->time || size != r->size)) {
+            static constexpr const WCHAR* kText = u"Changed since it was compared: not deleted.";
+            return m_errorTable ? m_errorTable->AddText(kText) : static_cast<DWORD>(ERROR_FILE_EXISTS);
+        }
+    }
     if (r->attributes & FILE_ATTRIBUTE_READONLY) {
         if (m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
         c.pFileSys->ChangeAttributes(path.c_str(), r->attributes & ~FILE_ATTRIBUTE_READONLY);

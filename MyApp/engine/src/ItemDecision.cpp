@@ -8,8 +8,10 @@
 #include "filesys/RenamePatterns.h"
 #include "filesys/SyncFileSysCryptName.h"
 #include "foundation/Buffers.h"
+#include "foundation/CErrorMessage.h"
 #include "foundation/FileUtils.h"
 #include "foundation/MiscHelpers.h"
+#include "platform/errors.h"
 #include "platform/time.h"
 #include "platform/wstr.h"
 #include "tasks/SideKinds.h"
@@ -153,22 +155,31 @@ int CKestranehroniser::CompareTimes(uint64_t a, uint64_t b, int dstRule)
     return CompareTimesWithin(a, b, m_timeTolerance);
 }
 
+bool CKestranehroniser::ChangedSinceLastRun(const CFileTreeItem* item, int side) const
+{
+    const tagSIDE_INFO* r = item->Side(side);
+    if (!r->Saved()) return true;
+    if (r->savedSize != ~0ULL && r->size != r->savedSize) return true;
+    if (r->savedTime == 0 || r->savedTime == ~0ULL) return false;
+    if (CompareTimesWithin(r->time, r->savedTime, m_sideTolerance[side ? 1 : 0]) == 0) return false;
+    // The hour a FAT or FTP side's times shift by with daylight saving.
+    return !(m_options.ignoreDst && IsDstSide() && DstShiftKind(r->time, r->savedTime, 0) != 0);
+}
+
 int CKestranehroniser::DetectBothChanged(CFileTreeItem* item)
 {
     const tagSIDE_INFO *a = &item->side1, *b = &item->side2;
-    // Changed since the previous run: a known previous time it is newer than.
-    auto changed = [this](const tagSIDE_INFO* r) {
-        return r->Saved() && r->savedTime != 0 && r->savedTime != ~0ULL &&
-               CompareTimesWithin(r->time, r->savedTime, m_timeTolerance) > 0;
-    };
+    // Changed since the previous run: its size or time is not the
+    // previous run's.
+    auto changed = [this, item](int side) { return item->Side(side)->Saved() && ChangedSinceLastRun(item, side); };
     int kind = 0;
     const bool both = a->Saved() && b->Saved();
-    if (both && a->Current() && b->Current() && changed(a) && changed(b) &&
-        CompareTimesWithin(a->time, b->time, m_timeTolerance) != 0)
+    if (both && a->Current() && b->Current() && changed(0) && changed(1) &&
+        (CompareTimesWithin(a->time, b->time, m_timeTolerance) != 0 || !SizesEqual(item, item)))
         kind = 1;
-    else if (both && a->Current() && !b->Current() && changed(a))
+    else if (both && a->Current() && !b->Current() && changed(0))
         kind = 2;
-    else if (both && !a->Current() && b->Current() && changed(b))
+    else if (both && !a->Current() && b->Current() && changed(1))
         kind = 3;
     item->spareByte = static_cast<uint8_t>((item->spareByte & ~ITEM_CONFLICT_MASK) | kind);
     if (kind) InterlockedIncrement(&m_conflicts);
@@ -523,6 +534,13 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
     return renamed == 6 ? 6 : 1;
 }
 
+DWORD CKestranehroniser::UndecidedConflictCode()
+{
+    static constexpr const WCHAR* kText =
+        u"Changed on both sides to different contents with the same time: both kept, choose the one to keep.";
+    return m_errorTable ? m_errorTable->AddText(kText) : static_cast<DWORD>(ERROR_FILE_EXISTS);
+}
+
 int CKestranehroniser::DecideBothWays(CFileTreeItem* item, int allowed)
 {
     const tagSYNC_ITEM* t = m_task;
@@ -539,9 +557,26 @@ int CKestranehroniser::DecideBothWays(CFileTreeItem* item, int allowed)
         if (cmp == 0 && dstRule && !SizesEqual(item, item) && item->SecondSize(0) != ~0ULL &&
             item->SecondSize(1) != ~0ULL)
             cmp = CompareTimesWithin(A->time, B->time, m_timeTolerance);
-        if (cmp > 0) action = 0x401 & mask;
-        else if (cmp < 0) action = 0x202 & mask;
-        differs = cmp != 0;
+        if (cmp == 0 && SizesEqual(item, item)) return 1;
+        // Different contents. The side that changed since the last run
+        // wins, whatever the times say; changed on both (or no record of
+        // the last run) the newer one does, to the 100 ns when the
+        // tolerance cannot tell.
+        const bool known = A->Saved() && B->Saved();
+        const bool changed1 = !known || ChangedSinceLastRun(item, 0);
+        const bool changed2 = !known || ChangedSinceLastRun(item, 1);
+        int winner = changed1 != changed2 ? (changed1 ? 1 : -1) : cmp;
+        if (winner == 0) winner = CompareTimesWithin(A->time, B->time, 0);
+        differs = true;
+        if (winner == 0) {
+            // Nothing tells which to keep: both stay, and the run says so.
+            InterlockedIncrement(&m_undecided);
+            item->result = static_cast<int32_t>(UndecidedConflictCode());
+            item->marks |= ITEM_MARK_DIFFERS;
+            return 1;
+        }
+        if (winner > 0) action = 0x401 & mask;
+        else action = 0x202 & mask;
         selected = action != 0 && action != 0x200 && action != 0x400;
     } else {
         const int side = A->Current() ? 0 : 1;
@@ -554,12 +589,12 @@ int CKestranehroniser::DecideBothWays(CFileTreeItem* item, int allowed)
         const uint32_t copyNew = t->Backup.bBackupNewFile ? (side ? 0x402 : 0x201) : copy;
         if (other->Saved()) {
             if (deleteMode == 0 || deleteMode == 4) {
-                action = del;   // proposed
+                action = ChangedSinceLastRun(item, side) ? copy : del;   // proposed
             } else if (deleteMode == 1) {
-                const uint64_t last = FileTime(t->ftLast);
-                if (last <= 1) action = del & mask;
-                else if (here->time > last + m_timeTolerance) action = copy & mask;
-                else action = del & mask;
+                // Deleted (or renamed away) on the other side: a file
+                // changed here since the last run is carried over, an
+                // unchanged one follows the deletion.
+                action = (ChangedSinceLastRun(item, side) ? copy : del) & mask;
                 selected = action != 0;
             } else if (deleteMode == 2) {
                 action = copy & mask;

@@ -20,6 +20,7 @@
 #include "ResourceIds.h"
 #include "platform/errors.h"
 #include "platform/errortext.h"
+#include "platform/files.h"
 #include "platform/resources.h"
 #include "platform/wstr.h"
 #include "tasks/SyncItem.h"
@@ -287,6 +288,10 @@ void CKestranehroniser::CheckSidesReady(int& result)
                 tolerance[i] = 4 * kSecond;
                 c.dwKind |= SIDE_CONTEXT_FAT;
             }
+            // A volume that keeps exact times needs no more than its own
+            // step: a same-size edit a second after a copy is an edit.
+            const uint64_t step = volume && volume != 2 ? GetVolumeTimeResolution(c.szPath) : 0;
+            if (step) tolerance[i] = step;
         } else if (type == SIDE_SHARE) {
             ready[i] = LocalVolumeClass(c.szPath) != 0;
         } else if (IsMailStoreSideKind(type)) {
@@ -312,7 +317,7 @@ void CKestranehroniser::CheckSidesReady(int& result)
                 AppLogWrite(LoadText(IDS_SERVICE_SHARE_HINT).c_str());
         }
     }
-    m_timeTolerance = std::max(tolerance[0], tolerance[1]);
+    SetTimeTolerance(tolerance[0], tolerance[1]);
     if (ready[0] && ready[1]) return;
 
     result = 0;
@@ -329,8 +334,18 @@ void CKestranehroniser::CheckSidesReady(int& result)
         SetTaskError(ERROR_NOT_READY, 1);
 }
 
+void CKestranehroniser::SetTimeTolerance(uint64_t side1, uint64_t side2)
+{
+    m_sideTolerance[0] = side1;
+    m_sideTolerance[1] = side2;
+    m_timeTolerance = std::max(side1, side2);
+}
+
 // Missing roots of the sides the run writes are made (never on object
-// stores, never a remote "/").
+// stores, never a remote "/"). A both-ways run makes them only before
+// executing: a root gone since the last run (an unmounted disk) must list
+// as missing, not as a new empty folder whose "deletions" reach the other
+// side.
 void CKestranehroniser::MakeRootFolders(int full)
 {
     tagSYNC_ITEM* const t = m_task;
@@ -342,7 +357,10 @@ void CKestranehroniser::MakeRootFolders(int full)
         if ((i == 0 && direction == DIRECTION_1_TO_2) || (i == 1 && direction == DIRECTION_2_TO_1)) continue;
         if (IsRemoteSideKind(type) && WcsCmp(c.szPath, u"/") == 0) continue;
         const bool encrypted = m_encryptedSide == i + 1 && m_nameEncryptFlags != 0;
-        if (encrypted || m_raidSide == i || c.pFileSys->QueryFileInfo(c.szPath, nullptr, nullptr, nullptr, nullptr) == 0)
+        if (encrypted || m_raidSide == i)
+            c.pFileSys->MakeFolderTree(c.szPath, type != SIDE_ZIP, 0, 1);
+        else if ((!full || direction != DIRECTION_BOTH) &&
+                 c.pFileSys->QueryFileInfo(c.szPath, nullptr, nullptr, nullptr, nullptr) == 0)
             c.pFileSys->MakeFolderTree(c.szPath, type != SIDE_ZIP, 0, 1);
     }
     if (!t->Backup.bBackup) return;

@@ -1,6 +1,7 @@
 // The real-time monitor's run (start and end) and its watch thread: four
 // directory watchers (each side's folder with its subtree, and its parent
 // folder without), their records handed to the event queue.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -261,7 +262,7 @@ int CKestranehroniser::RunMonitor()
 
     m_fileInUse = 0;
     if (m_timeTolerance > 300000000ull && !((t->General.Side1.dwFileSys | t->General.Side2.dwFileSys) & 0x59))
-        m_timeTolerance = 300000000ull;
+        SetTimeTolerance(std::min<uint64_t>(m_sideTolerance[0], 300000000), std::min<uint64_t>(m_sideTolerance[1], 300000000));
     m_previousState = 1;
     AssignSourceTarget();
     // The watch thread and the workers read the roots while the task

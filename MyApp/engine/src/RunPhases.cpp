@@ -294,6 +294,9 @@ int CKestranehroniser::Execute()
     }
 
     CallStopWorkers(this, 0);
+    // Files changed on both sides that the compare could not settle are
+    // failed items of the run, not silent successes.
+    if (m_undecided > 0) __atomic_add_fetch(&t->Statistics.nFail, m_undecided, __ATOMIC_SEQ_CST);
     while (snapshots-- > 0) ReleaseShadowCopy(0);
     CallWriteMetaFiles(this);
     if (IsInteractive(t)) PostStatus(TASK_STATUS_ENDED, nullptr);

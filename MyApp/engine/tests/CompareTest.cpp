@@ -11,6 +11,7 @@
 #include "engine/Kestranehroniser.h"
 #include "filesys/SyncFileSysBasic.h"
 #include "foundation/Buffers.h"
+#include "foundation/CErrorMessage.h"
 #include "foundation/Calendar.h"
 #include "foundation/FileList.h"
 #include "foundation/SafeText.h"
@@ -62,6 +63,7 @@ struct SideState {
     uint64_t size;
     int saved;        // present in the previous run
     int64_t savedTime;
+    int64_t savedSize = -1;   // -1: the size now
 };
 
 CFileTreeItem* Put(CFileTreeNode* node, const WCHAR* name, const SideState& s1, const SideState& s2,
@@ -85,7 +87,7 @@ CFileTreeItem* Put(CFileTreeNode* node, const WCHAR* name, const SideState& s1, 
         if (s.saved) {
             r->state = static_cast<uint8_t>((r->state & 7) | (1 << 3));
             r->savedTime = base + s.savedTime * static_cast<int64_t>(kSec);
-            r->savedSize = s.size;
+            r->savedSize = s.savedSize < 0 ? s.size : static_cast<uint64_t>(s.savedSize);
         }
     }
     return item;
@@ -149,7 +151,8 @@ TEST(Compare, DecisionTable)
     const Row rows[] = {
         {"both, side 1 newer", 0, DELETE_MIRROR, 0, 0, newer, at0, 0x1, 1, 1},
         {"both, side 1 newer, delete mode 1", 0, DELETE_FROM_OTHER, 0, 0, newer, at0, 0x1, 1, 1},
-        {"side 1 two seconds newer: within the tolerance", 0, DELETE_MIRROR, 0, 0, slightly, at0, 0, 0, 0},
+        // The test's folders keep exact times: two seconds are an edit.
+        {"side 1 two seconds newer, exact-time sides", 0, DELETE_MIRROR, 0, 0, slightly, at0, 0x1, 1, 1},
         {"both, side 2 newer, mirror", 0, DELETE_MIRROR, 0, 0, at0, newer, 0x401, 1, 1},
         {"both, side 2 newer, delete mode 1", 0, DELETE_FROM_OTHER, 0, 0, at0, newer, 0x202, 0, 1},
         {"both, side 2 newer, delete mode 0", 0, DELETE_NOTHING, 0, 0, at0, newer, 0x202, 0, 1},
@@ -174,7 +177,8 @@ TEST(Compare, DecisionTable)
         // Both ways.
         {"both ways, side 1 newer", 2, DELETE_FROM_OTHER, 0, 0, newer, at0, 0x401, 1, 1},
         {"both ways, side 2 newer", 2, DELETE_FROM_OTHER, 0, 0, at0, newer, 0x202, 1, 1},
-        {"both ways, equal", 2, DELETE_FROM_OTHER, 0, 0, at0, bigger, 0, 0, 0},
+        {"both ways, same time, sizes differ: neither taken", 2, DELETE_FROM_OTHER, 0, 0, at0, bigger, 0, 0, 1},
+        {"both ways, equal", 2, DELETE_FROM_OTHER, 0, 0, at0, at0, 0, 0, 0},
         {"both ways, new on side 1", 2, DELETE_FROM_OTHER, 0, 0, at0, neverThere, 0x1, 1, 1},
         {"both ways, new on side 2", 2, DELETE_FROM_OTHER, 0, 0, neverThere, at0, 0x2, 1, 1},
         {"both ways, deleted on side 2, delete mode 0", 2, DELETE_NOTHING, 1, 0, keptBoth, wasThere, 0x204, 0, 1},
@@ -766,7 +770,9 @@ TEST(Compare, ConflictCheckMarksFilesChangedOnBothSides)
         {"changed on both sides", {1, 100, 5, 1, 0}, {1, 200, 5, 1, 0}, 1},
         {"changed on both to the same time", {1, 100, 5, 1, 0}, {1, 100, 5, 1, 0}, 0},
         {"changed on side 1 only", {1, 100, 5, 1, 0}, {1, 0, 5, 1, 0}, 0},
-        {"changed within the tolerance", {1, 2, 5, 1, 0}, {1, 300, 5, 1, 0}, 0},
+        {"changed by two seconds on exact-time sides", {1, 2, 5, 1, 0}, {1, 300, 5, 1, 0}, 1},
+        {"changed on both to the same time, sizes differ", {1, 100, 5, 1, 0, 4}, {1, 100, 6, 1, 0, 4}, 1},
+        {"resized on side 1 at the same time, deleted on side 2", {1, 0, 9, 1, 0, 5}, {0, 0, 0, 1, 0}, 2},
         {"changed on side 1, deleted on side 2", {1, 100, 5, 1, 0}, {0, 0, 0, 1, 0}, 2},
         {"unchanged on side 1, deleted on side 2", {1, 0, 5, 1, 0}, {0, 0, 0, 1, 0}, 0},
         {"deleted on side 1, changed on side 2", {0, 0, 0, 1, 0}, {1, 100, 5, 1, 0}, 3},
@@ -791,5 +797,116 @@ TEST(Compare, ConflictCheckMarksFilesChangedOnBothSides)
             EXPECT_EQ(0xC0, item->spareByte & 0xC0) << row.what;
         }
         EXPECT_EQ(expected, engine->GetConflictCount());
+    }
+}
+
+// Both ways, a side counts as changed when it differs from its record of
+// the last run (size, or time beyond what the side tells apart): a change
+// is never lost to a deletion on the other side, to times that look
+// equal within the tolerance or to an older time.
+TEST(Compare, BothWaysAChangeSinceTheLastRunIsNeverLost)
+{
+    struct TwoWayRow {
+        const char* what;
+        uint64_t tolerance;   // 0: what the set-up found for the test's folders
+        SideState s1, s2;
+        uint32_t action;
+        int selected;
+        int undecided;
+    };
+    const SideState kept = {1, 0, 100, 1, 0}, deleted = {0, 0, 100, 1, 0};
+    constexpr uint64_t kFat = 4 * kSec;
+    const TwoWayRow rows[] = {
+        {"edited on side 1 a second after the last run, deleted on side 2", 0, {1, 1, 100, 1, 0}, deleted, 0x1, 1, 0},
+        {"edited on side 2 a second after the last run, deleted on side 1", 0, deleted, {1, 1, 100, 1, 0}, 0x2, 1, 0},
+        {"resized on side 1 at the same time, deleted on side 2", kFat, {1, 0, 120, 1, 0, 100}, deleted, 0x1, 1, 0},
+        {"unchanged on side 1, deleted on side 2", 0, kept, deleted, 0x204, 1, 0},
+        {"unchanged on side 2, deleted on side 1", 0, deleted, kept, 0x408, 1, 0},
+        {"same-size edit on side 1 a second after the last run", 0, {1, 1, 100, 1, 0}, kept, 0x401, 1, 0},
+        {"resized on side 1 within a FAT tolerance", kFat, {1, 1, 120, 1, 0, 100}, kept, 0x401, 1, 0},
+        {"resized on side 2 within a FAT tolerance", kFat, kept, {1, 1, 120, 1, 0, 100}, 0x202, 1, 0},
+        {"an older copy put back on side 1 wins over the untouched newer one", 0, {1, -100, 90, 1, 0, 100},
+         {1, 0, 100, 1, 0}, 0x401, 1, 0},
+        {"resized on both within the tolerance: the newer by its exact time", kFat, {1, 1, 120, 1, 0, 100},
+         {1, 2, 130, 1, 0, 100}, 0x202, 1, 0},
+        {"resized on both to the very same time: neither taken", kFat, {1, 1, 120, 1, 0, 100}, {1, 1, 130, 1, 0, 100},
+         0, 0, 1},
+        {"unchanged on both sides", 0, kept, kept, 0, 0, 0},
+    };
+    for (const TwoWayRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        Engine e(DIRECTION_BOTH, DELETE_FROM_OTHER);
+        // The last run ended ten seconds after the files were synchronised.
+        const uint64_t last = kT0 + 10 * kSec;
+        e.task.ftLast.dwLowDateTime = static_cast<DWORD>(last);
+        e.task.ftLast.dwHighDateTime = static_cast<DWORD>(last >> 32);
+        CKestranehroniser* engine = e.Open();
+        ASSERT_LT(engine->GetTimeTolerance(), kSec) << "the test's folders keep exact times";
+        if (row.tolerance) engine->SetTimeTolerance(row.tolerance, row.tolerance);
+        engine->SetSnapshotLoaded(1);
+        CFileTreeNode* tree = engine->GetTree();
+        CFileTreeItem* item = Put(tree, u"f.txt", row.s1, row.s2);
+        engine->CompareFolder(tree, -1, 1412, -1);
+        EXPECT_EQ(row.action, item->action) << std::hex << item->action;
+        EXPECT_EQ(row.selected, (item->marks & ITEM_MARK_SELECTED) ? 1 : 0);
+        EXPECT_EQ(row.undecided, engine->GetUndecidedConflicts());
+        if (row.undecided) {
+            EXPECT_TRUE(item->marks & ITEM_MARK_DIFFERS);
+            EXPECT_TRUE(engine->GetErrorTable()->GetText(static_cast<DWORD>(item->result)).has_value());
+        }
+    }
+}
+
+// A both-ways side whose root is gone (an unmounted disk) or empty while
+// the last run held files there would read as "everything deleted": the
+// run stops before comparing, with the folder named. A first run makes
+// the missing root; a mirror keeps its meaning.
+TEST(Compare, ARootGoneOrEmptiedSinceTheLastRunStopsABothWaysRun)
+{
+    struct RootRow {
+        const char* what;
+        int direction;
+        uint32_t deleteMode;
+        int side;      // whose root
+        int missing;   // 1 gone, 0 there but empty
+        int held;      // the last run held files there
+        int listed;
+    };
+    const RootRow rows[] = {
+        {"side 1 root gone, held files", DIRECTION_BOTH, DELETE_FROM_OTHER, 0, 1, 1, 0},
+        {"side 2 root gone, held files", DIRECTION_BOTH, DELETE_FROM_OTHER, 1, 1, 1, 0},
+        {"side 1 root empty, held files", DIRECTION_BOTH, DELETE_FROM_OTHER, 0, 0, 1, 0},
+        {"side 2 root empty, held files", DIRECTION_BOTH, DELETE_FROM_OTHER, 1, 0, 1, 0},
+        {"side 1 root gone, first run", DIRECTION_BOTH, DELETE_FROM_OTHER, 0, 1, 0, 1},
+        {"side 1 root empty, first run", DIRECTION_BOTH, DELETE_FROM_OTHER, 0, 0, 0, 1},
+        {"mirror from an emptied source", DIRECTION_1_TO_2, DELETE_MIRROR, 0, 0, 1, 1},
+        {"mirror from a gone source", DIRECTION_1_TO_2, DELETE_MIRROR, 0, 1, 1, 0},
+    };
+    for (const RootRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        Engine e(row.direction, row.deleteMode);
+        const std::string roots[2] = {e.dir.Join("one"), e.dir.Join("two")};
+        for (const std::string& root : roots) WriteNative(root + "/a.txt", "kept");
+        const std::string root = roots[row.side];
+        ASSERT_EQ(0, ::unlink((root + "/a.txt").c_str()));
+        if (row.missing) ASSERT_EQ(0, ::rmdir(root.c_str()));
+        CKestranehroniser* engine = e.Open();
+        EXPECT_EQ(row.missing, ::access(root.c_str(), F_OK) != 0 ? 1 : 0) << "the scan's set-up makes no root";
+        CFileTreeNode* tree = engine->GetTree();
+        if (row.held) {
+            Put(tree, u"a.txt", {0, 0, 4, 1, 0}, {0, 0, 4, 1, 0});
+            engine->SetSnapshotLoaded(1);
+        }
+        EXPECT_EQ(row.listed, engine->ListTree());
+        if (!row.listed) {
+            EXPECT_NE(0u, engine->GetRunError());
+            EXPECT_NE(0u, engine->GetScanError()) << "the last run's snapshot is kept";
+            if (row.direction == DIRECTION_BOTH)
+                EXPECT_NE(std::string::npos, U8(e.task.szLastError).find("missing or empty")) << U8(e.task.szLastError);
+            continue;
+        }
+        engine->CompareTree();
+        EXPECT_EQ(1, engine->InitFileSystems(0));
+        EXPECT_EQ(0, ::access(root.c_str(), F_OK)) << "made before executing";
     }
 }

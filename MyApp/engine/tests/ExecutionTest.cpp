@@ -1177,3 +1177,37 @@ TEST(Execution, AnUnfinishedUploadInTheResumeDataIsMarkedResumableForItsSourceVe
     }
     UnregisterSideKind(SIDE_S3);
 }
+
+// Both ways, a file deleted on side 2 since the last run is deleted on
+// side 1 too, unless side 1's copy was edited after the compare listed it:
+// that version is kept and the item fails.
+TEST(Execution, BothWaysAFileEditedAfterTheCompareIsNotDeleted)
+{
+    for (int editAfterCompare : {0, 1}) {
+        SCOPED_TRACE(editAfterCompare ? "edited after the compare" : "untouched");
+        Mirror m(0);
+        m.task.General.iDirection = DIRECTION_BOTH;
+        m.task.iRunDirection = DIRECTION_BOTH;
+        m.task.Delete.DeleteMode = DELETE_FROM_OTHER;
+        Touch(m.one + "/a.txt", "as synchronised", 1600000000);
+        CKestranehroniser* engine = m.engine = new CKestranehroniser(&m.task);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(m.task.szLastError);
+        ASSERT_EQ(1, engine->ListTree());
+        CFileTreeItem* item = engine->GetTree()->FindItem(u"a.txt", 0);
+        ASSERT_NE(nullptr, item);
+        // The last run left it on both sides as it is on side 1 now.
+        for (tagSIDE_INFO* r : {&item->side1, &item->side2}) {
+            r->state = static_cast<uint8_t>((r->state & 7) | (1 << 3));
+            r->savedTime = item->side1.time;
+            r->savedSize = item->side1.size;
+        }
+        engine->SetSnapshotLoaded(1);
+        engine->CompareTree();
+        ASSERT_EQ(static_cast<uint32_t>(ITEM_ACTION_DELETE_1), item->action & ITEM_ACTION_DELETE_1);
+        if (editAfterCompare) Touch(m.one + "/a.txt", "edited meanwhile", 1600000001);
+        EXPECT_EQ(editAfterCompare ? 0 : 1, engine->ExecutePlan());
+        if (editAfterCompare) EXPECT_EQ("edited meanwhile", ReadNative(m.one + "/a.txt"));
+        else EXPECT_EQ(-1, NativeSize(m.one + "/a.txt"));
+        EXPECT_EQ(editAfterCompare, m.task.Statistics.nFail);
+    }
+}

@@ -11,6 +11,7 @@
 #include "foundation/SafeText.h"
 #include "foundation/Strings.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "platform/wstr.h"
 #include "foundation/MiscHelpers.h"
 #include "platform/netshare.h"
@@ -71,8 +72,14 @@ TEST(SideSetup, LocalSidesGetTheirRootsAFileSystemEachAndTheTargetRoot)
     EXPECT_TRUE(IsFolder(t.dir.Join("two")));   // the target's missing root is made
     EXPECT_EQ(engine->GetSideContext(0), engine->GetSource());
     EXPECT_EQ(0u, engine->GetRunError());
-    // Both sides on a file system with exact times.
-    EXPECT_EQ(2 * kSecond, engine->GetTimeTolerance());
+    // Both sides on a volume that keeps exact times (the test's folders:
+    // ext4, xfs, btrfs or tmpfs): no tolerance beyond its own step.
+    const ULONGLONG step = GetVolumeTimeResolution(WideFromUtf8(t.dir.Join("one")).c_str());
+    EXPECT_GE(step, 1u);
+    EXPECT_LT(step, kSecond);
+    EXPECT_EQ(step, engine->GetTimeTolerance());
+    EXPECT_EQ(step, engine->GetSideTimeTolerance(0));
+    EXPECT_EQ(step, engine->GetSideTimeTolerance(1));
 }
 
 TEST(SideSetup, AnEmptySideTwoOpensOnlySideOne)
@@ -289,6 +296,9 @@ TEST(SideSetup, AFatSideGetsFourSecondsAndItsTimesComeBackInTwoSecondSteps)
         EXPECT_EQ(SIDE_CONTEXT_FAT, side->dwKind & SIDE_CONTEXT_FAT);
         EXPECT_EQ(0u, engine->GetSideContext(1)->dwKind & SIDE_CONTEXT_FAT);
         EXPECT_EQ(4 * kSecond, engine->GetTimeTolerance());
+        EXPECT_EQ(4 * kSecond, engine->GetSideTimeTolerance(0));
+        EXPECT_LT(engine->GetSideTimeTolerance(1), kSecond) << "the other side keeps its own step";
+        EXPECT_EQ(20000000u, GetVolumeTimeResolution(WideFromUtf8(fat.mountPoint).c_str()));
 
         // Written through the side, read back from the image by mtools.
         const std::u16string file = std::u16string(side->szPath) + u"note.txt";

@@ -232,6 +232,12 @@ BOOL GetVolumePathNameW(LPCWSTR path, LPWSTR buffer, DWORD size);
 BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWORD serial,
                            LPDWORD maxComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemName,
                            DWORD fileSystemNameSize);
+// The step in which the local volume holding the path keeps modification
+// times, in 100-ns units: 1 for volumes that keep them to the nanosecond
+// (the ext family with large inodes, xfs, btrfs, tmpfs, NTFS ...),
+// 10000000 for whole seconds, 20000000 for FAT; 0 when the file system is
+// not known to say (shares, network and FUSE file systems).
+ULONGLONG GetVolumeTimeResolution(LPCWSTR path);
 BOOL GetDiskFreeSpaceExW(LPCWSTR path, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
                          ULARGE_INTEGER* totalFree);
 // From the mount: network file systems DRIVE_REMOTE, iso9660/udf

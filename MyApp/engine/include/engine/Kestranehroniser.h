@@ -429,6 +429,13 @@ public:
     int GetConflictCount() const { return m_conflicts; }
     // The conflict kind of item into its conflict bits (0 none), counted.
     int DetectBothChanged(CFileTreeItem* item);
+    // Whether a side's file differs from its previous-run record: its size,
+    // or its time beyond what the side can tell apart. A side without a
+    // record counts as changed.
+    bool ChangedSinceLastRun(const CFileTreeItem* item, int side) const;
+    // Files changed on both sides to the very same time with different
+    // contents: neither is taken, each counts as a failed item.
+    int GetUndecidedConflicts() const { return m_undecided; }
 
     // --- execution (ExecutionWalk.cpp, ItemActions.cpp) ---
     // Carries out the selected plan of the tree: executing status, the
@@ -643,6 +650,10 @@ public:
     CErrorMessage* GetErrorTable() const { return m_errorTable; }
     DWORD GetRunError() const { return m_runError; }
     uint64_t GetTimeTolerance() const { return m_timeTolerance; }
+    // What each side's times can tell apart (100-ns units); the run's
+    // tolerance is the larger of the two.
+    void SetTimeTolerance(uint64_t side1, uint64_t side2);
+    uint64_t GetSideTimeTolerance(int side) const { return m_sideTolerance[side ? 1 : 0]; }
     int GetDirection() const { return m_direction; }
     // The run's direction before AssignSourceTarget folded 2-to-1 into 0.
     int GetRunDirection() const { return m_reversed ? 1 : m_direction; }
@@ -697,6 +708,9 @@ private:
     int AskPassword();
     void CheckSidesReady(int& result);
     void MakeRootFolders(int full);
+    // A both-ways run whose side lists nothing at its root while the
+    // previous run held files there stops (an unmounted disk); 1 to go on.
+    int CheckRootsStillHeld();
     void FinishSidePaths();
     void WriteBackNameFlags();
     // CompareWalk.cpp / ItemDecision.cpp helpers
@@ -717,6 +731,7 @@ private:
     CSyncFileSys* ThreadSideFileSys(int side);
     int DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item);
     int DecideBothWays(CFileTreeItem* item, int allowed);
+    DWORD UndecidedConflictCode();
     int DecideOldFiles(CFileTreeItem* item);
     int TimeFilterAccepts(const tagSIDE_INFO* r1, const tagSIDE_INFO* r2) const;
     int DstShiftKind(uint64_t t1, uint64_t t2, int minutes) const;
@@ -865,6 +880,9 @@ private:
     int32_t m_dstCount[2] = {};                     // -1 and +1 shifts seen
     volatile LONG m_timeQueries[2][2] = {};         // per side: exact-time queries answered, failed
     volatile LONG m_conflicts = 0;
+    volatile LONG m_undecided = 0;
+    int32_t m_rootHeld[2] = {};                     // the snapshot held items at a side's root
+    int32_t m_rootMissing[2] = {};                  // both ways: a side's root was not found
     int32_t m_itemsCounted = 0;
     int32_t m_fullBackup = 0;
     int32_t m_shadowNeeded = 0;
@@ -938,6 +956,7 @@ private:
     uint32_t m_monitorCycle = 0;
     uint32_t m_monitorIdle = 0;
     uint64_t m_timeTolerance = 30000000;        // 3 s
+    uint64_t m_sideTolerance[2] = {30000000, 30000000};
 
     // transfer
     CRateLimiter* m_rateLimiter = nullptr;
