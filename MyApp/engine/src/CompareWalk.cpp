@@ -163,10 +163,10 @@ int CKestranehroniser::CheckRootsStillHeld()
         for (int i = 0; i < m_tree.GetCount() && !listed; ++i) listed = m_tree.GetItem(i)->Side(side)->Current() != 0;
         if (listed && !gone) continue;
         const tagSYNC_SIDE& s = side ? m_task->General.Side2 : m_task->General.Side1;
-        std::u16string text = u"The folder [";
+        // The words first: the task's error text keeps 128 characters.
+        std::u16string text = u"Folder missing or empty since the last run (is its disk mounted?); nothing was changed: [";
         text += s.szFolder;
-        text += u"] is missing or empty since the last run (a disk that is not mounted?). Nothing was changed "
-                u"on either side.";
+        text += u"]";
         const DWORD code = m_errorTable ? m_errorTable->AddText(text.c_str()) : static_cast<DWORD>(ERROR_PATH_NOT_FOUND);
         AppLogPrintf(u"%s-%s", text.c_str(), m_title);
         NoteListingError(&m_tree, code, 0);
