@@ -173,13 +173,66 @@ run_demo() {
   [ "$status" -eq 0 ]
 }
 
+# The suite's processes: those whose environment holds its mark, and new
+# ones (not in the list taken before) of this script's session that are
+# not this script's own (its check commands).
+suite_processes() {
+  local mark="$1" before="$2" sid pid
+  sid=$(ps -o sid= -p $$ | tr -d ' ')
+  for pid in $(grep -lsz "^TVX_SUITE_RUN=$mark\$" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+    echo "$pid"
+  done
+  ps -e -o pid=,ppid=,sid= | awk -v self=$$ -v sid="$sid" -v before=" $before " '
+    { parent[$1] = $2; session[$1] = $3 }
+    END {
+      for (p in parent) {
+        if (session[p] != sid || index(before, " " p " ")) continue
+        q = p; ours = 0
+        for (n = 0; n < 100 && q > 1; n++) { if (q == self) { ours = 1; break } q = parent[q] }
+        if (!ours) print p
+      }
+    }'
+}
+
+# Every test through ctest; afterwards the machine's root must hold no new
+# entry and no process the suite started may still run (each test program
+# ends its own, see tests/support/guard; this checks it).
+run_tests() {
+  local mark before_root before_procs left new_root status=0 i
+  mark="$$-$(date +%s%N)"
+  before_root=$(ls -A / | sort)
+  before_procs=$(ps -e -o pid= | tr '\n' ' ')
+  TVX_SUITE_RUN="$mark" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "${JOBS:-$(nproc)}" --timeout 600 \
+    || status=$?
+  # Guards end what a test program left within moments of its end.
+  for i in $(seq 1 50); do
+    left=$(suite_processes "$mark" "$before_procs" | sort -un | tr '\n' ' ')
+    [ -z "${left// /}" ] && break
+    sleep 0.2
+  done
+  new_root=$(comm -13 <(echo "$before_root") <(ls -A / | sort))
+  if [ -n "$new_root" ]; then
+    echo "The test suite left new entries in /:" >&2
+    echo "$new_root" | sed 's/^/  \//' >&2
+    status=1
+  fi
+  if [ -n "${left// /}" ]; then
+    echo "The test suite left processes running:" >&2
+    ps -o pid,ppid,sid,etime,args -p "$(echo $left | tr ' ' ',')" >&2 || true
+    # shellcheck disable=SC2086
+    kill -9 $left 2>/dev/null || true
+    status=1
+  fi
+  return "$status"
+}
+
 case "${1:-build}" in
   build)
     build
     ;;
   test)
     build
-    ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "${JOBS:-$(nproc)}" --timeout 600
+    run_tests
     ;;
   demo)
     build

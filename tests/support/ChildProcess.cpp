@@ -30,11 +30,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv)
     m_pid = fork();
     if (m_pid < 0) throw std::runtime_error("fork failed");
     if (m_pid == 0) {
+        // A group of its own: the child's own children (a server's
+        // workers) end with it.
+        setpgid(0, 0);
         dup2(in[0], 0);
         dup2(out[1], 1);
         execv(args[0], args.data());
         _exit(127);
     }
+    setpgid(m_pid, m_pid);
     close(in[0]);
     close(out[1]);
     m_in = in[1];
@@ -47,6 +51,8 @@ ChildProcess::~ChildProcess()
         kill(m_pid, SIGKILL);
         Wait();
     }
+    // What the child started and left running goes too.
+    if (m_pid > 0) kill(-m_pid, SIGKILL);
     if (m_in >= 0) close(m_in);
     if (m_out >= 0) close(m_out);
 }

@@ -13,7 +13,7 @@ public:
     // Starts argv[0] with the arguments; throws std::runtime_error when
     // the fork or the pipes fail (an exec failure shows as exit status 127).
     explicit ChildProcess(const std::vector<std::string>& argv);
-    ~ChildProcess();   // kills a child still running
+    ~ChildProcess();   // kills a child still running, and its process group
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
