@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "E2eProject.h"
 
 namespace {
@@ -80,6 +82,36 @@ TEST(LocalMirror, ACopyLeavesWhatOnlyTheTargetHas)
     EXPECT_TRUE(differences.empty()) << JoinLines(differences);
     EXPECT_EQ(1u, Snapshot(two).count("only here.txt"));
     EXPECT_MOVES_NOTHING(s, p, t, one, two);
+}
+
+// A backup task: a changed file replaces its copy, the copy it replaced
+// stays as a version, and a file deleted at the source stays in the
+// target.
+TEST(LocalMirror, ABackupKeepsWhatItReplacesAndWhatTheSourceDeleted)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), two = s.Path("two"), versions = s.Path("versions");
+    MakeTree(one, AwkwardFiles());
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Backup, LocalSide(one), LocalSide(two));
+    E2eProject::BackupInto(t, LocalSide(versions));
+    p.Save();
+    E2eRun run = s.Run(p, t);
+    ASSERT_EQ(0, run.exitCode) << run;
+    EXPECT_SAME_TREE(one, two);
+
+    const E2eTree first = Snapshot(two);
+    // An edit that keeps the size and comes with an old time of its own,
+    // and a deletion.
+    WriteFileAt(one + "/#1 hash.txt", "HASH\n", {kOldTime.sec + 400 * 86400, 7});
+    ASSERT_EQ(0, ::unlink((one + "/R&D notes.txt").c_str()));
+    run = s.Run(p, t);
+    ASSERT_EQ(0, run.exitCode) << run;
+    const E2eTree second = Snapshot(two);
+    EXPECT_EQ(Snapshot(one).at("#1 hash.txt").sha256, second.at("#1 hash.txt").sha256);
+    EXPECT_EQ(first.at("R&D notes.txt").sha256, second.at("R&D notes.txt").sha256) << "nothing is deleted";
+    EXPECT_TRUE(ContentsBelow(versions).count(first.at("#1 hash.txt").sha256)) << "the replaced copy is kept";
+    EXPECT_MOVES_NOTHING(s, p, t, one, two, versions);
 }
 
 // Killed with SIGKILL while it copies, the next run of the same task ends
