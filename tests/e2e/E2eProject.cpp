@@ -232,7 +232,7 @@ E2eRun E2eProcess::Wait(int timeoutMs)
 E2eScratch::E2eScratch()
 {
     ::chmod(Root().c_str(), 0755);
-    for (const char* d : {"data", "config", "user-data", "user-config", "run", "tmp", "logs"})
+    for (const char* d : {"data", "config", "user-data", "user-config", "run", "runtime", "tmp", "logs"})
         ::mkdir(Path(d).c_str(), 0700);
 }
 
@@ -245,7 +245,8 @@ std::unique_ptr<E2eProcess> E2eScratch::StartProgram(const std::vector<std::stri
     const std::map<std::string, std::string> own = {
         {"TARVENIX_MACHINE_DATA_DIR", Path("data")},     {"TARVENIX_MACHINE_CONFIG_DIR", Path("config")},
         {"TARVENIX_USER_DATA_DIR", Path("user-data")},   {"TARVENIX_USER_CONFIG_DIR", Path("user-config")},
-        {"TARVENIX_SERVICE_RUN_DIR", Path("run")},       {"TMPDIR", Path("tmp")},
+        {"TARVENIX_SERVICE_RUN_DIR", Path("run")},       {"TARVENIX_RUNTIME_DIR", Path("runtime")},
+        {"TMPDIR", Path("tmp")},
     };
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {

@@ -131,8 +131,9 @@ private:
 };
 
 // A scratch folder for one row: the trees, the project and the service
-// program's own data, settings, run and temporary folders (data/,
-// config/, user-data/, user-config/, run/, tmp/).
+// program's own data, settings, run, runtime (named objects) and
+// temporary folders (data/, config/, user-data/, user-config/, run/,
+// runtime/, tmp/).
 class E2eScratch {
 public:
     E2eScratch();
