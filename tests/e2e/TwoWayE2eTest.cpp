@@ -109,9 +109,10 @@ TEST(TwoWay, AFirstRunMakesAMissingRoot)
 // Each cell of {create, modify, delete, rename} on side 1 against the same
 // on side 2, one file per cell, all in one run after a synchronised first
 // run. Edits carry old times (older than the last run, some older than
-// the file they replace): no content version made on either side is lost,
-// both sides end equal, the replaced version of a conflict is in the
-// backup, and an unchanged rerun moves nothing.
+// the file they replace): every content version made on either side is on
+// both sides afterwards (a deletion or rename never takes an edit away),
+// but for the older edit of a file edited on both sides, which is in the
+// backup; an unchanged rerun moves nothing.
 TEST(TwoWay, NoEditIsLostToADeletionARenameOrAnOlderTime)
 {
     enum Op { Create, Modify, Delete, Rename };
@@ -140,8 +141,13 @@ TEST(TwoWay, NoEditIsLostToADeletionARenameOrAnOlderTime)
     ASSERT_EQ(0, first.exitCode) << first;
     EXPECT_SAME_TREE(roots[0], roots[1]);
 
-    // The versions the second run must keep somewhere (a side or the backup).
-    std::vector<std::pair<std::string, std::string>> wanted;   // cell, content
+    // The versions the second run must leave on the sides (carried) or at
+    // least in the backup.
+    struct Wanted {
+        std::string cell, content;
+        bool carried;
+    };
+    std::vector<Wanted> wanted;
     for (const Cell& c : cells) {
         const std::string file = name(c);
         for (int side = 0; side < 2; ++side) {
@@ -154,14 +160,15 @@ TEST(TwoWay, NoEditIsLostToADeletionARenameOrAnOlderTime)
             case Create:
             case Modify:
                 WriteFileAt(path, edited, when);
-                wanted.push_back({file, edited});
+                // Edited on both: side 2's newer edit wins, side 1's is kept.
+                wanted.push_back({file, edited, side == 1 || (c.b != Create && c.b != Modify)});
                 break;
             case Delete:
                 ASSERT_TRUE(std::filesystem::remove(path)) << path;
                 break;
             case Rename:
                 std::filesystem::rename(path, roots[side] + "/renamed on " + std::to_string(side + 1) + " " + file);
-                wanted.push_back({file, "as synchronised: " + file + "\n"});
+                wanted.push_back({file, "as synchronised: " + file + "\n", true});
                 break;
             }
         }
@@ -169,10 +176,12 @@ TEST(TwoWay, NoEditIsLostToADeletionARenameOrAnOlderTime)
     const E2eRun run = s.Run(p, t);
     EXPECT_EQ(0, run.exitCode) << run;
     EXPECT_SAME_TREE(roots[0], roots[1]);
-    std::set<std::string> kept = ContentsBelow(roots[0]);
-    for (const std::string& sha : ContentsBelow(roots[0] + ".bak")) kept.insert(sha);
-    for (const auto& [cell, content] : wanted)
-        EXPECT_TRUE(kept.count(ShaOf(content))) << cell << ": lost \"" << content << "\"";
+    const std::set<std::string> onSides = ContentsBelow(roots[0]), backedUp = ContentsBelow(roots[0] + ".bak");
+    for (const Wanted& w : wanted) {
+        const std::string sha = ShaOf(w.content);
+        if (w.carried) EXPECT_TRUE(onSides.count(sha)) << w.cell << ": not carried over: \"" << w.content << "\"";
+        else EXPECT_TRUE(onSides.count(sha) || backedUp.count(sha)) << w.cell << ": lost \"" << w.content << "\"";
+    }
     // Deleted on both sides: gone.
     EXPECT_FALSE(std::filesystem::exists(roots[0] + "/" + name({Delete, Delete})));
     EXPECT_MOVES_NOTHING(s, p, t, roots[0], roots[1]);
