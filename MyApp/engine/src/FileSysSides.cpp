@@ -12,6 +12,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/PropertyBag.h"
 #include "tasks/SideKinds.h"
+#include "tasks/SyncSide.h"
 
 namespace {
 
@@ -22,11 +23,14 @@ CSyncFileSys* NewZip(const tagSIDE_FACTORY_ARGS& args)
     return new (std::nothrow) CSyncFileSysZip();
 }
 
-// The archive is the side's path; its folders are made first.
+// The archive is the side's resolved root; its folders are made first.
 void PrepareZip(CSyncFileSys*, const tagSIDE_FACTORY_ARGS& args, CVykPropertyBag* settings)
 {
-    // A zipped backup writes the run's dated archive.
+    // The context's path is the root inside the archive once the set-up
+    // has run ("\"): a second set-up of the run takes the side's root.
     const WCHAR* archive = args.context ? args.context->szPath : nullptr;
+    if (args.sideIndex < 2 && args.side && args.side->szRootPath[0]) archive = args.side->szRootPath;
+    // A zipped backup writes the run's dated archive.
     if (args.sideIndex == 2 && args.engine && args.engine->GetBackupTarget()[0]) archive = args.engine->GetBackupTarget();
     if (!archive || !*archive) return;
     CreateDirectoryTree(archive, 1, 0);

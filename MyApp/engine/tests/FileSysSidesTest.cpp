@@ -9,6 +9,7 @@
 #include "filesys/SyncFileSys.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
+#include "support/NativeFiles.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "support/ToolRun.h"
@@ -64,6 +65,64 @@ TEST(FileSysSides, AZipSideIsBuiltOverItsArchiveWithTheArchivesFolderMade)
     std::string names;
     EXPECT_EQ(0, RunTool("zipinfo -1 '" + archive + "'", &names));
     EXPECT_EQ("sub/a.txt\n", names);
+}
+
+// One run as the run phases make it: the full set-up, the compare, the
+// short set-up of the execution, the actions. Succeeded items.
+int RunMirror(tagSYNC_ITEM* task)
+{
+    task->Statistics.nOK = task->Statistics.nFail = 0;
+    EngineRef engine(task);
+    EXPECT_EQ(1, engine->InitFileSystems(1)) << U8(task->szLastError);
+    EXPECT_EQ(1, engine->ScanAndCompare()) << U8(task->szLastError);
+    EXPECT_EQ(1, engine->InitFileSystems(0)) << U8(task->szLastError);
+    EXPECT_EQ(1, engine->ExecutePlan(0, nullptr)) << U8(task->szLastError);
+    EXPECT_EQ(0, task->Statistics.nFail);
+    engine->CloseFileSystems();
+    return task->Statistics.nOK;
+}
+
+std::string TreeOf(const std::string& folder)
+{
+    return Shell("cd '" + folder + "' && find . -mindepth 1 -printf '%P %y %s\\n' | LC_ALL=C sort && "
+                 "find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum");
+}
+
+// The execution's set-up makes the zip side again: over the same archive,
+// never over the root inside it.
+TEST(FileSysSides, AZipSideTaskMirrorsATreeIntoANewArchiveAndBack)
+{
+    Registered registered;
+    Task t;
+    const std::string one = t.dir.Join("one"), back = t.dir.Join("back");
+    const std::string archive = t.dir.Join("new/side.zip");
+    ::mkdir(t.dir.Join("one/sub").c_str(), 0700);
+    WriteNativeAt(one + "/100% #1.txt", "percent", 1300000001);
+    WriteNativeAt(one + "/sub/caf\xc3\xa9.txt", "nfc", 1300000000);
+    WriteNativeAt(one + "/sub/cafe\xcc\x81.txt", "nfd", 1300000000);
+    WriteNativeAt(one + "/Case.txt", "upper", 1400000000);
+    t.task.Delete.DeleteMode = DELETE_MIRROR;
+    t.task.General.Side2.dwFileSys = SIDE_ZIP;
+    SafeCopyW(t.task.General.Side2.szFolder, WideFromUtf8(archive).c_str(), kSideFolderSize);
+    EXPECT_EQ(5, RunMirror(&t.task));   // sub and four files
+    std::string listing;
+    ASSERT_EQ(0, RunTool("unzip -l '" + archive + "'", &listing)) << listing;
+    for (const char* name : {"100% #1.txt", "sub/caf\xc3\xa9.txt", "sub/cafe\xcc\x81.txt", "Case.txt"})
+        EXPECT_NE(std::string::npos, listing.find(name)) << name << "\n" << listing;
+    std::string tested;
+    EXPECT_EQ(0, RunTool("7z t '" + archive + "'", &tested)) << tested;
+    EXPECT_EQ(0, RunMirror(&t.task));   // unchanged: nothing moves
+
+    // Back from the archive into a new folder.
+    tagSYNC_ITEM reverse;
+    reverse.General.iDirection = reverse.iRunDirection = DIRECTION_1_TO_2;
+    reverse.Delete.DeleteMode = DELETE_MIRROR;
+    reverse.General.Side1.dwFileSys = SIDE_ZIP;
+    SafeCopyW(reverse.General.Side1.szFolder, WideFromUtf8(archive).c_str(), kSideFolderSize);
+    SafeCopyW(reverse.General.Side2.szFolder, WideFromUtf8(back).c_str(), kSideFolderSize);
+    EXPECT_EQ(5, RunMirror(&reverse));
+    EXPECT_EQ(TreeOf(one), TreeOf(back));
+    EXPECT_EQ(0, RunMirror(&reverse));
 }
 
 TEST(FileSysSides, AnEncryptedSideEncryptsWhatIsStoredAndNamesAreAvailable)
