@@ -261,6 +261,14 @@ int CKestranehroniser::InitFileSystems(int full)
     if (full && result) LoadAddOn();
 
     if (!m_sides[0].pFileSys || (t->General.Side2.szFolder[0] && !m_sides[1].pFileSys)) result = 0;
+    if (t->Backup.bBackup && !m_backupTarget[0]) {
+        // Without a backup folder the versions would be written below the
+        // process's current folder.
+        const std::u16string text = u"The backup folder is not set.";
+        SetTaskError(m_errorTable ? m_errorTable->AddText(text.c_str()) : ERROR_PATH_NOT_FOUND, 1);
+        AppLogPrintf(u"%s-%s", text.c_str(), m_title);
+        result = 0;
+    }
     m_setupResult = result;
     return result;
 }
@@ -477,7 +485,7 @@ DWORD CKestranehroniser::MakeContentCrypt(int worker, CSyncFileSys** out)
 DWORD CKestranehroniser::MakeSideFileSystem(int worker, int index, tagSIDE_CONTEXT* c)
 {
     tagSYNC_SIDE& side = TaskSide(m_task, index);
-    const DWORD type = side.dwFileSys;
+    const DWORD type = index == 2 ? m_task->Backup.FileSysKind() : side.dwFileSys;
     c->nCounters[0] = 1;
     c->nCounters[1] = 0;
     c->nCounters[2] = 0;

@@ -192,7 +192,7 @@ void CKestranehroniser::BuildBackupFolderName()
     tagSYNC_ITEM* const t = m_task;
     if (!t->Backup.bBackup) return;
     tagSIDE_CONTEXT& c = m_sides[2];
-    c.dwSideType = t->Backup.SideB.dwFileSys;
+    c.dwSideType = t->Backup.FileSysKind();
     m_backupTarget[0] = 0;
     // The backup folder as the set-up resolved it (the context may hold an
     // earlier name of this run).

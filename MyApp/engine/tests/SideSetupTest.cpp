@@ -445,6 +445,33 @@ TEST(SideSetup, TheBackupTargetIsMadeBeforeExecutionOnly)
     EXPECT_TRUE(IsFolder(t.dir.Join("backup")));
 }
 
+// Versions go below the backup folder or into its archive, never below
+// the process's current folder or the machine's root.
+TEST(SideSetup, ABackupWithoutAFolderIsRefusedAndAZipBackupIsAnArchive)
+{
+    LocalTask t;
+    t.task.Backup.bBackup = 1;
+    {
+        EngineRef engine(&t.task);
+        EXPECT_EQ(0, engine->InitFileSystems(1));
+        EXPECT_EQ("The backup folder is not set.", U8(t.task.szLastError));
+    }
+    RegisterFileSysSides();
+    t.task.Backup.bZipBackup = 1;   // the side record still says folder
+    LocalTask::SetFolder(t.task.Backup.SideB, t.dir.Join("bk/set.zip"));
+    {
+        EngineRef engine(&t.task);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(t.task.szLastError);
+        tagSIDE_CONTEXT* backup = engine->GetSideContext(2);
+        ASSERT_NE(nullptr, backup->pFileSys);
+        EXPECT_EQ(FILESYS_ZIP, backup->pFileSys->GetFileSysType() & 0xFFFF);
+        const std::string target = U8(engine->GetBackupTarget());
+        EXPECT_EQ(0u, target.rfind(t.dir.Join("bk/set"), 0)) << target;
+        EXPECT_EQ(".zip", target.substr(target.size() - 4));
+    }
+    UnregisterFileSysSides();
+}
+
 TEST(SideSetup, EncryptedNamesPutTheNameLayerOverTheEncryptedSide)
 {
     RegisterFileSysSides();

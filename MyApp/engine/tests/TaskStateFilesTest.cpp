@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "engine/FileSysSides.h"
 #include "engine/Kestranehroniser.h"
 #include "engine/ScanCache.h"
 #include "engine/TaskLog.h"
@@ -210,8 +211,13 @@ TEST(TaskLog, AWrittenRunReadsBackWithEveryFieldAndOlefileSeesItsStreams)
     ASSERT_EQ(40u, password.size());
     f.task.Backup.SideB.Property.SetProtectedData("szPassword", password.c_str(), (password.size() + 1) * 2);
     f.task.Backup.SideB.Property.SetInt("iEncryptionMethod", 3);
+    struct Sides {
+        Sides() { RegisterFileSysSides(); }
+        ~Sides() { UnregisterFileSysSides(); }
+    } sides;
     f.Run();
     ASSERT_EQ(4, f.task.Statistics.nOK);   // a.txt, sub, sub\b.txt, Del old.txt
+
     // The set-up named the run's version folder; the log keeps what it holds.
     SafeCopyW(f.task.szVersionFolder, u"20260105-093012_nightly", 292);
 
@@ -280,6 +286,16 @@ TEST(TaskLog, AWrittenRunReadsBackWithEveryFieldAndOlefileSeesItsStreams)
     ASSERT_EQ(1, ReadTaskLogRun(Fixture::W(f.knl).c_str(), &f.task, &root, &when, &h));
     EXPECT_EQ(want, TreeLines(h.pTree));
     errors->Release();
+
+    // A zip backup is an archive whatever kind the side record holds: the
+    // run's dated archive beside the backup folder keeps the deleted file
+    // (never the machine's root, the archive's root on a folder side).
+    f.engine->CloseFileSystems();
+    std::string archives;
+    ASSERT_EQ(0, RunTool("cd '" + f.dir.Path() + "' && ls backup*.zip", &archives)) << archives;
+    std::string entries;
+    ASSERT_EQ(0, RunTool("cd '" + f.dir.Path() + "' && zipinfo -1 " + archives, &entries)) << entries;
+    EXPECT_EQ("old.txt\n", entries);
 }
 
 TEST(TaskLog, InterimLogsOfOneRunLeaveOneEntryAndRunsWithoutLogKeepNoTree)

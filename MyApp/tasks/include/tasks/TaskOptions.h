@@ -48,6 +48,11 @@ struct tagSYNC_BACKUP {
     uint32_t dwSubFolderModeRun = SUBFOLDER_PER_DAY;
 
     void SetDefaults();   // the backup side is cleared, its bag kept
+    // The kind of file system the backups go to: a zip backup is an
+    // archive whatever kind the side record holds (as the restorer reads
+    // it), so a version never lands on a folder side at the archive's
+    // root "\".
+    DWORD FileSysKind() const { return bZipBackup ? static_cast<DWORD>(SIDE_ZIP) : SideB.dwFileSys; }
 };
 
 // One exclusion or inclusion item; the text lives in the list's pool.
