@@ -148,10 +148,21 @@ TEST_F(ZipFileSysTest, ListingByFolderAndListedMarks)
 TEST_F(ZipFileSysTest, EntriesWithUnsafeNamesAreNotListed)
 {
     ASSERT_EQ(0, RunTool("cd " + Q(dir.Path()) + " && python3 -c \"import zipfile; z=zipfile.ZipFile('side.zip','w'); "
-                         "z.writestr('../evil.txt','x'); z.writestr('ok/../../e2.txt','x'); z.writestr('fine.txt','y'); z.close()\""));
+                         "z.writestr('../evil.txt','x'); z.writestr('ok/../../e2.txt','x'); z.writestr('fine.txt','y'); "
+                         "z.writestr('...','z'); z.writestr('dots/.../....','w'); z.close()\""));
     ZipSide side(archive);
     using L = std::vector<std::pair<std::u16string, bool>>;
-    EXPECT_EQ((L{{u"fine.txt", false}}), ListOf(side.fs, u"\\"));
+    // "..." is a name like any other.
+    DWORD rc = 99;
+    EXPECT_EQ((L{{u"dots", true}, {u"fine.txt", false}, {u"...", false}}), ListOf(side.fs, u"\\", &rc));
+    EXPECT_EQ(0u, rc);
+    EXPECT_EQ((L{{u"...", true}}), ListOf(side.fs, u"\\dots\\", &rc));
+    EXPECT_EQ(0u, rc);
+    EXPECT_EQ((L{{u"....", false}}), ListOf(side.fs, u"\\dots\\...\\", &rc));
+    EXPECT_EQ(0u, rc);
+    const std::string out = dir.Join("four.txt");
+    EXPECT_EQ(0u, Fetch(side.fs, u"\\dots\\...\\....", out));
+    EXPECT_EQ("w", Read(out));
 }
 
 TEST_F(ZipFileSysTest, StoringAnEntryTwiceLeavesOneAndAFailedReplacementKeepsTheOld)

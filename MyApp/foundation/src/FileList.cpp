@@ -146,11 +146,20 @@ FILE_LIST_ITEM* AddFileListItem(BYTE*& list, int32_t& capacity, int32_t& used, W
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
     }
     uint8_t dots = 0;
-    while (n && name[n - 1] == u'.') {
-        name[--n] = 0;
+    size_t kept = n;
+    while (kept && name[kept - 1] == u'.') {
+        --kept;
         ++dots;
     }
-    if (!n) return nullptr;
+    if (kept == 0 || EndsInSeparator(name, kept)) {
+        // A last part made only of dots is a name of its own ("..."); only
+        // "." and ".." stand for folders that are not items.
+        if (dots <= 2) return nullptr;
+        dots = 0;
+    } else {
+        n = kept;
+        name[n] = 0;
+    }
     if (used < 4 || !list || capacity <= 0) {
         used = list && capacity > 0 ? FileListUsedLength(list, capacity) : 4;
         if (used < 0) return nullptr;

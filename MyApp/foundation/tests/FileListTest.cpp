@@ -97,14 +97,24 @@ TEST(FileList, AddFileListItemNameRules)
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(u"name", std::u16string(r->Name()));
     EXPECT_EQ(2, r->trailingDots);
-    std::u16string dots = u"...";
-    EXPECT_EQ(nullptr, AddFileListItem(h.list, h.capacity, h.used, dots.data(), 0, 0, 0, 0, 3));
+    // A name made only of dots is a name like any other, but "." and "..".
+    for (const char16_t* only : {u"...", u"....", u"sub\\..."}) {
+        std::u16string dots = only;
+        r = AddFileListItem(h.list, h.capacity, h.used, dots.data(), 0, 0, 0, 0, 3);
+        ASSERT_NE(nullptr, r) << Utf8FromWide(only);
+        EXPECT_EQ(std::u16string(only), std::u16string(r->Name()));
+        EXPECT_EQ(0, r->trailingDots);
+    }
+    for (const char16_t* refused : {u".", u"..", u"../", u"sub\\.."}) {
+        std::u16string dots = refused;
+        EXPECT_EQ(nullptr, AddFileListItem(h.list, h.capacity, h.used, dots.data(), 0, 0, 0, 0, 3)) << Utf8FromWide(refused);
+    }
     EXPECT_EQ(nullptr, AddFileListItem(h.list, h.capacity, h.used, nullptr, 0, 0, 0, 0, 3));
 
     std::u16string one = u"x", two = u"xy";
     EXPECT_EQ(76, AddFileListItem(h.list, h.capacity, h.used, one.data(), 0, 0, 0, 0, 3)->RecordSize());
     EXPECT_EQ(80, AddFileListItem(h.list, h.capacity, h.used, two.data(), 0, 0, 0, 0, 3)->RecordSize());
-    EXPECT_EQ(4, FileListCount(h.list));
+    EXPECT_EQ(7, FileListCount(h.list));
 
     // A stale used length is recounted; growth by blocks keeps every record.
     h.used = 0;
@@ -112,10 +122,10 @@ TEST(FileList, AddFileListItemNameRules)
         std::u16string n = W("file" + std::to_string(i));
         ASSERT_NE(nullptr, AddFileListItem(h.list, h.capacity, h.used, n.data(), 0, i, 0, 0, 3));
     }
-    EXPECT_EQ(104, FileListCount(h.list));
+    EXPECT_EQ(107, FileListCount(h.list));
     EXPECT_EQ(0, h.capacity % kFileListBlockSize);
     EXPECT_EQ(h.used, FileListUsedLength(h.list, h.capacity));
-    EXPECT_EQ(104u, Records(h).size());
+    EXPECT_EQ(107u, Records(h).size());
     // A capacity that cuts the records off ends walks there.
     EXPECT_EQ(-1, FileListUsedLength(h.list, h.used - 1));
     EXPECT_EQ(nullptr, FindFileListItem(u"file99", h.list, h.used - 1));

@@ -129,6 +129,8 @@ TEST(FtpFileSys, ScriptedListingsAndRenames)
 {
     const std::string listing =
               "-rw-r--r-- 1 u g 5 Jan 1 2020 ok.txt\\r\\n"
+              "-rw-r--r-- 1 u g 3 Jan 1 2020 ...\\r\\n"
+              "drwxr-xr-x 2 u g 4096 Jan 1 2020 ....\\r\\n"
               "-rw-r--r-- 1 u g 5 Jan 1 2020 ..\\r\\n"
               "-rw-r--r-- 1 u g 5 Jan 1 2020 a/b\\r\\n"
               "drwxr-xr-x 2 u g 4096 Jan 1 2020 .\\r\\n"
@@ -158,13 +160,18 @@ TEST(FtpFileSys, ScriptedListingsAndRenames)
     EXPECT_EQ(FileListCount(list), 0);
     std::free(list);
     EXPECT_TRUE(client.sink.Has("No list data."));
-    // Names that would leave the folder are dropped.
-    ASSERT_EQ(client.ftp.ListFolder(u"/files", list, capacity, 0, 0, 0), 0u);
+    // Names that would leave the folder are dropped; "..." and "...." are
+    // names like any other.
+    ASSERT_EQ(client.ftp.ListFolder(u"/files", list, capacity, 0, 0, 0), 0u) << client.LastErrorText();
     entries = Entries(list, capacity);
     std::free(list);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].name, "d");
-    EXPECT_EQ(entries[1].name, "ok.txt");
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, "....");
+    EXPECT_TRUE(entries[0].folder);
+    EXPECT_EQ(entries[1].name, "d");
+    EXPECT_EQ(entries[2].name, "ok.txt");
+    EXPECT_EQ(entries[3].name, "...");
+    EXPECT_EQ(entries[3].size, 3);
     EXPECT_TRUE(client.sink.Has("cannot be a local name: .."));
     EXPECT_TRUE(client.sink.Has("cannot be a local name: a/b"));
     EXPECT_EQ(client.ftp.RenameFile(u"/x/missing.txt", u"/x/new.txt"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));

@@ -344,6 +344,10 @@ void OnCollected(void* context, XMLS::CXmlTag* response)
     response->children.clear();
 }
 
+// ParseMultistatus's answer for a document whose root is not a
+// multistatus (an HTML page, a <D:error>): never an empty listing.
+constexpr int kNotMultistatus = -1;
+
 // The document after anything before its first '<', with a leading XML
 // declaration read on its own.
 int ParseMultistatus(CIoStream& stream, XMLS::XmlCallback callback, void* context)
@@ -365,7 +369,7 @@ int ParseMultistatus(CIoStream& stream, XMLS::XmlCallback callback, void* contex
     static const char kFilter[] = "response\0multistatus\0";
     const int r = root.Parse(stream, kFilter, callback, context);
     if (r == 0 && !(root.hasName && strcasecmp(root.name.c_str() + (root.name.find(':') + 1), "multistatus") == 0))
-        return r;   // not a multistatus: nothing listed
+        return kNotMultistatus;
     return r;
 }
 
@@ -438,6 +442,7 @@ DWORD CSyncFileSysWebDav::ListFolderOnce(const WCHAR* path, BYTE*& list, int32_t
     stream.Write(nullptr, 0, nullptr);
     ListCollector collector{this, ListedBase(object), WcsICmp(depthText, u"1") == 0, flags};
     const int parsed = ParseMultistatus(stream, &OnCollected, &collector);
+    if (parsed == kNotMultistatus) return SetErrorText(u"Unknown response data.", rootDir.c_str());
     if (parsed) {
         XMLS::CXmlException e{uint32_t(parsed)};
         char text[256];
@@ -549,7 +554,10 @@ DWORD CSyncFileSysWebDav::EnumStreamed(const WCHAR* path, DWORD callerFlags, FIL
     StreamContext context{this, &collector, &FlushStreamChunk, path, callerFlags, callback, record};
     const int parsed = ParseMultistatus(listingStream, &OnStreamedResponse, &context);
     DWORD result = 0;
-    if (parsed) {
+    if (parsed == kNotMultistatus) {
+        stopTransfer = true;
+        result = SetErrorText(u"Unknown response data.", rootDir.c_str());
+    } else if (parsed) {
         stopTransfer = true;
         XMLS::CXmlException e{uint32_t(parsed)};
         char text[256];
@@ -685,11 +693,11 @@ int CSyncFileSysWebDav::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULO
                 f->state = 1;
         },
         &found);
-    if (parsed) {
+    if (parsed && parsed != kNotMultistatus) {
         SetErrorText(u"Error xml data.");
         return 0;
     }
-    if (found.responses == 0) {
+    if (parsed == kNotMultistatus || found.responses == 0) {
         SetErrorText(u"Unknown response data.");
         return 0;
     }

@@ -359,9 +359,11 @@ TEST_F(WebDavListing, TextsOfRequests)
 namespace {
 
 // A server of canned answers: PROPFIND of /canned lists a child before the
-// folder, one child with a date that does not parse and one outside the
-// folder; /conflict answers 409; /denied answers "500  permission denied ".
-// OPTIONS announces WebDAV. Every request line goes to stdout.
+// folder, one child with a date that does not parse, one named "..." and
+// one outside the folder; /conflict answers 409; /denied answers "500
+// permission denied "; /html and /daverror answer 200 with a sign-in page
+// and a <D:error> body. OPTIONS announces WebDAV. Every request line goes
+// to stdout.
 const char* kCannedServer = R"PY(
 import http.server, socketserver, sys
 BODY = b'''<?xml version="1.0" encoding="utf-8"?>
@@ -376,6 +378,8 @@ BODY = b'''<?xml version="1.0" encoding="utf-8"?>
 </D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>
 <D:response><D:href>/canned/folder/</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype>
 </D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>
+<D:response><D:href>/canned/...</D:href><D:propstat><D:prop><D:getcontentlength>3</D:getcontentlength>
+<D:resourcetype/></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>
 <D:response><D:href>/elsewhere/x.txt</D:href><D:propstat><D:prop><D:resourcetype/></D:prop>
 <D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>
 <D:response><D:href>/canned/../escape.txt</D:href><D:propstat><D:prop><D:resourcetype/></D:prop>
@@ -403,6 +407,12 @@ class H(http.server.BaseHTTPRequestHandler):
             self.answer(409, 'Conflict', b'no parent')
         elif self.path.startswith('/denied'):
             self.answer(500, ' permission denied ', b'')
+        elif self.path.startswith('/html'):
+            self.answer(200, 'OK', b'<html><head><title>Sign in</title></head><body><p>Please sign in</p></body></html>',
+                        [('Content-Type', 'text/html')])
+        elif self.path.startswith('/daverror'):
+            self.answer(200, 'OK', b'<?xml version="1.0" encoding="utf-8"?><D:error xmlns:D="DAV:">'
+                        b'<D:propfind-finite-depth/></D:error>', [('Content-Type', 'text/xml')])
         else:
             self.answer(404, 'Not Found', b'')
 class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -450,7 +460,8 @@ TEST_F(WebDavListing, CannedAnswersListEveryChildAndRefuseOutsideNames)
             listed = Listed(list, capacity);
             std::free(list);
         }
-        ASSERT_EQ(listed.size(), 3u);
+        ASSERT_EQ(listed.size(), 4u);
+        EXPECT_EQ(listed["..."].size, 3);
         EXPECT_EQ(listed["child.txt"].size, 12);
         EXPECT_EQ(listed["child.txt"].mtime, 1614594030);
         EXPECT_EQ(listed["bad date.txt"].size, 7);
@@ -460,6 +471,36 @@ TEST_F(WebDavListing, CannedAnswersListEveryChildAndRefuseOutsideNames)
     }
     EXPECT_TRUE(sink.Has("4 Listed name refused: /elsewhere/x.txt")) << sink.All();
     EXPECT_TRUE(sink.Has("4 Listed name refused: ../escape.txt")) << sink.All();
+
+    // An answer that is not a multistatus document is an error, never an
+    // empty folder: its files would read as deleted.
+    for (const std::u16string path : {u"/html", u"/daverror"}) {
+        SCOPED_TRACE(Utf8FromWide(path));
+        BYTE* list = nullptr;
+        int32_t capacity = 0;
+        EXPECT_NE(fs->ListFolder(path.c_str(), list, capacity, 1, 0, 0), 0u);
+        EXPECT_EQ(list, nullptr);
+        EXPECT_NE(LastText(fs).find("Unknown response data."), std::string::npos) << LastText(fs);
+        fs->SupportListInfinity = -1;
+        static DWORD streamedResult;
+        static int streamedItems;
+        streamedResult = 0;
+        streamedItems = -1;
+        int32_t record[16] = {};
+        record[6] = -1;
+        EXPECT_NE(fs->EnumFolder(path.c_str(), 0,
+                                 [](const WCHAR*, DWORD, BYTE* list, int32_t capacity, DWORD result, int32_t*) {
+                                     streamedResult = result;
+                                     streamedItems = int(Listed(list, capacity).size());
+                                     return 0;
+                                 },
+                                 record),
+                  0u);
+        EXPECT_NE(streamedResult, 0u);
+        EXPECT_EQ(streamedItems, 0);
+        fs->SupportListInfinity = 0;
+        EXPECT_EQ(fs->QueryFileInfo((path + u"/a.txt").c_str(), nullptr, nullptr, nullptr, nullptr), 0);
+    }
 
     // A 409 to a streamed listing: 3 and no callback.
     fs->SupportListInfinity = -1;
