@@ -789,6 +789,42 @@ void CFolderRestorer::RestoreFolder(CFileTreeNode* node)
     }
 }
 
+// The size the run's log holds for the version it backed up: the log
+// values, or, in logs without them, the deleted side's record (not known
+// for an encrypted side, whose records hold stored sizes).
+bool CFolderRestorer::LoggedBackupSize(const CFileTreeItem* item, uint64_t* size) const
+{
+    if (const tagITEM_LOG_RECORD* log = item->LogRecord(); log && log->time) {
+        *size = log->size;
+        return true;
+    }
+    const uint32_t action = item->action & 0x27FC9FF;
+    if (action != ITEM_ACTION_DELETE_1 && action != ITEM_ACTION_DELETE_2) return false;
+    const DWORD opt = m_task->Encryption.dwEncryptOpt;
+    const int encrypted = opt == 1 || opt == 4 ? 1 : opt == 2 || opt == 3 ? 2 : 0;
+    if (encrypted == (action == ITEM_ACTION_DELETE_1 ? 1 : 2)) return false;
+    *size = item->side1.size;   // the log's one record, of the deleted file
+    return true;
+}
+
+// A stored copy whose size is not the one the log holds is damaged: it is
+// not restored and the item fails.
+int32_t CFolderRestorer::CheckStoredCopy(CFileTreeItem* item, const std::u16string& source, const tagRESTORE_ITEM& s)
+{
+    uint64_t logged = 0;
+    if (!LoggedBackupSize(item, &logged)) return 0;
+    uint64_t stored = s.size;
+    if (m_log->bBackup && m_task->Backup.bEncryptBackup && !m_log->bZipBackup) {
+        ULONGLONG original = 0;
+        if (m_sides[2].pFileSys->GetLogicalSize(source.c_str(), &original) == 1) stored = original;
+    }
+    if (stored == logged) return 0;
+    const std::u16string text =
+        WcsFormat(u"The backup copy holds %llu bytes, the log %llu bytes: it is damaged and was not restored. [%s]",
+                  static_cast<unsigned long long>(stored), static_cast<unsigned long long>(logged), source.c_str());
+    return static_cast<int32_t>(m_errorTable ? m_errorTable->AddText(text.c_str()) : ERROR_INVALID_DATA);
+}
+
 void CFolderRestorer::RestoreItem(CFileTreeItem* item, int direct)
 {
     tagRESTORE_ITEM& s = StateOf(item);
@@ -797,7 +833,16 @@ void CFolderRestorer::RestoreItem(CFileTreeItem* item, int direct)
     std::u16string paths[3];
     GetItemPaths(item, paths);
     const std::u16string source = SidePath(2, paths[2]);
-    int32_t result = 0;
+    int32_t result = CheckStoredCopy(item, source, s);
+    if (result != 0) {
+        for (int side = 0; side < 2; ++side)
+            if (s.targets & (1 << side)) ++nFail;
+        item->result = result;
+        s.done = 1;
+        s.restoring = 0;
+        NotifyItemUpdate(item, 1, 0);
+        return;
+    }
     for (int side = 0; side < 2 && !m_stop; ++side) {
         if (!(s.targets & (1 << side))) continue;
         m_currentSide = side + 1;

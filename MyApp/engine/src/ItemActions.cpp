@@ -203,6 +203,11 @@ DWORD CKestranehroniser::BackupItem(tagSIDE_CONTEXT* const* sides, int side, CFi
     code = TransferFileBetweenFileSys(c.pFileSys, b.pFileSys, from.c_str(), to.c_str(), 0, &info, nullptr);
     FreeTransferInfo(&info);
     if (IsTransferCompleted(code)) {
+        // The log keeps the version's size: a restore tells a damaged copy
+        // by it. The logical size of an encrypted side may be unknown.
+        uint64_t size = item->SecondSize(side);
+        if (size == ~0ULL && m_encryptedSide != side + 1) size = r->size;
+        if (size != ~0ULL) item->SetBackupRecord(r->time ? r->time : 1, size, r->attributes);
         return 0;
     }
     // Nothing left to keep only when the source itself is gone; a missing

@@ -19,6 +19,7 @@
 #include "engine/ProgressItem.h"
 #include "engine/SyncNotify.h"
 #include "engine/TaskLog.h"
+#include "foundation/CErrorMessage.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -40,6 +41,12 @@ void Touch(const std::string& path, const std::string& bytes, time_t mtime)
 }
 
 int RunShell(const std::string& command) { return std::system(command.c_str()); }
+
+unsigned ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+}
 
 std::string ListFiles(const std::string& root)
 {
@@ -290,6 +297,39 @@ TEST(FolderRestorer, AFileMissingFromTheBackupOrAFolderInItsPlaceIsReported)
     EXPECT_EQ(0, restorer.nHit);
 }
 
+TEST(FolderRestorer, AStoredCopyOfAnotherSizeThanTheLogHoldsIsAFailedItem)
+{
+    BackupRun run(SUBFOLDER_NONE);
+    run.MakeTrees();
+    run.RunAndReadLog();
+    CFileTreeItem* changed = run.Find(u"changed.txt");
+    CFileTreeItem* extra = run.Find(u"sub/extra.txt");
+    ASSERT_TRUE(changed && extra);
+    // The replaced version and the deleted one, cut short in the backup;
+    // the deletion as a log without the backup's values records it.
+    ASSERT_EQ(0, ::truncate((run.bk + "/changed.txt").c_str(), 5));
+    ASSERT_EQ(0, ::truncate((run.bk + "/sub/extra.txt").c_str(), 2));
+    ASSERT_NE(nullptr, extra->LogRecord());
+    extra->LogRecord()->time = 0;
+    const std::string changedNow = ReadNative(run.two + "/changed.txt");
+
+    CFolderRestorer restorer(&run.task);
+    ASSERT_EQ(1, restorer.Prepare(RESTORE_TO_ORIGINAL, &run.log, nullptr));
+    ASSERT_EQ(1, restorer.Restore(RESTORE_TO_ORIGINAL, run.log.pTree, run.All()));
+    for (CFileTreeItem* item : {changed, extra}) {
+        SCOPED_TRACE(U8(item->GetName()));
+        EXPECT_NE(0, item->result);
+        ASSERT_NE(nullptr, restorer.GetErrorTable());
+        const std::u16string text = restorer.GetErrorTable()->GetText(static_cast<DWORD>(item->result)).value_or(u"");
+        EXPECT_NE(std::u16string::npos, text.find(u"damaged")) << U8(text);
+    }
+    EXPECT_EQ(changedNow, ReadNative(run.two + "/changed.txt"));
+    EXPECT_NE(0, ::access((run.two + "/sub/extra.txt").c_str(), F_OK));
+    EXPECT_EQ(run.before["/gone/one.byte"], ReadNative(run.two + "/gone/one.byte"));
+    EXPECT_EQ(2, restorer.nOK);
+    EXPECT_EQ(2, restorer.nFail);
+}
+
 TEST(FolderRestorer, AnsweringNoToTheFreeSpaceQuestionCopiesNothing)
 {
     BackupRun run(SUBFOLDER_NONE);
@@ -346,6 +386,9 @@ TEST(FolderRestorer, AnEncryptedBackupWithEncryptedNamesIsRestoredPlain)
         run.task.Encryption.bRememberPassword = 1;
         SafeCopyW(run.task.Encryption.szCryptPassword, u"restore password", 64);
         run.MakeTrees();
+        // The versions the run backs up, with modes of their own.
+        ASSERT_EQ(0, ::chmod((run.two + "/changed.txt").c_str(), 0600));
+        ASSERT_EQ(0, ::chmod((run.two + "/sub/extra.txt").c_str(), 0640));
         run.RunAndReadLog();
         EXPECT_NE(0u, run.log.dwNameEncryptMode);
         // Neither the names nor the bytes are in the clear in the backup.
@@ -361,6 +404,8 @@ TEST(FolderRestorer, AnEncryptedBackupWithEncryptedNamesIsRestoredPlain)
         run.ExpectRestoredInto(run.one);
         EXPECT_EQ(4, restorer.nOK);
         EXPECT_EQ(0, restorer.nFail);
+        EXPECT_EQ(0600u, ModeOf(run.one + "/changed.txt"));
+        EXPECT_EQ(0640u, ModeOf(run.one + "/sub/extra.txt"));
 
         // A wrong password restores nothing and leaves the targets alone.
         SafeCopyW(run.task.Encryption.szCryptPassword, u"not the password", 64);

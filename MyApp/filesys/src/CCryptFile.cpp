@@ -389,6 +389,9 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
     }
     ok = ok && SetFileTime(out.Get(), &info.created, &info.accessed, &info.written) && FlushFileBuffers(out.Get());
     if (!ok) return failed();
+    // The encrypted copy keeps the plain file's permission bits, so that
+    // the file read back from it gets them again (none on a share).
+    CopyFileMode(in.Get(), out.Get());
     if (!out.Close()) return failed();
     in.Close();
     if (!Commit(temp, target, oldAttributes, info.attributes)) return failed();
@@ -490,6 +493,7 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
         return 0;
     };
     auto finish = [&]() {
+        CopyFileMode(in.Get(), out.Get());   // the permission bits it was stored with
         LARGE_INTEGER end;
         end.QuadPart = static_cast<LONGLONG>(written);
         if (!SetFilePointerEx(out.Get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(out.Get()) ||

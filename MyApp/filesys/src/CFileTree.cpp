@@ -443,6 +443,30 @@ void CFileTreeItem::AssignRare(const CFileTreeItem* from)
         SetSavedSecondSize(s, from->SavedSecondSize(s));
         SetStoreTime(s, from->StoreTime(s));
     }
+    uint64_t time = 0, size = 0;
+    uint32_t attributes = 0;
+    from->GetBackupRecord(&time, &size, &attributes);
+    SetBackupRecord(time, size, attributes);
+}
+
+bool CFileTreeItem::SetBackupRecord(uint64_t time, uint64_t size, uint32_t attributes)
+{
+    if (!m_rare && !time) return true;
+    tagITEM_RARE_VALUES* rare = Rare();
+    if (!rare) return false;
+    rare->backupTime = time;
+    rare->backupSize = time ? size : 0;
+    rare->backupAttributes = time ? attributes : 0;
+    return true;
+}
+
+bool CFileTreeItem::GetBackupRecord(uint64_t* time, uint64_t* size, uint32_t* attributes) const
+{
+    const bool kept = m_rare && m_rare->backupTime;
+    *time = kept ? m_rare->backupTime : 0;
+    *size = kept ? m_rare->backupSize : 0;
+    *attributes = kept ? m_rare->backupAttributes : 0;
+    return kept;
 }
 
 // ---- side records ----------------------------------------------------------
@@ -542,6 +566,7 @@ void CFileTreeItem::Reset()
     for (int i = 0, n = GetExtraRecordCount(); i < n; ++i) GetExtraRecord(i)->value = 0;
     itemFlags &= 0x1F;
     result = -1;
+    SetBackupRecord(0, 0, 0);   // a version of an earlier run
     const uint32_t offset = secondPartOffset & kNameOffsetMask;
     if (offset) {
         if (WCHAR* n = Name(); n && offset < nameSize) {

@@ -705,7 +705,10 @@ int CFileTreeNode::MarkedStreamAt(IStream* stream, int write, uintptr_t pass, ui
         Put16(out, kTreeStreamMarker);
         Put32(out, static_cast<uint32_t>(chosen.size()));
         for (CFileTreeItem* item : chosen) {
+            // The log values: a log's own, or the version a run backed up.
+            tagITEM_LOG_RECORD backup{};
             const tagITEM_LOG_RECORD* log = item->LogRecord();
+            if (!log && item->GetBackupRecord(&backup.time, &backup.size, &backup.attributes)) log = &backup;
             const uint32_t masked = item->action & 0x27FC9FF;
             const tagSIDE_INFO* s =
                 masked == 2 || masked == 8 || masked == 256 || masked == 0x20000 ? &item->side2 : &item->side1;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -234,6 +237,28 @@ TEST_F(CryptFileTest, CompressedBlocksRoundTrip)
     EXPECT_EQ(0, file[106 + 8]);   // the block's compressed flag
     ASSERT_EQ(1, Decrypt("enc2", "dec2"));
     EXPECT_EQ(noise, ReadFileBytes(Path("dec2")));
+}
+
+TEST_F(CryptFileTest, PermissionBitsSurviveTheRoundTrip)
+{
+    auto mode = [&](const std::string& name) {
+        struct stat st {};
+        return ::stat(Path(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    for (const mode_t bits : {0600u, 0640u, 0755u}) {
+        SCOPED_TRACE(bits);
+        WriteFileBytes(Path("src.bin"), "secret", 6);
+        ASSERT_EQ(0, ::chmod(Path("src.bin").c_str(), bits));
+        CCryptFile f;
+        SetPassword(f, u"pw");
+        ULONGLONG size = 0;
+        ASSERT_EQ(1, f.WriteCryptFile(W(Path("src.bin")).c_str(), W(Path("enc")).c_str(), TRUE, &size, nullptr, nullptr));
+        EXPECT_EQ(bits, mode("enc"));
+        ASSERT_EQ(1, Decrypt("enc", "dec"));
+        EXPECT_EQ(bits, mode("dec"));
+        ::unlink(Path("dec").c_str());
+        ::unlink(Path("enc").c_str());
+    }
 }
 
 TEST_F(CryptFileTest, CompressionMustSaveATenth)

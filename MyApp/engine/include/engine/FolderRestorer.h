@@ -103,6 +103,8 @@ private:
     void ScanSelection();
     void ScanSourceFolder(CFileTreeNode* node, const std::u16string& path);
     void NoteBackupEntry(CFileTreeItem* item, int isFolder, uint64_t time, uint64_t size, uint32_t attributes);
+    bool LoggedBackupSize(const CFileTreeItem* item, uint64_t* size) const;
+    int32_t CheckStoredCopy(CFileTreeItem* item, const std::u16string& source, const tagRESTORE_ITEM& s);
     void CountSelection();
     void CountItem(CFileTreeItem* item);
     int CheckFreeSpace(int ask);

@@ -115,6 +115,10 @@ struct tagITEM_RARE_VALUES {
     uint32_t tag[2];
     int32_t secondResult;   // the backup result when neither -1 nor 0
     WCHAR* name;   // a name longer than the item's own room
+    // The version the run backed up (time 0: none), the task log's values.
+    uint64_t backupTime;
+    uint64_t backupSize;
+    uint32_t backupAttributes;
 };
 
 #pragma pack(push, 4)
@@ -186,6 +190,11 @@ public:
     bool SetSecondResult(int32_t value);
     // A side's size, its logical size staying what it was.
     bool SetSize(int side, uint64_t value);
+    // The version the run put into the backup (its time, logical size and
+    // attributes): the task log keeps it as the item's log values, so that
+    // a restore can tell a damaged copy. False without memory for it.
+    bool SetBackupRecord(uint64_t time, uint64_t size, uint32_t attributes);
+    bool GetBackupRecord(uint64_t* time, uint64_t* size, uint32_t* attributes) const;
 
     CFileTreeNode* owner = nullptr;
     CFileTreeNode* child = nullptr;
