@@ -306,6 +306,17 @@ E2eRun E2eScratch::Run(const E2eProject& project, const tagSYNC_ITEM& task, int 
     return RunList(project.Path(), "S" + std::to_string(task.General.dwTaskID), timeoutMs);
 }
 
+E2eRun E2eScratch::RunKilledWhen(const E2eProject& project, const tagSYNC_ITEM& task,
+                                 const std::function<bool()>& ready, int timeoutMs)
+{
+    std::unique_ptr<E2eProcess> p = Start(project.Path(), "S" + std::to_string(task.General.dwTaskID));
+    if (!p) return E2eRun{};
+    for (int waited = 0; waited < timeoutMs && p->Running() && !ready(); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    p->KillHard();
+    return p->Wait();
+}
+
 std::string E2eScratch::AppLog() const { return ReadAll(Path("data/service.log")); }
 
 // ---------------------------------------------------------------- trees
@@ -532,6 +543,25 @@ std::vector<E2eFile> ManyFiles(int count, size_t size, int folders)
         files.push_back({"f" + std::to_string(i % folders) + "/file " + number + ".dat", content});
     }
     return files;
+}
+
+size_t CountEntries(const std::string& root)
+{
+    size_t n = 0;
+    std::vector<std::string> folders{root};
+    while (!folders.empty()) {
+        const std::string folder = folders.back();
+        folders.pop_back();
+        DIR* d = ::opendir(folder.c_str());
+        if (!d) continue;
+        while (const dirent* e = ::readdir(d)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            ++n;
+            if (e->d_type == DT_DIR) folders.push_back(folder + "/" + e->d_name);
+        }
+        ::closedir(d);
+    }
+    return n;
 }
 
 E2eTree Snapshot(const std::string& root, const std::function<bool(const std::string&)>& skip)

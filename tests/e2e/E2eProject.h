@@ -17,6 +17,12 @@
 //   EXPECT_EQ(0, run.exitCode) << run;
 //   EXPECT_SAME_TREE(s.Path("one"), s.Path("two"));
 //   EXPECT_MOVES_NOTHING(s, p, t, s.Path("two"));   // an unchanged rerun
+//   E2eRun killed = s.RunKilledWhen(p, t, [&] { return CountEntries(s.Path("two")) > 100; });
+//                                                   // kill -9 half-way, then run again
+//
+// Other side kinds: E2eSide{SIDE_ZIP, path, [](CVykPropertyBag& b) { ... }}
+// fills the side's settings bag as the side's page stores it. Servers on
+// 127.0.0.1 come from tests/support (S3rverServer, SshdServer, ...).
 //
 // Every path a row touches lies inside its scratch folder; the service's
 // process group is killed when a run overstays its time or the test ends.
@@ -148,6 +154,11 @@ public:
     E2eRun Run(const E2eProject& project, const tagSYNC_ITEM& task, int timeoutMs = 120000);
     // The same started in the background.
     std::unique_ptr<E2eProcess> Start(const std::string& project, const std::string& list);
+    // Runs the task and kills it with SIGKILL as soon as ready() is true
+    // (asked every millisecond). The run's exit code is 128 + 9 when it
+    // was killed; a run that ended first keeps its own.
+    E2eRun RunKilledWhen(const E2eProject& project, const tagSYNC_ITEM& task, const std::function<bool()>& ready,
+                         int timeoutMs = 120000);
     // Any arguments to the service program.
     std::unique_ptr<E2eProcess> StartProgram(const std::vector<std::string>& args);
     // The service's application log.
@@ -192,6 +203,9 @@ std::vector<E2eFile> CaseTwinFiles();
 // count files of about size bytes each under n folders, for runs that
 // take long enough to be interrupted.
 std::vector<E2eFile> ManyFiles(int count, size_t size, int folders = 16);
+// Entries below root, counted without reading them (cheap enough to ask
+// every millisecond while a run goes on).
+size_t CountEntries(const std::string& root);
 
 // One entry of a tree snapshot.
 struct E2eEntry {

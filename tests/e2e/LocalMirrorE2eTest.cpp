@@ -3,10 +3,8 @@
 // nothing, and a run killed half-way is completed by the next one.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
+#include <csignal>
 #include <set>
-#include <thread>
 
 #include <unistd.h>
 
@@ -21,17 +19,6 @@ std::set<std::string> ContentsBelow(const std::string& root)
     for (const auto& [path, e] : Snapshot(root))
         if (e.type == 'f') out.insert(e.sha256);
     return out;
-}
-
-// Entries below root, counted without reading them.
-size_t CountBelow(const std::string& root)
-{
-    std::error_code ec;
-    size_t n = 0;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        ++n;
-    return n;
 }
 
 TEST(LocalMirror, OldTimesAndAwkwardNamesArriveAndAnUnchangedRerunMovesNothing)
@@ -136,16 +123,11 @@ TEST(LocalMirror, ARunKilledHalfWayIsCompletedByTheNext)
         tagSYNC_ITEM& t = p.AddTask(c.mode, LocalSide(one), LocalSide(two));
         p.Save();
 
-        const size_t total = Snapshot(one).size();
-        std::unique_ptr<E2eProcess> first = s.Start(p.Path(), "S" + std::to_string(t.General.dwTaskID));
-        ASSERT_TRUE(first);
+        const size_t total = CountEntries(one);
         // Killed once a part of the tree has arrived.
-        for (int i = 0; i < 20000 && first->Running() && CountBelow(two) < 200; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        first->KillHard();
-        const E2eRun killed = first->Wait();
+        const E2eRun killed = s.RunKilledWhen(p, t, [&] { return CountEntries(two) >= 200; });
         ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
-        EXPECT_LT(CountBelow(two), total) << "killed after the whole tree had arrived";
+        EXPECT_LT(CountEntries(two), total) << "killed after the whole tree had arrived";
 
         const E2eRun rerun = s.Run(p, t);
         EXPECT_EQ(0, rerun.exitCode) << rerun;
