@@ -81,15 +81,6 @@ std::string EncodeName(const std::string& utf8)
 
 bool HasPrefix(LPCWSTR name, LPCWSTR prefix) { return WcsNICmp(name, prefix, WcsLen(prefix)) == 0; }
 
-bool ServiceGroupId(gid_t* out)
-{
-    group g{}, *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getgrnam_r(kServiceGroupName, &g, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
-    *out = g.gr_gid;
-    return true;
-}
-
 // The group's folder, when it is one that the service's installation made
 // and this process may use.
 bool UsableSharedFolder(std::string& folder)
@@ -303,6 +294,8 @@ DWORD Presence::Take(const std::string& refPath, bool mustExist, bool& othersOut
         return rc;
     }
     if (!othersOut && mustExist) {
+        // Nobody has the object: the file this look-up made goes again.
+        ::unlink(refPath.c_str());
         ::close(fd);
         return ERROR_FILE_NOT_FOUND;
     }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "platform/wintypes.h"
@@ -115,5 +116,13 @@ DWORD ServiceRunFolder(std::string* out);
 std::string FindServiceRunFile(const std::string& file);
 // Root, this process's user and members of the service group.
 bool IsServiceClient(uid_t uid, gid_t gid);
+
+// User and group look-ups that many threads may make at once (the
+// reentrant forms of the system's calls). False when there is no such
+// user or group, or the look-up failed.
+bool ServiceGroupId(gid_t* gid);
+bool UserAccount(uid_t uid, std::string* name, gid_t* gid);
+// The user's groups (the primary one included).
+bool UserGroups(const std::string& name, gid_t primary, std::vector<gid_t>* groups);
 
 }  // namespace tvxrt

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "RuntimeObjects.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 
@@ -94,18 +95,14 @@ DWORD LogonLocalUser(const std::u16string& user, const std::u16string& password,
 
 DWORD LocalUserIdentity(uint32_t uid, LOGON_IDENTITY* identity)
 {
-    const passwd* pw = ::getpwuid(uid);
-    if (!pw) return ERROR_LOGON_FAILURE;
+    std::string name;
+    gid_t primary = 0;
+    if (!tvxrt::UserAccount(static_cast<uid_t>(uid), &name, &primary)) return ERROR_LOGON_FAILURE;
     LOGON_IDENTITY id;
-    id.uid = pw->pw_uid;
-    id.gid = pw->pw_gid;
-    int count = 32;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<size_t>(count));
-        ::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count);
-    }
-    groups.resize(static_cast<size_t>(count > 0 ? count : 0));
+    id.uid = uid;
+    id.gid = primary;
+    std::vector<gid_t> groups;
+    if (!tvxrt::UserGroups(name, primary, &groups)) groups.assign(1, primary);
     id.groups.assign(groups.begin(), groups.end());
     if (identity) *identity = id;
     return 0;

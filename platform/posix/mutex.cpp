@@ -35,8 +35,14 @@ public:
     {
         if (m_lockFd >= 0) ::close(m_lockFd);   // an owner left: the mark stays, the next one sees "abandoned"
         if (m_presence) {
+            // The last process out removes the files: nobody else has them
+            // open (each holder is present), and a newcomer makes them again
+            // only under the guard we hold.
             tvxrt::FolderGuard guard(m_folder, m_shared);
-            m_presence->Drop();
+            if (m_presence->Drop() && guard.Error() == ERROR_SUCCESS) {
+                ::unlink(m_path.c_str());
+                ::unlink((m_path + ".ref").c_str());
+            }
         }
     }
 
@@ -46,11 +52,15 @@ public:
     {
         m_folder = name.folder;
         m_shared = name.shared;
+        m_path = name.folder + "/" + name.file + ".mutex";
         auto presence = std::make_unique<tvxrt::Presence>();
-        DWORD rc = presence->Take(name.folder + "/" + name.file + ".mutex.ref", mustExist, existed, name.shared);
+        DWORD rc = presence->Take(m_path + ".ref", mustExist, existed, name.shared);
         if (rc != ERROR_SUCCESS) return rc;
-        m_lockFd = tvxrt::OpenObjectFile(name.folder + "/" + name.file + ".mutex", rc, name.shared);
-        if (m_lockFd < 0) return rc;
+        m_lockFd = tvxrt::OpenObjectFile(m_path, rc, name.shared);
+        if (m_lockFd < 0) {
+            if (!existed) ::unlink((m_path + ".ref").c_str());
+            return rc;
+        }
         m_presence = std::move(presence);
         return ERROR_SUCCESS;
     }
@@ -200,6 +210,7 @@ private:
     bool m_busy = false;   // a thread of ours is taking the file lock
     int m_lockFd = -1;
     std::string m_folder;
+    std::string m_path;   // the lock file; the ref file is it with ".ref"
     bool m_shared = false;
     std::unique_ptr<tvxrt::Presence> m_presence;
 };

@@ -107,8 +107,8 @@ DWORD CPipeServer::Listen(LPCWSTR pipeName)
         return Win32FromErrno(e);
     }
     // Members of the service group may connect; the peer check decides.
-    if (const group* g = ::getgrnam(tvxrt::kServiceGroupName)) {
-        if (::chown(path.c_str(), static_cast<uid_t>(-1), g->gr_gid) == 0) ::chmod(path.c_str(), 0660);
+    if (gid_t g = 0; tvxrt::ServiceGroupId(&g)) {
+        if (::chown(path.c_str(), static_cast<uid_t>(-1), g) == 0) ::chmod(path.c_str(), 0660);
     }
     m_path = path;
     m_fd.store(fd);

@@ -1,6 +1,8 @@
 #include "platform/services.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,22 +71,81 @@ std::string FindServiceRunFile(const std::string& file)
     return "/run/tarvenix/" + file;
 }
 
+namespace {
+
+// The buffer size the system suggests for a look-up, grown on ERANGE.
+size_t LookUpBufferSize(int which)
+{
+    const long n = ::sysconf(which);
+    return n > 0 ? static_cast<size_t>(n) : 4096;
+}
+
+}   // namespace
+
+bool ServiceGroupId(gid_t* gid)
+{
+    std::vector<char> buffer(LookUpBufferSize(_SC_GETGR_R_SIZE_MAX));
+    for (;;) {
+        group entry{};
+        group* found = nullptr;
+        const int e = ::getgrnam_r(kServiceGroupName, &entry, buffer.data(), buffer.size(), &found);
+        if (e == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (e != 0 || !found) return false;
+        *gid = found->gr_gid;
+        return true;
+    }
+}
+
+bool UserAccount(uid_t uid, std::string* name, gid_t* gid)
+{
+    std::vector<char> buffer(LookUpBufferSize(_SC_GETPW_R_SIZE_MAX));
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int e = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (e == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (e != 0 || !found || !found->pw_name) return false;
+        *name = found->pw_name;
+        *gid = found->pw_gid;
+        return true;
+    }
+}
+
+bool UserGroups(const std::string& name, gid_t primary, std::vector<gid_t>* groups)
+{
+    int count = 64;
+    groups->assign(static_cast<size_t>(count), 0);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int previous = count;
+        if (::getgrouplist(name.c_str(), primary, groups->data(), &count) >= 0) {
+            groups->resize(static_cast<size_t>(count));
+            return true;
+        }
+        // Too small: count now says how many there are.
+        if (count <= previous) count = previous * 2;
+        groups->assign(static_cast<size_t>(count), 0);
+    }
+    return false;
+}
+
 bool IsServiceClient(uid_t uid, gid_t gid)
 {
     if (uid == 0 || uid == ::geteuid()) return true;
-    const group* g = ::getgrnam(kServiceGroupName);
-    if (!g) return false;
-    if (gid == g->gr_gid) return true;
-    const passwd* pw = ::getpwuid(uid);
-    if (!pw) return false;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<size_t>(count));
-        if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) return false;
-    }
-    for (int i = 0; i < count; ++i)
-        if (groups[static_cast<size_t>(i)] == g->gr_gid) return true;
+    gid_t service = 0;
+    if (!ServiceGroupId(&service)) return false;
+    if (gid == service) return true;
+    std::string name;
+    gid_t primary = 0;
+    std::vector<gid_t> groups;
+    if (!UserAccount(uid, &name, &primary) || !UserGroups(name, primary, &groups)) return false;
+    for (gid_t g : groups)
+        if (g == service) return true;
     return false;
 }
 
@@ -95,6 +156,11 @@ namespace {
 constexpr WCHAR kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
 constexpr int kStartWaitMs = 30000;
 constexpr int kRequestTimeoutMs = 10000;
+// The dispatcher's side: a client that sends no code within this is
+// dropped; at most kMaxControlWorkers connections are served at once, the
+// others wait in the socket's queue.
+constexpr int kControlReadMs = 5000;
+constexpr int kMaxControlWorkers = 32;
 // The control code of a status query: not handed to the handler.
 constexpr DWORD kQueryCode = 0;
 
@@ -369,6 +435,13 @@ struct Dispatcher {
     SERVICE_STATUS status{};
     std::atomic<bool> mainEnded{false};
     bool active = false;
+    // Held while the handler runs, so controls reach it one at a time and
+    // none after the service was marked stopped.
+    std::mutex handlerLock;
+    // Connections being answered, under workLock.
+    std::mutex workLock;
+    std::condition_variable workFreed;
+    int working = 0;
 };
 
 Dispatcher& TheDispatcher()
@@ -388,8 +461,10 @@ void Answer(Dispatcher& d, int fd)
         WriteAll(fd, &reply, sizeof reply);
         return;
     }
-    if (!ReadAll(fd, &code, sizeof code, kRequestTimeoutMs)) return;
+    if (!ReadAll(fd, &code, sizeof code, kControlReadMs)) return;
     LPHANDLER_FUNCTION handler = nullptr;
+    std::unique_lock<std::mutex> serial(d.handlerLock, std::defer_lock);
+    if (code != kQueryCode) serial.lock();
     {
         std::lock_guard<std::mutex> hold(d.lock);
         handler = d.handler;
@@ -400,6 +475,7 @@ void Answer(Dispatcher& d, int fd)
         else if (code > 255) reply.result = ERROR_INVALID_SERVICE_CONTROL;
     }
     if (!reply.result && code != kQueryCode) handler(code);
+    if (serial.owns_lock()) serial.unlock();
     {
         std::lock_guard<std::mutex> hold(d.lock);
         reply.status = d.status;
@@ -703,8 +779,8 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table)
         return FailB(Win32FromErrno(bindErr));
     }
     // Members of the service's group may connect; the peer check decides.
-    if (const group* g = ::getgrnam(tvxrt::kServiceGroupName)) {
-        if (::chown(ctlPath.c_str(), static_cast<uid_t>(-1), g->gr_gid) == 0) ::chmod(ctlPath.c_str(), 0660);
+    if (gid_t g = 0; tvxrt::ServiceGroupId(&g)) {
+        if (::chown(ctlPath.c_str(), static_cast<uid_t>(-1), g) == 0) ::chmod(ctlPath.c_str(), 0660);
     }
 
     {
@@ -724,16 +800,42 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table)
     });
     for (;;) {
         if (d.mainEnded) {
+            std::lock_guard<std::mutex> serial(d.handlerLock);
             std::lock_guard<std::mutex> hold(d.lock);
             // ServiceMain returned: the service has ended whatever it said.
             d.status.dwCurrentState = SERVICE_STOPPED;
             break;
         }
         if (!WaitFd(listenFd, POLLIN, 100)) continue;
+        {
+            // Each connection is answered on its own thread, so one client
+            // that sends nothing delays nobody else.
+            std::unique_lock<std::mutex> lk(d.workLock);
+            if (!d.workFreed.wait_for(lk, std::chrono::milliseconds(100),
+                                      [&d] { return d.working < kMaxControlWorkers; }))
+                continue;
+        }
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        Answer(d, fd);
-        ::close(fd);
+        std::lock_guard<std::mutex> lk(d.workLock);
+        ++d.working;
+        try {
+            std::thread([&d, fd] {
+                Answer(d, fd);
+                ::close(fd);
+                std::lock_guard<std::mutex> done(d.workLock);
+                --d.working;
+                d.workFreed.notify_all();
+            }).detach();
+        } catch (...) {
+            --d.working;
+            ::close(fd);
+        }
+    }
+    {
+        // Answers under way end within their read wait.
+        std::unique_lock<std::mutex> lk(d.workLock);
+        d.workFreed.wait(lk, [&d] { return d.working == 0; });
     }
     serviceThread.join();
     ::unlink(ctlPath.c_str());

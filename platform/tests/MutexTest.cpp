@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -176,6 +177,61 @@ TEST_F(MutexTest, KilledHolderLeavesItAbandonedCleanReleaseDoesNot)
     m = CreateMutexW(nullptr, FALSE, u"Global\\Held");
     EXPECT_EQ(ERROR_SUCCESS, GetLastError());
     CloseHandle(m);
+}
+
+// The files of a named mutex go with its last handle in any process, also
+// while other processes open and close it all the time: those that hold it
+// still share one lock, so no count is lost.
+TEST_F(MutexTest, TheLastHandleAnywhereRemovesItsFiles)
+{
+    auto files = [&] {
+        std::vector<std::string> found;
+        for (const char* folder : {"rt/local", "rt/global"}) {
+            DIR* d = opendir(m_dir.Join(folder).c_str());
+            for (dirent* e; d && (e = readdir(d));) {
+                const std::string name = e->d_name;
+                if (name.find("Churn") != std::string::npos || name.find("Kept") != std::string::npos)
+                    found.push_back(name);
+            }
+            if (d) closedir(d);
+        }
+        return found;
+    };
+    HANDLE mine = CreateMutexW(nullptr, FALSE, u"Kept");
+    ASSERT_NE(nullptr, mine);
+    std::unique_ptr<ChildProcess> holder(Helper({"mutex-hold", "Kept"}));
+    std::string line;
+    ASSERT_TRUE(holder->ReadLine(line));
+    CloseHandle(mine);
+    EXPECT_EQ(2u, files().size());   // the holder still has it
+    holder->CloseStdin();
+    EXPECT_EQ(0, holder->Wait());
+    EXPECT_TRUE(files().empty());
+    // A look-up of a mutex nobody has leaves nothing either.
+    EXPECT_EQ(nullptr, OpenMutexW(MUTEX_ALL_ACCESS, FALSE, u"Kept"));
+    EXPECT_TRUE(files().empty());
+
+    const std::string counter = m_dir.Join("counter");
+    std::ofstream(counter) << 0;
+    constexpr int kEach = 150;
+    std::unique_ptr<ChildProcess> a(Helper({"mutex-count", "Global\\Churn", counter, std::to_string(kEach)}));
+    std::unique_ptr<ChildProcess> b(Helper({"mutex-count", "Global\\Churn", counter, std::to_string(kEach)}));
+    for (int i = 0; i < kEach; ++i) {
+        HANDLE m = CreateMutexW(nullptr, FALSE, u"Global\\Churn");
+        ASSERT_NE(nullptr, m);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m, 10000));
+        long value = 0;
+        std::ifstream(counter) >> value;
+        std::ofstream(counter, std::ios::trunc) << value + 1;
+        ASSERT_TRUE(ReleaseMutex(m));
+        CloseHandle(m);
+    }
+    EXPECT_EQ(0, a->Wait());
+    EXPECT_EQ(0, b->Wait());
+    long value = 0;
+    std::ifstream(counter) >> value;
+    EXPECT_EQ(3 * kEach, value);
+    EXPECT_TRUE(files().empty());
 }
 
 // Mutexes take part in waits on several objects, also when another process
