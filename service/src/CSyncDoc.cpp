@@ -214,6 +214,18 @@ uint32_t CSyncDoc::AddOrReplaceTask(tagSYNC_ITEM* record)
 
 void CSyncDoc::AbortMonitoringTasks() { SvcAbortMonitoringTasks(&m_tasks); }
 
+bool CSyncDoc::MayActOn(uint32_t id, uint32_t actor)
+{
+    if (actor == 0) return true;
+    DocLock hold(this);
+    tagSYNC_ITEM* task = FindTask(id);
+    if (!task) {
+        for (tagSYNC_ITEM* copy : m_copies)
+            if (copy->General.dwTaskID == id && SvcIsTaskQueued(copy)) task = copy;
+    }
+    return !task || (task->uOwnerUid != 0 && task->uOwnerUid == actor);
+}
+
 int CSyncDoc::StopTask(uint32_t id)
 {
     tagSYNC_ITEM* task = FindTask(id);

@@ -1,6 +1,10 @@
-// The command pipe: one request and one reply per connection. Control 131
-// starts one thread that takes one client; the request runs against the
-// service's document.
+// The command pipe: one request and one reply per connection. The first
+// control 131 opens the pipe; from then on every connection gets a worker
+// of its own (a bounded number at once), and each request runs against
+// the service's document.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -27,14 +31,23 @@
 namespace {
 
 constexpr DWORD kRequestWaitMs = 30000;
-// A thread whose client never comes ends after this.
-constexpr DWORD kClientWaitMs = 60000;
+// A connection that sends nothing for this long is closed.
+constexpr DWORD kIdleMs = 5000;
+// Connections served at once; one more waits this long for a free worker,
+// then it is refused (logged at most once in kRefusalLogMs).
+constexpr int kMaxWorkers = 32;
+constexpr DWORD kSlotWaitMs = 1000;
+constexpr DWORD kRefusalLogMs = 10000;
 constexpr size_t kMaxRequest = 16u << 20;
 constexpr char kFailed[] = "FAILED\r\n";
+constexpr char kAccessDenied[] = "ACCESS DENIED\r\n";
 
 struct CommandPipe {
     std::mutex lock;
+    std::condition_variable freed;   // a worker ended
     CPipeServer server;
+    std::thread acceptor;
+    int workers = 0;                 // under the lock
 };
 
 CommandPipe& ThePipe()
@@ -66,8 +79,19 @@ const char* VersionAttribute(const CXmlTag* root)
     return nullptr;
 }
 
-uint32_t SetupTask(CSyncDoc* doc, const char* text, uint32_t peerUid, uint32_t* idOut)
+// Root and the service's own user act on every task; they count as 0.
+uint32_t ActorOf(uint32_t peerUid) { return peerUid == static_cast<uint32_t>(::geteuid()) ? 0 : peerUid; }
+
+void LogDenied(const char* request, uint32_t id, uint32_t actor)
 {
+    std::string command(request, std::strcspn(request, ":"));
+    AppLogPrintf(u"Command pipe: %s of task %u refused (access denied to user %u).", WideFromUtf8(command).c_str(),
+                 id, actor);
+}
+
+uint32_t SetupTask(CSyncDoc* doc, const char* text, uint32_t peerUid, uint32_t* idOut, bool* denied)
+{
+    const uint32_t actor = ActorOf(peerUid);
     const char* cr = std::strchr(text, '\r');
     if (!cr) return 0;
     const uint32_t id = static_cast<uint32_t>(ParsePipeNumber(text, nullptr));
@@ -75,6 +99,15 @@ uint32_t SetupTask(CSyncDoc* doc, const char* text, uint32_t peerUid, uint32_t* 
     const char* xml = cr + 1;
     if (*xml == '\n') ++xml;
 
+    // Replacing another user's task would hand its stored settings and
+    // passwords to the requester's version of it.
+    doc->Lock();
+    const bool allowed = !id || doc->MayActOn(id, actor);
+    doc->Unlock();
+    if (!allowed) {
+        *denied = true;
+        return 0;
+    }
     auto* record = new tagSYNC_ITEM;
     doc->Lock();
     if (tagSYNC_ITEM* existing = id ? doc->FindTask(id) : nullptr) {
@@ -123,19 +156,32 @@ uint32_t SetupTask(CSyncDoc* doc, const char* text, uint32_t peerUid, uint32_t* 
     record->bServiceTask = 1;
     // A task from a user other than root and the service's own acts for
     // that user, whatever the document says.
-    if (peerUid != 0 && peerUid != static_cast<uint32_t>(::geteuid())) record->uOwnerUid = peerUid;
+    if (actor) record->uOwnerUid = actor;
+    doc->Lock();
+    if (id && !doc->MayActOn(id, actor)) {
+        doc->Unlock();
+        delete record;
+        *denied = true;
+        return 0;
+    }
     const uint32_t result = doc->AddOrReplaceTask(record);
+    doc->Unlock();
     if (!result) delete record;   // not added; a replaced record is freed by the document
     return result;
 }
 
 }   // namespace
 
-uint32_t SetupTaskFromXml(CSyncDoc* doc, const char* text, uint32_t peerUid)
+uint32_t SetupTaskFromXml(CSyncDoc* doc, const char* text, uint32_t peerUid, bool* denied)
 {
     uint32_t id = 0;
+    bool refused = false;
+    if (!denied) denied = &refused;
+    *denied = false;
     try {
-        return SetupTask(doc, text, peerUid, &id);
+        const uint32_t result = SetupTask(doc, text, peerUid, &id, denied);
+        if (*denied) AppLogPrintf(u"Setup Task(%u) refused (access denied to user %u).", id, ActorOf(peerUid));
+        return result;
     } catch (...) {
         AppLogPrintf(u"Setup Task(%u) failed.", id);
         return 0;
@@ -144,6 +190,22 @@ uint32_t SetupTaskFromXml(CSyncDoc* doc, const char* text, uint32_t peerUid)
 
 int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, uint32_t peerUid)
 {
+    const uint32_t actor = ActorOf(peerUid);
+    // A command on one task by its owner or root; "ACCESS DENIED" for
+    // anyone else. The document stays locked from the check through the
+    // operation.
+    bool denied = false;
+    auto onOwnTask = [&](uint32_t id, const auto& operation) -> int {
+        doc->Lock();
+        denied = !doc->MayActOn(id, actor);
+        const int result = denied ? 0 : operation();
+        doc->Unlock();
+        if (denied) {
+            LogDenied(request, id, actor);
+            AppendReply(reply, kAccessDenied);
+        }
+        return result;
+    };
     if (StartsWithNoCase(request, "sync:")) {
         const std::string list = request + 5;
         std::u16string wide(list.size() + 1, u'\0');
@@ -151,8 +213,11 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
                                           static_cast<int>(wide.size()));
         if (n < 0 || (n == 0 && !list.empty())) return 0;
         wide.resize(static_cast<size_t>(n));
-        const bool other = peerUid != 0 && peerUid != static_cast<uint32_t>(::geteuid());
-        const int result = ParseSyncList(doc, wide.c_str(), 1, other ? peerUid : 0);
+        const int result = ParseSyncList(doc, wide.c_str(), 1, actor);
+        if (result == kSyncAccessDenied) {
+            AppendReply(reply, kAccessDenied);
+            return 0;
+        }
         // The desktop sends the task with "setup:" when the service does not know it.
         if (result == -1) {
             AppendReply(reply, "NO\r\n");
@@ -163,14 +228,16 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
         return 1;
     }
     if (StartsWithNoCase(request, "setup:")) {
-        const uint32_t result = SetupTaskFromXml(doc, request + 6, peerUid);
+        const uint32_t result = SetupTaskFromXml(doc, request + 6, peerUid, &denied);
+        if (denied) AppendReply(reply, kAccessDenied);
         if (!result) return 0;
         doc->Save(0);
         AppendReply(reply, result == 0xFFFFFFFFu ? "NO\r\n" : "OK\r\n");
         return 1;
     }
     if (StartsWithNoCase(request, "delete:")) {
-        if (!doc->DeleteTask(static_cast<uint32_t>(ParsePipeNumber(request + 7, nullptr)))) return 0;
+        const auto id = static_cast<uint32_t>(ParsePipeNumber(request + 7, nullptr));
+        if (!onOwnTask(id, [&] { return doc->DeleteTask(id); })) return 0;
         doc->Save(0);
         AppendReply(reply, "OK\r\n");
         return 1;
@@ -179,7 +246,8 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
         const char* end = nullptr;
         const auto id = static_cast<uint32_t>(ParsePipeNumber(request + 7, &end));
         if (*end != ' ') return 0;
-        if (!doc->SetTaskActive(id, static_cast<int>(ParsePipeNumber(end, nullptr)))) return 0;
+        const int value = static_cast<int>(ParsePipeNumber(end, nullptr));
+        if (!onOwnTask(id, [&] { return doc->SetTaskActive(id, value); })) return 0;
         AppendReply(reply, "OK\r\n");
         return 1;
     }
@@ -205,14 +273,18 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
     struct Valued {
         const char* keyword;
         int (CSyncDoc::*op)(uint32_t, int);
+        bool ownerOnly;
     };
-    for (const Valued& v : {Valued{"setrunby:", &CSyncDoc::SetRunBy}, Valued{"limitspd:", &CSyncDoc::SetSpeedLimit}}) {
+    for (const Valued& v :
+         {Valued{"setrunby:", &CSyncDoc::SetRunBy, true}, Valued{"limitspd:", &CSyncDoc::SetSpeedLimit, false}}) {
         if (!StartsWithNoCase(request, v.keyword)) continue;
         const char* end = nullptr;
         const auto id = static_cast<uint32_t>(ParsePipeNumber(request + std::strlen(v.keyword), &end));
         const int value = static_cast<int>(ValueAfterColon(end));
+        auto operation = [&] { return (doc->*v.op)(id, value); };
+        const int ok = v.ownerOnly ? onOwnTask(id, operation) : operation();
+        if (denied) return 0;
         char text[64];
-        const int ok = (doc->*v.op)(id, value);
         std::snprintf(text, sizeof text, ok ? "OK:%d\r\n" : "NG:%d\r\n", ok ? value : 0);
         AppendReply(reply, text);
         return ok;
@@ -221,7 +293,8 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
         const char* end = nullptr;
         const auto id = static_cast<uint32_t>(ParsePipeNumber(request + 8, &end));
         const int level = static_cast<int>(ValueAfterColon(end));
-        const int ok = level >= 0 && level <= 3 && doc->SetPriority(id, level);
+        const int ok = level >= 0 && level <= 3 && onOwnTask(id, [&] { return doc->SetPriority(id, level); });
+        if (denied) return 0;
         AppendReply(reply, ok ? "OK\r\n" : "NG\r\n");
         return ok;
     }
@@ -235,15 +308,15 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
 namespace {
 
 // Reads one request: up to its NUL byte, or everything until the client
-// ends its side. False when it did not end within the wait or is too long;
-// nothing of such a request runs.
+// ends its side. False when it did not end in time (a pause of kIdleMs, or
+// kRequestWaitMs in all) or is too long; nothing of such a request runs.
 bool ReadPipeRequest(int fd, std::string* request)
 {
     const DWORD start = GetTickCount();
     char chunk[4096];
     for (;;) {
         const DWORD spent = GetTickCount() - start;
-        if (spent >= kRequestWaitMs || !PipeWaitReadable(fd, kRequestWaitMs - spent)) return false;
+        if (spent >= kRequestWaitMs || !PipeWaitReadable(fd, std::min(kIdleMs, kRequestWaitMs - spent))) return false;
         const long n = PipeRead(fd, chunk, sizeof chunk);
         if (n < 0) return false;
         if (n == 0) return !request->empty();
@@ -269,32 +342,64 @@ void ServeCommandConnection(CSyncDoc* doc, int fd)
     PipeWriteAll(fd, reply.data(), reply.size(), kRequestWaitMs);
 }
 
-}   // namespace
-
-DWORD CommandPipeThread()
+// Takes every connection and hands it to a worker of its own, so a client
+// that sends nothing holds up only its own connection.
+void AcceptLoop(CommandPipe* pipe)
 {
-    const int fd = ThePipe().server.Accept(kClientWaitMs);
-    if (fd < 0) return 0;
-    ServeCommandConnection(&TheSyncDoc(), fd);
-    PipeClose(fd);
-    return 1;
+    DWORD lastRefusalLog = GetTickCount() - kRefusalLogMs;
+    for (;;) {
+        const int fd = pipe->server.Accept(INFINITE);
+        if (fd < 0) {
+            if (!pipe->server.IsListening()) return;
+            continue;
+        }
+        std::unique_lock<std::mutex> hold(pipe->lock);
+        if (!pipe->freed.wait_for(hold, std::chrono::milliseconds(kSlotWaitMs),
+                                  [pipe] { return pipe->workers < kMaxWorkers; })) {
+            const DWORD now = GetTickCount();
+            if (now - lastRefusalLog >= kRefusalLogMs) {
+                lastRefusalLog = now;
+                AppLogPrintf(u"Command pipe: %d connections are being served; another one was refused.", kMaxWorkers);
+            }
+            hold.unlock();
+            PipeWriteAll(fd, kFailed, sizeof kFailed, 100);
+            PipeClose(fd);
+            continue;
+        }
+        ++pipe->workers;
+        hold.unlock();
+        try {
+            std::thread([pipe, fd] {
+                ServeCommandConnection(&TheSyncDoc(), fd);
+                PipeClose(fd);
+                std::lock_guard<std::mutex> done(pipe->lock);
+                --pipe->workers;
+                pipe->freed.notify_all();
+            }).detach();
+        } catch (...) {
+            PipeClose(fd);
+            std::lock_guard<std::mutex> done(pipe->lock);
+            --pipe->workers;
+        }
+    }
 }
+
+}   // namespace
 
 int StartCommandPipeThread()
 {
     CommandPipe& pipe = ThePipe();
-    {
-        std::lock_guard<std::mutex> hold(pipe.lock);
-        if (!pipe.server.IsListening()) {
-            if (const DWORD e = pipe.server.Listen(kCommandPipeName)) {
-                AppLogPrintf(u"Create command pipe failed (%u).", e);
-                return 0;
-            }
-        }
+    std::lock_guard<std::mutex> hold(pipe.lock);
+    if (pipe.server.IsListening()) return 1;
+    if (pipe.acceptor.joinable()) pipe.acceptor.join();   // of a pipe closed before
+    if (const DWORD e = pipe.server.Listen(kCommandPipeName)) {
+        AppLogPrintf(u"Create command pipe failed (%u).", e);
+        return 0;
     }
     try {
-        std::thread(CommandPipeThread).detach();
+        pipe.acceptor = std::thread(AcceptLoop, &pipe);
     } catch (...) {
+        pipe.server.Close();
         return 0;
     }
     return 1;
@@ -303,6 +408,12 @@ int StartCommandPipeThread()
 void StopCommandPipe()
 {
     CommandPipe& pipe = ThePipe();
-    std::lock_guard<std::mutex> hold(pipe.lock);
+    std::unique_lock<std::mutex> hold(pipe.lock);
     pipe.server.Close();
+    std::thread acceptor = std::move(pipe.acceptor);
+    hold.unlock();
+    if (acceptor.joinable()) acceptor.join();
+    // Requests under way finish (their own waits bound them).
+    hold.lock();
+    pipe.freed.wait_for(hold, std::chrono::milliseconds(kRequestWaitMs), [&pipe] { return pipe.workers == 0; });
 }

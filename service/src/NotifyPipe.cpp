@@ -23,6 +23,10 @@ namespace {
 
 constexpr int kStepMs = 100;
 constexpr size_t kMaxLine = 64u << 10;
+// Clients connected at once (each has a reader thread); refusals beyond
+// are logged at most once in kRefusalLogMs.
+constexpr int kMaxClients = 64;
+constexpr DWORD kRefusalLogMs = 10000;
 
 // Text of a line field: UTF-8, with line ends made blanks so that a text
 // never ends its line early. (Names with '?' or controls reach the system
@@ -181,6 +185,8 @@ void CSvcNotifySender::Stop()
 
 void CSvcNotifySender::AcceptLoop()
 {
+    DWORD lastRefusalLog = GetTickCount() - kRefusalLogMs;
+    bool full = false;
     while (m_running.load()) {
         // Clients that have gone are dropped here rather than at the stop.
         std::vector<CSvcNotifyAccepter*> gone;
@@ -197,6 +203,20 @@ void CSvcNotifySender::AcceptLoop()
         PIPE_PEER peer{};
         if (!PipeGetPeer(fd, &peer) || !PipeClientAllowed(peer)) {
             AppLogPrintf(u"Notify pipe: refused a client of user %u (process %u).", peer.uid, peer.pid);
+            PipeClose(fd);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            full = std::count_if(m_accepters.begin(), m_accepters.end(),
+                                 [](const CSvcNotifyAccepter* a) { return !a->m_ended.load(); }) >= kMaxClients;
+        }
+        if (full) {
+            const DWORD now = GetTickCount();
+            if (now - lastRefusalLog >= kRefusalLogMs) {
+                lastRefusalLog = now;
+                AppLogPrintf(u"Notify pipe: %d clients are connected; another one was refused.", kMaxClients);
+            }
             PipeClose(fd);
             continue;
         }

@@ -181,6 +181,13 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
         doc->Unlock();
         return r;
     }
+    // A copy carries the task's side settings and passwords to folders the
+    // requester names: only the owner may have that.
+    if (!doc->MayActOn(id, peerUid)) {
+        doc->Unlock();
+        AppLogPrintf(u"Failed to start task %d (access denied to user %u).", static_cast<int>(id), peerUid);
+        return kSyncAccessDenied;
+    }
     auto* copy = new tagSYNC_ITEM;
     CopySyncItem(copy, task);
     // The copy runs on its own: none of the task's run state comes along.
@@ -216,8 +223,6 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
     // and logs under the task's identity: the task's next run would take
     // that listing for its own previous one.
     if (mark == 2) NewRandomGuid(&copy->guid);
-    // A copy made for another user acts for that user.
-    if (peerUid) copy->uOwnerUid = peerUid;
     copy->General.ResolveRootPaths();
     if (copy->Backup.bBackup) copy->Backup.SideB.ResolveRootPath();
     copy->iRunDirection = copy->General.iDirection;
@@ -271,7 +276,14 @@ int ParseSyncList(CSyncDoc* doc, LPCWSTR list, int quiet, uint32_t peerUid, tagS
             }
         }
         if (action == 'X') {
-            result = doc->StopTask(id);
+            doc->Lock();
+            if (doc->MayActOn(id, peerUid)) {
+                result = doc->StopTask(id);
+            } else {
+                AppLogPrintf(u"Failed to stop task %d (access denied to user %u).", static_cast<int>(id), peerUid);
+                result = kSyncAccessDenied;
+            }
+            doc->Unlock();
         } else {
             tagSYNC_ITEM* queued = nullptr;
             result = StartTaskWithParameters(doc, id, action == 'M', parameters.c_str(), peerUid, &queued);
@@ -280,6 +292,7 @@ int ParseSyncList(CSyncDoc* doc, LPCWSTR list, int quiet, uint32_t peerUid, tagS
                 if (queued) run->queued.push_back(queued);
             }
         }
+        if (result == kSyncAccessDenied) return result;
         if (*p == ' ' || *p == ')' || *p == ',') ++p;
     }
 }

@@ -2,6 +2,7 @@
 // this process) on its real sockets, and the client library against it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "foundation/SafeText.h"
@@ -261,6 +263,87 @@ TEST(CommandPipe, ARequestInPiecesIsReadWholeAndStrangersAreRefused)
     EXPECT_EQ(1, SvcGetTaskState(1, &state));   // task 1 is still there
 }
 
+// The daemon's thread count (from its pid file).
+int DaemonThreads(const RunningService& s)
+{
+    const std::string pid = ReadNative(s.run + "/TarvenixSvc.pid");
+    const std::string status = ReadNative("/proc/" + pid.substr(0, pid.find('\n')) + "/status");
+    const size_t at = status.find("Threads:");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+}
+
+// A raw connection to one of the daemon's sockets that sends nothing.
+int IdleConnection(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(CommandPipe, IdleClientsHoldUpNobodyAndControlsMakeNoThreadPile)
+{
+    RunningService s;
+    ASSERT_TRUE(SvcWakeCommandPipe());
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(IdleConnection(s.run + "/{0125B6BC-B2C6-4531-85FB-9F093CCAC430}"));
+    idle.push_back(IdleConnection(s.run + "/TarvenixSvc.ctl"));
+    for (int fd : idle) ASSERT_GE(fd, 0);
+    const ULONGLONG opened = GetTickCount64();
+    // Each of these goes over the control socket too (status, control 131).
+    for (int i = 0; i < 20; ++i) {
+        const ULONGLONG start = GetTickCount64();
+        tagSVC_TASK_STATE state{};
+        EXPECT_EQ(1, SvcGetTaskState(1, &state)) << i;
+        EXPECT_LT(GetTickCount64() - start, 2000u) << i;
+    }
+
+    std::atomic<int> sent{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 6; ++t)
+        senders.emplace_back([&sent] {
+            for (int i = 0; i < 500; ++i)
+                if (SvcWakeCommandPipe()) ++sent;
+        });
+    for (std::thread& t : senders) t.join();
+    EXPECT_EQ(3000, sent.load());
+    EXPECT_LT(DaemonThreads(s), 100);
+    tagSVC_TASK_STATE state{};
+    EXPECT_EQ(1, SvcGetTaskState(1, &state));
+
+    // The idle ones were closed after their 5 s (commands: "FAILED").
+    for (int fd : idle) {
+        const ULONGLONG left = 9000 - std::min<ULONGLONG>(9000, GetTickCount64() - opened);
+        EXPECT_TRUE(PipeWaitReadable(fd, static_cast<DWORD>(left)));
+        char chunk[64];
+        while (PipeRead(fd, chunk, sizeof chunk) > 0) {
+        }
+        ::close(fd);
+    }
+    EXPECT_LT(GetTickCount64() - opened, 9000u);
+}
+
+TEST(CommandPipe, RunsLeaveNoObserverMutexFilesBehind)
+{
+    RunningService s;
+    for (int i = 0; i < 100; ++i) {
+        // The task shows idle a moment before the queue lets it go.
+        std::string reply;
+        for (int attempt = 0; attempt < 40 && (reply = s.Ask("sync:S(1)\r\n")) != Bytes("OK\r\n", 5); ++attempt)
+            Sleep(50);
+        ASSERT_EQ(Bytes("OK\r\n", 5), reply) << i;
+        ASSERT_TRUE(s.WaitIdle(1)) << i;
+    }
+    std::string listing;
+    EXPECT_EQ(0, RunTool("ls -A '" + s.runtime + "/local'", &listing));
+    EXPECT_EQ(std::string::npos, listing.find("OBSEVER")) << listing;
+}
+
 // A sink that keeps what reached it.
 struct Recorder : ISyncNotify {
     DWORD mask = NOTIFY_STATE | NOTIFY_PROGRESS;
@@ -367,6 +450,32 @@ struct NotifyFixture : ::testing::Test {
         unsetenv("TARVENIX_SERVICE_RUN_DIR");
     }
 };
+
+TEST_F(NotifyFixture, ClientsBeyondTheBoundAreTurnedAway)
+{
+    std::vector<int> clients;
+    for (int i = 0; i < 70; ++i) {
+        DWORD error = 0;
+        clients.push_back(PipeConnect(kNotifyPipeName, &error));
+        ASSERT_GE(clients.back(), 0) << error;
+    }
+    // The six beyond see their connection end (nothing is sent to the others).
+    auto ended = [&] {
+        int n = 0;
+        for (int fd : clients) n += PipeWaitReadable(fd, 0) ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(WaitFor([&] { return ended() == 6; })) << ended();
+    EXPECT_EQ(64, sender.ClientCount());
+    for (int fd : clients) PipeClose(fd);
+    EXPECT_TRUE(WaitFor([&] { return sender.ClientCount() == 0; }));
+    // Room again once they went.
+    DWORD error = 0;
+    const int again = PipeConnect(kNotifyPipeName, &error);
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(WaitFor([&] { return sender.ClientCount() == 1; }));
+    PipeClose(again);
+}
 
 TEST_F(NotifyFixture, ObserversGetTheMonitorRecordsOfTheirTaskOnly)
 {

@@ -8,16 +8,32 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "foundation/XmlOut.h"
 #include "platform/services.h"
 #include "platform/system.h"
 #include "support/NativeFiles.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskXml.h"
+
+// The text behind "setup:" as the desktop sends it: the id line (0 for a
+// new task), then the project document with the task.
+inline std::string SetupText(const tagSYNC_ITEM* task, uint32_t id = 0)
+{
+    CXmlOut out;
+    EXPECT_TRUE(out.WriteRaw((std::to_string(id) + "\r\n").c_str()) && out.WriteRaw(kXmlDeclarationLine) &&
+                out.OpenElementAttr("Project", "version", "59.0.1.2", 0, true) && out.OpenElement("Group", 1, true) &&
+                out.OpenElement("Task", 2, true) && WriteTaskOptionsXml(task, &out, nullptr, 3) &&
+                out.CloseElement("Task", 2, true) && out.CloseElement("Group", 1, true) &&
+                out.CloseElement("Project", 0, true));
+    return std::string(reinterpret_cast<const char*>(out.buffer.Data()), out.buffer.Size());
+}
 
 // Settings, data, hives and the service's run folder inside one folder.
 struct ServiceEnv {
     TempDir dir;
-    std::string data = dir.Join("data"), run = dir.Join("run");
+    std::string data = dir.Join("data"), run = dir.Join("run"), runtime = dir.Join("runtime");
     ServiceEnv()
     {
         ::chmod(dir.Path().c_str(), 0755);
@@ -27,11 +43,13 @@ struct ServiceEnv {
         setenv("TARVENIX_USER_DATA_DIR", dir.Join("user-data").c_str(), 1);
         setenv("TARVENIX_USER_CONFIG_DIR", dir.Join("user-config").c_str(), 1);
         setenv("TARVENIX_SERVICE_RUN_DIR", run.c_str(), 1);
+        // Named objects of the test and of the daemon it starts.
+        setenv("TARVENIX_RUNTIME_DIR", runtime.c_str(), 1);
     }
     ~ServiceEnv()
     {
         for (const char* v : {"TARVENIX_MACHINE_DATA_DIR", "TARVENIX_MACHINE_CONFIG_DIR", "TARVENIX_USER_DATA_DIR",
-                              "TARVENIX_USER_CONFIG_DIR", "TARVENIX_SERVICE_RUN_DIR"})
+                              "TARVENIX_USER_CONFIG_DIR", "TARVENIX_SERVICE_RUN_DIR", "TARVENIX_RUNTIME_DIR"})
             unsetenv(v);
     }
     std::string Log() const { return Exists(data + "/service.log") ? ReadNative(data + "/service.log") : ""; }

@@ -17,6 +17,7 @@
 #include "support/NativeFiles.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
+#include "ServiceFixture.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskFilePaths.h"
 #include "tasks/TaskXml.h"
@@ -152,18 +153,6 @@ TEST_F(DocFixture, ACopyRunsOnItsFoldersAndIsGoneAfterALoad)
 
 namespace {
 
-// The task as the desktop sends it with "setup:".
-std::string SetupText(const tagSYNC_ITEM* task)
-{
-    CXmlOut out;
-    EXPECT_TRUE(out.WriteRaw("0\r\n") && out.WriteRaw(kXmlDeclarationLine) &&
-                out.OpenElementAttr("Project", "version", "59.0.1.2", 0, true) && out.OpenElement("Group", 1, true) &&
-                out.OpenElement("Task", 2, true) && WriteTaskOptionsXml(task, &out, nullptr, 3) &&
-                out.CloseElement("Task", 2, true) && out.CloseElement("Group", 1, true) &&
-                out.CloseElement("Project", 0, true));
-    return std::string(reinterpret_cast<const char*>(out.buffer.Data()), out.buffer.Size());
-}
-
 uid_t OwnerOf(const std::string& path)
 {
     struct stat st {};
@@ -210,6 +199,9 @@ TEST_F(DocFixture, AnotherUsersParametersNameOnlyWhatThatUserMayUse)
 {
     const uint32_t id = doc.AddOrReplaceTask(Mirror(0));
     ASSERT_NE(0u, id);
+    // Root's task takes no parameters from another user at all.
+    EXPECT_EQ(kSyncAccessDenied, StartTaskWithParameters(&doc, id, 0, u"direction=0", 65534));
+    doc.FindTask(id)->uOwnerUid = 65534;
     ::chmod(dir.Path().c_str(), 0755);
     const std::string closed = dir.Join("root-only"), open = dir.Join("open");
     ::mkdir(closed.c_str(), 0700);

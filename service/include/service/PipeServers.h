@@ -18,19 +18,28 @@ class CSyncDoc;
 
 // --- the command pipe ---
 
-// One detached thread that serves one command connection (it gives up
-// when no client comes within 60 s); 1, or 0 when none could be started.
+// Opens the command pipe when it is not open (control 131): every
+// connection is then served by a worker of its own, at most 32 at once (one
+// more waits a second for a free worker, else it is refused with a line in
+// the application log); a connection that sends nothing for 5 s is
+// closed. 1 when the pipe is open.
 int StartCommandPipeThread();
-// Closes the pipe; waiting threads end.
+// Closes the pipe and waits for the requests under way.
 void StopCommandPipe();
 // Runs one request (without its NUL) of the client peerUid against the
 // document, appending the reply; non-zero when the command succeeded.
+// A client other than root and the service's own user acts on its own
+// tasks only: "setup:" of an existing task, "sync:" with parameters or a
+// stop, "delete:", "Active:", "setrunby:" and "taskpri:" of another
+// user's task are answered "ACCESS DENIED" (then "FAILED"). A plain start
+// of another user's task is allowed: it runs as its owner, as it is.
 int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, uint32_t peerUid);
 // The text behind "setup:": the id line, then the project XML. The id of
-// the task added or replaced, or 0. A task from a client other than root
-// and the service's own user acts for that user: its programs run with
-// that user's rights, its add-on library is not loaded.
-uint32_t SetupTaskFromXml(CSyncDoc* doc, const char* text, uint32_t peerUid);
+// the task added or replaced, or 0 (with *denied set when the task is
+// another user's). A task from a client other than root and the
+// service's own user acts for that user: its programs run with that
+// user's rights, its add-on library is not loaded.
+uint32_t SetupTaskFromXml(CSyncDoc* doc, const char* text, uint32_t peerUid, bool* denied = nullptr);
 
 // --- the notify pipe ---
 

@@ -62,6 +62,13 @@ public:
     // file, gone at the next load. The document owns it.
     void AddTaskCopy(tagSYNC_ITEM* copy);
 
+    // Whether the local user actor (0 for root and the service's own user)
+    // may act on the task with this id (or on its running copy): root on
+    // every task, anyone else on their own only. True when there is no
+    // such task; the operation then fails on its own. Call under the lock
+    // and keep it through the operation, so the owner cannot change between.
+    bool MayActOn(uint32_t id, uint32_t actor);
+
     void Lock() { EnterCriticalSection(&m_lock); }
     void Unlock() { LeaveCriticalSection(&m_lock); }
     CTaskMngr* GetTaskMngr() { return &m_tasks; }

@@ -1,0 +1,314 @@
+// Requests of the service group's members against the running daemon, as
+// two local users the test makes: a member acts on its own tasks only, and
+// never gets another user's stored passwords to work for it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/SafeText.h"
+#include "platform/codepage.h"
+#include "platform/pipes.h"
+#include "service/PipeClient.h"
+#include "service/PipeProtocol.h"
+#include "support/PyftpdServer.h"
+#include "tasks/SideKinds.h"
+#include "tasks/TaskMngr.h"
+#include "ServiceFixture.h"
+
+namespace {
+
+constexpr char kCommandSocket[] = "{0125B6BC-B2C6-4531-85FB-9F093CCAC430}";
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+// A local user for one test: no home, no mail spool; gone again after.
+struct LocalUser {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool made = false;
+    LocalUser(const std::string& suffix, bool member)
+    {
+        name = "tvxtest-" + std::to_string(::getpid()) + "-" + suffix;
+        std::string out;
+        const std::string groups = member ? " -G tarvenix" : "";
+        made = RunTool("useradd --no-create-home -N -s /usr/sbin/nologin" + groups + " " + name + " 2>&1", &out) == 0;
+        EXPECT_TRUE(made) << out;
+        if (const passwd* pw = made ? ::getpwnam(name.c_str()) : nullptr) {
+            uid = pw->pw_uid;
+            gid = pw->pw_gid;
+        }
+    }
+    ~LocalUser()
+    {
+        if (!made) return;
+        std::string out;
+        EXPECT_EQ(0, RunTool("userdel " + name + " 2>&1", &out)) << out;
+        EXPECT_FALSE(Exists("/var/mail/" + name));
+        EXPECT_FALSE(Exists("/home/" + name));
+    }
+    // The user's groups, as a login gives them.
+    std::vector<gid_t> Groups() const
+    {
+        int count = 64;
+        std::vector<gid_t> groups(static_cast<size_t>(count));
+        if (::getgrouplist(name.c_str(), gid, groups.data(), &count) < 0) count = 0;
+        groups.resize(static_cast<size_t>(count));
+        return groups;
+    }
+};
+
+// One request on the command pipe from a process of the user; the reply.
+std::string AskAs(const LocalUser& user, const std::string& socket, const std::string& request)
+{
+    const std::vector<gid_t> groups = user.Groups();
+    const std::string bytes = request + '\0';
+    int channel[2];
+    if (::pipe(channel) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+        if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) ::_exit(5);
+        ::shutdown(fd, SHUT_WR);
+        char chunk[4096];
+        for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+            if (::write(channel[1], chunk, static_cast<size_t>(n)) != n) ::_exit(6);
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string reply;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(channel[0], chunk, sizeof chunk)) > 0;) reply.append(chunk, static_cast<size_t>(n));
+    ::close(channel[0]);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "client failed " + std::to_string(status);
+    return reply;
+}
+
+std::string Denied() { return std::string("ACCESS DENIED\r\n") + '\0' + "FAILED\r\n" + '\0'; }
+std::string Ok() { return std::string("OK\r\n") + '\0'; }
+
+bool WaitForFile(const std::string& path)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (Exists(path)) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+// The daemon with root's FTP task (1) and encrypted-folder task (2), and a
+// task (3) of the member "a"; "b" is another member.
+struct OwnedTasks : Daemon {
+    std::unique_ptr<LocalUser> a, b;
+    std::unique_ptr<PyftpdServer> ftp;
+    std::string rootPlain = dir.Join("root-plain"), rootCrypt = dir.Join("root-crypt");
+    // a's folders: its task's two sides, and where it would like root's files.
+    std::string aOne = dir.Join("a-one"), aTwo = dir.Join("a-two"), aDrop = dir.Join("a-drop");
+    std::string socket = run + "/" + kCommandSocket;
+
+    void SetUpUsers()
+    {
+        a = std::make_unique<LocalUser>("a", true);
+        b = std::make_unique<LocalUser>("b", true);
+        ASSERT_TRUE(a->made && b->made);
+        ftp = std::make_unique<PyftpdServer>(PyftpdServer::Options{});
+        ASSERT_EQ("", ftp->Error());
+        ASSERT_EQ(0, RunTool("mkdir -p " + Q(ftp->RootFolder() + "/pub") + " && printf remote > " +
+                             Q(ftp->RootFolder() + "/pub/remote.txt")));
+        ::mkdir(rootPlain.c_str(), 0700);
+        ::mkdir(rootCrypt.c_str(), 0700);
+        WriteNative(rootPlain + "/secret.txt", "root's plain text\n");
+        for (const std::string& folder : {aOne, aTwo, aDrop}) {
+            ::mkdir(folder.c_str(), 0700);
+            ASSERT_EQ(0, ::chown(folder.c_str(), a->uid, a->gid));
+        }
+        WriteNative(aOne + "/mine.txt", "a's\n");
+        ASSERT_EQ(0, ::chown((aOne + "/mine.txt").c_str(), a->uid, a->gid));
+
+        CTaskMngr tasks;
+        auto add = [&](uint32_t id, const char16_t* name, uint32_t owner) {
+            auto* t = new tagSYNC_ITEM;
+            t->General.dwTaskID = id;
+            t->bServiceTask = 1;
+            t->uOwnerUid = owner;
+            SafeCopyW(t->General.szTaskName, name, 72);
+            t->General.bAutoName = 0;
+            for (size_t i = 0; i < sizeof t->guid; ++i) reinterpret_cast<uint8_t*>(&t->guid)[i] = static_cast<uint8_t>(id * 17 + i);
+            t->General.iDirection = DIRECTION_1_TO_2;
+            t->Delete.DeleteMode = DELETE_MIRROR;
+            CSyncGroup::InsertTask(tasks.GetServiceGroup(1), t, -1);
+            return t;
+        };
+        tagSYNC_ITEM* toFtp = add(1, u"Root to FTP", 0);
+        SafeCopyW(toFtp->General.Side1.szFolder, WideFromUtf8(rootPlain).c_str(), kSideFolderSize);
+        toFtp->General.Side2.dwFileSys = SIDE_FTP;
+        SafeCopyW(toFtp->General.Side2.szFolder, u"/pub", kSideFolderSize);
+        CVykPropertyBag& bag = toFtp->General.Side2.Property;
+        bag.SetString("szServer", u"127.0.0.1");
+        bag.SetInt("iPort", static_cast<int>(ftp->Port()));
+        bag.SetString("szUser", u"anonymous");
+        bag.SetProtectedString("szPassword", u"root-ftp-secret");
+        bag.SetInt("iUseSSL", 0);
+        bag.SetInt("bPassive", 1);
+        bag.SetString("strRootDir", u"/pub");
+        toFtp->Delete.DeleteMode = DELETE_NOTHING;
+
+        tagSYNC_ITEM* crypt = add(2, u"Root encrypted", 0);
+        SafeCopyW(crypt->General.Side1.szFolder, WideFromUtf8(rootPlain).c_str(), kSideFolderSize);
+        SafeCopyW(crypt->General.Side2.szFolder, WideFromUtf8(rootCrypt).c_str(), kSideFolderSize);
+        crypt->Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
+        SafeCopyW(crypt->Encryption.szCryptPassword, u"root-crypt-secret", 64);
+
+        tagSYNC_ITEM* mine = add(3, u"A's mirror", a->uid);
+        SafeCopyW(mine->General.Side1.szFolder, WideFromUtf8(aOne).c_str(), kSideFolderSize);
+        SafeCopyW(mine->General.Side2.szFolder, WideFromUtf8(aTwo).c_str(), kSideFolderSize);
+        ASSERT_EQ(1, tasks.SaveTaskFile(WideFromUtf8(data + "/service.qmvr").c_str(), 1));
+
+        std::string out;
+        ASSERT_EQ(0, RunService("Start", &out)) << out;
+        ASSERT_TRUE(WaitForLog("is successfully.")) << Log();
+        ASSERT_TRUE(SvcWakeCommandPipe());
+    }
+    ~OwnedTasks() { RunService("Stop"); }
+
+    std::string AskRoot(const std::string& request)
+    {
+        std::string reply;
+        EXPECT_TRUE(CallServiceCommand(request + '\0', &reply, 0, 20000)) << request;
+        return reply;
+    }
+    bool WaitIdle(uint32_t id)
+    {
+        for (int i = 0; i < 400; ++i) {
+            tagSVC_TASK_STATE s{};
+            if (SvcGetTaskState(id, &s) == 1 && s.dwStatus == 0 && (s.ftLast.dwLowDateTime | s.ftLast.dwHighDateTime))
+                return true;
+            Sleep(50);
+        }
+        return false;
+    }
+    bool FtpSawLogin() const
+    {
+        for (const std::string& c : ftp->Commands())
+            if (c.rfind("USER", 0) == 0 || c.rfind("PASS", 0) == 0) return true;
+        return false;
+    }
+    std::string Listing(const std::string& folder) const
+    {
+        std::string out;
+        RunTool("ls -A " + Q(folder), &out);
+        return out;
+    }
+};
+
+TEST(TaskOwner, AMemberUsesNoOtherUsersSecretsAndActsOnItsOwnTasksOnly)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "making the test's users needs root";
+    OwnedTasks s;
+    ASSERT_NO_FATAL_FAILURE(s.SetUpUsers());
+    // Root's encrypted folder, as root's own run makes it.
+    ASSERT_EQ(Ok(), s.AskRoot("sync:S(2)\r\n"));
+    ASSERT_TRUE(s.WaitIdle(2)) << s.Log();
+    ASSERT_NE("", s.Listing(s.rootCrypt));
+    ASSERT_NE(0, RunTool("grep -rq \"root's plain\" " + Q(s.rootCrypt)));
+
+    // Every way "a" could make root's tasks work for it with root's
+    // passwords: parameters on the copies, a set-up that keeps the stored
+    // settings, a stop.
+    tagSYNC_ITEM partial;
+    SafeCopyW(partial.General.Side1.szFolder, WideFromUtf8(s.aDrop).c_str(), kSideFolderSize);
+    const std::string into = "fd1=\"" + s.aDrop + "\",direction=1";
+    const std::vector<std::string> attempts = {
+        "sync:S(1," + into + ")\r\n",
+        "sync:M(1," + into + ")\r\n",
+        "sync:S(2," + into + ")\r\n",
+        "sync:S(1,rslt=\"" + s.aDrop + "/r.txt\")\r\n",
+        "setup:" + SetupText(&partial, 1),
+        "setup:" + SetupText(&partial, 2),
+        "sync:X(2)\r\n",
+    };
+    for (const std::string& request : attempts)
+        EXPECT_EQ(Denied(), AskAs(*s.a, s.socket, request)) << request.substr(0, 40);
+    // Another member on a's task: nothing of it is b's to change.
+    const std::vector<std::string> onAsTask = {
+        "delete:3\r\n",   "Active:3 0\r\n",   "setrunby:3:1\r\n", "taskpri:3:1\r\n",
+        "sync:X(3)\r\n",  "sync:S(3,fd2=\"" + s.dir.Path() + "\")\r\n", "setup:" + SetupText(&partial, 3),
+    };
+    for (const std::string& request : onAsTask)
+        EXPECT_EQ(Denied(), AskAs(*s.b, s.socket, request)) << request.substr(0, 40);
+    EXPECT_TRUE(s.WaitForLog("Command pipe: delete of task 3 refused (access denied to user " + std::to_string(s.b->uid)))
+        << s.Log();
+    Sleep(300);
+    EXPECT_FALSE(s.FtpSawLogin()) << s.Log();
+    EXPECT_EQ("", s.Listing(s.aDrop));
+    tagSVC_TASK_STATE state{};
+    for (uint32_t id : {1u, 2u, 3u}) EXPECT_EQ(1, SvcGetTaskState(id, &state)) << id;
+
+    // Plain starts run the tasks as they are, as their owners: root's run
+    // into root's folders, a's with a's rights.
+    EXPECT_EQ(Ok(), AskAs(*s.b, s.socket, "sync:S(3)\r\n"));
+    ASSERT_TRUE(s.WaitIdle(3)) << s.Log();
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((s.aTwo + "/mine.txt").c_str(), &st)) << s.Log();
+    EXPECT_EQ(s.a->uid, st.st_uid);
+    EXPECT_EQ(Ok(), AskAs(*s.a, s.socket, "sync:S(2)\r\n"));
+    ASSERT_TRUE(s.WaitIdle(2)) << s.Log();
+    EXPECT_EQ("", s.Listing(s.aDrop));
+
+    // The owner may do all of it to its own task.
+    EXPECT_EQ(Ok(), AskAs(*s.a, s.socket, "Active:3 1\r\n"));
+    EXPECT_EQ(Ok(), AskAs(*s.a, s.socket, "delete:3\r\n"));
+    EXPECT_EQ(0, SvcGetTaskState(3, &state));
+
+    // The same parameters from root do reach the FTP server: the requests
+    // above were refused, not lost.
+    EXPECT_EQ(Ok(), s.AskRoot("sync:S(1," + into + ")\r\n"));
+    EXPECT_TRUE(WaitForFile(s.aDrop + "/remote.txt")) << s.Log();
+    EXPECT_TRUE(s.FtpSawLogin());
+}
+
+// Many clients at once, members and not, checked by the peer check side by
+// side: every member is let in, nobody else.
+TEST(TaskOwner, ThePeerCheckHoldsForManyClientsAtOnce)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "making the test's users needs root";
+    Daemon d;   // its installation makes the service group
+    LocalUser member("m", true), stranger("n", false);
+    ASSERT_TRUE(member.made && stranger.made);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 300; ++i) {
+        const LocalUser& u = i % 2 ? member : stranger;
+        const bool expected = i % 2 != 0;
+        clients.emplace_back([&u, expected, &wrong] {
+            for (int k = 0; k < 20; ++k) {
+                const PIPE_PEER peer{static_cast<uint32_t>(::getpid()), u.uid, u.gid};
+                if ((PipeClientAllowed(peer) != FALSE) != expected) ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(0, wrong.load());
+}
+
+}   // namespace
