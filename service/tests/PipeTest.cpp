@@ -328,6 +328,30 @@ TEST(CommandPipe, IdleClientsHoldUpNobodyAndControlsMakeNoThreadPile)
     EXPECT_LT(GetTickCount64() - opened, 9000u);
 }
 
+TEST(CommandPipe, ConnectionsBeyondTheWorkersAreRefusedAndLogged)
+{
+    RunningService s;
+    ASSERT_TRUE(SvcWakeCommandPipe());
+    const std::string path = s.run + "/{0125B6BC-B2C6-4531-85FB-9F093CCAC430}";
+    std::vector<int> idle;
+    for (int i = 0; i < 32; ++i) idle.push_back(IdleConnection(path));
+    Sleep(200);
+    const ULONGLONG start = GetTickCount64();
+    const int extra = IdleConnection(path);
+    ASSERT_GE(extra, 0);
+    std::string reply;
+    char chunk[64];
+    for (long n; PipeWaitReadable(extra, 4000) && (n = PipeRead(extra, chunk, sizeof chunk)) > 0;)
+        reply.append(chunk, static_cast<size_t>(n));
+    EXPECT_EQ(Bytes("FAILED\r\n", 9), reply);
+    EXPECT_LT(GetTickCount64() - start, 4000u);   // refused before the idle ones time out
+    EXPECT_TRUE(s.WaitForLog("Command pipe: 32 connections are being served; another one was refused.")) << s.Log();
+    for (int fd : idle) ::close(fd);
+    ::close(extra);
+    tagSVC_TASK_STATE state{};
+    EXPECT_EQ(1, SvcGetTaskState(1, &state));
+}
+
 TEST(CommandPipe, RunsLeaveNoObserverMutexFilesBehind)
 {
     RunningService s;
