@@ -136,22 +136,28 @@ DWORD CKestranehroniser::MakeItemFolder(CFileTreeItem* folder, int side)
     return code;
 }
 
+// Both ways, a local file edited after the compare listed it holds a
+// version the other side never saw: it is neither deleted nor replaced,
+// and the item fails with text. 0 when it is as listed.
+DWORD CKestranehroniser::EditedSinceListed(tagSIDE_CONTEXT& c, const tagSIDE_INFO* r, const std::u16string& path,
+                                           const WCHAR* text)
+{
+    if (GetRunDirection() != DIRECTION_BOTH || m_monitorRunning || !r->Current() ||
+        c.pFileSys->GetFileSysType() != FILESYS_LOCAL)
+        return 0;
+    FILETIME now{};
+    ULONGLONG size = 0;
+    if (c.pFileSys->QueryFileInfo(path.c_str(), &now, &size, nullptr, nullptr) != 1) return 0;
+    if ((uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime) == r->time && size == r->size) return 0;
+    return m_errorTable ? m_errorTable->AddText(text) : static_cast<DWORD>(ERROR_FILE_EXISTS);
+}
+
 DWORD CKestranehroniser::DeleteFileItem(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item)
 {
     tagSIDE_CONTEXT& c = *sides[side];
     tagSIDE_INFO* r = item->Side(side);
     const std::u16string path = ItemPath(side + 1, item);
-    // Both ways, a file edited after it was listed holds a version the
-    // other side never saw: it is kept, and the item fails.
-    if (GetRunDirection() == DIRECTION_BOTH && !m_monitorRunning && c.pFileSys->GetFileSysType() == FILESYS_LOCAL) {
-        FILETIME now{};
-        ULONGLONG size = 0;
-        if (c.pFileSys->QueryFileInfo(path.c_str(), &now, &size, nullptr, nullptr) == 1 &&
-            ((uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime) != r->time || size != r->size)) {
-            static constexpr const WCHAR* kText = u"Changed since it was compared: not deleted.";
-            return m_errorTable ? m_errorTable->AddText(kText) : static_cast<DWORD>(ERROR_FILE_EXISTS);
-        }
-    }
+    if (DWORD changed = EditedSinceListed(c, r, path, u"Changed since it was compared: not deleted.")) return changed;
     if (r->attributes & FILE_ATTRIBUTE_READONLY) {
         if (m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
         c.pFileSys->ChangeAttributes(path.c_str(), r->attributes & ~FILE_ATTRIBUTE_READONLY);
@@ -299,6 +305,8 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     const std::u16string source = ItemPath(from + 1, item);
     const std::u16string target = ItemPath(to + 1, item);
     const bool exists = rt->Current() != 0;
+    if (exists && !helper)
+        if (DWORD changed = EditedSinceListed(t, rt, target, u"Changed since it was compared: not replaced.")) return changed;
     if (exists && (rt->attributes & FILE_ATTRIBUTE_READONLY)) {
         if (m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
         t.pFileSys->ChangeAttributes(target.c_str(), rt->attributes & ~FILE_ATTRIBUTE_READONLY);

@@ -1178,36 +1178,56 @@ TEST(Execution, AnUnfinishedUploadInTheResumeDataIsMarkedResumableForItsSourceVe
     UnregisterSideKind(SIDE_S3);
 }
 
-// Both ways, a file deleted on side 2 since the last run is deleted on
-// side 1 too, unless side 1's copy was edited after the compare listed it:
-// that version is kept and the item fails.
-TEST(Execution, BothWaysAFileEditedAfterTheCompareIsNotDeleted)
+// Both ways, what a run deletes or replaces on a side is what the compare
+// listed there: a file edited after the compare is neither deleted nor
+// overwritten, and its item fails.
+TEST(Execution, BothWaysAFileEditedAfterTheCompareIsKept)
 {
-    for (int editAfterCompare : {0, 1}) {
-        SCOPED_TRACE(editAfterCompare ? "edited after the compare" : "untouched");
+    struct Row {
+        const char* what;
+        bool overwrite;   // side 1 changed since the last run, else deleted on side 2
+        bool edited;      // side 1 (deleted) or side 2 (overwritten) edited after the compare
+    };
+    const Row rows[] = {
+        {"deleted on side 2, untouched", false, false},
+        {"deleted on side 2, side 1 edited after the compare", false, true},
+        {"changed on side 1, untouched", true, false},
+        {"changed on side 1, side 2 edited after the compare", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         Mirror m(0);
         m.task.General.iDirection = DIRECTION_BOTH;
         m.task.iRunDirection = DIRECTION_BOTH;
         m.task.Delete.DeleteMode = DELETE_FROM_OTHER;
-        Touch(m.one + "/a.txt", "as synchronised", 1600000000);
+        if (row.overwrite) {
+            Touch(m.one + "/a.txt", "changed on side 1", 1600000100);
+            Touch(m.two + "/a.txt", "as synchronised", 1600000000);
+        } else {
+            Touch(m.one + "/a.txt", "as synchronised", 1600000000);
+        }
         CKestranehroniser* engine = m.engine = new CKestranehroniser(&m.task);
         ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(m.task.szLastError);
         ASSERT_EQ(1, engine->ListTree());
         CFileTreeItem* item = engine->GetTree()->FindItem(u"a.txt", 0);
         ASSERT_NE(nullptr, item);
-        // The last run left it on both sides as it is on side 1 now.
+        // The last run left "as synchronised" on both sides.
+        const tagSIDE_INFO synced = row.overwrite ? item->side2 : item->side1;
         for (tagSIDE_INFO* r : {&item->side1, &item->side2}) {
             r->state = static_cast<uint8_t>((r->state & 7) | (1 << 3));
-            r->savedTime = item->side1.time;
-            r->savedSize = item->side1.size;
+            r->savedTime = synced.time;
+            r->savedSize = synced.size;
         }
         engine->SetSnapshotLoaded(1);
         engine->CompareTree();
-        ASSERT_EQ(static_cast<uint32_t>(ITEM_ACTION_DELETE_1), item->action & ITEM_ACTION_DELETE_1);
-        if (editAfterCompare) Touch(m.one + "/a.txt", "edited meanwhile", 1600000001);
-        EXPECT_EQ(editAfterCompare ? 0 : 1, engine->ExecutePlan());
-        if (editAfterCompare) EXPECT_EQ("edited meanwhile", ReadNative(m.one + "/a.txt"));
+        const uint32_t planned = row.overwrite ? ITEM_ACTION_COPY_1TO2 : ITEM_ACTION_DELETE_1;
+        ASSERT_EQ(planned, item->action & planned) << std::hex << item->action;
+        const std::string edited = row.overwrite ? m.two + "/a.txt" : m.one + "/a.txt";
+        if (row.edited) Touch(edited, "edited meanwhile", 1600000001);
+        EXPECT_EQ(row.edited ? 0 : 1, engine->ExecutePlan());
+        EXPECT_EQ(row.edited ? 1 : 0, m.task.Statistics.nFail);
+        if (row.edited) EXPECT_EQ("edited meanwhile", ReadNative(edited));
+        else if (row.overwrite) EXPECT_EQ("changed on side 1", ReadNative(m.two + "/a.txt"));
         else EXPECT_EQ(-1, NativeSize(m.one + "/a.txt"));
-        EXPECT_EQ(editAfterCompare, m.task.Statistics.nFail);
     }
 }

@@ -732,6 +732,7 @@ private:
     int DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item);
     int DecideBothWays(CFileTreeItem* item, int allowed);
     DWORD UndecidedConflictCode();
+    DWORD EditedSinceListed(tagSIDE_CONTEXT& c, const tagSIDE_INFO* r, const std::u16string& path, const WCHAR* text);
     int DecideOldFiles(CFileTreeItem* item);
     int TimeFilterAccepts(const tagSIDE_INFO* r1, const tagSIDE_INFO* r2) const;
     int DstShiftKind(uint64_t t1, uint64_t t2, int minutes) const;
