@@ -1,5 +1,6 @@
 // CreateFileW and the calls on file handles.
 #include "platform/files.h"
+#include "platform/filemode.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -582,6 +583,32 @@ BOOL CopyFileData(HANDLE from, HANDLE to, ULONGLONG count, ULONGLONG* moved)
     }
     if (moved) *moved = static_cast<ULONGLONG>(n);
     SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL GetFileMode(HANDLE file, DWORD* mode)
+{
+    CFileObject* f = tvx_smb::IsShareHandle(file) ? nullptr : FileFromHandle(file);
+    if (!f || !mode) {
+        SetLastError(f ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    *mode = f->mode & 0777;
+    return TRUE;
+}
+
+BOOL SetFileMode(HANDLE file, DWORD mode)
+{
+    CFileObject* f = tvx_smb::IsShareHandle(file) ? nullptr : FileFromHandle(file);
+    if (!f) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (::fchmod(f->fd, static_cast<mode_t>(mode & 0777)) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        return FALSE;
+    }
+    f->mode = (f->mode & ~0777u) | (mode & 0777);
     return TRUE;
 }
 

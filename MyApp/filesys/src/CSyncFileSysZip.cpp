@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "ZipEntryIo.h"
 #include "foundation/Buffers.h"
@@ -13,6 +14,8 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/filemode.h"
+#include "platform/handles.h"
 #include "platform/wstr.h"
 
 struct CSyncFileSysZip::tagCOPIES {
@@ -89,9 +92,6 @@ DWORD CSyncFileSysZip::VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*,
 }
 void CSyncFileSysZip::GetFetchTransferSize(ULONGLONG size, ULONGLONG* work, DWORD) { *work = size; }
 void CSyncFileSysZip::GetStoreTransferSize(ULONGLONG size, ULONGLONG* work, DWORD) { *work = size; }
-DWORD CSyncFileSysZip::MakeFolder(const WCHAR*) { return 0; }
-DWORD CSyncFileSysZip::RemoveFolder(const WCHAR*) { return 0; }
-DWORD CSyncFileSysZip::MakeFolderTree(const WCHAR*, int, int, int) { return 0; }
 
 bool CSyncFileSysZip::CheckExists()
 {
@@ -277,10 +277,8 @@ DWORD CSyncFileSysZip::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capac
         const size_t cut = name.find_last_of(u'\\');
         const size_t m = cut == std::u16string::npos ? 0 : cut;
         const FILETIME when = zipio::UnixToFileTime(zipio::EntryTime(m_zip, static_cast<zip_uint64_t>(i)));
-        zip_uint8_t opsys = 0;
-        zip_uint32_t external = 0;
-        zip_file_get_external_attributes(m_zip, static_cast<zip_uint64_t>(i), 0, &opsys, &external);
-        const DWORD attributes = opsys == ZIP_OPSYS_DOS ? (external & 0xFF) : 0;
+        DWORD attributes = 0, mode = 0;
+        zipio::EntryAttributes(m_zip, static_cast<zip_uint64_t>(i), &attributes, &mode);
         if (m == n && WcsNICmp(name.c_str(), prefix.c_str(), n) == 0) {
             m_listed[static_cast<size_t>(i)] = 1;
             std::u16string leaf = name.substr(cut == std::u16string::npos ? 0 : cut + 1);
@@ -362,12 +360,11 @@ int CSyncFileSysZip::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGL
     const FILETIME when = zipio::UnixToFileTime(zipio::EntryTime(m_zip, static_cast<zip_uint64_t>(index)));
     const size_t n = std::strlen(st.name);
     if (n && st.name[n - 1] == '/') return folderAnswer(when);
-    zip_uint8_t opsys = 0;
-    zip_uint32_t external = 0;
-    zip_file_get_external_attributes(m_zip, static_cast<zip_uint64_t>(index), 0, &opsys, &external);
+    DWORD kept = 0, mode = 0;
+    const bool known = zipio::EntryAttributes(m_zip, static_cast<zip_uint64_t>(index), &kept, &mode);
     if (modified) *modified = when;
     if (size) *size = st.size;
-    if (attributes) *attributes = opsys == ZIP_OPSYS_DOS ? (external & 0xFF) : FILE_ATTRIBUTE_NORMAL;
+    if (attributes) *attributes = known ? kept : FILE_ATTRIBUTE_NORMAL;
     if (precision) *precision = 3;
     return 1;
 }
@@ -415,10 +412,52 @@ int CSyncFileSysZip::ChangeAttributes(const WCHAR* path, DWORD attributes)
     if (!OpenOnDemand()) return 0;
     const int64_t index = Find(path);
     if (index < 0) return 0;
-    if (zip_file_set_external_attributes(m_zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_DOS, attributes & 0xFF) != 0)
-        return 0;
+    // The permission bits the entry keeps stay.
+    DWORD kept = 0, mode = 0;
+    zipio::EntryAttributes(m_zip, static_cast<zip_uint64_t>(index), &kept, &mode);
+    zipio::SetEntryAttributes(m_zip, static_cast<zip_uint64_t>(index), attributes, mode);
     m_modified = 1;
     return 1;
+}
+
+// A folder is an entry of its own ("name/"), as zip tools write them: an
+// empty folder arrives and is found by the next listing. Folders that hold
+// entries exist through their paths as well, so removing a folder removes
+// its own entry only.
+DWORD CSyncFileSysZip::MakeFolder(const WCHAR* path)
+{
+    // The side's root given as the archive's own path (the engine makes
+    // missing roots before it takes the root inside the archive).
+    if (path && !m_archivePath.empty() && m_archivePath == path) return 0;
+    std::string name = zipio::EntryName(path);
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (name.empty()) return 0;   // the root
+    if (!m_open && !OpenArchive()) return GetLastErrorCode() ? GetLastErrorCode() : ERROR_OPEN_FAILED;
+    if (Find(path) >= 0) return 0;
+    const zip_int64_t at = zip_dir_add(m_zip, name.c_str(), ZIP_FL_ENC_UTF_8);
+    if (at < 0) return LibraryError(kFail);
+    zipio::SetEntryTime(m_zip, static_cast<zip_uint64_t>(at), std::time(nullptr));
+    if (static_cast<size_t>(at) >= m_listed.size()) m_listed.resize(static_cast<size_t>(at) + 1, 0);
+    m_modified = 1;
+    return 0;
+}
+
+DWORD CSyncFileSysZip::RemoveFolder(const WCHAR* path)
+{
+    std::string name = zipio::EntryName(path);
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (name.empty() || !OpenOnDemand()) return 0;
+    const zip_int64_t index = zip_name_locate(m_zip, (name + "/").c_str(), ZIP_FL_NOCASE);
+    if (index < 0) return 0;
+    if (zip_delete(m_zip, static_cast<zip_uint64_t>(index)) != 0) return LibraryError(kFail);
+    m_modified = 1;
+    return 0;
+}
+
+// The folders of a file's path come with the file's entry.
+DWORD CSyncFileSysZip::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
+{
+    return namesFile || !path ? 0 : MakeFolder(path);
 }
 
 DWORD CSyncFileSysZip::QueryCurrentFolder(WCHAR* buffer, DWORD length)
@@ -505,9 +544,15 @@ DWORD CSyncFileSysZip::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRA
     if (copy.empty()) return error;   // nothing changed: an old entry stays
     zip_source_t* source = zip_source_file(m_zip, copy.c_str(), 0, -1);
     if (!source) return LibraryError(kFail);
+    // The permission bits go with the entry, in the form unzip restores.
+    DWORD mode = 0;
+    {
+        CScopedHandle file(CreateFileW(local, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                       nullptr));
+        if (!file.Valid() || !GetFileMode(file.Get(), &mode)) mode = 0;
+    }
     if (const DWORD added = AddEntry(name, index, source, zipio::FileTimeToUnix(data.ftLastWriteTime))) return added;
-    zip_file_set_external_attributes(m_zip, static_cast<zip_uint64_t>(Find(stored)), 0, ZIP_OPSYS_DOS,
-                                     data.dwFileAttributes & 0x27);
+    zipio::SetEntryAttributes(m_zip, static_cast<zip_uint64_t>(Find(stored)), data.dwFileAttributes & 0x27, mode);
     if (!quiet) Progress(0, size, size, size);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "foundation/FileUtils.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/filemode.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/sync.h"
@@ -118,6 +119,29 @@ void SetEntryTime(zip_t* zip, zip_uint64_t index, time_t when)
                              ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
 }
 
+bool EntryAttributes(zip_t* zip, zip_uint64_t index, DWORD* attributes, DWORD* mode)
+{
+    zip_uint8_t opsys = 0;
+    zip_uint32_t external = 0;
+    *attributes = 0;
+    *mode = 0;
+    if (zip_file_get_external_attributes(zip, index, 0, &opsys, &external) != 0) return false;
+    if (opsys != ZIP_OPSYS_DOS && opsys != ZIP_OPSYS_UNIX) return false;
+    *attributes = external & 0xFF;
+    // Regular files only: a link's or a device's bits are not a file's.
+    const DWORD unixMode = external >> 16;
+    if (opsys == ZIP_OPSYS_UNIX && ((unixMode & 0170000) == 0100000 || (unixMode & 0170000) == 0)) *mode = unixMode & 0777;
+    return true;
+}
+
+void SetEntryAttributes(zip_t* zip, zip_uint64_t index, DWORD attributes, DWORD mode)
+{
+    if (mode)
+        zip_file_set_external_attributes(zip, index, 0, ZIP_OPSYS_UNIX, ((0100000u | (mode & 0777)) << 16) | (attributes & 0xFF));
+    else
+        zip_file_set_external_attributes(zip, index, 0, ZIP_OPSYS_DOS, attributes & 0xFF);
+}
+
 void SetDefaultCompression(zip_t* zip, zip_uint64_t index) { zip_set_file_compression(zip, index, ZIP_CM_DEFLATE, 6); }
 
 FILETIME UnixToFileTime(time_t when)
@@ -157,6 +181,8 @@ DWORD ExtractEntry(zip_t* zip, zip_uint64_t index, const WCHAR* target, const Pr
     if (result == 0) {
         const FILETIME when = UnixToFileTime(EntryTime(zip, index));
         SetFileTime(out.Get(), nullptr, nullptr, &when);
+        DWORD attributes = 0, mode = 0;
+        if (EntryAttributes(zip, index, &attributes, &mode) && mode) SetFileMode(out.Get(), mode);
     }
     out.Close();
     if (result == 0) result = temp.Commit();

@@ -31,6 +31,14 @@ void SetDefaultCompression(zip_t* zip, zip_uint64_t index);
 FILETIME UnixToFileTime(time_t when);
 time_t FileTimeToUnix(const FILETIME& when);
 
+// The DOS attributes an entry keeps (the low byte of its external
+// attributes, in the DOS form and in the Unix form Info-ZIP writes) and
+// its permission bits (0 when it keeps none); false for other forms.
+bool EntryAttributes(zip_t* zip, zip_uint64_t index, DWORD* attributes, DWORD* mode);
+// Both, in the Unix form unzip and 7-Zip restore (the DOS form without a
+// mode).
+void SetEntryAttributes(zip_t* zip, zip_uint64_t index, DWORD attributes, DWORD mode);
+
 // The library's message for its current error.
 std::u16string ErrorText(zip_t* zip);
 std::u16string ErrorText(int code);
@@ -39,7 +47,7 @@ std::u16string ErrorText(int code);
 using Progress = std::function<bool(uint64_t, uint64_t, uint64_t)>;
 
 // Extracts entry index into target under a temporary name, renamed into
-// place only when whole, with the entry's time. 0, TRANSFER_CANCELLED,
+// place only when whole, with the entry's time and permission bits. 0, TRANSFER_CANCELLED,
 // ERROR_INVALID_PASSWORD (wrong password), ERROR_CRC (a damaged
 // entry) or a Win32 error of the target.
 DWORD ExtractEntry(zip_t* zip, zip_uint64_t index, const WCHAR* target, const Progress& progress);

@@ -165,6 +165,41 @@ TEST_F(ZipFileSysTest, EntriesWithUnsafeNamesAreNotListed)
     EXPECT_EQ("w", Read(out));
 }
 
+TEST_F(ZipFileSysTest, EmptyFoldersAndPermissionBitsAreKeptAsZipToolsKeepThem)
+{
+    const std::string script = Put("script.sh", "#!/bin/sh\n");
+    const std::string secret = Put("secret.txt", "mine\n");
+    ASSERT_EQ(0, RunTool("chmod 0755 " + Q(script) + " && chmod 0600 " + Q(secret)));
+    {
+        ZipSide side(archive);
+        EXPECT_EQ(0u, side->MakeFolderTree(u"\\empty\\inner", 0, 0, 0));
+        EXPECT_EQ(0u, side->MakeFolder(u"\\empty\\inner"));   // once
+        EXPECT_EQ(0u, side->MakeFolder(u"\\gone"));
+        EXPECT_EQ(0u, side->MakeFolderTree(W(archive).c_str(), 0, 0, 1));   // the archive itself: its root
+        EXPECT_EQ(0u, Store(side.fs, script, u"\\bin\\script.sh"));
+        EXPECT_EQ(0u, Store(side.fs, secret, u"\\secret.txt"));
+        EXPECT_EQ(1, side->Flush());
+        EXPECT_EQ(0u, side->RemoveFolder(u"\\gone"));
+        EXPECT_EQ(1, side->Flush());
+        using L = std::vector<std::pair<std::u16string, bool>>;
+        EXPECT_EQ((L{{u"empty", true}, {u"bin", true}, {u"secret.txt", false}}), ListOf(side.fs, u"\\"));
+        EXPECT_EQ((L{{u"inner", true}}), ListOf(side.fs, u"\\empty\\"));
+        EXPECT_EQ(0u, Fetch(side.fs, u"\\bin\\script.sh", dir.Join("fetched.sh")));
+    }
+    EXPECT_EQ("empty/inner/\nbin/script.sh\nsecret.txt\n", Entries(archive));
+    std::string modes;
+    RunTool("stat -c %a " + Q(dir.Join("fetched.sh")), &modes);
+    EXPECT_EQ("755\n", modes);
+    const std::string out = dir.Join("unzipped");
+    ASSERT_EQ(0, RunTool("unzip -qq " + Q(archive) + " -d " + Q(out)));
+    modes.clear();
+    RunTool("stat -c '%n %a' " + Q(out + "/bin/script.sh") + " " + Q(out + "/secret.txt") + " | sed 's|.*/||'", &modes);
+    EXPECT_EQ("script.sh 755\nsecret.txt 600\n", modes);
+    EXPECT_EQ(0, RunTool("test -d " + Q(out + "/empty/inner")));
+    std::string tested;
+    EXPECT_EQ(0, RunTool("7z t " + Q(archive), &tested)) << tested;
+}
+
 TEST_F(ZipFileSysTest, StoringAnEntryTwiceLeavesOneAndAFailedReplacementKeepsTheOld)
 {
     {
