@@ -1,0 +1,203 @@
+// Zip archives as task sides and as the backup, run by the service
+// program: a tree goes into a new archive that Info-ZIP and 7-Zip read,
+// comes back out of it equal, and an unchanged rerun moves nothing; a zip
+// backup on a side recorded as a folder stays in the scratch folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "E2eProject.h"
+#include "platform/codepage.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+std::string Quoted(const std::string& path)
+{
+    std::string out = "'";
+    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The side as the desktop's zip page stores it: the archive in the folder
+// text and in the settings.
+E2eSide ZipSide(const std::string& archive)
+{
+    return E2eSide{SIDE_ZIP, archive, [archive](CVykPropertyBag& bag) {
+                       bag.SetString("szZipFile", WideFromUtf8(archive).c_str());
+                   }};
+}
+
+// The entry names `zipinfo -1` lists, folders without their '/'.
+std::set<std::string> ZipNames(const std::string& archive)
+{
+    std::string out;
+    EXPECT_EQ(0, RunTool("zipinfo -1 " + Quoted(archive), &out)) << out;
+    std::set<std::string> names;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '/') line.pop_back();
+        if (!line.empty()) names.insert(line);
+    }
+    return names;
+}
+
+void ExpectArchiveTestsGood(const std::string& archive)
+{
+    std::string out;
+    EXPECT_EQ(0, RunTool("unzip -tqq " + Quoted(archive) + " 2>&1", &out)) << out;
+    EXPECT_EQ(0, RunTool("7z t -bd " + Quoted(archive) + " 2>&1", &out)) << out;
+}
+
+// Zip entries keep whole seconds.
+E2eCompare ZipCompare()
+{
+    E2eCompare how;
+    how.timeResolutionNs = 1000000000;
+    return how;
+}
+
+}   // namespace
+
+TEST(ZipSide, ATreeGoesIntoANewArchiveAndComesBackEqual)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), back = s.Path("back");
+    const std::string archive = s.Path("archives/new side.zip");
+    MakeTree(one, AwkwardFiles());
+
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& into = p.AddTask(E2eMode::Mirror, LocalSide(one), ZipSide(archive));
+    p.Save();
+    E2eRun run = s.Run(p, into);
+    ASSERT_EQ(0, run.exitCode) << run;
+    ExpectArchiveTestsGood(archive);
+    // Every file is an entry, every folder an entry or the folder of one
+    // (the empty folder too).
+    const std::set<std::string> names = ZipNames(archive);
+    for (const auto& [path, e] : Snapshot(one)) {
+        const auto below = names.lower_bound(path + "/");
+        const bool holdsOne = below != names.end() && below->rfind(path + "/", 0) == 0;
+        EXPECT_TRUE(names.count(path) || (e.type == 'd' && holdsOne)) << path << " is not in the archive";
+    }
+    EXPECT_MOVES_NOTHING(s, p, into, one, s.Path("archives"));
+
+    tagSYNC_ITEM& out = p.AddTask(E2eMode::Mirror, ZipSide(archive), LocalSide(back));
+    p.Save();
+    run = s.Run(p, out);
+    ASSERT_EQ(0, run.exitCode) << run;
+    const auto differences = TreeDifferences(Snapshot(one), Snapshot(back), ZipCompare());
+    EXPECT_TRUE(differences.empty()) << JoinLines(differences);
+    EXPECT_MOVES_NOTHING(s, p, out, s.Path("archives"), back);
+}
+
+TEST(ZipSide, AChangedTreeReplacesItsEntriesAndTheArchiveStaysGood)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), archive = s.Path("arch/side.zip");
+    MakeTree(one, {{"keep.txt", "kept\n"}, {"change.txt", "first\n"}, {"go/away.txt", "gone soon\n"}});
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), ZipSide(archive));
+    p.Save();
+    ASSERT_EQ(0, s.Run(p, t).exitCode);
+
+    WriteFileAt(one + "/change.txt", "second, longer\n", {kOldTime.sec + 7200, 0});
+    ASSERT_EQ(0, ::unlink((one + "/go/away.txt").c_str()));
+    ASSERT_EQ(0, ::rmdir((one + "/go").c_str()));
+    MakeTree(one, {{"new #2.txt", "new\n"}});
+    const E2eRun run = s.Run(p, t);
+    ASSERT_EQ(0, run.exitCode) << run;
+    ExpectArchiveTestsGood(archive);
+    EXPECT_EQ((std::set<std::string>{"change.txt", "keep.txt", "new #2.txt"}), ZipNames(archive));
+    std::string text;
+    EXPECT_EQ(0, RunTool("unzip -p " + Quoted(archive) + " change.txt", &text));
+    EXPECT_EQ("second, longer\n", text);
+    EXPECT_MOVES_NOTHING(s, p, t, one, s.Path("arch"));
+}
+
+// Killed with SIGKILL while the archive is being written at the end of
+// the run: the next run leaves a whole archive of the tree, and a rerun
+// after that moves nothing.
+TEST(ZipSide, ARunKilledWhileTheArchiveIsWrittenIsCompletedByTheNext)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), arch = s.Path("arch"), archive = s.Path("arch/side.zip");
+    std::vector<E2eFile> files = ManyFiles(500, 2048);
+    std::mt19937 random(7);
+    for (int i = 0; i < 3; ++i) {
+        std::string bytes(12 << 20, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        files.push_back({"large/part " + std::to_string(i), bytes});
+    }
+    for (const E2eFile& f : AwkwardFiles()) files.push_back(f);
+    MakeTree(one, files);
+    ::mkdir(arch.c_str(), 0755);
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), ZipSide(archive));
+    p.Save();
+
+    std::unique_ptr<E2eProcess> first = s.Start(p.Path(), "S" + std::to_string(t.General.dwTaskID));
+    ASSERT_TRUE(first);
+    // The archive is written when the run closes it: killed once that began.
+    auto writing = [&] {
+        std::error_code ec;
+        return !std::filesystem::is_empty(arch, ec);
+    };
+    for (int i = 0; i < 60000 && first->Running() && !writing(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    first->KillHard();
+    const E2eRun killed = first->Wait();
+    ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
+
+    const E2eRun rerun = s.Run(p, t);
+    ASSERT_EQ(0, rerun.exitCode) << rerun;
+    ExpectArchiveTestsGood(archive);
+    const std::string out = s.Path("unzipped");
+    ASSERT_EQ(0, RunTool("unzip -qq " + Quoted(archive) + " -d " + Quoted(out)));
+    const auto differences = TreeDifferences(Snapshot(one), Snapshot(out), ZipCompare());
+    EXPECT_TRUE(differences.empty()) << JoinLines(differences);
+    EXPECT_MOVES_NOTHING(s, p, t, one, arch);
+}
+
+// A zip backup whose side record says "folder" (a task file written by
+// hand, or by an older program): the versions go into the run's dated
+// archive beside the backup folder, inside the scratch folder, never to
+// the machine's root.
+TEST(ZipBackup, AZipBackupOnAFolderSideStaysInTheScratchFolder)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), two = s.Path("two");
+    const std::string replaced = "zip backup e2e replaced.txt", deleted = "zip backup e2e deleted.txt";
+    MakeTree(one, {{replaced, "new contents\n", {kOldTime.sec + 3600, 0}}});
+    MakeTree(two, {{replaced, "old contents\n"}, {deleted, "deleted contents\n"}});
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
+    E2eProject::BackupInto(t, LocalSide(s.Path("versions")), true);
+    ASSERT_EQ(static_cast<DWORD>(SIDE_LOCAL), t.Backup.SideB.dwFileSys);
+    p.Save();
+    const E2eRun run = s.Run(p, t);
+    ASSERT_EQ(0, run.exitCode) << run;
+    EXPECT_SAME_TREE(one, two);
+    for (const std::string& name : {replaced, deleted}) {
+        struct stat st {};
+        EXPECT_NE(0, ::stat(("/" + name).c_str(), &st)) << "/" << name << " was written";
+    }
+    std::string archives;
+    ASSERT_EQ(0, RunTool("cd " + Quoted(s.Root()) + " && ls versions*.zip", &archives)) << archives;
+    while (!archives.empty() && archives.back() == '\n') archives.pop_back();
+    ASSERT_EQ(std::string::npos, archives.find('\n')) << archives;
+    const std::string archive = s.Path(archives);
+    ExpectArchiveTestsGood(archive);
+    EXPECT_EQ((std::set<std::string>{replaced, deleted}), ZipNames(archive));
+    std::string text;
+    EXPECT_EQ(0, RunTool("unzip -p " + Quoted(archive) + " " + Quoted(replaced), &text));
+    EXPECT_EQ("old contents\n", text);
+}
