@@ -816,7 +816,8 @@ int32_t CFolderRestorer::CheckStoredCopy(CFileTreeItem* item, const std::u16stri
     uint64_t stored = s.size;
     if (m_log->bBackup && m_task->Backup.bEncryptBackup && !m_log->bZipBackup) {
         ULONGLONG original = 0;
-        if (m_sides[2].pFileSys->GetLogicalSize(source.c_str(), &original) == 1) stored = original;
+        // The original size from the header of an encrypted or zipped copy.
+        if (m_sides[2].pFileSys->GetLogicalSize(source.c_str(), &original) != 0) stored = original;
     }
     if (stored == logged) return 0;
     const std::u16string text =

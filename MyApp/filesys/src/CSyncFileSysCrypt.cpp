@@ -13,7 +13,9 @@
 #include "foundation/PathUtils.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/filemode.h"
 #include "platform/files.h"
+#include "platform/handles.h"
 #include "platform/sync.h"
 #include "platform/wstr.h"
 
@@ -264,6 +266,14 @@ DWORD CSyncFileSysCrypt::AddToArchive(const WCHAR* source, const WCHAR* archive,
     }
     zipio::SetEntryTime(zip, static_cast<zip_uint64_t>(index), zipio::FileTimeToUnix(data.ftLastWriteTime));
     zipio::SetDefaultCompression(zip, static_cast<zip_uint64_t>(index));
+    // The file's permission bits go with the entry; extracting gives them back.
+    DWORD mode = 0;
+    {
+        CScopedHandle file(CreateFileW(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                       nullptr));
+        if (!file.Valid() || !GetFileMode(file.Get(), &mode)) mode = 0;
+    }
+    zipio::SetEntryAttributes(zip, static_cast<zip_uint64_t>(index), data.dwFileAttributes & 0x27, mode);
     if (m_password[0] &&
         zip_file_set_encryption(zip, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, Utf8FromWide(m_password).c_str()) != 0) {
         const DWORD result = SetLastErrorText(zipio::ErrorText(zip).c_str());

@@ -68,7 +68,9 @@ TEST_F(CryptFileSysTest, ZipModeWritesOneEntryArchivesThatSevenZipExtracts)
     EXPECT_EQ(a.substr(0, a.find('\n')), a.substr(a.find('\n') + 1, a.find('\n')));   // the archive has the source's time
 
     // Storing again replaces the entry; the logical size is the entry's.
-    EXPECT_EQ(0u, Store(fs, Put("report.docx", "second version"), archive));
+    // The file's permission bits come back with it.
+    ASSERT_EQ(0, RunTool("chmod 0600 " + Q(Put("report.docx", "second version"))));
+    EXPECT_EQ(0u, Store(fs, dir.Join("report.docx"), archive));
     names.clear();
     RunTool("zipinfo -1 " + Q(archive), &names);
     EXPECT_EQ("report.docx\n", names);
@@ -77,6 +79,9 @@ TEST_F(CryptFileSysTest, ZipModeWritesOneEntryArchivesThatSevenZipExtracts)
     EXPECT_EQ(14u, size);
     EXPECT_EQ(0u, Fetch(fs, archive, dir.Join("back/report.docx")));
     EXPECT_EQ("second version", Read(dir.Join("back/report.docx")));
+    std::string mode;
+    RunTool("stat -c %a " + Q(dir.Join("back/report.docx")), &mode);
+    EXPECT_EQ("600\n", mode);
 
     // An archive whose only entry has another name: entry 0 under the target's name.
     ASSERT_EQ(0, RunTool("cd " + Q(dir.Path()) + " && echo other > other.txt && zip -q -P 'zip pw' odd.zip other.txt"));
