@@ -111,6 +111,20 @@ bool FindMount(const std::string& canonical, MountEntry& out)
     return found;
 }
 
+// A folder of ext4 or f2fs made case-folding (chattr +F): its names, and
+// those of the folders made in it, are looked up without case.
+bool FoldsCase(const std::string& path)
+{
+    constexpr unsigned long kGetFlags = _IOR('f', 1, long);   // FS_IOC_GETFLAGS
+    constexpr int kCaseFold = 0x40000000;                     // FS_CASEFOLD_FL
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool folds = ::ioctl(fd, kGetFlags, &flags) == 0 && (flags & kCaseFold);
+    ::close(fd);
+    return folds;
+}
+
 // 0, or the error for a path that is no local volume.
 DWORD MountOf(LPCWSTR path, std::string& canonical, MountEntry& mount)
 {
@@ -267,6 +281,7 @@ BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWORD 
         const bool windowsFs = fsName == u"FAT32" || fsName == u"FAT" || fsName == u"exFAT" || fsName == u"NTFS";
         DWORD flags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
         if (!windowsFs) flags |= FILE_CASE_SENSITIVE_SEARCH | FILE_SUPPORTS_HARD_LINKS | FILE_SUPPORTS_SPARSE_FILES;
+        if (!windowsFs && FoldsCase(canonical)) flags &= ~FILE_CASE_SENSITIVE_SEARCH;
         if (vfs.f_flag & ST_RDONLY) flags |= FILE_READ_ONLY_VOLUME;
         *fileSystemFlags = flags;
     }

@@ -148,7 +148,7 @@ int CKestranehroniser::GetItemFullPath(int kind, const CFileTreeItem* item, CBuf
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const CFileTreeItem* i = *it;
         if (i == item && foldersOnly && !i->IsFolder()) break;
-        std::u16string name = i->GetName();
+        std::u16string name = kind == 1 || kind == 2 ? SideName(i, kind - 1) : std::u16string(i->GetName());
         if (const WCHAR* second = i->GetSecondNamePart()) {
             // A pair item: side 1's name before the arrow, side 2's after
             // it; the relative and backup paths take the target's.

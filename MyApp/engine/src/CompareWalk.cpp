@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "engine/Kestranehroniser.h"
+#include "filesys/MarkedNames.h"
 #include "filesys/TempTarget.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/Calendar.h"
+#include "foundation/CErrorMessage.h"
 #include "foundation/MiscHelpers.h"
 #include "foundation/MsgLog.h"
 #include "foundation/NameRules.h"
@@ -101,6 +103,11 @@ int CKestranehroniser::ListTree()
     m_moveCandidates[1].RemoveAll();
     m_movePartners.RemoveAll();
     m_movePartnerOf.clear();
+    {
+        std::lock_guard<std::mutex> hold(m_spellingLock);
+        m_spellings.clear();
+        m_spelled = 0;
+    }
     m_runUsedNames.clear();
     m_tree.listingResult = 0;
     t->Statistics.Reset(1 | 4);
@@ -259,6 +266,16 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
         if (recursive == 1 && level > 0) continue;
         const int r = ListOneSide(contexts[side], node, side, recursive == 1 ? -1 : 1, level);
         if (r == 0) continue;
+        const CFileTreeItem* folder = node->GetParentItem();
+        if (level > 0 && folder && folder->Side(side)->Current() &&
+            (r == ERROR_PATH_NOT_FOUND || r == ERROR_FILE_NOT_FOUND)) {
+            // Listed in its parent, gone when opened (removed, unmounted,
+            // renamed during the run): its entries are unknown, not absent.
+            // Stored as 2: 3 on a node means "not on that side, no error".
+            NoteListingError(node, ERROR_FILE_NOT_FOUND, level);
+            ok = 0;
+            continue;
+        }
         if (r == ERROR_PATH_NOT_FOUND || r == ERROR_FILE_NOT_FOUND) {
             list[side] = 0;
             // A root that is gone on a side the run copies from (an
@@ -314,7 +331,7 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
                 break;
             }
             PathMark m(contexts[side]);
-            skip = !m.Append(item->GetName(), false) ||
+            skip = !m.Append(SideName(item, side).c_str(), false) ||
                    m_linkGuards[side].CheckLink(contexts[side]->szPath, item->Tag(side)) == kLinkSkip;
         }
         if (skip) continue;
@@ -351,7 +368,7 @@ void CKestranehroniser::VisitSubFolders(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT*
         for (int side = 0; side < 2; ++side)
             if (contexts[side]) SafeCopyW(contexts[side]->szPath, folders->path[side].c_str(), kSidePathSize);
         PathMark m1(contexts[0]), m2(contexts[1]);
-        if (!m1.Append(v.item->GetName(), true) || !m2.Append(v.item->GetName(), true)) {
+        if (!m1.Append(SideName(v.item, 0).c_str(), true) || !m2.Append(SideName(v.item, 1).c_str(), true)) {
             NoteListingError(v.item->child, ERROR_FILENAME_EXCED_RANGE, level);
             continue;
         }
@@ -370,6 +387,44 @@ void CKestranehroniser::NoteListingError(CFileTreeNode* node, DWORD code, int le
     LeaveCriticalSection(&m_workerLock);
 }
 
+void CKestranehroniser::NoteSpelling(CFileTreeItem* item, int side, const WCHAR* listed)
+{
+    std::lock_guard<std::mutex> hold(m_spellingLock);
+    auto [at, made] = m_spellings.try_emplace(item);
+    at->second[side] = listed;
+    if (made) {
+        at->second[1 - side] = item->GetName();
+        ++m_spelled;
+    }
+}
+
+std::u16string CKestranehroniser::SideName(const CFileTreeItem* item, int side)
+{
+    if (m_spelled.load(std::memory_order_relaxed) == 0 || side < 0 || side > 1) return item->GetName();
+    std::lock_guard<std::mutex> hold(m_spellingLock);
+    const auto at = m_spellings.find(item);
+    // An address the tree has given to another item since holds another name.
+    if (at == m_spellings.end() || WcsICmp(at->second[side].c_str(), item->GetName()) != 0) return item->GetName();
+    return at->second[side];
+}
+
+void CKestranehroniser::NoteNameConflict(CFileTreeItem* item)
+{
+    item->action = 0;
+    item->marks = static_cast<uint8_t>((item->marks | ITEM_MARK_SELECTED) & ~ITEM_MARK_DIFFERS);
+    item->result = kFileFolderConflict;
+    MarkAncestorsSelected(item);
+    const std::u16string text = u"Two names in one folder differ only in case, or name a file and a folder; "
+                                u"neither is synchronised[" +
+                                GetItemRelativePath(item) + u"]";
+    EnterCriticalSection(&m_workerLock);
+    const bool first = !m_scanError;
+    if (first) m_scanError = m_errorTable ? m_errorTable->AddText(text.c_str()) : kFileFolderConflict;
+    LeaveCriticalSection(&m_workerLock);
+    if (first) AppLogWrite(text.c_str());   // the rest are in the run's log
+    NotifyItemUpdate(item, 0, 0);
+}
+
 int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* list, int32_t capacity, DWORD result)
 {
     (void)result;
@@ -379,6 +434,7 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
     const bool keepUnknownLogical = encrypt != 0 && ((side == 0 && encrypt != 2) || (side == 1 && encrypt != 1));
     // Room for the items, made together with their names' room: as many as
     // the block really holds, not what its count word claims.
+    const bool foldsCase = !(m_tree.GetCompareMode() & kTreeCompareExactCase);
     uint64_t nameRoom = 0;
     int entries = 0;
     for (CFileListWalk sizes(list, capacity); const FILE_LIST_ITEM* entry = sizes.Next(); ++entries)
@@ -438,6 +494,18 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
         const int at = into->AddEntry(name, entry->folder, side, time, static_cast<uint64_t>(entry->size),
                                       entry->attributes, 0, logical, entry->timeFlags, &fresh, entry->extraBits,
                                       entry->extraWord, entry->origin, entry->tag);
+        if (foldsCase && at >= 0 && side < 2) {
+            // One item for two spellings: each side's paths keep its own.
+            CFileTreeItem* item = into->GetItem(at);
+            if (item && item->result != kFileFolderConflict && WcsCmp(item->GetName(), name) != 0) {
+                if (item->Side(1 - side)->Current()) {
+                    NoteSpelling(item, side, name);
+                } else if (WCHAR* stored = item->Name(); stored && WcsLen(stored) == length) {
+                    // Known from the last run only: the listed spelling.
+                    std::memcpy(stored, name, length * sizeof(WCHAR));
+                }
+            }
+        }
         if (!entry->folder && at >= 0 && time == 0 && side < 2 && m_sides[side].dwSideType == SIDE_WEB_DOWNLOAD)
             TakeDownloadedPage(into->GetItem(at), side);
         if (!entry->folder && at >= 0) {
@@ -812,7 +880,7 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
         if ((decrypt || item->side1.Current() || item->side2.Current()) && !(item->secondPartOffset & 0x7FF)) {
             if (item->IsFolder()) {
                 DecideFolder(node, node->IndexOfItem(item), allowed, depth, result);
-            } else if (WcsNICmp(item->GetName(), u"_KV8_", 5) == 0) {
+            } else if (GetCompanionNameKind(item->GetName())) {
                 result |= CompareItem(node, item, allowed, selector);
                 companions.push_back(item);
                 continue;
@@ -840,6 +908,10 @@ void CKestranehroniser::DecideFolder(CFileTreeNode* node, int index, int allowed
 {
     tagSYNC_ITEM* t = m_task;
     CFileTreeItem* item = node->GetItem(index);
+    if (item->result == kFileFolderConflict) {
+        NoteNameConflict(item);
+        return;
+    }
     if (item->result != 0 && item->result != -1) return;
     CFileTreeNode* child = item->child;
     if (child->FindIndex(kExcludeFolderMarker, 0) >= 0) return;

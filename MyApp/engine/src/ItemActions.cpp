@@ -463,6 +463,38 @@ CFileTreeItem* CKestranehroniser::EnterPairTarget(CFileTreeItem* item, int to)
 
 // A rename rule's new name on the side that already holds the unchanged
 // file under the old name: renamed there, never over an existing file.
+DWORD CKestranehroniser::RespellInSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item)
+{
+    tagSIDE_CONTEXT& c = *sides[side];
+    if (!c.pFileSys) return ERROR_INVALID_PARAMETER;
+    const std::u16string from = ItemPath(side + 1, item);
+    const std::u16string wanted = SideName(item, 1 - side);
+    const std::u16string to = FolderOf(from) + wanted;
+    if (from.empty() || from == to) return 0;
+    // Through a name of its own: a side that folds case takes a rename to
+    // the same name in another case as no change at all.
+    const std::u16string temp = TempTargetPath(to.c_str());
+    DWORD code = c.pFileSys->RenameFile(from.c_str(), temp.c_str());
+    if (code != 0) return code;
+    code = c.pFileSys->RenameFile(temp.c_str(), to.c_str());
+    if (code != 0) {
+        c.pFileSys->RenameFile(temp.c_str(), from.c_str());
+        return code;
+    }
+    // Some file systems date a renamed entry anew: it keeps the time it had.
+    const FILETIME kept = ToFileTime(item->Side(side)->time);
+    if (c.pFileSys->CanSetFileTime()) c.pFileSys->ChangeFileTime(to.c_str(), &kept);
+    // Both sides spell it one way now: the item takes that spelling.
+    {
+        std::lock_guard<std::mutex> hold(m_spellingLock);
+        if (WCHAR* name = item->Name(); name && WcsLen(name) == wanted.size())
+            std::memcpy(name, wanted.data(), wanted.size() * sizeof(WCHAR));
+        if (m_spellings.erase(item)) --m_spelled;
+    }
+    __atomic_add_fetch(&m_task->Statistics.uDoneBytes, 1024, __ATOMIC_SEQ_CST);
+    return 0;
+}
+
 DWORD CKestranehroniser::RenameInSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item)
 {
     tagSIDE_CONTEXT& c = *sides[side];
@@ -594,7 +626,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
     // A slice helper joins the copy only; the backup and the rest of the
     // action are the first worker's.
     const bool helper = IsSliceHelperThread() != 0;
-    const uint32_t action = item->action;
+    uint32_t action = item->action;
     int changed = 0;
     DWORD code = static_cast<DWORD>(-1);
     // While monitored: the watchers will see these changes (announced, so
@@ -633,9 +665,20 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         ThreadItemCode() = -8;   // nothing to join: the first worker settles the item
         return 1;
     }
+    // A target spelled otherwise in case only takes the source's spelling
+    // first; a copy then writes under it. A failed rename ends the item.
+    constexpr uint32_t kRenames = ITEM_ACTION_RENAME_1 | ITEM_ACTION_RENAME_2;
+    DWORD respelled = 0;
+    if (gateOpen && !helper && (action & kRenames) && !item->GetSecondNamePart()) {
+        respelled = RespellInSide(sides, (action & ITEM_ACTION_RENAME_1) ? 0 : 1, item);
+        action &= ~kRenames;
+        if (respelled == 0) code = 0, changed = 1;
+    }
     if (!gateOpen) {
         // The old version could not be kept: the item fails with that code.
         code = static_cast<DWORD>(backupResult);
+    } else if (respelled) {
+        code = respelled;
     } else {
         if (!helper) NotifyItemUpdate(item, 0, 1);
         // A plain-named file that a copy replaces under its encoded name

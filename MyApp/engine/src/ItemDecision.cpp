@@ -313,6 +313,9 @@ int CKestranehroniser::NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, i
         numbered = stem + WcsFormat(u"(%u)", n) + (ext.empty() ? u"" : u"." + ext);
         if (m_currentUsedNames && m_currentUsedNames->count(numbered)) continue;
         existing = node->FindItem(numbered.c_str(), 0);
+        // A source file of that very name is a file of its own, copied
+        // under its own name: the number goes on.
+        if ((existing && existing->Side(sourceSide)->Current()) || node->FindItem(numbered.c_str(), 1)) continue;
         const tagSIDE_INFO* there = existing ? existing->Side(1 - sourceSide) : nullptr;
         if (!there || !there->Current()) break;
         if (CompareTimesWithin(S->time, there->time, m_timeTolerance) == 0 &&
@@ -527,6 +530,15 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
         } else {
             action = proposal();
         }
+    }
+    // Renamed on the source in case only, on a tree that folds case: the
+    // target takes the new spelling (before a copy writes under it). Not
+    // over a proposal, which stays unselected.
+    if (S->Current() && T->Current() && (selected || !action) && !(action & (delS | delT)) &&
+        !(item->secondPartOffset & 0x7FF) && m_spelled.load(std::memory_order_relaxed) &&
+        SideName(item, src) != SideName(item, 1 - src)) {
+        action |= dir ? ITEM_ACTION_RENAME_1 : ITEM_ACTION_RENAME_2;
+        selected = differs = true;
     }
     item->action = action;
     if (selected && action) item->marks |= ITEM_MARK_SELECTED;
@@ -763,6 +775,12 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     (void)selector;
     if (!item || (item->secondPartOffset & 0x7FF)) return 0;
     const tagSYNC_ITEM* t = m_task;
+    if (item->result == kFileFolderConflict) {
+        // Either name copied would stand for both, or be overwritten by the
+        // other: neither is, and the run says so.
+        NoteNameConflict(item);
+        return 0;
+    }
     item->marks &= static_cast<uint8_t>(~(ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS | ITEM_MARK_RESUMABLE));
     item->action = 0;
     item->result = ITEM_RESULT_PENDING;
@@ -772,8 +790,9 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     bool redirected = false;
 
     // Temporary companions of an interrupted transfer are the execution's:
-    // never copied or deleted as files of their own here.
-    if (WcsNICmp(item->GetName(), u"_KV8_", 5) == 0) return 0;
+    // never copied or deleted as files of their own here. A user's file
+    // that only begins like one is compared as any other.
+    if (GetCompanionNameKind(item->GetName())) return 0;
 
     // A name a numbered target already took in this folder: the pair item
     // stands for it, a second copy to the same target name is not made.

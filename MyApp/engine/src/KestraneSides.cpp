@@ -3,8 +3,13 @@
 // per side comes from the factory, the time tolerance is decided, the
 // sides' readiness is checked and missing roots are made.
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <new>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
@@ -21,6 +26,7 @@
 #include "platform/errors.h"
 #include "platform/errortext.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/resources.h"
 #include "platform/wstr.h"
 #include "tasks/SyncItem.h"
@@ -89,6 +95,104 @@ static int LocalVolumeClass(const WCHAR* path)
     if (!path || !*path || !GetVolumeIdentity(path, identity, MAX_PATH + 64, root, &kind)) return 0;
     if (kind == 2) return 2;
     return kind == 1 || KeepsExactTimes(FileSystemNameOf(identity)) ? 1 : 3;
+}
+
+// The parts of a path with "." dropped and ".." taking back the part
+// before it (never above the first).
+static std::vector<std::u16string> PathParts(std::u16string_view path)
+{
+    std::vector<std::u16string> parts;
+    size_t at = 0;
+    while (at < path.size()) {
+        size_t end = at;
+        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        const std::u16string part(path.substr(at, end - at));
+        if (part == u"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    return parts;
+}
+
+// A local root as the kernel reaches it: links and ".." resolved along the
+// part that exists, the rest (a root the run would make) taken as written.
+static bool ResolvedLocalParts(const WCHAR* root, std::vector<std::u16string>& parts)
+{
+    std::string native;
+    if (NativePathFromWide(root, native) != 0 || native.empty()) return false;
+    if (native[0] != '/') {
+        char here[PATH_MAX];
+        if (!::getcwd(here, sizeof here)) return false;
+        native = std::string(here) + "/" + native;
+    }
+    // The nearest ancestor that exists; ".." past a link is the kernel's.
+    std::string rest;
+    std::string existing = native;
+    for (;;) {
+        char resolved[PATH_MAX];
+        if (::realpath(existing.c_str(), resolved)) {
+            existing = resolved;
+            break;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+        const size_t slash = existing.rfind('/');
+        if (slash == std::string::npos || existing == "/") return false;
+        rest = existing.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
+        existing.resize(slash ? slash : 1);
+    }
+    parts = PathParts(WidePathFromNative(existing + "/" + rest));
+    return true;
+}
+
+// Why the two sides cannot run together: one root is the other, or lies
+// inside it (a mirror would then delete the source through the target, or
+// copy a folder into itself). Empty when they are apart.
+static std::u16string NestedRootsText(const tagSYNC_ITEM* t)
+{
+    const tagSYNC_SIDE& a = t->General.Side1;
+    const tagSYNC_SIDE& b = t->General.Side2;
+    const DWORD opt = t->Encryption.dwEncryptOpt;
+    // In-place encryption works on one folder through two file systems.
+    if (!a.szFolder[0] || !b.szFolder[0] || opt == ENCRYPT_IN_PLACE || opt == DECRYPT_IN_PLACE) return {};
+    if (a.dwFileSys != b.dwFileSys || a.dwFileSys == SIDE_ZIP || IsMailStoreSideKind(a.dwFileSys)) return {};
+    std::vector<std::u16string> p1, p2;
+    bool exact = true;
+    if (a.dwFileSys == SIDE_LOCAL) {
+        if (!ResolvedLocalParts(a.szRootPath, p1) || !ResolvedLocalParts(b.szRootPath, p2)) return {};
+    } else {
+        // Another kind: the same account or server, then the texts.
+        if (a.CompareLocation(b) == -2) return {};
+        p1 = PathParts(a.szRootPath);
+        p2 = PathParts(b.szRootPath);
+        exact = a.dwFileSys != SIDE_SHARE;
+    }
+    const size_t n = std::min(p1.size(), p2.size());
+    for (size_t i = 0; i < n; ++i)
+        if (exact ? p1[i] != p2[i] : WcsICmp(p1[i].c_str(), p2[i].c_str()) != 0) return {};
+    const char16_t* how = p1.size() == p2.size()    ? u"Folder1 and Folder2 are the same folder"
+                          : p1.size() < p2.size()   ? u"Folder2 lies inside Folder1"
+                                                    : u"Folder1 lies inside Folder2";
+    return std::u16string(how) + u"; the task does not run[" + a.szFolder + u"," + b.szFolder + u"]";
+}
+
+// Whether a side keeps apart names that differ only in case: a local
+// folder on a file system that does (not FAT, exFAT or NTFS, nor a
+// case-folding folder), or an object store, whose keys are exact. Shares,
+// servers and cloud drives may fold case: they count as folding, so that
+// two names of the other side meet there as a conflict, never as one file
+// written over the other.
+static bool SideTellsCase(const tagSIDE_CONTEXT& c, DWORD type, bool encodedNames)
+{
+    if (encodedNames) return false;
+    if (type & SIDE_MASK_OBJECT_STORE) return true;
+    if (type != SIDE_LOCAL || !c.szPath[0]) return false;
+    DWORD flags = 0;
+    return GetVolumeInformationW(c.szPath, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+           (flags & FILE_CASE_SENSITIVE_SEARCH);
 }
 
 void CKestranehroniser::AssignSourceTarget()
@@ -226,6 +330,17 @@ int CKestranehroniser::InitFileSystems(int full)
     AssignSourceTarget();
 
     if (full) {
+        const std::u16string nested = NestedRootsText(t);
+        if (!nested.empty()) {
+            // Before any file system is made: nothing is listed or made.
+            SetTaskError(m_errorTable ? m_errorTable->AddText(nested.c_str()) : ERROR_INVALID_PARAMETER, 1);
+            AppLogWrite(nested.c_str());
+            m_setupResult = 0;
+            return 0;
+        }
+    }
+
+    if (full) {
         WCHAR types[520];
         SplitLabeledPath(t->Filter.szTypes, nullptr, types);
         for (WCHAR* p = types; *p; ++p) *p = WcsToUpperChar(*p);
@@ -256,6 +371,18 @@ int CKestranehroniser::InitFileSystems(int full)
     if (code) result = 0;
 
     CheckSidesReady(result);
+    if (full && m_tree.GetCount() == 0) {
+        // Names compare exactly only when both sides tell case apart; the
+        // order of a tree is fixed once it holds items.
+        bool exact = true;
+        for (int i = 0; i < 2 && exact; ++i) {
+            const tagSYNC_SIDE& side = TaskSide(t, i);
+            if (i == 1 && !side.szFolder[0]) continue;
+            exact = SideTellsCase(m_sides[i], side.dwFileSys, m_encryptedSide == i + 1 && m_nameEncryptFlags != 0);
+        }
+        const int mode = m_tree.GetCompareMode() & ~kTreeCompareExactCase;
+        m_tree.SetCompareMode(exact ? mode | kTreeCompareExactCase : mode);
+    }
     MakeRootFolders(full);
     FinishSidePaths();
     if (full && result) LoadAddOn();

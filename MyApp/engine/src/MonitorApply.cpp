@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/Kestranehroniser.h"
+#include "filesys/MarkedNames.h"
 #include "engine/MonitorQueue.h"
 #include "engine/MonitorRecordLog.h"
 #include "foundation/Calendar.h"
@@ -275,7 +276,7 @@ int CKestranehroniser::DrainMonitorQueue()
         const int action = record.action;
         const bool young = t->Filter.iIgnoreChangedInSeconds > 0 && action == FILE_ACTION_MODIFIED &&
                            now - record.time < uint64_t(t->Filter.iIgnoreChangedInSeconds) * kMonitorSecond;
-        const bool version = WcsNICmp(NamePartOf(name), u"_KV8_", 5) == 0;
+        const bool version = GetCompanionNameKind(NamePartOf(name)) != 0;
         const int side = record.side;
         const DWORD id = static_cast<DWORD>(record.id);
         record.Free();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/Kestranehroniser.h"
+#include "filesys/MarkedNames.h"
 #include "engine/MonitorQueue.h"
 #include "engine/MonitorRecordLog.h"
 #include "engine/SyncNotify.h"
@@ -249,7 +250,8 @@ tagMONITOR_EVENT_NODE* CKestranehroniser::AddMonitorEvent(int side, int action, 
     if (action == FILE_ACTION_RENAMED_OLD_NAME) m_lastOldName.assign(name, nameSize / sizeof(WCHAR));
     const std::u16string full = MonitorFullPath(side, name, nameSize);
     const bool bothWays = m_direction == DIRECTION_BOTH;
-    if (bothWays && action != FILE_ACTION_RENAMED_OLD_NAME && WcsNICmp(NamePart(name, nameSize), u"_KV8_", 5) == 0) {
+    const std::u16string leaf(NamePart(name, nameSize), name + nameSize / sizeof(WCHAR));
+    if (bothWays && action != FILE_ACTION_RENAMED_OLD_NAME && GetCompanionNameKind(leaf.c_str()) != 0) {
         LeaveCriticalSection(&m_monitorLock);
         return nullptr;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/Kestranehroniser.h"
+#include "filesys/MarkedNames.h"
 #include "engine/MonitorQueue.h"
 #include "engine/MonitorRecordLog.h"
 #include "foundation/Buffers.h"
@@ -138,7 +139,7 @@ int CKestranehroniser::DecideSubtree(CFileTreeNode* node, uint32_t mask, int dep
             if (deletes && (mask & 4) && on1) item->action |= ITEM_ACTION_DELETE_1;
             if (deletes && (mask & 8) && on2) item->action |= ITEM_ACTION_DELETE_2;
         } else {
-            if (WcsNICmp(item->GetName(), u"_KV8_", 5) != 0 && IsFileExcluded(item)) continue;
+            if (!GetCompanionNameKind(item->GetName()) && IsFileExcluded(item)) continue;
             if (deletes && (mask & 4) && on1) item->action = ITEM_ACTION_DELETE_1 | (backups ? ITEM_ACTION_BACKUP_1 : 0);
             if (deletes && (mask & 8) && on2) item->action = ITEM_ACTION_DELETE_2 | (backups ? ITEM_ACTION_BACKUP_2 : 0);
         }
@@ -199,7 +200,7 @@ int CKestranehroniser::RenameOnOtherSide(DWORD id, int kind, const WCHAR* newNam
     const int32_t previous = item->result;
     if (code != 0) {
         item->result = (previous == 2 || previous == 3) ? 0 : static_cast<int32_t>(code);
-        if (WcsNICmp(oldName.c_str(), u"_KV8_", 5) == 0) c.pFileSys->RemoveFile(oldFull.c_str(), 0, 0);
+        if (GetCompanionNameKind(oldName.c_str())) c.pFileSys->RemoveFile(oldFull.c_str(), 0, 0);
         CountItemResult(item, item->result);
         NotifyItemUpdate(item, 0, 0);
         return item->result == 0;

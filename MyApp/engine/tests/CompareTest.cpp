@@ -358,8 +358,9 @@ TEST(Compare, TwoLocalTreesListIntoOneItemPerNameAndLinksIntoTheRootAreNotWalked
 
 namespace {
 
-// A local side whose listing of folders named "bad" fails: refused, or cut
-// short by a dropped connection after handing back part of the entries.
+// A local side whose listing of folders named "bad" fails: refused, cut
+// short by a dropped connection after handing back part of the entries, or
+// gone between the listing of its parent and its own.
 class FailingSide : public CSyncFileSysBasic {
 public:
     explicit FailingSide(int mode) : m_mode(mode) {}
@@ -368,6 +369,7 @@ public:
     {
         if (!WcsStr(path, u"/bad/") && !WcsStr(path, u"/bad\\")) return CSyncFileSysBasic::ListFolder(path, list, capacity, depth, reserved, flags);
         if (m_mode == 0) return ERROR_ACCESS_DENIED;
+        if (m_mode == 2) return ERROR_PATH_NOT_FOUND;
         const DWORD r = CSyncFileSysBasic::ListFolder(path, list, capacity, depth, reserved, flags);
         if (r == 0 && list) *reinterpret_cast<int32_t*>(list) = FileListCount(list) / 2;
         return ERROR_CONNECTION_ABORTED;
@@ -391,7 +393,7 @@ TEST(Compare, LostDataGuardNeverDeletesOrOverwritesWhatWasNotListed)
         const char* what;
         int direction;
         uint32_t deleteMode;
-        int failure;   // 0 missing source root, 1 unreadable sub-folder, 2 listing cut
+        int failure;   // 0 missing source root, 1 unreadable sub-folder, 2 listing cut, 3 sub-folder gone
         int failingSide;
     };
     const Case cases[] = {
@@ -403,6 +405,9 @@ TEST(Compare, LostDataGuardNeverDeletesOrOverwritesWhatWasNotListed)
         {"listing cut, one-way mirror", 0, DELETE_MIRROR, 2, 0},
         {"listing cut on the target, one-way delete mode 0", 0, DELETE_NOTHING, 2, 1},
         {"listing cut, both ways", 2, DELETE_FROM_OTHER, 2, 1},
+        {"source folder gone when opened, one-way mirror", 0, DELETE_MIRROR, 3, 0},
+        {"target folder gone when opened, one-way mirror", 0, DELETE_MIRROR, 3, 1},
+        {"folder gone when opened, both ways", 2, DELETE_FROM_OTHER, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -422,7 +427,7 @@ TEST(Compare, LostDataGuardNeverDeletesOrOverwritesWhatWasNotListed)
             // The drive went away after the run started.
             ASSERT_EQ(0, std::system(("rm -rf '" + root[c.failingSide] + "'").c_str()));
         } else {
-            SwapSide(engine, c.failingSide, new FailingSide(c.failure == 1 ? 0 : 1));
+            SwapSide(engine, c.failingSide, new FailingSide(c.failure == 1 ? 0 : c.failure == 2 ? 1 : 2));
         }
         const int compared = engine->ListAndCompare();
         EXPECT_NE(0u, engine->GetScanError());
@@ -742,21 +747,30 @@ TEST(Compare, FolderDecisions)
     }
 }
 
-TEST(Compare, ANumberedTargetIsCopiedOnce)
+TEST(Compare, ANumberedTargetNeverTakesTheNameOfAnotherFile)
 {
-    // "notes(1)" sorts after "notes": the source's own notes(1) is not
-    // copied beside the pair that takes its target name.
+    // The source's own notes(1) and a(1).txt keep their names and are
+    // copied; the numbered copies of notes and a.txt take the next free
+    // number. "a(1).txt" sorts before "a.txt", "notes" before "notes(1)".
     Engine e(DIRECTION_1_TO_2, DELETE_FROM_OTHER, [](tagSYNC_ITEM& t) { t.Rename.bAttachNumber = 1; });
     CKestranehroniser* engine = e.Open();
     CFileTreeNode* tree = engine->GetTree();
     Put(tree, u"notes", {1, 60, 100, 0, 0}, {1, 0, 90, 0, 0});
     CFileTreeItem* own = Put(tree, u"notes(1)", {1, 0, 5, 0, 0}, kNone);
+    Put(tree, u"a.txt", {1, 60, 100, 0, 0}, {1, 0, 90, 0, 0});
+    CFileTreeItem* ownA = Put(tree, u"a(1).txt", {1, 0, 5, 0, 0}, kNone);
+    // A target-only a(2).txt that differs is not overwritten either.
+    Put(tree, u"a(2).txt", kNone, {1, 0, 7, 0, 0});
     engine->CompareFolder(tree, -1, 1412, -1);
-    CFileTreeItem* pair = tree->FindItem(u"notes==>notes(1)", 0);
-    ASSERT_NE(nullptr, pair);
-    EXPECT_EQ(0x1u, pair->action);
-    EXPECT_EQ(0u, own->action);
-    EXPECT_FALSE(own->marks & ITEM_MARK_SELECTED);
+    for (const char16_t* name : {u"notes==>notes(2)", u"a.txt==>a(3).txt"}) {
+        CFileTreeItem* pair = tree->FindItem(name, 0);
+        ASSERT_NE(nullptr, pair) << U8(name);
+        EXPECT_EQ(0x1u, pair->action) << U8(name);
+    }
+    for (CFileTreeItem* item : {own, ownA}) {
+        EXPECT_EQ(0x1u, item->action) << U8(item->GetName());
+        EXPECT_TRUE(item->marks & ITEM_MARK_SELECTED) << U8(item->GetName());
+    }
 }
 
 TEST(Compare, ConflictCheckMarksFilesChangedOnBothSides)
@@ -908,5 +922,85 @@ TEST(Compare, ARootGoneOrEmptiedSinceTheLastRunStopsABothWaysRun)
         engine->CompareTree();
         EXPECT_EQ(1, engine->InitFileSystems(0));
         EXPECT_EQ(0, ::access(root.c_str(), F_OK)) << "made before executing";
+    }
+}
+
+// Only the engine's own companions skip the compare: a user's file whose
+// name begins with "_KV8_" (or is shaped like a companion with a field that
+// does not parse) is copied and deleted as any other.
+TEST(Compare, UserFilesThatBeginLikeACompanionAreFilesLikeAnyOther)
+{
+    const SideState at0 = {1, 0, 100, 0, 0}, newer = {1, 60, 100, 0, 0};
+    const struct {
+        const char16_t* name;
+        SideState s1, s2;
+        uint32_t action;
+    } rows[] = {
+        {u"_KV8_x.txt", at0, kNone, 0x1},
+        {u"_kv8_notes.KV_.txt", newer, at0, 0x1},
+        {u"_KV8_old.KV_", kNone, at0, 0x8},
+    };
+    Engine e(DIRECTION_1_TO_2, DELETE_MIRROR);
+    CKestranehroniser* engine = e.Open();
+    CFileTreeNode* tree = engine->GetTree();
+    for (const auto& row : rows) Put(tree, row.name, row.s1, row.s2);
+    engine->CompareFolder(tree, -1, 1412, -1);
+    for (const auto& row : rows) {
+        CFileTreeItem* item = tree->FindItem(row.name, 0);
+        ASSERT_NE(nullptr, item) << U8(row.name);
+        EXPECT_EQ(row.action, item->action) << U8(row.name);
+        EXPECT_TRUE(item->marks & ITEM_MARK_SELECTED) << U8(row.name);
+    }
+}
+
+// Names on sides that both tell case apart compare exactly: both twins
+// arrive, and a case-only rename reaches the target. Where a side folds
+// case, the twins are one conflict the run reports, neither copied over
+// the other.
+TEST(Compare, CaseTwinsAndCaseOnlyRenames)
+{
+    {
+        Engine e(DIRECTION_1_TO_2, DELETE_MIRROR);
+        const std::string one = e.dir.Join("one"), two = e.dir.Join("two");
+        Touch(one + "/a.txt", "lower", 1600000000);
+        Touch(one + "/A.txt", "UPPER", 1600000000);
+        // Renamed on the source from Old.txt, whose copy the target holds.
+        Touch(one + "/OLD.txt", "old", 1600000000);
+        Touch(two + "/Old.txt", "old", 1600000000);
+        CKestranehroniser* engine = e.Open();
+        ASSERT_NE(0, engine->GetTree()->GetCompareMode() & kTreeCompareExactCase) << "a case-sensitive scratch folder";
+        ASSERT_EQ(1, engine->ListAndCompare());
+        EXPECT_EQ(0u, engine->GetScanError());
+        CFileTreeNode* tree = engine->GetTree();
+        const struct {
+            const char16_t* name;
+            uint32_t action;
+        } expected[] = {{u"a.txt", 0x1}, {u"A.txt", 0x1}, {u"OLD.txt", 0x1}, {u"Old.txt", 0x8}};
+        for (const auto& x : expected) {
+            CFileTreeItem* item = tree->FindItem(x.name, 0);
+            ASSERT_NE(nullptr, item) << U8(x.name);
+            EXPECT_EQ(x.action, item->action) << U8(x.name);
+            EXPECT_TRUE(item->marks & ITEM_MARK_SELECTED) << U8(x.name);
+        }
+    }
+    {
+        // A target that folds case: one item for both spellings.
+        Engine e(DIRECTION_1_TO_2, DELETE_MIRROR);
+        const std::string one = e.dir.Join("one");
+        Touch(one + "/a.txt", "lower", 1600000000);
+        Touch(one + "/A.txt", "UPPER", 1600000000);
+        Touch(one + "/other.txt", "x", 1600000000);
+        CKestranehroniser* engine = e.Open();
+        engine->GetTree()->SetCompareMode(0);
+        ASSERT_EQ(1, engine->ListAndCompare());
+        CFileTreeNode* tree = engine->GetTree();
+        CFileTreeItem* twin = tree->FindItem(u"a.txt", 0);
+        ASSERT_NE(nullptr, twin);
+        EXPECT_EQ(0u, twin->action);
+        EXPECT_EQ(kFileFolderConflict, twin->result);
+        EXPECT_TRUE(twin->marks & ITEM_MARK_SELECTED);
+        EXPECT_NE(0u, engine->GetScanError());
+        EXPECT_TRUE(engine->KeepsPreviousSnapshot());
+        EXPECT_EQ(0x1u, tree->FindItem(u"other.txt", 0)->action);
     }
 }

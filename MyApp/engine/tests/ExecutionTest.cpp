@@ -21,6 +21,7 @@
 #include "foundation/FileList.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
+#include "support/FatVolume.h"
 #include "support/NativeFiles.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
@@ -1229,5 +1230,45 @@ TEST(Execution, BothWaysAFileEditedAfterTheCompareIsKept)
         if (row.edited) EXPECT_EQ("edited meanwhile", ReadNative(edited));
         else if (row.overwrite) EXPECT_EQ("changed on side 1", ReadNative(m.two + "/a.txt"));
         else EXPECT_EQ(-1, NativeSize(m.one + "/a.txt"));
+    }
+}
+
+// A case-only rename on the source reaches a target that folds case (a
+// FAT volume): the target file takes the new spelling, its bytes kept,
+// and the rerun plans nothing. Twins of the source meet there as one
+// conflict, neither written over the other.
+TEST(Execution, ACaseOnlyRenameReachesATargetThatFoldsCase)
+{
+    FatVolume fat;
+    if (!fat.mounted) GTEST_SKIP() << "no FAT volume: needs dosfstools and a loop mount or fusefat";
+    Mirror m(0);
+    SafeCopyW(m.task.General.Side2.szFolder, WideFromUtf8(fat.mountPoint).c_str(), kSideFolderSize);
+    Touch(m.one + "/Report.txt", "report", 1600000000);
+    Touch(m.one + "/twin.txt", "lower", 1600000000);
+    Touch(m.one + "/TWIN.txt", "UPPER", 1600000000);
+    Touch(fat.mountPoint + "/report.txt", "report", 1600000000);
+    {
+        CKestranehroniser* engine = m.Compare();
+        EXPECT_EQ(0, engine->GetTree()->GetCompareMode() & kTreeCompareExactCase);
+        CFileTreeItem* report = engine->GetTree()->FindItem(u"report.txt", 0);
+        ASSERT_NE(nullptr, report);
+        EXPECT_EQ(ITEM_ACTION_RENAME_2, report->action);
+        CFileTreeItem* twin = engine->GetTree()->FindItem(u"twin.txt", 0);
+        ASSERT_NE(nullptr, twin);
+        EXPECT_EQ(kFileFolderConflict, twin->result);
+        EXPECT_EQ(0u, twin->action);
+        EXPECT_NE(0u, engine->GetScanError());
+        engine->ExecutePlan();
+        EXPECT_EQ(0, report->result);
+    }
+    EXPECT_EQ("report", ReadNative(fat.mountPoint + "/Report.txt"));
+    const std::string names = ListFiles(fat.mountPoint);
+    EXPECT_NE(std::string::npos, names.find("./Report.txt")) << names;
+    EXPECT_EQ(std::string::npos, names.find("./report.txt")) << names;
+    EXPECT_EQ(std::string::npos, names.find("twin")) << names;
+    {
+        CKestranehroniser* engine = m.Compare();
+        EXPECT_EQ(0u, engine->GetTree()->FindItem(u"Report.txt", 0)->action);
+        engine->CloseFileSystems();
     }
 }

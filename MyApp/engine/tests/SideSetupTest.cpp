@@ -16,6 +16,7 @@
 #include "foundation/MiscHelpers.h"
 #include "platform/netshare.h"
 #include "platform/time.h"
+#include "support/FatVolume.h"
 #include "support/SmbServerSuite.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
@@ -238,46 +239,6 @@ TEST(SideSetup, ARegisteredKindIsBuiltAndItsTimesDecideTheTolerance)
 }
 
 namespace {
-
-// A FAT volume of the test's own: an image made by mkfs.vfat and mounted
-// with a loop mount where the kernel has vfat, else through fusefat.
-struct FatVolume {
-    TempDir dir;
-    std::string image = dir.Join("fat.img");
-    std::string mountPoint = dir.Join("mnt");
-    bool mounted = false;
-    bool fuse = false;
-
-    FatVolume()
-    {
-        ::mkdir(mountPoint.c_str(), 0700);
-        if (RunTool("truncate -s 8M '" + image + "' && mkfs.vfat -n TVXFAT '" + image + "' >/dev/null") != 0) return;
-        if (RunTool("mount -o loop '" + image + "' '" + mountPoint + "' 2>/dev/null") == 0) {
-            mounted = true;
-            return;
-        }
-        fuse = mounted = RunTool("fusefat -o rw+ '" + image + "' '" + mountPoint + "' >/dev/null") == 0;
-    }
-    void Unmount()
-    {
-        if (!mounted) return;
-        RunTool(fuse ? "fusermount -u '" + mountPoint + "'" : "umount '" + mountPoint + "'");
-        mounted = false;
-    }
-    ~FatVolume()
-    {
-        Unmount();
-        ::unlink(image.c_str());
-        ::rmdir(mountPoint.c_str());
-    }
-    // A file of the image read by mtools, not through the mount.
-    std::string Read(const std::string& name) const
-    {
-        std::string out;
-        if (RunTool("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' '::/" + name + "'", &out) != 0) return "<unreadable>";
-        return out;
-    }
-};
 
 uint64_t FileTimeValue(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
@@ -505,4 +466,63 @@ TEST(SideSetup, EncryptedNamesPutTheNameLayerOverTheEncryptedSide)
         engine->CloseFileSystems();
     }
     UnregisterFileSysSides();
+}
+
+// Roots that are one folder, or one inside the other, however written
+// (through a link, with ".."), are refused before any file system is made
+// or any root created; neighbours whose names only begin alike are not.
+TEST(SideSetup, IdenticalOrNestedRootsAreRefusedBeforeTheRun)
+{
+    struct Case {
+        const char* what;
+        const char* side1;
+        const char* side2;   // relative to the scratch folder
+        int refused;
+    } cases[] = {
+        {"the same folder", "A", "A", 1},
+        {"the same folder with a trailing separator", "A", "A/", 1},
+        {"the same folder through a link", "A", "linkA", 1},
+        {"the same folder through ..", "A", "A/sub/..", 1},
+        {"side 2 inside side 1", "A", "A/sub", 1},
+        {"side 2 inside side 1, not made yet", "A", "A/new/deeper", 1},
+        {"side 1 inside side 2", "A/sub", "A", 1},
+        {"side 1 inside side 2 through a link", "linkA/sub", "A", 1},
+        {"a link into side 1 through ..", "A", "linkSub/../sub", 1},
+        {"neighbours", "A", "AB", 0},
+        {"side 2 beside side 1", "A/sub", "A/other", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ::mkdir(dir.Join("A").c_str(), 0700);
+        ::mkdir(dir.Join("A/sub").c_str(), 0700);
+        ::mkdir(dir.Join("AB").c_str(), 0700);
+        ASSERT_EQ(0, ::symlink(dir.Join("A").c_str(), dir.Join("linkA").c_str()));
+        ASSERT_EQ(0, ::symlink(dir.Join("A/sub").c_str(), dir.Join("linkSub").c_str()));
+        tagSYNC_ITEM task;
+        task.General.iDirection = task.iRunDirection = DIRECTION_1_TO_2;
+        task.Delete.DeleteMode = DELETE_MIRROR;
+        LocalTask::SetFolder(task.General.Side1, dir.Join(c.side1));
+        LocalTask::SetFolder(task.General.Side2, dir.Join(c.side2));
+        EngineRef engine(&task);
+        EXPECT_EQ(c.refused ? 0 : 1, engine->InitFileSystems(1));
+        if (!c.refused) continue;
+        EXPECT_NE(0u, task.dwLastError);
+        const std::string error = U8(task.szLastError);
+        EXPECT_TRUE(error.find("same folder") != std::string::npos || error.find("inside") != std::string::npos)
+            << error;
+        EXPECT_EQ(nullptr, engine->GetSideContext(0)->pFileSys);
+        EXPECT_FALSE(IsFolder(dir.Join("A/new")));
+    }
+    // Encrypting in place works on one folder through two file systems.
+    TempDir dir;
+    tagSYNC_ITEM task;
+    LocalTask::SetFolder(task.General.Side1, dir.Path());
+    LocalTask::SetFolder(task.General.Side2, dir.Path());
+    task.Encryption.dwEncryptOpt = ENCRYPT_IN_PLACE;
+    task.Encryption.bRememberPassword = 1;
+    SafeCopyW(task.Encryption.szCryptPassword, u"pass", 32);
+    EngineRef engine(&task);
+    engine->InitFileSystems(1);
+    EXPECT_EQ(std::string::npos, U8(task.szLastError).find("same folder"));
 }

@@ -87,8 +87,23 @@ size_t TagEnd(const NameView& v)
     return static_cast<size_t>(-1);
 }
 
+// Names equal without regard to case, in their own order.
+int ExactCompareN(const WCHAR* a, const WCHAR* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return static_cast<int>(a[i]) - static_cast<int>(b[i]);
+    return 0;
+}
+
 int CompareNames(int folder, NameView a, NameView b, int mode)
 {
+    if (mode & kTreeCompareExactCase) {
+        const NameView ea = a, eb = b;
+        const int r = CompareNames(folder, a, b, mode & ~kTreeCompareExactCase);
+        // Equal without case means equal length: the first parts compare
+        // unit by unit.
+        return r || ea.length != eb.length ? r : ExactCompareN(ea.text, eb.text, ea.length);
+    }
     const bool ma = Unmark(a), mb = Unmark(b);
     if (ma != mb) return static_cast<int>(ma) - static_cast<int>(mb);
     const bool da = a.length == 11 && ICompareN(a.text, a.length, u"desktop.ini", 11) == 0;
@@ -1238,9 +1253,12 @@ int CFileTreeNode::AddEntry(const WCHAR* name, int folder, int selector, uint64_
         item->secondPartOffset &= static_cast<uint16_t>(~kNameOffsetMask);
     }
     // A case-sensitive side can hold two names that differ only in case;
-    // the second one is reported on the item, never silently merged.
-    if ((selector == 0 || selector == 1) && item->Side(selector)->Current() == 1 && item->Name() &&
-        WcsCmp(item->Name(), name) != 0) {
+    // the second one is reported on the item, never silently merged. A
+    // side lists a file once, so a second entry is the twin even when it
+    // has the spelling the other side gave the item (a folder's name comes
+    // again for each entry of a listing by paths).
+    if (sideSelector && item->Side(selector)->Current() == 1 && item->Name() &&
+        (!folder || WcsCmp(item->Name(), name) != 0)) {
         item->result = kFileFolderConflict;
         return index;
     }

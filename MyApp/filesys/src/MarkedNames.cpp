@@ -159,6 +159,25 @@ int GetMarkedNameKind(const WCHAR* name)
     return 0;
 }
 
+int GetCompanionNameKind(const WCHAR* name)
+{
+    // Names rarely begin with '_': the common answer costs one compare.
+    if (!name || name[0] != u'_') return 0;
+    const int kind = GetMarkedNameKind(name);
+    if (kind != 1 && kind != 2) return 0;
+    const WCHAR* field = name + 5;
+    uint8_t time[8];
+    uint64_t size = 0, task = 0, extra = 0;
+    if (!ReadMarkedBase32Field(&field, time) || !ReadMarkedHexField(&field, &size, 1) ||
+        !ReadMarkedHexField(&field, &task, 1) || !ReadMarkedHexField(&field, &extra, 1))
+        return 0;
+    // The digest follows at once.
+    if (WcsNCmp(field, u"MD5_", 4) != 0) return 0;
+    const WCHAR* digest = nullptr;
+    ParseMarkedName(name, 0, nullptr, &digest);
+    return digest == field + 4 ? kind : 0;
+}
+
 const WCHAR* ParseMarkedName(const WCHAR* name, int skipMarker, WCHAR* shortName, const WCHAR** digest)
 {
     if (shortName) shortName[0] = 0;

@@ -159,6 +159,38 @@ TEST(FileTree, KindAndCaseConflicts)
     const int o = Add(other, u"a.txt", 0, kSideFirst);
     Add(other, u"A.TXT", 0, kSideSecond);
     EXPECT_EQ(-1, other.GetItem(o)->result);
+    // The twin may come with the spelling the other side gave the item.
+    CFileTreeNode later;
+    const int l = Add(later, u"a.txt", 0, kSideSecond);
+    EXPECT_EQ(l, Add(later, u"A.txt", 0, kSideFirst, 1, 1));
+    EXPECT_EQ(l, Add(later, u"a.txt", 0, kSideFirst, 2, 2));
+    EXPECT_EQ(kFileFolderConflict, later.GetItem(l)->result);
+    EXPECT_EQ(1u, +later.GetItem(l)->side1.size);
+}
+
+// Sides that both tell case apart: every spelling is an item of its own,
+// found by its own spelling only, in a node and in the nodes below it.
+TEST(FileTree, ExactCaseKeepsEverySpelling)
+{
+    CFileTreeNode root;
+    root.SetCompareMode(kTreeCompareExactCase);
+    const int dir = Add(root, u"Dir", 1, kSideFirst);
+    CFileTreeNode* child = root.GetItem(dir)->child;
+    ASSERT_NE(nullptr, child);
+    for (CFileTreeNode* node : {&root, child}) {
+        for (const char16_t* name : {u"a.txt", u"A.txt", u"B.txt"}) Add(*node, name, 0, kSideFirst);
+        Add(*node, u"A.txt", 0, kSideSecond);
+        const std::vector<std::u16string> all = Names(*node);
+        const std::vector<std::u16string> files(all.end() - 3, all.end());
+        EXPECT_EQ((std::vector<std::u16string>{u"A.txt", u"a.txt", u"B.txt"}), files);
+        for (int i = 0; i < node->GetCount(); ++i) EXPECT_EQ(-1, node->GetItem(i)->result);
+        const CFileTreeItem* upper = node->FindItem(u"A.txt", 0);
+        ASSERT_NE(nullptr, upper);
+        EXPECT_EQ(1, upper->side2.Current());
+        EXPECT_EQ(0, node->FindItem(u"a.txt", 0)->side2.Current());
+        EXPECT_EQ(nullptr, node->FindItem(u"b.txt", 0));
+    }
+    EXPECT_EQ(nullptr, root.FindItem(u"dir", 1));
 }
 
 TEST(FileTree, NameOrder)
@@ -185,6 +217,12 @@ TEST(FileTree, NameOrder)
         {u"@@x", u"@@y", 0, 1, -1},                  // "@@" is no tag
         {u"abc", u"ABD", 0, 0, -1},
         {u"a", u"A", 0, 0, 0},
+        // Exact case: equal without case, then by code unit; otherwise the
+        // order without case stands.
+        {u"a", u"A", 0, kTreeCompareExactCase, 1},
+        {u"A.txt", u"A.txt", 0, kTreeCompareExactCase, 0},
+        {u"abc", u"ABD", 0, kTreeCompareExactCase, -1},
+        {u"B", u"a", 0, kTreeCompareExactCase, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(U8(c.a) + " vs " + U8(c.b) + " mode " + std::to_string(c.mode));

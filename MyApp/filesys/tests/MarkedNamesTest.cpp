@@ -174,3 +174,35 @@ TEST(MarkedNames, MalformedAreRefused)
     p = u"PBLD1EQAADNAC_";
     EXPECT_EQ(0, ReadMarkedBase32Field(&p, bytes)) << "1 is no base-32 digit";
 }
+
+// Only a companion the engine wrote itself is one: a user's file that
+// merely begins like one, or is shaped like one with a field broken, is a
+// file like any other.
+TEST(MarkedNames, CompanionsFollowTheWholeGrammar)
+{
+    const std::u16string good = Marked(u"report.docx", 0x01DA000012345678ULL, 500, 7, 0);
+    std::u16string badTime = good;
+    badTime[6] = u'1';   // not a base-32 digit
+    std::u16string badSize = good;
+    badSize[good.find(u"_01F4_") + 2] = u'x';
+    std::u16string noDigest = good;
+    noDigest.replace(noDigest.find(u"_MD5_"), 5, u"_MDX_");
+    const struct {
+        std::u16string name;
+        int kind;
+    } cases[] = {
+        {good, 1},
+        {good + u"._slice_", 2},
+        {u"_KV8_x.txt", 0},
+        {u"_KV8_x.KV_", 0},
+        {u"_KV8_x.KV_._slice_", 0},
+        {u"_kv8_report.docx", 0},
+        {badTime, 0},
+        {badSize, 0},
+        {noDigest, 0},
+        {u"report.docx", 0},
+        {u"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.kind, GetCompanionNameKind(c.name.c_str())) << U8(c.name);
+    EXPECT_EQ(0, GetCompanionNameKind(nullptr));
+}

@@ -45,9 +45,12 @@
 //   MonitorResync.cpp   folder re-sync, renames on the other side, retries
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -719,6 +722,10 @@ private:
     // when it did, 0 when the whole tree is to be listed.
     int AddIncludedPaths();
     void NoteListingError(CFileTreeNode* node, DWORD code, int level);
+    // An item the listing marked kFileFolderConflict (two names of one side
+    // that differ only in case, or a file and a folder of one name): shown
+    // as failed, nothing done with it, the run's error.
+    void NoteNameConflict(CFileTreeItem* item);
     void DecideFolder(CFileTreeNode* node, int index, int allowed, int depth, int& result);
     int SelectFolderItem(CFileTreeItem* folder, uint32_t action);
     void DetectMovedItem(CFileTreeItem* item);
@@ -769,6 +776,14 @@ private:
     DWORD RemoveFolderItem(int side, CFileTreeItem* item);
     DWORD MoveWithinSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
     DWORD RenameInSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
+    // A file whose name on the side differs from the other side's in case
+    // only takes the other side's spelling (through a name of its own).
+    DWORD RespellInSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
+    // The item's name as the side spells it (a tree that folds case holds
+    // one item for both spellings).
+    std::u16string SideName(const CFileTreeItem* item, int side);
+    // Under the engine lock, from the merge: the side lists the item as listed.
+    void NoteSpelling(CFileTreeItem* item, int side, const WCHAR* listed);
     DWORD CryptItemInPlace(tagSIDE_CONTEXT* const* sides, CFileTreeItem* item, int encrypt);
     void DecideInPlaceCrypt(CFileTreeItem* item);
     // A "_KV8_" companion of an interrupted transfer (a marked name, see
@@ -868,6 +883,10 @@ private:
     CArrayT<CFileTreeItem*> m_vanished;
     CArrayT<CFileTreeItem*> m_movePartners;         // the new names the moves go to
     std::map<const CFileTreeItem*, CFileTreeItem*> m_movePartnerOf;   // vanished item -> its new name
+    // Items whose sides spell their names differently, each side's spelling.
+    std::map<const CFileTreeItem*, std::array<std::u16string, 2>> m_spellings;
+    std::mutex m_spellingLock;
+    std::atomic<int> m_spelled{0};                  // entries of m_spellings
     int32_t m_planTotal = 0;                        // selected item actions of the execution
     volatile LONG m_planDone = 0;
     std::set<std::u16string> m_runUsedNames;        // numbered names given: the root's and single-folder copies'

@@ -39,6 +39,12 @@ constexpr uint32_t kActionLeavesSide2 = 0xA0008;   // delete 2, move 1<--2, move
 // that differ only in case.
 constexpr int32_t kFileFolderConflict = static_cast<int32_t>(0x84D406CCu);
 
+// A compare-mode bit (CFileTreeNode::SetCompareMode) for runs whose sides
+// both tell names apart by case: "a.txt" and "A.txt" are two items, sorted
+// side by side. Without it they are one item, and a side listing both
+// marks it with kFileFolderConflict.
+constexpr int kTreeCompareExactCase = 0x100;
+
 // Side selectors.
 constexpr int kSideFirst = 0;
 constexpr int kSideSecond = 1;

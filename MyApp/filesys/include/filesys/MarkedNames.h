@@ -20,6 +20,10 @@ constexpr int kMarkedKindNumberEndsAtMd5Tilde = 0x1C;   // kinds whose numbers e
 // changed (empty name, capacity of 1 or less, or too small).
 int MakeMarkedName(WCHAR* name, int capacity, const void* time8, const void* size8, uint32_t task, uint32_t extra);
 int GetMarkedNameKind(const WCHAR* name);
+// 1 or 2 (whole file or slice) only when the name follows the grammar of a
+// "_KV8_" companion in every field; 0 for anything else, such as a user's
+// file that merely begins with "_KV8_".
+int GetCompanionNameKind(const WCHAR* name);
 // The decoded short name (in shortName, 17 characters), with *digest at the
 // 32 digits of the name's MD5; a name that does not follow the grammar is
 // returned itself, *digest null and shortName empty. skipMarker: the name
