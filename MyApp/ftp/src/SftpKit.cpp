@@ -12,6 +12,7 @@
 #include <iterator>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -26,7 +27,7 @@ namespace {
 // runs map neither it nor the Kerberos libraries it pulls in.
 #define TVX_SSH_FUNCTIONS(X) \
     X(, sftp_async_read) X(, sftp_async_read_begin) X(, sftp_attributes_free) X(, sftp_canonicalize_path) \
-    X(, sftp_chmod) X(, sftp_close) X(, sftp_closedir) X(, sftp_dir_eof) X(, sftp_free) X(, sftp_get_error) \
+    X(, sftp_chmod) X(, sftp_close) X(, sftp_closedir) X(, sftp_dir_eof) X(, sftp_fstat) X(, sftp_free) X(, sftp_get_error) \
     X(, sftp_init) X(, sftp_mkdir) X(, sftp_new) X(, sftp_open) X(, sftp_opendir) X(, sftp_readdir) \
     X(, sftp_rename) X(, sftp_rmdir) X(, sftp_seek64) X(, sftp_setstat) X(, sftp_stat) X(, sftp_unlink) \
     X(, sftp_write) X(, ssh_clean_pubkey_hash) X(, ssh_connect) X(, ssh_disconnect) X(, ssh_free) \
@@ -268,6 +269,10 @@ bool CSftpKit::Connect(const std::u16string& host, int port)
     long seconds = (m_idleMs > 0 ? m_idleMs : 30000) / 1000;
     if (seconds < 1) seconds = 1;
     Ssh().ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
+    // Requests go out as they are made: small ones held back for the
+    // acknowledgement of the one before would wait the peer's delayed ACK.
+    int one = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     socket_t fd = m_fd;
     Ssh().ssh_options_set(s, SSH_OPTIONS_FD, &fd);
     m_shutdownFd = m_fd;
@@ -552,7 +557,15 @@ std::unique_ptr<CSftpKitFile> CSftpKit::OpenFile(const std::u16string& path, con
         SetSftpError("OpenFile");
         return nullptr;
     }
-    return std::unique_ptr<CSftpKitFile>(new CSftpKitFile(this, f));
+    std::unique_ptr<CSftpKitFile> file(new CSftpKitFile(this, f));
+    if (!(flags & (O_WRONLY | O_RDWR))) {
+        // Reads ask for no more than the file holds.
+        if (sftp_attributes a = Ssh().sftp_fstat(f)) {
+            if (a->flags & SSH_FILEXFER_ATTR_SIZE) file->m_size = static_cast<int64_t>(a->size);
+            Ssh().sftp_attributes_free(a);
+        }
+    }
+    return file;
 }
 
 // --- files ---
@@ -602,13 +615,24 @@ bool CSftpKitFile::ReadFileBytes(uint32_t count, std::vector<BYTE>& out)
     std::vector<BYTE> chunk(kReadRequest);
     while (out.size() < count) {
         while (!m_ended && m_pending.size() < kReadDepth) {
-            const int id = Ssh().sftp_async_read_begin(f, kReadRequest);
+            // Up to the size the file had at the open (and the reader's
+            // limit); past it a single request at a time finds the end.
+            uint64_t upTo = UINT64_MAX;
+            if (m_size >= 0) upTo = static_cast<uint64_t>(m_size);
+            if (m_limit < upTo) upTo = m_limit;
+            uint32_t length = kReadRequest;
+            if (m_requested >= upTo) {
+                if (!m_pending.empty()) break;
+            } else if (upTo - m_requested < length) {
+                length = static_cast<uint32_t>(upTo - m_requested);
+            }
+            const int id = Ssh().sftp_async_read_begin(f, length);
             if (id < 0) {
                 m_kit->SetSftpError("ReadFileBytes");
                 return false;
             }
-            m_pending.emplace_back(id, kReadRequest);
-            m_requested += kReadRequest;
+            m_pending.emplace_back(id, length);
+            m_requested += length;
         }
         if (m_pending.empty()) break;
         const auto [id, length] = m_pending.front();

@@ -182,6 +182,9 @@ DWORD CSyncFileSys_SFTP::Download(const WCHAR* stored, const WCHAR* local, tagTR
         m_busy = true;
         for (;;) {   // slices that follow each other on this handle
             data->GetProgress(&start, &position, &end, &done);
+            // Nothing is read ahead past the slice: the next one may be
+            // another worker's.
+            if (slices) handle->SetReadLimit(end);
             uint64_t reported = position;
             if (!quiet) {
                 if (fresh) Progress(0, 0, size, 0);
@@ -216,7 +219,11 @@ DWORD CSyncFileSys_SFTP::Download(const WCHAR* stored, const WCHAR* local, tagTR
                         result = GetLastError() ? SetSystemError(0) : ERROR_WRITE_FAULT;
                         break;
                     }
-                    if (verify && (status == TRANSFER_COMPARE_DIFFERS || status == TRANSFER_COMPARE_ENDED)) {
+                    // A slice of the shared file answers "ended" at its own
+                    // end, which is no difference; the whole local file
+                    // ending first is one.
+                    const bool sliceEnd = slices && position + bytes.size() >= end;
+                    if (verify && (status == TRANSFER_COMPARE_DIFFERS || (status == TRANSFER_COMPARE_ENDED && !sliceEnd))) {
                         result = TRANSFER_WARN_VERIFY;
                         break;
                     }
@@ -225,7 +232,7 @@ DWORD CSyncFileSys_SFTP::Download(const WCHAR* stored, const WCHAR* local, tagTR
                         Progress(start, position, size, position - reported);
                         reported = position;
                     }
-                    if (status == 2 && !verify) {
+                    if (status == 2) {
                         sliceDone = true;
                         break;
                     }
@@ -265,13 +272,15 @@ DWORD CSyncFileSys_SFTP::Download(const WCHAR* stored, const WCHAR* local, tagTR
         DWORD code = GetLastError();
         if (slices && !verify && slices->IsFileComplete()) slices->TrimFileEnd();
         const int answer = data->Close();
+        const DWORD closeError = GetLastError();
         if (answer == 1) {
             result = code == 0 || code == ERROR_NO_MORE_FILES ? 0 : code;
             setTimes(time);
         } else if (answer == 2) {
             result = ERROR_PARTIAL_COPY;
         } else {
-            result = code;
+            // A file that lacks bytes of its slices (a failed write).
+            result = SetSystemError(closeError ? closeError : ERROR_WRITE_FAULT);
         }
         if (!slices) result = 0;
         resumeOut = 0;

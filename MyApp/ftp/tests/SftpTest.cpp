@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "filesys/SharedReadWriteFile.h"
 #include "foundation/Buffers.h"
 #include "foundation/FileList.h"
 #include "foundation/PropertyBag.h"
@@ -311,6 +312,37 @@ TEST_F(SftpSide, ResumedUploadWritesOnlyTheRest)
     EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 1));
     EXPECT_NE(std::string::npos, log_.lines.find("File size mismatch. Resume from beginning."));
     EXPECT_EQ(Sha(src), Sha(Backing("r.bin")));
+}
+
+// Files above 4 MiB are read back slice by slice through the task's shared
+// slice file, as a task's side does it.
+TEST_F(SftpSide, ResumedUploadOfALargeFileIsReadBackAndKept)
+{
+    CSyncFileSys_SFTP* fs = Side();
+    CSharedReadWriteFileMngr slices;
+    fs->SetSharedFileMngr(&slices);
+    const uint64_t size = 12u << 20;
+    const std::string src = local_.Join("large.bin");
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(size) + " /dev/urandom > " + Q(src)));
+    ASSERT_EQ(0, RunTool("head -c 3000000 " + Q(src) + " > " + Q(Backing("large.bin"))));
+    for (int wanted : {1, 4}) {
+        SCOPED_TRACE(wanted);
+        tagTRANSFER_INFO info = conformance::Record(size);
+        info.slicesWanted = wanted;
+        info.verify = 1;
+        int resume = 1;
+        EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), P("large.bin").c_str(), &info, &resume, 1)) << log_.lines;
+        EXPECT_EQ(Sha(src), Sha(Backing("large.bin")));
+        int again = 0;
+        EXPECT_EQ(0u, fs->VerifyFile(WideFromUtf8(src).c_str(), P("large.bin").c_str(), &info, &again, 1)) << log_.lines;
+        // One byte changed in the middle of the second slice differs.
+        ASSERT_EQ(0, RunTool("printf '\\001' | dd of=" + Q(Backing("large.bin")) +
+                             " bs=1 seek=9000000 conv=notrunc status=none"));
+        EXPECT_EQ(static_cast<DWORD>(TRANSFER_WARN_VERIFY),
+                  fs->VerifyFile(WideFromUtf8(src).c_str(), P("large.bin").c_str(), &info, &again, 1));
+        ASSERT_EQ(0, RunTool("head -c 5000000 " + Q(src) + " > " + Q(Backing("large.bin"))));
+    }
+    fs->SetSharedFileMngr(nullptr);
 }
 
 TEST_F(SftpSide, VerifiedDownloadFindsADifferentCopy)

@@ -143,6 +143,8 @@ public:
     bool ReadFileBytes(uint32_t count, std::vector<BYTE>& out);
     bool ReadFileBytes64(uint64_t offset, uint32_t count, std::vector<BYTE>& out);
     bool Eof() const { return m_eof; }
+    // Read-ahead stops at offset (a slice's end) until the reader passes it.
+    void SetReadLimit(uint64_t offset) { m_limit = offset; }
     bool WriteFileBytes(const BYTE* data, size_t count);
     bool WriteFileBytes64(uint64_t offset, const BYTE* data, size_t count);
     void Close();
@@ -156,6 +158,8 @@ private:
     void* m_file;   // sftp_file
     uint64_t m_position = 0;
     uint64_t m_requested = 0;   // end of what the read-ahead asked for
+    int64_t m_size = -1;        // the file's size at the open (-1 unknown)
+    uint64_t m_limit = UINT64_MAX;
     std::vector<std::pair<int, uint32_t>> m_pending;   // request ids and lengths, oldest first
     std::vector<BYTE> m_spare;   // bytes read ahead but not yet handed out
     bool m_eof = false;
