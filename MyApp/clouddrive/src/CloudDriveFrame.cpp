@@ -273,9 +273,11 @@ DWORD CCloudDriveFrame::FinishSlicedDownload(CTransferFileSlicely& data, const W
 {
     if (data.IsFileComplete()) data.TrimFileEnd();
     const int closed = data.Close();
+    const DWORD closeError = GetLastError();
     if (resume) *resume = 0;
     if (closed == 2) return ERROR_PARTIAL_COPY;
-    if (closed != 1) return SetSystemError(E_FAIL);
+    // A file that lacks bytes of its slices (a failed write) is a failure.
+    if (closed != 1) return SetSystemError(closeError == ERROR_WRITE_FAULT ? closeError : DWORD(E_FAIL));
     if (time.dwHighDateTime || time.dwLowDateTime) SetAllFileTimes(local, &time);
     SetLastErrorCode(0);
     return 0;

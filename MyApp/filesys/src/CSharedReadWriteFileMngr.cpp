@@ -223,6 +223,8 @@ int CSharedReadWriteFileMngr::CloseFile(SHARED_RW_HANDLE* handle)
         if (entry && entry->file != file) entry = nullptr;
         if (--handle->useCount <= 0 && entry && entry->useCount > 0) --entry->useCount;
         const bool done = file->IsComplete() != 0;
+        // A written file reads as complete only when it holds every byte.
+        const bool whole = !done || file->IsWhole();
         if (!entry) {
             // A file no longer in the table goes with its last handle.
             if (file->AllSlicesClosed()) delete file;
@@ -230,7 +232,8 @@ int CSharedReadWriteFileMngr::CloseFile(SHARED_RW_HANDLE* handle)
             RemoveEntry(entry);
             delete file;
         }
-        result = done ? 1 : 2;
+        result = !whole ? 0 : done ? 1 : 2;
+        if (!whole) SetLastError(ERROR_WRITE_FAULT);
     } else if (handle->file) {
         // A handle without slice still counted as a user of its entry; a
         // complete file goes with its last user, as above.
@@ -333,6 +336,11 @@ int CSharedReadWriteFileMngr::TrimFileEnd(SHARED_RW_HANDLE* h) { return h && h->
 int CSharedReadWriteFileMngr::MarkRangeDone(SHARED_RW_HANDLE* h, ULONGLONG start, ULONGLONG end)
 {
     return h && h->file ? h->file->MarkRangeDone(start, end) : 0;
+}
+
+int CSharedReadWriteFileMngr::MarkSliceDone(SHARED_RW_HANDLE* h, int index)
+{
+    return h && h->file ? h->file->MarkSliceDone(index) : 0;
 }
 
 int CSharedReadWriteFileMngr::GetSliceLength(SHARED_RW_HANDLE* h, int index, ULONGLONG* length)

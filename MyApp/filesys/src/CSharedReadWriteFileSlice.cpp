@@ -401,7 +401,15 @@ int CSharedReadWriteFileSlice::Write(SHARED_RW_SLICE* s, const void* data, DWORD
         }
     }
     DWORD put = 0;
-    if (!WriteFile(s->file, data, n, &put, nullptr)) return 0;
+    const BOOL wrote = WriteFile(s->file, data, n, &put, nullptr);
+    if (!wrote || put != n) {
+        // A write that did not take every byte fails the slice (a full or
+        // failing disk): its position stays, so those bytes are written again.
+        if (wrote) SetLastError(ERROR_WRITE_FAULT);
+        s->filePointer += put;
+        if (movedEnd) s->end = m_fileSize = s->position;
+        return 0;
+    }
     if (m_autoAdvance) UpdateDigests(s, data, put);
     else if (put) s->runningValid = false;
     s->position += put;
@@ -491,6 +499,12 @@ int CSharedReadWriteFileSlice::TrimFileEnd()
         m_fileSize = last->end = last->position;
         if (last->start > last->position) last->start = last->position;
     }
+    // Only ever cut: a file shorter than its slices lost bytes, and zeros
+    // in their place would pass for them.
+    if (SizeOnDisk() < m_fileSize) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return 0;
+    }
     if (last->file != INVALID_HANDLE_VALUE) {
         if (!SeekTo(last->file, m_fileSize) || !SetEndOfFile(last->file)) return 0;
         SeekTo(last->file, last->filePointer);
@@ -515,6 +529,16 @@ int CSharedReadWriteFileSlice::MarkRangeDone(ULONGLONG start, ULONGLONG end)
             s->done = s->position - s->start;
         }
     }
+    return 1;
+}
+
+int CSharedReadWriteFileSlice::MarkSliceDone(int index)
+{
+    CScopedLock lock(&m_lock);
+    if (index < 0 || static_cast<size_t>(index) >= m_slices.size()) return 0;
+    SHARED_RW_SLICE* s = m_slices[static_cast<size_t>(index)];
+    if (s->position != s->end) Seek(s, s->end);
+    s->done = s->position - s->start;
     return 1;
 }
 
@@ -630,16 +654,17 @@ int CSharedReadWriteFileSlice::GetRangeHash(SHARED_RW_SLICE* s, int kind, BYTE* 
     }
     // From the file itself, through a read handle of our own so that no
     // worker's file pointer moves.
-    int failed = 1;
+    // The range forms answer 1 when the whole range was read.
+    int read = 0;
     uint32_t crc = 0;
     const auto from = static_cast<LONGLONG>(start), to = static_cast<LONGLONG>(end);
-    if (k == SHARED_RW_MD5) failed = Md5FileRangeByName(m_path.c_str(), from, to, out);
-    else if (k == SHARED_RW_SHA256) failed = Sha256FileRangeByName(m_path.c_str(), from, to, out);
+    if (k == SHARED_RW_MD5) read = Md5FileRangeByName(m_path.c_str(), from, to, out);
+    else if (k == SHARED_RW_SHA256) read = Sha256FileRangeByName(m_path.c_str(), from, to, out);
     else {
-        failed = Crc32FileRangeByName(m_path.c_str(), from, to, &crc);
+        read = Crc32FileRangeByName(m_path.c_str(), from, to, &crc);
         std::memcpy(out, &crc, 4);
     }
-    if (failed) return 0;
+    if (!read) return 0;
     if (whole && s->position >= s->end) {
         if (k == SHARED_RW_MD5) std::memcpy(s->md5, out, 16);
         else if (k == SHARED_RW_SHA256) std::memcpy(s->sha256, out, 32);
@@ -647,6 +672,22 @@ int CSharedReadWriteFileSlice::GetRangeHash(SHARED_RW_SLICE* s, int kind, BYTE* 
         s->finishedKinds |= k;
     }
     return 1;
+}
+
+ULONGLONG CSharedReadWriteFileSlice::SizeOnDisk()
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(m_path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+int CSharedReadWriteFileSlice::IsWhole()
+{
+    CScopedLock lock(&m_lock);
+    if ((m_mode & SHARED_RW_WRITE) == 0) return 1;
+    for (SHARED_RW_SLICE* s : m_slices)
+        if (s->position < s->end) return 0;
+    return SizeOnDisk() == m_fileSize;
 }
 
 int CSharedReadWriteFileSlice::IsComplete()

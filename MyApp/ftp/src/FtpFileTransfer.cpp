@@ -299,7 +299,13 @@ DWORD CFtpClient::FetchFile(const WCHAR* remotePath, const WCHAR* localPath, tag
         complete = slices.IsFileComplete() == 1;
         if (complete) slices.TrimFileEnd();
         got = slices.GetFileSize();
-        complete = slices.Close() == 1 && complete;
+        const int closed = slices.Close();
+        // A file that lacks bytes of its slices (a failed write) is a failure.
+        if (closed == 0 && complete) {
+            if (restartFlag) *restartFlag = 0;
+            return ReportSystemError(ERROR_WRITE_FAULT, 0);
+        }
+        complete = closed == 1 && complete;
     } else {
         got = file.GetFileSize();
         file.Close();

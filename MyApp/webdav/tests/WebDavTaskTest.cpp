@@ -4,7 +4,12 @@
 // and with the files' times kept; a second run finds nothing to do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "WebDavHarness.h"
 #include "foundation/FeatureCache.h"
@@ -43,10 +48,10 @@ std::string Tree(const std::string& folder)
     return out;
 }
 
-tagSYNC_ITEM* MirrorTask(DWORD id, const std::string& local, bool up)
+tagSYNC_ITEM* MirrorTask(DWORD id, const std::string& local, bool up, const char16_t* remote = u"/task")
 {
-    return NewMirrorTask(id, local, SIDE_WEBDAV, u"/task", up,
-                         [](auto& property) { davtest::Fill(property, davtest::DigestSide("/task")); });
+    return NewMirrorTask(id, local, SIDE_WEBDAV, remote, up,
+                         [remote](auto& property) { davtest::Fill(property, davtest::DigestSide(Utf8FromWide(remote))); });
 }
 
 class WebDavTask : public ::testing::Test {
@@ -112,6 +117,44 @@ TEST_F(WebDavTask, MirrorUpAndBackThroughTheRunQueueKeepsBytesAndTimes)
     std::string found;
     RunTool("grep -rlF secret " + Q(dir.Path()), &found);
     EXPECT_EQ("", found);
+}
+
+// A download whose local writes fail part-way through its second slice
+// (the file-size limit of the run's process stands for a full disk) is a
+// failed item: nothing reaches the file's name; the next run completes it.
+TEST_F(WebDavTask, AWriteThatFailsInTheSecondSliceFailsTheItem)
+{
+    const std::string served = davtest::Server()->Www() + "/wfail", back = dir.Join("back");
+    // 30 MiB go in two slices of 15 MiB; the limit lies in the second.
+    ASSERT_EQ(0, RunTool("mkdir -p " + Q(served) + " " + Q(back) + " && head -c 31457280 /dev/urandom > " +
+                         Q(served + "/big.bin") + " && touch -d '2021-03-04 05:06:07' " + Q(served + "/big.bin")));
+    CTaskMngr saved;
+    CSyncGroup::InsertTask(saved.GetDefaultGroup(1), MirrorTask(43, back, false, u"/wfail"), -1);
+    ASSERT_EQ(1, saved.SaveTaskFile(project.c_str(), 0));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{23068672, 23068672};   // 22 MiB
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const SavedTaskStats run = RunSavedTask(project, 43, 120000);
+        _exit(run.nFail == 1 ? 0 : 10 + std::min<int>(run.nFail, 9));
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << AppLog();
+    std::string listing;
+    RunTool("find " + Q(back) + " -type f -name big.bin", &listing);
+    EXPECT_EQ("", listing) << AppLog();
+
+    const SavedTaskStats again = RunSavedTask(project, 43, 120000);
+    EXPECT_EQ(0, again.nFail) << AppLog();
+    std::string a, b;
+    RunTool("sha256sum < " + Q(served + "/big.bin"), &a);
+    RunTool("sha256sum < " + Q(back + "/big.bin"), &b);
+    EXPECT_EQ(a, b) << AppLog();
+    RunTool("rm -rf " + Q(served));
 }
 
 }   // namespace

@@ -137,6 +137,8 @@ public:
     // kinds, 8 as 1); the finished digest when the range is the slice's.
     virtual int GetRangeHash(SHARED_RW_SLICE* slice, int kind, BYTE* out, ULONGLONG start, ULONGLONG end);
     virtual int IsComplete();
+    // Complete, and for a written file as long on disk as its slices say.
+    int IsWhole();
     virtual int IsLastSlice(SHARED_RW_SLICE* slice);
     virtual int IsUntouched(SHARED_RW_SLICE* slice);
     virtual int HasPartialSlice();
@@ -154,6 +156,8 @@ public:
     int SetFileSize(ULONGLONG size);
     int TrimFileEnd();
     int MarkRangeDone(ULONGLONG start, ULONGLONG end);
+    // The slice of that index as complete (its bytes are at the other end).
+    int MarkSliceDone(int index);
     virtual SHARED_RW_SLICE* FindSliceAt(ULONGLONG offset);
     virtual int HasMismatch();
     virtual void SetSessionId(const WCHAR* text) { m_session = text ? text : u""; }
@@ -177,6 +181,7 @@ private:
     void UpdateDigests(SHARED_RW_SLICE* slice, const void* data, DWORD size);
     void FinishDigests(SHARED_RW_SLICE* slice);
     bool RebuildDigests(SHARED_RW_SLICE* slice, ULONGLONG offset);
+    ULONGLONG SizeOnDisk();
     void ResetDigests(SHARED_RW_SLICE* slice);
     SHARED_RW_SLICE* NewSlice(ULONGLONG start, ULONGLONG end);
 
@@ -208,7 +213,9 @@ public:
     SHARED_RW_HANDLE* OpenFile(const SHARED_RW_OPEN* record, int* fresh);
     // A new handle on another slice (adjacent: only the next one).
     SHARED_RW_HANDLE* NextSlice(SHARED_RW_HANDLE* handle, int adjacent);
-    // 1 the file is complete, 2 not, 0 no slice or failure; frees the handle.
+    // 1 the file is complete, 2 not, 0 no slice or failure (a written file
+    // whose size on disk is not its slices' end: ERROR_WRITE_FAULT); frees
+    // the handle.
     int CloseFile(SHARED_RW_HANDLE* handle);
     int Read(SHARED_RW_HANDLE* handle, void* buffer, DWORD size, DWORD* read);
     int Write(SHARED_RW_HANDLE* handle, const void* data, DWORD size, DWORD* written);
@@ -228,6 +235,7 @@ public:
     int SetFileSize(SHARED_RW_HANDLE* handle, ULONGLONG size);
     int TrimFileEnd(SHARED_RW_HANDLE* handle);
     int MarkRangeDone(SHARED_RW_HANDLE* handle, ULONGLONG start, ULONGLONG end);
+    int MarkSliceDone(SHARED_RW_HANDLE* handle, int index);
     int GetSliceLength(SHARED_RW_HANDLE* handle, int index, ULONGLONG* length);
     int GetSliceMoved(SHARED_RW_HANDLE* handle, int index, ULONGLONG* moved);
     const WCHAR* GetSliceTag(SHARED_RW_HANDLE* handle, int index);
