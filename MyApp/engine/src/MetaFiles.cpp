@@ -5,10 +5,13 @@
 // untouched files do not look changed. A source folder that is a link into
 // its own root is made again as a link on a local target, re-based into
 // the target's root; any other target gets a link file in the folder.
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "engine/Kestranehroniser.h"
 #include "foundation/Buffers.h"
+#include "foundation/Digests.h"
 #include "foundation/MsgLog.h"
 #include "foundation/Strings.h"
 #include "platform/errors.h"
@@ -21,6 +24,14 @@ const WCHAR kLinkFileName[] = u"_TARVENIX_LINK_.KV_";
 namespace {
 
 constexpr DWORD kMetaFileLimit = 100u << 20;   // a larger meta file is not read
+
+void DigestOf(const CBuf& buffer, BYTE* digest)
+{
+    Sha256Context sha;
+    Sha256Init(&sha, 0);
+    Sha256Update(&sha, buffer.Data(), buffer.Size());
+    Sha256Final(&sha, digest);
+}
 
 std::u16string WithoutTrailingSeparator(std::u16string path)
 {
@@ -55,8 +66,11 @@ int CKestranehroniser::ReadMetaFiles()
         // A first run, a deleted or a damaged file: the listed values stay.
         CBuf buffer;
         const std::u16string path = MetaFilePath(side);
+        m_metaDigestKnown[side] = false;
         result = m_sides[side].pFileSys->ReadFileData(path.c_str(), &buffer, kMetaFileLimit, 1) == 0 && buffer.Size();
         if (!result) continue;
+        DigestOf(buffer, m_metaDigest[side]);
+        m_metaDigestKnown[side] = true;
         buffer.Seek(0, 0, false);
         EnterCriticalSection(&m_workerLock);
         m_tree.SerializeNode(&buffer, side, 0);
@@ -67,6 +81,7 @@ int CKestranehroniser::ReadMetaFiles()
 
 int CKestranehroniser::WriteMetaFiles()
 {
+    AskStoredTimes();
     if (!m_task->Misc.CreateMetaFile) return 0;
     int result = 1;
     for (int side = 0; side < 2; ++side) {
@@ -79,25 +94,57 @@ int CKestranehroniser::WriteMetaFiles()
             result = 0;
             continue;
         }
+        // What the side holds already is not sent again (an unchanged run
+        // writes nothing on the side).
+        BYTE digest[32];
+        DigestOf(buffer, digest);
+        if (m_metaDigestKnown[side] && std::memcmp(digest, m_metaDigest[side], sizeof digest) == 0) continue;
         OnFileSysMessage(0, 5, u"Saving the meta data.");
         const std::u16string path = MetaFilePath(side);
         const DWORD code = m_sides[side].pFileSys->WriteFileData(path.c_str(), buffer.Data(), buffer.Size(), 1);
         result = code == 0;
+        m_metaDigestKnown[side] = result;
+        if (result) std::memcpy(m_metaDigest[side], digest, sizeof digest);
         if (!result) AppLogPrintf(u"Failed to save the meta data [%s].-%s", path.c_str(), m_title);
     }
     return result;
 }
 
 // The stored time of a file just written on a side that does not keep the
-// source's time: the meta file pairs it with the source's. `fs` is the
-// side's connection of the thread that wrote it, never the task's own,
-// which another thread may be using.
+// source's time: the meta file pairs it with the source's. It is asked when
+// the execute phase is over, in the order of the paths, so a side that
+// lists a whole folder to answer (FTP) lists each folder once, not once
+// per file written into it.
 void CKestranehroniser::NoteStoredTime(CSyncFileSys* fs, const WCHAR* path, CFileTreeItem* item, int side)
 {
-    if (!fs || (fs->CanSetFileTime() && fs->ListHasExactTimes())) return;
-    FILETIME stored{};
-    if (fs->QueryFileInfo(path, &stored, nullptr, nullptr, nullptr) == 1)
-        item->SetStoreTime(side, (uint64_t(stored.dwHighDateTime) << 32) | stored.dwLowDateTime);
+    if (!fs || !path || (fs->CanSetFileTime() && fs->ListHasExactTimes())) return;
+    if (m_monitorRunning) {
+        // A monitor changes the tree as events come: asked at once.
+        FILETIME stored{};
+        if (fs->QueryFileInfo(path, &stored, nullptr, nullptr, nullptr) == 1)
+            item->SetStoreTime(side, (uint64_t(stored.dwHighDateTime) << 32) | stored.dwLowDateTime);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(m_storedTimeLock);
+    m_storedTimeQueries.push_back(tagSTORED_TIME_QUERY{path, item, side});
+}
+
+// On the task thread, no worker busy: the side's own connection is free.
+void CKestranehroniser::AskStoredTimes()
+{
+    std::vector<tagSTORED_TIME_QUERY> queries;
+    {
+        std::lock_guard<std::mutex> guard(m_storedTimeLock);
+        queries.swap(m_storedTimeQueries);
+    }
+    std::stable_sort(queries.begin(), queries.end(),
+                     [](const tagSTORED_TIME_QUERY& a, const tagSTORED_TIME_QUERY& b) { return a.path < b.path; });
+    for (const tagSTORED_TIME_QUERY& q : queries) {
+        CSyncFileSys* fs = q.side >= 0 && q.side < 2 ? m_sides[q.side].pFileSys : nullptr;
+        FILETIME stored{};
+        if (fs && fs->QueryFileInfo(q.path.c_str(), &stored, nullptr, nullptr, nullptr) == 1)
+            q.item->SetStoreTime(q.side, (uint64_t(stored.dwHighDateTime) << 32) | stored.dwLowDateTime);
+    }
 }
 
 DWORD CKestranehroniser::MakeLinkFolder(int side, CFileTreeItem* folder, int* handled)

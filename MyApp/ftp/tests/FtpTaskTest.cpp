@@ -111,6 +111,33 @@ TEST_F(FtpTask, MirrorRunsFromTheQueueAndAgainCopiesNothing)
 // A server lists files older than half a year with their day only. The
 // same files already on both sides, with the same old time of day: the
 // mirror asks the server for the exact times and sends nothing.
+// The server lists with LIST, whose times are coarse: the stored times of
+// the files a run uploads are asked from one listing of each folder, not
+// from one listing per file.
+TEST_F(FtpTask, UploadsListEachFolderOnce)
+{
+    ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/many") + " && cd " + Q(source + "/many") +
+                         " && for i in $(seq 30); do printf $i > f$i.txt; done && touch -d '2022-02-03 04:05:06' *"));
+    auto lists = [] {
+        const std::string log = Harness::Server()->Log();
+        int n = 0;
+        for (size_t at = log.find("\"LIST"); at != std::string::npos; at = log.find("\"LIST", at + 1)) ++n;
+        return n;
+    };
+    const int before = lists();
+    const Stats first = Run();
+    EXPECT_EQ(0, first.nFail) << AppLog();
+    EXPECT_EQ("", Diff()) << AppLog();
+    // The scan's listing of the three folders, their listings for the
+    // stored times and a few around the folders made: not one per file
+    // (33 files).
+    EXPECT_LE(lists() - before, 10) << AppLog();
+    // The stored times were kept: a rerun sends nothing.
+    const Stats second = Run();
+    EXPECT_EQ(0, second.nOK) << AppLog();
+    EXPECT_EQ(0, second.nFail) << AppLog();
+}
+
 TEST_F(FtpTask, FilesListedWithTheirDayOnlyAreAskedTheirExactTimesAndNotSentAgain)
 {
     ASSERT_EQ(0, RunTool("rm " + Q(target + "/stale.txt") + " && cp -r " + Q(source + "/.") + " " + Q(target) +

@@ -52,6 +52,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -812,6 +813,8 @@ private:
     // MetaFiles.cpp helpers
     std::u16string MetaFilePath(int side) const;
     void NoteStoredTime(CSyncFileSys* fs, const WCHAR* path, CFileTreeItem* item, int side);
+    // The stored times noted during the execute phase, asked folder by folder.
+    void AskStoredTimes();
     // folder made on side as the link its source is; handled 0 when it is
     // to be made as a plain folder.
     DWORD MakeLinkFolder(int side, CFileTreeItem* folder, int* handled);
@@ -966,6 +969,19 @@ private:
     CSyncFileSys* m_nameLayers[2] = {};         // the engine's set, the backup side
     CSyncFileSys* m_zipBackup = nullptr;        // shared by every set
     int32_t m_metaFileNeeded = 0;
+    // SHA-256 of each side's meta file as read or last stored: an unchanged
+    // snapshot is not stored again.
+    // Files written on a side that does not keep their times, whose stored
+    // times are asked once the execute phase is over.
+    struct tagSTORED_TIME_QUERY {
+        std::u16string path;
+        CFileTreeItem* item;
+        int side;
+    };
+    std::vector<tagSTORED_TIME_QUERY> m_storedTimeQueries;
+    std::mutex m_storedTimeLock;
+    BYTE m_metaDigest[2][32] = {};
+    bool m_metaDigestKnown[2] = {false, false};
     int32_t m_sameStore[3] = {};                // 1 and backup, 2 and backup, 1 and 2
     int32_t m_webDavSetting = 0;
 
