@@ -6,6 +6,7 @@
 #include "S3Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Hex.h"
 #include "foundation/RateLimiter.h"
+#include "foundation/UrlEncode.h"
 #include "foundation/Xml.h"
 #include "net/HttpText.h"
 #include "net/MimeTypes.h"
@@ -477,6 +479,24 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
             uploadId.clear();
             files->SetSessionId(local, stored, record.mode, record.id, nullptr);
         }
+        // Other uploads the service holds for the key: a killed run kept no
+        // record of its own, so a resumed upload continues the newest one
+        // whose parts are the source's bytes; every other one is given up,
+        // so none stays stored (and billed) on the service.
+        std::vector<std::u16string> open;
+        if (ListOpenUploads(key, open)) {
+            for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                if (*it == uploadId) continue;
+                int found = 0;
+                if (resumeIn && uploadId.empty() && ListParts(key, *it, h, nullptr, &found) && found > 0) {
+                    uploadId = *it;
+                    files->SetSessionId(local, stored, record.mode, record.id, uploadId.c_str());
+                    NotifyLog(2, (u"MultiPart Upload Continue:" + key + u", parts on the server=" + Number(found)).c_str());
+                    continue;
+                }
+                AbortMultipartUpload(key, *it);
+            }
+        }
         if (uploadId.empty()) {
             if (!InitiateMultipartUpload(key, uploadId, info->modified)) {
                 const DWORD code = GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
@@ -513,6 +533,19 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
     m_cancel = false;
     int retried = 0;
     DWORD result = 0;
+    // No free slice left: the last worker of a complete file completes it.
+    auto finish = [&]() -> DWORD {
+        if (resume) *resume = 0;
+        if (!files->IsFileComplete(h)) {
+            files->CloseFile(h);
+            return ERROR_PARTIAL_COPY;
+        }
+        const bool ok = CompleteMultipartUpload(key, uploadId, h);
+        if (ok) files->SetSessionId(local, stored, record.mode, record.id, nullptr);
+        const int closed = files->CloseFile(h);
+        if (!ok) return GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
+        return closed == 1 ? 0 : Fail(E_FAIL);
+    };
     for (;;) {
         if (m_closing || m_cancel) {
             result = 0;
@@ -522,6 +555,17 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
         const int partNumber = index + 1;
         ULONGLONG start = 0, position = 0, end = 0, done = 0;
         files->GetSliceRange(h, &start, &position, &end, &done);
+        const WCHAR* held = files->GetSliceTag(h, index);
+        if (position >= end && end > start && held && *held) {
+            // The service holds this part already (found in its list).
+            if (!quiet) Progress(start, end, size, end - start);
+            if (SHARED_RW_HANDLE* next = files->NextSlice(h, 0)) {
+                files->CloseFile(h);
+                h = next;
+                continue;
+            }
+            return finish();
+        }
         files->Seek(h, start);
         uint8_t digest[32];
         files->GetRangeHash(h, 4, digest, start, end);
@@ -608,19 +652,7 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
             h = next;
             continue;
         }
-        // No free slice: the last worker of a complete file completes it.
-        if (files->IsFileComplete(h)) {
-            const bool ok = CompleteMultipartUpload(key, uploadId, h);
-            if (ok) files->SetSessionId(local, stored, record.mode, record.id, nullptr);
-            const int closed = files->CloseFile(h);
-            h = nullptr;
-            if (resume) *resume = 0;
-            if (!ok) return GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
-            return closed == 1 ? 0 : Fail(E_FAIL);
-        }
-        files->CloseFile(h);
-        if (resume) *resume = 0;
-        return ERROR_PARTIAL_COPY;
+        return finish();
     }
     if (h) files->CloseFile(h);
     if (resume) *resume = resumeOut;
@@ -701,16 +733,24 @@ bool CSyncFileSys_AmazonS3::AbortMultipartUpload(const std::u16string& key, cons
 }
 
 bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16string& uploadId,
-                                      SHARED_RW_HANDLE* handle, DWORD* statusOut)
+                                      SHARED_RW_HANDLE* handle, DWORD* statusOut, int* keptOut)
 {
     if (statusOut) *statusOut = 0;
+    if (keptOut) *keptOut = 0;
     CSharedReadWriteFileMngr* files = Files();
     const int count = files->GetSliceCount(handle);
     std::vector<bool> kept(size_t(count), false);
+    std::vector<std::u16string> found(static_cast<size_t>(count));   // ETags of parts matched to the source
     for (int i = 0; i < count; ++i) {
         SHARED_RW_SLICE* s = files->GetSlice(handle, i);
-        kept[size_t(i)] = s && s->file != INVALID_HANDLE_VALUE;
+        kept[size_t(i)] = s && s->file != INVALID_HANDLE_VALUE && i != files->GetSliceIndex(handle);
     }
+    auto bare = [](std::u16string t) {
+        t.erase(std::remove(t.begin(), t.end(), u'"'), t.end());
+        for (auto& c : t)
+            if (c >= 'A' && c <= 'Z') c += 32;
+        return t;
+    };
     std::u16string marker;
     bool truncated = false, ok = true;
     do {
@@ -747,26 +787,112 @@ bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16s
                 if (!number || !number->text || !etag || !etag->text) continue;
                 const int index = std::atoi(number->text) - 1;
                 if (index < 0 || index >= count) continue;
+                const std::u16string listed = bare(WideFromUtf8(XmlEntitiesDecoded(etag->text)));
                 // Compared without their quotes and ignoring case.
                 const WCHAR* tag = files->GetSliceTag(handle, index);
-                auto bare = [](std::u16string t) {
-                    t.erase(std::remove(t.begin(), t.end(), u'"'), t.end());
-                    for (auto& c : t)
-                        if (c >= 'A' && c <= 'Z') c += 32;
-                    return t;
-                };
-                if (tag && bare(WideFromUtf8(XmlEntitiesDecoded(etag->text))) == bare(tag)) kept[size_t(index)] = true;
+                if (tag && *tag) {
+                    if (listed == bare(tag)) kept[size_t(index)] = true;
+                    continue;
+                }
+                // No tag of ours: the part must be the source's bytes of
+                // the slice, by its length and its MD5 (a plain part's ETag).
+                const CXmlTag* size = c->FindElement("Size", 0, true);
+                ULONGLONG length = 0;
+                SHARED_RW_SLICE* s = files->GetSlice(handle, index);
+                if (!s || !size || !size->text || !files->GetSliceLength(handle, index, &length) ||
+                    std::strtoull(size->text, nullptr, 10) != length || length == 0)
+                    continue;
+                BYTE md5[16];
+                if (!files->GetRangeHash(handle, SHARED_RW_MD5, md5, s->start, s->end)) continue;
+                WCHAR hex[33];
+                BytesToHexW(md5, 16, hex, true);
+                if (listed != hex) continue;
+                found[size_t(index)] = u"\"" + std::u16string(hex) + u"\"";
             }
         }
         if (marker == asked) truncated = false;
     } while (truncated);
-    // Every part the server does not hold as we sent it goes again.
+    // Every part the server does not hold as we sent it goes again; a part
+    // matched to the source counts as sent, once every page was read.
     for (int i = 0; i < count; ++i) {
-        if (kept[size_t(i)]) continue;
         SHARED_RW_SLICE* s = files->GetSlice(handle, i);
-        if (s) files->MarkRangeDone(handle, s->start, s->start);
+        if (!s) continue;
+        if (ok && !found[size_t(i)].empty()) {
+            files->SetSliceTag(handle, i, found[size_t(i)].c_str());
+            files->MarkSliceDone(handle, i);
+            if (keptOut) ++*keptOut;
+        } else if (!kept[size_t(i)]) {
+            files->MarkRangeDone(handle, s->start, s->start);
+        }
     }
     return ok;
+}
+
+namespace {
+
+// %XX sequences of an encoded key back to their bytes.
+std::string PercentDecoded(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(uint8_t(text[i + 1])) &&
+            std::isxdigit(uint8_t(text[i + 2]))) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+bool CSyncFileSys_AmazonS3::ListOpenUploads(const std::u16string& key, std::vector<std::u16string>& ids)
+{
+    ids.clear();
+    if (key.size() < 2) return false;
+    const std::string wanted = PercentDecoded(Utf8FromWide(key.substr(1)));
+    std::u16string keyMarker, idMarker;
+    for (int page = 0; page < 100; ++page) {
+        std::u16string path = u"/?uploads&prefix=" + key.substr(1);
+        if (!keyMarker.empty()) path += u"&key-marker=" + keyMarker + u"&upload-id-marker=" + idMarker;
+        m_http.RemoveAll();
+        CBuf body(0, true);
+        DWORD status = 0;
+        const DWORD result = SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, &body, &status, 0);
+        m_http.CloseRequest();
+        if (result || !IsSuccess(status)) return false;
+        const char* cursor = SkipDeclaration(reinterpret_cast<const char*>(body.Data()));
+        CXmlTag root;
+        CXmlError errors;
+        if (root.Parse(&cursor, &errors) != 0 || !root.name ||
+            !XmlNameEquals(root.name, "ListMultipartUploadsResult", true))
+            return false;
+        bool truncated = false;
+        std::u16string nextKey, nextId;
+        for (int i = 0; i < root.ChildCount(); ++i) {
+            const CXmlTag* c = root.Child(i);
+            if (!c || !c->name) continue;
+            if (XmlNameEquals(c->name, "IsTruncated", true)) truncated = c->text && std::strcmp(c->text, "true") == 0;
+            else if (XmlNameEquals(c->name, "NextKeyMarker", true) && c->text) nextKey = WideFromUtf8(c->text);
+            else if (XmlNameEquals(c->name, "NextUploadIdMarker", true) && c->text) nextId = WideFromUtf8(c->text);
+            else if (XmlNameEquals(c->name, "Upload", true)) {
+                const CXmlTag* k = c->FindElement("Key", 0, true);
+                const CXmlTag* id = c->FindElement("UploadId", 0, true);
+                if (k && k->text && id && id->text && *id->text && XmlEntitiesDecoded(k->text) == wanted)
+                    ids.push_back(WideFromUtf8(XmlEntitiesDecoded(id->text)));
+            }
+        }
+        if (!truncated || nextKey.empty() || (nextKey == keyMarker && nextId == idMarker)) return true;
+        // The markers go back as query values.
+        std::string k, id;
+        UrlEncodeAppendA(Utf8FromWide(nextKey).c_str(), k, 1, 1);
+        UrlEncodeAppendA(Utf8FromWide(nextId).c_str(), id, 1, 1);
+        keyMarker = WideFromUtf8(k);
+        idMarker = WideFromUtf8(id);
+    }
+    return true;
 }
 
 // --- the side kind ---

@@ -42,6 +42,14 @@ namespace {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
+int Count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+
 class S3Task : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { started = s3test::Start(); }
@@ -131,6 +139,15 @@ TEST_F(S3Task, MirrorRunsFromTheQueueAndAgainCopiesNothing)
     EXPECT_EQ(0, second.nOK) << AppLog();
     EXPECT_EQ(0, second.nFail) << AppLog();
     EXPECT_EQ("", Difference());
+    // From then on nothing is written on the side, the meta file neither
+    // (the second run may store it once more: the folders' times are then
+    // those the bucket lists).
+    s3test::Server()->ClearRequestLog();
+    const Stats unchanged = Run();
+    EXPECT_EQ(0, unchanged.nOK) << AppLog();
+    const std::string asked = s3test::Server()->RequestLog();
+    EXPECT_EQ(std::string::npos, asked.find("PUT ")) << asked;
+    EXPECT_NE(std::string::npos, asked.find("GET /task/_Tarvenix_Meta.dat_")) << asked;
 
     // A file gone from the source goes from the bucket too.
     ASSERT_EQ(0, RunTool("rm " + Q(source + "/a.bin")));
@@ -180,8 +197,14 @@ TEST_F(S3Task, WithoutTheLastRunsRecordsTheObjectsOwnTimesAreAskedAndNothingIsSe
     EXPECT_EQ("", Difference()) << AppLog();
 }
 
+// A killed run keeps no record of its multipart upload: the next run
+// finds it in the service's list, keeps the parts that hold the source's
+// bytes and sends only the others; no upload stays open afterwards.
 TEST_F(S3Task, ARunKilledMidFileCompletesWhenStartedAgain)
 {
+    std::istringstream left(s3test::OpenUploads("tvx-mirror"));
+    for (std::string key, id; left >> key >> id;) ASSERT_EQ("", s3test::AbortUpload("tvx-mirror", key, id));
+    // 120,000,000 bytes go in three parts of 40,000,000.
     ASSERT_EQ(0, RunTool("head -c 120000000 /dev/urandom > " + Q(source + "/big.bin")));
     s3test::Server()->ClearRequestLog();
     const pid_t child = fork();
@@ -190,10 +213,10 @@ TEST_F(S3Task, ARunKilledMidFileCompletesWhenStartedAgain)
         Run();
         _exit(0);
     }
-    // Killed once a part of the large file is on its way.
+    // Killed once the first part is done and the second on its way.
     bool seen = false;
     for (int i = 0; i < 6000 && !seen; ++i) {
-        seen = s3test::Server()->RequestLog().find("big.bin?partNumber=") != std::string::npos;
+        seen = s3test::Server()->RequestLog().find("big.bin?partNumber=2&") != std::string::npos;
         if (!seen) usleep(5000);
     }
     usleep(200000);
@@ -203,12 +226,55 @@ TEST_F(S3Task, ARunKilledMidFileCompletesWhenStartedAgain)
     ASSERT_TRUE(seen) << AppLog();
     // An unfinished multipart upload shows nothing under the name.
     EXPECT_FALSE(conformance::Exists(s3test::Server()->DataFolder() + "/tvx-mirror/task/big.bin._S3rver_object"));
+    const std::string open = s3test::OpenUploads("tvx-mirror");
+    ASSERT_EQ(0u, open.rfind("task/big.bin ", 0)) << open;
+    const std::string id = open.substr(13, open.find('\n') - 13);
+    const std::string listed = s3test::FrontBoto("print(len(s3.list_parts(Bucket='tvx-mirror', Key='task/big.bin', UploadId='" +
+                                                 id + "').get('Parts', [])))\n");
+    const int held = std::atoi(listed.c_str());
+    ASSERT_GE(held, 1) << listed;
 
+    s3test::Server()->ClearRequestLog();
     const Stats again = Run();
     EXPECT_EQ(0, again.nFail) << AppLog();
     EXPECT_EQ("", Difference()) << AppLog();
+    const std::string log = s3test::Server()->RequestLog();
+    // The missing parts, each once, into the same upload.
+    EXPECT_EQ(3 - held, Count(log, "big.bin?partNumber=")) << log;
+    EXPECT_EQ(0, Count(log, "big.bin?partNumber=1&")) << log;
+    EXPECT_EQ(0, Count(log, "POST /task/big.bin?uploads")) << log;
+    EXPECT_EQ("", s3test::OpenUploads("tvx-mirror"));
 }
 
+// A run killed while resuming is off: the next run gives the open upload
+// up and sends the file whole.
+TEST_F(S3Task, WithoutResumeAKilledRunsUploadIsGivenUp)
+{
+    std::istringstream left(s3test::OpenUploads("tvx-mirror"));
+    for (std::string key, id; left >> key >> id;) ASSERT_EQ("", s3test::AbortUpload("tvx-mirror", key, id));
+    {
+        CTaskMngr saved;
+        ASSERT_EQ(0, saved.LoadTaskFile(project.c_str(), 0));
+        saved.FindTaskById(5)->CopyOptions.bResumeFromBreakPoint = 0;
+        ASSERT_EQ(1, saved.SaveTaskFile(project.c_str(), 0));
+    }
+    ASSERT_EQ(0, RunTool("head -c 25165824 /dev/urandom > " + Q(source + "/big.bin")));
+    // An upload of the key that a killed run left behind, one part sent.
+    const std::string id = s3test::FrontBoto(
+        "try: s3.create_bucket(Bucket='tvx-mirror')\nexcept Exception: pass\n"
+        "u = s3.create_multipart_upload(Bucket='tvx-mirror', Key='task/big.bin')['UploadId']\n"
+        "s3.upload_part(Bucket='tvx-mirror', Key='task/big.bin', UploadId=u, PartNumber=1, "
+        "Body=open('" + source + "/big.bin', 'rb').read(12582912))\nprint(u)\n");
+    ASSERT_EQ("task/big.bin " + id, s3test::OpenUploads("tvx-mirror"));
+    s3test::Server()->ClearRequestLog();
+    const Stats run = Run();
+    EXPECT_EQ(0, run.nFail) << AppLog();
+    EXPECT_EQ("", Difference()) << AppLog();
+    const std::string log = s3test::Server()->RequestLog();
+    EXPECT_EQ(1, Count(log, "DELETE /task/big.bin?uploadId=" + id.substr(0, id.size() - 1))) << log;
+    EXPECT_EQ(2, Count(log, "big.bin?partNumber=")) << log;
+    EXPECT_EQ("", s3test::OpenUploads("tvx-mirror"));
+}
 
 // The engine of a run of the saved task, stopped as the user's stop
 // stops it (Abort) once the upload of the large file is inside its second
@@ -223,13 +289,6 @@ struct StoppedMidUpload : CKestranehroniser {
     uint64_t size;
     std::atomic<bool> stopped{false};
 };
-
-int Count(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 // A run of the saved task 5 stopped once the transfer of the file of that
 // size is inside its second part; false when it was not stopped.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "filesys/SharedReadWriteFile.h"
 #include "filesys/SyncFileSys.h"
@@ -151,9 +152,15 @@ public:
     bool CompleteMultipartUpload(const std::u16string& key, const std::u16string& uploadId, SHARED_RW_HANDLE* handle);
     bool AbortMultipartUpload(const std::u16string& key, const std::u16string& uploadId);
     // status: the HTTP status of a page that failed (404: the service no
-    // longer knows the upload).
+    // longer knows the upload). A part is kept when the service holds it as
+    // sent: its ETag is the slice's tag, or, for a slice without one (an
+    // upload found by ListOpenUploads), the part has the slice's length and
+    // the MD5 of the source's bytes as its ETag; kept counts such parts.
     bool ListParts(const std::u16string& key, const std::u16string& uploadId, SHARED_RW_HANDLE* handle,
-                   DWORD* status = nullptr);
+                   DWORD* status = nullptr, int* kept = nullptr);
+    // The ids of the unfinished multipart uploads the service holds for
+    // exactly that key, oldest first; false when the list could not be read.
+    bool ListOpenUploads(const std::u16string& key, std::vector<std::u16string>& ids);
 
 protected:
     friend class CS3Request;
