@@ -1,7 +1,9 @@
-// tvx_service_demo_project <project> <folder1> <folder2> [startup |
-// threads=N]: writes a service project whose task 1 mirrors folder1 into
-// folder2 (with "startup" it also runs when the service starts, with
-// "threads=N" it transfers on N worker threads).
+// tvx_service_demo_project <project> <folder1> <folder2> [option ...]:
+// writes a service project whose task 1 mirrors folder1 into folder2.
+// Options: "startup" (it also runs when the service starts), "threads=N"
+// (it transfers on N worker threads), "sftp1=PORT,USER,KEYFILE,FINGERPRINT"
+// or "sftp2=..." (that side is the folder on an SFTP server on 127.0.0.1,
+// logged on with the key file, its host key pinned by its fingerprint).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,14 +11,46 @@
 
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
+#include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
 
+namespace {
+
+// "PORT,USER,KEYFILE,FINGERPRINT" into the side's settings; false when malformed.
+bool SetSftpSide(tagSYNC_SIDE& side, const std::string& spec)
+{
+    std::string parts[4];
+    size_t from = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t comma = i < 3 ? spec.find(',', from) : std::string::npos;
+        if (i < 3 && comma == std::string::npos) return false;
+        parts[i] = spec.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        from = comma + 1;
+    }
+    side.dwFileSys = SIDE_SFTP;
+    side.Property.SetString("szServer", u"127.0.0.1");
+    side.Property.SetInt("iPort", std::atoi(parts[0].c_str()));
+    side.Property.SetString("szUser", WideFromUtf8(parts[1]).c_str());
+    side.Property.SetInt("Adv.iPublicKey", 1);
+    side.Property.SetString("Adv.szKeyFile", WideFromUtf8(parts[2]).c_str());
+    side.Property.SetString("Adv.HostKeyFingerprint", WideFromUtf8(parts[3]).c_str());
+    side.Property.SetString("strRootDir", side.szFolder);
+    return true;
+}
+
+}   // namespace
+
 int main(int argc, char** argv)
 {
-    const std::string option = argc == 5 ? argv[4] : "";
-    if (argc != 4 && !(argc == 5 && (option == "startup" || option.rfind("threads=", 0) == 0))) {
-        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N]\n", argv[0]);
+    bool usage = argc < 4;
+    for (int i = 4; i < argc && !usage; ++i) {
+        const std::string o = argv[i];
+        usage = o != "startup" && o.rfind("threads=", 0) != 0 && o.rfind("sftp1=", 0) != 0 && o.rfind("sftp2=", 0) != 0;
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N | sftp1=... | sftp2=...]\n",
+                     argv[0]);
         return 2;
     }
     CTaskMngr tasks;
@@ -34,9 +68,19 @@ int main(int argc, char** argv)
     task->Delete.DeleteMode = DELETE_MIRROR;
     SafeCopyW(task->General.Side1.szFolder, WideFromUtf8(argv[2]).c_str(), kSideFolderSize);
     SafeCopyW(task->General.Side2.szFolder, WideFromUtf8(argv[3]).c_str(), kSideFolderSize);
-    if (option == "startup") task->Schedule.ScheduleMode = SCHEDULE_AT_PROGRAM_START;
-    if (option.rfind("threads=", 0) == 0)
-        task->CopyOptions.iNumOfThread = static_cast<uint32_t>(std::strtoul(option.c_str() + 8, nullptr, 10));
+    for (int i = 4; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "startup") task->Schedule.ScheduleMode = SCHEDULE_AT_PROGRAM_START;
+        if (option.rfind("threads=", 0) == 0)
+            task->CopyOptions.iNumOfThread = static_cast<uint32_t>(std::strtoul(option.c_str() + 8, nullptr, 10));
+        tagSYNC_SIDE* sftp = option.rfind("sftp1=", 0) == 0   ? &task->General.Side1
+                             : option.rfind("sftp2=", 0) == 0 ? &task->General.Side2
+                                                              : nullptr;
+        if (sftp && !SetSftpSide(*sftp, option.substr(6))) {
+            std::fprintf(stderr, "%s: expected PORT,USER,KEYFILE,FINGERPRINT\n", option.c_str());
+            return 2;
+        }
+    }
     CSyncGroup::InsertTask(tasks.GetServiceGroup(1), task, -1);
     if (!tasks.SaveTaskFile(WideFromUtf8(argv[1]).c_str(), 1)) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
