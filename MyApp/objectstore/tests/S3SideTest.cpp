@@ -203,7 +203,7 @@ TEST_F(S3Side, UploadsGoInOnePutOrInPartsAndReadBackEqual)
                                     &resume, 1));
         FreeTransferInfo(&info);
         const std::string log = s3test::Server()->RequestLog();
-        EXPECT_EQ(c.parts ? 1 : 0, Count(log, "?uploads")) << log;
+        EXPECT_EQ(c.parts ? 1 : 0, Count(log, "POST /sizes/" + name + "?uploads")) << log;
         EXPECT_EQ(c.parts, Count(log, "partNumber=")) << log;
         EXPECT_EQ(Sha256Of(src), ObjectSha256("tvx-up", "sizes/" + name));
     }
