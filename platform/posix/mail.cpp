@@ -16,6 +16,8 @@
 #include "platform/curllib.h"
 
 #include "platform/codepage.h"
+#include "platform/system.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -212,20 +214,25 @@ void PopLogin(const EMAIL_ACCOUNT& a, const std::string& caFile, DebugContext* d
     Curl().easy_cleanup(curl);
 }
 
+// The process's one reading of the zone (UTC when TZ names none).
 std::string DateHeader()
 {
-    const time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
+    FILETIME utc, localTime;
+    GetSystemTimeAsFileTime(&utc);
+    FileTimeToLocalFileTime(&utc, &localTime);
+    SYSTEMTIME local;
+    FileTimeToSystemTime(&localTime, &local);
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const long offset = local.tm_gmtoff / 60;
+    const long long offset =
+        (static_cast<long long>(FileTimeToU64(localTime)) - static_cast<long long>(FileTimeToU64(utc))) /
+        600000000LL;
+    const long long abs = offset < 0 ? -offset : offset;
     char text[80];
-    std::snprintf(text, sizeof text, "Date: %s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday],
-                  local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
-                  local.tm_sec, offset < 0 ? '-' : '+', (offset < 0 ? -offset : offset) / 60,
-                  (offset < 0 ? -offset : offset) % 60);
+    std::snprintf(text, sizeof text, "Date: %s, %02d %s %04d %02d:%02d:%02d %c%02lld%02lld", kDays[local.wDayOfWeek % 7],
+                  local.wDay, kMonths[(local.wMonth + 11) % 12], local.wYear, local.wHour, local.wMinute,
+                  local.wSecond, offset < 0 ? '-' : '+', abs / 60, abs % 60);
     return text;
 }
 

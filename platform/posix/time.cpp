@@ -23,23 +23,31 @@
 
 namespace {
 
+bool ZoneRefused();
+
 // tzset reads the zone file again on every call; the zone is taken anew
-// once a second, or at once when TZ changes.
-void RefreshZone()
+// once a second, or at once when TZ changes. True when TZ names no zone
+// this layer reads: every conversion is then UTC, whatever the C library
+// makes of the value.
+bool RefreshZone()
 {
     static std::mutex lock;
     static std::string lastTz;
     static bool hadTz = false;
+    static bool refused = false;
     static long long lastSecond = -1;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     const char* tz = std::getenv("TZ");
     std::lock_guard<std::mutex> hold(lock);
-    if (lastSecond == static_cast<long long>(now.tv_sec) && hadTz == (tz != nullptr) && (!tz || lastTz == tz)) return;
+    if (lastSecond == static_cast<long long>(now.tv_sec) && hadTz == (tz != nullptr) && (!tz || lastTz == tz))
+        return refused;
     tzset();
+    refused = ZoneRefused();
     lastSecond = static_cast<long long>(now.tv_sec);
     hadTz = tz != nullptr;
     lastTz = tz ? tz : "";
+    return refused;
 }
 
 constexpr int64_t kTicksPerSecond = 10000000;
@@ -149,7 +157,7 @@ int64_t SecondsOfTm(const tm& t)
 // Local wall-clock seconds of a UTC instant, by the system's zone database.
 int64_t LocalSecondsOf(time_t utc)
 {
-    RefreshZone();
+    if (RefreshZone()) return utc;
     tm t{};
     if (!localtime_r(&utc, &t)) return utc;
     return SecondsOfTm(t);
@@ -158,7 +166,7 @@ int64_t LocalSecondsOf(time_t utc)
 // UTC of a local wall-clock time; the zone database resolves the season.
 int64_t UtcSecondsOfLocal(int64_t local)
 {
-    RefreshZone();
+    if (RefreshZone()) return local;
     const int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
     int64_t y;
     unsigned m, d;
@@ -309,20 +317,36 @@ void ReportUnknownZone(const char* tz)
     std::call_once(once, [tz] { std::fprintf(stderr, "TZ=\"%s\" names no time zone; using UTC\n", tz); });
 }
 
-ZoneRule CurrentZoneRule()
+// False when TZ is set but names no zone.
+bool ReadZoneRule(ZoneRule& rule)
 {
-    ZoneRule rule;
+    rule = ZoneRule();
     const char* tz = std::getenv("TZ");
     if (tz && *tz) {
         std::string name = tz[0] == ':' ? tz + 1 : tz;
-        if (!name.empty() && name[0] == '/' && ReadTzFileRule(name, rule)) return rule;
-        if (SafeZoneName(name) && ReadTzFileRule(std::string(kZoneDir) + "/" + name, rule)) return rule;
-        if (ParsePosixRule(name, rule)) return rule;
-        ReportUnknownZone(tz);
-        return ZoneRule();
+        if (!name.empty() && name[0] == '/' && ReadTzFileRule(name, rule)) return true;
+        if (SafeZoneName(name) && ReadTzFileRule(std::string(kZoneDir) + "/" + name, rule)) return true;
+        if (ParsePosixRule(name, rule)) return true;
+        rule = ZoneRule();
+        return false;
     }
-    if (ReadTzFileRule("/etc/localtime", rule)) return rule;
-    return ZoneRule();
+    if (!ReadTzFileRule("/etc/localtime", rule)) rule = ZoneRule();
+    return true;
+}
+
+bool ZoneRefused()
+{
+    ZoneRule rule;
+    if (ReadZoneRule(rule)) return false;
+    ReportUnknownZone(std::getenv("TZ"));
+    return true;
+}
+
+ZoneRule CurrentZoneRule()
+{
+    ZoneRule rule;
+    if (!ReadZoneRule(rule)) ReportUnknownZone(std::getenv("TZ"));
+    return rule;
 }
 
 WORD ClampHour(int seconds)
@@ -497,8 +521,7 @@ DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* out)
     }
     const ZoneRule rule = CurrentZoneRule();
     FillZone(rule, out);
-    if (!rule.hasDaylight) return TIME_ZONE_ID_UNKNOWN;
-    RefreshZone();
+    if (!rule.hasDaylight || RefreshZone()) return TIME_ZONE_ID_UNKNOWN;
     const time_t now = std::time(nullptr);
     tm t{};
     localtime_r(&now, &t);

@@ -2,11 +2,13 @@
 // fields that end up in the record are converted to wide text.
 #include "ftp/FtpListParser.h"
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string_view>
 
 #include "platform/codepage.h"
+#include "platform/system.h"
 #include "platform/time.h"
 
 namespace nsFTP {
@@ -587,22 +589,22 @@ bool ParseMsDos(CListLine& c, tagFTP_LIST_ENTRY& r)
     return true;
 }
 
-// Seconds since 1970 as this machine's local time, checked by a round trip.
+// Seconds since 1970 as this machine's local time (the process's one
+// reading of the zone).
 void LocalFromEpoch(int64_t seconds, tagFTP_LIST_ENTRY& r)
 {
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm local {};
-    if (static_cast<int64_t>(t) != seconds || !localtime_r(&t, &local)) {
+    constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+    constexpr int64_t kMaxSeconds = (INT64_MAX - kUnixEpochTicks) / 10000000LL;
+    FILETIME utc{}, local{};
+    SYSTEMTIME st{};
+    const bool inRange = seconds >= -(kUnixEpochTicks / 10000000LL) && seconds <= kMaxSeconds;
+    if (inRange) utc = FileTimeFromU64(static_cast<ULONGLONG>(seconds * 10000000LL + kUnixEpochTicks));
+    if (!inRange || !FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) {
         r.year = r.month = r.day = r.hour = r.minute = -1;
         return;
     }
-    struct tm copy = local;
-    if (mktime(&copy) != t) {
-        r.year = r.month = r.day = r.hour = r.minute = -1;
-        return;
-    }
-    r.year = local.tm_year + 1900, r.month = local.tm_mon + 1, r.day = local.tm_mday;
-    r.hour = local.tm_hour, r.minute = local.tm_min, r.second = local.tm_sec;
+    r.year = st.wYear, r.month = st.wMonth, r.day = st.wDay;
+    r.hour = st.wHour, r.minute = st.wMinute, r.second = st.wSecond;
 }
 
 bool ParseEplf(CListLine& c, tagFTP_LIST_ENTRY& r)
