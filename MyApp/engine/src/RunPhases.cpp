@@ -153,7 +153,10 @@ int CKestranehroniser::ScanAndCompare()
     const uint64_t start = NowFileTime();
     PostStatus(RUN_STATUS_SCANNING, nullptr);
     if (!UsesNoCache(t)) {
-        SetSnapshotLoaded(LoadScanCache(t, &m_tree, m_options.scanSourceOnly));
+        std::u16string damage;
+        SetSnapshotLoaded(LoadScanCache(t, &m_tree, m_options.scanSourceOnly, &damage));
+        // Said in the task's log, the run going on as a first run would.
+        if (!damage.empty() && m_errorTable) SetTaskError(m_errorTable->AddText(damage.c_str()), 0);
         LoadResumeData(t, &m_sharedFiles);
         TrimTreeRunBlocks();
     }

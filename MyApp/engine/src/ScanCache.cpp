@@ -12,8 +12,10 @@
 #include "engine/TaskLog.h"
 #include "filesys/FileTree.h"
 #include "filesys/SharedReadWriteFile.h"
+#include "foundation/Crc32.h"
 #include "foundation/FileUtils.h"
 #include "foundation/MsgLog.h"
+#include "platform/files.h"
 #include "platform/istream.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskFilePaths.h"
@@ -28,6 +30,21 @@ constexpr const WCHAR* kScanData = u"_VYK_ScanData";
 constexpr const WCHAR* kScanDataNew = u"_VYK_ScanDataNew";
 constexpr const WCHAR* kScanDataBak = u"_VYK_ScanDataBak";
 constexpr const WCHAR* kResumeHeader = u"_VYK_ResumeHeader";
+// Beside the snapshot: its length and CRC-32, so a damaged snapshot is
+// never read as a shorter tree. Older readers open streams by name and
+// never see it; a snapshot without one (an older writer) is read as it is.
+constexpr const WCHAR* kScanDataSum = u"_VYK_ScanDataSum";
+
+struct StreamSum {
+    uint64_t size = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    void Add(const void* bytes, ULONG n)
+    {
+        Crc32Update(bytes, n, &crc);
+        size += n;
+    }
+    uint32_t Value() const { return ~crc; }
+};
 
 std::atomic<int (*)()> g_faultHook{nullptr};
 
@@ -62,6 +79,7 @@ public:
         else m_same = false;
     }
     bool Same() const { return m_same && m_position == m_storedSize; }
+    const StreamSum& Sum() const { return m_sum; }
 
     HRESULT QueryInterface(const GUID&, void** object) override
     {
@@ -85,6 +103,7 @@ public:
                      std::memcmp(m_scratch.data(), buffer, size) == 0;
         }
         if (!m_same) return STG_E_WRITEFAULT;
+        m_sum.Add(buffer, size);
         m_position += size;
         if (written) *written = size;
         return S_OK;
@@ -113,7 +132,79 @@ private:
     uint64_t m_position = 0;
     bool m_same = true;
     std::vector<BYTE> m_scratch;
+    StreamSum m_sum;
 };
+
+// Passes a writer's bytes on to a stream and sums them.
+class CSummingSink final : public IStream {
+public:
+    explicit CSummingSink(IStream* to) : m_to(to) {}
+    const StreamSum& Sum() const { return m_sum; }
+
+    HRESULT QueryInterface(const GUID&, void** object) override
+    {
+        if (object) *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT Read(void*, ULONG, ULONG* read) override
+    {
+        if (read) *read = 0;
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT Write(const void* buffer, ULONG size, ULONG* written) override
+    {
+        ULONG done = 0;
+        const HRESULT hr = m_to->Write(buffer, size, &done);
+        m_sum.Add(buffer, done);
+        if (written) *written = done;
+        return hr;
+    }
+    HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override
+    {
+        if (move.QuadPart != 0 || origin != STREAM_SEEK_CUR) return STG_E_INVALIDFUNCTION;
+        return m_to->Seek(move, origin, newPosition);
+    }
+    HRESULT SetSize(ULARGE_INTEGER size) override { return m_to->SetSize(size); }
+    HRESULT Commit(DWORD flags) override { return m_to->Commit(flags); }
+    HRESULT Stat(STATSTG* out, DWORD flags) override { return m_to->Stat(out, flags); }
+
+private:
+    IStream* m_to;
+    StreamSum m_sum;
+};
+
+bool WriteSum(IStorage* storage, const StreamSum& sum)
+{
+    Ref<IStream> s;
+    return SUCCEEDED(CreateStreamWrite(storage, kScanDataSum, &s)) && Write64(s.get(), sum.size) == S_OK &&
+           Write32(s.get(), sum.Value()) == S_OK;
+}
+
+// 1 read, 0 none stored, -1 unreadable.
+int ReadSum(IStorage* storage, uint64_t* size, uint32_t* crc)
+{
+    Ref<IStream> s;
+    if (FAILED(OpenStreamRead(storage, kScanDataSum, &s))) return 0;
+    return Read64(s.get(), size) == S_OK && Read32(s.get(), crc) == S_OK ? 1 : -1;
+}
+
+// Length and CRC-32 of the whole stream, read from its start.
+bool SumOfStream(IStream* s, StreamSum& sum)
+{
+    const LARGE_INTEGER start{};
+    if (s->Seek(start, STREAM_SEEK_SET, nullptr) != S_OK) return false;
+    std::vector<BYTE> buffer(1 << 16);
+    for (;;) {
+        ULONG got = 0;
+        const HRESULT hr = s->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got);
+        if (FAILED(hr)) return false;
+        if (got == 0) break;
+        sum.Add(buffer.data(), got);
+    }
+    return s->Seek(start, STREAM_SEEK_SET, nullptr) == S_OK;
+}
 
 // Everything a stream kept in memory holds.
 bool AllBytesOf(IStream* m, std::vector<BYTE>& out)
@@ -164,7 +255,12 @@ bool StoredSnapshotIs(IStorage* file, const WCHAR* name, CFileTreeNode* root, in
     Ref<IStream> s;
     if (FAILED(OpenStreamRead(storage.get(), kScanData, &s))) return false;
     CSameBytesSink sink(s.get());
-    return root->SerializeNodeStream(&sink, 1, kScanCacheVersion, kScanCacheFlag, onlyScanSource) == 0 && sink.Same();
+    if (root->SerializeNodeStream(&sink, 1, kScanCacheVersion, kScanCacheFlag, onlyScanSource) != 0 || !sink.Same())
+        return false;
+    // A snapshot of an older writer gets its sum written.
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    return ReadSum(storage.get(), &size, &crc) == 1 && size == sink.Sum().size && crc == sink.Sum().Value();
 }
 
 // Takes the streams a writer creates into memory, to be held against
@@ -267,30 +363,74 @@ int GetTaskStateFilePath(const tagSYNC_ITEM* task, const WCHAR* extension, WCHAR
                                      static_cast<size_t>(size), extension);
 }
 
-int LoadScanCache(tagSYNC_ITEM* task, CFileTreeNode* root, int onlyScanSource)
+namespace {
+
+// The damaged file is kept aside for a look; the next save writes a new one.
+void KeepDamaged(const WCHAR* path)
+{
+    const std::u16string aside = std::u16string(path) + u".damaged";
+    CopyFileW(path, aside.c_str(), FALSE);
+}
+
+} // namespace
+
+int LoadScanCache(tagSYNC_ITEM* task, CFileTreeNode* root, int onlyScanSource, std::u16string* damage)
 {
     WCHAR path[MAX_PATH * 2];
+    if (damage) damage->clear();
     if (!task || !root || !StatePath(task, u".knn", path, MAX_PATH * 2)) return 0;
     CStorageLock lock;
-    Ref<IStorage> file;
-    if (FAILED(OpenStateFile(path, 0, 0, 1, &file))) return 0;
-    uint32_t version = 0, flag = 0;
-    if (!ReadScanHeader(file.get(), &version, &flag, nullptr)) return 0;
-    WCHAR name[29];
-    StorageNameOf(task, name);
-    Ref<IStorage> storage;
-    if (FAILED(OpenChildStorage(file.get(), name, 0, &storage))) return 0;
-    Ref<IStream> s;
-    if (FAILED(OpenStreamRead(storage.get(), kScanData, &s))) return 0;
-    const int rc = root->SerializeNodeStream(s.get(), 0, version, flag, onlyScanSource);
-    if (rc != 0) {
-        // Half a snapshot would make deletions of the rest look like new
-        // files: the run goes on without one.
+    // Whatever part is damaged, the run has no snapshot (as a first run):
+    // nothing is deleted on the ground of a state it cannot read.
+    auto damaged = [&](const char16_t* what) {
         root->RemoveAll();
-        AppLogPrintf(u"The scan cache of the task is damaged and was not used (%u)-%s", static_cast<unsigned>(rc),
+        const std::u16string text =
+            std::u16string(u"The scan cache ") + path + u" is damaged (" + what + u"); the run has no snapshot";
+        AppLogPrintf(u"%s-%s", text.c_str(), task->General.szTaskName);
+        if (damage) *damage = text;
+        KeepDamaged(path);
+        return 0;
+    };
+    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return 0;   // a first run
+    Ref<IStorage> file;
+    const HRESULT opened = OpenStateFile(path, 0, 0, 1, &file);
+    if (opened == STG_E_SHAREVIOLATION || opened == STG_E_LOCKVIOLATION) {
+        AppLogPrintf(u"The scan cache %s is held by another program; the run has no snapshot-%s", path,
                      task->General.szTaskName);
         return 0;
     }
+    if (FAILED(opened)) return damaged(u"the file cannot be read");
+    uint32_t version = 0, flag = 0;
+    if (!ReadScanHeader(file.get(), &version, &flag, nullptr)) {
+        if (version <= kScanCacheVersion) return damaged(u"its header");
+        AppLogPrintf(u"The scan cache %s was written by a newer version; the run has no snapshot-%s", path,
+                     task->General.szTaskName);
+        return 0;
+    }
+    WCHAR name[29];
+    StorageNameOf(task, name);
+    Ref<IStorage> storage;
+    if (FAILED(OpenChildStorage(file.get(), name, 0, &storage))) return 0;   // the task's first run
+    Ref<IStream> s;
+    if (FAILED(OpenStreamRead(storage.get(), kScanData, &s))) return 0;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    const int stored = ReadSum(storage.get(), &size, &crc);
+    if (stored < 0) return damaged(u"its checksum");
+    StreamSum sum;
+    if (!SumOfStream(s.get(), sum)) return damaged(u"the snapshot cannot be read");
+    if (stored == 0)
+        AppLogPrintf(u"The scan cache of the task has no checksum (an older version wrote it); it is read as it is-%s",
+                     task->General.szTaskName);
+    else if (size != sum.size || crc != sum.Value())
+        return damaged(u"checksum mismatch");
+    const int rc = root->SerializeNodeStream(s.get(), 0, version, flag, onlyScanSource);
+    if (rc != 0) return damaged(u"its records");
+    // A count smaller than the records stored leaves some unread.
+    ULARGE_INTEGER at{};
+    const LARGE_INTEGER none{};
+    if (s->Seek(none, STREAM_SEEK_CUR, &at) != S_OK || at.QuadPart != sum.size)
+        return damaged(u"a count disagrees with its records");
     return 1;
 }
 
@@ -322,15 +462,21 @@ int SaveScanCache(tagSYNC_ITEM* task, CFileTreeNode* root, int onlyScanSource)
 
     Ref<IStorage> storage;
     if (FAILED(OpenOrCreateChildStorage(file.get(), name, &storage))) return 0;
+    StreamSum sum;
     {
         Ref<IStream> s;
         if (FAILED(CreateStreamWrite(storage.get(), kScanDataNew, &s))) return 0;
-        if (root->SerializeNodeStream(s.get(), 1, kScanCacheVersion, kScanCacheFlag, onlyScanSource) != 0) return 0;
+        CSummingSink sink(s.get());
+        if (root->SerializeNodeStream(&sink, 1, kScanCacheVersion, kScanCacheFlag, onlyScanSource) != 0) return 0;
+        sum = sink.Sum();
     }
     if (int (*hook)() = g_faultHook.load(); hook && hook()) return 0;
     storage->DestroyElement(kScanDataBak);
     storage->DestroyElement(kScanData);
     if (FAILED(storage->RenameElement(kScanDataNew, kScanData))) return 0;
+    // Cut off before this, the old sum no longer fits: the next run finds
+    // no snapshot, which deletes nothing.
+    if (!WriteSum(storage.get(), sum)) return 0;
     storage.Reset();
     return SUCCEEDED(file->Commit(STGC_DEFAULT)) ? 1 : 0;
 }

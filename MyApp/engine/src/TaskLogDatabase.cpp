@@ -1,15 +1,20 @@
 // The task log database (engine/TaskLog.h).
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "TaskStorage.h"
 #include "engine/TaskLog.h"
 #include "filesys/FileTree.h"
 #include "foundation/CErrorMessage.h"
+#include "foundation/Crc32.h"
 #include "foundation/FileUtils.h"
 #include "foundation/MiscHelpers.h"
+#include "foundation/MsgLog.h"
+#include "platform/files.h"
 #include "platform/resources.h"
 #include "platform/time.h"
 #include "platform/nls.h"
@@ -90,20 +95,103 @@ bool CheckHeader(IStorage* root, bool versionLimit, uint32_t* version = nullptr,
     return true;
 }
 
-// The run list of an open task storage; an entry cut short ends it.
-bool ReadRunList(IStorage* task, std::vector<SYSTEMTIME>& list, bool whole)
+// The run list stream: a count, that many 16-byte run times, then a
+// trailing record ("LSUM" and the CRC-32 of all bytes before it). Older
+// readers stop after the entries and never see the record; a list without
+// one (an older writer) is read as it is.
+constexpr uint32_t kListSumMagic = 0x4D55534Cu;   // "LSUM"
+
+enum class ListRead { Ok, Missing, Damaged };
+
+ListRead ParseRunList(const std::vector<uint8_t>& bytes, std::vector<SYSTEMTIME>& list, bool* older)
+{
+    auto word = [&](size_t at) {
+        return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                     static_cast<uint32_t>(bytes[at + 3]) << 24);
+    };
+    if (bytes.size() < 4) return ListRead::Damaged;
+    const uint64_t n = word(0);
+    const uint64_t body = 4 + n * kSystemTimeBytes;
+    // The count must fit the stream exactly: never a shorter list.
+    if (bytes.size() == body) *older = true;
+    else if (bytes.size() != body + 8 || word(body) != kListSumMagic ||
+             word(body + 4) != Crc32(bytes.data(), static_cast<uint32_t>(body)))
+        return ListRead::Damaged;
+    for (uint64_t i = 0; i < n; ++i) list.push_back(UnpackTime(bytes.data() + 4 + i * kSystemTimeBytes));
+    return ListRead::Ok;
+}
+
+// The runs whose streams the storage holds, by their names, oldest first.
+std::vector<SYSTEMTIME> RunsOfStreams(IStorage* task)
+{
+    std::vector<SYSTEMTIME> out;
+    IEnumSTATSTG* e = nullptr;
+    if (FAILED(task->EnumElements(0, nullptr, 0, &e)) || !e) return out;
+    std::vector<std::u16string> names;
+    STATSTG st;
+    ULONG fetched = 0;
+    while (e->Next(1, &st, &fetched) == S_OK && fetched == 1) {
+        std::u16string name = st.pwcsName ? st.pwcsName : u"";
+        CoTaskMemFree(st.pwcsName);
+        if (st.type == STGTY_STREAM) names.push_back(name);
+    }
+    e->Release();
+    std::sort(names.begin(), names.end());
+    for (const std::u16string& name : names) {
+        // yyyymmdd-hhmmssmmm
+        if (name.size() != 18 || name[8] != u'-') continue;
+        unsigned v[18];
+        bool digits = true;
+        for (size_t i = 0; i < 18; ++i) {
+            if (i == 8) continue;
+            digits = digits && name[i] >= u'0' && name[i] <= u'9';
+            v[i] = static_cast<unsigned>(name[i] - u'0');
+        }
+        if (!digits) continue;
+        auto num = [&](size_t at, size_t len) {
+            unsigned r = 0;
+            for (size_t i = at; i < at + len; ++i) r = r * 10 + v[i];
+            return static_cast<WORD>(r);
+        };
+        SYSTEMTIME t{};
+        t.wYear = num(0, 4), t.wMonth = num(4, 2), t.wDay = num(6, 2);
+        t.wHour = num(9, 2), t.wMinute = num(11, 2), t.wSecond = num(13, 2), t.wMilliseconds = num(15, 3);
+        FILETIME ft;
+        if (!SystemTimeToFileTime(&t, &ft) || !FileTimeToSystemTime(&ft, &t)) continue;   // the weekday too
+        out.push_back(t);
+    }
+    return out;
+}
+
+// The run list of an open task storage. A damaged list (its checksum, a
+// count that disagrees with the stream) is said in the application log and
+// rebuilt from the run streams the storage holds, so no run drops out of
+// the log; with keepAside the database file is copied to "<file>.damaged"
+// first. False when there is no list.
+bool ReadRunList(IStorage* task, std::vector<SYSTEMTIME>& list, const WCHAR* database = nullptr,
+                 bool keepAside = false)
 {
     list.clear();
     Ref<IStream> s;
     if (FAILED(OpenStreamRead(task, kListStream, &s))) return false;
-    uint32_t n = 0;
-    if (Read32(s.get(), &n) != S_OK) return false;
-    // The count comes from the file: the entries must really be there.
-    for (uint32_t i = 0; i < n; ++i) {
-        uint8_t raw[kSystemTimeBytes];
-        if (ReadExact(s.get(), raw, sizeof raw) != S_OK) return !whole && !list.empty();
-        list.push_back(UnpackTime(raw));
+    std::vector<uint8_t> bytes;
+    STATSTG st{};
+    bool readable = s->Stat(&st, STATFLAG_NONAME) == S_OK && st.cbSize.QuadPart < (64u << 20);
+    if (readable) {
+        bytes.resize(static_cast<size_t>(st.cbSize.QuadPart));
+        readable = bytes.empty() || ReadExact(s.get(), bytes.data(), static_cast<ULONG>(bytes.size())) == S_OK;
     }
+    bool older = false;
+    if (readable && ParseRunList(bytes, list, &older) == ListRead::Ok) {
+        if (older && keepAside)
+            AppLogPrintf(u"The run list of the task log %s has no checksum (an older version wrote it)",
+                         database ? database : u"");
+        return true;
+    }
+    list = RunsOfStreams(task);
+    AppLogPrintf(u"The run list of the task log %s is damaged; %d runs were found from their records",
+                 database ? database : u"", static_cast<int>(list.size()));
+    if (keepAside && database) CopyFileW(database, (std::u16string(database) + u".damaged").c_str(), FALSE);
     return true;
 }
 
@@ -112,10 +200,15 @@ HRESULT WriteRunList(IStorage* task, const std::vector<SYSTEMTIME>& list)
     Ref<IStream> s;
     HRESULT hr = CreateStreamWrite(task, kListStream, &s);
     if (FAILED(hr)) return hr;
-    std::vector<uint8_t> bytes(4 + list.size() * kSystemTimeBytes);
-    const uint32_t n = static_cast<uint32_t>(list.size());
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(n >> (8 * i));
+    const size_t body = 4 + list.size() * kSystemTimeBytes;
+    std::vector<uint8_t> bytes(body + 8);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(0, static_cast<uint32_t>(list.size()));
     for (size_t i = 0; i < list.size(); ++i) PackTime(list[i], bytes.data() + 4 + i * kSystemTimeBytes);
+    put(body, kListSumMagic);
+    put(body + 4, Crc32(bytes.data(), static_cast<uint32_t>(body)));
     return WriteExact(s.get(), bytes.data(), static_cast<ULONG>(bytes.size()));
 }
 
@@ -345,7 +438,7 @@ int CreateTaskLog(const WCHAR* database, tagSYNC_ITEM* task, CFileTreeNode* tree
     // The list is read here, under the mutex, so that a deletion or a write
     // by another process in between cannot be lost.
     std::vector<SYSTEMTIME> list;
-    ReadRunList(storage.get(), list, false);
+    ReadRunList(storage.get(), list, database, true);
     const bool isNew = list.empty() || !SameToMillisecond(list.back(), start);
     if (isNew) {
         size_t drop = 0;
@@ -579,7 +672,7 @@ int ReadTaskLogRunList(const WCHAR* database, tagSYNC_ITEM* task, SYSTEMTIME** t
         StorageNameOf(task, name);
         Ref<IStorage> storage;
         if (FAILED(OpenChildStorage(file.get(), name, 0, &storage))) return 0;
-        if (!ReadRunList(storage.get(), list, false)) return 0;
+        if (!ReadRunList(storage.get(), list, database)) return 0;
     }
     *count = static_cast<int>(list.size());
     if (times && !list.empty()) {
@@ -605,7 +698,7 @@ int ListTaskLogs(const WCHAR* database, tagSYNC_ITEM* task, tagTASK_LOG_HEADER**
         StorageNameOf(task, name);
         Ref<IStorage> storage;
         if (FAILED(OpenChildStorage(file.get(), name, 0, &storage))) return 0;
-        if (!ReadRunList(storage.get(), list, true)) return 0;
+        if (!ReadRunList(storage.get(), list, database)) return 0;
     }
     if (list.empty()) return 1;
     tagTASK_LOG_HEADER* array = NewTaskLogHeaders(static_cast<int>(list.size()));
@@ -638,7 +731,7 @@ int DeleteTaskLog(const WCHAR* database, tagSYNC_ITEM* task, const tagTASK_LOG_H
     if (FAILED(OpenChildStorage(file.get(), name, 1, &storage))) return 0;
     // Read under the mutex: the list written back is the current one.
     std::vector<SYSTEMTIME> list;
-    if (!ReadRunList(storage.get(), list, false)) return 0;
+    if (!ReadRunList(storage.get(), list, database, true)) return 0;
     size_t at = 0;
     while (at < list.size() && !SameToSecond(list[at], header->stRunTime)) ++at;
     if (at == list.size()) return 0;

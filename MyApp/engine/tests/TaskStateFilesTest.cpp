@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/FileSysSides.h"
@@ -231,7 +234,7 @@ TEST(TaskLog, AWrittenRunReadsBackWithEveryFieldAndOlefileSeesItsStreams)
     const std::string listing = Olefile(f.knl);
     EXPECT_NE(listing.find("_VYK_Header 16 56594b5f46445300010100400100000"), std::string::npos) << listing;
     EXPECT_NE(listing.find(name + "/\n"), std::string::npos) << listing;
-    EXPECT_NE(listing.find(name + "/_VYK_LogList 20 01000000ea070100"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(name + "/_VYK_LogList 28 01000000ea070100"), std::string::npos) << listing;
     for (const char* stream : {"/20260105-093012345 ", "/20260105-093012345.Tree ", "/20260105-093012345.Err "})
         EXPECT_NE(listing.find(name + stream), std::string::npos) << stream << "\n" << listing;
     // The zip password is kept by the task only, not in the log.
@@ -455,6 +458,53 @@ std::vector<std::string> SnapshotLines(CFileTreeNode* node, const std::string& a
             for (auto& l : SnapshotLines(item->child, name + "\\")) out.push_back(l);
     }
     return out;
+}
+
+// Lets edit change the bytes of a stream inside the task's sub-storage
+// (nullopt removes the stream).
+void EditTaskStream(const std::string& path, const GUID& guid, const WCHAR* stream,
+                    const std::function<std::optional<std::string>(std::string)>& edit)
+{
+    IStorage* root = nullptr;
+    ASSERT_EQ(S_OK, StgOpenStorage(WideFromUtf8(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                   nullptr, 0, &root));
+    IStorage* sub = nullptr;
+    ASSERT_EQ(S_OK, root->OpenStorage(WideFromUtf8(StorageName(guid)).c_str(), nullptr,
+                                      STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub));
+    IStream* s = nullptr;
+    ASSERT_EQ(S_OK, sub->OpenStream(stream, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &s));
+    STATSTG st{};
+    ASSERT_EQ(S_OK, s->Stat(&st, STATFLAG_NONAME));
+    std::string bytes(static_cast<size_t>(st.cbSize.QuadPart), '\0');
+    ULONG done = 0;
+    s->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &done);
+    const std::optional<std::string> changed = edit(bytes);
+    if (changed) {
+        ULARGE_INTEGER size{};
+        size.QuadPart = changed->size();
+        s->SetSize(size);
+        const LARGE_INTEGER start{};
+        s->Seek(start, STREAM_SEEK_SET, nullptr);
+        s->Write(changed->data(), static_cast<ULONG>(changed->size()), &done);
+    }
+    s->Release();
+    if (!changed) sub->DestroyElement(stream);
+    sub->Commit(STGC_DEFAULT);
+    sub->Release();
+    root->Commit(STGC_DEFAULT);
+    root->Release();
+}
+
+std::string Flip(std::string b, size_t at)
+{
+    b[at] = static_cast<char>(b[at] ^ 0x01);
+    return b;
+}
+
+std::string WithCount(std::string b, uint32_t n)
+{
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(n >> (8 * i));
+    return b;
 }
 
 } // namespace
@@ -718,4 +768,93 @@ TEST(ResumeFile, AnUnchangedStateLeavesTheFileAsItWas)
     const std::vector<unsigned char> one = ReadFileBytes(rsm);
     EXPECT_EQ(1, SaveResumeData(&f.task, &manager));
     EXPECT_EQ(one, ReadFileBytes(rsm));
+}
+
+// One changed byte anywhere in the snapshot, or a count that no longer
+// fits the records: no snapshot at all, said, and the file kept aside. A
+// snapshot without its sum (an older writer) still reads.
+TEST(ScanCache, ADamagedSnapshotIsRefusedWholeAndKeptAside)
+{
+    struct Case {
+        const char* name;
+        const WCHAR* stream;
+        std::function<std::optional<std::string>(std::string)> edit;
+        int loads;
+    };
+    const Case cases[] = {
+        {"a flipped byte", u"_VYK_ScanData", [](std::string b) { return Flip(b, b.size() / 2); }, 0},
+        {"the first byte", u"_VYK_ScanData", [](std::string b) { return Flip(b, 0); }, 0},
+        {"a flipped sum", u"_VYK_ScanDataSum", [](std::string b) { return Flip(b, b.size() - 1); }, 0},
+        {"records left over", u"_VYK_ScanData", [](std::string b) { return b + std::string(16, '\0'); }, 0},
+        {"an older file", u"_VYK_ScanDataSum", [](std::string) { return std::optional<std::string>(); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.Run();
+        ASSERT_EQ(1, SaveScanCache(&f.task, f.engine->GetTree(), 0));
+        EXPECT_NE(Olefile(f.knn).find(StorageName(f.task.guid) + "/_VYK_ScanDataSum 12 "), std::string::npos);
+        EditTaskStream(f.knn, f.task.guid, c.stream, c.edit);
+        CFileTreeNode loaded;
+        std::u16string damage;
+        EXPECT_EQ(c.loads, LoadScanCache(&f.task, &loaded, 0, &damage));
+        if (c.loads) {
+            EXPECT_EQ(4u, SnapshotLines(&loaded).size());
+            EXPECT_TRUE(damage.empty());
+            // The next save gives it a sum.
+            ASSERT_EQ(1, SaveScanCache(&f.task, f.engine->GetTree(), 0));
+            EXPECT_NE(Olefile(f.knn).find("/_VYK_ScanDataSum 12 "), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(0, loaded.GetCount());
+        EXPECT_NE(std::u16string::npos, damage.find(u"is damaged")) << U8(damage.c_str());
+        EXPECT_EQ(ReadFileBytes(f.knn), ReadFileBytes(f.knn + ".damaged"));
+        // A save writes a sound snapshot over it.
+        ASSERT_EQ(1, SaveScanCache(&f.task, f.engine->GetTree(), 0));
+        CFileTreeNode again;
+        EXPECT_EQ(1, LoadScanCache(&f.task, &again, 0));
+    }
+}
+
+// A count in the run list that disagrees with the stream, or a changed
+// byte, is damage: the runs are found again from their own streams, none
+// drops out of the log, and the next run writes a sound list. A list
+// without its trailing sum (an older writer) reads as it is.
+TEST(TaskLog, ADamagedRunListLosesNoRun)
+{
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>(std::string)> edit;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"a smaller count", [](std::string b) { return WithCount(b, 1); }, true},
+        {"a larger count", [](std::string b) { return WithCount(b, 7); }, true},
+        {"a flipped time", [](std::string b) { return Flip(b, 4 + 16 + 3); }, true},
+        {"a cut trailer", [](std::string b) { return b.substr(0, b.size() - 3); }, true},
+        {"an older list", [](std::string b) { return b.substr(0, b.size() - 8); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.Run();
+        const std::u16string db = Fixture::W(f.knl);
+        const FILETIME times[] = {LocalNowMinus(3 * kHour), LocalNowMinus(2 * kHour), LocalNowMinus(kHour)};
+        for (const FILETIME& t : times)
+            ASSERT_EQ(1, CreateTaskLog(db.c_str(), &f.task, f.engine->GetTree(), nullptr, &t));
+        EditTaskStream(f.knl, f.task.guid, u"_VYK_LogList", c.edit);
+        const std::vector<unsigned char> damagedBytes = ReadFileBytes(f.knl);
+        std::vector<SYSTEMTIME> list = RunList(f);
+        ASSERT_EQ(3u, list.size());
+        for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(SameTime(list[i], times[i])) << i;
+
+        const FILETIME now = LocalNowMinus(0);
+        ASSERT_EQ(1, CreateTaskLog(db.c_str(), &f.task, f.engine->GetTree(), nullptr, &now));
+        list = RunList(f);
+        ASSERT_EQ(4u, list.size());
+        EXPECT_TRUE(SameTime(list[3], now));
+        if (c.damaged) EXPECT_EQ(damagedBytes, ReadFileBytes(f.knl + ".damaged"));
+        else EXPECT_NE(0, ::access((f.knl + ".damaged").c_str(), F_OK));
+        EXPECT_NE(Olefile(f.knl).find(StorageName(f.task.guid) + "/_VYK_LogList 76 04000000"), std::string::npos);
+    }
 }

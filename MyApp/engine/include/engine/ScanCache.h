@@ -2,7 +2,8 @@
 // sub-storage per task (named as in the log database):
 //   scan cache ".knn"   "_VYK_ScanHeader" (magic, version, flag, the task
 //                       statistics) and per task "_VYK_ScanData": the
-//                       comparison tree of the last completed run;
+//                       comparison tree of the last completed run, and
+//                       "_VYK_ScanDataSum": its length (64 bits) and CRC-32;
 //   resume file ".rsm"  "_VYK_ResumeHeader" and per task the slice-file
 //                       manager's resume streams.
 // Access holds the log database's mutex; a file another process holds open
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/wintypes.h"
 
@@ -27,7 +29,9 @@ int GetTaskStateFilePath(const tagSYNC_ITEM* task, const WCHAR* extension, WCHAR
 
 // Reads the task's last snapshot into root (an empty tree before the
 // listing): its records become the items' previous-run states. 1 when read.
-int LoadScanCache(tagSYNC_ITEM* task, CFileTreeNode* root, int onlyScanSource);
+// A damaged file (its checksum, a count, a header) gives no snapshot, is
+// copied aside as "<file>.damaged", logged, and its text goes to damage.
+int LoadScanCache(tagSYNC_ITEM* task, CFileTreeNode* root, int onlyScanSource, std::u16string* damage = nullptr);
 // Writes the header with the statistics and the task's snapshot (new
 // stream first, renamed over the old one when complete). A run whose
 // engine keeps the previous snapshot (a listing failed) writes the header

@@ -4,7 +4,10 @@
 //
 //   "_VYK_Header"        root: "VYK_FDS\0", u32 version, u32 sub-version
 //   <task storage>       28 characters, the task's GUID in base 36
-//     "_VYK_LogList"     u32 N, N run times (SYSTEMTIME), oldest first
+//     "_VYK_LogList"     u32 N, N run times (SYSTEMTIME), oldest first,
+//                        then "LSUM" and the CRC-32 of the bytes before it
+//                        (older readers stop after the N times; a list
+//                        without it is read as an older writer's)
 //     "YYYYMMDD-hhmmssmmm"        the run's header fields
 //     "YYYYMMDD-hhmmssmmm.Tree"   version, marker, the acted-on items
 //     "YYYYMMDD-hhmmssmmm.Err"    version, sub-version, marker, error table
