@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,8 @@
 
 #include "E2eProject.h"
 #include "platform/codepage.h"
+#include "platform/time.h"
+#include "engine/TaskLog.h"
 #include "tasks/TaskOptions.h"
 
 namespace {
@@ -159,6 +162,59 @@ TEST(Damage, AZipWhoseHeadersDisagreeIsRefused)
     EXPECT_EQ(0, run.exitCode) << run;
     EXPECT_TRUE(TreeChanges(before, Snapshot(two)).empty()) << JoinLines(TreeChanges(before, Snapshot(two)));
     EXPECT_MOVES_NOTHING(s, p, t, two);
+}
+
+// The runs the task log lists for the task.
+int LoggedRuns(const std::string& knl, tagSYNC_ITEM& t)
+{
+    SYSTEMTIME* times = nullptr;
+    int count = 0;
+    if (!ReadTaskLogRunList(WideFromUtf8(knl).c_str(), &t, &times, &count)) return -1;
+    std::free(times);
+    return count;
+}
+
+// A count in the task log's run list that no longer fits the stream: no
+// run drops out of the log, the run goes on as usual, the damage is said
+// and the file kept aside.
+TEST(Damage, ADamagedRunListInTheTaskLogLosesNoRun)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), two = s.Path("two");
+    MakeTree(one, {{"a.txt", "alpha\n"}, {"100% #1.txt", "hash\n"}});
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
+    p.Save();
+    // Runs that copy something are logged.
+    for (int i = 0; i < 2; ++i) {
+        WriteFileAt(one + "/new " + std::to_string(i) + ".txt", "new\n", kOldTime);
+        const E2eRun run = s.Run(p, t);
+        ASSERT_EQ(0, run.exitCode) << run;
+    }
+    const std::vector<std::string> logs = FilesEndingWith(s.Root(), ".knl");
+    ASSERT_EQ(1u, logs.size());
+    const std::string knl = logs[0];
+    ASSERT_EQ(2, LoggedRuns(knl, t));
+
+    // The list: a count of 2, then run times that begin with their year.
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    std::string bytes = ReadBytes(knl);
+    const std::string list = std::string("\x02\0\0\0", 4) + static_cast<char>(now.wYear & 0xFF) +
+                             static_cast<char>(now.wYear >> 8);
+    const size_t at = bytes.find(list);
+    ASSERT_NE(std::string::npos, at);
+    bytes[at] = 1;
+    WriteBytes(knl, bytes);
+    WriteFileAt(one + "/new 2.txt", "new\n", kOldTime);
+    const E2eRun run = s.Run(p, t);
+    EXPECT_EQ(0, run.exitCode) << run;
+    EXPECT_SAME_TREE(one, two);
+    EXPECT_NE(std::string::npos, s.AppLog().find("is damaged")) << s.AppLog();
+    EXPECT_TRUE(bytes == ReadBytes(knl + ".damaged")) << JoinLines(FilesEndingWith(s.Root(), ".damaged")) << s.AppLog();
+    EXPECT_EQ(3, LoggedRuns(knl, t));
+    EXPECT_MOVES_NOTHING(s, p, t, one, two);
+    EXPECT_LE(3, LoggedRuns(knl, t));
 }
 
 } // namespace

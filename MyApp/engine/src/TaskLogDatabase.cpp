@@ -164,13 +164,13 @@ std::vector<SYSTEMTIME> RunsOfStreams(IStorage* task)
 }
 
 // The run list of an open task storage. A damaged list (its checksum, a
-// count that disagrees with the stream) is said in the application log and
-// rebuilt from the run streams the storage holds, so no run drops out of
-// the log; with keepAside the database file is copied to "<file>.damaged"
-// first. False when there is no list.
+// count that disagrees with the stream) is said in the application log
+// (unless quiet) and rebuilt from the run streams the storage holds, so no
+// run drops out of the log. False when there is no list.
 bool ReadRunList(IStorage* task, std::vector<SYSTEMTIME>& list, const WCHAR* database = nullptr,
-                 bool keepAside = false)
+                 bool writer = false, bool* damaged = nullptr, bool quiet = false)
 {
+    if (damaged) *damaged = false;
     list.clear();
     Ref<IStream> s;
     if (FAILED(OpenStreamRead(task, kListStream, &s))) return false;
@@ -183,16 +183,35 @@ bool ReadRunList(IStorage* task, std::vector<SYSTEMTIME>& list, const WCHAR* dat
     }
     bool older = false;
     if (readable && ParseRunList(bytes, list, &older) == ListRead::Ok) {
-        if (older && keepAside)
+        if (older && writer && !quiet)
             AppLogPrintf(u"The run list of the task log %s has no checksum (an older version wrote it)",
                          database ? database : u"");
         return true;
     }
+    if (damaged) *damaged = true;
     list = RunsOfStreams(task);
-    AppLogPrintf(u"The run list of the task log %s is damaged; %d runs were found from their records",
-                 database ? database : u"", static_cast<int>(list.size()));
-    if (keepAside && database) CopyFileW(database, (std::u16string(database) + u".damaged").c_str(), FALSE);
+    if (!quiet)
+        AppLogPrintf(u"The run list of the task log %s is damaged; %d runs were found from their records",
+                     database ? database : u"", static_cast<int>(list.size()));
     return true;
+}
+
+// Before a writer changes a database whose run list is damaged, the file
+// is copied aside as "<file>.damaged" (the writer holds it exclusively).
+void KeepDamagedRunList(const WCHAR* database, tagSYNC_ITEM* task)
+{
+    bool damaged = false;
+    {
+        Ref<IStorage> file;
+        if (FAILED(OpenStateFile(database, 0, 0, 1, &file))) return;
+        WCHAR name[29];
+        StorageNameOf(task, name);
+        Ref<IStorage> storage;
+        if (FAILED(OpenChildStorage(file.get(), name, 0, &storage))) return;
+        std::vector<SYSTEMTIME> list;
+        ReadRunList(storage.get(), list, database, false, &damaged, true);
+    }
+    if (damaged) CopyFileW(database, (std::u16string(database) + u".damaged").c_str(), FALSE);
 }
 
 HRESULT WriteRunList(IStorage* task, const std::vector<SYSTEMTIME>& list)
@@ -417,6 +436,7 @@ int CreateTaskLog(const WCHAR* database, tagSYNC_ITEM* task, CFileTreeNode* tree
     if (!database || !*database || !task || !runStart) return 0;
     CStorageLock lock;
     CreateDirectoryTree(database, 1, 0);
+    KeepDamagedRunList(database, task);
     Ref<IStorage> root;
     if (FAILED(OpenStateFile(database, 1, 1, 1, &root))) return 0;
 
@@ -720,6 +740,7 @@ int DeleteTaskLog(const WCHAR* database, tagSYNC_ITEM* task, const tagTASK_LOG_H
     if (!database || !task) return 0;
     CStorageLock lock;
     Ref<IStorage> file;
+    if (header) KeepDamagedRunList(database, task);
     if (FAILED(OpenStateFile(database, 1, 0, 1, &file))) return 0;
     WCHAR name[29];
     StorageNameOf(task, name);
