@@ -399,6 +399,7 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     }
     item->marks &= static_cast<uint8_t>(~ITEM_MARK_RESUMABLE);
     const uint64_t stored = info.storedSize;
+    const uint64_t handedBack = (uint64_t(info.modified.dwHighDateTime) << 32) | info.modified.dwLowDateTime;
     FreeTransferInfo(&info);
     if (!IsTransferCompleted(code)) {
         // Cancelled, failed, a failed verification, a wrong password or a
@@ -419,6 +420,14 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
         }
     }
     __atomic_add_fetch(&m_task->Statistics.uDoneBytes, rs->size, __ATOMIC_SEQ_CST);
+    // A store lists when an object was stored and hands back the file's
+    // own time it keeps with it, which the copy now carries: the source's
+    // record takes it, the listed time is remembered for the next run.
+    if (handedBack && handedBack != rs->time && !s.pFileSys->ListHasExactTimes()) {
+        if (!item->StoreTime(from)) item->SetStoreTime(from, rs->time);
+        rs->time = handedBack;
+        rs->timeFlags = static_cast<uint8_t>((rs->timeFlags & ~0x0F) | 3 | 0x10);   // exact, refined
+    }
     item->TakeSide(to, item, from);
     rt->state = static_cast<uint8_t>((rt->state & ~7) | 1);
     if (stored && stored != rs->size) item->SetSize(to, stored);
@@ -700,7 +709,11 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
             const std::u16string path = ItemPath(to + 1, item);
             const FILETIME time = ToFileTime(item->Side(1 - to)->time);
             code = sides[to]->pFileSys->ChangeFileTime(path.c_str(), &time) != 0 ? 0 : static_cast<DWORD>(-7);
-            if (code == 0) item->Side(to)->time = item->Side(1 - to)->time;
+            if (code == 0) {
+                item->Side(to)->time = item->Side(1 - to)->time;
+                // A store writes the object again: its listing shows a new time.
+                NoteStoredTime(sides[to]->pFileSys, path.c_str(), item, to);
+            }
             __atomic_add_fetch(&m_task->Statistics.uDoneBytes, 1024, __ATOMIC_SEQ_CST);
         } else if (action & (ITEM_ACTION_ENCRYPT | ITEM_ACTION_DECRYPT)) {
             code = CryptItemInPlace(sides, item, (action & ITEM_ACTION_ENCRYPT) != 0);

@@ -19,6 +19,7 @@
 #include "foundation/RateLimiter.h"
 #include "foundation/SafeText.h"
 #include "ResourceIds.h"
+#include "platform/errortext.h"
 #include "platform/events.h"
 #include "platform/handles.h"
 #include "platform/mutex.h"
@@ -433,7 +434,17 @@ DWORD CKestranehroniser::SetTaskError(DWORD code, int asRunError)
     }
     std::optional<std::u16string> text;
     if (m_errorTable) text = m_errorTable->GetText(code);
-    SafeCopyW(m_task->szLastError, text ? text->c_str() : u"Unknown Error", 128);
+    // A failure always says something: the system's text of the code, or
+    // the code itself, where nothing was registered for it.
+    if (!text || text->empty()) {
+        WCHAR message[256] = {};
+        const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                       message, 256, nullptr);
+        std::u16string system(message, n);
+        while (!system.empty() && (system.back() == u'\r' || system.back() == u'\n' || system.back() == u' ')) system.pop_back();
+        text = system.empty() ? WcsFormat(u"Error %u (0x%08X).", unsigned(code), unsigned(code)) : system;
+    }
+    SafeCopyW(m_task->szLastError, text->c_str(), 128);
     return code;
 }
 

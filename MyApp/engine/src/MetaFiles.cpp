@@ -111,7 +111,10 @@ int CKestranehroniser::WriteMetaFiles()
 }
 
 // The stored time of a file just written on a side that does not keep the
-// source's time: the meta file pairs it with the source's. It is asked when
+// source's time: the meta file pairs it with the source's. It is the time
+// the next listing will show (a store's upload time, not the file's own
+// time it keeps beside the object), or that listing would not be known
+// again and every file would be sent anew. It is asked when
 // the execute phase is over, in the order of the paths, so a side that
 // lists a whole folder to answer (FTP) lists each folder once, not once
 // per file written into it.
@@ -121,7 +124,7 @@ void CKestranehroniser::NoteStoredTime(CSyncFileSys* fs, const WCHAR* path, CFil
     if (m_monitorRunning) {
         // A monitor changes the tree as events come: asked at once.
         FILETIME stored{};
-        if (fs->QueryFileInfo(path, &stored, nullptr, nullptr, nullptr) == 1)
+        if (fs->QueryListedTime(path, &stored))
             item->SetStoreTime(side, (uint64_t(stored.dwHighDateTime) << 32) | stored.dwLowDateTime);
         return;
     }
@@ -142,7 +145,7 @@ void CKestranehroniser::AskStoredTimes()
     for (const tagSTORED_TIME_QUERY& q : queries) {
         CSyncFileSys* fs = q.side >= 0 && q.side < 2 ? m_sides[q.side].pFileSys : nullptr;
         FILETIME stored{};
-        if (fs && fs->QueryFileInfo(q.path.c_str(), &stored, nullptr, nullptr, nullptr) == 1)
+        if (fs && fs->QueryListedTime(q.path.c_str(), &stored))
             q.item->SetStoreTime(q.side, (uint64_t(stored.dwHighDateTime) << 32) | stored.dwLowDateTime);
     }
 }

@@ -80,6 +80,11 @@ DWORD CSyncFileSys::EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENU
 
 int CSyncFileSys::CanSetFileTime() { return 1; }
 int CSyncFileSys::CanQueryFileTime() { return 1; }
+
+int CSyncFileSys::QueryListedTime(const WCHAR* path, FILETIME* listed)
+{
+    return QueryFileInfo(path, listed, nullptr, nullptr, nullptr) == 1 ? 1 : 0;
+}
 int CSyncFileSys::ListHasExactTimes() { return 1; }
 int CSyncFileSys::CanListRecursively(int, int, int) { return 0; }
 int CSyncFileSys::CanResume() { return 1; }

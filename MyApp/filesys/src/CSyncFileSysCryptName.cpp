@@ -301,6 +301,14 @@ int CSyncFileSys_CryptNameLayer::QueryFileInfo(const WCHAR* path, FILETIME* modi
     return found;
 }
 
+int CSyncFileSys_CryptNameLayer::QueryListedTime(const WCHAR* path, FILETIME* listed)
+{
+    std::u16string stored;
+    if (!m_lower || !path || !*path || !EncodePath(path, &stored, false, false)) return 0;
+    if (m_lower->QueryListedTime(stored.c_str(), listed)) return 1;
+    return m_zipMode && m_lower->QueryListedTime((stored + u".zip").c_str(), listed) ? 1 : 0;
+}
+
 int CSyncFileSys_CryptNameLayer::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
 {
     return QueryFileInfo(path, modified, nullptr, nullptr, precision) != 0;

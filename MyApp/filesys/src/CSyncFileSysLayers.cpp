@@ -196,6 +196,11 @@ int CSyncFileSysLayers::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
 {
     return m_base ? m_base->GetLogicalSize(path, size) : 0;
 }
+int CSyncFileSysLayers::QueryListedTime(const WCHAR* path, FILETIME* listed)
+{
+    return m_base ? m_base->QueryListedTime(path, listed) : 0;
+}
+
 int CSyncFileSysLayers::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
                                       BYTE* precision)
 {

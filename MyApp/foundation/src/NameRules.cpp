@@ -43,7 +43,7 @@ WCHAR Decode(const WCHAR* digits, DWORD flags, bool partStart)
     case 0x3E: return u'>';
     case 0x3C: return u'<';
     case 0x09: return u'\t';   // the escaper wrote a TAB: give back a TAB
-    case 0x25: return u'%';
+    case 0x25: return (flags & kEscapePercent) ? u'%' : 0;
     case 0x2F: return (flags & kEscapeSlashes) ? u'/' : 0;
     case 0x5C: return (flags & kEscapeSlashes) ? u'\\' : 0;
     case 0x2E: return (flags & kEscapeLeadingDot) && partStart ? u'.' : 0;
@@ -203,8 +203,7 @@ int PercentEscapeName(const WCHAR* name, CBuf& output, DWORD flags)
             continue;
         }
         partStart = false;
-        // '%' itself is escaped so that unescaping is exact.
-        const bool toEscape = c == u'%' || ((flags & kEscapeInvalid) && IsInvalidOther(c)) ||
+        const bool toEscape = (c == u'%' && (flags & kEscapePercent)) || ((flags & kEscapeInvalid) && IsInvalidOther(c)) ||
                               (slashesAreText && IsSep(c)) || ((flags & kEscapeControls) && (c < 0x20 || c == 0x7F));
         if (toEscape) escape(c);
         else out.push_back(c);

@@ -65,20 +65,33 @@ TEST(NameRules, PercentEscapingTable)
         {u"d/.x", 0x30, u"d/%%2Ex"},
         {u"plain", 0x12, u"plain"},
         {u"tab\there", 0x10, u"tab%%09here"},
-        {u"100%", 0x10, u"100%%25"},
+        {u"100%", 0x10, u"100%"},
+        {u"100% done.txt", 0x30, u"100% done.txt"},
+        {u"%41.txt", 0x10, u"%41.txt"},
+        {u"a:100%", 0x10, u"a%%3A100%"},
+        {u"100%", 0x90, u"100%%25"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(U8(c.name));
         EXPECT_EQ(std::u16string(c.escaped), Escape(c.name, c.flags));
         EXPECT_EQ(std::u16string(c.name), Unescape(c.escaped, c.flags));
     }
-    // Names that already look escaped come back as they were.
+    // With '%' escaped too, names that already look escaped come back as
+    // they were.
     for (const char16_t* name : {u"a%%3Ab", u"%2E", u"x%3A:y", u"%%", u"a%%%", u"<>|\"?*:\t%"}) {
-        for (DWORD flags : {0x10u, 0x12u, 0x30u, 0x32u, 0x20u}) {
+        for (DWORD flags : {0x90u, 0x92u, 0xB0u, 0xB2u, 0xA0u}) {
             SCOPED_TRACE(U8(name) + " flags " + std::to_string(flags));
             EXPECT_EQ(std::u16string(name), Unescape(Escape(name, flags), flags));
         }
     }
+    // Without it, a '%' stays: names that do not read as escapes come back;
+    // those that do are changed by unescaping, which callers check.
+    for (const char16_t* name : {u"100% done", u"%41.txt", u"50%off", u"a%2", u"%%", u"a%%%", u"%25"}) {
+        SCOPED_TRACE(U8(name));
+        EXPECT_EQ(std::u16string(name), Unescape(Escape(name, 0x10), 0x10));
+    }
+    EXPECT_EQ(u"*.txt", Unescape(Escape(u"%%2A.txt", 0x10), 0x10));
+    EXPECT_EQ(u"%%25", Unescape(u"%%25", 0x10));
     // Lower-case second digits are read; unknown codes stay.
     EXPECT_EQ(u"a:b", Unescape(u"a%%3ab", 0x10));
     EXPECT_EQ(u"a%%41b", Unescape(u"a%%41b", 0x10));

@@ -33,12 +33,28 @@ BYTE* EmptyList(int32_t& capacity)
 
 }   // namespace
 
+DWORD CFtpClient::RefuseName(const WCHAR* path)
+{
+    return ReportFtpError((std::u16string(u"The name cannot be kept on the server as it is: ") + (path ? path : u"")).c_str(), 1);
+}
+
+bool CFtpClient::IsCarried(const WCHAR* path)
+{
+    if (!path || !*path) return true;
+    std::u16string p = path;
+    // A listing's "*.*" is no name.
+    if (p.size() >= 3 && p.compare(p.size() - 3, 3, u"*.*") == 0) p.resize(p.size() - 3);
+    return p.empty() || !ToServerPath(p.c_str(), 1).empty();
+}
+
 std::u16string CFtpClient::ToServerPath(const WCHAR* path, int keepCase)
 {
     std::u16string result = path ? path : u"";
-    if (m_serverKind == 13 || result.find(u'%') != std::u16string::npos) {
-        if (const WCHAR* encoded = RemotePathEncoder_Encode(&m_pathEncoder, result.c_str(), false)) result = encoded;
-    }
+    // Part by part: a folder reads the same in its own path and in its
+    // files' paths. A name the coding cannot carry gives an empty path.
+    const WCHAR* encoded = RemotePathEncoder_EncodeParts(&m_pathEncoder, result.c_str(), m_serverKind == 13);
+    if (!encoded) return std::u16string();
+    result = encoded;
     if (keepCase || m_caseConvert == 0) return result;
     const size_t sep = result.find_last_of(u"/\\");
     for (size_t i = sep == std::u16string::npos ? 0 : sep + 1; i < result.size(); ++i) {
@@ -117,6 +133,7 @@ bool CFtpClient::FolderIsMissing(const std::u16string& path)
 
 DWORD CFtpClient::ListFolderOnce(const WCHAR* path, BYTE*& list, int32_t& size, int applyBias, DWORD flags)
 {
+    if (!IsCarried(path)) return RefuseName(path);
     m_closing = false;
     list = nullptr;
     size = 0;
@@ -198,7 +215,7 @@ DWORD CFtpClient::ListFolderOnce(const WCHAR* path, BYTE*& list, int32_t& size, 
             const WCHAR* decoded = RemoteNameDecoder_DecodeW(&m_nameDecoder, name.c_str());
             std::u16string local = decoded ? decoded : u"";
             if (!local.empty() && (local[0] == u'/' || local[0] == u'\\')) local.erase(0, 1);
-            if (local.empty() || HasSeparator(local)) {
+            if (local.empty() || HasSeparator(local) || ToServerPath(local.c_str(), 1) != name) {
                 NotifyLog(4, (u"Skipped a listed folder whose name cannot be a local name: " + name).c_str());
                 continue;
             }
@@ -212,7 +229,10 @@ DWORD CFtpClient::ListFolderOnce(const WCHAR* path, BYTE*& list, int32_t& size, 
             // name would lead out of the folder where it is stored.
             const WCHAR* decoded = RemoteNameDecoder_DecodeW(&m_nameDecoder, name.c_str());
             std::u16string local = decoded ? decoded : u"";
-            if (local.empty() || local == u"." || local == u".." || HasSeparator(local)) {
+            // Nor one that would be written back under another name ("%41"
+            // read as "A" while percent decoding is on).
+            if (local.empty() || local == u"." || local == u".." || HasSeparator(local) ||
+                ToServerPath(local.c_str(), 1) != name) {
                 NotifyLog(4, (u"Skipped a listed file whose name cannot be a local name: " + name).c_str());
                 continue;
             }
@@ -251,6 +271,10 @@ int CFtpClient::QueryFileInfo(const WCHAR* path, FILETIME* time, ULONGLONG* size
     if (attributes) *attributes = 0;
     if (quality) *quality = 0;
     if (!path || !*path) return 0;
+    if (!IsCarried(path)) {
+        RefuseName(path);
+        return 0;
+    }
     std::u16string p = path;
     if (p == u"/" || p == u"\\") {
         if (time) QueryFileTime(path, time, nullptr);
@@ -289,6 +313,7 @@ int CFtpClient::QueryFileInfo(const WCHAR* path, FILETIME* time, ULONGLONG* size
 
 int CFtpClient::QueryFileSize(const WCHAR* path, ULONGLONG* size)
 {
+    if (!IsCarried(path)) return 0;
     if (!path || !*path) return 0;
     const std::u16string p = ToServerPath(path, 0);
     const WCHAR* name = p.c_str();
@@ -311,6 +336,7 @@ int CFtpClient::QueryFileSize(const WCHAR* path, ULONGLONG* size)
 
 DWORD CFtpClient::MakeFolder(const WCHAR* path)
 {
+    if (!IsCarried(path)) return RefuseName(path);
     ForgetCachedListing();
     if (!path || !*path) return static_cast<DWORD>(E_INVALIDARG);
     const std::u16string p = ToServerPath(path, 1);
@@ -333,6 +359,7 @@ DWORD CFtpClient::MakeFolder(const WCHAR* path)
 
 DWORD CFtpClient::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
 {
+    if (!IsCarried(path)) return RefuseName(path);
     if (!path || !*path) return static_cast<DWORD>(E_INVALIDARG);
     std::u16string p = path;
     if (p.size() > 519) p.resize(519);
@@ -379,6 +406,7 @@ DWORD CFtpClient::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
 
 DWORD CFtpClient::RemoveFolder(const WCHAR* path)
 {
+    if (!IsCarried(path)) return RefuseName(path);
     ForgetCachedListing();
     if (!path || !*path) return 0;
     const std::u16string p = ToServerPath(path, 1);
@@ -391,6 +419,7 @@ DWORD CFtpClient::RemoveFolder(const WCHAR* path)
 
 DWORD CFtpClient::RemoveFile(const WCHAR* path, int, int)
 {
+    if (!IsCarried(path)) return RefuseName(path);
     if (!path || !*path) return static_cast<DWORD>(E_INVALIDARG);
     NotifyLog(1, path);
     const std::u16string p = ToServerPath(path, 0);
@@ -403,6 +432,7 @@ DWORD CFtpClient::RemoveFile(const WCHAR* path, int, int)
 
 DWORD CFtpClient::RenameFile(const WCHAR* fromPath, const WCHAR* toPath)
 {
+    if (!IsCarried(fromPath) || !IsCarried(toPath)) return RefuseName(IsCarried(fromPath) ? toPath : fromPath);
     ForgetCachedListing();
     if (!fromPath || !*fromPath || !toPath || !*toPath) return static_cast<DWORD>(E_INVALIDARG);
     std::u16string from = fromPath[0] == u'/' ? ToServerPath(fromPath, 0) : std::u16string(fromPath);

@@ -175,6 +175,7 @@ int CFtpClient::VerifyByChecksum(const WCHAR* remotePath, const WCHAR* localPath
 
 DWORD CFtpClient::FetchFile(const WCHAR* remotePath, const WCHAR* localPath, tagTRANSFER_INFO* info, int* restartFlag, int quiet)
 {
+    if (!IsCarried(remotePath)) return RefuseName(remotePath);
     if (!remotePath || !*remotePath || !localPath || !*localPath) return static_cast<DWORD>(E_INVALIDARG);
     m_closing = false;
     int restart = restartFlag ? *restartFlag : 0;
@@ -351,6 +352,7 @@ int CFtpClient::CompareRange(const WCHAR* name, const WCHAR* localPath, uint64_t
 
 DWORD CFtpClient::StoreFile(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info, int* restartFlag, int quiet)
 {
+    if (!IsCarried(remotePath)) return RefuseName(remotePath);
     if (!remotePath || !*remotePath || !localPath || !*localPath) return static_cast<DWORD>(E_INVALIDARG);
     ForgetCachedListing();
     const bool binary = IsBinaryName(localPath) != 0;
@@ -531,6 +533,7 @@ DWORD CFtpClient::UploadFileSliced(const WCHAR* localPath, const WCHAR* remotePa
 
 DWORD CFtpClient::VerifyFile(const WCHAR* localPath, const WCHAR* remotePath, tagTRANSFER_INFO* info, int* restartFlag, int quiet)
 {
+    if (!IsCarried(remotePath)) return RefuseName(remotePath);
     if (!remotePath || !*remotePath || !localPath || !*localPath) return static_cast<DWORD>(E_INVALIDARG);
     const bool binary = IsBinaryName(localPath) != 0;
     m_closing = false;
@@ -636,6 +639,7 @@ DWORD CFtpClient::VerifyFileSliced(const WCHAR* localPath, const WCHAR* remotePa
 
 DWORD CFtpClient::ReadFileData(const WCHAR* remotePath, CBuf* out, DWORD maximum, int quiet)
 {
+    if (!IsCarried(remotePath)) return RefuseName(remotePath);
     if (!remotePath || !*remotePath || !out) return static_cast<DWORD>(E_INVALIDARG);
     m_closing = false;
     CTransferMem data;
@@ -700,6 +704,7 @@ int CFtpClient::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
 
 DWORD CFtpClient::WriteFileData(const WCHAR* remotePath, const void* bytes, DWORD count, int quiet)
 {
+    if (!IsCarried(remotePath)) return RefuseName(remotePath);
     ForgetCachedListing();
     if (!remotePath || !*remotePath) return static_cast<DWORD>(E_INVALIDARG);
     m_closing = false;

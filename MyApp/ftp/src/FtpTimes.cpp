@@ -147,6 +147,7 @@ int CFtpClient::SetTimeUtime(const WCHAR* path, const FILETIME* utc, int applyBi
 
 int CFtpClient::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
 {
+    if (!IsCarried(path)) return 0;
     if (m_detection.iMDTMReadLevel <= 0) return 0;
     if (!QueryMdtm(path, modified, 1)) return 0;
     if (precision) *precision = 3;
@@ -155,6 +156,7 @@ int CFtpClient::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* preci
 
 int CFtpClient::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
+    if (!IsCarried(path)) return 0;
     // No time (1601 or a null pointer) is refused and changes nothing.
     if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
     ForgetCachedListing();

@@ -63,12 +63,19 @@ void SplitPath(const std::u16string& path, std::u16string& folder, std::u16strin
 
 }   // namespace
 
+DWORD CSyncFileSys_SFTP::RefuseName(const WCHAR* path)
+{
+    return SetErrorText((std::u16string(u"The name cannot be kept on the server as it is: ") + (path ? path : u"")).c_str());
+}
+
 std::u16string CSyncFileSys_SFTP::ToRemotePath(const WCHAR* path, bool keepCase)
 {
     std::u16string out = path ? path : u"";
-    if (out.find(u'%') != std::u16string::npos) {
-        if (const WCHAR* encoded = RemotePathEncoder_Encode(&m_encoder, out.c_str(), false)) out = encoded;
-    }
+    // Part by part: a folder reads the same in its own path and in its
+    // files' paths. A name the coding cannot carry gives an empty path.
+    const WCHAR* encoded = RemotePathEncoder_EncodeParts(&m_encoder, out.c_str(), false);
+    if (!encoded) return std::u16string();
+    out = encoded;
     if (!keepCase && (m_caseConvert == 1 || m_caseConvert == 2)) {
         const size_t cut = out.find_last_of(u"/\\:");
         for (size_t i = cut == std::u16string::npos ? 0 : cut + 1; i < out.size(); ++i) {
@@ -148,6 +155,10 @@ DWORD CSyncFileSys_SFTP::ListDirectory(const WCHAR* path, BYTE*& list, int32_t& 
     RemoteNameDecoder_Init(&decoder, 65001, m_noPercentDecoding ? RPE_INVALID_CHARS : RPE_INVALID_CHARS | RPE_URL_ESCAPE);
     SetEncoderFlags();
     const std::u16string remote = ToRemotePath(folder.c_str(), true);
+    if (remote.empty() && !folder.empty()) {
+        RemoteNameDecoder_Free(&decoder);
+        return RefuseName(folder.c_str());
+    }
     NotifyLog(2, (u"GetFileList: " + remote).c_str());
 
     std::vector<SftpKitEntry> entries;
@@ -202,7 +213,13 @@ DWORD CSyncFileSys_SFTP::ListDirectory(const WCHAR* path, BYTE*& list, int32_t& 
     const std::u16string prefix = remote.empty() || remote.back() == u'/' ? remote : remote + u'/';
     for (const SftpKitEntry& e : entries) {
         const WCHAR* decodedText = RemoteNameDecoder_DecodeW(&decoder, e.name.c_str());
-        if (!decodedText) continue;
+        // A name that would be written back under another one ("%41" read
+        // as "A" while percent decoding is on) is left out, never removed.
+        if (!decodedText || ToRemotePath(decodedText, true) != e.name) {
+            if (e.name != u"." && e.name != u"..")
+                NotifyLog(4, (u"Skipped a listed name that cannot be a local name: " + e.name).c_str());
+            continue;
+        }
         std::u16string name = decodedText;
         bool isFolder = e.isFolder;
         if (e.isLink) {
@@ -321,6 +338,7 @@ int CSyncFileSys_SFTP::FindListedFile(const WCHAR* path, FILETIME* time, BYTE* f
 int CSyncFileSys_SFTP::GetRemoteTime(const WCHAR* path, FILETIME* time, int applyBias)
 {
     int64_t seconds = 0;
+    if (ToRemotePath(path, false).empty()) return RefuseName(path), 0;
     if (!m_client->GetFileLastModified(ToRemotePath(path, false), &seconds)) {
         CaptureKitError(m_client->LastErrorText());
         return 0;
@@ -340,6 +358,7 @@ int CSyncFileSys_SFTP::SetRemoteTime(const WCHAR* path, const FILETIME* time, in
         SetErrorText(u"The time cannot be stored on the server.");
         return 0;
     }
+    if (ToRemotePath(path, false).empty()) return RefuseName(path), 0;
     if (!m_client->SetLastModifiedTime(ToRemotePath(path, false), seconds)) {
         CaptureKitError(m_client->LastErrorText());
         return 0;
@@ -365,7 +384,9 @@ int CSyncFileSys_SFTP::QueryFileSize(const WCHAR* path, ULONGLONG* size)
 {
     // A size the server cannot tell (a missing file) is no size: callers
     // take 1 as found.
-    const int64_t s = m_client->GetFileSize64(ToRemotePath(path, false));
+    const std::u16string remote = ToRemotePath(path, false);
+    if (remote.empty()) return 0;
+    const int64_t s = m_client->GetFileSize64(remote);
     if (s < 0) return 0;
     if (size) *size = static_cast<ULONGLONG>(s);
     return 1;
@@ -425,6 +446,7 @@ DWORD CSyncFileSys_SFTP::MakeFolder(const WCHAR* path)
     if (!path || !*path) return 0;
     if (const DWORD rc = Reconnect()) return rc;
     std::u16string remote = ToRemotePath(path, true);
+    if (remote.empty()) return RefuseName(path);
     if (!remote.empty() && (remote.back() == u'/' || remote.back() == u'\\')) remote.pop_back();
     NotifyLog(2, (u"CreateDir: " + remote).c_str());
     if (m_client->IsFolder(remote)) return 0;
@@ -448,6 +470,7 @@ DWORD CSyncFileSys_SFTP::RemoveFolder(const WCHAR* path)
 {
     if (!path || !*path) return 0;
     std::u16string remote = ToRemotePath(path, true);
+    if (remote.empty()) return RefuseName(path);
     if (!remote.empty() && (remote.back() == u'/' || remote.back() == u'\\')) remote.pop_back();
     if (m_client->RemoveDir(remote)) return 0;
     return CaptureKitError(m_client->LastErrorText());
@@ -486,6 +509,7 @@ DWORD CSyncFileSys_SFTP::RemoveFile(const WCHAR* path, int reserved1, int reserv
     if (!path || !*path) return static_cast<DWORD>(E_INVALIDARG);
     if (const DWORD rc = Reconnect()) return rc;
     const std::u16string remote = ToRemotePath(path, false);
+    if (remote.empty()) return RefuseName(path);
     // The service shows nobody these lines.
     if (!IsServiceBuild()) NotifyLog(2, (u"Delete: " + remote).c_str());
     if (m_client->RemoveFile(remote)) return 0;
@@ -497,6 +521,7 @@ DWORD CSyncFileSys_SFTP::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
     if (!oldPath || !*oldPath || !newPath || !*newPath) return static_cast<DWORD>(E_INVALIDARG);
     if (const DWORD rc = Reconnect()) return rc;
     const std::u16string from = ToRemotePath(oldPath, false), to = ToRemotePath(newPath, false);
+    if (from.empty() || to.empty()) return RefuseName(from.empty() ? oldPath : newPath);
     if (!IsServiceBuild()) NotifyLog(2, (u"RenameFile: " + from + u" to " + to).c_str());
     if (m_client->RenameFileOrDir(from, to)) return 0;
     const std::u16string refused = m_client->LastErrorText();

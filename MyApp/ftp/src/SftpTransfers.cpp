@@ -82,6 +82,7 @@ DWORD CSyncFileSys_SFTP::Download(const WCHAR* stored, const WCHAR* local, tagTR
     TakeProgressValues(info);
     m_closing = false;
     const std::u16string remote = ToRemotePath(stored, false);
+    if (remote.empty()) return RefuseName(stored);
     NotifyLog(2, ((verify ? u"Verify: " : u"Download: ") + remote).c_str());
     uint64_t size = 0;
     FILETIME time{};
@@ -333,6 +334,7 @@ DWORD CSyncFileSys_SFTP::Upload(const WCHAR* local, const WCHAR* stored, tagTRAN
         }
     }
     const std::u16string remote = ToRemotePath(stored, false);
+    if (remote.empty()) return RefuseName(stored);
     NotifyLog(2, (u"Upload: " + remote).c_str());
     const uint64_t n = source->GetFileSize();
     if (!quiet) Progress(0, 0, n, 0);
@@ -449,6 +451,7 @@ DWORD CSyncFileSys_SFTP::WriteFileData(const WCHAR* path, const void* bytes, DWO
     m_closing = false;
     if (const DWORD rc = Reconnect()) return rc;
     const std::u16string remote = ToRemotePath(path, false);
+    if (remote.empty()) return RefuseName(path);
     NotifyLog(1, remote.c_str());
     if (!quiet) Progress(0, 0, count, 0);
     std::unique_ptr<CSftpKitFile> handle = m_client->OpenFile(remote, "writeOnly", "createTruncate");
@@ -471,6 +474,7 @@ DWORD CSyncFileSys_SFTP::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximu
     if (const DWORD rc = Reconnect()) return rc;
     out->Seek(0, 0, false);
     const std::u16string remote = ToRemotePath(path, false);
+    if (remote.empty()) return RefuseName(path);
     // A maximum of -1 asks for the whole file.
     const uint64_t wanted = maximum == static_cast<DWORD>(-1) ? UINT64_MAX : maximum;
     const uint32_t block = static_cast<uint32_t>(std::min<uint64_t>(wanted, kReadBlock));

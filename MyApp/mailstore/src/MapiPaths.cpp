@@ -251,7 +251,7 @@ int CMsgFolderEnumList::Next(CMapiMessageSimple& out)
     std::u16string subject = GetPropString(p[1]) ? GetPropString(p[1]) : u"";
     if (HasInvalidNameCharsW(subject.c_str())) {
         CBuf escaped;
-        if (PercentEscapeName(subject.c_str(), escaped, kEscapeSlashes | kEscapeInvalid | kEscapeLeadingDot))
+        if (PercentEscapeName(subject.c_str(), escaped, kEscapeSlashes | kEscapeInvalid | kEscapeLeadingDot | kEscapePercent))
             subject = reinterpret_cast<const WCHAR*>(escaped.Data());
     }
     out.subject = subject;

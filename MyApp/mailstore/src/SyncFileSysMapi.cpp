@@ -83,7 +83,7 @@ std::u16string SubjectFromName(const WCHAR* path)
     if (keyed && !subject.empty()) {
         std::vector<WCHAR> text(subject.begin(), subject.end());
         text.push_back(0);
-        PercentUnescapeName(text.data(), kEscapeSlashes | kEscapeInvalid | kEscapeLeadingDot);
+        PercentUnescapeName(text.data(), kEscapeSlashes | kEscapeInvalid | kEscapeLeadingDot | kEscapePercent);
         subject = text.data();
     }
     return subject;

@@ -25,28 +25,47 @@ void RemotePathEncoder_Free(RemotePathEncoder* e)
 
 namespace {
 
+DWORD NameEscapeFlags(DWORD flags) { return kEscapeInvalid | ((flags & RPE_LEADING_DOT) ? kEscapeLeadingDot : 0); }
+
+// Whether the local text escaping gives of a remote name turns back into
+// that name, so that the item can be found, written and removed under it.
+bool EscapedNameReturns(const std::u16string& remote, const std::u16string& local, DWORD flags)
+{
+    std::u16string back = local;
+    back.push_back(0);
+    const int n = PercentUnescapeName(back.data(), NameEscapeFlags(flags));
+    back.resize(size_t(n));
+    return back == remote;
+}
+
 // The steps shared by Encode and EncodeUrl: restore, separators, slash.
-void Prepare(RemotePathEncoder* e, const WCHAR* path, bool trailingSlash)
+// False for a local path that restoring would not give back: its remote
+// name would list as another local name ("a:b" of a Linux folder, which the
+// listing shows as "a%%3Ab"), so it cannot be carried.
+bool Prepare(RemotePathEncoder* e, const WCHAR* path, bool trailingSlash)
 {
     e->block.assign(path);
     if (e->flags & RPE_INVALID_CHARS) {
+        const std::u16string local = e->block;
         e->block.push_back(0);
-        DWORD f = kEscapeInvalid | ((e->flags & RPE_LEADING_DOT) ? kEscapeLeadingDot : 0);
-        int n = PercentUnescapeName(e->block.data(), f);
+        int n = PercentUnescapeName(e->block.data(), NameEscapeFlags(e->flags));
         e->block.resize(size_t(n));
+        CBuf again;
+        if (!PercentEscapeName(e->block.c_str(), again, NameEscapeFlags(e->flags))) return false;
+        if (local != reinterpret_cast<const WCHAR*>(again.Data())) return false;
     }
     if (e->flags & RPE_SEPARATORS)
         for (auto& c : e->block)
             if (c == '\\') c = '/';
     if (trailingSlash && (e->block.empty() || e->block.back() != '/')) e->block.push_back('/');
+    return true;
 }
 
 }  // namespace
 
 const char* RemotePathEncoder_EncodeUrl(RemotePathEncoder* e, const WCHAR* path, bool trailingSlash)
 {
-    if (!path) return nullptr;
-    Prepare(e, path, trailingSlash);
+    if (!path || !Prepare(e, path, trailingSlash)) return nullptr;
     std::string converted = NarrowFromWide(e->codePage, e->block);
     DWORD options = ((e->flags & RPE_ONE_SEGMENT) ? URL_ESCAPE_SEGMENT_ONLY : 0) |
                     ((e->flags & RPE_ESCAPE_PERCENT) ? URL_ESCAPE_PERCENT_SIGN : 0) |
@@ -67,8 +86,41 @@ const WCHAR* RemotePathEncoder_Encode(RemotePathEncoder* e, const WCHAR* path, b
         e->wide = WideFromUtf8(url);
         return e->wide.c_str();
     }
-    Prepare(e, path, trailingSlash);
+    if (!Prepare(e, path, trailingSlash)) return nullptr;
     return e->block.c_str();
+}
+
+const WCHAR* RemotePathEncoder_EncodeParts(RemotePathEncoder* e, const WCHAR* path, bool every)
+{
+    if (!path) return nullptr;
+    std::u16string out;
+    std::u16string_view rest(path);
+    const DWORD flags = e->flags;
+    for (;;) {
+        const size_t cut = rest.find_first_of(u"/\\");
+        const std::u16string part(rest.substr(0, cut));
+        if (!part.empty()) {
+            // Whether the part holds '%' once its escapes are restored: the
+            // decoder URL-unescapes exactly the listed names that hold one.
+            std::u16string restored = part;
+            if (flags & RPE_INVALID_CHARS) {
+                restored.push_back(0);
+                restored.resize(size_t(PercentUnescapeName(restored.data(), NameEscapeFlags(flags))));
+            }
+            if (!every && restored.find(u'%') == std::u16string::npos) e->flags &= ~DWORD(RPE_URL_ESCAPE);
+            // After a '/', so that a part such as "http%3A" is not taken
+            // for a URL's host.
+            const WCHAR* encoded = RemotePathEncoder_Encode(e, (u"/" + part).c_str(), false);
+            e->flags = flags;
+            if (!encoded || !*encoded) return nullptr;
+            out += encoded + 1;
+        }
+        if (cut == std::u16string_view::npos) break;
+        out.push_back((flags & RPE_SEPARATORS) ? u'/' : rest[cut]);
+        rest.remove_prefix(cut + 1);
+    }
+    e->wide = std::move(out);
+    return e->wide.c_str();
 }
 
 void RemoteNameDecoder_Init(RemoteNameDecoder* d, UINT codePage, DWORD flags)
@@ -138,9 +190,11 @@ const WCHAR* Finish(RemoteNameDecoder* d, std::u16string text)
     if (!IsSafeName(text)) return nullptr;
     if (d->flags & RPE_INVALID_CHARS) {
         CBuf out;
-        DWORD f = kEscapeInvalid | ((d->flags & RPE_LEADING_DOT) ? kEscapeLeadingDot : 0);
-        if (!PercentEscapeName(text.c_str(), out, f)) return nullptr;
-        text = reinterpret_cast<const WCHAR*>(out.Data());
+        if (!PercentEscapeName(text.c_str(), out, NameEscapeFlags(d->flags))) return nullptr;
+        std::u16string local = reinterpret_cast<const WCHAR*>(out.Data());
+        // "%%2A" as a remote name would be written back as "*".
+        if (!EscapedNameReturns(text, local, d->flags)) return nullptr;
+        text = std::move(local);
     }
     if (d->flags & RPE_SEPARATORS)
         for (auto& c : text)

@@ -382,3 +382,73 @@ TEST(RemotePath, DecoderAndItsRefusals)
     EXPECT_EQ(RemoteNameDecoder_DecodeA(&d, nullptr), nullptr);
     RemoteNameDecoder_Free(&d);
 }
+
+// A remote name listed as a local one is written, fetched and removed
+// under the name the encoder makes of it again: the two must agree, or the
+// name is refused both ways ("%%2A" would be written back as "*", a
+// local "a:b" would be listed again as "a%%3Ab").
+TEST(RemotePath, NamesComeBackAsTheyWereOrAreRefused)
+{
+    struct Case {
+        const char16_t* remote;
+        const char16_t* local;   // null: refused
+    } cases[] = {
+        {u"100% done.txt", u"100% done.txt"},
+        {u"%41.txt", u"%41.txt"},
+        {u"50%off", u"50%off"},
+        {u"a:b*c", u"a%%3Ab%2Ac"},
+        {u"x:100%", u"x%%3A100%"},
+        {u"tab\there", u"tab%%09here"},
+        {u"dir/a#b&c'+d", u"dir\\a#b&c'+d"},
+        {u"%%2A.txt", nullptr},
+        {u"a%%3Ab", nullptr},
+    };
+    RemoteNameDecoder d;
+    RemoteNameDecoder_Init(&d, 65001, 0xD8);
+    RemotePathEncoder e;
+    RemotePathEncoder_Init(&e, 65001, 0x18);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.remote));
+        const WCHAR* local = RemoteNameDecoder_DecodeW(&d, c.remote);
+        if (!c.local) {
+            EXPECT_EQ(local, nullptr) << U8(local ? local : u"");
+            continue;
+        }
+        ASSERT_NE(local, nullptr);
+        EXPECT_EQ(U8(local), U8(c.local));
+        const WCHAR* back = RemotePathEncoder_Encode(&e, local, false);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(U8(back), U8(c.remote));
+    }
+    // Local names the listing would show otherwise cannot be written.
+    for (const char16_t* local : {u"a:b", u"dir/x?y", u"q\"uote"}) EXPECT_EQ(RemotePathEncoder_Encode(&e, local, false), nullptr) << U8(local);
+    // With the URL escape of the stores: the request names the same key.
+    RemotePathEncoder_Init(&e, 65001, 0xDD);
+    EXPECT_EQ(U8(RemotePathEncoder_Encode(&e, u"b/100% done.txt", false)), "b/100%25%20done.txt");
+    EXPECT_EQ(U8(RemotePathEncoder_Encode(&e, u"b/%41.txt", false)), "b/%2541.txt");
+    EXPECT_EQ(RemotePathEncoder_Encode(&e, u"b/a:b", false), nullptr);
+
+    // Parts with '%' alone, each on its own: the folder "my dir" reads the
+    // same in its files' paths.
+    RemotePathEncoder_Init(&e, 65001, 0x99 | RPE_ESCAPE_PERCENT);
+    EXPECT_EQ(U8(RemotePathEncoder_EncodeParts(&e, u"/pub/my dir/100% done.txt", false)), "/pub/my dir/100%25%20done.txt");
+    EXPECT_EQ(U8(RemotePathEncoder_EncodeParts(&e, u"/pub/50% off/a b", false)), "/pub/50%25%20off/a b");
+    EXPECT_EQ(U8(RemotePathEncoder_EncodeParts(&e, u"/pub/http%3A/x", false)), "/pub/http%253A/x");
+    EXPECT_EQ(U8(RemotePathEncoder_EncodeParts(&e, u"/pub/a b/c", true)), "/pub/a%20b/c");
+    EXPECT_EQ(U8(RemotePathEncoder_EncodeParts(&e, u"dir\\x%", false)), "dir/x%25");
+    EXPECT_EQ(RemotePathEncoder_EncodeParts(&e, u"/pub/a:b%/c", false), nullptr);
+    EXPECT_EQ(RemotePathEncoder_EncodeParts(&e, u"/pub/a:b/c", false), nullptr);
+    // An escape of the name's own is no '%' of the server's name.
+    EXPECT_EQ(U8(RemotePathEncoder_EncodeParts(&e, u"/pub/a%%3Ab c/d", false)), "/pub/a:b c/d");
+    RemoteNameDecoder_Init(&d, 65001, 0x11);
+    for (const char16_t* local : {u"a%%3Ab c", u"100% done", u"%41", u"caf\u00e9 50%", u"x%%3Ay%"}) {
+        SCOPED_TRACE(U8(local));
+        const WCHAR* remote = RemotePathEncoder_EncodeParts(&e, local, false);
+        ASSERT_NE(remote, nullptr);
+        const WCHAR* back = RemoteNameDecoder_DecodeW(&d, remote);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(U8(back), U8(local));
+    }
+    RemotePathEncoder_Free(&e);
+    RemoteNameDecoder_Free(&d);
+}

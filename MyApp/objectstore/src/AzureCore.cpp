@@ -112,7 +112,21 @@ int CSyncFileSys_Azure::LoadSettings(CVykPropertyBag* bag)
     if (metadata && *metadata) m_metadata.ParseHeaders(metadata);
     if (!m_settings.key.empty()) explicit_bzero(m_settings.key.data(), m_settings.key.size());
     m_settings = std::move(s);
-    m_host = m_settings.account + u"." + m_settings.domains[m_settings.region];
+    // "host:port" names another port; an address or a port is reached
+    // path-style, the account's name in the path.
+    std::u16string endpoint = m_settings.domains[m_settings.region];
+    m_domainPort = 0;
+    const size_t colon = endpoint.rfind(u':');
+    if (colon != std::u16string::npos && endpoint.find(u':') == colon) {
+        const int port = IntOf(endpoint.c_str() + colon + 1);
+        if (port > 0 && port < 65536) m_domainPort = INTERNET_PORT(port);
+        endpoint.resize(colon);
+    }
+    bool address = !endpoint.empty();
+    for (WCHAR c : endpoint)
+        if (!((c >= u'0' && c <= u'9') || c == u'.')) address = false;
+    m_pathStyle = address || m_domainPort != 0;
+    m_host = m_pathStyle ? endpoint : m_settings.account + u"." + endpoint;
     return PrepareConnection() == 0 ? 1 : 0;
 }
 
@@ -121,7 +135,7 @@ DWORD CSyncFileSys_Azure::PrepareConnection()
     m_closing = false;
     m_aborted = false;
     m_protocol = m_settings.useHttps ? 2 : 1;
-    m_port = m_settings.useHttps ? 443 : 80;
+    m_port = m_domainPort ? m_domainPort : m_settings.useHttps ? 443 : 80;
     const DWORD result = OpenSession();
     SetLastErrorCode(result);
     return result;
@@ -214,6 +228,20 @@ std::u16string CSyncFileSys_Azure::RequestHost() const
     return host;
 }
 
+std::u16string CSyncFileSys_Azure::RequestPath(const WCHAR* path) const
+{
+    std::u16string p = path ? path : u"/";
+    if (!m_pathStyle) return p;
+    // "/" and "/?query" name the account itself.
+    if (p.empty() || p == u"/" || p.compare(0, 2, u"/?") == 0) return u"/" + m_settings.account + (p.size() > 1 ? p.substr(1) : u"");
+    return u"/" + m_settings.account + (p[0] != u'/' ? u"/" + p : p);
+}
+
+std::u16string CSyncFileSys_Azure::SourceUrl(const std::u16string& encoded) const
+{
+    return (m_protocol == 2 ? u"https://" : u"http://") + RequestHost() + RequestPath(encoded.c_str());
+}
+
 bool CSyncFileSys_Azure::Sign(const WCHAR* verb, const WCHAR* path, std::u16string& headerText)
 {
     const tagAZURE_SIGNING_KEY key{m_settings.account, m_settings.key, m_settings.emulator != 0};
@@ -246,7 +274,7 @@ DWORD CSyncFileSys_Azure::SendWithRetry(const WCHAR* verb, const WCHAR* path, co
         }
         *status = kHttpNoStatus;
         // Error documents are logged (level 3); the status line stays the text.
-        result = m_http.Send(verb, path, body, length, total, out, nullptr, status, 0, 2);
+        result = m_http.Send(verb, RequestPath(path).c_str(), body, length, total, out, nullptr, status, 0, 2);
         if (*status < 500 || *status > 504 || m_closing || m_cancel) break;
     }
     if (noBody) m_http.CloseRequest();
@@ -257,7 +285,9 @@ DWORD CSyncFileSys_Azure::SendWithRetry(const WCHAR* verb, const WCHAR* path, co
 std::u16string CSyncFileSys_Azure::Encode(const WCHAR* path, bool trailingSlash)
 {
     const WCHAR* encoded = RemotePathEncoder_Encode(&m_encoder, path ? path : u"", trailingSlash);
-    std::u16string out = encoded ? std::u16string(encoded) : std::u16string();
+    // A name the coding cannot carry names nothing, not the account's root.
+    if (!encoded) return std::u16string();
+    std::u16string out = encoded;
     // Request paths begin at the account's root.
     if (out.empty() || out[0] != u'/') out.insert(out.begin(), u'/');
     return out;

@@ -2,6 +2,7 @@
 // small whole-blob reads and writes of the Azure side.
 #include "objectstore/SyncFileSysAzure.h"
 
+#include "ObjectListing.h"
 #include "GcsText.h"
 
 #include <cstdio>
@@ -274,7 +275,9 @@ DWORD CSyncFileSys_Azure::ListBlobsPage(const WCHAR* path, BYTE*& list, int32_t&
     if (containerEnd != std::u16string::npos && containerEnd + 1 < p.size() && p.back() != u'/') p += u'/';
     const size_t prefixLength = containerEnd == std::u16string::npos ? 0 : p.size() - containerEnd - 1;
     std::u16string blob;
-    SplitContainer(Encode(p.c_str(), false), blob);
+    const std::u16string encodedPath = Encode(p.c_str(), false);
+    if (encodedPath.empty()) return SetErrorText(u"The name cannot be kept on the server as it is.");
+    SplitContainer(encodedPath, blob);
     if (m_container.empty()) return ListContainers(list, capacity, marker);
     const std::u16string prefix = blob.empty() ? blob : blob.substr(1);
 
@@ -333,9 +336,9 @@ DWORD CSyncFileSys_Azure::ParseBlobList(const char* body, const tagAZURE_LISTING
     }
     if (!rootTag.name || !XmlNameEquals(rootTag.name, "EnumerationResults", true) || rootTag.ChildCount() == 0)
         return 0;
-    RemoteNameDecoder names, markers;
-    RemoteNameDecoder_Init(&names, 65001, 0xDC);
-    RemoteNameDecoder_Init(&markers, 65001, 4);
+    // References are decoded with the XML text, not again by name.
+    RemoteNameDecoder names;
+    RemoteNameDecoder_Init(&names, 65001, 0xDC & ~DWORD(RPE_ENTITIES));
     std::set<std::u16string> ownFolders;
     std::set<std::u16string>& folders = page.folders ? *page.folders : ownFolders;
     BYTE* files = nullptr;
@@ -354,8 +357,7 @@ DWORD CSyncFileSys_Azure::ParseBlobList(const char* body, const tagAZURE_LISTING
         const CXmlTag* c = rootTag.Child(i);
         if (!c || !c->name) continue;
         if (XmlNameEquals(c->name, "NextMarker", true)) {
-            const WCHAR* m = c->text ? RemoteNameDecoder_DecodeA(&markers, c->text) : nullptr;
-            marker = m ? m : u"";
+            marker = ListedXmlText(c->text);
             continue;
         }
         if (!XmlNameEquals(c->name, "Blobs", true)) continue;
@@ -390,10 +392,12 @@ DWORD CSyncFileSys_Azure::ParseBlobList(const char* body, const tagAZURE_LISTING
             }
             if (!rawName || !*rawName) continue;
             ++page.entries;
-            const WCHAR* decoded = RemoteNameDecoder_DecodeA(&names, rawName);
+            const std::u16string listedName = ListedXmlText(rawName);
+            const WCHAR* decoded = RemoteNameDecoder_DecodeW(&names, listedName.c_str());
             if (!decoded) {
-                // "a/../x", "./y", "a//b": no local name may come of these.
-                NotifyLog(3, (u"Skipped blob " + WideFromUtf8(rawName)).c_str());
+                // "a/../x", "./y", "a//b", "%%2A" (written back as "*"): no
+                // local name may come of these. Left out, never removed.
+                NotifyLog(3, (u"Skipped blob " + listedName).c_str());
                 continue;
             }
             std::u16string name = decoded;
@@ -424,7 +428,6 @@ DWORD CSyncFileSys_Azure::ParseBlobList(const char* body, const tagAZURE_LISTING
         }
     }
     RemoteNameDecoder_Free(&names);
-    RemoteNameDecoder_Free(&markers);
     DWORD result = 0;
     if (!foldersOnly && files && !MergeFileLists(list, capacity, files, filesCapacity, 0)) result = Fail(E_OUTOFMEMORY);
     std::free(files);
@@ -515,6 +518,7 @@ DWORD CSyncFileSys_Azure::MakeFolder(const WCHAR* path)
     if (!BeginOperation()) return GetLastErrorCode();
     NotifyLog(2, (std::u16string(u"CreateDir ") + path).c_str());
     const std::u16string encoded = Encode(path, true);
+    if (encoded.empty()) return SetErrorText(u"The name cannot be kept on the server as it is.", path);
     std::u16string blob;
     if (SplitContainer(encoded, blob) && !blob.empty() && blob != u"/") {
         m_busy = true;
@@ -582,7 +586,7 @@ DWORD CSyncFileSys_Azure::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
     m_http.RemoveAll();
     m_http.AppendFrom(source);
     KeepUserMetadata();
-    m_http.SetHeader(1, u"x-ms-copy-source", (u"https://" + m_host + from).c_str());
+    m_http.SetHeader(1, u"x-ms-copy-source", SourceUrl(from).c_str());
     DWORD status = 0;
     const DWORD result = SendWithRetry(u"PUT", to.c_str(), nullptr, 0, 0, nullptr, &status, 1);
     if (result) return result;

@@ -75,13 +75,18 @@ DWORD CSyncFileSys_Azure::FetchFile(const WCHAR* stored, const WCHAR* local, tag
     // The blob is asked first: a missing one leaves no local file.
     FILETIME remoteTime{};
     ULONGLONG size = 0;
-    const int found = QueryFileInfo(stored, &remoteTime, &size, nullptr, nullptr);
+    BYTE precision = 0;
+    const int found = QueryFileInfo(stored, &remoteTime, &size, nullptr, &precision);
     if (found != 1) {
         if (resume) *resume = 0;
         const DWORD code = GetLastErrorCode();
         return found == 0 && code && code != ERROR_FILE_NOT_FOUND ? code : Fail(ERROR_FILE_NOT_FOUND);
     }
-    const FILETIME time = info && HasTime(info->modified) ? info->modified : remoteTime;
+    // The file's own time kept with the object, where the listing showed
+    // when it was stored; handed back so the run records it.
+    const bool own = precision == 3 && HasTime(remoteTime);
+    if (own && info) info->modified = remoteTime;
+    const FILETIME time = own || !info || !HasTime(info->modified) ? remoteTime : info->modified;
     if (size == 0) {
         CTransferFile empty;
         if (!empty.Open(local, TRANSFER_OPEN_WRITE, TRANSFER_HASH_NONE)) return SetSystemError(0);

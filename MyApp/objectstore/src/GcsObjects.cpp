@@ -204,6 +204,22 @@ int CSyncFileSys_GoogleStorage::QueryFileInfo(const WCHAR* path, FILETIME* modif
     return isFolder ? 2 : 1;
 }
 
+// What the listing shows: when the object was stored, not the file's
+// own time kept in its metadata.
+int CSyncFileSys_GoogleStorage::QueryListedTime(const WCHAR* path, FILETIME* listed)
+{
+    if (listed) *listed = FILETIME{};
+    CHttpRequest::Busy busy(m_http);
+    if (!path || !*path || !BeginOperation()) return 0;
+    CHttpExtHeaders headers(2);
+    if (!HeadObject(path, headers)) return 0;
+    const WCHAR* service = headers.GetHeader(0, u"last-modified");
+    SYSTEMTIME st{};
+    if (!service || !ParseHttpDateA(Utf8FromWide(service).c_str(), &st)) return 0;
+    if (listed) *listed = ToFileTime(st);
+    return 1;
+}
+
 int CSyncFileSys_GoogleStorage::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
 {
     return QueryFileInfo(path, modified, nullptr, nullptr, precision) ? 1 : 0;
@@ -227,7 +243,9 @@ DWORD CSyncFileSys_GoogleStorage::ListObjects(const WCHAR* path, BYTE*& list, in
     const size_t bucketEnd = p.find(u'/', bucketStart);
     const size_t prefixLength = bucketEnd == std::u16string::npos ? 0 : p.size() - bucketEnd - 1;
     std::u16string object;
-    SplitBucket(Encode(p.c_str(), false), object);
+    const std::u16string encodedPath = Encode(p.c_str(), false);
+    if (encodedPath.empty()) return SetErrorText(u"The name cannot be kept on the server as it is.");
+    SplitBucket(encodedPath, object);
     const std::u16string prefix = object.empty() ? object : object.substr(1);
     if (!m_http.IsConnected()) return Fail(E_FAIL);
 
@@ -362,7 +380,9 @@ DWORD CSyncFileSys_GoogleStorage::MakeFolder(const WCHAR* path)
     if (!BeginOperation()) return GetLastErrorCode();
     NotifyLog(2, (std::u16string(u"CreateDir ") + path).c_str());
     std::u16string object;
-    if (SplitBucket(Encode(path, true), object) && !object.empty() && object != u"/") {
+    const std::u16string encoded = Encode(path, true);
+    if (encoded.empty()) return SetErrorText(u"The name cannot be kept on the server as it is.", path);
+    if (SplitBucket(encoded, object) && !object.empty() && object != u"/") {
         m_busy = true;
         m_http.RemoveAll();
         DWORD status = 0;

@@ -9,6 +9,7 @@
 #include "filesys/SyncFileSys.h"
 #include "foundation/FileList.h"
 #include "foundation/Xml.h"
+#include "foundation/XmlEntities.h"
 #include "net/RemotePath.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -18,11 +19,20 @@ using gcstext::SkipDeclaration;
 using gcstext::StripTrailingSlash;
 using gcstext::ToFileTime;
 
+std::u16string ListedXmlText(const char* text)
+{
+    if (!text) return {};
+    std::u16string out(std::strlen(text) + 1, u'\0');
+    out.resize(size_t(XmlTextToWide(text, out.data(), int32_t(out.size()))));
+    return out;
+}
+
 CObjectListingBuilder::CObjectListingBuilder(BYTE*& list, int32_t& capacity, size_t prefixLength, bool oneLevel,
                                              DWORD flags, CSyncFileSys& fs)
     : m_list(list), m_capacity(capacity), m_prefixLength(prefixLength), m_oneLevel(oneLevel), m_flags(flags), m_fs(fs)
 {
-    RemoteNameDecoder_Init(&m_names, 65001, 0xDC);
+    // The references are decoded with the XML text, not again by name.
+    RemoteNameDecoder_Init(&m_names, 65001, 0xDC & ~DWORD(RPE_ENTITIES));
     FolderChangeTracker_Init(&m_tracker);
 }
 
@@ -34,10 +44,12 @@ CObjectListingBuilder::~CObjectListingBuilder()
 
 bool CObjectListingBuilder::RelativeName(const char* listed, std::u16string& name)
 {
-    const WCHAR* decoded = RemoteNameDecoder_DecodeA(&m_names, listed);
+    const std::u16string text = ListedXmlText(listed);
+    const WCHAR* decoded = RemoteNameDecoder_DecodeW(&m_names, text.c_str());
     if (!decoded) {
-        // "a/../x", "./y", "/z": no local name may come of these.
-        m_fs.NotifyLog(3, (u"Skipped key " + WideFromUtf8(listed)).c_str());
+        // "a/../x", "./y", "/z", and "%%2A" (which would be written back
+        // as "*"): no local name may come of these. Left out, never removed.
+        m_fs.NotifyLog(3, (u"Skipped key " + text).c_str());
         return false;
     }
     name = decoded;
@@ -118,8 +130,6 @@ DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, B
         return ERROR_INVALID_DATA;
     }
     if (!rootTag.name || !XmlNameEquals(rootTag.name, "ListBucketResult", true)) return 0;
-    RemoteNameDecoder markers;
-    RemoteNameDecoder_Init(&markers, 65001, 4);
     CObjectListingBuilder entries(list, capacity, prefixLength, page.oneLevel, page.flags, fs);
     bool truncated = false, sawAny = false;
     std::u16string lastKey;
@@ -127,14 +137,14 @@ DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, B
         const CXmlTag* c = rootTag.Child(i);
         if (!c || !c->name) continue;
         if (XmlNameEquals(c->name, "NextMarker", true) && c->text) {
-            if (const WCHAR* m = RemoteNameDecoder_DecodeA(&markers, c->text)) marker = m;
+            marker = ListedXmlText(c->text);
         } else if (XmlNameEquals(c->name, "IsTruncated", true)) {
             truncated = c->text && std::strcmp(c->text, "true") == 0;
         } else if (XmlNameEquals(c->name, "Contents", true)) {
             const char* k = ChildText(c, "Key");
             if (!k) continue;
             sawAny = true;
-            if (const WCHAR* m = RemoteNameDecoder_DecodeA(&markers, k)) lastKey = m;
+            lastKey = ListedXmlText(k);
             std::u16string name;
             if (!entries.RelativeName(k, name)) continue;
             SYSTEMTIME st{};
@@ -149,12 +159,11 @@ DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, B
             const char* pre = ChildText(c, "Prefix");
             if (!pre) continue;
             sawAny = true;
-            if (const WCHAR* m = RemoteNameDecoder_DecodeA(&markers, pre); m && std::u16string(m) > lastKey) lastKey = m;
+            if (const std::u16string m = ListedXmlText(pre); m > lastKey) lastKey = m;
             std::u16string name;
             if (entries.RelativeName(pre, name)) entries.AddFolder(name);
         }
     }
-    RemoteNameDecoder_Free(&markers);
     // Not even the folder's own marker: no such folder.
     if (!sawAny && askedMarker.empty() && page.hasPrefix) {
         entries.Discard();

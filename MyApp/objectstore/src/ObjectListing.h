@@ -12,6 +12,10 @@
 
 class CSyncFileSys;
 
+// An element text of a listing as it reads: character references decoded
+// the XML way ("&#x27;" an apostrophe, "&amp;" an ampersand), once.
+std::u16string ListedXmlText(const char* text);
+
 struct tagOBJECT_LISTING_PAGE {
     std::u16string askedMarker;   // the marker the page was asked with
     size_t prefixLength = 0;      // names lose these first characters
@@ -40,8 +44,8 @@ public:
     CObjectListingBuilder(const CObjectListingBuilder&) = delete;
     CObjectListingBuilder& operator=(const CObjectListingBuilder&) = delete;
 
-    // The listed name relative to the prefix; false when it is dropped or
-    // is the prefix itself.
+    // The listed name (an XML element's text) relative to the prefix; false
+    // when it is dropped or is the prefix itself.
     bool RelativeName(const char* listed, std::u16string& name);
     // An entry of a relative name: a folder when it ends in a separator.
     void Add(std::u16string name, const FILETIME& time, int64_t size, const uint8_t* md5 = nullptr);

@@ -61,13 +61,23 @@ std::u16string AttributeText(const CXmlTag* tag, const char* name)
 
 bool NameIs(const CXmlTag* tag, const char* name) { return tag && tag->name && XmlNameEquals(tag->name, name, true); }
 
-void SplitUrl(const std::u16string& url, std::u16string& host, std::u16string& path)
+// The port is the one the URL names, 0 when it names none.
+void SplitUrl(const std::u16string& url, std::u16string& host, std::u16string& path, INTERNET_PORT* named = nullptr)
 {
     DWORD scheme = 0;
     INTERNET_PORT port = 0;
     host.clear();
     path.clear();
     VYK_WINHTTP::ParseUrl(url.c_str(), &scheme, host, path, &port);
+    if (named) {
+        const size_t authority = url.find(u"://");
+        const size_t start = authority == std::u16string::npos ? 0 : authority + 3;
+        const size_t end = url.find_first_of(u"/?#", start);
+        const std::u16string hostPart = url.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+        const size_t bracket = hostPart.rfind(u']');
+        const size_t colon = hostPart.rfind(u':');
+        *named = colon != std::u16string::npos && (bracket == std::u16string::npos || colon > bracket) ? port : 0;
+    }
 }
 
 } // namespace
@@ -265,7 +275,7 @@ DWORD CSyncFileSys_Rackspace::ReadIdentityAnswer(const char* body)
                         if (e->FindAttribute("tenantId")) ep.tenantId = AttributeText(e, "tenantId");
                         const std::u16string publicUrl = AttributeText(e, "publicURL");
                         if (!publicUrl.empty()) {
-                            SplitUrl(publicUrl, ep.publicHost, ep.publicPath);
+                            SplitUrl(publicUrl, ep.publicHost, ep.publicPath, &ep.publicPort);
                             if (!ep.publicHost.empty()) ++count;
                         }
                         const std::u16string internalUrl = AttributeText(e, "internalURL");
@@ -335,6 +345,7 @@ DWORD CSyncFileSys_Rackspace::OpenSession()
 {
     if (!m_account) return Fail(E_FAIL);
     std::u16string host;
+    INTERNET_PORT port = m_port;
     {
         std::lock_guard lock(m_account->lock);
         if (m_account->token.empty() || IsStale(*m_account)) {
@@ -342,13 +353,16 @@ DWORD CSyncFileSys_Rackspace::OpenSession()
             if (result) return result;
         }
         host = m_account->endpoints[m_settings.region].publicHost;
+        // The storage may listen where the catalogue says, not on the
+        // protocol's own port.
+        if (m_account->endpoints[m_settings.region].publicPort) port = m_account->endpoints[m_settings.region].publicPort;
     }
     m_http.Close();
     m_http.proxyInfo = m_proxy;
     m_http.useProxySettings = m_settings.useHttpProxy;
     // The chosen region missing from the catalogue: nowhere to connect.
     if (host.empty()) return SetErrorText(u"Failed to connect to sever.", RackspaceRegionName(m_settings.region));
-    const DWORD result = m_http.Connect(host.c_str(), m_port, m_protocol);
+    const DWORD result = m_http.Connect(host.c_str(), port, m_protocol);
     if (result) return Fail(result);
     return m_http.IsConnected() ? 0 : Fail(E_OUTOFMEMORY);
 }

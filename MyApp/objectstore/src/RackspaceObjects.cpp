@@ -268,6 +268,22 @@ int CSyncFileSys_Rackspace::QueryFileInfo(const WCHAR* path, FILETIME* modified,
     return isFolder ? 2 : 1;
 }
 
+// What the listing shows: when the object was stored, not the file's
+// own time kept in its metadata.
+int CSyncFileSys_Rackspace::QueryListedTime(const WCHAR* path, FILETIME* listed)
+{
+    if (listed) *listed = FILETIME{};
+    CHttpRequest::Busy busy(m_http);
+    if (!path || !*path || !BeginOperation()) return 0;
+    CHttpExtHeaders headers(4);
+    if (!HeadObject(path, headers)) return 0;
+    const WCHAR* service = headers.GetHeader(0, u"last-modified");
+    SYSTEMTIME st{};
+    if (!service || !ParseHttpDateA(Utf8FromWide(service).c_str(), &st)) return 0;
+    if (listed) *listed = ToFileTime(st);
+    return 1;
+}
+
 int CSyncFileSys_Rackspace::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
 {
     return QueryFileInfo(path, modified, nullptr, nullptr, precision) ? 1 : 0;
@@ -293,6 +309,7 @@ DWORD CSyncFileSys_Rackspace::ListObjects(const WCHAR* path, BYTE*& list, int32_
                                                                                             : containerEnd - 1).c_str(),
                                             false);
     const std::u16string plainPrefix = containerEnd == std::u16string::npos ? u"" : p.substr(containerEnd + 1);
+    if (container.empty() || Encode(p.c_str(), false).empty()) return SetErrorText(u"The name cannot be kept on the server as it is.");
     m_container = container;
     std::u16string request = BasePath() + u"/" + container + u"?format=xml";
     if (!plainPrefix.empty()) request += u"&prefix=" + EncodedWith(3, plainPrefix);
@@ -329,8 +346,6 @@ DWORD CSyncFileSys_Rackspace::ParseObjectPage(const char* text, size_t prefixLen
     }
     const bool container = root.name && XmlNameEquals(root.name, "container", true);
     CObjectListingBuilder entries(list, capacity, prefixLength, false, flags, *this);
-    RemoteNameDecoder names;
-    RemoteNameDecoder_Init(&names, 65001, RPE_ENTITIES);
     size_t objects = 0;
     std::u16string last;
     for (int i = 0; container && i < root.ChildCount(); ++i) {
@@ -339,7 +354,7 @@ DWORD CSyncFileSys_Rackspace::ParseObjectPage(const char* text, size_t prefixLen
         ++objects;
         const char* listed = ChildText(c, "name");
         if (!listed) continue;
-        if (const WCHAR* m = RemoteNameDecoder_DecodeA(&names, listed)) last = m;
+        last = ListedXmlText(listed);
         std::u16string name;
         if (!entries.RelativeName(listed, name)) continue;
         SYSTEMTIME st{};
@@ -387,7 +402,6 @@ DWORD CSyncFileSys_Rackspace::ParseObjectPage(const char* text, size_t prefixLen
         }
         entries.Add(std::move(name), ft, size, hasMd5 ? md5 : nullptr);
     }
-    RemoteNameDecoder_Free(&names);
     if (objects == 0 && askedMarker.empty() && hasPrefix) {
         entries.Discard();
         return Fail(ERROR_PATH_NOT_FOUND);
@@ -560,6 +574,7 @@ DWORD CSyncFileSys_Rackspace::MakeFolder(const WCHAR* path)
     CHttpRequest::Busy busy(m_http);
     if (!BeginOperation()) return GetLastErrorCode();
     NotifyLog(2, (std::u16string(u"CreateDir ") + path).c_str());
+    if (Encode(path, true).empty()) return SetErrorText(u"The name cannot be kept on the server as it is.", path);
     std::u16string request;
     if (ObjectRequestPath(path, true, request)) {
         m_busy = true;

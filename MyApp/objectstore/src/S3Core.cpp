@@ -42,6 +42,22 @@ int IntOf(const WCHAR* text)
     return negative ? -value : value;
 }
 
+// A host given as an IPv4 or IPv6 address, with or without a port.
+bool IsAddressHost(const std::u16string& host)
+{
+    if (host.empty()) return false;
+    if (host[0] == u'[') return true;
+    size_t colons = 0;
+    bool digitsAndDots = true;
+    for (WCHAR c : host) {
+        if (c == u':') ++colons;
+        else if (!((c >= u'0' && c <= u'9') || c == u'.')) digitsAndDots = false;
+    }
+    if (colons > 1) return true;   // IPv6 without brackets
+    const std::u16string name = host.substr(0, host.find(u':'));
+    return digitsAndDots && !name.empty();
+}
+
 std::string Narrow(const WCHAR* text, size_t limit)
 {
     std::string out = Utf8FromWide(text ? text : u"");
@@ -165,6 +181,12 @@ int CSyncFileSys_AmazonS3::LoadSettings(CVykPropertyBag* bag)
         s.alternateEndpoint = alternate;
         m_metadata.RemoveHeader(0, u"kv_end_point");
     }
+    // "kv_path_style: 1" names the bucket in the path, 0 in the host name;
+    // without it the host decides.
+    if (const WCHAR* style = m_metadata.GetHeader(0, u"kv_path_style")) {
+        s.pathStyle = IntOf(style) ? 1 : 0;
+        m_metadata.RemoveHeader(0, u"kv_path_style");
+    }
     m_settings = std::move(s);
     m_http.useProxySettings = m_settings.useHttpProxy;
     m_http.proxyInfo = m_proxy;
@@ -185,8 +207,14 @@ void CSyncFileSys_AmazonS3::ApplyEndpoint()
     // The plain-HTTP switch selects port 80; "host:port" names another port.
     m_protocol = m_settings.useHttps ? 2 : 1;
     m_port = m_settings.useHttps ? 443 : 80;
-    const size_t colon = host.rfind(u':');
-    if (colon != std::u16string::npos) {
+    // A server of the user's own named by its address or with a port has no
+    // host names for its buckets: they go in the request path.
+    const bool ownServer = !m_settings.alternateEndpoint.empty() || !m_settings.serverIsDefault;
+    m_pathStyle = m_settings.pathStyle >= 0 ? m_settings.pathStyle == 1
+                                            : ownServer && (IsAddressHost(host) || host.find(u':') != std::u16string::npos);
+    const size_t bracket = !host.empty() && host[0] == u'[' ? host.find(u']') : std::u16string::npos;
+    const size_t colon = bracket != std::u16string::npos ? host.find(u':', bracket) : host.rfind(u':');
+    if (colon != std::u16string::npos && (bracket != std::u16string::npos || host.find(u':') == colon)) {
         const int port = IntOf(host.c_str() + colon + 1);
         if (port > 0 && port < 65536) m_port = INTERNET_PORT(port);
         host.resize(colon);
@@ -194,11 +222,25 @@ void CSyncFileSys_AmazonS3::ApplyEndpoint()
     m_endpointHost = host;
 }
 
+std::u16string CSyncFileSys_AmazonS3::HostFor(const std::u16string& bucket) const
+{
+    return bucket.empty() || m_pathStyle ? m_endpointHost : bucket + u"." + m_endpointHost;
+}
+
+std::u16string CSyncFileSys_AmazonS3::RequestPath(const WCHAR* path) const
+{
+    std::u16string p = path ? path : u"/";
+    if (!m_pathStyle || m_bucket.empty()) return p;
+    // "/" and "/?query" name the bucket itself.
+    if (p.empty() || p == u"/" || p.compare(0, 2, u"/?") == 0) return u"/" + m_bucket + (p.size() > 1 ? p.substr(1) : u"");
+    return u"/" + m_bucket + (p[0] == u'/' ? p : u"/" + p);
+}
+
 DWORD CSyncFileSys_AmazonS3::PrepareConnection()
 {
     m_closing = false;
     m_aborted = false;
-    m_requestHost = m_bucket.empty() ? m_endpointHost : m_bucket + u"." + m_endpointHost;
+    m_requestHost = HostFor(m_bucket);
     const DWORD result = OpenSession();
     SetLastErrorCode(result);
     return result;
@@ -302,7 +344,7 @@ void CSyncFileSys_AmazonS3::CopyStateFrom(CSyncFileSys* other)
 
 std::u16string CSyncFileSys_AmazonS3::SignedHost() const
 {
-    std::u16string host = m_bucket.empty() ? m_endpointHost : m_bucket + u"." + m_endpointHost;
+    std::u16string host = HostFor(m_bucket);
     if ((m_protocol == 2 && m_port != 443) || (m_protocol == 1 && m_port != 80))
         host += u":" + WideFromUtf8(std::to_string(m_port));
     return host;
@@ -330,7 +372,8 @@ DWORD CSyncFileSys_AmazonS3::SendWithRetry(const WCHAR* verb, const WCHAR* path,
     CBuf scratch(0, true);
     CBuf* out = response ? response : (noBody ? &scratch : nullptr);
     // Error documents are logged (level 3); the status line stays the text.
-    DWORD result = m_http.SendWithRetry(verb, path, body, length, total, out, nullptr, status, 0, 2);
+    const std::u16string requestPath = RequestPath(path);
+    DWORD result = m_http.SendWithRetry(verb, requestPath.c_str(), body, length, total, out, nullptr, status, 0, 2);
     if (noBody) m_http.CloseRequest();
     if (result == DWORD(-15)) return DWORD(-15);
     if (*status == 403 && result) {
@@ -393,6 +436,11 @@ std::u16string CSyncFileSys_AmazonS3::Encode(const WCHAR* path, bool trailingSla
 
 bool CSyncFileSys_AmazonS3::SplitBucket(const std::u16string& encoded, std::u16string& key)
 {
+    // A path the encoder refused names nothing, not the service's root.
+    if (encoded.empty()) {
+        key.clear();
+        return false;
+    }
     size_t from = !encoded.empty() && encoded[0] == u'/' ? 1 : 0;
     const size_t slash = encoded.find(u'/', from);
     std::u16string bucket = encoded.substr(from, slash == std::u16string::npos ? std::u16string::npos : slash - from);
@@ -411,9 +459,11 @@ bool CSyncFileSys_AmazonS3::SplitBucket(const std::u16string& encoded, std::u16s
 void CSyncFileSys_AmazonS3::SetBucket(const std::u16string& bucket)
 {
     if (SameNoCase(bucket, m_bucket) && m_http.IsConnected()) return;
+    const bool sameHost = HostFor(bucket) == m_requestHost;
     m_bucket = bucket;
-    m_requestHost = m_bucket.empty() ? m_endpointHost : m_bucket + u"." + m_endpointHost;
-    if (!m_closing) OpenSession();
+    m_requestHost = HostFor(m_bucket);
+    // Path-style requests of every bucket go to one host.
+    if (!m_closing && !(sameHost && m_http.IsConnected())) OpenSession();
 }
 
 DWORD CSyncFileSys_AmazonS3::QueryCurrentFolder(WCHAR* buffer, DWORD length)

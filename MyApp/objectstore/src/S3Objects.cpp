@@ -2,6 +2,7 @@
 // small whole-object reads and writes of the S3 side.
 #include "objectstore/SyncFileSysS3.h"
 
+#include "ObjectListing.h"
 #include "S3Text.h"
 
 #include <cstdlib>
@@ -131,7 +132,9 @@ DWORD CSyncFileSys_AmazonS3::CreateBucket(const std::u16string& bucket)
     m_bucket = bucket;   // the request host stays
     DWORD status = 0;
     DWORD result;
-    if (!m_settings.serverIsDefault || m_settings.regionIndex != 0) {
+    // us-east-1 takes no LocationConstraint (the service and servers of the
+    // user's own refuse one naming it), nor does a server without a region.
+    if (!m_settings.region.empty() && m_settings.region != "us-east-1") {
         const std::string body =
             "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><LocationConstraint>" +
             m_settings.region + "</LocationConstraint></CreateBucketConfiguration>";
@@ -219,6 +222,22 @@ int CSyncFileSys_AmazonS3::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
     return isFolder ? 2 : 1;
 }
 
+// What the listing shows: when the object was stored, not the file's
+// own time kept in its metadata.
+int CSyncFileSys_AmazonS3::QueryListedTime(const WCHAR* path, FILETIME* listed)
+{
+    if (listed) *listed = FILETIME{};
+    CHttpRequest::Busy busy(m_http);
+    if (!path || !*path || !BeginOperation()) return 0;
+    CHttpExtHeaders headers(1);
+    if (!HeadObject(path, headers)) return 0;
+    const WCHAR* service = headers.GetHeader(0, u"last-modified");
+    SYSTEMTIME st{};
+    if (!service || !ParseHttpDateA(Utf8FromWide(service).c_str(), &st)) return 0;
+    if (listed) *listed = ToFileTime(st);
+    return 1;
+}
+
 int CSyncFileSys_AmazonS3::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
 {
     return QueryFileInfo(path, modified, nullptr, nullptr, precision) ? 1 : 0;
@@ -242,7 +261,9 @@ DWORD CSyncFileSys_AmazonS3::ListObjectsPage(const WCHAR* path, BYTE*& list, int
     const size_t bucketEnd = p.find(u'/', bucketStart);
     const size_t prefixLength = bucketEnd == std::u16string::npos ? 0 : p.size() - bucketEnd - 1;
     std::u16string key;
-    SplitBucket(Encode(p.c_str(), false), key);
+    const std::u16string encodedPath = Encode(p.c_str(), false);
+    if (encodedPath.empty()) return SetErrorText(u"The name cannot be kept on the server as it is.", p.c_str());
+    SplitBucket(encodedPath, key);
     std::u16string prefix = key.empty() ? key : key.substr(1);
 
     // One level: folders only, or a folder below the root's own.
@@ -288,119 +309,11 @@ DWORD CSyncFileSys_AmazonS3::ParseListing(const char* body, BYTE*& list, int32_t
                                           const std::u16string& askedMarker, size_t prefixLength, bool hasPrefix,
                                           bool oneLevel, DWORD flags)
 {
-    const char* cursor = SkipDeclaration(body);
-    CXmlTag rootTag;
-    CXmlError errors;
-    if (rootTag.Parse(&cursor, &errors) != 0) {
-        CWString text;
-        errors.FormatErrors(text);
-        return SetErrorText(text.GetText());
-    }
-    if (!rootTag.name || !XmlNameEquals(rootTag.name, "ListBucketResult", true)) return 0;
-    RemoteNameDecoder names, markers;
-    RemoteNameDecoder_Init(&names, 65001, 0xDC);
-    RemoteNameDecoder_Init(&markers, 65001, 4);
-    FolderChangeTracker tracker;
-    FolderChangeTracker_Init(&tracker);
-    BYTE* files = nullptr;
-    int32_t filesCapacity = 0, filesUsed = 0, foldersUsed = 0;
-    int folderCount = 0, fileCount = 0;
-    bool truncated = false, sawAny = false;
-    std::u16string lastKey;
-    std::set<std::u16string> implied;
-    auto addFolder = [&](std::u16string name) {
-        StripTrailingSlash(name);
-        if (name.empty() || !implied.insert(name).second) return;
-        name += u'\\';
-        if (AddFileListItem(list, capacity, foldersUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, 11)) ++folderCount;
-    };
-    // Folders implied by the keys of a subtree listing, markers or not.
-    auto addParents = [&](const std::u16string& name) {
-        for (size_t at = name.find(u'\\'); at != std::u16string::npos && at + 1 < name.size(); at = name.find(u'\\', at + 1))
-            addFolder(name.substr(0, at));
-    };
-    for (int i = 0; i < rootTag.ChildCount(); ++i) {
-        const CXmlTag* c = rootTag.Child(i);
-        if (!c || !c->name) continue;
-        if (XmlNameEquals(c->name, "NextMarker", true) && c->text) {
-            if (const WCHAR* m = RemoteNameDecoder_DecodeA(&markers, c->text)) marker = m;
-        } else if (XmlNameEquals(c->name, "IsTruncated", true)) {
-            truncated = c->text && std::strcmp(c->text, "true") == 0;
-        } else if (XmlNameEquals(c->name, "Contents", true)) {
-            const char* k = ChildText(c, "Key");
-            if (!k) continue;
-            sawAny = true;
-            if (const WCHAR* m = RemoteNameDecoder_DecodeA(&markers, k)) lastKey = m;
-            const WCHAR* decoded = RemoteNameDecoder_DecodeA(&names, k);
-            if (!decoded) {
-                // "a/../x", "./y", "/z": no local name may come of these.
-                NotifyLog(3, (u"Skipped key " + WideFromUtf8(k)).c_str());
-                continue;
-            }
-            std::u16string name = decoded;
-            if (name.size() <= prefixLength) continue;
-            name.erase(0, prefixLength);
-            if (name.empty() || name[0] == u'\\' || name[0] == u'/') continue;
-            SYSTEMTIME st{};
-            FILETIME ft{};
-            if (const char* when = ChildText(c, "LastModified"); when && ParseIso8601A(when, &st)) {
-                st.wMilliseconds = 0;   // as whole seconds, like the object's own Last-Modified
-                ft = ToFileTime(st);
-            }
-            const char* sizeText = ChildText(c, "Size");
-            const int64_t size = sizeText ? std::strtoll(sizeText, nullptr, 10) : 0;
-            if (flags & 1) {
-                if (FolderChangeTracker_Update(&tracker, name.c_str(), true)) {
-                    const size_t cut = name.find_last_of(u"\\/");
-                    addFolder(name.substr(0, cut));
-                }
-                continue;
-            }
-            if (!oneLevel) addParents(name);
-            if (name.back() == u'\\' || name.back() == u'/') {
-                addFolder(name);
-                continue;
-            }
-            if (AddFileListItem(files, filesCapacity, filesUsed, name.data(), FILE_ATTRIBUTE_ARCHIVE, size,
-                                ft.dwLowDateTime, ft.dwHighDateTime, 11))
-                ++fileCount;
-        } else if (XmlNameEquals(c->name, "CommonPrefixes", true)) {
-            const char* pre = ChildText(c, "Prefix");
-            if (!pre) continue;
-            sawAny = true;
-            if (const WCHAR* m = RemoteNameDecoder_DecodeA(&markers, pre); m && std::u16string(m) > lastKey) lastKey = m;
-            const WCHAR* decoded = RemoteNameDecoder_DecodeA(&names, pre);
-            if (!decoded) {
-                NotifyLog(3, (u"Skipped key " + WideFromUtf8(pre)).c_str());
-                continue;
-            }
-            std::u16string name = decoded;
-            if (name.size() <= prefixLength) continue;
-            addFolder(name.substr(prefixLength));
-        }
-    }
-    // Not even the folder's own marker: no such folder.
-    if (!sawAny && askedMarker.empty() && hasPrefix) {
-        RemoteNameDecoder_Free(&names);
-        RemoteNameDecoder_Free(&markers);
-        std::free(files);
-        marker.clear();
-        return Fail(ERROR_PATH_NOT_FOUND);
-    }
-    // A page without NextMarker goes on after its last key; a marker that
-    // does not move ends the listing.
-    if (truncated && marker.empty()) marker = lastKey;
-    if (!truncated) marker.clear();
-    if (!marker.empty() && marker == askedMarker) marker.clear();
-    if (!(flags & 1) && files) MergeFileLists(list, capacity, files, filesCapacity, 0);
-    std::free(files);
-    RemoteNameDecoder_Free(&names);
-    RemoteNameDecoder_Free(&markers);
-    char line[64];
-    if (flags & 1) std::snprintf(line, sizeof line, "Get %d folders.", folderCount);
-    else std::snprintf(line, sizeof line, "Get %d folders, %d files.", folderCount, fileCount);
-    NotifyLog(3, WideFromUtf8(line).c_str());
-    return 0;
+    const tagOBJECT_LISTING_PAGE page{askedMarker, prefixLength, hasPrefix, oneLevel, flags};
+    std::u16string errorText;
+    const DWORD result = ParseObjectListing(body, page, list, capacity, marker, *this, errorText);
+    if (result == ERROR_INVALID_DATA) return SetErrorText(errorText.c_str());
+    return result ? Fail(result) : 0;
 }
 
 DWORD CSyncFileSys_AmazonS3::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int,
@@ -476,7 +389,9 @@ DWORD CSyncFileSys_AmazonS3::MakeFolder(const WCHAR* path)
     if (!BeginOperation()) return GetLastErrorCode();
     NotifyLog(1, (std::u16string(u"CreateDir ") + path).c_str());
     std::u16string key;
-    if (SplitBucket(Encode(path, true), key) && !key.empty() && key != u"/") {
+    const std::u16string encoded = Encode(path, true);
+    if (encoded.empty()) return SetErrorText(u"The name cannot be kept on the server as it is.", path);
+    if (SplitBucket(encoded, key) && !key.empty() && key != u"/") {
         m_busy = true;
         m_http.RemoveAll();
         DWORD status = 0;

@@ -460,3 +460,33 @@ TEST(AzureListing, NamesThatCannotBeLocalAreDroppedAndTheOwnTimeWins)
 }
 
 } // namespace
+
+// An endpoint named by address and port (the emulator as it listens, no
+// host names for its accounts): the account goes in the request path, the
+// port is the one given, and a copy names its source the same way.
+TEST_F(AzureSide, AnEndpointWithAPortIsReachedWithTheAccountInThePath)
+{
+    WinHttpSetTestConnectTo("");
+    auto* fs = new CSyncFileSys_Azure();
+    CVykPropertyBag bag;
+    aztest::Fill(bag, "tvx-ops/port");
+    bag.SetString("EndpointDomain", WideFromUtf8("127.0.0.1:" + std::to_string(aztest::Server()->Port())).c_str());
+    EXPECT_EQ(1, fs->LoadSettings(&bag));
+    const std::string src = Source("p.bin", 5000);
+    tagTRANSFER_INFO info = RecordOf(src, 1);
+    int resume = 0;
+    EXPECT_EQ(0u, fs->MakeFolder(u"/tvx-ops/port"));
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), u"/tvx-ops/port/a b.bin", &info, &resume, 1));
+    EXPECT_EQ(0u, fs->RenameFile(u"/tvx-ops/port/a b.bin", u"/tvx-ops/port/c%d.bin"));
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    EXPECT_EQ(0u, fs->ListFolder(u"/tvx-ops/port/", list, capacity, 1, 0, 0));
+    EXPECT_NE(nullptr, FindFileListItem(u"c%d.bin", list, capacity));
+    EXPECT_EQ(nullptr, FindFileListItem(u"a b.bin", list, capacity));
+    std::free(list);
+    CBuf back;
+    EXPECT_EQ(0u, fs->ReadFileData(u"/tvx-ops/port/c%d.bin", &back, 10000, 1));
+    EXPECT_EQ(5000u, back.Size());
+    fs->Release();
+    WinHttpSetTestConnectTo(AzuriteServer::Host() + ":80:" + std::to_string(aztest::Server()->Port()));
+}

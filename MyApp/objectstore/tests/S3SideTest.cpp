@@ -833,3 +833,103 @@ TEST(S3Proxy, RequestsPassThroughTheProxyAndAWrongPasswordIsRefused)
 }
 
 } // namespace
+
+// Keys as the listing writes them: character references decoded once, the
+// XML way; '%' kept as it stands; a key whose local name would be written
+// back under another key left out.
+TEST(S3Listing, KeysReadAsTheyAreStored)
+{
+    struct Case {
+        const char* listed;
+        const char16_t* name;   // null: left out
+    } cases[] = {
+        {"p/it&#x27;s.txt", u"it's.txt"},
+        {"p/it&apos;s &#39;q&#39;.txt", u"it's 'q'.txt"},
+        {"p/R&amp;amp;D.txt", u"R&amp;D.txt"},
+        {"p/a &amp; b.txt", u"a & b.txt"},
+        {"p/caf&#xE9;.txt", u"caf\u00e9.txt"},
+        {"p/100% done.txt", u"100% done.txt"},
+        {"p/%41.txt", u"%41.txt"},
+        {"p/x:y.txt", u"x%%3Ay.txt"},
+        {"p/%%2A.txt", nullptr},
+    };
+    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult><Name>b</Name>"
+                       "<IsTruncated>true</IsTruncated><NextMarker>p/it&#x27;s.txt</NextMarker>";
+    for (const Case& c : cases)
+        body += std::string("<Contents><Key>") + c.listed +
+                "</Key><Size>1</Size><LastModified>2024-01-02T03:04:05.000Z</LastModified></Contents>";
+    body += "</ListBucketResult>";
+    auto* fs = new CSyncFileSys_AmazonS3();
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    std::u16string marker;
+    ASSERT_EQ(0u, fs->ParseListing(body.c_str(), list, capacity, marker, u"", 2, true, true, 0));
+    EXPECT_EQ(u"p/it's.txt", marker);
+    int kept = 0;
+    for (const Case& c : cases) {
+        if (!c.name) continue;
+        ++kept;
+        EXPECT_NE(nullptr, FindFileListItem(c.name, list, capacity)) << c.listed;
+    }
+    EXPECT_EQ(kept, FileListCount(list));
+    std::free(list);
+    fs->Release();
+}
+
+// A server of the user's own named by address and port (moto on
+// 127.0.0.1): no host names for its buckets, so requests name the bucket
+// in their path; a bucket in us-east-1 (or of a server without a region)
+// is made without a LocationConstraint, one elsewhere with it.
+TEST(S3OwnServer, AnAddressWithAPortIsAddressedPathStyleAndItsBucketsAreMade)
+{
+    if (RunTool("command -v moto_server >/dev/null") != 0) GTEST_SKIP() << "moto_server is not installed";
+    TempDir dir;
+    const unsigned port = FreeLoopbackPort();
+    ChildProcess moto({"/bin/sh", "-c",
+                       "exec moto_server -H 127.0.0.1 -p " + std::to_string(port) + " >'" + dir.Join("moto.log") + "' 2>&1"});
+    for (int i = 0; i < 400 && !IsListeningOnLoopback(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(IsListeningOnLoopback(port));
+    const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+    auto boto = [&](const std::string& body) {
+        std::string out;
+        RunToolWithInput("/usr/bin/python3 - 2>&1",
+                         "import boto3\ns3 = boto3.client('s3', endpoint_url='http://" + endpoint +
+                             "', aws_access_key_id='k', aws_secret_access_key='s', region_name='us-east-1')\n" + body,
+                         &out);
+        return out;
+    };
+    struct Case {
+        const char* bucket;
+        const char16_t* region;
+        const char* location;   // as get_bucket_location tells it
+    } cases[] = {{"tvx-own", u"us-east-1", "None"}, {"tvx-own-eu", u"eu-west-1", "eu-west-1"}};
+    const std::string local = dir.Join("a b.txt");
+    ASSERT_EQ(0, RunTool("printf 'own server' > '" + local + "' && touch -d '2021-05-06 07:08:09Z' '" + local + "'"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bucket);
+        auto* fs = new CSyncFileSys_AmazonS3();
+        CVykPropertyBag bag;
+        s3test::Fill(bag, std::string(c.bucket) + "/dir");
+        bag.SetString("Server", WideFromUtf8(endpoint).c_str());
+        bag.SetString("Region", c.region);
+        ASSERT_EQ(1, fs->LoadSettings(&bag));
+        EXPECT_EQ(c.location + std::string("\n"),
+                  boto("print(s3.get_bucket_location(Bucket='" + std::string(c.bucket) + "').get('LocationConstraint'))\n"));
+        const std::u16string stored = u"/" + WideFromUtf8(c.bucket) + u"/dir/a b.txt";
+        tagTRANSFER_INFO info = conformance::Record(10);
+        info.modified = FILETIME{};
+        int resume = 0;
+        EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(local).c_str(), stored.c_str(), &info, &resume, 1));
+        EXPECT_EQ("own server", boto("import sys\nsys.stdout.write(s3.get_object(Bucket='" + std::string(c.bucket) +
+                                     "', Key='dir/a b.txt')['Body'].read().decode())\n"));
+        BYTE* list = nullptr;
+        int32_t capacity = 0;
+        EXPECT_EQ(0u, fs->ListFolder((u"/" + WideFromUtf8(c.bucket) + u"/dir/").c_str(), list, capacity, 1, 0, 0));
+        EXPECT_NE(nullptr, FindFileListItem(u"a b.txt", list, capacity));
+        std::free(list);
+        CBuf back;
+        EXPECT_EQ(0u, fs->ReadFileData(stored.c_str(), &back, 100, 1));
+        EXPECT_EQ(10u, back.Size());
+        fs->Release();
+    }
+}

@@ -37,6 +37,7 @@
 #include "tasks/TaskMngr.h"
 
 #include "S3Harness.h"
+#include "StoreTimesCheck.h"
 
 namespace {
 
@@ -195,6 +196,37 @@ TEST_F(S3Task, WithoutTheLastRunsRecordsTheObjectsOwnTimesAreAskedAndNothingIsSe
     const Stats fourth = Run();
     EXPECT_EQ(1, fourth.nOK) << AppLog();
     EXPECT_EQ("", Difference()) << AppLog();
+}
+
+// The bucket lists upload times; the files are years older. The times kept
+// with the objects are what the next run compares and what a download
+// gives its files: nothing is sent or fetched twice.
+TEST_F(S3Task, OldFilesGoUpOnceAndComeDownWithTheirOwnTimes)
+{
+    ASSERT_TRUE(storetimes::MakeOld(source));
+    const Stats first = Run();
+    ASSERT_EQ(0, first.nFail) << AppLog();
+    ASSERT_GE(first.nOK, 2) << AppLog();
+    s3test::Server()->ClearRequestLog();
+    const Stats second = Run();
+    EXPECT_EQ(0, second.nOK) << AppLog();
+    EXPECT_EQ(0, second.nFail) << AppLog();
+    std::istringstream lines(s3test::Server()->RequestLog());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("_Tarvenix_Meta") == std::string::npos) EXPECT_NE(0u, line.rfind("PUT", 0)) << line;
+
+    const std::string down = dir.Join("down");
+    const std::u16string fetch = storetimes::SaveDownProject(
+        dir.Join("down.qmvr"), 8, down, SIDE_S3, u"/tvx-mirror/task",
+        [](CVykPropertyBag& bag) { s3test::Fill(bag, "tvx-mirror/task"); });
+    const Stats fetched = RunSavedTask(fetch, 8, 180000);
+    EXPECT_EQ(0, fetched.nFail) << AppLog();
+    EXPECT_GE(fetched.nOK, 2) << AppLog();
+    EXPECT_EQ(storetimes::Times(source), storetimes::Times(down));
+    const Stats again = RunSavedTask(fetch, 8, 180000);
+    EXPECT_EQ(0, again.nOK) << AppLog();
+    EXPECT_EQ(0, again.nFail) << AppLog();
+    EXPECT_EQ(storetimes::Times(source), storetimes::Times(down));
 }
 
 // A killed run keeps no record of its multipart upload: the next run

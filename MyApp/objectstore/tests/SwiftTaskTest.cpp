@@ -22,6 +22,7 @@
 #include "tasks/TaskMngr.h"
 
 #include "SwiftHarness.h"
+#include "StoreTimesCheck.h"
 
 namespace {
 
@@ -123,6 +124,38 @@ TEST_F(SwiftTask, MirrorRunsFromTheQueueAndAgainChangesNothing)
     for (const std::string& line : swifttest::Server()->LogLines())
         if (line.find("_Tarvenix_Meta") == std::string::npos)
             EXPECT_EQ(std::string::npos, line.find("\"PUT\"")) << line;
+}
+
+// The store lists upload times; the files are years older. The times kept
+// with the objects are what the next run compares and what a download
+// gives its files: nothing is sent or fetched twice.
+TEST_F(SwiftTask, OldFilesGoUpOnceAndComeDownWithTheirOwnTimes)
+{
+    ASSERT_EQ(0, RunTool("rm " + Q(source + "/big.bin")));
+    ASSERT_TRUE(storetimes::MakeOld(source));
+    const Stats first = Run();
+    ASSERT_EQ(0, first.nFail) << AppLog();
+    ASSERT_GE(first.nOK, 2) << AppLog();
+    swifttest::Server()->ClearLog();
+    const Stats second = Run();
+    EXPECT_EQ(0, second.nOK) << AppLog();
+    EXPECT_EQ(0, second.nFail) << AppLog();
+    for (const std::string& line : swifttest::Server()->LogLines())
+        if (line.find("_Tarvenix_Meta") == std::string::npos)
+            EXPECT_EQ(std::string::npos, line.find("\"PUT\"")) << line;
+
+    const std::string down = dir.Join("down");
+    const std::u16string fetch = storetimes::SaveDownProject(
+        dir.Join("down.qmvr"), 9, down, SIDE_RACKSPACE, u"/tvx-mirror/task",
+        [](CVykPropertyBag& bag) { swifttest::Fill(bag, "/tvx-mirror/task"); });
+    const Stats fetched = RunSavedTask(fetch, 9, 180000);
+    EXPECT_EQ(0, fetched.nFail) << AppLog();
+    EXPECT_GE(fetched.nOK, 2) << AppLog();
+    EXPECT_EQ(storetimes::Times(source), storetimes::Times(down));
+    const Stats again = RunSavedTask(fetch, 9, 180000);
+    EXPECT_EQ(0, again.nOK) << AppLog();
+    EXPECT_EQ(0, again.nFail) << AppLog();
+    EXPECT_EQ(storetimes::Times(source), storetimes::Times(down));
 }
 
 TEST_F(SwiftTask, ARunKilledMidSegmentCompletesWhenStartedAgain)

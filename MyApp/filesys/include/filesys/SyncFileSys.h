@@ -230,6 +230,10 @@ public:
     // 0 missing, 1 file, 2 folder; every output may be null.
     virtual int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
                               BYTE* precision) = 0;
+    // Nonzero when found: the time the side's listing shows for a file. An
+    // object store lists when the object was stored and keeps the file's
+    // own time beside it, which QueryFileInfo gives; the default is that.
+    virtual int QueryListedTime(const WCHAR* path, FILETIME* listed);
     virtual int ChangeAttributes(const WCHAR* path, DWORD attributes) = 0;
     virtual DWORD QueryCurrentFolder(WCHAR* buffer, DWORD length) = 0;
     virtual DWORD MakeFolder(const WCHAR* path) = 0;

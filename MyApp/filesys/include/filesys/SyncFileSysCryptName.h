@@ -69,6 +69,7 @@ public:
     int GetLogicalSize(const WCHAR* path, ULONGLONG* size) override;
     int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
                       BYTE* precision) override;
+    int QueryListedTime(const WCHAR* path, FILETIME* listed) override;
     int ChangeAttributes(const WCHAR* path, DWORD attributes) override;
     DWORD QueryCurrentFolder(WCHAR* buffer, DWORD length) override;
     DWORD MakeFolder(const WCHAR* path) override;

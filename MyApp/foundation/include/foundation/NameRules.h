@@ -20,11 +20,14 @@ constexpr DWORD kEscapeSlashes = 0x02;       // / and \ too: the whole text is o
 constexpr DWORD kEscapeInvalid = 0x10;       // the invalid characters other than / and \.
 constexpr DWORD kEscapeLeadingDot = 0x20;    // a leading '.' of a part
 constexpr DWORD kEscapeControls = 0x40;      // control characters (below 0x20, and 0x7F)
+constexpr DWORD kEscapePercent = 0x80;       // '%' itself (25): unescaping then gives back any name
 
 // "%%" before the first escape of a part, '%' before each later one, two
-// upper-case hex digits. A '%' of the name is escaped too (25) whenever any
-// flag is given, so unescaping gives back exactly the name. The output ends
-// with a wide NUL and two more zero bytes. Returns 1 (0 when out of memory).
+// upper-case hex digits. Without kEscapePercent a '%' of the name stays as
+// it is, so a name that already reads like an escape ("%%2A") does not come
+// back from unescaping: callers that need the way back check it. The output
+// ends with a wide NUL and two more zero bytes. Returns 1 (0 when out of
+// memory).
 int PercentEscapeName(const WCHAR* name, CBuf& output, DWORD flags);
 // In place; the length of the result.
 int PercentUnescapeName(WCHAR* text, DWORD flags);

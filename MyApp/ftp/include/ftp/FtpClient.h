@@ -232,7 +232,10 @@ public:
     // --- File-system operations ---
     // The path as sent: encoded when it holds '%' (or on kind 13), the name
     // part upper- or lower-cased by Adv.iCaseConvert unless keepCase.
+    // Empty when a part of the path cannot be kept on the server as it is.
     std::u16string ToServerPath(const WCHAR* path, int keepCase);
+    bool IsCarried(const WCHAR* path);
+    DWORD RefuseName(const WCHAR* path);
     // 1: retry now (after a pause while connected, or after a reconnect).
     int RetryAfterFailure(int& counter, DWORD& delay, int maximum);
     DWORD FetchListing(const WCHAR* path, ITransferData* data);

@@ -109,7 +109,9 @@ public:
     void SaveFeatureCache(int level);
 
     // --- Listing and file operations ---
+    // Empty when a part of the path cannot be kept on the server as it is.
     std::u16string ToRemotePath(const WCHAR* path, bool keepCase);
+    DWORD RefuseName(const WCHAR* path);
     DWORD ListDirectory(const WCHAR* path, BYTE*& list, int32_t& capacity, int convertTimes, int reserved, DWORD flags);
     int FindListedFile(const WCHAR* path, FILETIME* time, BYTE* flag);
     int GetRemoteTime(const WCHAR* path, FILETIME* time, int applyBias);

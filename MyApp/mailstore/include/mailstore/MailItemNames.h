@@ -50,10 +50,11 @@ extern const char kSafeNameAlphabet[42];
 bool DecodeSafeNameChars(const WCHAR* source, int length, std::u16string& out);
 
 // A subject as it enters a message name: escaped by PercentEscapeName with
-// slashes, invalid characters, a leading dot and control characters
-// (0x72) when it holds any of them, so the name is one path part.
+// slashes, invalid characters, a leading dot, control characters and '%'
+// itself (0xF2) when it holds any of the first four, so the name is one
+// path part and unescaping gives back the subject.
 std::u16string EscapeMailSubject(const std::u16string& subject);
-constexpr DWORD kMailSubjectEscapes = 0x72;
+constexpr DWORD kMailSubjectEscapes = 0xF2;
 
 // Two messages of one folder with one key could not both be reached: in id
 // order the first keeps the key, each later one takes the next free time

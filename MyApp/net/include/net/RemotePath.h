@@ -27,7 +27,14 @@ void RemotePathEncoder_Init(RemotePathEncoder* e, UINT codePage, DWORD flags);
 void RemotePathEncoder_Free(RemotePathEncoder* e);
 // The results stay valid until the object's next call.
 const WCHAR* RemotePathEncoder_Encode(RemotePathEncoder* e, const WCHAR* path, bool trailingSlash);
+// Null too for a path whose escapes do not come back as they stand
+// (0x10: "a:b" of a local name would be listed again as "a%%3Ab").
 const char* RemotePathEncoder_EncodeUrl(RemotePathEncoder* e, const WCHAR* path, bool trailingSlash);
+// Every part (between '/' or '\') on its own, URL-escaped (0x01) only when
+// it holds '%' once restored, or always with every: a folder's part reads
+// the same in its own path and in the paths of its files, and a decoder
+// with 0x01 gives back each name. Null when a part cannot be encoded.
+const WCHAR* RemotePathEncoder_EncodeParts(RemotePathEncoder* e, const WCHAR* path, bool every);
 
 struct RemoteNameDecoder {
     DWORD flags = 0;
@@ -39,7 +46,8 @@ void RemoteNameDecoder_Init(RemoteNameDecoder* d, UINT codePage, DWORD flags);
 void RemoteNameDecoder_Free(RemoteNameDecoder* d);
 // Null for a name that cannot be a local name: one that starts with a
 // separator or has a part that is empty, "." or ".." once decoded (a single
-// trailing separator, a folder's name, is allowed).
+// trailing separator, a folder's name, is allowed), and with 0x10 one whose
+// escaped form would not turn back into it ("%%2A" reads as "*").
 const WCHAR* RemoteNameDecoder_DecodeA(RemoteNameDecoder* d, const char* name);
 const WCHAR* RemoteNameDecoder_DecodeW(RemoteNameDecoder* d, const WCHAR* name);
 

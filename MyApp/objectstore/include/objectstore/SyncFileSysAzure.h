@@ -167,6 +167,12 @@ protected:
     DWORD Fail(DWORD code);
     CSharedReadWriteFileMngr* Files() { return m_sharedFileMngr ? m_sharedFileMngr : &m_ownFiles; }
     std::u16string RequestHost() const;
+    // The request path: the account's name first when the endpoint is an
+    // address or names a port (the emulator's form), which has no host
+    // names of its accounts.
+    std::u16string RequestPath(const WCHAR* path) const;
+    // Where the service itself fetches a copy's source.
+    std::u16string SourceUrl(const std::u16string& encoded) const;
 
     CAzureRequest m_http;
     tagAZURE_SETTINGS m_settings;
@@ -176,6 +182,8 @@ protected:
     std::u16string m_host;
     std::u16string m_container;
     INTERNET_PORT m_port = 443;
+    INTERNET_PORT m_domainPort = 0;   // a port named with the endpoint domain
+    bool m_pathStyle = false;
     int m_protocol = 2;
     int m_singleRetry = 0;
     DWORD m_proxyScheme = 0;

@@ -86,6 +86,7 @@ public:
     int ListHasExactTimes() override { return 0; }
     int CanListRecursively(int, int, int) override { return 1; }
     int CanResume() override { return 1; }
+    int QueryListedTime(const WCHAR* path, FILETIME* listed) override;
     int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
     int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
     int QueryFileSize(const WCHAR* path, ULONGLONG* size) override;

@@ -44,6 +44,7 @@ const WCHAR* RackspaceRegionName(int index);
 struct tagRACKSPACE_ENDPOINT {
     std::u16string publicHost;
     std::u16string publicPath;
+    INTERNET_PORT publicPort = 0;   // the URL's own port, 0 when it names none
     std::u16string internalHost;
     std::u16string internalPath;
     std::u16string tenantId;
@@ -121,6 +122,7 @@ public:
     int ListHasExactTimes() override { return 0; }
     int CanListRecursively(int, int, int) override { return 1; }
     int CanResume() override { return 1; }
+    int QueryListedTime(const WCHAR* path, FILETIME* listed) override;
     int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
     int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
     int QueryFileSize(const WCHAR* path, ULONGLONG* size) override;

@@ -50,6 +50,7 @@ struct tagS3_SETTINGS {
     std::u16string storageClass;
     int serverSideEncryption = 0;
     std::u16string alternateEndpoint;   // "kv_end_point" of the metadata text
+    int pathStyle = -1;                 // "kv_path_style": 1 bucket in the path, 0 in the host, -1 by the host
 };
 
 class CSyncFileSys_AmazonS3 : public virtual CSyncFileSys {
@@ -86,6 +87,7 @@ public:
     int ListHasExactTimes() override { return 0; }
     int CanListRecursively(int, int, int) override { return 1; }
     int CanResume() override { return 1; }
+    int QueryListedTime(const WCHAR* path, FILETIME* listed) override;
     int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
     int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
     int QueryFileSize(const WCHAR* path, ULONGLONG* size) override;
@@ -177,6 +179,10 @@ protected:
     DWORD Fail(DWORD code);
     CSharedReadWriteFileMngr* Files() { return m_sharedFileMngr ? m_sharedFileMngr : &m_ownFiles; }
     std::u16string SignedHost() const;
+    // The host a bucket's requests go to, and the path of a request for
+    // the current bucket (its name first in path-style addressing).
+    std::u16string HostFor(const std::u16string& bucket) const;
+    std::u16string RequestPath(const WCHAR* path) const;
 
     CS3Request m_http;
     tagS3_SETTINGS m_settings;
@@ -188,6 +194,7 @@ protected:
     std::u16string m_bucket;
     INTERNET_PORT m_port = 443;
     int m_protocol = 2;
+    bool m_pathStyle = false;
     int m_firstConnectCheck = 1;
     int m_singleRetry = 0;
     std::atomic<int> m_abortState{0};
