@@ -7,7 +7,8 @@ Identity (HTTPS with --cert/--key): POST /v2.0/tokens with a JSON body
 "tenantId": ""}} answers the XML access document: a token with its expiry
 and a service catalogue whose "cloudFiles" endpoints (regions from
 --regions) have publicURL https://<--storage-host of the region>/v1/<account>
-(so the side connects to the storage port through the connect-to map).
+(so the side connects to the storage port through the connect-to map), or
+with --storage-here http://127.0.0.1:<storage port>/v1/<account>.
 
 Storage (plain HTTP): /v1/<account>[/<container>[/<object>]] with
 "X-Storage-Token" checked (401 without a valid token, 403 for another
@@ -217,8 +218,11 @@ class Identity(Base):
         for region in regions:
             host = HOSTS[region]
             code = region.lower() if lower else region
-            rows += ('<endpoint region="%s" tenantId="%s" publicURL="https://%s/v1/%s" '
-                     'internalURL="https://snet-%s/v1/%s"/>' % (code, account, host, account, host, account))
+            public = "https://%s/v1/%s" % (host, account)
+            if ARGS.storage_here:
+                public = "http://127.0.0.1:%d/v1/%s" % (ARGS.storage_port, account)
+            rows += ('<endpoint region="%s" tenantId="%s" publicURL="%s" '
+                     'internalURL="https://snet-%s/v1/%s"/>' % (code, account, public, host, account))
         body = ('<?xml version="1.0" encoding="UTF-8"?>'
                 '<access xmlns="http://docs.openstack.org/identity/api/v2.0">'
                 '<token id="%s" expires="%s"><tenant id="%s" name="%s"/></token>'
@@ -561,8 +565,11 @@ def main():
         ap.add_argument(a, required=True)
     ap.add_argument("--cert", default="")
     ap.add_argument("--key", default="")
+    # The catalogue names the storage itself, http://127.0.0.1:<its port>.
+    ap.add_argument("--storage-here", action="store_true")
     ARGS = ap.parse_args()
     storage = Server(("127.0.0.1", 0), Storage)
+    ARGS.storage_port = storage.server_address[1]
     identity = Server(("127.0.0.1", 0), Identity)
     if ARGS.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -357,7 +357,8 @@ DWORD CSyncFileSys_Azure::ParseBlobList(const char* body, const tagAZURE_LISTING
         const CXmlTag* c = rootTag.Child(i);
         if (!c || !c->name) continue;
         if (XmlNameEquals(c->name, "NextMarker", true)) {
-            marker = ListedXmlText(c->text);
+            marker.clear();
+            if (c->text) ListedMarker(c->text, marker);
             continue;
         }
         if (!XmlNameEquals(c->name, "Blobs", true)) continue;

@@ -27,6 +27,16 @@ std::u16string ListedXmlText(const char* text)
     return out;
 }
 
+bool ListedMarker(const char* text, std::u16string& marker)
+{
+    RemoteNameDecoder checked;
+    RemoteNameDecoder_Init(&checked, 65001, 0);
+    const WCHAR* name = RemoteNameDecoder_DecodeW(&checked, ListedXmlText(text).c_str());
+    if (name) marker = name;
+    RemoteNameDecoder_Free(&checked);
+    return name != nullptr;
+}
+
 CObjectListingBuilder::CObjectListingBuilder(BYTE*& list, int32_t& capacity, size_t prefixLength, bool oneLevel,
                                              DWORD flags, CSyncFileSys& fs)
     : m_list(list), m_capacity(capacity), m_prefixLength(prefixLength), m_oneLevel(oneLevel), m_flags(flags), m_fs(fs)
@@ -137,14 +147,14 @@ DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, B
         const CXmlTag* c = rootTag.Child(i);
         if (!c || !c->name) continue;
         if (XmlNameEquals(c->name, "NextMarker", true) && c->text) {
-            marker = ListedXmlText(c->text);
+            ListedMarker(c->text, marker);
         } else if (XmlNameEquals(c->name, "IsTruncated", true)) {
             truncated = c->text && std::strcmp(c->text, "true") == 0;
         } else if (XmlNameEquals(c->name, "Contents", true)) {
             const char* k = ChildText(c, "Key");
             if (!k) continue;
             sawAny = true;
-            lastKey = ListedXmlText(k);
+            ListedMarker(k, lastKey);
             std::u16string name;
             if (!entries.RelativeName(k, name)) continue;
             SYSTEMTIME st{};
@@ -159,7 +169,7 @@ DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, B
             const char* pre = ChildText(c, "Prefix");
             if (!pre) continue;
             sawAny = true;
-            if (const std::u16string m = ListedXmlText(pre); m > lastKey) lastKey = m;
+            if (std::u16string m; ListedMarker(pre, m) && m > lastKey) lastKey = m;
             std::u16string name;
             if (entries.RelativeName(pre, name)) entries.AddFolder(name);
         }

@@ -15,6 +15,9 @@ class CSyncFileSys;
 // An element text of a listing as it reads: character references decoded
 // the XML way ("&#x27;" an apostrophe, "&amp;" an ampersand), once.
 std::u16string ListedXmlText(const char* text);
+// The same as a marker of the next page: false for a name no local name
+// may come of ("a/../x"), which the listing does not page by.
+bool ListedMarker(const char* text, std::u16string& marker);
 
 struct tagOBJECT_LISTING_PAGE {
     std::u16string askedMarker;   // the marker the page was asked with

@@ -354,7 +354,7 @@ DWORD CSyncFileSys_Rackspace::ParseObjectPage(const char* text, size_t prefixLen
         ++objects;
         const char* listed = ChildText(c, "name");
         if (!listed) continue;
-        last = ListedXmlText(listed);
+        ListedMarker(listed, last);
         std::u16string name;
         if (!entries.RelativeName(listed, name)) continue;
         SYSTEMTIME st{};

@@ -1,0 +1,534 @@
+// Remote sides as users meet them, a row per kind a test can stand up on
+// 127.0.0.1: a tree with times years back and awkward names mirrored up,
+// read back by an independent client (names, sizes, sha256, the times the
+// kind keeps), an unchanged rerun that writes nothing on the server, a
+// change of which only the change moves, a mirror down into an empty
+// folder equal to the source byte for byte and in times, and a rerun down
+// that fetches nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "E2eProject.h"
+#include "foundation/PropertyBag.h"
+#include "platform/codepage.h"
+#include "support/AzuriteServer.h"
+#include "support/ChildProcess.h"
+#include "support/LoopbackPorts.h"
+#include "support/S3rverServer.h"
+#include "support/SshdServer.h"
+#include "support/StandInProcess.h"
+#include "support/ToolRun.h"
+#include "support/VsftpdServer.h"
+
+namespace {
+
+std::string Q(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// What an independent client sees of the stored tree: "name" ->
+// "size sha256 [seconds]" (a kind that keeps no times of its own: none),
+// and a signature of each stored item that changes when it is written.
+using Listing = std::map<std::string, std::string>;
+
+bool IsMetaFile(const std::string& name) { return name.find("_Tarvenix_Meta") != std::string::npos; }
+
+// Lines "name<TAB>value" into a map, the run's meta files left out.
+Listing Lines(const std::string& text)
+{
+    Listing out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string name = line.substr(0, tab);
+        if (!IsMetaFile(name)) out[name] = line.substr(tab + 1);
+    }
+    return out;
+}
+
+std::string Python(const std::string& script)
+{
+    std::string out;
+    EXPECT_EQ(0, RunToolWithInput("/usr/bin/python3 - 2>&1", script, &out)) << out;
+    return out;
+}
+
+// The same of the local tree: what the remote one must show.
+Listing Expected(const std::string& root, bool times)
+{
+    Listing out;
+    for (const auto& [path, e] : Snapshot(root)) {
+        if (e.type != 'f') continue;
+        std::string value = std::to_string(e.size) + " " + e.sha256;
+        if (times) value += " " + std::to_string(e.mtimeNs / 1000000000);
+        out[path] = value;
+    }
+    return out;
+}
+
+std::vector<std::string> Changed(const Listing& before, const Listing& after)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, value] : after) {
+        auto it = before.find(name);
+        if (it == before.end() || it->second != value) names.push_back(name);
+    }
+    for (const auto& [name, value] : before)
+        if (!after.count(name)) names.push_back(name);
+    return names;
+}
+
+// One remote kind on a server of its own.
+class Remote {
+public:
+    virtual ~Remote() = default;
+    virtual std::string Error() const = 0;
+    virtual E2eSide Side() const = 0;
+    // Stored files, as the independent client reads them.
+    virtual Listing Stored() = 0;
+    // One value per stored item that changes whenever it is written again.
+    virtual Listing Signatures() = 0;
+    virtual bool KeepsTimes() const { return true; }
+};
+
+// A server whose files lie in a folder of this machine (SFTP, FTP): read
+// there, names as the side stores them.
+class FolderRemote : public Remote {
+public:
+    // With percent decoding on (the default) a name part holding '%' is
+    // stored URL-escaped, '%' itself too: the names the side shows.
+    static Listing Decoded(const Listing& stored)
+    {
+        const std::string script = "import sys, urllib.parse as u\n"
+                                   "for line in sys.stdin.read().split('\\n'):\n"
+                                   "    if not line: continue\n"
+                                   "    n, v = line.split('\\t', 1)\n"
+                                   "    print('/'.join(u.unquote(p) if '%' in p else p for p in n.split('/')) + '\\t' + v)\n";
+        std::string in;
+        for (const auto& [name, value] : stored) in += name + "\t" + value + "\n";
+        std::string out;
+        EXPECT_EQ(0, RunToolWithInput("/usr/bin/python3 -c " + Q(script), in, &out)) << out;
+        return Lines(out);
+    }
+    Listing Stored() override { return Decoded(Files(false)); }
+    Listing Signatures() override { return Decoded(Files(true)); }
+    virtual std::string Backing() const = 0;
+
+private:
+    Listing Files(bool signatures)
+    {
+        Listing out;
+        for (const auto& [path, e] : Snapshot(Backing()))
+            if (e.type == 'f' && !IsMetaFile(path))
+                out[path] = signatures ? std::to_string(e.inode) + " " + std::to_string(e.ctimeNs) + " " +
+                                             std::to_string(e.mtimeNs)
+                                       : std::to_string(e.size) + " " + e.sha256 +
+                                             (KeepsTimes() ? " " + std::to_string(e.mtimeNs / 1000000000) : "");
+        return out;
+    }
+};
+
+class SftpRemote : public FolderRemote {
+public:
+    SftpRemote() : m_server(SshdServer::Options{}) { RunTool("mkdir -p " + Q(Backing())); }
+    std::string Error() const override { return m_server.Error(); }
+    std::string Backing() const override { return m_server.DataFolder() + "/tree"; }
+    E2eSide Side() const override
+    {
+        const SshdServer* s = &m_server;
+        const std::string root = Backing();
+        return E2eSide{SIDE_SFTP, root, [s, root](CVykPropertyBag& bag) {
+                           bag.SetString("szServer", u"127.0.0.1");
+                           bag.SetInt("iPort", int(s->Port()));
+                           bag.SetString("szUser", WideFromUtf8(s->User()).c_str());
+                           bag.SetProtectedString("szPassword", WideFromUtf8(s->Password()).c_str());
+                           bag.SetString("strRootDir", WideFromUtf8(root).c_str());
+                           bag.SetString("Adv.HostKeyFingerprint", WideFromUtf8(s->HostFingerprint()).c_str());
+                       }};
+    }
+private:
+    SshdServer m_server;
+};
+
+class FtpRemote : public FolderRemote {
+public:
+    FtpRemote()
+        : m_server(VsftpdServer::Options{{}, {}, {"xferlog_enable=YES", "write_enable=YES", "anon_upload_enable=YES",
+                                                  "anon_other_write_enable=YES", "anon_mkdir_write_enable=YES",
+                                                  "anon_umask=022",
+                                                  // Dot files are listed (vsftpd hides them by default).
+                                                  "force_dot_files=YES"}})
+    {
+        RunTool("mkdir -p " + Q(Backing()) + " && chmod 777 " + Q(Backing()));
+    }
+    std::string Error() const override { return m_server.Error(); }
+    std::string Backing() const override { return m_server.RootFolder() + "/pub"; }
+    E2eSide Side() const override
+    {
+        const unsigned port = m_server.Port();
+        const std::string root = Backing();
+        return E2eSide{SIDE_FTP, root, [port, root](CVykPropertyBag& bag) {
+                           bag.SetString("szServer", u"127.0.0.1");
+                           bag.SetInt("iPort", int(port));
+                           bag.SetString("szUser", u"");
+                           bag.SetProtectedString("szPassword", u"");
+                           bag.SetInt("iUseSSL", 0);
+                           bag.SetInt("bPassive", 1);
+                           bag.SetString("strRootDir", WideFromUtf8(root).c_str());
+                       }};
+    }
+    // vsftpd lists times to the minute and sets none: the run's own
+    // records carry them.
+    bool KeepsTimes() const override { return false; }
+
+private:
+    VsftpdServer m_server;
+};
+
+// boto3 on a path-style endpoint: key -> size sha256 own-time, and the
+// ETag with LastModified as the signature.
+std::string BotoScript(const std::string& endpoint, const std::string& key, const std::string& secret,
+                       const std::string& bucket, const std::string& prefix, bool signatures)
+{
+    return "import boto3, hashlib, email.utils\nfrom botocore.config import Config\n"
+           "s3 = boto3.client('s3', endpoint_url='http://" + endpoint + "', aws_access_key_id='" + key +
+           "', aws_secret_access_key='" + secret + "', region_name='us-east-1', config=Config(s3={'addressing_style': 'path'}))\n"
+           "for page in s3.get_paginator('list_objects').paginate(Bucket='" + bucket + "', Prefix='" + prefix + "/'):\n"
+           "    for o in page.get('Contents', []):\n"
+           "        k = o['Key'][" + std::to_string(prefix.size() + 1) + ":]\n"
+           "        if not k or k.endswith('/'): continue\n" +
+           (signatures ? "        print(k + '\\t' + o['ETag'] + ' ' + o['LastModified'].isoformat())\n"
+                       : "        r = s3.get_object(Bucket='" + bucket + "', Key=o['Key'])\n"
+                         "        body = r['Body'].read()\n"
+                         "        t = r['Metadata'].get('lastmodified')\n"
+                         "        s = int(email.utils.parsedate_to_datetime(t).timestamp()) if t else -1\n"
+                         "        print(k + '\\t' + str(len(body)) + ' ' + hashlib.sha256(body).hexdigest() + ' ' + str(s))\n");
+}
+
+class S3rverRemote : public Remote {
+public:
+    S3rverRemote() : m_server(S3rverServer::Options{false, {}, {}}) {}
+    std::string Error() const override { return m_server.Error(); }
+    std::string Endpoint() const { return "127.0.0.1:" + std::to_string(m_server.Port()); }
+    E2eSide Side() const override
+    {
+        const std::string endpoint = Endpoint();
+        return E2eSide{SIDE_S3, "/tvx-e2e/tree", [endpoint](CVykPropertyBag& bag) {
+                           bag.SetString("Server", WideFromUtf8(endpoint).c_str());
+                           bag.SetString("strRootDir", u"tvx-e2e/tree");
+                           bag.SetString("strAccessKeyID", WideFromUtf8(S3rverServer::AccessKey()).c_str());
+                           bag.SetProtectedString("strScretAccessKeyID", WideFromUtf8(S3rverServer::SecretKey()).c_str());
+                           bag.SetString("bUseHttps", u"0");
+                           bag.SetString("Region", u"us-east-1");
+                       }};
+    }
+    Listing Stored() override
+    {
+        return Lines(Python(BotoScript(Endpoint(), S3rverServer::AccessKey(), S3rverServer::SecretKey(), "tvx-e2e", "tree", false)));
+    }
+    Listing Signatures() override
+    {
+        return Lines(Python(BotoScript(Endpoint(), S3rverServer::AccessKey(), S3rverServer::SecretKey(), "tvx-e2e", "tree", true)));
+    }
+
+private:
+    S3rverServer m_server;
+};
+
+// moto's server, when it is installed.
+class MotoRemote : public Remote {
+public:
+    MotoRemote()
+    {
+        if (RunTool("command -v moto_server >/dev/null") != 0) {
+            m_error = "moto_server is not installed";
+            return;
+        }
+        m_port = FreeLoopbackPort();
+        m_child = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/bin/sh", "-c", "exec moto_server -H 127.0.0.1 -p " + std::to_string(m_port) + " >" + Q(m_dir.Join("moto.log")) + " 2>&1"});
+        for (int i = 0; i < 400 && !IsListeningOnLoopback(m_port); ++i) RunTool("sleep 0.025");
+        if (!IsListeningOnLoopback(m_port)) m_error = "moto_server does not answer";
+    }
+    std::string Error() const override { return m_error; }
+    std::string Endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
+    E2eSide Side() const override
+    {
+        const std::string endpoint = Endpoint();
+        return E2eSide{SIDE_S3, "/tvx-e2e/tree", [endpoint](CVykPropertyBag& bag) {
+                           bag.SetString("Server", WideFromUtf8(endpoint).c_str());
+                           bag.SetString("strRootDir", u"tvx-e2e/tree");
+                           bag.SetString("strAccessKeyID", u"tvx-key");
+                           bag.SetProtectedString("strScretAccessKeyID", u"tvx-secret");
+                           bag.SetString("bUseHttps", u"0");
+                           bag.SetString("Region", u"us-east-1");
+                       }};
+    }
+    Listing Stored() override { return Lines(Python(BotoScript(Endpoint(), "k", "s", "tvx-e2e", "tree", false))); }
+    Listing Signatures() override { return Lines(Python(BotoScript(Endpoint(), "k", "s", "tvx-e2e", "tree", true))); }
+
+private:
+    TempDir m_dir;
+    std::string m_error;
+    unsigned m_port = 0;
+    std::unique_ptr<ChildProcess> m_child;
+};
+
+class AzureRemote : public Remote {
+public:
+    AzureRemote()
+    {
+        if (m_server.Error().empty()) m_server.Python("service.create_container('tvx-e2e')\n");
+    }
+    std::string Error() const override { return m_server.Error(); }
+    E2eSide Side() const override
+    {
+        const std::string domain = "127.0.0.1:" + std::to_string(m_server.Port());
+        return E2eSide{SIDE_AZURE, "/tvx-e2e/tree", [domain](CVykPropertyBag& bag) {
+                           const std::string key = AzuriteServer::Key();
+                           bag.SetString("strRootDir", u"/tvx-e2e/tree");
+                           bag.SetString("strAccount", WideFromUtf8(AzuriteServer::kAccount).c_str());
+                           bag.SetProtectedData("strScretAccessKeyID", key.data(), uint32_t(key.size()));
+                           bag.SetString("bUseHttps", u"0");
+                           bag.SetInt("bEmulator", 1);
+                           bag.SetString("EndpointDomain", WideFromUtf8(domain).c_str());
+                       }};
+    }
+    Listing Stored() override
+    {
+        return Lines(m_server.Python(
+            "import hashlib, email.utils\nc = service.get_container_client('tvx-e2e')\n"
+            "for b in c.list_blobs(name_starts_with='tree/', include=['metadata']):\n"
+            "    k = b.name[5:]\n"
+            "    if not k or k.endswith('/'): continue\n"
+            "    body = c.download_blob(b.name).readall()\n"
+            "    t = (b.metadata or {}).get('lastmodified')\n"
+            "    s = int(email.utils.parsedate_to_datetime(t).timestamp()) if t else -1\n"
+            "    print(k + '\\t' + str(len(body)) + ' ' + hashlib.sha256(body).hexdigest() + ' ' + str(s))\n"));
+    }
+    Listing Signatures() override
+    {
+        return Lines(m_server.Python("c = service.get_container_client('tvx-e2e')\n"
+                                     "for b in c.list_blobs(name_starts_with='tree/'):\n"
+                                     "    print(b.name[5:] + '\\t' + str(b.etag) + ' ' + b.last_modified.isoformat())\n"));
+    }
+
+private:
+    AzuriteServer m_server;
+};
+
+// The storage stand-in answering for 127.0.0.1 itself, so a side that
+// names it by address reaches it as the service (bucket.host in Host).
+class GcsRemote : public Remote, public StandInProcess {
+public:
+    static constexpr const char* kAccess = "GOOGTS7C7FUP3AIRVJTE2BCD";
+    static constexpr const char* kSecret = "bGoa+V7g/yqDXvKRqq+JTFn4uQZbPiQJo4pf9RzJ";
+    GcsRemote()
+    {
+        RunTool("mkdir -p " + Q(m_dir.Join("root")));
+        const std::string line = Start("gcs_standin.py",
+                                       {"--root", m_dir.Join("root"), "--access", kAccess, "--secret", kSecret, "--host", "127.0.0.1"},
+                                       false);
+        m_port = unsigned(std::atoi(line.c_str()));
+        if (!m_port && m_error.empty()) m_error = "the storage stand-in did not start";
+    }
+    std::string Error() const override { return m_error; }
+    E2eSide Side() const override
+    {
+        const std::string server = "127.0.0.1:" + std::to_string(m_port);
+        return E2eSide{SIDE_GOOGLE_STORAGE, "/tvx-e2e/tree", [server](CVykPropertyBag& bag) {
+                           bag.SetString("Server", WideFromUtf8(server).c_str());
+                           bag.SetString("strRootDir", u"/tvx-e2e/tree");
+                           bag.SetString("strAccessKeyID", WideFromUtf8(kAccess).c_str());
+                           bag.SetProtectedString("strScretAccessKeyID", WideFromUtf8(kSecret).c_str());
+                           bag.SetString("bUseHttps", u"0");
+                       }};
+    }
+    // The stand-in keeps each object as <bucket>/<name>.__obj beside its
+    // metadata (.__meta.json): read there.
+    Listing Stored() override { return StandInObjects(m_dir.Join("root") + "/tvx-e2e/tree", "x-goog-meta-lastmodified", false); }
+    Listing Signatures() override { return StandInObjects(m_dir.Join("root") + "/tvx-e2e/tree", "", true); }
+
+    // The objects a stand-in keeps below top as <name>.__obj beside their
+    // metadata (.__meta.json, the request's headers): read there.
+    static Listing StandInObjects(const std::string& top, const std::string& timeHeader, bool signatures)
+    {
+        return Lines(Python(
+            "import hashlib, json, os, email.utils\ntop = '" + top + "'\n"
+            "for root, _, files in os.walk(top):\n"
+            "    for f in files:\n"
+            "        if not f.endswith('.__obj'): continue\n"
+            "        p = os.path.join(root, f)\n"
+            "        rel = os.path.relpath(p, top)[:-6]\n"
+            "        if not rel or rel.endswith('/') or rel == '.': continue\n"
+            "        st = os.stat(p)\n" +
+            (signatures ? std::string("        print(rel + '\\t' + str(st.st_ino) + ' ' + str(st.st_mtime_ns))\n")
+                        : std::string("        body = open(p, 'rb').read()\n"
+                                      "        meta = json.load(open(p[:-6] + '.__meta.json'))\n"
+                                      "        t = ''\n"
+                                      "        for k, v in (meta.get('headers') or meta).items():\n"
+                                      "            if isinstance(v, str) and k.lower() == '" + timeHeader + "': t = v\n"
+                                      "        s = int(email.utils.parsedate_to_datetime(t).timestamp()) if t else -1\n"
+                                      "        print(rel + '\\t' + str(len(body)) + ' ' + hashlib.sha256(body).hexdigest() + ' ' + str(s))\n"))));
+    }
+};
+
+// The object-store stand-in with its catalogue naming the storage on
+// 127.0.0.1 with its port, and its token service over plain HTTP.
+class SwiftRemote : public Remote, public StandInProcess {
+public:
+    static constexpr const char* kUser = "tvx-e2e";
+    static constexpr const char* kApiKey = "e2e-key";
+    static constexpr const char* kAccount = "MossoCloudFS_e2e";
+    SwiftRemote()
+    {
+        RunTool("mkdir -p " + Q(m_dir.Join("root") + "/tvx-e2e"));
+        const std::string line = Start("swift_standin.py", {"--root", m_dir.Join("root"), "--user", kUser, "--api-key", kApiKey,
+                                                            "--account", kAccount, "--storage-here"},
+                                       false);
+        std::istringstream ports(line);
+        ports >> m_storagePort >> m_identityPort;
+        if (!m_identityPort && m_error.empty()) m_error = "the object-store stand-in did not start";
+    }
+    std::string Error() const override { return m_error; }
+    E2eSide Side() const override
+    {
+        const std::string identity = "http://127.0.0.1:" + std::to_string(m_identityPort) + "/v2.0/tokens";
+        return E2eSide{SIDE_RACKSPACE, "/tvx-e2e/tree", [identity](CVykPropertyBag& bag) {
+                           bag.SetString("strRootDir", u"/tvx-e2e/tree");
+                           bag.SetString("strAccessKeyID", WideFromUtf8(kUser).c_str());
+                           bag.SetProtectedString("strScretAccessKeyID", WideFromUtf8(kApiKey).c_str());
+                           bag.SetString("bUseHttps", u"0");
+                           bag.SetInt("iRegion", 0);
+                           bag.SetString("strIdentityUrlUS", WideFromUtf8(identity).c_str());
+                       }};
+    }
+    Listing Stored() override
+    {
+        return GcsRemote::StandInObjects(m_dir.Join("root") + "/tvx-e2e/tree", "x-object-meta-lastmodified", false);
+    }
+    Listing Signatures() override { return GcsRemote::StandInObjects(m_dir.Join("root") + "/tvx-e2e/tree", "", true); }
+
+private:
+    unsigned m_storagePort = 0, m_identityPort = 0;
+};
+
+// Up, rerun, a change, down into an empty folder, rerun down.
+void MirrorUpAndDown(Remote& remote)
+{
+    ASSERT_EQ("", remote.Error());
+    E2eScratch s;
+    const std::string source = s.Path("source"), down = s.Path("down");
+    std::vector<E2eFile> files = AwkwardFiles();
+    for (const E2eFile& f : files) ASSERT_FALSE(f.path.empty());
+    MakeTree(source, files);
+    const bool times = remote.KeepsTimes();
+
+    E2eProject p(s.Path("remote.qmvr"));
+    tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(source), remote.Side());
+    ::mkdir(down.c_str(), 0755);
+    tagSYNC_ITEM& back = p.AddTask(E2eMode::Mirror, remote.Side(), LocalSide(down));
+    p.Save();
+
+    {
+        SCOPED_TRACE("up");
+        const E2eRun run = s.Run(p, up);
+        EXPECT_EQ(0, run.exitCode) << run << s.AppLog();
+        EXPECT_EQ(JoinLines({}), JoinLines(Changed(Expected(source, times), remote.Stored())));
+    }
+    {
+        SCOPED_TRACE("unchanged rerun up");
+        const Listing before = remote.Signatures();
+        EXPECT_EQ(Expected(source, false).size(), before.size());
+        const E2eRun run = s.Run(p, up);
+        EXPECT_EQ(0, run.exitCode) << run;
+        const E2eTaskResult result = ReadTaskResult(p.Path(), up.General.dwTaskID);
+        EXPECT_EQ(0, result.ok) << s.AppLog();
+        EXPECT_EQ(0, result.failed) << result.lastErrorText;
+        EXPECT_EQ("", JoinLines(Changed(before, remote.Signatures())));
+    }
+    {
+        SCOPED_TRACE("a change");
+        WriteFileAt(source + "/#1 hash.txt", "changed\n", {kOldTime.sec + 5 * 86400, 0});
+        ASSERT_EQ(0, RunTool("rm " + Q(source + "/a+b=c.txt")));
+        WriteFileAt(source + "/sub %41 folder/new 100%.txt", "new\n", {kOldTime.sec + 9 * 86400, 0});
+        const Listing before = remote.Signatures();
+        const E2eRun run = s.Run(p, up);
+        EXPECT_EQ(0, run.exitCode) << run;
+        // Only these: written, written, removed.
+        EXPECT_EQ(JoinLines({"#1 hash.txt", "sub %41 folder/new 100%.txt", "a+b=c.txt"}),
+                  JoinLines(Changed(before, remote.Signatures())));
+        EXPECT_EQ("", JoinLines(Changed(Expected(source, times), remote.Stored())));
+    }
+    {
+        SCOPED_TRACE("down into an empty folder");
+        const E2eRun run = s.Run(p, back);
+        EXPECT_EQ(0, run.exitCode) << run << s.AppLog();
+        E2eCompare how;
+        how.modes = false;
+        how.fileTimes = times;
+        how.timeResolutionNs = 1000000000;
+        const auto differences = TreeDifferences(Snapshot(source), Snapshot(down, [](const std::string& path) {
+                                                     return IsMetaFile(path);
+                                                 }),
+                                                 how);
+        EXPECT_TRUE(differences.empty()) << JoinLines(differences);
+        EXPECT_MOVES_NOTHING(s, p, back, down);
+    }
+}
+
+TEST(RemoteMirror, Sftp)
+{
+    SftpRemote r;
+    MirrorUpAndDown(r);
+}
+
+TEST(RemoteMirror, Ftp)
+{
+    FtpRemote r;
+    MirrorUpAndDown(r);
+}
+
+TEST(RemoteMirror, S3OnS3rver)
+{
+    S3rverRemote r;
+    MirrorUpAndDown(r);
+}
+
+TEST(RemoteMirror, S3OnMoto)
+{
+    MotoRemote r;
+    if (r.Error() == "moto_server is not installed") GTEST_SKIP() << r.Error();
+    MirrorUpAndDown(r);
+}
+
+TEST(RemoteMirror, AzureOnAzurite)
+{
+    AzureRemote r;
+    MirrorUpAndDown(r);
+}
+
+TEST(RemoteMirror, SwiftStandIn)
+{
+    SwiftRemote r;
+    MirrorUpAndDown(r);
+}
+
+TEST(RemoteMirror, GoogleStorageStandIn)
+{
+    GcsRemote r;
+    MirrorUpAndDown(r);
+}
+
+}   // namespace
