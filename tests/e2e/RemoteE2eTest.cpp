@@ -18,9 +18,12 @@
 #include "E2eProject.h"
 #include "foundation/PropertyBag.h"
 #include "platform/codepage.h"
+#include "support/ApacheServer.h"
 #include "support/AzuriteServer.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackPorts.h"
+#include "support/PyftpdServer.h"
+#include "support/TestCa.h"
 #include "support/S3rverServer.h"
 #include "support/SshdServer.h"
 #include "support/StandInProcess.h"
@@ -100,6 +103,8 @@ public:
     // One value per stored item that changes whenever it is written again.
     virtual Listing Signatures() = 0;
     virtual bool KeepsTimes() const { return true; }
+    // Whether the independent check can read those times where the files lie.
+    virtual bool ShowsTimes() const { return KeepsTimes(); }
 };
 
 // A server whose files lie in a folder of this machine (SFTP, FTP): read
@@ -134,7 +139,7 @@ private:
                 out[path] = signatures ? std::to_string(e.inode) + " " + std::to_string(e.ctimeNs) + " " +
                                              std::to_string(e.mtimeNs)
                                        : std::to_string(e.size) + " " + e.sha256 +
-                                             (KeepsTimes() ? " " + std::to_string(e.mtimeNs / 1000000000) : "");
+                                             (ShowsTimes() ? " " + std::to_string(e.mtimeNs / 1000000000) : "");
         return out;
     }
 };
@@ -194,6 +199,92 @@ public:
 
 private:
     VsftpdServer m_server;
+};
+
+// FTP over TLS (explicit, data protected) on pyftpdlib, which lists with
+// MLSD and sets times. The service program trusts the test's CA as users
+// trust theirs, through the system's certificate store (SSL_CERT_FILE).
+class FtpsRemote : public FolderRemote {
+public:
+    FtpsRemote() : m_server(PyftpdServer::Options{m_ca.CertFile(), m_ca.KeyFile()})
+    {
+        RunTool("mkdir -p " + Q(Backing()));
+        setenv("SSL_CERT_FILE", m_ca.CaFile().c_str(), 1);
+    }
+    ~FtpsRemote() override { unsetenv("SSL_CERT_FILE"); }
+    std::string Error() const override { return m_ca.Error().empty() ? m_server.Error() : m_ca.Error(); }
+    std::string Backing() const override { return m_server.RootFolder() + "/pub"; }
+    E2eSide Side() const override
+    {
+        const unsigned port = m_server.Port();
+        return E2eSide{SIDE_FTP, "/pub", [port](CVykPropertyBag& bag) {
+                           bag.SetString("szServer", u"localhost");
+                           bag.SetInt("iPort", int(port));
+                           bag.SetString("szUser", u"");
+                           bag.SetProtectedString("szPassword", u"");
+                           bag.SetInt("iUseSSL", 2);
+                           bag.SetInt("bProtectDataChannel", 1);
+                           bag.SetInt("bPassive", 1);
+                           bag.SetString("strRootDir", u"/pub");
+                       }};
+    }
+
+private:
+    TestCa m_ca;
+    PyftpdServer m_server;
+};
+
+// Apache's mod_dav: files in its folder, their own times in a property of
+// their own (not the folder's file times).
+class WebDavRemote : public FolderRemote {
+public:
+    WebDavRemote()
+    {
+        m_port = m_server.AddPort();
+        RunTool("mkdir -p " + Q(m_server.Dir() + "/lock") + " && chown www-data " + Q(m_server.Dir() + "/lock") +
+                " && mkdir -p " + Q(Backing()) + " && chown www-data " + Q(Backing()));
+        setenv("TARVENIX_USER_DATA_DIR", (m_server.Dir() + "/userdata").c_str(), 1);
+        const std::string config = "DavDepthInfinity On\nDAVLockDB " + m_server.Dir() + "/lock/lockdb\nLimitXMLRequestBody 0\n"
+                                   "<Directory " + m_server.Www() + ">\n  DAV On\n  Options Indexes\n  AllowOverride None\n"
+                                   "  Require all granted\n</Directory>\n<VirtualHost 127.0.0.1:" + std::to_string(m_port) +
+                                   ">\n</VirtualHost>\n";
+        m_started = m_server.Start({"dav", "dav_fs"}, config);
+    }
+    std::string Error() const override { return m_started ? "" : "apache: " + m_server.Error(); }
+    std::string Backing() const override { return m_server.Www() + "/tree"; }
+    bool ShowsTimes() const override { return false; }
+    E2eSide Side() const override
+    {
+        const unsigned port = m_port;
+        return E2eSide{SIDE_WEBDAV, "/tree", [port](CVykPropertyBag& bag) {
+                           bag.SetString("szServer", u"127.0.0.1");
+                           bag.SetInt("iPort", int(port));
+                           bag.SetInt("bUseHttps", 0);
+                           bag.SetString("strRootDir", u"/tree");
+                           bag.SetString("szUser", u"");
+                           bag.SetProtectedString("szPassword", u"");
+                           bag.SetInt("bUseHttpProxy", 0);
+                       }};
+    }
+    // mod_dav keeps names as they are.
+    Listing Stored() override { return Raw(false); }
+    Listing Signatures() override { return Raw(true); }
+
+private:
+    Listing Raw(bool signatures)
+    {
+        Listing out;
+        // The server's own property folders (".DAV") left out.
+        auto dav = [](const std::string& p) { return p == ".DAV" || (p.size() > 5 && p.compare(p.size() - 5, 5, "/.DAV") == 0); };
+        for (const auto& [path, e] : Snapshot(Backing(), dav))
+            if (e.type == 'f' && !IsMetaFile(path))
+                out[path] = signatures ? std::to_string(e.inode) + " " + std::to_string(e.ctimeNs)
+                                       : std::to_string(e.size) + " " + e.sha256;
+        return out;
+    }
+    ApacheServer m_server;
+    unsigned m_port = 0;
+    bool m_started = false;
 };
 
 // boto3 on a path-style endpoint: key -> size sha256 own-time, and the
@@ -433,7 +524,7 @@ void MirrorUpAndDown(Remote& remote)
     std::vector<E2eFile> files = AwkwardFiles();
     for (const E2eFile& f : files) ASSERT_FALSE(f.path.empty());
     MakeTree(source, files);
-    const bool times = remote.KeepsTimes();
+    const bool times = remote.KeepsTimes(), shown = remote.ShowsTimes();
 
     E2eProject p(s.Path("remote.qmvr"));
     tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(source), remote.Side());
@@ -445,7 +536,7 @@ void MirrorUpAndDown(Remote& remote)
         SCOPED_TRACE("up");
         const E2eRun run = s.Run(p, up);
         EXPECT_EQ(0, run.exitCode) << run << s.AppLog();
-        EXPECT_EQ(JoinLines({}), JoinLines(Changed(Expected(source, times), remote.Stored())));
+        EXPECT_EQ(JoinLines({}), JoinLines(Changed(Expected(source, shown), remote.Stored())));
     }
     {
         SCOPED_TRACE("unchanged rerun up");
@@ -469,7 +560,7 @@ void MirrorUpAndDown(Remote& remote)
         // Only these: written, written, removed.
         EXPECT_EQ(JoinLines({"#1 hash.txt", "sub %41 folder/new 100%.txt", "a+b=c.txt"}),
                   JoinLines(Changed(before, remote.Signatures())));
-        EXPECT_EQ("", JoinLines(Changed(Expected(source, times), remote.Stored())));
+        EXPECT_EQ("", JoinLines(Changed(Expected(source, shown), remote.Stored())));
     }
     {
         SCOPED_TRACE("down into an empty folder");
@@ -497,6 +588,18 @@ TEST(RemoteMirror, Sftp)
 TEST(RemoteMirror, Ftp)
 {
     FtpRemote r;
+    MirrorUpAndDown(r);
+}
+
+TEST(RemoteMirror, FtpsOnPyftpdlib)
+{
+    FtpsRemote r;
+    MirrorUpAndDown(r);
+}
+
+TEST(RemoteMirror, WebDavOnApache)
+{
+    WebDavRemote r;
     MirrorUpAndDown(r);
 }
 
