@@ -434,6 +434,7 @@ DWORD CKestranehroniser::SetTaskError(DWORD code, int asRunError)
     }
     std::optional<std::u16string> text;
     if (m_errorTable) text = m_errorTable->GetText(code);
+    else text = u"Unknown Error";
     // A failure always says something: the system's text of the code, or
     // the code itself, where nothing was registered for it.
     if (!text || text->empty()) {

@@ -182,6 +182,19 @@ TEST(EngineObject, TaskErrorsCarryTheirTextAndOnlyOwnOnesBecomeTheRunError)
     EXPECT_EQ(u"", std::u16string(task.szLastError));
 }
 
+// A failure whose code has no text of its own still says something.
+TEST(EngineObject, ATaskErrorIsNeverEmpty)
+{
+    tagSYNC_ITEM task;
+    EngineRef engine(&task);
+    engine->InitFileSystems(0);
+    for (DWORD code : {DWORD(2), DWORD(0x84D4FFF0u), DWORD(0x20000123u)}) {
+        engine->SetTaskError(code, 0);
+        EXPECT_EQ(code, task.dwLastError);
+        EXPECT_NE(u"", std::u16string(task.szLastError)) << code;
+    }
+}
+
 TEST(ItemResultText, FixedTextsAndTheSystemsTextForOtherCodes)
 {
     WCHAR text[256];
