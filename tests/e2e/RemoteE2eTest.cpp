@@ -412,7 +412,7 @@ public:
     {
         return Lines(m_server.Python("c = service.get_container_client('tvx-e2e')\n"
                                      "for b in c.list_blobs(name_starts_with='tree/'):\n"
-                                     "    print(b.name[5:] + '\\t' + str(b.etag) + ' ' + b.last_modified.isoformat())\n"));
+                                     "    if not b.name.endswith('/'): print(b.name[5:] + '\\t' + str(b.etag) + ' ' + b.last_modified.isoformat())\n"));
     }
 
 private:
