@@ -3,10 +3,12 @@
 // written here.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Buffers.h"
@@ -405,6 +407,10 @@ TEST_F(AzureSide, KeysWithZeroBytesSignWholeAndManyContainersAreAllSearched)
     Py("from concurrent.futures import ThreadPoolExecutor\n"
        "with ThreadPoolExecutor(16) as pool:\n"
        "    list(pool.map(lambda i: service.create_container('zz-many-%03d' % i), range(510)))\n");
+    // The server logs a request after answering it: the creations must all
+    // be in its log before it is cleared, or late lines land after.
+    for (int i = 0; i < 200 && Count(aztest::Server()->RequestLog(), "PUT /tvxacct/zz-many-") < 510; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     CSyncFileSys_Azure* fs = aztest::Open("tvx-ops");
     ASSERT_NE(nullptr, fs);
     aztest::Server()->ClearRequestLog();

@@ -9,6 +9,11 @@
 // The guard waits for the program to end, then kills every process whose
 // environment holds the mark: servers, their workers, daemons that went
 // into sessions of their own.
+//
+// The program also gets a scratch folder of its own for the per-user
+// runtime, settings, data and cache folders it was not given, so no test
+// writes into the machine's /tmp/tarvenix-<uid> or the user's home; the
+// guard removes that folder once everything is killed.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +24,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,9 +63,15 @@ int KillMarked(const std::string& entry)
     return killed;
 }
 
+int RemoveEntry(const char* path, const struct stat*, int, FTW*)
+{
+    ::remove(path);
+    return 0;   // go on with the rest
+}
+
 // The guard: waits on the program (its pidfd, or the end of a pipe only
 // the program holds), then clears up after it.
-[[noreturn]] void Guard(int watch, bool isPidFd, const std::string& entry)
+[[noreturn]] void Guard(int watch, bool isPidFd, const std::string& entry, const std::string& scratch)
 {
     for (;;) {
         pollfd p{watch, POLLIN, 0};
@@ -76,7 +89,33 @@ int KillMarked(const std::string& entry)
         const timespec pause{0, 50 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
     }
+    if (!scratch.empty()) ::nftw(scratch.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     _exit(0);
+}
+
+// A fresh folder for the runtime and XDG folders the environment does not
+// name yet; empty when every one is named or none could be made.
+std::string MakeScratchHome()
+{
+    static const char* const kNames[][2] = {{"TARVENIX_RUNTIME_DIR", "runtime"},
+                                            {"XDG_CONFIG_HOME", "config"},
+                                            {"XDG_DATA_HOME", "data"},
+                                            {"XDG_CACHE_HOME", "cache"},
+                                            {"XDG_STATE_HOME", "state"}};
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/tvx-test-home.XXXXXX";
+    bool made = false;
+    for (const auto& name : kNames) {
+        const char* set = std::getenv(name[0]);
+        if (set && *set) continue;
+        if (!made) {
+            if (!::mkdtemp(folder.data())) return std::string();
+            made = true;
+        }
+        const std::string path = folder + "/" + name[1];
+        if (::mkdir(path.c_str(), 0700) == 0) ::setenv(name[0], path.c_str(), 1);
+    }
+    return made ? folder : std::string();
 }
 
 struct ProcessGuard {
@@ -88,6 +127,7 @@ struct ProcessGuard {
                                   std::to_string(now.tv_nsec);
         ::setenv(kMarkName, value.c_str(), 1);
         const std::string entry = std::string(kMarkName) + "=" + value;
+        const std::string scratch = MakeScratchHome();
 
         int watch = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
         const bool isPidFd = watch >= 0;
@@ -114,7 +154,7 @@ struct ProcessGuard {
             }
             for (int fd = 3; fd < 1024; ++fd)
                 if (fd != watch) ::close(fd);
-            Guard(watch, isPidFd, entry);
+            Guard(watch, isPidFd, entry, scratch);
         }
         if (first > 0) {
             while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
