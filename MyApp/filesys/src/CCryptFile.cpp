@@ -268,7 +268,9 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
         return 0;
     };
 
-    if (info.size > 0) {
+    // An empty source too gets a header and an end block: a file of 0
+    // bytes proves no password and readers refuse it.
+    {
         ok = Presize(m_mutex, out.Get(), info.size);
         std::vector<BYTE> header(kMagicWritten, kMagicWritten + 14);
         if (m_mode == 1) std::memcpy(header.data(), kMagicMode1, 14);

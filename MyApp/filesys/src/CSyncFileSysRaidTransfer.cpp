@@ -11,6 +11,7 @@
 #include "foundation/Buffers.h"
 #include "foundation/FileList.h"
 #include "foundation/FileUtils.h"
+#include "foundation/MsgLog.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -389,7 +390,7 @@ DWORD CSyncFileSys_RAID::FetchFile(const WCHAR* stored, const WCHAR* local, tagT
 
     // The file is put together beside the target and replaces it only whole.
     const std::u16string partial = TempTargetPath(local);
-    DWORD result = JoinRaidMembers(partial.c_str(), cacheName.c_str());
+    DWORD result = JoinRaidMembers(partial.c_str(), cacheName.c_str(), stored);
     if (result == 0 && !MoveFileExW(partial.c_str(), local, MOVEFILE_REPLACE_EXISTING)) result = GetLastError();
     if (result) DeleteFileW(partial.c_str());
     RemoveCacheFiles(cacheName, pieces);
@@ -397,7 +398,31 @@ DWORD CSyncFileSys_RAID::FetchFile(const WCHAR* stored, const WCHAR* local, tagT
     return result;
 }
 
-DWORD CSyncFileSys_RAID::JoinRaidMembers(const WCHAR* target, const WCHAR* cacheNameText)
+DWORD CSyncFileSys_RAID::JoinRaidMembers(const WCHAR* target, const WCHAR* cacheNameText, const WCHAR* shownName)
+{
+    tagJOIN_OUTCOME first;
+    const DWORD result = JoinPass(target, cacheNameText, -1, &first);
+    if (result == 0 || !first.retryable) return result;
+    // A changed byte in a data member's chunk shows only as a failed check
+    // of the content stream, which spans the members: the member that was
+    // damaged is the one whose rebuild from the parity file reads whole.
+    const std::vector<int> order = PieceOrder();
+    for (int k = 0; k < m_dataCount; ++k) {
+        tagJOIN_OUTCOME again;
+        if (JoinPass(target, cacheNameText, k, &again) != 0) continue;
+        const auto* member = m_members.GetAt(order[static_cast<size_t>(k)]);
+        const std::u16string text = u"Damaged RAID data member " + std::u16string(1, static_cast<WCHAR>(u'0' + k % 10)) +
+                                    u" (" + member->shortName + u"): its part of " +
+                                    (shownName ? shownName : cacheNameText) + u" was rebuilt from the parity member.";
+        AppLogPrintf(u"%s", text.c_str());
+        OnMemberMessage(order[static_cast<size_t>(k)], 2, text.c_str());
+        return 0;
+    }
+    SetLastErrorCode(result);   // the first pass's error, not a rebuild's
+    return result;
+}
+
+DWORD CSyncFileSys_RAID::JoinPass(const WCHAR* target, const WCHAR* cacheNameText, int forced, tagJOIN_OUTCOME* outcome)
 {
     const std::u16string cacheName(cacheNameText);
     FILETIME time{};
@@ -434,6 +459,14 @@ DWORD CSyncFileSys_RAID::JoinRaidMembers(const WCHAR* target, const WCHAR* cache
         }
     }
     if (usable < d) return lastError;
+    // Only a pass over whole member files with a parity file can name the
+    // damaged member by rebuilding each in turn.
+    const bool retryable = forced < 0 && missing < 0 && parityOk;
+    if (forced >= 0) {
+        if (!parityOk || forced >= d) return lastError;
+        files[static_cast<size_t>(forced)].Close();
+        missing = forced;
+    }
 
     FileHandle out;
     out.h = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -534,5 +567,6 @@ DWORD CSyncFileSys_RAID::JoinRaidMembers(const WCHAR* target, const WCHAR* cache
         if (!error) error = TRANSFER_DAMAGED;
     }
     if (!SetFileTime(out.h, &time, &time, &time)) SetFileTime(out.h, nullptr, nullptr, &time);
+    outcome->retryable = retryable && error && !writeError && error != TRANSFER_CANCELLED;
     return error;
 }

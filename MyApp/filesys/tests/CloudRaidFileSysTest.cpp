@@ -231,6 +231,60 @@ TEST_F(CloudRaidFileSys, DamagedRowRebuiltFromParity)
     }
 }
 
+// One changed byte inside a data member's chunk fails only the content
+// check; the member is rebuilt from parity and named in a message. Both
+// changed data members together fail the fetch.
+struct MessageSink final : IFileSysNotify {
+    uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_MESSAGES; }
+    void OnFileSysMessage(uint64_t, int32_t, const WCHAR* text) override { lines += Utf8FromWide(text) + "\n"; }
+    std::string lines;
+};
+
+TEST_F(CloudRaidFileSys, FlippedChunkByteRebuiltFromParityAndMemberNamed)
+{
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    const auto data = RandomBytes(600000, 4);
+    WriteBytes(Local("d.bin"), data);
+    ASSERT_EQ(0u, Store(Local("d.bin"), u"\\d.bin"));
+    struct Case {
+        int member;
+        size_t offset;   // past the header and the first row's marker and length
+    };
+    static constexpr Case kCases[] = {{0, 100}, {1, 100}, {0, 70000}, {1, 150000}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "member " << c.member << " at " << c.offset);
+        const auto file = MemberFiles(roots[c.member])[0];
+        auto bytes = ReadBytes(file);
+        const auto good = bytes;
+        const size_t at = kRaidHeaderSize + 8 + c.offset;
+        ASSERT_LT(at, bytes.size());
+        bytes[at] ^= 0x01;
+        WriteBytes(file, bytes);
+        MessageSink sink;
+        raid.SetEventSink(&sink, 0);
+        fs::remove(Local("back.bin"));
+        EXPECT_EQ(0u, Fetch(u"\\d.bin", Local("back.bin"))) << Utf8FromWide(ErrorText());
+        raid.SetEventSink(nullptr, 0);
+        EXPECT_EQ(data, ReadBytes(Local("back.bin")));
+        EXPECT_NE(std::string::npos, sink.lines.find("Damaged RAID data member " + std::to_string(c.member)))
+            << sink.lines;
+        WriteBytes(file, good);
+    }
+    // Both data members changed: no rebuild reads whole.
+    std::vector<std::vector<char>> good;
+    for (int member = 0; member < 2; ++member) {
+        const auto file = MemberFiles(roots[member])[0];
+        auto bytes = ReadBytes(file);
+        good.push_back(bytes);
+        bytes[kRaidHeaderSize + 8 + 100] ^= 0x01;
+        WriteBytes(file, bytes);
+    }
+    WriteBytes(Local("back.bin"), {'o', 'l', 'd'});
+    EXPECT_NE(0u, Fetch(u"\\d.bin", Local("back.bin")));
+    EXPECT_FALSE(ErrorText().empty());
+    EXPECT_EQ((std::vector<char>{'o', 'l', 'd'}), ReadBytes(Local("back.bin")));
+}
+
 // The records of a store and a fetch move once through the whole transfer,
 // told in the user file's bytes: the split and the members' uploads, the
 // members' downloads and the join. Member records come from the workers.

@@ -296,17 +296,34 @@ TEST_F(CryptFileTest, CompressionMustSaveATenth)
     }
 }
 
-TEST_F(CryptFileTest, EmptySourceGivesAnEmptyFileThatIsNoEncryptedFile)
+TEST_F(CryptFileTest, EmptySourceGivesAHeaderAndEndBlockThatReadsBackEmpty)
 {
+    // Header (106 bytes with an empty hint) and end block (30), no data block.
     ASSERT_TRUE(Encrypt({}, "enc"));
-    EXPECT_TRUE(ReadFileBytes(Path("enc")).empty());
-    DWORD code = 0;
-    EXPECT_EQ(0, Decrypt("enc", "dec", &code));
-    EXPECT_EQ(CRYPT_ERROR_INVALID_HEADER, code);
-    EXPECT_FALSE(Exists("dec"));
+    const Bytes file = ReadFileBytes(Path("enc"));
+    ASSERT_EQ(136u, file.size());
     CCryptFile f;
     SetPassword(f, u"pw");
-    EXPECT_EQ(0, f.ProbeCryptHeader(W(Path("enc")).c_str(), nullptr, nullptr, TRUE));
+    ULONGLONG original = 99;
+    EXPECT_EQ(1, f.ProbeCryptHeader(W(Path("enc")).c_str(), &original, nullptr, TRUE));
+    EXPECT_EQ(0u, original);
+    WriteFileBytes(Path("dec"), "old", 3);
+    ASSERT_EQ(1, Decrypt("enc", "dec"));
+    EXPECT_TRUE(ReadFileBytes(Path("dec")).empty());
+
+    // The end block's code still proves the password.
+    DWORD code = 0;
+    EXPECT_EQ(0, Decrypt("enc", "dec2", &code, u"wrong"));
+    EXPECT_EQ(CRYPT_ERROR_WRONG_PASSWORD, code);
+    EXPECT_FALSE(Exists("dec2"));
+
+    // A file of 0 bytes is no encrypted file for the reader, whatever its
+    // name; the probe calls it encrypted only under an encrypted name.
+    WriteFileBytes(Path("zero"), "", 0);
+    EXPECT_EQ(0, Decrypt("zero", "dec3", &code));
+    EXPECT_EQ(CRYPT_ERROR_INVALID_HEADER, code);
+    EXPECT_FALSE(Exists("dec3"));
+    EXPECT_EQ(0, f.ProbeCryptHeader(W(Path("zero")).c_str(), nullptr, nullptr, TRUE));
     WriteFileBytes(Path("_KE-ABCDEF.txt"), "", 0);
     EXPECT_EQ(1, f.ProbeCryptHeader(W(Path("_KE-ABCDEF.txt")).c_str(), nullptr, nullptr, TRUE));
 }

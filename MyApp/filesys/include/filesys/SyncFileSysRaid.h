@@ -216,7 +216,9 @@ public:
     // Split and join over the cache folder (member files of one user file,
     // piece digits 0 .. d-1 for the data members, d for the parity member).
     DWORD SplitToRaidMembers(const WCHAR* source, std::u16string& cacheName);
-    DWORD JoinRaidMembers(const WCHAR* target, const WCHAR* cacheName);
+    // A data member file that fails the content check is rebuilt from the
+    // parity file; the member is logged under shownName (or cacheName).
+    DWORD JoinRaidMembers(const WCHAR* target, const WCHAR* cacheName, const WCHAR* shownName = nullptr);
     // Cache folder + the member-file name of the path's name part, digit 0.
     DWORD MakeCacheName(const WCHAR* path, const FILETIME& time, uint64_t size, std::u16string& out) const;
 
@@ -226,6 +228,11 @@ public:
     int WorkerCount() const;
 
 private:
+    struct tagJOIN_OUTCOME {
+        bool retryable = false;   // failed in the rows with every member file usable
+    };
+    // One join; forced >= 0 takes that data member's file as missing.
+    DWORD JoinPass(const WCHAR* target, const WCHAR* cacheName, int forced, tagJOIN_OUTCOME* outcome);
     uint32_t NextJob();
     // Posts action to every worker that pred accepts and waits; failures
     // beyond the parity count fail the whole.
