@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/MsgLog.h"
+#include "foundation/ProgramGuard.h"
 #include "foundation/ServiceControl.h"
 #include "platform/errors.h"
 
@@ -45,6 +46,7 @@ DWORD Execute(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    GuardProgramStart();
     const DWORD result = Execute(argc, argv);
     std::printf("%u\n", result);
     return result == 0 ? 0 : 1;

@@ -15,6 +15,7 @@
 #include "smb_internal.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/owneronly.h"
 #include "platform/system.h"
 
 namespace tvx_files {
@@ -362,12 +363,17 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes)
     return TRUE;
 }
 
-BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES)
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
 {
     if (path && GetPathType(path) == PathType::Share) return tvx_smb::CreateDirectory(path);
     std::string native;
     if (!ToNative(path, native)) return FALSE;
-    if (::mkdir(native.c_str(), 0777) == 0) return TRUE;
+    const bool ownerOnly = security == OwnerOnlySecurity();
+    if (::mkdir(native.c_str(), ownerOnly ? kOwnerOnlyFolderMode : 0777) == 0) {
+        // A umask never takes the owner's own rights away either.
+        if (ownerOnly) ::chmod(native.c_str(), kOwnerOnlyFolderMode);
+        return TRUE;
+    }
     const int e = errno;
     return FailWith(e == EEXIST ? ERROR_ALREADY_EXISTS : e == ENOENT ? ERROR_PATH_NOT_FOUND : Win32FromErrno(e));
 }

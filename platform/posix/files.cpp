@@ -1,6 +1,7 @@
 // CreateFileW and the calls on file handles.
 #include "platform/files.h"
 #include "platform/filemode.h"
+#include "platform/owneronly.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -221,7 +222,13 @@ BOOL Transfer(int fd, DWORD count, LPDWORD moved, LPOVERLAPPED overlapped, DWORD
 
 } // namespace
 
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
+LPSECURITY_ATTRIBUTES OwnerOnlySecurity()
+{
+    static SECURITY_ATTRIBUTES ownerOnly{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    return &ownerOnly;
+}
+
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE)
 {
     if (path && GetPathType(path) == PathType::Share)
@@ -238,7 +245,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     int mode = write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
     int base = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | mode;
     if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) base |= O_DSYNC;
-    const mode_t createMode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    const bool ownerOnly = security == OwnerOnlySecurity();
+    const mode_t createMode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? (ownerOnly ? 0400 : 0444)
+                              : ownerOnly                                    ? kOwnerOnlyFileMode
+                                                                             : 0666;
 
     bool existed = true;
     int fd = -1;
@@ -313,6 +323,11 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         f->Release();
         return Fail(rc);
     }
+    // Owner-only whatever the umask; one made before by a looser writer
+    // is closed to others too.
+    if (ownerOnly && !pathOnly && S_ISREG(st.mode) && (!existed || (st.mode & 077)) &&
+        ::fchmod(fd, existed ? (st.mode & 07700) : createMode) == 0)
+        st.mode = (st.mode & ~07777u) | (existed ? (st.mode & 07700) : createMode);
     f->isPathOnly = pathOnly;
     f->isDirectory = S_ISDIR(st.mode);
     f->mode = st.mode;

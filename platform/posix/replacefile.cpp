@@ -188,14 +188,14 @@ DWORD CFileReplace::Prepare(const std::string& path, unsigned createMode, bool w
         if (old.st_uid != made.st_uid || old.st_gid != made.st_gid) {
             if (::fchown(m_fd, old.st_uid, old.st_gid) != 0) ::fchown(m_fd, static_cast<uid_t>(-1), old.st_gid);
         }
-        if (::fchmod(m_fd, old.st_mode & 07777) != 0) {
+        if (::fchmod(m_fd, old.st_mode & 07777 & ~(~createMode & 022)) != 0) {
             const DWORD rc = Win32FromErrno(errno);
             Abandon();
             return rc;
         }
-    } else if (withHandle) {
-        // Made with 0666 less the umask: keep only what createMode allows.
-        ::fchmod(m_fd, made.st_mode & createMode & 07777);
+    } else if ((made.st_mode & 07777) != (createMode & 07777)) {
+        // Made less the umask: the mode is the one asked for.
+        ::fchmod(m_fd, createMode & 07777);
     }
     return ERROR_SUCCESS;
 }

@@ -16,6 +16,7 @@
 #include "files_internal.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/owneronly.h"
 #include "platform/handles.h"
 #include "platform/replacefile.h"
 #include "platform/storage.h"
@@ -108,7 +109,7 @@ public:
             bool m_hookCalled = false;
         };
         CFileReplace replace;
-        if (DWORD rc = replace.Begin(path.c_str(), 0666, share)) return FromWin32(rc, STG_E_WRITEFAULT);
+        if (DWORD rc = replace.Begin(path.c_str(), kOwnerOnlyFileMode, share)) return FromWin32(rc, STG_E_WRITEFAULT);
         CReplaceSink sink(replace);
         if (HRESULT hr = Serialize(doc, sink); FAILED(hr)) return hr;
         if (DWORD rc = replace.Commit(sync)) return FromWin32(rc, STG_E_WRITEFAULT);

@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/owneronly.h"
 #include "platform/system.h"
 #include "support/NativeFiles.h"
 #include "support/TempDir.h"
@@ -113,6 +114,55 @@ TEST(FileHandles, Dispositions)
     h = Open(dir.Path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     CloseHandle(h);
+}
+
+// The system's own files and folders are owner-only whatever the umask;
+// without that security a new item's mode is the umask's, as a user's
+// file gets it.
+TEST(FileHandles, OwnerOnlySecurityGivesExactModesWhateverTheUmask)
+{
+    TempDir dir;
+    struct Case {
+        mode_t umask;
+        bool ownerOnly;
+        mode_t file, folder;
+    } cases[] = {
+        {000, true, 0600, 0700}, {077, true, 0600, 0700}, {0277, true, 0600, 0700},
+        {000, false, 0666, 0777}, {022, false, 0644, 0755},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.umask << (c.ownerOnly ? " owner-only" : " plain"));
+        const std::string file = dir.Join("f" + std::to_string(n)), folder = dir.Join("d" + std::to_string(n));
+        ++n;
+        LPSECURITY_ATTRIBUTES security = c.ownerOnly ? OwnerOnlySecurity() : nullptr;
+        const mode_t mask = ::umask(c.umask);
+        HANDLE h = CreateFileW(WideFromUtf8(file).c_str(), GENERIC_WRITE, 0, security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        const BOOL made = CreateDirectoryW(WideFromUtf8(folder).c_str(), security);
+        ::umask(mask);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        CloseHandle(h);
+        ASSERT_TRUE(made);
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(file.c_str(), &st));
+        EXPECT_EQ(c.file, st.st_mode & 07777);
+        ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+        EXPECT_EQ(c.folder, st.st_mode & 07777);
+    }
+    // An existing log a looser writer left open is closed to others when it
+    // is opened as the system's own again.
+    const std::string log = dir.Join("open.log");
+    WriteNative(log, "x");
+    ASSERT_EQ(0, ::chmod(log.c_str(), 0666));
+    HANDLE h = CreateFileW(WideFromUtf8(log).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OwnerOnlySecurity(),
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    CloseHandle(h);
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(log.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ("x", ReadNative(log));
 }
 
 TEST(FileHandles, ShareModesHoldWithinAndAcrossProcesses)

@@ -42,13 +42,38 @@ TEST(ReplaceFile, KeepsModeOwnerAndLinkAndGivesNewFilesTheirMode)
     TempDir dir;
     const std::string file = dir.Join("settings.ini");
 
-    // A new file gets the mode asked for, less the umask.
+    // A new file gets the mode asked for whatever the umask: owner-only
+    // unless the caller asks for more.
+    struct NewFile {
+        const char* name;
+        mode_t umask;
+        int mode;   // -1: the default
+        mode_t made;
+    } made[] = {
+        {"open.ini", 000, -1, 0600}, {"closed.ini", 077, -1, 0600}, {"group.ini", 077, 0640, 0640},
+        {"usual.ini", 022, 0600, 0600},
+    };
+    for (const NewFile& f : made) {
+        SCOPED_TRACE(f.name);
+        const mode_t mask = ::umask(f.umask);
+        const std::u16string wide = WideFromUtf8(dir.Join(f.name));
+        const BOOL ok = f.mode < 0 ? ReplaceFileContentsW(wide.c_str(), "w", 1)
+                                   : ReplaceFileContentsW(wide.c_str(), "w", 1, static_cast<unsigned>(f.mode));
+        const DWORD narrow = f.mode < 0 ? ReplaceFileContents(dir.Join(std::string("n-") + f.name), "n", 1)
+                                        : ReplaceFileContents(dir.Join(std::string("n-") + f.name), "n", 1,
+                                                              static_cast<unsigned>(f.mode));
+        ::umask(mask);
+        ASSERT_EQ(ok, TRUE);
+        ASSERT_EQ(narrow, 0u);
+        EXPECT_EQ(StatOf(dir.Join(f.name)).st_mode & 07777, f.made);
+        EXPECT_EQ(StatOf(dir.Join(std::string("n-") + f.name)).st_mode & 07777, f.made);
+    }
     ASSERT_EQ(ReplaceFileContents(file, "one", 3, 0600), 0u);
-    EXPECT_EQ(StatOf(file).st_mode & 07777, 0600u);
-    const mode_t mask = ::umask(022);
-    ASSERT_EQ(ReplaceFileContentsW(WideFromUtf8(dir.Join("wide.ini")).c_str(), "w", 1, 0666), TRUE);
-    ::umask(mask);
-    EXPECT_EQ(StatOf(dir.Join("wide.ini")).st_mode & 07777, 0644u);
+    // One a looser writer left open to everyone loses the write rights
+    // of others; what it gives besides stays.
+    ASSERT_EQ(::chmod(dir.Join("open.ini").c_str(), 0666), 0);
+    ASSERT_EQ(ReplaceFileContents(dir.Join("open.ini"), "x", 1), 0u);
+    EXPECT_EQ(StatOf(dir.Join("open.ini")).st_mode & 07777, 0644u);
 
     // An existing file keeps its mode, whatever mode a new one would get.
     for (mode_t mode : {0600u, 0640u, 0664u, 0400u}) {

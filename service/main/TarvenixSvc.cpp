@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "foundation/MsgLog.h"
+#include "foundation/ProgramGuard.h"
 #include "foundation/ServiceBuild.h"
 #include "platform/codepage.h"
 #include "service/ServiceModule.h"
@@ -15,6 +16,8 @@
 int main(int argc, char** argv)
 {
     SetServiceBuild(true);
+    // Task passwords live in this process: no core file, memory closed.
+    GuardProgramStart();
     // SIGTERM (systemd's stop) and SIGINT end the service or the run as the
     // stop control does: running tasks are stopped and the results saved.
     sigset_t stops;

@@ -10,6 +10,8 @@
 
 #include "FileBytes.h"
 #include "foundation/FileUtils.h"
+#include "platform/files.h"
+#include "platform/owneronly.h"
 #include "foundation/SafeText.h"
 #include "foundation/SharedObjects.h"
 #include "platform/codepage.h"
@@ -48,7 +50,7 @@ LONGLONG RewriteLog(HANDLE& file, LPCWSTR path, LONGLONG keptFrom, LONGLONG kept
     if (kept > 0 && !ReadFileAt(file, keptFrom, bytes.data() + kMarkBytes, static_cast<DWORD>(kept))) return -1;
     bytes.insert(bytes.end(), piece, piece + n);
     CFileReplace replace;
-    DWORD e = replace.Begin(path, 0666, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    DWORD e = replace.Begin(path, kOwnerOnlyFileMode, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (!e) e = replace.Write(bytes.data(), bytes.size());
     if (!e) e = replace.Commit();
     if (e) {
@@ -141,7 +143,7 @@ int CLog::Open(LPCWSTR path, int limit)
     if (!Lock()) return 0;
     DWORD error = 0;
     if (limit == kPlainMode) {
-        m_file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_file = CreateFileW(path, GENERIC_WRITE, 0, OwnerOnlySecurity(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (m_file == INVALID_HANDLE_VALUE) {
             error = FailureCode();
         } else {
@@ -151,7 +153,7 @@ int CLog::Open(LPCWSTR path, int limit)
     } else {
         // Shared for reading and writing: the processes of the system may
         // keep one log together, each write under the mutex.
-        m_file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+        m_file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OwnerOnlySecurity(), OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         LARGE_INTEGER size{};
         if (m_file != INVALID_HANDLE_VALUE) SetLastError(0);   // not the 183 of an existing file
@@ -202,7 +204,7 @@ int CLog::WriteLimited(const char* piece, DWORD n)
     // Another writer may have rewritten the log since: write to the file
     // that is there now.
     if (!HandleStillAtPath(m_file, m_path)) {
-        HANDLE fresh = CreateFileW(m_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        HANDLE fresh = CreateFileW(m_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OwnerOnlySecurity(),
                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (fresh == INVALID_HANDLE_VALUE) return 0;
         CloseFile();

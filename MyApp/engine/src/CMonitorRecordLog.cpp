@@ -8,6 +8,7 @@
 #include "FileBytes.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/owneronly.h"
 #include "platform/handles.h"
 #include "platform/replacefile.h"
 #include "platform/time.h"
@@ -220,7 +221,7 @@ int CMonitorRecordLog::WriteBatch(const WCHAR* text, size_t bytes)
     };
     // The batch alone fills the file: it replaces what was there.
     if (batch >= limit) return rewrite({}) ? 1 : 0;
-    HANDLE file = CreateFileW(m_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    HANDLE file = CreateFileW(m_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OwnerOnlySecurity(), OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
     bool ok = false;

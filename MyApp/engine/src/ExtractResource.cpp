@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/owneronly.h"
 #include "platform/handles.h"
 #include "platform/resources.h"
 
@@ -13,10 +14,10 @@ int ExtractResourceToFile(HMODULE module, LPCWSTR type, LPCWSTR name, LPCWSTR fi
     const void* data = loaded ? LockResource(loaded) : nullptr;
     if (!data) return 0;
     const DWORD size = SizeofResource(module, resource);
-    HANDLE out = CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileW(file, GENERIC_WRITE, 0, OwnerOnlySecurity(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         SetFileAttributesW(file, FILE_ATTRIBUTE_NORMAL);
-        out = CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        out = CreateFileW(file, GENERIC_WRITE, 0, OwnerOnlySecurity(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (out == INVALID_HANDLE_VALUE) return 0;
     }
     DWORD written = 0;

@@ -1,9 +1,13 @@
+#include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "foundation/MsgLog.h"
+#include "foundation/ProgramGuard.h"
 #include "foundation/VersionText.h"
 #include "platform/datafolders.h"
+#include "platform/processguard.h"
+#include "platform/codepage.h"
 #include "platform/wstr.h"
 
 namespace {
@@ -15,6 +19,7 @@ constexpr char16_t kProductName[] = u"Tarvenix";
 struct tagAPP_LOG {
     std::mutex lock;   // guards path
     std::u16string path;
+    std::u16string refusal;   // the runtime folder's, said with each banner
     CMsgLog log;
 };
 
@@ -86,4 +91,28 @@ void AppLogStartBanner()
     WCHAR version[96];
     GetVersionString(version, 96);
     log.AppendRawW(WcsFormat(u"%s Version:%s \r\n", kProductName, version).c_str());
+    std::u16string refusal;
+    {
+        std::lock_guard<std::mutex> guard(App().lock);
+        refusal = App().refusal;
+    }
+    if (!refusal.empty()) log.WriteLineW(refusal.c_str());
+}
+
+int GuardProgramStart()
+{
+    ProtectProcessSecrets();
+    const std::string problem = RuntimeFolderProblem();
+    if (problem.empty()) return 1;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    std::fflush(stderr);
+    const std::u16string text = WideFromUtf8(problem);
+    {
+        std::lock_guard<std::mutex> guard(App().lock);
+        App().refusal = text;
+    }
+    OpenWhenClosed();
+    AppLogWrite(text.c_str());
+    AppLogFlush();
+    return 0;
 }

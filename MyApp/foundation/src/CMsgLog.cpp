@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/errortext.h"
 #include "platform/files.h"
+#include "platform/owneronly.h"
 #include "platform/handles.h"
 #include "platform/logon.h"
 #include "platform/mutex.h"
@@ -216,9 +217,12 @@ void CMsgLog::Flush()
 bool CMsgLog::FlushShared()
 {
     if (m_used == 0) return true;
-    if (!m_path[0] || !Lock()) return false;
+    if (!m_path[0]) return false;
+    // Without its mutex (a refused runtime folder) the log is still
+    // written, so the refusal itself is read there.
+    if (!Lock() && m_mutex) return false;
     bool ok = false;
-    HANDLE file = CreateFileW(m_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    HANDLE file = CreateFileW(m_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OwnerOnlySecurity(), OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     LARGE_INTEGER size{};
     if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size)) {
@@ -256,7 +260,7 @@ bool CMsgLog::FlushShared()
 bool CMsgLog::FlushAppend()
 {
     if (m_used == 0 || !m_path[0]) return true;
-    HANDLE file = CreateFileW(m_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(m_path, GENERIC_READ | GENERIC_WRITE, 0, OwnerOnlySecurity(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file, &size) && size.QuadPart < m_limit) {

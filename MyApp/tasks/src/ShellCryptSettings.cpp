@@ -10,6 +10,7 @@
 #include "platform/datafolders.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/owneronly.h"
 #include "platform/handles.h"
 #include "platform/wstr.h"
 #include "tasks/LegacyTasks.h"
@@ -70,7 +71,7 @@ StoredList ReadList(const WCHAR* stopAt)
 
 bool WriteWhole(const WCHAR* path, const std::vector<uint8_t>& bytes)
 {
-    const HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, OwnerOnlySecurity(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size() &&

@@ -24,12 +24,15 @@ public:
     ~CFileReplace();   // an uncommitted temporary is removed
 
     // Starts replacing path (native, UTF-8). createMode is the mode of a
-    // file that does not exist yet (the umask applies). 0 or a Win32 error.
-    DWORD Begin(const std::string& path, unsigned createMode = 0666);
+    // file that does not exist yet, set as given whatever the umask (the
+    // system's own files are owner-only). A file that exists keeps its
+    // mode, less the group and others' write rights createMode does not
+    // give. 0 or a Win32 error.
+    DWORD Begin(const std::string& path, unsigned createMode = 0600);
     // The same for a system path; share paths are written beside the file
     // and renamed as the share allows. The temporary's handle holds the
     // share marks of share (see Handle).
-    DWORD Begin(LPCWSTR path, unsigned createMode = 0666, DWORD share = 0);
+    DWORD Begin(LPCWSTR path, unsigned createMode = 0600, DWORD share = 0);
 
     // Appends to the temporary. 0 or a Win32 error.
     DWORD Write(const void* data, size_t n);
@@ -66,9 +69,9 @@ private:
 };
 
 // The whole content in one call. 0 or a Win32 error.
-DWORD ReplaceFileContents(const std::string& path, const void* data, size_t n, unsigned createMode = 0666);
+DWORD ReplaceFileContents(const std::string& path, const void* data, size_t n, unsigned createMode = 0600);
 // The same for a system path; FALSE with the last error set.
-BOOL ReplaceFileContentsW(LPCWSTR path, const void* data, size_t n, unsigned createMode = 0666);
+BOOL ReplaceFileContentsW(LPCWSTR path, const void* data, size_t n, unsigned createMode = 0600);
 
 // Whether an open handle still stands for the file the path names (links
 // followed): false once the file was replaced or removed, so a writer that

@@ -1,0 +1,13 @@
+// The security a file or folder of the system's own (logs, task state,
+// settings) is created with: only its owner may use it, 0600 for a file
+// and 0700 for a folder whatever the umask. Passed to CreateFileW and
+// CreateDirectoryW; any other security (or none) leaves a new item's mode
+// to the umask, as user files get it. A file made before by a looser writer
+// is closed to others when it is opened this way.
+#pragma once
+
+#include "platform/files.h"
+
+LPSECURITY_ATTRIBUTES OwnerOnlySecurity();
+constexpr unsigned kOwnerOnlyFileMode = 0600;
+constexpr unsigned kOwnerOnlyFolderMode = 0700;
