@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "foundation/Buffers.h"
 #include "foundation/FileUtils.h"
@@ -19,6 +21,11 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
+// A connection that sends nothing for this long is closed: connections
+// are served side by side, so it holds up nobody, but it is not kept.
+constexpr int kIdleMs = 5000;
+// Connections served at once; one more is closed at once.
+constexpr int kMaxConnections = 16;
 constexpr int kReceiveSize = 2048;
 constexpr size_t kCodeBytes = 512;            // 511 and a terminator
 // A head that grows past this without its blank line is not a redirect.
@@ -36,7 +43,8 @@ struct tagREDIRECT_LISTENER {
     std::atomic<int> running{0};
     std::atomic<int> callbackDepth{0};
     IBlockingSocket* listening = nullptr;
-    IBlockingSocket* connection = nullptr;
+    // Being served, with the generation of the listener that serves them.
+    std::vector<std::pair<unsigned, IBlockingSocket*>> connections;
     std::string expectedState;   // UTF-8
     std::u16string uri;
     unsigned generation = 0;
@@ -70,9 +78,9 @@ void Notify(unsigned generation, int event, const WCHAR* text)
     NotifyRedirectListener(event, text);
 }
 
-// Publishes (or withdraws, with null) a socket the thread is about to wait
-// on; a stop that came first cancels it at once.
-void Publish(unsigned generation, IBlockingSocket* tagREDIRECT_LISTENER::*slot, IBlockingSocket* socket)
+// Publishes (or withdraws, with null) the listening socket the thread is
+// about to wait on; a stop that came first cancels it at once.
+void PublishListening(unsigned generation, IBlockingSocket* socket)
 {
     tagREDIRECT_LISTENER& l = Listener();
     std::lock_guard<std::mutex> lock(l.lock);
@@ -80,8 +88,51 @@ void Publish(unsigned generation, IBlockingSocket* tagREDIRECT_LISTENER::*slot, 
         if (socket) socket->Cancel();
         return;
     }
-    l.*slot = socket;
+    l.listening = socket;
     if (socket && !l.running.load()) socket->Cancel();
+}
+
+// A connection being served, so that a stop (or the code) cancels it.
+void AddConnection(unsigned generation, IBlockingSocket* socket)
+{
+    tagREDIRECT_LISTENER& l = Listener();
+    std::lock_guard<std::mutex> lock(l.lock);
+    l.connections.emplace_back(generation, socket);
+    if (l.generation != generation || !l.running.load()) socket->Cancel();
+}
+
+void RemoveConnection(IBlockingSocket* socket)
+{
+    tagREDIRECT_LISTENER& l = Listener();
+    std::lock_guard<std::mutex> lock(l.lock);
+    for (size_t i = 0; i < l.connections.size(); ++i)
+        if (l.connections[i].second == socket) {
+            l.connections.erase(l.connections.begin() + static_cast<long>(i));
+            break;
+        }
+}
+
+// Cancels the connections of one listener but keep.
+void CancelConnections(unsigned generation, IBlockingSocket* keep)
+{
+    tagREDIRECT_LISTENER& l = Listener();
+    std::lock_guard<std::mutex> lock(l.lock);
+    for (const auto& [owner, c] : l.connections)
+        if (owner == generation && c != keep) c->Cancel();
+}
+
+// The one code of this listener was taken: nothing else is served, the
+// listener and the other connections close.
+void EndAfterCode(unsigned generation, IBlockingSocket* keep)
+{
+    {
+        tagREDIRECT_LISTENER& l = Listener();
+        std::lock_guard<std::mutex> lock(l.lock);
+        if (l.generation != generation) return;
+        l.running.store(0);
+        if (l.listening) l.listening->Cancel();
+    }
+    CancelConnections(generation, keep);
 }
 
 void EndRunning(unsigned generation)
@@ -113,22 +164,20 @@ std::u16string FromUtf8(const std::string& text)
     return wide.GetText() ? wide.GetText() : u"";
 }
 
-void Serve(unsigned generation, IBlockingSocket& connection, const std::string& expectedState)
+// Serves one connection until it delivered the code, went idle for 5 s or
+// closed. The first code the listener sees is its only one: it is taken
+// once (codeTaken), and a later one, here or on another connection, is
+// refused without a reply.
+void Serve(unsigned generation, IBlockingSocket& connection, const std::string& expectedState,
+           std::atomic<bool>& codeTaken)
 {
     CBuf request(0, true);
     char code[kCodeBytes] = {};
-    int answered = 0;
-    int failures = 0;
-    while (Current(generation) && answered < 2 && failures < 2) {
+    while (Current(generation)) {
         char chunk[kReceiveSize];
         DWORD error = 0;
-        const int n = connection.Receive(chunk, kReceiveSize, kWaitMs, &error);
-        if (n == 0) return;
-        if (n < 0) {
-            ++failures;
-            continue;
-        }
-        failures = 0;
+        const int n = connection.Receive(chunk, kReceiveSize, kIdleMs, &error);
+        if (n <= 0) return;
         request.Append(chunk, static_cast<uint32_t>(n));
         const char* data = reinterpret_cast<const char*>(request.Data());
         const size_t size = request.Size();
@@ -140,6 +189,9 @@ void Serve(unsigned generation, IBlockingSocket& connection, const std::string& 
         const size_t headLength = static_cast<const char*>(blank) - data + 4;
         const tagREDIRECT_REQUEST head = ParseRedirectHead(data, headLength);
         if (head.isRedirect && head.hasState && PercentDecodeQueryValue(head.state) == expectedState) {
+            bool expected = false;
+            if (!codeTaken.compare_exchange_strong(expected, true)) return;
+            EndAfterCode(generation, &connection);
             const size_t kept = head.code.size() < kCodeBytes - 1 ? head.code.size() : kCodeBytes - 1;
             std::memcpy(code, head.code.data(), kept);
             code[kept] = 0;
@@ -147,7 +199,7 @@ void Serve(unsigned generation, IBlockingSocket& connection, const std::string& 
             CBuf page(0, true);
             const int length = BuildCodePage(page, code);
             SendHttpResponse(connection, "200 OK", reinterpret_cast<const char*>(page.Data()), length);
-            ++answered;
+            return;
         }
         // Anything else gets no reply; bytes after the blank line go too.
         request.Seek(0, 0, false);
@@ -190,7 +242,7 @@ DWORD ListenerThread(LPVOID parameter)
         EndRunning(generation);
         return 0;
     }
-    Publish(generation, &tagREDIRECT_LISTENER::listening, listening.get());
+    PublishListening(generation, listening.get());
     listening->SetTimeouts(SOCKET_TIMEOUT_SEND | SOCKET_TIMEOUT_RECEIVE, kWaitMs);
     const std::u16string uri = WcsFormat(setup.tls ? u"https://localhost:%u" : u"http://localhost:%u", port).substr(0, 127);
     {
@@ -200,6 +252,24 @@ DWORD ListenerThread(LPVOID parameter)
     }
     Notify(generation, REDIRECT_EVENT_LISTENING, uri.c_str());
 
+    // Each connection on a thread of its own (the TLS handshake there too),
+    // so that one that stays silent never holds up the browser's.
+    struct tagSERVING {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::atomic<bool> codeTaken{false};
+    std::vector<tagSERVING> serving;
+    auto reap = [&serving](bool all) {
+        for (size_t i = 0; i < serving.size();) {
+            if (all || serving[i].done->load()) {
+                serving[i].thread.join();
+                serving.erase(serving.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
+        }
+    };
     while (Current(generation)) {
         DWORD error = 0;
         if (!listening->WaitReadable(kWaitMs, &error)) {
@@ -207,18 +277,40 @@ DWORD ListenerThread(LPVOID parameter)
             continue;
         }
         std::unique_ptr<IBlockingSocket> connection(MakeSocket(setup));
-        Publish(generation, &tagREDIRECT_LISTENER::connection, connection.get());
+        // The handshake runs on the connection's thread.
+        if (setup.tls) static_cast<CBlockingSocket_OpenSSL*>(connection.get())->SetTlsOnConnect(0);
         if (!connection->Accept(listening->GetHandle())) {
-            Publish(generation, &tagREDIRECT_LISTENER::connection, nullptr);
             if (Current(generation)) Notify(generation, REDIRECT_EVENT_FAILED, nullptr);
             continue;
         }
-        Serve(generation, *connection, expectedState);
-        connection->Close();
-        Publish(generation, &tagREDIRECT_LISTENER::connection, nullptr);
+        reap(false);
+        if (serving.size() >= static_cast<size_t>(kMaxConnections) || !Current(generation)) {
+            connection->Close();
+            continue;
+        }
+        AddConnection(generation, connection.get());
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        IBlockingSocket* served = connection.release();
+        serving.push_back({std::thread([&, served, done] {
+                               std::unique_ptr<IBlockingSocket> own(served);
+                               bool ready = true;
+                               if (setup.tls) {
+                                   ready = static_cast<CBlockingSocket_OpenSSL*>(served)->StartTls() != FALSE;
+                                   if (!ready && Current(generation)) Notify(generation, REDIRECT_EVENT_FAILED, nullptr);
+                               }
+                               if (ready) Serve(generation, *served, expectedState, codeTaken);
+                               RemoveConnection(served);
+                               served->Close();
+                               done->store(true);
+                           }),
+                           done});
     }
-    Publish(generation, &tagREDIRECT_LISTENER::listening, nullptr);
+    PublishListening(generation, nullptr);
     listening.reset();
+    // The connections still served end with the listener (the code's own
+    // one still sends its page; the code cancelled the others).
+    if (!codeTaken.load()) CancelConnections(generation, nullptr);
+    reap(true);
     EndRunning(generation);
     return 0;
 }
@@ -242,7 +334,6 @@ int StartRedirectListener(RedirectListenerCallback callback, void* context, BOOL
     // The callback depth is not reset: an earlier thread that a stop left
     // inside the callback still counts itself out.
     l.listening = nullptr;
-    l.connection = nullptr;
     ++l.generation;
     auto* start = new tagTHREAD_START{tls, l.generation};
     l.thread = CreateThread(nullptr, 0, &ListenerThread, start, 0, &l.threadId);
@@ -265,7 +356,8 @@ void StopRedirectListener()
         l.running.store(0);
         // Cancel shuts the connections down at once; the thread closes and
         // frees them as it leaves.
-        if (l.connection) l.connection->Cancel();
+        for (const auto& [owner, c] : l.connections)
+            if (owner == l.generation) c->Cancel();
         if (l.listening) l.listening->Cancel();
     }
     if (l.callbackDepth.load() <= 0 && WaitForSingleObject(thread, 1000) == WAIT_TIMEOUT &&
@@ -279,7 +371,6 @@ void StopRedirectListener()
     // it touches nothing of the next listener's.
     ++l.generation;
     l.listening = nullptr;
-    l.connection = nullptr;
 }
 
 int IsRedirectListenerRunning() { return Listener().running.load(); }

@@ -124,11 +124,13 @@ TEST_F(RedirectListener, AnswersTheRedirectWithTheCodePage)
     ASSERT_TRUE(events.Wait(REDIRECT_EVENT_CODE, code));
     EXPECT_EQ("abc", code);
 
-    // The code parameter first, or alone.
-    EXPECT_NE(std::string::npos, Curl("'http://127.0.0.1:" + std::to_string(port) + "/?code=xyz&scope=x&state=S'").find("Tarvenix_Code=xyz<"));
-    ASSERT_TRUE(events.Wait(REDIRECT_EVENT_CODE, code, 1));
-    EXPECT_EQ("xyz", code);
-
+    // One code per listener: it closes after the first.
+    for (int i = 0; i < 100 && IsRedirectListenerRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(0, IsRedirectListenerRunning());
+    int status = 0;
+    EXPECT_EQ("", Curl("'http://127.0.0.1:" + std::to_string(port) + "/?code=xyz&scope=x&state=S'", &status));
+    EXPECT_NE(0, status);
+    EXPECT_EQ(1u, events.Count(REDIRECT_EVENT_CODE));
     StopRedirectListener();
     EXPECT_EQ(0, IsRedirectListenerRunning());
     EXPECT_EQ(u"http://localhost:" + W16(std::to_string(port)), LocalRedirectUri())
@@ -189,41 +191,86 @@ TEST_F(RedirectListener, FailsWhenNoPortIsFree)
     StopRedirectListener();
 }
 
-// A raw connection: the head in pieces, several requests on one connection.
-TEST_F(RedirectListener, JoinsASplitHeadAndServesTwoRequestsPerConnection)
-{
-    const unsigned port = Start();
-    CBlockingSocket client;
-    ASSERT_TRUE(client.Connect("127.0.0.1", port, SOCKET_FAMILY_IPV4, nullptr));
-    auto send = [&](const std::string& text) { client.SendAll(text.data(), static_cast<int>(text.size()), 5000, nullptr); };
-    auto reply = [&](int timeoutMs) {
+// A raw connection that talks like a client.
+struct RawClient {
+    CBlockingSocket socket;
+    bool Connect(unsigned port) { return socket.Connect("127.0.0.1", port, SOCKET_FAMILY_IPV4, nullptr); }
+    void Send(const std::string& text) { socket.SendAll(text.data(), static_cast<int>(text.size()), 5000, nullptr); }
+    // What arrives up to the page's end, the connection's end or the time-out.
+    std::string Reply(int timeoutMs)
+    {
         std::string all;
         for (;;) {
             char buffer[4096];
             DWORD code = 0;
-            const int n = client.Receive(buffer, sizeof buffer, timeoutMs, &code);
+            const int n = socket.Receive(buffer, sizeof buffer, timeoutMs, &code);
             if (n <= 0) return all;
             all.append(buffer, n);
             if (all.find("</html>") != std::string::npos) return all;
         }
-    };
+    }
+    // Whether the listener closed the connection within timeoutMs.
+    bool ClosedWithin(int timeoutMs)
+    {
+        char byte;
+        DWORD code = 0;
+        return socket.Receive(&byte, 1, timeoutMs, &code) == 0;
+    }
+};
+
+// The head in pieces is joined; the connection that brought the code gets
+// the page and nothing more: a second code on it is refused.
+TEST_F(RedirectListener, JoinsASplitHeadAndTakesOneCodeOnly)
+{
+    const unsigned port = Start();
+    RawClient client;
+    ASSERT_TRUE(client.Connect(port));
+    client.Send("GET /favicon.ico HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("", client.Reply(300)) << "no reply";
     for (const char* piece : {"GET /?state=S&co", "de=one HTTP/1.1\r\nHost: 127.0.0.1\r", "\n", "\r\n"}) {
-        send(piece);
+        client.Send(piece);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_NE(std::string::npos, reply(5000).find("Tarvenix_Code=one<"));
-    send("GET /favicon.ico HTTP/1.1\r\n\r\n");
-    EXPECT_EQ("", reply(300)) << "no reply";
-    send("GET /?state=S&code=two HTTP/1.1\r\n\r\n");
-    EXPECT_NE(std::string::npos, reply(5000).find("Tarvenix_Code=two<"));
-    // Two answered: the listener reads no third request and ends the connection.
-    send("GET /?state=S&code=three HTTP/1.1\r\n\r\n");
-    EXPECT_EQ("", reply(5000));
-    EXPECT_EQ(0, client.IsConnected());
+    EXPECT_NE(std::string::npos, client.Reply(5000).find("Tarvenix_Code=one<"));
+    client.Send("GET /?state=S&code=two HTTP/1.1\r\n\r\n");
+    EXPECT_EQ("", client.Reply(2000));
+    EXPECT_EQ(0, client.socket.IsConnected());
     std::string code;
-    EXPECT_TRUE(events.Wait(REDIRECT_EVENT_CODE, code, 1));
-    EXPECT_EQ("two", code);
-    EXPECT_EQ(2u, events.Count(REDIRECT_EVENT_CODE));
+    EXPECT_TRUE(events.Wait(REDIRECT_EVENT_CODE, code));
+    EXPECT_EQ("one", code);
+    EXPECT_EQ(1u, events.Count(REDIRECT_EVENT_CODE));
+}
+
+// Connections that send nothing hold up nobody: the browser's redirect is
+// answered at once beside them, and they are closed after 5 s.
+TEST_F(RedirectListener, IdleConnectionsNeitherDelayTheRedirectNorStay)
+{
+    const unsigned port = Start();
+    RawClient idle[3];
+    for (RawClient& c : idle) ASSERT_TRUE(c.Connect(port));
+    RawClient talking;
+    ASSERT_TRUE(talking.Connect(port));
+    talking.Send("GET /?state=S&co");   // a head that stops halfway
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = Clock::now();
+    const std::string reply = Curl("'http://127.0.0.1:" + std::to_string(port) + "/?state=S&code=fast'");
+    EXPECT_LT(MillisecondsSince(start), 1500);
+    EXPECT_NE(std::string::npos, reply.find("Tarvenix_Code=fast<")) << reply;
+    // The code closed the listener and with it the other connections.
+    for (RawClient& c : idle) EXPECT_TRUE(c.ClosedWithin(1000));
+    EXPECT_TRUE(talking.ClosedWithin(1000));
+    StopRedirectListener();
+
+    // Without a code, a silent connection is closed after 5 s.
+    events.seen.clear();
+    const unsigned next = Start();
+    RawClient silent;
+    ASSERT_TRUE(silent.Connect(next));
+    const auto held = Clock::now();
+    EXPECT_TRUE(silent.ClosedWithin(10000));
+    EXPECT_GE(MillisecondsSince(held), 4000);
+    EXPECT_LT(MillisecondsSince(held), 7000);
+    EXPECT_EQ(1, IsRedirectListenerRunning());
 }
 
 TEST_F(RedirectListener, CodeIsEscapedInThePageAndWholeInTheEvent)
@@ -283,11 +330,6 @@ TEST_F(RedirectListener, ServesHttpsWithCertificateFilesBesideTheProgram)
     events.seen.clear();
     const unsigned port = Start(TRUE);
     EXPECT_EQ(u"https://localhost:" + W16(std::to_string(port)), LocalRedirectUri());
-    const std::string reply = Curl("--cacert '" + ca.CaFile() + "' 'https://localhost:" + std::to_string(port) + "/?state=S&code=tls'");
-    unlink(certificate.c_str());
-    unlink(key.c_str());
-    EXPECT_EQ(0u, reply.rfind("HTTP/1.1 200 OK\r\n", 0)) << reply;
-    EXPECT_NE(std::string::npos, reply.find("<title>Tarvenix_Code=tls</title>"));
     // A client that does not speak TLS fails the handshake: event 2, and
     // the listener keeps serving.
     CBlockingSocket plain;
@@ -297,6 +339,11 @@ TEST_F(RedirectListener, ServesHttpsWithCertificateFilesBesideTheProgram)
     EXPECT_TRUE(events.Wait(REDIRECT_EVENT_FAILED, none));
     EXPECT_EQ("(null)", none);
     EXPECT_EQ(1, IsRedirectListenerRunning());
+    const std::string reply = Curl("--cacert '" + ca.CaFile() + "' 'https://localhost:" + std::to_string(port) + "/?state=S&code=tls'");
+    unlink(certificate.c_str());
+    unlink(key.c_str());
+    EXPECT_EQ(0u, reply.rfind("HTTP/1.1 200 OK\r\n", 0)) << reply;
+    EXPECT_NE(std::string::npos, reply.find("<title>Tarvenix_Code=tls</title>"));
 }
 
 TEST_F(RedirectListener, StopReturnsAtOnceIdleAndWhileTheThreadIsInTheCallback)

@@ -4,8 +4,12 @@
 // reports the URL it listens on, takes the authorisation code from the
 // browser's redirect when its state matches the one expected, hands the
 // code to the callback and answers with a small page whose title and body
-// carry the code. One listener per process; its last URL stays readable
-// after it stops.
+// carry the code. One code per start: the connection that brought it gets
+// the page, then the listener closes (running is 0) and every other
+// connection with it. Connections are served side by side, each on its own
+// thread, and one that sends nothing for 5 s is closed, so an idle one never
+// holds up the browser's. One listener per process; its last URL stays
+// readable after it stops.
 #pragma once
 
 #include <cstddef>
