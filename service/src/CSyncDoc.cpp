@@ -83,6 +83,13 @@ int CSyncDoc::Save(int resultsOnly)
     return result;
 }
 
+int CSyncDoc::SaveChangedTasks()
+{
+    DocLock hold(this);
+    if (!m_tasks.IsTasksModified(1)) return 1;
+    return m_tasks.SaveTaskFile(GetTaskFilePath(kServiceTaskFile).c_str(), 1);
+}
+
 int CSyncDoc::DeleteTask(uint32_t id)
 {
     DocLock hold(this);

@@ -134,6 +134,8 @@ void CServiceModule::RunServiceLoop()
             startupDue = false;
         }
         doc.TriggerTasks(8);
+        // What runs learned about their sides stays with the tasks.
+        doc.SaveChangedTasks();
         if (NowOleDate() - lastClean > kCleanIntervalDays) {
             CleanTempFolder();
             lastClean = NowOleDate();
@@ -152,6 +154,7 @@ void CServiceModule::RunServiceLoop()
     }
     StopCommandPipe();
     StopNotifyServer();
+    doc.SaveChangedTasks();
     doc.Save(1);
     AppLogWrite(u"Service Stopped.");
     AppLogFlush();
@@ -186,6 +189,9 @@ int CServiceModule::RunNoServiceSync(const std::u16string& list)
     // Woken as the task leaves the queue: a quick run does not wait out a
     // polling step at its end.
     doc.WaitQueueIdle(kQueuePollMs);
+    // A host key taken at first use is kept in the task file, so the next
+    // run checks the server against it.
+    doc.SaveChangedTasks();
     doc.Save(1);
     // A list item that did not start, or a run that ended with an error or
     // a failed item, fails the whole list.

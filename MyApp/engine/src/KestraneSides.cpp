@@ -550,6 +550,11 @@ void CKestranehroniser::WriteBackNameFlags()
     if (m_taskMngr) m_taskMngr->SetTasksModified(m_task->bServiceTask ? 1 : 0, 1);
 }
 
+void CKestranehroniser::NoteTaskSettingsChanged()
+{
+    if (m_taskMngr) m_taskMngr->SetTasksModified(m_task->bServiceTask ? 1 : 0, 1);
+}
+
 static const std::u16string kCryptNotAvailable = u"Encrypted sides are not available in this build.";
 
 CSyncFileSys* NewTaskContentCrypt(const tagCONTENT_CRYPT_ARGS& a, DWORD* code, std::u16string* message)

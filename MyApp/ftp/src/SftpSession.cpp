@@ -28,6 +28,7 @@
 #include "tasks/FtpFirewall.h"
 #include "tasks/GlobalSettings.h"
 #include "tasks/SideKinds.h"
+#include "tasks/SyncSide.h"
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
 
@@ -677,12 +678,26 @@ void PrepareSftpSide(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args, CV
     if (args.engine) sftp->SetRateLimiter(args.engine->GetRateLimiter());
 }
 
+// The settings the side loaded from are a copy: a host key taken at first
+// use goes into the task's own side settings, or every run would be a first
+// use and a changed key would be taken again.
+void LoadedSftpSide(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args)
+{
+    auto* sftp = dynamic_cast<CSyncFileSys_SFTP*>(fileSys);
+    if (!sftp || !args.side) return;
+    const std::u16string& taken = sftp->GetHostKeyFingerprint();
+    const WCHAR* stored = args.side->Property.GetString(kHostKeyFingerprintKey);
+    if (taken.empty() || (stored && taken == stored)) return;
+    args.side->Property.SetString(kHostKeyFingerprintKey, taken.c_str());
+    if (args.engine) args.engine->NoteTaskSettingsChanged();
+}
+
 }   // namespace
 
 void RegisterSftpSideKind()
 {
     static const tagSIDE_KIND_ENTRY entry{SIDE_SFTP, FILESYS_SFTP, u"SFTP", u"Failed to connect to SFTP Server.-%s", 1,
-                                          &NewSftpSide, &PrepareSftpSide, nullptr};
+                                          &NewSftpSide, &PrepareSftpSide, &LoadedSftpSide};
     RegisterSideKind(entry);
 }
 

@@ -3,7 +3,9 @@
 // server's folder compared with the source by diff.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <sys/stat.h>
 
 #include "engine/SyncMngr.h"
@@ -104,6 +106,89 @@ TEST(SftpTask, BackupWithVersionsToTheServerRunsFromTheQueue)
 
     queue.StopAllTasks(0);
     queue.WaitForAll(60000);
+    AppLogFlush();
+    AppLogSetPath(nullptr);
+    SetTaskFilePath(kUserTaskFile, u"");
+    RunTool("rm -rf " + Q(target));
+    SftpHarness::StopServer();
+}
+
+// A key taken at first use is written into the task's own side settings
+// and saved with the task file; a later run that meets another key stops
+// before anything is offered to that server.
+TEST(SftpTask, AHostKeyTakenAtFirstUseIsKeptAndAChangedOneRefused)
+{
+    ASSERT_TRUE(SftpHarness::StartServer());
+    nsFTP::RegisterSftpSideKind();
+    SshdServer impostor(SshdServer::Options{});
+    ASSERT_EQ("", impostor.Error());
+    TempDir dir;
+    AppLogSetPath(WideFromUtf8(dir.Join("app.log")).c_str());
+    AppLogOpen();
+    const std::u16string path = WideFromUtf8(dir.Join("project.qmvr"));
+    SetTaskFilePath(kUserTaskFile, path.c_str());
+    const std::string source = dir.Join("source");
+    const std::string target = SftpHarness::Server()->DataFolder() + "/first-use";
+    ASSERT_EQ(0, RunTool("mkdir -p " + Q(source) + " " + Q(target) + " && printf one > " + Q(source + "/a.txt")));
+    {
+        CTaskMngr saved;
+        auto* t = new tagSYNC_ITEM;
+        std::memset(&t->guid, 8, sizeof(GUID));
+        t->General.dwTaskID = 8;
+        t->General.iDirection = DIRECTION_1_TO_2;
+        SafeCopyW(t->General.szTaskName, u"first-use", 72);
+        SafeCopyW(t->General.Side1.szFolder, WideFromUtf8(source).c_str(), kSideFolderSize);
+        t->General.Side2.dwFileSys = SIDE_SFTP;
+        SafeCopyW(t->General.Side2.szFolder, WideFromUtf8(target).c_str(), kSideFolderSize);
+        SftpHarness::Fill(t->General.Side2.Property, target);
+        t->General.Side2.Property.SetString(nsFTP::kHostKeyFingerprintKey, u"");
+        t->General.Side2.Property.SetInt(nsFTP::kAcceptFirstHostKey, 1);
+        CSyncGroup::InsertTask(saved.GetDefaultGroup(1), t, -1);
+        ASSERT_EQ(1, saved.SaveTaskFile(path.c_str(), 0));
+    }
+    // Each run as a program runs it: the project loaded, the task queued,
+    // the project saved when the run changed it.
+    auto run = [&](unsigned port, DWORD* error) {
+        CTaskMngr manager;
+        EXPECT_EQ(0, manager.LoadTaskFile(path.c_str(), 0));
+        tagSYNC_ITEM* task = manager.FindTaskById(8);
+        if (!task) return std::string("no task");
+        if (port) task->General.Side2.Property.SetInt("iPort", static_cast<int>(port));
+        QuietSink sink;
+        CSyncMngr queue;
+        queue.SetMainSink(&sink);
+        queue.SetTaskMngr(&manager);
+        EXPECT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+        EXPECT_EQ(1, queue.WaitForTask(task, 60000));
+        queue.StopAllTasks(0);
+        queue.WaitForAll(60000);
+        *error = task->dwLastError;
+        if (!port && manager.IsTasksModified(0)) EXPECT_EQ(1, manager.SaveTaskFile(path.c_str(), 0));
+        const WCHAR* stored = task->General.Side2.Property.GetString(nsFTP::kHostKeyFingerprintKey);
+        return stored ? Utf8FromWide(stored) : std::string();
+    };
+    DWORD error = 1;
+    EXPECT_EQ(SftpHarness::Server()->HostFingerprint(), run(0, &error));
+    EXPECT_EQ(0u, error);
+    std::string copied;
+    RunTool("cat " + Q(target + "/a.txt"), &copied);
+    EXPECT_EQ("one", copied);
+    {
+        CTaskMngr reread;
+        ASSERT_EQ(0, reread.LoadTaskFile(path.c_str(), 0));
+        tagSYNC_ITEM* task = reread.FindTaskById(8);
+        ASSERT_NE(nullptr, task);
+        const WCHAR* stored = task->General.Side2.Property.GetString(nsFTP::kHostKeyFingerprintKey);
+        EXPECT_EQ(SftpHarness::Server()->HostFingerprint(), stored ? Utf8FromWide(stored) : "") << "kept in the file";
+    }
+    // Another server on the task's address: its key is not the stored one.
+    error = 0;
+    run(impostor.Port(), &error);
+    EXPECT_NE(0u, error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(std::string::npos, impostor.Log().find("userauth-request")) << impostor.Log();
+    EXPECT_EQ(std::string::npos, impostor.Log().find("password")) << impostor.Log();
+
     AppLogFlush();
     AppLogSetPath(nullptr);
     SetTaskFilePath(kUserTaskFile, u"");

@@ -28,6 +28,9 @@ public:
     // then the result file. The last writer's result, 0 when nothing was
     // written.
     int Save(int resultsOnly);
+    // The task file only, when a run changed a task's settings (a host key
+    // taken at first use); 1 when nothing was to save or it was saved.
+    int SaveChangedTasks();
     // Stops the task (30 s), takes it out of its group and frees it once
     // its thread has ended; 0 when there is no such task.
     int DeleteTask(uint32_t id);

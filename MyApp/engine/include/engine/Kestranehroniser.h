@@ -665,6 +665,9 @@ public:
     int IsStopped() const { return m_stop; }
     const WCHAR* GetTitle() const { return m_title; }
     CRateLimiter* GetRateLimiter() const { return m_rateLimiter; }
+    // A side wrote what it learned (an accepted host key) into the task's
+    // own side settings: the task file is saved with it.
+    void NoteTaskSettingsChanged();
     CSharedReadWriteFileMngr* GetSharedFileMngr() { return &m_sharedFiles; }
     int GetEncryptedSide() const { return m_encryptedSide; }
     DWORD GetNameEncryptFlags() const { return m_nameEncryptFlags; }
