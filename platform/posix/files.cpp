@@ -323,11 +323,11 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
         f->Release();
         return Fail(rc);
     }
-    // Owner-only whatever the umask; one made before by a looser writer
-    // is closed to others too.
-    if (ownerOnly && !pathOnly && S_ISREG(st.mode) && (!existed || (st.mode & 077)) &&
-        ::fchmod(fd, existed ? (st.mode & 07700) : createMode) == 0)
-        st.mode = (st.mode & ~07777u) | (existed ? (st.mode & 07700) : createMode);
+    // Owner-only whatever the umask. One that exists keeps the mode its
+    // owner gave it, less the write rights of others a looser writer left.
+    const unsigned keptMode = existed ? (st.mode & 07777 & ~0022u) : createMode;
+    if (ownerOnly && !pathOnly && S_ISREG(st.mode) && (st.mode & 07777) != keptMode && ::fchmod(fd, keptMode) == 0)
+        st.mode = (st.mode & ~07777u) | keptMode;
     f->isPathOnly = pathOnly;
     f->isDirectory = S_ISDIR(st.mode);
     f->mode = st.mode;

@@ -799,8 +799,9 @@ HRESULT CreateDoc(LPCWSTR name, DWORD mode, int version, IStorage** out)
         doc->doc.root->isStorage = true;
         doc->doc.root->modified = Now();
         const bool replace = (mode & STGM_CREATE) != 0;
-        doc->file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, replace ? OPEN_ALWAYS : CREATE_NEW,
-                                0, nullptr);
+        // Compound files are the system's own (task logs, scan caches).
+        doc->file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, share, OwnerOnlySecurity(),
+                                replace ? OPEN_ALWAYS : CREATE_NEW, 0, nullptr);
         if (doc->file == INVALID_HANDLE_VALUE) return FromWin32(GetLastError(), STG_E_CANTSAVE);
         const bool existed = replace && GetLastError() == ERROR_ALREADY_EXISTS;
         // The new, empty file replaces what was there at once.

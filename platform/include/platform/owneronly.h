@@ -2,8 +2,8 @@
 // settings) is created with: only its owner may use it, 0600 for a file
 // and 0700 for a folder whatever the umask. Passed to CreateFileW and
 // CreateDirectoryW; any other security (or none) leaves a new item's mode
-// to the umask, as user files get it. A file made before by a looser writer
-// is closed to others when it is opened this way.
+// to the umask, as user files get it. A file that exists keeps its mode,
+// less the write rights of group and others a looser writer left.
 #pragma once
 
 #include "platform/files.h"
