@@ -186,6 +186,9 @@ suite_processes() {
     { parent[$1] = $2; session[$1] = $3 }
     END {
       for (p in parent) {
+        # Kernel threads (children of kthreadd) share session 0; a run
+        # without a session of its own relies on the mark alone.
+        if (sid == 0 || p == 2 || parent[p] == 2) continue
         if (session[p] != sid || index(before, " " p " ")) continue
         q = p; ours = 0
         for (n = 0; n < 100 && q > 1; n++) { if (q == self) { ours = 1; break } q = parent[q] }
