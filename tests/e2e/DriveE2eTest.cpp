@@ -1,0 +1,168 @@
+// Cloud drives as users meet them: the Dropbox, Google Drive and OneDrive
+// stand-ins on 127.0.0.1, reached by the service program through the
+// side's own host, token endpoint and CA settings, with the tokens stored
+// protected as a sign-in leaves them. The remote row of RemoteE2eTest
+// (old times and awkward names up, an unchanged rerun that writes
+// nothing, a change that moves only itself, down into an empty folder,
+// a rerun down that fetches nothing), and no token in clear in the
+// project, the logs or the stand-in's request log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "E2eProject.h"
+#include "RemoteRows.h"
+#include "foundation/PropertyBag.h"
+#include "platform/codepage.h"
+#include "support/DropboxStandIn.h"
+#include "support/GoogleDriveStandIn.h"
+#include "support/GraphStandIn.h"
+#include "support/ToolRun.h"
+#include "tasks/TaskMngr.h"
+
+namespace {
+
+using namespace remoterow;
+
+// A stand-in whose drive lies in a folder of this machine, each file's
+// time its modification time there, names as they are.
+template <class StandIn>
+class DriveRemote : public Remote {
+public:
+    DriveRemote(DWORD kind, std::string token, std::string refresh)
+        : m_kind(kind), m_token(std::move(token)), m_refresh(std::move(refresh))
+    {
+        RunTool("mkdir -p " + Q(Backing()));
+    }
+    std::string Error() const override { return m_server.Error(); }
+    E2eSide Side() const override
+    {
+        const DriveRemote* self = this;
+        return E2eSide{m_kind, "/tree", [self](CVykPropertyBag& bag) {
+                           const StandIn& s = self->m_server;
+                           bag.SetString("strRootDir", u"/tree");
+                           bag.SetString("strApiHost", WideFromUtf8(s.Host()).c_str());
+                           bag.SetString("strTokenUrl", WideFromUtf8(s.TokenUrl()).c_str());
+                           bag.SetString("strCaFile", WideFromUtf8(s.CaFile()).c_str());
+                           bag.SetProtectedString("OAuth2_RefreshToken", WideFromUtf8(self->m_refresh).c_str());
+                           bag.SetString("OAuth2_TokenType", u"Bearer");
+                           self->Fill(bag);
+                       }};
+    }
+    Listing Stored() override { return Files(false); }
+    Listing Signatures() override { return Files(true); }
+    // The tokens and the stand-in's log, for the check that none is in clear.
+    std::string Secrets() const { return m_token + "\n" + m_refresh; }
+    std::string LogFile() const { return m_server.LogFile(); }
+
+protected:
+    // What the kind stores besides the common settings.
+    virtual void Fill(CVykPropertyBag& bag) const = 0;
+    std::string Backing() const { return m_server.Root() + "/tree"; }
+    StandIn m_server;
+
+private:
+    Listing Files(bool signatures)
+    {
+        Listing out;
+        for (const auto& [path, e] : Snapshot(Backing()))
+            if (e.type == 'f' && !IsMetaFile(path))
+                out[path] = signatures ? std::to_string(e.inode) + " " + std::to_string(e.ctimeNs)
+                                       : std::to_string(e.size) + " " + e.sha256 + " " + std::to_string(e.mtimeNs / 1000000000);
+        return out;
+    }
+    DWORD m_kind;
+    std::string m_token, m_refresh;
+};
+
+class DropboxRemote : public DriveRemote<DropboxStandIn> {
+public:
+    DropboxRemote() : DriveRemote(SIDE_DROPBOX, DropboxStandIn::kToken, DropboxStandIn::kRefresh) {}
+
+private:
+    void Fill(CVykPropertyBag& bag) const override
+    {
+        bag.SetString("strContentHost", WideFromUtf8(m_server.Host()).c_str());
+        bag.SetProtectedString("OAuth2_AccessToken", WideFromUtf8(DropboxStandIn::kToken).c_str());
+    }
+};
+
+class GoogleDriveRemote : public DriveRemote<GoogleDriveStandIn> {
+public:
+    GoogleDriveRemote() : DriveRemote(SIDE_GOOGLE_DRIVE, GoogleDriveStandIn::kToken, GoogleDriveStandIn::kRefresh) {}
+
+private:
+    void Fill(CVykPropertyBag& bag) const override
+    {
+        bag.SetString("strOAuthClientId", WideFromUtf8(GoogleDriveStandIn::kClientId).c_str());
+        bag.SetProtectedString("strOAuthClientSecret", WideFromUtf8(GoogleDriveStandIn::kClientSecret).c_str());
+        bag.SetInt("OAuth2_uExpiresIn", 3600);
+    }
+};
+
+class OneDriveRemote : public DriveRemote<GraphStandIn> {
+public:
+    OneDriveRemote() : DriveRemote(SIDE_ONEDRIVE, GraphStandIn::kToken, GraphStandIn::kRefresh) {}
+
+private:
+    void Fill(CVykPropertyBag& bag) const override { bag.SetInt("OAuth2_uExpiresIn", 3600); }
+};
+
+// The project as the service read it: no setting of a drive side holds a
+// token in clear; nor does any log of the runs or the stand-in's.
+template <class R>
+void DriveRow(R& remote)
+{
+    MirrorUpAndDown(remote, [&](const std::string& scratch) {
+        std::vector<std::string> secrets;
+        std::string patterns;
+        for (size_t at = 0, end; at < remote.Secrets().size(); at = end + 1) {
+            end = remote.Secrets().find('\n', at);
+            if (end == std::string::npos) end = remote.Secrets().size();
+            secrets.push_back(remote.Secrets().substr(at, end - at));
+            patterns += "-e " + Q(secrets.back()) + " ";
+        }
+        CTaskMngr tasks;
+        ASSERT_EQ(0, tasks.LoadTaskFile(WideFromUtf8(scratch + "/remote.qmvr").c_str(), 0));
+        int sides = 0;
+        for (uint32_t id = 1; id < 100; ++id) {
+            const tagSYNC_ITEM* t = tasks.FindTaskById(id);
+            if (!t) continue;
+            for (const tagSYNC_SIDE* side : {&t->General.Side1, &t->General.Side2}) {
+                if (side->dwFileSys == SIDE_LOCAL) continue;
+                ++sides;
+                for (int i = 0; i < side->Property.GetCount(); ++i) {
+                    const CVykProperty* property = side->Property.GetAt(i);
+                    const std::string text = property->GetText() ? Utf8FromWide(property->GetText()) : "";
+                    for (const std::string& secret : secrets)
+                        EXPECT_EQ(std::string::npos, text.find(secret)) << property->GetName() << " in clear";
+                }
+            }
+        }
+        EXPECT_EQ(2, sides);
+        std::string found;
+        RunTool("grep -rlF " + patterns + Q(scratch) + " " + Q(remote.LogFile()), &found);
+        EXPECT_EQ("", found) << "a token in clear";
+    });
+}
+
+TEST(DriveMirror, DropboxStandIn)
+{
+    DropboxRemote r;
+    DriveRow(r);
+}
+
+TEST(DriveMirror, GoogleDriveStandIn)
+{
+    GoogleDriveRemote r;
+    DriveRow(r);
+}
+
+TEST(DriveMirror, OneDriveStandIn)
+{
+    OneDriveRemote r;
+    DriveRow(r);
+}
+
+}   // namespace

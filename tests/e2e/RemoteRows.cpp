@@ -1,0 +1,128 @@
+#include "RemoteRows.h"
+
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "support/ToolRun.h"
+
+namespace remoterow {
+
+std::string Q(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool IsMetaFile(const std::string& name) { return name.find("_Tarvenix_Meta") != std::string::npos; }
+
+Listing Lines(const std::string& text)
+{
+    Listing out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string name = line.substr(0, tab);
+        if (!IsMetaFile(name)) out[name] = line.substr(tab + 1);
+    }
+    return out;
+}
+
+std::string Python(const std::string& script)
+{
+    std::string out;
+    EXPECT_EQ(0, RunToolWithInput("/usr/bin/python3 - 2>&1", script, &out)) << out;
+    return out;
+}
+
+Listing Expected(const std::string& root, bool times)
+{
+    Listing out;
+    for (const auto& [path, e] : Snapshot(root)) {
+        if (e.type != 'f') continue;
+        std::string value = std::to_string(e.size) + " " + e.sha256;
+        if (times) value += " " + std::to_string(e.mtimeNs / 1000000000);
+        out[path] = value;
+    }
+    return out;
+}
+
+std::vector<std::string> Changed(const Listing& before, const Listing& after)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, value] : after) {
+        auto it = before.find(name);
+        if (it == before.end() || it->second != value) names.push_back(name);
+    }
+    for (const auto& [name, value] : before)
+        if (!after.count(name)) names.push_back(name);
+    return names;
+}
+
+void MirrorUpAndDown(Remote& remote, const std::function<void(const std::string&)>& atEnd)
+{
+    ASSERT_EQ("", remote.Error());
+    E2eScratch s;
+    const std::string source = s.Path("source"), down = s.Path("down");
+    std::vector<E2eFile> files = AwkwardFiles();
+    for (const E2eFile& f : files) ASSERT_FALSE(f.path.empty());
+    MakeTree(source, files);
+    const bool times = remote.KeepsTimes(), shown = remote.ShowsTimes();
+
+    E2eProject p(s.Path("remote.qmvr"));
+    tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(source), remote.Side());
+    ::mkdir(down.c_str(), 0755);
+    tagSYNC_ITEM& back = p.AddTask(E2eMode::Mirror, remote.Side(), LocalSide(down));
+    p.Save();
+
+    {
+        SCOPED_TRACE("up");
+        const E2eRun run = s.Run(p, up);
+        EXPECT_EQ(0, run.exitCode) << run << s.AppLog();
+        EXPECT_EQ(JoinLines({}), JoinLines(Changed(Expected(source, shown), remote.Stored())));
+    }
+    {
+        SCOPED_TRACE("unchanged rerun up");
+        const Listing before = remote.Signatures();
+        EXPECT_EQ(Expected(source, false).size(), before.size());
+        const E2eRun run = s.Run(p, up);
+        EXPECT_EQ(0, run.exitCode) << run;
+        const E2eTaskResult result = ReadTaskResult(p.Path(), up.General.dwTaskID);
+        EXPECT_EQ(0, result.ok) << s.AppLog();
+        EXPECT_EQ(0, result.failed) << result.lastErrorText;
+        EXPECT_EQ("", JoinLines(Changed(before, remote.Signatures())));
+    }
+    {
+        SCOPED_TRACE("a change");
+        WriteFileAt(source + "/#1 hash.txt", "changed\n", {kOldTime.sec + 5 * 86400, 0});
+        ASSERT_EQ(0, RunTool("rm " + Q(source + "/a+b=c.txt")));
+        WriteFileAt(source + "/sub %41 folder/new 100%.txt", "new\n", {kOldTime.sec + 9 * 86400, 0});
+        const Listing before = remote.Signatures();
+        const E2eRun run = s.Run(p, up);
+        EXPECT_EQ(0, run.exitCode) << run;
+        // Only these: written, written, removed.
+        EXPECT_EQ(JoinLines({"#1 hash.txt", "sub %41 folder/new 100%.txt", "a+b=c.txt"}),
+                  JoinLines(Changed(before, remote.Signatures())));
+        EXPECT_EQ("", JoinLines(Changed(Expected(source, shown), remote.Stored())));
+    }
+    {
+        SCOPED_TRACE("down into an empty folder");
+        const E2eRun run = s.Run(p, back);
+        EXPECT_EQ(0, run.exitCode) << run << s.AppLog();
+        E2eCompare how;
+        how.modes = false;
+        how.fileTimes = times;
+        how.timeResolutionNs = 1000000000;
+        const auto differences = TreeDifferences(Snapshot(source), Snapshot(down, [](const std::string& path) {
+                                                     return IsMetaFile(path);
+                                                 }),
+                                                 how);
+        EXPECT_TRUE(differences.empty()) << JoinLines(differences);
+        EXPECT_MOVES_NOTHING(s, p, back, down);
+    }
+    if (atEnd) atEnd(s.Root());
+}
+
+}   // namespace remoterow
