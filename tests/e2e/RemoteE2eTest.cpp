@@ -240,18 +240,7 @@ public:
     S3rverRemote() : m_server(S3rverServer::Options{false, {}, {}}) {}
     std::string Error() const override { return m_server.Error(); }
     std::string Endpoint() const { return "127.0.0.1:" + std::to_string(m_server.Port()); }
-    E2eSide Side() const override
-    {
-        const std::string endpoint = Endpoint();
-        return E2eSide{SIDE_S3, "/tvx-e2e/tree", [endpoint](CVykPropertyBag& bag) {
-                           bag.SetString("Server", WideFromUtf8(endpoint).c_str());
-                           bag.SetString("strRootDir", u"tvx-e2e/tree");
-                           bag.SetString("strAccessKeyID", WideFromUtf8(S3rverServer::AccessKey()).c_str());
-                           bag.SetProtectedString("strScretAccessKeyID", WideFromUtf8(S3rverServer::SecretKey()).c_str());
-                           bag.SetString("bUseHttps", u"0");
-                           bag.SetString("Region", u"us-east-1");
-                       }};
-    }
+    E2eSide Side() const override { return S3Side(Endpoint(), S3rverServer::AccessKey(), S3rverServer::SecretKey()); }
     Listing Stored() override
     {
         return Lines(Python(BotoScript(Endpoint(), S3rverServer::AccessKey(), S3rverServer::SecretKey(), "tvx-e2e", "tree", false)));
@@ -282,18 +271,7 @@ public:
     }
     std::string Error() const override { return m_error; }
     std::string Endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
-    E2eSide Side() const override
-    {
-        const std::string endpoint = Endpoint();
-        return E2eSide{SIDE_S3, "/tvx-e2e/tree", [endpoint](CVykPropertyBag& bag) {
-                           bag.SetString("Server", WideFromUtf8(endpoint).c_str());
-                           bag.SetString("strRootDir", u"tvx-e2e/tree");
-                           bag.SetString("strAccessKeyID", u"tvx-key");
-                           bag.SetProtectedString("strScretAccessKeyID", u"tvx-secret");
-                           bag.SetString("bUseHttps", u"0");
-                           bag.SetString("Region", u"us-east-1");
-                       }};
-    }
+    E2eSide Side() const override { return S3Side(Endpoint(), "tvx-key", "tvx-secret"); }
     Listing Stored() override { return Lines(Python(BotoScript(Endpoint(), "k", "s", "tvx-e2e", "tree", false))); }
     Listing Signatures() override { return Lines(Python(BotoScript(Endpoint(), "k", "s", "tvx-e2e", "tree", true))); }
 

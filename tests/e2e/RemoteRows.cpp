@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "foundation/PropertyBag.h"
+#include "platform/codepage.h"
 #include "support/ToolRun.h"
 
 namespace remoterow {
@@ -59,6 +61,18 @@ std::vector<std::string> Changed(const Listing& before, const Listing& after)
     for (const auto& [name, value] : before)
         if (!after.count(name)) names.push_back(name);
     return names;
+}
+
+E2eSide S3Side(const std::string& endpoint, const std::string& key, const std::string& secret)
+{
+    return E2eSide{SIDE_S3, "/tvx-e2e/tree", [endpoint, key, secret](CVykPropertyBag& bag) {
+                       bag.SetString("Server", WideFromUtf8(endpoint).c_str());
+                       bag.SetString("strRootDir", u"tvx-e2e/tree");
+                       bag.SetString("strAccessKeyID", WideFromUtf8(key).c_str());
+                       bag.SetProtectedString("strScretAccessKeyID", WideFromUtf8(secret).c_str());
+                       bag.SetString("bUseHttps", u"0");
+                       bag.SetString("Region", u"us-east-1");
+                   }};
 }
 
 void MirrorUpAndDown(Remote& remote, const std::function<void(const std::string&)>& atEnd)

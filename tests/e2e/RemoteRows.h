@@ -49,6 +49,10 @@ public:
     virtual bool ShowsTimes() const { return KeepsTimes(); }
 };
 
+// An S3 side on the server at endpoint ("address:port", plain HTTP) in
+// the folder tree of bucket tvx-e2e, as its page stores it.
+E2eSide S3Side(const std::string& endpoint, const std::string& key, const std::string& secret);
+
 // Up, rerun, a change, down into an empty folder, rerun down; atEnd, when
 // given, is called with the scratch folder (project, runs' logs and the
 // service's own folders) before it goes.

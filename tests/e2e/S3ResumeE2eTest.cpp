@@ -1,0 +1,116 @@
+// A multipart upload to S3 killed with SIGKILL, then run again through the
+// service program: the rerun finds the upload the killed run began (the
+// service lists it), sends only the parts the server does not hold (the
+// bytes counted by a relay before the server, the parts by its request
+// log), completes it into an object equal to the source (boto3), and no
+// upload stays open.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "CountingRelay.h"
+#include "E2eProject.h"
+#include "RemoteRows.h"
+#include "foundation/PropertyBag.h"
+#include "platform/codepage.h"
+#include "support/S3rverServer.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+std::string Boto(unsigned port, const std::string& body)
+{
+    const std::string script =
+        "import boto3, hashlib, email.utils\nfrom botocore.config import Config\n"
+        "s3 = boto3.client('s3', endpoint_url='http://127.0.0.1:" + std::to_string(port) + "', aws_access_key_id='" +
+        S3rverServer::AccessKey() + "', aws_secret_access_key='" + S3rverServer::SecretKey() +
+        "', region_name='us-east-1', config=Config(s3={'addressing_style': 'path'}))\n" + body;
+    std::string out;
+    EXPECT_EQ(0, RunToolWithInput("/usr/bin/python3 - 2>&1", script, &out)) << out;
+    return out;
+}
+
+// "uploads parts bytes" of the open uploads under the key, as the service lists them.
+std::string OpenUploads(unsigned port)
+{
+    return Boto(port,
+                "n = p = b = 0\n"
+                "for u in s3.list_multipart_uploads(Bucket='tvx-e2e').get('Uploads', []):\n"
+                "    n += 1\n"
+                "    for part in s3.list_parts(Bucket='tvx-e2e', Key=u['Key'], UploadId=u['UploadId']).get('Parts', []):\n"
+                "        p += 1\n"
+                "        b += part['Size']\n"
+                "print(n, p, b)\n");
+}
+
+TEST(Resume, AKilledMultipartUploadToS3IsContinued)
+{
+    S3rverServer server(S3rverServer::Options{});
+    ASSERT_EQ("", server.Error());
+    Boto(server.Port(), "s3.create_bucket(Bucket='tvx-e2e')\n");
+    CountingRelay relay(server.Port());
+    ASSERT_NE(0u, relay.Port());
+    E2eScratch s;
+    const std::string one = s.Path("one");
+    const size_t size = 200u << 20;
+    const std::string content = RandomBytes(size);
+    MakeTree(one, {{"big.bin", content}, {"small.txt", "small"}});
+    const E2eSide s3 = remoterow::S3Side("127.0.0.1:" + std::to_string(relay.Port()), S3rverServer::AccessKey(),
+                                         S3rverServer::SecretKey());
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), s3);
+    p.Save();
+
+    // Killed with more than half of the file sent: whole parts lie on the
+    // server, one is under way.
+    std::unique_ptr<E2eProcess> first = s.Start(p.Path(), "S" + std::to_string(t.General.dwTaskID));
+    ASSERT_TRUE(first);
+    const auto started = std::chrono::steady_clock::now();
+    while (first->Running() && relay.Sent() < size / 10 * 6 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(90))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    first->KillHard();
+    const E2eRun killed = first->Wait();
+    ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
+    std::istringstream open(OpenUploads(server.Port()));
+    uint64_t uploads = 0, parts = 0, held = 0;
+    open >> uploads >> parts >> held;
+    ASSERT_EQ(1u, uploads) << "the killed run left no upload open";
+    ASSERT_LT(0u, parts) << "killed before a part was stored";
+    ASSERT_LT(held, size);
+
+    relay.Reset();
+    server.ClearRequestLog();
+    const E2eRun rerun = s.Run(p, t);
+    EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
+    // No second upload begun, the parts sent into the open one, which is completed.
+    int begun = 0, partsSent = 0, completed = 0;
+    const std::string requests = server.RequestLog();
+    std::istringstream lines(requests);
+    for (std::string line; std::getline(lines, line);) {
+        const bool post = line.rfind("POST ", 0) == 0;
+        if (post && line.find("?uploads") != std::string::npos) ++begun;
+        else if (post && line.find("uploadId=") != std::string::npos) ++completed;
+        else if (line.rfind("PUT ", 0) == 0 && line.find("partNumber=") != std::string::npos) ++partsSent;
+    }
+    EXPECT_EQ(0, begun) << requests;
+    EXPECT_LT(0, partsSent) << requests;
+    EXPECT_EQ(1, completed) << requests;
+    // The missing bytes and at most the requests around them.
+    EXPECT_LE(relay.Sent(), size - held + (1u << 20)) << "held " << held << "\n" << requests;
+
+    // The object equals the source and keeps its time; nothing stays open.
+    const E2eEntry source = Snapshot(one)["big.bin"];
+    EXPECT_EQ(std::to_string(size) + " " + source.sha256 + " " + std::to_string(source.mtimeNs / 1000000000) + "\n",
+              Boto(server.Port(), "r = s3.get_object(Bucket='tvx-e2e', Key='tree/big.bin')\nb = r['Body'].read()\n"
+                                  "t = r['Metadata'].get('lastmodified')\n"
+                                  "print(len(b), hashlib.sha256(b).hexdigest(), int(email.utils.parsedate_to_datetime(t).timestamp()) if t else -1)\n"));
+    EXPECT_EQ("0 0 0\n", OpenUploads(server.Port()));
+    EXPECT_MOVES_NOTHING(s, p, t, one);
+}
+
+}   // namespace
