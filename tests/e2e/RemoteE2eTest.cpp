@@ -7,12 +7,14 @@
 // that fetches nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "E2eProject.h"
@@ -266,7 +268,9 @@ public:
         m_port = FreeLoopbackPort();
         m_child = std::make_unique<ChildProcess>(std::vector<std::string>{
             "/bin/sh", "-c", "exec moto_server -H 127.0.0.1 -p " + std::to_string(m_port) + " >" + Q(m_dir.Join("moto.log")) + " 2>&1"});
-        for (int i = 0; i < 400 && !IsListeningOnLoopback(m_port); ++i) RunTool("sleep 0.025");
+        // moto's start takes seconds and far more on a loaded machine.
+        for (int i = 0; i < 2400 && !IsListeningOnLoopback(m_port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
         if (!IsListeningOnLoopback(m_port)) m_error = "moto_server does not answer";
     }
     std::string Error() const override { return m_error; }

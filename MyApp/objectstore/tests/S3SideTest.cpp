@@ -23,6 +23,7 @@
 #include "support/FileSysConformance.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackPorts.h"
+#include "support/NativeFiles.h"
 #include "support/TestCa.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
@@ -887,8 +888,9 @@ TEST(S3OwnServer, AnAddressWithAPortIsAddressedPathStyleAndItsBucketsAreMade)
     const unsigned port = FreeLoopbackPort();
     ChildProcess moto({"/bin/sh", "-c",
                        "exec moto_server -H 127.0.0.1 -p " + std::to_string(port) + " >'" + dir.Join("moto.log") + "' 2>&1"});
-    for (int i = 0; i < 400 && !IsListeningOnLoopback(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(IsListeningOnLoopback(port));
+    // moto's start takes seconds and far more on a loaded machine.
+    for (int i = 0; i < 2400 && !IsListeningOnLoopback(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(IsListeningOnLoopback(port)) << ReadNative(dir.Join("moto.log"));
     const std::string endpoint = "127.0.0.1:" + std::to_string(port);
     auto boto = [&](const std::string& body) {
         std::string out;
