@@ -122,7 +122,7 @@ fi
 # The seed folder a fuzz target names in its CMakeLists.txt, if any.
 seed_dir() {
   local list rel
-  list=$(grep -rl --include=CMakeLists.txt "tvx_fuzzer($1 " platform MyApp | head -n 1)
+  list=$(grep -rl --include=CMakeLists.txt "tvx_fuzzer($1 " platform MyApp service | head -n 1)
   [ -n "$list" ] || return 0
   rel=$(sed -n "s/^tvx_fuzzer($1 .*SEEDS \([^ )]*\).*/\1/p" "$list")
   [ -n "$rel" ] && echo "$(dirname "$list")/$rel"
@@ -255,7 +255,9 @@ case "${1:-build}" in
     else
       mapfile -t fuzzers < <(ninja -C build-fuzz -t targets all | sed -n 's/^\(tvx_fuzz_[a-z0-9_]*\): .*/\1/p' | sort -u)
     fi
-    cmake --build build-fuzz --parallel "${JOBS:-$(nproc)}" --target "${fuzzers[@]}"
+    # Runs over different targets may go side by side: each target has its
+    # own corpus, log and artifacts; the build itself is taken in turn.
+    flock build-fuzz/.build-lock cmake --build build-fuzz --parallel "${JOBS:-$(nproc)}" --target "${fuzzers[@]}"
     failed=()
     for f in "${fuzzers[@]}"; do
       exe=$(find build-fuzz -type f -name "$f" -perm -u+x | head -n 1)
