@@ -96,7 +96,7 @@ TEST_F(WebDownloadTask, CopiesTheLinkedFilesAndASecondRunFetchesNoPage)
         const std::string source = webtest::Www() + (other ? "/site2/" : "/site/") + f.substr(10);
         EXPECT_EQ(0, RunTool("cmp " + Q(source) + " " + Q(target + "/" + f))) << f;
     }
-    EXPECT_EQ(0, RunTool("test -f " + Q(target + "/a_b.png")));
+    EXPECT_EQ(0, RunTool("test -f " + Q(target + "/a_b.png"))) << AppLog();
 
     const size_t pages = webtest::CountLines("site", ".html");
     const Stats second = Run();
