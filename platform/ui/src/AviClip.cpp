@@ -77,6 +77,9 @@ public:
     bool Format(const uint8_t* p, uint32_t length)
     {
         if (length < 40) return Fail("the clip's picture format is short");
+        // Frames already read have the first format's size: a second one
+        // would make them too small for the pictures painted over them.
+        if (m_haveFormat) return Fail("the clip's video stream has two picture formats");
         const uint32_t headerSize = U32(p);
         if (headerSize < 40 || headerSize > length) return Fail("the clip's picture format is damaged");
         m_format.width = static_cast<int32_t>(U32(p + 4));

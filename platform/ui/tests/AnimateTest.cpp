@@ -1,6 +1,7 @@
 // Animation controls: clips from resources and files, frames shown on
 // request and played on the control's timer, damaged clips refused.
 #include <QApplication>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -126,8 +127,20 @@ TEST_F(CAnimateFixture, DamagedClipsAreRefused)
     std::string badSize = good;
     badSize[0xB8] = '\x7F';   // the picture's height in the stream format
     badSize[0xB9] = '\x7F';
+    // A second picture format, taller than the first, after the first frame.
+    std::string twoFormats = good;
+    std::string taller = good.substr(0xA8, 8 + 56);
+    taller[16] = 12;   // height
+    twoFormats.insert(0x12C, taller);
+    for (size_t size : {size_t{4}, size_t{0xE8 + 4}}) {
+        uint32_t n;
+        std::memcpy(&n, &twoFormats[size], 4);
+        n += 8 + 56;
+        std::memcpy(&twoFormats[size], &n, 4);
+    }
     const Case cases[] = {
         {"cut", good.substr(0, good.size() - 10)},
+        {"two formats", twoFormats},
         {"not riff", "RIFX" + good.substr(4)},
         {"empty", ""},
         {"frame size", badSize},
