@@ -163,6 +163,10 @@ int ReadProjectXml(CTaskMngr* m, const CXmlTag* root, int owner)
                 group->tasks.push_back(t);
             }
         }
+        // The user's file never holds the service group (its tasks are in
+        // the service's file): one listed there is a group of user tasks,
+        // kept as such so that saving writes it back.
+        if (fresh && fresh->type == GROUP_SERVICE) fresh->type = fresh->name[0] ? GROUP_NAMED : GROUP_DEFAULT;
         if (fresh && !fresh->OwnsTasks()) {
             // A list or search group read from a file owns what was read into it.
             for (tagSYNC_ITEM* t : fresh->tasks) delete t;

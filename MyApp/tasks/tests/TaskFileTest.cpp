@@ -426,6 +426,41 @@ TEST_F(TaskFileTest, Utf16CopyAndVersionTexts)
     }
 }
 
+TEST_F(TaskFileTest, AServiceGroupInTheUsersFileKeepsItsTasksThroughASave)
+{
+    // The user's file never gets the service group from a save; one found
+    // there (written by hand or by another program) holds user tasks.
+    for (const std::u16string name : {u"Privat", u""}) {
+        SCOPED_TRACE(Utf8FromWide(name));
+        CTaskMngr m;
+        FillProject(m);
+        CSyncGroup* named = m.groups.back();
+        named->type = GROUP_SERVICE;
+        Set(named->name, name);
+        CXmlOut out;
+        ASSERT_EQ(WriteProjectXml(&m, &out, 1), 1);   // the service group alone
+        std::string doc(reinterpret_cast<const char*>(out.buffer.Data()), out.buffer.Size());
+        doc = doc.substr(doc.find("<Project"));
+        CXmlTag root;
+        CXmlError errors;
+        const char* p = doc.c_str();
+        ASSERT_EQ(root.Parse(&p, &errors), 0);
+        CTaskMngr user;
+        ASSERT_EQ(ReadProjectXml(&user, &root, 0), 0);
+        ASSERT_EQ(user.GetTaskCount(1), 1);
+        EXPECT_EQ(user.GetTaskCount(2), 0);
+        ASSERT_EQ(user.SaveTaskFile(path.c_str(), 0), 1);
+        CTaskMngr back;
+        ASSERT_EQ(back.LoadTaskFile(path.c_str(), 0), 0);
+        EXPECT_EQ(back.GetTaskCount(1), 1);
+        tagSYNC_ITEM* secret = back.FindTaskById(3);
+        ASSERT_NE(secret, nullptr);
+        EXPECT_EQ(Utf8FromWide(secret->General.Side1.szFolder), "/data/Steuer");   // read with the group's password
+        EXPECT_EQ(secret->owner->type, name.empty() ? GROUP_DEFAULT : GROUP_NAMED);
+        EXPECT_EQ(Utf8FromWide(secret->owner->name), Utf8FromWide(name));
+    }
+}
+
 TEST_F(TaskFileTest, TwoProcessesSavingAtOnceAlwaysLeaveOneWritersCompleteContent)
 {
     const pid_t child = fork();
