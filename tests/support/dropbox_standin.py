@@ -11,6 +11,7 @@ stand-in's behaviour through POST /__control (no token needed):
   {"page_size": 2}                          entries per listing page
   {"ignore_range": true}                    a ranged download answers 200
   {"garbage": ["/2/files/list_folder/continue"]}  that endpoint's next answer: 200, no JSON
+  {"deep": ["/2/files/list_folder"]}        that endpoint's next answer: JSON nested 5000 deep
   {"inject": [{".tag": "file", ...}]}       entries added to the next listing page
   {"reset": true}                           back to normal, sessions kept
 The token endpoint /oauth2/token swaps --refresh for --token.
@@ -32,7 +33,7 @@ from datetime import datetime, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs
 
-STATE = {"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "inject": []}
+STATE = {"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "deep": [], "inject": []}
 LOCK = threading.Lock()
 SESSIONS = {}   # id -> temporary file path
 CURSORS = {}    # cursor -> (entries, offset)
@@ -190,8 +191,9 @@ class Handler(BaseHTTPRequestHandler):
             body = json.loads(self.read_body() or b"{}")
             with LOCK:
                 if body.get("reset"):
-                    STATE.update({"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "inject": []})
-                for k in ("page_size", "ignore_range", "garbage", "inject"):
+                    STATE.update({"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "deep": [],
+                                  "inject": []})
+                for k in ("page_size", "ignore_range", "garbage", "deep", "inject"):
                     if k in body:
                         STATE[k] = body[k]
                 for k, v in body.get("fail", {}).items():
@@ -209,9 +211,16 @@ class Handler(BaseHTTPRequestHandler):
             garbage = path in STATE["garbage"]
             if garbage:
                 STATE["garbage"].remove(path)
+            deep = path in STATE["deep"]
+            if deep:
+                STATE["deep"].remove(path)
         if garbage:
             self.read_body()
             return self.reply(200, raw=b"<html>busy</html>", headers={"Content-Type": "text/html"})
+        if deep:
+            self.read_body()
+            return self.reply(200, raw=b'{"entries": ' + b"[" * 5000 + b"]" * 5000 + b"}",
+                              headers={"Content-Type": "application/json"})
         if injected:
             self.read_body()
             return self.reply(injected, {"error_summary": "too_many_requests/.." if injected == 429 else "internal"})

@@ -12,6 +12,7 @@
 
 #include "clouddrive/SyncFileSysDropbox.h"
 #include "foundation/FileList.h"
+#include "net/JsonAnswer.h"
 
 namespace {
 
@@ -39,13 +40,9 @@ void Check(const tagDROPBOX_PAGE& page, bool recursive)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const char* text = reinterpret_cast<const char*>(data);
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = 200;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // The side's own reader of answers (a page is an object).
     Json::Value root;
-    std::string errors;
-    if (!reader->parse(text, text + size, &root, &errors)) return 0;
+    if (!ParseJsonObject(reinterpret_cast<const char*>(data), size, root)) return 0;
     for (const char* prefix : {"", "/d"}) {
         for (bool recursive : {false, true}) {
             for (DWORD flags : {0u, 1u}) {

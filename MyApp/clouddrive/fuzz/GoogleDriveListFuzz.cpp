@@ -12,6 +12,7 @@
 
 #include "clouddrive/GoogleDriveCache.h"
 #include "clouddrive/SyncFileSysGoogleDrive.h"
+#include "net/JsonAnswer.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -49,13 +50,9 @@ void CheckFolder(CGoogleDrive_RscRoot& root, CGoogleDrive_RscFolder* folder, int
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const char* text = reinterpret_cast<const char*>(data);
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = 200;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // The side's own reader of answers.
     Json::Value root;
-    std::string errors;
-    if (!reader->parse(text, text + size, &root, &errors) || !root.isObject()) return 0;
+    if (!ParseJsonObject(reinterpret_cast<const char*>(data), size, root)) return 0;
     for (bool folderListing : {false, true}) {
         CGoogleDrive_RscRoot tree;
         auto take = [&](const Json::Value& element) {

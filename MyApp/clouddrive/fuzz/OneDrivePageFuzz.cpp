@@ -12,6 +12,7 @@
 
 #include "clouddrive/OneDriveCache.h"
 #include "clouddrive/SyncFileSysOneDrive.h"
+#include "net/JsonAnswer.h"
 
 namespace {
 
@@ -47,13 +48,10 @@ void CheckOrder(const COneDrive_RscFolder& folder)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const char* text = reinterpret_cast<const char*>(data);
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = 200;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // The side's own reader of answers: a page nested too deep is refused
+    // there, not thrown through.
     Json::Value root;
-    std::string errors;
-    if (!reader->parse(text, text + size, &root, &errors) || !root.isObject()) return 0;
+    if (!ParseJsonObject(reinterpret_cast<const char*>(data), size, root)) return 0;
     for (int hint : {0, 1, 2}) {
         COneDrive_RscFolder folder(nullptr);
         if (root["value"].isArray())

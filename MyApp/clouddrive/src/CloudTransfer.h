@@ -21,6 +21,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/RateLimiter.h"
 #include "net/HttpRequest.h"
+#include "net/JsonAnswer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 
@@ -119,11 +120,7 @@ inline bool ParseJsonBody(const CBuf& body, Json::Value& root)
     const char* text = reinterpret_cast<const char*>(body.Data());
     size_t size = body.Size();
     while (size && text[size - 1] == 0) --size;
-    if (!size) return false;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text, text + size, &root, &errors) && root.isObject();
+    return ParseJsonObject(text, size, root);
 }
 
 inline bool ParseAnswer(CHttpRequest& request, Json::Value& root)

@@ -316,6 +316,12 @@ TEST_F(DropboxTest, RefusedListingsFailInsteadOfLookingEmpty)
     ASSERT_TRUE(Server()->Control(R"({"page_size": 1, "garbage": ["/2/files/list_folder/continue"]})"));
     EXPECT_NE(0u, fs->ListFolder(u"/d/", list, capacity, 1, 0, 0));
     EXPECT_EQ(nullptr, list);
+    // A page nested deeper than the JSON reader goes is a damaged answer.
+    ASSERT_TRUE(Server()->Control(R"({"page_size": 1, "deep": ["/2/files/list_folder"]})"));
+    const DWORD deep = fs->ListFolder(u"/d/", list, capacity, 1, 0, 0);
+    EXPECT_NE(0u, deep);
+    EXPECT_EQ("Failed to parse the response data.", Text(deep));
+    EXPECT_EQ(nullptr, list);
     // Names that cannot be local names are left out.
     ASSERT_TRUE(Server()->Control(R"({"page_size": 100, "inject": [
         {".tag": "file", "name": "..", "path_display": "/d/..", "size": 1, "client_modified": "2022-01-01T00:00:00Z"},

@@ -14,6 +14,7 @@
 #include "foundation/Xml.h"
 #include "net/ClientCertStore.h"
 #include "net/HttpText.h"
+#include "net/JsonAnswer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/errortext.h"
@@ -95,11 +96,7 @@ ErrorDocumentResult ReadErrorDocument(const char* body, size_t size, std::string
     const std::string all(body, size);
     if (!all.empty() && all[0] == '{') {
         Json::Value root;
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (!reader->parse(all.data(), all.data() + all.size(), &root, &errors) || !root.isObject())
-            return ErrorDocumentResult::None;
+        if (!ParseJsonObject(all.data(), all.size(), root)) return ErrorDocumentResult::None;
         // Each key present sets the text in turn: the last one wins.
         ErrorDocumentResult result = ErrorDocumentResult::None;
         for (const char* key : {"error", "message", "error_summary"}) {

@@ -10,6 +10,7 @@
 #include "foundation/Strings.h"
 #include "foundation/UrlEncode.h"
 #include "net/HttpRequest.h"
+#include "net/JsonAnswer.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -68,11 +69,7 @@ bool ParseJson(const CBuf& body, Json::Value& root)
 {
     const char* text = reinterpret_cast<const char*>(body.Data());
     const size_t size = body.Size() >= 4 ? body.Size() - 4 : 0;
-    if (!text || !size) return false;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text, text + size, &root, &errors) && root.isObject();
+    return ParseJsonObject(text, size, root);
 }
 
 // "Get Refresh Token." with the provider's error and description lines.
