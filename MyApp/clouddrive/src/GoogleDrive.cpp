@@ -102,9 +102,12 @@ std::string CutName(const std::string& utf8, size_t characters)
     return utf8;
 }
 
+// A name that can be a local name and is found again by the path built
+// from it: bytes that are not UTF-8 would come back as U+FFFD.
 bool GoodName(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos &&
+           Utf8FromWide(WideFromUtf8(name)) == name;
 }
 
 std::string Encoded(const std::string& text)

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "clouddrive/GoogleDriveCache.h"
+#include "clouddrive/SyncFileSysGoogleDrive.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -217,6 +220,32 @@ TEST(GoogleDriveCache, RootPathsAndKinds)
     EXPECT_EQ(&root, folder);
     EXPECT_EQ(&root.rootItem, root.FindById(""));
     EXPECT_EQ(0, root.Count());
+}
+
+TEST(GoogleDriveCache, ListedNamesAreTakenOnlyWhenTheirPathFindsThemAgain)
+{
+    struct Case {
+        std::string name;
+        bool taken;
+    };
+    const Case cases[] = {{"caf\xC3\xA9", true}, {"My \xFFmive", false}, {"\xC3", false}, {".", false},
+                          {"..", false}, {std::string("a\0b", 3), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value element(Json::objectValue);
+        element["id"] = "F1";
+        element["name"] = c.name;
+        element["mimeType"] = kGoogleFolderMime;
+        tagGDRIVE_LISTED listed;
+        ASSERT_EQ(c.taken, ReadDriveFile(element, true, listed));
+        if (!c.taken) continue;
+        CGoogleDrive_RscRoot root;
+        root.AddPendingItem(0, true, listed.parentId, listed.name, listed.id, listed.mimeType, "", "", &listed.time,
+                            &listed.size, nullptr);
+        root.PlacePendingItems(0, nullptr, nullptr);
+        std::vector<CGoogleDrive_RscItem*> found;
+        EXPECT_TRUE(root.PathExists(kGDriveFolder, Utf8FromWide(root.BuildPath(root.FindById("F1"))).c_str(), &found));
+    }
 }
 
 }   // namespace
