@@ -1,4 +1,4 @@
-// The web-download side against Apache on 127.0.0.1 and 127.0.0.2: one
+// The web-download side against Apache on 127.0.0.1 (named also "localhost"): one
 // server per test program serving a small site the harness writes (pages
 // with relative, "./", root, absolute and query links, nested pages, a loop
 // of links, a missing page, a second host, inline images), with a log per
@@ -81,7 +81,8 @@ inline std::string Base64Of(size_t n)
 }
 
 inline std::string Host1() { return "127.0.0.1:" + std::to_string(Port().site); }
-inline std::string Host2() { return "127.0.0.2:" + std::to_string(Port().site); }
+// The second host is another name of the same loopback address.
+inline std::string Host2() { return "localhost:" + std::to_string(Port().site); }
 
 // The files the site's links lead to, by host, as the test derives them.
 inline std::set<std::string> SiteFiles(bool secondHost = true, bool absolute = true)
@@ -90,7 +91,7 @@ inline std::set<std::string> SiteFiles(bool secondHost = true, bool absolute = t
                                    "127.0.0.1/e.jpg",      "127.0.0.1/img/i.gif",      "127.0.0.1/sub/deep.pdf",
                                    "127.0.0.1/sub/sub2/f.pdf", "127.0.0.1/media/v.mp4"};
     if (absolute) files.insert("127.0.0.1/abs/d.zip");
-    if (secondHost && absolute) files.insert("127.0.0.2/other/x.pdf");
+    if (secondHost && absolute) files.insert("localhost/other/x.pdf");
     return files;
 }
 
@@ -169,16 +170,15 @@ inline bool Start()
     const auto vhost = [&](const std::string& address, unsigned port, const std::string& root, const std::string& log,
                            const std::string& extra) {
         return "<VirtualHost " + address + ":" + std::to_string(port) + ">\n  DocumentRoot " + s->Www() + "/" + root +
-               "\n  CustomLog " + d + "/" + log + ".log \"%u %>s %m %U%q [%{Authorization}i] [%{Range}i]\"\n" + extra +
+               "\n  CustomLog " + d + "/" + log + ".log \"%u %>s %m %U%q [%{Authorization}i] [%{Range}i] [%{Host}i]\"\n" + extra +
                "</VirtualHost>\n";
     };
     const std::string common = "TypesConfig /etc/mime.types\nDirectoryIndex index.html\n"
-                               "<FilesMatch \"^search[0-9]*$\">\n  ForceType text/html\n</FilesMatch>\n"
-                               "Listen 127.0.0.2:" + std::to_string(p.site) + "\n";
+                               "<FilesMatch \"^search[0-9]*$\">\n  ForceType text/html\n</FilesMatch>\n";
     const std::string auth = "  <Location />\n    AuthType Basic\n    AuthName \"basic realm\"\n    AuthUserFile " + d +
                              "/htpasswd\n    Require valid-user\n  </Location>\n";
-    const std::string config = common + vhost("127.0.0.1", p.site, "site", "site", "") +
-                               vhost("127.0.0.2", p.site, "site2", "other", "  ServerName 127.0.0.2\n") +
+    const std::string config = common + vhost("127.0.0.1", p.site, "site", "site", "  ServerName 127.0.0.1\n") +
+                               vhost("127.0.0.1", p.site, "site2", "other", "  ServerName localhost\n") +
                                vhost("127.0.0.1", p.noRanges, "site", "noranges", "  MaxRanges none\n") +
                                vhost("127.0.0.1", p.auth, "site", "auth", auth);
     if (!s->Start({"mime", "dir"}, config)) {

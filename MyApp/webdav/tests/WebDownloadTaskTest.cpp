@@ -92,7 +92,7 @@ TEST_F(WebDownloadTask, CopiesTheLinkedFilesAndASecondRunFetchesNoPage)
     const std::set<std::string> expected = webtest::SiteFiles();
     EXPECT_EQ(expected, Copied()) << AppLog();
     for (const std::string& f : expected) {
-        const bool other = f.compare(0, 10, "127.0.0.2/") == 0;
+        const bool other = f.compare(0, 10, "localhost/") == 0;
         const std::string source = webtest::Www() + (other ? "/site2/" : "/site/") + f.substr(10);
         EXPECT_EQ(0, RunTool("cmp " + Q(source) + " " + Q(target + "/" + f))) << f;
     }

@@ -143,7 +143,7 @@ TEST_F(WebDownload, CrawlListsExactlyTheLinkedFiles)
         EXPECT_EQ(0u, rc);
         ASSERT_EQ(2u, hosts.size());
         EXPECT_EQ("127.0.0.1", hosts[0].name);
-        EXPECT_EQ("127.0.0.2", hosts[1].name);
+        EXPECT_EQ("localhost", hosts[1].name);
         EXPECT_TRUE(hosts[0].folder && hosts[1].folder);
     }
     // Every page was fetched once; the loop of links fetched nothing twice.
@@ -389,10 +389,10 @@ TEST_F(WebDownload, CredentialsGoOnlyToTheSidesOwnServer)
     bag.SetString("szPassword", u"secret");
     CSyncFileSys_WebDownload* fs = Open();
     const std::set<std::string> files = Crawled(fs);
-    EXPECT_TRUE(files.count("127.0.0.2/other/x.pdf")) << "the other host's link was found";
+    EXPECT_TRUE(files.count("localhost/other/x.pdf")) << "the other host's link was found";
     EXPECT_TRUE(webtest::WaitForLines("auth", "alice 200 GET /sub/page.html", 1));
     int resume = 0;
-    EXPECT_EQ(0u, fs->FetchFile(u"/127.0.0.2/other/x.pdf", WideFromUtf8(local + "/x.pdf").c_str(), nullptr, &resume, 1));
+    EXPECT_EQ(0u, fs->FetchFile(u"/localhost/other/x.pdf", WideFromUtf8(local + "/x.pdf").c_str(), nullptr, &resume, 1));
     EXPECT_EQ(0, RunTool("cmp " + Q(webtest::Www() + "/site2/other/x.pdf") + " " + Q(local + "/x.pdf")));
     EXPECT_TRUE(webtest::WaitForLines("other", "GET /other/x.pdf", 1));
     EXPECT_EQ(0u, webtest::CountLines("other", "[Basic")) << "no credentials to another host";
