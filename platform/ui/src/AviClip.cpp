@@ -86,7 +86,7 @@ public:
         m_format.height = static_cast<int32_t>(U32(p + 8));
         m_format.bits = U16(p + 14);
         m_format.compression = U32(p + 16);
-        const int h = m_format.height < 0 ? -m_format.height : m_format.height;
+        const int64_t h = m_format.height < 0 ? -int64_t{m_format.height} : m_format.height;   // INT32_MIN too
         if (m_format.width <= 0 || m_format.width > kMaxSide || h == 0 || h > kMaxSide)
             return Fail("the clip's picture size is out of bounds");
         const bool rle8 = m_format.compression == 1 && m_format.bits == 8 && m_format.height > 0;
@@ -105,7 +105,7 @@ public:
             m_format.palette.resize(256, 0xFF000000u);
         }
         m_clip.width = m_format.width;
-        m_clip.height = h;
+        m_clip.height = static_cast<int>(h);
         m_haveFormat = true;
         return true;
     }

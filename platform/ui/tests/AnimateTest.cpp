@@ -127,6 +127,8 @@ TEST_F(CAnimateFixture, DamagedClipsAreRefused)
     std::string badSize = good;
     badSize[0xB8] = '\x7F';   // the picture's height in the stream format
     badSize[0xB9] = '\x7F';
+    std::string lowestHeight = good;   // INT32_MIN: no height once negated
+    lowestHeight.replace(0xB8, 4, std::string("\0\0\0\x80", 4));
     // A second picture format, taller than the first, after the first frame.
     std::string twoFormats = good;
     std::string taller = good.substr(0xA8, 8 + 56);
@@ -141,6 +143,7 @@ TEST_F(CAnimateFixture, DamagedClipsAreRefused)
     const Case cases[] = {
         {"cut", good.substr(0, good.size() - 10)},
         {"two formats", twoFormats},
+        {"lowest height", lowestHeight},
         {"not riff", "RIFX" + good.substr(4)},
         {"empty", ""},
         {"frame size", badSize},
