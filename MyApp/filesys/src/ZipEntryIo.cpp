@@ -47,6 +47,13 @@ DWORD ReadPieces(zip_t* zip, zip_uint64_t index, uint64_t maximum, const Progres
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip, index, 0, &st) != 0) return ERROR_FILE_NOT_FOUND;
+    // An encryption the library cannot undo is refused here: its own open
+    // would keep a reference to the archive's source and leak it.
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
+        !zip_encryption_method_supported(st.encryption_method, 0)) {
+        zip_error_set(zip_get_error(zip), ZIP_ER_ENCRNOTSUPP, 0);
+        return OpenError(zip);
+    }
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip, index, 0));
     if (!file) return OpenError(zip);
     const uint64_t total = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
