@@ -2,6 +2,7 @@
 // metadata and the folder, delete and move operations (JSON requests to
 // the API host).
 #include "clouddrive/SyncFileSysDropbox.h"
+#include "filesys/ListedNames.h"
 
 #include <json/json.h>
 
@@ -321,7 +322,11 @@ DWORD CSyncFileSys_DropBox::ListFolderPage(const WCHAR* path, BYTE*& list, int32
     }
     tagDROPBOX_PAGE page;
     const DWORD read = ReadDropboxListPage(answer, arg, depth == -1, flags, page);
-    for (const std::string& refused : page.refused) NotifyLog(4, (u"Listed name refused: " + WideFromUtf8(refused)).c_str());
+    for (const std::string& refused : page.refused) {
+        const std::u16string name = WideFromUtf8(refused);
+        const WCHAR* reason = ListedPathRefusal(name);
+        ReportRefusedName(this, name, WideFromUtf8(arg), reason ? reason : u"the name holds a path separator");
+    }
     if (read == ERROR_INVALID_DATA) return SetErrorText(u"Failed to parse the response data.");
     if (read) return SetSystemError(read);
     cursor = page.cursor;

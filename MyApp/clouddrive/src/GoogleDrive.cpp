@@ -3,6 +3,7 @@
 // folder listings with shortcuts and native documents, duplicate files and
 // folders, queries and folders.
 #include "clouddrive/SyncFileSysGoogleDrive.h"
+#include "filesys/ListedNames.h"
 
 #include <json/json.h>
 
@@ -962,8 +963,14 @@ DWORD CSyncFileSys_GoogleDrive::ListFolderPage(const std::string& query, const s
     for (const Json::Value& element : files) {
         tagGDRIVE_LISTED listed;
         if (!ReadDriveFile(element, true, listed)) {
-            if (element.isObject() && element["name"].isString())
-                NotifyLog(4, (u"Listed name refused: " + WideFromUtf8(element["name"].asString())).c_str());
+            if (element.isObject() && element["name"].isString()) {
+                const std::string name = GoogleNameRule(element["name"].asString());
+                if (!GoodName(name)) {
+                    const WCHAR* reason = ListedNameRefusal(WideFromUtf8(name));
+                    ReportRefusedName(this, WideFromUtf8(element["name"].asString()), u"",
+                                      reason ? reason : u"the name is not UTF-8 text");
+                }
+            }
             continue;
         }
         if (listed.trashed) continue;

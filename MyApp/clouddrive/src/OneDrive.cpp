@@ -2,6 +2,7 @@
 // rule, path resolution through the item tree, listings, folders, queries,
 // rename and move, times and removal.
 #include "clouddrive/SyncFileSysOneDrive.h"
+#include "filesys/ListedNames.h"
 
 #include <json/json.h>
 
@@ -623,7 +624,8 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::ParseItemLocked(COneDrive_RscFolder* f
     try {
         if (!ReadGraphItem(object, hint, kind, name, id, time, size, remoteDrive, remoteId)) {
             if (object.isObject() && object["name"].isString() && !GoodName(object["name"].asString()))
-                NotifyLog(4, (u"Listed name refused: " + WideFromUtf8(object["name"].asString())).c_str());
+                ReportRefusedName(this, WideFromUtf8(object["name"].asString()), u"",
+                                  ListedNameRefusal(WideFromUtf8(object["name"].asString())));
             return nullptr;
         }
     } catch (...) {

@@ -331,7 +331,10 @@ TEST_F(DropboxTest, RefusedListingsFailInsteadOfLookingEmpty)
     ASSERT_EQ(0u, fs->ListFolder(u"/d/", list, capacity, 1, 0, 0));
     EXPECT_EQ(3, FileListCount(list));
     std::free(list);
-    EXPECT_TRUE(sink_.Has("Listed name refused")) << sink_.All();
+    for (const char* said : {"Refused name \"..\" in /d: the name would lead out of its folder.",
+                             "Refused name \"x\\x00y\" in /d: the name holds a NUL character.",
+                             "Refused name \"sub/z\" in /d: the name holds a path separator."})
+        EXPECT_TRUE(sink_.Has(said)) << said << "\n" << sink_.All();
 }
 
 TEST_F(DropboxTest, NamesGoInTheArgumentHeaderAsJsonAndComeBackUnchanged)

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "engine/Kestranehroniser.h"
+#include "filesys/ListedNames.h"
 #include "filesys/MarkedNames.h"
 #include "filesys/TempTarget.h"
 #include "foundation/CErrorMessage.h"
+#include "foundation/MsgLog.h"
 #include "foundation/Calendar.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/MiscHelpers.h"
@@ -378,6 +380,19 @@ void CKestranehroniser::VisitSubFolders(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT*
     }
 }
 
+void CKestranehroniser::RefuseListedName(CFileTreeNode* node, int side, std::u16string_view name, const WCHAR* reason)
+{
+    std::u16string folder;
+    if (side >= 0 && side < 2) {
+        const CFileTreeItem* parent = node ? node->GetParentItem() : nullptr;
+        folder = parent ? ItemPath(side + 1, parent)
+                        : std::u16string(side == 0 ? m_task->General.Side1.szFolder : m_task->General.Side2.szFolder);
+    }
+    const std::u16string text = RefusedNameText(name, folder, reason);
+    AppLogPrintf(u"%s-%s", text.c_str(), m_title);
+    RecordRefusedName(text.c_str());
+}
+
 void CKestranehroniser::NoteListingError(CFileTreeNode* node, DWORD code, int level)
 {
     EnterCriticalSection(&m_workerLock);
@@ -421,7 +436,7 @@ void CKestranehroniser::NoteNameConflict(CFileTreeItem* item)
     const bool first = !m_scanError;
     if (first) m_scanError = m_errorTable ? m_errorTable->AddText(text.c_str()) : kFileFolderConflict;
     LeaveCriticalSection(&m_workerLock);
-    if (first) AppLogWrite(text.c_str());   // the rest are in the run's log
+    AppLogPrintf(u"%s-%s", text.c_str(), m_title);   // each one, as every refused name
     NotifyItemUpdate(item, 0, 0);
 }
 
@@ -449,7 +464,10 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
         CFileTreeNode* into = node;
         // A plain entry names one thing in this folder: a separator in a
         // server's name would make the item's path reach elsewhere.
-        if (!entry->hasPath && WcsPBrk(name, u"/\\")) continue;
+        if (!entry->hasPath && WcsPBrk(name, u"/\\")) {
+            RefuseListedName(node, side, {name, length}, u"the name holds a path separator");
+            continue;
+        }
         if (entry->hasPath) {
             // A recursive listing names entries by relative path. Each
             // folder component is found or made; "." and ".." would climb
@@ -473,7 +491,10 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
                 into = folder->child;
                 part = sep + 1;
             }
-            if (bad || !*part) continue;
+            if (bad || !*part) {
+                if (bad) RefuseListedName(node, side, {name, length}, u"the name would lead out of its folder");
+                continue;
+            }
             name = part;
             length = WcsLen(name);
         }

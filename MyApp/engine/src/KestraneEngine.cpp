@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/Kestranehroniser.h"
+#include "filesys/ListedNames.h"
 #include "engine/MonitorQueue.h"
 #include "engine/MonitorRecordLog.h"
 #include "engine/ShadowCopy.h"
@@ -354,6 +355,10 @@ uint32_t CKestranehroniser::GetFileSysNotifyMask()
 void CKestranehroniser::OnFileSysMessage(uint64_t cookie, int32_t level, const WCHAR* text)
 {
     (void)cookie;
+    if (level == FILESYS_LOG_REFUSED_NAME) {
+        if (text) RecordRefusedName(text);
+        level = 4;   // and shown as a warning
+    }
     std::u16string line;
     if (level != 0) line = WcsFormat(u"[%d]", static_cast<int>(level));
     if (text) line += text;
@@ -364,6 +369,12 @@ void CKestranehroniser::OnFileSysMessage(uint64_t cookie, int32_t level, const W
         if (sink->GetNotifyMask(m_task) & NOTIFY_MESSAGE) sink->OnMessage(m_task, static_cast<DWORD>(level), line.c_str());
     }
     if (m_sinkMutex) ReleaseMutex(m_sinkMutex);
+}
+
+void CKestranehroniser::RecordRefusedName(const WCHAR* text)
+{
+    if (m_errorTable) m_errorTable->AddText(text);
+    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_task->Statistics.nFail));
 }
 
 int CKestranehroniser::GetMailNotifyMask() { return GlobalSettings().bLogEmailDetail ? 1 : 0; }

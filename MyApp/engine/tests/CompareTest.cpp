@@ -14,6 +14,7 @@
 #include "foundation/CErrorMessage.h"
 #include "foundation/Calendar.h"
 #include "foundation/FileList.h"
+#include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -660,6 +661,39 @@ TEST(Compare, ListingMergeTakesOnlyNamesOfTheFolder)
     ASSERT_NE(nullptr, sub);
     ASSERT_NE(nullptr, sub->child);
     EXPECT_NE(nullptr, sub->child->FindItem(u"deep.txt", 0));
+}
+
+// Every name the merge refuses is counted as failed with its reason kept
+// for the task log and written into the application log.
+TEST(Compare, RefusedNamesAreCountedAndLoggedWithTheirReasons)
+{
+    Engine e(DIRECTION_1_TO_2);
+    const std::string log = e.dir.Join("app.log");
+    AppLogSetPath(WideFromUtf8(log).c_str());
+    AppLogOpen();
+    CKestranehroniser* engine = e.Open();
+    BYTE* list = nullptr;
+    int32_t capacity = 0, used = 0;
+    for (const char16_t* name : {u"a/b.txt", u"x/../../up.txt", u"fine.txt"}) {
+        std::u16string text = name;
+        FILE_LIST_ITEM* r = AddFileListItem(list, capacity, used, text.data(), 0, 5, 0, 0, 3);
+        ASSERT_NE(nullptr, r);
+        r->hasPath = text == u"x/../../up.txt" ? 1 : 0;
+    }
+    const int failedBefore = e.task.Statistics.nFail;
+    ASSERT_EQ(1, engine->MergeListing(engine->GetTree(), 0, list, capacity, 0));
+    std::free(list);
+    EXPECT_EQ(failedBefore + 2, e.task.Statistics.nFail);
+    AppLogFlush();
+    AppLogSetPath(nullptr);
+    const std::string one = U8(e.task.General.Side1.szFolder);
+    const std::string said[] = {
+        "Refused name \"a/b.txt\" in " + one + ": the name holds a path separator.",
+        "Refused name \"x/../../up.txt\" in " + one + ": the name would lead out of its folder.",
+    };
+    const std::string text = ReadNative(log);
+    for (const std::string& line : said) EXPECT_NE(std::string::npos, text.find(line)) << text;
+    EXPECT_NE(nullptr, engine->GetTree()->FindItem(u"fine.txt", 0));
 }
 
 TEST(Compare, ScanningOnlyTheSourceTakesTheTargetFromTheSnapshot)

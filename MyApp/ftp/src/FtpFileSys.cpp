@@ -7,6 +7,7 @@
 
 #include "foundation/FileList.h"
 #include "ftp/FtpClient.h"
+#include "filesys/ListedNames.h"
 #include "ftp/TransferMem.h"
 #include "platform/system.h"
 #include "platform/time.h"
@@ -15,8 +16,6 @@
 namespace nsFTP {
 
 namespace {
-
-bool HasSeparator(const std::u16string& s) { return s.find_first_of(u"/\\") != std::u16string::npos; }
 
 // The packed list's flag byte: time of day, full date, inexact (LIST).
 uint8_t FlagByte(const tagFTP_LIST_ENTRY& e, bool list)
@@ -196,29 +195,59 @@ DWORD CFtpClient::ListFolderOnce(const WCHAR* path, BYTE*& list, int32_t& size, 
     bool failed = false;
     for (uint32_t at = 0; at < received && !failed;) {
         uint32_t end = at;
-        while (end < received && bytes[end] != '\r' && bytes[end] != '\n' && bytes[end] != 0) ++end;
+        while (end < received && bytes[end] != '\r' && bytes[end] != '\n') ++end;
         line.assign(bytes + at, end - at);
         at = end + 1;
         if (line.empty()) continue;
+        // A NUL in a line is part of a name: the line is parsed with it
+        // kept visible, and the name is refused rather than cut short.
+        const bool heldNul = line.find('\0') != std::string::npos;
+        if (heldNul) {
+            for (char& c : line)
+                if (c == 0) c = '\x01';
+        }
         const int ok = mlsd ? parser.ParseMlsdLine(line.c_str(), entry)
                             : parser.ParseLine(line.c_str(), static_cast<int>(line.size()), entry);
         if (!ok) continue;
         WIN32_FIND_DATAW item;
         if (!ListEntryToFileItem(entry, &item)) continue;
         std::u16string name = item.cFileName;
+        if (heldNul) {
+            for (WCHAR& c : name)
+                if (c == 1) c = 0;
+        }
         if (name.find(u"*.*") != std::u16string::npos) continue;
         FILETIME time = item.ftLastWriteTime;
         if (applyBias) ServerTimeToUtc(&time);
         const uint8_t flag = FlagByte(entry, !mlsd);
+        // The name the item gets here; false when it is refused (and said
+        // so). The raw name is checked first: the decoder stops at a NUL.
+        const auto localName = [&](std::u16string& local) {
+            const WCHAR* why = ListedNameRefusal(name);
+            if (why && name.find(u'\0') != std::u16string::npos) {
+                ReportRefusedName(this, name, p, why);
+                return false;
+            }
+            const WCHAR* decoded = RemoteNameDecoder_DecodeW(&m_nameDecoder, name.c_str());
+            if (!decoded) {
+                ReportRefusedName(this, name, p, why ? why : RemoteNameDecoder_Refusal(&m_nameDecoder, name.c_str()));
+                return false;
+            }
+            local = decoded;
+            if (entry.isFolder && !local.empty() && (local[0] == u'/' || local[0] == u'\\')) local.erase(0, 1);
+            if (!TakeListedName(this, local, p)) return false;
+            // Nor one that would be written back under another name ("%41"
+            // read as "A" while percent decoding is on).
+            if (ToServerPath(local.c_str(), 1) != name) {
+                ReportRefusedName(this, name, p, kNameNotKeptAsItIs);
+                return false;
+            }
+            return true;
+        };
+        std::u16string local;
         if (entry.isFolder) {
             if (name == u"." || name == u"..") continue;
-            const WCHAR* decoded = RemoteNameDecoder_DecodeW(&m_nameDecoder, name.c_str());
-            std::u16string local = decoded ? decoded : u"";
-            if (!local.empty() && (local[0] == u'/' || local[0] == u'\\')) local.erase(0, 1);
-            if (local.empty() || HasSeparator(local) || ToServerPath(local.c_str(), 1) != name) {
-                NotifyLog(4, (u"Skipped a listed folder whose name cannot be a local name: " + name).c_str());
-                continue;
-            }
+            if (!localName(local)) continue;
             local += u'/';
             if (!AddFileListItem(folders, folderCapacity, folderUsed, local.data(), item.dwFileAttributes | 0x10, 0,
                                  time.dwLowDateTime, time.dwHighDateTime, flag))
@@ -227,15 +256,7 @@ DWORD CFtpClient::ListFolderOnce(const WCHAR* path, BYTE*& list, int32_t& size, 
             if (flags & 1) continue;
             // A file may not be named "." or "..", or hold a separator: the
             // name would lead out of the folder where it is stored.
-            const WCHAR* decoded = RemoteNameDecoder_DecodeW(&m_nameDecoder, name.c_str());
-            std::u16string local = decoded ? decoded : u"";
-            // Nor one that would be written back under another name ("%41"
-            // read as "A" while percent decoding is on).
-            if (local.empty() || local == u"." || local == u".." || HasSeparator(local) ||
-                ToServerPath(local.c_str(), 1) != name) {
-                NotifyLog(4, (u"Skipped a listed file whose name cannot be a local name: " + name).c_str());
-                continue;
-            }
+            if (!localName(local)) continue;
             const int64_t fileSize = (static_cast<int64_t>(item.nFileSizeHigh) << 32) | item.nFileSizeLow;
             if (!AddFileListItem(files, fileCapacity, fileUsed, local.data(), item.dwFileAttributes | 0x80, fileSize,
                                  time.dwLowDateTime, time.dwHighDateTime, flag))

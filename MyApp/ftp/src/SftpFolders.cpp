@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filesys/ListedNames.h"
 #include "filesys/StoredFileHeader.h"
 #include "foundation/Buffers.h"
 #include "foundation/FileList.h"
@@ -36,12 +37,6 @@ bool UnixFromFileTime(const FILETIME& time, int64_t* seconds)
     if (t < kUnixEpochTicks) return false;
     *seconds = (t - kUnixEpochTicks) / 10000000ll;
     return true;
-}
-
-// Outside names never steer a path: no separators, not "." or "..".
-bool IsPlainName(const std::u16string& name)
-{
-    return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"/\\") == std::u16string::npos;
 }
 
 std::u16string ListedName(const FILE_LIST_ITEM* item)
@@ -212,12 +207,21 @@ DWORD CSyncFileSys_SFTP::ListDirectory(const WCHAR* path, BYTE*& list, int32_t& 
     DWORD rc = 0;
     const std::u16string prefix = remote.empty() || remote.back() == u'/' ? remote : remote + u'/';
     for (const SftpKitEntry& e : entries) {
+        if (e.name == u"." || e.name == u"..") continue;
+        // A NUL would cut the name short in the decoder: refused whole.
+        if (e.name.find(u'\0') != std::u16string::npos) {
+            ReportRefusedName(this, e.name, remote, ListedNameRefusal(e.name));
+            continue;
+        }
         const WCHAR* decodedText = RemoteNameDecoder_DecodeW(&decoder, e.name.c_str());
+        if (!decodedText) {
+            ReportRefusedName(this, e.name, remote, RemoteNameDecoder_Refusal(&decoder, e.name.c_str()));
+            continue;
+        }
         // A name that would be written back under another one ("%41" read
         // as "A" while percent decoding is on) is left out, never removed.
-        if (!decodedText || ToRemotePath(decodedText, true) != e.name) {
-            if (e.name != u"." && e.name != u"..")
-                NotifyLog(4, (u"Skipped a listed name that cannot be a local name: " + e.name).c_str());
+        if (ToRemotePath(decodedText, true) != e.name) {
+            ReportRefusedName(this, e.name, remote, kNameNotKeptAsItIs);
             continue;
         }
         std::u16string name = decodedText;
@@ -229,7 +233,7 @@ DWORD CSyncFileSys_SFTP::ListDirectory(const WCHAR* path, BYTE*& list, int32_t& 
         if (isFolder) {
             if (name == u"." || name == u"..") continue;
             if (!name.empty() && (name[0] == u'\\' || name[0] == u'/')) name.erase(0, 1);
-            if (!IsPlainName(name)) continue;
+            if (!TakeListedName(this, name, remote)) continue;
             if (!AddFileListItem(folders, folderCap, folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, 3) &&
                 !folders) {
                 rc = E_OUTOFMEMORY;
@@ -238,7 +242,7 @@ DWORD CSyncFileSys_SFTP::ListDirectory(const WCHAR* path, BYTE*& list, int32_t& 
             continue;
         }
         if (flags & 1) continue;
-        if (!IsPlainName(name)) continue;
+        if (!TakeListedName(this, name, remote)) continue;
         FILETIME t = FileTimeFromUnix(e.modified);
         if (convertTimes) ServerTimeToUtc(&t);
         // SFTP v3 has no DOS bits: read-only is a missing owner write bit,

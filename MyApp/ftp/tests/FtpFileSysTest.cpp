@@ -133,6 +133,7 @@ TEST(FtpFileSys, ScriptedListingsAndRenames)
               "drwxr-xr-x 2 u g 4096 Jan 1 2020 ....\\r\\n"
               "-rw-r--r-- 1 u g 5 Jan 1 2020 ..\\r\\n"
               "-rw-r--r-- 1 u g 5 Jan 1 2020 a/b\\r\\n"
+              "-rw-r--r-- 1 u g 5 Jan 1 2020 cut\\u0000tail.txt\\r\\n"
               "drwxr-xr-x 2 u g 4096 Jan 1 2020 .\\r\\n"
               "drwxr-xr-x 2 u g 4096 Jan 1 2020 d\\r\\n";
     const std::string rules =
@@ -160,8 +161,9 @@ TEST(FtpFileSys, ScriptedListingsAndRenames)
     EXPECT_EQ(FileListCount(list), 0);
     std::free(list);
     EXPECT_TRUE(client.sink.Has("No list data."));
-    // Names that would leave the folder are dropped; "..." and "...." are
-    // names like any other.
+    // Names that would leave the folder, or that a NUL would cut short,
+    // are refused whole, each with its reason; "..." and "...." are names
+    // like any other.
     ASSERT_EQ(client.ftp.ListFolder(u"/files", list, capacity, 0, 0, 0), 0u) << client.LastErrorText();
     entries = Entries(list, capacity);
     std::free(list);
@@ -172,8 +174,10 @@ TEST(FtpFileSys, ScriptedListingsAndRenames)
     EXPECT_EQ(entries[2].name, "ok.txt");
     EXPECT_EQ(entries[3].name, "...");
     EXPECT_EQ(entries[3].size, 3);
-    EXPECT_TRUE(client.sink.Has("cannot be a local name: .."));
-    EXPECT_TRUE(client.sink.Has("cannot be a local name: a/b"));
+    for (const char* said : {"Refused name \"..\" in /files: the name would lead out of its folder.",
+                             "Refused name \"a/b\" in /files: the name holds a path separator.",
+                             "Refused name \"cut\\x00tail.txt\" in /files: the name holds a NUL character."})
+        EXPECT_TRUE(client.sink.Has(said)) << said;
     EXPECT_EQ(client.ftp.RenameFile(u"/x/missing.txt", u"/x/new.txt"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     client.ftp.Disconnect();
     const auto commands = server.Commands();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "filesys/ListedNames.h"
 #include "foundation/Buffers.h"
 #include "foundation/NameRules.h"
 #include "foundation/XmlEntities.h"
@@ -227,6 +228,15 @@ const WCHAR* RemoteNameDecoder_DecodeW(RemoteNameDecoder* d, const WCHAR* name)
         text = WideFromUtf8(UnescapeBytes(utf8));
     }
     return Finish(d, std::move(text));
+}
+
+const WCHAR* RemoteNameDecoder_Refusal(const RemoteNameDecoder* d, const WCHAR* name)
+{
+    // Only the escape check can refuse a name whose parts are all sound.
+    RemoteNameDecoder plain = *d;
+    plain.flags &= ~DWORD(RPE_INVALID_CHARS);
+    const bool leadsOut = !(d->flags & RPE_INVALID_CHARS) || !RemoteNameDecoder_DecodeW(&plain, name);
+    return leadsOut ? kDecodedNameLeavesItsFolder : kNameNotKeptAsItIs;
 }
 
 void FolderChangeTracker_Init(FolderChangeTracker* t) { *t = FolderChangeTracker{}; }

@@ -1,6 +1,7 @@
 // Containers, listings, blob information, folders, renaming, times and
 // small whole-blob reads and writes of the Azure side.
 #include "objectstore/SyncFileSysAzure.h"
+#include "filesys/ListedNames.h"
 
 #include "ObjectListing.h"
 #include "GcsText.h"
@@ -112,7 +113,7 @@ DWORD CSyncFileSys_Azure::ParseContainerList(const char* text, BYTE*& list, int3
                 const char* name = ChildText(k, "Name");
                 const WCHAR* decoded = name ? RemoteNameDecoder_DecodeA(&decoder, name) : nullptr;
                 if (!decoded || !*decoded) {
-                    if (name) NotifyLog(3, (u"Skipped container " + WideFromUtf8(name)).c_str());
+                    if (name) ReportRefusedName(this, WideFromUtf8(name), u"", RemoteNameDecoder_Refusal(&decoder, WideFromUtf8(name).c_str()));
                     continue;
                 }
                 std::u16string n = decoded;
@@ -398,7 +399,7 @@ DWORD CSyncFileSys_Azure::ParseBlobList(const char* body, const tagAZURE_LISTING
             if (!decoded) {
                 // "a/../x", "./y", "a//b", "%%2A" (written back as "*"): no
                 // local name may come of these. Left out, never removed.
-                NotifyLog(3, (u"Skipped blob " + listedName).c_str());
+                ReportRefusedName(this, listedName, u"", RemoteNameDecoder_Refusal(&names, listedName.c_str()));
                 continue;
             }
             std::u16string name = decoded;
@@ -406,7 +407,7 @@ DWORD CSyncFileSys_Azure::ParseBlobList(const char* body, const tagAZURE_LISTING
             name.erase(0, page.prefixLength);
             if (name.empty()) continue;   // the listed folder's own marker
             if (name[0] == u'\\' || name[0] == u'/') {
-                NotifyLog(3, (u"Skipped blob " + WideFromUtf8(rawName)).c_str());
+                ReportRefusedName(this, listedName, u"", kDecodedNameLeavesItsFolder);
                 continue;
             }
             if (foldersOnly) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "GcsText.h"
+#include "filesys/ListedNames.h"
 #include "filesys/SyncFileSys.h"
 #include "foundation/FileList.h"
 #include "foundation/Xml.h"
@@ -59,7 +60,7 @@ bool CObjectListingBuilder::RelativeName(const char* listed, std::u16string& nam
     if (!decoded) {
         // "a/../x", "./y", "/z", and "%%2A" (which would be written back
         // as "*"): no local name may come of these. Left out, never removed.
-        m_fs.NotifyLog(3, (u"Skipped key " + text).c_str());
+        ReportRefusedName(&m_fs, text, u"", RemoteNameDecoder_Refusal(&m_names, text.c_str()));
         return false;
     }
     name = decoded;

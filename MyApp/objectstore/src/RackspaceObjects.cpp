@@ -2,6 +2,7 @@
 // information, folders, removal and renaming (segments with their file),
 // times and small whole-object reads and writes of the Swift side.
 #include "objectstore/SyncFileSysRackspace.h"
+#include "filesys/ListedNames.h"
 
 #include "GcsText.h"
 #include "ObjectListing.h"
@@ -145,7 +146,7 @@ DWORD CSyncFileSys_Rackspace::ParseContainerList(const char* text, BYTE*& list, 
         if (const WCHAR* m = RemoteNameDecoder_DecodeA(&raw, name)) last = m;
         const WCHAR* decoded = RemoteNameDecoder_DecodeA(&names, name);
         if (!decoded || !*decoded) {
-            if (*name) NotifyLog(3, (u"Skipped container " + WideFromUtf8(name)).c_str());
+            if (*name) ReportRefusedName(this, WideFromUtf8(name), u"", RemoteNameDecoder_Refusal(&names, WideFromUtf8(name).c_str()));
             continue;
         }
         std::u16string n = decoded;

@@ -454,9 +454,9 @@ TEST(AzureListing, NamesThatCannotBeLocalAreDroppedAndTheOwnTimeWins)
     for (const Item& i : Listed(list, capacity))
         names.push_back(i.name + (i.folder ? "/" : "") + " " + std::to_string(i.size) + " " + std::to_string(i.precision));
     EXPECT_EQ((std::vector<std::string>{"sub/ 0 0", "own.txt 7 3", "service.txt 3 11"}), names);
-    EXPECT_TRUE(sink.Has("Skipped blob p/a/../../x"));
-    EXPECT_TRUE(sink.Has("Skipped blob p/./y"));
-    EXPECT_TRUE(sink.Has("Skipped blob p/a//b"));
+    EXPECT_TRUE(sink.Has("Refused name \"p/a/../../x\": the decoded name would lead out of its folder."));
+    EXPECT_TRUE(sink.Has("Refused name \"p/./y\""));
+    EXPECT_TRUE(sink.Has("Refused name \"p/a//b\""));
 
     // A page that is no XML fails with the parser's text.
     list = nullptr;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "filesys/ListedNames.h"
 #include "filesys/SharedReadWriteFile.h"
 #include "foundation/Buffers.h"
 #include "foundation/CErrorMessage.h"
@@ -217,8 +218,8 @@ TEST_F(GcsSide, ListingsPageToTheEndAndDropNamesThatCannotBeLocal)
     EXPECT_NE(nullptr, FindFileListItem(u"ok", list, capacity));
     EXPECT_NE(nullptr, FindFileListItem(u"fine", list, capacity));
     std::free(list);
-    EXPECT_TRUE(sink.Has(3, "many/a/../../x"));
-    EXPECT_TRUE(sink.Has(3, "many/./y"));
+    EXPECT_TRUE(sink.Has(FILESYS_LOG_REFUSED_NAME, "Refused name \"many/a/../../x\""));
+    EXPECT_TRUE(sink.Has(FILESYS_LOG_REFUSED_NAME, "Refused name \"many/./y\""));
     fs->SetEventSink(nullptr, 0);
     EXPECT_EQ(0, fs->Release());
 }

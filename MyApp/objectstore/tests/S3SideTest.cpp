@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "filesys/ListedNames.h"
 #include "platform/storage.h"
 
 #include "foundation/Buffers.h"
@@ -656,8 +657,8 @@ TEST_F(S3Core, ListingsDropKeysThatCouldNotBeLocalNames)
     CFileListWalk walk(list, capacity);
     EXPECT_EQ(u"good.txt", std::u16string(walk.Next()->Name()));
     std::free(list);
-    EXPECT_TRUE(sink.Has(3, "list/a/../../x"));
-    EXPECT_TRUE(sink.Has(3, "list/./y"));
+    EXPECT_TRUE(sink.Has(FILESYS_LOG_REFUSED_NAME, "Refused name \"list/a/../../x\""));
+    EXPECT_TRUE(sink.Has(FILESYS_LOG_REFUSED_NAME, "Refused name \"list/./y\""));
 }
 
 TEST_F(S3Core, ServerErrorsAreRetriedWithGrowingPauses)

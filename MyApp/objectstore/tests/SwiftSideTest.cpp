@@ -326,7 +326,7 @@ TEST_F(SwiftSide, ListingsPageByMarkerAndDropNamesThatCannotBeLocal)
     EXPECT_TRUE(folder->folder);
     EXPECT_EQ(nullptr, FindFileListItem(u"evil", list, capacity));
     std::free(list);
-    EXPECT_TRUE(sink.Has("Skipped key docs/x/../../evil"));
+    EXPECT_TRUE(sink.Has("Refused name \"docs/x/../../evil\": the decoded name would lead out of its folder."));
     const auto pages = Requests({"\"GET\"", "/pages?format=xml&prefix=docs%2F"});
     ASSERT_EQ(3u, pages.size());
     // "a/" and "a/b.txt" come first: each page ends 5000 names on.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filesys/ListedNames.h"
 #include "foundation/Buffers.h"
 #include "foundation/FileList.h"
 #include "foundation/XmlStream.h"
@@ -149,10 +150,15 @@ std::string DecodeDavHref(const std::string& href)
 }
 
 int ReadDavResponse(const XMLS::CXmlTag& response, const std::string& base, bool oneLevel, tagDAV_ITEM& item,
-                    std::string& refused)
+                    std::string& refused, const WCHAR** reason)
 {
     item = tagDAV_ITEM{};
     refused.clear();
+    const auto refuse = [&](const std::string& name, const WCHAR* why) {
+        refused = name;
+        if (reason) *reason = why;
+        return -1;
+    };
     const std::string href = TextOf(Child(&response, "href"));
     if (href.empty()) return 0;
     const std::string path = DecodeDavHref(href);
@@ -161,25 +167,19 @@ int ReadDavResponse(const XMLS::CXmlTag& response, const std::string& base, bool
     };
     if (sameText(path, base)) return 0;   // the listed folder itself, wherever it stands
     if (path.size() <= base.size() + 1 || !sameText(path.substr(0, base.size()), base) || path[base.size()] != '/') {
-        refused = path + " (outside the listed folder)";
-        return -1;
+        return refuse(path, u"the name lies outside the listed folder");
     }
     const std::string rest = path.substr(base.size() + 1);
     size_t start = 0;
     for (;;) {
         const size_t slash = rest.find('/', start);
         const std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) {
-            refused = rest;
-            return -1;
-        }
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos)
+            return refuse(rest, ListedNameRefusal(WideFromUtf8(part)));
         if (!item.name.empty()) item.name += u'/';
         item.name += WideNameFromNative(part);
         if (slash == std::string::npos) break;
-        if (oneLevel) {
-            refused = rest;
-            return -1;
-        }
+        if (oneLevel) return refuse(rest, u"the name holds a path separator");
         start = slash + 1;
     }
     bool timeKnown = false;
@@ -289,9 +289,10 @@ struct ListCollector {
     {
         tagDAV_ITEM item;
         std::string refused;
-        const int r = ReadDavResponse(response, base, oneLevel, item, refused);
+        const WCHAR* reason = nullptr;
+        const int r = ReadDavResponse(response, base, oneLevel, item, refused, &reason);
         if (r < 0) {
-            owner->NotifyLog(4, (u"Listed name refused: " + WideFromUtf8(refused)).c_str());
+            ReportRefusedName(owner, WideFromUtf8(refused), WideFromUtf8(base), reason);
             return;
         }
         if (r == 0) return;

@@ -469,8 +469,10 @@ TEST_F(WebDavListing, CannedAnswersListEveryChildAndRefuseOutsideNames)
         EXPECT_EQ(listed["bad date.txt"].precision, 11);
         EXPECT_TRUE(listed["folder"].folder);
     }
-    EXPECT_TRUE(sink.Has("4 Listed name refused: /elsewhere/x.txt")) << sink.All();
-    EXPECT_TRUE(sink.Has("4 Listed name refused: ../escape.txt")) << sink.All();
+    EXPECT_TRUE(sink.Has("256 Refused name \"/elsewhere/x.txt\" in ")) << sink.All();
+    EXPECT_TRUE(sink.Has(": the name lies outside the listed folder.")) << sink.All();
+    EXPECT_TRUE(sink.Has("256 Refused name \"../escape.txt\" in ")) << sink.All();
+    EXPECT_TRUE(sink.Has(": the name would lead out of its folder.")) << sink.All();
 
     // An answer that is not a multistatus document is an error, never an
     // empty folder: its files would read as deleted.

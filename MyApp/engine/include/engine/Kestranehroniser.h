@@ -730,6 +730,13 @@ private:
     // that differ only in case, or a file and a folder of one name): shown
     // as failed, nothing done with it, the run's error.
     void NoteNameConflict(CFileTreeItem* item);
+    // A name a listing brought that no item may have (a separator, a part
+    // that climbs out, a NUL): counted as failed, its reason kept in the
+    // run's error table, which the task log stores.
+    void RecordRefusedName(const WCHAR* text);
+    // The same for a name the merge of a listing refuses, with the
+    // application log's line.
+    void RefuseListedName(CFileTreeNode* node, int side, std::u16string_view name, const WCHAR* reason);
     void DecideFolder(CFileTreeNode* node, int index, int allowed, int depth, int& result);
     int SelectFolderItem(CFileTreeItem* folder, uint32_t action);
     void DetectMovedItem(CFileTreeItem* item);

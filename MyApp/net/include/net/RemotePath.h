@@ -50,6 +50,8 @@ void RemoteNameDecoder_Free(RemoteNameDecoder* d);
 // escaped form would not turn back into it ("%%2A" reads as "*").
 const WCHAR* RemoteNameDecoder_DecodeA(RemoteNameDecoder* d, const char* name);
 const WCHAR* RemoteNameDecoder_DecodeW(RemoteNameDecoder* d, const WCHAR* name);
+// Why the decoder refused a name: one of the reasons of ListedNames.h.
+const WCHAR* RemoteNameDecoder_Refusal(const RemoteNameDecoder* d, const WCHAR* name);
 
 struct FolderChangeTracker {
     std::u16string folder;

@@ -50,9 +50,10 @@ struct tagDAV_ITEM {
 };
 // Reads a response element against the listed folder's decoded path
 // (UTF-8, no trailing '/'). 1 an item; 0 the folder itself or nothing to
-// list; -1 a name that is refused (why in refused).
+// list; -1 a name that is refused (the name in refused, the reason in
+// reason when asked).
 int ReadDavResponse(const XMLS::CXmlTag& response, const std::string& base, bool oneLevel, tagDAV_ITEM& item,
-                    std::string& refused);
+                    std::string& refused, const WCHAR** reason = nullptr);
 // Parses a multistatus-style answer body after its XML declaration; 0 or
 // the parser's error.
 int ParseDavBody(const char* body, CXmlTag& root);
