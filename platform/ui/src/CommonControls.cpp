@@ -167,6 +167,21 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        PaintItem(painter, option, index);
+        // LVS_EX_GRIDLINES: each cell's right and bottom edge.
+        const CListState* s = m_tree ? nullptr : StateOf<CListState>(m_hwnd);
+        if (s && (s->exStyle & LVS_EX_GRIDLINES)) {
+            painter->save();
+            painter->setPen(QColor(0xA0, 0xA0, 0xA0));
+            const QRect r = option.rect;
+            painter->drawLine(r.bottomLeft(), r.bottomRight());
+            painter->drawLine(r.topRight(), r.bottomRight());
+            painter->restore();
+        }
+    }
+
+    void PaintItem(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+    {
         if (!(controlAnswer & CDRF_NOTIFYITEMDRAW)) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
@@ -408,21 +423,42 @@ bool SetListState(HWND hwnd, int index, UINT state, UINT mask)
     return true;
 }
 
-// A click or arrow key makes one item the selected and focused one.
-void SelectOnly(HWND hwnd, int index)
-{
-    CListState* s = StateOf<CListState>(hwnd);
-    if (!s) return;
-    for (int i = 0; i < static_cast<int>(s->items.size()); ++i)
-        if (i != index && (s->items[i].state & LVIS_SELECTED)) SetListState(hwnd, i, 0, LVIS_SELECTED);
-    SetListState(hwnd, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-}
-
 int FocusedItem(const CListState& s)
 {
     for (size_t i = 0; i < s.items.size(); ++i)
         if (s.items[i].state & LVIS_FOCUSED) return static_cast<int>(i);
     return -1;
+}
+
+// After the widget took input itself (clicks, keys, Shift/Ctrl ranges):
+// each item whose selection or focus it changed is reported as a change of
+// the item's state, losses first; a change the parent refuses is undone.
+void SyncListFromWidget(HWND hwnd)
+{
+    CListState* s = StateOf<CListState>(hwnd);
+    QTreeWidget* t = TreeWidget(hwnd);
+    if (!s || !t) return;
+    constexpr UINT kMask = LVIS_SELECTED | LVIS_FOCUSED;
+    QTreeWidgetItem* current = t->currentItem();
+    std::vector<std::pair<int, UINT>> losses, gains;
+    for (int i = 0; i < static_cast<int>(s->items.size()); ++i) {
+        QTreeWidgetItem* v = t->topLevelItem(i);
+        if (!v) break;
+        const UINT want = (v->isSelected() ? LVIS_SELECTED : 0) | (v == current ? LVIS_FOCUSED : 0);
+        const UINT have = s->items[i].state & kMask;
+        if (want == have) continue;
+        ((have & ~want) ? losses : gains).emplace_back(i, want);
+    }
+    if (losses.empty() && gains.empty()) return;
+    losses.insert(losses.end(), gains.begin(), gains.end());
+    for (const auto& [index, want] : losses) {
+        if (!SetListState(hwnd, index, want, kMask)) ShowListItem(hwnd, index);
+        if (!(s = StateOf<CListState>(hwnd))) return;
+    }
+    // The widget's current item is the focused one again after a refusal.
+    const int focus = FocusedItem(*s);
+    if (focus >= 0 && t->currentItem() != t->topLevelItem(focus))
+        t->setCurrentItem(t->topLevelItem(focus), 0, QItemSelectionModel::NoUpdate);
 }
 
 LRESULT HeaderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -545,8 +581,11 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (index >= 0 && message == WM_LBUTTONDOWN && (s->exStyle & LVS_EX_CHECKBOXES) && OnCheckBox(t, v, p)) {
             const UINT image = CheckOfState(s->items[index].state) == Qt::Checked ? 1 : 2;
             SetListState(hwnd, index, INDEXTOSTATEIMAGEMASK(image), LVIS_STATEIMAGEMASK);
-        } else if (index >= 0) {
-            SelectOnly(hwnd, index);
+        } else {
+            // The widget selects, with Shift and Ctrl as it knows them.
+            DefWindowProcW(hwnd, message, wParam, lParam);
+            SyncListFromWidget(hwnd);
+            if (!StateOf<CListState>(hwnd)) return 0;
         }
         NMHDR nm{};
         NotifyParent(hwnd, message == WM_RBUTTONDOWN ? NM_RCLICK : message == WM_LBUTTONDBLCLK ? NM_DBLCLK : NM_CLICK, nm);
@@ -554,18 +593,31 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_KEYDOWN: {
         const int focus = FocusedItem(*s);
-        int to = focus;
-        if (wParam == VK_DOWN) to = std::min(focus + 1, count - 1);
-        else if (wParam == VK_UP) to = std::max(focus - 1, 0);
-        else if (wParam == VK_HOME) to = 0;
-        else if (wParam == VK_END) to = count - 1;
-        else if (wParam == VK_SPACE && focus >= 0 && (s->exStyle & LVS_EX_CHECKBOXES)) {
+        if (wParam == VK_SPACE && focus >= 0 && (s->exStyle & LVS_EX_CHECKBOXES)) {
             const UINT image = CheckOfState(s->items[focus].state) == Qt::Checked ? 1 : 2;
             SetListState(hwnd, focus, INDEXTOSTATEIMAGEMASK(image), LVIS_STATEIMAGEMASK);
             return 0;
         }
-        if (to != focus && to >= 0) SelectOnly(hwnd, to);
-        return 0;
+        // Arrows, pages, Home and End, with Shift and Ctrl: the widget's own.
+        if (focus >= 0 && t->currentItem() != t->topLevelItem(focus))
+            t->setCurrentItem(t->topLevelItem(focus), 0, QItemSelectionModel::NoUpdate);
+        const LRESULT r = DefWindowProcW(hwnd, message, wParam, lParam);
+        SyncListFromWidget(hwnd);
+        return r;
+    }
+    case WM_LBUTTONUP:
+    case WM_MOUSEMOVE: {
+        const LRESULT r = DefWindowProcW(hwnd, message, wParam, lParam);
+        SyncListFromWidget(hwnd);
+        return r;
+    }
+    case LVM_GETTOPINDEX: {
+        QTreeWidgetItem* top = t->itemAt(QPoint(1, 1));
+        return top ? t->indexOfTopLevelItem(top) : 0;
+    }
+    case LVM_GETCOUNTPERPAGE: {
+        const int row = count ? t->visualItemRect(t->topLevelItem(0)).height() : 0;
+        return row > 0 ? t->viewport()->height() / row : 0;
     }
     case WM_CHAR:
         return 0;
@@ -627,7 +679,9 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if ((s->exStyle & LVS_EX_CHECKBOXES) && !(it.state & LVIS_STATEIMAGEMASK)) it.state |= INDEXTOSTATEIMAGEMASK(1);
         const int at = std::clamp(item->iItem, 0, count);
         s->items.insert(s->items.begin() + at, std::move(it));
-        t->insertTopLevelItem(at, new QTreeWidgetItem);
+        auto* view = new QTreeWidgetItem;
+        view->setFlags(view->flags() & ~Qt::ItemIsUserCheckable);   // check boxes change through the state
+        t->insertTopLevelItem(at, view);
         ShowListItem(hwnd, at);
         return at;
     }
@@ -1000,6 +1054,7 @@ CTreeItem* InsertTreeItem(HWND hwnd, CTreeState& s, QTreeWidget* t, const TVINSE
     if ((StyleOf(hwnd) & TVS_CHECKBOXES) && !(node->state & TVIS_STATEIMAGEMASK)) node->state |= INDEXTOSTATEIMAGEMASK(1);
     siblings.insert(siblings.begin() + static_cast<std::ptrdiff_t>(at), node);
     node->view = new QTreeWidgetItem;
+    node->view->setFlags(node->view->flags() & ~Qt::ItemIsUserCheckable);   // check boxes change through the state
     node->view->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node)));
     if (parent) parent->view->insertChild(static_cast<int>(at), node->view);
     else t->insertTopLevelItem(static_cast<int>(at), node->view);
@@ -1075,9 +1130,22 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         QTreeWidgetItem* to = nullptr;
-        if (wParam == VK_DOWN) to = t->itemBelow(item->view);
-        else if (wParam == VK_UP) to = t->itemAbove(item->view);
-        else if (wParam == VK_RIGHT) ExpandTreeItem(hwnd, item, TVE_EXPAND);
+        const bool search = (wParam >= 'A' && wParam <= 'Z') || (wParam >= '0' && wParam <= '9');
+        if (wParam == VK_DOWN || wParam == VK_UP || wParam == VK_PRIOR || wParam == VK_NEXT || wParam == VK_HOME ||
+            wParam == VK_END || (search && GetKeyState(VK_CONTROL) >= 0)) {
+            // The widget moves its current item (a page, type-ahead); the
+            // move becomes the selection the parent may refuse.
+            if (t->currentItem() != item->view) t->setCurrentItem(item->view, 0, QItemSelectionModel::NoUpdate);
+            const LRESULT r = DefWindowProcW(hwnd, message, wParam, lParam);
+            if (!(s = StateOf<CTreeState>(hwnd))) return r;
+            CTreeItem* moved = ItemOfView(t->currentItem());
+            if (moved && moved != s->caret && !SelectTreeItem(hwnd, moved, TVC_BYKEYBOARD)) {
+                if ((s = StateOf<CTreeState>(hwnd)) && s->caret)
+                    t->setCurrentItem(s->caret->view, 0, QItemSelectionModel::NoUpdate);
+            }
+            return r;
+        }
+        if (wParam == VK_RIGHT) ExpandTreeItem(hwnd, item, TVE_EXPAND);
         else if (wParam == VK_LEFT) {
             if (!ExpandTreeItem(hwnd, item, TVE_COLLAPSE) && item->parent) to = item->parent->view;
         } else if (wParam == VK_F2 && (StyleOf(hwnd) & TVS_EDITLABELS)) {
@@ -1091,6 +1159,9 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_CHAR:
         return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+        return 0;   // clicks are the tree's own (above), not the widget's
     case TVM_SETIMAGELIST: {
         if (wParam != TVSIL_NORMAL && wParam != TVSIL_STATE) return 0;
         const HIMAGELIST old = s->images[wParam];
@@ -1205,6 +1276,32 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 // ---- combo box ----
 
+} // namespace
+
+namespace tvx_ui {
+
+void CComboWidget::showPopup()
+{
+    if (isVisible() && view() && view()->isVisible()) return;
+    CHandlerScope scope;
+    NotifyCommand(m_hwnd, CBN_DROPDOWN);
+    if (Find(m_hwnd)) QComboBox::showPopup();
+}
+
+void CComboWidget::hidePopup()
+{
+    const bool open = view() && view()->isVisible();
+    QComboBox::hidePopup();
+    if (open && Find(m_hwnd)) {
+        CHandlerScope scope;
+        NotifyCommand(m_hwnd, CBN_CLOSEUP);
+    }
+}
+
+} // namespace tvx_ui
+
+namespace {
+
 // Case-insensitive search from after `start` round to it; exact or prefix.
 LRESULT FindComboString(QComboBox* c, int start, const QString& text, bool exact)
 {
@@ -1234,20 +1331,16 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS | (c->isEditable() ? DLGC_HASSETSEL : 0);
+    // Clicks and keys (arrows, pages, F4, Alt+Down and Alt+Up, typing) are
+    // the widget's own; a choice notifies through its signals.
     case WM_LBUTTONDOWN:
         SetFocus(hwnd);
-        NotifyCommand(hwnd, CBN_DROPDOWN);
-        c->showPopup();
+        if (c->isEditable()) break;   // the field takes the click
+        c->showPopup();               // a list opens on the press, its choice follows in it
         return 0;
-    case WM_KEYDOWN:
-        if (wParam == VK_DOWN || wParam == VK_UP) {
-            const int to = std::clamp(c->currentIndex() + (wParam == VK_DOWN ? 1 : -1), 0, count - 1);
-            if (count) select(to, true);
-        } else if (wParam == VK_F1 + 3) {   // F4 opens the list
-            NotifyCommand(hwnd, CBN_DROPDOWN);
-            c->showPopup();
-        }
-        return 0;
+    case WM_LBUTTONUP:
+        if (!c->isEditable()) return 0;
+        break;
     case WM_CHAR:
         return 0;
     case WM_SETFOCUS:
@@ -1334,6 +1427,14 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case CB_GETDROPPEDSTATE:
         return c->view() && c->view()->isVisible();
+    case CB_GETDROPPEDCONTROLRECT: {
+        // The template's height is the dropped list's, below the field's top.
+        auto* r = reinterpret_cast<RECT*>(lParam);
+        if (!r) return CB_ERR;
+        const QPoint g = c->mapToGlobal(QPoint(0, 0));
+        *r = RECT{g.x(), g.y(), g.x() + c->width(), g.y() + std::max(w->listHeight, c->height())};
+        return TRUE;
+    }
     default:
         break;
     }
@@ -1429,7 +1530,7 @@ QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
     }
     if (w.kind == EKind::Combo) {
         auto* c = (style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) ? MakeOwnerDrawCombo(w.hwnd, style, parent)
-                                                                          : new QComboBox(parent);
+                                                                          : new CComboWidget(w.hwnd, parent);
         c->setEditable((style & 3) != CBS_DROPDOWNLIST);
         c->setInsertPolicy(QComboBox::NoInsert);
         const HWND hwnd = w.hwnd;
@@ -1440,9 +1541,6 @@ QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
                 NotifyCommand(hwnd, CBN_SELENDOK);
                 NotifyCommand(hwnd, CBN_SELCHANGE);
             }
-        });
-        QObject::connect(c, &QComboBox::activated, c, [hwnd](int) {
-            if (CUiWnd* cw = Find(hwnd); cw && !cw->quiet) NotifyCommand(hwnd, CBN_CLOSEUP);
         });
         if (QLineEdit* e = c->lineEdit())
             QObject::connect(e, &QLineEdit::textEdited, e, [hwnd] { NotifyCommand(hwnd, CBN_EDITCHANGE); });
@@ -1477,12 +1575,21 @@ QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
         t->setRootIsDecorated(style & TVS_LINESATROOT);
         t->setItemsExpandable(false);   // expanding follows TVIS_EXPANDED
         t->setExpandsOnDoubleClick(false);
+        // The one column is as wide as its widest shown label; wider than
+        // the view, it scrolls.
+        t->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     }
     auto* delegate = new CCustomDrawDelegate(w.hwnd, w.kind == EKind::TreeView, t);
     t->setItemDelegate(delegate);
     t->viewport()->installEventFilter(new CCustomDrawFilter(w.hwnd, delegate, t));
-    // Selection shows through the item flags set by ShowListItem/ShowTreeItem.
-    t->setSelectionMode(QAbstractItemView::MultiSelection);
+    // Selection shows through the item flags set by ShowListItem/ShowTreeItem;
+    // a list's clicks and keys select as the widget does (SyncListFromWidget).
+    if (w.kind == EKind::ListView)
+        t->setSelectionMode((style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                                     : QAbstractItemView::ExtendedSelection);
+    else
+        t->setSelectionMode(QAbstractItemView::MultiSelection);
+    t->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     WatchScrollBars(w.hwnd, t);
     return t;

@@ -2,6 +2,7 @@
 // parent, copying text out, the pictures of image lists).
 #pragma once
 
+#include <QComboBox>
 #include <QImage>
 #include <QSize>
 #include <string>
@@ -15,6 +16,17 @@ LRESULT SendNotify(HWND from, UINT_PTR id, HWND to, UINT code, NMHDR& hdr);
 LRESULT NotifyParent(HWND hwnd, UINT code, NMHDR& hdr);
 // WM_COMMAND with a notification code from a child control to its parent.
 void NotifyCommand(HWND hwnd, WORD code);
+// The widget of a combo box: the parent hears CBN_DROPDOWN before its list
+// opens and CBN_CLOSEUP once it closed, however that came about.
+class CComboWidget : public QComboBox {
+public:
+    CComboWidget(HWND hwnd, QWidget* parent) : QComboBox(parent), m_hwnd(hwnd) {}
+    void showPopup() override;
+    void hidePopup() override;
+
+protected:
+    HWND m_hwnd;
+};
 // An owner-drawn combo box's widget; its items' heights (ComboItemHeight
 // of -1 is the field's) as the parent measured them (OwnerDrawCombo.cpp).
 class QComboBox* MakeOwnerDrawCombo(HWND hwnd, DWORD style, QWidget* parent);

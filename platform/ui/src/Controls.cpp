@@ -14,7 +14,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QRadioButton>
+#include <map>
 
 #include "CommonControls.h"
 #include "UiWindow.h"
@@ -79,6 +81,37 @@ void Click(CUiWnd& w)
     }
     if (Find(hwnd)) Notify(w, BN_CLICKED);
 }
+
+// The focus cue: the layer's focus is on the button and keys moved it
+// there (the toolkit's own focus needs an active window).
+bool ShowsCue(const QWidget* widget)
+{
+    const HWND hwnd = HwndOf(widget);
+    return hwnd && GetFocus() == hwnd && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void AddCue(const QWidget* widget, QStyleOption& o)
+{
+    if (ShowsCue(widget)) o.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+}
+
+// Check boxes and radio buttons as the toolkit draws them, with the cue.
+template <class Base, QStyle::ControlElement kElement> class CCueButton : public Base {
+public:
+    using Base::Base;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter p(this);
+        QStyleOptionButton o;
+        this->initStyleOption(&o);
+        AddCue(this, o);
+        p.drawControl(kElement, o);
+    }
+};
+using CCheckWidget = CCueButton<QCheckBox, QStyle::CE_CheckBox>;
+using CRadioWidget = CCueButton<QRadioButton, QStyle::CE_RadioButton>;
 
 // Push buttons that the parent may draw: an owner-drawn button
 // (BS_OWNERDRAW) is drawn by the parent's WM_DRAWITEM alone; any other push
@@ -153,7 +186,25 @@ protected:
             return;
         }
         painter.end();
-        QPushButton::paintEvent(e);   // the toolkit's own look, exactly
+        QStylePainter p(this);   // the toolkit's own look, with the layer's focus cue
+        QStyleOptionButton o;
+        initStyleOption(&o);
+        AddCue(this, o);
+        if (!(StyleOf(hwnd) & BS_MULTILINE)) {
+            p.drawControl(QStyle::CE_PushButton, o);
+            return;
+        }
+        // BS_MULTILINE: the face, then the text wrapped within it.
+        p.drawControl(QStyle::CE_PushButtonBevel, o);
+        const QRect r = style()->subElementRect(QStyle::SE_PushButtonContents, &o, this);
+        p.drawItemText(r, Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic, o.palette, isEnabled(), o.text,
+                       QPalette::ButtonText);
+        if (o.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect f;
+            f.QStyleOption::operator=(o);
+            f.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &o, this);
+            p.drawPrimitive(QStyle::PE_FrameFocusRect, f);
+        }
     }
 };
 
@@ -211,6 +262,7 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_KILLFOCUS:
         if (w->pushed) ShowPushed(*w, false);
+        w->widget->update();   // the focus cue goes
         return 0;
     case BM_CLICK:
         Click(*w);
@@ -273,8 +325,20 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     const DWORD style = StyleOf(hwnd);
     const bool multi = TextEdit(*w) != nullptr;
     switch (message) {
-    case WM_GETDLGCODE:
-        return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS | (multi ? DLGC_WANTALLKEYS : 0);
+    case WM_GETDLGCODE: {
+        LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS | (multi ? DLGC_WANTALLKEYS : 0);
+        // In a dialog, Tab moves on, Escape cancels and Return presses the
+        // default button unless the edit wants returns.
+        if (const auto* msg = reinterpret_cast<const MSG*>(lParam); multi && msg) {
+            const bool key = msg->message == WM_KEYDOWN, ch = msg->message == WM_CHAR;
+            const WPARAM k = msg->wParam;
+            if ((key && k == VK_TAB && GetKeyState(VK_CONTROL) >= 0) || (ch && k == u'\t') ||
+                (key && k == VK_ESCAPE) || (ch && k == 0x1B) ||
+                (!(style & ES_WANTRETURN) && ((key && k == VK_RETURN) || (ch && k == u'\r'))))
+                code &= ~DLGC_WANTALLKEYS;
+        }
+        return code;
+    }
     case WM_CHAR: {
         char16_t c = static_cast<char16_t>(wParam);
         if (style & ES_READONLY) return 0;
@@ -468,11 +532,11 @@ QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
         if (type == BS_GROUPBOX) {
             widget = new QGroupBox(parent);
         } else if (IsCheckType(type)) {
-            auto* c = new QCheckBox(parent);
+            auto* c = new CCheckWidget(parent);
             c->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
             widget = c;
         } else if (IsRadioType(type)) {
-            auto* r = new QRadioButton(parent);
+            auto* r = new CRadioWidget(parent);
             r->setAutoExclusive(false);   // groups follow WS_GROUP, in Click
             widget = r;
         } else {
@@ -487,6 +551,7 @@ QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
         if (style & ES_MULTILINE) {
             auto* t = new QPlainTextEdit(parent);
             t->setReadOnly(style & ES_READONLY);
+            if (style & (ES_AUTOHSCROLL | WS_HSCROLL)) t->setLineWrapMode(QPlainTextEdit::NoWrap);
             if (!(style & WS_BORDER) && !(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE))
                 t->setFrameShape(QFrame::NoFrame);
             QObject::connect(t, &QPlainTextEdit::textChanged, t, [hwnd] {
@@ -520,6 +585,7 @@ QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
             l->setAlignment(TextAlignment(type <= SS_RIGHT ? type : 0) | Qt::AlignTop);
             l->setWordWrap(type <= SS_RIGHT);
             if (style & SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            else if (style & WS_BORDER) l->setFrameStyle(QFrame::Box | QFrame::Plain);
             widget = l;
         }
         break;
@@ -548,18 +614,24 @@ void SetWidgetText(CUiWnd& w, const std::u16string& text)
     const QString q = ToQ(text);
     if (QLineEdit* e = LineEdit(w)) {
         e->setText(q);
+        e->setCursorPosition(0);   // the text's start shows, as after WM_SETTEXT
     } else if (QPlainTextEdit* t = TextEdit(w)) {
         QString s = q;
         s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         t->setPlainText(s);
     } else if (auto* b = qobject_cast<QAbstractButton*>(w.widget)) {
-        // The prefix only marks the mnemonic for the dialog's keyboard
-        // handling; it is not shown (nor made a shortcut of the toolkit).
-        b->setText(StripPrefixes(q).replace(u'&', QStringLiteral("&&")));
+        // The prefix's letter is underlined; the dialog's keyboard handling
+        // answers it (the toolkit's shortcut never fires: every key is
+        // taken before it as a message).
+        b->setText(q);
     } else if (auto* g = qobject_cast<QGroupBox*>(w.widget)) {
         g->setTitle(StripPrefixes(q).replace(u'&', QStringLiteral("&&")));
     } else if (auto* l = qobject_cast<QLabel*>(w.widget)) {
-        l->setText((StyleOf(w.hwnd) & SS_NOPREFIX) ? q : StripPrefixes(q));
+        // A label shows its mnemonic only with a buddy: itself.
+        const bool prefix = !(StyleOf(w.hwnd) & SS_NOPREFIX);
+        l->setBuddy(nullptr);
+        l->setText(q);
+        if (prefix) l->setBuddy(l);
     } else if (TopWidget(w)->isWindow()) {
         TopWidget(w)->setWindowTitle(q);
     }
@@ -567,7 +639,24 @@ void SetWidgetText(CUiWnd& w, const std::u16string& text)
 
 void ApplyWindowFont(CUiWnd& w)
 {
-    if (w.font) w.widget->setFont(QFontOf(w.font));
+    if (!w.font) return;
+    w.widget->setFont(QFontOf(w.font));
+    if (w.listHeight) w.widget->resize(w.widget->width(), PlacedHeight(w, w.listHeight));
+}
+
+int PlacedHeight(CUiWnd& w, int cy)
+{
+    if (w.kind != EKind::Combo || (StyleOf(w.hwnd) & 3) == CBS_SIMPLE || IsOwnerDrawCombo(w.hwnd)) return cy;
+    w.listHeight = cy;
+    static std::map<QString, int> heights;   // by font
+    const QString key = w.widget->font().key();
+    auto it = heights.find(key);
+    if (it == heights.end()) {
+        QLineEdit probe;
+        probe.setFont(w.widget->font());
+        it = heights.emplace(key, probe.sizeHint().height()).first;
+    }
+    return it->second;
 }
 
 } // namespace tvx_ui

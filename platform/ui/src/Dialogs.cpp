@@ -7,7 +7,9 @@
 
 #include "DlgTemplate.h"
 #include "UiWindow.h"
+#include "platform/commctrl.h"
 #include "platform/errors.h"
+#include "platform/prsht.h"
 #include "platform/resources.h"
 #include "platform/uiapp.h"
 #include "platform/wstr.h"
@@ -34,18 +36,40 @@ bool Takes(HWND h, bool needTabStop)
     return (style & WS_VISIBLE) && !(style & WS_DISABLED) && (!needTabStop || (style & WS_TABSTOP));
 }
 
+bool IsControlParent(HWND h)
+{
+    return (StyleOf(h) & WS_CHILD) && (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_CONTROLPARENT);
+}
+
+// The dialog's controls in order; a child with WS_EX_CONTROLPARENT (a
+// property page, a child dialog) stands for its own controls, when shown.
+void CollectControls(HWND parent, std::vector<HWND>& out)
+{
+    for (HWND h = GetWindow(parent, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+        if (!IsControlParent(h)) out.push_back(h);
+        else if (Takes(h, false)) CollectControls(h, out);
+    }
+}
+
 std::vector<HWND> Controls(HWND dialog)
 {
     std::vector<HWND> out;
-    for (HWND h = GetWindow(dialog, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) out.push_back(h);
+    CollectControls(dialog, out);
     return out;
 }
 
-// The controls of ctrl's group: from the WS_GROUP control at or before it
-// to the control before the next WS_GROUP one.
+std::vector<HWND> Siblings(HWND parent)
+{
+    std::vector<HWND> out;
+    for (HWND h = GetWindow(parent, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) out.push_back(h);
+    return out;
+}
+
+// The controls of ctrl's group among its siblings: from the WS_GROUP
+// control at or before it to the control before the next WS_GROUP one.
 std::vector<HWND> GroupOf(HWND dialog, HWND ctrl)
 {
-    const std::vector<HWND> all = Controls(dialog);
+    const std::vector<HWND> all = Siblings(ctrl && IsChild(dialog, ctrl) ? GetParent(ctrl) : dialog);
     auto it = std::find(all.begin(), all.end(), ctrl);
     if (it == all.end()) return {};
     auto first = it;
@@ -60,11 +84,16 @@ LRESULT DlgCode(HWND ctrl, const MSG* msg)
     return SendMessageW(ctrl, WM_GETDLGCODE, msg ? msg->wParam : 0, reinterpret_cast<LPARAM>(msg));
 }
 
-// Focus moved by the keyboard: an edit's whole text is selected.
+// Focus moved by the keyboard: its cue is drawn, an edit's whole text is
+// selected.
 void FocusControl(HWND ctrl)
 {
     if (!ctrl) return;
     SetFocus(ctrl);
+    if (CUiWnd* w = Find(ctrl)) {
+        w->widget->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        w->widget->update();
+    }
     if (DlgCode(ctrl, nullptr) & DLGC_HASSETSEL) SendMessageW(ctrl, EM_SETSEL, 0, -1);
 }
 
@@ -80,6 +109,28 @@ void PressButton(HWND dialog, int id)
     const HWND button = GetDlgItem(dialog, id);
     if (button && !IsWindowEnabled(button)) return;
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+// The next or previous page of a property sheet (not a wizard) that is
+// dialog or holds it; false when there is none.
+bool TurnSheetPage(HWND dialog, bool back)
+{
+    for (HWND h = dialog; h; h = (StyleOf(h) & WS_CHILD) ? GetParent(h) : nullptr) {
+        const HWND tab = static_cast<HWND>(GetPropW(h, kSheetTabProp));
+        if (!tab || GetParent(tab) != h) continue;
+        const int n = static_cast<int>(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
+        if (n < 2) return true;
+        const int cur = static_cast<int>(SendMessageW(tab, TCM_GETCURSEL, 0, 0));
+        const HWND focus = GetFocus();
+        const HWND page = reinterpret_cast<HWND>(SendMessageW(h, PSM_GETCURRENTPAGEHWND, 0, 0));
+        SendMessageW(h, PSM_SETCURSEL, static_cast<WPARAM>((cur + (back ? n - 1 : 1)) % n), 0);
+        // The focus leaves a page that was put away for the new one's first control.
+        const HWND now = reinterpret_cast<HWND>(SendMessageW(h, PSM_GETCURRENTPAGEHWND, 0, 0));
+        if (now != page && now && (!focus || !IsWindowVisible(focus) || (page && IsChild(page, focus))))
+            if (const HWND first = GetNextDlgTabItem(now, nullptr, FALSE); first && IsChild(now, first)) FocusControl(first);
+        return true;
+    }
+    return false;
 }
 
 // The control whose text marks c with "&".
@@ -475,6 +526,11 @@ BOOL IsDialogMessageW(HWND dialog, MSG* msg)
     case WM_KEYDOWN: {
         const LRESULT code = DlgCode(msg->hwnd, msg);
         if (code & DLGC_WANTALLKEYS) break;
+        // Ctrl+(Shift+)Tab and Ctrl+PageDown/PageUp turn a sheet's pages.
+        const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+        if (ctrl && (msg->wParam == VK_TAB || msg->wParam == VK_NEXT || msg->wParam == VK_PRIOR) &&
+            TurnSheetPage(dialog, msg->wParam == VK_PRIOR || (msg->wParam == VK_TAB && GetKeyState(VK_SHIFT) < 0)))
+            return TRUE;
         switch (msg->wParam) {
         case VK_TAB:
             if (code & DLGC_WANTTAB) break;

@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <utility>
 #include <unordered_map>
 
@@ -41,6 +44,56 @@ HWND g_capture = nullptr;
 std::atomic<HWND> g_active{nullptr};
 std::array<bool, 256> g_keyDown{};
 bool g_altAlone = false;
+
+// The toolkit's input event behind each input message, kept until the
+// message reaches DefWindowProc of a control, where the control's widget
+// gets it (once): the toolkit's own behaviour is then the control's.
+struct CKeptInput {
+    HWND hwnd = nullptr;
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    QPointer<QObject> receiver;
+    std::unique_ptr<QEvent> event;
+    bool replayed = false;
+};
+std::deque<CKeptInput> g_kept;    // posted, not yet taken from the queue
+std::deque<CKeptInput> g_taken;   // taken lately, newest last
+constexpr size_t kKeptMax = 256;
+constexpr size_t kTakenMax = 16;
+HWND g_replayHwnd = nullptr;      // the control whose widget a replayed event is for
+
+bool IsInputMessage(UINT m)
+{
+    return m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP ||
+           (m >= WM_MOUSEMOVE && m <= WM_MBUTTONDBLCLK) || m == WM_MOUSEWHEEL ||
+           (m >= WM_NCMOUSEMOVE && m <= WM_NCRBUTTONDBLCLK);
+}
+
+void PostInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, QObject* receiver, QEvent* e)
+{
+    if (!PostMessageW(hwnd, message, wParam, lParam)) return;
+    CKeptInput k;
+    k.hwnd = hwnd;
+    k.message = message;
+    k.wParam = wParam;
+    k.lParam = lParam;
+    k.receiver = receiver;
+    k.event.reset(e->clone());
+    g_kept.push_back(std::move(k));
+    if (g_kept.size() > kKeptMax) g_kept.pop_front();
+}
+
+void TakeKept(const MSG* msg)
+{
+    for (auto it = g_kept.begin(); it != g_kept.end(); ++it)
+        if (it->hwnd == msg->hwnd && it->message == msg->message && it->wParam == msg->wParam && it->lParam == msg->lParam) {
+            g_taken.push_back(std::move(*it));
+            g_kept.erase(it);
+            if (g_taken.size() > kTakenMax) g_taken.pop_front();
+            return;
+        }
+}
 
 // Texts of key presses for TranslateMessage, by the id in the high half of
 // the key message's lParam.
@@ -251,7 +304,7 @@ bool InputAllowed(HWND hwnd)
     return true;
 }
 
-void PostKey(HWND hwnd, QKeyEvent* e, bool down)
+void PostKey(HWND hwnd, QObject* receiver, QKeyEvent* e, bool down)
 {
     const UINT vk = VkOfQtKey(e->key());
     const bool alt = (e->modifiers() & Qt::AltModifier) && !(e->modifiers() & Qt::ControlModifier);
@@ -267,7 +320,7 @@ void PostKey(HWND hwnd, QKeyEvent* e, bool down)
         lp |= static_cast<uint64_t>(id) << 32;
     }
     const UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-    PostMessageW(hwnd, msg, vk, static_cast<LPARAM>(lp));
+    PostInput(hwnd, msg, vk, static_cast<LPARAM>(lp), receiver, e);
 }
 
 LPARAM PointParam(QPoint p) { return MAKELPARAM(static_cast<WORD>(p.x()), static_cast<WORD>(p.y())); }
@@ -280,13 +333,20 @@ void PostMouse(HWND hwnd, QWidget* receiver, QMouseEvent* e)
     QPoint pos = inClient ? receiver->mapTo(w->widget, e->position().toPoint()) : w->widget->mapFromGlobal(global);
     bool nonClient = w->frame && receiver == w->frame;   // outside the client area and the menu bar
     LRESULT hit = HTCLIENT;
+    // A control's scroll bars are its non-client area, as on Windows.
+    QScrollBar* bar = nullptr;
+    for (QWidget* p = receiver; p && p != w->widget && !bar; p = p->parentWidget()) bar = qobject_cast<QScrollBar*>(p);
+    if (bar && w->kind != EKind::Generic && w->kind != EKind::Dialog && (!g_capture || g_capture == hwnd)) {
+        nonClient = true;
+        hit = bar->orientation() == Qt::Vertical ? HTVSCROLL : HTHSCROLL;
+    }
     if (g_capture && g_capture != hwnd) {
         if (CUiWnd* c = Find(g_capture)) {
             pos = c->widget->mapFromGlobal(global);
             hwnd = g_capture;
             nonClient = false;
         }
-    } else if (!g_capture && (nonClient || w->kind == EKind::Generic || w->kind == EKind::Dialog)) {
+    } else if (!g_capture && !bar && (nonClient || w->kind == EKind::Generic || w->kind == EKind::Dialog)) {
         hit = SendMessageW(hwnd, WM_NCHITTEST, 0, PointParam(global));
         if (!Find(hwnd)) return;
         nonClient = hit != HTCLIENT && hit != HTTRANSPARENT;
@@ -314,8 +374,8 @@ void PostMouse(HWND hwnd, QWidget* receiver, QMouseEvent* e)
         }
     }
     if (MouseHooksDrop(msg, global, hwnd, hit)) return;
-    if (nonClient) PostMessageW(hwnd, msg, static_cast<WPARAM>(hit), PointParam(global));
-    else PostMessageW(hwnd, msg, MouseKeys(e->buttons(), e->modifiers()), PointParam(pos));
+    if (nonClient) PostInput(hwnd, msg, static_cast<WPARAM>(hit), PointParam(global), receiver, e);
+    else PostInput(hwnd, msg, MouseKeys(e->buttons(), e->modifiers()), PointParam(pos), receiver, e);
 }
 
 bool IsMenuBarPart(HWND hwnd, QWidget* receiver)
@@ -344,7 +404,12 @@ protected:
         default:
             return false;
         }
-        if (t_replay || !o->isWidgetType()) return false;
+        if (t_replay) {
+            // A replayed event stays within its control's widgets.
+            return g_replayHwnd && o->isWidgetType() && e->type() != QEvent::ShortcutOverride &&
+                   HwndOf(static_cast<QWidget*>(o)) != g_replayHwnd;
+        }
+        if (!o->isWidgetType()) return false;
         if (DragInput(e)) return true;
         QWidget* receiver = static_cast<QWidget*>(o);
         const HWND hwnd = HwndOf(receiver);
@@ -368,16 +433,16 @@ protected:
         switch (e->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
-            PostKey(hwnd, static_cast<QKeyEvent*>(e), e->type() == QEvent::KeyPress);
+            PostKey(hwnd, receiver, static_cast<QKeyEvent*>(e), e->type() == QEvent::KeyPress);
             break;
         case QEvent::Wheel: {
             auto* we = static_cast<QWheelEvent*>(e);
             const QPoint g = we->globalPosition().toPoint();
             if (MouseHooksDrop(WM_MOUSEWHEEL, g, hwnd, HTCLIENT)) break;
-            PostMessageW(hwnd, WM_MOUSEWHEEL,
-                         MAKEWPARAM(static_cast<WORD>(MouseKeys(we->buttons(), we->modifiers())),
-                                    static_cast<WORD>(static_cast<short>(we->angleDelta().y()))),
-                         MAKELPARAM(static_cast<WORD>(g.x()), static_cast<WORD>(g.y())));
+            PostInput(hwnd, WM_MOUSEWHEEL,
+                      MAKEWPARAM(static_cast<WORD>(MouseKeys(we->buttons(), we->modifiers())),
+                                 static_cast<WORD>(static_cast<short>(we->angleDelta().y()))),
+                      MAKELPARAM(static_cast<WORD>(g.x()), static_cast<WORD>(g.y())), receiver, e);
             break;
         }
         default:
@@ -426,7 +491,7 @@ void HostCreated(HWND hwnd, const CREATESTRUCTW& cs)
         cx = 600;
         cy = 400;
     }
-    widget->setGeometry(x, y, std::max(cx, 0), std::max(cy, 0));
+    widget->setGeometry(x, y, std::max(cx, 0), std::max(PlacedHeight(*w, cy), 0));
     if (child && (style & WS_DISABLED)) widget->setEnabled(false);
     CUiWnd* raw = w.get();
     g_windows[hwnd] = std::move(w);
@@ -453,6 +518,9 @@ void HostDestroyed(HWND hwnd)
     std::unique_ptr<CUiWnd> w = std::move(it->second);
     g_windows.erase(it);
     if (g_focus == hwnd) g_focus = nullptr;
+    for (auto* list : {&g_kept, &g_taken})
+        list->erase(std::remove_if(list->begin(), list->end(), [hwnd](const CKeptInput& k) { return k.hwnd == hwnd; }),
+                    list->end());
     if (g_capture == hwnd) {
         g_capture = nullptr;
         w->widget->releaseMouse();
@@ -494,6 +562,7 @@ BOOL HostTranslate(const MSG* msg)
 void HostRetrieved(const MSG* msg)
 {
     if (!IsGuiThread()) return;
+    if (IsInputMessage(msg->message) && !g_kept.empty()) TakeKept(msg);
     switch (msg->message) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
@@ -588,10 +657,114 @@ int QtKeyOfVk(UINT vk)
                     Qt::Key_Down, Qt::Key_Insert, Qt::Key_Delete, Qt::Key_Menu})
         if (VkOfQtKey(key) == vk) return key;
     if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return static_cast<int>(vk);
+    if (vk >= VK_F1 && vk < VK_F1 + 24) return Qt::Key_F1 + static_cast<int>(vk - VK_F1);
     return 0;
 }
 
 HWND FocusWindow() { return g_focus; }
+
+namespace {
+
+Qt::KeyboardModifiers ModifiersOf(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Qt::KeyboardModifiers m;
+    const bool mouse = message >= WM_MOUSEMOVE && message <= WM_MOUSEWHEEL;
+    if (mouse ? (wParam & MK_SHIFT) != 0 : GetKeyState(VK_SHIFT) < 0) m |= Qt::ShiftModifier;
+    if (mouse ? (wParam & MK_CONTROL) != 0 : GetKeyState(VK_CONTROL) < 0) m |= Qt::ControlModifier;
+    if (!mouse && (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP) && (lParam & (1 << 29))) m |= Qt::AltModifier;
+    return m;
+}
+
+// An event for an input message the program made itself (no toolkit event
+// behind it), for the control's widget; null when there is none.
+QEvent* EventOfMessage(CUiWnd& w, UINT message, WPARAM wParam, LPARAM lParam, QObject*& receiver)
+{
+    const Qt::KeyboardModifiers mods = ModifiersOf(message, wParam, lParam);
+    switch (message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP: {
+        const int key = QtKeyOfVk(static_cast<UINT>(wParam));
+        if (!key) return nullptr;
+        QString text;
+        if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+            text = (mods & Qt::ShiftModifier) ? QString(QChar(key)) : QString(QChar(key)).toLower();
+        const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+        receiver = w.widget->focusProxy() ? w.widget->focusProxy() : w.widget;
+        return new QKeyEvent(down ? QEvent::KeyPress : QEvent::KeyRelease, key, mods, text);
+    }
+    case WM_MOUSEWHEEL: {
+        const QPoint global(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        QWidget* at = w.widget->childAt(w.widget->mapFromGlobal(global));
+        receiver = at ? at : w.widget;
+        const QPointF pos = static_cast<QWidget*>(receiver)->mapFromGlobal(QPointF(global));
+        Qt::MouseButtons buttons;
+        if (LOWORD(wParam) & MK_LBUTTON) buttons |= Qt::LeftButton;
+        return new QWheelEvent(pos, QPointF(global), QPoint(), QPoint(0, static_cast<short>(HIWORD(wParam))), buttons,
+                               mods, Qt::NoScrollPhase, false);
+    }
+    default:
+        break;
+    }
+    if (message < WM_MOUSEMOVE || message > WM_MBUTTONDBLCLK) return nullptr;
+    const QPoint local(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+    QWidget* at = w.widget->childAt(local);
+    QWidget* target = at ? at : w.widget;
+    receiver = target;
+    const QPointF pos = target->mapFrom(w.widget, QPointF(local));
+    Qt::MouseButton button = Qt::NoButton;
+    QEvent::Type type = QEvent::MouseMove;
+    switch (message) {
+    case WM_LBUTTONDOWN: button = Qt::LeftButton; type = QEvent::MouseButtonPress; break;
+    case WM_LBUTTONUP: button = Qt::LeftButton; type = QEvent::MouseButtonRelease; break;
+    case WM_LBUTTONDBLCLK: button = Qt::LeftButton; type = QEvent::MouseButtonDblClick; break;
+    case WM_RBUTTONDOWN: button = Qt::RightButton; type = QEvent::MouseButtonPress; break;
+    case WM_RBUTTONUP: button = Qt::RightButton; type = QEvent::MouseButtonRelease; break;
+    case WM_RBUTTONDBLCLK: button = Qt::RightButton; type = QEvent::MouseButtonDblClick; break;
+    case WM_MBUTTONDOWN: button = Qt::MiddleButton; type = QEvent::MouseButtonPress; break;
+    case WM_MBUTTONUP: button = Qt::MiddleButton; type = QEvent::MouseButtonRelease; break;
+    case WM_MBUTTONDBLCLK: button = Qt::MiddleButton; type = QEvent::MouseButtonDblClick; break;
+    default: break;
+    }
+    Qt::MouseButtons buttons;
+    if (wParam & MK_LBUTTON) buttons |= Qt::LeftButton;
+    if (wParam & MK_RBUTTON) buttons |= Qt::RightButton;
+    if (wParam & MK_MBUTTON) buttons |= Qt::MiddleButton;
+    return new QMouseEvent(type, pos, w.widget->mapToGlobal(QPointF(local)), button, buttons, mods);
+}
+
+} // namespace
+
+bool ReplayInput(CUiWnd& w, UINT message, WPARAM wParam, LPARAM lParam, bool* accepted)
+{
+    if (accepted) *accepted = false;
+    if (!IsInputMessage(message)) return false;
+    QObject* receiver = nullptr;
+    std::unique_ptr<QEvent> own;
+    QEvent* e = nullptr;
+    for (auto it = g_taken.rbegin(); it != g_taken.rend(); ++it) {
+        if (it->hwnd != w.hwnd || it->message != message || it->wParam != wParam || it->lParam != lParam) continue;
+        if (it->replayed || !it->receiver) return false;   // once only
+        it->replayed = true;
+        receiver = it->receiver;
+        e = it->event.get();
+        break;
+    }
+    if (!e) {
+        own.reset(EventOfMessage(w, message, wParam, lParam, receiver));
+        e = own.get();
+    }
+    if (!e || !receiver) return false;
+    CHandlerScope scope;
+    CReplayScope replay;
+    const HWND outer = std::exchange(g_replayHwnd, w.hwnd);
+    e->setAccepted(true);
+    QCoreApplication::sendEvent(receiver, e);
+    g_replayHwnd = outer;
+    if (accepted) *accepted = e->isAccepted();
+    return true;
+}
 
 bool TakeAltAlone() { return std::exchange(g_altAlone, false); }
 

@@ -67,9 +67,9 @@ private:
     HWND m_hwnd;
 };
 
-class COwnerDrawCombo : public QComboBox {
+class COwnerDrawCombo : public CComboWidget {
 public:
-    COwnerDrawCombo(HWND hwnd, DWORD style, QWidget* parent) : QComboBox(parent), m_hwnd(hwnd), m_style(style)
+    COwnerDrawCombo(HWND hwnd, DWORD style, QWidget* parent) : CComboWidget(hwnd, parent), m_style(style)
     {
         setItemDelegate(new COwnerDrawDelegate(hwnd, this));
     }
@@ -138,7 +138,6 @@ protected:
     }
 
 private:
-    HWND m_hwnd;
     DWORD m_style;
     std::map<int, int> m_heights;
 };

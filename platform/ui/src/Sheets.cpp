@@ -98,7 +98,10 @@ HWND PageWindow(HWND sheet, CSheet& s, int index)
             POINT tl{r.left, r.top};
             ClientToScreen(s.tab, &tl);
             ScreenToClient(sheet, &tl);
-            SetWindowPos(page, nullptr, tl.x, tl.y, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+            // Next after the strip in the window order, so Tab goes strip,
+            // page, buttons; drawn above the strip's body all the same.
+            SetWindowPos(page, s.tab, tl.x, tl.y, r.right - r.left, r.bottom - r.top, SWP_NOACTIVATE);
+            if (CUiWnd* pw = Find(page)) TopWidget(*pw)->raise();
         }
     }
     return page;
@@ -408,6 +411,7 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* header)
         ShowWizardButtons(sheet, PSWIZB_NEXT | (header->nPages > 1 ? 0 : PSWIZB_FINISH));
     } else {
         s.tab = GetDlgItem(sheet, kTabId);
+        SetPropW(sheet, kSheetTabProp, s.tab);   // for the dialog keys that turn pages
         for (size_t i = 0; i < s.pages.size(); ++i) {
             std::u16string title = PageTitle(*s.pages[i]);
             TCITEMW item{};

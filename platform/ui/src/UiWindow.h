@@ -72,6 +72,7 @@ struct CUiWnd {
     HMENU systemMenu = nullptr;   // GetSystemMenu's copy, the window's own
     HICON smallIcon = nullptr;    // WM_SETICON; the caller's to destroy
     HICON bigIcon = nullptr;
+    int listHeight = 0;           // drop-down combo boxes: the height asked for, their list's
 };
 
 // The widget that is the window on the screen: the frame when there is
@@ -142,6 +143,10 @@ HFONT DefaultGuiFont();
 QImage* BitmapImage(HGDIOBJ bitmap);   // null when it is no bitmap
 QImage BitmapPicture(HGDIOBJ bitmap);  // upright, 32-bit with alpha; null image when no bitmap
 void ApplyWindowFont(CUiWnd& w);
+// The height a window's widget takes for a height asked of it: a drop-down
+// combo box keeps the one asked for as its list's and is as high as an edit
+// of its font (Controls.cpp).
+int PlacedHeight(CUiWnd& w, int cy);
 
 // Events the layer hands to a control's widget itself pass the input
 // filter while this scope lives.
@@ -149,6 +154,15 @@ struct CReplayScope {
     CReplayScope();
     ~CReplayScope();
 };
+// Hands the toolkit's event behind an input message (or, for one the
+// program made, an event made from it) to the control's widget, once per
+// message; false when there was none. accepted: the widget took it.
+bool ReplayInput(CUiWnd& w, UINT message, WPARAM wParam, LPARAM lParam, bool* accepted);
+// The controls whose widgets take their input from DefWindowProc.
+inline bool ReplaysInput(EKind kind)
+{
+    return kind == EKind::ListView || kind == EKind::TreeView || kind == EKind::Combo || kind == EKind::Edit;
+}
 // The toolkit's key of a virtual key (0 when none).
 int QtKeyOfVk(UINT vk);
 // The window with the keyboard focus, as the layer keeps it.
@@ -178,6 +192,8 @@ QString ToQ(const std::u16string& s);
 QString ToQ(LPCWSTR s, int count = -1);
 std::u16string FromQ(const QString& s);
 
+// The property of a property sheet (not a wizard) that holds its tab strip.
+inline constexpr LPCWSTR kSheetTabProp = u"TvxSheetTab";
 // Dialogs from parsed templates (Dialogs.cpp), for the property sheet.
 struct CDlgTemplate;
 bool LoadTemplate(HINSTANCE instance, LPCWSTR name, CDlgTemplate& t);

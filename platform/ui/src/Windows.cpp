@@ -1,10 +1,12 @@
 // Geometry, visibility, text, enabling and painting of the windows with
 // widgets, and DefWindowProcW for them.
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollBar>
 #include <QWindow>
 #include <algorithm>
 
@@ -131,7 +133,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     }
     QRect geo = old;
     if (!(flags & SWP_NOMOVE)) geo.moveTo(x, y);
-    if (!(flags & SWP_NOSIZE)) geo.setSize(QSize(std::max(cx, 0), std::max(cy, 0)));
+    if (!(flags & SWP_NOSIZE)) geo.setSize(QSize(std::max(cx, 0), std::max(PlacedHeight(*w, cy), 0)));
     if (geo != old) {
         widget->setGeometry(geo);
         LayOutFrame(*w, false);
@@ -169,6 +171,15 @@ BOOL GetClientRect(HWND hwnd, RECT* rect)
     bool valid;
     CUiWnd* w = FindOrFail(hwnd, valid);
     if (w) *rect = RECT{0, 0, w->widget->width(), w->widget->height()};
+    // A control's frame and shown scroll bars are no part of its client area.
+    if (auto* area = w ? qobject_cast<QAbstractScrollArea*>(w->widget) : nullptr) {
+        const int f = area->frameWidth();
+        rect->right = std::max(0, rect->right - 2 * f);
+        rect->bottom = std::max(0, rect->bottom - 2 * f);
+        if (area->verticalScrollBar()->isVisible()) rect->right = std::max(0, rect->right - area->verticalScrollBar()->width());
+        if (area->horizontalScrollBar()->isVisible())
+            rect->bottom = std::max(0, rect->bottom - area->horizontalScrollBar()->height());
+    }
     return valid;
 }
 
@@ -465,7 +476,17 @@ bool DefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* res
     CUiWnd* w = Find(hwnd);
     if (!w) return false;
     *result = 0;
+    bool taken = false;
+    if (ReplaysInput(w->kind)) {
+        ReplayInput(*w, message, wParam, lParam, &taken);
+        if (!(w = Find(hwnd))) return true;
+    }
     switch (message) {
+    // A wheel the window does not use goes up to its parent.
+    case WM_MOUSEWHEEL:
+        if (!taken && (StyleOf(hwnd) & WS_CHILD) && GetParent(hwnd))
+            *result = SendMessageW(GetParent(hwnd), message, wParam, lParam);
+        return true;
     case WM_SETTEXT:
         SetWidgetText(*w, lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"");
         *result = TRUE;

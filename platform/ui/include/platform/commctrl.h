@@ -218,6 +218,8 @@ constexpr UINT LVM_GETHEADER = LVM_FIRST + 31;
 constexpr UINT LVM_SETITEMSTATE = LVM_FIRST + 43;
 constexpr UINT LVM_GETITEMSTATE = LVM_FIRST + 44;
 constexpr UINT LVM_GETSELECTEDCOUNT = LVM_FIRST + 50;
+constexpr UINT LVM_GETTOPINDEX = LVM_FIRST + 39;       // the first row shown
+constexpr UINT LVM_GETCOUNTPERPAGE = LVM_FIRST + 40;   // the rows that fit the client area
 // The items' callback texts are asked again (LVN_GETDISPINFOW).
 constexpr UINT LVM_REDRAWITEMS = LVM_FIRST + 21;   // wParam first, lParam last
 constexpr UINT LVM_UPDATE = LVM_FIRST + 42;        // wParam the item
@@ -464,6 +466,7 @@ constexpr UINT CB_SETITEMDATA = 0x0151;
 constexpr UINT CB_SETITEMHEIGHT = 0x0153;
 constexpr UINT CB_GETITEMHEIGHT = 0x0154;
 constexpr UINT CB_GETDROPPEDSTATE = 0x0157;
+constexpr UINT CB_GETDROPPEDCONTROLRECT = 0x0152;   // lParam RECT*, screen coordinates of the field and its list
 constexpr UINT CB_FINDSTRINGEXACT = 0x0158;
 constexpr LRESULT CB_ERR = -1;
 constexpr WORD CBN_SELCHANGE = 1;

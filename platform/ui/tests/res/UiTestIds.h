@@ -40,3 +40,8 @@
 #define IDS_MB_CANCEL 801
 #define IDS_MB_YES 805
 #define IDS_MB_NO 806
+#define IDD_MULTI 130
+#define IDC_URL 1030
+#define IDC_NOTES 1031
+#define IDC_LONGLINE 1032
+#define IDC_WRAPPED 1033
