@@ -84,7 +84,9 @@ done
 rclone=$(command -v rclone || true)
 if [ -n "$rclone" ]; then
   export RCLONE_CONFIG="$work/rclone.conf"
-  printf '[bench]\ntype = sftp\nhost = 127.0.0.1\nport = %s\nuser = %s\nkey_file = %s\nknown_hosts_file = %s\n' \
+  # No md5sum run over ssh after each file: a shell per file is not the
+  # transfer being timed (and our side checks no sums either).
+  printf '[bench]\ntype = sftp\nhost = 127.0.0.1\nport = %s\nuser = %s\nkey_file = %s\nknown_hosts_file = %s\ndisable_hashcheck = true\n' \
     "$port" "$user" "$work/user_key" "$work/known_hosts" > "$RCLONE_CONFIG"
 fi
 

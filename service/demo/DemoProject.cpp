@@ -3,7 +3,9 @@
 // Options: "startup" (it also runs when the service starts), "threads=N"
 // (it transfers on N worker threads), "sftp1=PORT,USER,KEYFILE,FINGERPRINT"
 // or "sftp2=..." (that side is the folder on an SFTP server on 127.0.0.1,
-// logged on with the key file, its host key pinned by its fingerprint).
+// logged on with the key file, its host key pinned by its fingerprint),
+// "ftp1=PORT" or "ftp2=PORT" (that side is the folder on an FTP server on
+// 127.0.0.1, anonymous, passive, plain).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,6 +41,22 @@ bool SetSftpSide(tagSYNC_SIDE& side, const std::string& spec)
     return true;
 }
 
+// An anonymous FTP side on 127.0.0.1 at the port; false when it is no port.
+bool SetFtpSide(tagSYNC_SIDE& side, const std::string& port)
+{
+    const int number = std::atoi(port.c_str());
+    if (number <= 0 || number > 65535) return false;
+    side.dwFileSys = SIDE_FTP;
+    side.Property.SetString("szServer", u"127.0.0.1");
+    side.Property.SetInt("iPort", number);
+    side.Property.SetString("szUser", u"");
+    side.Property.SetProtectedString("szPassword", u"");
+    side.Property.SetInt("iUseSSL", 0);
+    side.Property.SetInt("bPassive", 1);
+    side.Property.SetString("strRootDir", side.szFolder);
+    return true;
+}
+
 }   // namespace
 
 int main(int argc, char** argv)
@@ -46,10 +64,11 @@ int main(int argc, char** argv)
     bool usage = argc < 4;
     for (int i = 4; i < argc && !usage; ++i) {
         const std::string o = argv[i];
-        usage = o != "startup" && o.rfind("threads=", 0) != 0 && o.rfind("sftp1=", 0) != 0 && o.rfind("sftp2=", 0) != 0;
+        usage = o != "startup" && o.rfind("threads=", 0) != 0 && o.rfind("sftp1=", 0) != 0 && o.rfind("sftp2=", 0) != 0 &&
+                o.rfind("ftp1=", 0) != 0 && o.rfind("ftp2=", 0) != 0;
     }
     if (usage) {
-        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N | sftp1=... | sftp2=...]\n",
+        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N | sftp1=... | sftp2=... | ftp1=PORT | ftp2=PORT]\n",
                      argv[0]);
         return 2;
     }
@@ -78,6 +97,13 @@ int main(int argc, char** argv)
                                                               : nullptr;
         if (sftp && !SetSftpSide(*sftp, option.substr(6))) {
             std::fprintf(stderr, "%s: expected PORT,USER,KEYFILE,FINGERPRINT\n", option.c_str());
+            return 2;
+        }
+        tagSYNC_SIDE* ftp = option.rfind("ftp1=", 0) == 0   ? &task->General.Side1
+                            : option.rfind("ftp2=", 0) == 0 ? &task->General.Side2
+                                                            : nullptr;
+        if (ftp && !SetFtpSide(*ftp, option.substr(5))) {
+            std::fprintf(stderr, "%s: expected a port\n", option.c_str());
             return 2;
         }
     }
