@@ -608,10 +608,23 @@ DWORD CKestranehroniser::MoveWithinSide(tagSIDE_CONTEXT* const* sides, int side,
     if (c.pFileSys->QueryFileInfo(to.c_str(), nullptr, nullptr, nullptr, nullptr) != 0) return ERROR_ALREADY_EXISTS;
     const DWORD code = c.pFileSys->RenameFile(from.c_str(), to.c_str());
     if (code != 0) return code == 299 ? static_cast<DWORD>(-8) : code;
+    // The file's record, its rare values with it, goes to its new name.
     tagSIDE_INFO* mine = item->Side(side);
-    *partner->Side(side) = *mine;
-    partner->Side(side)->state = static_cast<uint8_t>((mine->state & ~7) | 1);
+    partner->TakeSide(side, item, side);
+    tagSIDE_INFO* moved = partner->Side(side);
+    moved->state = static_cast<uint8_t>((mine->state & ~7) | 1);
     mine->state &= static_cast<uint8_t>(~7);
+    // A side that dates a moved file anew and cannot set it back: the time
+    // it now shows is the file's, so the next compare does not take the
+    // move for an edit.
+    if (!c.pFileSys->CanSetFileTime()) {
+        FILETIME now{};
+        if (c.pFileSys->QueryFileInfo(to.c_str(), &now, nullptr, nullptr, nullptr) == 1) {
+            moved->time = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+            moved->timeFlags = static_cast<uint8_t>((moved->timeFlags & ~0x1F) | 3);   // exact, not refined
+            partner->SetStoreTime(side, 0);
+        }
+    }
     __atomic_add_fetch(&m_task->Statistics.uDoneBytes, 1024, __ATOMIC_SEQ_CST);
     return 0;
 }
@@ -653,7 +666,10 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
     if (!helper) AddOnBeforeAction(sides, item, action);
     // Backup first: nothing is overwritten or deleted without its copy.
     int32_t backupResult = helper ? item->SecondResult() : -1;
-    if (!helper && backup && backup->pFileSys && m_options.backup) {
+    // A retry pass keeps the version an earlier pass already backed up: it
+    // is not backed up a second time (a failed backup is tried again).
+    const bool backedUpBefore = !helper && item->SecondResult() == 0;
+    if (!helper && !backedUpBefore && backup && backup->pFileSys && m_options.backup) {
         for (int side = 0; side < 2; ++side) {
             const uint32_t bit = side ? ITEM_ACTION_BACKUP_2 : ITEM_ACTION_BACKUP_1;
             if (!(action & bit) || !SideHasItem(item, side)) continue;
@@ -668,8 +684,9 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         item->SetSecondResult(backupResult);
         if (action & (ITEM_ACTION_BACKUP_1 | ITEM_ACTION_BACKUP_2)) NotifyItemUpdate(item, 1, 0);
     }
-    const bool gateOpen = backupResult == 0 || backupResult == -1 || backupResult == -7 || backupResult == -12 ||
-                          backupResult == ERROR_OPEN_FAILED;
+    // A backup that could not open its file kept nothing either: like
+    // every other failure it keeps the version in place.
+    const bool gateOpen = backupResult == 0 || backupResult == -1 || backupResult == -7 || backupResult == -12;
     if (helper && !gateOpen) {
         ThreadItemCode() = -8;   // nothing to join: the first worker settles the item
         return 1;
@@ -697,6 +714,16 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         for (int n = 0; n < 2; ++n)
             afterCopy[n] = sides[n]->bEncryptedNames && (action & (n ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1)) &&
                            (action & (n ? 0x10001u : 0x20002u));
+        // Converting the stored form once, away from zip archives: the
+        // archive beside the file ("name.zip") goes before the file is
+        // written again in the new form.
+        const tagSYNC_ENCRYPTION& crypt = m_task->Encryption;
+        for (int n = 0; n < 2 && !helper && crypt.iEncryptDecryptOnce && !crypt.bAsZIP; ++n) {
+            if (!(action & (n ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1)) || !(action & (n ? 0x10001u : 0x20002u)))
+                continue;
+            const DWORD removed = sides[n]->pFileSys->RemoveFile((ItemPath(n + 1, item) + u".zip").c_str(), 0, 0);
+            if (removed == 0 && announce) ExpectOwnChange(n ? 8 : 4, (ItemPath(n + 1, item) + u".zip").c_str(), nullptr);
+        }
         if (helper) {
             // Only the copy below.
         } else if ((action & ITEM_ACTION_DELETE_1) && !afterCopy[0])
@@ -718,8 +745,18 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         } else if (action & (ITEM_ACTION_ENCRYPT | ITEM_ACTION_DECRYPT)) {
             code = CryptItemInPlace(sides, item, (action & ITEM_ACTION_ENCRYPT) != 0);
         } else if (action & (ITEM_ACTION_MOVE_IN_1 | ITEM_ACTION_MOVE_IN_2)) {
-            code = MoveWithinSide(sides, (action & ITEM_ACTION_MOVE_IN_1) ? 0 : 1, item);
+            const int side = (action & ITEM_ACTION_MOVE_IN_1) ? 0 : 1;
+            auto partner = m_movePartnerOf.find(item);
+            const std::u16string from = ItemPath(side + 1, item);
+            const std::u16string to = partner != m_movePartnerOf.end() ? ItemPath(side + 1, partner->second) : u"";
+            code = MoveWithinSide(sides, side, item);
+            if (monitored && Vanished(code)) code = 0;
             changed |= code == 0;
+            if (code == 0 && announce) ExpectOwnChange(side ? 0x80000 : 0x40000, from.c_str(), to.c_str());
+            if (records) {
+                AddMonitorResult(eventId, u"MOVE from", from.c_str(), 0);
+                AddMonitorResult(eventId, u"MOVE to", to.c_str(), static_cast<int32_t>(code));
+            }
         } else if (action & (ITEM_ACTION_RENAME_1 | ITEM_ACTION_RENAME_2)) {
             code = RenameInSide(sides, (action & ITEM_ACTION_RENAME_1) ? 0 : 1, item);
             changed |= code == 0;
@@ -768,6 +805,14 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         CountItemResult(item, result);
         if (result != -8) item->result = result;
     }
+    // Done: the tree's records of the last synchronised state are what
+    // both sides hold now, so that a later compare of this run (the
+    // monitor's) tells a new change from this one. Not for an item still
+    // to do or in flight, nor one whose copy failed its check: that would
+    // make an unsynchronised file look synchronised.
+    if (!helper && (item->marks & ITEM_MARK_SELECTED) && action &&
+        (result == 0 || result == -7 || result == -9 || result == -12))
+        item->UpdateSideInfo(2, -1);
     NotifyItemUpdate(item, 0, 0);
     if (!helper) InterlockedIncrement(&m_planDone);
     const tagSTATISTICS_SET& s = m_task->Statistics;

@@ -95,11 +95,14 @@ int CKestranehroniser::TimeFilterAccepts(const tagSIDE_INFO* r1, const tagSIDE_I
     }
     const uint32_t encrypt = t->Encryption.dwEncryptOpt;
     if (t->Filter.bDesignatedTimeRange && encrypt != ENCRYPT_IN_PLACE && encrypt != DECRYPT_IN_PLACE) {
+        // Since the last run and the last days start where the run's
+        // set-up put them; the other kinds at the dates given.
+        const uint32_t type = t->Filter.iTimeType2;
+        const uint64_t from = type <= TIMEFILTER_PAST ? m_rangeStart : FileTime(t->Filter.ftFrom);
         for (const tagSIDE_INFO* r : {r1, r2}) {
             if (!r->Current()) continue;
             if ((r->attributes & FILE_ATTRIBUTE_DIRECTORY) && r->time == 0) continue;
-            if (!IsTimeInRange(t->Filter.iTimeType2, FileTime(t->Filter.ftFrom), FileTime(t->Filter.ftTo), r->time))
-                return 0;
+            if (!IsTimeInRange(type, from, FileTime(t->Filter.ftTo), r->time)) return 0;
         }
     }
     return 1;
@@ -324,9 +327,15 @@ int CKestranehroniser::NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, i
             return 1;
         }
     }
-    if (m_currentUsedNames) m_currentUsedNames->insert(numbered);
     CFileTreeItem* pair = MakePairItem(node, item, sourceSide, numbered, existing);
-    if (!pair) return 0;
+    if (!pair) {
+        // Without the numbered item the first one stays as it is: nothing
+        // is copied over the different target, and the item says why.
+        item->result = static_cast<int32_t>(E_OUTOFMEMORY);
+        item->marks |= ITEM_MARK_DIFFERS;
+        return 1;
+    }
+    if (m_currentUsedNames) m_currentUsedNames->insert(numbered);
     item = pair;
     return 0;
 }
@@ -415,7 +424,11 @@ int CKestranehroniser::RenameTarget(CFileTreeNode* node, CFileTreeItem*& item, i
     for (char16_t& c : second)
         if (c == u'\\') c = u'/';
     CFileTreeItem* pair = MakePairItem(node, item, src, second, existing);
-    if (!pair) return -1;
+    if (!pair) {
+        item->result = static_cast<int32_t>(E_OUTOFMEMORY);
+        item->marks |= ITEM_MARK_DIFFERS;
+        return -1;
+    }
     // The folders the new name lies in stay on the target, whatever their
     // own decision was (they were compared before this file).
     const uint32_t leaves = src ? (ITEM_ACTION_DELETE_1 | ITEM_ACTION_MOVE_1TO2) : (ITEM_ACTION_DELETE_2 | ITEM_ACTION_MOVE_2TO1);
@@ -476,6 +489,15 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
             } else {
                 action = copyBack | backupS;   // proposed only
             }
+        } else if (IsMailStoreSideKind(m_sides[0].dwSideType) || IsMailStoreSideKind(m_sides[1].dwSideType)) {
+            // A mail store's messages keep their time: equal is equal.
+            if (backupAll) {
+                action = backupS;
+                selected = true;
+            } else if (move) {
+                action = moveTo | backupT;
+                selected = true;
+            }
         } else {
             const WCHAR* name = item->GetName();
             const bool checkSizes = m_options.mirror && WcsICmp(name, u"desktop.ini") != 0;
@@ -484,6 +506,11 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
                 selected = differs = true;
             } else if (checkSizes && move) {
                 action = backupS | delS;
+                selected = true;
+            } else if (checkSizes && t->Encryption.iEncryptDecryptOnce && !m_monitorRunning) {
+                // The stored form changed (zip, encrypted names): the
+                // target's copy is written once more in the new form.
+                action = copy | delT;
                 selected = true;
             } else if (backupAll) {
                 action = backupS;
@@ -507,6 +534,10 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
         // target's copy was deleted on purpose, the copy is only proposed.
         if (deleteMode != 3 && S->Saved() && T->Saved() && CompareTimesWithin(S->time, S->savedTime, m_timeTolerance) <= 0)
             selected = false;
+        // Removing unchanged files from the target, the run itself took
+        // this one away: copied again only once it changes.
+        if (m_options.deleteMode2 == 2 && !m_options.deleteOldFiles && S->Saved() && !ChangedSinceLastRun(item, src))
+            selected = false;
     } else if (T->Current()) {
         differs = true;
         const uint32_t del = delT | (backup ? backupT : 0);
@@ -514,6 +545,9 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
         if (m_options.deleteMode2 == 2 && !m_options.deleteOldFiles) {
             action = del;
             selected = true;
+        } else if (move) {
+            // Moved files live on the target only: the source's lack of
+            // them never deletes them there.
         } else if (deleteMode == 1) {
             if (S->Saved()) {
                 action = del;
@@ -806,6 +840,20 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     }
 
     DetectBothChanged(item);
+    // A file of a type the task leaves out costs a remote side no time
+    // query: with a remote side the type filter comes first.
+    auto excludedType = [&]() {
+        if (m_filterTypes[0] && !m_filter.IsMatchAll() &&
+            (m_filter.IsMatch(item->GetName()) != 0) == (t->Filter.bExclude != 0)) {
+            SetFilterFlags(item, 0x300, 0x100, 0);
+            return true;
+        }
+        return false;
+    };
+    const DWORD kinds = m_sides[0].dwSideType | m_sides[1].dwSideType;
+    const bool remote = (IsRemoteSideKindNoRaid(m_sides[0].dwSideType) || IsRemoteSideKindNoRaid(m_sides[1].dwSideType)) &&
+                        !(kinds & SIDE_WEB_DOWNLOAD);
+    if (remote && excludedType()) return 0;
     RefineRemoteTimes(item);
 
     const bool oldFiles = m_options.deleteOldFiles && m_options.oldFileThreshold >= 0;
@@ -813,10 +861,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
         SetFilterFlags(item, 0xC00, 0x400, 0);
         return 0;
     }
-    if (m_filterTypes[0] && !m_filter.IsMatchAll() && (m_filter.IsMatch(item->GetName()) != 0) == (t->Filter.bExclude != 0)) {
-        SetFilterFlags(item, 0x300, 0x100, 0);
-        return 0;
-    }
+    if (!remote && excludedType()) return 0;
     if (m_timestampMode) {
         if (item->side1.Current() && item->side2.Current() && SizesEqual(item, item)) {
             const int cmp = CompareTimesWithin(item->side1.time, item->side2.time, m_timeTolerance);

@@ -830,7 +830,10 @@ DWORD CKestranehroniser::MakeNameLayer(int worker, tagSIDE_CONTEXT* const* conte
     if (!root.empty() && root.back() != u'\\' && root.back() != u'/') root.push_back(separator);
     if (e.dwEncryptOpt == ENCRYPT_IN_PLACE && m_nameRootKnown == -1) m_nameRootKnown = 0;
     if (e.dwEncryptOpt == DECRYPT_IN_PLACE && m_nameRootKnown == -1) FindNameRoot(root, separator);
-    if (!m_nameCiphers[0] && (m_nameEncryptFlags || e.iEncryptDecryptOnce)) {
+    // Names are encoded only when the task encrypts them, or converts
+    // encoded ones back; zip archives alone keep plain names.
+    const bool namesEncoded = m_nameEncryptFlags || e.iEncryptDecryptOnce == 2;
+    if (!m_nameCiphers[0] && namesEncoded) {
         if (m_nameRootKnown == 1)
             m_nameEncryptFlags |= kNameRuleBit;
         else
@@ -843,10 +846,10 @@ DWORD CKestranehroniser::MakeNameLayer(int worker, tagSIDE_CONTEXT* const* conte
     const tagSIDE_LAYER_FACTORY* layers = GetSideLayers();
     if (!layers || !layers->newNameLayer) return NamesNotAvailable(worker);
     const bool objectStore = TaskSide(m_task, index).dwFileSys & SIDE_MASK_OBJECT_STORE;
-    CSyncFileSys* layer = m_nameCiphers[0] ? layers->newNameLayer(m_nameCipherMode, m_nameCiphers[0],
-                                                                  e.iEncryptDecryptOnce == 2, objectStore ? 0 : 1,
-                                                                  static_cast<int>(e.bAsZIP), side->pFileSys)
-                                           : nullptr;
+    CSyncFileSys* layer = m_nameCiphers[0] || !namesEncoded
+                              ? layers->newNameLayer(m_nameCipherMode, m_nameCiphers[0], e.iEncryptDecryptOnce == 2,
+                                                     objectStore ? 0 : 1, static_cast<int>(e.bAsZIP), side->pFileSys)
+                              : nullptr;
     if (!layer) {
         SetTaskErrorId(IDS_MEMORY_ALLOCATION_FAILED, worker == 0 ? 1 : 0, worker == 0);
         AppLogWrite(u"Failed to create the file name encryption class.");

@@ -5,15 +5,21 @@
 // here as well: a paused run waits at the next block of a transfer or
 // before the next item, never inside a lock.
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "engine/Kestranehroniser.h"
 #include "engine/MonitorRecordLog.h"
 #include "engine/PurgeBackups.h"
 #include "engine/ScanCache.h"
+#include "foundation/Buffers.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/Calendar.h"
 #include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
+#include "net/HttpRequest.h"
+#include "net/WinHttpClasses.h"
+#include "platform/codepage.h"
 #include "platform/events.h"
 #include "platform/handles.h"
 #include "platform/errors.h"
@@ -98,6 +104,31 @@ std::u16string ScheduleText(const tagSYNC_SCHEDULE& s)
 }
 
 // "h:mm:ss.mmm" of a span of 100-ns units.
+// "scheme://..." with a scheme of its own: an address, not a program.
+bool HasOtherUrlScheme(const WCHAR* text)
+{
+    const WCHAR* p = text;
+    if (!((*p >= u'a' && *p <= u'z') || (*p >= u'A' && *p <= u'Z'))) return false;
+    while ((*p >= u'a' && *p <= u'z') || (*p >= u'A' && *p <= u'Z') || (*p >= u'0' && *p <= u'9') || *p == u'+' ||
+           *p == u'-' || *p == u'.')
+        ++p;
+    // "C:\..." is a drive, not a scheme.
+    return p - text > 1 && p[0] == u':' && p[1] == u'/' && p[2] == u'/';
+}
+
+// The address without a "user:password@" part.
+std::u16string UrlWithoutCredentials(const WCHAR* url)
+{
+    std::u16string text(url);
+    const size_t start = text.find(u"://");
+    if (start == std::u16string::npos) return text;
+    const size_t from = start + 3;
+    const size_t end = text.find_first_of(u"/?#", from);
+    const size_t at = text.rfind(u'@', end == std::u16string::npos ? text.size() : end);
+    if (at == std::u16string::npos || at < from) return text;
+    return text.substr(0, from) + text.substr(at + 1);
+}
+
 std::u16string CostTime(uint64_t span)
 {
     const uint64_t ms = span / 10000;
@@ -301,11 +332,29 @@ int CKestranehroniser::Execute()
     // failed items of the run, not silent successes.
     if (m_undecided > 0) __atomic_add_fetch(&t->Statistics.nFail, m_undecided, __ATOMIC_SEQ_CST);
     while (snapshots-- > 0) ReleaseShadowCopy(0);
+    RemoveEmptyNameFolders();
     CallWriteMetaFiles(this);
     if (IsInteractive(t)) PostStatus(TASK_STATUS_ENDED, nullptr);
     if (t->Misc.MonitorDetailedLog && m_monitorLog) m_monitorLog->Flush(0);
     AppLogPrintf(u"End of the task. -%s", m_title);
     return result;
+}
+
+// Decrypted where they were, the encrypted names leave the folders that
+// held their long forms behind: those left empty go.
+void CKestranehroniser::RemoveEmptyNameFolders()
+{
+    const tagSYNC_ITEM* t = m_task;
+    if (t->Encryption.dwEncryptOpt != DECRYPT_IN_PLACE || t->General.Side2.szFolder[0] || !m_nameCiphers[0]) return;
+    CSyncFileSys* fs = m_sides[0].pPrimary ? m_sides[0].pPrimary : m_sides[0].pFileSys;
+    if (!fs) return;
+    std::u16string root = m_sides[0].szPath;
+    if (root.empty()) return;
+    if (root.back() != u'/' && root.back() != u'\\') root.push_back(fs->GetPathSeparator());
+    for (unsigned i = 0; i < 100; ++i) {
+        const std::u16string folder = root + WcsFormat(t->Encryption.bAsVYK ? u"_~(-%02u-)~_" : u"_KV-%02u-KV_", i);
+        if (fs->QueryFileInfo(folder.c_str(), nullptr, nullptr, nullptr, nullptr) == 2) fs->RemoveFolder(folder.c_str());
+    }
 }
 
 int CKestranehroniser::AroundTaskActions(int after)
@@ -377,8 +426,11 @@ void CKestranehroniser::RunAfterTaskApplication()
     if (!run) return;
     PostStatus(RUN_STATUS_AFTER_APP, nullptr);
     if (WcsNICmp(app, u"http:", 5) == 0 || WcsNICmp(app, u"https:", 6) == 0) {
-        // A request to a device's address is not sent by this build.
+        SendAfterTaskUrl(app, a.szArg2);
+    } else if (HasOtherUrlScheme(app)) {
+        // "file://", "ftp://" and the like are neither sent nor run.
         AppLogPrintf(u"[%s]- Start URL failed. [%s %s]", m_title, app, a.szArg2);
+        AppLogPrintf(u"[%s]- Only http and https addresses are requested after a task.", m_title);
     } else {
         WCHAR args[520] = {};
         if (HANDLE process = StartTaskProgram(app, a.szArg2, args)) {
@@ -387,6 +439,56 @@ void CKestranehroniser::RunAfterTaskApplication()
         }
     }
     PostStatus(RUN_STATUS_AFTER_APP_DONE, nullptr);
+}
+
+// The after-task address is requested once, as given: only its own host
+// (no redirect is followed), with no side's user name or password and none
+// the address itself carries, and what the server answers is only logged.
+void CKestranehroniser::SendAfterTaskUrl(const WCHAR* url, const WCHAR* postFile)
+{
+    const std::u16string address = UrlWithoutCredentials(url);
+    DWORD scheme = 0;
+    INTERNET_PORT port = 0;
+    std::u16string host, path;
+    if (!VYK_WINHTTP::ParseUrl(address.c_str(), &scheme, host, path, &port) || host.empty() ||
+        (scheme != INTERNET_SCHEME_HTTP && scheme != INTERNET_SCHEME_HTTPS)) {
+        AppLogPrintf(u"[%s]- Start URL failed. [%s %s]", m_title, address.c_str(), postFile);
+        return;
+    }
+    if (address.size() != WcsLen(url))
+        AppLogPrintf(u"[%s]- The user name and password in the address are not sent. [%s]", m_title, address.c_str());
+    std::string body;
+    if (postFile && postFile[0]) {
+        std::ifstream in(Utf8FromWide(postFile), std::ios::binary);
+        std::ostringstream content;
+        if (in) content << in.rdbuf();
+        if (!in) {
+            AppLogPrintf(u"[%s]- Start URL failed. [%s %s]", m_title, address.c_str(), postFile);
+            return;
+        }
+        body = content.str();
+    }
+    BeginProgress();
+    CHttpRequest request;
+    request.retries = 0;
+    request.followRedirects = 0;
+    for (DWORD& ms : request.timeoutsMs) ms = 30000;
+    CBuf answer;
+    DWORD status = 0;
+    const bool post = postFile && postFile[0];
+    const DWORD error = request.Request(post ? u"POST" : u"GET", address.c_str(), nullptr,
+                                        post ? body.data() : nullptr, static_cast<DWORD>(body.size()),
+                                        post ? body.size() : 0, &answer, nullptr, &status, 0, 0);
+    NotifyProgressDone();
+    if (error || status < 200 || status >= 300) {
+        WCHAR why[256] = {};
+        if (error) request.FormatErrorMessage(error, why, 256);
+        AppLogPrintf(u"[%s]- Start URL failed. [%s %s]", m_title, address.c_str(), postFile);
+        AppLogPrintf(u"[%s]- The server answered %u. %s", m_title, static_cast<unsigned>(status), why);
+        return;
+    }
+    AppLogPrintf(u"[%s]- URL requested, the server answered %u (%u bytes). [%s]", m_title,
+                 static_cast<unsigned>(status), static_cast<unsigned>(answer.Size()), address.c_str());
 }
 
 int CKestranehroniser::StartMonitor()

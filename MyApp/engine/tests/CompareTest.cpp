@@ -1038,3 +1038,78 @@ TEST(Compare, CaseTwinsAndCaseOnlyRenames)
         EXPECT_EQ(0x1u, tree->FindItem(u"other.txt", 0)->action);
     }
 }
+
+// Rules of equal files: a conversion of the stored form rewrites the
+// target's copy once (mirror runs, either direction), a mail store's
+// equal messages stay equal, and a move takes them off the source.
+TEST(Compare, EqualFilesRulesOfConversionsAndMailStores)
+{
+    const SideState at0 = {1, 0, 100, 0, 0};
+    struct Case {
+        const char* what;
+        int direction;
+        uint32_t deleteMode;
+        void (*configure)(tagSYNC_ITEM&);
+        DWORD sideType;   // of side 2's context, 0 as set up
+        uint32_t action;
+        int selected, differs;
+    } cases[] = {
+        {"converting once, 1 to 2", DIRECTION_1_TO_2, DELETE_MIRROR,
+         [](tagSYNC_ITEM& t) { t.Encryption.iEncryptDecryptOnce = 1; }, 0, 0x9, 1, 0},
+        {"converting once, 2 to 1", DIRECTION_2_TO_1, DELETE_MIRROR,
+         [](tagSYNC_ITEM& t) { t.Encryption.iEncryptDecryptOnce = 1; }, 0, 0x6, 1, 0},
+        {"converting once, no size check", DIRECTION_1_TO_2, DELETE_FROM_OTHER,
+         [](tagSYNC_ITEM& t) { t.Encryption.iEncryptDecryptOnce = 1; }, 0, 0, 0, 0},
+        {"mail store, equal", DIRECTION_1_TO_2, DELETE_MIRROR, nullptr, SIDE_OUTLOOK, 0, 0, 0},
+        {"mail store, move", DIRECTION_1_TO_2, DELETE_MIRROR, [](tagSYNC_ITEM& t) { t.Delete.DeleteMode2 = 1; },
+         SIDE_OUTLOOK, 0x10400, 1, 0},
+        {"mail store, converting once", DIRECTION_1_TO_2, DELETE_MIRROR,
+         [](tagSYNC_ITEM& t) { t.Encryption.iEncryptDecryptOnce = 1; }, SIDE_OUTLOOK, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine e(c.direction, c.deleteMode, c.configure);
+        CKestranehroniser* engine = e.Open();
+        if (c.sideType) engine->GetSideContext(1)->dwSideType = c.sideType;
+        CFileTreeNode* tree = engine->GetTree();
+        CFileTreeItem* item = Put(tree, u"f.txt", at0, at0);
+        engine->CompareFolder(tree, -1, 1412, -1);
+        EXPECT_EQ(c.action, item->action) << std::hex << item->action;
+        EXPECT_EQ(c.selected, (item->marks & ITEM_MARK_SELECTED) ? 1 : 0);
+        EXPECT_EQ(c.differs, (item->marks & ITEM_MARK_DIFFERS) ? 1 : 0);
+    }
+}
+
+// With a remote side a file of a type the task leaves out is left out
+// before the time filter (and its time query); local sides take the time
+// filter first. The last days count back from the run's start.
+TEST(Compare, TypeAndTimeFiltersInTheirOrder)
+{
+    auto configure = [](tagSYNC_ITEM& t) {
+        t.Filter.bDesignatedTimeRange = 1;
+        t.Filter.iTimeType2 = TIMEFILTER_PAST;
+        t.Filter.wPastDays = 5;
+        SafeCopyW(t.Filter.szTypes, u"*.txt", 520);
+        t.Filter.bExclude = 1;
+    };
+    const uint64_t now = NowUtcFileTime();
+    const int64_t ago = static_cast<int64_t>(now - kT0) / static_cast<int64_t>(kSec);
+    const SideState old = {1, ago - 10 * 86400, 100, 0, 0}, recent = {1, ago - 2 * 86400, 100, 0, 0};
+    for (int remote = 0; remote < 2; ++remote) {
+        SCOPED_TRACE(remote ? "a remote side" : "local sides");
+        Engine e(DIRECTION_1_TO_2, DELETE_MIRROR, configure);
+        CKestranehroniser* engine = e.Open();
+        if (remote) engine->GetSideContext(1)->dwSideType = SIDE_FTP;
+        CFileTreeNode* tree = engine->GetTree();
+        CFileTreeItem* oldText = Put(tree, u"old.txt", old, kNone);
+        CFileTreeItem* oldData = Put(tree, u"old.dat", old, kNone);
+        CFileTreeItem* recentData = Put(tree, u"recent.dat", recent, kNone);
+        engine->CompareFolder(tree, -1, 1412, -1);
+        // Type filter: 0x100 in the mask 0x300; time filter: 0x400 in 0xC00.
+        EXPECT_EQ(remote ? 0x100u : 0x400u, oldText->filterFlags & 0xF00u) << std::hex << oldText->filterFlags;
+        EXPECT_EQ(0x400u, oldData->filterFlags & 0xF00u) << std::hex << oldData->filterFlags;
+        EXPECT_EQ(0x1u, recentData->action);
+        EXPECT_EQ(0u, oldText->action);
+        EXPECT_EQ(0u, oldData->action);
+    }
+}

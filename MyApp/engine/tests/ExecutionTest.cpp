@@ -1272,3 +1272,88 @@ TEST(Execution, ACaseOnlyRenameReachesATargetThatFoldsCase)
         engine->CloseFileSystems();
     }
 }
+
+// Timestamp mode: files of equal size end with the newer of their two
+// times, on whichever side that is; nothing is copied, and files that
+// differ in size, lie within the tolerance or are on one side only keep
+// their times.
+TEST(Execution, TimestampModeGivesEqualFilesTheNewerTime)
+{
+    struct Row {
+        const char* name;
+        const char* one;
+        time_t oneTime;
+        const char* two;
+        time_t twoTime;
+        time_t after;   // both sides' time after the run (0: each its own)
+    } rows[] = {
+        {"older on one.txt", "same", 1600000000, "same", 1600003600, 1600003600},
+        {"older on two.txt", "same", 1600003600, "same", 1600000000, 1600003600},
+        {"same time.txt", "same", 1600000000, "same", 1600000000, 0},
+        {"sizes differ.txt", "abc", 1600000000, "abcd", 1600003600, 0},
+        {"only on one.txt", "one", 1600000000, nullptr, 0, 0},
+        {"only on two.txt", nullptr, 0, "two", 1600000000, 0},
+    };
+    Mirror m(0);
+    // Timestamp mode sees past the time filter.
+    m.task.Filter.bDesignatedTimeRange = 1;
+    m.task.Filter.iTimeType2 = TIMEFILTER_RANGE;
+    m.task.Filter.ftFrom = {0, 0x7FFFFFFF};
+    for (const Row& r : rows) {
+        if (r.one) Touch(m.one + "/" + r.name, r.one, r.oneTime);
+        if (r.two) Touch(m.two + "/" + r.name, r.two, r.twoTime);
+    }
+    m.engine = new CKestranehroniser(&m.task);
+    m.engine->SetTimestampMode(1);
+    ASSERT_EQ(1, m.engine->InitFileSystems(1)) << U8(m.task.szLastError);
+    ASSERT_EQ(1, m.engine->ListAndCompare()) << U8(m.task.szLastError);
+    EXPECT_EQ(1, m.engine->ExecutePlan()) << U8(m.task.szLastError);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (int side = 0; side < 2; ++side) {
+            const char* content = side ? r.two : r.one;
+            const std::string path = (side ? m.two : m.one) + "/" + r.name;
+            if (!content) {
+                EXPECT_NE(0, ::access(path.c_str(), F_OK)) << "copied onto side " << side + 1;
+                continue;
+            }
+            EXPECT_EQ(content, ReadNative(path));
+            EXPECT_EQ(r.after ? r.after : (side ? r.twoTime : r.oneTime), MTime(path)) << "side " << side + 1;
+        }
+    }
+    EXPECT_EQ(0, m.task.Statistics.nFail);
+    EXPECT_EQ(2, m.task.Statistics.nOK);
+}
+
+// A retry pass over an item whose version was already backed up in this
+// run keeps that one backup: the version is not backed up a second time.
+TEST(Execution, ARetryPassDoesNotBackUpAnItemAgain)
+{
+    Mirror m(1);
+    m.task.CopyOptions.bProtectReadOnly = 1;
+    Touch(m.one + "/f.txt", "new", 1600000500);
+    Touch(m.two + "/f.txt", "old", 1600000000);
+    ::chmod((m.two + "/f.txt").c_str(), 0444);
+    CKestranehroniser* engine = m.Compare();
+    EXPECT_EQ(0, engine->ExecutePlan());
+    CFileTreeItem* item = engine->GetTree()->FindItem(u"f.txt", 0);
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(-2, item->result);
+    EXPECT_EQ(0, item->SecondResult());
+    EXPECT_EQ(1, m.task.Statistics.nBackedUp);
+    // The version in the backup is changed meanwhile: a second backup
+    // would overwrite it.
+    WriteNative(m.backup + "/f.txt", "the first backup");
+    engine->ExecutePlan();
+    EXPECT_EQ(-2, item->result);
+    EXPECT_EQ(1, m.task.Statistics.nBackedUp);
+    EXPECT_EQ("the first backup", ReadNative(m.backup + "/f.txt"));
+    EXPECT_EQ("old", ReadNative(m.two + "/f.txt"));
+    // Writable again: the retry copies without a second backup.
+    m.task.CopyOptions.bProtectReadOnly = 0;
+    engine->ExecutePlan();
+    EXPECT_EQ(0, item->result);
+    EXPECT_EQ("new", ReadNative(m.two + "/f.txt"));
+    EXPECT_EQ(1, m.task.Statistics.nBackedUp);
+    EXPECT_EQ("the first backup", ReadNative(m.backup + "/f.txt"));
+}

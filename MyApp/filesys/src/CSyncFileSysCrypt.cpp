@@ -16,6 +16,7 @@
 #include "platform/filemode.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/wstr.h"
 
@@ -216,6 +217,15 @@ DWORD CSyncFileSysCrypt::Decrypt(const WCHAR* source, const WCHAR* target, tagTR
 
 namespace {
 
+// libzip opens the kernel's path: the platform's separators and names
+// mapped, as every other file call of this layer gets them.
+std::string ArchivePath(const WCHAR* archive)
+{
+    std::string native;
+    if (NativePathFromWide(archive, native) != 0) native = Utf8FromWide(archive);
+    return native;
+}
+
 struct tagZIP_PROGRESS {
     CSyncFileSysCrypt* fs;
     volatile LONG* stop;
@@ -239,7 +249,7 @@ DWORD CSyncFileSysCrypt::AddToArchive(const WCHAR* source, const WCHAR* archive,
     if (!GetFileAttributesExW(source, GetFileExInfoStandard, &data)) return GetLastError() ? GetLastError() : kFail;
 
     int error = 0;
-    zip_t* zip = zip_open(Utf8FromWide(archive).c_str(), ZIP_CREATE, &error);
+    zip_t* zip = zip_open(ArchivePath(archive).c_str(), ZIP_CREATE, &error);
     if (!zip) return SetLastErrorText(zipio::ErrorText(error).c_str());
     // The copy is read at the close; it goes afterwards.
     zipio::CSourceCopies copies;
@@ -311,7 +321,7 @@ DWORD CSyncFileSysCrypt::ExtractFromArchive(const WCHAR* archive, const WCHAR* t
                                             int quiet)
 {
     int error = 0;
-    zip_t* zip = zip_open(Utf8FromWide(archive).c_str(), ZIP_RDONLY, &error);
+    zip_t* zip = zip_open(ArchivePath(archive).c_str(), ZIP_RDONLY, &error);
     if (!zip) return error == ZIP_ER_NOZIP || error == ZIP_ER_INCONS ? TRANSFER_DAMAGED : SetLastErrorText(zipio::ErrorText(error).c_str());
     if (m_password[0]) zip_set_default_password(zip, Utf8FromWide(m_password).c_str());
     zip_int64_t index = zip_name_locate(zip, Utf8FromWide(FileNameOf(target)).c_str(), 0);

@@ -104,7 +104,12 @@ bool CSyncFileSys_CryptNameLayer::EnsureFolder(const std::u16string& stored)
 int CSyncFileSys_CryptNameLayer::EncodePath(const WCHAR* plain, std::u16string* stored, bool makeFolders, bool isFile)
 {
     *stored = plain ? plain : u"";
-    if (!m_cipher || !plain) return 1;
+    if (!plain) return 1;
+    if (!m_cipher) {
+        // Plain names: a file stored as a zip archive still carries ".zip".
+        if (isFile && m_zipMode && stored->size() && !IsSep(stored->back()) && !EndsWithZip(*stored)) *stored += u".zip";
+        return 1;
+    }
     LPCWSTR rel = m_cipher->GetRelativePart(plain);
     if (!rel) return 1;
     if (m_decryptOnce) {
@@ -610,7 +615,8 @@ DWORD CSyncFileSys_CryptNameLayer::ListFolder(const WCHAR* path, BYTE*& list, in
 {
     list = nullptr;
     capacity = 0;
-    if (!m_lower || !m_cipher || !path) return kFail;
+    // Without a cipher the names are plain; zip archives still lose ".zip".
+    if (!m_lower || !path) return kFail;
     std::u16string folder(path);
     if (folder.size() >= 3 && folder.compare(folder.size() - 3, 3, u"*.*") == 0) folder.resize(folder.size() - 3);
     else if (!folder.empty() && folder.back() == u'*') folder.pop_back();
@@ -624,6 +630,11 @@ DWORD CSyncFileSys_CryptNameLayer::ListFolder(const WCHAR* path, BYTE*& list, in
     capacity = kFileListBlockSize;
     DWORD result = list && files ? ListStored(stored, list, capacity, files, fileCapacity, flags, false)
                                  : static_cast<DWORD>(E_OUTOFMEMORY);
+    // A folder stored under its plain name (from before the names were
+    // encrypted) is listed as it is: its entries show as plain names,
+    // which the engine stores encoded.
+    if ((result == ERROR_FILE_NOT_FOUND || result == ERROR_PATH_NOT_FOUND) && stored != folder && list && files)
+        result = ListStored(folder, list, capacity, files, fileCapacity, flags, false);
     if (result == 0 && FileListCount(files) > 0 && !MergeFileLists(list, capacity, files, fileCapacity, 0))
         result = static_cast<DWORD>(E_OUTOFMEMORY);
     std::free(files);

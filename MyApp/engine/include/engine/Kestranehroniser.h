@@ -573,6 +573,10 @@ public:
     // The after-task program, when the run was not stopped and its
     // condition ("=>", "<=", "<>") holds.
     void RunAfterTaskApplication();
+    // The after-task address: one request, logged.
+    void SendAfterTaskUrl(const WCHAR* url, const WCHAR* postFile);
+    // After decrypting in place: the emptied folders of long encrypted names.
+    void RemoveEmptyNameFolders();
     // The end-of-run logs (RunLogs.cpp): the result file, the task log
     // database, and unless interim the export and the result mail; the
     // "Task Result" line. The result of CreateTaskLog, 0 when none was written.
