@@ -478,6 +478,7 @@ TEST(Rules, TheAfterTaskAddressIsRequestedOnceWithoutAnySidesLogin)
     } cases[] = {
         {"http address", "http://127.0.0.1:" + std::to_string(web.Port()) + "/done?task=1&x=%20y", 1},
         {"another scheme", "file:///etc/passwd", 0},
+        {"another scheme with a login", "ftp://bob:hunter2@127.0.0.1/x", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -514,7 +515,9 @@ TEST(Rules, TheAfterTaskAddressIsRequestedOnceWithoutAnySidesLogin)
             EXPECT_EQ(std::string::npos, r.find(kDavUser)) << r;
             EXPECT_NE(std::string::npos, s.AppLog().find("answered 200")) << s.AppLog();
         } else {
-            EXPECT_NE(std::string::npos, s.AppLog().find("Start URL failed. [file:///etc/passwd")) << s.AppLog();
+            const std::string shown = c.app.rfind("ftp:", 0) == 0 ? "ftp://127.0.0.1/x" : c.app;
+            EXPECT_NE(std::string::npos, s.AppLog().find("Start URL failed. [" + shown)) << s.AppLog();
+            EXPECT_EQ(std::string::npos, s.AppLog().find("hunter2")) << s.AppLog();
         }
     }
 }

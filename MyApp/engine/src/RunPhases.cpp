@@ -428,8 +428,9 @@ void CKestranehroniser::RunAfterTaskApplication()
     if (WcsNICmp(app, u"http:", 5) == 0 || WcsNICmp(app, u"https:", 6) == 0) {
         SendAfterTaskUrl(app, a.szArg2);
     } else if (HasOtherUrlScheme(app)) {
-        // "file://", "ftp://" and the like are neither sent nor run.
-        AppLogPrintf(u"[%s]- Start URL failed. [%s %s]", m_title, app, a.szArg2);
+        // "file://", "ftp://" and the like are neither sent nor run (and a
+        // password in them is not logged).
+        AppLogPrintf(u"[%s]- Start URL failed. [%s %s]", m_title, UrlWithoutCredentials(app).c_str(), a.szArg2);
         AppLogPrintf(u"[%s]- Only http and https addresses are requested after a task.", m_title);
     } else {
         WCHAR args[520] = {};
