@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <signal.h>
@@ -16,8 +17,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
+#include "engine/TaskLog.h"
+#include "filesys/CloudRaid.h"
+#include "filesys/FileTree.h"
+#include "foundation/CErrorMessage.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "tasks/TaskOptionRules.h"
@@ -121,6 +127,55 @@ void E2eProject::Save()
     if (CSyncGroup* group = m_tasks.GetServiceGroup(0))
         for (tagSYNC_ITEM* t : group->tasks) NormaliseAsTheSheetCloses(*t);
     ASSERT_TRUE(m_tasks.SaveTaskFile(WideFromUtf8(m_path).c_str(), 1)) << "cannot write " << m_path;
+}
+
+E2eSide RaidSide(const std::string& folder, const std::vector<std::string>& memberFolders, const std::u16string& password)
+{
+    auto bag = std::make_shared<CVykPropertyBag>();
+    CRaidMemberList members;
+    for (size_t i = 0; i < memberFolders.size(); ++i) {
+        auto* m = new CSetting_RAID;
+        GUID guid;
+        RandomGuid(&guid);
+        std::memcpy(m->guid, &guid, sizeof m->guid);
+        m->SetSideType(SIDE_LOCAL);
+        m->isParity = i + 1 == memberFolders.size() ? 1 : 0;
+        m->targetSettings.SetString("strRootDir", WideFromUtf8(memberFolders[i]).c_str());
+        members.Append(m);
+    }
+    EXPECT_EQ(1, members.BuildTables(0));
+    EXPECT_EQ(1, members.Save(*bag));
+    bag->SetProtectedData("Password", password.data(), static_cast<uint32_t>(password.size() * sizeof(char16_t)));
+    BYTE digest[16];
+    members.CalcDigest(digest);
+    bag->SetBase64Data("MD5", digest, sizeof digest);
+    return E2eSide{SIDE_RAID, folder, [bag](CVykPropertyBag& side) { side.CopyFrom(*bag); }};
+}
+
+std::string LastRunErrorTexts(const std::string& root, tagSYNC_ITEM& task)
+{
+    std::string out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file() || e.path().extension() != ".knl") continue;
+        const std::u16string db = WideFromUtf8(e.path().string());
+        SYSTEMTIME* times = nullptr;
+        int count = 0;
+        if (!ReadTaskLogRunList(db.c_str(), &task, &times, &count) || count < 1) {
+            std::free(times);
+            continue;
+        }
+        const SYSTEMTIME last = *std::max_element(times, times + count, [](const SYSTEMTIME& a, const SYSTEMTIME& b) {
+            return std::tie(a.wYear, a.wMonth, a.wDay, a.wHour, a.wMinute, a.wSecond, a.wMilliseconds) <
+                   std::tie(b.wYear, b.wMonth, b.wDay, b.wHour, b.wMinute, b.wSecond, b.wMilliseconds);
+        });
+        std::free(times);
+        CFileTreeNode tree;
+        tagTASK_LOG_HEADER header;
+        if (!ReadTaskLogRun(db.c_str(), &task, &tree, &last, &header) || !header.pErrors) continue;
+        for (DWORD code = 0x84D303E9; code < 0x84D303E9 + 256; ++code)
+            if (const auto text = header.pErrors->GetText(code)) out += Utf8FromWide(*text) + "\n";
+    }
+    return out;
 }
 
 std::string E2eProject::ResultPath() const

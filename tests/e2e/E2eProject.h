@@ -62,6 +62,12 @@ struct E2eSide {
     std::function<void(CVykPropertyBag&)> settings;   // the back-end's settings, when it has any
 };
 inline E2eSide LocalSide(const std::string& folder) { return E2eSide{SIDE_LOCAL, folder, {}}; }
+// A cloud RAID over local member folders as the desktop's RAID page stores
+// it: the member list (the last folder the parity member) with position
+// tables made once, the protected password and the list's digest. folder
+// is the path inside the RAID. Give both tasks of a store and a restore
+// the same side: another call makes other tables.
+E2eSide RaidSide(const std::string& folder, const std::vector<std::string>& members, const std::u16string& password);
 
 // A project of service tasks (the service's task file form).
 class E2eProject {
@@ -103,6 +109,9 @@ struct E2eTaskResult {
     std::string lastErrorText;
 };
 E2eTaskResult ReadTaskResult(const std::string& project, uint32_t id);
+// Every text the task's last logged run keeps in its error table (the
+// task logs below root), one a line.
+std::string LastRunErrorTexts(const std::string& root, tagSYNC_ITEM& task);
 
 // ---------------------------------------------------------------- runs
 

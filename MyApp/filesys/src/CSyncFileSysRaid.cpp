@@ -316,9 +316,16 @@ DWORD CSyncFileSys_RAID::ListFolder(const WCHAR* path, BYTE*& list, int32_t& cap
     };
     std::vector<Entry> entries;
     std::unordered_map<std::u16string, size_t> byName;
+    // The engine asks for "<folder>/*.*": the members list the folder.
+    std::u16string folderPath = path ? path : u"";
+    if (folderPath.size() >= 3 && folderPath.compare(folderPath.size() - 3, 3, u"*.*") == 0)
+        folderPath.resize(folderPath.size() - 3);
+    else if (!folderPath.empty() && folderPath.back() == u'*')
+        folderPath.pop_back();
+    path = folderPath.c_str();
     bool root = true;
     // In the member's root folder its store file is listed too.
-    for (const WCHAR* p = path && *path ? path + 1 : u""; *p; ++p)
+    for (const WCHAR* p = *path ? path + 1 : u""; *p; ++p)
         if ((*p == u'\\' || *p == u'/') && p[1]) root = false;
     const DWORD result = RunOnMembers(
         RAID_JOB_LIST, [&](int i) { return m_members.GetAt(i)->IsActive(); },

@@ -9,6 +9,7 @@
 #include "filesys/SyncFileSysRaid.h"
 #include "filesys/TempTarget.h"
 #include "foundation/Buffers.h"
+#include "foundation/CErrorMessage.h"
 #include "foundation/FileList.h"
 #include "foundation/FileUtils.h"
 #include "foundation/MsgLog.h"
@@ -344,7 +345,9 @@ DWORD CSyncFileSys_RAID::FetchFile(const WCHAR* stored, const WCHAR* local, tagT
     InitTransferInfo(&none);
     if (!info) info = &none;   // no record: the newest version
     FILETIME time = info->modified;
-    uint64_t size = info->storedSize;
+    // The engine gives the listed size; a caller that knows the stored
+    // one gives that.
+    uint64_t size = info->storedSize ? info->storedSize : info->size;
     // Without the version's time the newest stored version is fetched.
     if (!time.dwLowDateTime && !time.dwHighDateTime) {
         ULONGLONG bytes = 0;
@@ -415,6 +418,8 @@ DWORD CSyncFileSys_RAID::JoinRaidMembers(const WCHAR* target, const WCHAR* cache
                                     u" (" + member->shortName + u"): its part of " +
                                     (shownName ? shownName : cacheNameText) + u" was rebuilt from the parity member.";
         AppLogPrintf(u"%s", text.c_str());
+        // The run's table goes into the task log.
+        if (CErrorMessage* table = GetErrorTable()) table->AddText(text.c_str());
         OnMemberMessage(order[static_cast<size_t>(k)], 2, text.c_str());
         return 0;
     }
