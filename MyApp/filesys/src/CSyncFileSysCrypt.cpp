@@ -217,15 +217,6 @@ DWORD CSyncFileSysCrypt::Decrypt(const WCHAR* source, const WCHAR* target, tagTR
 
 namespace {
 
-// libzip opens the kernel's path: the platform's separators and names
-// mapped, as every other file call of this layer gets them.
-std::string ArchivePath(const WCHAR* archive)
-{
-    std::string native;
-    if (NativePathFromWide(archive, native) != 0) native = Utf8FromWide(archive);
-    return native;
-}
-
 struct tagZIP_PROGRESS {
     CSyncFileSysCrypt* fs;
     volatile LONG* stop;
@@ -248,9 +239,10 @@ DWORD CSyncFileSysCrypt::AddToArchive(const WCHAR* source, const WCHAR* archive,
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(source, GetFileExInfoStandard, &data)) return GetLastError() ? GetLastError() : kFail;
 
-    int error = 0;
-    zip_t* zip = zip_open(ArchivePath(archive).c_str(), ZIP_CREATE, &error);
-    if (!zip) return SetLastErrorText(zipio::ErrorText(error).c_str());
+    // A damaged archive of the file is refused, not written into.
+    std::u16string text;
+    zip_t* zip = zipio::OpenArchive(archive, ZIP_CREATE, nullptr, &text);
+    if (!zip) return SetLastErrorText(text.c_str());
     // The copy is read at the close; it goes afterwards.
     zipio::CSourceCopies copies;
     DWORD copyError = 0;
@@ -321,8 +313,9 @@ DWORD CSyncFileSysCrypt::ExtractFromArchive(const WCHAR* archive, const WCHAR* t
                                             int quiet)
 {
     int error = 0;
-    zip_t* zip = zip_open(ArchivePath(archive).c_str(), ZIP_RDONLY, &error);
-    if (!zip) return error == ZIP_ER_NOZIP || error == ZIP_ER_INCONS ? TRANSFER_DAMAGED : SetLastErrorText(zipio::ErrorText(error).c_str());
+    std::u16string text;
+    zip_t* zip = zipio::OpenArchive(archive, ZIP_RDONLY, &error, &text);
+    if (!zip) return error == ZIP_ER_NOZIP ? TRANSFER_DAMAGED : SetLastErrorText(text.c_str());
     if (m_password[0]) zip_set_default_password(zip, Utf8FromWide(m_password).c_str());
     zip_int64_t index = zip_name_locate(zip, Utf8FromWide(FileNameOf(target)).c_str(), 0);
     if (index < 0) index = 0;

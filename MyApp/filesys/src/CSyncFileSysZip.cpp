@@ -127,18 +127,11 @@ int CSyncFileSysZip::OpenArchive()
     if (m_open) CloseArchive(true);
     m_open = 0;
     m_listed.clear();
-    int error = 0;
-    const std::string path = Utf8FromWide(m_archivePath);
     // An existing file that is no zip archive stays as it is: the open
-    // fails with the library's message. Local headers are checked against
-    // the central directory: an entry whose names differ would otherwise
-    // be listed under a name it was never stored as.
-    zip_t* archive = zip_open(path.c_str(), m_exists ? ZIP_CHECKCONS : ZIP_CREATE, &error);
+    // fails with the library's message.
+    std::u16string text;
+    zip_t* archive = zipio::OpenArchive(m_archivePath, m_exists ? 0 : ZIP_CREATE, nullptr, &text);
     if (!archive) {
-        std::u16string text = zipio::ErrorText(error);
-        if (error == ZIP_ER_INCONS)
-            text = u"The zip archive " + m_archivePath +
-                   u" is damaged: its local headers and its central directory disagree (" + text + u")";
         SetLastErrorText(text.c_str());
         return 0;
     }

@@ -12,6 +12,7 @@
 #include "platform/filemode.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/system.h"
 
@@ -173,6 +174,24 @@ std::u16string ErrorText(int code)
     std::u16string text = u"ZIP::" + WideFromUtf8(zip_error_strerror(&error));
     zip_error_fini(&error);
     return text;
+}
+
+zip_t* OpenArchive(const std::u16string& path, int flags, int* error, std::u16string* text)
+{
+    // libzip opens the kernel's path: the platform's separators and names
+    // mapped, as every other file call of this layer gets them.
+    std::string native;
+    if (NativePathFromWide(path, native) != 0) native = Utf8FromWide(path);
+    int code = 0;
+    zip_t* zip = zip_open(native.c_str(), flags | ZIP_CHECKCONS, &code);
+    if (error) *error = zip ? 0 : code;
+    if (!zip && text) {
+        *text = ErrorText(code);
+        if (code == ZIP_ER_INCONS)
+            *text = u"The zip archive " + path + u" is damaged: its local headers and its central directory disagree (" +
+                    *text + u")";
+    }
+    return zip;
 }
 
 DWORD ExtractEntry(zip_t* zip, zip_uint64_t index, const WCHAR* target, const Progress& progress)
