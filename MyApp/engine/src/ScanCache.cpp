@@ -68,19 +68,10 @@ bool StatePath(const tagSYNC_ITEM* task, const WCHAR* extension, WCHAR* out, int
     return GetTaskStateFilePath(task, extension, out, size) != 0;
 }
 
-// Takes what a writer would write and tells whether the stored stream
-// holds the very same bytes; the first difference ends the writing.
-class CSameBytesSink final : public IStream {
+// A stream a writer only writes into, kept on the caller's stack: it
+// answers no interface, counts no references and cannot be read.
+class CWriteOnlySink : public IStream {
 public:
-    explicit CSameBytesSink(IStream* stored) : m_stored(stored)
-    {
-        STATSTG st{};
-        if (stored->Stat(&st, STATFLAG_NONAME) == S_OK) m_storedSize = st.cbSize.QuadPart;
-        else m_same = false;
-    }
-    bool Same() const { return m_same && m_position == m_storedSize; }
-    const StreamSum& Sum() const { return m_sum; }
-
     HRESULT QueryInterface(const GUID&, void** object) override
     {
         if (object) *object = nullptr;
@@ -93,6 +84,24 @@ public:
         if (read) *read = 0;
         return STG_E_INVALIDFUNCTION;
     }
+
+protected:
+    ~CWriteOnlySink() = default;
+};
+
+// Takes what a writer would write and tells whether the stored stream
+// holds the very same bytes; the first difference ends the writing.
+class CSameBytesSink final : public CWriteOnlySink {
+public:
+    explicit CSameBytesSink(IStream* stored) : m_stored(stored)
+    {
+        STATSTG st{};
+        if (stored->Stat(&st, STATFLAG_NONAME) == S_OK) m_storedSize = st.cbSize.QuadPart;
+        else m_same = false;
+    }
+    bool Same() const { return m_same && m_position == m_storedSize; }
+    const StreamSum& Sum() const { return m_sum; }
+
     HRESULT Write(const void* buffer, ULONG size, ULONG* written) override
     {
         if (written) *written = 0;
@@ -136,23 +145,11 @@ private:
 };
 
 // Passes a writer's bytes on to a stream and sums them.
-class CSummingSink final : public IStream {
+class CSummingSink final : public CWriteOnlySink {
 public:
     explicit CSummingSink(IStream* to) : m_to(to) {}
     const StreamSum& Sum() const { return m_sum; }
 
-    HRESULT QueryInterface(const GUID&, void** object) override
-    {
-        if (object) *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT Read(void*, ULONG, ULONG* read) override
-    {
-        if (read) *read = 0;
-        return STG_E_INVALIDFUNCTION;
-    }
     HRESULT Write(const void* buffer, ULONG size, ULONG* written) override
     {
         ULONG done = 0;
