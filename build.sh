@@ -48,6 +48,7 @@ PACKAGES=(
   libpam0g-dev                # the service account's password checked through PAM
   qt6-base-dev                # the desktop layer's windows (Qt 6 Widgets)
   xvfb xauth                  # the desktop tests' own X server
+  openbox xdotool x11-utils   # a window manager on it, real X input and xprop/xwininfo for the placement tests
   xclip                       # reads the X clipboard back in the desktop tests
   dbus-daemon python3-dbus python3-gi   # the tray tests' private session bus and their tray host
   imagemagick                 # compare: screenshots against the golden images

@@ -788,12 +788,15 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     // Layout: icon and text above, the buttons centred below.
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, font);
-    RECT textRect{0, 0, 400, 0};
+    // Sizes of 96 dots per inch, scaled to the screen's.
+    const int dpi = ScreenDpi();
+    auto scaled = [dpi](int v) { return MulDiv(v, dpi, 96); };
+    RECT textRect{0, 0, scaled(400), 0};
     DrawTextW(dc, text ? text : u"", -1, &textRect, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
     SelectObject(dc, old);
     DeleteDC(dc);
-    const int margin = 12, iconSize = (type & MB_ICONMASK) ? 32 : 0, gap = iconSize ? 10 : 0;
-    const int buttonW = 80, buttonH = 24, buttonGap = 8;
+    const int margin = scaled(12), iconSize = (type & MB_ICONMASK) ? scaled(32) : 0, gap = iconSize ? scaled(10) : 0;
+    const int buttonW = scaled(80), buttonH = scaled(24), buttonGap = scaled(8);
     const int buttonsW = static_cast<int>(buttons.size()) * buttonW + static_cast<int>(buttons.size() - 1) * buttonGap;
     const int textH = std::max<int>(textRect.bottom, iconSize);
     const int clientW = std::max(margin * 2 + iconSize + gap + static_cast<int>(textRect.right), buttonsW + margin * 2);
@@ -802,6 +805,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     if (iconSize) {
         const HWND icon = CreateWindowExW(0, WC_STATICW, u"", WS_CHILD | WS_VISIBLE | SS_ICON, margin, margin, iconSize,
                                           iconSize, dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(20)), nullptr, nullptr);
+        SetWindowPos(icon, nullptr, 0, 0, iconSize, iconSize, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);   // the DPI's size
         const UINT kind = type & MB_ICONMASK;
         const QStyle::StandardPixmap sp = kind == MB_ICONHAND ? QStyle::SP_MessageBoxCritical
                                           : kind == MB_ICONQUESTION ? QStyle::SP_MessageBoxQuestion

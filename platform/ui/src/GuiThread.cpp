@@ -508,6 +508,11 @@ void HostAfterCreate(HWND hwnd)
 {
     CUiWnd* w = Find(hwnd);
     if (w && !(StyleOf(hwnd) & WS_CHILD)) UpdateNonClient(*w);
+    if ((w = Find(hwnd)) && !(StyleOf(hwnd) & WS_CHILD)) {
+        QWidget* top = TopWidget(*w);
+        const QSize size = ApplySizeLimits(*w, top->size());
+        if ((w = Find(hwnd)) && size != top->size()) top->resize(size);
+    }
     if ((w = Find(hwnd)) && (StyleOf(hwnd) & WS_VISIBLE)) ShowWindow(hwnd, SW_SHOW);
 }
 

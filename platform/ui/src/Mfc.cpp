@@ -3,16 +3,41 @@
 // virtual functions and their answers back into PSNRET values.
 #include "platform/afxdlgs.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "platform/monitors.h"
 #include "platform/resources.h"
 
 namespace {
 
 CDialog* ObjectOf(HWND hwnd) { return reinterpret_cast<CDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER)); }
 
+thread_local const CDialog* t_centring = nullptr;   // the modal dialog about to be made
+
+// A modal dialog whose WM_INITDIALOG left it where it was goes to the
+// middle of its owner, or of the work area without one.
+void Centre(HWND dialog, HWND owner)
+{
+    RECT area{}, own{}, r{};
+    if (!GetWindowRect(dialog, &r)) return;
+    if (owner && IsWindowVisible(owner) && GetWindowRect(owner, &own) && own.right > own.left) area = own;
+    else if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0)) return;
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    int x = area.left + (area.right - area.left - w) / 2, y = area.top + (area.bottom - area.top - h) / 2;
+    RECT work{};
+    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {   // kept on the screen
+        x = std::max<int>(work.left, std::min<int>(x, work.right - w));
+        y = std::max<int>(work.top, std::min<int>(y, work.bottom - h));
+    }
+    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 } // namespace
 
 INT_PTR CDialog::DoModal()
 {
+    t_centring = this;
     return DialogBoxParamW(AfxFindResourceHandle(MAKEINTRESOURCEW(static_cast<WORD>(m_nIDTemplate)), RT_DIALOG),
                            MAKEINTRESOURCEW(static_cast<WORD>(m_nIDTemplate)), m_hParent, DialogProc,
                            reinterpret_cast<LPARAM>(this));
@@ -72,8 +97,16 @@ INT_PTR CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     }
     switch (message) {
-    case WM_INITDIALOG:
-        return OnInitDialog();
+    case WM_INITDIALOG: {
+        const bool centre = std::exchange(t_centring, nullptr) == this && !(GetWindowLongPtrW(m_hWnd, GWL_STYLE) & WS_CHILD);
+        RECT before{}, after{};
+        GetWindowRect(m_hWnd, &before);
+        const HWND self = m_hWnd;
+        const BOOL r = OnInitDialog();
+        if (centre && IsWindow(self) && GetWindowRect(self, &after) && after.left == before.left && after.top == before.top)
+            Centre(self, GetWindow(self, GW_OWNER));
+        return r;
+    }
     case WM_COMMAND:
         return OnCommand(wParam, lParam);
     case WM_NOTIFY:

@@ -75,6 +75,9 @@ struct CUiWnd {
     int listHeight = 0;           // drop-down combo boxes: the height asked for, their list's
 };
 
+// Size limits of a top-level window from its style and WM_GETMINMAXINFO;
+// the size to take instead of size (Windows.cpp).
+QSize ApplySizeLimits(CUiWnd& w, QSize size);
 // The widget that is the window on the screen: the frame when there is
 // one, else the window's own widget.
 inline QWidget* TopWidget(CUiWnd& w) { return w.frame ? w.frame : w.widget; }

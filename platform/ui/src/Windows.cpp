@@ -109,6 +109,46 @@ BOOL IsWindowVisible(HWND hwnd)
     return FALSE;
 }
 
+namespace tvx_ui {
+
+// The size limits of a top-level window for the window manager: a frame
+// that cannot be sized is fixed at its size, another gets the limits its
+// procedure gives in WM_GETMINMAXINFO. size: the size about to be set.
+QSize ApplySizeLimits(CUiWnd& w, QSize size)
+{
+    const DWORD style = StyleOf(w.hwnd);
+    QWidget* top = TopWidget(w);
+    if ((style & WS_CHILD) || (style & WS_CAPTION) != WS_CAPTION) {
+        // Only framed top-level windows have limits for the window manager.
+        if (top->minimumSize() != QSize(0, 0) || top->maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) {
+            top->setMinimumSize(0, 0);
+            top->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        }
+        return size;
+    }
+    if (!(style & WS_THICKFRAME)) {
+        top->setFixedSize(size);
+        return size;
+    }
+    const QRect avail = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                         : QRect(0, 0, 1024, 768);
+    MINMAXINFO mmi{};
+    mmi.ptMaxSize = POINT{avail.width(), avail.height()};
+    mmi.ptMaxPosition = POINT{avail.x(), avail.y()};
+    mmi.ptMinTrackSize = POINT{1, 1};
+    mmi.ptMaxTrackSize = POINT{QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    SendMessageW(w.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+    if (!Find(w.hwnd)) return size;
+    const QSize low(std::max<LONG>(0, mmi.ptMinTrackSize.x), std::max<LONG>(0, mmi.ptMinTrackSize.y));
+    const QSize high(std::clamp<LONG>(mmi.ptMaxTrackSize.x, low.width(), QWIDGETSIZE_MAX),
+                     std::clamp<LONG>(mmi.ptMaxTrackSize.y, low.height(), QWIDGETSIZE_MAX));
+    top->setMinimumSize(low);
+    top->setMaximumSize(high);
+    return size.expandedTo(low).boundedTo(high);
+}
+
+} // namespace tvx_ui
+
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags)
 {
     bool valid;
@@ -134,6 +174,11 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     QRect geo = old;
     if (!(flags & SWP_NOMOVE)) geo.moveTo(x, y);
     if (!(flags & SWP_NOSIZE)) geo.setSize(QSize(std::max(cx, 0), std::max(PlacedHeight(*w, cy), 0)));
+    if (geo.size() != old.size()) {
+        geo.setSize(ApplySizeLimits(*w, geo.size()));
+        if (!(w = Find(hwnd))) return FALSE;
+        widget = TopWidget(*w);
+    }
     if (geo != old) {
         widget->setGeometry(geo);
         LayOutFrame(*w, false);

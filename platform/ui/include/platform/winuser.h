@@ -126,6 +126,16 @@ constexpr UINT WM_NCHITTEST = 0x0084;
 constexpr UINT WM_NCPAINT = 0x0085;
 // wParam TRUE to the window becoming active, FALSE to the one losing it.
 constexpr UINT WM_NCACTIVATE = 0x0086;
+// Before a top-level window is sized: lParam a MINMAXINFO whose track
+// sizes the procedure may change; they become the window's size limits.
+constexpr UINT WM_GETMINMAXINFO = 0x0024;
+struct MINMAXINFO {
+    POINT ptReserved;
+    POINT ptMaxSize;
+    POINT ptMaxPosition;
+    POINT ptMinTrackSize;
+    POINT ptMaxTrackSize;
+};
 constexpr UINT WM_NCMOUSEMOVE = 0x00A0;
 constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
 constexpr UINT WM_NCLBUTTONUP = 0x00A2;

@@ -49,3 +49,33 @@ TEST(HighDpi, DeviceCapsFontsAndDialogUnitsFollowTheScreen)
     EXPECT_EQ(edit.bottom - edit.top, placed.bottom - placed.top);
     DestroyWindow(dialog);
 }
+
+namespace {
+
+SIZE g_button{}, g_icon{};
+
+void MeasureAndPress(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    KillTimer(nullptr, timer);
+    const HWND box = GetActiveWindow();
+    RECT r{};
+    GetWindowRect(GetDlgItem(box, IDOK), &r);
+    g_button = SIZE{r.right - r.left, r.bottom - r.top};
+    GetWindowRect(GetDlgItem(box, 20), &r);   // the icon
+    g_icon = SIZE{r.right - r.left, r.bottom - r.top};
+    SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+}
+
+} // namespace
+
+// A message box's buttons and icon are one and a half times their size at
+// 96 dots per inch.
+TEST(HighDpi, MessageBoxMetricsFollowTheScreen)
+{
+    SetTimer(nullptr, 0, 10, MeasureAndPress);
+    EXPECT_EQ(IDOK, MessageBoxW(nullptr, u"Scaled", u"Box", MB_OKCANCEL | MB_ICONINFORMATION));
+    EXPECT_NEAR(120, g_button.cx, 1);
+    EXPECT_NEAR(36, g_button.cy, 1);
+    EXPECT_NEAR(48, g_icon.cx, 1);
+    EXPECT_NEAR(48, g_icon.cy, 1);
+}
