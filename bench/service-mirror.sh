@@ -5,8 +5,9 @@
 #   bench/service-mirror.sh [--files N] [--threads N] [--build DIR]
 # (--threads: the task's worker threads, 4 by default; 0 runs every
 # transfer on the task thread)
-# Goals: first mirror <= 0.8 x cp -a, unchanged re-run < 0.5 x rsync, peak
-# memory < 32 MiB at 100,000 files and < 200 bytes per file at 1,000,000.
+# Goals: first mirror <= 0.8 x cp -a (<= 0.6 x rsync -a at 1,000,000 files),
+# unchanged re-run < 0.5 x rsync (<= 0.4 x at 1,000,000), no failed item,
+# peak memory < 32 MiB at 100,000 files and < 200 bytes per file at 1,000,000.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,11 +55,16 @@ timed() {
   read -r secs kib < <(tail -n 1 "$work/time")
 }
 
+# The run's own count of failed items, from its log's result line.
+failed() { grep -o 'Failed=[0-9]*' "$TARVENIX_MACHINE_DATA_DIR/service.log" | tail -n 1 | cut -d= -f2; }
+
 timed ours_first ours_first_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
+first_failed=$(failed)
 diff -rq "$work/src" "$work/ours" > /dev/null || { echo "our mirror differs from the source" >&2; exit 1; }
 timed cp_first cp_kib cp -a "$work/src" "$work/cp"
 timed rsync_first rsync_kib rsync -a "$work/src/" "$work/rsync/"
 timed ours_again ours_again_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
+again_failed=$(failed)
 timed rsync_again rsync_again_kib rsync -a "$work/src/" "$work/rsync/"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
@@ -71,7 +77,9 @@ printf '%-34s %9s %12s\n' "TarvenixSvc re-run, unchanged" "$ours_again" "$ours_a
 printf '%-34s %9s %12s\n' "rsync -a re-run, unchanged" "$rsync_again" "$rsync_again_kib"
 echo
 echo "first mirror / cp -a:          $(ratio "$ours_first" "$cp_first")   (goal <= 0.80)"
-echo "first mirror / rsync -a:       $(ratio "$ours_first" "$rsync_first")"
-echo "unchanged re-run / rsync:      $(ratio "$ours_again" "$rsync_again")   (goal < 0.50)"
+echo "first mirror / rsync -a:       $(ratio "$ours_first" "$rsync_first")   (goal <= 0.60 at 1,000,000)"
+echo "unchanged re-run / rsync:      $(ratio "$ours_again" "$rsync_again")   (goal < 0.50; <= 0.40 at 1,000,000)"
+echo "failed items:                  first ${first_failed:-?}, re-run ${again_failed:-?}   (goal 0)"
+echo "load average:                  $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "our peak memory:               $((peak / 1024)) MiB, $((peak * 1024 / files)) bytes per file" \
      "(goals < 32 MiB at 100,000 files, < 200 bytes per file at 1,000,000)"

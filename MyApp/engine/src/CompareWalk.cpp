@@ -45,6 +45,9 @@ bool IsOwnPartialFile(const WCHAR* name, size_t length)
     return length >= 14 && WcsNICmp(name, u"~tvxraid-", 9) == 0 && WcsICmp(name + length - 5, u".part") == 0;
 }
 
+// Files a folder needs before its compare is shared with the workers.
+constexpr size_t kBucketMinimum = 256;
+
 bool IsRemoteSide(DWORD fileSysType)
 {
     return (fileSysType & 0x7FFFFFFF & ~(FILESYS_NAME_LAYER | FILESYS_ENCRYPTED | FILESYS_ZIP | FILESYS_NETSHARE)) != 0;
@@ -852,8 +855,9 @@ void CKestranehroniser::MarkAncestorsSelected(CFileTreeItem* item)
 {
     for (CFileTreeItem* p = item && item->owner ? item->owner->GetParentItem() : nullptr; p;
          p = p->owner ? p->owner->GetParentItem() : nullptr) {
-        if (p->marks & ITEM_MARK_SELECTED) break;
-        p->marks |= ITEM_MARK_SELECTED;
+        // Bucket compares of one folder mark the same ancestors.
+        if (__atomic_load_n(&p->marks, __ATOMIC_RELAXED) & ITEM_MARK_SELECTED) break;
+        __atomic_fetch_or(&p->marks, static_cast<uint8_t>(ITEM_MARK_SELECTED), __ATOMIC_RELAXED);
     }
 }
 
@@ -870,6 +874,18 @@ int CKestranehroniser::SelectFolderItem(CFileTreeItem* folder, uint32_t action)
     folder->action = action;
     folder->result = ITEM_RESULT_PENDING;
     return 1;
+}
+
+int CKestranehroniser::BucketCompareAllowed() const
+{
+    // Decisions that enter items into a folder (numbered or renamed
+    // targets), share the run's used names, convert files in place, call
+    // the task's add-on or look up resumable uploads stay on one thread.
+    const tagSYNC_ITEM* t = m_task;
+    return m_pool && m_workerCount > 0 && !m_monitorRunning && !m_renameRules.GetCount() && !m_options.attachNumber &&
+           !m_options.copyToSameFolder && !m_addonEntry &&
+           !(m_options.resume && (IsRemoteSideKind(t->General.Side1.dwFileSys) || IsRemoteSideKind(t->General.Side2.dwFileSys))) &&
+           t->Encryption.dwEncryptOpt != ENCRYPT_IN_PLACE && t->Encryption.dwEncryptOpt != DECRYPT_IN_PLACE;
 }
 
 int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selector, int depth)
@@ -894,6 +910,13 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
     // Companions of interrupted transfers are judged by their main items'
     // decisions, so they come after every other item of the folder.
     std::vector<CFileTreeItem*> companions;
+    // A large folder's files go round robin into one bucket per worker and
+    // one for this thread; a small one is compared here, handing it over
+    // would cost more than comparing it.
+    tagCOMPARE_BUCKETS set;
+    std::vector<CFileTreeItem*> bucketed;
+    if (items.size() >= kBucketMinimum && BucketCompareAllowed()) set.buckets.resize(static_cast<size_t>(m_workerCount) + 1);
+    size_t next = 0;
     for (CFileTreeItem* item : items) {
         if (m_stop) break;
         // Pair items are the compare's own (numbered and renamed targets);
@@ -906,11 +929,28 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
                 companions.push_back(item);
                 continue;
             } else if (!IsFileExcluded(item)) {
+                if (!set.buckets.empty()) {
+                    set.buckets[next++ % set.buckets.size()].push_back(item);
+                    bucketed.push_back(item);
+                    continue;
+                }
                 result |= CompareItem(node, item, allowed, selector);
                 if (item->marks & ITEM_MARK_SELECTED) node->engineTotals[0] |= item->action;
             }
         }
         settle(item);
+    }
+    if (!bucketed.empty()) {
+        const int own = static_cast<int>(set.buckets.size()) - 1;
+        for (int b = 0; b < own && !m_stop; ++b)
+            if (!set.buckets[static_cast<size_t>(b)].empty() && QueueFolderJob(node, &set, b, allowed, selector) != 0)
+                result |= CompareBucket(node, &set, b, allowed, selector);
+        result |= CompareBucket(node, &set, own, allowed, selector);
+        result |= CollectCompareJobs(&set);
+        for (CFileTreeItem* item : bucketed) {
+            if (item->marks & ITEM_MARK_SELECTED) node->engineTotals[0] |= item->action;
+            settle(item);
+        }
     }
     for (CFileTreeItem* item : companions) {
         if (m_stop) break;
@@ -1119,13 +1159,20 @@ void CKestranehroniser::DetectMovedItem(CFileTreeItem* item)
     if (gone1 == gone2) return;
     const int side = gone1 ? 0 : 1;
     const tagSIDE_INFO* was = item->Side(side);
-    CArrayT<CFileTreeItem*>& candidates = m_moveCandidates[side];
+    const CArrayT<CFileTreeItem*>& candidates = m_moveCandidates[side];
+    // Searched by several workers at once: a candidate is taken under the
+    // lock, the first to take it has it.
     for (int i = 0; i < candidates.GetCount(); ++i) {
         CFileTreeItem* c = candidates.GetAt(i);
         const tagSIDE_INFO* now = c->Side(side);
         if (c == item || now->size != was->savedSize || now->time != was->savedTime) continue;
         const bool sameName = WcsICmp(c->GetName(), item->GetName()) == 0;
         if (!sameName && !(c->owner == item->owner && NamesSimilar(item->GetName(), c->GetName()))) continue;
+        EnterCriticalSection(&m_workerLock);
+        if (!m_moveTaken.insert(c).second) {
+            LeaveCriticalSection(&m_workerLock);
+            continue;
+        }
         c->marks &= static_cast<uint8_t>(~(ITEM_MARK_SELECTED | ITEM_MARK_PREV_SELECTED));
         c->action = 0;
         SetFilterFlags(c, 3, 1, 0);
@@ -1135,21 +1182,32 @@ void CKestranehroniser::DetectMovedItem(CFileTreeItem* item)
         MarkAncestorsSelected(item);
         m_movePartners.Add(c);
         m_movePartnerOf[item] = c;
-        candidates.RemoveAt(i);
+        LeaveCriticalSection(&m_workerLock);
         return;
     }
 }
 
 void CKestranehroniser::DetectMoves()
 {
-    if (m_vanished.GetCount()) {
+    const int vanished = m_vanished.GetCount();
+    if (vanished) {
         PostStatus(RUN_STATUS_MOVES, nullptr);
-        for (int i = 0; i < m_vanished.GetCount() && !m_stop; ++i) DetectMovedItem(m_vanished.GetAt(i));
+        BeginProgress();
+        // Many combinations are searched by the workers, few here.
+        const uint64_t combinations = uint64_t(vanished) * uint64_t(m_moveCandidates[0].GetCount() + m_moveCandidates[1].GetCount());
+        const bool workers = m_pool && combinations > 100000;
+        for (int i = 0; i < vanished && !m_stop; ++i) {
+            if (workers) QueueCopyJob(m_vanished.GetAt(i));
+            else DetectMovedItem(m_vanished.GetAt(i));
+            NotifyProgressThrottled(static_cast<int>(int64_t(i + 1) * 10000 / vanished));
+        }
+        WaitForMoveJobs();
     }
     EnterCriticalSection(&m_workerLock);
     m_vanished.RemoveAll();
     m_moveCandidates[0].RemoveAll();
     m_moveCandidates[1].RemoveAll();
+    m_moveTaken.clear();
     LeaveCriticalSection(&m_workerLock);
 }
 

@@ -130,7 +130,8 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
                 if (!(item->action & writes) || !pending[side] || !parent || !m_sides[side].pFileSys) continue;
                 if (MakeItemFolder(parent, side) == 0) pending[side] = 0, level = 1;
             }
-            DispatchItemAction(node, item, static_cast<int>(eventId), &changed);
+            if (BatchItemAction(node, item, static_cast<int>(eventId))) changed = (item->action & kDeletionsAndMoves) != 0;
+            else DispatchItemAction(node, item, static_cast<int>(eventId), &changed);
             level = 1;
         } else {
             int32_t folderResult = item->result;
@@ -156,6 +157,8 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
                 // With workers the counts are summed once they are all done.
                 if (!m_pool) AddNodeTotals(node, item->child);
             }
+            // The folder's files gathered so far go before its step is judged.
+            FlushItemBatch(static_cast<int>(eventId));
             // With workers the folder's own step waits until its items are done.
             if (m_pool && ((item->child && !IsFolderSettled(item->child)) || IsDeferredFolder(item))) {
                 FinishFolderItem(item, made, childLevel, folderResult, level, changed, 0);
@@ -171,6 +174,7 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
             nodeLevel = level;
         }
     }
+    FlushItemBatch(static_cast<int>(eventId));
     return (nodeLevel << 16) | nodeChanged;
 }
 

@@ -819,7 +819,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     item->action = 0;
     item->result = ITEM_RESULT_PENDING;
     item->SetSecondResult(ITEM_RESULT_PENDING);   // no backup done yet
-    ++m_itemsCounted;
+    InterlockedIncrement(&m_itemsCounted);
     InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_task->Statistics.nCompared));
     bool redirected = false;
 

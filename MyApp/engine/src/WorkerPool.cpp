@@ -42,12 +42,15 @@ enum : LONG {
 
 constexpr int kJobList = 1;
 constexpr int kJobItem = 2;
+constexpr int kJobBucket = 3;
+constexpr int kJobMove = 4;
 constexpr UINT kMsgJob = 1024;
 constexpr UINT kMsgLeave = 1025;
 constexpr int kMaxWorkers = 32;
 constexpr ULONGLONG kFailedRestMs = 180000;
 constexpr uint64_t kSmallFile = 256 * 1024;
 constexpr int kSpinLooks = 2000;   // about 50 microseconds
+constexpr size_t kBatchItems = 32;
 
 ULONGLONG (*g_clock)() = &GetTickCount64;
 
@@ -84,7 +87,7 @@ struct tagWORKER_SLOT {
     int32_t number = 0;           // 1-based; 0 is the engine's own thread
     HANDLE thread = nullptr;
     DWORD threadId = 0;
-    int32_t kind = 0;             // 0 none, 1 list a folder, 2 act on item
+    int32_t kind = 0;             // 0 none, 1 list a folder, 2 act on item, 3 compare a bucket, 4 find a move
     int32_t fsMade = 0;
     volatile LONG stopRequest = 0;
     volatile LONG state = kFree;
@@ -98,6 +101,11 @@ struct tagWORKER_SLOT {
     int32_t listDepth = 0;
     int32_t listLevel = 0;
     std::shared_ptr<tagFOLDER_VISITS> siblings;   // listing job: the folder's siblings still to visit
+    std::vector<std::pair<CFileTreeNode*, CFileTreeItem*>> batch;   // item job: further small files
+    tagCOMPARE_BUCKETS* bucketSet = nullptr;      // bucket job: the folder's buckets, which one, its arguments
+    int32_t bucketIndex = 0;
+    int32_t bucketAllowed = 0;
+    int32_t bucketSelector = 0;
     ULONGLONG failureTime = 0;
     std::mutex postLock;
     std::condition_variable posted;
@@ -236,7 +244,7 @@ tagWORKER_SLOT* CKestranehroniser::ClaimSlot(int kind, DWORD* code, int wait)
                 if (s->thread) CloseHandle(s->thread);
                 s->thread = nullptr;
                 s->threadId = 0;
-                s->startUp = kind == 1;
+                s->startUp = kind != kJobItem;
                 s->stopRequest = 0;
                 s->engine = this;
                 for (int k = 0; k < 3; ++k) CopySideContext(&s->sides[k], &m_sides[k], 1);
@@ -348,10 +356,25 @@ void CKestranehroniser::WorkerLoop(tagWORKER_SLOT* s)
         Exchange(&s->state, kBusy);
         if (s->kind == kJobItem) RunItemJob(s);
         else if (s->kind == kJobList) RunListJob(s);
+        else if (s->kind == kJobBucket || s->kind == kJobMove) RunBucketJob(s);
         Exchange(&s->state, kIdle);
         pool->Signal();
     }
     Exchange(&s->state, kExiting);
+    // A job posted as the thread was told to leave is given up, never
+    // left waited for.
+    if (s->kind == kJobBucket || s->kind == kJobMove) {
+        EnterCriticalSection(&m_workerLock);
+        tagCOMPARE_BUCKETS* set = s->kind == kJobBucket ? s->bucketSet : nullptr;
+        const bool move = s->kind == kJobMove;
+        s->kind = 0;
+        s->bucketSet = nullptr;
+        s->node = nullptr;
+        s->item = nullptr;
+        LeaveCriticalSection(&m_workerLock);
+        if (set) __atomic_sub_fetch(&set->pending, 1, __ATOMIC_SEQ_CST);
+        if (move) __atomic_sub_fetch(&m_moveJobsPending, 1, __ATOMIC_SEQ_CST);
+    }
     ReleaseSlotFileSystems(s);
     Exchange(&s->state, kFree);
     pool->Signal();
@@ -364,6 +387,33 @@ int32_t& CKestranehroniser::ThreadItemCode() { return t_itemCode; }
 
 void CKestranehroniser::RunItemJob(tagWORKER_SLOT* s)
 {
+    if (!s->batch.empty()) {
+        std::vector<std::pair<CFileTreeNode*, CFileTreeItem*>> batch;
+        EnterCriticalSection(&m_workerLock);
+        batch.swap(s->batch);
+        LeaveCriticalSection(&m_workerLock);
+        for (const auto& [node, item] : batch) {
+            EnterCriticalSection(&m_workerLock);
+            s->node = node;
+            s->item = item;
+            LeaveCriticalSection(&m_workerLock);
+            t_itemCode = -1;
+            try {
+                if (m_stop) break;
+                ActOnItem(s->number, &s->sides[0], &s->sides[1], &s->sides[2], node, item,
+                          static_cast<DWORD>(s->changeRecord));
+                CountInNode(node, item->result);
+            } catch (...) {
+                // The action's own failure; the batch goes on.
+            }
+        }
+        EnterCriticalSection(&m_workerLock);
+        s->node = nullptr;
+        s->item = nullptr;
+        s->kind = 0;
+        LeaveCriticalSection(&m_workerLock);
+        return;
+    }
     t_sliceHelper = s->sliceHelper;
     t_itemCode = -1;
     try {
@@ -412,6 +462,118 @@ void CKestranehroniser::RunListJob(tagWORKER_SLOT* s)
     s->item = nullptr;
     s->kind = 0;
     LeaveCriticalSection(&m_workerLock);
+}
+
+void CKestranehroniser::RunBucketJob(tagWORKER_SLOT* s)
+{
+    int result = 0;
+    const bool move = s->kind == kJobMove;
+    try {
+        if (move) DetectMovedItem(s->item);
+        else result = CompareBucket(s->node, s->bucketSet, s->bucketIndex, s->bucketAllowed, s->bucketSelector);
+    } catch (...) {
+        // The compare's own failure; the worker goes on with the next job.
+    }
+    EnterCriticalSection(&m_workerLock);
+    tagCOMPARE_BUCKETS* set = s->bucketSet;
+    s->bucketSet = nullptr;
+    s->node = nullptr;
+    s->item = nullptr;
+    s->kind = 0;
+    LeaveCriticalSection(&m_workerLock);
+    if (move) {
+        __atomic_sub_fetch(&m_moveJobsPending, 1, __ATOMIC_SEQ_CST);
+    } else if (set) {
+        __atomic_fetch_or(&set->result, result, __ATOMIC_SEQ_CST);
+        __atomic_sub_fetch(&set->pending, 1, __ATOMIC_SEQ_CST);
+    }
+}
+
+int CKestranehroniser::CompareBucket(CFileTreeNode* node, tagCOMPARE_BUCKETS* set, int bucket, int allowed,
+                                     int selector)
+{
+    int result = 0;
+    if (!set || bucket < 0 || bucket >= static_cast<int>(set->buckets.size())) return 0;
+    for (CFileTreeItem* item : set->buckets[static_cast<size_t>(bucket)]) {
+        if (m_stop) break;
+        result |= CompareItem(node, item, allowed, selector);
+    }
+    return result;
+}
+
+HRESULT CKestranehroniser::QueueFolderJob(CFileTreeNode* node, tagCOMPARE_BUCKETS* set, int bucket, int allowed,
+                                          int selector)
+{
+    if (!m_pool || m_pool->inlineOnly) return E_FAIL;
+    DWORD code = 0;
+    tagWORKER_SLOT* s = ClaimSlot(kJobBucket, &code, 1);
+    if (!s) return code ? static_cast<HRESULT>(code) : E_FAIL;
+    EnterCriticalSection(&m_workerLock);
+    s->kind = kJobBucket;
+    s->node = node;
+    s->item = nullptr;
+    s->bucketSet = set;
+    s->bucketIndex = bucket;
+    s->bucketAllowed = allowed;
+    s->bucketSelector = selector;
+    LeaveCriticalSection(&m_workerLock);
+    __atomic_add_fetch(&set->pending, 1, __ATOMIC_SEQ_CST);
+    const DWORD started = StartWorker(s);
+    if (started == 0) return 0;
+    EnterCriticalSection(&m_workerLock);
+    const bool mine = s->bucketSet == set;
+    if (mine) s->bucketSet = nullptr, s->node = nullptr, s->kind = 0;
+    LeaveCriticalSection(&m_workerLock);
+    // Unless a leaving thread already gave it up.
+    if (mine) __atomic_sub_fetch(&set->pending, 1, __ATOMIC_SEQ_CST);
+    return static_cast<HRESULT>(started);
+}
+
+int CKestranehroniser::CollectCompareJobs(tagCOMPARE_BUCKETS* set)
+{
+    if (!set) return 0;
+    while (m_pool && __atomic_load_n(&set->pending, __ATOMIC_SEQ_CST) > 0) {
+        const uint64_t seen = m_pool->Seen();
+        if (__atomic_load_n(&set->pending, __ATOMIC_SEQ_CST) <= 0) break;
+        m_pool->Wait(10, seen);
+    }
+    return static_cast<int>(__atomic_load_n(&set->result, __ATOMIC_SEQ_CST));
+}
+
+HRESULT CKestranehroniser::QueueCopyJob(CFileTreeItem* item)
+{
+    tagWORKER_SLOT* s = nullptr;
+    if (m_pool && !m_pool->inlineOnly) {
+        DWORD code = 0;
+        s = ClaimSlot(kJobMove, &code, 1);
+        if (!s && code) return static_cast<HRESULT>(code);
+    }
+    if (s) {
+        EnterCriticalSection(&m_workerLock);
+        s->kind = kJobMove;
+        s->node = nullptr;
+        s->item = item;
+        s->bucketSet = nullptr;
+        LeaveCriticalSection(&m_workerLock);
+        __atomic_add_fetch(&m_moveJobsPending, 1, __ATOMIC_SEQ_CST);
+        if (StartWorker(s) == 0) return 0;
+        EnterCriticalSection(&m_workerLock);
+        const bool mine = s->item == item && s->kind == kJobMove;
+        if (mine) s->item = nullptr, s->kind = 0;
+        LeaveCriticalSection(&m_workerLock);
+        if (mine) __atomic_sub_fetch(&m_moveJobsPending, 1, __ATOMIC_SEQ_CST);
+    }
+    DetectMovedItem(item);
+    return 0;
+}
+
+void CKestranehroniser::WaitForMoveJobs()
+{
+    while (m_pool && __atomic_load_n(&m_moveJobsPending, __ATOMIC_SEQ_CST) > 0) {
+        const uint64_t seen = m_pool->Seen();
+        if (__atomic_load_n(&m_moveJobsPending, __ATOMIC_SEQ_CST) <= 0) break;
+        m_pool->Wait(10, seen);
+    }
 }
 
 int CKestranehroniser::QueueListJob(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node, int list1,
@@ -482,7 +644,20 @@ DWORD CKestranehroniser::MakeSlotFileSystems(tagWORKER_SLOT* s)
         Exchange(&s->state, kReady);
         return 0;
     }
-    if (s->kind == kJobItem && s->item && !s->sliceHelper) {
+    if (s->kind == kJobItem && !s->batch.empty()) {
+        // The first file of a batch carries the failure, as a single job's
+        // would; the others go back to the walk for another worker.
+        auto [node, item] = s->batch.front();
+        CountItemResult(item, static_cast<int32_t>(code));
+        item->result = static_cast<int32_t>(code);
+        item->marks |= kMarkAction;
+        CountInNode(node, item->result);
+        NotifyItemUpdate(item, 0, 0);
+        EnterCriticalSection(&m_workerLock);
+        m_itemsReturned.insert(m_itemsReturned.end(), s->batch.begin() + 1, s->batch.end());
+        LeaveCriticalSection(&m_workerLock);
+        s->batch.clear();
+    } else if (s->kind == kJobItem && s->item && !s->sliceHelper) {
         // The item this worker was to act on carries the failure (a helper's
         // item is still another worker's).
         CountItemResult(s->item, static_cast<int32_t>(code));
@@ -565,6 +740,57 @@ HRESULT CKestranehroniser::DispatchItemAction(CFileTreeNode* node, CFileTreeItem
     return static_cast<HRESULT>(code);
 }
 
+int CKestranehroniser::BatchItemAction(CFileTreeNode* node, CFileTreeItem* item, int changeRecord)
+{
+    if (!m_pool || m_pool->inlineOnly || item->GetSecondNamePart() ||
+        (item->action & (ITEM_ACTION_RENAME_1 | ITEM_ACTION_RENAME_2)))
+        return 0;
+    const uint64_t size = item->side1.size > item->side2.size ? item->side1.size : item->side2.size;
+    if (size >= kSmallFile) return 0;
+    m_itemBatch.emplace_back(node, item);
+    m_batchChangeRecord = changeRecord;
+    if (m_itemBatch.size() >= kBatchItems) FlushItemBatch(changeRecord);
+    return 1;
+}
+
+void CKestranehroniser::FlushItemBatch(int changeRecord)
+{
+    EnterCriticalSection(&m_workerLock);
+    if (!m_itemsReturned.empty()) {
+        m_itemBatch.insert(m_itemBatch.begin(), m_itemsReturned.begin(), m_itemsReturned.end());
+        m_itemsReturned.clear();
+    }
+    LeaveCriticalSection(&m_workerLock);
+    size_t next = 0;
+    while (next < m_itemBatch.size()) {
+        DWORD code = 0;
+        tagWORKER_SLOT* s = m_stop ? nullptr : ClaimSlot(kJobItem, &code, 0);
+        if (s) {
+            EnterCriticalSection(&m_workerLock);
+            s->kind = kJobItem;
+            s->node = m_itemBatch[next].first;
+            s->item = m_itemBatch[next].second;
+            s->batch.assign(m_itemBatch.begin() + static_cast<std::ptrdiff_t>(next), m_itemBatch.end());
+            s->changeRecord = changeRecord;
+            s->backingUp = 0;
+            s->sliceHelper = 0;
+            LeaveCriticalSection(&m_workerLock);
+            if (StartWorker(s) == 0) break;
+            EnterCriticalSection(&m_workerLock);
+            if (s->kind == kJobItem) s->item = nullptr, s->node = nullptr, s->kind = 0;
+            s->batch.clear();
+            LeaveCriticalSection(&m_workerLock);
+        }
+        if (m_stop) break;
+        // Every worker busy (or resting after a failure): one file here,
+        // then the rest offered again.
+        const auto [node, item] = m_itemBatch[next++];
+        ActOnItem(0, &m_sides[0], &m_sides[1], &m_sides[2], node, item, static_cast<DWORD>(changeRecord));
+        CountInNode(node, item->result);
+    }
+    m_itemBatch.clear();
+}
+
 void CKestranehroniser::StopWorkers(int stop)
 {
     if (!m_pool) return;
@@ -592,7 +818,16 @@ void CKestranehroniser::StopWorkers(int stop)
             busy = (s.kind == kJobItem || s.kind == kJobList) &&
                    (st == kClaimed || st == kReady || st == kReserved || st == kBusy);
         }
-        if (!busy) return;
+        if (!busy) {
+            // Files a worker that could not start gave back go out again.
+            if (m_stop || t_workerSlot != 0) return;
+            EnterCriticalSection(&m_workerLock);
+            const bool returned = !m_itemsReturned.empty();
+            LeaveCriticalSection(&m_workerLock);
+            if (!returned) return;
+            FlushItemBatch(m_batchChangeRecord);
+            continue;
+        }
         if (!m_stop) OfferSliceHelp();
         pool->Wait(10, seen);
     }

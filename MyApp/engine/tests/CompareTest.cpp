@@ -1113,3 +1113,46 @@ TEST(Compare, TypeAndTimeFiltersInTheirOrder)
         EXPECT_EQ(0u, oldData->action);
     }
 }
+
+// A folder large enough to be shared among the workers, with enough moves
+// for their search to go to the workers too: the plan is the one the task
+// thread makes alone.
+TEST(Compare, FourWorkersCompareALargeFolderAndSearchItsMovesToTheSamePlan)
+{
+    std::string plans[2];
+    for (int workers : {0, 4}) {
+        Engine e(DIRECTION_1_TO_2, DELETE_FROM_OTHER, workers ? +[](tagSYNC_ITEM& t) {
+            t.CopyOptions.iNumOfThread = 4;
+            t.Delete.bDetectMoveFile = 1;
+        } : +[](tagSYNC_ITEM& t) { t.Delete.bDetectMoveFile = 1; });
+        CKestranehroniser* engine = e.Open();
+        EXPECT_EQ(workers, engine->GetWorkerCount());
+        engine->SetSnapshotLoaded(1);
+        CFileTreeNode* tree = engine->GetTree();
+        // 400 files renamed on side 1 since the last run (400 x 400
+        // combinations), 300 newer on side 1, 300 equal.
+        for (int i = 0; i < 400; ++i) {
+            const uint64_t size = 1000 + static_cast<uint64_t>(i);
+            Put(tree, WideFromUtf8("report-A-" + std::to_string(i) + ".txt").c_str(), {0, i, size, 1, i},
+                {1, i, size, 1, i});
+            Put(tree, WideFromUtf8("report-B-" + std::to_string(i) + ".txt").c_str(), {1, i, size, 0, 0}, kNone);
+        }
+        for (int i = 0; i < 600; ++i)
+            Put(tree, WideFromUtf8("same-" + std::to_string(i) + ".txt").c_str(), {1, i % 2 ? 50 : 0, 10, 1, 0},
+                {1, 0, 10, 1, 0});
+        engine->CompareFolder(tree, -1, 1412, -1);
+        engine->DetectMoves();
+        std::string& plan = plans[workers ? 1 : 0];
+        int moves = 0, copies = 0;
+        for (int i = 0; i < tree->GetCount(); ++i) {
+            const CFileTreeItem* item = tree->GetItem(i);
+            plan += U8(item->GetName()) + " " + std::to_string(item->action) + " " + std::to_string(item->marks & 3) +
+                    " " + std::to_string(item->result) + " " + std::to_string(item->filterFlags) + "\n";
+            moves += item->action == ITEM_ACTION_MOVE_IN_2;
+            copies += (item->action & ITEM_ACTION_COPY_1TO2) != 0;
+        }
+        EXPECT_EQ(400, moves) << workers;
+        EXPECT_EQ(300, copies) << workers;
+    }
+    EXPECT_EQ(plans[0], plans[1]);
+}

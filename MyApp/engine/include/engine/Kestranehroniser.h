@@ -88,6 +88,7 @@ struct tagSYNC_SIDE;
 struct tagFOLDER_VISITS;
 struct tagWORKER_POOL;
 struct tagWORKER_SLOT;
+struct tagCOMPARE_BUCKETS;
 
 // Path buffers of the side contexts, in characters.
 constexpr int kSidePathSize = 32767;
@@ -276,6 +277,14 @@ struct IUpdateFile {
 
 protected:
     ~IUpdateFile() = default;
+};
+
+// The file items of one folder split into buckets for the workers
+// (CompareFolder); the last bucket is the walk's own.
+struct tagCOMPARE_BUCKETS {
+    std::vector<std::vector<CFileTreeItem*>> buckets;
+    volatile LONG pending = 0;   // handed over, not yet compared
+    volatile LONG result = 0;    // OR of the compared buckets' results
 };
 
 class CKestranehroniser : public IUnknown, public IFileSysNotify, public IUpdateFile, public IMailNotify {
@@ -531,6 +540,10 @@ public:
     // worker. changed (optional): 1 when the action removes or moves
     // something (as planned, for a handed-over item).
     HRESULT DispatchItemAction(CFileTreeNode* node, CFileTreeItem* item, int changeRecord, int* changed = nullptr);
+    // The execution walk's small files: gathered, then handed to a worker
+    // several at a time (FlushItemBatch: what is gathered goes now).
+    int BatchItemAction(CFileTreeNode* node, CFileTreeItem* item, int changeRecord);
+    void FlushItemBatch(int changeRecord);
     // stop 0: waits until no item job is in progress, the threads stay;
     // 1: ends every thread and frees the slots.
     void StopWorkers(int stop);
@@ -862,6 +875,19 @@ private:
     // With siblings, the worker goes on with the folder's untaken siblings.
     int QueueListJob(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node, int list1, int list2,
                      int depth, int level, const std::shared_ptr<tagFOLDER_VISITS>& siblings = nullptr);
+    // Bucket compares of one folder (CompareFolder): each bucket to an idle
+    // or free worker, waiting for one; 0, or the code that kept it from
+    // being handed over (the caller compares it). CollectCompareJobs waits
+    // for the folder's buckets and gives the OR of their results.
+    HRESULT QueueFolderJob(CFileTreeNode* node, tagCOMPARE_BUCKETS* set, int bucket, int allowed, int selector);
+    int CollectCompareJobs(tagCOMPARE_BUCKETS* set);
+    // The move search of one vanished item on a worker (inline without a
+    // pool); the pass waits for them with StopWorkers(0).
+    HRESULT QueueCopyJob(CFileTreeItem* item);
+    void WaitForMoveJobs();
+    void RunBucketJob(tagWORKER_SLOT* slot);
+    int CompareBucket(CFileTreeNode* node, tagCOMPARE_BUCKETS* set, int bucket, int allowed, int selector);
+    int BucketCompareAllowed() const;
     // Around a listing walk: the outermost one on a thread that is no
     // worker waits at its end for the listings handed to workers.
     bool EnterListing();
@@ -898,6 +924,8 @@ private:
     CArrayT<CFileTreeItem*> m_itemSet;          // ordered by address
     CArrayT<CFileTreeItem*> m_moveCandidates[2];   // new on side 1 / side 2
     CArrayT<CFileTreeItem*> m_vanished;
+    std::set<const CFileTreeItem*> m_moveTaken;     // candidates a vanished item took (under m_workerLock)
+    volatile LONG m_moveJobsPending = 0;
     CArrayT<CFileTreeItem*> m_movePartners;         // the new names the moves go to
     std::map<const CFileTreeItem*, CFileTreeItem*> m_movePartnerOf;   // vanished item -> its new name
     // Items whose sides spell their names differently, each side's spelling.
@@ -920,7 +948,7 @@ private:
     volatile LONG m_undecided = 0;
     int32_t m_rootHeld[2] = {};                     // the snapshot held items at a side's root
     int32_t m_rootMissing[2] = {};                  // both ways: a side's root was not found
-    int32_t m_itemsCounted = 0;
+    volatile LONG m_itemsCounted = 0;
     int32_t m_fullBackup = 0;
     int32_t m_shadowNeeded = 0;
 
@@ -1019,6 +1047,13 @@ private:
         int childLevel;
         int32_t result;
     };
+    // Small files the execution walk hands to a worker together: one
+    // hand-over (and wake-up) for several files rather than one each.
+    std::vector<std::pair<CFileTreeNode*, CFileTreeItem*>> m_itemBatch;
+    // The rest of a batch whose worker could not start (under m_workerLock),
+    // handed out again by the walk's thread.
+    std::vector<std::pair<CFileTreeNode*, CFileTreeItem*>> m_itemsReturned;
+    int32_t m_batchChangeRecord = 0;
     std::vector<tagDEFERRED_FOLDER> m_deferredFolders;   // folder steps left until the workers are done
     std::set<const CFileTreeItem*> m_deferredSet;
     // Slice helpers at work per item, and items whose transfer had no
