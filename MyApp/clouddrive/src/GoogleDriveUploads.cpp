@@ -75,6 +75,20 @@ bool NameOf(const WCHAR* path, std::string& name)
     return !name.empty() && name != "." && name != "..";
 }
 
+// The text of a refused upload: the status line and the server's own
+// message, then for a 400 the hint that the folder may take no uploads.
+std::u16string RefusedUploadText(DWORD status, const std::u16string& statusText, const CBuf& answer)
+{
+    std::u16string text = WcsFormat(u"%03u ", status) + (statusText.empty() ? u"Unknown Error" : statusText);
+    Json::Value root;
+    if (ParseJsonBody(answer, root) && root.isObject() && root["error"].isObject()) {
+        const Json::Value& message = root["error"]["message"];
+        if (message.isString() && !message.asString().empty()) text += u": " + WideFromUtf8(message.asString());
+    }
+    if (status == 400) text += u" (May be you can not upload files to this folder.)";
+    return text;
+}
+
 std::string MimeOf(const std::string& name)
 {
     const WCHAR* type = GetFileMimeType(WideFromUtf8(name).c_str());
@@ -266,11 +280,8 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
         std::u16string text;
         api.QueryResponseHeader(WINHTTP_QUERY_STATUS_TEXT, text);
         api.CloseRequest();
-        if (status == 400) {
-            if (resume) *resume = 0;
-            SetErrorText(u"May be you can not upload files to this folder.");
-        }
-        return SetErrorText((WcsFormat(u"%03u ", status) + (text.empty() ? u"Unknown Error" : text)).c_str());
+        if (status == 400 && resume) *resume = 0;
+        return SetErrorText(RefusedUploadText(status, text, answer).c_str());
     }
     api.CloseRequest();
     if (resume) *resume = 0;
@@ -508,6 +519,8 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
             api.ReadResponseBody(&answer, 0);
         }
         std::u16string range = r == 0 ? ResponseHeader(api, u"Range") : std::u16string();
+        std::u16string statusText;
+        if (r == 0 && status != 308 && !Is2xx(status)) api.QueryResponseHeader(WINHTTP_QUERY_STATUS_TEXT, statusText);
         api.CloseRequest();
         if (r) {
             // The connection ended: the session and what it holds stay,
@@ -541,14 +554,12 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
             }
             continue;
         }
-        std::u16string text;
         if (status == 404 || status == 410) {
             setUrl(std::string());   // the next attempt opens a new session
             return SetErrorText(WcsFormat(u"%03u Not Found", status).c_str());
         }
-        if (status == 400) SetErrorText(u"May be you can not upload files to this folder.");
-        else if (status != 403 && status != 409 && resume) *resume = 1;
-        return SetErrorText(WcsFormat(u"%03u", status).c_str());
+        if (resume) *resume = status == 400 || status == 403 || status == 409 ? 0 : 1;
+        return SetErrorText(RefusedUploadText(status, statusText, answer).c_str());
     }
     setUrl(std::string());
     std::string id;

@@ -700,6 +700,36 @@ TEST_F(GoogleDriveTest, UpdatingAFileKeepsItsIdOnBothRoadsAndAFailedUpdateKeepsT
     }
 }
 
+TEST_F(GoogleDriveTest, A400KeepsTheServersTextBesideTheHintOnBothRoadsAndDropsResume)
+{
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    struct Case {
+        const char* label;
+        uint64_t size;
+        const char* fail;
+    };
+    for (const Case& c : {Case{"multipart", 1000, R"({"fail": {"POST /upload/drive/v3/files": [400]}})"},
+                          Case{"session", kGoogleMultipartLimit + 10, R"({"fail": {"PUT /upload/session/*": [400]}})"}}) {
+        SCOPED_TRACE(c.label);
+        const std::string source = local_.Join(std::string(c.label) + ".bin");
+        ASSERT_EQ(0, RunTool("head -c " + std::to_string(c.size) + " /dev/urandom > " + Quote(source)));
+        ASSERT_TRUE(Server()->Control(c.fail));
+        tagTRANSFER_INFO info = Record(source);
+        int resume = 1;
+        const DWORD r = fs->StoreFile(WideFromUtf8(source).c_str(), WideFromUtf8("/" + std::string(c.label)).c_str(),
+                                      &info, &resume, 1);
+        ASSERT_NE(0u, r);
+        EXPECT_EQ(0, resume);
+        WCHAR text[512] = {};
+        ASSERT_GT(fs->FormatErrorMessage(r, text, 512), 0);
+        EXPECT_EQ("400 Bad Request: injected failure (May be you can not upload files to this folder.)",
+                  Utf8FromWide(text));
+        Server()->Control(R"({"reset": true})");
+        FreeTransferInfo(&info);
+    }
+}
+
 // --- rename, move, times and removal ---
 
 TEST_F(GoogleDriveTest, AMoveIsOnePatchWithBothParentsAndMakesTheTargetFolderFirst)
