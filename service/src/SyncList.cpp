@@ -79,8 +79,14 @@ bool UserMayUse(uint32_t uid, const std::u16string& path, bool write)
 
 // One pair into the copy; false on a value that does not fit, a bad date
 // or a path the requesting user may not use.
+// What one item's pairs have said so far about the file-type filter.
+struct FilterParameters {
+    bool typesGiven = false;   // "flt" came
+    int exclude = -1;          // "fle" before any "flt", kept for it
+};
+
 bool ApplyParameter(tagSYNC_ITEM* copy, int* mark, LPCWSTR name, int nameLength, const std::u16string& value,
-                    uint32_t peerUid)
+                    uint32_t peerUid, FilterParameters* filter)
 {
     auto allowed = [&](bool write) {
         if (!peerUid || UserMayUse(peerUid, value, write)) return true;
@@ -129,6 +135,20 @@ bool ApplyParameter(tagSYNC_ITEM* copy, int* mark, LPCWSTR name, int nameLength,
     } else if (NameIs(name, nameLength, u"flt")) {
         if (value.size() > 519) return false;
         SafeCopyW(copy->Filter.szTypes, value.c_str(), 520);
+        filter->typesGiven = true;
+        // An exclusion asked before its list must not leave the list
+        // running as an inclusion: a mirror would drop every other file.
+        if (filter->exclude >= 0) copy->Filter.bExclude = static_cast<uint32_t>(filter->exclude);
+    } else if (NameIs(name, nameLength, u"fle")) {
+        uint32_t v = 0;
+        if (value.empty()) return false;
+        for (WCHAR c : value) {
+            if (c < '0' || c > '9' || v > 100000) return false;
+            v = v * 10 + (c - '0');
+        }
+        const uint32_t exclude = v ? 1 : 0;
+        if (filter->typesGiven) copy->Filter.bExclude = exclude;
+        else filter->exclude = static_cast<int>(exclude);
     }
     return true;
 }
@@ -202,6 +222,7 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
     copy->pLogView = nullptr;
     copy->pMonitorList = nullptr;
     int mark = 1;
+    FilterParameters filter;
     LPCWSTR p = parameters;
     for (;;) {
         while (IsBlank(*p)) ++p;
@@ -211,7 +232,7 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
         int nameLength = 0, valueLength = 0;
         if (!ParseTaskParameter(&p, &name, &nameLength, &value, &valueLength) ||
             !ApplyParameter(copy, &mark, name, nameLength, std::u16string(value, static_cast<size_t>(valueLength)),
-                            peerUid)) {
+                            peerUid, &filter)) {
             delete copy;
             doc->Unlock();
             return 0;

@@ -149,6 +149,40 @@ TEST_F(DocFixture, ACopyRunsOnItsFoldersAndIsGoneAfterALoad)
     EXPECT_EQ(1, doc.GetTaskCount());
 }
 
+TEST_F(DocFixture, AFileTypeExclusionNeverRunsAsAnInclusion)
+{
+    WriteNative(one + "/c.tmp", "scratch\n");
+    const uint32_t id = doc.AddOrReplaceTask(Mirror(0));
+    struct Case {
+        const char16_t* parameters;
+        bool a, c;   // a.txt and c.tmp copied
+        uint32_t exclude;
+    };
+    const Case cases[] = {
+        {u"flt=*.tmp,fle=1", true, false, 1},
+        {u"fle=1, flt=*.tmp", true, false, 1},   // asked before its list
+        {u"flt=*.tmp", false, true, 0},
+        {u"fle=1", true, true, 0},               // no list: the task's filter stays
+        {u"flt=*.tmp,fle=0", false, true, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8FromWide(c.parameters));
+        const std::string target = dir.Join("t" + std::to_string(n++));
+        ::mkdir(target.c_str(), 0700);
+        const std::u16string parameters = u"fd2=\"" + WideFromUtf8(target) + u"\"," + c.parameters;
+        tagSYNC_ITEM* copy = nullptr;
+        ASSERT_EQ(1, StartTaskWithParameters(&doc, id, 1, parameters.c_str(), 0, &copy));
+        ASSERT_NE(nullptr, copy);
+        EXPECT_EQ(c.exclude, copy->Filter.bExclude);
+        WaitIdle();
+        EXPECT_EQ(c.a, Exists(target + "/a.txt"));
+        EXPECT_EQ(c.c, Exists(target + "/c.tmp"));
+    }
+    EXPECT_EQ(0, StartTaskWithParameters(&doc, id, 1, u"flt=*.tmp,fle=yes", 0));   // starts nothing
+    EXPECT_EQ(0u, doc.FindTask(id)->Filter.bExclude);
+}
+
 }   // namespace
 
 namespace {
