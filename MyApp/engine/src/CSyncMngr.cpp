@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine/Kestranehroniser.h"
+#include "engine/ScanCache.h"
 #include "filesys/FileTree.h"
 #include "foundation/MessagePump.h"
 #include "foundation/MsgLog.h"
@@ -22,6 +23,7 @@
 #include "platform/system.h"
 #include "platform/threads.h"
 #include "tasks/GlobalSettings.h"
+#include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
 #include "ResourceIds.h"
@@ -167,11 +169,41 @@ void CSyncMngr::PauseLocked(tagSYNC_ITEM* task, int on)
     if (task->pEngine) task->pEngine->Pause(on);
 }
 
+void CSyncMngr::PrepareCloudDriveSides(tagSYNC_ITEM* task)
+{
+    tagSYNC_SIDE* sides[] = {&task->General.Side1, &task->General.Side2};
+    const bool dropbox = sides[0]->dwFileSys == SIDE_DROPBOX || sides[1]->dwFileSys == SIDE_DROPBOX;
+    if (!dropbox) {
+        // A side written by the old Drive interface: its snapshot holds
+        // the old item ids, so the next run lists afresh.
+        for (tagSYNC_SIDE* side : sides) {
+            if (side->dwFileSys != SIDE_GOOGLE_DRIVE || !side->Property.GetInt("V2ToV3")) continue;
+            DeleteTaskScanCache(task);
+            side->Property.SetInt("V2ToV3", 0);
+            if (m_taskMngr) m_taskMngr->SetTasksModified(task->bServiceTask ? 1 : 0, 1);
+        }
+        return;
+    }
+    // The service asks no one: such a side fails at its logon.
+    if (m_serviceHook || !m_dropboxLogin) return;
+    for (tagSYNC_SIDE* side : sides) {
+        if (side->dwFileSys != SIDE_DROPBOX) continue;
+        auto hasToken = [&] {
+            const WCHAR* token = side->Property.GetString("OAuth2_RefreshToken");
+            return token && *token;
+        };
+        if (hasToken()) continue;
+        if (m_dropboxLogin(side->Property) && hasToken() && m_taskMngr)
+            m_taskMngr->SetResultsModified(task->bServiceTask ? 1 : 0, 1);
+    }
+}
+
 int CSyncMngr::AddTaskToQueue(tagSYNC_ITEM* task, int kind, int interactive, uint32_t argA, uint32_t argB)
 {
     if (!task) return 0;
     m_runSequentially = GlobalSettings().bRunTaskSequentially != 0;
     if (m_serviceHook) interactive = 0;
+    PrepareCloudDriveSides(task);
 
     EnterCriticalSection(&m_lock);
     const bool queued = IndexLocked(task) >= 0;

@@ -179,6 +179,39 @@ static std::u16string NestedRootsText(const tagSYNC_ITEM* t)
     return std::u16string(how) + u"; the task does not run[" + a.szFolder + u"," + b.szFolder + u"]";
 }
 
+// The name part of a volume identity ("label,file system,SERIAL"): a
+// label, or the mount point of a volume without one.
+static std::u16string VolumeNameOf(const WCHAR* identity)
+{
+    const std::u16string text = identity;
+    return text.substr(0, text.find(u','));
+}
+
+// Why a side recorded on a removable or network volume cannot run: that
+// volume is not mounted, so its mount point is a plain (often empty)
+// folder of another volume; a mirror from it would delete the other side,
+// a copy to it would fill the wrong disk. Empty when every such side is on
+// its volume.
+static std::u16string UnmountedSideText(const tagSYNC_ITEM* t)
+{
+    const int count = t->Backup.bBackup ? 3 : 2;
+    for (int i = 0; i < count; ++i) {
+        const tagSYNC_SIDE& side = TaskSide(const_cast<tagSYNC_ITEM*>(t), i);
+        if (!side.szDevice[0] || !side.szRootPath[0] || !IsLocalOrShareSideKind(side.dwFileSys)) continue;
+        if (side.szRootPath[0] == u'\\' && side.szRootPath[1] == u'\\') continue;   // a share names its server
+        if (WcsNICmp(side.szRootPath, u"smb://", 6) == 0) continue;
+        const std::u16string recorded = VolumeNameOf(side.szDevice);
+        WCHAR identity[MAX_PATH + 64];
+        WCHAR root[MAX_PATH];
+        if (GetVolumeIdentity(side.szRootPath, identity, MAX_PATH + 64, root, nullptr) &&
+            VolumeNameOf(identity) == recorded)
+            continue;
+        return u"The folder [" + std::u16string(side.szFolder) + u"] lies on [" + recorded +
+               u"], which is not mounted; the task does not run";
+    }
+    return {};
+}
+
 // Whether a side keeps apart names that differ only in case: a local
 // folder on a file system that does (not FAT, exFAT or NTFS, nor a
 // case-folding folder), or an object store, whose keys are exact. Shares,
@@ -330,7 +363,8 @@ int CKestranehroniser::InitFileSystems(int full)
     AssignSourceTarget();
 
     if (full) {
-        const std::u16string nested = NestedRootsText(t);
+        std::u16string nested = UnmountedSideText(t);
+        if (nested.empty()) nested = NestedRootsText(t);
         if (!nested.empty()) {
             // Before any file system is made: nothing is listed or made.
             SetTaskError(m_errorTable ? m_errorTable->AddText(nested.c_str()) : ERROR_INVALID_PARAMETER, 1);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/Kestranehroniser.h"
+#include "engine/ScanCache.h"
 #include "engine/SyncMngr.h"
 #include "engine/SyncNotify.h"
 #include "foundation/MsgLog.h"
@@ -27,6 +28,7 @@
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "tasks/GlobalSettings.h"
+#include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskFilePaths.h"
 #include "tasks/TaskMngr.h"
@@ -206,6 +208,55 @@ struct RunQueueTest : ::testing::Test {
         return Shell("diff -r " + dir.Join(name + "-one") + " " + dir.Join(name + "-two") + " 2>&1");
     }
 };
+
+int g_dropboxLogins = 0;
+int FakeDropboxLogin(CVykPropertyBag& settings)
+{
+    ++g_dropboxLogins;
+    settings.SetString("OAuth2_RefreshToken", u"fresh");
+    return 1;
+}
+
+TEST_F(RunQueueTest, ADriveSideOfTheOldInterfaceLosesItsSnapshotAndADropboxSideWithoutTokenGoesToItsLogin)
+{
+    AddMirror(1, "drive");
+    Load();
+    MakeTree(dir.Join("drive-one"), 3, 100, "d");
+    tagSYNC_ITEM* task = Task(1);
+    ASSERT_NE(nullptr, task);
+    ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+    ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+
+    // Made by a file of the old interface: the snapshot goes, the mark too.
+    tagSYNC_SIDE& side = task->General.Side2;
+    side.dwFileSys = SIDE_GOOGLE_DRIVE;
+    side.Property.SetInt("V2ToV3", 1);
+    manager.SetTasksModified(0, 0);
+    queue.SetDropboxLogin(FakeDropboxLogin);
+    queue.PrepareCloudDriveSides(task);
+    EXPECT_EQ(0, side.Property.GetInt("V2ToV3"));
+    EXPECT_TRUE(manager.IsTasksModified(0));
+    EXPECT_EQ(0, DeleteTaskScanCache(task)) << "the snapshot is already gone";
+    EXPECT_EQ(0, g_dropboxLogins);
+
+    // Beside a Dropbox side the Drive side is left; the Dropbox side
+    // without a token is sent to its login once, then has one.
+    task->General.Side1.dwFileSys = SIDE_DROPBOX;
+    side.Property.SetInt("V2ToV3", 1);
+    manager.SetResultsModified(0, 0);
+    queue.PrepareCloudDriveSides(task);
+    queue.PrepareCloudDriveSides(task);
+    EXPECT_EQ(1, side.Property.GetInt("V2ToV3"));
+    EXPECT_EQ(1, g_dropboxLogins);
+    EXPECT_TRUE(manager.IsResultsModified(0));
+    // The service asks no one.
+    task->General.Side1.Property.SetString("OAuth2_RefreshToken", u"");
+    CSyncMngr service;
+    service.SetServiceHook(&manager);
+    service.SetDropboxLogin(FakeDropboxLogin);
+    service.PrepareCloudDriveSides(task);
+    EXPECT_EQ(1, g_dropboxLogins);
+}
 
 TEST_F(RunQueueTest, MirrorTaskRunsFromQueueToEnd)
 {

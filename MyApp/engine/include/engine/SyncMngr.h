@@ -32,6 +32,7 @@
 
 class CKestranehroniser;
 class CTaskMngr;
+class CVykPropertyBag;
 class CTaskStatistics;
 class ISyncNotify;
 struct tagSYNC_ITEM;
@@ -139,6 +140,15 @@ public:
     // Without an opener an interactive start fails.
     using FILE_VIEW_OPENER = int (*)(tagSYNC_ITEM* task, int joining);
     void SetFileViewOpener(FILE_VIEW_OPENER opener) { m_fileViewOpener = opener; }
+    // Tells the user that a Dropbox side must sign in again and opens the
+    // login on its settings; 1 when the login ended. The service has none.
+    using DROPBOX_LOGIN = int (*)(CVykPropertyBag& settings);
+    void SetDropboxLogin(DROPBOX_LOGIN login) { m_dropboxLogin = login; }
+
+    // Every start begins here: a Drive side from the old interface loses
+    // its stale snapshot; a Dropbox side without a token is sent to its
+    // login (none in the service).
+    void PrepareCloudDriveSides(tagSYNC_ITEM* task);
 
     // Thread bodies (public for the thread procedures).
     int RunTaskThread(tagSYNC_ITEM* task);
@@ -174,4 +184,5 @@ private:
     HWND m_taskListWnd = nullptr;
     HWND m_mainFrameWnd = nullptr;
     FILE_VIEW_OPENER m_fileViewOpener = nullptr;
+    DROPBOX_LOGIN m_dropboxLogin = nullptr;
 };
