@@ -18,8 +18,10 @@ namespace {
 
 CSyncFileSys* NewZip(const tagSIDE_FACTORY_ARGS& args)
 {
-    // The backup side's archive is written under the lock of its users.
-    if (args.sideIndex == 2) return new (std::nothrow) CSyncFileSysZipBak(nullptr);
+    // The backup side's archive is one for the whole run, written under
+    // the engine's lock by the walk and every worker.
+    if (args.sideIndex == 2)
+        return new (std::nothrow) CSyncFileSysZipBak(args.engine ? args.engine->GetZipBackupLock() : nullptr);
     return new (std::nothrow) CSyncFileSysZip();
 }
 

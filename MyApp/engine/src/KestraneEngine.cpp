@@ -121,6 +121,7 @@ const WCHAR* GetActionText(DWORD action, int html)
 CKestranehroniser::CKestranehroniser(tagSYNC_ITEM* task) : m_task(task)
 {
     InitializeCriticalSection(&m_workerLock);
+    InitializeCriticalSection(&m_zipBackupLock);
     InitializeCriticalSection(&m_monitorLock);
     m_monitorQueue = new CMonitorEventList();
     m_monitorHistory = new CMonitorEventList();
@@ -317,6 +318,7 @@ CKestranehroniser::~CKestranehroniser()
     delete m_monitorLog;
     DeleteCriticalSection(&m_monitorLock);
     DeleteCriticalSection(&m_workerLock);
+    DeleteCriticalSection(&m_zipBackupLock);
 }
 
 HRESULT CKestranehroniser::QueryInterface(const GUID& iid, void** object)

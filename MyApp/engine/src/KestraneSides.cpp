@@ -677,6 +677,17 @@ DWORD CKestranehroniser::MakeSideFileSystem(int worker, int index, tagSIDE_CONTE
 
     const bool encryptedSide = index < 2 ? m_encryptedSide == index + 1
                                          : m_task->Backup.bEncryptBackup && !m_task->Backup.bZipBackup;
+    if (index == 2 && type == SIDE_ZIP && m_zipBackup) {
+        // One archive for the run: every later set takes the same object
+        // (a worker's set holds no reference of its own).
+        if (worker == 0) m_zipBackup->AddRef();
+        c->pPrimary = m_zipBackup;
+        c->dwKind = entry->kindCode;
+        c->szSeparator[0] = m_zipBackup->GetPathSeparator();
+        c->szSeparator[1] = 0;
+        c->pFileSys = m_zipBackup;
+        return 0;
+    }
     CSyncFileSys* fs = nullptr;
     bool isCrypt = false;
     if (type == SIDE_LOCAL && encryptedSide && c->pFileSys && (c->pFileSys->GetFileSysType() & FILESYS_ENCRYPTED)) {
@@ -722,6 +733,10 @@ DWORD CKestranehroniser::MakeSideFileSystem(int worker, int index, tagSIDE_CONTE
 
     if (worker == 0) {
         c->pPrimary = fs;
+        if (index == 2 && type == SIDE_ZIP && !encryptedSide) {
+            fs->AddRef();
+            m_zipBackup = fs;
+        }
     } else {
         tagSIDE_CONTEXT& own = m_sides[index];
         if (own.pPrimary && own.pPrimary != fs) fs->CopyStateFrom(own.pPrimary);

@@ -183,8 +183,10 @@ void CKestranehroniser::CreateWorkerPool()
     auto* pool = new tagWORKER_POOL;
     pool->slots = new tagWORKER_SLOT[m_workerCount];
     pool->count = m_workerCount;
-    pool->inlineOnly = m_task->General.Side1.dwFileSys == SIDE_ZIP || m_task->General.Side2.dwFileSys == SIDE_ZIP ||
-                       (m_task->Backup.bBackup && (m_task->Backup.bZipBackup || m_task->Backup.SideB.dwFileSys == SIDE_ZIP));
+    // A zip side 1 or 2 is an archive of its own per set: its items stay on
+    // the walk's thread. The zip backup is one object under the engine's
+    // lock, shared by the workers.
+    pool->inlineOnly = m_task->General.Side1.dwFileSys == SIDE_ZIP || m_task->General.Side2.dwFileSys == SIDE_ZIP;
     for (int i = 0; i < m_workerCount; ++i) {
         tagWORKER_SLOT& s = pool->slots[i];
         for (tagSIDE_CONTEXT& c : s.sides) InitSideContext(&c);

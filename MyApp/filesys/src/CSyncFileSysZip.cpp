@@ -669,3 +669,65 @@ DWORD CSyncFileSysZipBak::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
 {
     return Locked([&] { return CSyncFileSysZip::RenameFile(oldPath, newPath); });
 }
+
+int CSyncFileSysZipBak::Connect()
+{
+    return Locked([&] { return CSyncFileSysZip::Connect(); });
+}
+
+int CSyncFileSysZipBak::Flush()
+{
+    return Locked([&] { return CSyncFileSysZip::Flush(); });
+}
+
+int CSyncFileSysZipBak::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
+{
+    return Locked([&] { return CSyncFileSysZip::QueryFileTime(path, modified, precision); });
+}
+
+int CSyncFileSysZipBak::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
+{
+    return Locked([&] { return CSyncFileSysZip::ChangeFileTime(path, modified); });
+}
+
+int CSyncFileSysZipBak::QueryFileSize(const WCHAR* path, ULONGLONG* size)
+{
+    return Locked([&] { return CSyncFileSysZip::QueryFileSize(path, size); });
+}
+
+int CSyncFileSysZipBak::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
+{
+    return Locked([&] { return CSyncFileSysZip::GetLogicalSize(path, size); });
+}
+
+int CSyncFileSysZipBak::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                                      BYTE* precision)
+{
+    return Locked([&] { return CSyncFileSysZip::QueryFileInfo(path, modified, size, attributes, precision); });
+}
+
+int CSyncFileSysZipBak::ChangeAttributes(const WCHAR* path, DWORD attributes)
+{
+    return Locked([&] { return CSyncFileSysZip::ChangeAttributes(path, attributes); });
+}
+
+DWORD CSyncFileSysZipBak::MakeFolder(const WCHAR* path)
+{
+    return Locked([&] { return CSyncFileSysZip::MakeFolder(path); });
+}
+
+DWORD CSyncFileSysZipBak::RemoveFolder(const WCHAR* path)
+{
+    return Locked([&] { return CSyncFileSysZip::RemoveFolder(path); });
+}
+
+DWORD CSyncFileSysZipBak::MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify)
+{
+    return Locked([&] { return CSyncFileSysZip::MakeFolderTree(path, namesFile, reserved, notify); });
+}
+
+DWORD CSyncFileSysZipBak::VerifyFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
+                                     int quiet)
+{
+    return Locked([&] { return CSyncFileSysZip::VerifyFile(local, stored, info, resume, quiet); });
+}

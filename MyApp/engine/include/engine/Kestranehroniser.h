@@ -572,6 +572,8 @@ public:
                                             const tagSYNC_FILTER& filter, const WCHAR* suffix);
     // The backup target: the version folder (trailing separator) or the zip file.
     const WCHAR* GetBackupTarget() const { return m_backupTarget; }
+    // The lock every user of the run's one zip backup archive writes under.
+    CRITICAL_SECTION* GetZipBackupLock() { return &m_zipBackupLock; }
     // The suffix of the version folder ("Full Backup", the monitor's); null clears.
     void SetBackupFolderSuffix(const WCHAR* suffix);
     // 0 when the run must stop (the program's exit code was not 0), else 1.
@@ -1010,6 +1012,7 @@ private:
     CCryptFileName* m_nameCiphers[2] = {};      // sides, backup
     CSyncFileSys* m_nameLayers[2] = {};         // the engine's set, the backup side
     CSyncFileSys* m_zipBackup = nullptr;        // shared by every set
+    CRITICAL_SECTION m_zipBackupLock;
     int32_t m_metaFileNeeded = 0;
     // SHA-256 of each side's meta file as read or last stored: an unchanged
     // snapshot is not stored again.

@@ -97,7 +97,9 @@ private:
 };
 
 // The same archive shared by several users of one engine (its backup
-// side): writing and listing run inside the owner's critical section.
+// side): every operation that reaches the archive runs inside the owner's
+// critical section, queries too (the library is not safe to call from two
+// threads at once).
 class CSyncFileSysZipBak final : public CSyncFileSysZip {
 public:
     explicit CSyncFileSysZipBak(CRITICAL_SECTION* lock) : m_lock(lock) {}
@@ -112,6 +114,19 @@ public:
     DWORD ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet) override;
     DWORD WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet) override;
     DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
+    int Connect() override;
+    int Flush() override;
+    int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
+    int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
+    int QueryFileSize(const WCHAR* path, ULONGLONG* size) override;
+    int GetLogicalSize(const WCHAR* path, ULONGLONG* size) override;
+    int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                      BYTE* precision) override;
+    int ChangeAttributes(const WCHAR* path, DWORD attributes) override;
+    DWORD MakeFolder(const WCHAR* path) override;
+    DWORD RemoveFolder(const WCHAR* path) override;
+    DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
+    DWORD VerifyFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override;
 
 private:
     template <class F>
