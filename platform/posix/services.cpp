@@ -316,7 +316,7 @@ std::string UnitValue(const std::u16string& text)
     return out;
 }
 
-DWORD WriteUnit(const std::u16string& name, const ServiceRecord& r)
+std::string UnitText(const std::u16string& name, const ServiceRecord& r)
 {
     std::string exec;
     for (const std::string& a : SplitImagePath(r.imagePath)) {
@@ -338,6 +338,12 @@ DWORD WriteUnit(const std::u16string& name, const ServiceRecord& r)
     unit += "\n[Service]\nType=simple\nExecStart=" + exec + "\n";
     if (r.restarts) unit += "Restart=on-failure\nRestartSec=" + std::to_string((r.restartDelay + 999) / 1000) + "\n";
     unit += "KillMode=mixed\nTimeoutStopSec=90\n\n[Install]\nWantedBy=multi-user.target\n";
+    return unit;
+}
+
+DWORD WriteUnit(const std::u16string& name, const ServiceRecord& r)
+{
+    const std::string unit = UnitText(name, r);
     const std::u16string path = WideFromUtf8(UnitPath(name));
     if (!ReplaceFileContentsW(path.c_str(), unit.data(), unit.size(), 0644)) return GetLastError();
     RunQuiet({"systemctl", "daemon-reload"});
@@ -602,6 +608,18 @@ BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD
     config->lpLoadOrderGroup = put(u"");
     config->lpDependencies = put(u"");
     return TRUE;
+}
+
+DWORD GetServiceUnitText(LPCWSTR name, char* text, DWORD size)
+{
+    ServiceRecord r;
+    if (!name || !ValidName(name) || !ReadRecord(name, &r)) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return 0;
+    }
+    const std::string unit = UnitText(name, r);
+    if (text && size > unit.size()) std::memcpy(text, unit.c_str(), unit.size() + 1);
+    return static_cast<DWORD>(unit.size() + 1);
 }
 
 BOOL DeleteService(SC_HANDLE service)

@@ -146,6 +146,26 @@ TEST(ServiceDaemon, StartsReloadsOnItsControlsAndStops)
     EXPECT_FALSE(Exists(d.run + "/TarvenixSvc.pid"));
 }
 
+// The unit "Install" writes where systemd runs the machine is one that
+// systemd itself accepts.
+TEST(ServiceDaemon, TheUnitOfTheInstallPassesSystemdsOwnCheck)
+{
+    if (RunTool("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze";
+    Daemon d;
+    const DWORD size = GetServiceUnitText(u"TarvenixSvc", nullptr, 0);
+    ASSERT_GT(size, 1u);
+    std::string unit(size, '\0');
+    ASSERT_EQ(size, GetServiceUnitText(u"TarvenixSvc", unit.data(), size));
+    unit.resize(size - 1);
+    EXPECT_NE(std::string::npos, unit.find("ExecStart=\"" + std::string(TVX_SERVICE_PROGRAM) + "\"")) << unit;
+    EXPECT_NE(std::string::npos, unit.find("Restart=on-failure")) << unit;
+    const std::string path = d.dir.Join("TarvenixSvc.service");
+    WriteNative(path, unit);
+    std::string out;
+    EXPECT_EQ(0, RunTool("systemd-analyze verify --man=no '" + path + "' 2>&1", &out)) << out << "\n" << unit;
+    EXPECT_EQ(0u, GetServiceUnitText(u"NoSuchService", nullptr, 0));
+}
+
 TEST(ServiceDaemon, RunsStartupTasksAndSavesTheirResultsAtStop)
 {
     Daemon d;

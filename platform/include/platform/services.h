@@ -141,6 +141,10 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status);
 
 // 1 when systemd manages this machine (installs write units then).
 BOOL IsSystemdRunning();
+// The unit "<name>.service" that an install writes for the service's
+// record, as UTF-8 text into text (size bytes, terminated); the length
+// needed with the terminator, or 0 when the service is not installed.
+DWORD GetServiceUnitText(LPCWSTR name, char* text, DWORD size);
 
 // Makes the folder where the machine's service and the desktop programs
 // of the members of the group "tarvenix" share their named objects
