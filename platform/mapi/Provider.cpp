@@ -91,6 +91,34 @@ HRESULT ToPropValue(ULONG tag, const std::vector<BYTE>& v, SPropValue& out, void
         std::memcpy(&out.Value, v.data(), std::min<size_t>(8, v.size()));
         return S_OK;
     }
+    if (type == PT_MV_BINARY) {
+        // The map's form: each value as a 32-bit length and its bytes.
+        std::vector<std::pair<size_t, uint32_t>> parts;
+        for (size_t at = 0; at < v.size();) {
+            if (v.size() - at < 4) return MAPI_E_CORRUPT_DATA;
+            uint32_t n = 0;
+            std::memcpy(&n, v.data() + at, 4);
+            at += 4;
+            if (v.size() - at < n) return MAPI_E_CORRUPT_DATA;
+            parts.emplace_back(at, n);
+            at += n;
+        }
+        void* list = nullptr;
+        if (HRESULT hr = AllocateMore(static_cast<ULONG>(sizeof(SBinary) * std::max<size_t>(1, parts.size())), parent, &list);
+            FAILED(hr))
+            return hr;
+        auto* bins = static_cast<SBinary*>(list);
+        for (size_t i = 0; i < parts.size(); ++i) {
+            void* bytes = nullptr;
+            if (HRESULT hr = AllocateMore(std::max<ULONG>(1, parts[i].second), parent, &bytes); FAILED(hr)) return hr;
+            if (parts[i].second) std::memcpy(bytes, v.data() + parts[i].first, parts[i].second);
+            bins[i] = {parts[i].second, static_cast<BYTE*>(bytes)};
+        }
+        out.Value.MVbin = {static_cast<ULONG>(parts.size()), bins};
+        return S_OK;
+    }
+    // Other multi-valued types and objects have no value form here.
+    if (!tvxmsg::IsStreamType(type)) return MAPI_E_NO_SUPPORT;
     void* p = nullptr;
     const size_t extra = type == PT_UNICODE ? 2 : type == PT_STRING8 ? 1 : 0;
     if (HRESULT hr = AllocateMore(static_cast<ULONG>(v.size() + extra), parent, &p); FAILED(hr)) return hr;
@@ -125,6 +153,18 @@ bool FromPropValue(const SPropValue& in, std::vector<BYTE>& out)
     if (type == PT_BINARY || type == PT_CLSID) {
         if (in.Value.bin.cb && !in.Value.bin.lpb) return false;
         out.assign(in.Value.bin.lpb, in.Value.bin.lpb + in.Value.bin.cb);
+        return true;
+    }
+    if (type == PT_MV_BINARY) {
+        if (in.Value.MVbin.cValues && !in.Value.MVbin.lpbin) return false;
+        out.clear();
+        for (ULONG i = 0; i < in.Value.MVbin.cValues; ++i) {
+            const SBinary& b = in.Value.MVbin.lpbin[i];
+            if (b.cb && !b.lpb) return false;
+            const uint32_t n = b.cb;
+            out.insert(out.end(), reinterpret_cast<const BYTE*>(&n), reinterpret_cast<const BYTE*>(&n) + 4);
+            out.insert(out.end(), b.lpb, b.lpb + b.cb);
+        }
         return true;
     }
     return false;
@@ -170,7 +210,11 @@ HRESULT MakePropArray(const PropMap& props, const std::vector<ULONG>* tags, ULON
             result = MAPI_W_ERRORS_RETURNED;
             continue;
         }
-        if (HRESULT hr = ToPropValue(found, *v, values[i], block); FAILED(hr)) {
+        if (HRESULT hr = ToPropValue(found, *v, values[i], block); hr == MAPI_E_NO_SUPPORT) {
+            values[i].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(found));
+            values[i].Value.err = MAPI_E_NO_SUPPORT;
+            result = MAPI_W_ERRORS_RETURNED;
+        } else if (FAILED(hr)) {
             FreeBuffer(block);
             return hr;
         }
@@ -769,6 +813,7 @@ public:
         }
         target->m_content.recipients = m_content.recipients;
         target->m_content.attachments = m_content.attachments;
+        target->m_content.embedded = m_content.embedded;
         target->Release();
         return S_OK;
     }

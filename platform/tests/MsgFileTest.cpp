@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "MapiStoreIndex.h"
 #include "MsgFile.h"
@@ -97,6 +98,149 @@ TEST(MsgFile, WrittenFilesReadInOlefileAndBackHere)
     EXPECT_EQ(m.props, back.props);
     EXPECT_EQ(m.recipients, back.recipients);
     EXPECT_EQ(m.attachments, back.attachments);
+}
+
+// Multi-valued values in the map's form (MsgFile.h).
+std::vector<BYTE> Packed(const std::vector<std::vector<BYTE>>& values)
+{
+    std::vector<BYTE> out;
+    for (const auto& v : values) {
+        const uint32_t n = static_cast<uint32_t>(v.size());
+        out.insert(out.end(), reinterpret_cast<const BYTE*>(&n), reinterpret_cast<const BYTE*>(&n) + 4);
+        out.insert(out.end(), v.begin(), v.end());
+    }
+    return out;
+}
+
+std::vector<BYTE> Utf16(const std::u16string& s)
+{
+    std::vector<BYTE> v(s.size() * 2);
+    std::memcpy(v.data(), s.data(), v.size());
+    return v;
+}
+
+constexpr ULONG kKeywords = PROP_TAG(MV_FLAG | PT_UNICODE, 0x8001);   // e.g. the categories
+constexpr ULONG kCodes = PROP_TAG(MV_FLAG | PT_LONG, 0x8002);
+constexpr ULONG kBlobs = PROP_TAG(PT_MV_BINARY, 0x8003);
+constexpr ULONG kTimes = PROP_TAG(MV_FLAG | PT_SYSTIME, 0x8004);
+
+// A message with multi-valued properties and, as its second attachment, a
+// message of its own that has a recipient and an attachment.
+tvxmsg::MsgContent WithMultiValuesAndAnEmbeddedMessage()
+{
+    tvxmsg::MsgContent m = Sample();
+    m.props[kKeywords] = Packed({Utf16(u"Red"), Utf16(u""), Utf16(u"Gr\u00fcn")});
+    m.props[kCodes] = {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    m.props[kBlobs] = Packed({{1, 2, 3}, {}});
+    m.props[kTimes] = std::vector<BYTE>(16, 0x11);
+    auto inner = std::make_shared<tvxmsg::MsgContent>();
+    tvxmsg::SetText(inner->props, PR_SUBJECT_W, u"Forwarded");
+    inner->props[kKeywords] = Packed({Utf16(u"Inner")});
+    tvxmsg::PropMap r;
+    tvxmsg::SetText(r, PR_DISPLAY_NAME_W, u"Cy");
+    inner->recipients.push_back(r);
+    tvxmsg::PropMap ia;
+    tvxmsg::SetText(ia, PR_ATTACH_FILENAME_W, u"inner.txt");
+    ia[PR_ATTACH_DATA_BIN] = {'h', 'i'};
+    inner->attachments.push_back(ia);
+    tvxmsg::PropMap a;
+    tvxmsg::SetText(a, PR_ATTACH_FILENAME_W, u"Forwarded.msg");
+    tvxmsg::SetLong(a, 0x37050003, 5);   // attached as a message
+    a[tvxmsg::kAttachDataObject];
+    m.attachments.push_back(a);
+    m.embedded[1] = inner;
+    return m;
+}
+
+TEST(MsgFile, MultiValuedPropertiesAndEmbeddedMessagesReadInOlefileAndBackHere)
+{
+    TempDir dir;
+    const std::string path = dir.Join("m.msg");
+    const tvxmsg::MsgContent m = WithMultiValuesAndAnEmbeddedMessage();
+    ASSERT_EQ(S_OK, Write(path, m));
+    std::string out;
+    const std::string script =
+        "import olefile,sys,struct\n"
+        "o=olefile.OleFileIO(sys.argv[1], raise_defects=olefile.DEFECT_INCORRECT)\n"
+        "r=lambda n:o.openstream(n).read()\n"
+        "p=r('__properties_version1.0')\n"
+        "e={struct.unpack('<I',p[i:i+4])[0]:p[i:i+16] for i in range(32,len(p),16)}\n"
+        "size=lambda t:struct.unpack('<I',e[t][8:12])[0]\n"
+        "print(struct.unpack('<3I',r('__substg1.0_8001101F')), size(0x8001101F))\n"
+        "print([r('__substg1.0_8001101F-%08X'%i).decode('utf-16-le') for i in range(3)])\n"
+        "print(struct.unpack('<2i',r('__substg1.0_80021003')), size(0x80021003))\n"
+        "print(struct.unpack('<4I',r('__substg1.0_80031102')), r('__substg1.0_80031102-00000000'), size(0x80031102))\n"
+        "print(len(r('__substg1.0_80041040')))\n"
+        "a='__attach_version1.0_#00000001/'\n"
+        "q=r(a+'__properties_version1.0')\n"
+        "f={struct.unpack('<I',q[i:i+4])[0]:q[i:i+16] for i in range(8,len(q),16)}\n"
+        "print(hex(struct.unpack('<I',f[0x3701000D][8:12])[0]), struct.unpack('<I',f[0x37050003][8:12])[0])\n"
+        "x=a+'__substg1.0_3701000D/'\n"
+        "h=r(x+'__properties_version1.0')\n"
+        "print(len(h)%16, struct.unpack('<4I',h[8:24]))\n"
+        "print(r(x+'__substg1.0_0037001F').decode('utf-16-le'), r(x+'__substg1.0_8001101F-00000000').decode('utf-16-le').rstrip(chr(0)))\n"
+        "print(r(x+'__recip_version1.0_#00000000/__substg1.0_3001001F').decode('utf-16-le'))\n"
+        "print(r(x+'__attach_version1.0_#00000000/__substg1.0_37010102'))\n";
+    ASSERT_EQ(0, RunTool(kPython + " -c \"$(cat <<'PY'\n" + script + "PY\n)\" '" + path + "'", &out)) << out;
+    EXPECT_EQ("(8, 2, 10) 12\n"
+              "['Red\\x00', '\\x00', 'Gr\xc3\xbcn\\x00']\n"
+              "(1, -1) 8\n"
+              "(3, 0, 0, 0) b'\\x01\\x02\\x03' 16\n"
+              "16\n"
+              "0xffffffff 5\n"
+              "8 (1, 1, 1, 1)\n"
+              "Forwarded Inner\n"
+              "Cy\n"
+              "b'hi'\n",
+              out);
+    tvxmsg::MsgContent back;
+    ASSERT_EQ(S_OK, Read(path, back));
+    EXPECT_EQ(m.props, back.props);
+    EXPECT_EQ(m.attachments, back.attachments);
+    ASSERT_EQ(1u, back.embedded.size());
+    ASSERT_TRUE(back.embedded.count(1));
+    EXPECT_EQ(m.embedded.at(1)->props, back.embedded.at(1)->props);
+    EXPECT_EQ(m.embedded.at(1)->recipients, back.embedded.at(1)->recipients);
+    EXPECT_EQ(m.embedded.at(1)->attachments, back.embedded.at(1)->attachments);
+
+    // Damage to the new parts is refused, never read as less.
+    struct Damage {
+        const char* what;
+        void (*apply)(IStorage* root);
+    } cases[] = {
+        {"a value stream of a multi-valued string missing",
+         [](IStorage* root) { root->DestroyElement(u"__substg1.0_8001101F-00000002"); }},
+        {"the embedded message missing",
+         [](IStorage* root) {
+             IStorage* a = nullptr;
+             root->OpenStorage(u"__attach_version1.0_#00000001", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr,
+                               0, &a);
+             a->DestroyElement(u"__substg1.0_3701000D");
+             a->Commit(0);
+             a->Release();
+         }},
+        {"a multi-valued fixed stream of another size",
+         [](IStorage* root) {
+             IStream* s = nullptr;
+             root->OpenStream(u"__substg1.0_80021003", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &s);
+             ULARGE_INTEGER n;
+             n.QuadPart = 6;
+             s->SetSize(n);
+             s->Release();
+         }},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.what);
+        const std::string copy = dir.Join("copy.msg");
+        ASSERT_EQ(0, RunTool("cp '" + path + "' '" + copy + "'"));
+        IStorage* root = nullptr;
+        ASSERT_EQ(S_OK, StgOpenStorage(W(copy).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root));
+        d.apply(root);
+        root->Commit(0);
+        root->Release();
+        tvxmsg::MsgContent damaged;
+        EXPECT_EQ(MAPI_E_CORRUPT_DATA, Read(copy, damaged));
+    }
 }
 
 TEST(MsgFile, DamagedFilesAreRefused)

@@ -8,10 +8,12 @@
 #include <set>
 
 #include "MailStoreFixture.h"
+#include "MsgFile.h"
 #include "engine/SyncMngr.h"
 #include "engine/SyncNotify.h"
 #include "foundation/FileList.h"
 #include "foundation/SafeText.h"
+#include "platform/storage.h"
 #include "support/QuietSyncSink.h"
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
@@ -164,6 +166,136 @@ TEST(MailTask, BackupAndRestoreThroughTheRunQueueKeepEveryMessage)
     EXPECT_EQ(0, backupTask->Statistics.nFail) << env.LogText();
     queue.StopAllTasks(0);
     queue.WaitForAll(60000);
+    SetTaskFilePath(kUserTaskFile, u"");
+}
+
+// Every stream of a message file with its digest, read by olefile; in the
+// top properties stream the entries the store stamps itself are left out.
+std::string StreamDigests(const std::string& path)
+{
+    const std::string script =
+        "import olefile,sys,struct,hashlib\n"
+        "o=olefile.OleFileIO(sys.argv[1], raise_defects=olefile.DEFECT_INCORRECT)\n"
+        "stamped={0x30070040,0x30080040,0x0E080003,0x0FFE0003,0x34F10040}\n"
+        "for n in sorted('/'.join(x) for x in o.listdir()):\n"
+        "  d=o.openstream(n).read()\n"
+        "  if n=='__properties_version1.0':\n"
+        "    d=d[:32]+b''.join(sorted(d[i:i+16] for i in range(32,len(d),16) if struct.unpack('<I',d[i:i+4])[0] not in stamped))\n"
+        "  print(n, len(d), hashlib.sha256(d).hexdigest()[:16])\n";
+    std::string out;
+    EXPECT_EQ(0, RunTool("/usr/bin/python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" '" + path + "'", &out)) << out;
+    return out;
+}
+
+std::vector<BYTE> Packed(const std::vector<std::u16string>& values)
+{
+    std::vector<BYTE> out;
+    for (const std::u16string& v : values) {
+        const uint32_t n = static_cast<uint32_t>(v.size() * 2);
+        out.insert(out.end(), reinterpret_cast<const BYTE*>(&n), reinterpret_cast<const BYTE*>(&n) + 4);
+        out.insert(out.end(), reinterpret_cast<const BYTE*>(v.data()), reinterpret_cast<const BYTE*>(v.data()) + n);
+    }
+    return out;
+}
+
+TEST(MailTask, AMessageWithMultiValuedPropertiesAndAnEmbeddedMessageSurvivesBackupAndRestore)
+{
+    MailStoreEnvironment env;
+    RegisterMapiSideKind();
+    SetTaskFilePath(kUserTaskFile, WideFromUtf8(env.dir.Join("project.qmvr")).c_str());
+    ASSERT_EQ(0u, MapiSetProfile(u"Empty", u"pw", FALSE));
+    ASSERT_EQ(0u, MapiSetProfileStore(u"Empty", u"Restored", WideFromUtf8(env.dir.Join("restored")).c_str(), TRUE));
+
+    // The message as another program wrote it.
+    tvxmsg::MsgContent m;
+    tvxmsg::SetText(m.props, PR_SUBJECT_W, u"Fwd: plan");
+    tvxmsg::SetText(m.props, PR_BODY_W, u"see the attached message");
+    tvxmsg::SetLong(m.props, PR_MESSAGE_FLAGS, MSGFLAG_READ);
+    m.props[PROP_TAG(MV_FLAG | PT_UNICODE, 0x8001)] = Packed({u"Red", u"Blue"});
+    m.props[PROP_TAG(MV_FLAG | PT_LONG, 0x8002)] = {7, 0, 0, 0, 9, 0, 0, 0};
+    auto inner = std::make_shared<tvxmsg::MsgContent>();
+    tvxmsg::SetText(inner->props, PR_SUBJECT_W, u"plan");
+    tvxmsg::SetText(inner->props, PR_BODY_W, u"the plan itself");
+    inner->props[PROP_TAG(PT_MV_BINARY, 0x8003)] = {2, 0, 0, 0, 0xAB, 0xCD};
+    tvxmsg::PropMap r;
+    tvxmsg::SetText(r, PR_DISPLAY_NAME_W, u"Ann");
+    inner->recipients.push_back(r);
+    tvxmsg::PropMap a;
+    tvxmsg::SetText(a, PR_ATTACH_FILENAME_W, u"plan.msg");
+    tvxmsg::SetLong(a, 0x37050003, 5);   // attached as a message
+    a[tvxmsg::kAttachDataObject];
+    m.attachments.push_back(a);
+    m.embedded[0] = inner;
+    const std::string original = env.dir.Join("original.msg");
+    {
+        IStorage* s = nullptr;
+        ASSERT_EQ(S_OK, StgCreateStorageEx(WideFromUtf8(original).c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                           STGFMT_STORAGE, 0, nullptr, nullptr, IID_IStorage, reinterpret_cast<void**>(&s)));
+        ASSERT_EQ(S_OK, tvxmsg::WriteMsg(s, m));
+        ASSERT_EQ(S_OK, s->Commit(STGC_DEFAULT));
+        s->Release();
+    }
+    {
+        CSyncFileSysMapiEx* fs = OpenMailSide();
+        ASSERT_NE(nullptr, fs);
+        int resume = 0;
+        ASSERT_EQ(0u, fs->StoreFile(WideFromUtf8(original).c_str(), u"\\@DefStore\\@Messages\\@InBox\\plan.msg", nullptr,
+                                    &resume, 1));
+        fs->Release();
+    }
+
+    const std::string backup = env.dir.Join("backup");
+    CTaskMngr saved, manager;
+    tagSYNC_ITEM* b = NewTask(31, u"mail-backup");
+    MailSide(b->General.Side1, u"Test", u"secret");
+    SafeCopyW(b->General.Side2.szFolder, WideFromUtf8(backup).c_str(), kSideFolderSize);
+    CSyncGroup::InsertTask(saved.GetDefaultGroup(1), b, -1);
+    tagSYNC_ITEM* rt = NewTask(32, u"mail-restore");
+    SafeCopyW(rt->General.Side1.szFolder, WideFromUtf8(backup).c_str(), kSideFolderSize);
+    MailSide(rt->General.Side2, u"Empty", u"pw");
+    CSyncGroup::InsertTask(saved.GetDefaultGroup(1), rt, -1);
+    const std::u16string project = WideFromUtf8(env.dir.Join("project.qmvr"));
+    ASSERT_EQ(1, saved.SaveTaskFile(project.c_str(), 0));
+    ASSERT_EQ(0, manager.LoadTaskFile(project.c_str(), 0));
+    QuietSink sink;
+    CSyncMngr queue;
+    queue.SetMainSink(&sink);
+    queue.SetTaskMngr(&manager);
+    for (DWORD id : {31u, 32u}) {
+        tagSYNC_ITEM* task = manager.FindTaskById(id);
+        ASSERT_NE(nullptr, task);
+        ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
+        ASSERT_EQ(1, queue.WaitForTask(task, 60000));
+        EXPECT_EQ(0, task->Statistics.nFail) << env.LogText();
+    }
+    queue.StopAllTasks(0);
+    queue.WaitForAll(60000);
+
+    // The backed-up file and the restored message carry every stream.
+    std::string files;
+    RunTool("cd '" + backup + "' && find . -type f -name '*.msg'", &files);
+    ASSERT_EQ(1, std::count(files.begin(), files.end(), '\n')) << files;
+    while (!files.empty() && files.back() == '\n') files.pop_back();
+    const std::string want = StreamDigests(original);
+    EXPECT_NE(std::string::npos, want.find("__attach_version1.0_#00000000/__substg1.0_3701000D/__substg1.0_80031102-00000000"))
+        << want;
+    EXPECT_EQ(want, StreamDigests(backup + "/" + files.substr(2)));
+    CSyncFileSysMapiEx* restored = OpenMailSide(u"Empty", u"pw");
+    ASSERT_NE(nullptr, restored);
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    const std::u16string inbox = u"\\@DefStore\\@Messages\\@InBox";
+    ASSERT_EQ(0u, restored->ListFolder((inbox + u"\\").c_str(), list, capacity, 1, 0, 0));
+    CFileListWalk walk(list, capacity);
+    const FILE_LIST_ITEM* item = walk.Next();
+    ASSERT_NE(nullptr, item);
+    const std::string fetched = env.dir.Join("fetched.msg");
+    ASSERT_EQ(0u, restored->FetchFile((inbox + u"\\" + item->Name()).c_str(), WideFromUtf8(fetched).c_str(), nullptr,
+                                      nullptr, 1));
+    EXPECT_EQ(nullptr, walk.Next());
+    std::free(list);
+    restored->Release();
+    EXPECT_EQ(want, StreamDigests(fetched));
     SetTaskFilePath(kUserTaskFile, u"");
 }
 
