@@ -93,7 +93,9 @@ int CKestranehroniser::RelistFolder(CFileTreeNode* node, int depth, int list1, i
 void CKestranehroniser::MarkTreeForFullBackup(uint32_t backupBit, CFileTreeNode* node, int notify)
 {
     const int direction = GetRunDirection();
-    const uint32_t keep = direction == 0 ? 0x109 : direction == 1 ? 0x86 : 0x18F;
+    const uint32_t keep = direction == 0   ? (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_DELETE_2 | ITEM_ACTION_RENAME_2)
+                          : direction == 1 ? (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_DELETE_1 | ITEM_ACTION_RENAME_1)
+                                           : (ITEM_ACTION_COPIES_AND_DELETES | ITEM_ACTION_RENAMES);
     if (!node) {
         node = &m_tree;
         m_fullBackup = backupBit != 0;

@@ -1057,14 +1057,14 @@ void CKestranehroniser::DecideFolder(CFileTreeNode* node, int index, int allowed
                     selected = true;
                 }
             } else if (S->Saved()) {
-                if (!action) action = deleteMode == 2 ? copy ^ 3 : delTarget;
+                if (!action) action = deleteMode == 2 ? copy ^ ITEM_ACTION_COPIES : delTarget;
             } else if (m_previewRun && !action) {
-                action = m_snapshotLoaded ? (copy ^ 3) : delTarget;
+                action = m_snapshotLoaded ? (copy ^ ITEM_ACTION_COPIES) : delTarget;
             }
         }
     } else {
-        const bool to2 = (allowed & 1) && (allowed == -1 || !(allowed & 0x2000));
-        const bool to1 = (allowed & 2) && (allowed == -1 || !(allowed & 0x1000));
+        const bool to2 = (allowed & ITEM_ACTION_COPY_1TO2) && (allowed == -1 || !(allowed & ITEM_ACTION_NO_COPY_TO_2));
+        const bool to1 = (allowed & ITEM_ACTION_COPY_2TO1) && (allowed == -1 || !(allowed & ITEM_ACTION_NO_COPY_TO_1));
         for (int side = 0; side < 2; ++side) {
             const int hasThis = side ? has2 : has1, hasOther = side ? has1 : has2;
             if (!hasThis || hasOther) continue;

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr uint32_t kDeletionsAndMoves = 0xF000C;
-constexpr uint32_t kWritesSide1 = 0x300002;
-constexpr uint32_t kWritesSide2 = 0x400001;
+constexpr uint32_t kDeletionsAndMoves = ITEM_ACTION_DELETES_AND_MOVES;
+constexpr uint32_t kWritesSide1 = ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_NAME_PLAIN_1;
+constexpr uint32_t kWritesSide2 = ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_NAME_PLAIN_2;
 
 int CountPlanned(CFileTreeNode* node)
 {
@@ -137,7 +137,7 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
             int32_t folderResult = item->result;
             bool made = false;
             for (int to = 0; to < 2; ++to) {
-                const uint32_t bits = to ? 0x10001 : 0x20002;
+                const uint32_t bits = to ? ITEM_ACTION_TO_2 : ITEM_ACTION_TO_1;
                 if ((item->action & bits) && !SideHasItem(item, to) && m_sides[to].pFileSys) {
                     const DWORD code = MakeItemFolder(item, to);
                     folderResult = static_cast<int32_t>(code);
@@ -203,8 +203,8 @@ void CKestranehroniser::FinishFolderItem(CFileTreeItem* item, bool made, int chi
         changed = 1;
     } else if (item->action & kDeletionsAndMoves) {
         DWORD code = 0;
-        if (item->action & 0xA0008) code = RemoveFolderItem(1, item);
-        if (item->action & 0x50004) {
+        if (item->action & ITEM_ACTION_LEAVES_2) code = RemoveFolderItem(1, item);
+        if (item->action & ITEM_ACTION_LEAVES_1) {
             const DWORD one = RemoveFolderItem(0, item);
             if (code == 0) code = one;
         }

@@ -547,7 +547,7 @@ void CFolderRestorer::GetItemPaths(const CFileTreeItem* item, std::u16string pat
             // arrow, the target's after it.
             const size_t split = static_cast<size_t>(second - i->GetName());
             const std::u16string first = name.substr(0, split), other = name.substr(split + 3);
-            if (i->action & 0x2000A) names[0] = names[2] = other, names[1] = first;
+            if (i->action & (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_DELETE_2 | ITEM_ACTION_MOVE_2TO1)) names[0] = names[2] = other, names[1] = first;
             else names[0] = first, names[1] = names[2] = other;
         }
         if (i->IsFolder()) {
@@ -722,7 +722,7 @@ void CFolderRestorer::CountItem(CFileTreeItem* item)
     if (m_mode & RESTORE_TO_ORIGINAL) {
         // Where the backed-up version was: the side the run overwrote or
         // deleted.
-        switch (item->action & 0xF) {
+        switch (item->action & ITEM_ACTION_COPIES_AND_DELETES) {
         case ITEM_ACTION_COPY_1TO2:
         case ITEM_ACTION_DELETE_2: s.targets = 2; break;
         case ITEM_ACTION_COPY_2TO1:
@@ -798,7 +798,7 @@ bool CFolderRestorer::LoggedBackupSize(const CFileTreeItem* item, uint64_t* size
         *size = log->size;
         return true;
     }
-    const uint32_t action = item->action & 0x27FC9FF;
+    const uint32_t action = item->action & ITEM_ACTION_ALL;
     if (action != ITEM_ACTION_DELETE_1 && action != ITEM_ACTION_DELETE_2) return false;
     const DWORD opt = m_task->Encryption.dwEncryptOpt;
     const int encrypted = opt == 1 || opt == 4 ? 1 : opt == 2 || opt == 3 ? 2 : 0;

@@ -658,7 +658,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
     const bool records = monitored && WantsMonitorRecords();
     auto deleted = [&](int side, DWORD result) {
         const std::u16string path = ItemPath(side + 1, item);
-        if (result == 0 && announce) ExpectOwnChange(side ? 8 : 4, path.c_str(), nullptr);
+        if (result == 0 && announce) ExpectOwnChange(side ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1, path.c_str(), nullptr);
         if (records) AddMonitorResult(eventId, u"REMOVE", path.c_str(), static_cast<int32_t>(result));
         return result;
     };
@@ -713,16 +713,16 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
         bool afterCopy[2] = {};
         for (int n = 0; n < 2; ++n)
             afterCopy[n] = sides[n]->bEncryptedNames && (action & (n ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1)) &&
-                           (action & (n ? 0x10001u : 0x20002u));
+                           (action & (n ? ITEM_ACTION_TO_2 : ITEM_ACTION_TO_1));
         // Converting the stored form once, away from zip archives: the
         // archive beside the file ("name.zip") goes before the file is
         // written again in the new form.
         const tagSYNC_ENCRYPTION& crypt = m_task->Encryption;
         for (int n = 0; n < 2 && !helper && crypt.iEncryptDecryptOnce && !crypt.bAsZIP; ++n) {
-            if (!(action & (n ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1)) || !(action & (n ? 0x10001u : 0x20002u)))
+            if (!(action & (n ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1)) || !(action & (n ? ITEM_ACTION_TO_2 : ITEM_ACTION_TO_1)))
                 continue;
             const DWORD removed = sides[n]->pFileSys->RemoveFile((ItemPath(n + 1, item) + u".zip").c_str(), 0, 0);
-            if (removed == 0 && announce) ExpectOwnChange(n ? 8 : 4, (ItemPath(n + 1, item) + u".zip").c_str(), nullptr);
+            if (removed == 0 && announce) ExpectOwnChange(n ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1, (ItemPath(n + 1, item) + u".zip").c_str(), nullptr);
         }
         if (helper) {
             // Only the copy below.
@@ -752,7 +752,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
             code = MoveWithinSide(sides, side, item);
             if (monitored && Vanished(code)) code = 0;
             changed |= code == 0;
-            if (code == 0 && announce) ExpectOwnChange(side ? 0x80000 : 0x40000, from.c_str(), to.c_str());
+            if (code == 0 && announce) ExpectOwnChange(side ? ITEM_ACTION_MOVE_IN_2 : ITEM_ACTION_MOVE_IN_1, from.c_str(), to.c_str());
             if (records) {
                 AddMonitorResult(eventId, u"MOVE from", from.c_str(), 0);
                 AddMonitorResult(eventId, u"MOVE to", to.c_str(), static_cast<int32_t>(code));
@@ -774,7 +774,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
                 if (monitored) {
                     const std::u16string target = ItemPath(2 - from, item);
                     if (announce && (code == 0 || code == static_cast<DWORD>(-12) || code == static_cast<DWORD>(-9)))
-                        ExpectOwnChange(from ? 2 : 1, target.c_str(), ItemPath(from + 1, item).c_str());
+                        ExpectOwnChange(from ? ITEM_ACTION_COPY_2TO1 : ITEM_ACTION_COPY_1TO2, target.c_str(), ItemPath(from + 1, item).c_str());
                     if (records)
                         AddMonitorResult(eventId, existed ? u"UPDATE" : u"ADD", target.c_str(), static_cast<int32_t>(code));
                 }

@@ -204,8 +204,8 @@ void CKestranehroniser::DecideNameEncoding(CFileTreeItem* item)
         const tagSIDE_INFO* r = item->Side(n);
         if (!r->Current()) continue;
         const uint32_t method = r->ListingWord() & 0x1F;
-        const uint32_t copyOnto = n ? 0x10001u : 0x20002u;
-        const uint32_t leaves = n ? 0xA0008u : 0x50004u;
+        const uint32_t copyOnto = n ? ITEM_ACTION_TO_2 : ITEM_ACTION_TO_1;
+        const uint32_t leaves = n ? ITEM_ACTION_LEAVES_2 : ITEM_ACTION_LEAVES_1;
         const uint32_t del = n ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1;
         uint32_t add = 0;
         if (e.iEncryptDecryptOnce == 2) {
@@ -279,17 +279,17 @@ int CKestranehroniser::DecideOldFiles(CFileTreeItem* item)
     const bool older1 = has1 && has2 && CompareTimesWithin(r1->time, r2->time, age) < 0;
     uint32_t action = 0;
     if (old1 && old2) {
-        if (!targetOnly) action = 0x60C;
-        else if (GetRunDirection() == 0) action = 0x408;
-        else if (GetRunDirection() == 1) action = 0x204;
+        if (!targetOnly) action = ITEM_ACTION_DELETE_1_BACKUP | ITEM_ACTION_DELETE_2_BACKUP;
+        else if (GetRunDirection() == 0) action = ITEM_ACTION_DELETE_2_BACKUP;
+        else if (GetRunDirection() == 1) action = ITEM_ACTION_DELETE_1_BACKUP;
     } else if (old2) {
-        if (GetRunDirection() == 0) action = newer1 ? 0 : 0x408;
-        else if (GetRunDirection() == 1) action = targetOnly ? 0 : 0x408;
-        else action = has1 ? 0 : 0x408;
+        if (GetRunDirection() == 0) action = newer1 ? 0 : ITEM_ACTION_DELETE_2_BACKUP;
+        else if (GetRunDirection() == 1) action = targetOnly ? 0 : ITEM_ACTION_DELETE_2_BACKUP;
+        else action = has1 ? 0 : ITEM_ACTION_DELETE_2_BACKUP;
     } else if (old1) {
-        if (GetRunDirection() == 0) action = targetOnly ? 0 : 0x204;
-        else if (GetRunDirection() == 1) action = older1 ? 0 : 0x204;
-        else action = has2 ? 0 : 0x204;
+        if (GetRunDirection() == 0) action = targetOnly ? 0 : ITEM_ACTION_DELETE_1_BACKUP;
+        else if (GetRunDirection() == 1) action = older1 ? 0 : ITEM_ACTION_DELETE_1_BACKUP;
+        else action = has2 ? 0 : ITEM_ACTION_DELETE_1_BACKUP;
     }
     if (!action) return 0;
     item->action = action;
@@ -451,10 +451,13 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
     const bool move = m_options.deleteMode2 == 1;
     const bool backup = m_options.backup != 0;
     const bool backupAll = backup && t->Filter.bBackupNoChanged;
-    const uint32_t copy = dir ? 2 : 1, copyBack = dir ? 1 : 2;
-    const uint32_t moveTo = dir ? 0x20000 : 0x10000;
-    const uint32_t backupS = dir ? 0x400 : 0x200, backupT = dir ? 0x200 : 0x400;
-    const uint32_t delS = dir ? 8 : 4, delT = dir ? 4 : 8;
+    const uint32_t copy = dir ? ITEM_ACTION_COPY_2TO1 : ITEM_ACTION_COPY_1TO2;
+    const uint32_t copyBack = dir ? ITEM_ACTION_COPY_1TO2 : ITEM_ACTION_COPY_2TO1;
+    const uint32_t moveTo = dir ? ITEM_ACTION_MOVE_2TO1 : ITEM_ACTION_MOVE_1TO2;
+    const uint32_t backupS = dir ? ITEM_ACTION_BACKUP_2 : ITEM_ACTION_BACKUP_1;
+    const uint32_t backupT = dir ? ITEM_ACTION_BACKUP_1 : ITEM_ACTION_BACKUP_2;
+    const uint32_t delS = dir ? ITEM_ACTION_DELETE_2 : ITEM_ACTION_DELETE_1;
+    const uint32_t delT = dir ? ITEM_ACTION_DELETE_1 : ITEM_ACTION_DELETE_2;
 
     int renamed = 0, renameInPlace = 0;
     if (m_renameRules.GetCount() && item->Side(src)->Current()) {
@@ -527,7 +530,7 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
         selected = differs = true;
     } else if (S->Current()) {
         differs = true;
-        if (move) action = dir ? 0x20400 : 0x10200;
+        if (move) action = moveTo | backupS;
         else action = copy | (t->Backup.bBackupNewFile || backupAll ? backupS : 0);
         selected = true;
         // Both sides held it and the source did not change since: the
@@ -621,18 +624,18 @@ int CKestranehroniser::DecideBothWays(CFileTreeItem* item, int allowed)
             item->marks |= ITEM_MARK_DIFFERS;
             return 1;
         }
-        if (winner > 0) action = 0x401 & mask;
-        else action = 0x202 & mask;
-        selected = action != 0 && action != 0x200 && action != 0x400;
+        if (winner > 0) action = ITEM_ACTION_COPY_1TO2_BACKUP & mask;
+        else action = ITEM_ACTION_COPY_2TO1_BACKUP & mask;
+        selected = action != 0 && action != ITEM_ACTION_BACKUP_1 && action != ITEM_ACTION_BACKUP_2;
     } else {
         const int side = A->Current() ? 0 : 1;
         if (!item->Side(side)->Current()) return 1;
         differs = true;
         const tagSIDE_INFO* here = item->Side(side);
         const tagSIDE_INFO* other = item->Side(1 - side);
-        const uint32_t del = side ? 0x408 : 0x204;
-        const uint32_t copy = side ? 2 : 1;
-        const uint32_t copyNew = t->Backup.bBackupNewFile ? (side ? 0x402 : 0x201) : copy;
+        const uint32_t del = side ? ITEM_ACTION_DELETE_2_BACKUP : ITEM_ACTION_DELETE_1_BACKUP;
+        const uint32_t copy = side ? ITEM_ACTION_COPY_2TO1 : ITEM_ACTION_COPY_1TO2;
+        const uint32_t copyNew = t->Backup.bBackupNewFile ? (side ? (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_BACKUP_2) : (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_BACKUP_1)) : copy;
         if (other->Saved()) {
             if (deleteMode == 0 || deleteMode == 4) {
                 action = ChangedSinceLastRun(item, side) ? copy : del;   // proposed

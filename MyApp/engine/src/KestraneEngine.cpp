@@ -84,37 +84,39 @@ struct tagACTION_TEXT {
 } // namespace
 
 static constexpr tagACTION_TEXT kActionTexts[] = {
-    {1, u"1==>2", u"1==&gt;2"},
-    {2, u"1<==2", u"1&lt;==2"},
-    {4, u"Del 1", u"Del 1"},
-    {5, u"Move 1-->2", u"Move 1--&gt;2"},
-    {0x10000, u"Move 1-->2", u"Move 1--&gt;2"},
-    {8, u"Del 2", u"Del 2"},
-    {10, u"Move 1<--2", u"Move 1&lt;--2"},
-    {0x20000, u"Move 1<--2", u"Move 1&lt;--2"},
-    {12, u"Del", u"Del"},
-    {16, u"SetTime2", u"SetTime2"},
-    {32, u"Crypt", u"Crypt"},
-    {64, u"Decrypt", u"Decrypt"},
-    {128, u"Rename1", u"Rename1"},
-    {256, u"Rename2", u"Rename2"},
-    {2048, u"CopyTime1-->2", u"CopyTime 1--&gt;2"},
-    {0x4000, u"CopyTime2-->1", u"CopyTime 2--&gt;1"},
-    {0x8000, u"----", u"----"},
-    {0x40000, u"Move 1-->1", u"Move 1--&gt;1"},
-    {0x80000, u"Move 2-->2", u"Move 2--&gt;2"},
+    {ITEM_ACTION_COPY_1TO2, u"1==>2", u"1==&gt;2"},
+    {ITEM_ACTION_COPY_2TO1, u"1<==2", u"1&lt;==2"},
+    {ITEM_ACTION_DELETE_1, u"Del 1", u"Del 1"},
+    {ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_DELETE_1, u"Move 1-->2", u"Move 1--&gt;2"},
+    {ITEM_ACTION_MOVE_1TO2, u"Move 1-->2", u"Move 1--&gt;2"},
+    {ITEM_ACTION_DELETE_2, u"Del 2", u"Del 2"},
+    {ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_DELETE_2, u"Move 1<--2", u"Move 1&lt;--2"},
+    {ITEM_ACTION_MOVE_2TO1, u"Move 1<--2", u"Move 1&lt;--2"},
+    {ITEM_ACTION_DELETES, u"Del", u"Del"},
+    {ITEM_ACTION_SET_TIME_2, u"SetTime2", u"SetTime2"},
+    {ITEM_ACTION_ENCRYPT, u"Crypt", u"Crypt"},
+    {ITEM_ACTION_DECRYPT, u"Decrypt", u"Decrypt"},
+    {ITEM_ACTION_RENAME_1, u"Rename1", u"Rename1"},
+    {ITEM_ACTION_RENAME_2, u"Rename2", u"Rename2"},
+    {ITEM_ACTION_COPY_TIME_1TO2, u"CopyTime1-->2", u"CopyTime 1--&gt;2"},
+    {ITEM_ACTION_TIME_1TO2, u"CopyTime2-->1", u"CopyTime 2--&gt;1"},
+    {ITEM_ACTION_TIME_2TO1, u"----", u"----"},
+    {ITEM_ACTION_MOVE_IN_1, u"Move 1-->1", u"Move 1--&gt;1"},
+    {ITEM_ACTION_MOVE_IN_2, u"Move 2-->2", u"Move 2--&gt;2"},
 };
 
 // Bits that only qualify an action (backup, name re-encoding, marks).
-constexpr DWORD kActionTextIgnored = 0x200 | 0x400 | 0x1000 | 0x2000 | 0x100000 | 0x200000 | 0x400000 | 0x1000000;
+constexpr DWORD kActionTextIgnored = ITEM_ACTION_BACKUPS | ITEM_ACTION_NO_COPY_TO_1 | ITEM_ACTION_NO_COPY_TO_2 |
+                                     ITEM_ACTION_NAME_ENCODE_1 | ITEM_ACTION_NAME_ENCODE_2 | ITEM_ACTION_NAME_PLAIN_2 |
+                                     ITEM_ACTION_TEXT_QUALIFIER;
 
 const WCHAR* GetActionText(DWORD action, int html)
 {
     const DWORD code = action & ~kActionTextIgnored;
     for (const tagACTION_TEXT& row : kActionTexts)
         if (row.code == code) return html ? row.html : row.plain;
-    if ((action & 0x600) == 0x200) return u"Backup1";
-    if ((action & 0x600) == 0x400) return u"Backup2";
+    if ((action & ITEM_ACTION_BACKUPS) == ITEM_ACTION_BACKUP_1) return u"Backup1";
+    if ((action & ITEM_ACTION_BACKUPS) == ITEM_ACTION_BACKUP_2) return u"Backup2";
     return u"SetTime1";
 }
 

@@ -22,6 +22,11 @@
 
 namespace {
 
+// What a modified folder's contents may be given again.
+constexpr uint32_t kModifiedFolderMask =
+    ITEM_ACTION_COPIES_AND_DELETES | ITEM_ACTION_BACKUPS | ITEM_ACTION_NO_COPY_TO_1 | ITEM_ACTION_NO_COPY_TO_2;
+
+
 const WCHAR* NamePartOf(const std::u16string& path)
 {
     const size_t cut = path.find_last_of(u"/\\");
@@ -443,18 +448,18 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
         if (folder) {
             if (removal) {
                 const int side = kind == MONITOR_REMOVED_2 ? 0 : 1;
-                const uint32_t mask = side == 0 ? 0x204 : 0x408;
+                const uint32_t mask = side == 0 ? ITEM_ACTION_DELETE_1_BACKUP : ITEM_ACTION_DELETE_2_BACKUP;
                 if (!item->Side(side)->Current()) return 1;
                 ResyncFolderForDelete(id, item->child, 3, mask, -1);
                 const std::u16string full = ItemPath(side + 1, item);
                 DWORD code = RemoveFolderItem(side, item);
-                if (code == 0 && WantsOwnChangeRecords()) ExpectOwnChange(side == 0 ? 4 : 8, full.c_str(), nullptr);
+                if (code == 0 && WantsOwnChangeRecords()) ExpectOwnChange(side == 0 ? ITEM_ACTION_DELETE_1 : ITEM_ACTION_DELETE_2, full.c_str(), nullptr);
                 if (wanted) AddMonitorResult(id, u"REMOVE", full.c_str(), static_cast<int32_t>(code));
                 CountItemResult(item, static_cast<int32_t>(code));
                 item->result = static_cast<int32_t>(code);
             } else if (kindNow == MONITOR_ADDED_1 || kindNow == MONITOR_ADDED_2) {
                 const int to = kindNow == MONITOR_ADDED_1 ? 1 : 0;
-                ResyncFolder(id, item->child, 3, to ? 0x409 : 0x206, now, -1);
+                ResyncFolder(id, item->child, 3, to ? (ITEM_ACTION_COPY_1TO2_BACKUP | ITEM_ACTION_DELETE_2) : (ITEM_ACTION_COPY_2TO1_BACKUP | ITEM_ACTION_DELETE_1), now, -1);
                 if (!item->Side(to)->Current()) {
                     if (AnyOnSide(item->child, to)) {
                         item->Side(to)->state = static_cast<uint8_t>((item->Side(to)->state & ~7) | 1);
@@ -463,16 +468,16 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
                         const DWORD code = m_sides[to].pFileSys->MakeFolder(full.c_str());
                         if (code == 0 || code == ERROR_ALREADY_EXISTS) {
                             item->Side(to)->state = static_cast<uint8_t>((item->Side(to)->state & ~7) | 1);
-                            if (WantsOwnChangeRecords()) ExpectOwnChange(to ? 1 : 2, full.c_str(), nullptr);
+                            if (WantsOwnChangeRecords()) ExpectOwnChange(to ? ITEM_ACTION_COPY_1TO2 : ITEM_ACTION_COPY_2TO1, full.c_str(), nullptr);
                         }
                         if (wanted) AddMonitorResult(id, u"ADD", full.c_str(), code == ERROR_ALREADY_EXISTS ? 0 : static_cast<int32_t>(code));
                     }
                 }
             } else if (kindNow == MONITOR_MODIFIED_1 || kindNow == MONITOR_MODIFIED_2) {
-                const uint32_t leaving = kindNow == MONITOR_MODIFIED_1 ? 0xA0008 : 0x50004;
+                const uint32_t leaving = kindNow == MONITOR_MODIFIED_1 ? ITEM_ACTION_LEAVES_2 : ITEM_ACTION_LEAVES_1;
                 if (!t->Misc.MonitorIgnoreSubChange && !(item->action & leaving)) {
                     item->action = 0;
-                    ResyncFolder(id, item->child, 3, 0x360F, now, 0);
+                    ResyncFolder(id, item->child, 3, kModifiedFolderMask, now, 0);
                 }
             } else if (rename && newPath) {
                 const std::vector<std::u16string> to = SplitPath(newPath);
@@ -497,8 +502,12 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
         static const struct {
             int kind;
             uint32_t mask;
-        } kMasks[] = {{MONITOR_ADDED_1, 0x401},    {MONITOR_ADDED_2, 0x202},    {MONITOR_REMOVED_2, 0x204},
-                      {MONITOR_REMOVED_1, 0x408},  {MONITOR_MODIFIED_1, 0x2409}, {MONITOR_MODIFIED_2, 0x1206}};
+        } kMasks[] = {{MONITOR_ADDED_1, ITEM_ACTION_COPY_1TO2_BACKUP},
+                      {MONITOR_ADDED_2, ITEM_ACTION_COPY_2TO1_BACKUP},
+                      {MONITOR_REMOVED_2, ITEM_ACTION_DELETE_1_BACKUP},
+                      {MONITOR_REMOVED_1, ITEM_ACTION_DELETE_2_BACKUP},
+                      {MONITOR_MODIFIED_1, ITEM_ACTION_COPY_1TO2_BACKUP | ITEM_ACTION_DELETE_2 | ITEM_ACTION_NO_COPY_TO_2},
+                      {MONITOR_MODIFIED_2, ITEM_ACTION_COPY_2TO1_BACKUP | ITEM_ACTION_DELETE_1 | ITEM_ACTION_NO_COPY_TO_1}};
         uint32_t mask = 0;
         for (const auto& m : kMasks)
             if (m.kind == kindNow) mask = m.mask;
@@ -507,7 +516,7 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
         if (removal) {
             const int from = kind == MONITOR_REMOVED_2 ? 0 : 1;
             if (item->Side(from)->Current() && item->GetFilterState() != 0) {
-                item->action = from == 0 ? 0x204 : 0x408;
+                item->action = from == 0 ? ITEM_ACTION_DELETE_1_BACKUP : ITEM_ACTION_DELETE_2_BACKUP;
                 item->result = ITEM_RESULT_PENDING;
                 item->marks |= ITEM_MARK_SELECTED;
             }

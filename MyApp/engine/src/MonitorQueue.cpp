@@ -406,12 +406,12 @@ int CKestranehroniser::ExpectOwnChange(uint32_t change, const WCHAR* fullPath, c
 {
     int side, action;
     switch (change) {
-    case 1: case 0x10000: side = 1, action = FILE_ACTION_MODIFIED; break;
-    case 2: case 0x20000: side = 0, action = FILE_ACTION_MODIFIED; break;
-    case 4: side = 0, action = FILE_ACTION_REMOVED; break;
-    case 8: side = 1, action = FILE_ACTION_REMOVED; break;
-    case 0x40000: side = 0, action = FILE_ACTION_RENAMED_NEW_NAME; break;
-    case 0x80000: side = 1, action = FILE_ACTION_RENAMED_NEW_NAME; break;
+    case ITEM_ACTION_COPY_1TO2: case ITEM_ACTION_MOVE_1TO2: side = 1, action = FILE_ACTION_MODIFIED; break;
+    case ITEM_ACTION_COPY_2TO1: case ITEM_ACTION_MOVE_2TO1: side = 0, action = FILE_ACTION_MODIFIED; break;
+    case ITEM_ACTION_DELETE_1: side = 0, action = FILE_ACTION_REMOVED; break;
+    case ITEM_ACTION_DELETE_2: side = 1, action = FILE_ACTION_REMOVED; break;
+    case ITEM_ACTION_MOVE_IN_1: side = 0, action = FILE_ACTION_RENAMED_NEW_NAME; break;
+    case ITEM_ACTION_MOVE_IN_2: side = 1, action = FILE_ACTION_RENAMED_NEW_NAME; break;
     default: return 0;
     }
     if (!fullPath || !m_monitorQueue) return 0;

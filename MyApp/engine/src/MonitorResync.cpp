@@ -136,12 +136,12 @@ int CKestranehroniser::DecideSubtree(CFileTreeNode* node, uint32_t mask, int dep
             }
             const int sub = (on1 != on2) ? -1 : depth - 1;
             if (depth != 0 && DecideSubtree(item->child, mask, sub)) marked = 1;
-            if (deletes && (mask & 4) && on1) item->action |= ITEM_ACTION_DELETE_1;
-            if (deletes && (mask & 8) && on2) item->action |= ITEM_ACTION_DELETE_2;
+            if (deletes && (mask & ITEM_ACTION_DELETE_1) && on1) item->action |= ITEM_ACTION_DELETE_1;
+            if (deletes && (mask & ITEM_ACTION_DELETE_2) && on2) item->action |= ITEM_ACTION_DELETE_2;
         } else {
             if (!GetCompanionNameKind(item->GetName()) && IsFileExcluded(item)) continue;
-            if (deletes && (mask & 4) && on1) item->action = ITEM_ACTION_DELETE_1 | (backups ? ITEM_ACTION_BACKUP_1 : 0);
-            if (deletes && (mask & 8) && on2) item->action = ITEM_ACTION_DELETE_2 | (backups ? ITEM_ACTION_BACKUP_2 : 0);
+            if (deletes && (mask & ITEM_ACTION_DELETE_1) && on1) item->action = ITEM_ACTION_DELETE_1 | (backups ? ITEM_ACTION_BACKUP_1 : 0);
+            if (deletes && (mask & ITEM_ACTION_DELETE_2) && on2) item->action = ITEM_ACTION_DELETE_2 | (backups ? ITEM_ACTION_BACKUP_2 : 0);
         }
         if (item->action) {
             item->result = ITEM_RESULT_PENDING;
@@ -191,7 +191,7 @@ int CKestranehroniser::RenameOnOtherSide(DWORD id, int kind, const WCHAR* newNam
     } else {
         code = c.pFileSys->RenameFile(oldFull.c_str(), newPath.c_str());
         if (code == 0 && WantsOwnChangeRecords())
-            ExpectOwnChange(side == 0 ? 0x40000 : 0x80000, oldFull.c_str(), newPath.c_str());
+            ExpectOwnChange(side == 0 ? ITEM_ACTION_MOVE_IN_1 : ITEM_ACTION_MOVE_IN_2, oldFull.c_str(), newPath.c_str());
     }
     if (WantsMonitorRecords()) {
         AddMonitorResult(id, u"RENAME from ", oldFull.c_str(), 0);

@@ -174,8 +174,8 @@ void PlanItems(CFileTreeNode* node, tagSTATISTICS_SET& s, int backup)
         }
         const uint32_t a = item->action;
         if (!a || item->result == 0) continue;
-        if (a & 0x10001) s.uWrite2 += item->side1.size, s.uPlannedBytes += item->side1.size;
-        if (a & 0x20002) s.uWrite1 += item->side2.size, s.uPlannedBytes += item->side2.size;
+        if (a & ITEM_ACTION_TO_2) s.uWrite2 += item->side1.size, s.uPlannedBytes += item->side1.size;
+        if (a & ITEM_ACTION_TO_1) s.uWrite1 += item->side2.size, s.uPlannedBytes += item->side2.size;
         if (backup && (a & ITEM_ACTION_BACKUP_1) && item->side1.Current()) s.uWriteBackup += item->side1.size;
         if (backup && (a & ITEM_ACTION_BACKUP_2) && item->side2.Current()) s.uWriteBackup += item->side2.size;
         if (a & (ITEM_ACTION_DELETE_1 | ITEM_ACTION_DELETE_2 | ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1 |

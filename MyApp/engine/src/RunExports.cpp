@@ -272,7 +272,9 @@ int WriteCsvRows(CLog* writer, const tagTASK_LOG_HEADER* h, CFileTreeNode* node,
 {
     auto row = [&](const CFileTreeItem* item) {
         const uint32_t a = item->action & ITEM_ACTION_ALL;
-        const tagSIDE_INFO* s = a == 2 || a == 8 || a == 0x10000 || a == 0x80000 ? &item->side2 : &item->side1;
+        const tagSIDE_INFO* s = a == ITEM_ACTION_COPY_2TO1 || a == ITEM_ACTION_DELETE_2 || a == ITEM_ACTION_MOVE_1TO2 ||
+                                       a == ITEM_ACTION_MOVE_IN_2
+                                   ? &item->side2 : &item->side1;
         std::u16string text = CsvField(GetActionText(item->action, 0));
         text += u",";
         text += CsvField(path);
@@ -355,7 +357,8 @@ int WriteHtmlRows(CLogHtml* writer, const tagTASK_LOG_HEADER* h, CFileTreeNode* 
 {
     auto row = [&](const CFileTreeItem* item) {
         const uint32_t a = item->action & ITEM_ACTION_ALL;
-        const bool second = a == 2 || a == 8 || a == 0x8000 || a == 0x20000 || a == 0x80000;
+        const bool second = a == ITEM_ACTION_COPY_2TO1 || a == ITEM_ACTION_DELETE_2 || a == ITEM_ACTION_TIME_2TO1 ||
+                            a == ITEM_ACTION_MOVE_2TO1 || a == ITEM_ACTION_MOVE_IN_2;
         const uint64_t time = second ? item->side2.time : item->side1.time ? item->side1.time : item->side2.time;
         const uint64_t bytes = second ? item->side2.size : item->side1.size ? item->side1.size : item->side2.size;
         std::u16string cells[6];

@@ -38,7 +38,7 @@ namespace {
 
 constexpr DWORD kStatusRunningApp = 0x80010002;
 constexpr int kAddonPathSize = 32767;
-constexpr uint32_t kAddonActionMask = 0x3000F;
+constexpr uint32_t kAddonActionMask = ITEM_ACTION_COPIES_AND_DELETES | ITEM_ACTION_MOVE_1TO2 | ITEM_ACTION_MOVE_2TO1;
 
 // The parameter block of the add-on's entry (32 bytes; the paths are
 // UTF-16, 32767 characters each).
@@ -404,8 +404,8 @@ int CKestranehroniser::AddOnAfterCompare(CFileTreeItem* item)
         return 1;
     }
     item->action = (item->action & ~(kAddonActionMask | ITEM_ACTION_BACKUP_1 | ITEM_ACTION_BACKUP_2)) | answer;
-    if (answer & 0x10009) item->action |= ITEM_ACTION_BACKUP_2;
-    else if (answer & 0x20006) item->action |= ITEM_ACTION_BACKUP_1;
+    if (answer & (ITEM_ACTION_TO_2 | ITEM_ACTION_DELETE_2)) item->action |= ITEM_ACTION_BACKUP_2;
+    else if (answer & (ITEM_ACTION_TO_1 | ITEM_ACTION_DELETE_1)) item->action |= ITEM_ACTION_BACKUP_1;
     return 1;
 }
 

@@ -717,7 +717,7 @@ HRESULT CKestranehroniser::DispatchItemAction(CFileTreeNode* node, CFileTreeItem
         if (changed) *changed = done == 2;
         return done < 1 ? E_FAIL : 0;
     }
-    if (changed) *changed = (item->action & 0xF000C) != 0;
+    if (changed) *changed = (item->action & ITEM_ACTION_DELETES_AND_MOVES) != 0;
     EnterCriticalSection(&m_workerLock);
     s->kind = kJobItem;
     s->node = node;

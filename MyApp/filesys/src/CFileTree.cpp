@@ -1558,7 +1558,7 @@ int CFileTreeNode::GetSettledSides(int sideMask, int recursive) const
         for (int side = 1; side <= 2; ++side) {
             if (!(remaining & side)) continue;
             const tagSIDE_INFO& r = side == 1 ? item->side1 : item->side2;
-            const uint32_t mask = side == 1 ? kActionLeavesSide1 : kActionLeavesSide2;
+            const uint32_t mask = side == 1 ? ITEM_ACTION_LEAVES_1 : ITEM_ACTION_LEAVES_2;
             if (r.Current() != 0 && !((item->marks & kMarkChanged) && (item->action & mask))) remaining &= ~side;
         }
         if (remaining && recursive && item->child && (item->side1.Current() || item->side2.Current()))

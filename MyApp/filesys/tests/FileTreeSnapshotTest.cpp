@@ -339,7 +339,7 @@ TEST(TreeStream, WritesTheStoredLayoutAndReadsBackBothSides)
     f->side1.savedTime = 5;
     f->side1.savedSize = 6;
     f->GetExtraRecord(1)->state |= 0x40;
-    f->action = kActionCopy1To2;
+    f->action = ITEM_ACTION_COPY_1TO2;
     f->result = 5;
 
     Stream kept;
@@ -483,11 +483,11 @@ TEST(MarkedLogTree, WritesTheStoredLayoutByteForByte)
     dir->child->listingResult = 5;
     CFileTreeItem* g = At(*dir->child, u"g", 0);
     g->marks |= kMarkVisit;
-    g->action = kActionDelete1;
+    g->action = ITEM_ACTION_DELETE_1;
     dir->marks |= kMarkVisit;
     CFileTreeItem* f = At(root, u"f", 0);
     f->marks |= kMarkVisit;
-    f->action = kActionCopy2To1;
+    f->action = ITEM_ACTION_COPY_2TO1;
     f->result = 0;
     f->SetSecondResult(-7);
     ASSERT_NE(nullptr, f->LogRecord());

@@ -434,7 +434,7 @@ TEST(FileTree, CopyTreeIsDeepAndEqual)
         for (int f = 0; f < 4; ++f) {
             const std::u16string name = u"f" + std::u16string(1, char16_t(u'a' + f)) + u".txt";
             CFileTreeItem* item = folder->child->GetItem(Add(*folder->child, name.c_str(), 0, f % 2, f, f * 10));
-            item->action = kActionCopy1To2;
+            item->action = ITEM_ACTION_COPY_1TO2;
             item->result = f;
             item->SetViewData(99);
         }
@@ -568,11 +568,11 @@ TEST(FileTree, WalksOverTheSubTree)
     CFileTreeItem* dir = root.GetItem(Add(root, u"d", 1, kSideBoth == 2 ? kSideFirst : 0));
     CFileTreeItem* f = dir->child->GetItem(Add(*dir->child, u"f", 0, kSideFirst));
     EXPECT_EQ(0, root.HasChangedItems());
-    root.MarkAllChanged(kActionDelete1);
+    root.MarkAllChanged(ITEM_ACTION_DELETE_1);
     EXPECT_EQ(1, root.HasChangedItems());
-    EXPECT_EQ(kActionDelete1, f->action);
+    EXPECT_EQ(ITEM_ACTION_DELETE_1, f->action);
     EXPECT_EQ(1, root.GetSettledSides(1, 1)) << "everything on side 1 leaves it";
-    f->action = kActionCopy1To2;
+    f->action = ITEM_ACTION_COPY_1TO2;
     EXPECT_EQ(0, root.GetSettledSides(1, 1));
     EXPECT_EQ(2, root.GetSettledSides(2, 1)) << "nothing present on side 2";
 

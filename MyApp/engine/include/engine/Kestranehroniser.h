@@ -176,30 +176,7 @@ constexpr DWORD RUN_STATUS_MOVES = 0x80010007;
 // engineTotals[0] holds the OR of the selected actions below it. Moves
 // found by the move pass: the vanished item carries 0x40000/0x80000 and
 // its partner (the new name, unselected, excluded) is in m_movePartners.
-constexpr uint32_t ITEM_ACTION_COPY_1TO2 = 0x1;
-constexpr uint32_t ITEM_ACTION_COPY_2TO1 = 0x2;
-constexpr uint32_t ITEM_ACTION_DELETE_1 = 0x4;
-constexpr uint32_t ITEM_ACTION_DELETE_2 = 0x8;
-constexpr uint32_t ITEM_ACTION_ENCRYPT = 0x20;
-constexpr uint32_t ITEM_ACTION_DECRYPT = 0x40;
-constexpr uint32_t ITEM_ACTION_RENAME_1 = 0x80;
-constexpr uint32_t ITEM_ACTION_RENAME_2 = 0x100;
-constexpr uint32_t ITEM_ACTION_BACKUP_1 = 0x200;
-constexpr uint32_t ITEM_ACTION_BACKUP_2 = 0x400;
-constexpr uint32_t ITEM_ACTION_TIME_1TO2 = 0x4000;
-constexpr uint32_t ITEM_ACTION_TIME_2TO1 = 0x8000;
-constexpr uint32_t ITEM_ACTION_MOVE_1TO2 = 0x10000;
-constexpr uint32_t ITEM_ACTION_MOVE_2TO1 = 0x20000;
-constexpr uint32_t ITEM_ACTION_MOVE_IN_1 = 0x40000;
-constexpr uint32_t ITEM_ACTION_MOVE_IN_2 = 0x80000;
-// Name re-encoding (a code in 0x700000, not bits): store side 1's / side
-// 2's plain name encoded, or its encoded name plain.
-constexpr uint32_t ITEM_ACTION_NAME_MASK = 0x700000;
-constexpr uint32_t ITEM_ACTION_NAME_ENCODE_1 = 0x100000;
-constexpr uint32_t ITEM_ACTION_NAME_ENCODE_2 = 0x200000;
-constexpr uint32_t ITEM_ACTION_NAME_PLAIN_1 = 0x300000;
-constexpr uint32_t ITEM_ACTION_NAME_PLAIN_2 = 0x400000;
-constexpr uint32_t ITEM_ACTION_ALL = 0x27FC9FF;
+// (The ITEM_ACTION_* bits are defined with the tree, filesys/FileTree.h.)
 // The counters of a node (CFileTreeNode::engineTotals) the execution walk
 // keeps: its items done, failed and backed up, sub-folders included.
 constexpr int NODE_TOTAL_SUMMARY = 0;   // the OR of the selected actions below (the compare's)

@@ -26,13 +26,64 @@ constexpr uint16_t kTreeStreamMarker = 0xAA55;
 // refused instead of running out of stack.
 constexpr int kMaxStoredTreeDepth = 1024;
 
-// Action bits of the engine that the tree tests.
-constexpr uint32_t kActionCopy1To2 = 0x1;
-constexpr uint32_t kActionCopy2To1 = 0x2;
-constexpr uint32_t kActionDelete1 = 0x4;
-constexpr uint32_t kActionDelete2 = 0x8;
-constexpr uint32_t kActionLeavesSide1 = 0x50004;   // delete 1, move 1-->2, move 1-->1
-constexpr uint32_t kActionLeavesSide2 = 0xA0008;   // delete 2, move 1<--2, move 2-->2
+// Item action bits: what the compare plans for an item and the execution
+// walk carries out (several may combine). The tree tests some of them, the
+// engine sets and reads all of them.
+constexpr uint32_t ITEM_ACTION_COPY_1TO2 = 0x1;
+constexpr uint32_t ITEM_ACTION_COPY_2TO1 = 0x2;
+constexpr uint32_t ITEM_ACTION_DELETE_1 = 0x4;
+constexpr uint32_t ITEM_ACTION_DELETE_2 = 0x8;
+constexpr uint32_t ITEM_ACTION_SET_TIME_2 = 0x10;
+constexpr uint32_t ITEM_ACTION_ENCRYPT = 0x20;
+constexpr uint32_t ITEM_ACTION_DECRYPT = 0x40;
+constexpr uint32_t ITEM_ACTION_RENAME_1 = 0x80;
+constexpr uint32_t ITEM_ACTION_RENAME_2 = 0x100;
+constexpr uint32_t ITEM_ACTION_BACKUP_1 = 0x200;
+constexpr uint32_t ITEM_ACTION_BACKUP_2 = 0x400;
+constexpr uint32_t ITEM_ACTION_COPY_TIME_1TO2 = 0x800;
+// In an allowed-actions mask only: copying to side 1 / side 2 is not allowed.
+constexpr uint32_t ITEM_ACTION_NO_COPY_TO_1 = 0x1000;
+constexpr uint32_t ITEM_ACTION_NO_COPY_TO_2 = 0x2000;
+constexpr uint32_t ITEM_ACTION_TIME_1TO2 = 0x4000;
+constexpr uint32_t ITEM_ACTION_TIME_2TO1 = 0x8000;
+constexpr uint32_t ITEM_ACTION_MOVE_1TO2 = 0x10000;
+constexpr uint32_t ITEM_ACTION_MOVE_2TO1 = 0x20000;
+constexpr uint32_t ITEM_ACTION_MOVE_IN_1 = 0x40000;
+constexpr uint32_t ITEM_ACTION_MOVE_IN_2 = 0x80000;
+// Name re-encoding (a code in 0x700000, not bits): store side 1's / side
+// 2's plain name encoded, or its encoded name plain.
+constexpr uint32_t ITEM_ACTION_NAME_MASK = 0x700000;
+constexpr uint32_t ITEM_ACTION_NAME_ENCODE_1 = 0x100000;
+constexpr uint32_t ITEM_ACTION_NAME_ENCODE_2 = 0x200000;
+constexpr uint32_t ITEM_ACTION_NAME_PLAIN_1 = 0x300000;
+constexpr uint32_t ITEM_ACTION_NAME_PLAIN_2 = 0x400000;
+constexpr uint32_t ITEM_ACTION_ALL = 0x27FC9FF;
+// A qualifier the action texts pass over.
+constexpr uint32_t ITEM_ACTION_TEXT_QUALIFIER = 0x1000000;
+
+// Named combinations.
+constexpr uint32_t ITEM_ACTION_COPIES = ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_COPY_2TO1;
+constexpr uint32_t ITEM_ACTION_DELETES = ITEM_ACTION_DELETE_1 | ITEM_ACTION_DELETE_2;
+constexpr uint32_t ITEM_ACTION_COPIES_AND_DELETES = ITEM_ACTION_COPIES | ITEM_ACTION_DELETES;
+constexpr uint32_t ITEM_ACTION_RENAMES = ITEM_ACTION_RENAME_1 | ITEM_ACTION_RENAME_2;
+constexpr uint32_t ITEM_ACTION_BACKUPS = ITEM_ACTION_BACKUP_1 | ITEM_ACTION_BACKUP_2;
+// A copy onto a side with the backup of what it overwrites there.
+constexpr uint32_t ITEM_ACTION_COPY_1TO2_BACKUP = ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_BACKUP_2;
+constexpr uint32_t ITEM_ACTION_COPY_2TO1_BACKUP = ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_BACKUP_1;
+// A deletion with the backup of what it deletes.
+constexpr uint32_t ITEM_ACTION_DELETE_1_BACKUP = ITEM_ACTION_DELETE_1 | ITEM_ACTION_BACKUP_1;
+constexpr uint32_t ITEM_ACTION_DELETE_2_BACKUP = ITEM_ACTION_DELETE_2 | ITEM_ACTION_BACKUP_2;
+// The item's content goes to side 2 / side 1 (copied or moved there).
+constexpr uint32_t ITEM_ACTION_TO_2 = ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_MOVE_1TO2;
+constexpr uint32_t ITEM_ACTION_TO_1 = ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_2TO1;
+// The item leaves side 1 (delete 1, move 1-->2, move 1-->1) / side 2.
+constexpr uint32_t ITEM_ACTION_LEAVES_1 = ITEM_ACTION_DELETE_1 | ITEM_ACTION_MOVE_1TO2 | ITEM_ACTION_MOVE_IN_1;
+constexpr uint32_t ITEM_ACTION_LEAVES_2 = ITEM_ACTION_DELETE_2 | ITEM_ACTION_MOVE_2TO1 | ITEM_ACTION_MOVE_IN_2;
+constexpr uint32_t ITEM_ACTION_MOVES =
+    ITEM_ACTION_MOVE_1TO2 | ITEM_ACTION_MOVE_2TO1 | ITEM_ACTION_MOVE_IN_1 | ITEM_ACTION_MOVE_IN_2;
+constexpr uint32_t ITEM_ACTION_DELETES_AND_MOVES = ITEM_ACTION_DELETES | ITEM_ACTION_MOVES;
+static_assert(ITEM_ACTION_LEAVES_1 == 0x50004 && ITEM_ACTION_LEAVES_2 == 0xA0008);
+static_assert(ITEM_ACTION_DELETES_AND_MOVES == 0xF000C);
 
 // The result of an item listed as a folder on one side and a file on the
 // other (string resource 1740), and of two names on one case-sensitive side
