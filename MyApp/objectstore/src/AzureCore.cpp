@@ -2,6 +2,8 @@
 // requests with retries, error texts and cancellation.
 #include "objectstore/SyncFileSysAzure.h"
 
+#include "ObjectCore.h"
+
 #include "GcsText.h"
 
 #include <chrono>
@@ -40,12 +42,7 @@ CSyncFileSys_Azure::CSyncFileSys_Azure() : m_http(*this)
 
 CSyncFileSys_Azure::~CSyncFileSys_Azure()
 {
-    m_closing = true;
-    // Only a transfer under way lifts the task's bandwidth limit (which
-    // every side of the run shares) to end sooner.
-    if (m_busy) WaitWhileBusy();
-    while (m_abortState.load() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    m_http.Close();
+    ObjectCore::Shut(*this, false);
     RemotePathEncoder_Free(&m_encoder);
     explicit_bzero(m_settings.key.data(), m_settings.key.size());
 }
@@ -62,11 +59,7 @@ void CSyncFileSys_Azure::SetErrorTable(CErrorMessage* table)
     m_http.SetErrorTable(table);
 }
 
-DWORD CSyncFileSys_Azure::Fail(DWORD code)
-{
-    SetLastErrorCode(code);
-    return code;
-}
+DWORD CSyncFileSys_Azure::Fail(DWORD code) { return ObjectCore::Fail(*this, code); }
 
 DWORD CSyncFileSys_Azure::SetErrorText(const WCHAR* text, const WCHAR* context)
 {
@@ -75,14 +68,7 @@ DWORD CSyncFileSys_Azure::SetErrorText(const WCHAR* text, const WCHAR* context)
 
 DWORD CSyncFileSys_Azure::SetSystemError(DWORD code, const WCHAR* context)
 {
-    if (code == 0) code = GetLastError();
-    WCHAR text[512];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 512,
-                             nullptr);
-    if (n == 0) return Fail(code);
-    const DWORD registered = SetErrorText(std::u16string(text, n).c_str(), context);
-    if (code == 0 || code == ERROR_FILE_NOT_FOUND) return Fail(code);
-    return registered;
+    return ObjectCore::SetSystemError(*this, code, context);
 }
 
 int CSyncFileSys_Azure::LoadSettings(CVykPropertyBag* bag)
@@ -149,20 +135,9 @@ DWORD CSyncFileSys_Azure::OpenSession()
     return result ? Fail(result) : 0;
 }
 
-void CSyncFileSys_Azure::CloseSession()
-{
-    m_closing = true;
-    m_http.Close();
-}
+void CSyncFileSys_Azure::CloseSession() { ObjectCore::CloseSession(*this); }
 
-int CSyncFileSys_Azure::Connect()
-{
-    m_closing = false;
-    m_aborted = false;
-    const DWORD result = OpenSession();
-    SetLastErrorCode(result);
-    return result == 0 ? 1 : 0;
-}
+int CSyncFileSys_Azure::Connect() { return ObjectCore::Connect(*this); }
 
 int CSyncFileSys_Azure::Disconnect()
 {
@@ -172,46 +147,11 @@ int CSyncFileSys_Azure::Disconnect()
 
 int CSyncFileSys_Azure::IsConnected() { return m_http.IsConnected() ? 1 : 0; }
 
-int CSyncFileSys_Azure::WaitWhileBusy()
-{
-    if (m_rateLimiter) m_rateLimiter->SetLimitSwitch(0);
-    if (!m_busy) {
-        m_cancel = false;
-        return 1;
-    }
-    m_cancel = true;
-    DWORD start = GetTickCount();
-    for (;;) {
-        if (!m_busy) return 1;
-        const DWORD now = GetTickCount();
-        if (now < start) start = now;
-        if (now - start >= 5000) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
+int CSyncFileSys_Azure::WaitWhileBusy() { return ObjectCore::WaitWhileBusy(*this); }
 
-// Ends the call in progress: the transfer loops stop at their next block,
-// a blocked send or receive returns when its handle is closed. The objects
-// themselves are freed by the working thread, never under its call.
-void CSyncFileSys_Azure::Abort()
-{
-    m_abortState = 2;
-    m_cancel = true;
-    m_aborted = true;
-    if (m_rateLimiter) m_rateLimiter->SetLimitSwitch(0);
-    if (!m_closing.exchange(true)) m_http.Close();
-    m_abortState = 1;
-}
+void CSyncFileSys_Azure::Abort() { ObjectCore::Abort(*this); }
 
-// An operation after an Abort or a Disconnect starts with a fresh session.
-bool CSyncFileSys_Azure::BeginOperation()
-{
-    if (m_closing && m_abortState.load() != 2) {
-        m_cancel = false;
-        return PrepareConnection() == 0;
-    }
-    return true;
-}
+bool CSyncFileSys_Azure::BeginOperation() { return ObjectCore::BeginOperation(*this); }
 
 void CSyncFileSys_Azure::CopyStateFrom(CSyncFileSys* other)
 {

@@ -2,6 +2,7 @@
 // small whole-blob reads and writes of the Azure side.
 #include "objectstore/SyncFileSysAzure.h"
 #include "filesys/ListedNames.h"
+#include "ObjectCore.h"
 
 #include "ObjectListing.h"
 #include "GcsText.h"
@@ -230,22 +231,7 @@ int CSyncFileSys_Azure::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULO
         isFolder = found != 0;
     }
     if (!found) return 0;
-    const WCHAR* own = headers.GetHeader(1, u"x-ms-meta-lastmodified");
-    const WCHAR* service = headers.GetHeader(0, u"last-modified");
-    FILETIME ft{};
-    if (own && HttpTimeOf(Utf8FromWide(own).c_str(), ft)) {
-        if (modified) *modified = ft;
-        if (precision) *precision = 3;
-    } else if (service && HttpTimeOf(Utf8FromWide(service).c_str(), ft)) {
-        if (modified) *modified = ft;
-        if (precision) *precision = 11;
-    }
-    if (size) {
-        const WCHAR* length = headers.GetHeader(0, u"content-length");
-        *size = length ? std::strtoull(Utf8FromWide(length).c_str(), nullptr, 10) : 0;
-    }
-    if (attributes) *attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-    return isFolder ? 2 : 1;
+    return ObjectCore::HeadInfo(headers, u"x-ms-meta-lastmodified", isFolder, modified, size, attributes, precision);
 }
 
 int CSyncFileSys_Azure::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
@@ -540,25 +526,7 @@ DWORD CSyncFileSys_Azure::MakeFolder(const WCHAR* path)
 
 DWORD CSyncFileSys_Azure::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
 {
-    if (!path) return 0;
-    std::u16string p = path;
-    if (p.size() > 519) p.resize(519);
-    for (auto& c : p)
-        if (c == u'\\') c = u'/';
-    if (namesFile) {
-        const size_t slash = p.rfind(u'/');
-        p.resize(slash == std::u16string::npos ? 0 : slash);
-    }
-    DWORD result = MakeFolder(p.c_str());
-    if (result == 0 || result == ERROR_ALREADY_EXISTS) return 0;
-    // Level by level from the container down, then the whole path again.
-    const size_t first = p.find(u'/', !p.empty() && p[0] == u'/' ? 1 : 0);
-    for (size_t at = first; at != std::u16string::npos; at = p.find(u'/', at + 1)) {
-        const DWORD r = MakeFolder(p.substr(0, at).c_str());
-        if (r != 0 && r != ERROR_ALREADY_EXISTS) return r;
-    }
-    result = MakeFolder(p.c_str());
-    return result == ERROR_ALREADY_EXISTS ? 0 : result;
+    return ObjectCore::MakeFolderTree(*this, path, namesFile);
 }
 
 // A request that rewrites a blob's metadata carries the blob's own items
@@ -623,80 +591,30 @@ int CSyncFileSys_Azure::ChangeFileTime(const WCHAR* path, const FILETIME* modifi
 
 DWORD CSyncFileSys_Azure::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
 {
-    if (!out) return Fail(E_INVALIDARG);
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    out->Free();
-    std::vector<char> block(0x80000);
-    ULONGLONG total = 0;
-    if (!quiet) {
-        QueryFileSize(path, &total);
-        Progress(0, 0, total, 0);
-    }
-    const std::u16string encoded = Encode(path, false);
-    std::u16string blob;
-    if (!SplitContainer(encoded, blob)) return SetErrorText(kBadPath);
-    m_cancel = false;
-    m_http.RemoveAll();
-    DWORD status = 0;
-    DWORD result = SendWithRetry(u"GET", encoded.c_str(), nullptr, 0, 0, nullptr, &status, 0);
-    if (result) {
-        m_http.CloseRequest();
-        return status == 404 ? Fail(ERROR_FILE_NOT_FOUND) : result;
-    }
-    CBuf data(0, true);
-    uint64_t got = 0;
-    try {
-        while (got < maximum && !m_cancel) {
-            const UINT want = UINT(std::min<uint64_t>(std::min<uint64_t>(maximum, 0x80000), maximum - got));
-            const UINT n = m_http.GetCurrentRequest()->Read(block.data(), want);
-            if (n == 0) break;
-            data.Append(block.data(), n);
-            got += n;
-            if (!quiet) Progress(0, got, total, n);
-        }
-    } catch (VYK_WINHTTP::CInternetException* e) {
-        const DWORD code = e->m_dwError;
-        e->Delete();
-        result = Fail(m_http.SetWinHttpError(code, u"Error read file."));
-    }
-    m_http.CloseRequest();
-    if (result == 0 && data.Size()) out->Append(data.Data(), data.Size());
-    return result;
+    return ObjectCore::ReadData(*this, path, out, maximum, quiet, [&](std::u16string& p) {
+        p = Encode(path, false);
+        std::u16string blob;
+        return SplitContainer(p, blob);
+    });
 }
 
 DWORD CSyncFileSys_Azure::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
 {
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    if (!quiet) Progress(0, 0, length, 0);
-    const std::u16string encoded = Encode(path, false);
-    std::u16string blob;
-    if (!SplitContainer(encoded, blob)) return SetErrorText(kBadPath);
-    m_busy = true;
-    m_cancel = false;
-    m_http.RemoveAll();
-    m_http.SetHeader(0, u"Content-Type", GetFileMimeType(path));
-    m_http.SetHeader(0, u"Connection", u"Keep-Alive");
-    m_http.SetHeader(0, u"Cache-Control", u"no-cache");
-    m_http.SetHeader(1, u"x-ms-blob-type", u"BlockBlob");
-    DWORD status = 0;
-    const DWORD result = SendWithRetry(u"PUT", encoded.c_str(), data, length, length, nullptr, &status, 1);
-    m_busy = false;
-    if (result == 0 && !quiet) Progress(0, length, length, length);
-    return result;
+    return ObjectCore::WriteData(
+        *this, data, length, quiet, [&](std::u16string& p) {
+        p = Encode(path, false);
+        std::u16string blob;
+        return SplitContainer(p, blob);
+    },
+        [&] {
+        m_http.SetHeader(0, u"Content-Type", GetFileMimeType(path));
+        m_http.SetHeader(0, u"Connection", u"Keep-Alive");
+        m_http.SetHeader(0, u"Cache-Control", u"no-cache");
+        m_http.SetHeader(1, u"x-ms-blob-type", u"BlockBlob");
+    });
 }
 
 int CSyncFileSys_Azure::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
 {
-    CBuf head(0, true);
-    if (ReadFileData(path, &head, 256, 1) != 0 || head.Size() == 0) return 0;
-    uint64_t logical = 0;
-    const int kind = ParseStoredFileHeader(head.Data(), head.Size(), &logical, nullptr, nullptr);
-    if (kind == 1 || kind == 2) {
-        if (size) *size = logical;
-        return kind;
-    }
-    QueryFileSize(path, size);
-    return 0;
+    return ObjectCore::LogicalSize(*this, path, size);
 }

@@ -3,6 +3,8 @@
 // the region's storage host and requests with the token and retries.
 #include "objectstore/SyncFileSysRackspace.h"
 
+#include "ObjectCore.h"
+
 #include "GcsText.h"
 
 #include <chrono>
@@ -95,12 +97,7 @@ CSyncFileSys_Rackspace::CSyncFileSys_Rackspace()
 
 CSyncFileSys_Rackspace::~CSyncFileSys_Rackspace()
 {
-    m_closing = true;
-    // Only a transfer under way lifts the task's bandwidth limit (which
-    // every side of the run shares) to end sooner.
-    if (m_busy) WaitWhileBusy();
-    m_http.Close();
-    while (m_abortState.load() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ObjectCore::Shut(*this, true);
     ReleaseAccount();
     RemotePathEncoder_Free(&m_encoder);
 }
@@ -123,11 +120,7 @@ void CSyncFileSys_Rackspace::SetErrorTable(CErrorMessage* table)
     m_http.SetErrorTable(table);
 }
 
-DWORD CSyncFileSys_Rackspace::Fail(DWORD code)
-{
-    SetLastErrorCode(code);
-    return code;
-}
+DWORD CSyncFileSys_Rackspace::Fail(DWORD code) { return ObjectCore::Fail(*this, code); }
 
 DWORD CSyncFileSys_Rackspace::SetErrorText(const WCHAR* text, const WCHAR* context)
 {
@@ -136,14 +129,7 @@ DWORD CSyncFileSys_Rackspace::SetErrorText(const WCHAR* text, const WCHAR* conte
 
 DWORD CSyncFileSys_Rackspace::SetSystemError(DWORD code, const WCHAR* context)
 {
-    if (code == 0) code = GetLastError();
-    WCHAR text[512];
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                                   512, nullptr);
-    if (n == 0) return Fail(code);
-    const DWORD registered = SetErrorText(std::u16string(text, n).c_str(), context);
-    if (code == 0 || code == ERROR_FILE_NOT_FOUND) return Fail(code);
-    return registered;
+    return ObjectCore::SetSystemError(*this, code, context);
 }
 
 int CSyncFileSys_Rackspace::LoadSettings(CVykPropertyBag* bag)
@@ -367,39 +353,11 @@ DWORD CSyncFileSys_Rackspace::OpenSession()
     return m_http.IsConnected() ? 0 : Fail(E_OUTOFMEMORY);
 }
 
-void CSyncFileSys_Rackspace::CloseSession()
-{
-    m_closing = true;
-    m_http.Close();
-}
+void CSyncFileSys_Rackspace::CloseSession() { ObjectCore::CloseSession(*this); }
 
-int CSyncFileSys_Rackspace::WaitWhileBusy()
-{
-    if (m_rateLimiter) m_rateLimiter->SetLimitSwitch(0);
-    if (!m_busy) {
-        m_cancel = false;
-        return 1;
-    }
-    m_cancel = true;
-    DWORD start = GetTickCount();
-    for (;;) {
-        if (!m_busy) return 1;
-        const DWORD now = GetTickCount();
-        if (now < start) start = now;
-        if (now - start >= 5000) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
+int CSyncFileSys_Rackspace::WaitWhileBusy() { return ObjectCore::WaitWhileBusy(*this); }
 
-void CSyncFileSys_Rackspace::Abort()
-{
-    m_abortState = 2;
-    m_cancel = true;
-    m_aborted = true;
-    if (m_rateLimiter) m_rateLimiter->SetLimitSwitch(0);
-    if (!m_closing.exchange(true)) m_http.Close();
-    m_abortState = 1;
-}
+void CSyncFileSys_Rackspace::Abort() { ObjectCore::Abort(*this); }
 
 // An operation after an Abort or a Disconnect starts with a fresh session.
 bool CSyncFileSys_Rackspace::BeginOperation()

@@ -3,6 +3,7 @@
 // times and small whole-object reads and writes of the Swift side.
 #include "objectstore/SyncFileSysRackspace.h"
 #include "filesys/ListedNames.h"
+#include "ObjectCore.h"
 
 #include "GcsText.h"
 #include "ObjectListing.h"
@@ -209,18 +210,7 @@ int CSyncFileSys_Rackspace::HeadObject(const WCHAR* path, CHttpExtHeaders& heade
         SetErrorText(kBadPath);
         return 0;
     }
-    m_http.RemoveAll();
-    CBuf body(0, true);
-    DWORD status = 0;
-    const DWORD result = SendWithRetry(u"HEAD", request, nullptr, 0, 0, &body, &status, 0);
-    if (result) {
-        m_http.CloseRequest();
-        SetLastErrorCode(status == 404 ? DWORD(ERROR_FILE_NOT_FOUND) : result);
-        return 0;
-    }
-    m_http.GetResponseHeaders(&headers);
-    m_http.CloseRequest();
-    return IsSuccess(status) ? 1 : 0;
+    return ObjectCore::Head(*this, request, headers);
 }
 
 int CSyncFileSys_Rackspace::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
@@ -251,38 +241,13 @@ int CSyncFileSys_Rackspace::QueryFileInfo(const WCHAR* path, FILETIME* modified,
         isFolder = found != 0;
     }
     if (!found) return 0;
-    const WCHAR* own = headers.GetHeader(1, u"x-object-meta-lastmodified");
-    const WCHAR* service = headers.GetHeader(0, u"last-modified");
-    SYSTEMTIME st{};
-    if (own && ParseHttpDateA(Utf8FromWide(own).c_str(), &st)) {
-        if (modified) *modified = ToFileTime(st);
-        if (precision) *precision = 3;
-    } else if (service && ParseHttpDateA(Utf8FromWide(service).c_str(), &st)) {
-        if (modified) *modified = ToFileTime(st);
-        if (precision) *precision = 11;
-    }
-    if (size) {
-        const WCHAR* length = headers.GetHeader(0, u"content-length");
-        *size = length ? std::strtoull(Utf8FromWide(length).c_str(), nullptr, 10) : 0;
-    }
-    if (attributes) *attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-    return isFolder ? 2 : 1;
+    return ObjectCore::HeadInfo(headers, u"x-object-meta-lastmodified", isFolder, modified, size, attributes,
+                                precision);
 }
 
-// What the listing shows: when the object was stored, not the file's
-// own time kept in its metadata.
 int CSyncFileSys_Rackspace::QueryListedTime(const WCHAR* path, FILETIME* listed)
 {
-    if (listed) *listed = FILETIME{};
-    CHttpRequest::Busy busy(m_http);
-    if (!path || !*path || !BeginOperation()) return 0;
-    CHttpExtHeaders headers(4);
-    if (!HeadObject(path, headers)) return 0;
-    const WCHAR* service = headers.GetHeader(0, u"last-modified");
-    SYSTEMTIME st{};
-    if (!service || !ParseHttpDateA(Utf8FromWide(service).c_str(), &st)) return 0;
-    if (listed) *listed = ToFileTime(st);
-    return 1;
+    return ObjectCore::ListedTime(*this, path, listed, 4);
 }
 
 int CSyncFileSys_Rackspace::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
@@ -593,24 +558,7 @@ DWORD CSyncFileSys_Rackspace::MakeFolder(const WCHAR* path)
 
 DWORD CSyncFileSys_Rackspace::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
 {
-    if (!path) return 0;
-    std::u16string p = path;
-    if (p.size() > 519) p.resize(519);
-    for (auto& c : p)
-        if (c == u'\\') c = u'/';
-    if (namesFile) {
-        const size_t slash = p.rfind(u'/');
-        p.resize(slash == std::u16string::npos ? 0 : slash);
-    }
-    DWORD result = MakeFolder(p.c_str());
-    if (result == 0 || result == ERROR_ALREADY_EXISTS) return 0;
-    const size_t first = p.find(u'/', !p.empty() && p[0] == u'/' ? 1 : 0);
-    for (size_t at = first; at != std::u16string::npos; at = p.find(u'/', at + 1)) {
-        const DWORD r = MakeFolder(p.substr(0, at).c_str());
-        if (r != 0 && r != ERROR_ALREADY_EXISTS) return r;
-    }
-    result = MakeFolder(p.c_str());
-    return result == ERROR_ALREADY_EXISTS ? 0 : result;
+    return ObjectCore::MakeFolderTree(*this, path, namesFile);
 }
 
 DWORD CSyncFileSys_Rackspace::RemoveFolder(const WCHAR* path)
@@ -758,77 +706,22 @@ int CSyncFileSys_Rackspace::ChangeFileTime(const WCHAR* path, const FILETIME* mo
 
 DWORD CSyncFileSys_Rackspace::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
 {
-    if (!out) return Fail(E_INVALIDARG);
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    out->Free();
-    std::vector<char> block(0x80000);
-    ULONGLONG total = 0;
-    if (!quiet) {
-        QueryFileSize(path, &total);
-        Progress(0, 0, total, 0);
-    }
-    std::u16string request;
-    if (!ObjectRequestPath(path, false, request)) return SetErrorText(kBadPath);
-    m_cancel = false;
-    m_http.RemoveAll();
-    DWORD status = 0;
-    DWORD result = SendWithRetry(u"GET", request, nullptr, 0, 0, nullptr, &status, 0);
-    if (result) {
-        m_http.CloseRequest();
-        return status == 404 ? Fail(ERROR_FILE_NOT_FOUND) : result;
-    }
-    CBuf data(0, true);
-    uint64_t got = 0;
-    try {
-        while (got < maximum && !m_cancel) {
-            const UINT want = UINT(std::min<uint64_t>(std::min<uint64_t>(maximum, 0x80000), maximum - got));
-            const UINT n = m_http.GetCurrentRequest()->Read(block.data(), want);
-            if (n == 0) break;
-            data.Append(block.data(), n);
-            got += n;
-            if (!quiet) Progress(0, got, total, n);
-        }
-    } catch (VYK_WINHTTP::CInternetException* e) {
-        const DWORD code = e->m_dwError;
-        e->Delete();
-        result = Fail(m_http.SetWinHttpError(code, u"Error read file."));
-    }
-    m_http.CloseRequest();
-    if (result == 0 && data.Size()) out->Append(data.Data(), data.Size());
-    return result;
+    return ObjectCore::ReadData(*this, path, out, maximum, quiet,
+                                [&](std::u16string& p) { return ObjectRequestPath(path, false, p); });
 }
 
 DWORD CSyncFileSys_Rackspace::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
 {
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    if (!quiet) Progress(0, 0, length, 0);
-    std::u16string request;
-    if (!ObjectRequestPath(path, false, request)) return SetErrorText(kBadPath);
-    m_busy = true;
-    m_cancel = false;
-    m_http.RemoveAll();
-    m_http.SetHeader(0, u"Content-Type", GetFileMimeType(path));
-    m_http.SetHeader(0, u"Connection", u"Keep-Alive");
-    m_http.SetHeader(0, u"Cache-Control", u"no-cache");
-    DWORD status = 0;
-    const DWORD result = SendWithRetry(u"PUT", request, data, length, length, nullptr, &status, 1);
-    m_busy = false;
-    if (result == 0 && !quiet) Progress(0, length, length, length);
-    return result;
+    return ObjectCore::WriteData(
+        *this, data, length, quiet, [&](std::u16string& p) { return ObjectRequestPath(path, false, p); },
+        [&] {
+        m_http.SetHeader(0, u"Content-Type", GetFileMimeType(path));
+        m_http.SetHeader(0, u"Connection", u"Keep-Alive");
+        m_http.SetHeader(0, u"Cache-Control", u"no-cache");
+    });
 }
 
 int CSyncFileSys_Rackspace::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
 {
-    CBuf head(0, true);
-    if (ReadFileData(path, &head, 256, 1) != 0 || head.Size() == 0) return 0;
-    uint64_t logical = 0;
-    const int kind = ParseStoredFileHeader(head.Data(), head.Size(), &logical, nullptr, nullptr);
-    if (kind == 1 || kind == 2) {
-        if (size) *size = logical;
-        return kind;
-    }
-    QueryFileSize(path, size);
-    return 0;
+    return ObjectCore::LogicalSize(*this, path, size);
 }

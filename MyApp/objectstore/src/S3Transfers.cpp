@@ -3,6 +3,8 @@
 // of the S3 side, and its registration with the engine's factory.
 #include "objectstore/SyncFileSysS3.h"
 
+#include "ObjectCore.h"
+
 #include "S3Text.h"
 
 #include <algorithm>
@@ -34,29 +36,15 @@
 using s3text::HttpDate;
 using s3text::IsSuccess;
 using s3text::SkipDeclaration;
+using gcstext::HasTime;
+using gcstext::Number;
+using gcstext::TicksOf;
 
 namespace {
 
 constexpr uint32_t kBlock = 0x80000;
 constexpr uint64_t kSinglePutLimit = 0x500000;
 constexpr DWORD kMinPart = 0x500000, kMaxPart = 0x3200000;
-constexpr DWORD kErrorEmpty = 4306;
-
-bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
-
-uint64_t ReportStep(uint64_t size)
-{
-    if (size / 500 > 65535) return std::min<uint64_t>(size / 500, 0xA00000);
-    return size && size < 0x10000 ? size : 0x10000;
-}
-
-FILETIME MinusTwoMinutes(FILETIME t)
-{
-    const ULONGLONG v = ((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) - 1200000000ull;
-    return FILETIME{DWORD(v), DWORD(v >> 32)};
-}
-
-ULONGLONG TicksOf(const FILETIME& t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
 std::u16string HexDigest(const uint8_t* digest)
 {
@@ -65,20 +53,6 @@ std::u16string HexDigest(const uint8_t* digest)
     return hex;
 }
 
-
-std::u16string Number(uint64_t n) { return WideFromUtf8(std::to_string(n)); }
-
-// The quota of one block: waits while the limiter gives none.
-uint32_t Quota(CRateLimiterObject* limiter, int channel, uint32_t block, const std::atomic<bool>& cancel)
-{
-    if (!limiter) return block;
-    for (;;) {
-        const LONG allow = limiter->Wait(channel, 1);
-        if (allow < 0) return block;
-        if (allow > 0) return std::min<uint32_t>(block, uint32_t(allow));
-        if (cancel) return block;
-    }
-}
 
 std::string XmlEntitiesDecoded(const char* text)
 {
@@ -114,162 +88,13 @@ std::string XmlEntitiesDecoded(const char* text)
 DWORD CSyncFileSys_AmazonS3::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
                                        int quiet)
 {
-    const int resumeIn = resume ? *resume : 0;
-    TakeProgressValues(info);
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    // The object is asked first: a missing one leaves no local file.
-    FILETIME remoteTime{};
-    ULONGLONG size = 0;
-    BYTE precision = 0;
-    const int found = QueryFileInfo(stored, &remoteTime, &size, nullptr, &precision);
-    if (found != 1) {
-        if (resume) *resume = 0;
-        return found == 0 && GetLastErrorCode() != ERROR_FILE_NOT_FOUND && GetLastErrorCode() ? GetLastErrorCode()
-                                                                                              : Fail(ERROR_FILE_NOT_FOUND);
-    }
-    // The file's own time kept with the object, where the listing showed
-    // when it was stored; handed back so the run records it.
-    const bool own = precision == 3 && HasTime(remoteTime);
-    if (own && info) info->modified = remoteTime;
-    const FILETIME time = own || !info || !HasTime(info->modified) ? remoteTime : info->modified;
-    if (size == 0) {
-        CTransferFile empty;
-        if (!empty.Open(local, TRANSFER_OPEN_WRITE, TRANSFER_HASH_NONE)) return SetSystemError(0);
-        empty.Close();
-        if (HasTime(time)) SetAllFileTimes(local, &time);
-        if (resume) *resume = 0;
-        if (!quiet) Progress(0, 0, 0, 0);
-        return 0;
-    }
-    std::unique_ptr<CTransferFileSlicely, void (*)(CTransferFileSlicely*)> slices(
-        new CTransferFileSlicely(Files()), [](CTransferFileSlicely* s) { s->Release(); });
-    SHARED_RW_OPEN record{};
-    record.path = local;
-    record.sourcePath = stored;
-    record.mode = resumeIn ? 0x63 : 0x6B;
-    record.id = info ? DWORD(info->taskId) : 0;
-    record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
-    record.lastWrite = TicksOf(time);
-    record.size = size;
-    record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
-    record.minSliceSize = kMinPart;
-    record.maxSliceSize = kMaxPart;
-    record.keep = 1;
-    int resumed = 0;
-    if (!slices->Open(&record, &resumed)) {
-        // Every slice taken by other workers, or already done by them.
-        const DWORD code = GetLastError();
-        if (code == ERROR_NO_MORE_FILES || code == 0) return ERROR_PARTIAL_COPY;
-        return SetSystemError(code);
-    }
-    std::u16string key;
-    if (!SplitBucket(Encode(stored, false), key)) {
-        slices->Close();
-        return SetErrorText(u"Bad path.");
-    }
-    m_cancel = false;
-    const uint64_t step = ReportStep(size);
-    std::unique_ptr<CRateLimiterObject> limiter(m_rateLimiter ? new CRateLimiterObject(m_rateLimiter) : nullptr);
-    std::vector<char> buffer(kBlock + 2);
-    DWORD result = 0;
-    bool ended = false, cancelled = false, first = true;
-    for (;;) {
-        uint64_t start = 0, position = 0, end = 0, done = 0;
-        slices->GetProgress(&start, &position, &end, &done);
-        m_http.RemoveAll();
-        m_http.SetHeader(0, u"Connection", u"Keep-Alive");
-        m_http.SetHeader(0, u"Cache-Control", u"no-cache");
-        if (position != 0 || end < size)
-            m_http.SetHeader(0, u"Range", (u"bytes=" + Number(position) + u"-" + Number(end - 1)).c_str());
-        NotifyLog(2, (u"Download " + std::u16string(stored) + u"(Range: bytes=" + Number(position) + u"-" +
-                      Number(end - 1) + u")")
-                         .c_str());
-        DWORD status = 0;
-        result = SendWithRetry(u"GET", key.c_str(), nullptr, 0, 0, nullptr, &status, 0);
-        if (result) {
-            m_http.CloseRequest();
-            if (m_cancel || m_aborted) cancelled = true;
-            break;
-        }
-        if (!quiet) {
-            if (first && resumed == 0) Progress(0, 0, size, 0);
-            if (first && position > start) Progress(start, position, size, 0);
-        }
-        first = false;
-        uint64_t reported = position;
-        bool sliceDone = false;
-        m_busy = true;
-        try {
-            while (!m_cancel) {
-                const uint32_t want = Quota(limiter.get(), 1, uint32_t(std::min<uint64_t>(kBlock, end - position)), m_cancel);
-                if (want == 0) {
-                    sliceDone = true;
-                    break;
-                }
-                const UINT n = m_http.GetCurrentRequest()->Read(buffer.data(), want);
-                if (limiter) limiter->Consume(1, LONG(n));
-                if (n == 0) {
-                    result = SetErrorText(u"Error read file.", u"The object ended early.");
-                    break;
-                }
-                DWORD written = 0;
-                const int w = slices->Write(buffer.data(), n, &written);
-                if (w == 0) {
-                    result = SetSystemError(0);
-                    break;
-                }
-                position += n;
-                if (!quiet && (position >= reported + step || position >= end)) {
-                    Progress(start, position, size, position - reported);
-                    reported = position;
-                }
-                if (w == 2 || position >= end) {
-                    sliceDone = true;
-                    break;
-                }
-            }
-        } catch (VYK_WINHTTP::CInternetException* e) {
-            const DWORD code = e->m_dwError;
-            e->Delete();
-            result = m_cancel ? 0 : Fail(m_http.SetWinHttpError(code, u"Error read file."));
-        }
-        m_busy = false;
-        m_http.CloseRequest();
-        if (m_cancel && !sliceDone) {
-            cancelled = true;
-            break;
-        }
-        if (result) break;
-        if (slices->NextSlice(0)) continue;
-        ended = true;
-        break;
-    }
-    int resumeOut = resumeIn;
-    if (ended) {
-        if (slices->IsFileComplete()) slices->TrimFileEnd();
-        const int answer = slices->Close();
-        if (answer == 1) {
-            result = 0;
-            if (HasTime(time)) SetAllFileTimes(local, &time);
-        } else {
-            result = answer == 2 ? DWORD(ERROR_PARTIAL_COPY) : Fail(E_FAIL);
-        }
-        resumeOut = 0;
-    } else {
-        slices->Close();
-        if (cancelled) {
-            SetErrorText(u"Aborted download.");
-            result = Fail(ERROR_CANCELLED);
-            resumeOut = 1;
-        }
-        if (info && HasTime(time)) {
-            const FILETIME earlier = MinusTwoMinutes(time);
-            SetAllFileTimes(local, &earlier);
-        }
-    }
-    if (resume) *resume = resumeOut;
-    return result;
+    ObjectCore::SlicedFetch how;
+    how.minSlice = kMinPart;
+    how.maxSlice = kMaxPart;
+    how.checkStatus = false;   // the answers as the S3 side always took them
+    how.refusalRestarts = false;
+    how.resolve = [&](std::u16string& key) { return SplitBucket(Encode(stored, false), key); };
+    return ObjectCore::FetchSliced(*this, stored, local, info, resume, quiet, how);
 }
 
 // --- uploads ---
@@ -290,21 +115,7 @@ DWORD CSyncFileSys_AmazonS3::StoreFile(const WCHAR* local, const WCHAR* stored, 
     CHttpRequest::Busy busy(m_http);
     if (!BeginOperation()) return GetLastErrorCode();
     tagTRANSFER_INFO own;
-    InitTransferInfo(&own);
-    if (info) CopyTransferInfo(&own, info);
-    if (!info || info->size == uint64_t(-1) || !HasTime(own.modified)) {
-        FILETIME time{};
-        ULONGLONG size = 0;
-        DWORD attributes = 0;
-        if (!QueryLocalFileInfo64(local, &time, &size, &attributes)) {
-            FreeTransferInfo(&own);
-            return SetSystemError(0);
-        }
-        own.modified = time;
-        own.size = size;
-        own.attributes = attributes;
-        if (!info) own.slicesWanted = 1;
-    }
+    if (!ObjectCore::UploadInfo(own, info, local, false)) return SetSystemError(0);
     DWORD count = 1;
     if (own.size > kSinglePutLimit)
         CalcSliceCount(own.slicesWanted > 0 ? DWORD(own.slicesWanted) : 1, own.size, 9999, kMinPart, kMaxPart, &count);
@@ -319,24 +130,15 @@ DWORD CSyncFileSys_AmazonS3::StoreFile(const WCHAR* local, const WCHAR* stored, 
 DWORD CSyncFileSys_AmazonS3::UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info,
                                           int* resume, int quiet)
 {
-    int resumeFlag = resume ? *resume : 0;
-    if (resumeFlag) {
+    if (resume && *resume) {
         // A single PUT starts over; a larger object is not this file's start.
         ULONGLONG remote = 0;
         if (QueryFileSize(stored, &remote) && remote > info->size)
             SetErrorText(u"File size mismatch. Resume from beginning.");
-        resumeFlag = 0;
     }
     CTransferFile source;
-    uint64_t size = info->size;
-    if (!source.Open(local, TRANSFER_OPEN_READ, TRANSFER_HASH_NONE)) {
-        const DWORD code = GetLastError();
-        if (code != kErrorEmpty) return SetSystemError(code);
-        size = 0;
-    } else {
-        size = source.GetFileSize();
-    }
-    if (!quiet) Progress(0, 0, size, 0);
+    uint64_t size = 0;
+    if (const DWORD code = ObjectCore::OpenSource(*this, local, source, size, quiet)) return code;
     std::u16string key;
     if (!SplitBucket(Encode(stored, false), key)) return SetErrorText(u"Bad path.");
 
@@ -362,55 +164,10 @@ DWORD CSyncFileSys_AmazonS3::UploadSingle(const WCHAR* local, const WCHAR* store
     NotifyLog(2, (u"Upload " + std::u16string(stored) + u"(Range: bytes=0-" + Number(size ? size - 1 : 0) + u")").c_str());
     m_cancel = false;
     DWORD status = 0;
-    DWORD result;
-    if (size == 0) {
-        result = SendWithRetry(u"PUT", key.c_str(), nullptr, 0, 0, nullptr, &status, 1);
-        if (result == 0 && !quiet) Progress(0, 0, 0, 0);
-    } else {
-        result = SendWithRetry(u"PUT", key.c_str(), nullptr, 0, size, nullptr, &status, 0);
-        if (result == 0) {
-            std::unique_ptr<CRateLimiterObject> limiter(m_rateLimiter ? new CRateLimiterObject(m_rateLimiter) : nullptr);
-            const uint64_t step = ReportStep(size);
-            uint64_t position = 0, reported = 0;
-            m_busy = true;
-            try {
-                while (position < size && !m_cancel) {
-                    const uint32_t want = Quota(limiter.get(), 0, uint32_t(std::min<uint64_t>(kBlock, size - position)), m_cancel);
-                    DWORD n = 0;
-                    if (!source.Read(buffer.data(), want, &n) || n == 0) break;
-                    source.AdvancePosition(buffer.data(), n);
-                    m_http.GetCurrentRequest()->Write(buffer.data(), n);
-                    if (limiter) limiter->Consume(0, LONG(n));
-                    position += n;
-                    if (!quiet && (position >= reported + step || position >= size)) {
-                        Progress(0, position, size, position - reported);
-                        reported = position;
-                    }
-                }
-            } catch (VYK_WINHTTP::CInternetException* e) {
-                const DWORD code = e->m_dwError;
-                e->Delete();
-                if (!m_cancel) result = Fail(m_http.SetWinHttpError(code, u"Error write file."));
-            }
-            m_busy = false;
-            if (m_cancel && position < size) {
-                m_http.CloseRequest();
-                SetErrorText(u"Aborted upload.");
-                if (resume) *resume = 1;
-                return Fail(ERROR_CANCELLED);
-            }
-            if (result == 0) {
-                result = Fail(m_http.ReceiveStatus(&status));
-                CBuf body(0, true);
-                m_http.ReadResponseBody(&body, 2);
-                if (result == 0 && !IsSuccess(status)) result = Fail(E_FAIL);
-            }
-        } else if (status >= 400 && status <= 599) {
-            resumeFlag = 0;
-        }
-    }
-    m_http.CloseRequest();
-    if (resume) *resume = result ? resumeFlag : 0;
+    bool stopped = false;
+    const DWORD result = ObjectCore::PutFile(*this, key.c_str(), source, size, quiet, status, stopped);
+    if (!stopped) m_http.CloseRequest();
+    if (resume) *resume = stopped ? 1 : 0;
     return result;
 }
 
@@ -532,9 +289,7 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
         }
     }
 
-    std::vector<char> buffer(kBlock);
-    std::unique_ptr<CRateLimiterObject> limiter(m_rateLimiter ? new CRateLimiterObject(m_rateLimiter) : nullptr);
-    const uint64_t step = ReportStep(size);
+    const auto limiter = ObjectCore::Limiter(*this);
     m_cancel = false;
     int retried = 0;
     DWORD result = 0;
@@ -582,42 +337,20 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
         result = SendWithRetry(u"PUT", path.c_str(), nullptr, 0, end - start, nullptr, &status, 0);
         bool sent = false;
         if (result == 0 && IsSuccess(status)) {
-            uint64_t at = start, reported = start;
-            m_busy = true;
-            try {
-                while (at < end && !m_cancel) {
-                    const uint32_t want = Quota(limiter.get(), 0, uint32_t(std::min<uint64_t>(kBlock, end - at)), m_cancel);
-                    DWORD n = 0;
-                    if (!files->Read(h, buffer.data(), want, &n) || n == 0) {
-                        result = SetSystemError(0);
-                        break;
-                    }
-                    m_http.GetCurrentRequest()->Write(buffer.data(), n);
+            bool stopped = false;
+            result = ObjectCore::SendBody(
+                *this, limiter.get(), start, end, size, quiet, u"Error transfer file.", true,
+                [&](char* buffer, DWORD want, DWORD* n) { return files->Read(h, buffer, want, n); },
+                [&](const char* buffer, DWORD n) {
                     resumeOut = 1;
-                    if (limiter) limiter->Consume(0, LONG(n));
-                    files->AdvancePosition(h, buffer.data(), n);
-                    at += n;
-                    if (!quiet && (at >= reported + step || at >= end)) {
-                        Progress(start, at, size, at - reported);
-                        reported = at;
-                    }
-                }
-            } catch (VYK_WINHTTP::CInternetException* e) {
-                const DWORD code = e->m_dwError;
-                e->Delete();
-                if (!m_cancel) result = Fail(m_http.SetWinHttpError(code, u"Error transfer file."));
-            }
-            m_busy = false;
-            if (m_cancel && at < end) {
-                // The slice stays where its body stopped: a file with a
-                // part under way is what the run's resume data keeps, with
-                // the upload id and the tags of the parts done. A resumed
-                // upload asks the service and sends such a part whole.
-                m_http.CloseRequest();
-                SetErrorText(u"Aborted upload.");
-                result = Fail(ERROR_CANCELLED);
-                break;
-            }
+                    files->AdvancePosition(h, buffer, n);
+                },
+                stopped);
+            // The slice stays where its body stopped: a file with a part under
+            // way is what the run's resume data keeps, with the upload id and
+            // the tags of the parts done. A resumed upload asks the service
+            // and sends such a part whole.
+            if (stopped) break;
             if (result == 0) {
                 result = Fail(m_http.ReceiveStatus(&status));
                 sent = result == 0 && IsSuccess(status);
@@ -902,24 +635,10 @@ bool CSyncFileSys_AmazonS3::ListOpenUploads(const std::u16string& key, std::vect
 
 // --- the side kind ---
 
-namespace {
-
-CSyncFileSys* NewS3Side(const tagSIDE_FACTORY_ARGS&) { return new (std::nothrow) CSyncFileSys_AmazonS3(); }
-
-void PrepareS3Side(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args, CVykPropertyBag*)
-{
-    auto* s3 = dynamic_cast<CSyncFileSys_AmazonS3*>(fileSys);
-    if (!s3) return;
-    CHttpProxyInfo proxy;
-    if (CHttpProxyInfo::LoadHttpProxySettings(&proxy)) s3->SetProxy(proxy);
-    if (args.engine) s3->SetRateLimiter(args.engine->GetRateLimiter());
-}
-
-} // namespace
-
 void RegisterS3SideKind()
 {
-    static const tagSIDE_KIND_ENTRY entry{SIDE_S3, FILESYS_S3, u"AmazonS3", nullptr, 0, &NewS3Side, &PrepareS3Side,
-                                          nullptr};
+    static const tagSIDE_KIND_ENTRY entry{SIDE_S3, FILESYS_S3, u"AmazonS3", nullptr, 0,
+                                          &ObjectCore::NewSide<CSyncFileSys_AmazonS3>,
+                                          &ObjectCore::PrepareSide<CSyncFileSys_AmazonS3>, nullptr};
     RegisterSideKind(entry);
 }

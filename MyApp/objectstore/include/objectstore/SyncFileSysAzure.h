@@ -159,6 +159,7 @@ public:
     const std::u16string& CurrentContainer() const { return m_container; }
 
 protected:
+    friend struct ObjectCore;   // the transfer loops the sides share
     friend class CAzureRequest;
     std::u16string Encode(const WCHAR* path, bool trailingSlash);
     DWORD PrepareConnection();

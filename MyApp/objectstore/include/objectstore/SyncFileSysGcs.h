@@ -155,6 +155,7 @@ public:
     const std::u16string& CurrentBucket() const { return m_bucket; }
 
 protected:
+    friend struct ObjectCore;   // the transfer loops the sides share
     friend class CGcsRequest;
     std::u16string Encode(const WCHAR* path, bool trailingSlash);
     DWORD PrepareConnection();

@@ -195,6 +195,7 @@ public:
     const std::u16string& CurrentContainer() const { return m_container; }
 
 protected:
+    friend struct ObjectCore;   // the transfer loops the sides share
     std::u16string Encode(const WCHAR* path, bool trailingSlash);
     // The encoded path of the file's object, container included, from its '/'.
     bool ObjectRequestPath(const WCHAR* path, bool trailingSlash, std::u16string& request, std::u16string* object = nullptr);

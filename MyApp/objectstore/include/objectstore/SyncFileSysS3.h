@@ -165,6 +165,7 @@ public:
     bool ListOpenUploads(const std::u16string& key, std::vector<std::u16string>& ids);
 
 protected:
+    friend struct ObjectCore;   // the transfer loops the sides share
     friend class CS3Request;
     std::u16string Encode(const WCHAR* path, bool trailingSlash);
     void ApplyEndpoint();
