@@ -1,10 +1,12 @@
 #include "clouddrive/CloudDriveFrame.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "filesys/StoredFileHeader.h"
 #include "filesys/TransferSlices.h"
@@ -17,8 +19,12 @@
 #include "net/HttpText.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
 #include "platform/time.h"
 #include "platform/wstr.h"
+
+#include "CloudTransfer.h"
 
 namespace {
 
@@ -289,6 +295,122 @@ void CCloudDriveFrame::DatePartialBack(const WCHAR* local, const FILETIME& time)
     const uint64_t ticks = ((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime) - 1200000000ull;
     const FILETIME older{DWORD(ticks), DWORD(ticks >> 32)};
     SetAllFileTimes(local, &older);
+}
+
+DWORD CCloudDriveFrame::WriteEmptyDownload(const WCHAR* local, const FILETIME& time, int* resume, bool clearError)
+{
+    HANDLE h = CreateFileW(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
+    CloseHandle(h);
+    if (time.dwHighDateTime || time.dwLowDateTime) SetAllFileTimes(local, &time);
+    if (resume) *resume = 0;
+    if (clearError) SetLastErrorCode(0);
+    return 0;
+}
+
+CSharedReadWriteFileMngr* CCloudDriveFrame::SliceManager(std::unique_ptr<CSharedReadWriteFileMngr>& own)
+{
+    if (m_sharedFileMngr) return m_sharedFileMngr;
+    own = std::make_unique<CSharedReadWriteFileMngr>();
+    return own.get();
+}
+
+SHARED_RW_OPEN CCloudDriveFrame::DownloadRecord(CSharedReadWriteFileMngr* manager, const WCHAR* local,
+                                                const WCHAR* source, const tagTRANSFER_INFO* info,
+                                                const FILETIME& time, uint64_t size, int resumeIn, DWORD minSlice,
+                                                DWORD maxSlice)
+{
+    SHARED_RW_OPEN record{};
+    record.path = local;
+    record.mode = resumeIn ? 0x63 : 0x6B;
+    record.sourcePath = source;
+    record.id = info ? DWORD(info->taskId) : 0;
+    record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
+    record.lastWrite = (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    record.size = size;
+    record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
+    record.minSliceSize = minSlice;
+    record.maxSliceSize = maxSlice;
+    record.keep = 1;
+    if (manager->IsSameOpenFile(&record)) record.mode = 0x63;   // another worker's file: join it
+    return record;
+}
+
+bool CCloudDriveFrame::OpenDownloadSlices(CTransferFileSlicely& data, const SHARED_RW_OPEN& record,
+                                          const WCHAR* local, const FILETIME& time, int* resume, DWORD& result)
+{
+    int resumed = 0;
+    SetLastError(0);
+    if (data.Open(&record, &resumed)) return true;
+    const DWORD e = GetLastError();
+    if (e == ERROR_NO_MORE_FILES) {
+        result = ERROR_PARTIAL_COPY;
+    } else if (e == 0) {   // every slice is complete already
+        if (time.dwHighDateTime || time.dwLowDateTime) SetAllFileTimes(local, &time);
+        if (resume) *resume = 0;
+        result = 0;
+    } else {
+        result = SetSystemError(e);
+    }
+    return false;
+}
+
+DWORD CCloudDriveFrame::EndUnfinishedDownload(CTransferFileSlicely& data, const WCHAR* local, const FILETIME& time,
+                                              int* resume, bool aborted, int resumeValue, DWORD result)
+{
+    if (aborted) SetErrorText(u"Aborted download.");
+    if (resume) *resume = aborted ? 1 : resumeValue;
+    data.Close();
+    DatePartialBack(local, time);
+    SetLastErrorCode(result);
+    return result;
+}
+
+DWORD CCloudDriveFrame::StreamUpload(CHttpRequest& request, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle,
+                                     CRateLimiterObject* limiter, std::vector<BYTE>& piece, uint64_t start,
+                                     uint64_t end, uint64_t size, int quiet, bool fromZero, const WCHAR* failText,
+                                     bool* sent)
+{
+    const uint64_t step = clouddrive::UploadStep(size);
+    uint64_t reported = start;
+    SetStreaming(&request);
+    busy = true;
+    const DWORD r = clouddrive::StreamSlice(
+        request, manager, handle, limiter, stopTransfer, closing, piece,
+        [&](DWORD code, bool network) { return network ? SetErrorText(failText) : SetSystemError(code); },
+        [&](uint64_t s, uint64_t p) {
+            if (sent) *sent = true;
+            if (!quiet && (p >= reported + step || p >= end)) {
+                Progress(fromZero ? 0 : s, p, size, p - reported);
+                reported = p;
+            }
+        });
+    busy = false;
+    SetStreaming(nullptr);
+    return r;
+}
+
+DWORD CCloudDriveFrame::ReadAnswerInto(CHttpRequest& answer, CBuf* out, DWORD maximum, int quiet, DWORD pieceLimit)
+{
+    std::vector<BYTE> piece(std::min<DWORD>(std::max<DWORD>(maximum, 1), pieceLimit));
+    busy = true;
+    try {
+        while (!out || out->Size() < maximum) {
+            const UINT n = answer.GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
+            if (n == 0) break;
+            if (out && out->Append(piece.data(), n) != n) {
+                busy = false;
+                return SetSystemError(E_OUTOFMEMORY);
+            }
+            if (!quiet) Progress(0, out ? out->Size() : 0, 0, n);
+        }
+    } catch (VYK_WINHTTP::CInternetException* e) {
+        e->Delete();
+        busy = false;
+        return SetErrorText(u"Error read file.");
+    }
+    busy = false;
+    return 0;
 }
 
 const WCHAR* CCloudDriveFrame::FindNamePart(const WCHAR* path) { return GetFileNamePart(path); }

@@ -85,45 +85,15 @@ DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local
         size = s;
     }
     NotifyLog(2, (u"Download " + std::u16string(stored)).c_str());
-    if (size == 0) {
-        HANDLE h = CreateFileW(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
-        CloseHandle(h);
-        if (HasTime(time)) SetAllFileTimes(local, &time);
-        if (resume) *resume = 0;
-        return 0;
-    }
+    if (size == 0) return WriteEmptyDownload(local, time, resume, false);
     const bool existed = GetFileAttributesW(local) != INVALID_FILE_ATTRIBUTES;
     std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
-    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
+    CSharedReadWriteFileMngr* manager = SliceManager(own);
     const std::u16string remote = WideFromUtf8(arg);
-    SHARED_RW_OPEN record{};
-    record.path = local;
-    record.mode = resumeIn ? 0x63 : 0x6B;
-    record.sourcePath = remote.c_str();
-    record.id = info ? static_cast<DWORD>(info->taskId) : 0;
-    record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
-    record.lastWrite = Ticks(time);
-    record.size = size;
-    record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
-    record.minSliceSize = info ? kSessionMinSlice : 0x500000;
-    record.maxSliceSize = info ? kSessionMaxSlice : 0x3200000;
-    record.keep = 1;
-    if (manager->IsSameOpenFile(&record)) record.mode = 0x63;   // another worker's file: join it
+    const SHARED_RW_OPEN record = DownloadRecord(manager, local, remote.c_str(), info, time, size, resumeIn,
+                                                 info ? kSessionMinSlice : 0x500000, info ? kSessionMaxSlice : 0x3200000);
     CTransferFileSlicely data(manager);
-    int resumed = 0;
-    SetLastError(0);
-    if (!data.Open(&record, &resumed)) {
-        const DWORD e = GetLastError();
-        if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
-        if (e == 0) {   // every slice is complete already
-            if (HasTime(time)) SetAllFileTimes(local, &time);
-            if (resume) *resume = 0;
-            return 0;
-        }
-        return SetSystemError(e);
-    }
+    if (DWORD opened = 0; !OpenDownloadSlices(data, record, local, time, resume, opened)) return opened;
     CHttpRequest request;
     if (const DWORD r = ConnectContent(request)) return r;
     SetStreaming(&request);
@@ -350,23 +320,8 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* local, const WCHAR* stored
     if (r) return TakeRequestError(request, r);
     std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
     std::vector<BYTE> piece(kPiece);
-    const uint64_t step = UploadStep(size);
-    uint64_t reported = 0;
-    SetStreaming(&request);
-    busy = true;
-    r = StreamSlice(
-        request, manager, slice.handle, limiter.get(), stopTransfer, closing, piece,
-        [&](DWORD code, bool network) {
-            return network ? SetErrorText(u"Error write file.") : SetSystemError(code);
-        },
-        [&](uint64_t, uint64_t position) {
-            if (!quiet && (position >= reported + step || position >= size)) {
-                Progress(0, position, size, position - reported);
-                reported = position;
-            }
-        });
-    busy = false;
-    SetStreaming(nullptr);
+    r = StreamUpload(request, manager, slice.handle, limiter.get(), piece, 0, size, size, quiet, true,
+                     u"Error write file.", nullptr);
     if (r == ERROR_CANCELLED) {
         request.CloseRequest();
         SetErrorText(u"Aborted upload.");
@@ -462,7 +417,6 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
     if (const DWORD r = ConnectContent(request)) return r;
     std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
     std::vector<BYTE> piece(kPiece);
-    const uint64_t step = UploadStep(size);
     stopTransfer = false;
     DWORD result = 0;
     bool sent = false;
@@ -508,24 +462,9 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
         DWORD status = 0;
         DWORD r = request.Send(u"POST", append ? u"/2/files/upload_session/append_v2" : u"/2/files/upload_session/start",
                                nullptr, 0, end - start, nullptr, nullptr, &status, 0, 0);
-        uint64_t reported = start;
         if (r == 0) {
-            SetStreaming(&request);
-            busy = true;
-            r = StreamSlice(
-                request, manager, slice.handle, limiter.get(), stopTransfer, closing, piece,
-                [&](DWORD code, bool network) {
-                    return network ? SetErrorText(u"Error transfer file.") : SetSystemError(code);
-                },
-                [&](uint64_t s, uint64_t p) {
-                    sent = true;
-                    if (!quiet && (p >= reported + step || p >= end)) {
-                        Progress(s, p, size, p - reported);
-                        reported = p;
-                    }
-                });
-            busy = false;
-            SetStreaming(nullptr);
+            r = StreamUpload(request, manager, slice.handle, limiter.get(), piece, start, end, size, quiet, false,
+                             u"Error transfer file.", &sent);
             if (r == ERROR_CANCELLED) {
                 result = ERROR_CANCELLED;
                 break;

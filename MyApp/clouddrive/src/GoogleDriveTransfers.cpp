@@ -179,44 +179,12 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
         SetLastErrorCode(0);
         return 0;
     }
-    if (size == 0) {   // nothing to ask the server for
-        HANDLE h = CreateFileW(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
-        CloseHandle(h);
-        if (HasTime(time)) SetAllFileTimes(local, &time);
-        if (resume) *resume = 0;
-        SetLastErrorCode(0);
-        return 0;
-    }
+    if (size == 0) return WriteEmptyDownload(local, time, resume, true);   // nothing to ask the server for
     std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
-    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
-    SHARED_RW_OPEN record{};
-    record.path = local;
-    record.mode = resumeIn ? 0x63 : 0x6B;
-    record.sourcePath = stored;
-    record.id = info ? DWORD(info->taskId) : 0;
-    record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
-    record.lastWrite = Ticks(time);
-    record.size = size;
-    record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
-    record.minSliceSize = 0x500000;
-    record.maxSliceSize = 0x3200000;
-    record.keep = 1;
-    if (manager->IsSameOpenFile(&record)) record.mode = 0x63;   // another worker's file: join it
+    CSharedReadWriteFileMngr* manager = SliceManager(own);
+    const SHARED_RW_OPEN record = DownloadRecord(manager, local, stored, info, time, size, resumeIn, 0x500000, 0x3200000);
     CTransferFileSlicely data(manager);
-    int resumed = 0;
-    SetLastError(0);
-    if (!data.Open(&record, &resumed)) {
-        const DWORD e = GetLastError();
-        if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
-        if (e == 0) {   // every slice is complete already
-            if (HasTime(time)) SetAllFileTimes(local, &time);
-            if (resume) *resume = 0;
-            return 0;
-        }
-        return SetSystemError(e);
-    }
+    if (DWORD opened = 0; !OpenDownloadSlices(data, record, local, time, resume, opened)) return opened;
     stopTransfer = false;
     std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
     std::vector<BYTE> piece(kReadPiece);
@@ -353,14 +321,7 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
         aborted = true;
         result = ERROR_CANCELLED;
     }
-    if (!ended) {
-        if (aborted) SetErrorText(u"Aborted download.");
-        if (resume) *resume = aborted ? 1 : (fresh ? 1 : 0);
-        data.Close();
-        DatePartialBack(local, time);
-        SetLastErrorCode(result);
-        return result;
-    }
+    if (!ended) return EndUnfinishedDownload(data, local, time, resume, aborted, fresh ? 1 : 0, result);
     return FinishSlicedDownload(data, local, time, resume);
 }
 
@@ -389,24 +350,7 @@ DWORD CSyncFileSys_GoogleDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD
         SetLastErrorCode(r);
         return r;
     }
-    std::vector<BYTE> piece(std::min<DWORD>(std::max<DWORD>(maximum, 1), kReadPiece));
-    busy = true;
-    try {
-        while (!out || out->Size() < maximum) {
-            const UINT n = request.GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
-            if (n == 0) break;
-            if (out && out->Append(piece.data(), n) != n) {
-                busy = false;
-                return SetSystemError(E_OUTOFMEMORY);
-            }
-            if (!quiet) Progress(0, out ? out->Size() : 0, 0, n);
-        }
-    } catch (CInternetException* e) {
-        e->Delete();
-        busy = false;
-        return SetErrorText(u"Error read file.");
-    }
-    busy = false;
+    if (const DWORD read = ReadAnswerInto(request, out, maximum, quiet, kReadPiece)) return read;
     request.CloseRequest();
     SetLastErrorCode(0);
     return 0;

@@ -173,44 +173,12 @@ DWORD CSyncFileSys_OneDrive::DownloadFile(const WCHAR* stored, const WCHAR* loca
         }
         size = s;
     }
-    if (size == 0) {   // nothing to ask the server for
-        HANDLE h = CreateFileW(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
-        CloseHandle(h);
-        if (HasTime(time)) SetAllFileTimes(local, &time);
-        if (resume) *resume = 0;
-        SetLastErrorCode(0);
-        return 0;
-    }
+    if (size == 0) return WriteEmptyDownload(local, time, resume, true);   // nothing to ask the server for
     std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
-    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
-    SHARED_RW_OPEN record{};
-    record.path = local;
-    record.mode = resumeIn ? 0x63 : 0x6B;
-    record.sourcePath = stored;
-    record.id = info ? DWORD(info->taskId) : 0;
-    record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
-    record.lastWrite = Ticks(time);
-    record.size = size;
-    record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
-    record.minSliceSize = 0x500000;
-    record.maxSliceSize = 0x3200000;
-    record.keep = 1;
-    if (manager->IsSameOpenFile(&record)) record.mode = 0x63;   // another worker's file: join it
+    CSharedReadWriteFileMngr* manager = SliceManager(own);
+    const SHARED_RW_OPEN record = DownloadRecord(manager, local, stored, info, time, size, resumeIn, 0x500000, 0x3200000);
     CTransferFileSlicely data(manager);
-    int resumed = 0;
-    SetLastError(0);
-    if (!data.Open(&record, &resumed)) {
-        const DWORD e = GetLastError();
-        if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
-        if (e == 0) {   // every slice is complete already
-            if (HasTime(time)) SetAllFileTimes(local, &time);
-            if (resume) *resume = 0;
-            return 0;
-        }
-        return SetSystemError(e);
-    }
+    if (DWORD opened = 0; !OpenDownloadSlices(data, record, local, time, resume, opened)) return opened;
     stopTransfer = false;
     std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
     std::vector<BYTE> piece(kReadPiece);
@@ -283,14 +251,7 @@ DWORD CSyncFileSys_OneDrive::DownloadFile(const WCHAR* stored, const WCHAR* loca
         aborted = true;
         result = ERROR_CANCELLED;
     }
-    if (!ended) {
-        if (aborted) SetErrorText(u"Aborted download.");
-        if (resume) *resume = aborted ? 1 : (fresh ? resumeIn : 0);
-        data.Close();
-        DatePartialBack(local, time);
-        SetLastErrorCode(result);
-        return result;
-    }
+    if (!ended) return EndUnfinishedDownload(data, local, time, resume, aborted, fresh ? resumeIn : 0, result);
     return FinishSlicedDownload(data, local, time, resume);
 }
 
@@ -311,24 +272,7 @@ DWORD CSyncFileSys_OneDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD ma
         SetLastErrorCode(r);
         return r;
     }
-    std::vector<BYTE> piece(std::min<DWORD>(std::max<DWORD>(maximum, 1), kWritePiece));
-    busy = true;
-    try {
-        while (!out || out->Size() < maximum) {
-            const UINT n = answer->GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
-            if (n == 0) break;
-            if (out && out->Append(piece.data(), n) != n) {
-                busy = false;
-                return SetSystemError(E_OUTOFMEMORY);
-            }
-            if (!quiet) Progress(0, out ? out->Size() : 0, 0, n);
-        }
-    } catch (CInternetException* e) {
-        e->Delete();
-        busy = false;
-        return SetErrorText(u"Error read file.");
-    }
-    busy = false;
+    if (const DWORD read = ReadAnswerInto(*answer, out, maximum, quiet, kWritePiece)) return read;
     answer->CloseRequest();
     SetLastErrorCode(0);
     return 0;
@@ -411,21 +355,8 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
         }
         std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
         std::vector<BYTE> piece(kWritePiece);
-        const uint64_t step = UploadStep(size);
-        uint64_t reported = 0;
-        SetStreaming(&api);
-        busy = true;
-        r = StreamSlice(
-            api, manager, slice.handle, limiter.get(), stopTransfer, closing, piece,
-            [&](DWORD code, bool network) { return network ? SetErrorText(u"Error write file.") : SetSystemError(code); },
-            [&](uint64_t, uint64_t position) {
-                if (!quiet && (position >= reported + step || position >= size)) {
-                    Progress(0, position, size, position - reported);
-                    reported = position;
-                }
-            });
-        busy = false;
-        SetStreaming(nullptr);
+        r = StreamUpload(api, manager, slice.handle, limiter.get(), piece, 0, size, size, quiet, true,
+                         u"Error write file.", nullptr);
         if (r == ERROR_CANCELLED) {
             api.CloseRequest();
             SetErrorText(u"Aborted upload.");
@@ -627,7 +558,6 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     if (const DWORD r = ConnectForeign(request, url, path)) return r;
     std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
     std::vector<BYTE> piece(kWritePiece);
-    const uint64_t step = UploadStep(size);
     stopTransfer = false;
     DWORD result = 0;
     DWORD finalStatus = 0;
@@ -683,23 +613,8 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
         DWORD status = 0;
         DWORD r = request.Send(u"PUT", path.c_str(), nullptr, 0, end - start, nullptr, u"application/json", &status, 0, 0);
         if (r == 0) {
-            SetStreaming(&request);
-            busy = true;
-            uint64_t reported = start;
-            r = StreamSlice(
-                request, manager, slice.handle, limiter.get(), stopTransfer, closing, piece,
-                [&](DWORD code, bool network) {
-                    return network ? SetErrorText(u"Error transfer file.") : SetSystemError(code);
-                },
-                [&](uint64_t s, uint64_t p) {
-                    sent = true;
-                    if (!quiet && (p >= reported + step || p >= end)) {
-                        Progress(s, p, size, p - reported);
-                        reported = p;
-                    }
-                });
-            busy = false;
-            SetStreaming(nullptr);
+            r = StreamUpload(request, manager, slice.handle, limiter.get(), piece, start, end, size, quiet, false,
+                             u"Error transfer file.", &sent);
             if (r == ERROR_CANCELLED) {
                 result = ERROR_CANCELLED;
                 break;

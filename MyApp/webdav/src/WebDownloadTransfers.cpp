@@ -26,7 +26,6 @@ namespace {
 constexpr DWORD kReadPiece = 0x80000;
 constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
 
-uint64_t Ticks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
 
 // Paths may come with either separator.
@@ -88,45 +87,13 @@ DWORD CSyncFileSys_WebDownload::FetchFile(const WCHAR* stored, const WCHAR* loca
     if (r && !known) return r;
     if (!known) return SetErrorText(u"The server tells no size of the file.");
     if (closing) return SetLastErrorCode(ERROR_CANCELLED), ERROR_CANCELLED;
-    if (size == 0) {   // nothing to ask the server for
-        HANDLE h = CreateFileW(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
-        CloseHandle(h);
-        if (HasTime(time)) SetAllFileTimes(local, &time);
-        if (resume) *resume = 0;
-        SetLastErrorCode(0);
-        return 0;
-    }
+    if (size == 0) return WriteEmptyDownload(local, time, resume, true);   // nothing to ask the server for
 
     std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
-    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
-    SHARED_RW_OPEN record{};
-    record.path = local;
-    record.mode = resumeIn ? 0x63 : 0x6B;
-    record.sourcePath = stored;
-    record.id = info ? DWORD(info->taskId) : 0;
-    record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
-    record.lastWrite = Ticks(time);
-    record.size = size;
-    record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
-    record.minSliceSize = 0x500000;
-    record.maxSliceSize = 0x3200000;
-    record.keep = 1;
-    if (manager->IsSameOpenFile(&record)) record.mode = 0x63;   // another worker's file: join it
+    CSharedReadWriteFileMngr* manager = SliceManager(own);
+    const SHARED_RW_OPEN record = DownloadRecord(manager, local, stored, info, time, size, resumeIn, 0x500000, 0x3200000);
     CTransferFileSlicely data(manager);
-    int resumed = 0;
-    SetLastError(0);
-    if (!data.Open(&record, &resumed)) {
-        const DWORD e = GetLastError();
-        if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
-        if (e == 0) {   // every slice is complete already
-            if (HasTime(time)) SetAllFileTimes(local, &time);
-            if (resume) *resume = 0;
-            return 0;
-        }
-        return SetSystemError(e);
-    }
+    if (DWORD opened = 0; !OpenDownloadSlices(data, record, local, time, resume, opened)) return opened;
     stopTransfer = false;
     std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
     std::vector<BYTE> piece(kReadPiece);
@@ -285,17 +252,7 @@ DWORD CSyncFileSys_WebDownload::FetchFile(const WCHAR* stored, const WCHAR* loca
         aborted = true;
         result = ERROR_CANCELLED;
     }
-    if (!ended) {
-        if (aborted) {
-            SetErrorText(u"Aborted download.");
-            SetLastErrorCode(ERROR_CANCELLED);
-        }
-        if (resume) *resume = aborted ? 1 : resumeIn;
-        data.Close();
-        DatePartialBack(local, time);
-        SetLastErrorCode(result);
-        return result;
-    }
+    if (!ended) return EndUnfinishedDownload(data, local, time, resume, aborted, resumeIn, result);
     const bool complete = data.IsFileComplete() != 0;
     const DWORD finished = FinishSlicedDownload(data, local, time, resume);
     if (finished == 0 || complete) {

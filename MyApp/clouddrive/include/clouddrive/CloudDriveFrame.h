@@ -10,9 +10,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "filesys/SharedReadWriteFile.h"
 #include "filesys/SyncFileSys.h"
 #include "net/HttpRequest.h"
 #include "tasks/HttpProxyInfo.h"
@@ -20,6 +23,7 @@
 class CBuf;
 class CErrorMessage;
 class CRateLimiter;
+class CRateLimiterObject;
 class CTransferFileSlicely;
 class CVykPropertyBag;
 
@@ -133,6 +137,39 @@ protected:
     // A partial download dated 120 s before the source, so that a later
     // compare never takes it for the finished file.
     static void DatePartialBack(const WCHAR* local, const FILETIME& time);
+    // A download of nothing: the empty local file with the source time;
+    // 0 or the system error. clearError: the last code is cleared too.
+    DWORD WriteEmptyDownload(const WCHAR* local, const FILETIME& time, int* resume, bool clearError);
+    // The task's shared-file manager, or own made for this transfer.
+    CSharedReadWriteFileMngr* SliceManager(std::unique_ptr<CSharedReadWriteFileMngr>& own);
+    // The shared-file record of a sliced download of source into local:
+    // resumed or new, as many slices as info wants within the bounds, and
+    // the file another worker has open joined.
+    static SHARED_RW_OPEN DownloadRecord(CSharedReadWriteFileMngr* manager, const WCHAR* local, const WCHAR* source,
+                                         const tagTRANSFER_INFO* info, const FILETIME& time, uint64_t size,
+                                         int resumeIn, DWORD minSlice, DWORD maxSlice);
+    // A slice of the download's file taken: true. Else result holds
+    // ERROR_PARTIAL_COPY while other workers hold the rest, 0 when every
+    // slice is done already (the file has the source time), or the error.
+    bool OpenDownloadSlices(CTransferFileSlicely& data, const SHARED_RW_OPEN& record, const WCHAR* local,
+                            const FILETIME& time, int* resume, DWORD& result);
+    // The end of a sliced download that stopped before its last slice:
+    // "Aborted download." after a stop, the resume flag, the partial file
+    // dated back; returns result as the last code.
+    DWORD EndUnfinishedDownload(CTransferFileSlicely& data, const WCHAR* local, const FILETIME& time, int* resume,
+                                bool aborted, int resumeValue, DWORD result);
+    // The bytes of the slice's [position, end) streamed into the open request
+    // (a stop cancels it, busy set meanwhile): 0, ERROR_CANCELLED after a
+    // stop, or the error (failText for a network failure). Progress within
+    // size, from the slice's start or, with fromZero, from 0; *sent set once
+    // a byte went.
+    DWORD StreamUpload(CHttpRequest& request, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle,
+                       CRateLimiterObject* limiter, std::vector<BYTE>& piece, uint64_t start, uint64_t end,
+                       uint64_t size, int quiet, bool fromZero, const WCHAR* failText, bool* sent);
+    // ReadFileData's body: the open answer's bytes into out (null: read and
+    // dropped) up to maximum, in pieces of at most pieceLimit; 0 or the
+    // error's code. busy is set while it reads.
+    DWORD ReadAnswerInto(CHttpRequest& answer, CBuf* out, DWORD maximum, int quiet, DWORD pieceLimit);
 
     // 1 stopped (or nothing ran), 0 after 5 s.
     int WaitTransferStop();
