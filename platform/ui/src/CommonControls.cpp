@@ -4,6 +4,7 @@
 // (changing, then changed; a refused label edit leaves the text alone).
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPaintEvent>
@@ -1285,7 +1286,21 @@ void CComboWidget::showPopup()
     if (isVisible() && view() && view()->isVisible()) return;
     CHandlerScope scope;
     NotifyCommand(m_hwnd, CBN_DROPDOWN);
-    if (Find(m_hwnd)) QComboBox::showPopup();
+    if (!Find(m_hwnd)) return;
+    if (view()) view()->installEventFilter(this);   // again after setView; never twice
+    QComboBox::showPopup();
+}
+
+bool CComboWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (view() && watched == view() && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Up && (key->modifiers() & Qt::AltModifier)) {
+            hidePopup();
+            return true;
+        }
+    }
+    return QComboBox::eventFilter(watched, event);
 }
 
 void CComboWidget::hidePopup()
@@ -1340,6 +1355,15 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_LBUTTONUP:
         if (!c->isEditable()) return 0;
+        break;
+    case WM_SYSKEYDOWN:
+        // Alt+Up opens and closes the list too; the toolkit would move the
+        // choice instead.
+        if (wParam == VK_UP) {
+            if (c->view() && c->view()->isVisible()) c->hidePopup();
+            else c->showPopup();
+            return 0;
+        }
         break;
     case WM_CHAR:
         return 0;

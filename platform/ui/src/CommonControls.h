@@ -25,6 +25,9 @@ public:
     void hidePopup() override;
 
 protected:
+    // Alt+Up closes the open list as Alt+Down and F4 do.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     HWND m_hwnd;
 };
 // An owner-drawn combo box's widget; its items' heights (ComboItemHeight

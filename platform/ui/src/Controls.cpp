@@ -107,7 +107,25 @@ protected:
         QStyleOptionButton o;
         this->initStyleOption(&o);
         AddCue(this, o);
-        p.drawControl(kElement, o);
+        if (!(StyleOf(HwndOf(this)) & BS_MULTILINE)) {
+            p.drawControl(kElement, o);
+            return;
+        }
+        // BS_MULTILINE: the indicator, then the text wrapped beside it.
+        constexpr bool radio = kElement == QStyle::CE_RadioButton;
+        QStyle* st = this->style();
+        QStyleOptionButton indicator = o;
+        indicator.rect = st->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &o, this);
+        p.drawPrimitive(radio ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox, indicator);
+        const QRect text = st->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &o, this);
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
+        p.drawItemText(text, flags, o.palette, this->isEnabled(), o.text, QPalette::WindowText);
+        if (o.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect f;
+            f.QStyleOption::operator=(o);
+            f.rect = st->itemTextRect(o.fontMetrics, text, flags, this->isEnabled(), o.text).adjusted(-1, 0, 1, 0) & this->rect();
+            p.drawPrimitive(QStyle::PE_FrameFocusRect, f);
+        }
     }
 };
 using CCheckWidget = CCueButton<QCheckBox, QStyle::CE_CheckBox>;

@@ -138,21 +138,29 @@ TEST(ControlGeometry, ComboFieldTreeColumnAndTable)
             SetWindowTextW(edit, long200.c_str());
             EXPECT_EQ(0, qobject_cast<QLineEdit*>(WidgetOf(edit))->cursorPosition());
 
-            // A wrapped button's text takes two lines; a bordered label and
-            // grid lines are drawn.
-            const HWND wrap = Child(d, WC_BUTTONW, u"Apply the changes to all", BS_MULTILINE, RECT{150, 109, 200, 129}, 2004);
-            const HWND one = Child(d, WC_BUTTONW, u"Apply the changes to all", 0, RECT{150, 109, 200, 129}, 2005);
-            const QImage wrapShot = WidgetOf(wrap)->grab().toImage(), oneShot = WidgetOf(one)->grab().toImage();
-            const std::vector<int> wrapRows = DarkRows(wrapShot, 6, wrapShot.width() - 6, 90);
-            const std::vector<int> oneRows = DarkRows(oneShot, 6, oneShot.width() - 6, 90);
-            const int lineHeight = WidgetOf(wrap)->fontMetrics().height();
-            EXPECT_FALSE(wrapRows.empty());
-            if (wrapRows.empty()) return Stop(d);
-            EXPECT_GT(wrapRows.back() - wrapRows.front(), lineHeight + lineHeight / 2);
-            EXPECT_FALSE(oneRows.empty());
-            if (oneRows.empty()) return Stop(d);
-            EXPECT_LT(oneRows.back() - oneRows.front(), lineHeight + 2);
-            DestroyWindow(one);
+            // A wrapped button's, check box's and radio's text takes two
+            // lines; a bordered label and grid lines are drawn.
+            struct {
+                DWORD type;
+                int textLeft;   // past the indicator
+            } const wrapCases[] = {{BS_PUSHBUTTON, 6}, {BS_AUTOCHECKBOX, 20}, {BS_AUTORADIOBUTTON, 20}};
+            for (const auto& c : wrapCases) {
+                SCOPED_TRACE(c.type);
+                const HWND wrap = Child(d, WC_BUTTONW, u"Apply the changes to all", c.type | BS_MULTILINE, RECT{150, 109, 200, 129}, 2004);
+                const HWND one = Child(d, WC_BUTTONW, u"Apply the changes to all", c.type, RECT{150, 109, 200, 129}, 2005);
+                const QImage wrapShot = WidgetOf(wrap)->grab().toImage(), oneShot = WidgetOf(one)->grab().toImage();
+                const std::vector<int> wrapRows = DarkRows(wrapShot, c.textLeft, wrapShot.width() - 6, 90);
+                const std::vector<int> oneRows = DarkRows(oneShot, c.textLeft, oneShot.width() - 6, 90);
+                const int lineHeight = WidgetOf(wrap)->fontMetrics().height();
+                DestroyWindow(one);
+                DestroyWindow(wrap);
+                EXPECT_FALSE(wrapRows.empty());
+                if (wrapRows.empty()) return Stop(d);
+                EXPECT_GT(wrapRows.back() - wrapRows.front(), lineHeight + lineHeight / 2);
+                EXPECT_FALSE(oneRows.empty());
+                if (oneRows.empty()) return Stop(d);
+                EXPECT_LT(oneRows.back() - oneRows.front(), lineHeight + 2);
+            }
 
             const HWND framed = Child(d, WC_STATICW, u"", WS_BORDER, RECT{150, 90, 200, 104}, 2006);
             const HWND bare = Child(d, WC_STATICW, u"", 0, RECT{150, 70, 200, 84}, 2007);

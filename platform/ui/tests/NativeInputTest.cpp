@@ -318,6 +318,23 @@ TEST(NativeInput, TreePagesAndComboListKeys)
             const HWND c = GetDlgItem(d, IDC_COMBO);
             EXPECT_FALSE(SendMessageW(c, CB_GETDROPPEDSTATE, 0, 0));
             EXPECT_EQ((std::vector<std::pair<WORD, WORD>>{{IDC_COMBO, CBN_DROPDOWN}, {IDC_COMBO, CBN_CLOSEUP}}), s.commands);
+            // Alt+Up opens it and closes it again, keeping the choice.
+            s.commands.clear();
+            QTest::keyClick(WidgetOf(c), Qt::Key_Up, Qt::AltModifier);
+            return true;
+        },
+        [&](HWND d) -> bool {
+            const HWND c = GetDlgItem(d, IDC_COMBO);
+            EXPECT_TRUE(SendMessageW(c, CB_GETDROPPEDSTATE, 0, 0));
+            EXPECT_EQ((std::vector<std::pair<WORD, WORD>>{{IDC_COMBO, CBN_DROPDOWN}}), s.commands);
+            QTest::keyClick(qobject_cast<QComboBox*>(WidgetOf(c))->view(), Qt::Key_Up, Qt::AltModifier);
+            return true;
+        },
+        [&](HWND d) -> bool {
+            const HWND c = GetDlgItem(d, IDC_COMBO);
+            EXPECT_FALSE(SendMessageW(c, CB_GETDROPPEDSTATE, 0, 0));
+            EXPECT_EQ((std::vector<std::pair<WORD, WORD>>{{IDC_COMBO, CBN_DROPDOWN}, {IDC_COMBO, CBN_CLOSEUP}}), s.commands);
+            EXPECT_EQ(0, SendMessageW(c, CB_GETCURSEL, 0, 0));
             // F4 opens it too; Down in the closed list moves the choice.
             SendMessageW(c, CB_SHOWDROPDOWN, FALSE, 0);
             s.commands.clear();
