@@ -5,7 +5,7 @@
 
 #include "ResourceIds.h"
 #include "net/OAuth.h"
-#include "net/OAuthDialogIds.h"
+#include "06-net.h"
 #include "platform/clipboard.h"
 #include "platform/monitors.h"
 #include "platform/resources.h"

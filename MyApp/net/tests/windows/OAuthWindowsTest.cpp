@@ -15,7 +15,7 @@
 
 #include "UiTestSupport.h"
 #include "net/OAuth.h"
-#include "net/OAuthDialogIds.h"
+#include "06-net.h"
 #include "net/OAuthWindows.h"
 #include "net/RedirectListener.h"
 #include "platform/clipboard.h"

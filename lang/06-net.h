@@ -1,6 +1,5 @@
-// Resource ids of the two sign-in dialogs, shared by their resource script
-// and their windows. Only #define lines: the resource compiler reads this
-// file too.
+// Resource ids of the sign-in dialogs. Only #define lines: the resource
+// compiler reads this file too.
 #pragma once
 
 #define IDD_OAUTH2_LOGIN 899

@@ -1,0 +1,15 @@
+// Resource ids of the target picker and its pages. Only #define lines: the
+// resource compiler reads this file too.
+#pragma once
+
+#define IDD_BROWSE_MY_COMPUTER 102
+#define IDD_BROWSE_FOLDER_ALL 104
+
+// The picker.
+#define IDC_BROWSE_KINDS 1007
+#define IDC_BROWSE_NEW_FOLDER 10412
+
+// The local folder page (ids of the page, not of the picker).
+#define IDC_BROWSE_TREE 1000
+#define IDC_BROWSE_PATH 1005
+#define IDC_BROWSE_GO 1006

@@ -1,0 +1,31 @@
+# Fails when one number names two resources of one type in the id headers
+# (cmake -DHEADERS=a.h;b.h -DSTAMP=file -P CheckResourceIds.cmake). The
+# prefix gives the type: IDD_ dialogs, IDS_ strings, IDB_ bitmaps, IDI_
+# icons, IDR_ menus and accelerators, IDC_CURSOR_ cursors. Control ids
+# (IDC_) are per dialog and may repeat.
+set(failures "")
+cmake_policy(SET CMP0007 NEW)
+list(REMOVE_ITEM HEADERS "")
+foreach(header IN LISTS HEADERS)
+  file(STRINGS ${header} lines REGEX "^[ \t]*#[ \t]*define[ \t]+ID")
+  get_filename_component(file ${header} NAME)
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[ \t]*#[ \t]*define[ \t]+((IDD|IDS|IDB|IDI|IDR|IDC_CURSOR)_[A-Za-z0-9_]*)[ \t]+(0[xX][0-9a-fA-F]+|[0-9]+)[ \t]*(//.*)?$")
+      continue()
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(type ${CMAKE_MATCH_2})
+    math(EXPR number "${CMAKE_MATCH_3}")
+    set(key "${type}_${number}")
+    if(DEFINED seen_${key} AND NOT seen_${key} STREQUAL name)
+      string(APPEND failures "\n  ${type} ${number}: ${seen_${key}} (${where_${key}}) and ${name} (${file})")
+    elseif(NOT DEFINED seen_${key})
+      set(seen_${key} ${name})
+      set(where_${key} ${file})
+    endif()
+  endforeach()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "One number names two resources of one type:${failures}")
+endif()
+file(WRITE ${STAMP} "ok\n")
