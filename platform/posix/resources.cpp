@@ -1,6 +1,7 @@
 #include "platform/resources.h"
 #include "platform/version.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -341,6 +342,49 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type)
     }
     SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
     return nullptr;
+}
+
+BOOL EnumResourceNamesW(HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW proc, LONG_PTR param)
+{
+    if (!type || !proc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Gathered first: proc runs without the lock, so it may look up.
+    std::vector<std::u16string> names;
+    std::set<uint32_t> ordinals;
+    HMODULE resolved = module;
+    {
+        std::lock_guard<std::mutex> guard(Modules().lock);
+        const CResourceModule* m = FindModule(module);
+        if (!m) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        resolved = const_cast<CResourceModule*>(m);
+        for (const tagRES_ENTRY& e : m->entries) {
+            if (!IdMatches(type, e.typeOrdinal, e.typeName)) continue;
+            if (e.nameOrdinal != kOrdinalNone)
+                ordinals.insert(e.nameOrdinal);
+            else if (std::find(names.begin(), names.end(), e.name) == names.end())
+                names.push_back(e.name);
+        }
+    }
+    if (names.empty() && ordinals.empty()) {
+        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return FALSE;
+    }
+    for (std::u16string& name : names)
+        if (!proc(resolved, type, name.data(), param)) {
+            SetLastError(ERROR_RESOURCE_ENUM_USER_STOP);
+            return FALSE;
+        }
+    for (const uint32_t ordinal : ordinals)
+        if (!proc(resolved, type, const_cast<LPWSTR>(MAKEINTRESOURCEW(static_cast<WORD>(ordinal))), param)) {
+            SetLastError(ERROR_RESOURCE_ENUM_USER_STOP);
+            return FALSE;
+        }
+    return TRUE;
 }
 
 DWORD SizeofResource(HMODULE, HRSRC resource)

@@ -221,3 +221,86 @@ TEST(Resources, VersionBlockLongerThanItsResourceIsRefused)
     EXPECT_EQ(0u, GetFileVersionInfoSizeW(WideFromUtf8(TVX_TEST_LANGUAGE_MODULE).c_str(), &handle));
     EXPECT_EQ(ERROR_RESOURCE_TYPE_NOT_FOUND, GetLastError());
 }
+
+namespace {
+
+// One .res entry of an ordinal type whose name is a string.
+void AppendNamedEntry(std::vector<uint8_t>& out, uint16_t type, const std::u16string& name)
+{
+    std::vector<uint8_t> header;
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+    auto u16 = [&](uint16_t v) { header.push_back(static_cast<uint8_t>(v)); header.push_back(static_cast<uint8_t>(v >> 8)); };
+    u32(4);
+    u32(0);   // header size, set below
+    u16(0xFFFF);
+    u16(type);
+    for (char16_t c : name) u16(c);
+    u16(0);
+    while (header.size() % 4) header.push_back(0);
+    u32(0);
+    u16(0x1030);
+    u16(0x0409);
+    u32(0);
+    u32(0);
+    const auto size = static_cast<uint32_t>(header.size());
+    std::memcpy(header.data() + 4, &size, 4);
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), {1, 2, 3, 4});
+}
+
+struct CSeenNames {
+    std::vector<std::string> names;
+    size_t stopAfter = 1000;
+};
+
+BOOL NoteName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR param)
+{
+    auto* seen = reinterpret_cast<CSeenNames*>(param);
+    // A look-up from inside the walk works (no lock is held).
+    EXPECT_NE(nullptr, FindResourceW(module, name, type));
+    seen->names.push_back(IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name))
+                                                : Utf8FromWide(name));
+    return seen->names.size() < seen->stopAfter;
+}
+
+} // namespace
+
+TEST(Resources, EnumResourceNamesGivesEachNameOnceNamesFirst)
+{
+    std::vector<uint8_t> res = ResFile(5, 30, {9, 9, 9, 9});
+    AppendEntry(res, 5, 7, {1, 1, 1, 1});
+    AppendEntry(res, 5, 30, {2, 2, 2, 2});   // a second language of 30
+    AppendNamedEntry(res, 5, u"ZED");
+    AppendEntry(res, 6, 2, {0, 0, 0, 0});
+    AppendNamedEntry(res, 5, u"ALPHA");
+    TempDir dir;
+    const std::string path = dir.Path() + "/names.res";
+    WriteFile(path, res);
+    HMODULE module = LoadModule(path);
+    ASSERT_NE(nullptr, module) << GetLastError();
+
+    CSeenNames all;
+    EXPECT_TRUE(EnumResourceNamesW(module, RT_DIALOG, NoteName, reinterpret_cast<LONG_PTR>(&all)));
+    EXPECT_EQ((std::vector<std::string>{"ZED", "ALPHA", "#7", "#30"}), all.names);
+
+    CSeenNames two;
+    two.stopAfter = 2;
+    EXPECT_FALSE(EnumResourceNamesW(module, RT_DIALOG, NoteName, reinterpret_cast<LONG_PTR>(&two)));
+    EXPECT_EQ(ERROR_RESOURCE_ENUM_USER_STOP, GetLastError());
+    EXPECT_EQ(2u, two.names.size());
+
+    CSeenNames none;
+    EXPECT_FALSE(EnumResourceNamesW(module, RT_MENU, NoteName, reinterpret_cast<LONG_PTR>(&none)));
+    EXPECT_EQ(ERROR_RESOURCE_TYPE_NOT_FOUND, GetLastError());
+    EXPECT_TRUE(none.names.empty());
+    EXPECT_FALSE(EnumResourceNamesW(module, RT_DIALOG, nullptr, 0));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_FALSE(EnumResourceNamesW(module, RT_DIALOG, NoteName, reinterpret_cast<LONG_PTR>(&none)));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+
+    // The program module: its string blocks, by ordinal.
+    CSeenNames strings;
+    EXPECT_TRUE(EnumResourceNamesW(nullptr, RT_STRING, NoteName, reinterpret_cast<LONG_PTR>(&strings)));
+    EXPECT_FALSE(strings.names.empty());
+}

@@ -45,6 +45,16 @@ inline bool IS_INTRESOURCE(LPCWSTR p) { return reinterpret_cast<uintptr_t>(p) < 
 #define RT_RCDATA (MAKEINTRESOURCEW(10))
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
+// Calls proc with each name of a resource of the type (once, whatever its
+// languages): names first, in the order the module keeps them, then
+// ordinals ascending, each as MAKEINTRESOURCEW. The name is valid during
+// the call only; proc may look resources up. FALSE with
+// ERROR_RESOURCE_TYPE_NOT_FOUND when the module has none of the type,
+// ERROR_RESOURCE_ENUM_USER_STOP when proc returned FALSE,
+// ERROR_INVALID_HANDLE or ERROR_INVALID_PARAMETER (null type or proc).
+constexpr DWORD ERROR_RESOURCE_ENUM_USER_STOP = 15106;
+using ENUMRESNAMEPROCW = BOOL (*)(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR param);
+BOOL EnumResourceNamesW(HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW proc, LONG_PTR param);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL data);
 // The bytes from p to the end of the resource that holds it, 0 when p is
