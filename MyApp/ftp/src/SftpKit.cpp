@@ -269,6 +269,12 @@ bool CSftpKit::Connect(const std::u16string& host, int port)
     long seconds = (m_idleMs > 0 ? m_idleMs : 30000) / 1000;
     if (seconds < 1) seconds = 1;
     Ssh().ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
+    // AES-GCM first: with the processor's AES instructions it moves about
+    // half again as many bytes a second as ChaCha20, libssh's first choice.
+    const char* ciphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                          "aes256-ctr,aes192-ctr,aes128-ctr";
+    Ssh().ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+    Ssh().ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, ciphers);
     // Requests go out as they are made: small ones held back for the
     // acknowledgement of the one before would wait the peer's delayed ACK.
     int one = 1;
