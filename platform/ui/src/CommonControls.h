@@ -36,6 +36,8 @@ class QComboBox* MakeOwnerDrawCombo(HWND hwnd, DWORD style, QWidget* parent);
 bool IsOwnerDrawCombo(HWND hwnd);
 void MeasureComboItem(HWND hwnd, int index);
 int ComboItemHeight(HWND hwnd, int index);
+// The field's height the parent measured (item -1), 0 before it was asked.
+int OwnerDrawFieldHeight(HWND hwnd);
 bool SetComboItemHeight(HWND hwnd, int index, int height);
 // The animation control's window class (Animate.cpp).
 void RegisterAnimateClass();

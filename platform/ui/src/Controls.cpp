@@ -664,7 +664,7 @@ void ApplyWindowFont(CUiWnd& w)
 
 int PlacedHeight(CUiWnd& w, int cy)
 {
-    if (w.kind != EKind::Combo || (StyleOf(w.hwnd) & 3) == CBS_SIMPLE || IsOwnerDrawCombo(w.hwnd)) return cy;
+    if (w.kind != EKind::Combo || (StyleOf(w.hwnd) & 3) == CBS_SIMPLE) return cy;
     w.listHeight = cy;
     static std::map<QString, int> heights;   // by font
     const QString key = w.widget->font().key();
@@ -674,7 +674,8 @@ int PlacedHeight(CUiWnd& w, int cy)
         probe.setFont(w.widget->font());
         it = heights.emplace(key, probe.sizeHint().height()).first;
     }
-    return it->second;
+    // An owner-drawn field is at least as high as its parent measured it.
+    return std::max(it->second, OwnerDrawFieldHeight(w.hwnd) ? OwnerDrawFieldHeight(w.hwnd) + 6 : 0);
 }
 
 } // namespace tvx_ui

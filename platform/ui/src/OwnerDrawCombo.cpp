@@ -109,8 +109,16 @@ public:
     {
         if (index >= 0 && Variable()) setItemData(index, height, kHeightRole);
         else m_heights[index < 0 ? -1 : 0] = height;
+        // A field measured taller than the font's grows to hold it.
+        if (index < 0)
+            if (CUiWnd* w = Find(m_hwnd); w && w->listHeight) resize(width(), PlacedHeight(*w, w->listHeight));
         updateGeometry();
         update();
+    }
+    int MeasuredField() const
+    {
+        const auto it = m_heights.find(-1);
+        return it == m_heights.end() ? 0 : it->second;
     }
     QSize sizeHint() const override
     {
@@ -166,6 +174,12 @@ int ComboItemHeight(HWND hwnd, int index)
     if (COwnerDrawCombo* c = ComboOf(hwnd)) return c->Height(index);
     CUiWnd* w = Find(hwnd);
     return w ? w->widget->fontMetrics().height() + 2 : 0;
+}
+
+int OwnerDrawFieldHeight(HWND hwnd)
+{
+    const COwnerDrawCombo* c = ComboOf(hwnd);
+    return c ? c->MeasuredField() : 0;
 }
 
 bool SetComboItemHeight(HWND hwnd, int index, int height)
