@@ -196,7 +196,7 @@ HWND MakeHidden(HMODULE module, LPCWSTR name, HWND* host)
     return CreateDialogIndirectParamW(module, copy.data(), parent, InitOnly, 0);
 }
 
-std::vector<std::string> LintModule(HMODULE module, const std::string& moduleName, int* checked)
+std::vector<std::string> LintModule(HMODULE module, const std::string& moduleName, int* checked, int margin)
 {
     std::vector<std::string> faults;
     HDC screen = GetDC(nullptr);
@@ -214,6 +214,8 @@ std::vector<std::string> LintModule(HMODULE module, const std::string& moduleNam
             continue;
         }
         ++made;
+        RECT units{0, 0, margin, 0};
+        MapDialogRect(dialog, &units);
         std::vector<CControl> controls;
         for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
             CControl k{c, GetDlgCtrlID(c), ClassOf(c), static_cast<DWORD>(GetWindowLongPtrW(c, GWL_STYLE)), {}};
@@ -231,18 +233,27 @@ std::vector<std::string> LintModule(HMODULE module, const std::string& moduleNam
             const QRect room = TextRoom(c, kind);
             HDC dc = GetDC(c);
             HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(c, WM_GETFONT, 0, 0)));
-            RECT need{0, 0, room.width(), 0};
-            UINT format = DT_CALCRECT | (wraps ? DT_WORDBREAK : DT_SINGLELINE);
-            if (kind == EKind::Static && (k.style & SS_NOPREFIX)) format |= DT_NOPREFIX;
-            DrawTextW(dc, text.c_str(), -1, &need, format);
+            const UINT prefix = kind == EKind::Static && (k.style & SS_NOPREFIX) ? DT_NOPREFIX : 0;
+            RECT line{0, 0, room.width(), 0};
+            DrawTextW(dc, text.c_str(), -1, &line, DT_CALCRECT | DT_SINGLELINE | prefix);
+            RECT need = line;
+            // A control with room for one line only holds the text on one
+            // line, with the margin beside it; taller wrapping ones wrap.
+            const bool oneRow = !wraps || room.height() < 2 * line.bottom;
+            if (!oneRow) {
+                need = RECT{0, 0, room.width(), 0};
+                DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | prefix);
+            }
             SelectObject(dc, old);
             ReleaseDC(c, dc);
             const int height = kind == EKind::Group ? need.bottom : room.height();
-            if (need.right > room.width() || need.bottom > height)
+            const int spare = oneRow ? units.right : 0;
+            if (need.right + spare > room.width() || need.bottom > height)
                 faults.push_back(where + Describe(k) + " \"" + Utf8FromWide(text) + "\": the text needs " +
-                                 std::to_string(need.right) + " x " + std::to_string(need.bottom) +
-                                 " px, the control gives " + std::to_string(room.width()) + " x " +
-                                 std::to_string(height) + " px" + (wraps ? " (wrapped)" : "") + " at " + dpi);
+                                 std::to_string(need.right) + " x " + std::to_string(need.bottom) + " px" +
+                                 (spare ? " and " + std::to_string(spare) + " px to spare" : "") +
+                                 ", the control gives " + std::to_string(room.width()) + " x " +
+                                 std::to_string(height) + " px" + (oneRow ? "" : " (wrapped)") + " at " + dpi);
         }
         for (size_t i = 0; i < controls.size(); ++i) {
             const CControl& a = controls[i];

@@ -17,8 +17,10 @@ namespace lint {
 std::vector<std::string> DialogNames(HMODULE module);
 
 // One line per fault, naming module, template, control, text and sizes;
-// empty when every template fits. checked counts the templates made.
-std::vector<std::string> LintModule(HMODULE module, const std::string& moduleName, int* checked = nullptr);
+// empty when every template fits. checked counts the templates made. With
+// margin, a text on one line must leave that many dialog units free too.
+std::vector<std::string> LintModule(HMODULE module, const std::string& moduleName, int* checked = nullptr,
+                                    int margin = 0);
 
 // A template of the module made hidden (WS_VISIBLE cleared); a child
 // template inside a hidden parent, which *host receives (else null).

@@ -80,3 +80,17 @@ TEST(TextFitLint, ALabelOneUnitTooNarrowFailsNamingIt)
     EXPECT_NE(std::string::npos, f.find(" px, the control gives ")) << f;
     FreeLibrary(module);
 }
+
+TEST(TextFitLint, TheProgramsTextsKeepTheirMarginOfFourUnits)
+{
+    // The convention the templates are drawn to: a text on one line leaves
+    // 4 dialog units free in its control.
+    std::vector<std::string> faults = lint::LintModule(GetModuleHandleW(nullptr), "TarvenixApp.res", nullptr, 4);
+    for (const std::string& path : Split(TVX_LANGUAGE_MODULES)) {
+        HMODULE module = LoadModule(path);
+        ASSERT_NE(nullptr, module) << path;
+        for (std::string& f : lint::LintModule(module, FileName(path), nullptr, 4)) faults.push_back(std::move(f));
+        FreeLibrary(module);
+    }
+    EXPECT_TRUE(faults.empty()) << Lines(faults);
+}
