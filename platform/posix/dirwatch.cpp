@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
+#include "smb_internal.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ struct CDirectoryWatch::Impl {
     int lost = 0;                     // changes were lost since the last read
     int limitReported = 0;            // a folder could not be watched (the watch limit)
     int queueLimit = 0;               // tests: more pending events than this are "lost"
+    DWORD goneError = ERROR_FILE_NOT_FOUND;
+    tvx_smb::ShareWatch* share = nullptr;   // a share folder: its notices instead of inotify
     std::deque<tagPENDING> pending;   // records not yet handed out
     // A folder moved away whose pair has not been read yet.
     uint32_t movedCookie = 0;
@@ -134,6 +137,23 @@ DWORD CDirectoryWatch::Open(const WCHAR* path, int subtree, DWORD filter)
 {
     Close();
     if (!path || !*path) return ERROR_PATH_NOT_FOUND;
+    {
+        tvx_smb::ShareName name;
+        std::u16string rest;
+        if (tvx_smb::SplitShare(path, name, rest)) {
+            auto* share = new tvx_smb::ShareWatch;
+            if (const DWORD rc = share->Start(path, subtree, filter)) {
+                delete share;
+                return rc;
+            }
+            auto* impl = new Impl;
+            impl->share = share;
+            impl->subtree = subtree;
+            m_fd = share->Descriptor();
+            m_impl = impl;
+            return 0;
+        }
+    }
     std::string native;
     if (DWORD rc = NativePathFromWide(path, native)) return rc == ERROR_BAD_NETPATH ? ERROR_NOT_SUPPORTED : rc;
     while (native.size() > 1 && native.back() == '/') native.pop_back();
@@ -169,7 +189,9 @@ DWORD CDirectoryWatch::Open(const WCHAR* path, int subtree, DWORD filter)
 
 void CDirectoryWatch::Close()
 {
-    if (m_fd >= 0) close(m_fd);
+    // A share watch owns its descriptor.
+    if (m_impl && m_impl->share) delete m_impl->share;
+    else if (m_fd >= 0) close(m_fd);
     m_fd = -1;
     delete m_impl;
     m_impl = nullptr;
@@ -180,6 +202,15 @@ void CDirectoryWatch::Close()
 int CDirectoryWatch::ReadEvents()
 {
     Impl& w = *m_impl;
+    if (w.share) {
+        DWORD ended = 0;
+        w.share->Take(w.pending, w.lost, ended);
+        if (ended) {
+            w.gone = 1;
+            w.goneError = ended;
+        }
+        return !w.gone;
+    }
     w.bytes.resize(65536);
     size_t events = 0;
     for (;;) {
@@ -275,7 +306,7 @@ BOOL CDirectoryWatch::Read(void* buffer, DWORD length, DWORD* returned)
         return FALSE;
     }
     if (w.gone && w.pending.empty()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+        SetLastError(w.goneError);
         return FALSE;
     }
     auto* out = static_cast<BYTE*>(buffer);

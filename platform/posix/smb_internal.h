@@ -3,10 +3,14 @@
 // to the library by its authentication callback.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <libsmbclient.h>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/wintypes.h"
@@ -24,6 +28,7 @@ namespace tvx_smb {
     X(getFunctionFtruncate) \
     X(getFunctionLseek) \
     X(getFunctionMkdir) \
+    X(getFunctionNotify) \
     X(getFunctionOpen) \
     X(getFunctionOpendir) \
     X(getFunctionPurgeCachedServers) \
@@ -55,10 +60,36 @@ const SmbLibrary* LoadSmbLibrary();
 // The functions for a caller that holds a context (so they are loaded).
 inline const SmbLibrary& Smb() { return *LoadSmbLibrary(); }
 
-// Held around every call into the library (it is not thread-safe).
-std::recursive_mutex& Lock();
+// Held around every call into the library: it is not thread-safe, not even
+// across contexts (its stack of temporary allocations is one per process).
+// A share watch holds it while the library waits for the server's change
+// notices and gives it up at the library's regular pauses whenever another
+// thread asks for it, until that thread's work is over.
+class LibraryLock {
+public:
+    void lock();
+    void unlock();
+    // The watch thread, at a pause inside the library while it holds the
+    // lock once: lets others have the library while they want it (or
+    // until stop is set).
+    void Pause(const std::atomic<bool>& stop);
+    // Marks the calling thread as a watch: its own use is no demand.
+    static void SetWatchThread();
+
+private:
+    std::recursive_mutex m_mutex;
+    std::atomic<int> m_waiting{0};
+    std::atomic<int64_t> m_lastUse{0};   // steady milliseconds of the last use by a non-watch thread
+};
+using Guard = std::lock_guard<LibraryLock>;
+LibraryLock& Lock();
 // The context, created on first use; null when the library cannot start.
 SMBCCTX* Context();
+// A context of its own for a thread that waits inside the library (a share
+// watch): the same settings and credentials as Context(). Made and freed
+// under Lock(); FreeContext also ends its connections.
+SMBCCTX* NewContext();
+void FreeContext(SMBCCTX* context);
 
 struct ShareName {
     std::string host;     // lower case, without port
@@ -102,5 +133,76 @@ BOOL FindNext(HANDLE find, WIN32_FIND_DATAW* data);
 // The volume of a share path: the share's name as label, a serial made of
 // the server and share names (the server tells none), the longest name.
 BOOL GetVolume(LPCWSTR path, std::u16string& label, DWORD& serial, DWORD& maxComponentLength);
+
+} // namespace tvx_smb
+
+namespace tvx_smb {
+
+// One change record of a share watch: FILE_ACTION_* and the name relative
+// to the watched folder, '\' separated.
+struct WatchRecord {
+    DWORD action;
+    std::u16string name;
+};
+
+// The change notices of one share folder (with or without its subtree),
+// gathered by a thread of its own over a connection of its own: the
+// server's notification request stays outstanding for the whole watch, so
+// nothing between two answers is missed.
+class ShareWatch {
+public:
+    ShareWatch() = default;
+    ~ShareWatch();   // Stop()
+    ShareWatch(const ShareWatch&) = delete;
+    ShareWatch& operator=(const ShareWatch&) = delete;
+
+    // 0 once the server holds the request; else the Win32 error:
+    // ERROR_PATH_NOT_FOUND, ERROR_LOGON_FAILURE, ERROR_BAD_NETPATH, ...,
+    // ERROR_NOT_SUPPORTED when the server gives no change notices.
+    DWORD Start(std::u16string_view path, int subtree, DWORD filter);
+    // Ends the thread and its connection.
+    void Stop();
+    // Readable (an eventfd) while records or a state change wait.
+    int Descriptor() const { return m_wake; }
+    // Moves the records gathered so far to the end of out; lost: changes
+    // were lost since the last call (the folder must be compared again);
+    // ended: 0 while watching, else why the watch ended
+    // (ERROR_FILE_NOT_FOUND: the folder went; ERROR_NETNAME_DELETED: the
+    // connection broke; ERROR_NOT_SUPPORTED: the server stopped answering).
+    template <class Out>
+    void Take(Out& out, int& lost, DWORD& ended)
+    {
+        ConsumeWake();
+        std::lock_guard<std::mutex> guard(m_recordsLock);
+        for (WatchRecord& r : m_records) out.push_back({r.action, std::move(r.name)});
+        m_records.clear();
+        if (m_lost) lost = 1;
+        m_lost = false;
+        ended = m_ended;
+    }
+
+private:
+    static int OnNotices(const smbc_notify_callback_action* actions, size_t count, void* self);
+    void Run();
+    void Signal();
+    void ConsumeWake();
+    void Started(DWORD result);
+
+    std::string m_url;
+    int m_subtree = 0;
+    DWORD m_filter = 0;
+    int m_wake = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_recordsLock;   // guards the fields below
+    std::vector<WatchRecord> m_records;
+    bool m_lost = false;
+    DWORD m_ended = 0;
+    std::condition_variable m_startedChanged;
+    bool m_started = false;
+    DWORD m_startResult = 0;
+    // Of the current request, on the thread only.
+    bool m_answered = false;
+};
 
 } // namespace tvx_smb

@@ -20,8 +20,6 @@ namespace tvx_smb {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
 class CShareFile final : public CKernelObject {
 public:
     CShareFile() : CKernelObject(Kind::ShareFile) {}

@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -97,9 +99,55 @@ Connection* Find(const ShareName& n)
 
 } // namespace
 
-std::recursive_mutex& Lock()
+namespace {
+thread_local bool t_watchThread = false;
+
+int64_t SteadyMs()
 {
-    static std::recursive_mutex lock;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How long a watch stays away after the last use by another thread: a
+// transfer's next call comes sooner, so it runs at full speed.
+constexpr int64_t kQuietMs = 30;
+// The longest a watch stays away at once: while it is away the server
+// keeps the notices in a small buffer (the library asks for 1000 bytes),
+// and a fuller one comes back as lost notices.
+constexpr int64_t kLongestPauseMs = 100;
+}   // namespace
+
+void LibraryLock::lock()
+{
+    // Another watch waiting counts too, so that watches take turns; only
+    // other work keeps a watch away after it got the library.
+    m_waiting.fetch_add(1);
+    m_mutex.lock();
+    m_waiting.fetch_sub(1);
+    if (!t_watchThread) m_lastUse.store(SteadyMs());
+}
+
+void LibraryLock::unlock()
+{
+    if (!t_watchThread) m_lastUse.store(SteadyMs());
+    m_mutex.unlock();
+}
+
+void LibraryLock::Pause(const std::atomic<bool>& stop)
+{
+    if (m_waiting.load() == 0 && SteadyMs() - m_lastUse.load() > kQuietMs) return;
+    m_mutex.unlock();
+    const int64_t until = SteadyMs() + kLongestPauseMs;
+    while (!stop.load() && SteadyMs() < until && (m_waiting.load() > 0 || SteadyMs() - m_lastUse.load() <= kQuietMs))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lock();
+}
+
+void LibraryLock::SetWatchThread() { t_watchThread = true; }
+
+LibraryLock& Lock()
+{
+    static LibraryLock lock;
     return lock;
 }
 
@@ -121,25 +169,36 @@ const SmbLibrary* LoadSmbLibrary()
     return library;
 }
 
+SMBCCTX* NewContext()
+{
+    if (!LoadSmbLibrary()) return nullptr;
+    Guard guard(Lock());
+    SMBCCTX* c = Smb().new_context();
+    if (!c) return nullptr;
+    Smb().setDebug(c, 0);
+    Smb().setLogCallback(c, nullptr, Discard);
+    Smb().setFunctionAuthDataWithContext(c, Authenticate);
+    // A refused user must stay refused, not become a guest.
+    Smb().setOptionNoAutoAnonymousLogin(c, 1);
+    Smb().setOptionUseKerberos(c, 0);
+    Smb().setOptionFallbackAfterKerberos(c, 1);
+    if (!Smb().init_context(c)) {
+        Smb().free_context(c, 1);
+        return nullptr;
+    }
+    return c;
+}
+
+void FreeContext(SMBCCTX* context)
+{
+    if (!context) return;
+    Guard guard(Lock());
+    Smb().free_context(context, 1);
+}
+
 SMBCCTX* Context()
 {
-    static SMBCCTX* context = [] {
-        if (!LoadSmbLibrary()) return static_cast<SMBCCTX*>(nullptr);
-        SMBCCTX* c = Smb().new_context();
-        if (!c) return static_cast<SMBCCTX*>(nullptr);
-        Smb().setDebug(c, 0);
-        Smb().setLogCallback(c, nullptr, Discard);
-        Smb().setFunctionAuthDataWithContext(c, Authenticate);
-        // A refused user must stay refused, not become a guest.
-        Smb().setOptionNoAutoAnonymousLogin(c, 1);
-        Smb().setOptionUseKerberos(c, 0);
-        Smb().setOptionFallbackAfterKerberos(c, 1);
-        if (!Smb().init_context(c)) {
-            Smb().free_context(c, 1);
-            return static_cast<SMBCCTX*>(nullptr);
-        }
-        return c;
-    }();
+    static SMBCCTX* context = NewContext();
     return context;
 }
 
@@ -278,7 +337,7 @@ DWORD WNetAddConnection2W(NETRESOURCEW* resource, LPCWSTR password, LPCWSTR user
     candidate.user = account;
     candidate.password = password ? Utf8FromWide(password) : std::string();
 
-    std::lock_guard<std::recursive_mutex> guard(Lock());
+    Guard guard(Lock());
     SMBCCTX* ctx = Context();
     if (!ctx) {
         Wipe(candidate.password);
@@ -344,7 +403,7 @@ DWORD WNetCancelConnection2W(LPCWSTR remote, DWORD, BOOL)
     ShareName name;
     std::u16string rest;
     if (!SplitShare(remote, name, rest) || !rest.empty()) return ERROR_NOT_CONNECTED;
-    std::lock_guard<std::recursive_mutex> guard(Lock());
+    Guard guard(Lock());
     for (auto it = Connections().begin(); it != Connections().end(); ++it)
         if (it->name.host == name.host && it->name.port == name.port && it->name.share == name.share) {
             Wipe(it->password);
@@ -361,7 +420,7 @@ DWORD MultinetGetConnectionPerformanceW(NETRESOURCEW* resource, NETCONNECTINFOST
     ShareName name;
     std::u16string rest;
     if (!SplitShare(resource->lpRemoteName, name, rest) || !rest.empty()) return ERROR_NOT_CONNECTED;
-    std::lock_guard<std::recursive_mutex> guard(Lock());
+    Guard guard(Lock());
     if (!Find(name)) return ERROR_NOT_CONNECTED;
     const DWORD size = info->cbStructure;
     if (size && size < sizeof *info) return ERROR_INVALID_PARAMETER;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,7 +15,11 @@
 #include "platform/codepage.h"
 #include "platform/dirwatch.h"
 #include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/netshare.h"
 #include "support/NativeFiles.h"
+#include "support/SmbServerSuite.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -91,7 +99,8 @@ TEST(DirWatch, AGoneRootAndBadPathsFail)
     WriteNative(root, "a file");
     EXPECT_EQ(static_cast<DWORD>(ERROR_DIRECTORY), watch.Open(WideFromUtf8(root).c_str(), 1, 0x53));
     ::unlink(root.c_str());
-    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), watch.Open(u"\\\\server\\share\\x", 1, 0x53));
+    // A share path is the share's own watch: an unknown server fails.
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_NETPATH), watch.Open(u"\\\\no-such-server.invalid\\share\\x", 1, 0x53));
     ::mkdir(root.c_str(), 0700);
     ASSERT_EQ(0u, watch.Open(WideFromUtf8(root).c_str(), 1, 0x53));
     ASSERT_EQ(0, ::rmdir(root.c_str()));
@@ -127,4 +136,135 @@ TEST(DirWatch, AWakeEndsTheWaitAndAFullQueueIsReportedOnce)
     for (int i = 0; i < 10; ++i) WriteNative(root + "/f" + std::to_string(i), "x");
     const std::string seen = Collect(watch, "error:1022 ");
     EXPECT_EQ(0u, seen.find("error:1022 ")) << seen;   // nothing of the lost ones is handed out
+}
+
+// ---- share folders: the server's change notices ----
+
+namespace {
+
+constexpr char kSharePassword[] = "dir-watch-share-pw";
+constexpr DWORD kShareFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
+
+// Established connections of this process to the port (our sockets in
+// /proc/self/net/tcp, state 01).
+int ConnectionsTo(unsigned port)
+{
+    std::set<std::string> ours;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(fds)) {
+            char target[256] = {};
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 8 && std::string(target, 8) == "socket:[") ours.insert(std::string(target + 8, n - 9));
+        }
+        closedir(fds);
+    }
+    std::ifstream in("/proc/self/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    int count = 0;
+    char remote[64];
+    while (std::getline(in, line)) {
+        unsigned slot = 0, state = 0, remotePort = 0;
+        char local[64];
+        unsigned long inode = 0;
+        if (std::sscanf(line.c_str(), " %u: %63s %63[0-9A-F]:%X %X %*s %*s %*s %*s %*s %lu", &slot, local, remote,
+                        &remotePort, &state, &inode) == 6 &&
+            remotePort == port && state == 1 && ours.count(std::to_string(inode)))
+            ++count;
+    }
+    return count;
+}
+
+class ShareWatch : public SmbServerSuite<kSharePassword> {
+protected:
+    void SetUp() override
+    {
+        SmbServerSuite::SetUp();
+        if (HasFatalFailure()) return;
+        share = server->SharePath();
+        NETRESOURCEW r{};
+        r.dwType = RESOURCETYPE_DISK;
+        r.lpRemoteName = share.data();
+        ASSERT_EQ(0u, WNetAddConnection2W(&r, WideFromUtf8(kSharePassword).c_str(),
+                                          WideFromUtf8(server->User()).c_str(), 0));
+    }
+    void TearDown() override { WNetCancelConnection2W(share.c_str(), 0, TRUE); }
+    // Writes through the share (the library), as another client would.
+    static void WriteThrough(const std::u16string& path, const std::string& text)
+    {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+        DWORD n = 0;
+        EXPECT_TRUE(WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr));
+        CloseHandle(h);
+    }
+    std::u16string share;
+};
+
+}   // namespace
+
+TEST_F(ShareWatch, ChangesThroughTheShareArriveAsRecordsWhileTheShareStaysUsable)
+{
+    ::mkdir((server->ShareFolder() + "/w").c_str(), 0777);
+    ::mkdir((server->ShareFolder() + "/w/sub").c_str(), 0777);
+    const std::u16string root = share + u"\\w";
+    CDirectoryWatch watch;
+    ASSERT_EQ(0u, watch.Open(root.c_str(), 1, kShareFilter));
+    ASSERT_TRUE(watch.IsOpen());
+
+    // Every call below goes through the library the watch waits in.
+    WriteThrough(root + u"\\new 50%#.txt", "one");
+    EXPECT_NE(std::string::npos, Collect(watch, "1:new 50%#.txt ").find("1:new 50%#.txt ")) << "created";
+    WriteThrough(root + u"\\sub\\deep.txt", "two");
+    EXPECT_NE(std::string::npos, Collect(watch, "1:sub\\deep.txt ").find("1:sub\\deep.txt ")) << "in the subtree";
+    ASSERT_TRUE(MoveFileExW((root + u"\\new 50%#.txt").c_str(), (root + u"\\moved.txt").c_str(), 0));
+    EXPECT_NE(std::string::npos,
+              Collect(watch, "4:new 50%#.txt 5:moved.txt ").find("4:new 50%#.txt 5:moved.txt ")) << "a rename is a pair";
+    ASSERT_TRUE(DeleteFileW((root + u"\\moved.txt").c_str()));
+    EXPECT_NE(std::string::npos, Collect(watch, "2:moved.txt ").find("2:moved.txt ")) << "removed";
+
+    // A burst of share work while the watch waits gets through; what the
+    // server's small notice buffer cannot hold comes as lost notices
+    // (compare again), and the watch goes on.
+    for (int i = 0; i < 50; ++i) WriteThrough(root + u"\\burst" + WideFromUtf8(std::to_string(i)), "x");
+    const std::string burst = Collect(watch, "1:burst49 ");
+    EXPECT_TRUE(burst.find("1:burst49 ") != std::string::npos || burst.find("error:1022 ") != std::string::npos)
+        << burst;
+    WriteThrough(root + u"\\after burst.txt", "5");
+    EXPECT_NE(std::string::npos, Collect(watch, "1:after burst.txt ").find("1:after burst.txt "));
+
+    // A watch without its subtree sees the folder's own entries only.
+    CDirectoryWatch top;
+    ASSERT_EQ(0u, top.Open(root.c_str(), 0, kShareFilter));
+    WriteThrough(root + u"\\sub\\unseen.txt", "3");
+    WriteThrough(root + u"\\seen.txt", "4");
+    const std::string flat = Collect(top, "1:seen.txt ");
+    EXPECT_NE(std::string::npos, flat.find("1:seen.txt "));
+    EXPECT_EQ(std::string::npos, flat.find("unseen"));
+}
+
+TEST_F(ShareWatch, CloseEndsTheConnectionAndAGoneFolderEndsTheWatch)
+{
+    ::mkdir((server->ShareFolder() + "/c").c_str(), 0777);
+    ::mkdir((server->ShareFolder() + "/c/inner").c_str(), 0777);
+    const std::u16string root = share + u"\\c\\inner";
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(root.c_str()));   // the layer's own connection
+    const int before = ConnectionsTo(server->Port());
+    {
+        CDirectoryWatch watch;
+        ASSERT_EQ(0u, watch.Open(root.c_str(), 1, kShareFilter));
+        EXPECT_EQ(before + 1, ConnectionsTo(server->Port())) << "a connection of its own";
+        watch.Close();
+        EXPECT_FALSE(watch.IsOpen());
+        EXPECT_EQ(before, ConnectionsTo(server->Port()));
+    }
+    CDirectoryWatch watch;
+    ASSERT_EQ(0u, watch.Open(root.c_str(), 1, kShareFilter));
+    ASSERT_TRUE(RemoveDirectoryW(root.c_str()));
+    EXPECT_NE(std::string::npos, Collect(watch, "error:2 ").find("error:2 ")) << "the folder went";
+
+    CDirectoryWatch missing;
+    EXPECT_EQ(ERROR_PATH_NOT_FOUND, missing.Open((share + u"\\no such folder").c_str(), 1, kShareFilter));
+    EXPECT_FALSE(missing.IsOpen());
 }

@@ -31,6 +31,19 @@ constexpr DWORD kWatchBufferSize = 0xF000;
 constexpr DWORD kWatchFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
 
+// The length of "\\host\share" at the start of a share path, else 0.
+size_t ShareRootLength(const std::u16string& p)
+{
+    auto sep = [](char16_t c) { return c == u'\\' || c == u'/'; };
+    if (p.size() < 3 || !sep(p[0]) || !sep(p[1]) || p[2] == u'?') return 0;
+    size_t at = 2;
+    while (at < p.size() && !sep(p[at])) ++at;
+    if (at == 2 || at >= p.size()) return 0;
+    const size_t share = ++at;
+    while (at < p.size() && !sep(p[at])) ++at;
+    return at > share ? at : 0;
+}
+
 // One watched folder: a side's root with its subtree, or (parent mode)
 // the folder above it without, which sees the root itself renamed or gone.
 class CDirWatcher {
@@ -40,12 +53,18 @@ public:
         m_parentMode = parentMode;
         m_path.clear();
         m_hasPath = false;
+        m_unsupported = 0;
         if (path && *path) {
             std::u16string p = path;
             while (p.size() > 1 && (p.back() == u'/' || p.back() == u'\\')) p.pop_back();
+            // A share's server keeps its name (not its address): the
+            // layer's connections and their credentials go by that name.
             if (parentMode) {
+                // On a share the parent is looked for below the share
+                // itself: a folder right below it gets no parent watch.
+                const size_t from = ShareRootLength(p);
                 const size_t cut = p.find_last_of(u"/\\");
-                if (cut == std::u16string::npos) return Finish(taskName);
+                if (cut == std::u16string::npos || (from && cut <= from)) return Finish(taskName);
                 p.resize(cut == 0 ? 1 : cut);
             }
             m_path = p;
@@ -60,7 +79,11 @@ public:
     {
         if (!m_hasPath) return 1;
         if (!m_watch.IsOpen()) {
+            if (m_unsupported) return 0;
             const DWORD code = m_watch.Open(m_path.c_str(), !m_parentMode, kWatchFilter);
+            // A share whose server gives no change notices is not asked
+            // again in this monitor run: full syncs catch it up.
+            if (code == ERROR_NOT_SUPPORTED) m_unsupported = 1;
             if (code != 0) {
                 if (m_openErrorLogged) return 0;
                 if (m_taskName) {
@@ -88,6 +111,11 @@ public:
         }
         const DWORD error = GetLastError();
         if (error == ERROR_NOTIFY_ENUM_DIR) return -1;
+        if (error == ERROR_NOT_SUPPORTED) {
+            m_unsupported = 1;
+            m_watch.Close();
+            return -1;
+        }
         if (m_taskName) {
             AppLogSystemError(error);
             AppLogPrintf(u"Monitor Change--ReadDirectoryChangesW failed! -%s", m_taskName);
@@ -108,6 +136,9 @@ public:
     }
 
     int IsOpen() const { return m_watch.IsOpen(); }
+    int HasPath() const { return m_hasPath; }
+    // The folder is on a share whose server gives no change notices.
+    int Unsupported() const { return m_unsupported; }
     CDirectoryWatch* Watch() { return &m_watch; }
     const BYTE* Buffer() const { return m_buffer.data(); }
 
@@ -134,19 +165,20 @@ private:
     CDirectoryWatch m_watch;
     int m_failures = 0;
     int m_openErrorLogged = 0;
+    int m_unsupported = 0;
 };
 
 bool UsesNoCache(const tagSYNC_ITEM* t) { return t->bShellTask || t->iTaskKind == TASK_KIND_SHELL_ENCRYPT; }
 
 }   // namespace
 
-// Local folders are watched; share sides (inotify sees no changes made
-// on the server) and every remote kind are left to the full re-syncs.
+// Local folders and share folders (through the server's change notices)
+// are watched; every other kind is left to the full re-syncs.
 int CKestranehroniser::IsMonitoredSide(int side) const
 {
     const tagSYNC_ITEM* t = m_task;
     const DWORD type = side ? t->General.Side2.dwFileSys : t->General.Side1.dwFileSys;
-    if (type != 0) return 0;
+    if (!IsLocalOrShareSideKind(type)) return 0;
     const int direction = t->General.iDirection;
     return side == 0 ? direction != DIRECTION_2_TO_1 : direction != DIRECTION_1_TO_2;
 }
@@ -176,6 +208,11 @@ DWORD CKestranehroniser::WatchFolder()
     bool waitLogged = false;
     while (!m_stop && !m_monitorStop) {
         for (int side = 0; side < 2; ++side) {
+            // A dropped share connection is made again before the folder
+            // is opened again.
+            if (watchers[side].HasPath() && !watchers[side].IsOpen() && !watchers[side].Unsupported() &&
+                m_sides[side].pFileSys)
+                m_sides[side].pFileSys->Connect();
             watchers[side].Arm();
             if (!t->Misc.MonitorIgnoreSubChange) watchers[side + 2].Arm();
         }
@@ -190,7 +227,12 @@ DWORD CKestranehroniser::WatchFolder()
         for (int i = 0; i < 4; ++i)
             if (i < 2 || !t->Misc.MonitorIgnoreSubChange) watches[i] = watchers[i].Watch();
         const DWORD index = CDirectoryWatch::WaitAny(watches, 4, wake, wait);
-        if (index == WAIT_TIMEOUT) continue;
+        if (index == WAIT_TIMEOUT) {
+            // Changes on a share without change notices are caught up by
+            // full syncs.
+            if (watchers[0].Unsupported() || watchers[1].Unsupported()) RequestFullSync();
+            continue;
+        }
         if (index == 4) break;   // the complete event: the monitor stops
         CDirWatcher& w = watchers[index];
         DWORD bytes = 0;

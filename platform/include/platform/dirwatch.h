@@ -1,5 +1,8 @@
 // Change notifications of folders, in the records a Windows directory read
-// gives (FILE_NOTIFY_INFORMATION), over inotify.
+// gives (FILE_NOTIFY_INFORMATION): over inotify for local folders, over
+// the server's change notification for share folders ("\\server\share\..."),
+// where one request stays outstanding on a connection of the watch's own
+// and the server's lost-notice answer is reported as below.
 //
 // A watch covers one folder, with or without its subtree. The subtree
 // form keeps one inotify watch per folder and adds the folders that
@@ -51,10 +54,11 @@ public:
     CDirectoryWatch(const CDirectoryWatch&) = delete;
     CDirectoryWatch& operator=(const CDirectoryWatch&) = delete;
 
-    // Starts watching path (a local folder); 0 or the Win32 error
-    // (ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY, ERROR_NOT_SUPPORTED for a
-    // share path, ERROR_TOO_MANY_OPEN_FILES when the user's watch limit is
-    // reached). filter: FILE_NOTIFY_CHANGE_* bits.
+    // Starts watching path (a local or share folder); 0 or the Win32 error
+    // (ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY, ERROR_TOO_MANY_OPEN_FILES
+    // when the user's watch limit is reached; for a share the connection's
+    // errors and ERROR_NOT_SUPPORTED when its server gives no change
+    // notices). filter: FILE_NOTIFY_CHANGE_* bits.
     DWORD Open(const WCHAR* path, int subtree, DWORD filter);
     void Close();
     int IsOpen() const { return m_fd >= 0; }
@@ -63,7 +67,9 @@ public:
     // *returned 0 when there were none. FALSE with ERROR_NOTIFY_ENUM_DIR
     // when changes were lost (the watch stays usable), ERROR_FILE_NOT_FOUND
     // when the watched folder itself went (every further read fails the
-    // same way), ERROR_INSUFFICIENT_BUFFER for a buffer below 1 KiB.
+    // same way; a share watch also ends with ERROR_NETNAME_DELETED when its
+    // connection broke and ERROR_NOT_SUPPORTED when its server stopped
+    // answering), ERROR_INSUFFICIENT_BUFFER for a buffer below 1 KiB.
     // Records that do not fit stay for the next read.
     BOOL Read(void* buffer, DWORD length, DWORD* returned);
 
