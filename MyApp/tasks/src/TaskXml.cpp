@@ -762,6 +762,35 @@ bool ReadExcludeInclude(tagSYNC_ITEM* t, const CXmlTag* sec, ICryptData*, uint32
     return ok;
 }
 
+// A rule's numbered wildcards ("*<1>") hold their number in reference
+// cells; the file's text form writes that number right after the wildcard
+// ("*1", a '|' before literal digits that follow). Both directions keep a
+// rule as it was: read back, it renames as before.
+void MarkReferencesForText(std::vector<uint32_t>& cells)
+{
+    for (uint32_t& c : cells)
+        if (AttributedAttr1(c) == kReferenceColour && AttributedAttr2(c) == 0 && AttributedChar(c))
+            c = AttributedChar(c) | kPatternTokenAttr1 << 16 | kPatternTokenAttr2 << 24;
+}
+
+std::u16string RuleTextFromFileText(const WCHAR* text)
+{
+    auto digit = [](WCHAR c) { return c >= u'0' && c <= u'9'; };
+    std::u16string out;
+    for (const WCHAR* p = text; p && *p;) {
+        const WCHAR c = *p++;
+        out += c;
+        if (c != u'*' && c != u'?' && c != u'#') continue;
+        if (digit(*p)) {
+            out += u'<';
+            while (digit(*p)) out += *p++;
+            out += u'>';
+        }
+        if (*p == u'|' && digit(p[1])) ++p;
+    }
+    return out;
+}
+
 void WriteRename(Writer& w, const tagSYNC_ITEM* t, ICryptData*)
 {
     const tagSYNC_RENAME& r = t->Rename;
@@ -773,6 +802,8 @@ void WriteRename(Writer& w, const tagSYNC_ITEM* t, ICryptData*)
         std::vector<uint32_t> oldP(1024), newP(1024);
         uint32_t cont = 0;
         if (!r.GetRenameRule(i, oldP.data(), 1024, newP.data(), 1024, cont)) continue;
+        MarkReferencesForText(oldP);
+        MarkReferencesForText(newP);
         WCHAR oldText[260] = {}, newText[260] = {};
         AttributedPatternToText(oldP.data(), -1, oldText, 259);
         AttributedPatternToText(newP.data(), -1, newText, 259);
@@ -810,8 +841,9 @@ bool ReadRename(tagSYNC_ITEM* t, const CXmlTag* sec, ICryptData*, uint32_t)
                 }
                 if (!oldText[0] || !newText[0]) continue;
                 std::vector<ATTR_CHAR> oldP(1024), newP(1024);
-                CompileRenamePattern(oldText, static_cast<int>(WcsLen(oldText)), oldP.data(), 1023, kReferenceColour);
-                CompileRenamePattern(newText, static_cast<int>(WcsLen(newText)), newP.data(), 1023, kReferenceColour);
+                const std::u16string oldRule = RuleTextFromFileText(oldText), newRule = RuleTextFromFileText(newText);
+                CompileRenamePattern(oldRule.c_str(), static_cast<int>(oldRule.size()), oldP.data(), 1023, 0);
+                CompileRenamePattern(newRule.c_str(), static_cast<int>(newRule.size()), newP.data(), 1023, 0);
                 oldP[1023] = newP[1023] = 0;
                 r.AddRenameRule(oldP.data(), newP.data(), cont);
             }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filesys/RenamePatterns.h"
 #include "foundation/CryptData.h"
 #include "foundation/Xml.h"
 #include "foundation/XmlOut.h"
@@ -258,3 +259,41 @@ TEST(TaskXml, OlderDocumentsUpgradeStorageClassAndGoogleDrive)
 }
 
 } // namespace
+
+// Rules with numbered wildcards, a literal digit after a wildcard and a
+// token: read back cell for cell as they were written, so that they rename
+// the same after a save.
+TEST(TaskXml, RenameRulesReadBackAsTheyWereWritten)
+{
+    const struct {
+        const char16_t* from;
+        const char16_t* to;
+    } rules[] = {
+        {u"*<1>.doc", u"*<1>-v.doc"},
+        {u"x*<1>.log", u"logs\\*<1>.log"},
+        {u"a#<1>9?<2>.txt", u"b#<2>-#<1>.txt"},
+        {u"*.jpeg", u"*.jpg"},
+        {u"r*<1>.txt", u"*<1>-<date>.txt"},
+    };
+    auto compile = [](const char16_t* text) {
+        const int n = CompileRenamePattern(text, -1, nullptr, 0, 0);
+        std::vector<uint32_t> out(static_cast<size_t>(n) + 1, 0);
+        CompileRenamePattern(text, -1, out.data(), n + 1, 0);
+        return out;
+    };
+    tagSYNC_ITEM t;
+    for (const auto& r : rules) ASSERT_TRUE(t.Rename.AddRenameRule(compile(r.from).data(), compile(r.to).data(), 0));
+    auto root = Parse(Xml(t));
+    tagSYNC_ITEM back;
+    ASSERT_TRUE(ReadTaskOptionsXml(&back, root.get(), nullptr, kProjectVersion));
+    ASSERT_EQ(t.Rename.GetRuleCount(), back.Rename.GetRuleCount());
+    for (int i = 0; i < t.Rename.GetRuleCount(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<uint32_t> o1(256), n1(256), o2(256), n2(256);
+        uint32_t c1 = 0, c2 = 0;
+        ASSERT_TRUE(t.Rename.GetRenameRule(i, o1.data(), 256, n1.data(), 256, c1));
+        ASSERT_TRUE(back.Rename.GetRenameRule(i, o2.data(), 256, n2.data(), 256, c2));
+        EXPECT_EQ(o1, o2);
+        EXPECT_EQ(n1, n2);
+    }
+}
