@@ -706,6 +706,8 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
     } else if (respelled) {
         code = respelled;
     } else {
+        if (!helper && (action & ITEM_ACTION_ALL))
+            __atomic_fetch_or(&item->spareByte, ITEM_BUSY_ACTING, __ATOMIC_ACQ_REL);
         if (!helper) NotifyItemUpdate(item, 0, 1);
         // A plain-named file that a copy replaces under its encoded name
         // goes only once the copy is whole (and by its plain name: through
@@ -813,6 +815,7 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
     if (!helper && (item->marks & ITEM_MARK_SELECTED) && action &&
         (result == 0 || result == -7 || result == -9 || result == -12))
         item->UpdateSideInfo(2, -1);
+    if (!helper) __atomic_fetch_and(&item->spareByte, static_cast<uint8_t>(~ITEM_BUSY_MASK), __ATOMIC_ACQ_REL);
     NotifyItemUpdate(item, 0, 0);
     if (!helper) InterlockedIncrement(&m_planDone);
     const tagSTATISTICS_SET& s = m_task->Statistics;

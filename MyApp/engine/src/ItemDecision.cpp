@@ -67,6 +67,8 @@ bool ListedTimesAgree(uint64_t listed, uint64_t remembered, uint8_t precision, b
 
 }   // namespace
 
+bool CKestranehroniser::InMonitorState() const { return m_monitorRunning || (m_task->dwStatus & 0xFF) == 6; }
+
 int CKestranehroniser::DstShiftKind(uint64_t t1, uint64_t t2, int minutes) const
 {
     auto even = [minutes](uint64_t t) {
@@ -486,7 +488,7 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
             } else if (deleteMode == 3) {
                 action = move ? (moveTo | backupT) : (copy | backupT);
                 selected = true;
-            } else if (move) {
+            } else if (move && !InMonitorState()) {
                 action = backupS | delS;
                 selected = true;
             } else {
@@ -510,7 +512,7 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
             } else if (checkSizes && move) {
                 action = backupS | delS;
                 selected = true;
-            } else if (checkSizes && t->Encryption.iEncryptDecryptOnce && !m_monitorRunning) {
+            } else if (checkSizes && t->Encryption.iEncryptDecryptOnce && !InMonitorState()) {
                 // The stored form changed (zip, encrypted names): the
                 // target's copy is written once more in the new form.
                 action = copy | delT;
@@ -564,7 +566,7 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
         } else if (deleteMode == 3) {
             action = del;
             selected = true;
-        } else {
+        } else if (!InMonitorState()) {
             action = proposal();
         }
     }
@@ -637,7 +639,7 @@ int CKestranehroniser::DecideBothWays(CFileTreeItem* item, int allowed)
         const uint32_t copy = side ? ITEM_ACTION_COPY_2TO1 : ITEM_ACTION_COPY_1TO2;
         const uint32_t copyNew = t->Backup.bBackupNewFile ? (side ? (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_BACKUP_2) : (ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_BACKUP_1)) : copy;
         if (other->Saved()) {
-            if (deleteMode == 0 || deleteMode == 4) {
+            if ((deleteMode == 0 || deleteMode == 4) && !InMonitorState()) {
                 action = ChangedSinceLastRun(item, side) ? copy : del;   // proposed
             } else if (deleteMode == 1) {
                 // Deleted (or renamed away) on the other side: a file
@@ -667,7 +669,7 @@ void CKestranehroniser::CheckShadowCopyNeed(CFileTreeItem* item)
 {
     if (!(item->marks & ITEM_MARK_SELECTED) || !item->action || item->result != ITEM_RESULT_PENDING) return;
     if (!IsShadowCopyCheckPending()) return;
-    if (!m_monitorRunning && m_itemsCounted > 2048) {
+    if (!InMonitorState() && m_itemsCounted > 2048) {
         SetShadowCopyNeeded();
         return;
     }
@@ -811,6 +813,9 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
 {
     (void)selector;
     if (!item || (item->secondPartOffset & 0x7FF)) return 0;
+    // While monitored, an item a worker is acting on keeps its decision
+    // until that action ends.
+    if (InMonitorState() && (__atomic_load_n(&item->spareByte, __ATOMIC_ACQUIRE) & ITEM_BUSY_MASK)) return 0;
     const tagSYNC_ITEM* t = m_task;
     if (item->result == kFileFolderConflict) {
         // Either name copied would stand for both, or be overwritten by the
@@ -881,7 +886,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     } else if (t->Encryption.dwEncryptOpt == ENCRYPT_IN_PLACE || t->Encryption.dwEncryptOpt == DECRYPT_IN_PLACE) {
         DecideInPlaceCrypt(item);
     } else {
-        if (t->Delete.bDetectMoveFile && m_snapshotLoaded) {
+        if (t->Delete.bDetectMoveFile && m_snapshotLoaded && !InMonitorState()) {
             // Move detection: gone from a side since the last run, or new
             // on it.
             EnterCriticalSection(&m_workerLock);
@@ -913,6 +918,6 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     }
     // An item compares in far less than the clock read costs: every few.
     thread_local unsigned t_compared = 0;
-    if ((++t_compared & 15) == 0) ReportScanProgress();
+    if (!InMonitorState() && (++t_compared & 15) == 0) ReportScanProgress();
     return result;
 }

@@ -6,6 +6,7 @@
 
 #include "engine/Kestranehroniser.h"
 #include "filesys/MarkedNames.h"
+#include "filesys/SyncFileSysCryptName.h"
 #include "engine/MonitorQueue.h"
 #include "engine/MonitorRecordLog.h"
 #include "foundation/Calendar.h"
@@ -145,6 +146,7 @@ int CKestranehroniser::MonitorLoop()
         }
         now = MonitorNow();
         if (t->Misc.MonitorMail && now - mailReference > uint64_t(t->Misc.MonitorMail) * kMonitorSecond) {
+            RecountStatistics(kMonitorRecount);
             mailReference = now;
             m_times[1] = NowFileTime();
             WriteRunLogs(0);
@@ -153,6 +155,7 @@ int CKestranehroniser::MonitorLoop()
             if (!worked) MonitorSleep(&m_stop, IdleWait());
             continue;
         } else {
+            RecountStatistics(kMonitorRecount);
             m_times[1] = NowFileTime();
             WriteRunLogs(1);
         }
@@ -286,6 +289,10 @@ int CKestranehroniser::DrainMonitorQueue()
         const DWORD id = static_cast<DWORD>(record.id);
         record.Free();
         if (young || version) continue;
+        // The decisions measure ages from the last applied change, not from
+        // the run's start.
+        if (m_options.ageReference >= 0)
+            __atomic_store_n(&m_options.ageReference, static_cast<int64_t>(NowUtcFileTime()), __ATOMIC_RELEASE);
         prepare();
         ++applied;
         lastAction = action;
@@ -321,6 +328,7 @@ int CKestranehroniser::DrainMonitorQueue()
     if (!prepared) return applied;
     StopWorkers(0);
     if (m_shadowRefs > 0) ReleaseShadowCopy(0);
+    RecountStatistics(kMonitorRecount);
     m_monitorStats[1] = m_monitorQueue->Count();
     m_fileInUse = 0;
     __atomic_store_n(&m_wakeUps, 0, __ATOMIC_SEQ_CST);
@@ -329,32 +337,126 @@ int CKestranehroniser::DrainMonitorQueue()
     return applied;
 }
 
+// The stored names of a side whose names are encrypted, as the watcher
+// reports them, back to the plain names the tree and the layer use.
+void CKestranehroniser::DecodeMonitorNames(int side, std::vector<std::u16string>& parts)
+{
+    if (!m_sides[side].bEncryptedNames) return;
+    auto* layer = dynamic_cast<CSyncFileSys_CryptNameLayer*>(m_sides[side].pFileSys);
+    if (!layer && m_encryptedSide == side + 1) layer = dynamic_cast<CSyncFileSys_CryptNameLayer*>(m_nameLayers[0]);
+    if (!layer) return;
+    for (std::u16string& part : parts) {
+        std::u16string plain;
+        if (layer->DecodeStoredName(part.c_str(), &plain) && !plain.empty()) part = plain;
+    }
+}
+
+// One-way with renaming rules: the target side's version of a source path
+// is the name the rules give it (time from the source's file when it is
+// still there). False when no rule renames it.
+bool CKestranehroniser::MonitorTargetVersion(const std::vector<std::u16string>& source, const WCHAR* timeFrom,
+                                             std::vector<std::u16string>& target)
+{
+    target = source;
+    if (source.empty() || !m_renameRules.GetCount()) return false;
+    const int src = GetRunDirection() == 1 ? 1 : 0;
+    std::u16string relative;
+    for (const std::u16string& part : source) relative += (relative.empty() ? u"" : u"/") + part;
+    FILETIME time{};
+    if (CSyncFileSys* fs = m_sides[src].pFileSys) {
+        ULONGLONG size = 0;
+        DWORD attributes = 0;
+        BYTE precision = 0;
+        const std::u16string full = MonitorFullPath(src, timeFrom, static_cast<uint32_t>(WcsLen(timeFrom) * 2));
+        if (!fs->QueryFileInfo(full.c_str(), &time, &size, &attributes, &precision)) time = FILETIME{};
+    }
+    std::u16string name;
+    if (!ApplyRenameRules(relative.c_str(), &time, name) || name.empty()) return false;
+    // A new name with folders in it adds components: the change is then
+    // ignored by the caller (different depths).
+    std::vector<std::u16string> renamed = SplitPath(name.c_str());
+    target.pop_back();
+    target.insert(target.end(), renamed.begin(), renamed.end());
+    return true;
+}
+
+// The pair item a compare made for a file (its name, an arrow, the
+// target's name), or null.
+static CFileTreeItem* FindPairItem(CFileTreeNode* node, const std::u16string& name, int source)
+{
+    const std::u16string key = source ? u"<==" + name : name + u"==>";
+    for (int i = 0; node && i < node->GetCount(); ++i) {
+        CFileTreeItem* item = node->GetItem(i);
+        if (!item || !(item->secondPartOffset & 0x7FF)) continue;
+        const std::u16string whole = item->GetName();
+        if (source ? (whole.size() > key.size() && whole.compare(whole.size() - key.size(), key.size(), key) == 0)
+                   : whole.compare(0, key.size(), key) == 0)
+            return item;
+    }
+    return nullptr;
+}
+
 int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path, const WCHAR* newPath)
 {
     tagSYNC_ITEM* const t = m_task;
     if (!path || !*path) return 1;
-    const std::vector<std::u16string> parts = SplitPath(path);
+    std::vector<std::u16string> parts = SplitPath(path);
     if (parts.empty()) return 1;
     if (!t->Filter.bIncludeDir && parts.size() > 1) return 1;
     const bool removal = kind == MONITOR_REMOVED_1 || kind == MONITOR_REMOVED_2;
     if (removal && (t->Delete.DeleteMode == 0 || t->Delete.DeleteMode == 4)) return 1;
     const bool rename = kind == MONITOR_RENAMED_1 || kind == MONITOR_RENAMED_2;
+    // The side whose version names the item in the tree (the side the
+    // change is carried out on for removals and renames from side 1).
+    const int lookup = kind == MONITOR_ADDED_2 || kind == MONITOR_REMOVED_1 || kind == MONITOR_RENAMED_1 ||
+                               kind == MONITOR_MODIFIED_2
+                           ? 1
+                           : 0;
+    const int reporter = kind == MONITOR_ADDED_2 || kind == MONITOR_REMOVED_2 || kind == MONITOR_RENAMED_2 ||
+                                 kind == MONITOR_MODIFIED_2
+                             ? 1
+                             : 0;
+    std::vector<std::u16string> newParts = SplitPath(newPath);
+    // Names a side stores encrypted arrive as stored: decoded first.
+    DecodeMonitorNames(reporter, parts);
+    DecodeMonitorNames(reporter, newParts);
+    std::u16string plainNew;
+    for (const std::u16string& part : newParts) plainNew += (plainNew.empty() ? u"" : u"/") + part;
+
+    // Each side's version of the path: the renaming rules of a one-way
+    // task name the target's copy.
+    std::vector<std::u16string> version[2] = {parts, parts}, newVersion[2] = {newParts, newParts};
+    const int direction = GetRunDirection();
+    if (direction != DIRECTION_BOTH && m_renameRules.GetCount() && (removal || rename)) {
+        const int src = direction == 1 ? 1 : 0;
+        std::u16string sourcePath;
+        for (const std::u16string& part : parts) sourcePath += (sourcePath.empty() ? u"" : u"/") + part;
+        MonitorTargetVersion(parts, rename && !plainNew.empty() ? plainNew.c_str() : sourcePath.c_str(), version[1 - src]);
+        if (rename && !newParts.empty()) MonitorTargetVersion(newParts, plainNew.c_str(), newVersion[1 - src]);
+    }
+    if (version[0].size() != version[1].size() || newVersion[0].size() != newVersion[1].size()) return 1;
+
     const int wanted = WantsMonitorRecords();
     const bool isMarker = WcsICmp(parts.back().c_str(), kExcludeFolderMarker) == 0;
-    const std::u16string shown = MonitorFullPath(kind == MONITOR_ADDED_2 || kind == MONITOR_REMOVED_2 ||
-                                                         kind == MONITOR_RENAMED_2 || kind == MONITOR_MODIFIED_2
-                                                     ? 1
-                                                     : 0,
-                                                 path, static_cast<uint32_t>(WcsLen(path) * sizeof(WCHAR)));
+    const std::u16string reported = [&] {
+        std::u16string r;
+        for (const std::u16string& part : parts) r += (r.empty() ? u"" : u"/") + part;
+        return r;
+    }();
+    const std::u16string shown = MonitorFullPath(reporter, reported.c_str(), static_cast<uint32_t>(reported.size() * 2));
     const WCHAR* actionText = GetActionText(static_cast<DWORD>(kind), 0);
+    const bool sameFolder = m_options.copyToSameFolder && direction != DIRECTION_BOTH;
 
     CFileTreeNode* node = &m_tree;
-    std::u16string relative;   // '/' separated
+    std::u16string relative[2];   // '/' separated, per side
     for (size_t k = 0; k < parts.size() && !m_stop; ++k) {
         const bool last = k + 1 == parts.size();
-        const std::u16string& name = parts[k];
-        if (!relative.empty()) relative += u'/';
-        relative += name;
+        const std::u16string names[2] = {version[0][k], version[1][k]};
+        const std::u16string& name = names[lookup];
+        for (int side = 0; side < 2; ++side) {
+            if (!relative[side].empty()) relative[side] += u'/';
+            relative[side] += names[side];
+        }
         EnterCriticalSection(&m_workerLock);
         CFileTreeItem* item = node->FindItem(name.c_str(), 2);
         const bool markedFolder = item && item->child && item->child->FindIndex(kExcludeFolderMarker, 0) >= 0;
@@ -369,7 +471,8 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
             if (last && side == 1 && (kind == MONITOR_REMOVED_2 || kind == MONITOR_RENAMED_2)) continue;
             CSyncFileSys* fs = m_sides[side].pFileSys;
             if (!fs) continue;
-            const std::u16string full = MonitorFullPath(side, relative.c_str(), static_cast<uint32_t>(relative.size() * 2));
+            const std::u16string full =
+                MonitorFullPath(side, relative[side].c_str(), static_cast<uint32_t>(relative[side].size() * 2));
             FILETIME modified{};
             ULONGLONG size = 0;
             q[side].kind = fs->QueryFileInfo(full.c_str(), &modified, &size, &q[side].attributes, &q[side].precision);
@@ -383,7 +486,9 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
             if ((type & SIDE_MASK_OBJECT_STORE) && q[side].kind == 0 && q[1 - side].kind == 2) q[side] = q[1 - side];
         }
         const bool folder = !last || (item ? item->IsFolder() : (q[0].kind == 2 || q[1].kind == 2));
-        uint32_t filter = IsExcludedPath(relative.c_str(), folder ? 1 : 0);
+        // Same-folder mode copies files only, each into the target's root.
+        if (last && folder && sameFolder) return 1;
+        uint32_t filter = IsExcludedPath(relative[lookup].c_str(), folder ? 1 : 0);
         if ((filter && GetFilterState(filter) == 0) || (folder && !t->Filter.bIncludeDir)) return 0;
 
         int kindNow = kind;
@@ -393,9 +498,9 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
             if (rename && !q[0].kind && !q[1].kind) {
                 // Neither side has the old name: the new name, if not
                 // already on both, is copied as a new file.
-                if (!newPath) return 1;
-                return ApplyMonitorChanges(id, kind == MONITOR_RENAMED_2 ? MONITOR_ADDED_2 : MONITOR_ADDED_1, newPath,
-                                           nullptr);
+                if (plainNew.empty()) return 1;
+                return ApplyMonitorChanges(id, kind == MONITOR_RENAMED_2 ? MONITOR_ADDED_2 : MONITOR_ADDED_1,
+                                           plainNew.c_str(), nullptr);
             }
             // The engine's own copy coming back: the item already holds it.
             for (int from = 0; from < 2 && item && !item->IsFolder(); ++from) {
@@ -414,6 +519,10 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
         }
 
         EnterCriticalSection(&m_workerLock);
+        CFileTreeItem* entries[2] = {node->FindItem(names[0].c_str(), folder ? 1 : 0),
+                                     node->FindItem(names[1].c_str(), folder ? 1 : 0)};
+        for (int side = 0; side < 2; ++side)
+            if (entries[side] && !q[side].kind) entries[side]->Side(side)->state &= static_cast<uint8_t>(~7);
         if (item) {
             item->side1.state &= static_cast<uint8_t>(~7);
             item->side2.state &= static_cast<uint8_t>(~7);
@@ -422,14 +531,15 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
         for (int side = 0; side < 2; ++side) {
             if (!q[side].kind) continue;
             const uint32_t attributes = q[side].attributes | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
-            node->AddEntry(name.c_str(), folder ? 1 : 0, side, q[side].time, q[side].size, attributes, 0, q[side].size,
-                           static_cast<uint8_t>(q[side].precision ? q[side].precision : 3), &isNew, 0, 0, 0, 0);
+            node->AddEntry(names[side].c_str(), folder ? 1 : 0, side, q[side].time, q[side].size, attributes, 0,
+                           q[side].size, static_cast<uint8_t>(q[side].precision ? q[side].precision : 3), &isNew, 0,
+                           0, 0, 0);
         }
         item = node->FindItem(name.c_str(), folder ? 1 : 0);
-        if (item && !rename) {
-            item->action = 0;
-            if (filter) SetFilterFlags(item, 0x100FF, filter, 0);
-        }
+        // The exclusion rules decide anew (a pair's target entry was set
+        // aside by the run that wrote it).
+        if (item) SetFilterFlags(item, 0x100FF, filter, 0);
+        if (item && !rename) item->action = 0;
         LeaveCriticalSection(&m_workerLock);
         if (!q[0].kind && !q[1].kind && !(rename && item)) {
             if (wanted) AddMonitorRecord(id, kMonitorIgnored, actionText, shown.c_str(), u"Not Exist");
@@ -479,18 +589,19 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
                     item->action = 0;
                     ResyncFolder(id, item->child, 3, kModifiedFolderMask, now, 0);
                 }
-            } else if (rename && newPath) {
-                const std::vector<std::u16string> to = SplitPath(newPath);
+            } else if (rename) {
+                const std::vector<std::u16string>& to = newVersion[kind == MONITOR_RENAMED_2 ? 0 : 1];
                 if (!to.empty()) RenameOnOtherSide(id, kind, to.back().c_str(), 1, node, item);
             }
             NotifyItemUpdate(item, 0, 0);
             return 1;
         }
         if (rename) {
-            const std::vector<std::u16string> to = SplitPath(newPath ? newPath : u"");
+            // The new name on the side renamed on, as a full run names it there.
+            const std::vector<std::u16string>& to = newVersion[kind == MONITOR_RENAMED_2 ? 0 : 1];
             if (to.empty()) return 1;
             if (m_filterTypes[0] && !m_filter.IsMatchAll()) {
-                const bool excluded = (m_filter.IsMatch(to.back().c_str()) != 0) == (t->Filter.bExclude != 0);
+                const bool excluded = (m_filter.IsMatch(newParts.back().c_str()) != 0) == (t->Filter.bExclude != 0);
                 SetFilterFlags(item, 0x300, excluded ? 0x100 : 0x200, 0);
             }
             if (item->GetFilterState()) RenameOnOtherSide(id, kind, to.back().c_str(), 0, node, item);
@@ -511,8 +622,23 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
         uint32_t mask = 0;
         for (const auto& m : kMasks)
             if (m.kind == kindNow) mask = m.mask;
+        // The side the copy goes to is compared as if it never held the file
+        // (a file added again must not look deleted there since the last
+        // sync); both states come back when nothing is done.
+        const uint8_t states[2] = {item->side1.state, item->side2.state};
+        const int setAside = kindNow == MONITOR_ADDED_1 ? 1 : kindNow == MONITOR_ADDED_2 ? 0 : -1;
+        if (setAside >= 0) item->Side(setAside)->state &= static_cast<uint8_t>(~0x38);
         const int index = node->IndexOfItem(item);
         if (item->GetFilterState() != 0) CompareItemInline(node, index, static_cast<int>(mask), 797);
+        // A renaming rule made a pair (the name and the target's name): that
+        // item carries the action.
+        CFileTreeItem* const compared = item;
+        if (!item->action && m_renameRules.GetCount() && direction != DIRECTION_BOTH) {
+            EnterCriticalSection(&m_workerLock);
+            CFileTreeItem* pair = FindPairItem(node, item->GetName(), direction == 1 ? 1 : 0);
+            LeaveCriticalSection(&m_workerLock);
+            if (pair && pair->action && (pair->marks & ITEM_MARK_SELECTED)) item = pair;
+        }
         if (removal) {
             const int from = kind == MONITOR_REMOVED_2 ? 0 : 1;
             if (item->Side(from)->Current() && item->GetFilterState() != 0) {
@@ -522,6 +648,8 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
             }
         }
         if (!item->action || item->result != ITEM_RESULT_PENDING || !(item->marks & ITEM_MARK_SELECTED)) {
+            compared->side1.state = states[0];
+            compared->side2.state = states[1];
             if (wanted) AddMonitorRecord(id, kMonitorIgnored, actionText, shown.c_str(), u"(By Filter)");
         } else {
             SYSTEMTIME local{};
@@ -532,6 +660,16 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
                 if (wanted) AddMonitorRecord(id, kMonitorIgnored, actionText, shown.c_str(), u"(By Time Filter)");
             } else {
                 DispatchItemAction(node, item, static_cast<int>(id), nullptr);
+            }
+            // The set-aside state back, unless the action already recorded
+            // the sides as synchronised.
+            if (setAside >= 0) {
+                tagSIDE_INFO* r = compared->Side(setAside);
+                uint8_t current = __atomic_load_n(&r->state, __ATOMIC_ACQUIRE);
+                if (!(current & 0x38))
+                    __atomic_compare_exchange_n(&r->state, &current,
+                                                static_cast<uint8_t>(current | (states[setAside] & 0x38)), false,
+                                                __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
             }
         }
         if (removal && isMarker) ResyncFolder(id, node, 3, 0xFFFFFFFFu, now, -1);

@@ -328,5 +328,6 @@ int CKestranehroniser::RunMonitor()
     m_monitorWake = nullptr;
     if (m_monitorLog) m_monitorLog->Flush(0);
     if (!UsesNoCache(t)) SaveScanCache(t, &m_tree, m_options.scanSourceOnly);
+    RecountStatistics(kMonitorRecount);
     return 1;
 }

@@ -196,6 +196,61 @@ void CKestranehroniser::PlanStatistics()
     PlanItems(&m_tree, s, m_options.backup && m_sides[2].pFileSys);
 }
 
+int CKestranehroniser::RecountStatistics(uint32_t groups)
+{
+    m_task->Statistics.Reset(groups);
+    EnterCriticalSection(&m_workerLock);
+    const int visited = SumTreeStatistics(&m_tree, groups, 1);
+    LeaveCriticalSection(&m_workerLock);
+    return visited;
+}
+
+int CKestranehroniser::SumTreeStatistics(const CFileTreeNode* node, uint32_t groups, int selected)
+{
+    tagSTATISTICS_SET& s = m_task->Statistics;
+    const bool backup = m_options.backup && m_sides[2].pFileSys;
+    int visited = 0;
+    for (int i = 0; node && i < node->GetCount(); ++i) {
+        const CFileTreeItem* item = node->GetItem(i);
+        if (!item || !item->GetFilterState()) continue;
+        ++visited;
+        const bool chosen = selected && (item->marks & ITEM_MARK_SELECTED);
+        const bool folder = item->IsFolder();
+        if (folder) visited += SumTreeStatistics(item->child, groups, chosen);
+        // Gone from both sides (deleted, renamed away): nothing to count.
+        if (!item->side1.Current() && !item->side2.Current() && !(item->secondPartOffset & 0x7FF)) continue;
+        if (groups & 0x1) {
+            ++s.nCount;
+            if (!folder) s.uCountSize += std::max(item->side1.size, item->side2.size);
+        }
+        if ((groups & 0x4) && (item->marks & ITEM_MARK_DIFFERS)) ++s.nHit;
+        const uint32_t a = item->action;
+        if (!chosen || !a) continue;
+        if (groups & 0x4) {
+            ++s.nAction;
+            if (folder) ++s.nActionFolders;
+        }
+        if (folder) continue;
+        const int32_t r = item->result;
+        if (r == -3 || r == -6 || r == -10) continue;
+        const bool pending = r == ITEM_RESULT_PENDING || r == -8 || IsFailureResult(r);
+        if (groups & 0x100) {
+            if (a & ITEM_ACTION_TO_2) s.uPlannedBytes += item->side1.size;
+            if (a & ITEM_ACTION_TO_1) s.uPlannedBytes += item->side2.size;
+            if (a & (ITEM_ACTION_DELETE_1 | ITEM_ACTION_DELETE_2 | ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1 |
+                     ITEM_ACTION_MOVE_IN_1 | ITEM_ACTION_MOVE_IN_2))
+                s.uPlannedBytes += 1024;
+        }
+        if ((groups & 0x80) && pending) {
+            if (a & ITEM_ACTION_TO_2) s.uWrite2 += item->side1.size;
+            if (a & ITEM_ACTION_TO_1) s.uWrite1 += item->side2.size;
+            if (backup && (a & ITEM_ACTION_BACKUP_1) && item->side1.Current()) s.uWriteBackup += item->side1.size;
+            if (backup && (a & ITEM_ACTION_BACKUP_2) && item->side2.Current()) s.uWriteBackup += item->side2.size;
+        }
+    }
+    return visited;
+}
+
 int CKestranehroniser::CheckFreeSpace(int ask)
 {
     const tagSTATISTICS_SET& s = m_task->Statistics;

@@ -18,6 +18,7 @@
 #include "engine/MonitorQueue.h"
 #include "engine/MonitorRecordLog.h"
 #include "engine/SyncNotify.h"
+#include "filesys/RenamePatterns.h"
 #include "foundation/Calendar.h"
 #include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
@@ -546,4 +547,189 @@ TEST_F(MonitorFixture, AFailedCopyIsRetriedUntilItsWindowCloses)
     EXPECT_EQ(0, e->GetRetryCount());
     EXPECT_EQ("waits for its lock", ReadNative(two + "/in/locked.txt"));
     EXPECT_EQ(0, task.Statistics.nFail);
+}
+
+// ---- the monitor's wait rule and the decisions while monitoring ----
+
+// A notification for a name whose rename (its old-name half) is still
+// queued on the same side waits until that record has left the queue; any
+// other waits for nothing.
+TEST_F(MonitorFixture, ANotificationWaitsOnlyForAQueuedRenameOfItsOwnName)
+{
+    CKestranehroniser::SetMonitorClock(ManualClock);
+    g_manualClock = 1000 * kMonitorSecond;
+    const std::u16string root1 = WideFromUtf8(one) + u"/";
+    const struct {
+        const char* what;
+        bool expected;   // the old-name half announced by the engine, not seen
+        int side, action;
+        std::u16string name;
+        bool waits;
+    } rows[] = {
+        {"the same name", false, 0, FILE_ACTION_ADDED, u"a.txt", true},
+        {"the same name in other case", false, 0, FILE_ACTION_MODIFIED, u"A.TXT", true},
+        {"the engine's own rename", true, 0, FILE_ACTION_REMOVED, u"a.txt", true},
+        {"the other side", false, 1, FILE_ACTION_ADDED, u"a.txt", false},
+        {"another name", false, 0, FILE_ACTION_ADDED, u"ab.txt", false},
+        {"a rename's own half", false, 0, FILE_ACTION_RENAMED_OLD_NAME, u"a.txt", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        CKestranehroniser* e = new CKestranehroniser(&task);
+        ASSERT_EQ(1, e->InitFileSystems(1));
+        e->PostStatus(RUN_STATUS_MONITORING, nullptr);
+        if (row.expected) {
+            e->ExpectOwnChange(0x40000, (root1 + u"a.txt").c_str(), (root1 + u"b.txt").c_str());
+        } else {
+            ASSERT_NE(nullptr, Add(e, 0, FILE_ACTION_RENAMED_OLD_NAME, u"a.txt"));
+            ASSERT_NE(nullptr, Add(e, 0, FILE_ACTION_RENAMED_NEW_NAME, u"b.txt"));
+        }
+        std::atomic<bool> done{false};
+        std::thread later([&] {
+            Add(e, row.side, row.action, row.name);
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(!row.waits, done.load());
+        // The rename leaves the queue (the watcher's pair matched by the
+        // engine's announcement; the announced pair by its own echo).
+        if (row.expected) {
+            Add(e, 0, FILE_ACTION_RENAMED_OLD_NAME, u"a.txt");
+            Add(e, 0, FILE_ACTION_RENAMED_NEW_NAME, u"b.txt");
+        } else {
+            e->ExpectOwnChange(0x40000, (root1 + u"a.txt").c_str(), (root1 + u"b.txt").c_str());
+        }
+        EXPECT_TRUE(WaitFor([&] { return done.load(); }, 5));
+        if (!done) e->StopMonitor();   // never leave the thread waiting
+        later.join();
+        e->Release();
+    }
+    // A stop ends a wait.
+    CKestranehroniser* e = new CKestranehroniser(&task);
+    ASSERT_EQ(1, e->InitFileSystems(1));
+    e->PostStatus(RUN_STATUS_MONITORING, nullptr);
+    Add(e, 0, FILE_ACTION_RENAMED_OLD_NAME, u"a.txt");
+    std::atomic<bool> done{false};
+    std::thread later([&] {
+        Add(e, 0, FILE_ACTION_ADDED, u"a.txt");
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done.load());
+    e->StopMonitor();
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }, 5));
+    later.join();
+    e->Release();
+}
+
+// What one file is given by a compare of a normal run and by one while
+// monitoring (the monitor's changes decide for themselves what they do; a
+// proposal or a move that only a reviewed run makes is not made).
+TEST_F(MonitorFixture, TheDecisionsWhileMonitoringLeaveOutWhatOnlyAFullRunDecides)
+{
+    constexpr uint64_t kBase = 130000000000000000ULL, kHour = 36000000000ULL;
+    const struct {
+        const char* what;
+        int direction, deleteMode, deleteMode2;
+        bool one, two, savedOne, savedTwo;
+        uint64_t twoLater;   // side 2's time after side 1's
+        uint32_t normal;
+        bool normalSelected;
+        uint32_t monitored;
+        bool monitoredSelected;
+    } rows[] = {
+        // Moving files off the source: a newer target takes the source away
+        // in a run, while watched the source stays (only proposed back).
+        {"move mode, target newer", DIRECTION_1_TO_2, 2, 1, true, true, true, true, kHour, 0x204, true, 0x202, false},
+        {"move mode, target newer, mirror", DIRECTION_1_TO_2, 3, 1, true, true, true, true, kHour, 0x10400, true,
+         0x10400, true},
+        // Only on the target, nothing deleted: a run proposes, the monitor
+        // leaves it.
+        {"target only, delete mode 0", DIRECTION_1_TO_2, 0, 0, false, true, false, true, 0, 0x2, false, 0, false},
+        {"target only, delete mode 3", DIRECTION_1_TO_2, 3, 0, false, true, false, true, 0, 0x8, true, 0x8, true},
+        // Both ways, deleted on side 2 since the last run, delete mode 0.
+        {"both ways, gone from side 2", DIRECTION_BOTH, 0, 0, true, false, true, true, 0, 0x204, false, 0, false},
+        {"both ways, new on side 1", DIRECTION_BOTH, 0, 0, true, false, false, false, 0, 0x1, true, 0x1, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        task.General.iDirection = row.direction;
+        task.iRunDirection = row.direction;
+        task.Delete.DeleteMode = static_cast<uint32_t>(row.deleteMode);
+        task.Delete.DeleteMode2 = static_cast<uint32_t>(row.deleteMode2);
+        CKestranehroniser* e = new CKestranehroniser(&task);
+        ASSERT_EQ(1, e->InitFileSystems(1)) << U8(task.szLastError);
+        CFileTreeNode* tree = e->GetTree();
+        int isNew = 0;
+        const bool present[2] = {row.one, row.two}, saved[2] = {row.savedOne, row.savedTwo};
+        for (int side = 0; side < 2; ++side)
+            if (present[side])
+                tree->AddEntry(u"f.txt", 0, side, kBase + (side ? row.twoLater : 0), 100, 0, 0, 100, 3, &isNew, 0, 0, 0, 0);
+        CFileTreeItem* item = tree->FindItem(u"f.txt", 0);
+        ASSERT_NE(nullptr, item);
+        for (int side = 0; side < 2; ++side) {
+            if (!saved[side]) continue;
+            tagSIDE_INFO* r = item->Side(side);
+            r->state = static_cast<uint8_t>(r->state | 0x08);
+            r->savedTime = kBase;
+            r->savedSize = 100;
+        }
+        const int index = tree->IndexOfItem(item);
+        for (bool monitoring : {false, true}) {
+            SCOPED_TRACE(monitoring ? "monitoring" : "a run");
+            e->PostStatus(monitoring ? RUN_STATUS_MONITORING : RUN_STATUS_SCANNING, nullptr);
+            e->CompareItemInline(tree, index, -1, 1412);
+            item = tree->GetItem(index);
+            EXPECT_EQ(monitoring ? row.monitored : row.normal, item->action);
+            EXPECT_EQ(monitoring ? row.monitoredSelected : row.normalSelected, (item->marks & ITEM_MARK_SELECTED) != 0);
+        }
+        // An item being acted upon keeps its decision while monitoring, and
+        // is decided again otherwise.
+        item->action = 0x1234;
+        item->spareByte = static_cast<uint8_t>(item->spareByte | ITEM_BUSY_ACTING);
+        e->PostStatus(RUN_STATUS_MONITORING, nullptr);
+        EXPECT_EQ(0, e->CompareItemInline(tree, index, -1, 1412));
+        EXPECT_EQ(0x1234u, tree->GetItem(index)->action);
+        e->PostStatus(RUN_STATUS_SCANNING, nullptr);
+        e->CompareItemInline(tree, index, -1, 1412);
+        EXPECT_EQ(row.normal, tree->GetItem(index)->action);
+        e->Release();
+    }
+}
+
+// A one-way task with a renaming rule: a removal or a rename on the source
+// is carried out on the target's file under the name the rule gave it.
+TEST_F(MonitorFixture, AOneWayTaskFollowsItsRenamingRulesOnTheTarget)
+{
+    task.General.iDirection = DIRECTION_1_TO_2;
+    task.iRunDirection = DIRECTION_1_TO_2;
+    task.Delete.DeleteMode = DELETE_MIRROR;
+    const auto compile = [](const char16_t* text) {
+        const int n = CompileRenamePattern(text, -1, nullptr, 0, 0);
+        std::vector<uint32_t> out(static_cast<size_t>(n) + 1, 0);
+        CompileRenamePattern(text, -1, out.data(), n + 1, 0);
+        return out;
+    };
+    ASSERT_TRUE(task.Rename.AddRenameRule(compile(u"*<1>.doc").data(), compile(u"*<1>-v.doc").data(), 0));
+    for (const char* name : {"x #.doc", "gone%.doc", "keep.doc"}) WriteNative(one + "/" + name, name);
+    CKestranehroniser* e = Open();
+    e->PostStatus(RUN_STATUS_SCANNING, nullptr);
+    ASSERT_EQ(1, e->ListAndCompare()) << U8(task.szLastError);
+    ASSERT_EQ(1, e->ExecutePlan());
+    ASSERT_TRUE(Exists(two + "/x #-v.doc"));
+    ASSERT_TRUE(Exists(two + "/gone%-v.doc"));
+    e->PostStatus(RUN_STATUS_MONITORING, nullptr);
+
+    const ino_t renamed = Inode(two + "/x #-v.doc");
+    ASSERT_EQ(0, ::rename((one + "/x #.doc").c_str(), (one + "/y %.doc").c_str()));
+    EXPECT_EQ(1, e->ApplyMonitorChanges(1, MONITOR_RENAMED_1, u"x #.doc", u"y %.doc"));
+    EXPECT_EQ(renamed, Inode(two + "/y %-v.doc")) << "renamed there, not copied again";
+    EXPECT_FALSE(Exists(two + "/x #-v.doc"));
+
+    ASSERT_EQ(0, ::unlink((one + "/gone%.doc").c_str()));
+    EXPECT_EQ(1, e->ApplyMonitorChanges(2, MONITOR_REMOVED_1, u"gone%.doc", nullptr));
+    e->StopWorkers(0);
+    EXPECT_FALSE(Exists(two + "/gone%-v.doc"));
+    EXPECT_TRUE(Exists(two + "/keep-v.doc"));
+    EXPECT_EQ(0, sink.Count(kMonitorIgnored, "gone%.doc")) << "the deletion was not carried out";
 }

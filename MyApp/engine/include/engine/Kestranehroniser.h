@@ -191,6 +191,15 @@ constexpr uint8_t ITEM_MARK_RESUMABLE = 0x8;
 // 1 changed on both sides since the previous run, 2 changed on side 1 and
 // deleted on side 2, 3 the reverse.
 constexpr uint8_t ITEM_CONFLICT_MASK = 0x03;
+// Bits 6-7 of the same byte: the item is being acted upon (set by the
+// action, cleared when it ends), so that a monitor's re-compare leaves it
+// alone meanwhile.
+constexpr uint8_t ITEM_BUSY_MASK = 0xC0;
+constexpr uint8_t ITEM_BUSY_ACTING = 0x40;
+// What the monitor recounts from its tree (items, actions, bytes to write,
+// planned volume): the done, failed and backed-up counts and the done
+// volume are the period's own and are kept.
+constexpr uint32_t kMonitorRecount = 0x1 | 0x4 | 0x80 | 0x100;
 constexpr int32_t ITEM_RESULT_PENDING = -1;
 constexpr int32_t ITEM_RESULT_EQUAL_NUMBERED = -3;
 // The folder-exclusion marker file.
@@ -447,6 +456,10 @@ public:
     // The bytes each side and the backup will be written and the planned
     // volume of the progress, from the selected plan.
     void PlanStatistics();
+    // The statistics groups asked for (tagSTATISTICS_SET::Reset's bits)
+    // counted again from the tree; returns the items visited.
+    int RecountStatistics(uint32_t groups);
+    int SumTreeStatistics(const CFileTreeNode* node, uint32_t groups, int selected);
     // 1 to go on, 0 when the user chose to stop for want of free space
     // (ask: a prompt may be shown).
     int CheckFreeSpace(int ask);
@@ -594,6 +607,9 @@ public:
     // the engine stops). Any thread.
     void StopMonitor();
     int IsMonitoring() const { return m_monitorRunning; }
+    // "While monitoring" of the decisions: the monitor runs, or the run's
+    // status is one of its states (low byte 6).
+    bool InMonitorState() const;
     // The records of one watcher buffer into the queue: 0 none queued, 1
     // the last was not a rename's old name, 2 it was.
     int QueueNotifications(int side, const BYTE* buffer, DWORD length);
@@ -883,6 +899,9 @@ private:
     DWORD WatchFolder();
     std::u16string MonitorSideRoot(int side) const;
     std::u16string MonitorFullPath(int side, const WCHAR* name, uint32_t nameSize) const;
+    void DecodeMonitorNames(int side, std::vector<std::u16string>& parts);
+    bool MonitorTargetVersion(const std::vector<std::u16string>& source, const WCHAR* timeFrom,
+                              std::vector<std::u16string>& target);
     void RecordRemoved(tagMONITOR_EVENT_NODE* node, const WCHAR* text, int wanted);
     void MonitorFullSync();
     DWORD IdleWait();
