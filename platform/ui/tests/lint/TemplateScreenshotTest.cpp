@@ -97,11 +97,10 @@ TEST(TemplateScreenshot, PickerWithTheLocalFolderPage)
     const HWND page = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_BROWSE_MY_COMPUTER), picker, InitOnly, 0);
     ASSERT_TRUE(page);
     // Where the picker puts its page: right of the kinds list, above the
-    // buttons.
+    // buttons; the page keeps its template's size.
     RECT area{134, 7, 134 + 327, 7 + 256};
     MapDialogRect(picker, &area);
-    SetWindowPos(page, nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(page, nullptr, area.left, area.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(page, SW_SHOW);
     const QImage shot = Shot(picker, GetDlgItem(picker, IDOK));
     DestroyWindow(picker);
