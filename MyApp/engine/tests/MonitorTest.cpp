@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/FileSysSides.h"
 #include "engine/Kestranehroniser.h"
 #include "engine/MonitorQueue.h"
 #include "engine/MonitorRecordLog.h"
@@ -732,4 +734,71 @@ TEST_F(MonitorFixture, AOneWayTaskFollowsItsRenamingRulesOnTheTarget)
     EXPECT_FALSE(Exists(two + "/gone%-v.doc"));
     EXPECT_TRUE(Exists(two + "/keep-v.doc"));
     EXPECT_EQ(0, sink.Count(kMonitorIgnored, "gone%.doc")) << "the deletion was not carried out";
+}
+
+// A file added on one side is compared as if the other side never held
+// it: one put back with its old time and size is copied again, not taken
+// for a deletion to follow; names a side stores encrypted are read back
+// as their plain names.
+TEST_F(MonitorFixture, AnAddedFileIsCopiedAndStoredNamesAreReadAsPlainNames)
+{
+    WriteNative(one + "/kept.txt", "put back later");
+    WriteNative(one + "/stored.txt", "under an encrypted name");
+    task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
+    task.Encryption.bEncryptName = 1;
+    task.Encryption.bRememberPassword = 1;
+    SafeCopyW(task.Encryption.szCryptPassword, u"monitor names", 64);
+    RegisterFileSysSides();
+    CKestranehroniser* e = Open();
+    e->PostStatus(RUN_STATUS_SCANNING, nullptr);
+    ASSERT_EQ(1, e->ListAndCompare()) << U8(task.szLastError);
+    ASSERT_EQ(1, e->ExecutePlan());
+    e->PostStatus(RUN_STATUS_MONITORING, nullptr);
+    std::vector<std::string> stored;
+    for (const auto& entry : std::filesystem::directory_iterator(two))
+        if (entry.path().filename().string().rfind("_KE-", 0) == 0) stored.push_back(entry.path().filename().string());
+    ASSERT_EQ(2u, stored.size());
+
+    // Gone from side 2 unseen, then side 1's unchanged file reported added.
+    const CFileTreeItem* kept = e->GetTree()->FindItem(u"kept.txt", 0);
+    ASSERT_NE(nullptr, kept);
+    ASSERT_NE(0, kept->side2.Saved());
+    for (const std::string& s : stored) ::unlink((two + "/" + s).c_str());
+    EXPECT_EQ(1, e->ApplyMonitorChanges(1, MONITOR_ADDED_1, u"kept.txt", nullptr));
+    e->StopWorkers(0);
+    EXPECT_EQ(0, sink.Count(kMonitorIgnored, "kept.txt")) << "not copied again";
+
+    // A removal reported on side 2 by its stored name deletes the plain
+    // file on side 1.
+    size_t before = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(two)) (void)entry, ++before;
+    ASSERT_EQ(1u, before);
+    const std::string storedName = std::filesystem::directory_iterator(two)->path().filename().string();
+    ASSERT_EQ(0, ::unlink((two + "/" + storedName).c_str()));
+    EXPECT_EQ(1, e->ApplyMonitorChanges(2, MONITOR_REMOVED_2, WideFromUtf8(storedName).c_str(), nullptr));
+    e->StopWorkers(0);
+    EXPECT_FALSE(Exists(one + "/kept.txt"));
+    EXPECT_TRUE(Exists(one + "/stored.txt"));
+}
+
+// Same-folder mode copies files only: a folder's change is not carried over.
+TEST_F(MonitorFixture, SameFolderModeLeavesFolderChangesAlone)
+{
+    task.General.iDirection = DIRECTION_1_TO_2;
+    task.iRunDirection = DIRECTION_1_TO_2;
+    task.Rename.bCopyToSameDirectory = 1;
+    task.CopyOptions.bCopyEmptyFolder = 1;
+    CKestranehroniser* e = Open();
+    ASSERT_EQ(0, ::mkdir((one + "/made").c_str(), 0700));
+    EXPECT_EQ(1, e->ApplyMonitorChanges(1, MONITOR_ADDED_1, u"made", nullptr));
+    e->StopWorkers(0);
+    EXPECT_FALSE(Exists(two + "/made"));
+    // Without the mode the new folder is made there.
+    task.Rename.bCopyToSameDirectory = 0;
+    e->Release();
+    engine = nullptr;
+    e = Open();
+    EXPECT_EQ(1, e->ApplyMonitorChanges(2, MONITOR_ADDED_1, u"made", nullptr));
+    e->StopWorkers(0);
+    EXPECT_TRUE(Exists(two + "/made"));
 }
