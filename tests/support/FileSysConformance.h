@@ -467,7 +467,9 @@ TYPED_TEST_P(FileSysConformance, TheTwoCopyPathsReportProgressAsAgreed)
             EXPECT_EQ(0x1234u, r.context);
             EXPECT_EQ(1, r.flag);
             // Layered kinds count their stages on.
-            if (TestFixture::Traits().localProgress) EXPECT_EQ(2, r.stage);
+            if (TestFixture::Traits().localProgress) {
+                EXPECT_EQ(2, r.stage);
+            }
             largestDelta = std::max(largestDelta, r.delta);
         }
         // Looked at after the records: a view may write pending changes.
@@ -740,7 +742,9 @@ TYPED_TEST_P(FileSysConformance, TimesAndAttributes)
     int resume = 0;
     EXPECT_WIN32(0, fs->StoreFile(Wide(src).c_str(), this->P({u"ro.bin"}).c_str(), &info, &resume, 1));
     EXPECT_EQ(1, fs->QueryFileInfo(this->P({u"ro.bin"}).c_str(), nullptr, nullptr, &attributes, nullptr));
-    if (TestFixture::Traits().storesReadOnly) EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY);
+    if (TestFixture::Traits().storesReadOnly) {
+        EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_READONLY);
+    }
     SetFileAttributesW(Wide(src).c_str(), FILE_ATTRIBUTE_NORMAL);
     fs->ChangeAttributes(this->P({u"ro.bin"}).c_str(), FILE_ATTRIBUTE_NORMAL);
 }

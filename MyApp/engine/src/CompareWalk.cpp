@@ -48,11 +48,6 @@ bool IsOwnPartialFile(const WCHAR* name, size_t length)
 // Files a folder needs before its compare is shared with the workers.
 constexpr size_t kBucketMinimum = 256;
 
-bool IsRemoteSide(DWORD fileSysType)
-{
-    return (fileSysType & 0x7FFFFFFF & ~(FILESYS_NAME_LAYER | FILESYS_ENCRYPTED | FILESYS_ZIP | FILESYS_NETSHARE)) != 0;
-}
-
 struct PathMark {
     tagSIDE_CONTEXT* context;
     size_t length;
@@ -101,7 +96,10 @@ int CKestranehroniser::ListTree()
     m_scanError = 0;
     m_rootFailed = 0;
     m_dstCount[0] = m_dstCount[1] = 0;
-    for (auto& side : m_timeQueries) side[0] = side[1] = 0;
+    for (auto& side : m_timeQueries) {
+        side[0] = 0;
+        side[1] = 0;
+    }
     m_itemsCounted = 0;
     m_vanished.RemoveAll();
     m_moveCandidates[0].RemoveAll();

@@ -633,7 +633,6 @@ int CKestranehroniser::DecideBothWays(CFileTreeItem* item, int allowed)
         const int side = A->Current() ? 0 : 1;
         if (!item->Side(side)->Current()) return 1;
         differs = true;
-        const tagSIDE_INFO* here = item->Side(side);
         const tagSIDE_INFO* other = item->Side(1 - side);
         const uint32_t del = side ? ITEM_ACTION_DELETE_2_BACKUP : ITEM_ACTION_DELETE_1_BACKUP;
         const uint32_t copy = side ? ITEM_ACTION_COPY_2TO1 : ITEM_ACTION_COPY_1TO2;

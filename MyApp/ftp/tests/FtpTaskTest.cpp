@@ -180,7 +180,9 @@ TEST_F(FtpTask, ARunKilledMidFileCompletesWhenStartedAgain)
     RunTool("ls -la " + Q(target), &listing);
     // Whatever the killed run left, no target name holds a part of a file.
     struct stat st {};
-    if (::stat((target + "/big.bin").c_str(), &st) == 0) EXPECT_EQ(400000000, st.st_size) << listing;
+    if (::stat((target + "/big.bin").c_str(), &st) == 0) {
+        EXPECT_EQ(400000000, st.st_size) << listing;
+    }
 
     const Stats again = Run();
     EXPECT_EQ("", Diff()) << AppLog() << listing;

@@ -163,7 +163,9 @@ TEST(SftpTask, AHostKeyTakenAtFirstUseIsKeptAndAChangedOneRefused)
         queue.StopAllTasks(0);
         queue.WaitForAll(60000);
         *error = task->dwLastError;
-        if (!port && manager.IsTasksModified(0)) EXPECT_EQ(1, manager.SaveTaskFile(path.c_str(), 0));
+        if (!port && manager.IsTasksModified(0)) {
+            EXPECT_EQ(1, manager.SaveTaskFile(path.c_str(), 0));
+        }
         const WCHAR* stored = task->General.Side2.Property.GetString(nsFTP::kHostKeyFingerprintKey);
         return stored ? Utf8FromWide(stored) : std::string();
     };
