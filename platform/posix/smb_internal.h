@@ -158,7 +158,10 @@ public:
 
     // 0 once the server holds the request; else the Win32 error:
     // ERROR_PATH_NOT_FOUND, ERROR_LOGON_FAILURE, ERROR_BAD_NETPATH, ...,
-    // ERROR_NOT_SUPPORTED when the server gives no change notices.
+    // ERROR_NOT_SUPPORTED when the server gives no change notices or
+    // another share watch of the process runs (one at a time: the library
+    // keeps one stack of temporary allocations per process, which a second
+    // watch waiting inside it would tear).
     DWORD Start(std::u16string_view path, int subtree, DWORD filter);
     // Ends the thread and its connection.
     void Stop();

@@ -25,6 +25,12 @@ constexpr unsigned kTickMs = 20;
 constexpr int kRefusals = 3;
 constexpr auto kLastingRequest = std::chrono::seconds(2);
 
+// The one watch of the process that may wait inside the library: it stays
+// inside across its pauses, and the library's stack of temporary
+// allocations (one per process) survives only calls that end while it is
+// away, not a second watch's long call.
+std::atomic<ShareWatch*> g_active{nullptr};
+
 DWORD OpenError(int e)
 {
     switch (e) {
@@ -54,10 +60,15 @@ DWORD ShareWatch::Start(std::u16string_view path, int subtree, DWORD filter)
     Stop();
     if (DWORD rc = UrlFromPath(path, m_url)) return rc;
     if (!LoadSmbLibrary()) return ERROR_NO_NETWORK;
+    ShareWatch* none = nullptr;
+    if (!g_active.compare_exchange_strong(none, this)) return ERROR_NOT_SUPPORTED;
     m_subtree = subtree;
     m_filter = filter;
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wake < 0) return ERROR_TOO_MANY_OPEN_FILES;
+    if (m_wake < 0) {
+        g_active = nullptr;
+        return ERROR_TOO_MANY_OPEN_FILES;
+    }
     m_stop = false;
     m_started = false;
     m_ended = 0;
@@ -78,6 +89,8 @@ void ShareWatch::Stop()
     if (m_thread.joinable()) m_thread.join();
     if (m_wake >= 0) close(m_wake);
     m_wake = -1;
+    ShareWatch* self = this;
+    g_active.compare_exchange_strong(self, nullptr);
 }
 
 void ShareWatch::Signal()

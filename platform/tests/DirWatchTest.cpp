@@ -234,8 +234,11 @@ TEST_F(ShareWatch, ChangesThroughTheShareArriveAsRecordsWhileTheShareStaysUsable
     WriteThrough(root + u"\\after burst.txt", "5");
     EXPECT_NE(std::string::npos, Collect(watch, "1:after burst.txt ").find("1:after burst.txt "));
 
-    // A watch without its subtree sees the folder's own entries only.
+    // One share watch at a time in a process; then a watch without its
+    // subtree sees the folder's own entries only.
     CDirectoryWatch top;
+    EXPECT_EQ(ERROR_NOT_SUPPORTED, top.Open(root.c_str(), 0, kShareFilter));
+    watch.Close();
     ASSERT_EQ(0u, top.Open(root.c_str(), 0, kShareFilter));
     WriteThrough(root + u"\\sub\\unseen.txt", "3");
     WriteThrough(root + u"\\seen.txt", "4");
@@ -263,6 +266,7 @@ TEST_F(ShareWatch, CloseEndsTheConnectionAndAGoneFolderEndsTheWatch)
     ASSERT_EQ(0u, watch.Open(root.c_str(), 1, kShareFilter));
     ASSERT_TRUE(RemoveDirectoryW(root.c_str()));
     EXPECT_NE(std::string::npos, Collect(watch, "error:2 ").find("error:2 ")) << "the folder went";
+    watch.Close();
 
     CDirectoryWatch missing;
     EXPECT_EQ(ERROR_PATH_NOT_FOUND, missing.Open((share + u"\\no such folder").c_str(), 1, kShareFilter));

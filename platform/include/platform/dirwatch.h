@@ -58,7 +58,8 @@ public:
     // (ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY, ERROR_TOO_MANY_OPEN_FILES
     // when the user's watch limit is reached; for a share the connection's
     // errors and ERROR_NOT_SUPPORTED when its server gives no change
-    // notices). filter: FILE_NOTIFY_CHANGE_* bits.
+    // notices or another share watch of the process runs: one at a time).
+    // filter: FILE_NOTIFY_CHANGE_* bits.
     DWORD Open(const WCHAR* path, int subtree, DWORD filter);
     void Close();
     int IsOpen() const { return m_fd >= 0; }
