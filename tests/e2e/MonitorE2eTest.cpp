@@ -170,8 +170,8 @@ TEST(MonitorE2e, AppliesACreatedRenamedAndDeletedFileAsAFullRunWould)
 
     std::unique_ptr<E2eProcess> watching = s.Start(p.Path(), "S" + std::to_string(t.General.dwTaskID));
     ASSERT_TRUE(watching);
-    // The first run ends with its result; then one new file shows that
-    // the watchers are on (written again until it arrives).
+    // The first run leaves side 2 as a full run does; then one new file
+    // shows that the watchers are on (written again until it arrives).
     ASSERT_TRUE(WaitFor([&] { return Listing(two) == startWant; }, 60000)) << Diff(startWant, Listing(two));
     const size_t before = Listing(two).size();
     bool watched = false;
@@ -195,6 +195,26 @@ TEST(MonitorE2e, AppliesACreatedRenamedAndDeletedFileAsAFullRunWould)
     watching->KillHard();
     watching->Wait(20000);
     EXPECT_FALSE(watching->Running());
+
+    // Started again after the kill: its first pass moves nothing. A new
+    // file arriving shows that pass is over and the watchers are on; it is
+    // all that changed.
+    const E2eTree settled = Snapshot(two);
+    std::unique_ptr<E2eProcess> again = s.Start(p.Path(), "S" + std::to_string(t.General.dwTaskID));
+    ASSERT_TRUE(again);
+    bool live = false;
+    for (int attempt = 0; attempt < 6 && !live && again->Running(); ++attempt) {
+        WriteFileAt(one + "/after the kill.txt", "the rerun watches\n", kOldTime);
+        live = WaitFor([&] { return Snapshot(two).size() > settled.size(); }, kSettleMs + kLeewayMs);
+    }
+    EXPECT_TRUE(live) << "the rerun never copied a new file";
+    const std::vector<std::string> changes = TreeChanges(settled, Snapshot(two));
+    EXPECT_EQ(1u, changes.size()) << JoinLines(changes);
+    again->KillHard();
+    again->Wait(20000);
+    ASSERT_EQ(0, std::remove((one + "/after the kill.txt").c_str()));
+    for (const auto& [path, e] : Snapshot(two))
+        if (!settled.count(path)) std::filesystem::remove(two + "/" + path);
 
     // Read back through the encrypted side: side 1's files under the rule's names.
     std::filesystem::create_directories(s.Path("back"));

@@ -802,3 +802,46 @@ TEST_F(MonitorFixture, SameFolderModeLeavesFolderChangesAlone)
     e->StopWorkers(0);
     EXPECT_TRUE(Exists(two + "/made"));
 }
+
+// The monitor's recount: items, actions and the volume still to move
+// follow the tree; what the period already did is kept.
+TEST_F(MonitorFixture, TheRecountFollowsTheTreeAndKeepsWhatWasDone)
+{
+    CKestranehroniser* e = Open();
+    CFileTreeNode* tree = e->GetTree();
+    int isNew = 0;
+    const struct {
+        const char16_t* name;
+        bool one, two;
+        uint32_t action;
+        int32_t result;
+    } items[] = {
+        {u"copied.txt", true, true, ITEM_ACTION_COPY_1TO2, 0},
+        {u"to copy.txt", true, false, ITEM_ACTION_COPY_1TO2, ITEM_RESULT_PENDING},
+        {u"to delete.txt", false, true, ITEM_ACTION_DELETE_2, ITEM_RESULT_PENDING},
+        {u"same.txt", true, true, 0, ITEM_RESULT_PENDING},
+        {u"gone.txt", false, false, 0, ITEM_RESULT_PENDING},   // removed from both: not counted
+    };
+    for (const auto& row : items) {
+        if (row.one) tree->AddEntry(row.name, 0, 0, 1, 1000, 0, 0, 1000, 3, &isNew, 0, 0, 0, 0);
+        if (row.two) tree->AddEntry(row.name, 0, 1, 1, 1000, 0, 0, 1000, 3, &isNew, 0, 0, 0, 0);
+        if (!row.one && !row.two) tree->AddEntry(row.name, 0, 0, 1, 1000, 0, 0, 1000, 3, &isNew, 0, 0, 0, 0);
+        CFileTreeItem* item = tree->FindItem(row.name, 0);
+        ASSERT_NE(nullptr, item);
+        if (!row.one && !row.two) item->side1.state &= static_cast<uint8_t>(~7);
+        item->action = row.action;
+        item->result = row.result;
+        if (row.action) item->marks |= ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS;
+    }
+    tagSYNC_ITEM& t = task;
+    t.Statistics.nOK = 7;
+    t.Statistics.nCount = 99;
+    t.Statistics.uPlannedBytes = 12345;
+    EXPECT_EQ(5, e->RecountStatistics(kMonitorRecount));
+    EXPECT_EQ(4, t.Statistics.nCount);
+    EXPECT_EQ(3, t.Statistics.nAction);
+    EXPECT_EQ(3, t.Statistics.nHit);
+    EXPECT_EQ(1000u + 1000u + 1024u, t.Statistics.uPlannedBytes);   // both copies, the deletion
+    EXPECT_EQ(1000u, t.Statistics.uWrite2);                          // only the copy still to make
+    EXPECT_EQ(7, t.Statistics.nOK);
+}
