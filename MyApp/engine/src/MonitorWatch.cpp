@@ -28,6 +28,7 @@
 namespace {
 
 constexpr DWORD kWatchBufferSize = 0xF000;
+constexpr uint64_t kCatchUpPeriod = 60 * kMonitorSecond;
 constexpr DWORD kWatchFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
 
@@ -206,6 +207,7 @@ DWORD CKestranehroniser::WatchFolder()
         watchers[side + 2].Init(path, m_title, 1);
     }
     bool waitLogged = false;
+    uint64_t lastCatchUp = 0;
     while (!m_stop && !m_monitorStop) {
         for (int side = 0; side < 2; ++side) {
             // A dropped share connection is made again before the folder
@@ -229,8 +231,13 @@ DWORD CKestranehroniser::WatchFolder()
         const DWORD index = CDirectoryWatch::WaitAny(watches, 4, wake, wait);
         if (index == WAIT_TIMEOUT) {
             // Changes on a share without change notices are caught up by
-            // full syncs.
-            if (watchers[0].Unsupported() || watchers[1].Unsupported()) RequestFullSync();
+            // full syncs, at most one a minute: each lists both whole trees.
+            const uint64_t now = MonitorNow();
+            if ((watchers[0].Unsupported() || watchers[1].Unsupported()) &&
+                (!lastCatchUp || now - lastCatchUp >= kCatchUpPeriod)) {
+                RequestFullSync();
+                lastCatchUp = now;
+            }
             continue;
         }
         if (index == 4) break;   // the complete event: the monitor stops

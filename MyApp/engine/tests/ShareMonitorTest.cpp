@@ -15,6 +15,7 @@
 #include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
+#include "platform/dirwatch.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -143,4 +144,29 @@ TEST_F(ShareMonitor, TheShareSideIsWatchedAndAFileAnotherClientMakesArrives)
     CloseHandle(h);
     EXPECT_TRUE(WaitFor([this] { return ReadNative(local + "/by client.txt") == "hello"; })) << LogText();
     EXPECT_EQ(3u, Count(LogText(), "CreateFile successfully")) << LogText();
+}
+
+TEST_F(ShareMonitor, AShareThatCannotBeWatchedIsCaughtUpByFullSyncs)
+{
+    ::mkdir((server->ShareFolder() + "/busy").c_str(), 0777);
+    NETRESOURCEW r{};
+    std::u16string resource = server->SharePath();
+    r.dwType = RESOURCETYPE_DISK;
+    r.lpRemoteName = resource.data();
+    ASSERT_EQ(0u, WNetAddConnection2W(&r, WideFromUtf8(kPassword).c_str(), WideFromUtf8(server->User()).c_str(), 0));
+    // The process's one share watch is taken: the task's share side gets none.
+    CDirectoryWatch other;
+    ASSERT_EQ(0u, other.Open((resource + u"\\busy").c_str(), 1, FILE_NOTIFY_CHANGE_FILE_NAME));
+    Start(u"\\busy");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(WaitFor([this] { return Count(LogText(), "CreateFile Error") >= 1; })) << LogText();
+
+    HANDLE h = CreateFileW((resource + u"\\busy\\unwatched.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                           nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(h, "caught up", 9, &n, nullptr));
+    CloseHandle(h);
+    EXPECT_TRUE(WaitFor([this] { return ReadNative(local + "/unwatched.txt") == "caught up"; }, 30)) << LogText();
+    EXPECT_LE(1u, Count(LogText(), "Full sync")) << LogText();
 }
