@@ -47,6 +47,7 @@ PACKAGES=(
   openssh-server openssh-client libpam-wrapper   # sshd of the SFTP tests, its password check against a test file
   libpam0g-dev                # the service account's password checked through PAM
   qt6-base-dev                # the desktop layer's windows (Qt 6 Widgets)
+  libxcb1-dev                 # the layer asks the window manager for its frame sizes (already pulled in by Qt)
   xvfb xauth                  # the desktop tests' own X server
   openbox xdotool x11-utils   # a window manager on it, real X input and xprop/xwininfo for the placement tests
   xclip                       # reads the X clipboard back in the desktop tests

@@ -242,8 +242,13 @@ HWND CreateFromTemplate(HINSTANCE instance, const CDlgTemplate& t, HWND owner, D
     auto py = [by](int v) { return MulDiv(v, by, 8); };
     const bool child = (t.style & WS_CHILD) != 0;
     int x = px(t.x), y = py(t.y);
-    const int cx = px(t.cx), cy = py(t.cy);
+    int cx = px(t.cx), cy = py(t.cy);
     if (!child) {
+        // The template gives the client area; the window is that and the
+        // window manager's frame, placed and centred as a whole.
+        const QMargins f = WmFrameFor(t.style, t.exStyle | WS_EX_CONTROLPARENT, owner && Find(owner));
+        cx += f.left() + f.right();
+        cy += f.top() + f.bottom();
         // Relative to the owner's client area, or centred on it (or on the
         // screen) when asked.
         QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
@@ -834,7 +839,9 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     RECT o;
     if (owner && GetWindowRect(owner, &o) && o.right > o.left) area = QRect(o.left, o.top, o.right - o.left, o.bottom - o.top);
-    MoveWindow(dialog, area.x() + (area.width() - clientW) / 2, area.y() + (area.height() - clientH) / 2, clientW, clientH, FALSE);
+    const QMargins f = Find(dialog) ? Find(dialog)->wmFrame : QMargins();
+    const int windowW = clientW + f.left() + f.right(), windowH = clientH + f.top() + f.bottom();
+    MoveWindow(dialog, area.x() + (area.width() - windowW) / 2, area.y() + (area.height() - windowH) / 2, windowW, windowH, FALSE);
     SetFocus(defButton);
     return static_cast<int>(RunModal(dialog, owner));
 }

@@ -154,8 +154,7 @@ void AttachMenuBar(CUiWnd& w, HMENU menu, bool notify)
 void UpdateNonClient(CUiWnd& w)
 {
     if ((StyleOf(w.hwnd) & WS_CHILD) || (w.kind != EKind::Generic && w.kind != EKind::Dialog)) return;
-    QWidget* top = TopWidget(w);
-    const QRect window = top->geometry();
+    const QRect window = WindowRectOf(w);
     const int bar = MenuBarHeight(w);
     const QRect plain(0, bar, window.width(), std::max(0, window.height() - bar));
     const QRect asked = AskClientRect(w, window);
@@ -163,7 +162,9 @@ void UpdateNonClient(CUiWnd& w)
     if (!w.layerNc) {
         QWidget* f = EnsureFrame(w);
         const bool visible = f->isVisible();
-        const QRect geo = f->geometry();
+        // The manager's frame gives way to the procedure's, in the same place.
+        const QRect geo = WindowRectOf(w);
+        w.wmFrame = QMargins();
         f->setWindowFlags(f->windowFlags() | Qt::FramelessWindowHint);
         f->setGeometry(geo);
         if (visible) f->show();

@@ -460,6 +460,10 @@ Qt::WindowFlags TopLevelFlags(DWORD style, DWORD exStyle, bool hasOwner)
     Qt::WindowFlags f = hasOwner ? Qt::Dialog : Qt::Window;
     if (exStyle & WS_EX_TOOLWINDOW) f = Qt::Tool;
     if ((style & WS_POPUP) && (style & WS_CAPTION) != WS_CAPTION) f |= Qt::FramelessWindowHint;
+    // A frame that cannot be sized offers no maximising either.
+    if (IsFixedFrame(style))
+        f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+             ((style & WS_MINIMIZEBOX) ? Qt::WindowMinimizeButtonHint : Qt::WindowFlags());
     if (exStyle & WS_EX_TOPMOST) f |= Qt::WindowStaysOnTopHint;
     if (exStyle & WS_EX_NOACTIVATE) f |= Qt::WindowDoesNotAcceptFocus;
     return f;
@@ -491,7 +495,9 @@ void HostCreated(HWND hwnd, const CREATESTRUCTW& cs)
         cx = 600;
         cy = 400;
     }
-    widget->setGeometry(x, y, std::max(cx, 0), std::max(PlacedHeight(*w, cy), 0));
+    // A top-level window's rectangle is its frame's.
+    if (!child) w->wmFrame = WmFrameFor(style, cs.dwExStyle, parent != nullptr);
+    PlaceWindowRect(*w, QRect(x, y, std::max(cx, 0), std::max(PlacedHeight(*w, cy), 0)));
     if (child && (style & WS_DISABLED)) widget->setEnabled(false);
     CUiWnd* raw = w.get();
     g_windows[hwnd] = std::move(w);
@@ -509,9 +515,9 @@ void HostAfterCreate(HWND hwnd)
     CUiWnd* w = Find(hwnd);
     if (w && !(StyleOf(hwnd) & WS_CHILD)) UpdateNonClient(*w);
     if ((w = Find(hwnd)) && !(StyleOf(hwnd) & WS_CHILD)) {
-        QWidget* top = TopWidget(*w);
-        const QSize size = ApplySizeLimits(*w, top->size());
-        if ((w = Find(hwnd)) && size != top->size()) top->resize(size);
+        const QRect r = WindowRectOf(*w);
+        const QSize size = ApplySizeLimits(*w, r.size());
+        if ((w = Find(hwnd)) && size != r.size()) PlaceWindowRect(*w, QRect(r.topLeft(), size));
     }
     if ((w = Find(hwnd)) && (StyleOf(hwnd) & WS_VISIBLE)) ShowWindow(hwnd, SW_SHOW);
 }
@@ -567,6 +573,10 @@ BOOL HostTranslate(const MSG* msg)
 void HostRetrieved(const MSG* msg)
 {
     if (!IsGuiThread()) return;
+    // A timer that is always due (its handler outlasts its period) would
+    // keep the toolkit's events, and so all input and resizes, waiting:
+    // they are taken first, as timers come last on Windows.
+    if (msg->message == WM_TIMER && g_pump) g_pump->Sleep(0);
     if (IsInputMessage(msg->message) && !g_kept.empty()) TakeKept(msg);
     switch (msg->message) {
     case WM_KEYDOWN:
@@ -607,8 +617,10 @@ void HostReparented(HWND hwnd)
     QWidget* top = TopWidget(*w);
     const bool visible = top->isVisible();
     const QRect geo = top->geometry();
+    const DWORD exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
     if (child) top->setParent(p->widget);
-    else top->setParent(nullptr, TopLevelFlags(StyleOf(hwnd), GetWindowLongPtrW(hwnd, GWL_EXSTYLE), p));
+    else top->setParent(nullptr, TopLevelFlags(StyleOf(hwnd), exStyle, p));
+    w->wmFrame = child || w->layerNc ? QMargins() : WmFrameFor(StyleOf(hwnd), exStyle, p != nullptr);
     top->setGeometry(geo);
     top->setVisible(visible);
 }
@@ -617,6 +629,11 @@ const tvx_wait::CWindowHost g_host{HostCreated,   HostAfterCreate, HostDestroyed
                                    HostTranslate, HostRetrieved,   HostReparented};
 
 } // namespace
+
+QMargins WmFrameFor(DWORD style, DWORD exStyle, bool hasOwner)
+{
+    return WmFrameOf(TopLevelFlags(style, exStyle, hasOwner), IsFixedFrame(style));
+}
 
 CUiWnd* Find(HWND hwnd)
 {

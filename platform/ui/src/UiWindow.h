@@ -4,9 +4,11 @@
 
 #include <QFont>
 #include <QImage>
+#include <QMargins>
 #include <QPainter>
 #include <QRegion>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,14 +75,36 @@ struct CUiWnd {
     HICON smallIcon = nullptr;    // WM_SETICON; the caller's to destroy
     HICON bigIcon = nullptr;
     int listHeight = 0;           // drop-down combo boxes: the height asked for, their list's
+    // The window manager's frame around a top-level window: its window
+    // rectangle is the toolkit window's geometry with this added.
+    QMargins wmFrame;
 };
 
+// The frame the window manager gives a top-level window of these flags,
+// fixed at its size or not; none without a manager (WmFrames.cpp).
+QMargins WmFrameOf(Qt::WindowFlags flags, bool fixed);
+// The same for a window of this style (GuiThread.cpp).
+QMargins WmFrameFor(DWORD style, DWORD exStyle, bool hasOwner);
+
+// A framed top-level window the user cannot size (no WS_THICKFRAME).
+inline bool IsFixedFrame(DWORD style)
+{
+    return !(style & WS_CHILD) && (style & WS_CAPTION) == WS_CAPTION && !(style & WS_THICKFRAME);
+}
 // Size limits of a top-level window from its style and WM_GETMINMAXINFO;
 // the size to take instead of size (Windows.cpp).
 QSize ApplySizeLimits(CUiWnd& w, QSize size);
 // The widget that is the window on the screen: the frame when there is
 // one, else the window's own widget.
 inline QWidget* TopWidget(CUiWnd& w) { return w.frame ? w.frame : w.widget; }
+// The window rectangle (the manager's frame included) in its parent's or
+// the screen's coordinates, and placing a window by it.
+inline QRect WindowRectOf(CUiWnd& w) { return TopWidget(w)->geometry().marginsAdded(w.wmFrame); }
+inline void PlaceWindowRect(CUiWnd& w, const QRect& r)
+{
+    const QRect inner = r.marginsRemoved(w.wmFrame);
+    TopWidget(w)->setGeometry(inner.x(), inner.y(), std::max(0, inner.width()), std::max(0, inner.height()));
+}
 // Makes the outer widget of a top-level window (Frames.cpp).
 QWidget* EnsureFrame(CUiWnd& w);
 // Gives the outer widget up: the client widget takes its place and size

@@ -113,11 +113,14 @@ namespace tvx_ui {
 
 // The size limits of a top-level window for the window manager: a frame
 // that cannot be sized is fixed at its size, another gets the limits its
-// procedure gives in WM_GETMINMAXINFO. size: the size about to be set.
+// procedure gives in WM_GETMINMAXINFO. size: the window's size about to be
+// set, frame included; the manager is told the client's.
 QSize ApplySizeLimits(CUiWnd& w, QSize size)
 {
     const DWORD style = StyleOf(w.hwnd);
     QWidget* top = TopWidget(w);
+    const QSize frame(w.wmFrame.left() + w.wmFrame.right(), w.wmFrame.top() + w.wmFrame.bottom());
+    auto inner = [frame](QSize s) { return (s - frame).expandedTo(QSize(0, 0)); };
     if ((style & WS_CHILD) || (style & WS_CAPTION) != WS_CAPTION) {
         // Only framed top-level windows have limits for the window manager.
         if (top->minimumSize() != QSize(0, 0) || top->maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)) {
@@ -126,8 +129,8 @@ QSize ApplySizeLimits(CUiWnd& w, QSize size)
         }
         return size;
     }
-    if (!(style & WS_THICKFRAME)) {
-        top->setFixedSize(size);
+    if (IsFixedFrame(style)) {
+        top->setFixedSize(inner(size));
         return size;
     }
     const QRect avail = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
@@ -142,8 +145,9 @@ QSize ApplySizeLimits(CUiWnd& w, QSize size)
     const QSize low(std::max<LONG>(0, mmi.ptMinTrackSize.x), std::max<LONG>(0, mmi.ptMinTrackSize.y));
     const QSize high(std::clamp<LONG>(mmi.ptMaxTrackSize.x, low.width(), QWIDGETSIZE_MAX),
                      std::clamp<LONG>(mmi.ptMaxTrackSize.y, low.height(), QWIDGETSIZE_MAX));
-    top->setMinimumSize(low);
-    top->setMaximumSize(high);
+    top->setMinimumSize(inner(low));
+    top->setMaximumSize(high.width() >= QWIDGETSIZE_MAX ? QWIDGETSIZE_MAX : inner(high).width(),
+                        high.height() >= QWIDGETSIZE_MAX ? QWIDGETSIZE_MAX : inner(high).height());
     return size.expandedTo(low).boundedTo(high);
 }
 
@@ -155,7 +159,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     CUiWnd* w = FindOrFail(hwnd, valid);
     if (!w) return valid;
     QWidget* widget = TopWidget(*w);
-    const QRect old = widget->geometry();
+    const QRect old = WindowRectOf(*w);
     if (!(flags & SWP_NOSENDCHANGING)) {
         // The procedure may change the place, size and flags asked for
         // (its smallest size, say) before anything happens.
@@ -180,7 +184,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         widget = TopWidget(*w);
     }
     if (geo != old) {
-        widget->setGeometry(geo);
+        PlaceWindowRect(*w, geo);
         LayOutFrame(*w, false);
     }
     if (!(flags & SWP_NOZORDER)) {
@@ -239,7 +243,7 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect)
     CUiWnd* w = FindOrFail(hwnd, valid);
     if (!w) return valid;
     QWidget* widget = TopWidget(*w);
-    if (widget->isWindow()) *rect = FromQRect(widget->frameGeometry());
+    if (widget->isWindow()) *rect = FromQRect(w->wmFrame.isNull() ? widget->frameGeometry() : WindowRectOf(*w));
     else *rect = FromQRect(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
     return TRUE;
 }

@@ -16,7 +16,14 @@ int main(int argc, char** argv)
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     XvfbServer xvfb;
     std::string error;
-    if (!xvfb.Start(error)) {
+    XvfbOptions options;
+#ifdef TVX_UI_TEST_WM
+    // A larger screen with a window manager on it.
+    options.width = 1280;
+    options.height = 1024;
+    options.windowManager = true;
+#endif
+    if (!xvfb.Start(error, options)) {
         std::fprintf(stderr, "The desktop tests need their X server: %s\n", error.c_str());
         return 1;
     }

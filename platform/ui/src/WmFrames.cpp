@@ -1,0 +1,96 @@
+// The window manager's frame around top-level windows. Programs place and
+// size a window by its frame, so the layer asks the manager what frame a
+// window of each kind gets (_NET_REQUEST_FRAME_EXTENTS on a probe window
+// that is never shown) before the first such window is placed.
+#include <QGuiApplication>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+#include <xcb/xcb.h>
+
+#include "UiWindow.h"
+
+namespace tvx_ui {
+
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::char_traits<char>::length(name)), name), nullptr),
+        &std::free);
+    return r ? r->atom : XCB_ATOM_NONE;
+}
+
+// The 32-bit values of a property; empty when the window has none.
+std::vector<uint32_t> Cardinals(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+{
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1024), nullptr), &std::free);
+    if (!r || r->format != 32 || r->type != type) return {};
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
+    return std::vector<uint32_t>(v, v + xcb_get_property_value_length(r.get()) / 4);
+}
+
+// A manager runs and answers frame requests (asked once: it is there
+// before the program starts, or not at all).
+bool ManagerGivesFrames(xcb_connection_t* c, xcb_window_t root)
+{
+    static const bool gives = [c, root] {
+        if (Cardinals(c, root, Atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty()) return false;
+        const std::vector<uint32_t> supported = Cardinals(c, root, Atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
+        const xcb_atom_t request = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+        return std::find(supported.begin(), supported.end(), request) != supported.end();
+    }();
+    return gives;
+}
+
+} // namespace
+
+QMargins WmFrameOf(Qt::WindowFlags flags, bool fixed)
+{
+    if (flags & Qt::FramelessWindowHint) return {};
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return {};
+    static std::map<std::pair<int, bool>, QMargins> known;
+    const std::pair<int, bool> key(static_cast<int>(flags.toInt()), fixed);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen || !ManagerGivesFrames(c, screen->root)) return known[key] = QMargins();
+    // A probe of the same kind and size rule, made but never shown.
+    QWidget probe;
+    probe.setWindowFlags(flags);
+    if (fixed) probe.setFixedSize(200, 100);
+    else probe.resize(200, 100);
+    const auto window = static_cast<xcb_window_t>(probe.winId());
+    const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
+    xcb_client_message_event_t ask{};
+    ask.response_type = XCB_CLIENT_MESSAGE;
+    ask.format = 32;
+    ask.window = window;
+    ask.type = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ask));
+    xcb_flush(c);
+    QMargins frame;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+        const std::vector<uint32_t> v = Cardinals(c, window, extents, XCB_ATOM_CARDINAL);
+        if (v.size() == 4) {   // left, right, top, bottom
+            frame = QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return known[key] = frame;
+}
+
+} // namespace tvx_ui

@@ -1,0 +1,334 @@
+// The layer under a real window manager (openbox on a 1280x1024 screen),
+// driven by xdotool: keys, clicks and the wheel as X input, and where the
+// manager put each frame as xwininfo, xprop and xdotool report it.
+#include <QWidget>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "UiTestIds.h"
+#include "UiTestSupport.h"
+#include "platform/afxdlgs.h"
+#include "platform/commctrl.h"
+#include "platform/monitors.h"
+#include "platform/resources.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
+
+using namespace uitest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Tool(const std::string& command)
+{
+    std::string out;
+    RunTool(command + " 2>&1", &out);
+    return out;
+}
+
+void Xdotool(const std::string& args) { Tool("xdotool " + args); }
+
+unsigned long XidOf(HWND hwnd)
+{
+    tvx_ui::CUiWnd* w = tvx_ui::Find(hwnd);
+    return w ? static_cast<unsigned long>(tvx_ui::TopWidget(*w)->winId()) : 0;
+}
+
+long Field(const std::string& text, const std::string& pattern)
+{
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(pattern)) ? std::strtol(m[1].str().c_str(), nullptr, 0) : -1;
+}
+
+// The frame on the screen as the manager placed it: the client's place
+// (xwininfo) and size (xdotool getwindowgeometry) with the manager's
+// _NET_FRAME_EXTENTS (xprop) around; none until it is mapped and framed.
+std::optional<QRect> FrameOnScreen(HWND hwnd)
+{
+    const std::string id = std::to_string(XidOf(hwnd));
+    const std::string info = Tool("xwininfo -id " + id);
+    if (info.find("IsViewable") == std::string::npos) return std::nullopt;
+    const std::string extents = Tool("xprop -id " + id + " _NET_FRAME_EXTENTS");
+    std::smatch m;
+    if (!std::regex_search(extents, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) return std::nullopt;
+    const int l = std::stoi(m[1]), r = std::stoi(m[2]), t = std::stoi(m[3]), b = std::stoi(m[4]);
+    const std::string geometry = Tool("xdotool getwindowgeometry --shell " + id);
+    const long w = Field(geometry, R"(WIDTH=(\d+))"), h = Field(geometry, R"(HEIGHT=(\d+))");
+    const long x = Field(info, R"(Absolute upper-left X:\s+(-?\d+))"), y = Field(info, R"(Absolute upper-left Y:\s+(-?\d+))");
+    if (w < 0 || h < 0) return std::nullopt;
+    return QRect(static_cast<int>(x) - l, static_cast<int>(y) - t, static_cast<int>(w) + l + r, static_cast<int>(h) + t + b);
+}
+
+QRect WindowRect(HWND hwnd)
+{
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+void ExpectNear(const QRect& want, const QRect& got, int slack)
+{
+    EXPECT_NEAR(want.left(), got.left(), slack) << "window " << want.x() << "," << want.y() << " frame " << got.x() << "," << got.y();
+    EXPECT_NEAR(want.top(), got.top(), slack);
+    EXPECT_NEAR(want.width(), got.width(), slack) << "window " << want.width() << "x" << want.height() << " frame "
+                                                  << got.width() << "x" << got.height();
+    EXPECT_NEAR(want.height(), got.height(), slack);
+}
+
+// Steps run one at a time from a thread timer inside whatever loop runs
+// (a modal dialog's): each acts (X input through xdotool, say), then
+// waits until its condition holds, up to two seconds; a step that gives
+// no condition waits for the input to arrive.
+struct CXStep {
+    std::function<void()> act;
+    std::function<bool()> done;
+};
+
+class CXRun {
+public:
+    explicit CXRun(std::vector<CXStep> steps) : m_steps(std::move(steps)) {}
+    // Runs the steps; at the end (or on a step that timed out) calls finish.
+    void Start(std::function<void()> finish)
+    {
+        m_finish = std::move(finish);
+        s_run = this;
+        m_timer = SetTimer(nullptr, 0, 15, [](HWND, UINT, UINT_PTR, DWORD) { s_run->Tick(); });
+    }
+    static const char* Shots() { return std::getenv("TVX_UI_WM_SHOTS"); }
+
+private:
+    void Tick()
+    {
+        if (m_next >= m_steps.size()) return End();
+        CXStep& s = m_steps[m_next];
+        if (!m_acted) {
+            m_acted = true;
+            m_until = Clock::now() + std::chrono::milliseconds(s.done ? 2000 : 150);
+            if (s.act) s.act();
+            return;
+        }
+        const bool done = s.done ? s.done() : Clock::now() >= m_until;
+        if (!done && Clock::now() < m_until) return;
+        if (!done) ADD_FAILURE() << "step " << m_next << " timed out";
+        ++m_next;
+        m_acted = false;
+    }
+    void End()
+    {
+        KillTimer(nullptr, m_timer);
+        m_next = 0;
+        if (m_finish) std::exchange(m_finish, nullptr)();
+    }
+
+    std::vector<CXStep> m_steps;
+    size_t m_next = 0;
+    bool m_acted = false;
+    Clock::time_point m_until;
+    UINT_PTR m_timer = 0;
+    std::function<void()> m_finish;
+    static inline CXRun* s_run = nullptr;
+};
+
+// A screenshot of the whole screen, kept where TVX_UI_WM_SHOTS names.
+void Shot(const std::string& name)
+{
+    if (const char* dir = CXRun::Shots()) Tool("import -window root '" + std::string(dir) + "/" + name + ".png'");
+}
+
+struct CRunDialog {
+    std::vector<CXStep> steps;
+    std::function<void(HWND)> init;   // in WM_INITDIALOG
+    HWND dialog = nullptr;
+    CXRun* run = nullptr;
+};
+
+INT_PTR RunDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* r = reinterpret_cast<CRunDialog*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    if (message == WM_INITDIALOG) {
+        r = reinterpret_cast<CRunDialog*>(lParam);
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        r->dialog = dialog;
+        if (r->init) r->init(dialog);
+        r->run = new CXRun(std::move(r->steps));
+        r->run->Start([dialog] { EndDialog(dialog, IDOK); });
+        return TRUE;
+    }
+    if (r && message == WM_DESTROY) {
+        delete r->run;
+        r->run = nullptr;
+    }
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) return TRUE;   // the run ends it
+    return FALSE;
+}
+
+// Waits until the manager has framed the window.
+CXStep Framed(HWND& hwnd)
+{
+    return CXStep{nullptr, [&hwnd] { return FrameOnScreen(hwnd).has_value(); }};
+}
+
+// Runs steps from the thread's own message loop.
+void RunSteps(std::vector<CXStep> steps)
+{
+    CXRun run(std::move(steps));
+    bool over = false;
+    run.Start([&over] { over = true; });
+    MSG msg;
+    while (!over && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// The manager's hints and actions say the frame cannot be sized or
+// maximised.
+void ExpectFixedForTheManager(HWND hwnd)
+{
+    const std::string id = std::to_string(XidOf(hwnd));
+    const std::string hints = Tool("xprop -id " + id + " WM_NORMAL_HINTS");
+    const long minW = Field(hints, R"(minimum size: (\d+) by)"), maxW = Field(hints, R"(maximum size: (\d+) by)");
+    const long minH = Field(hints, R"(minimum size: \d+ by (\d+))"), maxH = Field(hints, R"(maximum size: \d+ by (\d+))");
+    EXPECT_GT(minW, 0) << hints;
+    EXPECT_EQ(minW, maxW) << hints;
+    EXPECT_EQ(minH, maxH) << hints;
+    const std::string actions = Tool("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS");
+    EXPECT_NE(std::string::npos, actions.find("_NET_WM_ACTION_CLOSE")) << actions;
+    EXPECT_EQ(std::string::npos, actions.find("MAXIMIZE")) << actions;
+}
+
+QPoint Middle(const QRect& r) { return QPoint(r.x() + r.width() / 2, r.y() + r.height() / 2); }
+
+struct CRunCDialog : CDialog {
+    CRunCDialog(HWND owner, bool move) : CDialog(IDD_SETTINGS, owner), m_move(move) {}
+    BOOL OnInitDialog() override
+    {
+        if (m_move) SetWindowPos(m_hWnd, nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        self = m_hWnd;
+        run = std::make_unique<CXRun>(std::move(steps));
+        run->Start([this] { EndDialog(m_hWnd, IDOK); });
+        return CDialog::OnInitDialog();
+    }
+    bool m_move;
+    HWND self = nullptr;
+    std::vector<CXStep> steps;
+    std::unique_ptr<CXRun> run;
+};
+
+LRESULT LimitedFrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_GETMINMAXINFO) {
+        auto* mmi = reinterpret_cast<MINMAXINFO*>(lParam);
+        mmi->ptMinTrackSize = POINT{480, 360};
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+} // namespace
+
+TEST(WindowManager, UnownedDialogAtTheOriginHasItsWholeFrameOnTheScreen)
+{
+    CRunDialog r;
+    HWND& d = r.dialog;
+    r.steps = {
+        Framed(d),
+        {[&] {
+             Shot("unowned-dialog");
+             const std::optional<QRect> frame = FrameOnScreen(d);
+             ASSERT_TRUE(frame);
+             EXPECT_GE(frame->left(), 0);
+             EXPECT_GE(frame->top(), 0);
+             EXPECT_LE(frame->right(), 1279);
+             EXPECT_LE(frame->bottom(), 1023);
+             EXPECT_GT(frame->top() + 5, 0) << "the title bar is off the screen";
+             ExpectNear(WindowRect(d), *frame, 1);
+             EXPECT_EQ(0, WindowRect(d).left());
+             EXPECT_EQ(0, WindowRect(d).top());
+             // The client area is the template's, inside the frame.
+             RECT c{};
+             GetClientRect(d, &c);
+             POINT origin{0, 0};
+             ClientToScreen(d, &origin);
+             EXPECT_GT(origin.y, frame->top());
+             EXPECT_LT(c.bottom - c.top, frame->height());
+             // A dialog's frame is fixed: the manager's hints and actions.
+             ExpectFixedForTheManager(d);
+         },
+         nullptr},
+    };
+    EXPECT_EQ(IDOK, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_SETTINGS), nullptr, RunDialogProc, reinterpret_cast<LPARAM>(&r)));
+}
+
+TEST(WindowManager, ModalDialogsCentreOnTheirOwnerUnlessMoved)
+{
+    HWND owner = CreateWindowExW(0, u"STATIC", u"Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 700, 500, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_TRUE(owner);
+    RunSteps({Framed(owner), {[&] { ExpectNear(WindowRect(owner), *FrameOnScreen(owner), 1); }, nullptr}});
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "moved in WM_INITDIALOG" : "centred");
+        CRunCDialog dialog(owner, move);
+        dialog.steps = {
+            Framed(dialog.self),
+            {[&] {
+                 Shot(move ? "moved-dialog" : "centred-dialog");
+                 const QRect frame = *FrameOnScreen(dialog.self);
+                 ExpectNear(WindowRect(dialog.self), frame, 1);
+                 if (move) {
+                     EXPECT_NEAR(30, frame.left(), 1);
+                     EXPECT_NEAR(40, frame.top(), 1);
+                 } else {
+                     const QPoint want = Middle(*FrameOnScreen(owner)), got = Middle(frame);
+                     EXPECT_NEAR(want.x(), got.x(), 2);
+                     EXPECT_NEAR(want.y(), got.y(), 2);
+                 }
+             },
+             nullptr},
+        };
+        EXPECT_EQ(IDOK, dialog.DoModal());
+    }
+    DestroyWindow(owner);
+}
+
+TEST(WindowManager, FixedFramesAndSizeLimitsHoldForTheManager)
+{
+    HWND fixed = CreateWindowExW(0, u"STATIC", u"Fixed", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 50, 50,
+                                 320, 200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(fixed);
+    ASSERT_TRUE(RegisterTestClass(u"TvxWmLimitedFrame", LimitedFrameProc));
+    HWND limited = CreateWindowExW(0, u"TvxWmLimitedFrame", u"Limited", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 420, 50, 600,
+                                   400, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(limited);
+    RunSteps({
+        Framed(fixed),
+        Framed(limited),
+        {[&] {
+             ExpectNear(QRect(50, 50, 320, 200), *FrameOnScreen(fixed), 1);
+             ExpectNear(WindowRect(fixed), *FrameOnScreen(fixed), 1);
+             ExpectFixedForTheManager(fixed);
+             ExpectNear(QRect(420, 50, 600, 400), *FrameOnScreen(limited), 1);
+             // The user (here xdotool) asks for less than the procedure allows.
+             Xdotool("windowsize " + std::to_string(XidOf(limited)) + " 300 300");
+         },
+         [&] { return FrameOnScreen(limited)->width() < 600 && WindowRect(limited).width() < 600; }},
+        {[&] {
+             Shot("limited-frame");
+             const QRect frame = *FrameOnScreen(limited);
+             EXPECT_NEAR(480, frame.width(), 1);
+             EXPECT_NEAR(360, frame.height(), 1);
+             ExpectNear(WindowRect(limited), frame, 1);
+         },
+         nullptr},
+    });
+    DestroyWindow(limited);
+    DestroyWindow(fixed);
+}
