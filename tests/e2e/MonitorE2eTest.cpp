@@ -190,6 +190,7 @@ TEST(MonitorE2e, AppliesACreatedRenamedAndDeletedFileAsAFullRunWould)
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - changed);
     EXPECT_TRUE(applied) << Diff(want, Listing(two)) << MonitorRecords(s);
     EXPECT_LE(took.count(), kSettleMs + kLeewayMs) << "applied after " << took.count() << " ms";
+    RecordProperty("applied_ms", static_cast<int>(took.count()));
     // A monitored task runs until it is stopped: the process is killed and
     // waited for.
     watching->KillHard();
