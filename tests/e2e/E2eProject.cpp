@@ -131,16 +131,25 @@ void E2eProject::Save()
 
 E2eSide RaidSide(const std::string& folder, const std::vector<std::string>& memberFolders, const std::u16string& password)
 {
+    std::vector<E2eSide> members;
+    for (const std::string& m : memberFolders) members.push_back(LocalSide(m));
+    return RaidSide(folder, members, password);
+}
+
+E2eSide RaidSide(const std::string& folder, const std::vector<E2eSide>& memberSides, const std::u16string& password)
+{
     auto bag = std::make_shared<CVykPropertyBag>();
     CRaidMemberList members;
-    for (size_t i = 0; i < memberFolders.size(); ++i) {
+    for (size_t i = 0; i < memberSides.size(); ++i) {
         auto* m = new CSetting_RAID;
         GUID guid;
         RandomGuid(&guid);
         std::memcpy(m->guid, &guid, sizeof m->guid);
-        m->SetSideType(SIDE_LOCAL);
-        m->isParity = i + 1 == memberFolders.size() ? 1 : 0;
-        m->targetSettings.SetString("strRootDir", WideFromUtf8(memberFolders[i]).c_str());
+        m->SetSideType(memberSides[i].kind);
+        m->isParity = i + 1 == memberSides.size() ? 1 : 0;
+        if (memberSides[i].settings) memberSides[i].settings(m->targetSettings);
+        if (!m->targetSettings.GetString("strRootDir"))
+            m->targetSettings.SetString("strRootDir", WideFromUtf8(memberSides[i].folder).c_str());
         members.Append(m);
     }
     EXPECT_EQ(1, members.BuildTables(0));

@@ -68,6 +68,9 @@ inline E2eSide LocalSide(const std::string& folder) { return E2eSide{SIDE_LOCAL,
 // is the path inside the RAID. Give both tasks of a store and a restore
 // the same side: another call makes other tables.
 E2eSide RaidSide(const std::string& folder, const std::vector<std::string>& members, const std::u16string& password);
+// The same over members of any kind: each member's kind and the settings
+// its page stores (its "strRootDir" among them); the last is the parity.
+E2eSide RaidSide(const std::string& folder, const std::vector<E2eSide>& members, const std::u16string& password);
 
 // A project of service tasks (the service's task file form).
 class E2eProject {

@@ -12,7 +12,10 @@
 
 #include "E2eProject.h"
 #include "filesys/CloudRaidFiles.h"
+#include "foundation/PropertyBag.h"
 #include "platform/codepage.h"
+#include "support/SshdServer.h"
+#include "support/ToolRun.h"
 
 namespace {
 
@@ -86,6 +89,98 @@ TEST(RaidE2e, AByteChangedInADataMemberIsRebuiltFromParityAndTheMemberNamed)
     const std::string said = "Damaged RAID data member 0";
     EXPECT_NE(std::string::npos, s.AppLog().find(said)) << s.AppLog();
     EXPECT_NE(std::string::npos, LastRunErrorTexts(s.Root(), down).find(said)) << LastRunErrorTexts(s.Root(), down);
+    EXPECT_MOVES_NOTHING(s, p, down, back);
+}
+
+// The "iRebuild" value of member position of the task's RAID side (side 2)
+// as the task file keeps it.
+int SavedRebuildState(const E2eProject& p, uint32_t id, int position)
+{
+    CTaskMngr saved;
+    if (saved.LoadTaskFile(WideFromUtf8(p.Path()).c_str(), 1) != 0) return -1;
+    const tagSYNC_ITEM* t = saved.FindTaskById(id);
+    const CVykPropertyBag* member = t ? t->General.Side2.Property.GetBag(("RAID_" + std::to_string(position)).c_str()) : nullptr;
+    return member ? member->GetInt("iRebuild") : -1;
+}
+
+void EmptyFolder(const std::string& root)
+{
+    for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+}
+
+// Three local members and one on an SFTP server (data members 0 and 1 and
+// the SFTP one, the last local folder the parity): a tree goes up; member
+// 1 is emptied by hand and marked to be rebuilt, as the RAID page marks a
+// replaced member; the member rebuild, killed half-way and run again,
+// puts back the very member files it had; its rebuild state ends; with
+// member 0 then emptied too the tree still comes back down whole. (Names
+// that differ only in case are left out: the engine counts a RAID side as
+// folding case and reports such twins instead of storing them.)
+TEST(RaidE2e, AMemberEmptiedByHandIsRebuiltFromTheOthers)
+{
+    SshdServer sshd(SshdServer::Options{});
+    ASSERT_EQ("", sshd.Error());
+    E2eScratch s;
+    const std::string one = s.Path("one"), back = s.Path("back");
+    std::vector<E2eFile> files;
+    for (const E2eFile& f : AwkwardFiles())
+        if (f.path.size() < 200) files.push_back(f);
+    for (const E2eFile& f : ManyFiles(240, 3000, 6)) files.push_back(E2eFile{"many/" + f.path, f.content, f.mtime, f.mode});
+    MakeTree(one, files);
+    const std::string data0 = s.Path("data0"), data1 = s.Path("data1"), parity = s.Path("parity");
+    const std::string remote = sshd.DataFolder() + "/member";
+    for (const std::string& m : {data0, data1, parity, remote}) fs::create_directories(m);
+    const SshdServer* server = &sshd;
+    const E2eSide sftp{SIDE_SFTP, remote, [server, remote](CVykPropertyBag& bag) {
+                           bag.SetString("szServer", u"127.0.0.1");
+                           bag.SetInt("iPort", int(server->Port()));
+                           bag.SetString("szUser", WideFromUtf8(server->User()).c_str());
+                           bag.SetProtectedString("szPassword", WideFromUtf8(server->Password()).c_str());
+                           bag.SetString("strRootDir", WideFromUtf8(remote).c_str());
+                           bag.SetString("Adv.HostKeyFingerprint", WideFromUtf8(server->HostFingerprint()).c_str());
+                       }};
+
+    E2eProject p(s.Path("p.qmvr"));
+    const E2eSide raid = RaidSide("/tree", {LocalSide(data0), LocalSide(data1), sftp, LocalSide(parity)}, u"e2e rebuild");
+    tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(one), raid);
+    tagSYNC_ITEM& down = p.AddTask(E2eMode::Mirror, raid, LocalSide(back));
+    p.Save();
+    const E2eRun stored = s.Run(p, up);
+    ASSERT_EQ(0, stored.exitCode) << stored << s.AppLog() << ReadTaskResult(p.Path(), up.General.dwTaskID).lastErrorText;
+    ASSERT_EQ(0, ReadTaskResult(p.Path(), up.General.dwTaskID).failed);
+
+    // Member 1 loses everything; the page marks it to be rebuilt.
+    const E2eTree before = Snapshot(data1);
+    ASSERT_GT(before.size(), 250u);
+    EmptyFolder(data1);
+    CVykPropertyBag* member1 = up.General.Side2.Property.GetBag("RAID_1");
+    ASSERT_NE(nullptr, member1);
+    member1->SetInt("iRebuild", RAID_REBUILD_TABLE);
+    p.Save();
+
+    const E2eRun killed = s.RunKilledWhen(p, up, [&] { return CountEntries(data1) > 40; });
+    EXPECT_EQ(128 + 9, killed.exitCode) << killed;
+    EXPECT_NE(0, SavedRebuildState(p, up.General.dwTaskID, 1));   // not complete: still to do
+    const E2eRun rebuilt = s.Run(p, up);
+    ASSERT_EQ(0, rebuilt.exitCode) << rebuilt << s.AppLog() << LastRunErrorTexts(s.Root(), up);
+    EXPECT_EQ(0, ReadTaskResult(p.Path(), up.General.dwTaskID).failed);
+    // The same member files, byte for byte (their own times are new).
+    const auto differences = TreeDifferences(before, Snapshot(data1), E2eCompare{.modes = false, .fileTimes = false});
+    EXPECT_TRUE(differences.empty()) << JoinLines(differences);
+    EXPECT_NE(std::string::npos, s.AppLog().find("RAID member 1 (")) << s.AppLog();
+    EXPECT_EQ(0, SavedRebuildState(p, up.General.dwTaskID, 1));
+    up.General.Side2.Property.GetBag("RAID_1")->SetInt("iRebuild", 0);
+    p.Save();
+    EXPECT_MOVES_NOTHING(s, p, up, one, data0, data1, parity, remote);
+
+    // Member 0 gone now: the rebuilt member stands in with the parity.
+    EmptyFolder(data0);
+    fs::create_directories(back);
+    const E2eRun restored = s.Run(p, down);
+    ASSERT_EQ(0, restored.exitCode) << restored << s.AppLog() << LastRunErrorTexts(s.Root(), down);
+    EXPECT_EQ(0, ReadTaskResult(p.Path(), down.General.dwTaskID).failed);
+    const auto downDifferences = TreeDifferences(Snapshot(one), Snapshot(back), E2eCompare{.modes = false});
+    EXPECT_TRUE(downDifferences.empty()) << JoinLines(downDifferences);
     EXPECT_MOVES_NOTHING(s, p, down, back);
 }
 

@@ -101,6 +101,8 @@ void RegisterFileSysSides()
     RegisterSideKind(kRaidKind);
     RegisterSideLayers(&kLayers);
     SetRaidMemberFactory(&kRaidMembers);
+    // Members are named by their kind's short name in messages and logs.
+    SetRaidShortNameLookup(&GetFileSysTypeShortName);
 }
 
 void UnregisterFileSysSides()
@@ -109,4 +111,5 @@ void UnregisterFileSysSides()
     UnregisterSideKind(SIDE_RAID);
     RegisterSideLayers(nullptr);
     SetRaidMemberFactory(nullptr);
+    SetRaidShortNameLookup(nullptr);
 }

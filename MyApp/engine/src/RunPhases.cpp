@@ -191,6 +191,7 @@ int CKestranehroniser::ScanAndCompare()
         LoadResumeData(t, &m_sharedFiles);
         TrimTreeRunBlocks();
     }
+    PrepareRaidRebuild();
 
     BeginProgress();
     int listed = 0;
@@ -328,6 +329,7 @@ int CKestranehroniser::Execute()
     }
 
     CallStopWorkers(this, 0);
+    if (m_done) RunRaidRebuild();
     // Files changed on both sides that the compare could not settle are
     // failed items of the run, not silent successes.
     if (m_undecided > 0) __atomic_add_fetch(&t->Statistics.nFail, m_undecided, __ATOMIC_SEQ_CST);
@@ -376,6 +378,7 @@ int CKestranehroniser::AroundTaskActions(int after)
                 modified = 1;
             }
         }
+        if (m_done && FinishRaidRebuild()) modified = 1;
         t->nPrevCount = t->Statistics.nCount;
         t->nPrevCountThreshold = t->Statistics.nCountThreshold;
         t->uPrevCountSize = t->Statistics.uCountSize;

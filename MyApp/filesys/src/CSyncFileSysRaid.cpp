@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <map>
 #include <unordered_map>
 
 #include "filesys/CloudRaidFiles.h"
@@ -17,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/system.h"
+#include "platform/wstr.h"
 
 const char16_t* const kRaidDefaultPassPhrase = u"Tarvenix cloud RAID content key, version one 2026";
 
@@ -69,11 +71,39 @@ DWORD FindVersions(CSyncFileSys* fs, const std::u16string& memberFolder, const W
     return 0;
 }
 
+// A member file's listed entry (digit 0) in the user's terms: its name
+// (a path in front kept) without trailing dots (counted), the time and the
+// user-file size its name carries; false for any other entry.
+bool ToUserEntry(std::u16string& name, FILE_LIST_ITEM& record)
+{
+    uint32_t piece = 0;
+    FILETIME time{};
+    uint64_t size = 0;
+    size_t start = 0, end = 0;
+    const size_t cut = name.find_last_of(u"\\/");
+    const std::u16string prefix = cut == std::u16string::npos ? std::u16string() : name.substr(0, cut + 1);
+    const std::u16string part = name.substr(prefix.size());
+    if (!ParseRaidFileName(part.c_str(), &piece, &time, &size, &start, &end) || piece != 0) return false;
+    name = prefix + part.substr(start, end - start);
+    if (name.size() > 520) name.resize(520);
+    uint8_t dots = 0;
+    while (!name.empty() && name.back() == u'.') name.pop_back(), ++dots;
+    record.trailingDots = dots;
+    record.timeLow = time.dwLowDateTime;
+    record.timeHigh = time.dwHighDateTime;
+    record.secondSize = static_cast<int64_t>(size);
+    return true;
+}
+
 } // namespace
 
-CSyncFileSys_RAID::CSyncFileSys_RAID() = default;
+CSyncFileSys_RAID::CSyncFileSys_RAID() : m_folderCache(new CRaidFolderCache()) { m_folderCache->AddRef(); }
 
-CSyncFileSys_RAID::~CSyncFileSys_RAID() { Disconnect(); }
+CSyncFileSys_RAID::~CSyncFileSys_RAID()
+{
+    Disconnect();
+    m_folderCache->Release();
+}
 
 uint32_t CSyncFileSys_RAID::NextJob()
 {
@@ -89,6 +119,14 @@ int CSyncFileSys_RAID::WorkerCount() const
     int n = 0;
     for (const auto& w : m_workers) n += w ? 1 : 0;
     return n;
+}
+
+int CSyncFileSys_RAID::GetMemberSettings(int position, CVykPropertyBag& out)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (position < 0 || static_cast<size_t>(position) >= m_workers.size() || !m_workers[position]) return 0;
+    m_workers[position]->CopySettings(out);
+    return 1;
 }
 
 int CSyncFileSys_RAID::LoadSettings(CVykPropertyBag* settings)
@@ -240,7 +278,7 @@ std::vector<int> CSyncFileSys_RAID::PieceOrder() const
 void CSyncFileSys_RAID::OnMemberMessage(int position, int32_t level, const WCHAR* text)
 {
     if (!m_sink || !(m_sink->GetFileSysNotifyMask() & FILESYS_NOTIFY_MESSAGES)) return;
-    std::u16string line = u"R" + std::u16string(1, static_cast<WCHAR>(u'0' + position % 10)) + u"(";
+    std::u16string line = WcsFormat(u"R%d(", position);
     if (position >= 0 && position < m_members.GetCount()) line += m_members.GetAt(position)->shortName;
     line += u")-";
     line += text ? text : u"";
@@ -282,17 +320,20 @@ DWORD CSyncFileSys_RAID::StoreTables()
             return static_cast<DWORD>(E_OUTOFMEMORY);
     return RunOnMembers(
         RAID_JOB_WRITE_TABLE, [&](int i) { return !m_members.GetAt(i)->isDeleted; },
-        [&](CSyncFileSys_RaidThread& w) -> DWORD {
-            const CSetting_RAID* m = m_members.GetAt(w.Position());
-            CRAID_SettingStore record;
-            record.dataMembers = static_cast<uint32_t>(m_dataCount);
-            record.isParity = m->isParity;
-            std::memcpy(record.guid, m->guid, sizeof record.guid);
-            if (!record.SetTable(kRaidTableEntries, m->table)) return ERROR_OUTOFMEMORY;
-            CBuf bytes;
-            if (!record.Write(bytes)) return ERROR_OUTOFMEMORY;
-            return w.Backend()->WriteFileData(w.MapPath(kRaidStoreFileName).c_str(), bytes.Data(), bytes.Size(), 1);
-        });
+        [&](CSyncFileSys_RaidThread& w) { return WriteMemberTable(w); });
+}
+
+DWORD CSyncFileSys_RAID::WriteMemberTable(CSyncFileSys_RaidThread& w)
+{
+    const CSetting_RAID* m = m_members.GetAt(w.Position());
+    CRAID_SettingStore record;
+    record.dataMembers = static_cast<uint32_t>(m_dataCount);
+    record.isParity = m->isParity;
+    std::memcpy(record.guid, m->guid, sizeof record.guid);
+    if (!record.SetTable(kRaidTableEntries, m->table)) return ERROR_OUTOFMEMORY;
+    CBuf bytes;
+    if (!record.Write(bytes)) return ERROR_OUTOFMEMORY;
+    return w.Backend()->WriteFileData(w.MapPath(kRaidStoreFileName).c_str(), bytes.Data(), bytes.Size(), 1);
 }
 
 // ---- listing and queries ----
@@ -348,26 +389,11 @@ DWORD CSyncFileSys_RAID::ListFolder(const WCHAR* path, BYTE*& list, int32_t& cap
                 FILE_LIST_ITEM record = *item;
                 bool memberFile = false;
                 if (!item->folder) {
-                    uint32_t piece = 0;
-                    FILETIME time{};
-                    uint64_t size = 0;
-                    size_t start = 0, end = 0;
                     // A subtree listing names its entries with their path: kept.
-                    const size_t cut = name.find_last_of(u"\\/");
-                    const std::u16string prefix = cut == std::u16string::npos ? std::u16string() : name.substr(0, cut + 1);
-                    const std::u16string part = name.substr(prefix.size());
-                    if (ParseRaidFileName(part.c_str(), &piece, &time, &size, &start, &end) && piece == 0) {
-                        name = prefix + part.substr(start, end - start);
-                        if (name.size() > 520) name.resize(520);
-                        uint8_t dots = 0;
-                        while (!name.empty() && name.back() == u'.') name.pop_back(), ++dots;
-                        record.trailingDots = dots;
-                        record.timeLow = time.dwLowDateTime;
-                        record.timeHigh = time.dwHighDateTime;
-                        record.size = static_cast<int64_t>(size);
-                        record.secondSize = static_cast<int64_t>(size);
+                    if (ToUserEntry(name, record)) {
+                        record.size = record.secondSize;
                         memberFile = true;
-                    } else if (!(root && prefix.empty() && name == kRaidStoreFileName && !storeTaken)) {
+                    } else if (!(root && name == kRaidStoreFileName && !storeTaken)) {
                         continue;
                     }
                 }
@@ -419,6 +445,80 @@ DWORD CSyncFileSys_RAID::ListFolder(const WCHAR* path, BYTE*& list, int32_t& cap
         capacity = list ? 4 : 0;
     }
     return 0;
+}
+
+namespace {
+
+// One member's listing in user names (see EnumFolder); root: the member's
+// root folder, whose store file is listed too.
+DWORD ConvertMemberListing(BYTE* own, int32_t ownCapacity, bool root, BYTE*& list, int32_t& capacity)
+{
+    struct Key {
+        bool folder;
+        std::u16string name;
+        bool operator<(const Key& o) const { return folder != o.folder ? folder : name < o.name; }
+    };
+    std::map<Key, FILE_LIST_ITEM> items;
+    bool storeTaken = false;
+    CFileListWalk walk(own, ownCapacity);
+    while (FILE_LIST_ITEM* item = walk.Next()) {
+        std::u16string name(item->Name());
+        FILE_LIST_ITEM record = *item;
+        if (!item->folder && !ToUserEntry(name, record)) {
+            if (!root || name != kRaidStoreFileName || storeTaken) continue;
+            storeTaken = true;
+        }
+        auto [at, added] = items.emplace(Key{item->folder != 0, name}, record);
+        if (!added && !item->folder &&
+            Ticks(FILETIME{record.timeLow, record.timeHigh}) > Ticks(FILETIME{at->second.timeLow, at->second.timeHigh}))
+            at->second = record;
+    }
+    for (auto& [key, record] : items) {
+        std::vector<uint8_t> block(sizeof(FILE_LIST_ITEM) + FileListNameSize(key.name.size()), 0);
+        auto* item = reinterpret_cast<FILE_LIST_ITEM*>(block.data());
+        *item = record;
+        item->nameSize = FileListNameSize(key.name.size());
+        std::memcpy(item->Name(), key.name.c_str(), (key.name.size() + 1) * sizeof(WCHAR));
+        if (!PutFileListItem(list, capacity, item, 0)) return static_cast<DWORD>(E_OUTOFMEMORY);
+    }
+    if (!list) {
+        list = static_cast<BYTE*>(std::calloc(1, 4));
+        capacity = list ? 4 : 0;
+    }
+    return list ? 0 : static_cast<DWORD>(E_OUTOFMEMORY);
+}
+
+} // namespace
+
+DWORD CSyncFileSys_RAID::EnumMembers(const WCHAR* path, const MemberListing& each)
+{
+    std::u16string folderPath = path ? path : u"";
+    if (folderPath.size() >= 3 && folderPath.compare(folderPath.size() - 3, 3, u"*.*") == 0)
+        folderPath.resize(folderPath.size() - 3);
+    bool root = true;
+    for (const WCHAR* p = folderPath.empty() ? u"" : folderPath.c_str() + 1; *p; ++p)
+        if ((*p == u'\\' || *p == u'/') && p[1]) root = false;
+    std::mutex handing;   // the caller sees one member at a time
+    return RunOnMembers(
+        RAID_JOB_LIST, [&](int i) { return m_members.GetAt(i)->IsActive(); },
+        [&](CSyncFileSys_RaidThread& w) -> DWORD {
+            BYTE* own = nullptr;
+            int32_t ownCapacity = 0;
+            std::u16string folder = w.MapPath(folderPath.c_str());
+            if (!folder.empty() && folder.back() != w.Backend()->GetPathSeparator())
+                folder += w.Backend()->GetPathSeparator();
+            DWORD r = w.Backend()->ListFolder(folder.c_str(), own, ownCapacity, 1, 0, 0);
+            BYTE* list = nullptr;
+            int32_t capacity = 0;
+            if (r == 0) r = ConvertMemberListing(own, ownCapacity, root, list, capacity);
+            std::free(own);
+            {
+                std::lock_guard<std::mutex> lock(handing);
+                each(w.Position() + 3, r ? nullptr : list, r ? 0 : capacity, r);
+            }
+            std::free(list);
+            return r;
+        });
 }
 
 int CSyncFileSys_RAID::CanListRecursively(int depth, int maxDepth, int side)

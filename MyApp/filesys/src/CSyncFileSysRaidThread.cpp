@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "filesys/SyncFileSysBasic.h"
 #include "filesys/SyncFileSysNetShare.h"
@@ -56,9 +58,37 @@ const tagMEMBER_ROW* FindMemberRow(DWORD code)
 
 std::atomic<const tagRAID_MEMBER_FACTORY*> g_memberFactory{nullptr};
 
+struct tagLOADED_HOOK {
+    DWORD kinds;
+    RaidMemberLoaded hook;
+};
+std::mutex g_loadedLock;
+std::vector<tagLOADED_HOOK> g_loaded;
+
+RaidMemberLoaded FindLoadedHook(DWORD kind)
+{
+    std::lock_guard<std::mutex> lock(g_loadedLock);
+    for (const tagLOADED_HOOK& h : g_loaded)
+        if (kind & h.kinds) return h.hook;
+    return nullptr;
+}
+
 } // namespace
 
 void SetRaidMemberFactory(const tagRAID_MEMBER_FACTORY* factory) { g_memberFactory = factory; }
+
+void SetRaidMemberLoaded(DWORD memberKinds, RaidMemberLoaded hook)
+{
+    std::lock_guard<std::mutex> lock(g_loadedLock);
+    std::erase_if(g_loaded, [&](const tagLOADED_HOOK& h) { return h.kinds == memberKinds; });
+    if (hook) g_loaded.push_back(tagLOADED_HOOK{memberKinds, hook});
+}
+
+void CSyncFileSys_RaidThread::CopySettings(CVykPropertyBag& out)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    out.CopyFrom(m_settings);
+}
 
 CSyncFileSys_RaidThread::CSyncFileSys_RaidThread(CSyncFileSys_RaidCallback* owner, int position,
                                                  const CSetting_RAID& member, CSyncFileSys* raid)
@@ -233,9 +263,12 @@ DWORD CSyncFileSys_RaidThread::Connect()
         return error ? error : static_cast<DWORD>(E_FAIL);
     }
     if (m_raid && m_raid->GetPriority()) fs->SetPriority(m_raid->GetPriority());
+    const RaidMemberLoaded loaded = row != &kLocalRow && row->code != kMemberShare ? FindLoadedHook(m_sideType) : nullptr;
+    if (loaded) loaded(fs, &settings);
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_backend = fs;
+        if (loaded) m_settings.CopyFrom(settings);
     }
     m_state = 2;
     return 0;

@@ -8,6 +8,7 @@
 #include "filesys/CloudRaidFiles.h"
 #include "filesys/SyncFileSysRaid.h"
 #include "filesys/TempTarget.h"
+#include "RaidFileHelpers.h"
 #include "foundation/Buffers.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/FileList.h"
@@ -16,66 +17,9 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/wstr.h"
 
-namespace {
-
-struct FileHandle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    FileHandle() = default;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { Close(); }
-    void Close()
-    {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        h = INVALID_HANDLE_VALUE;
-    }
-    bool Ok() const { return h != INVALID_HANDLE_VALUE; }
-};
-
-const WCHAR* NameOf(const WCHAR* path)
-{
-    const WCHAR* name = path;
-    for (const WCHAR* p = path; *p; ++p)
-        if (*p == u'\\' || *p == u'/' || *p == u':') name = p + 1;
-    return name;
-}
-
-bool ParseCacheName(const std::u16string& cacheName, FILETIME* time, uint64_t* size)
-{
-    uint32_t piece = 0;
-    return ParseRaidFileName(NameOf(cacheName.c_str()), &piece, time, size, nullptr, nullptr) != 0;
-}
-
-std::u16string PieceOf(const std::u16string& cacheName, uint32_t piece)
-{
-    FILETIME time{};
-    uint64_t size = 0;
-    ParseCacheName(cacheName, &time, &size);
-    std::u16string out;
-    BuildRaidFileName(cacheName.c_str(), piece, &time, &size, out);
-    return out;
-}
-
-bool ReadAll(HANDLE file, uint8_t* buffer, uint32_t n)
-{
-    while (n) {
-        DWORD got = 0;
-        if (!ReadFile(file, buffer, n, &got, nullptr) || got == 0) return false;
-        buffer += got;
-        n -= got;
-    }
-    return true;
-}
-
-uint64_t FileSizeOf(const WCHAR* path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-} // namespace
+using namespace raidfile;
 
 void CSyncFileSys_RAID::BeginProgress(uint64_t total, uint64_t work)
 {
@@ -262,7 +206,6 @@ DWORD CSyncFileSys_RAID::StoreFile(const WCHAR* local, const WCHAR* stored, tagT
     }
     SetProgressWork(size + memberBytes);
     const int memberQuiet = quiet || !m_sink ? 1 : 0;
-    const std::u16string userName = NameOf(stored);
     DWORD result = RunOnMembers(
         RAID_JOB_STORE, [&](int i) { return pieceOf[i] >= 0; },
         [&, info](CSyncFileSys_RaidThread& w) -> DWORD {
@@ -276,6 +219,8 @@ DWORD CSyncFileSys_RAID::StoreFile(const WCHAR* local, const WCHAR* stored, tagT
             copy.storedSize = copy.size;
             int again = 0;
             DWORD r = fs->StoreFile(from.c_str(), to.c_str(), &copy, &again, memberQuiet);
+            if (IsTransferSuccess(r))
+                m_folderCache->UpdateFileRecord(w.Position(), fs, w.MapPath(stored).c_str(), 0, time, size, copy.size);
             FreeTransferInfo(&copy);
             return IsTransferSuccess(r) ? 0 : r;
         });
@@ -305,27 +250,7 @@ DWORD CSyncFileSys_RAID::StoreFile(const WCHAR* local, const WCHAR* stored, tagT
     RunOnMembers(
         RAID_JOB_REMOVE_FILE, [&](int i) { return pieceOf[i] >= 0; },
         [&](CSyncFileSys_RaidThread& w) -> DWORD {
-            CSyncFileSys* fs = w.Backend();
-            const std::u16string to = w.MapPath(memberName.c_str());
-            const std::u16string folder(to.c_str(), NameOf(to.c_str()) - to.c_str());
-            BYTE* list = nullptr;
-            int32_t capacity = 0;
-            if (fs->ListFolder(folder.c_str(), list, capacity, 1, 0, 0) == 0) {
-                CFileListWalk walk(list, capacity);
-                while (FILE_LIST_ITEM* item = walk.Next()) {
-                    uint32_t piece = 0;
-                    FILETIME t{};
-                    uint64_t s = 0;
-                    size_t start = 0, end = 0;
-                    const std::u16string name(item->Name());
-                    if (item->folder || name == NameOf(to.c_str()) ||
-                        !ParseRaidFileName(name.c_str(), &piece, &t, &s, &start, &end) ||
-                        name.compare(start, end - start, userName) != 0 || end - start != userName.size())
-                        continue;
-                    fs->RemoveFile((folder + name).c_str(), 0, 0);
-                }
-            }
-            std::free(list);
+            RemoveOtherVersions(w, memberName);
             return 0;
         });
     RemoveCacheFiles(cacheName, static_cast<int>(order.size()));
@@ -334,6 +259,56 @@ DWORD CSyncFileSys_RAID::StoreFile(const WCHAR* local, const WCHAR* stored, tagT
     if (QueryLocalFileInfo64(local, nullptr, nullptr, &sourceAttributes) && (sourceAttributes & FILE_ATTRIBUTE_READONLY))
         ChangeAttributes(stored, FILE_ATTRIBUTE_READONLY);
     return 0;
+}
+
+uint64_t CSyncFileSys_RAID::MemberFileSize(CSyncFileSys_RaidThread& w, const WCHAR* path, const FILETIME& time,
+                                          uint64_t size)
+{
+    const std::u16string user = w.MapPath(path);
+    CVarArray<tagRAID_FILE> records{1, 512, nullptr, true};
+    if (m_folderCache->FindFileRecords(w.Position(), w.Backend(), user.c_str(), records) == 0)
+        for (int i = 0; i < records.GetCount(); ++i) {
+            const tagRAID_FILE* r = records.GetAt(i);
+            if (!r->folder && r->time.dwLowDateTime == time.dwLowDateTime &&
+                r->time.dwHighDateTime == time.dwHighDateTime && r->size == size)
+                return r->storedSize;
+        }
+    // Not in the cached listing (stored since, or an older version).
+    std::u16string memberName;
+    if (!BuildRaidFileName(user.c_str(), 0, &time, &size, memberName)) return 0;
+    ULONGLONG bytes = 0;
+    return w.Backend()->QueryFileInfo(memberName.c_str(), nullptr, &bytes, nullptr, nullptr) == 1 ? bytes : 0;
+}
+
+void CSyncFileSys_RAID::RemoveOtherVersions(CSyncFileSys_RaidThread& w, const std::u16string& memberName)
+{
+    CSyncFileSys* fs = w.Backend();
+    const std::u16string to = w.MapPath(memberName.c_str());
+    const std::u16string folder(to.c_str(), NameOf(to.c_str()) - to.c_str());
+    uint32_t ownPiece = 0;
+    FILETIME ownTime{};
+    uint64_t ownSize = 0;
+    size_t userStart = 0, userEnd = 0;
+    const std::u16string ownName = NameOf(to.c_str());
+    if (!ParseRaidFileName(ownName.c_str(), &ownPiece, &ownTime, &ownSize, &userStart, &userEnd)) return;
+    const std::u16string userName = ownName.substr(userStart, userEnd - userStart);
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    if (fs->ListFolder(folder.c_str(), list, capacity, 1, 0, 0) == 0) {
+        CFileListWalk walk(list, capacity);
+        while (FILE_LIST_ITEM* item = walk.Next()) {
+            uint32_t piece = 0;
+            FILETIME t{};
+            uint64_t s = 0;
+            size_t start = 0, end = 0;
+            const std::u16string name(item->Name());
+            if (item->folder || name == ownName || !ParseRaidFileName(name.c_str(), &piece, &t, &s, &start, &end) ||
+                name.compare(start, end - start, userName) != 0 || end - start != userName.size())
+                continue;
+            fs->RemoveFile((folder + name).c_str(), 0, 0);
+        }
+    }
+    std::free(list);
 }
 
 DWORD CSyncFileSys_RAID::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
@@ -380,7 +355,9 @@ DWORD CSyncFileSys_RAID::FetchFile(const WCHAR* stored, const WCHAR* local, tagT
                 tagTRANSFER_INFO copy;
                 InitTransferInfo(&copy);
                 CopyTransferInfo(&copy, info);
-                copy.size = m_dataCount ? size / static_cast<uint64_t>(m_dataCount) : size;
+                copy.size = MemberFileSize(w, stored, time, size);
+                if (!copy.size) copy.size = m_dataCount ? size / static_cast<uint64_t>(m_dataCount) : size;
+                copy.storedSize = copy.size;
                 int again = 0;
                 const DWORD r = w.Backend()->FetchFile(w.MapPath(memberName.c_str()).c_str(), target.c_str(), &copy,
                                                        &again, memberQuiet);
@@ -414,8 +391,7 @@ DWORD CSyncFileSys_RAID::JoinRaidMembers(const WCHAR* target, const WCHAR* cache
         tagJOIN_OUTCOME again;
         if (JoinPass(target, cacheNameText, k, &again) != 0) continue;
         const auto* member = m_members.GetAt(order[static_cast<size_t>(k)]);
-        const std::u16string text = u"Damaged RAID data member " + std::u16string(1, static_cast<WCHAR>(u'0' + k % 10)) +
-                                    u" (" + member->shortName + u"): its part of " +
+        const std::u16string text = WcsFormat(u"Damaged RAID data member %d", k) + u" (" + member->shortName + u"): its part of " +
                                     (shownName ? shownName : cacheNameText) + u" was rebuilt from the parity member.";
         AppLogPrintf(u"%s", text.c_str());
         // The run's table goes into the task log.

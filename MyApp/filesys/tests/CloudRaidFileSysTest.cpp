@@ -3,7 +3,9 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -720,3 +722,135 @@ TEST_F(CloudRaidShareMember, StoresFetchesAndSurvivesLoss)
 }
 
 } // namespace
+
+namespace {
+
+// Every file below root: its path inside root and its bytes.
+std::map<std::string, std::vector<char>> TreeBytes(const std::string& root)
+{
+    std::map<std::string, std::vector<char>> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out[fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : "")] =
+            e.is_regular_file() ? ReadBytes(e.path().string()) : std::vector<char>{};
+    return out;
+}
+
+void EmptyFolder(const std::string& root)
+{
+    for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+}
+
+} // namespace
+
+// The member rebuild: an emptied data or parity member gets back exactly
+// the member files, folders and store file it had (the XOR of the others
+// is the same bytes); a second rebuild finds nothing to do; with two
+// members lost a file cannot be rebuilt and the rebuild says so.
+TEST_F(CloudRaidFileSys, MemberRebuildPutsBackTheSameMemberFiles)
+{
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    ASSERT_EQ(0u, raid.StoreTables());
+    ASSERT_EQ(0u, raid.MakeFolder(u"\\sub"));
+    ASSERT_EQ(0u, raid.MakeFolder(u"\\sub\\deeper"));
+    const std::vector<std::pair<std::u16string, size_t>> files = {
+        {u"\\empty.bin", 0}, {u"\\small #%.txt", 10}, {u"\\sub\\rows.bin", 300000},
+        {u"\\sub\\deeper\\big.bin", (1u << 20) + 7}, {u"\\sub\\Case.txt", 5}, {u"\\sub\\case.txt", 6}};
+    unsigned seed = 3;
+    for (const auto& [name, size] : files) {
+        WriteBytes(Local("f"), RandomBytes(size, ++seed));
+        fs::last_write_time(Local("f"), fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+        ASSERT_EQ(0u, Store(Local("f"), name.c_str())) << Utf8FromWide(name);
+    }
+
+    // The listings of every member, by side number, in user names.
+    std::map<int, std::vector<std::u16string>> listed;
+    ASSERT_EQ(0u, raid.EnumMembers(u"\\sub\\", [&](int side, BYTE* list, int32_t capacity, DWORD result) {
+        EXPECT_EQ(0u, result);
+        CFileListWalk walk(list, capacity);
+        while (FILE_LIST_ITEM* item = walk.Next()) {
+            listed[side].emplace_back(item->Name());
+            if (!item->folder && std::u16string(item->Name()) == u"rows.bin") {
+                EXPECT_EQ(300000, item->secondSize);   // the user size; size is the member file's
+                EXPECT_LT(item->size, 300000);
+            }
+        }
+    }));
+    ASSERT_EQ(3u, listed.size());
+    for (int side = 3; side < 6; ++side)
+        EXPECT_EQ((std::vector<std::u16string>{u"deeper", u"Case.txt", u"case.txt", u"rows.bin"}), listed[side]) << side;
+
+    for (int lost : {0, 2}) {
+        SCOPED_TRACE(lost);
+        const auto before = TreeBytes(roots[lost]);
+        EmptyFolder(roots[lost]);
+        tagRAID_REBUILD_RESULT result;
+        ASSERT_EQ(0u, raid.RebuildMembers(1u << lost, &result));
+        EXPECT_EQ(files.size(), result.files);
+        EXPECT_EQ(2u, result.folders);
+        EXPECT_EQ(0u, result.failed);
+        EXPECT_TRUE(before == TreeBytes(roots[lost]));
+        EXPECT_TRUE(fs::is_empty(dir.Join("cache")));
+        ASSERT_EQ(0u, raid.RebuildMembers(1u << lost, &result));
+        EXPECT_EQ(0u, result.files + result.folders + result.failed);
+    }
+    // The rebuilt member stands in for another lost one.
+    EmptyFolder(roots[1]);
+    ASSERT_EQ(0u, Fetch(u"\\sub\\deeper\\big.bin", Local("back")));
+    EXPECT_EQ(RandomBytes((1u << 20) + 7, 7), ReadBytes(Local("back")));
+    // Two members without the files: nothing can be put back.
+    EmptyFolder(roots[0]);
+    tagRAID_REBUILD_RESULT result;
+    EXPECT_NE(0u, raid.RebuildMembers(1u << 0 | 1u << 1, &result));
+    EXPECT_EQ(0u, result.files);
+}
+
+// A member's entry: status and secondary status side by side, and which
+// statuses count as still open.
+TEST(CloudRaidEntries, StatusesAndOpenAnswers)
+{
+    tagEXTRA_RECORD e{};
+    ResetExtraRecord(&e);
+    EXPECT_EQ(RAID_JOB_QUEUED, GetRaidEntryStatus(&e, false));
+    SetRaidEntryStatus(&e, false, RAID_STATUS_TO_DO);
+    SetRaidEntryStatus(&e, true, 5);
+    EXPECT_EQ(RAID_STATUS_TO_DO, GetRaidEntryStatus(&e, false));
+    EXPECT_EQ(5u, GetRaidEntryStatus(&e, true));
+    const std::pair<int32_t, bool> cases[] = {{0, false}, {-1, false}, {-7, false}, {-8, false}, {-11, false},
+                                              {-12, false}, {1, true}, {-2, true}, {5, true}, {-9, true}};
+    for (const auto& [status, open] : cases) EXPECT_EQ(open, IsRaidStatusOpen(static_cast<DWORD>(status))) << status;
+}
+
+// Messages name members by their whole position, also from member 10 on.
+TEST(CloudRaidMessages, MemberNumbersFromTenOn)
+{
+    struct Sink : IFileSysNotify {
+        uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_MESSAGES; }
+        void OnFileSysMessage(uint64_t, int32_t, const WCHAR* text) override { lines.emplace_back(text); }
+        std::vector<std::u16string> lines;
+    } sink;
+    TempDir dir;
+    CRaidMemberList members;
+    for (int i = 0; i < 12; ++i) {
+        auto* m = new CSetting_RAID;
+        m->guid[0] = static_cast<BYTE>(i + 1);
+        m->isParity = i == 11;
+        m->targetSettings.SetString("strRootDir", WideFromUtf8(dir.Join("m" + std::to_string(i))).c_str());
+        fs::create_directories(dir.Join("m" + std::to_string(i)));
+        members.Append(m);
+    }
+    ASSERT_EQ(1, members.BuildTables(0));
+    CVykPropertyBag settings;
+    members.Save(settings);
+    CSyncFileSys_RAID raid;
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    raid.SetEventSink(&sink, 1);
+    raid.OnMemberMessage(3, 2, u"three");
+    raid.OnMemberMessage(10, 2, u"ten");
+    raid.OnMemberMessage(11, 2, u"eleven");
+    raid.SetEventSink(nullptr, 0);
+    ASSERT_EQ(3u, sink.lines.size());
+    EXPECT_EQ(0u, sink.lines[0].rfind(u"R3(", 0));
+    EXPECT_EQ(0u, sink.lines[1].rfind(u"R10(", 0));
+    EXPECT_EQ(0u, sink.lines[2].rfind(u"R11(", 0));
+    EXPECT_NE(std::u16string::npos, sink.lines[1].find(u")-ten"));
+}

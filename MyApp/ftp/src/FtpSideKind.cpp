@@ -7,6 +7,7 @@
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
 #include "foundation/PropertyBag.h"
+#include "filesys/SyncFileSysRaid.h"
 #include "ftp/FtpClient.h"
 #include "tasks/FtpFirewall.h"
 #include "tasks/SideKinds.h"
@@ -32,6 +33,17 @@ void FtpSideLoaded(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args)
     args.context->bKeepTimes = args.side->Property.GetInt("Adv.bPreserveTimestamp") && fileSys->CanSetFileTime() ? 1 : 0;
 }
 
+// A RAID member on an FTPS server keeps the certificate it met, so the
+// member's next connections accept that one.
+void FtpRaidMemberLoaded(CSyncFileSys* fileSys, CVykPropertyBag* settings)
+{
+    auto* ftp = dynamic_cast<CFtpClient*>(fileSys);
+    std::u16string thumbprint;
+    if (!ftp || !settings || !ftp->GetServerCertThumbprint(thumbprint)) return;
+    if (thumbprint.size() > 64) thumbprint.resize(64);
+    settings->SetString("Adv.CertThumbprint", thumbprint.c_str());
+}
+
 }   // namespace
 
 void RegisterFtpSideKind()
@@ -45,6 +57,7 @@ void RegisterFtpSideKind()
                                           &PrepareFtpSide,
                                           &FtpSideLoaded};
     RegisterSideKind(entry);
+    SetRaidMemberLoaded(SIDE_FTP | SIDE_FTP_LEGACY_8 | SIDE_FTP_LEGACY_10, &FtpRaidMemberLoaded);
 }
 
 }   // namespace nsFTP

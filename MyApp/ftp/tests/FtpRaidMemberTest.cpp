@@ -139,3 +139,55 @@ TEST_F(FtpRaidMember, ServerThatDoesNotAnswerIsOneFailedMember)
 }
 
 } // namespace
+
+namespace {
+
+// An FTPS member keeps the certificate its server showed as the member's
+// "Adv.CertThumbprint", which its later connections accept.
+TEST(FtpsRaidMember, KeepsTheServerCertificateThumbprint)
+{
+    using Tls = FtpHarnessT<true>;
+    ASSERT_TRUE(Tls::StartServer());
+    RegisterFileSysSides();
+    nsFTP::RegisterFtpSideKind();
+    TempDir dir;
+    const std::string ftpFolder = Tls::BackingRoot() + "/raid-tls-" + std::to_string(getpid());
+    ASSERT_EQ(0, RunTool("rm -rf '" + ftpFolder + "' && mkdir -p '" + ftpFolder + "' '" + dir.Join("m0") + "' '" +
+                         dir.Join("m2") + "'"));
+    CRaidMemberList members;
+    for (int i = 0; i < 3; ++i) {
+        auto* m = new CSetting_RAID;
+        m->guid[0] = static_cast<BYTE>(0x50 + i);
+        m->isParity = i == 2;
+        if (i == 1) {
+            m->sideType = 0x1;
+            Tls::Fill(m->targetSettings, WideFromUtf8(ftpFolder));
+        } else {
+            m->targetSettings.SetString("strRootDir", WideFromUtf8(dir.Join("m" + std::to_string(i))).c_str());
+        }
+        members.Append(m);
+    }
+    ASSERT_EQ(1, members.BuildTables(0));
+    CVykPropertyBag settings;
+    members.Save(settings);
+    {
+        CSyncFileSys_RAID raid;
+        CErrorMessage errors;
+        raid.SetErrorTable(&errors);
+        ASSERT_EQ(1, raid.LoadSettings(&settings));
+        CVykPropertyBag held;
+        ASSERT_EQ(1, raid.GetMemberSettings(1, held));
+        const WCHAR* thumbprint = held.GetString("Adv.CertThumbprint");
+        ASSERT_NE(nullptr, thumbprint);
+        EXPECT_EQ(64u, std::u16string(thumbprint).size());
+        // A local member has nothing to keep.
+        CVykPropertyBag local;
+        ASSERT_EQ(1, raid.GetMemberSettings(0, local));
+        EXPECT_EQ(nullptr, local.GetString("Adv.CertThumbprint"));
+        EXPECT_EQ(0, raid.GetMemberSettings(7, local));
+    }
+    UnregisterFileSysSides();
+    Tls::StopServer();
+}
+
+}   // namespace

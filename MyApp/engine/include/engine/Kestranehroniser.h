@@ -978,6 +978,13 @@ private:
     int32_t m_raidSide = -1;
     void* m_raidMembers = nullptr;              // the member list of the RAID libraries
     WCHAR* m_raidCacheDir = nullptr;            // kSidePathSize characters, malloc'd
+    uint32_t m_raidRebuild = 0;                 // members in rebuild, bit i for member i
+    int32_t m_raidRebuildComplete = 0;
+    // Members to be rebuilt go to rebuilding (saved in the task); the
+    // rebuild runs after the plan; a complete one ends their rebuild state.
+    void PrepareRaidRebuild();
+    void RunRaidRebuild();
+    int FinishRaidRebuild();
 
     // rename
     CArrayT<CRenameHelper*> m_renameRules;

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "filesys/CloudRaid.h"
+#include "filesys/CloudRaidFolders.h"
+#include "filesys/FileTree.h"
 #include "filesys/SyncFileSys.h"
 #include "foundation/CryptData.h"
 
@@ -51,6 +53,33 @@ enum RAID_JOB_KIND : int {
 
 class CSyncFileSys_RaidThread;
 
+// A member's entry of an item is the item's extra record of the member's
+// position (tree side number position + 3): presence bits 0-2 of state and
+// bit 6 once written or fetched for a member in rebuild; time, member-file
+// size (size) and user-file size (secondSize) as the member lists them;
+// request bits in value; the status in the low and the secondary status
+// in the high half of word (-1 after a reset: nothing to do).
+constexpr uint32_t RAID_REQUEST_STORE = 0x1;
+constexpr uint32_t RAID_REQUEST_FETCH = 0x2;
+constexpr uint32_t RAID_REQUEST_REMOVE = 0x4;
+constexpr uint32_t RAID_REQUEST_FETCH_SECOND = 0x40;   // fetch in the secondary pass
+constexpr uint8_t RAID_ENTRY_PRESENT = 0x7;
+constexpr uint8_t RAID_ENTRY_REBUILT = 0x40;
+constexpr DWORD RAID_STATUS_TO_DO = 1;
+DWORD GetRaidEntryStatus(const tagEXTRA_RECORD* entry, bool secondary);
+void SetRaidEntryStatus(tagEXTRA_RECORD* entry, bool secondary, DWORD status);
+// Still to do or failed: nonzero and none of the answers that end a job
+// for good (-1, -7, -8, -11, -12).
+bool IsRaidStatusOpen(DWORD status);
+
+// What a member rebuild did.
+struct tagRAID_REBUILD_RESULT {
+    uint64_t files = 0;     // user files whose member files were put back
+    uint64_t folders = 0;   // folders made on members
+    uint64_t bytes = 0;     // member-file bytes stored
+    uint64_t failed = 0;    // files or folders still missing on a member
+};
+
 // Back-ends of members that are neither local folders nor shares come from
 // the program's side factory, which sits above this library: the program
 // installs this hook where it registers its side kinds. Until then, and
@@ -64,6 +93,13 @@ struct tagRAID_MEMBER_FACTORY {
     void (*prepare)(CSyncFileSys* fileSys, DWORD memberKind, CVykPropertyBag* settings);
 };
 void SetRaidMemberFactory(const tagRAID_MEMBER_FACTORY* factory);   // null removes it
+
+// A member kind's own step once its back-end loaded the member's settings:
+// it may write values back into them (an FTP client keeps its server's
+// certificate thumbprint as "Adv.CertThumbprint"), which the member's
+// later connections use. Installed where the kind registers; null removes.
+using RaidMemberLoaded = void (*)(CSyncFileSys* fileSys, CVykPropertyBag* settings);
+void SetRaidMemberLoaded(DWORD memberKinds, RaidMemberLoaded hook);
 
 // What the member workers call back on their own threads.
 class CSyncFileSys_RaidCallback {
@@ -111,6 +147,8 @@ public:
     int Position() const { return m_position; }
     bool IsParity() const { return m_isParity; }
     DWORD SideType() const { return m_sideType; }
+    // A copy of the member's target settings as the worker holds them.
+    void CopySettings(CVykPropertyBag& out);
 
     uint32_t GetFileSysNotifyMask() override { return 63; }
     void OnFileSysProgress(const tagFILESYS_PROGRESS* record) override;
@@ -165,6 +203,15 @@ public:
 
     DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved,
                      DWORD flags) override;
+    // The per-member enumeration: every member's own listing of path,
+    // converted to user names (member files by their user name, time and
+    // size, of two versions the later; the member-file size as size, the
+    // user-file size as logical size; the root's store file once), handed
+    // to each member by member (one at a time) with the member's side
+    // number, position + 3, the numbering of a tree item's member entries.
+    // EnumFolder stays the one merged listing every file system gives.
+    using MemberListing = std::function<void(int sideNumber, BYTE* list, int32_t capacity, DWORD result)>;
+    DWORD EnumMembers(const WCHAR* path, const MemberListing& each);
     const WCHAR* FindNamePart(const WCHAR* path) override;
     const WCHAR* FindLastSeparator(const WCHAR* path) override;
     // 0 when any member lists folder by folder, 2 when one may list a
@@ -213,6 +260,13 @@ public:
     // member count, the member's parity flag, guid and position table.
     DWORD StoreTables();
 
+    // The member rebuild: every member of mask (bit i: position i) gets
+    // each folder, store file and file version it lacks; a file's member
+    // file is put together from the other members' files (the parity XOR)
+    // and stored on that member alone. 0 when every one is in place,
+    // else the last error; result counts what was done.
+    DWORD RebuildMembers(uint32_t mask, tagRAID_REBUILD_RESULT* result = nullptr);
+
     // Split and join over the cache folder (member files of one user file,
     // piece digits 0 .. d-1 for the data members, d for the parity member).
     DWORD SplitToRaidMembers(const WCHAR* source, std::u16string& cacheName);
@@ -226,6 +280,9 @@ public:
     int WritingMembers() const { return m_writeCount; }
     // Threads running for the members (0 after Disconnect or a refused load).
     int WorkerCount() const;
+    // The target settings member position's worker holds (values its
+    // back-end wrote back included); 0 without that worker.
+    int GetMemberSettings(int position, CVykPropertyBag& out);
 
 private:
     struct tagJOIN_OUTCOME {
@@ -233,6 +290,24 @@ private:
     };
     // One join; forced >= 0 takes that data member's file as missing.
     DWORD JoinPass(const WCHAR* target, const WCHAR* cacheName, int forced, tagJOIN_OUTCOME* outcome);
+    DWORD RebuildFolder(const std::u16string& path, uint32_t mask, tagRAID_REBUILD_RESULT& result, int depth);
+    // The file's missing member files for the members whose entries of
+    // item ask for a store, from the members whose entries ask for a
+    // secondary fetch; entries and statuses updated.
+    DWORD RebuildFile(const std::u16string& path, CFileTreeItem* item, const FILETIME& time, uint64_t size,
+                      tagRAID_REBUILD_RESULT& result);
+    // Piece digit of the cache name from the other pieces: the XOR of
+    // their chunks, row by row.
+    DWORD MakeMissingPiece(const std::u16string& cacheName, int digit);
+    DWORD WriteMemberTable(CSyncFileSys_RaidThread& w);
+    // The member's other versions of the user file whose member file is
+    // memberName go (the new one stays).
+    static void RemoveOtherVersions(CSyncFileSys_RaidThread& w, const std::u16string& memberName);
+    // The size of the member's file of that version of the user file at
+    // RAID path: from the folder cache, else asked of the member; 0 when
+    // neither knows it. Members read exactly that many bytes, so a guess
+    // (the user size / d) would cut their files short.
+    uint64_t MemberFileSize(CSyncFileSys_RaidThread& w, const WCHAR* path, const FILETIME& time, uint64_t size);
     uint32_t NextJob();
     // Posts action to every worker that pred accepts and waits; failures
     // beyond the parity count fail the whole.
@@ -253,6 +328,8 @@ private:
     int m_writeCount = 0;
     std::vector<std::unique_ptr<CSyncFileSys_RaidThread>> m_workers;
     std::u16string m_cacheFolder;
+    // The members' folder listings in user names, shared by the workers.
+    CRaidFolderCache* m_folderCache = nullptr;
     std::atomic<uint32_t> m_jobNumber{1};
     CCryptDataAES m_cipher;
     std::mutex m_cipherLock;   // one transfer at a time uses the cipher
