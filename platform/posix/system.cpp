@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <ctime>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,7 +27,21 @@ void Sleep(DWORD milliseconds)
     }
 }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+// Asked on every window message: the id is kept per thread rather than
+// asked of the kernel each time; a forked child's thread asks again.
+namespace {
+thread_local DWORD t_threadId = 0;
+}
+
+DWORD GetCurrentThreadId()
+{
+    if (t_threadId == 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+        (void)registered;
+        t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
+    }
+    return t_threadId;
+}
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <algorithm>
+#include <unordered_set>
 
 #include "CommonControls.h"
 #include "UiWindow.h"
@@ -85,6 +86,7 @@ struct CListState : CControlState {
 
 struct CTreeState : CControlState {
     std::vector<CTreeItem*> roots;
+    std::unordered_set<CTreeItem*> all;   // every item, for a handle check without a walk
     CTreeItem* caret = nullptr;
     HWND edit = nullptr;
     CTreeItem* editing = nullptr;
@@ -108,10 +110,25 @@ template <typename T> T* StateOf(HWND hwnd)
     return w ? dynamic_cast<T*>(w->control.get()) : nullptr;
 }
 
+// The widget of both views; a row's index without a search.
+class CViewWidget : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    int RowOf(const QTreeWidgetItem* v) const { return indexFromItem(v).row(); }
+};
+
 QTreeWidget* TreeWidget(HWND hwnd)
 {
     CUiWnd* w = Find(hwnd);
     return w ? qobject_cast<QTreeWidget*>(w->widget) : nullptr;
+}
+
+// WM_SETREDRAW: while off, filling paints nothing; on again, the view
+// draws what it holds now.
+void SetViewRedraw(QTreeWidget* t, bool on)
+{
+    t->setUpdatesEnabled(on);
+    if (on) t->viewport()->update();
 }
 
 // The point of a mouse message in the coordinates of the tree widget's
@@ -155,6 +172,8 @@ Qt::Alignment ColumnAlignment(int fmt)
 
 // ---- custom draw of the list and tree views ----
 
+bool g_measuringRow = false;   // a list row's height is being measured
+
 QColor QColorOf(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 
 // Item and sub-item stages of NM_CUSTOMDRAW. Each row is drawn at its
@@ -165,6 +184,17 @@ class CCustomDrawDelegate : public QStyledItemDelegate {
 public:
     CCustomDrawDelegate(HWND hwnd, bool tree, QTreeWidget* view) : QStyledItemDelegate(view), m_hwnd(hwnd), m_tree(tree), m_view(view) {}
     LRESULT controlAnswer = CDRF_DODEFAULT;   // of this paint's CDDS_PREPAINT
+
+    // A list row's height is its font's and image's, whatever its text:
+    // measuring it asks no callback text.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (m_tree) return QStyledItemDelegate::sizeHint(option, index);
+        g_measuringRow = true;
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        g_measuringRow = false;
+        return size;
+    }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -313,6 +343,9 @@ protected:
     {
         if (e->type() != QEvent::Paint) return false;
         auto* viewport = static_cast<QWidget*>(o);
+        // WM_SETREDRAW FALSE: the toolkit still paints a child within its
+        // parent's paint; the rows stay undrawn (and unasked) until TRUE.
+        if (viewport->parentWidget() && !viewport->parentWidget()->updatesEnabled()) return true;
         const QRect r = static_cast<QPaintEvent*>(e)->rect();
         const QPoint at = viewport->mapTo(viewport->parentWidget(), r.topLeft());
         QImage start(QSize(1, 1), QImage::Format_ARGB32);
@@ -369,23 +402,64 @@ std::u16string CellText(HWND hwnd, int index, CListItem& it, int column)
     return text;
 }
 
+// A row of the list's widget reads its cells from the list's own items
+// when the view draws it: filling and setting a text cost no widget call
+// per cell, and a callback text is asked only for a row that shows.
+class CListRow : public QTreeWidgetItem {
+public:
+    explicit CListRow(HWND hwnd) : m_hwnd(hwnd) { setFlags(flags() & ~Qt::ItemIsUserCheckable); }
+    QVariant data(int column, int role) const override
+    {
+        if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::DecorationRole && role != Qt::CheckStateRole &&
+            role != Qt::TextAlignmentRole)
+            return QTreeWidgetItem::data(column, role);
+        CListState* s = StateOf<CListState>(m_hwnd);
+        auto* t = static_cast<CViewWidget*>(treeWidget());
+        const int row = s && t ? t->RowOf(this) : -1;
+        if (row < 0 || row >= static_cast<int>(s->items.size())) return QVariant();
+        CListItem& it = s->items[static_cast<size_t>(row)];
+        switch (role) {
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(ColumnAlignment(column < static_cast<int>(s->columnFormats.size()) ? s->columnFormats[column] : 0));
+        case Qt::DecorationRole:
+            if (column != 0) return QVariant();
+            if (!m_iconValid) {
+                const HIMAGELIST images = s->images[(StyleOf(m_hwnd) & LVS_TYPEMASK) == LVS_ICON ? LVSIL_NORMAL : LVSIL_SMALL];
+                m_icon = CellIcon(images, it.image, static_cast<int>((it.state & LVIS_OVERLAYMASK) >> 8));
+                m_iconValid = true;
+            }
+            return m_icon.isNull() ? QVariant() : QVariant(m_icon);
+        case Qt::CheckStateRole:
+            return column == 0 && (s->exStyle & LVS_EX_CHECKBOXES) ? QVariant(CheckOfState(it.state)) : QVariant();
+        default:
+            if (g_measuringRow && column < static_cast<int>(it.callbacks.size()) && it.callbacks[static_cast<size_t>(column)])
+                return QStringLiteral("Xg");
+            return ToQ(CellText(m_hwnd, row, it, column));
+        }
+    }
+    // The view draws the row anew.
+    void Changed()
+    {
+        m_iconValid = false;
+        emitDataChanged();
+    }
+
+private:
+    HWND m_hwnd;
+    mutable QIcon m_icon;
+    mutable bool m_iconValid = false;
+};
+
 void ShowListItem(HWND hwnd, int index)
 {
     CListState* s = StateOf<CListState>(hwnd);
     QTreeWidget* t = TreeWidget(hwnd);
-    if (!s || !t || index < 0 || index >= static_cast<int>(s->items.size())) return;
-    QTreeWidgetItem* v = t->topLevelItem(index);
-    CListItem& it = s->items[index];
-    for (int c = 0; c < t->columnCount(); ++c) {
-        v->setText(c, ToQ(CellText(hwnd, index, it, c)));
-        v->setTextAlignment(c, ColumnAlignment(c < static_cast<int>(s->columnFormats.size()) ? s->columnFormats[c] : 0));
-    }
-    const HIMAGELIST images = s->images[(StyleOf(hwnd) & LVS_TYPEMASK) == LVS_ICON ? LVSIL_NORMAL : LVSIL_SMALL];
-    v->setIcon(0, CellIcon(images, it.image, static_cast<int>((it.state & LVIS_OVERLAYMASK) >> 8)));
-    if (s->exStyle & LVS_EX_CHECKBOXES) v->setCheckState(0, CheckOfState(it.state));
-    else v->setData(0, Qt::CheckStateRole, QVariant());
-    v->setSelected(it.state & LVIS_SELECTED);
-    if (it.state & LVIS_FOCUSED) t->setCurrentItem(v, 0, QItemSelectionModel::NoUpdate);
+    if (!s || !t || index < 0 || index >= static_cast<int>(s->items.size()) || index >= t->topLevelItemCount()) return;
+    auto* v = static_cast<CListRow*>(t->topLevelItem(index));
+    const CListItem& it = s->items[static_cast<size_t>(index)];
+    v->Changed();
+    if (v->isSelected() != static_cast<bool>(it.state & LVIS_SELECTED)) v->setSelected(it.state & LVIS_SELECTED);
+    if ((it.state & LVIS_FOCUSED) && t->currentItem() != v) t->setCurrentItem(v, 0, QItemSelectionModel::NoUpdate);
 }
 
 // Changes an item's state as the program or the user asks: the parent may
@@ -442,9 +516,19 @@ void SyncListFromWidget(HWND hwnd)
     constexpr UINT kMask = LVIS_SELECTED | LVIS_FOCUSED;
     QTreeWidgetItem* current = t->currentItem();
     std::vector<std::pair<int, UINT>> losses, gains;
-    for (int i = 0; i < static_cast<int>(s->items.size()); ++i) {
-        QTreeWidgetItem* v = t->topLevelItem(i);
-        if (!v) break;
+    // Only rows selected or focused before or now can differ: no walk of
+    // every row's widget state on each key.
+    auto* view = static_cast<CViewWidget*>(t);
+    std::vector<int> rows;
+    for (int i = 0; i < static_cast<int>(s->items.size()); ++i)
+        if (s->items[static_cast<size_t>(i)].state & kMask) rows.push_back(i);
+    for (QTreeWidgetItem* v : t->selectedItems()) rows.push_back(view->RowOf(v));
+    if (current) rows.push_back(view->RowOf(current));
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const int i : rows) {
+        QTreeWidgetItem* v = i >= 0 && i < static_cast<int>(s->items.size()) ? t->topLevelItem(i) : nullptr;
+        if (!v) continue;
         const UINT want = (v->isSelected() ? LVIS_SELECTED : 0) | (v == current ? LVIS_FOCUSED : 0);
         const UINT have = s->items[i].state & kMask;
         if (want == have) continue;
@@ -528,7 +612,7 @@ void InsertColumn(HWND hwnd, int at, const LVCOLUMNW& col)
         t->header()->resizeSection(c, widths[c]);
         t->headerItem()->setTextAlignment(c, ColumnAlignment(s->columnFormats[c]));
     }
-    for (int i = 0; i < static_cast<int>(s->items.size()); ++i) ShowListItem(hwnd, i);
+    t->viewport()->update();
 }
 
 void ListItemOut(const CListItem& it, LVITEMW& item)
@@ -549,6 +633,9 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     if (!w || !s || !t) return DefWindowProcW(hwnd, message, wParam, lParam);
     const int count = static_cast<int>(s->items.size());
     switch (message) {
+    case WM_SETREDRAW:
+        SetViewRedraw(t, wParam != 0);
+        return 0;
     case WM_CREATE:
         s->header = CreateWindowExW(0, WC_HEADERW, u"", WS_CHILD, 0, 0, 0, 0, hwnd, nullptr, nullptr, nullptr);
         return 0;
@@ -679,11 +766,10 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (item->mask & LVIF_STATE) it.state = item->state & item->stateMask;
         if ((s->exStyle & LVS_EX_CHECKBOXES) && !(it.state & LVIS_STATEIMAGEMASK)) it.state |= INDEXTOSTATEIMAGEMASK(1);
         const int at = std::clamp(item->iItem, 0, count);
+        const bool shows = it.state & (LVIS_SELECTED | LVIS_FOCUSED);
         s->items.insert(s->items.begin() + at, std::move(it));
-        auto* view = new QTreeWidgetItem;
-        view->setFlags(view->flags() & ~Qt::ItemIsUserCheckable);   // check boxes change through the state
-        t->insertTopLevelItem(at, view);
-        ShowListItem(hwnd, at);
+        t->insertTopLevelItem(at, new CListRow(hwnd));
+        if (shows) ShowListItem(hwnd, at);
         return at;
     }
     case LVM_DELETEITEM: {
@@ -715,6 +801,11 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (it.texts.size() <= static_cast<size_t>(item->iSubItem)) it.texts.resize(item->iSubItem + 1);
         if ((message == LVM_SETITEMTEXTW || (item->mask & LVIF_TEXT)) && item->pszText)
             SetCellText(it, item->iSubItem, item->pszText);
+        if (message == LVM_SETITEMTEXTW) {
+            // The row reads the text when it is drawn next.
+            t->viewport()->update();
+            return TRUE;
+        }
         if (message == LVM_SETITEMW && item->iSubItem == 0) {
             if (item->mask & LVIF_PARAM) it.param = item->lParam;
             if (item->mask & LVIF_IMAGE) it.image = item->iImage;
@@ -768,15 +859,7 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 bool IsTreeItem(const CTreeState& s, HTREEITEM item)
 {
-    if (!item) return false;
-    std::vector<CTreeItem*> stack(s.roots.begin(), s.roots.end());
-    while (!stack.empty()) {
-        CTreeItem* t = stack.back();
-        stack.pop_back();
-        if (t == item) return true;
-        stack.insert(stack.end(), t->kids.begin(), t->kids.end());
-    }
-    return false;
+    return item && s.all.count(item);
 }
 
 CTreeItem* ItemOfView(QTreeWidgetItem* v)
@@ -818,26 +901,65 @@ bool TreeItemShows(CTreeItem* item)
     return true;
 }
 
-void ShowTreeItem(HWND hwnd, CTreeItem* item)
+// A tree item's row reads its label, image and check box from the item
+// when the view draws it; a callback label is asked only then.
+class CTreeRow : public QTreeWidgetItem {
+public:
+    CTreeRow(HWND hwnd, CTreeItem* item) : m_hwnd(hwnd), m_item(item)
+    {
+        setFlags(flags() & ~Qt::ItemIsUserCheckable);   // check boxes change through the state
+        QTreeWidgetItem::setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(item)));
+    }
+    QVariant data(int column, int role) const override
+    {
+        if (column != 0 || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::DecorationRole && role != Qt::CheckStateRole))
+            return QTreeWidgetItem::data(column, role);
+        CTreeState* s = StateOf<CTreeState>(m_hwnd);
+        if (!s) return QVariant();
+        if (role == Qt::CheckStateRole)
+            return (StyleOf(m_hwnd) & TVS_CHECKBOXES) ? QVariant(CheckOfState(m_item->state)) : QVariant();
+        if (role == Qt::DecorationRole) {
+            if (!m_iconValid) {
+                m_icon = CellIcon(s->images[TVSIL_NORMAL], (m_item->state & TVIS_SELECTED) ? m_item->selectedImage : m_item->image,
+                                  static_cast<int>((m_item->state & TVIS_OVERLAYMASK) >> 8));
+                m_iconValid = true;
+            }
+            return m_icon.isNull() ? QVariant() : QVariant(m_icon);
+        }
+        return ToQ(TreeText(m_hwnd, m_item));
+    }
+    void Changed()
+    {
+        m_iconValid = false;
+        emitDataChanged();
+    }
+
+private:
+    HWND m_hwnd;
+    CTreeItem* m_item;
+    mutable QIcon m_icon;
+    mutable bool m_iconValid = false;
+};
+
+// The widget follows the item's state; `redraw` when its label, image or
+// check box may have changed.
+void ShowTreeItem(HWND hwnd, CTreeItem* item, bool redraw = true)
 {
-    QTreeWidgetItem* v = item->view;
-    const bool shows = TreeItemShows(item);
-    if (shows || !item->textCallback) v->setText(0, ToQ(TreeText(hwnd, item)));
-    if (CTreeState* s = StateOf<CTreeState>(hwnd))
-        v->setIcon(0, CellIcon(s->images[TVSIL_NORMAL], (item->state & TVIS_SELECTED) ? item->selectedImage : item->image,
-                               static_cast<int>((item->state & TVIS_OVERLAYMASK) >> 8)));
-    if (StyleOf(hwnd) & TVS_CHECKBOXES) v->setCheckState(0, CheckOfState(item->state));
-    v->setSelected(item->state & TVIS_SELECTED);
-    v->setExpanded(item->state & TVIS_EXPANDED);
+    auto* v = static_cast<CTreeRow*>(item->view);
+    if (redraw) v->Changed();
+    const bool selected = item->state & TVIS_SELECTED, expanded = item->state & TVIS_EXPANDED;
+    if (v->isSelected() != selected) v->setSelected(selected);
+    if (v->isExpanded() != expanded) v->setExpanded(expanded);
     int children = item->children;
     if (children == I_CHILDRENCALLBACK) {
         children = 0;
-        if (shows) {
+        if (TreeItemShows(item)) {
             std::u16string buffer;
             children = AskTreeItem(hwnd, item, TVIF_CHILDREN, buffer).item.cChildren;
         }
     }
-    v->setChildIndicatorPolicy(children ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    const auto policy = children ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicatorWhenChildless;
+    if (v->childIndicatorPolicy() != policy) v->setChildIndicatorPolicy(policy);
 }
 
 TVITEMW TreeItemOut(CTreeItem* item, UINT mask)
@@ -929,6 +1051,7 @@ void DeleteTreeItem(HWND hwnd, CTreeState& s, CTreeItem* item)
     siblings.erase(std::find(siblings.begin(), siblings.end(), item));
     if (s.caret == item) s.caret = nullptr;
     if (s.editing == item) s.editing = nullptr;
+    s.all.erase(item);
     delete item->view;
     delete item;
 }
@@ -1054,13 +1177,12 @@ CTreeItem* InsertTreeItem(HWND hwnd, CTreeState& s, QTreeWidget* t, const TVINSE
     if (item.mask & TVIF_STATE) node->state = item.state & item.stateMask & ~TVIS_SELECTED;
     if ((StyleOf(hwnd) & TVS_CHECKBOXES) && !(node->state & TVIS_STATEIMAGEMASK)) node->state |= INDEXTOSTATEIMAGEMASK(1);
     siblings.insert(siblings.begin() + static_cast<std::ptrdiff_t>(at), node);
-    node->view = new QTreeWidgetItem;
-    node->view->setFlags(node->view->flags() & ~Qt::ItemIsUserCheckable);   // check boxes change through the state
-    node->view->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node)));
+    s.all.insert(node);
+    node->view = new CTreeRow(hwnd, node);
     if (parent) parent->view->insertChild(static_cast<int>(at), node->view);
     else t->insertTopLevelItem(static_cast<int>(at), node->view);
-    ShowTreeItem(hwnd, node);
-    if (parent) ShowTreeItem(hwnd, parent);
+    if (node->state & TVIS_EXPANDED || node->children) ShowTreeItem(hwnd, node, false);
+    if (parent && parent->kids.size() == 1) ShowTreeItem(hwnd, parent, false);   // its first child: the button
     return node;
 }
 
@@ -1097,6 +1219,9 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     QTreeWidget* t = TreeWidget(hwnd);
     if (!w || !s || !t) return DefWindowProcW(hwnd, message, wParam, lParam);
     switch (message) {
+    case WM_SETREDRAW:
+        SetViewRedraw(t, wParam != 0);
+        return 0;
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_LBUTTONDOWN:
@@ -1200,17 +1325,8 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         ExpandTreeItem(hwnd, item, static_cast<UINT>(wParam) & 3);
         return TRUE;
     }
-    case TVM_GETCOUNT: {
-        LRESULT n = 0;
-        std::vector<CTreeItem*> stack(s->roots.begin(), s->roots.end());
-        while (!stack.empty()) {
-            CTreeItem* it = stack.back();
-            stack.pop_back();
-            ++n;
-            stack.insert(stack.end(), it->kids.begin(), it->kids.end());
-        }
-        return n;
-    }
+    case TVM_GETCOUNT:
+        return static_cast<LRESULT>(s->all.size());
     case TVM_GETNEXTITEM:
         return reinterpret_cast<LRESULT>(NextTreeItem(*s, static_cast<UINT>(wParam), reinterpret_cast<HTREEITEM>(lParam)));
     case TVM_SELECTITEM: {
@@ -1578,7 +1694,8 @@ QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
         bar->setOrientation((style & PBS_VERTICAL) ? Qt::Vertical : Qt::Horizontal);
         return bar;
     }
-    auto* t = new QTreeWidget(parent);
+    auto* t = new CViewWidget(parent);
+    t->setUniformRowHeights(true);   // one item height, as the controls have: no row measured to lay out
     t->setSelectionMode(QAbstractItemView::NoSelection);   // selection is ours, set item by item
     t->setSortingEnabled(false);
     t->header()->setSectionsClickable(true);
@@ -1602,6 +1719,7 @@ QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
         // The one column is as wide as its widest shown label; wider than
         // the view, it scrolls.
         t->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        t->header()->setResizeContentsPrecision(0);   // the rows in view only: a callback label is asked as it shows
     }
     auto* delegate = new CCustomDrawDelegate(w.hwnd, w.kind == EKind::TreeView, t);
     t->setItemDelegate(delegate);
