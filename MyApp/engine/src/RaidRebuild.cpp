@@ -51,8 +51,12 @@ void CKestranehroniser::RunRaidRebuild()
     if (!raid) return;
     PostStatus(RUN_STATUS_FINISHING, nullptr);
     AppLogPrintf(u"Rebuild RAID members.-%s", m_title);
+    BeginProgress();
     tagRAID_REBUILD_RESULT result;
-    const DWORD error = raid->RebuildMembers(m_raidRebuild, &result);
+    const DWORD error = raid->RebuildMembers(m_raidRebuild, &result, [this](uint64_t done, uint64_t total) {
+        NotifyProgressThrottled(total ? static_cast<int>(done * 10000 / total) : 0);
+    });
+    NotifyProgressDone();
     m_raidRebuildComplete = error == 0 && !m_stop ? 1 : 0;
     if (error && !m_stop) {
         __atomic_add_fetch(&m_task->Statistics.nFail, result.failed ? result.failed : 1, __ATOMIC_SEQ_CST);

@@ -61,7 +61,7 @@ bool IsRaidStatusOpen(DWORD status)
     return s != 0 && s != -1 && s != -7 && s != -8 && s != -11 && s != -12;
 }
 
-DWORD CSyncFileSys_RAID::RebuildMembers(uint32_t mask, tagRAID_REBUILD_RESULT* out)
+DWORD CSyncFileSys_RAID::RebuildMembers(uint32_t mask, tagRAID_REBUILD_RESULT* out, const RebuildProgress& progress)
 {
     tagRAID_REBUILD_RESULT result;
     // Only members with a worker can take files; the members that give
@@ -72,7 +72,26 @@ DWORD CSyncFileSys_RAID::RebuildMembers(uint32_t mask, tagRAID_REBUILD_RESULT* o
             !m_members.GetAt(i)->isDeleted)
             targets |= 1u << i;
     DWORD error = 0;
-    if (targets) error = RebuildFolder(u"/", targets, result, 0);
+    CFileTreeNode tree;
+    tree.SetCompareMode(kTreeCompareExactCase);
+    std::vector<tagREBUILD_FILE> files;
+    if (targets && !tree.SetExtraRecordCount(m_members.GetCount())) error = static_cast<DWORD>(E_OUTOFMEMORY);
+    if (targets && !error) error = RebuildFolder(u"/", tree, targets, result, files, 0);
+    uint64_t total = 0, done = 0;
+    for (const tagREBUILD_FILE& f : files) total += f.item->SecondSize(0);
+    if (progress && !files.empty()) progress(0, total);
+    for (const tagREBUILD_FILE& f : files) {
+        if (m_aborted) break;
+        CFileTreeItem* item = f.item;
+        const FILETIME time{static_cast<DWORD>(item->side1.time), static_cast<DWORD>(item->side1.time >> 32)};
+        if (const DWORD r = RebuildFile(f.path, item, time, item->SecondSize(0), result)) {
+            ++result.failed;
+            error = r;
+            AppLogPrintf(u"RAID member rebuild failed for %s (0x%08X).", f.path.c_str(), r);
+        }
+        done += item->SecondSize(0);
+        if (progress) progress(done, total);
+    }
     if (!error && m_aborted) error = TRANSFER_CANCELLED;
     if (!error && result.failed) error = ERROR_GEN_FAILURE;
     for (int i = 0; i < m_members.GetCount() && i < 32; ++i)
@@ -84,14 +103,11 @@ DWORD CSyncFileSys_RAID::RebuildMembers(uint32_t mask, tagRAID_REBUILD_RESULT* o
     return error;
 }
 
-DWORD CSyncFileSys_RAID::RebuildFolder(const std::u16string& path, uint32_t mask, tagRAID_REBUILD_RESULT& result,
-                                       int depth)
+DWORD CSyncFileSys_RAID::RebuildFolder(const std::u16string& path, CFileTreeNode& node, uint32_t mask,
+                                       tagRAID_REBUILD_RESULT& result, std::vector<tagREBUILD_FILE>& files, int depth)
 {
     if (m_aborted) return TRANSFER_CANCELLED;
     const int members = m_members.GetCount();
-    CFileTreeNode node;
-    node.SetCompareMode(kTreeCompareExactCase);
-    if (!node.SetExtraRecordCount(members)) return static_cast<DWORD>(E_OUTOFMEMORY);
     // Side 1 of the node: the versions that count (held by enough members).
     BYTE* merged = nullptr;
     int32_t mergedCapacity = 0;
@@ -152,8 +168,8 @@ DWORD CSyncFileSys_RAID::RebuildFolder(const std::u16string& path, uint32_t mask
                 }
                 result.folders += static_cast<uint64_t>(__builtin_popcount(lacking));
             }
-            if (depth < 256)
-                if (const DWORD r = RebuildFolder(full + u"/", mask, result, depth + 1)) error = r;
+            if (depth < 256 && item->child)
+                if (const DWORD r = RebuildFolder(full + u"/", *item->child, mask, result, files, depth + 1)) error = r;
             continue;
         }
         if (!lacking) continue;
@@ -183,12 +199,7 @@ DWORD CSyncFileSys_RAID::RebuildFolder(const std::u16string& path, uint32_t mask
                 SetRaidEntryStatus(e, true, RAID_STATUS_TO_DO);
             }
         }
-        FILETIME time{static_cast<DWORD>(item->side1.time), static_cast<DWORD>(item->side1.time >> 32)};
-        if (const DWORD r = RebuildFile(full, item, time, item->SecondSize(0), result)) {
-            ++result.failed;
-            error = r;
-            AppLogPrintf(u"RAID member rebuild failed for %s (0x%08X).", full.c_str(), r);
-        }
+        files.push_back(tagREBUILD_FILE{full, item});
     }
     return error;
 }

@@ -784,7 +784,15 @@ TEST_F(CloudRaidFileSys, MemberRebuildPutsBackTheSameMemberFiles)
         const auto before = TreeBytes(roots[lost]);
         EmptyFolder(roots[lost]);
         tagRAID_REBUILD_RESULT result;
-        ASSERT_EQ(0u, raid.RebuildMembers(1u << lost, &result));
+        std::vector<std::pair<uint64_t, uint64_t>> progress;
+        ASSERT_EQ(0u, raid.RebuildMembers(1u << lost, &result, [&](uint64_t done, uint64_t total) {
+            progress.emplace_back(done, total);
+        }));
+        // From nothing to the files' whole size, one step a file.
+        ASSERT_EQ(files.size() + 1, progress.size());
+        EXPECT_EQ(0u, progress.front().first);
+        EXPECT_EQ(300000u + (1u << 20) + 7 + 10 + 5 + 6, progress.back().first);
+        EXPECT_EQ(progress.back().first, progress.back().second);
         EXPECT_EQ(files.size(), result.files);
         EXPECT_EQ(2u, result.folders);
         EXPECT_EQ(0u, result.failed);

@@ -264,8 +264,10 @@ public:
     // each folder, store file and file version it lacks; a file's member
     // file is put together from the other members' files (the parity XOR)
     // and stored on that member alone. 0 when every one is in place,
-    // else the last error; result counts what was done.
-    DWORD RebuildMembers(uint32_t mask, tagRAID_REBUILD_RESULT* result = nullptr);
+    // else the last error; result counts what was done. The folders are
+    // listed first; progress then follows the files' bytes.
+    using RebuildProgress = std::function<void(uint64_t done, uint64_t total)>;
+    DWORD RebuildMembers(uint32_t mask, tagRAID_REBUILD_RESULT* result = nullptr, const RebuildProgress& progress = {});
 
     // Split and join over the cache folder (member files of one user file,
     // piece digits 0 .. d-1 for the data members, d for the parity member).
@@ -290,7 +292,15 @@ private:
     };
     // One join; forced >= 0 takes that data member's file as missing.
     DWORD JoinPass(const WCHAR* target, const WCHAR* cacheName, int forced, tagJOIN_OUTCOME* outcome);
-    DWORD RebuildFolder(const std::u16string& path, uint32_t mask, tagRAID_REBUILD_RESULT& result, int depth);
+    struct tagREBUILD_FILE {
+        std::u16string path;
+        CFileTreeItem* item;
+    };
+    // Lists path into node (its items' entries per member), makes the
+    // folders and store files that members of mask lack and collects the
+    // files to rebuild.
+    DWORD RebuildFolder(const std::u16string& path, CFileTreeNode& node, uint32_t mask, tagRAID_REBUILD_RESULT& result,
+                        std::vector<tagREBUILD_FILE>& files, int depth);
     // The file's missing member files for the members whose entries of
     // item ask for a store, from the members whose entries ask for a
     // secondary fetch; entries and statuses updated.
