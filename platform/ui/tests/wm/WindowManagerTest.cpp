@@ -1,5 +1,5 @@
 // The layer under a real window manager (openbox on a 1280x1024 screen),
-// driven by xdotool: keys, clicks and the wheel as X input, and where the
+// driven by xdotool: keys and resizes as X input, and where the
 // manager put each frame as xwininfo, xprop and xdotool report it.
 #include <QWidget>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TemplateSheet.h"
 #include "UiTestIds.h"
 #include "UiTestSupport.h"
 #include "platform/afxdlgs.h"
@@ -331,4 +332,105 @@ TEST(WindowManager, FixedFramesAndSizeLimitsHoldForTheManager)
     });
     DestroyWindow(limited);
     DestroyWindow(fixed);
+}
+
+namespace {
+
+// Keys pressed n times through xdotool, noting where the focus was before
+// each and after the last; each waits until the focus moved.
+void AddXWalk(std::vector<CXStep>& steps, std::vector<int>& into, size_t n, const std::string& key)
+{
+    for (size_t i = 0; i < n; ++i)
+        steps.push_back({[&into, key] {
+                             into.push_back(FocusId());
+                             Xdotool("key " + key);
+                         },
+                         [&into] { return FocusId() != into.back(); }});
+    steps.push_back({[&into] { into.push_back(FocusId()); }, nullptr});
+}
+
+// The sheet's page turned by a key through xdotool.
+void AddXTurn(std::vector<CXStep>& steps, HWND& sheet, std::vector<int>& turned, const std::string& key)
+{
+    auto before = std::make_shared<int>(-1);
+    steps.push_back({[&sheet, key, before] {
+                         *before = CurrentPage(sheet);
+                         Xdotool("key " + key);
+                     },
+                     [&sheet, before] { return CurrentPage(sheet) != *before; }});
+    steps.push_back({[&sheet, &turned] { turned.push_back(CurrentPage(sheet)); }, nullptr});
+}
+
+} // namespace
+
+TEST(WindowManager, SettingsSheetWalksAndTurnsWithRealKeys)
+{
+    ASSERT_TRUE(ProgramModule());
+    CTemplateSheet sheet;
+    HWND sheetWindow = nullptr;
+    std::vector<int> walk, back, turned;
+    std::vector<CXStep> steps;
+    std::unique_ptr<CXRun> run;
+    steps.push_back(Framed(sheetWindow));
+    steps.push_back({[&] {
+                         Xdotool("windowactivate --sync " + std::to_string(XidOf(sheetWindow)));
+                         const HWND page = reinterpret_cast<HWND>(SendMessageW(sheetWindow, PSM_GETCURRENTPAGEHWND, 0, 0));
+                         SendMessageW(sheetWindow, PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);   // Apply can be used
+                         SetFocus(GetDlgItem(page, IDC_GENERAL_BROWSE1));
+                     },
+                     nullptr});
+    AddXWalk(steps, walk, kGeneralWalk.size() - 1, "Tab");
+    steps.push_back({[&] {
+                         const HWND page = reinterpret_cast<HWND>(SendMessageW(sheetWindow, PSM_GETCURRENTPAGEHWND, 0, 0));
+                         SetFocus(GetDlgItem(page, IDC_GENERAL_BROWSE1));
+                     },
+                     nullptr});
+    AddXWalk(steps, back, kGeneralWalkBack.size() - 1, "shift+Tab");
+    steps.push_back({[&] { sheet.activated.clear(); }, nullptr});
+    AddXTurn(steps, sheetWindow, turned, "ctrl+Tab");
+    steps.push_back({[&] { Shot("sheet-filter"); }, nullptr});
+    AddXTurn(steps, sheetWindow, turned, "ctrl+Next");
+    steps.push_back({[&] {
+                         Shot("sheet-copy");
+                         SendMessageW(sheetWindow, PSM_SETCURSEL, kSheetPages - 1, 0);
+                     },
+                     nullptr});
+    AddXTurn(steps, sheetWindow, turned, "ctrl+Tab");
+    AddXTurn(steps, sheetWindow, turned, "ctrl+shift+Tab");
+    sheet.hook = [&](HWND page, UINT message, WPARAM, LPARAM, bool& handled) -> INT_PTR {
+        if (message != WM_INITDIALOG || run) return FALSE;
+        sheetWindow = GetParent(page);
+        run = std::make_unique<CXRun>(std::move(steps));
+        run->Start([&] { PostMessageW(sheetWindow, WM_COMMAND, IDCANCEL, 0); });
+        handled = true;
+        return TRUE;
+    };
+    sheet.Run();
+    EXPECT_EQ(kGeneralWalk, walk);
+    EXPECT_EQ(kGeneralWalkBack, back);
+    EXPECT_EQ(kTurnedPages, turned);
+    EXPECT_EQ(kTurnActivations, sheet.activated);
+}
+
+TEST(WindowManager, PickerWalksIntoItsLocalPageWithRealKeys)
+{
+    ASSERT_TRUE(ProgramModule());
+    CRunDialog r;
+    HWND& d = r.dialog;
+    std::vector<int> walk;
+    r.init = [](HWND dialog) {
+        EXPECT_TRUE(PlaceLocalPage(dialog));
+        SetFocus(GetDlgItem(dialog, IDC_BROWSE_KINDS));
+    };
+    r.steps.push_back(Framed(d));
+    r.steps.push_back({[&] {
+                           Xdotool("windowactivate --sync " + std::to_string(XidOf(d)));
+                           SetFocus(GetDlgItem(d, IDC_BROWSE_KINDS));
+                       },
+                       nullptr});
+    AddXWalk(r.steps, walk, kPickerWalk.size() - 1, "Tab");
+    r.steps.push_back({[&] { Shot("picker"); }, nullptr});
+    EXPECT_EQ(IDOK, DialogBoxParamW(ProgramModule(), MAKEINTRESOURCEW(IDD_BROWSE_FOLDER_ALL), nullptr, RunDialogProc,
+                                    reinterpret_cast<LPARAM>(&r)));
+    EXPECT_EQ(kPickerWalk, walk);
 }
