@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QStyle>
 #include <QTreeWidget>
@@ -82,6 +83,9 @@ struct CListState : CControlState {
     DWORD exStyle = 0;
     HWND header = nullptr;
     HIMAGELIST images[3] = {};   // LVSIL_NORMAL, LVSIL_SMALL, LVSIL_STATE
+    int pressItem = -1;          // the item the left button went down on, for LVN_BEGINDRAG
+    QPoint pressAt;
+    bool dragging = false;       // LVN_BEGINDRAG sent for this press
 };
 
 struct CTreeState : CControlState {
@@ -115,6 +119,23 @@ class CViewWidget : public QTreeWidget {
 public:
     using QTreeWidget::QTreeWidget;
     int RowOf(const QTreeWidgetItem* v) const { return indexFromItem(v).row(); }
+    QModelIndex IndexOf(const QTreeWidgetItem* v, int column) const { return indexFromItem(v, column); }
+    int markRow = -1;   // LVM_SETINSERTMARK: a line before or after this row
+    bool markAfter = false;
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QTreeWidget::paintEvent(e);
+        QTreeWidgetItem* v = markRow >= 0 ? topLevelItem(markRow) : nullptr;
+        if (!v) return;
+        QRect r;
+        for (int c = 0; c < columnCount(); ++c) r |= visualRect(indexFromItem(v, c));
+        if (r.isEmpty()) return;
+        QPainter p(viewport());
+        const int y = markAfter ? r.bottom() : r.top();
+        p.fillRect(QRect(r.left(), y - 1, r.width(), 2), Qt::black);
+    }
 };
 
 QTreeWidget* TreeWidget(HWND hwnd)
@@ -625,6 +646,90 @@ void ListItemOut(const CListItem& it, LVITEMW& item)
     if (item.mask & LVIF_IMAGE) item.iImage = it.image;
 }
 
+RECT RectOf(QRect r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+// The parts of a row in client coordinates: the whole row, a column's cell
+// and, in the first column, the check box, the image and the label.
+struct CRowParts {
+    QRect row, cell, state, icon, label;
+};
+
+CRowParts RowParts(HWND hwnd, const CListState& s, CViewWidget* t, int index, int column)
+{
+    CRowParts parts;
+    QTreeWidgetItem* v = t->topLevelItem(index);
+    if (!v) return parts;
+    const QPoint origin = t->viewport()->mapTo(t, QPoint(0, 0));
+    for (int c = 0; c < t->columnCount(); ++c) parts.row |= t->visualRect(t->IndexOf(v, c));
+    parts.row.translate(origin);
+    parts.cell = t->visualRect(t->IndexOf(v, std::clamp(column, 0, t->columnCount() - 1))).translated(origin);
+    if (column != 0) {
+        parts.label = parts.cell;
+        return parts;
+    }
+    int x = parts.cell.left();
+    if (s.exStyle & LVS_EX_CHECKBOXES) {
+        const int box = t->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 2 * t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 4;
+        parts.state = QRect(x, parts.cell.top(), box, parts.cell.height());
+        x += box;
+    }
+    const HIMAGELIST images = s.images[(StyleOf(hwnd) & LVS_TYPEMASK) == LVS_ICON ? LVSIL_NORMAL : LVSIL_SMALL];
+    if (images) {
+        const int w = t->iconSize().width() + 4;
+        parts.icon = QRect(x, parts.cell.top(), w, parts.cell.height());
+        x += w;
+    }
+    parts.label = QRect(x, parts.cell.top(), std::max(0, parts.cell.right() + 1 - x), parts.cell.height());
+    return parts;
+}
+
+// LVM_HITTEST and LVM_SUBITEMHITTEST.
+int HitTestList(HWND hwnd, const CListState& s, CViewWidget* t, LVHITTESTINFO& hit, bool sub)
+{
+    const QPoint at(hit.pt.x, hit.pt.y);
+    const QPoint p = t->viewport()->mapFrom(t, at);
+    QTreeWidgetItem* v = t->viewport()->rect().contains(p) ? t->itemAt(p) : nullptr;
+    hit.iItem = v ? t->RowOf(v) : -1;
+    hit.iSubItem = 0;
+    hit.flags = LVHT_NOWHERE;
+    if (hit.iItem < 0) {
+        if (t->topLevelItemCount() && p.y() > t->visualItemRect(t->topLevelItem(t->topLevelItemCount() - 1)).bottom())
+            hit.flags = LVHT_BELOW;
+        return -1;
+    }
+    const int column = std::max(0, t->columnAt(p.x()));
+    if (sub) hit.iSubItem = column;
+    const CRowParts parts = RowParts(hwnd, s, t, hit.iItem, 0);
+    if (column == 0 && parts.state.contains(at)) hit.flags = LVHT_ONITEMSTATEICON;
+    else if (column == 0 && parts.icon.contains(at)) hit.flags = LVHT_ONITEMICON;
+    else hit.flags = LVHT_ONITEMLABEL;
+    return hit.iItem;
+}
+
+// The widget's selection and focus follow the items after they moved.
+void ShowAllListItems(HWND hwnd, CListState& s, QTreeWidget* t)
+{
+    QTreeWidgetItem* focus = nullptr;
+    t->clearSelection();
+    for (int i = 0; i < t->topLevelItemCount() && i < static_cast<int>(s.items.size()); ++i) {
+        auto* v = static_cast<CListRow*>(t->topLevelItem(i));
+        v->Changed();
+        if (s.items[static_cast<size_t>(i)].state & LVIS_SELECTED) v->setSelected(true);
+        if (s.items[static_cast<size_t>(i)].state & LVIS_FOCUSED) focus = v;
+    }
+    if (focus) t->setCurrentItem(focus, 0, QItemSelectionModel::NoUpdate);
+    (void)hwnd;
+}
+
+bool NotifyDeleteItem(HWND hwnd, int index, LPARAM param)
+{
+    NMLISTVIEW nm{};
+    nm.iItem = index;
+    nm.lParam = param;
+    NotifyParent(hwnd, LVN_DELETEITEM, nm.hdr);
+    return StateOf<CListState>(hwnd) != nullptr;
+}
+
 LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     CUiWnd* w = Find(hwnd);
@@ -666,7 +771,11 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         const QPoint p = ViewportPoint(t, lParam);
         QTreeWidgetItem* v = t->itemAt(p);
         const int index = v ? t->indexOfTopLevelItem(v) : -1;
+        s->pressItem = message == WM_LBUTTONDOWN ? index : -1;
+        s->pressAt = at;
+        s->dragging = false;
         if (index >= 0 && message == WM_LBUTTONDOWN && (s->exStyle & LVS_EX_CHECKBOXES) && OnCheckBox(t, v, p)) {
+            s->pressItem = -1;
             const UINT image = CheckOfState(s->items[index].state) == Qt::Checked ? 1 : 2;
             SetListState(hwnd, index, INDEXTOSTATEIMAGEMASK(image), LVIS_STATEIMAGEMASK);
         } else {
@@ -680,6 +789,12 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_KEYDOWN: {
+        {
+            NMLVKEYDOWN nm{};
+            nm.wVKey = static_cast<WORD>(wParam);
+            NotifyParent(hwnd, LVN_KEYDOWN, nm.hdr);
+            if (!(s = StateOf<CListState>(hwnd))) return 0;
+        }
         const int focus = FocusedItem(*s);
         if (wParam == VK_SPACE && focus >= 0 && (s->exStyle & LVS_EX_CHECKBOXES)) {
             const UINT image = CheckOfState(s->items[focus].state) == Qt::Checked ? 1 : 2;
@@ -695,6 +810,25 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_LBUTTONUP:
     case WM_MOUSEMOVE: {
+        if (message == WM_LBUTTONUP) {
+            const bool dragged = s->dragging;
+            s->pressItem = -1;
+            s->dragging = false;
+            if (dragged) return 0;   // the drag is the parent's
+        } else if ((wParam & MK_LBUTTON) && s->pressItem >= 0) {
+            if (s->dragging) return 0;
+            const QPoint at(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            constexpr int kDragDistance = 4;   // past this, a held button drags
+            if (std::abs(at.x() - s->pressAt.x()) > kDragDistance || std::abs(at.y() - s->pressAt.y()) > kDragDistance) {
+                s->dragging = true;
+                NMLISTVIEW nm{};
+                nm.iItem = s->pressItem;
+                nm.ptAction = POINT{s->pressAt.x(), s->pressAt.y()};
+                if (s->pressItem < count) nm.lParam = s->items[static_cast<size_t>(s->pressItem)].param;
+                NotifyParent(hwnd, LVN_BEGINDRAG, nm.hdr);
+                return 0;
+            }
+        }
         const LRESULT r = DefWindowProcW(hwnd, message, wParam, lParam);
         SyncListFromWidget(hwnd);
         return r;
@@ -775,14 +909,126 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case LVM_DELETEITEM: {
         const int index = static_cast<int>(wParam);
         if (index < 0 || index >= count) return FALSE;
+        if (!NotifyDeleteItem(hwnd, index, s->items[static_cast<size_t>(index)].param)) return FALSE;
+        s = StateOf<CListState>(hwnd);
+        if (index >= static_cast<int>(s->items.size())) return FALSE;
         s->items.erase(s->items.begin() + index);
         delete t->takeTopLevelItem(index);
         return TRUE;
     }
-    case LVM_DELETEALLITEMS:
+    case LVM_DELETEALLITEMS: {
+        NMLISTVIEW nm{};
+        nm.iItem = -1;
+        const bool quiet = NotifyParent(hwnd, LVN_DELETEALLITEMS, nm.hdr);
+        if (!quiet)
+            for (int i = 0; i < count; ++i) {
+                s = StateOf<CListState>(hwnd);
+                if (!s || i >= static_cast<int>(s->items.size())) break;
+                if (!NotifyDeleteItem(hwnd, i, s->items[static_cast<size_t>(i)].param)) return FALSE;
+            }
+        if (!(s = StateOf<CListState>(hwnd))) return FALSE;
         s->items.clear();
         t->clear();
         return TRUE;
+    }
+    case LVM_GETITEMRECT:
+    case LVM_GETSUBITEMRECT: {
+        auto* r = reinterpret_cast<RECT*>(lParam);
+        const int index = static_cast<int>(wParam);
+        const int column = message == LVM_GETSUBITEMRECT ? r ? r->top : 0 : 0;
+        if (!r || index < 0 || index >= count || column < 0 || column >= std::max(1, t->columnCount())) return FALSE;
+        const int part = r->left;
+        const CRowParts parts = RowParts(hwnd, *s, static_cast<CViewWidget*>(t), index, column);
+        if (parts.row.isEmpty()) return FALSE;
+        QRect out = parts.row;   // LVIR_BOUNDS; of the first column, the whole row
+        if (part == LVIR_ICON) out = column == 0 ? QRect(parts.icon.topLeft(), QSize(parts.icon.width(), parts.cell.height())) : QRect(parts.cell.topLeft(), QSize(0, parts.cell.height()));
+        else if (part == LVIR_LABEL) out = parts.label;
+        else if (part == LVIR_SELECTBOUNDS) out = column == 0 ? (parts.icon.isEmpty() ? parts.label : parts.icon | parts.label) : parts.cell;
+        else if (column != 0) out = parts.cell;
+        *r = RectOf(out);
+        return TRUE;
+    }
+    case LVM_HITTEST:
+    case LVM_SUBITEMHITTEST:
+        return lParam ? HitTestList(hwnd, *s, static_cast<CViewWidget*>(t), *reinterpret_cast<LVHITTESTINFO*>(lParam),
+                                    message == LVM_SUBITEMHITTEST)
+                      : -1;
+    case LVM_ENSUREVISIBLE: {
+        const int index = static_cast<int>(wParam);
+        if (index < 0 || index >= count) return FALSE;
+        t->scrollToItem(t->topLevelItem(index), QAbstractItemView::EnsureVisible);
+        return TRUE;
+    }
+    case LVM_SCROLL: {
+        // Report view scrolls by whole rows: dy in pixels becomes rows.
+        const int dy = static_cast<int>(lParam);
+        const int row = count ? t->visualItemRect(t->topLevelItem(0)).height() : 0;
+        if (dy && row > 0) {
+            const int rows = (dy + (dy > 0 ? row / 2 : -row / 2)) / row;
+            t->verticalScrollBar()->setValue(t->verticalScrollBar()->value() + rows);
+        }
+        if (static_cast<int>(wParam)) t->horizontalScrollBar()->setValue(t->horizontalScrollBar()->value() + static_cast<int>(wParam));
+        return TRUE;
+    }
+    case LVM_FINDITEMW: {
+        const auto* find = reinterpret_cast<const LVFINDINFOW*>(lParam);
+        if (!find || !count) return -1;
+        const int start = static_cast<int>(static_cast<intptr_t>(wParam));
+        const QString text = (find->flags & (LVFI_STRING | LVFI_PARTIAL)) && find->psz ? ToQ(find->psz) : QString();
+        const int steps = (find->flags & LVFI_WRAP) ? count : count - (start + 1);
+        for (int k = 0; k < steps; ++k) {
+            const int i = (start + 1 + k) % count;
+            s = StateOf<CListState>(hwnd);
+            if (!s || i >= static_cast<int>(s->items.size())) return -1;
+            CListItem& it = s->items[static_cast<size_t>(i)];
+            if (find->flags & LVFI_PARAM) {
+                if (it.param == find->lParam) return i;
+                continue;
+            }
+            const QString item = ToQ(CellText(hwnd, i, it, 0));
+            if ((find->flags & LVFI_PARTIAL) ? item.startsWith(text, Qt::CaseInsensitive)
+                                             : item.compare(text, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        return -1;
+    }
+    case LVM_SORTITEMS: {
+        const auto compare = reinterpret_cast<PFNLVCOMPARE>(lParam);
+        if (!compare) return FALSE;
+        // The order is found first, the items move after: the comparer may
+        // read the list meanwhile.
+        std::vector<size_t> order(s->items.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::vector<LPARAM> params;
+        for (const CListItem& it : s->items) params.push_back(it.param);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return compare(params[a], params[b], static_cast<LPARAM>(wParam)) < 0;
+        });
+        if (!(s = StateOf<CListState>(hwnd)) || s->items.size() != order.size()) return FALSE;
+        std::vector<CListItem> sorted;
+        sorted.reserve(order.size());
+        for (size_t i : order) sorted.push_back(std::move(s->items[i]));
+        s->items = std::move(sorted);
+        ShowAllListItems(hwnd, *s, t);
+        return TRUE;
+    }
+    case LVM_SETINSERTMARK: {
+        const auto* mark = reinterpret_cast<const LVINSERTMARK*>(lParam);
+        if (!mark) return FALSE;
+        auto* view = static_cast<CViewWidget*>(t);
+        view->markRow = mark->iItem >= 0 && mark->iItem < count ? mark->iItem : -1;
+        view->markAfter = mark->dwFlags & LVIM_AFTER;
+        t->viewport()->update();
+        return TRUE;
+    }
+    case LVM_GETINSERTMARK: {
+        auto* mark = reinterpret_cast<LVINSERTMARK*>(lParam);
+        if (!mark) return FALSE;
+        const auto* view = static_cast<CViewWidget*>(t);
+        mark->iItem = view->markRow;
+        mark->dwFlags = view->markAfter ? LVIM_AFTER : 0;
+        return TRUE;
+    }
     case LVM_UPDATE:
     case LVM_REDRAWITEMS: {
         const int first = static_cast<int>(wParam);

@@ -299,6 +299,69 @@ struct NMLISTVIEW {
     POINT ptAction;
     LPARAM lParam;
 };
+// Where a point lies (LVM_HITTEST, LVM_SUBITEMHITTEST): the item, its
+// column and the part of it; -1 and LVHT_NOWHERE off every item.
+constexpr UINT LVM_GETITEMRECT = LVM_FIRST + 14;      // lParam RECT*, left = LVIR_*
+constexpr UINT LVM_HITTEST = LVM_FIRST + 18;
+constexpr UINT LVM_ENSUREVISIBLE = LVM_FIRST + 19;    // wParam item, lParam partial ok
+constexpr UINT LVM_SCROLL = LVM_FIRST + 20;           // wParam dx, lParam dy in pixels (whole rows)
+constexpr UINT LVM_SORTITEMS = LVM_FIRST + 48;        // wParam lParamSort, lParam PFNLVCOMPARE
+constexpr UINT LVM_GETSUBITEMRECT = LVM_FIRST + 56;   // lParam RECT*, top = column, left = LVIR_*
+constexpr UINT LVM_SUBITEMHITTEST = LVM_FIRST + 57;
+constexpr UINT LVM_FINDITEMW = LVM_FIRST + 83;        // wParam start (-1: the first), lParam LVFINDINFOW*
+constexpr UINT LVM_SETINSERTMARK = LVM_FIRST + 166;   // lParam LVINSERTMARK*
+constexpr UINT LVM_GETINSERTMARK = LVM_FIRST + 167;
+constexpr UINT LVIS_DROPHILITED = 0x0008;
+constexpr int LVIR_BOUNDS = 0;
+constexpr int LVIR_ICON = 1;
+constexpr int LVIR_LABEL = 2;
+constexpr int LVIR_SELECTBOUNDS = 3;
+constexpr UINT LVHT_NOWHERE = 0x0001;
+constexpr UINT LVHT_ONITEMICON = 0x0002;
+constexpr UINT LVHT_ONITEMLABEL = 0x0004;
+constexpr UINT LVHT_ONITEMSTATEICON = 0x0008;
+constexpr UINT LVHT_ONITEM = LVHT_ONITEMICON | LVHT_ONITEMLABEL | LVHT_ONITEMSTATEICON;
+constexpr UINT LVHT_BELOW = 0x0010;
+struct LVHITTESTINFO {
+    POINT pt;
+    UINT flags;
+    int iItem;
+    int iSubItem;
+    int iGroup;
+};
+constexpr UINT LVFI_PARAM = 0x0001;
+constexpr UINT LVFI_STRING = 0x0002;
+constexpr UINT LVFI_PARTIAL = 0x0008;   // with LVFI_STRING: a prefix, case-insensitive
+constexpr UINT LVFI_WRAP = 0x0020;      // on from the first item after the last
+struct LVFINDINFOW {
+    UINT flags;
+    LPCWSTR psz;
+    LPARAM lParam;
+    POINT pt;
+    UINT vkDirection;
+};
+using PFNLVCOMPARE = int (*)(LPARAM, LPARAM, LPARAM);
+constexpr DWORD LVIM_AFTER = 0x00000001;
+struct LVINSERTMARK {
+    UINT cbSize;
+    DWORD dwFlags;
+    int iItem;   // -1: none
+    DWORD dwReserved;
+};
+// Before the list acts on a key.
+constexpr UINT LVN_KEYDOWN = LVN_FIRST - 55;
+struct NMLVKEYDOWN {
+    NMHDR hdr;
+    WORD wVKey;
+    UINT flags;
+};
+// Once per item as it goes (NMLISTVIEW: iItem, lParam); LVM_DELETEALLITEMS
+// asks LVN_DELETEALLITEMS first, TRUE there spares the per-item ones.
+constexpr UINT LVN_DELETEITEM = LVN_FIRST - 3;
+constexpr UINT LVN_DELETEALLITEMS = LVN_FIRST - 4;
+// The left button held on an item moved past the drag distance (NMLISTVIEW:
+// iItem, ptAction); once per press.
+constexpr UINT LVN_BEGINDRAG = LVN_FIRST - 9;
 
 // Tree view.
 struct CTreeItem;
