@@ -616,6 +616,17 @@ int CKestranehroniser::DecideBothWays(CFileTreeItem* item, int allowed)
         const bool known = A->Saved() && B->Saved();
         const bool changed1 = !known || ChangedSinceLastRun(item, 0);
         const bool changed2 = !known || ChangedSinceLastRun(item, 1);
+        // Converting the stored form once: same time, other size is the
+        // old form, written again from the local side. An edit since the
+        // last run on one side only is no old form: it wins below.
+        if (cmp == 0 && t->Encryption.iEncryptDecryptOnce && !m_monitorRunning && changed1 == changed2) {
+            if (IsLocalOrShareSideKind(m_sides[0].dwSideType)) action = ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_DELETE_2;
+            else if (IsLocalOrShareSideKind(m_sides[1].dwSideType)) action = ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_DELETE_1;
+            else return 1;
+            item->action = action & mask;
+            if (item->action) item->marks |= ITEM_MARK_SELECTED;
+            return 1;
+        }
         int winner = changed1 != changed2 ? (changed1 ? 1 : -1) : cmp;
         if (winner == 0) winner = CompareTimesWithin(A->time, B->time, 0);
         differs = true;

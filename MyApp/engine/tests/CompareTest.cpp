@@ -1080,6 +1080,45 @@ TEST(Compare, EqualFilesRulesOfConversionsAndMailStores)
     }
 }
 
+// Both ways, converting the stored form once: same time and another size
+// is the old form, rewritten from the local side (from side 1 when both
+// are local), never between two remote sides; an edit since the last run
+// on one side is carried over as an edit.
+TEST(Compare, BothWaysConvertingOnceRewritesByTheSize)
+{
+    const SideState plain = {1, 0, 100, 1, 0}, stored = {1, 0, 164, 1, 0, 164}, edited = {1, 0, 164, 1, 0, 100};
+    struct Case {
+        const char* what;
+        DWORD side1, side2;
+        SideState s2;
+        int once;
+        uint32_t action;
+        int selected, differs;
+    } cases[] = {
+        {"two local sides", SIDE_LOCAL, SIDE_LOCAL, stored, 1, 0x9, 1, 0},
+        {"a share and a server", SIDE_SHARE, SIDE_SFTP, stored, 1, 0x9, 1, 0},
+        {"a server and a local side", SIDE_FTP, SIDE_LOCAL, stored, 1, 0x6, 1, 0},
+        {"two servers", SIDE_FTP, SIDE_S3, stored, 1, 0, 0, 0},
+        {"edited on side 2 since the last run", SIDE_LOCAL, SIDE_LOCAL, edited, 1, 0x202, 1, 1},
+        {"not converting: both kept, undecided", SIDE_LOCAL, SIDE_LOCAL, stored, 0, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine e(DIRECTION_BOTH, DELETE_FROM_OTHER);
+        e.task.Encryption.iEncryptDecryptOnce = c.once;
+        CKestranehroniser* engine = e.Open();
+        engine->SetSnapshotLoaded(1);
+        engine->GetSideContext(0)->dwSideType = c.side1;
+        engine->GetSideContext(1)->dwSideType = c.side2;
+        CFileTreeNode* tree = engine->GetTree();
+        CFileTreeItem* item = Put(tree, u"f.txt", plain, c.s2);
+        engine->CompareFolder(tree, -1, 1412, -1);
+        EXPECT_EQ(c.action, item->action) << std::hex << item->action;
+        EXPECT_EQ(c.selected, (item->marks & ITEM_MARK_SELECTED) ? 1 : 0);
+        EXPECT_EQ(c.differs, (item->marks & ITEM_MARK_DIFFERS) ? 1 : 0);
+    }
+}
+
 // With a remote side a file of a type the task leaves out is left out
 // before the time filter (and its time query); local sides take the time
 // filter first. The last days count back from the run's start.
