@@ -614,6 +614,11 @@ DWORD CKestranehroniser::MoveWithinSide(tagSIDE_CONTEXT* const* sides, int side,
     tagSIDE_INFO* moved = partner->Side(side);
     moved->state = static_cast<uint8_t>((mine->state & ~7) | 1);
     mine->state &= static_cast<uint8_t>(~7);
+    // The views and logs show the move at its new place too. The partner
+    // stays unselected, so the walk never runs it a second time.
+    partner->action = item->action;
+    partner->actionExtra = item->actionExtra;
+    SetFilterFlags(partner, 0x3000, 0x2000, 0);
     // A side that dates a moved file anew and cannot set it back: the time
     // it now shows is the file's, so the next compare does not take the
     // move for an edit.

@@ -329,6 +329,125 @@ TEST(Execution, ARenamedFileIsMovedOnTheTarget)
 
 namespace {
 
+// A side that dates a renamed file anew and cannot set times back.
+class RedatingRenames final : public CSyncFileSysBasic {
+public:
+    int CanSetFileTime() override { return 0; }
+    DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override
+    {
+        const DWORD code = CSyncFileSysBasic::RenameFile(oldPath, newPath);
+        std::string path = U8(newPath);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        struct utimbuf now = {kRenamedAt, kRenamedAt};
+        if (code == 0) ::utime(path.c_str(), &now);
+        return code;
+    }
+    static constexpr time_t kRenamedAt = 1700000000;
+};
+
+struct MonitorRecords : ISyncNotify {
+    std::vector<std::string> lines;   // "action|path|remark"
+    DWORD GetNotifyMask(tagSYNC_ITEM*) override { return NOTIFY_MONITOR_RECORD; }
+    void OnState(tagSYNC_ITEM*, DWORD, CFileTreeNode*) override {}
+    void OnProgress(tagSYNC_ITEM*, DWORD, DWORD) override {}
+    void OnItemProgress(tagSYNC_ITEM*, CFileTreeItem*, WORD, WORD, WORD) override {}
+    void OnMessage(tagSYNC_ITEM*, DWORD, LPCWSTR) override {}
+    void OnItemUpdate(tagSYNC_ITEM*, CFileTreeItem*, DWORD, DWORD) override {}
+    void OnItemRemoved(tagSYNC_ITEM*, CFileTreeItem*) override {}
+    void OnMonitorRecord(tagSYNC_ITEM*, DWORD, uint64_t, DWORD, LPCWSTR action, LPCWSTR path, LPCWSTR remark) override
+    {
+        std::string p = path ? U8(path) : "";
+        std::replace(p.begin(), p.end(), '\\', '/');
+        lines.push_back((action ? U8(action) : "") + "|" + p + "|" + (remark ? U8(remark) : ""));
+    }
+};
+
+}   // namespace
+
+// A file moved on side 1 is moved on side 2 in a monitored run: the run
+// records "MOVE from" and "MOVE to" (the second with the failure when the
+// new place is taken), the item at the new place takes the move's action
+// bits, and on a side that cannot set times it takes the time the moved
+// file now shows, so the next compare sees no edit.
+TEST(Execution, AMoveWithinASideIsRecordedAndItsNewPlaceKeepsWhatTheSideShows)
+{
+    struct Case {
+        const char* what;
+        bool redating;
+        bool taken;   // the new place holds a file by then
+    } cases[] = {
+        {"a side that keeps times", false, false},
+        {"a side that dates renamed files", true, false},
+        {"the new place taken", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mirror m(0);
+        std::memset(&m.task.guid, 5, sizeof(GUID));
+        SetTaskFilePath(kUserTaskFile, WideFromUtf8(m.dir.Join("project.qmvr")).c_str());
+        ::mkdir((m.one + "/a").c_str(), 0700);
+        ::mkdir((m.one + "/b").c_str(), 0700);
+        Touch(m.one + "/a/report.txt", "the report", 1600000000);
+        CKestranehroniser* engine = m.Compare();
+        EXPECT_EQ(1, engine->ExecutePlan());
+        ASSERT_EQ(1, SaveScanCache(&m.task, engine->GetTree(), 0));
+        ASSERT_EQ(0, ::rename((m.one + "/a/report.txt").c_str(), (m.one + "/b/report.txt").c_str()));
+
+        engine->Release();
+        m.engine = engine = new CKestranehroniser(&m.task);
+        ASSERT_EQ(1, engine->InitFileSystems(1)) << U8(m.task.szLastError);
+        engine->SetSnapshotLoaded(LoadScanCache(&m.task, engine->GetTree(), 0));
+        ASSERT_EQ(1, engine->ListAndCompare()) << U8(m.task.szLastError);
+        SetTaskFilePath(kUserTaskFile, u"");
+        CFileTreeNode* tree = engine->GetTree();
+        CFileTreeItem* old = tree->FindItem(u"a", 1)->child->FindItem(u"report.txt", 0);
+        CFileTreeItem* moved = tree->FindItem(u"b", 1)->child->FindItem(u"report.txt", 0);
+        ASSERT_EQ(ITEM_ACTION_MOVE_IN_2, old->action);
+        ASSERT_EQ(0u, moved->action);
+        RedatingRenames redating;
+        tagSIDE_CONTEXT* side2 = engine->GetSideContext(1);
+        CSyncFileSys* own = side2->pFileSys;
+        if (c.redating) side2->pFileSys = &redating;
+        if (c.taken) {
+            ::mkdir((m.two + "/b").c_str(), 0700);
+            Touch(m.two + "/b/report.txt", "someone else's", 1600000500);
+        }
+        MonitorRecords records;
+        engine->AddNotifySink(&records);
+        engine->PostStatus(RUN_STATUS_MONITORING, nullptr);
+        engine->DispatchItemAction(tree->FindItem(u"a", 1)->child, old, 5);
+        side2->pFileSys = own;
+        engine->RemoveNotifySink(&records);
+
+        ASSERT_EQ(2u, records.lines.size());
+        EXPECT_EQ("MOVE from|" + m.two + "/a/report.txt|OK", records.lines[0]);
+        const std::string to = "MOVE to|" + m.two + "/b/report.txt|";
+        EXPECT_EQ(to, records.lines[1].substr(0, to.size()));
+        if (c.taken) {
+            EXPECT_NE("OK", records.lines[1].substr(to.size()));
+            EXPECT_NE(0, old->result);
+            EXPECT_EQ("the report", ReadNative(m.two + "/a/report.txt"));
+            EXPECT_EQ("someone else's", ReadNative(m.two + "/b/report.txt"));
+            EXPECT_EQ(0u, moved->action);
+            continue;
+        }
+        EXPECT_EQ("OK", records.lines[1].substr(to.size()));
+        EXPECT_EQ(0, old->result);
+        EXPECT_FALSE(old->side2.Current());
+        EXPECT_TRUE(moved->side2.Current());
+        EXPECT_EQ(ITEM_ACTION_MOVE_IN_2, moved->action);
+        EXPECT_EQ(old->actionExtra, moved->actionExtra);
+        EXPECT_FALSE(moved->marks & ITEM_MARK_SELECTED) << "never run a second time";
+        const time_t shown = MTime(m.two + "/b/report.txt");
+        EXPECT_EQ(c.redating ? RedatingRenames::kRenamedAt : 1600000000, shown);
+        EXPECT_EQ(shown, static_cast<time_t>((moved->side2.time / 10000000ULL) - 11644473600ULL))
+            << "the record holds the time the side shows";
+        EXPECT_EQ(0u, moved->StoreTime(1));
+    }
+}
+
+namespace {
+
 // A rename rule of the task from two pattern texts.
 void AddRule(tagSYNC_ITEM& task, const char16_t* from, const char16_t* to, uint32_t more = 0)
 {
