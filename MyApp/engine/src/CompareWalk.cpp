@@ -908,13 +908,11 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
     // Companions of interrupted transfers are judged by their main items'
     // decisions, so they come after every other item of the folder.
     std::vector<CFileTreeItem*> companions;
-    // A large folder's files go round robin into one bucket per worker and
-    // one for this thread; a small one is compared here, handing it over
-    // would cost more than comparing it.
+    // A large folder's files are shared by this thread and the idle
+    // workers; a small one is compared here, handing it over would cost
+    // more than comparing it.
     tagCOMPARE_BUCKETS set;
-    std::vector<CFileTreeItem*> bucketed;
-    if (items.size() >= kBucketMinimum && BucketCompareAllowed()) set.buckets.resize(static_cast<size_t>(m_workerCount) + 1);
-    size_t next = 0;
+    const bool shared = items.size() >= kBucketMinimum && BucketCompareAllowed();
     for (CFileTreeItem* item : items) {
         if (m_stop) break;
         // Pair items are the compare's own (numbered and renamed targets);
@@ -927,9 +925,8 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
                 companions.push_back(item);
                 continue;
             } else if (!IsFileExcluded(item)) {
-                if (!set.buckets.empty()) {
-                    set.buckets[next++ % set.buckets.size()].push_back(item);
-                    bucketed.push_back(item);
+                if (shared) {
+                    set.items.push_back(item);
                     continue;
                 }
                 result |= CompareItem(node, item, allowed, selector);
@@ -938,14 +935,12 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
         }
         settle(item);
     }
-    if (!bucketed.empty()) {
-        const int own = static_cast<int>(set.buckets.size()) - 1;
-        for (int b = 0; b < own && !m_stop; ++b)
-            if (!set.buckets[static_cast<size_t>(b)].empty() && QueueFolderJob(node, &set, b, allowed, selector) != 0)
-                result |= CompareBucket(node, &set, b, allowed, selector);
-        result |= CompareBucket(node, &set, own, allowed, selector);
+    if (!set.items.empty()) {
+        for (int w = 0; w < m_workerCount && !m_stop; ++w)
+            if (QueueFolderJob(node, &set, w, allowed, selector) != 0) break;   // none idle: this thread goes on
+        result |= CompareBucket(node, &set, -1, allowed, selector);
         result |= CollectCompareJobs(&set);
-        for (CFileTreeItem* item : bucketed) {
+        for (CFileTreeItem* item : set.items) {
             if (item->marks & ITEM_MARK_SELECTED) node->engineTotals[0] |= item->action;
             settle(item);
         }

@@ -8,6 +8,7 @@
 // slot's own lock and wake-up rather than the thread message queue: the
 // queue's lock is the process's, and with many small files the hand-over
 // is the cost of a file.
+#include <algorithm>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -102,8 +103,8 @@ struct tagWORKER_SLOT {
     int32_t listLevel = 0;
     std::shared_ptr<tagFOLDER_VISITS> siblings;   // listing job: the folder's siblings still to visit
     std::vector<std::pair<CFileTreeNode*, CFileTreeItem*>> batch;   // item job: further small files
-    tagCOMPARE_BUCKETS* bucketSet = nullptr;      // bucket job: the folder's buckets, which one, its arguments
-    int32_t bucketIndex = 0;
+    tagCOMPARE_BUCKETS* bucketSet = nullptr;      // bucket job: the folder's items, whether begun, its arguments
+    int32_t bucketRunning = 0;
     int32_t bucketAllowed = 0;
     int32_t bucketSelector = 0;
     ULONGLONG failureTime = 0;
@@ -470,15 +471,22 @@ void CKestranehroniser::RunBucketJob(tagWORKER_SLOT* s)
 {
     int result = 0;
     const bool move = s->kind == kJobMove;
+    // Begun under the lock: from here on the walk waits for this job
+    // rather than taking it back.
+    EnterCriticalSection(&m_workerLock);
+    tagCOMPARE_BUCKETS* begun = move ? nullptr : s->bucketSet;
+    if (begun) s->bucketRunning = 1;
+    LeaveCriticalSection(&m_workerLock);
     try {
         if (move) DetectMovedItem(s->item);
-        else result = CompareBucket(s->node, s->bucketSet, s->bucketIndex, s->bucketAllowed, s->bucketSelector);
+        else if (begun) result = CompareBucket(s->node, begun, 0, s->bucketAllowed, s->bucketSelector);
     } catch (...) {
         // The compare's own failure; the worker goes on with the next job.
     }
     EnterCriticalSection(&m_workerLock);
     tagCOMPARE_BUCKETS* set = s->bucketSet;
     s->bucketSet = nullptr;
+    s->bucketRunning = 0;
     s->node = nullptr;
     s->item = nullptr;
     s->kind = 0;
@@ -494,11 +502,16 @@ void CKestranehroniser::RunBucketJob(tagWORKER_SLOT* s)
 int CKestranehroniser::CompareBucket(CFileTreeNode* node, tagCOMPARE_BUCKETS* set, int bucket, int allowed,
                                      int selector)
 {
+    (void)bucket;
     int result = 0;
-    if (!set || bucket < 0 || bucket >= static_cast<int>(set->buckets.size())) return 0;
-    for (CFileTreeItem* item : set->buckets[static_cast<size_t>(bucket)]) {
-        if (m_stop) break;
-        result |= CompareItem(node, item, allowed, selector);
+    if (!set) return 0;
+    // Runs of neighbouring items: each thread writes its own part of the
+    // folder's item memory.
+    constexpr size_t kRun = 32;
+    const size_t count = set->items.size();
+    for (size_t at; !m_stop && (at = set->next.fetch_add(kRun, std::memory_order_relaxed)) < count;) {
+        const size_t end = std::min(count, at + kRun);
+        for (size_t i = at; i < end && !m_stop; ++i) result |= CompareItem(node, set->items[i], allowed, selector);
     }
     return result;
 }
@@ -508,14 +521,16 @@ HRESULT CKestranehroniser::QueueFolderJob(CFileTreeNode* node, tagCOMPARE_BUCKET
 {
     if (!m_pool || m_pool->inlineOnly) return E_FAIL;
     DWORD code = 0;
-    tagWORKER_SLOT* s = ClaimSlot(kJobBucket, &code, 1);
+    (void)bucket;
+    tagWORKER_SLOT* s = ClaimSlot(kJobBucket, &code, 0);
     if (!s) return code ? static_cast<HRESULT>(code) : E_FAIL;
     EnterCriticalSection(&m_workerLock);
     s->kind = kJobBucket;
     s->node = node;
     s->item = nullptr;
     s->bucketSet = set;
-    s->bucketIndex = bucket;
+    s->bucketRunning = 0;
+    set->slots.push_back(s);
     s->bucketAllowed = allowed;
     s->bucketSelector = selector;
     LeaveCriticalSection(&m_workerLock);
@@ -534,6 +549,15 @@ HRESULT CKestranehroniser::QueueFolderJob(CFileTreeNode* node, tagCOMPARE_BUCKET
 int CKestranehroniser::CollectCompareJobs(tagCOMPARE_BUCKETS* set)
 {
     if (!set) return 0;
+    // Whatever no worker has begun is done already (the walk took every
+    // run): taken back instead of waited for.
+    EnterCriticalSection(&m_workerLock);
+    for (tagWORKER_SLOT* s : set->slots) {
+        if (s->bucketSet != set || s->bucketRunning) continue;
+        s->bucketSet = nullptr;
+        __atomic_sub_fetch(&set->pending, 1, __ATOMIC_SEQ_CST);
+    }
+    LeaveCriticalSection(&m_workerLock);
     while (m_pool && __atomic_load_n(&set->pending, __ATOMIC_SEQ_CST) > 0) {
         const uint64_t seen = m_pool->Seen();
         if (__atomic_load_n(&set->pending, __ATOMIC_SEQ_CST) <= 0) break;

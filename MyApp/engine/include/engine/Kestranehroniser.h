@@ -265,12 +265,16 @@ protected:
     ~IUpdateFile() = default;
 };
 
-// The file items of one folder split into buckets for the workers
-// (CompareFolder); the last bucket is the walk's own.
+// The file items of one folder compared by the walk and the workers
+// (CompareFolder): each takes the next run of items until none is left,
+// so a worker that starts late finds the work done instead of holding up
+// the folder.
 struct tagCOMPARE_BUCKETS {
-    std::vector<std::vector<CFileTreeItem*>> buckets;
+    std::vector<CFileTreeItem*> items;
+    std::atomic<size_t> next{0};                // the first item not taken yet
+    std::vector<tagWORKER_SLOT*> slots;         // the workers it was handed to
     volatile LONG pending = 0;   // handed over, not yet compared
-    volatile LONG result = 0;    // OR of the compared buckets' results
+    volatile LONG result = 0;    // OR of the compared runs' results
 };
 
 class CKestranehroniser : public IUnknown, public IFileSysNotify, public IUpdateFile, public IMailNotify {
@@ -870,10 +874,11 @@ private:
     // With siblings, the worker goes on with the folder's untaken siblings.
     int QueueListJob(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node, int list1, int list2,
                      int depth, int level, const std::shared_ptr<tagFOLDER_VISITS>& siblings = nullptr);
-    // Bucket compares of one folder (CompareFolder): each bucket to an idle
-    // or free worker, waiting for one; 0, or the code that kept it from
-    // being handed over (the caller compares it). CollectCompareJobs waits
-    // for the folder's buckets and gives the OR of their results.
+    // Bucket compares of one folder (CompareFolder): a share of the items
+    // to an idle or free worker, never waiting for one; 0, or the code that
+    // kept it from being handed over (the caller compares the rest).
+    // CollectCompareJobs takes back what no worker has started, waits for
+    // the started ones and gives the OR of their results.
     HRESULT QueueFolderJob(CFileTreeNode* node, tagCOMPARE_BUCKETS* set, int bucket, int allowed, int selector);
     int CollectCompareJobs(tagCOMPARE_BUCKETS* set);
     // The move search of one vanished item on a worker (inline without a
