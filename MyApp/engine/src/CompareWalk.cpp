@@ -1,6 +1,7 @@
 // Listing both sides into the comparison tree, the exclusion rules, the
 // folder walk that decides every folder and hands files to the item
 // decision, and the move pass.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -936,7 +937,10 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
         settle(item);
     }
     if (!set.items.empty()) {
-        for (int w = 0; w < m_workerCount && !m_stop; ++w)
+        // One helper for every kBucketMinimum items: a hand-over costs
+        // about as much as comparing a few hundred items.
+        const int helpers = std::clamp(static_cast<int>(set.items.size() / kBucketMinimum), 1, std::max(1, m_workerCount));
+        for (int w = 0; w < helpers && !m_stop; ++w)
             if (QueueFolderJob(node, &set, w, allowed, selector) != 0) break;   // none idle: this thread goes on
         result |= CompareBucket(node, &set, -1, allowed, selector);
         result |= CollectCompareJobs(&set);
