@@ -1,7 +1,9 @@
 // The layer under a real window manager (openbox on a 1280x1024 screen),
 // driven by xdotool: keys and resizes as X input, and where the
 // manager put each frame as xwininfo, xprop and xdotool report it.
+#include <QTreeWidget>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -433,4 +435,102 @@ TEST(WindowManager, PickerWalksIntoItsLocalPageWithRealKeys)
     EXPECT_EQ(IDOK, DialogBoxParamW(ProgramModule(), MAKEINTRESOURCEW(IDD_BROWSE_FOLDER_ALL), nullptr, RunDialogProc,
                                     reinterpret_cast<LPARAM>(&r)));
     EXPECT_EQ(kPickerWalk, walk);
+}
+
+namespace {
+
+QTreeWidget* ListView(HWND dialog) { return qobject_cast<QTreeWidget*>(WidgetOf(GetDlgItem(dialog, IDC_LIST))); }
+int Top(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0)); }
+int Focused(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)); }
+int Selected(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0)); }
+bool IsSelected(HWND list, int i) { return SendMessageW(list, LVM_GETITEMSTATE, i, LVIS_SELECTED) != 0; }
+
+// xdotool's pointer at the middle of a row, in screen coordinates.
+std::string AtRow(HWND dialog, int row)
+{
+    QTreeWidget* t = ListView(dialog);
+    const QPoint p = t->viewport()->mapToGlobal(t->visualItemRect(t->topLevelItem(row)).center());
+    return "mousemove --sync " + std::to_string(p.x()) + " " + std::to_string(p.y());
+}
+
+struct CListHeard {
+    std::vector<int> selectedOn;   // items LVN_ITEMCHANGED reported selected
+    bool Heard(int item) const { return std::find(selectedOn.begin(), selectedOn.end(), item) != selectedOn.end(); }
+};
+CListHeard* g_listHeard = nullptr;
+
+INT_PTR ListDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NOTIFY && g_listHeard) {
+        const auto* nm = reinterpret_cast<const NMLISTVIEW*>(lParam);
+        if (nm->hdr.code == LVN_ITEMCHANGED && (nm->uNewState & LVIS_SELECTED) && !(nm->uOldState & LVIS_SELECTED))
+            g_listHeard->selectedOn.push_back(nm->iItem);
+        return FALSE;
+    }
+    return RunDialogProc(dialog, message, wParam, lParam);
+}
+
+} // namespace
+
+TEST(WindowManager, ReportListOfThreeHundredRowsTakesTheWheelAndKeys)
+{
+    CListHeard heard;
+    g_listHeard = &heard;
+    CRunDialog r;
+    HWND& d = r.dialog;
+    HWND list = nullptr;
+    int focus = -1;
+    r.init = [&](HWND dialog) {
+        list = GetDlgItem(dialog, IDC_LIST);
+        LVCOLUMNW col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH;
+        col.pszText = const_cast<LPWSTR>(u"Name");
+        col.cx = 150;
+        SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+        for (int i = 0; i < 300; ++i) {
+            const std::u16string text = u"row " + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+            LVITEMW item{};
+            item.mask = LVIF_TEXT;
+            item.iItem = i;
+            item.pszText = const_cast<LPWSTR>(text.c_str());
+            SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        }
+    };
+    r.steps = {
+        Framed(d),
+        {[&] {
+             // Row 0 chosen, the pointer over it.
+             LVITEMW state{};
+             state.stateMask = state.state = LVIS_SELECTED | LVIS_FOCUSED;
+             SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+             SetFocus(list);
+             Xdotool(AtRow(d, 0));
+         },
+         [&] { return Focused(list) == 0 && IsSelected(list, 0); }},
+        // One notch of the wheel: three rows.
+        {[&] { Xdotool("click 5"); }, [&] { return Top(list) != 0; }},
+        {[&] {
+             EXPECT_EQ(3, Top(list));
+             Xdotool("key Next");
+         },
+         [&] { return Focused(list) > 0; }},
+        {[&] {
+             const int page = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+             focus = Focused(list);
+             EXPECT_GT(page, 3);
+             EXPECT_GE(focus, page - 1);
+             heard.selectedOn.clear();
+             Xdotool("key shift+Down shift+Down");
+         },
+         [&] { return Selected(list) == 3; }},
+        {[&] {
+             for (int i = focus; i <= focus + 2; ++i) EXPECT_TRUE(IsSelected(list, i)) << i;
+             EXPECT_TRUE(heard.Heard(focus + 1));
+             EXPECT_TRUE(heard.Heard(focus + 2));
+             Shot("report-list");
+         },
+         nullptr},
+    };
+    EXPECT_EQ(IDOK, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_LISTS), nullptr, ListDialogProc, reinterpret_cast<LPARAM>(&r)));
+    g_listHeard = nullptr;
 }
