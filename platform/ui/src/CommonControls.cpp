@@ -13,7 +13,9 @@
 #include <QStyledItemDelegate>
 #include <QStyle>
 #include <QTreeWidget>
+#include <QToolTip>
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "CommonControls.h"
@@ -354,6 +356,8 @@ private:
     QTreeWidget* m_view;
 };
 
+bool ShowTreeInfoTip(HWND hwnd, QWidget* viewport, QPoint at, QPoint global);
+
 // The control-wide stage: CDDS_PREPAINT before each paint of the rows.
 class CCustomDrawFilter : public QObject {
 public:
@@ -362,6 +366,10 @@ public:
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
+        if (e->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(e);
+            return ShowTreeInfoTip(m_hwnd, static_cast<QWidget*>(o), help->pos(), help->globalPos());
+        }
         if (e->type() != QEvent::Paint) return false;
         auto* viewport = static_cast<QWidget*>(o);
         // WM_SETREDRAW FALSE: the toolkit still paints a child within its
@@ -1223,11 +1231,25 @@ TVITEMW TreeItemOut(CTreeItem* item, UINT mask)
     return out;
 }
 
+// The parent may refuse a change with TVN_ITEMCHANGINGW and hears
+// TVN_ITEMCHANGEDW after.
 void SetTreeState(HWND hwnd, CTreeItem* item, UINT state, UINT mask)
 {
     const UINT old = item->state;
-    item->state = (old & ~mask) | (state & mask);
-    if (item->state == old) return;
+    const UINT now = (old & ~mask) | (state & mask);
+    if (now == old) return;
+    {
+        NMTVITEMCHANGE nm{};
+        nm.uChanged = TVIF_STATE;
+        nm.hItem = item;
+        nm.uStateNew = now;
+        nm.uStateOld = old;
+        nm.lParam = item->param;
+        if (NotifyParent(hwnd, TVN_ITEMCHANGINGW, nm.hdr)) return;
+        CTreeState* s = StateOf<CTreeState>(hwnd);
+        if (!s || !IsTreeItem(*s, item)) return;
+    }
+    item->state = now;
     ShowTreeItem(hwnd, item);
     NMTVITEMCHANGE nm{};
     nm.uChanged = TVIF_STATE;
@@ -1278,7 +1300,7 @@ bool ExpandTreeItem(HWND hwnd, CTreeItem* item, UINT how)
     nm.itemNew = TreeItemOut(item, TVIF_STATE | TVIF_PARAM);
     if (NotifyParent(hwnd, TVN_ITEMEXPANDINGW, nm.hdr)) return false;
     if (!StateOf<CTreeState>(hwnd)) return false;
-    item->state = want ? item->state | TVIS_EXPANDED : item->state & ~TVIS_EXPANDED;
+    item->state = want ? item->state | TVIS_EXPANDED | TVIS_EXPANDEDONCE : item->state & ~TVIS_EXPANDED;
     ShowTreeItem(hwnd, item);
     if (want)
         for (CTreeItem* k : item->kids) ShowTreeItem(hwnd, k);   // now shown: callbacks answer
@@ -1458,6 +1480,86 @@ CTreeItem* NextTreeItem(const CTreeState& s, UINT how, CTreeItem* item)
     }
 }
 
+// An item's row and label in client coordinates; empty when it does not show.
+struct CTreeParts {
+    QRect row, label;
+};
+
+CTreeParts TreeParts(HWND hwnd, QTreeWidget* t, CTreeItem* item)
+{
+    CTreeParts parts;
+    if (!TreeItemShows(item)) return parts;
+    QRect cell = t->visualItemRect(item->view);
+    if (cell.isEmpty()) return parts;
+    cell.translate(t->viewport()->mapTo(t, QPoint(0, 0)));
+    parts.row = QRect(0, cell.top(), t->width(), cell.height());
+    int x = cell.left();
+    if (StyleOf(hwnd) & TVS_CHECKBOXES) x += t->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 4;
+    if (!item->view->icon(0).isNull()) x += t->iconSize().width() + 4;
+    const int margin = t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+    const int width = t->fontMetrics().horizontalAdvance(item->view->text(0)) + 2 * margin;
+    parts.label = QRect(x, cell.top(), width, cell.height());
+    return parts;
+}
+
+// TVS_INFOTIP: the parent's tip for the item under the mouse.
+bool ShowTreeInfoTip(HWND hwnd, QWidget* viewport, QPoint at, QPoint global)
+{
+    CTreeState* s = StateOf<CTreeState>(hwnd);
+    QTreeWidget* t = TreeWidget(hwnd);
+    if (!s || !t || !(StyleOf(hwnd) & TVS_INFOTIP)) return false;
+    CTreeItem* item = ItemOfView(t->itemAt(at));
+    if (!item) {
+        QToolTip::hideText();
+        return true;
+    }
+    std::u16string buffer(1024, u'\0');
+    NMTVGETINFOTIPW nm{};
+    nm.pszText = buffer.data();
+    nm.cchTextMax = 1024;
+    nm.hItem = item;
+    nm.lParam = item->param;
+    NotifyParent(hwnd, TVN_GETINFOTIPW, nm.hdr);
+    buffer[1023] = 0;
+    const QString text = ToQ(std::u16string(buffer.c_str()));
+    if (text.isEmpty()) QToolTip::hideText();
+    else QToolTip::showText(global, text, viewport);
+    return true;
+}
+
+// Children in a new order; the widget's rows follow, opened and selected
+// as they were. `less` compares two items.
+void SortTreeChildren(HWND hwnd, CTreeState& s, QTreeWidget* t, CTreeItem* parent, bool recurse,
+                      const std::function<bool(CTreeItem*, CTreeItem*)>& less)
+{
+    auto& kids = parent ? parent->kids : s.roots;
+    std::vector<CTreeItem*> order = kids;
+    std::stable_sort(order.begin(), order.end(), less);
+    if (!(StateOf<CTreeState>(hwnd))) return;
+    if (order != kids) {
+        kids = order;
+        QList<QTreeWidgetItem*> rows;
+        for (CTreeItem* k : kids) rows << k->view;
+        if (parent) {
+            parent->view->takeChildren();
+            parent->view->addChildren(rows);
+        } else {
+            while (t->topLevelItemCount()) t->takeTopLevelItem(t->topLevelItemCount() - 1);
+            t->addTopLevelItems(rows);
+        }
+        std::vector<CTreeItem*> stack(kids.begin(), kids.end());
+        while (!stack.empty()) {
+            CTreeItem* k = stack.back();
+            stack.pop_back();
+            ShowTreeItem(hwnd, k, false);
+            stack.insert(stack.end(), k->kids.begin(), k->kids.end());
+        }
+        if (s.caret) t->setCurrentItem(s.caret->view, 0, QItemSelectionModel::NoUpdate);
+    }
+    if (recurse)
+        for (CTreeItem* k : std::vector<CTreeItem*>(kids)) SortTreeChildren(hwnd, s, t, k, true, less);
+}
+
 LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     CUiWnd* w = Find(hwnd);
@@ -1475,7 +1577,9 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_RBUTTONDOWN: {
         SetFocus(hwnd);
         const QPoint p = ViewportPoint(t, lParam);
-        CTreeItem* item = ItemOfView(t->itemAt(p));
+        // TVS_FULLROWSELECT: right of the label is still the item.
+        const bool fullRow = StyleOf(hwnd) & TVS_FULLROWSELECT;
+        CTreeItem* item = ItemOfView(t->itemAt(fullRow ? QPoint(std::min(p.x(), std::max(0, t->columnWidth(0) - 1)), p.y()) : p));
         if (item && message != WM_RBUTTONDOWN) {
             const QRect r = t->visualItemRect(item->view);
             if (p.x() < r.left()) {
@@ -1623,13 +1727,56 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         auto* hit = reinterpret_cast<TVHITTESTINFO*>(lParam);
         if (!hit) return 0;
         const QPoint p = t->viewport()->mapFrom(t, QPoint(hit->pt.x, hit->pt.y));
-        CTreeItem* item = ItemOfView(t->itemAt(p));
+        // Right of the one column is still the row.
+        CTreeItem* item = ItemOfView(t->itemAt(QPoint(std::min(p.x(), std::max(0, t->columnWidth(0) - 1)), p.y())));
         hit->hItem = item;
         if (!item) hit->flags = TVHT_NOWHERE;
         else if (p.x() < t->visualItemRect(item->view).left()) hit->flags = TVHT_ONITEMBUTTON;
         else if ((StyleOf(hwnd) & TVS_CHECKBOXES) && OnCheckBox(t, item->view, p)) hit->flags = TVHT_ONITEMSTATEICON;
+        else if (hit->pt.x > TreeParts(hwnd, t, item).label.right()) hit->flags = TVHT_ONITEMRIGHT;
         else hit->flags = TVHT_ONITEMLABEL;
         return reinterpret_cast<LRESULT>(item);
+    }
+    case TVM_GETITEMRECT: {
+        auto* r = reinterpret_cast<RECT*>(lParam);
+        if (!r) return FALSE;
+        CTreeItem* item = *reinterpret_cast<HTREEITEM*>(r);
+        if (!IsTreeItem(*s, item)) return FALSE;
+        const CTreeParts parts = TreeParts(hwnd, t, item);
+        const QRect out = wParam ? parts.label : parts.row;
+        if (out.isEmpty()) return FALSE;
+        *r = RectOf(out);
+        return TRUE;
+    }
+    case TVM_ENSUREVISIBLE: {
+        auto* item = reinterpret_cast<HTREEITEM>(lParam);
+        if (!IsTreeItem(*s, item)) return FALSE;
+        std::vector<CTreeItem*> parents;
+        for (CTreeItem* p = item->parent; p; p = p->parent) parents.push_back(p);
+        for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
+            if (!((*it)->state & TVIS_EXPANDED)) ExpandTreeItem(hwnd, *it, TVE_EXPAND);
+            if (!(s = StateOf<CTreeState>(hwnd)) || !IsTreeItem(*s, item)) return FALSE;
+        }
+        t->scrollToItem(item->view, QAbstractItemView::EnsureVisible);
+        return TRUE;
+    }
+    case TVM_SORTCHILDREN:
+    case TVM_SORTCHILDRENCB: {
+        const auto* cb = reinterpret_cast<const TVSORTCB*>(lParam);
+        CTreeItem* parent = message == TVM_SORTCHILDRENCB ? (cb ? cb->hParent : nullptr) : reinterpret_cast<HTREEITEM>(lParam);
+        if (message == TVM_SORTCHILDRENCB && (!cb || !cb->lpfnCompare)) return FALSE;
+        if (parent == TVI_ROOT) parent = nullptr;
+        if (parent && !IsTreeItem(*s, parent)) return FALSE;
+        if (message == TVM_SORTCHILDRENCB) {
+            SortTreeChildren(hwnd, *s, t, parent, false, [cb](CTreeItem* a, CTreeItem* b) {
+                return cb->lpfnCompare(a->param, b->param, cb->lParam) < 0;
+            });
+        } else {
+            SortTreeChildren(hwnd, *s, t, parent, wParam != 0, [hwnd](CTreeItem* a, CTreeItem* b) {
+                return ToQ(TreeText(hwnd, a)).compare(ToQ(TreeText(hwnd, b)), Qt::CaseInsensitive) < 0;
+            });
+        }
+        return TRUE;
     }
     default:
         break;

@@ -377,6 +377,8 @@ constexpr DWORD TVS_LINESATROOT = 0x0004;
 constexpr DWORD TVS_EDITLABELS = 0x0008;
 constexpr DWORD TVS_SHOWSELALWAYS = 0x0020;
 constexpr DWORD TVS_CHECKBOXES = 0x0100;
+constexpr DWORD TVS_INFOTIP = 0x0800;        // hovering asks TVN_GETINFOTIPW for a tip
+constexpr DWORD TVS_FULLROWSELECT = 0x1000;  // the whole row selects and highlights
 
 constexpr UINT TVM_FIRST = 0x1100;
 constexpr UINT TVM_DELETEITEM = TVM_FIRST + 1;
@@ -396,6 +398,16 @@ constexpr UINT TVM_INSERTITEMW = TVM_FIRST + 50;
 constexpr UINT TVM_GETITEMW = TVM_FIRST + 62;
 constexpr UINT TVM_SETITEMW = TVM_FIRST + 63;
 constexpr UINT TVM_EDITLABELW = TVM_FIRST + 65;
+constexpr UINT TVM_GETITEMRECT = TVM_FIRST + 4;      // wParam TRUE: the label only; lParam RECT* holding the item
+constexpr UINT TVM_SORTCHILDREN = TVM_FIRST + 19;    // wParam recurse, lParam the parent; by text
+constexpr UINT TVM_ENSUREVISIBLE = TVM_FIRST + 20;   // its parents expand, the view scrolls to it
+constexpr UINT TVM_SORTCHILDRENCB = TVM_FIRST + 21;  // lParam TVSORTCB*
+using PFNTVCOMPARE = int (*)(LPARAM, LPARAM, LPARAM);
+struct TVSORTCB {
+    struct CTreeItem* hParent;
+    PFNTVCOMPARE lpfnCompare;
+    LPARAM lParam;
+};
 
 constexpr UINT TVIF_TEXT = 0x0001;
 constexpr UINT TVIF_IMAGE = 0x0002;
@@ -406,6 +418,8 @@ constexpr UINT TVIF_SELECTEDIMAGE = 0x0020;
 constexpr UINT TVIF_CHILDREN = 0x0040;
 constexpr UINT TVIS_SELECTED = 0x0002;
 constexpr UINT TVIS_EXPANDED = 0x0020;
+constexpr UINT TVIS_EXPANDEDONCE = 0x0040;   // set by the first expansion
+constexpr UINT TVIS_EXPANDPARTIAL = 0x0080;
 constexpr UINT TVIS_OVERLAYMASK = 0x0F00;
 constexpr UINT TVIS_STATEIMAGEMASK = 0xF000;
 constexpr UINT TVE_COLLAPSE = 0x0001;
@@ -424,6 +438,7 @@ constexpr UINT TVHT_NOWHERE = 0x0001;
 constexpr UINT TVHT_ONITEMICON = 0x0002;
 constexpr UINT TVHT_ONITEMLABEL = 0x0004;
 constexpr UINT TVHT_ONITEMBUTTON = 0x0010;
+constexpr UINT TVHT_ONITEMRIGHT = 0x0020;   // on the row, right of the label
 constexpr UINT TVHT_ONITEMSTATEICON = 0x0040;
 
 struct TVITEMW {
@@ -461,6 +476,17 @@ constexpr UINT TVN_ITEMEXPANDEDW = TVN_FIRST - 55;
 constexpr UINT TVN_DELETEITEMW = TVN_FIRST - 58;
 constexpr UINT TVN_BEGINLABELEDITW = TVN_FIRST - 59;
 constexpr UINT TVN_ENDLABELEDITW = TVN_FIRST - 60;
+// Before a state change (check box, ...): TRUE refuses it (NMTVITEMCHANGE).
+constexpr UINT TVN_ITEMCHANGINGW = TVN_FIRST - 17;
+// With TVS_INFOTIP, the tip of the item under the mouse.
+constexpr UINT TVN_GETINFOTIPW = TVN_FIRST - 14;
+struct NMTVGETINFOTIPW {
+    NMHDR hdr;
+    LPWSTR pszText;
+    int cchTextMax;
+    struct CTreeItem* hItem;
+    LPARAM lParam;
+};
 struct NMTREEVIEWW {
     NMHDR hdr;
     UINT action;
@@ -770,3 +796,25 @@ struct NMTTDISPINFOW {
     UINT uFlags;
     LPARAM lParam;
 };
+
+// The neutral names programs use are the wide forms.
+constexpr UINT LVM_INSERTITEM = LVM_INSERTITEMW;
+constexpr UINT LVM_SETITEMTEXT = LVM_SETITEMTEXTW;
+constexpr UINT LVM_FINDITEM = LVM_FINDITEMW;
+constexpr UINT LVN_GETDISPINFO = LVN_GETDISPINFOW;
+constexpr UINT TVM_INSERTITEM = TVM_INSERTITEMW;
+constexpr UINT TVM_GETITEM = TVM_GETITEMW;
+constexpr UINT TVM_SETITEM = TVM_SETITEMW;
+constexpr UINT TVN_SELCHANGING = TVN_SELCHANGINGW;
+constexpr UINT TVN_SELCHANGED = TVN_SELCHANGEDW;
+constexpr UINT TVN_GETDISPINFO = TVN_GETDISPINFOW;
+constexpr UINT TVN_ITEMEXPANDING = TVN_ITEMEXPANDINGW;
+constexpr UINT TVN_ITEMEXPANDED = TVN_ITEMEXPANDEDW;
+constexpr UINT TVN_DELETEITEM = TVN_DELETEITEMW;
+constexpr UINT TVN_BEGINLABELEDIT = TVN_BEGINLABELEDITW;
+constexpr UINT TVN_ENDLABELEDIT = TVN_ENDLABELEDITW;
+constexpr UINT TVN_ITEMCHANGING = TVN_ITEMCHANGINGW;
+constexpr UINT TVN_ITEMCHANGED = TVN_ITEMCHANGEDW;
+constexpr UINT TVN_GETINFOTIP = TVN_GETINFOTIPW;
+constexpr UINT HDN_ITEMCLICK = HDN_ITEMCLICKW;
+using NMTVGETINFOTIP = NMTVGETINFOTIPW;
