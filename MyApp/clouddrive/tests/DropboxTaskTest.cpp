@@ -22,18 +22,11 @@
 #include "tasks/TaskMngr.h"
 
 #include "DropboxHarness.h"
+#include "DriveTaskFixture.h"
 
 namespace {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-// "sha256  relative/path" lines of every file below folder, sorted.
-std::string Sums(const std::string& folder)
-{
-    std::string out;
-    RunTool("cd " + Q(folder) + " && find . -type f -print0 | sort -z | xargs -0 sha256sum", &out);
-    return out;
-}
 
 tagSYNC_ITEM* MirrorTask(DWORD id, const char* name, const std::string& local, bool up)
 {

@@ -22,18 +22,11 @@
 #include "tasks/TaskMngr.h"
 
 #include "GoogleDriveHarness.h"
+#include "DriveTaskFixture.h"
 
 namespace {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-// "sha256  relative/path" lines of every file below folder, sorted.
-std::string Sums(const std::string& folder)
-{
-    std::string out;
-    RunTool("cd " + Q(folder) + " && find . -type f -print0 | sort -z | xargs -0 sha256sum", &out);
-    return out;
-}
 
 // Relative path and modification time (whole seconds) of every file.
 std::string Times(const std::string& folder)
@@ -62,7 +55,7 @@ tagSYNC_ITEM* MirrorTask(DWORD id, const std::string& local, const char16_t* rem
     return NewMirrorTask(id, local, SIDE_GOOGLE_DRIVE, remote, up, GoogleDriveHarness::Fill);
 }
 
-class GoogleDriveTask : public ::testing::Test {
+class GoogleDriveTask : public DriveTaskFixture {
 protected:
     static void SetUpTestSuite() { started = GoogleDriveHarness::StartServer(); }
     static void TearDownTestSuite() { GoogleDriveHarness::StopServer(); }
@@ -70,29 +63,9 @@ protected:
     {
         ASSERT_TRUE(started);
         RegisterGoogleDriveSideKind();
-        log = dir.Join("app.log");
-        AppLogSetPath(WideFromUtf8(log).c_str());
-        AppLogOpen();
-        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
-        project = WideFromUtf8(dir.Join("project.qmvr"));
-    }
-    void TearDown() override
-    {
-        AppLogFlush();
-        AppLogSetPath(nullptr);
-        SetTaskFilePath(kUserTaskFile, u"");
-    }
-    std::string AppLog()
-    {
-        AppLogFlush();
-        std::string text;
-        RunTool("cat " + Q(log), &text);
-        return text;
+        OpenLog();
     }
     static inline bool started = false;
-    TempDir dir;
-    std::string log;
-    std::u16string project;
 };
 
 TEST_F(GoogleDriveTask, ACopyTaskFromTheDriveLeavesALocalTreeEqualToTheStore)

@@ -23,18 +23,11 @@
 #include "tasks/TaskMngr.h"
 
 #include "OneDriveHarness.h"
+#include "DriveTaskFixture.h"
 
 namespace {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-// "sha256  relative/path" lines of every file below folder, sorted.
-std::string Sums(const std::string& folder)
-{
-    std::string out;
-    RunTool("cd " + Q(folder) + " && find . -type f -print0 | sort -z | xargs -0 sha256sum", &out);
-    return out;
-}
 
 std::string Tree(const std::string& folder)
 {
@@ -48,7 +41,7 @@ tagSYNC_ITEM* MirrorTask(DWORD id, const std::string& local, DWORD kind, const c
     return NewMirrorTask(id, local, kind, remote, up, OneDriveHarness::Fill);
 }
 
-class OneDriveTask : public ::testing::Test {
+class OneDriveTask : public DriveTaskFixture {
 protected:
     static void SetUpTestSuite() { started = OneDriveHarness::StartServer(); }
     static void TearDownTestSuite() { OneDriveHarness::StopServer(); }
@@ -56,29 +49,9 @@ protected:
     {
         ASSERT_TRUE(started);
         RegisterOneDriveSideKinds();
-        log = dir.Join("app.log");
-        AppLogSetPath(WideFromUtf8(log).c_str());
-        AppLogOpen();
-        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
-        project = WideFromUtf8(dir.Join("project.qmvr"));
-    }
-    void TearDown() override
-    {
-        AppLogFlush();
-        AppLogSetPath(nullptr);
-        SetTaskFilePath(kUserTaskFile, u"");
-    }
-    std::string AppLog()
-    {
-        AppLogFlush();
-        std::string text;
-        RunTool("cat " + Q(log), &text);
-        return text;
+        OpenLog();
     }
     static inline bool started = false;
-    TempDir dir;
-    std::string log;
-    std::u16string project;
 };
 
 TEST_F(OneDriveTask, MirrorUpAndBackThroughTheRunQueueKeepsEveryByteForBothKinds)

@@ -18,6 +18,8 @@
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 
+#include "ObjectHarness.h"
+
 namespace aztest {
 
 // Containers the tests use, made when the server starts.
@@ -96,21 +98,7 @@ inline std::string View(const std::string& container, const std::string& name)
 struct AzureHarness {
     static constexpr const char* kName = "azure";
     static constexpr DWORD kType = FILESYS_AZURE;
-    static constexpr conformance::tagSIDE_TRAITS kTraits{
-        .partialCopies = false,   // nothing shows under the name before the blob is committed
-        .cancelsStores = false,   // a cancelled store ends with its "Aborted upload." text
-        .verifies = false,
-        .localProgress = false,
-        .nameLimit = false,       // names may be 1024 characters long
-        .separator = u'/',
-        .remoteFolders = true,
-        .storesReadOnly = false,
-        .setsAttributes = false,
-        .timeSeconds = 1,         // HTTP dates
-        .verifiedStoreWork = 1000,
-        .listsRecursively = 1,
-        .removesMarkersOfFullFolders = true,
-    };
+    static constexpr conformance::tagSIDE_TRAITS kTraits = objtest::kTraits;
     static constexpr const char* kContainer = "tvx-conf";
 
     static bool StartServer() { return aztest::Start(); }

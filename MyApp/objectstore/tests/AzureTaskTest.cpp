@@ -22,12 +22,13 @@
 #include "tasks/TaskMngr.h"
 
 #include "AzureHarness.h"
+#include "ObjectTaskFixture.h"
 
 namespace {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
-class AzureTask : public ::testing::Test {
+class AzureTask : public ObjectTaskFixture {
 protected:
     static void SetUpTestSuite() { started = aztest::Start(); }
     static void TearDownTestSuite() { aztest::Stop(); }
@@ -35,36 +36,18 @@ protected:
     {
         ASSERT_TRUE(started);
         RegisterAzureSideKind();
-        log = dir.Join("app.log");
-        AppLogSetPath(WideFromUtf8(log).c_str());
-        AppLogOpen();
-        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
-        source = dir.Join("source");
-        ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/sub") + " && head -c 300000 /dev/urandom > " +
-                             Q(source + "/a.bin") + " && printf hello > " + Q(source + "/sub/b.txt")));
+        OpenLogAndSource();
         // A blob that is only on the Azure side at first.
         Py("service.get_blob_client('tvx-sync', 'task/remote.txt').upload_blob(b'from azure', overwrite=True, "
            "metadata={'lastmodified': 'Mon, 01 Jun 2026 10:00:00 GMT'})\n");
-        CTaskMngr saved;
-        auto* t = new tagSYNC_ITEM;
-        std::memset(&t->guid, 7, sizeof(GUID));
-        t->General.dwTaskID = 7;
-        t->General.iDirection = DIRECTION_BOTH;
+        tagSYNC_ITEM* t = NewTask(7, u"with-azure", DIRECTION_BOTH, SIDE_AZURE, u"/tvx-sync/task");
         t->Delete.DeleteMode = DELETE_FROM_OTHER;   // what is only on one side is new there
-        SafeCopyW(t->General.szTaskName, u"with-azure", 72);
-        SafeCopyW(t->General.Side1.szFolder, WideFromUtf8(source).c_str(), kSideFolderSize);
-        t->General.Side2.dwFileSys = SIDE_AZURE;
-        SafeCopyW(t->General.Side2.szFolder, u"/tvx-sync/task", kSideFolderSize);
         aztest::Fill(t->General.Side2.Property, "/tvx-sync/task");
-        CSyncGroup::InsertTask(saved.GetDefaultGroup(1), t, -1);
-        project = WideFromUtf8(dir.Join("project.qmvr"));
-        ASSERT_EQ(1, saved.SaveTaskFile(project.c_str(), 0));
+        SaveTask(t);
     }
     void TearDown() override
     {
-        AppLogFlush();
-        AppLogSetPath(nullptr);
-        SetTaskFilePath(kUserTaskFile, u"");
+        CloseLog();
         Py("c = service.get_container_client('tvx-sync')\n"
            "for b in list(c.list_blobs(name_starts_with='task/')): c.delete_blob(b.name)\n");
     }
@@ -88,25 +71,10 @@ protected:
                   "    rel = b.name[len('task/'):]\n"
                   "    if not rel or rel.endswith('/') or rel.startswith('_Tarvenix_Meta'): continue\n"
                   "    remote[rel] = hashlib.sha256(c.download_blob(b.name).readall()).hexdigest()\n"
-                  "local = {}\n"
-                  "for root, _, files in os.walk('" + source + "'):\n"
-                  "    for f in files:\n"
-                  "        rel = os.path.relpath(os.path.join(root, f), '" + source + "')\n"
-                  "        local[rel] = hashlib.sha256(open(os.path.join(root, f), 'rb').read()).hexdigest()\n"
-                  "for k in sorted(set(remote) | set(local)):\n"
-                  "    if remote.get(k) != local.get(k): print(k, local.get(k), remote.get(k))\n");
-    }
-    std::string AppLog()
-    {
-        std::string text;
-        RunTool("cat " + Q(log), &text);
-        return text;
+                  + CompareWithSource());
     }
 
     static inline bool started = false;
-    TempDir dir;
-    std::string log, source;
-    std::u16string project;
 };
 
 TEST_F(AzureTask, ChangesOnEachSideArriveOnTheOtherAndARerunChangesNothing)

@@ -22,6 +22,8 @@
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 
+#include "ObjectHarness.h"
+
 namespace gcstest {
 
 inline GcsStandIn*& Server()
@@ -70,11 +72,7 @@ inline CSyncFileSys_GoogleStorage* Open(const std::string& root)
     return fs;
 }
 
-inline bool IsFile(const std::string& p)
-{
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+using objtest::IsFile;
 
 // A metadata item the stand-in keeps for the object ("" when absent).
 inline std::string StoredMetadata(const std::string& objectBase, const std::string& name)
@@ -93,21 +91,7 @@ inline std::string StoredMetadata(const std::string& objectBase, const std::stri
 struct GcsHarness {
     static constexpr const char* kName = "gcs";
     static constexpr DWORD kType = FILESYS_GCS;
-    static constexpr conformance::tagSIDE_TRAITS kTraits{
-        .partialCopies = false,   // nothing shows under the name before the upload completes
-        .cancelsStores = false,   // a cancelled store ends with its "Aborted upload." text
-        .verifies = false,
-        .localProgress = false,
-        .nameLimit = false,       // names may be 1024 bytes long
-        .separator = u'/',
-        .remoteFolders = true,
-        .storesReadOnly = false,
-        .setsAttributes = false,
-        .timeSeconds = 1,         // HTTP dates
-        .verifiedStoreWork = 1000,
-        .listsRecursively = 1,
-        .removesMarkersOfFullFolders = true,
-    };
+    static constexpr conformance::tagSIDE_TRAITS kTraits = objtest::kTraits;
     static constexpr const char* kBucket = "tvx-conf";
 
     static bool StartServer() { return gcstest::Start(); }
@@ -126,24 +110,6 @@ struct GcsHarness {
     static std::string View(CSyncFileSys*, const std::string& rel)
     {
         const std::string base = BackingRoot() + "/" + rel;
-        if (gcstest::IsFile(base + "/.__obj")) return base;
-        if (!gcstest::IsFile(base + ".__obj")) return {};
-        static TempDir views;
-        static int counter = 0;
-        const std::string copy = views.Join("v" + std::to_string(++counter));
-        RunTool("cp '" + base + ".__obj' '" + copy + "'");
-        SYSTEMTIME st{};
-        const std::string when = gcstest::StoredMetadata(base, "x-goog-meta-lastmodified");
-        if (!when.empty() && ParseHttpDateA(when.c_str(), &st)) {
-            FILETIME ft{};
-            SystemTimeToFileTime(&st, &ft);
-            const long long unix =
-                static_cast<long long>(((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) /
-                                       10000000ull) -
-                11644473600ll;
-            struct utimbuf times{static_cast<time_t>(unix), static_cast<time_t>(unix)};
-            utime(copy.c_str(), &times);
-        }
-        return copy;
+        return objtest::DatedView(base, ".__obj", [&] { return gcstest::StoredMetadata(base, "x-goog-meta-lastmodified"); });
     }
 };

@@ -24,6 +24,7 @@
 #include "support/ToolRun.h"
 
 #include "GcsHarness.h"
+#include "SliceJoiner.h"
 
 namespace {
 
@@ -64,12 +65,7 @@ struct LogSink : IFileSysNotify {
     bool aborted = false;
 };
 
-std::u16string TextOf(CSyncFileSys_GoogleStorage* fs, DWORD code)
-{
-    WCHAR text[512] = {};
-    fs->FormatErrorMessage(code, text, 512);
-    return text;
-}
+using objtest::TextOf;
 
 class GcsSide : public ::testing::Test {
 protected:
@@ -85,13 +81,7 @@ protected:
     // The logged requests (JSON lines) that hold every part.
     static std::vector<std::string> Requests(std::initializer_list<std::string> parts)
     {
-        std::vector<std::string> out;
-        for (const std::string& line : Server().LogLines()) {
-            bool all = true;
-            for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
-            if (all) out.push_back(line);
-        }
-        return out;
+        return objtest::LinesWith(Server().LogLines(), parts);
     }
     static std::string Bucket(const std::string& name) { return Server().Root() + "/" + name; }
     // An object made as the stand-in keeps it.
@@ -324,25 +314,7 @@ TEST_F(GcsSide, ARangedParallelDownloadMatchesAndACancelResumes)
         info.modified = remote;
         return info;
     };
-    struct Joiner : IFileSysNotify {
-        void OnFileSysProgress(const tagFILESYS_PROGRESS* r) override
-        {
-            if (done || r->position == 0) return;
-            done = true;
-            tagTRANSFER_INFO info = makeRecord();
-            int resume = 0;
-            result = other->FetchFile(u"/tvx-up/down/d.bin", path.c_str(), &info, &resume, 1);
-            FreeTransferInfo(&info);
-        }
-        CSyncFileSys* other = nullptr;
-        std::u16string path;
-        std::function<tagTRANSFER_INFO()> makeRecord;
-        bool done = false;
-        DWORD result = 99;
-    } joiner;
-    joiner.other = workers[1];
-    joiner.path = WideFromUtf8(back);
-    joiner.makeRecord = record;
+    SliceJoiner joiner(workers[1], WideFromUtf8(back), record);
     workers[0]->SetEventSink(&joiner, 1);
     Server().ClearLog();
     tagTRANSFER_INFO first = record();

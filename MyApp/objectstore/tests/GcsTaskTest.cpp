@@ -22,13 +22,14 @@
 #include "tasks/TaskMngr.h"
 
 #include "GcsHarness.h"
+#include "ObjectTaskFixture.h"
 #include "StoreTimesCheck.h"
 
 namespace {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
-class GcsTask : public ::testing::Test {
+class GcsTask : public ObjectTaskFixture {
 protected:
     static void SetUpTestSuite() { started = gcstest::Start(); }
     static void TearDownTestSuite() { gcstest::Stop(); }
@@ -36,33 +37,15 @@ protected:
     {
         ASSERT_TRUE(started);
         RegisterGoogleStorageSideKind();
-        log = dir.Join("app.log");
-        AppLogSetPath(WideFromUtf8(log).c_str());
-        AppLogOpen();
-        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
-        source = dir.Join("source");
-        ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/sub") + " && head -c 300000 /dev/urandom > " +
-                             Q(source + "/a.bin") + " && printf hello > " + Q(source + "/sub/b.txt")));
-        CTaskMngr saved;
-        auto* t = new tagSYNC_ITEM;
-        std::memset(&t->guid, 6, sizeof(GUID));
-        t->General.dwTaskID = 6;
-        t->General.iDirection = DIRECTION_1_TO_2;
-        SafeCopyW(t->General.szTaskName, u"to-gcs", 72);
-        SafeCopyW(t->General.Side1.szFolder, WideFromUtf8(source).c_str(), kSideFolderSize);
-        t->General.Side2.dwFileSys = SIDE_GOOGLE_STORAGE;
-        SafeCopyW(t->General.Side2.szFolder, u"/tvx-backup/task", kSideFolderSize);
+        OpenLogAndSource();
+        tagSYNC_ITEM* t = NewTask(6, u"to-gcs", DIRECTION_1_TO_2, SIDE_GOOGLE_STORAGE, u"/tvx-backup/task");
         gcstest::Fill(t->General.Side2.Property, "/tvx-backup/task");
-        CSyncGroup::InsertTask(saved.GetDefaultGroup(1), t, -1);
-        project = WideFromUtf8(dir.Join("project.qmvr"));
-        ASSERT_EQ(1, saved.SaveTaskFile(project.c_str(), 0));
+        SaveTask(t);
         gcstest::Server()->Control("{\"reset\": true}");
     }
     void TearDown() override
     {
-        AppLogFlush();
-        AppLogSetPath(nullptr);
-        SetTaskFilePath(kUserTaskFile, u"");
+        CloseLog();
         RunTool("rm -rf " + Q(gcstest::Server()->Root() + "/tvx-backup/task"));
     }
     using Stats = decltype(tagSYNC_ITEM::Statistics);
@@ -92,17 +75,8 @@ protected:
         EXPECT_EQ(0, RunToolWithInput("/usr/bin/python3 - 2>&1", script, &out)) << out;
         return out;
     }
-    std::string AppLog()
-    {
-        std::string text;
-        RunTool("cat " + Q(log), &text);
-        return text;
-    }
 
     static inline bool started = false;
-    TempDir dir;
-    std::string log, source;
-    std::u16string project;
 };
 
 TEST_F(GcsTask, BackupRunsFromTheQueueAndAgainChangesNothing)

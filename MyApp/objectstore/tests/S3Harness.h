@@ -21,6 +21,8 @@
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 
+#include "ObjectHarness.h"
+
 namespace s3test {
 
 // Buckets the tests use; each gets its host in the connect-to map.
@@ -80,11 +82,7 @@ inline CSyncFileSys_AmazonS3* Open(const std::string& root)
     return fs;
 }
 
-inline bool IsFile(const std::string& p)
-{
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+using objtest::IsFile;
 
 // The object's metadata item as s3rver keeps it ("" when absent).
 inline std::string StoredMetadata(const std::string& objectBase, const std::string& name)
@@ -131,21 +129,7 @@ inline std::string AbortUpload(const std::string& bucket, const std::string& key
 struct S3Harness {
     static constexpr const char* kName = "s3";
     static constexpr DWORD kType = FILESYS_S3;
-    static constexpr conformance::tagSIDE_TRAITS kTraits{
-        .partialCopies = false,   // nothing shows under the name before the upload completes
-        .cancelsStores = false,   // a cancelled store ends with its "Aborted upload." text
-        .verifies = false,
-        .localProgress = false,
-        .nameLimit = false,       // keys may be 1024 bytes long
-        .separator = u'/',
-        .remoteFolders = true,
-        .storesReadOnly = false,
-        .setsAttributes = false,
-        .timeSeconds = 1,         // HTTP dates
-        .verifiedStoreWork = 1000,
-        .listsRecursively = 1,
-        .removesMarkersOfFullFolders = true,
-    };
+    static constexpr conformance::tagSIDE_TRAITS kTraits = objtest::kTraits;
     static constexpr const char* kBucket = "tvx-conf";
 
     static bool StartServer() { return s3test::Start(); }
@@ -164,22 +148,6 @@ struct S3Harness {
     static std::string View(CSyncFileSys*, const std::string& rel)
     {
         const std::string base = BackingRoot() + "/" + rel;
-        if (s3test::IsFile(base + "/._S3rver_object")) return base;
-        if (!s3test::IsFile(base + "._S3rver_object")) return {};
-        static TempDir views;
-        static int counter = 0;
-        const std::string copy = views.Join("v" + std::to_string(++counter));
-        RunTool("cp '" + base + "._S3rver_object' '" + copy + "'");
-        SYSTEMTIME st{};
-        const std::string when = s3test::StoredMetadata(base, "x-amz-meta-lastmodified");
-        if (!when.empty() && ParseHttpDateA(when.c_str(), &st)) {
-            FILETIME ft{};
-            SystemTimeToFileTime(&st, &ft);
-            const long long unix = static_cast<long long>(((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) /
-                                                          10000000ull) - 11644473600ll;
-            struct utimbuf times{static_cast<time_t>(unix), static_cast<time_t>(unix)};
-            utime(copy.c_str(), &times);
-        }
-        return copy;
+        return objtest::DatedView(base, "._S3rver_object", [&] { return s3test::StoredMetadata(base, "x-amz-meta-lastmodified"); });
     }
 };

@@ -30,6 +30,7 @@
 #include "support/ToolRun.h"
 
 #include "S3Harness.h"
+#include "SliceJoiner.h"
 
 namespace {
 
@@ -481,25 +482,7 @@ TEST_F(S3Side, SlicedDownloadsAndACancelledOne)
         info.modified = remote;
         return info;
     };
-    struct Joiner : IFileSysNotify {
-        void OnFileSysProgress(const tagFILESYS_PROGRESS* r) override
-        {
-            if (done || r->position == 0) return;
-            done = true;
-            tagTRANSFER_INFO info = makeRecord();
-            int resume = 0;
-            result = other->FetchFile(u"/tvx-up/down/d.bin", path.c_str(), &info, &resume, 1);
-            FreeTransferInfo(&info);
-        }
-        CSyncFileSys* other = nullptr;
-        std::u16string path;
-        std::function<tagTRANSFER_INFO()> makeRecord;
-        bool done = false;
-        DWORD result = 99;
-    } joiner;
-    joiner.other = workers[1];
-    joiner.path = WideFromUtf8(back);
-    joiner.makeRecord = record;
+    SliceJoiner joiner(workers[1], WideFromUtf8(back), record);
     workers[0]->SetEventSink(&joiner, 1);
     tagTRANSFER_INFO first = record();
     int firstResume = 0;

@@ -37,6 +37,7 @@
 #include "tasks/TaskMngr.h"
 
 #include "S3Harness.h"
+#include "ObjectTaskFixture.h"
 #include "StoreTimesCheck.h"
 
 namespace {
@@ -51,7 +52,7 @@ int Count(const std::string& text, const std::string& part)
 }
 
 
-class S3Task : public ::testing::Test {
+class S3Task : public ObjectTaskFixture {
 protected:
     static void SetUpTestSuite() { started = s3test::Start(); }
     static void TearDownTestSuite() { s3test::Stop(); }
@@ -59,33 +60,15 @@ protected:
     {
         ASSERT_TRUE(started);
         RegisterS3SideKind();
-        log = dir.Join("app.log");
-        AppLogSetPath(WideFromUtf8(log).c_str());
-        AppLogOpen();
-        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
-        source = dir.Join("source");
-        ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/sub") + " && head -c 300000 /dev/urandom > " +
-                             Q(source + "/a.bin") + " && printf hello > " + Q(source + "/sub/b.txt")));
-        CTaskMngr saved;
-        auto* t = new tagSYNC_ITEM;
-        std::memset(&t->guid, 5, sizeof(GUID));
-        t->General.dwTaskID = 5;
-        t->General.iDirection = DIRECTION_1_TO_2;
+        OpenLogAndSource();
+        tagSYNC_ITEM* t = NewTask(5, u"to-s3", DIRECTION_1_TO_2, SIDE_S3, u"/tvx-mirror/task");
         t->Delete.DeleteMode = DELETE_MIRROR;
-        SafeCopyW(t->General.szTaskName, u"to-s3", 72);
-        SafeCopyW(t->General.Side1.szFolder, WideFromUtf8(source).c_str(), kSideFolderSize);
-        t->General.Side2.dwFileSys = SIDE_S3;
-        SafeCopyW(t->General.Side2.szFolder, u"/tvx-mirror/task", kSideFolderSize);
         s3test::Fill(t->General.Side2.Property, "tvx-mirror/task");
-        CSyncGroup::InsertTask(saved.GetDefaultGroup(1), t, -1);
-        project = WideFromUtf8(dir.Join("project.qmvr"));
-        ASSERT_EQ(1, saved.SaveTaskFile(project.c_str(), 0));
+        SaveTask(t);
     }
     void TearDown() override
     {
-        AppLogFlush();
-        AppLogSetPath(nullptr);
-        SetTaskFilePath(kUserTaskFile, u"");
+        CloseLog();
         RunTool("rm -rf " + Q(s3test::Server()->DataFolder() + "/tvx-mirror"));
     }
     using Stats = decltype(tagSYNC_ITEM::Statistics);
@@ -105,28 +88,13 @@ protected:
             "        k = o['Key'][5:]\n"
             "        if k.endswith('/') or not k or k.startswith('_Tarvenix_Meta'): continue\n"
             "        remote[k] = hashlib.sha256(s3.get_object(Bucket='tvx-mirror', Key=o['Key'])['Body'].read()).hexdigest()\n"
-            "local = {}\n"
-            "for root, _, files in os.walk('" + source + "'):\n"
-            "    for f in files:\n"
-            "        p = os.path.join(root, f)\n"
-            "        local[os.path.relpath(p, '" + source + "')] = hashlib.sha256(open(p, 'rb').read()).hexdigest()\n"
-            "for k in sorted(set(remote) | set(local)):\n"
-            "    if remote.get(k) != local.get(k): print(k, local.get(k), remote.get(k))\n";
+            + CompareWithSource();
         std::string out;
         EXPECT_EQ(0, RunToolWithInput("/usr/bin/python3 - 2>&1", script, &out)) << out;
         return out;
     }
-    std::string AppLog()
-    {
-        std::string text;
-        RunTool("cat " + Q(log), &text);
-        return text;
-    }
 
     static inline bool started = false;
-    TempDir dir;
-    std::string log, source;
-    std::u16string project;
 };
 
 TEST_F(S3Task, MirrorRunsFromTheQueueAndAgainCopiesNothing)

@@ -23,6 +23,8 @@
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 
+#include "ObjectHarness.h"
+
 namespace swifttest {
 
 inline SwiftStandIn*& Server()
@@ -76,11 +78,7 @@ inline CSyncFileSys_Rackspace* Open(const std::string& root, int region = 0)
     return fs;
 }
 
-inline bool IsFile(const std::string& p)
-{
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+using objtest::IsFile;
 
 // A metadata item the stand-in keeps for the object ("" when absent).
 inline std::string StoredMetadata(const std::string& objectBase, const std::string& name)
@@ -108,21 +106,7 @@ inline int Swift(const std::string& arguments, std::string* out = nullptr)
 struct SwiftHarness {
     static constexpr const char* kName = "swift";
     static constexpr DWORD kType = FILESYS_RACKSPACE;
-    static constexpr conformance::tagSIDE_TRAITS kTraits{
-        .partialCopies = false,   // nothing shows under the name before the upload completes
-        .cancelsStores = false,   // a cancelled store ends with its "Aborted upload." text
-        .verifies = false,
-        .localProgress = false,
-        .nameLimit = false,       // names may be 1024 bytes long
-        .separator = u'/',
-        .remoteFolders = true,
-        .storesReadOnly = false,
-        .setsAttributes = false,
-        .timeSeconds = 1,         // HTTP dates
-        .verifiedStoreWork = 1000,
-        .listsRecursively = 1,
-        .removesMarkersOfFullFolders = true,
-    };
+    static constexpr conformance::tagSIDE_TRAITS kTraits = objtest::kTraits;
     static constexpr const char* kContainer = "tvx-conf";
 
     static bool StartServer() { return swifttest::Start(); }
@@ -142,24 +126,6 @@ struct SwiftHarness {
     static std::string View(CSyncFileSys*, const std::string& rel)
     {
         const std::string base = BackingRoot() + "/" + rel;
-        if (swifttest::IsFile(base + "/.__obj")) return base;
-        if (!swifttest::IsFile(base + ".__obj")) return {};
-        static TempDir views;
-        static int counter = 0;
-        const std::string copy = views.Join("v" + std::to_string(++counter));
-        RunTool("cp '" + base + ".__obj' '" + copy + "'");
-        SYSTEMTIME st{};
-        const std::string when = swifttest::StoredMetadata(base, "x-object-meta-lastmodified");
-        if (!when.empty() && ParseHttpDateA(when.c_str(), &st)) {
-            FILETIME ft{};
-            SystemTimeToFileTime(&st, &ft);
-            const long long unix =
-                static_cast<long long>(((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) /
-                                       10000000ull) -
-                11644473600ll;
-            struct utimbuf times{static_cast<time_t>(unix), static_cast<time_t>(unix)};
-            utime(copy.c_str(), &times);
-        }
-        return copy;
+        return objtest::DatedView(base, ".__obj", [&] { return swifttest::StoredMetadata(base, "x-object-meta-lastmodified"); });
     }
 };

@@ -79,12 +79,7 @@ FILETIME WholeSecond()
     return ft;
 }
 
-std::u16string TextOf(CSyncFileSys* fs, DWORD code)
-{
-    WCHAR text[512] = {};
-    fs->FormatErrorMessage(code, text, 512);
-    return text;
-}
+using objtest::TextOf;
 
 class SwiftSide : public ::testing::Test {
 protected:
@@ -100,13 +95,7 @@ protected:
     // The logged requests (JSON lines) that hold every part.
     static std::vector<std::string> Requests(std::initializer_list<std::string> parts)
     {
-        std::vector<std::string> out;
-        for (const std::string& line : Server().LogLines()) {
-            bool all = true;
-            for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
-            if (all) out.push_back(line);
-        }
-        return out;
+        return objtest::LinesWith(Server().LogLines(), parts);
     }
     static std::string Container(const std::string& name) { return Server().Root() + "/" + name; }
     std::string Source(const std::string& name, uint64_t size)

@@ -22,13 +22,14 @@
 #include "tasks/TaskMngr.h"
 
 #include "SwiftHarness.h"
+#include "ObjectTaskFixture.h"
 #include "StoreTimesCheck.h"
 
 namespace {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
-class SwiftTask : public ::testing::Test {
+class SwiftTask : public ObjectTaskFixture {
 protected:
     static void SetUpTestSuite() { started = swifttest::Start(); }
     static void TearDownTestSuite() { swifttest::Stop(); }
@@ -36,36 +37,17 @@ protected:
     {
         ASSERT_TRUE(started);
         RegisterRackspaceSideKind();
-        log = dir.Join("app.log");
-        AppLogSetPath(WideFromUtf8(log).c_str());
-        AppLogOpen();
-        SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
-        source = dir.Join("source");
-        ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/sub") + " && head -c 125829120 /dev/urandom > " +
-                             Q(source + "/big.bin") + " && head -c 300000 /dev/urandom > " + Q(source + "/a.bin") +
-                             " && printf hello > " + Q(source + "/sub/b.txt")));
+        OpenLogAndSource(125829120);
         ASSERT_EQ(0, RunTool("mkdir -p " + Q(swifttest::Server()->Root() + "/tvx-mirror")));
-        CTaskMngr saved;
-        auto* t = new tagSYNC_ITEM;
-        std::memset(&t->guid, 7, sizeof(GUID));
-        t->General.dwTaskID = 7;
-        t->General.iDirection = DIRECTION_1_TO_2;
+        tagSYNC_ITEM* t = NewTask(7, u"to-swift", DIRECTION_1_TO_2, SIDE_RACKSPACE, u"/tvx-mirror/task");
         t->Delete.DeleteMode = DELETE_MIRROR;
-        SafeCopyW(t->General.szTaskName, u"to-swift", 72);
-        SafeCopyW(t->General.Side1.szFolder, WideFromUtf8(source).c_str(), kSideFolderSize);
-        t->General.Side2.dwFileSys = SIDE_RACKSPACE;
-        SafeCopyW(t->General.Side2.szFolder, u"/tvx-mirror/task", kSideFolderSize);
         swifttest::Fill(t->General.Side2.Property, "/tvx-mirror/task");
-        CSyncGroup::InsertTask(saved.GetDefaultGroup(1), t, -1);
-        project = WideFromUtf8(dir.Join("project.qmvr"));
-        ASSERT_EQ(1, saved.SaveTaskFile(project.c_str(), 0));
+        SaveTask(t);
         swifttest::Server()->Change("{\"reset\": true}");
     }
     void TearDown() override
     {
-        AppLogFlush();
-        AppLogSetPath(nullptr);
-        SetTaskFilePath(kUserTaskFile, u"");
+        CloseLog();
         RunTool("rm -rf " + Q(swifttest::Server()->Root() + "/tvx-mirror"));
     }
     using Stats = decltype(tagSYNC_ITEM::Statistics);
@@ -84,28 +66,13 @@ protected:
             "    k = o['name'][5:]\n"
             "    if k.endswith('/') or not k or k.startswith('_Tarvenix_Meta') or '#_kv_#segment' in k: continue\n"
             "    remote[k] = hashlib.sha256(c.get_object('tvx-mirror', o['name'])[1]).hexdigest()\n"
-            "local = {}\n"
-            "for root, _, files in os.walk('" + source + "'):\n"
-            "    for f in files:\n"
-            "        p = os.path.join(root, f)\n"
-            "        local[os.path.relpath(p, '" + source + "')] = hashlib.sha256(open(p, 'rb').read()).hexdigest()\n"
-            "for k in sorted(set(remote) | set(local)):\n"
-            "    if remote.get(k) != local.get(k): print(k, local.get(k), remote.get(k))\n";
+            + CompareWithSource();
         std::string out;
         EXPECT_EQ(0, RunToolWithInput("/usr/bin/python3 - 2>&1", script, &out)) << out;
         return out;
     }
-    std::string AppLog()
-    {
-        std::string text;
-        RunTool("cat " + Q(log), &text);
-        return text;
-    }
 
     static inline bool started = false;
-    TempDir dir;
-    std::string log, source;
-    std::u16string project;
 };
 
 TEST_F(SwiftTask, MirrorRunsFromTheQueueAndAgainChangesNothing)

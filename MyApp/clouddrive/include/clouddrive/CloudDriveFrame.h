@@ -53,6 +53,28 @@ public:
 // A "host" or "host:port" setting; false when the port is no number.
 bool SplitHostSetting(const std::u16string& text, std::u16string& host, INTERNET_PORT& port);
 
+// The file operations each drive answers in its own way, declared alike in
+// every drive class.
+#define CLOUDDRIVE_FILE_OPERATIONS                                                                             \
+    int LoadSettings(CVykPropertyBag* settings) override;                                                      \
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags)  \
+        override;                                                                                              \
+    DWORD EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback, int32_t* record)    \
+        override;                                                                                              \
+    int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,               \
+                      BYTE* precision) override;                                                               \
+    DWORD MakeFolder(const WCHAR* path) override;                                                              \
+    DWORD RemoveFolder(const WCHAR* path) override;                                                            \
+    DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;                 \
+    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet)   \
+        override;                                                                                              \
+    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet)   \
+        override;                                                                                              \
+    DWORD WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet) override;                 \
+    DWORD ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet) override;                       \
+    DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;                                \
+    DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
+
 class CCloudDriveFrame : public virtual CSyncFileSys {
 public:
     CCloudDriveFrame();
@@ -79,6 +101,11 @@ public:
     int GetLogicalSize(const WCHAR* path, ULONGLONG* size) override;
     DWORD QueryCurrentFolder(WCHAR* buffer, DWORD length) override;
     int ChangeAttributes(const WCHAR*, DWORD) override { return 0; }
+    // Every drive asks times, lists exact times and resumes; none verifies.
+    int CanQueryFileTime() override { return 1; }
+    int ListHasExactTimes() override { return 1; }
+    int CanResume() override { return 1; }
+    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
     void CopyStateFrom(CSyncFileSys* other) override;
     CCloudDriveSharedState* SharedState() const { return shared; }
 

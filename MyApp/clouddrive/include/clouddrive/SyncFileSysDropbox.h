@@ -52,27 +52,10 @@ public:
     ~CSyncFileSys_DropBox() override;
 
     DWORD GetFileSysType() override { return FILESYS_DROPBOX; }
-    int LoadSettings(CVykPropertyBag* settings) override;
-    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override;
-    DWORD EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback, int32_t* record) override;
+    CLOUDDRIVE_FILE_OPERATIONS
     int CanSetFileTime() override { return 2; }   // only by storing the file
-    int CanQueryFileTime() override { return 1; }
-    int ListHasExactTimes() override { return 1; }
     int CanListRecursively(int depth, int, int) override { return depth == -1 ? 1 : 0; }
-    int CanResume() override { return 1; }
     int ChangeFileTime(const WCHAR*, const FILETIME*) override { return 0; }
-    int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
-                      BYTE* precision) override;
-    DWORD MakeFolder(const WCHAR* path) override;
-    DWORD RemoveFolder(const WCHAR* path) override;
-    DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
-    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet) override;
-    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override;
-    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
-    DWORD WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet) override;
-    DWORD ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet) override;
-    DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;
-    DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
 
     // One page of a listing; cursor in/out (empty: the first page).
     DWORD ListFolderPage(const WCHAR* path, BYTE*& list, int32_t& capacity, std::string& cursor, int depth,

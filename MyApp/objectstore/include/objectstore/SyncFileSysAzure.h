@@ -13,18 +13,13 @@
 // never freeing what that call still uses.
 #pragma once
 
-#include <atomic>
 #include <set>
 #include <string>
 
-#include "filesys/SharedReadWriteFile.h"
-#include "filesys/SyncFileSys.h"
 #include "net/HttpRequest.h"
-#include "net/RemotePath.h"
 #include "objectstore/AzureSignature.h"
-#include "tasks/HttpProxyInfo.h"
+#include "objectstore/ObjectStoreSide.h"
 
-class CRateLimiter;
 class CSyncFileSys_Azure;
 
 // The request object of an Azure side: its headers are signed by the side.
@@ -68,65 +63,21 @@ class CSyncFileSys_Azure : public virtual CSyncFileSys {
 public:
     CSyncFileSys_Azure();
     ~CSyncFileSys_Azure() override;
-
-    void SetProxy(const CHttpProxyInfo& proxy) { m_proxy = proxy; }
-    void SetRateLimiter(CRateLimiter* limiter) { m_rateLimiter = limiter; }
-    void SetSingleRetry(int on) { m_singleRetry = on; }
+    OBJECTSTORE_SIDE_SETTERS
 
     // --- CSyncFileSys ---
+    OBJECTSTORE_SIDE_OPERATIONS
     DWORD GetFileSysType() override { return FILESYS_AZURE; }
-    int IsLocalPath(CSyncFileSys*, const WCHAR*, const WCHAR*) override { return 0; }
-    int IsLocalStorage() override { return 0; }
-    int HasVtiCnfFiles() override { return 0; }
-    int CanOpenInPlace() override { return 0; }
-    int LoadSettings(CVykPropertyBag* settings) override;
-    int Connect() override;
-    int Disconnect() override;
-    void Abort() override;
-    int IsConnected() override;
-    WCHAR GetPathSeparator() override { return u'/'; }
-    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override;
-    const WCHAR* FindNamePart(const WCHAR* path) override;
-    const WCHAR* FindLastSeparator(const WCHAR* path) override;
     int CanSetFileTime() override { return 1; }
-    int CanQueryFileTime() override { return 1; }
     int ListHasExactTimes() override { return 1; }
-    int CanListRecursively(int, int, int) override { return 1; }
-    int CanResume() override { return 1; }
-    int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
-    int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
-    int QueryFileSize(const WCHAR* path, ULONGLONG* size) override;
-    int GetLogicalSize(const WCHAR* path, ULONGLONG* size) override;
-    int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
-                      BYTE* precision) override;
-    int ChangeAttributes(const WCHAR*, DWORD) override { return 0; }
-    DWORD QueryCurrentFolder(WCHAR* buffer, DWORD length) override;
-    DWORD MakeFolder(const WCHAR* path) override;
-    DWORD RemoveFolder(const WCHAR* path) override;
-    DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
-    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet) override;
-    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override;
-    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
-    DWORD WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet) override;
-    DWORD ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet) override;
-    DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;
-    DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
-    void CopyStateFrom(CSyncFileSys* other) override;
-    void SetEventSink(IFileSysNotify* sink, uint64_t cookie) override;
-    void SetErrorTable(CErrorMessage* table) override;
 
     // --- Request core ---
-    DWORD OpenSession();
-    void CloseSession();
+    OBJECTSTORE_REQUEST_CORE
     // noBody: the answer's body is read and dropped. Retries 500-504.
     DWORD SendWithRetry(const WCHAR* verb, const WCHAR* path, const void* body, DWORD length, uint64_t total,
                         CBuf* response, DWORD* status, int noBody);
-    DWORD SetErrorText(const WCHAR* text, const WCHAR* context = nullptr);
-    DWORD SetSystemError(DWORD code, const WCHAR* context = nullptr);
-    int WaitWhileBusy();
     int IsBusy() const { return m_busy.load(); }
     bool Sign(const WCHAR* verb, const WCHAR* path, std::u16string& headerText);
-    CHttpRequest& Http() { return m_http; }
     DWORD retryPauseMs = 1000;
 
     // --- Azure ---
@@ -159,14 +110,10 @@ public:
     const std::u16string& CurrentContainer() const { return m_container; }
 
 protected:
-    friend struct ObjectCore;   // the transfer loops the sides share
+    OBJECTSTORE_SIDE_STATE
     friend class CAzureRequest;
-    std::u16string Encode(const WCHAR* path, bool trailingSlash);
     DWORD PrepareConnection();
-    bool BeginOperation();
     void KeepUserMetadata();
-    DWORD Fail(DWORD code);
-    CSharedReadWriteFileMngr* Files() { return m_sharedFileMngr ? m_sharedFileMngr : &m_ownFiles; }
     std::u16string RequestHost() const;
     // The request path: the account's name first when the endpoint is an
     // address or names a port (the emulator's form), which has no host
@@ -178,23 +125,11 @@ protected:
     CAzureRequest m_http;
     tagAZURE_SETTINGS m_settings;
     CHttpExtHeaders m_metadata{3};
-    CHttpProxyInfo m_proxy;
-    CRateLimiter* m_rateLimiter = nullptr;
     std::u16string m_host;
     std::u16string m_container;
-    INTERNET_PORT m_port = 443;
     INTERNET_PORT m_domainPort = 0;   // a port named with the endpoint domain
     bool m_pathStyle = false;
-    int m_protocol = 2;
-    int m_singleRetry = 0;
     DWORD m_proxyScheme = 0;
-    std::atomic<int> m_abortState{0};
-    std::atomic<bool> m_busy{false};
-    std::atomic<bool> m_cancel{false};
-    std::atomic<bool> m_closing{false};
-    std::atomic<bool> m_aborted{false};
-    RemotePathEncoder m_encoder;
-    CSharedReadWriteFileMngr m_ownFiles;
 };
 
 // Registers the Azure side kind with the engine's factory.

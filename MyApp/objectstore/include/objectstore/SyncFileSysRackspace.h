@@ -21,13 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "filesys/SharedReadWriteFile.h"
-#include "filesys/SyncFileSys.h"
 #include "net/HttpRequest.h"
-#include "net/RemotePath.h"
-#include "tasks/HttpProxyInfo.h"
+#include "objectstore/ObjectStoreSide.h"
 
-class CRateLimiter;
 
 // The published token endpoints of the US and UK identity services, the
 // defaults of "strIdentityUrlUS" and "strIdentityUrlUK".
@@ -95,62 +91,21 @@ class CSyncFileSys_Rackspace : public virtual CSyncFileSys {
 public:
     CSyncFileSys_Rackspace();
     ~CSyncFileSys_Rackspace() override;
-
-    void SetProxy(const CHttpProxyInfo& proxy) { m_proxy = proxy; }
-    void SetRateLimiter(CRateLimiter* limiter) { m_rateLimiter = limiter; }
-    void SetSingleRetry(int on) { m_singleRetry = on; }
+    OBJECTSTORE_SIDE_SETTERS
 
     // --- CSyncFileSys ---
+    OBJECTSTORE_SIDE_OPERATIONS
     DWORD GetFileSysType() override { return FILESYS_RACKSPACE; }
-    int IsLocalPath(CSyncFileSys*, const WCHAR*, const WCHAR*) override { return 0; }
-    int IsLocalStorage() override { return 0; }
-    int HasVtiCnfFiles() override { return 0; }
-    int CanOpenInPlace() override { return 0; }
-    int LoadSettings(CVykPropertyBag* settings) override;
-    int Connect() override;
-    int Disconnect() override;
-    void Abort() override;
-    int IsConnected() override;
-    WCHAR GetPathSeparator() override { return u'/'; }
-    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override;
     // The whole listing in one call; record[0] the flags, record[6] the depth.
     DWORD EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback, int32_t* record) override;
-    const WCHAR* FindNamePart(const WCHAR* path) override;
-    const WCHAR* FindLastSeparator(const WCHAR* path) override;
     int CanSetFileTime() override { return 1; }
-    int CanQueryFileTime() override { return 1; }
     int ListHasExactTimes() override { return 0; }
-    int CanListRecursively(int, int, int) override { return 1; }
-    int CanResume() override { return 1; }
     int QueryListedTime(const WCHAR* path, FILETIME* listed) override;
-    int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
-    int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
-    int QueryFileSize(const WCHAR* path, ULONGLONG* size) override;
-    int GetLogicalSize(const WCHAR* path, ULONGLONG* size) override;
-    int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
-                      BYTE* precision) override;
-    int ChangeAttributes(const WCHAR*, DWORD) override { return 0; }
-    DWORD QueryCurrentFolder(WCHAR* buffer, DWORD length) override;
-    DWORD MakeFolder(const WCHAR* path) override;
-    DWORD RemoveFolder(const WCHAR* path) override;
-    DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
-    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet) override;
-    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override;
-    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
-    DWORD WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet) override;
-    DWORD ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet) override;
-    DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;
-    DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
-    void CopyStateFrom(CSyncFileSys* other) override;
-    void SetEventSink(IFileSysNotify* sink, uint64_t cookie) override;
-    void SetErrorTable(CErrorMessage* table) override;
 
     // --- identity ---
     DWORD Authenticate();
     // 1 when the token header was set.
     int SetAuthHeader();
-    DWORD OpenSession();
-    void CloseSession();
     // The JSON body of the token request.
     static std::string TokenRequestBody(const std::u16string& user, const std::string& key);
     // An identity answer (NUL-terminated) into the account record: 0, or
@@ -161,13 +116,10 @@ public:
     void AgeToken(int64_t seconds);
 
     // --- request core ---
+    OBJECTSTORE_REQUEST_CORE
     // noBody: the answer's body is read and dropped. Retries 500-504.
     DWORD SendWithRetry(const WCHAR* verb, const std::u16string& path, const void* body, DWORD length,
                         uint64_t total, CBuf* response, DWORD* status, int noBody);
-    DWORD SetErrorText(const WCHAR* text, const WCHAR* context = nullptr);
-    DWORD SetSystemError(DWORD code, const WCHAR* context = nullptr);
-    int WaitWhileBusy();
-    CHttpRequest& Http() { return m_http; }
     DWORD retryPauseMs = 1000;
 
     // --- storage ---
@@ -195,13 +147,10 @@ public:
     const std::u16string& CurrentContainer() const { return m_container; }
 
 protected:
-    friend struct ObjectCore;   // the transfer loops the sides share
-    std::u16string Encode(const WCHAR* path, bool trailingSlash);
+    OBJECTSTORE_SIDE_STATE
     // The encoded path of the file's object, container included, from its '/'.
     bool ObjectRequestPath(const WCHAR* path, bool trailingSlash, std::u16string& request, std::u16string* object = nullptr);
     std::u16string ManifestValue(const std::u16string& objectPath) const;
-    bool BeginOperation();
-    DWORD Fail(DWORD code);
     void ReleaseAccount();
     tagRACKSPACE_SEGMENTED* FindSegmented(const std::u16string& path);
     void CacheSegmentedFiles(const std::u16string& folder, std::vector<tagRACKSPACE_SEGMENTED>& segments);
@@ -222,25 +171,12 @@ protected:
     // with progress from base of size; sent: set once any byte went out.
     DWORD PutStreamed(const std::u16string& request, uint64_t length, const std::function<bool(char*, DWORD, DWORD*)>& read,
                       uint64_t base, uint64_t size, int quiet, bool* sent, DWORD* status);
-    CSharedReadWriteFileMngr* Files() { return m_sharedFileMngr ? m_sharedFileMngr : &m_ownFiles; }
 
     CHttpRequest m_http{4};
     tagRACKSPACE_SETTINGS m_settings;
     CHttpExtHeaders m_metadata{4};
-    CHttpProxyInfo m_proxy;
-    CRateLimiter* m_rateLimiter = nullptr;
     tagRACKSPACE_ACCOUNT* m_account = nullptr;
     std::u16string m_container;
-    INTERNET_PORT m_port = 443;
-    int m_protocol = 2;
-    int m_singleRetry = 0;
-    std::atomic<int> m_abortState{0};
-    std::atomic<bool> m_busy{false};
-    std::atomic<bool> m_cancel{false};
-    std::atomic<bool> m_closing{false};
-    std::atomic<bool> m_aborted{false};
-    RemotePathEncoder m_encoder;
-    CSharedReadWriteFileMngr m_ownFiles;
 };
 
 // Registers the Swift side kind with the engine's factory.

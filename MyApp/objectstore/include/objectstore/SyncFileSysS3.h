@@ -11,19 +11,14 @@
 // never freeing what that call still uses.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "filesys/SharedReadWriteFile.h"
-#include "filesys/SyncFileSys.h"
 #include "net/HttpRequest.h"
-#include "net/RemotePath.h"
+#include "objectstore/ObjectStoreSide.h"
 #include "objectstore/S3Signature.h"
-#include "tasks/HttpProxyInfo.h"
 
-class CRateLimiter;
 class CSyncFileSys_AmazonS3;
 
 // The request object of an S3 side: its headers are signed by the side.
@@ -57,73 +52,28 @@ class CSyncFileSys_AmazonS3 : public virtual CSyncFileSys {
 public:
     CSyncFileSys_AmazonS3();
     ~CSyncFileSys_AmazonS3() override;
-
-    void SetProxy(const CHttpProxyInfo& proxy) { m_proxy = proxy; }
-    void SetRateLimiter(CRateLimiter* limiter) { m_rateLimiter = limiter; }
-    // The file system's single-retry switch (the cloud RAID sets it on its members).
-    void SetSingleRetry(int on) { m_singleRetry = on; }
+    OBJECTSTORE_SIDE_SETTERS
 
     // --- CSyncFileSys ---
+    OBJECTSTORE_SIDE_OPERATIONS
     DWORD GetFileSysType() override { return FILESYS_S3; }
-    int IsLocalPath(CSyncFileSys*, const WCHAR*, const WCHAR*) override { return 0; }
-    int IsLocalStorage() override { return 0; }
-    int HasVtiCnfFiles() override { return 0; }
-    int CanOpenInPlace() override { return 0; }
     // A PUT or a multipart upload puts the object under its name only once
     // it is whole, and the old one stays until then (also when the upload
     // fails or stops); a download writes the local file in place.
     int WritesWholeFiles(int fetch) override { return fetch ? 0 : kWritesWholeReplace; }
-    int LoadSettings(CVykPropertyBag* settings) override;
-    int Connect() override;
-    int Disconnect() override;
-    void Abort() override;
-    int IsConnected() override;
-    WCHAR GetPathSeparator() override { return u'/'; }
-    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override;
-    const WCHAR* FindNamePart(const WCHAR* path) override;
-    const WCHAR* FindLastSeparator(const WCHAR* path) override;
     int CanSetFileTime() override { return 2; }
-    int CanQueryFileTime() override { return 1; }
     int ListHasExactTimes() override { return 0; }
-    int CanListRecursively(int, int, int) override { return 1; }
-    int CanResume() override { return 1; }
     int QueryListedTime(const WCHAR* path, FILETIME* listed) override;
-    int QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision) override;
-    int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
-    int QueryFileSize(const WCHAR* path, ULONGLONG* size) override;
-    int GetLogicalSize(const WCHAR* path, ULONGLONG* size) override;
-    int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
-                      BYTE* precision) override;
-    int ChangeAttributes(const WCHAR*, DWORD) override { return 0; }
-    DWORD QueryCurrentFolder(WCHAR* buffer, DWORD length) override;
-    DWORD MakeFolder(const WCHAR* path) override;
-    DWORD RemoveFolder(const WCHAR* path) override;
-    DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
-    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet) override;
-    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override;
-    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
-    DWORD WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet) override;
-    DWORD ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet) override;
-    DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;
-    DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
-    void CopyStateFrom(CSyncFileSys* other) override;
-    void SetEventSink(IFileSysNotify* sink, uint64_t cookie) override;
-    void SetErrorTable(CErrorMessage* table) override;
 
     // --- Request core ---
-    DWORD OpenSession();
-    void CloseSession();
+    OBJECTSTORE_REQUEST_CORE
     // noBody: the answer's body is read and dropped. Retries 500-504.
     DWORD SendWithRetry(const WCHAR* verb, const WCHAR* path, const void* body, DWORD length, uint64_t total,
                         CBuf* response, DWORD* status, int noBody);
-    DWORD SetErrorText(const WCHAR* text, const WCHAR* context = nullptr);
-    DWORD SetSystemError(DWORD code, const WCHAR* context = nullptr);
     // 1 when body holds an "Error" document with a Message.
     static int ParseErrorXml(const char* body, size_t size, std::string& code, std::string& message);
-    int WaitWhileBusy();
     int IsBusy() const { return m_busy.load(); }
     bool SignRequestV4(const WCHAR* verb, const WCHAR* path, std::u16string& headerText, WCHAR* signature);
-    CHttpRequest& Http() { return m_http; }
 
     // --- S3 ---
     // The key of an encoded path (from its "/" on), selecting its bucket;
@@ -165,20 +115,16 @@ public:
     bool ListOpenUploads(const std::u16string& key, std::vector<std::u16string>& ids);
 
 protected:
-    friend struct ObjectCore;   // the transfer loops the sides share
+    OBJECTSTORE_SIDE_STATE
     friend class CS3Request;
-    std::u16string Encode(const WCHAR* path, bool trailingSlash);
     void ApplyEndpoint();
     DWORD PrepareConnection();
-    bool BeginOperation();
     void SetUploadHeaders(const FILETIME& time, const WCHAR* remoteName);
     void DropStandardHeaders();
     DWORD CopyOnto(const std::u16string& sourceEncoded, const std::u16string& targetEncoded,
                    const std::u16string& targetKey);
     DWORD ReadBody(CBuf& out);
     DWORD ReadRefusal(const WCHAR* verb, bool callerBuffer);
-    DWORD Fail(DWORD code);
-    CSharedReadWriteFileMngr* Files() { return m_sharedFileMngr ? m_sharedFileMngr : &m_ownFiles; }
     std::u16string SignedHost() const;
     // The host a bucket's requests go to, and the path of a request for
     // the current bucket (its name first in path-style addressing).
@@ -188,23 +134,11 @@ protected:
     CS3Request m_http;
     tagS3_SETTINGS m_settings;
     CHttpExtHeaders m_metadata{0};
-    CHttpProxyInfo m_proxy;
-    CRateLimiter* m_rateLimiter = nullptr;
     std::u16string m_endpointHost;
     std::u16string m_requestHost;
     std::u16string m_bucket;
-    INTERNET_PORT m_port = 443;
-    int m_protocol = 2;
     bool m_pathStyle = false;
     int m_firstConnectCheck = 1;
-    int m_singleRetry = 0;
-    std::atomic<int> m_abortState{0};
-    std::atomic<bool> m_busy{false};
-    std::atomic<bool> m_cancel{false};
-    std::atomic<bool> m_closing{false};
-    std::atomic<bool> m_aborted{false};   // an Abort ended the call in progress; the next operation reconnects
-    RemotePathEncoder m_encoder;
-    CSharedReadWriteFileMngr m_ownFiles;   // without the task's manager
 };
 
 // Registers the S3 side kind with the engine's factory.

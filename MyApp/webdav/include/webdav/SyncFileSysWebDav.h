@@ -74,34 +74,18 @@ public:
     ~CSyncFileSysWebDav() override;
 
     DWORD GetFileSysType() override { return FILESYS_WEBDAV; }
-    int LoadSettings(CVykPropertyBag* settings) override;
+    CLOUDDRIVE_FILE_OPERATIONS
     int Connect() override;
     void Abort() override;
     int IsConnected() override;
 
     int CanSetFileTime() override { return (SetLastModifiedWhenUpload || SSTime_F == SSTime_M) ? 1 : 0; }
-    int CanQueryFileTime() override { return 1; }
     int ListHasExactTimes() override { return listHasExactTimes; }
     int CanListRecursively(int, int, int) override { return SupportListInfinity ? 2 : 0; }
     int CanResume() override { return SupportResume; }
     void CopyStateFrom(CSyncFileSys* other) override;
 
-    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override;
-    DWORD EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback, int32_t* record) override;
-    int QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
-                      BYTE* precision) override;
-
-    DWORD MakeFolder(const WCHAR* path) override;
-    DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;
-    DWORD RemoveFolder(const WCHAR* path) override;
-    DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;
-    DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
     int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
-    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet) override;
-    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override;
-    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
-    DWORD WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet) override;
-    DWORD ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet) override;
 
     // One request: 0, or the error (its text registered). status: the
     // answer's status, 0 when none came.

@@ -132,9 +132,6 @@ public:
     int IsConnected() override;
 
     int CanSetFileTime() override { return 0; }
-    int CanQueryFileTime() override { return 1; }
-    int ListHasExactTimes() override { return 1; }
-    int CanResume() override { return 1; }
     void CopyStateFrom(CSyncFileSys* other) override;
 
     DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override;
@@ -150,7 +147,6 @@ public:
     int ChangeFileTime(const WCHAR*, const FILETIME*) override { return static_cast<int>(E_NOTIMPL); }
     DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet) override;
     DWORD StoreFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
-    DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
     DWORD WriteFileData(const WCHAR*, const void*, DWORD, int) override { return E_NOTIMPL; }
     DWORD ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet) override;
 
