@@ -47,30 +47,6 @@ CSyncFileSys_Azure::~CSyncFileSys_Azure()
     explicit_bzero(m_settings.key.data(), m_settings.key.size());
 }
 
-void CSyncFileSys_Azure::SetEventSink(IFileSysNotify* sink, uint64_t cookie)
-{
-    CSyncFileSys::SetEventSink(sink, cookie);
-    m_http.SetEventSink(sink, cookie);
-}
-
-void CSyncFileSys_Azure::SetErrorTable(CErrorMessage* table)
-{
-    CSyncFileSys::SetErrorTable(table);
-    m_http.SetErrorTable(table);
-}
-
-DWORD CSyncFileSys_Azure::Fail(DWORD code) { return ObjectCore::Fail(*this, code); }
-
-DWORD CSyncFileSys_Azure::SetErrorText(const WCHAR* text, const WCHAR* context)
-{
-    return Fail(m_http.SetErrorText(text, context));
-}
-
-DWORD CSyncFileSys_Azure::SetSystemError(DWORD code, const WCHAR* context)
-{
-    return ObjectCore::SetSystemError(*this, code, context);
-}
-
 int CSyncFileSys_Azure::LoadSettings(CVykPropertyBag* bag)
 {
     if (!bag) return 0;
@@ -135,8 +111,6 @@ DWORD CSyncFileSys_Azure::OpenSession()
     return result ? Fail(result) : 0;
 }
 
-void CSyncFileSys_Azure::CloseSession() { ObjectCore::CloseSession(*this); }
-
 int CSyncFileSys_Azure::Connect() { return ObjectCore::Connect(*this); }
 
 int CSyncFileSys_Azure::Disconnect()
@@ -144,12 +118,6 @@ int CSyncFileSys_Azure::Disconnect()
     CloseSession();
     return 1;
 }
-
-int CSyncFileSys_Azure::IsConnected() { return m_http.IsConnected() ? 1 : 0; }
-
-int CSyncFileSys_Azure::WaitWhileBusy() { return ObjectCore::WaitWhileBusy(*this); }
-
-void CSyncFileSys_Azure::Abort() { ObjectCore::Abort(*this); }
 
 bool CSyncFileSys_Azure::BeginOperation() { return ObjectCore::BeginOperation(*this); }
 
@@ -246,15 +214,4 @@ bool CSyncFileSys_Azure::SplitContainer(const std::u16string& encoded, std::u16s
     return true;
 }
 
-DWORD CSyncFileSys_Azure::QueryCurrentFolder(WCHAR* buffer, DWORD length)
-{
-    if (buffer && length >= 2) {
-        buffer[0] = u'/';
-        buffer[1] = 0;
-    }
-    return E_NOTIMPL;
-}
-
-const WCHAR* CSyncFileSys_Azure::FindNamePart(const WCHAR* path) { return GetFileNamePartChecked(path); }
-
-const WCHAR* CSyncFileSys_Azure::FindLastSeparator(const WCHAR* path) { return FindLastSlash(path); }
+OBJECTCORE_SHARED_OPERATIONS(CSyncFileSys_Azure)

@@ -24,44 +24,22 @@
 #include "platform/time.h"
 
 using gcstext::ChildText;
+using gcstext::EncodedWith;
+using gcstext::FreeList;
 using gcstext::HttpDate;
 using gcstext::IsSuccess;
+using gcstext::kBadPath;
 using gcstext::SameNoCase;
 using gcstext::StripTrailingSlash;
 using gcstext::ToFileTime;
 
 namespace {
 
-constexpr const WCHAR* kBadPath = u"Bad path.";
-
-struct FreeList {
-    BYTE*& list;
-    ~FreeList() { std::free(list); }
-};
-
 // The text after a byte-order mark and an XML declaration.
 const char* SkipPrologue(const char* text)
 {
     if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
     return gcstext::SkipDeclaration(text);
-}
-
-std::u16string EncodedWith(DWORD flags, const std::u16string& text)
-{
-    RemotePathEncoder e;
-    RemotePathEncoder_Init(&e, 65001, flags);
-    const WCHAR* m = RemotePathEncoder_Encode(&e, text.c_str(), false);
-    std::u16string out = m ? m : u"";
-    RemotePathEncoder_Free(&e);
-    return out;
-}
-
-bool HttpTimeOf(const char* text, FILETIME& out)
-{
-    SYSTEMTIME st{};
-    if (!text || !ParseHttpDateA(text, &st)) return false;
-    out = ToFileTime(st);
-    return true;
 }
 
 } // namespace
@@ -122,7 +100,7 @@ DWORD CSyncFileSys_Azure::ParseContainerList(const char* text, BYTE*& list, int3
                 if (n.empty()) continue;
                 FILETIME ft{};
                 if (const CXmlTag* props = k->FindElement("Properties", 0, true))
-                    HttpTimeOf(ChildText(props, "Last-Modified"), ft);
+                    ObjectCore::HttpTimeOf(ChildText(props, "Last-Modified"), ft);
                 if (AddFileListItem(list, capacity, used, n.data(), FILE_ATTRIBUTE_DIRECTORY, 0, ft.dwLowDateTime,
                                     ft.dwHighDateTime, 3))
                     ++count;
@@ -234,16 +212,6 @@ int CSyncFileSys_Azure::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULO
     return ObjectCore::HeadInfo(headers, u"x-ms-meta-lastmodified", isFolder, modified, size, attributes, precision);
 }
 
-int CSyncFileSys_Azure::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
-{
-    return QueryFileInfo(path, modified, nullptr, nullptr, precision) ? 1 : 0;
-}
-
-int CSyncFileSys_Azure::QueryFileSize(const WCHAR* path, ULONGLONG* size)
-{
-    return QueryFileInfo(path, nullptr, size, nullptr, nullptr) ? 1 : 0;
-}
-
 // --- listings ---
 
 DWORD CSyncFileSys_Azure::ListBlobsPage(const WCHAR* path, BYTE*& list, int32_t& capacity, std::u16string& marker,
@@ -268,18 +236,7 @@ DWORD CSyncFileSys_Azure::ListBlobsPage(const WCHAR* path, BYTE*& list, int32_t&
     if (m_container.empty()) return ListContainers(list, capacity, marker);
     const std::u16string prefix = blob.empty() ? blob : blob.substr(1);
 
-    // One level: folders only, or a folder below the root's own.
-    std::u16string root = m_settings.rootDir;
-    for (auto& c : root)
-        if (c == u'\\') c = u'/';
-    if (!root.empty() && root[0] == u'/') root.erase(0, 1);
-    const size_t rootSlash = root.find(u'/');
-    std::u16string rootPart = rootSlash == std::u16string::npos ? std::u16string() : root.substr(rootSlash + 1);
-    StripTrailingSlash(rootPart);
-    std::u16string plainPrefix = prefix;
-    StripTrailingSlash(plainPrefix);
-    const bool oneLevel = (flags & 1) || (!prefix.empty() && !rootPart.empty() && depth != -1 &&
-                                          !SameNoCase(Encode(rootPart.c_str(), false), plainPrefix));
+    const bool oneLevel = ObjectCore::ListsOneLevel(*this, prefix, prefix, depth, flags);
 
     std::u16string request = u"/" + m_container + u"?restype=container&comp=list";
     if (!prefix.empty()) request += u"&prefix=" + prefix;
@@ -365,14 +322,14 @@ DWORD CSyncFileSys_Azure::ParseBlobList(const char* body, const tagAZURE_LISTING
                 } else if (XmlNameEquals(e->name, "Properties", true)) {
                     if (const char* length = ChildText(e, "Content-Length")) size = std::strtoll(length, nullptr, 10);
                     FILETIME service{};
-                    if (precision == 0 && HttpTimeOf(ChildText(e, "Last-Modified"), service)) {
+                    if (precision == 0 && ObjectCore::HttpTimeOf(ChildText(e, "Last-Modified"), service)) {
                         ft = service;
                         precision = 11;
                     }
                 } else if (XmlNameEquals(e->name, "Metadata", true)) {
                     // The file's own time wins wherever it stands.
                     FILETIME own{};
-                    if (HttpTimeOf(ChildText(e, "lastmodified"), own)) {
+                    if (ObjectCore::HttpTimeOf(ChildText(e, "lastmodified"), own)) {
                         ft = own;
                         precision = 3;
                     }
@@ -524,11 +481,6 @@ DWORD CSyncFileSys_Azure::MakeFolder(const WCHAR* path)
     return CreateContainer(container);
 }
 
-DWORD CSyncFileSys_Azure::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
-{
-    return ObjectCore::MakeFolderTree(*this, path, namesFile);
-}
-
 // A request that rewrites a blob's metadata carries the blob's own items
 // only: the service's other "x-ms-" answer headers are no request headers.
 void CSyncFileSys_Azure::KeepUserMetadata()
@@ -614,7 +566,3 @@ DWORD CSyncFileSys_Azure::WriteFileData(const WCHAR* path, const void* data, DWO
     });
 }
 
-int CSyncFileSys_Azure::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
-{
-    return ObjectCore::LogicalSize(*this, path, size);
-}

@@ -48,30 +48,6 @@ CSyncFileSys_GoogleStorage::~CSyncFileSys_GoogleStorage()
     RemotePathEncoder_Free(&m_encoder);
 }
 
-void CSyncFileSys_GoogleStorage::SetEventSink(IFileSysNotify* sink, uint64_t cookie)
-{
-    CSyncFileSys::SetEventSink(sink, cookie);
-    m_http.SetEventSink(sink, cookie);
-}
-
-void CSyncFileSys_GoogleStorage::SetErrorTable(CErrorMessage* table)
-{
-    CSyncFileSys::SetErrorTable(table);
-    m_http.SetErrorTable(table);
-}
-
-DWORD CSyncFileSys_GoogleStorage::Fail(DWORD code) { return ObjectCore::Fail(*this, code); }
-
-DWORD CSyncFileSys_GoogleStorage::SetErrorText(const WCHAR* text, const WCHAR* context)
-{
-    return Fail(m_http.SetErrorText(text, context));
-}
-
-DWORD CSyncFileSys_GoogleStorage::SetSystemError(DWORD code, const WCHAR* context)
-{
-    return ObjectCore::SetSystemError(*this, code, context);
-}
-
 int CSyncFileSys_GoogleStorage::LoadSettings(CVykPropertyBag* bag)
 {
     if (!bag) return 0;
@@ -143,8 +119,6 @@ DWORD CSyncFileSys_GoogleStorage::OpenSession()
     return 0;
 }
 
-void CSyncFileSys_GoogleStorage::CloseSession() { ObjectCore::CloseSession(*this); }
-
 int CSyncFileSys_GoogleStorage::Connect() { return ObjectCore::Connect(*this); }
 
 int CSyncFileSys_GoogleStorage::Disconnect()
@@ -152,12 +126,6 @@ int CSyncFileSys_GoogleStorage::Disconnect()
     CloseSession();
     return 1;
 }
-
-int CSyncFileSys_GoogleStorage::IsConnected() { return m_http.IsConnected() ? 1 : 0; }
-
-int CSyncFileSys_GoogleStorage::WaitWhileBusy() { return ObjectCore::WaitWhileBusy(*this); }
-
-void CSyncFileSys_GoogleStorage::Abort() { ObjectCore::Abort(*this); }
 
 bool CSyncFileSys_GoogleStorage::BeginOperation() { return ObjectCore::BeginOperation(*this); }
 
@@ -274,15 +242,4 @@ bool CSyncFileSys_GoogleStorage::SplitBucket(const std::u16string& encoded, std:
     return true;
 }
 
-DWORD CSyncFileSys_GoogleStorage::QueryCurrentFolder(WCHAR* buffer, DWORD length)
-{
-    if (buffer && length >= 2) {
-        buffer[0] = u'/';
-        buffer[1] = 0;
-    }
-    return E_NOTIMPL;
-}
-
-const WCHAR* CSyncFileSys_GoogleStorage::FindNamePart(const WCHAR* path) { return GetFileNamePartChecked(path); }
-
-const WCHAR* CSyncFileSys_GoogleStorage::FindLastSeparator(const WCHAR* path) { return FindLastSlash(path); }
+OBJECTCORE_SHARED_OPERATIONS(CSyncFileSys_GoogleStorage)

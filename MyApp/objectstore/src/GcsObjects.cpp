@@ -20,21 +20,16 @@
 #include "platform/time.h"
 
 using gcstext::ChildText;
+using gcstext::FreeList;
 using gcstext::HttpDate;
 using gcstext::IsSuccess;
+using gcstext::kBadPath;
 using gcstext::SameNoCase;
 using gcstext::SkipDeclaration;
 using gcstext::StripTrailingSlash;
 using gcstext::ToFileTime;
 
 namespace {
-
-constexpr const WCHAR* kBadPath = u"Bad path.";
-
-struct FreeList {
-    BYTE*& list;
-    ~FreeList() { std::free(list); }
-};
 
 // Requests addressed to the service host name the bucket in their path;
 // the current bucket is emptied for them and restored after.
@@ -184,16 +179,6 @@ int CSyncFileSys_GoogleStorage::QueryListedTime(const WCHAR* path, FILETIME* lis
     return ObjectCore::ListedTime(*this, path, listed, 2);
 }
 
-int CSyncFileSys_GoogleStorage::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
-{
-    return QueryFileInfo(path, modified, nullptr, nullptr, precision) ? 1 : 0;
-}
-
-int CSyncFileSys_GoogleStorage::QueryFileSize(const WCHAR* path, ULONGLONG* size)
-{
-    return QueryFileInfo(path, nullptr, size, nullptr, nullptr) ? 1 : 0;
-}
-
 DWORD CSyncFileSys_GoogleStorage::ListObjects(const WCHAR* path, BYTE*& list, int32_t& capacity,
                                               std::u16string& marker, int depth, DWORD flags)
 {
@@ -213,28 +198,10 @@ DWORD CSyncFileSys_GoogleStorage::ListObjects(const WCHAR* path, BYTE*& list, in
     const std::u16string prefix = object.empty() ? object : object.substr(1);
     if (!m_http.IsConnected()) return Fail(E_FAIL);
 
-    // One level: folders only, or a folder below the root's own.
-    std::u16string root = m_settings.rootDir;
-    for (auto& c : root)
-        if (c == u'\\') c = u'/';
-    if (!root.empty() && root[0] == u'/') root.erase(0, 1);
-    const size_t rootSlash = root.find(u'/');
-    std::u16string rootPart = rootSlash == std::u16string::npos ? std::u16string() : root.substr(rootSlash + 1);
-    StripTrailingSlash(rootPart);
-    std::u16string plainPrefix = prefix;
-    StripTrailingSlash(plainPrefix);
-    const bool oneLevel = (flags & 1) || (!prefix.empty() && !rootPart.empty() && depth != -1 &&
-                                          !SameNoCase(Encode(rootPart.c_str(), false), plainPrefix));
+    const bool oneLevel = ObjectCore::ListsOneLevel(*this, prefix, prefix, depth, flags);
 
     std::u16string query;
-    std::u16string encodedMarker;
-    if (!marker.empty()) {
-        RemotePathEncoder e;
-        RemotePathEncoder_Init(&e, 65001, 0xC1);
-        const WCHAR* m = RemotePathEncoder_Encode(&e, marker.c_str(), false);
-        encodedMarker = m ? m : u"";
-        RemotePathEncoder_Free(&e);
-    }
+    const std::u16string encodedMarker = marker.empty() ? std::u16string() : gcstext::EncodedWith(0xC1, marker);
     if (!prefix.empty()) {
         query = u"/?prefix=" + prefix;
         if (!marker.empty()) query += u"&marker=" + encodedMarker;
@@ -247,28 +214,16 @@ DWORD CSyncFileSys_GoogleStorage::ListObjects(const WCHAR* path, BYTE*& list, in
     if (oneLevel) query += u"&delimiter=/";
     if (m_bucket.empty()) query = u"/";
 
-    m_http.RemoveAll();
-    CBuf body(0, true);
-    DWORD status = 0;
-    const std::u16string askedMarker = marker;
-    DWORD result = SendWithRetry(u"GET", query.c_str(), nullptr, 0, 0, &body, &status, 0);
-    m_http.CloseRequest();
-    if (result) return status == 404 ? Fail(ERROR_PATH_NOT_FOUND) : result;
-    if (!body.Data()) return SetSystemError(E_FAIL);
-    marker.clear();
-    return ParseListing(reinterpret_cast<const char*>(body.Data()), list, capacity, marker, askedMarker, prefixLength,
-                        !prefix.empty(), oneLevel, flags);
+    return ObjectCore::ListPage(*this, query, list, capacity, marker, prefixLength, !prefix.empty(), oneLevel, flags,
+                                true);
 }
 
 DWORD CSyncFileSys_GoogleStorage::ParseListing(const char* body, BYTE*& list, int32_t& capacity,
                                                std::u16string& marker, const std::u16string& askedMarker,
                                                size_t prefixLength, bool hasPrefix, bool oneLevel, DWORD flags)
 {
-    const tagOBJECT_LISTING_PAGE page{askedMarker, prefixLength, hasPrefix, oneLevel, flags};
-    std::u16string errorText;
-    const DWORD result = ParseObjectListing(body, page, list, capacity, marker, *this, errorText);
-    if (result == ERROR_INVALID_DATA) return SetErrorText(errorText.c_str());
-    return result ? Fail(result) : 0;
+    return ObjectCore::ParseListing(*this, body, list, capacity, marker,
+                                    {askedMarker, prefixLength, hasPrefix, oneLevel, flags});
 }
 
 DWORD CSyncFileSys_GoogleStorage::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int,
@@ -357,11 +312,6 @@ DWORD CSyncFileSys_GoogleStorage::MakeFolder(const WCHAR* path)
     const std::u16string bucket = m_bucket;
     if (BucketExists(bucket)) return 0;
     return CreateBucket(bucket);
-}
-
-DWORD CSyncFileSys_GoogleStorage::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
-{
-    return ObjectCore::MakeFolderTree(*this, path, namesFile);
 }
 
 // The copy carries the object's own metadata only: hash, generation and
@@ -458,7 +408,3 @@ DWORD CSyncFileSys_GoogleStorage::WriteFileData(const WCHAR* path, const void* d
         [] {});
 }
 
-int CSyncFileSys_GoogleStorage::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
-{
-    return ObjectCore::LogicalSize(*this, path, size);
-}

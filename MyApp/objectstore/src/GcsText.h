@@ -4,17 +4,38 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "foundation/RateLimiter.h"
 #include "foundation/Xml.h"
 #include "net/HttpText.h"
+#include "net/RemotePath.h"
 #include "platform/codepage.h"
 #include "platform/time.h"
 #include "platform/wintypes.h"
 
 namespace gcstext {
+
+constexpr const WCHAR* kBadPath = u"Bad path.";
+
+// Frees a listing buffer that a failed listing leaves behind.
+struct FreeList {
+    BYTE*& list;
+    ~FreeList() { std::free(list); }
+};
+
+// text percent-encoded with the encoder flags given.
+inline std::u16string EncodedWith(DWORD flags, const std::u16string& text)
+{
+    RemotePathEncoder e;
+    RemotePathEncoder_Init(&e, 65001, flags);
+    const WCHAR* m = RemotePathEncoder_Encode(&e, text.c_str(), false);
+    std::u16string out = m ? m : u"";
+    RemotePathEncoder_Free(&e);
+    return out;
+}
 
 inline bool IsSuccess(DWORD status) { return status >= 200 && status < 300; }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "GcsText.h"
+#include "ObjectListing.h"
 
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
@@ -64,6 +65,57 @@ struct ObjectCore {
         }
         result = s.MakeFolder(p.c_str());
         return result == ERROR_ALREADY_EXISTS ? 0 : result;
+    }
+
+    // Whether a listing page asks one level (delimiter "/"): folders only,
+    // or a folder below the root's own (plainPrefix: the asked folder,
+    // encoded).
+    template <class Store>
+    static bool ListsOneLevel(Store& s, const std::u16string& prefix, std::u16string plainPrefix, int depth,
+                              DWORD flags)
+    {
+        std::u16string root = s.m_settings.rootDir;
+        for (auto& c : root)
+            if (c == u'\\') c = u'/';
+        if (!root.empty() && root[0] == u'/') root.erase(0, 1);
+        const size_t rootSlash = root.find(u'/');
+        std::u16string rootPart = rootSlash == std::u16string::npos ? std::u16string() : root.substr(rootSlash + 1);
+        gcstext::StripTrailingSlash(rootPart);
+        gcstext::StripTrailingSlash(plainPrefix);
+        return (flags & 1) || (!prefix.empty() && !rootPart.empty() && depth != -1 &&
+                               !gcstext::SameNoCase(s.Encode(rootPart.c_str(), false), plainPrefix));
+    }
+
+    // One page of a bucket listing (an XML ListBucketResult) asked with
+    // query and read into the listing; bodyNeeded: an answer without body
+    // is a failure.
+    template <class Store>
+    static DWORD ListPage(Store& s, const std::u16string& query, BYTE*& list, int32_t& capacity,
+                          std::u16string& marker, size_t prefixLength, bool hasPrefix, bool oneLevel, DWORD flags,
+                          bool bodyNeeded)
+    {
+        s.m_http.RemoveAll();
+        CBuf body(0, true);
+        DWORD status = 0;
+        const std::u16string askedMarker = marker;
+        DWORD result = s.SendWithRetry(u"GET", query.c_str(), nullptr, 0, 0, &body, &status, 0);
+        s.m_http.CloseRequest();
+        if (result) return status == 404 ? s.Fail(ERROR_PATH_NOT_FOUND) : result;
+        if (bodyNeeded && !body.Data()) return s.SetSystemError(E_FAIL);
+        marker.clear();
+        return s.ParseListing(reinterpret_cast<const char*>(body.Data()), list, capacity, marker, askedMarker,
+                              prefixLength, hasPrefix, oneLevel, flags);
+    }
+
+    // ParseListing of the stores whose pages are ListBucketResult texts.
+    template <class Store>
+    static DWORD ParseListing(Store& s, const char* body, BYTE*& list, int32_t& capacity, std::u16string& marker,
+                              const tagOBJECT_LISTING_PAGE& page)
+    {
+        std::u16string errorText;
+        const DWORD result = ParseObjectListing(body, page, list, capacity, marker, s, errorText);
+        if (result == ERROR_INVALID_DATA) return s.SetErrorText(errorText.c_str());
+        return result ? s.Fail(result) : 0;
     }
 
     // The HEAD of the object at path (the request path): its answer's
@@ -685,3 +737,56 @@ struct ObjectCore {
         return 0;
     }
 };
+
+// The definitions of the operations every side answers through the request
+// core in the same words; each side's Core.cpp names its class once.
+#define OBJECTCORE_SHARED_OPERATIONS(Store) \
+    void Store::SetEventSink(IFileSysNotify* sink, uint64_t cookie)                                \
+    {                                                                                              \
+        CSyncFileSys::SetEventSink(sink, cookie);                                                  \
+        m_http.SetEventSink(sink, cookie);                                                         \
+    }                                                                                              \
+    void Store::SetErrorTable(CErrorMessage* table)                                                \
+    {                                                                                              \
+        CSyncFileSys::SetErrorTable(table);                                                        \
+        m_http.SetErrorTable(table);                                                               \
+    }                                                                                              \
+    DWORD Store::Fail(DWORD code) { return ObjectCore::Fail(*this, code); }                        \
+    DWORD Store::SetErrorText(const WCHAR* text, const WCHAR* context)                             \
+    {                                                                                              \
+        return Fail(m_http.SetErrorText(text, context));                                           \
+    }                                                                                              \
+    DWORD Store::SetSystemError(DWORD code, const WCHAR* context)                                  \
+    {                                                                                              \
+        return ObjectCore::SetSystemError(*this, code, context);                                   \
+    }                                                                                              \
+    int Store::WaitWhileBusy() { return ObjectCore::WaitWhileBusy(*this); }                        \
+    void Store::Abort() { ObjectCore::Abort(*this); }                                              \
+    void Store::CloseSession() { ObjectCore::CloseSession(*this); }                                \
+    int Store::IsConnected() { return m_http.IsConnected() ? 1 : 0; }                              \
+    const WCHAR* Store::FindNamePart(const WCHAR* path) { return GetFileNamePartChecked(path); }   \
+    const WCHAR* Store::FindLastSeparator(const WCHAR* path) { return FindLastSlash(path); }       \
+    int Store::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)               \
+    {                                                                                              \
+        return QueryFileInfo(path, modified, nullptr, nullptr, precision) ? 1 : 0;                 \
+    }                                                                                              \
+    int Store::QueryFileSize(const WCHAR* path, ULONGLONG* size)                                   \
+    {                                                                                              \
+        return QueryFileInfo(path, nullptr, size, nullptr, nullptr) ? 1 : 0;                       \
+    }                                                                                              \
+    int Store::GetLogicalSize(const WCHAR* path, ULONGLONG* size)                                  \
+    {                                                                                              \
+        return ObjectCore::LogicalSize(*this, path, size);                                         \
+    }                                                                                              \
+    DWORD Store::MakeFolderTree(const WCHAR* path, int namesFile, int, int)                        \
+    {                                                                                              \
+        return ObjectCore::MakeFolderTree(*this, path, namesFile);                                 \
+    }                                                                                              \
+    DWORD Store::QueryCurrentFolder(WCHAR* buffer, DWORD length)                                   \
+    {                                                                                              \
+        if (buffer && length >= 2) {                                                               \
+            buffer[0] = u'/';                                                                      \
+            buffer[1] = 0;                                                                         \
+        }                                                                                          \
+        return E_NOTIMPL;                                                                          \
+    }

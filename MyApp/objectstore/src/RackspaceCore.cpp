@@ -108,30 +108,6 @@ void CSyncFileSys_Rackspace::ReleaseAccount()
     m_account = nullptr;
 }
 
-void CSyncFileSys_Rackspace::SetEventSink(IFileSysNotify* sink, uint64_t cookie)
-{
-    CSyncFileSys::SetEventSink(sink, cookie);
-    m_http.SetEventSink(sink, cookie);
-}
-
-void CSyncFileSys_Rackspace::SetErrorTable(CErrorMessage* table)
-{
-    CSyncFileSys::SetErrorTable(table);
-    m_http.SetErrorTable(table);
-}
-
-DWORD CSyncFileSys_Rackspace::Fail(DWORD code) { return ObjectCore::Fail(*this, code); }
-
-DWORD CSyncFileSys_Rackspace::SetErrorText(const WCHAR* text, const WCHAR* context)
-{
-    return Fail(m_http.SetErrorText(text, context));
-}
-
-DWORD CSyncFileSys_Rackspace::SetSystemError(DWORD code, const WCHAR* context)
-{
-    return ObjectCore::SetSystemError(*this, code, context);
-}
-
 int CSyncFileSys_Rackspace::LoadSettings(CVykPropertyBag* bag)
 {
     if (!bag) return 0;
@@ -183,8 +159,6 @@ int CSyncFileSys_Rackspace::Disconnect()
     CloseSession();
     return 1;
 }
-
-int CSyncFileSys_Rackspace::IsConnected() { return m_http.IsConnected() ? 1 : 0; }
 
 void CSyncFileSys_Rackspace::CopyStateFrom(CSyncFileSys* other)
 {
@@ -353,12 +327,6 @@ DWORD CSyncFileSys_Rackspace::OpenSession()
     return m_http.IsConnected() ? 0 : Fail(E_OUTOFMEMORY);
 }
 
-void CSyncFileSys_Rackspace::CloseSession() { ObjectCore::CloseSession(*this); }
-
-int CSyncFileSys_Rackspace::WaitWhileBusy() { return ObjectCore::WaitWhileBusy(*this); }
-
-void CSyncFileSys_Rackspace::Abort() { ObjectCore::Abort(*this); }
-
 // An operation after an Abort or a Disconnect starts with a fresh session.
 bool CSyncFileSys_Rackspace::BeginOperation()
 {
@@ -455,15 +423,4 @@ std::u16string CSyncFileSys_Rackspace::ManifestValue(const std::u16string& objec
     return m_container + objectPath + u"%23_kv_%23segment";
 }
 
-DWORD CSyncFileSys_Rackspace::QueryCurrentFolder(WCHAR* buffer, DWORD length)
-{
-    if (buffer && length >= 2) {
-        buffer[0] = u'/';
-        buffer[1] = 0;
-    }
-    return E_NOTIMPL;
-}
-
-const WCHAR* CSyncFileSys_Rackspace::FindNamePart(const WCHAR* path) { return GetFileNamePartChecked(path); }
-
-const WCHAR* CSyncFileSys_Rackspace::FindLastSeparator(const WCHAR* path) { return FindLastSlash(path); }
+OBJECTCORE_SHARED_OPERATIONS(CSyncFileSys_Rackspace)

@@ -24,8 +24,11 @@
 #include "platform/time.h"
 
 using gcstext::ChildText;
+using gcstext::EncodedWith;
+using gcstext::FreeList;
 using gcstext::HttpDate;
 using gcstext::IsSuccess;
+using gcstext::kBadPath;
 using gcstext::SameNoCase;
 using gcstext::SkipDeclaration;
 using gcstext::StripTrailingSlash;
@@ -33,25 +36,9 @@ using gcstext::ToFileTime;
 
 namespace {
 
-constexpr const WCHAR* kBadPath = u"Bad path.";
 constexpr size_t kObjectPage = 5000;
 constexpr size_t kContainerPage = 500;
 constexpr size_t kSuffixLength = 18;   // marker + five digits
-
-struct FreeList {
-    BYTE*& list;
-    ~FreeList() { std::free(list); }
-};
-
-std::u16string EncodedWith(DWORD flags, const std::u16string& text)
-{
-    RemotePathEncoder e;
-    RemotePathEncoder_Init(&e, 65001, flags);
-    const WCHAR* m = RemotePathEncoder_Encode(&e, text.c_str(), false);
-    std::u16string out = m ? m : u"";
-    RemotePathEncoder_Free(&e);
-    return out;
-}
 
 // The segment suffix of a relative name, matched case-sensitively as Swift
 // names are; 0 when the name is no segment.
@@ -248,16 +235,6 @@ int CSyncFileSys_Rackspace::QueryFileInfo(const WCHAR* path, FILETIME* modified,
 int CSyncFileSys_Rackspace::QueryListedTime(const WCHAR* path, FILETIME* listed)
 {
     return ObjectCore::ListedTime(*this, path, listed, 4);
-}
-
-int CSyncFileSys_Rackspace::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
-{
-    return QueryFileInfo(path, modified, nullptr, nullptr, precision) ? 1 : 0;
-}
-
-int CSyncFileSys_Rackspace::QueryFileSize(const WCHAR* path, ULONGLONG* size)
-{
-    return QueryFileInfo(path, nullptr, size, nullptr, nullptr) ? 1 : 0;
 }
 
 // --- listings ---
@@ -556,11 +533,6 @@ DWORD CSyncFileSys_Rackspace::MakeFolder(const WCHAR* path)
     return CreateContainer(container);
 }
 
-DWORD CSyncFileSys_Rackspace::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
-{
-    return ObjectCore::MakeFolderTree(*this, path, namesFile);
-}
-
 DWORD CSyncFileSys_Rackspace::RemoveFolder(const WCHAR* path)
 {
     if (!path || !*path) return 0;
@@ -721,7 +693,3 @@ DWORD CSyncFileSys_Rackspace::WriteFileData(const WCHAR* path, const void* data,
     });
 }
 
-int CSyncFileSys_Rackspace::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
-{
-    return ObjectCore::LogicalSize(*this, path, size);
-}

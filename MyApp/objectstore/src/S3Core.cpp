@@ -100,30 +100,6 @@ CSyncFileSys_AmazonS3::~CSyncFileSys_AmazonS3()
     RemotePathEncoder_Free(&m_encoder);
 }
 
-void CSyncFileSys_AmazonS3::SetEventSink(IFileSysNotify* sink, uint64_t cookie)
-{
-    CSyncFileSys::SetEventSink(sink, cookie);
-    m_http.SetEventSink(sink, cookie);
-}
-
-void CSyncFileSys_AmazonS3::SetErrorTable(CErrorMessage* table)
-{
-    CSyncFileSys::SetErrorTable(table);
-    m_http.SetErrorTable(table);
-}
-
-DWORD CSyncFileSys_AmazonS3::Fail(DWORD code) { return ObjectCore::Fail(*this, code); }
-
-DWORD CSyncFileSys_AmazonS3::SetErrorText(const WCHAR* text, const WCHAR* context)
-{
-    return Fail(m_http.SetErrorText(text, context));
-}
-
-DWORD CSyncFileSys_AmazonS3::SetSystemError(DWORD code, const WCHAR* context)
-{
-    return ObjectCore::SetSystemError(*this, code, context);
-}
-
 int CSyncFileSys_AmazonS3::LoadSettings(CVykPropertyBag* bag)
 {
     if (!bag) return 0;
@@ -255,8 +231,6 @@ DWORD CSyncFileSys_AmazonS3::OpenSession()
     return 0;
 }
 
-void CSyncFileSys_AmazonS3::CloseSession() { ObjectCore::CloseSession(*this); }
-
 int CSyncFileSys_AmazonS3::Connect() { return ObjectCore::Connect(*this); }
 
 int CSyncFileSys_AmazonS3::Disconnect()
@@ -265,12 +239,6 @@ int CSyncFileSys_AmazonS3::Disconnect()
     m_http.Close();
     return 1;
 }
-
-int CSyncFileSys_AmazonS3::IsConnected() { return m_http.IsConnected() ? 1 : 0; }
-
-int CSyncFileSys_AmazonS3::WaitWhileBusy() { return ObjectCore::WaitWhileBusy(*this); }
-
-void CSyncFileSys_AmazonS3::Abort() { ObjectCore::Abort(*this); }
 
 bool CSyncFileSys_AmazonS3::BeginOperation() { return ObjectCore::BeginOperation(*this); }
 
@@ -405,15 +373,4 @@ void CSyncFileSys_AmazonS3::SetBucket(const std::u16string& bucket)
     if (!m_closing && !(sameHost && m_http.IsConnected())) OpenSession();
 }
 
-DWORD CSyncFileSys_AmazonS3::QueryCurrentFolder(WCHAR* buffer, DWORD length)
-{
-    if (buffer && length >= 2) {
-        buffer[0] = u'/';
-        buffer[1] = 0;
-    }
-    return E_NOTIMPL;
-}
-
-const WCHAR* CSyncFileSys_AmazonS3::FindNamePart(const WCHAR* path) { return GetFileNamePartChecked(path); }
-
-const WCHAR* CSyncFileSys_AmazonS3::FindLastSeparator(const WCHAR* path) { return FindLastSlash(path); }
+OBJECTCORE_SHARED_OPERATIONS(CSyncFileSys_AmazonS3)

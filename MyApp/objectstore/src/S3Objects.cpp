@@ -26,45 +26,17 @@ using s3text::HttpDate;
 using s3text::IsSuccess;
 using s3text::SkipDeclaration;
 
+using gcstext::ChildText;
+using gcstext::FreeList;
+using gcstext::kBadPath;
+using gcstext::SameNoCase;
+using gcstext::StripTrailingSlash;
+using gcstext::ToFileTime;
+
 namespace {
 
-constexpr const WCHAR* kBadPath = u"Bad path.";
-
-
-
-const char* ChildText(const CXmlTag* tag, const char* name)
-{
-    const CXmlTag* c = tag->FindElement(name, 0, true);
-    return c && c->text ? c->text : nullptr;
-}
-
-FILETIME ToFileTime(const SYSTEMTIME& t)
-{
-    FILETIME f{};
-    SystemTimeToFileTime(&t, &f);
-    return f;
-}
-
+// Only the high half tells a time set here from none.
 bool HasTime(const FILETIME* t) { return t && t->dwHighDateTime != 0; }
-
-
-struct FreeList {
-    BYTE*& list;
-    ~FreeList() { std::free(list); }
-};
-
-void StripTrailingSlash(std::u16string& s)
-{
-    while (!s.empty() && (s.back() == u'/' || s.back() == u'\\')) s.pop_back();
-}
-
-bool SameNoCase(std::u16string a, std::u16string b)
-{
-    for (auto* s : {&a, &b})
-        for (auto& c : *s)
-            if (c >= 'A' && c <= 'Z') c += 32;
-    return a == b;
-}
 
 } // namespace
 
@@ -202,16 +174,6 @@ int CSyncFileSys_AmazonS3::QueryListedTime(const WCHAR* path, FILETIME* listed)
     return ObjectCore::ListedTime(*this, path, listed, 1);
 }
 
-int CSyncFileSys_AmazonS3::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE* precision)
-{
-    return QueryFileInfo(path, modified, nullptr, nullptr, precision) ? 1 : 0;
-}
-
-int CSyncFileSys_AmazonS3::QueryFileSize(const WCHAR* path, ULONGLONG* size)
-{
-    return QueryFileInfo(path, nullptr, size, nullptr, nullptr) ? 1 : 0;
-}
-
 DWORD CSyncFileSys_AmazonS3::ListObjectsPage(const WCHAR* path, BYTE*& list, int32_t& capacity,
                                              std::u16string& marker, int depth, DWORD flags)
 {
@@ -230,54 +192,29 @@ DWORD CSyncFileSys_AmazonS3::ListObjectsPage(const WCHAR* path, BYTE*& list, int
     SplitBucket(encodedPath, key);
     std::u16string prefix = key.empty() ? key : key.substr(1);
 
-    // One level: folders only, or a folder below the root's own.
-    std::u16string root = m_settings.rootDir;
-    for (auto& c : root)
-        if (c == u'\\') c = u'/';
-    if (!root.empty() && root[0] == u'/') root.erase(0, 1);
-    const size_t rootSlash = root.find(u'/');
-    std::u16string rootPart = rootSlash == std::u16string::npos ? std::u16string() : root.substr(rootSlash + 1);
-    StripTrailingSlash(rootPart);
-    std::u16string plainPrefix = Encode(p.substr(bucketEnd == std::u16string::npos ? p.size() : bucketEnd + 1).c_str(), false);
-    StripTrailingSlash(plainPrefix);
-    const bool oneLevel = (flags & 1) || (!prefix.empty() && !rootPart.empty() && depth != -1 &&
-                                          !SameNoCase(Encode(rootPart.c_str(), false), plainPrefix));
+    const std::u16string below = p.substr(bucketEnd == std::u16string::npos ? p.size() : bucketEnd + 1);
+    const bool oneLevel = ObjectCore::ListsOneLevel(*this, prefix, Encode(below.c_str(), false), depth, flags);
 
     std::u16string query = !m_bucket.empty() && !prefix.empty() ? key.substr(0, 1) + u"?prefix=" + prefix : u"/?";
     if (!marker.empty()) {
-        RemotePathEncoder e;
-        RemotePathEncoder_Init(&e, 65001, 0xC1);
-        const WCHAR* m = RemotePathEncoder_Encode(&e, marker.c_str(), false);
         if (query.back() != u'?') query += u'&';
-        query += u"marker=" + std::u16string(m ? m : u"");
-        RemotePathEncoder_Free(&e);
+        query += u"marker=" + gcstext::EncodedWith(0xC1, marker);
     }
     if (query.back() != u'?') query += u'&';
     query += u"max-keys=1000";
     if (oneLevel) query += u"&delimiter=/";
     if (m_bucket.empty()) query = u"/";
 
-    m_http.RemoveAll();
-    CBuf body(0, true);
-    DWORD status = 0;
-    const std::u16string askedMarker = marker;
-    DWORD result = SendWithRetry(u"GET", query.c_str(), nullptr, 0, 0, &body, &status, 0);
-    m_http.CloseRequest();
-    if (result) return status == 404 ? Fail(ERROR_PATH_NOT_FOUND) : result;
-    marker.clear();
-    return ParseListing(reinterpret_cast<const char*>(body.Data()), list, capacity, marker, askedMarker, prefixLength,
-                        !prefix.empty(), oneLevel, flags);
+    return ObjectCore::ListPage(*this, query, list, capacity, marker, prefixLength, !prefix.empty(), oneLevel, flags,
+                                false);
 }
 
 DWORD CSyncFileSys_AmazonS3::ParseListing(const char* body, BYTE*& list, int32_t& capacity, std::u16string& marker,
                                           const std::u16string& askedMarker, size_t prefixLength, bool hasPrefix,
                                           bool oneLevel, DWORD flags)
 {
-    const tagOBJECT_LISTING_PAGE page{askedMarker, prefixLength, hasPrefix, oneLevel, flags};
-    std::u16string errorText;
-    const DWORD result = ParseObjectListing(body, page, list, capacity, marker, *this, errorText);
-    if (result == ERROR_INVALID_DATA) return SetErrorText(errorText.c_str());
-    return result ? Fail(result) : 0;
+    return ObjectCore::ParseListing(*this, body, list, capacity, marker,
+                                    {askedMarker, prefixLength, hasPrefix, oneLevel, flags});
 }
 
 DWORD CSyncFileSys_AmazonS3::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int,
@@ -365,11 +302,6 @@ DWORD CSyncFileSys_AmazonS3::MakeFolder(const WCHAR* path)
     }
     if (BucketExists(m_bucket)) return 0;
     return CreateBucket(m_bucket);
-}
-
-DWORD CSyncFileSys_AmazonS3::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
-{
-    return ObjectCore::MakeFolderTree(*this, path, namesFile);
 }
 
 void CSyncFileSys_AmazonS3::DropStandardHeaders()
@@ -468,7 +400,3 @@ DWORD CSyncFileSys_AmazonS3::WriteFileData(const WCHAR* path, const void* data, 
         [] {});
 }
 
-int CSyncFileSys_AmazonS3::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
-{
-    return ObjectCore::LogicalSize(*this, path, size);
-}

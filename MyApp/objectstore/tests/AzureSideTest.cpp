@@ -32,12 +32,7 @@ std::string Py(const std::string& body)
     return out;
 }
 
-std::string Sha256Of(const std::string& path)
-{
-    std::string out;
-    RunTool("sha256sum " + Q(path), &out);
-    return out.substr(0, 64);
-}
+using objtest::Sha256Of;
 
 std::string BlobSha256(const std::string& container, const std::string& name)
 {
@@ -46,40 +41,9 @@ std::string BlobSha256(const std::string& container, const std::string& name)
         .substr(0, 64);
 }
 
-int Count(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+using objtest::Count;
 
-struct LogSink : IFileSysNotify {
-    uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS | FILESYS_NOTIFY_MESSAGES; }
-    void OnFileSysProgress(const tagFILESYS_PROGRESS* r) override
-    {
-        if (abortFs && r->position >= abortAt && !aborted) {
-            aborted = true;
-            abortFs->Abort();
-        }
-    }
-    void OnFileSysMessage(uint64_t, int32_t level, const WCHAR* text) override
-    {
-        std::lock_guard<std::mutex> lock(m);
-        lines.push_back(std::to_string(level) + " " + Utf8FromWide(text));
-    }
-    bool Has(const std::string& part)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        for (const auto& l : lines)
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
-    std::mutex m;
-    std::vector<std::string> lines;
-    CSyncFileSys* abortFs = nullptr;
-    uint64_t abortAt = 0;
-    bool aborted = false;
-};
+using objtest::LogSink;
 
 struct Item {
     std::string name;

@@ -5,12 +5,15 @@
 
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <utime.h>
 #include <vector>
 
+#include "filesys/SyncFileSys.h"
 #include "net/HttpText.h"
+#include "platform/codepage.h"
 #include "platform/time.h"
 #include "support/FileSysConformance.h"
 #include "support/TempDir.h"
@@ -86,6 +89,57 @@ inline std::vector<std::string> LinesWith(const std::vector<std::string>& lines,
         if (all) out.push_back(line);
     }
     return out;
+}
+
+// The side's messages kept as "level text" lines; with abortFs set, that
+// side is aborted once the progress reaches abortAt.
+struct LogSink : IFileSysNotify {
+    uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS | FILESYS_NOTIFY_MESSAGES; }
+    void OnFileSysProgress(const tagFILESYS_PROGRESS* r) override
+    {
+        if (abortFs && r->position >= abortAt && !aborted) {
+            aborted = true;
+            abortFs->Abort();
+        }
+    }
+    void OnFileSysMessage(uint64_t, int32_t level, const WCHAR* text) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        lines.push_back(std::to_string(level) + " " + Utf8FromWide(text));
+    }
+    bool Has(int level, const std::string& part)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (const auto& l : lines)
+            if (l.rfind(std::to_string(level) + " ", 0) == 0 && l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    bool Has(const std::string& part)   // at any level
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (const auto& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::mutex m;
+    std::vector<std::string> lines;
+    CSyncFileSys* abortFs = nullptr;
+    uint64_t abortAt = 0;
+    bool aborted = false;
+};
+
+inline std::string Sha256Of(const std::string& path)
+{
+    std::string out;
+    RunTool("sha256sum '" + path + "'", &out);
+    return out.substr(0, 64);
+}
+
+inline int Count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 } // namespace objtest

@@ -37,12 +37,7 @@ uint64_t FileSize(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : ~uint64_t(0);
 }
 
-std::string Sha256Of(const std::string& path)
-{
-    std::string out;
-    RunTool("sha256sum " + Q(path), &out);
-    return out.substr(0, 64);
-}
+using objtest::Sha256Of;
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
