@@ -13,7 +13,9 @@
 #include "support/DropboxStandIn.h"
 #include "support/FileSysConformance.h"
 
-struct DropboxHarness {
+#include "DriveHarnessBase.h"
+
+struct DropboxHarness : DriveHarnessBase<DropboxHarness, CSyncFileSys_DropBox> {
     static constexpr const char* kName = "dropbox";
     static constexpr DWORD kType = FILESYS_DROPBOX;
     static constexpr conformance::tagSIDE_TRAITS kTraits{
@@ -61,30 +63,6 @@ struct DropboxHarness {
         bag.SetString("OAuth2_RefreshToken", WideFromUtf8(DropboxStandIn::kRefresh).c_str());
         bag.SetString("OAuth2_TokenType", u"Bearer");
     }
-    static CSyncFileSys_DropBox* Open(CVykPropertyBag& bag, CErrorMessage* table = nullptr)
-    {
-        auto* fs = new CSyncFileSys_DropBox();
-        if (table) fs->SetErrorTable(table);
-        if (!fs->LoadSettings(&bag)) {
-            fs->Release();
-            return nullptr;
-        }
-        return fs;
-    }
-    static CSyncFileSys* OpenSide()
-    {
-        CVykPropertyBag bag;
-        Fill(bag);
-        return Open(bag);
-    }
-    static std::u16string SideRoot() { return std::u16string(); }
     static std::string BackingRoot() { return Server()->Root(); }
-    // Characters shown mapped are stored as themselves.
-    static std::string NativeName(std::u16string_view name)
-    {
-        std::u16string plain(name);
-        for (WCHAR& c : plain)
-            if (c >= 0xF000 && c < 0xF080) c = WCHAR(c - 0xF000);
-        return Utf8FromWide(plain);
-    }
+    static std::string NativeName(std::u16string_view name) { return MappedNativeName(name); }
 };

@@ -11,6 +11,8 @@
 #include "foundation/PropertyBag.h"
 #include "platform/codepage.h"
 #include "support/FileSysConformance.h"
+
+#include "DriveHarnessBase.h"
 #include "support/GoogleDriveStandIn.h"
 
 inline GoogleDriveStandIn*& DriveServer()
@@ -19,7 +21,7 @@ inline GoogleDriveStandIn*& DriveServer()
     return s;
 }
 
-struct GoogleDriveHarness {
+struct GoogleDriveHarness : DriveHarnessBase<GoogleDriveHarness, CSyncFileSys_GoogleDrive> {
     static constexpr const char* kName = "googledrive";
     static constexpr DWORD kType = FILESYS_GOOGLEDRIVE;
     static constexpr conformance::tagSIDE_TRAITS kTraits{
@@ -63,23 +65,6 @@ struct GoogleDriveHarness {
         bag.SetString("OAuth2_TokenType", u"Bearer");
         bag.SetInt("OAuth2_uExpiresIn", 3600);
     }
-    static CSyncFileSys_GoogleDrive* Open(CVykPropertyBag& bag, CErrorMessage* table = nullptr)
-    {
-        auto* fs = new CSyncFileSys_GoogleDrive();
-        if (table) fs->SetErrorTable(table);
-        if (!fs->LoadSettings(&bag)) {
-            fs->Release();
-            return nullptr;
-        }
-        return fs;
-    }
-    static CSyncFileSys* OpenSide()
-    {
-        CVykPropertyBag bag;
-        Fill(bag);
-        return Open(bag);
-    }
-    static std::u16string SideRoot() { return std::u16string(); }
     static std::string BackingRoot() { return DriveServer()->Root(); }
     static std::string NativeName(std::u16string_view name) { return Utf8FromWide(std::u16string(name)); }
 };

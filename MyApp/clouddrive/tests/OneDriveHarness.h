@@ -13,6 +13,8 @@
 #include "support/FileSysConformance.h"
 #include "support/GraphStandIn.h"
 
+#include "DriveHarnessBase.h"
+
 inline GraphStandIn*& GraphServer()
 {
     static GraphStandIn* s = nullptr;
@@ -20,7 +22,9 @@ inline GraphStandIn*& GraphServer()
 }
 
 template <bool Business>
-struct OneDriveHarnessT {
+struct OneDriveHarnessT
+    : DriveHarnessBase<OneDriveHarnessT<Business>,
+                       std::conditional_t<Business, CSyncFileSys_OneDriveBusiness, CSyncFileSys_OneDrive>> {
     static constexpr const char* kName = Business ? "onedrive-business" : "onedrive";
     static constexpr DWORD kType = Business ? FILESYS_ONEDRIVE_BIZ : FILESYS_ONEDRIVE;
     static constexpr conformance::tagSIDE_TRAITS kTraits{
@@ -62,32 +66,8 @@ struct OneDriveHarnessT {
         bag.SetInt("OAuth2_uExpiresIn", 3600);
     }
     using Side = std::conditional_t<Business, CSyncFileSys_OneDriveBusiness, CSyncFileSys_OneDrive>;
-    static Side* Open(CVykPropertyBag& bag, CErrorMessage* table = nullptr)
-    {
-        auto* fs = new Side();
-        if (table) fs->SetErrorTable(table);
-        if (!fs->LoadSettings(&bag)) {
-            fs->Release();
-            return nullptr;
-        }
-        return fs;
-    }
-    static CSyncFileSys* OpenSide()
-    {
-        CVykPropertyBag bag;
-        Fill(bag);
-        return Open(bag);
-    }
-    static std::u16string SideRoot() { return std::u16string(); }
     static std::string BackingRoot() { return GraphServer()->Root(); }
-    // Characters shown mapped are stored as themselves.
-    static std::string NativeName(std::u16string_view name)
-    {
-        std::u16string plain(name);
-        for (WCHAR& c : plain)
-            if (c >= 0xF000 && c < 0xF080) c = WCHAR(c - 0xF000);
-        return Utf8FromWide(plain);
-    }
+    static std::string NativeName(std::u16string_view name) { return MappedNativeName(name); }
 };
 
 using OneDriveHarness = OneDriveHarnessT<false>;

@@ -1,0 +1,41 @@
+// What the drives' conformance harnesses share: a side made from a
+// settings bag as a task's is (Derived::Fill), at the drive's root.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "filesys/SyncFileSys.h"
+#include "foundation/CErrorMessage.h"
+#include "foundation/PropertyBag.h"
+#include "platform/codepage.h"
+
+template <class Derived, class Side>
+struct DriveHarnessBase {
+    static Side* Open(CVykPropertyBag& bag, CErrorMessage* table = nullptr)
+    {
+        auto* fs = new Side();
+        if (table) fs->SetErrorTable(table);
+        if (!fs->LoadSettings(&bag)) {
+            fs->Release();
+            return nullptr;
+        }
+        return fs;
+    }
+    static CSyncFileSys* OpenSide()
+    {
+        CVykPropertyBag bag;
+        Derived::Fill(bag);
+        return Open(bag);
+    }
+    static std::u16string SideRoot() { return std::u16string(); }
+};
+
+// Characters shown mapped are stored as themselves.
+inline std::string MappedNativeName(std::u16string_view name)
+{
+    std::u16string plain(name);
+    for (WCHAR& c : plain)
+        if (c >= 0xF000 && c < 0xF080) c = WCHAR(c - 0xF000);
+    return Utf8FromWide(plain);
+}
