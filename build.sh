@@ -43,6 +43,7 @@ PACKAGES=(
   python3-pyftpdlib python3-openssl   # second FTP server (MLSD, MFMT; checksums added in tests/support)
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23   # libraries of the unpacked proftpd below
   tinyproxy dante-server      # HTTP CONNECT and SOCKS proxies of the FTP proxy tests
+  squid                       # HTTP CONNECT proxy with NTLM (its fake NTLM helper) for the FTP proxy tests; the tests start their own
   libssh-dev                  # the SFTP side's SSH and SFTP client
   openssh-server openssh-client libpam-wrapper   # sshd of the SFTP tests, its password check against a test file
   libpam0g-dev                # the service account's password checked through PAM

@@ -21,6 +21,7 @@
 #include "platform/pipes.h"
 #include "service/PipeClient.h"
 #include "service/PipeProtocol.h"
+#include "support/LocalUser.h"
 #include "support/PyftpdServer.h"
 #include "tasks/SideKinds.h"
 #include "tasks/TaskMngr.h"
@@ -31,43 +32,6 @@ namespace {
 constexpr char kCommandSocket[] = "{0125B6BC-B2C6-4531-85FB-9F093CCAC430}";
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-// A local user for one test: no home, no mail spool; gone again after.
-struct LocalUser {
-    std::string name;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    bool made = false;
-    LocalUser(const std::string& suffix, bool member)
-    {
-        name = "tvxtest-" + std::to_string(::getpid()) + "-" + suffix;
-        std::string out;
-        const std::string groups = member ? " -G tarvenix" : "";
-        made = RunTool("useradd --no-create-home -N -s /usr/sbin/nologin" + groups + " " + name + " 2>&1", &out) == 0;
-        EXPECT_TRUE(made) << out;
-        if (const passwd* pw = made ? ::getpwnam(name.c_str()) : nullptr) {
-            uid = pw->pw_uid;
-            gid = pw->pw_gid;
-        }
-    }
-    ~LocalUser()
-    {
-        if (!made) return;
-        std::string out;
-        EXPECT_EQ(0, RunTool("userdel " + name + " 2>&1", &out)) << out;
-        EXPECT_FALSE(Exists("/var/mail/" + name));
-        EXPECT_FALSE(Exists("/home/" + name));
-    }
-    // The user's groups, as a login gives them.
-    std::vector<gid_t> Groups() const
-    {
-        int count = 64;
-        std::vector<gid_t> groups(static_cast<size_t>(count));
-        if (::getgrouplist(name.c_str(), gid, groups.data(), &count) < 0) count = 0;
-        groups.resize(static_cast<size_t>(count));
-        return groups;
-    }
-};
 
 // One request on the command pipe from a process of the user; the reply.
 std::string AskAs(const LocalUser& user, const std::string& socket, const std::string& request)

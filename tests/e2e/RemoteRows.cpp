@@ -75,10 +75,12 @@ E2eSide S3Side(const std::string& endpoint, const std::string& key, const std::s
                    }};
 }
 
-void MirrorUpAndDown(Remote& remote, const std::function<void(const std::string&)>& atEnd)
+void MirrorUpAndDown(Remote& remote, const std::function<void(const std::string&)>& atEnd,
+                     const std::function<void(const std::string&)>& atStart)
 {
     ASSERT_EQ("", remote.Error());
     E2eScratch s;
+    if (atStart) atStart(s.Root());
     const std::string source = s.Path("source"), down = s.Path("down");
     std::vector<E2eFile> files = AwkwardFiles();
     for (const E2eFile& f : files) ASSERT_FALSE(f.path.empty());

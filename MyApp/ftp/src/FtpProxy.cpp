@@ -1,13 +1,17 @@
 #include "ftp/FtpProxy.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <netdb.h>
+#include <openssl/rand.h>
 #include <vector>
 
 #include "foundation/Base64.h"
 #include "foundation/NetAddress.h"
 #include "ftp/FtpClient.h"
+#include "ftp/ProxyNtlm.h"
 #include "net/BlockingSocket.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
@@ -135,6 +139,30 @@ std::string Narrow(const WCHAR* text, UINT cp)
     return back == std::u16string(text, len) ? out : std::string();
 }
 
+// The value of the first Proxy-Authenticate line of the head that names
+// the scheme (lower case), behind the scheme and its blank.
+std::string ProxyAuthenticateValue(const std::string& head, const std::string& scheme)
+{
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string line = "\r\nproxy-authenticate: " + scheme + " ";
+    const size_t at = lower.find(line);
+    if (at == std::string::npos) return {};
+    const size_t begin = at + line.size();
+    const size_t end = head.find("\r\n", begin);
+    return head.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// The Content-Length of a reply head; 0 when it has none.
+size_t ContentLength(const std::string& head)
+{
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    return static_cast<size_t>(std::strtoull(head.c_str() + at + 17, nullptr, 10));
+}
+
 std::u16string WideOf(const std::string& s)
 {
     std::u16string out(s.size() + 1, u'\0');
@@ -212,20 +240,26 @@ int OpenProxyTunnel(const tagPROXY_TUNNEL& tunnel, IBlockingSocket* socket, cons
         return r;
     };
     const std::string server = Narrow(tunnel.server.c_str(), CP_UTF8) + ":" + service;
-    auto httpRequest = [&](bool withAuth) {
+    auto httpRequest = [&](const std::string& authorization) {
         std::string r = "CONNECT " + server + " HTTP/1.1\r\nHost: " + server + "\r\n";
-        if (withAuth) {
-            const std::string pair = user + ":" + password;
-            r += "Proxy-Authorization: Basic " + Base64EncodeString(pair, 0, true) + "\r\n";
-        }
+        if (!authorization.empty()) r += "Proxy-Authorization: " + authorization + "\r\n";
         return r + "User-Agent: Tarvenix/2024\r\n\r\n";
     };
-    // Type 11 names a challenge-response proxy: the password goes out as
-    // Basic only when the proxy asks for Basic.
+    auto basic = [&] { return "Basic " + Base64EncodeString(user + ":" + password, 0, true); };
+    // Type 11 logs on with NTLM, so the password never crosses the wire; a
+    // proxy that asks for Basic instead gets Basic.
     bool basicSent = type == 10 && !user.empty();
+    int ntlmStep = 0;   // 1 negotiate sent, 2 authenticate sent
+    size_t skipBody = 0;   // body bytes of a 407 still to drop
     if (type == 10 || type == 11) {
         tunnel.log->NotifyLog(5, WcsFormat(u"Use HTTP proxy: %s:%d", fw.szHost, static_cast<int>(proxyPort)).c_str());
-        out = httpRequest(basicSent);
+        std::string authorization;
+        if (basicSent) authorization = basic();
+        if (type == 11 && !user.empty()) {
+            authorization = "NTLM " + Base64EncodeString(NtlmNegotiateMessage(), 0, true);
+            ntlmStep = 1;
+        }
+        out = httpRequest(authorization);
         state = 0;
     } else if (type == 12) {
         if (proxyKind == 2) return fail("IPv6 addresses are not supported with SOCKS4 proxy");
@@ -274,6 +308,12 @@ int OpenProxyTunnel(const tagPROXY_TUNNEL& tunnel, IBlockingSocket* socket, cons
         }
         timeouts = 0;
         in.append(buffer, static_cast<size_t>(n));
+        if (skipBody) {
+            const size_t dropped = std::min(skipBody, in.size());
+            in.erase(0, dropped);
+            skipBody -= dropped;
+            if (in.empty()) continue;
+        }
         for (;;) {
             size_t consumed = 0;
             int method = 0;
@@ -288,16 +328,49 @@ int OpenProxyTunnel(const tagPROXY_TUNNEL& tunnel, IBlockingSocket* socket, cons
                 if (!out.empty()) return fail("Proxy sent data while we haven't sent out request yet");
                 r = ReadSocks5Reply(state, bytes, in.size(), &consumed, &method, &text);
             }
-            if (r == PROXY_ERROR && state == 0 && type == 11 && text.find(" 407") != std::string::npos) {
-                std::string head = in.substr(0, in.find("\r\n\r\n"));
-                for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (basicSent || user.empty() || head.find("\r\nproxy-authenticate: basic") == std::string::npos)
-                    return fail("Proxy authentication failed");
+            // A proxy that wants another login answers 407, some 401.
+            if (r == PROXY_ERROR && state == 0 && type == 11 &&
+                (text.find(" 407") != std::string::npos || text.find(" 401") != std::string::npos)) {
+                const size_t headEnd = in.find("\r\n\r\n");
+                const std::string head = in.substr(0, headEnd);
+                const std::string ntlm = ProxyAuthenticateValue(head, "ntlm");
+                if (ntlmStep == 1 && !ntlm.empty()) {
+                    // The challenge answers on the same connection, once
+                    // the 407's body is off it.
+                    std::string message(ntlm.size() / 4 * 3 + 4, '\0');
+                    const int32_t length = Base64Decode(ntlm.c_str(), message.data());
+                    tagNTLM_CHALLENGE challenge;
+                    if (length == kBase64Invalid ||
+                        !ParseNtlmChallenge(message.substr(0, static_cast<size_t>(length)), &challenge))
+                        return fail("Proxy authentication failed");
+                    uint8_t nonce[8];
+                    if (RAND_bytes(nonce, sizeof nonce) != 1) return fail("Proxy authentication failed");
+                    FILETIME now{};
+                    GetSystemTimeAsFileTime(&now);
+                    const uint64_t time = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+                    const std::string reply = NtlmAuthenticateMessage(challenge, fw.szUser, fw.szPassword,
+                                                                      u"TARVENIX", nonce, time);
+                    out = httpRequest("NTLM " + Base64EncodeString(reply, 0, true));
+                    ntlmStep = 2;
+                    in.erase(0, headEnd + 4);
+                    skipBody = ContentLength(head);
+                    const size_t dropped = std::min(skipBody, in.size());
+                    in.erase(0, dropped);
+                    skipBody -= dropped;
+                    break;
+                }
+                std::string lower = head;
+                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                const bool offersBasic = lower.find("\r\nproxy-authenticate: basic") != std::string::npos ||
+                                         lower.find("\r\nwww-authenticate: basic") != std::string::npos;
+                if (basicSent || user.empty() || !offersBasic) return fail("Proxy authentication failed");
                 basicSent = true;
+                ntlmStep = 0;
                 if (!socket->Connect(proxyHost.c_str(), proxyPort, proxyKind, localAddress))
                     return fail("Failed to connect to proxy: " + proxyHost);
-                out = httpRequest(true);
+                out = httpRequest(basic());
                 in.clear();
+                skipBody = 0;
                 break;
             }
             if (r == PROXY_ERROR) return fail(text);

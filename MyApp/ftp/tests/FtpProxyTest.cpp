@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "FtpTestSupport.h"
+#include "foundation/Base64.h"
 #include "ftp/FtpProxy.h"
+#include "ftp/ProxyNtlm.h"
+#include "support/ToolRun.h"
 
 using namespace ftptest;
 using namespace nsFTP;
@@ -120,6 +123,8 @@ TEST(FtpProxyHttp, TunnelKeepsTheGreeting)
         EXPECT_EQ(commands[1], "Host: localhost:2121");
         if (c.type == 10 && c.user[0])
             EXPECT_EQ(commands[2], "Proxy-Authorization: Basic YWxpY2U6");   // base64 of "alice:"
+        else if (c.type == 11 && c.user[0])
+            EXPECT_EQ(commands[2], "Proxy-Authorization: NTLM " + Base64EncodeString(NtlmNegotiateMessage(), 0, true));
         else
             EXPECT_EQ(commands[2], "User-Agent: Tarvenix/2024");
         if (c.ok) {
@@ -127,6 +132,56 @@ TEST(FtpProxyHttp, TunnelKeepsTheGreeting)
             EXPECT_EQ(std::find(commands.begin(), commands.end(), "USER u") != commands.end(), true);
         }
     }
+}
+
+std::string Hex(const std::string& bytes) { return HexOf(bytes.data(), bytes.size()); }
+std::string Bytes(const std::string& hex)
+{
+    const std::vector<unsigned char> b = BytesOfHex(hex);
+    return std::string(b.begin(), b.end());
+}
+uint32_t Le32(const std::string& s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + static_cast<size_t>(i)]);
+    return v;
+}
+std::string Field(const std::string& message, size_t at)   // a security buffer's bytes
+{
+    return message.substr(Le32(message, at + 4), Le32(message, at) & 0xFFFF);
+}
+
+// The NTLMv2 and LMv2 values of the published protocol example (user
+// "User", domain "Domain", password "Password", time 0).
+TEST(FtpProxyNtlm, ResponsesMatchThePublishedExample)
+{
+    EXPECT_EQ(Hex(NtlmOwfV2(u"User", u"Domain", u"Password")), "0c868a403bfd7a93a3001ef22ef02e3f");
+    const std::string info = Bytes("02000c0044006f006d00610069006e0001000c0053006500720076006500720000000000");
+    std::string type2 = std::string("NTLMSSP\0", 8) + Bytes("02000000") + Bytes("0c000c0038000000") +
+                        Bytes("33828ae2") + Bytes("0123456789abcdef") + std::string(8, '\0');
+    type2 += Bytes("24002400") + Bytes("44000000") + std::string(8, '\0') + Bytes("530065007200760065007200");
+    type2 += info;
+    tagNTLM_CHALLENGE challenge;
+    ASSERT_TRUE(ParseNtlmChallenge(type2, &challenge));
+    EXPECT_EQ(Hex(std::string(reinterpret_cast<const char*>(challenge.serverChallenge), 8)), "0123456789abcdef");
+    EXPECT_EQ(Hex(challenge.targetInfo), Hex(info));
+
+    const uint8_t client[8] = {0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa};
+    const std::string type3 = NtlmAuthenticateMessage(challenge, u"Domain\\User", u"Password", u"COMPUTER", client, 0);
+    ASSERT_GE(type3.size(), 64u);
+    EXPECT_EQ(type3.substr(0, 12), std::string("NTLMSSP\0", 8) + Bytes("03000000"));
+    EXPECT_EQ(Hex(Field(type3, 12)), "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
+    const std::string nt = Field(type3, 20);
+    EXPECT_EQ(Hex(nt.substr(0, 16)), "68cd0ab851e51c96aabc927bebef6a1c");
+    EXPECT_EQ(Hex(nt.substr(16)), "0101000000000000" "0000000000000000" "aaaaaaaaaaaaaaaa" "00000000" + Hex(info) + "00000000");
+    EXPECT_EQ(Field(type3, 28), Bytes("44006f006d00610069006e00"));   // "Domain"
+    EXPECT_EQ(Field(type3, 36), Bytes("5500730065007200"));           // "User"
+    EXPECT_EQ(type3.find(Bytes("500061007300730077006f0072006400")), std::string::npos) << "no password";
+
+    // Damaged challenges are refused, never read as empty.
+    for (const std::string& bad : {type2.substr(0, 20), "NTLMSSP" + std::string(1, '\0') + Bytes("03000000") + type2.substr(12),
+                                   type2.substr(0, type2.size() - 4)})
+        EXPECT_FALSE(ParseNtlmChallenge(bad, &challenge)) << Hex(bad);
 }
 
 TEST(FtpProxyHttp, NoProxyTypeAndSocks4Names)

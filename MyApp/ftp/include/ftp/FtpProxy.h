@@ -1,6 +1,9 @@
-// Proxy handshakes for FTP connections: an HTTP CONNECT tunnel (types 10
-// and 11), SOCKS4 (12) and SOCKS5 (13). The readers of the proxies'
-// replies are separate so that they can be checked on any bytes.
+// Proxy handshakes for FTP connections: an HTTP CONNECT tunnel (type 10
+// with Basic credentials, type 11 with an NTLM login on the tunnel's
+// connection, Basic only when the proxy asks for nothing else), SOCKS4
+// (12) and SOCKS5 (13, with a user name and password when one is set).
+// The readers of the proxies' replies are separate so that they can be
+// checked on any bytes.
 #pragma once
 
 #include <cstddef>
