@@ -121,7 +121,7 @@ bool IsServiceClient(uid_t uid, gid_t gid);
 // reentrant forms of the system's calls). False when there is no such
 // user or group, or the look-up failed.
 bool ServiceGroupId(gid_t* gid);
-bool UserAccount(uid_t uid, std::string* name, gid_t* gid);
+bool UserAccount(uid_t uid, std::string* name, gid_t* gid, std::string* home = nullptr);
 // The user's groups (the primary one included).
 bool UserGroups(const std::string& name, gid_t primary, std::vector<gid_t>* groups);
 

@@ -95,10 +95,11 @@ DWORD LogonLocalUser(const std::u16string& user, const std::u16string& password,
 
 DWORD LocalUserIdentity(uint32_t uid, LOGON_IDENTITY* identity)
 {
-    std::string name;
+    std::string name, home;
     gid_t primary = 0;
-    if (!tvxrt::UserAccount(static_cast<uid_t>(uid), &name, &primary)) return ERROR_LOGON_FAILURE;
+    if (!tvxrt::UserAccount(static_cast<uid_t>(uid), &name, &primary, &home)) return ERROR_LOGON_FAILURE;
     LOGON_IDENTITY id;
+    id.home = home;
     id.uid = uid;
     id.gid = primary;
     std::vector<gid_t> groups;
@@ -138,6 +139,8 @@ void RevertLocalUser()
     ::syscall(SYS_setgroups, t_savedGroups.size(), t_savedGroups.data());
     t_impersonating = false;
 }
+
+uint32_t FileAccessUid() { return CurrentFsUid(); }
 
 CActAsLocalUser::CActAsLocalUser(uint32_t uid)
 {

@@ -99,7 +99,7 @@ bool ServiceGroupId(gid_t* gid)
     }
 }
 
-bool UserAccount(uid_t uid, std::string* name, gid_t* gid)
+bool UserAccount(uid_t uid, std::string* name, gid_t* gid, std::string* home)
 {
     std::vector<char> buffer(LookUpBufferSize(_SC_GETPW_R_SIZE_MAX));
     for (;;) {
@@ -113,6 +113,7 @@ bool UserAccount(uid_t uid, std::string* name, gid_t* gid)
         if (e != 0 || !found || !found->pw_name) return false;
         *name = found->pw_name;
         *gid = found->pw_gid;
+        if (home) *home = found->pw_dir ? found->pw_dir : "";
         return true;
     }
 }

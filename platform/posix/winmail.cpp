@@ -23,6 +23,7 @@
 #include "WinMailStore.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/logon.h"
 
 using tvxwinmail::Index;
 
@@ -1113,7 +1114,12 @@ HRESULT CoCreateInstance(const GUID& clsid, IUnknown* outer, DWORD, const GUID& 
 std::u16string GetWindowsMailStoreFolder()
 {
     std::string path;
-    if (const char* env = std::getenv("TARVENIX_WINDOWS_MAIL_DIR"); env && *env) {
+    if (const uid_t owner = static_cast<uid_t>(FileAccessUid()); owner != ::geteuid()) {
+        // A run for another user's task opens that user's store, never the
+        // service's own.
+        LOGON_IDENTITY identity;
+        if (LocalUserIdentity(owner, &identity) == 0 && !identity.home.empty()) path = identity.home + "/Maildir";
+    } else if (const char* env = std::getenv("TARVENIX_WINDOWS_MAIL_DIR"); env && *env) {
         path = env;
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         path = std::string(home) + "/Maildir";

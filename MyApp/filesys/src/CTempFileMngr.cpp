@@ -1,6 +1,7 @@
 #include "filesys/TempFileMngr.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ struct TempState {
     HANDLE mutex = nullptr;
     bool setUp = false;
     std::map<std::u16string, int> inUse;
+    // The folders of the users that runs act for, by user id.
+    std::map<uint32_t, std::u16string> owners;
 };
 
 TempState& State()
@@ -68,11 +71,21 @@ private:
 
 bool IsSeparator(WCHAR c) { return c == u'/' || c == u'\\'; }
 
+std::u16string OwnerFolder(uint32_t uid);
+
+// The folder for the calling thread: a run acting for another user stages
+// in that user's own folder, which the user can write and nobody else read.
 std::u16string Folder()
 {
+    const uint32_t uid = FileAccessUid();
     TempState& s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.folder;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (uid == static_cast<uint32_t>(::geteuid())) return s.folder;
+        const auto it = s.owners.find(uid);
+        if (it != s.owners.end()) return it->second;
+    }
+    return OwnerFolder(uid);
 }
 
 void EnsureMutex()
@@ -82,10 +95,10 @@ void EnsureMutex()
     if (!s.mutex) s.mutex = CreateGlobalMutex(FALSE, kTempFolderMutexName, TRUE);
 }
 
-// A folder of the calling user only: created 0700 when missing; an existing
-// one must be a real folder (no link) owned by the user, and loses any
-// access of others.
-bool MakePrivateFolder(const std::u16string& path)
+// A folder of the user uid only, made by a thread that reaches files as
+// that user: created 0700 when missing; an existing one must be a real
+// folder (no link) of that user, and loses any access of others.
+bool MakeOwnedFolder(const std::u16string& path, uint32_t uid)
 {
     std::string native;
     if (NativePathFromWide(path, native) != 0) return false;
@@ -94,16 +107,23 @@ bool MakePrivateFolder(const std::u16string& path)
         SetLastError(Win32FromErrno(errno));
         return false;
     }
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED : Win32FromErrno(errno));
+        return false;
+    }
     struct stat st;
-    if (::lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    if ((st.st_mode & 077) != 0 && ::chmod(native.c_str(), 0700) != 0) {
-        SetLastError(Win32FromErrno(errno));
-        return false;
-    }
-    return true;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+                    ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    if (!ok) SetLastError(ERROR_ACCESS_DENIED);
+    return ok;
+}
+
+// A folder of the calling user only, the same way.
+bool MakePrivateFolder(const std::u16string& path)
+{
+    return MakeOwnedFolder(path, static_cast<uint32_t>(::geteuid()));
 }
 
 std::u16string WithSeparator(std::u16string path)
@@ -112,9 +132,9 @@ std::u16string WithSeparator(std::u16string path)
     return path;
 }
 
-// Deletes the regular files directly in the folder that nobody uses: 1 when
-// none of them failed.
-int DeleteUnusedFiles(const std::u16string& folder)
+// Deletes the regular files of owner directly in the folder that nobody
+// uses: 1 when none of them failed.
+int DeleteUnusedFiles(const std::u16string& folder, uid_t owner = ::geteuid())
 {
     std::string native;
     if (NativePathFromWide(folder, native) != 0) return 0;
@@ -127,7 +147,7 @@ int DeleteUnusedFiles(const std::u16string& folder)
         const std::string full = native + e->d_name;
         struct stat st;
         if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (st.st_uid != ::geteuid()) continue;
+        if (st.st_uid != owner) continue;
         if (now - st.st_mtime < static_cast<time_t>(kTempFileRecentSeconds)) continue;
         {
             TempState& s = State();
@@ -155,6 +175,30 @@ void Copy(WCHAR* buffer, int size, const std::u16string& text)
     const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
     std::memcpy(buffer, text.data(), n * sizeof(WCHAR));
     buffer[n] = 0;
+}
+
+// Made by the thread acting for the user, so the user owns what it makes
+// and can reach it: the user's own temporary path in the home folder
+// ("~/.cache/Tarvenix/Temp", where the user's own programs keep theirs),
+// or, for an account without a home folder, one of the user's own in /tmp.
+std::u16string OwnerFolder(uint32_t uid)
+{
+    LOGON_IDENTITY identity;
+    if (LocalUserIdentity(uid, &identity) != 0) return {};
+    struct stat st;
+    std::u16string base;
+    if (!identity.home.empty() && identity.home != "/" && ::stat(identity.home.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        const std::u16string temp = WidePathFromNative(identity.home + "/.cache/Tarvenix/Temp");
+        if (CreateDirectoryTree(temp.c_str(), 0, 0) != 0 || !MakeOwnedFolder(temp, uid)) return {};
+        base = WithSeparator(temp) + kTempProductFolder;
+    } else {
+        base = WidePathFromNative("/tmp/") + kTempProductFolder + WcsFormat(u"-%u", uid);
+    }
+    const std::u16string folder = WithSeparator(base);
+    if (!MakeOwnedFolder(folder, uid) || !MakeOwnedFolder(folder + kVtiCnf, uid)) return {};
+    TempState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.owners.emplace(uid, folder).first->second;
 }
 
 } // namespace
@@ -186,6 +230,7 @@ int SetupTempFolder()
         std::lock_guard<std::mutex> guard(s.lock);
         tempDir = s.tempDir;
         s.folder.clear();   // nothing is placed in a folder that failed its checks
+        s.owners.clear();
         s.setUp = true;
     }
     WCHAR userTemp[MAX_PATH + 1] = {};
@@ -212,7 +257,14 @@ int SetupTempFolder()
 
 const WCHAR* GetTempFolderPath()
 {
+    const uint32_t uid = FileAccessUid();
     TempState& s = State();
+    if (uid != static_cast<uint32_t>(::geteuid())) {
+        Folder();
+        std::lock_guard<std::mutex> guard(s.lock);
+        const auto it = s.owners.find(uid);
+        return it != s.owners.end() ? it->second.c_str() : u"";
+    }
     std::lock_guard<std::mutex> guard(s.lock);
     return s.folder.c_str();   // changes only during set-up
 }
@@ -223,14 +275,20 @@ int CleanTempFolder()
     EnsureMutex();
     CFolderLock folderLock;
     std::u16string folder;
+    std::map<uint32_t, std::u16string> owners;
     {
         TempState& s = State();
         std::lock_guard<std::mutex> guard(s.lock);
         folder = s.folder;
+        owners = s.owners;
     }
     if (folder.empty()) return 0;
-    const int result = DeleteUnusedFiles(folder);
+    int result = DeleteUnusedFiles(folder);
     DeleteUnusedFiles(folder + kVtiCnf);
+    for (const auto& [uid, owned] : owners) {
+        if (!DeleteUnusedFiles(owned, static_cast<uid_t>(uid))) result = 0;
+        DeleteUnusedFiles(owned + kVtiCnf, static_cast<uid_t>(uid));
+    }
     return result;
 }
 

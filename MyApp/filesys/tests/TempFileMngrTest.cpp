@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/LocalUser.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "support/ToolRun.h"
@@ -16,6 +17,7 @@
 #include "filesys/TempFileMngr.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/logon.h"
 
 namespace {
 
@@ -215,4 +217,67 @@ TEST_F(TempFolderTest, StagingNamesFollowTheItemAndItsDigest)
     ASSERT_EQ(0, fallback.rfind(m_folder, 0));
     EXPECT_EQ(32u + 4u, fallback.size() - m_folder.size());
     EXPECT_EQ(".bin", fallback.substr(fallback.size() - 4));
+}
+
+// A run acting for another user stages in that user's own temporary
+// folder in the user's home: made 0700 by and for the user, writable by the
+// run, never one a third party prepared, never the process's own folder.
+TEST_F(TempFolderTest, ARunActingForAUserStagesInThatUsersOwnFolder)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "making the test's user needs root";
+    ::chmod(m_dir.Path().c_str(), 0711);
+    const std::string home = m_dir.Join("home");
+    LocalUser user("stage", true, home);
+    ASSERT_TRUE(user.made);
+    const std::string own = home + "/.cache/Tarvenix/Temp/Tarvenix.tmp/";
+    const std::string place = own.substr(0, own.size() - 1);
+    const std::string uid = std::to_string(user.uid);
+    struct Case {
+        const char* what;
+        std::string prepare;   // shell commands that set up what stands at the folder's place
+        bool usable;
+    };
+    // The folders above it are the user's own, as the user's programs make them.
+    const std::string mine = "mkdir -p " + place + " && chown -R " + uid + " " + home + "/.cache && ";
+    const Case cases[] = {
+        {"a link", mine + "rmdir " + place + " && mkdir " + m_dir.Join("elsewhere") + " && ln -s " +
+                       m_dir.Join("elsewhere") + " " + place, false},
+        {"someone else's", mine + "chown 65534 " + place, false},
+        {"new", "true", true},
+        {"left open to others", mine + "chmod 755 " + place, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunTool("rm -rf " + home + "/.cache " + m_dir.Join("elsewhere"));
+        ASSERT_EQ(0, RunTool(c.prepare));
+        ASSERT_NE(0, SetupTempFolder());
+        std::string folder;
+        WCHAR staging[600] = {};
+        {
+            CActAsLocalUser as(user.uid);
+            ASSERT_EQ(0u, as.Error());
+            folder = U8(GetTempFolderPath());
+            const uint64_t time = 1, size = 2;
+            CTempFileMngr::MakeTransferTempPath(0, 0, 0, u"/a/b.txt", 1, u"/c/b.txt", &time, &size, staging, 600);
+            if (c.usable) std::ofstream(U8(staging)) << "staged";
+        }
+        EXPECT_EQ(m_folder, U8(GetTempFolderPath())) << "the process's own folder stays";
+        if (!c.usable) {
+            EXPECT_EQ("", folder);
+            EXPECT_EQ("", U8(staging));
+            continue;
+        }
+        EXPECT_EQ(own, folder);
+        EXPECT_EQ(0u, U8(staging).rfind(own, 0)) << U8(staging);
+        for (const std::string& path : {own, own + "_vti_cnf"}) {
+            struct stat st;
+            ASSERT_EQ(0, ::lstat(path.c_str(), &st)) << path;
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(0700u, st.st_mode & 0777u) << path;
+            EXPECT_EQ(user.uid, st.st_uid) << path;
+        }
+        struct stat st;
+        ASSERT_EQ(0, ::stat(U8(staging).c_str(), &st)) << "the run wrote its staging file";
+        EXPECT_EQ(user.uid, st.st_uid);
+    }
 }

@@ -16,6 +16,7 @@ struct LOGON_IDENTITY {
     uint32_t uid = 0;
     uint32_t gid = 0;
     std::vector<uint32_t> groups;
+    std::string home;   // the account's home folder (may be empty or missing)
 };
 
 // 0 with the user's identity, ERROR_LOGON_FAILURE for an unknown user or a
@@ -29,6 +30,9 @@ DWORD LocalUserIdentity(uint32_t uid, LOGON_IDENTITY* identity);
 DWORD ImpersonateLocalUser(const LOGON_IDENTITY& identity);
 // The calling thread's file access as the process's again.
 void RevertLocalUser();
+// The user the calling thread reaches files as: the process's own unless
+// it acts for another user.
+uint32_t FileAccessUid();
 
 // While it lives, the calling thread reaches files as the user of uid (a
 // thread it starts inherits that). Error() is 0, or the reason it could

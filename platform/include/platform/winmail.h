@@ -169,7 +169,10 @@ void CoUninitialize();
 // GetWindowsMailStoreFolder; other classes REGDB_E_CLASSNOTREG.
 HRESULT CoCreateInstance(const GUID& clsid, IUnknown* outer, DWORD context, const GUID& iid, void** out);
 
-// $TARVENIX_WINDOWS_MAIL_DIR, else ~/Maildir; no trailing separator.
+// $TARVENIX_WINDOWS_MAIL_DIR, else ~/Maildir; for a thread acting for
+// another user (a service run of that user's task) that user's
+// ~/Maildir (the home of the account). No trailing separator; empty when
+// there is no home.
 std::u16string GetWindowsMailStoreFolder();
 
 // Tests: called at the start of every store call of the layer.

@@ -2,8 +2,12 @@
 // file systems, layered file systems, downloads and previews. It is always
 // a product subfolder of its own ("Tarvenix.tmp"), mode 0700 and owned by
 // the calling user, so clean-up never touches anybody else's files. A
-// machine-wide mutex serialises set-up, naming and clean-up among the
-// system's processes.
+// thread acting for another user (a service run of that user's task)
+// stages in that user's own one instead, mode 0700 and owned by the user:
+// in the user's temporary path ("~/.cache/Tarvenix/Temp/Tarvenix.tmp"),
+// or "/tmp/Tarvenix.tmp-<uid>" for an account without a home folder. A
+// machine-wide mutex
+// serialises set-up, naming and clean-up among the system's processes.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +30,9 @@ DWORD GetTempClearDays();
 // subfolder exists afterwards. On failure the folder is empty and later
 // file operations in it fail with their own errors.
 int SetupTempFolder();
-// The folder with its trailing separator (empty before a successful set-up).
-// Valid until the next set-up.
+// The calling thread's folder with its trailing separator (empty before a
+// successful set-up, or when the folder of the user the thread acts for
+// cannot be made). Valid until the next set-up.
 const WCHAR* GetTempFolderPath();
 // Deletes the system's files directly in the folder and in "_vti_cnf":
 // 1 when every file that could be taken was deleted. Folders, links, files
