@@ -273,16 +273,14 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
     struct Valued {
         const char* keyword;
         int (CSyncDoc::*op)(uint32_t, int);
-        bool ownerOnly;
     };
-    for (const Valued& v :
-         {Valued{"setrunby:", &CSyncDoc::SetRunBy, true}, Valued{"limitspd:", &CSyncDoc::SetSpeedLimit, false}}) {
+    // Both change a run of the task: its owner's (or root's) business.
+    for (const Valued& v : {Valued{"setrunby:", &CSyncDoc::SetRunBy}, Valued{"limitspd:", &CSyncDoc::SetSpeedLimit}}) {
         if (!StartsWithNoCase(request, v.keyword)) continue;
         const char* end = nullptr;
         const auto id = static_cast<uint32_t>(ParsePipeNumber(request + std::strlen(v.keyword), &end));
         const int value = static_cast<int>(ValueAfterColon(end));
-        auto operation = [&] { return (doc->*v.op)(id, value); };
-        const int ok = v.ownerOnly ? onOwnTask(id, operation) : operation();
+        const int ok = onOwnTask(id, [&] { return (doc->*v.op)(id, value); });
         if (denied) return 0;
         char text[64];
         std::snprintf(text, sizeof text, ok ? "OK:%d\r\n" : "NG:%d\r\n", ok ? value : 0);

@@ -71,9 +71,9 @@ int SvcRefreshNotifySink(tagSYNC_ITEM* task, ISyncNotify* sink)
     return task && sink ? Queue().RefreshNotifySink(task, sink) : 0;
 }
 
-int SvcSetSpeedLimitSwitch(tagSYNC_ITEM* task, int on) { return task ? Queue().SetSpeedLimitSwitch(task, on) : 0; }
+int SvcSetSpeedLimitSwitch(tagSYNC_ITEM* task, int on) { return task ? Queue().SetSpeedLimit(task, on) : 0; }
 
-int SvcGetSpeedLimitNow(tagSYNC_ITEM* task) { return task ? Queue().GetSpeedLimitNow(task) : 0; }
+int SvcGetSpeedLimitNow(tagSYNC_ITEM* task) { return task ? Queue().GetSpeedLimitKBs(task) : 0; }
 
 // The task manager's triggers leave service tasks to the service: here
 // are the service's own, over the active tasks of its group.

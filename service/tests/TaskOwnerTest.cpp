@@ -215,7 +215,7 @@ TEST(TaskOwner, AMemberUsesNoOtherUsersSecretsAndActsOnItsOwnTasksOnly)
         EXPECT_EQ(Denied(), AskAs(*s.a, s.socket, request)) << request.substr(0, 40);
     // Another member on a's task: nothing of it is b's to change.
     const std::vector<std::string> onAsTask = {
-        "delete:3\r\n",   "Active:3 0\r\n",   "setrunby:3:1\r\n", "taskpri:3:1\r\n",
+        "delete:3\r\n",   "Active:3 0\r\n",   "setrunby:3:1\r\n", "taskpri:3:1\r\n", "limitspd:3:0\r\n",
         "sync:X(3)\r\n",  "sync:S(3,fd2=\"" + s.dir.Path() + "\")\r\n", "setup:" + SetupText(&partial, 3),
     };
     for (const std::string& request : onAsTask)

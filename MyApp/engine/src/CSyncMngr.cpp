@@ -722,23 +722,32 @@ int CSyncMngr::SetTaskPriority(tagSYNC_ITEM* task, int level)
     return ok;
 }
 
-int CSyncMngr::SetSpeedLimitSwitch(tagSYNC_ITEM* task, int on)
+int CSyncMngr::GetSpeedLimit(tagSYNC_ITEM* task)
 {
     EnterCriticalSection(&m_lock);
     CRateLimiter* limiter = task->pEngine ? task->pEngine->GetRateLimiter() : nullptr;
-    if (limiter) limiter->SetLimitSwitch(on ? 1 : 0);
+    const int on = limiter && limiter->GetLimitSwitch() ? 1 : 0;
+    if (limiter) task->dwSpeedLimitNow = limiter->GetCurrentLimitKBs(0);
+    LeaveCriticalSection(&m_lock);
+    return on;
+}
+
+int CSyncMngr::SetSpeedLimit(tagSYNC_ITEM* task, int value)
+{
+    EnterCriticalSection(&m_lock);
+    CRateLimiter* limiter = task->pEngine ? task->pEngine->GetRateLimiter() : nullptr;
+    if (limiter) {
+        limiter->SetLimitSwitch(value ? 1 : 0);
+        task->dwSpeedLimitNow = limiter->GetCurrentLimitKBs(0);
+    }
     LeaveCriticalSection(&m_lock);
     return limiter ? 1 : 0;
 }
 
-int CSyncMngr::GetSpeedLimitNow(tagSYNC_ITEM* task)
+int CSyncMngr::GetSpeedLimitKBs(tagSYNC_ITEM* task)
 {
-    EnterCriticalSection(&m_lock);
-    CRateLimiter* limiter = task->pEngine ? task->pEngine->GetRateLimiter() : nullptr;
-    // Bytes per second, -1 without a limit now.
-    const LONG limit = limiter && limiter->GetLimitSwitch() ? limiter->GetCurrentLimit(0) : 0;
-    LeaveCriticalSection(&m_lock);
-    return limit > 0 ? static_cast<int>((limit + 1023) / 1024) : 0;
+    if (!GetSpeedLimit(task)) return 0;
+    return static_cast<int>(std::max<uint32_t>(task->dwSpeedLimitNow, 1));
 }
 
 int CSyncMngr::RefreshNotifySink(tagSYNC_ITEM* task, ISyncNotify* sink)

@@ -262,7 +262,7 @@ void CKestranehroniser::ConstructFromTask()
 
     if (t->BandwidthLimit.bLimitSpeed && (IsRemoteSideKindNoRaid(type1) || IsRemoteSideKindNoRaid(type2))) {
         m_rateLimiter = new (std::nothrow) CRateLimiter(&t->BandwidthLimit);
-        if (m_rateLimiter) t->dwSpeedLimitNow = static_cast<uint32_t>(m_rateLimiter->GetCurrentLimit(0));
+        if (m_rateLimiter) t->dwSpeedLimitNow = m_rateLimiter->GetCurrentLimitKBs(0);
     }
 
     m_tree.RemoveAll();

@@ -96,6 +96,12 @@ LONG CRateLimiter::GetCurrentLimit(int channel)
     return Saturate(rate + (nextRate - rate) * m / 30);
 }
 
+uint32_t CRateLimiter::GetCurrentLimitKBs(int channel)
+{
+    const LONG limit = GetCurrentLimit(channel);
+    return limit > 0 ? static_cast<uint32_t>((static_cast<LONGLONG>(limit) + 1023) / 1024) : 0;
+}
+
 LONG CRateLimiter::ShareOf(LONG limit, size_t clients) const
 {
     return static_cast<LONG>(static_cast<LONGLONG>(limit) * kTickMs / 1000 / static_cast<LONGLONG>(clients));

@@ -37,8 +37,10 @@ int SvcSetTaskPriority(tagSYNC_ITEM* task, int level);
 // The sink every run's engine reports to (the notify pipe's sender).
 void SvcSetRunQueueSink(ISyncNotify* sink);
 int SvcRefreshNotifySink(tagSYNC_ITEM* task, ISyncNotify* sink);
-// The running task's bandwidth limit switched on or off; 0 without a rate
-// limiter. The limit now in KB/s, 0 without one.
+// The running task's bandwidth limit switched on (any value but 0) or off;
+// 0 without a rate limiter. The limit now in KB/s while it is on (at least
+// 1, so that the desktop, which reads the figure as the switch, shows it
+// on), 0 when it is off or there is none.
 int SvcSetSpeedLimitSwitch(tagSYNC_ITEM* task, int on);
 int SvcGetSpeedLimitNow(tagSYNC_ITEM* task);
 // Queues the active service tasks that are due for the events of mask (1

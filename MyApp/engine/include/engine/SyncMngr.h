@@ -104,11 +104,18 @@ public:
     // sides; 0 without engine.
     int SetTaskPriority(tagSYNC_ITEM* task, int level);
     int SetRunBy(tagSYNC_ITEM* task, int flag);
-    // Switches the running task's bandwidth limit on or off: 0 when it has
-    // no engine with a rate limiter.
-    int SetSpeedLimitSwitch(tagSYNC_ITEM* task, int on);
-    // The running task's bandwidth limit now in KB/s; 0 when it has none.
-    int GetSpeedLimitNow(tagSYNC_ITEM* task);
+    // The speed-limit switch the Speed Limit command shows: 1 while the
+    // running task's bandwidth limit applies (every run starts with it on),
+    // 0 when it was switched off or the task runs without a rate limiter.
+    // The task's dwSpeedLimitNow follows: the sending limit now in KB/s, 0
+    // while switched off.
+    int GetSpeedLimit(tagSYNC_ITEM* task);
+    // Sets the switch (0 off, any other value on) in the task and in its
+    // engine's rate limiter: 0 when it has none, else 1.
+    int SetSpeedLimit(tagSYNC_ITEM* task, int value);
+    // The sending limit now in KB/s while the switch is on, at least 1 so
+    // that a reader taking the figure for the switch sees it on; else 0.
+    int GetSpeedLimitKBs(tagSYNC_ITEM* task);
     // Registers the sink again with the task's engine, which asks the
     // sinks' masks anew; 0 when the task has no engine.
     int RefreshNotifySink(tagSYNC_ITEM* task, ISyncNotify* sink);

@@ -62,6 +62,8 @@ public:
 
     // Bytes per second allowed now on the channel, or -1 for no limit.
     LONG GetCurrentLimit(int channel);
+    // The same in KB/s, rounded up; 0 for no limit.
+    uint32_t GetCurrentLimitKBs(int channel);
 
     void AddClient(CRateLimiterObject* client);
     void RemoveClient(CRateLimiterObject* client);
