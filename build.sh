@@ -82,6 +82,16 @@ install_missing() {
     { $sudo apt-get update && $sudo apt-get install -y --no-install-recommends "${missing[@]}"; }
 }
 
+# Where apt may start services, the squid package starts its own proxy;
+# the tests start their own, so the package's is stopped and disabled.
+stop_package_services() {
+  command -v systemctl >/dev/null 2>&1 || return 0
+  systemctl is-active --quiet squid 2>/dev/null || return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo systemctl disable --now squid || true
+}
+
 install_npm_missing() {
   local p name
   for p in "${NPM_PACKAGES[@]}"; do
@@ -134,6 +144,7 @@ seed_dir() {
 
 build() {
   install_missing
+  stop_package_services
   install_npm_missing
   unpack_proftpd
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
