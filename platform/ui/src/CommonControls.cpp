@@ -583,6 +583,41 @@ LRESULT HeaderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case HDM_GETITEMCOUNT:
         return t ? t->columnCount() : 0;
+    case HDM_GETITEMRECT: {
+        auto* r = reinterpret_cast<RECT*>(lParam);
+        const int col = static_cast<int>(wParam);
+        if (!t || !r || col < 0 || col >= t->columnCount()) return FALSE;
+        QHeaderView* h = t->header();
+        const int left = h->sectionViewportPosition(col);
+        *r = RECT{left, 0, left + h->sectionSize(col), h->height()};
+        return TRUE;
+    }
+    case HDM_HITTEST: {
+        auto* hit = reinterpret_cast<HDHITTESTINFO*>(lParam);
+        if (!t || !hit) return -1;
+        QHeaderView* h = t->header();
+        hit->iItem = -1;
+        hit->flags = HHT_NOWHERE;
+        if (hit->pt.y < 0 || hit->pt.y >= h->height()) return -1;
+        // A divider takes a few pixels each side of a column's right edge.
+        constexpr int kDivider = 3;
+        for (int c = 0; c < t->columnCount(); ++c) {
+            const int right = h->sectionViewportPosition(c) + h->sectionSize(c);
+            if (std::abs(hit->pt.x - right) <= kDivider) {
+                hit->iItem = c;
+                hit->flags = HHT_ONDIVIDER;
+                return c;
+            }
+        }
+        const int col = h->logicalIndexAt(hit->pt.x);
+        if (col >= 0) {
+            hit->iItem = col;
+            hit->flags = HHT_ONHEADER;
+            return col;
+        }
+        hit->flags = HHT_TORIGHT;
+        return -1;
+    }
     case HDM_GETITEMW:
     case HDM_SETITEMW: {
         auto* item = reinterpret_cast<HDITEMW*>(lParam);

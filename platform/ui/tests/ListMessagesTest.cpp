@@ -65,14 +65,19 @@ RECT ItemRect(HWND list, int item, int part, int column = -1)
 
 int Top(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0)); }
 
+bool RegisterParent()
+{
+    static const bool registered = RegisterTestClass(u"TvxListMessagesParent", ListParentProc);
+    return registered;
+}
+
 LPARAM At(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
 
 } // namespace
 
 TEST(ListViewMessages, TableOf200Rows)
 {
-    static const bool registered = RegisterTestClass(u"TvxListMessagesParent", ListParentProc);
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(RegisterParent());
     g_heard.clear();
     const HWND parent = CreateWindowExW(0, u"TvxListMessagesParent", u"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 420,
                                         320, nullptr, nullptr, nullptr, nullptr);
@@ -248,5 +253,48 @@ TEST(ListViewMessages, TableOf200Rows)
     EXPECT_EQ(199u, deleted.size());
     for (const auto& [param, times] : deleted) EXPECT_EQ(1, times) << param;
     EXPECT_EQ(0, SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    DestroyWindow(parent);
+}
+
+TEST(ListViewMessages, HeaderHitTestsAndRectangles)
+{
+    ASSERT_TRUE(RegisterParent());
+    const HWND parent = CreateWindowExW(0, u"TvxListMessagesParent", u"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 420,
+                                        320, nullptr, nullptr, nullptr, nullptr);
+    const HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 400, 300, parent,
+                                      reinterpret_cast<HMENU>(5), nullptr, nullptr);
+    for (int c = 0; c < 2; ++c) {
+        LVCOLUMNW col{LVCF_TEXT | LVCF_WIDTH, 0, 100 + 20 * c, const_cast<LPWSTR>(u"Column"), 0, c, 0, 0};
+        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col));
+    }
+    QApplication::processEvents();
+    const HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    ASSERT_TRUE(header);
+    RECT first{}, second{};
+    ASSERT_TRUE(SendMessageW(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first)));
+    ASSERT_TRUE(SendMessageW(header, HDM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&second)));
+    EXPECT_EQ(100, first.right - first.left);
+    EXPECT_EQ(first.right, second.left);
+    EXPECT_EQ(120, second.right - second.left);
+    EXPECT_FALSE(SendMessageW(header, HDM_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&second)));
+    const int y = (first.top + first.bottom) / 2;
+    struct {
+        int x;
+        int item;
+        UINT flags;
+    } const cases[] = {
+        {50, 0, HHT_ONHEADER},
+        {first.right, 0, HHT_ONDIVIDER},
+        {first.right + 2, 0, HHT_ONDIVIDER},
+        {first.right + 10, 1, HHT_ONHEADER},
+        {second.right - 1, 1, HHT_ONDIVIDER},
+        {second.right + 40, -1, HHT_TORIGHT},
+    };
+    for (const auto& c : cases) {
+        HDHITTESTINFO hit{POINT{c.x, y}, 0, 0};
+        EXPECT_EQ(c.item, SendMessageW(header, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit))) << c.x;
+        EXPECT_EQ(c.item, hit.iItem) << c.x;
+        EXPECT_EQ(c.flags, hit.flags) << c.x;
+    }
     DestroyWindow(parent);
 }
