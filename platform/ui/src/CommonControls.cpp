@@ -219,11 +219,16 @@ public:
         return size;
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    void paint(QPainter* painter, const QStyleOptionViewItem& given, const QModelIndex& index) const override
     {
+        const CListState* s = m_tree ? nullptr : StateOf<CListState>(m_hwnd);
+        // LVIS_DROPHILITED: the drop target shows as selected.
+        QStyleOptionViewItem option = given;
+        if (s && index.row() >= 0 && index.row() < static_cast<int>(s->items.size()) &&
+            (s->items[static_cast<size_t>(index.row())].state & LVIS_DROPHILITED))
+            option.state |= QStyle::State_Selected;
         PaintItem(painter, option, index);
         // LVS_EX_GRIDLINES: each cell's right and bottom edge.
-        const CListState* s = m_tree ? nullptr : StateOf<CListState>(m_hwnd);
         if (s && (s->exStyle & LVS_EX_GRIDLINES)) {
             painter->save();
             painter->setPen(QColor(0xA0, 0xA0, 0xA0));

@@ -147,6 +147,20 @@ TEST(ListViewMessages, TableOf200Rows)
         EXPECT_FALSE(isHighlight(x, row.bottom + 1));
     }
 
+    // LVIS_DROPHILITED on row 8 highlights it as a drop target.
+    {
+        state.state = state.stateMask = LVIS_DROPHILITED;
+        ASSERT_TRUE(SendMessageW(list, LVM_SETITEMSTATE, 8, reinterpret_cast<LPARAM>(&state)));
+        QApplication::processEvents();
+        const RECT target = ItemRect(list, 8, LVIR_BOUNDS);
+        const QColor c = widget->grab().toImage().pixelColor(target.right - 20, (target.top + target.bottom) / 2);
+        const QColor highlight = widget->palette().color(QPalette::Active, QPalette::Highlight);
+        EXPECT_LT(std::abs(c.red() - highlight.red()) + std::abs(c.green() - highlight.green()) + std::abs(c.blue() - highlight.blue()), 60);
+        state.state = 0;
+        SendMessageW(list, LVM_SETITEMSTATE, 8, reinterpret_cast<LPARAM>(&state));
+        EXPECT_FALSE(SendMessageW(list, LVM_GETITEMSTATE, 8, LVIS_SELECTED | LVIS_DROPHILITED));
+    }
+
     // LVN_KEYDOWN comes before the key moves the focus.
     g_heard.clear();
     SendMessageW(list, WM_KEYDOWN, VK_DOWN, 0);
