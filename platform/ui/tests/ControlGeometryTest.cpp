@@ -85,52 +85,15 @@ TEST(ControlGeometry, ComboFieldTreeColumnAndTable)
             EXPECT_EQ(c.top, dropped.top);
 
             // A 60-character label three levels down.
-            const HWND tree = GetDlgItem(d, IDC_TREE);
-            HTREEITEM parent = TVI_ROOT, last = nullptr;
-            const std::u16string label = u"A label of sixty characters that ends in the letter Z: ....Z";
-            EXPECT_EQ(60u, label.size());
-            for (const char16_t* text : {u"Top", u"Middle", u"Deep", label.c_str()}) {
-                TVINSERTSTRUCTW in{};
-                in.hParent = parent;
-                in.hInsertAfter = TVI_LAST;
-                in.item.mask = TVIF_TEXT;
-                in.item.pszText = const_cast<LPWSTR>(text);
-                last = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&in)));
-                if (parent != TVI_ROOT) SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(parent));
-                parent = last;
-            }
-            SendMessageW(tree, TVM_EXPAND, TVE_EXPAND,
-                         SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+            AddDeepLabel(GetDlgItem(d, IDC_TREE));
             return true;
         },
         [&](HWND d) -> bool {
-            const HWND tree = GetDlgItem(d, IDC_TREE);
-            auto* t = qobject_cast<QTreeWidget*>(WidgetOf(tree));
-            QCoreApplication::processEvents();
-            QTreeWidgetItem* deep = t->topLevelItem(0)->child(0)->child(0)->child(0);
-            EXPECT_TRUE(deep);
-            if (!deep) return Stop(d);
-            const HDC dc = GetDC(tree);
-            const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(tree, WM_GETFONT, 0, 0)));
-            RECT text{0, 0, 0, 0};
-            DrawTextW(dc, deep->text(0).toStdU16String().c_str(), -1, &text, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-            SelectObject(dc, old);
-            ReleaseDC(tree, dc);
-            const int indent = 3 * t->indentation() + (t->rootIsDecorated() ? t->indentation() : 0);
-            QScrollBar* h = t->horizontalScrollBar();
-            EXPECT_GE(h->maximum() + t->viewport()->width(), indent + (text.right - text.left));
-            // The label's last character is drawn, at the range's right end.
-            h->setValue(h->maximum());
-            QCoreApplication::processEvents();
-            const QImage shot = t->viewport()->grab().toImage();
-            const QRect cell = t->visualRect(t->indexFromItem(deep));
-            const QString shown = deep->text(0);
-            const int lastChar = cell.left() + t->fontMetrics().horizontalAdvance(shown.left(shown.size() - 1)) + 2;
-            int dark = 0;
-            for (int y = cell.top(); y <= cell.bottom() && y < shot.height(); ++y)
-                for (int x = std::max(0, lastChar); x < std::min(shot.width(), cell.right() + 1); ++x)
-                    dark += Grey(shot.pixel(x, y)) < 128;
-            EXPECT_GT(dark, 3) << "the 'Z' is not drawn";
+            // The label's range covers it, and its last character is drawn.
+            CDeepLabelShown deep;
+            EXPECT_TRUE(DeepLabelShown(GetDlgItem(d, IDC_TREE), deep));
+            EXPECT_GE(deep.range, deep.needed);
+            EXPECT_GT(deep.dark, 3) << "the 'Z' is not drawn";
 
             // After WM_SETTEXT of 200 characters a narrow edit shows the start.
             const HWND edit = GetDlgItem(d, 2002);

@@ -2,13 +2,19 @@
 // steps run inside a dialog's own modal loop, screenshots.
 #pragma once
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QScrollBar>
+#include <QTreeWidget>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "UiWindow.h"
+#include "platform/commctrl.h"
+#include "platform/wingdi.h"
 #include "platform/system.h"
 #include "platform/winuser.h"
 
@@ -71,6 +77,63 @@ inline void PumpTwoRounds(UINT done)
 
 // The grey level of a pixel.
 inline int Grey(QRgb c) { return (qRed(c) * 30 + qGreen(c) * 59 + qBlue(c) * 11) / 100; }
+
+// A 60-character label three levels down a tree (Top, Middle, Deep), all
+// of it expanded.
+inline void AddDeepLabel(HWND tree)
+{
+    const std::u16string label = u"A label of sixty characters that ends in the letter Z: ....Z";
+    HTREEITEM parent = TVI_ROOT, last = nullptr;
+    for (const char16_t* text : {u"Top", u"Middle", u"Deep", label.c_str()}) {
+        TVINSERTSTRUCTW in{};
+        in.hParent = parent;
+        in.hInsertAfter = TVI_LAST;
+        in.item.mask = TVIF_TEXT;
+        in.item.pszText = const_cast<LPWSTR>(text);
+        last = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&in)));
+        if (parent != TVI_ROOT) SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(parent));
+        parent = last;
+    }
+    SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+}
+
+// What AddDeepLabel's label shows: the tree's horizontal range covers its
+// indent and DrawTextW width (in `range`, `needed`), and once scrolled to
+// the end its last character has dark pixels (`dark`); false without it.
+struct CDeepLabelShown {
+    int range = 0, needed = 0, dark = 0;
+};
+inline bool DeepLabelShown(HWND tree, CDeepLabelShown& out)
+{
+    auto* t = qobject_cast<QTreeWidget*>(WidgetOf(tree));
+    QCoreApplication::processEvents();
+    QTreeWidgetItem* top = t ? t->topLevelItem(t->topLevelItemCount() - 1) : nullptr;
+    QTreeWidgetItem* deep = top && top->childCount() && top->child(0)->childCount() && top->child(0)->child(0)->childCount()
+                                ? top->child(0)->child(0)->child(0)
+                                : nullptr;
+    if (!deep) return false;
+    const HDC dc = GetDC(tree);
+    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(tree, WM_GETFONT, 0, 0)));
+    RECT text{0, 0, 0, 0};
+    DrawTextW(dc, deep->text(0).toStdU16String().c_str(), -1, &text, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(tree, dc);
+    const int indent = 3 * t->indentation() + (t->rootIsDecorated() ? t->indentation() : 0);
+    QScrollBar* h = t->horizontalScrollBar();
+    out.range = h->maximum() + t->viewport()->width();
+    out.needed = indent + (text.right - text.left);
+    h->setValue(h->maximum());
+    QCoreApplication::processEvents();
+    const QImage shot = t->viewport()->grab().toImage();
+    const QRect cell = t->visualRect(t->indexFromItem(deep));
+    const QString shown = deep->text(0);
+    const int lastChar = cell.left() + t->fontMetrics().horizontalAdvance(shown.left(shown.size() - 1)) + 2;
+    out.dark = 0;
+    for (int y = std::max(0, cell.top()); y <= cell.bottom() && y < shot.height(); ++y)
+        for (int x = std::max(0, lastChar); x < std::min(shot.width(), cell.right() + 1); ++x)
+            out.dark += Grey(shot.pixel(x, y)) < 128;
+    return true;
+}
 
 // AE count of `compare -metric AE -fuzz <fuzz>` between two PNG files; -1
 // when compare could not run.

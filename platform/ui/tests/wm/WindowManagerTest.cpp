@@ -414,6 +414,14 @@ TEST(WindowManager, SettingsSheetWalksAndTurnsWithRealKeys)
     EXPECT_EQ(kTurnActivations, sheet.activated);
 }
 
+// The tree of the picker's local page.
+static HWND FindTree(HWND picker)
+{
+    for (HWND c = GetWindow(picker, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (const HWND t = GetDlgItem(c, IDC_BROWSE_TREE)) return t;
+    return nullptr;
+}
+
 TEST(WindowManager, PickerWalksIntoItsLocalPageWithRealKeys)
 {
     ASSERT_TRUE(ProgramModule());
@@ -431,7 +439,21 @@ TEST(WindowManager, PickerWalksIntoItsLocalPageWithRealKeys)
                        },
                        nullptr});
     AddXWalk(r.steps, walk, kPickerWalk.size() - 1, "Tab");
-    r.steps.push_back({[&] { Shot("picker"); }, nullptr});
+    // The local page's tree shows a long label three levels down whole.
+    r.steps.push_back({[&] {
+                           const HWND tree = FindTree(d);
+                           ASSERT_TRUE(tree);
+                           AddDeepLabel(tree);
+                       },
+                       nullptr});
+    r.steps.push_back({[&] {
+                           CDeepLabelShown deep;
+                           EXPECT_TRUE(DeepLabelShown(FindTree(d), deep));
+                           EXPECT_GE(deep.range, deep.needed);
+                           EXPECT_GT(deep.dark, 3) << "the 'Z' is not drawn";
+                           Shot("picker");
+                       },
+                       nullptr});
     EXPECT_EQ(IDOK, DialogBoxParamW(ProgramModule(), MAKEINTRESOURCEW(IDD_BROWSE_FOLDER_ALL), nullptr, RunDialogProc,
                                     reinterpret_cast<LPARAM>(&r)));
     EXPECT_EQ(kPickerWalk, walk);
@@ -472,7 +494,7 @@ INT_PTR ListDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 
 } // namespace
 
-TEST(WindowManager, ReportListOfThreeHundredRowsTakesTheWheelAndKeys)
+TEST(WindowManager, ReportListOfThreeHundredRowsTakesTheWheelKeysAndClicks)
 {
     CListHeard heard;
     g_listHeard = &heard;
@@ -527,6 +549,32 @@ TEST(WindowManager, ReportListOfThreeHundredRowsTakesTheWheelAndKeys)
              for (int i = focus; i <= focus + 2; ++i) EXPECT_TRUE(IsSelected(list, i)) << i;
              EXPECT_TRUE(heard.Heard(focus + 1));
              EXPECT_TRUE(heard.Heard(focus + 2));
+             // A click chooses one row, Ctrl+click adds one, Shift+click
+             // adds the range from the last one chosen.
+             focus = Top(list);
+             heard.selectedOn.clear();
+             Xdotool(AtRow(d, focus + 1) + " click 1");
+         },
+         [&] { return Selected(list) == 1 && IsSelected(list, focus + 1); }},
+        {[&] {
+             EXPECT_TRUE(heard.Heard(focus + 1));
+             Xdotool(AtRow(d, focus + 3) + " keydown ctrl click 1 keyup ctrl");
+         },
+         [&] { return IsSelected(list, focus + 3); }},
+        {[&] {
+             EXPECT_EQ(2, Selected(list));
+             EXPECT_TRUE(IsSelected(list, focus + 1));
+             EXPECT_TRUE(heard.Heard(focus + 3));
+             Xdotool(AtRow(d, focus + 5) + " keydown shift click 1 keyup shift");
+         },
+         [&] { return IsSelected(list, focus + 5); }},
+        {[&] {
+             // The toolkit's rule: the range replaces what the Ctrl+click
+             // began and keeps what was chosen before it.
+             EXPECT_EQ(4, Selected(list));
+             for (int i = focus + 3; i <= focus + 5; ++i) EXPECT_TRUE(IsSelected(list, i)) << i;
+             EXPECT_TRUE(IsSelected(list, focus + 1));
+             EXPECT_TRUE(heard.Heard(focus + 4));
              Shot("report-list");
          },
          nullptr},
