@@ -477,6 +477,8 @@ std::string AtRow(HWND dialog, int row)
 
 struct CListHeard {
     std::vector<int> selectedOn;   // items LVN_ITEMCHANGED reported selected
+    int changing = 0;              // LVN_ITEMCHANGING
+    bool refuse = false;           // LVN_ITEMCHANGING answered TRUE
     bool Heard(int item) const { return std::find(selectedOn.begin(), selectedOn.end(), item) != selectedOn.end(); }
 };
 CListHeard* g_listHeard = nullptr;
@@ -485,11 +487,29 @@ INT_PTR ListDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_NOTIFY && g_listHeard) {
         const auto* nm = reinterpret_cast<const NMLISTVIEW*>(lParam);
+        if (nm->hdr.code == LVN_ITEMCHANGING) {
+            ++g_listHeard->changing;
+            SetWindowLongPtrW(dialog, DWLP_MSGRESULT, g_listHeard->refuse ? TRUE : FALSE);
+            return TRUE;
+        }
         if (nm->hdr.code == LVN_ITEMCHANGED && (nm->uNewState & LVIS_SELECTED) && !(nm->uOldState & LVIS_SELECTED))
             g_listHeard->selectedOn.push_back(nm->iItem);
         return FALSE;
     }
     return RunDialogProc(dialog, message, wParam, lParam);
+}
+
+// A subclass of the list that eats the wheel unless told to hand it on.
+WNDPROC g_listProc = nullptr;
+bool g_passWheel = false;
+int g_wheels = 0;
+LRESULT WheelSubclass(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_MOUSEWHEEL) {
+        ++g_wheels;
+        if (!g_passWheel) return 0;
+    }
+    return CallWindowProcW(g_listProc, hwnd, message, wParam, lParam);
 }
 
 } // namespace
@@ -576,6 +596,36 @@ TEST(WindowManager, ReportListOfThreeHundredRowsTakesTheWheelKeysAndClicks)
              EXPECT_TRUE(IsSelected(list, focus + 1));
              EXPECT_TRUE(heard.Heard(focus + 4));
              Shot("report-list");
+             // A refused LVN_ITEMCHANGING keeps the selection.
+             heard.changing = 0;
+             heard.selectedOn.clear();
+             heard.refuse = true;
+             Xdotool(AtRow(d, focus + 7) + " click 1");
+         },
+         [&] { return heard.changing > 0; }},
+        {[&] {
+             EXPECT_FALSE(IsSelected(list, focus + 7));
+             EXPECT_EQ(4, Selected(list));
+             EXPECT_TRUE(heard.selectedOn.empty());
+             heard.refuse = false;
+             // A subclass that eats the wheel keeps it from the list.
+             g_listProc = reinterpret_cast<WNDPROC>(
+                 SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WheelSubclass)));
+             g_passWheel = false;
+             g_wheels = 0;
+             focus = Top(list);
+             Xdotool("click 5");
+         },
+         [&] { return g_wheels > 0; }},
+        {[&] {
+             EXPECT_EQ(focus, Top(list));
+             g_passWheel = true;   // one that hands it on does not
+             Xdotool("click 5");
+         },
+         [&] { return Top(list) != focus; }},
+        {[&] {
+             EXPECT_EQ(focus + 3, Top(list));
+             SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_listProc));
          },
          nullptr},
     };
