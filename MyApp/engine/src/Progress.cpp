@@ -221,7 +221,10 @@ int CKestranehroniser::SumTreeStatistics(const CFileTreeNode* node, uint32_t gro
         if (!item->side1.Current() && !item->side2.Current() && !(item->secondPartOffset & 0x7FF)) continue;
         if (groups & 0x1) {
             ++s.nCount;
-            if (!folder) s.uCountSize += std::max(item->side1.size, item->side2.size);
+            // By value: the side records are packed, a reference to their
+            // sizes would be misaligned.
+            const uint64_t one = item->side1.size, two = item->side2.size;
+            if (!folder) s.uCountSize += one > two ? one : two;
         }
         if ((groups & 0x4) && (item->marks & ITEM_MARK_DIFFERS)) ++s.nHit;
         const uint32_t a = item->action;
