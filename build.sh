@@ -59,6 +59,9 @@ PACKAGES=(
   python3-boto3               # boto3/botocore: independent checks of the S3 side (signatures, objects)
   python3-swiftclient         # swift: independent listing and download of the Swift side's objects
   python3-azure-storage       # azure.storage.blob: independent client of the Azure side's tests
+  libavahi-compat-libdnssd-dev   # dns_sd.h; its libdns_sd.so.1 is what the DNS-SD library opens
+  avahi-daemon avahi-utils    # the DNS-SD tests' own daemon (started by the tests) and avahi-publish/-browse
+  libnss-mdns                 # ".local" host names through getaddrinfo, as the DNS-SD library resolves them
 )
 
 # npm packages the tests need, installed globally when missing (node and
@@ -82,14 +85,17 @@ install_missing() {
     { $sudo apt-get update && $sudo apt-get install -y --no-install-recommends "${missing[@]}"; }
 }
 
-# Where apt may start services, the squid package starts its own proxy;
-# the tests start their own, so the package's is stopped and disabled.
+# Where apt may start services, the squid and avahi-daemon packages start
+# their own daemons; the tests start their own, so the packages' are
+# stopped and disabled (avahi's socket unit too, or it starts it again).
 stop_package_services() {
   command -v systemctl >/dev/null 2>&1 || return 0
-  systemctl is-active --quiet squid 2>/dev/null || return 0
-  local sudo=""
+  local sudo="" unit
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  $sudo systemctl disable --now squid || true
+  for unit in squid avahi-daemon.socket avahi-daemon; do
+    systemctl is-active --quiet "$unit" 2>/dev/null || continue
+    $sudo systemctl disable --now "$unit" || true
+  done
 }
 
 install_npm_missing() {

@@ -1,8 +1,9 @@
 #include "net/DnsSdBinding.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 
-#include <cstdio>
 #include <mutex>
 
 #include "foundation/PathUtils.h"
@@ -104,13 +105,11 @@ void UnloadDnsModule(DnsModuleBinding* b)
 
 bool DnsResolvedIpv4(const MYDNS_RESOLVED_ADDR* e, std::string& address, uint16_t& port)
 {
-    // The family is the first 16-bit field in host order, as in a socket address.
-    if (!e) return false;
-    const uint16_t family = uint16_t(e->address[0] | (e->address[1] << 8));
-    if (family != 2) return false;
-    port = uint16_t((e->address[2] << 8) | e->address[3]);
-    char text[16];
-    snprintf(text, sizeof text, "%u.%u.%u.%u", e->address[4], e->address[5], e->address[6], e->address[7]);
+    if (!e || e->address.ss_family != AF_INET) return false;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&e->address);
+    char text[INET_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return false;
     address = text;
+    port = ntohs(in->sin_port);
     return true;
 }

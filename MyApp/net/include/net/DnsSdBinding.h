@@ -7,30 +7,7 @@
 #include <cstdint>
 #include <string>
 
-struct MYDNS_BROWSE_RESULT {
-    const char* name;     // service instance, UTF-8
-    const char* type;
-    const char* domain;
-    MYDNS_BROWSE_RESULT* next;
-};
-
-struct MYDNS_RESOLVED_ADDR {
-    unsigned char address[16];   // socket address: family, port (network order), address
-    MYDNS_RESOLVED_ADDR* next;
-};
-
-using MYDNS_BROWSE_CALLBACK = void (*)(void* context, int error, const char* type, const char* domain,
-                                       MYDNS_BROWSE_RESULT* first);
-using MYDNS_RESOLVE_CALLBACK = int (*)(void* context, int error, const char* name, const char* type,
-                                       const char* domain, MYDNS_RESOLVED_ADDR* first);
-
-using MYDNS_BrowseFn = int (*)(uint32_t interfaceIndex, const char* type, const char* domain, int timeoutSeconds,
-                               MYDNS_BROWSE_CALLBACK callback, void* context);
-using MYDNS_ResolveFn = int (*)(uint32_t interfaceIndex, const char* name, const char* type, const char* domain,
-                                int timeoutSeconds, MYDNS_RESOLVED_ADDR** first);
-using MYDNS_ResolveCFn = int (*)(uint32_t interfaceIndex, const char* name, const char* type, const char* domain,
-                                 int timeoutSeconds, MYDNS_RESOLVE_CALLBACK callback, void* context);
-using MYDNS_FreeResolvedAddrFn = MYDNS_RESOLVED_ADDR* (*)(MYDNS_RESOLVED_ADDR* first);
+#include "dnssd/TarvenixDns.h"
 
 constexpr const char* kDnsModuleName = "libTarvenixDNS.so";
 

@@ -6,8 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
-#include "net/DnsSdBinding.h"
+#include "dnssd/TarvenixDns.h"
 
 extern "C" {
 
@@ -48,7 +49,7 @@ __attribute__((visibility("default"))) int MYDNS_Resolve(uint32_t, const char* n
             a.sin_family = AF_INET;
             a.sin_port = htons(8443);
             inet_pton(AF_INET, dotted, &a.sin_addr);
-            memcpy(e->address, &a, 16);
+            memcpy(&e->address, &a, sizeof a);
             e->next = next;
             next = e;
         }
@@ -63,13 +64,13 @@ __attribute__((visibility("default"))) int MYDNS_Resolve(uint32_t, const char* n
     sockaddr_in6 a6{};
     a6.sin6_family = AF_INET6;
     a6.sin6_port = htons(8443);
-    memcpy(v6->address, &a6, 16);
+    memcpy(&v6->address, &a6, sizeof a6);
     auto* v4 = static_cast<MYDNS_RESOLVED_ADDR*>(calloc(1, sizeof(MYDNS_RESOLVED_ADDR)));
     sockaddr_in a4{};
     a4.sin_family = AF_INET;
     a4.sin_port = htons(8080);
     inet_pton(AF_INET, "192.168.17.20", &a4.sin_addr);
-    memcpy(v4->address, &a4, 16);
+    memcpy(&v4->address, &a4, sizeof a4);
     v6->next = v4;
     *out = v6;
     return 0;
