@@ -39,10 +39,11 @@ Text DomainCopy(const char* domain) { return domain && std::strcmp(domain, ".") 
 struct CallState {
     std::vector<DNSServiceRef> refs;
     bool done = false;
+    bool settling = false;   // a batch is complete once nothing follows it for a moment
     int result = 0;
     std::exception_ptr raised;
 
-    ~CallState()
+    virtual ~CallState()
     {
         for (DNSServiceRef r : refs) dnssd::RefDeallocate(r);
     }
@@ -54,7 +55,13 @@ struct CallState {
         dnssd::RefDeallocate(ref);
     }
     bool Holds(DNSServiceRef ref) const { return std::find(refs.begin(), refs.end(), ref) != refs.end(); }
+    virtual void Settled() {}
 };
+
+// Avahi's compatibility library never sets MoreComing: each instance
+// arrives alone, its next one a moment later. A batch ends when nothing
+// follows its last reply within this time.
+constexpr int kSettleMs = 250;
 
 int TimeoutMs(int seconds) { return seconds <= 0 ? 0 : std::min(seconds, INT_MAX / 1000) * 1000; }
 
@@ -73,12 +80,17 @@ int WaitLoop(CallState& s, int timeoutSeconds)
             if (std::none_of(fds.begin(), fds.end(), [fd](const pollfd& p) { return p.fd == fd; }))
                 fds.push_back({fd, POLLIN, 0});
         }
-        const auto deadline = Clock::now() + std::chrono::milliseconds(idleMs);
+        const int waitMs = s.settling ? std::min(idleMs, kSettleMs) : idleMs;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
         int ready;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             ready = poll(fds.data(), fds.size(), int(std::max<long long>(left, 0)));
             if (ready >= 0 || errno != EINTR) break;
+        }
+        if (ready == 0 && s.settling) {
+            s.Settled();
+            continue;
         }
         if (ready == 0) return MYDNS_ERR_TIMEOUT;
         if (ready < 0) return s.result;
@@ -127,6 +139,13 @@ struct BrowseState : CallState {
             if (!raised) raised = std::current_exception();
         }
     }
+    void Settled() override
+    {
+        settling = false;
+        Deliver(result);
+        done = true;
+        if (!refs.empty()) Finish(refs.front());
+    }
 };
 
 void BrowseReply(DNSServiceRef ref, DNSServiceFlags flags, uint32_t, DNSServiceErrorType error, const char* name,
@@ -144,10 +163,15 @@ void BrowseReply(DNSServiceRef ref, DNSServiceFlags flags, uint32_t, DNSServiceE
         // A failing browse ends with its own error, not as an empty success.
         s.result = error;
     }
-    if ((flags & kDNSServiceFlagsMoreComing) && error == kDNSServiceErr_NoError) return;
-    s.Deliver(s.result);
-    s.done = true;
-    s.Finish(ref);
+    if (error != kDNSServiceErr_NoError) {
+        s.settling = false;
+        s.Deliver(s.result);
+        s.done = true;
+        s.Finish(ref);
+        return;
+    }
+    // MoreComing: the batch goes on; else it is complete when nothing follows.
+    s.settling = !(flags & kDNSServiceFlagsMoreComing);
 }
 
 // --- resolve ------------------------------------------------------------

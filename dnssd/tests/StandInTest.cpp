@@ -129,9 +129,11 @@ TEST(DnsSdStandIn, BrowseDeliversAMoreComingBatchInOneCallbackInOrder)
         if (!lib.Open(TVX_DNS_LIBRARY) || !s.module) return;
         s.add("browse", "_webdav._tcp.", kMore | kAdd, 0, "Phone A", 0);
         s.add("browse", "_webdav._tcp.", kAdd, 0, "Phone B", 0);
-        s.add("browse", "_webdav._tcp.", kAdd, 0, "Late phone", 0);   // after the batch: not delivered
         Browsed b;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(lib.browse(0, "_webdav._tcp.", ".", 10, OnBrowse, &b), 0);
+        // Ended by the complete batch, not by the time-out.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(b.calls, 1);
         EXPECT_EQ(b.error, 0);
         EXPECT_EQ(b.type, "_webdav._tcp.");
