@@ -10,6 +10,7 @@
 
 #include "filesys/StoredFileHeader.h"
 #include "filesys/TransferSlices.h"
+#include "foundation/FileList.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Buffers.h"
 #include "foundation/CErrorMessage.h"
@@ -49,6 +50,50 @@ bool SplitHostSetting(const std::u16string& text, std::u16string& host, INTERNET
     if (value == 0 || value > 65535 || host.empty()) return false;
     port = INTERNET_PORT(value);
     return true;
+}
+
+CDriveListBuilder::~CDriveListBuilder()
+{
+    std::free(m_folders);
+    std::free(m_files);
+}
+
+bool CDriveListBuilder::AddFolder(std::u16string name, const FILETIME& time)
+{
+    name += u'/';
+    if (!AddFileListItem(m_folders, m_folderCapacity, m_folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0,
+                         time.dwLowDateTime, time.dwHighDateTime, m_precision))
+        return false;
+    ++folders;
+    return true;
+}
+
+bool CDriveListBuilder::AddFile(std::u16string name, uint64_t size, const FILETIME& time)
+{
+    if (!AddFileListItem(m_files, m_fileCapacity, m_fileUsed, name.data(), FILE_ATTRIBUTE_NORMAL, size,
+                         time.dwLowDateTime, time.dwHighDateTime, m_precision))
+        return false;
+    ++files;
+    return true;
+}
+
+DWORD CDriveListBuilder::Take(BYTE*& list, int32_t& capacity)
+{
+    if (m_files) {
+        const int merged = MergeFileLists(m_folders, m_folderCapacity, m_files, m_fileCapacity, 0);
+        std::free(m_files);
+        m_files = nullptr;
+        if (!merged) return E_OUTOFMEMORY;
+    }
+    if (!m_folders) {
+        m_folders = static_cast<BYTE*>(std::calloc(1, 4));
+        if (!m_folders) return E_OUTOFMEMORY;
+        m_folderCapacity = 4;
+    }
+    list = m_folders;
+    capacity = m_folderCapacity;
+    m_folders = nullptr;
+    return 0;
 }
 
 CCloudDriveFrame::CCloudDriveFrame()
@@ -224,6 +269,36 @@ DWORD CCloudDriveFrame::TakeRequestError(CHttpRequest& request, DWORD code)
     return result;
 }
 
+DWORD CCloudDriveFrame::RefreshIfNeeded()
+{
+    if (!shared) return E_FAIL;
+    std::lock_guard<std::mutex> once(shared->exchangeLock);
+    {
+        std::lock_guard<std::mutex> lock(shared->lock);
+        if (!shared->tokenType.empty() && !TokenDue(false)) return 0;
+    }
+    return RefreshAccessToken();
+}
+
+int CCloudDriveFrame::AddBearerHeader(CHttpRequest& request)
+{
+    if (!shared) return 0;
+    bool due;
+    {
+        std::lock_guard<std::mutex> lock(shared->lock);
+        due = TokenDue(true);
+    }
+    // A failed refresh is not reported here: the old token goes out and
+    // the server's answer tells.
+    if (due) RefreshIfNeeded();
+    std::lock_guard<std::mutex> lock(shared->lock);
+    if (shared->tokenType.empty()) return 0;
+    const std::u16string value = shared->tokenType + u" " + shared->accessToken;
+    request.RemoveHeader(0, u"Authorization");
+    request.SetHeader(0, u"Authorization", value.c_str());
+    return 1;
+}
+
 DWORD CCloudDriveFrame::SendJson(const WCHAR* endpoint, const std::string& body, CBuf* response, DWORD* status)
 {
     return SendApi(u"POST", endpoint, u"Content-Type: application/json\r\n", body.data(), DWORD(body.size()),
@@ -366,6 +441,100 @@ DWORD CCloudDriveFrame::EndUnfinishedDownload(CTransferFileSlicely& data, const 
     return result;
 }
 
+CCloudDriveFrame::DownloadEnd CCloudDriveFrame::ReadSlices(CTransferFileSlicely& data, uint64_t size, DWORD pieceSize,
+                                                         int quiet, const SliceOpener& open, const SliceReader& reader)
+{
+    stopTransfer = false;
+    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
+    std::vector<BYTE> piece(pieceSize);
+    const uint64_t step = clouddrive::UploadStep(size);
+    DownloadEnd out;
+    while (!closing && !stopTransfer) {
+        tagDOWNLOAD_SLICE s;
+        uint64_t done = 0;
+        data.GetProgress(&s.start, &s.position, &s.end, &done);
+        s.size = size;
+        s.ranged = s.position != 0 || s.end < size;
+        out.result = open(s);
+        if (out.result == 0 && !s.answer) out.result = SetSystemError(E_FAIL);
+        if (out.result) {
+            out.aborted = out.result == ERROR_CANCELLED;
+            break;
+        }
+        SetStreaming(s.answer);
+        if (s.ranged && !s.rangeChecked) {
+            // A whole file sent for a range would land at this slice's place.
+            const std::u16string contentRange = clouddrive::ResponseHeader(*s.answer, u"Content-Range");
+            const std::u16string expected = WcsFormat(u"bytes %I64u-%I64u/", s.position, s.end - 1);
+            if (s.status != 206 || contentRange.compare(0, expected.size(), expected) != 0) {
+                out.result = SetErrorText(u"The server did not answer the range request with that range.");
+                break;
+            }
+        }
+        busy = true;
+        if (!quiet) Progress(s.start, s.position, size, 0);
+        uint64_t reported = s.position;
+        const std::function<void(uint64_t)> report = [&](uint64_t at) {
+            if (!quiet && (at >= reported + step || at >= s.end)) {
+                Progress(s.start, at, size, at - reported);
+                reported = at;
+            }
+        };
+        const int got = reader ? reader(s, data, limiter.get(), piece, report)
+                               : clouddrive::ReceiveSlice(*s.answer, data, limiter.get(), stopTransfer, closing, piece,
+                                                          s.position, s.end, report);
+        busy = false;
+        SetStreaming(nullptr);
+        if (got == -1) {
+            out.result = SetSystemError(GetLastError());
+        } else if (got == -2) {
+            out.result = SetErrorText(u"Error read file.");
+        } else if (got == -3) {
+            out.result = s.failure;
+        } else if (got != 1) {
+            out.aborted = stopTransfer || closing;
+            out.result = out.aborted ? DWORD(ERROR_CANCELLED) : SetErrorText(u"Error read file.");
+        }
+        if (out.result) break;
+        s.answer->CloseRequest();
+        if (!data.NextSlice(0)) {
+            out.ended = true;
+            break;
+        }
+    }
+    SetStreaming(nullptr);
+    if (!out.ended && out.result == 0) {   // stopped between slices: a stop, never a success
+        out.aborted = true;
+        out.result = ERROR_CANCELLED;
+    }
+    return out;
+}
+
+DWORD CCloudDriveFrame::DownloadSlices(const WCHAR* local, const WCHAR* source, const tagTRANSFER_INFO* info,
+                                       const FILETIME& time, uint64_t size, int* resume, int quiet, DWORD minSlice,
+                                       DWORD maxSlice, DWORD pieceSize, int& resumeValue, const SliceOpener& open,
+                                       const SliceReader& reader, bool dropNewOnMissing)
+{
+    const bool existed = GetFileAttributesW(local) != INVALID_FILE_ATTRIBUTES;
+    std::unique_ptr<CSharedReadWriteFileMngr> own;
+    CSharedReadWriteFileMngr* manager = SliceManager(own);
+    const SHARED_RW_OPEN record =
+        DownloadRecord(manager, local, source, info, time, size, resume ? *resume : 0, minSlice, maxSlice);
+    CTransferFileSlicely data(manager);
+    if (DWORD opened = 0; !OpenDownloadSlices(data, record, local, time, resume, opened)) return opened;
+    const DownloadEnd end = ReadSlices(data, size, pieceSize, quiet, open, reader);
+    if (end.ended) return FinishSlicedDownload(data, local, time, resume);
+    if (dropNewOnMissing && end.result == ERROR_FILE_NOT_FOUND && !existed) {
+        // Nothing of a missing source stays behind.
+        data.Close();
+        DeleteFileW(local);
+        if (resume) *resume = 0;
+        SetLastErrorCode(end.result);
+        return end.result;
+    }
+    return EndUnfinishedDownload(data, local, time, resume, end.aborted, resumeValue, end.result);
+}
+
 DWORD CCloudDriveFrame::StreamUpload(CHttpRequest& request, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle,
                                      CRateLimiterObject* limiter, std::vector<BYTE>& piece, uint64_t start,
                                      uint64_t end, uint64_t size, int quiet, bool fromZero, const WCHAR* failText,
@@ -390,27 +559,133 @@ DWORD CCloudDriveFrame::StreamUpload(CHttpRequest& request, CSharedReadWriteFile
     return r;
 }
 
-DWORD CCloudDriveFrame::ReadAnswerInto(CHttpRequest& answer, CBuf* out, DWORD maximum, int quiet, DWORD pieceLimit)
+SHARED_RW_OPEN CCloudDriveFrame::UploadRecord(const WCHAR* local, const WCHAR* source, DWORD id, DWORD attributes,
+                                              const FILETIME& time, uint64_t size, DWORD count, DWORD minSlice,
+                                              DWORD maxSlice, DWORD mode)
+{
+    SHARED_RW_OPEN record{};
+    record.path = local;
+    record.mode = mode;
+    record.sourcePath = source;
+    record.id = id;
+    record.attributes = attributes;
+    record.lastWrite = clouddrive::Ticks(time);
+    record.size = size;
+    record.sliceCount = count;
+    record.minSliceSize = minSlice;
+    record.maxSliceSize = maxSlice;
+    record.keep = 1;
+    return record;
+}
+
+DWORD CCloudDriveFrame::StreamWhole(CHttpRequest& request, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle,
+                                    uint64_t size, int quiet, DWORD pieceSize)
+{
+    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
+    std::vector<BYTE> piece(pieceSize);
+    const DWORD r = StreamUpload(request, manager, handle, limiter.get(), piece, 0, size, size, quiet, true,
+                                 u"Error write file.", nullptr);
+    if (r != ERROR_CANCELLED) return r;
+    request.CloseRequest();
+    SetErrorText(u"Aborted upload.");
+    SetLastErrorCode(ERROR_CANCELLED);
+    return ERROR_CANCELLED;
+}
+
+DWORD CCloudDriveFrame::EndUnfinishedUpload(DWORD result, int* resume, int resumeValue)
+{
+    if (result == ERROR_CANCELLED) SetErrorText(u"Aborted upload.");
+    if (resume) *resume = resumeValue;
+    SetLastErrorCode(result);
+    return result;
+}
+
+DWORD CCloudDriveFrame::ReadAnswerInto(CHttpRequest& answer, CBuf* out, DWORD maximum, int quiet, DWORD pieceLimit,
+                                       uint64_t total)
 {
     std::vector<BYTE> piece(std::min<DWORD>(std::max<DWORD>(maximum, 1), pieceLimit));
+    stopTransfer = false;
     busy = true;
+    SetStreaming(&answer);
+    DWORD result = 0;
+    bool failed = false;
+    uint64_t got = 0;
     try {
-        while (!out || out->Size() < maximum) {
+        while ((!out || out->Size() < maximum) && !stopTransfer && !closing) {
             const UINT n = answer.GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
             if (n == 0) break;
             if (out && out->Append(piece.data(), n) != n) {
-                busy = false;
-                return SetSystemError(E_OUTOFMEMORY);
+                result = SetSystemError(E_OUTOFMEMORY);
+                break;
             }
-            if (!quiet) Progress(0, out ? out->Size() : 0, 0, n);
+            got = out ? out->Size() : 0;
+            if (!quiet) Progress(0, got, total, n);
         }
     } catch (VYK_WINHTTP::CInternetException* e) {
         e->Delete();
-        busy = false;
-        return SetErrorText(u"Error read file.");
+        failed = true;
     }
     busy = false;
+    SetStreaming(nullptr);
+    if (result == 0 && (stopTransfer || closing)) {
+        SetErrorText(u"Aborted download.");
+        result = ERROR_CANCELLED;
+    } else if (failed) {
+        result = SetErrorText(u"Error read file.");
+    }
+    if (result) {
+        SetLastErrorCode(result);
+        return result;
+    }
+    // A file shorter than the total asked for ends the progress there.
+    if (!quiet && total && got < total) Progress(0, got, got, 0);
+    answer.CloseRequest();
+    SetLastErrorCode(0);
     return 0;
+}
+
+DWORD CCloudDriveFrame::ReadPages(std::string& token, const std::function<DWORD(std::string&)>& page)
+{
+    DWORD r = 0;
+    do {
+        const std::string before = token;
+        r = page(token);
+        if (r && r != ERROR_PATH_NOT_FOUND && !closing) {
+            token = before;
+            r = page(token);
+        }
+    } while (!r && !token.empty() && !closing);
+    return !r && closing ? DWORD(ERROR_CANCELLED) : r;
+}
+
+DWORD CCloudDriveFrame::EndListing(CDriveListBuilder& builder, BYTE*& list, int32_t& capacity, bool foldersOnly)
+{
+    if (const DWORD r = builder.Take(list, capacity)) return SetSystemError(r);
+    NotifyLog(3, foldersOnly ? WcsFormat(u"Get %d folders.", builder.folders).c_str()
+                             : WcsFormat(u"Get %d folders, %d files.", builder.folders, builder.files).c_str());
+    SetLastErrorCode(0);
+    return 0;
+}
+
+DWORD CCloudDriveFrame::EnumListing(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback,
+                                    int32_t* record, int depth, int tries)
+{
+    if (!callback) return 0;
+    const DWORD flags = record ? static_cast<DWORD>(record[0]) : 0;
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    DWORD result = 0;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        std::free(list);
+        list = nullptr;
+        result = ListFolder(path, list, capacity, depth, 0, flags);
+        if (result == 0 || result == ERROR_PATH_NOT_FOUND || closing) break;
+    }
+    // One call with the whole listing: a page that fails later must not
+    // leave the caller with a part that looks complete.
+    callback(path, callerFlags, list, capacity, result, record);
+    std::free(list);
+    return result;
 }
 
 const WCHAR* CCloudDriveFrame::FindNamePart(const WCHAR* path) { return GetFileNamePart(path); }

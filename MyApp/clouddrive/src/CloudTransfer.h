@@ -20,18 +20,78 @@
 #include "foundation/Buffers.h"
 #include "foundation/FileUtils.h"
 #include "foundation/RateLimiter.h"
+#include "foundation/UrlEncode.h"
 #include "net/HttpRequest.h"
 #include "net/JsonAnswer.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/system.h"
+#include "platform/time.h"
+#include "platform/wstr.h"
 
 namespace clouddrive {
 
 using VYK_WINHTTP::CInternetException;
 
+constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
+constexpr const WCHAR* kJsonHeaders =
+    u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/json\r\n";
+
 inline uint64_t Ticks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 inline FILETIME FromTicks(uint64_t v) { return FILETIME{DWORD(v), DWORD(v >> 32)}; }
 inline bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
+
+inline uint64_t NowTicks()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return Ticks(now);
+}
+
+// A stored time as the services take it: "2021-03-04T05:06:07.089Z", or
+// without the milliseconds.
+inline std::string TimeText(const FILETIME& t, bool milliseconds = true)
+{
+    SYSTEMTIME s{};
+    FileTimeToSystemTime(&t, &s);
+    std::string text = StrFormat("%04u-%02u-%02uT%02u:%02u:%02u", s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond);
+    return text + (milliseconds ? StrFormat(".%03uZ", s.wMilliseconds) : std::string("Z"));
+}
+
+// JSON on one line; utf8 false escapes every non-ASCII character.
+inline std::string JsonText(const Json::Value& value, bool utf8 = true)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = utf8;
+    return Json::writeString(builder, value);
+}
+
+// The first characters of a UTF-8 text.
+inline std::string CutName(const std::string& utf8, size_t characters)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
+        if (count++ == characters) return utf8.substr(0, i);
+    }
+    return utf8;
+}
+
+// A text percent-encoded as one part of a URL path or query.
+inline std::string Encoded(const std::string& text)
+{
+    std::string out;
+    UrlEncodeAppendA(text.c_str(), out, 1, 1);
+    return out;
+}
+
+// The characters a local name shows as U+F000 + c.
+inline bool IsShownMapped(WCHAR c)
+{
+    return (c >= 1 && c <= 31) || c == u'\\' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' ||
+           c == u'>' || c == u'|';
+}
 
 inline uint64_t UploadStep(uint64_t size)
 {
@@ -130,41 +190,73 @@ inline bool ParseAnswer(CHttpRequest& request, Json::Value& root)
     return ParseJsonBody(body, root);
 }
 
+// Quota of a channel (0 upload, 1 download) for want bytes; 0 asks again.
+inline DWORD Quota(CRateLimiterObject* limiter, int channel, DWORD want, const std::atomic<bool>& stop,
+                   const std::atomic<bool>& closing)
+{
+    if (!limiter || want == 0) return want;
+    LONG allow = limiter->Wait(channel, int(want));
+    while (allow == 0 && !stop && !closing) allow = limiter->Wait(channel, int(want));
+    return allow > 0 && DWORD(allow) < want ? DWORD(allow) : want;
+}
+
+// Pieces into the open request while left() tells bytes to go, each at
+// most pieceSize and the limiter's quota: read(want, data, got) gives them
+// (0 or its error's code, got 0 ends), sent(got) follows each write. 0,
+// ERROR_CANCELLED after a stop, or the network failure's code through
+// fail(code).
+template <class Left, class Read, class Fail, class Sent>
+DWORD StreamPieces(CHttpRequest& request, CRateLimiterObject* limiter, const std::atomic<bool>& stop,
+                   const std::atomic<bool>& closing, DWORD pieceSize, Left left, Read read, Fail fail, Sent sent)
+{
+    for (;;) {
+        if (stop || closing) return ERROR_CANCELLED;
+        const uint64_t rest = left();
+        if (rest == 0) return 0;
+        const DWORD want = Quota(limiter, 0, DWORD(std::min<uint64_t>(pieceSize, rest)), stop, closing);
+        const BYTE* data = nullptr;
+        DWORD got = 0;
+        if (const DWORD e = read(want, data, got)) return e;
+        if (got == 0) return 0;
+        try {
+            request.GetCurrentRequest()->Write(data, got);
+        } catch (CInternetException* e) {
+            const DWORD code = e->m_dwError;
+            e->Delete();
+            if (stop || closing) return ERROR_CANCELLED;
+            return fail(code);
+        }
+        if (limiter) limiter->Consume(0, LONG(got));
+        sent(got);
+    }
+}
+
 // The bytes of [position, end) of the slice into the open request, in
-// pieces of the buffer's size (a limiter's quota of 0 waits again); 0,
-// ERROR_CANCELLED after a stop, or the failure's code through fail().
+// pieces of the buffer's size; 0, ERROR_CANCELLED after a stop, or the
+// failure's code through fail(code, network).
 template <class Fail, class Report>
 DWORD StreamSlice(CHttpRequest& request, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle,
                   CRateLimiterObject* limiter, const std::atomic<bool>& stop, const std::atomic<bool>& closing,
                   std::vector<BYTE>& piece, Fail fail, Report report)
 {
-    for (;;) {
-        if (stop || closing) return ERROR_CANCELLED;
-        ULONGLONG start = 0, position = 0, end = 0, done = 0;
-        manager->GetSliceRange(handle, &start, &position, &end, &done);
-        if (position >= end) return 0;
-        DWORD want = DWORD(std::min<uint64_t>(piece.size(), end - position));
-        if (limiter) {
-            LONG allow = limiter->Wait(0, int(want));
-            while (allow == 0 && !stop && !closing) allow = limiter->Wait(0, int(want));
-            if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
-        }
-        DWORD got = 0;
-        SetLastError(0);
-        if (!manager->Read(handle, piece.data(), want, &got)) return fail(GetLastError() ? GetLastError() : ERROR_READ_FAULT, false);
-        if (got == 0) return 0;
-        try {
-            request.GetCurrentRequest()->Write(piece.data(), got);
-        } catch (CInternetException* e) {
-            const DWORD code = e->m_dwError;
-            e->Delete();
-            if (stop || closing) return ERROR_CANCELLED;
-            return fail(code, true);
-        }
-        manager->AdvancePosition(handle, piece.data(), got);
-        if (limiter) limiter->Consume(0, LONG(got));
-        report(start, position + got);
-    }
+    ULONGLONG start = 0, position = 0, end = 0, done = 0;
+    return StreamPieces(
+        request, limiter, stop, closing, DWORD(piece.size()),
+        [&]() -> uint64_t {
+            manager->GetSliceRange(handle, &start, &position, &end, &done);
+            return position < end ? end - position : 0;
+        },
+        [&](DWORD want, const BYTE*& data, DWORD& got) -> DWORD {
+            SetLastError(0);
+            data = piece.data();
+            if (manager->Read(handle, piece.data(), want, &got)) return 0;
+            return fail(GetLastError() ? GetLastError() : ERROR_READ_FAULT, false);
+        },
+        [&](DWORD code) { return fail(code, true); },
+        [&](DWORD got) {
+            manager->AdvancePosition(handle, piece.data(), got);
+            report(start, position + got);
+        });
 }
 
 // The body of a ranged answer into the slice from position to end, in
@@ -178,13 +270,7 @@ int ReceiveSlice(CHttpRequest& answer, CTransferFileSlicely& data, CRateLimiterO
 {
     try {
         while (!stop && !closing) {
-            DWORD want = DWORD(piece.size());
-            if (limiter) {
-                LONG allow = limiter->Wait(1, int(want));
-                while (allow == 0 && !stop && !closing) allow = limiter->Wait(1, int(want));
-                if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
-            }
-            UINT n = answer.GetCurrentRequest()->Read(piece.data(), want);
+            UINT n = answer.GetCurrentRequest()->Read(piece.data(), Quota(limiter, 1, DWORD(piece.size()), stop, closing));
             if (n == 0) return 0;
             if (limiter) limiter->Consume(1, LONG(n));
             if (n > end - position) n = UINT(end - position);

@@ -25,7 +25,7 @@
 #include "tasks/SideKinds.h"
 #include "CloudTransfer.h"
 
-using clouddrive::ParseJsonBody;
+using namespace clouddrive;
 
 namespace {
 
@@ -45,13 +45,6 @@ bool SummaryIs(const std::string& summary, const char* tags)
 }
 
 bool IsFolderEntry(const Json::Value& entry) { return entry[".tag"].asString() == "folder"; }
-
-// The characters a local name shows as U+F000 + c.
-bool IsShownMapped(WCHAR c)
-{
-    return (c >= 1 && c <= 31) || c == u'\\' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' ||
-           c == u'>' || c == u'|';
-}
 
 // A listed relative path as local names: every part a real name (not
 // empty, "." or ".."; no NUL), characters local names cannot hold shown
@@ -91,13 +84,7 @@ bool DropboxPathArgument(const WCHAR* path, bool folder, std::string& utf8)
     return utf8.find('\0') == std::string::npos;
 }
 
-std::string DropboxJsonText(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = false;
-    return Json::writeString(builder, value);
-}
+std::string DropboxJsonText(const Json::Value& value) { return JsonText(value, false); }
 
 DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, bool recursive, DWORD flags,
                           tagDROPBOX_PAGE& page)
@@ -109,10 +96,7 @@ DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, 
     if (answer["has_more"].isBool() && answer["has_more"].asBool() && answer["cursor"].isString())
         page.cursor = answer["cursor"].asString();
     // The listed folder's own display path is cut from every entry.
-    BYTE* folders = nullptr;
-    int32_t folderCapacity = 0, folderUsed = 0;
-    BYTE* files = nullptr;
-    int32_t fileCapacity = 0, fileUsed = 0;
+    CDriveListBuilder builder(kPrecision);
     for (const Json::Value& entry : entries) {
         try {
             if (!entry.isObject() || !entry["path_display"].isString()) continue;
@@ -130,37 +114,18 @@ DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, 
             FILETIME time{};
             if (entry["client_modified"].isString()) CCloudDriveFrame::ParseServerTime(entry["client_modified"].asCString(), &time);
             if (isFolder) {
-                name += u'/';
-                if (AddFileListItem(folders, folderCapacity, folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0,
-                                    time.dwLowDateTime, time.dwHighDateTime, kPrecision))
-                    ++page.folders;
+                builder.AddFolder(name, time);
             } else if (!(flags & 1)) {
                 const Json::Value& size = entry["size"];
-                if (AddFileListItem(files, fileCapacity, fileUsed, name.data(), FILE_ATTRIBUTE_NORMAL,
-                                    size.isUInt64() ? static_cast<int64_t>(size.asUInt64()) : 0, time.dwLowDateTime,
-                                    time.dwHighDateTime, kPrecision))
-                    ++page.files;
+                builder.AddFile(name, size.isUInt64() ? size.asUInt64() : 0, time);
             }
         } catch (...) {
             // A member of another type: that entry is skipped.
         }
     }
-    if (files) {
-        const int merged = MergeFileLists(folders, folderCapacity, files, fileCapacity, 0);
-        std::free(files);
-        if (!merged) {
-            std::free(folders);
-            return E_OUTOFMEMORY;
-        }
-    }
-    if (!folders) {   // an empty page is an empty list, not a missing one
-        folders = static_cast<BYTE*>(std::calloc(1, 4));
-        if (!folders) return E_OUTOFMEMORY;
-        folderCapacity = 4;
-    }
-    page.list = folders;
-    page.capacity = folderCapacity;
-    return 0;
+    page.folders = builder.folders;
+    page.files = builder.files;
+    return builder.Take(page.list, page.capacity);
 }
 
 CSyncFileSys_DropBox::CSyncFileSys_DropBox()
@@ -388,17 +353,7 @@ DWORD CSyncFileSys_DropBox::ListFolder(const WCHAR* path, BYTE*& list, int32_t& 
 DWORD CSyncFileSys_DropBox::EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback,
                                        int32_t* record)
 {
-    if (!callback) return 0;
-    const int depth = record ? record[6] : 1;
-    const DWORD flags = record ? static_cast<DWORD>(record[0]) : 0;
-    BYTE* list = nullptr;
-    int32_t capacity = 0;
-    // One call with the whole listing: a page that fails later must not
-    // leave the caller with a part that looks complete.
-    const DWORD result = ListFolder(path, list, capacity, depth, 0, flags);
-    callback(path, callerFlags, list, capacity, result, record);
-    std::free(list);
-    return result;
+    return EnumListing(path, callerFlags, callback, record, record ? record[6] : 1, 1);
 }
 
 // --- metadata and folders ---

@@ -42,13 +42,6 @@ constexpr int kNextSliceWaits = 600;             // 100 ms each, for a neighbour
 
 std::mutex g_sessionLock;   // the session ids the shared-file manager keeps
 
-std::string UtcText(const FILETIME& t)
-{
-    SYSTEMTIME s{};
-    FileTimeToSystemTime(&t, &s);
-    return StrFormat("%04u-%02u-%02uT%02u:%02u:%02uZ", s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond);
-}
-
 std::u16string ArgLine(const Json::Value& arg) { return u"Dropbox-API-Arg: " + WideFromUtf8(DropboxJsonText(arg)) + u"\r\n"; }
 
 }   // namespace
@@ -86,110 +79,33 @@ DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local
     }
     NotifyLog(2, (u"Download " + std::u16string(stored)).c_str());
     if (size == 0) return WriteEmptyDownload(local, time, resume, false);
-    const bool existed = GetFileAttributesW(local) != INVALID_FILE_ATTRIBUTES;
-    std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = SliceManager(own);
-    const std::u16string remote = WideFromUtf8(arg);
-    const SHARED_RW_OPEN record = DownloadRecord(manager, local, remote.c_str(), info, time, size, resumeIn,
-                                                 info ? kSessionMinSlice : 0x500000, info ? kSessionMaxSlice : 0x3200000);
-    CTransferFileSlicely data(manager);
-    if (DWORD opened = 0; !OpenDownloadSlices(data, record, local, time, resume, opened)) return opened;
     CHttpRequest request;
     if (const DWORD r = ConnectContent(request)) return r;
-    SetStreaming(&request);
-    stopTransfer = false;
-    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
-    std::vector<BYTE> piece(kPiece);
+    const std::u16string remote = WideFromUtf8(arg);
     Json::Value argument(Json::objectValue);
     argument["path"] = arg;
-    DWORD result = 0;
-    bool aborted = false;
-    bool ended = false;
-    while (!closing && !stopTransfer) {
-        uint64_t start = 0, position = 0, end = 0, done = 0;
-        data.GetProgress(&start, &position, &end, &done);
-        std::u16string headers = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n" + ArgLine(argument);
-        const bool ranged = position != 0 || end < size;
-        if (ranged) headers += WcsFormat(u"Range: bytes=%I64u-%I64u\r\n", position, end - 1);
-        NotifyLog(2, WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, position, end - 1).c_str());
-        headers += AuthorizationLine();
-        request.RemoveAll();
-        request.ParseHeaders(headers.c_str());
-        DWORD status = 0;
-        result = request.Send(u"POST", u"/2/files/download", nullptr, 0, 0, nullptr, nullptr, &status, 0, 0);
-        if (result || !Is2xx(status)) {
+    int resumeValue = resumeIn;
+    return DownloadSlices(
+        local, remote.c_str(), info, time, size, resume, quiet, info ? kSessionMinSlice : 0x500000,
+        info ? kSessionMaxSlice : 0x3200000, kPiece, resumeValue,
+        [&](tagDOWNLOAD_SLICE& s) -> DWORD {
+            std::u16string headers = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n" + ArgLine(argument);
+            if (s.ranged) headers += WcsFormat(u"Range: bytes=%I64u-%I64u\r\n", s.position, s.end - 1);
+            NotifyLog(2, WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, s.position, s.end - 1).c_str());
+            headers += AuthorizationLine();
+            request.RemoveAll();
+            request.ParseHeaders(headers.c_str());
+            SetStreaming(&request);
+            DWORD r = request.Send(u"POST", u"/2/files/download", nullptr, 0, 0, nullptr, nullptr, &s.status, 0, 0);
+            if (r == 0 && Is2xx(s.status)) {
+                s.answer = &request;
+                return 0;
+            }
             // 409: the path names no file (any more); its status line is the text.
-            if (status == 409) result = ERROR_FILE_NOT_FOUND;
-            else result = TakeRequestError(request, result);
-            if (closing) {
-                aborted = true;
-                result = ERROR_CANCELLED;
-            }
-            break;
-        }
-        if (ranged) {
-            // A ranged request answered with the whole file would put the
-            // file's first bytes at this slice's place.
-            const std::u16string contentRange = ResponseHeader(request, u"Content-Range");
-            const std::u16string expected = WcsFormat(u"bytes %I64u-%I64u/", position, end - 1);
-            if (status != 206 || contentRange.compare(0, expected.size(), expected) != 0) {
-                result = SetErrorText(u"The server did not answer the range request with that range.");
-                break;
-            }
-        }
-        busy = true;
-        if (!quiet) Progress(start, position, size, 0);
-        uint64_t reported = position;
-        const uint64_t step = UploadStep(size);
-        bool sliceDone = false;
-        const int got = ReceiveSlice(request, data, limiter.get(), stopTransfer, closing, piece, position, end,
-                                     [&](uint64_t at) {
-                                         if (!quiet && (at >= reported + step || at >= end)) {
-                                             Progress(start, at, size, at - reported);
-                                             reported = at;
-                                         }
-                                     });
-        if (got == 1) sliceDone = true;
-        else if (got == -1) result = SetSystemError(GetLastError());
-        else if (got == -2) result = SetErrorText(u"Error read file.");
-        busy = false;
-        if (!sliceDone && (stopTransfer || closing)) {
-            aborted = true;
-            SetErrorText(u"Aborted download.");
-            result = ERROR_CANCELLED;
-            break;
-        }
-        if (result) break;
-        if (!sliceDone) {
-            result = SetErrorText(u"Error read file.");
-            break;
-        }
-        request.CloseRequest();
-        if (!data.NextSlice(0)) {
-            ended = true;
-            break;
-        }
-    }
-    SetStreaming(nullptr);
-    if (!ended && result == 0) {   // stopped between slices
-        aborted = true;
-        SetErrorText(u"Aborted download.");
-        result = ERROR_CANCELLED;
-    }
-    request.CloseRequest();
-    if (!ended) {
-        if (resume) *resume = aborted ? 1 : resumeIn;
-        data.Close();
-        if (result == ERROR_FILE_NOT_FOUND && !existed) {
-            DeleteFileW(local);
-            if (resume) *resume = 0;
-        } else {
-            DatePartialBack(local, time);
-        }
-        SetLastErrorCode(result);
-        return result;
-    }
-    return FinishSlicedDownload(data, local, time, resume);
+            r = s.status == 409 ? ERROR_FILE_NOT_FOUND : TakeRequestError(request, r);
+            return closing ? ERROR_CANCELLED : r;
+        },
+        nullptr, true);
 }
 
 DWORD CSyncFileSys_DropBox::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
@@ -216,21 +132,7 @@ DWORD CSyncFileSys_DropBox::ReadFileData(const WCHAR* path, CBuf* out, DWORD max
         SetLastErrorCode(r);
         return r;
     }
-    std::vector<BYTE> piece(std::min<DWORD>(std::max<DWORD>(maximum, 1), kPiece));
-    try {
-        while (!out || out->Size() < maximum) {
-            const UINT n = request.GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
-            if (n == 0) break;
-            if (out && out->Append(piece.data(), n) != n) return SetSystemError(E_OUTOFMEMORY);
-            if (!quiet) Progress(0, out ? out->Size() : 0, maximum, n);
-        }
-    } catch (CInternetException* e) {
-        e->Delete();
-        return SetErrorText(u"Error read file.");
-    }
-    request.CloseRequest();
-    SetLastErrorCode(0);
-    return 0;
+    return ReadAnswerInto(request, out, maximum, quiet, kPiece, maximum);
 }
 
 // --- uploads ---
@@ -268,7 +170,7 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* local, const WCHAR* stored
     argument["mode"] = "overwrite";
     argument["autorename"] = false;
     argument["mute"] = true;
-    argument["client_modified"] = UtcText(time);
+    argument["client_modified"] = TimeText(time, false);
     if (!quiet) Progress(0, 0, size, 0);
     CHttpRequest request;
     if (const DWORD r = ConnectContent(request)) return r;
@@ -289,21 +191,11 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* local, const WCHAR* stored
         return 0;
     }
     std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
-    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
+    CSharedReadWriteFileMngr* manager = SliceManager(own);
     const std::u16string remote = WideFromUtf8(arg);
-    SHARED_RW_OPEN record{};
-    record.path = local;
-    record.mode = 0x49;   // the endpoint keeps exactly the body it gets: always from the first byte
-    record.sourcePath = remote.c_str();
-    record.id = info ? DWORD(info->taskId) : 1;
-    record.attributes = attributes;
-    record.lastWrite = Ticks(time);
-    record.size = size;
-    record.sliceCount = 1;
-    record.minSliceSize = kSessionMinSlice;
-    record.maxSliceSize = kSessionMaxSlice;
-    record.keep = 1;
+    // The endpoint keeps exactly the body it gets: always from the first byte.
+    SHARED_RW_OPEN record = UploadRecord(local, remote.c_str(), info ? DWORD(info->taskId) : 1, attributes, time, size,
+                                         1, kSessionMinSlice, kSessionMaxSlice, 0x49);
     SliceHandle slice(manager);
     int fresh = 0;
     SetLastError(0);
@@ -318,17 +210,7 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* local, const WCHAR* stored
     request.ParseHeaders(headers.c_str());
     DWORD r = request.Send(u"POST", u"/2/files/upload", nullptr, 0, size, nullptr, nullptr, &status, 0, 0);
     if (r) return TakeRequestError(request, r);
-    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
-    std::vector<BYTE> piece(kPiece);
-    r = StreamUpload(request, manager, slice.handle, limiter.get(), piece, 0, size, size, quiet, true,
-                     u"Error write file.", nullptr);
-    if (r == ERROR_CANCELLED) {
-        request.CloseRequest();
-        SetErrorText(u"Aborted upload.");
-        SetLastErrorCode(ERROR_CANCELLED);
-        return ERROR_CANCELLED;
-    }
-    if (r) return r;
+    if ((r = StreamWhole(request, manager, slice.handle, size, quiet, kPiece)) != 0) return r;
     r = request.ReceiveStatus(&status);
     if (r || !Is2xx(status)) {
         CBuf body;
@@ -363,22 +245,11 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
     CalcSliceCount(info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1, size, kSessionMaxSlices,
                    kSessionMinSlice, kSessionMaxSlice, &count);
     std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
-    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
+    CSharedReadWriteFileMngr* manager = SliceManager(own);
     const std::u16string remote = WideFromUtf8(arg);
     const DWORD id = info ? DWORD(info->taskId) : 1;
-    SHARED_RW_OPEN record{};
-    record.path = local;
-    record.sourcePath = remote.c_str();
-    record.id = id;
-    record.attributes = attributes;
-    record.lastWrite = Ticks(time);
-    record.size = size;
-    record.sliceCount = count;
-    record.minSliceSize = kSessionMinSlice;
-    record.maxSliceSize = kSessionMaxSlice;
-    record.keep = 1;
-    record.mode = 0x41;
+    SHARED_RW_OPEN record = UploadRecord(local, remote.c_str(), id, attributes, time, size, count, kSessionMinSlice,
+                                         kSessionMaxSlice, 0x41);
     // A fresh upload starts over, unless another worker already uploads
     // this file: then it joins that upload.
     const bool joining = manager->IsSameOpenFile(&record) != 0;
@@ -521,17 +392,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
         if (!next) break;
     }
     request.CloseRequest();
-    if (result == ERROR_CANCELLED) {
-        SetErrorText(u"Aborted upload.");
-        if (resume) *resume = sent && !sessionId().empty() ? 1 : 0;
-        SetLastErrorCode(ERROR_CANCELLED);
-        return ERROR_CANCELLED;
-    }
-    if (result) {
-        if (resume) *resume = sent && !sessionId().empty() ? 1 : 0;
-        SetLastErrorCode(result);
-        return result;
-    }
+    if (result) return EndUnfinishedUpload(result, resume, sent && !sessionId().empty() ? 1 : 0);
     const bool complete = manager->IsFileComplete(slice.handle) != 0;
     bool finished = true;
     if (complete) {
@@ -557,7 +418,7 @@ int CSyncFileSys_DropBox::FinishUploadSession(const std::string& path, const std
     argument["commit"]["mode"] = "overwrite";
     argument["commit"]["autorename"] = false;
     argument["commit"]["mute"] = true;
-    if (localTime && HasTime(*localTime)) argument["commit"]["client_modified"] = UtcText(*localTime);
+    if (localTime && HasTime(*localTime)) argument["commit"]["client_modified"] = TimeText(*localTime, false);
     const std::u16string headers = u"Cache-Control: no-cache\r\nContent-Type: application/octet-stream\r\n" +
                                    ArgLine(argument) + AuthorizationLine();
     for (int attempt = 0; attempt < 3 && !closing; ++attempt) {

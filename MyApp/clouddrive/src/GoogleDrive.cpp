@@ -28,13 +28,10 @@
 #include "tasks/SideKinds.h"
 #include "CloudTransfer.h"
 
-using clouddrive::ParseJsonBody;
+using namespace clouddrive;
 
 namespace {
 
-constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
-constexpr const WCHAR* kJsonHeaders =
-    u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/json\r\n";
 constexpr const char* kFilesPath = "/drive/v3/files";
 constexpr const char* kItemFields =
     "?fields=name%2CoriginalFilename%2CexportLinks%2Csize%2Cid%2Ckind%2Cmd5Checksum%2CmimeType%2CmodifiedTime%2Cparents";
@@ -78,44 +75,12 @@ constexpr tagEXPORT_FORMAT kGoogleExportTable[] = {
     {"txt", nullptr, "text/plain"},
 };
 
-uint64_t NowTicks()
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
-std::string JsonText(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
-
-std::string CutName(const std::string& utf8, size_t characters)
-{
-    size_t count = 0;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
-        if (count++ == characters) return utf8.substr(0, i);
-    }
-    return utf8;
-}
-
 // A name that can be a local name and is found again by the path built
 // from it: bytes that are not UTF-8 would come back as U+FFFD.
 bool GoodName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos &&
            Utf8FromWide(WideFromUtf8(name)) == name;
-}
-
-std::string Encoded(const std::string& text)
-{
-    std::string out;
-    UrlEncodeAppendA(text.c_str(), out, 1, 1);
-    return out;
 }
 
 std::string Member(const Json::Value& object, const char* name)
@@ -333,18 +298,9 @@ void CSyncFileSys_GoogleDrive::ClearCache()
     if (State()) State()->ClearItemTree();
 }
 
-DWORD CSyncFileSys_GoogleDrive::RefreshIfNeeded()
+bool CSyncFileSys_GoogleDrive::TokenDue(bool)
 {
-    if (!shared) return E_FAIL;
-    // One refresh at a time; whoever waited finds the fresh token.
-    std::lock_guard<std::mutex> once(shared->exchangeLock);
-    {
-        std::lock_guard<std::mutex> lock(shared->lock);
-        if (!shared->tokenType.empty() &&
-            !GoogleTokenDue(NowTicks(), shared->tokenTime, shared->expiresIn, !shared->accessToken.empty()))
-            return 0;
-    }
-    return RefreshAccessToken();
+    return GoogleTokenDue(NowTicks(), shared->tokenTime, shared->expiresIn, !shared->accessToken.empty());
 }
 
 DWORD CSyncFileSys_GoogleDrive::RefreshAccessToken()
@@ -380,24 +336,7 @@ DWORD CSyncFileSys_GoogleDrive::RefreshAccessToken()
     return 0;
 }
 
-int CSyncFileSys_GoogleDrive::AddAuthorizationHeader(CHttpRequest& request)
-{
-    if (!shared) return 0;
-    bool due;
-    {
-        std::lock_guard<std::mutex> lock(shared->lock);
-        due = GoogleTokenDue(NowTicks(), shared->tokenTime, shared->expiresIn, !shared->accessToken.empty());
-    }
-    // A failed refresh is not reported here: the old token goes out and
-    // the server's answer tells.
-    if (due) RefreshIfNeeded();
-    std::lock_guard<std::mutex> lock(shared->lock);
-    if (shared->tokenType.empty()) return 0;
-    const std::u16string value = shared->tokenType + u" " + shared->accessToken;
-    request.RemoveHeader(0, u"Authorization");
-    request.SetHeader(0, u"Authorization", value.c_str());
-    return 1;
-}
+int CSyncFileSys_GoogleDrive::AddAuthorizationHeader(CHttpRequest& request) { return AddBearerHeader(request); }
 
 bool CSyncFileSys_GoogleDrive::IsTrustedUrl(const std::string& url) const
 {
@@ -913,17 +852,7 @@ DWORD CSyncFileSys_GoogleDrive::LoadItemTree(bool foldersOnly)
     CGoogleDrive_RscRoot& tree = state->itemTree;
     tree.pending.RemoveAll();
     std::string token;
-    DWORD r = 0;
-    do {
-        const std::string before = token;
-        r = LoadItemTreePage(foldersOnly, token);
-        if (r && !closing) {
-            token = before;
-            r = LoadItemTreePage(foldersOnly, token);
-        }
-    } while (!r && !token.empty() && !closing);
-    if (!r && closing) r = ERROR_CANCELLED;
-    if (r) {
+    if (const DWORD r = ReadPages(token, [&](std::string& t) { return LoadItemTreePage(foldersOnly, t); })) {
         // Only a whole tree counts: nothing of a partial one is placed,
         // merged or deleted, and no folder is made from it.
         tree.pending.RemoveAll();
@@ -1010,18 +939,8 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     const bool foldersOnly = (flags & 1) != 0;
     std::vector<tagGDRIVE_LISTED> items;
     std::string token;
-    DWORD r = 0;
-    do {
-        const std::string before = token;
-        r = ListFolderPage(query, folderId, token, items);
-        if (r == ERROR_PATH_NOT_FOUND) return r;
-        if (r && !closing) {
-            token = before;
-            r = ListFolderPage(query, folderId, token, items);
-        }
-    } while (!r && !token.empty() && !closing);
-    if (!r && closing) r = ERROR_CANCELLED;
-    if (r) {
+    auto page = [&](std::string& t) { return ListFolderPage(query, folderId, t, items); };
+    if (const DWORD r = ReadPages(token, page)) {
         SetLastErrorCode(r);
         return r;
     }
@@ -1034,11 +953,7 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     ResolveOrphans(false);
     // What the tree keeps of the listing: one entry per exact name.
     CGoogleDrive_RscItem* cached = FindLocked(kGDriveFolder, TrimSlash(tree).empty() ? "" : TrimSlash(tree) + "/");
-    BYTE* folders = nullptr;
-    int32_t folderCapacity = 0, folderUsed = 0;
-    BYTE* files = nullptr;
-    int32_t fileCapacity = 0, fileUsed = 0;
-    int folderCount = 0, fileCount = 0;
+    CDriveListBuilder builder(kListPrecision);
     std::vector<std::string> seenFolders;
     for (const tagGDRIVE_LISTED& l : items) {
         CGoogleDrive_RscItem* entry = nullptr;
@@ -1055,59 +970,22 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
             }
         }
         if (!entry) continue;   // a duplicate the tree did not keep
-        std::u16string name = WideFromUtf8(l.name);
+        const std::u16string name = WideFromUtf8(l.name);
         if (l.folder) {
             if (std::find(seenFolders.begin(), seenFolders.end(), l.name) != seenFolders.end()) continue;
             seenFolders.push_back(l.name);
-            name += u'/';
-            if (!AddFileListItem(folders, folderCapacity, folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0,
-                                 l.time.dwLowDateTime, l.time.dwHighDateTime, kListPrecision))
-                continue;
-            ++folderCount;
+            builder.AddFolder(name, l.time);
         } else if (!foldersOnly) {
-            if (!AddFileListItem(files, fileCapacity, fileUsed, name.data(), FILE_ATTRIBUTE_NORMAL, uint64_t(l.size),
-                                 l.time.dwLowDateTime, l.time.dwHighDateTime, kListPrecision))
-                continue;
-            ++fileCount;
+            builder.AddFile(name, uint64_t(l.size), l.time);
         }
     }
-    if (files) {
-        const int merged = MergeFileLists(folders, folderCapacity, files, fileCapacity, 0);
-        std::free(files);
-        if (!merged) {
-            std::free(folders);
-            return SetSystemError(E_OUTOFMEMORY);
-        }
-    }
-    if (!folders) {   // an empty folder is an empty list, not a missing one
-        folders = static_cast<BYTE*>(std::calloc(1, 4));
-        if (!folders) return SetSystemError(E_OUTOFMEMORY);
-        folderCapacity = 4;
-    }
-    list = folders;
-    capacity = folderCapacity;
-    NotifyLog(3, WcsFormat(u"Get %d folders, %d files.", folderCount, fileCount).c_str());
-    SetLastErrorCode(0);
-    return 0;
+    return EndListing(builder, list, capacity, false);
 }
 
 DWORD CSyncFileSys_GoogleDrive::EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback,
                                            int32_t* record)
 {
-    if (!callback) return 0;
-    const DWORD flags = record ? static_cast<DWORD>(record[0]) : 0;
-    BYTE* list = nullptr;
-    int32_t capacity = 0;
-    DWORD result = 0;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        std::free(list);
-        list = nullptr;
-        result = ListFolder(path, list, capacity, 1, 0, flags);
-        if (result == 0 || result == ERROR_PATH_NOT_FOUND || closing) break;
-    }
-    callback(path, callerFlags, list, capacity, result, record);
-    std::free(list);
-    return result;
+    return EnumListing(path, callerFlags, callback, record, 1, 5);
 }
 
 // --- queries and folders ---

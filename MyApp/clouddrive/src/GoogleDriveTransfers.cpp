@@ -28,15 +28,7 @@ using namespace clouddrive;
 namespace {
 
 constexpr DWORD kReadPiece = 0x80000;   // 512 KiB per read
-constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
 constexpr size_t kPartHeadLimit = 0x10000;   // bytes read while seeking a multipart part
-
-std::string EncodedId(const std::string& id)
-{
-    std::string out;
-    UrlEncodeAppendA(id.c_str(), out, 1, 1);
-    return out;
-}
 
 std::string Lower(std::string s)
 {
@@ -75,7 +67,7 @@ DWORD CSyncFileSys_GoogleDrive::ContentRequest(const tagGDRIVE_ITEM& item, CHttp
         path = WideFromUtf8(slash == std::string::npos ? "/" : item.exportLink.substr(slash));
         request.traceLevel = 0;
     } else {
-        path = WideFromUtf8("/drive/v3/files/" + EncodedId(item.id) + "?alt=media&supportsAllDrives=true");
+        path = WideFromUtf8("/drive/v3/files/" + Encoded(item.id) + "?alt=media&supportsAllDrives=true");
     }
     const DWORD r = request.Connect(host.c_str(), to, scheme);
     if (r) return TakeRequestError(request, r);
@@ -94,7 +86,6 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
                                              int* resume, int quiet)
 {
     TakeProgressValues(info);
-    const int resumeIn = resume ? *resume : 0;
     if (!State()) return SetSystemError(E_FAIL);
     const tagGDRIVE_ITEM item = LookUpFile(stored);
     if (!item.found || item.id.empty() || item.folder) {
@@ -180,149 +171,80 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
         return 0;
     }
     if (size == 0) return WriteEmptyDownload(local, time, resume, true);   // nothing to ask the server for
-    std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = SliceManager(own);
-    const SHARED_RW_OPEN record = DownloadRecord(manager, local, stored, info, time, size, resumeIn, 0x500000, 0x3200000);
-    CTransferFileSlicely data(manager);
-    if (DWORD opened = 0; !OpenDownloadSlices(data, record, local, time, resume, opened)) return opened;
-    stopTransfer = false;
-    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
-    std::vector<BYTE> piece(kReadPiece);
-    const uint64_t step = UploadStep(size);
-    DWORD result = 0;
-    bool aborted = false, ended = false, fresh = true;
-    while (!closing && !stopTransfer) {
-        uint64_t start = 0, position = 0, end = 0, done = 0;
-        data.GetProgress(&start, &position, &end, &done);
-        const bool ranged = position != 0 || end < size;
-        CHttpRequest request;
+    std::unique_ptr<CHttpRequest> request;
+    std::string type;
+    int resumeValue = 1;
+    auto open = [&](tagDOWNLOAD_SLICE& s) -> DWORD {
+        request = std::make_unique<CHttpRequest>();
         std::u16string path;
-        if ((result = ContentRequest(item, request, path)) != 0) break;
+        if (const DWORD r = ContentRequest(item, *request, path)) return r;
         std::u16string headers;
-        if (ranged) headers = WcsFormat(u"Range:bytes=%I64u-%I64u\r\n", position, end ? end - 1 : 0);
-        NotifyLog(2, ranged ? WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, position, end - 1).c_str()
-                            : (u"Download " + std::u16string(stored)).c_str());
-        DWORD status = 0;
-        SetStreaming(&request);
-        result = request.Request(u"GET", path.c_str(), headers.empty() ? nullptr : headers.c_str(), nullptr, 0, 0,
-                                 nullptr, nullptr, &status, 0, 0);
-        if (result == 0 && !Is2xx(status)) result = SetErrorText(WcsFormat(u"%03u", status).c_str());
-        if (result) {
+        if (s.ranged) headers = WcsFormat(u"Range:bytes=%I64u-%I64u\r\n", s.position, s.end ? s.end - 1 : 0);
+        NotifyLog(2, s.ranged ? WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, s.position, s.end - 1).c_str()
+                              : (u"Download " + std::u16string(stored)).c_str());
+        SetStreaming(request.get());
+        DWORD r = request->Request(u"GET", path.c_str(), headers.empty() ? nullptr : headers.c_str(), nullptr, 0, 0,
+                                   nullptr, nullptr, &s.status, 0, 0);
+        if (r == 0 && !Is2xx(s.status)) r = SetErrorText(WcsFormat(u"%03u", s.status).c_str());
+        if (r) {
             SetStreaming(nullptr);
-            if (status >= 400 && status <= 599) fresh = false;
-            if (closing || stopTransfer) {
-                aborted = true;
-                result = ERROR_CANCELLED;
-            } else {
-                result = TakeRequestError(request, result);
-            }
-            break;
+            if (s.status >= 400 && s.status <= 599) resumeValue = 0;
+            return closing || stopTransfer ? DWORD(ERROR_CANCELLED) : TakeRequestError(*request, r);
         }
-        const std::string type = Lower(Utf8FromWide(ResponseHeader(request, u"Content-Type")));
-        const bool multipart = type.find("multipart") != std::string::npos;
-        // A ranged request needs 206 or a matching Content-Range: a whole
-        // file sent for a range would land at this slice's place.
-        if (ranged && !multipart) {
-            const std::u16string contentRange = ResponseHeader(request, u"Content-Range");
-            const std::u16string expected = WcsFormat(u"bytes %I64u-%I64u/", position, end - 1);
-            if (status != 206 || contentRange.compare(0, expected.size(), expected) != 0) {
-                SetStreaming(nullptr);
-                result = SetErrorText(u"The server did not answer the range request with that range.");
-                break;
-            }
+        type = Lower(Utf8FromWide(ResponseHeader(*request, u"Content-Type")));
+        // A multipart answer's range is that of its part: checked by the reader.
+        s.rangeChecked = type.find("multipart") != std::string::npos;
+        s.answer = request.get();
+        return 0;
+    };
+    auto read = [&](tagDOWNLOAD_SLICE& s, CTransferFileSlicely& data, CRateLimiterObject* limiter,
+                    std::vector<BYTE>& piece, const std::function<void(uint64_t)>& report) -> int {
+        if (!s.rangeChecked)
+            return ReceiveSlice(*request, data, limiter, stopTransfer, closing, piece, s.position, s.end, report);
+        // The part's head first: its range must be this slice's.
+        const size_t b = type.find("boundary=");
+        std::string delimiter = "--";
+        if (b != std::string::npos) {
+            std::string raw = Utf8FromWide(ResponseHeader(*request, u"Content-Type")).substr(b + 9);
+            if (!raw.empty() && raw.front() == '"') raw = raw.substr(1, raw.find('"', 1) - 1);
+            delimiter += raw.substr(0, raw.find(';'));
         }
-        busy = true;
-        if (!quiet) Progress(start, position, size, 0);
-        uint64_t reported = position;
-        auto report = [&](uint64_t at) {
-            if (!quiet && (at >= reported + step || at >= end)) {
-                Progress(start, at, size, at - reported);
-                reported = at;
+        std::string head;
+        const char* part = nullptr;
+        int64_t partLength = -1;
+        try {
+            while (!part && head.size() < kPartHeadLimit && !stopTransfer && !closing) {
+                const UINT n = request->GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
+                if (n == 0) break;
+                head.append(reinterpret_cast<const char*>(piece.data()), n);
+                part = FindMultipartRangePart(head.data(), int64_t(head.size()), delimiter.c_str(),
+                                              int64_t(delimiter.size()), &partLength);
             }
-        };
-        int got = 0;
-        if (multipart) {
-            // The part's head first: its range must be this slice's.
-            const size_t b = type.find("boundary=");
-            std::string delimiter = "--";
-            if (b != std::string::npos) {
-                std::string raw = Utf8FromWide(ResponseHeader(request, u"Content-Type")).substr(b + 9);
-                if (!raw.empty() && raw.front() == '"') raw = raw.substr(1, raw.find('"', 1) - 1);
-                delimiter += raw.substr(0, raw.find(';'));
-            }
-            std::string head;
-            const char* part = nullptr;
-            int64_t partLength = -1;
-            try {
-                while (!part && head.size() < kPartHeadLimit && !stopTransfer && !closing) {
-                    const UINT n = request.GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
-                    if (n == 0) break;
-                    head.append(reinterpret_cast<const char*>(piece.data()), n);
-                    part = FindMultipartRangePart(head.data(), int64_t(head.size()), delimiter.c_str(),
-                                                  int64_t(delimiter.size()), &partLength);
-                }
-            } catch (CInternetException* e) {
-                e->Delete();
-            }
-            const std::string expected = "bytes " + std::to_string(position) + "-" + std::to_string(end - 1) + "/";
-            if (!part || partLength != int64_t(end - position) ||
-                Lower(head.substr(0, size_t(part - head.data()))).find(expected) == std::string::npos) {
-                busy = false;
-                SetStreaming(nullptr);
-                result = stopTransfer || closing ? ERROR_CANCELLED : SetErrorText(u"Error multipart Data.");
-                aborted = result == ERROR_CANCELLED;
-                break;
-            }
-            const size_t offset = size_t(part - head.data());
-            uint64_t take = std::min<uint64_t>(head.size() - offset, end - position);
-            DWORD written = 0;
-            SetLastError(0);
-            const int w = take ? data.Write(head.data() + offset, DWORD(take), &written) : 1;
-            if (w == 0) {
-                got = -1;
-            } else if (w == 2 || position + take >= end) {
-                data.FinishHash();
-                got = 1;
-            } else {
-                position += take;
-                report(position);
-                got = ReceiveSlice(request, data, limiter.get(), stopTransfer, closing, piece, position, end, report);
-            }
-        } else {
-            got = ReceiveSlice(request, data, limiter.get(), stopTransfer, closing, piece, position, end, report);
+        } catch (CInternetException* e) {
+            e->Delete();
         }
-        busy = false;
-        SetStreaming(nullptr);
-        if (got == -1) {
-            result = SetSystemError(GetLastError());
-            break;
+        const std::string expected = "bytes " + std::to_string(s.position) + "-" + std::to_string(s.end - 1) + "/";
+        if (!part || partLength != int64_t(s.end - s.position) ||
+            Lower(head.substr(0, size_t(part - head.data()))).find(expected) == std::string::npos) {
+            if (stopTransfer || closing) return 0;
+            s.failure = SetErrorText(u"Error multipart Data.");
+            return -3;
         }
-        if (got == -2) {
-            result = SetErrorText(u"Error read file.");
-            break;
+        const size_t offset = size_t(part - head.data());
+        const uint64_t take = std::min<uint64_t>(head.size() - offset, s.end - s.position);
+        DWORD written = 0;
+        SetLastError(0);
+        const int w = take ? data.Write(head.data() + offset, DWORD(take), &written) : 1;
+        if (w == 0) return -1;
+        if (w == 2 || s.position + take >= s.end) {
+            data.FinishHash();
+            return 1;
         }
-        if (got != 1) {
-            if (stopTransfer || closing) {
-                aborted = true;
-                result = ERROR_CANCELLED;
-            } else {
-                result = SetErrorText(u"Error read file.");
-            }
-            break;
-        }
-        request.CloseRequest();
-        if (!data.NextSlice(0)) {
-            ended = true;
-            break;
-        }
-    }
-    SetStreaming(nullptr);
-    if (!ended && result == 0) {   // stopped between slices: a stop, never a success
-        aborted = true;
-        result = ERROR_CANCELLED;
-    }
-    if (!ended) return EndUnfinishedDownload(data, local, time, resume, aborted, fresh ? 1 : 0, result);
-    return FinishSlicedDownload(data, local, time, resume);
+        report(s.position + take);
+        return ReceiveSlice(*request, data, limiter, stopTransfer, closing, piece, s.position + take, s.end, report);
+    };
+    return DownloadSlices(local, stored, info, time, size, resume, quiet, 0x500000, 0x3200000, kReadPiece,
+                          resumeValue, open, read);
 }
 
 DWORD CSyncFileSys_GoogleDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
@@ -350,8 +272,5 @@ DWORD CSyncFileSys_GoogleDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD
         SetLastErrorCode(r);
         return r;
     }
-    if (const DWORD read = ReadAnswerInto(request, out, maximum, quiet, kReadPiece)) return read;
-    request.CloseRequest();
-    SetLastErrorCode(0);
-    return 0;
+    return ReadAnswerInto(request, out, maximum, quiet, kReadPiece);
 }

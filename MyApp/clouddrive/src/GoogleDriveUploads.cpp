@@ -33,32 +33,8 @@ constexpr DWORD kBodyPiece = 16384;               // multipart bodies go out in 
 constexpr DWORD kReadPiece = 0x80000;             // 512 KiB per read of a session upload
 constexpr uint64_t kSessionChunk = 32 * 0x40000;  // 8 MiB per PUT, a multiple of 256 KiB
 constexpr int kSessionRetries = 3;                // status queries after a 5xx on a chunk
-constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
-constexpr const WCHAR* kJsonHeaders =
-    u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/json\r\n";
 
-std::string Quoted(const std::string& text)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, Json::Value(text));
-}
-
-std::string TimeText(const FILETIME& t)
-{
-    SYSTEMTIME s{};
-    FileTimeToSystemTime(&t, &s);
-    return StrFormat("%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond,
-                     s.wMilliseconds);
-}
-
-std::string Encoded(const std::string& text)
-{
-    std::string out;
-    UrlEncodeAppendA(text.c_str(), out, 1, 1);
-    return out;
-}
+std::string Quoted(const std::string& text) { return JsonText(Json::Value(text)); }
 
 // The tree path's last name (UTF-8), and false for a path that can name
 // no item.
@@ -168,35 +144,22 @@ DWORD CSyncFileSys_GoogleDrive::StreamBody(const BYTE* data, size_t size, int qu
     uint64_t reported = 0;
     busy = true;
     SetStreaming(&api);
-    DWORD result = 0;
-    while (sent < size) {
-        if (stopTransfer || closing) {
-            result = ERROR_CANCELLED;
-            break;
-        }
-        DWORD want = DWORD(std::min<size_t>(kBodyPiece, size - sent));
-        if (limiter) {
-            LONG allow = limiter->Wait(0, int(want));
-            while (allow == 0 && !stopTransfer && !closing) allow = limiter->Wait(0, int(want));
-            if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
-        }
-        try {
-            api.GetCurrentRequest()->Write(data + sent, want);
-        } catch (CInternetException* e) {
-            const DWORD code = e->m_dwError;
-            e->Delete();
-            (void)code;
-            result = stopTransfer || closing ? ERROR_CANCELLED : SetErrorText(u"Error write file.");
-            break;
-        }
-        if (limiter) limiter->Consume(0, LONG(want));
-        sent += want;
-        const uint64_t at = std::min<uint64_t>(sent, total);
-        if (!quiet && at > reported && (at - reported >= kBodyPiece || sent == size)) {
-            Progress(0, at, total, at - reported);
-            reported = at;
-        }
-    }
+    const DWORD result = StreamPieces(
+        api, limiter.get(), stopTransfer, closing, kBodyPiece, [&]() -> uint64_t { return size - sent; },
+        [&](DWORD want, const BYTE*& piece, DWORD& got) -> DWORD {
+            piece = data + sent;
+            got = want;
+            return 0;
+        },
+        [&](DWORD) { return SetErrorText(u"Error write file."); },
+        [&](DWORD got) {
+            sent += got;
+            const uint64_t at = std::min<uint64_t>(sent, total);
+            if (!quiet && at > reported && (at - reported >= kBodyPiece || sent == size)) {
+                Progress(0, at, total, at - reported);
+                reported = at;
+            }
+        });
     SetStreaming(nullptr);
     busy = false;
     return result;
@@ -254,9 +217,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
         if (r == 0) r = StreamBody(reinterpret_cast<const BYTE*>(body.data()), body.size(), quiet, length);
         if (r == ERROR_CANCELLED) {
             api.CloseRequest();
-            SetErrorText(u"Aborted upload.");
-            SetLastErrorCode(ERROR_CANCELLED);
-            return ERROR_CANCELLED;
+            return EndUnfinishedUpload(r, nullptr, 0);
         }
         if (r == 0) {
             // A refused status is told by the status itself below.
@@ -341,10 +302,7 @@ DWORD CSyncFileSys_GoogleDrive::OpenUploadSession(const std::u16string& stored, 
         meta["parents"].append(parentId.empty() ? "root" : parentId);
     }
     if (HasTime(time)) meta["modifiedTime"] = TimeText(time);
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    const std::string text = Json::writeString(builder, meta);
+    const std::string text = JsonText(meta);
     std::string path = Utf8FromWide(uploadPrefix) + "/drive/v3/files";
     if (update) path += "/" + Encoded(existing.id);
     path += "?uploadType=resumable&supportsAllDrives=true";
@@ -461,10 +419,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
     while (!finished) {
         if (stopTransfer || closing) {
             api.CloseRequest();
-            SetErrorText(u"Aborted upload.");
-            if (resume) *resume = 1;
-            SetLastErrorCode(ERROR_CANCELLED);
-            return ERROR_CANCELLED;
+            return EndUnfinishedUpload(ERROR_CANCELLED, resume, 1);
         }
         const uint64_t chunk = std::min<uint64_t>(kSessionChunk, size - offset);
         const std::u16string headers =
@@ -478,36 +433,22 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         if (r == 0) {
             busy = true;
             SetStreaming(&api);
-            while (sent < chunk && r == 0) {
-                if (stopTransfer || closing) {
-                    r = ERROR_CANCELLED;
-                    break;
-                }
-                DWORD want = DWORD(std::min<uint64_t>(piece.size(), chunk - sent));
-                if (limiter) {
-                    LONG allow = limiter->Wait(0, int(want));
-                    while (allow == 0 && !stopTransfer && !closing) allow = limiter->Wait(0, int(want));
-                    if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
-                }
-                DWORD got = 0;
-                if (!ReadFile(h, piece.data(), want, &got, nullptr) || got == 0) {
-                    r = SetSystemError(GetLastError() ? GetLastError() : ERROR_READ_FAULT);
-                    break;
-                }
-                try {
-                    api.GetCurrentRequest()->Write(piece.data(), got);
-                } catch (CInternetException* e) {
-                    e->Delete();
-                    r = stopTransfer || closing ? ERROR_CANCELLED : SetErrorText(u"Error write file.");
-                    break;
-                }
-                if (limiter) limiter->Consume(0, LONG(got));
-                sent += got;
-                if (!quiet && (offset + sent >= reported + step || offset + sent >= size)) {
-                    Progress(0, offset + sent, size, offset + sent - reported);
-                    reported = offset + sent;
-                }
-            }
+            r = StreamPieces(
+                api, limiter.get(), stopTransfer, closing, DWORD(piece.size()),
+                [&]() -> uint64_t { return chunk - sent; },
+                [&](DWORD want, const BYTE*& data, DWORD& got) -> DWORD {
+                    data = piece.data();
+                    if (ReadFile(h, piece.data(), want, &got, nullptr) && got) return 0;
+                    return SetSystemError(GetLastError() ? GetLastError() : ERROR_READ_FAULT);
+                },
+                [&](DWORD) { return SetErrorText(u"Error write file."); },
+                [&](DWORD got) {
+                    sent += got;
+                    if (!quiet && (offset + sent >= reported + step || offset + sent >= size)) {
+                        Progress(0, offset + sent, size, offset + sent - reported);
+                        reported = offset + sent;
+                    }
+                });
             SetStreaming(nullptr);
             busy = false;
         }
@@ -526,9 +467,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
             // The connection ended: the session and what it holds stay,
             // and the connection is opened again for the next attempt.
             OpenHttpSession();
-            if (resume) *resume = 1;
-            SetLastErrorCode(r);
-            return r;
+            return EndUnfinishedUpload(r, resume, 1);
         }
         if (status == 308) {
             // The server says what it holds; the upload goes on from there.

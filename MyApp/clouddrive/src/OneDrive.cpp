@@ -27,53 +27,18 @@
 #include "tasks/SideKinds.h"
 #include "CloudTransfer.h"
 
-using clouddrive::ParseJsonBody;
-using clouddrive::PathOnHttpsHost;
+using namespace clouddrive;
 
 namespace {
 
 constexpr const char* kSelectAll = "$select=id,name,size,lastModifiedDateTime,folder,file,fileSystemInfo,remoteItem";
 constexpr const char* kSelectFolders = "$select=id,name,size,lastModifiedDateTime,folder,fileSystemInfo,remoteItem";
-constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
-constexpr const WCHAR* kJsonHeaders =
-    u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/json\r\n";
 constexpr size_t kNameCut = 259;   // characters of a folder name that is created
 constexpr DWORD kListPrecision = 3;
 // The client the refresh tokens of this build are issued to; both are
 // settings of the side.
 constexpr const char* kOneDriveClientId = "00000000-0000-0000-0000-000000000000";
 constexpr const char* kBusinessClientId = "00000000-0000-0000-0000-000000000000";
-
-uint64_t NowTicks()
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
-std::string JsonText(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
-
-bool IsShownMapped(WCHAR c)
-{
-    return (c >= 1 && c <= 31) || c == u'\\' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' ||
-           c == u'>' || c == u'|';
-}
-
-std::string CutName(const std::string& utf8, size_t characters)
-{
-    size_t count = 0;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) continue;
-        if (count++ == characters) return utf8.substr(0, i);
-    }
-    return utf8;
-}
 
 std::string ParentOf(const std::string& path)
 {
@@ -91,14 +56,6 @@ bool GoodName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-}
-
-std::string TimeText(const FILETIME& t)
-{
-    SYSTEMTIME s{};
-    FileTimeToSystemTime(&t, &s);
-    return StrFormat("%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond,
-                     s.wMilliseconds);
 }
 
 }   // namespace
@@ -276,25 +233,13 @@ void CSyncFileSys_OneDrive::ClearCache()
     if (State()) State()->ClearItemTree();
 }
 
-bool CSyncFileSys_OneDrive::TokenDue()
+bool CSyncFileSys_OneDrive::TokenDue(bool forHeader)
 {
     // Signed: a lifetime under 300 s (or none) makes every token due.
     if (shared->tokenTime == 0) return true;
-    const int64_t age = int64_t(NowTicks()) - int64_t(shared->tokenTime);
-    const int64_t life = (int64_t(shared->expiresIn) - 300) * 10000000;
-    return age > life;
-}
-
-DWORD CSyncFileSys_OneDrive::RefreshIfNeeded()
-{
-    if (!shared) return E_FAIL;
-    // One refresh at a time; whoever waited finds the fresh token.
-    std::lock_guard<std::mutex> once(shared->exchangeLock);
-    {
-        std::lock_guard<std::mutex> lock(shared->lock);
-        if (!shared->tokenType.empty() && !TokenDue()) return 0;
-    }
-    return RefreshAccessToken();
+    const uint64_t now = NowTicks();
+    if (forHeader && shared->tokenTime >= now) return false;
+    return int64_t(now) - int64_t(shared->tokenTime) > (int64_t(shared->expiresIn) - 300) * 10000000;
 }
 
 DWORD CSyncFileSys_OneDrive::RefreshAccessToken()
@@ -338,24 +283,7 @@ bool CSyncFileSys_OneDrive::GetAccessToken(std::u16string& token)
     return !token.empty();
 }
 
-int CSyncFileSys_OneDrive::AddAuthorizationHeader(CHttpRequest& request)
-{
-    if (!shared) return 0;
-    bool due;
-    {
-        std::lock_guard<std::mutex> lock(shared->lock);
-        due = shared->tokenTime < NowTicks() && TokenDue();
-    }
-    // A failed refresh is not reported here: the old token goes out and
-    // the server's answer tells.
-    if (due) RefreshIfNeeded();
-    std::lock_guard<std::mutex> lock(shared->lock);
-    if (shared->tokenType.empty()) return 0;
-    const std::u16string value = shared->tokenType + u" " + shared->accessToken;
-    request.RemoveHeader(0, u"Authorization");
-    request.SetHeader(0, u"Authorization", value.c_str());
-    return 1;
-}
+int CSyncFileSys_OneDrive::AddAuthorizationHeader(CHttpRequest& request) { return AddBearerHeader(request); }
 
 DWORD CSyncFileSys_OneDrive::SendGraph(const WCHAR* verb, const std::string& path, const WCHAR* headers,
                                        const void* body, DWORD length, uint64_t total, CBuf* response, DWORD* status)
@@ -540,22 +468,10 @@ DWORD CSyncFileSys_OneDrive::LoadFolderLocked(bool foldersOnly, COneDrive_RscIte
     folder->RemoveAll();
     folder->listState = 0;
     std::string next;
-    DWORD r = 0;
-    do {
-        const std::string before = next;
-        r = LoadFolderPageLocked(foldersOnly, folder->selfItem, next);
-        if (r && r != ERROR_PATH_NOT_FOUND && !closing) {
-            next = before;
-            r = LoadFolderPageLocked(foldersOnly, folder->selfItem, next);
-        }
-        if (r) {
-            folder->RemoveAll();
-            return r;
-        }
-    } while (!next.empty() && !closing);
-    if (closing) {
+    auto page = [&](std::string& n) { return LoadFolderPageLocked(foldersOnly, folder->selfItem, n); };
+    if (const DWORD r = ReadPages(next, page)) {
         folder->RemoveAll();
-        return ERROR_CANCELLED;
+        return r;
     }
     folder->listState = foldersOnly ? 1 : 2;
     if (folder == &state->rootFolder) {
@@ -729,65 +645,20 @@ DWORD CSyncFileSys_OneDrive::ListFolder(const WCHAR* path, BYTE*& list, int32_t&
         SetLastErrorCode(r);
         return r;
     }
-    BYTE* folders = nullptr;
-    int32_t folderCapacity = 0, folderUsed = 0;
-    BYTE* files = nullptr;
-    int32_t fileCapacity = 0, fileUsed = 0;
-    int folderCount = 0, fileCount = 0;
+    CDriveListBuilder builder(kListPrecision);
     for (const COneDrive_RscItem* child : item->childFolder->children) {
         if (!child->present) continue;
-        std::u16string name = WideNameFromNative(child->name);
-        if (child->kind == kOneDriveFolder) {
-            name += u'/';
-            if (!AddFileListItem(folders, folderCapacity, folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0,
-                                 child->modifiedTime.dwLowDateTime, child->modifiedTime.dwHighDateTime, kListPrecision))
-                continue;
-            ++folderCount;
-        } else if (!foldersOnly) {
-            if (!AddFileListItem(files, fileCapacity, fileUsed, name.data(), FILE_ATTRIBUTE_NORMAL, child->size,
-                                 child->modifiedTime.dwLowDateTime, child->modifiedTime.dwHighDateTime, kListPrecision))
-                continue;
-            ++fileCount;
-        }
+        const std::u16string name = WideNameFromNative(child->name);
+        if (child->kind == kOneDriveFolder) builder.AddFolder(name, child->modifiedTime);
+        else if (!foldersOnly) builder.AddFile(name, child->size, child->modifiedTime);
     }
-    if (files) {
-        const int merged = MergeFileLists(folders, folderCapacity, files, fileCapacity, 0);
-        std::free(files);
-        if (!merged) {
-            std::free(folders);
-            return SetSystemError(E_OUTOFMEMORY);
-        }
-    }
-    if (!folders) {   // an empty folder is an empty list, not a missing one
-        folders = static_cast<BYTE*>(std::calloc(1, 4));
-        if (!folders) return SetSystemError(E_OUTOFMEMORY);
-        folderCapacity = 4;
-    }
-    list = folders;
-    capacity = folderCapacity;
-    NotifyLog(3, foldersOnly ? WcsFormat(u"Get %d folders.", folderCount).c_str()
-                             : WcsFormat(u"Get %d folders, %d files.", folderCount, fileCount).c_str());
-    SetLastErrorCode(0);
-    return 0;
+    return EndListing(builder, list, capacity, foldersOnly);
 }
 
 DWORD CSyncFileSys_OneDrive::EnumFolder(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback,
-                                        int32_t* record)
+                                       int32_t* record)
 {
-    if (!callback) return 0;
-    const DWORD flags = record ? static_cast<DWORD>(record[0]) : 0;
-    BYTE* list = nullptr;
-    int32_t capacity = 0;
-    DWORD result = 0;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        std::free(list);
-        list = nullptr;
-        result = ListFolder(path, list, capacity, 1, 0, flags);
-        if (result == 0 || result == ERROR_PATH_NOT_FOUND || closing) break;
-    }
-    callback(path, callerFlags, list, capacity, result, record);
-    std::free(list);
-    return result;
+    return EnumListing(path, callerFlags, callback, record, 1, 5);
 }
 
 // --- queries and folders ---

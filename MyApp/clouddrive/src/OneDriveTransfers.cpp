@@ -37,7 +37,6 @@ constexpr DWORD kStoreSlice = 0x3C0000;
 constexpr DWORD kStoreMaxSlices = 1000000;
 constexpr DWORD kSessionKind = SHARED_RW_READ;   // the manager's key of upload URLs
 constexpr int kRangeQueries = 3;                 // re-queries of a session after 416 answers
-constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
 
 std::mutex g_sessionLock;   // the upload URLs the shared-file manager keeps
 
@@ -174,85 +173,25 @@ DWORD CSyncFileSys_OneDrive::DownloadFile(const WCHAR* stored, const WCHAR* loca
         size = s;
     }
     if (size == 0) return WriteEmptyDownload(local, time, resume, true);   // nothing to ask the server for
-    std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = SliceManager(own);
-    const SHARED_RW_OPEN record = DownloadRecord(manager, local, stored, info, time, size, resumeIn, 0x500000, 0x3200000);
-    CTransferFileSlicely data(manager);
-    if (DWORD opened = 0; !OpenDownloadSlices(data, record, local, time, resume, opened)) return opened;
-    stopTransfer = false;
-    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
-    std::vector<BYTE> piece(kReadPiece);
-    const uint64_t step = UploadStep(size);
-    DWORD result = 0;
-    bool aborted = false, ended = false, fresh = true;
-    while (!closing && !stopTransfer) {
-        uint64_t start = 0, position = 0, end = 0, done = 0;
-        data.GetProgress(&start, &position, &end, &done);
-        const bool ranged = position != 0 || end < size;
-        NotifyLog(2, WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, position, end ? end - 1 : 0).c_str());
-        CHttpRequest first, second;
-        CHttpRequest* answer = nullptr;
-        DWORD status = 0;
-        SetStreaming(&first);
-        result = OpenContent(item.address, ranged, position, end - 1, first, second, answer, &status);
-        SetStreaming(answer);
-        if (result == 0 && !Is2xx(status)) result = SetErrorText(WcsFormat(u"%03u", status).c_str());
-        if (result) {
-            if (status >= 400 && status <= 599 && resume) fresh = false;
-            if (closing) {
-                aborted = true;
-                result = ERROR_CANCELLED;
-            }
-            break;
-        }
-        if (ranged) {
-            // A whole file sent for a range would land at this slice's place.
-            const std::u16string contentRange = ResponseHeader(*answer, u"Content-Range");
-            const std::u16string expected = WcsFormat(u"bytes %I64u-%I64u/", position, end - 1);
-            if (status != 206 || contentRange.compare(0, expected.size(), expected) != 0) {
-                result = SetErrorText(u"The server did not answer the range request with that range.");
-                break;
-            }
-        }
-        busy = true;
-        if (!quiet) Progress(start, position, size, 0);
-        uint64_t reported = position;
-        bool sliceDone = false;
-        const int got = ReceiveSlice(*answer, data, limiter.get(), stopTransfer, closing, piece, position, end,
-                                     [&](uint64_t at) {
-                                         if (!quiet && (at >= reported + step || at >= end)) {
-                                             Progress(start, at, size, at - reported);
-                                             reported = at;
-                                         }
-                                     });
-        if (got == 1) sliceDone = true;
-        else if (got == -1) result = SetSystemError(GetLastError());
-        else if (got == -2) result = SetErrorText(u"Error read file.");
-        busy = false;
-        SetStreaming(nullptr);
-        if (!sliceDone && (stopTransfer || closing)) {
-            aborted = true;
-            result = ERROR_CANCELLED;
-            break;
-        }
-        if (result) break;
-        if (!sliceDone) {
-            result = SetErrorText(u"Error read file.");
-            break;
-        }
-        answer->CloseRequest();
-        if (!data.NextSlice(0)) {
-            ended = true;
-            break;
-        }
-    }
-    SetStreaming(nullptr);
-    if (!ended && result == 0) {   // stopped between slices
-        aborted = true;
-        result = ERROR_CANCELLED;
-    }
-    if (!ended) return EndUnfinishedDownload(data, local, time, resume, aborted, fresh ? resumeIn : 0, result);
-    return FinishSlicedDownload(data, local, time, resume);
+    std::unique_ptr<CHttpRequest> first, second;
+    int resumeValue = resumeIn;
+    return DownloadSlices(
+        local, stored, info, time, size, resume, quiet, 0x500000, 0x3200000, kReadPiece, resumeValue,
+        [&](tagDOWNLOAD_SLICE& s) -> DWORD {
+            NotifyLog(2, WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, s.position, s.end ? s.end - 1 : 0)
+                             .c_str());
+            second.reset();
+            first = std::make_unique<CHttpRequest>();
+            second = std::make_unique<CHttpRequest>();
+            SetStreaming(first.get());
+            DWORD r = OpenContent(item.address, s.ranged, s.position, s.end - 1, *first, *second, s.answer, &s.status);
+            SetStreaming(s.answer);
+            if (r == 0 && !Is2xx(s.status)) r = SetErrorText(WcsFormat(u"%03u", s.status).c_str());
+            if (r == 0) return 0;
+            s.answer = nullptr;
+            if (s.status >= 400 && s.status <= 599 && resume) resumeValue = 0;
+            return closing ? DWORD(ERROR_CANCELLED) : r;
+        });
 }
 
 DWORD CSyncFileSys_OneDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
@@ -272,10 +211,7 @@ DWORD CSyncFileSys_OneDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD ma
         SetLastErrorCode(r);
         return r;
     }
-    if (const DWORD read = ReadAnswerInto(*answer, out, maximum, quiet, kWritePiece)) return read;
-    answer->CloseRequest();
-    SetLastErrorCode(0);
-    return 0;
+    return ReadAnswerInto(*answer, out, maximum, quiet, kWritePiece);
 }
 
 // --- uploads ---
@@ -314,8 +250,7 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
     const std::string address = target.found ? target.address + "/content"
                                              : parent.address + ":/" + NamePart(EncodedTreePath(stored)) + ":/content";
     std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
-    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
+    CSharedReadWriteFileMngr* manager = SliceManager(own);
     stopTransfer = false;
     if (!quiet) Progress(0, 0, size, 0);
     NotifyLog(2, WcsFormat(u"Upload %s(Range: bytes=%I64u-%I64u)", stored, 0ull, size ? size - 1 : 0ull).c_str());
@@ -325,18 +260,9 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
     if (size == 0) {
         r = SendGraph(u"PUT", "/v1.0" + address, kPlainHeaders, "", 0, 0, &answer, &status);
     } else {
-        SHARED_RW_OPEN record{};
-        record.path = local;
-        record.mode = 0x49;   // the whole file always goes again
-        record.sourcePath = stored;
-        record.id = DWORD(info->taskId);
-        record.attributes = info->attributes;
-        record.lastWrite = Ticks(time);
-        record.size = size;
-        record.sliceCount = 1;
-        record.minSliceSize = DWORD(kOneDriveSingleUploadLimit);
-        record.maxSliceSize = DWORD(kOneDriveSingleUploadLimit);
-        record.keep = 1;
+        // The whole file always goes again.
+        SHARED_RW_OPEN record = UploadRecord(local, stored, DWORD(info->taskId), info->attributes, time, size, 1,
+                                             DWORD(kOneDriveSingleUploadLimit), DWORD(kOneDriveSingleUploadLimit), 0x49);
         SliceHandle slice(manager);
         int fresh = 0;
         SetLastError(0);
@@ -353,18 +279,7 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
             if (status >= 400 && resume) *resume = 0;
             return r;
         }
-        std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
-        std::vector<BYTE> piece(kWritePiece);
-        r = StreamUpload(api, manager, slice.handle, limiter.get(), piece, 0, size, size, quiet, true,
-                         u"Error write file.", nullptr);
-        if (r == ERROR_CANCELLED) {
-            api.CloseRequest();
-            SetErrorText(u"Aborted upload.");
-            if (resume) *resume = 1;
-            SetLastErrorCode(ERROR_CANCELLED);
-            return ERROR_CANCELLED;
-        }
-        if (r) {
+        if ((r = StreamWhole(api, manager, slice.handle, size, quiet, kWritePiece)) != 0) {
             api.CloseRequest();
             if (resume) *resume = 1;
             return r;
@@ -480,21 +395,10 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     const FILETIME time = info->modified;
     const uint64_t size = info->size;
     std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = m_sharedFileMngr;
-    if (!manager) manager = (own = std::make_unique<CSharedReadWriteFileMngr>()).get();
+    CSharedReadWriteFileMngr* manager = SliceManager(own);
     const DWORD id = DWORD(info->taskId);
-    SHARED_RW_OPEN record{};
-    record.path = local;
-    record.mode = 0x41;
-    record.sourcePath = stored;
-    record.id = id;
-    record.attributes = info->attributes;
-    record.lastWrite = Ticks(time);
-    record.size = size;
-    record.sliceCount = DWORD(std::max(info->slicesWanted, 1));
-    record.minSliceSize = kSessionMinSlice;
-    record.maxSliceSize = kSessionMaxSlice;
-    record.keep = 1;
+    SHARED_RW_OPEN record = UploadRecord(local, stored, id, info->attributes, time, size,
+                                         DWORD(std::max(info->slicesWanted, 1)), kSessionMinSlice, kSessionMaxSlice, 0x41);
     const bool joining = manager->IsSameOpenFile(&record) != 0;
     if (!resumeIn && !joining) record.mode = 0x49;
     auto storedUrl = [&]() -> std::string {
@@ -660,17 +564,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
         }
     }
     request.CloseRequest();
-    if (result == ERROR_CANCELLED) {
-        SetErrorText(u"Aborted upload.");
-        if (resume) *resume = 1;
-        SetLastErrorCode(ERROR_CANCELLED);
-        return ERROR_CANCELLED;
-    }
-    if (result) {
-        if (resume) *resume = sent ? 1 : 0;
-        SetLastErrorCode(result);
-        return result;
-    }
+    if (result) return EndUnfinishedUpload(result, resume, result == ERROR_CANCELLED || sent ? 1 : 0);
     if (finalStatus == 0) {   // other workers still hold ranges of the session
         slice.Close();
         return ERROR_PARTIAL_COPY;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,41 @@ public:
     int32_t expiresIn = 3920;
     bool exchangeTried = false;   // the refresh token was offered to the token endpoint
     std::mutex exchangeLock;      // one exchange at a time; the others wait for its token
+};
+
+// One slice of a sliced download as the frame's loop hands it to a drive:
+// the range wanted, and what the drive's opener answers.
+struct tagDOWNLOAD_SLICE {
+    uint64_t start = 0, position = 0, end = 0, size = 0;
+    bool ranged = false;                // position is not 0 or end is below size
+    CHttpRequest* answer = nullptr;     // the open answer whose body is read
+    DWORD status = 0;
+    bool rangeChecked = false;          // the drive checks the answer's range itself
+    DWORD failure = 0;                  // a reader's error code (result -3)
+};
+
+// A listing as callers get it: folders ("name/") first, then files.
+class CDriveListBuilder {
+public:
+    explicit CDriveListBuilder(DWORD precision) : m_precision(precision) {}
+    ~CDriveListBuilder();
+    CDriveListBuilder(const CDriveListBuilder&) = delete;
+    CDriveListBuilder& operator=(const CDriveListBuilder&) = delete;
+    // False when the entry could not be added (it is left out).
+    bool AddFolder(std::u16string name, const FILETIME& time);
+    bool AddFile(std::u16string name, uint64_t size, const FILETIME& time);
+    // The list handed over (an empty one is an empty list, not a missing
+    // one): 0, or E_OUTOFMEMORY.
+    DWORD Take(BYTE*& list, int32_t& capacity);
+
+    int folders = 0, files = 0;
+
+private:
+    DWORD m_precision;
+    BYTE* m_folders = nullptr;
+    int32_t m_folderCapacity = 0, m_folderUsed = 0;
+    BYTE* m_files = nullptr;
+    int32_t m_fileCapacity = 0, m_fileUsed = 0;
 };
 
 // A "host" or "host:port" setting; false when the port is no number.
@@ -122,6 +158,17 @@ protected:
     // keys, plain or protected, and the hosts and CA bundle); the caller
     // adds its own keys and ends with Reconnect.
     bool LoadCommonSettings(CVykPropertyBag* settings);
+    // EnumFolder of a drive: the listing of depth (tries times while it
+    // fails other than as missing), handed whole to the callback.
+    DWORD EnumListing(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback, int32_t* record, int depth,
+                      int tries);
+    // Pages while the last one names a next (token): a failed page (not a
+    // missing folder, not after a stop) is asked once more; ERROR_CANCELLED
+    // when closing ends it.
+    DWORD ReadPages(std::string& token, const std::function<DWORD(std::string&)>& page);
+    // A finished listing handed to the caller with the line "Get %d
+    // folders, %d files." (only folders with foldersOnly); 0 or the error.
+    DWORD EndListing(CDriveListBuilder& builder, BYTE*& list, int32_t& capacity, bool foldersOnly);
     // Reads a text setting stored plain or protected.
     static std::u16string ReadSecret(CVykPropertyBag* settings, const char* name);
 
@@ -131,6 +178,16 @@ protected:
 
     // Puts "Authorization" into the request's header set; 0 without token.
     virtual int AddAuthorizationHeader(CHttpRequest& request) = 0;
+    // Drives whose tokens expire: whether the token is due (under the
+    // record's lock; forHeader: asked as a request is made) and the refresh.
+    virtual bool TokenDue(bool) { return false; }
+    virtual DWORD RefreshAccessToken() { return 0; }
+    // Refreshes when the token type is empty or the token due, one refresh
+    // at a time (whoever waited finds the fresh token); 0 or the code.
+    DWORD RefreshIfNeeded();
+    // AddAuthorizationHeader of those drives: refreshed first when due, then
+    // "Authorization" of the token type and token; 0 without a token type.
+    int AddBearerHeader(CHttpRequest& request);
     // Statuses that the retry rule sends again.
     virtual bool IsRetryStatus(DWORD status) const { return status >= 500 && status <= 504; }
 
@@ -185,6 +242,43 @@ protected:
     // dated back; returns result as the last code.
     DWORD EndUnfinishedDownload(CTransferFileSlicely& data, const WCHAR* local, const FILETIME& time, int* resume,
                                 bool aborted, int resumeValue, DWORD result);
+    // The slice loop of a download: for each slice the drive's opener sends
+    // the request (0, ERROR_CANCELLED for a stop, or the error); a ranged
+    // answer must be 206 with the slice's Content-Range unless the opener
+    // checks it; the body goes into data through reader (ReceiveSlice's
+    // results, -3 with failure set) or the plain ranged read; busy, progress
+    // each step, the limiter and stops as every transfer. Then the file is
+    // finished, or ended with "Aborted download.", the resume flag (1 after
+    // a stop, else resumeValue as the opener left it) and the partial file
+    // dated back (removed when it did not exist before and the source is
+    // missing, with dropNewOnMissing).
+    using SliceOpener = std::function<DWORD(tagDOWNLOAD_SLICE&)>;
+    using SliceReader = std::function<int(tagDOWNLOAD_SLICE&, CTransferFileSlicely&, CRateLimiterObject*,
+                                          std::vector<BYTE>&, const std::function<void(uint64_t)>&)>;
+    struct DownloadEnd {
+        DWORD result = 0;
+        bool ended = false;     // no slice left: the file is finished
+        bool aborted = false;
+    };
+    DownloadEnd ReadSlices(CTransferFileSlicely& data, uint64_t size, DWORD pieceSize, int quiet,
+                           const SliceOpener& open, const SliceReader& reader = nullptr);
+    DWORD DownloadSlices(const WCHAR* local, const WCHAR* source, const tagTRANSFER_INFO* info, const FILETIME& time,
+                         uint64_t size, int* resume, int quiet, DWORD minSlice, DWORD maxSlice, DWORD pieceSize,
+                         int& resumeValue, const SliceOpener& open, const SliceReader& reader = nullptr,
+                         bool dropNewOnMissing = false);
+    // The shared-file record of an upload of local (stored as source) in
+    // count slices; mode 0x49 starts over, 0x41 resumes.
+    static SHARED_RW_OPEN UploadRecord(const WCHAR* local, const WCHAR* source, DWORD id, DWORD attributes,
+                                       const FILETIME& time, uint64_t size, DWORD count, DWORD minSlice, DWORD maxSlice,
+                                       DWORD mode);
+    // A whole file as the body of the request just sent (busy, progress from
+    // 0, limiter and stop as StreamUpload): 0, or after a stop the request
+    // closed and "Aborted upload." (ERROR_CANCELLED), or the error.
+    DWORD StreamWhole(CHttpRequest& request, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle,
+                      uint64_t size, int quiet, DWORD pieceSize);
+    // An upload that ends unfinished: "Aborted upload." after a stop, the
+    // resume flag (when asked) and the last code; returns result.
+    DWORD EndUnfinishedUpload(DWORD result, int* resume, int resumeValue);
     // The bytes of the slice's [position, end) streamed into the open request
     // (a stop cancels it, busy set meanwhile): 0, ERROR_CANCELLED after a
     // stop, or the error (failText for a network failure). Progress within
@@ -194,9 +288,12 @@ protected:
                        CRateLimiterObject* limiter, std::vector<BYTE>& piece, uint64_t start, uint64_t end,
                        uint64_t size, int quiet, bool fromZero, const WCHAR* failText, bool* sent);
     // ReadFileData's body: the open answer's bytes into out (null: read and
-    // dropped) up to maximum, in pieces of at most pieceLimit; 0 or the
-    // error's code. busy is set while it reads.
-    DWORD ReadAnswerInto(CHttpRequest& answer, CBuf* out, DWORD maximum, int quiet, DWORD pieceLimit);
+    // dropped) up to maximum, in pieces of at most pieceLimit, progress
+    // against total (0: unknown) after each; busy and streaming meanwhile, a
+    // stop ends it with "Aborted download.". 0 (the answer closed) or the
+    // error's code, the last code set either way.
+    DWORD ReadAnswerInto(CHttpRequest& answer, CBuf* out, DWORD maximum, int quiet, DWORD pieceLimit,
+                         uint64_t total = 0);
 
     // 1 stopped (or nothing ran), 0 after 5 s.
     int WaitTransferStop();

@@ -98,7 +98,7 @@ public:
     int CanSetFileTime() override { return 1; }
     int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
 
-    DWORD RefreshAccessToken();
+    DWORD RefreshAccessToken() override;
     CGoogleDrive_SharedState* State() const { return static_cast<CGoogleDrive_SharedState*>(shared); }
 
     // Path resolution (ids copied out of the tree).
@@ -114,7 +114,7 @@ public:
 
 protected:
     int AddAuthorizationHeader(CHttpRequest& request) override;
-    DWORD RefreshIfNeeded();
+    bool TokenDue(bool forHeader) override;
     // A Drive request under the retry rule: path below the host, a JSON
     // body when given; a JSON "error" in the answer sets its text.
     DWORD SendDrive(const WCHAR* verb, const std::string& path, const std::string* json, CBuf* response,

@@ -88,7 +88,7 @@ public:
 
     // The current access token, refreshed first when due.
     virtual bool GetAccessToken(std::u16string& token);
-    virtual DWORD RefreshAccessToken();
+    DWORD RefreshAccessToken() override;
 
     COneDrive_SharedState* State() const { return static_cast<COneDrive_SharedState*>(shared); }
 
@@ -97,9 +97,7 @@ public:
 
 protected:
     int AddAuthorizationHeader(CHttpRequest& request) override;
-    bool TokenDue();
-    // Refreshes when the token type is empty or the token due; 0 or the code.
-    DWORD RefreshIfNeeded();
+    bool TokenDue(bool forHeader) override;
     // A Graph request under the retry rule; path below "/v1.0".
     DWORD SendGraph(const WCHAR* verb, const std::string& path, const WCHAR* headers, const void* body,
                     DWORD length, uint64_t total, CBuf* response, DWORD* status);
