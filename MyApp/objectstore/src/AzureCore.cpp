@@ -159,35 +159,13 @@ bool CSyncFileSys_Azure::Sign(const WCHAR* verb, const WCHAR* path, std::u16stri
 DWORD CSyncFileSys_Azure::SendWithRetry(const WCHAR* verb, const WCHAR* path, const void* body, DWORD length,
                                         uint64_t total, CBuf* response, DWORD* status, int noBody)
 {
-    DWORD dummy = 0;
-    if (!status) status = &dummy;
-    *status = kHttpNoStatus;
-    if (m_closing) return Fail(ERROR_CANCELLED);
-    if (!m_http.IsConnected()) {
-        const DWORD opened = OpenSession();
-        if (opened) return opened;
-    }
-    if (total == kHttpUnknownLength || total < length) total = length;
-    m_http.SetHeader(0, u"Content-Length", WideFromUtf8(std::to_string(total)).c_str());
-    if (total && !length) m_http.SetHeader(0, u"Connection", u"Keep-Alive");
-    CBuf scratch(0, true);
-    CBuf* out = response ? response : (noBody ? &scratch : nullptr);
-    const int retries = m_singleRetry ? 1 : 3;
-    DWORD result = 0;
-    for (int attempt = 0; attempt <= retries; ++attempt) {
-        if (attempt) {
-            const DWORD base = retryPauseMs ? retryPauseMs : 1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(DWORD(rand()) % base + (base << (attempt - 1))));
-            if (m_closing) break;
-        }
-        *status = kHttpNoStatus;
-        // Error documents are logged (level 3); the status line stays the text.
-        result = m_http.Send(verb, RequestPath(path).c_str(), body, length, total, out, nullptr, status, 0, 2);
-        if (*status < 500 || *status > 504 || m_closing || m_cancel) break;
-    }
-    if (noBody) m_http.CloseRequest();
-    if (result) return Fail(result);
-    return 0;
+    return ObjectCore::SendRetrying(
+        *this, length, total, response, status, noBody, true, [](DWORD&) { return DWORD(0); },
+        [&](uint64_t all, CBuf* out, DWORD& answer) {
+            answer = kHttpNoStatus;
+            // Error documents are logged (level 3); the status line stays the text.
+            return m_http.Send(verb, RequestPath(path).c_str(), body, length, all, out, nullptr, &answer, 0, 2);
+        });
 }
 
 std::u16string CSyncFileSys_Azure::Encode(const WCHAR* path, bool trailingSlash)

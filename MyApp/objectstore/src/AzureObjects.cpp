@@ -153,63 +153,45 @@ int CSyncFileSys_Azure::GetFileProperties(const WCHAR* path, CHttpExtHeaders& he
         Fail(E_INVALIDARG);
         return 0;
     }
-    headers.RemoveAll();
-    NotifyLog(2, (std::u16string(u"GetFileProperties ") + path).c_str());
-    std::u16string blob;
-    if (!SplitContainer(Encode(path, false), blob)) {
-        SetErrorText(kBadPath);
-        return 0;
-    }
-    m_http.RemoveAll();
-    CBuf body(0, true);
-    DWORD status = 0;
     // HEAD gives the headers of Get Blob without sending the blob.
-    const std::u16string request = Encode(path, false);
-    const DWORD result = SendWithRetry(u"HEAD", request.c_str(), nullptr, 0, 0, &body, &status, 0);
-    if (result) {
-        m_http.CloseRequest();
-        SetLastErrorCode(status == 404 ? DWORD(ERROR_FILE_NOT_FOUND) : result);
-        return 0;
-    }
-    m_http.GetResponseHeaders(&headers);
-    m_http.CloseRequest();
-    return IsSuccess(status) ? 1 : 0;
+    return ObjectCore::HeadAt(*this, path, headers, u"GetFileProperties ", [&](std::u16string& request) {
+        request = Encode(path, false);
+        std::u16string blob;
+        return SplitContainer(request, blob);
+    });
 }
 
 int CSyncFileSys_Azure::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
                                       BYTE* precision)
 {
-    if (modified) *modified = FILETIME{};
-    if (size) *size = 0;
-    if (attributes) *attributes = 0;
-    if (precision) *precision = 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return 0;
-    if (!path || !*path) return 2;
-    std::u16string p = path;
-    for (auto& c : p)
-        if (c == u'\\') c = u'/';
-    if (p == u"/") return 2;
-    const bool folder = p.back() == u'/';
-    std::u16string bare = p;
-    StripTrailingSlash(bare);
-    const size_t from = bare[0] == u'/' ? 1 : 0;
-    if (bare.find(u'/', from) == std::u16string::npos) {
-        // A container.
-        if (!ContainerExists(bare.substr(from))) return 0;
-        if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
-        return 2;
-    }
-    CHttpExtHeaders headers(3);
-    int found = GetFileProperties(p.c_str(), headers);
-    bool isFolder = folder;
-    if (!found && !folder && !m_closing) {
-        // A folder named without its trailing separator.
-        found = GetFileProperties((p + u"/").c_str(), headers);
-        isFolder = found != 0;
-    }
-    if (!found) return 0;
-    return ObjectCore::HeadInfo(headers, u"x-ms-meta-lastmodified", isFolder, modified, size, attributes, precision);
+    return ObjectCore::Info(*this, modified, size, attributes, precision, [&] {
+        if (!path || !*path) return 2;
+        std::u16string p = path;
+        for (auto& c : p)
+            if (c == u'\\') c = u'/';
+        if (p == u"/") return 2;
+        const bool folder = p.back() == u'/';
+        std::u16string bare = p;
+        StripTrailingSlash(bare);
+        const size_t from = bare[0] == u'/' ? 1 : 0;
+        if (bare.find(u'/', from) == std::u16string::npos) {
+            // A container.
+            if (!ContainerExists(bare.substr(from))) return 0;
+            if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+            return 2;
+        }
+        CHttpExtHeaders headers(3);
+        int found = GetFileProperties(p.c_str(), headers);
+        bool isFolder = folder;
+        if (!found && !folder && !m_closing) {
+            // A folder named without its trailing separator.
+            found = GetFileProperties((p + u"/").c_str(), headers);
+            isFolder = found != 0;
+        }
+        if (!found) return 0;
+        return ObjectCore::HeadInfo(headers, u"x-ms-meta-lastmodified", isFolder, modified, size, attributes,
+                                    precision);
+    });
 }
 
 // --- listings ---
@@ -385,160 +367,111 @@ DWORD CSyncFileSys_Azure::ParseBlobList(const char* body, const tagAZURE_LISTING
 
 DWORD CSyncFileSys_Azure::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int, DWORD flags)
 {
-    list = nullptr;
-    capacity = 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    std::u16string marker;
+    // Folders named by earlier pages are not listed again; a marker that
+    // does not move ends the listing.
     std::set<std::u16string> folders;
-    DWORD result = 0;
-    do {
-        BYTE* page = nullptr;
-        int32_t pageCapacity = 0;
-        const std::u16string asked = marker;
-        for (int attempt = 0; attempt < 5 && !m_closing; ++attempt) {
-            std::free(page);
-            page = nullptr;
-            pageCapacity = 0;
-            marker = asked;
+    return ObjectCore::ListFolder(
+        *this, list, capacity, true,
+        [&](BYTE*& page, int32_t& pageCapacity, std::u16string& marker, int) {
             std::set<std::u16string> pageFolders = folders;
-            result = ListBlobsPage(path, page, pageCapacity, marker, depth, flags, &pageFolders);
+            const DWORD result = ListBlobsPage(path, page, pageCapacity, marker, depth, flags, &pageFolders);
             if (result == 0) folders.swap(pageFolders);
-            if (result == 0 || result == ERROR_PATH_NOT_FOUND) break;
-        }
-        if (result == 0 && page) MergeFileLists(list, capacity, page, pageCapacity, 0);
-        std::free(page);
-        if (result) break;
-        // A marker that does not move ends the listing.
-        if (!marker.empty() && marker == asked) break;
-    } while (!marker.empty() && !m_closing);
-    if (result) {
-        std::free(list);
-        list = nullptr;
-        capacity = 0;
-    }
-    return result;
+            return result;
+        },
+        [] { return false; });
 }
 
 // --- folders and blobs ---
 
 DWORD CSyncFileSys_Azure::RemoveFile(const WCHAR* path, int, int)
 {
-    if (!path || !*path) return Fail(E_INVALIDARG);
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    const std::u16string encoded = Encode(path, false);
-    std::u16string blob;
-    if (!SplitContainer(encoded, blob)) return SetErrorText(kBadPath);
-    m_http.RemoveAll();
-    DWORD status = 0;
-    const DWORD result = SendWithRetry(u"DELETE", encoded.c_str(), nullptr, 0, 0, nullptr, &status, 1);
-    if (status == 404) return Fail(ERROR_FILE_NOT_FOUND);
-    return result;
+    return ObjectCore::RemoveFile(
+        *this, path,
+        [&](std::u16string& encoded) {
+            encoded = Encode(path, false);
+            std::u16string blob;
+            return SplitContainer(encoded, blob);
+        },
+        [] { return DWORD(0); });
 }
 
 DWORD CSyncFileSys_Azure::RemoveFolder(const WCHAR* path)
 {
-    if (!path || !*path) return 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    NotifyLog(2, (std::u16string(u"RemoveDir ") + path).c_str());
-    const std::u16string encoded = Encode(path, true);
-    std::u16string blob;
-    // A container is never removed.
-    if (!SplitContainer(encoded, blob) || blob.empty() || blob == u"/") return 0;
-    m_http.RemoveAll();
-    DWORD status = 0;
-    const DWORD result = SendWithRetry(u"DELETE", encoded.c_str(), nullptr, 0, 0, nullptr, &status, 1);
-    // A folder only implied by the names below it has no marker: nothing
-    // to remove.
-    if (status == 404) return Fail(0);
-    return result;
+    // A container is never removed; a folder only implied by the names
+    // below it has no marker: nothing to remove.
+    return ObjectCore::RemoveFolder(*this, path, 2, 0, [&](std::u16string& encoded) {
+        encoded = Encode(path, true);
+        std::u16string blob;
+        return SplitContainer(encoded, blob) && !blob.empty() && blob != u"/";
+    });
 }
 
 DWORD CSyncFileSys_Azure::MakeFolder(const WCHAR* path)
 {
-    if (!path || !*path || std::u16string(path) == u"/") return 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    NotifyLog(2, (std::u16string(u"CreateDir ") + path).c_str());
-    const std::u16string encoded = Encode(path, true);
-    if (encoded.empty()) return SetErrorText(u"The name cannot be kept on the server as it is.", path);
-    std::u16string blob;
-    if (SplitContainer(encoded, blob) && !blob.empty() && blob != u"/") {
-        m_busy = true;
-        m_http.RemoveAll();
-        m_http.SetHeader(1, u"x-ms-blob-type", u"BlockBlob");
-        DWORD status = 0;
-        const DWORD result = SendWithRetry(u"PUT", encoded.c_str(), nullptr, 0, 0, nullptr, &status, 1);
-        m_busy = false;
-        if (status == 404) return Fail(ERROR_PATH_NOT_FOUND);   // no such container
-        return result;
-    }
-    const std::u16string container = m_container;
-    if (container.empty()) return 0;
-    if (ContainerExists(container)) return 0;
-    return CreateContainer(container);
+    // A 404: no such container.
+    return ObjectCore::MakeFolder(
+        *this, path, 2, ERROR_PATH_NOT_FOUND,
+        [&](std::u16string& encoded) {
+            encoded = Encode(path, true);
+            std::u16string blob;
+            return SplitContainer(encoded, blob) && !blob.empty() && blob != u"/";
+        },
+        [&] { m_http.SetHeader(1, u"x-ms-blob-type", u"BlockBlob"); },
+        [&] {
+            const std::u16string container = m_container;
+            if (container.empty() || ContainerExists(container)) return DWORD(0);
+            return CreateContainer(container);
+        });
 }
 
 // A request that rewrites a blob's metadata carries the blob's own items
 // only: the service's other "x-ms-" answer headers are no request headers.
-void CSyncFileSys_Azure::KeepUserMetadata()
+void CSyncFileSys_Azure::KeepUserMetadata(CHttpExtHeaders& source)
 {
-    CHttpExtHeaders kept(3);
-    for (int i = 0; i < m_http.GetCount(1); ++i) {
-        const CHttpHdrValue* h = m_http.GetAt(1, i);
-        if (h->name.rfind(u"x-ms-meta-", 0) == 0) kept.SetHeader(1, h->name.c_str(), h->GetValue(0));
-    }
-    m_http.RemoveAll();
-    m_http.AppendFrom(kept);
+    ObjectCore::KeepHeaders(*this, source, 3, false,
+                            [](const std::u16string& name) { return name.rfind(u"x-ms-meta-", 0) == 0; });
 }
 
 DWORD CSyncFileSys_Azure::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
 {
-    if (!oldPath || !*oldPath || !newPath || !*newPath) return Fail(E_INVALIDARG);
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    NotifyLog(2, (std::u16string(u"Rename ") + oldPath + u" to " + newPath).c_str());
-    const std::u16string from = Encode(oldPath, false), to = Encode(newPath, false);
-    std::u16string fromBlob, toBlob;
-    if (!SplitContainer(from, fromBlob) || !SplitContainer(to, toBlob)) return SetErrorText(kBadPath);
-    CHttpExtHeaders source(3);
-    if (!GetFileProperties(oldPath, source)) return GetLastErrorCode() ? GetLastErrorCode() : Fail(ERROR_FILE_NOT_FOUND);
-    m_http.RemoveAll();
-    m_http.AppendFrom(source);
-    KeepUserMetadata();
-    m_http.SetHeader(1, u"x-ms-copy-source", SourceUrl(from).c_str());
-    DWORD status = 0;
-    const DWORD result = SendWithRetry(u"PUT", to.c_str(), nullptr, 0, 0, nullptr, &status, 1);
-    if (result) return result;
-    if (!IsSuccess(status)) return Fail(E_FAIL);
-    RemoveFile(oldPath, 0, 0);
-    return 0;
+    return ObjectCore::Rename(*this, oldPath, newPath, 2, [&] {
+        const std::u16string from = Encode(oldPath, false), to = Encode(newPath, false);
+        std::u16string fromBlob, toBlob;
+        if (!SplitContainer(from, fromBlob) || !SplitContainer(to, toBlob)) return SetErrorText(kBadPath);
+        CHttpExtHeaders source(3);
+        if (!GetFileProperties(oldPath, source))
+            return GetLastErrorCode() ? GetLastErrorCode() : Fail(ERROR_FILE_NOT_FOUND);
+        KeepUserMetadata(source);
+        m_http.SetHeader(1, u"x-ms-copy-source", SourceUrl(from).c_str());
+        DWORD status = 0;
+        const DWORD result = SendWithRetry(u"PUT", to.c_str(), nullptr, 0, 0, nullptr, &status, 1);
+        if (result) return result;
+        if (!IsSuccess(status)) return Fail(E_FAIL);
+        RemoveFile(oldPath, 0, 0);
+        return DWORD(0);
+    });
 }
 
 int CSyncFileSys_Azure::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
-    if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return 0;
-    NotifyLog(2, (std::u16string(u"SetFileTime ") + path).c_str());
-    const std::u16string encoded = Encode(path, false);
-    std::u16string blob;
-    if (!SplitContainer(encoded, blob)) {
-        SetErrorText(kBadPath);
-        return 0;
-    }
-    // Set Blob Metadata replaces every item: the others go along.
-    CHttpExtHeaders source(3);
-    if (!GetFileProperties(path, source)) return 0;
-    m_http.RemoveAll();
-    m_http.AppendFrom(source);
-    KeepUserMetadata();
-    m_http.SetHeader(1, u"x-ms-meta-lastmodified", HttpDate(*modified).c_str());
-    DWORD status = 0;
-    const DWORD result = SendWithRetry(u"PUT", (encoded + u"?comp=metadata").c_str(), nullptr, 0, 0, nullptr, &status, 1);
-    return result == 0 && IsSuccess(status) ? 1 : 0;
+    return ObjectCore::ChangeTime(
+        *this, path, modified, 2,
+        [&](std::u16string& encoded) {
+            encoded = Encode(path, false);
+            std::u16string blob;
+            return SplitContainer(encoded, blob);
+        },
+        [&](const std::u16string& encoded) {
+            // Set Blob Metadata replaces every item: the others go along.
+            CHttpExtHeaders source(3);
+            if (!GetFileProperties(path, source)) return false;
+            KeepUserMetadata(source);
+            m_http.SetHeader(1, u"x-ms-meta-lastmodified", HttpDate(*modified).c_str());
+            DWORD status = 0;
+            const DWORD result =
+                SendWithRetry(u"PUT", (encoded + u"?comp=metadata").c_str(), nullptr, 0, 0, nullptr, &status, 1);
+            return result == 0 && IsSuccess(status);
+        });
 }
 
 DWORD CSyncFileSys_Azure::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)

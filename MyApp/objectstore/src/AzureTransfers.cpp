@@ -101,12 +101,7 @@ DWORD CSyncFileSys_Azure::StoreFile(const WCHAR* local, const WCHAR* stored, tag
 DWORD CSyncFileSys_Azure::UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
                                        int quiet)
 {
-    if (resume && *resume) {
-        // One Put Blob always starts over; a larger blob is not this file's start.
-        ULONGLONG remote = 0;
-        if (QueryFileSize(stored, &remote) && remote > info->size)
-            SetErrorText(u"File size mismatch. Resume from beginning.");
-    }
+    ObjectCore::SingleRestarts(*this, stored, resume, info->size);
     CTransferFile source;
     uint64_t size = 0;
     if (const DWORD code = ObjectCore::OpenSource(*this, local, source, size, quiet)) return code;
@@ -125,14 +120,7 @@ DWORD CSyncFileSys_Azure::UploadSingle(const WCHAR* local, const WCHAR* stored, 
     m_http.SetHeader(1, u"x-ms-blob-type", u"BlockBlob");
     if (m_metadata.GetCount(0) || m_metadata.GetCount(1)) m_http.AppendFrom(m_metadata);
     m_http.SetHeader(0, u"Content-MD5", Md5Text(digest).c_str());
-    NotifyLog(2, (u"Upload " + std::u16string(stored) + u"(Range: bytes=0-" + Number(size ? size - 1 : 0) + u")").c_str());
-    m_cancel = false;
-    DWORD status = 0;
-    bool stopped = false;
-    const DWORD result = ObjectCore::PutFile(*this, encoded.c_str(), source, size, quiet, status, stopped);
-    if (!stopped) m_http.CloseRequest();
-    if (resume) *resume = stopped ? 1 : 0;
-    return result;
+    return ObjectCore::PutWhole(*this, stored, encoded, source, size, resume, quiet);
 }
 
 DWORD CSyncFileSys_Azure::UploadBlocks(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
@@ -144,18 +132,8 @@ DWORD CSyncFileSys_Azure::UploadBlocks(const WCHAR* local, const WCHAR* stored, 
     std::u16string blob;
     if (!SplitContainer(encoded, blob)) return SetErrorText(u"Bad path.");
     CSharedReadWriteFileMngr* files = Files();
-    SHARED_RW_OPEN record{};
-    record.path = local;
-    record.sourcePath = stored;
-    record.mode = resumeIn ? 0x41 : 0x49;
-    record.id = DWORD(info->taskId);
-    record.attributes = info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
-    record.lastWrite = TicksOf(info->modified);
-    record.size = info->size;
-    record.sliceCount = DWORD(info->slicesWanted);
-    record.minSliceSize = kSlice;
-    record.maxSliceSize = kSlice;
-    record.keep = 1;
+    SHARED_RW_OPEN record = ObjectCore::SliceRecord(local, stored, resumeIn ? 0x41 : 0x49, info, info->modified,
+                                                    info->size, kSlice, kSlice);
 
     int fresh = 0;
     SHARED_RW_HANDLE* h = files->OpenFile(&record, &fresh);
@@ -179,24 +157,9 @@ DWORD CSyncFileSys_Azure::UploadBlocks(const WCHAR* local, const WCHAR* stored, 
 
     // The first worker of a continued upload asks which blocks the service
     // still holds.
-    if (!fresh) {
-        const int mine = files->GetSliceIndex(h);
-        bool firstOpener = true;
-        for (int i = 0; i < files->GetSliceCount(h); ++i) {
-            SHARED_RW_SLICE* s = files->GetSlice(h, i);
-            if (i != mine && s && s->file != INVALID_HANDLE_VALUE) firstOpener = false;
-        }
-        if (firstOpener) QueryBlockList(encoded, h);
-    }
+    if (!fresh && ObjectCore::FirstOpener(files, h)) QueryBlockList(encoded, h);
     const uint64_t size = info->size;
-    if (!quiet) {
-        Progress(0, 0, size, 0);
-        for (int i = 0; i < files->GetSliceCount(h); ++i) {
-            SHARED_RW_SLICE* s = files->GetSlice(h, i);
-            if (s && s->position >= s->end && s->end > s->start && i != files->GetSliceIndex(h))
-                Progress(s->start, s->end, size, s->end - s->start);
-        }
-    }
+    if (!quiet) ObjectCore::ReportDoneSlices(*this, files, h, size, false);
 
     const auto limiter = ObjectCore::Limiter(*this);
     m_cancel = false;
@@ -225,44 +188,19 @@ DWORD CSyncFileSys_Azure::UploadBlocks(const WCHAR* local, const WCHAR* stored, 
         std::u16string id;
         for (WCHAR c : BlockId(index)) id += c == u'=' ? u"%3D" : c == u'+' ? u"%2B" : c == u'/' ? u"%2F" : std::u16string(1, c);
         const std::u16string path = encoded + u"?comp=block&blockid=" + id;
-        DWORD status = 0;
-        result = SendWithRetry(u"PUT", path.c_str(), nullptr, 0, end - start, nullptr, &status, 0);
-        bool sent = false;
-        if (result == 0 && IsSuccess(status)) {
-            bool stopped = false;
-            result = ObjectCore::SendBody(
-                *this, limiter.get(), start, end, size, quiet, u"Error transfer file.", true,
-                [&](char* buffer, DWORD want, DWORD* n) { return files->Read(h, buffer, want, n); },
-                [&](const char* buffer, DWORD n) {
-                    resumeOut = 1;
-                    files->AdvancePosition(h, buffer, n);
-                },
-                stopped);
-            if (stopped) {
-                files->MarkRangeDone(h, start, start);
-                break;
-            }
-            if (result == 0) {
-                result = Fail(m_http.ReceiveStatus(&status));
-                sent = result == 0 && IsSuccess(status);
-            }
+        CHttpExtHeaders answer(3);
+        bool stopped = false, sent = false;
+        result = ObjectCore::SendSlice(*this, files, h, path, start, end, size, quiet, limiter.get(), resumeOut,
+                                       stopped, sent, answer);
+        if (stopped) {
+            files->MarkRangeDone(h, start, start);
+            break;
         }
-        if (sent) {
-            CHttpExtHeaders answer(3);
-            m_http.GetResponseHeaders(&answer);
-            const WCHAR* md5 = answer.GetHeader(0, u"content-md5");
-            CBuf body(0, true);
-            m_http.ReadResponseBody(&body, 2);
-            m_http.CloseRequest();
-            // The service tells the MD5 of what it got.
-            if (md5 && *md5 && sentMd5 != md5) {
-                sent = false;
-                result = SetErrorText(u"The block's MD5 differs.");
-            }
-        } else {
-            CBuf body(0, true);
-            m_http.ReadResponseBody(&body, 2);
-            m_http.CloseRequest();
+        // The service tells the MD5 of what it got.
+        const WCHAR* md5 = sent ? answer.GetHeader(0, u"content-md5") : nullptr;
+        if (md5 && *md5 && sentMd5 != md5) {
+            sent = false;
+            result = SetErrorText(u"The block's MD5 differs.");
         }
         if (!sent) {
             files->MarkRangeDone(h, start, start);
@@ -276,18 +214,10 @@ DWORD CSyncFileSys_Azure::UploadBlocks(const WCHAR* local, const WCHAR* stored, 
             h = next;
             continue;
         }
-        // No free slice: the last worker of a complete file commits it.
-        if (files->IsFileComplete(h)) {
-            const bool ok = PutBlockList(encoded, h, info->modified);
-            const int closed = files->CloseFile(h);
-            h = nullptr;
-            if (resume) *resume = 0;
-            if (!ok) return GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
-            return closed == 1 ? 0 : Fail(E_FAIL);
-        }
-        files->CloseFile(h);
-        if (resume) *resume = 0;
-        return ERROR_PARTIAL_COPY;
+        return ObjectCore::FinishSlices(*this, files, h, resume, [&] {
+            return PutBlockList(encoded, h, info->modified) ? DWORD(0)
+                                                            : GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
+        });
     }
     if (h) files->CloseFile(h);
     if (resume) *resume = resumeOut;

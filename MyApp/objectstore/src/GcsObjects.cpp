@@ -70,40 +70,8 @@ DWORD CSyncFileSys_GoogleStorage::ParseBucketList(const char* text, BYTE*& list,
         const char* enc = std::strstr(text, "encoding=");
         if (end && enc && enc < end && (strncasecmp(enc + 10, "utf-7", 5) == 0)) codePage = 65000;
     }
-    const char* cursor = SkipDeclaration(text);
-    CXmlTag root;
-    CXmlError errors;
-    if (root.Parse(&cursor, &errors) != 0) {
-        CWString lines;
-        errors.FormatErrors(lines);
-        return SetErrorText(lines.GetText());
-    }
-    if (!root.name || !XmlNameEquals(root.name, "ListAllMyBucketsResult", true) || root.ChildCount() == 0) return 0;
-    CXmlTag* buckets = root.FindElement("Buckets", 0, true);
-    if (!buckets || buckets->ChildCount() == 0) {
-        SetErrorText(u"No Buckets.");
-        return Fail(ERROR_PATH_NOT_FOUND);
-    }
-    RemoteNameDecoder decoder;
-    RemoteNameDecoder_Init(&decoder, codePage, 0xDD);
-    int32_t used = 0;
-    for (int i = 0; i < buckets->ChildCount(); ++i) {
-        const CXmlTag* b = buckets->Child(i);
-        const char* name = b ? ChildText(b, "Name") : nullptr;
-        const WCHAR* decoded = name ? RemoteNameDecoder_DecodeA(&decoder, name) : nullptr;
-        if (!decoded || !*decoded) continue;
-        std::u16string n = decoded;
-        // The service writes ISO 8601 times; an HTTP date is read as well.
-        SYSTEMTIME st{};
-        FILETIME ft{};
-        const CXmlTag* created = b->FindElement("CreationDate", 1, true);
-        if (created && created->text && (ParseHttpDateA(created->text, &st) || ParseIso8601A(created->text, &st)))
-            ft = ToFileTime(st);
-        AddFileListItem(list, capacity, used, n.data(), FILE_ATTRIBUTE_DIRECTORY, 0, ft.dwLowDateTime,
-                        ft.dwHighDateTime, 3);
-    }
-    RemoteNameDecoder_Free(&decoder);
-    return 0;
+    // The service writes ISO 8601 times; an HTTP date is read as well.
+    return ObjectCore::ParseBuckets(*this, text, list, capacity, codePage, true);
 }
 
 bool CSyncFileSys_GoogleStorage::BucketExists(const std::u16string& bucket)
@@ -132,46 +100,40 @@ DWORD CSyncFileSys_GoogleStorage::CreateBucket(const std::u16string& bucket)
 int CSyncFileSys_GoogleStorage::HeadObject(const WCHAR* path, CHttpExtHeaders& headers)
 {
     if (!path || !*path) return 0;
-    headers.RemoveAll();
-    NotifyLog(2, (std::u16string(u"GetFileHead ") + path).c_str());
-    std::u16string object;
-    if (!SplitBucket(Encode(path, false), object)) {
-        SetErrorText(kBadPath);
-        return 0;
-    }
-    return ObjectCore::Head(*this, object.empty() ? u"/" : object, headers);
+    return ObjectCore::HeadAt(*this, path, headers, u"GetFileHead ", [&](std::u16string& object) {
+        if (!SplitBucket(Encode(path, false), object)) return false;
+        if (object.empty()) object = u"/";
+        return true;
+    });
 }
 
 int CSyncFileSys_GoogleStorage::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size,
                                               DWORD* attributes, BYTE* precision)
 {
-    if (modified) *modified = FILETIME{};
-    if (size) *size = 0;
-    if (attributes) *attributes = 0;
-    if (precision) *precision = 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return 0;
-    if (!path || !*path) return 2;
-    std::u16string p = path;
-    const bool folder = p.back() == u'/' || p.back() == u'\\';
-    CHttpExtHeaders headers(2);
-    int found = HeadObject(p.c_str(), headers);
-    bool isFolder = folder;
-    if (!found && !folder && !m_closing && IsReachable()) {
-        // A folder named without its trailing separator, or a bucket.
-        std::u16string bare = p;
-        StripTrailingSlash(bare);
-        const size_t from = bare[0] == u'/' ? 1 : 0;
-        if (bare.find(u'/', from) == std::u16string::npos) {
-            if (!BucketExists(gcstext::LowerAscii(bare.substr(from)))) return 0;
-            if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
-            return 2;
+    return ObjectCore::Info(*this, modified, size, attributes, precision, [&] {
+        if (!path || !*path) return 2;
+        std::u16string p = path;
+        const bool folder = p.back() == u'/' || p.back() == u'\\';
+        CHttpExtHeaders headers(2);
+        int found = HeadObject(p.c_str(), headers);
+        bool isFolder = folder;
+        if (!found && !folder && !m_closing && IsReachable()) {
+            // A folder named without its trailing separator, or a bucket.
+            std::u16string bare = p;
+            StripTrailingSlash(bare);
+            const size_t from = bare[0] == u'/' ? 1 : 0;
+            if (bare.find(u'/', from) == std::u16string::npos) {
+                if (!BucketExists(gcstext::LowerAscii(bare.substr(from)))) return 0;
+                if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+                return 2;
+            }
+            found = HeadObject((p + u"/").c_str(), headers);
+            isFolder = found != 0;
         }
-        found = HeadObject((p + u"/").c_str(), headers);
-        isFolder = found != 0;
-    }
-    if (!found) return 0;
-    return ObjectCore::HeadInfo(headers, u"x-goog-meta-lastmodified", isFolder, modified, size, attributes, precision);
+        if (!found) return 0;
+        return ObjectCore::HeadInfo(headers, u"x-goog-meta-lastmodified", isFolder, modified, size, attributes,
+                                    precision);
+    });
 }
 
 int CSyncFileSys_GoogleStorage::QueryListedTime(const WCHAR* path, FILETIME* listed)
@@ -229,170 +191,94 @@ DWORD CSyncFileSys_GoogleStorage::ParseListing(const char* body, BYTE*& list, in
 DWORD CSyncFileSys_GoogleStorage::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int,
                                              DWORD flags)
 {
-    list = nullptr;
-    capacity = 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    std::u16string marker;
-    DWORD result = 0;
-    do {
-        BYTE* page = nullptr;
-        int32_t pageCapacity = 0;
-        const std::u16string asked = marker;
-        for (int attempt = 0; attempt < 5 && !m_closing; ++attempt) {
-            std::free(page);
-            page = nullptr;
-            pageCapacity = 0;
-            marker = asked;
-            result = ListObjects(path, page, pageCapacity, marker, depth, flags);
-            // Held back after time-outs: another attempt would not be sent.
-            if (result == 0 || result == ERROR_PATH_NOT_FOUND || !IsReachable()) break;
-        }
-        if (result == 0 && page) MergeFileLists(list, capacity, page, pageCapacity, 0);
-        std::free(page);
-        if (result) break;
-    } while (!marker.empty() && !m_closing);
-    if (result) {
-        std::free(list);
-        list = nullptr;
-        capacity = 0;
-    }
-    return result;
+    return ObjectCore::ListFolder(
+        *this, list, capacity, false,
+        [&](BYTE*& page, int32_t& pageCapacity, std::u16string& marker, int) {
+            return ListObjects(path, page, pageCapacity, marker, depth, flags);
+        },
+        // Held back after time-outs: another attempt would not be sent.
+        [&] { return !IsReachable(); });
 }
 
 DWORD CSyncFileSys_GoogleStorage::RemoveFile(const WCHAR* path, int, int)
 {
-    if (!path || !*path) return Fail(E_INVALIDARG);
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    std::u16string object;
-    if (!SplitBucket(Encode(path, false), object)) return SetErrorText(kBadPath);
-    m_http.RemoveAll();
-    DWORD status = 0;
-    const DWORD result = SendWithRetry(u"DELETE", object.c_str(), nullptr, 0, 0, nullptr, &status, 1);
-    if (status == 404) return Fail(ERROR_FILE_NOT_FOUND);
-    return result;
+    return ObjectCore::RemoveFile(
+        *this, path, [&](std::u16string& object) { return SplitBucket(Encode(path, false), object); },
+        [] { return DWORD(0); });
 }
 
 DWORD CSyncFileSys_GoogleStorage::RemoveFolder(const WCHAR* path)
 {
-    if (!path || !*path) return 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    NotifyLog(2, (std::u16string(u"RemoveDir ") + path).c_str());
-    std::u16string object;
-    // A bucket is never removed, as in the other stores.
-    if (!SplitBucket(Encode(path, true), object) || object.empty() || object == u"/") return 0;
-    m_http.RemoveAll();
-    DWORD status = 0;
-    const DWORD result = SendWithRetry(u"DELETE", object.c_str(), nullptr, 0, 0, nullptr, &status, 1);
-    // A folder that is only implied by the names below it has no marker:
-    // there is nothing to remove, as S3 answers such a delete.
-    if (status == 404) return Fail(0);
-    return result;
+    // A bucket is never removed, as in the other stores. A folder only
+    // implied by the names below it has no marker: there is nothing to
+    // remove, as S3 answers such a delete.
+    return ObjectCore::RemoveFolder(*this, path, 2, 0, [&](std::u16string& object) {
+        return SplitBucket(Encode(path, true), object) && !object.empty() && object != u"/";
+    });
 }
 
 DWORD CSyncFileSys_GoogleStorage::MakeFolder(const WCHAR* path)
 {
-    if (!path || !*path || std::u16string(path) == u"/") return 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    NotifyLog(2, (std::u16string(u"CreateDir ") + path).c_str());
-    std::u16string object;
-    const std::u16string encoded = Encode(path, true);
-    if (encoded.empty()) return SetErrorText(u"The name cannot be kept on the server as it is.", path);
-    if (SplitBucket(encoded, object) && !object.empty() && object != u"/") {
-        m_busy = true;
-        m_http.RemoveAll();
-        DWORD status = 0;
-        const DWORD result = SendWithRetry(u"PUT", object.c_str(), nullptr, 0, 0, nullptr, &status, 1);
-        m_busy = false;
-        return result;
-    }
-    const std::u16string bucket = m_bucket;
-    if (BucketExists(bucket)) return 0;
-    return CreateBucket(bucket);
+    return ObjectCore::MakeFolder(
+        *this, path, 2, 0,
+        [&](std::u16string& object) {
+            return SplitBucket(Encode(path, true), object) && !object.empty() && object != u"/";
+        },
+        [] {},
+        [&] {
+            const std::u16string bucket = m_bucket;
+            return BucketExists(bucket) ? DWORD(0) : CreateBucket(bucket);
+        });
 }
 
 // The copy carries the object's own metadata only: hash, generation and
 // other service headers of the HEAD answer are no request headers.
-void CSyncFileSys_GoogleStorage::KeepUserMetadata()
+void CSyncFileSys_GoogleStorage::KeepUserMetadata(CHttpExtHeaders& source)
 {
-    CHttpExtHeaders kept(2);
-    for (int i = 0; i < m_http.GetCount(1); ++i) {
-        const CHttpHdrValue* h = m_http.GetAt(1, i);
-        if (h->name.rfind(u"x-goog-meta-", 0) == 0) kept.SetHeader(1, h->name.c_str(), h->GetValue(0));
-    }
-    const WCHAR* type = m_http.GetHeader(0, u"content-type");
-    const std::u16string contentType = type ? type : u"";
-    m_http.RemoveAll();
-    m_http.AppendFrom(kept);
-    if (!contentType.empty()) m_http.SetHeader(0, u"Content-Type", contentType.c_str());
+    ObjectCore::KeepHeaders(*this, source, 2, true,
+                            [](const std::u16string& name) { return name.rfind(u"x-goog-meta-", 0) == 0; });
 }
 
 // A copy within the store, path form: the service host, the bucket in the
 // path.
 DWORD CSyncFileSys_GoogleStorage::CopyOnto(const std::u16string& sourceEncoded, const std::u16string& targetEncoded)
 {
-    m_http.SetHeader(1, u"x-goog-meta-bucket", m_bucket.c_str());
-    std::u16string source = sourceEncoded;
-    if (source.empty() || source[0] != u'/') source.insert(source.begin(), u'/');
-    m_http.SetHeader(1, u"x-goog-copy-source", source.c_str());
-    m_http.SetHeader(1, u"x-goog-metadata-directive", u"REPLACE");
-    std::u16string target = targetEncoded;
-    if (target.empty() || target[0] != u'/') target.insert(target.begin(), u'/');
     CBuf body(0, true);
     DWORD status = 0;
-    DWORD result;
-    {
-        ServiceAddressed service(m_bucket);
-        result = SendWithRetry(u"PUT", target.c_str(), nullptr, 0, 0, &body, &status, 0);
-    }
-    m_http.CloseRequest();
+    DWORD result = ObjectCore::CopyObject(*this, u"x-goog-", sourceEncoded, targetEncoded, body, status);
     if (result == 0 && !IsSuccess(status)) result = Fail(E_FAIL);
     return result;
 }
 
 DWORD CSyncFileSys_GoogleStorage::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
 {
-    if (!oldPath || !*oldPath || !newPath || !*newPath) return Fail(E_INVALIDARG);
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    NotifyLog(2, (std::u16string(u"Rename ") + oldPath + u" to " + newPath).c_str());
-    const std::u16string from = Encode(oldPath, false), to = Encode(newPath, false);
-    std::u16string fromObject, toObject;
-    if (!SplitBucket(from, fromObject) || !SplitBucket(to, toObject)) return SetErrorText(kBadPath);
-    CHttpExtHeaders source(2);
-    if (!HeadObject(oldPath, source)) return GetLastErrorCode() ? GetLastErrorCode() : Fail(ERROR_FILE_NOT_FOUND);
-    SplitBucket(to, toObject);   // the new path's bucket is current for the copy
-    m_http.RemoveAll();
-    m_http.AppendFrom(source);
-    KeepUserMetadata();
-    const DWORD result = CopyOnto(from, to);
-    if (result) return result;
-    RemoveFile(oldPath, 0, 0);
-    return 0;
+    return ObjectCore::Rename(*this, oldPath, newPath, 2, [&] {
+        const std::u16string from = Encode(oldPath, false), to = Encode(newPath, false);
+        std::u16string fromObject, toObject;
+        if (!SplitBucket(from, fromObject) || !SplitBucket(to, toObject)) return SetErrorText(kBadPath);
+        CHttpExtHeaders source(2);
+        if (!HeadObject(oldPath, source)) return GetLastErrorCode() ? GetLastErrorCode() : Fail(ERROR_FILE_NOT_FOUND);
+        SplitBucket(to, toObject);   // the new path's bucket is current for the copy
+        KeepUserMetadata(source);
+        const DWORD result = CopyOnto(from, to);
+        if (result) return result;
+        RemoveFile(oldPath, 0, 0);
+        return DWORD(0);
+    });
 }
 
 int CSyncFileSys_GoogleStorage::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
-    if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return 0;
-    NotifyLog(2, (std::u16string(u"SetFileTime ") + path).c_str());
-    const std::u16string encoded = Encode(path, false);
-    std::u16string object;
-    if (!SplitBucket(encoded, object)) {
-        SetErrorText(kBadPath);
-        return 0;
-    }
-    CHttpExtHeaders source(2);
-    if (!HeadObject(path, source)) return 0;
-    m_http.RemoveAll();
-    m_http.AppendFrom(source);
-    KeepUserMetadata();
-    m_http.SetHeader(1, u"x-goog-meta-lastmodified", HttpDate(*modified).c_str());
-    return CopyOnto(encoded, encoded) == 0 ? 1 : 0;
+    return ObjectCore::ChangeTime(
+        *this, path, modified, 2, [&](std::u16string& object) { return SplitBucket(Encode(path, false), object); },
+        [&](const std::u16string&) {
+            CHttpExtHeaders source(2);
+            if (!HeadObject(path, source)) return false;
+            KeepUserMetadata(source);
+            m_http.SetHeader(1, u"x-goog-meta-lastmodified", HttpDate(*modified).c_str());
+            const std::u16string encoded = Encode(path, false);
+            return CopyOnto(encoded, encoded) == 0;
+        });
 }
 
 DWORD CSyncFileSys_GoogleStorage::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)

@@ -54,13 +54,11 @@ DWORD CSyncFileSys_GoogleStorage::StoreFile(const WCHAR* local, const WCHAR* sto
         if (!QueryLocalFileInfo64(local, &time, &size, &attributes)) return SetSystemError(0);
     }
     if (resume && *resume) {
-        // One PUT always starts over; a larger object is not this file's start.
-        ULONGLONG remote = 0, localSize = 0;
+        ULONGLONG localSize = 0;
         FILETIME unused{};
         DWORD attributes = 0;
         QueryLocalFileInfo64(local, &unused, &localSize, &attributes);
-        if (QueryFileSize(stored, &remote) && remote > localSize)
-            SetErrorText(u"File size mismatch. Resume from beginning.");
+        ObjectCore::SingleRestarts(*this, stored, resume, localSize);
     }
     CTransferFile source;
     uint64_t size = 0;
@@ -79,18 +77,7 @@ DWORD CSyncFileSys_GoogleStorage::StoreFile(const WCHAR* local, const WCHAR* sto
     if (m_metadata.GetCount(0) || m_metadata.GetCount(1)) m_http.AppendFrom(m_metadata);
     m_http.SetHeader(0, u"Content-MD5",
                      WideFromUtf8(Base64EncodeString(std::string(reinterpret_cast<char*>(digest), 16), 0, true)).c_str());
-    NotifyLog(2, (u"Upload " + std::u16string(stored) + u"(Range: bytes=0-" + Number(size ? size - 1 : 0) + u")").c_str());
-    m_cancel = false;
-    DWORD status = 0;
-    bool stopped = false;
-    const DWORD result = ObjectCore::PutFile(*this, object.c_str(), source, size, quiet, status, stopped);
-    if (stopped) {
-        if (resume) *resume = 1;
-        return result;
-    }
-    m_http.CloseRequest();
-    if (resume) *resume = 0;
-    return result;
+    return ObjectCore::PutWhole(*this, stored, object, source, size, resume, quiet);
 }
 
 // --- the side kind ---

@@ -20,14 +20,17 @@
 
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
+#include "filesys/SharedReadWriteFile.h"
 #include "filesys/StoredFileHeader.h"
 #include "filesys/SyncFileSys.h"
 #include "filesys/TransferData.h"
 #include "filesys/TransferSlices.h"
 #include "foundation/Buffers.h"
 #include "foundation/Digests.h"
+#include "foundation/FileList.h"
 #include "foundation/FileUtils.h"
 #include "foundation/RateLimiter.h"
+#include "foundation/Xml.h"
 #include "net/HttpRequest.h"
 #include "net/HttpText.h"
 #include "platform/codepage.h"
@@ -35,6 +38,7 @@
 #include "platform/errortext.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/time.h"
 
 struct ObjectCore {
     static constexpr uint32_t kBlock = 0x80000;
@@ -118,6 +122,216 @@ struct ObjectCore {
         return result ? s.Fail(result) : 0;
     }
 
+    // --- the file-system operations every store words alike ---
+
+    // The DELETE of request; a 404 answer gives missing.
+    template <class Store>
+    static DWORD Delete(Store& s, const std::u16string& request, DWORD missing, DWORD* statusOut = nullptr)
+    {
+        s.m_http.RemoveAll();
+        DWORD status = 0;
+        const DWORD result = s.SendWithRetry(u"DELETE", request.c_str(), nullptr, 0, 0, nullptr, &status, 1);
+        if (statusOut) *statusOut = status;
+        return status == 404 ? s.Fail(missing) : result;
+    }
+
+    // RemoveFile of a side: resolve gives the object's request path (false:
+    // "Bad path."), check() 0 or the code to return before the DELETE.
+    template <class Store, class Resolve, class Check>
+    static DWORD RemoveFile(Store& s, const WCHAR* path, Resolve&& resolve, Check&& check)
+    {
+        if (!path || !*path) return s.Fail(E_INVALIDARG);
+        CHttpRequest::Busy busy(s.m_http);
+        if (!s.BeginOperation()) return s.GetLastErrorCode();
+        std::u16string request;
+        if (!resolve(request)) return s.SetErrorText(gcstext::kBadPath);
+        if (const DWORD code = check()) return code;
+        return Delete(s, request, ERROR_FILE_NOT_FOUND);
+    }
+
+    // RemoveFolder of a side: the DELETE of the folder's marker (resolve:
+    // its request path, false for a bucket or container, which is never
+    // removed); missing: the code of a 404 answer.
+    template <class Store, class Resolve>
+    static DWORD RemoveFolder(Store& s, const WCHAR* path, int logLevel, DWORD missing, Resolve&& resolve)
+    {
+        if (!path || !*path) return 0;
+        CHttpRequest::Busy busy(s.m_http);
+        if (!s.BeginOperation()) return s.GetLastErrorCode();
+        s.NotifyLog(logLevel, (std::u16string(u"RemoveDir ") + path).c_str());
+        std::u16string request;
+        if (!resolve(request)) return 0;
+        return Delete(s, request, missing);
+    }
+
+    // MakeFolder of a side: the folder's marker object (resolve: its request
+    // path, false for a bucket or container, which top() makes then);
+    // headers() adds the store's own; missing: the code of a 404 (0: the
+    // request's result).
+    template <class Store, class Resolve, class Headers, class Top>
+    static DWORD MakeFolder(Store& s, const WCHAR* path, int logLevel, DWORD missing, Resolve&& resolve,
+                            Headers&& headers, Top&& top)
+    {
+        if (!path || !*path || std::u16string(path) == u"/") return 0;
+        CHttpRequest::Busy busy(s.m_http);
+        if (!s.BeginOperation()) return s.GetLastErrorCode();
+        s.NotifyLog(logLevel, (std::u16string(u"CreateDir ") + path).c_str());
+        if (s.Encode(path, true).empty())
+            return s.SetErrorText(u"The name cannot be kept on the server as it is.", path);
+        std::u16string request;
+        if (!resolve(request)) return top();
+        s.m_busy = true;
+        s.m_http.RemoveAll();
+        headers();
+        DWORD status = 0;
+        const DWORD result = s.SendWithRetry(u"PUT", request.c_str(), nullptr, 0, 0, nullptr, &status, 1);
+        s.m_busy = false;
+        return missing && status == 404 ? s.Fail(missing) : result;
+    }
+
+    // RenameFile of a side: move() within one operation.
+    template <class Store, class Move>
+    static DWORD Rename(Store& s, const WCHAR* oldPath, const WCHAR* newPath, int logLevel, Move&& move)
+    {
+        if (!oldPath || !*oldPath || !newPath || !*newPath) return s.Fail(E_INVALIDARG);
+        CHttpRequest::Busy busy(s.m_http);
+        if (!s.BeginOperation()) return s.GetLastErrorCode();
+        s.NotifyLog(logLevel, (std::u16string(u"Rename ") + oldPath + u" to " + newPath).c_str());
+        return move();
+    }
+
+    // ChangeFileTime of a side: change(request) with the object's request
+    // path (resolve; false: "Bad path."); 1 when it succeeded.
+    template <class Store, class Resolve, class Change>
+    static int ChangeTime(Store& s, const WCHAR* path, const FILETIME* modified, int logLevel, Resolve&& resolve,
+                          Change&& change)
+    {
+        if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
+        CHttpRequest::Busy busy(s.m_http);
+        if (!s.BeginOperation()) return 0;
+        s.NotifyLog(logLevel, (std::u16string(u"SetFileTime ") + path).c_str());
+        std::u16string request;
+        if (!resolve(request)) {
+            s.SetErrorText(gcstext::kBadPath);
+            return 0;
+        }
+        return change(request) ? 1 : 0;
+    }
+
+    // The header set of a request that rewrites an object's metadata: of
+    // the HEAD answer source, the provider headers keep(name) accepts and,
+    // withType, the content type; the service's other answer headers are
+    // no request headers.
+    template <class Store, class Keep>
+    static void KeepHeaders(Store& s, CHttpExtHeaders& source, int kind, bool withType, Keep&& keep)
+    {
+        CHttpExtHeaders kept(kind);
+        for (int i = 0; i < source.GetCount(1); ++i) {
+            const CHttpHdrValue* h = source.GetAt(1, i);
+            if (keep(h->name)) kept.SetHeader(1, h->name.c_str(), h->GetValue(0));
+        }
+        const WCHAR* type = withType ? source.GetHeader(0, u"content-type") : nullptr;
+        const std::u16string contentType = type ? type : u"";
+        s.m_http.RemoveAll();
+        s.m_http.AppendFrom(kept);
+        if (!contentType.empty()) s.m_http.SetHeader(0, u"Content-Type", contentType.c_str());
+    }
+
+    // A copy within the store, path form (S3 and GCS: the provider's
+    // prefix): the service host, the bucket in the path, the object's own
+    // metadata replaced by the header set's. The answer's body in body.
+    template <class Store>
+    static DWORD CopyObject(Store& s, const WCHAR* prefix, const std::u16string& sourceEncoded,
+                            const std::u16string& targetEncoded, CBuf& body, DWORD& status)
+    {
+        const std::u16string p = prefix;
+        s.m_http.SetHeader(1, (p + u"meta-bucket").c_str(), s.m_bucket.c_str());
+        std::u16string source = sourceEncoded;
+        if (source.empty() || source[0] != u'/') source.insert(source.begin(), u'/');
+        s.m_http.SetHeader(1, (p + u"copy-source").c_str(), source.c_str());
+        s.m_http.SetHeader(1, (p + u"metadata-directive").c_str(), u"REPLACE");
+        std::u16string target = targetEncoded;
+        if (target.empty() || target[0] != u'/') target.insert(target.begin(), u'/');
+        const std::u16string kept = s.m_bucket;
+        s.m_bucket.clear();
+        const DWORD result = s.SendWithRetry(u"PUT", target.c_str(), nullptr, 0, 0, &body, &status, 0);
+        s.m_http.CloseRequest();
+        s.m_bucket = kept;
+        return result;
+    }
+
+    // QueryFileInfo of a side: the answers cleared, then query() within one
+    // operation (0 when it cannot begin).
+    template <class Store, class Query>
+    static int Info(Store& s, FILETIME* modified, ULONGLONG* size, DWORD* attributes, BYTE* precision, Query&& query)
+    {
+        if (modified) *modified = FILETIME{};
+        if (size) *size = 0;
+        if (attributes) *attributes = 0;
+        if (precision) *precision = 0;
+        CHttpRequest::Busy busy(s.m_http);
+        if (!s.BeginOperation()) return 0;
+        return query();
+    }
+
+    // HeadObject of a side: the HEAD of path's object (resolve: its request
+    // path, false: "Bad path."), logged as what path.
+    template <class Store, class Resolve>
+    static int HeadAt(Store& s, const WCHAR* path, CHttpExtHeaders& headers, const WCHAR* what, Resolve&& resolve)
+    {
+        headers.RemoveAll();
+        s.NotifyLog(2, (std::u16string(what) + path).c_str());
+        std::u16string request;
+        if (!resolve(request)) {
+            s.SetErrorText(gcstext::kBadPath);
+            return 0;
+        }
+        return Head(s, request, headers);
+    }
+
+    // The buckets of a ListAllMyBucketsResult text as folders (codePage:
+    // of the names; httpDates: creation times may be HTTP dates; strict:
+    // an empty result and empty names are no buckets, read as none).
+    template <class Store>
+    static DWORD ParseBuckets(Store& s, const char* text, BYTE*& list, int32_t& capacity, UINT codePage, bool strict)
+    {
+        const char* cursor = gcstext::SkipDeclaration(text);
+        CXmlTag root;
+        CXmlError errors;
+        if (root.Parse(&cursor, &errors) != 0) {
+            CWString lines;
+            errors.FormatErrors(lines);
+            return s.SetErrorText(lines.GetText());
+        }
+        if (!root.name || !XmlNameEquals(root.name, "ListAllMyBucketsResult", true)) return 0;
+        if (strict && root.ChildCount() == 0) return 0;
+        CXmlTag* buckets = root.FindElement("Buckets", 0, true);
+        if (!buckets || buckets->ChildCount() == 0) {
+            s.SetErrorText(u"No Buckets.");
+            return s.Fail(ERROR_PATH_NOT_FOUND);
+        }
+        RemoteNameDecoder decoder;
+        RemoteNameDecoder_Init(&decoder, codePage, 0xDD);
+        int32_t used = 0;
+        for (int i = 0; i < buckets->ChildCount(); ++i) {
+            const CXmlTag* b = buckets->Child(i);
+            const char* name = b ? gcstext::ChildText(b, "Name") : nullptr;
+            const WCHAR* decoded = name ? RemoteNameDecoder_DecodeA(&decoder, name) : nullptr;
+            if (!decoded || (strict && !*decoded)) continue;
+            std::u16string n = decoded;
+            SYSTEMTIME st{};
+            FILETIME ft{};
+            const CXmlTag* date = b->FindElement("CreationDate", strict ? 1 : 0, true);
+            const char* created = date ? date->text : nullptr;
+            if (created && ((strict && ParseHttpDateA(created, &st)) || ParseIso8601A(created, &st)))
+                ft = gcstext::ToFileTime(st);
+            AddFileListItem(list, capacity, used, n.data(), FILE_ATTRIBUTE_DIRECTORY, 0, ft.dwLowDateTime,
+                            ft.dwHighDateTime, 3);
+        }
+        RemoteNameDecoder_Free(&decoder);
+        return 0;
+    }
+
     // The HEAD of the object at path (the request path): its answer's
     // headers; 1 for a 2xx answer, 0 with the last code set otherwise.
     template <class Store>
@@ -194,6 +408,46 @@ struct ObjectCore {
         if (!closeFirst) s.m_http.Close();
     }
 
+    // SendWithRetry of the stores whose own loop retries answers 500-504:
+    // after a pause of rand() % base + base * 2^n ms (base: retryPauseMs,
+    // about 1 s), 3 times, once with the single-retry switch; none once
+    // closing. ready(status): 0, or the code to end with before anything
+    // is sent; send(total, out, status) sends once. keepAlive: a streamed
+    // body asks the connection kept. noBody: the body is read and dropped.
+    template <class Store, class Ready, class Send>
+    static DWORD SendRetrying(Store& s, DWORD length, uint64_t total, CBuf* response, DWORD* status, int noBody,
+                              bool keepAlive, Ready&& ready, Send&& send)
+    {
+        DWORD dummy = 0;
+        if (!status) status = &dummy;
+        *status = kHttpNoStatus;
+        if (s.m_closing) return s.Fail(ERROR_CANCELLED);
+        if (const DWORD code = ready(*status)) return code;
+        if (!s.m_http.IsConnected()) {
+            const DWORD opened = s.OpenSession();
+            if (opened) return opened;
+        }
+        if (total == kHttpUnknownLength || total < length) total = length;
+        s.m_http.SetHeader(0, u"Content-Length", WideFromUtf8(std::to_string(total)).c_str());
+        if (keepAlive && total && !length) s.m_http.SetHeader(0, u"Connection", u"Keep-Alive");
+        CBuf scratch(0, true);
+        CBuf* out = response ? response : (noBody ? &scratch : nullptr);
+        const int retries = s.m_singleRetry ? 1 : 3;
+        DWORD result = 0;
+        for (int attempt = 0; attempt <= retries; ++attempt) {
+            if (attempt) {
+                const DWORD base = s.retryPauseMs ? s.retryPauseMs : 1;
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(DWORD(rand()) % base + (base << (attempt - 1))));
+                if (s.m_closing) break;
+            }
+            result = send(total, out, *status);
+            if (*status < 500 || *status > 504 || s.m_closing || s.m_cancel) break;
+        }
+        if (noBody) s.m_http.CloseRequest();
+        return result ? s.Fail(result) : 0;
+    }
+
     // --- the request core's session and abort protocol ---
 
     template <class Store>
@@ -260,6 +514,188 @@ struct ObjectCore {
         return true;
     }
 
+    // The shared-file record of a transfer's slices: local against the
+    // stored path, info's task, attributes and wanted slices (none: task
+    // 0, one slice), the content identified by time and size.
+    static SHARED_RW_OPEN SliceRecord(const WCHAR* local, const WCHAR* stored, DWORD mode,
+                                      const tagTRANSFER_INFO* info, const FILETIME& time, uint64_t size,
+                                      DWORD minSlice, DWORD maxSlice)
+    {
+        SHARED_RW_OPEN record{};
+        record.path = local;
+        record.sourcePath = stored;
+        record.mode = mode;
+        record.id = info ? DWORD(info->taskId) : 0;
+        record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
+        record.lastWrite = gcstext::TicksOf(time);
+        record.size = size;
+        record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
+        record.minSliceSize = minSlice;
+        record.maxSliceSize = maxSlice;
+        record.keep = 1;
+        return record;
+    }
+
+    // Whether no other worker holds a slice of the file open (h's own
+    // slice left out).
+    static bool FirstOpener(CSharedReadWriteFileMngr* files, SHARED_RW_HANDLE* h)
+    {
+        const int mine = files->GetSliceIndex(h);
+        for (int i = 0; i < files->GetSliceCount(h); ++i) {
+            SHARED_RW_SLICE* slice = files->GetSlice(h, i);
+            if (i != mine && slice && slice->file != INVALID_HANDLE_VALUE) return false;
+        }
+        return true;
+    }
+
+    // Progress 0 of size, then every slice done already (by other workers
+    // or found on the service; withOwn: h's own slice as well).
+    template <class Store>
+    static void ReportDoneSlices(Store& s, CSharedReadWriteFileMngr* files, SHARED_RW_HANDLE* h, uint64_t size,
+                                 bool withOwn)
+    {
+        s.Progress(0, 0, size, 0);
+        for (int i = 0; i < files->GetSliceCount(h); ++i) {
+            SHARED_RW_SLICE* slice = files->GetSlice(h, i);
+            if (slice && slice->position >= slice->end && slice->end > slice->start &&
+                (withOwn || i != files->GetSliceIndex(h)))
+                s.Progress(slice->start, slice->end, size, slice->end - slice->start);
+        }
+    }
+
+    // One slice start..end of the shared file as the body of a PUT to path
+    // (headers set by the caller); resumeOut becomes 1 once a byte went.
+    // sent: a 2xx answer, its headers then in answer. The request is
+    // closed, except when stopped (Abort; "Aborted upload." set).
+    template <class Store>
+    static DWORD SendSlice(Store& s, CSharedReadWriteFileMngr* files, SHARED_RW_HANDLE* h, const std::u16string& path,
+                           uint64_t start, uint64_t end, uint64_t size, int quiet, CRateLimiterObject* limiter,
+                           int& resumeOut, bool& stopped, bool& sent, CHttpExtHeaders& answer)
+    {
+        stopped = sent = false;
+        DWORD status = 0;
+        DWORD result = s.SendWithRetry(u"PUT", path.c_str(), nullptr, 0, end - start, nullptr, &status, 0);
+        if (result == 0 && gcstext::IsSuccess(status)) {
+            result = SendBody(
+                s, limiter, start, end, size, quiet, u"Error transfer file.", true,
+                [&](char* buffer, DWORD want, DWORD* n) { return files->Read(h, buffer, want, n); },
+                [&](const char* buffer, DWORD n) {
+                    resumeOut = 1;
+                    files->AdvancePosition(h, buffer, n);
+                },
+                stopped);
+            if (stopped) return result;
+            if (result == 0) {
+                result = s.Fail(s.m_http.ReceiveStatus(&status));
+                sent = result == 0 && gcstext::IsSuccess(status);
+            }
+        }
+        if (sent) s.m_http.GetResponseHeaders(&answer);
+        CBuf body(0, true);
+        s.m_http.ReadResponseBody(&body, 2);
+        s.m_http.CloseRequest();
+        return result;
+    }
+
+    // The end of a multipart upload when no free slice is left: the last
+    // worker of a complete file commits it (commit: 0 or the code to
+    // return), the others leave it to that one.
+    template <class Store, class Commit>
+    static DWORD FinishSlices(Store& s, CSharedReadWriteFileMngr* files, SHARED_RW_HANDLE* h, int* resume,
+                              Commit&& commit)
+    {
+        if (resume) *resume = 0;
+        if (!files->IsFileComplete(h)) {
+            files->CloseFile(h);
+            return ERROR_PARTIAL_COPY;
+        }
+        const DWORD code = commit();
+        const int closed = files->CloseFile(h);
+        if (code) return code;
+        return closed == 1 ? 0 : s.Fail(E_FAIL);
+    }
+
+    // An upload in one request always starts over; a larger stored object
+    // is not this file's start.
+    template <class Store>
+    static void SingleRestarts(Store& s, const WCHAR* stored, const int* resume, uint64_t size)
+    {
+        if (!resume || !*resume) return;
+        ULONGLONG remote = 0;
+        if (s.QueryFileSize(stored, &remote) && remote > size)
+            s.SetErrorText(u"File size mismatch. Resume from beginning.");
+    }
+
+    // The single PUT of an upload with its headers set: the request is
+    // closed unless stopped, and a stopped one is resumed.
+    template <class Store>
+    static DWORD PutWhole(Store& s, const WCHAR* stored, const std::u16string& path, CTransferFile& source,
+                          uint64_t size, int* resume, int quiet)
+    {
+        s.NotifyLog(2, (u"Upload " + std::u16string(stored) + u"(Range: bytes=0-" +
+                        gcstext::Number(size ? size - 1 : 0) + u")")
+                           .c_str());
+        s.m_cancel = false;
+        DWORD status = 0;
+        bool stopped = false;
+        const DWORD result = PutFile(s, path.c_str(), source, size, quiet, status, stopped);
+        if (!stopped) s.m_http.CloseRequest();
+        if (resume) *resume = stopped ? 1 : 0;
+        return result;
+    }
+
+    // The pages of a listing, page(list, capacity, marker, attempt) asking
+    // one, merged into list until the marker is empty; a page is tried up
+    // to 5 times (held(): no further attempt). stuckEnds: a marker that
+    // does not move ends the listing; closingCancels: a listing stopped by
+    // Abort or Disconnect before its end fails.
+    template <class Store, class Page, class Held>
+    static DWORD ListPages(Store& s, BYTE*& list, int32_t& capacity, bool stuckEnds, bool closingCancels, Page&& page,
+                           Held&& held)
+    {
+        std::u16string marker;
+        DWORD result = 0;
+        do {
+            BYTE* one = nullptr;
+            int32_t oneCapacity = 0;
+            const std::u16string asked = marker;
+            for (int attempt = 0; attempt < 5 && !s.m_closing; ++attempt) {
+                std::free(one);
+                one = nullptr;
+                oneCapacity = 0;
+                marker = asked;
+                result = page(one, oneCapacity, marker, attempt);
+                if (result == 0 || result == ERROR_PATH_NOT_FOUND || held()) break;
+            }
+            if (closingCancels && s.m_closing && result == 0 && !marker.empty()) result = s.Fail(ERROR_CANCELLED);
+            if (result == 0 && one) MergeFileLists(list, capacity, one, oneCapacity, 0);
+            std::free(one);
+            if (result) break;
+            if (stuckEnds && !marker.empty() && marker == asked) break;
+        } while (!marker.empty() && !s.m_closing);
+        return result;
+    }
+
+    // ListFolder of a side over ListPages: a failed listing leaves none.
+    template <class Store, class Page, class Held>
+    static DWORD ListFolder(Store& s, BYTE*& list, int32_t& capacity, bool stuckEnds, Page&& page, Held&& held)
+    {
+        list = nullptr;
+        capacity = 0;
+        CHttpRequest::Busy busy(s.m_http);
+        if (!s.BeginOperation()) return s.GetLastErrorCode();
+        const DWORD result = ListPages(s, list, capacity, stuckEnds, false, page, held);
+        if (result) DropList(list, capacity);
+        return result;
+    }
+
+    static void DropList(BYTE*& list, int32_t& capacity)
+    {
+        std::free(list);
+        list = nullptr;
+        capacity = 0;
+    }
+
     // What a side's sliced download does its own way.
     struct SlicedFetch {
         DWORD minSlice = 0x500000, maxSlice = 0x3200000;
@@ -316,18 +752,8 @@ struct ObjectCore {
         }
         std::unique_ptr<CTransferFileSlicely, void (*)(CTransferFileSlicely*)> slices(
             new CTransferFileSlicely(s.Files()), [](CTransferFileSlicely* f) { f->Release(); });
-        SHARED_RW_OPEN record{};
-        record.path = local;
-        record.sourcePath = stored;
-        record.mode = resumeIn ? 0x63 : 0x6B;
-        record.id = info ? DWORD(info->taskId) : 0;
-        record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
-        record.lastWrite = gcstext::TicksOf(time);
-        record.size = size;
-        record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
-        record.minSliceSize = how.minSlice;
-        record.maxSliceSize = how.maxSlice;
-        record.keep = 1;
+        SHARED_RW_OPEN record =
+            SliceRecord(local, stored, resumeIn ? 0x63 : 0x6B, info, time, size, how.minSlice, how.maxSlice);
         int resumed = 0;
         if (!slices->Open(&record, &resumed)) {
             // Every slice taken by other workers, or already done by them.

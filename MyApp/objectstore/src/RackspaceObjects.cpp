@@ -186,50 +186,41 @@ DWORD CSyncFileSys_Rackspace::CreateContainer(const std::u16string& name)
 
 int CSyncFileSys_Rackspace::HeadObject(const WCHAR* path, CHttpExtHeaders& headers)
 {
-    headers.RemoveAll();
     if (!path || !*path) {
+        headers.RemoveAll();
         SetLastErrorCode(DWORD(E_INVALIDARG));
         return 0;
     }
-    NotifyLog(2, (std::u16string(u"Get File Metadata ") + path).c_str());
-    std::u16string request;
-    if (!ObjectRequestPath(path, false, request)) {
-        SetErrorText(kBadPath);
-        return 0;
-    }
-    return ObjectCore::Head(*this, request, headers);
+    return ObjectCore::HeadAt(*this, path, headers, u"Get File Metadata ",
+                              [&](std::u16string& request) { return ObjectRequestPath(path, false, request); });
 }
 
 int CSyncFileSys_Rackspace::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
                                           BYTE* precision)
 {
-    if (modified) *modified = FILETIME{};
-    if (size) *size = 0;
-    if (attributes) *attributes = 0;
-    if (precision) *precision = 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return 0;
-    if (!path || !*path) return 0;
-    std::u16string p = path;
-    const bool folder = p.back() == u'/' || p.back() == u'\\';
-    CHttpExtHeaders headers(4);
-    int found = HeadObject(p.c_str(), headers);
-    bool isFolder = folder;
-    if (!found && !folder && !m_closing) {
-        // A folder named without its trailing separator, or a container.
-        std::u16string bare = NormalPath(p);
-        StripTrailingSlash(bare);
-        if (bare.find(u'/', 1) == std::u16string::npos) {
-            if (bare.size() < 2 || !ContainerExists(Encode(bare.substr(1).c_str(), false))) return 0;
-            if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
-            return 2;
+    return ObjectCore::Info(*this, modified, size, attributes, precision, [&] {
+        if (!path || !*path) return 0;
+        std::u16string p = path;
+        const bool folder = p.back() == u'/' || p.back() == u'\\';
+        CHttpExtHeaders headers(4);
+        int found = HeadObject(p.c_str(), headers);
+        bool isFolder = folder;
+        if (!found && !folder && !m_closing) {
+            // A folder named without its trailing separator, or a container.
+            std::u16string bare = NormalPath(p);
+            StripTrailingSlash(bare);
+            if (bare.find(u'/', 1) == std::u16string::npos) {
+                if (bare.size() < 2 || !ContainerExists(Encode(bare.substr(1).c_str(), false))) return 0;
+                if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+                return 2;
+            }
+            found = HeadObject((bare + u"/").c_str(), headers);
+            isFolder = found != 0;
         }
-        found = HeadObject((bare + u"/").c_str(), headers);
-        isFolder = found != 0;
-    }
-    if (!found) return 0;
-    return ObjectCore::HeadInfo(headers, u"x-object-meta-lastmodified", isFolder, modified, size, attributes,
-                                precision);
+        if (!found) return 0;
+        return ObjectCore::HeadInfo(headers, u"x-object-meta-lastmodified", isFolder, modified, size, attributes,
+                                    precision);
+    });
 }
 
 int CSyncFileSys_Rackspace::QueryListedTime(const WCHAR* path, FILETIME* listed)
@@ -359,31 +350,21 @@ DWORD CSyncFileSys_Rackspace::ListAll(const WCHAR* path, BYTE*& list, int32_t& c
                                       std::vector<tagRACKSPACE_SEGMENTED>* segments,
                                       std::vector<tagRACKSPACE_SEGMENT>* raw, DWORD flags)
 {
-    std::u16string marker;
-    DWORD result = 0;
-    do {
-        BYTE* page = nullptr;
-        int32_t pageCapacity = 0;
-        const std::u16string asked = marker;
-        const size_t rawKept = raw ? raw->size() : 0;
-        std::vector<tagRACKSPACE_SEGMENTED> keptSegments = segments ? *segments : std::vector<tagRACKSPACE_SEGMENTED>();
-        for (int attempt = 0; attempt < 5 && !m_closing; ++attempt) {
-            std::free(page);
-            page = nullptr;
-            pageCapacity = 0;
-            marker = asked;
+    // A page tried again starts from what the pages before it gave.
+    size_t rawKept = 0;
+    std::vector<tagRACKSPACE_SEGMENTED> keptSegments;
+    return ObjectCore::ListPages(
+        *this, list, capacity, true, true,
+        [&](BYTE*& page, int32_t& pageCapacity, std::u16string& marker, int attempt) {
+            if (attempt == 0) {
+                rawKept = raw ? raw->size() : 0;
+                if (segments) keptSegments = *segments;
+            }
             if (raw) raw->resize(rawKept);
             if (segments) *segments = keptSegments;
-            result = ListObjects(path, page, pageCapacity, segments, raw, marker, flags);
-            if (result == 0 || result == ERROR_PATH_NOT_FOUND) break;
-        }
-        if (m_closing && result == 0 && !marker.empty()) result = Fail(ERROR_CANCELLED);
-        if (result == 0 && page) MergeFileLists(list, capacity, page, pageCapacity, 0);
-        std::free(page);
-        if (result) break;
-        if (marker == asked) break;
-    } while (!marker.empty() && !m_closing);
-    return result;
+            return ListObjects(path, page, pageCapacity, segments, raw, marker, flags);
+        },
+        [] { return false; });
 }
 
 void CSyncFileSys_Rackspace::NoteSegmented(const std::u16string& path, uint64_t size, const FILETIME& time,
@@ -437,11 +418,8 @@ DWORD CSyncFileSys_Rackspace::ListFolder(const WCHAR* path, BYTE*& list, int32_t
     CHttpRequest::Busy busy(m_http);
     if (!BeginOperation()) return GetLastErrorCode();
     std::vector<tagRACKSPACE_SEGMENTED> segments;
-    DWORD result = ListAll(path, list, capacity, &segments, nullptr, flags);
-    if (result) {
-        std::free(list);
-        list = nullptr;
-        capacity = 0;
+    if (const DWORD result = ListAll(path, list, capacity, &segments, nullptr, flags)) {
+        ObjectCore::DropList(list, capacity);
         return result;
     }
     if ((flags & 1) || segments.empty()) return 0;
@@ -513,41 +491,21 @@ DWORD CSyncFileSys_Rackspace::DeleteSegments(const WCHAR* path, const std::vecto
 
 DWORD CSyncFileSys_Rackspace::MakeFolder(const WCHAR* path)
 {
-    if (!path || !*path || std::u16string(path) == u"/") return 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    NotifyLog(2, (std::u16string(u"CreateDir ") + path).c_str());
-    if (Encode(path, true).empty()) return SetErrorText(u"The name cannot be kept on the server as it is.", path);
-    std::u16string request;
-    if (ObjectRequestPath(path, true, request)) {
-        m_busy = true;
-        m_http.RemoveAll();
-        DWORD status = 0;
-        const DWORD result = SendWithRetry(u"PUT", request, nullptr, 0, 0, nullptr, &status, 1);
-        m_busy = false;
-        return result;
-    }
-    const std::u16string container = m_container;
-    if (container.empty()) return 0;
-    if (ContainerExists(container)) return 0;
-    return CreateContainer(container);
+    return ObjectCore::MakeFolder(
+        *this, path, 2, 0, [&](std::u16string& request) { return ObjectRequestPath(path, true, request); }, [] {},
+        [&] {
+            const std::u16string container = m_container;
+            if (container.empty() || ContainerExists(container)) return DWORD(0);
+            return CreateContainer(container);
+        });
 }
 
 DWORD CSyncFileSys_Rackspace::RemoveFolder(const WCHAR* path)
 {
-    if (!path || !*path) return 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    NotifyLog(2, (std::u16string(u"RemoveDir ") + path).c_str());
-    std::u16string request;
-    // A container is never removed.
-    if (!ObjectRequestPath(path, true, request)) return 0;
-    m_http.RemoveAll();
-    DWORD status = 0;
-    const DWORD result = SendWithRetry(u"DELETE", request, nullptr, 0, 0, nullptr, &status, 1);
-    // A folder only implied by the names below it has no marker to remove.
-    if (status == 404) return Fail(0);
-    return result;
+    // A container is never removed; a folder only implied by the names
+    // below it has no marker to remove.
+    return ObjectCore::RemoveFolder(*this, path, 2, 0,
+                                    [&](std::u16string& request) { return ObjectRequestPath(path, true, request); });
 }
 
 // --- removing and renaming ---
@@ -559,10 +517,8 @@ DWORD CSyncFileSys_Rackspace::RemoveFile(const WCHAR* path, int, int)
     if (!BeginOperation()) return GetLastErrorCode();
     std::u16string request;
     if (!ObjectRequestPath(path, false, request)) return SetErrorText(kBadPath);
-    m_http.RemoveAll();
     DWORD status = 0;
-    DWORD result = SendWithRetry(u"DELETE", request, nullptr, 0, 0, nullptr, &status, 1);
-    if (status == 404) result = Fail(ERROR_FILE_NOT_FOUND);
+    DWORD result = ObjectCore::Delete(*this, request, ERROR_FILE_NOT_FOUND, &status);
     bool known = false;
     {
         std::lock_guard lock(m_account->lock);
@@ -589,89 +545,86 @@ DWORD CSyncFileSys_Rackspace::RemoveFile(const WCHAR* path, int, int)
 
 DWORD CSyncFileSys_Rackspace::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
 {
-    if (!oldPath || !*oldPath || !newPath || !*newPath) return Fail(E_INVALIDARG);
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    NotifyLog(2, (std::u16string(u"Rename ") + oldPath + u" to " + newPath).c_str());
-    std::u16string fromRequest, toRequest, fromObject, toObject;
-    if (!ObjectRequestPath(oldPath, false, fromRequest, &fromObject)) return SetErrorText(kBadPath);
-    const std::u16string fromSource = m_container + fromObject;
-    if (!ObjectRequestPath(newPath, false, toRequest, &toObject)) return SetErrorText(kBadPath);
-    const std::u16string toContainer = m_container;
-    m_http.RemoveAll();
-    m_http.SetHeader(1, u"X-Copy-From", (u"/" + fromSource).c_str());
-    DWORD status = 0;
-    DWORD result = SendWithRetry(u"PUT", toRequest, nullptr, 0, 0, nullptr, &status, 1);
-    if (result == 0 && !IsSuccess(status)) result = Fail(E_FAIL);
-    if (result) return status == 404 ? Fail(ERROR_FILE_NOT_FOUND) : result;
-    m_http.RemoveAll();
-    SendWithRetry(u"DELETE", fromRequest, nullptr, 0, 0, nullptr, &status, 1);
-
-    tagRACKSPACE_SEGMENTED old;
-    {
-        std::lock_guard lock(m_account->lock);
-        const tagRACKSPACE_SEGMENTED* e = FindSegmented(oldPath);
-        if (!e || !e->segmented) return 0;
-        old = *e;
-    }
-    std::vector<tagRACKSPACE_SEGMENT> segments;
-    if (!ListSegments(oldPath, segments)) return GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
-    for (const auto& s : segments) {
-        const unsigned number = SegmentNumber(u"x" + s.name);
-        if (!number) continue;
+    return ObjectCore::Rename(*this, oldPath, newPath, 2, [&]() -> DWORD {
+        std::u16string fromRequest, toRequest, fromObject, toObject;
+        if (!ObjectRequestPath(oldPath, false, fromRequest, &fromObject)) return SetErrorText(kBadPath);
+        const std::u16string fromSource = m_container + fromObject;
+        if (!ObjectRequestPath(newPath, false, toRequest, &toObject)) return SetErrorText(kBadPath);
+        const std::u16string toContainer = m_container;
         m_http.RemoveAll();
-        m_http.SetHeader(1, u"X-Copy-From", (u"/" + fromSource + Suffix(number)).c_str());
-        result = SendWithRetry(u"PUT", toRequest + Suffix(number), nullptr, 0, 0, nullptr, &status, 1);
+        m_http.SetHeader(1, u"X-Copy-From", (u"/" + fromSource).c_str());
+        DWORD status = 0;
+        DWORD result = SendWithRetry(u"PUT", toRequest, nullptr, 0, 0, nullptr, &status, 1);
         if (result == 0 && !IsSuccess(status)) result = Fail(E_FAIL);
-        if (result) return result;
+        if (result) return status == 404 ? Fail(ERROR_FILE_NOT_FOUND) : result;
         m_http.RemoveAll();
-        SendWithRetry(u"DELETE", fromRequest + Suffix(number), nullptr, 0, 0, nullptr, &status, 1);
-    }
-    // The copy of the manifest names the old segments: a new one names the
-    // moved ones, and keeps the file's own time.
-    m_container = toContainer;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        m_http.RemoveAll();
-        m_http.SetHeader(1, u"X-Object-Manifest", ManifestValue(toObject).c_str());
-        if (gcstext::HasTime(old.time) && old.precision == 3)
-            m_http.SetHeader(1, u"X-Object-Meta-lastmodified", HttpDate(old.time).c_str());
-        const DWORD r = SendWithRetry(u"PUT", toRequest, nullptr, 0, 0, nullptr, &status, 1);
-        if (r == 0 && IsSuccess(status)) break;
-        if (status >= 400 && status < 500) break;
-    }
-    std::lock_guard lock(m_account->lock);
-    NoteSegmented(newPath, old.size, old.time, old.precision);
-    if (tagRACKSPACE_SEGMENTED* e = FindSegmented(oldPath)) {
-        e->size = 0;
-        e->time = FILETIME{};
-        e->segmented = false;
-    }
-    return result;
+        SendWithRetry(u"DELETE", fromRequest, nullptr, 0, 0, nullptr, &status, 1);
+
+        tagRACKSPACE_SEGMENTED old;
+        {
+            std::lock_guard lock(m_account->lock);
+            const tagRACKSPACE_SEGMENTED* e = FindSegmented(oldPath);
+            if (!e || !e->segmented) return 0;
+            old = *e;
+        }
+        std::vector<tagRACKSPACE_SEGMENT> segments;
+        if (!ListSegments(oldPath, segments)) return GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
+        for (const auto& s : segments) {
+            const unsigned number = SegmentNumber(u"x" + s.name);
+            if (!number) continue;
+            m_http.RemoveAll();
+            m_http.SetHeader(1, u"X-Copy-From", (u"/" + fromSource + Suffix(number)).c_str());
+            result = SendWithRetry(u"PUT", toRequest + Suffix(number), nullptr, 0, 0, nullptr, &status, 1);
+            if (result == 0 && !IsSuccess(status)) result = Fail(E_FAIL);
+            if (result) return result;
+            m_http.RemoveAll();
+            SendWithRetry(u"DELETE", fromRequest + Suffix(number), nullptr, 0, 0, nullptr, &status, 1);
+        }
+        // The copy of the manifest names the old segments: a new one names
+        // the moved ones, and keeps the file's own time.
+        m_container = toContainer;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_http.RemoveAll();
+            m_http.SetHeader(1, u"X-Object-Manifest", ManifestValue(toObject).c_str());
+            if (gcstext::HasTime(old.time) && old.precision == 3)
+                m_http.SetHeader(1, u"X-Object-Meta-lastmodified", HttpDate(old.time).c_str());
+            const DWORD r = SendWithRetry(u"PUT", toRequest, nullptr, 0, 0, nullptr, &status, 1);
+            if (r == 0 && IsSuccess(status)) break;
+            if (status >= 400 && status < 500) break;
+        }
+        std::lock_guard lock(m_account->lock);
+        NoteSegmented(newPath, old.size, old.time, old.precision);
+        if (tagRACKSPACE_SEGMENTED* e = FindSegmented(oldPath)) {
+            e->size = 0;
+            e->time = FILETIME{};
+            e->segmented = false;
+        }
+        return result;
+    });
 }
 
 int CSyncFileSys_Rackspace::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
-    if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return 0;
-    NotifyLog(2, (std::u16string(u"SetFileTime ") + path).c_str());
-    // A POST replaces the object's metadata: what it holds, a manifest
-    // among it, goes again with the new time.
-    CHttpExtHeaders source(4);
-    if (!HeadObject(path, source)) return 0;
-    std::u16string request;
-    if (!ObjectRequestPath(path, false, request)) return 0;
-    m_http.RemoveAll();
-    for (int i = 0; i < source.GetCount(1); ++i) {
-        const CHttpHdrValue* h = source.GetAt(1, i);
-        if (h->name.rfind(u"x-object-meta-", 0) == 0 || h->name == u"x-object-manifest")
-            m_http.SetHeader(1, h->name.c_str(), h->GetValue(0));
-    }
-    if (const WCHAR* type = source.GetHeader(0, u"content-type")) m_http.SetHeader(0, u"Content-Type", type);
-    m_http.SetHeader(1, u"X-Object-Meta-lastmodified", HttpDate(*modified).c_str());
-    DWORD status = 0;
-    const DWORD result = SendWithRetry(u"POST", request, nullptr, 0, 0, nullptr, &status, 1);
-    return result == 0 && IsSuccess(status) ? 1 : 0;
+    // The path is checked with the HEAD's request.
+    return ObjectCore::ChangeTime(*this, path, modified, 2, [](std::u16string&) { return true; }, [&](auto&) {
+        // A POST replaces the object's metadata: what it holds, a manifest
+        // among it, goes again with the new time.
+        CHttpExtHeaders source(4);
+        if (!HeadObject(path, source)) return false;
+        std::u16string request;
+        if (!ObjectRequestPath(path, false, request)) return false;
+        m_http.RemoveAll();
+        for (int i = 0; i < source.GetCount(1); ++i) {
+            const CHttpHdrValue* h = source.GetAt(1, i);
+            if (h->name.rfind(u"x-object-meta-", 0) == 0 || h->name == u"x-object-manifest")
+                m_http.SetHeader(1, h->name.c_str(), h->GetValue(0));
+        }
+        if (const WCHAR* type = source.GetHeader(0, u"content-type")) m_http.SetHeader(0, u"Content-Type", type);
+        m_http.SetHeader(1, u"X-Object-Meta-lastmodified", HttpDate(*modified).c_str());
+        DWORD status = 0;
+        const DWORD result = SendWithRetry(u"POST", request, nullptr, 0, 0, nullptr, &status, 1);
+        return result == 0 && IsSuccess(status);
+    });
 }
 
 // --- small reads and writes ---

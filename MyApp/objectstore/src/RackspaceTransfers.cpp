@@ -128,12 +128,7 @@ DWORD CSyncFileSys_Rackspace::StoreFile(const WCHAR* local, const WCHAR* stored,
 DWORD CSyncFileSys_Rackspace::StoreSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
                                           int quiet)
 {
-    if (resume && *resume) {
-        // One PUT always starts over; a larger object is not this file's start.
-        ULONGLONG remote = 0;
-        if (QueryFileSize(stored, &remote) && remote > info->size)
-            SetErrorText(u"File size mismatch. Resume from beginning.");
-    }
+    ObjectCore::SingleRestarts(*this, stored, resume, info->size);
     CTransferFile source;
     uint64_t size = 0;
     if (const DWORD code = ObjectCore::OpenSource(*this, local, source, size, quiet)) return code;
@@ -266,19 +261,10 @@ DWORD CSyncFileSys_Rackspace::StoreSegmented(const WCHAR* local, const WCHAR* st
     std::u16string request;
     if (!ObjectRequestPath(stored, false, request)) return SetErrorText(u"Bad path.");
     CSharedReadWriteFileMngr* files = Files();
-    SHARED_RW_OPEN record{};
-    record.path = local;
-    record.sourcePath = stored;
     // Fixed slices: a slice's number is its segment's, so none is split.
-    record.mode = (resumeIn ? 0x41 : 0x49) | SHARED_RW_FIXED_SLICES;
-    record.id = DWORD(info->taskId);
-    record.attributes = info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
-    record.lastWrite = TicksOf(info->modified);
-    record.size = info->size;
-    record.sliceCount = DWORD(info->slicesWanted);
-    record.minSliceSize = DWORD(kSegmentSize);
-    record.maxSliceSize = DWORD(kSegmentSize);
-    record.keep = 1;
+    SHARED_RW_OPEN record =
+        ObjectCore::SliceRecord(local, stored, (resumeIn ? 0x41 : 0x49) | SHARED_RW_FIXED_SLICES, info, info->modified,
+                                info->size, DWORD(kSegmentSize), DWORD(kSegmentSize));
     const uint64_t size = info->size;
     int fresh = 0;
     SHARED_RW_HANDLE* h = files->OpenFile(&record, &fresh);
@@ -294,13 +280,7 @@ DWORD CSyncFileSys_Rackspace::StoreSegmented(const WCHAR* local, const WCHAR* st
         return SetSystemError(code);
     }
     const int stateOfSegments = ResumeSegments(stored, h);
-    if (!quiet) {
-        Progress(0, 0, size, 0);
-        for (int i = 0; i < files->GetSliceCount(h); ++i) {
-            SHARED_RW_SLICE* s = files->GetSlice(h, i);
-            if (s && s->position >= s->end && s->end > s->start) Progress(s->start, s->end, size, s->end - s->start);
-        }
-    }
+    if (!quiet) ObjectCore::ReportDoneSlices(*this, files, h, size, true);
     m_cancel = false;
     DWORD result = 0;
     bool sentAny = false;
@@ -350,16 +330,9 @@ DWORD CSyncFileSys_Rackspace::StoreSegmented(const WCHAR* local, const WCHAR* st
             h = next;
         }
     }
-    if (!files->IsFileComplete(h)) {
-        files->CloseFile(h);
-        if (resume) *resume = 0;
-        return ERROR_PARTIAL_COPY;
-    }
-    result = PutManifest(stored, info->modified, size);
-    const int closed = files->CloseFile(h);
-    if (resume) *resume = 0;
-    if (result) return Fail(E_FAIL);
-    return closed == 1 ? 0 : Fail(E_FAIL);
+    return ObjectCore::FinishSlices(*this, files, h, resume, [&] {
+        return PutManifest(stored, info->modified, size) ? Fail(E_FAIL) : DWORD(0);
+    });
 }
 
 // --- the side kind ---

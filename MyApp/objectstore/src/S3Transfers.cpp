@@ -130,12 +130,7 @@ DWORD CSyncFileSys_AmazonS3::StoreFile(const WCHAR* local, const WCHAR* stored, 
 DWORD CSyncFileSys_AmazonS3::UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info,
                                           int* resume, int quiet)
 {
-    if (resume && *resume) {
-        // A single PUT starts over; a larger object is not this file's start.
-        ULONGLONG remote = 0;
-        if (QueryFileSize(stored, &remote) && remote > info->size)
-            SetErrorText(u"File size mismatch. Resume from beginning.");
-    }
+    ObjectCore::SingleRestarts(*this, stored, resume, info->size);
     CTransferFile source;
     uint64_t size = 0;
     if (const DWORD code = ObjectCore::OpenSource(*this, local, source, size, quiet)) return code;
@@ -161,14 +156,7 @@ DWORD CSyncFileSys_AmazonS3::UploadSingle(const WCHAR* local, const WCHAR* store
     m_http.SetHeader(0, u"Connection", u"Keep-Alive");
     m_http.SetHeader(0, u"Cache-Control", u"no-cache");
     m_http.SetHeader(1, u"x-amz-content-sha256", HexDigest(digest).c_str());
-    NotifyLog(2, (u"Upload " + std::u16string(stored) + u"(Range: bytes=0-" + Number(size ? size - 1 : 0) + u")").c_str());
-    m_cancel = false;
-    DWORD status = 0;
-    bool stopped = false;
-    const DWORD result = ObjectCore::PutFile(*this, key.c_str(), source, size, quiet, status, stopped);
-    if (!stopped) m_http.CloseRequest();
-    if (resume) *resume = stopped ? 1 : 0;
-    return result;
+    return ObjectCore::PutWhole(*this, stored, key, source, size, resume, quiet);
 }
 
 DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info,
@@ -179,18 +167,8 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
     std::u16string key;
     if (!SplitBucket(Encode(stored, false), key)) return SetErrorText(u"Bad path.");
     CSharedReadWriteFileMngr* files = Files();
-    SHARED_RW_OPEN record{};
-    record.path = local;
-    record.sourcePath = stored;
-    record.mode = resumeIn ? 0x41 : 0x49;
-    record.id = DWORD(info->taskId);
-    record.attributes = info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
-    record.lastWrite = TicksOf(info->modified);
-    record.size = info->size;
-    record.sliceCount = DWORD(info->slicesWanted);
-    record.minSliceSize = kMinPart;
-    record.maxSliceSize = kMaxPart;
-    record.keep = 1;
+    SHARED_RW_OPEN record = ObjectCore::SliceRecord(local, stored, resumeIn ? 0x41 : 0x49, info, info->modified,
+                                                    info->size, kMinPart, kMaxPart);
 
     std::u16string uploadId;
     SHARED_RW_HANDLE* h = nullptr;
@@ -217,13 +195,7 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
     if (!h) return Fail(E_FAIL);
 
     // The first worker of the file starts or resumes the upload.
-    const int mine = files->GetSliceIndex(h);
-    bool firstOpener = true;
-    for (int i = 0; i < files->GetSliceCount(h); ++i) {
-        SHARED_RW_SLICE* s = files->GetSlice(h, i);
-        if (i != mine && s && s->file != INVALID_HANDLE_VALUE) firstOpener = false;
-    }
-    if (firstOpener) {
+    if (ObjectCore::FirstOpener(files, h)) {
         // An id the opened division does not hold was the upload of another
         // version of the file (its division went with the changed source):
         // given up like that of a new upload, so nothing stale stays behind.
@@ -279,32 +251,20 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
         }
     }
     const uint64_t size = info->size;
-    if (!quiet) {
-        // What is on the server already counts as done.
-        Progress(0, 0, size, 0);
-        for (int i = 0; i < files->GetSliceCount(h); ++i) {
-            SHARED_RW_SLICE* s = files->GetSlice(h, i);
-            if (s && s->position >= s->end && s->end > s->start && i != files->GetSliceIndex(h))
-                Progress(s->start, s->end, size, s->end - s->start);
-        }
-    }
+    // What is on the server already counts as done.
+    if (!quiet) ObjectCore::ReportDoneSlices(*this, files, h, size, false);
 
     const auto limiter = ObjectCore::Limiter(*this);
     m_cancel = false;
     int retried = 0;
     DWORD result = 0;
     // No free slice left: the last worker of a complete file completes it.
-    auto finish = [&]() -> DWORD {
-        if (resume) *resume = 0;
-        if (!files->IsFileComplete(h)) {
-            files->CloseFile(h);
-            return ERROR_PARTIAL_COPY;
-        }
-        const bool ok = CompleteMultipartUpload(key, uploadId, h);
-        if (ok) files->SetSessionId(local, stored, record.mode, record.id, nullptr);
-        const int closed = files->CloseFile(h);
-        if (!ok) return GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
-        return closed == 1 ? 0 : Fail(E_FAIL);
+    auto finish = [&] {
+        return ObjectCore::FinishSlices(*this, files, h, resume, [&] {
+            if (!CompleteMultipartUpload(key, uploadId, h)) return GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
+            files->SetSessionId(local, stored, record.mode, record.id, nullptr);
+            return DWORD(0);
+        });
     };
     for (;;) {
         if (m_closing || m_cancel) {
@@ -333,46 +293,23 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
         m_http.SetHeader(1, u"x-amz-content-sha256", HexDigest(digest).c_str());
         NotifyLog(2, (u"Upload " + std::u16string(stored) + u", partnumber=" + Number(partNumber)).c_str());
         const std::u16string path = key + u"?partNumber=" + Number(partNumber) + u"&uploadId=" + uploadId;
-        DWORD status = 0;
-        result = SendWithRetry(u"PUT", path.c_str(), nullptr, 0, end - start, nullptr, &status, 0);
-        bool sent = false;
-        if (result == 0 && IsSuccess(status)) {
-            bool stopped = false;
-            result = ObjectCore::SendBody(
-                *this, limiter.get(), start, end, size, quiet, u"Error transfer file.", true,
-                [&](char* buffer, DWORD want, DWORD* n) { return files->Read(h, buffer, want, n); },
-                [&](const char* buffer, DWORD n) {
-                    resumeOut = 1;
-                    files->AdvancePosition(h, buffer, n);
-                },
-                stopped);
-            // The slice stays where its body stopped: a file with a part under
-            // way is what the run's resume data keeps, with the upload id and
-            // the tags of the parts done. A resumed upload asks the service
-            // and sends such a part whole.
-            if (stopped) break;
-            if (result == 0) {
-                result = Fail(m_http.ReceiveStatus(&status));
-                sent = result == 0 && IsSuccess(status);
-            }
-        }
+        CHttpExtHeaders answer(1);
+        bool stopped = false, sent = false;
+        result = ObjectCore::SendSlice(*this, files, h, path, start, end, size, quiet, limiter.get(), resumeOut,
+                                       stopped, sent, answer);
+        // The slice stays where its body stopped: a file with a part under
+        // way is what the run's resume data keeps, with the upload id and
+        // the tags of the parts done. A resumed upload asks the service and
+        // sends such a part whole.
+        if (stopped) break;
         if (sent) {
-            CHttpExtHeaders answer(1);
-            m_http.GetResponseHeaders(&answer);
             const WCHAR* etag = answer.GetHeader(0, u"etag");
-            CBuf body(0, true);
-            m_http.ReadResponseBody(&body, 2);
-            m_http.CloseRequest();
             if (etag && *etag) {
                 files->SetSliceTag(h, index, etag);
             } else {
                 sent = false;
                 result = SetErrorText(u"The part got no ETag.");
             }
-        } else {
-            CBuf body(0, true);
-            m_http.ReadResponseBody(&body, 2);
-            m_http.CloseRequest();
         }
         if (!sent) {
             // Sent again from its start; after the last try the slice keeps

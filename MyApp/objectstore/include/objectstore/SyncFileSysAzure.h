@@ -113,7 +113,7 @@ protected:
     OBJECTSTORE_SIDE_STATE
     friend class CAzureRequest;
     DWORD PrepareConnection();
-    void KeepUserMetadata();
+    void KeepUserMetadata(CHttpExtHeaders& source);
     std::u16string RequestHost() const;
     // The request path: the account's name first when the endpoint is an
     // address or names a port (the emulator's form), which has no host

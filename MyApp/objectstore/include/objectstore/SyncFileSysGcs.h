@@ -109,7 +109,7 @@ protected:
     OBJECTSTORE_SIDE_STATE
     friend class CGcsRequest;
     DWORD PrepareConnection();
-    void KeepUserMetadata();
+    void KeepUserMetadata(CHttpExtHeaders& source);
     DWORD CopyOnto(const std::u16string& sourceEncoded, const std::u16string& targetEncoded);
     void NoteTimeout(DWORD& status);
     std::u16string RequestHost() const;

@@ -120,7 +120,7 @@ protected:
     void ApplyEndpoint();
     DWORD PrepareConnection();
     void SetUploadHeaders(const FILETIME& time, const WCHAR* remoteName);
-    void DropStandardHeaders();
+    void DropStandardHeaders(CHttpExtHeaders& source);
     DWORD CopyOnto(const std::u16string& sourceEncoded, const std::u16string& targetEncoded,
                    const std::u16string& targetKey);
     DWORD ReadBody(CBuf& out);
