@@ -68,6 +68,7 @@ struct CMsgQueue {
     bool ended = false;           // its thread has ended
     DWORD newInput = 0;           // QS_ bits of input since the thread last looked
     ULONGLONG lastLook = 0;       // when the thread last looked (GetTickCount64)
+    ULONGLONG lastLookReal = 0;   // the same in real time: the test clock hangs nobody
     int waitingForInput = 0;      // >0 while it waits for input: not hung
     QueueWakeHook wakeHook = nullptr;
     void* wakeContext = nullptr;

@@ -25,6 +25,8 @@ struct CWindowHost {
     void (*retrieved)(const MSG* msg);
     // After SetParent changed the window's parent.
     void (*reparented)(HWND hwnd);
+    // After SetWindowLongPtrW changed GWL_STYLE or GWL_EXSTYLE (null: not told).
+    void (*styleChanged)(HWND hwnd, int index, LONG_PTR before, LONG_PTR after) = nullptr;
 };
 
 // Puts messages for windows of the calling thread in front of everything

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "MsgQueue.h"
+#include "TestClock.h"
 #include "WindowHost.h"
 #include "platform/errors.h"
 #include "platform/system.h"
@@ -82,6 +83,16 @@ struct CQueueHolder {
 thread_local CQueueHolder t_queue;
 
 ULONGLONG Now() { return GetTickCount64(); }
+
+// Real milliseconds, for telling a hung thread whatever the test clock does.
+ULONGLONG RealNow()
+{
+    using namespace std::chrono;
+    return static_cast<ULONGLONG>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The time of the message the thread took last (GetMessageTime).
+thread_local DWORD t_messageTime = 0;
 
 std::atomic<const CWindowHost*> g_host{nullptr};
 
@@ -175,7 +186,7 @@ ULONGLONG NextTimerLocked(const CMsgQueue& q, HWND filter, UINT filterMin, UINT 
 
 bool IsHungLocked(const CMsgQueue& q)
 {
-    return !q.ended && q.waitingForInput == 0 && Now() - q.lastLook > kHungThreadMs;
+    return !q.ended && q.waitingForInput == 0 && RealNow() - q.lastLookReal > kHungThreadMs;
 }
 
 LRESULT CallProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -196,6 +207,7 @@ void HandleSendsLocked(CMsgQueue& q, std::unique_lock<std::mutex>& lock)
         std::shared_ptr<CSendRecord> rec = q.sends.front();
         q.sends.pop_front();
         q.lastLook = Now();
+        q.lastLookReal = RealNow();
         lock.unlock();
         const LRESULT result = CallProc(rec->hwnd, rec->message, rec->wParam, rec->lParam);
         lock.lock();
@@ -208,6 +220,7 @@ void HandleSendsLocked(CMsgQueue& q, std::unique_lock<std::mutex>& lock)
 void LookedLocked(CMsgQueue& q)
 {
     q.lastLook = Now();
+    q.lastLookReal = RealNow();
     q.newInput = 0;
 }
 
@@ -333,6 +346,7 @@ std::shared_ptr<CMsgQueue> CurrentQueueShared()
         auto q = std::make_shared<CMsgQueue>();
         q->threadId = GetCurrentThreadId();
         q->lastLook = Now();
+        q->lastLookReal = RealNow();
         CKernelWaitLock lock;
         Tables().queues[q->threadId] = q;
         t_queue.queue = q;
@@ -376,6 +390,20 @@ void EndCurrentQueue()
 
 void SetWindowHost(const CWindowHost* host) { g_host = host; }
 
+void AdvanceTestClockTo(ULONGLONG to)
+{
+    SetTestClockNowOnly(to);
+    std::vector<CWake> wakes;
+    {
+        CKernelWaitLock lock;
+        for (auto& [id, q] : Tables().queues) {
+            q->Notify();
+            wakes.emplace_back().Take(*q);
+        }
+    }
+    for (const CWake& w : wakes) w.Fire();
+}
+
 BOOL PostMessagesNext(const MSG* messages, size_t count)
 {
     CMsgQueue& q = CurrentQueue();
@@ -408,7 +436,9 @@ bool QueueHasInputLocked(CMsgQueue& q, DWORD wakeMask, bool anyInput)
 
 ULONGLONG QueueNextWakeLocked(CMsgQueue& q, DWORD wakeMask, bool)
 {
-    if (!(wakeMask & QS_TIMER)) return ~0ULL;
+    // A standing test clock lets no timer fall due by waiting; moving it
+    // wakes the queues.
+    if (!(wakeMask & QS_TIMER) || TestClockOn()) return ~0ULL;
     return NextTimerLocked(q, nullptr, 0, 0);
 }
 
@@ -491,7 +521,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax)
         const ULONGLONG due = NextTimerLocked(q, hwnd, filterMin, filterMax);
         ++q.waitingForInput;
         auto wake = std::chrono::steady_clock::time_point::max();
-        if (due != ~0ULL) {
+        if (due != ~0ULL && !TestClockOn()) {
             const ULONGLONG now = Now();
             wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(due > now ? due - now : 0);
         }
@@ -499,6 +529,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax)
         --q.waitingForInput;
     }
     }
+    t_messageTime = msg->time;
     if (const CWindowHost* host = g_host) host->retrieved(msg);
     return msg->message == WM_QUIT ? 0 : 1;
 }
@@ -517,9 +548,12 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
     const bool remove = (removeFlags & PM_REMOVE) != 0;
     if (!TakeLocked(q, msg, hwnd, filterMin, filterMax, remove)) return FALSE;
     lock.unlock();
+    if (remove) t_messageTime = msg->time;
     if (const CWindowHost* host = g_host; host && remove) host->retrieved(msg);
     return TRUE;
 }
+
+LONG GetMessageTime() { return static_cast<LONG>(t_messageTime); }
 
 BOOL WaitMessage()
 {
@@ -814,6 +848,8 @@ static LONG_PTR* WindowLongLocked(CWindow& w, int index)
     }
 }
 
+static LONG_PTR SetWindowLongLocked(HWND hwnd, int index, LONG_PTR value);
+
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index)
 {
     CKernelWaitLock lock;
@@ -836,6 +872,15 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index)
 }
 
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value)
+{
+    const LONG_PTR old = SetWindowLongLocked(hwnd, index, value);
+    if (index == GWL_STYLE || index == GWL_EXSTYLE)
+        if (const CWindowHost* host = g_host; host && host->styleChanged && old != value && IsWindow(hwnd))
+            host->styleChanged(hwnd, index, old, value);
+    return old;
+}
+
+static LONG_PTR SetWindowLongLocked(HWND hwnd, int index, LONG_PTR value)
 {
     CKernelWaitLock lock;
     std::shared_ptr<CWindow> w = FindWindowLocked(hwnd);

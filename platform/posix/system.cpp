@@ -1,5 +1,8 @@
 #include "platform/system.h"
 
+#include "TestClock.h"
+
+#include <atomic>
 #include <ctime>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -14,11 +17,50 @@ ULONGLONG MonotonicNanoseconds()
     return static_cast<ULONGLONG>(ts.tv_sec) * 1000000000ULL + static_cast<ULONGLONG>(ts.tv_nsec);
 }
 
+// The test clock: while on, the tick stands at g_testNow. After it the
+// real clock runs on with the lead it took (g_offset), so ticks never go
+// back.
+std::atomic<bool> g_testOn{false};
+std::atomic<ULONGLONG> g_testNow{0};
+std::atomic<ULONGLONG> g_offset{0};
+
+ULONGLONG RealTick() { return MonotonicNanoseconds() / 1000000ULL + g_offset.load(std::memory_order_relaxed); }
+
 } // namespace
 
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
-ULONGLONG GetTickCount64() { return MonotonicNanoseconds() / 1000000ULL; }
+ULONGLONG GetTickCount64()
+{
+    if (g_testOn.load(std::memory_order_acquire)) return g_testNow.load(std::memory_order_acquire);
+    return RealTick();
+}
+
+namespace tvx_wait {
+
+bool TestClockOn() { return g_testOn.load(std::memory_order_acquire); }
+
+void SetTestClock(bool on)
+{
+    if (on == g_testOn.load()) return;
+    if (on) {
+        g_testNow = RealTick();
+        g_testOn = true;
+        return;
+    }
+    const ULONGLONG stood = g_testNow.load(), real = RealTick();
+    if (stood > real) g_offset += stood - real;
+    g_testOn = false;
+}
+
+void SetTestClockNowOnly(ULONGLONG to)
+{
+    ULONGLONG now = g_testNow.load();
+    while (to > now && !g_testNow.compare_exchange_weak(now, to)) {
+    }
+}
+
+} // namespace tvx_wait
 
 void Sleep(DWORD milliseconds)
 {

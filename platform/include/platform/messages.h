@@ -132,6 +132,9 @@ void PostQuitMessage(int exitCode);
 // GetMessageW: 1, 0 for WM_QUIT, -1 with ERROR_INVALID_WINDOW_HANDLE.
 BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax);
 BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
+// The time (GetTickCount) of the message the calling thread took last with
+// GetMessageW or PeekMessageW (PM_REMOVE).
+LONG GetMessageTime();
 // Waits until input arrives that the thread has not seen yet.
 BOOL WaitMessage();
 // Key messages of a desktop thread post their WM_CHAR (or WM_SYSCHAR)

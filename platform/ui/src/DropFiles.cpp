@@ -159,6 +159,7 @@ HWND ChildAt(HWND parent, POINT pt, bool real)
         POINT tl{r.left, r.top};
         ScreenToClient(parent, &tl);
         if (pt.x < tl.x || pt.y < tl.y || pt.x >= tl.x + (r.right - r.left) || pt.y >= tl.y + (r.bottom - r.top)) continue;
+        if (!InShape(h, QPoint(pt.x - tl.x, pt.y - tl.y))) continue;   // outside its window region
         if (real && IsGroupBox(h)) {
             if (!group) group = h;
             continue;

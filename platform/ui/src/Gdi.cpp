@@ -358,6 +358,15 @@ struct CPainter {
     }
 };
 
+// The DC's pen outlines and its brush fills what the painter draws next.
+void UsePenAndBrush(CDc& d, QPainter& p)
+{
+    QRgb pen, fill;
+    int width, style;
+    p.setPen(PenColor(d, pen, width, style) ? QPen(QColor(pen), width) : QPen(Qt::NoPen));
+    p.setBrush(BrushColor(d, d.s.brush, fill) ? QBrush(QColor(fill)) : QBrush(Qt::NoBrush));
+}
+
 QFontMetrics Metrics(CDc& d)
 {
     QImage* img = Target(d);
@@ -963,10 +972,7 @@ BOOL Ellipse(HDC dc, int left, int top, int right, int bottom)
     if (!d) return FALSE;
     CPainter p(*d);
     if (!p.ok) return FALSE;
-    QRgb pen, fill;
-    int width, style;
-    p.p.setPen(PenColor(*d, pen, width, style) ? QPen(QColor(pen), width) : QPen(Qt::NoPen));
-    p.p.setBrush(BrushColor(*d, d->s.brush, fill) ? QBrush(QColor(fill)) : QBrush(Qt::NoBrush));
+    UsePenAndBrush(*d, p.p);
     if (right < left) std::swap(left, right);
     if (bottom < top) std::swap(top, bottom);
     p.p.drawEllipse(QRect(left, top, right - left - 1, bottom - top - 1));
@@ -1427,3 +1433,101 @@ HDC MakeWindowDC(CUiWnd& w, const QRegion* clip, bool nonClient)
 void FreeWindowDC(HDC dc) { DeleteDC(dc); }
 
 } // namespace tvx_ui
+
+// Shapes, focus rectangles, device-to-logical points and DIB rows.
+
+BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int width, int height)
+{
+    CDc* d = Dc(dc);
+    if (!d) return FALSE;
+    CPainter p(*d);
+    if (!p.ok) return FALSE;
+    UsePenAndBrush(*d, p.p);
+    if (right < left) std::swap(left, right);
+    if (bottom < top) std::swap(top, bottom);
+    p.p.drawRoundedRect(QRectF(left, top, right - left - 1, bottom - top - 1), std::abs(width) / 2.0,
+                        std::abs(height) / 2.0);
+    return TRUE;
+}
+
+BOOL Polygon(HDC dc, const POINT* points, int count)
+{
+    CDc* d = Dc(dc);
+    if (!d || !points || count < 2) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CPainter p(*d);
+    if (!p.ok) return FALSE;
+    UsePenAndBrush(*d, p.p);
+    QPolygon poly;
+    for (int i = 0; i < count; ++i) poly << QPoint(points[i].x, points[i].y);
+    p.p.drawPolygon(poly, Qt::OddEvenFill);
+    return TRUE;
+}
+
+BOOL DrawFocusRect(HDC dc, const RECT* rect)
+{
+    CDc* d = Dc(dc);
+    if (!d || !rect) return FALSE;
+    CPixels px(*d);
+    if (!px.Ok()) return FALSE;
+    const QRect r = Logical(*d, rect->left, rect->top, rect->right, rect->bottom);
+    if (r.isEmpty()) return TRUE;
+    // Every other pixel of the outline inverted: drawn twice, it is gone.
+    auto flip = [&](int x, int y) {
+        if (((x + y) & 1) == 0 && px.In(x, y)) px.Set(x, y, ~px.Get(x, y) & 0xFFFFFF);
+    };
+    for (int x = r.left(); x <= r.right(); ++x) {
+        flip(x, r.top());
+        if (r.bottom() != r.top()) flip(x, r.bottom());
+    }
+    for (int y = r.top() + 1; y < r.bottom(); ++y) {
+        flip(r.left(), y);
+        if (r.right() != r.left()) flip(r.right(), y);
+    }
+    return TRUE;
+}
+
+BOOL DPtoLP(HDC dc, POINT* points, int count)
+{
+    CDc* d = Dc(dc);
+    if (!d || (!points && count > 0)) return FALSE;
+    for (int i = 0; i < count; ++i) {
+        points[i].x -= d->s.org.x;
+        points[i].y -= d->s.org.y;
+    }
+    return TRUE;
+}
+
+int StretchDIBits(HDC dc, int x, int y, int width, int height, int srcX, int srcY, int srcWidth, int srcHeight,
+                  const void* bits, const BITMAPINFO* info, UINT, DWORD rop)
+{
+    CDc* d = Dc(dc);
+    if (!d || !bits || !info) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const BITMAPINFOHEADER& h = info->bmiHeader;
+    const long long w = h.biWidth, rows = std::llabs(static_cast<long long>(h.biHeight));
+    if ((h.biBitCount != 24 && h.biBitCount != 32) || h.biCompression != BI_RGB || w <= 0 || rows <= 0 ||
+        w * rows > (1LL << 28) || srcWidth <= 0 || srcHeight <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const qsizetype stride = static_cast<qsizetype>((w * h.biBitCount + 31) / 32 * 4);
+    QImage dib(static_cast<const uchar*>(bits), static_cast<int>(w), static_cast<int>(rows), stride,
+               h.biBitCount == 32 ? QImage::Format_RGB32 : QImage::Format_BGR888);
+    if (h.biHeight > 0) dib = dib.mirrored(false, true);   // bottom-up rows: the source y counts from the bottom
+    const int top = h.biHeight > 0 ? static_cast<int>(rows) - srcY - srcHeight : srcY;
+    QImage source = dib.copy(srcX, top, srcWidth, srcHeight).convertToFormat(QImage::Format_RGB32);
+    if (width == 0 || height == 0) return 0;
+    if (width < 0 || height < 0) {
+        source = source.mirrored(width < 0, height < 0);
+        if (width < 0) x += width, width = -width;
+        if (height < 0) y += height, height = -height;
+    }
+    if (source.size() != QSize(width, height))
+        source = source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return BlitImage(*d, x, y, &source, rop, false, 0) ? srcHeight : 0;
+}

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "../../posix/MsgQueue.h"
+#include "../../posix/TestClock.h"
 #include "../../posix/WindowHost.h"
 #include "UiWindow.h"
 #include "platform/errors.h"
@@ -162,7 +163,8 @@ public:
     void ArmQueueTimer()
     {
         const ULONGLONG due = GetThreadQueueNextTimerDue();
-        if (due == ~0ULL) {
+        // A standing test clock: moving it wakes the queue instead.
+        if (due == ~0ULL || tvx_wait::TestClockOn()) {
             queueTimer.stop();
             return;
         }
@@ -626,7 +628,7 @@ void HostReparented(HWND hwnd)
 }
 
 const tvx_wait::CWindowHost g_host{HostCreated,   HostAfterCreate, HostDestroyed, HostDefProc,
-                                   HostTranslate, HostRetrieved,   HostReparented};
+                                   HostTranslate, HostRetrieved,   HostReparented, StyleChanged};
 
 } // namespace
 

@@ -78,6 +78,12 @@ struct CUiWnd {
     // The window manager's frame around a top-level window: its window
     // rectangle is the toolkit window's geometry with this added.
     QMargins wmFrame;
+    // SetWindowRgn's shape (window coordinates) and the opacity of a
+    // layered window (WindowShape.cpp).
+    bool hasShape = false;
+    QRegion shape;
+    BYTE alpha = 255;
+    bool hasAlpha = false;
 };
 
 // The frame the window manager gives a top-level window of these flags,
@@ -237,6 +243,11 @@ void PaintCaret(CUiWnd& w, QPainter& p);
 void CaretWindowGone(HWND hwnd);
 // Repaints part of a window from its backing, without WM_PAINT.
 void Refresh(CUiWnd& w, const QRegion& r);
+// A style of the window changed (GWL_STYLE or GWL_EXSTYLE): what follows
+// the style on the screen (WindowShape.cpp).
+void StyleChanged(HWND hwnd, int index, LONG_PTR before, LONG_PTR after);
+// Whether a point of the window (window coordinates) is inside its shape.
+bool InShape(HWND hwnd, QPoint windowPoint);
 // Regions of HRGN handles (Gdi.cpp): false when it is no region.
 bool RegionOf(HRGN region, QRegion& out);
 bool SetRegion(HRGN region, const QRegion& value);

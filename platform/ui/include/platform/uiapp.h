@@ -19,3 +19,16 @@ BOOL UiIsGuiThread();
 // PreTranslateMessage); TRUE takes the message. Null: no filter.
 using UiModalFilter = BOOL (*)(MSG* msg);
 void UiSetModalFilter(UiModalFilter filter);
+
+// A clock for tests. On: GetTickCount64, GetTickCount, message times
+// (GetMessageTime), the window and thread timers of every thread and the
+// waits of the modal loops and the message pump measure time with it, and
+// it stands still; timers fall due only when it moves. Off again: the
+// clock runs on from where it stood (never backwards).
+void UiSetTestClock(BOOL on);
+// Moves the test clock on by ms: on its way it stops at each moment a
+// timer of the calling thread falls due, in order, and dispatches the
+// WM_TIMER messages due then (sent messages are handled too; posted ones
+// stay for the loop that runs). Timers of other threads are woken and fire
+// in their own loops. Nothing sleeps. FALSE when the test clock is off.
+BOOL UiAdvanceTestClock(DWORD ms);

@@ -197,6 +197,14 @@ BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 int FrameRect(HDC dc, const RECT* rect, HBRUSH brush);
 BOOL InvertRect(HDC dc, const RECT* rect);
+// Corner ellipses of width x height.
+BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int width, int height);
+// Filled with the brush (alternate filling), outlined with the pen.
+BOOL Polygon(HDC dc, const POINT* points, int count);
+// The dotted focus outline, drawn by inverting: a second call removes it.
+BOOL DrawFocusRect(HDC dc, const RECT* rect);
+// Device points to logical ones (the viewport origin taken off).
+BOOL DPtoLP(HDC dc, POINT* points, int count);
 
 constexpr DWORD SRCCOPY = 0x00CC0020;
 constexpr DWORD SRCPAINT = 0x00EE0086;
@@ -215,6 +223,10 @@ BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
 BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop);
 BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
                 int srcHeight, DWORD rop);
+// Rows of a 24- or 32-bit BI_RGB DIB (srcY counts from the bottom row of a
+// bottom-up one), scaled to the destination; the rows copied, 0 on failure.
+int StretchDIBits(HDC dc, int x, int y, int width, int height, int srcX, int srcY, int srcWidth, int srcHeight,
+                  const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
 // Copies every source pixel except those of the colour key.
 BOOL TransparentBlt(HDC dc, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
                     int srcHeight, UINT transparent);
@@ -276,6 +288,15 @@ constexpr int COMPLEXREGION = 3;
 int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode);
 BOOL PtInRegion(HRGN region, int x, int y);
 int GetRgnBox(HRGN region, RECT* rect);
+// A rectangle with corner ellipses of width x height (right and bottom
+// outside it, as for rectangles).
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int width, int height);
+constexpr int ALTERNATE = 1;
+constexpr int WINDING = 2;
+HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode);
+BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush);
+// The inside edge of the region, width by height pixels thick.
+BOOL FrameRgn(HDC dc, HRGN region, HBRUSH brush, int width, int height);
 // A copy of region (null: none) becomes the clip region, in device units.
 int SelectClipRgn(HDC dc, HRGN region);
 int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);

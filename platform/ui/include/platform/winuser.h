@@ -45,12 +45,15 @@ constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
 constexpr DWORD WS_EX_WINDOWEDGE = 0x00000100;
 constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
 constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000;
+constexpr DWORD WS_EX_LAYERED = 0x00080000;
 constexpr DWORD WS_EX_NOACTIVATE = 0x08000000;
 
 // Class styles.
 constexpr UINT CS_VREDRAW = 0x0001;
 constexpr UINT CS_HREDRAW = 0x0002;
 constexpr UINT CS_DBLCLKS = 0x0008;
+// Accepted; the shadow is the desktop's to draw (a compositing manager's).
+constexpr UINT CS_DROPSHADOW = 0x00020000;
 
 // Messages.
 constexpr UINT WM_MOVE = 0x0003;
@@ -817,3 +820,38 @@ struct TRACKMOUSEEVENT {
     DWORD dwHoverTime;
 };
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
+
+// Window shapes and looks (WindowShape.cpp).
+// The window's region (in window coordinates) becomes its shape on the
+// screen: drawing and hit-testing (clicks outside it reach the window
+// below) follow it. The layer owns the region from then on; null removes
+// the shape. GetWindowRgn copies it into an existing region (ERROR when
+// there is none).
+int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw);
+int GetWindowRgn(HWND hwnd, HRGN region);
+// Opacity of a top-level WS_EX_LAYERED window (the desktop's window
+// opacity); removing WS_EX_LAYERED makes it opaque again. A colour key is
+// not supported (ERROR_NOT_SUPPORTED).
+constexpr DWORD LWA_COLORKEY = 0x00000001;
+constexpr DWORD LWA_ALPHA = 0x00000002;
+BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags);
+BOOL GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, BYTE* alpha, DWORD* flags);
+// DCX_WINDOW: the whole window as GetWindowDC; DCX_INTERSECTRGN and
+// DCX_EXCLUDERGN clip by region (screen coordinates), which the layer then
+// owns (and deletes). Other flags are accepted.
+constexpr DWORD DCX_WINDOW = 0x00000001;
+constexpr DWORD DCX_CACHE = 0x00000002;
+constexpr DWORD DCX_CLIPCHILDREN = 0x00000008;
+constexpr DWORD DCX_CLIPSIBLINGS = 0x00000010;
+constexpr DWORD DCX_PARENTCLIP = 0x00000020;
+constexpr DWORD DCX_EXCLUDERGN = 0x00000040;
+constexpr DWORD DCX_INTERSECTRGN = 0x00000080;
+HDC GetDCEx(HWND hwnd, HRGN region, DWORD flags);
+// At most one window at a time draws nothing until unlocked (null), when
+// it is painted again. FALSE with this error while another window is locked.
+constexpr DWORD ERROR_SCREEN_ALREADY_LOCKED = 1440;
+BOOL LockWindowUpdate(HWND hwnd);
+// The desktop's bell, whatever the type.
+BOOL MessageBeep(UINT type);
+// Moves the pointer (screen coordinates).
+BOOL SetCursorPos(int x, int y);

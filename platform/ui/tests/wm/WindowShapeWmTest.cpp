@@ -1,0 +1,112 @@
+// A rounded popup under the window manager: real clicks (xdotool) in its
+// cut corner reach the window below, clicks inside reach the popup, and the
+// screen shows the window below in the corner.
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "UiTestSupport.h"
+#include "support/ToolRun.h"
+
+using namespace uitest;
+
+namespace {
+
+struct CClick {
+    HWND hwnd;
+    POINT client;
+};
+std::vector<CClick> g_clicks;
+
+LRESULT ColourProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        const HDC dc = BeginPaint(hwnd, &ps);
+        RECT r;
+        GetClientRect(hwnd, &r);
+        const HBRUSH b = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)));
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_LBUTTONDOWN:
+        g_clicks.push_back({hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}});
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+HWND ColourPopup(int x, int y, int cx, int cy, COLORREF colour)
+{
+    static const bool registered = RegisterTestClass(u"TvxUiWmColourWindow", ColourProc);
+    EXPECT_TRUE(registered);
+    const HWND w = CreateWindowExW(WS_EX_TOOLWINDOW, u"TvxUiWmColourWindow", u"", WS_POPUP, x, y, cx, cy, nullptr,
+                                   nullptr, nullptr, nullptr);
+    SetWindowLongPtrW(w, GWLP_USERDATA, static_cast<LONG_PTR>(colour));
+    return w;
+}
+
+// Pumps messages until the condition holds, up to two seconds.
+bool PumpUntil(const std::function<bool()>& done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        QTest::qWait(10);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return done();
+}
+
+QRgb ScreenPixel(int x, int y)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, x, y, 1, 1).toImage().pixel(0, 0);
+}
+
+} // namespace
+
+TEST(WindowShapeWm, ClicksInTheCutCornerReachTheWindowBelow)
+{
+    const HWND below = ColourPopup(100, 100, 400, 300, RGB(255, 0, 0));
+    ShowWindow(below, SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tvx_ui::TopWidget(*tvx_ui::Find(below))));
+    const HWND popup = ColourPopup(150, 150, 200, 100, RGB(0, 0, 255));
+    ASSERT_EQ(1, SetWindowRgn(popup, CreateRoundRectRgn(0, 0, 200, 100, 16, 16), FALSE));
+    ShowWindow(popup, SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tvx_ui::TopWidget(*tvx_ui::Find(popup))));
+    UpdateWindow(below);
+    UpdateWindow(popup);
+    // The screen: blue inside the popup, the red window below in its corner.
+    EXPECT_TRUE(PumpUntil([] { return ScreenPixel(250, 200) == qRgb(0, 0, 255); })) << std::hex << ScreenPixel(250, 200);
+    EXPECT_TRUE(PumpUntil([] { return ScreenPixel(151, 151) == qRgb(255, 0, 0); })) << std::hex << ScreenPixel(151, 151);
+
+    // Inside first: a click raises the window it reaches.
+    g_clicks.clear();
+    RunTool("xdotool mousemove 250 200 click 1");
+    ASSERT_TRUE(PumpUntil([] { return !g_clicks.empty(); }));
+    EXPECT_EQ(popup, g_clicks[0].hwnd);
+    EXPECT_EQ(100, g_clicks[0].client.x);
+    EXPECT_EQ(50, g_clicks[0].client.y);
+    g_clicks.clear();
+    RunTool("xdotool mousemove 151 151 click 1");
+    ASSERT_TRUE(PumpUntil([] { return !g_clicks.empty(); }));
+    EXPECT_EQ(below, g_clicks[0].hwnd);
+    EXPECT_EQ(51, g_clicks[0].client.x);
+    EXPECT_EQ(51, g_clicks[0].client.y);
+
+    DestroyWindow(popup);
+    DestroyWindow(below);
+}
