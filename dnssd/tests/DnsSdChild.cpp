@@ -13,7 +13,14 @@
 
 bool DnsLibrary::Open(const char* path)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // Kept mapped, with the system library it opens, so the leak check at
+    // exit can name their frames (and the suppressions match them).
+    module = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    dlopen("libdns_sd.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+#else
     module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+#endif
     EXPECT_NE(module, nullptr) << dlerror();
     if (!module) return false;
     browse = reinterpret_cast<MYDNS_BrowseFn>(dlsym(module, "MYDNS_Browse"));

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -308,4 +309,37 @@ TEST(DnsSdStandIn, MissingSystemLibraryFailsEveryCallOnce)
             EXPECT_EQ(lib.freeResolvedAddr(nullptr), nullptr);
         }
     }, 20), 0);
+}
+
+TEST(DnsSdStandIn, TwoThreadsBrowseAndResolveAtOnce)
+{
+    EXPECT_EQ(RunInChild(TVX_DNS_SD_STANDIN, [] {
+        DnsLibrary lib;
+        StandIn s;
+        if (!lib.Open(TVX_DNS_LIBRARY) || !s.module) return;
+        s.add("browse", "_webdav._tcp.", kMore | kAdd, 0, "Phone A", 0);
+        s.add("browse", "_webdav._tcp.", kAdd, 0, "Phone B", 0);
+        s.add("browse", "_webdavs._tcp.", kAdd, 0, "Tablet", 0);
+        ScriptTwoHosts(s);
+        constexpr int kRounds = 20;
+        int good[2] = {0, 0};
+        std::thread threads[2];
+        for (int t = 0; t < 2; ++t)
+            threads[t] = std::thread([&, t] {
+                for (int round = 0; round < kRounds; ++round) {
+                    Browsed b;
+                    if (lib.browse(0, t ? "_webdavs._tcp." : "_webdav._tcp.", "local.", 10, OnBrowse, &b) != 0)
+                        continue;
+                    MYDNS_RESOLVED_ADDR* list = nullptr;
+                    if (lib.resolve(0, "Team share", "_webdav._tcp.", "local.", 10, &list) != 0) continue;
+                    const bool same = Texts(list) == std::vector<std::string>{"192.0.2.10:8080", "[2001:db8::5]:8080"};
+                    lib.freeResolvedAddr(list);
+                    if (same && b.found.size() == (t ? 1u : 2u)) ++good[t];
+                }
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(good[0], kRounds);
+        EXPECT_EQ(good[1], kRounds);
+        s.ExpectAllFreedOnce(2 * kRounds * 4);
+    }), 0);
 }
