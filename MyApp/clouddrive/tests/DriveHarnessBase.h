@@ -1,7 +1,9 @@
-// What the drives' conformance harnesses share: a side made from a
-// settings bag as a task's is (Derived::Fill), at the drive's root.
+// What the drives' conformance harnesses share: one stand-in of a kind per
+// test program, a side made from a settings bag as a task's is
+// (Derived::Fill), at the drive's root.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -10,8 +12,31 @@
 #include "foundation/PropertyBag.h"
 #include "platform/codepage.h"
 
-template <class Derived, class Side>
+// The stand-in of a kind, shared by every harness that uses it.
+template <class StandIn>
+StandIn*& StandInSlot()
+{
+    static StandIn* s = nullptr;
+    return s;
+}
+
+template <class Derived, class SideClass, class StandIn>
 struct DriveHarnessBase {
+    using Side = SideClass;
+    static StandIn*& Server() { return StandInSlot<StandIn>(); }
+    static bool StartServer()
+    {
+        if (!Server()) Server() = new StandIn();
+        if (!Server()->Error().empty())
+            std::fprintf(stderr, "%s stand-in: %s\n", Derived::kName, Server()->Error().c_str());
+        return Server()->Error().empty();
+    }
+    static void StopServer()
+    {
+        delete Server();
+        Server() = nullptr;
+    }
+    static std::string BackingRoot() { return Server()->Root(); }
     static Side* Open(CVykPropertyBag& bag, CErrorMessage* table = nullptr)
     {
         auto* fs = new Side();

@@ -15,7 +15,7 @@
 
 #include "DriveHarnessBase.h"
 
-struct DropboxHarness : DriveHarnessBase<DropboxHarness, CSyncFileSys_DropBox> {
+struct DropboxHarness : DriveHarnessBase<DropboxHarness, CSyncFileSys_DropBox, DropboxStandIn> {
     static constexpr const char* kName = "dropbox";
     static constexpr DWORD kType = FILESYS_DROPBOX;
     static constexpr conformance::tagSIDE_TRAITS kTraits{
@@ -34,23 +34,6 @@ struct DropboxHarness : DriveHarnessBase<DropboxHarness, CSyncFileSys_DropBox> {
         .verifiedStoreWork = 1000,
     };
 
-    static DropboxStandIn*& Server()
-    {
-        static DropboxStandIn* s = nullptr;
-        return s;
-    }
-    static bool StartServer()
-    {
-        if (!Server()) Server() = new DropboxStandIn();
-        if (!Server()->Error().empty()) std::fprintf(stderr, "dropbox stand-in: %s\n", Server()->Error().c_str());
-        return Server()->Error().empty();
-    }
-    static void StopServer()
-    {
-        delete Server();
-        Server() = nullptr;
-    }
-
     // The bag of a side on the stand-in.
     static void Fill(CVykPropertyBag& bag)
     {
@@ -63,6 +46,5 @@ struct DropboxHarness : DriveHarnessBase<DropboxHarness, CSyncFileSys_DropBox> {
         bag.SetString("OAuth2_RefreshToken", WideFromUtf8(DropboxStandIn::kRefresh).c_str());
         bag.SetString("OAuth2_TokenType", u"Bearer");
     }
-    static std::string BackingRoot() { return Server()->Root(); }
     static std::string NativeName(std::u16string_view name) { return MappedNativeName(name); }
 };

@@ -20,6 +20,7 @@
 
 #include "CloudTestSink.h"
 #include "DropboxHarness.h"
+#include "DriveTestBase.h"
 #include "filesys/SharedReadWriteFile.h"
 #include "foundation/Buffers.h"
 #include "foundation/CErrorMessage.h"
@@ -38,39 +39,8 @@ using conformance::Quote;
 using cloudtest::ParseLine;
 using cloudtest::Sink;
 
-class DropboxTest : public ::testing::Test {
+class DropboxTest : public DriveTestBase<DropboxHarness> {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(DropboxHarness::StartServer()); }
-    static void TearDownTestSuite() { DropboxHarness::StopServer(); }
-    void SetUp() override
-    {
-        ASSERT_NE(nullptr, Server());
-        Server()->Control("{\"reset\": true}");
-        RunTool("rm -rf " + Quote(Server()->Root()) + "/*");
-        Server()->ClearLog();
-        table_ = new CErrorMessage;
-    }
-    void TearDown() override
-    {
-        for (CSyncFileSys* fs : open_) fs->Release();
-        table_->Release();
-        Server()->Control("{\"reset\": true}");
-    }
-    static DropboxStandIn* Server() { return DropboxHarness::Server(); }
-    CSyncFileSys_DropBox* Open(CVykPropertyBag* bag = nullptr)
-    {
-        CVykPropertyBag own;
-        if (!bag) {
-            DropboxHarness::Fill(own);
-            bag = &own;
-        }
-        CSyncFileSys_DropBox* fs = DropboxHarness::Open(*bag, table_);
-        if (fs) {
-            fs->SetEventSink(&sink_, 1);
-            open_.push_back(fs);
-        }
-        return fs;
-    }
     std::string Text(DWORD code)
     {
         WCHAR buffer[512] = {};
@@ -89,31 +59,10 @@ protected:
         }
         return out;
     }
-    std::string Backing(const std::string& rel) { return Server()->Root() + "/" + rel; }
     void MakeFile(const std::string& rel, size_t size, const char* time = "2022-05-06 07:08:09")
     {
-        const std::string path = Backing(rel);
-        ASSERT_EQ(0, RunTool("mkdir -p \"$(dirname " + Quote(path) + ")\" && head -c " + std::to_string(size) +
-                             " /dev/urandom > " + Quote(path) + " && touch -d '" + time + "' " + Quote(path)));
+        MakeFileIn(Server()->Root(), rel, size, time);
     }
-    static tagTRANSFER_INFO Record(const std::string& local, int slices = 1)
-    {
-        tagTRANSFER_INFO info;
-        InitTransferInfo(&info);
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        GetFileAttributesExW(WideFromUtf8(local).c_str(), GetFileExInfoStandard, &data);
-        info.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        info.modified = data.ftLastWriteTime;
-        info.attributes = FILE_ATTRIBUTE_NORMAL;
-        info.taskId = 3;
-        info.slicesWanted = slices;
-        return info;
-    }
-
-    CErrorMessage* table_ = nullptr;
-    Sink sink_;
-    std::vector<CSyncFileSys*> open_;
-    TempDir local_;
 };
 
 // --- the retry rule ---

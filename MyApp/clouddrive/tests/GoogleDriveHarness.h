@@ -15,13 +15,9 @@
 #include "DriveHarnessBase.h"
 #include "support/GoogleDriveStandIn.h"
 
-inline GoogleDriveStandIn*& DriveServer()
-{
-    static GoogleDriveStandIn* s = nullptr;
-    return s;
-}
+inline GoogleDriveStandIn*& DriveServer() { return StandInSlot<GoogleDriveStandIn>(); }
 
-struct GoogleDriveHarness : DriveHarnessBase<GoogleDriveHarness, CSyncFileSys_GoogleDrive> {
+struct GoogleDriveHarness : DriveHarnessBase<GoogleDriveHarness, CSyncFileSys_GoogleDrive, GoogleDriveStandIn> {
     static constexpr const char* kName = "googledrive";
     static constexpr DWORD kType = FILESYS_GOOGLEDRIVE;
     static constexpr conformance::tagSIDE_TRAITS kTraits{
@@ -39,23 +35,10 @@ struct GoogleDriveHarness : DriveHarnessBase<GoogleDriveHarness, CSyncFileSys_Go
         .verifiedStoreWork = 1000,
     };
 
-    static bool StartServer()
-    {
-        if (!DriveServer()) DriveServer() = new GoogleDriveStandIn();
-        if (!DriveServer()->Error().empty())
-            std::fprintf(stderr, "drive stand-in: %s\n", DriveServer()->Error().c_str());
-        return DriveServer()->Error().empty();
-    }
-    static void StopServer()
-    {
-        delete DriveServer();
-        DriveServer() = nullptr;
-    }
-
     // The bag of a side on the stand-in.
     static void Fill(CVykPropertyBag& bag)
     {
-        GoogleDriveStandIn* s = DriveServer();
+        GoogleDriveStandIn* s = Server();
         bag.SetString("strApiHost", WideFromUtf8(s->Host()).c_str());
         bag.SetString("strTokenUrl", WideFromUtf8(s->TokenUrl()).c_str());
         bag.SetString("strCaFile", WideFromUtf8(s->CaFile()).c_str());
@@ -65,6 +48,5 @@ struct GoogleDriveHarness : DriveHarnessBase<GoogleDriveHarness, CSyncFileSys_Go
         bag.SetString("OAuth2_TokenType", u"Bearer");
         bag.SetInt("OAuth2_uExpiresIn", 3600);
     }
-    static std::string BackingRoot() { return DriveServer()->Root(); }
     static std::string NativeName(std::u16string_view name) { return Utf8FromWide(std::u16string(name)); }
 };

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "CloudTestSink.h"
+#include "DriveTestBase.h"
 #include "GoogleDriveHarness.h"
 #include "filesys/SharedReadWriteFile.h"
 #include "foundation/Buffers.h"
@@ -36,90 +37,13 @@ using cloudtest::Sink;
 constexpr const char* kSheet = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 constexpr const char* kWord = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
-class GoogleDriveTest : public ::testing::Test {
+class GoogleDriveTest : public DriveTestBase<GoogleDriveHarness> {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(GoogleDriveHarness::StartServer()); }
-    static void TearDownTestSuite() { GoogleDriveHarness::StopServer(); }
-    void SetUp() override
-    {
-        ASSERT_NE(nullptr, Server());
-        Server()->Control("{\"reset\": true}");
-        RunTool("rm -rf " + Quote(Server()->Root()) + "/*");
-        Server()->ClearLog();
-        table_ = new CErrorMessage;
-    }
-    void TearDown() override
-    {
-        for (CSyncFileSys* fs : open_) fs->Release();
-        table_->Release();
-        Server()->Control("{\"reset\": true}");
-    }
-    static GoogleDriveStandIn* Server() { return DriveServer(); }
-    CSyncFileSys_GoogleDrive* Open(CVykPropertyBag* bag = nullptr, Sink* sink = nullptr)
-    {
-        CVykPropertyBag own;
-        if (!bag) {
-            GoogleDriveHarness::Fill(own);
-            bag = &own;
-        }
-        auto* fs = new CSyncFileSys_GoogleDrive();
-        fs->SetErrorTable(table_);
-        fs->SetEventSink(sink ? sink : &sink_, 1);
-        if (!fs->LoadSettings(bag)) {
-            fs->Release();
-            return nullptr;
-        }
-        open_.push_back(fs);
-        return fs;
-    }
-    std::vector<Json::Value> Requests(const std::string& prefix, const char* method = nullptr)
-    {
-        std::vector<Json::Value> out;
-        for (const std::string& line : Server()->LogLines()) {
-            Json::Value v = ParseLine(line);
-            if (v["path"].asString().compare(0, prefix.size(), prefix) != 0) continue;
-            if (method && v["method"].asString() != method) continue;
-            out.push_back(v);
-        }
-        return out;
-    }
     size_t Count(const char* method, const std::string& prefix = "/")
     {
         return Requests(prefix, method).size();
     }
-    std::string Backing(const std::string& rel) { return Server()->Root() + "/" + rel; }
-    void MakeFile(const std::string& rel, size_t size, const char* when = "2022-05-06 07:08:09.123")
-    {
-        const std::string path = Backing(rel);
-        ASSERT_EQ(0, RunTool("mkdir -p \"$(dirname " + Quote(path) + ")\" && head -c " + std::to_string(size) +
-                             " /dev/urandom > " + Quote(path) + " && touch -d '" + when + "' " + Quote(path)));
-    }
     void MakeDir(const std::string& rel) { ASSERT_EQ(0, RunTool("mkdir -p " + Quote(Backing(rel)))); }
-    static tagTRANSFER_INFO Record(const std::string& backing, int slices = 1)
-    {
-        tagTRANSFER_INFO info;
-        InitTransferInfo(&info);
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        GetFileAttributesExW(WideFromUtf8(backing).c_str(), GetFileExInfoStandard, &data);
-        info.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        info.modified = data.ftLastWriteTime;
-        info.attributes = FILE_ATTRIBUTE_NORMAL;
-        info.taskId = 3;
-        info.slicesWanted = slices;
-        return info;
-    }
-    static std::vector<conformance::ListedItem> List(CSyncFileSys* fs, const std::u16string& path, DWORD* rc)
-    {
-        BYTE* list = nullptr;
-        int32_t capacity = 0;
-        *rc = fs->ListFolder(path.c_str(), list, capacity, 1, 0, 0);
-        std::vector<conformance::ListedItem> items;
-        CFileListWalk walk(list, capacity);
-        while (const FILE_LIST_ITEM* item = walk.Next())
-            items.push_back({item->Name(), item->folder != 0, item->size, {item->timeLow, item->timeHigh}});
-        std::free(list);
-        return items;
-    }
     static std::vector<std::string> Names(const std::vector<conformance::ListedItem>& items)
     {
         std::vector<std::string> out;
@@ -133,11 +57,10 @@ protected:
         GetSystemTimeAsFileTime(&t);
         return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
     }
-
-    CErrorMessage* table_ = nullptr;
-    Sink sink_;
-    std::vector<CSyncFileSys*> open_;
-    TempDir local_;
+    void MakeFile(const std::string& rel, size_t size, const char* when = "2022-05-06 07:08:09.123")
+    {
+        MakeFileIn(Server()->Root(), rel, size, when);
+    }
 };
 
 // --- the tree and listings ---

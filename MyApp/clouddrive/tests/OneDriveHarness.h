@@ -15,16 +15,12 @@
 
 #include "DriveHarnessBase.h"
 
-inline GraphStandIn*& GraphServer()
-{
-    static GraphStandIn* s = nullptr;
-    return s;
-}
+inline GraphStandIn*& GraphServer() { return StandInSlot<GraphStandIn>(); }
 
 template <bool Business>
 struct OneDriveHarnessT
     : DriveHarnessBase<OneDriveHarnessT<Business>,
-                       std::conditional_t<Business, CSyncFileSys_OneDriveBusiness, CSyncFileSys_OneDrive>> {
+                       std::conditional_t<Business, CSyncFileSys_OneDriveBusiness, CSyncFileSys_OneDrive>, GraphStandIn> {
     static constexpr const char* kName = Business ? "onedrive-business" : "onedrive";
     static constexpr DWORD kType = Business ? FILESYS_ONEDRIVE_BIZ : FILESYS_ONEDRIVE;
     static constexpr conformance::tagSIDE_TRAITS kTraits{
@@ -42,18 +38,6 @@ struct OneDriveHarnessT
         .verifiedStoreWork = 1000,
     };
 
-    static bool StartServer()
-    {
-        if (!GraphServer()) GraphServer() = new GraphStandIn();
-        if (!GraphServer()->Error().empty()) std::fprintf(stderr, "graph stand-in: %s\n", GraphServer()->Error().c_str());
-        return GraphServer()->Error().empty();
-    }
-    static void StopServer()
-    {
-        delete GraphServer();
-        GraphServer() = nullptr;
-    }
-
     // The bag of a side on the stand-in.
     static void Fill(CVykPropertyBag& bag)
     {
@@ -65,8 +49,6 @@ struct OneDriveHarnessT
         bag.SetString("OAuth2_TokenType", u"Bearer");
         bag.SetInt("OAuth2_uExpiresIn", 3600);
     }
-    using Side = std::conditional_t<Business, CSyncFileSys_OneDriveBusiness, CSyncFileSys_OneDrive>;
-    static std::string BackingRoot() { return GraphServer()->Root(); }
     static std::string NativeName(std::u16string_view name) { return MappedNativeName(name); }
 };
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "CloudTestSink.h"
+#include "DriveTestBase.h"
 #include "OneDriveHarness.h"
 #include "filesys/SharedReadWriteFile.h"
 #include "foundation/Buffers.h"
@@ -32,65 +33,15 @@ using conformance::Quote;
 using cloudtest::ParseLine;
 using cloudtest::Sink;
 
-class OneDriveTest : public ::testing::Test {
+class OneDriveTest : public DriveTestBase<OneDriveHarness> {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(OneDriveHarness::StartServer()); }
-    static void TearDownTestSuite() { OneDriveHarness::StopServer(); }
-    void SetUp() override
+    std::string Scratch() override
     {
-        ASSERT_NE(nullptr, Server());
-        Server()->Control("{\"reset\": true}");
-        RunTool("rm -rf " + Quote(Server()->Root()) + "/* " + Quote(Server()->Other()) + "/*");
-        Server()->ClearLog();
-        table_ = new CErrorMessage;
+        return Quote(Server()->Root()) + "/* " + Quote(Server()->Other()) + "/*";
     }
-    void TearDown() override
-    {
-        for (CSyncFileSys* fs : open_) fs->Release();
-        table_->Release();
-        Server()->Control("{\"reset\": true}");
-    }
-    static GraphStandIn* Server() { return GraphServer(); }
-    template <class Side = CSyncFileSys_OneDrive>
-    Side* Open(CVykPropertyBag* bag = nullptr)
-    {
-        CVykPropertyBag own;
-        if (!bag) {
-            OneDriveHarness::Fill(own);
-            bag = &own;
-        }
-        auto* fs = new Side();
-        fs->SetErrorTable(table_);
-        fs->SetEventSink(&sink_, 1);
-        if (!fs->LoadSettings(bag)) {
-            fs->Release();
-            return nullptr;
-        }
-        open_.push_back(fs);
-        return fs;
-    }
-    // The logged requests, optionally of one server and method, whose path
-    // starts with prefix.
-    std::vector<Json::Value> Requests(const std::string& prefix, const char* method = nullptr,
-                                      const char* server = nullptr)
-    {
-        std::vector<Json::Value> out;
-        for (const std::string& line : Server()->LogLines()) {
-            Json::Value v = ParseLine(line);
-            if (v["path"].asString().compare(0, prefix.size(), prefix) != 0) continue;
-            if (method && v["method"].asString() != method) continue;
-            if (server && v["server"].asString() != server) continue;
-            out.push_back(v);
-        }
-        return out;
-    }
-    std::string Backing(const std::string& rel) { return Server()->Root() + "/" + rel; }
     void MakeFile(const std::string& rel, size_t size, const std::string& base = std::string())
     {
-        const std::string path = (base.empty() ? Server()->Root() : base) + "/" + rel;
-        ASSERT_EQ(0, RunTool("mkdir -p \"$(dirname " + Quote(path) + ")\" && head -c " + std::to_string(size) +
-                             " /dev/urandom > " + Quote(path) + " && touch -d '2022-05-06 07:08:09.1234567' " +
-                             Quote(path)));
+        MakeFileIn(base.empty() ? Server()->Root() : base, rel, size, "2022-05-06 07:08:09.1234567");
     }
     std::string Source(size_t size)
     {
@@ -98,37 +49,6 @@ protected:
         EXPECT_EQ(0, RunTool("head -c " + std::to_string(size) + " /dev/urandom > " + Quote(path)));
         return path;
     }
-    static tagTRANSFER_INFO Record(const std::string& local, int slices = 1)
-    {
-        tagTRANSFER_INFO info;
-        InitTransferInfo(&info);
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        GetFileAttributesExW(WideFromUtf8(local).c_str(), GetFileExInfoStandard, &data);
-        info.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        info.modified = data.ftLastWriteTime;
-        info.attributes = FILE_ATTRIBUTE_NORMAL;
-        info.taskId = 3;
-        info.slicesWanted = slices;
-        return info;
-    }
-    static std::vector<conformance::ListedItem> List(CSyncFileSys* fs, const std::u16string& path, DWORD* rc,
-                                                     DWORD flags = 0)
-    {
-        BYTE* list = nullptr;
-        int32_t capacity = 0;
-        *rc = fs->ListFolder(path.c_str(), list, capacity, 1, 0, flags);
-        std::vector<conformance::ListedItem> items;
-        CFileListWalk walk(list, capacity);
-        while (const FILE_LIST_ITEM* item = walk.Next())
-            items.push_back({item->Name(), item->folder != 0, item->size, {item->timeLow, item->timeHigh}});
-        std::free(list);
-        return items;
-    }
-
-    CErrorMessage* table_ = nullptr;
-    Sink sink_;
-    std::vector<CSyncFileSys*> open_;
-    TempDir local_;
 };
 
 // --- listings ---
