@@ -5,6 +5,7 @@
 #include "ResourceIds.h"
 #include "engine/Kestranehroniser.h"
 #include "filesys/MarkedNames.h"
+#include "engine/MonitorRecordLog.h"
 #include "filesys/RenamePatterns.h"
 #include "filesys/SyncFileSysCryptName.h"
 #include "foundation/Buffers.h"
@@ -924,6 +925,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
         result |= 4;
         InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nAction));
         MarkAncestorsSelected(item);
+        if (InMonitorState() && item->result == ITEM_RESULT_PENDING) RecordDecidedItem(item);
         NotifyItemUpdate(item, 0, 0);
     }
     // An item compares in far less than the clock read costs: every few.

@@ -196,6 +196,8 @@ void CKestranehroniser::MonitorFullSync()
     AppLogPrintf(u"Monitor: Full sync. -%s,", m_title);
     t->Statistics.Reset(STATISTICS_ALL);
     ResyncFolder(0, nullptr, 3, 0xFFFFFFFFu, MonitorNow(), -1);
+    // An attached file view shows the whole tree's counts and sizes.
+    if (t->pFileView) RecountStatistics(kViewRecount);
     __atomic_store_n(&m_parentChanges[0], 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&m_parentChanges[1], 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&m_fullSyncRequest, 0, __ATOMIC_SEQ_CST);
@@ -398,6 +400,7 @@ static CFileTreeItem* FindPairItem(CFileTreeNode* node, const std::u16string& na
 
 int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path, const WCHAR* newPath)
 {
+    const MonitorEventScope scope(m_monitorEvent, id);
     tagSYNC_ITEM* const t = m_task;
     if (!path || !*path) return 1;
     std::vector<std::u16string> parts = SplitPath(path);

@@ -219,6 +219,19 @@ void CKestranehroniser::AddMonitorResult(DWORD id, const WCHAR* action, const WC
     AddMonitorRecord(id, kMonitorSynchronised, action, path, text.c_str());
 }
 
+void CKestranehroniser::RecordDecidedItem(const CFileTreeItem* item)
+{
+    if (!item || !WantsMonitorRecords()) return;
+    const uint32_t a = item->action;
+    constexpr uint32_t kFromTwo = ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_2TO1;
+    constexpr uint32_t kOnTwo = ITEM_ACTION_DELETE_2 | ITEM_ACTION_RENAME_2 | ITEM_ACTION_MOVE_IN_2;
+    constexpr uint32_t kFromOne = ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_MOVE_1TO2;
+    const int side = (a & kFromTwo) || ((a & kOnTwo) && !(a & kFromOne)) ? 1 : 0;
+    const std::u16string path = ItemPath(side + 1, item);
+    AddMonitorRecord(m_monitorEvent.load(std::memory_order_relaxed), kMonitorProcessing, GetActionText(a, 0),
+                     path.c_str(), nullptr);
+}
+
 // Removes node from the queue with a kind-2 record carrying text.
 void CKestranehroniser::RecordRemoved(tagMONITOR_EVENT_NODE* node, const WCHAR* text, int wanted)
 {

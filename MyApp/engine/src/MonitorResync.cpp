@@ -36,6 +36,7 @@ void CKestranehroniser::WalkAndSettle(CFileTreeNode* node, int depth, DWORD even
 int CKestranehroniser::ResyncFolder(DWORD id, CFileTreeNode* node, int steps, uint32_t mask, uint64_t time,
                                     int depth)
 {
+    const MonitorEventScope scope(m_monitorEvent, id);
     tagSYNC_ITEM* const t = m_task;
     CFileTreeNode* const at = node ? node : &m_tree;
     CFileTreeItem* const folder = at->GetParentItem();
@@ -89,6 +90,7 @@ int CKestranehroniser::ResyncFolder(DWORD id, CFileTreeNode* node, int steps, ui
 
 int CKestranehroniser::ResyncFolderForDelete(DWORD id, CFileTreeNode* node, int steps, uint32_t mask, int depth)
 {
+    const MonitorEventScope scope(m_monitorEvent, id);
     if (!node) return 0;
     CFileTreeItem* const folder = node->GetParentItem();
     const int walkDepth = depth < 0 ? -1 : depth + 1;

@@ -198,10 +198,62 @@ void CKestranehroniser::PlanStatistics()
 
 int CKestranehroniser::RecountStatistics(uint32_t groups)
 {
-    m_task->Statistics.Reset(groups);
+    tagSTATISTICS_SET& s = m_task->Statistics;
+    s.Reset(groups);
     EnterCriticalSection(&m_workerLock);
-    const int visited = SumTreeStatistics(&m_tree, groups, 1);
+    int visited = 0;
+    if (groups != 0x400) visited = SumTreeStatistics(&m_tree, groups, 1);
+    if (groups & 0x400) {
+        uint64_t sums[5] = {};
+        const int sized = SumTreeSizes(&m_tree, 1, sums);
+        if (groups == 0x400) visited = sized;
+        for (int i = 0; i < 5; ++i) s.uTreeSizes[i] = sums[i];
+        // Group 0x100 counted the planned volume already.
+        if (!(groups & 0x100)) s.uPlannedBytes += sums[TREE_SIZE_PLANNED];
+    }
     LeaveCriticalSection(&m_workerLock);
+    return visited;
+}
+
+int CKestranehroniser::SumTreeSizes(CFileTreeNode* node, int selected, uint64_t* sums)
+{
+    int visited = 0;
+    for (int i = 0; node && i < node->GetCount(); ++i) {
+        CFileTreeItem* item = node->GetItem(i);
+        if (!item || !item->GetFilterState()) continue;
+        ++visited;
+        const bool chosen = selected && (item->marks & ITEM_MARK_SELECTED);
+        // By value: the side records are packed.
+        uint64_t one = item->side1.size, two = item->side2.size;
+        if (item->IsFolder()) {
+            uint64_t below[5] = {};
+            visited += SumTreeSizes(item->child, chosen, below);
+            item->side1.size = one = below[TREE_SIZE_SIDE1];
+            item->side2.size = two = below[TREE_SIZE_SIDE2];
+            if (item->child) item->child->engineTotals[4] = below[TREE_SIZE_LARGER];
+            sums[TREE_SIZE_LARGER] += below[TREE_SIZE_LARGER];
+            sums[TREE_SIZE_PLANNED] += below[TREE_SIZE_PLANNED];
+            if (below[TREE_SIZE_LARGEST_PLANNED] > sums[TREE_SIZE_LARGEST_PLANNED])
+                sums[TREE_SIZE_LARGEST_PLANNED] = below[TREE_SIZE_LARGEST_PLANNED];
+        } else {
+            if (!item->side1.Current()) one = 0;
+            if (!item->side2.Current()) two = 0;
+            sums[TREE_SIZE_LARGER] += one > two ? one : two;
+            const uint32_t a = item->action & ITEM_ACTION_ALL & ~ITEM_ACTION_BACKUPS;
+            if (chosen && a) {
+                // What moves: side 2's copy for the actions that write side 1
+                // from it, side 1's for all others.
+                const bool fromTwo = a == ITEM_ACTION_COPY_2TO1 || a == (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_DELETE_1) ||
+                                     a == ITEM_ACTION_TIME_2TO1 || a == ITEM_ACTION_MOVE_2TO1 ||
+                                     a == (ITEM_ACTION_MOVE_2TO1 | ITEM_ACTION_DELETE_1);
+                const uint64_t planned = fromTwo ? two : one;
+                sums[TREE_SIZE_PLANNED] += planned;
+                if (planned > sums[TREE_SIZE_LARGEST_PLANNED]) sums[TREE_SIZE_LARGEST_PLANNED] = planned;
+            }
+        }
+        sums[TREE_SIZE_SIDE1] += one;
+        sums[TREE_SIZE_SIDE2] += two;
+    }
     return visited;
 }
 

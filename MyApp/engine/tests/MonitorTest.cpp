@@ -81,6 +81,7 @@ std::string ReadUtf16File(const std::string& path)
 }
 
 struct Record {
+    DWORD id;
     DWORD kind;
     std::string action, path, remark;
 };
@@ -95,11 +96,11 @@ struct RecordSink : ISyncNotify {
     void OnMessage(tagSYNC_ITEM*, DWORD, LPCWSTR) override {}
     void OnItemUpdate(tagSYNC_ITEM*, CFileTreeItem*, DWORD, DWORD) override {}
     void OnItemRemoved(tagSYNC_ITEM*, CFileTreeItem*) override {}
-    void OnMonitorRecord(tagSYNC_ITEM*, DWORD, uint64_t, DWORD kind, LPCWSTR action, LPCWSTR path,
+    void OnMonitorRecord(tagSYNC_ITEM*, DWORD id, uint64_t, DWORD kind, LPCWSTR action, LPCWSTR path,
                          LPCWSTR remark) override
     {
         std::lock_guard<std::mutex> g(lock);
-        records.push_back({kind, action ? U8(action) : "", path ? U8(path) : "", remark ? U8(remark) : ""});
+        records.push_back({id, kind, action ? U8(action) : "", path ? U8(path) : "", remark ? U8(remark) : ""});
     }
     // Records of kind whose path ends with tail and whose remark starts with remark.
     int Count(DWORD kind, const std::string& tail, const std::string& remark = "")
@@ -844,4 +845,85 @@ TEST_F(MonitorFixture, TheRecountFollowsTheTreeAndKeepsWhatWasDone)
     EXPECT_EQ(1000u + 1000u + 1024u, t.Statistics.uPlannedBytes);   // both copies, the deletion
     EXPECT_EQ(1000u, t.Statistics.uWrite2);                          // only the copy still to make
     EXPECT_EQ(7, t.Statistics.nOK);
+}
+
+// The tree's sizes (group 0x400): each folder item holds its content's
+// sums per side, its node the sum of each item's larger side; the record
+// gets the root's sums and the planned volume once.
+TEST_F(MonitorFixture, TheTreeSizesGiveEachFolderTheSumsOfItsContent)
+{
+    CKestranehroniser* e = Open();
+    CFileTreeNode* tree = e->GetTree();
+    auto folder = [](CFileTreeNode* node, const char16_t* name) {
+        const int at = node->AddEntry(name, 1, 0, 1, 0, 0x10, 0, 0, 3, nullptr, 0, 0, 0, 0);
+        node->AddEntry(name, 1, 1, 1, 0, 0x10, 0, 0, 3, nullptr, 0, 0, 0, 0);
+        return node->GetItem(at);
+    };
+    // name, size on side 1 and side 2 (0: absent), action (selected).
+    auto file = [](CFileTreeNode* node, const char16_t* name, uint64_t one, uint64_t two, uint32_t action) {
+        if (one) node->AddEntry(name, 0, 0, 1, one, 0, 0, one, 3, nullptr, 0, 0, 0, 0);
+        if (two) node->AddEntry(name, 0, 1, 1, two, 0, 0, two, 3, nullptr, 0, 0, 0, 0);
+        CFileTreeItem* item = node->FindItem(name, 0);
+        item->action = action;
+        if (action) item->marks |= ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS;
+        return item;
+    };
+    CFileTreeItem* sub = folder(tree, u"sub");
+    CFileTreeItem* deeper = folder(sub->child, u"deeper");
+    file(tree, u"a.txt", 100, 300, ITEM_ACTION_COPY_1TO2);
+    file(sub->child, u"b.txt", 50, 0, ITEM_ACTION_COPY_1TO2 | ITEM_ACTION_BACKUP_2);
+    file(sub->child, u"c.txt", 0, 70, ITEM_ACTION_COPY_2TO1);   // side 2's size moves
+    file(deeper->child, u"d.txt", 10, 20, 0);
+    sub->marks |= ITEM_MARK_SELECTED;
+
+    tagSTATISTICS_SET& s = task.Statistics;
+    s.uPlannedBytes = 5;
+    s.nCount = 42;
+    EXPECT_EQ(6, e->RecountStatistics(0x400));
+    EXPECT_EQ(60u, static_cast<uint64_t>(sub->side1.size));
+    EXPECT_EQ(90u, static_cast<uint64_t>(sub->side2.size));
+    EXPECT_EQ(50u + 70u + 20u, sub->child->engineTotals[4]);
+    EXPECT_EQ(10u, static_cast<uint64_t>(deeper->side1.size));
+    EXPECT_EQ(20u, deeper->child->engineTotals[4]);
+    EXPECT_EQ(160u, s.uTreeSizes[TREE_SIZE_SIDE1]);
+    EXPECT_EQ(390u, s.uTreeSizes[TREE_SIZE_SIDE2]);
+    EXPECT_EQ(440u, s.uTreeSizes[TREE_SIZE_LARGER]);
+    EXPECT_EQ(220u, s.uTreeSizes[TREE_SIZE_PLANNED]);
+    EXPECT_EQ(100u, s.uTreeSizes[TREE_SIZE_LARGEST_PLANNED]);
+    EXPECT_EQ(225u, s.uPlannedBytes);   // added: group 0x100 was not asked
+    EXPECT_EQ(42, s.nCount);            // only the sizes were asked
+    // A file view's recount counts the planned volume once.
+    EXPECT_EQ(6, e->RecountStatistics(kViewRecount));
+    EXPECT_EQ(220u, s.uPlannedBytes);
+    EXPECT_EQ(6, s.nCount);
+    EXPECT_EQ(440u, s.uTreeSizes[TREE_SIZE_LARGER]);
+}
+
+// What the monitor's compare decides for an item is recorded (kind 4)
+// under the change's id before the action's own record; an item with
+// nothing to do gets none.
+TEST_F(MonitorFixture, AnItemTheMonitorDecidesIsRecordedBeforeItsAction)
+{
+    WriteNativeAt(one + "/same.txt", "equal", 1600000000);
+    WriteNativeAt(two + "/same.txt", "equal", 1600000000);
+    WriteNative(two + "/new 100%.txt", "from side 2");
+    CKestranehroniser* e = Open();
+    EXPECT_EQ(1, e->ApplyMonitorChanges(5, MONITOR_ADDED_2, u"new 100%.txt", nullptr));
+    EXPECT_EQ(1, e->ApplyMonitorChanges(6, MONITOR_MODIFIED_1, u"same.txt", nullptr));
+    e->StopWorkers(0);
+    ASSERT_EQ("from side 2", ReadNative(one + "/new 100%.txt"));
+    std::lock_guard<std::mutex> g(sink.lock);
+    int decided = -1, done = -1;
+    for (size_t i = 0; i < sink.records.size(); ++i) {
+        const Record& r = sink.records[i];
+        EXPECT_FALSE(r.kind == kMonitorProcessing && r.path.find("same.txt") != std::string::npos) << r.path;
+        if (r.kind == kMonitorProcessing && r.path.ends_with("two/new 100%.txt")) {
+            EXPECT_EQ(5u, r.id);
+            EXPECT_EQ("1<==2", r.action);
+            decided = static_cast<int>(i);
+        }
+        if (r.kind == kMonitorSynchronised && r.path.ends_with("one/new 100%.txt")) done = static_cast<int>(i);
+    }
+    ASSERT_GE(decided, 0);
+    EXPECT_GT(done, decided);
 }

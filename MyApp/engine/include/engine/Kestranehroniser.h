@@ -200,6 +200,25 @@ constexpr uint8_t ITEM_BUSY_ACTING = 0x40;
 // planned volume): the done, failed and backed-up counts and the done
 // volume are the period's own and are kept.
 constexpr uint32_t kMonitorRecount = 0x1 | 0x4 | 0x80 | 0x100;
+// Sets the monitor's current change record for a scope, then the one
+// before (a change's folder re-sync runs inside the change).
+struct MonitorEventScope {
+    std::atomic<DWORD>& slot;
+    DWORD before;
+    MonitorEventScope(std::atomic<DWORD>& s, DWORD id) : slot(s), before(s.exchange(id)) {}
+    ~MonitorEventScope() { slot.store(before); }
+    MonitorEventScope(const MonitorEventScope&) = delete;
+    MonitorEventScope& operator=(const MonitorEventScope&) = delete;
+};
+// What a file view has recounted: the monitor's groups, the done counts
+// and volume, and the tree's sizes.
+constexpr uint32_t kViewRecount = 0x78D;
+// The slots of tagSTATISTICS_SET::uTreeSizes (group 0x400).
+constexpr int TREE_SIZE_SIDE1 = 0;
+constexpr int TREE_SIZE_SIDE2 = 1;
+constexpr int TREE_SIZE_LARGER = 2;    // each item's larger side, summed
+constexpr int TREE_SIZE_PLANNED = 3;   // selected items with an action
+constexpr int TREE_SIZE_LARGEST_PLANNED = 4;
 constexpr int32_t ITEM_RESULT_PENDING = -1;
 constexpr int32_t ITEM_RESULT_EQUAL_NUMBERED = -3;
 // The folder-exclusion marker file.
@@ -464,6 +483,10 @@ public:
     // counted again from the tree; returns the items visited.
     int RecountStatistics(uint32_t groups);
     int SumTreeStatistics(const CFileTreeNode* node, uint32_t groups, int selected);
+    // Group 0x400, the tree's sizes: each folder item takes the sums of its
+    // content per side (its node's fifth total the sum of each item's
+    // larger size); sums gets the root's (the TREE_SIZE_ slots).
+    int SumTreeSizes(CFileTreeNode* node, int selected, uint64_t* sums);
     // 1 to go on, 0 when the user chose to stop for want of free space
     // (ask: a prompt may be shown).
     int CheckFreeSpace(int ask);
@@ -908,6 +931,9 @@ private:
     bool MonitorTargetVersion(const std::vector<std::u16string>& source, const WCHAR* timeFrom,
                               std::vector<std::u16string>& target);
     void RecordRemoved(tagMONITOR_EVENT_NODE* node, const WCHAR* text, int wanted);
+    // While monitoring: the record of an item the compare selected, with
+    // its action and the path on the side the action reads or changes.
+    void RecordDecidedItem(const CFileTreeItem* item);
     void MonitorFullSync();
     DWORD IdleWait();
     void SwitchMonitorBackupFolder();
@@ -1092,6 +1118,9 @@ private:
     int32_t m_parentChanges[2] = {};
     int32_t m_wakeUps = 0;
     volatile LONG m_monitorStats[2] = {};      // notifications queued, queue length
+    // The change record the monitor applies (0 for a full sync), for the
+    // records of what its compare decides.
+    std::atomic<DWORD> m_monitorEvent{0};
     HANDLE m_watchThread = nullptr;
     std::u16string m_lastOldName;               // the last rename's old name seen
     std::u16string m_monitorRoots[2];           // the sides' roots while monitoring (read by every thread)

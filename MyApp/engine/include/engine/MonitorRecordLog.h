@@ -24,6 +24,7 @@
 constexpr int32_t kMonitorNoticed = 1;
 constexpr int32_t kMonitorIgnored = 2;
 constexpr int32_t kMonitorSynchronised = 3;
+constexpr int32_t kMonitorProcessing = 4;   // an item the monitor's compare is to act on
 constexpr int32_t kMonitorNotQueued = 5;
 
 struct tagMONITOR_RECORD {
