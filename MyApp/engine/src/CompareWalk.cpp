@@ -113,6 +113,7 @@ int CKestranehroniser::ListTree()
         m_spelled = 0;
     }
     m_runUsedNames.clear();
+    m_singleFolderNames.clear();
     m_tree.listingResult = 0;
     t->Statistics.Reset(1 | 4);
     m_conflicts = 0;
@@ -261,10 +262,14 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
     if (t->Encryption.dwEncryptOpt == ENCRYPT_IN_PLACE || t->Encryption.dwEncryptOpt == DECRYPT_IN_PLACE) list[1] = 0;
 
     const int source = GetRunDirection() == 1 ? 1 : 0;
+    // Single-folder copies: the target is its root's files only.
+    const bool single = IsSingleFolderRun() != 0;
+    if (single && level > 0) list[1 - source] = 0;
     int ok = 1;
     for (int side : {1, 0}) {
         if (!list[side]) continue;
-        const int recursive = contexts[side]->pFileSys->CanListRecursively(depth, -1, side);
+        const int recursive =
+            single && side != source ? 0 : contexts[side]->pFileSys->CanListRecursively(depth, -1, side);
         // A side that lists its whole subtree in one call is listed once,
         // from the root.
         if (recursive == 1 && level > 0) continue;
@@ -301,7 +306,7 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
         ok = 0;
     }
     if (!ok) return 0;
-    if (m_options.scanSourceOnly) list[source == 0 ? 1 : 0] = 0;
+    if (m_options.scanSourceOnly || single) list[source == 0 ? 1 : 0] = 0;
     if (!list[0] && !list[1]) return 1;
 
     // What to visit below is settled under the lock (the other side's walk
@@ -993,6 +998,14 @@ void CKestranehroniser::DecideFolder(CFileTreeNode* node, int index, int allowed
     const uint64_t summary = child->engineTotals[0];
     uint32_t action = 0;
     bool differs = false;
+    if (IsSingleFolderRun()) {
+        // Every file goes into the target's root: no folder is made,
+        // removed or dated there. The files below mark it for the walk.
+        if (item->marks & ITEM_MARK_SELECTED) node->engineTotals[0] |= summary;
+        if (sub & 2) result |= 2;
+        if (sub & 4) result |= 4;
+        return;
+    }
 
     // Folder times.
     if (m_options.copyFolderTimes && has1 && has2) {

@@ -101,6 +101,8 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
     CFileTreeItem* parent = node->GetParentItem();
     // This node's folder may still have to be made on a side.
     int pending[2] = {!parent || !SideHasItem(parent, 0), !parent || !SideHasItem(parent, 1)};
+    // Single-folder copies write into the target's root only.
+    if (IsSingleFolderRun()) pending[GetRunDirection() == 1 ? 0 : 1] = 0;
     int nodeLevel = 0, nodeChanged = 0;
     for (int i = 0; i < node->GetCount() && !m_stop; ++i) {
         CFileTreeItem* item = node->GetItem(i);
@@ -186,7 +188,7 @@ void CKestranehroniser::FinishFolderItem(CFileTreeItem* item, bool made, int chi
     const int from = GetRunDirection() == 1 ? 1 : 0;
     const bool timeAction = (item->action & (ITEM_ACTION_TIME_1TO2 | ITEM_ACTION_TIME_2TO1)) && item->result == -1;
     if ((made || timeAction || (childLevel > 0 && m_options.copyFolderTimes)) && SideHasItem(item, from) &&
-        SideHasItem(item, 1 - from)) {
+        SideHasItem(item, 1 - from) && !IsSingleFolderRun()) {
         int f = from;
         if (timeAction && !made && childLevel == 0) f = (item->action & ITEM_ACTION_TIME_2TO1) ? 1 : 0;
         if (!run) {

@@ -4,14 +4,15 @@
 
 #include "ResourceIds.h"
 #include "engine/Kestranehroniser.h"
-#include "filesys/MarkedNames.h"
 #include "engine/MonitorRecordLog.h"
+#include "filesys/MarkedNames.h"
 #include "filesys/RenamePatterns.h"
 #include "filesys/SyncFileSysCryptName.h"
 #include "foundation/Buffers.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/FileUtils.h"
 #include "foundation/MiscHelpers.h"
+#include "foundation/MsgLog.h"
 #include "platform/errors.h"
 #include "platform/time.h"
 #include "platform/wstr.h"
@@ -445,6 +446,109 @@ int CKestranehroniser::RenameTarget(CFileTreeNode* node, CFileTreeItem*& item, i
     return targetNode == node ? 1 : 6;
 }
 
+int CKestranehroniser::IsSingleFolderRun() const
+{
+    return m_options.copyToSameFolder && GetRunDirection() != DIRECTION_BOTH;
+}
+
+void CKestranehroniser::NoteSameFolderClash(CFileTreeItem* item, const std::u16string& name)
+{
+    const std::u16string text = u"Another file named " + name +
+                                u" goes into the single target folder; this one is not copied[" +
+                                GetItemRelativePath(item) + u"]";
+    EnterCriticalSection(&m_workerLock);
+    const DWORD code = m_errorTable ? m_errorTable->AddText(text.c_str()) : static_cast<DWORD>(ERROR_FILE_EXISTS);
+    const bool first = !m_scanError;
+    if (first) m_scanError = code;
+    LeaveCriticalSection(&m_workerLock);
+    if (first) SetTaskError(code, 1);
+    item->action = 0;
+    item->marks = static_cast<uint8_t>((item->marks | ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS));
+    item->result = static_cast<int32_t>(code);
+    MarkAncestorsSelected(item);
+    AppLogPrintf(u"%s-%s", text.c_str(), m_title);
+}
+
+int CKestranehroniser::SameFolderTarget(CFileTreeNode* node, CFileTreeItem*& item, int src)
+{
+    const std::u16string name = item->GetName();
+    const std::u16string source = GetItemRelativePath(item);
+    tagSIDE_INFO* S = item->Side(src);
+    std::u16string leaf = name;
+    if (m_renameRules.GetCount()) {
+        const FILETIME time = {static_cast<DWORD>(S->time), static_cast<DWORD>(S->time >> 32)};
+        std::u16string renamed;
+        if (ApplyRenameRules(source.c_str(), &time, renamed)) {
+            const size_t cut = renamed.find_last_of(u"/\\");
+            renamed = cut == std::u16string::npos ? renamed : renamed.substr(cut + 1);
+            if (!renamed.empty()) leaf = renamed;
+        }
+    }
+    const bool root = node == &m_tree;
+    if (root && leaf == name && !m_options.attachNumber) return 0;
+    auto equalTo = [&](const CFileTreeItem* there) {
+        const tagSIDE_INFO* T = there->Side(1 - src);
+        return CompareTimesWithin(S->time, T->time, m_timeTolerance) == 0 &&
+               (src == 0 ? SizesEqual(item, there) : SizesEqual(there, item));
+    };
+    std::u16string target;
+    CFileTreeItem* existing = nullptr;
+    bool equalNumbered = false;
+    EnterCriticalSection(&m_workerLock);
+    // A name is free for this file unless a file of the source's root or
+    // another file of a sub-folder goes there.
+    auto free = [&](const std::u16string& n) {
+        const CFileTreeItem* there = m_tree.FindItem(n.c_str(), 0);
+        if (there && there != item && there->Side(src)->Current() && !(there->secondPartOffset & 0x7FF)) return false;
+        const auto claim = m_singleFolderNames.find(n);
+        return claim == m_singleFolderNames.end() || claim->second == source;
+    };
+    auto differentThere = [&](const std::u16string& n) {
+        const CFileTreeItem* there = m_tree.FindItem(n.c_str(), 0);
+        return there && there != item && there->Side(1 - src)->Current() && !equalTo(there);
+    };
+    if (free(leaf) && !(m_options.attachNumber && differentThere(leaf))) {
+        target = leaf;
+    } else if (m_options.attachNumber) {
+        const size_t dot = leaf.rfind(u'.');
+        const bool plain = dot == std::u16string::npos || dot == 0;
+        const std::u16string stem = plain ? leaf : leaf.substr(0, dot), ext = plain ? u"" : leaf.substr(dot);
+        for (unsigned n = 1; n < 100000 && target.empty(); ++n) {
+            const std::u16string numbered = stem + WcsFormat(u"(%u)", n) + ext;
+            if (!free(numbered)) continue;
+            const CFileTreeItem* there = m_tree.FindItem(numbered.c_str(), 0);
+            if (there && there->Side(1 - src)->Current()) {
+                if (!equalTo(there)) continue;
+                equalNumbered = true;
+            }
+            target = numbered;
+        }
+    }
+    if (!target.empty()) {
+        m_singleFolderNames[target] = source;
+        if (!root || target != name) m_renamedTargets.insert(target);
+        existing = m_tree.FindItem(target.c_str(), 0);
+    }
+    LeaveCriticalSection(&m_workerLock);
+    if (target.empty()) {
+        NoteSameFolderClash(item, leaf);
+        return -1;
+    }
+    if (equalNumbered) {
+        item->result = ITEM_RESULT_EQUAL_NUMBERED;
+        return -1;
+    }
+    if (root && target == name) return 0;
+    CFileTreeItem* pair = MakePairItem(node, item, src, root ? target : u"/" + target, existing);
+    if (!pair) {
+        item->result = static_cast<int32_t>(E_OUTOFMEMORY);
+        item->marks |= ITEM_MARK_DIFFERS;
+        return -1;
+    }
+    item = pair;
+    return root ? 1 : 6;
+}
+
 int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
 {
     const tagSYNC_ITEM* t = m_task;
@@ -463,11 +567,14 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
     const uint32_t delT = dir ? ITEM_ACTION_DELETE_1 : ITEM_ACTION_DELETE_2;
 
     int renamed = 0, renameInPlace = 0;
-    if (m_renameRules.GetCount() && item->Side(src)->Current()) {
+    if (IsSingleFolderRun() && item->Side(src)->Current()) {
+        renamed = SameFolderTarget(node, item, src);
+        if (renamed < 0) return 0;
+    } else if (m_renameRules.GetCount() && item->Side(src)->Current()) {
         renamed = RenameTarget(node, item, src, renameInPlace);
         if (renamed < 0) return 0;   // the first item stays, its compare ends
     }
-    if (!renamed && m_options.attachNumber && !m_options.scanSourceOnly && item->Side(src)->Current() &&
+    if (!renamed && !IsSingleFolderRun() && m_options.attachNumber && !m_options.scanSourceOnly && item->Side(src)->Current() &&
         item->Side(1 - src)->Current()) {
         if (NumberTarget(node, item, src)) return 0;
     }

@@ -430,6 +430,16 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
     // task name the target's copy.
     std::vector<std::u16string> version[2] = {parts, parts}, newVersion[2] = {newParts, newParts};
     const int direction = GetRunDirection();
+    const bool sameFolder = m_options.copyToSameFolder && direction != DIRECTION_BOTH;
+    if (sameFolder && ((removal && parts.size() > 1) || (rename && (parts.size() > 1 || newParts.size() > 1)))) {
+        // A sub-folder's file went into the target's root, where other
+        // files of its name may have gone too: nothing is removed there,
+        // a renamed file is copied under its new name.
+        if (removal || newParts.empty()) return 1;
+        const int from = direction == 1 ? 1 : 0;
+        if (reporter != from) return 1;
+        return ApplyMonitorChanges(id, from ? MONITOR_ADDED_2 : MONITOR_ADDED_1, plainNew.c_str(), nullptr);
+    }
     if (direction != DIRECTION_BOTH && m_renameRules.GetCount() && (removal || rename)) {
         const int src = direction == 1 ? 1 : 0;
         std::u16string sourcePath;
@@ -448,7 +458,8 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
     }();
     const std::u16string shown = MonitorFullPath(reporter, reported.c_str(), static_cast<uint32_t>(reported.size() * 2));
     const WCHAR* actionText = GetActionText(static_cast<DWORD>(kind), 0);
-    const bool sameFolder = m_options.copyToSameFolder && direction != DIRECTION_BOTH;
+    // Same-folder mode: the target's copy is in its root, under the final name.
+    const int single = sameFolder ? (direction == 1 ? 0 : 1) : -1;
 
     CFileTreeNode* node = &m_tree;
     std::u16string relative[2];   // '/' separated, per side
@@ -457,6 +468,10 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
         const std::u16string names[2] = {version[0][k], version[1][k]};
         const std::u16string& name = names[lookup];
         for (int side = 0; side < 2; ++side) {
+            if (side == single) {
+                relative[side] = names[side];
+                continue;
+            }
             if (!relative[side].empty()) relative[side] += u'/';
             relative[side] += names[side];
         }
@@ -472,6 +487,7 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
         for (int side = 0; side < 2; ++side) {
             if (last && side == 0 && (kind == MONITOR_REMOVED_1 || kind == MONITOR_RENAMED_1)) continue;
             if (last && side == 1 && (kind == MONITOR_REMOVED_2 || kind == MONITOR_RENAMED_2)) continue;
+            if (side == single && !last) continue;
             CSyncFileSys* fs = m_sides[side].pFileSys;
             if (!fs) continue;
             const std::u16string full =
@@ -522,19 +538,22 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
         }
 
         EnterCriticalSection(&m_workerLock);
-        CFileTreeItem* entries[2] = {node->FindItem(names[0].c_str(), folder ? 1 : 0),
-                                     node->FindItem(names[1].c_str(), folder ? 1 : 0)};
+        // Where each side's entry is: the target's of a same-folder copy in the root.
+        CFileTreeNode* const at[2] = {single == 0 ? &m_tree : node, single == 1 ? &m_tree : node};
+        CFileTreeItem* entries[2] = {at[0]->FindItem(names[0].c_str(), folder ? 1 : 0),
+                                     at[1]->FindItem(names[1].c_str(), folder ? 1 : 0)};
         for (int side = 0; side < 2; ++side)
-            if (entries[side] && !q[side].kind) entries[side]->Side(side)->state &= static_cast<uint8_t>(~7);
+            if (entries[side] && !q[side].kind && (side != single || last))
+                entries[side]->Side(side)->state &= static_cast<uint8_t>(~7);
         if (item) {
-            item->side1.state &= static_cast<uint8_t>(~7);
-            item->side2.state &= static_cast<uint8_t>(~7);
+            for (int side = 0; side < 2; ++side)
+                if (side != single || at[side] == node) item->Side(side)->state &= static_cast<uint8_t>(~7);
         }
         int isNew = 0;
         for (int side = 0; side < 2; ++side) {
             if (!q[side].kind) continue;
             const uint32_t attributes = q[side].attributes | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
-            node->AddEntry(names[side].c_str(), folder ? 1 : 0, side, q[side].time, q[side].size, attributes, 0,
+            at[side]->AddEntry(names[side].c_str(), folder ? 1 : 0, side, q[side].time, q[side].size, attributes, 0,
                            q[side].size, static_cast<uint8_t>(q[side].precision ? q[side].precision : 3), &isNew, 0,
                            0, 0, 0);
         }
@@ -636,7 +655,7 @@ int CKestranehroniser::ApplyMonitorChanges(DWORD id, int kind, const WCHAR* path
         // A renaming rule made a pair (the name and the target's name): that
         // item carries the action.
         CFileTreeItem* const compared = item;
-        if (!item->action && m_renameRules.GetCount() && direction != DIRECTION_BOTH) {
+        if (!item->action && (m_renameRules.GetCount() || sameFolder) && direction != DIRECTION_BOTH) {
             EnterCriticalSection(&m_workerLock);
             CFileTreeItem* pair = FindPairItem(node, item->GetName(), direction == 1 ? 1 : 0);
             LeaveCriticalSection(&m_workerLock);

@@ -804,6 +804,45 @@ TEST_F(MonitorFixture, SameFolderModeLeavesFolderChangesAlone)
     EXPECT_TRUE(Exists(two + "/made"));
 }
 
+// Same-folder mode: a sub-folder's file goes into the target's root (its
+// folders are never made there); a later change updates that copy; a
+// rename copies the new name and a removal removes nothing there (other
+// files of that name may have gone into the root too).
+TEST_F(MonitorFixture, SameFolderModePutsASubFoldersFileIntoTheTargetsRoot)
+{
+    task.General.iDirection = DIRECTION_1_TO_2;
+    task.iRunDirection = DIRECTION_1_TO_2;
+    task.Rename.bCopyToSameDirectory = 1;
+    task.Delete.DeleteMode = 1;   // as a hand-made task may say
+    CKestranehroniser* e = Open();
+    Sh("mkdir -p '" + one + "/sub/deeper'");
+    WriteNativeAt(one + "/sub/deeper/x #1.txt", "first", 1500000000);
+    EXPECT_EQ(1, e->ApplyMonitorChanges(1, MONITOR_ADDED_1, u"sub/deeper/x #1.txt", nullptr));
+    e->StopWorkers(0);
+    EXPECT_EQ("first", ReadNative(two + "/x #1.txt"));
+    EXPECT_FALSE(Exists(two + "/sub"));
+    WriteNativeAt(one + "/sub/deeper/x #1.txt", "second", 1500001000);
+    EXPECT_EQ(1, e->ApplyMonitorChanges(2, MONITOR_MODIFIED_1, u"sub/deeper/x #1.txt", nullptr));
+    e->StopWorkers(0);
+    EXPECT_EQ("second", ReadNative(two + "/x #1.txt"));
+    // Unchanged: nothing is written again.
+    const ino_t copy = Inode(two + "/x #1.txt");
+    EXPECT_EQ(1, e->ApplyMonitorChanges(3, MONITOR_MODIFIED_1, u"sub/deeper/x #1.txt", nullptr));
+    e->StopWorkers(0);
+    EXPECT_EQ(copy, Inode(two + "/x #1.txt"));
+    ASSERT_EQ(0, ::rename((one + "/sub/deeper/x #1.txt").c_str(), (one + "/sub/y%.txt").c_str()));
+    EXPECT_EQ(1, e->ApplyMonitorChanges(4, MONITOR_RENAMED_1, u"sub/deeper/x #1.txt", u"sub/y%.txt"));
+    e->StopWorkers(0);
+    EXPECT_EQ("second", ReadNative(two + "/y%.txt"));
+    EXPECT_TRUE(Exists(two + "/x #1.txt"));
+    ::unlink((one + "/sub/y%.txt").c_str());
+    EXPECT_EQ(1, e->ApplyMonitorChanges(5, MONITOR_REMOVED_1, u"sub/y%.txt", nullptr));
+    e->StopWorkers(0);
+    EXPECT_TRUE(Exists(two + "/y%.txt"));
+    EXPECT_FALSE(Exists(two + "/sub"));
+    EXPECT_FALSE(Exists(two + "/deeper"));
+}
+
 // The monitor's recount: items, actions and the volume still to move
 // follow the tree; what the period already did is kept.
 TEST_F(MonitorFixture, TheRecountFollowsTheTreeAndKeepsWhatWasDone)

@@ -810,6 +810,14 @@ private:
     // folder, -1 the pair could not be made. renameInPlace: the target
     // holds the unchanged file under its old name.
     int RenameTarget(CFileTreeNode* node, CFileTreeItem*& item, int src, int& renameInPlace);
+    // Single-folder copies: item's file goes into the target's root under
+    // its name (after the rename rules, numbered with bAttachNumber when
+    // taken or different there): 0 no pair needed, 1 a pair item in the
+    // root, 6 one from a sub-folder, -1 the compare of item ends (its name
+    // is taken, an equal numbered copy exists, no memory).
+    int SameFolderTarget(CFileTreeNode* node, CFileTreeItem*& item, int src);
+    int IsSingleFolderRun() const;
+    void NoteSameFolderClash(CFileTreeItem* item, const std::u16string& name);
     void MarkAncestorsSelected(CFileTreeItem* item);
     int IsFileExcluded(const CFileTreeItem* item);
     DWORD NamesNotAvailable(int worker);
@@ -966,6 +974,7 @@ private:
     std::set<std::u16string> m_runUsedNames;        // numbered names given: the root's and single-folder copies'
     std::set<std::u16string>* m_currentUsedNames = nullptr;
     std::set<std::u16string> m_renamedTargets;      // relative paths rename rules gave a source
+    std::map<std::u16string, std::u16string> m_singleFolderNames;   // single-folder copies: target name, its source
     DWORD m_scanError = 0;
     int32_t m_rootFailed = 0;
     int32_t m_previewRun = 0;
