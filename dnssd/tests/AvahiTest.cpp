@@ -2,7 +2,10 @@
 // of its own) through Avahi's dns_sd compatibility library: what
 // avahi-publish announces is browsed and resolved as avahi-browse sees it.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +19,7 @@
 
 #include "DnsSdChild.h"
 #include "support/AvahiServer.h"
+#include "support/LoopbackPorts.h"
 #include "support/ToolRun.h"
 
 namespace {
@@ -236,6 +240,34 @@ TEST_F(DnsSdAvahi, TwoThreadsBrowseAtOnce)
     EXPECT_EQ(results[1], 0);
     EXPECT_EQ(found[0], (std::vector<std::string>{"second|_webdav._tcp.|local.", "test|_webdav._tcp.|local."}));
     EXPECT_EQ(found[1], std::vector<std::string>{"test6|_webdavs._tcp.|local."});
+}
+
+TEST_F(DnsSdAvahi, FoundServersAreNeverContacted)
+{
+    // A listener where the published service points: browse and resolve
+    // only report it.
+    const unsigned port = FreeLoopbackPort();
+    ASSERT_NE(port, 0u);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(uint16_t(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    ASSERT_GE(s_avahi->Publish({"-s", "watched", "_tvxwatch._tcp", std::to_string(port)}), 0) << s_avahi->Error();
+    AvahiServer::Mounts mounts(*s_avahi);
+    Browsed b;
+    EXPECT_EQ(lib.browse(0, "_tvxwatch._tcp.", "local.", 10, OnBrowse, &b), 0);
+    EXPECT_EQ(b.found, std::vector<std::string>{"watched|_tvxwatch._tcp.|local."});
+    MYDNS_RESOLVED_ADDR* list = nullptr;
+    EXPECT_EQ(lib.resolve(0, "watched", "_tvxwatch._tcp.", "local.", 10, &list), 0);
+    const std::vector<std::string> got = Texts(list);
+    EXPECT_NE(std::find(got.begin(), got.end(), "127.0.0.1:" + std::to_string(port)), got.end());
+    lib.freeResolvedAddr(list);
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    close(listener);
 }
 
 // With no daemon the compatibility library refuses the call; that code is

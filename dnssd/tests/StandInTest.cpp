@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -341,5 +342,28 @@ TEST(DnsSdStandIn, TwoThreadsBrowseAndResolveAtOnce)
         EXPECT_EQ(good[0], kRounds);
         EXPECT_EQ(good[1], kRounds);
         s.ExpectAllFreedOnce(2 * kRounds * 4);
+    }), 0);
+}
+
+// A callback that throws: the call still frees everything, then the
+// exception leaves the export (the binding turns it into -1).
+TEST(DnsSdStandIn, AnExceptionFromTheCallbackLeavesAfterTheCleanUp)
+{
+    EXPECT_EQ(RunInChild(TVX_DNS_SD_STANDIN, [] {
+        DnsLibrary lib;
+        StandIn s;
+        if (!lib.Open(TVX_DNS_LIBRARY) || !s.module) return;
+        s.add("browse", "_webdav._tcp.", kAdd, 0, "Phone A", 0);
+        ScriptTwoHosts(s);
+        auto throwBrowse = [](void*, int, const char*, const char*, MYDNS_BROWSE_RESULT*) {
+            throw std::runtime_error("from the browse callback");
+        };
+        auto throwResolve = [](void*, int, const char*, const char*, const char*, MYDNS_RESOLVED_ADDR*) -> int {
+            throw std::runtime_error("from the resolve callback");
+        };
+        EXPECT_THROW(lib.browse(0, "_webdav._tcp.", "local.", 10, throwBrowse, nullptr), std::runtime_error);
+        EXPECT_THROW(lib.resolveC(0, "Team share", "_webdav._tcp.", "local.", 10, throwResolve, nullptr),
+                     std::runtime_error);
+        s.ExpectAllFreedOnce(4);
     }), 0);
 }

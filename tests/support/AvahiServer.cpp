@@ -214,7 +214,10 @@ bool AvahiServer::StartDaemon()
 int AvahiServer::Publish(const std::vector<std::string>& arguments)
 {
     std::string command = "exec " + std::string(kPublish);
-    for (const std::string& a : arguments) command += " '" + a + "'";
+    for (std::string a : arguments) {
+        for (size_t at = 0; (at = a.find('\'', at)) != std::string::npos; at += 4) a.replace(at, 1, "'\\''");
+        command += " '" + a + "'";
+    }
     command += " 2>&1";
     auto child = std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", command});
     std::string line, said;
