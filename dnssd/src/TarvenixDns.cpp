@@ -98,7 +98,7 @@ int WaitLoop(CallState& s, int timeoutSeconds)
         for (DNSServiceRef r : s.refs) {
             const int fd = dnssd::RefSockFD(r);
             for (const pollfd& p : fds)
-                if (p.fd == fd && (p.revents & (POLLIN | POLLERR | POLLHUP))) due.push_back(r);
+                if (p.fd == fd && (p.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) due.push_back(r);
         }
         for (DNSServiceRef r : due) {
             // A handler before may have finished this one.
@@ -241,7 +241,8 @@ void AddressReply(DNSServiceRef ref, DNSServiceFlags flags, uint32_t, DNSService
     }
     if (flags & kDNSServiceFlagsMoreComing) return;
     s.Finish(ref);
-    s.Deliver(kDNSServiceErr_NoError);
+    // A query that ends with no address is no success (as below).
+    s.Deliver(s.first ? int(kDNSServiceErr_NoError) : error ? int(error) : int(MYDNS_ERR_TIMEOUT));
 }
 
 // Without the DNS-SD address query: the system's resolver (nss-mdns

@@ -259,7 +259,19 @@ TEST(DnsSdStandIn, ResolveFailuresAndTimeOuts)
         EXPECT_EQ(broken.calls, 1);
         EXPECT_EQ(broken.error, -65554);
         EXPECT_TRUE(broken.addresses.empty());
-        s.ExpectAllFreedOnce(5);
+        // The address query ends without an address: its error, or the time-out.
+        s.add("resolve", "Empty", 0, 0, "empty.local.", 80);
+        s.add("query", "empty.local.", 0, -65568, "", 0);
+        s.add("resolve", "Gone", 0, 0, "gone.local.", 80);
+        s.add("query", "gone.local.", 0, 0, "192.0.2.40", 0);   // a removal, not an address
+        for (const char* name : {"Empty", "Gone"}) {
+            Resolved r;
+            EXPECT_EQ(lib.resolveC(0, name, "_webdav._tcp.", "local.", 10, OnResolve, &r), -65568) << name;
+            EXPECT_EQ(r.calls, 1);
+            EXPECT_EQ(r.error, -65568);
+            EXPECT_TRUE(r.addresses.empty());
+        }
+        s.ExpectAllFreedOnce(9);
         // Refused at once.
         s.failStart(-65540);
         Resolved refused;
