@@ -16,6 +16,7 @@
 #include "foundation/Strings.h"
 #include "platform/errors.h"
 #include "platform/wstr.h"
+#include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
 
 const WCHAR kMetaFileName[] = u"_Tarvenix_Meta.dat_";
@@ -84,30 +85,53 @@ int CKestranehroniser::WriteMetaFiles()
     AskStoredTimes();
     if (!m_task->Misc.CreateMetaFile) return 0;
     int result = 1;
-    for (int side = 0; side < 2; ++side) {
-        if (!UsesMetaFile(side)) continue;
-        CBuf buffer;
-        EnterCriticalSection(&m_workerLock);
-        result = m_tree.SerializeNode(&buffer, side, 1);
-        LeaveCriticalSection(&m_workerLock);
-        if (!result || !buffer.Size()) {
-            result = 0;
-            continue;
-        }
-        // What the side holds already is not sent again (an unchanged run
-        // writes nothing on the side).
-        BYTE digest[32];
-        DigestOf(buffer, digest);
-        if (m_metaDigestKnown[side] && std::memcmp(digest, m_metaDigest[side], sizeof digest) == 0) continue;
-        OnFileSysMessage(0, 5, u"Saving the meta data.");
-        const std::u16string path = MetaFilePath(side);
-        const DWORD code = m_sides[side].pFileSys->WriteFileData(path.c_str(), buffer.Data(), buffer.Size(), 1);
-        result = code == 0;
-        m_metaDigestKnown[side] = result;
-        if (result) std::memcpy(m_metaDigest[side], digest, sizeof digest);
-        if (!result) AppLogPrintf(u"Failed to save the meta data [%s].-%s", path.c_str(), m_title);
-    }
+    for (int side = 0; side < 2; ++side)
+        if (UsesMetaFile(side)) result = WriteMetaFile(side);
     return result;
+}
+
+int CKestranehroniser::WriteMetaFile(int side)
+{
+    CBuf buffer;
+    EnterCriticalSection(&m_workerLock);
+    const int made = m_tree.SerializeNode(&buffer, side, 1);
+    LeaveCriticalSection(&m_workerLock);
+    if (!made || !buffer.Size()) return 0;
+    // What the side holds already is not sent again (an unchanged run
+    // writes nothing on the side).
+    BYTE digest[32];
+    DigestOf(buffer, digest);
+    if (m_metaDigestKnown[side] && std::memcmp(digest, m_metaDigest[side], sizeof digest) == 0) return 1;
+    OnFileSysMessage(0, 5, u"Saving the meta data.");
+    const std::u16string path = MetaFilePath(side);
+    const DWORD code = m_sides[side].pFileSys->WriteFileData(path.c_str(), buffer.Data(), buffer.Size(), 1);
+    const int result = code == 0;
+    m_metaDigestKnown[side] = result;
+    if (result) std::memcpy(m_metaDigest[side], digest, sizeof digest);
+    if (!result) AppLogPrintf(u"Failed to save the meta data [%s].-%s", path.c_str(), m_title);
+    return result;
+}
+
+void CKestranehroniser::WriteFolderRecords()
+{
+    const tagSYNC_ITEM* t = m_task;
+    if (!m_sides[0].bEncryptedNames && !m_sides[1].bEncryptedNames) return;
+    if (!IsRemoteSideKind(t->General.Side1.dwFileSys) && !IsRemoteSideKind(t->General.Side2.dwFileSys)) return;
+    if (m_planTotal <= 0) return;
+    const int direction = GetRunDirection();
+    bool begun = false;
+    for (int side = 0; side < 2; ++side) {
+        if ((side == 0 && direction == DIRECTION_1_TO_2) || (side == 1 && direction == DIRECTION_2_TO_1)) continue;
+        if (!UsesMetaFile(side)) continue;
+        AskStoredTimes();
+        if (!begun) {
+            PostStatus(RUN_STATUS_FINISHING, nullptr);
+            NotifyProgress(0, 0);
+            begun = true;
+        }
+        WriteMetaFile(side);
+    }
+    if (begun) NotifyProgress(10000, 0);
 }
 
 // The stored time of a file just written on a side that does not keep the

@@ -329,6 +329,7 @@ int CKestranehroniser::Execute()
     }
 
     CallStopWorkers(this, 0);
+    WriteFolderRecords();
     if (m_done) RunRaidRebuild();
     // Files changed on both sides that the compare could not settle are
     // failed items of the run, not silent successes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -720,6 +721,50 @@ TEST(Execution, ASideThatCannotKeepTimesGetsAMetaFileAndTheNextRunPlansNothing)
         engine = m.Compare();
         EXPECT_EQ(1, CountActions(engine->GetTree()));
         EXPECT_EQ(0x1u, engine->GetTree()->FindItem(u"a.txt", 0)->action);
+    }
+}
+
+// With encrypted names on a server that cannot keep times, the run's last
+// step before the name layer closes stores the side's folder records (its
+// meta file) under a status and progress of their own; a local side with
+// encrypted names keeps times and has none.
+TEST(Execution, EncryptedNamesOnAServerGetTheirFolderRecordsStoredAsTheRunEnds)
+{
+    RegisterFileSysSides();
+    StampingSide server;
+    struct Events : RecordingSink {
+        std::vector<std::string> log;
+        void OnState(tagSYNC_ITEM*, DWORD status, CFileTreeNode*) override { log.push_back("S" + std::to_string(status)); }
+        void OnProgress(tagSYNC_ITEM*, DWORD value, DWORD) override { log.push_back("P" + std::to_string(value)); }
+    };
+    for (const bool remote : {true, false}) {
+        SCOPED_TRACE(remote);
+        Mirror m(0);
+        if (remote) m.task.General.Side2.dwFileSys = SIDE_SFTP;
+        m.task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
+        m.task.Encryption.bEncryptName = 1;
+        SafeCopyW(m.task.Encryption.szCryptPassword, u"a password", 64);
+        Touch(m.one + "/a %#.txt", "aaa", 1600000000);
+        ::mkdir((m.one + "/sub").c_str(), 0700);
+        Touch(m.one + "/sub/b.txt", "bb", 1600000100);
+        Events events;
+        m.engine = new CKestranehroniser(&m.task);
+        m.engine->AddNotifySink(&events);
+        m.engine->Run(CKestranehroniser::RUN_PHASE_START | CKestranehroniser::RUN_PHASE_SCAN |
+                      CKestranehroniser::RUN_PHASE_EXECUTE);
+        EXPECT_EQ(0, m.task.Statistics.nFail) << U8(m.task.szLastError);
+        const std::string finishing = "S" + std::to_string(RUN_STATUS_FINISHING);
+        int records = 0;
+        for (size_t i = 0; i + 2 < events.log.size(); ++i)
+            if (events.log[i] == finishing && events.log[i + 1] == "P0" && events.log[i + 2] == "P10000") ++records;
+        EXPECT_EQ(remote ? 1 : 0, records);
+        // The records are the meta file, whatever name the side gives it.
+        bool stored = false;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m.two)) {
+            const std::string bytes = entry.is_regular_file() ? ReadNative(entry.path().string()) : "";
+            stored = stored || bytes.compare(0, 4, "\xAA\x55\x55\xAA") == 0;
+        }
+        EXPECT_EQ(remote, stored);
     }
 }
 

@@ -496,6 +496,12 @@ public:
     // else the last such side's success.
     int ReadMetaFiles();
     int WriteMetaFiles();
+    // The execution's end with encrypted names and a remote side: the
+    // folder records of each side the run wrote that cannot keep times
+    // (its snapshot, the meta file the next run reads back) stored before
+    // the name layer closes; also after a stop. The meta files written
+    // last are then not sent again.
+    void WriteFolderRecords();
     // 1 when side (0 or 1) keeps a meta file.
     int UsesMetaFile(int side);
     // One settled item result into the statistics (done or failed); an
@@ -869,6 +875,8 @@ private:
     void CountInNode(CFileTreeNode* node, int32_t result);
     // MetaFiles.cpp helpers
     std::u16string MetaFilePath(int side) const;
+    // side's meta file: 1 stored or unchanged, 0 failed.
+    int WriteMetaFile(int side);
     void NoteStoredTime(CSyncFileSys* fs, const WCHAR* path, CFileTreeItem* item, int side);
     // The stored times noted during the execute phase, asked folder by folder.
     void AskStoredTimes();
