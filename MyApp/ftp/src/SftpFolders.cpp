@@ -352,16 +352,20 @@ int CSyncFileSys_SFTP::GetRemoteTime(const WCHAR* path, FILETIME* time, int appl
     return 1;
 }
 
+bool CSyncFileSys_SFTP::ServerSeconds(FILETIME time, int applyBias, int64_t* seconds)
+{
+    if (applyBias && m_setTimeBias) SubtractMinutesFromFileTime(m_setTimeBias, &time);
+    // SFTP v3 keeps unsigned 32-bit seconds.
+    if (UnixFromFileTime(time, seconds) && *seconds >= 0 && *seconds <= 0xFFFFFFFFll) return true;
+    SetErrorText(u"The time cannot be stored on the server.");
+    return false;
+}
+
 int CSyncFileSys_SFTP::SetRemoteTime(const WCHAR* path, const FILETIME* time, int applyBias)
 {
     if (!path || !*path || !time) return 0;
-    FILETIME t = *time;
-    if (applyBias && m_setTimeBias) SubtractMinutesFromFileTime(m_setTimeBias, &t);
     int64_t seconds = 0;
-    if (!UnixFromFileTime(t, &seconds)) {
-        SetErrorText(u"The time cannot be stored on the server.");
-        return 0;
-    }
+    if (!ServerSeconds(*time, applyBias, &seconds)) return 0;
     if (ToRemotePath(path, false).empty()) return RefuseName(path), 0;
     if (!m_client->SetLastModifiedTime(ToRemotePath(path, false), seconds)) {
         CaptureKitError(m_client->LastErrorText());

@@ -3,6 +3,7 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -30,7 +31,7 @@ namespace {
     X(, sftp_chmod) X(, sftp_close) X(, sftp_closedir) X(, sftp_dir_eof) X(, sftp_fstat) X(, sftp_free) X(, sftp_get_error) \
     X(, sftp_init) X(, sftp_mkdir) X(, sftp_new) X(, sftp_open) X(, sftp_opendir) X(, sftp_readdir) \
     X(, sftp_rename) X(, sftp_rmdir) X(, sftp_seek64) X(, sftp_setstat) X(, sftp_stat) X(, sftp_unlink) \
-    X(, sftp_write) X(, ssh_clean_pubkey_hash) X(, ssh_connect) X(, ssh_disconnect) X(, ssh_free) \
+    X(, ssh_channel_is_eof) X(, ssh_channel_read_timeout) X(, ssh_channel_write) X(, ssh_clean_pubkey_hash) X(, ssh_connect) X(, ssh_disconnect) X(, ssh_free) \
     X(, ssh_get_error) X(, ssh_get_fingerprint_hash) X(, ssh_get_publickey_hash) X(, ssh_get_server_publickey) \
     X(, ssh_is_connected) X(, ssh_key_free) X(, ssh_new) X(, ssh_options_set) \
     X(, ssh_pki_import_privkey_base64) X(, ssh_string_free_char) X(, ssh_userauth_password) \
@@ -54,10 +55,65 @@ namespace {
 // OpenSSH's own client does: larger requests measured slower with libssh).
 constexpr uint32_t kReadRequest = 0x8000;
 constexpr size_t kReadDepth = 64;
-// Bytes per write request, each waited for (libssh 0.10 has no
-// asynchronous write): as large as OpenSSH's server takes (256 KiB a
-// message).
+// Bytes per write request: as large as OpenSSH's server takes (256 KiB a
+// message), and the requests a writer keeps in flight before it reads
+// their answers.
 constexpr size_t kWriteChunk = 0x3F000;
+constexpr size_t kWriteDepth = 16;
+// The longest answer taken (OpenSSH's own limit of a message).
+constexpr uint32_t kMaxAnswer = 0x40000;
+constexpr size_t kMaxHandle = 256;
+
+void PutU32(std::string& out, uint32_t v)
+{
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(b, 4);
+}
+void PutU64(std::string& out, uint64_t v)
+{
+    PutU32(out, static_cast<uint32_t>(v >> 32));
+    PutU32(out, static_cast<uint32_t>(v));
+}
+void PutString(std::string& out, const std::string& s)
+{
+    PutU32(out, static_cast<uint32_t>(s.size()));
+    out += s;
+}
+
+uint32_t GetU32(const BYTE* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// Reads a packet's fields in turn; every field is checked against the bytes left.
+struct FieldReader {
+    const BYTE* p;
+    size_t left;
+    bool U8(uint8_t& v)
+    {
+        if (left < 1) return false;
+        v = *p++;
+        --left;
+        return true;
+    }
+    bool U32(uint32_t& v)
+    {
+        if (left < 4) return false;
+        v = GetU32(p);
+        p += 4;
+        left -= 4;
+        return true;
+    }
+    bool String(std::string& v)
+    {
+        uint32_t n = 0;
+        if (!U32(n) || n > left) return false;
+        v.assign(reinterpret_cast<const char*>(p), n);
+        p += n;
+        left -= n;
+        return true;
+    }
+};
 
 const char* StatusText(int code)
 {
@@ -678,31 +734,271 @@ bool CSftpKitFile::ReadFileBytes(uint32_t count, std::vector<BYTE>& out)
     return true;
 }
 
-bool CSftpKitFile::WriteFileBytes64(uint64_t offset, const BYTE* data, size_t count)
+// --- replies to the kit's own requests ---
+
+bool ParseSftpKitReply(const BYTE* body, size_t length, SftpKitReply& reply, std::string& why)
 {
-    if (!m_file) return false;
-    if (Ssh().sftp_seek64(static_cast<sftp_file>(m_file), offset) != 0) {
-        m_kit->SetSftpError("WriteFileBytes64");
+    FieldReader r{body, length};
+    reply = SftpKitReply{};
+    if (!r.U8(reply.type) || !r.U32(reply.id)) {
+        why = "an answer shorter than its type and request number";
         return false;
     }
-    m_position = offset;
-    return WriteFileBytes(data, count);
-}
-
-bool CSftpKitFile::WriteFileBytes(const BYTE* data, size_t count)
-{
-    if (!m_file) return false;
-    sftp_file f = static_cast<sftp_file>(m_file);
-    while (count) {
-        const size_t n = std::min(count, kWriteChunk);
-        const ssize_t w = Ssh().sftp_write(f, data, n);
-        if (w < 0 || static_cast<size_t>(w) != n) {
-            m_kit->SetSftpError("WriteFileBytes");
+    if (reply.type == SSH_FXP_STATUS) {
+        if (!r.U32(reply.status)) {
+            why = "a status without its code";
             return false;
         }
+        // Servers of the first versions end a status after its code.
+        std::string language;
+        if (r.left && (!r.String(reply.text) || (r.left && !r.String(language)))) {
+            why = "a status whose message runs past its end";
+            return false;
+        }
+    } else if (reply.type == SSH_FXP_HANDLE) {
+        if (!r.String(reply.text)) {
+            why = "a handle that runs past the answer's end";
+            return false;
+        }
+        if (reply.text.empty() || reply.text.size() > kMaxHandle) {
+            why = "a handle of " + std::to_string(reply.text.size()) + " bytes";
+            return false;
+        }
+    } else {
+        why = "an answer of type " + std::to_string(reply.type) + " where a status or a handle was expected";
+        return false;
+    }
+    if (r.left) {
+        why = "an answer with " + std::to_string(r.left) + " bytes past its fields";
+        return false;
+    }
+    return true;
+}
+
+uint32_t CSftpKit::NextRequestId() { return ++m_session->sftp->id_counter; }
+
+bool CSftpKit::SendRequests(const char* operation, const BYTE* data, size_t count)
+{
+    ssh_channel channel = m_session->sftp->channel;
+    while (count) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, 0x40000000));
+        const int w = Ssh().ssh_channel_write(channel, data, n);
+        if (w <= 0) {
+            SetSshError(operation);
+            return false;
+        }
+        data += w;
+        count -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool CSftpKit::ReadChannel(const char* operation, BYTE* out, size_t count)
+{
+    ssh_channel channel = m_session->sftp->channel;
+    const int wait = m_idleMs > 0 ? m_idleMs : 30000;
+    while (count) {
+        const int n = Ssh().ssh_channel_read_timeout(channel, out, static_cast<uint32_t>(count), 0, wait);
+        if (n < 0) {
+            SetSshError(operation);
+            return false;
+        }
+        if (n == 0) {
+            SetErrorText(operation, "",
+                         Ssh().ssh_channel_is_eof(channel) ? "The server ended the SFTP channel in the middle of an answer."
+                                                           : "The server did not answer in time.");
+            return false;
+        }
+        out += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CSftpKit::ReadReply(const char* operation, SftpKitReply& reply)
+{
+    BYTE head[4];
+    if (!ReadChannel(operation, head, sizeof head)) return false;
+    const uint32_t length = GetU32(head);
+    if (length == 0 || length > kMaxAnswer) {
+        SetErrorText(operation, "", "The server's answer is damaged: a length of " + std::to_string(length) + " bytes.");
+        return false;
+    }
+    std::vector<BYTE> body(length);
+    if (!ReadChannel(operation, body.data(), length)) return false;
+    std::string why;
+    if (!ParseSftpKitReply(body.data(), length, reply, why)) {
+        SetErrorText(operation, "", "The server's answer is damaged: " + why + ".");
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<CSftpKitWriter> CSftpKit::OpenForWrite(const std::u16string& path, bool truncate)
+{
+    if (!SftpReady("OpenFile")) return nullptr;
+    const uint32_t id = NextRequestId();
+    std::string packet, fields;
+    fields.push_back(char(SSH_FXP_OPEN));
+    PutU32(fields, id);
+    PutString(fields, Encode(path));
+    PutU32(fields, SSH_FXF_WRITE | (truncate ? SSH_FXF_CREAT | SSH_FXF_TRUNC : 0));
+    PutU32(fields, SSH_FILEXFER_ATTR_PERMISSIONS);
+    PutU32(fields, 0644);
+    PutU32(packet, static_cast<uint32_t>(fields.size()));
+    packet += fields;
+    SftpKitReply reply;
+    bool ok = SendRequests("OpenFile", reinterpret_cast<const BYTE*>(packet.data()), packet.size()) &&
+              ReadReply("OpenFile", reply);
+    if (ok && reply.id != id) {
+        SetErrorText("OpenFile", "", "The server's answer is damaged: it answers request " + std::to_string(reply.id) +
+                                         " instead of " + std::to_string(id) + ".");
+        ok = false;
+    }
+    if (!ok) {
+        // Where the next answer starts is unknown now.
+        const std::u16string why = m_lastError;
+        Disconnect();
+        m_lastError = why;
+        return nullptr;
+    }
+    if (reply.type == SSH_FXP_STATUS) {
+        SetErrorText("OpenFile", "",
+                     reply.status == SSH_FX_OK ? "The server's answer is damaged: success without a handle."
+                                               : StatusText(static_cast<int>(reply.status)));
+        return nullptr;
+    }
+    return std::unique_ptr<CSftpKitWriter>(new CSftpKitWriter(this, reply.text));
+}
+
+// --- writes ---
+
+CSftpKitWriter::~CSftpKitWriter()
+{
+    if (m_open) Finish(-1, nullptr);
+}
+
+uint32_t CSftpKitWriter::Queue(uint8_t type, const std::string& fields, const BYTE* data, size_t count)
+{
+    const uint32_t id = m_kit->NextRequestId();
+    std::string head;
+    PutU32(head, static_cast<uint32_t>(1 + 4 + 4 + m_handle.size() + fields.size() + (data ? 4 + count : 0)));
+    head.push_back(char(type));
+    PutU32(head, id);
+    PutString(head, m_handle);
+    head += fields;
+    if (data) PutU32(head, static_cast<uint32_t>(count));
+    m_out.insert(m_out.end(), head.begin(), head.end());
+    if (data) m_out.insert(m_out.end(), data, data + count);
+    m_inFlight.push_back(Request{id, type});
+    return id;
+}
+
+bool CSftpKitWriter::Send()
+{
+    if (m_out.empty()) return true;
+    const bool ok = m_kit->SendRequests("WriteFileBytes", m_out.data(), m_out.size());
+    m_out.clear();
+    if (!ok) Break();
+    return ok;
+}
+
+void CSftpKitWriter::Break()
+{
+    // Where the next answer starts is unknown now.
+    m_broken = true;
+    const std::u16string why = m_kit->LastErrorText();
+    m_kit->Disconnect();
+    m_kit->m_lastError = why;
+    m_inFlight.clear();
+    m_open = false;
+}
+
+bool CSftpKitWriter::Collect(size_t keep)
+{
+    while (!m_broken && m_inFlight.size() > keep) {
+        const char* operation = m_inFlight.front().type == SSH_FXP_WRITE      ? "WriteFileBytes"
+                                : m_inFlight.front().type == SSH_FXP_FSETSTAT ? "SetLastModifiedTime"
+                                                                              : "CloseHandle";
+        SftpKitReply reply;
+        if (!m_kit->ReadReply(operation, reply)) {
+            Break();
+            return false;
+        }
+        // A server may answer requests of different files out of order;
+        // each answer names its request.
+        auto it = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const Request& r) { return r.id == reply.id; });
+        if (it == m_inFlight.end() || reply.type != SSH_FXP_STATUS) {
+            m_kit->SetErrorText(operation, "",
+                                it == m_inFlight.end()
+                                    ? "The server's answer is damaged: it answers request " + std::to_string(reply.id) +
+                                          ", which was not asked."
+                                    : std::string("The server's answer is damaged: a handle where a status was expected."));
+            Break();
+            return false;
+        }
+        const uint8_t type = it->type;
+        m_inFlight.erase(it);
+        if (reply.status == SSH_FX_OK) continue;
+        const char* what = type == SSH_FXP_WRITE ? "WriteFileBytes" : type == SSH_FXP_FSETSTAT ? "SetLastModifiedTime" : "CloseHandle";
+        m_kit->SetErrorText(what, "", StatusText(static_cast<int>(reply.status)));
+        if (type == SSH_FXP_FSETSTAT) {
+            m_timeFailed = true;
+            m_timeError = m_kit->LastErrorText();
+        } else {
+            if (!m_writeFailed && !m_closeFailed) m_firstError = m_kit->LastErrorText();
+            (type == SSH_FXP_WRITE ? m_writeFailed : m_closeFailed) = true;
+        }
+    }
+    return !m_broken;
+}
+
+bool CSftpKitWriter::Write(uint64_t offset, const BYTE* data, size_t count)
+{
+    if (!m_open) return false;
+    while (count && !m_writeFailed) {
+        const size_t n = std::min(count, kWriteChunk);
+        std::string fields;
+        PutU64(fields, offset);
+        Queue(SSH_FXP_WRITE, fields, data, n);
+        offset += n;
         data += n;
         count -= n;
-        m_position += n;
+        // Small files go out with their close in one piece.
+        if (m_out.size() >= kWriteChunk && (!Send() || !Collect(kWriteDepth))) return false;
+    }
+    if (m_writeFailed) m_kit->m_lastError = m_firstError;
+    return !m_writeFailed;
+}
+
+bool CSftpKitWriter::Finish(int64_t seconds, bool* timeSet)
+{
+    if (timeSet) *timeSet = false;
+    if (!m_open) return false;
+    // No time for a copy known to lack bytes.
+    if (seconds >= 0 && !m_writeFailed) {
+        if (seconds > 0xFFFFFFFFll) {
+            m_kit->SetErrorText("SetLastModifiedTime", "", "The time cannot be stored on the server.");
+            m_timeFailed = true;
+            m_timeError = m_kit->LastErrorText();
+        } else {
+            std::string fields;
+            PutU32(fields, SSH_FILEXFER_ATTR_ACMODTIME);
+            PutU32(fields, static_cast<uint32_t>(seconds));
+            PutU32(fields, static_cast<uint32_t>(seconds));
+            Queue(SSH_FXP_FSETSTAT, fields, nullptr, 0);
+        }
+    }
+    Queue(SSH_FXP_CLOSE, std::string(), nullptr, 0);
+    if (!Send() || !Collect(0)) return false;
+    m_open = false;
+    if (m_writeFailed || m_closeFailed) {
+        m_kit->m_lastError = m_firstError;
+        return false;
+    }
+    if (seconds >= 0) {
+        if (m_timeFailed) m_kit->m_lastError = m_timeError;
+        else if (timeSet) *timeSet = true;
     }
     return true;
 }

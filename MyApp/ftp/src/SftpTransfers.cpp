@@ -339,7 +339,7 @@ DWORD CSyncFileSys_SFTP::Upload(const WCHAR* local, const WCHAR* stored, tagTRAN
     const uint64_t n = source->GetFileSize();
     if (!quiet) Progress(0, 0, n, 0);
     uint64_t offset = 0;
-    std::unique_ptr<CSftpKitFile> handle;
+    std::unique_ptr<CSftpKitWriter> handle;
     if (resumeFlag) {
         const int64_t r = m_client->GetFileSize64(remote);
         if (r < 0 || static_cast<uint64_t>(r) > n) {
@@ -348,7 +348,7 @@ DWORD CSyncFileSys_SFTP::Upload(const WCHAR* local, const WCHAR* stored, tagTRAN
         } else {
             source->Seek(r, 0);
             if (r > 0) {
-                handle = m_client->OpenFile(remote, "writeOnly", "openExisting");
+                handle = m_client->OpenForWrite(remote, false);
                 if (handle) offset = static_cast<uint64_t>(r);
                 else source->Seek(0, 0);
             }
@@ -356,18 +356,31 @@ DWORD CSyncFileSys_SFTP::Upload(const WCHAR* local, const WCHAR* stored, tagTRAN
     }
     DWORD result = 0;
     int resumeOut = 0;
-    if (!handle) handle = m_client->OpenFile(remote, "writeOnly", "createTruncate");
+    if (!handle) handle = m_client->OpenForWrite(remote, true);
     if (!handle) {
         result = CaptureKitError(m_client->LastErrorText());
         source->Close();
         if (resume) *resume = 0;
         return result;
     }
+    // The time is set on the open file right after the last write: the
+    // requests then go out together (the record's time, or the local
+    // file's own when it carries none).
+    int64_t seconds = -1;
+    bool timeStorable = true;
+    if (info) {
+        FILETIME t = info->modified;
+        if (!HasTime(t)) {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            if (GetFileAttributesExW(local, GetFileExInfoStandard, &data)) t = data.ftLastWriteTime;
+        }
+        timeStorable = ServerSeconds(t, 1, &seconds);
+    }
     std::unique_ptr<CRateLimiterObject> limiter(m_rateLimiter ? new CRateLimiterObject(m_rateLimiter) : nullptr);
     const uint64_t step = ReportStep(n);
     uint64_t position = source->GetPosition(), reported = position;
+    uint64_t at = offset;   // where the next write goes on the server
     m_busy = true;
-    bool firstWrite = true;
     while (!m_abortTransfer) {
         DWORD block = static_cast<DWORD>(m_bufferSize);
         if (limiter) {
@@ -382,13 +395,11 @@ DWORD CSyncFileSys_SFTP::Upload(const WCHAR* local, const WCHAR* stored, tagTRAN
             break;
         }
         if (k > 0) {
-            const bool ok = firstWrite && offset ? handle->WriteFileBytes64(offset, m_transferBuffer.data(), k)
-                                                 : handle->WriteFileBytes(m_transferBuffer.data(), k);
-            firstWrite = false;
-            if (!ok) {
+            if (!handle->Write(at, m_transferBuffer.data(), k)) {
                 result = m_abortTransfer ? 0 : CaptureKitError(m_client->LastErrorText());
                 break;
             }
+            at += k;
             source->AdvancePosition(m_transferBuffer.data(), k);
         }
         if (limiter) limiter->Consume(0, static_cast<LONG>(k));
@@ -403,28 +414,28 @@ DWORD CSyncFileSys_SFTP::Upload(const WCHAR* local, const WCHAR* stored, tagTRAN
     }
     m_busy = false;
     const bool aborted = m_abortTransfer;
+    bool timeSet = false;
     if (aborted) {
         SetErrorText(u"Aborted upload.");
         result = ERROR_CANCELLED;
         resumeOut = 1;
+        handle->Abandon();
     } else {
         resumeOut = resumeFlag;
+        // Answers of writes still in flight come in here.
+        const bool kept = handle->Finish(result == 0 && info && timeStorable ? seconds : -1, &timeSet);
+        if (!kept && result == 0) result = CaptureKitError(m_client->LastErrorText());
     }
-    handle->Close();
+    handle.reset();
     source->Close();
     if (aborted) m_client->Disconnect();
     if (result != 0) {
         if (resume) *resume = resumeOut;
         return result;
     }
-    if (info) {
-        // The record's time, or the local file's own when it carries none.
-        FILETIME t = info->modified;
-        if (!HasTime(t)) {
-            WIN32_FILE_ATTRIBUTE_DATA data;
-            if (GetFileAttributesExW(local, GetFileExInfoStandard, &data)) t = data.ftLastWriteTime;
-        }
-        if (!ChangeFileTime(stored, &t)) result = TRANSFER_WARN_TIME;
+    if (info && !timeSet) {
+        if (timeStorable) CaptureKitError(m_client->LastErrorText());
+        result = TRANSFER_WARN_TIME;
     }
     if (resume) *resume = 0;
     if (m_modifyAttribute) {
@@ -454,17 +465,14 @@ DWORD CSyncFileSys_SFTP::WriteFileData(const WCHAR* path, const void* bytes, DWO
     if (remote.empty()) return RefuseName(path);
     NotifyLog(1, remote.c_str());
     if (!quiet) Progress(0, 0, count, 0);
-    std::unique_ptr<CSftpKitFile> handle = m_client->OpenFile(remote, "writeOnly", "createTruncate");
+    std::unique_ptr<CSftpKitWriter> handle = m_client->OpenForWrite(remote, true);
     if (!handle) return CaptureKitError(m_client->LastErrorText());
     m_busy = true;
-    DWORD result = 0;
-    if (count && !handle->WriteFileBytes(static_cast<const BYTE*>(bytes), count))
-        result = CaptureKitError(m_client->LastErrorText());
-    else if (!quiet)
-        Progress(0, count, count, count);
+    const bool ok = (count == 0 || handle->Write(0, static_cast<const BYTE*>(bytes), count)) && handle->Finish(-1, nullptr);
     m_busy = false;
-    handle->Close();
-    return result;
+    if (!ok) return CaptureKitError(m_client->LastErrorText());
+    if (!quiet) Progress(0, count, count, count);
+    return 0;
 }
 
 DWORD CSyncFileSys_SFTP::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)

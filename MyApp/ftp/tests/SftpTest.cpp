@@ -17,6 +17,7 @@
 #include "foundation/Buffers.h"
 #include "foundation/FileList.h"
 #include "foundation/PropertyBag.h"
+#include "ftp/SftpKit.h"
 #include "ftp/SyncFileSysSftp.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -397,6 +398,33 @@ TEST_F(SftpSide, AbortDuringADownloadLeavesItResumable)
     EXPECT_EQ(0u, fs->ReadFileData(P("big.bin").c_str(), &some, 10, 1));
 }
 
+// An abort while writes are still in flight: the upload is cancelled and
+// resumable, and the rerun continues after what the server kept.
+TEST_F(SftpSide, AbortDuringAnUploadLeavesItResumable)
+{
+    CSyncFileSys_SFTP* fs = Side();
+    const uint64_t size = 64u << 20;
+    const std::string src = local_.Join("up.bin");
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(size) + " /dev/urandom > " + Q(src)));
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        conformance::CRecordingSink sink;
+        // (A report before the first write comes before the open.)
+        sink.AbortFromThread(fs, (static_cast<uint64_t>(1 + round % 4) << 20) + static_cast<uint64_t>(round) * 300007);
+        fs->SetEventSink(&sink, 1);
+        tagTRANSFER_INFO info = conformance::Record(size);
+        int resume = 0;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_CANCELLED), fs->StoreFile(WideFromUtf8(src).c_str(), P("up.bin").c_str(), &info, &resume, 0));
+        EXPECT_EQ(1, resume);
+        sink.Join();
+        fs->SetEventSink(&log_, 1);
+    }
+    tagTRANSFER_INFO info = conformance::Record(size);
+    int resume = 1;
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), P("up.bin").c_str(), &info, &resume, 1)) << log_.lines;
+    EXPECT_EQ(Sha(src), Sha(Backing("up.bin")));
+}
+
 TEST_F(SftpSide, DetectionIsCachedAndLeavesNoTestPage)
 {
     CSyncFileSys_SFTP* fs = Side();
@@ -419,6 +447,234 @@ TEST_F(SftpSide, DetectionNeverTouchesAUsersFileOfItsName)
     std::string out;
     RunTool("cat " + Q(Backing("tmpmdmt.htm")) + " " + Q(Backing("tmpmdmt1.htm")), &out);
     EXPECT_EQ("minealso mine", out);
+}
+
+FILETIME UnixTime(int64_t seconds)
+{
+    const uint64_t v = static_cast<uint64_t>(seconds + 11644473600ll) * 10000000ull;
+    return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An upload sends its writes, its time and its close back to back after
+// the open: many files on one session, sizes around one write request and
+// the transfer buffer, each with every byte and its time; libssh's own
+// calls in between still find the session in order.
+TEST_F(SftpSide, ManySmallUploadsKeepBytesAndTimes)
+{
+    CSyncFileSys_SFTP* fs = Side();
+    const size_t chunk = 0x3F000;
+    const std::vector<size_t> sizes = {0, 1, 16384, chunk - 1, chunk, chunk + 1, 3 * chunk + 7, (1u << 20) + 1};
+    const int64_t base = 1600000000;   // September 2020
+    std::string bytes(4u << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const size_t count = 400;
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const size_t size = i < sizes.size() ? sizes[i] : 16384 + i;
+        const std::string src = local_.Join("u" + std::to_string(i));
+        ASSERT_TRUE(WriteFileBytes(src, bytes.data() + i, size));
+        tagTRANSFER_INFO info = conformance::Record(size);
+        info.modified = UnixTime(base + static_cast<int64_t>(i) * 3600);
+        int resume = 0;
+        ASSERT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), P("u" + std::to_string(i) + ".KV_").c_str(), &info,
+                                    &resume, i % 2))
+            << Utf8FromWide(fs->GetLastErrorTextW());
+        ASSERT_EQ(0u, fs->RenameFile(P("u" + std::to_string(i) + ".KV_").c_str(), P("u" + std::to_string(i)).c_str()));
+        if (i % 50 == 0) {
+            FILETIME t{};
+            ASSERT_EQ(1, fs->QueryFileTime(P("u" + std::to_string(i)).c_str(), &t, nullptr));
+            EXPECT_EQ(info.modified.dwLowDateTime, t.dwLowDateTime);
+        }
+    }
+    // Overwritten by a shorter copy: the old bytes are gone.
+    const std::string shorter = local_.Join("short");
+    ASSERT_TRUE(WriteFileBytes(shorter, "abc", 3));
+    tagTRANSFER_INFO info = conformance::Record(3);
+    info.modified = UnixTime(base);
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(shorter).c_str(), P("u7").c_str(), &info, nullptr, 1));
+    EXPECT_EQ("abc", ReadAll(Backing("u7")));
+    for (size_t i = 0; i < count; ++i) {
+        if (i == 7) continue;
+        SCOPED_TRACE(i);
+        const size_t size = i < sizes.size() ? sizes[i] : 16384 + i;
+        struct stat st;
+        ASSERT_EQ(0, ::stat(Backing("u" + std::to_string(i)).c_str(), &st));
+        EXPECT_EQ(static_cast<off_t>(size), st.st_size);
+        EXPECT_EQ(base + static_cast<int64_t>(i) * 3600, st.st_mtime);
+        EXPECT_TRUE(ReadAll(Backing("u" + std::to_string(i))) == bytes.substr(i, size));
+    }
+    DWORD rc = 1;
+    // Every file, listed by libssh.
+    EXPECT_EQ(count, conformance::List(fs, WideFromUtf8(folder_), 0, &rc).size());
+    EXPECT_EQ(0u, rc);
+    // A time before 1970 cannot be kept: stored, without its time.
+    info.modified = UnixTime(-86400);
+    EXPECT_EQ(static_cast<DWORD>(TRANSFER_WARN_TIME), fs->StoreFile(WideFromUtf8(shorter).c_str(), P("old").c_str(), &info, nullptr, 1));
+    EXPECT_EQ(u"The time cannot be stored on the server.", fs->GetLastErrorTextW());
+    EXPECT_EQ("abc", ReadAll(Backing("old")));
+    ::unlink(Backing("old").c_str());
+    // The whole-file write takes the same way.
+    EXPECT_EQ(0u, fs->WriteFileData(P("data.txt").c_str(), "hello", 5, 1));
+    EXPECT_EQ("hello", ReadAll(Backing("data.txt")));
+}
+
+// A step of an upload the server refuses is the item's failure with the
+// server's reason (a refused time is the stored-but-no-time result); the
+// answers of the other steps are all taken, so the session goes on.
+TEST_F(SftpSide, RefusedStepsOfAnUploadFailTheItem)
+{
+    struct Case {
+        const char* denied;
+        DWORD store;    // the upload's result
+        bool stored;    // the bytes are on the server
+        DWORD rename;
+    };
+    const Case cases[] = {
+        {"write", ERROR_ACCESS_DENIED, false, 0},
+        {"fsetstat,setstat", static_cast<DWORD>(TRANSFER_WARN_TIME), true, 0},
+        {"rename,posix-rename", 0, true, ERROR_ACCESS_DENIED},
+        {"open", ERROR_ACCESS_DENIED, false, ERROR_FILE_NOT_FOUND},
+    };
+    const std::string src = local_.Join("src");
+    std::string bytes(0x3F000 + 100, 'x');
+    ASSERT_TRUE(WriteFileBytes(src, bytes.data(), bytes.size()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.denied);
+        SshdServer::Options options;
+        options.extraLines = {std::string("ForceCommand internal-sftp -P ") + c.denied};
+        SshdServer refusing(options);
+        ASSERT_EQ("", refusing.Error());
+        // Each server sees only its own folder of /tmp.
+        const std::string root = refusing.DataFolder();
+        auto at = [&](const std::string& rel) { return WideFromUtf8(root + "/" + rel); };
+        int loaded = 0;
+        CSyncFileSys_SFTP* fs = Side(
+            [&](CVykPropertyBag& bag) {
+                bag.SetString("strRootDir", WideFromUtf8(root).c_str());
+                bag.SetInt("iPort", static_cast<int>(refusing.Port()));
+                bag.SetString(nsFTP::kHostKeyFingerprintKey, WideFromUtf8(refusing.HostFingerprint()).c_str());
+                bag.SetProtectedString("szPassword", WideFromUtf8(refusing.Password()).c_str());
+            },
+            &loaded);
+        ASSERT_EQ(1, loaded) << Utf8FromWide(fs->GetLastErrorTextW());
+        const std::string name = std::string("r-") + c.denied;
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(big);
+            tagTRANSFER_INFO info = conformance::Record(big ? bytes.size() : 1000);
+            info.modified = UnixTime(1577836800);
+            const std::string from = big ? src : local_.Join("small");
+            if (!big) {
+                ASSERT_TRUE(WriteFileBytes(from, bytes.data(), 1000));
+            }
+            int resume = 0;
+            EXPECT_EQ(c.store, fs->StoreFile(WideFromUtf8(from).c_str(), at(name + ".KV_").c_str(), &info, &resume, 1));
+            if (c.store == ERROR_ACCESS_DENIED) {
+                EXPECT_EQ(u"Permission denied", fs->GetLastErrorTextW());
+            }
+            struct stat st;
+            const std::string stored = root + "/" + name + ".KV_";
+            const bool there = ::stat(stored.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(info.size);
+            EXPECT_EQ(c.stored, there);
+            EXPECT_EQ(c.rename, fs->RenameFile(at(name + ".KV_").c_str(), at(name).c_str()));
+            ::unlink((root + "/" + name).c_str());
+            ::unlink(stored.c_str());
+            DWORD rc = 1;
+            conformance::List(fs, WideFromUtf8(root), 0, &rc);
+            EXPECT_EQ(0u, rc) << Utf8FromWide(fs->GetLastErrorTextW());
+        }
+    }
+}
+
+// A damaged answer to an upload's requests fails the item with what was
+// wrong; the session is dropped (where the next answer starts is unknown)
+// and the next call logs on again.
+TEST_F(SftpSide, DamagedAnswersToAnUploadAreRefused)
+{
+    SshdServer::Options options;
+    options.extraLines = {"ForceCommand /usr/bin/python3 " + std::string(TVX_SOURCE_DIR) +
+                          "/MyApp/ftp/tests/damaging_sftp_relay.py"};
+    SshdServer relay(options);
+    ASSERT_EQ("", relay.Error());
+    const std::string root = relay.DataFolder();
+    int loaded = 0;
+    CSyncFileSys_SFTP* fs = Side(
+        [&](CVykPropertyBag& bag) {
+            bag.SetString("strRootDir", WideFromUtf8(root).c_str());
+            bag.SetInt("iPort", static_cast<int>(relay.Port()));
+            bag.SetString(nsFTP::kHostKeyFingerprintKey, WideFromUtf8(relay.HostFingerprint()).c_str());
+            bag.SetProtectedString("szPassword", WideFromUtf8(relay.Password()).c_str());
+        },
+        &loaded);
+    ASSERT_EQ(1, loaded) << Utf8FromWide(fs->GetLastErrorTextW());
+    const std::string src = local_.Join("src");
+    ASSERT_TRUE(WriteFileBytes(src, "some bytes", 10));
+    for (const char* name : {"damage-open", "damage-close", "plain"}) {
+        SCOPED_TRACE(name);
+        tagTRANSFER_INFO info = conformance::Record(10);
+        info.modified = UnixTime(1577836800);
+        int resume = 0;
+        const DWORD rc = fs->StoreFile(WideFromUtf8(src).c_str(), WideFromUtf8(root + "/" + name).c_str(), &info, &resume, 1);
+        const std::string text = Utf8FromWide(fs->GetLastErrorTextW());
+        if (std::string(name) == "plain") {
+            EXPECT_EQ(0u, rc) << text;
+            EXPECT_EQ("some bytes", ReadAll(root + "/" + name));
+        } else {
+            EXPECT_NE(0u, rc);
+            EXPECT_NE(static_cast<DWORD>(TRANSFER_WARN_TIME), rc);
+            EXPECT_NE(std::string::npos, text.find("The server's answer is damaged")) << text;
+        }
+        DWORD listed = 1;
+        conformance::List(fs, WideFromUtf8(root), 0, &listed);
+        EXPECT_EQ(0u, listed) << Utf8FromWide(fs->GetLastErrorTextW());
+    }
+}
+
+// An answer to the kit's own requests that is short, of another type or
+// longer than its fields is refused with what is wrong with it.
+TEST(SftpKitReply, DamagedAnswersAreRefused)
+{
+    using B = std::vector<BYTE>;
+    struct Case {
+        B body;
+        bool ok;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{101, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 2, 'O', 'K', 0, 0, 0, 0}, true, ""},
+        {{101, 0, 0, 0, 9, 0, 0, 0, 3}, true, ""},   // no message: the first versions' form
+        {{102, 0, 0, 0, 9, 0, 0, 0, 1, 'h'}, true, ""},
+        {{}, false, "shorter than its type"},
+        {{101, 0, 0}, false, "shorter than its type"},
+        {{101, 0, 0, 0, 9, 0, 0}, false, "without its code"},
+        {{101, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 9, 'O', 'K'}, false, "runs past its end"},
+        {{101, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}, false, "past its fields"},
+        {{102, 0, 0, 0, 9, 0, 0, 0, 5, 'h'}, false, "handle that runs past"},
+        {{102, 0, 0, 0, 9, 0, 0, 0, 0}, false, "a handle of 0 bytes"},
+        {{103, 0, 0, 0, 9, 0, 0, 0, 0}, false, "type 103"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        nsFTP::SftpKitReply reply;
+        std::string why;
+        EXPECT_EQ(c.ok, nsFTP::ParseSftpKitReply(c.body.data(), c.body.size(), reply, why)) << why;
+        if (c.ok) {
+            EXPECT_EQ(9u, reply.id);
+        } else {
+            EXPECT_NE(std::string::npos, why.find(c.why)) << why;
+        }
+    }
+    B longHandle = {102, 0, 0, 0, 1, 0, 0, 1, 1};
+    longHandle.resize(longHandle.size() + 257, 'h');
+    nsFTP::SftpKitReply reply;
+    std::string why;
+    EXPECT_FALSE(nsFTP::ParseSftpKitReply(longHandle.data(), longHandle.size(), reply, why));
+    EXPECT_NE(std::string::npos, why.find("257 bytes")) << why;
 }
 
 }   // namespace

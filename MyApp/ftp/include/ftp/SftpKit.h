@@ -55,7 +55,20 @@ struct SftpKitEntry {
     uint32_t permissions = 0;
 };
 
+// One answer of the server to a request sent by the kit itself: a status
+// (code and message) or a handle.
+struct SftpKitReply {
+    uint8_t type = 0;   // SSH_FXP_STATUS or SSH_FXP_HANDLE
+    uint32_t id = 0;
+    uint32_t status = 0;
+    std::string text;   // the status message or the handle
+};
+// A packet's body (type onwards, without its length); false with why when
+// it is short, of another type or carries more than its fields.
+bool ParseSftpKitReply(const BYTE* body, size_t length, SftpKitReply& reply, std::string& why);
+
 class CSftpKitFile;
+class CSftpKitWriter;
 
 class CSftpKit {
 public:
@@ -105,6 +118,9 @@ public:
     // Files. access "readOnly" or "writeOnly"; disposition "openExisting",
     // "createTruncate" (",accessBackup" is accepted and ignored).
     std::unique_ptr<CSftpKitFile> OpenFile(const std::u16string& path, const char* access, const char* disposition);
+    // A file to write: created anew (emptied when it exists) or, with
+    // truncate false, an existing one opened as it is.
+    std::unique_ptr<CSftpKitWriter> OpenForWrite(const std::u16string& path, bool truncate);
 
     const std::u16string& LastErrorText() const { return m_lastError; }
 
@@ -115,6 +131,13 @@ public:
     SftpKitSession* Session() const { return m_session.get(); }
 
 private:
+    friend class CSftpKitWriter;
+    // The kit's own requests on the session's channel, sent and answered
+    // while no libssh call waits for an answer.
+    uint32_t NextRequestId();
+    bool SendRequests(const char* operation, const BYTE* data, size_t count);
+    bool ReadChannel(const char* operation, BYTE* out, size_t count);
+    bool ReadReply(const char* operation, SftpKitReply& reply);
     // False, with "Not connected." as the operation's error, without an SFTP channel.
     bool SftpReady(const char* operation);
     std::string Encode(const std::u16string& text) const;
@@ -130,8 +153,8 @@ private:
     std::u16string m_lastError;
 };
 
-// An open remote file. Sequential reads are pipelined: several requests
-// stay in flight ahead of the reader.
+// An open remote file to read. Sequential reads are pipelined: several
+// requests stay in flight ahead of the reader.
 class CSftpKitFile {
 public:
     ~CSftpKitFile();
@@ -145,8 +168,6 @@ public:
     bool Eof() const { return m_eof; }
     // Read-ahead stops at offset (a slice's end) until the reader passes it.
     void SetReadLimit(uint64_t offset) { m_limit = offset; }
-    bool WriteFileBytes(const BYTE* data, size_t count);
-    bool WriteFileBytes64(uint64_t offset, const BYTE* data, size_t count);
     void Close();
 
 private:
@@ -164,6 +185,55 @@ private:
     std::vector<BYTE> m_spare;   // bytes read ahead but not yet handed out
     bool m_eof = false;
     bool m_ended = false;   // the server said end of file to a read-ahead request
+};
+
+// An open remote file to write. libssh 0.10 waits for the answer of every
+// write, close and attribute change: here the requests go out back to back
+// on the session's channel and their answers are read when too many are in
+// flight and at the end, so a small file costs the open and one exchange.
+// The answers are checked in the order of the requests. Nothing else may
+// use the kit's session while a writer is open.
+class CSftpKitWriter {
+public:
+    ~CSftpKitWriter();   // closes an unfinished file
+    CSftpKitWriter(const CSftpKitWriter&) = delete;
+    CSftpKitWriter& operator=(const CSftpKitWriter&) = delete;
+
+    // False when this or an earlier request failed (the kit's last error).
+    bool Write(uint64_t offset, const BYTE* data, size_t count);
+    // Sets the time (seconds since 1970; -1 leaves the server's) on the
+    // open file after the writes, then closes it. False when a write or the
+    // close failed; timeSet tells whether the time was set, with the
+    // time's error as the last error when that was the only failure.
+    bool Finish(int64_t seconds, bool* timeSet);
+    // After an abort: nothing more is sent or read (the owner disconnects).
+    void Abandon() { m_open = false; m_inFlight.clear(); }
+
+private:
+    friend class CSftpKit;
+    CSftpKitWriter(CSftpKit* kit, std::string handle) : m_kit(kit), m_handle(std::move(handle)) {}
+    struct Request {
+        uint32_t id;
+        uint8_t type;   // SSH_FXP_WRITE, SSH_FXP_FSETSTAT or SSH_FXP_CLOSE
+    };
+    uint32_t Queue(uint8_t type, const std::string& fields, const BYTE* data, size_t count);
+    bool Send();
+    // Reads answers until no more than keep requests are in flight.
+    bool Collect(size_t keep);
+    // The channel failed or an answer was damaged: the session ends.
+    void Break();
+
+    CSftpKit* m_kit;
+    std::string m_handle;
+    bool m_open = true;
+    bool m_broken = false;      // the channel failed or an answer was damaged
+    bool m_writeFailed = false;
+    bool m_timeFailed = false;
+    bool m_closeFailed = false;
+    std::u16string m_firstError;   // of the first failed write or close
+    std::u16string m_timeError;
+    std::vector<BYTE> m_out;   // requests not yet sent
+    std::vector<Request> m_inFlight;   // oldest first
 };
 
 }   // namespace nsFTP

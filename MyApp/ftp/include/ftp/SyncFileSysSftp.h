@@ -116,6 +116,9 @@ public:
     int FindListedFile(const WCHAR* path, FILETIME* time, BYTE* flag);
     int GetRemoteTime(const WCHAR* path, FILETIME* time, int applyBias);
     int SetRemoteTime(const WCHAR* path, const FILETIME* time, int applyBias);
+    // The seconds since 1970 the server keeps for a time (less the
+    // set-time bias when asked); false, with the error text, when it has none.
+    bool ServerSeconds(FILETIME time, int applyBias, int64_t* seconds);
     void ServerTimeToUtc(FILETIME* time) const;
 
     // State the tests look at.
