@@ -841,6 +841,16 @@ TEST_F(MonitorFixture, SameFolderModePutsASubFoldersFileIntoTheTargetsRoot)
     EXPECT_TRUE(Exists(two + "/y%.txt"));
     EXPECT_FALSE(Exists(two + "/sub"));
     EXPECT_FALSE(Exists(two + "/deeper"));
+    // A full re-sync of the tree agrees: a new file below arrives in the
+    // root, nothing else changes there.
+    WriteNativeAt(one + "/sub/deeper/z.txt", "third", 1500002000);
+    const ino_t kept = Inode(two + "/x #1.txt");
+    EXPECT_EQ(1, e->ResyncFolder(0, nullptr, 3, 0xFFFFFFFFu, NowFileTime(), -1));
+    e->StopWorkers(0);
+    EXPECT_EQ("third", ReadNative(two + "/z.txt"));
+    EXPECT_EQ(kept, Inode(two + "/x #1.txt"));
+    EXPECT_TRUE(Exists(two + "/y%.txt"));
+    EXPECT_FALSE(Exists(two + "/sub"));
 }
 
 // The monitor's recount: items, actions and the volume still to move
