@@ -534,36 +534,40 @@ TEST(Execution, ANumberedCopyInARunFromSide2KeepsBothFiles)
 // sub-folders are neither listed nor touched; a rerun plans nothing.
 TEST(Execution, SingleFolderCopiesPutEveryFileIntoTheTargetsRoot)
 {
-    for (const int numbered : {0, 1}) {
-        SCOPED_TRACE(numbered);
+    for (const int run : {0, 1, 2, 3}) {
+        const int numbered = run & 1, backwards = run >> 1;   // backwards: from side 2 to side 1
+        SCOPED_TRACE(run);
         Mirror m(0);
+        if (backwards) m.task.General.iDirection = m.task.iRunDirection = DIRECTION_2_TO_1;
+        const std::string& from = backwards ? m.two : m.one;
+        const std::string& to = backwards ? m.one : m.two;
         m.task.Delete.DeleteMode = DELETE_NOTHING;
         m.task.Rename.bCopyToSameDirectory = 1;
         m.task.Rename.bAttachNumber = static_cast<uint32_t>(numbered);
-        for (const char* folder : {"/other", "/sub", "/sub/deeper"}) ::mkdir((m.one + folder).c_str(), 0700);
-        ::mkdir((m.two + "/sub").c_str(), 0700);
-        Touch(m.one + "/top #1.txt", "root's own", 1600000000);
-        Touch(m.one + "/other/a 100%.txt", "other's a", 1500000000);
-        Touch(m.one + "/sub/a 100%.txt", "sub's a", 1500000100);
-        Touch(m.one + "/sub/top #1.txt", "sub's top", 1500000200);
-        Touch(m.one + "/sub/deeper/b.txt", "deep b", 1400000000);
-        Touch(m.two + "/sub/unrelated.txt", "the target's own", 1400000000);
+        for (const char* folder : {"/other", "/sub", "/sub/deeper"}) ::mkdir((from + folder).c_str(), 0700);
+        ::mkdir((to + "/sub").c_str(), 0700);
+        Touch(from + "/top #1.txt", "root's own", 1600000000);
+        Touch(from + "/other/a 100%.txt", "other's a", 1500000000);
+        Touch(from + "/sub/a 100%.txt", "sub's a", 1500000100);
+        Touch(from + "/sub/top #1.txt", "sub's top", 1500000200);
+        Touch(from + "/sub/deeper/b.txt", "deep b", 1400000000);
+        Touch(to + "/sub/unrelated.txt", "the target's own", 1400000000);
         CKestranehroniser* engine = m.Compare();
         EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
-        EXPECT_FALSE(Exists(m.two + "/other"));
-        EXPECT_FALSE(Exists(m.two + "/sub/deeper"));
-        EXPECT_EQ("the target's own", ReadNative(m.two + "/sub/unrelated.txt"));
-        EXPECT_EQ("root's own", ReadNative(m.two + "/top #1.txt"));
-        EXPECT_EQ("other's a", ReadNative(m.two + "/a 100%.txt"));   // its folder comes first
-        EXPECT_EQ("deep b", ReadNative(m.two + "/b.txt"));
-        EXPECT_EQ(1400000000, MTime(m.two + "/b.txt"));
+        EXPECT_FALSE(Exists(to + "/other"));
+        EXPECT_FALSE(Exists(to + "/sub/deeper"));
+        EXPECT_EQ("the target's own", ReadNative(to + "/sub/unrelated.txt"));
+        EXPECT_EQ("root's own", ReadNative(to + "/top #1.txt"));
+        EXPECT_EQ("other's a", ReadNative(to + "/a 100%.txt"));   // its folder comes first
+        EXPECT_EQ("deep b", ReadNative(to + "/b.txt"));
+        EXPECT_EQ(1400000000, MTime(to + "/b.txt"));
         if (numbered) {
             EXPECT_EQ("./a 100%(1).txt\n./a 100%.txt\n./b.txt\n./sub/unrelated.txt\n./top #1(1).txt\n./top #1.txt\n",
-                      ListFiles(m.two));
-            EXPECT_EQ("sub's a", ReadNative(m.two + "/a 100%(1).txt"));
-            EXPECT_EQ("sub's top", ReadNative(m.two + "/top #1(1).txt"));
+                      ListFiles(to));
+            EXPECT_EQ("sub's a", ReadNative(to + "/a 100%(1).txt"));
+            EXPECT_EQ("sub's top", ReadNative(to + "/top #1(1).txt"));
         } else {
-            EXPECT_EQ("./a 100%.txt\n./b.txt\n./sub/unrelated.txt\n./top #1.txt\n", ListFiles(m.two));
+            EXPECT_EQ("./a 100%.txt\n./b.txt\n./sub/unrelated.txt\n./top #1.txt\n", ListFiles(to));
             // The two files left out are reported, and the run with them.
             CFileTreeNode* sub = engine->GetTree()->FindItem(u"sub", 1)->child;
             for (const char16_t* name : {u"a 100%.txt", u"top #1.txt"}) {
@@ -574,11 +578,11 @@ TEST(Execution, SingleFolderCopiesPutEveryFileIntoTheTargetsRoot)
             EXPECT_NE(std::string::npos, U8(m.task.szLastError).find("single target folder")) << U8(m.task.szLastError);
         }
         // Nothing to do the next time, nothing changes.
-        const std::string before = ListFiles(m.two);
+        const std::string before = ListFiles(to);
         engine = m.Compare();
         EXPECT_EQ(0, CountActions(engine->GetTree()));
         engine->ExecutePlan();
-        EXPECT_EQ(before, ListFiles(m.two));
+        EXPECT_EQ(before, ListFiles(to));
         EXPECT_EQ(0, m.task.Statistics.nFail);
     }
 }
