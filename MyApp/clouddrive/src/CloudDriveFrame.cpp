@@ -8,6 +8,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "engine/Kestranehroniser.h"
+#include "engine/SideFactory.h"
 #include "filesys/StoredFileHeader.h"
 #include "filesys/TransferSlices.h"
 #include "foundation/FileList.h"
@@ -50,6 +52,14 @@ bool SplitHostSetting(const std::u16string& text, std::u16string& host, INTERNET
     if (value == 0 || value > 65535 || host.empty()) return false;
     port = INTERNET_PORT(value);
     return true;
+}
+
+void PrepareDriveSide(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args, CVykPropertyBag*)
+{
+    auto* side = dynamic_cast<CCloudDriveFrame*>(fileSys);
+    if (!side) return;
+    side->SetProxyInfo(GetHttpProxyInfo());
+    if (args.engine) side->SetRateLimiter(args.engine->GetRateLimiter());
 }
 
 CDriveListBuilder::~CDriveListBuilder()
@@ -278,6 +288,34 @@ DWORD CCloudDriveFrame::RefreshIfNeeded()
         if (!shared->tokenType.empty() && !TokenDue(false)) return 0;
     }
     return RefreshAccessToken();
+}
+
+int CCloudDriveFrame::RefreshAndReconnect()
+{
+    if (const DWORD r = RefreshIfNeeded()) {
+        SetLastErrorCode(r);
+        return 0;
+    }
+    if (!Reconnect()) return 0;
+    SetLastErrorCode(0);
+    return 1;
+}
+
+int CCloudDriveFrame::ConnectRefreshed()
+{
+    if (const DWORD r = RefreshIfNeeded()) {
+        SetLastErrorCode(r);
+        return 0;
+    }
+    return CCloudDriveFrame::Connect();
+}
+
+void CCloudDriveFrame::ClearFileInfo(FILETIME* modified, ULONGLONG* size, DWORD* attributes, BYTE* precision)
+{
+    if (modified) *modified = FILETIME{};
+    if (size) *size = 0;
+    if (attributes) *attributes = 0;
+    if (precision) *precision = 0;
 }
 
 int CCloudDriveFrame::AddBearerHeader(CHttpRequest& request)

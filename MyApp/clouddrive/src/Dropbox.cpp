@@ -183,9 +183,7 @@ void CSyncFileSys_DropBox::ExchangeRefreshToken()
     std::lock_guard<std::mutex> lock(shared->lock);
     if (r == 0 && !access.empty()) {
         shared->accessToken = access;
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        shared->tokenTime = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        shared->tokenTime = NowTicks();
     } else if (shared->accessToken.empty()) {
         // Refused by the endpoint: the stored token is sent as it is.
         shared->accessToken = shared->refreshToken;
@@ -295,13 +293,10 @@ DWORD CSyncFileSys_DropBox::ListFolderPage(const WCHAR* path, BYTE*& list, int32
     if (read == ERROR_INVALID_DATA) return SetErrorText(u"Failed to parse the response data.");
     if (read) return SetSystemError(read);
     cursor = page.cursor;
-    BYTE* folders = page.list;
-    const int32_t folderCapacity = page.capacity;
-    const int folderCount = page.folders, fileCount = page.files;
-    list = folders;
-    capacity = folderCapacity;
-    NotifyLog(3, (flags & 1) ? WcsFormat(u"Get %d folders.", folderCount).c_str()
-                             : WcsFormat(u"Get %d folders, %d files.", folderCount, fileCount).c_str());
+    list = page.list;
+    capacity = page.capacity;
+    NotifyLog(3, (flags & 1) ? WcsFormat(u"Get %d folders.", page.folders).c_str()
+                             : WcsFormat(u"Get %d folders, %d files.", page.folders, page.files).c_str());
     SetLastErrorCode(0);
     return 0;
 }
@@ -361,10 +356,7 @@ DWORD CSyncFileSys_DropBox::EnumFolder(const WCHAR* path, DWORD callerFlags, FIL
 int CSyncFileSys_DropBox::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
                                         BYTE* precision)
 {
-    if (modified) *modified = FILETIME{};
-    if (size) *size = 0;
-    if (attributes) *attributes = 0;
-    if (precision) *precision = 0;
+    ClearFileInfo(modified, size, attributes, precision);
     std::string arg;
     if (!DropboxPathArgument(path, true, arg)) {
         SetLastErrorCode(ERROR_INVALID_NAME);
@@ -529,23 +521,9 @@ DWORD CSyncFileSys_DropBox::RenameFile(const WCHAR* oldPath, const WCHAR* newPat
 
 // --- the side kind ---
 
-namespace {
-
-CSyncFileSys* NewDropboxSide(const tagSIDE_FACTORY_ARGS&) { return new (std::nothrow) CSyncFileSys_DropBox(); }
-
-void PrepareDropboxSide(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args, CVykPropertyBag*)
-{
-    auto* side = dynamic_cast<CSyncFileSys_DropBox*>(fileSys);
-    if (!side) return;
-    side->SetProxyInfo(GetHttpProxyInfo());
-    if (args.engine) side->SetRateLimiter(args.engine->GetRateLimiter());
-}
-
-}   // namespace
-
 void RegisterDropboxSideKind()
 {
-    static const tagSIDE_KIND_ENTRY entry{SIDE_DROPBOX, FILESYS_DROPBOX, u"Dropbox", nullptr, 1, &NewDropboxSide,
-                                          &PrepareDropboxSide, nullptr};
+    static const tagSIDE_KIND_ENTRY entry{SIDE_DROPBOX, FILESYS_DROPBOX, u"Dropbox", nullptr, 1,
+                                          &NewDriveSide<CSyncFileSys_DropBox>, &PrepareDriveSide, nullptr};
     RegisterSideKind(entry);
 }

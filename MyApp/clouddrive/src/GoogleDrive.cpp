@@ -275,23 +275,10 @@ int CSyncFileSys_GoogleDrive::LoadSettings(CVykPropertyBag* settings)
     }
     removeDuplicates = settings->GetInt("RemoveDuplicatedFiles");
     allDrives = 1;
-    if (const DWORD r = RefreshIfNeeded()) {
-        SetLastErrorCode(r);
-        return 0;
-    }
-    if (!Reconnect()) return 0;
-    SetLastErrorCode(0);
-    return 1;
+    return RefreshAndReconnect();
 }
 
-int CSyncFileSys_GoogleDrive::Connect()
-{
-    if (const DWORD r = RefreshIfNeeded()) {
-        SetLastErrorCode(r);
-        return 0;
-    }
-    return CCloudDriveFrame::Connect();
-}
+int CSyncFileSys_GoogleDrive::Connect() { return ConnectRefreshed(); }
 
 void CSyncFileSys_GoogleDrive::ClearCache()
 {
@@ -993,10 +980,7 @@ DWORD CSyncFileSys_GoogleDrive::EnumFolder(const WCHAR* path, DWORD callerFlags,
 int CSyncFileSys_GoogleDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size,
                                             DWORD* attributes, BYTE* precision)
 {
-    if (modified) *modified = FILETIME{};
-    if (size) *size = 0;
-    if (attributes) *attributes = 0;
-    if (precision) *precision = 0;
+    ClearFileInfo(modified, size, attributes, precision);
     if (!path || !*path) return 0;
     std::string tree;
     if (!TreePath(path, tree)) return 0;
@@ -1068,23 +1052,9 @@ DWORD CSyncFileSys_GoogleDrive::MakeFolderTree(const WCHAR* path, int namesFile,
 
 // --- the side kind ---
 
-namespace {
-
-CSyncFileSys* NewGoogleDriveSide(const tagSIDE_FACTORY_ARGS&) { return new (std::nothrow) CSyncFileSys_GoogleDrive(); }
-
-void PrepareGoogleDriveSide(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args, CVykPropertyBag*)
-{
-    auto* side = dynamic_cast<CSyncFileSys_GoogleDrive*>(fileSys);
-    if (!side) return;
-    side->SetProxyInfo(GetHttpProxyInfo());
-    if (args.engine) side->SetRateLimiter(args.engine->GetRateLimiter());
-}
-
-}   // namespace
-
 void RegisterGoogleDriveSideKind()
 {
     static const tagSIDE_KIND_ENTRY entry{SIDE_GOOGLE_DRIVE, FILESYS_GOOGLEDRIVE, u"GoogleDrive", nullptr, 1,
-                                          &NewGoogleDriveSide, &PrepareGoogleDriveSide, nullptr};
+                                          &NewDriveSide<CSyncFileSys_GoogleDrive>, &PrepareDriveSide, nullptr};
     RegisterSideKind(entry);
 }

@@ -210,23 +210,10 @@ int CSyncFileSys_OneDrive::LoadSettings(CVykPropertyBag* settings)
         const std::u16string secret = ReadSecret(settings, "strOAuthClientSecret");
         if (!secret.empty()) clientSecret = secret;
     }
-    if (const DWORD r = RefreshIfNeeded()) {
-        SetLastErrorCode(r);
-        return 0;
-    }
-    if (!Reconnect()) return 0;
-    SetLastErrorCode(0);
-    return 1;
+    return RefreshAndReconnect();
 }
 
-int CSyncFileSys_OneDrive::Connect()
-{
-    if (const DWORD r = RefreshIfNeeded()) {
-        SetLastErrorCode(r);
-        return 0;
-    }
-    return CCloudDriveFrame::Connect();
-}
+int CSyncFileSys_OneDrive::Connect() { return ConnectRefreshed(); }
 
 void CSyncFileSys_OneDrive::ClearCache()
 {
@@ -666,10 +653,7 @@ DWORD CSyncFileSys_OneDrive::EnumFolder(const WCHAR* path, DWORD callerFlags, FI
 int CSyncFileSys_OneDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
                                          BYTE* precision)
 {
-    if (modified) *modified = FILETIME{};
-    if (size) *size = 0;
-    if (attributes) *attributes = 0;
-    if (precision) *precision = 0;
+    ClearFileInfo(modified, size, attributes, precision);
     if (!path || !*path) return 0;
     std::string tree;
     if (!OneDriveTreePath(path, tree)) return 0;
@@ -874,30 +858,12 @@ DWORD CSyncFileSys_OneDrive::RemoveFolder(const WCHAR* path)
 
 // --- the side kinds ---
 
-namespace {
-
-CSyncFileSys* NewOneDriveSide(const tagSIDE_FACTORY_ARGS&) { return new (std::nothrow) CSyncFileSys_OneDrive(); }
-CSyncFileSys* NewBusinessSide(const tagSIDE_FACTORY_ARGS&)
-{
-    return new (std::nothrow) CSyncFileSys_OneDriveBusiness();
-}
-
-void PrepareOneDriveSide(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args, CVykPropertyBag*)
-{
-    auto* side = dynamic_cast<CSyncFileSys_OneDrive*>(fileSys);
-    if (!side) return;
-    side->SetProxyInfo(GetHttpProxyInfo());
-    if (args.engine) side->SetRateLimiter(args.engine->GetRateLimiter());
-}
-
-}   // namespace
-
 void RegisterOneDriveSideKinds()
 {
     static const tagSIDE_KIND_ENTRY personal{SIDE_ONEDRIVE, FILESYS_ONEDRIVE, u"OneDrive", nullptr, 1,
-                                             &NewOneDriveSide, &PrepareOneDriveSide, nullptr};
+                                             &NewDriveSide<CSyncFileSys_OneDrive>, &PrepareDriveSide, nullptr};
     static const tagSIDE_KIND_ENTRY work{SIDE_ONEDRIVE_BUSINESS, FILESYS_ONEDRIVE_BIZ, u"OneDriveBusiness", nullptr, 1,
-                                         &NewBusinessSide, &PrepareOneDriveSide, nullptr};
+                                         &NewDriveSide<CSyncFileSys_OneDriveBusiness>, &PrepareDriveSide, nullptr};
     RegisterSideKind(personal);
     RegisterSideKind(work);
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "filesys/SyncFileSys.h"
@@ -33,6 +34,10 @@ public:
     uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS | FILESYS_NOTIFY_MESSAGES; }
     void OnFileSysProgress(const tagFILESYS_PROGRESS* record) override
     {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            progress.emplace_back(record->position, record->total);
+        }
         if (abortFs && record->position >= abortAt && !aborting.exchange(true))
             aborter = std::thread([this] { abortFs->Abort(); });
     }
@@ -64,6 +69,7 @@ public:
     std::thread aborter;
     std::mutex mutex;
     std::vector<std::string> lines;
+    std::vector<std::pair<uint64_t, uint64_t>> progress;   // position, total
 };
 
 }   // namespace cloudtest

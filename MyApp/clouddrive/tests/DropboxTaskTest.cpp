@@ -47,11 +47,8 @@ TEST(DropboxTask, MirrorUpAndBackThroughTheRunQueueKeepsEveryByte)
     SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("project.qmvr")).c_str());
     const std::string source = dir.Join("source");
     const std::string back = dir.Join("back");
-    ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/sub/deeper") + " " + Q(back) + " " + Q(server->Root() + "/task") +
-                         " && head -c 300000 /dev/urandom > " + Q(source + "/a.bin") +
-                         " && head -c 60000000 /dev/urandom > " + Q(source + "/sub/large.bin") +
-                         " && printf hello > " + Q(source + "/sub/b.txt") + " && printf x > " +
-                         Q(source + "/sub/deeper/caf\xc3\xa9 \xe6\xbc\xa2.txt") + " && : > " + Q(source + "/empty")));
+    ASSERT_EQ(0, RunTool("mkdir -p " + Q(back) + " " + Q(server->Root() + "/task")));
+    ASSERT_EQ(0, MakeTaskTree(source, 60000000, nullptr, "caf\xc3\xa9 \xe6\xbc\xa2.txt"));
     CTaskMngr saved, manager;
     CSyncGroup::InsertTask(saved.GetDefaultGroup(1), MirrorTask(11, "to-dropbox", source, true), -1);
     CSyncGroup::InsertTask(saved.GetDefaultGroup(1), MirrorTask(12, "from-dropbox", back, false), -1);

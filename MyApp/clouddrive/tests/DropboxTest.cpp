@@ -450,6 +450,41 @@ TEST_F(DropboxTest, AWholeFileAnswerToARangedRequestWritesNothing)
     FreeTransferInfo(&info);
 }
 
+TEST_F(DropboxTest, AFileHeadIsReadUpToItsMaximumAndAnAbortStopsTheRead)
+{
+    MakeFile("short.bin", 100);
+    MakeFile("long.bin", 1u << 20);
+    MakeFile("large.bin", 64u << 20);
+    CSyncFileSys_DropBox* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    struct Case {
+        const char16_t* path;
+        DWORD maximum;
+        size_t got;
+    };
+    for (const Case& c : {Case{u"/short.bin", 256, 100}, Case{u"/long.bin", 256, 256}}) {
+        SCOPED_TRACE(Utf8FromWide(c.path));
+        sink_.progress.clear();
+        CBuf data;
+        ASSERT_EQ(0u, fs->ReadFileData(c.path, &data, c.maximum, 0)) << sink_.All();
+        EXPECT_EQ(c.got, data.Size());
+        ASSERT_FALSE(sink_.progress.empty());
+        // The progress ends where the read ends: at the maximum, or at the
+        // end of a shorter file.
+        EXPECT_EQ(std::make_pair(uint64_t(c.got), uint64_t(c.got)), sink_.progress.back());
+    }
+    // A read streams like any transfer: an abort from another thread stops
+    // it with its own text, well within the abort's wait.
+    sink_.abortFs = fs;
+    sink_.abortAt = 1u << 20;
+    CBuf data;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->ReadFileData(u"/large.bin", &data, 64u << 20, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_LT(data.Size(), size_t(64u << 20));
+    EXPECT_TRUE(sink_.Has("4 Aborted download.")) << sink_.All();
+}
+
 // --- uploads ---
 
 TEST_F(DropboxTest, UpToTheLimitOneRequestWithContentMd5AndEmptyFilesWithLengthZero)

@@ -55,28 +55,13 @@ tagSYNC_ITEM* MirrorTask(DWORD id, const std::string& local, const char16_t* rem
     return NewMirrorTask(id, local, SIDE_GOOGLE_DRIVE, remote, up, GoogleDriveHarness::Fill);
 }
 
-class GoogleDriveTask : public DriveTaskFixture {
-protected:
-    static void SetUpTestSuite() { started = GoogleDriveHarness::StartServer(); }
-    static void TearDownTestSuite() { GoogleDriveHarness::StopServer(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(started);
-        RegisterGoogleDriveSideKind();
-        OpenLog();
-    }
-    static inline bool started = false;
-};
+using GoogleDriveTask = DriveTaskTest<GoogleDriveHarness, RegisterGoogleDriveSideKind>;
 
 TEST_F(GoogleDriveTask, ACopyTaskFromTheDriveLeavesALocalTreeEqualToTheStore)
 {
     GoogleDriveStandIn* server = DriveServer();
     const std::string store = server->Root() + "/photos";
-    ASSERT_EQ(0, RunTool("mkdir -p " + Q(store + "/sub/deeper") + " && head -c 300000 /dev/urandom > " +
-                         Q(store + "/a.bin") + " && head -c 12000000 /dev/urandom > " + Q(store + "/sub/large.bin") +
-                         " && printf hello > " + Q(store + "/sub/b.txt") + " && printf x > " +
-                         Q(store + "/sub/deeper/caf\xc3\xa9 #1 \xe6\xbc\xa2.txt") + " && : > " + Q(store + "/empty") +
-                         " && find " + Q(store) + " -type f -exec touch -d '2023-04-05 06:07:08' {} +"));
+    ASSERT_EQ(0, MakeTaskTree(store, 12000000, "2023-04-05 06:07:08"));
     const std::string local = dir.Join("local");
     ASSERT_EQ(0, RunTool("mkdir -p " + Q(local)));
     CTaskMngr saved;
@@ -102,11 +87,7 @@ TEST_F(GoogleDriveTask, AMirrorUpAndBackIntoAnEmptyFolderKeepsEveryByteAndTime)
 {
     GoogleDriveStandIn* server = DriveServer();
     const std::string source = dir.Join("source");
-    ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/sub/deeper") + " && head -c 300000 /dev/urandom > " +
-                         Q(source + "/a.bin") + " && head -c 9000000 /dev/urandom > " + Q(source + "/sub/large.bin") +
-                         " && printf hello > " + Q(source + "/sub/b.txt") + " && printf x > " +
-                         Q(source + "/sub/deeper/caf\xc3\xa9 #1 \xe6\xbc\xa2.txt") + " && : > " + Q(source + "/empty") +
-                         " && find " + Q(source) + " -type f -exec touch -d '2023-04-05 06:07:08.250' {} +"));
+    ASSERT_EQ(0, MakeTaskTree(source, 9000000, "2023-04-05 06:07:08.250"));
     const std::string back = dir.Join("back");
     ASSERT_EQ(0, RunTool("mkdir -p " + Q(back)));
     CTaskMngr saved;

@@ -41,27 +41,13 @@ tagSYNC_ITEM* MirrorTask(DWORD id, const std::string& local, DWORD kind, const c
     return NewMirrorTask(id, local, kind, remote, up, OneDriveHarness::Fill);
 }
 
-class OneDriveTask : public DriveTaskFixture {
-protected:
-    static void SetUpTestSuite() { started = OneDriveHarness::StartServer(); }
-    static void TearDownTestSuite() { OneDriveHarness::StopServer(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(started);
-        RegisterOneDriveSideKinds();
-        OpenLog();
-    }
-    static inline bool started = false;
-};
+using OneDriveTask = DriveTaskTest<OneDriveHarness, RegisterOneDriveSideKinds>;
 
 TEST_F(OneDriveTask, MirrorUpAndBackThroughTheRunQueueKeepsEveryByteForBothKinds)
 {
     GraphStandIn* server = GraphServer();
     const std::string source = dir.Join("source");
-    ASSERT_EQ(0, RunTool("mkdir -p " + Q(source + "/sub/deeper") + " && head -c 300000 /dev/urandom > " +
-                         Q(source + "/a.bin") + " && head -c 9000000 /dev/urandom > " + Q(source + "/sub/large.bin") +
-                         " && printf hello > " + Q(source + "/sub/b.txt") + " && printf x > " +
-                         Q(source + "/sub/deeper/caf\xc3\xa9 #1 \xe6\xbc\xa2.txt") + " && : > " + Q(source + "/empty")));
+    ASSERT_EQ(0, MakeTaskTree(source, 9000000));
     struct Kind {
         DWORD side;
         const char16_t* remote;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "filesys/SharedReadWriteFile.h"
@@ -35,12 +36,6 @@ std::u16string TreePath(const WCHAR* path)
     for (auto& c : p)
         if (c == u'\\') c = u'/';
     return p;
-}
-
-uint64_t ProgressStep(uint64_t size)
-{
-    if (size < 0x10000) return size ? size : 1;
-    return std::clamp<uint64_t>(size / 500, 0x10000, 0xA00000);
 }
 
 std::u16string Header(CHttpRequest& request, DWORD query)
@@ -94,66 +89,59 @@ DWORD CSyncFileSys_WebDownload::FetchFile(const WCHAR* stored, const WCHAR* loca
     const SHARED_RW_OPEN record = DownloadRecord(manager, local, stored, info, time, size, resumeIn, 0x500000, 0x3200000);
     CTransferFileSlicely data(manager);
     if (DWORD opened = 0; !OpenDownloadSlices(data, record, local, time, resume, opened)) return opened;
-    stopTransfer = false;
-    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
-    std::vector<BYTE> piece(kReadPiece);
-    const uint64_t step = ProgressStep(size);
-    DWORD result = 0;
-    bool aborted = false, ended = false;
-    while (!closing && !stopTransfer) {
-        uint64_t start = 0, position = 0, end = 0, done = 0;
-        data.GetProgress(&start, &position, &end, &done);
-        const bool ranged = position > 0 || end < size;
+    // What an answer holds: a whole file sent for a range starts at 0, and
+    // its bytes before the slice are passed over; a multipart answer has
+    // its part headers before the data.
+    uint64_t skip = 0;
+    std::string boundary;
+    auto open = [&](tagDOWNLOAD_SLICE& s) -> DWORD {
         std::u16string headers = kPlainHeaders;
-        if (ranged) headers += WcsFormat(u"Range: bytes=%I64u-%I64u\r\n", position, end - 1);
-        NotifyLog(2, WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, position, end ? end - 1 : 0).c_str());
+        if (s.ranged) headers += WcsFormat(u"Range: bytes=%I64u-%I64u\r\n", s.position, s.end - 1);
+        NotifyLog(2, WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, s.position, s.end ? s.end - 1 : 0)
+                         .c_str());
         SetStreaming(&request);
-        r = OpenUrl(request, u"GET", url, headers, &status);
-        if (r == 0 && (status < 200 || status > 299)) {
+        DWORD r = OpenUrl(request, u"GET", url, headers, &s.status);
+        if (r == 0 && (s.status < 200 || s.status > 299)) {
             CBuf body;
             request.ReadResponseBody(&body, 2);
-            if (status == 404) r = ERROR_FILE_NOT_FOUND;
-            else if (status >= 400 && status < 500) r = E_ACCESSDENIED;
-            else r = SetErrorText(WcsFormat(u"%03u", status).c_str());
+            if (s.status == 404) r = ERROR_FILE_NOT_FOUND;
+            else if (s.status >= 400 && s.status < 500) r = E_ACCESSDENIED;
+            else r = SetErrorText(WcsFormat(u"%03u", s.status).c_str());
             SetLastErrorCode(r);
         }
-        if (r) {
-            result = r;
-            if (closing || stopTransfer) {
-                aborted = true;
-                result = ERROR_CANCELLED;
-            }
-            break;
-        }
-        // What the answer holds: a whole file sent for a range starts at 0,
-        // and its bytes before the slice are passed over; a multipart
-        // answer has its part headers before the data.
-        uint64_t skip = 0;
+        if (r) return closing || stopTransfer ? DWORD(ERROR_CANCELLED) : r;
+        skip = 0;
+        boundary.clear();
         std::u16string type = Header(request, WINHTTP_QUERY_CONTENT_TYPE);
         for (auto& c : type) c = WcsToLowerChar(c);
-        std::string boundary;
-        if (ranged && status == 200) {
-            skip = position;
-        } else if (ranged && type.find(u"multipart") != std::u16string::npos) {
+        if (s.ranged && s.status == 200) {
+            skip = s.position;
+        } else if (s.ranged && type.find(u"multipart") != std::u16string::npos) {
             const size_t b = type.find(u"boundary=");
             boundary = "--" + (b == std::u16string::npos ? std::string() : Utf8FromWide(type.substr(b + 9)));
             while (!boundary.empty() && (boundary.back() == '"' || boundary.back() == ' ')) boundary.pop_back();
             if (boundary.size() > 2 && boundary[2] == '"') boundary.erase(2, 1);
-        } else if (ranged) {
+        } else if (s.ranged) {
             const std::u16string range = WebResponseHeader(request, u"Content-Range");
-            const std::u16string expected = WcsFormat(u"bytes %I64u-", position);
-            if (status != 206 || range.compare(0, expected.size(), expected) != 0) {
-                result = SetErrorText(u"The server did not answer the range request with that range.");
-                break;
-            }
+            const std::u16string expected = WcsFormat(u"bytes %I64u-", s.position);
+            if (s.status != 206 || range.compare(0, expected.size(), expected) != 0)
+                return SetErrorText(u"The server did not answer the range request with that range.");
         }
-        busy = true;
-        if (!quiet) Progress(start, position, size, 0);
-        uint64_t reported = position;
-        bool sliceDone = false;
+        s.rangeChecked = true;
+        s.answer = &request;
+        return 0;
+    };
+    auto read = [&](tagDOWNLOAD_SLICE& s, CTransferFileSlicely& data, CRateLimiterObject* limiter,
+                    std::vector<BYTE>& piece, const std::function<void(uint64_t)>& report) -> int {
+        piece.resize(kReadPiece);
+        uint64_t position = s.position;
         std::string pending;   // a multipart answer until its part header is read
         bool inPart = boundary.empty();
         uint64_t partLeft = ~uint64_t(0);
+        auto fail = [&](const WCHAR* text) {
+            s.failure = SetErrorText(text);
+            return -3;
+        };
         try {
             while (!stopTransfer && !closing) {
                 DWORD want = DWORD(piece.size());
@@ -163,18 +151,12 @@ DWORD CSyncFileSys_WebDownload::FetchFile(const WCHAR* stored, const WCHAR* loca
                     if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
                 }
                 UINT n = request.GetCurrentRequest()->Read(piece.data(), want);
-                if (n == 0) {
-                    if (!inPart) result = SetErrorText(u"Error multipart Data.");
-                    break;
-                }
+                if (n == 0) return inPart ? 0 : fail(u"Error multipart Data.");
                 if (limiter) limiter->Consume(1, LONG(n));
                 const BYTE* p = piece.data();
                 if (!inPart) {
                     pending.append(reinterpret_cast<const char*>(p), n);
-                    if (pending.size() > (1u << 20)) {
-                        result = SetErrorText(u"Error multipart Data.");
-                        break;
-                    }
+                    if (pending.size() > (1u << 20)) return fail(u"Error multipart Data.");
                     int64_t partLength = 0;
                     const std::string text = pending + std::string(4, '\0');
                     const char* body = FindMultipartRangePart(text.c_str(), int64_t(pending.size()), boundary.c_str(),
@@ -197,62 +179,32 @@ DWORD CSyncFileSys_WebDownload::FetchFile(const WCHAR* stored, const WCHAR* loca
                     if (n == 0) continue;
                 }
                 if (n > partLeft) n = UINT(partLeft);
-                if (n > end - position) n = UINT(end - position);
+                if (n > s.end - position) n = UINT(s.end - position);
                 if (partLeft != ~uint64_t(0)) partLeft -= n;
                 DWORD written = 0;
                 SetLastError(0);
                 const int w = data.Write(p, n, &written);
                 if (w == 0) {
-                    result = SetSystemError(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
-                    if (resume) *resume = 1;
-                    break;
+                    if (!GetLastError()) SetLastError(ERROR_WRITE_FAULT);
+                    return -1;
                 }
                 position += n;
-                if (!quiet && (position >= reported + step || position >= end)) {
-                    Progress(start, position, size, position - reported);
-                    reported = position;
-                }
-                if (w == 2 || position >= end) {
+                report(position);
+                if (w == 2 || position >= s.end) {
                     data.FinishHash();
-                    sliceDone = true;
-                    break;
+                    return 1;
                 }
-                if (partLeft == 0) {
-                    result = SetErrorText(u"Error multipart Data.");
-                    break;
-                }
+                if (partLeft == 0) return fail(u"Error multipart Data.");
             }
         } catch (VYK_WINHTTP::CInternetException* e) {
             e->Delete();
-            if (!stopTransfer && !closing) result = SetErrorText(u"Error read file.");
-            if (resume) *resume = 1;
+            return stopTransfer || closing ? 0 : -2;
         }
-        if (piece.size() != kReadPiece) piece.resize(kReadPiece);
-        busy = false;
-        SetStreaming(nullptr);
-        if (!sliceDone && (stopTransfer || closing)) {
-            aborted = true;
-            result = ERROR_CANCELLED;
-            break;
-        }
-        if (result) break;
-        if (!sliceDone) {
-            result = SetErrorText(u"Error read file.");
-            break;
-        }
-        request.CloseRequest();
-        if (!data.NextSlice(0)) {
-            ended = true;
-            break;
-        }
-    }
-    SetStreaming(nullptr);
+        return 0;
+    };
+    const DownloadEnd end = ReadSlices(data, size, kReadPiece, quiet, open, read);
     request.CloseRequest();
-    if (!ended && result == 0) {   // stopped between slices
-        aborted = true;
-        result = ERROR_CANCELLED;
-    }
-    if (!ended) return EndUnfinishedDownload(data, local, time, resume, aborted, resumeIn, result);
+    if (!end.ended) return EndUnfinishedDownload(data, local, time, resume, end.aborted, resumeIn, end.result);
     const bool complete = data.IsFileComplete() != 0;
     const DWORD finished = FinishSlicedDownload(data, local, time, resume);
     if (finished == 0 || complete) {

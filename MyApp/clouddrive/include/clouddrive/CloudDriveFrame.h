@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ class CRateLimiter;
 class CRateLimiterObject;
 class CTransferFileSlicely;
 class CVykPropertyBag;
+struct tagSIDE_FACTORY_ARGS;
 
 // The OAuth 2 state of one signed-in side; every file-system object of the
 // side holds it (joined through CopyStateFrom). Token fields only under lock.
@@ -85,6 +87,15 @@ private:
     BYTE* m_files = nullptr;
     int32_t m_fileCapacity = 0, m_fileUsed = 0;
 };
+
+// The engine's factory of a drive side: the object, then the machine's
+// proxy settings and the running task's limiter.
+template <class Side>
+CSyncFileSys* NewDriveSide(const tagSIDE_FACTORY_ARGS&)
+{
+    return new (std::nothrow) Side();
+}
+void PrepareDriveSide(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args, CVykPropertyBag* settings);
 
 // A "host" or "host:port" setting; false when the port is no number.
 bool SplitHostSetting(const std::u16string& text, std::u16string& host, INTERNET_PORT& port);
@@ -169,6 +180,8 @@ protected:
     // A finished listing handed to the caller with the line "Get %d
     // folders, %d files." (only folders with foldersOnly); 0 or the error.
     DWORD EndListing(CDriveListBuilder& builder, BYTE*& list, int32_t& capacity, bool foldersOnly);
+    // The outputs of QueryFileInfo cleared.
+    static void ClearFileInfo(FILETIME* modified, ULONGLONG* size, DWORD* attributes, BYTE* precision);
     // Reads a text setting stored plain or protected.
     static std::u16string ReadSecret(CVykPropertyBag* settings, const char* name);
 
@@ -185,6 +198,11 @@ protected:
     // Refreshes when the token type is empty or the token due, one refresh
     // at a time (whoever waited finds the fresh token); 0 or the code.
     DWORD RefreshIfNeeded();
+    // The ends of LoadSettings and Connect of those drives: the token
+    // refreshed when due (a failure is the result, its code the last one),
+    // then Reconnect or Connect.
+    int RefreshAndReconnect();
+    int ConnectRefreshed();
     // AddAuthorizationHeader of those drives: refreshed first when due, then
     // "Authorization" of the token type and token; 0 without a token type.
     int AddBearerHeader(CHttpRequest& request);
