@@ -551,6 +551,8 @@ TEST(Execution, SingleFolderCopiesPutEveryFileIntoTheTargetsRoot)
         Touch(from + "/sub/a 100%.txt", "sub's a", 1500000100);
         Touch(from + "/sub/top #1.txt", "sub's top", 1500000200);
         Touch(from + "/sub/deeper/b.txt", "deep b", 1400000000);
+        AddRule(m.task, u"*<1>.doc", u"*<1>-v.doc");   // renamed, then into the root
+        Touch(from + "/sub/deeper/r.doc", "ruled", 1400000100);
         Touch(to + "/sub/unrelated.txt", "the target's own", 1400000000);
         CKestranehroniser* engine = m.Compare();
         EXPECT_EQ(1, engine->ExecutePlan()) << U8(m.task.szLastError);
@@ -561,13 +563,14 @@ TEST(Execution, SingleFolderCopiesPutEveryFileIntoTheTargetsRoot)
         EXPECT_EQ("other's a", ReadNative(to + "/a 100%.txt"));   // its folder comes first
         EXPECT_EQ("deep b", ReadNative(to + "/b.txt"));
         EXPECT_EQ(1400000000, MTime(to + "/b.txt"));
+        EXPECT_EQ("ruled", ReadNative(to + "/r-v.doc"));
         if (numbered) {
-            EXPECT_EQ("./a 100%(1).txt\n./a 100%.txt\n./b.txt\n./sub/unrelated.txt\n./top #1(1).txt\n./top #1.txt\n",
+            EXPECT_EQ("./a 100%(1).txt\n./a 100%.txt\n./b.txt\n./r-v.doc\n./sub/unrelated.txt\n./top #1(1).txt\n./top #1.txt\n",
                       ListFiles(to));
             EXPECT_EQ("sub's a", ReadNative(to + "/a 100%(1).txt"));
             EXPECT_EQ("sub's top", ReadNative(to + "/top #1(1).txt"));
         } else {
-            EXPECT_EQ("./a 100%.txt\n./b.txt\n./sub/unrelated.txt\n./top #1.txt\n", ListFiles(to));
+            EXPECT_EQ("./a 100%.txt\n./b.txt\n./r-v.doc\n./sub/unrelated.txt\n./top #1.txt\n", ListFiles(to));
             // The two files left out are reported, and the run with them.
             CFileTreeNode* sub = engine->GetTree()->FindItem(u"sub", 1)->child;
             for (const char16_t* name : {u"a 100%.txt", u"top #1.txt"}) {
