@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "MsgQueue.h"
+#include "PeerWindows.h"
 #include "TestClock.h"
 #include "WindowHost.h"
 #include "platform/errors.h"
@@ -54,6 +55,8 @@ struct CWindow {
     LONG_PTR exStyle = 0;
     std::vector<BYTE> extra;
     bool destroying = false;
+    bool messageOnly = false;
+    std::u16string title;   // as made or set (WM_SETTEXT), for FindWindowW and the other processes
     uintptr_t zorder = 0;   // place among its siblings: smaller is nearer the top
 };
 
@@ -63,8 +66,11 @@ struct CTables {
     std::unordered_map<DWORD, std::shared_ptr<CMsgQueue>> queues;
     std::unordered_map<uintptr_t, std::shared_ptr<CWindow>> windows;
     uintptr_t nextWindow = 0x10010;
-    std::map<std::u16string, ATOM> atoms;   // upper-cased names
+    std::map<std::u16string, ATOM> atoms;   // upper-cased class names
     UINT nextAtom = kFirstRegisteredMessage;
+    std::map<std::u16string, UINT> messages;   // upper-cased registered messages, as the user's table gives them
+    UINT nextLocalMessage = kFirstRegisteredMessage;   // when there is no table
+    ULONGLONG nextTopLevel = 1;   // top-level handles: the process's slot above, this below
     std::map<ATOM, CWndClass> classes;
     UINT_PTR nextThreadTimer = 1;
     std::set<std::pair<DWORD, DWORD>> attachedInput;
@@ -233,6 +239,9 @@ BOOL SendCore(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
     std::unique_lock<std::mutex> lock(Mutex());
     std::shared_ptr<CWindow> w = FindWindowLocked(hwnd);
     if (!w) {
+        lock.unlock();
+        if (tvx_peer::IsPeerHandle(hwnd))
+            return tvx_peer::PeerSend(hwnd, message, wParam, lParam, flags, withTimeout, timeoutMs, result);
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
@@ -466,19 +475,24 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     std::shared_ptr<CMsgQueue> self = hwnd ? nullptr : CurrentQueueShared();
     CWake wake;
+    CMsgQueue* q = self.get();
     {
         CKernelWaitLock lock;
-        CMsgQueue* q = self.get();
         if (hwnd) {
             std::shared_ptr<CWindow> w = FindWindowLocked(hwnd);
             if (!w) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return FALSE;
+                if (!tvx_peer::IsPeerHandle(hwnd)) {
+                    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                    return FALSE;
+                }
+                q = nullptr;
+            } else {
+                q = w->owner.get();
             }
-            q = w->owner.get();
         }
-        if (!PostLocked(*q, hwnd, message, wParam, lParam, wake)) return FALSE;
+        if (q && !PostLocked(*q, hwnd, message, wParam, lParam, wake)) return FALSE;
     }
+    if (!q) return tvx_peer::PeerPost(hwnd, message, wParam, lParam);
     wake.Fire();
     return TRUE;
 }
@@ -673,8 +687,30 @@ UINT RegisterWindowMessageW(LPCWSTR name)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    std::u16string key;
+    for (const WCHAR* p = name; *p; ++p) key.push_back(WcsToUpperChar(*p));
+    {
+        CKernelWaitLock lock;
+        auto it = Tables().messages.find(key);
+        if (it != Tables().messages.end()) return it->second;
+    }
+    // The user's table, without the wait lock held (it is a file under a lock of its own).
+    SetLastError(ERROR_SUCCESS);
+    UINT number = tvx_peer::SharedMessageNumber(key);
+    if (!number && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) return 0;
     CKernelWaitLock lock;
-    return AddAtomLocked(name);
+    CTables& t = Tables();
+    auto it = t.messages.find(key);
+    if (it != t.messages.end()) return it->second;   // another thread was first
+    if (!number) {
+        if (t.nextLocalMessage > 0xFFFF) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
+        number = t.nextLocalMessage++;
+    }
+    t.messages.emplace(std::move(key), number);
+    return number;
 }
 
 ATOM RegisterClassExW(const WNDCLASSEXW* wc)
@@ -724,6 +760,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
 {
     std::shared_ptr<CMsgQueue> self = CurrentQueueShared();
     HWND hwnd = nullptr;
+    const bool topLevel = !(style & WS_CHILD) || !parent || parent == HWND_MESSAGE;
+    // Top-level handles carry the process's slot: unique among the user's processes.
+    const ULONGLONG slot = topLevel ? tvx_peer::OwnSlot() : 0;
     {
         CKernelWaitLock lock;
         const ATOM atom = className ? FindClassLocked(className) : 0;
@@ -737,9 +776,15 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         }
         const CWndClass& cls = Tables().classes[atom];
         auto w = std::make_shared<CWindow>();
-        hwnd = reinterpret_cast<HWND>(Tables().nextWindow);
-        Tables().nextWindow += 0x10;
+        if (slot) {
+            hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(slot << 32 | (Tables().nextTopLevel++ & 0x0FFFFFFF) << 4));
+        } else {
+            hwnd = reinterpret_cast<HWND>(Tables().nextWindow);
+            Tables().nextWindow += 0x10;
+        }
         w->hwnd = hwnd;
+        w->messageOnly = parent == HWND_MESSAGE;
+        if (windowName && !IsIntAtom(windowName)) w->title = windowName;
         w->zorder = reinterpret_cast<uintptr_t>(hwnd);   // a new window goes below its siblings
         w->owner = self;
         w->classAtom = atom;
@@ -812,13 +857,20 @@ BOOL DestroyWindow(HWND hwnd)
 BOOL IsWindow(HWND hwnd)
 {
     if (!hwnd) return FALSE;
-    CKernelWaitLock lock;
-    return FindWindowLocked(hwnd) ? TRUE : FALSE;
+    {
+        CKernelWaitLock lock;
+        if (FindWindowLocked(hwnd)) return TRUE;
+    }
+    return tvx_peer::IsPeerHandle(hwnd) && tvx_peer::PeerTopLevel(hwnd, nullptr) ? TRUE : FALSE;
 }
 
 LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result = 0;
+    if (message == 0x000C /*WM_SETTEXT*/) {
+        CKernelWaitLock lock;
+        if (auto w = FindWindowLocked(hwnd)) w->title = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+    }
     if (const CWindowHost* host = g_host)
         if (host->defProc(hwnd, message, wParam, lParam, &result)) return result;
     switch (message) {
@@ -911,9 +963,15 @@ static LONG_PTR SetWindowLongLocked(HWND hwnd, int index, LONG_PTR value)
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId)
 {
-    CKernelWaitLock lock;
+    std::unique_lock<std::mutex> lock(Mutex());
     std::shared_ptr<CWindow> w = FindWindowLocked(hwnd);
     if (!w) {
+        lock.unlock();
+        tvx_peer::CTopLevel peer;
+        if (tvx_peer::IsPeerHandle(hwnd) && tvx_peer::PeerTopLevel(hwnd, &peer)) {
+            if (processId) *processId = peer.processId;
+            return peer.threadId;
+        }
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
@@ -1170,4 +1228,109 @@ ULONG_PTR GetClassLongPtrW(HWND hwnd, int index)
         SetLastError(ERROR_INVALID_INDEX);
         return 0;
     }
+}
+
+namespace tvx_peer {
+
+static bool TopLevelLocked(const CWindow& w)
+{
+    return !(w.style & WS_CHILD) && !w.messageOnly && !w.destroying;
+}
+
+static CTopLevel TopLevelOf(const CWindow& w)
+{
+    return CTopLevel{w.hwnd, w.owner->threadId, static_cast<DWORD>(getpid()), Tables().classes[w.classAtom].name,
+                     w.title};
+}
+
+void LocalTopLevels(std::vector<CTopLevel>& out)
+{
+    CKernelWaitLock lock;
+    std::vector<std::pair<uintptr_t, uintptr_t>> keys;
+    for (const auto& [h, w] : Tables().windows)
+        if (TopLevelLocked(*w)) keys.emplace_back(w->zorder, h);
+    std::sort(keys.begin(), keys.end());
+    for (const auto& k : keys) out.push_back(TopLevelOf(*Tables().windows[k.second]));
+}
+
+bool LocalTopLevel(HWND hwnd, CTopLevel* out)
+{
+    CKernelWaitLock lock;
+    std::shared_ptr<CWindow> w = FindWindowLocked(hwnd);
+    if (!w || (w->style & WS_CHILD) || w->destroying) return false;
+    if (out) *out = TopLevelOf(*w);
+    return true;
+}
+
+void HandleSendsToCaller()
+{
+    CMsgQueue& q = CurrentQueue();
+    std::unique_lock<std::mutex> lock(Mutex());
+    HandleSendsLocked(q, lock);
+}
+
+} // namespace tvx_peer
+
+static bool SameText(const std::u16string& a, LPCWSTR b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (WcsToUpperChar(a[i]) != WcsToUpperChar(b[i])) return false;
+    return i == a.size() && !b[i];
+}
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName)
+{
+    std::vector<tvx_peer::CTopLevel> windows;
+    tvx_peer::LocalTopLevels(windows);
+    const size_t local = windows.size();
+    ATOM atom = 0;
+    if (className && IsIntAtom(className)) atom = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(className));
+    for (size_t pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            if (atom) break;   // an atom names a class of this process only
+            tvx_peer::PeerTopLevels(windows);
+        }
+        for (size_t i = pass ? local : 0; i < (pass ? windows.size() : local); ++i) {
+            const tvx_peer::CTopLevel& w = windows[i];
+            if (atom) {
+                if (GetClassLongPtrW(w.hwnd, GCW_ATOM) != atom) continue;
+            } else if (className && !SameText(w.className, className)) {
+                continue;
+            }
+            if (windowName && !SameText(w.title, windowName)) continue;
+            return w.hwnd;
+        }
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+}
+
+static BOOL EnumTopLevels(bool oneThread, DWORD threadId, BOOL (*proc)(HWND, LPARAM), LPARAM lParam)
+{
+    if (!proc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<tvx_peer::CTopLevel> windows;
+    tvx_peer::LocalTopLevels(windows);
+    // A thread of this process has no windows elsewhere.
+    bool ours = false;
+    if (oneThread) {
+        CKernelWaitLock lock;
+        ours = Tables().queues.count(threadId) != 0;
+    }
+    if (!ours) tvx_peer::PeerTopLevels(windows);
+    for (const tvx_peer::CTopLevel& w : windows) {
+        if (oneThread && w.threadId != threadId) continue;
+        if (!proc(w.hwnd, lParam)) return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL EnumWindows(BOOL (*proc)(HWND, LPARAM), LPARAM lParam) { return EnumTopLevels(false, 0, proc, lParam); }
+
+BOOL EnumThreadWindows(DWORD threadId, BOOL (*proc)(HWND, LPARAM), LPARAM lParam)
+{
+    return EnumTopLevels(true, threadId, proc, lParam);
 }

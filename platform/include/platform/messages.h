@@ -56,6 +56,7 @@ constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_COPYDATA = 0x004A;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_NCCREATE = 0x0081;
 constexpr UINT WM_NCDESTROY = 0x0082;
@@ -167,10 +168,39 @@ LRESULT SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
-// One number per name for the process (names compare ignoring case),
-// 0xC000 ... 0xFFFF; 0 with ERROR_INVALID_PARAMETER for an empty name,
+// One number per name (names compare ignoring case) in all the user's
+// processes that share a runtime folder (a table there, under its lock;
+// for the process alone when the folder cannot be used), 0xC000 ...
+// 0xFFFF; 0 with ERROR_INVALID_PARAMETER for an empty name,
 // ERROR_NOT_ENOUGH_MEMORY once the range is used up.
 UINT RegisterWindowMessageW(LPCWSTR name);
+
+// The user's other processes (of one runtime folder) see this process's
+// top-level windows, whose handles are unique among them: FindWindowW,
+// EnumWindows, EnumThreadWindows, IsWindow and GetWindowThreadProcessId
+// answer for them, and PostMessageW, SendMessageW and
+// SendMessageTimeoutW reach them over a socket of the owning process
+// (checked to be of the same user both ways). Only integers cross:
+// messages below WM_USER whose parameters may be pointers are refused
+// (ERROR_MESSAGE_SYNC_ONLY when posted, ERROR_INVALID_PARAMETER when
+// sent), except WM_COPYDATA, whose bytes (at most 1 MiB) the receiver
+// gets as a copy of its own, valid while it handles the message.
+constexpr DWORD ERROR_MESSAGE_SYNC_ONLY = 1159;
+struct COPYDATASTRUCT {
+    ULONG_PTR dwData;
+    DWORD cbData;
+    LPVOID lpData;
+};
+using PCOPYDATASTRUCT = COPYDATASTRUCT*;
+// A top-level window (not message-only) of this process, else of another
+// one, whose class (a name or an atom of this process) and title match,
+// ignoring case; null for any. Null with ERROR_FILE_NOT_FOUND when none.
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
+// Every top-level window: this process's, then the others'. The
+// procedure returns FALSE to stop (the result is then FALSE).
+BOOL EnumWindows(BOOL (*proc)(HWND, LPARAM), LPARAM lParam);
+// The top-level windows a thread (of any of these processes) made.
+BOOL EnumThreadWindows(DWORD threadId, BOOL (*proc)(HWND, LPARAM), LPARAM lParam);
 
 // Window classes, per process; class names compare ignoring case.
 // Fails with ERROR_CLASS_ALREADY_EXISTS or ERROR_INVALID_PARAMETER.

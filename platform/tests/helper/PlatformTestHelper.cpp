@@ -18,17 +18,42 @@
 //   cfb-kill-commit PATH      opens the compound file, replaces its stream
 //                             "Data" by 300000 bytes 'N' and commits; the
 //                             process kills itself halfway through the commit
+//   windows CLASS             a top-level window of CLASS (title "Peer A")
+//                             and one of class "Tvx_Second" on a second
+//                             thread; prints "ready HWND TID PID HWND2 TID2
+//                             NUMBER" (hex handles, NUMBER the registered
+//                             "WM_SYNC_SYNC_TASK"), then takes lines: "count"
+//                             prints "count N ORDERED" of WM_USER+1 posts
+//                             (wParam 0, 1, ...); "block MS" makes the window
+//                             sleep MS ms (printing "blocking" first); "quit"
+//                             ends. WM_USER+2 answers wParam * 3 + 1,
+//                             WM_COPYDATA answers the bytes' FNV-1a hash
+//   peer-find CLASS           prints "found HWND" (0 when none)
+//   peer-connect PATH         connects to the socket, asks for its windows
+//                             and prints "answered" or "refused"
 // Exit status 0 on success, 1 on a failed call, 2 on bad arguments.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <mutex>
+#include <vector>
 
 #include <csignal>
 
 #include "CompoundFile.h"
+#include "PeerWindows.h"
+#include "platform/messages.h"
+#include "platform/threads.h"
 #include "platform/codepage.h"
 #include "platform/mapping.h"
 #include "platform/mutex.h"
@@ -201,6 +226,129 @@ int CfbKillCommit(const char* path)
     return 0;   // not reached
 }
 
+namespace {
+
+std::mutex g_seenLock;
+std::vector<WPARAM> g_seen;
+
+ULONGLONG Fnv(const BYTE* p, size_t n)
+{
+    ULONGLONG h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+    return h;
+}
+
+LRESULT PeerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_USER + 1: {
+        std::lock_guard<std::mutex> g(g_seenLock);
+        g_seen.push_back(wParam);
+        return 0;
+    }
+    case WM_USER + 2:
+        return static_cast<LRESULT>(wParam * 3 + 1);
+    case WM_USER + 3:
+        std::printf("blocking\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(wParam));
+        return 0;
+    case WM_COPYDATA: {
+        const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        return static_cast<LRESULT>(Fnv(static_cast<const BYTE*>(cds->lpData), cds->cbData) ^ cds->dwData);
+    }
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+HWND MakeWindow(const std::u16string& cls, LPCWSTR title)
+{
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = PeerProc;
+    wc.lpszClassName = cls.c_str();
+    RegisterClassExW(&wc);
+    return CreateWindowExW(0, cls.c_str(), title, 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+}
+
+int PeerWindows(const char* cls)
+{
+    const HWND main = MakeWindow(WideFromUtf8(cls), u"Peer A");
+    HWND second = nullptr;
+    DWORD secondThread = 0;
+    std::atomic<bool> made{false};
+    std::thread other([&] {
+        second = MakeWindow(u"Tvx_Second", u"Peer A second");
+        secondThread = GetCurrentThreadId();
+        made = true;
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    });
+    while (!made) std::this_thread::yield();
+    if (!main || !second) return 1;
+    std::printf("ready %llx %lu %lu %llx %lu %u\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(main)),
+                static_cast<unsigned long>(GetCurrentThreadId()), static_cast<unsigned long>(getpid()),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(second)),
+                static_cast<unsigned long>(secondThread), RegisterWindowMessageW(u"WM_SYNC_SYNC_TASK"));
+    std::fflush(stdout);
+    std::thread input([main] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line == "count") {
+                std::lock_guard<std::mutex> g(g_seenLock);
+                bool ordered = true;
+                for (size_t i = 0; i < g_seen.size(); ++i) ordered = ordered && g_seen[i] == i;
+                std::printf("count %zu %d\n", g_seen.size(), ordered ? 1 : 0);
+                std::fflush(stdout);
+            } else if (line.rfind("block ", 0) == 0) {
+                PostMessageW(main, WM_USER + 3, std::strtoul(line.c_str() + 6, nullptr, 10), 0);
+            } else if (line == "quit") {
+                break;
+            }
+        }
+        PostMessageW(main, WM_CLOSE, 0, 0);
+    });
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    input.join();
+    PostThreadMessageW(secondThread, WM_QUIT, 0, 0);
+    other.join();
+    return 0;
+}
+
+int PeerFind(const char* cls)
+{
+    const HWND h = FindWindowW(WideFromUtf8(cls).c_str(), nullptr);
+    std::printf("found %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)));
+    return 0;
+}
+
+// A request in the listener's own form, straight to its socket.
+int PeerConnect(const char* path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::printf("refused connect %d\n", errno);
+        return 0;
+    }
+    const UINT header[4] = {tvx_peer::kFrameMagic, tvx_peer::kList, 0, 0};
+    ::send(fd, header, sizeof header, MSG_NOSIGNAL);
+    unsigned char answer[16];
+    const ssize_t n = ::recv(fd, answer, sizeof answer, MSG_WAITALL);
+    std::printf(n == sizeof answer ? "answered\n" : "refused\n");
+    ::close(fd);
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -214,6 +362,9 @@ int main(int argc, char** argv)
     if (cmd == "cfb-kill-commit" && argc == 3) return CfbKillCommit(argv[2]);
     if (cmd == "priv" && argc == 3) return EnablePrivilege(argv[2]);
     if (cmd == "shm-create" && argc == 5) return ShmCreate(argv[2], argv[3], argv[4]);
+    if (cmd == "windows" && argc == 3) return PeerWindows(argv[2]);
+    if (cmd == "peer-find" && argc == 3) return PeerFind(argv[2]);
+    if (cmd == "peer-connect" && argc == 3) return PeerConnect(argv[2]);
     std::fprintf(stderr, "bad arguments\n");
     return 2;
 }
