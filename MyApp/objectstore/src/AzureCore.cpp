@@ -113,12 +113,6 @@ DWORD CSyncFileSys_Azure::OpenSession()
 
 int CSyncFileSys_Azure::Connect() { return ObjectCore::Connect(*this); }
 
-int CSyncFileSys_Azure::Disconnect()
-{
-    CloseSession();
-    return 1;
-}
-
 bool CSyncFileSys_Azure::BeginOperation() { return ObjectCore::BeginOperation(*this); }
 
 void CSyncFileSys_Azure::CopyStateFrom(CSyncFileSys* other)
@@ -190,6 +184,13 @@ bool CSyncFileSys_Azure::SplitContainer(const std::u16string& encoded, std::u16s
     }
     blobPath = encoded.substr(slash);
     return true;
+}
+
+bool CSyncFileSys_Azure::ObjectPath(const WCHAR* path, bool folder, std::u16string& request)
+{
+    request = Encode(path, folder);
+    std::u16string blob;
+    return SplitContainer(request, blob) && (!folder || blob != u"/");
 }
 
 OBJECTCORE_SHARED_OPERATIONS(CSyncFileSys_Azure)

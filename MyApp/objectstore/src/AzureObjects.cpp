@@ -154,11 +154,7 @@ int CSyncFileSys_Azure::GetFileProperties(const WCHAR* path, CHttpExtHeaders& he
         return 0;
     }
     // HEAD gives the headers of Get Blob without sending the blob.
-    return ObjectCore::HeadAt(*this, path, headers, u"GetFileProperties ", [&](std::u16string& request) {
-        request = Encode(path, false);
-        std::u16string blob;
-        return SplitContainer(request, blob);
-    });
+    return ObjectCore::HeadAt(*this, path, headers, u"GetFileProperties ");
 }
 
 int CSyncFileSys_Azure::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
@@ -385,38 +381,21 @@ DWORD CSyncFileSys_Azure::ListFolder(const WCHAR* path, BYTE*& list, int32_t& ca
 
 DWORD CSyncFileSys_Azure::RemoveFile(const WCHAR* path, int, int)
 {
-    return ObjectCore::RemoveFile(
-        *this, path,
-        [&](std::u16string& encoded) {
-            encoded = Encode(path, false);
-            std::u16string blob;
-            return SplitContainer(encoded, blob);
-        },
-        [] { return DWORD(0); });
+    return ObjectCore::RemoveFile(*this, path, [] { return DWORD(0); });
 }
 
 DWORD CSyncFileSys_Azure::RemoveFolder(const WCHAR* path)
 {
     // A container is never removed; a folder only implied by the names
     // below it has no marker: nothing to remove.
-    return ObjectCore::RemoveFolder(*this, path, 2, 0, [&](std::u16string& encoded) {
-        encoded = Encode(path, true);
-        std::u16string blob;
-        return SplitContainer(encoded, blob) && !blob.empty() && blob != u"/";
-    });
+    return ObjectCore::RemoveFolder(*this, path, 2, 0);
 }
 
 DWORD CSyncFileSys_Azure::MakeFolder(const WCHAR* path)
 {
     // A 404: no such container.
     return ObjectCore::MakeFolder(
-        *this, path, 2, ERROR_PATH_NOT_FOUND,
-        [&](std::u16string& encoded) {
-            encoded = Encode(path, true);
-            std::u16string blob;
-            return SplitContainer(encoded, blob) && !blob.empty() && blob != u"/";
-        },
-        [&] { m_http.SetHeader(1, u"x-ms-blob-type", u"BlockBlob"); },
+        *this, path, 2, ERROR_PATH_NOT_FOUND, [&] { m_http.SetHeader(1, u"x-ms-blob-type", u"BlockBlob"); },
         [&] {
             const std::u16string container = m_container;
             if (container.empty() || ContainerExists(container)) return DWORD(0);
@@ -454,47 +433,23 @@ DWORD CSyncFileSys_Azure::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
 
 int CSyncFileSys_Azure::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
-    return ObjectCore::ChangeTime(
-        *this, path, modified, 2,
-        [&](std::u16string& encoded) {
-            encoded = Encode(path, false);
-            std::u16string blob;
-            return SplitContainer(encoded, blob);
-        },
-        [&](const std::u16string& encoded) {
-            // Set Blob Metadata replaces every item: the others go along.
-            CHttpExtHeaders source(3);
-            if (!GetFileProperties(path, source)) return false;
-            KeepUserMetadata(source);
-            m_http.SetHeader(1, u"x-ms-meta-lastmodified", HttpDate(*modified).c_str());
-            DWORD status = 0;
-            const DWORD result =
-                SendWithRetry(u"PUT", (encoded + u"?comp=metadata").c_str(), nullptr, 0, 0, nullptr, &status, 1);
-            return result == 0 && IsSuccess(status);
-        });
-}
-
-DWORD CSyncFileSys_Azure::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
-{
-    return ObjectCore::ReadData(*this, path, out, maximum, quiet, [&](std::u16string& p) {
-        p = Encode(path, false);
-        std::u16string blob;
-        return SplitContainer(p, blob);
+    return ObjectCore::ChangeTime(*this, path, modified, 2, [&](const std::u16string& encoded) {
+        // Set Blob Metadata replaces every item: the others go along.
+        CHttpExtHeaders source(3);
+        if (!GetFileProperties(path, source)) return false;
+        KeepUserMetadata(source);
+        m_http.SetHeader(1, u"x-ms-meta-lastmodified", HttpDate(*modified).c_str());
+        DWORD status = 0;
+        const DWORD result =
+            SendWithRetry(u"PUT", (encoded + u"?comp=metadata").c_str(), nullptr, 0, 0, nullptr, &status, 1);
+        return result == 0 && IsSuccess(status);
     });
 }
 
 DWORD CSyncFileSys_Azure::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
 {
-    return ObjectCore::WriteData(
-        *this, data, length, quiet, [&](std::u16string& p) {
-        p = Encode(path, false);
-        std::u16string blob;
-        return SplitContainer(p, blob);
-    },
-        [&] {
-        m_http.SetHeader(0, u"Content-Type", GetFileMimeType(path));
-        m_http.SetHeader(0, u"Connection", u"Keep-Alive");
-        m_http.SetHeader(0, u"Cache-Control", u"no-cache");
+    return ObjectCore::WriteData(*this, path, data, length, quiet, [&] {
+        ObjectCore::StreamHeaders(*this, path);
         m_http.SetHeader(1, u"x-ms-blob-type", u"BlockBlob");
     });
 }

@@ -69,11 +69,6 @@ DWORD CSyncFileSys_Azure::FetchFile(const WCHAR* stored, const WCHAR* local, tag
     how.maxSlice = info ? kSlice : kMaxSlice;
     how.endedEarly = u"The blob ended early.";
     how.refusalRestarts = false;
-    how.resolve = [&](std::u16string& encoded) {
-        encoded = Encode(stored, false);
-        std::u16string blob;
-        return SplitContainer(encoded, blob);
-    };
     return ObjectCore::FetchSliced(*this, stored, local, info, resume, quiet, how);
 }
 
@@ -82,20 +77,10 @@ DWORD CSyncFileSys_Azure::FetchFile(const WCHAR* stored, const WCHAR* local, tag
 DWORD CSyncFileSys_Azure::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
                                     int quiet)
 {
-    TakeProgressValues(info);
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    tagTRANSFER_INFO own;
-    if (!ObjectCore::UploadInfo(own, info, local, true)) return SetSystemError(0);
-    DWORD count = 1;
-    if (own.size > kSinglePutLimit)
-        CalcSliceCount(own.slicesWanted > 0 ? DWORD(own.slicesWanted) : 1, own.size, kMaxBlocks, kSlice, kSlice, &count);
-    own.slicesWanted = int32_t(count);
-    if (info) info->slicesWanted = int32_t(count);
-    const DWORD result = count < 2 ? UploadSingle(local, stored, &own, resume, quiet)
-                                   : UploadBlocks(local, stored, &own, resume, quiet);
-    FreeTransferInfo(&own);
-    return result;
+    return ObjectCore::StoreSliced(
+        *this, local, info, true, kSinglePutLimit, kMaxBlocks, kSlice, kSlice, false,
+        [&](tagTRANSFER_INFO* own) { return UploadSingle(local, stored, own, resume, quiet); },
+        [&](tagTRANSFER_INFO* own) { return UploadBlocks(local, stored, own, resume, quiet); });
 }
 
 DWORD CSyncFileSys_Azure::UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
@@ -105,20 +90,15 @@ DWORD CSyncFileSys_Azure::UploadSingle(const WCHAR* local, const WCHAR* stored, 
     CTransferFile source;
     uint64_t size = 0;
     if (const DWORD code = ObjectCore::OpenSource(*this, local, source, size, quiet)) return code;
-    const std::u16string encoded = Encode(stored, false);
-    std::u16string blob;
-    if (!SplitContainer(encoded, blob)) return SetErrorText(u"Bad path.");
+    std::u16string encoded;
+    if (!ObjectPath(stored, false, encoded)) return SetErrorText(u"Bad path.");
 
     // The service checks the body against its MD5.
     uint8_t digest[16] = {};
     ObjectCore::SourceMd5(source, size, digest, true);
     m_http.RemoveAll();
-    m_http.SetHeader(0, u"Content-Type", GetFileMimeType(stored));
-    m_http.SetHeader(0, u"Connection", u"Keep-Alive");
-    m_http.SetHeader(0, u"Cache-Control", u"no-cache");
-    m_http.SetHeader(1, u"x-ms-meta-lastmodified", HttpDate(info->modified).c_str());
     m_http.SetHeader(1, u"x-ms-blob-type", u"BlockBlob");
-    if (m_metadata.GetCount(0) || m_metadata.GetCount(1)) m_http.AppendFrom(m_metadata);
+    ObjectCore::WholeFileHeaders(*this, stored, u"x-ms-meta-lastmodified", info->modified);
     m_http.SetHeader(0, u"Content-MD5", Md5Text(digest).c_str());
     return ObjectCore::PutWhole(*this, stored, encoded, source, size, resume, quiet);
 }
@@ -128,9 +108,8 @@ DWORD CSyncFileSys_Azure::UploadBlocks(const WCHAR* local, const WCHAR* stored, 
 {
     const int resumeIn = resume ? *resume : 0;
     int resumeOut = resumeIn;
-    const std::u16string encoded = Encode(stored, false);
-    std::u16string blob;
-    if (!SplitContainer(encoded, blob)) return SetErrorText(u"Bad path.");
+    std::u16string encoded;
+    if (!ObjectPath(stored, false, encoded)) return SetErrorText(u"Bad path.");
     CSharedReadWriteFileMngr* files = Files();
     SHARED_RW_OPEN record = ObjectCore::SliceRecord(local, stored, resumeIn ? 0x41 : 0x49, info, info->modified,
                                                     info->size, kSlice, kSlice);
@@ -162,17 +141,8 @@ DWORD CSyncFileSys_Azure::UploadBlocks(const WCHAR* local, const WCHAR* stored, 
     if (!quiet) ObjectCore::ReportDoneSlices(*this, files, h, size, false);
 
     const auto limiter = ObjectCore::Limiter(*this);
-    m_cancel = false;
-    int failures = 0;
-    DWORD result = 0;
-    for (;;) {
-        if (m_closing || m_cancel) {
-            result = 0;
-            break;
-        }
-        const int index = files->GetSliceIndex(h);
-        ULONGLONG start = 0, position = 0, end = 0, done = 0;
-        files->GetSliceRange(h, &start, &position, &end, &done);
+    auto block = [&](SHARED_RW_HANDLE* h, int index, uint64_t start, uint64_t, uint64_t end, bool& sent,
+                     bool& stopped) {
         // A block is always sent whole.
         uint8_t digest[16] = {};
         files->GetRangeHash(h, 1, digest, start, end);
@@ -189,40 +159,23 @@ DWORD CSyncFileSys_Azure::UploadBlocks(const WCHAR* local, const WCHAR* stored, 
         for (WCHAR c : BlockId(index)) id += c == u'=' ? u"%3D" : c == u'+' ? u"%2B" : c == u'/' ? u"%2F" : std::u16string(1, c);
         const std::u16string path = encoded + u"?comp=block&blockid=" + id;
         CHttpExtHeaders answer(3);
-        bool stopped = false, sent = false;
-        result = ObjectCore::SendSlice(*this, files, h, path, start, end, size, quiet, limiter.get(), resumeOut,
-                                       stopped, sent, answer);
-        if (stopped) {
-            files->MarkRangeDone(h, start, start);
-            break;
-        }
+        DWORD result = ObjectCore::SendSlice(*this, files, h, path, start, end, size, quiet, limiter.get(), resumeOut,
+                                             stopped, sent, answer);
         // The service tells the MD5 of what it got.
         const WCHAR* md5 = sent ? answer.GetHeader(0, u"content-md5") : nullptr;
         if (md5 && *md5 && sentMd5 != md5) {
             sent = false;
             result = SetErrorText(u"The block's MD5 differs.");
         }
-        if (!sent) {
-            files->MarkRangeDone(h, start, start);
-            if (!failures++ && !m_cancel && !m_closing) continue;
-            if (result == 0) result = Fail(E_FAIL);
-            break;
-        }
-        SHARED_RW_HANDLE* next = files->NextSlice(h, 0);
-        if (next) {
-            files->CloseFile(h);
-            h = next;
-            continue;
-        }
-        return ObjectCore::FinishSlices(*this, files, h, resume, [&] {
-            return PutBlockList(encoded, h, info->modified) ? DWORD(0)
-                                                            : GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
+        if (stopped || !sent) files->MarkRangeDone(h, start, start);
+        return result;
+    };
+    return ObjectCore::UploadSlices(*this, files, h, resume, resumeOut, block, [&](SHARED_RW_HANDLE* last) {
+        return ObjectCore::FinishSlices(*this, files, last, resume, [&] {
+            return PutBlockList(encoded, last, info->modified) ? DWORD(0)
+                                                               : GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
         });
-    }
-    if (h) files->CloseFile(h);
-    if (resume) *resume = resumeOut;
-    if (result == 0) result = Fail(ERROR_CANCELLED);
-    return result;
+    });
 }
 
 bool CSyncFileSys_Azure::PutBlockList(const std::u16string& blobPath, SHARED_RW_HANDLE* handle, const FILETIME& time)
@@ -256,24 +209,11 @@ bool CSyncFileSys_Azure::QueryBlockList(const std::u16string& blobPath, SHARED_R
         kept[size_t(i)] = s && s->file != INVALID_HANDLE_VALUE;
     }
     m_http.RemoveAll();
-    CBuf body(0, true);
-    DWORD status = 0;
-    const DWORD result =
-        SendWithRetry(u"GET", (blobPath + u"?comp=blocklist&blocklisttype=all").c_str(), nullptr, 0, 0, &body, &status, 0);
-    m_http.CloseRequest();
-    // Unknown: the slices stay as they are.
-    if (result || !IsSuccess(status)) {
-        SetLastError(result ? result : DWORD(E_FAIL));
-        return false;
-    }
-    if (!body.Data()) {
-        SetLastError(E_FAIL);
-        return false;
-    }
-    const char* cursor = SkipDeclaration(reinterpret_cast<const char*>(body.Data()));
     CXmlTag root;
-    CXmlError errors;
-    if (root.Parse(&cursor, &errors) != 0 || !root.name || !XmlNameEquals(root.name, "BlockList", true)) return false;
+    DWORD status = 0;
+    // Unknown: the slices stay as they are.
+    if (!ObjectCore::GetXml(*this, blobPath + u"?comp=blocklist&blocklisttype=all", "BlockList", root, status))
+        return false;
     for (int i = 0; i < root.ChildCount(); ++i) {
         const CXmlTag* list = root.Child(i);
         if (!list || !list->name) continue;

@@ -121,12 +121,6 @@ DWORD CSyncFileSys_GoogleStorage::OpenSession()
 
 int CSyncFileSys_GoogleStorage::Connect() { return ObjectCore::Connect(*this); }
 
-int CSyncFileSys_GoogleStorage::Disconnect()
-{
-    CloseSession();
-    return 1;
-}
-
 bool CSyncFileSys_GoogleStorage::BeginOperation() { return ObjectCore::BeginOperation(*this); }
 
 void CSyncFileSys_GoogleStorage::CopyStateFrom(CSyncFileSys* other)
@@ -220,6 +214,11 @@ bool CSyncFileSys_GoogleStorage::SplitBucket(const std::u16string& encoded, std:
     }
     objectPath = encoded.substr(slash);
     return true;
+}
+
+bool CSyncFileSys_GoogleStorage::ObjectPath(const WCHAR* path, bool folder, std::u16string& request)
+{
+    return SplitBucket(Encode(path, folder), request) && (!folder || request != u"/");
 }
 
 OBJECTCORE_SHARED_OPERATIONS(CSyncFileSys_GoogleStorage)

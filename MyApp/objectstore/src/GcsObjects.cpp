@@ -100,11 +100,7 @@ DWORD CSyncFileSys_GoogleStorage::CreateBucket(const std::u16string& bucket)
 int CSyncFileSys_GoogleStorage::HeadObject(const WCHAR* path, CHttpExtHeaders& headers)
 {
     if (!path || !*path) return 0;
-    return ObjectCore::HeadAt(*this, path, headers, u"GetFileHead ", [&](std::u16string& object) {
-        if (!SplitBucket(Encode(path, false), object)) return false;
-        if (object.empty()) object = u"/";
-        return true;
-    });
+    return ObjectCore::HeadAt(*this, path, headers, u"GetFileHead ");
 }
 
 int CSyncFileSys_GoogleStorage::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size,
@@ -112,27 +108,10 @@ int CSyncFileSys_GoogleStorage::QueryFileInfo(const WCHAR* path, FILETIME* modif
 {
     return ObjectCore::Info(*this, modified, size, attributes, precision, [&] {
         if (!path || !*path) return 2;
-        std::u16string p = path;
-        const bool folder = p.back() == u'/' || p.back() == u'\\';
-        CHttpExtHeaders headers(2);
-        int found = HeadObject(p.c_str(), headers);
-        bool isFolder = folder;
-        if (!found && !folder && !m_closing && IsReachable()) {
-            // A folder named without its trailing separator, or a bucket.
-            std::u16string bare = p;
-            StripTrailingSlash(bare);
-            const size_t from = bare[0] == u'/' ? 1 : 0;
-            if (bare.find(u'/', from) == std::u16string::npos) {
-                if (!BucketExists(gcstext::LowerAscii(bare.substr(from)))) return 0;
-                if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
-                return 2;
-            }
-            found = HeadObject((p + u"/").c_str(), headers);
-            isFolder = found != 0;
-        }
-        if (!found) return 0;
-        return ObjectCore::HeadInfo(headers, u"x-goog-meta-lastmodified", isFolder, modified, size, attributes,
-                                    precision);
+        return ObjectCore::HeadOrFolder(
+            *this, path, path, 2, u"x-goog-meta-lastmodified", IsReachable(),
+            [&](const std::u16string& bucket) { return BucketExists(gcstext::LowerAscii(bucket)); }, modified, size,
+            attributes, precision);
     });
 }
 
@@ -202,9 +181,7 @@ DWORD CSyncFileSys_GoogleStorage::ListFolder(const WCHAR* path, BYTE*& list, int
 
 DWORD CSyncFileSys_GoogleStorage::RemoveFile(const WCHAR* path, int, int)
 {
-    return ObjectCore::RemoveFile(
-        *this, path, [&](std::u16string& object) { return SplitBucket(Encode(path, false), object); },
-        [] { return DWORD(0); });
+    return ObjectCore::RemoveFile(*this, path, [] { return DWORD(0); });
 }
 
 DWORD CSyncFileSys_GoogleStorage::RemoveFolder(const WCHAR* path)
@@ -212,23 +189,15 @@ DWORD CSyncFileSys_GoogleStorage::RemoveFolder(const WCHAR* path)
     // A bucket is never removed, as in the other stores. A folder only
     // implied by the names below it has no marker: there is nothing to
     // remove, as S3 answers such a delete.
-    return ObjectCore::RemoveFolder(*this, path, 2, 0, [&](std::u16string& object) {
-        return SplitBucket(Encode(path, true), object) && !object.empty() && object != u"/";
-    });
+    return ObjectCore::RemoveFolder(*this, path, 2, 0);
 }
 
 DWORD CSyncFileSys_GoogleStorage::MakeFolder(const WCHAR* path)
 {
-    return ObjectCore::MakeFolder(
-        *this, path, 2, 0,
-        [&](std::u16string& object) {
-            return SplitBucket(Encode(path, true), object) && !object.empty() && object != u"/";
-        },
-        [] {},
-        [&] {
-            const std::u16string bucket = m_bucket;
-            return BucketExists(bucket) ? DWORD(0) : CreateBucket(bucket);
-        });
+    return ObjectCore::MakeFolder(*this, path, 2, 0, [] {}, [&] {
+        const std::u16string bucket = m_bucket;
+        return BucketExists(bucket) ? DWORD(0) : CreateBucket(bucket);
+    });
 }
 
 // The copy carries the object's own metadata only: hash, generation and
@@ -269,28 +238,18 @@ DWORD CSyncFileSys_GoogleStorage::RenameFile(const WCHAR* oldPath, const WCHAR* 
 
 int CSyncFileSys_GoogleStorage::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
-    return ObjectCore::ChangeTime(
-        *this, path, modified, 2, [&](std::u16string& object) { return SplitBucket(Encode(path, false), object); },
-        [&](const std::u16string&) {
-            CHttpExtHeaders source(2);
-            if (!HeadObject(path, source)) return false;
-            KeepUserMetadata(source);
-            m_http.SetHeader(1, u"x-goog-meta-lastmodified", HttpDate(*modified).c_str());
-            const std::u16string encoded = Encode(path, false);
-            return CopyOnto(encoded, encoded) == 0;
-        });
-}
-
-DWORD CSyncFileSys_GoogleStorage::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
-{
-    return ObjectCore::ReadData(*this, path, out, maximum, quiet,
-                                [&](std::u16string& p) { return SplitBucket(Encode(path, false), p); });
+    return ObjectCore::ChangeTime(*this, path, modified, 2, [&](const std::u16string&) {
+        CHttpExtHeaders source(2);
+        if (!HeadObject(path, source)) return false;
+        KeepUserMetadata(source);
+        m_http.SetHeader(1, u"x-goog-meta-lastmodified", HttpDate(*modified).c_str());
+        const std::u16string encoded = Encode(path, false);
+        return CopyOnto(encoded, encoded) == 0;
+    });
 }
 
 DWORD CSyncFileSys_GoogleStorage::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
 {
-    return ObjectCore::WriteData(
-        *this, data, length, quiet, [&](std::u16string& p) { return SplitBucket(Encode(path, false), p); },
-        [] {});
+    return ObjectCore::WriteData(*this, path, data, length, quiet, [] {});
 }
 

@@ -35,7 +35,6 @@ DWORD CSyncFileSys_GoogleStorage::FetchFile(const WCHAR* stored, const WCHAR* lo
                                             int* resume, int quiet)
 {
     ObjectCore::SlicedFetch how;
-    how.resolve = [&](std::u16string& path) { return SplitBucket(Encode(stored, false), path); };
     return ObjectCore::FetchSliced(*this, stored, local, info, resume, quiet, how);
 }
 
@@ -64,17 +63,13 @@ DWORD CSyncFileSys_GoogleStorage::StoreFile(const WCHAR* local, const WCHAR* sto
     uint64_t size = 0;
     if (const DWORD code = ObjectCore::OpenSource(*this, local, source, size, quiet)) return code;
     std::u16string object;
-    if (!SplitBucket(Encode(stored, false), object)) return SetErrorText(u"Bad path.");
+    if (!ObjectPath(stored, false, object)) return SetErrorText(u"Bad path.");
 
     // The service checks the body against its MD5.
     uint8_t digest[16] = {};
     ObjectCore::SourceMd5(source, size, digest, true);
     m_http.RemoveAll();
-    m_http.SetHeader(0, u"Content-Type", GetFileMimeType(stored));
-    m_http.SetHeader(0, u"Connection", u"Keep-Alive");
-    m_http.SetHeader(0, u"Cache-Control", u"no-cache");
-    m_http.SetHeader(1, u"x-goog-meta-lastmodified", HttpDate(time).c_str());
-    if (m_metadata.GetCount(0) || m_metadata.GetCount(1)) m_http.AppendFrom(m_metadata);
+    ObjectCore::WholeFileHeaders(*this, stored, u"x-goog-meta-lastmodified", time);
     m_http.SetHeader(0, u"Content-MD5",
                      WideFromUtf8(Base64EncodeString(std::string(reinterpret_cast<char*>(digest), 16), 0, true)).c_str());
     return ObjectCore::PutWhole(*this, stored, object, source, size, resume, quiet);

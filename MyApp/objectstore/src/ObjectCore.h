@@ -33,6 +33,7 @@
 #include "foundation/Xml.h"
 #include "net/HttpRequest.h"
 #include "net/HttpText.h"
+#include "net/MimeTypes.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/errortext.h"
@@ -135,42 +136,40 @@ struct ObjectCore {
         return status == 404 ? s.Fail(missing) : result;
     }
 
-    // RemoveFile of a side: resolve gives the object's request path (false:
-    // "Bad path."), check() 0 or the code to return before the DELETE.
-    template <class Store, class Resolve, class Check>
-    static DWORD RemoveFile(Store& s, const WCHAR* path, Resolve&& resolve, Check&& check)
+    // RemoveFile of a side: check() 0 or the code to return before the
+    // DELETE.
+    template <class Store, class Check>
+    static DWORD RemoveFile(Store& s, const WCHAR* path, Check&& check)
     {
         if (!path || !*path) return s.Fail(E_INVALIDARG);
         CHttpRequest::Busy busy(s.m_http);
         if (!s.BeginOperation()) return s.GetLastErrorCode();
         std::u16string request;
-        if (!resolve(request)) return s.SetErrorText(gcstext::kBadPath);
+        if (!s.ObjectPath(path, false, request)) return s.SetErrorText(gcstext::kBadPath);
         if (const DWORD code = check()) return code;
         return Delete(s, request, ERROR_FILE_NOT_FOUND);
     }
 
-    // RemoveFolder of a side: the DELETE of the folder's marker (resolve:
-    // its request path, false for a bucket or container, which is never
-    // removed); missing: the code of a 404 answer.
-    template <class Store, class Resolve>
-    static DWORD RemoveFolder(Store& s, const WCHAR* path, int logLevel, DWORD missing, Resolve&& resolve)
+    // RemoveFolder of a side: the DELETE of the folder's marker (none for a
+    // bucket or container, which is never removed); missing: the code of a
+    // 404 answer.
+    template <class Store>
+    static DWORD RemoveFolder(Store& s, const WCHAR* path, int logLevel, DWORD missing)
     {
         if (!path || !*path) return 0;
         CHttpRequest::Busy busy(s.m_http);
         if (!s.BeginOperation()) return s.GetLastErrorCode();
         s.NotifyLog(logLevel, (std::u16string(u"RemoveDir ") + path).c_str());
         std::u16string request;
-        if (!resolve(request)) return 0;
+        if (!s.ObjectPath(path, true, request)) return 0;
         return Delete(s, request, missing);
     }
 
-    // MakeFolder of a side: the folder's marker object (resolve: its request
-    // path, false for a bucket or container, which top() makes then);
-    // headers() adds the store's own; missing: the code of a 404 (0: the
-    // request's result).
-    template <class Store, class Resolve, class Headers, class Top>
-    static DWORD MakeFolder(Store& s, const WCHAR* path, int logLevel, DWORD missing, Resolve&& resolve,
-                            Headers&& headers, Top&& top)
+    // MakeFolder of a side: the folder's marker object (none for a bucket
+    // or container, which top() makes then); headers() adds the store's
+    // own; missing: the code of a 404 (0: the request's result).
+    template <class Store, class Headers, class Top>
+    static DWORD MakeFolder(Store& s, const WCHAR* path, int logLevel, DWORD missing, Headers&& headers, Top&& top)
     {
         if (!path || !*path || std::u16string(path) == u"/") return 0;
         CHttpRequest::Busy busy(s.m_http);
@@ -179,7 +178,7 @@ struct ObjectCore {
         if (s.Encode(path, true).empty())
             return s.SetErrorText(u"The name cannot be kept on the server as it is.", path);
         std::u16string request;
-        if (!resolve(request)) return top();
+        if (!s.ObjectPath(path, true, request)) return top();
         s.m_busy = true;
         s.m_http.RemoveAll();
         headers();
@@ -201,17 +200,16 @@ struct ObjectCore {
     }
 
     // ChangeFileTime of a side: change(request) with the object's request
-    // path (resolve; false: "Bad path."); 1 when it succeeded.
-    template <class Store, class Resolve, class Change>
-    static int ChangeTime(Store& s, const WCHAR* path, const FILETIME* modified, int logLevel, Resolve&& resolve,
-                          Change&& change)
+    // path ("Bad path." without one); 1 when it succeeded.
+    template <class Store, class Change>
+    static int ChangeTime(Store& s, const WCHAR* path, const FILETIME* modified, int logLevel, Change&& change)
     {
         if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
         CHttpRequest::Busy busy(s.m_http);
         if (!s.BeginOperation()) return 0;
         s.NotifyLog(logLevel, (std::u16string(u"SetFileTime ") + path).c_str());
         std::u16string request;
-        if (!resolve(request)) {
+        if (!s.ObjectPath(path, false, request)) {
             s.SetErrorText(gcstext::kBadPath);
             return 0;
         }
@@ -274,15 +272,15 @@ struct ObjectCore {
         return query();
     }
 
-    // HeadObject of a side: the HEAD of path's object (resolve: its request
-    // path, false: "Bad path."), logged as what path.
-    template <class Store, class Resolve>
-    static int HeadAt(Store& s, const WCHAR* path, CHttpExtHeaders& headers, const WCHAR* what, Resolve&& resolve)
+    // HeadObject of a side: the HEAD of path's object ("Bad path." without
+    // one), logged as what path.
+    template <class Store>
+    static int HeadAt(Store& s, const WCHAR* path, CHttpExtHeaders& headers, const WCHAR* what)
     {
         headers.RemoveAll();
         s.NotifyLog(2, (std::u16string(what) + path).c_str());
         std::u16string request;
-        if (!resolve(request)) {
+        if (!s.ObjectPath(path, false, request)) {
             s.SetErrorText(gcstext::kBadPath);
             return 0;
         }
@@ -330,6 +328,22 @@ struct ObjectCore {
         }
         RemoteNameDecoder_Free(&decoder);
         return 0;
+    }
+
+    // The answer of a GET of path (the header set as the caller left it)
+    // read as an XML document whose root element is rootName; false when
+    // the request failed or was refused (its status in status) or brought
+    // no such document.
+    template <class Store>
+    static bool GetXml(Store& s, const std::u16string& path, const char* rootName, CXmlTag& root, DWORD& status)
+    {
+        CBuf body(0, true);
+        const DWORD result = s.SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, &body, &status, 0);
+        s.m_http.CloseRequest();
+        if (result || !gcstext::IsSuccess(status) || !body.Data()) return false;
+        const char* cursor = gcstext::SkipDeclaration(reinterpret_cast<const char*>(body.Data()));
+        CXmlError errors;
+        return root.Parse(&cursor, &errors) == 0 && root.name && XmlNameEquals(root.name, rootName, true);
     }
 
     // The HEAD of the object at path (the request path): its answer's
@@ -597,6 +611,48 @@ struct ObjectCore {
         return result;
     }
 
+    // The slices of a multipart upload from h on: part(h, index, start,
+    // position, end, sent, stopped) sends one (sent: it is stored; stopped:
+    // by Abort); one that failed goes once more from its start, after that
+    // the slice keeps how far it got, so a dropped connection is resumable
+    // as a stop is. finish(h) when no free slice is left; resumeOut is
+    // handed back otherwise.
+    template <class Store, class Part, class Finish>
+    static DWORD UploadSlices(Store& s, CSharedReadWriteFileMngr* files, SHARED_RW_HANDLE* h, int* resume,
+                              const int& resumeOut, Part&& part, Finish&& finish)
+    {
+        s.m_cancel = false;
+        int retried = 0;
+        DWORD result = 0;
+        for (;;) {
+            if (s.m_closing || s.m_cancel) {
+                result = 0;
+                break;
+            }
+            ULONGLONG start = 0, position = 0, end = 0, done = 0;
+            files->GetSliceRange(h, &start, &position, &end, &done);
+            bool sent = false, stopped = false;
+            result = part(h, files->GetSliceIndex(h), start, position, end, sent, stopped);
+            if (stopped) break;
+            if (!sent) {
+                if (!retried++ && !s.m_cancel && !s.m_closing) {
+                    files->MarkRangeDone(h, start, start);
+                    continue;
+                }
+                if (result == 0) result = s.Fail(E_FAIL);
+                break;
+            }
+            SHARED_RW_HANDLE* next = files->NextSlice(h, 0);
+            if (!next) return finish(h);
+            files->CloseFile(h);
+            h = next;
+        }
+        files->CloseFile(h);
+        if (resume) *resume = resumeOut;
+        if (result == 0) result = s.Fail(ERROR_CANCELLED);
+        return result;
+    }
+
     // The end of a multipart upload when no free slice is left: the last
     // worker of a complete file commits it (commit: 0 or the code to
     // return), the others leave it to that one.
@@ -708,8 +764,6 @@ struct ObjectCore {
         // Before the first request (after the operation began): 0 or the
         // code to return.
         std::function<DWORD()> before;
-        // The request path of the stored path; false for a bad path.
-        std::function<bool(std::u16string&)> resolve;
     };
 
     // FetchFile of a side: the object is asked first (a missing one leaves no
@@ -762,7 +816,7 @@ struct ObjectCore {
             return s.SetSystemError(code);
         }
         std::u16string path;
-        if (!how.resolve(path)) {
+        if (!s.ObjectPath(stored, false, path)) {
             slices->Close();
             return s.SetErrorText(u"Bad path.");
         }
@@ -906,6 +960,34 @@ struct ObjectCore {
         return isFolder ? 2 : 1;
     }
 
+    // QueryFileInfo's answer of a store whose folders are marker objects:
+    // the HEAD of path; a name without trailing separator that names no
+    // object is asked as a folder (askFolder): top(name) tells whether a
+    // name of one part (bare without its leading '/') is a bucket or
+    // container, else the HEAD of bare + "/" answers.
+    template <class Store, class Top>
+    static int HeadOrFolder(Store& s, const WCHAR* path, const std::u16string& bare, int kind, const WCHAR* ownHeader,
+                            bool askFolder, Top&& top, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
+                            BYTE* precision)
+    {
+        const std::u16string p = path;
+        const bool folder = p.back() == u'/' || p.back() == u'\\';
+        CHttpExtHeaders headers(kind);
+        int found = s.HeadObject(path, headers);
+        bool isFolder = folder;
+        if (!found && !folder && askFolder && !s.m_closing) {
+            const size_t from = bare[0] == u'/' ? 1 : 0;
+            if (bare.find(u'/', from) == std::u16string::npos) {
+                if (!top(bare.substr(from))) return 0;
+                if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+                return 2;
+            }
+            found = s.HeadObject((bare + u"/").c_str(), headers);
+            isFolder = found != 0;
+        }
+        return found ? HeadInfo(headers, ownHeader, isFolder, modified, size, attributes, precision) : 0;
+    }
+
     // QueryListedTime of a side: what the listing shows, when the object was
     // stored, not the file's own time kept in its metadata. kind: the
     // provider kind of the side's header set.
@@ -949,6 +1031,52 @@ struct ObjectCore {
             }
         }
         return true;
+    }
+
+    // StoreFile of a side: the record completed from local, the file cut
+    // into slices above singleLimit (two at least with twoAtLeast), then
+    // single(record) for one slice, else sliced(record).
+    template <class Store, class Single, class Sliced>
+    static DWORD StoreSliced(Store& s, const WCHAR* local, tagTRANSFER_INFO* info, bool ownTask, uint64_t singleLimit,
+                             DWORD maxSlices, DWORD minSlice, DWORD maxSlice, bool twoAtLeast, Single&& single,
+                             Sliced&& sliced)
+    {
+        s.TakeProgressValues(info);
+        CHttpRequest::Busy busy(s.m_http);
+        if (!s.BeginOperation()) return s.GetLastErrorCode();
+        tagTRANSFER_INFO own;
+        if (!UploadInfo(own, info, local, ownTask)) return s.SetSystemError(0);
+        DWORD count = 1;
+        if (own.size > singleLimit) {
+            const DWORD wanted = own.slicesWanted > 0 ? DWORD(own.slicesWanted) : 1;
+            CalcSliceCount(wanted, own.size, maxSlices, minSlice, maxSlice, &count);
+            if (twoAtLeast && count < 2) count = 2;
+        }
+        own.slicesWanted = int32_t(count);
+        if (info) info->slicesWanted = int32_t(count);
+        const DWORD result = count < 2 ? single(&own) : sliced(&own);
+        FreeTransferInfo(&own);
+        return result;
+    }
+
+    // The headers of a streamed PUT of stored: its type, the connection
+    // kept, no cache.
+    template <class Store>
+    static void StreamHeaders(Store& s, const WCHAR* stored)
+    {
+        s.m_http.SetHeader(0, u"Content-Type", GetFileMimeType(stored));
+        s.m_http.SetHeader(0, u"Connection", u"Keep-Alive");
+        s.m_http.SetHeader(0, u"Cache-Control", u"no-cache");
+    }
+
+    // Those of a whole file, with its time in timeHeader and then the
+    // side's metadata (which may replace them).
+    template <class Store>
+    static void WholeFileHeaders(Store& s, const WCHAR* stored, const WCHAR* timeHeader, const FILETIME& time)
+    {
+        StreamHeaders(s, stored);
+        s.m_http.SetHeader(1, timeHeader, gcstext::HttpDate(time).c_str());
+        if (s.m_metadata.GetCount(0) || s.m_metadata.GetCount(1)) s.m_http.AppendFrom(s.m_metadata);
     }
 
     // A client of the side's rate limiter for one transfer, or none.
@@ -1080,9 +1208,9 @@ struct ObjectCore {
     }
 
     // ReadFileData of a side: one GET of the object, at most maximum bytes
-    // into out; resolve gives the request path (false: a bad path).
-    template <class Store, class Resolve>
-    static DWORD ReadData(Store& s, const WCHAR* stored, CBuf* out, DWORD maximum, int quiet, Resolve&& resolve)
+    // into out.
+    template <class Store>
+    static DWORD ReadData(Store& s, const WCHAR* stored, CBuf* out, DWORD maximum, int quiet)
     {
         if (!out) return s.Fail(E_INVALIDARG);
         CHttpRequest::Busy busy(s.m_http);
@@ -1095,7 +1223,7 @@ struct ObjectCore {
             s.Progress(0, 0, total, 0);
         }
         std::u16string path;
-        if (!resolve(path)) return s.SetErrorText(u"Bad path.");
+        if (!s.ObjectPath(stored, false, path)) return s.SetErrorText(u"Bad path.");
         s.m_cancel = false;
         s.m_http.RemoveAll();
         DWORD status = 0;
@@ -1127,14 +1255,15 @@ struct ObjectCore {
 
     // WriteFileData of a side: one PUT of the bytes; headers() sets the
     // side's own on the cleared header set.
-    template <class Store, class Resolve, class Headers>
-    static DWORD WriteData(Store& s, const void* data, DWORD length, int quiet, Resolve&& resolve, Headers&& headers)
+    template <class Store, class Headers>
+    static DWORD WriteData(Store& s, const WCHAR* stored, const void* data, DWORD length, int quiet,
+                           Headers&& headers)
     {
         CHttpRequest::Busy busy(s.m_http);
         if (!s.BeginOperation()) return s.GetLastErrorCode();
         if (!quiet) s.Progress(0, 0, length, 0);
         std::u16string path;
-        if (!resolve(path)) return s.SetErrorText(u"Bad path.");
+        if (!s.ObjectPath(stored, false, path)) return s.SetErrorText(u"Bad path.");
         s.m_busy = true;
         s.m_cancel = false;
         s.m_http.RemoveAll();
@@ -1189,6 +1318,11 @@ struct ObjectCore {
     int Store::WaitWhileBusy() { return ObjectCore::WaitWhileBusy(*this); }                        \
     void Store::Abort() { ObjectCore::Abort(*this); }                                              \
     void Store::CloseSession() { ObjectCore::CloseSession(*this); }                                \
+    int Store::Disconnect()                                                                        \
+    {                                                                                              \
+        CloseSession();                                                                            \
+        return 1;                                                                                  \
+    }                                                                                              \
     int Store::IsConnected() { return m_http.IsConnected() ? 1 : 0; }                              \
     const WCHAR* Store::FindNamePart(const WCHAR* path) { return GetFileNamePartChecked(path); }   \
     const WCHAR* Store::FindLastSeparator(const WCHAR* path) { return FindLastSlash(path); }       \
@@ -1203,6 +1337,10 @@ struct ObjectCore {
     int Store::GetLogicalSize(const WCHAR* path, ULONGLONG* size)                                  \
     {                                                                                              \
         return ObjectCore::LogicalSize(*this, path, size);                                         \
+    }                                                                                              \
+    DWORD Store::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)              \
+    {                                                                                              \
+        return ObjectCore::ReadData(*this, path, out, maximum, quiet);                             \
     }                                                                                              \
     DWORD Store::MakeFolderTree(const WCHAR* path, int namesFile, int, int)                        \
     {                                                                                              \

@@ -33,6 +33,26 @@ const WCHAR kRackspaceIdentityUs[] = u"https://identity.api.rackspacecloud.com/v
 const WCHAR kRackspaceIdentityUk[] = u"https://lon.identity.api.rackspacecloud.com/v2.0/tokens";
 const WCHAR kRackspaceSegmentMarker[] = u"#_kv_#segment";
 
+unsigned CSyncFileSys_Rackspace::SegmentNumber(const std::u16string& name)
+{
+    if (name.size() < 19) return 0;
+    const size_t at = name.size() - 18;   // marker + five digits
+    if (name.compare(at, 13, kRackspaceSegmentMarker) != 0) return 0;
+    unsigned n = 0;
+    for (size_t i = at + 13; i < name.size(); ++i) {
+        if (name[i] < u'0' || name[i] > u'9') return 0;
+        n = n * 10 + unsigned(name[i] - u'0');
+    }
+    return n;
+}
+
+std::u16string CSyncFileSys_Rackspace::SegmentSuffix(unsigned number)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%05u", number);
+    return u"%23_kv_%23segment" + WideFromUtf8(text);
+}
+
 namespace {
 
 constexpr const WCHAR* kNoToken = u"Have not get the authentication token and service url.";
@@ -152,12 +172,6 @@ int CSyncFileSys_Rackspace::Connect()
     const DWORD result = OpenSession();
     SetLastErrorCode(result);
     return result == 0 ? 1 : 0;
-}
-
-int CSyncFileSys_Rackspace::Disconnect()
-{
-    CloseSession();
-    return 1;
 }
 
 void CSyncFileSys_Rackspace::CopyStateFrom(CSyncFileSys* other)
@@ -393,6 +407,11 @@ bool CSyncFileSys_Rackspace::ObjectRequestPath(const WCHAR* path, bool trailingS
     request = BasePath() + u"/" + m_container + part;
     if (object) *object = part;
     return true;
+}
+
+bool CSyncFileSys_Rackspace::ObjectPath(const WCHAR* path, bool folder, std::u16string& request)
+{
+    return ObjectRequestPath(path, folder, request);
 }
 
 // The manifest names the file's own segments: its object name plus the

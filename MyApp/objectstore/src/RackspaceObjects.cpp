@@ -16,6 +16,7 @@
 #include "foundation/Buffers.h"
 #include "foundation/Calendar.h"
 #include "foundation/FileList.h"
+#include "foundation/Hex.h"
 #include "foundation/Xml.h"
 #include "net/HttpText.h"
 #include "net/MimeTypes.h"
@@ -40,36 +41,10 @@ constexpr size_t kObjectPage = 5000;
 constexpr size_t kContainerPage = 500;
 constexpr size_t kSuffixLength = 18;   // marker + five digits
 
-// The segment suffix of a relative name, matched case-sensitively as Swift
-// names are; 0 when the name is no segment.
-unsigned SegmentNumber(const std::u16string& name)
-{
-    if (name.size() < kSuffixLength + 1) return 0;
-    const size_t at = name.size() - kSuffixLength;
-    if (name.compare(at, 13, kRackspaceSegmentMarker) != 0) return 0;
-    unsigned n = 0;
-    for (size_t i = at + 13; i < name.size(); ++i) {
-        if (name[i] < u'0' || name[i] > u'9') return 0;
-        n = n * 10 + unsigned(name[i] - u'0');
-    }
-    return n;
-}
-
 bool HexDigest16(const char* text, uint8_t* out)
 {
-    if (!text || std::strlen(text) != 32) return false;
-    for (int i = 0; i < 16; ++i) {
-        unsigned v = 0;
-        for (int j = 0; j < 2; ++j) {
-            const char c = text[2 * i + j];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
-            else return false;
-        }
-        out[i] = uint8_t(v);
-    }
+    if (!text || std::strlen(text) != 32 || std::strspn(text, "0123456789abcdefABCDEF") != 32) return false;
+    for (int i = 0; i < 16; ++i) HexPairToByteA(text + 2 * i, out + i);
     return true;
 }
 
@@ -79,13 +54,6 @@ std::u16string NormalPath(std::u16string p)
         if (c == u'\\') c = u'/';
     if (p.empty() || p[0] != u'/') p.insert(p.begin(), u'/');
     return p;
-}
-
-std::u16string Suffix(unsigned number)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%05u", number);
-    return u"%23_kv_%23segment" + WideFromUtf8(text);
 }
 
 } // namespace
@@ -191,8 +159,7 @@ int CSyncFileSys_Rackspace::HeadObject(const WCHAR* path, CHttpExtHeaders& heade
         SetLastErrorCode(DWORD(E_INVALIDARG));
         return 0;
     }
-    return ObjectCore::HeadAt(*this, path, headers, u"Get File Metadata ",
-                              [&](std::u16string& request) { return ObjectRequestPath(path, false, request); });
+    return ObjectCore::HeadAt(*this, path, headers, u"Get File Metadata ");
 }
 
 int CSyncFileSys_Rackspace::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
@@ -200,26 +167,10 @@ int CSyncFileSys_Rackspace::QueryFileInfo(const WCHAR* path, FILETIME* modified,
 {
     return ObjectCore::Info(*this, modified, size, attributes, precision, [&] {
         if (!path || !*path) return 0;
-        std::u16string p = path;
-        const bool folder = p.back() == u'/' || p.back() == u'\\';
-        CHttpExtHeaders headers(4);
-        int found = HeadObject(p.c_str(), headers);
-        bool isFolder = folder;
-        if (!found && !folder && !m_closing) {
-            // A folder named without its trailing separator, or a container.
-            std::u16string bare = NormalPath(p);
-            StripTrailingSlash(bare);
-            if (bare.find(u'/', 1) == std::u16string::npos) {
-                if (bare.size() < 2 || !ContainerExists(Encode(bare.substr(1).c_str(), false))) return 0;
-                if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
-                return 2;
-            }
-            found = HeadObject((bare + u"/").c_str(), headers);
-            isFolder = found != 0;
-        }
-        if (!found) return 0;
-        return ObjectCore::HeadInfo(headers, u"x-object-meta-lastmodified", isFolder, modified, size, attributes,
-                                    precision);
+        return ObjectCore::HeadOrFolder(
+            *this, path, NormalPath(path), 4, u"x-object-meta-lastmodified", true,
+            [&](const std::u16string& name) { return !name.empty() && ContainerExists(Encode(name.c_str(), false)); },
+            modified, size, attributes, precision);
     });
 }
 
@@ -481,7 +432,7 @@ DWORD CSyncFileSys_Rackspace::DeleteSegments(const WCHAR* path, const std::vecto
         if (!number) continue;
         m_http.RemoveAll();
         DWORD status = 0;
-        const DWORD r = SendWithRetry(u"DELETE", request + Suffix(number), nullptr, 0, 0, nullptr, &status, 1);
+        const DWORD r = SendWithRetry(u"DELETE", request + SegmentSuffix(number), nullptr, 0, 0, nullptr, &status, 1);
         if (r && status != 404) result = r;
     }
     return result;
@@ -491,21 +442,18 @@ DWORD CSyncFileSys_Rackspace::DeleteSegments(const WCHAR* path, const std::vecto
 
 DWORD CSyncFileSys_Rackspace::MakeFolder(const WCHAR* path)
 {
-    return ObjectCore::MakeFolder(
-        *this, path, 2, 0, [&](std::u16string& request) { return ObjectRequestPath(path, true, request); }, [] {},
-        [&] {
-            const std::u16string container = m_container;
-            if (container.empty() || ContainerExists(container)) return DWORD(0);
-            return CreateContainer(container);
-        });
+    return ObjectCore::MakeFolder(*this, path, 2, 0, [] {}, [&] {
+        const std::u16string container = m_container;
+        if (container.empty() || ContainerExists(container)) return DWORD(0);
+        return CreateContainer(container);
+    });
 }
 
 DWORD CSyncFileSys_Rackspace::RemoveFolder(const WCHAR* path)
 {
     // A container is never removed; a folder only implied by the names
     // below it has no marker to remove.
-    return ObjectCore::RemoveFolder(*this, path, 2, 0,
-                                    [&](std::u16string& request) { return ObjectRequestPath(path, true, request); });
+    return ObjectCore::RemoveFolder(*this, path, 2, 0);
 }
 
 // --- removing and renaming ---
@@ -516,7 +464,7 @@ DWORD CSyncFileSys_Rackspace::RemoveFile(const WCHAR* path, int, int)
     CHttpRequest::Busy busy(m_http);
     if (!BeginOperation()) return GetLastErrorCode();
     std::u16string request;
-    if (!ObjectRequestPath(path, false, request)) return SetErrorText(kBadPath);
+    if (!ObjectPath(path, false, request)) return SetErrorText(kBadPath);
     DWORD status = 0;
     DWORD result = ObjectCore::Delete(*this, request, ERROR_FILE_NOT_FOUND, &status);
     bool known = false;
@@ -573,12 +521,12 @@ DWORD CSyncFileSys_Rackspace::RenameFile(const WCHAR* oldPath, const WCHAR* newP
             const unsigned number = SegmentNumber(u"x" + s.name);
             if (!number) continue;
             m_http.RemoveAll();
-            m_http.SetHeader(1, u"X-Copy-From", (u"/" + fromSource + Suffix(number)).c_str());
-            result = SendWithRetry(u"PUT", toRequest + Suffix(number), nullptr, 0, 0, nullptr, &status, 1);
+            m_http.SetHeader(1, u"X-Copy-From", (u"/" + fromSource + SegmentSuffix(number)).c_str());
+            result = SendWithRetry(u"PUT", toRequest + SegmentSuffix(number), nullptr, 0, 0, nullptr, &status, 1);
             if (result == 0 && !IsSuccess(status)) result = Fail(E_FAIL);
             if (result) return result;
             m_http.RemoveAll();
-            SendWithRetry(u"DELETE", fromRequest + Suffix(number), nullptr, 0, 0, nullptr, &status, 1);
+            SendWithRetry(u"DELETE", fromRequest + SegmentSuffix(number), nullptr, 0, 0, nullptr, &status, 1);
         }
         // The copy of the manifest names the old segments: a new one names
         // the moved ones, and keeps the file's own time.
@@ -605,21 +553,14 @@ DWORD CSyncFileSys_Rackspace::RenameFile(const WCHAR* oldPath, const WCHAR* newP
 
 int CSyncFileSys_Rackspace::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
-    // The path is checked with the HEAD's request.
-    return ObjectCore::ChangeTime(*this, path, modified, 2, [](std::u16string&) { return true; }, [&](auto&) {
+    return ObjectCore::ChangeTime(*this, path, modified, 2, [&](const std::u16string& request) {
         // A POST replaces the object's metadata: what it holds, a manifest
         // among it, goes again with the new time.
         CHttpExtHeaders source(4);
         if (!HeadObject(path, source)) return false;
-        std::u16string request;
-        if (!ObjectRequestPath(path, false, request)) return false;
-        m_http.RemoveAll();
-        for (int i = 0; i < source.GetCount(1); ++i) {
-            const CHttpHdrValue* h = source.GetAt(1, i);
-            if (h->name.rfind(u"x-object-meta-", 0) == 0 || h->name == u"x-object-manifest")
-                m_http.SetHeader(1, h->name.c_str(), h->GetValue(0));
-        }
-        if (const WCHAR* type = source.GetHeader(0, u"content-type")) m_http.SetHeader(0, u"Content-Type", type);
+        ObjectCore::KeepHeaders(*this, source, 4, true, [](const std::u16string& name) {
+            return name.rfind(u"x-object-meta-", 0) == 0 || name == u"x-object-manifest";
+        });
         m_http.SetHeader(1, u"X-Object-Meta-lastmodified", HttpDate(*modified).c_str());
         DWORD status = 0;
         const DWORD result = SendWithRetry(u"POST", request, nullptr, 0, 0, nullptr, &status, 1);
@@ -629,20 +570,8 @@ int CSyncFileSys_Rackspace::ChangeFileTime(const WCHAR* path, const FILETIME* mo
 
 // --- small reads and writes ---
 
-DWORD CSyncFileSys_Rackspace::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
-{
-    return ObjectCore::ReadData(*this, path, out, maximum, quiet,
-                                [&](std::u16string& p) { return ObjectRequestPath(path, false, p); });
-}
-
 DWORD CSyncFileSys_Rackspace::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
 {
-    return ObjectCore::WriteData(
-        *this, data, length, quiet, [&](std::u16string& p) { return ObjectRequestPath(path, false, p); },
-        [&] {
-        m_http.SetHeader(0, u"Content-Type", GetFileMimeType(path));
-        m_http.SetHeader(0, u"Connection", u"Keep-Alive");
-        m_http.SetHeader(0, u"Cache-Control", u"no-cache");
-    });
+    return ObjectCore::WriteData(*this, path, data, length, quiet, [&] { ObjectCore::StreamHeaders(*this, path); });
 }
 

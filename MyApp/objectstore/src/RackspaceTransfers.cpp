@@ -19,6 +19,7 @@
 #include "foundation/Buffers.h"
 #include "foundation/Digests.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Hex.h"
 #include "foundation/RateLimiter.h"
 #include "net/MimeTypes.h"
 #include "platform/codepage.h"
@@ -38,31 +39,9 @@ constexpr uint64_t kSegmentSize = 0x3200000;
 
 std::u16string UpperHex(const uint8_t* digest)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::u16string out;
-    for (int i = 0; i < 16; ++i) {
-        out += char16_t(digits[digest[i] >> 4]);
-        out += char16_t(digits[digest[i] & 15]);
-    }
-    return out;
-}
-
-std::u16string SegmentSuffix(unsigned number)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%05u", number);
-    return u"%23_kv_%23segment" + WideFromUtf8(text);
-}
-
-unsigned NumberOf(const std::u16string& relative)
-{
-    if (relative.size() != 18 || relative.compare(0, 13, kRackspaceSegmentMarker) != 0) return 0;
-    unsigned n = 0;
-    for (size_t i = 13; i < relative.size(); ++i) {
-        if (relative[i] < u'0' || relative[i] > u'9') return 0;
-        n = n * 10 + unsigned(relative[i] - u'0');
-    }
-    return n;
+    WCHAR hex[33];
+    BytesToHexW(digest, 16, hex, false);
+    return hex;
 }
 
 } // namespace
@@ -75,7 +54,6 @@ DWORD CSyncFileSys_Rackspace::FetchFile(const WCHAR* stored, const WCHAR* local,
     ObjectCore::SlicedFetch how;
     how.maxSlice = DWORD(kSegmentSize);
     how.before = [&] { return m_account ? DWORD(0) : Fail(E_FAIL); };
-    how.resolve = [&](std::u16string& request) { return ObjectRequestPath(stored, false, request); };
     return ObjectCore::FetchSliced(*this, stored, local, info, resume, quiet, how);
 }
 
@@ -106,23 +84,11 @@ DWORD CSyncFileSys_Rackspace::PutStreamed(const std::u16string& request, uint64_
 DWORD CSyncFileSys_Rackspace::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
                                         int quiet)
 {
-    TakeProgressValues(info);
-    CHttpRequest::Busy busy(m_http);
     if (!m_account) return Fail(E_FAIL);
-    if (!BeginOperation()) return GetLastErrorCode();
-    tagTRANSFER_INFO own;
-    if (!ObjectCore::UploadInfo(own, info, local, false)) return SetSystemError(0);
-    DWORD count = 1;
-    if (own.size > kSegmentSize)
-        CalcSliceCount(own.slicesWanted > 0 ? DWORD(own.slicesWanted) : 1, own.size, 10000000, DWORD(kSegmentSize),
-                       DWORD(kSegmentSize), &count);
-    if (own.size > kSegmentSize && count < 2) count = 2;
-    own.slicesWanted = int32_t(count);
-    if (info) info->slicesWanted = int32_t(count);
-    const DWORD result = count < 2 ? StoreSingle(local, stored, &own, resume, quiet)
-                                   : StoreSegmented(local, stored, &own, resume, quiet);
-    FreeTransferInfo(&own);
-    return result;
+    return ObjectCore::StoreSliced(
+        *this, local, info, false, kSegmentSize, 10000000, DWORD(kSegmentSize), DWORD(kSegmentSize), true,
+        [&](tagTRANSFER_INFO* own) { return StoreSingle(local, stored, own, resume, quiet); },
+        [&](tagTRANSFER_INFO* own) { return StoreSegmented(local, stored, own, resume, quiet); });
 }
 
 DWORD CSyncFileSys_Rackspace::StoreSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
@@ -144,11 +110,7 @@ DWORD CSyncFileSys_Rackspace::StoreSingle(const WCHAR* local, const WCHAR* store
     for (int attempt = 0; attempt < 2; ++attempt) {
         source.Seek(0, 0);
         m_http.RemoveAll();
-        m_http.SetHeader(0, u"Content-Type", GetFileMimeType(stored));
-        m_http.SetHeader(0, u"Connection", u"Keep-Alive");
-        m_http.SetHeader(0, u"Cache-Control", u"no-cache");
-        m_http.SetHeader(1, u"X-Object-Meta-lastmodified", HttpDate(info->modified).c_str());
-        if (m_metadata.GetCount(0) || m_metadata.GetCount(1)) m_http.AppendFrom(m_metadata);
+        ObjectCore::WholeFileHeaders(*this, stored, u"X-Object-Meta-lastmodified", info->modified);
         m_http.SetHeader(0, u"ETag", UpperHex(digest).c_str());
         result = PutStreamed(
             request, size,
@@ -193,7 +155,7 @@ int CSyncFileSys_Rackspace::ResumeSegments(const WCHAR* stored, SHARED_RW_HANDLE
     ListSegments(stored, segments);
     std::vector<tagRACKSPACE_SEGMENT> surplus;
     for (const auto& seg : segments) {
-        const unsigned number = NumberOf(seg.name);
+        const unsigned number = seg.name.size() == 18 ? SegmentNumber(u"x" + seg.name) : 0;
         if (!number) continue;
         const int index = int(number) - 1;
         if (index >= count) {

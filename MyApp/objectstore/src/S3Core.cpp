@@ -2,6 +2,7 @@
 // retries, error texts and cancellation.
 #include "objectstore/SyncFileSysS3.h"
 
+#include "GcsText.h"
 #include "ObjectCore.h"
 
 #include <chrono>
@@ -21,28 +22,10 @@
 #include "platform/errortext.h"
 #include "platform/system.h"
 
+using gcstext::IntOf;
+using gcstext::SameNoCase;
+
 namespace {
-
-bool SameNoCase(const std::u16string& a, const std::u16string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        WCHAR x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
-int IntOf(const WCHAR* text)
-{
-    int value = 0;
-    bool negative = false;
-    if (text && *text == u'-') negative = true, ++text;
-    for (; text && *text >= u'0' && *text <= u'9'; ++text) value = value * 10 + (*text - u'0');
-    return negative ? -value : value;
-}
 
 // A host given as an IPv4 or IPv6 address, with or without a port.
 bool IsAddressHost(const std::u16string& host)
@@ -233,13 +216,6 @@ DWORD CSyncFileSys_AmazonS3::OpenSession()
 
 int CSyncFileSys_AmazonS3::Connect() { return ObjectCore::Connect(*this); }
 
-int CSyncFileSys_AmazonS3::Disconnect()
-{
-    m_closing = true;
-    m_http.Close();
-    return 1;
-}
-
 bool CSyncFileSys_AmazonS3::BeginOperation() { return ObjectCore::BeginOperation(*this); }
 
 void CSyncFileSys_AmazonS3::CopyStateFrom(CSyncFileSys* other)
@@ -361,6 +337,11 @@ bool CSyncFileSys_AmazonS3::SplitBucket(const std::u16string& encoded, std::u16s
     }
     key = encoded.substr(slash);
     return true;
+}
+
+bool CSyncFileSys_AmazonS3::ObjectPath(const WCHAR* path, bool folder, std::u16string& request)
+{
+    return SplitBucket(Encode(path, folder), request) && (!folder || request != u"/");
 }
 
 void CSyncFileSys_AmazonS3::SetBucket(const std::u16string& bucket)

@@ -4,7 +4,7 @@
 #include "ObjectCore.h"
 
 #include "ObjectListing.h"
-#include "S3Text.h"
+#include "GcsText.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,11 +22,10 @@
 #include "platform/errors.h"
 #include "platform/time.h"
 
-using s3text::HttpDate;
-using s3text::IsSuccess;
-using s3text::SkipDeclaration;
-
 using gcstext::ChildText;
+using gcstext::HttpDate;
+using gcstext::IsSuccess;
+using gcstext::SkipDeclaration;
 using gcstext::FreeList;
 using gcstext::kBadPath;
 using gcstext::SameNoCase;
@@ -86,8 +85,7 @@ DWORD CSyncFileSys_AmazonS3::CreateBucket(const std::u16string& bucket)
 int CSyncFileSys_AmazonS3::HeadObject(const WCHAR* path, CHttpExtHeaders& headers)
 {
     if (!path || !*path) return 0;
-    return ObjectCore::HeadAt(*this, path, headers, u"GetFileHead ",
-                              [&](std::u16string& key) { return SplitBucket(Encode(path, false), key); });
+    return ObjectCore::HeadAt(*this, path, headers, u"GetFileHead ");
 }
 
 int CSyncFileSys_AmazonS3::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULONGLONG* size, DWORD* attributes,
@@ -95,28 +93,9 @@ int CSyncFileSys_AmazonS3::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
 {
     return ObjectCore::Info(*this, modified, size, attributes, precision, [&] {
         if (!path || !*path) return 2;
-        std::u16string p = path;
-        const bool folder = p.back() == u'/' || p.back() == u'\\';
-        CHttpExtHeaders headers(1);
-        int found = HeadObject(p.c_str(), headers);
-        bool isFolder = folder;
-        if (!found && !folder && !m_closing) {
-            // A folder named without its trailing separator.
-            std::u16string bucketOnly = p;
-            StripTrailingSlash(bucketOnly);
-            const size_t at = bucketOnly.find(u'/', bucketOnly[0] == u'/' ? 1 : 0);
-            if (at == std::u16string::npos) {
-                std::u16string bucket = bucketOnly.substr(bucketOnly[0] == u'/' ? 1 : 0);
-                if (!BucketExists(bucket)) return 0;
-                if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
-                return 2;
-            }
-            found = HeadObject((p + u"/").c_str(), headers);
-            isFolder = found != 0;
-        }
-        if (!found) return 0;
-        return ObjectCore::HeadInfo(headers, u"x-amz-meta-lastmodified", isFolder, modified, size, attributes,
-                                    precision);
+        return ObjectCore::HeadOrFolder(
+            *this, path, path, 1, u"x-amz-meta-lastmodified", true,
+            [&](const std::u16string& bucket) { return BucketExists(bucket); }, modified, size, attributes, precision);
     });
 }
 
@@ -181,30 +160,24 @@ DWORD CSyncFileSys_AmazonS3::ListFolder(const WCHAR* path, BYTE*& list, int32_t&
 
 DWORD CSyncFileSys_AmazonS3::RemoveFile(const WCHAR* path, int, int)
 {
-    return ObjectCore::RemoveFile(
-        *this, path, [&](std::u16string& key) { return SplitBucket(Encode(path, false), key); },
-        [&] {
-            // S3 answers a missing key with success: only a present one is removed.
-            CHttpExtHeaders headers(1);
-            if (HeadObject(path, headers)) return DWORD(0);
-            return GetLastErrorCode() ? GetLastErrorCode() : Fail(ERROR_FILE_NOT_FOUND);
-        });
+    return ObjectCore::RemoveFile(*this, path, [&] {
+        // S3 answers a missing key with success: only a present one is removed.
+        CHttpExtHeaders headers(1);
+        if (HeadObject(path, headers)) return DWORD(0);
+        return GetLastErrorCode() ? GetLastErrorCode() : Fail(ERROR_FILE_NOT_FOUND);
+    });
 }
 
 DWORD CSyncFileSys_AmazonS3::RemoveFolder(const WCHAR* path)
 {
     // A bucket is never removed.
-    return ObjectCore::RemoveFolder(*this, path, 1, ERROR_PATH_NOT_FOUND, [&](std::u16string& key) {
-        return SplitBucket(Encode(path, true), key) && !key.empty() && key != u"/";
-    });
+    return ObjectCore::RemoveFolder(*this, path, 1, ERROR_PATH_NOT_FOUND);
 }
 
 DWORD CSyncFileSys_AmazonS3::MakeFolder(const WCHAR* path)
 {
-    return ObjectCore::MakeFolder(
-        *this, path, 1, 0,
-        [&](std::u16string& key) { return SplitBucket(Encode(path, true), key) && !key.empty() && key != u"/"; },
-        [] {}, [&] { return BucketExists(m_bucket) ? DWORD(0) : CreateBucket(m_bucket); });
+    return ObjectCore::MakeFolder(*this, path, 1, 0, [] {},
+                                  [&] { return BucketExists(m_bucket) ? DWORD(0) : CreateBucket(m_bucket); });
 }
 
 void CSyncFileSys_AmazonS3::DropStandardHeaders(CHttpExtHeaders& source)
@@ -247,28 +220,18 @@ DWORD CSyncFileSys_AmazonS3::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
 
 int CSyncFileSys_AmazonS3::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
-    return ObjectCore::ChangeTime(
-        *this, path, modified, 1, [&](std::u16string& key) { return SplitBucket(Encode(path, false), key); },
-        [&](const std::u16string& key) {
-            CHttpExtHeaders source(1);
-            HeadObject(path, source);
-            DropStandardHeaders(source);
-            m_http.SetHeader(1, u"x-amz-meta-lastmodified", HttpDate(*modified).c_str());
-            const std::u16string encoded = Encode(path, false);
-            return CopyOnto(encoded, encoded, key) == 0;
-        });
-}
-
-DWORD CSyncFileSys_AmazonS3::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximum, int quiet)
-{
-    return ObjectCore::ReadData(*this, path, out, maximum, quiet,
-                                [&](std::u16string& p) { return SplitBucket(Encode(path, false), p); });
+    return ObjectCore::ChangeTime(*this, path, modified, 1, [&](const std::u16string& key) {
+        CHttpExtHeaders source(1);
+        HeadObject(path, source);
+        DropStandardHeaders(source);
+        m_http.SetHeader(1, u"x-amz-meta-lastmodified", HttpDate(*modified).c_str());
+        const std::u16string encoded = Encode(path, false);
+        return CopyOnto(encoded, encoded, key) == 0;
+    });
 }
 
 DWORD CSyncFileSys_AmazonS3::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
 {
-    return ObjectCore::WriteData(
-        *this, data, length, quiet, [&](std::u16string& p) { return SplitBucket(Encode(path, false), p); },
-        [] {});
+    return ObjectCore::WriteData(*this, path, data, length, quiet, [] {});
 }
 

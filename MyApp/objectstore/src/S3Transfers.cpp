@@ -4,8 +4,9 @@
 #include "objectstore/SyncFileSysS3.h"
 
 #include "ObjectCore.h"
+#include "ObjectListing.h"
 
-#include "S3Text.h"
+#include "GcsText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,12 +34,10 @@
 #include "platform/files.h"
 #include "tasks/SideKinds.h"
 
-using s3text::HttpDate;
-using s3text::IsSuccess;
-using s3text::SkipDeclaration;
-using gcstext::HasTime;
+using gcstext::HttpDate;
+using gcstext::IsSuccess;
 using gcstext::Number;
-using gcstext::TicksOf;
+using gcstext::SkipDeclaration;
 
 namespace {
 
@@ -54,33 +53,6 @@ std::u16string HexDigest(const uint8_t* digest)
 }
 
 
-std::string XmlEntitiesDecoded(const char* text)
-{
-    std::string out;
-    for (const char* p = text; *p; ++p) {
-        if (*p == '&') {
-            static const struct {
-                const char* entity;
-                char c;
-            } table[] = {{"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}};
-            bool done = false;
-            for (const auto& e : table) {
-                const size_t n = std::strlen(e.entity);
-                if (std::strncmp(p, e.entity, n) == 0) {
-                    out += e.c;
-                    p += n - 1;
-                    done = true;
-                    break;
-                }
-            }
-            if (done) continue;
-        }
-        out += *p;
-    }
-    return out;
-}
-
-
 } // namespace
 
 // --- downloads ---
@@ -93,7 +65,6 @@ DWORD CSyncFileSys_AmazonS3::FetchFile(const WCHAR* stored, const WCHAR* local, 
     how.maxSlice = kMaxPart;
     how.checkStatus = false;   // the answers as the S3 side always took them
     how.refusalRestarts = false;
-    how.resolve = [&](std::u16string& key) { return SplitBucket(Encode(stored, false), key); };
     return ObjectCore::FetchSliced(*this, stored, local, info, resume, quiet, how);
 }
 
@@ -111,20 +82,10 @@ void CSyncFileSys_AmazonS3::SetUploadHeaders(const FILETIME& time, const WCHAR* 
 DWORD CSyncFileSys_AmazonS3::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
                                        int quiet)
 {
-    TakeProgressValues(info);
-    CHttpRequest::Busy busy(m_http);
-    if (!BeginOperation()) return GetLastErrorCode();
-    tagTRANSFER_INFO own;
-    if (!ObjectCore::UploadInfo(own, info, local, false)) return SetSystemError(0);
-    DWORD count = 1;
-    if (own.size > kSinglePutLimit)
-        CalcSliceCount(own.slicesWanted > 0 ? DWORD(own.slicesWanted) : 1, own.size, 9999, kMinPart, kMaxPart, &count);
-    own.slicesWanted = int32_t(count);
-    if (info) info->slicesWanted = int32_t(count);
-    const DWORD result = count <= 1 ? UploadSingle(local, stored, &own, resume, quiet)
-                                    : UploadMultipart(local, stored, &own, resume, quiet);
-    FreeTransferInfo(&own);
-    return result;
+    return ObjectCore::StoreSliced(
+        *this, local, info, false, kSinglePutLimit, 9999, kMinPart, kMaxPart, false,
+        [&](tagTRANSFER_INFO* own) { return UploadSingle(local, stored, own, resume, quiet); },
+        [&](tagTRANSFER_INFO* own) { return UploadMultipart(local, stored, own, resume, quiet); });
 }
 
 DWORD CSyncFileSys_AmazonS3::UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info,
@@ -135,7 +96,7 @@ DWORD CSyncFileSys_AmazonS3::UploadSingle(const WCHAR* local, const WCHAR* store
     uint64_t size = 0;
     if (const DWORD code = ObjectCore::OpenSource(*this, local, source, size, quiet)) return code;
     std::u16string key;
-    if (!SplitBucket(Encode(stored, false), key)) return SetErrorText(u"Bad path.");
+    if (!ObjectPath(stored, false, key)) return SetErrorText(u"Bad path.");
 
     // The signature carries the hash of the whole body.
     std::vector<char> buffer(kBlock);
@@ -165,7 +126,7 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
     const int resumeIn = resume ? *resume : 0;
     int resumeOut = resumeIn;
     std::u16string key;
-    if (!SplitBucket(Encode(stored, false), key)) return SetErrorText(u"Bad path.");
+    if (!ObjectPath(stored, false, key)) return SetErrorText(u"Bad path.");
     CSharedReadWriteFileMngr* files = Files();
     SHARED_RW_OPEN record = ObjectCore::SliceRecord(local, stored, resumeIn ? 0x41 : 0x49, info, info->modified,
                                                     info->size, kMinPart, kMaxPart);
@@ -255,84 +216,47 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
     if (!quiet) ObjectCore::ReportDoneSlices(*this, files, h, size, false);
 
     const auto limiter = ObjectCore::Limiter(*this);
-    m_cancel = false;
-    int retried = 0;
-    DWORD result = 0;
-    // No free slice left: the last worker of a complete file completes it.
-    auto finish = [&] {
-        return ObjectCore::FinishSlices(*this, files, h, resume, [&] {
-            if (!CompleteMultipartUpload(key, uploadId, h)) return GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
-            files->SetSessionId(local, stored, record.mode, record.id, nullptr);
-            return DWORD(0);
-        });
-    };
-    for (;;) {
-        if (m_closing || m_cancel) {
-            result = 0;
-            break;
-        }
-        const int index = files->GetSliceIndex(h);
-        const int partNumber = index + 1;
-        ULONGLONG start = 0, position = 0, end = 0, done = 0;
-        files->GetSliceRange(h, &start, &position, &end, &done);
+    // The slice of a stopped part stays where its body stopped: a file with
+    // a part under way is what the run's resume data keeps, with the upload
+    // id and the tags of the parts done. A resumed upload asks the service
+    // and sends such a part whole.
+    auto part = [&](SHARED_RW_HANDLE* h, int index, uint64_t start, uint64_t position, uint64_t end, bool& sent,
+                    bool& stopped) {
         const WCHAR* held = files->GetSliceTag(h, index);
         if (position >= end && end > start && held && *held) {
             // The service holds this part already (found in its list).
             if (!quiet) Progress(start, end, size, end - start);
-            if (SHARED_RW_HANDLE* next = files->NextSlice(h, 0)) {
-                files->CloseFile(h);
-                h = next;
-                continue;
-            }
-            return finish();
+            sent = true;
+            return DWORD(0);
         }
         files->Seek(h, start);
         uint8_t digest[32];
         files->GetRangeHash(h, 4, digest, start, end);
         m_http.RemoveAll();
         m_http.SetHeader(1, u"x-amz-content-sha256", HexDigest(digest).c_str());
-        NotifyLog(2, (u"Upload " + std::u16string(stored) + u", partnumber=" + Number(partNumber)).c_str());
-        const std::u16string path = key + u"?partNumber=" + Number(partNumber) + u"&uploadId=" + uploadId;
+        NotifyLog(2, (u"Upload " + std::u16string(stored) + u", partnumber=" + Number(index + 1)).c_str());
+        const std::u16string path = key + u"?partNumber=" + Number(index + 1) + u"&uploadId=" + uploadId;
         CHttpExtHeaders answer(1);
-        bool stopped = false, sent = false;
-        result = ObjectCore::SendSlice(*this, files, h, path, start, end, size, quiet, limiter.get(), resumeOut,
-                                       stopped, sent, answer);
-        // The slice stays where its body stopped: a file with a part under
-        // way is what the run's resume data keeps, with the upload id and
-        // the tags of the parts done. A resumed upload asks the service and
-        // sends such a part whole.
-        if (stopped) break;
-        if (sent) {
-            const WCHAR* etag = answer.GetHeader(0, u"etag");
-            if (etag && *etag) {
-                files->SetSliceTag(h, index, etag);
-            } else {
-                sent = false;
-                result = SetErrorText(u"The part got no ETag.");
-            }
+        const DWORD result = ObjectCore::SendSlice(*this, files, h, path, start, end, size, quiet, limiter.get(),
+                                                   resumeOut, stopped, sent, answer);
+        if (!sent) return result;
+        const WCHAR* etag = answer.GetHeader(0, u"etag");
+        if (etag && *etag) {
+            files->SetSliceTag(h, index, etag);
+            return result;
         }
-        if (!sent) {
-            // Sent again from its start; after the last try the slice keeps
-            // how far it got, so a dropped connection is resumable as a stop is.
-            if (!retried++ && !m_cancel && !m_closing) {
-                files->MarkRangeDone(h, start, start);
-                continue;
-            }
-            if (result == 0) result = Fail(E_FAIL);
-            break;
-        }
-        SHARED_RW_HANDLE* next = files->NextSlice(h, 0);
-        if (next) {
-            files->CloseFile(h);
-            h = next;
-            continue;
-        }
-        return finish();
-    }
-    if (h) files->CloseFile(h);
-    if (resume) *resume = resumeOut;
-    if (result == 0) result = Fail(ERROR_CANCELLED);
-    return result;
+        sent = false;
+        return SetErrorText(u"The part got no ETag.");
+    };
+    // No free slice left: the last worker of a complete file completes it.
+    return ObjectCore::UploadSlices(*this, files, h, resume, resumeOut, part, [&](SHARED_RW_HANDLE* last) {
+        return ObjectCore::FinishSlices(*this, files, last, resume, [&] {
+            if (!CompleteMultipartUpload(key, uploadId, last))
+                return GetLastErrorCode() ? GetLastErrorCode() : Fail(E_FAIL);
+            files->SetSessionId(local, stored, record.mode, record.id, nullptr);
+            return DWORD(0);
+        });
+    });
 }
 
 bool CSyncFileSys_AmazonS3::InitiateMultipartUpload(const std::u16string& key, std::u16string& uploadId,
@@ -362,7 +286,7 @@ bool CSyncFileSys_AmazonS3::InitiateMultipartUpload(const std::u16string& key, s
         Fail(E_FAIL);
         return false;
     }
-    uploadId = WideFromUtf8(XmlEntitiesDecoded(id->text));
+    uploadId = ListedXmlText(id->text);
     return true;
 }
 
@@ -432,19 +356,10 @@ bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16s
         std::u16string path = key + u"?uploadId=" + uploadId;
         if (!marker.empty()) path += u"&part-number-marker=" + marker;
         m_http.RemoveAll();
-        CBuf body(0, true);
-        DWORD status = 0;
-        const DWORD result = SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, &body, &status, 0);
-        m_http.CloseRequest();
-        if (result || !IsSuccess(status)) {
-            if (statusOut) *statusOut = status;
-            ok = false;
-            break;
-        }
-        const char* cursor = SkipDeclaration(reinterpret_cast<const char*>(body.Data()));
         CXmlTag root;
-        CXmlError errors;
-        if (root.Parse(&cursor, &errors) != 0 || !root.name || !XmlNameEquals(root.name, "ListPartsResult", true)) {
+        DWORD status = 0;
+        if (!ObjectCore::GetXml(*this, path, "ListPartsResult", root, status)) {
+            if (statusOut) *statusOut = status;
             ok = false;
             break;
         }
@@ -462,7 +377,7 @@ bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16s
                 if (!number || !number->text || !etag || !etag->text) continue;
                 const int index = std::atoi(number->text) - 1;
                 if (index < 0 || index >= count) continue;
-                const std::u16string listed = bare(WideFromUtf8(XmlEntitiesDecoded(etag->text)));
+                const std::u16string listed = bare(ListedXmlText(etag->text));
                 // Compared without their quotes and ignoring case.
                 const WCHAR* tag = files->GetSliceTag(handle, index);
                 if (tag && *tag) {
@@ -533,17 +448,9 @@ bool CSyncFileSys_AmazonS3::ListOpenUploads(const std::u16string& key, std::vect
         std::u16string path = u"/?uploads&prefix=" + key.substr(1);
         if (!keyMarker.empty()) path += u"&key-marker=" + keyMarker + u"&upload-id-marker=" + idMarker;
         m_http.RemoveAll();
-        CBuf body(0, true);
-        DWORD status = 0;
-        const DWORD result = SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, &body, &status, 0);
-        m_http.CloseRequest();
-        if (result || !IsSuccess(status)) return false;
-        const char* cursor = SkipDeclaration(reinterpret_cast<const char*>(body.Data()));
         CXmlTag root;
-        CXmlError errors;
-        if (root.Parse(&cursor, &errors) != 0 || !root.name ||
-            !XmlNameEquals(root.name, "ListMultipartUploadsResult", true))
-            return false;
+        DWORD status = 0;
+        if (!ObjectCore::GetXml(*this, path, "ListMultipartUploadsResult", root, status)) return false;
         bool truncated = false;
         std::u16string nextKey, nextId;
         for (int i = 0; i < root.ChildCount(); ++i) {
@@ -555,8 +462,8 @@ bool CSyncFileSys_AmazonS3::ListOpenUploads(const std::u16string& key, std::vect
             else if (XmlNameEquals(c->name, "Upload", true)) {
                 const CXmlTag* k = c->FindElement("Key", 0, true);
                 const CXmlTag* id = c->FindElement("UploadId", 0, true);
-                if (k && k->text && id && id->text && *id->text && XmlEntitiesDecoded(k->text) == wanted)
-                    ids.push_back(WideFromUtf8(XmlEntitiesDecoded(id->text)));
+                if (k && k->text && id && id->text && *id->text && Utf8FromWide(ListedXmlText(k->text)) == wanted)
+                    ids.push_back(ListedXmlText(id->text));
             }
         }
         if (!truncated || nextKey.empty() || (nextKey == keyMarker && nextId == idMarker)) return true;

@@ -66,14 +66,7 @@ inline void Fill(CVykPropertyBag& bag, const std::string& root, const std::strin
 
 inline CSyncFileSys_Azure* Open(const std::string& root)
 {
-    auto* fs = new CSyncFileSys_Azure();
-    CVykPropertyBag bag;
-    Fill(bag, root);
-    if (!fs->LoadSettings(&bag)) {
-        fs->Release();
-        return nullptr;
-    }
-    return fs;
+    return objtest::LoadedSide(new CSyncFileSys_Azure(), [&](CVykPropertyBag& bag) { Fill(bag, root); });
 }
 
 // The blob's bytes in a file dated with its own time, a folder as an empty
@@ -95,10 +88,9 @@ inline std::string View(const std::string& container, const std::string& name)
 
 } // namespace aztest
 
-struct AzureHarness {
+struct AzureHarness : objtest::StoreHarness<AzureHarness> {
     static constexpr const char* kName = "azure";
     static constexpr DWORD kType = FILESYS_AZURE;
-    static constexpr conformance::tagSIDE_TRAITS kTraits = objtest::kTraits;
     static constexpr const char* kContainer = "tvx-conf";
 
     static bool StartServer() { return aztest::Start(); }
@@ -107,11 +99,5 @@ struct AzureHarness {
     static std::u16string SideRoot() { return u"/tvx-conf/conf"; }
     // No folder of plain files: the server keeps blobs in its own store.
     static std::string BackingRoot() { return "/nonexistent/azurite/tvx-conf/conf"; }
-    static bool MakeTestFolder(CSyncFileSys* fs, const std::string& folder)
-    {
-        return fs->MakeFolder((SideRoot() + u"/" + WideFromUtf8(folder)).c_str()) == 0;
-    }
-    // Blob names are the names' UTF-8 bytes.
-    static std::string NativeName(std::u16string_view name) { return Utf8FromWide(name); }
     static std::string View(CSyncFileSys*, const std::string& rel) { return aztest::View(kContainer, "conf/" + rel); }
 };

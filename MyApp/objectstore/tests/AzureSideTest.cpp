@@ -22,8 +22,6 @@
 
 namespace {
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-
 std::string Py(const std::string& body)
 {
     int rc = 0;
@@ -32,6 +30,7 @@ std::string Py(const std::string& body)
     return out;
 }
 
+using objtest::Q;
 using objtest::Sha256Of;
 
 std::string BlobSha256(const std::string& container, const std::string& name)
@@ -70,17 +69,9 @@ std::vector<Item> ListOf(CSyncFileSys* fs, const std::u16string& path, int depth
     return Listed(list, capacity);
 }
 
-class AzureSide : public ::testing::Test {
+class AzureSide : public objtest::SideSuite<AzureHarness> {
 protected:
-    static void SetUpTestSuite() { started = aztest::Start(); }
-    static void TearDownTestSuite() { aztest::Stop(); }
     void SetUp() override { ASSERT_TRUE(started); }
-    std::string Source(const std::string& name, uint64_t size)
-    {
-        const std::string path = local.Join(name);
-        EXPECT_EQ(0, RunTool("head -c " + std::to_string(size) + " /dev/urandom > " + Q(path)));
-        return path;
-    }
     static tagTRANSFER_INFO RecordOf(const std::string& path, int slices)
     {
         WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -90,8 +81,6 @@ protected:
         info.slicesWanted = slices;
         return info;
     }
-    static inline bool started = false;
-    TempDir local;
 };
 
 TEST_F(AzureSide, FoldersAreContainersAndMarkerBlobsAndTimesKeepTheOtherMetadata)
@@ -193,9 +182,7 @@ TEST_F(AzureSide, AResumedBlockUploadSendsOnlyTheBlocksTheServiceLacks)
         const std::string name = std::string(how) + ".bin";
         const std::string src = Source(name, 10u << 20);
         const std::u16string stored = WideFromUtf8("/tvx-up/resume/" + name);
-        LogSink sink;
-        sink.abortFs = fs;
-        sink.abortAt = (6u << 20) + (1u << 20);
+        LogSink sink(fs, (6u << 20) + (1u << 20));
         fs->SetEventSink(&sink, 1);
         tagTRANSFER_INFO info = RecordOf(src, 4);
         int resume = 0;
@@ -304,34 +291,12 @@ TEST_F(AzureSide, ASlicedDownloadByParallelWorkersMatches)
     FILETIME remote{};
     ASSERT_EQ(1, fs->QueryFileTime(u"/tvx-up/down/d.bin", &remote, nullptr));
 
-    // Two workers share one local file of 3 MiB slices: while the first
-    // moves its slice, the second takes the others and ends with 299.
-    CSharedReadWriteFileMngr files;
-    CSyncFileSys_Azure* workers[2] = {aztest::Open("tvx-up/down"), aztest::Open("tvx-up/down")};
-    ASSERT_NE(nullptr, workers[0]);
-    ASSERT_NE(nullptr, workers[1]);
-    for (auto* w : workers) w->SetSharedFileMngr(&files);
+    // Two workers share one local file of 3 MiB slices.
     const std::string back = local.Join("back.bin");
-    auto record = [&] {
-        tagTRANSFER_INFO info = conformance::Record(10u << 20);
-        info.slicesWanted = 4;
-        info.modified = remote;
-        return info;
-    };
-    SliceJoiner joiner(workers[1], WideFromUtf8(back), record);
-    workers[0]->SetEventSink(&joiner, 1);
-    aztest::Server()->ClearRequestLog();
-    tagTRANSFER_INFO first = record();
-    int firstResume = 0;
-    EXPECT_EQ(0u, workers[0]->FetchFile(u"/tvx-up/down/d.bin", WideFromUtf8(back).c_str(), &first, &firstResume, 0));
-    FreeTransferInfo(&first);
-    EXPECT_EQ(DWORD(ERROR_PARTIAL_COPY), joiner.result);
+    FetchByTwoWorkers([] { return aztest::Open("tvx-up/down"); }, back, 10u << 20, 4, remote,
+                      [] { aztest::Server()->ClearRequestLog(); });
     EXPECT_EQ(Sha256Of(src), Sha256Of(back));
     EXPECT_EQ(4, Count(aztest::Server()->RequestLog(), "GET /tvx-up/down/d.bin"));
-    for (auto* w : workers) {
-        w->SetEventSink(nullptr, 0);
-        w->Release();
-    }
     EXPECT_EQ(0, fs->Release());
 }
 

@@ -6,32 +6,13 @@
 // and started again completes, with no blob under the file's name meanwhile.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstring>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "foundation/MsgLog.h"
-#include "foundation/SafeText.h"
-#include "support/SavedTaskRun.h"
-#include "support/TempDir.h"
-#include "support/ToolRun.h"
-#include "tasks/SideKinds.h"
-#include "tasks/SyncItem.h"
-#include "tasks/TaskFilePaths.h"
-#include "tasks/TaskMngr.h"
-
 #include "AzureHarness.h"
 #include "ObjectTaskFixture.h"
 
 namespace {
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-class AzureTask : public ObjectTaskFixture {
+class AzureTask : public objtest::ServerSuite<AzureHarness, ObjectTaskFixture> {
 protected:
-    static void SetUpTestSuite() { started = aztest::Start(); }
-    static void TearDownTestSuite() { aztest::Stop(); }
     void SetUp() override
     {
         ASSERT_TRUE(started);
@@ -58,8 +39,7 @@ protected:
         EXPECT_EQ(0, rc) << out;
         return out;
     }
-    using Stats = decltype(tagSYNC_ITEM::Statistics);
-    Stats Run() { return RunSavedTask(project, 7, 300000); }
+    Stats Run() override { return RunSavedTask(project, 7, 300000); }
     // The task's blobs (folder markers and the run's meta file left out)
     // against the folder, as "name local remote" lines: "" when equal.
     std::string Difference()
@@ -74,7 +54,6 @@ protected:
                   + CompareWithSource());
     }
 
-    static inline bool started = false;
 };
 
 TEST_F(AzureTask, ChangesOnEachSideArriveOnTheOtherAndARerunChangesNothing)
@@ -104,40 +83,21 @@ TEST_F(AzureTask, ChangesOnEachSideArriveOnTheOtherAndARerunChangesNothing)
     EXPECT_EQ(0, third.nFail) << AppLog();
     EXPECT_EQ("", Difference());
     // Only the run's own meta file is written again.
-    std::string requests = aztest::Server()->RequestLog();
-    size_t from = 0;
-    while (from < requests.size()) {
-        const size_t end = requests.find('\n', from);
-        const std::string line = requests.substr(from, end - from);
-        from = end == std::string::npos ? requests.size() : end + 1;
-        if (line.rfind("PUT ", 0) == 0) EXPECT_NE(std::string::npos, line.find("_Tarvenix_Meta")) << line;
-    }
+    for (const std::string& line : LinesOf(aztest::Server()->RequestLog()))
+        EXPECT_TRUE(line.rfind("PUT ", 0) != 0 || line.find("_Tarvenix_Meta") != std::string::npos) << line;
 }
 
 TEST_F(AzureTask, ARunKilledAmongTheBlocksCompletesWhenStartedAgain)
 {
     ASSERT_EQ(0, RunTool("head -c 62914560 /dev/urandom > " + Q(source + "/big.bin")));
     aztest::Server()->ClearRequestLog();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Run();
-        _exit(0);
-    }
     // Once a block of the large file comes in, the server is held still,
     // so the run cannot finish before it is killed.
-    bool seen = false;
-    for (int i = 0; i < 60000 && !seen; ++i) {
+    auto sending = [] {
         const std::string requests = aztest::Server()->RequestLog();
-        seen = requests.find("big.bin") != std::string::npos && requests.find("comp=block&") != std::string::npos;
-        if (!seen) usleep(5000);
-    }
-    aztest::Server()->Pause(true);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    aztest::Server()->Pause(false);
-    ASSERT_TRUE(seen) << AppLog();
+        return requests.find("big.bin") != std::string::npos && requests.find("comp=block&") != std::string::npos;
+    };
+    ASSERT_TRUE(KillRunOnce(sending, 60000, 0, [](bool held) { aztest::Server()->Pause(held); })) << AppLog();
     EXPECT_EQ("False\n", Py("print(service.get_blob_client('tvx-sync', 'task/big.bin').exists())\n"));
 
     const Stats again = Run();

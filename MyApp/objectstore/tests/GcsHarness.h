@@ -5,11 +5,7 @@
 #pragma once
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/stat.h>
-#include <utime.h>
 
 #include "foundation/PropertyBag.h"
 #include "net/HttpText.h"
@@ -62,14 +58,7 @@ inline void Fill(CVykPropertyBag& bag, const std::string& root, const char* secr
 
 inline CSyncFileSys_GoogleStorage* Open(const std::string& root)
 {
-    auto* fs = new CSyncFileSys_GoogleStorage();
-    CVykPropertyBag bag;
-    Fill(bag, root);
-    if (!fs->LoadSettings(&bag)) {
-        fs->Release();
-        return nullptr;
-    }
-    return fs;
+    return objtest::LoadedSide(new CSyncFileSys_GoogleStorage(), [&](CVykPropertyBag& bag) { Fill(bag, root); });
 }
 
 using objtest::IsFile;
@@ -77,21 +66,14 @@ using objtest::IsFile;
 // A metadata item the stand-in keeps for the object ("" when absent).
 inline std::string StoredMetadata(const std::string& objectBase, const std::string& name)
 {
-    std::ifstream in(objectBase + ".__meta.json");
-    const std::string json((std::istreambuf_iterator<char>(in)), {});
-    const size_t at = json.find("\"" + name + "\"");
-    if (at == std::string::npos) return {};
-    const size_t open = json.find('"', json.find(':', at) + 1);
-    const size_t close = json.find('"', open + 1);
-    return json.substr(open + 1, close - open - 1);
+    return objtest::StoredMetadata(objectBase + ".__meta.json", name);
 }
 
 } // namespace gcstest
 
-struct GcsHarness {
+struct GcsHarness : objtest::StoreHarness<GcsHarness> {
     static constexpr const char* kName = "gcs";
     static constexpr DWORD kType = FILESYS_GCS;
-    static constexpr conformance::tagSIDE_TRAITS kTraits = objtest::kTraits;
     static constexpr const char* kBucket = "tvx-conf";
 
     static bool StartServer() { return gcstest::Start(); }
@@ -99,12 +81,6 @@ struct GcsHarness {
     static CSyncFileSys* OpenSide() { return gcstest::Open(std::string(kBucket) + "/conf"); }
     static std::u16string SideRoot() { return u"/tvx-conf/conf"; }
     static std::string BackingRoot() { return gcstest::Server()->Root() + "/" + kBucket + "/conf"; }
-    static bool MakeTestFolder(CSyncFileSys* fs, const std::string& folder)
-    {
-        return fs->MakeFolder((SideRoot() + u"/" + WideFromUtf8(folder)).c_str()) == 0;
-    }
-    // Object names are the names' UTF-8 bytes.
-    static std::string NativeName(std::u16string_view name) { return Utf8FromWide(name); }
     // The object's bytes in a file dated with its own time; a folder's
     // marker folder as itself.
     static std::string View(CSyncFileSys*, const std::string& rel)

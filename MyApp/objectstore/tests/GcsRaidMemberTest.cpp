@@ -19,10 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class GcsRaidMembers : public ::testing::Test {
+class GcsRaidMembers : public objtest::ServerSuite<GcsHarness> {
 protected:
-    static void SetUpTestSuite() { started = gcstest::Start(); }
-    static void TearDownTestSuite() { gcstest::Stop(); }
     void SetUp() override
     {
         ASSERT_TRUE(started);
@@ -48,7 +46,6 @@ protected:
         return raid.StoreFile(WideFromUtf8(local).c_str(), stored, &info, &resume, 1);
     }
 
-    static inline bool started = false;
     TempDir dir;
     CErrorMessage errors;
     CSyncFileSys_RAID raid;

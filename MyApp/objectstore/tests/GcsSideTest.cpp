@@ -28,18 +28,15 @@
 
 namespace {
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-
+using objtest::Q;
 using objtest::Sha256Of;
 
 using objtest::LogSink;
 
 using objtest::TextOf;
 
-class GcsSide : public ::testing::Test {
+class GcsSide : public objtest::SideSuite<GcsHarness> {
 protected:
-    static void SetUpTestSuite() { started = gcstest::Start(); }
-    static void TearDownTestSuite() { gcstest::Stop(); }
     void SetUp() override
     {
         ASSERT_TRUE(started);
@@ -60,8 +57,6 @@ protected:
         RunTool("mkdir -p " + Q(path.substr(0, path.rfind('/'))));
         ASSERT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size()));
     }
-    static inline bool started = false;
-    TempDir local;
 };
 
 TEST_F(GcsSide, TheFirstConnectCreatesTheBucketInTheProjectOfTheSetting)
@@ -268,43 +263,18 @@ TEST_F(GcsSide, ARangedParallelDownloadMatchesAndACancelResumes)
     FILETIME remote{};
     ASSERT_EQ(1, fs->QueryFileTime(u"/tvx-up/down/d.bin", &remote, nullptr));
 
-    // Two workers, each with its own side, share one local file of three
-    // slices: while the first moves its slice, the second takes the other
-    // two and ends with 299; the first then completes the file.
-    CSharedReadWriteFileMngr files;
-    CSyncFileSys_GoogleStorage* workers[2] = {gcstest::Open("tvx-up/down"), gcstest::Open("tvx-up/down")};
-    ASSERT_NE(nullptr, workers[0]);
-    ASSERT_NE(nullptr, workers[1]);
-    for (auto* w : workers) w->SetSharedFileMngr(&files);
+    // Two workers share one local file of three slices.
     const std::string back = local.Join("back.bin");
-    auto record = [&] {
-        tagTRANSFER_INFO info = conformance::Record(16u << 20);
-        info.slicesWanted = 3;
-        info.modified = remote;
-        return info;
-    };
-    SliceJoiner joiner(workers[1], WideFromUtf8(back), record);
-    workers[0]->SetEventSink(&joiner, 1);
-    Server().ClearLog();
-    tagTRANSFER_INFO first = record();
-    int firstResume = 0;
-    EXPECT_EQ(0u, workers[0]->FetchFile(u"/tvx-up/down/d.bin", WideFromUtf8(back).c_str(), &first, &firstResume, 0));
-    FreeTransferInfo(&first);
-    EXPECT_EQ(DWORD(ERROR_PARTIAL_COPY), joiner.result);
+    FetchByTwoWorkers([] { return gcstest::Open("tvx-up/down"); }, back, 16u << 20, 3, remote,
+                      [] { Server().ClearLog(); });
     EXPECT_EQ(Sha256Of(src), Sha256Of(back));
     EXPECT_EQ(3u, Requests({"\"GET\"", "\"range\": \"bytes="}).size());
-    for (auto* w : workers) {
-        w->SetEventSink(nullptr, 0);
-        w->Release();
-    }
 
     // A cancel: 1223, resume answer 1, the local file dated two minutes
     // before the record; the resumed download asks for the rest only.
     CErrorMessage table;
     fs->SetErrorTable(&table);
-    LogSink sink;
-    sink.abortFs = fs;
-    sink.abortAt = 1u << 20;
+    LogSink sink(fs, 1u << 20);
     fs->SetEventSink(&sink, 1);
     tagTRANSFER_INFO info = conformance::Record(16u << 20);
     info.modified = remote;

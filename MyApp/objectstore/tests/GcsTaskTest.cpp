@@ -6,33 +6,13 @@
 // meanwhile.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstring>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "foundation/MsgLog.h"
-#include "foundation/SafeText.h"
-#include "support/SavedTaskRun.h"
-#include "support/TempDir.h"
-#include "support/ToolRun.h"
-#include "tasks/SideKinds.h"
-#include "tasks/SyncItem.h"
-#include "tasks/TaskFilePaths.h"
-#include "tasks/TaskMngr.h"
-
 #include "GcsHarness.h"
 #include "ObjectTaskFixture.h"
-#include "StoreTimesCheck.h"
 
 namespace {
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-class GcsTask : public ObjectTaskFixture {
+class GcsTask : public objtest::ServerSuite<GcsHarness, ObjectTaskFixture> {
 protected:
-    static void SetUpTestSuite() { started = gcstest::Start(); }
-    static void TearDownTestSuite() { gcstest::Stop(); }
     void SetUp() override
     {
         ASSERT_TRUE(started);
@@ -48,14 +28,13 @@ protected:
         CloseLog();
         RunTool("rm -rf " + Q(gcstest::Server()->Root() + "/tvx-backup/task"));
     }
-    using Stats = decltype(tagSYNC_ITEM::Statistics);
-    Stats Run() { return RunSavedTask(project, 6, 180000); }
+    Stats Run() override { return RunSavedTask(project, 6, 180000); }
     // The stored objects of the task (folder markers and the run's meta
     // file left out) against the source, as "name sha256" lines: "" when equal.
     std::string Difference()
     {
         const std::string store = gcstest::Server()->Root() + "/tvx-backup/task";
-        const std::string script =
+        return Python(
             "import hashlib, os\n"
             "def walk(top, suffix):\n"
             "    out = {}\n"
@@ -70,13 +49,10 @@ protected:
             "remote = walk('" + store + "', '.__obj') if os.path.isdir('" + store + "') else {}\n"
             "local = walk('" + source + "', '')\n"
             "for k in sorted(set(remote) | set(local)):\n"
-            "    if remote.get(k) != local.get(k): print(k, local.get(k), remote.get(k))\n";
-        std::string out;
-        EXPECT_EQ(0, RunToolWithInput("/usr/bin/python3 - 2>&1", script, &out)) << out;
-        return out;
+            "    if remote.get(k) != local.get(k): print(k, local.get(k), remote.get(k))\n");
     }
+    static bool IsPut(const std::string& line) { return line.find("\"PUT\"") != std::string::npos; }
 
-    static inline bool started = false;
 };
 
 TEST_F(GcsTask, BackupRunsFromTheQueueAndAgainChangesNothing)
@@ -93,8 +69,7 @@ TEST_F(GcsTask, BackupRunsFromTheQueueAndAgainChangesNothing)
     EXPECT_EQ("", Difference());
     // Only the run's own meta file is written again.
     for (const std::string& line : gcstest::Server()->LogLines())
-        if (line.find("_Tarvenix_Meta") == std::string::npos)
-            EXPECT_EQ(std::string::npos, line.find("\"PUT\"")) << line;
+        EXPECT_TRUE(line.find("_Tarvenix_Meta") != std::string::npos || !IsPut(line)) << line;
 }
 
 // The store lists upload times; the files are years older. The times kept
@@ -102,30 +77,9 @@ TEST_F(GcsTask, BackupRunsFromTheQueueAndAgainChangesNothing)
 // gives its files: nothing is sent or fetched twice.
 TEST_F(GcsTask, OldFilesGoUpOnceAndComeDownWithTheirOwnTimes)
 {
-    ASSERT_TRUE(storetimes::MakeOld(source));
-    const Stats first = Run();
-    ASSERT_EQ(0, first.nFail) << AppLog();
-    ASSERT_GE(first.nOK, 2) << AppLog();
-    gcstest::Server()->ClearLog();
-    const Stats second = Run();
-    EXPECT_EQ(0, second.nOK) << AppLog();
-    EXPECT_EQ(0, second.nFail) << AppLog();
-    for (const std::string& line : gcstest::Server()->LogLines())
-        if (line.find("_Tarvenix_Meta") == std::string::npos)
-            EXPECT_EQ(std::string::npos, line.find("\"PUT\"")) << line;
-
-    const std::string down = dir.Join("down");
-    const std::u16string fetch = storetimes::SaveDownProject(
-        dir.Join("down.qmvr"), 9, down, SIDE_GOOGLE_STORAGE, u"/tvx-backup/task",
-        [](CVykPropertyBag& bag) { gcstest::Fill(bag, "/tvx-backup/task"); });
-    const Stats fetched = RunSavedTask(fetch, 9, 180000);
-    EXPECT_EQ(0, fetched.nFail) << AppLog();
-    EXPECT_GE(fetched.nOK, 2) << AppLog();
-    EXPECT_EQ(storetimes::Times(source), storetimes::Times(down));
-    const Stats again = RunSavedTask(fetch, 9, 180000);
-    EXPECT_EQ(0, again.nOK) << AppLog();
-    EXPECT_EQ(0, again.nFail) << AppLog();
-    EXPECT_EQ(storetimes::Times(source), storetimes::Times(down));
+    OldFilesRoundTrip(
+        [] { gcstest::Server()->ClearLog(); }, [] { return gcstest::Server()->LogLines(); }, IsPut, 9,
+        SIDE_GOOGLE_STORAGE, u"/tvx-backup/task", [](CVykPropertyBag& bag) { gcstest::Fill(bag, "/tvx-backup/task"); });
 }
 
 TEST_F(GcsTask, ARunKilledMidFileCompletesWhenStartedAgain)
@@ -133,29 +87,11 @@ TEST_F(GcsTask, ARunKilledMidFileCompletesWhenStartedAgain)
     ASSERT_EQ(0, RunTool("head -c 40000000 /dev/urandom > " + Q(source + "/big.bin")));
     ASSERT_TRUE(gcstest::Server()->Control("{\"throttle_ms\": 15}"));
     gcstest::Server()->ClearLog();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Run();
-        _exit(0);
-    }
     // Killed once the large file's body is on its way.
     auto sending = [] {
-        for (const std::string& line : gcstest::Server()->LogLines())
-            if (line.find("big.bin") != std::string::npos && line.find("\"phase\": \"begin\"") != std::string::npos)
-                return true;
-        return false;
+        return !objtest::LinesWith(gcstest::Server()->LogLines(), {"big.bin", "\"phase\": \"begin\""}).empty();
     };
-    bool seen = false;
-    for (int i = 0; i < 6000 && !seen; ++i) {
-        seen = sending();
-        if (!seen) usleep(5000);
-    }
-    usleep(300000);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(seen) << AppLog();
+    ASSERT_TRUE(KillRunOnce(sending, 6000, 300000)) << AppLog();
     usleep(200000);
     EXPECT_FALSE(gcstest::IsFile(gcstest::Server()->Root() + "/tvx-backup/task/big.bin.__obj"));
 

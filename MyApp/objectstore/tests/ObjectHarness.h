@@ -3,8 +3,12 @@
 // metadata.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "filesys/SyncFileSys.h"
+#include "foundation/PropertyBag.h"
 #include "net/HttpText.h"
 #include "platform/codepage.h"
 #include "platform/time.h"
@@ -20,6 +25,9 @@
 #include "support/ToolRun.h"
 
 namespace objtest {
+
+// A path quoted for the shell.
+inline std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 inline bool IsFile(const std::string& p)
 {
@@ -42,6 +50,67 @@ constexpr conformance::tagSIDE_TRAITS kTraits{
     .listsRecursively = 1,
     .removesMarkersOfFullFolders = true,
 };
+
+// A test suite over the server of harness H, started once for the suite
+// (started: whether it runs).
+template <class H, class Base = ::testing::Test>
+class ServerSuite : public Base {
+protected:
+    static void SetUpTestSuite() { started = H::StartServer(); }
+    static void TearDownTestSuite() { H::StopServer(); }
+    static inline bool started = false;
+};
+
+// A suite of side tests: the server, a local folder of the test and random
+// source files in it.
+template <class H>
+class SideSuite : public ServerSuite<H> {
+protected:
+    std::string Source(const std::string& name, uint64_t size)
+    {
+        const std::string path = local.Join(name);
+        EXPECT_EQ(0, RunTool("head -c " + std::to_string(size) + " /dev/urandom > " + objtest::Q(path)));
+        return path;
+    }
+    TempDir local;
+};
+
+// What the four harnesses answer alike; Derived names its SideRoot().
+template <class Derived>
+struct StoreHarness {
+    static constexpr conformance::tagSIDE_TRAITS kTraits = objtest::kTraits;
+    static bool MakeTestFolder(CSyncFileSys* fs, const std::string& folder)
+    {
+        return fs->MakeFolder((Derived::SideRoot() + u"/" + WideFromUtf8(folder)).c_str()) == 0;
+    }
+    // Object and blob names are the names' UTF-8 bytes.
+    static std::string NativeName(std::u16string_view name) { return Utf8FromWide(name); }
+};
+
+// A side made from the bag fill() writes, as a task's is; null when its
+// settings do not load.
+template <class Side, class Fill>
+Side* LoadedSide(Side* fs, Fill&& fill)
+{
+    CVykPropertyBag bag;
+    fill(bag);
+    if (fs->LoadSettings(&bag)) return fs;
+    fs->Release();
+    return nullptr;
+}
+
+// A metadata item of the JSON file a stand-in keeps beside an object (""
+// when absent).
+inline std::string StoredMetadata(const std::string& json, const std::string& name)
+{
+    std::ifstream in(json);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t at = text.find("\"" + name + "\"");
+    if (at == std::string::npos) return {};
+    const size_t open = text.find('"', text.find(':', at) + 1);
+    const size_t close = text.find('"', open + 1);
+    return text.substr(open + 1, close - open - 1);
+}
 
 // The object at base (its bytes in base + suffix, a folder's marker in
 // base + "/" + suffix) in a file dated with the time its metadata keeps
@@ -94,6 +163,7 @@ inline std::vector<std::string> LinesWith(const std::vector<std::string>& lines,
 // The side's messages kept as "level text" lines; with abortFs set, that
 // side is aborted once the progress reaches abortAt.
 struct LogSink : IFileSysNotify {
+    explicit LogSink(CSyncFileSys* abort = nullptr, uint64_t at = 0) : abortFs(abort), abortAt(at) {}
     uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS | FILESYS_NOTIFY_MESSAGES; }
     void OnFileSysProgress(const tagFILESYS_PROGRESS* r) override
     {

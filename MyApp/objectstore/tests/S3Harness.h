@@ -5,11 +5,7 @@
 #pragma once
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/stat.h>
-#include <utime.h>
 
 #include "foundation/PropertyBag.h"
 #include "net/HttpText.h"
@@ -72,14 +68,7 @@ inline void Fill(CVykPropertyBag& bag, const std::string& root)
 
 inline CSyncFileSys_AmazonS3* Open(const std::string& root)
 {
-    auto* fs = new CSyncFileSys_AmazonS3();
-    CVykPropertyBag bag;
-    Fill(bag, root);
-    if (!fs->LoadSettings(&bag)) {
-        fs->Release();
-        return nullptr;
-    }
-    return fs;
+    return objtest::LoadedSide(new CSyncFileSys_AmazonS3(), [&](CVykPropertyBag& bag) { Fill(bag, root); });
 }
 
 using objtest::IsFile;
@@ -87,13 +76,7 @@ using objtest::IsFile;
 // The object's metadata item as s3rver keeps it ("" when absent).
 inline std::string StoredMetadata(const std::string& objectBase, const std::string& name)
 {
-    std::ifstream in(objectBase + "._S3rver_metadata.json");
-    const std::string json((std::istreambuf_iterator<char>(in)), {});
-    const size_t at = json.find("\"" + name + "\"");
-    if (at == std::string::npos) return {};
-    const size_t open = json.find('"', json.find(':', at) + 1);
-    const size_t close = json.find('"', open + 1);
-    return json.substr(open + 1, close - open - 1);
+    return objtest::StoredMetadata(objectBase + "._S3rver_metadata.json", name);
 }
 
 // boto3 through the recording front, which keeps the uploads begun.
@@ -126,10 +109,9 @@ inline std::string AbortUpload(const std::string& bucket, const std::string& key
 
 } // namespace s3test
 
-struct S3Harness {
+struct S3Harness : objtest::StoreHarness<S3Harness> {
     static constexpr const char* kName = "s3";
     static constexpr DWORD kType = FILESYS_S3;
-    static constexpr conformance::tagSIDE_TRAITS kTraits = objtest::kTraits;
     static constexpr const char* kBucket = "tvx-conf";
 
     static bool StartServer() { return s3test::Start(); }
@@ -137,12 +119,6 @@ struct S3Harness {
     static CSyncFileSys* OpenSide() { return s3test::Open(std::string(kBucket) + "/conf"); }
     static std::u16string SideRoot() { return u"/tvx-conf/conf"; }
     static std::string BackingRoot() { return s3test::Server()->DataFolder() + "/" + kBucket + "/conf"; }
-    static bool MakeTestFolder(CSyncFileSys* fs, const std::string& folder)
-    {
-        return fs->MakeFolder((SideRoot() + u"/" + WideFromUtf8(folder)).c_str()) == 0;
-    }
-    // Keys are the names' UTF-8 bytes.
-    static std::string NativeName(std::u16string_view name) { return Utf8FromWide(name); }
     // The object's bytes in a file dated with its own time; a folder's
     // marker folder as itself.
     static std::string View(CSyncFileSys*, const std::string& rel)

@@ -34,8 +34,6 @@
 
 namespace {
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-
 // boto3 on the server itself (path style), for checks independent of the side.
 std::string Boto(const std::string& body)
 {
@@ -51,6 +49,7 @@ std::string Boto(const std::string& body)
     return out;
 }
 
+using objtest::Q;
 using objtest::Sha256Of;
 
 std::string ObjectSha256(const std::string& bucket, const std::string& key)
@@ -62,15 +61,34 @@ std::string ObjectSha256(const std::string& bucket, const std::string& key)
 
 using objtest::LogSink;
 
+// The resume state of files written to (or read from) the compound file at
+// path, as a run keeps it: 1 when it was, -1 without the file.
+int SaveResumeFile(CSharedReadWriteFileMngr& files, const std::u16string& path)
+{
+    IStorage* storage = nullptr;
+    if (!SUCCEEDED(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage)))
+        return -1;
+    const int saved = files.SaveResumeState(storage);
+    storage->Commit(0);
+    storage->Release();
+    return saved;
+}
+
+int LoadResumeFile(CSharedReadWriteFileMngr& files, const std::u16string& path)
+{
+    IStorage* storage = nullptr;
+    if (!SUCCEEDED(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage)))
+        return -1;
+    const int loaded = files.LoadResumeState(storage);
+    storage->Release();
+    return loaded;
+}
+
 using objtest::Count;
 
-class S3Side : public ::testing::Test {
+class S3Side : public objtest::SideSuite<S3Harness> {
 protected:
-    static void SetUpTestSuite() { started = s3test::Start(); }
-    static void TearDownTestSuite() { s3test::Stop(); }
     void SetUp() override { ASSERT_TRUE(started); }
-    static inline bool started = false;
-    TempDir local;
 
     // A 30 MiB file of random bytes and the record that stores it in three
     // parts, carrying its time.
@@ -84,7 +102,20 @@ protected:
             info.slicesWanted = 3;
             return info;
         }
+        // The file stored at stored by fs with its record (resume in and out).
+        DWORD Store(CSyncFileSys* fs, const std::u16string& stored, int& resume, int quiet) const
+        {
+            tagTRANSFER_INFO info = Record();
+            const DWORD result = fs->StoreFile(WideFromUtf8(path).c_str(), stored.c_str(), &info, &resume, quiet);
+            FreeTransferInfo(&info);
+            return result;
+        }
     };
+    // How often the log asks for parts 1, 2 and 3.
+    static std::vector<int> Parts(const std::string& log)
+    {
+        return {Count(log, "partNumber=1&"), Count(log, "partNumber=2&"), Count(log, "partNumber=3&")};
+    }
     Upload RandomUpload(const char* name)
     {
         Upload upload{local.Join(name)};
@@ -185,35 +216,26 @@ TEST_F(S3Side, AnInterruptedMultipartUploadResumesWithoutResendingFinishedParts)
     ASSERT_FALSE(HasFailure());
     const std::string& src = upload.path;
     const std::u16string stored = u"/tvx-up/resume/r.bin";
-    auto record = [&] { return upload.Record(); };
     // Stopped inside the second part.
-    LogSink sink;
-    sink.abortFs = fs;
-    sink.abortAt = (10u << 20) + (3u << 20);
+    LogSink sink(fs, (10u << 20) + (3u << 20));
     fs->SetEventSink(&sink, 1);
     s3test::Server()->ClearRequestLog();
-    tagTRANSFER_INFO info = record();
     int resume = 0;
-    EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 0));
+    EXPECT_EQ(DWORD(ERROR_CANCELLED), upload.Store(fs, stored, resume, 0));
     EXPECT_EQ(1, resume);
-    FreeTransferInfo(&info);
     EXPECT_EQ(0, fs->QueryFileInfo(stored.c_str(), nullptr, nullptr, nullptr, nullptr));
     std::string log = s3test::Server()->RequestLog();
     EXPECT_EQ(1, Count(log, "partNumber=1&")) << log;
 
     fs->SetEventSink(nullptr, 0);
     s3test::Server()->ClearRequestLog();
-    info = record();
     resume = 1;
-    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 1));
+    EXPECT_EQ(0u, upload.Store(fs, stored, resume, 1));
     EXPECT_EQ(0, resume);
-    FreeTransferInfo(&info);
     log = s3test::Server()->RequestLog();
     // The server's list of parts was asked, and part 1 stayed where it was.
     EXPECT_EQ(1, Count(log, "GET /resume/r.bin?uploadId=")) << log;
-    EXPECT_EQ(0, Count(log, "partNumber=1&")) << log;
-    EXPECT_EQ(1, Count(log, "partNumber=2&")) << log;
-    EXPECT_EQ(1, Count(log, "partNumber=3&")) << log;
+    EXPECT_EQ((std::vector<int>{0, 1, 1}), Parts(log)) << log;
     EXPECT_EQ(Sha256Of(src), ObjectSha256("tvx-up", "resume/r.bin"));
 
     // A new, not resumed upload of the same file first gives up the old one.
@@ -230,15 +252,10 @@ TEST_F(S3Side, AResumedUploadTheServiceNoLongerKnowsStartsOver)
     ASSERT_FALSE(HasFailure());
     const std::string& src = upload.path;
     const std::u16string stored = u"/tvx-up/gone/g.bin";
-    auto record = [&] { return upload.Record(); };
-    LogSink sink;
-    sink.abortFs = fs;
-    sink.abortAt = (10u << 20) + (3u << 20);
+    LogSink sink(fs, (10u << 20) + (3u << 20));
     fs->SetEventSink(&sink, 1);
-    tagTRANSFER_INFO info = record();
     int resume = 0;
-    EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 0));
-    FreeTransferInfo(&info);
+    EXPECT_EQ(DWORD(ERROR_CANCELLED), upload.Store(fs, stored, resume, 0));
     fs->SetEventSink(nullptr, 0);
     std::string open = s3test::OpenUploads("tvx-up");
     const size_t at = open.find("gone/g.bin ");
@@ -247,10 +264,8 @@ TEST_F(S3Side, AResumedUploadTheServiceNoLongerKnowsStartsOver)
     ASSERT_EQ("", s3test::AbortUpload("tvx-up", "gone/g.bin", id));
 
     s3test::Server()->ClearRequestLog();
-    info = record();
     resume = 1;
-    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 1));
-    FreeTransferInfo(&info);
+    EXPECT_EQ(0u, upload.Store(fs, stored, resume, 1));
     const std::string log = s3test::Server()->RequestLog();
     EXPECT_EQ(1, Count(log, "GET /gone/g.bin?uploadId=" + id)) << log;
     EXPECT_EQ(1, Count(log, "POST /gone/g.bin?uploads")) << log;
@@ -270,14 +285,12 @@ TEST_F(S3Side, AnUploadWhoseConnectionDroppedResumesFromTheRunsResumeData)
     const std::string& src = upload.path;
     const std::u16string stored = u"/tvx-up/dropped/d.bin";
     const std::u16string state = WideFromUtf8(local.Join("resume.stg"));
-    auto record = [&] { return upload.Record(); };
     {
         CSharedReadWriteFileMngr files;
         CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/dropped");
         ASSERT_NE(nullptr, fs);
         fs->SetSharedFileMngr(&files);
         s3test::Server()->ClearRequestLog();
-        tagTRANSFER_INFO info = record();
         int resume = 0;
         // Part 1 goes whole; part 2 and its second try are cut.
         struct Dropper : IFileSysNotify {
@@ -292,43 +305,28 @@ TEST_F(S3Side, AnUploadWhoseConnectionDroppedResumesFromTheRunsResumeData)
             bool armed = false;
         } dropper;
         fs->SetEventSink(&dropper, 1);
-        EXPECT_NE(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 0));
+        EXPECT_NE(0u, upload.Store(fs, stored, resume, 0));
         EXPECT_EQ(1, resume);
-        FreeTransferInfo(&info);
         fs->SetEventSink(nullptr, 0);
         EXPECT_EQ(0, fs->Release());
         const std::string log = s3test::Server()->RequestLog();
-        EXPECT_EQ(1, Count(log, "partNumber=1&")) << log;
-        EXPECT_EQ(2, Count(log, "partNumber=2&")) << log;
-        EXPECT_EQ(0, Count(log, "partNumber=3&")) << log;
-        IStorage* storage = nullptr;
-        ASSERT_TRUE(SUCCEEDED(StgCreateDocfile(state.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                               &storage)));
-        EXPECT_EQ(1, files.SaveResumeState(storage));
-        storage->Commit(0);
-        storage->Release();
+        EXPECT_EQ((std::vector<int>{1, 2, 0}), Parts(log)) << log;
+        ASSERT_EQ(1, SaveResumeFile(files, state));
     }
     EXPECT_FALSE(conformance::Exists(s3test::Server()->DataFolder() + "/tvx-up/dropped/d.bin._S3rver_object"));
 
     CSharedReadWriteFileMngr files;
-    IStorage* storage = nullptr;
-    ASSERT_TRUE(SUCCEEDED(StgOpenStorage(state.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage)));
-    EXPECT_EQ(1, files.LoadResumeState(storage));
-    storage->Release();
+    ASSERT_EQ(1, LoadResumeFile(files, state));
     EXPECT_EQ(1u, files.FileCount());
     CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/dropped");
     ASSERT_NE(nullptr, fs);
     fs->SetSharedFileMngr(&files);
     s3test::Server()->ClearRequestLog();
-    tagTRANSFER_INFO info = record();
     int resume = 1;
-    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 1));
-    FreeTransferInfo(&info);
+    EXPECT_EQ(0u, upload.Store(fs, stored, resume, 1));
     const std::string log = s3test::Server()->RequestLog();
     EXPECT_EQ(1, Count(log, "GET /dropped/d.bin?uploadId=")) << log;
-    EXPECT_EQ(0, Count(log, "partNumber=1&")) << log;
-    EXPECT_EQ(1, Count(log, "partNumber=2&")) << log;
-    EXPECT_EQ(1, Count(log, "partNumber=3&")) << log;
+    EXPECT_EQ((std::vector<int>{0, 1, 1}), Parts(log)) << log;
     EXPECT_EQ(0, RunTool("cmp " + Q(src) + " " + Q(s3test::Server()->DataFolder() + "/tvx-up/dropped/d.bin._S3rver_object")));
     EXPECT_EQ(std::string::npos, s3test::OpenUploads("tvx-up").find("dropped/"));
     EXPECT_EQ(0, fs->Release());
@@ -343,7 +341,6 @@ TEST_F(S3Side, AProcessKilledMidPartResumesSendingOnlyTheMissingParts)
     const std::string& src = upload.path;
     const std::u16string stored = u"/tvx-up/killed/k.bin";
     const std::u16string state = WideFromUtf8(local.Join("resume.stg"));
-    auto record = [&] { return upload.Record(); };
     int pipeFds[2];
     ASSERT_EQ(0, pipe(pipeFds));
     s3test::Server()->ClearRequestLog();
@@ -358,13 +355,7 @@ TEST_F(S3Side, AProcessKilledMidPartResumesSendingOnlyTheMissingParts)
                 if (r->rangeStart < (10u << 20)) return;
                 if (!saved) {
                     saved = true;
-                    IStorage* storage = nullptr;
-                    if (SUCCEEDED(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                                   &storage))) {
-                        files->SaveResumeState(storage);
-                        storage->Commit(0);
-                        storage->Release();
-                    }
+                    SaveResumeFile(*files, path);
                     (void)!write(fd, "s", 1);
                 }
                 usleep(50000);   // slow enough to be killed inside the part
@@ -382,9 +373,8 @@ TEST_F(S3Side, AProcessKilledMidPartResumesSendingOnlyTheMissingParts)
         saver.path = state;
         saver.fd = pipeFds[1];
         fs->SetEventSink(&saver, 1);
-        tagTRANSFER_INFO info = record();
         int resume = 0;
-        fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 0);
+        upload.Store(fs, stored, resume, 0);
         _exit(0);
     }
     close(pipeFds[1]);
@@ -399,23 +389,16 @@ TEST_F(S3Side, AProcessKilledMidPartResumesSendingOnlyTheMissingParts)
     EXPECT_FALSE(conformance::Exists(s3test::Server()->DataFolder() + "/tvx-up/killed/k.bin._S3rver_object"));
 
     CSharedReadWriteFileMngr files;
-    IStorage* storage = nullptr;
-    ASSERT_TRUE(SUCCEEDED(StgOpenStorage(state.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage)));
-    EXPECT_EQ(1, files.LoadResumeState(storage));
-    storage->Release();
+    ASSERT_EQ(1, LoadResumeFile(files, state));
     CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/killed");
     ASSERT_NE(nullptr, fs);
     fs->SetSharedFileMngr(&files);
     s3test::Server()->ClearRequestLog();
-    tagTRANSFER_INFO info = record();
     int resume = 1;
-    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), stored.c_str(), &info, &resume, 1));
-    FreeTransferInfo(&info);
+    EXPECT_EQ(0u, upload.Store(fs, stored, resume, 1));
     log = s3test::Server()->RequestLog();
     EXPECT_EQ(1, Count(log, "GET /killed/k.bin?uploadId=")) << log;
-    EXPECT_EQ(0, Count(log, "partNumber=1&")) << log;
-    EXPECT_EQ(1, Count(log, "partNumber=2&")) << log;
-    EXPECT_EQ(1, Count(log, "partNumber=3&")) << log;
+    EXPECT_EQ((std::vector<int>{0, 1, 1}), Parts(log)) << log;
     EXPECT_EQ(Sha256Of(src), ObjectSha256("tvx-up", "killed/k.bin"));
     EXPECT_EQ(0, fs->Release());
 }
@@ -431,38 +414,13 @@ TEST_F(S3Side, SlicedDownloadsAndACancelledOne)
     FILETIME remote{};
     ASSERT_EQ(1, fs->QueryFileTime(u"/tvx-up/down/d.bin", &remote, nullptr));
 
-    // Two workers, each with its own side, share one local file of three
-    // slices: while the first moves its slice, the second takes the other
-    // two and ends with 299; the first then completes the file.
-    CSharedReadWriteFileMngr files;
-    CSyncFileSys_AmazonS3* workers[2] = {s3test::Open("tvx-up/down"), s3test::Open("tvx-up/down")};
-    ASSERT_NE(nullptr, workers[0]);
-    ASSERT_NE(nullptr, workers[1]);
-    for (auto* w : workers) w->SetSharedFileMngr(&files);
+    // Two workers share one local file of three slices.
     const std::string back = local.Join("back.bin");
-    auto record = [&] {
-        tagTRANSFER_INFO info = conformance::Record(24u << 20);
-        info.slicesWanted = 3;
-        info.modified = remote;
-        return info;
-    };
-    SliceJoiner joiner(workers[1], WideFromUtf8(back), record);
-    workers[0]->SetEventSink(&joiner, 1);
-    tagTRANSFER_INFO first = record();
-    int firstResume = 0;
-    EXPECT_EQ(0u, workers[0]->FetchFile(u"/tvx-up/down/d.bin", WideFromUtf8(back).c_str(), &first, &firstResume, 0));
-    FreeTransferInfo(&first);
-    EXPECT_EQ(DWORD(ERROR_PARTIAL_COPY), joiner.result);
+    FetchByTwoWorkers([] { return s3test::Open("tvx-up/down"); }, back, 24u << 20, 3, remote);
     EXPECT_EQ(Sha256Of(src), Sha256Of(back));
-    for (auto* w : workers) {
-        w->SetEventSink(nullptr, 0);
-        w->Release();
-    }
 
     // A cancel: 1223, and the local file dated two minutes before the record.
-    LogSink sink;
-    sink.abortFs = fs;
-    sink.abortAt = 1u << 20;
+    LogSink sink(fs, 1u << 20);
     fs->SetEventSink(&sink, 1);
     tagTRANSFER_INFO info = conformance::Record(24u << 20);
     info.modified = remote;

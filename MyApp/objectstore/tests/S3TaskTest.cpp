@@ -11,51 +11,27 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "engine/Kestranehroniser.h"
 #include "engine/SyncMngr.h"
 #include "engine/SyncNotify.h"
-#include "foundation/MsgLog.h"
 #include "foundation/RateLimiter.h"
-#include "foundation/SafeText.h"
-#include "support/SavedTaskRun.h"
 #include "support/FileSysConformance.h"
-#include "support/TempDir.h"
 #include "support/TestText.h"
-#include "support/ToolRun.h"
-#include "tasks/SideKinds.h"
-#include "tasks/SyncItem.h"
-#include "tasks/TaskFilePaths.h"
-#include "tasks/TaskMngr.h"
 
-#include "S3Harness.h"
 #include "ObjectTaskFixture.h"
-#include "StoreTimesCheck.h"
+#include "S3Harness.h"
 
 namespace {
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
+using objtest::Count;
 
-int Count(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-
-class S3Task : public ObjectTaskFixture {
+class S3Task : public objtest::ServerSuite<S3Harness, ObjectTaskFixture> {
 protected:
-    static void SetUpTestSuite() { started = s3test::Start(); }
-    static void TearDownTestSuite() { s3test::Stop(); }
     void SetUp() override
     {
         ASSERT_TRUE(started);
@@ -71,13 +47,12 @@ protected:
         CloseLog();
         RunTool("rm -rf " + Q(s3test::Server()->DataFolder() + "/tvx-mirror"));
     }
-    using Stats = decltype(tagSYNC_ITEM::Statistics);
-    Stats Run() { return RunSavedTask(project, 5, 180000); }
+    Stats Run() override { return RunSavedTask(project, 5, 180000); }
     // boto3's listing of the task's files (folders and the run's meta file
     // left out) against the source, as "name sha256" lines: "" when equal.
     std::string Difference()
     {
-        const std::string script =
+        return Python(
             "import boto3, hashlib, os\nfrom botocore.config import Config\n"
             "s3 = boto3.client('s3', endpoint_url='http://127.0.0.1:" + std::to_string(s3test::Server()->ServerPort()) +
             "', aws_access_key_id='S3RVER', aws_secret_access_key='S3RVER', region_name='us-east-1', "
@@ -88,13 +63,9 @@ protected:
             "        k = o['Key'][5:]\n"
             "        if k.endswith('/') or not k or k.startswith('_Tarvenix_Meta'): continue\n"
             "        remote[k] = hashlib.sha256(s3.get_object(Bucket='tvx-mirror', Key=o['Key'])['Body'].read()).hexdigest()\n"
-            + CompareWithSource();
-        std::string out;
-        EXPECT_EQ(0, RunToolWithInput("/usr/bin/python3 - 2>&1", script, &out)) << out;
-        return out;
+            + CompareWithSource());
     }
 
-    static inline bool started = false;
 };
 
 TEST_F(S3Task, MirrorRunsFromTheQueueAndAgainCopiesNothing)
@@ -171,30 +142,10 @@ TEST_F(S3Task, WithoutTheLastRunsRecordsTheObjectsOwnTimesAreAskedAndNothingIsSe
 // gives its files: nothing is sent or fetched twice.
 TEST_F(S3Task, OldFilesGoUpOnceAndComeDownWithTheirOwnTimes)
 {
-    ASSERT_TRUE(storetimes::MakeOld(source));
-    const Stats first = Run();
-    ASSERT_EQ(0, first.nFail) << AppLog();
-    ASSERT_GE(first.nOK, 2) << AppLog();
-    s3test::Server()->ClearRequestLog();
-    const Stats second = Run();
-    EXPECT_EQ(0, second.nOK) << AppLog();
-    EXPECT_EQ(0, second.nFail) << AppLog();
-    std::istringstream lines(s3test::Server()->RequestLog());
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("_Tarvenix_Meta") == std::string::npos) EXPECT_NE(0u, line.rfind("PUT", 0)) << line;
-
-    const std::string down = dir.Join("down");
-    const std::u16string fetch = storetimes::SaveDownProject(
-        dir.Join("down.qmvr"), 8, down, SIDE_S3, u"/tvx-mirror/task",
+    OldFilesRoundTrip(
+        [] { s3test::Server()->ClearRequestLog(); }, [] { return LinesOf(s3test::Server()->RequestLog()); },
+        [](const std::string& line) { return line.rfind("PUT", 0) == 0; }, 8, SIDE_S3, u"/tvx-mirror/task",
         [](CVykPropertyBag& bag) { s3test::Fill(bag, "tvx-mirror/task"); });
-    const Stats fetched = RunSavedTask(fetch, 8, 180000);
-    EXPECT_EQ(0, fetched.nFail) << AppLog();
-    EXPECT_GE(fetched.nOK, 2) << AppLog();
-    EXPECT_EQ(storetimes::Times(source), storetimes::Times(down));
-    const Stats again = RunSavedTask(fetch, 8, 180000);
-    EXPECT_EQ(0, again.nOK) << AppLog();
-    EXPECT_EQ(0, again.nFail) << AppLog();
-    EXPECT_EQ(storetimes::Times(source), storetimes::Times(down));
 }
 
 // A killed run keeps no record of its multipart upload: the next run
@@ -207,23 +158,9 @@ TEST_F(S3Task, ARunKilledMidFileCompletesWhenStartedAgain)
     // 120,000,000 bytes go in three parts of 40,000,000.
     ASSERT_EQ(0, RunTool("head -c 120000000 /dev/urandom > " + Q(source + "/big.bin")));
     s3test::Server()->ClearRequestLog();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Run();
-        _exit(0);
-    }
     // Killed once the first part is done and the second on its way.
-    bool seen = false;
-    for (int i = 0; i < 6000 && !seen; ++i) {
-        seen = s3test::Server()->RequestLog().find("big.bin?partNumber=2&") != std::string::npos;
-        if (!seen) usleep(5000);
-    }
-    usleep(200000);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(seen) << AppLog();
+    auto sending = [] { return s3test::Server()->RequestLog().find("big.bin?partNumber=2&") != std::string::npos; };
+    ASSERT_TRUE(KillRunOnce(sending, 6000, 200000)) << AppLog();
     // An unfinished multipart upload shows nothing under the name.
     EXPECT_FALSE(conformance::Exists(s3test::Server()->DataFolder() + "/tvx-mirror/task/big.bin._S3rver_object"));
     const std::string open = s3test::OpenUploads("tvx-mirror");

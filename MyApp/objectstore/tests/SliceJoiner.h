@@ -3,10 +3,16 @@
 // that it takes the slices still free while the first one moves its own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 
+#include "filesys/SharedReadWriteFile.h"
 #include "filesys/SyncFileSys.h"
+#include "filesys/TransferData.h"
+#include "platform/codepage.h"
+#include "support/FileSysConformance.h"
 
 struct SliceJoiner : IFileSysNotify {
     SliceJoiner(CSyncFileSys* other, std::u16string path, std::function<tagTRANSFER_INFO()> makeRecord,
@@ -30,3 +36,37 @@ struct SliceJoiner : IFileSysNotify {
     bool done = false;
     DWORD result = 99;
 };
+
+// Two workers, each with its own side (open()), fetch /tvx-up/down/d.bin of
+// size bytes (time remote) into one local file back of that many slices:
+// while the first moves its slice, the second takes the others and ends
+// with 299; the first then completes the file. before() comes just before
+// the first fetch.
+template <class Open>
+void FetchByTwoWorkers(Open&& open, const std::string& back, uint64_t size, int slices, const FILETIME& remote,
+                       const std::function<void()>& before = {})
+{
+    CSharedReadWriteFileMngr files;
+    CSyncFileSys* workers[2] = {open(), open()};
+    ASSERT_NE(nullptr, workers[0]);
+    ASSERT_NE(nullptr, workers[1]);
+    for (auto* w : workers) w->SetSharedFileMngr(&files);
+    auto record = [&] {
+        tagTRANSFER_INFO info = conformance::Record(size);
+        info.slicesWanted = slices;
+        info.modified = remote;
+        return info;
+    };
+    SliceJoiner joiner(workers[1], WideFromUtf8(back), record);
+    workers[0]->SetEventSink(&joiner, 1);
+    if (before) before();
+    tagTRANSFER_INFO first = record();
+    int firstResume = 0;
+    EXPECT_EQ(0u, workers[0]->FetchFile(u"/tvx-up/down/d.bin", WideFromUtf8(back).c_str(), &first, &firstResume, 0));
+    FreeTransferInfo(&first);
+    EXPECT_EQ(DWORD(ERROR_PARTIAL_COPY), joiner.result);
+    for (auto* w : workers) {
+        w->SetEventSink(nullptr, 0);
+        w->Release();
+    }
+}

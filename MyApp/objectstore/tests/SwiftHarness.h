@@ -6,11 +6,7 @@
 #pragma once
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/stat.h>
-#include <utime.h>
 
 #include "foundation/PropertyBag.h"
 #include "net/HttpText.h"
@@ -69,13 +65,7 @@ inline CSyncFileSys_Rackspace* Open(const std::string& root, int region = 0)
 {
     auto* fs = new CSyncFileSys_Rackspace();
     fs->retryPauseMs = 10;
-    CVykPropertyBag bag;
-    Fill(bag, root, region);
-    if (!fs->LoadSettings(&bag)) {
-        fs->Release();
-        return nullptr;
-    }
-    return fs;
+    return objtest::LoadedSide(fs, [&](CVykPropertyBag& bag) { Fill(bag, root, region); });
 }
 
 using objtest::IsFile;
@@ -83,13 +73,7 @@ using objtest::IsFile;
 // A metadata item the stand-in keeps for the object ("" when absent).
 inline std::string StoredMetadata(const std::string& objectBase, const std::string& name)
 {
-    std::ifstream in(objectBase + ".__meta.json");
-    const std::string json((std::istreambuf_iterator<char>(in)), {});
-    const size_t at = json.find("\"" + name + "\"");
-    if (at == std::string::npos) return {};
-    const size_t open = json.find('"', json.find(':', at) + 1);
-    const size_t close = json.find('"', open + 1);
-    return json.substr(open + 1, close - open - 1);
+    return objtest::StoredMetadata(objectBase + ".__meta.json", name);
 }
 
 // python3-swiftclient against the stand-in with a token of its own.
@@ -103,10 +87,9 @@ inline int Swift(const std::string& arguments, std::string* out = nullptr)
 
 } // namespace swifttest
 
-struct SwiftHarness {
+struct SwiftHarness : objtest::StoreHarness<SwiftHarness> {
     static constexpr const char* kName = "swift";
     static constexpr DWORD kType = FILESYS_RACKSPACE;
-    static constexpr conformance::tagSIDE_TRAITS kTraits = objtest::kTraits;
     static constexpr const char* kContainer = "tvx-conf";
 
     static bool StartServer() { return swifttest::Start(); }
@@ -119,8 +102,6 @@ struct SwiftHarness {
         fs->MakeFolder(u"/tvx-conf");
         return fs->MakeFolder((SideRoot() + u"/" + WideFromUtf8(folder)).c_str()) == 0;
     }
-    // Object names are the names' UTF-8 bytes.
-    static std::string NativeName(std::u16string_view name) { return Utf8FromWide(name); }
     // The object's bytes in a file dated with its own time; a folder's
     // marker folder as itself.
     static std::string View(CSyncFileSys*, const std::string& rel)

@@ -29,36 +29,18 @@
 
 namespace {
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-
 uint64_t FileSize(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : ~uint64_t(0);
 }
 
+using objtest::Q;
 using objtest::Sha256Of;
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-struct LogSink : IFileSysNotify {
-    uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_MESSAGES; }
-    void OnFileSysProgress(const tagFILESYS_PROGRESS*) override {}
-    void OnFileSysMessage(uint64_t, int32_t level, const WCHAR* text) override
-    {
-        std::lock_guard<std::mutex> lock(m);
-        lines.push_back(std::to_string(level) + " " + Utf8FromWide(text));
-    }
-    bool Has(const std::string& part)
-    {
-        std::lock_guard<std::mutex> lock(m);
-        for (const auto& l : lines)
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
-    std::mutex m;
-    std::vector<std::string> lines;
-};
+using objtest::LogSink;
 
 FILETIME WholeSecond()
 {
@@ -76,10 +58,8 @@ FILETIME WholeSecond()
 
 using objtest::TextOf;
 
-class SwiftSide : public ::testing::Test {
+class SwiftSide : public objtest::SideSuite<SwiftHarness> {
 protected:
-    static void SetUpTestSuite() { started = swifttest::Start(); }
-    static void TearDownTestSuite() { swifttest::Stop(); }
     void SetUp() override
     {
         ASSERT_TRUE(started);
@@ -93,12 +73,6 @@ protected:
         return objtest::LinesWith(Server().LogLines(), parts);
     }
     static std::string Container(const std::string& name) { return Server().Root() + "/" + name; }
-    std::string Source(const std::string& name, uint64_t size)
-    {
-        const std::string path = local.Join(name);
-        EXPECT_EQ(0, RunTool("head -c " + std::to_string(size) + " /dev/urandom > " + Q(path)));
-        return path;
-    }
     // The object as python3-swiftclient downloads it, by its sha256.
     std::string Downloaded(const std::string& container, const std::string& name)
     {
@@ -114,8 +88,6 @@ protected:
         if (fs) fs->SetEventSink(&sink, 1);
         return fs;
     }
-    static inline bool started = false;
-    TempDir local;
     LogSink sink;
     int downloads = 0;
 };
@@ -171,25 +143,20 @@ TEST_F(SwiftSide, RegionsAreTakenExactlyFromTheCatalogue)
     EXPECT_EQ(0u, lon->MakeFolder(u"/tvx-id/lon"));
     EXPECT_EQ(1u, Requests({"\"PUT\"", std::string("\"host\": \"") + SwiftStandIn::kLonHost}).size());
     lon->Release();
-    // "ord" in lower case is no region: no public URL, no token taken.
-    ASSERT_TRUE(Server().Change("{\"region_case\": \"lower\"}"));
+    // "ord" in lower case is no region: no public URL, no token taken; a
+    // refused token request fails the same way.
     CErrorMessage table;
-    auto* lower = new CSyncFileSys_Rackspace();
-    lower->SetErrorTable(&table);
-    CVykPropertyBag lowerBag;
-    swifttest::Fill(lowerBag, "tvx-id", 0);
-    EXPECT_EQ(0, lower->LoadSettings(&lowerBag));
-    EXPECT_EQ(u"Have not get the authentication token and service url.", TextOf(lower, lower->GetLastErrorCode()));
-    lower->Release();
-    // A refused token request fails the same way.
-    ASSERT_TRUE(Server().Change("{\"reset\": true, \"identity_fail\": [403]}"));
-    auto* refused = new CSyncFileSys_Rackspace();
-    refused->SetErrorTable(&table);
-    CVykPropertyBag refusedBag;
-    swifttest::Fill(refusedBag, "tvx-id", 0);
-    EXPECT_EQ(0, refused->LoadSettings(&refusedBag));
-    EXPECT_EQ(u"Have not get the authentication token and service url.", TextOf(refused, refused->GetLastErrorCode()));
-    refused->Release();
+    for (const char* change : {"{\"region_case\": \"lower\"}", "{\"reset\": true, \"identity_fail\": [403]}"}) {
+        SCOPED_TRACE(change);
+        ASSERT_TRUE(Server().Change(change));
+        auto* side = new CSyncFileSys_Rackspace();
+        side->SetErrorTable(&table);
+        CVykPropertyBag bag;
+        swifttest::Fill(bag, "tvx-id", 0);
+        EXPECT_EQ(0, side->LoadSettings(&bag));
+        EXPECT_EQ(u"Have not get the authentication token and service url.", TextOf(side, side->GetLastErrorCode()));
+        side->Release();
+    }
 }
 
 TEST_F(SwiftSide, ATokenIsRenewedWhenLessThanFiveMinutesOfItsDayAreLeft)

@@ -77,10 +77,13 @@ class CRateLimiter;
 
 // Protected: the helpers and flags the shared loops use. m_aborted: an
 // Abort ended the call in progress, the next operation reconnects;
-// m_ownFiles serves a side without the task's manager.
+// m_ownFiles serves a side without the task's manager. ObjectPath: the
+// request path of path's object (folder: of its marker, none for a bucket
+// or container), false when it names none.
 #define OBJECTSTORE_SIDE_STATE                                                                          \
     friend struct ObjectCore;                                                                           \
     std::u16string Encode(const WCHAR* path, bool trailingSlash);                                       \
+    bool ObjectPath(const WCHAR* path, bool folder, std::u16string& request);                           \
     bool BeginOperation();                                                                              \
     DWORD Fail(DWORD code);                                                                             \
     CSharedReadWriteFileMngr* Files() { return m_sharedFileMngr ? m_sharedFileMngr : &m_ownFiles; }     \

@@ -151,6 +151,10 @@ protected:
     // The encoded path of the file's object, container included, from its '/'.
     bool ObjectRequestPath(const WCHAR* path, bool trailingSlash, std::u16string& request, std::u16string* object = nullptr);
     std::u16string ManifestValue(const std::u16string& objectPath) const;
+    // The segment number at the end of a name, matched case-sensitively as
+    // Swift names are (0: none), and the encoded suffix of a number.
+    static unsigned SegmentNumber(const std::u16string& name);
+    static std::u16string SegmentSuffix(unsigned number);
     void ReleaseAccount();
     tagRACKSPACE_SEGMENTED* FindSegmented(const std::u16string& path);
     void CacheSegmentedFiles(const std::u16string& folder, std::vector<tagRACKSPACE_SEGMENTED>& segments);
