@@ -1,31 +1,21 @@
 #include "clouddrive/CloudDriveFrame.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 #include <typeinfo>
-#include <vector>
 
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
 #include "filesys/StoredFileHeader.h"
-#include "filesys/TransferSlices.h"
 #include "foundation/FileList.h"
-#include "foundation/FileUtils.h"
-#include "foundation/Buffers.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/PathUtils.h"
 #include "foundation/PropertyBag.h"
-#include "foundation/RateLimiter.h"
 #include "net/HttpText.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
+#include "net/OAuth.h"
 #include "platform/files.h"
 #include "platform/handles.h"
-#include "platform/time.h"
-#include "platform/wstr.h"
 
 #include "CloudTransfer.h"
 
@@ -134,6 +124,20 @@ std::u16string CCloudDriveFrame::ReadSecret(CVykPropertyBag* settings, const cha
         return text;
     }
     return property->GetText();
+}
+
+std::u16string CCloudDriveFrame::TextSetting(CVykPropertyBag* settings, const char* name, const std::u16string& fallback)
+{
+    const WCHAR* v = settings->GetString(name);
+    return v && *v ? std::u16string(v) : fallback;
+}
+
+bool CCloudDriveFrame::LoadHostSetting(CVykPropertyBag* settings, const char* name, const char* fallback,
+                                       std::u16string& host, INTERNET_PORT& port, const WCHAR* invalidText)
+{
+    if (SplitHostSetting(TextSetting(settings, name, WideFromUtf8(fallback)), host, port)) return true;
+    SetErrorText(invalidText);
+    return false;
 }
 
 bool CCloudDriveFrame::LoadCommonSettings(CVykPropertyBag* settings)
@@ -259,24 +263,48 @@ DWORD CCloudDriveFrame::SetErrorText(const WCHAR* text, const WCHAR* context)
 DWORD CCloudDriveFrame::SetSystemError(DWORD code, const WCHAR* context)
 {
     if (code == 0) code = GetLastError();
-    if (code == 0 || code == ERROR_FILE_NOT_FOUND) {
-        SetLastErrorCode(code);
-        return code;
-    }
+    if (code == 0 || code == ERROR_FILE_NOT_FOUND) return LastCode(code);
     WCHAR text[512];
-    if (FormatErrorMessage(code, text, 512) <= 0) {
-        SetLastErrorCode(code);
-        return code;
-    }
+    if (FormatErrorMessage(code, text, 512) <= 0) return LastCode(code);
     return SetErrorText(text, context);
 }
 
 DWORD CCloudDriveFrame::TakeRequestError(CHttpRequest& request, DWORD code)
 {
     const DWORD last = request.GetLastErrorCode();
-    const DWORD result = code ? code : (last ? last : E_FAIL);
-    SetLastErrorCode(result);
-    return result;
+    return LastCode(code ? code : (last ? last : E_FAIL));
+}
+
+DWORD CCloudDriveFrame::AskTokenEndpoint(const std::u16string& id, const std::u16string& secret, std::u16string& access,
+                                         DWORD* expires)
+{
+    if (!shared) return E_FAIL;
+    std::u16string refresh;
+    {
+        std::lock_guard<std::mutex> lock(shared->lock);
+        refresh = shared->refreshToken;
+    }
+    // The refresh token and the client secret go only over https.
+    if (tokenUrl.compare(0, 8, u"https://") != 0) return SetErrorText(u"The token endpoint must use https.");
+    uint64_t cookie = m_sinkCookie;
+    DWORD r = 0;
+    try {
+        r = OAuthRefreshToken(tokenUrl.c_str(), id.c_str(), secret.c_str(), useHttpProxy ? &proxyInfo : nullptr,
+                              GetErrorTable(), GetEventSink(), &cookie, refresh.c_str(), access,
+                              caFile.empty() ? nullptr : caFile.c_str(), expires);
+    } catch (...) {
+        r = 1;
+    }
+    return r ? LastCode(r) : 0;
+}
+
+bool CCloudDriveFrame::WasNotFound(DWORD status)
+{
+    if (status == 404) return true;
+    if (status < 400 || status > 499) return false;
+    std::u16string text;
+    api.QueryResponseHeader(WINHTTP_QUERY_STATUS_TEXT, text);
+    return WcsICmp(text.c_str(), u"Not Found") == 0;
 }
 
 DWORD CCloudDriveFrame::RefreshIfNeeded()
@@ -365,8 +393,7 @@ DWORD CCloudDriveFrame::SendApi(const WCHAR* verb, const WCHAR* path, const WCHA
         if (closing) break;
     }
     if (result) return TakeRequestError(api, result);
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }
 
 void CCloudDriveFrame::PrepareRequest(CHttpRequest& request)
@@ -398,8 +425,7 @@ DWORD CCloudDriveFrame::FinishSlicedDownload(CTransferFileSlicely& data, const W
     // A file that lacks bytes of its slices (a failed write) is a failure.
     if (closed != 1) return SetSystemError(closeError == ERROR_WRITE_FAULT ? closeError : DWORD(E_FAIL));
     if (time.dwHighDateTime || time.dwLowDateTime) SetAllFileTimes(local, &time);
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }
 
 void CCloudDriveFrame::DatePartialBack(const WCHAR* local, const FILETIME& time)
@@ -428,23 +454,30 @@ CSharedReadWriteFileMngr* CCloudDriveFrame::SliceManager(std::unique_ptr<CShared
     return own.get();
 }
 
+DWORD CCloudDriveFrame::SourceSizeTime(const WCHAR* stored, const tagTRANSFER_INFO* info, uint64_t& size,
+                                       FILETIME& time, bool abortCode)
+{
+    size = info ? info->size : 0;
+    time = info ? info->modified : FILETIME{};
+    if (info && clouddrive::HasTime(time)) return 0;
+    ULONGLONG s = 0;
+    const int found = QueryFileInfo(stored, &time, &s, nullptr, nullptr);
+    size = s;
+    if (found == 1) return 0;
+    if (found == 2) return LastCode(ERROR_ACCESS_DENIED);
+    return LastCode(abortCode && GetLastErrorCode() && closing ? GetLastErrorCode() : DWORD(ERROR_FILE_NOT_FOUND));
+}
+
 SHARED_RW_OPEN CCloudDriveFrame::DownloadRecord(CSharedReadWriteFileMngr* manager, const WCHAR* local,
                                                 const WCHAR* source, const tagTRANSFER_INFO* info,
                                                 const FILETIME& time, uint64_t size, int resumeIn, DWORD minSlice,
                                                 DWORD maxSlice)
 {
-    SHARED_RW_OPEN record{};
-    record.path = local;
-    record.mode = resumeIn ? 0x63 : 0x6B;
-    record.sourcePath = source;
-    record.id = info ? DWORD(info->taskId) : 0;
-    record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
-    record.lastWrite = (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    record.size = size;
-    record.sliceCount = info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1;
-    record.minSliceSize = minSlice;
-    record.maxSliceSize = maxSlice;
-    record.keep = 1;
+    SHARED_RW_OPEN record =
+        UploadRecord(local, source, info ? DWORD(info->taskId) : 0,
+                     info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL, time, size,
+                     info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1, minSlice, maxSlice,
+                     resumeIn ? 0x63 : 0x6B);
     if (manager->IsSameOpenFile(&record)) record.mode = 0x63;   // another worker's file: join it
     return record;
 }
@@ -475,8 +508,7 @@ DWORD CCloudDriveFrame::EndUnfinishedDownload(CTransferFileSlicely& data, const 
     if (resume) *resume = aborted ? 1 : resumeValue;
     data.Close();
     DatePartialBack(local, time);
-    SetLastErrorCode(result);
-    return result;
+    return LastCode(result);
 }
 
 CCloudDriveFrame::DownloadEnd CCloudDriveFrame::ReadSlices(CTransferFileSlicely& data, uint64_t size, DWORD pieceSize,
@@ -567,8 +599,7 @@ DWORD CCloudDriveFrame::DownloadSlices(const WCHAR* local, const WCHAR* source, 
         data.Close();
         DeleteFileW(local);
         if (resume) *resume = 0;
-        SetLastErrorCode(end.result);
-        return end.result;
+        return LastCode(end.result);
     }
     return EndUnfinishedDownload(data, local, time, resume, end.aborted, resumeValue, end.result);
 }
@@ -595,6 +626,23 @@ DWORD CCloudDriveFrame::StreamUpload(CHttpRequest& request, CSharedReadWriteFile
     busy = false;
     SetStreaming(nullptr);
     return r;
+}
+
+DWORD CCloudDriveFrame::SendSlice(CHttpRequest& request, const WCHAR* verb, const WCHAR* path,
+                                  const std::u16string& headers, const WCHAR* accept, CSharedReadWriteFileMngr* manager,
+                                  SHARED_RW_HANDLE* handle, CRateLimiterObject* limiter, std::vector<BYTE>& piece,
+                                  uint64_t start, uint64_t end, uint64_t size, int quiet, bool* sent, DWORD* status,
+                                  bool& stopped)
+{
+    stopped = false;
+    request.RemoveAll();
+    request.ParseHeaders(headers.c_str());
+    DWORD r = request.Send(verb, path, nullptr, 0, end - start, nullptr, accept, status, 0, 0);
+    if (r) return r;
+    r = StreamUpload(request, manager, handle, limiter, piece, start, end, size, quiet, false, u"Error transfer file.",
+                     sent);
+    stopped = r == ERROR_CANCELLED;
+    return r ? r : request.ReceiveStatus(status);
 }
 
 SHARED_RW_OPEN CCloudDriveFrame::UploadRecord(const WCHAR* local, const WCHAR* source, DWORD id, DWORD attributes,
@@ -626,22 +674,32 @@ DWORD CCloudDriveFrame::StreamWhole(CHttpRequest& request, CSharedReadWriteFileM
     if (r != ERROR_CANCELLED) return r;
     request.CloseRequest();
     SetErrorText(u"Aborted upload.");
-    SetLastErrorCode(ERROR_CANCELLED);
-    return ERROR_CANCELLED;
+    return LastCode(ERROR_CANCELLED);
 }
 
 DWORD CCloudDriveFrame::EndUnfinishedUpload(DWORD result, int* resume, int resumeValue)
 {
     if (result == ERROR_CANCELLED) SetErrorText(u"Aborted upload.");
     if (resume) *resume = resumeValue;
-    SetLastErrorCode(result);
-    return result;
+    return LastCode(result);
 }
 
 DWORD CCloudDriveFrame::ReadAnswerInto(CHttpRequest& answer, CBuf* out, DWORD maximum, int quiet, DWORD pieceLimit,
                                        uint64_t total)
 {
-    std::vector<BYTE> piece(std::min<DWORD>(std::max<DWORD>(maximum, 1), pieceLimit));
+    return ReadAnswerTo(answer, std::min<DWORD>(std::max<DWORD>(maximum, 1), pieceLimit), out ? maximum : ~uint64_t(0),
+                        quiet, total, [&](const BYTE* data, UINT n, uint64_t& at) -> DWORD {
+                            if (!out) return 0;
+                            if (out->Append(data, n) != n) return SetSystemError(E_OUTOFMEMORY);
+                            at = out->Size();
+                            return 0;
+                        });
+}
+
+DWORD CCloudDriveFrame::ReadAnswerTo(CHttpRequest& answer, DWORD pieceSize, uint64_t limit, int quiet, uint64_t total,
+                                     const AnswerSink& sink)
+{
+    std::vector<BYTE> piece(pieceSize);
     stopTransfer = false;
     busy = true;
     SetStreaming(&answer);
@@ -649,14 +707,10 @@ DWORD CCloudDriveFrame::ReadAnswerInto(CHttpRequest& answer, CBuf* out, DWORD ma
     bool failed = false;
     uint64_t got = 0;
     try {
-        while ((!out || out->Size() < maximum) && !stopTransfer && !closing) {
+        while (got < limit && !stopTransfer && !closing) {
             const UINT n = answer.GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
             if (n == 0) break;
-            if (out && out->Append(piece.data(), n) != n) {
-                result = SetSystemError(E_OUTOFMEMORY);
-                break;
-            }
-            got = out ? out->Size() : 0;
+            if ((result = sink(piece.data(), n, got)) != 0) break;
             if (!quiet) Progress(0, got, total, n);
         }
     } catch (VYK_WINHTTP::CInternetException* e) {
@@ -671,15 +725,11 @@ DWORD CCloudDriveFrame::ReadAnswerInto(CHttpRequest& answer, CBuf* out, DWORD ma
     } else if (failed) {
         result = SetErrorText(u"Error read file.");
     }
-    if (result) {
-        SetLastErrorCode(result);
-        return result;
-    }
+    if (result) return LastCode(result);
     // A file shorter than the total asked for ends the progress there.
     if (!quiet && total && got < total) Progress(0, got, got, 0);
     answer.CloseRequest();
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }
 
 DWORD CCloudDriveFrame::ReadPages(std::string& token, const std::function<DWORD(std::string&)>& page)
@@ -701,8 +751,7 @@ DWORD CCloudDriveFrame::EndListing(CDriveListBuilder& builder, BYTE*& list, int3
     if (const DWORD r = builder.Take(list, capacity)) return SetSystemError(r);
     NotifyLog(3, foldersOnly ? WcsFormat(u"Get %d folders.", builder.folders).c_str()
                              : WcsFormat(u"Get %d folders, %d files.", builder.folders, builder.files).c_str());
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }
 
 DWORD CCloudDriveFrame::EnumListing(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback,

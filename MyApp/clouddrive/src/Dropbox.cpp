@@ -4,24 +4,13 @@
 #include "clouddrive/SyncFileSysDropbox.h"
 #include "filesys/ListedNames.h"
 
-#include <json/json.h>
-
-#include <cstring>
-#include <memory>
-#include <new>
-
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
-#include "foundation/Buffers.h"
 #include "foundation/FileList.h"
 #include "foundation/PropertyBag.h"
 #include "net/OAuth.h"
 #include "platform/paths.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
 #include "platform/handles.h"
-#include "platform/system.h"
-#include "platform/wstr.h"
 #include "tasks/SideKinds.h"
 #include "CloudTransfer.h"
 
@@ -31,12 +20,6 @@ namespace {
 
 constexpr int kPageTries = 5;
 constexpr DWORD kPrecision = 11;
-
-std::u16string Setting(CVykPropertyBag* bag, const char* name, const char* fallback)
-{
-    const WCHAR* v = bag->GetString(name);
-    return v && *v ? std::u16string(v) : WideFromUtf8(fallback);
-}
 
 // "path/not_found/.." -> whether the summary starts with that tag path.
 bool SummaryIs(const std::string& summary, const char* tags)
@@ -141,13 +124,12 @@ int CSyncFileSys_DropBox::LoadSettings(CVykPropertyBag* settings)
 {
     if (!LoadCommonSettings(settings)) return 0;
     role = settings->GetInt("iRole");
-    if (!SplitHostSetting(Setting(settings, "strApiHost", kDropboxApiHost), apiHost, port) ||
-        !SplitHostSetting(Setting(settings, "strContentHost", kDropboxContentHost), contentHost, contentPort)) {
-        SetErrorText(u"The Dropbox host setting is not valid.");
+    const WCHAR* invalid = u"The Dropbox host setting is not valid.";
+    if (!LoadHostSetting(settings, "strApiHost", kDropboxApiHost, apiHost, port, invalid) ||
+        !LoadHostSetting(settings, "strContentHost", kDropboxContentHost, contentHost, contentPort, invalid))
         return 0;
-    }
-    tokenUrl = Setting(settings, "strTokenUrl", kDropboxTokenUrl);
-    clientId = settings->GetString("strOAuthClientId") ? settings->GetString("strOAuthClientId") : u"";
+    tokenUrl = TextSetting(settings, "strTokenUrl", WideFromUtf8(kDropboxTokenUrl));
+    clientId = TextSetting(settings, "strOAuthClientId", u"");
     {
         std::lock_guard<std::mutex> lock(shared->lock);
         const std::u16string access = ReadSecret(settings, "OAuth2_AccessToken");
@@ -245,10 +227,7 @@ DWORD CSyncFileSys_DropBox::ListFolderPage(const WCHAR* path, BYTE*& list, int32
     std::u16string folder = path ? path : u"";
     if (folder.size() >= 4 && folder.compare(folder.size() - 4, 4, u"/*.*") == 0) folder.resize(folder.size() - 4);
     std::string arg;
-    if (!DropboxPathArgument(folder.c_str(), true, arg)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!DropboxPathArgument(folder.c_str(), true, arg)) return LastCode(ERROR_INVALID_NAME);
     Json::Value body(Json::objectValue);
     const bool next = !cursor.empty();
     if (next) {
@@ -269,14 +248,8 @@ DWORD CSyncFileSys_DropBox::ListFolderPage(const WCHAR* path, BYTE*& list, int32
     if (r) {
         // A missing folder lists as a local side does; every other refusal
         // (a file, a malformed path, a lost cursor) fails the listing.
-        if (status == 409 && SummaryIs(summary, "path/not_found")) {
-            SetLastErrorCode(ERROR_PATH_NOT_FOUND);
-            return ERROR_PATH_NOT_FOUND;
-        }
-        if (status == 400) {
-            SetLastErrorCode(ERROR_BAD_COMMAND);
-            return ERROR_BAD_COMMAND;
-        }
+        if (status == 409 && SummaryIs(summary, "path/not_found")) return LastCode(ERROR_PATH_NOT_FOUND);
+        if (status == 400) return LastCode(ERROR_BAD_COMMAND);
         return r;
     }
     if (answer.isMember("error")) {
@@ -297,8 +270,7 @@ DWORD CSyncFileSys_DropBox::ListFolderPage(const WCHAR* path, BYTE*& list, int32
     capacity = page.capacity;
     NotifyLog(3, (flags & 1) ? WcsFormat(u"Get %d folders.", page.folders).c_str()
                              : WcsFormat(u"Get %d folders, %d files.", page.folders, page.files).c_str());
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }
 
 DWORD CSyncFileSys_DropBox::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int, DWORD flags)
@@ -337,8 +309,7 @@ DWORD CSyncFileSys_DropBox::ListFolder(const WCHAR* path, BYTE*& list, int32_t& 
     if (result == 0 && closing) result = ERROR_CANCELLED;
     if (result) {
         std::free(all);
-        SetLastErrorCode(result);
-        return result;
+        return LastCode(result);
     }
     list = all;
     capacity = allCapacity;
@@ -394,10 +365,7 @@ int CSyncFileSys_DropBox::QueryFileInfo(const WCHAR* path, FILETIME* modified, U
 DWORD CSyncFileSys_DropBox::MakeFolder(const WCHAR* path)
 {
     std::string arg;
-    if (!DropboxPathArgument(path, true, arg)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!DropboxPathArgument(path, true, arg)) return LastCode(ERROR_INVALID_NAME);
     if (arg.empty()) return 0;
     NotifyLog(2, (u"CreateDir " + std::u16string(path)).c_str());
     Json::Value body(Json::objectValue);
@@ -409,8 +377,7 @@ DWORD CSyncFileSys_DropBox::MakeFolder(const WCHAR* path)
     DWORD r = CallJson(u"/2/files/create_folder_v2", body, nullptr, &summary, &status);
     busy = false;
     if (r && (status == 403 || (status == 409 && SummaryIs(summary, "path/conflict/folder")))) r = 0;
-    SetLastErrorCode(r);
-    return r;
+    return LastCode(r);
 }
 
 DWORD CSyncFileSys_DropBox::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
@@ -430,10 +397,7 @@ DWORD CSyncFileSys_DropBox::MakeFolderTree(const WCHAR* path, int namesFile, int
 DWORD CSyncFileSys_DropBox::DeletePath(const WCHAR* path, bool folder)
 {
     std::string arg;
-    if (!DropboxPathArgument(path, folder, arg)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!DropboxPathArgument(path, folder, arg)) return LastCode(ERROR_INVALID_NAME);
     if (arg.empty()) return 0;   // the root is never removed
     Json::Value body(Json::objectValue);
     body["path"] = arg;
@@ -441,8 +405,7 @@ DWORD CSyncFileSys_DropBox::DeletePath(const WCHAR* path, bool folder)
     DWORD status = 0;
     DWORD r = CallJson(u"/2/files/delete_v2", body, nullptr, &summary, &status);
     if (r && status == 409 && SummaryIs(summary, "path_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
-    SetLastErrorCode(r);
-    return r;
+    return LastCode(r);
 }
 
 DWORD CSyncFileSys_DropBox::RemoveFile(const WCHAR* path, int, int)
@@ -465,10 +428,7 @@ DWORD CSyncFileSys_DropBox::RemoveFolder(const WCHAR* path)
     std::free(list);
     if (listed == ERROR_PATH_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
     if (listed) return listed;
-    if (count > 0) {
-        SetLastErrorCode(ERROR_DIR_NOT_EMPTY);
-        return ERROR_DIR_NOT_EMPTY;
-    }
+    if (count > 0) return LastCode(ERROR_DIR_NOT_EMPTY);
     return DeletePath(path, true);
 }
 
@@ -489,10 +449,8 @@ DWORD CSyncFileSys_DropBox::RenameFile(const WCHAR* oldPath, const WCHAR* newPat
 {
     if (!oldPath || !*oldPath || !newPath || !*newPath) return E_INVALIDARG;
     std::string from, to;
-    if (!DropboxPathArgument(oldPath, false, from) || !DropboxPathArgument(newPath, false, to)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!DropboxPathArgument(oldPath, false, from) || !DropboxPathArgument(newPath, false, to))
+        return LastCode(ERROR_INVALID_NAME);
     NotifyLog(2, (u"Rename " + std::u16string(oldPath) + u" to " + newPath).c_str());
     std::string summary;
     DWORD r = MovePath(from, to, &summary);
@@ -515,8 +473,7 @@ DWORD CSyncFileSys_DropBox::RenameFile(const WCHAR* oldPath, const WCHAR* newPat
     }
     // The old path is never deleted afterwards: after a case-only rename it
     // names the moved file itself.
-    SetLastErrorCode(r);
-    return r;
+    return LastCode(r);
 }
 
 // --- the side kind ---

@@ -4,31 +4,13 @@
 // the content host.
 #include "clouddrive/SyncFileSysDropbox.h"
 
-#include <json/json.h>
-
-#include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <memory>
-#include <mutex>
 #include <thread>
 
-#include "filesys/SharedReadWriteFile.h"
-#include "filesys/TransferSlices.h"
-#include "foundation/Base64.h"
-#include "foundation/Buffers.h"
-#include "foundation/FileUtils.h"
-#include "foundation/RateLimiter.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
 #include "platform/handles.h"
-#include "platform/system.h"
 #include "platform/files.h"
-#include "platform/time.h"
-#include "platform/wstr.h"
 #include "CloudTransfer.h"
 
-using VYK_WINHTTP::CInternetException;
 using namespace clouddrive;
 
 namespace {
@@ -43,6 +25,19 @@ constexpr int kNextSliceWaits = 600;             // 100 ms each, for a neighbour
 std::mutex g_sessionLock;   // the session ids the shared-file manager keeps
 
 std::u16string ArgLine(const Json::Value& arg) { return u"Dropbox-API-Arg: " + WideFromUtf8(DropboxJsonText(arg)) + u"\r\n"; }
+
+// What an upload commits: the file at path replaced, never renamed, no
+// notification; with a time, that time.
+Json::Value CommitArg(const std::string& path, const FILETIME* time)
+{
+    Json::Value arg(Json::objectValue);
+    arg["path"] = path;
+    arg["mode"] = "overwrite";
+    arg["autorename"] = false;
+    arg["mute"] = true;
+    if (time && HasTime(*time)) arg["client_modified"] = TimeText(*time, false);
+    return arg;
+}
 
 }   // namespace
 
@@ -60,23 +55,10 @@ DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local
     TakeProgressValues(info);
     const int resumeIn = resume ? *resume : 0;
     std::string arg;
-    if (!DropboxPathArgument(stored, false, arg) || arg.empty()) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
-    uint64_t size = info ? info->size : 0;
-    FILETIME time = info ? info->modified : FILETIME{};
-    if (!info || !HasTime(time)) {
-        ULONGLONG s = 0;
-        const int found = QueryFileInfo(stored, &time, &s, nullptr, nullptr);
-        if (found != 1) {
-            const DWORD e = found == 2 ? ERROR_ACCESS_DENIED : (GetLastErrorCode() && closing ? GetLastErrorCode()
-                                                                                             : ERROR_FILE_NOT_FOUND);
-            SetLastErrorCode(e);
-            return e;
-        }
-        size = s;
-    }
+    if (!DropboxPathArgument(stored, false, arg) || arg.empty()) return LastCode(ERROR_INVALID_NAME);
+    uint64_t size = 0;
+    FILETIME time{};
+    if (const DWORD r = SourceSizeTime(stored, info, size, time, true)) return r;
     NotifyLog(2, (u"Download " + std::u16string(stored)).c_str());
     if (size == 0) return WriteEmptyDownload(local, time, resume, false);
     CHttpRequest request;
@@ -89,7 +71,7 @@ DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local
         local, remote.c_str(), info, time, size, resume, quiet, info ? kSessionMinSlice : 0x500000,
         info ? kSessionMaxSlice : 0x3200000, kPiece, resumeValue,
         [&](tagDOWNLOAD_SLICE& s) -> DWORD {
-            std::u16string headers = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n" + ArgLine(argument);
+            std::u16string headers = kPlainHeaders + ArgLine(argument);
             if (s.ranged) headers += WcsFormat(u"Range: bytes=%I64u-%I64u\r\n", s.position, s.end - 1);
             NotifyLog(2, WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, s.position, s.end - 1).c_str());
             headers += AuthorizationLine();
@@ -112,16 +94,12 @@ DWORD CSyncFileSys_DropBox::ReadFileData(const WCHAR* path, CBuf* out, DWORD max
 {
     if (out) out->Free();
     std::string arg;
-    if (!DropboxPathArgument(path, false, arg) || arg.empty()) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!DropboxPathArgument(path, false, arg) || arg.empty()) return LastCode(ERROR_INVALID_NAME);
     CHttpRequest request;
     if (const DWORD r = ConnectContent(request)) return r;
     Json::Value argument(Json::objectValue);
     argument["path"] = arg;
-    const std::u16string headers =
-        u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n" + ArgLine(argument) + AuthorizationLine();
+    const std::u16string headers = kPlainHeaders + ArgLine(argument) + AuthorizationLine();
     request.ParseHeaders(headers.c_str());
     DWORD status = 0;
     DWORD r = request.Send(u"POST", u"/2/files/download", nullptr, 0, 0, nullptr, nullptr, &status, 0, 0);
@@ -129,8 +107,7 @@ DWORD CSyncFileSys_DropBox::ReadFileData(const WCHAR* path, CBuf* out, DWORD max
         CBuf body;
         request.ReadResponseBody(&body, 0);
         r = status == 409 ? ERROR_FILE_NOT_FOUND : TakeRequestError(request, r);
-        SetLastErrorCode(r);
-        return r;
+        return LastCode(r);
     }
     return ReadAnswerInto(request, out, maximum, quiet, kPiece, maximum);
 }
@@ -156,28 +133,19 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* local, const WCHAR* stored
     TakeProgressValues(info);
     if (resume) *resume = 0;
     std::string arg;
-    if (!DropboxPathArgument(stored, false, arg) || arg.empty()) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!DropboxPathArgument(stored, false, arg) || arg.empty()) return LastCode(ERROR_INVALID_NAME);
     FILETIME time{};
     ULONGLONG size = 0;
     DWORD attributes = 0;
     if (!QueryLocalFileInfo64(local, &time, &size, &attributes)) return SetSystemError(0);
     if (info && HasTime(info->modified)) time = info->modified;
-    Json::Value argument(Json::objectValue);
-    argument["path"] = arg;
-    argument["mode"] = "overwrite";
-    argument["autorename"] = false;
-    argument["mute"] = true;
-    argument["client_modified"] = TimeText(time, false);
+    const Json::Value argument = CommitArg(arg, &time);
     if (!quiet) Progress(0, 0, size, 0);
     CHttpRequest request;
     if (const DWORD r = ConnectContent(request)) return r;
     stopTransfer = false;
     NotifyLog(2, WcsFormat(u"Upload %s(Range: bytes=%I64u-%I64u)", stored, 0ull, size ? size - 1 : 0ull).c_str());
-    std::u16string headers = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/octet-stream\r\n" +
-                             ArgLine(argument);
+    std::u16string headers = kPlainHeaders + (u"Content-Type: application/octet-stream\r\n" + ArgLine(argument));
     DWORD status = 0;
     if (size == 0) {
         // Declared with Content-Length 0 by the layer.
@@ -187,8 +155,7 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* local, const WCHAR* stored
         if (r == 0 && !Is2xx(status)) r = TakeRequestError(request, 0);
         if (r) return TakeRequestError(request, r);
         if (!quiet) Progress(0, 0, 0, 0);
-        SetLastErrorCode(0);
-        return 0;
+        return LastCode(0);
     }
     std::unique_ptr<CSharedReadWriteFileMngr> own;
     CSharedReadWriteFileMngr* manager = SliceManager(own);
@@ -221,8 +188,7 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* local, const WCHAR* stored
     const int closed = slice.Close();
     if (closed == 2) return ERROR_PARTIAL_COPY;
     if (closed != 1) return SetSystemError(E_FAIL);
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }
 
 DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
@@ -232,10 +198,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
     const int resumeIn = resume ? *resume : 0;
     if (resume) *resume = 0;
     std::string arg;
-    if (!DropboxPathArgument(stored, false, arg) || arg.empty()) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!DropboxPathArgument(stored, false, arg) || arg.empty()) return LastCode(ERROR_INVALID_NAME);
     FILETIME time{};
     ULONGLONG size = 0;
     DWORD attributes = 0;
@@ -270,10 +233,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
     };
     if (!slice.handle) {
         const DWORD e = GetLastError();
-        if (e == ERROR_NO_MORE_FILES) {
-            SetLastErrorCode(ERROR_NO_MORE_FILES);
-            return ERROR_NO_MORE_FILES;
-        }
+        if (e == ERROR_NO_MORE_FILES) return LastCode(ERROR_NO_MORE_FILES);
         if (e == 0 && !sessionId().empty()) {   // every slice is up: only the finish is missing
             const bool ok = FinishUploadSession(arg, sessionId(), &time, size);
             if (ok) setSessionId(nullptr);
@@ -311,8 +271,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
             }
             if (!before) {
                 slice.Close();
-                SetLastErrorCode(ERROR_NO_MORE_FILES);
-                return ERROR_NO_MORE_FILES;
+                return LastCode(ERROR_NO_MORE_FILES);
             }
         }
         manager->Seek(slice.handle, start);   // a slice is always sent whole
@@ -328,19 +287,14 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
         argument["close"] = false;
         const std::u16string headers = u"Content-MD5: " + Md5Base64(digest) + u"\r\n" + ArgLine(argument) +
                                        u"Content-Type: application/octet-stream\r\n" + AuthorizationLine();
-        request.RemoveAll();
-        request.ParseHeaders(headers.c_str());
         DWORD status = 0;
-        DWORD r = request.Send(u"POST", append ? u"/2/files/upload_session/append_v2" : u"/2/files/upload_session/start",
-                               nullptr, 0, end - start, nullptr, nullptr, &status, 0, 0);
-        if (r == 0) {
-            r = StreamUpload(request, manager, slice.handle, limiter.get(), piece, start, end, size, quiet, false,
-                             u"Error transfer file.", &sent);
-            if (r == ERROR_CANCELLED) {
-                result = ERROR_CANCELLED;
-                break;
-            }
-            if (r == 0) r = request.ReceiveStatus(&status);
+        bool stopped = false;
+        DWORD r = SendSlice(request, u"POST", append ? u"/2/files/upload_session/append_v2" : u"/2/files/upload_session/start",
+                            headers, nullptr, manager, slice.handle, limiter.get(), piece, start, end, size, quiet,
+                            &sent, &status, stopped);
+        if (stopped) {
+            result = ERROR_CANCELLED;
+            break;
         }
         Json::Value answer;
         if (r == 0 && Is2xx(status)) {
@@ -384,8 +338,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
             const SHARED_RW_SLICE* neighbour = manager->GetSlice(slice.handle, index + 1);
             if (neighbour && neighbour->position > neighbour->start) {
                 slice.Close();
-                SetLastErrorCode(ERROR_PARTIAL_COPY);
-                return ERROR_PARTIAL_COPY;
+                return LastCode(ERROR_PARTIAL_COPY);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -403,8 +356,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
     if (closed == 2) return ERROR_PARTIAL_COPY;
     if (closed != 1 || !finished) return GetLastErrorCode() ? GetLastErrorCode() : SetSystemError(E_FAIL);
     if (!quiet) Progress(0, size, size, 0);
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }
 
 int CSyncFileSys_DropBox::FinishUploadSession(const std::string& path, const std::string& sessionId,
@@ -414,11 +366,7 @@ int CSyncFileSys_DropBox::FinishUploadSession(const std::string& path, const std
     Json::Value argument(Json::objectValue);
     argument["cursor"]["session_id"] = sessionId;
     argument["cursor"]["offset"] = Json::UInt64(size);
-    argument["commit"]["path"] = path;
-    argument["commit"]["mode"] = "overwrite";
-    argument["commit"]["autorename"] = false;
-    argument["commit"]["mute"] = true;
-    if (localTime && HasTime(*localTime)) argument["commit"]["client_modified"] = TimeText(*localTime, false);
+    argument["commit"] = CommitArg(path, localTime);
     const std::u16string headers = u"Cache-Control: no-cache\r\nContent-Type: application/octet-stream\r\n" +
                                    ArgLine(argument) + AuthorizationLine();
     for (int attempt = 0; attempt < 3 && !closing; ++attempt) {
@@ -441,20 +389,11 @@ DWORD CSyncFileSys_DropBox::WriteFileData(const WCHAR* path, const void* data, D
 {
     if (!quiet) Progress(0, 0, length, 0);
     std::string arg;
-    if (!DropboxPathArgument(path, false, arg) || arg.empty()) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
-    Json::Value argument(Json::objectValue);
-    argument["path"] = arg;
-    argument["mode"] = "overwrite";
-    argument["autorename"] = false;
-    argument["mute"] = true;
+    if (!DropboxPathArgument(path, false, arg) || arg.empty()) return LastCode(ERROR_INVALID_NAME);
     CHttpRequest request;
     if (const DWORD r = ConnectContent(request)) return r;
-    const std::u16string headers = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: "
-                                   u"application/octet-stream\r\n" +
-                                   ArgLine(argument) + AuthorizationLine();
+    const std::u16string headers = kPlainHeaders + (u"Content-Type: application/octet-stream\r\n" +
+                                                    ArgLine(CommitArg(arg, nullptr)) + AuthorizationLine());
     request.ParseHeaders(headers.c_str());
     DWORD status = 0;
     DWORD r = request.Send(u"POST", u"/2/files/upload", length ? data : "", length, length, nullptr, nullptr, &status, 0, 0);
@@ -463,6 +402,5 @@ DWORD CSyncFileSys_DropBox::WriteFileData(const WCHAR* path, const void* data, D
     if (r) return TakeRequestError(request, r);
     request.CloseRequest();
     if (!quiet) Progress(0, length, length, length);
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }

@@ -5,26 +5,13 @@
 #include "clouddrive/SyncFileSysGoogleDrive.h"
 #include "filesys/ListedNames.h"
 
-#include <json/json.h>
-
-#include <cstring>
-#include <memory>
-#include <new>
-
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
-#include "foundation/Buffers.h"
 #include "foundation/FileList.h"
 #include "foundation/PropertyBag.h"
-#include "foundation/UrlEncode.h"
 #include "net/HttpText.h"
 #include "net/MimeTypes.h"
 #include "net/OAuth.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
-#include "platform/system.h"
-#include "platform/time.h"
-#include "platform/wstr.h"
 #include "tasks/SideKinds.h"
 #include "CloudTransfer.h"
 
@@ -87,6 +74,16 @@ std::string Member(const Json::Value& object, const char* name)
 {
     const Json::Value& v = object[name];
     return v.isString() ? v.asString() : std::string();
+}
+
+// A "size" member: decimal digits as text, or a number.
+int64_t SizeMember(const Json::Value& size)
+{
+    if (size.isIntegral()) return size.asInt64();
+    const std::string s = size.isString() ? size.asString() : std::string();
+    return !s.empty() && s.size() < 20 && s.find_first_not_of("0123456789") == std::string::npos
+               ? int64_t(std::stoull(s))
+               : 0;
 }
 
 // The tree's form of a remote path: UTF-8 without the leading '/', one
@@ -190,23 +187,14 @@ bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LIS
     out.folder = out.mimeType == kGoogleFolderMime;
     out.md5 = Member(element, "md5Checksum");
     if (!out.folder) {
-        const Json::Value& size = element["size"];
-        if (size.isString()) {
-            const std::string s = size.asString();
-            if (!s.empty() && s.size() < 20 && s.find_first_not_of("0123456789") == std::string::npos)
-                out.size = int64_t(std::stoull(s));
-        } else if (size.isIntegral()) {
-            out.size = size.asInt64();
-        }
-        if (out.size < 0) out.size = 0;
+        out.size = std::max<int64_t>(SizeMember(element["size"]), 0);
         if (element.isMember("exportLinks")) {
             std::string listed;
             out.exportLink = ChooseExportLink(element["exportLinks"], name, listed);
             if (!out.exportLink.empty()) name = listed;
         }
     }
-    const std::string time = Member(element, "modifiedTime");
-    if (!time.empty()) CCloudDriveFrame::ParseServerTime(time.c_str(), &out.time);
+    CCloudDriveFrame::ParseServerTime(Member(element, "modifiedTime").c_str(), &out.time);
     out.name = name;
     return true;
 }
@@ -254,19 +242,16 @@ int CSyncFileSys_GoogleDrive::LoadSettings(CVykPropertyBag* settings)
         }
     }
     if (!LoadCommonSettings(settings)) return 0;
-    const WCHAR* host = settings->GetString("strApiHost");
-    if (!SplitHostSetting(host && *host ? std::u16string(host) : WideFromUtf8(kGoogleApiHost), apiHost, port)) {
-        SetErrorText(u"The Google Drive host setting is not valid.");
+    if (!LoadHostSetting(settings, "strApiHost", kGoogleApiHost, apiHost, port,
+                         u"The Google Drive host setting is not valid."))
         return 0;
-    }
-    if (const WCHAR* v = settings->GetString("strUploadPrefix"); v && *v) uploadPrefix = v;
-    if (const WCHAR* v = settings->GetString("strTokenUrl"); v && *v) tokenUrl = v;
-    if (const WCHAR* v = settings->GetString("strOAuthClientId"); v && *v) clientId = v;
+    uploadPrefix = TextSetting(settings, "strUploadPrefix", uploadPrefix);
+    tokenUrl = TextSetting(settings, "strTokenUrl", tokenUrl);
+    clientId = TextSetting(settings, "strOAuthClientId", clientId);
     const std::u16string secret = ReadSecret(settings, "strOAuthClientSecret");
     if (!secret.empty()) clientSecret = secret;
     trustedHosts.clear();
-    const WCHAR* listed = settings->GetString("strGoogleHosts");
-    std::u16string hosts = listed && *listed ? std::u16string(listed) : WideFromUtf8(kGoogleHosts);
+    const std::u16string hosts = TextSetting(settings, "strGoogleHosts", WideFromUtf8(kGoogleHosts));
     for (size_t start = 0; start <= hosts.size();) {
         size_t end = hosts.find(u';', start);
         if (end == std::u16string::npos) end = hosts.size();
@@ -292,29 +277,9 @@ bool CSyncFileSys_GoogleDrive::TokenDue(bool)
 
 DWORD CSyncFileSys_GoogleDrive::RefreshAccessToken()
 {
-    if (!shared) return E_FAIL;
-    std::u16string refresh;
-    {
-        std::lock_guard<std::mutex> lock(shared->lock);
-        refresh = shared->refreshToken;
-    }
-    // The refresh token and the client secret go only over https.
-    if (tokenUrl.compare(0, 8, u"https://") != 0) return SetErrorText(u"The token endpoint must use https.");
     std::u16string access;
-    uint64_t cookie = m_sinkCookie;
     DWORD expires = 0;
-    DWORD r = 0;
-    try {
-        r = OAuthRefreshToken(tokenUrl.c_str(), clientId.c_str(), clientSecret.c_str(),
-                              useHttpProxy ? &proxyInfo : nullptr, GetErrorTable(), GetEventSink(), &cookie,
-                              refresh.c_str(), access, caFile.empty() ? nullptr : caFile.c_str(), &expires);
-    } catch (...) {
-        r = 1;
-    }
-    if (r) {
-        SetLastErrorCode(r);
-        return r;
-    }
+    if (const DWORD r = AskTokenEndpoint(clientId, clientSecret, access, &expires)) return r;
     std::lock_guard<std::mutex> lock(shared->lock);
     shared->accessToken = access;
     shared->tokenTime = NowTicks();
@@ -379,15 +344,6 @@ DWORD CSyncFileSys_GoogleDrive::SetErrorFromJson(const Json::Value& object)
     } catch (...) {
         return SetSystemError(E_FAIL);
     }
-}
-
-bool CSyncFileSys_GoogleDrive::WasNotFound(DWORD status)
-{
-    if (status == 404) return true;
-    if (status < 400 || status > 499) return false;
-    std::u16string text;
-    api.QueryResponseHeader(WINHTTP_QUERY_STATUS_TEXT, text);
-    return WcsICmp(text.c_str(), u"Not Found") == 0;
 }
 
 std::string CSyncFileSys_GoogleDrive::DriveQuery(bool) const { return allDrives ? kAllDrives : kOwnDrive; }
@@ -571,30 +527,10 @@ int CSyncFileSys_GoogleDrive::ParseItemResponse(std::string& parentId, const CBu
             if (!link.empty()) name = listed;
         }
         const std::string md5 = Member(root, "md5Checksum");
-        int64_t size = 0;
-        if (!folder) {
-            const Json::Value& s = root["size"];
-            if (s.isString() && !s.asString().empty() &&
-                s.asString().find_first_not_of("0123456789") == std::string::npos && s.asString().size() < 20)
-                size = int64_t(std::stoull(s.asString()));
-            else if (s.isIntegral())
-                size = s.asInt64();
-        }
+        const int64_t size = folder ? 0 : SizeMember(root["size"]);
         FILETIME time{};
-        const std::string when = Member(root, "modifiedTime");
-        if (!when.empty()) ParseServerTime(when.c_str(), &time);
-        if (out) {
-            out->found = true;
-            out->folder = folder;
-            out->present = present;
-            out->id = id;
-            out->name = name;
-            out->mimeType = mime;
-            out->exportLink = link;
-            out->parentId = parentId;
-            out->time = time;
-            out->size = size;
-        }
+        ParseServerTime(Member(root, "modifiedTime").c_str(), &time);
+        if (out) *out = tagGDRIVE_ITEM{true, folder, present, id, name, mime, link, parentId, {}, time, size};
         std::lock_guard<std::recursive_mutex> hold(state->treeLock);
         if (parentId.empty()) {
             state->itemTree.SetRootId(id);
@@ -620,10 +556,7 @@ DWORD CSyncFileSys_GoogleDrive::FetchItemById(const std::string& id, std::string
     if (r && status == kHttpNoStatus && !closing) r = SendDrive(u"GET", path, nullptr, &response, &status);
     const bool gone = r && WasNotFound(status);
     api.CloseRequest();
-    if (gone) {
-        SetLastErrorCode(0);
-        return 0;
-    }
+    if (gone) return LastCode(0);
     if (r) return r;
     // The fetched item waits with the others for its own parent.
     Json::Value root;
@@ -656,8 +589,7 @@ DWORD CSyncFileSys_GoogleDrive::DeleteById(const std::string& id, bool mark)
         std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
         if (CGoogleDrive_RscItem* item = State()->itemTree.FindById(id)) item->present = 0;
     }
-    SetLastErrorCode(r);
-    return r;
+    return LastCode(r);
 }
 
 DWORD CSyncFileSys_GoogleDrive::TrashById(const std::string& id)
@@ -807,19 +739,11 @@ DWORD CSyncFileSys_GoogleDrive::LoadItemTreePage(bool foldersOnly, std::string& 
                        (foldersOnly ? kFoldersOnly : kNotTrashed);
     if (!token.empty()) path += "&pageToken=" + Encoded(token);
     path += std::string(kFieldsFirst) + kTreeFields;
-    CBuf response;
-    DWORD status = 0;
-    const DWORD r = SendDrive(u"GET", path, nullptr, &response, &status);
-    api.CloseRequest();
-    if (r) return r;
     Json::Value page;
-    if (!ParseJsonBody(response, page)) return SetErrorText(u"Error response data.");
-    if (page.isMember("error")) return SetErrorFromJson(page["error"]);
-    const Json::Value& files = page["files"];
-    if (!files.isNull() && !files.isArray()) return SetErrorText(u"Error response data.");
+    if (const DWORD r = GetFilesPage(path, page, nullptr)) return r;
     const std::string next = Member(page, "nextPageToken");
     CGoogleDrive_RscRoot& tree = State()->itemTree;
-    for (const Json::Value& element : files) {
+    for (const Json::Value& element : page["files"]) {
         tagGDRIVE_LISTED listed;
         if (!ReadDriveFile(element, false, listed)) continue;
         if (!tree.AddPendingItem(0, listed.folder, listed.parentId, listed.name, listed.id, listed.mimeType,
@@ -828,6 +752,20 @@ DWORD CSyncFileSys_GoogleDrive::LoadItemTreePage(bool foldersOnly, std::string& 
     }
     token = next;
     return 0;
+}
+
+DWORD CSyncFileSys_GoogleDrive::GetFilesPage(const std::string& path, Json::Value& page, bool* gone)
+{
+    CBuf response;
+    DWORD status = 0;
+    const DWORD r = SendDrive(u"GET", path, nullptr, &response, &status);
+    if (gone) *gone = r && WasNotFound(status);
+    api.CloseRequest();
+    if (r) return r;
+    if (!ParseJsonBody(response, page)) return SetErrorText(u"Error response data.");
+    if (page.isMember("error")) return SetErrorFromJson(page["error"]);
+    const Json::Value& files = page["files"];
+    return files.isNull() || files.isArray() ? 0 : SetErrorText(u"Error response data.");
 }
 
 DWORD CSyncFileSys_GoogleDrive::LoadItemTree(bool foldersOnly)
@@ -843,8 +781,7 @@ DWORD CSyncFileSys_GoogleDrive::LoadItemTree(bool foldersOnly)
         // Only a whole tree counts: nothing of a partial one is placed,
         // merged or deleted, and no folder is made from it.
         tree.pending.RemoveAll();
-        SetLastErrorCode(r);
-        return r;
+        return LastCode(r);
     }
     NotifyLog(3, WcsFormat(u"Get %d files", tree.pending.Count()).c_str());
     state->treeState = foldersOnly ? std::max(state->treeState, 1) : 2;
@@ -861,22 +798,12 @@ DWORD CSyncFileSys_GoogleDrive::ListFolderPage(const std::string& query, const s
     std::string path = query;
     if (!token.empty()) path += "&pageToken=" + Encoded(token);
     token.clear();
-    CBuf response;
-    DWORD status = 0;
-    const DWORD r = SendDrive(u"GET", path, nullptr, &response, &status);
-    const bool gone = r && WasNotFound(status);
-    api.CloseRequest();
-    if (gone) {
-        SetLastErrorCode(ERROR_PATH_NOT_FOUND);
-        return ERROR_PATH_NOT_FOUND;
-    }
-    if (r) return r;
     Json::Value page;
-    if (!ParseJsonBody(response, page)) return SetErrorText(u"Error response data.");
-    if (page.isMember("error")) return SetErrorFromJson(page["error"]);
-    const Json::Value& files = page["files"];
-    if (!files.isNull() && !files.isArray()) return SetErrorText(u"Error response data.");
-    for (const Json::Value& element : files) {
+    bool gone = false;
+    const DWORD r = GetFilesPage(path, page, &gone);
+    if (gone) return LastCode(ERROR_PATH_NOT_FOUND);
+    if (r) return r;
+    for (const Json::Value& element : page["files"]) {
         tagGDRIVE_LISTED listed;
         if (!ReadDriveFile(element, true, listed)) {
             if (element.isObject() && element["name"].isString()) {
@@ -904,18 +831,12 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     CGoogleDrive_SharedState* state = State();
     if (!state) return SetSystemError(E_FAIL);
     std::string tree;
-    if (!TreePath(path, tree)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!TreePath(path, tree)) return LastCode(ERROR_INVALID_NAME);
     std::lock_guard<std::recursive_mutex> hold(state->treeLock);
     if (state->treeState == 0)
         if (const DWORD r = LoadItemTree(true)) return r;
     std::string folderId;
-    if (!ResolvePath(kGDriveFolder, path ? path : u"", false, folderId)) {
-        SetLastErrorCode(ERROR_PATH_NOT_FOUND);
-        return ERROR_PATH_NOT_FOUND;
-    }
+    if (!ResolvePath(kGDriveFolder, path ? path : u"", false, folderId)) return LastCode(ERROR_PATH_NOT_FOUND);
     const tagGDRIVE_ITEM folderItem = CopyItem(FindLocked(kGDriveFolder, TrimSlash(tree).empty() ? "" : TrimSlash(tree) + "/"));
     if (folderItem.found && !folderItem.folder) return SetErrorText(u"The object is a file.");
     // A shortcut lists the children of its target.
@@ -927,10 +848,7 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     std::vector<tagGDRIVE_LISTED> items;
     std::string token;
     auto page = [&](std::string& t) { return ListFolderPage(query, folderId, t, items); };
-    if (const DWORD r = ReadPages(token, page)) {
-        SetLastErrorCode(r);
-        return r;
-    }
+    if (const DWORD r = ReadPages(token, page)) return LastCode(r);
     CGoogleDrive_RscRoot& root = state->itemTree;
     for (const tagGDRIVE_LISTED& l : items) {
         CGoogleDrive_MidRscItem* record = root.AddPendingItem(0, l.folder, folderId, l.name, l.id, l.mimeType,
@@ -1000,10 +918,7 @@ int CSyncFileSys_GoogleDrive::QueryFileInfo(const WCHAR* path, FILETIME* modifie
     const DWORD r = SendDrive(u"GET", request, nullptr, &response, &status);
     const bool gone = r && WasNotFound(status);
     api.CloseRequest();
-    if (gone) {
-        SetLastErrorCode(0);
-        return 0;
-    }
+    if (gone) return LastCode(0);
     if (r) {
         SetLastErrorCode(r);
         return -1;
@@ -1026,10 +941,7 @@ int CSyncFileSys_GoogleDrive::QueryFileInfo(const WCHAR* path, FILETIME* modifie
 DWORD CSyncFileSys_GoogleDrive::MakeFolder(const WCHAR* path)
 {
     std::string tree;
-    if (!TreePath(path, tree)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!TreePath(path, tree)) return LastCode(ERROR_INVALID_NAME);
     if (tree.empty() || tree == "/") return 0;
     const std::u16string folder = WideFromUtf8(TrimSlash(tree) + "/");
     const tagGDRIVE_ITEM cached = FindCachedItem(kGDriveFolder, folder);
@@ -1041,10 +953,7 @@ DWORD CSyncFileSys_GoogleDrive::MakeFolder(const WCHAR* path)
 DWORD CSyncFileSys_GoogleDrive::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
 {
     std::string tree;
-    if (!TreePath(path, tree)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!TreePath(path, tree)) return LastCode(ERROR_INVALID_NAME);
     std::string id;
     if (namesFile) return ResolveParentPath(WideFromUtf8("/" + TrimSlash(tree)), true, id) ? 0 : E_FAIL;
     return ResolvePath(kGDriveFolder, WideFromUtf8("/" + TrimSlash(tree) + "/"), true, id) ? 0 : E_FAIL;

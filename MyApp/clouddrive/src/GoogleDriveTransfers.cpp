@@ -3,24 +3,9 @@
 // export of native documents in one piece, and whole-buffer reads.
 #include "clouddrive/SyncFileSysGoogleDrive.h"
 
-#include <json/json.h>
-
-#include <cstring>
-#include <memory>
-
-#include "filesys/SharedReadWriteFile.h"
-#include "filesys/TransferSlices.h"
-#include "foundation/Buffers.h"
-#include "foundation/FileUtils.h"
-#include "foundation/RateLimiter.h"
-#include "foundation/UrlEncode.h"
 #include "net/HttpText.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
-#include "platform/time.h"
-#include "platform/wstr.h"
 #include "CloudTransfer.h"
 
 using namespace clouddrive;
@@ -92,8 +77,7 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
         // Told in the log; the caller learns the file is missing.
         if (resume) *resume = 0;
         NotifyLog(4, u"File has no ID.");
-        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
-        return ERROR_FILE_NOT_FOUND;
+        return LastCode(ERROR_FILE_NOT_FOUND);
     }
     const bool exported = !item.exportLink.empty();
     uint64_t size = info ? info->size : 0;
@@ -129,46 +113,25 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
             SetStreaming(nullptr);
             return SetSystemError(0);
         }
-        std::vector<BYTE> piece(kReadPiece);
         uint64_t got = 0;
-        stopTransfer = false;
-        busy = true;
-        DWORD result = 0;
-        try {
-            for (;;) {
-                if (stopTransfer || closing) {
-                    result = ERROR_CANCELLED;
-                    break;
-                }
-                const UINT n = request.GetCurrentRequest()->Read(piece.data(), UINT(piece.size()));
-                if (n == 0) break;
-                DWORD written = 0;
-                if (!WriteFile(h, piece.data(), n, &written, nullptr) || written != n) {
-                    result = SetSystemError(0);
-                    break;
-                }
-                got += n;
-                if (!quiet) Progress(0, got, 0, n);
-            }
-        } catch (CInternetException* e) {
-            e->Delete();
-            result = stopTransfer || closing ? ERROR_CANCELLED : SetErrorText(u"Error read file.");
-        }
-        busy = false;
-        SetStreaming(nullptr);
+        const DWORD result = ReadAnswerTo(request, kReadPiece, ~uint64_t(0), quiet, 0,
+                                          [&](const BYTE* data, UINT n, uint64_t& at) -> DWORD {
+                                              DWORD written = 0;
+                                              if (!WriteFile(h, data, n, &written, nullptr) || written != n)
+                                                  return SetSystemError(0);
+                                              at = got += n;
+                                              return 0;
+                                          });
         CloseHandle(h);
         if (result) {
-            if (result == ERROR_CANCELLED) SetErrorText(u"Aborted download.");
             DatePartialBack(local, time);
             if (resume) *resume = 0;
-            SetLastErrorCode(result);
-            return result;
+            return LastCode(result);
         }
         if (info) info->size = got;   // the length learnt from the body
         if (HasTime(time)) SetAllFileTimes(local, &time);
         if (resume) *resume = 0;
-        SetLastErrorCode(0);
-        return 0;
+        return LastCode(0);
     }
     if (size == 0) return WriteEmptyDownload(local, time, resume, true);   // nothing to ask the server for
     std::unique_ptr<CHttpRequest> request;
@@ -254,8 +217,7 @@ DWORD CSyncFileSys_GoogleDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD
     const tagGDRIVE_ITEM item = LookUpFile(path);
     if (!item.found || item.id.empty() || item.folder) {
         NotifyLog(4, u"File has no ID.");
-        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
-        return ERROR_FILE_NOT_FOUND;
+        return LastCode(ERROR_FILE_NOT_FOUND);
     }
     if (quiet == 1) {
         ULONGLONG size = 0;
@@ -268,9 +230,6 @@ DWORD CSyncFileSys_GoogleDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD
     DWORD status = 0;
     DWORD r = request.Request(u"GET", url.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &status, 0, 0);
     if (r == 0 && !Is2xx(status)) r = status == 404 ? ERROR_FILE_NOT_FOUND : SetErrorText(WcsFormat(u"%03u", status).c_str());
-    if (r) {
-        SetLastErrorCode(r);
-        return r;
-    }
+    if (r) return LastCode(r);
     return ReadAnswerInto(request, out, maximum, quiet, kReadPiece);
 }

@@ -5,23 +5,9 @@
 // move, times and removal keep the item tree in step with the answers.
 #include "clouddrive/SyncFileSysGoogleDrive.h"
 
-#include <json/json.h>
-
-#include <cstring>
-#include <memory>
-
-#include "foundation/Buffers.h"
-#include "foundation/FileUtils.h"
-#include "foundation/RateLimiter.h"
-#include "foundation/UrlEncode.h"
 #include "net/MimeTypes.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
-#include "platform/system.h"
-#include "platform/time.h"
-#include "platform/wstr.h"
 #include "CloudTransfer.h"
 
 using namespace clouddrive;
@@ -87,8 +73,7 @@ DWORD CSyncFileSys_GoogleDrive::StoreFile(const WCHAR* local, const WCHAR* store
     std::string name;
     if (!NameOf(stored, name)) {
         if (resume) *resume = 0;
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
+        return LastCode(ERROR_INVALID_NAME);
     }
     tagTRANSFER_INFO copy;
     if (!PrepareUploadInfo(copy, info, local)) return SetSystemError(0);
@@ -172,8 +157,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
     if (!State()) return SetSystemError(E_FAIL);
     if (!NameOf(remote, name)) {
         if (resume) *resume = 0;
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
+        return LastCode(ERROR_INVALID_NAME);
     }
     const std::string mime = MimeOf(name);
     std::string parentId;
@@ -256,8 +240,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
         }
     }
     if (!quiet) Progress(0, length, length, 0);   // the closing record
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }
 
 bool CSyncFileSys_GoogleDrive::IsSessionUrl(const std::string& url, std::u16string& path) const
@@ -336,10 +319,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
     CGoogleDrive_SharedState* state = State();
     if (!state) return SetSystemError(E_FAIL);
     std::string name;
-    if (!NameOf(stored, name)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!NameOf(stored, name)) return LastCode(ERROR_INVALID_NAME);
     std::string parentId;
     if (!ResolveParentPath(stored, true, parentId) || parentId.empty())
         return SetErrorText(u"Upload file failed, can not find the parent id.");
@@ -370,6 +350,12 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
     std::u16string path;
     bool finished = false;
     CBuf answer;
+    // Where the server's Range ("bytes=0-n") says the upload goes on.
+    auto heldUpTo = [&](const std::u16string& range) -> uint64_t {
+        unsigned long long first = 0, last = 0;
+        if (range.empty() || std::sscanf(Utf8FromWide(range).c_str(), "bytes=%llu-%llu", &first, &last) != 2) return 0;
+        return first == 0 && last < size ? last + 1 : 0;
+    };
     // What the server holds decides where the upload goes on.
     auto query = [&]() -> DWORD {
         DWORD r = SendSession(u"PUT", path, std::u16string(kPlainHeaders) + u"Content-Range: bytes */*\r\n", 0, &status);
@@ -378,11 +364,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         const std::u16string range = ResponseHeader(api, u"Range");
         api.CloseRequest();
         if (status == 308) {
-            offset = 0;
-            unsigned long long first = 0, last = 0;
-            if (!range.empty() && std::sscanf(Utf8FromWide(range).c_str(), "bytes=%llu-%llu", &first, &last) == 2 &&
-                first == 0 && last < size)
-                offset = last + 1;
+            offset = heldUpTo(range);
             return 0;
         }
         if (Is2xx(status)) {
@@ -471,12 +453,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         }
         if (status == 308) {
             // The server says what it holds; the upload goes on from there.
-            uint64_t next = 0;
-            unsigned long long first = 0, last = 0;
-            if (!range.empty() && std::sscanf(Utf8FromWide(range).c_str(), "bytes=%llu-%llu", &first, &last) == 2 &&
-                first == 0 && last < size)
-                next = last + 1;
-            offset = next;
+            offset = heldUpTo(range);
             if (reported > offset) reported = offset;
             retries = 0;
             continue;
@@ -511,8 +488,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         }
     }
     if (!quiet) Progress(0, size, size, 0);
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }
 
 // --- rename, move, times and removal ---
@@ -530,15 +506,9 @@ DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR* oldPath, const WCHAR* ne
 {
     if (!oldPath || !*oldPath || !newPath || !*newPath || !State()) return E_INVALIDARG;
     std::string newName, oldName;
-    if (!NameOf(oldPath, oldName) || !NameOf(newPath, newName)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!NameOf(oldPath, oldName) || !NameOf(newPath, newName)) return LastCode(ERROR_INVALID_NAME);
     const tagGDRIVE_ITEM item = FindCachedItem(kGDriveAny, oldPath);
-    if (!item.found || item.id.empty() || item.present != 1 || item.id == "root") {
-        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
-        return ERROR_FILE_NOT_FOUND;
-    }
+    if (!item.found || item.id.empty() || item.present != 1 || item.id == "root") return LastCode(ERROR_FILE_NOT_FOUND);
     std::string newParent;
     if (!ResolveParentPath(newPath, true, newParent) || newParent.empty()) return E_FAIL;
     const bool same = SameParent(item.parentId, newParent);
@@ -573,10 +543,7 @@ DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR* oldPath, const WCHAR* ne
             PatchItem(target.id, "", "{\"name\": " + Quoted(newName) + "}", &ignored, &st);
         }
     }
-    if (r) {
-        SetLastErrorCode(r);
-        return r;
-    }
+    if (r) return LastCode(r);
     {
         // The entry moves with its subtree, under its new name.
         std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
@@ -592,8 +559,7 @@ DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR* oldPath, const WCHAR* ne
             folder->Adopt(entry);
         }
     }
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }
 
 int CSyncFileSys_GoogleDrive::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
@@ -615,10 +581,7 @@ DWORD CSyncFileSys_GoogleDrive::RemoveFile(const WCHAR* path, int, int)
 {
     if (!path || !*path) return E_INVALIDARG;
     const tagGDRIVE_ITEM item = FindCachedItem(kGDriveFile, path);
-    if (!item.found || item.id.empty() || item.present != 1) {
-        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
-        return ERROR_FILE_NOT_FOUND;
-    }
+    if (!item.found || item.id.empty() || item.present != 1) return LastCode(ERROR_FILE_NOT_FOUND);
     NotifyLog(2, (u"Delete " + std::u16string(path)).c_str());
     return DeleteById(item.id, true);
 }
@@ -640,10 +603,7 @@ DWORD CSyncFileSys_GoogleDrive::RemoveFolder(const WCHAR* path)
     std::free(list);
     if (listed == ERROR_PATH_NOT_FOUND) return 0;
     if (listed) return listed;
-    if (!empty) {
-        SetLastErrorCode(ERROR_DIR_NOT_EMPTY);
-        return ERROR_DIR_NOT_EMPTY;
-    }
+    if (!empty) return LastCode(ERROR_DIR_NOT_EMPTY);
     NotifyLog(2, (u"RemoveDir " + std::u16string(path)).c_str());
     return DeleteById(item.id, true);
 }

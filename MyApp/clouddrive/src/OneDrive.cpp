@@ -4,26 +4,13 @@
 #include "clouddrive/SyncFileSysOneDrive.h"
 #include "filesys/ListedNames.h"
 
-#include <json/json.h>
-
-#include <cstring>
-#include <memory>
-#include <new>
-
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
-#include "foundation/Buffers.h"
 #include "foundation/FileList.h"
 #include "foundation/PropertyBag.h"
-#include "foundation/UrlEncode.h"
 #include "net/HttpText.h"
 #include "net/OAuth.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
 #include "platform/paths.h"
-#include "platform/system.h"
-#include "platform/time.h"
-#include "platform/wstr.h"
 #include "tasks/SideKinds.h"
 #include "CloudTransfer.h"
 
@@ -197,15 +184,10 @@ int CSyncFileSys_OneDrive::LoadSettings(CVykPropertyBag* settings)
         std::lock_guard<std::mutex> lock(shared->lock);
         shared->expiresIn = settings->Find("OAuth2_uExpiresIn") ? settings->GetInt("OAuth2_uExpiresIn") : 0;
     }
-    const WCHAR* host = settings->GetString("strApiHost");
-    if (!SplitHostSetting(host && *host ? std::u16string(host) : WideFromUtf8(kGraphHost), apiHost, port)) {
-        SetErrorText(u"The OneDrive host setting is not valid.");
+    if (!LoadHostSetting(settings, "strApiHost", kGraphHost, apiHost, port, u"The OneDrive host setting is not valid."))
         return 0;
-    }
-    const WCHAR* url = settings->GetString("strTokenUrl");
-    if (url && *url) tokenUrl = url;
-    const WCHAR* id = settings->GetString("strOAuthClientId");
-    if (id && *id) clientId = id;
+    tokenUrl = TextSetting(settings, "strTokenUrl", tokenUrl);
+    clientId = TextSetting(settings, "strOAuthClientId", clientId);
     if (!business) {
         const std::u16string secret = ReadSecret(settings, "strOAuthClientSecret");
         if (!secret.empty()) clientSecret = secret;
@@ -231,23 +213,8 @@ bool CSyncFileSys_OneDrive::TokenDue(bool forHeader)
 
 DWORD CSyncFileSys_OneDrive::RefreshAccessToken()
 {
-    if (!shared) return E_FAIL;
-    std::u16string refresh;
-    {
-        std::lock_guard<std::mutex> lock(shared->lock);
-        refresh = shared->refreshToken;
-    }
-    // The refresh token and the client secret go only over https.
-    if (tokenUrl.compare(0, 8, u"https://") != 0) return SetErrorText(u"The token endpoint must use https.");
     std::u16string access;
-    uint64_t cookie = m_sinkCookie;
-    const DWORD r = OAuthRefreshToken(tokenUrl.c_str(), clientId.c_str(), business ? u"" : clientSecret.c_str(),
-                                      useHttpProxy ? &proxyInfo : nullptr, GetErrorTable(), GetEventSink(), &cookie,
-                                      refresh.c_str(), access, caFile.empty() ? nullptr : caFile.c_str());
-    if (r) {
-        SetLastErrorCode(r);
-        return r;
-    }
+    if (const DWORD r = AskTokenEndpoint(clientId, business ? u"" : clientSecret, access, nullptr)) return r;
     if (business) {
         // Only the token just received is encoded: a failed attempt leaves
         // the stored one as it was.
@@ -295,14 +262,6 @@ DWORD CSyncFileSys_OneDrive::SetErrorFromJson(const Json::Value& object)
     } catch (...) {
         return SetSystemError(E_FAIL);
     }
-}
-
-bool CSyncFileSys_OneDrive::WasNotFound(DWORD status)
-{
-    if (status < 400 || status > 499) return false;
-    std::u16string text;
-    api.QueryResponseHeader(WINHTTP_QUERY_STATUS_TEXT, text);
-    return WcsICmp(text.c_str(), u"Not Found") == 0 || status == 404;
 }
 
 bool CSyncFileSys_OneDrive::IsGraphUrl(const std::string& url) const
@@ -493,18 +452,14 @@ DWORD CSyncFileSys_OneDrive::LoadFolderPageLocked(bool foldersOnly, COneDrive_Rs
     CBuf response;
     DWORD status = 0;
     const DWORD r = SendGraph(u"GET", path, kPlainHeaders, nullptr, 0, 0, &response, &status);
-    if (r) {
-        // A folder that is gone is missing, never an empty folder.
-        const bool gone = WasNotFound(status);
-        api.CloseRequest();
-        if (gone) {
-            next.clear();
-            SetLastErrorCode(ERROR_PATH_NOT_FOUND);
-            return ERROR_PATH_NOT_FOUND;
-        }
-        return r;
-    }
+    // A folder that is gone is missing, never an empty folder.
+    const bool gone = r && WasNotFound(status);
     api.CloseRequest();
+    if (gone) {
+        next.clear();
+        return LastCode(ERROR_PATH_NOT_FOUND);
+    }
+    if (r) return r;
     Json::Value page;
     if (!ParseJsonBody(response, page)) return SetErrorText(u"Error response data.");
     if (page.isMember("error")) return SetErrorFromJson(page);
@@ -613,25 +568,15 @@ DWORD CSyncFileSys_OneDrive::ListFolder(const WCHAR* path, BYTE*& list, int32_t&
     COneDrive_SharedState* state = State();
     if (!state || (!IsConnected() && closing)) return SetSystemError(E_FAIL);
     std::string tree;
-    if (!OneDriveTreePath(path, tree)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!OneDriveTreePath(path, tree)) return LastCode(ERROR_INVALID_NAME);
     std::lock_guard<std::recursive_mutex> hold(state->treeLock);
     // Lookups make no folders: a listing never writes to the drive.
     DWORD error = 0;
     COneDrive_RscItem* item = FindItemLocked(kOneDriveAny, tree, false, &error);
-    if (!item) {
-        const DWORD r = error && error != ERROR_PATH_NOT_FOUND ? error : ERROR_PATH_NOT_FOUND;
-        SetLastErrorCode(r);
-        return r;
-    }
+    if (!item) return LastCode(error ? error : ERROR_PATH_NOT_FOUND);
     if (item->kind != kOneDriveFolder || !item->childFolder) return SetErrorText(u"The object is a file.");
     const bool foldersOnly = (flags & 1) != 0;
-    if (const DWORD r = LoadFolderLocked(foldersOnly, item)) {
-        SetLastErrorCode(r);
-        return r;
-    }
+    if (const DWORD r = LoadFolderLocked(foldersOnly, item)) return LastCode(r);
     CDriveListBuilder builder(kListPrecision);
     for (const COneDrive_RscItem* child : item->childFolder->children) {
         if (!child->present) continue;
@@ -670,18 +615,16 @@ int CSyncFileSys_OneDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
     CBuf response;
     DWORD status = 0;
     const DWORD r = SendGraph(u"GET", "/v1.0" + item.address, kPlainHeaders, nullptr, 0, 0, &response, &status);
+    const bool gone = r && WasNotFound(status);
+    api.CloseRequest();
+    if (gone) {
+        MarkGone(path, item.kind);
+        return LastCode(0);
+    }
     if (r) {
-        const bool gone = WasNotFound(status);
-        api.CloseRequest();
-        if (gone) {
-            MarkGone(path, item.kind);
-            SetLastErrorCode(0);
-            return 0;
-        }
         SetLastErrorCode(r);
         return -1;
     }
-    api.CloseRequest();
     tagONEDRIVE_ITEM fresh;
     if (ParseItemResponse(WideFromUtf8(ParentOf(tree)), 0, response, &fresh) != 0 || !fresh.found) return -1;
     if (modified) *modified = fresh.time;
@@ -693,10 +636,7 @@ int CSyncFileSys_OneDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
 DWORD CSyncFileSys_OneDrive::MakeFolder(const WCHAR* path)
 {
     std::string tree;
-    if (!OneDriveTreePath(path, tree)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!OneDriveTreePath(path, tree)) return LastCode(ERROR_INVALID_NAME);
     if (tree.empty()) return 0;
     const tagONEDRIVE_ITEM item = FindItem(kOneDriveFolder, path, true);
     return item.found && !item.id.empty() ? 0 : E_FAIL;
@@ -705,10 +645,7 @@ DWORD CSyncFileSys_OneDrive::MakeFolder(const WCHAR* path)
 DWORD CSyncFileSys_OneDrive::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
 {
     std::string tree;
-    if (!OneDriveTreePath(path, tree)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!OneDriveTreePath(path, tree)) return LastCode(ERROR_INVALID_NAME);
     const tagONEDRIVE_ITEM item = namesFile ? FindParentFolder(path, true) : FindItem(kOneDriveFolder, path, true);
     return item.found && !item.id.empty() ? 0 : E_FAIL;
 }
@@ -728,15 +665,10 @@ DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
 {
     if (!oldPath || !*oldPath || !newPath || !*newPath || !State()) return E_INVALIDARG;
     std::string from, to;
-    if (!OneDriveTreePath(oldPath, from) || !OneDriveTreePath(newPath, to) || to.empty()) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (!OneDriveTreePath(oldPath, from) || !OneDriveTreePath(newPath, to) || to.empty())
+        return LastCode(ERROR_INVALID_NAME);
     const tagONEDRIVE_ITEM item = FindItem(kOneDriveAny, oldPath, false);
-    if (!item.found || item.id.empty()) {
-        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
-        return ERROR_FILE_NOT_FOUND;
-    }
+    if (!item.found || item.id.empty()) return LastCode(ERROR_FILE_NOT_FOUND);
     const tagONEDRIVE_ITEM oldParent = FindParentFolder(oldPath, false);
     const tagONEDRIVE_ITEM newParent = FindParentFolder(newPath, true);
     if (!oldParent.found || !newParent.found) return E_FAIL;
@@ -770,10 +702,7 @@ DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
             }
         }
     }
-    if (r) {
-        SetLastErrorCode(r);
-        return r;
-    }
+    if (r) return LastCode(r);
     {
         std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
         COneDrive_RscItem* old = nullptr;
@@ -786,8 +715,7 @@ DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
             ParseItemResponseLocked(parent->childFolder, item.kind, response, &made) != 0)
             parent->childFolder->listState = 0;   // learnt again at the next lookup
     }
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }
 
 int CSyncFileSys_OneDrive::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
@@ -810,18 +738,19 @@ DWORD CSyncFileSys_OneDrive::RemoveFile(const WCHAR* path, int, int)
 {
     if (!path || !*path) return E_INVALIDARG;
     const tagONEDRIVE_ITEM item = FindItem(kOneDriveFile, path, false);
-    if (!item.found || item.id.empty()) {
-        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
-        return ERROR_FILE_NOT_FOUND;
-    }
+    if (!item.found || item.id.empty()) return LastCode(ERROR_FILE_NOT_FOUND);
+    return DeleteItem(item.address, path, kOneDriveFile);
+}
+
+DWORD CSyncFileSys_OneDrive::DeleteItem(const std::string& address, const WCHAR* path, int kind)
+{
     CBuf response;
     DWORD status = 0;
-    DWORD r = SendGraph(u"DELETE", "/v1.0" + item.address, kPlainHeaders, nullptr, 0, 0, &response, &status);
+    DWORD r = SendGraph(u"DELETE", "/v1.0" + address, kPlainHeaders, nullptr, 0, 0, &response, &status);
     api.CloseRequest();
     if (r && status == 404) r = 0;   // gone already
-    if (r == 0) MarkGone(path, kOneDriveFile);
-    SetLastErrorCode(r);
-    return r;
+    if (r == 0) MarkGone(path, kind);
+    return LastCode(r);
 }
 
 DWORD CSyncFileSys_OneDrive::RemoveFolder(const WCHAR* path)
@@ -840,20 +769,10 @@ DWORD CSyncFileSys_OneDrive::RemoveFolder(const WCHAR* path)
         if (!item || item->id.empty()) return 0;
         if (const DWORD r = LoadFolderLocked(false, item)) return r == ERROR_PATH_NOT_FOUND ? 0 : r;
         for (const COneDrive_RscItem* child : item->childFolder->children)
-            if (child->present) {
-                SetLastErrorCode(ERROR_DIR_NOT_EMPTY);
-                return ERROR_DIR_NOT_EMPTY;
-            }
+            if (child->present) return LastCode(ERROR_DIR_NOT_EMPTY);
         address = AddressOf(item);
     }
-    CBuf response;
-    DWORD status = 0;
-    DWORD r = SendGraph(u"DELETE", "/v1.0" + address, kPlainHeaders, nullptr, 0, 0, &response, &status);
-    api.CloseRequest();
-    if (r && status == 404) r = 0;
-    if (r == 0) MarkGone(path, kOneDriveFolder);
-    SetLastErrorCode(r);
-    return r;
+    return DeleteItem(address, path, kOneDriveFolder);
 }
 
 // --- the side kinds ---

@@ -4,25 +4,8 @@
 // up in offset order, and whole-buffer reads and writes.
 #include "clouddrive/SyncFileSysOneDrive.h"
 
-#include <json/json.h>
-
-#include <cstring>
-#include <memory>
-#include <mutex>
-
-#include "filesys/SharedReadWriteFile.h"
-#include "filesys/TransferSlices.h"
-#include "foundation/Buffers.h"
-#include "foundation/FileUtils.h"
-#include "foundation/RateLimiter.h"
-#include "foundation/UrlEncode.h"
-#include "platform/codepage.h"
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
-#include "platform/system.h"
-#include "platform/time.h"
-#include "platform/wstr.h"
 #include "CloudTransfer.h"
 
 using namespace clouddrive;
@@ -66,7 +49,6 @@ std::u16string ParentPath(const WCHAR* path)
     const size_t slash = p.rfind(u'/');
     return slash == std::u16string::npos ? std::u16string() : p.substr(0, slash);
 }
-
 
 }   // namespace
 
@@ -157,21 +139,11 @@ DWORD CSyncFileSys_OneDrive::DownloadFile(const WCHAR* stored, const WCHAR* loca
     if (!item.found || item.id.empty()) {
         // Told in the log; the caller learns the item is missing.
         NotifyLog(4, item.found ? u"Can not find the file ID." : u"Can not find the resurce ID.");
-        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
-        return ERROR_FILE_NOT_FOUND;
+        return LastCode(ERROR_FILE_NOT_FOUND);
     }
-    uint64_t size = info ? info->size : 0;
-    FILETIME time = info ? info->modified : FILETIME{};
-    if (!info || !HasTime(time)) {
-        ULONGLONG s = 0;
-        const int found = QueryFileInfo(stored, &time, &s, nullptr, nullptr);
-        if (found != 1) {
-            const DWORD e = found == 2 ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-            SetLastErrorCode(e);
-            return e;
-        }
-        size = s;
-    }
+    uint64_t size = 0;
+    FILETIME time{};
+    if (const DWORD r = SourceSizeTime(stored, info, size, time, false)) return r;
     if (size == 0) return WriteEmptyDownload(local, time, resume, true);   // nothing to ask the server for
     std::unique_ptr<CHttpRequest> first, second;
     int resumeValue = resumeIn;
@@ -198,19 +170,13 @@ DWORD CSyncFileSys_OneDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD ma
 {
     if (out) out->Free();
     const tagONEDRIVE_ITEM item = FindItem(kOneDriveFile, path ? path : u"", false);
-    if (!item.found || item.id.empty()) {
-        SetLastErrorCode(ERROR_FILE_NOT_FOUND);
-        return ERROR_FILE_NOT_FOUND;
-    }
+    if (!item.found || item.id.empty()) return LastCode(ERROR_FILE_NOT_FOUND);
     CHttpRequest first, second;
     CHttpRequest* answer = nullptr;
     DWORD status = 0;
     DWORD r = OpenContent(item.address, false, 0, 0, first, second, answer, &status);
     if (r == 0 && !Is2xx(status)) r = status == 404 ? ERROR_FILE_NOT_FOUND : SetErrorText(WcsFormat(u"%03u", status).c_str());
-    if (r) {
-        SetLastErrorCode(r);
-        return r;
-    }
+    if (r) return LastCode(r);
     return ReadAnswerInto(*answer, out, maximum, quiet, kWritePiece);
 }
 
@@ -219,10 +185,7 @@ DWORD CSyncFileSys_OneDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD ma
 DWORD CSyncFileSys_OneDrive::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
                                        int quiet)
 {
-    if (HasControl(stored)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
+    if (HasControl(stored)) return LastCode(ERROR_INVALID_NAME);
     tagTRANSFER_INFO copy;
     if (!PrepareUploadInfo(copy, info, local)) return SetSystemError(0);
     DWORD count = 1;
@@ -237,18 +200,25 @@ DWORD CSyncFileSys_OneDrive::StoreFile(const WCHAR* local, const WCHAR* stored, 
     return r;
 }
 
+DWORD CSyncFileSys_OneDrive::ContentAddress(const WCHAR* stored, std::string& address)
+{
+    const tagONEDRIVE_ITEM parent = FindParentFolder(stored, true);
+    if (!parent.found || parent.id.empty()) return SetErrorText(u"Upload file failed, can not find the parent id.");
+    const tagONEDRIVE_ITEM target = FindItem(kOneDriveFile, stored, false);
+    address = target.found ? target.address + "/content"
+                           : parent.address + ":/" + NamePart(EncodedTreePath(stored)) + ":/content";
+    return 0;
+}
+
 DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
                                           int quiet)
 {
     TakeProgressValues(info);
     if (resume) *resume = 0;
-    const tagONEDRIVE_ITEM parent = FindParentFolder(stored, true);
-    if (!parent.found || parent.id.empty()) return SetErrorText(u"Upload file failed, can not find the parent id.");
+    std::string address;
+    if (const DWORD r = ContentAddress(stored, address)) return r;
     const FILETIME time = info->modified;
     const uint64_t size = info->size;
-    const tagONEDRIVE_ITEM target = FindItem(kOneDriveFile, stored, false);
-    const std::string address = target.found ? target.address + "/content"
-                                             : parent.address + ":/" + NamePart(EncodedTreePath(stored)) + ":/content";
     std::unique_ptr<CSharedReadWriteFileMngr> own;
     CSharedReadWriteFileMngr* manager = SliceManager(own);
     stopTransfer = false;
@@ -290,15 +260,11 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
         if (slice.Close() != 1 && r == 0) r = SetSystemError(E_FAIL);
     }
     api.CloseRequest();
-    if (r) {
-        SetLastErrorCode(r);
-        return r;
-    }
+    if (r) return LastCode(r);
     const int64_t stored64 = int64_t(size);
     if (ParseItemResponse(ParentPath(stored), kOneDriveFile, answer, nullptr) == 0) UpdateEntry(stored, &time, &stored64);
     if (!ChangeFileTime(stored, &time)) return DWORD(-7);
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }
 
 DWORD CSyncFileSys_OneDrive::CreateUploadSession(const std::u16string& stored, std::string& uploadUrl)
@@ -307,10 +273,7 @@ DWORD CSyncFileSys_OneDrive::CreateUploadSession(const std::u16string& stored, s
     const std::string encoded = EncodedTreePath(stored.c_str());
     NotifyLog(2, (u"ResumeUpload, Create Session:/" + WideFromUtf8(encoded)).c_str());
     const tagONEDRIVE_ITEM parent = FindParentFolder(stored, true);
-    if (!parent.found || parent.id.empty()) {
-        SetLastErrorCode(ERROR_PATH_NOT_FOUND);
-        return ERROR_PATH_NOT_FOUND;
-    }
+    if (!parent.found || parent.id.empty()) return LastCode(ERROR_PATH_NOT_FOUND);
     // On the drive the parent lies on: a folder shared from another drive
     // takes the session there, addressed from the parent's id.
     const std::string path = parent.driveId.empty()
@@ -512,18 +475,15 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
         }
         manager->Seek(slice.handle, start);   // a slice is always sent whole
         NotifyLog(2, WcsFormat(u"Upload %s, %I64u-%I64u", stored, start, end).c_str());
-        request.RemoveAll();
-        request.ParseHeaders(WcsFormat(u"Content-Range: bytes %I64u-%I64u/%I64u\r\n", start, end - 1, size).c_str());
         DWORD status = 0;
-        DWORD r = request.Send(u"PUT", path.c_str(), nullptr, 0, end - start, nullptr, u"application/json", &status, 0, 0);
-        if (r == 0) {
-            r = StreamUpload(request, manager, slice.handle, limiter.get(), piece, start, end, size, quiet, false,
-                             u"Error transfer file.", &sent);
-            if (r == ERROR_CANCELLED) {
-                result = ERROR_CANCELLED;
-                break;
-            }
-            if (r == 0) r = request.ReceiveStatus(&status);
+        bool stopped = false;
+        DWORD r = SendSlice(request, u"PUT", path.c_str(),
+                            WcsFormat(u"Content-Range: bytes %I64u-%I64u/%I64u\r\n", start, end - 1, size),
+                            u"application/json", manager, slice.handle, limiter.get(), piece, start, end, size, quiet,
+                            &sent, &status, stopped);
+        if (stopped) {
+            result = ERROR_CANCELLED;
+            break;
         }
         CBuf body;
         request.ReadResponseBody(&body, 0);
@@ -576,21 +536,14 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
         UpdateEntry(stored, &time, &stored64);
     ChangeFileTime(stored, &time);
     if (!quiet) Progress(0, size, size, 0);
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }
 
 DWORD CSyncFileSys_OneDrive::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
 {
-    if (!path || !*path || HasControl(path)) {
-        SetLastErrorCode(ERROR_INVALID_NAME);
-        return ERROR_INVALID_NAME;
-    }
-    const tagONEDRIVE_ITEM parent = FindParentFolder(path, true);
-    if (!parent.found || parent.id.empty()) return SetErrorText(u"Upload file failed, can not find the parent id.");
-    const tagONEDRIVE_ITEM target = FindItem(kOneDriveFile, path, false);
-    const std::string address = target.found ? target.address + "/content"
-                                             : parent.address + ":/" + NamePart(EncodedTreePath(path)) + ":/content";
+    if (!path || !*path || HasControl(path)) return LastCode(ERROR_INVALID_NAME);
+    std::string address;
+    if (const DWORD r = ContentAddress(path, address)) return r;
     busy = true;
     stopTransfer = false;
     if (!quiet) Progress(0, 0, length, 0);
@@ -600,13 +553,9 @@ DWORD CSyncFileSys_OneDrive::WriteFileData(const WCHAR* path, const void* data, 
                               &status);
     busy = false;
     api.CloseRequest();
-    if (r) {
-        SetLastErrorCode(r);
-        return r;
-    }
+    if (r) return LastCode(r);
     if (!quiet) Progress(0, length, length, length);
     // The written file is learnt at once: the folder need not be listed again.
     ParseItemResponse(ParentPath(path), kOneDriveFile, answer, nullptr);
-    SetLastErrorCode(0);
-    return 0;
+    return LastCode(0);
 }

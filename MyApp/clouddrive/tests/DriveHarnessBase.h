@@ -11,6 +11,40 @@
 #include "foundation/CErrorMessage.h"
 #include "foundation/PropertyBag.h"
 #include "platform/codepage.h"
+#include "support/FileSysConformance.h"
+
+// What the drives have in common: the service keeps only whole uploads, an
+// aborted side stays closed until its settings are loaded again, the
+// service's own name limit decides; remote folders, no verification, no
+// read-only stores or attributes.
+constexpr conformance::tagSIDE_TRAITS DriveTraits(BYTE precision, bool millis, int seconds = 0, bool setsTimes = true)
+{
+    conformance::tagSIDE_TRAITS traits;
+    traits.partialCopies = false;
+    traits.cancelsStores = false;
+    traits.verifies = false;
+    traits.localProgress = false;
+    traits.nameLimit = false;
+    traits.separator = u'/';
+    traits.remoteFolders = true;
+    traits.storesReadOnly = false;
+    traits.setsAttributes = false;
+    traits.timeSeconds = seconds;
+    traits.timeMillis = millis;
+    traits.setsTimes = setsTimes;
+    traits.precision = precision;
+    traits.verifiedStoreWork = 1000;
+    return traits;
+}
+
+// The hosts, token endpoint and CA bundle of a stand-in in a side's bag.
+template <class StandIn>
+void FillStandIn(CVykPropertyBag& bag, StandIn* s)
+{
+    bag.SetString("strApiHost", WideFromUtf8(s->Host()).c_str());
+    bag.SetString("strTokenUrl", WideFromUtf8(s->TokenUrl()).c_str());
+    bag.SetString("strCaFile", WideFromUtf8(s->CaFile()).c_str());
+}
 
 // The stand-in of a kind, shared by every harness that uses it.
 template <class StandIn>

@@ -9,7 +9,10 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "CloudTestSink.h"
@@ -100,6 +103,47 @@ protected:
         info.taskId = 3;
         info.slicesWanted = slices;
         return info;
+    }
+    // Each side fetches stored into target at once, with its own copy of
+    // info: one of them reports the file done, the others leave it to that
+    // one, and the file is the backing file's bytes.
+    template <class Side>
+    void FetchTogether(const std::vector<Side*>& sides, const std::u16string& stored, const std::string& target,
+                       const tagTRANSFER_INFO& info, const std::string& backing)
+    {
+        std::vector<std::thread> workers;
+        std::vector<DWORD> results(sides.size());
+        for (size_t i = 0; i < sides.size(); ++i)
+            workers.emplace_back([&, i] {
+                tagTRANSFER_INFO mine;
+                InitTransferInfo(&mine);
+                CopyTransferInfo(&mine, &info);
+                int resume = 0;
+                results[i] = sides[i]->FetchFile(stored.c_str(), WideFromUtf8(target).c_str(), &mine, &resume, 1);
+                FreeTransferInfo(&mine);
+            });
+        for (std::thread& t : workers) t.join();
+        EXPECT_GE(std::count(results.begin(), results.end(), 0u), 1) << sink_.All();
+        for (DWORD r : results) EXPECT_TRUE(r == 0 || r == ERROR_PARTIAL_COPY) << r << " " << sink_.All();
+        EXPECT_TRUE(conformance::SameBytes(backing, target));
+    }
+    // The "bytes=a-b" range of a logged request, appended to ranges.
+    static void AddRange(const Json::Value& request, std::vector<std::pair<uint64_t, uint64_t>>& ranges)
+    {
+        unsigned long long a = 0, b = 0;
+        ASSERT_EQ(2, std::sscanf(request["range"].asCString(), "bytes=%llu-%llu", &a, &b)) << request["range"].asString();
+        ranges.emplace_back(a, b);
+    }
+    // Ranges that do not overlap and cover size bytes.
+    static void ExpectCover(std::vector<std::pair<uint64_t, uint64_t>> ranges, uint64_t size)
+    {
+        std::sort(ranges.begin(), ranges.end());
+        uint64_t next = 0;
+        for (const auto& [a, b] : ranges) {
+            EXPECT_EQ(next, a);
+            next = b + 1;
+        }
+        EXPECT_EQ(size, next);
     }
     static std::vector<conformance::ListedItem> List(CSyncFileSys* fs, const std::u16string& path, DWORD* rc,
                                                      DWORD flags = 0)

@@ -344,41 +344,17 @@ TEST_F(DropboxTest, ThreeWorkersFetchDisjointRangesOfOneFile)
     CSharedReadWriteFileMngr manager;
     const std::string target = local_.Join("big.bin");
     tagTRANSFER_INFO info = Record(Backing("big.bin"), 3);
-    std::vector<std::thread> workers;
-    std::vector<DWORD> results(3);
+    std::vector<CSyncFileSys_DropBox*> sides;
     for (int i = 0; i < 3; ++i) {
-        CSyncFileSys_DropBox* fs = Open();
-        fs->SetSharedFileMngr(&manager);
-        workers.emplace_back([&, fs, i] {
-            tagTRANSFER_INFO mine;
-            InitTransferInfo(&mine);
-            CopyTransferInfo(&mine, &info);
-            int resume = 0;
-            results[i] = fs->FetchFile(u"/big.bin", WideFromUtf8(target).c_str(), &mine, &resume, 1);
-            FreeTransferInfo(&mine);
-        });
+        sides.push_back(Open());
+        sides.back()->SetSharedFileMngr(&manager);
     }
-    for (std::thread& t : workers) t.join();
-    // The worker that finds the file complete reports it done; the others
-    // leave it to that one.
-    EXPECT_GE(std::count(results.begin(), results.end(), 0u), 1) << sink_.All();
-    for (DWORD r : results) EXPECT_TRUE(r == 0 || r == ERROR_PARTIAL_COPY) << r << " " << Text(r) << sink_.All();
-    EXPECT_TRUE(conformance::SameBytes(Backing("big.bin"), target));
+    FetchTogether(sides, u"/big.bin", target, info, Backing("big.bin"));
     // The ranges asked for do not overlap and cover the file.
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    for (const Json::Value& r : Requests("/2/files/download")) {
-        unsigned long long a = 0, b = 0;
-        ASSERT_EQ(2, std::sscanf(r["range"].asCString(), "bytes=%llu-%llu", &a, &b)) << r["range"].asString();
-        ranges.emplace_back(a, b);
-    }
-    std::sort(ranges.begin(), ranges.end());
+    for (const Json::Value& r : Requests("/2/files/download")) AddRange(r, ranges);
     ASSERT_GE(ranges.size(), 2u);
-    uint64_t next = 0;
-    for (const auto& [a, b] : ranges) {
-        EXPECT_EQ(next, a);
-        next = b + 1;
-    }
-    EXPECT_EQ(kSize, next);
+    ExpectCover(ranges, kSize);
     FreeTransferInfo(&info);
 }
 

@@ -20,28 +20,12 @@ inline GoogleDriveStandIn*& DriveServer() { return StandInSlot<GoogleDriveStandI
 struct GoogleDriveHarness : DriveHarnessBase<GoogleDriveHarness, CSyncFileSys_GoogleDrive, GoogleDriveStandIn> {
     static constexpr const char* kName = "googledrive";
     static constexpr DWORD kType = FILESYS_GOOGLEDRIVE;
-    static constexpr conformance::tagSIDE_TRAITS kTraits{
-        .partialCopies = false,   // the service keeps only whole uploads
-        .cancelsStores = false,   // an aborted side stays closed until its settings are loaded again
-        .verifies = false,
-        .localProgress = false,
-        .nameLimit = false,       // the service's own limit decides
-        .separator = u'/',
-        .remoteFolders = true,
-        .storesReadOnly = false,
-        .setsAttributes = false,
-        .timeMillis = true,
-        .precision = 3,
-        .verifiedStoreWork = 1000,
-    };
+    static constexpr conformance::tagSIDE_TRAITS kTraits = DriveTraits(3, true);
 
     // The bag of a side on the stand-in.
     static void Fill(CVykPropertyBag& bag)
     {
-        GoogleDriveStandIn* s = Server();
-        bag.SetString("strApiHost", WideFromUtf8(s->Host()).c_str());
-        bag.SetString("strTokenUrl", WideFromUtf8(s->TokenUrl()).c_str());
-        bag.SetString("strCaFile", WideFromUtf8(s->CaFile()).c_str());
+        FillStandIn(bag, Server());
         bag.SetString("strOAuthClientId", WideFromUtf8(GoogleDriveStandIn::kClientId).c_str());
         bag.SetString("strOAuthClientSecret", WideFromUtf8(GoogleDriveStandIn::kClientSecret).c_str());
         bag.SetString("OAuth2_RefreshToken", WideFromUtf8(GoogleDriveStandIn::kRefresh).c_str());

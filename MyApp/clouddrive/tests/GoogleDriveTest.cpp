@@ -346,37 +346,15 @@ TEST_F(GoogleDriveTest, ThreeWorkersFetch40MiBInRangesByteForByte)
     std::string id;
     ASSERT_TRUE(sides[0]->ResolvePath(kGDriveFile, u"/big.bin", false, id));
     Server()->ClearLog();
-    std::vector<std::thread> workers;
-    std::vector<DWORD> results(3);
-    for (int i = 0; i < 3; ++i)
-        workers.emplace_back([&, i] {
-            tagTRANSFER_INFO mine;
-            InitTransferInfo(&mine);
-            CopyTransferInfo(&mine, &info);
-            int resume = 0;
-            results[size_t(i)] = sides[size_t(i)]->FetchFile(u"/big.bin", WideFromUtf8(target).c_str(), &mine, &resume, 1);
-            FreeTransferInfo(&mine);
-        });
-    for (std::thread& t : workers) t.join();
-    EXPECT_GE(std::count(results.begin(), results.end(), 0u), 1) << sink_.All();
-    for (DWORD r : results) EXPECT_TRUE(r == 0 || r == ERROR_PARTIAL_COPY) << r << sink_.All();
-    EXPECT_TRUE(conformance::SameBytes(Backing("big.bin"), target));
+    FetchTogether(sides, u"/big.bin", target, info, Backing("big.bin"));
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     for (const Json::Value& r : Requests("/drive/v3/files/" + id, "GET")) {
         EXPECT_EQ("token", r["auth"].asString());
         EXPECT_NE(std::string::npos, r["query"].asString().find("alt=media&supportsAllDrives=true"));
-        unsigned long long a = 0, b = 0;
-        ASSERT_EQ(2, std::sscanf(r["range"].asCString(), "bytes=%llu-%llu", &a, &b));
-        ranges.emplace_back(a, b);
+        AddRange(r, ranges);
     }
-    std::sort(ranges.begin(), ranges.end());
     ASSERT_EQ(3u, ranges.size());
-    uint64_t next = 0;
-    for (const auto& [a, b] : ranges) {
-        EXPECT_EQ(next, a);
-        next = b + 1;
-    }
-    EXPECT_EQ(kSize, next);
+    ExpectCover(ranges, kSize);
     FreeTransferInfo(&info);
 }
 

@@ -23,28 +23,13 @@ struct OneDriveHarnessT
                        std::conditional_t<Business, CSyncFileSys_OneDriveBusiness, CSyncFileSys_OneDrive>, GraphStandIn> {
     static constexpr const char* kName = Business ? "onedrive-business" : "onedrive";
     static constexpr DWORD kType = Business ? FILESYS_ONEDRIVE_BIZ : FILESYS_ONEDRIVE;
-    static constexpr conformance::tagSIDE_TRAITS kTraits{
-        .partialCopies = false,   // the service keeps only whole uploads
-        .cancelsStores = false,   // an aborted side stays closed until its settings are loaded again
-        .verifies = false,
-        .localProgress = false,
-        .nameLimit = false,       // the service's own limit decides
-        .separator = u'/',
-        .remoteFolders = true,
-        .storesReadOnly = false,
-        .setsAttributes = false,
-        .timeMillis = true,
-        .precision = 0,           // what item queries report; listings say 3
-        .verifiedStoreWork = 1000,
-    };
+    // Precision 0 is what item queries report; listings say 3.
+    static constexpr conformance::tagSIDE_TRAITS kTraits = DriveTraits(0, true);
 
     // The bag of a side on the stand-in.
     static void Fill(CVykPropertyBag& bag)
     {
-        GraphStandIn* s = GraphServer();
-        bag.SetString("strApiHost", WideFromUtf8(s->Host()).c_str());
-        bag.SetString("strTokenUrl", WideFromUtf8(s->TokenUrl()).c_str());
-        bag.SetString("strCaFile", WideFromUtf8(s->CaFile()).c_str());
+        FillStandIn(bag, GraphServer());
         bag.SetString("OAuth2_RefreshToken", WideFromUtf8(GraphStandIn::kRefresh).c_str());
         bag.SetString("OAuth2_TokenType", u"Bearer");
         bag.SetInt("OAuth2_uExpiresIn", 3600);

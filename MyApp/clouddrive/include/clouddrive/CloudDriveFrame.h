@@ -184,6 +184,12 @@ protected:
     static void ClearFileInfo(FILETIME* modified, ULONGLONG* size, DWORD* attributes, BYTE* precision);
     // Reads a text setting stored plain or protected.
     static std::u16string ReadSecret(CVykPropertyBag* settings, const char* name);
+    // A text setting; fallback when it is absent or empty.
+    static std::u16string TextSetting(CVykPropertyBag* settings, const char* name, const std::u16string& fallback);
+    // A "host" or "host:port" setting (fallback when absent) into host and
+    // port; false with invalidText as the error when it is not valid.
+    bool LoadHostSetting(CVykPropertyBag* settings, const char* name, const char* fallback, std::u16string& host,
+                         INTERNET_PORT& port, const WCHAR* invalidText);
 
     DWORD OpenHttpSession();
     int Reconnect();
@@ -195,6 +201,10 @@ protected:
     // record's lock; forHeader: asked as a request is made) and the refresh.
     virtual bool TokenDue(bool) { return false; }
     virtual DWORD RefreshAccessToken() { return 0; }
+    // The refresh token of the record offered to tokenUrl (https only) for
+    // an access token; 0, or the code set.
+    DWORD AskTokenEndpoint(const std::u16string& id, const std::u16string& secret, std::u16string& access,
+                           DWORD* expires);
     // Refreshes when the token type is empty or the token due, one refresh
     // at a time (whoever waited finds the fresh token); 0 or the code.
     DWORD RefreshIfNeeded();
@@ -206,6 +216,8 @@ protected:
     // AddAuthorizationHeader of those drives: refreshed first when due, then
     // "Authorization" of the token type and token; 0 without a token type.
     int AddBearerHeader(CHttpRequest& request);
+    // A 404, or a 4xx whose status text is "Not Found", of the last API request.
+    bool WasNotFound(DWORD status);
     // Statuses that the retry rule sends again.
     virtual bool IsRetryStatus(DWORD status) const { return status >= 500 && status <= 504; }
 
@@ -231,6 +243,12 @@ protected:
     DWORD SetSystemError(DWORD code, const WCHAR* context = nullptr);
     // Takes the request's last code (its text is already in the table).
     DWORD TakeRequestError(CHttpRequest& request, DWORD code);
+    // The code made the last one, and returned.
+    DWORD LastCode(DWORD code)
+    {
+        SetLastErrorCode(code);
+        return code;
+    }
 
     // The end of a sliced download whose slices are all taken: the file
     // cut after its data, closed, given the source time when it is done;
@@ -242,6 +260,12 @@ protected:
     // A download of nothing: the empty local file with the source time;
     // 0 or the system error. clearError: the last code is cleared too.
     DWORD WriteEmptyDownload(const WCHAR* local, const FILETIME& time, int* resume, bool clearError);
+    // The size and time of a download's source: info's, or asked when info
+    // has none. 0, or the code set: ERROR_ACCESS_DENIED for a folder, else
+    // ERROR_FILE_NOT_FOUND (after an abort with abortCode, what the query
+    // left).
+    DWORD SourceSizeTime(const WCHAR* stored, const tagTRANSFER_INFO* info, uint64_t& size, FILETIME& time,
+                         bool abortCode);
     // The task's shared-file manager, or own made for this transfer.
     CSharedReadWriteFileMngr* SliceManager(std::unique_ptr<CSharedReadWriteFileMngr>& own);
     // The shared-file record of a sliced download of source into local:
@@ -305,6 +329,13 @@ protected:
     DWORD StreamUpload(CHttpRequest& request, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle,
                        CRateLimiterObject* limiter, std::vector<BYTE>& piece, uint64_t start, uint64_t end,
                        uint64_t size, int quiet, bool fromZero, const WCHAR* failText, bool* sent);
+    // One slice of a session as the body of a request (headers CR LF
+    // ended), then its answer's status: 0, or the error ("Error transfer
+    // file." for the network); stopped set when a stop ended the body.
+    DWORD SendSlice(CHttpRequest& request, const WCHAR* verb, const WCHAR* path, const std::u16string& headers,
+                    const WCHAR* accept, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle,
+                    CRateLimiterObject* limiter, std::vector<BYTE>& piece, uint64_t start, uint64_t end, uint64_t size,
+                    int quiet, bool* sent, DWORD* status, bool& stopped);
     // ReadFileData's body: the open answer's bytes into out (null: read and
     // dropped) up to maximum, in pieces of at most pieceLimit, progress
     // against total (0: unknown) after each; busy and streaming meanwhile, a
@@ -312,6 +343,11 @@ protected:
     // error's code, the last code set either way.
     DWORD ReadAnswerInto(CHttpRequest& answer, CBuf* out, DWORD maximum, int quiet, DWORD pieceLimit,
                          uint64_t total = 0);
+    // The same with the bytes handed to sink (0 or its error's code; at the
+    // position progress reports) while at is below limit.
+    using AnswerSink = std::function<DWORD(const BYTE* data, UINT n, uint64_t& at)>;
+    DWORD ReadAnswerTo(CHttpRequest& answer, DWORD pieceSize, uint64_t limit, int quiet, uint64_t total,
+                       const AnswerSink& sink);
 
     // 1 stopped (or nothing ran), 0 after 5 s.
     int WaitTransferStop();

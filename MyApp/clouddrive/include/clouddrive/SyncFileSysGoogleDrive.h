@@ -120,7 +120,6 @@ protected:
     DWORD SendDrive(const WCHAR* verb, const std::string& path, const std::string* json, CBuf* response,
                     DWORD* status);
     DWORD SetErrorFromJson(const Json::Value& object);
-    bool WasNotFound(DWORD status);
     // Whether a URL may carry the token: https on the API host or a listed one.
     bool IsTrustedUrl(const std::string& url) const;
 
@@ -131,6 +130,8 @@ protected:
     // tree counts as loaded only when every page arrived.
     DWORD LoadItemTree(bool foldersOnly);
     DWORD LoadItemTreePage(bool foldersOnly, std::string& token);
+    // A GET of a page of "files"; gone: the answer said "Not Found".
+    DWORD GetFilesPage(const std::string& path, Json::Value& page, bool* gone);
     DWORD ListFolderPage(const std::string& query, const std::string& folderId, std::string& token,
                          std::vector<tagGDRIVE_LISTED>& items);
     DWORD ResolveOrphans(bool removeDups);
@@ -153,7 +154,6 @@ protected:
     // The content URL of an item (its export link, or alt=media on the API
     // host); false when the item cannot be read.
     DWORD ContentRequest(const tagGDRIVE_ITEM& item, CHttpRequest& request, std::u16string& path);
-    std::u16string ContentHeaders();
 
     // Uploads: one multipart request below the limit (and for buffers), a
     // resumable session from it on; an existing file is updated in place.
@@ -174,7 +174,6 @@ protected:
                     DWORD* status);
 
     std::vector<std::u16string> trustedHosts;
-    bool treeIncomplete = false;   // the last load lost a page
 };
 
 // Registers the Google Drive kind with the engine's factory.

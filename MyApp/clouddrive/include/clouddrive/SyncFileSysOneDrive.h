@@ -102,8 +102,6 @@ protected:
     DWORD SendGraph(const WCHAR* verb, const std::string& path, const WCHAR* headers, const void* body,
                     DWORD length, uint64_t total, CBuf* response, DWORD* status);
     DWORD SetErrorFromJson(const Json::Value& object);
-    // "Not Found" as the status text of a failed request.
-    bool WasNotFound(DWORD status);
 
     // Path resolution; the item copied under the tree lock.
     tagONEDRIVE_ITEM FindItem(int kind, const std::u16string& path, bool create);
@@ -133,6 +131,12 @@ protected:
     DWORD ApplyExpectedRanges(const Json::Value& answer, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle);
     DWORD CancelUploadSession(const std::string& uploadUrl);
     DWORD PatchItem(const std::string& address, const std::string& body, CBuf* response, DWORD* status);
+    // A DELETE of the item at address, 404 counted as done; the cached
+    // entry of path marked gone.
+    DWORD DeleteItem(const std::string& address, const WCHAR* path, int kind);
+    // The address a file's content is written to: the file's own, or by
+    // name below its parent (made when missing).
+    DWORD ContentAddress(const WCHAR* stored, std::string& address);
     // A request object for a URL a Graph answer handed out: the side's
     // proxy and CA, no token, its path never logged.
     DWORD ConnectForeign(CHttpRequest& request, const std::string& url, std::u16string& path);
