@@ -1,11 +1,16 @@
 // The compare phase of a one-way task over two local trees, timed apart
-// from the listing: tvx_engine_compare_phase SIDE1 SIDE2 WORKERS prints
-// "list S compare S planned N" (seconds). bench/service-compare.sh runs it
-// with 0 and 4 workers over the same trees.
+// from the listing: tvx_engine_compare_phase SIDE1 SIDE2 WORKERS [REPEAT]
+// prints "list S compare S planned N cpu S" (seconds; with REPEAT the
+// phase runs that often over the one listing and the median is given; cpu
+// is the processor time of all threads over the compares, a share of it).
+// bench/service-compare.sh runs it with 0 and 4 workers over the same trees.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
+#include <vector>
 
 #include "engine/Kestranehroniser.h"
 #include "foundation/SafeText.h"
@@ -17,6 +22,15 @@ namespace {
 double Seconds(std::chrono::steady_clock::time_point from)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// User and system time of the whole process so far.
+double ProcessorSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
 }
 
 uint64_t Planned(CFileTreeNode* node)
@@ -34,10 +48,11 @@ uint64_t Planned(CFileTreeNode* node)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s SIDE1 SIDE2 WORKERS\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s SIDE1 SIDE2 WORKERS [REPEAT]\n", argv[0]);
         return 2;
     }
+    const int repeat = argc == 5 ? std::max(1, std::atoi(argv[4])) : 1;
     tagSYNC_ITEM task;
     task.General.iDirection = DIRECTION_1_TO_2;
     task.iRunDirection = DIRECTION_1_TO_2;
@@ -57,11 +72,18 @@ int main(int argc, char** argv)
         return 1;
     }
     const double list = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    engine->CompareTree();
-    const double compare = Seconds(start);
-    std::printf("list %.3f compare %.3f planned %llu\n", list, compare,
-                static_cast<unsigned long long>(Planned(engine->GetTree())));
+    std::vector<double> compares;
+    const double cpuStart = ProcessorSeconds();
+    for (int i = 0; i < repeat; ++i) {
+        start = std::chrono::steady_clock::now();
+        engine->CompareTree();
+        compares.push_back(Seconds(start));
+    }
+    const double cpu = (ProcessorSeconds() - cpuStart) / repeat;
+    std::sort(compares.begin(), compares.end());
+    const double compare = compares[compares.size() / 2];
+    std::printf("list %.3f compare %.3f planned %llu cpu %.3f\n", list, compare,
+                static_cast<unsigned long long>(Planned(engine->GetTree())), cpu);
     engine->Release();
     return 0;
 }

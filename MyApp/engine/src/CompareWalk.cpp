@@ -193,9 +193,25 @@ void CKestranehroniser::CompareTree()
     NotifyProgressDone();
     PostStatus(RUN_STATUS_COMPARING_ITEM, nullptr);
     BeginProgress();
+    // With workers, the whole tree's files are compared by all of them at
+    // once (one hand-over each for the phase, not one a folder), then the
+    // walk decides the folders with their outcomes. Both walks go the same
+    // way through the tree, so the second meets the files in the order the
+    // first gathered them.
+    tagCOMPARE_BUCKETS files;
+    if (BucketCompareAllowed()) {
+        files.starts.push_back(0);
+        m_gatherFiles = &files;
+        CompareFolder(&m_tree, -1, 1412, -1);
+        m_gatherFiles = nullptr;
+        CompareTreeFiles(&files);
+        m_treeFiles = &files;
+        m_treeFilesAt = 0;
+    }
     // The decisions fill the vanished and new-on-side lists the move pass
     // reads.
     CompareFolder(&m_tree, -1, 1412, -1);
+    m_treeFiles = nullptr;
     if (m_task->Delete.bDetectMoveFile) DetectMoves();
     NotifyProgressDone();
 }
@@ -884,33 +900,113 @@ int CKestranehroniser::BucketCompareAllowed() const
 {
     // Decisions that enter items into a folder (numbered or renamed
     // targets), share the run's used names, convert files in place, call
-    // the task's add-on or look up resumable uploads stay on one thread.
+    // the task's add-on, look up resumable uploads or count the daylight
+    // saving shifts seen so far stay on one thread.
     const tagSYNC_ITEM* t = m_task;
     return m_pool && m_workerCount > 0 && !m_monitorRunning && !m_renameRules.GetCount() && !m_options.attachNumber &&
-           !m_options.copyToSameFolder && !m_addonEntry &&
+           !m_options.copyToSameFolder && !m_addonEntry && !(m_options.ignoreDst && IsDstSide()) &&
            !(m_options.resume && (IsRemoteSideKind(t->General.Side1.dwFileSys) || IsRemoteSideKind(t->General.Side2.dwFileSys))) &&
            t->Encryption.dwEncryptOpt != ENCRYPT_IN_PLACE && t->Encryption.dwEncryptOpt != DECRYPT_IN_PLACE;
+}
+
+namespace {
+
+// The item's selection and action as the walk leaves them, before the
+// execution and the move pass change them.
+void SettleItem(CFileTreeItem* item)
+{
+    item->marks = static_cast<uint8_t>((item->marks & ~ITEM_MARK_PREV_SELECTED) |
+                                       ((item->marks & ITEM_MARK_SELECTED) ? ITEM_MARK_PREV_SELECTED : 0));
+    item->actionExtra = item->action;
+}
+
+// The walk's own kinds of items: present (or decrypted in place) and no
+// pair item of the compare's (numbered and renamed targets); a listed name
+// holding "=>" is an ordinary file here.
+bool WalkedItem(const CFileTreeItem* item, bool decrypt)
+{
+    return (decrypt || item->side1.Current() || item->side2.Current()) && !(item->secondPartOffset & 0x7FF);
+}
+
+}   // namespace
+
+int CKestranehroniser::CompareTreeRun(tagCOMPARE_BUCKETS* set, size_t at, size_t end, tagCOMPARE_TALLY& tally)
+{
+    const bool decrypt = m_task->Encryption.dwEncryptOpt == DECRYPT_IN_PLACE;
+    size_t k = static_cast<size_t>(std::upper_bound(set->starts.begin(), set->starts.end(), at) - set->starts.begin()) - 1;
+    uint64_t actions = 0;
+    int result = 0, all = 0;
+    // Each folder's share of the run goes into its sums at once.
+    auto flush = [&]() {
+        if (actions) set->sums[k].actions.fetch_or(actions, std::memory_order_relaxed);
+        if (result) set->sums[k].result.fetch_or(result, std::memory_order_relaxed);
+        all |= result;
+        actions = 0;
+        result = 0;
+    };
+    for (size_t i = at; i < end && !m_stop; ++i) {
+        while (i >= set->starts[k + 1]) {
+            flush();
+            ++k;
+        }
+        CFileTreeNode* node = set->nodes[k];
+        CFileTreeItem* item = node->GetItem(static_cast<int>(i - set->starts[k]));
+        if (!item || !WalkedItem(item, decrypt) || item->IsFolder()) continue;
+        // Left to the walk, in its order: name conflicts (the run's error
+        // names the first), companions and excluded files.
+        if (item->result == kFileFolderConflict || GetCompanionNameKind(item->GetName()) || IsFileExcluded(item))
+            continue;
+        tally.moveListed = false;
+        const int r = CompareItem(node, item, -1, 1412);
+        set->outcomes[i] = static_cast<uint8_t>(tagCOMPARE_BUCKETS::kCompared | (r & 7) |
+                                                (tally.moveListed ? tagCOMPARE_BUCKETS::kMoveListed : 0));
+        if (item->marks & ITEM_MARK_SELECTED) actions |= item->action;
+        result |= r;
+        SettleItem(item);
+    }
+    flush();
+    return all;
 }
 
 int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selector, int depth)
 {
     if (!node || node->listingResult != 0) return 0;
+    const bool decrypt = m_task->Encryption.dwEncryptOpt == DECRYPT_IN_PLACE;
+    int result = 0;
+    if (m_gatherFiles) {
+        // The first walk over the tree: the folders only, in the order the
+        // second takes them; their files go to the workers. Folders sort
+        // before files.
+        tagCOMPARE_BUCKETS& set = *m_gatherFiles;
+        set.nodes.push_back(node);
+        set.starts.push_back(set.starts.back() + static_cast<size_t>(node->GetCount()));
+        for (int i = 0; i < node->GetCount() && !m_stop; ++i) {
+            CFileTreeItem* item = node->GetItem(i);
+            if (!item->IsFolder()) break;
+            if (WalkedItem(item, decrypt)) DecideFolder(node, i, allowed, depth, result);
+        }
+        return 0;
+    }
     std::set<std::u16string> folderNames;
     std::set<std::u16string>* saved = m_currentUsedNames;
     if (node != &m_tree && !m_options.copyToSameFolder) m_currentUsedNames = &folderNames;
     else m_currentUsedNames = &m_runUsedNames;
     node->engineTotals[0] = 0;
-    int result = 0;
     // Decisions may add pair items: the walk goes over the items as listed.
     std::vector<CFileTreeItem*> items;
     items.reserve(node->GetCount());
     for (int i = 0; i < node->GetCount(); ++i) items.push_back(node->GetItem(i));
-    const bool decrypt = m_task->Encryption.dwEncryptOpt == DECRYPT_IN_PLACE;
-    auto settle = [](CFileTreeItem* item) {
-        item->marks = static_cast<uint8_t>((item->marks & ~ITEM_MARK_PREV_SELECTED) |
-                                           ((item->marks & ITEM_MARK_SELECTED) ? ITEM_MARK_PREV_SELECTED : 0));
-        item->actionExtra = item->action;
-    };
+    // The files the workers compared ahead of this walk are done: their
+    // sums stand for them.
+    const uint8_t* outcomes = nullptr;
+    if (m_treeFiles && m_treeFilesAt < m_treeFiles->nodes.size() && m_treeFiles->nodes[m_treeFilesAt] == node) {
+        const size_t k = m_treeFilesAt++;
+        if (m_treeFiles->starts[k + 1] - m_treeFiles->starts[k] == items.size()) {
+            outcomes = m_treeFiles->outcomes.data() + m_treeFiles->starts[k];
+            node->engineTotals[0] = m_treeFiles->sums[k].actions.load(std::memory_order_relaxed);
+            result = m_treeFiles->sums[k].result.load(std::memory_order_relaxed);
+        }
+    }
     // Companions of interrupted transfers are judged by their main items'
     // decisions, so they come after every other item of the folder.
     std::vector<CFileTreeItem*> companions;
@@ -918,14 +1014,19 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
     // workers; a small one is compared here, handing it over would cost
     // more than comparing it.
     tagCOMPARE_BUCKETS set;
-    const bool shared = items.size() >= kBucketMinimum && BucketCompareAllowed();
-    for (CFileTreeItem* item : items) {
+    const bool shared = items.size() >= kBucketMinimum && !m_treeFiles && BucketCompareAllowed();
+    for (size_t i = 0; i < items.size(); ++i) {
         if (m_stop) break;
-        // Pair items are the compare's own (numbered and renamed targets);
-        // a listed name holding "=>" is an ordinary file here.
-        if ((decrypt || item->side1.Current() || item->side2.Current()) && !(item->secondPartOffset & 0x7FF)) {
+        CFileTreeItem* item = items[i];
+        if (outcomes && (outcomes[i] & tagCOMPARE_BUCKETS::kCompared)) {
+            // Compared and settled; only the move lists keep the walk's order.
+            if (outcomes[i] & tagCOMPARE_BUCKETS::kMoveListed) AddToMoveLists(item);
+            continue;
+        }
+        if (WalkedItem(item, decrypt)) {
             if (item->IsFolder()) {
-                DecideFolder(node, node->IndexOfItem(item), allowed, depth, result);
+                const int at = node->GetItem(static_cast<int>(i)) == item ? static_cast<int>(i) : node->IndexOfItem(item);
+                DecideFolder(node, at, allowed, depth, result);
             } else if (GetCompanionNameKind(item->GetName())) {
                 result |= CompareItem(node, item, allowed, selector);
                 companions.push_back(item);
@@ -939,7 +1040,7 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
                 if (item->marks & ITEM_MARK_SELECTED) node->engineTotals[0] |= item->action;
             }
         }
-        settle(item);
+        SettleItem(item);
     }
     if (!set.items.empty()) {
         // One helper for every kBucketMinimum items: a hand-over costs
@@ -951,7 +1052,7 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
         result |= CollectCompareJobs(&set);
         for (CFileTreeItem* item : set.items) {
             if (item->marks & ITEM_MARK_SELECTED) node->engineTotals[0] |= item->action;
-            settle(item);
+            SettleItem(item);
         }
     }
     for (CFileTreeItem* item : companions) {
@@ -961,7 +1062,7 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
             node->engineTotals[0] |= item->action;
             result |= 6;
         }
-        settle(item);
+        SettleItem(item);
     }
     m_currentUsedNames = saved;
     return result;
@@ -972,7 +1073,7 @@ void CKestranehroniser::DecideFolder(CFileTreeNode* node, int index, int allowed
     tagSYNC_ITEM* t = m_task;
     CFileTreeItem* item = node->GetItem(index);
     if (item->result == kFileFolderConflict) {
-        NoteNameConflict(item);
+        if (!m_gatherFiles) NoteNameConflict(item);
         return;
     }
     if (item->result != 0 && item->result != -1) return;
@@ -981,6 +1082,7 @@ void CKestranehroniser::DecideFolder(CFileTreeNode* node, int index, int allowed
     if (IsFilteredOut(item->filterFlags)) return;
     if (!t->Filter.bIncludeDir) return;
     if (child->listingResult != 0 && child->listingResult != ERROR_PATH_NOT_FOUND) {
+        if (m_gatherFiles) return;
         // Not wholly listed: shown with the listing's error, nothing done
         // on either side of it.
         item->marks = static_cast<uint8_t>((item->marks | ITEM_MARK_SELECTED) & ~ITEM_MARK_DIFFERS);
@@ -995,6 +1097,7 @@ void CKestranehroniser::DecideFolder(CFileTreeNode* node, int index, int allowed
     const int subDepth = has1 && has2 ? (depth < 0 ? -1 : depth - 1) : -1;
     int sub = 0;
     if (depth < 0 || depth >= 1) sub = CompareFolder(child, allowed, 1412, subDepth);
+    if (m_gatherFiles) return;   // decided by the second walk
     const uint64_t summary = child->engineTotals[0];
     uint32_t action = 0;
     bool differs = false;

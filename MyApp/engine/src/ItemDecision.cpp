@@ -189,7 +189,10 @@ int CKestranehroniser::DetectBothChanged(CFileTreeItem* item)
     else if (both && !a->Current() && b->Current() && changed(1))
         kind = 3;
     item->spareByte = static_cast<uint8_t>((item->spareByte & ~ITEM_CONFLICT_MASK) | kind);
-    if (kind) InterlockedIncrement(&m_conflicts);
+    if (kind) {
+        if (tagCOMPARE_TALLY* tally = ThreadCompareTally()) ++tally->conflicts;
+        else InterlockedIncrement(&m_conflicts);
+    }
     return kind;
 }
 
@@ -787,7 +790,7 @@ void CKestranehroniser::CheckShadowCopyNeed(CFileTreeItem* item)
 {
     if (!(item->marks & ITEM_MARK_SELECTED) || !item->action || item->result != ITEM_RESULT_PENDING) return;
     if (!IsShadowCopyCheckPending()) return;
-    if (!InMonitorState() && m_itemsCounted > 2048) {
+    if (!InMonitorState() && ItemsCounted() > 2048) {
         SetShadowCopyNeeded();
         return;
     }
@@ -945,8 +948,14 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     item->action = 0;
     item->result = ITEM_RESULT_PENDING;
     item->SetSecondResult(ITEM_RESULT_PENDING);   // no backup done yet
-    InterlockedIncrement(&m_itemsCounted);
-    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_task->Statistics.nCompared));
+    tagCOMPARE_TALLY* tally = ThreadCompareTally();
+    if (tally) {
+        ++tally->counted;
+        ++tally->compared;
+    } else {
+        InterlockedIncrement(&m_itemsCounted);
+        InterlockedIncrement(reinterpret_cast<volatile LONG*>(&m_task->Statistics.nCompared));
+    }
     bool redirected = false;
 
     // Temporary companions of an interrupted transfer are the execution's:
@@ -1006,16 +1015,11 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     } else {
         if (t->Delete.bDetectMoveFile && m_snapshotLoaded && !InMonitorState()) {
             // Move detection: gone from a side since the last run, or new
-            // on it.
-            EnterCriticalSection(&m_workerLock);
-            bool vanished = false;
-            for (int side = 0; side < 2; ++side) {
-                const tagSIDE_INFO* r = item->Side(side);
-                if (r->Saved() && !r->Current()) vanished = true;
-                else if (r->Current() && !r->Saved()) m_moveCandidates[side].Add(item);
-            }
-            if (vanished) m_vanished.Add(item);
-            LeaveCriticalSection(&m_workerLock);
+            // on it. A shared compare leaves the lists to its caller, which
+            // fills them in the walk's order (the first candidate found is
+            // the one a move takes).
+            if (tally) tally->moveListed = true;
+            else AddToMoveLists(item);
         }
         if (GetRunDirection() == 2) DecideBothWays(item, allowed);
         else redirected = DecideOneWay(node, item) == 6;
@@ -1027,10 +1031,14 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     int result = (item->marks & ITEM_MARK_DIFFERS) ? 2 : 0;
     if (redirected) result |= 6;
     tagSTATISTICS_SET& s = m_task->Statistics;
-    if (result & 2) InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nHit));
+    if (result & 2) {
+        if (tally) ++tally->hit;
+        else InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nHit));
+    }
     if ((item->marks & ITEM_MARK_SELECTED) && item->action) {
         result |= 4;
-        InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nAction));
+        if (tally) ++tally->action;
+        else InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nAction));
         MarkAncestorsSelected(item);
         if (InMonitorState() && item->result == ITEM_RESULT_PENDING) RecordDecidedItem(item);
         NotifyItemUpdate(item, 0, 0);
@@ -1039,4 +1047,17 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     thread_local unsigned t_compared = 0;
     if (!InMonitorState() && (++t_compared & 15) == 0) ReportScanProgress();
     return result;
+}
+
+void CKestranehroniser::AddToMoveLists(CFileTreeItem* item)
+{
+    EnterCriticalSection(&m_workerLock);
+    bool vanished = false;
+    for (int side = 0; side < 2; ++side) {
+        const tagSIDE_INFO* r = item->Side(side);
+        if (r->Saved() && !r->Current()) vanished = true;
+        else if (r->Current() && !r->Saved()) m_moveCandidates[side].Add(item);
+    }
+    if (vanished) m_vanished.Add(item);
+    LeaveCriticalSection(&m_workerLock);
 }

@@ -19,6 +19,7 @@
 
 #include "ResourceIds.h"
 #include "engine/Kestranehroniser.h"
+#include "filesys/MarkedNames.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/sync.h"
@@ -61,6 +62,7 @@ thread_local int t_workerSlot = 0;
 thread_local int t_listingDepth = 0;
 thread_local int t_sliceHelper = 0;
 thread_local int32_t t_itemCode = -1;
+thread_local tagCOMPARE_TALLY* t_compareTally = nullptr;
 
 // Kinds whose transfers move a file in slices that several connections
 // can share (the shared slice file of the run).
@@ -505,15 +507,75 @@ int CKestranehroniser::CompareBucket(CFileTreeNode* node, tagCOMPARE_BUCKETS* se
     (void)bucket;
     int result = 0;
     if (!set) return 0;
+    const bool tree = !set->outcomes.empty();
+    tagCOMPARE_TALLY tally;
+    tagCOMPARE_TALLY*& own = ThreadCompareTally();
+    tagCOMPARE_TALLY* const outer = own;
+    own = &tally;
     // Runs of neighbouring items: each thread writes its own part of the
-    // folder's item memory.
-    constexpr size_t kRun = 32;
-    const size_t count = set->items.size();
-    for (size_t at; !m_stop && (at = set->next.fetch_add(kRun, std::memory_order_relaxed)) < count;) {
-        const size_t end = std::min(count, at + kRun);
-        for (size_t i = at; i < end && !m_stop; ++i) result |= CompareItem(node, set->items[i], allowed, selector);
+    // item memory. The tree's runs shrink towards the end, so that no
+    // thread is left with a long one while the others wait.
+    const size_t count = tree ? set->outcomes.size() : set->items.size();
+    for (;;) {
+        size_t at = set->next.load(std::memory_order_relaxed), run = 0;
+        do {
+            if (at >= count) break;
+            run = tree ? std::clamp<size_t>((count - at) / (4 * static_cast<size_t>(set->participants)), 64, 4096) : 32;
+            run = std::min(run, count - at);
+        } while (!set->next.compare_exchange_weak(at, at + run, std::memory_order_relaxed));
+        if (at >= count || m_stop) break;
+        if (tree) {
+            result |= CompareTreeRun(set, at, at + run, tally);
+        } else {
+            for (size_t i = at; i < at + run && !m_stop; ++i) {
+                CFileTreeItem* item = set->items[i];
+                tally.moveListed = false;
+                result |= CompareItem(node, item, allowed, selector);
+                if (tally.moveListed) AddToMoveLists(item);
+            }
+        }
+        AddCompareTally(tally);
     }
+    own = outer;
     return result;
+}
+
+int CKestranehroniser::CompareTreeFiles(tagCOMPARE_BUCKETS* set)
+{
+    if (!set || set->starts.empty() || set->starts.back() == 0) return 0;
+    set->outcomes.assign(set->starts.back(), 0);
+    set->sums = std::make_unique<tagCOMPARE_BUCKETS::FolderSums[]>(set->nodes.size());
+    set->participants = 1;
+    // Every worker is woken once for the whole phase; one that is slow to
+    // wake finds fewer runs left.
+    for (int w = 0; w < m_workerCount && !m_stop; ++w) {
+        if (QueueFolderJob(nullptr, set, w, -1, 1412) != 0) break;
+        ++set->participants;
+    }
+    const int result = CompareBucket(nullptr, set, -1, -1, 1412);
+    return result | CollectCompareJobs(set);
+}
+
+tagCOMPARE_TALLY*& CKestranehroniser::ThreadCompareTally() { return t_compareTally; }
+
+void CKestranehroniser::AddCompareTally(tagCOMPARE_TALLY& tally)
+{
+    tagSTATISTICS_SET& s = m_task->Statistics;
+    auto add = [](volatile LONG* to, LONG& n) {
+        if (n) __atomic_add_fetch(to, n, __ATOMIC_RELAXED);
+        n = 0;
+    };
+    add(&m_itemsCounted, tally.counted);
+    add(reinterpret_cast<volatile LONG*>(&s.nCompared), tally.compared);
+    add(reinterpret_cast<volatile LONG*>(&s.nHit), tally.hit);
+    add(reinterpret_cast<volatile LONG*>(&s.nAction), tally.action);
+    add(&m_conflicts, tally.conflicts);
+}
+
+LONG CKestranehroniser::ItemsCounted() const
+{
+    const tagCOMPARE_TALLY* tally = t_compareTally;
+    return __atomic_load_n(&m_itemsCounted, __ATOMIC_RELAXED) + (tally ? tally->counted : 0);
 }
 
 HRESULT CKestranehroniser::QueueFolderJob(CFileTreeNode* node, tagCOMPARE_BUCKETS* set, int bucket, int allowed,

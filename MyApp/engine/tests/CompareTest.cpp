@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <malloc.h>
 #include <string>
 #include <sys/stat.h>
@@ -1156,42 +1157,93 @@ TEST(Compare, TypeAndTimeFiltersInTheirOrder)
 // A folder large enough to be shared among the workers, with enough moves
 // for their search to go to the workers too: the plan is the one the task
 // thread makes alone.
-TEST(Compare, FourWorkersCompareALargeFolderAndSearchItsMovesToTheSamePlan)
+namespace {
+
+// Every item below node with its path, folders before their contents.
+void ForEachItem(const CFileTreeNode* node, const std::string& path,
+                 const std::function<void(const std::string&, const CFileTreeItem*)>& visit)
 {
-    std::string plans[2];
+    for (int i = 0; node && i < node->GetCount(); ++i) {
+        const CFileTreeItem* item = node->GetItem(i);
+        const std::string name = path + U8(item->GetName()) + (item->IsFolder() ? "/" : "");
+        visit(name, item);
+        if (item->child) ForEachItem(item->child, name, visit);
+    }
+}
+
+}   // namespace
+
+TEST(Compare, FourWorkersCompareATreeAndSearchItsMovesToTheSamePlan)
+{
+    std::string plans[2], counts[2];
     for (int workers : {0, 4}) {
-        Engine e(DIRECTION_1_TO_2, DELETE_FROM_OTHER, workers ? +[](tagSYNC_ITEM& t) {
-            t.CopyOptions.iNumOfThread = 4;
+        Engine e(DIRECTION_1_TO_2, DELETE_FROM_OTHER, [](tagSYNC_ITEM& t) {
             t.Delete.bDetectMoveFile = 1;
-        } : +[](tagSYNC_ITEM& t) { t.Delete.bDetectMoveFile = 1; });
+            t.ExcludeInclude.AddItem(u"*.tmp", 0, 0, 0);
+            t.ExcludeInclude.BuildWorkingList();
+        });
+        e.task.CopyOptions.iNumOfThread = static_cast<uint32_t>(workers);
         CKestranehroniser* engine = e.Open();
         EXPECT_EQ(workers, engine->GetWorkerCount());
         engine->SetSnapshotLoaded(1);
         CFileTreeNode* tree = engine->GetTree();
-        // 400 files renamed on side 1 since the last run (400 x 400
-        // combinations), 300 newer on side 1, 300 equal.
+        auto folder = [](CFileTreeNode* node, const WCHAR* name) {
+            int at = -1;
+            for (int side = 0; side < 2; ++side) at = node->AddEntry(name, 1, side, kT0, 0, 0x10, 0, 0, 3, nullptr, 0, 0, 0, 0);
+            CFileTreeItem* item = node->GetItem(at);
+            item->side1.state |= 1 << 3;
+            item->side2.state |= 1 << 3;
+            return item->child;
+        };
+        // Folders of awkward names, one nested; in each, files renamed on
+        // side 1 since the last run (400 x 400 combinations in all), newer
+        // on side 1, equal, deleted from side 1, new on side 2, excluded.
+        const WCHAR* names[] = {u"100% #1", u"cafe\u0301", u"Deep"};
+        CFileTreeNode* folders[4] = {tree, folder(tree, names[0]), folder(tree, names[1]), nullptr};
+        folders[3] = folder(folder(tree, names[2]), u"er #");
         for (int i = 0; i < 400; ++i) {
+            CFileTreeNode* into = folders[i % 4];
             const uint64_t size = 1000 + static_cast<uint64_t>(i);
-            Put(tree, WideFromUtf8("report-A-" + std::to_string(i) + ".txt").c_str(), {0, i, size, 1, i},
-                {1, i, size, 1, i});
-            Put(tree, WideFromUtf8("report-B-" + std::to_string(i) + ".txt").c_str(), {1, i, size, 0, 0}, kNone);
+            const std::string n = std::to_string(i);
+            Put(into, WideFromUtf8("report-A-" + n + " %.txt").c_str(), {0, i, size, 1, i}, {1, i, size, 1, i});
+            Put(into, WideFromUtf8("report-B-" + n + " %.txt").c_str(), {1, i, size, 0, 0}, kNone);
         }
-        for (int i = 0; i < 600; ++i)
-            Put(tree, WideFromUtf8("same-" + std::to_string(i) + ".txt").c_str(), {1, i % 2 ? 50 : 0, 10, 1, 0},
-                {1, 0, 10, 1, 0});
-        engine->CompareFolder(tree, -1, 1412, -1);
-        engine->DetectMoves();
+        for (int i = 0; i < 1200; ++i) {
+            CFileTreeNode* into = folders[i % 4];
+            const std::string n = "f" + std::to_string(i) + (i % 3 ? "#.txt" : "e\xcc\x81.txt");
+            const int kind = i % 6;
+            if (kind == 0) Put(into, WideFromUtf8(n).c_str(), {1, 50, 10, 1, 0}, {1, 0, 10, 1, 0});
+            else if (kind == 1) Put(into, WideFromUtf8(n).c_str(), {0, 0, 10, 1, 0}, {1, 0, 10, 1, 0});
+            else if (kind == 2) Put(into, WideFromUtf8(n).c_str(), kNone, {1, 0, 10, 0, 0});
+            else if (kind == 3) Put(into, WideFromUtf8(n + ".tmp").c_str(), {1, 50, 10, 0, 0}, kNone);
+            else Put(into, WideFromUtf8(n).c_str(), {1, 0, 10, 1, 0}, {1, 0, 10, 1, 0});
+        }
+        // Gone from side 1 in one folder, new under the same name in two
+        // others: the walk's first one takes the move.
+        Put(folders[1], u"dup.txt", {0, 7, 77, 1, 7}, {1, 7, 77, 1, 7});
+        Put(folders[2], u"dup.txt", {1, 7, 77, 0, 0}, kNone);
+        Put(folders[3], u"dup.txt", {1, 7, 77, 0, 0}, kNone);
+        // A name twin as a case-folding listing leaves it.
+        Put(folders[2], u"Twin.txt", {1, 5, 10, 0, 0}, kNone)->result = kFileFolderConflict;
+        engine->CompareTree();
         std::string& plan = plans[workers ? 1 : 0];
-        int moves = 0, copies = 0;
-        for (int i = 0; i < tree->GetCount(); ++i) {
-            const CFileTreeItem* item = tree->GetItem(i);
-            plan += U8(item->GetName()) + " " + std::to_string(item->action) + " " + std::to_string(item->marks & 3) +
-                    " " + std::to_string(item->result) + " " + std::to_string(item->filterFlags) + "\n";
+        int moves = 0, copies = 0, deletes = 0;
+        ForEachItem(tree, "", [&](const std::string& path, const CFileTreeItem* item) {
+            plan += path + " " + std::to_string(item->action) + " " + std::to_string(item->marks & 3) + " " +
+                    std::to_string(item->result) + " " + std::to_string(item->filterFlags) + "\n";
+            if (item->IsFolder()) return;
             moves += item->action == ITEM_ACTION_MOVE_IN_2;
             copies += (item->action & ITEM_ACTION_COPY_1TO2) != 0;
-        }
-        EXPECT_EQ(400, moves) << workers;
-        EXPECT_EQ(300, copies) << workers;
+            deletes += (item->action & ITEM_ACTION_DELETE_2) != 0;
+        });
+        const tagSTATISTICS_SET& st = e.task.Statistics;
+        counts[workers ? 1 : 0] = std::to_string(st.nCompared) + " " + std::to_string(st.nHit) + " " +
+                                  std::to_string(st.nAction) + " " + std::to_string(engine->GetConflictCount());
+        EXPECT_EQ(401, moves) << workers;
+        EXPECT_EQ(201, copies) << workers;   // and the dup.txt no move took
+        EXPECT_EQ(200, deletes) << workers;
+        EXPECT_NE(std::string::npos, plan.find("100% #1/dup.txt " + std::to_string(ITEM_ACTION_MOVE_IN_2) + " "));
     }
     EXPECT_EQ(plans[0], plans[1]);
+    EXPECT_EQ(counts[0], counts[1]);
 }

@@ -294,6 +294,29 @@ struct tagCOMPARE_BUCKETS {
     std::vector<tagWORKER_SLOT*> slots;         // the workers it was handed to
     volatile LONG pending = 0;   // handed over, not yet compared
     volatile LONG result = 0;    // OR of the compared runs' results
+    // The whole tree's files compared ahead of the walk (CompareTree): the
+    // folders in the walk's order and where each one's items begin among
+    // the outcomes; per item kCompared with its result (0: the walk takes
+    // it), per folder what its compared files add to its summary and result.
+    struct FolderSums {
+        std::atomic<uint64_t> actions{0};
+        std::atomic<int> result{0};
+    };
+    std::vector<CFileTreeNode*> nodes;
+    std::vector<size_t> starts;
+    std::vector<uint8_t> outcomes;
+    std::unique_ptr<FolderSums[]> sums;
+    int participants = 1;        // threads taking runs: the size of the next run
+    static constexpr uint8_t kCompared = 0x80;
+    static constexpr uint8_t kMoveListed = 0x40;   // goes into the move lists
+};
+
+// A compare thread's counts, added to the shared ones once a run of items
+// is done rather than item by item: the counters' cache lines would pass
+// between the threads at every item.
+struct tagCOMPARE_TALLY {
+    LONG counted = 0, compared = 0, hit = 0, action = 0, conflicts = 0;
+    bool moveListed = false;   // the item compared last is one for the move lists
 };
 
 class CKestranehroniser : public IUnknown, public IFileSysNotify, public IUpdateFile, public IMailNotify {
@@ -927,6 +950,16 @@ private:
     void RunBucketJob(tagWORKER_SLOT* slot);
     int CompareBucket(CFileTreeNode* node, tagCOMPARE_BUCKETS* set, int bucket, int allowed, int selector);
     int BucketCompareAllowed() const;
+    // The tree's files compared by every worker and this thread at once,
+    // before the walk decides the folders (0 when not shared).
+    int CompareTreeFiles(tagCOMPARE_BUCKETS* set);
+    static tagCOMPARE_TALLY*& ThreadCompareTally();
+    // Items at..end of the tree's gathered folders compared (by any thread).
+    int CompareTreeRun(tagCOMPARE_BUCKETS* set, size_t at, size_t end, tagCOMPARE_TALLY& tally);
+    void AddCompareTally(tagCOMPARE_TALLY& tally);
+    LONG ItemsCounted() const;
+    // Gone from a side since the last run, or new on it: the move pass's lists.
+    void AddToMoveLists(CFileTreeItem* item);
     // Around a listing walk: the outermost one on a thread that is no
     // worker waits at its end for the listings handed to workers.
     bool EnterListing();
@@ -981,6 +1014,11 @@ private:
     volatile LONG m_planDone = 0;
     std::set<std::u16string> m_runUsedNames;        // numbered names given: the root's and single-folder copies'
     std::set<std::u16string>* m_currentUsedNames = nullptr;
+    // The walk over the whole tree: first only gathering the files to
+    // compare (m_gatherFiles), then deciding with their outcomes.
+    tagCOMPARE_BUCKETS* m_gatherFiles = nullptr;
+    tagCOMPARE_BUCKETS* m_treeFiles = nullptr;
+    size_t m_treeFilesAt = 0;
     std::set<std::u16string> m_renamedTargets;      // relative paths rename rules gave a source
     std::map<std::u16string, std::u16string> m_singleFolderNames;   // single-folder copies: target name, its source
     DWORD m_scanError = 0;
