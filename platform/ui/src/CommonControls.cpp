@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QProgressBar>
@@ -1826,9 +1827,57 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 // ---- combo box ----
 
+// The drop-down list, whose horizontal range reaches the extent set.
+class CExtentListView : public QListView {
+public:
+    using QListView::QListView;
+    int extent = 0;
+
+protected:
+    void updateGeometries() override
+    {
+        QListView::updateGeometries();
+        QScrollBar* bar = horizontalScrollBar();
+        const int over = extent - viewport()->width();
+        if (over > bar->maximum()) {
+            bar->setRange(0, over);
+            bar->setPageStep(viewport()->width());
+        }
+        if (m_placing) return;
+        // The bar shows while the extent is wider than the list.
+        m_placing = true;
+        setHorizontalScrollBarPolicy(over > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        m_placing = false;
+    }
+
+private:
+    bool m_placing = false;
+};
+
 } // namespace
 
 namespace tvx_ui {
+
+CComboWidget::CComboWidget(HWND hwnd, QWidget* parent) : QComboBox(parent), m_hwnd(hwnd)
+{
+    auto* list = new CExtentListView;
+    list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setView(list);
+}
+
+void CComboWidget::SetExtent(int pixels)
+{
+    if (auto* list = dynamic_cast<CExtentListView*>(view())) {
+        list->extent = std::max(0, pixels);
+        list->doItemsLayout();
+    }
+}
+
+int CComboWidget::Extent() const
+{
+    const auto* list = dynamic_cast<const CExtentListView*>(view());
+    return list ? list->extent : 0;
+}
 
 void CComboWidget::showPopup()
 {
@@ -2000,6 +2049,13 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case CB_GETDROPPEDSTATE:
         return c->view() && c->view()->isVisible();
+    case CB_SETHORIZONTALEXTENT:
+        if (auto* cw = dynamic_cast<CComboWidget*>(c)) cw->SetExtent(static_cast<int>(wParam));
+        return 0;
+    case CB_GETHORIZONTALEXTENT: {
+        const auto* cw = dynamic_cast<CComboWidget*>(c);
+        return cw ? cw->Extent() : 0;
+    }
     case CB_GETDROPPEDCONTROLRECT: {
         // The template's height is the dropped list's, below the field's top.
         auto* r = reinterpret_cast<RECT*>(lParam);

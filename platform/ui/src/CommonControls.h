@@ -20,9 +20,12 @@ void NotifyCommand(HWND hwnd, WORD code);
 // opens and CBN_CLOSEUP once it closed, however that came about.
 class CComboWidget : public QComboBox {
 public:
-    CComboWidget(HWND hwnd, QWidget* parent) : QComboBox(parent), m_hwnd(hwnd) {}
+    CComboWidget(HWND hwnd, QWidget* parent);
     void showPopup() override;
     void hidePopup() override;
+    // CB_SETHORIZONTALEXTENT: the list scrolls across that many pixels.
+    void SetExtent(int pixels);
+    int Extent() const;
 
 protected:
     // Alt+Up closes the open list as Alt+Down and F4 do.

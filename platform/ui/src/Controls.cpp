@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPainter>
+#include <QPainterPath>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -21,6 +23,7 @@
 #include "CommonControls.h"
 #include "UiWindow.h"
 #include "platform/commctrl.h"
+#include "platform/resources.h"
 #include "platform/wstr.h"
 
 using namespace tvx_ui;
@@ -55,6 +58,113 @@ void ShowPushed(CUiWnd& w, bool pushed)
 {
     w.pushed = pushed;
     if (auto* b = qobject_cast<QAbstractButton*>(w.widget)) b->setDown(pushed);
+}
+
+// The elevation shield: a shield quartered blue and gold, at the small
+// icon's size.
+QImage ShieldPicture()
+{
+    const int size = MulDiv(16, ScreenDpi(), 96);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    QPainterPath shield;
+    shield.moveTo(s * 0.5, s * 0.03);
+    shield.lineTo(s * 0.94, s * 0.2);
+    shield.cubicTo(s * 0.94, s * 0.62, s * 0.75, s * 0.85, s * 0.5, s * 0.97);
+    shield.cubicTo(s * 0.25, s * 0.85, s * 0.06, s * 0.62, s * 0.06, s * 0.2);
+    shield.closeSubpath();
+    p.setClipPath(shield);
+    const QColor blue(0x1F, 0x5F, 0xC8), gold(0xF2, 0xC2, 0x1E);
+    p.fillRect(QRectF(0, 0, s / 2, s / 2), blue);
+    p.fillRect(QRectF(s / 2, s / 2, s / 2, s / 2), blue);
+    p.fillRect(QRectF(s / 2, 0, s / 2, s / 2), gold);
+    p.fillRect(QRectF(0, s / 2, s / 2, s / 2), gold);
+    p.setClipping(false);
+    p.setPen(QPen(QColor(0x20, 0x30, 0x50), 1));
+    p.drawPath(shield);
+    return image;
+}
+
+QImage PictureOf(HANDLE image, UINT type)
+{
+    if (!image) return {};
+    return type == IMAGE_BITMAP ? BitmapPicture(image) : IconImage(static_cast<HICON>(image));
+}
+
+// A button's picture (the shield before a BM_SETIMAGE image) and its text,
+// none with BS_ICON or BS_BITMAP.
+void ShowButtonFace(CUiWnd& w)
+{
+    auto* b = qobject_cast<QAbstractButton*>(w.widget);
+    if (!b) return;
+    const QImage picture = w.shield ? ShieldPicture() : PictureOf(w.image, w.imageType);
+    b->setIcon(picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture)));
+    if (!picture.isNull()) b->setIconSize(picture.size());
+    const bool imageOnly = !w.shield && (StyleOf(w.hwnd) & (BS_ICON | BS_BITMAP));
+    b->setText(imageOnly ? QString() : ToQ(w.text));
+}
+
+bool IsImageStatic(DWORD style) { return (style & SS_TYPEMASK) == SS_ICON || (style & SS_TYPEMASK) == SS_BITMAP; }
+
+// The text of a static, cut to its width by its ellipsis style.
+void ShowStaticText(CUiWnd& w, QLabel* l)
+{
+    const DWORD style = StyleOf(w.hwnd);
+    if (IsImageStatic(style)) return;
+    const DWORD ellipsis = style & SS_ELLIPSISMASK;
+    QString text = ToQ(w.text);
+    if (ellipsis) {
+        const UINT format = ellipsis == SS_PATHELLIPSIS ? DT_PATH_ELLIPSIS
+                            : ellipsis == SS_ENDELLIPSIS ? DT_END_ELLIPSIS
+                                                         : DT_WORD_ELLIPSIS;
+        text = EllipsisText(l->fontMetrics(), text, format, l->contentsRect().width());
+    }
+    // A label shows its mnemonic only with a buddy: itself.
+    l->setBuddy(nullptr);
+    l->setText(text);
+    if (!(style & SS_NOPREFIX)) l->setBuddy(l);
+}
+
+// Statics: the text follows the width for the ellipsis styles.
+class CStaticLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QLabel::resizeEvent(e);
+        if (CUiWnd* w = Find(HwndOf(this)); w && (StyleOf(w->hwnd) & SS_ELLIPSISMASK)) ShowStaticText(*w, this);
+    }
+    void changeEvent(QEvent* e) override
+    {
+        QLabel::changeEvent(e);
+        if (e->type() == QEvent::FontChange)
+            if (CUiWnd* w = Find(HwndOf(this)); w && (StyleOf(w->hwnd) & SS_ELLIPSISMASK)) ShowStaticText(*w, this);
+    }
+};
+
+// STM_SETIMAGE: the static's kind takes its kind of image; the one before back.
+HANDLE SetStaticImage(CUiWnd& w, HANDLE image, UINT type)
+{
+    const DWORD style = StyleOf(w.hwnd);
+    const bool fits = (style & SS_TYPEMASK) == SS_BITMAP ? type == IMAGE_BITMAP
+                      : (style & SS_TYPEMASK) == SS_ICON ? type == IMAGE_ICON || type == IMAGE_CURSOR
+                                                         : false;
+    auto* l = qobject_cast<QLabel*>(w.widget);
+    if (!fits || !l) return nullptr;
+    const HANDLE before = w.image;
+    w.image = image;
+    w.imageType = type;
+    const QImage picture = PictureOf(image, type);
+    l->setPixmap(QPixmap::fromImage(picture));
+    l->setAlignment((style & SS_CENTERIMAGE) ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
+    if (!picture.isNull() && !(style & (SS_CENTERIMAGE | SS_REALSIZECONTROL)))
+        SetWindowPos(w.hwnd, nullptr, 0, 0, picture.width(), picture.height(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return before;
 }
 
 // A click of the user or BM_CLICK: auto buttons change their state, then
@@ -303,6 +413,20 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>((StyleOf(hwnd) & ~0xFFFFu) | (wParam & 0xFFFF)));
         if (auto* p = qobject_cast<QPushButton*>(w->widget)) p->setDefault((wParam & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
         return 0;
+    case BM_SETIMAGE: {
+        if (wParam != IMAGE_BITMAP && wParam != IMAGE_ICON) return 0;
+        const HANDLE before = w->imageType == wParam ? w->image : nullptr;
+        w->image = reinterpret_cast<HANDLE>(lParam);
+        w->imageType = static_cast<UINT>(wParam);
+        ShowButtonFace(*w);
+        return reinterpret_cast<LRESULT>(before);
+    }
+    case BM_GETIMAGE:
+        return reinterpret_cast<LRESULT>(w->imageType == wParam ? w->image : nullptr);
+    case BCM_SETSHIELD:
+        w->shield = lParam != 0;
+        ShowButtonFace(*w);
+        return 1;
     default:
         break;
     }
@@ -442,6 +566,14 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case EM_LIMITTEXT:
         if (QLineEdit* e = LineEdit(*w)) e->setMaxLength(wParam ? static_cast<int>(std::min<WPARAM>(wParam, 0x7FFFFFFE)) : 0x7FFFFFFE);
         return 0;
+    case EM_GETMODIFY:
+        if (QLineEdit* e = LineEdit(*w)) return e->isModified();
+        if (QPlainTextEdit* t = TextEdit(*w)) return t->document()->isModified();
+        return FALSE;
+    case EM_SETMODIFY:
+        if (QLineEdit* e = LineEdit(*w)) e->setModified(wParam != 0);
+        else if (QPlainTextEdit* t = TextEdit(*w)) t->document()->setModified(wParam != 0);
+        return 0;
     case EM_SETREADONLY:
         SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(wParam ? style | ES_READONLY : style & ~ES_READONLY));
         if (QLineEdit* e = LineEdit(*w)) e->setReadOnly(wParam != 0);
@@ -461,7 +593,41 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    CUiWnd* w = Find(hwnd);
     switch (message) {
+    case WM_CREATE: {
+        // An image static's title names its image in the module.
+        const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        const DWORD type = StyleOf(hwnd) & SS_TYPEMASK;
+        if (w && cs && cs->lpszName && IsImageStatic(type) && (IS_INTRESOURCE(cs->lpszName) || cs->lpszName[0])) {
+            const UINT imageType = type == SS_BITMAP ? IMAGE_BITMAP : IMAGE_ICON;
+            if (HANDLE image = LoadImageW(cs->hInstance, cs->lpszName, imageType, 0, 0, 0)) {
+                SetStaticImage(*w, image, imageType);
+                w->ownImage = true;
+            }
+        }
+        return 0;
+    }
+    case WM_NCDESTROY:
+        if (w && w->ownImage && w->image) {
+            if (w->imageType == IMAGE_BITMAP) DeleteObject(w->image);
+            else DestroyIcon(static_cast<HICON>(w->image));
+            w->image = nullptr;
+        }
+        break;
+    case STM_SETIMAGE:
+    case STM_SETICON: {
+        if (!w) return 0;
+        const HANDLE before = SetStaticImage(*w, reinterpret_cast<HANDLE>(message == STM_SETICON ? wParam : lParam),
+                                             message == STM_SETICON ? IMAGE_ICON : static_cast<UINT>(wParam));
+        // The image before, the template's too, is the caller's now.
+        if (w->image != before) w->ownImage = false;
+        return reinterpret_cast<LRESULT>(before);
+    }
+    case STM_GETIMAGE:
+        return w && w->imageType == wParam ? reinterpret_cast<LRESULT>(w->image) : 0;
+    case STM_GETICON:
+        return w && w->imageType == IMAGE_ICON ? reinterpret_cast<LRESULT>(w->image) : 0;
     case WM_GETDLGCODE:
         return DLGC_STATIC;
     case WM_NCHITTEST:
@@ -573,6 +739,7 @@ QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
             if (!(style & WS_BORDER) && !(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE))
                 t->setFrameShape(QFrame::NoFrame);
             QObject::connect(t, &QPlainTextEdit::textChanged, t, [hwnd] {
+                if (CUiWnd* c = Find(hwnd)) Notify(*c, EN_UPDATE);
                 if (CUiWnd* c = Find(hwnd)) Notify(*c, EN_CHANGE);
             });
             widget = t;
@@ -584,6 +751,7 @@ QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
             e->setFrame((style & WS_BORDER) || (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE));
             e->setMaxLength(0x7FFFFFFE);
             QObject::connect(e, &QLineEdit::textChanged, e, [hwnd] {
+                if (CUiWnd* c = Find(hwnd)) Notify(*c, EN_UPDATE);
                 if (CUiWnd* c = Find(hwnd)) Notify(*c, EN_CHANGE);
             });
             widget = e;
@@ -598,10 +766,10 @@ QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
             f->setFrameShadow(QFrame::Sunken);
             widget = f;
         } else {
-            auto* l = new QLabel(parent);
+            auto* l = new CStaticLabel(parent);
             l->setTextFormat(Qt::PlainText);
             l->setAlignment(TextAlignment(type <= SS_RIGHT ? type : 0) | Qt::AlignTop);
-            l->setWordWrap(type <= SS_RIGHT);
+            l->setWordWrap(type <= SS_RIGHT && !(style & SS_ELLIPSISMASK));
             if (style & SS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
             else if (style & WS_BORDER) l->setFrameStyle(QFrame::Box | QFrame::Plain);
             widget = l;
@@ -637,19 +805,15 @@ void SetWidgetText(CUiWnd& w, const std::u16string& text)
         QString s = q;
         s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         t->setPlainText(s);
-    } else if (auto* b = qobject_cast<QAbstractButton*>(w.widget)) {
+    } else if (qobject_cast<QAbstractButton*>(w.widget)) {
         // The prefix's letter is underlined; the dialog's keyboard handling
         // answers it (the toolkit's shortcut never fires: every key is
         // taken before it as a message).
-        b->setText(q);
+        ShowButtonFace(w);
     } else if (auto* g = qobject_cast<QGroupBox*>(w.widget)) {
         g->setTitle(StripPrefixes(q).replace(u'&', QStringLiteral("&&")));
     } else if (auto* l = qobject_cast<QLabel*>(w.widget)) {
-        // A label shows its mnemonic only with a buddy: itself.
-        const bool prefix = !(StyleOf(w.hwnd) & SS_NOPREFIX);
-        l->setBuddy(nullptr);
-        l->setText(q);
-        if (prefix) l->setBuddy(l);
+        ShowStaticText(w, l);
     } else if (TopWidget(w)->isWindow()) {
         TopWidget(w)->setWindowTitle(q);
     }

@@ -1137,6 +1137,37 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm)
     return TRUE;
 }
 
+namespace tvx_ui {
+
+// The longest start of text that fits with the ellipsis (and the rest) after it.
+static QString FitWithDots(const QFontMetrics& fm, const QString& head, const QString& rest, int width)
+{
+    const QString dots = QStringLiteral("...");
+    int lo = 0, hi = static_cast<int>(head.size());
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (fm.horizontalAdvance(head.left(mid) + dots + rest) <= width) lo = mid;
+        else hi = mid - 1;
+    }
+    return head.left(lo) + dots + rest;
+}
+
+QString EllipsisText(const QFontMetrics& fm, const QString& text, UINT format, int width)
+{
+    if (fm.horizontalAdvance(text) <= width) return text;
+    if (format & DT_PATH_ELLIPSIS) {
+        // The last part of a path stays whole; the dots go before it.
+        const qsizetype sep = std::max(text.lastIndexOf(u'/'), text.lastIndexOf(u'\\'));
+        if (sep >= 0) {
+            const QString cut = FitWithDots(fm, text.left(sep), text.mid(sep), width);
+            if (fm.horizontalAdvance(cut) <= width || !(format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS))) return cut;
+        }
+    }
+    return FitWithDots(fm, text, QString(), width);
+}
+
+} // namespace tvx_ui
+
 int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format)
 {
     CDc* d = Dc(dc);
@@ -1144,6 +1175,17 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format)
     const QFontMetrics fm = Metrics(*d);
     const int width = rect->right - rect->left;
     std::vector<CTextLine> lines = LayOut(fm, ToQ(text, count), format, width);
+    constexpr UINT kEllipses = DT_END_ELLIPSIS | DT_PATH_ELLIPSIS | DT_WORD_ELLIPSIS;
+    if (format & kEllipses) {
+        for (CTextLine& l : lines)
+            if (QString cut = EllipsisText(fm, l.text, format, width); cut != l.text) l = CTextLine{cut, -1};
+        // The text as drawn back into the caller's buffer (single lines).
+        if ((format & DT_MODIFYSTRING) && lines.size() == 1) {
+            const std::u16string drawn = FromQ(lines[0].text);
+            std::copy(drawn.begin(), drawn.end(), const_cast<WCHAR*>(text));
+            const_cast<WCHAR*>(text)[drawn.size()] = 0;
+        }
+    }
     const int lineH = fm.height();
     int textW = 0;
     for (const CTextLine& l : lines) textW = std::max(textW, fm.horizontalAdvance(l.text));
@@ -1162,11 +1204,6 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format)
     if (!p.ok) return 0;
     if (!(format & DT_NOCLIP)) p.p.setClipRect(QRect(rect->left, rect->top, width, rect->bottom - rect->top), Qt::IntersectClip);
     for (CTextLine& l : lines) {
-        if (format & (DT_END_ELLIPSIS | DT_PATH_ELLIPSIS)) {
-            const QString elided =
-                fm.elidedText(l.text, (format & DT_PATH_ELLIPSIS) ? Qt::ElideMiddle : Qt::ElideRight, width);
-            if (elided != l.text) l = CTextLine{elided, -1};
-        }
         const int w = fm.horizontalAdvance(l.text);
         const int x = (format & DT_CENTER) ? rect->left + (width - w) / 2 : (format & DT_RIGHT) ? rect->right - w : rect->left;
         DrawTextLine(*d, p.p, fm, l, x, top);

@@ -215,10 +215,52 @@ CPropertySheet::CPropertySheet(LPCWSTR caption, HWND parent, UINT selectPage)
     m_psh.nStartPage = selectPage;
 }
 
+PROPSHEETPAGEW CPropertySheet::SheetPageOf(CPropertyPage* page)
+{
+    PROPSHEETPAGEW psp = page->m_psp;
+    if (!page->m_strHeaderTitle.empty()) {
+        psp.dwFlags |= PSP_USEHEADERTITLE;
+        psp.pszHeaderTitle = reinterpret_cast<LPCWSTR>(page->m_strHeaderTitle.c_str());
+    }
+    if (!page->m_strHeaderSubTitle.empty()) {
+        psp.dwFlags |= PSP_USEHEADERSUBTITLE;
+        psp.pszHeaderSubTitle = reinterpret_cast<LPCWSTR>(page->m_strHeaderSubTitle.c_str());
+    }
+    return psp;
+}
+
+HPROPSHEETPAGE CPropertySheet::CreatePage(CPropertyPage* page)
+{
+    page->m_pSheet = this;
+    const PROPSHEETPAGEW psp = SheetPageOf(page);
+    return CreatePropertySheetPageW(&psp);
+}
+
 void CPropertySheet::AddPage(CPropertyPage* page)
 {
     page->m_pSheet = this;
     m_pages.push_back(page);
+    if (!m_hWnd) return;
+    const HPROPSHEETPAGE p = CreatePage(page);
+    if (!p || !SendMessageW(m_hWnd, PSM_ADDPAGE, 0, reinterpret_cast<LPARAM>(p))) {
+        DestroyPropertySheetPage(p);
+        m_pages.pop_back();
+    }
+}
+
+int CPropertySheet::GetPageIndex(CPropertyPage* page) const
+{
+    const auto it = std::find(m_pages.begin(), m_pages.end(), page);
+    return it == m_pages.end() ? -1 : static_cast<int>(it - m_pages.begin());
+}
+
+void CPropertySheet::RemovePage(CPropertyPage* page) { RemovePage(GetPageIndex(page)); }
+
+void CPropertySheet::RemovePage(int index)
+{
+    if (index < 0 || index >= GetPageCount()) return;
+    if (m_hWnd) SendMessageW(m_hWnd, PSM_REMOVEPAGE, static_cast<WPARAM>(index), 0);
+    m_pages.erase(m_pages.begin() + index);
 }
 
 CPropertyPage* CPropertySheet::GetPage(int index) const
@@ -252,7 +294,7 @@ BOOL CPropertySheet::SetActivePage(int index)
 INT_PTR CPropertySheet::DoModal()
 {
     std::vector<PROPSHEETPAGEW> pages;
-    for (CPropertyPage* p : m_pages) pages.push_back(p->m_psp);
+    for (CPropertyPage* p : m_pages) pages.push_back(SheetPageOf(p));
     m_psh.nPages = static_cast<UINT>(pages.size());
     m_psh.ppsp = pages.data();
     m_psh.pszCaption = reinterpret_cast<LPCWSTR>(m_caption.c_str());

@@ -15,6 +15,7 @@ struct CSheetPage {
     PROPSHEETPAGEW psp{};
     std::u16string templateName;   // a copy when the template is named
     std::u16string title;
+    std::u16string headerTitle, headerSubTitle;
 };
 
 using namespace tvx_ui;
@@ -38,6 +39,7 @@ struct CSheet {
     bool finished = false;
     INT_PTR result = 0;
     HWND tab = nullptr;   // the strip of a sheet that is no wizard
+    std::vector<std::unique_ptr<CSheetPage>> owned;   // pages the sheet destroys
 };
 
 CSheet* SheetOf(HWND sheet) { return reinterpret_cast<CSheet*>(GetWindowLongPtrW(sheet, DWLP_USER)); }
@@ -143,6 +145,66 @@ bool SetCurrent(HWND sheet, CSheet& s, int to, bool askOld, int step)
     return false;
 }
 
+void InsertTab(const CSheet& s, int at)
+{
+    std::u16string title = PageTitle(*s.pages[static_cast<size_t>(at)]);
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = title.data();
+    SendMessageW(s.tab, TCM_INSERTITEMW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item));
+}
+
+// A page into an open sheet (made when first shown, as the others); on
+// success the sheet owns it. The page shown stays shown.
+bool InsertPage(CSheet& s, int at, HPROPSHEETPAGE page)
+{
+    CDlgTemplate t;
+    if (!page || std::find(s.pages.begin(), s.pages.end(), page) != s.pages.end() || !LoadPageTemplate(*page, t)) return false;
+    at = std::clamp(at, 0, static_cast<int>(s.pages.size()));
+    s.pages.insert(s.pages.begin() + at, page);
+    s.windows.insert(s.windows.begin() + at, nullptr);
+    s.changed.insert(s.changed.begin() + at, false);
+    if (std::none_of(s.owned.begin(), s.owned.end(), [page](const auto& o) { return o.get() == page; }))
+        s.owned.emplace_back(page);
+    if (s.current >= at) ++s.current;
+    if (s.tab) InsertTab(s, at);
+    return true;
+}
+
+// Takes a page out: the current one first hands over to the page before
+// it (the one after when it is the first), then its window and the page
+// itself are destroyed.
+bool RemovePage(HWND sheet, CSheet& s, int index)
+{
+    if (index < 0 || index >= static_cast<int>(s.pages.size())) return false;
+    const HWND window = s.windows[static_cast<size_t>(index)];
+    CSheetPage* page = s.pages[static_cast<size_t>(index)];
+    if (index == s.current && s.pages.size() > 1) SetCurrent(sheet, s, index > 0 ? index - 1 : index + 1, false, 0);
+    if (index == s.current) {
+        if (window) ShowWindow(window, SW_HIDE);
+        s.current = -1;
+    }
+    s.pages.erase(s.pages.begin() + index);
+    s.windows.erase(s.windows.begin() + index);
+    s.changed.erase(s.changed.begin() + index);
+    if (s.current > index) --s.current;
+    if (s.tab) {
+        SendMessageW(s.tab, TCM_DELETEITEM, static_cast<WPARAM>(index), 0);
+        if (s.current >= 0) SendMessageW(s.tab, TCM_SETCURSEL, static_cast<WPARAM>(s.current), 0);
+    }
+    if (window) DestroyWindow(window);
+    std::erase_if(s.owned, [page](const auto& o) { return o.get() == page; });
+    const bool any = std::find(s.changed.begin(), s.changed.end(), true) != s.changed.end();
+    if (!s.wizard) EnableWindow(GetDlgItem(sheet, ID_APPLY_NOW), any);
+    return true;
+}
+
+int IndexOfPage(const CSheet& s, LPARAM page)
+{
+    const auto it = std::find(s.pages.begin(), s.pages.end(), reinterpret_cast<HPROPSHEETPAGE>(page));
+    return it == s.pages.end() ? -1 : static_cast<int>(it - s.pages.begin());
+}
+
 int IndexOfTemplate(const CSheet& s, LRESULT id)
 {
     for (size_t i = 0; i < s.pages.size(); ++i)
@@ -191,7 +253,9 @@ void Finish(HWND sheet, CSheet& s, INT_PTR result)
 
 void Command(HWND sheet, CSheet& s, int id)
 {
-    if (s.finished || s.current < 0) return;
+    // A sheet whose pages were all removed can still be closed.
+    if (s.finished || (s.current < 0 && id != IDCANCEL && id != IDOK)) return;
+    const HWND current = s.current >= 0 ? s.windows[static_cast<size_t>(s.current)] : nullptr;
     switch (id) {
     case ID_WIZBACK:
         if (IsWindowEnabled(GetDlgItem(sheet, id))) Travel(sheet, s, -1);
@@ -200,7 +264,7 @@ void Command(HWND sheet, CSheet& s, int id)
         if (IsWindowEnabled(GetDlgItem(sheet, id)) && IsWindowVisible(GetDlgItem(sheet, id))) Travel(sheet, s, 1);
         break;
     case ID_WIZFINISH:
-        if (IsWindowEnabled(GetDlgItem(sheet, id)) && !NotifyPage(sheet, s.windows[s.current], PSN_WIZFINISH)) Finish(sheet, s, 1);
+        if (IsWindowEnabled(GetDlgItem(sheet, id)) && !NotifyPage(sheet, current, PSN_WIZFINISH)) Finish(sheet, s, 1);
         break;
     case IDOK:
         if (ApplyAll(sheet, s, true)) Finish(sheet, s, 1);
@@ -209,7 +273,7 @@ void Command(HWND sheet, CSheet& s, int id)
         if (IsWindowEnabled(GetDlgItem(sheet, id))) ApplyAll(sheet, s, false);
         break;
     case IDCANCEL:
-        if (NotifyPage(sheet, s.windows[s.current], PSN_QUERYCANCEL)) break;
+        if (NotifyPage(sheet, current, PSN_QUERYCANCEL)) break;
         for (HWND page : s.windows) NotifyPage(sheet, page, PSN_RESET);
         Finish(sheet, s, 0);
         break;
@@ -262,15 +326,19 @@ INT_PTR SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case PSM_APPLY:
         return answer(ApplyAll(sheet, *s, false));
-    case PSM_SETCURSEL: {
-        int to = static_cast<int>(wParam);
-        if (lParam) {
-            const auto it = std::find_if(s->pages.begin(), s->pages.end(),
-                                         [lParam](CSheetPage* p) { return p == reinterpret_cast<HPROPSHEETPAGE>(lParam); });
-            to = it == s->pages.end() ? -1 : static_cast<int>(it - s->pages.begin());
-        }
-        return answer(SetCurrent(sheet, *s, to, true, 0));
+    case PSM_SETCURSEL:
+        return answer(SetCurrent(sheet, *s, lParam ? IndexOfPage(*s, lParam) : static_cast<int>(wParam), true, 0));
+    case PSM_ADDPAGE:
+        return answer(InsertPage(*s, static_cast<int>(s->pages.size()), reinterpret_cast<HPROPSHEETPAGE>(lParam)));
+    case PSM_INSERTPAGE: {
+        // A small wParam is an index, anything else the page to follow.
+        const bool isIndex = wParam < 0x10000;
+        const int at = isIndex ? static_cast<int>(wParam) : IndexOfPage(*s, static_cast<LPARAM>(wParam)) + 1;
+        if (!isIndex && at == 0) return answer(FALSE);
+        return answer(InsertPage(*s, at, reinterpret_cast<HPROPSHEETPAGE>(lParam)));
     }
+    case PSM_REMOVEPAGE:
+        return answer(RemovePage(sheet, *s, lParam ? IndexOfPage(*s, lParam) : static_cast<int>(wParam)));
     case PSM_PRESSBUTTON: {
         static constexpr int ids[] = {ID_WIZBACK, ID_WIZNEXT, ID_WIZFINISH, IDOK, ID_APPLY_NOW, IDCANCEL};
         if (wParam < std::size(ids)) PostMessageW(sheet, WM_COMMAND, MAKEWPARAM(ids[wParam], BN_CLICKED), 0);
@@ -325,6 +393,14 @@ HPROPSHEETPAGE CreatePropertySheetPageW(const PROPSHEETPAGEW* page)
         p->title = page->pszTitle;
         p->psp.pszTitle = reinterpret_cast<LPCWSTR>(p->title.c_str());
     }
+    if ((page->dwFlags & PSP_USEHEADERTITLE) && page->pszHeaderTitle && !IS_INTRESOURCE(page->pszHeaderTitle)) {
+        p->headerTitle = page->pszHeaderTitle;
+        p->psp.pszHeaderTitle = reinterpret_cast<LPCWSTR>(p->headerTitle.c_str());
+    }
+    if ((page->dwFlags & PSP_USEHEADERSUBTITLE) && page->pszHeaderSubTitle && !IS_INTRESOURCE(page->pszHeaderSubTitle)) {
+        p->headerSubTitle = page->pszHeaderSubTitle;
+        p->psp.pszHeaderSubTitle = reinterpret_cast<LPCWSTR>(p->headerSubTitle.c_str());
+    }
     return p.release();
 }
 
@@ -343,12 +419,11 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* header)
     CSheet s;
     s.wizard = (header->dwFlags & (PSH_WIZARD | PSH_WIZARD97)) != 0;
     s.noApply = (header->dwFlags & PSH_NOAPPLYNOW) != 0;
-    std::vector<std::unique_ptr<CSheetPage>> own;
     for (UINT i = 0; i < header->nPages; ++i) {
         if (header->dwFlags & PSH_PROPSHEETPAGE) {
-            own.emplace_back(CreatePropertySheetPageW(&header->ppsp[i]));
-            if (!own.back()) return -1;
-            s.pages.push_back(own.back().get());
+            s.owned.emplace_back(CreatePropertySheetPageW(&header->ppsp[i]));
+            if (!s.owned.back()) return -1;
+            s.pages.push_back(s.owned.back().get());
         } else {
             if (!header->phpage[i]) return -1;
             s.pages.push_back(header->phpage[i]);
@@ -412,13 +487,7 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* header)
     } else {
         s.tab = GetDlgItem(sheet, kTabId);
         SetPropW(sheet, kSheetTabProp, s.tab);   // for the dialog keys that turn pages
-        for (size_t i = 0; i < s.pages.size(); ++i) {
-            std::u16string title = PageTitle(*s.pages[i]);
-            TCITEMW item{};
-            item.mask = TCIF_TEXT;
-            item.pszText = title.data();
-            SendMessageW(s.tab, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
-        }
+        for (size_t i = 0; i < s.pages.size(); ++i) InsertTab(s, static_cast<int>(i));
     }
     const int start = (header->dwFlags & PSH_USEPSTARTPAGE) ? 0 : static_cast<int>(std::min(header->nStartPage, header->nPages - 1));
     if (!SetCurrent(sheet, s, start, false, 1)) {

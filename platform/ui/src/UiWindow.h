@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMargins>
 #include <QPainter>
@@ -75,6 +76,10 @@ struct CUiWnd {
     HICON smallIcon = nullptr;    // WM_SETICON; the caller's to destroy
     HICON bigIcon = nullptr;
     int listHeight = 0;           // drop-down combo boxes: the height asked for, their list's
+    HANDLE image = nullptr;       // BM_SETIMAGE, STM_SETIMAGE: the caller's
+    UINT imageType = 0;
+    bool ownImage = false;        // an image static's from its template, destroyed with it
+    bool shield = false;          // BCM_SETSHIELD
     // The window manager's frame around a top-level window: its window
     // rectangle is the toolkit window's geometry with this added.
     QMargins wmFrame;
@@ -170,6 +175,9 @@ void RegisterCommonControlClasses();
 // The screen's dots per inch (LOGPIXELSX and LOGPIXELSY), 96 until the
 // toolkit has a screen.
 int ScreenDpi();
+// One line cut to width as DrawTextW's ellipsis flags cut it ("..."; a
+// path keeps its last part); the text itself when it fits (Gdi.cpp).
+QString EllipsisText(const QFontMetrics& fm, const QString& text, UINT format, int width);
 // Font of a window for the toolkit (Gdi.cpp).
 QFont QFontOf(HFONT font);
 HFONT DefaultGuiFont();

@@ -265,3 +265,106 @@ TEST(PropertySheet, TabStripChangesPagesAndAPageMayKeepIt)
     EXPECT_EQ("kill1 kill1 set3 kill3 set2 reset1 reset2 reset3", Joined(log));
     EXPECT_GE(pageRect.top, tabRect.bottom);
 }
+
+namespace {
+
+// A sheet that inserts pages at a place, as the program's sheets do.
+struct CInsertingSheet : CPropertySheet {
+    using CPropertySheet::CPropertySheet;
+    bool Insert(int at, CPropertyPage* page)
+    {
+        if (GetPageIndex(page) >= 0) return false;
+        const HPROPSHEETPAGE p = CreatePage(page);
+        if (!p || !SendMessageW(m_hWnd, PSM_INSERTPAGE, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(p))) {
+            DestroyPropertySheetPage(p);
+            return false;
+        }
+        m_pages.insert(m_pages.begin() + at, page);
+        return true;
+    }
+};
+
+std::string TabTexts(HWND sheet)
+{
+    const HWND tab = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
+    std::string s;
+    const int n = static_cast<int>(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        WCHAR text[32] = {};
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = text;
+        item.cchTextMax = 32;
+        SendMessageW(tab, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
+        s += static_cast<char>(text[0]);
+    }
+    return s;
+}
+
+int TabSelected(HWND sheet)
+{
+    return static_cast<int>(SendMessageW(reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0)), TCM_GETCURSEL, 0, 0));
+}
+
+} // namespace
+
+TEST(PropertySheet, AnOpenSheetTakesAndGivesUpPages)
+{
+    std::vector<std::string> log;
+    CLogPage a(IDD_PAGE1, 1, log), b(IDD_PAGE2, 2, log), c(IDD_PAGE3, 3, log), d(IDD_PAGE1, 4, log), e(IDD_PAGE2, 5, log),
+        f(IDD_PAGE3, 6, log);
+    static const char16_t* const titles[] = {u"A", u"B", u"C", u"D", u"E", u"F"};
+    CLogPage* pages[] = {&a, &b, &c, &d, &e, &f};
+    for (int i = 0; i < 6; ++i) {
+        pages[i]->m_psp.dwFlags |= PSP_USETITLE;
+        pages[i]->m_psp.pszTitle = titles[i];
+    }
+    e.m_strHeaderTitle = u"Header";
+    CInsertingSheet sheet(u"Live");
+    for (int i = 0; i < 4; ++i) sheet.AddPage(pages[i]);
+    HWND removed = nullptr;
+    a.steps = {
+        [&] { EXPECT_TRUE(sheet.SetActivePage(1)); },   // page 2 of 4
+        [&] {
+            log.clear();
+            EXPECT_TRUE(sheet.Insert(1, &e));
+            // Page 2 stays shown with its tab selected; the new page is
+            // made only when first shown.
+            EXPECT_EQ(2, sheet.GetActiveIndex());
+            EXPECT_EQ(2, TabSelected(sheet.m_hWnd));
+            EXPECT_TRUE(IsWindowVisible(b.m_hWnd));
+            EXPECT_EQ(nullptr, e.m_hWnd);
+            EXPECT_EQ("AEBCD", TabTexts(sheet.m_hWnd));
+            EXPECT_EQ(&e, sheet.GetPage(1));
+            EXPECT_FALSE(sheet.Insert(0, &e)) << "a page the sheet holds";
+        },
+        [&] {
+            removed = b.m_hWnd;
+            sheet.RemovePage(&b);
+            // The page before takes over, and the old window is gone.
+            EXPECT_FALSE(IsWindow(removed));
+            EXPECT_EQ(nullptr, b.m_hWnd);
+            EXPECT_EQ(1, sheet.GetActiveIndex());
+            EXPECT_EQ(1, TabSelected(sheet.m_hWnd));
+            EXPECT_TRUE(IsWindowVisible(e.m_hWnd));
+            EXPECT_EQ("AECD", TabTexts(sheet.m_hWnd));
+            sheet.AddPage(&f);
+            EXPECT_EQ("AECDF", TabTexts(sheet.m_hWnd));
+            EXPECT_EQ(5, sheet.GetPageCount());
+            EXPECT_TRUE(sheet.SetActivePage(4));
+            EXPECT_TRUE(IsWindowVisible(f.m_hWnd));
+            removed = e.m_hWnd;
+            sheet.RemovePage(1);   // not the current one: that stays
+            EXPECT_FALSE(IsWindow(removed));
+            EXPECT_EQ(3, sheet.GetActiveIndex());
+            EXPECT_EQ(3, TabSelected(sheet.m_hWnd));
+            EXPECT_EQ("ACDF", TabTexts(sheet.m_hWnd));
+            Click(sheet.m_hWnd, IDCANCEL);
+        },
+    };
+    EXPECT_EQ(IDCANCEL, sheet.DoModal());
+    EXPECT_EQ(a.steps.size(), a.m_step);
+    EXPECT_NE(nullptr, removed);
+    // Only pages still made hear the reset.
+    EXPECT_EQ("set5 kill5 set6 reset1 reset6", Joined(log));
+}

@@ -75,6 +75,9 @@ public:
 
     PROPSHEETPAGEW m_psp{};
     BOOL m_bModified = FALSE;
+    // A wizard page's header texts: with one, the sheet's page gets
+    // PSP_USEHEADERTITLE (PSP_USEHEADERSUBTITLE).
+    std::u16string m_strHeaderTitle, m_strHeaderSubTitle;
 
 private:
     friend class CPropertySheet;
@@ -85,7 +88,12 @@ private:
 class CPropertySheet : public CWnd {
 public:
     explicit CPropertySheet(LPCWSTR caption, HWND parent = nullptr, UINT selectPage = 0);
+    // On an open sheet also its PSM_ADDPAGE; RemovePage sends PSM_REMOVEPAGE
+    // (the page's window goes; the object stays the caller's).
     void AddPage(CPropertyPage* page);
+    void RemovePage(CPropertyPage* page);
+    void RemovePage(int index);
+    int GetPageIndex(CPropertyPage* page) const;
     int GetPageCount() const { return static_cast<int>(m_pages.size()); }
     CPropertyPage* GetPage(int index) const;
     void SetWizardMode() { m_psh.dwFlags |= PSH_WIZARD; }
@@ -100,8 +108,15 @@ public:
 
     PROPSHEETHEADERW m_psh{};
 
+protected:
+    // The sheet's page of an object (its template, title and header
+    // texts), as AddPage and DoModal build it, for this sheet; null when
+    // it cannot be made.
+    HPROPSHEETPAGE CreatePage(CPropertyPage* page);
+    std::vector<CPropertyPage*> m_pages;
+
 private:
     friend class CPropertyPage;
+    static PROPSHEETPAGEW SheetPageOf(CPropertyPage* page);
     std::u16string m_caption;
-    std::vector<CPropertyPage*> m_pages;
 };

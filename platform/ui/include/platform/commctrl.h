@@ -153,11 +153,23 @@ struct MEASUREITEMSTRUCT {
     ULONG_PTR itemData;
 };
 
-// Header.
+// Header: a window of its own that paints through WM_PAINT (a subclass
+// may paint it); the visible header of report list views is one.
+// Dragging a divider sends HDN_BEGINTRACK (TRUE refuses), HDN_TRACK and
+// HDN_ENDTRACK; every change of an item (HDM_SETITEM, a drag, a check box)
+// HDN_ITEMCHANGING (TRUE refuses) and HDN_ITEMCHANGED.
+constexpr DWORD HDS_HORZ = 0x0000;
+constexpr DWORD HDS_BUTTONS = 0x0002;      // items press and send HDN_ITEMCLICK
+constexpr DWORD HDS_HOTTRACK = 0x0004;     // the item under the pointer is drawn hot
+constexpr DWORD HDS_FULLDRAG = 0x0080;     // items take their width while the divider moves
+constexpr DWORD HDS_CHECKBOXES = 0x0400;   // HDF_CHECKBOX items show a box that a click flips
 constexpr UINT HDM_FIRST = 0x1200;
 constexpr UINT HDM_GETITEMCOUNT = HDM_FIRST + 0;
+constexpr UINT HDM_DELETEITEM = HDM_FIRST + 2;
+constexpr UINT HDM_LAYOUT = HDM_FIRST + 5;          // lParam HDLAYOUT*: the header's place at the top of the rectangle
 constexpr UINT HDM_GETITEMW = HDM_FIRST + 11;
 constexpr UINT HDM_SETITEMW = HDM_FIRST + 12;
+constexpr UINT HDM_INSERTITEMW = HDM_FIRST + 10;    // wParam the index; the index it got, -1
 // In the header's own coordinates: where a point lies; a column's rectangle.
 constexpr UINT HDM_HITTEST = HDM_FIRST + 6;       // lParam HDHITTESTINFO*; the item or -1
 constexpr UINT HDM_GETITEMRECT = HDM_FIRST + 7;   // wParam the item, lParam RECT*
@@ -170,13 +182,23 @@ struct HDHITTESTINFO {
     UINT flags;
     int iItem;
 };
+struct HDLAYOUT {
+    RECT* prc;
+    WINDOWPOS* pwpos;
+};
 constexpr UINT HDI_WIDTH = 0x0001;
 constexpr UINT HDI_TEXT = 0x0002;
 constexpr UINT HDI_FORMAT = 0x0004;
 constexpr UINT HDI_LPARAM = 0x0008;
+constexpr UINT HDI_IMAGE = 0x0020;
+constexpr UINT HDI_ORDER = 0x0080;
+constexpr UINT HDI_STATE = 0x0200;
 constexpr int HDF_LEFT = 0x0000;
 constexpr int HDF_RIGHT = 0x0001;
 constexpr int HDF_CENTER = 0x0002;
+constexpr int HDF_JUSTIFYMASK = 0x0003;
+constexpr int HDF_CHECKBOX = 0x0040;
+constexpr int HDF_CHECKED = 0x0080;
 constexpr int HDF_SORTDOWN = 0x0200;
 constexpr int HDF_SORTUP = 0x0400;
 constexpr int HDF_STRING = 0x4000;
@@ -190,9 +212,18 @@ struct HDITEMW {
     LPARAM lParam;
     int iImage;
     int iOrder;
+    UINT type;
+    void* pvFilter;
+    UINT state;
 };
 constexpr UINT HDN_FIRST = 0U - 300U;
+constexpr UINT HDN_ITEMCHANGINGW = HDN_FIRST - 20;
+constexpr UINT HDN_ITEMCHANGEDW = HDN_FIRST - 21;
 constexpr UINT HDN_ITEMCLICKW = HDN_FIRST - 22;
+constexpr UINT HDN_BEGINTRACKW = HDN_FIRST - 26;   // pitem: the width before
+constexpr UINT HDN_ENDTRACKW = HDN_FIRST - 27;     // pitem: the width at the end
+constexpr UINT HDN_TRACKW = HDN_FIRST - 28;        // pitem: the width now; TRUE ends the drag
+constexpr UINT HDN_ITEMSTATEICONCLICK = HDN_FIRST - 16;   // TRUE keeps the box as it is
 struct NMHEADERW {
     NMHDR hdr;
     int iItem;
@@ -569,6 +600,10 @@ constexpr UINT CB_GETITEMHEIGHT = 0x0154;
 constexpr UINT CB_GETDROPPEDSTATE = 0x0157;
 constexpr UINT CB_GETDROPPEDCONTROLRECT = 0x0152;   // lParam RECT*, screen coordinates of the field and its list
 constexpr UINT CB_FINDSTRINGEXACT = 0x0158;
+// The width in pixels the drop-down list scrolls across (WS_HSCROLL combo
+// boxes show a bar when it is wider than the list).
+constexpr UINT CB_GETHORIZONTALEXTENT = 0x015D;
+constexpr UINT CB_SETHORIZONTALEXTENT = 0x015E;
 constexpr LRESULT CB_ERR = -1;
 constexpr WORD CBN_SELCHANGE = 1;
 constexpr WORD CBN_DBLCLK = 2;
@@ -829,4 +864,11 @@ constexpr UINT TVN_ITEMCHANGING = TVN_ITEMCHANGINGW;
 constexpr UINT TVN_ITEMCHANGED = TVN_ITEMCHANGEDW;
 constexpr UINT TVN_GETINFOTIP = TVN_GETINFOTIPW;
 constexpr UINT HDN_ITEMCLICK = HDN_ITEMCLICKW;
+constexpr UINT HDN_ITEMCHANGING = HDN_ITEMCHANGINGW;
+constexpr UINT HDN_ITEMCHANGED = HDN_ITEMCHANGEDW;
+constexpr UINT HDN_BEGINTRACK = HDN_BEGINTRACKW;
+constexpr UINT HDN_TRACK = HDN_TRACKW;
+constexpr UINT HDN_ENDTRACK = HDN_ENDTRACKW;
+using HDITEM = HDITEMW;
+using NMHEADER = NMHEADERW;
 using NMTVGETINFOTIP = NMTVGETINFOTIPW;

@@ -3,6 +3,8 @@
 // PSN_* notifications (answers through DWLP_MSGRESULT). A sheet shows its
 // pages under a tab strip (titled by PSP_USETITLE or the page's caption);
 // a wizard changes pages with Back and Next; both with PSM_SETCURSEL.
+// An open sheet takes pages (PSM_ADDPAGE, PSM_INSERTPAGE) and gives them
+// up (PSM_REMOVEPAGE); pages that came that way are the sheet's to destroy.
 #pragma once
 
 #include "platform/commctrl.h"
@@ -13,6 +15,10 @@ using HPROPSHEETPAGE = CSheetPage*;
 constexpr DWORD PSP_DEFAULT = 0x00000000;
 constexpr DWORD PSP_DLGINDIRECT = 0x00000001;
 constexpr DWORD PSP_USETITLE = 0x00000008;
+// The texts of a wizard's header area, kept with the page (the sheet's
+// wizards have no header area to show them in).
+constexpr DWORD PSP_USEHEADERTITLE = 0x00001000;
+constexpr DWORD PSP_USEHEADERSUBTITLE = 0x00002000;
 
 struct PROPSHEETPAGEW {
     DWORD dwSize;
@@ -26,6 +32,8 @@ struct PROPSHEETPAGEW {
     LPCWSTR pszTitle;
     DLGPROC pfnDlgProc;
     LPARAM lParam;
+    LPCWSTR pszHeaderTitle;      // PSP_USEHEADERTITLE
+    LPCWSTR pszHeaderSubTitle;   // PSP_USEHEADERSUBTITLE
 };
 
 constexpr DWORD PSH_DEFAULT = 0x00000000;
@@ -70,6 +78,9 @@ constexpr LRESULT PSNRET_INVALID = 1;
 constexpr LRESULT PSNRET_INVALID_NOCHANGEPAGE = 2;
 
 constexpr UINT PSM_SETCURSEL = WM_USER + 101;
+// wParam the index, lParam the page (when not null it names the page).
+constexpr UINT PSM_REMOVEPAGE = WM_USER + 102;
+constexpr UINT PSM_ADDPAGE = WM_USER + 103;   // lParam the page; TRUE when added
 constexpr UINT PSM_CHANGED = WM_USER + 104;
 constexpr UINT PSM_UNCHANGED = WM_USER + 109;
 constexpr UINT PSM_APPLY = WM_USER + 110;
@@ -77,6 +88,9 @@ constexpr UINT PSM_SETWIZBUTTONS = WM_USER + 112;
 constexpr UINT PSM_PRESSBUTTON = WM_USER + 113;
 constexpr UINT PSM_GETTABCONTROL = WM_USER + 116;
 constexpr UINT PSM_GETCURRENTPAGEHWND = WM_USER + 118;
+// wParam the index, or the page after which it goes; lParam the page. An
+// index past the last page appends. TRUE when inserted.
+constexpr UINT PSM_INSERTPAGE = WM_USER + 119;
 constexpr UINT PSM_HWNDTOINDEX = WM_USER + 129;
 constexpr UINT PSM_INDEXTOHWND = WM_USER + 130;
 

@@ -268,7 +268,11 @@ constexpr UINT DT_CALCRECT = 0x0400;
 constexpr UINT DT_NOPREFIX = 0x0800;
 constexpr UINT DT_HIDEPREFIX = 0x00100000;
 constexpr UINT DT_END_ELLIPSIS = 0x00008000;
-constexpr UINT DT_PATH_ELLIPSIS = 0x00004000;
+constexpr UINT DT_PATH_ELLIPSIS = 0x00004000;   // keeps the last part after "/" or "\\"
+constexpr UINT DT_WORD_ELLIPSIS = 0x00040000;
+// With an ellipsis flag: the text drawn goes back into the buffer, which
+// has room for 4 more characters.
+constexpr UINT DT_MODIFYSTRING = 0x00010000;
 // The height of the text drawn (or measured into *rect with DT_CALCRECT).
 // "&x" underlines x and "&&" is one "&" unless DT_NOPREFIX.
 int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format);

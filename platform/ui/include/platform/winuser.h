@@ -467,12 +467,21 @@ constexpr DWORD BS_AUTORADIOBUTTON = 0x9;
 constexpr DWORD BS_OWNERDRAW = 0xB;
 constexpr DWORD BS_TYPEMASK = 0xF;
 constexpr DWORD BS_MULTILINE = 0x2000;   // the text wraps within the button
+// The button shows its BM_SETIMAGE image alone, without its text.
+constexpr DWORD BS_ICON = 0x0040;
+constexpr DWORD BS_BITMAP = 0x0080;
 constexpr UINT BM_GETCHECK = 0x00F0;
 constexpr UINT BM_SETCHECK = 0x00F1;
 constexpr UINT BM_GETSTATE = 0x00F2;
 constexpr UINT BM_SETSTATE = 0x00F3;
 constexpr UINT BM_SETSTYLE = 0x00F4;
 constexpr UINT BM_CLICK = 0x00F5;
+// wParam IMAGE_BITMAP or IMAGE_ICON, lParam the handle (the caller's); the
+// one before back. Without BS_ICON or BS_BITMAP it shows beside the text.
+constexpr UINT BM_GETIMAGE = 0x00F6;
+constexpr UINT BM_SETIMAGE = 0x00F7;
+// lParam TRUE: the elevation shield beside the text, FALSE: none.
+constexpr UINT BCM_SETSHIELD = 0x160C;
 constexpr UINT BST_UNCHECKED = 0;
 constexpr UINT BST_CHECKED = 1;
 constexpr UINT BST_INDETERMINATE = 2;
@@ -495,9 +504,13 @@ constexpr UINT EM_SETSEL = 0x00B1;
 constexpr UINT EM_REPLACESEL = 0x00C2;
 constexpr UINT EM_LIMITTEXT = 0x00C5;
 constexpr UINT EM_SETREADONLY = 0x00CF;
+// The user's (or EM_REPLACESEL's) change sets the flag, WM_SETTEXT clears it.
+constexpr UINT EM_GETMODIFY = 0x00B8;
+constexpr UINT EM_SETMODIFY = 0x00B9;
 constexpr WORD EN_SETFOCUS = 0x0100;
 constexpr WORD EN_KILLFOCUS = 0x0200;
 constexpr WORD EN_CHANGE = 0x0300;
+constexpr WORD EN_UPDATE = 0x0400;   // before EN_CHANGE, the text already changed
 constexpr WORD EN_MAXTEXT = 0x0501;
 
 // Statics.
@@ -517,7 +530,22 @@ constexpr DWORD SS_TYPEMASK = 0x1F;
 constexpr DWORD SS_NOPREFIX = 0x80;
 constexpr DWORD SS_NOTIFY = 0x0100;
 constexpr DWORD SS_CENTERIMAGE = 0x0200;
+constexpr DWORD SS_REALSIZECONTROL = 0x0040;   // an image static keeps its size
 constexpr DWORD SS_SUNKEN = 0x1000;
+// One line, cut to fit as DrawTextW's DT_END_ELLIPSIS, DT_PATH_ELLIPSIS
+// and DT_WORD_ELLIPSIS cut it.
+constexpr DWORD SS_ENDELLIPSIS = 0x4000;
+constexpr DWORD SS_PATHELLIPSIS = 0x8000;
+constexpr DWORD SS_WORDELLIPSIS = 0xC000;
+constexpr DWORD SS_ELLIPSISMASK = 0xC000;
+// wParam IMAGE_BITMAP, IMAGE_ICON or IMAGE_CURSOR, lParam the handle; the
+// one before back. SS_ICON statics take icons and cursors, SS_BITMAP
+// statics bitmaps; both take the image's size unless SS_CENTERIMAGE or
+// SS_REALSIZECONTROL. From a template, the title names the resource.
+constexpr UINT STM_SETICON = 0x0170;
+constexpr UINT STM_GETICON = 0x0171;
+constexpr UINT STM_SETIMAGE = 0x0172;
+constexpr UINT STM_GETIMAGE = 0x0173;
 
 // Dialogs.
 constexpr DWORD DS_SETFONT = 0x40;
