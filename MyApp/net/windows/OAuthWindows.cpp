@@ -71,19 +71,19 @@ BOOL COAuth2LoginWindow::OnInitDialog()
     MONITORINFO mi{};
     mi.cbSize = sizeof mi;
     RECT window{};
-    GetWindowRect(m_hWnd, &window);
+    ::GetWindowRect(m_hWnd, &window);
     if (GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &mi)) {
         const int width = std::min<int>(mi.rcMonitor.right - mi.rcMonitor.left - 20, 640);
         const int height = std::min<int>(mi.rcMonitor.bottom - mi.rcMonitor.top - 40, 860);
         // Centred over the owner, or over the monitor's work area.
         RECT over = mi.rcWork;
-        if (m_hParent) GetWindowRect(GetAncestor(m_hParent, GA_ROOT), &over);
+        if (m_hParent) ::GetWindowRect(GetAncestor(m_hParent, GA_ROOT), &over);
         const int x = over.left + (over.right - over.left - width) / 2;
         const int y = over.top + (over.bottom - over.top - height) / 2;
-        SetWindowPos(m_hWnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(m_hWnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     }
     RECT client{};
-    GetClientRect(m_hWnd, &client);
+    ::GetClientRect(m_hWnd, &client);
     Layout(client.right, client.bottom);
     rules.OnInitDialog();
     return TRUE;
@@ -95,7 +95,7 @@ void COAuth2LoginWindow::Layout(int width, int height)
     if (!close) return;
     const tagOAUTH_RECT button = ChildRect(m_hWnd, IDOK);
     const int bw = button.Width(), bh = button.Height();
-    MoveWindow(close, (width - bw) / 2, height - bh - 3, bw, bh, TRUE);
+    ::MoveWindow(close, (width - bw) / 2, height - bh - 3, bw, bh, TRUE);
     // Where the page would be: left 3, top 5, right width - 6, bottom
     // above the button.
     MoveChild(m_hWnd, IDC_OAUTH_PLACEHOLDER, {3, 5, width - 6, height - bh - 10});
@@ -144,7 +144,7 @@ BOOL COAuth2ManualWindow::OnInitDialog()
     // takes it back once the dialog is up.
     PostMessageW(m_hWnd, kMsgFocusCode, 0, 0);
     RECT client{};
-    GetClientRect(m_hWnd, &client);
+    ::GetClientRect(m_hWnd, &client);
     LayoutControls(client.right, client.bottom);
     return FALSE;   // the focus is set
 }
@@ -229,7 +229,7 @@ void COAuth2ManualWindow::ApplyPending()
         m_hasPendingCode = m_hasPendingEnable = false;
     }
     if (hasCode) SetDlgItemTextW(m_hWnd, IDC_OAUTH_CODE, code.c_str());
-    if (hasEnable) EnableWindow(GetDlgItem(IDOK), enable);
+    if (hasEnable) ::EnableWindow(GetDlgItem(IDOK), enable);
 }
 
 void COAuth2ManualWindow::SetUrlText(const std::u16string& text) { SetDlgItemTextW(m_hWnd, IDC_OAUTH_URL, text.c_str()); }
@@ -259,7 +259,7 @@ std::u16string COAuth2ManualWindow::GetCodeText()
 void COAuth2ManualWindow::EnableOk(bool enable)
 {
     if (UiIsGuiThread()) {
-        EnableWindow(GetDlgItem(IDOK), enable);
+        ::EnableWindow(GetDlgItem(IDOK), enable);
         return;
     }
     {

@@ -28,7 +28,7 @@ public:
 
 void CView::OnUpdate(CView*, LPARAM, void*)
 {
-    if (m_hWnd) InvalidateRect(m_hWnd, nullptr, TRUE);
+    if (m_hWnd) ::InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
 BOOL CView::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* info)
@@ -78,7 +78,7 @@ BOOL CFormView::Create(HWND parent, UINT id, const RECT& rect)
         return FALSE;
     }
     SetWindowLongPtrW(hwnd, GWLP_ID, static_cast<LONG_PTR>(id));
-    MoveWindow(hwnd, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, FALSE);
+    ::MoveWindow(hwnd, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, FALSE);
     ::ShowWindow(hwnd, SW_SHOW);
     return TRUE;
 }
@@ -117,7 +117,7 @@ BOOL CFrameWnd::OnCreateClient(CREATESTRUCTW*, CCreateContext* context)
     if (!context || !context->m_pNewView) return TRUE;
     CView* view = context->m_pNewView;
     RECT client{};
-    GetClientRect(m_hWnd, &client);
+    ::GetClientRect(m_hWnd, &client);
     if (context->m_pCurrentDoc) context->m_pCurrentDoc->AddView(view);
     if (!view->CreateEx(0, nullptr, u"", WS_CHILD | WS_VISIBLE, client, m_hWnd, AFX_IDW_PANE_FIRST, context)) {
         if (context->m_pCurrentDoc) context->m_pCurrentDoc->RemoveView(view);
@@ -132,7 +132,7 @@ void CFrameWnd::RecalcLayout(BOOL)
 {
     if (!m_hWnd) return;
     RECT rest{};
-    GetClientRect(m_hWnd, &rest);
+    ::GetClientRect(m_hWnd, &rest);
     for (HWND c = GetWindow(m_hWnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
         auto* bar = dynamic_cast<CControlBar*>(FromHandlePermanent(c));
         if (!bar || !(GetWindowLongPtrW(c, GWL_STYLE) & WS_VISIBLE)) continue;   // also before the frame shows
@@ -155,10 +155,10 @@ void CFrameWnd::RecalcLayout(BOOL)
             r.bottom = rest.top + h;
             rest.top = r.bottom;
         }
-        MoveWindow(c, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+        ::MoveWindow(c, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     }
     if (const HWND pane = GetDlgItem(m_hWnd, AFX_IDW_PANE_FIRST))
-        MoveWindow(pane, rest.left, rest.top, rest.right - rest.left, rest.bottom - rest.top, TRUE);
+        ::MoveWindow(pane, rest.left, rest.top, rest.right - rest.left, rest.bottom - rest.top, TRUE);
 }
 
 void CFrameWnd::SetActiveView(CView* view, BOOL notify)
@@ -182,7 +182,7 @@ void CFrameWnd::InitialUpdateFrame(CDocument*, BOOL makeVisible)
     RecalcLayout();
     if (makeVisible) {
         ::ShowWindow(m_hWnd, SW_SHOW);
-        UpdateWindow(m_hWnd);
+        ::UpdateWindow(m_hWnd);
     }
 }
 

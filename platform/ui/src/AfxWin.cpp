@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "AfxTemp.h"
 #include "platform/afxwin.h"
 #include "platform/errors.h"
 #include "platform/resources.h"
@@ -64,8 +65,8 @@ void CCmdUI::Enable(BOOL on)
         EnableMenuItem(m_hMenu, m_nIndex, MF_BYPOSITION | (on ? MF_ENABLED : MF_GRAYED));
     } else if (m_hOther) {
         // A control losing its state with the focus on it hands the focus on.
-        if (!on && GetFocus() == m_hOther) SendMessageW(GetParent(m_hOther), WM_NEXTDLGCTL, 0, 0);
-        EnableWindow(m_hOther, on);
+        if (!on && GetFocus() == m_hOther) SendMessageW(::GetParent(m_hOther), WM_NEXTDLGCTL, 0, 0);
+        ::EnableWindow(m_hOther, on);
     }
 }
 
@@ -144,6 +145,17 @@ CWnd* CWnd::FromHandlePermanent(HWND hwnd)
 {
     const auto it = t_objects.find(hwnd);
     return it == t_objects.end() ? nullptr : it->second;
+}
+
+BOOL CWnd::Attach(HWND hwnd)
+{
+    if (m_hWnd || !IsWindow(hwnd) || FromHandlePermanent(hwnd)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    m_hWnd = hwnd;
+    t_objects[hwnd] = this;
+    return TRUE;
 }
 
 BOOL CWnd::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, const RECT& rect,
@@ -227,6 +239,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
+    if (AfxReflectChildNotify(m_hWnd, message, wParam, lParam, result)) return TRUE;
     switch (message) {
     case WM_COMMAND:
         *result = 0;
@@ -253,7 +266,7 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 CFrameWnd* CWnd::GetParentFrame() const
 {
-    for (HWND h = m_hWnd ? GetParent(m_hWnd) : nullptr; h; h = GetParent(h))
+    for (HWND h = m_hWnd ? ::GetParent(m_hWnd) : nullptr; h; h = ::GetParent(h))
         if (auto* f = dynamic_cast<CFrameWnd*>(FromHandlePermanent(h))) return f;
     return nullptr;
 }
@@ -281,7 +294,7 @@ void CWnd::SendMessageToDescendants(UINT message, WPARAM wParam, LPARAM lParam, 
 SIZE CControlBar::CalcFixedLayout(BOOL, BOOL)
 {
     RECT r{};
-    GetWindowRect(m_hWnd, &r);
+    ::GetWindowRect(m_hWnd, &r);
     return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
@@ -295,7 +308,7 @@ BOOL CControlBar::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* 
         return TRUE;
     case WM_COMMAND:
     case WM_NOTIFY:
-        if (const HWND owner = GetParent(m_hWnd)) {
+        if (const HWND owner = ::GetParent(m_hWnd)) {
             *result = SendMessageW(owner, message, wParam, lParam);
             return TRUE;
         }
@@ -341,6 +354,7 @@ int CWinApp::Run()
 
 BOOL CWinApp::OnIdle(LONG count)
 {
+    if (count >= 1) tvx_ui::AfxFreeTempObjects();
     if (count <= 0 && m_pMainWnd && m_pMainWnd->m_hWnd) {
         const HWND main = m_pMainWnd->m_hWnd;
         if (IsWindowVisible(main)) {
@@ -365,7 +379,7 @@ BOOL CWinApp::PumpMessage()
 BOOL CWinApp::PreTranslateMessage(MSG* msg)
 {
     const HWND stop = m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr;
-    for (HWND h = msg->hwnd; h; h = GetParent(h)) {
+    for (HWND h = msg->hwnd; h; h = ::GetParent(h)) {
         if (CWnd* w = CWnd::FromHandlePermanent(h))
             if (w->PreTranslateMessage(msg)) return TRUE;
         if (h == stop) break;

@@ -658,6 +658,14 @@ BOOL DeleteObject(HGDIOBJ h)
     return TRUE;
 }
 
+DWORD GetGuiResources(HANDLE, DWORD flags)
+{
+    if (flags != GR_GDIOBJECTS) return 0;
+    std::lock_guard<std::mutex> g(Lock());
+    const auto objects = std::count_if(Objects().begin(), Objects().end(), [](const CGdiObject* o) { return !o->stock; });
+    return static_cast<DWORD>(objects + Dcs().size());
+}
+
 int GetObjectW(HGDIOBJ h, int size, LPVOID out)
 {
     CGdiObject* o = AnyObj(h);

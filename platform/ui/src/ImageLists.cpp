@@ -12,7 +12,7 @@
 #include "UiWindow.h"
 #include "platform/errors.h"
 
-struct CImageList {
+struct CImageListCells {
     int cx = 16, cy = 16;
     UINT flags = 0;
     std::vector<QImage> cells;           // ARGB32, cx by cy
@@ -29,13 +29,13 @@ std::mutex& ListLock()
     return m;
 }
 
-std::set<CImageList*>& Lists()
+std::set<CImageListCells*>& Lists()
 {
-    static std::set<CImageList*> s;
+    static std::set<CImageListCells*> s;
     return s;
 }
 
-CImageList* ListOf(HIMAGELIST h)
+CImageListCells* ListOf(HIMAGELIST h)
 {
     std::lock_guard<std::mutex> lock(ListLock());
     if (h && Lists().count(h)) return h;
@@ -62,7 +62,7 @@ void OpaqueWithoutAlpha(QImage& image)
 
 // Cuts a picture into cells and appends them; the first index, -1 when
 // the picture holds no whole cell.
-int AddCells(CImageList& l, QImage picture)
+int AddCells(CImageListCells& l, QImage picture)
 {
     if (picture.isNull() || picture.width() < l.cx) return -1;
     picture = picture.convertToFormat(QImage::Format_ARGB32);
@@ -100,7 +100,7 @@ bool IsImageList(HIMAGELIST list)
 
 QSize ImageListSize(HIMAGELIST list)
 {
-    CImageList* l = IsImageList(list) ? list : nullptr;
+    CImageListCells* l = IsImageList(list) ? list : nullptr;
     return l ? QSize(l->cx, l->cy) : QSize();
 }
 
@@ -126,7 +126,7 @@ HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto* l = new CImageList;
+    auto* l = new CImageListCells;
     l->cx = cx;
     l->cy = cy;
     l->flags = flags;
@@ -148,13 +148,13 @@ BOOL ImageList_Destroy(HIMAGELIST list)
 
 int ImageList_GetImageCount(HIMAGELIST list)
 {
-    CImageList* l = ListOf(list);
+    CImageListCells* l = ListOf(list);
     return l ? static_cast<int>(l->cells.size()) : 0;
 }
 
 BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy)
 {
-    CImageList* l = ListOf(list);
+    CImageListCells* l = ListOf(list);
     if (!l || !cx || !cy) return FALSE;
     *cx = l->cx;
     *cy = l->cy;
@@ -163,7 +163,7 @@ BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy)
 
 int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask)
 {
-    CImageList* l = ListOf(list);
+    CImageListCells* l = ListOf(list);
     if (!l) return -1;
     QImage picture = BitmapPicture(image);
     if (picture.isNull()) return -1;
@@ -182,7 +182,7 @@ int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask)
 
 int ImageList_AddMasked(HIMAGELIST list, HBITMAP image, COLORREF key)
 {
-    CImageList* l = ListOf(list);
+    CImageListCells* l = ListOf(list);
     if (!l) return -1;
     QImage picture = BitmapPicture(image);
     if (picture.isNull()) return -1;
@@ -193,7 +193,7 @@ int ImageList_AddMasked(HIMAGELIST list, HBITMAP image, COLORREF key)
 
 int ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon)
 {
-    CImageList* l = ListOf(list);
+    CImageListCells* l = ListOf(list);
     if (!l) return -1;
     const QImage picture = IconImage(icon);
     if (picture.isNull() || index < -1 || index >= static_cast<int>(l->cells.size())) {
@@ -211,7 +211,7 @@ int ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon)
 
 BOOL ImageList_Remove(HIMAGELIST list, int index)
 {
-    CImageList* l = ListOf(list);
+    CImageListCells* l = ListOf(list);
     if (!l) return FALSE;
     if (index == -1) {
         l->cells.clear();
@@ -229,7 +229,7 @@ BOOL ImageList_Remove(HIMAGELIST list, int index)
 
 BOOL ImageList_SetOverlayImage(HIMAGELIST list, int image, int overlay)
 {
-    CImageList* l = ListOf(list);
+    CImageListCells* l = ListOf(list);
     if (!l || overlay < 1 || overlay > 15 || image < -1 || image >= static_cast<int>(l->cells.size())) return FALSE;
     l->overlays[static_cast<size_t>(overlay - 1)] = image + 1;
     return TRUE;
@@ -237,7 +237,7 @@ BOOL ImageList_SetOverlayImage(HIMAGELIST list, int image, int overlay)
 
 BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style)
 {
-    CImageList* l = ListOf(list);
+    CImageListCells* l = ListOf(list);
     if (!l) return FALSE;
     QImage cell = ImageListCell(list, index, static_cast<int>((style & ILD_OVERLAYMASK) >> 8));
     if (cell.isNull()) return FALSE;

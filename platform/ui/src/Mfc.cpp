@@ -15,24 +15,6 @@ CDialog* ObjectOf(HWND hwnd) { return reinterpret_cast<CDialog*>(GetWindowLongPt
 
 thread_local const CDialog* t_centring = nullptr;   // the modal dialog about to be made
 
-// A modal dialog whose WM_INITDIALOG left it where it was goes to the
-// middle of its owner, or of the work area without one.
-void Centre(HWND dialog, HWND owner)
-{
-    RECT area{}, own{}, r{};
-    if (!GetWindowRect(dialog, &r)) return;
-    if (owner && IsWindowVisible(owner) && GetWindowRect(owner, &own) && own.right > own.left) area = own;
-    else if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0)) return;
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    int x = area.left + (area.right - area.left - w) / 2, y = area.top + (area.bottom - area.top - h) / 2;
-    RECT work{};
-    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {   // kept on the screen
-        x = std::max<int>(work.left, std::min<int>(x, work.right - w));
-        y = std::max<int>(work.top, std::min<int>(y, work.bottom - h));
-    }
-    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
 } // namespace
 
 INT_PTR CDialog::DoModal()
@@ -92,7 +74,9 @@ BOOL CDialog::OnWndMsg(UINT, WPARAM, LPARAM, LRESULT*) { return FALSE; }
 INT_PTR CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result = 0;
-    if (OnWndMsg(message, wParam, lParam, &result)) {
+    if (OnWndMsg(message, wParam, lParam, &result) || AfxReflectChildNotify(m_hWnd, message, wParam, lParam, &result)) {
+        if (message == WM_CTLCOLORBTN || message == WM_CTLCOLORSTATIC || message == WM_CTLCOLORDLG)
+            return static_cast<INT_PTR>(result);   // the brush is the procedure's answer
         SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, result);
         return TRUE;
     }
@@ -100,11 +84,11 @@ INT_PTR CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_INITDIALOG: {
         const bool centre = std::exchange(t_centring, nullptr) == this && !(GetWindowLongPtrW(m_hWnd, GWL_STYLE) & WS_CHILD);
         RECT before{}, after{};
-        GetWindowRect(m_hWnd, &before);
+        ::GetWindowRect(m_hWnd, &before);
         const HWND self = m_hWnd;
         const BOOL r = OnInitDialog();
-        if (centre && IsWindow(self) && GetWindowRect(self, &after) && after.left == before.left && after.top == before.top)
-            Centre(self, GetWindow(self, GW_OWNER));
+        if (centre && IsWindow(self) && ::GetWindowRect(self, &after) && after.left == before.left && after.top == before.top)
+            CenterWindow();   // a modal dialog WM_INITDIALOG left where it was
         return r;
     }
     case WM_COMMAND:
@@ -152,7 +136,7 @@ INT_PTR CPropertyPage::PageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
         auto* page = reinterpret_cast<CPropertyPage*>(reinterpret_cast<const PROPSHEETPAGEW*>(lParam)->lParam);
         SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LPARAM>(static_cast<CDialog*>(page)));
         page->m_hWnd = hwnd;
-        if (page->m_pSheet) page->m_pSheet->m_hWnd = GetParent(hwnd);
+        if (page->m_pSheet) page->m_pSheet->m_hWnd = ::GetParent(hwnd);
         return page->Dispatch(message, wParam, reinterpret_cast<LPARAM>(page));
     }
     CDialog* d = ObjectOf(hwnd);
@@ -170,7 +154,7 @@ void CPropertyPage::OnReset() { OnCancel(); }
 void CPropertyPage::SetModified(BOOL changed)
 {
     m_bModified = changed;
-    if (m_hWnd) SendMessageW(GetParent(m_hWnd), changed ? PSM_CHANGED : PSM_UNCHANGED, reinterpret_cast<WPARAM>(m_hWnd), 0);
+    if (m_hWnd) SendMessageW(::GetParent(m_hWnd), changed ? PSM_CHANGED : PSM_UNCHANGED, reinterpret_cast<WPARAM>(m_hWnd), 0);
 }
 
 BOOL CPropertyPage::OnNotify(WPARAM, LPARAM lParam, LRESULT* result)

@@ -67,7 +67,7 @@ public:
         if (message == WM_LBUTTONUP) {
             const size_t i = static_cast<size_t>(GET_X_LPARAM(lParam) / kButton);
             if (i < buttons.size() && buttons[i].enabled)
-                PostMessageW(GetParent(m_hWnd), WM_COMMAND, buttons[i].id, 0);
+                PostMessageW(::GetParent(m_hWnd), WM_COMMAND, buttons[i].id, 0);
             *result = 0;
             return TRUE;
         }

@@ -18,13 +18,13 @@ struct CPlacedDialog : CDialog {
     CPlacedDialog(HWND owner, bool move) : CDialog(IDD_SETTINGS, owner), m_move(move) {}
     BOOL OnInitDialog() override
     {
-        if (m_move) SetWindowPos(m_hWnd, nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        if (m_move) ::SetWindowPos(m_hWnd, nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
         PostMessageW(m_hWnd, WM_COMMAND, IDCANCEL, 0);
         return CDialog::OnInitDialog();
     }
     BOOL OnWndMsg(UINT message, WPARAM, LPARAM, LRESULT*) override
     {
-        if (message == WM_COMMAND) GetWindowRect(m_hWnd, &placed);
+        if (message == WM_COMMAND) ::GetWindowRect(m_hWnd, &placed);
         return FALSE;
     }
     bool m_move;

@@ -67,7 +67,7 @@ struct CLogPage : CPropertyPage {
             // The steps are done and the sheet is still open: a step
             // failed; cancel rather than wait for ever.
             m_gaveUp = true;
-            PostMessageW(GetParent(m_hWnd), WM_COMMAND, IDCANCEL, 0);
+            PostMessageW(::GetParent(m_hWnd), WM_COMMAND, IDCANCEL, 0);
         }
         return TRUE;
     }

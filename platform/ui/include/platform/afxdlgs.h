@@ -4,6 +4,7 @@
 // page's virtual functions, with the class library's default answers).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/afxwin.h"
@@ -17,6 +18,22 @@ struct CDataExchange {
     BOOL m_bFailed = FALSE;
     void Fail() { m_bFailed = TRUE; }
 };
+
+// The dialog's control id and a value of the object, either way by
+// m_bSaveAndValidate. A number that does not parse fails the exchange with
+// the focus on its control.
+void DDX_Text(CDataExchange* dx, int id, std::u16string& value);
+void DDX_Text(CDataExchange* dx, int id, int& value);
+void DDX_Text(CDataExchange* dx, int id, UINT& value);
+// BM_GETCHECK/BM_SETCHECK.
+void DDX_Check(CDataExchange* dx, int id, int& value);
+// The index of the checked radio button of the group that starts at id
+// (-1 none).
+void DDX_Radio(CDataExchange* dx, int id, int& value);
+// CB_GETCURSEL/CB_SETCURSEL.
+void DDX_CBIndex(CDataExchange* dx, int id, int& index);
+// The control becomes the object's (subclassed) the first time.
+void DDX_Control(CDataExchange* dx, int id, CWnd& control);
 
 class CDialog : public CWnd {
 public:
@@ -50,6 +67,12 @@ protected:
     static INT_PTR DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     HWND m_hParent;
+};
+
+// The dialog class the newer dialogs derive from.
+class CDialogEx : public CDialog {
+public:
+    using CDialog::CDialog;
 };
 
 class CPropertySheet;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/afxgdi.h"
 #include "platform/winuser.h"
 
 constexpr int CN_COMMAND = 0;
@@ -49,9 +50,8 @@ struct AFX_CMDHANDLERINFO {
     CCmdTarget* pTarget = nullptr;
 };
 
-class CCmdTarget {
+class CCmdTarget : public CObject {
 public:
-    virtual ~CCmdTarget() = default;
     // Routing; the default asks only this object's own handlers.
     virtual BOOL OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* info);
     // This object's own handlers. CN_COMMAND: run the command's handler
@@ -133,6 +133,101 @@ public:
     BOOL ShowWindow(int cmd) { return ::ShowWindow(m_hWnd, cmd); }
     BOOL IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
 
+    // The permanent object of the window, else a temporary (deleted on
+    // idle) that only calls the window; null for no window.
+    static CWnd* FromHandle(HWND hwnd);
+    // The object stands for the window without taking its messages.
+    BOOL Attach(HWND hwnd);
+    // Attached or subclassed: the object lets the window go (the window's
+    // own procedure back).
+    HWND Detach() { return UnsubclassWindow(); }
+    operator HWND() const { return m_hWnd; }
+    // A child of the dialog subclassed by this object.
+    BOOL SubclassDlgItem(UINT id, CWnd* parent);
+    // A control's notifications its parent passes back to it first (WM_COMMAND,
+    // WM_NOTIFY, WM_DRAWITEM, WM_MEASUREITEM, WM_CTLCOLOR*, WM_HSCROLL and
+    // WM_VSCROLL); TRUE keeps them from the parent's own handlers. The default
+    // offers them to OnWndMsg as WM_REFLECT_BASE + message.
+    virtual BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+    // The Win32 calls on the window.
+    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const
+    {
+        return ::SendMessageW(m_hWnd, message, wParam, lParam);
+    }
+    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const
+    {
+        return ::PostMessageW(m_hWnd, message, wParam, lParam);
+    }
+    void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
+    void GetWindowRect(RECT* rect) const { ::GetWindowRect(m_hWnd, rect); }
+    void ClientToScreen(POINT* p) const { ::ClientToScreen(m_hWnd, p); }
+    void ClientToScreen(RECT* r) const;
+    void ScreenToClient(POINT* p) const { ::ScreenToClient(m_hWnd, p); }
+    void ScreenToClient(RECT* r) const;
+    void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE)
+    {
+        ::MoveWindow(m_hWnd, x, y, width, height, repaint);
+    }
+    void MoveWindow(const RECT* r, BOOL repaint = TRUE)
+    {
+        MoveWindow(r->left, r->top, r->right - r->left, r->bottom - r->top, repaint);
+    }
+    BOOL SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, UINT flags)
+    {
+        return ::SetWindowPos(m_hWnd, insertAfter ? insertAfter->m_hWnd : nullptr, x, y, cx, cy, flags);
+    }
+    // The middle of alternate, else of the owner (a child: its parent), on the
+    // work area.
+    void CenterWindow(CWnd* alternate = nullptr);
+    void Invalidate(BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, nullptr, erase); }
+    void InvalidateRect(const RECT* rect, BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, rect, erase); }
+    void ValidateRect(const RECT* rect) { ::ValidateRect(m_hWnd, rect); }
+    void UpdateWindow() { ::UpdateWindow(m_hWnd); }
+    BOOL RedrawWindow(const RECT* rect = nullptr, CRgn* region = nullptr,
+                      UINT flags = RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE)
+    {
+        return ::RedrawWindow(m_hWnd, rect, region ? region->m_hObject : nullptr, flags);
+    }
+    void SetRedraw(BOOL redraw = TRUE) { SendMessage(WM_SETREDRAW, redraw); }
+    // WM_SETFONT; WM_GETFONT as FromHandle gives it (null: the system font).
+    void SetFont(CFont* font, BOOL redraw = TRUE)
+    {
+        SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font ? font->m_hObject : nullptr), redraw);
+    }
+    CFont* GetFont() const;
+    UINT_PTR SetTimer(UINT_PTR id, UINT elapseMs, TIMERPROC proc = nullptr)
+    {
+        return ::SetTimer(m_hWnd, id, elapseMs, proc);
+    }
+    BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
+    DWORD GetStyle() const { return static_cast<DWORD>(GetWindowLongPtrW(m_hWnd, GWL_STYLE)); }
+    DWORD GetExStyle() const { return static_cast<DWORD>(GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE)); }
+    // The style bits changed; with flags, SetWindowPos(flags | SWP_NOSIZE |
+    // SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) after. FALSE when nothing
+    // changed.
+    BOOL ModifyStyle(DWORD remove, DWORD add, UINT flags = 0);
+    BOOL ModifyStyleEx(DWORD remove, DWORD add, UINT flags = 0);
+    CWnd* GetParent() const { return FromHandle(::GetParent(m_hWnd)); }
+    int GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
+    void SetWindowText(LPCWSTR text) { ::SetWindowTextW(m_hWnd, text); }
+    int GetWindowText(LPWSTR buffer, int bufferMax) const { return ::GetWindowTextW(m_hWnd, buffer, bufferMax); }
+    std::u16string GetWindowText() const;
+    int GetWindowTextLength() const { return ::GetWindowTextLengthW(m_hWnd); }
+    BOOL EnableWindow(BOOL enable = TRUE) { return ::EnableWindow(m_hWnd, enable); }
+    BOOL IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
+    CWnd* SetFocus() { return FromHandle(::SetFocus(m_hWnd)); }
+    static CWnd* GetFocus() { return FromHandle(::GetFocus()); }
+    CWnd* SetCapture() { return FromHandle(::SetCapture(m_hWnd)); }
+    // The window's client area (CClientDC without the object).
+    CDC* GetDC() { return CDC::FromHandle(::GetDC(m_hWnd)); }
+    CDC* GetWindowDC() { return CDC::FromHandle(::GetWindowDC(m_hWnd)); }
+    int ReleaseDC(CDC* dc) { return dc ? ::ReleaseDC(m_hWnd, dc->m_hDC) : 0; }
+    int ScrollWindowEx(int dx, int dy, const RECT* scroll, const RECT* clip, CRgn* update, RECT* updateRect, UINT flags)
+    {
+        return ::ScrollWindowEx(m_hWnd, dx, dy, scroll, clip, update ? update->m_hObject : nullptr, updateRect, flags);
+    }
+
     HWND m_hWnd = nullptr;
 
 private:
@@ -144,6 +239,13 @@ private:
 
 // The procedure that hands a window's messages to its object.
 LRESULT AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// A control's notification as its object sees it in OnWndMsg.
+constexpr UINT WM_REFLECT_BASE = 0xBC00;
+// Offers a message from a child (the sender of WM_COMMAND or WM_NOTIFY, the
+// control of WM_DRAWITEM, ...) to the child's object; TRUE with *result when
+// it took it.
+BOOL AfxReflectChildNotify(HWND parent, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
 // A bar along an edge of its frame. The frame asks its size on every
 // layout and has it update its items on idle.

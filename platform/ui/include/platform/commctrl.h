@@ -21,8 +21,8 @@ struct NMHDR {
 // Image lists: cells of one size, each with its transparency. The handle
 // stays valid until ImageList_Destroy; a list or tree view without
 // LVS_SHAREIMAGELISTS destroys the lists it was given when it goes.
-struct CImageList;
-using HIMAGELIST = CImageList*;
+struct CImageListCells;
+using HIMAGELIST = CImageListCells*;
 constexpr UINT ILC_MASK = 0x0001;
 constexpr UINT ILC_COLOR = 0x0000;
 constexpr UINT ILC_COLOR4 = 0x0004;

@@ -130,6 +130,10 @@ HFONT CreateFontW(int height, int width, int escapement, int orientation, int we
                   DWORD quality, DWORD pitchAndFamily, LPCWSTR faceName);
 HGDIOBJ GetStockObject(int index);
 BOOL DeleteObject(HGDIOBJ object);
+// GR_GDIOBJECTS: the pens, brushes, fonts, bitmaps, regions and DCs of the
+// process that are not stock objects.
+constexpr DWORD GR_GDIOBJECTS = 0;
+DWORD GetGuiResources(HANDLE process, DWORD flags);
 // BITMAP for a bitmap, LOGFONTW for a font; the bytes copied, 0 on failure.
 int GetObjectW(HGDIOBJ object, int size, LPVOID out);
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);

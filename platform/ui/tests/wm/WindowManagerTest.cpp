@@ -214,7 +214,7 @@ struct CRunCDialog : CDialog {
     CRunCDialog(HWND owner, bool move) : CDialog(IDD_SETTINGS, owner), m_move(move) {}
     BOOL OnInitDialog() override
     {
-        if (m_move) SetWindowPos(m_hWnd, nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        if (m_move) ::SetWindowPos(m_hWnd, nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
         self = m_hWnd;
         run = std::make_unique<CXRun>(std::move(steps));
         run->Start([this] { EndDialog(m_hWnd, IDOK); });
