@@ -39,6 +39,9 @@ struct STATSTG {
 
 // The task allocator: names handed out in STATSTG.
 LPVOID CoTaskMemAlloc(SIZE_T bytes);
+// The block grown or shrunk (its bytes kept), or null with the old block
+// untouched; a null block is allocated.
+LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T bytes);
 void CoTaskMemFree(LPVOID block);
 
 inline constexpr bool IsEqualGUID(const GUID& a, const GUID& b)

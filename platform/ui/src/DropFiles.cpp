@@ -61,6 +61,8 @@ protected:
     {
         if (e->type() != QEvent::DragEnter && e->type() != QEvent::DragMove && e->type() != QEvent::Drop) return false;
         if (!o->isWidgetType()) return false;
+        // An OLE target of the window takes its drops instead.
+        if (HasDropTarget(HwndOf(static_cast<QWidget*>(o)))) return false;
         const HWND target = DropTarget(HwndOf(static_cast<QWidget*>(o)));
         auto* de = static_cast<QDropEvent*>(e);
         if (!target || !IsWindowEnabled(GetAncestor(target, GA_ROOT))) return false;

@@ -540,6 +540,7 @@ void HostDestroyed(HWND hwnd)
     }
     if (g_active == hwnd) g_active = nullptr;
     CaretWindowGone(hwnd);
+    DropTargetWindowGone(hwnd);
     if (w->systemMenu) DestroyMenu(w->systemMenu);
     if (w->dialog && w->dialog->ownFont) DeleteObject(w->dialog->font);
     w->widget->setProperty("tvx_hwnd", QVariant());

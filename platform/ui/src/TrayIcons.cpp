@@ -1,7 +1,12 @@
 // Tray icons over the toolkit's system tray icon (a status notifier item
 // where the desktop has a host for them); their events are posted to the
-// owner window as its callback message.
+// owner window as its callback message. When the desktop's status
+// notifier host comes back (a restarted panel), the icons are gone as on
+// Windows and every top-level window hears "TaskbarCreated" to add its
+// own again.
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QIcon>
 #include <QPixmap>
 #include <QSystemTrayIcon>
@@ -9,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "PeerWindows.h"
 #include "UiWindow.h"
 #include "platform/errors.h"
 #include "platform/shellapi.h"
@@ -116,6 +122,27 @@ void Apply(CTrayIcon& t, const NOTIFYICONDATAW& d)
     }
 }
 
+// The host's return: the icons of the old host are dropped and every
+// top-level window of the process is told.
+void HostReturned()
+{
+    for (auto& t : g_icons) t->icon->hide();
+    g_icons.clear();
+    const UINT created = RegisterWindowMessageW(u"TaskbarCreated");
+    std::vector<tvx_peer::CTopLevel> windows;
+    tvx_peer::LocalTopLevels(windows);
+    for (const tvx_peer::CTopLevel& w : windows) PostMessageW(w.hwnd, created, 0, 0);
+}
+
+void WatchHost()
+{
+    static QDBusServiceWatcher* watcher = nullptr;
+    if (watcher) return;
+    watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus(),
+                                      QDBusServiceWatcher::WatchForRegistration);
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceRegistered, [](const QString&) { HostReturned(); });
+}
+
 } // namespace
 
 BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data)
@@ -139,6 +166,7 @@ BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data)
             SetLastError(ERROR_NOT_SUPPORTED);
             return FALSE;
         }
+        WatchHost();
         auto added = std::make_unique<CTrayIcon>();
         added->owner = data->hWnd;
         added->id = data->uID;

@@ -260,6 +260,12 @@ bool InShape(HWND hwnd, QPoint windowPoint);
 bool RegionOf(HRGN region, QRegion& out);
 bool SetRegion(HRGN region, const QRegion& value);
 
+// OLE drop targets (DragDrop.cpp): whether the window or one it is a
+// child of has one (its drops are then not WM_DROPFILES), and the end of
+// a window's registration with the window.
+bool HasDropTarget(HWND hwnd);
+void DropTargetWindowGone(HWND hwnd);
+
 // The key text of a key message, for TranslateMessage.
 bool TakeKeyText(LPARAM lParam, std::u16string& text);
 

@@ -60,6 +60,20 @@ inline bool RegisterTestClass(const WCHAR* name, WNDPROC proc)
     return RegisterClassExW(&wc) != 0;
 }
 
+// WM_PAINT of a test window: its client area in the colour kept in its
+// GWLP_USERDATA.
+inline void PaintUserDataColour(HWND hwnd)
+{
+    PAINTSTRUCT ps;
+    const HDC dc = BeginPaint(hwnd, &ps);
+    RECT r;
+    GetClientRect(hwnd, &r);
+    const HBRUSH b = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)));
+    FillRect(dc, &r, b);
+    DeleteObject(b);
+    EndPaint(hwnd, &ps);
+}
+
 // Dispatches what is queued and what that queues in turn: two rounds, each
 // ended by a thread message `done` posted behind it.
 inline void PumpTwoRounds(UINT done)

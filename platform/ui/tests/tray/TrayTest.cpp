@@ -63,8 +63,17 @@ std::vector<CEvent> g_events;
 UINT g_chosen = 0;
 bool g_menuShown = false;
 
+// The icon the owner adds again when the tray host comes back.
+NOTIFYICONDATAW* g_readd = nullptr;
+int g_readded = 0;
+
 LRESULT TrayOwnerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    static const UINT taskbarCreated = RegisterWindowMessageW(u"TaskbarCreated");
+    if (message == taskbarCreated) {
+        if (g_readd && Shell_NotifyIconW(NIM_ADD, g_readd)) ++g_readded;
+        return 0;
+    }
     if (message == WM_TRAY) {
         g_events.push_back({wParam, lParam});
         if (LOWORD(lParam) == WM_CONTEXTMENU) {
@@ -244,4 +253,28 @@ TEST_F(CTrayFixture, BadRecordsAreRefused)
     EXPECT_EQ(ERROR_INVALID_WINDOW_HANDLE, GetLastError());
     EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &nid));   // never added
     EXPECT_EQ(ERROR_NOT_FOUND, GetLastError());
+}
+
+TEST_F(CTrayFixture, AReturningHostMakesTheOwnerAddItsIconAgain)
+{
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
+    ASSERT_NE("", WaitFor("registered "));
+    g_readd = &nid;
+    // The desktop's panel restarts: the old host ends, a new one starts.
+    g_tray.host->CloseStdin();
+    g_tray.host->Wait();
+    g_tray.host = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/python3", TVX_UI_TRAY_HOST});
+    std::string line;
+    ASSERT_TRUE(g_tray.host->ReadLine(line));
+    ASSERT_EQ("ready", line);
+    for (int round = 0; round < 500 && !g_readded; ++round) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    EXPECT_EQ(1, g_readded);
+    EXPECT_NE("", WaitFor("registered "));
+    EXPECT_EQ("reply tooltip Tarvenix 2026", Ask("tooltip"));
+    g_readd = nullptr;
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
 }

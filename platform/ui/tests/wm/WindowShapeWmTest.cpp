@@ -27,17 +27,9 @@ std::vector<CClick> g_clicks;
 LRESULT ColourProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        const HDC dc = BeginPaint(hwnd, &ps);
-        RECT r;
-        GetClientRect(hwnd, &r);
-        const HBRUSH b = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)));
-        FillRect(dc, &r, b);
-        DeleteObject(b);
-        EndPaint(hwnd, &ps);
+    case WM_PAINT:
+        PaintUserDataColour(hwnd);
         return 0;
-    }
     case WM_LBUTTONDOWN:
         g_clicks.push_back({hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}});
         return 0;
