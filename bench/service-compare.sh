@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Times the compare phase of a one-way task with 0 and N workers over the
 # same two trees: files in folders of 1000, side 2 a copy of side 1, then
-# one file in 1000 of side 1 given a newer time. Prints both times and the
-# ratio of each pair (the listing is timed apart and left out; each time is
-# the median of --repeat compares over one listing), and the processor time
-# each compare used: on a machine whose other sessions keep every core busy
-# the scheduler gives this one about a core, however many threads it runs.
+# one file in 1000 of side 1 given a newer time. Prints both times, their
+# ratio and the processor time of each compare; the listing is timed apart
+# and left out. Each time is the median of --repeat compares, the two worker
+# counts taking turns in one process so that the machine's load weighs on
+# both alike. Where the other sessions keep every core busy the scheduler
+# gives this one about a core, however many threads it runs.
 #   bench/service-compare.sh [--files N] [--threads N] [--runs N] [--repeat N]
 #                            [--trees DIR] [--build DIR]
 # --trees keeps the trees in DIR (made there when missing) for later runs.
@@ -61,12 +62,13 @@ if [ "$(cat "$work/.made" 2>/dev/null)" != "$files" ]; then
   echo "$files" > "$work/.made"
 fi
 
-# One timed run: "list S compare S planned N cpu S" into the named variables.
+# One run: both worker counts listed, then their compares in turns; each
+# line "workers N list S compare S planned N cpu S" read into the globals.
 timed() {
-  local -n list=$1 compare=$2 planned=$3 cpu=$4
-  local _l _c _p _u
-  read -r _ _l _ _c _ _p _ _u < <("$tool" "$work/one" "$work/two" "$5" "$repeat")
-  list=$_l compare=$_c planned=$_p cpu=$_u
+  local out
+  out=$("$tool" "$work/one" "$work/two" "0,$threads" "$repeat")
+  read -r _ _ _ list0 _ compare0 _ planned0 _ cpu0 < <(sed -n 1p <<<"$out")
+  read -r _ _ _ listN _ compareN _ plannedN _ cpuN < <(sed -n 2p <<<"$out")
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
@@ -74,8 +76,7 @@ printf '\n%-4s %8s %8s %8s %8s %8s %8s %6s  %s\n' "run" "list0 s" "cmp0 s" "cpu0
   "cpu$threads s" "ratio" "load"
 all=
 for ((r = 1; r <= runs; r++)); do
-  timed list0 compare0 planned0 cpu0 0
-  timed listN compareN plannedN cpuN "$threads"
+  timed
   [ "$planned0" = "$plannedN" ] || { echo "the plans differ: $planned0 and $plannedN items" >&2; exit 1; }
   q=$(ratio "$compareN" "$compare0")
   all="$all $q"

@@ -161,9 +161,13 @@ E2eSide RaidSide(const std::string& folder, const std::vector<E2eSide>& memberSi
     return E2eSide{SIDE_RAID, folder, [bag](CVykPropertyBag& side) { side.CopyFrom(*bag); }};
 }
 
-std::string LastRunErrorTexts(const std::string& root, tagSYNC_ITEM& task)
+namespace {
+
+// The tree and header of the task's last logged run in each task log below
+// root, handed to use.
+void ForLastRun(const std::string& root, tagSYNC_ITEM& task,
+                const std::function<void(const CFileTreeNode&, const tagTASK_LOG_HEADER&)>& use)
 {
-    std::string out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
         if (!e.is_regular_file() || e.path().extension() != ".knl") continue;
         const std::u16string db = WideFromUtf8(e.path().string());
@@ -180,10 +184,41 @@ std::string LastRunErrorTexts(const std::string& root, tagSYNC_ITEM& task)
         std::free(times);
         CFileTreeNode tree;
         tagTASK_LOG_HEADER header;
-        if (!ReadTaskLogRun(db.c_str(), &task, &tree, &last, &header) || !header.pErrors) continue;
+        if (ReadTaskLogRun(db.c_str(), &task, &tree, &last, &header)) use(tree, header);
+    }
+}
+
+void CollectResults(const CFileTreeNode* node, const std::string& path, std::map<std::string, int32_t>& out)
+{
+    for (int i = 0; node && i < node->GetCount(); ++i) {
+        const CFileTreeItem* item = node->GetItem(i);
+        const std::string name = path + Utf8FromWide(item->GetName());
+        if (item->child) {
+            out[name + "/"] = item->result;
+            CollectResults(item->child, name + "/", out);
+        } else {
+            out[name] = item->result;
+        }
+    }
+}
+
+}   // namespace
+
+std::string LastRunErrorTexts(const std::string& root, tagSYNC_ITEM& task)
+{
+    std::string out;
+    ForLastRun(root, task, [&](const CFileTreeNode&, const tagTASK_LOG_HEADER& header) {
+        if (!header.pErrors) return;
         for (DWORD code = 0x84D303E9; code < 0x84D303E9 + 256; ++code)
             if (const auto text = header.pErrors->GetText(code)) out += Utf8FromWide(*text) + "\n";
-    }
+    });
+    return out;
+}
+
+std::map<std::string, int32_t> LastRunItemResults(const std::string& root, tagSYNC_ITEM& task)
+{
+    std::map<std::string, int32_t> out;
+    ForLastRun(root, task, [&](const CFileTreeNode&, const tagTASK_LOG_HEADER& header) { CollectResults(header.pTree, "", out); });
     return out;
 }
 

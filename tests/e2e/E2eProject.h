@@ -115,6 +115,9 @@ E2eTaskResult ReadTaskResult(const std::string& project, uint32_t id);
 // Every text the task's last logged run keeps in its error table (the
 // task logs below root), one a line.
 std::string LastRunErrorTexts(const std::string& root, tagSYNC_ITEM& task);
+// The result code of every item the task's last logged run logged, by its
+// path relative to the sides' roots (a folder's with a trailing '/').
+std::map<std::string, int32_t> LastRunItemResults(const std::string& root, tagSYNC_ITEM& task);
 
 // ---------------------------------------------------------------- runs
 

@@ -229,12 +229,30 @@ private:
 // as failed; once the source can go, a later run removes it.
 TEST(Rules, AMoveWhoseSourceStaysSaysSo)
 {
+    enum Hold { kFree, kImmutable, kReadOnly };
+    const struct {
+        const char* name;
+        Hold hold;
+        int32_t result;   // the item's result in the task log
+    } rows[] = {
+        {"held.txt", kImmutable, -4},
+        {"sub/#% held.txt", kImmutable, -4},
+        {"read only.txt", kReadOnly, -5},
+        {"free.txt", kFree, 0},
+    };
     E2eScratch s;
     const std::string one = s.Path("one"), two = s.Path("two");
-    MakeTree(one, {{"held.txt", "held\n"}, {"read only.txt", "read only\n", {}, 0444}, {"free.txt", "free\n"}});
+    std::vector<E2eFile> files;
+    for (const auto& row : rows)
+        files.push_back({row.name, std::string(row.name) + "\n", {}, row.hold == kReadOnly ? 0444u : 0644u});
+    MakeTree(one, files);
     ::mkdir(two.c_str(), 0755);
-    Immovable held(one + "/held.txt");
-    if (!held.On()) GTEST_SKIP() << "the scratch file system keeps no immutable flag";
+    std::vector<std::unique_ptr<Immovable>> held;
+    for (const auto& row : rows) {
+        if (row.hold != kImmutable) continue;
+        held.push_back(std::make_unique<Immovable>(one + "/" + row.name));
+        if (!held.back()->On()) GTEST_SKIP() << "the scratch file system keeps no immutable flag";
+    }
     E2eProject p(s.Path("p.qmvr"));
     tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
     t.Backup.bBackup = 0;
@@ -245,20 +263,29 @@ TEST(Rules, AMoveWhoseSourceStaysSaysSo)
     const E2eRun run = s.Run(p, t);
     EXPECT_NE(0, run.exitCode) << run;
     const E2eTree a = Snapshot(one), b = Snapshot(two);
-    EXPECT_TRUE(a.count("held.txt"));
-    EXPECT_TRUE(a.count("read only.txt"));
-    EXPECT_FALSE(a.count("free.txt"));
-    for (const char* name : {"held.txt", "read only.txt", "free.txt"}) EXPECT_TRUE(b.count(name)) << name;
-    const E2eTaskResult result = ReadTaskResult(p.Path(), t.General.dwTaskID);
-    EXPECT_EQ(2, result.failed);
+    const std::map<std::string, int32_t> results = LastRunItemResults(s.Root(), t);
+    int failed = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.hold != kFree, a.count(row.name) != 0) << "the source's file";
+        EXPECT_TRUE(b.count(row.name)) << "the copy";
+        auto found = results.find(row.name);
+        ASSERT_TRUE(found != results.end()) << "not in the task log";
+        EXPECT_EQ(row.result, found->second);
+        failed += row.result != 0;
+    }
+    // The folder the held file keeps is not removed either, and says so.
+    ASSERT_TRUE(results.count("sub/"));
+    EXPECT_NE(0, results.at("sub/"));
+    EXPECT_EQ(failed + 1, ReadTaskResult(p.Path(), t.General.dwTaskID).failed);
 
     // Removable again: the next run finishes the moves.
-    held.Release();
+    held.clear();
     ::chmod((one + "/read only.txt").c_str(), 0644);
     const E2eRun again = s.Run(p, t);
     EXPECT_EQ(0, again.exitCode) << again;
-    EXPECT_TRUE(Snapshot(one).empty());
-    EXPECT_EQ(3u, Snapshot(two).size());
+    for (const auto& [path, e] : Snapshot(one)) EXPECT_EQ('d', e.type) << path << " stayed";
+    for (const auto& row : rows) EXPECT_TRUE(Snapshot(two).count(row.name)) << row.name;
 }
 
 // Backup mode: "Backup all the files in above range (include not changed)"
@@ -477,6 +504,8 @@ TEST(Rules, TheAfterTaskAddressIsRequestedOnceWithoutAnySidesLogin)
         size_t requests;
     } cases[] = {
         {"http address", "http://127.0.0.1:" + std::to_string(web.Port()) + "/done?task=1&x=%20y", 1},
+        // A login in the address itself is neither sent nor logged.
+        {"http address with a login", "http://bob:hunter2@127.0.0.1:" + std::to_string(web.Port()) + "/done?task=1&x=%20y", 1},
         {"another scheme", "file:///etc/passwd", 0},
         {"another scheme with a login", "ftp://bob:hunter2@127.0.0.1/x", 0},
     };
@@ -511,14 +540,15 @@ TEST(Rules, TheAfterTaskAddressIsRequestedOnceWithoutAnySidesLogin)
             std::string lower = r;
             for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             EXPECT_EQ(std::string::npos, lower.find("authorization:")) << r;
-            for (const char* secret : {kDavPassword, kDavBasic}) EXPECT_EQ(std::string::npos, r.find(secret)) << r;
+            for (const char* secret : {kDavPassword, kDavBasic, "hunter2", "Ym9iOmh1bnRlcjI="})
+                EXPECT_EQ(std::string::npos, r.find(secret)) << r;
             EXPECT_EQ(std::string::npos, r.find(kDavUser)) << r;
             EXPECT_NE(std::string::npos, s.AppLog().find("answered 200")) << s.AppLog();
         } else {
             const std::string shown = c.app.rfind("ftp:", 0) == 0 ? "ftp://127.0.0.1/x" : c.app;
             EXPECT_NE(std::string::npos, s.AppLog().find("Start URL failed. [" + shown)) << s.AppLog();
-            EXPECT_EQ(std::string::npos, s.AppLog().find("hunter2")) << s.AppLog();
         }
+        EXPECT_EQ(std::string::npos, s.AppLog().find("hunter2")) << s.AppLog();
     }
 }
 

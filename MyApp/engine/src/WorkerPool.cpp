@@ -513,14 +513,14 @@ int CKestranehroniser::CompareBucket(CFileTreeNode* node, tagCOMPARE_BUCKETS* se
     tagCOMPARE_TALLY* const outer = own;
     own = &tally;
     // Runs of neighbouring items: each thread writes its own part of the
-    // item memory. The tree's runs shrink towards the end, so that no
-    // thread is left with a long one while the others wait.
+    // item memory. The tree's runs are short and shrink towards the end: a
+    // thread the scheduler sets aside holds up the others by its run only.
     const size_t count = tree ? set->outcomes.size() : set->items.size();
     for (;;) {
         size_t at = set->next.load(std::memory_order_relaxed), run = 0;
         do {
             if (at >= count) break;
-            run = tree ? std::clamp<size_t>((count - at) / (4 * static_cast<size_t>(set->participants)), 64, 4096) : 32;
+            run = tree ? std::clamp<size_t>((count - at) / (8 * static_cast<size_t>(set->participants)), 32, 256) : 32;
             run = std::min(run, count - at);
         } while (!set->next.compare_exchange_weak(at, at + run, std::memory_order_relaxed));
         if (at >= count || m_stop) break;
