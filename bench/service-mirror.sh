@@ -2,9 +2,10 @@
 # Times a first mirror and an unchanged re-run by the service's command line
 # beside cp -a and rsync -a over the same tree of 1 KiB files, in one run,
 # and prints the ratios and our peak memory.
-#   bench/service-mirror.sh [--files N] [--threads N] [--build DIR]
+#   bench/service-mirror.sh [--files N] [--threads N] [--build DIR] [--source DIR]
 # (--threads: the task's worker threads, 4 by default; 0 runs every
-# transfer on the task thread)
+# transfer on the task thread; --source: a tree this bench made before,
+# kept and used as it is, e.g. for several runs at 1,000,000 files)
 # Goals: first mirror <= 0.8 x cp -a (<= 0.6 x rsync -a at 1,000,000 files),
 # unchanged re-run < 0.5 x rsync (<= 0.4 x at 1,000,000), no failed item,
 # peak memory < 32 MiB at 100,000 files and < 200 bytes per file at 1,000,000.
@@ -14,12 +15,14 @@ cd "$(dirname "$0")/.."
 files=100000
 threads=4
 build=build
+source=
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    *) echo "usage: $0 [--files N] [--threads N] [--build DIR]" >&2; exit 2 ;;
+    --source) source=$2; shift 2 ;;
+    *) echo "usage: $0 [--files N] [--threads N] [--build DIR] [--source DIR]" >&2; exit 2 ;;
   esac
 done
 svc=$build/service/TarvenixSvc
@@ -33,16 +36,27 @@ trap 'rm -rf "$work"' EXIT
 export TARVENIX_MACHINE_DATA_DIR="$work/data" TARVENIX_MACHINE_CONFIG_DIR="$work/config"
 export TARVENIX_USER_DATA_DIR="$work/user-data" TARVENIX_USER_CONFIG_DIR="$work/user-config"
 
-# The tree: folders of 1000 files of 1 KiB each (written by the shell itself).
-echo "Making $files files of 1 KiB in $work/src ..."
-block=$(printf '%01024d' 0)
-mkdir -p "$work/src" "$work/ours"
-for ((i = 0; i < files; i++)); do
-  if ((i % 1000 == 0)); then dir="$work/src/d$((i / 1000))"; mkdir -p "$dir"; fi
-  printf -v number '%08d' "$i"
-  printf '%s' "${block:0:1016}$number" > "$dir/f$i"
-done
-"$project" "$work/p.qmvr" "$work/src" "$work/ours" "threads=$threads"
+# The tree: folders of 1000 files of 1 KiB each.
+mkdir -p "$work/ours"
+if [ -n "$source" ]; then
+  src=$(cd "$source" && pwd)
+  files=$(find "$src" -type f | wc -l)
+else
+  src=$work/src
+  echo "Making $files files of 1 KiB in $src ..."
+  python3 - "$src" "$files" <<'MAKE'
+import os, sys
+root, files = sys.argv[1], int(sys.argv[2])
+block = b'0' * 1016
+for i in range(files):
+    if i % 1000 == 0:
+        folder = os.path.join(root, 'd%d' % (i // 1000))
+        os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, 'f%d' % i), 'wb') as f:
+        f.write(block + b'%08d' % i)
+MAKE
+fi
+"$project" "$work/p.qmvr" "$src" "$work/ours" "threads=$threads"
 
 # One timed run: seconds and peak resident KiB into the named variables.
 # Written data is flushed first (untimed), so no run pays for the
@@ -60,26 +74,33 @@ failed() { grep -o 'Failed=[0-9]*' "$TARVENIX_MACHINE_DATA_DIR/service.log" | ta
 
 timed ours_first ours_first_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
 first_failed=$(failed)
-diff -rq "$work/src" "$work/ours" > /dev/null || { echo "our mirror differs from the source" >&2; exit 1; }
-timed cp_first cp_kib cp -a "$work/src" "$work/cp"
-timed rsync_first rsync_kib rsync -a "$work/src/" "$work/rsync/"
+diff -rq "$src" "$work/ours" > /dev/null || { echo "our mirror differs from the source" >&2; exit 1; }
+timed cp_first cp_kib cp -a "$src" "$work/cp"
+rm -rf "$work/cp"   # its disk and cache are not needed again
+timed rsync_first rsync_kib rsync -a "$src/" "$work/rsync/"
 timed ours_again ours_again_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
 again_failed=$(failed)
-timed rsync_again rsync_again_kib rsync -a "$work/src/" "$work/rsync/"
+timed rsync_again rsync_again_kib rsync -a "$src/" "$work/rsync/"
+# Again: now both sides' listings know the files from the run before.
+timed ours_third ours_third_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
+third_failed=$(failed)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 peak=$(( ours_first_kib > ours_again_kib ? ours_first_kib : ours_again_kib ))
+peak=$(( peak > ours_third_kib ? peak : ours_third_kib ))
 printf '\n%-34s %9s %12s\n' "run ($files files of 1 KiB, $threads workers)" "seconds" "peak KiB"
 printf '%-34s %9s %12s\n' "TarvenixSvc first mirror" "$ours_first" "$ours_first_kib"
 printf '%-34s %9s %12s\n' "cp -a" "$cp_first" "$cp_kib"
 printf '%-34s %9s %12s\n' "rsync -a first copy" "$rsync_first" "$rsync_kib"
 printf '%-34s %9s %12s\n' "TarvenixSvc re-run, unchanged" "$ours_again" "$ours_again_kib"
 printf '%-34s %9s %12s\n' "rsync -a re-run, unchanged" "$rsync_again" "$rsync_again_kib"
+printf '%-34s %9s %12s\n' "TarvenixSvc second re-run" "$ours_third" "$ours_third_kib"
 echo
 echo "first mirror / cp -a:          $(ratio "$ours_first" "$cp_first")   (goal <= 0.80)"
 echo "first mirror / rsync -a:       $(ratio "$ours_first" "$rsync_first")   (goal <= 0.60 at 1,000,000)"
 echo "unchanged re-run / rsync:      $(ratio "$ours_again" "$rsync_again")   (goal < 0.50; <= 0.40 at 1,000,000)"
-echo "failed items:                  first ${first_failed:-?}, re-run ${again_failed:-?}   (goal 0)"
+echo "second re-run / rsync:         $(ratio "$ours_third" "$rsync_again")"
+echo "failed items:                  first ${first_failed:-?}, re-runs ${again_failed:-?} ${third_failed:-?}   (goal 0)"
 echo "load average:                  $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "our peak memory:               $((peak / 1024)) MiB, $((peak * 1024 / files)) bytes per file" \
      "(goals < 32 MiB at 100,000 files, < 200 bytes per file at 1,000,000)"

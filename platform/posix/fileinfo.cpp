@@ -35,6 +35,7 @@ void FillFrom(const struct statx& sx, FileStat& out)
     out.ino = sx.stx_ino;
     out.lastAccess = FileTimeFromTimespec(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
     out.lastWrite = FileTimeFromTimespec(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    out.change = static_cast<long long>(sx.stx_ctime.tv_sec) * 1000000000LL + sx.stx_ctime.tv_nsec;
     // Where the file system keeps no birth time, the last write stands in.
     out.creation = (sx.stx_mask & STATX_BTIME) ? FileTimeFromTimespec(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
                                                : out.lastWrite;
@@ -128,7 +129,8 @@ DWORD ReadDosAttributes(const std::string& native, int fd)
     return ParseDosAttributes(value, n);
 }
 
-DWORD ReadDosAttributesAt(int folder, const std::string& folderPath, const char* name, bool* unsupported)
+DWORD ReadDosAttributesAt(int folder, const std::string& folderPath, const char* name, bool* unsupported,
+                          bool* failed)
 {
     char value[256];
     ssize_t n = -1;
@@ -141,6 +143,7 @@ DWORD ReadDosAttributesAt(int folder, const std::string& folderPath, const char*
         n = ::getxattr(((folderPath.empty() ? std::string("./") : folderPath) + name).c_str(), kDosAttrName, value,
                        sizeof value - 1);
     if (n < 0 && unsupported && (errno == ENOTSUP || errno == EOPNOTSUPP)) *unsupported = true;
+    if (n < 0 && failed && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) *failed = true;
     return ParseDosAttributes(value, n);
 }
 

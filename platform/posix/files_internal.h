@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -37,6 +38,7 @@ struct FileStat {
     ULONGLONG size = 0;
     ULONGLONG creation = 0, lastAccess = 0, lastWrite = 0;   // FILETIME values
     unsigned long long dev = 0, ino = 0;
+    long long change = 0;   // the inode's change time, nanoseconds since 1970
     bool isLink = false;
     bool dangling = false;
 };
@@ -60,7 +62,37 @@ DWORD ReadDosAttributes(const std::string& native, int fd);
 // The stored DOS attributes of name in the open folder whose path (with a
 // trailing '/', empty for the current folder) is folderPath; unsupported is set when the folder's file
 // system keeps none, so a listing stops asking.
-DWORD ReadDosAttributesAt(int folder, const std::string& folderPath, const char* name, bool* unsupported);
+// failed is set when the read failed for another reason than the
+// attribute's absence.
+DWORD ReadDosAttributesAt(int folder, const std::string& folderPath, const char* name, bool* unsupported,
+                          bool* failed = nullptr);
+
+// One folder listing's use of the listing memory (listingmemory.h): what
+// an earlier listing of the folder found, and what this one finds.
+struct FolderMemory {
+    bool active = false;
+    unsigned long long dev = 0, fsid = 0, ino = 0;   // the folder
+    long long start = 0;                            // this listing's start, ns since 1970
+    long long bootStart = 0;                        // the same, since boot
+    bool recalled = false;                          // an earlier listing's record is at hand
+    long long recordStart = 0;
+    std::vector<unsigned long long> recordFiles;    // the inodes it saw, sorted
+    std::vector<std::pair<unsigned long long, DWORD>> recordStored;   // those with stored attributes, sorted
+    std::vector<unsigned long long> files;
+    std::vector<std::pair<unsigned long long, DWORD>> stored;
+    bool complete = true;                           // every entry seen and read
+};
+// Before the listing of the open folder: start is the time taken before
+// it was opened.
+void BeginFolderMemory(int folder, long long start, FolderMemory& m);
+// The stored attributes of an entry, when the earlier listing's record
+// answers for them for certain.
+bool RecallStoredAttributes(const FolderMemory& m, const FileStat& st, DWORD* stored);
+void NoteStoredAttributes(FolderMemory& m, const FileStat& st, DWORD stored);
+// At the listing's end (every entry read): the record replaces the earlier one.
+void EndFolderMemory(FolderMemory& m);
+void CountListingRead();
+long long RealTimeNanoseconds();
 
 // The error for a failed call on a native path: ENOENT becomes 2 when the
 // parent folder exists and 3 when it does not.

@@ -31,6 +31,7 @@ public:
     std::u16string pattern;    // the last part, as the system shows names
     bool matchAll = false;
     bool noStoredAttributes = false;   // the file system keeps no DOS attributes
+    FolderMemory memory;
 };
 
 bool HasWildcards(std::u16string_view s) { return s.find_first_of(u"*?") != std::u16string_view::npos; }
@@ -89,10 +90,18 @@ bool Fill(const std::string& native, std::u16string_view name, WIN32_FIND_DATAW*
 bool FillAt(CFindObject& f, const char* entry, std::u16string_view name, WIN32_FIND_DATAW* data)
 {
     FileStat st;
-    if (StatAt(::dirfd(f.dir), entry, st) != 0) return false;
+    if (StatAt(::dirfd(f.dir), entry, st) != 0) {
+        f.memory.complete = false;
+        return false;
+    }
     DWORD stored = INVALID_FILE_ATTRIBUTES;
-    if (!st.dangling && !f.noStoredAttributes)
-        stored = ReadDosAttributesAt(::dirfd(f.dir), f.folder, entry, &f.noStoredAttributes);
+    if (!st.dangling && !f.noStoredAttributes && !RecallStoredAttributes(f.memory, st, &stored)) {
+        bool failed = false;
+        stored = ReadDosAttributesAt(::dirfd(f.dir), f.folder, entry, &f.noStoredAttributes, &failed);
+        CountListingRead();
+        if (failed) f.memory.complete = false;
+    }
+    if (!st.dangling) NoteStoredAttributes(f.memory, st, stored);
     FillFrom(st, AttributesWith(st, stored, entry), name, data);
     return true;
 }
@@ -122,7 +131,9 @@ bool Next(CFindObject& f, WIN32_FIND_DATAW* data)
         errno = 0;
         dirent* e = ::readdir(f.dir);
         if (!e) {
+            if (errno) f.memory.complete = false;
             SetLastError(errno ? Win32FromErrno(errno) : ERROR_NO_MORE_FILES);
+            EndFolderMemory(f.memory);
             return false;
         }
         const std::u16string name = WideNameFromNative(e->d_name);
@@ -185,6 +196,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data)
     }
     f->pattern = last == u"*.*" ? u"*" : std::u16string(last);
     f->matchAll = f->pattern == u"*";
+    const long long start = RealTimeNanoseconds();
     f->dir = OpenListedFolder(folder.empty() ? "." : folder.c_str());
     if (!f->dir) {
         const int e = errno;
@@ -192,6 +204,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data)
         SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32FromErrno(e));
         return INVALID_HANDLE_VALUE;
     }
+    if (f->matchAll) BeginFolderMemory(::dirfd(f->dir), start, f->memory);
     if (!Next(*f, data)) {
         const DWORD rc = GetLastError();
         f->Release();

@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/listingmemory.h"
 #include "platform/owneronly.h"
 #include "platform/system.h"
 #include "support/NativeFiles.h"
@@ -411,6 +412,76 @@ TEST(FindFiles, ListingLeavesTheFolderAccessTime)
     struct stat st{};
     ASSERT_EQ(0, ::stat(dir.Path().c_str(), &st));
     EXPECT_EQ(1500000000, st.st_atim.tv_sec);
+}
+
+// A listing takes an unchanged file's stored attributes from the memory of
+// the last listing of its folder (kept in a file between runs); a file
+// whose inode changed since (attributes set or cleared, bytes rewritten
+// under the same size and time, another file renamed over it) is read.
+TEST(FindFiles, ListingMemoryReadsWhatChangedOnly)
+{
+    TempDir dir, state;
+    const std::string sub = dir.Join("sub"), other = dir.Join("other");
+    ASSERT_EQ(0, ::mkdir(sub.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(other.c_str(), 0755));
+    for (const char* n : {"a", "h", "c", "r"}) WriteNative(sub + "/" + n, "1234");
+    WriteNative(other + "/n", "5678");
+    ASSERT_TRUE(SetFileAttributesW(W(sub + "/h").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesW(W(other + "/n").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_EQ(0, ::symlink("h", (sub + "/l").c_str()));
+    // Change times older than the memory's margin (2 s).
+    ::usleep(2300 * 1000);
+    auto list = [&](unsigned long long* reads) {
+        const unsigned long long before = ListingAttributeReads();
+        std::string out;
+        WIN32_FIND_DATAW fd{};
+        HANDLE f = FindFirstFileW((W(sub) + u"\\*").c_str(), &fd);
+        EXPECT_NE(INVALID_HANDLE_VALUE, f);
+        std::vector<std::string> all;
+        do {
+            const std::string n = U8(fd.cFileName);
+            if (n != "." && n != "..") all.push_back(n + "=" + std::to_string(fd.dwFileAttributes));
+        } while (FindNextFileW(f, &fd));
+        FindClose(f);
+        std::sort(all.begin(), all.end());
+        for (const std::string& n : all) out += n + " ";
+        *reads = ListingAttributeReads() - before;
+        return out;
+    };
+    const std::string memory = state.Join("memory.klm");
+    ASSERT_TRUE(LoadListingMemory(W(memory).c_str()));   // none yet
+    // ARCHIVE without a stored value, the link's with its target's.
+    const std::string first = "a=32 c=32 h=2 l=1026 r=32 ";
+    unsigned long long reads = 0;
+    EXPECT_EQ(first, list(&reads));
+    EXPECT_EQ(7u, reads);   // the five and the folder and its parent
+    // Through the file, as the next run finds it.
+    ASSERT_TRUE(SaveListingMemory(W(memory).c_str()));
+    ForgetListingMemory();
+    ASSERT_TRUE(LoadListingMemory(W(memory).c_str()));
+    EXPECT_EQ(first, list(&reads));
+    EXPECT_EQ(1u, reads);   // the link: its target may be another file now
+
+    ASSERT_TRUE(SetFileAttributesW(W(sub + "/c").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesW(W(sub + "/h").c_str(), FILE_ATTRIBUTE_NORMAL));
+    ASSERT_EQ(0, ::rename((other + "/n").c_str(), (sub + "/r").c_str()));
+    struct stat st{};
+    ASSERT_EQ(0, ::stat((sub + "/a").c_str(), &st));
+    WriteNative(sub + "/a", "abcd");
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, (sub + "/a").c_str(), times, 0));
+    ASSERT_TRUE(::setxattr((sub + "/a").c_str(), "user.DOSATTRIB", "0x2", 4, 0) == 0);
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, (sub + "/a").c_str(), times, 0));
+    EXPECT_EQ("a=2 c=2 h=128 l=1024 r=6 ", list(&reads));
+    EXPECT_EQ(6u, reads);   // a, c, h, r, the link and the folder (r came in)
+
+    // A damaged file adds nothing and says so.
+    ForgetListingMemory();
+    WriteNative(memory, "TVXLMEM1 damaged");
+    EXPECT_FALSE(LoadListingMemory(W(memory).c_str()));
+    list(&reads);
+    EXPECT_EQ(7u, reads);
+    ForgetListingMemory();
 }
 
 TEST(PathChanges, FoldersDeletesAndMoves)

@@ -189,6 +189,7 @@ int CKestranehroniser::ScanAndCompare()
         // Said in the task's log, the run going on as a first run would.
         if (!damage.empty() && m_errorTable) SetTaskError(m_errorTable->AddText(damage.c_str()), 0);
         LoadResumeData(t, &m_sharedFiles);
+        LoadTaskListingMemory(t);
         TrimTreeRunBlocks();
     }
     PrepareRaidRebuild();
@@ -386,6 +387,7 @@ int CKestranehroniser::AroundTaskActions(int after)
         t->uPrevCountSize2 = t->Statistics.uCountSize2;
         RecordRunStatistics(m_statistics ? m_statistics : GetProgramTaskStatistics(), t);
         if (m_done && !UsesNoCache(t)) SaveScanCache(t, &m_tree, m_options.scanSourceOnly);
+        if (!UsesNoCache(t)) SaveTaskListingMemory(t);
         if (m_fullBackup && m_done) t->ftLastFullBack = NowFileTime();
         if (t->bByScheduler && m_done) {
             SYSTEMTIME st;

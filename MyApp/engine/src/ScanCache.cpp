@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "foundation/MsgLog.h"
 #include "platform/files.h"
 #include "platform/istream.h"
+#include "platform/listingmemory.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskFilePaths.h"
 #include "tasks/TaskStatistics.h"
@@ -544,4 +547,30 @@ int LoadResumeData(tagSYNC_ITEM* task, CSharedReadWriteFileMngr* manager)
     const int ok = manager->LoadResumeState(storage.get());
     manager->LoadTempResumeTable(storage.get());
     return ok;
+}
+
+namespace {
+std::mutex g_listingMemoryLock;
+}
+
+int LoadTaskListingMemory(const tagSYNC_ITEM* task)
+{
+    static std::set<std::u16string> loaded;
+    WCHAR path[MAX_PATH * 2];
+    if (!task || !StatePath(task, u".klm", path, MAX_PATH * 2)) return 0;
+    std::lock_guard<std::mutex> hold(g_listingMemoryLock);
+    if (!loaded.insert(path).second) return 1;
+    if (LoadListingMemory(path)) return 1;
+    AppLogPrintf(u"The listing memory %s is damaged; every file's attributes are read-%s", path,
+                 task->General.szTaskName);
+    return 0;
+}
+
+int SaveTaskListingMemory(const tagSYNC_ITEM* task)
+{
+    WCHAR path[MAX_PATH * 2];
+    if (!task || !StatePath(task, u".klm", path, MAX_PATH * 2)) return 0;
+    std::lock_guard<std::mutex> hold(g_listingMemoryLock);
+    CreateDirectoryTree(path, 1, 0);
+    return SaveListingMemory(path) ? 1 : 0;
 }

@@ -46,6 +46,11 @@ int DeleteTaskResumeData(tagSYNC_ITEM* task);
 // The task's resume state through the slice-file manager; 1 on success.
 int LoadResumeData(tagSYNC_ITEM* task, CSharedReadWriteFileMngr* manager);
 int SaveResumeData(tagSYNC_ITEM* task, CSharedReadWriteFileMngr* manager);
+// The listing memory (platform/listingmemory.h) beside the task file as
+// "<task file>.klm": read once per process before a run's first listing,
+// written after each run. 1 on success.
+int LoadTaskListingMemory(const tagSYNC_ITEM* task);
+int SaveTaskListingMemory(const tagSYNC_ITEM* task);
 
 class CTaskStatistics;
 // The statistics the scan cache's header carries: the program's one
