@@ -14,6 +14,7 @@
 #include "filesys/TempTarget.h"
 #include "filesys/TransferBetweenFileSys.h"
 #include "foundation/Buffers.h"
+#include "foundation/MsgLog.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
@@ -97,6 +98,8 @@ int CKestranehroniser::IsFailureResult(int32_t code)
     }
 }
 
+constexpr int kFailuresLogged = 100;
+
 void CKestranehroniser::CountItemResult(CFileTreeItem* item, int32_t code)
 {
     if (code == -1 || code == -3 || code == -6 || code == -8 || code == -10) return;
@@ -105,7 +108,15 @@ void CKestranehroniser::CountItemResult(CFileTreeItem* item, int32_t code)
     const bool failedBefore = before != -1 && before != -8 && IsFailureResult(before);
     if (IsFailureResult(code)) {
         // A retry pass that fails again is still one failed item.
-        if (!failedBefore) InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nFail));
+        if (failedBefore) return;
+        InterlockedIncrement(reinterpret_cast<volatile LONG*>(&s.nFail));
+        // Which item and why, beside the run's counts (the first hundred;
+        // the task's log holds them all).
+        const int logged = m_failuresLogged.fetch_add(1, std::memory_order_relaxed);
+        if (logged < kFailuresLogged && item)
+            AppLogPrintf(u"Failed item %s: %s-%s", GetItemRelativePath(item).c_str(), ResultLine(code).c_str(), m_title);
+        else if (logged == kFailuresLogged)
+            AppLogPrintf(u"Further failed items are in the task's log only-%s", m_title);
         return;
     }
     if (failedBefore &&

@@ -202,21 +202,24 @@ void CKestranehroniser::AddMonitorRecord(DWORD id, int kind, const WCHAR* action
 
 void CKestranehroniser::AddMonitorResult(DWORD id, const WCHAR* action, const WCHAR* path, int32_t code)
 {
-    std::u16string text = u"OK";
-    if (code != 0) {
-        std::optional<std::u16string> message;
-        if (m_errorTable) message = m_errorTable->GetText(static_cast<DWORD>(code));
-        if (!message) {
-            WCHAR buffer[260] = {};
-            GetItemResultText(code, buffer, 260);
-            message = std::u16string(buffer);
-        }
-        text = message->substr(0, 260);
-        while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
-        for (char16_t& c : text)
-            if (c == u'\r' || c == u'\n') c = u' ';
-    }
+    const std::u16string text = code != 0 ? ResultLine(code) : u"OK";
     AddMonitorRecord(id, kMonitorSynchronised, action, path, text.c_str());
+}
+
+std::u16string CKestranehroniser::ResultLine(int32_t code)
+{
+    std::optional<std::u16string> message;
+    if (m_errorTable) message = m_errorTable->GetText(static_cast<DWORD>(code));
+    if (!message) {
+        WCHAR buffer[260] = {};
+        GetItemResultText(code, buffer, 260);
+        message = std::u16string(buffer);
+    }
+    std::u16string text = message->substr(0, 260);
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+    for (char16_t& c : text)
+        if (c == u'\r' || c == u'\n') c = u' ';
+    return text;
 }
 
 void CKestranehroniser::RecordDecidedItem(const CFileTreeItem* item)

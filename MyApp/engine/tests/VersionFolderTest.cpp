@@ -356,3 +356,30 @@ TEST(RunLogs, ARunGoesIntoTheTaskLogTheResultFileTheExportAndTheApplicationLog)
     EXPECT_NE(std::string::npos, text.find("(Success=2, Failed=0)")) << text;
     SetTaskFilePath(kUserTaskFile, u"");
 }
+
+// A failed item is named in the application log with its reason, not only
+// counted in the run's result line.
+TEST(RunLogs, AFailedItemIsNamedWithItsReason)
+{
+    AppLog log;
+    BackupTask t(SUBFOLDER_NONE, false);
+    t.task.Backup.bBackup = 0;
+    t.task.CopyOptions.bProtectReadOnly = 1;
+    for (const std::string& d : {t.one + "/sub", t.two + "/sub"}) ::mkdir(d.c_str(), 0700);
+    Touch(t.one + "/sub/f.txt", "new", 1600000500);
+    Touch(t.two + "/sub/f.txt", "old", 1600000000);
+    Touch(t.one + "/g.txt", "g", 1600000000);
+    ::chmod((t.two + "/sub/f.txt").c_str(), 0444);
+    CKestranehroniser* engine = new CKestranehroniser(&t.task);
+    ASSERT_EQ(1, engine->InitFileSystems(1));
+    ASSERT_EQ(1, engine->ScanAndCompare());
+    ASSERT_EQ(1, engine->InitFileSystems(0));
+    engine->ExecutePlan(0, nullptr);
+    engine->WriteRunLogs(0);
+    engine->CloseFileSystems();
+    engine->Release();
+    const std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("Failed item sub/f.txt: Failed:Failed, ReadOnly-")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Failed item g.txt")) << text;
+    EXPECT_NE(std::string::npos, text.find("(Success=1, Failed=1)")) << text;
+}

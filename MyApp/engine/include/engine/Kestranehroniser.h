@@ -532,6 +532,8 @@ public:
     // failure back, one that fails again is not counted twice. -1, -3,
     // -6, -8 and -10 are not counted.
     void CountItemResult(CFileTreeItem* item, int32_t code);
+    // A result code's text in one line (the run's error table first).
+    std::u16string ResultLine(int32_t code);
     // The large-file rule: 1 when the item's copy or backup of a file of
     // limitMB or more waits (option 1: during hours 8 to 17; other
     // non-zero options: always).
@@ -1010,6 +1012,7 @@ private:
     std::map<const CFileTreeItem*, std::array<std::u16string, 2>> m_spellings;
     std::mutex m_spellingLock;
     std::atomic<int> m_spelled{0};                  // entries of m_spellings
+    std::atomic<int> m_failuresLogged{0};           // failed items named in the application log
     int32_t m_planTotal = 0;                        // selected item actions of the execution
     volatile LONG m_planDone = 0;
     std::set<std::u16string> m_runUsedNames;        // numbered names given: the root's and single-folder copies'
