@@ -1,5 +1,7 @@
 #include "objectstore/AzureSignature.h"
 
+#include "GcsText.h"
+
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -13,17 +15,9 @@
 
 const WCHAR kAzureVersion[] = u"2012-02-12";
 
-namespace {
+using gcstext::Joined;
 
-std::string Joined(const CHttpHdrValue* h)
-{
-    std::string out;
-    for (int i = 0; h && i < h->GetCount(); ++i) {
-        if (i) out += ',';
-        out += Utf8FromWide(h->GetValue(i));
-    }
-    return out;
-}
+namespace {
 
 std::string Lower(std::string s)
 {

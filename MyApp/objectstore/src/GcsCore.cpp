@@ -104,18 +104,7 @@ DWORD CSyncFileSys_GoogleStorage::OpenSession()
     // the bucket.
     const DWORD result = m_http.Connect(m_endpointHost.c_str(), m_port, m_protocol);
     if (result) return Fail(result);
-    if (m_createBucketCheck && m_abortState.load() == 0) {
-        std::u16string root = m_settings.rootDir;
-        for (auto& c : root)
-            if (c == u'\\') c = u'/';
-        if (!root.empty() && root[0] == u'/') root.erase(0, 1);
-        const std::u16string bucket = LowerAscii(root.substr(0, root.find(u'/')));
-        if (!bucket.empty()) {
-            const bool exists = BucketExists(bucket);
-            // A failed creation keeps the check for the next connect.
-            if (m_abortState.load() != 0 || exists || CreateBucket(bucket) == 0) m_createBucketCheck = 0;
-        }
-    }
+    ObjectCore::MakeRootBucket(*this, m_createBucketCheck, true);
     return 0;
 }
 

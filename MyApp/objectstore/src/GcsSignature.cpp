@@ -1,24 +1,14 @@
 #include "objectstore/GcsSignature.h"
 
+#include "GcsText.h"
+
 #include "foundation/Base64.h"
 #include "foundation/Digests.h"
 #include "net/HttpText.h"
 #include "platform/codepage.h"
 #include "platform/time.h"
 
-namespace {
-
-std::string Joined(const CHttpHdrValue* h)
-{
-    std::string out;
-    for (int i = 0; h && i < h->GetCount(); ++i) {
-        if (i) out += ',';
-        out += Utf8FromWide(h->GetValue(i));
-    }
-    return out;
-}
-
-} // namespace
+using gcstext::Joined;
 
 std::string GoogleStorageStringToSign(const CHttpExtHeaders& headers, const std::u16string& bucket, const WCHAR* verb,
                                       const WCHAR* path)

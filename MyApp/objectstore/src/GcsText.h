@@ -10,6 +10,7 @@
 
 #include "foundation/RateLimiter.h"
 #include "foundation/Xml.h"
+#include "net/HttpHeaders.h"
 #include "net/HttpText.h"
 #include "net/RemotePath.h"
 #include "platform/codepage.h"
@@ -76,6 +77,26 @@ inline int IntOf(const WCHAR* text)
     if (text && *text == u'-') negative = true, ++text;
     for (; text && *text >= u'0' && *text <= u'9'; ++text) value = value * 10 + (*text - u'0');
     return negative ? -value : value;
+}
+
+// The values of a header joined by commas, as the signatures take them.
+inline std::string Joined(const CHttpHdrValue* h)
+{
+    std::string out;
+    for (int i = 0; h && i < h->GetCount(); ++i) {
+        if (i) out += ',';
+        out += Utf8FromWide(h->GetValue(i));
+    }
+    return out;
+}
+
+// The root folder's path with '/' separators, without a leading one.
+inline std::u16string RootPath(std::u16string root)
+{
+    for (auto& c : root)
+        if (c == u'\\') c = u'/';
+    if (!root.empty() && root[0] == u'/') root.erase(0, 1);
+    return root;
 }
 
 inline std::u16string Number(uint64_t n) { return WideFromUtf8(std::to_string(n)); }

@@ -72,6 +72,22 @@ struct ObjectCore {
         return result == ERROR_ALREADY_EXISTS ? 0 : result;
     }
 
+    // The first-connect check of S3 and GCS: the bucket the root folder
+    // names is made when it is missing (lower: its name in lower case); the
+    // check is done once it exists or was made, or after an abort.
+    template <class Store>
+    static void MakeRootBucket(Store& s, int& check, bool lower)
+    {
+        if (!check || s.m_abortState.load() != 0) return;
+        const std::u16string root = gcstext::RootPath(s.m_settings.rootDir);
+        std::u16string bucket = root.substr(0, root.find(u'/'));
+        if (lower) bucket = gcstext::LowerAscii(bucket);
+        if (bucket.empty()) return;
+        const bool exists = s.BucketExists(bucket);
+        // A failed creation keeps the check for the next connect.
+        if (s.m_abortState.load() != 0 || exists || s.CreateBucket(bucket) == 0) check = 0;
+    }
+
     // Whether a listing page asks one level (delimiter "/"): folders only,
     // or a folder below the root's own (plainPrefix: the asked folder,
     // encoded).
@@ -79,10 +95,7 @@ struct ObjectCore {
     static bool ListsOneLevel(Store& s, const std::u16string& prefix, std::u16string plainPrefix, int depth,
                               DWORD flags)
     {
-        std::u16string root = s.m_settings.rootDir;
-        for (auto& c : root)
-            if (c == u'\\') c = u'/';
-        if (!root.empty() && root[0] == u'/') root.erase(0, 1);
+        const std::u16string root = gcstext::RootPath(s.m_settings.rootDir);
         const size_t rootSlash = root.find(u'/');
         std::u16string rootPart = rootSlash == std::u16string::npos ? std::u16string() : root.substr(rootSlash + 1);
         gcstext::StripTrailingSlash(rootPart);

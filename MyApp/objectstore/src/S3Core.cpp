@@ -197,20 +197,7 @@ DWORD CSyncFileSys_AmazonS3::OpenSession()
     m_http.retries = m_singleRetry ? 1 : 3;
     const DWORD result = m_http.Connect(m_requestHost.c_str(), m_port, m_protocol);
     if (result) return Fail(result);
-    if (m_firstConnectCheck && m_abortState.load() == 0) {
-        std::u16string root = m_settings.rootDir;
-        for (auto& c : root)
-            if (c == u'\\') c = u'/';
-        if (!root.empty() && root[0] == u'/') root.erase(0, 1);
-        std::u16string bucket = root.substr(0, root.find(u'/'));
-        if (m_settings.regionIndex != 0)
-            for (auto& c : bucket)
-                if (c >= 'A' && c <= 'Z') c += 32;
-        if (!bucket.empty()) {
-            const bool exists = BucketExists(bucket);
-            if (m_abortState.load() != 0 || exists || CreateBucket(bucket) == 0) m_firstConnectCheck = 0;
-        }
-    }
+    ObjectCore::MakeRootBucket(*this, m_firstConnectCheck, m_settings.regionIndex != 0);
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "objectstore/S3Signature.h"
 
+#include "GcsText.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +13,8 @@
 #include "platform/time.h"
 
 const char kS3EmptyPayloadHash[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+using gcstext::Joined;
 
 namespace {
 
@@ -61,16 +65,6 @@ std::string PayloadHash(CHttpExtHeaders& headers)
     if (hash && *hash) return Utf8FromWide(hash);
     headers.SetHeader(1, u"x-amz-content-sha256", WideFromUtf8(kS3EmptyPayloadHash).c_str());
     return kS3EmptyPayloadHash;
-}
-
-std::string Joined(const CHttpHdrValue* h)
-{
-    std::string out;
-    for (int i = 0; i < h->GetCount(); ++i) {
-        if (i) out += ',';
-        out += Utf8FromWide(h->values[size_t(i)]);
-    }
-    return out;
 }
 
 std::u16string SignedHost(const CHttpExtHeaders& headers, const std::u16string& host)
