@@ -576,15 +576,20 @@ DWORD CSyncFileSys_GoogleDrive::FetchItemById(const std::string& id, std::string
     return 0;
 }
 
-DWORD CSyncFileSys_GoogleDrive::DeleteById(const std::string& id, bool mark)
+DWORD CSyncFileSys_GoogleDrive::SendById(const WCHAR* verb, const std::string& id, const std::string* json)
 {
     std::string path = std::string(kFilesPath) + "/" + Encoded(id);
     if (allDrives) path += "?supportsAllDrives=true";
     CBuf response;
     DWORD status = 0;
-    DWORD r = SendDrive(u"DELETE", path, nullptr, &response, &status);
+    const DWORD r = SendDrive(verb, path, json, &response, &status);
     api.CloseRequest();
-    if (r && status == 404) r = 0;   // gone already
+    return r && status == 404 ? 0 : r;   // gone already
+}
+
+DWORD CSyncFileSys_GoogleDrive::DeleteById(const std::string& id, bool mark)
+{
+    const DWORD r = SendById(u"DELETE", id, nullptr);
     if (r == 0 && mark && State()) {
         std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
         if (CGoogleDrive_RscItem* item = State()->itemTree.FindById(id)) item->present = 0;
@@ -594,15 +599,8 @@ DWORD CSyncFileSys_GoogleDrive::DeleteById(const std::string& id, bool mark)
 
 DWORD CSyncFileSys_GoogleDrive::TrashById(const std::string& id)
 {
-    std::string path = std::string(kFilesPath) + "/" + Encoded(id);
-    if (allDrives) path += "?supportsAllDrives=true";
     static const std::string body = "{\"trashed\": true}";
-    CBuf response;
-    DWORD status = 0;
-    DWORD r = SendDrive(u"PATCH", path, &body, &response, &status);
-    api.CloseRequest();
-    if (r && status == 404) r = 0;
-    return r;
+    return SendById(u"PATCH", id, &body);
 }
 
 DWORD CSyncFileSys_GoogleDrive::ResolveOrphans(bool removeDups)

@@ -188,7 +188,6 @@ int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& nam
                                            int present, std::vector<CGoogleDrive_RscItem*>* duplicates)
 {
     if (name.empty()) return -1;
-    const int kind = isFolder ? kGDriveFolder : kGDriveFile;
     int match = -1;
     if (isFolder) {
         match = Find(kGDriveFolder, name, &id);
@@ -201,14 +200,16 @@ int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& nam
                 break;
             }
     }
-    if (match < 0) {
+    // A new entry of these fields, or null.
+    auto made = [&]() -> CGoogleDrive_RscItem* {
         auto* item = new (std::nothrow) CGoogleDrive_RscItem;
+        if (item && item->Set(name, id, mimeType, exportLink, md5, time, size, present)) return item;
+        delete item;
+        return nullptr;
+    };
+    if (match < 0) {
+        CGoogleDrive_RscItem* item = made();
         if (!item) return -1;
-        item->owner = this;
-        if (!item->Set(name, id, mimeType, exportLink, md5, time, size, present)) {
-            delete item;
-            return -1;
-        }
         if (isFolder) {
             item->childFolder = CreateFolder();
             if (!item->childFolder) {
@@ -217,14 +218,7 @@ int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& nam
             }
             item->childFolder->selfItem = item;
         }
-        const int at = LowerBound(kind, name, &id);
-        try {
-            children.insert(children.begin() + at, item);
-        } catch (...) {
-            delete item;
-            return -1;
-        }
-        return at;
+        return Adopt(item);   // no file of that exact name is there
     }
     CGoogleDrive_RscItem* cached = children[size_t(match)];
     if (isFolder) {
@@ -242,13 +236,9 @@ int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& nam
     // A second file of the same name.
     if (present == 0) return match;
     if (HasTime(time) && CompareTimes(cached->modifiedTime, *time) > 0) {
-        if (duplicates) {
-            auto* loser = new (std::nothrow) CGoogleDrive_RscItem;
-            if (loser) {
-                loser->owner = this;
-                if (loser->Set(name, id, mimeType, exportLink, md5, time, size, present)) duplicates->push_back(loser);
-                else delete loser;
-            }
+        if (CGoogleDrive_RscItem* loser = duplicates ? made() : nullptr) {
+            loser->owner = this;
+            duplicates->push_back(loser);
         }
         return match;
     }

@@ -42,8 +42,6 @@ void ReadMarker(CLegacyArchive& ar)
     if (std::memcmp(marker, kCacheMarker, 8) != 0) throw CLegacyArchiveError("the cache marker is missing");
 }
 
-uint64_t Ticks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
-
 }   // namespace
 
 // --- listings ---

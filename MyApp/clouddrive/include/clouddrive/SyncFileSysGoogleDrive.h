@@ -140,6 +140,8 @@ protected:
     // -1 error, 0 a folder asked for, 1 file, 2 folder; id of the item.
     int ParseItemResponse(std::string& parentId, const CBuf& body, std::string& id, int kind,
                           tagGDRIVE_ITEM* out = nullptr);
+    // A request on an item by id, 404 counted as done.
+    DWORD SendById(const WCHAR* verb, const std::string& id, const std::string* json);
     DWORD DeleteById(const std::string& id, bool mark);
     DWORD TrashById(const std::string& id);
     void RemoveDuplicateFiles(std::vector<CGoogleDrive_RscItem*>& duplicates);
