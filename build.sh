@@ -55,6 +55,8 @@ PACKAGES=(
   dbus-daemon python3-dbus python3-gi   # the tray tests' private session bus and their tray host
   imagemagick                 # compare: screenshots against the golden images
   fonts-dejavu-core           # the fonts the dialog font names map to
+  fonts-wqy-microhei          # the font the East Asian face names and character sets map to
+  shared-mime-info            # file types, their names and icon names for the shell's file information
   rsync time                  # bench/service-mirror.sh: rsync beside us, /usr/bin/time for the figures
   python3-boto3               # boto3/botocore: independent checks of the S3 side (signatures, objects)
   python3-swiftclient         # swift: independent listing and download of the Swift side's objects

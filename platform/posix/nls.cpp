@@ -88,6 +88,23 @@ const LocaleRecord* Find(LCID lcid)
     return nullptr;
 }
 
+// A locale tag ("ja_JP.UTF-8", "ja-JP", "ja") to its identifier, the
+// language's first locale when the country is unknown; 0 when unknown.
+LCID FromTag(std::string tag)
+{
+    tag = tag.substr(0, tag.find_first_of(".@"));
+    for (char& c : tag)
+        if (c == '_') c = '-';
+    for (const auto& e : kLocales)
+        if (strcasecmp(e.name, tag.c_str()) == 0) return e.lcid;
+    const std::string language = tag.substr(0, tag.find('-'));
+    for (const auto& e : kLocales)
+        if (strncasecmp(e.name, language.c_str(), language.size()) == 0 && e.name[language.size()] == '-' &&
+            language.size() == 2)
+            return e.lcid;
+    return 0;
+}
+
 LCID FromEnvironment()
 {
     const char* value = nullptr;
@@ -96,18 +113,8 @@ LCID FromEnvironment()
         if (value && *value) break;
     }
     if (!value || !*value) return 0x0409;
-    std::string tag(value);
-    tag = tag.substr(0, tag.find_first_of(".@"));
-    for (char& c : tag)
-        if (c == '_') c = '-';
-    for (const auto& e : kLocales)
-        if (strcasecmp(e.name, tag.c_str()) == 0) return e.lcid;
-    const std::string language = tag.substr(0, tag.find('-'));
-    for (const auto& e : kLocales)
-        if (std::strncmp(e.name, language.c_str(), language.size()) == 0 && e.name[language.size()] == '-' &&
-            language.size() == 2)
-            return e.lcid;
-    return 0x0409;
+    const LCID found = FromTag(value);
+    return found ? found : 0x0409;
 }
 
 int Put(const std::u16string& text, LPWSTR data, int size)
@@ -135,6 +142,19 @@ LCID GetUserDefaultLCID()
 LANGID GetUserDefaultLangID() { return LANGIDFROMLCID(GetUserDefaultLCID()); }
 
 BOOL IsValidLocale(LCID locale, DWORD) { return Find(locale) != nullptr; }
+
+LCID LocaleNameToLCID(LPCWSTR name, DWORD)
+{
+    std::string tag;
+    for (const WCHAR* p = name; p && *p; ++p) {
+        if (*p > 0x7F) return 0;
+        tag += static_cast<char>(*p);
+    }
+    if (tag.empty()) return GetUserDefaultLCID();
+    const LCID found = FromTag(tag);
+    if (!found) SetLastError(ERROR_INVALID_PARAMETER);
+    return found;
+}
 
 UINT CodePageOfSignatureBit(int bit)
 {

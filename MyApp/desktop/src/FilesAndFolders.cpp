@@ -67,6 +67,8 @@ LPITEMIDLIST BrowseWithToolkit(BROWSEINFOW* info)
     if (info->ulFlags & BIF_RETURNONLYFSDIRS) flags |= UIBF_FOLDERSONLY;
     if (info->ulFlags & BIF_EDITBOX) flags |= UIBF_EDITBOX;
     if (info->ulFlags & BIF_BROWSEINCLUDEFILES) flags |= UIBF_INCLUDEFILES;
+    if (info->ulFlags & BIF_STATUSTEXT) flags |= UIBF_STATUSTEXT;
+    if (info->ulFlags & BIF_SHAREABLE) flags |= UIBF_SHAREABLE;
     UIBROWSEFOLDERW request = {info->hwndOwner, info->lpszTitle, flags, path, info->lpfn, info->lParam};
     if (!UiBrowseForFolderW(&request)) return nullptr;
     if (info->pszDisplayName) {

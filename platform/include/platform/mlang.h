@@ -4,6 +4,7 @@
 // CreateMultiLanguage and reference counted.
 #pragma once
 
+#include "platform/charsets.h"
 #include "platform/nls.h"
 #include "platform/wintypes.h"
 
@@ -22,25 +23,6 @@ constexpr DWORD MIMECONTF_SAVABLE_BROWSER = 0x200;
 constexpr DWORD MIMECONTF_EXPORT = 0x400;
 constexpr DWORD MIMECONTF_VALID_NLS = 0x40000;
 constexpr DWORD MIMECONTF_VALID = 0x20000;
-
-// GDI character sets.
-constexpr BYTE ANSI_CHARSET = 0;
-constexpr BYTE DEFAULT_CHARSET = 1;
-constexpr BYTE SHIFTJIS_CHARSET = 128;
-constexpr BYTE HANGUL_CHARSET = 129;
-constexpr BYTE JOHAB_CHARSET = 130;
-constexpr BYTE GB2312_CHARSET = 134;
-constexpr BYTE CHINESEBIG5_CHARSET = 136;
-constexpr BYTE GREEK_CHARSET = 161;
-constexpr BYTE TURKISH_CHARSET = 162;
-constexpr BYTE VIETNAMESE_CHARSET = 163;
-constexpr BYTE HEBREW_CHARSET = 177;
-constexpr BYTE ARABIC_CHARSET = 178;
-constexpr BYTE BALTIC_CHARSET = 186;
-constexpr BYTE RUSSIAN_CHARSET = 204;
-constexpr BYTE THAI_CHARSET = 222;
-constexpr BYTE EASTEUROPE_CHARSET = 238;
-constexpr BYTE OEM_CHARSET = 255;
 
 struct MIMECPINFO {
     DWORD dwFlags;

@@ -40,6 +40,10 @@ UINT CodePageOfSignatureBit(int bit);
 LANGID GetUserDefaultLangID();
 LCID GetUserDefaultLCID();
 BOOL IsValidLocale(LCID locale, DWORD flags);
+// A locale name ("ja-JP"; "ja" for the language's first locale) to its
+// identifier; 0 (ERROR_INVALID_PARAMETER) for one this system does not
+// know, the user's default for an empty name.
+LCID LocaleNameToLCID(LPCWSTR name, DWORD flags);
 // As the Win32 function: the units written with the terminator, or with
 // size 0 the units needed; 0 with ERROR_INVALID_PARAMETER for an unknown
 // locale or type, ERROR_INSUFFICIENT_BUFFER when it does not fit.

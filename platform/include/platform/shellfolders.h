@@ -13,6 +13,12 @@
 
 #include "platform/wintypes.h"
 
+// A shell item list here is one path: its UTF-16 text with the
+// terminating zero, in a block of CoTaskMemAlloc (freed with CoTaskMemFree).
+struct ITEMIDLIST;
+using LPITEMIDLIST = ITEMIDLIST*;
+using LPCITEMIDLIST = const ITEMIDLIST*;
+
 constexpr int CSIDL_DESKTOP = 0x0000;
 constexpr int CSIDL_PERSONAL = 0x0005;
 constexpr int CSIDL_MYDOCUMENTS = CSIDL_PERSONAL;

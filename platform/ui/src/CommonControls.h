@@ -60,6 +60,11 @@ QSize ImageListSize(HIMAGELIST list);
 // The cell with the overlay (1..15, 0 none) drawn over it; a null image
 // when there is no such cell.
 QImage ImageListCell(HIMAGELIST list, int index, int overlay = 0);
+// Appends one cell (scaled to the list's size); its index, -1 when no list.
+int AppendImageListCell(HIMAGELIST list, const QImage& cell);
+// A list shared by the process (the system image lists): ImageList_Destroy
+// leaves it.
+void SetImageListShared(HIMAGELIST list);
 // A memory DC over a copy of a picture, for a parent that draws an item
 // (WM_DRAWITEM, NM_CUSTOMDRAW): its coordinates are the control's client
 // coordinates, the picture's top left at topLeft (OwnerDraw.cpp).

@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QStorageInfo>
+#include <QUrl>
 #include <QTimer>
 #include <vector>
 
@@ -145,6 +149,7 @@ constexpr UINT kSetStatusText = WM_USER + 104;
 
 struct CPicker {
     QFileDialog* dialog = nullptr;
+    QLabel* status = nullptr;   // with UIBF_STATUSTEXT
 };
 
 // The picker's handle for its callback: a hidden window of the layer
@@ -159,8 +164,34 @@ LRESULT PickerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (!info.isDir()) p->dialog->selectFile(info.fileName());
         return TRUE;
     }
-    if (p && p->dialog && message == kSetStatusText) return TRUE;   // the toolkit's dialog has no status line
+    if (p && p->dialog && message == kSetStatusText) {
+        if (p->status) p->status->setText(lParam ? ToQ(reinterpret_cast<LPCWSTR>(lParam)) : QString());
+        return TRUE;
+    }
     return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// A line across the dialog below its own rows.
+void AddStatusLine(QFileDialog& fd, CPicker& picker)
+{
+    auto* grid = qobject_cast<QGridLayout*>(fd.layout());
+    if (!grid) return;
+    picker.status = new QLabel(&fd);
+    picker.status->setObjectName(QStringLiteral("tvx_status"));
+    picker.status->setTextFormat(Qt::PlainText);
+    grid->addWidget(picker.status, grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+// The mounted network shares as places beside the dialog's own.
+void AddNetworkPlaces(QFileDialog& fd)
+{
+    static const QByteArrayList kTypes = {"cifs", "smb3", "smbfs", "nfs", "nfs4", "fuse.sshfs", "fuse.gvfsd-fuse"};
+    QList<QUrl> places = fd.sidebarUrls();
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        const QUrl url = QUrl::fromLocalFile(volume.rootPath());
+        if (kTypes.contains(volume.fileSystemType()) && !places.contains(url)) places << url;
+    }
+    fd.setSidebarUrls(places);
 }
 
 HWND MakePickerWindow(CPicker& picker)
@@ -229,6 +260,8 @@ BOOL UiBrowseForFolderW(UIBROWSEFOLDERW* info)
     if (!start.isEmpty()) fd.setDirectory(start);
     CPicker picker;
     picker.dialog = &fd;
+    if (info->flags & UIBF_STATUSTEXT) AddStatusLine(fd, picker);
+    if (info->flags & UIBF_SHAREABLE) AddNetworkPlaces(fd);
     const HWND handle = info->callback ? MakePickerWindow(picker) : nullptr;
     if (handle) {
         const UIBROWSECALLBACK callback = info->callback;

@@ -144,8 +144,20 @@ QRgb ToRgb(COLORREF c) { return qRgb(GetRValue(c), GetGValue(c), GetBValue(c)); 
 
 COLORREF FromRgb(QRgb c) { return RGB(static_cast<BYTE>(qRed(c)), static_cast<BYTE>(qGreen(c)), static_cast<BYTE>(qBlue(c))); }
 
-QString FaceFor(const std::u16string& face)
+bool IsCjkCharset(BYTE charSet)
 {
+    return charSet == SHIFTJIS_CHARSET || charSet == HANGUL_CHARSET || charSet == JOHAB_CHARSET ||
+           charSet == GB2312_CHARSET || charSet == CHINESEBIG5_CHARSET;
+}
+
+QString FaceFor(const std::u16string& face, BYTE charSet)
+{
+    // The East Asian faces programs ask for, and any font of an East Asian
+    // character set, are the one font here that has all their characters.
+    static const char16_t* const kCjk[] = {u"新細明體", u"ＭＳ Ｐゴシック", u"굴림", u"新宋体"};
+    if (IsCjkCharset(charSet)) return QStringLiteral("WenQuanYi Micro Hei");
+    for (const char16_t* s : kCjk)
+        if (face == s) return QStringLiteral("WenQuanYi Micro Hei");
     static const char16_t* const kSans[] = {u"", u"MS Shell Dlg", u"MS Shell Dlg 2", u"MS Sans Serif",
                                             u"Microsoft Sans Serif", u"Tahoma", u"Segoe UI", u"Arial",
                                             u"Verdana", u"System", u"MS UI Gothic"};
@@ -162,7 +174,7 @@ QString FaceFor(const std::u16string& face)
 QFont MakeQFont(const LOGFONTW& lf)
 {
     std::u16string face(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, 0));
-    QFont f(FaceFor(face));
+    QFont f(FaceFor(face, lf.lfCharSet));
     LONG h = lf.lfHeight;
     if (h == 0) h = -12;
     if (h < 0) {

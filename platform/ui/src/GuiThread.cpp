@@ -862,6 +862,8 @@ BOOL UiInitialize(int& argc, char** argv)
     tvx_wait::SetThreadQueueSleeper(&g_sleeper);
     SetThreadQueueWakeHook(WakeHook, nullptr);
     RegisterControlClasses();
+    InstallInputMethod();
+    InstallDpiWatch();
     return TRUE;
 }
 

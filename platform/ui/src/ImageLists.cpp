@@ -17,6 +17,7 @@ struct CImageListCells {
     UINT flags = 0;
     std::vector<QImage> cells;           // ARGB32, cx by cy
     std::array<int, 15> overlays{};      // image index + 1 per overlay
+    bool shared = false;
 };
 
 using namespace tvx_ui;
@@ -118,6 +119,19 @@ QImage ImageListCell(HIMAGELIST list, int index, int overlay)
     return cell;
 }
 
+int AppendImageListCell(HIMAGELIST list, const QImage& cell)
+{
+    if (!IsImageList(list)) return -1;
+    list->cells.push_back(
+        cell.scaled(list->cx, list->cy, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32));
+    return static_cast<int>(list->cells.size()) - 1;
+}
+
+void SetImageListShared(HIMAGELIST list)
+{
+    if (IsImageList(list)) list->shared = true;
+}
+
 } // namespace tvx_ui
 
 HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int)
@@ -140,7 +154,8 @@ BOOL ImageList_Destroy(HIMAGELIST list)
 {
     {
         std::lock_guard<std::mutex> lock(ListLock());
-        if (!list || !Lists().erase(list)) return FALSE;
+        if (!list || !Lists().count(list) || list->shared) return FALSE;
+        Lists().erase(list);
     }
     delete list;
     return TRUE;

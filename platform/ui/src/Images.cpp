@@ -358,4 +358,11 @@ QImage IconImage(HICON icon)
     return o ? o->image : QImage();
 }
 
+HICON IconFromImage(const QImage& image)
+{
+    auto* o = new CIconObject;
+    o->image = image.convertToFormat(QImage::Format_ARGB32);
+    return AddIcon(o);
+}
+
 } // namespace tvx_ui

@@ -1,5 +1,6 @@
-// System metrics and the DPI functions. Every window is on the one screen
-// DPI the toolkit reads; sizes for another DPI are scaled from it. Parts
+// System metrics and the DPI functions. A window's DPI is its screen's
+// (WindowDpi.cpp); sizes for another DPI are scaled from the screen DPI
+// the toolkit reads. Parts
 // the toolkit draws itself (scroll bars, the menu bar) are measured from
 // its style, the rest are the usual sizes at 96 dots per inch.
 #include <QApplication>
@@ -117,7 +118,7 @@ int GetSystemMetricsForDpi(int index, UINT dpi)
 
 int GetSystemMetrics(int index) { return GetSystemMetricsForDpi(index, static_cast<UINT>(ScreenDpi())); }
 
-UINT GetDpiForWindow(HWND hwnd) { return IsWindow(hwnd) ? static_cast<UINT>(ScreenDpi()) : 0; }
+UINT GetDpiForWindow(HWND hwnd) { return IsWindow(hwnd) ? static_cast<UINT>(WindowDpi(hwnd)) : 0; }
 
 UINT GetDoubleClickTime() { return HaveGui() ? static_cast<UINT>(QApplication::doubleClickInterval()) : 500; }
 

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLocale>
 #include <QMargins>
 #include <QPainter>
 #include <QRegion>
@@ -222,6 +223,8 @@ HBITMAP BitmapFromImage(const QImage& image, bool dibSection);
 bool DrawImage(HDC dc, int x, int y, int cx, int cy, const QImage& image);
 // The picture of an icon or cursor (Images.cpp); null for other handles.
 QImage IconImage(HICON icon);
+// A new icon of a picture (the caller destroys it).
+HICON IconFromImage(const QImage& image);
 // Text without its "&" prefixes ("&&" is one "&").
 QString StripPrefixes(const QString& text);
 // DefWindowProcW of the windows with widgets (GuiThread.cpp).
@@ -265,6 +268,16 @@ bool SetRegion(HRGN region, const QRegion& value);
 // a window's registration with the window.
 bool HasDropTarget(HWND hwnd);
 void DropTargetWindowGone(HWND hwnd);
+// The input method (InputMethod.cpp): its events and queries reach the
+// windows once installed; DefWindowProc's part of the IME messages; the
+// input method's language became locale's.
+void InstallInputMethod();
+bool InputMethodDefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+void InputLocaleChanged(const QLocale& locale);
+// Top-level windows hear of their screen's DPI changes (WindowDpi.cpp);
+// a window's DPI, its top-level window's screen's.
+void InstallDpiWatch();
+int WindowDpi(HWND hwnd);
 
 // The key text of a key message, for TranslateMessage.
 bool TakeKeyText(LPARAM lParam, std::u16string& text);

@@ -525,6 +525,7 @@ bool DefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* res
     CUiWnd* w = Find(hwnd);
     if (!w) return false;
     *result = 0;
+    if (InputMethodDefProc(hwnd, message, wParam, lParam, result)) return true;
     bool taken = false;
     if (ReplaysInput(w->kind)) {
         ReplayInput(*w, message, wParam, lParam, &taken);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
@@ -232,4 +233,54 @@ TEST(CommonDialogs, FolderPickerStartsWhereTheCallbackSaysAndReturnsTheFolder)
     WhenShown<QFileDialog>([](QFileDialog* d) { d->reject(); });
     EXPECT_FALSE(UiBrowseForFolderW(&info));
     EXPECT_EQ(U(f.Path("other")), std::u16string(path));
+}
+
+namespace {
+
+// Shows the start path as the status text, as the folder pickers do.
+int StatusCallback(HWND picker, UINT message, LPARAM, LPARAM param)
+{
+    if (message == 1) SendMessageW(picker, WM_USER + 104, 0, param);
+    return 0;
+}
+
+} // namespace
+
+TEST(CommonDialogs, FolderPickerShowsTheStatusTextItIsSent)
+{
+    CFolder f;
+    WCHAR path[MAX_PATH] = {};
+    const std::u16string status = u"Dossier: " + U(f.Path("sub"));
+    UIBROWSEFOLDERW info{};
+    info.flags = UIBF_STATUSTEXT | UIBF_SHAREABLE;
+    info.path = path;
+    info.callback = StatusCallback;
+    info.param = reinterpret_cast<LPARAM>(status.c_str());
+    QString shown;
+    bool visible = false;
+    WhenShown<QFileDialog>([&](QFileDialog* d) {
+        QTimer::singleShot(0, d, [&, d] {
+            for (QLabel* label : d->findChildren<QLabel*>())
+                if (label->text().startsWith(QStringLiteral("Dossier: "))) {
+                    shown = label->text();
+                    visible = label->isVisible();
+                }
+            d->reject();
+        });
+    });
+    EXPECT_FALSE(UiBrowseForFolderW(&info));
+    EXPECT_EQ(QString::fromStdU16String(status), shown);
+    EXPECT_TRUE(visible);
+    // Without the flag there is no status line to show it.
+    info.flags = 0;
+    shown.clear();
+    WhenShown<QFileDialog>([&](QFileDialog* d) {
+        QTimer::singleShot(0, d, [&, d] {
+            for (QLabel* label : d->findChildren<QLabel*>())
+                if (label->text().startsWith(QStringLiteral("Dossier: "))) shown = label->text();
+            d->reject();
+        });
+    });
+    EXPECT_FALSE(UiBrowseForFolderW(&info));
+    EXPECT_TRUE(shown.isEmpty());
 }

@@ -10,10 +10,6 @@
 #include "platform/shellfolders.h"
 #include "platform/wintypes.h"
 
-struct ITEMIDLIST;   // a folder's path; freed with CoTaskMemFree
-using LPITEMIDLIST = ITEMIDLIST*;
-using LPCITEMIDLIST = const ITEMIDLIST*;
-
 constexpr DWORD SHGFP_TYPE_CURRENT = 0;
 constexpr DWORD SHGFP_TYPE_DEFAULT = 1;
 
@@ -54,12 +50,17 @@ struct BROWSEINFOW {
     int iImage;
 };
 constexpr UINT BIF_RETURNONLYFSDIRS = 0x0001;
+constexpr UINT BIF_STATUSTEXT = 0x0004;
 constexpr UINT BIF_EDITBOX = 0x0010;
 constexpr UINT BIF_NEWDIALOGSTYLE = 0x0040;
 constexpr UINT BIF_USENEWUI = BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
 constexpr UINT BIF_BROWSEINCLUDEFILES = 0x4000;
+constexpr UINT BIF_SHAREABLE = 0x8000;   // the mounted network shares among the places
 constexpr UINT BFFM_INITIALIZED = 1;
 constexpr UINT BFFM_SELCHANGED = 2;
+// Sent to the browser's window by its callback.
+constexpr UINT BFFM_SETSTATUSTEXTW = 0x0400 + 104;   // lParam: the text (BIF_STATUSTEXT)
+constexpr UINT BFFM_SETSELECTIONW = 0x0400 + 103;    // wParam TRUE, lParam: the path
 
 // The folder browser is a desktop window: a desktop program binds one at
 // start-up (null unbinds); without it ShellApi_BrowseForFolder gives null.

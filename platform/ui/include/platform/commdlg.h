@@ -99,8 +99,10 @@ DWORD CommDlgExtendedError();
 // which takes WM_USER + 103 (select: wParam TRUE, lParam the path) and
 // WM_USER + 104 (status text, lParam) as the shell's browser does.
 constexpr UINT UIBF_FOLDERSONLY = 0x0001;     // only folders of the file system
+constexpr UINT UIBF_STATUSTEXT = 0x0004;      // a status line below the list that WM_USER + 104 sets
 constexpr UINT UIBF_EDITBOX = 0x0010;         // a box the user may type a path into
 constexpr UINT UIBF_INCLUDEFILES = 0x4000;    // files may be chosen as well
+constexpr UINT UIBF_SHAREABLE = 0x8000;       // the mounted network shares among the places
 using UIBROWSECALLBACK = int (*)(HWND, UINT, LPARAM, LPARAM);
 struct UIBROWSEFOLDERW {
     HWND owner;

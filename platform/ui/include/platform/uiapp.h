@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/messages.h"
+#include "platform/monitors.h"
 #include "platform/wintypes.h"
 
 // Makes the calling thread the GUI thread: creates the toolkit's
@@ -32,3 +33,9 @@ void UiSetTestClock(BOOL on);
 // stay for the loop that runs). Timers of other threads are woken and fire
 // in their own loops. Nothing sleeps. FALSE when the test clock is off.
 BOOL UiAdvanceTestClock(DWORD ms);
+
+// A test's screen DPI: the monitor's DPI becomes dpi, and each top-level
+// window on it whose DPI that changes gets WM_DPICHANGED, as when the
+// window moves to a screen of that DPI. The toolkit reads one DPI for all
+// screens of an X display, so nothing else changes a screen's DPI.
+BOOL UiSetMonitorDpiForTest(HMONITOR monitor, UINT dpi);

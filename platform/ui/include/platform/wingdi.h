@@ -6,6 +6,7 @@
 // window DCs belong to the GUI thread.
 #pragma once
 
+#include "platform/charsets.h"
 #include "platform/wintypes.h"
 
 using HDC = void*;
@@ -52,7 +53,6 @@ constexpr int DC_PEN = 19;
 constexpr LONG FW_NORMAL = 400;
 constexpr LONG FW_BOLD = 700;
 constexpr int LF_FACESIZE = 32;
-constexpr BYTE DEFAULT_CHARSET = 1;
 struct LOGFONTW {
     LONG lfHeight;       // < 0: character height in pixels; > 0: cell height
     LONG lfWidth;

@@ -109,20 +109,25 @@ constexpr UINT WM_SETICON = 0x0080;
 constexpr WPARAM ICON_SMALL = 0;
 constexpr WPARAM ICON_BIG = 1;
 // Named for the procedures that handle them; the layer itself never
-// sends these (one screen DPI, no minimised dragging, no session, power,
-// clock or input-method events of the toolkit reach the windows).
+// sends these (no minimised dragging, no session, power or clock events
+// of the toolkit reach the windows; the desktop's input method switches
+// its languages itself, so no switch is requested).
 constexpr UINT WM_QUERYENDSESSION = 0x0011;
 constexpr UINT WM_ENDSESSION = 0x0016;
 constexpr UINT WM_TIMECHANGE = 0x001E;
 constexpr UINT WM_QUERYDRAGICON = 0x0037;
 constexpr UINT WM_INPUTLANGCHANGEREQUEST = 0x0050;
-constexpr UINT WM_INPUTLANGCHANGE = 0x0051;
+constexpr UINT WM_POWERBROADCAST = 0x0218;
+// The input method's messages (platform/imm.h).
+constexpr UINT WM_INPUTLANGCHANGE = 0x0051;   // wParam the character set, lParam the HKL
 constexpr UINT WM_IME_STARTCOMPOSITION = 0x010D;
 constexpr UINT WM_IME_ENDCOMPOSITION = 0x010E;
 constexpr UINT WM_IME_COMPOSITION = 0x010F;
 constexpr UINT WM_IME_NOTIFY = 0x0282;
+constexpr UINT WM_IME_CHAR = 0x0286;
 constexpr UINT WM_IME_REQUEST = 0x0288;
-constexpr UINT WM_POWERBROADCAST = 0x0218;
+// A top-level window's screen DPI changed: wParam the new DPI in both
+// words, lParam the suggested window rectangle (RECT*).
 constexpr UINT WM_DPICHANGED = 0x02E0;
 constexpr UINT WM_NCCALCSIZE = 0x0083;
 constexpr UINT WM_NCHITTEST = 0x0084;
