@@ -449,9 +449,11 @@ int Connect(const std::string& folder, ULONGLONG slot)
 }
 
 // One request and its answer; false when the peer is gone, the time ran
-// out or the answer is damaged.
+// out or the answer is damaged. A peer's listener answers lists, queries
+// and posts on a thread of its own at once, so a stopped or stuck process
+// holds a caller up for two seconds at most.
 bool Ask(ULONGLONG slot, UINT kind, const std::string& body, std::string& answer,
-         Clock::time_point deadline = Clock::now() + std::chrono::seconds(5), bool answerSends = false)
+         Clock::time_point deadline = Clock::now() + std::chrono::seconds(2), bool answerSends = false)
 {
     std::string folder;
     if (!WindowsFolder(folder)) return false;

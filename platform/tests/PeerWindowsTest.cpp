@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -154,11 +155,18 @@ TEST(PeerWindows, OneProcessFindsPostsAndSendsToAnother)
     DestroyWindow(mine);
 }
 
-TEST(PeerWindows, KilledProcessLeavesNoWindow)
+TEST(PeerWindows, StoppedProcessHoldsNobodyUpAndKilledOneLeavesNoWindow)
 {
     CPeerA a;
     ASSERT_TRUE(a.Start());
     ASSERT_TRUE(IsWindow(a.hwnd));
+    // A stopped process does not answer: the others go on without it.
+    a.child.Kill(SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Has(AllWindows(), a.hwnd));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+    a.child.Kill(SIGCONT);
+    EXPECT_TRUE(IsWindow(a.hwnd));
     a.child.Kill(9);
     a.child.Wait();
     EXPECT_FALSE(IsWindow(a.hwnd));
