@@ -896,19 +896,6 @@ int CKestranehroniser::SelectFolderItem(CFileTreeItem* folder, uint32_t action)
     return 1;
 }
 
-int CKestranehroniser::BucketCompareAllowed() const
-{
-    // Decisions that enter items into a folder (numbered or renamed
-    // targets), share the run's used names, convert files in place, call
-    // the task's add-on, look up resumable uploads or count the daylight
-    // saving shifts seen so far stay on one thread.
-    const tagSYNC_ITEM* t = m_task;
-    return m_pool && m_workerCount > 0 && !m_monitorRunning && !m_renameRules.GetCount() && !m_options.attachNumber &&
-           !m_options.copyToSameFolder && !m_addonEntry && !(m_options.ignoreDst && IsDstSide()) &&
-           !(m_options.resume && (IsRemoteSideKind(t->General.Side1.dwFileSys) || IsRemoteSideKind(t->General.Side2.dwFileSys))) &&
-           t->Encryption.dwEncryptOpt != ENCRYPT_IN_PLACE && t->Encryption.dwEncryptOpt != DECRYPT_IN_PLACE;
-}
-
 namespace {
 
 // The item's selection and action as the walk leaves them, before the

@@ -509,9 +509,14 @@ int CKestranehroniser::CompareBucket(CFileTreeNode* node, tagCOMPARE_BUCKETS* se
     if (!set) return 0;
     const bool tree = !set->outcomes.empty();
     tagCOMPARE_TALLY tally;
-    tagCOMPARE_TALLY*& own = ThreadCompareTally();
-    tagCOMPARE_TALLY* const outer = own;
-    own = &tally;
+    // This thread's counts go to the tally until the compare ends (or
+    // throws: the job's own failure, the worker goes on).
+    struct Use {
+        tagCOMPARE_TALLY*& own;
+        tagCOMPARE_TALLY* const outer;
+        ~Use() { own = outer; }
+    } use{ThreadCompareTally(), ThreadCompareTally()};
+    use.own = &tally;
     // Runs of neighbouring items: each thread writes its own part of the
     // item memory. The tree's runs are short and shrink towards the end: a
     // thread the scheduler sets aside holds up the others by its run only.
@@ -536,8 +541,21 @@ int CKestranehroniser::CompareBucket(CFileTreeNode* node, tagCOMPARE_BUCKETS* se
         }
         AddCompareTally(tally);
     }
-    own = outer;
     return result;
+}
+
+int CKestranehroniser::BucketCompareAllowed() const
+{
+    // Decisions that enter items into a folder (numbered or renamed
+    // targets), share the run's used names, convert files in place, call
+    // the task's add-on, look up resumable uploads or count the daylight
+    // saving shifts seen so far stay on one thread.
+    const tagSYNC_ITEM* t = m_task;
+    // A side that is one archive file has its items on one thread anyway.
+    return m_pool && !m_pool->inlineOnly && m_workerCount > 0 && !m_monitorRunning && !m_renameRules.GetCount() && !m_options.attachNumber &&
+           !m_options.copyToSameFolder && !m_addonEntry && !(m_options.ignoreDst && IsDstSide()) &&
+           !(m_options.resume && (IsRemoteSideKind(t->General.Side1.dwFileSys) || IsRemoteSideKind(t->General.Side2.dwFileSys))) &&
+           t->Encryption.dwEncryptOpt != ENCRYPT_IN_PLACE && t->Encryption.dwEncryptOpt != DECRYPT_IN_PLACE;
 }
 
 int CKestranehroniser::CompareTreeFiles(tagCOMPARE_BUCKETS* set)
