@@ -5,13 +5,16 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <string>
 #include <vector>
 
 #include "desktop/FilesAndFolders.h"
+#include "foundation/ShellApi.h"
 #include "platform/codepage.h"
+#include "platform/messages.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "support/ToolRun.h"
@@ -85,4 +88,52 @@ TEST(FilesAndFoldersPicker, ScriptedSelectionOfTwoFoldersAndAFile)
     EXPECT_TRUE(stayedOpen);
     ASSERT_TRUE(ok);
     EXPECT_EQ((std::vector<std::string>{dir.Path() + "/", "alpha", "beta", "gamma.txt"}), Parts(buffer));
+}
+
+namespace {
+
+// The folder pickers' callback: the start folder selected when the
+// browser is ready, each new selection's path as its status text.
+int ShowSelection(HWND browser, UINT message, LPARAM lParam, LPARAM start)
+{
+    if (message == BFFM_INITIALIZED) SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, start);
+    if (message == BFFM_SELCHANGED && lParam) {
+        WCHAR path[264] = {};
+        if (ShellApi_GetPathFromIDList(reinterpret_cast<LPCITEMIDLIST>(lParam), path))
+            SendMessageW(browser, BFFM_SETSTATUSTEXTW, 0, reinterpret_cast<LPARAM>(path));
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(FilesAndFoldersPicker, TheShellBrowserShowsTheStatusTextItsCallbackSets)
+{
+    TempDir dir;
+    RunTool("mkdir '" + dir.Join("Ünï #1") + "'");
+    BindDesktopFolderBrowser();
+    ShellApi_AddRef();
+    const std::u16string start = WideFromUtf8(dir.Join("Ünï #1"));
+    WCHAR name[MAX_PATH] = {};
+    BROWSEINFOW info{};
+    info.pszDisplayName = name;
+    info.lpszTitle = u"Pick";
+    info.ulFlags = BIF_STATUSTEXT | BIF_EDITBOX | BIF_NEWDIALOGSTYLE | BIF_BROWSEINCLUDEFILES | BIF_SHAREABLE;
+    info.lpfn = ShowSelection;
+    info.lParam = reinterpret_cast<LPARAM>(start.c_str());
+    QString status;
+    QTimer::singleShot(0, [&] {
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())); }, 20000));
+        // The selection's path shows as the status line once it is there.
+        QTest::qWaitFor([&] {
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                if (label->isVisible() && label->text().endsWith(QStringLiteral("Ünï #1"))) status = label->text();
+            return !status.isEmpty();
+        }, 20000);
+        dialog->reject();
+    });
+    EXPECT_EQ(nullptr, ShellApi_BrowseForFolder(&info));
+    ShellApi_Release();
+    EXPECT_EQ(QString::fromStdString(dir.Join("Ünï #1")), status);
 }

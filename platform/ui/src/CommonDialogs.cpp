@@ -150,6 +150,9 @@ constexpr UINT kSetStatusText = WM_USER + 104;
 struct CPicker {
     QFileDialog* dialog = nullptr;
     QLabel* status = nullptr;   // with UIBF_STATUSTEXT
+    UIBROWSECALLBACK callback = nullptr;
+    LPARAM param = 0;
+    bool selecting = false;     // inside a selection the callback made
 };
 
 // The picker's handle for its callback: a hidden window of the layer
@@ -162,6 +165,13 @@ LRESULT PickerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         const QFileInfo info(path);
         p->dialog->setDirectory(info.isDir() ? info.absoluteFilePath() : info.absolutePath());
         if (!info.isDir()) p->dialog->selectFile(info.fileName());
+        // The new selection is told, as the shell's browser does.
+        if (p->callback && !p->selecting) {
+            p->selecting = true;
+            const std::u16string chosen = FromQ(Native(info.absoluteFilePath()));
+            p->callback(hwnd, 2, reinterpret_cast<LPARAM>(chosen.c_str()), p->param);
+            p->selecting = false;
+        }
         return TRUE;
     }
     if (p && p->dialog && message == kSetStatusText) {
@@ -260,6 +270,8 @@ BOOL UiBrowseForFolderW(UIBROWSEFOLDERW* info)
     if (!start.isEmpty()) fd.setDirectory(start);
     CPicker picker;
     picker.dialog = &fd;
+    picker.callback = info->callback;
+    picker.param = info->param;
     if (info->flags & UIBF_STATUSTEXT) AddStatusLine(fd, picker);
     if (info->flags & UIBF_SHAREABLE) AddNetworkPlaces(fd);
     const HWND handle = info->callback ? MakePickerWindow(picker) : nullptr;
