@@ -76,7 +76,6 @@ timed ours_first ours_first_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
 first_failed=$(failed)
 diff -rq "$src" "$work/ours" > /dev/null || { echo "our mirror differs from the source" >&2; exit 1; }
 timed cp_first cp_kib cp -a "$src" "$work/cp"
-rm -rf "$work/cp"   # its disk and cache are not needed again
 timed rsync_first rsync_kib rsync -a "$src/" "$work/rsync/"
 timed ours_again ours_again_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
 again_failed=$(failed)
@@ -101,6 +100,8 @@ echo "first mirror / rsync -a:       $(ratio "$ours_first" "$rsync_first")   (go
 echo "unchanged re-run / rsync:      $(ratio "$ours_again" "$rsync_again")   (goal < 0.50; <= 0.40 at 1,000,000)"
 echo "second re-run / rsync:         $(ratio "$ours_third" "$rsync_again")"
 echo "failed items:                  first ${first_failed:-?}, re-runs ${again_failed:-?} ${third_failed:-?}   (goal 0)"
+# Which items failed and why, as the runs logged them.
+grep 'Failed item ' "$TARVENIX_MACHINE_DATA_DIR/service.log" | head -n 20 || true
 echo "load average:                  $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "our peak memory:               $((peak / 1024)) MiB, $((peak * 1024 / files)) bytes per file" \
      "(goals < 32 MiB at 100,000 files, < 200 bytes per file at 1,000,000)"
