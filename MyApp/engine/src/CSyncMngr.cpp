@@ -70,10 +70,10 @@ DWORD QueueThreadProc(LPVOID parameter)
     }
 }
 
-CWinThread* CreateHeldThread(CSyncMngr* queue, tagSYNC_ITEM* task, int level, HANDLE* gate)
+CTaskThread* CreateHeldThread(CSyncMngr* queue, tagSYNC_ITEM* task, int level, HANDLE* gate)
 {
     auto* start = new (std::nothrow) tagTHREAD_START{queue, task, CreateEventW(nullptr, TRUE, FALSE, nullptr), level};
-    auto* thread = new (std::nothrow) CWinThread;
+    auto* thread = new (std::nothrow) CTaskThread;
     if (!start || !start->gate || !thread) {
         if (start && start->gate) CloseHandle(start->gate);
         delete start;
@@ -149,7 +149,7 @@ int CSyncMngr::FindTask(const tagSYNC_ITEM* task)
 std::shared_ptr<void> CSyncMngr::ThreadRefLocked(const tagSYNC_ITEM* task, HANDLE* handle) const
 {
     *handle = task->pThread ? task->pThread->m_hThread : nullptr;
-    return task->pThread ? task->pThread->m_handleRef : nullptr;
+    return task->pThread ? static_cast<const CTaskThread*>(task->pThread)->m_handleRef : nullptr;
 }
 
 void CSyncMngr::PostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) const
@@ -315,7 +315,7 @@ int CSyncMngr::StartTaskThread(tagSYNC_ITEM* task)
 int CSyncMngr::StartRunner()
 {
     HANDLE gate = nullptr;
-    CWinThread* runner = CreateHeldThread(this, nullptr, 0, &gate);
+    CTaskThread* runner = CreateHeldThread(this, nullptr, 0, &gate);
     if (!runner) return 0;
     m_runner = runner;
     SetEvent(gate);

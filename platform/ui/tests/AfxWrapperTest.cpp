@@ -312,6 +312,32 @@ TEST(AfxWrappers, MembersAnswerAsTheirWin32Calls)
              return std::pair{std::to_string(f.check.GetCheck()),
                               std::to_string(SendMessageW(f.check.m_hWnd, BM_GETCHECK, 0, 0))};
          }},
+        {"CEdit SetModify, GetModify",
+         [&] {
+             f.edit.SetModify(TRUE);
+             const BOOL on = f.edit.GetModify();
+             f.edit.SetModify(FALSE);
+             return std::pair{std::to_string(on) + std::to_string(f.edit.GetModify()),
+                              "1" + std::to_string(SendMessageW(f.edit.m_hWnd, EM_GETMODIFY, 0, 0))};
+         }},
+        {"CComboBox SetHorizontalExtent",
+         [&] {
+             f.combo.SetHorizontalExtent(400);
+             return std::pair{std::to_string(f.combo.GetHorizontalExtent()),
+                              std::to_string(SendMessageW(f.combo.m_hWnd, CB_GETHORIZONTALEXTENT, 0, 0))};
+         }},
+        {"CButton and CStatic images",
+         [&] {
+             CBitmap picture;
+             picture.CreateCompatibleBitmap(nullptr, 16, 16);
+             f.check.SetBitmap(picture);
+             const HBITMAP before = f.label.SetBitmap(picture);
+             const auto shown = reinterpret_cast<HBITMAP>(SendMessageW(f.label.m_hWnd, STM_GETIMAGE, IMAGE_BITMAP, 0));
+             const bool same = f.check.GetBitmap() == picture.m_hObject && f.label.GetBitmap() == shown;
+             f.check.SetBitmap(nullptr);
+             f.label.SetBitmap(before);
+             return std::pair{std::to_string(same), std::string("1")};
+         }},
         {"CProgressCtrl range, position",
          [&] {
              f.progress.SetRange32(10, 500);

@@ -26,6 +26,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/afx.h"
 #include "platform/sync.h"
 #include "platform/wintypes.h"
 #include "tasks/TaskQueue.h"
@@ -57,12 +58,10 @@ UINT GetSyncSyncTaskMessage();
 // The thread object of a task thread or of the sequential runner. Posts go
 // to m_nThreadID. The object belongs to its thread and is gone once the
 // thread ends; the queue keeps its own reference to the handle for waits.
-class CWinThread {
+class CTaskThread : public CWinThread {
 public:
-    HANDLE m_hThread = nullptr;
-    DWORD m_nThreadID = 0;
-    BOOL m_bAutoDelete = TRUE;
-    std::shared_ptr<void> m_handleRef;   // closes m_hThread with its last holder
+    ~CTaskThread() override { m_hThread = nullptr; }   // m_handleRef closes it
+    std::shared_ptr<void> m_handleRef;                 // closes m_hThread with its last holder
 };
 
 // Constructs an engine for the task; null when memory is short.
@@ -182,7 +181,7 @@ private:
     std::mutex m_changeLock;
     std::condition_variable m_changed;
     uint64_t m_changes = 0;
-    CWinThread* m_runner = nullptr;
+    CTaskThread* m_runner = nullptr;
     int m_runSequentially = 0;
     CTaskMngr* m_serviceHook = nullptr;
     CTaskMngr* m_taskMngr = nullptr;

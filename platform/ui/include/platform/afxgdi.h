@@ -8,18 +8,11 @@
 
 #include <string>
 
+#include "platform/afx.h"
 #include "platform/wingdi.h"
 #include "platform/winuser.h"
 
 class CWnd;
-
-class CObject {
-public:
-    virtual ~CObject() = default;
-
-protected:
-    CObject() = default;
-};
 
 class CGdiObject : public CObject {
 public:
