@@ -907,6 +907,16 @@ void SettleItem(CFileTreeItem* item)
     item->actionExtra = item->action;
 }
 
+// An item compares in less time than its memory takes to arrive: the next
+// ones are asked for ahead.
+constexpr int kPrefetchAhead = 4;
+void PrefetchItem(const CFileTreeItem* item)
+{
+    if (!item) return;
+    __builtin_prefetch(item);
+    __builtin_prefetch(reinterpret_cast<const char*>(item) + 64);
+}
+
 // The walk's own kinds of items: present (or decrypted in place) and no
 // pair item of the compare's (numbered and renamed targets); a listed name
 // holding "=>" is an ordinary file here.
@@ -937,7 +947,9 @@ int CKestranehroniser::CompareTreeRun(tagCOMPARE_BUCKETS* set, size_t at, size_t
             ++k;
         }
         CFileTreeNode* node = set->nodes[k];
-        CFileTreeItem* item = node->GetItem(static_cast<int>(i - set->starts[k]));
+        const int index = static_cast<int>(i - set->starts[k]);
+        if (i + kPrefetchAhead < end) PrefetchItem(node->GetItem(index + kPrefetchAhead));
+        CFileTreeItem* item = node->GetItem(index);
         if (!item || !WalkedItem(item, decrypt) || item->IsFolder()) continue;
         // Left to the walk, in its order: name conflicts (the run's error
         // names the first), companions and excluded files.
@@ -979,21 +991,24 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
     if (node != &m_tree && !m_options.copyToSameFolder) m_currentUsedNames = &folderNames;
     else m_currentUsedNames = &m_runUsedNames;
     node->engineTotals[0] = 0;
-    // Decisions may add pair items: the walk goes over the items as listed.
-    std::vector<CFileTreeItem*> items;
-    items.reserve(node->GetCount());
-    for (int i = 0; i < node->GetCount(); ++i) items.push_back(node->GetItem(i));
     // The files the workers compared ahead of this walk are done: their
-    // sums stand for them.
+    // sums stand for them (and no decision here adds items).
     const uint8_t* outcomes = nullptr;
     if (m_treeFiles && m_treeFilesAt < m_treeFiles->nodes.size() && m_treeFiles->nodes[m_treeFilesAt] == node) {
         const size_t k = m_treeFilesAt++;
-        if (m_treeFiles->starts[k + 1] - m_treeFiles->starts[k] == items.size()) {
+        if (m_treeFiles->starts[k + 1] - m_treeFiles->starts[k] == static_cast<size_t>(node->GetCount())) {
             outcomes = m_treeFiles->outcomes.data() + m_treeFiles->starts[k];
             node->engineTotals[0] = m_treeFiles->sums[k].actions.load(std::memory_order_relaxed);
             result = m_treeFiles->sums[k].result.load(std::memory_order_relaxed);
         }
     }
+    // Decisions may add pair items: the walk goes over the items as listed.
+    std::vector<CFileTreeItem*> items;
+    if (!outcomes) {
+        items.reserve(node->GetCount());
+        for (int i = 0; i < node->GetCount(); ++i) items.push_back(node->GetItem(i));
+    }
+    const size_t count = outcomes ? static_cast<size_t>(node->GetCount()) : items.size();
     // Companions of interrupted transfers are judged by their main items'
     // decisions, so they come after every other item of the folder.
     std::vector<CFileTreeItem*> companions;
@@ -1002,14 +1017,15 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
     // more than comparing it.
     tagCOMPARE_BUCKETS set;
     const bool shared = items.size() >= kBucketMinimum && !m_treeFiles && BucketCompareAllowed();
-    for (size_t i = 0; i < items.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         if (m_stop) break;
-        CFileTreeItem* item = items[i];
         if (outcomes && (outcomes[i] & tagCOMPARE_BUCKETS::kCompared)) {
             // Compared and settled; only the move lists keep the walk's order.
-            if (outcomes[i] & tagCOMPARE_BUCKETS::kMoveListed) AddToMoveLists(item);
+            if (outcomes[i] & tagCOMPARE_BUCKETS::kMoveListed) AddToMoveLists(node->GetItem(static_cast<int>(i)));
             continue;
         }
+        CFileTreeItem* item = outcomes ? node->GetItem(static_cast<int>(i)) : items[i];
+        if (!outcomes && i + kPrefetchAhead < count) PrefetchItem(items[i + kPrefetchAhead]);
         if (WalkedItem(item, decrypt)) {
             if (item->IsFolder()) {
                 const int at = node->GetItem(static_cast<int>(i)) == item ? static_cast<int>(i) : node->IndexOfItem(item);
