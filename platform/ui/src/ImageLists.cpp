@@ -161,6 +161,17 @@ BOOL ImageList_Destroy(HIMAGELIST list)
     return TRUE;
 }
 
+HIMAGELIST ImageList_Duplicate(HIMAGELIST list)
+{
+    CImageListCells* l = ListOf(list);
+    if (!l) return nullptr;
+    auto* copy = new CImageListCells(*l);
+    copy->shared = false;
+    std::lock_guard<std::mutex> lock(ListLock());
+    Lists().insert(copy);
+    return copy;
+}
+
 int ImageList_GetImageCount(HIMAGELIST list)
 {
     CImageListCells* l = ListOf(list);

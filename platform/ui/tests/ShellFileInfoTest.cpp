@@ -147,9 +147,15 @@ TEST(ShellFileInfo, SystemIconIndexesAreOnePerTypeFromTheTheme)
     EXPECT_EQ(count, ImageList_GetImageCount(reinterpret_cast<HIMAGELIST>(large.result)));
     EXPECT_EQ(unknown.info.iIcon, Ask(u"other.qqzz", FILE_ATTRIBUTE_NORMAL, kSmall).info.iIcon);
     EXPECT_EQ(count, ImageList_GetImageCount(small));
-    // The shared list outlives a caller's destroy.
+    // The shared list outlives a caller's destroy; a duplicate is the
+    // caller's own.
     EXPECT_FALSE(ImageList_Destroy(small));
     EXPECT_EQ(count, ImageList_GetImageCount(small));
+    HIMAGELIST own = ImageList_Duplicate(small);
+    ASSERT_NE(nullptr, own);
+    EXPECT_EQ(count, ImageList_GetImageCount(own));
+    EXPECT_EQ(qRgb(255, 0, 0) & 0xFFFFFF, Middle(reinterpret_cast<DWORD_PTR>(own), upper.info.iIcon));
+    EXPECT_TRUE(ImageList_Destroy(own));
 
     // An icon of its own for the caller.
     const CInfo icon = Ask(u"z.pdf", FILE_ATTRIBUTE_NORMAL, SHGFI_USEFILEATTRIBUTES | SHGFI_ICON | SHGFI_SMALLICON);

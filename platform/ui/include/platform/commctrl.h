@@ -44,6 +44,9 @@ constexpr COLORREF CLR_DEFAULT = 0xFF000000u;
 
 HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow);
 BOOL ImageList_Destroy(HIMAGELIST list);
+// A new list with copies of the images and overlays (a list of one's own
+// from the shared system lists); null for no list.
+HIMAGELIST ImageList_Duplicate(HIMAGELIST list);
 int ImageList_GetImageCount(HIMAGELIST list);
 BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
 // The bitmap is cut into cells of the list's width; mask: a monochrome
