@@ -117,6 +117,8 @@ template <typename T> T* StateOf(HWND hwnd)
     return w ? dynamic_cast<T*>(w->control.get()) : nullptr;
 }
 
+void PlaceHeader(HWND list);
+
 // The widget of both views; a row's index without a search.
 class CViewWidget : public QTreeWidget {
 public:
@@ -127,6 +129,11 @@ public:
     bool markAfter = false;
 
 protected:
+    void updateGeometries() override
+    {
+        QTreeWidget::updateGeometries();
+        PlaceHeader(HwndOf(this));
+    }
     void paintEvent(QPaintEvent* e) override
     {
         QTreeWidget::paintEvent(e);
@@ -581,85 +588,6 @@ void SyncListFromWidget(HWND hwnd)
         t->setCurrentItem(t->topLevelItem(focus), 0, QItemSelectionModel::NoUpdate);
 }
 
-LRESULT HeaderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    const HWND list = GetParent(hwnd);
-    QTreeWidget* t = TreeWidget(list);
-    CListState* s = StateOf<CListState>(list);
-    switch (message) {
-    case HDM_GETITEMCOUNT:
-        return t ? t->columnCount() : 0;
-    case HDM_GETITEMRECT: {
-        auto* r = reinterpret_cast<RECT*>(lParam);
-        const int col = static_cast<int>(wParam);
-        if (!t || !r || col < 0 || col >= t->columnCount()) return FALSE;
-        QHeaderView* h = t->header();
-        const int left = h->sectionViewportPosition(col);
-        *r = RECT{left, 0, left + h->sectionSize(col), h->height()};
-        return TRUE;
-    }
-    case HDM_HITTEST: {
-        auto* hit = reinterpret_cast<HDHITTESTINFO*>(lParam);
-        if (!t || !hit) return -1;
-        QHeaderView* h = t->header();
-        hit->iItem = -1;
-        hit->flags = HHT_NOWHERE;
-        if (hit->pt.y < 0 || hit->pt.y >= h->height()) return -1;
-        // A divider takes a few pixels each side of a column's right edge.
-        constexpr int kDivider = 3;
-        for (int c = 0; c < t->columnCount(); ++c) {
-            const int right = h->sectionViewportPosition(c) + h->sectionSize(c);
-            if (std::abs(hit->pt.x - right) <= kDivider) {
-                hit->iItem = c;
-                hit->flags = HHT_ONDIVIDER;
-                return c;
-            }
-        }
-        const int col = h->logicalIndexAt(hit->pt.x);
-        if (col >= 0) {
-            hit->iItem = col;
-            hit->flags = HHT_ONHEADER;
-            return col;
-        }
-        hit->flags = HHT_TORIGHT;
-        return -1;
-    }
-    case HDM_GETITEMW:
-    case HDM_SETITEMW: {
-        auto* item = reinterpret_cast<HDITEMW*>(lParam);
-        const int col = static_cast<int>(wParam);
-        if (!t || !s || !item || col < 0 || col >= t->columnCount()) return FALSE;
-        QHeaderView* h = t->header();
-        if (message == HDM_GETITEMW) {
-            if (item->mask & HDI_WIDTH) item->cxy = h->sectionSize(col);
-            if (item->mask & HDI_TEXT) TextOut(FromQ(t->headerItem()->text(col)), item->pszText, item->cchTextMax);
-            if (item->mask & HDI_FORMAT) {
-                item->fmt = (col < static_cast<int>(s->columnFormats.size()) ? s->columnFormats[col] : 0) | HDF_STRING;
-                if (h->isSortIndicatorShown() && h->sortIndicatorSection() == col)
-                    item->fmt |= h->sortIndicatorOrder() == Qt::AscendingOrder ? HDF_SORTUP : HDF_SORTDOWN;
-            }
-            return TRUE;
-        }
-        if (item->mask & HDI_WIDTH) h->resizeSection(col, item->cxy);
-        if ((item->mask & HDI_TEXT) && item->pszText) t->headerItem()->setText(col, ToQ(item->pszText));
-        if (item->mask & HDI_FORMAT) {
-            if (col < static_cast<int>(s->columnFormats.size())) s->columnFormats[col] = item->fmt & 3;
-            if (item->fmt & (HDF_SORTUP | HDF_SORTDOWN)) {
-                h->setSortIndicatorShown(true);
-                h->setSortIndicator(col, (item->fmt & HDF_SORTUP) ? Qt::AscendingOrder : Qt::DescendingOrder);
-            } else if (h->sortIndicatorSection() == col) {
-                h->setSortIndicatorShown(false);
-            }
-            h->viewport()->update();
-        }
-        return TRUE;
-    }
-    default:
-        break;
-    }
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
 void InsertColumn(HWND hwnd, int at, const LVCOLUMNW& col)
 {
     CListState* s = StateOf<CListState>(hwnd);
@@ -675,6 +603,13 @@ void InsertColumn(HWND hwnd, int at, const LVCOLUMNW& col)
     s->columnFormats.insert(s->columnFormats.begin() + at, (col.mask & LVCF_FMT) ? col.fmt & 3 : 0);
     for (CListItem& it : s->items)
         if (at < static_cast<int>(it.texts.size()) || at == 0) it.texts.insert(it.texts.begin() + std::min<size_t>(at, it.texts.size()), std::u16string());
+    HDITEMW item{};
+    item.mask = HDI_TEXT | HDI_WIDTH | HDI_FORMAT;
+    std::u16string text = (col.mask & LVCF_TEXT) && col.pszText ? std::u16string(col.pszText) : std::u16string();
+    item.pszText = text.data();
+    item.cxy = widths[static_cast<size_t>(at)];
+    item.fmt = s->columnFormats[static_cast<size_t>(at)] | HDF_STRING;
+    SendMessageW(s->header, HDM_INSERTITEMW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item));
     t->setColumnCount(static_cast<int>(labels.size()));
     t->setHeaderLabels(labels);
     t->headerItem()->setData(0, Qt::UserRole, QVariant());
@@ -770,6 +705,24 @@ void ShowAllListItems(HWND hwnd, CListState& s, QTreeWidget* t)
     (void)hwnd;
 }
 
+// A list's header window lies over the view's own header, moved left as
+// the columns scroll (its items keep their header coordinates).
+void PlaceHeader(HWND list)
+{
+    CListState* s = StateOf<CListState>(list);
+    QTreeWidget* t = TreeWidget(list);
+    CUiWnd* h = s ? Find(s->header) : nullptr;
+    if (!t || !h) return;
+    const bool shown = !t->isHeaderHidden();
+    if (shown) {
+        const QRect g = t->header()->geometry();
+        const int offset = t->horizontalScrollBar()->value();
+        h->widget->setGeometry(g.x() - offset, g.y(), g.width() + offset, g.height());
+        h->widget->raise();
+    }
+    if (shown != ((StyleOf(s->header) & WS_VISIBLE) != 0)) ShowWindow(s->header, shown ? SW_SHOWNA : SW_HIDE);
+}
+
 bool NotifyDeleteItem(HWND hwnd, int index, LPARAM param)
 {
     NMLISTVIEW nm{};
@@ -791,8 +744,33 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         SetViewRedraw(t, wParam != 0);
         return 0;
     case WM_CREATE:
-        s->header = CreateWindowExW(0, WC_HEADERW, u"", WS_CHILD, 0, 0, 0, 0, hwnd, nullptr, nullptr, nullptr);
+        // The visible header, over the view's own (which lays the columns out).
+        s->header = CreateWindowExW(0, WC_HEADERW, u"", WS_CHILD | HDS_HORZ | HDS_FULLDRAG |
+                                        ((StyleOf(hwnd) & LVS_NOSORTHEADER) ? 0 : HDS_BUTTONS),
+                                    0, 0, 0, 0, hwnd, nullptr, nullptr, nullptr);
+        PlaceHeader(hwnd);
         return 0;
+    case WM_SETFONT:
+        SendMessageW(s->header, WM_SETFONT, wParam, lParam);
+        break;
+    case WM_NOTIFY: {
+        const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+        if (!hdr || hdr->hwndFrom != s->header) break;
+        // The header's notifications go on to the parent as they are; the
+        // list follows what it allowed.
+        const LRESULT answer = SendMessageW(GetParent(hwnd), WM_NOTIFY, wParam, lParam);
+        if (!(s = StateOf<CListState>(hwnd))) return answer;
+        const auto* nh = reinterpret_cast<const NMHEADERW*>(lParam);
+        if (hdr->code == HDN_ITEMCHANGEDW && nh->pitem && (nh->pitem->mask & HDI_WIDTH) && nh->iItem < t->columnCount())
+            t->header()->resizeSection(nh->iItem, nh->pitem->cxy);
+        if (hdr->code == HDN_ITEMCLICKW && !(StyleOf(hwnd) & LVS_NOSORTHEADER)) {
+            NMLISTVIEW nm{};
+            nm.iItem = -1;
+            nm.iSubItem = nh->iItem;
+            NotifyParent(hwnd, LVN_COLUMNCLICK, nm.hdr);
+        }
+        return answer;
+    }
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_LBUTTONDOWN:
@@ -800,23 +778,6 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_RBUTTONDOWN: {
         SetFocus(hwnd);
         const QPoint at(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
-        QHeaderView* h = t->header();
-        if (h->isVisible() && h->geometry().contains(at)) {
-            const int col = h->logicalIndexAt(h->mapFrom(t, at));
-            if (col < 0 || message != WM_LBUTTONDOWN) return 0;
-            HDITEMW item{};
-            NMHEADERW nh{};
-            nh.iItem = col;
-            nh.pitem = &item;
-            SendNotify(s->header, 0, GetParent(hwnd), HDN_ITEMCLICKW, nh.hdr);
-            if (!(StyleOf(hwnd) & LVS_NOSORTHEADER)) {
-                NMLISTVIEW nm{};
-                nm.iItem = -1;
-                nm.iSubItem = col;
-                NotifyParent(hwnd, LVN_COLUMNCLICK, nm.hdr);
-            }
-            return 0;
-        }
         const QPoint p = ViewportPoint(t, lParam);
         QTreeWidgetItem* v = t->itemAt(p);
         const int index = v ? t->indexOfTopLevelItem(v) : -1;
@@ -904,7 +865,14 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case LVM_GETIMAGELIST:
         return wParam <= LVSIL_STATE ? reinterpret_cast<LRESULT>(s->images[wParam]) : 0;
-    case WM_DESTROY:
+    case WM_DESTROY: {
+        // The parent hears of the items going, as with LVM_DELETEALLITEMS.
+        NMLISTVIEW nm{};
+        nm.iItem = -1;
+        if (!NotifyParent(hwnd, LVN_DELETEALLITEMS, nm.hdr))
+            for (size_t i = 0; (s = StateOf<CListState>(hwnd)) && i < s->items.size(); ++i)
+                if (!NotifyDeleteItem(hwnd, static_cast<int>(i), s->items[i].param)) break;
+        if (!(s = StateOf<CListState>(hwnd))) break;
         if (!(StyleOf(hwnd) & LVS_SHAREIMAGELISTS))
             for (HIMAGELIST& l : s->images) {
                 const HIMAGELIST list = l;
@@ -913,6 +881,7 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
                 if (list) ImageList_Destroy(list);
             }
         break;
+    }
     case LVM_GETITEMCOUNT:
         return count;
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
@@ -932,10 +901,13 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (!lParam) return -1;
         InsertColumn(hwnd, static_cast<int>(wParam), *reinterpret_cast<const LVCOLUMNW*>(lParam));
         return std::min<int>(static_cast<int>(wParam), t->columnCount() - 1);
-    case LVM_SETCOLUMNWIDTH:
+    case LVM_SETCOLUMNWIDTH: {
         if (static_cast<int>(wParam) >= t->columnCount()) return FALSE;
-        t->header()->resizeSection(static_cast<int>(wParam), static_cast<int>(LOWORD(lParam)));
-        return TRUE;
+        HDITEMW item{};
+        item.mask = HDI_WIDTH;
+        item.cxy = static_cast<int>(LOWORD(lParam));
+        return SendMessageW(s->header, HDM_SETITEMW, wParam, reinterpret_cast<LPARAM>(&item));
+    }
     case LVM_GETCOLUMNWIDTH:
         return static_cast<int>(wParam) < t->columnCount() ? t->header()->sectionSize(static_cast<int>(wParam)) : 0;
     case LVM_INSERTITEMW: {
@@ -2151,12 +2123,6 @@ void RegisterCommonControlClasses()
 
 QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
 {
-    if (w.kind == EKind::Header) {
-        // The list view's own header draws; this window only answers HDM_*.
-        auto* h = new QWidget(parent);
-        h->hide();
-        return h;
-    }
     if (w.kind == EKind::Combo) {
         auto* c = (style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) ? MakeOwnerDrawCombo(w.hwnd, style, parent)
                                                                           : new CComboWidget(w.hwnd, parent);
@@ -2223,6 +2189,10 @@ QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
     t->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     WatchScrollBars(w.hwnd, t);
+    if (w.kind == EKind::ListView) {
+        const HWND hwnd = w.hwnd;
+        QObject::connect(t->horizontalScrollBar(), &QScrollBar::valueChanged, t, [hwnd] { PlaceHeader(hwnd); });
+    }
     return t;
 }
 

@@ -53,6 +53,8 @@ void WatchScrollBars(HWND hwnd, class QAbstractScrollArea* area);
 // Copies text into a caller's buffer of size characters, cut to fit and
 // terminated; the characters copied.
 int TextOut(const std::u16string& text, LPWSTR buffer, int size);
+// The header control's procedure (Header.cpp).
+LRESULT HeaderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Image lists: a stale or null handle is no list.
 bool IsImageList(HIMAGELIST list);

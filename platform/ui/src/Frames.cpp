@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QAbstractScrollArea>
 #include <QResizeEvent>
 #include <QWindow>
 
@@ -62,14 +63,22 @@ QWidget* EnsureFrame(CUiWnd& w)
 {
     if (w.frame) return w.frame;
     QWidget* client = w.widget;
+    const bool child = !client->isWindow();
     auto* f = new CFrameWidget(&w);
     f->setProperty("tvx_hwnd", client->property("tvx_hwnd"));
     f->setFocusPolicy(Qt::NoFocus);
-    f->setWindowFlags(client->windowFlags());
-    f->setWindowTitle(client->windowTitle());
-    f->setAttribute(Qt::WA_ShowWithoutActivating, client->testAttribute(Qt::WA_ShowWithoutActivating));
     const QRect geo = client->geometry();
-    const bool visible = client->isVisible();
+    bool visible = client->isVisible();
+    if (child) {
+        // In the client's place among its siblings.
+        f->setParent(client->parentWidget());
+        f->stackUnder(client);
+        visible = !client->isHidden();
+    } else {
+        f->setWindowFlags(client->windowFlags());
+        f->setWindowTitle(client->windowTitle());
+        f->setAttribute(Qt::WA_ShowWithoutActivating, client->testAttribute(Qt::WA_ShowWithoutActivating));
+    }
     client->setParent(f);
     client->move(0, 0);
     client->show();
@@ -100,6 +109,20 @@ void DropFrame(CUiWnd& w)
 
 static int MenuBarHeight(CUiWnd& w) { return w.menuBar && w.menu ? w.menuBar->sizeHint().height() : 0; }
 
+// The client area the layer gives a window of this size itself: below the
+// menu bar, beside the standard bars.
+static QRect PlainClient(CUiWnd& w, QSize outer)
+{
+    const int bar = MenuBarHeight(w);
+    QRect client(0, bar, outer.width(), std::max(0, outer.height() - bar));
+    if (HasLayerBars(w)) {
+        const DWORD style = StyleOf(w.hwnd);
+        if (style & WS_VSCROLL) client.setWidth(std::max(0, client.width() - GetSystemMetrics(SM_CXVSCROLL)));
+        if (style & WS_HSCROLL) client.setHeight(std::max(0, client.height() - GetSystemMetrics(SM_CYHSCROLL)));
+    }
+    return client;
+}
+
 // The client rectangle the procedure gives for a window rectangle, in
 // window coordinates.
 static QRect AskClientRect(CUiWnd& w, const QRect& window)
@@ -121,9 +144,10 @@ void LayOutFrame(CUiWnd& w, bool notify)
     if (!w.frame) return;
     const QSize outer = w.frame->size();
     const int bar = MenuBarHeight(w);
-    QRect client(0, bar, outer.width(), std::max(0, outer.height() - bar));
+    QRect client = PlainClient(w, outer);
     if (w.layerNc) client = AskClientRect(w, w.frame->geometry());
     if (bar) w.menuBar->setGeometry(client.left(), std::max(0, client.top() - bar), client.width(), bar);
+    PlaceLayerBars(w, client);
     if (w.layerNc) w.frame->update();
     if (client == w.widget->geometry()) return;
     const bool resized = client.size() != w.widget->size();
@@ -153,22 +177,37 @@ void AttachMenuBar(CUiWnd& w, HMENU menu, bool notify)
 
 void UpdateNonClient(CUiWnd& w)
 {
-    if ((StyleOf(w.hwnd) & WS_CHILD) || (w.kind != EKind::Generic && w.kind != EKind::Dialog)) return;
+    const bool child = StyleOf(w.hwnd) & WS_CHILD;
+    if (!child && w.kind != EKind::Generic && w.kind != EKind::Dialog) return;
     const QRect window = WindowRectOf(w);
-    const int bar = MenuBarHeight(w);
-    const QRect plain(0, bar, window.width(), std::max(0, window.height() - bar));
+    const QRect plain = PlainClient(w, window.size());
     const QRect asked = AskClientRect(w, window);
-    if (!w.layerNc && asked == plain) return;
+    if (!w.layerNc && asked == plain) {
+        // The layer's own bars need the frame, the manager's stays.
+        if (HasLayerBars(w) || w.frame) {
+            EnsureFrame(w);
+            LayOutFrame(w, true);
+        }
+        return;
+    }
     if (!w.layerNc) {
         QWidget* f = EnsureFrame(w);
-        const bool visible = f->isVisible();
-        // The manager's frame gives way to the procedure's, in the same place.
-        const QRect geo = WindowRectOf(w);
-        w.wmFrame = QMargins();
-        f->setWindowFlags(f->windowFlags() | Qt::FramelessWindowHint);
-        f->setGeometry(geo);
-        if (visible) f->show();
+        if (!child) {
+            const bool visible = f->isVisible();
+            // The manager's frame gives way to the procedure's, in the same place.
+            const QRect geo = WindowRectOf(w);
+            w.wmFrame = QMargins();
+            f->setWindowFlags(f->windowFlags() | Qt::FramelessWindowHint);
+            f->setGeometry(geo);
+            if (visible) f->show();
+        }
         w.layerNc = true;
+        // A control whose procedure keeps the non-client area draws its
+        // bars there itself: the toolkit's go (their values stay).
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w.widget)) {
+            area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        }
     }
     LayOutFrame(w, true);
 }

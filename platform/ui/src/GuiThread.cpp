@@ -338,7 +338,7 @@ void PostMouse(HWND hwnd, QWidget* receiver, QMouseEvent* e)
     // A control's scroll bars are its non-client area, as on Windows.
     QScrollBar* bar = nullptr;
     for (QWidget* p = receiver; p && p != w->widget && !bar; p = p->parentWidget()) bar = qobject_cast<QScrollBar*>(p);
-    if (bar && w->kind != EKind::Generic && w->kind != EKind::Dialog && (!g_capture || g_capture == hwnd)) {
+    if (bar && (!PaintsItself(w->kind) || bar == w->vbar || bar == w->hbar) && (!g_capture || g_capture == hwnd)) {
         nonClient = true;
         hit = bar->orientation() == Qt::Vertical ? HTVSCROLL : HTHSCROLL;
     }
@@ -348,7 +348,7 @@ void PostMouse(HWND hwnd, QWidget* receiver, QMouseEvent* e)
             hwnd = g_capture;
             nonClient = false;
         }
-    } else if (!g_capture && !bar && (nonClient || w->kind == EKind::Generic || w->kind == EKind::Dialog)) {
+    } else if (!g_capture && !bar && (nonClient || PaintsItself(w->kind))) {
         hit = SendMessageW(hwnd, WM_NCHITTEST, 0, PointParam(global));
         if (!Find(hwnd)) return;
         nonClient = hit != HTCLIENT && hit != HTTRANSPARENT;
@@ -482,7 +482,7 @@ void HostCreated(HWND hwnd, const CREATESTRUCTW& cs)
     w->kind = KindOfClass(hwnd);
     const DWORD style = static_cast<DWORD>(cs.style);
     QWidget* parentWidget = child ? parent->widget : nullptr;
-    if (w->kind == EKind::Generic || w->kind == EKind::Dialog) w->widget = new CHostWidget(w.get(), parentWidget);
+    if (PaintsItself(w->kind)) w->widget = new CHostWidget(w.get(), parentWidget);
     else w->widget = MakeControlWidget(*w, style, parentWidget);
     QWidget* widget = w->widget;
     widget->setProperty("tvx_hwnd", QVariant::fromValue(reinterpret_cast<quintptr>(hwnd)));
@@ -515,7 +515,7 @@ void HostCreated(HWND hwnd, const CREATESTRUCTW& cs)
 void HostAfterCreate(HWND hwnd)
 {
     CUiWnd* w = Find(hwnd);
-    if (w && !(StyleOf(hwnd) & WS_CHILD)) UpdateNonClient(*w);
+    if (w) UpdateNonClient(*w);
     if ((w = Find(hwnd)) && !(StyleOf(hwnd) & WS_CHILD)) {
         const QRect r = WindowRectOf(*w);
         const QSize size = ApplySizeLimits(*w, r.size());

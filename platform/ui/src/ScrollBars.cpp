@@ -77,6 +77,23 @@ bool ValidBar(HWND hwnd, int bar)
     return true;
 }
 
+QScrollBar* LayerBar(HWND hwnd, int bar)
+{
+    CUiWnd* w = Find(hwnd);
+    return w ? (bar == SB_VERT ? w->vbar : w->hbar) : nullptr;
+}
+
+void ShowOnBar(QScrollBar* q, const CBar& b)
+{
+    const bool outer = std::exchange(t_setting, true);
+    const int page = static_cast<int>(b.page);
+    q->setRange(b.min, std::max(b.min, b.max - (page ? page - 1 : 0)));
+    q->setPageStep(std::max(1, page));
+    q->setValue(b.pos);
+    q->setSliderPosition(b.pos);
+    t_setting = outer;
+}
+
 CBar Current(HWND hwnd, int bar)
 {
     if (QScrollBar* q = ToolkitBar(hwnd, bar)) return FromToolkit(*q);
@@ -88,29 +105,92 @@ CBar Current(HWND hwnd, int bar)
 void Store(HWND hwnd, int bar, const CBar& b)
 {
     if (QScrollBar* q = ToolkitBar(hwnd, bar)) {
-        const bool outer = std::exchange(t_setting, true);
-        const int page = static_cast<int>(b.page);
-        q->setRange(b.min, std::max(b.min, b.max - (page ? page - 1 : 0)));
-        q->setPageStep(std::max(1, page));
-        q->setValue(b.pos);
-        t_setting = outer;
+        ShowOnBar(q, b);
         return;
     }
-    std::lock_guard<std::mutex> g(g_lock);
-    const bool fresh = g_bars.find({hwnd, bar}) == g_bars.end();
-    g_bars[{hwnd, bar}] = b;
-    if (fresh)
-        if (CUiWnd* w = Find(hwnd))
-            QObject::connect(w->widget, &QObject::destroyed, [hwnd] {
-                std::lock_guard<std::mutex> g2(g_lock);
-                g_bars.erase({hwnd, SB_HORZ});
-                g_bars.erase({hwnd, SB_VERT});
-            });
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        const bool fresh = g_bars.find({hwnd, bar}) == g_bars.end();
+        g_bars[{hwnd, bar}] = b;
+        if (fresh)
+            if (CUiWnd* w = Find(hwnd))
+                QObject::connect(w->widget, &QObject::destroyed, [hwnd] {
+                    std::lock_guard<std::mutex> g2(g_lock);
+                    g_bars.erase({hwnd, SB_HORZ});
+                    g_bars.erase({hwnd, SB_VERT});
+                });
+    }
+    if (QScrollBar* q = LayerBar(hwnd, bar)) ShowOnBar(q, b);
+}
+
+// What the user did to a standard bar, as its scroll code; the position
+// stays the program's to set.
+void OnBarAction(HWND hwnd, int bar, QScrollBar* q, int action)
+{
+    if (t_setting) return;
+    WORD code;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
+    case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
+    case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
+    case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
+    case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
+    case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
+    case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
+    default: return;
+    }
+    const int track = q->sliderPosition();
+    if (code != SB_THUMBTRACK) q->setSliderPosition(Current(hwnd, bar).pos);
+    CHandlerScope scope;
+    SendMessageW(hwnd, bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL,
+                 MAKEWPARAM(code, static_cast<WORD>(code == SB_THUMBTRACK ? track : 0)), 0);
+    if (code != SB_THUMBTRACK && LayerBar(hwnd, bar) == q) q->setSliderPosition(Current(hwnd, bar).pos);
+}
+
+void OnBarReleased(HWND hwnd, int bar, QScrollBar* q)
+{
+    const int track = q->sliderPosition();
+    CHandlerScope scope;
+    const UINT message = bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL;
+    SendMessageW(hwnd, message, MAKEWPARAM(SB_THUMBPOSITION, static_cast<WORD>(track)), 0);
+    if (LayerBar(hwnd, bar) != q) return;
+    SendMessageW(hwnd, message, MAKEWPARAM(SB_ENDSCROLL, 0), 0);
+    if (LayerBar(hwnd, bar) == q) ShowOnBar(q, Current(hwnd, bar));
 }
 
 } // namespace
 
 namespace tvx_ui {
+
+bool HasLayerBars(const CUiWnd& w)
+{
+    return (w.kind == EKind::Generic || w.kind == EKind::Dialog) && (StyleOf(w.hwnd) & (WS_VSCROLL | WS_HSCROLL));
+}
+
+void PlaceLayerBars(CUiWnd& w, const QRect& client)
+{
+    const DWORD style = StyleOf(w.hwnd);
+    for (const int bar : {SB_VERT, SB_HORZ}) {
+        QScrollBar*& q = bar == SB_VERT ? w.vbar : w.hbar;
+        const bool wanted = w.frame && HasLayerBars(w) && (style & (bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL));
+        if (!wanted) {
+            if (q) q->hide();
+            continue;
+        }
+        if (!q) {
+            q = new QScrollBar(bar == SB_VERT ? Qt::Vertical : Qt::Horizontal, w.frame);
+            q->setFocusPolicy(Qt::NoFocus);
+            const HWND hwnd = w.hwnd;
+            QScrollBar* made = q;
+            QObject::connect(q, &QAbstractSlider::actionTriggered, q, [hwnd, bar, made](int action) { OnBarAction(hwnd, bar, made, action); });
+            QObject::connect(q, &QAbstractSlider::sliderReleased, q, [hwnd, bar, made] { OnBarReleased(hwnd, bar, made); });
+            ShowOnBar(q, Current(hwnd, bar));
+        }
+        q->setGeometry(bar == SB_VERT ? QRect(client.right() + 1, client.top(), GetSystemMetrics(SM_CXVSCROLL), client.height())
+                                      : QRect(client.left(), client.bottom() + 1, client.width(), GetSystemMetrics(SM_CYHSCROLL)));
+        q->show();
+    }
+}
 
 void WatchScrollBars(HWND hwnd, QAbstractScrollArea* area)
 {
@@ -179,6 +259,7 @@ BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info)
     if (info->fMask & SIF_POS) info->nPos = b.pos;
     if (info->fMask & SIF_TRACKPOS) {
         QScrollBar* q = ToolkitBar(hwnd, bar);
+        if (!q) q = LayerBar(hwnd, bar);
         info->nTrackPos = q ? q->sliderPosition() : b.pos;
     }
     return TRUE;

@@ -9,6 +9,7 @@
 #include <QMargins>
 #include <QPainter>
 #include <QRegion>
+#include <QScrollBar>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
@@ -81,6 +82,10 @@ struct CUiWnd {
     UINT imageType = 0;
     bool ownImage = false;        // an image static's from its template, destroyed with it
     bool shield = false;          // BCM_SETSHIELD
+    // The standard bars of a window of a registered class with WS_VSCROLL
+    // or WS_HSCROLL: children of the frame, beside the client area.
+    QScrollBar* vbar = nullptr;
+    QScrollBar* hbar = nullptr;
     // The window manager's frame around a top-level window: its window
     // rectangle is the toolkit window's geometry with this added.
     QMargins wmFrame;
@@ -91,6 +96,10 @@ struct CUiWnd {
     BYTE alpha = 255;
     bool hasAlpha = false;
 };
+
+// Windows that paint through WM_PAINT into their own picture: those of
+// registered classes, dialogs and headers.
+inline bool PaintsItself(EKind kind) { return kind == EKind::Generic || kind == EKind::Dialog || kind == EKind::Header; }
 
 // The frame the window manager gives a top-level window of these flags,
 // fixed at its size or not; none without a manager (WmFrames.cpp).
@@ -133,9 +142,14 @@ void FillMenuBar(QWidget* bar, HMENU menu, HWND owner);
 // case), -1 when none.
 int MenuMnemonic(HMENU menu, char16_t ch);
 // Asks the procedure for its non-client area (WM_NCCALCSIZE) and, when it
-// keeps one, takes the window manager's frame away and lays the client
-// area out by it.
+// keeps one, takes the window manager's frame away (a top-level window's)
+// and lays the client area out by it; child windows too.
 void UpdateNonClient(CUiWnd& w);
+// Whether a window of a registered class shows standard bars (its style's
+// WS_VSCROLL and WS_HSCROLL), and placing them beside its client area
+// (ScrollBars.cpp).
+bool HasLayerBars(const CUiWnd& w);
+void PlaceLayerBars(CUiWnd& w, const QRect& client);
 // The whole window's image for GetWindowDC, sized to the frame.
 QImage& NcBacking(CUiWnd& w);
 // Moving or sizing a window by the pointer from a hit-test code, where the

@@ -193,7 +193,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         else if (insertAfter == HWND_BOTTOM) widget->lower();
         else if (CUiWnd* a = Find(insertAfter)) widget->stackUnder(TopWidget(*a));
     }
-    if ((flags & SWP_FRAMECHANGED) && IsTopLevel(hwnd)) UpdateNonClient(*w);
+    if (flags & SWP_FRAMECHANGED) UpdateNonClient(*w);
     if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
     if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
     if (geo != old) {
@@ -336,7 +336,7 @@ BOOL UpdateWindow(HWND hwnd)
     if (!w) return IsWindow(hwnd);
     // WM_PAINT now, as on Windows, whether or not the toolkit has shown
     // the window yet; EndPaint hands the picture on to the widget.
-    if (!w->invalid.isEmpty() && !w->inPaint && (w->kind == EKind::Generic || w->kind == EKind::Dialog))
+    if (!w->invalid.isEmpty() && !w->inPaint && PaintsItself(w->kind))
         SendMessageW(hwnd, WM_PAINT, 0, 0);
     return TRUE;
 }
@@ -501,6 +501,9 @@ static LRESULT HitTest(CUiWnd& w, QPoint global)
     if (w.widget->rect().contains(w.widget->mapFromGlobal(global))) return HTCLIENT;
     if (w.menuBar && w.menu && w.menuBar->isVisible() && w.menuBar->rect().contains(w.menuBar->mapFromGlobal(global)))
         return HTMENU;
+    for (QScrollBar* bar : {w.vbar, w.hbar})
+        if (bar && bar->isVisible() && bar->rect().contains(bar->mapFromGlobal(global)))
+            return bar == w.vbar ? HTVSCROLL : HTHSCROLL;
     if (w.frame && w.frame->rect().contains(w.frame->mapFromGlobal(global))) return HTBORDER;
     return HTNOWHERE;
 }
@@ -530,6 +533,12 @@ bool DefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* res
     if (ReplaysInput(w->kind)) {
         ReplayInput(*w, message, wParam, lParam, &taken);
         if (!(w = Find(hwnd))) return true;
+    } else if ((w->vbar || w->hbar) && (static_cast<LRESULT>(wParam) == HTVSCROLL || static_cast<LRESULT>(wParam) == HTHSCROLL) &&
+               (message == WM_NCLBUTTONDOWN || message == WM_NCLBUTTONUP || message == WM_NCLBUTTONDBLCLK ||
+                message == WM_NCMOUSEMOVE)) {
+        // The standard bars take their own clicks and drags.
+        ReplayInput(*w, message, wParam, lParam, &taken);
+        return true;
     }
     switch (message) {
     // A wheel the window does not use goes up to its parent.
@@ -660,10 +669,14 @@ bool DefProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* res
                                                                                                   : MA_ACTIVATE;
         return true;
     case WM_NCCALCSIZE: {
-        // The menu bar is the only non-client part the layer itself keeps.
-        if (w->menu && w->menuBar && lParam) {
-            RECT* r = wParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0] : reinterpret_cast<RECT*>(lParam);
-            r->top = std::min(r->bottom, r->top + static_cast<LONG>(w->menuBar->sizeHint().height()));
+        // The menu bar and the standard bars are the non-client parts the
+        // layer itself keeps.
+        RECT* r = !lParam ? nullptr : wParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0] : reinterpret_cast<RECT*>(lParam);
+        if (r && w->menu && w->menuBar) r->top = std::min(r->bottom, r->top + static_cast<LONG>(w->menuBar->sizeHint().height()));
+        if (r && HasLayerBars(*w)) {
+            const DWORD style = StyleOf(hwnd);
+            if (style & WS_VSCROLL) r->right = std::max(r->left, r->right - GetSystemMetrics(SM_CXVSCROLL));
+            if (style & WS_HSCROLL) r->bottom = std::max(r->top, r->bottom - GetSystemMetrics(SM_CYHSCROLL));
         }
         return true;
     }

@@ -90,13 +90,22 @@ void SetSortArrow(HWND list, int column, int fmt)
     SendMessageW(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)), HDM_SETITEMW, column, reinterpret_cast<LPARAM>(&h));
 }
 
-// Dark pixels in the right half of a header section, where the arrow goes.
-int ArrowPixels(QTreeWidget* t, int column)
+HWND HeaderOf(HWND list) { return reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)); }
+
+QRect HeaderItemRect(HWND list, int column)
 {
-    QHeaderView* h = t->header();
-    const QImage shot = h->grab().toImage();
-    const int left = h->sectionViewportPosition(column) + h->sectionSize(column) / 2;
-    const int right = h->sectionViewportPosition(column) + h->sectionSize(column) - 2;
+    RECT r{};
+    SendMessageW(HeaderOf(list), HDM_GETITEMRECT, column, reinterpret_cast<LPARAM>(&r));
+    return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+// Dark pixels in the right half of a header item, where the arrow goes.
+int ArrowPixels(HWND list, int column)
+{
+    QCoreApplication::processEvents();
+    const QImage shot = WidgetOf(HeaderOf(list))->grab().toImage();
+    const QRect item = HeaderItemRect(list, column);
+    const int left = item.left() + item.width() / 2, right = item.right() - 2;
     int n = 0;
     for (int y = 2; y < shot.height() - 2; ++y)
         for (int x = left; x < right; ++x)
@@ -222,19 +231,16 @@ TEST(CommonControls, ListAndTreeViewNotifyTheDialog)
             // The selection stayed on row 3.
             EXPECT_EQ(2, SendMessageW(GetDlgItem(d, IDC_LIST), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
             // A click on the "Size" header.
-            QTreeWidget* t = Tree(d, IDC_LIST);
-            arrowBefore = ArrowPixels(t, 1);
-            QHeaderView* h = t->header();
-            QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
-                              QPoint(h->sectionViewportPosition(1) + 20, h->height() / 2));
+            const HWND list = GetDlgItem(d, IDC_LIST);
+            arrowBefore = ArrowPixels(list, 1);
+            const QRect size = HeaderItemRect(list, 1);
+            QTest::mouseClick(WidgetOf(HeaderOf(list)), Qt::LeftButton, {}, QPoint(size.left() + 20, size.center().y()));
             return true;
         },
         [&](HWND d) -> bool {
             EXPECT_EQ(std::vector<int>{1}, heard.headerClicks);
             EXPECT_EQ(std::vector<int>{1}, heard.columnClicks);
-            QTreeWidget* t = Tree(d, IDC_LIST);
-            QCoreApplication::processEvents();
-            arrowAfter = ArrowPixels(t, 1);
+            arrowAfter = ArrowPixels(GetDlgItem(d, IDC_LIST), 1);
             HDITEMW h{};
             h.mask = HDI_FORMAT;
             const HWND header = reinterpret_cast<HWND>(SendMessageW(GetDlgItem(d, IDC_LIST), LVM_GETHEADER, 0, 0));
