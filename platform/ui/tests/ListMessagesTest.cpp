@@ -267,6 +267,24 @@ TEST(ListViewMessages, TableOf200Rows)
     EXPECT_EQ(199u, deleted.size());
     for (const auto& [param, times] : deleted) EXPECT_EQ(1, times) << param;
     EXPECT_EQ(0, SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+
+    // A list destroyed tells of its items as LVM_DELETEALLITEMS does.
+    for (int i = 0; i < 3; ++i) {
+        LVITEMW item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = i;
+        item.pszText = const_cast<LPWSTR>(u"Kept");
+        item.lParam = 7 + i;
+        SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    g_heard.clear();
+    DestroyWindow(list);
+    ASSERT_EQ(4u, g_heard.size());
+    EXPECT_EQ(LVN_DELETEALLITEMS, g_heard[0].code);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(LVN_DELETEITEM, g_heard[static_cast<size_t>(i)].code);
+        EXPECT_EQ(6 + i, g_heard[static_cast<size_t>(i)].param);
+    }
     DestroyWindow(parent);
 }
 
