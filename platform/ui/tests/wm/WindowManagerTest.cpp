@@ -479,6 +479,7 @@ struct CListHeard {
     std::vector<int> selectedOn;   // items LVN_ITEMCHANGED reported selected
     int changing = 0;              // LVN_ITEMCHANGING
     bool refuse = false;           // LVN_ITEMCHANGING answered TRUE
+    int drags = 0;                 // LVN_BEGINDRAG
     bool Heard(int item) const { return std::find(selectedOn.begin(), selectedOn.end(), item) != selectedOn.end(); }
 };
 CListHeard* g_listHeard = nullptr;
@@ -494,6 +495,7 @@ INT_PTR ListDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         }
         if (nm->hdr.code == LVN_ITEMCHANGED && (nm->uNewState & LVIS_SELECTED) && !(nm->uOldState & LVIS_SELECTED))
             g_listHeard->selectedOn.push_back(nm->iItem);
+        if (nm->hdr.code == LVN_BEGINDRAG) ++g_listHeard->drags;
         return FALSE;
     }
     return RunDialogProc(dialog, message, wParam, lParam);
@@ -626,8 +628,11 @@ TEST(WindowManager, ReportListOfThreeHundredRowsTakesTheWheelKeysAndClicks)
         {[&] {
              EXPECT_EQ(focus + 3, Top(list));
              SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_listProc));
+             // A real press moved 5 pixels with the button held: one drag.
+             Xdotool(AtRow(d, Top(list) + 1) + " mousedown 1 mousemove_relative --sync 5 0 mousemove_relative --sync 3 0 mouseup 1");
          },
-         nullptr},
+         [&] { return heard.drags > 0; }},
+        {[&] { EXPECT_EQ(1, heard.drags); }, nullptr},
     };
     EXPECT_EQ(IDOK, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_LISTS), nullptr, ListDialogProc, reinterpret_cast<LPARAM>(&r)));
     g_listHeard = nullptr;
