@@ -134,6 +134,16 @@ protected:
         QTreeWidget::updateGeometries();
         PlaceHeader(HwndOf(this));
     }
+    // TVS_FULLROWSELECT: a selected row is highlighted across the view.
+    void drawRow(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& index) const override
+    {
+        const HWND hwnd = HwndOf(this);
+        if (KindOfClass(hwnd) == EKind::TreeView && (StyleOf(hwnd) & TVS_FULLROWSELECT) && selectionModel()->isSelected(index))
+            p->fillRect(QRect(0, o.rect.top(), viewport()->width(), o.rect.height()),
+                        palette().brush(hasFocus() || HwndOf(this) == FocusWindow() ? QPalette::Active : QPalette::Inactive,
+                                        QPalette::Highlight));
+        QTreeWidget::drawRow(p, o, index);
+    }
     void paintEvent(QPaintEvent* e) override
     {
         QTreeWidget::paintEvent(e);

@@ -137,6 +137,14 @@ TEST(TreeViewMessages, Table)
     SendMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(label.right + 30, hit.pt.y));
     SendMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(label.right + 30, hit.pt.y));
     EXPECT_EQ(kids[4], Next(tree, TVGN_CARET, nullptr));
+    // The whole row shows the highlight, right of the label too.
+    QApplication::processEvents();
+    const QImage shot = view->viewport()->grab().toImage();
+    const QPoint right = view->viewport()->mapFrom(view, QPoint(label.right + 30, hit.pt.y));
+    const QColor highlight = view->palette().color(QPalette::Inactive, QPalette::Highlight);
+    const QColor active = view->palette().color(QPalette::Active, QPalette::Highlight);
+    const QRgb got = shot.pixel(right);
+    EXPECT_TRUE(got == highlight.rgb() || got == active.rgb()) << std::hex << got;
 
     // Hovering asks TVN_GETINFOTIP and shows its text.
     const QPoint over = view->viewport()->mapFrom(view, QPoint(hit.pt.x - 30, hit.pt.y));
