@@ -17,6 +17,7 @@ struct CImageListCells {
     UINT flags = 0;
     std::vector<QImage> cells;           // ARGB32, cx by cy
     std::array<int, 15> overlays{};      // image index + 1 per overlay
+    COLORREF background = CLR_NONE;
     bool shared = false;
 };
 
@@ -261,6 +262,15 @@ BOOL ImageList_SetOverlayImage(HIMAGELIST list, int image, int overlay)
     return TRUE;
 }
 
+COLORREF ImageList_SetBkColor(HIMAGELIST list, COLORREF colour)
+{
+    CImageListCells* l = ListOf(list);
+    if (!l) return CLR_NONE;
+    const COLORREF old = l->background;
+    l->background = colour;
+    return old;
+}
+
 BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style)
 {
     CImageListCells* l = ListOf(list);
@@ -285,6 +295,16 @@ BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style
                 row[xx] = qRgba(mix(qRed(c), GetRValue(h)), mix(qGreen(c), GetGValue(h)), mix(qBlue(c), GetBValue(h)), qAlpha(c));
             }
         }
+    }
+    // A plain background colour fills the cell where the image lets it
+    // through, unless the image is asked for transparent.
+    if (!(style & (ILD_TRANSPARENT | ILD_MASK)) && !(l->background & 0xFF000000u)) {
+        QImage filled(cell.size(), QImage::Format_ARGB32);
+        filled.fill(RgbOf(l->background));
+        QPainter p(&filled);
+        p.drawImage(0, 0, cell);
+        p.end();
+        cell = std::move(filled);
     }
     return DrawImage(dc, x, y, l->cx, l->cy, cell) ? TRUE : FALSE;
 }

@@ -1,18 +1,26 @@
-// Bitmaps, icons and cursors of .res modules. The resource bytes are the
-// documented formats (a DIB without its file header; icon and cursor
-// groups pointing at their entries), checked against their sizes and then
-// decoded by the toolkit's BMP, ICO and PNG readers.
+// Bitmaps, icons and cursors of .res modules, and icons of .ico files. The
+// bytes are the documented formats (a DIB without its file header; icon
+// and cursor groups or file directories pointing at their entries),
+// checked against their sizes and then decoded by the toolkit's BMP, ICO
+// and PNG readers.
 #include <QApplication>
 #include <QCursor>
 #include <QIcon>
 #include <QStyle>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "UiWindow.h"
 #include "platform/errors.h"
+#include "platform/paths.h"
 #include "platform/resources.h"
+#include "platform/shellinfo.h"
 
 using namespace tvx_ui;
 
@@ -143,8 +151,49 @@ bool DecodeIconEntry(const uint8_t* data, size_t size, QImage& out)
     return out.isNull() ? Fail(ERROR_INVALID_DATA) : true;
 }
 
-// The group entry nearest the asked size (the larger colour depth on a
-// tie), then its image.
+// The directory entry nearest the asked width, the larger colour depth on
+// a tie. Group entries (14 bytes) and .ico file entries (16) begin alike.
+int NearestEntry(const uint8_t* dir, uint16_t count, size_t stride, bool cursor, int want)
+{
+    int best = -1, bestScore = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint8_t* e = dir + stride * i;
+        const int w = cursor ? U16(e) : (e[0] ? e[0] : 256);
+        const int score = std::abs(w - want) * 64 - U16(e + 6);
+        if (best < 0 || score < bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+// An icon (or cursor, its hotspot first) from one entry's bytes, at the
+// asked size when one is asked.
+HICON IconFromEntry(const uint8_t* data, size_t size, bool cursor, int cx, int cy)
+{
+    auto* o = new CIconObject;
+    o->cursor = cursor;
+    if (cursor) {
+        if (size < 4) {
+            delete o;
+            SetLastError(ERROR_INVALID_DATA);
+            return nullptr;
+        }
+        o->hotspot = QPoint(U16(data), U16(data + 2));
+        data += 4;
+        size -= 4;
+    }
+    if (!DecodeIconEntry(data, size, o->image)) {
+        delete o;
+        return nullptr;
+    }
+    o->image = o->image.convertToFormat(QImage::Format_ARGB32);
+    if (cx > 0 && cy > 0 && o->image.size() != QSize(cx, cy))
+        o->image = o->image.scaled(cx, cy, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return AddIcon(o);
+}
+
 HICON LoadGroup(HINSTANCE instance, LPCWSTR name, bool cursor, int cx, int cy)
 {
     const uint8_t* group;
@@ -159,42 +208,63 @@ HICON LoadGroup(HINSTANCE instance, LPCWSTR name, bool cursor, int cx, int cy)
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
-    const int want = cx > 0 ? cx : 32;
-    int best = -1, bestScore = 0;
-    for (uint16_t i = 0; i < count; ++i) {
-        const uint8_t* e = group + 6 + 14 * i;
-        const int w = cursor ? U16(e) : (e[0] ? e[0] : 256);
-        const int bpp = U16(e + 6);
-        const int score = std::abs(w - want) * 64 - bpp;
-        if (best < 0 || score < bestScore) {
-            best = i;
-            bestScore = score;
-        }
-    }
+    const int best = NearestEntry(group + 6, count, 14, cursor, cx > 0 ? cx : 32);
     const uint16_t id = U16(group + 6 + 14 * best + 12);
     const uint8_t* data;
     DWORD dataSize;
     if (!Resource(instance, MAKEINTRESOURCEW(id), cursor ? RT_CURSOR : RT_ICON, data, dataSize)) return nullptr;
-    auto* o = new CIconObject;
-    o->cursor = cursor;
-    if (cursor) {
-        if (dataSize < 4) {
-            delete o;
-            SetLastError(ERROR_INVALID_DATA);
-            return nullptr;
-        }
-        o->hotspot = QPoint(U16(data), U16(data + 2));
-        data += 4;
-        dataSize -= 4;
-    }
-    if (!DecodeIconEntry(data, dataSize, o->image)) {
-        delete o;
+    return IconFromEntry(data, dataSize, cursor, cx, cy);
+}
+
+// An .ico file: its header and a directory of at least one entry.
+bool IsIcoFile(const std::vector<uint8_t>& file)
+{
+    const uint8_t* f = file.data();
+    return file.size() >= 6 && U16(f) == 0 && U16(f + 2) == 1 && U16(f + 4) > 0 &&
+           6 + static_cast<size_t>(U16(f + 4)) * 16 <= file.size();
+}
+
+// An .ico file's icon at one size: its directory's nearest entry, whose
+// offset and length must lie inside the file.
+HICON IconFromIcoFile(const std::vector<uint8_t>& file, int size)
+{
+    const uint8_t* f = file.data();
+    const uint8_t* e = f + 6 + 16 * NearestEntry(f + 6, U16(f + 4), 16, false, size);
+    const uint32_t bytes = U32(e + 8), offset = U32(e + 12);
+    if (offset > file.size() || bytes > file.size() - offset) {
+        SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
-    o->image = o->image.convertToFormat(QImage::Format_ARGB32);
-    if (cx > 0 && cy > 0 && o->image.size() != QSize(cx, cy))
-        o->image = o->image.scaled(cx, cy, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return AddIcon(o);
+    return IconFromEntry(f + offset, bytes, false, size, size);
+}
+
+// The whole file, at most 64 MiB; false when it cannot be read.
+bool ReadWholeFile(LPCWSTR path, std::vector<uint8_t>& out)
+{
+    std::string native;
+    if (const DWORD e = NativePathFromWide(path, native)) return Fail(e);
+    FILE* f = std::fopen(native.c_str(), "rb");
+    if (!f) return Fail(Win32FromErrno(errno));
+    uint8_t chunk[65536];
+    bool ok = true;
+    for (size_t got; ok && (got = std::fread(chunk, 1, sizeof(chunk), f)) > 0;) {
+        ok = out.size() + got <= (64u << 20);
+        out.insert(out.end(), chunk, chunk + got);
+    }
+    ok = ok && !std::ferror(f);
+    std::fclose(f);
+    return ok ? true : Fail(ERROR_INVALID_DATA);
+}
+
+// Each icon group name of a module, in resource order.
+BOOL CollectGroupName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR param)
+{
+    auto* names = reinterpret_cast<std::vector<std::u16string>*>(param);
+    if (IS_INTRESOURCE(name))
+        names->push_back(u"#" + QString::number(reinterpret_cast<uintptr_t>(name)).toStdU16String());
+    else
+        names->push_back(name);
+    return TRUE;
 }
 
 bool IsSystemId(HINSTANCE instance, LPCWSTR name)
@@ -308,6 +378,47 @@ BOOL DestroyIcon(HICON icon)
     Icons().erase(o);
     delete o;
     return TRUE;
+}
+
+UINT ExtractIconExW(LPCWSTR file, int index, HICON* large, HICON* small, UINT count)
+{
+    for (UINT i = 0; i < count; ++i) {
+        if (large) large[i] = nullptr;
+        if (small) small[i] = nullptr;
+    }
+    const bool countOnly = index == -1 && !large && !small;
+    std::vector<uint8_t> bytes;
+    if (!file || !ReadWholeFile(file, bytes)) return 0;
+    const int sizes[2] = {GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CXSMICON)};
+    if (IsIcoFile(bytes)) {   // one icon in its sizes
+        if (countOnly) return 1;
+        if (index != 0 || count == 0) return 0;
+        if (large) large[0] = IconFromIcoFile(bytes, sizes[0]);
+        if (small) small[0] = IconFromIcoFile(bytes, sizes[1]);
+        return (large && large[0]) || (small && small[0]) ? 1 : 0;
+    }
+    HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module) return 0;
+    std::vector<std::u16string> names;
+    EnumResourceNamesW(module, RT_GROUP_ICON, CollectGroupName, reinterpret_cast<LONG_PTR>(&names));
+    UINT made = 0;
+    size_t first = static_cast<size_t>(index);
+    if (index < 0) {   // a resource id: the icons from that group on
+        const std::u16string id = u"#" + QString::number(-static_cast<int64_t>(index)).toStdU16String();
+        first = static_cast<size_t>(std::find(names.begin(), names.end(), id) - names.begin());
+    }
+    if (countOnly) {
+        made = static_cast<UINT>(names.size());
+    } else {
+        for (UINT i = 0; i < count && first < names.size() && i < names.size() - first; ++i) {
+            const LPCWSTR name = names[first + i].c_str();
+            if (large) large[i] = LoadGroup(module, name, false, sizes[0], sizes[0]);
+            if (small) small[i] = LoadGroup(module, name, false, sizes[1], sizes[1]);
+            if ((large && large[i]) || (small && small[i])) ++made;
+        }
+    }
+    FreeLibrary(module);
+    return made;
 }
 
 BOOL DestroyCursor(HCURSOR cursor) { return DestroyIcon(cursor); }

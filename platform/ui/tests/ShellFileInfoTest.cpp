@@ -1,14 +1,18 @@
 // File types and icons as the shell gives them: names from the shared
 // MIME database, icons from an icon theme the test makes.
+#include <QBuffer>
 #include <QDir>
 #include <QIcon>
 #include <QImage>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
 #include "CommonControls.h"
+#include "UiTestIds.h"
 #include "UiWindow.h"
 #include "platform/istream.h"
+#include "platform/resources.h"
 #include "platform/shellinfo.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
@@ -79,6 +83,48 @@ QRgb Middle(DWORD_PTR list, int index)
 }
 
 std::u16string U(const std::string& s) { return QString::fromStdString(s).toStdU16String(); }
+
+template <typename T> void Put(std::string& out, T v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+// An .ico file of two images: 16 pixels red as a DIB with its mask, 32
+// pixels blue as PNG.
+std::string TwoSizeIco()
+{
+    std::string dib;
+    for (uint32_t v : {40u, 16u, 32u}) Put(dib, v);
+    Put<uint16_t>(dib, 1);
+    Put<uint16_t>(dib, 32);
+    dib.append(24, '\0');
+    for (int i = 0; i < 16 * 16; ++i) Put<uint32_t>(dib, 0xFFFF0000u);   // BGRA
+    dib.append(16 * 4, '\0');                                          // AND mask: all opaque
+    QImage blue(32, 32, QImage::Format_ARGB32);
+    blue.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    blue.save(&buffer, "PNG");
+    std::string ico;
+    for (uint16_t v : {0, 1, 2}) Put(ico, v);
+    const std::pair<int, size_t> entries[] = {{16, dib.size()}, {32, static_cast<size_t>(png.size())}};
+    uint32_t offset = 6 + 2 * 16;
+    for (const auto& [size, bytes] : entries) {
+        for (uint8_t v : {static_cast<uint8_t>(size), static_cast<uint8_t>(size), uint8_t{0}, uint8_t{0}}) Put(ico, v);
+        Put<uint16_t>(ico, 1);
+        Put<uint16_t>(ico, 32);
+        Put(ico, static_cast<uint32_t>(bytes));
+        Put(ico, offset);
+        offset += static_cast<uint32_t>(bytes);
+    }
+    return ico + dib + png.toStdString();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+QRgb MiddleOf(HICON icon)
+{
+    const QImage image = tvx_ui::IconImage(icon);
+    return image.isNull() ? 0 : image.pixel(image.width() / 2, image.height() / 2) & 0xFFFFFF;
+}
 
 } // namespace
 
@@ -164,4 +210,72 @@ TEST(ShellFileInfo, SystemIconIndexesAreOnePerTypeFromTheTheme)
     EXPECT_EQ(16, picture.width());
     EXPECT_EQ(qRgb(255, 0, 0) & 0xFFFFFF, picture.pixel(8, 8) & 0xFFFFFF);
     EXPECT_TRUE(DestroyIcon(icon.info.hIcon));
+}
+
+TEST(ShellFileInfo, ExtractIconExTakesIcoFilesAndModules)
+{
+    TempDir dir;
+    const std::string ico = TwoSizeIco();
+    WriteFile(dir.Join("two.ico"), ico);
+    WriteFile(dir.Join("cut.ico"), ico.substr(0, 100));
+    std::string far = ico;   // the second entry's offset past the end
+    far[6 + 16 + 15] = '\x7F';
+    WriteFile(dir.Join("far.ico"), far);
+    std::string many = ico;   // more entries than the file holds
+    many[4] = '\xFF';
+    WriteFile(dir.Join("many.ico"), many);
+    WriteFile(dir.Join("head.ico"), ico.substr(0, 5));
+    WriteFile(dir.Join("text.txt"), "not an icon");
+    // The test module's icon as the resource loader gives it.
+    HICON small16 = static_cast<HICON>(LoadImageW(nullptr, MAKEINTRESOURCEW(IDI_TEST), IMAGE_ICON, 16, 16, 0));
+    HICON large32 = LoadIconW(nullptr, MAKEINTRESOURCEW(IDI_TEST));
+    const QRgb moduleSmall = MiddleOf(small16), moduleLarge = MiddleOf(large32);
+    ASSERT_NE(0u, moduleSmall);
+    ASSERT_NE(0u, moduleLarge);
+    DestroyIcon(small16);
+    DestroyIcon(large32);
+
+    struct Case {
+        const char* what;
+        std::string file;
+        int index;
+        UINT want, wantCount;
+        QRgb large, small;   // middle pixels; 0: none
+    };
+    const std::string module = TVX_UI_TEST_MODULE;
+    const Case cases[] = {
+        {"ico", dir.Join("two.ico"), 0, 1, 1, 0x0000FF, 0xFF0000},
+        {"ico, no second icon", dir.Join("two.ico"), 1, 0, 1, 0, 0},
+        {"module by id", module, -IDI_TEST, 1, 1, moduleLarge, moduleSmall},
+        {"module first", module, 0, 1, 1, moduleLarge, moduleSmall},
+        {"module, unknown id", module, -9999, 0, 1, 0, 0},
+        {"module, past the last", module, 1, 0, 1, 0, 0},
+        {"cut inside the first image", dir.Join("cut.ico"), 0, 0, 1, 0, 0},
+        {"offset past the end", dir.Join("far.ico"), 0, 1, 1, 0, 0xFF0000},
+        {"too many entries", dir.Join("many.ico"), 0, 0, 0, 0, 0},
+        {"header only", dir.Join("head.ico"), 0, 0, 0, 0, 0},
+        {"not an icon", dir.Join("text.txt"), 0, 0, 0, 0, 0},
+        {"missing", dir.Join("none.ico"), 0, 0, 0, 0, 0},
+        {"a folder", dir.Path(), 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string file = U(c.file);
+        EXPECT_EQ(c.wantCount, ExtractIconExW(file.c_str(), -1, nullptr, nullptr, 0));
+        HICON large = reinterpret_cast<HICON>(1), small = reinterpret_cast<HICON>(1);
+        EXPECT_EQ(c.want, ExtractIconExW(file.c_str(), c.index, &large, &small, 1));
+        EXPECT_EQ(c.large, MiddleOf(large));
+        EXPECT_EQ(c.small, MiddleOf(small));
+        EXPECT_EQ(c.large ? 32 : 0, tvx_ui::IconImage(large).width());
+        EXPECT_EQ(c.small ? 16 : 0, tvx_ui::IconImage(small).width());
+        EXPECT_EQ(c.large != 0, large != nullptr);
+        EXPECT_EQ(c.small != 0, small != nullptr);
+        if (large) DestroyIcon(large);
+        if (small) DestroyIcon(small);
+    }
+    // One array alone.
+    HICON only = nullptr;
+    EXPECT_EQ(1u, ExtractIconExW(U(dir.Join("two.ico")).c_str(), 0, nullptr, &only, 1));
+    EXPECT_EQ(0xFF0000u, MiddleOf(only));
+    DestroyIcon(only);
 }

@@ -371,6 +371,18 @@ TEST(ImageLists, MagentaStripBecomesTransparentCells)
         SCOPED_TRACE(c.index);
         EXPECT_EQ(c.want, DrawnAt(list, c.index, c.style, c.x, c.y) & 0xFFFFFF);
     }
+    // A background colour fills the keyed pixels unless drawn transparent;
+    // a duplicate keeps it.
+    EXPECT_EQ(CLR_NONE, ImageList_SetBkColor(list, RGB(0, 0, 128)));
+    EXPECT_EQ(RGB(0, 0, 128), DrawnAt(list, 1, ILD_NORMAL, 1, 1) & 0xFFFFFF);
+    EXPECT_EQ(RGB(0, 255, 0), DrawnAt(list, 1, ILD_NORMAL, 8, 8) & 0xFFFFFF);
+    EXPECT_EQ(RGB(255, 255, 255), DrawnAt(list, 1, ILD_TRANSPARENT, 1, 1) & 0xFFFFFF);
+    HIMAGELIST copy = ImageList_Duplicate(list);
+    EXPECT_EQ(RGB(0, 0, 128), DrawnAt(copy, 1, ILD_NORMAL, 1, 1) & 0xFFFFFF);
+    EXPECT_TRUE(ImageList_Destroy(copy));
+    EXPECT_EQ(RGB(0, 0, 128), ImageList_SetBkColor(list, CLR_NONE));
+    EXPECT_EQ(RGB(255, 255, 255), DrawnAt(list, 1, ILD_NORMAL, 1, 1) & 0xFFFFFF);
+    EXPECT_EQ(CLR_NONE, ImageList_SetBkColor(nullptr, RGB(1, 2, 3)));
     // The blue cell as overlay 1 covers the green one's square.
     EXPECT_TRUE(ImageList_SetOverlayImage(list, 2, 1));
     EXPECT_EQ(RGB(0, 0, 255), DrawnAt(list, 1, ILD_TRANSPARENT | INDEXTOOVERLAYMASK(1), 8, 8) & 0xFFFFFF);

@@ -47,6 +47,11 @@ BOOL ImageList_Destroy(HIMAGELIST list);
 // A new list with copies of the images and overlays (a list of one's own
 // from the shared system lists); null for no list.
 HIMAGELIST ImageList_Duplicate(HIMAGELIST list);
+// The colour ImageList_Draw lays under the images' transparent pixels
+// (not with ILD_TRANSPARENT or ILD_MASK); CLR_NONE, the default, leaves
+// what was drawn before. Returns the previous colour (CLR_NONE for no list);
+// a duplicate keeps it.
+COLORREF ImageList_SetBkColor(HIMAGELIST list, COLORREF colour);
 int ImageList_GetImageCount(HIMAGELIST list);
 BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
 // The bitmap is cut into cells of the list's width; mask: a monochrome

@@ -35,3 +35,13 @@ constexpr UINT SHGFI_SYSICONINDEX = 0x4000;
 // image in both lists for the life of the process; the lists are shared
 // and ImageList_Destroy leaves them.
 DWORD_PTR SHGetFileInfoW(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT infoSize, UINT flags);
+
+// Icons of a file: an .ico file holds one icon (index 0) in its sizes; a
+// resource module (loaded as with LOAD_LIBRARY_AS_DATAFILE) holds one per
+// icon group, index >= 0 the n-th in resource order, index < 0 the group
+// of id -index. Fills count handles from the index on in each array given
+// (large SM_CXICON, small SM_CXSMICON pixels; the caller destroys them, the
+// rest null) and returns how many icons were had. Index -1 with both
+// arrays null returns the number of icons of the file. A missing, damaged
+// or foreign file gives 0.
+UINT ExtractIconExW(LPCWSTR file, int index, HICON* large, HICON* small, UINT count);
