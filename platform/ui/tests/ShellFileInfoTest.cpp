@@ -120,10 +120,11 @@ std::string TwoSizeIco()
 
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-QRgb MiddleOf(HICON icon)
+QImage Filled(int size, Qt::GlobalColor colour)
 {
-    const QImage image = tvx_ui::IconImage(icon);
-    return image.isNull() ? 0 : image.pixel(image.width() / 2, image.height() / 2) & 0xFFFFFF;
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
 }
 
 } // namespace
@@ -229,9 +230,9 @@ TEST(ShellFileInfo, ExtractIconExTakesIcoFilesAndModules)
     // The test module's icon as the resource loader gives it.
     HICON small16 = static_cast<HICON>(LoadImageW(nullptr, MAKEINTRESOURCEW(IDI_TEST), IMAGE_ICON, 16, 16, 0));
     HICON large32 = LoadIconW(nullptr, MAKEINTRESOURCEW(IDI_TEST));
-    const QRgb moduleSmall = MiddleOf(small16), moduleLarge = MiddleOf(large32);
-    ASSERT_NE(0u, moduleSmall);
-    ASSERT_NE(0u, moduleLarge);
+    const QImage moduleSmall = tvx_ui::IconImage(small16), moduleLarge = tvx_ui::IconImage(large32);
+    ASSERT_FALSE(moduleSmall.isNull());
+    ASSERT_FALSE(moduleLarge.isNull());
     DestroyIcon(small16);
     DestroyIcon(large32);
 
@@ -240,23 +241,24 @@ TEST(ShellFileInfo, ExtractIconExTakesIcoFilesAndModules)
         std::string file;
         int index;
         UINT want, wantCount;
-        QRgb large, small;   // middle pixels; 0: none
+        QImage large, small;   // null: none
     };
     const std::string module = TVX_UI_TEST_MODULE;
+    const QImage red = Filled(16, Qt::red), blue = Filled(32, Qt::blue);
     const Case cases[] = {
-        {"ico", dir.Join("two.ico"), 0, 1, 1, 0x0000FF, 0xFF0000},
-        {"ico, no second icon", dir.Join("two.ico"), 1, 0, 1, 0, 0},
+        {"ico", dir.Join("two.ico"), 0, 1, 1, blue, red},
+        {"ico, no second icon", dir.Join("two.ico"), 1, 0, 1, {}, {}},
         {"module by id", module, -IDI_TEST, 1, 1, moduleLarge, moduleSmall},
         {"module first", module, 0, 1, 1, moduleLarge, moduleSmall},
-        {"module, unknown id", module, -9999, 0, 1, 0, 0},
-        {"module, past the last", module, 1, 0, 1, 0, 0},
-        {"cut inside the first image", dir.Join("cut.ico"), 0, 0, 1, 0, 0},
-        {"offset past the end", dir.Join("far.ico"), 0, 1, 1, 0, 0xFF0000},
-        {"too many entries", dir.Join("many.ico"), 0, 0, 0, 0, 0},
-        {"header only", dir.Join("head.ico"), 0, 0, 0, 0, 0},
-        {"not an icon", dir.Join("text.txt"), 0, 0, 0, 0, 0},
-        {"missing", dir.Join("none.ico"), 0, 0, 0, 0, 0},
-        {"a folder", dir.Path(), 0, 0, 0, 0, 0},
+        {"module, unknown id", module, -9999, 0, 1, {}, {}},
+        {"module, past the last", module, 1, 0, 1, {}, {}},
+        {"cut inside the first image", dir.Join("cut.ico"), 0, 0, 1, {}, {}},
+        {"offset past the end", dir.Join("far.ico"), 0, 1, 1, {}, red},
+        {"too many entries", dir.Join("many.ico"), 0, 0, 0, {}, {}},
+        {"header only", dir.Join("head.ico"), 0, 0, 0, {}, {}},
+        {"not an icon", dir.Join("text.txt"), 0, 0, 0, {}, {}},
+        {"missing", dir.Join("none.ico"), 0, 0, 0, {}, {}},
+        {"a folder", dir.Path(), 0, 0, 0, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,18 +266,16 @@ TEST(ShellFileInfo, ExtractIconExTakesIcoFilesAndModules)
         EXPECT_EQ(c.wantCount, ExtractIconExW(file.c_str(), -1, nullptr, nullptr, 0));
         HICON large = reinterpret_cast<HICON>(1), small = reinterpret_cast<HICON>(1);
         EXPECT_EQ(c.want, ExtractIconExW(file.c_str(), c.index, &large, &small, 1));
-        EXPECT_EQ(c.large, MiddleOf(large));
-        EXPECT_EQ(c.small, MiddleOf(small));
-        EXPECT_EQ(c.large ? 32 : 0, tvx_ui::IconImage(large).width());
-        EXPECT_EQ(c.small ? 16 : 0, tvx_ui::IconImage(small).width());
-        EXPECT_EQ(c.large != 0, large != nullptr);
-        EXPECT_EQ(c.small != 0, small != nullptr);
+        EXPECT_EQ(c.large, tvx_ui::IconImage(large));
+        EXPECT_EQ(c.small, tvx_ui::IconImage(small));
+        EXPECT_EQ(!c.large.isNull(), large != nullptr);
+        EXPECT_EQ(!c.small.isNull(), small != nullptr);
         if (large) DestroyIcon(large);
         if (small) DestroyIcon(small);
     }
     // One array alone.
     HICON only = nullptr;
     EXPECT_EQ(1u, ExtractIconExW(U(dir.Join("two.ico")).c_str(), 0, nullptr, &only, 1));
-    EXPECT_EQ(0xFF0000u, MiddleOf(only));
+    EXPECT_EQ(red, tvx_ui::IconImage(only));
     DestroyIcon(only);
 }
