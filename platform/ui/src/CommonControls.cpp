@@ -962,6 +962,20 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         t->clear();
         return TRUE;
     }
+    case LVM_CREATEDRAGIMAGE: {
+        const int index = static_cast<int>(wParam);
+        if (index < 0 || index >= count) return 0;
+        const CRowParts parts = RowParts(hwnd, *s, static_cast<CViewWidget*>(t), index, 0);
+        if (parts.row.isEmpty()) return 0;
+        // The row as the view draws it.
+        const QImage picture = t->viewport()->grab(parts.row.translated(-t->viewport()->pos())).toImage();
+        const HIMAGELIST image = ImageList_Create(parts.row.width(), parts.row.height(), ILC_COLOR32, 1, 0);
+        const HBITMAP bitmap = BitmapFromImage(picture.scaled(parts.row.size()), false);
+        ImageList_Add(image, bitmap, nullptr);
+        DeleteObject(bitmap);
+        if (lParam) *reinterpret_cast<POINT*>(lParam) = POINT{parts.row.left(), parts.row.top()};
+        return reinterpret_cast<LRESULT>(image);
+    }
     case LVM_GETITEMRECT:
     case LVM_GETSUBITEMRECT: {
         auto* r = reinterpret_cast<RECT*>(lParam);

@@ -134,6 +134,20 @@ TEST(ListViewMessages, TableOf200Rows)
     EXPECT_EQ(row.top, label.top);
     EXPECT_EQ(row.bottom, label.bottom);
     {
+        // The drag image is the row's picture, at the row.
+        POINT at{-1, -1};
+        const auto image = reinterpret_cast<HIMAGELIST>(SendMessageW(list, LVM_CREATEDRAGIMAGE, 5, reinterpret_cast<LPARAM>(&at)));
+        ASSERT_TRUE(image);
+        int cx = 0, cy = 0;
+        ImageList_GetIconSize(image, &cx, &cy);
+        EXPECT_EQ(row.right - row.left, cx);
+        EXPECT_EQ(row.bottom - row.top, cy);
+        EXPECT_EQ(1, ImageList_GetImageCount(image));
+        EXPECT_EQ(row.left, at.x);
+        EXPECT_EQ(row.top, at.y);
+        ImageList_Destroy(image);
+    }
+    {
         const QImage shot = widget->grab().toImage();
         const QColor highlight = widget->palette().color(QPalette::Active, QPalette::Highlight);
         auto isHighlight = [&](int x, int y) {
