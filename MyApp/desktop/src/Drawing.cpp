@@ -36,9 +36,10 @@ void FromHsl(double h, double s, double l, int& r, int& g, int& b)
         gg = hue(p, q, h);
         bb = hue(p, q, h - 1.0 / 3);
     }
-    r = static_cast<int>(std::lround(rr * 255));
-    g = static_cast<int>(std::lround(gg * 255));
-    b = static_cast<int>(std::lround(bb * 255));
+    // Truncated, as the kit's HSL conversion does, so both give one shade.
+    r = static_cast<int>(rr * 255);
+    g = static_cast<int>(gg * 255);
+    b = static_cast<int>(bb * 255);
 }
 
 // A memory DC with the bitmap selected, released on every path.
@@ -115,7 +116,8 @@ COLORREF ScaleColorLightness(COLORREF color, double factor, BOOL limit)
     }
     l = std::max(l, 0.1);
     double scaled = l * factor;
-    if (limit && scaled > 0.99) scaled = l / factor;
+    // Only brightening turns round: a colour too light to brighten darkens.
+    if (factor > 1 && limit && scaled > 0.99) scaled = l / factor;
     l = std::min(scaled, 1.0);
     int rr, gg, bb;
     FromHsl(h, s, l, rr, gg, bb);

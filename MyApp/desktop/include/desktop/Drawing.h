@@ -15,8 +15,8 @@ COLORREF ScaleColorBrightness(COLORREF color, int percent);
 // light = 170 %, dark = 50 %; each written only when not null.
 void GetLightAndDarkShades(COLORREF color, COLORREF* light, COLORREF* dark);
 // The colour with its HSL lightness times factor (the lightness taken as
-// at least 0.1, capped at 1); with limit, divided instead when the product
-// would pass 0.99.
+// at least 0.1, capped at 1); with limit and a factor above 1, divided
+// instead when the product would pass 0.99. Channels are truncated.
 COLORREF ScaleColorLightness(COLORREF color, double factor, BOOL limit);
 
 void BlitBitmap(HDC dc, int x, int y, int width, int height, HBITMAP bitmap, int srcX, int srcY);
@@ -31,6 +31,13 @@ void DrawEmbossedText(HDC dc, LPCWSTR text, int length, const RECT* rect, UINT f
 // top-left corner (or 0, 0).
 BOOL DrawTransparentBitmap(HDC dc, const RECT* dest, HBITMAP bitmap, const RECT* source, COLORREF transparent,
                            BOOL stretch);
+// The same under the name the UI kit's callers use (the kit's own
+// five-argument DrawTransparentBitmap draws a whole bitmap).
+inline BOOL DrawTransparentBitmapPart(HDC dc, const RECT* dest, HBITMAP bitmap, const RECT* source,
+                                      COLORREF transparent, BOOL stretch)
+{
+    return DrawTransparentBitmap(dc, dest, bitmap, source, transparent, stretch);
+}
 
 // The work area of the monitor nearest to the rectangle or point, else the
 // primary one's. Nonzero on success.
