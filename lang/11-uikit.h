@@ -5,3 +5,14 @@
 // Tips of the tool bars' own buttons.
 #define IDS_TB_SHOW_SHRUNK 7259
 #define IDS_TB_CHANGE_THEME 7260
+
+// Dialog helpers, the message list, the monitor list and the compare tool.
+#define IDS_COMPARE_TOOL_FAILED 5023
+#define IDS_FILTER_HTML_FILE 5034
+#define IDS_FILTER_TEXT_FILE 5035
+#define IDS_ADDING_OBSERVER 6720
+#define IDS_MONITOR_HTML_HEAD 6725
+#define IDS_MONITOR_HTML_TAIL 6726
+#define IDR_MESSAGE_LIST_POPUP 628
+#define ID_MESSAGE_LIST_SAVE 13613
+#define ID_MESSAGE_LIST_COPY 1035

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/Elevation.h"
@@ -16,6 +17,7 @@
 #include "platform/resources.h"
 #include "platform/winuser.h"
 #include "platform/wstr.h"
+#include "ResourceIds.h"
 
 namespace {
 
@@ -45,10 +47,61 @@ std::u16string LoadText(UINT id)
     return LoadStringW(nullptr, id, text, 1024) > 0 ? std::u16string(text) : std::u16string();
 }
 
+// The longest message text shown (without its terminator).
+constexpr size_t kMaxMessageText = 2047;
+
+// A string of the language module, else of the program's own.
+std::u16string LoadResourceText(UINT id, UINT room)
+{
+    std::vector<WCHAR> text(room, 0);
+    return AfxLoadString(id, text.data(), room) > 0 ? std::u16string(text.data()) : std::u16string();
+}
+
+// An empty caption is the product name.
+std::u16string CaptionOr(const WCHAR* caption)
+{
+    if (caption && *caption) return caption;
+    std::u16string product = LoadResourceText(IDS_PRODUCT_EDITION, 256);
+    return product.empty() ? u"Tarvenix 2026" : product;
+}
+
+// A '%' not followed by another '%'.
+bool NeedsFormatting(const std::u16string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'%') continue;
+        if (i + 1 < text.size() && text[i + 1] == u'%') {
+            ++i;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The conversions a format asks for, in order (length prefix and letter;
+// '*' for a width or precision taken from the arguments).
+std::u16string ConversionsOf(const std::u16string& format)
+{
+    std::u16string out;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != u'%') continue;
+        ++i;
+        if (i < format.size() && format[i] == u'%') continue;
+        while (i < format.size() && std::u16string_view(u"-+ #0123456789.*").find(format[i]) != std::u16string_view::npos) {
+            if (format[i] == u'*') out += u'*';
+            ++i;
+        }
+        while (i < format.size() && std::u16string_view(u"hlLwzjtI3264").find(format[i]) != std::u16string_view::npos)
+            out += format[i++];
+        if (i < format.size()) out += format[i];
+        out += u',';
+    }
+    return out;
+}
+
 // The password dialog, made in memory: a hint box, a password box, OK and
 // Cancel.
-// The application title of the class library.
-constexpr UINT kAppTitleId = 57344;
 constexpr int kHintBox = 1001;
 constexpr int kPasswordBox = 1002;
 
@@ -149,16 +202,27 @@ int ShowMessageBox(HWND owner, const WCHAR* text, const WCHAR* caption, UINT fla
     return MessageBoxW(owner, text, caption, flags);
 }
 
-int ResMessageBox(UINT flags, UINT id, ...)
+int ResMessageBoxArgs(HWND owner, UINT captionId, UINT type, UINT textId, int argCount, ...)
 {
-    const std::u16string format = LoadText(id);
-    va_list args;
-    va_start(args, id);
-    const std::u16string text = WcsVFormat(format.c_str(), args);
-    va_end(args);
-    std::u16string caption = LoadText(kAppTitleId);
-    if (caption.empty()) caption = u"Tarvenix 2026";
-    return ShowMessageBox(GetActiveWindow(), text.c_str(), caption.c_str(), flags);
+    WCHAR caption[256] = {};
+    if (captionId) AfxLoadString(captionId, caption, 256);
+    std::u16string text = LoadResourceText(textId, 256);
+    if (argCount > 0 && NeedsFormatting(text)) {
+        // A translation must ask for the arguments the English text asks for.
+        WCHAR own[256] = {};
+        if (LoadStringW(nullptr, textId, own, 256) > 0 && ConversionsOf(text) != ConversionsOf(own)) text = own;
+        va_list args;
+        va_start(args, argCount);
+        text = WcsVFormat(text.c_str(), args);
+        va_end(args);
+    }
+    if (text.size() > kMaxMessageText) text.resize(kMaxMessageText);
+    return ShowMessageBox(owner, text.c_str(), CaptionOr(caption).c_str(), type);
+}
+
+int TextMessageBox(UINT type, const WCHAR* text)
+{
+    return ShowMessageBox(GetActiveWindow(), text ? text : u"", CaptionOr(nullptr).c_str(), type);
 }
 
 void SetCryptPasswordHook(CryptPasswordHook hook) { g_password = hook; }

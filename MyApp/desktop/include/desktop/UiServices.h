@@ -8,11 +8,31 @@
 #include <vector>
 
 #include "platform/wintypes.h"
+#include "platform/winuser.h"
 
-// A message box owned by the active window whose text is the string
-// resource formatted with the arguments (printf form, %s for wide texts);
-// the button pressed.
-int ResMessageBox(UINT flags, UINT id, ...);
+// Message boxes; each gives the button pressed. Texts and captions are
+// string resources of the language module, else of the program's own
+// module; caption 0 (or an empty one) is the product name. A resource
+// text is formatted (printf form, %s for wide texts) only when arguments
+// are given and it holds a '%' that is not doubled; without arguments it
+// is shown as it stands, "%%" and "%s" included. A translated text whose
+// conversions differ from the program module's is not used as a format:
+// the program module's is. The result is cut to 2047 characters.
+int ResMessageBoxArgs(HWND owner, UINT captionId, UINT type, UINT textId, int argCount, ...);
+// Owned by the active window.
+template <class... A>
+int ResMessageBox(UINT type, UINT textId, A... args)
+{
+    return ResMessageBoxArgs(GetActiveWindow(), 0, type, textId, int(sizeof...(A)), args...);
+}
+template <class... A>
+int ResMessageBoxEx(HWND owner, UINT captionId, UINT type, UINT textId, A... args)
+{
+    return ResMessageBoxArgs(owner, captionId, type, textId, int(sizeof...(A)), args...);
+}
+// The text exactly as given (never a format: it may hold names or a
+// server's words), owned by the active window, the product name as caption.
+int TextMessageBox(UINT type, const WCHAR* text);
 // Every message box of these helpers goes here: (text, caption, flags) ->
 // the button pressed. With a hook set no window is shown.
 using MessageBoxHook = int (*)(const WCHAR* text, const WCHAR* caption, UINT flags);
