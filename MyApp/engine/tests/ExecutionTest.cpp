@@ -10,6 +10,7 @@
 #include <utime.h>
 #include <vector>
 
+#include "RegisteredSides.h"
 #include "engine/FileSysSides.h"
 #include "engine/Kestranehroniser.h"
 #include "engine/ScanCache.h"
@@ -737,7 +738,7 @@ TEST(Execution, ASideThatCannotKeepTimesGetsAMetaFileAndTheNextRunPlansNothing)
 // encrypted names keeps times and has none.
 TEST(Execution, EncryptedNamesOnAServerGetTheirFolderRecordsStoredAsTheRunEnds)
 {
-    RegisterFileSysSides();
+    RegisteredSides sides;
     StampingSide server;
     struct Events : RecordingSink {
         std::vector<std::string> log;
@@ -825,13 +826,13 @@ namespace {
 
 // A task that encrypts or decrypts side 1's files where they are.
 struct InPlace {
+    RegisteredSides sides;
     TempDir dir;
     tagSYNC_ITEM task;
     CKestranehroniser* engine = nullptr;
     std::string one = dir.Join("one");
     InPlace(uint32_t option, const char16_t* password)
     {
-        RegisterFileSysSides();
         task.General.iDirection = DIRECTION_1_TO_2;
         task.iRunDirection = DIRECTION_1_TO_2;
         task.Delete.DeleteMode = DELETE_NOTHING;
@@ -852,7 +853,6 @@ struct InPlace {
     ~InPlace()
     {
         if (engine) engine->Release();
-        UnregisterFileSysSides();
     }
 };
 
@@ -925,7 +925,7 @@ TEST(Execution, EncryptAndDecryptInPlaceNeverLoseThePlainText)
 
 TEST(Execution, PlainNamesOnASideWithEncryptedNamesAreStoredEncoded)
 {
-    RegisterFileSysSides();
+    RegisteredSides sides;
     Mirror m(0);
     m.task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
     SafeCopyW(m.task.Encryption.szCryptPassword, u"a password", 64);
@@ -969,7 +969,6 @@ TEST(Execution, PlainNamesOnASideWithEncryptedNamesAreStoredEncoded)
     // Through the names, both read back as before, and nothing is planned.
     engine = m.Compare();
     EXPECT_EQ(0, CountActions(engine->GetTree()));
-    UnregisterFileSysSides();
 }
 
 TEST(Execution, AnExplicitIncludeListListsOnlyItsPathsOnARemoteSide)
@@ -1012,7 +1011,7 @@ TEST(Execution, AnExplicitIncludeListListsOnlyItsPathsOnARemoteSide)
 
 TEST(Execution, DecryptingInPlaceAlsoGivesEncryptedNamesBackTheirPlainNames)
 {
-    RegisterFileSysSides();
+    RegisteredSides sides;
     std::string folder;
     TempDir keep;
     {

@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "RegisteredSides.h"
 #include "engine/FileSysSides.h"
 #include "engine/Kestranehroniser.h"
 #include "filesys/SyncFileSys.h"
@@ -17,11 +18,6 @@
 #include "tasks/SyncItem.h"
 
 namespace {
-
-struct Registered {
-    Registered() { RegisterFileSysSides(); }
-    ~Registered() { UnregisterFileSysSides(); }
-};
 
 struct Task {
     TempDir dir;
@@ -44,7 +40,7 @@ struct EngineRef {
 
 TEST(FileSysSides, AZipSideIsBuiltOverItsArchiveWithTheArchivesFolderMade)
 {
-    Registered registered;
+    RegisteredSides registered;
     Task t;
     const std::string archive = t.dir.Join("backups/nested/side.zip");
     t.task.General.Side2.dwFileSys = SIDE_ZIP;
@@ -92,7 +88,7 @@ std::string TreeOf(const std::string& folder)
 // never over the root inside it.
 TEST(FileSysSides, AZipSideTaskMirrorsATreeIntoANewArchiveAndBack)
 {
-    Registered registered;
+    RegisteredSides registered;
     Task t;
     const std::string one = t.dir.Join("one"), back = t.dir.Join("back");
     const std::string archive = t.dir.Join("new/side.zip");
@@ -127,7 +123,7 @@ TEST(FileSysSides, AZipSideTaskMirrorsATreeIntoANewArchiveAndBack)
 
 TEST(FileSysSides, AnEncryptedSideEncryptsWhatIsStoredAndNamesAreAvailable)
 {
-    Registered registered;
+    RegisteredSides registered;
     Task t;
     SafeCopyW(t.task.General.Side2.szFolder, WideFromUtf8(t.dir.Join("two")).c_str(), kSideFolderSize);
     t.task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
@@ -154,7 +150,7 @@ TEST(FileSysSides, AnEncryptedSideEncryptsWhatIsStoredAndNamesAreAvailable)
 
 TEST(FileSysSides, AnEncryptedZipSideStoresThroughTheLayerStack)
 {
-    Registered registered;
+    RegisteredSides registered;
     Task t;
     const std::string archive = t.dir.Join("enc.zip");
     t.task.General.Side2.dwFileSys = SIDE_ZIP;

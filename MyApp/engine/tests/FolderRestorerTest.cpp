@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "RegisteredSides.h"
 #include "engine/FileSysSides.h"
 #include "engine/FolderRestorer.h"
 #include "engine/Kestranehroniser.h"
@@ -355,7 +356,7 @@ TEST(FolderRestorer, AnsweringNoToTheFreeSpaceQuestionCopiesNothing)
 
 TEST(FolderRestorer, AZipBackupIsRestoredFromTheRunsDatedArchive)
 {
-    RegisterFileSysSides();
+    RegisteredSides sides;
     {
         BackupRun run(SUBFOLDER_PER_RUN, true);
         run.MakeTrees();
@@ -373,12 +374,11 @@ TEST(FolderRestorer, AZipBackupIsRestoredFromTheRunsDatedArchive)
         run.ExpectRestoredInto(run.two);
         EXPECT_EQ(4, restorer.nOK);
     }
-    UnregisterFileSysSides();
 }
 
 TEST(FolderRestorer, AnEncryptedBackupWithEncryptedNamesIsRestoredPlain)
 {
-    RegisterFileSysSides();
+    RegisteredSides sides;
     {
         BackupRun run(SUBFOLDER_PER_RUN);
         run.task.Backup.bEncryptBackup = 1;
@@ -416,7 +416,6 @@ TEST(FolderRestorer, AnEncryptedBackupWithEncryptedNamesIsRestoredPlain)
         EXPECT_EQ(0, wrong.nOK);
         EXPECT_EQ(changed, ReadNative(run.two + "/changed.txt"));
     }
-    UnregisterFileSysSides();
 }
 
 TEST(FolderRestorer, ProgressOfAOneByteFileAndOfTheWholeRestore)
@@ -592,7 +591,7 @@ TEST(FolderRestorer, AStopEndsTheRestoreAtTheNextItem)
 
 TEST(FolderRestorer, ARestoreIntoASideWithEncryptedNamesAndContentsStoresThemEncryptedAgain)
 {
-    RegisterFileSysSides();
+    RegisteredSides sides;
     {
         BackupRun run(SUBFOLDER_PER_RUN);
         run.task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
@@ -649,7 +648,6 @@ TEST(FolderRestorer, ARestoreIntoASideWithEncryptedNamesAndContentsStoresThemEnc
         engine->CloseFileSystems();
         engine->Release();
     }
-    UnregisterFileSysSides();
 }
 
 namespace {

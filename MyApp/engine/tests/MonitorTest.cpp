@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "RegisteredSides.h"
 #include "engine/FileSysSides.h"
 #include "engine/Kestranehroniser.h"
 #include "engine/MonitorQueue.h"
@@ -749,7 +750,7 @@ TEST_F(MonitorFixture, AnAddedFileIsCopiedAndStoredNamesAreReadAsPlainNames)
     task.Encryption.bEncryptName = 1;
     task.Encryption.bRememberPassword = 1;
     SafeCopyW(task.Encryption.szCryptPassword, u"monitor names", 64);
-    RegisterFileSysSides();
+    RegisteredSides sides;
     CKestranehroniser* e = Open();
     e->PostStatus(RUN_STATUS_SCANNING, nullptr);
     ASSERT_EQ(1, e->ListAndCompare()) << U8(task.szLastError);

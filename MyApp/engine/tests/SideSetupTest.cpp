@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "RegisteredSides.h"
 #include "engine/FileSysSides.h"
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
@@ -417,7 +418,7 @@ TEST(SideSetup, ABackupWithoutAFolderIsRefusedAndAZipBackupIsAnArchive)
         EXPECT_EQ(0, engine->InitFileSystems(1));
         EXPECT_EQ("The backup folder is not set.", U8(t.task.szLastError));
     }
-    RegisterFileSysSides();
+    RegisteredSides sides;
     t.task.Backup.bZipBackup = 1;   // the side record still says folder
     LocalTask::SetFolder(t.task.Backup.SideB, t.dir.Join("bk/set.zip"));
     {
@@ -430,12 +431,11 @@ TEST(SideSetup, ABackupWithoutAFolderIsRefusedAndAZipBackupIsAnArchive)
         EXPECT_EQ(0u, target.rfind(t.dir.Join("bk/set"), 0)) << target;
         EXPECT_EQ(".zip", target.substr(target.size() - 4));
     }
-    UnregisterFileSysSides();
 }
 
 TEST(SideSetup, EncryptedNamesPutTheNameLayerOverTheEncryptedSide)
 {
-    RegisterFileSysSides();
+    RegisteredSides sides;
     {
         LocalTask t;
         t.task.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
@@ -465,7 +465,6 @@ TEST(SideSetup, EncryptedNamesPutTheNameLayerOverTheEncryptedSide)
         EXPECT_EQ(0, RunTool("cmp -s '" + source + "' '" + back + "'"));
         engine->CloseFileSystems();
     }
-    UnregisterFileSysSides();
 }
 
 // Roots that are one folder, or one inside the other, however written

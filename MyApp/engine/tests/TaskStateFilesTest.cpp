@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "RegisteredSides.h"
 #include "engine/FileSysSides.h"
 #include "engine/Kestranehroniser.h"
 #include "engine/ScanCache.h"
@@ -214,10 +215,7 @@ TEST(TaskLog, AWrittenRunReadsBackWithEveryFieldAndOlefileSeesItsStreams)
     ASSERT_EQ(40u, password.size());
     f.task.Backup.SideB.Property.SetProtectedData("szPassword", password.c_str(), (password.size() + 1) * 2);
     f.task.Backup.SideB.Property.SetInt("iEncryptionMethod", 3);
-    struct Sides {
-        Sides() { RegisterFileSysSides(); }
-        ~Sides() { UnregisterFileSysSides(); }
-    } sides;
+    RegisteredSides sides;
     f.Run();
     ASSERT_EQ(4, f.task.Statistics.nOK);   // a.txt, sub, sub\b.txt, Del old.txt
 
@@ -702,9 +700,15 @@ TEST(ScanCache, TheHeaderCarriesTheTaskStatistics)
     Fixture f;
     f.Run();
     CTaskStatistics* statistics = GetProgramTaskStatistics();
-    // The record is the program's one: start from none of earlier tests' accounts.
-    for (auto& day : statistics->days)
-        for (auto& list : day.lists) list.clear();
+    // The record is the program's one: start from none of earlier tests'
+    // accounts, nor their days and months, which the real clock dated after
+    // this test's own day (the newest day would stay ahead of it).
+    const auto clear = [statistics] {
+        for (auto& day : statistics->days) day = CStatisticsAccountsDay();
+        for (auto& month : statistics->months) month = tagSTATISTICS_MONTH();
+        statistics->dMonthEstimate = 0;
+    };
+    clear();
     statistics->pfnLocalTime = [](SYSTEMTIME* now) {
         *now = SYSTEMTIME{};
         now->wYear = 2026, now->wMonth = 12, now->wDay = 16, now->wHour = 10;
@@ -722,7 +726,7 @@ TEST(ScanCache, TheHeaderCarriesTheTaskStatistics)
     EXPECT_EQ(u"AKIDEXAMPLE", std::u16string(statistics->days[30].lists[0][0].szAccountId));
     PatchHeaderVersion(f.knn, u"_VYK_ScanHeader", kScanStatisticsSince);   // too old to hold them
     EXPECT_EQ(0, LoadScanStatistics(kUserTaskFile));
-    statistics->days[30].lists[0].clear();
+    clear();
     statistics->pfnLocalTime = nullptr;
 }
 
