@@ -7,18 +7,6 @@
 #include "platform/codepage.h"
 #include "platform/time.h"
 
-int GDriveCompareNoCase(const std::string& a, const std::string& b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 namespace {
 
 int CompareTimes(const FILETIME& a, const FILETIME& b)
@@ -106,11 +94,7 @@ int CompareKey(const CGoogleDrive_RscItem* child, int kind, const std::string& n
 
 int CGoogleDrive_RscFolder::LowerBound(int kind, const std::string& name, const std::string* id) const
 {
-    const auto at = std::lower_bound(children.begin(), children.end(), 0,
-                                     [&](const CGoogleDrive_RscItem* child, int) {
-                                         return CompareKey(child, kind, name, id) < 0;
-                                     });
-    return int(at - children.begin());
+    return FirstNotBelow([&](const CGoogleDrive_RscItem* child) { return CompareKey(child, kind, name, id) < 0; });
 }
 
 int CGoogleDrive_RscFolder::Find(int kind, const std::string& name, const std::string* id) const
@@ -125,18 +109,6 @@ int CGoogleDrive_RscFolder::Find(int kind, const std::string& name, const std::s
     return -1;
 }
 
-CGoogleDrive_RscItem* CGoogleDrive_RscFolder::GetItem(int index) const
-{
-    return index >= 0 && index < int(children.size()) ? children[size_t(index)] : nullptr;
-}
-
-int CGoogleDrive_RscFolder::IndexOfItem(const CGoogleDrive_RscItem* item) const
-{
-    for (size_t i = 0; i < children.size(); ++i)
-        if (children[i] == item) return int(i);
-    return -1;
-}
-
 int CGoogleDrive_RscFolder::HasPresentItem() const
 {
     for (const CGoogleDrive_RscItem* child : children)
@@ -144,19 +116,9 @@ int CGoogleDrive_RscFolder::HasPresentItem() const
     return 0;
 }
 
-void CGoogleDrive_RscFolder::RemoveAll()
-{
-    for (CGoogleDrive_RscItem* child : children) delete child;
-    children.clear();
-}
+void CGoogleDrive_RscFolder::RemoveAll() { DeleteChildren(); }
 
-void CGoogleDrive_RscFolder::RemoveAt(int index, bool deleteItem)
-{
-    if (index < 0 || index >= int(children.size())) return;
-    CGoogleDrive_RscItem* item = children[size_t(index)];
-    children.erase(children.begin() + index);
-    if (deleteItem) delete item;
-}
+void CGoogleDrive_RscFolder::RemoveAt(int index, bool deleteItem) { EraseChild(index, deleteItem); }
 
 CGoogleDrive_RscFolder* CGoogleDrive_RscFolder::CreateFolder() { return new (std::nothrow) CGoogleDrive_RscFolder; }
 

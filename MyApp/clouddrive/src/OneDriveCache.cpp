@@ -4,18 +4,6 @@
 #include <new>
 
 
-int OneDriveCompareNoCase(const std::string& a, const std::string& b)
-{
-    const size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 namespace {
 
 // Order of an entry against a key: kind, then name, then (folders) id.
@@ -57,15 +45,7 @@ COneDrive_RscFolder::~COneDrive_RscFolder() { RemoveAll(); }
 
 int COneDrive_RscFolder::LowerBound(int kind, const std::string& name, const std::string* id) const
 {
-    int low = 0, high = Count();
-    while (low < high) {
-        const int mid = (low + high) / 2;
-        if (CompareKey(children[size_t(mid)], kind, name, id) < 0)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low;
+    return FirstNotBelow([&](const COneDrive_RscItem* child) { return CompareKey(child, kind, name, id) < 0; });
 }
 
 int COneDrive_RscFolder::Find(int kind, const std::string& name, const std::string* id) const
@@ -87,18 +67,6 @@ COneDrive_RscItem* COneDrive_RscFolder::FindItem(int kind, const std::string& na
 {
     const int at = Find(kind, name, id);
     return at < 0 ? nullptr : children[size_t(at)];
-}
-
-COneDrive_RscItem* COneDrive_RscFolder::GetItem(int index) const
-{
-    return index >= 0 && index < Count() ? children[size_t(index)] : nullptr;
-}
-
-int COneDrive_RscFolder::IndexOfItem(const COneDrive_RscItem* item) const
-{
-    for (int i = 0; i < Count(); ++i)
-        if (children[size_t(i)] == item) return i;
-    return -1;
 }
 
 int COneDrive_RscFolder::InsertOrUpdate(int kind, const std::string& name, const std::string& id,
@@ -145,18 +113,9 @@ int COneDrive_RscFolder::InsertOrUpdate(int kind, const std::string& name, const
     return at;
 }
 
-void COneDrive_RscFolder::RemoveAll()
-{
-    for (COneDrive_RscItem* item : children) delete item;
-    children.clear();
-}
+void COneDrive_RscFolder::RemoveAll() { DeleteChildren(); }
 
-void COneDrive_RscFolder::RemoveAt(int index, bool free)
-{
-    if (index < 0 || index >= Count()) return;
-    if (free) delete children[size_t(index)];
-    children.erase(children.begin() + index);
-}
+void COneDrive_RscFolder::RemoveAt(int index, bool free) { EraseChild(index, free); }
 
 COneDrive_RscFolder* COneDrive_RscFolder::CreateFolder() { return new (std::nothrow) COneDrive_RscFolder(this); }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "clouddrive/DriveItemFolder.h"
 #include "platform/wintypes.h"
 
 class CGoogleDrive_RscFolder;
@@ -28,9 +29,7 @@ constexpr int kGDriveFile = 0;
 constexpr int kGDriveFolder = 1;
 constexpr int kGDriveAny = 2;
 
-// Case-insensitive comparison of the cache: only A-Z fold, other bytes
-// compare unsigned.
-int GDriveCompareNoCase(const std::string& a, const std::string& b);
+inline int GDriveCompareNoCase(const std::string& a, const std::string& b) { return DriveCompareNoCase(a, b); }
 
 class CGoogleDrive_RscItem {
 public:
@@ -63,7 +62,7 @@ public:
     int64_t size = 0;
 };
 
-class CGoogleDrive_RscFolder {
+class CGoogleDrive_RscFolder : public CDriveItemFolder<CGoogleDrive_RscItem> {
 public:
     CGoogleDrive_RscFolder() = default;
     virtual ~CGoogleDrive_RscFolder();
@@ -91,13 +90,7 @@ public:
     virtual int FindByPath(int kind, const char* path, std::vector<CGoogleDrive_RscItem*>* items, const char** rest);
 
     int Find(int kind, const std::string& name, const std::string* id) const;
-    CGoogleDrive_RscItem* GetItem(int index) const;
-    int IndexOfItem(const CGoogleDrive_RscItem* item) const;
     int HasPresentItem() const;
-    int Count() const { return int(children.size()); }
-
-    std::vector<CGoogleDrive_RscItem*> children;
-    CGoogleDrive_RscItem* selfItem = nullptr;   // not owned
 
 private:
     // First index whose key is not below (kind, name, id).

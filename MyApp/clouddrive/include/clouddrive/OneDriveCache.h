@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "clouddrive/DriveItemFolder.h"
 #include "platform/wintypes.h"
 
 class COneDrive_RscFolder;
@@ -58,7 +59,7 @@ public:
     std::string id;
 };
 
-class COneDrive_RscFolder {
+class COneDrive_RscFolder : public CDriveItemFolder<COneDrive_RscItem> {
 public:
     // The new folder takes remoteDrive from the folder that creates it.
     explicit COneDrive_RscFolder(COneDrive_RscFolder* creator);
@@ -84,18 +85,12 @@ public:
 
     int Find(int kind, const std::string& name, const std::string* id) const;
     COneDrive_RscItem* FindItem(int kind, const std::string& name, const std::string* id) const;
-    COneDrive_RscItem* GetItem(int index) const;
-    int IndexOfItem(const COneDrive_RscItem* item) const;
-    int Count() const { return int(children.size()); }
 
     int32_t listState = 0;   // 0 not listed, 1 its folders, 2 everything
-    std::vector<COneDrive_RscItem*> children;
-    COneDrive_RscItem* selfItem = nullptr;
     COneDrive_RscShared* remoteDrive = nullptr;   // not owned
 
 private:
     int LowerBound(int kind, const std::string& name, const std::string* id) const;
 };
 
-// Case-insensitive comparison of the cache (ASCII letters fold).
-int OneDriveCompareNoCase(const std::string& a, const std::string& b);
+inline int OneDriveCompareNoCase(const std::string& a, const std::string& b) { return DriveCompareNoCase(a, b); }

@@ -1,0 +1,56 @@
+// What the drives' item caches share: a folder's children in one vector
+// kept sorted by the drive's key, the folder's own item, and the way names
+// and ids compare (without case, only A-Z fold, other bytes unsigned).
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+inline int DriveCompareNoCase(const std::string& a, const std::string& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+template <class Item>
+class CDriveItemFolder {
+public:
+    int Count() const { return int(children.size()); }
+    Item* GetItem(int index) const { return index >= 0 && index < Count() ? children[size_t(index)] : nullptr; }
+    int IndexOfItem(const Item* item) const
+    {
+        const auto at = std::find(children.begin(), children.end(), item);
+        return at == children.end() ? -1 : int(at - children.begin());
+    }
+
+    std::vector<Item*> children;
+    Item* selfItem = nullptr;   // not owned
+
+protected:
+    ~CDriveItemFolder() = default;
+    // The first child not below the key (below(child) is true before it).
+    template <class Below>
+    int FirstNotBelow(Below&& below) const
+    {
+        return int(std::partition_point(children.begin(), children.end(), below) - children.begin());
+    }
+    void DeleteChildren()
+    {
+        for (Item* child : children) delete child;
+        children.clear();
+    }
+    void EraseChild(int index, bool free)
+    {
+        if (index < 0 || index >= Count()) return;
+        Item* item = children[size_t(index)];
+        children.erase(children.begin() + index);
+        if (free) delete item;
+    }
+};
