@@ -43,7 +43,9 @@ void RoundRectOutline(int l, int t, int r, int b, int rx, int ry, Add add)
     }
     const double step = ArcStep(e, f);
     const double cx = (l + r) * 0.5, cy = (t + b) * 0.5;
-    const int o = (r - l + 1) / 2 - e, m = (b - t + 1) / 2 - f;
+    // The corner centres sit e and f in from the edges, so the arcs end
+    // on the outermost pixels also when a side has an even length.
+    const double o = (r - l) * 0.5 - e, m = (b - t) * 0.5 - f;
     Arc(cx - o, cy - m, e, f, kPi, kHalfPi, step, add);
     Arc(cx + o, cy - m, e, f, kHalfPi, 0, step, add);
     Arc(cx + o, cy + m, e, f, kTwoPi, kThreeHalfPi, step, add);
@@ -65,8 +67,8 @@ void TabOutline(int l, int t, int r, int b, int rx, int ry, Add add)
     }
     const double step = ArcStep(g, h);
     const double cx = (l + r) * 0.5;
-    const int o = (r - l + 1) / 2 - g;
-    const double cyTop = (t + b) * 0.5 - ((b - t + 1) / 2 - h);
+    const double o = (r - l) * 0.5 - g;
+    const double cyTop = t + h;
     add(l, b);
     Arc(cx - o, cyTop, g, h, kPi, kHalfPi, step, add);
     Arc(cx + o, cyTop, g, h, kHalfPi, 0, step, add);

@@ -59,7 +59,7 @@ TEST(ShapeGeometry, Diameter12ArcsRunAtTheirAngles)
     const auto pts = RoundD(l, t, r, b, 12, 12);
     ASSERT_EQ(20u, pts.size());
     const double cx = (l + r) * 0.5, cy = (t + b) * 0.5;
-    const int o = (r - l + 1) / 2 - e, m = (b - t + 1) / 2 - f;
+    const double o = (r - l) * 0.5 - e, m = (b - t) * 0.5 - f;
     const double centres[4][2] = {{cx - o, cy - m}, {cx + o, cy - m}, {cx + o, cy + m}, {cx - o, cy + m}};
     const double starts[4] = {kPi, 1.5707963, 6.2831852, 4.7123889};
     for (int corner = 0; corner < 4; ++corner)
@@ -70,9 +70,14 @@ TEST(ShapeGeometry, Diameter12ArcsRunAtTheirAngles)
             if (corner == 2 && got < 1) got += 2 * kPi;   // 2 pi itself reads as 0
             EXPECT_NEAR(want, got, 1e-6) << corner << " " << k;
         }
-    // Clockwise on the screen: left side first, then the top edge.
+    // Clockwise on the screen: left side first, then the top edge; the
+    // arcs reach the outermost pixels of an even-sized rectangle.
     EXPECT_LT(pts[0].x, pts[4].x);
     EXPECT_GT(pts[0].y, pts[4].y);
+    EXPECT_NEAR(l, pts[0].x, 1e-6);
+    EXPECT_NEAR(t, pts[5].y, 1e-6);
+    EXPECT_NEAR(r, pts[10].x, 1e-6);
+    EXPECT_NEAR(b, pts[15].y, 1e-6);
 }
 
 TEST(ShapeGeometry, IntegerAndTabOutlines)

@@ -72,6 +72,7 @@ struct CDcState {
     COLORREF text = 0, bk = 0xFFFFFF, dcBrush = 0xFFFFFF, dcPen = 0;
     int bkMode = OPAQUE;
     int rop2 = R2_COPYPEN;
+    int stretchMode = BLACKONWHITE;
     POINT pos{0, 0};
     POINT org{0, 0};
     bool hasClip = false;
@@ -700,6 +701,50 @@ int GetObjectW(HGDIOBJ h, int size, LPVOID out)
     return 0;
 }
 
+DWORD GetObjectType(HGDIOBJ h)
+{
+    if (CGdiObject* o = AnyObj(h)) {
+        switch (o->type) {
+        case EGdi::Pen: return OBJ_PEN;
+        case EGdi::Brush: return OBJ_BRUSH;
+        case EGdi::Font: return OBJ_FONT;
+        case EGdi::Bitmap: return OBJ_BITMAP;
+        case EGdi::Region: return OBJ_REGION;
+        }
+    }
+    std::lock_guard<std::mutex> g(Lock());
+    auto* d = static_cast<CDc*>(h);
+    if (Dcs().count(d)) return d->window ? OBJ_DC : OBJ_MEMDC;
+    return 0;
+}
+
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits)
+{
+    if (width < 0 || height < 0 || planes != 1 || (bitCount != 1 && bitCount != 32) ||
+        static_cast<long long>(width) * height > (1LL << 28)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto* b = new CBitmap;
+    b->bpp = static_cast<int>(bitCount);
+    b->image = QImage(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32);
+    b->image.fill(0xFF000000u);
+    const auto* in = static_cast<const uint8_t*>(bits);
+    if (in) {
+        // Rows of whole 16-bit words (1 bit) or of 32-bit B, G, R, X pixels.
+        const size_t stride = bitCount == 1 ? static_cast<size_t>((width + 15) / 16 * 2) : static_cast<size_t>(width) * 4;
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* row = in + stride * static_cast<size_t>(y);
+            for (int x = 0; x < width; ++x) {
+                const QRgb c = bitCount == 1 ? ((row[x / 8] >> (7 - x % 8)) & 1 ? 0xFFFFFFu : 0u)
+                                             : qRgb(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
+                b->image.setPixel(x, y, 0xFF000000u | c);
+            }
+        }
+    }
+    return Add(b);
+}
+
 HBITMAP CreateCompatibleBitmap(HDC, int width, int height)
 {
     if (width < 0 || height < 0 || static_cast<long long>(width) * height > (1LL << 28)) {
@@ -829,6 +874,7 @@ TVX_DC_FIELD(GetTextColor, SetTextColor, COLORREF, text, CLR_INVALID)
 TVX_DC_FIELD(GetBkColor, SetBkColor, COLORREF, bk, CLR_INVALID)
 TVX_DC_FIELD(, SetBkMode, int, bkMode, 0)
 TVX_DC_FIELD(, SetROP2, int, rop2, 0)
+TVX_DC_FIELD(, SetStretchBltMode, int, stretchMode, 0)
 TVX_DC_FIELD(, SetDCBrushColor, COLORREF, dcBrush, CLR_INVALID)
 TVX_DC_FIELD(, SetDCPenColor, COLORREF, dcPen, CLR_INVALID)
 #undef TVX_DC_FIELD
@@ -1051,13 +1097,37 @@ BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop)
     return BlitImage(*d, x, y, &none, rop, false, 0);
 }
 
+// Between a monochrome bitmap and a colour one pixels change as in
+// Windows: colour to monochrome, the source DC's background colour becomes
+// white and the rest black; monochrome to colour, white becomes the
+// target DC's background colour and black its text colour.
+void MonochromeRule(CDc& d, HDC src, QImage& source)
+{
+    CDc* s = Dc(src);
+    if (!s) return;
+    const bool fromMono = s->bitmap && s->bitmap->bpp == 1, toMono = d.bitmap && d.bitmap->bpp == 1;
+    if (fromMono == toMono) return;
+    const QRgb bk = ToRgb(fromMono ? d.s.bk : s->s.bk) & 0xFFFFFF, text = ToRgb(d.s.text) & 0xFFFFFF;
+    for (int y = 0; y < source.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(source.scanLine(y));
+        for (int x = 0; x < source.width(); ++x) {
+            const QRgb c = row[x] & 0xFFFFFF;
+            const QRgb out = toMono ? (c == bk ? 0xFFFFFF : 0) : (c == 0xFFFFFF ? bk : text);
+            row[x] = 0xFF000000u | out;
+        }
+    }
+}
+
 BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop)
 {
     CDc* d = Dc(dc);
     if (!d) return FALSE;
     QImage source(std::max(width, 0), std::max(height, 0), QImage::Format_RGB32);
     source.fill(0);
-    if (UsesSource(rop) && !SourceImage(src, srcX, srcY, width, height, source)) return FALSE;
+    if (UsesSource(rop)) {
+        if (!SourceImage(src, srcX, srcY, width, height, source)) return FALSE;
+        MonochromeRule(*d, src, source);
+    }
     return BlitImage(*d, x, y, &source, rop, false, 0);
 }
 
@@ -1068,6 +1138,7 @@ BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC src, int srcX, 
     if (!d || width <= 0 || height <= 0) return d != nullptr;
     QImage source;
     if (!SourceImage(src, srcX, srcY, srcWidth, srcHeight, source)) return FALSE;
+    MonochromeRule(*d, src, source);
     const QImage scaled = source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     return BlitImage(*d, x, y, &scaled, rop, false, 0);
 }
@@ -1085,15 +1156,51 @@ BOOL TransparentBlt(HDC dc, int x, int y, int width, int height, HDC src, int sr
     return BlitImage(*d, x, y, &scaled, SRCCOPY, true, ToRgb(transparent) & 0xFFFFFF);
 }
 
+// Each pixel whose centre lies in a triangle takes the colour its
+// barycentric weights mix from the three vertices.
+static BOOL FillTriangles(CDc& d, const CPixels& px, const TRIVERTEX* v, ULONG vertexCount, const GRADIENT_TRIANGLE* t,
+                          ULONG count)
+{
+    for (ULONG m = 0; m < count; ++m)
+        if (t[m].Vertex1 >= vertexCount || t[m].Vertex2 >= vertexCount || t[m].Vertex3 >= vertexCount) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+    for (ULONG m = 0; m < count; ++m) {
+        const TRIVERTEX* p[3] = {&v[t[m].Vertex1], &v[t[m].Vertex2], &v[t[m].Vertex3]};
+        const double x0 = p[0]->x + d.s.org.x, y0 = p[0]->y + d.s.org.y, x1 = p[1]->x + d.s.org.x,
+                     y1 = p[1]->y + d.s.org.y, x2 = p[2]->x + d.s.org.x, y2 = p[2]->y + d.s.org.y;
+        const double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+        if (area == 0) continue;
+        const int left = static_cast<int>(std::floor(std::min({x0, x1, x2}))), right = static_cast<int>(std::ceil(std::max({x0, x1, x2})));
+        const int top = static_cast<int>(std::floor(std::min({y0, y1, y2}))), bottom = static_cast<int>(std::ceil(std::max({y0, y1, y2})));
+        for (int y = std::max(top, px.bounds.top()); y < bottom && y <= px.bounds.bottom(); ++y)
+            for (int x = std::max(left, px.bounds.left()); x < right && x <= px.bounds.right(); ++x) {
+                const double cx = x + 0.5, cy = y + 0.5;
+                const double w1 = ((cx - x0) * (y2 - y0) - (x2 - x0) * (cy - y0)) / area;
+                const double w2 = ((x1 - x0) * (cy - y0) - (cx - x0) * (y1 - y0)) / area;
+                const double w0 = 1 - w1 - w2;
+                if (w0 < -1e-9 || w1 < -1e-9 || w2 < -1e-9 || !px.In(x, y)) continue;
+                auto mix = [&](WORD a, WORD b, WORD c) {
+                    return static_cast<int>(std::lround((w0 * a + w1 * b + w2 * c) / 256.0)) & 0xFF;
+                };
+                px.Set(x, y, qRgb(mix(p[0]->Red, p[1]->Red, p[2]->Red), mix(p[0]->Green, p[1]->Green, p[2]->Green),
+                                  mix(p[0]->Blue, p[1]->Blue, p[2]->Blue)));
+            }
+    }
+    return TRUE;
+}
+
 BOOL GradientFill(HDC dc, const TRIVERTEX* v, ULONG vertexCount, const void* mesh, ULONG meshCount, ULONG mode)
 {
     CDc* d = Dc(dc);
-    if (!d || !v || !mesh || (mode != GRADIENT_FILL_RECT_H && mode != GRADIENT_FILL_RECT_V)) {
+    if (!d || !v || !mesh || (mode != GRADIENT_FILL_RECT_H && mode != GRADIENT_FILL_RECT_V && mode != GRADIENT_FILL_TRIANGLE)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     CPixels px(*d);
     if (!px.Ok()) return FALSE;
+    if (mode == GRADIENT_FILL_TRIANGLE) return FillTriangles(*d, px, v, vertexCount, static_cast<const GRADIENT_TRIANGLE*>(mesh), meshCount);
     const auto* rects = static_cast<const GRADIENT_RECT*>(mesh);
     for (ULONG m = 0; m < meshCount; ++m) {
         if (rects[m].UpperLeft >= vertexCount || rects[m].LowerRight >= vertexCount) {
@@ -1294,6 +1401,25 @@ int SelectClipRgn(HDC dc, HRGN region)
     d->s.hasClip = true;
     d->s.clip = r->region;
     return RegionType(d->s.clip);
+}
+
+int GetClipRgn(HDC dc, HRGN region)
+{
+    CDc* d = Dc(dc);
+    CRegion* r = Obj<CRegion>(region, EGdi::Region);
+    if (!d || !r) return -1;
+    if (!d->s.hasClip) return 0;
+    r->region = d->s.clip;
+    return 1;
+}
+
+BOOL RectVisible(HDC dc, const RECT* rect)
+{
+    CDc* d = Dc(dc);
+    if (!d || !rect) return FALSE;
+    QImage* img = Target(*d);
+    if (!img) return FALSE;
+    return Allowed(*d, *img).intersects(Logical(*d, rect->left, rect->top, rect->right, rect->bottom));
 }
 
 static QRegion CurrentClip(CDc& d)

@@ -137,6 +137,11 @@ DWORD GetGuiResources(HANDLE process, DWORD flags);
 // BITMAP for a bitmap, LOGFONTW for a font; the bytes copied, 0 on failure.
 int GetObjectW(HGDIOBJ object, int size, LPVOID out);
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+// 1 bit per pixel (monochrome: blits to it turn the source DC's background
+// colour white and the rest black; blits from it to colour turn white into
+// the target's background colour and black into its text colour) or 32;
+// bits null (black) or rows of whole 16-bit words (1 bit) or 32-bit pixels.
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits);
 // 24- and 32-bit DIB sections; *bits points at the rows as the header
 // orders them.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
@@ -162,6 +167,12 @@ constexpr UINT OBJ_PEN = 1;
 constexpr UINT OBJ_BRUSH = 2;
 constexpr UINT OBJ_FONT = 6;
 constexpr UINT OBJ_BITMAP = 7;
+constexpr UINT OBJ_DC = 3;
+constexpr UINT OBJ_REGION = 8;
+constexpr UINT OBJ_MEMDC = 10;
+// The kind of a live object or DC; 0 for a handle that is not (or no
+// longer) one.
+DWORD GetObjectType(HGDIOBJ handle);
 int SaveDC(HDC dc);
 BOOL RestoreDC(HDC dc, int saved);
 
@@ -181,6 +192,12 @@ constexpr int R2_NOP = 11;
 constexpr int R2_COPYPEN = 13;
 constexpr int R2_WHITE = 16;
 int SetROP2(HDC dc, int rop2);
+// Kept per DC; every stretch copies the nearest pixels, as COLORONCOLOR.
+constexpr int BLACKONWHITE = 1;
+constexpr int WHITEONBLACK = 2;
+constexpr int COLORONCOLOR = 3;
+constexpr int HALFTONE = 4;
+int SetStretchBltMode(HDC dc, int mode);
 BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* old);
 BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, POINT* old);
 BOOL GetViewportOrgEx(HDC dc, POINT* org);
@@ -247,10 +264,18 @@ struct GRADIENT_RECT {
     ULONG UpperLeft;
     ULONG LowerRight;
 };
+struct GRADIENT_TRIANGLE {
+    ULONG Vertex1;
+    ULONG Vertex2;
+    ULONG Vertex3;
+};
 constexpr ULONG GRADIENT_FILL_RECT_H = 0;
 constexpr ULONG GRADIENT_FILL_RECT_V = 1;
-// Rectangles only: column (H) or row (V) i of n takes the colour at
-// i / (n - 1) between the two vertices.
+constexpr ULONG GRADIENT_FILL_TRIANGLE = 2;
+// Rectangles: column (H) or row (V) i of n takes the colour at i / (n - 1)
+// between the two vertices. Triangles (GRADIENT_TRIANGLE meshes): each
+// pixel whose centre lies inside mixes the vertex colours by its
+// barycentric weights. Alpha is not used.
 BOOL GradientFill(HDC dc, const TRIVERTEX* vertices, ULONG vertexCount, const void* mesh, ULONG meshCount,
                   ULONG mode);
 
@@ -307,6 +332,11 @@ BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush);
 BOOL FrameRgn(HDC dc, HRGN region, HBRUSH brush, int width, int height);
 // A copy of region (null: none) becomes the clip region, in device units.
 int SelectClipRgn(HDC dc, HRGN region);
+// 1 with the clip region copied into region (an existing one), 0 when the
+// DC has none, -1 on failure.
+int GetClipRgn(HDC dc, HRGN region);
+// Whether any part of the rectangle may be drawn on (clip and paint area).
+BOOL RectVisible(HDC dc, const RECT* rect);
 int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
 int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
 
