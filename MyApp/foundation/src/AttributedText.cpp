@@ -1,5 +1,7 @@
 #include "foundation/AttributedText.h"
 
+#include <new>
+
 #include "platform/wstr.h"
 
 namespace {
@@ -25,6 +27,17 @@ bool IsTokenMark(uint32_t cell)
 
 } // namespace
 
+int CjkIndexFromCodePage(UINT codePage)
+{
+    switch (codePage) {
+    case 950: return 1;
+    case 932: return 2;
+    case 949: return 3;
+    case 936: return 4;
+    default: return -1;
+    }
+}
+
 int ToAttributedText(const WCHAR* text, int count, uint32_t* cells, int cellCount, int attr1, int attr2)
 {
     if (!text || count == 0) return 0;
@@ -40,6 +53,20 @@ int ToAttributedText(const WCHAR* text, int count, uint32_t* cells, int cellCoun
     return written;
 }
 
+bool ToAttributedTextAlloc(const WCHAR* text, int count, std::unique_ptr<uint32_t[]>& cells, int& cellCount,
+                           int attr1, int attr2)
+{
+    cells.reset();
+    cellCount = 0;
+    if (!text) return false;
+    const int n = TextLength(text, count);
+    cells.reset(new (std::nothrow) uint32_t[static_cast<size_t>(n) + 1]);
+    if (!cells) return false;
+    cells[0] = 0;
+    cellCount = n ? ToAttributedText(text, n, cells.get(), n + 1, attr1, attr2) : 0;
+    return true;
+}
+
 int AttributedTextToWide(const uint32_t* cells, int count, WCHAR* text, int textCount)
 {
     if (!cells || count == 0) return 0;
@@ -49,6 +76,20 @@ int AttributedTextToWide(const uint32_t* cells, int count, WCHAR* text, int text
     for (; written < n && written < textCount - 1; ++written) text[written] = AttributedChar(cells[written]);
     text[written] = 0;
     return written;
+}
+
+bool AttributedTextToWideAlloc(const uint32_t* cells, int count, std::unique_ptr<WCHAR[]>& text, int& length)
+{
+    text.reset();
+    length = 0;
+    if (!cells) return false;
+    const int n = CellsLength(cells, count);
+    text.reset(new (std::nothrow) WCHAR[static_cast<size_t>(n) + 2]);
+    if (!text) return false;
+    for (int i = 0; i < n; ++i) text[i] = AttributedChar(cells[i]);
+    text[n] = text[n + 1] = 0;
+    length = n;
+    return true;
 }
 
 int AttributedPatternToText(const uint32_t* cells, int count, WCHAR* text, int textCount)
@@ -95,4 +136,52 @@ int CompareAttributedTextNoCase(const uint32_t* a, const uint32_t* b)
         if (x != y) return x < y ? -1 : 1;
         if (!x) return 0;
     }
+}
+
+int CountAttributeRuns(const uint32_t* cells)
+{
+    const int n = AttributedTextLength(cells);
+    if (!n) return 0;
+    int runs = 1;
+    for (int i = 1; i < n; ++i) runs += AttributedAttr1(cells[i]) != AttributedAttr1(cells[i - 1]);
+    return runs;
+}
+
+const uint32_t* FindAttributedChar(const uint32_t* cells, WCHAR ch)
+{
+    if (!cells) return nullptr;
+    for (; AttributedChar(*cells); ++cells)
+        if (AttributedChar(*cells) == ch) return cells;
+    return nullptr;
+}
+
+const uint32_t* FindAttributedCharOf(const uint32_t* cells, const WCHAR* chars)
+{
+    if (!cells || !chars || !*chars) return nullptr;
+    for (; AttributedChar(*cells); ++cells)
+        for (const WCHAR* c = chars; *c; ++c)
+            if (AttributedChar(*cells) == *c) return cells;
+    return nullptr;
+}
+
+uint32_t* CopyAttributedText(uint32_t* dst, const uint32_t* src)
+{
+    if (!dst) return nullptr;
+    int i = 0;
+    if (src)
+        for (; AttributedChar(src[i]); ++i) dst[i] = src[i];
+    dst[i] = 0;
+    return dst;
+}
+
+uint32_t* CopyAttributedTextN(uint32_t* dst, const uint32_t* src, int count)
+{
+    if (!dst) return nullptr;
+    if (count <= 0) return dst;   // no room, not even for the terminator
+    int i = 0;
+    if (src)
+        for (; i < count && AttributedChar(src[i]); ++i) dst[i] = src[i];
+    if (i < count) dst[i] = 0;
+    dst[count - 1] = 0;
+    return dst;
 }
