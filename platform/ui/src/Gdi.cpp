@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QScreen>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QTextLayout>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
@@ -175,7 +177,10 @@ QString FaceFor(const std::u16string& face, BYTE charSet)
 QFont MakeQFont(const LOGFONTW& lf)
 {
     std::u16string face(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, 0));
-    QFont f(FaceFor(face, lf.lfCharSet));
+    QString family = FaceFor(face, lf.lfCharSet);
+    if ((lf.lfPitchAndFamily & 3) == FIXED_PITCH && !IsCjkCharset(lf.lfCharSet) && !QFontInfo(QFont(family)).fixedPitch())
+        family = QStringLiteral("DejaVu Sans Mono");
+    QFont f(family);
     LONG h = lf.lfHeight;
     if (h == 0) h = -12;
     if (h < 0) {
@@ -1244,6 +1249,36 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size)
     const QFontMetrics fm = Metrics(*d);
     size->cx = fm.horizontalAdvance(ToQ(text, count));
     size->cy = fm.height();
+    return TRUE;
+}
+
+BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* fit, int* dx, SIZE* size)
+{
+    CDc* d = Dc(dc);
+    if (!d || count < 0 || (count && !text)) return FALSE;
+    const QFontMetrics fm = Metrics(*d);
+    const QString s = ToQ(text, count);
+    // One layout of the whole text: the starts' extents as it is drawn.
+    QTextLayout layout(s, FontOf(d->s)->font, Target(*d));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    int fitted = 0;
+    for (int i = 0; i < count; ++i) {
+        // A surrogate pair's first half ends where its second one does.
+        const int at = i + 1 < count && QChar::isHighSurrogate(text[i]) ? i + 2 : i + 1;
+        const int e = line.isValid() ? static_cast<int>(std::lround(line.cursorToX(at))) : fm.horizontalAdvance(s.left(at));
+        if (dx) dx[i] = e;
+        if (e <= maxExtent && fitted == i) fitted = i + 1;
+    }
+    if (fit) *fit = fitted;
+    if (size) {
+        size->cx = count ? (dx ? dx[count - 1] : fm.horizontalAdvance(s)) : 0;
+        size->cy = fm.height();
+    }
     return TRUE;
 }
 

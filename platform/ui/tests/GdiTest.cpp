@@ -1,6 +1,8 @@
 // Device contexts follow the pixel rules of the Windows drawing functions.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/wingdi.h"
 #include "platform/winuser.h"
 
@@ -228,6 +230,52 @@ TEST(Gdi, DrawTextCalcRectIsTheTextExtent)
         }
     EXPECT_GT(inside, 50);
     EXPECT_EQ(0, outside);
+    SelectObject(c.dc, oldFont);
+    DeleteObject(font);
+}
+
+TEST(Gdi, PartialExtentsEndWhereEachStartOfTheTextEnds)
+{
+    CCanvas c(200, 40);
+    LOGFONTW lf{};
+    lf.lfHeight = -13;
+    std::copy_n(u"MS Shell Dlg", 12, lf.lfFaceName);
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ oldFont = SelectObject(c.dc, font);
+    const std::u16string text = u"Wide iii";
+    const int n = static_cast<int>(text.size());
+    std::vector<int> dx(n);
+    int fit = -1;
+    SIZE all{};
+    ASSERT_TRUE(GetTextExtentExPointW(c.dc, text.c_str(), n, 30, &fit, dx.data(), &all));
+    for (int i = 0; i < n; ++i) {
+        SIZE start{};
+        GetTextExtentPoint32W(c.dc, text.c_str(), i + 1, &start);
+        EXPECT_NEAR(start.cx, dx[i], 1) << i;
+        if (i) EXPECT_GE(dx[i], dx[i - 1]);
+    }
+    EXPECT_EQ(dx[n - 1], all.cx);
+    EXPECT_GT(fit, 0);
+    EXPECT_LT(fit, n);
+    EXPECT_LE(dx[fit - 1], 30);
+    EXPECT_GT(dx[fit], 30);
+    SelectObject(c.dc, oldFont);
+    DeleteObject(font);
+}
+
+TEST(Gdi, AFixedPitchAskedOfAProportionalFaceGivesEqualWidths)
+{
+    CCanvas c;
+    LOGFONTW lf{};
+    lf.lfHeight = -13;
+    lf.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+    std::copy_n(u"MS Shell Dlg", 12, lf.lfFaceName);
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ oldFont = SelectObject(c.dc, font);
+    SIZE narrow{}, wide{};
+    GetTextExtentPoint32W(c.dc, u"iiii", 4, &narrow);
+    GetTextExtentPoint32W(c.dc, u"WWWW", 4, &wide);
+    EXPECT_EQ(narrow.cx, wide.cx);
     SelectObject(c.dc, oldFont);
     DeleteObject(font);
 }

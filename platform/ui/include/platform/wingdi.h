@@ -52,6 +52,15 @@ constexpr int DC_PEN = 19;
 
 constexpr LONG FW_NORMAL = 400;
 constexpr LONG FW_BOLD = 700;
+// lfPitchAndFamily: a fixed pitch asked for a proportional face gives the
+// fixed-pitch face of the same family of fonts.
+constexpr BYTE DEFAULT_PITCH = 0;
+constexpr BYTE FIXED_PITCH = 1;
+constexpr BYTE VARIABLE_PITCH = 2;
+constexpr BYTE FF_DONTCARE = 0x00;
+constexpr BYTE FF_ROMAN = 0x10;
+constexpr BYTE FF_SWISS = 0x20;
+constexpr BYTE FF_MODERN = 0x30;
 constexpr int LF_FACESIZE = 32;
 struct LOGFONTW {
     LONG lfHeight;       // < 0: character height in pixels; > 0: cell height
@@ -282,6 +291,9 @@ BOOL GradientFill(HDC dc, const TRIVERTEX* vertices, ULONG vertexCount, const vo
 // Text.
 BOOL TextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
+// The extent of each start of the text (dx[i]: characters 0..i) and in
+// *fit how many characters fit within maxExtent (fit and dx may be null).
+BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* fit, int* dx, SIZE* size);
 BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics);
 constexpr UINT DT_TOP = 0x0000;
 constexpr UINT DT_LEFT = 0x0000;
