@@ -16,3 +16,10 @@
 #define IDR_MESSAGE_LIST_POPUP 628
 #define ID_MESSAGE_LIST_SAVE 13613
 #define ID_MESSAGE_LIST_COPY 1035
+
+// The field editor's context menu: popup 0 for read-only editors, popup 1
+// for editable ones.
+#define IDR_DATAEDITOR_MENU 877
+#define IDM_DATAEDITOR_COPY 57634
+#define IDM_DATAEDITOR_PASTE 57637
+#define IDM_DATAEDITOR_DELETE 1141
