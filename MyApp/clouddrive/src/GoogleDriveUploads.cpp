@@ -230,16 +230,22 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
     }
     api.CloseRequest();
     if (resume) *resume = 0;
+    return EndUpload(parentId, answer, time, length, quiet);
+}
+
+DWORD CSyncFileSys_GoogleDrive::EndUpload(const std::string& parentId, const CBuf& answer, const FILETIME* time,
+                                          uint64_t size, int quiet)
+{
     std::string id;
     std::string parent = parentId;
     if (ParseItemResponse(parent, answer, id, kGDriveAny) >= 0 && !id.empty()) {
         std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
         if (CGoogleDrive_RscItem* item = State()->itemTree.FindById(id)) {
             if (time) item->modifiedTime = *time;
-            item->size = int64_t(length);
+            item->size = int64_t(size);
         }
     }
-    if (!quiet) Progress(0, length, length, 0);   // the closing record
+    if (!quiet) Progress(0, size, size, 0);   // the closing record
     return LastCode(0);
 }
 
@@ -478,17 +484,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         return SetErrorText(RefusedUploadText(status, statusText, answer).c_str());
     }
     setUrl(std::string());
-    std::string id;
-    std::string parent = parentId;
-    if (ParseItemResponse(parent, answer, id, kGDriveAny) >= 0 && !id.empty()) {
-        std::lock_guard<std::recursive_mutex> hold(state->treeLock);
-        if (CGoogleDrive_RscItem* item = state->itemTree.FindById(id)) {
-            if (HasTime(time)) item->modifiedTime = time;
-            item->size = int64_t(size);
-        }
-    }
-    if (!quiet) Progress(0, size, size, 0);
-    return LastCode(0);
+    return EndUpload(parentId, answer, HasTime(time) ? &time : nullptr, size, quiet);
 }
 
 // --- rename, move, times and removal ---

@@ -51,27 +51,21 @@ int CSyncFileSys_Azure::LoadSettings(CVykPropertyBag* bag)
 {
     if (!bag) return 0;
     tagAZURE_SETTINGS s;
-    bool found = false;
-    s.rootDir = bag->GetString("strRootDir") ? bag->GetString("strRootDir") : u"";
-    s.account = bag->GetString("strAccount") ? bag->GetString("strAccount") : u"";
+    s.rootDir = ObjectCore::Text(bag, "strRootDir");
+    s.account = ObjectCore::Text(bag, "strAccount");
     // The whole stored key signs, zero bytes included.
     BYTE key[128] = {};
     uint32_t size = 127;
     if (bag->GetProtectedData("strScretAccessKeyID", key, &size) && size <= 127)
         s.key.assign(reinterpret_cast<const char*>(key), size);
     explicit_bzero(key, sizeof key);
-    const WCHAR* domain = bag->GetString("EndpointDomain", &found);
-    s.domains[0] = found && domain && *domain ? domain : kAzureDefaultDomain;
-    domain = bag->GetString("EndpointDomainChina", &found);
-    s.domains[1] = found && domain && *domain ? domain : kAzureDefaultDomainChina;
+    s.domains[0] = ObjectCore::Text(bag, "EndpointDomain", kAzureDefaultDomain);
+    s.domains[1] = ObjectCore::Text(bag, "EndpointDomainChina", kAzureDefaultDomainChina);
     s.region = bag->GetInt("iRegion") == 1 ? 1 : 0;
     s.useHttpProxy = bag->GetInt("bUseHttpProxy");
-    const WCHAR* https = bag->GetString("bUseHttps", &found);
-    s.useHttps = found && https && *https ? IntOf(https) : 1;
+    s.useHttps = ObjectCore::Number(bag, "bUseHttps", 1);
     s.emulator = bag->GetInt("bEmulator");
-    m_metadata.RemoveAll();
-    const WCHAR* metadata = bag->GetString("Metadata");
-    if (metadata && *metadata) m_metadata.ParseHeaders(metadata);
+    ObjectCore::Metadata(m_metadata, bag, "Metadata");
     if (!m_settings.key.empty()) explicit_bzero(m_settings.key.data(), m_settings.key.size());
     m_settings = std::move(s);
     // "host:port" names another port; an address or a port is reached

@@ -52,26 +52,15 @@ int CSyncFileSys_GoogleStorage::LoadSettings(CVykPropertyBag* bag)
 {
     if (!bag) return 0;
     tagGCS_SETTINGS s;
-    bool found = false;
-    const WCHAR* server = bag->GetString("Server", &found);
-    s.server = found && server && *server ? server : kGcsDefaultHost;
-    const WCHAR* project = bag->GetString("strProjectID", &found);
-    s.projectId = found && project && *project ? project : kGcsDefaultProjectId;
-    s.rootDir = bag->GetString("strRootDir") ? bag->GetString("strRootDir") : u"";
-    s.accessKeyId = bag->GetString("strAccessKeyID") ? bag->GetString("strAccessKeyID") : u"";
+    s.server = ObjectCore::Text(bag, "Server", kGcsDefaultHost);
+    s.projectId = ObjectCore::Text(bag, "strProjectID", kGcsDefaultProjectId);
+    s.rootDir = ObjectCore::Text(bag, "strRootDir");
+    s.accessKeyId = ObjectCore::Text(bag, "strAccessKeyID");
     if (s.accessKeyId.size() > 63) s.accessKeyId.resize(63);
-    WCHAR secret[257] = {};
-    uint32_t size = 256 * sizeof(WCHAR);
-    if (bag->GetProtectedData("strScretAccessKeyID", secret, &size)) secret[size / sizeof(WCHAR)] = 0;
-    s.secret = Utf8FromWide(secret);
-    if (s.secret.size() > 256) s.secret.resize(256);
-    explicit_bzero(secret, sizeof secret);
+    s.secret = ObjectCore::Secret(bag, "strScretAccessKeyID", 256, 256);
     s.useHttpProxy = bag->GetInt("bUseHttpProxy");
-    const WCHAR* https = bag->GetString("bUseHttps", &found);
-    s.useHttps = found && https && *https ? IntOf(https) : 1;
-    m_metadata.RemoveAll();
-    const WCHAR* metadata = bag->GetString("m_pszAWS_Metadata");
-    if (metadata && *metadata) m_metadata.ParseHeaders(metadata);
+    s.useHttps = ObjectCore::Number(bag, "bUseHttps", 1);
+    ObjectCore::Metadata(m_metadata, bag, "m_pszAWS_Metadata");
     m_settings = std::move(s);
     return PrepareConnection() == 0 ? 1 : 0;
 }

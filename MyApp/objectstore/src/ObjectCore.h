@@ -29,6 +29,7 @@
 #include "foundation/Digests.h"
 #include "foundation/FileList.h"
 #include "foundation/FileUtils.h"
+#include "foundation/PropertyBag.h"
 #include "foundation/RateLimiter.h"
 #include "foundation/Xml.h"
 #include "net/HttpRequest.h"
@@ -376,6 +377,44 @@ struct ObjectCore {
         s.m_http.GetResponseHeaders(&headers);
         s.m_http.CloseRequest();
         return gcstext::IsSuccess(status) ? 1 : 0;
+    }
+
+    // --- the settings every store reads alike ---
+
+    // A text setting; fallback when it is absent or empty.
+    static std::u16string Text(CVykPropertyBag* bag, const char* name, const WCHAR* fallback = u"")
+    {
+        bool found = false;
+        const WCHAR* value = bag->GetString(name, &found);
+        return found && value && *value ? value : fallback;
+    }
+
+    // A number setting kept as text; fallback when it is absent or empty.
+    static int Number(CVykPropertyBag* bag, const char* name, int fallback)
+    {
+        const std::u16string text = Text(bag, name);
+        return text.empty() ? fallback : gcstext::IntOf(text.c_str());
+    }
+
+    // A protected text of at most chars characters as UTF-8, cut to bytes;
+    // the buffer it passed through is wiped.
+    static std::string Secret(CVykPropertyBag* bag, const char* name, size_t chars, size_t bytes)
+    {
+        std::u16string secret(chars + 1, u'\0');
+        uint32_t size = uint32_t(chars * sizeof(WCHAR));
+        if (bag->GetProtectedData(name, secret.data(), &size)) secret[size / sizeof(WCHAR)] = 0;
+        std::string out = Utf8FromWide(secret.c_str());
+        if (out.size() > bytes) out.resize(bytes);
+        explicit_bzero(secret.data(), secret.size() * sizeof(WCHAR));
+        return out;
+    }
+
+    // The provider headers every upload carries (name: their setting).
+    static void Metadata(CHttpExtHeaders& metadata, CVykPropertyBag* bag, const char* name)
+    {
+        metadata.RemoveAll();
+        const WCHAR* text = bag->GetString(name);
+        if (text && *text) metadata.ParseHeaders(text);
     }
 
     // --- the side kind: made by the engine's factory ---

@@ -91,14 +91,10 @@ int CSyncFileSys_AmazonS3::LoadSettings(CVykPropertyBag* bag)
     const WCHAR* server = bag->GetString("Server", &found);
     s.server = found && server && *server ? server : S3Service_GetDefaultHost();
     s.serverIsDefault = SameNoCase(s.server, S3Service_GetDefaultHost());
-    s.rootDir = bag->GetString("strRootDir") ? bag->GetString("strRootDir") : u"";
-    s.accessKeyId = bag->GetString("strAccessKeyID") ? bag->GetString("strAccessKeyID") : u"";
+    s.rootDir = ObjectCore::Text(bag, "strRootDir");
+    s.accessKeyId = ObjectCore::Text(bag, "strAccessKeyID");
     if (s.accessKeyId.size() > 63) s.accessKeyId.resize(63);
-    WCHAR secret[128] = {};
-    uint32_t size = sizeof secret - sizeof(WCHAR);
-    if (bag->GetProtectedData("strScretAccessKeyID", secret, &size)) secret[size / sizeof(WCHAR)] = 0;
-    s.secretAccessKey = Narrow(secret, 127);
-    explicit_bzero(secret, sizeof secret);
+    s.secretAccessKey = ObjectCore::Secret(bag, "strScretAccessKeyID", 127, 127);
     s.useHttpProxy = bag->GetInt("bUseHttpProxy");
     const WCHAR* https = bag->GetString("bUseHttps", &found);
     s.useHttps = found && https ? IntOf(https) : 1;
@@ -118,9 +114,7 @@ int CSyncFileSys_AmazonS3::LoadSettings(CVykPropertyBag* bag)
         s.storageClass = S3StorageClass_GetAt(S3StorageClass_FindByLegacyIndex(bag->GetInt("iStorageClass"))).code;
     }
     s.serverSideEncryption = bag->GetInt("bServerSideEncryption");
-    m_metadata.RemoveAll();
-    const WCHAR* metadata = bag->GetString("m_pszAWS_Metadata");
-    if (metadata && *metadata) m_metadata.ParseHeaders(metadata);
+    ObjectCore::Metadata(m_metadata, bag, "m_pszAWS_Metadata");
     if (const WCHAR* alternate = m_metadata.GetHeader(0, u"kv_end_point")) {
         s.alternateEndpoint = alternate;
         m_metadata.RemoveHeader(0, u"kv_end_point");

@@ -172,6 +172,9 @@ protected:
     bool IsSessionUrl(const std::string& url, std::u16string& path) const;
     // The open request's body in 16 KiB pieces under the limiter.
     DWORD StreamBody(const BYTE* data, size_t size, int quiet, uint64_t total);
+    // The end of an upload: the stored item of the answer learnt with time
+    // (when given) and size, the closing progress record; 0.
+    DWORD EndUpload(const std::string& parentId, const CBuf& answer, const FILETIME* time, uint64_t size, int quiet);
     DWORD PatchItem(const std::string& id, const std::string& query, const std::string& body, CBuf* response,
                     DWORD* status);
 
