@@ -64,6 +64,7 @@ PACKAGES=(
   libavahi-compat-libdnssd-dev   # dns_sd.h; its libdns_sd.so.1 is what the DNS-SD library opens
   avahi-daemon avahi-utils    # the DNS-SD tests' own daemon (started by the tests) and avahi-publish/-browse
   libnss-mdns                 # ".local" host names through getaddrinfo, as the DNS-SD library resolves them
+  locales                     # localedef: the locales of the locale-date tests (generate_locales)
 )
 
 # npm packages the tests need, installed globally when missing (node and
@@ -150,8 +151,22 @@ seed_dir() {
   return 0
 }
 
+# Locales whose dates the desktop tests write (German, and Japanese, whose
+# short date holds characters beyond ASCII).
+TEST_LOCALES=(de_DE ja_JP)
+generate_locales() {
+  local sudo="" l
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  for l in "${TEST_LOCALES[@]}"; do
+    locale -a 2>/dev/null | grep -qix "$l.utf8" && continue
+    echo "Generating the locale $l.UTF-8"
+    $sudo localedef -i "$l" -f UTF-8 "$l.UTF-8"
+  done
+}
+
 build() {
   install_missing
+  generate_locales
   stop_package_services
   install_npm_missing
   unpack_proftpd

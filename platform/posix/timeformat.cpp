@@ -44,6 +44,14 @@ std::u16string PictureOf(const char* f)
 {
     std::u16string out;
     for (; f && *f; ++f) {
+        if (static_cast<unsigned char>(*f) >= 0x80) {
+            // Literal text beyond ASCII ("%Y年%m月%d日") is UTF-8.
+            const char* end = f;
+            while (static_cast<unsigned char>(*end) >= 0x80) ++end;
+            out += WideFromUtf8(std::string_view(f, static_cast<size_t>(end - f)));
+            f = end - 1;
+            continue;
+        }
         if (*f != '%') {
             if ((*f >= 'a' && *f <= 'z') || (*f >= 'A' && *f <= 'Z') || *f == '\'') {
                 out += u'\'';
@@ -176,6 +184,10 @@ std::u16string Expand(const std::u16string& picture, const SYSTEMTIME& t, const 
             if (!force24) {
                 const std::u16string& marker = t.wHour < 12 ? n.am : n.pm;
                 out += r == 1 ? marker.substr(0, 1) : marker;
+            } else {
+                // The marker goes with the blank that set it apart.
+                if (!out.empty() && out.back() == u' ') out.pop_back();
+                else if (i + run < picture.size() && picture[i + run] == u' ') ++run;
             }
         } else {
             used = false;

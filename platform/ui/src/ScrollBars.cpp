@@ -243,6 +243,21 @@ int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL redraw)
     return b.pos;
 }
 
+BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show)
+{
+    if (!IsWindow(hwnd) || (bar != SB_HORZ && bar != SB_VERT && bar != SB_BOTH)) {
+        SetLastError(IsWindow(hwnd) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    const DWORD bits = bar == SB_BOTH ? (WS_HSCROLL | WS_VSCROLL) : bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL;
+    const DWORD style = StyleOf(hwnd);
+    const DWORD wanted = show ? (style | bits) : (style & ~bits);
+    if (wanted == style) return TRUE;
+    SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(wanted));
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return TRUE;
+}
+
 BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info)
 {
     if (!info || info->cbSize < sizeof(SCROLLINFO)) {

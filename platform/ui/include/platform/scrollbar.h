@@ -39,6 +39,10 @@ int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
 int GetScrollPos(HWND hwnd, int bar);
 BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL redraw);
 BOOL GetScrollRange(HWND hwnd, int bar, int* minPos, int* maxPos);
+// Shows or hides a window's standard bars (SB_HORZ, SB_VERT or SB_BOTH)
+// by its WS_HSCROLL and WS_VSCROLL styles; the client area follows (a
+// WM_SIZE when it changes). The bars' values stay.
+BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show);
 
 // Called on the window's thread before a SetScrollInfo or SetScrollPos
 // call takes effect (SetScrollPos and SetScrollRange as the SIF_POS or
