@@ -2,10 +2,13 @@
 # Times a first mirror and an unchanged re-run by the service's command line
 # beside cp -a and rsync -a over the same tree of 1 KiB files, in one run,
 # and prints the ratios and our peak memory.
-#   bench/service-mirror.sh [--files N] [--threads N] [--build DIR] [--source DIR]
+#   bench/service-mirror.sh [--files N] [--threads N] [--build DIR] [--source DIR] [--no-cp]
 # (--threads: the task's worker threads, 4 by default; 0 runs every
 # transfer on the task thread; --source: a tree this bench made before,
-# kept and used as it is, e.g. for several runs at 1,000,000 files)
+# kept and used as it is, e.g. for several runs at 1,000,000 files;
+# --no-cp: no cp -a copy, which a tight disk may not hold)
+# The unchanged re-runs take turns with rsync's, twice, so that each meets
+# its target as recently touched as the other does.
 # Goals: first mirror <= 0.8 x cp -a (<= 0.6 x rsync -a at 1,000,000 files),
 # unchanged re-run < 0.5 x rsync (<= 0.4 x at 1,000,000), no failed item,
 # peak memory < 32 MiB at 100,000 files and < 200 bytes per file at 1,000,000.
@@ -16,13 +19,15 @@ files=100000
 threads=4
 build=build
 source=
+with_cp=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --source) source=$2; shift 2 ;;
-    *) echo "usage: $0 [--files N] [--threads N] [--build DIR] [--source DIR]" >&2; exit 2 ;;
+    --no-cp) with_cp=0; shift ;;
+    *) echo "usage: $0 [--files N] [--threads N] [--build DIR] [--source DIR] [--no-cp]" >&2; exit 2 ;;
   esac
 done
 svc=$build/service/TarvenixSvc
@@ -75,14 +80,17 @@ failed() { grep -o 'Failed=[0-9]*' "$TARVENIX_MACHINE_DATA_DIR/service.log" | ta
 timed ours_first ours_first_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
 first_failed=$(failed)
 diff -rq "$src" "$work/ours" > /dev/null || { echo "our mirror differs from the source" >&2; exit 1; }
-timed cp_first cp_kib cp -a "$src" "$work/cp"
+cp_first=- cp_kib=-
+if [ "$with_cp" = 1 ]; then timed cp_first cp_kib cp -a "$src" "$work/cp"; fi
 timed rsync_first rsync_kib rsync -a "$src/" "$work/rsync/"
+load_runs=$(cut -d' ' -f1-3 /proc/loadavg)
 timed ours_again ours_again_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
 again_failed=$(failed)
 timed rsync_again rsync_again_kib rsync -a "$src/" "$work/rsync/"
 # Again: now both sides' listings know the files from the run before.
 timed ours_third ours_third_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
 third_failed=$(failed)
+timed rsync_third rsync_third_kib rsync -a "$src/" "$work/rsync/"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 peak=$(( ours_first_kib > ours_again_kib ? ours_first_kib : ours_again_kib ))
@@ -94,14 +102,15 @@ printf '%-34s %9s %12s\n' "rsync -a first copy" "$rsync_first" "$rsync_kib"
 printf '%-34s %9s %12s\n' "TarvenixSvc re-run, unchanged" "$ours_again" "$ours_again_kib"
 printf '%-34s %9s %12s\n' "rsync -a re-run, unchanged" "$rsync_again" "$rsync_again_kib"
 printf '%-34s %9s %12s\n' "TarvenixSvc second re-run" "$ours_third" "$ours_third_kib"
+printf '%-34s %9s %12s\n' "rsync -a second re-run" "$rsync_third" "$rsync_third_kib"
 echo
 echo "first mirror / cp -a:          $(ratio "$ours_first" "$cp_first")   (goal <= 0.80)"
 echo "first mirror / rsync -a:       $(ratio "$ours_first" "$rsync_first")   (goal <= 0.60 at 1,000,000)"
 echo "unchanged re-run / rsync:      $(ratio "$ours_again" "$rsync_again")   (goal < 0.50; <= 0.40 at 1,000,000)"
-echo "second re-run / rsync:         $(ratio "$ours_third" "$rsync_again")"
+echo "second re-run / rsync:         $(ratio "$ours_third" "$rsync_third")"
 echo "failed items:                  first ${first_failed:-?}, re-runs ${again_failed:-?} ${third_failed:-?}   (goal 0)"
 # Which items failed and why, as the runs logged them.
 grep 'Failed item ' "$TARVENIX_MACHINE_DATA_DIR/service.log" | head -n 20 || true
-echo "load average:                  $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average:                  $load_runs at the re-runs' start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 echo "our peak memory:               $((peak / 1024)) MiB, $((peak * 1024 / files)) bytes per file" \
      "(goals < 32 MiB at 100,000 files, < 200 bytes per file at 1,000,000)"
