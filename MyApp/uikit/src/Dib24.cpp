@@ -411,11 +411,12 @@ BOOL DrawTransparentBitmap(HDC hdc, const RECT* rect, HBITMAP bitmap, COLORREF k
 
 void DrawSizeGrip(HDC hdc, const RECT* rect, COLORREF color1, COLORREF color2)
 {
-    const std::pair<COLORREF, std::initializer_list<int>> passes[2] = {{color1, {4, 8, 12}}, {color2, {5, 9, 13}}};
-    for (const auto& [color, steps] : passes) {
-        HPEN pen = CreatePen(PS_SOLID, 1, color);
+    const COLORREF colors[2] = {color1, color2};
+    const int steps[2][3] = {{4, 8, 12}, {5, 9, 13}};
+    for (int pass = 0; pass < 2; ++pass) {
+        HPEN pen = CreatePen(PS_SOLID, 1, colors[pass]);
         const HGDIOBJ old = SelectObject(hdc, pen);
-        for (int k : steps) {
+        for (int k : steps[pass]) {
             MoveToEx(hdc, rect->right, rect->bottom - k, nullptr);
             LineTo(hdc, rect->right - k, rect->bottom);
         }

@@ -352,3 +352,43 @@ TEST(ResourceImage, PngInAnyCaseKeyOnlyOnBitmapsAndGreyWeights)
     EXPECT_FALSE(png.IsPng());
     FreeLibrary(module);
 }
+
+TEST(SmallHelpers, SizeGripShadowTextAndSolidFill)
+{
+    CCanvas c(40, 30, RGB(255, 255, 255));
+    const RECT grip{0, 0, 20, 20};
+    FillRectSolid(c.dc, &grip, kGrey);
+    EXPECT_EQ(kGrey, c.At(10, 10));
+    EXPECT_EQ(RGB(255, 255, 255), c.At(20, 10));
+    DrawSizeGrip(c.dc, &grip, kRed, kBlue);
+    EXPECT_EQ(kRed, c.At(18, 18));    // k = 4 from (20, 16) down to the left
+    EXPECT_EQ(kBlue, c.At(18, 17));   // k = 5
+    EXPECT_EQ(kRed, c.At(14, 18));    // k = 8
+    EXPECT_EQ(kGrey, c.At(17, 17));
+    // Shadow text: two shades down and right of the text in its colour.
+    CCanvas t(120, 30, RGB(255, 255, 255));
+    HFONT font = CreateFontW(-20, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, u"DejaVu Sans");
+    const HGDIOBJ old = SelectObject(t.dc, font);
+    const COLORREF ink = RGB(0, 0, 200);
+    SetTextColor(t.dc, RGB(1, 2, 3));
+    auto count = [&](COLORREF want, int right) {
+        int n = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < right; ++x) n += t.At(x, y) == want;
+        return n;
+    };
+    const RECT r{2, 2, 118, 28};
+    DrawShadowText(t.dc, u"IIII", -1, &r, DT_SINGLELINE, ink);
+    EXPECT_GT(count(ink, 120), 10);
+    EXPECT_GT(count(ScaleColorBrightness(ink, 60), 120), 0);
+    EXPECT_EQ(RGB(1, 2, 3), GetTextColor(t.dc));
+    // Cut with an ellipsis: every draw shows the same cut text, inside.
+    t.Fill(RGB(255, 255, 255));
+    const RECT narrow{2, 2, 60, 28};
+    DrawShadowText(t.dc, u"IIIIIIIIIIIIIIIIIIII", -1, &narrow, DT_SINGLELINE | DT_END_ELLIPSIS, CLR_INVALID);
+    EXPECT_GT(count(RGB(1, 2, 3), 62), 10);
+    EXPECT_EQ(0, count(RGB(1, 2, 3), 120) - count(RGB(1, 2, 3), 62));
+    DrawShadowText(t.dc, nullptr, 4, &narrow, 0, ink);   // nothing, no fault
+    SelectObject(t.dc, old);
+    DeleteObject(font);
+}

@@ -293,3 +293,45 @@ TEST(Theme, PaintedFramesScreenshot)
         img.scaled(img.width() * 3, img.height() * 3).save(QString::fromUtf8(dir) + "/theme-frames.png");
     }
 }
+
+TEST(Theme, MultiLineTextIsCentredAndRotatedTextGoesBesideTheRect)
+{
+    CCanvas cv(100, 100, kPaper);
+    HFONT font = CreateFontW(-16, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, u"DejaVu Sans");
+    const HGDIOBJ old = SelectObject(cv.dc, font);
+    // The rows holding ink, from the top and from the bottom.
+    auto inkRows = [&](int& first, int& last) {
+        first = last = -1;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                if (GetRValue(cv.At(x, y)) < 128) {
+                    if (first < 0) first = y;
+                    last = y;
+                    break;
+                }
+    };
+    const RECT r{0, 0, 100, 100};
+    DrawTextVCentered(cv.dc, u"AB\nCD", -1, &r, FALSE, DT_VCENTER | DT_CENTER);
+    int first, last;
+    inkRows(first, last);
+    ASSERT_GE(first, 0);
+    EXPECT_GT(first, 25);
+    EXPECT_NEAR(50, (first + last) / 2, 5);
+    // The system centres single lines itself.
+    cv.Fill(kPaper);
+    DrawTextVCentered(cv.dc, u"AB", -1, &r, FALSE, DT_VCENTER | DT_SINGLELINE | DT_CENTER);
+    inkRows(first, last);
+    EXPECT_NEAR(50, (first + last) / 2, 5);
+    // Rotated: drawn into the square right of the rectangle.
+    cv.Fill(kPaper);
+    const RECT slim{0, 0, 20, 40};
+    DrawTextVCentered(cv.dc, u"AB", -1, &slim, TRUE, DT_SINGLELINE);
+    int left = 100;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            if (GetRValue(cv.At(x, y)) < 128) left = std::min(left, x);
+    EXPECT_GE(left, 20);
+    EXPECT_LT(left, 60);
+    SelectObject(cv.dc, old);
+    DeleteObject(font);
+}
