@@ -258,23 +258,14 @@ DWORD CSyncFileSys_Azure::ParseBlobList(const char* body, const tagAZURE_LISTING
     }
     if (!rootTag.name || !XmlNameEquals(rootTag.name, "EnumerationResults", true) || rootTag.ChildCount() == 0)
         return 0;
-    // References are decoded with the XML text, not again by name.
-    RemoteNameDecoder names;
-    RemoteNameDecoder_Init(&names, 65001, 0xDC & ~DWORD(RPE_ENTITIES));
-    std::set<std::u16string> ownFolders;
-    std::set<std::u16string>& folders = page.folders ? *page.folders : ownFolders;
-    BYTE* files = nullptr;
-    int32_t filesCapacity = 0, filesUsed = 0, foldersUsed = 0;
-    int folderCount = 0, fileCount = 0;
-    const bool foldersOnly = (page.flags & 1) != 0;
-    auto addFolder = [&](std::u16string name, int64_t size, const FILETIME& ft, BYTE precision) {
-        StripTrailingSlash(name);
-        if (name.empty() || !folders.insert(name).second) return;
-        name += u'\\';
-        if (AddFileListItem(list, capacity, foldersUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, size, ft.dwLowDateTime,
-                            ft.dwHighDateTime, precision))
-            ++folderCount;
-    };
+    // Files keep the service's attributes; a folder's marker blob gives it
+    // its data, the folders only deeper names imply have no time.
+    tagOBJECT_LISTING_STYLE style;
+    style.fileAttributes = FILE_ATTRIBUTE_NORMAL;
+    style.impliedPrecision = 0;
+    style.markerData = true;
+    style.folders = page.folders;
+    CObjectListingBuilder entries(list, capacity, page.prefixLength, page.oneLevel, page.flags, *this, style);
     for (int i = 0; i < rootTag.ChildCount(); ++i) {
         const CXmlTag* c = rootTag.Child(i);
         if (!c || !c->name) continue;
@@ -315,50 +306,17 @@ DWORD CSyncFileSys_Azure::ParseBlobList(const char* body, const tagAZURE_LISTING
             }
             if (!rawName || !*rawName) continue;
             ++page.entries;
-            const std::u16string listedName = ListedXmlText(rawName);
-            const WCHAR* decoded = RemoteNameDecoder_DecodeW(&names, listedName.c_str());
-            if (!decoded) {
-                // "a/../x", "./y", "a//b", "%%2A" (written back as "*"): no
-                // local name may come of these. Left out, never removed.
-                ReportRefusedName(this, listedName, u"", RemoteNameDecoder_Refusal(&names, listedName.c_str()));
-                continue;
-            }
-            std::u16string name = decoded;
-            if (name.size() < page.prefixLength) continue;
-            name.erase(0, page.prefixLength);
-            if (name.empty()) continue;   // the listed folder's own marker
-            if (name[0] == u'\\' || name[0] == u'/') {
-                ReportRefusedName(this, listedName, u"", kDecodedNameLeavesItsFolder);
-                continue;
-            }
-            if (foldersOnly) {
+            std::u16string name;
+            if (!entries.RelativeName(rawName, name)) continue;
+            if (page.flags & 1) {
                 const size_t cut = name.find_last_of(u"\\/");
-                if (cut != std::u16string::npos && cut > 0) addFolder(name.substr(0, cut), size, ft, precision);
+                if (cut != std::u16string::npos && cut > 0) entries.AddFolder(name.substr(0, cut), size, ft, precision);
                 continue;
             }
-            // A subtree listing names the folders its blobs imply.
-            if (!page.oneLevel)
-                for (size_t at = name.find(u'\\'); at != std::u16string::npos && at + 1 < name.size();
-                     at = name.find(u'\\', at + 1))
-                    addFolder(name.substr(0, at), 0, FILETIME{}, 0);
-            if (name.back() == u'\\' || name.back() == u'/') {
-                addFolder(name, size, ft, precision);
-                continue;
-            }
-            if (AddFileListItem(files, filesCapacity, filesUsed, name.data(), FILE_ATTRIBUTE_NORMAL, size,
-                                ft.dwLowDateTime, ft.dwHighDateTime, precision))
-                ++fileCount;
+            entries.Add(std::move(name), ft, size, nullptr, precision);
         }
     }
-    RemoteNameDecoder_Free(&names);
-    DWORD result = 0;
-    if (!foldersOnly && files && !MergeFileLists(list, capacity, files, filesCapacity, 0)) result = Fail(E_OUTOFMEMORY);
-    std::free(files);
-    char line[64];
-    if (foldersOnly) std::snprintf(line, sizeof line, "Get %d folders.", folderCount);
-    else std::snprintf(line, sizeof line, "Get %d folders, %d files.", folderCount, fileCount);
-    NotifyLog(3, WideFromUtf8(line).c_str());
-    return result;
+    return entries.Finish() ? 0 : Fail(E_OUTOFMEMORY);
 }
 
 DWORD CSyncFileSys_Azure::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int, DWORD flags)

@@ -39,8 +39,9 @@ bool ListedMarker(const char* text, std::u16string& marker)
 }
 
 CObjectListingBuilder::CObjectListingBuilder(BYTE*& list, int32_t& capacity, size_t prefixLength, bool oneLevel,
-                                             DWORD flags, CSyncFileSys& fs)
-    : m_list(list), m_capacity(capacity), m_prefixLength(prefixLength), m_oneLevel(oneLevel), m_flags(flags), m_fs(fs)
+                                             DWORD flags, CSyncFileSys& fs, const tagOBJECT_LISTING_STYLE& style)
+    : m_list(list), m_capacity(capacity), m_prefixLength(prefixLength), m_oneLevel(oneLevel), m_flags(flags), m_fs(fs),
+      m_style(style), m_folders(style.folders ? *style.folders : m_ownFolders)
 {
     // The references are decoded with the XML text, not again by name.
     RemoteNameDecoder_Init(&m_names, 65001, 0xDC & ~DWORD(RPE_ENTITIES));
@@ -66,15 +67,19 @@ bool CObjectListingBuilder::RelativeName(const char* listed, std::u16string& nam
     name = decoded;
     if (name.size() <= m_prefixLength) return false;
     name.erase(0, m_prefixLength);
-    return !name.empty() && name[0] != u'\\' && name[0] != u'/';
+    if (name.empty()) return false;   // the listed folder's own marker
+    if (name[0] != u'\\' && name[0] != u'/') return true;
+    ReportRefusedName(&m_fs, text, u"", kDecodedNameLeavesItsFolder);
+    return false;
 }
 
-void CObjectListingBuilder::AddFolder(std::u16string name)
+void CObjectListingBuilder::AddFolder(std::u16string name, int64_t size, const FILETIME& time, DWORD precision)
 {
     StripTrailingSlash(name);
-    if (name.empty() || !m_implied.insert(name).second) return;
+    if (name.empty() || !m_folders.insert(name).second) return;
     name += u'\\';
-    if (AddFileListItem(m_list, m_capacity, m_foldersUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, 11))
+    if (AddFileListItem(m_list, m_capacity, m_foldersUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, size,
+                        time.dwLowDateTime, time.dwHighDateTime, precision))
         ++m_folderCount;
 }
 
@@ -82,10 +87,11 @@ void CObjectListingBuilder::AddFolder(std::u16string name)
 void CObjectListingBuilder::AddParents(const std::u16string& name)
 {
     for (size_t at = name.find(u'\\'); at != std::u16string::npos && at + 1 < name.size(); at = name.find(u'\\', at + 1))
-        AddFolder(name.substr(0, at));
+        AddFolder(name.substr(0, at), 0, FILETIME{}, m_style.impliedPrecision);
 }
 
-void CObjectListingBuilder::Add(std::u16string name, const FILETIME& time, int64_t size, const uint8_t* md5)
+void CObjectListingBuilder::Add(std::u16string name, const FILETIME& time, int64_t size, const uint8_t* md5,
+                                DWORD precision)
 {
     if (m_flags & 1) {
         if (FolderChangeTracker_Update(&m_tracker, name.c_str(), true)) {
@@ -96,11 +102,12 @@ void CObjectListingBuilder::Add(std::u16string name, const FILETIME& time, int64
     }
     if (!m_oneLevel) AddParents(name);
     if (name.back() == u'\\' || name.back() == u'/') {
-        AddFolder(name);
+        if (m_style.markerData) AddFolder(name, size, time, precision);
+        else AddFolder(name);
         return;
     }
-    FILE_LIST_ITEM* item = AddFileListItem(m_files, m_filesCapacity, m_filesUsed, name.data(), FILE_ATTRIBUTE_ARCHIVE,
-                                           size, time.dwLowDateTime, time.dwHighDateTime, 11);
+    FILE_LIST_ITEM* item = AddFileListItem(m_files, m_filesCapacity, m_filesUsed, name.data(), m_style.fileAttributes,
+                                           size, time.dwLowDateTime, time.dwHighDateTime, precision);
     if (!item) return;
     ++m_fileCount;
     if (md5) {
@@ -116,14 +123,15 @@ void CObjectListingBuilder::Discard()
     m_filesCapacity = m_filesUsed = 0;
 }
 
-void CObjectListingBuilder::Finish()
+bool CObjectListingBuilder::Finish()
 {
-    if (!(m_flags & 1) && m_files) MergeFileLists(m_list, m_capacity, m_files, m_filesCapacity, 0);
+    const bool merged = (m_flags & 1) || !m_files || MergeFileLists(m_list, m_capacity, m_files, m_filesCapacity, 0);
     Discard();
     char line[64];
     if (m_flags & 1) std::snprintf(line, sizeof line, "Get %d folders.", m_folderCount);
     else std::snprintf(line, sizeof line, "Get %d folders, %d files.", m_folderCount, m_fileCount);
     m_fs.NotifyLog(3, WideFromUtf8(line).c_str());
+    return merged;
 }
 
 DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, BYTE*& list, int32_t& capacity,

@@ -34,6 +34,14 @@ struct tagOBJECT_LISTING_PAGE {
 DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, BYTE*& list, int32_t& capacity,
                          std::u16string& marker, CSyncFileSys& fs, std::u16string& errorText);
 
+// How a store's entries are written (the defaults: S3, GCS and Swift).
+struct tagOBJECT_LISTING_STYLE {
+    DWORD fileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    DWORD impliedPrecision = 11;       // of folders only deeper names imply
+    bool markerData = false;           // a folder's marker gives it size, time and precision
+    std::set<std::u16string>* folders = nullptr;   // folders written by earlier pages
+};
+
 // Folder and file entries of listed object names: each name decoded and
 // checked (one that cannot be a local name, "a/../x", "./y", "/z", is
 // dropped with a log line at level 3), made relative to the listed prefix,
@@ -42,7 +50,7 @@ DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, B
 class CObjectListingBuilder {
 public:
     CObjectListingBuilder(BYTE*& list, int32_t& capacity, size_t prefixLength, bool oneLevel, DWORD flags,
-                          CSyncFileSys& fs);
+                          CSyncFileSys& fs, const tagOBJECT_LISTING_STYLE& style = {});
     ~CObjectListingBuilder();
     CObjectListingBuilder(const CObjectListingBuilder&) = delete;
     CObjectListingBuilder& operator=(const CObjectListingBuilder&) = delete;
@@ -51,10 +59,12 @@ public:
     // when it is dropped or is the prefix itself.
     bool RelativeName(const char* listed, std::u16string& name);
     // An entry of a relative name: a folder when it ends in a separator.
-    void Add(std::u16string name, const FILETIME& time, int64_t size, const uint8_t* md5 = nullptr);
-    void AddFolder(std::u16string name);
-    // Files after folders; logs "Get %d folders, %d files.".
-    void Finish();
+    void Add(std::u16string name, const FILETIME& time, int64_t size, const uint8_t* md5 = nullptr,
+             DWORD precision = 11);
+    void AddFolder(std::u16string name, int64_t size = 0, const FILETIME& time = {}, DWORD precision = 11);
+    // Files after folders; logs "Get %d folders, %d files."; false when
+    // they could not be merged.
+    bool Finish();
     // Drops everything added so far (files and folders).
     void Discard();
 
@@ -67,10 +77,12 @@ private:
     bool m_oneLevel;
     DWORD m_flags;
     CSyncFileSys& m_fs;
+    tagOBJECT_LISTING_STYLE m_style;
     RemoteNameDecoder m_names;
     FolderChangeTracker m_tracker;
     BYTE* m_files = nullptr;
     int32_t m_filesCapacity = 0, m_filesUsed = 0, m_foldersUsed = 0;
     int m_folderCount = 0, m_fileCount = 0;
-    std::set<std::u16string> m_implied;
+    std::set<std::u16string> m_ownFolders;
+    std::set<std::u16string>& m_folders;
 };
