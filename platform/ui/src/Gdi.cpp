@@ -1524,9 +1524,27 @@ HBRUSH GetSysColorBrush(int index)
 BOOL DrawFrameControl(HDC dc, RECT* rect, UINT type, UINT state)
 {
     CDc* d = Dc(dc);
-    if (!d || !rect || type != DFC_BUTTON || !qobject_cast<QApplication*>(QCoreApplication::instance())) return FALSE;
+    if (!d || !rect || (type != DFC_BUTTON && type != DFC_SCROLL) ||
+        !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return FALSE;
     CPainter p(*d);
     if (!p.ok) return FALSE;
+    if (type == DFC_SCROLL) {
+        // A button face with the arrow, the arrow moved in while pushed.
+        QStyleOption opt;
+        opt.rect = QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+        opt.state = (state & DFCS_INACTIVE) ? QStyle::State_None : QStyle::State_Enabled;
+        opt.state |= (state & DFCS_PUSHED) ? QStyle::State_Sunken : QStyle::State_Raised;
+        opt.palette = QApplication::palette();
+        QStyle* style = QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelButtonBevel, &opt, &p.p);
+        static constexpr QStyle::PrimitiveElement arrows[] = {QStyle::PE_IndicatorArrowUp, QStyle::PE_IndicatorArrowDown,
+                                                              QStyle::PE_IndicatorArrowLeft, QStyle::PE_IndicatorArrowRight};
+        if (state & DFCS_PUSHED) opt.rect.translate(1, 1);
+        opt.rect.adjust(3, 3, -3, -3);
+        style->drawPrimitive(arrows[state & 3], &opt, &p.p);
+        return TRUE;
+    }
     QStyleOptionButton opt;
     opt.rect = QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
     opt.state = QStyle::State_Enabled;

@@ -374,6 +374,12 @@ constexpr UINT DFC_BUTTON = 4;
 constexpr UINT DFCS_BUTTONCHECK = 0x0000;
 constexpr UINT DFCS_BUTTONRADIO = 0x0004;
 constexpr UINT DFCS_BUTTONPUSH = 0x0010;
+// DFC_SCROLL: a scroll bar's arrow button.
+constexpr UINT DFC_SCROLL = 3;
+constexpr UINT DFCS_SCROLLUP = 0x0000;
+constexpr UINT DFCS_SCROLLDOWN = 0x0001;
+constexpr UINT DFCS_SCROLLLEFT = 0x0002;
+constexpr UINT DFCS_SCROLLRIGHT = 0x0003;
 constexpr UINT DFCS_INACTIVE = 0x0100;
 constexpr UINT DFCS_PUSHED = 0x0200;
 constexpr UINT DFCS_CHECKED = 0x0400;
