@@ -104,3 +104,26 @@ inline void KeepShot(const QImage& shot, const char* name)
 }
 
 } // namespace kittest
+
+namespace kittest {
+
+// A press or release of a mouse button at a window's client point, as the
+// toolkit gets it from the screen.
+inline void Mouse(HWND hwnd, int x, int y, bool press, Qt::MouseButton button = Qt::LeftButton)
+{
+    const POINT screen = ScreenPoint(hwnd, x, y);
+    QWidget* w = QApplication::widgetAt(QPoint(screen.x, screen.y));
+    if (!w) return;
+    const QPoint local = w->mapFromGlobal(QPoint(screen.x, screen.y));
+    if (press) QTest::mousePress(w, button, Qt::NoModifier, local);
+    else QTest::mouseRelease(w, button, Qt::NoModifier, local);
+    PumpMessages();
+}
+
+inline void Click(HWND hwnd, int x, int y, Qt::MouseButton button = Qt::LeftButton)
+{
+    Mouse(hwnd, x, y, true, button);
+    Mouse(hwnd, x, y, false, button);
+}
+
+} // namespace kittest
