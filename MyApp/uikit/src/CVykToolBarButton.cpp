@@ -321,7 +321,9 @@ void CVykToolBarButton::Draw(HDC hdc)
             cell.top += 2;
         else
             cell.left += 2;
-        DrawImage(hdc, &cell, true, vertical ? VTB_CELL_ARROW_RIGHT : VTB_CELL_ARROW_DOWN, s);
+        // In a drop-down list the mark of a submenu points to where it opens.
+        const bool right = vertical || m_look->IsDropDown();
+        DrawImage(hdc, &cell, true, right ? VTB_CELL_ARROW_RIGHT : VTB_CELL_ARROW_DOWN, s);
     }
 }
 
@@ -353,14 +355,26 @@ void CVykToolBarButton::DrawImage(HDC hdc, const RECT* rect, bool builtIn, int i
         cell = {CellSize(icon.cx, dpi), CellSize(icon.cy, dpi)};
     }
     if (!strip || !strip->IsLoaded()) return;
-    Gdiplus::Graphics graphics(hdc);
-    const int w = rect->right - rect->left, h = rect->bottom - rect->top;
-    if (grey)
-        strip->DrawGrayStretched(&graphics, rect->left, rect->top, w, h, index * cell.cx, 0, cell.cx, cell.cy,
-                                 g_toolStripKeyColor);
-    else
-        strip->DrawStretched(&graphics, rect->left, rect->top, w, h, index * cell.cx, 0, cell.cx, cell.cy,
-                             g_toolStripKeyColor);
+    int x = rect->left, y = rect->top, w = rect->right - rect->left, h = rect->bottom - rect->top;
+    const int saved = SaveDC(hdc);
+    if (builtIn && w != h) {
+        // A built-in cell keeps its shape: a square on the longer side,
+        // centred and cut to the rectangle (the arrow of a split button
+        // gets half a cell's width, its arrow sits in the middle).
+        const int side = std::max(w, h);
+        IntersectClipRect(hdc, rect->left, rect->top, rect->right, rect->bottom);
+        x -= (side - w) / 2;
+        y -= (side - h) / 2;
+        w = h = side;
+    }
+    {
+        Gdiplus::Graphics graphics(hdc);
+        if (grey)
+            strip->DrawGrayStretched(&graphics, x, y, w, h, index * cell.cx, 0, cell.cx, cell.cy, g_toolStripKeyColor);
+        else
+            strip->DrawStretched(&graphics, x, y, w, h, index * cell.cx, 0, cell.cx, cell.cy, g_toolStripKeyColor);
+    }
+    RestoreDC(hdc, saved);
 }
 
 void CVykToolBarButton::Repaint()

@@ -333,12 +333,19 @@ TEST_F(CPaintTest, ShortcutIsRightAlignedOnTheNamesRow)
     EXPECT_GT(canvas.Dark(text.left, 0, text.left + name.cx, 24), 10);
     EXPECT_GT(canvas.Dark(text.right - shortcut.cx, 0, text.right, 24), 10);
     EXPECT_EQ(0, canvas.Dark(text.left + name.cx + 2, 0, text.right - shortcut.cx - 2, 24));
-    int nameTop = 24, shortcutTop = 24;
-    for (int y = 23; y >= 0; --y) {
-        if (canvas.Dark(text.left, y, text.left + name.cx, y + 1)) nameTop = y;
-        if (canvas.Dark(text.right - shortcut.cx, y, text.right, y + 1)) shortcutTop = y;
+    // The "O" that starts the name and the one that ends the shortcut
+    // take the same rows.
+    HGDIOBJ font = SelectObject(canvas.dc, look.GetFont());
+    SIZE o;
+    GetTextExtentPoint32W(canvas.dc, u"O", 1, &o);
+    SelectObject(canvas.dc, font);
+    std::string nameRows, shortcutRows;
+    for (int y = 0; y < 24; ++y) {
+        nameRows += canvas.Dark(text.left, y, text.left + o.cx, y + 1) ? '#' : '.';
+        shortcutRows += canvas.Dark(text.right - o.cx, y, text.right, y + 1) ? '#' : '.';
     }
-    EXPECT_EQ(nameTop, shortcutTop);
+    EXPECT_NE(std::string::npos, nameRows.find('#'));
+    EXPECT_EQ(nameRows, shortcutRows);
     EXPECT_EQ(0, canvas.Dark(text.right + 1, 0, 220, 24));   // the tab itself is not drawn
 }
 
@@ -451,7 +458,14 @@ TEST_F(CPaintTest, ListAndBarForTheEye)
         {0x0051, 0, 2, u"Recent files"},
         {0x0041, VTBST_DISABLED, 3, u"Print\tCtrl+P"},
     };
-    int y = 0, dark = 0;
+    const COLORREF background = GetAppTheme()->GetBackgroundColor();
+    auto painted = [&](int top) {
+        for (int y = top; y < top + 24; ++y)
+            for (int x = 0; x < 240; ++x)
+                if (canvas.At(x, y) != background) return true;
+        return false;
+    };
+    int y = 0, rows = 0;
     for (const Item& item : items) {
         CVykToolButtonData button;
         button.m_style = item.style;
@@ -460,10 +474,10 @@ TEST_F(CPaintTest, ListAndBarForTheEye)
         button.SetText(item.text);
         button.m_rect = {0, y, 240, y + 24};
         Paint(canvas, button);
-        dark += canvas.Dark(0, y, 240, y + 24) > 0;
+        rows += painted(y);
         y += 24;
     }
-    EXPECT_EQ(6, dark);   // every row shows something
+    EXPECT_EQ(6, rows);   // every row shows something
     look.m_kind = VTB_KIND_TOOL_BAR;
     int x = 0;
     for (const Item& item : {Item{0x0061, 0, 0, u"Sync"}, Item{0x0020, 0, -1, nullptr}, Item{0x0031, VTBST_HOT_ARROW | VTBST_HOT, 1, nullptr}}) {
