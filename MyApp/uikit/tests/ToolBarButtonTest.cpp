@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ToolButtonTestSupport.h"
+#include "uikit/CVykAnimation.h"
 #include "uikit/CVykToolBarBaseData.h"
 #include "uikit/CVykToolBarButton.h"
 #include "uikit/CVykToolButtonData.h"
@@ -253,10 +254,19 @@ TEST(ToolBarButton, PartRectsAndArrowHitTable)
     button.m_style &= ~VTBS_SPLIT;
     EXPECT_FALSE(painter.HitArrowPart({right, 10}));
 
-    // Vertical: the arrow zone is the lower end.
+    // Vertical: the mirror image, the arrow zone at the lower end.
     look.m_flags = VTBL_VERTICAL;
-    button.m_style |= VTBS_SPLIT;
+    button.m_style = 0x0071;
     button.m_rect = {0, 100, 24, 160};
+    painter.GetPartRects(nullptr, &image, &text, &arrow);
+    EXPECT_EQ(100 + m.t, image.top);
+    EXPECT_EQ(100 + m.t + 16, image.bottom);
+    EXPECT_EQ(4, image.left);   // (0 - 16 + 24) / 2
+    EXPECT_EQ(image.bottom + m.b, text.top);
+    EXPECT_EQ(arrow.top, text.bottom);
+    EXPECT_EQ(160 - m.b - 10, arrow.top);
+    EXPECT_EQ(160 - m.b, arrow.bottom);
+    EXPECT_EQ(13, text.right - text.left);   // the line height across
     EXPECT_TRUE(painter.HitArrowPart({0, 152}));
     EXPECT_FALSE(painter.HitArrowPart({12, 151}));
     EXPECT_TRUE(painter.HitArrowPart({24, 160}));
@@ -496,6 +506,16 @@ TEST_F(CPaintTest, ListAndBarForTheEye)
         Paint(canvas, button);
         x += size.cx;
     }
+    // The turning page's first, middle and last frames in the theme's colour.
+    CVykAnimation page;
+    ASSERT_TRUE(page.LoadStrips(AfxGetInstanceHandle(), u"TurnPage", u"TurnPen", 31, 31, true));
+    page.SetTint(background);
+    const COLORREF before = canvas.At(x + 40, y + 10);
+    for (int frame : {0, 5, 9}) {
+        page.DrawFrame(canvas.dc, x + 10, y + 3, frame);
+        x += 36;
+    }
+    EXPECT_NE(before, canvas.At(x - 36 + 10 + 10, y + 3 + 20));   // the last frame's turned flap
     if (folder) {
         const std::string path = std::string(folder) + "/list.png";
         EXPECT_TRUE(canvas.Save(std::u16string(path.begin(), path.end())));
