@@ -385,6 +385,8 @@ void CDataEditor::Cut()
 void CDataEditor::TypeChar(WCHAR ch)
 {
     if (ch == VK_BACK) return;   // on key-down
+    // Ctrl with a letter is a command (Alt with it, AltGr, still types).
+    if (GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0) return;
     if (ch == u' ' && m_sel.start < m_sel.end) {
         Reconvert(nullptr, false);
         return;

@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "platform/commctrl.h"
-#include "platform/monitors.h"
 #include "platform/scrollbar.h"
 #include "uikit/DataEditor.h"
+#include "uikit/DwmLoader.h"
 #include "uikit/ShapeGeometry.h"
 
 namespace {
@@ -40,17 +40,19 @@ COLORREF CDataEditor::PaletteColor(int index) { return kPalette[index >= 0 && in
 
 UINT CDataEditor::SystemDpi() const
 {
-    const UINT dpi = m_hWnd ? GetDpiForWindow(m_hWnd) : 0;
-    return dpi ? dpi : 96;
+    int x = 96, y = 96;
+    if (m_hWnd) GetWindowDpiSafe(m_hWnd, x, y);
+    return static_cast<UINT>(y);
 }
 
 LOGFONTW CDataEditor::MenuLogFont(UINT dpi) const
 {
-    NONCLIENTMETRICSW ncm{};
-    ncm.cbSize = sizeof ncm;
-    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0, dpi))
-        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0);
-    return ncm.lfMenuFont;
+    LOGFONTW lf{};
+    if (const HFONT menu = CreateMenuFont(static_cast<int>(dpi), 0)) {
+        GetObjectW(menu, sizeof lf, &lf);
+        DeleteObject(menu);
+    }
+    return lf;
 }
 
 void CDataEditor::DrawEditorFrame(HDC dc, const RECT& c, bool focused)
@@ -235,7 +237,7 @@ void CDataEditor::RelayoutFrom(int first, int caretPos, bool force)
     }
     if (m_hWnd && m_scrolling && !m_autoHeight) {
         SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, m_content.bottom, 0, m_view.top, 0};
-        si.nPage = static_cast<UINT>(std::max(0, innerH - GetSystemMetricsForDpi(SM_CXVSCROLL, SystemDpi())));
+        si.nPage = static_cast<UINT>(std::max(0, innerH - GetSystemMetricsSafe(SM_CXVSCROLL, static_cast<int>(SystemDpi()))));
         SetScrollInfo(m_hWnd, SB_VERT, &si, TRUE);
     }
     if (m_hWnd && m_autoHeight) {

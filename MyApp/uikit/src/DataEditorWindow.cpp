@@ -248,9 +248,9 @@ void CDataEditor::MoveCaret(UINT vk, bool shift, bool ctrl)
     CEditField* f = Current();
     const bool vertical = vk == VK_UP || vk == VK_DOWN || vk == VK_PRIOR || vk == VK_NEXT;
     if (vertical && ctrl && f->m_kind == kFieldPatternManual) {
+        // Only the mode: the next character typed is marked or not.
         m_markerMode = vk != VK_UP;
         RecreateCaret(m_markerMode ? kMarkFont : m_inputLang);
-        UpdateCaret();
         return;
     }
     InvalidateSelection();
