@@ -23,3 +23,7 @@
 #define IDM_DATAEDITOR_COPY 57634
 #define IDM_DATAEDITOR_PASTE 57637
 #define IDM_DATAEDITOR_DELETE 1141
+
+// The tool buttons' built-in cells: 16 and 32 pixels square (PNG).
+#define IDB_TOOL_STRIP16 1
+#define IDB_TOOL_STRIP32 2

@@ -184,10 +184,6 @@ std::u16string Expand(const std::u16string& picture, const SYSTEMTIME& t, const 
             if (!force24) {
                 const std::u16string& marker = t.wHour < 12 ? n.am : n.pm;
                 out += r == 1 ? marker.substr(0, 1) : marker;
-            } else {
-                // The marker goes with the blank that set it apart.
-                if (!out.empty() && out.back() == u' ') out.pop_back();
-                else if (i + run < picture.size() && picture[i + run] == u' ') ++run;
             }
         } else {
             used = false;

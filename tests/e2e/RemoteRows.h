@@ -172,10 +172,9 @@ public:
     WebDavRemote()
     {
         m_port = m_server.AddPort();
-        RunTool("mkdir -p " + Q(m_server.Dir() + "/lock") + " && chown www-data " + Q(m_server.Dir() + "/lock") +
-                " && mkdir -p " + Q(Backing()) + " && chown www-data " + Q(Backing()));
+        RunTool("mkdir -p " + Q(Backing()) + " && chown www-data " + Q(Backing()));
         setenv("TARVENIX_USER_DATA_DIR", (m_server.Dir() + "/userdata").c_str(), 1);
-        const std::string config = "DavDepthInfinity On\nDAVLockDB " + m_server.Dir() + "/lock/lockdb\nLimitXMLRequestBody 0\n"
+        const std::string config = "DavDepthInfinity On\n" + m_server.DavLockConfig() + "LimitXMLRequestBody 0\n"
                                    "<Directory " + m_server.Www() + ">\n  DAV On\n  Options Indexes\n  AllowOverride None\n"
                                    "  Require all granted\n</Directory>\n<VirtualHost 127.0.0.1:" + std::to_string(m_port) +
                                    ">\n</VirtualHost>\n";

@@ -489,9 +489,7 @@ TEST(Rules, TheAfterTaskAddressIsRequestedOnceWithoutAnySidesLogin)
     const std::string folder = dav.Www() + "/tree";
     ::mkdir(folder.c_str(), 0777);
     ::chmod(folder.c_str(), 0777);
-    ::mkdir((dav.Dir() + "/lock").c_str(), 0777);
-    ::chmod((dav.Dir() + "/lock").c_str(), 0777);
-    const std::string config = "DavDepthInfinity On\nDAVLockDB " + dav.Dir() + "/lock/lockdb\n<Directory " + dav.Www() +
+    const std::string config = "DavDepthInfinity On\n" + dav.DavLockConfig() + "<Directory " + dav.Www() +
                                ">\n  DAV On\n  AuthType Digest\n  AuthName \"digest realm\"\n  AuthDigestProvider file\n"
                                "  AuthUserFile " + dav.Dir() + "/htdigest\n  Require valid-user\n</Directory>\n";
     if (!dav.Start({"dav", "dav_fs"}, config)) GTEST_SKIP() << "apache: " << dav.Error();

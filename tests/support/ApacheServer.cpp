@@ -145,6 +145,13 @@ size_t ApacheServer::CountLogLines(const std::string& part, bool detail) const
     return n;
 }
 
+std::string ApacheServer::DavLockConfig() const
+{
+    const std::string folder = m_dir.Path() + "/lock";
+    RunTool("mkdir -p " + Q(folder) + " && chown www-data " + Q(folder));
+    return "DAVLockDBType sdbm\nDAVLockDB " + folder + "/lockdb\n";
+}
+
 bool ApacheServer::MakeFolder(const std::string& relative) const
 {
     return RunTool("mkdir -p " + Q(Www() + "/" + relative)) == 0;

@@ -48,6 +48,12 @@ public:
     // (Apache writes the line after the answer went out).
     std::vector<std::string> LogLines(const std::string& part = std::string(), bool detail = false) const;
     size_t CountLogLines(const std::string& part, bool detail = false) const;
+    // The lock database of mod_dav ("DAVLockDB" lines for the config), its
+    // folder made for the server's user. SDBM: it fails at once when it
+    // cannot be written (a full disk); the default Berkeley DB leaves an
+    // empty file then, and every later write request waits 100 s for it
+    // before its 500, long after the disk has room again.
+    std::string DavLockConfig() const;
     // Creates a folder or file below www/ that the server may change.
     bool MakeFolder(const std::string& relative) const;
     bool WriteFile(const std::string& relative, const std::string& content) const;

@@ -249,6 +249,13 @@ void CCloudDriveFrame::Pause(unsigned ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+bool CCloudDriveFrame::PauseToRetry(int attempt, std::chrono::steady_clock::duration waited)
+{
+    if (closing || waited >= std::chrono::milliseconds(api.timeoutsMs[2])) return false;
+    Pause(unsigned(rand() % 1000) + (1000u << attempt));
+    return !closing;
+}
+
 DWORD CCloudDriveFrame::SetErrorText(const WCHAR* text, const WCHAR* context)
 {
     std::u16string full = text ? text : u"";
@@ -381,16 +388,17 @@ DWORD CCloudDriveFrame::SendApi(const WCHAR* verb, const WCHAR* path, const WCHA
     if (!api.IsConnected()) return SetSystemError(E_FAIL);
     const int limit = raidMember ? kRaidRetryLimit : kRetryLimit;
     DWORD result = 0;
+    std::chrono::steady_clock::duration waited{};
     for (int attempt = 0;; ++attempt) {
         api.RemoveAll();
         if (headers) api.ParseHeaders(headers);
         AddAuthorizationHeader(api);
         if (response) response->Free();
         *status = kHttpNoStatus;
+        const auto sent = std::chrono::steady_clock::now();
         result = api.Send(verb, path, body, length, total, response, accept, status, 0, 0);
-        if (closing || attempt >= limit || !IsRetryStatus(*status)) break;
-        Pause(unsigned(rand() % 1000) + (1000u << attempt));
-        if (closing) break;
+        waited += std::chrono::steady_clock::now() - sent;
+        if (closing || attempt >= limit || !IsRetryStatus(*status) || !PauseToRetry(attempt, waited)) break;
     }
     if (result) return TakeRequestError(api, result);
     return LastCode(0);

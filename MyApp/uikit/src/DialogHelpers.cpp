@@ -88,6 +88,17 @@ int ShellBrowseForFileOrFolder(HWND owner, WCHAR* path, const WCHAR* title)
 
 BOOL CBorderHeaderCtrl::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
+    if (message == WM_NCCALCSIZE && wParam && (GetStyle() & WS_BORDER)) {
+        // The one-pixel frame of WS_BORDER, which the desktop layer does
+        // not keep for its controls: here is where the frame is drawn.
+        *result = DefWindowProc(message, wParam, lParam);
+        RECT& r = reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0];
+        r.left = std::min(r.left + 1, r.right);
+        r.top = std::min(r.top + 1, r.bottom);
+        r.right = std::max(r.right - 1, r.left);
+        r.bottom = std::max(r.bottom - 1, r.top);
+        return TRUE;
+    }
     if (message != WM_NCPAINT) return CHeaderCtrl::OnWndMsg(message, wParam, lParam, result);
     RECT r;
     ::GetWindowRect(m_hWnd, &r);

@@ -61,8 +61,10 @@ void DateAndTime(uint64_t time, std::u16string* date, std::u16string* clock)
     GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, buffer, 80);
     *date = buffer;
     buffer[0] = 0;
-    GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT, &st, nullptr, buffer, 80);
+    GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT | TIME_NOTIMEMARKER, &st, nullptr, buffer, 80);
     *clock = buffer;
+    // The blank before a left-out time marker is not part of the time.
+    while (!clock->empty() && clock->back() == u' ') clock->pop_back();
 }
 
 int CompareMonitorEvents(const void* key, const void* stored)

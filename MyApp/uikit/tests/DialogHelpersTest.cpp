@@ -17,6 +17,7 @@
 #include "platform/commdlg.h"
 #include "platform/resources.h"
 #include "platform/winuser.h"
+#include "ListTestSupport.h"
 #include "desktop/FilesAndFolders.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
@@ -145,4 +146,27 @@ TEST(DialogHelpers, FolderPickerStartsAtThePathAndShowsItAsStatus)
     EXPECT_EQ(1, ShellBrowseForFolder(nullptr, path, u"Pick a folder"));
     EXPECT_EQ(start, status);
     EXPECT_EQ(dir.Join("Ünï #1"), U8(path)) << U8(path);
+}
+
+TEST(DialogHelpers, TheBorderHeaderDrawsThreeSidesOfItsFrame)
+{
+    const HWND parent = listtest::MakeParent(400, 200);
+    const HWND header = CreateWindowExW(0, WC_HEADERW, u"", WS_CHILD | WS_VISIBLE | WS_BORDER, 20, 20, 300, 40, parent,
+                                        nullptr, nullptr, nullptr);
+    ASSERT_TRUE(header);
+    CBorderHeaderCtrl frame;
+    ASSERT_TRUE(frame.SubclassWindow(header));
+    SetWindowPos(header, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    RedrawWindow(header, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    listtest::Pump(300);
+    RECT r;
+    GetWindowRect(header, &r);
+    TempDir shots;
+    const std::string colour = "#7FB9B9";
+    EXPECT_EQ(colour, listtest::ScreenPixel(shots, r.left, r.top + 20, "border-header"));       // left
+    EXPECT_EQ(colour, listtest::ScreenPixel(shots, r.left + 150, r.top, "border-header"));      // top
+    EXPECT_EQ(colour, listtest::ScreenPixel(shots, r.right - 1, r.top + 20, "border-header"));  // right
+    EXPECT_NE(colour, listtest::ScreenPixel(shots, r.left + 150, r.bottom - 1, "border-header"));   // no bottom
+    frame.UnsubclassWindow();
+    DestroyWindow(parent);
 }

@@ -143,6 +143,17 @@ TEST(MessageList, ClicksSelectionCopyAndSave)
     SendMessageW(hwnd, WM_COMMAND, ID_MESSAGE_LIST_COPY, 0);
     EXPECT_EQ(lines[3].copied + lines[4].copied, ClipboardText());
 
+    // Keys move the focus line, telling each move; Down on the last line
+    // stays; the selection stays as it was.
+    Notices().clear();
+    for (int i = 0; i < 4; ++i) SendMessageW(hwnd, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(6, list.GetSelection());
+    ASSERT_EQ(2u, Notices().size());
+    EXPECT_EQ(6, Notices()[1].index);
+    EXPECT_EQ(106, Notices()[1].value);
+    list.GetSelectionRange(&first, &last);
+    EXPECT_EQ(4, last);
+
     // The selected line's background and the list's own on the screen.
     Pump(200);
     const POINT selected = OnScreen(hwnd, 300, 3 + lineHeight * 3 + 2);

@@ -189,7 +189,7 @@ TEST(MonitorList, EngineRecordsArriveThroughTheWindowsQueue)
     ASSERT_TRUE(WaitPumping([&] { return list->GetCount() == 20; })) << list->GetCount();
     EXPECT_EQ(u"/home/ann/file 1.txt", list->GetEvent(0)->text2);
 
-    // The selection: click, then Down; the parent is told each focus line.
+    // The selection: a drag over three lines.
     TempDir shots;
     Pump(200);
     SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(50, 3 + 2));
@@ -208,6 +208,10 @@ TEST(MonitorList, EngineRecordsArriveThroughTheWindowsQueue)
     POINT p{client.right - 20, 3 + 2};   // right of the texts
     ClientToScreen(list->m_hWnd, &p);
     EXPECT_EQ("#000080", ScreenPixel(shots, p.x, p.y, "monitor-list"));   // selected: 0x800000
+
+    // Down to the last line, and no further.
+    for (int i = 0; i < 25; ++i) SendMessageW(list->m_hWnd, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(19, list->GetSelection());
 
     // The task stops: IDCANCEL closes the window, the sink goes, the task
     // forgets the list, which deletes itself.

@@ -295,9 +295,12 @@ DWORD CSyncFileSysWebDav::SendRequest(const WCHAR* verb, const WCHAR* object, co
     if (!status) status = &dummy;
     const int limit = raidMember ? kRaidRetryLimit : kRetryLimit;
     DWORD result = 0;
+    std::chrono::steady_clock::duration waited{};
     for (int attempt = 0;; ++attempt) {
         if (response) response->Free();
+        const auto sent = std::chrono::steady_clock::now();
         result = SendHttpRequest(verb, object, body, length, total, response, status, 0);
+        waited += std::chrono::steady_clock::now() - sent;
         const DWORD st = *status;
         if (st >= 500 && st <= 502) {
             std::u16string line;
@@ -312,9 +315,7 @@ DWORD CSyncFileSysWebDav::SendRequest(const WCHAR* verb, const WCHAR* object, co
             if (st == 502 && text.compare(0, 11, u"Bad Gateway") == 0) return SetErrorText(text.c_str());
         }
         if (result == ERROR_WINHTTP_CANNOT_CONNECT && WcsICmp(verb, u"OPTIONS") == 0) break;
-        if (st < 500 || st > 504 || attempt >= limit || closing) break;
-        Pause(unsigned(rand() % 1000) + (1000u << attempt));
-        if (closing) break;
+        if (st < 500 || st > 504 || attempt >= limit || !PauseToRetry(attempt, waited)) break;
     }
     return result;
 }

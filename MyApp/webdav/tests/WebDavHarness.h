@@ -71,9 +71,7 @@ inline bool Start()
     const std::string digest = "  <Location />\n    AuthType Digest\n    AuthName \"digest realm\"\n"
                                "    AuthDigestProvider file\n    AuthUserFile " +
                                d + "/htdigest\n    Require valid-user\n  </Location>\n";
-    // The lock database is written by the server's user.
-    RunTool("mkdir -p '" + d + "/lock' && chown www-data '" + d + "/lock'");
-    std::string config = "DavDepthInfinity On\nDAVLockDB " + d + "/lock/lockdb\nLimitXMLRequestBody 0\n<Directory " +
+    std::string config = "DavDepthInfinity On\n" + s->DavLockConfig() + "LimitXMLRequestBody 0\n<Directory " +
                          s->Www() + ">\n  DAV On\n  Options Indexes\n  AllowOverride None\n  Require all granted\n</Directory>\n";
     config += Vhost(p.open, "");
     config += Vhost(p.digest, digest);
@@ -126,6 +124,9 @@ inline void Fill(CVykPropertyBag& bag, const Side& side)
     bag.SetString("szUser", WideFromUtf8(side.user).c_str());
     bag.SetProtectedString("szPassword", WideFromUtf8(side.password).c_str());
     bag.SetInt("bUseHttpProxy", 0);
+    // The least time-out: a server that stops answering fails the test in
+    // 45 s a request instead of 270.
+    bag.SetInt("iTimeOut", 30);
     bag.SetString("strCaFile", WideFromUtf8(Server()->CaFile()).c_str());
 }
 

@@ -231,7 +231,8 @@ namespace {
 
 // GET /multi.bin answers a range with multipart/byteranges, its part header
 // sent in two pieces; GET /cut.bin announces 1000000 bytes and closes
-// after 300000; GET /whole.bin sends 300000 bytes.
+// after 300000; GET /whole.bin sends 300000 bytes. PUT /busy.txt answers
+// 503 at once, PUT /slow.txt after 2 s; PROPFIND finds nothing.
 const char* kCannedServer = R"PY(
 import http.server, socketserver, time, re
 DATA = bytes((i * 7 + i // 251) % 256 for i in range(300000))
@@ -272,6 +273,18 @@ class H(http.server.BaseHTTPRequestHandler):
             self.send_response_only(404, 'Not Found')
             self.send_header('Content-Length', '0')
             self.end_headers()
+    def do_PROPFIND(self):
+        self.rfile.read(int(self.headers.get('Content-Length', '0')))
+        self.send_response_only(404, 'Not Found')
+        self.send_header('Content-Length', '0')
+        self.end_headers()
+    def do_PUT(self):
+        self.rfile.read(int(self.headers.get('Content-Length', '0')))
+        print(self.command, self.path, flush=True)
+        if self.path == '/slow.txt': time.sleep(2)
+        self.send_response_only(503, 'Service Unavailable')
+        self.send_header('Content-Length', '0')
+        self.end_headers()
 class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 s = S(('127.0.0.1', 0), H)
@@ -330,6 +343,42 @@ TEST_F(WebDavTransfer, MultipartAnswersAndPlainDownloads)
     EXPECT_EQ(fs->FetchFile(u"/missing.bin", WideFromUtf8(local.Join("m")).c_str(), nullptr, &resume, 1),
               DWORD(ERROR_FILE_NOT_FOUND));
     fs->Release();
+}
+
+TEST_F(WebDavTransfer, A503IsAskedAgainUpToThreeTimesWhileTheAnswersComeWithinTheTimeOut)
+{
+    ChildProcess server({"/usr/bin/python3", "-c", kCannedServer});
+    std::string line;
+    ASSERT_TRUE(server.ReadLine(line, 10000));
+    const unsigned port = unsigned(std::stoul(line));
+    GlobalSettings().bDonotDetectServerFeature = 1;
+    struct Case {
+        const char16_t* path;
+        int raidMember;
+        int puts;
+    };
+    // A quick 503 is sent again after about 1, 2 and 4 s, once only by a
+    // RAID member; answers that take 2 s of a 3 s time-out are not asked a
+    // third time: the attempts have waited longer than it together.
+    for (const Case& c : {Case{u"/busy.txt", 0, 4}, Case{u"/busy.txt", 1, 2}, Case{u"/slow.txt", 0, 2}}) {
+        SCOPED_TRACE(Utf8FromWide(c.path) + " raid " + std::to_string(c.raidMember));
+        auto* fs = new CSyncFileSysWebDav();
+        CVykPropertyBag bag;
+        Fill(bag, Side{port, false, "", "", "/"});
+        ASSERT_TRUE(fs->LoadSettings(&bag)) << LastText(fs);
+        fs->iTimeOut = 3;   // below the settings' least (30 s), for a short test
+        fs->raidMember = c.raidMember;
+        ASSERT_TRUE(fs->Connect()) << LastText(fs);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NE(fs->WriteFileData(c.path, "x", 1, 1), 0u);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_NE(LastText(fs).find("Service Unavailable"), std::string::npos) << LastText(fs);
+        int puts = 0;
+        while (server.ReadLine(line, 200)) puts += line == "PUT " + Utf8FromWide(c.path);
+        EXPECT_EQ(puts, c.puts);
+        if (c.puts == 4) EXPECT_GE(took, std::chrono::seconds(7));   // the pauses 1, 2 and 4 s at least
+        fs->Release();
+    }
 }
 
 TEST_F(WebDavTransfer, TimesAreOurPropertyAndA405EndsTheTries)
@@ -426,8 +475,7 @@ TEST_F(WebDavTransfer, MoveOnPort8080CarriesThePort)
     ApacheServer s;
     const unsigned port = s.AddPort(IsListeningOnLoopback(8080) ? 0 : 8080);
     const std::string d = s.Dir();
-    RunTool("mkdir -p '" + d + "/lock' && chown www-data '" + d + "/lock'");
-    const std::string config = "DAVLockDB " + d + "/lock/lockdb\n<Directory " +
+    const std::string config = s.DavLockConfig() + "<Directory " +
                                s.Www() + ">\n  DAV On\n  Require all granted\n</Directory>\nLogFormat \"%>s %m %U "
                                "[%{Destination}i]\" moves\nCustomLog " + d + "/moves.log moves\n";
     ASSERT_TRUE(s.Start({"dav", "dav_fs"}, config)) << s.Error();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -353,6 +354,12 @@ protected:
     int WaitTransferStop();
     // Sleeps up to ms, returning early when the side is closing.
     void Pause(unsigned ms);
+    // The retry rule's pause after attempt n (rand() % 1000 + 1000 * 2^n ms)
+    // and whether another attempt follows: not when the side is closing, nor
+    // when the attempts so far waited longer for their answers than the
+    // send time-out together (answers that slow are final: asking again
+    // would only multiply the wait of a task).
+    bool PauseToRetry(int attempt, std::chrono::steady_clock::duration waited);
     // The content request being streamed, so that Abort can cancel it.
     void SetStreaming(CHttpRequest* request) { streaming.store(request); }
 
