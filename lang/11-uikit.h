@@ -27,3 +27,11 @@
 // The tool buttons' built-in cells: 16 and 32 pixels square (PNG).
 #define IDB_TOOL_STRIP16 1
 #define IDB_TOOL_STRIP32 2
+
+// The percentage bars: their skin (a strip of seven 10 x 19 cells, the
+// filled and the empty middle) and the captions of counting bars.
+#define IDB_PERCENT_STRIP 227
+#define IDB_PERCENT_FILL 228
+#define IDB_PERCENT_EMPTY 229
+#define IDS_BAR_DETECTING 5630
+#define IDS_BAR_RUNNING_APP 5900
