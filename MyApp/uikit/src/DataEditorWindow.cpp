@@ -341,6 +341,13 @@ void CDataEditor::OnLButtonDown(POINT client)
 {
     ::SetFocus(m_hWnd);
     m_mouseState = 0;
+    // The indicator lies outside the fields' rectangle (a lone field
+    // would otherwise take every press).
+    if (OverIndicator(client)) {
+        DrawImeIndicator(nullptr, 2);
+        ::SetCapture(m_hWnd);
+        return;
+    }
     const POINT pt = ClientToContent(client);
     int fi = -1, pos = 0;
     if (HitTest(pt, fi, pos)) {
@@ -374,9 +381,6 @@ void CDataEditor::OnLButtonDown(POINT client)
             m_anchor = m_sel.start;
             m_active = m_sel.end;
         }
-        ::SetCapture(m_hWnd);
-    } else if (OverIndicator(client)) {
-        DrawImeIndicator(nullptr, 2);
         ::SetCapture(m_hWnd);
     }
 }
@@ -541,6 +545,11 @@ BOOL CDataEditor::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* 
     case WM_SIZE:
         UpdateInnerRect();
         return TRUE;
+    case WM_DESTROY:
+        // The pointer shape set for this window is not left to others.
+        if (m_cursorId) SetCursor(nullptr);
+        m_cursorId = 0;
+        return FALSE;
     case WM_PAINT:
         OnPaint();
         return TRUE;

@@ -531,3 +531,46 @@ TEST_F(CEditorWindow, TheWheelAndTheScrollBarMoveTheView)
     EXPECT_EQ(0, ed.ScrollPos());
 }
 
+
+TEST_F(CEditorWindow, TheParentHearsFocusLossDoubleClicksReadOnlyDropsAndTheIndicator)
+{
+    ed.SetFormat(u"%1S%");
+    ed.SetFieldText(1, u"some text");
+    ed.SetImeIndicator(0);
+    ed.UpdateLayout();
+    Focus();
+    const auto last = [] { return g_heard.empty() ? 0u : g_heard.back().hdr.code; };
+    SetFocus(parent);
+    Settle();
+    ASSERT_EQ(DEN_KILLFOCUS, last());
+    EXPECT_EQ(0, g_heard.back().fieldIndex);
+    EXPECT_EQ(1, g_heard.back().fieldId);
+
+    QTest::mouseDClick(W(), Qt::LeftButton, Qt::NoModifier, At(0, 2));
+    Settle();
+    bool doubleClick = false;
+    for (const NMDATAEDITOR& nm : g_heard) doubleClick |= nm.hdr.code == DEN_DBLCLK && nm.fieldId == 1;
+    EXPECT_TRUE(doubleClick);
+
+    // Read-only: a press in the selection and its release.
+    ed.SetReadOnly(true);
+    ed.SelectRange(0, 0, 4);
+    g_heard.clear();
+    QTest::mousePress(W(), Qt::LeftButton, Qt::NoModifier, At(0, 1));
+    QTest::mouseRelease(W(), Qt::LeftButton, Qt::NoModifier, At(0, 1));
+    Settle();
+    ASSERT_EQ(DEN_READONLYDROP, last());
+    EXPECT_EQ(1, g_heard.back().fieldId);
+    EXPECT_EQ(u"some", ed.GetSelectedText());   // a read-only editor keeps its text and selection
+
+    // The indicator at the right edge: a click there.
+    g_heard.clear();
+    RECT client;
+    GetClientRect(ed.m_hWnd, &client);
+    const QPoint indicator(client.right - 10, client.bottom / 2);
+    ASSERT_GE(indicator.x(), ed.InnerRect().right);
+    QTest::mouseClick(W(), Qt::LeftButton, Qt::NoModifier, indicator);
+    Settle();
+    ASSERT_EQ(DEN_INDICATOR, last());
+    EXPECT_EQ(0, g_heard.back().fieldIndex);
+}
