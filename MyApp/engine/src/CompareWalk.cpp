@@ -147,9 +147,15 @@ int CKestranehroniser::ListTree()
     if (AddIncludedPaths()) {
         // The include list named every path: those were listed alone.
     } else if (parallel) {
+        // Each folder is listed by one walk per side, so its merges meet
+        // under its own lock. Listings by paths reach into sub-folders:
+        // a side that lists so keeps the one lock.
+        m_lockByFolder = !m_monitorRunning && m_sides[0].pFileSys->CanListRecursively(-1, -1, 0) != 1 &&
+                         m_sides[1].pFileSys->CanListRecursively(-1, -1, 1) != 1;
         std::thread second([this] { Scan_FileTree(&m_sides[0], &m_sides[1], &m_tree, 0, 1, -1, 0, 0); });
         Scan_FileTree(&m_sides[0], &m_sides[1], &m_tree, 1, 0, -1, 0, 0);
         second.join();
+        m_lockByFolder = false;
     } else {
         ListSides(&m_tree, list1, list2, -1, 0);
     }
@@ -328,7 +334,7 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
     // What to visit below is settled under the lock (the other side's walk
     // may be adding to this node), the visits are made outside it.
     std::vector<tagFOLDER_VISITS::Visit> visits;
-    EnterCriticalSection(&m_workerLock);
+    LockFolderItems(node);
     for (int i = 0; i < node->GetCount() && !m_stop; ++i) {
         CFileTreeItem* item = node->GetItem(i);
         if (!item->child) continue;
@@ -356,8 +362,14 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
                 break;
             }
             PathMark m(contexts[side]);
-            skip = !m.Append(SideName(item, side).c_str(), false) ||
-                   m_linkGuards[side].CheckLink(contexts[side]->szPath, item->Tag(side)) == kLinkSkip;
+            if (!m.Append(SideName(item, side).c_str(), false)) {
+                skip = true;
+                break;
+            }
+            // The side's link guard is shared by every folder's walk.
+            EnterCriticalSection(&m_workerLock);
+            skip = m_linkGuards[side].CheckLink(contexts[side]->szPath, item->Tag(side)) == kLinkSkip;
+            LeaveCriticalSection(&m_workerLock);
         }
         if (skip) continue;
 
@@ -366,7 +378,7 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
         if (both && subDepth == 0) continue;
         visits.push_back({item, sub1, sub2, subDepth});
     }
-    LeaveCriticalSection(&m_workerLock);
+    UnlockFolderItems(node);
     if (visits.empty()) return 1;   // most folders: nothing to share
 
     auto folders = std::make_shared<tagFOLDER_VISITS>();
@@ -414,6 +426,28 @@ void CKestranehroniser::RefuseListedName(CFileTreeNode* node, int side, std::u16
     const std::u16string text = RefusedNameText(name, folder, reason);
     AppLogPrintf(u"%s-%s", text.c_str(), m_title);
     RecordRefusedName(text.c_str());
+}
+
+void CKestranehroniser::LockFolderItems(const CFileTreeNode* node)
+{
+    if (!m_lockByFolder) {
+        EnterCriticalSection(&m_workerLock);
+    } else if (!node) {
+        for (std::mutex& m : m_folderLocks) m.lock();
+    } else {
+        m_folderLocks[(reinterpret_cast<uintptr_t>(node) >> 6) % kFolderLocks].lock();
+    }
+}
+
+void CKestranehroniser::UnlockFolderItems(const CFileTreeNode* node)
+{
+    if (!m_lockByFolder) {
+        LeaveCriticalSection(&m_workerLock);
+    } else if (!node) {
+        for (std::mutex& m : m_folderLocks) m.unlock();
+    } else {
+        m_folderLocks[(reinterpret_cast<uintptr_t>(node) >> 6) % kFolderLocks].unlock();
+    }
 }
 
 void CKestranehroniser::NoteListingError(CFileTreeNode* node, DWORD code, int level)
@@ -475,10 +509,16 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
     const bool foldsCase = !(m_tree.GetCompareMode() & kTreeCompareExactCase);
     uint64_t nameRoom = 0;
     int entries = 0;
-    for (CFileListWalk sizes(list, capacity); const FILE_LIST_ITEM* entry = sizes.Next(); ++entries)
+    bool paths = false;
+    for (CFileListWalk sizes(list, capacity); const FILE_LIST_ITEM* entry = sizes.Next(); ++entries) {
         nameRoom += static_cast<uint32_t>(entry->nameSize);
+        paths = paths || entry->hasPath;
+    }
+    // Entries by path make items in sub-folders: every folder is held.
+    CFileTreeNode* const held = paths ? nullptr : node;
+    uint64_t seen = 0, seenSize = 0;
     CFileListWalk walk(list, capacity);
-    EnterCriticalSection(&m_workerLock);
+    LockFolderItems(held);
     node->ReserveItems(entries - node->GetCount(), nameRoom);   // the other side may have listed them already
     while (const FILE_LIST_ITEM* entry = walk.Next()) {
         const WCHAR* name = entry->Name();
@@ -554,18 +594,20 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
             TakeDownloadedPage(into->GetItem(at), side);
         if (!entry->folder && at >= 0) {
             // Items seen, and their size (the larger side's).
-            tagSTATISTICS_SET& s = t->Statistics;
             const uint64_t size = static_cast<uint64_t>(entry->size);
             if (fresh) {
-                ++s.nCount;
-                s.uCountSize += size;
+                ++seen;
+                seenSize += size;
             } else if (const CFileTreeItem* item = into->GetItem(at)) {
                 const tagSIDE_INFO* other = side ? &item->side1 : &item->side2;
-                if (other->Current() && size > other->size) s.uCountSize += size - other->size;
+                if (other->Current() && size > other->size) seenSize += size - other->size;
             }
         }
     }
-    LeaveCriticalSection(&m_workerLock);
+    UnlockFolderItems(held);
+    tagSTATISTICS_SET& s = t->Statistics;
+    if (seen) __atomic_add_fetch(&s.nCount, static_cast<decltype(s.nCount)>(seen), __ATOMIC_RELAXED);
+    if (seenSize) __atomic_add_fetch(&s.uCountSize, static_cast<decltype(s.uCountSize)>(seenSize), __ATOMIC_RELAXED);
     ReportScanProgress();
     return 1;
 }

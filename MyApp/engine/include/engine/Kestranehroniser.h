@@ -411,6 +411,10 @@ public:
     void VisitSubFolders(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, const std::shared_ptr<tagFOLDER_VISITS>& folders);
     // One listing of side (0 or 1) into node; 1 merged, 0 without node or list.
     int MergeListing(CFileTreeNode* node, int side, const BYTE* list, int32_t capacity, DWORD result);
+    // A folder's items while it is listed: one lock of a set, by folder,
+    // during the full listing of both sides at once; else the engine lock.
+    void LockFolderItems(const CFileTreeNode* node);
+    void UnlockFolderItems(const CFileTreeNode* node);
     // Walks node with its sub-folders (depth -1 unlimited); the OR of 2
     // (differs) and 4 (selected action).
     int CompareFolder(CFileTreeNode* node, int allowed, int selector, int depth);
@@ -871,7 +875,7 @@ private:
     // The item's name as the side spells it (a tree that folds case holds
     // one item for both spellings).
     std::u16string SideName(const CFileTreeItem* item, int side);
-    // Under the engine lock, from the merge: the side lists the item as listed.
+    // From the merge (under its folder's lock): the side lists the item as listed.
     void NoteSpelling(CFileTreeItem* item, int side, const WCHAR* listed);
     DWORD CryptItemInPlace(tagSIDE_CONTEXT* const* sides, CFileTreeItem* item, int encrypt);
     void DecideInPlaceCrypt(CFileTreeItem* item);
@@ -1134,6 +1138,11 @@ private:
     // transfer
     CRateLimiter* m_rateLimiter = nullptr;
     CRITICAL_SECTION m_workerLock;
+    // Merges into different folders go on at once in the full listing: a
+    // single lock held by a walk the scheduler sets aside held up all.
+    static constexpr size_t kFolderLocks = 64;
+    std::array<std::mutex, kFolderLocks> m_folderLocks;
+    bool m_lockByFolder = false;
     int32_t m_workerCount = 0;
     tagWORKER_POOL* m_pool = nullptr;           // the worker slots; null without a pool
     struct tagDEFERRED_FOLDER {
