@@ -109,6 +109,8 @@ int CDataEditor::Reconvert(RECONVERTSTRING* rs, bool askedByIme)
     const DWORD len = static_cast<DWORD>(to - from);
     const DWORD size = kHeaderBytes + (len + 1) * sizeof(WCHAR);
     if (!rs && askedByIme) return static_cast<int>(size);
+    // The input method's buffer must hold it all.
+    if (rs && rs->dwSize < size) return 0;
     std::vector<uint8_t> own;
     if (!rs) {
         own.assign(size, 0);

@@ -106,7 +106,8 @@ CCells CEditField::FilterInput(int pos, const DCHAR* text, int length) const
 {
     CCells out;
     if (!text) return out;
-    if (length < 0) length = static_cast<int>(std::find_if(text, text + 0x7FFFFFFF, [](DCHAR c) { return !CellChar(c); }) - text);
+    if (length < 0)
+        for (length = 0; CellChar(text[length]);) ++length;
     pos = std::clamp(pos, 0, Count());
     const auto holds = [&](auto test) {
         return std::any_of(m_text.begin(), m_text.end(), [&](DCHAR c) { return test(CellChar(c)); }) ||

@@ -458,6 +458,9 @@ TEST_F(CEditorWindow, ReconversionOnlyOfOneLanguagesText)
     EXPECT_EQ(32 + 3 * 2, size);
     std::vector<uint8_t> buffer(static_cast<size_t>(size));
     auto* rs = reinterpret_cast<RECONVERTSTRING*>(buffer.data());
+    rs->dwSize = static_cast<DWORD>(size) - 1;   // too small: refused
+    EXPECT_EQ(0, SendMessageW(ed.m_hWnd, WM_IME_REQUEST, IMR_RECONVERTSTRING, reinterpret_cast<LPARAM>(rs)));
+    rs->dwSize = static_cast<DWORD>(size);
     EXPECT_EQ(size, SendMessageW(ed.m_hWnd, WM_IME_REQUEST, IMR_RECONVERTSTRING, reinterpret_cast<LPARAM>(rs)));
     EXPECT_EQ(2u, rs->dwStrLen);
     EXPECT_EQ(32u, rs->dwStrOffset);
@@ -573,4 +576,39 @@ TEST_F(CEditorWindow, TheParentHearsFocusLossDoubleClicksReadOnlyDropsAndTheIndi
     Settle();
     ASSERT_EQ(DEN_INDICATOR, last());
     EXPECT_EQ(0, g_heard.back().fieldIndex);
+}
+
+
+namespace {
+std::vector<UINT> g_placeholderMouse;
+LRESULT PlaceholderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) g_placeholderMouse.push_back(message);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+} // namespace
+
+TEST_F(CEditorWindow, AnAttachedWindowBecomesTheEditorAndStillHearsTheMouse)
+{
+    uitest::RegisterTestClass(u"TvxEditorPlaceholder", PlaceholderProc);
+    const HWND placeholder = CreateWindowExW(0, u"TvxEditorPlaceholder", u"", WS_CHILD | WS_VISIBLE, 10, 140, 300, 40,
+                                             parent, reinterpret_cast<HMENU>(static_cast<uintptr_t>(78)), nullptr, nullptr);
+    ASSERT_TRUE(placeholder);
+    CDataEditor attached;
+    ASSERT_TRUE(attached.AttachWindow(placeholder));
+    attached.SetFormat(u"%1U%");
+    attached.UpdateLayout();
+    g_placeholderMouse.clear();
+    QWidget* w = WidgetOf(placeholder);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(30, 20));
+    Settle();
+    EXPECT_EQ(placeholder, GetFocus());
+    QTest::keyClicks(w, QStringLiteral("4a2"));
+    Settle();
+    EXPECT_EQ(u"42", Text(*attached.GetField(0)));
+    EXPECT_EQ((std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP}), g_placeholderMouse);
+    ASSERT_FALSE(g_heard.empty());
+    EXPECT_EQ(78u, g_heard.back().hdr.idFrom);
+    attached.DetachWindow();
+    DestroyWindow(placeholder);
 }
