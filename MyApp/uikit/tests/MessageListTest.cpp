@@ -143,20 +143,30 @@ TEST(MessageList, ClicksSelectionCopyAndSave)
     SendMessageW(hwnd, WM_COMMAND, ID_MESSAGE_LIST_COPY, 0);
     EXPECT_EQ(lines[3].copied + lines[4].copied, ClipboardText());
 
+    // The context menu's Copy, chosen by its key, copies line 5 alone.
+    SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 3 + lineHeight * 5 + 4));
+    SendMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(100, 3 + lineHeight * 5 + 4));
+    const POINT menuAt = OnScreen(hwnd, 200, 3 + lineHeight * 3 + 4);
+    RunWhilePumping("xdotool mousemove " + std::to_string(menuAt.x) + " " + std::to_string(menuAt.y) +
+                        " click 3 sleep 0.7 key c",
+                    nullptr);
+    Pump(300);
+    EXPECT_EQ(lines[5].copied, ClipboardText());
+
     // Keys move the focus line, telling each move; Down on the last line
     // stays; the selection stays as it was.
     Notices().clear();
     for (int i = 0; i < 4; ++i) SendMessageW(hwnd, WM_KEYDOWN, VK_DOWN, 0);
     EXPECT_EQ(6, list.GetSelection());
-    ASSERT_EQ(2u, Notices().size());
-    EXPECT_EQ(6, Notices()[1].index);
-    EXPECT_EQ(106, Notices()[1].value);
+    ASSERT_EQ(1u, Notices().size());
+    EXPECT_EQ(6, Notices()[0].index);
+    EXPECT_EQ(106, Notices()[0].value);
     list.GetSelectionRange(&first, &last);
-    EXPECT_EQ(4, last);
+    EXPECT_EQ(5, last);
 
     // The selected line's background and the list's own on the screen.
     Pump(200);
-    const POINT selected = OnScreen(hwnd, 300, 3 + lineHeight * 3 + 2);
+    const POINT selected = OnScreen(hwnd, 300, 3 + lineHeight * 5 + 2);
     const POINT empty = OnScreen(hwnd, 300, 230);
     TempDir shots;
     EXPECT_EQ(Hex(ColorScheme().colorSelBkP), ScreenPixel(shots, selected.x, selected.y, "message-list"));
