@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/sync.h"
+#include "platform/winuser.h"
 
 namespace {
 
@@ -365,6 +366,58 @@ void CDropTarget::RevokeTarget()
     if (!m_hTargetWnd) return;
     RevokeDragDrop(m_hTargetWnd);
     m_hTargetWnd = nullptr;
+}
+
+int CDropTarget::SetFormats(int count, const CLIPFORMAT* formats)
+{
+    if (count <= 0 || !formats) return 0;
+    try {
+        m_formats.assign(formats, formats + count);
+    } catch (const std::bad_alloc&) {
+        m_formats.clear();
+        return 0;
+    }
+    return 1;
+}
+
+DWORD CDropTarget::DropFirstFormat(IDataObject* data, DWORD keyState,
+                                   const std::function<LRESULT(CLIPFORMAT, HGLOBAL, int, BOOL)>& take)
+{
+    if (!data) return DROPEFFECT_NONE;
+    const int copy = (keyState & MK_CONTROL) ? 1 : 0;
+    const BOOL foreign = !UiIsOwnProcessDrag(data);
+    for (CLIPFORMAT format : m_formats) {
+        FORMATETC fe{format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        STGMEDIUM medium{};
+        if (data->GetData(&fe, &medium) != S_OK) continue;
+        const LRESULT r = take(format, medium.hGlobal, copy, foreign);
+        ReleaseStgMedium(&medium);
+        if (r == 0) return DROPEFFECT_NONE;
+        return (copy || r == 2) ? DROPEFFECT_COPY : DROPEFFECT_MOVE;
+    }
+    return DROPEFFECT_NONE;
+}
+
+LRESULT NotifyParentOf(HWND control, NMHDR& hdr, UINT code)
+{
+    const HWND parent = GetParent(control);
+    if (!parent) return 0;
+    hdr.hwndFrom = control;
+    hdr.idFrom = static_cast<UINT_PTR>(GetWindowLongPtrW(control, GWLP_ID));
+    hdr.code = code;
+    return SendMessageW(parent, WM_NOTIFY, hdr.idFrom, reinterpret_cast<LPARAM>(&hdr));
+}
+
+LRESULT NotifyDropData(HWND control, UINT code, int index, CLIPFORMAT format, HGLOBAL data, int copy, BOOL foreign)
+{
+    NMDDDATA nm{};
+    nm.bCopy = copy;
+    nm.iIndex = index;
+    nm.cfFormat = format;
+    nm.hData = data;
+    nm.cbData = data ? GlobalSize(data) : 0;
+    nm.bForeign = foreign;
+    return NotifyParentOf(control, nm.hdr, code);
 }
 
 int CDropTarget::QueryDataFormat(CLIPFORMAT format)

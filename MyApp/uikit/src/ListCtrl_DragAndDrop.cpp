@@ -38,30 +38,10 @@ HRESULT CListCtrl_DragAndDrop::RegisterDropTarget() { return RegisterTarget(m_hW
 
 void CListCtrl_DragAndDrop::DisableDrag() { m_bDragEnabled = false; }
 
-int CListCtrl_DragAndDrop::SetDragFormats(int count, const CLIPFORMAT* formats)
-{
-    if (count <= 0 || !formats) return 0;
-    try {
-        m_formats.assign(formats, formats + count);
-    } catch (const std::bad_alloc&) {
-        m_formats.clear();
-        return 0;
-    }
-    return 1;
-}
+int CListCtrl_DragAndDrop::SetDragFormats(int count, const CLIPFORMAT* formats) { return SetFormats(count, formats); }
 
 int CListCtrl_DragAndDrop::RefuseDrag(int) { return 0; }
 int CListCtrl_DragAndDrop::CanDragItem(int) { return 1; }
-
-LRESULT CListCtrl_DragAndDrop::Notify(NMHDR& hdr, UINT code)
-{
-    const HWND parent = ::GetParent(m_hWnd);
-    if (!parent) return 0;
-    hdr.hwndFrom = m_hWnd;
-    hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID());
-    hdr.code = code;
-    return ::SendMessageW(parent, WM_NOTIFY, hdr.idFrom, reinterpret_cast<LPARAM>(&hdr));
-}
 
 std::vector<int> CListCtrl_DragAndDrop::GetDraggedItems() const
 {
@@ -112,14 +92,7 @@ void CListCtrl_DragAndDrop::DeleteDraggedItem(int item)
 
 LRESULT CListCtrl_DragAndDrop::InsertDroppedData(int index, CLIPFORMAT format, HGLOBAL data, int copy, BOOL foreign)
 {
-    NMDDDATA nm{};
-    nm.bCopy = copy;
-    nm.iIndex = index;
-    nm.cfFormat = format;
-    nm.hData = data;
-    nm.cbData = data ? GlobalSize(data) : 0;
-    nm.bForeign = foreign;
-    return Notify(nm.hdr, LDN_INSERTDATA);
+    return NotifyDropData(m_hWnd, LDN_INSERTDATA, index, format, data, copy, foreign);
 }
 
 LRESULT CListCtrl_DragAndDrop::NotifyHeaderCheck(int column, int checked)
@@ -302,23 +275,13 @@ HRESULT CListCtrl_DragAndDrop::Drop(IDataObject* data, DWORD keyState, POINTL pt
     // A drop onto a dragged row of this list changes nothing.
     if (data && acceptable && !IsDraggedHere(item)) {
         const int index = rows ? item + (after ? 1 : 0) : 0;
-        const int copy = (keyState & MK_CONTROL) ? 1 : 0;
-        const BOOL foreign = !UiIsOwnProcessDrag(data);
-        for (CLIPFORMAT format : m_formats) {
-            FORMATETC fe{format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-            STGMEDIUM medium{};
-            if (data->GetData(&fe, &medium) != S_OK) continue;
-            const int before = GetItemCount();
-            const LRESULT r = InsertDroppedData(index, format, medium.hGlobal, copy, foreign);
-            ReleaseStgMedium(&medium);
-            if (r != 0) {
-                result = (copy || r == 2) ? DROPEFFECT_COPY : DROPEFFECT_MOVE;
-                if (g_dragSource.list == m_hWnd && result == DROPEFFECT_MOVE) {
-                    g_dragSource.insertAt = index;
-                    g_dragSource.inserted = std::max(0, GetItemCount() - before);
-                }
-            }
-            break;
+        const int before = GetItemCount();
+        result = DropFirstFormat(data, keyState, [&](CLIPFORMAT format, HGLOBAL handle, int copy, BOOL foreign) {
+            return InsertDroppedData(index, format, handle, copy, foreign);
+        });
+        if (g_dragSource.list == m_hWnd && result == DROPEFFECT_MOVE) {
+            g_dragSource.insertAt = index;
+            g_dragSource.inserted = std::max(0, GetItemCount() - before);
         }
     }
     if (effect) *effect = result;

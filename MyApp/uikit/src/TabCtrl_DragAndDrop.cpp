@@ -24,27 +24,7 @@ CTabCtrl_DragAndDrop::~CTabCtrl_DragAndDrop()
 
 HRESULT CTabCtrl_DragAndDrop::RegisterDropTarget() { return RegisterTarget(m_hWnd); }
 
-int CTabCtrl_DragAndDrop::SetDragFormats(int count, const CLIPFORMAT* formats)
-{
-    if (count <= 0 || !formats) return 0;
-    try {
-        m_formats.assign(formats, formats + count);
-    } catch (const std::bad_alloc&) {
-        m_formats.clear();
-        return 0;
-    }
-    return 1;
-}
-
-LRESULT CTabCtrl_DragAndDrop::NotifyRecord(NMHDR& hdr, UINT code)
-{
-    const HWND parent = ::GetParent(m_hWnd);
-    if (!parent) return 0;
-    hdr.hwndFrom = m_hWnd;
-    hdr.idFrom = static_cast<UINT_PTR>(GetWindowLongPtrW(m_hWnd, GWLP_ID));
-    hdr.code = code;
-    return ::SendMessageW(parent, WM_NOTIFY, hdr.idFrom, reinterpret_cast<LPARAM>(&hdr));
-}
+int CTabCtrl_DragAndDrop::SetDragFormats(int count, const CLIPFORMAT* formats) { return SetFormats(count, formats); }
 
 LRESULT CTabCtrl_DragAndDrop::QueryTabDrop(int tab, CLIPFORMAT format)
 {
@@ -56,14 +36,7 @@ LRESULT CTabCtrl_DragAndDrop::QueryTabDrop(int tab, CLIPFORMAT format)
 
 LRESULT CTabCtrl_DragAndDrop::InsertDroppedData(int tab, CLIPFORMAT format, HGLOBAL data, int copy, BOOL foreign)
 {
-    NMDDDATA nm{};
-    nm.bCopy = copy;
-    nm.iIndex = tab;
-    nm.cfFormat = format;
-    nm.hData = data;
-    nm.cbData = data ? GlobalSize(data) : 0;
-    nm.bForeign = foreign;
-    return NotifyRecord(nm.hdr, TDN_INSERTDATA);
+    return NotifyDropData(m_hWnd, TDN_INSERTDATA, tab, format, data, copy, foreign);
 }
 
 LRESULT CTabCtrl_DragAndDrop::NotifyTabMoved(int pressed, int hover)
@@ -130,19 +103,10 @@ HRESULT CTabCtrl_DragAndDrop::Drop(IDataObject* data, DWORD keyState, POINTL pt,
     POINT p{pt.x, pt.y};
     ScreenToClient(&p);
     const int tab = HitTest(p, nullptr);
-    if (data && tab >= 0) {
-        const int copy = (keyState & MK_CONTROL) ? 1 : 0;
-        const BOOL foreign = !UiIsOwnProcessDrag(data);
-        for (CLIPFORMAT format : m_formats) {
-            FORMATETC fe{format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-            STGMEDIUM medium{};
-            if (data->GetData(&fe, &medium) != S_OK) continue;
-            const LRESULT r = InsertDroppedData(tab, format, medium.hGlobal, copy, foreign);
-            ReleaseStgMedium(&medium);
-            if (r != 0) result = (copy || r == 2) ? DROPEFFECT_COPY : DROPEFFECT_MOVE;
-            break;
-        }
-    }
+    if (tab >= 0)
+        result = DropFirstFormat(data, keyState, [&](CLIPFORMAT format, HGLOBAL handle, int copy, BOOL foreign) {
+            return InsertDroppedData(tab, format, handle, copy, foreign);
+        });
     if (effect) *effect = result;
     return S_OK;
 }

@@ -6,6 +6,10 @@
 // starts with one reference and deletes itself when the last one goes.
 #pragma once
 
+#include <functional>
+#include <vector>
+
+#include "platform/commctrl.h"
 #include "platform/ole2.h"
 
 // One format held by a CDataObject and the medium stored for it.
@@ -114,6 +118,28 @@ private:
     IUnknown* m_keep;
 };
 
+// Dropped data as the kit's drag-and-drop controls hand it to their
+// parent (the list's LDN_INSERTDATA, the tab strip's TDN_INSERTDATA). The
+// handle is the drop's, released after the parent returns; its bytes are
+// cbData (GlobalSize) long. bForeign: the drag did not start in this
+// process, so the data came from another program and must be checked (and
+// the user asked) before anything of it is used.
+struct NMDDDATA {
+    NMHDR hdr;
+    int bCopy;     // Ctrl held
+    int iIndex;    // the list: the insert index; the tab strip: the tab
+    CLIPFORMAT cfFormat;
+    HGLOBAL hData;
+    SIZE_T cbData;
+    BOOL bForeign;
+};
+
+// WM_NOTIFY from a control to its parent (wParam and idFrom the control's
+// id); 0 without a parent.
+LRESULT NotifyParentOf(HWND control, NMHDR& hdr, UINT code);
+// An NMDDDATA notification.
+LRESULT NotifyDropData(HWND control, UINT code, int index, CLIPFORMAT format, HGLOBAL data, int copy, BOOL foreign);
+
 // The base of the kit's drop targets. A control embeds it; the control's
 // lifetime governs it, not the reference count (its first reference is
 // never released). It holds the data object of a drag from DragEnter to
@@ -146,8 +172,17 @@ public:
 protected:
     void HoldData(IDataObject* data);
     void ReleaseData();
+    // The controls' accepted formats, in order of preference: 1 when
+    // replaced; 0 for none (kept) or no memory (none left).
+    int SetFormats(int count, const CLIPFORMAT* formats);
+    // A drop: the first accepted format the data object gives goes to take
+    // (format, handle, copy, foreign), and its answer makes the effect: 0
+    // none, a copy with Ctrl or an answer of 2, else a move.
+    DWORD DropFirstFormat(IDataObject* data, DWORD keyState,
+                          const std::function<LRESULT(CLIPFORMAT, HGLOBAL, int, BOOL)>& take);
     IDataObject* m_pDataObject = nullptr;
     HWND m_hTargetWnd = nullptr;
+    std::vector<CLIPFORMAT> m_formats;
 
 private:
     volatile LONG m_refs = 1;

@@ -10,26 +10,11 @@
 #include "uikit/DataObject.h"
 
 // The list's notifications.
-constexpr UINT LDN_INSERTDATA = static_cast<UINT>(-191);   // NMDDDATA: 0 refused, 2 taken as a copy, else taken
+constexpr UINT LDN_INSERTDATA = static_cast<UINT>(-191);   // NMDDDATA (DataObject.h): 0 refused, 2 taken as a copy, else taken
 constexpr UINT LDN_DELETEITEM = static_cast<UINT>(-192);   // NMLDDITEM: non-zero, the parent removed the row
 constexpr UINT LDN_DRAGIMAGE = static_cast<UINT>(-193);    // NMLDDIMAGE: the parent stores an image list
 constexpr UINT LDN_RENDERDATA = static_cast<UINT>(-194);   // NMLDDRENDER: the parent stores a handle
 constexpr UINT LDN_HEADERCHECK = static_cast<UINT>(-195);  // NMLDDHEADERCHECK
-
-// Dropped data (LDN_INSERTDATA, and the tab control's TDN_INSERTDATA). The
-// handle is the drop's, released after the parent returns; its bytes are
-// cbData (GlobalSize) long. bForeign: the drag did not start in this
-// process, so the data came from another program and must be checked (and
-// the user asked) before anything of it is used.
-struct NMDDDATA {
-    NMHDR hdr;
-    int bCopy;     // Ctrl held
-    int iIndex;    // the list: the insert index; the tab control: the tab
-    CLIPFORMAT cfFormat;
-    HGLOBAL hData;
-    SIZE_T cbData;
-    BOOL bForeign;
-};
 
 struct NMLDDITEM {
     NMHDR hdr;
@@ -106,7 +91,7 @@ public:
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
 protected:
-    LRESULT Notify(NMHDR& hdr, UINT code);
+    LRESULT Notify(NMHDR& hdr, UINT code) { return NotifyParentOf(m_hWnd, hdr, code); }
     // Where a point over the list drops: the row and whether after it;
     // false when the list has no rows (then row 0, before).
     bool DropPlace(POINTL screen, int& item, bool& after);
@@ -118,7 +103,6 @@ protected:
     int m_nDropItem = -1;
     bool m_bDropAfter = false;
     bool m_bDragEnabled = true;
-    std::vector<CLIPFORMAT> m_formats;
     bool m_bDataAcceptable = false;
     HRESULT m_hrOle;
 };

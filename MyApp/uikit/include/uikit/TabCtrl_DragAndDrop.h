@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "uikit/DataObject.h"
-#include "uikit/ListCtrl_DragAndDrop.h"   // NMDDDATA
 #include "uikit/VykTabControl.h"
 
 // The tab control's notifications.
 constexpr UINT TDN_MOVETAB = static_cast<UINT>(-577);     // NMTDDMOVE: 1 + the moved tab's new index, 0 not moved
-constexpr UINT TDN_INSERTDATA = static_cast<UINT>(-578);  // NMDDDATA (iIndex the tab): as LDN_INSERTDATA
+constexpr UINT TDN_INSERTDATA = static_cast<UINT>(-578);  // NMDDDATA (DataObject.h; iIndex the tab): as the list's
 constexpr UINT TDN_QUERYDROP = static_cast<UINT>(-579);   // NMTDDQUERY: non-zero, the tab takes the format
 
 struct NMTDDMOVE {
@@ -46,9 +45,8 @@ public:
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
 protected:
-    LRESULT NotifyRecord(NMHDR& hdr, UINT code);
+    LRESULT NotifyRecord(NMHDR& hdr, UINT code) { return NotifyParentOf(m_hWnd, hdr, code); }
 
-    std::vector<CLIPFORMAT> m_formats;
     int m_dropTab = -1;
     CLIPFORMAT m_dropFormat = 0;
     HRESULT m_hrOle;

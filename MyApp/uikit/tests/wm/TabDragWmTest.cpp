@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KitTestSupport.h"
+#include "uikit/ListCtrl_DragAndDrop.h"
 #include "uikit/TabCtrl_DragAndDrop.h"
 
 using namespace kittest;
