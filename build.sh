@@ -52,6 +52,7 @@ PACKAGES=(
   xvfb xauth                  # the desktop tests' own X server
   openbox xdotool x11-utils   # a window manager on it, real X input and xprop/xwininfo for the placement tests
   xclip                       # reads the X clipboard back in the desktop tests
+  crudini                     # reads the settings INI file back in the UI kit tests
   dbus-daemon python3-dbus python3-gi   # the tray tests' private session bus and their tray host
   imagemagick                 # compare: screenshots against the golden images
   fonts-dejavu-core           # the fonts the dialog font names map to

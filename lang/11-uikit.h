@@ -50,3 +50,6 @@
 #define IDS_BAND_THURSDAY 4010
 #define IDS_BAND_FRIDAY 4011
 #define IDS_BAND_SATURDAY 4012
+// The default file types of the recent item lists, 5040 to 5060.
+#define IDS_ITEM_TYPE_FIRST 5040
+#define IDS_ITEM_TYPE_LAST 5060
