@@ -291,6 +291,24 @@ TEST_F(CEditorWindow, LayoutKeepsFieldsWholeAndBreaksWordsOnlyWhereAllowed)
     EXPECT_EQ(empty.m_marginLeft + empty.m_marginRight + empty.FirstLineHeight(), empty.m_right - empty.m_left);
 }
 
+TEST_F(CEditorWindow, AFieldsImageComesBeforeItsTextAndHeightensItsLine)
+{
+    ASSERT_TRUE(ed.LoadImages(nullptr, 228, 8, RGB(255, 0, 255)));   // one 8 x 19 picture
+    EXPECT_EQ(8, ed.GetImageSize().cx);
+    EXPECT_EQ(19, ed.GetImageSize().cy);
+    ed.SetFormat(u"%1I0S%%2S%");
+    ed.SetFieldText(1, u"pic");
+    ed.SetFieldText(2, u"next");
+    ed.UpdateLayout();
+    const CEditField& f = *ed.GetField(0);
+    EXPECT_EQ(8 + 2, f.ImageAllowance());
+    EXPECT_EQ(f.m_left + f.m_marginLeft + 10, f.m_cells[0].x);
+    EXPECT_EQ(std::max(ed.DefaultLineHeight(), 21), f.FirstLineHeight());
+    EXPECT_EQ(std::max(ed.DefaultLineHeight(), 21), ed.LineHeight(0));
+    Settle();
+    EXPECT_FALSE(W()->grab().toImage().isNull());
+}
+
 TEST_F(CEditorWindow, FontSizesAndAutoHeight)
 {
     ed.SetFontSize(9);
