@@ -53,3 +53,8 @@
 // The default file types of the recent item lists, 5040 to 5060.
 #define IDS_ITEM_TYPE_FIRST 5040
 #define IDS_ITEM_TYPE_LAST 5060
+
+// The dialogs' own push buttons: the icon strip (8 x 5 cells of 16 x 16)
+// and the picture two buttons show whole.
+#define IDB_BUTTON_STRIP 200
+#define IDB_BUTTON_PICTURE 201
