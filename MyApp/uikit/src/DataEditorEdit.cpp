@@ -1,7 +1,6 @@
 // The field editor's edits: the one edit routine, undo and redo, the
 // selection and the clipboard.
 #include <algorithm>
-#include <cwctype>
 
 #include "platform/clipboard.h"
 #include "platform/codepage.h"
@@ -139,7 +138,7 @@ void CDataEditor::ApplyEdit(UINT code, LPARAM arg, int mode)
         } else {
             f->DeleteAt(s, len);
             const int before = t->Count();
-            end = t->InsertAt(targetField == field ? target : target, text.data(), len);
+            end = t->InsertAt(target, text.data(), len);
             start = end - (t->Count() - before);
         }
         // Where undo puts it back: behind the text it moved before.
@@ -391,7 +390,8 @@ void CDataEditor::TypeChar(WCHAR ch)
         Reconvert(nullptr, false);
         return;
     }
-    if (!std::iswprint(static_cast<wint_t>(ch))) return;
+    // Printable whatever the C library's locale: no control characters.
+    if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch <= 0x9F)) return;
     const int font = m_markerMode ? kMarkFont : m_inputLang;
     ApplyEdit(m_insert ? EDIT_INSERT_CHAR : EDIT_OVERWRITE_CHAR, MakeCell(ch, font, 0), 0);
     const CEditField* f = Current();

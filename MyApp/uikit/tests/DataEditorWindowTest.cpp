@@ -152,7 +152,12 @@ TEST_F(CEditorWindow, ArrowsStopAtAFieldsEndWithShiftAndSkipWhatCannotBeTyped)
     EXPECT_EQ(2, ed.GetSelection().start);
     Key(Qt::Key_Home);
     EXPECT_EQ(0, ed.GetSelection().start);
-    // Typing, Backspace and undo from the keyboard.
+    // Typing (a letter of any language), Backspace
+    // and undo from the keyboard.
+    QTest::sendKeyEvent(QTest::KeyAction::Click, W(), Qt::Key_Udiaeresis, QStringLiteral("\u00fc"), Qt::NoModifier);
+    Settle();
+    EXPECT_EQ(u"\u00fcab", Text(*ed.GetField(0)));
+    Key(Qt::Key_Backspace);
     Keys(QStringLiteral("xy"));
     Key(Qt::Key_Backspace);
     EXPECT_EQ(u"xab", Text(*ed.GetField(0)));
