@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QProcess>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -549,6 +551,21 @@ TEST_F(CEditorWindow, TheWheelAndTheScrollBarMoveTheView)
     EXPECT_EQ(2 * line, ed.ScrollPos());
     SendMessageW(ed.m_hWnd, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
     EXPECT_EQ(line, ed.ScrollPos());
+    // The same from the user: a wheel turn toward them, then the bar's
+    // down arrow.
+    SendMessageW(ed.m_hWnd, WM_VSCROLL, SB_TOP, 0);
+    const QPoint middle(W()->width() / 2, W()->height() / 2);
+    QWheelEvent turn(middle, W()->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QApplication::sendEvent(W(), &turn);
+    Settle();
+    EXPECT_EQ(line, ed.ScrollPos());
+    QScrollBar* bar = nullptr;
+    for (QWidget* up = W(); up && !bar; up = up->parentWidget()) bar = up->findChild<QScrollBar*>();
+    ASSERT_NE(nullptr, bar);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() / 2, bar->height() - 3));
+    Settle();
+    EXPECT_EQ(2 * line, ed.ScrollPos());
     SendMessageW(ed.m_hWnd, WM_VSCROLL, SB_BOTTOM, 0);
     EXPECT_EQ(ed.ContentRect().bottom - (ed.InnerRect().bottom - ed.InnerRect().top), ed.ScrollPos());
     // When the content shrinks below the view, the view goes back to the top.
