@@ -58,3 +58,6 @@
 // and the picture two buttons show whole.
 #define IDB_BUTTON_STRIP 200
 #define IDB_BUTTON_PICTURE 201
+
+// The range slider's thumbs (six 10 x 18 frames).
+#define IDB_SLIDER_THUMBS 863

@@ -9,6 +9,7 @@
 #include "platform/resources.h"
 #include "platform/wingdi.h"
 #include "platform/winuser.h"
+#include "uikit/KitWindowClass.h"
 #include "uikit/TabStopWindow.h"
 
 namespace {
@@ -150,20 +151,7 @@ CCtrlBandWidthSetting::~CCtrlBandWidthSetting() { DetachWindow(); }
 
 BOOL CCtrlBandWidthSetting::PreCreateWindow(CREATESTRUCTW& cs)
 {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.style = CS_HREDRAW | CS_VREDRAW;
-        // The object takes the messages from the first one on (WM_CREATE).
-        wc.lpfnWndProc = AfxWndProc;
-        wc.hInstance = AfxGetInstanceHandle();
-        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
-        wc.lpszClassName = kBandCtrlClass;
-        registered = RegisterClassExW(&wc) != 0;
-        if (!registered) return FALSE;
-    }
+    if (!RegisterKitWindowClass(kBandCtrlClass)) return FALSE;
     cs.lpszClass = kBandCtrlClass;
     return TRUE;
 }

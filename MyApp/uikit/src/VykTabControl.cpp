@@ -7,6 +7,7 @@
 #include "platform/resources.h"
 #include "uikit/DwmLoader.h"
 #include "uikit/HslColor.h"
+#include "uikit/KitWindowClass.h"
 #include "uikit/ShapeGeometry.h"
 #include "uikit/VykThemeDef.h"
 
@@ -55,20 +56,7 @@ CVykTabControl::~CVykTabControl()
 
 BOOL CVykTabControl::PreCreateWindow(CREATESTRUCTW& cs)
 {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.style = CS_HREDRAW | CS_VREDRAW;
-        // The object takes the messages from the first one on.
-        wc.lpfnWndProc = AfxWndProc;
-        wc.hInstance = AfxGetInstanceHandle();
-        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
-        wc.lpszClassName = kVykTabControlClass;
-        registered = RegisterClassExW(&wc) != 0;
-        if (!registered) return FALSE;
-    }
+    if (!RegisterKitWindowClass(kVykTabControlClass)) return FALSE;
     cs.lpszClass = kVykTabControlClass;
     return TRUE;
 }
