@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "KitTestSupport.h"
 #include "uikit/ListCtrl_DragAndDrop.h"
 
 namespace {
@@ -11,9 +12,15 @@ namespace {
 class CParent : public CWnd {
 public:
     std::vector<NMLDDHEADERCHECK> checks;
+    HIMAGELIST image = nullptr;   // the parent's drag image
     BOOL OnNotify(WPARAM, LPARAM lParam, LRESULT* result) override
     {
         const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+        if (hdr->code == LDN_DRAGIMAGE) {
+            reinterpret_cast<NMLDDIMAGE*>(lParam)->hImageList = image;
+            *result = 0;
+            return TRUE;
+        }
         if (hdr->code != LDN_HEADERCHECK) return FALSE;
         checks.push_back(*reinterpret_cast<const NMLDDHEADERCHECK*>(lParam));
         *result = 0;
@@ -85,4 +92,22 @@ TEST(ListCtrlDragAndDrop, HeaderCheckBoxesAndTheirReports)
     EXPECT_NE(0, list.SetHeaderCheckBox(1, FALSE));
     EXPECT_FALSE(HeaderFormat(header, 1) & HDF_CHECKBOX);
     EXPECT_EQ(2u, parent.checks.size());
+}
+
+TEST(ListCtrlDragAndDrop, TheParentsDragImageElseTheRows)
+{
+    CParent parent;
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, u"", WS_POPUP, RECT{0, 0, 300, 200}, nullptr, 0));
+    CList list;
+    ASSERT_TRUE(list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, RECT{0, 0, 300, 200}, &parent, 7));
+    list.InsertColumn(0, u"Task", LVCFMT_LEFT, 100);
+    list.InsertItem(0, u"Nightly");
+    ASSERT_TRUE(kittest::ShowAndWait(parent.m_hWnd));   // the row's picture needs it on the screen
+    const HIMAGELIST own = list.CreateDragImage(0);
+    ASSERT_NE(nullptr, own);
+    EXPECT_EQ(1, ImageList_GetImageCount(own));
+    ImageList_Destroy(own);
+    parent.image = ImageList_Create(16, 16, ILC_COLOR32, 1, 0);
+    EXPECT_EQ(parent.image, list.CreateDragImage(0));
+    ImageList_Destroy(parent.image);
 }
