@@ -1,12 +1,16 @@
 #include "uikit/OwnerDrawHelpers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 
 #include "11-uikit.h"
 #include "platform/resources.h"
+#include "platform/wstr.h"
 #include "uikit/Dib24.h"
+#include "uikit/HslColor.h"
+#include "uikit/VykThemeDef.h"
 
 int g_uxThemeState = -1;
 
@@ -235,6 +239,78 @@ LRESULT OnButtonCustomDraw(HWND dialog, NMCUSTOMDRAW* draw, int imageIndex)
         if (item & CDIS_FOCUS) state |= ODS_FOCUS;
     }
     DrawSkinnedButton(dialog, draw->hdc, static_cast<int>(draw->hdr.idFrom), draw->rc, state, imageIndex);
+    SetWindowLongPtrW(dialog, DWLP_MSGRESULT, CDRF_SKIPDEFAULT);
+    return CDRF_SKIPDEFAULT;
+}
+
+void DrawCheckBoxText(HWND dialog, NMCUSTOMDRAW* draw)
+{
+    WCHAR text[257] = {};
+    if (HWND control = GetDlgItem(dialog, static_cast<int>(draw->hdr.idFrom))) GetWindowTextW(control, text, 257);
+    HDC hdc = draw->hdc;
+    const RECT& rc = draw->rc;
+    SIZE size{};
+    GetTextExtentPoint32W(hdc, text, static_cast<int>(WcsLen(text)), &size);
+    const int m = (rc.top + rc.bottom) / 2;
+    const RECT box{rc.left + 20, m - size.cy / 2 - 2, std::min<int>(rc.left + 20 + size.cx, rc.right - 2), m + size.cy - 6};
+    constexpr UINT kFormat = DT_SINGLELINE | DT_VCENTER | DT_PATH_ELLIPSIS | DT_END_ELLIPSIS;
+    const int mode = SetBkMode(hdc, TRANSPARENT);
+    const COLORREF old = GetTextColor(hdc);
+    const auto at = [&](int dx, int dy, COLORREF colour) {
+        RECT r{box.left + dx, box.top + dy, box.right + dx, box.bottom + dy};
+        SetTextColor(hdc, colour);
+        DrawTextW(hdc, text, -1, &r, kFormat);
+    };
+    CVykThemeDef* theme = GetAppTheme();
+    if (draw->uItemState & (CDIS_GRAYED | CDIS_DISABLED)) {
+        tagHSLCOLOR back;
+        MakeHslColor(back, theme->GetBackgroundColor());
+        const COLORREF light = HslColorScaleLightness(back, 0.9);
+        at(1, 0, light);
+        at(0, 1, light);
+        at(0, 0, GetHslMutedTextColor(back));
+    } else {
+        at(0, 0, theme->GetTextColor());
+    }
+    SetTextColor(hdc, old);
+    SetBkMode(hdc, mode);
+    if (draw->uItemState & CDIS_FOCUS) {
+        const RECT focus{rc.left, box.top - 2, std::min<int>(box.right + 4, rc.right - 1),
+                         std::min<int>(box.bottom + 4, rc.bottom - 1)};
+        DrawFocusRect(hdc, &focus);
+    }
+}
+
+LRESULT OnCheckBoxCustomDraw(HWND dialog, NMCUSTOMDRAW* draw)
+{
+    if (!draw || draw->dwDrawStage != CDDS_PREPAINT) return 0;
+    DrawCheckBoxText(dialog, draw);
+    SetWindowLongPtrW(dialog, DWLP_MSGRESULT, CDRF_SKIPDEFAULT);
+    return CDRF_SKIPDEFAULT;
+}
+
+LRESULT OnBitmapButtonCustomDraw(HWND dialog, NMCUSTOMDRAW* draw, HBITMAP bitmap, BOOL transparent)
+{
+    if (!draw || draw->dwDrawStage != CDDS_PREPAINT) return 0;
+    BITMAP info{};
+    if (bitmap && GetObjectW(bitmap, sizeof info, &info)) {
+        const UINT item = draw->uItemState;
+        const int slice = item & (CDIS_GRAYED | CDIS_DISABLED) ? 3 : item & CDIS_SELECTED ? 2 : item & (CDIS_HOT | CDIS_FOCUS) ? 1 : 0;
+        const int h = info.bmHeight / 4;
+        const RECT& rc = draw->rc;
+        const int w = rc.right - rc.left, height = rc.bottom - rc.top;
+        HDC memory = CreateCompatibleDC(draw->hdc);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        if (transparent)
+            TransparentBltSafe(draw->hdc, rc.left, rc.top, w, height, memory, 0, slice * h, info.bmWidth, h,
+                               GetPixel(memory, 0, 0));
+        else if (w == info.bmWidth && height == h)
+            BitBlt(draw->hdc, rc.left, rc.top, w, h, memory, 0, slice * h, SRCCOPY);
+        else
+            StretchBlt(draw->hdc, rc.left, rc.top, w, height, memory, 0, slice * h, info.bmWidth, h, SRCCOPY);
+        SelectObject(memory, old);
+        DeleteDC(memory);
+    }
     SetWindowLongPtrW(dialog, DWLP_MSGRESULT, CDRF_SKIPDEFAULT);
     return CDRF_SKIPDEFAULT;
 }

@@ -9,7 +9,9 @@
 
 #include "UiTestSupport.h"
 #include "UikitCanvas.h"
+#include "uikit/HslColor.h"
 #include "uikit/OwnerDrawHelpers.h"
+#include "uikit/VykThemeDef.h"
 
 namespace {
 
@@ -115,7 +117,8 @@ struct ButtonDialog : testing::Test {
         dialog = CreateWindowExW(0, u"STATIC", u"dialog", WS_OVERLAPPEDWINDOW, 20, 20, 300, 200, nullptr, nullptr,
                                  nullptr, nullptr);
         ASSERT_TRUE(dialog);
-        const std::pair<int, const WCHAR*> buttons[] = {{1007, u"Less"}, {1, u"OK"}, {10500, u"..."}, {4242, u"Plain"}};
+        const std::pair<int, const WCHAR*> buttons[] = {
+            {1007, u"Less"}, {1, u"OK"}, {10500, u"..."}, {4242, u"Plain"}, {4243, u"Remember the password"}};
         for (const auto& [id, text] : buttons)
             ASSERT_TRUE(CreateWindowExW(0, u"STATIC", text, WS_CHILD, 0, 0, 90, 30, dialog,
                                         reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr));
@@ -250,6 +253,74 @@ TEST_F(ButtonDialog, ADefaultPressedButtonPaintsAsDefaultWithoutFocusOnBothPaint
     Draw(fallback, 1, ODS_DEFAULT);
     g_opens = true;
     EXPECT_EQ(0, Differences(fallback, plain));
+}
+
+TEST_F(ButtonDialog, CheckBoxTextsInTheThemeColoursAndBitmapButtonsByState)
+{
+    NMCUSTOMDRAW draw{};
+    draw.hdr.idFrom = 4243;
+    draw.dwDrawStage = CDDS_PREPAINT;
+    draw.rc = RECT{0, 0, 200, 24};
+    CVykThemeDef* theme = GetAppTheme();
+    tagHSLCOLOR back;
+    MakeHslColor(back, theme->GetBackgroundColor());
+    struct Case {
+        UINT state;
+        COLORREF present, absent;
+    };
+    const Case cases[] = {
+        {0, theme->GetTextColor(), GetHslMutedTextColor(back)},
+        {CDIS_DISABLED, GetHslMutedTextColor(back), theme->GetTextColor()},
+    };
+    for (const Case& c : cases) {
+        CCanvas box(200, 24);
+        draw.hdc = box.dc;
+        draw.uItemState = c.state;
+        EXPECT_EQ(CDRF_SKIPDEFAULT, OnCheckBoxCustomDraw(dialog, &draw));
+        EXPECT_GT(CountColour(box, c.present), 0) << c.state;   // the text is smoothed: a few pixels exact
+        EXPECT_GT(box.width * box.height - CountColour(box, RGB(255, 255, 255)), 40) << c.state;
+        EXPECT_EQ(0, CountColour(box, c.absent)) << c.state;
+        for (int x = 0; x < 20; ++x) EXPECT_EQ(Hex(RGB(255, 255, 255)), Hex(box.At(x, 12)));   // the box's room
+    }
+    draw.uItemState = CDIS_FOCUS;
+    CCanvas focused(200, 24), unfocused(200, 24);
+    draw.hdc = focused.dc;
+    OnCheckBoxCustomDraw(dialog, &draw);
+    int dots = 0;   // the focus rectangle's left edge, at the box's left
+    for (int y = 0; y < 24; ++y) dots += focused.At(0, y) != RGB(255, 255, 255);
+    EXPECT_GT(dots, 3);
+    draw.dwDrawStage = CDDS_POSTPAINT;
+    draw.hdc = unfocused.dc;
+    EXPECT_EQ(0, OnCheckBoxCustomDraw(dialog, &draw));
+    EXPECT_EQ(0, Differences(unfocused, CCanvas(200, 24)));
+
+    // Four states of 10 x 10 stacked; the key colour at the top-left.
+    const COLORREF states[] = {RGB(200, 0, 0), RGB(0, 200, 0), RGB(0, 0, 200), RGB(90, 90, 90)};
+    CCanvas strip(10, 40);
+    for (int i = 0; i < 4; ++i) strip.Fill(states[i], RECT{0, i * 10, 10, i * 10 + 10});
+    strip.Fill(RGB(255, 0, 255), RECT{0, 0, 2, 2});
+    SelectObject(strip.dc, strip.old);
+    const std::pair<UINT, int> items[] = {{0, 0}, {CDIS_HOT, 1}, {CDIS_FOCUS, 1}, {CDIS_SELECTED | CDIS_HOT, 2},
+                                          {CDIS_DISABLED | CDIS_SELECTED, 3}};
+    draw.dwDrawStage = CDDS_PREPAINT;
+    for (const auto& [item, slice] : items) {
+        for (const RECT rc : {RECT{5, 5, 15, 15}, RECT{0, 0, 30, 20}}) {   // as it is, stretched
+            CCanvas button(30, 20, RGB(1, 2, 3));
+            draw.hdc = button.dc;
+            draw.rc = rc;
+            draw.uItemState = item;
+            EXPECT_EQ(CDRF_SKIPDEFAULT, OnBitmapButtonCustomDraw(dialog, &draw, strip.bitmap, FALSE));
+            EXPECT_EQ(Hex(states[slice]), Hex(button.At(rc.right - 2, rc.bottom - 2))) << item;
+        }
+    }
+    CCanvas keyed(30, 20, RGB(1, 2, 3));
+    draw.hdc = keyed.dc;
+    draw.rc = RECT{5, 5, 15, 15};
+    draw.uItemState = 0;
+    OnBitmapButtonCustomDraw(dialog, &draw, strip.bitmap, TRUE);
+    EXPECT_EQ(Hex(RGB(1, 2, 3)), Hex(keyed.At(5, 5)));   // the key colour is left out
+    EXPECT_EQ(Hex(states[0]), Hex(keyed.At(12, 12)));
+    strip.old = SelectObject(strip.dc, strip.bitmap);
 }
 
 }   // namespace

@@ -59,6 +59,16 @@ void DrawSkinnedButton(HWND dialog, HDC hdc, int ctrlId, const RECT& rect, UINT 
 // state as owner-draw state (a default button as ODS_DEFAULT alone), the
 // button drawn, CDRF_SKIPDEFAULT as the dialog's result and returned.
 LRESULT OnButtonCustomDraw(HWND dialog, NMCUSTOMDRAW* draw, int imageIndex);
+// NM_CUSTOMDRAW of a check box: at pre-paint its text in the theme's text
+// colour (embossed in the background's shades when disabled) and the
+// focus rectangle, CDRF_SKIPDEFAULT as for buttons; other stages 0.
+LRESULT OnCheckBoxCustomDraw(HWND dialog, NMCUSTOMDRAW* draw);
+void DrawCheckBoxText(HWND dialog, NMCUSTOMDRAW* draw);
+// NM_CUSTOMDRAW of a button drawn from a bitmap of four states stacked
+// (normal, hot or focused, pressed, disabled), a quarter of its height
+// each: the state's slice into the rectangle (transparent: its top-left
+// pixel's colour left out), CDRF_SKIPDEFAULT; other stages 0.
+LRESULT OnBitmapButtonCustomDraw(HWND dialog, NMCUSTOMDRAW* draw, HBITMAP bitmap, BOOL transparent);
 // The parent's background through the visual styles (TRUE), else rect
 // filled with COLOR_BTNFACE (FALSE).
 BOOL DrawParentBackgroundSafe(HWND control, HDC hdc, const RECT* rect);
