@@ -4,7 +4,10 @@ TurnPage.png and TurnPen.png, the page corner of the menu bar (10 frames
 of 31 x 31 side by side: the main strip is tinted with the theme colour,
 the overlay is drawn as it is), and ToolStrip16.png / ToolStrip32.png,
 the tool buttons' built-in cells (1 overflow, 2 overflow of a vertical
-bar, 3 arrow down, 4 arrow right, 6 check mark)."""
+bar, 3 arrow down, 4 arrow right, 6 check mark), and CaptionNormal.png /
+CaptionHot.png, the caption's buttons (121 x 19: minimise, maximise,
+restore 26 wide, close 43 wide; the normal strip is white ink, tinted
+when drawn, the hot one has a face of its own)."""
 import struct
 import zlib
 
@@ -115,8 +118,47 @@ def strip_pixel(scale):
     return pixel
 
 
+CAPTION_CELLS = ((0, 26), (26, 26), (52, 26), (78, 43))
+
+
+def caption_glyph(cell, x, y):
+    """The glyph of a caption cell at a cell point, 19 high."""
+    width = CAPTION_CELLS[cell][1]
+    cx = x - (width - 10) // 2
+    cy = y - 5
+    if not (0 <= cx < 10 and 0 <= cy < 10):
+        return False
+    if cell == 0:
+        return cy in (8, 9)
+    if cell == 1:
+        return cy in (0, 1) or cy == 9 or cx in (0, 9)
+    if cell == 2:
+        back = cx >= 3 and cy <= 6 and (cy == 0 or cx == 9 or (cy == 6 and cx >= 7) or (cx == 3 and cy <= 2))
+        front = cx <= 6 and cy >= 3 and (cy in (3, 4) or cy == 9 or cx in (0, 6))
+        return back or front
+    return abs(cx - cy) <= 0 or abs(cx + cy - 9) <= 0 or abs(cx - cy) == 1 or abs(cx + cy - 9) == 1
+
+
+def caption_pixel(hot):
+    def pixel(x, y):
+        cell = 3 if x >= 78 else x // 26
+        left, width = CAPTION_CELLS[cell]
+        ink = caption_glyph(cell, x - left, y)
+        if not hot:
+            return (255, 255, 255, 255) if ink else CLEAR
+        if ink:
+            return (255, 255, 255, 255)
+        edge = x in (left, left + width - 1) or y in (0, 18)
+        face = (200, 40, 40, 255) if cell == 3 else (70, 110, 190, 255)
+        return (face[0] // 2, face[1] // 2, face[2] // 2, 255) if edge else face
+
+    return pixel
+
+
 if __name__ == "__main__":
     write_png("TurnPage.png", FRAME * FRAMES, FRAME, page_pixel)
     write_png("TurnPen.png", FRAME * FRAMES, FRAME, pen_pixel)
     write_png("ToolStrip16.png", 16 * 8, 16, strip_pixel(1))
     write_png("ToolStrip32.png", 32 * 8, 32, strip_pixel(2))
+    write_png("CaptionNormal.png", 121, 19, caption_pixel(False))
+    write_png("CaptionHot.png", 121, 19, caption_pixel(True))
