@@ -111,7 +111,9 @@ void CDataEditor::UpdateCaret(int field, int pos)
         UpdateMarkerMode(*f, pos);
         font = m_caretFont;
     } else {
-        font = pos > 0 ? CellFont(f->m_text[pos - 1]) : 0;
+        // At a field's start its language's font, when it has one.
+        const bool own = f->m_language >= 1 && f->m_language <= 4;
+        font = pos > 0 ? CellFont(f->m_text[pos - 1]) : own ? f->m_language : 0;
     }
     if (font > 5) font = 0;
     if (font != m_caretFont) RecreateCaret(font);

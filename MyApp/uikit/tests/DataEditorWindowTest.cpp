@@ -472,6 +472,25 @@ TEST_F(CEditorWindow, AJapaneseCommitTakesTheJapaneseFontAndCaret)
     SetCaretBlinkTime(530);
 }
 
+TEST_F(CEditorWindow, EnteringAJapaneseFieldAsksForItsLayoutAndSizesTheCaret)
+{
+    ed.SetFormat(u"%1S%%2GJ%");
+    ed.SetFieldText(1, u"ab");
+    ed.UpdateLayout();
+    Focus();
+    ed.SelectRange(0, 2, 2);
+    ed.UpdateCaret();
+    EXPECT_EQ(0, ed.CaretFontIndex());
+    Key(Qt::Key_Right);
+    EXPECT_EQ(1, ed.GetSelection().field);
+    EXPECT_EQ(2, ed.CaretFontIndex());
+    // The desktop keeps its own language: what is typed in another one is
+    // not taken by the Japanese field.
+    EXPECT_NE(2, ed.InputLanguage());
+    Keys(QStringLiteral("k"));
+    EXPECT_EQ(u"", Text(*ed.GetField(1)));
+}
+
 TEST_F(CEditorWindow, ReconversionOnlyOfOneLanguagesText)
 {
     ed.SetFormat(u"%1S%");
