@@ -22,6 +22,7 @@
 
 #include "CommonControls.h"
 #include "UiWindow.h"
+#include "platform/afxwin.h"
 #include "platform/commctrl.h"
 #include "platform/resources.h"
 #include "platform/wstr.h"
@@ -128,12 +129,40 @@ void ShowStaticText(CUiWnd& w, QLabel* l)
     if (!(style & SS_NOPREFIX)) l->setBuddy(l);
 }
 
-// Statics: the text follows the width for the ellipsis styles.
+LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Statics: the text follows the width for the ellipsis styles. A static
+// whose procedure a program replaced with its own (not the class
+// library's) is drawn by that procedure's WM_PAINT, over the background.
 class CStaticLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
 protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        const HWND hwnd = HwndOf(this);
+        CUiWnd* w = hwnd ? Find(hwnd) : nullptr;
+        const auto proc = w ? reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC)) : nullptr;
+        if (!w || !proc || proc == StaticProc || proc == AfxWndProc || w->inPaint) {
+            QLabel::paintEvent(e);
+            return;
+        }
+        CHandlerScope scope;
+        {
+            QPainter background(&Backing(*w));
+            background.setClipRegion(e->region());
+            background.fillRect(rect(), palette().color(backgroundRole()));
+        }
+        w->invalid += e->region();
+        w->inPaint = true;
+        SendMessageW(hwnd, WM_PAINT, 0, 0);
+        if (!Find(hwnd)) return;   // destroyed while painting
+        w->inPaint = false;
+        w->invalid = QRegion();
+        QPainter p(this);
+        p.drawImage(e->rect().topLeft(), Backing(*w), e->rect());
+    }
     void resizeEvent(QResizeEvent* e) override
     {
         QLabel::resizeEvent(e);
