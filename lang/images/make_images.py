@@ -6,7 +6,7 @@ the overlay is drawn as it is), and ToolStrip16.png / ToolStrip32.png,
 the tool buttons' built-in cells (1 overflow, 2 overflow of a vertical
 bar, 3 arrow down, 4 arrow right, 6 check mark), and CaptionNormal.png /
 CaptionHot.png, the caption's buttons (121 x 19: minimise, maximise,
-restore 26 wide, close 43 wide; the normal strip is white ink, tinted
+restore 26 wide, close 43 wide; the normal strip is dark ink, tinted
 when drawn, the hot one has a face of its own)."""
 import struct
 import zlib
@@ -145,7 +145,7 @@ def caption_pixel(hot):
         left, width = CAPTION_CELLS[cell]
         ink = caption_glyph(cell, x - left, y)
         if not hot:
-            return (255, 255, 255, 255) if ink else CLEAR
+            return (60, 60, 60, 255) if ink else CLEAR
         if ink:
             return (255, 255, 255, 255)
         edge = x in (left, left + width - 1) or y in (0, 18)
