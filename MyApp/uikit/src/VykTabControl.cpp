@@ -170,6 +170,8 @@ BOOL CVykTabControl::DeleteAllItems()
     for (int i = 0; i < m_tabs.GetCount(); ++i) delete Tab(i);
     m_tabs.RemoveAll();
     m_curSel = m_hot = m_pressed = -1;
+    m_firstVisible = 0;
+    m_overflow = 0;
     InvalidateTabs(TRUE);
     return TRUE;
 }
@@ -335,6 +337,16 @@ void CVykTabControl::OnSize(int cx, int cy)
 }
 
 void CVykTabControl::RecalcLayout()
+{
+    // Tabs scrolled out stay reachable: without arrows none is hidden.
+    LayOut();
+    if (!m_overflow && m_firstVisible > 0) {
+        m_firstVisible = 0;
+        LayOut();
+    }
+}
+
+void CVykTabControl::LayOut()
 {
     const HFONT font = GetFont(FALSE);
     const HDC dc = ::GetDC(m_hWnd);

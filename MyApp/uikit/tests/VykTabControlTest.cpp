@@ -295,6 +295,25 @@ TEST_F(TabControl, TheArrowsScrollTenTabsOneAtATime)
     for (int i = 0; i < 12; ++i) Click(tabs.m_hWnd, (left.left + left.right) / 2, 12);
     EXPECT_EQ(0, tabs.GetFirstVisible());
 
+    // Once every tab fits, none stays scrolled out: after all are deleted
+    // and when the strip grows.
+    for (int i = 0; i < 3; ++i) Click(tabs.m_hWnd, (right.left + right.right) / 2, 12);
+    ASSERT_EQ(3, tabs.GetFirstVisible());
+    tabs.DeleteAllItems();
+    Insert(tabs, -1, u"A");
+    Insert(tabs, -1, u"B");
+    EXPECT_EQ(0, tabs.GetFirstVisible());
+    RECT a{};
+    tabs.GetItemRect(0, &a);
+    EXPECT_LT(a.left, a.right);
+    for (int i = 2; i < 10; ++i) Insert(tabs, -1, u"Group x", -1, 300 + i);
+    for (int i = 0; i < 3; ++i) Click(tabs.m_hWnd, (right.left + right.right) / 2, 12);
+    ASSERT_GT(tabs.GetFirstVisible(), 0);
+    tabs.SetWindowPos(nullptr, 0, 0, 2000, 200, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_FALSE(tabs.HasOverflow());
+    EXPECT_EQ(0, tabs.GetFirstVisible());
+    tabs.SetWindowPos(nullptr, 0, 0, 400, 200, SWP_NOMOVE | SWP_NOZORDER);
+
     // The painted strip: the current tab in the theme's colours over the
     // body's frame, the other tabs beside it, the arrows at the right end.
     tabs.SetCurSel(1);

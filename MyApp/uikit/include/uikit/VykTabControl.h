@@ -73,6 +73,7 @@ public:
     HFONT GetFont(BOOL recreate);
     BOOL LoadImageList(UINT bitmapId, int imageWidth, int grow, COLORREF mask);
     void InvalidateTabs(BOOL erase);
+    // Tab widths and places; with every tab fitting, none stays scrolled out.
     void RecalcLayout();
 
     // A hook for derived classes; the control never calls it.
@@ -91,6 +92,7 @@ protected:
     // The text and tab heights of a font's metrics.
     static void HeightsOf(const TEXTMETRICW& tm, int& textHeight, int& tabHeight);
     void OnSize(int cx, int cy);
+    void LayOut();
     void OnPaint();
     void OnLButtonDown(POINT pt);
     void OnLButtonUp(POINT pt);
