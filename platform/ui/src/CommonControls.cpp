@@ -1893,6 +1893,13 @@ bool CComboWidget::eventFilter(QObject* watched, QEvent* event)
             hidePopup();
             return true;
         }
+        // Delete in the open list is the field's key, as the edit that has
+        // the focus there gets it: the combo box's procedure sees it.
+        if (key->key() == Qt::Key_Delete && m_hwnd) {
+            CHandlerScope scope;
+            SendMessageW(m_hwnd, WM_KEYDOWN, VK_DELETE, 1);
+            return true;
+        }
     }
     return QComboBox::eventFilter(watched, event);
 }
