@@ -61,3 +61,15 @@
 
 // The range slider's thumbs (six 10 x 18 frames).
 #define IDB_SLIDER_THUMBS 863
+
+// The colour-scheme editor's previews.
+#define IDS_COLOR_HINT_THEME 7522
+#define IDS_COLOR_HINT_HOT 7523
+#define IDS_PREVIEW_TIME 6800
+#define IDS_PREVIEW_REMAIN_USED 6802
+#define IDS_PREVIEW_LAST_TIME 6699
+#define IDS_PREVIEW_NEXT_TIME 6704
+#define IDS_OPTION_DRAW_3D 16216
+#define IDS_OPTION_LARGE_FONT 16217
+#define IDS_OPTION_BOLD_FONT 16218
+#define IDS_OPTION_DRAW_3D_TEXT 16219

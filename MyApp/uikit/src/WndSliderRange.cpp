@@ -11,6 +11,7 @@
 #include "platform/wingdi.h"
 #include "platform/winuser.h"
 #include "uikit/KitWindowClass.h"
+#include "uikit/OwnerDrawHelpers.h"
 
 namespace {
 
@@ -390,7 +391,8 @@ void CWndSliderRange::DrawSlider(HDC dc)
         return;
     }
     HGDIOBJ oldBitmap = SelectObject(mem, bitmap);
-    FillRect(mem, &m_client, GetSysColorBrush(COLOR_BTNFACE));
+    // The parent's themed background, else the face colour.
+    DrawParentBackgroundSafe(m_hWnd, mem, &m_client);
     const int pS = ValueToPos(m_range.start), pE = ValueToPos(m_range.end);
     DrawRangeBrace(mem, pS, pE);
     DrawTicks(mem);
