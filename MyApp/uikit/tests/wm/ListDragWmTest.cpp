@@ -5,6 +5,7 @@
 // given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -151,6 +152,8 @@ void Fill(CListCtrl& list, char prefix, int count)
     }
 }
 
+POINT Off(POINT p, int dx, int dy) { return POINT{p.x + dx, p.y + dy}; }
+
 std::vector<std::string> Rows(std::initializer_list<const char*> rows) { return {rows.begin(), rows.end()}; }
 
 struct ListDragWm : ::testing::Test {
@@ -180,14 +183,16 @@ struct ListDragWm : ::testing::Test {
         host.reset();
         OleUninitialize();
     }
-    // Drags from a point to a point, with Ctrl held from half-way when asked.
-    void Drag(CProbeList& from, POINT start, POINT end, bool ctrl = false)
+    // Drags from a point to a point (through another when given), with Ctrl
+    // held from half-way when asked.
+    void Drag(CProbeList& from, POINT start, POINT end, bool ctrl = false, const POINT* via = nullptr)
     {
         const int drags = from.drags;
         const POINT nudge{start.x + 12, start.y + 2};
         const POINT near{end.x, end.y - 6};
+        const std::string through = via ? " sleep 0.4 mousemove " + At(*via) + " sleep 0.3 mousemove " + At(Off(*via, 1, 0)) : "";
         std::thread input = Play("mousemove " + At(start) + " sleep 0.3 mousedown 1 sleep 0.4 mousemove " + At(nudge) +
-                                 " sleep 0.4 mousemove " + At(near) + " sleep 0.3 " + (ctrl ? "keydown ctrl sleep 0.3 " : "") +
+                                 through + " sleep 0.4 mousemove " + At(near) + " sleep 0.3 " + (ctrl ? "keydown ctrl sleep 0.3 " : "") +
                                  "mousemove " + At(end) + " sleep 0.4 mousemove " + At(POINT{end.x + 1, end.y}) +
                                  " sleep 0.4 mouseup 1 sleep 0.5" + (ctrl ? " keyup ctrl" : ""));
         EXPECT_TRUE(PumpUntil([&] { return from.drags > drags; }, 15));
@@ -209,7 +214,14 @@ TEST_F(ListDragWm, RowsMoveAndCopyBetweenListsAtTheInsertIndex)
     b.onOver = [&] {
         if (shot.isNull() && b.marks.size() > 3 && b.marks.back() == 1) shot = Screenshot();
     };
-    Drag(a, a.RowPoint(1, false), b.RowPoint(1, true));
+    // On the way over its own list's row 3, which gets the mark until the
+    // drag leaves.
+    const POINT over = a.RowPoint(3, true);
+    Drag(a, a.RowPoint(1, false), b.RowPoint(1, true), false, &over);
+    EXPECT_NE(a.marks.end(), std::find(a.marks.begin(), a.marks.end(), 3));
+    LVINSERTMARK left{sizeof left, 0, 7, 0};
+    a.GetInsertMark(&left);
+    EXPECT_EQ(-1, left.iItem);
     b.onOver = nullptr;
     ASSERT_EQ(1u, host->inserted.size());
     EXPECT_EQ(2u, host->inserted[0].list);
