@@ -267,3 +267,21 @@ TEST_F(BandWidth, NarrowControlPaintsAndTakesClicks)
     PumpMessages();
     SUCCEED();
 }
+
+TEST(BandWidthAttach, APlaceholderBecomesTheControl)
+{
+    CWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, u"", WS_POPUP, RECT{40, 40, 680, 370}, nullptr, 0));
+    HWND placeholder = CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE, 0, 0, 640, 330, parent.m_hWnd,
+                                       reinterpret_cast<HMENU>(static_cast<intptr_t>(1200)), nullptr, nullptr);
+    ASSERT_NE(nullptr, placeholder);
+    CCtrlBandWidthSetting band;
+    ASSERT_TRUE(band.AttachDlgItem(1200, &parent));
+    EXPECT_EQ(DLGC_WANTARROWS | DLGC_WANTTAB, static_cast<UINT>(SendMessageW(placeholder, WM_GETDLGCODE, 0, 0)));
+    EXPECT_GT(band.Step(), 5);   // laid out over the placeholder
+    SendMessageW(placeholder, WM_KEYDOWN, VK_LEFT, 0);
+    EXPECT_EQ(47, band.SelectedSlot());
+    band.DetachWindow();
+    SendMessageW(placeholder, WM_KEYDOWN, VK_LEFT, 0);
+    EXPECT_EQ(47, band.SelectedSlot());
+}

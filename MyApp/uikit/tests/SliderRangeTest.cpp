@@ -184,3 +184,20 @@ TEST_F(Slider, PressesTakeTheRightThumbOrPage)
     slider.SendMessage(WM_KEYDOWN, VK_RIGHT);
     EXPECT_EQ(std::make_pair(300.0, 630.0), Range());
 }
+
+TEST(SliderAttach, APlaceholderBecomesTheSlider)
+{
+    CWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, u"", WS_POPUP, RECT{40, 40, 440, 120}, nullptr, 0));
+    HWND placeholder = CreateWindowExW(0, u"Static", u"Start between", WS_CHILD | WS_VISIBLE, 0, 0, 400, 80,
+                                       parent.m_hWnd, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, placeholder);
+    CWndSliderRange slider;
+    ASSERT_TRUE(slider.AttachWindow(placeholder, IDB_SLIDER_THUMBS));
+    EXPECT_EQ(DLGC_WANTARROWS, static_cast<UINT>(SendMessageW(placeholder, WM_GETDLGCODE, 0, 0)));
+    EXPECT_GT(slider.TrackRect().right - slider.TrackRect().left, 300);
+    SendMessageW(placeholder, WM_KEYDOWN, VK_RIGHT, 0);
+    double s = 0, e = 0;
+    slider.GetRange(&s, &e);
+    EXPECT_DOUBLE_EQ(55.0, s);
+}
