@@ -136,7 +136,17 @@ INT_PTR CPropertyPage::PageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
         auto* page = reinterpret_cast<CPropertyPage*>(reinterpret_cast<const PROPSHEETPAGEW*>(lParam)->lParam);
         SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LPARAM>(static_cast<CDialog*>(page)));
         page->m_hWnd = hwnd;
-        if (page->m_pSheet) page->m_pSheet->m_hWnd = ::GetParent(hwnd);
+        if (CPropertySheet* sheet = page->m_pSheet) {
+            const HWND window = ::GetParent(hwnd);
+            if (sheet->TakesSheetMessages()) {
+                if (sheet->m_hWnd != window || !CWnd::FromHandlePermanent(window)) {
+                    sheet->m_hWnd = nullptr;
+                    sheet->SubclassWindow(window);
+                }
+            } else {
+                sheet->m_hWnd = window;
+            }
+        }
         return page->Dispatch(message, wParam, reinterpret_cast<LPARAM>(page));
     }
     CDialog* d = ObjectOf(hwnd);
@@ -230,6 +240,21 @@ void CPropertySheet::AddPage(CPropertyPage* page)
         DestroyPropertySheetPage(p);
         m_pages.pop_back();
     }
+}
+
+BOOL CPropertySheet::InsertPageAt(int index, CPropertyPage* page)
+{
+    if (!page || index < 0 || index >= GetPageCount()) return FALSE;
+    CPropertySheet* before = page->m_pSheet;
+    page->m_pSheet = this;
+    m_pages.insert(m_pages.begin() + index, page);
+    if (!m_hWnd) return TRUE;
+    const HPROPSHEETPAGE p = CreatePage(page);
+    if (p && SendMessageW(m_hWnd, PSM_INSERTPAGE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(p))) return TRUE;
+    DestroyPropertySheetPage(p);
+    m_pages.erase(m_pages.begin() + index);
+    page->m_pSheet = before;
+    return FALSE;
 }
 
 int CPropertySheet::GetPageIndex(CPropertyPage* page) const

@@ -116,6 +116,10 @@ public:
     void AddPage(CPropertyPage* page);
     void RemovePage(CPropertyPage* page);
     void RemovePage(int index);
+    // The page before the index-th (0..count - 1); on an open sheet also
+    // its PSM_INSERTPAGE. FALSE, the page not taken, for another index or
+    // when the open sheet refuses it.
+    BOOL InsertPageAt(int index, CPropertyPage* page);
     int GetPageIndex(CPropertyPage* page) const;
     int GetPageCount() const { return static_cast<int>(m_pages.size()); }
     CPropertyPage* GetPage(int index) const;
@@ -132,6 +136,9 @@ public:
     PROPSHEETHEADERW m_psh{};
 
 protected:
+    // True: the object takes the sheet window's messages (OnWndMsg,
+    // OnNotify) from its first page's creation on.
+    virtual bool TakesSheetMessages() const { return false; }
     // The sheet's page of an object (its template, title and header
     // texts), as AddPage and DoModal build it, for this sheet; null when
     // it cannot be made.
