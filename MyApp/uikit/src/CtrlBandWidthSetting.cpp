@@ -6,7 +6,9 @@
 
 #include "11-uikit.h"
 #include "desktop/Drawing.h"
+#include "platform/nls.h"
 #include "platform/resources.h"
+#include "platform/time.h"
 #include "platform/wingdi.h"
 #include "platform/winuser.h"
 #include "uikit/KitWindowClass.h"
@@ -41,6 +43,25 @@ std::u16string LoadText(UINT id, const char16_t* fallback)
     WCHAR buffer[256];
     const int n = AfxLoadString(id, buffer, 256);
     return n > 0 ? std::u16string(buffer, static_cast<size_t>(n)) : std::u16string(fallback);
+}
+
+// A translation of the language module, else the user's locale's name of
+// the weekday (0 Sunday), else the English one.
+std::u16string DayName(int day, const char16_t* fallback)
+{
+    WCHAR buffer[64];
+    HINSTANCE language = AfxGetResourceHandle();
+    if (language != AfxGetInstanceHandle()) {
+        const int n = LoadStringW(language, IDS_BAND_SUNDAY + day, buffer, 64);
+        if (n > 0) return std::u16string(buffer, static_cast<size_t>(n));
+    }
+    SYSTEMTIME sunday{};
+    sunday.wYear = 2023;   // 2023-01-01 was a Sunday
+    sunday.wMonth = 1;
+    sunday.wDay = static_cast<WORD>(1 + day);
+    sunday.wDayOfWeek = static_cast<WORD>(day);
+    if (GetDateFormatW(LOCALE_USER_DEFAULT, 0, &sunday, u"dddd", buffer, 64) > 1) return buffer;
+    return fallback;
 }
 
 SIZE TextSize(HDC dc, const std::u16string& text)
@@ -134,7 +155,7 @@ CCtrlBandWidthSetting::CCtrlBandWidthSetting()
     m_items[0].text = LoadText(IDS_BAND_NO_LIMIT_DAYS, u"No Limit Days");
     m_items[0].type = kBandItemGroup;
     for (int d = 0; d < 7; ++d) {
-        m_items[1 + d].text = LoadText(IDS_BAND_SUNDAY + d, days[d]);
+        m_items[1 + d].text = DayName(d, days[d]);
         m_items[1 + d].type = DFC_BUTTON;
         m_items[1 + d].state = DFCS_BUTTONCHECK;
     }
