@@ -73,3 +73,7 @@
 #define IDS_OPTION_LARGE_FONT 16217
 #define IDS_OPTION_BOLD_FONT 16218
 #define IDS_OPTION_DRAW_3D_TEXT 16219
+
+// The bitmap labels' strip: cells of 32 x 21, a column per image, a row per
+// state, the shield at x 128.
+#define IDB_LABEL_STRIP 825
