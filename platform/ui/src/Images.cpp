@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "IconFile.h"
 #include "UiWindow.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
@@ -59,19 +60,6 @@ HICON AddIcon(CIconObject* o)
     return o;
 }
 
-uint32_t U32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint16_t U16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
 bool Resource(HINSTANCE instance, LPCWSTR name, LPCWSTR type, const uint8_t*& data, DWORD& size)
 {
     HRSRC r = FindResourceW(instance, name, type);
@@ -79,12 +67,6 @@ bool Resource(HINSTANCE instance, LPCWSTR name, LPCWSTR type, const uint8_t*& da
     data = static_cast<const uint8_t*>(LockResource(LoadResource(instance, r)));
     size = SizeofResource(instance, r);
     return data != nullptr;
-}
-
-bool Fail(DWORD error)
-{
-    SetLastError(error);
-    return false;
 }
 
 // A packed DIB (BITMAPINFOHEADER or BITMAPCOREHEADER, colours, bits).
@@ -120,52 +102,6 @@ bool DecodeDib(const uint8_t* data, size_t size, QImage& out)
     file.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     out = QImage::fromData(file, "BMP");
     return out.isNull() ? Fail(ERROR_INVALID_DATA) : true;
-}
-
-// One icon or cursor entry: PNG, or a DIB of twice the height (colour,
-// then the AND mask) that the toolkit's ICO reader takes.
-bool DecodeIconEntry(const uint8_t* data, size_t size, QImage& out)
-{
-    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size >= 8 && std::memcmp(data, kPng, 8) == 0) {
-        out = QImage::fromData(data, static_cast<int>(size), "PNG");
-        return out.isNull() ? Fail(ERROR_INVALID_DATA) : true;
-    }
-    if (size < 40 || U32(data) < 40 || U32(data) > size) return Fail(ERROR_INVALID_DATA);
-    const int32_t width = static_cast<int32_t>(U32(data + 4));
-    const int32_t height = static_cast<int32_t>(U32(data + 8)) / 2;
-    if (width <= 0 || width > 512 || height <= 0 || height > 512) return Fail(ERROR_INVALID_DATA);
-    QByteArray file;
-    const uint16_t dir[3] = {0, 1, 1};
-    file.append(reinterpret_cast<const char*>(dir), 6);
-    const uint8_t entry[4] = {static_cast<uint8_t>(width & 0xFF), static_cast<uint8_t>(height & 0xFF), 0, 0};
-    file.append(reinterpret_cast<const char*>(entry), 4);
-    const uint16_t planes = 1, bpp = U16(data + 14);
-    file.append(reinterpret_cast<const char*>(&planes), 2);
-    file.append(reinterpret_cast<const char*>(&bpp), 2);
-    const uint32_t bytes = static_cast<uint32_t>(size), offset = 22;
-    file.append(reinterpret_cast<const char*>(&bytes), 4);
-    file.append(reinterpret_cast<const char*>(&offset), 4);
-    file.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    out = QImage::fromData(file, "ICO");
-    return out.isNull() ? Fail(ERROR_INVALID_DATA) : true;
-}
-
-// The directory entry nearest the asked width, the larger colour depth on
-// a tie. Group entries (14 bytes) and .ico file entries (16) begin alike.
-int NearestEntry(const uint8_t* dir, uint16_t count, size_t stride, bool cursor, int want)
-{
-    int best = -1, bestScore = 0;
-    for (uint16_t i = 0; i < count; ++i) {
-        const uint8_t* e = dir + stride * i;
-        const int w = cursor ? U16(e) : (e[0] ? e[0] : 256);
-        const int score = std::abs(w - want) * 64 - U16(e + 6);
-        if (best < 0 || score < bestScore) {
-            best = i;
-            bestScore = score;
-        }
-    }
-    return best;
 }
 
 // An icon (or cursor, its hotspot first) from one entry's bytes, at the
@@ -216,26 +152,13 @@ HICON LoadGroup(HINSTANCE instance, LPCWSTR name, bool cursor, int cx, int cy)
     return IconFromEntry(data, dataSize, cursor, cx, cy);
 }
 
-// An .ico file: its header and a directory of at least one entry.
-bool IsIcoFile(const std::vector<uint8_t>& file)
-{
-    const uint8_t* f = file.data();
-    return file.size() >= 6 && U16(f) == 0 && U16(f + 2) == 1 && U16(f + 4) > 0 &&
-           6 + static_cast<size_t>(U16(f + 4)) * 16 <= file.size();
-}
-
-// An .ico file's icon at one size: its directory's nearest entry, whose
-// offset and length must lie inside the file.
+// An .ico file's icon at one size.
 HICON IconFromIcoFile(const std::vector<uint8_t>& file, int size)
 {
-    const uint8_t* f = file.data();
-    const uint8_t* e = f + 6 + 16 * NearestEntry(f + 6, U16(f + 4), 16, false, size);
-    const uint32_t bytes = U32(e + 8), offset = U32(e + 12);
-    if (offset > file.size() || bytes > file.size() - offset) {
-        SetLastError(ERROR_INVALID_DATA);
-        return nullptr;
-    }
-    return IconFromEntry(f + offset, bytes, false, size, size);
+    const uint8_t* data;
+    size_t bytes;
+    if (!IcoFileEntry(file, size, data, bytes)) return nullptr;
+    return IconFromEntry(data, bytes, false, size, size);
 }
 
 // The whole file, at most 64 MiB; false when it cannot be read.
