@@ -10,11 +10,13 @@
 #include <mutex>
 #include <set>
 #include <unistd.h>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "resources_internal.h"
 
 // The program's built-in resources, when the program embeds them (the
 // generated source of lang/). Weak, so that a program without them still
@@ -210,25 +212,35 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags)
         SetLastError(Win32FromErrno(errno));
         return nullptr;
     }
-    auto* module = new CResourceModule;
+    std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     bool tooLarge = false;
     for (size_t got; (got = std::fread(chunk, 1, sizeof(chunk), f)) > 0;) {
-        if (module->bytes.size() + got > kMaxModuleBytes) {
+        if (bytes.size() + got > kMaxModuleBytes) {
             tooLarge = true;
             break;
         }
-        module->bytes.insert(module->bytes.end(), chunk, chunk + got);
+        bytes.insert(bytes.end(), chunk, chunk + got);
     }
     const bool readError = std::ferror(f) != 0;
     const int readErrno = errno;
     std::fclose(f);
     if (readError && !tooLarge) {
-        delete module;
         SetLastError(Win32FromErrno(readErrno));
         return nullptr;
     }
-    if (tooLarge || !ParseRes(module->bytes.data(), module->bytes.size(), module->entries)) {
+    if (tooLarge) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    return tvx_resources::ModuleFromBytes(std::move(bytes));
+}
+
+HMODULE tvx_resources::ModuleFromBytes(std::vector<uint8_t> bytes)
+{
+    auto* module = new CResourceModule;
+    module->bytes = std::move(bytes);
+    if (module->bytes.size() > kMaxModuleBytes || !ParseRes(module->bytes.data(), module->bytes.size(), module->entries)) {
         delete module;
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;

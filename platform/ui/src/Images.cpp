@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IconFile.h"
@@ -22,6 +23,7 @@
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "platform/shellinfo.h"
+#include "resources_internal.h"
 
 using namespace tvx_ui;
 
@@ -320,7 +322,7 @@ UINT ExtractIconExW(LPCWSTR file, int index, HICON* large, HICON* small, UINT co
         if (small) small[0] = IconFromIcoFile(bytes, sizes[1]);
         return (large && large[0]) || (small && small[0]) ? 1 : 0;
     }
-    HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE module = tvx_resources::ModuleFromBytes(std::move(bytes));   // the bytes already read
     if (!module) return 0;
     std::vector<std::u16string> names;
     EnumResourceNamesW(module, RT_GROUP_ICON, CollectGroupName, reinterpret_cast<LONG_PTR>(&names));

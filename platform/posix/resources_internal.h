@@ -1,0 +1,16 @@
+// Shared by the layer's readers that already hold a file's bytes: a
+// resource module made from them, as LoadLibraryExW makes one from a file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/resources.h"
+
+namespace tvx_resources {
+
+// Null with ERROR_BAD_EXE_FORMAT when the bytes are not a well-formed .res
+// file or are larger than 64 MiB. Freed with FreeLibrary.
+HMODULE ModuleFromBytes(std::vector<uint8_t> bytes);
+
+} // namespace tvx_resources
