@@ -262,3 +262,16 @@ TEST_F(DisplayColor, ControlsMatchTheirGoldenImages)
     slider.UpdateWindow();
     ASSERT_NO_FATAL_FAILURE(ExpectGolden(sliderParent.m_hWnd, "slider-range.png", 100));
 }
+
+TEST_F(DisplayColor, APlaceholderBecomesThePreview)
+{
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, u"", WS_POPUP, RECT{40, 40, 540, 360}, nullptr, 0));
+    HWND placeholder = CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE, 0, 0, 500, 320, parent.m_hWnd, nullptr,
+                                       nullptr, nullptr);
+    ASSERT_NE(nullptr, placeholder);
+    editor = std::make_unique<CWndDisplayColor>(FALSE);
+    ASSERT_TRUE(editor->AttachWindow(placeholder));
+    ASSERT_EQ(8u, editor->Rows().size());
+    ASSERT_TRUE(Click(Middle(Cell(0, 0).rect), false, QColor(5, 5, 5)));
+    EXPECT_EQ(RGB(5, 5, 5), EditedColorScheme().colorCopy12);
+}
