@@ -15,6 +15,11 @@
 namespace {
 
 constexpr UINT_PTR kFocusTimerId = 101;
+// The pointer can be held only once the window is on the screen, which a
+// window manager makes later than it was shown: the hold is asked again at
+// these ticks during the popup's first two seconds.
+constexpr UINT_PTR kHoldTimerId = 102;
+constexpr int kHoldTicks = 20;
 
 bool RegisterListClass()
 {
@@ -210,6 +215,8 @@ BOOL CVykToolBarButtonList::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
     HWND self = CWnd::m_hWnd;
     switch (message) {
     case WM_CREATE:
+        m_holdTicks = 0;
+        ::SetTimer(self, kHoldTimerId, 100, nullptr);
         if (m_keyboardMode) {
             m_focusTicks = 0;
             m_focusTimer = ::SetTimer(self, kFocusTimerId, 500, nullptr);
@@ -282,6 +289,12 @@ BOOL CVykToolBarButtonList::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
         *result = 0;
         return TRUE;
     case WM_TIMER:
+        if (wParam == kHoldTimerId) {
+            if (++m_holdTicks >= kHoldTicks) ::KillTimer(self, kHoldTimerId);
+            if (m_captured && ::GetCapture() == self) ::SetCapture(self);
+            *result = 0;
+            return TRUE;
+        }
         if (wParam != kFocusTimerId) return CWnd::OnWndMsg(message, wParam, lParam, result);
         ++m_focusTicks;
         if (m_focusTicks < 4) ::SetFocus(self);
@@ -298,6 +311,7 @@ BOOL CVykToolBarButtonList::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
     case WM_DESTROY:
         CancelMode();
         if (m_focusTimer) ::KillTimer(self, m_focusTimer);
+        ::KillTimer(self, kHoldTimerId);
         m_focusTimer = 0;
         if (m_opener && m_opener->m_dropDown == this) {
             // The opener's button is no longer dropped.

@@ -39,6 +39,7 @@ public:
 
 private:
     void RunModalLoop();
+    int m_holdTicks = 0;
 };
 
 // Moves rect (its size kept) next to anchor inside the work area of the
