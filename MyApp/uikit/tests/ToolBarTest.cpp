@@ -308,10 +308,27 @@ TEST(ToolBar, OnTheScreen)
     ASSERT_TRUE(list && IsWindowVisible(list));
     EXPECT_EQ(f.frame.Of(GetInitPopupMessage()), std::vector<WPARAM>{VTB_ID_OVERFLOW});
     EXPECT_EQ(f.bar.m_dropDown->GetList(), &f.bar.m_overflow);
+    // With the tip of the first button: bar, list and balloon as the
+    // golden picture has them.
+    g_appToolTip.Relay(f.bar.GetSafeHwnd(), WM_MOUSEMOVE, POINT{open.left + 4, 500});
+    g_appToolTip.Relay(f.bar.GetSafeHwnd(), WM_MOUSEMOVE, POINT{open.left + 4, open.top + 4});
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(g_appToolTip.GetSafeHwnd()); }, 5));
     QTest::qWait(200);
     PumpMessages();
-    QImage shot = Screenshot();
+    const QImage shot = Screenshot().copy(40, 0, 260, 200);
     KeepShot(shot, "toolbar-overflow.png");
+    const QImage golden(QStringLiteral(TVX_SOURCE_DIR "/MyApp/uikit/tests/res/ToolBarGolden.png"));
+    ASSERT_FALSE(golden.isNull());
+    ASSERT_EQ(golden.size(), shot.size());
+    int differing = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor a = shot.pixelColor(x, y), b = golden.pixelColor(x, y);
+            differing += std::abs(a.red() - b.red()) > 40 || std::abs(a.green() - b.green()) > 40 ||
+                         std::abs(a.blue() - b.blue()) > 40;
+        }
+    EXPECT_LE(differing, shot.width() * shot.height() / 100) << "pixels unlike the golden picture";
+    g_appToolTip.Hide();
     // The list's items send their commands like the bar's buttons.
     const RECT item = f.bar.m_overflow.GetAt(0)->m_rect;
     const UINT itemId = f.bar.m_overflow.GetAt(0)->m_id;
