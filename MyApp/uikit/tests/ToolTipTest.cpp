@@ -163,6 +163,7 @@ TEST(ToolTip, TheHookFeedsThePointer)
     EXPECT_TRUE(PumpUntil([&] { return t.Shown(); }, 5));
     RunTool("xdotool mousemove " + At(ScreenPoint(t.wnd, 40, 20)));
     EXPECT_TRUE(PumpUntil([&] { return t.tip.m_current == 0; }, 5));
+    EXPECT_TRUE(PumpUntil([&] { return t.Shown(); }, 5));
     RunTool("xdotool click 1");
     EXPECT_TRUE(PumpUntil([&] { return !t.Shown(); }, 5));
 }
