@@ -6,11 +6,15 @@
 #include <string>
 
 #include "KitTestSupport.h"
+#include "foundation/RateLimiter.h"
 #include "uikit/CtrlBandWidthSetting.h"
 
 using namespace kittest;
 
 namespace {
+
+SYSTEMTIME g_limiterNow{};
+void LimiterNow(SYSTEMTIME* out) { *out = g_limiterNow; }
 
 LPARAM At(int x, int y) { return static_cast<LPARAM>((static_cast<DWORD>(y & 0xFFFF) << 16) | (x & 0xFFFF)); }
 
@@ -284,4 +288,37 @@ TEST(BandWidthAttach, APlaceholderBecomesTheControl)
     band.DetachWindow();
     SendMessageW(placeholder, WM_KEYDOWN, VK_LEFT, 0);
     EXPECT_EQ(47, band.SelectedSlot());
+}
+
+// What the control stores is what a task's rate limiter runs on: a slot
+// dragged into the top band lifts the limit for its half hour, the others
+// keep their share of the maximum, and the weekend boxes lift it all day.
+TEST_F(BandWidth, TheRateLimiterReadsWhatTheControlStores)
+{
+    ASSERT_NO_FATAL_FAILURE(Make(640));
+    tagSYNC_BANDWIDTHLIMIT d{};
+    InitBandwidthLimits(&d);
+    d.bLimitSpeed = 1;
+    d.lMaxKbLimit0 = 1000;
+    for (int i = 0; i < kBandwidthSlots; ++i) d.wPercentLimits0[i] = 5000;
+    band.SetData(d);
+    Drag(20, band.YFromValue(5000), band.GraphRect().top + 3);   // 10:00-10:30
+
+    tagSYNC_BANDWIDTHLIMIT stored = d;   // the page's record: the control writes days and curves
+    band.GetData(&stored);
+    CRateLimiter limiter(&stored);
+    limiter.SetClock({&LimiterNow, nullptr});
+    struct Case {
+        WORD day, hour, minute;
+        LONG expect;
+    } cases[] = {
+        {3, 10, 10, -1},                 // Wednesday, the no-limit slot
+        {3, 15, 0, 5000 * 1024 / 10},    // half of 1000 KB/s
+        {6, 15, 0, -1},                  // Saturday: a weekend box is checked
+        {0, 15, 0, -1},                  // Sunday
+    };
+    for (const Case& c : cases) {
+        g_limiterNow = SYSTEMTIME{2026, 12, c.day, 16, c.hour, c.minute, 0, 0};
+        EXPECT_EQ(c.expect, limiter.GetCurrentLimit(0)) << c.day << " " << c.hour << ":" << c.minute;
+    }
 }
