@@ -337,3 +337,74 @@ TEST(ToolBar, OnTheScreen)
     EXPECT_EQ(f.frame.Of(WM_COMMAND), std::vector<WPARAM>{itemId});
     EXPECT_FALSE(IsWindow(list) && IsWindowVisible(list));
 }
+
+namespace {
+
+// An owner with handlers: 1630 greyed and checked by its update handler,
+// 1640 with a command handler only; the buttons are updated when asked.
+class COwnerFrame : public CTestFrame {
+public:
+    BOOL OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* info) override
+    {
+        if (code == CN_UPDATE_COMMAND_UI && id == 1630) {
+            auto* ui = static_cast<CCmdUI*>(extra);
+            ui->Enable(FALSE);
+            ui->SetCheck(1);
+            return TRUE;
+        }
+        if (code == CN_COMMAND && (id == 1640 || id == 1630)) return TRUE;
+        return CTestFrame::OnCmdMsg(id, code, extra, info);
+    }
+    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override
+    {
+        if (message == GetInitPopupMessage()) {
+            initOccasions.push_back(wParam);
+            CVykToolBar::UpdateToolButtons(reinterpret_cast<CVykWndToolListBase*>(lParam), this, true);
+            *result = 0;
+            return TRUE;
+        }
+        return CTestFrame::OnWndMsg(message, wParam, lParam, result);
+    }
+    std::vector<WPARAM> initOccasions;
+};
+
+} // namespace
+
+TEST(ToolBar, PopupMenusAskTheOwnerToUpdateTheirItems)
+{
+    tbtest::CTestModule module;
+    AfxSetResourceHandle(module.module);
+    COwnerFrame frame;
+    frame.CreateEx(0, nullptr, u"owner", WS_POPUP, RECT{60, 60, 400, 200}, nullptr, 0);
+    CVykToolBar bar;
+    bar.Create(frame, RECT{0, 0, 340, 30}, u"bar", WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR);
+    HMENU inner = CreatePopupMenu();
+    AppendMenuW(inner, MF_STRING, 1641, u"Inner");
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 1630, u"&Save");
+    AppendMenuW(menu, MF_STRING, 1631, u"No handler");
+    AppendMenuW(menu, MF_STRING, 1640, u"&Handled");
+    AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(inner), u"Sub");
+
+    ASSERT_TRUE(bar.ShowDropDownList(menu, VTB_SHOW_SYSCOMMAND, 200, 150, frame));
+    ASSERT_TRUE(bar.m_popup && IsWindowVisible(bar.m_popup->GetSafeHwnd()));
+    EXPECT_EQ(frame.initOccasions, std::vector<WPARAM>{VTB_INIT_SYSTEM_POPUP});
+    CVykToolButtonDataList* items = bar.m_popup->GetList();
+    EXPECT_EQ(items->GetAt(0)->m_state & (VTBST_DISABLED | VTBST_CHECKED), VTBST_DISABLED | VTBST_CHECKED);
+    EXPECT_TRUE(items->GetAt(1)->m_state & VTBST_DISABLED) << "no handler: greyed";
+    EXPECT_FALSE(items->GetAt(2)->m_state & VTBST_DISABLED);
+    EXPECT_FALSE(items->GetAt(3)->m_state & VTBST_DISABLED) << "a submenu item stays";
+    RECT placed{};
+    GetWindowRect(bar.m_popup->GetSafeHwnd(), &placed);
+    EXPECT_EQ(placed.left, 200);
+    EXPECT_EQ(placed.top, 150);
+    // Keyboard mode: the popup's own keys; a mnemonic sends the command.
+    EXPECT_EQ(bar.m_popup->m_sysCommand, 1);
+    SendMessageW(bar.m_popup->GetSafeHwnd(), WM_KEYDOWN, 'H', 0);
+    EXPECT_FALSE(bar.m_popup->GetSafeHwnd()) << "a stand-alone popup closes with its command";
+    EXPECT_EQ(frame.Of(WM_COMMAND), std::vector<WPARAM>{1640});
+    DestroyMenu(menu);
+    bar.DestroyWindow();
+    frame.DestroyWindow();
+    AfxSetResourceHandle(nullptr);
+}
