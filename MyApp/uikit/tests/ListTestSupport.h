@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,36 @@ inline int RunWhilePumping(const std::string& command, std::string* output)
     while (!__atomic_load_n(&done, __ATOMIC_SEQ_CST)) Pump(20);
     t.join();
     return status;
+}
+
+// Right-clicks at a screen point and chooses a context-menu item by its
+// key. The menu's loop runs inside this thread's pumping; while it holds
+// the thread (the heartbeat stands still) the key is pressed again, so a
+// key that came before a slow menu was shown cannot leave the test hanging.
+inline void ChooseFromContextMenu(POINT at, const std::string& key)
+{
+    unsigned beats = 0;
+    bool done = false;
+    std::thread t([&] {
+        RunTool("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 3 sleep 0.7 key " + key);
+        bool held = false;
+        for (int i = 0; i < 40; ++i) {
+            const unsigned before = __atomic_load_n(&beats, __ATOMIC_SEQ_CST);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            if (__atomic_load_n(&beats, __ATOMIC_SEQ_CST) == before) {
+                held = true;   // the menu is open: choose again
+                RunTool("xdotool key " + key);
+            } else if (held || i >= 8) {
+                break;         // the menu let go, or was chosen at once
+            }
+        }
+        __atomic_store_n(&done, true, __ATOMIC_SEQ_CST);
+    });
+    while (!__atomic_load_n(&done, __ATOMIC_SEQ_CST)) {
+        Pump(20);
+        __atomic_add_fetch(&beats, 1u, __ATOMIC_SEQ_CST);
+    }
+    t.join();
 }
 
 inline std::string ClipboardText()

@@ -147,9 +147,7 @@ TEST(MessageList, ClicksSelectionCopyAndSave)
     SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 3 + lineHeight * 5 + 4));
     SendMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(100, 3 + lineHeight * 5 + 4));
     const POINT menuAt = OnScreen(hwnd, 200, 3 + lineHeight * 3 + 4);
-    RunWhilePumping("xdotool mousemove " + std::to_string(menuAt.x) + " " + std::to_string(menuAt.y) +
-                        " click 3 sleep 0.7 key c",
-                    nullptr);
+    ChooseFromContextMenu(menuAt, "c");
     Pump(300);
     EXPECT_EQ(lines[5].copied, ClipboardText());
 
