@@ -203,3 +203,55 @@ TEST_F(ScrollbarTest, ARangeAndPageOnlyChangeLeavesTheThumbUntilThePositionMoves
 }
 
 } // namespace
+
+namespace {
+
+// A tree view gets WM_VSCROLL with the thumb's position while dragged;
+// attaching twice changes nothing and detaching gives the
+// control its procedure back.
+TEST(ScrollbarTree, AThumbDragSendsThumbTrackWithThePosition)
+{
+    g_sent.clear();
+    const HWND parent = listtest::MakeParent(300, 300);
+    const HWND tree = CreateWindowExW(0, WC_TREEVIEWW, u"", WS_CHILD | WS_VISIBLE | WS_VSCROLL, 10, 10, 200, 200, parent,
+                                      reinterpret_cast<HMENU>(42), nullptr, nullptr);
+    ASSERT_TRUE(tree);
+    for (int i = 0; i < 100; ++i) {
+        TVINSERTSTRUCTW insert{};
+        insert.hParent = TVI_ROOT;
+        insert.hInsertAfter = TVI_LAST;
+        insert.item.mask = TVIF_TEXT;
+        insert.item.pszText = const_cast<LPWSTR>(u"Item");
+        SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert));
+    }
+    g_listProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(tree, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingProc)));
+    CVykScrollbar bars;
+    ASSERT_EQ(1, bars.Attach(tree));
+    const LONG_PTR subclassed = GetWindowLongPtrW(tree, GWLP_WNDPROC);
+    EXPECT_EQ(1, bars.Attach(tree));
+    EXPECT_EQ(subclassed, GetWindowLongPtrW(tree, GWLP_WNDPROC));
+    ASSERT_TRUE(kittest::ShowAndWait(parent));
+    listtest::Pump(300);
+    ASSERT_LT(bars.GetVRange().min, bars.GetVRange().max);
+    const RECT t = bars.GetVThumb();
+    RECT wr{};
+    GetWindowRect(tree, &wr);
+    const POINT from{wr.left + (t.left + t.right) / 2, wr.top + (t.top + t.bottom) / 2};
+    listtest::RunWhilePumping("xdotool mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) +
+                                  " sleep 0.2 mousedown 1 sleep 0.2 mousemove " + std::to_string(from.x) + " " +
+                                  std::to_string(from.y + 50) + " sleep 0.2 mouseup 1",
+                              nullptr);
+    listtest::Pump(400);
+    std::vector<WORD> codes;
+    for (const CSent& s : g_sent)
+        if (s.message == WM_VSCROLL) codes.push_back(LOWORD(s.wParam));
+    // A release where the last move left the thumb sends nothing more.
+    ASSERT_FALSE(codes.empty());
+    for (const WORD c : codes) EXPECT_EQ(SB_THUMBTRACK, c);
+    EXPECT_GT(GetScrollPos(tree, SB_VERT), 0);
+    EXPECT_EQ(tree, bars.Detach());
+    EXPECT_EQ(reinterpret_cast<LONG_PTR>(&RecordingProc), GetWindowLongPtrW(tree, GWLP_WNDPROC));
+    DestroyWindow(parent);
+}
+
+} // namespace
