@@ -77,3 +77,9 @@
 // The bitmap labels' strip: cells of 32 x 21, a column per image, a row per
 // state, the shield at x 128.
 #define IDB_LABEL_STRIP 825
+
+// The status bar's idle text.
+#define IDS_STATUS_IDLE 57345
+
+// The caption's system menu images (an RT_TOOLBAR list and its strip).
+#define IDR_SYSMENU_IMAGES 883

@@ -7,7 +7,10 @@ the tool buttons' built-in cells (1 overflow, 2 overflow of a vertical
 bar, 3 arrow down, 4 arrow right, 6 check mark), and CaptionNormal.png /
 CaptionHot.png, the caption's buttons (121 x 19: minimise, maximise,
 restore 26 wide, close 43 wide; the normal strip is dark ink, tinted
-when drawn, the hot one has a face of its own)."""
+when drawn, the hot one has a face of its own), and Sizer.png, the status
+bar's size grip (16 x 16, dots along three diagonals of its bottom-right
+corner), and SysMenuStrip.png, the system menu's 16 x 16 images (exit,
+close, minimise, maximise, restore)."""
 import struct
 import zlib
 
@@ -155,6 +158,32 @@ def caption_pixel(hot):
     return pixel
 
 
+def sizer_pixel(x, y):
+    """Two-pixel dots, dark with a light one below and right of each."""
+    for d in (4, 8, 12):
+        for i in range(0, d + 1, 4):
+            cx, cy = 15 - d + i - 2, 15 - i - 2
+            if (x, y) in ((cx, cy), (cx + 1, cy), (cx, cy + 1)):
+                return (110, 110, 110, 255)
+            if (x, y) == (cx + 1, cy + 1):
+                return (255, 255, 255, 255)
+    return CLEAR
+
+
+def sysmenu_pixel(x, y):
+    """Exit (an arrow out of a door), then the caption's close, minimise,
+    maximise and restore glyphs in 16 x 16 cells."""
+    n, cx = divmod(x, 16)
+    ink = (40, 40, 40, 255)
+    if n == 0:
+        door = (cx in (2, 8) and 2 <= y <= 13) or (y in (2, 13) and 2 <= cx <= 8)
+        arrow = (y == 8 and 6 <= cx <= 14) or (abs(y - 8) == 14 - cx and 11 <= cx <= 14)
+        return ink if door or arrow else CLEAR
+    cell = {1: 3, 2: 0, 3: 1, 4: 2}[n]
+    width = CAPTION_CELLS[cell][1]
+    return ink if caption_glyph(cell, cx + (width - 16) // 2, y + 1) else CLEAR
+
+
 if __name__ == "__main__":
     write_png("TurnPage.png", FRAME * FRAMES, FRAME, page_pixel)
     write_png("TurnPen.png", FRAME * FRAMES, FRAME, pen_pixel)
@@ -162,3 +191,5 @@ if __name__ == "__main__":
     write_png("ToolStrip32.png", 32 * 8, 32, strip_pixel(2))
     write_png("CaptionNormal.png", 121, 19, caption_pixel(False))
     write_png("CaptionHot.png", 121, 19, caption_pixel(True))
+    write_png("Sizer.png", 16, 16, sizer_pixel)
+    write_png("SysMenuStrip.png", 16 * 5, 16, sysmenu_pixel)
