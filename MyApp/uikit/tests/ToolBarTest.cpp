@@ -4,10 +4,13 @@
 // update requests, and the bar, an open list and a tip on the screen.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <string>
 #include <vector>
 
 #include "KitTestSupport.h"
+#include "UiWindow.h"
 #include "ToolButtonTestSupport.h"
 #include "platform/resources.h"
 #include "platform/uiapp.h"
@@ -97,6 +100,21 @@ struct CBarFixture {
     bool Has(UINT id, UINT state) { return (Button(id)->m_state & state) != 0; }
     int Width(UINT id) { return Button(id)->m_rect.right - Button(id)->m_rect.left; }
 };
+
+// A top-level window's place and size as the X server has them (xwininfo).
+RECT XRectOf(HWND hwnd)
+{
+    tvx_ui::CUiWnd* w = tvx_ui::Find(hwnd);
+    if (!w) return RECT{};
+    std::string info;
+    RunTool("xwininfo -id " + std::to_string(static_cast<unsigned long>(tvx_ui::TopWidget(*w)->winId())) + " 2>&1", &info);
+    auto field = [&](const char* name) {
+        std::smatch m;
+        return std::regex_search(info, m, std::regex(std::string(name) + R"(:\s+(-?\d+))")) ? std::stoi(m[1]) : -1;
+    };
+    const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+    return RECT{x, y, x + field("Width"), y + field("Height")};
+}
 
 constexpr UINT kImageText = VTBS_IMAGE | VTBS_TEXT | VTBS_PUSH;
 
@@ -196,6 +214,39 @@ TEST(ToolBar, StretchTakesTheRoomLeft)
     f.Layout(compactSum + 17);
     EXPECT_FALSE(f.Has(1, VTBST_COMPACT));
     EXPECT_EQ(f.Width(1), find.cy + 17);
+}
+
+// Room left after compacting gives one compact button its text back in a
+// layout, the first with text, by at most the room; the others stay
+// compact, and the next layout at that width decides alike.
+TEST(ToolBar, LeftoverRoomGivesOneCompactButtonItsTextBack)
+{
+    CBarFixture f;
+    f.Add(1, u"Alphabetical order of all", kImageText, 0);
+    f.Add(2, u"Beta", kImageText, 1);
+    f.Add(3, u"Gamma", kImageText, 2);
+    int L, T, R, B;
+    GetAppTheme()->GetBarMargins(L, T, R, B);
+    const SIZE a = f.Widths(1), b = f.Widths(2), c = f.Widths(3);
+    f.Layout(20);
+    const int std = f.Width(VTB_ID_OVERFLOW);
+    // Just short of keeping the first text: all three are compacted, and
+    // the room left is one pixel less than that text.
+    const int avail = a.cx + b.cy + c.cy - 1;
+    ASSERT_GT(a.cx - a.cy - 1, std) << "the room must exceed a standard button";
+    for (int pass = 0; pass < 2; ++pass) {
+        f.Layout(avail + L + R);
+        EXPECT_FALSE(f.Has(1, VTBST_COMPACT)) << pass;
+        EXPECT_EQ(f.Width(1), a.cx - 1) << pass;
+        EXPECT_TRUE(f.Has(2, VTBST_COMPACT)) << pass;
+        EXPECT_TRUE(f.Has(3, VTBST_COMPACT)) << pass;
+        EXPECT_EQ(f.Width(2), b.cy) << pass;
+        for (UINT id : {1u, 2u, 3u}) EXPECT_FALSE(f.Has(id, VTBST_OVERFLOWED)) << pass << ", button " << id;
+    }
+    // Wider by that pixel: the first keeps its whole text.
+    f.Layout(avail + 1 + L + R);
+    EXPECT_FALSE(f.Has(1, VTBST_COMPACT));
+    EXPECT_EQ(f.Width(1), a.cx);
 }
 
 TEST(ToolBar, LoadsToolBarsAndMenus)
@@ -308,6 +359,17 @@ TEST(ToolBar, OnTheScreen)
     ASSERT_TRUE(list && IsWindowVisible(list));
     EXPECT_EQ(f.frame.Of(GetInitPopupMessage()), std::vector<WPARAM>{VTB_ID_OVERFLOW});
     EXPECT_EQ(f.bar.m_dropDown->GetList(), &f.bar.m_overflow);
+    // The list where the layer says it is, below the overflow button, as
+    // the X server reports it.
+    RECT listRect{};
+    GetWindowRect(list, &listRect);
+    auto same = [](const RECT& a, const RECT& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return same(listRect, XRectOf(list)); }, 5))
+        << "xwininfo " << XRectOf(list).left << "," << XRectOf(list).top << " layer " << listRect.left << "," << listRect.top;
+    const POINT below = ScreenPoint(f.bar.GetSafeHwnd(), m.left, m.bottom);
+    EXPECT_GE(listRect.top, below.y - 2);
     // With the tip of the first button: bar, list and balloon as the
     // golden picture has them.
     g_appToolTip.Relay(f.bar.GetSafeHwnd(), WM_MOUSEMOVE, POINT{open.left + 4, 500});
