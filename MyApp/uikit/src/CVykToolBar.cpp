@@ -223,6 +223,7 @@ bool CVykToolBar::LoadMenuItems(HMENU menu, CVykToolButtonDataList* targetList, 
             continue;
         }
         tagTOOLBUTTON_DESC d = Desc(VTBDM_STYLE | VTBDM_TEXT, 0, VTBS_TEXT | VTBS_PUSH);
+        d.styleMask |= VTBS_TEXT;   // else the items are drawn without their text
         d.text = text;
         if (!info.hSubMenu) {
             d.mask |= VTBDM_ID | VTBDM_TEXT_ID | VTBDM_STATE | VTBDM_ITEM_DATA;
