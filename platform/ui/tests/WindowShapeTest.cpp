@@ -286,7 +286,9 @@ TEST(WindowShape, WindowDcClippedByAScreenRegionAndLockedUpdates)
 
     // Locked: nothing is painted until it is unlocked; one lock at a time.
     const HWND other = Popup(200, 30, 50, 50);
-    QCoreApplication::processEvents();
+    // Paints the server still owes from the shape changes come before the
+    // lock, not during it.
+    QTest::qWait(200);
     ASSERT_TRUE(LockWindowUpdate(w));
     EXPECT_FALSE(LockWindowUpdate(other));
     EXPECT_EQ(ERROR_SCREEN_ALREADY_LOCKED, GetLastError());
