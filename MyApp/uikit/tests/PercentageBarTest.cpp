@@ -85,7 +85,7 @@ TEST(PercentageBar, RangesShowTheirCappedSumMarkedByKindOrPrefix)
         {0, nullptr, {{0, 6000}, {5000, 10000}}, u"100.00%"},   // past 10000: capped
         {7, nullptr, {{100, 600}}, u"V-5.00%"},
         {3, nullptr, {{100, 600}}, u"3-5.00%"},
-        {3, u"Part ", {{100, 600}}, u"Part 5.00%"},
+        {3, u"Copied ", {{100, 600}}, u"Copied 5.00%"},
         {0, nullptr, {}, u"0.00%"},
     };
     TextOnly bar;
