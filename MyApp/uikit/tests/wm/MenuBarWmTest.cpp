@@ -1,12 +1,13 @@
 // The menu bar under the window manager with the real keyboard: Alt
-// pressed and released makes the first item hot, F10 enters the bar; the
-// frame's loop offers each key to the bar first.
+// pressed and released makes the first item hot and Alt again clears it,
+// F10 enters the bar, the arrows move along it; the frame's loop offers
+// each key to the bar first.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "KitTestSupport.h"
 #include "uikit/CVykMenuBar.h"
@@ -18,17 +19,25 @@ namespace {
 class CFrame : public CFrameWnd {
 public:
     CVykMenuBar* bar = nullptr;
-    BOOL PreTranslateMessage(MSG* msg) override { return bar && bar->PreTranslateMessage(msg); }
+    int keyUps = 0;   // key releases the loop took so far
+    BOOL PreTranslateMessage(MSG* msg) override
+    {
+        if (msg->message == WM_KEYUP || msg->message == WM_SYSKEYUP) ++keyUps;
+        return bar && bar->PreTranslateMessage(msg);
+    }
     void PostNcDestroy() override {}
 };
 
-// The frame's message loop: each message offered to the frame's
-// PreTranslateMessage before it is dispatched.
+// The frame's message loop as the application runs it: it waits in the
+// queue, and each message is offered to the frame's PreTranslateMessage
+// before it is dispatched. (A wait in the toolkit's own loop, QTest::qWait,
+// would not do: there the layer dispatches the queue itself, and the keys
+// never pass the frame.)
 bool PumpKeysUntil(CFrame& frame, const std::function<bool()>& done, int seconds = 5)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done() && std::chrono::steady_clock::now() < until) {
-        QTest::qWait(10);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (frame.PreTranslateMessage(&msg)) continue;
@@ -38,9 +47,6 @@ bool PumpKeysUntil(CFrame& frame, const std::function<bool()>& done, int seconds
     }
     return done();
 }
-
-// Pressed and released as a hand does, not in the same instant.
-void Key(const std::string& name) { RunTool("xdotool keydown " + name + " sleep 0.15 keyup " + name); }
 
 struct CMenuFrame {
     CFrame frame;
@@ -81,26 +87,43 @@ struct CMenuFrame {
         PumpKeysUntil(frame, [] { return false; }, 1);
         return bar.m_hot == -1;
     }
+    // A key pressed and released as a hand does (not in the same instant),
+    // waited for until the loop took its release.
+    bool Key(const std::string& name)
+    {
+        const int before = frame.keyUps;
+        RunTool("xdotool keydown " + name + " sleep 0.15 keyup " + name);
+        return PumpKeysUntil(frame, [&] { return frame.keyUps > before; });
+    }
+};
+
+struct CKeyStep {
+    const char* key;
+    int hot;   // the bar's hot item after it
 };
 
 } // namespace
 
-// Off until keys from xdotool reliably reach the frame under the window
-// manager in a clean build (they failed there, passed in a working tree).
-TEST(MenuBarWm, DISABLED_AltPressedAndReleasedMakesTheFirstItemHot)
+TEST(MenuBarWm, RealKeysMoveTheHotItem)
 {
-    CMenuFrame f;
-    ASSERT_TRUE(f.Focus());
-    Key("Alt_L");
-    EXPECT_TRUE(PumpKeysUntil(f.frame, [&] { return f.bar.m_hot == 0; }));
-    PumpKeysUntil(f.frame, [] { return false; }, 1);
-    EXPECT_EQ(f.bar.m_hot, 0);   // the release keeps it
-}
-
-TEST(MenuBarWm, DISABLED_F10EntersTheBar)
-{
-    CMenuFrame f;
-    ASSERT_TRUE(f.Focus());
-    Key("F10");
-    EXPECT_TRUE(PumpKeysUntil(f.frame, [&] { return f.bar.m_hot == 0; }));
+    const std::vector<std::vector<CKeyStep>> runs = {
+        // A lone Alt makes the first item hot, Alt again clears it; the
+        // keys after it still come.
+        {{"Alt_L", 0}, {"Alt_L", -1}, {"F10", 0}, {"Right", 1}, {"Left", 0}},
+        // F10 enters the bar; Right past the last item wraps; F10 leaves.
+        {{"F10", 0}, {"Right", 1}, {"Right", 0}, {"F10", -1}, {"Alt_L", 0}},
+    };
+    for (size_t r = 0; r < runs.size(); ++r) {
+        CMenuFrame f;
+        ASSERT_TRUE(f.Focus()) << "run " << r;
+        for (size_t i = 0; i < runs[r].size(); ++i) {
+            const CKeyStep& step = runs[r][i];
+            EXPECT_TRUE(f.Key(step.key)) << "run " << r << " step " << i << " " << step.key << ": no release came";
+            EXPECT_EQ(step.hot, f.bar.m_hot) << "run " << r << " step " << i << " " << step.key;
+            if (r == 0 && i == 0 && std::getenv("TVX_UI_SHOT_DIR")) {
+                PumpKeysUntil(f.frame, [] { return false; }, 1);
+                KeepShot(Screenshot(), "menu-bar-after-alt.png");
+            }
+        }
+    }
 }
