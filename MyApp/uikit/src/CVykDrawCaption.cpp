@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "11-uikit.h"
 #include "desktop/Drawing.h"
 #include "foundation/OsVersion.h"
 #include "platform/afxwin.h"
 #include "platform/gdiplus.h"
 #include "platform/system.h"
 #include "uikit/CVykAnimation.h"
+#include "uikit/CVykMenuBar.h"
 #include "uikit/Dib24.h"
 #include "uikit/VykThemeDef.h"
 
@@ -350,8 +352,12 @@ int CVykDrawCaption::ShowSystemMenu(POINT screen)
     if (!m_hwnd) return 1;
     const HWND hwnd = m_hwnd;
     const HMENU menu = GetSystemMenu(hwnd, FALSE);
-    const UINT id = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD, screen.x, screen.y, 0, hwnd, nullptr));
-    if (id && IsWindow(hwnd)) SendMessageW(hwnd, WM_SYSCOMMAND, id, 0);
+    // A bar of its own that only lends its images and list: no window.
+    CVykMenuBar bar;
+    bar.SetBarStyle(CBRS_ALIGN_TOP | CBRS_SIZE_DYNAMIC);
+    bar.LoadCommandImages(AfxGetInstanceHandle(), IDR_SYSMENU_IMAGES, RGB(255, 0, 255), m_dpiY);
+    bar.ShowDropDownList(menu, VTB_SHOW_SYSCOMMAND | VTB_SHOW_MODAL, screen.x, screen.y, hwnd);
+    bar.DestroyWindow();
     return 1;
 }
 

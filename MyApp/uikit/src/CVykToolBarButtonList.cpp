@@ -8,6 +8,7 @@
 #include "foundation/OsVersion.h"
 #include "platform/messages.h"
 #include "platform/resources.h"
+#include "platform/system.h"
 #include "platform/winuser.h"
 #include "uikit/CVykToolBarButton.h"
 #include "uikit/VykThemeDef.h"
@@ -37,6 +38,14 @@ bool RegisterListClass()
     }();
     return registered;
 }
+
+bool IsListWindow(HWND hwnd)
+{
+    WCHAR name[32] = {};
+    return hwnd && GetClassNameW(hwnd, name, 32) && std::u16string_view(name) == VTB_LIST_CLASS;
+}
+
+bool IsKey(UINT message) { return message >= 0x0100 && message <= 0x0109; }
 
 bool IsInput(UINT message)
 {
@@ -179,10 +188,12 @@ void CVykToolBarButtonList::RunModalLoop()
             break;
         }
         if (got < 0) break;
-        const bool forList = msg.hwnd && (msg.hwnd == CWnd::m_hWnd || [&] {
-            WCHAR name[32] = {};
-            return GetClassNameW(msg.hwnd, name, 32) && std::u16string_view(name) == VTB_LIST_CLASS;
-        }());
+        // The toolkit leaves the keyboard with the owner, as a popup that
+        // takes no activation never gets it: keys go to the focus window
+        // when that is a list.
+        if (IsKey(msg.message) && msg.hwnd != CWnd::m_hWnd)
+            if (const HWND focus = ::GetFocus(); IsListWindow(focus)) msg.hwnd = focus;
+        const bool forList = msg.hwnd && (msg.hwnd == CWnd::m_hWnd || IsListWindow(msg.hwnd));
         if (IsInput(msg.message) && !forList) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
@@ -298,7 +309,12 @@ BOOL CVykToolBarButtonList::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
         if (wParam != kFocusTimerId) return CWnd::OnWndMsg(message, wParam, lParam, result);
         ++m_focusTicks;
         if (m_focusTicks < 4) ::SetFocus(self);
-        if (m_focusTicks >= 9 && GetForegroundWindow() != self) DestroyWindow();
+        // The popup is never activated here, so its owner in the
+        // foreground still counts as the popup.
+        if (m_focusTicks >= 9) {
+            const HWND front = GetForegroundWindow();
+            if (front != self && front != ::GetWindow(self, GW_OWNER)) DestroyWindow();
+        }
         *result = 0;
         return TRUE;
     case WM_COMMAND:
@@ -308,8 +324,13 @@ BOOL CVykToolBarButtonList::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
             return TRUE;
         }
         return CWnd::OnWndMsg(message, wParam, lParam, result);
-    case WM_DESTROY:
+    case WM_DESTROY: {
+        // The modal loop sleeps in GetMessageW and looks at m_modal only
+        // when a message comes: a close from a toolkit callback (a lost
+        // focus or capture sent while it waits) must wake it.
+        const bool wasModal = m_modal != 0;
         CancelMode();
+        if (wasModal) PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
         if (m_focusTimer) ::KillTimer(self, m_focusTimer);
         ::KillTimer(self, kHoldTimerId);
         m_focusTimer = 0;
@@ -323,6 +344,7 @@ BOOL CVykToolBarButtonList::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
         CVykWndToolListBase::m_hWnd = nullptr;
         m_baseData.m_hWnd = nullptr;
         return CWnd::OnWndMsg(message, wParam, lParam, result);
+    }
     default:
         return CWnd::OnWndMsg(message, wParam, lParam, result);
     }

@@ -2,7 +2,6 @@
 // at 96 and 144 DPI, presses turned into double clicks and system
 // commands, the real title kept, and the system menu at the cursor.
 #include <QApplication>
-#include <QMenu>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 
 #include "KitTestSupport.h"
 #include "uikit/CVykDrawCaption.h"
+#include "uikit/CVykToolBarButtonList.h"
 #include "uikit/DwmLoader.h"
 
 using namespace kittest;
@@ -265,22 +265,49 @@ TEST(DrawCaption, RightReleaseOpensTheSystemMenuAtTheCursor)
     CVykDrawCaption caption;
     ASSERT_EQ(caption.Attach(hwnd), 1);
     ASSERT_TRUE(ShowAndWait(hwnd));
+    ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+    ASSERT_TRUE(PumpUntil([&] { return IsZoomed(hwnd) != FALSE; }));
+    // An item the program added keeps its own state.
+    AppendMenuW(GetSystemMenu(hwnd, FALSE), MF_STRING | MF_CHECKED, 0x0120, u"&Pinned");
     RECT wr{};
     GetWindowRect(hwnd, &wr);
     SetCursorPos(wr.left + 150, wr.top + 10);
     POINT cursor{};
     GetCursorPos(&cursor);
-    QPoint shownAt(-1, -1);
+
+    RECT shown{-1, -1, -1, -1};
+    bool toolkitMenu = true, stuck = false;
+    std::vector<std::pair<UINT, UINT>> states;
     QTimer::singleShot(300, [&] {
-        if (QWidget* popup = QApplication::activePopupWidget()) {
-            shownAt = popup->geometry().topLeft();
-            popup->close();
+        toolkitMenu = QApplication::activePopupWidget() != nullptr;
+        const HWND list = FindWindowW(VTB_LIST_CLASS, nullptr);
+        auto* kit = dynamic_cast<CVykToolBarButtonList*>(CWnd::FromHandlePermanent(list));
+        if (!kit) return;
+        GetWindowRect(list, &shown);
+        for (UINT id : {UINT(SC_RESTORE), UINT(SC_MAXIMIZE), UINT(SC_CLOSE), 0x0120u})
+            if (CVykToolButtonData* b = kit->GetList()->FindByIdDeep(id))
+                states.emplace_back(id, b->m_state & (VTBST_DISABLED | VTBST_CHECKED));
+        // The toolkit gives keys to the frame: the menu's loop hands them
+        // to the list that holds the focus.
+        PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 1);
+    });
+    QTimer::singleShot(4000, [&] {
+        if (const HWND list = FindWindowW(VTB_LIST_CLASS, nullptr); list && IsWindowVisible(list)) {
+            stuck = true;
+            DestroyWindow(list);
         }
     });
     g_seen.clear();
     EXPECT_EQ(SendMessageW(hwnd, WM_NCRBUTTONDOWN, HTCAPTION, ScreenParam(hwnd, 150, 10)), 0);
     EXPECT_EQ(SendMessageW(hwnd, WM_NCRBUTTONUP, HTCAPTION, ScreenParam(hwnd, 150, 10)), 0);
-    EXPECT_EQ(shownAt, QPoint(cursor.x, cursor.y));
+    EXPECT_FALSE(stuck) << "Escape did not close the menu";
+    EXPECT_FALSE(toolkitMenu) << "the kit's list, not the toolkit's menu";
+    EXPECT_EQ(shown.left, cursor.x);
+    EXPECT_EQ(shown.top, cursor.y);
+    // Maximised: restore offered, maximise greyed.
+    const std::vector<std::pair<UINT, UINT>> expected{
+        {SC_RESTORE, 0}, {SC_MAXIMIZE, VTBST_DISABLED}, {SC_CLOSE, 0}, {0x0120, VTBST_CHECKED}};
+    EXPECT_EQ(states, expected);
     EXPECT_TRUE(g_seen.empty());   // nothing chosen, nothing sent
     caption.Detach();
     DestroyWindow(hwnd);

@@ -1,6 +1,7 @@
 // The tool-list base and its drop-down lists under Xvfb: hot tracking and
 // prompts, clicks and commands, keys, chains of lists opened and closed,
 // placement at the screen's edges, and the modal popup's message loop.
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "KitTestSupport.h"
 #include "desktop/Drawing.h"
 #include "platform/afxwin.h"
+#include "platform/system.h"
 #include "uikit/CVykToolBarButtonList.h"
 #include "uikit/CVykWndToolListBase.h"
 #include "uikit/VykThemeDef.h"
@@ -475,4 +477,24 @@ TEST(ToolList, ModalPopupKeepsTheProgramRunning)
     EXPECT_EQ(msg.message, WM_QUIT);
     EXPECT_EQ(msg.wParam, 3u);
     if (popup.GetSafeHwnd()) popup.DestroyWindow();
+
+    // Closed from a toolkit callback while the loop sleeps, with no message
+    // after it (the popup's timers go with its window): ShowAt returns by
+    // itself, not only when something else wakes the thread.
+    const DWORD gui = GetCurrentThreadId();
+    std::atomic<bool> returned{false}, nudged{false};
+    QTimer::singleShot(300, [&] {
+        if (popup.GetSafeHwnd()) popup.DestroyWindow();
+    });
+    std::thread watchdog([&] {
+        for (int i = 0; i < 50 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!returned) {
+            nudged = true;
+            PostThreadMessageW(gui, WM_NULL, 0, 0);
+        }
+    });
+    EXPECT_TRUE(popup.ShowAt(VTB_SHOW_MODAL, 300, 200, target));
+    returned = true;
+    watchdog.join();
+    EXPECT_FALSE(nudged) << "the loop went on sleeping after its popup closed";
 }

@@ -36,6 +36,8 @@ constexpr DWORD CBRS_BOTTOM = CBRS_ALIGN_BOTTOM;
 constexpr DWORD CBRS_LEFT = CBRS_ALIGN_LEFT;
 constexpr DWORD CBRS_RIGHT = CBRS_ALIGN_RIGHT;
 constexpr DWORD CBRS_ORIENT_HORZ = CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM;
+// The bar is sized to its contents along its length.
+constexpr DWORD CBRS_SIZE_DYNAMIC = 0x0004;
 
 class CCmdTarget;
 class CCmdUI;
