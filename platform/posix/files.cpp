@@ -3,6 +3,7 @@
 #include "platform/filemode.h"
 #include "platform/owneronly.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -682,14 +683,20 @@ BOOL LinkUnnamedFileW(HANDLE file, LPCWSTR target, BOOL replace)
     }
     std::string native;
     if (!ToNative(target, native)) return FALSE;
-    // Through /proc: linking the descriptor itself would need a privilege.
-    const std::string self = "/proc/self/fd/" + std::to_string(f->fd);
+    // The descriptor itself where the kernel lets its opener link it (6.10
+    // on, or with the privilege): no walk through /proc. Else, and once
+    // refused, through /proc, which any kernel allows.
+    static std::atomic<bool> emptyPathRefused{false};
     auto link = [&](const std::string& to) {
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-        int e = errno;
-        if (e == ENOENT && ::linkat(f->fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
-        if (e == ENOENT) e = errno;
-        return e;
+        if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+            if (::linkat(f->fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
+            if (errno != ENOENT) return errno;
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(f->fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+        // ENOENT above was the refusal, not a missing folder.
+        emptyPathRefused.store(true, std::memory_order_relaxed);
+        return 0;
     };
     int e = link(native);
     if (e == EEXIST && replace) {

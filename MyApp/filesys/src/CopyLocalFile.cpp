@@ -174,7 +174,10 @@ BOOL CopyBody(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, LPVOI
 
     // Without a CRC nothing here needs to see the bytes: the kernel moves them.
     bool kernelCopy = !verify;
-    while (true) {
+    // The size seen at the start is the copy's end: an empty file has no
+    // data to move.
+    if (cancel && *cancel) return Finish(FALSE, ERROR_CANCELLED, outcome);
+    while (copied < total) {
         if (cancel && *cancel) return Finish(FALSE, ERROR_CANCELLED, outcome);
         ULONGLONG got = 0;
         if (kernelCopy) {
