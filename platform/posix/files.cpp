@@ -85,12 +85,14 @@ namespace {
 // Share marks: shared open-file-description locks on bytes far beyond any
 // real data. A handle marks what it does and what it denies, then checks
 // whether another description marks the opposite. Marking before checking
-// means two racing opens can both fail, never both succeed.
+// means two racing opens can both fail, never both succeed. In this order
+// the common opens (read sharing read, write sharing nothing, both sharing
+// read) mark one run of bytes and test one: two calls.
 constexpr off_t kMarkBase = 0x7FFFFFFFFFFFFF00LL;
 constexpr off_t kHasRead = kMarkBase + 1;
-constexpr off_t kHasWrite = kMarkBase + 2;
-constexpr off_t kDenyRead = kMarkBase + 3;
-constexpr off_t kDenyWrite = kMarkBase + 4;
+constexpr off_t kDenyWrite = kMarkBase + 2;
+constexpr off_t kHasWrite = kMarkBase + 3;
+constexpr off_t kDenyRead = kMarkBase + 4;
 
 struct flock OneByte(short type, off_t at)
 {
