@@ -13,6 +13,7 @@ stand-in's behaviour through POST /__control (no token needed):
   {"garbage": ["/2/files/list_folder/continue"]}  that endpoint's next answer: 200, no JSON
   {"deep": ["/2/files/list_folder"]}        that endpoint's next answer: JSON nested 5000 deep
   {"inject": [{".tag": "file", ...}]}       entries added to the next listing page
+  {"slow": 2}                               injected failures answer after that many seconds
   {"reset": true}                           back to normal, sessions kept
 The token endpoint /oauth2/token swaps --refresh for --token.
 Prints the port on the first line of its output.
@@ -33,7 +34,7 @@ from datetime import datetime, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs
 
-STATE = {"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "deep": [], "inject": []}
+STATE = {"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "deep": [], "inject": [], "slow": 0}
 LOCK = threading.Lock()
 SESSIONS = {}   # id -> temporary file path
 CURSORS = {}    # cursor -> (entries, offset)
@@ -192,8 +193,8 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 if body.get("reset"):
                     STATE.update({"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "deep": [],
-                                  "inject": []})
-                for k in ("page_size", "ignore_range", "garbage", "deep", "inject"):
+                                  "inject": [], "slow": 0})
+                for k in ("page_size", "ignore_range", "garbage", "deep", "inject", "slow"):
                     if k in body:
                         STATE[k] = body[k]
                 for k, v in body.get("fail", {}).items():
@@ -223,6 +224,7 @@ class Handler(BaseHTTPRequestHandler):
                               headers={"Content-Type": "application/json"})
         if injected:
             self.read_body()
+            time.sleep(STATE["slow"])
             return self.reply(injected, {"error_summary": "too_many_requests/.." if injected == 429 else "internal"})
         if h.get("Authorization") != "Bearer " + ARGS.token:
             self.read_body()

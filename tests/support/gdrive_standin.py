@@ -29,6 +29,7 @@ written as labels, never as themselves. POST /__control changes behaviour:
   {"meta": {"rel/path": {...}}}  side-table entries (see above)
   {"drop_upload_at": N}    the next resumable PUT closes the connection after N bytes
   {"token_fail": 1}        the next token requests are refused
+  {"slow": 2}              injected failures answer after that many seconds
   {"reset": true}          back to normal, side-table emptied (sessions kept)
 Prints the port on the first line of its output.
 """
@@ -56,7 +57,7 @@ ROOT_ID = "0AStandInRootFolder"
 FOLDER = "application/vnd.google-apps.folder"
 SHORTCUT = "application/vnd.google-apps.shortcut"
 DEFAULTS = {"fail": {}, "page_size": 1000, "multipart_ranges": False, "ignore_range": False,
-            "drop_upload_at": None, "token_fail": 0}
+            "drop_upload_at": None, "token_fail": 0, "slow": 0}
 STATE = json.loads(json.dumps(DEFAULTS))
 META = {}        # id -> side-table entry
 SESSIONS = {}    # session id -> {"parent", "name", "target", "file", "received", "total", "meta"}
@@ -289,6 +290,7 @@ class Handler(BaseHTTPRequestHandler):
                 break
         if injected:
             self.read_body()
+            time.sleep(STATE["slow"])
             reason = {404: "Not Found", 429: "Too Many Requests", 500: "Internal Server Error",
                       503: "Service Unavailable"}.get(injected)
             return self.reply(injected, error(injected, "injected", "injected failure"), reason=reason)

@@ -167,16 +167,10 @@ bool CCloudDriveFrame::LoadCommonSettings(CVykPropertyBag* settings)
 
 DWORD CCloudDriveFrame::OpenHttpSession()
 {
-    api.SetErrorTable(GetErrorTable());
-    api.SetEventSink(GetEventSink(), m_sinkCookie);
-    api.useProxySettings = useHttpProxy;
-    api.proxyInfo = proxyInfo;
-    api.caFile = caFile;
+    PrepareRequest(api);
     api.traceLevel = traceLevel;
     api.followRedirects = 1;
-    const DWORD r = api.Connect(apiHost.c_str(), port, scheme);
-    if (r) return TakeRequestError(api, E_OUTOFMEMORY);
-    return 0;
+    return api.Connect(apiHost.c_str(), port, scheme) ? TakeRequestError(api, E_OUTOFMEMORY) : 0;
 }
 
 void CCloudDriveFrame::SetEventSink(IFileSysNotify* sink, uint64_t cookie)
@@ -189,9 +183,7 @@ int CCloudDriveFrame::Reconnect()
 {
     closing = false;
     aborted = false;
-    const DWORD r = OpenHttpSession();
-    SetLastErrorCode(r);
-    return r == 0;
+    return CCloudDriveFrame::Connect();
 }
 
 int CCloudDriveFrame::Connect()
@@ -249,9 +241,14 @@ void CCloudDriveFrame::Pause(unsigned ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-bool CCloudDriveFrame::PauseToRetry(int attempt, std::chrono::steady_clock::duration waited)
+bool CCloudDriveFrame::SendsAgain(int attempt, int limit, bool retryStatus,
+                                  std::chrono::steady_clock::duration waited) const
 {
-    if (closing || waited >= std::chrono::milliseconds(api.timeoutsMs[2])) return false;
+    return retryStatus && attempt < limit && !closing && waited < std::chrono::milliseconds(api.timeoutsMs[2]);
+}
+
+bool CCloudDriveFrame::PauseToRetry(int attempt)
+{
     Pause(unsigned(rand() % 1000) + (1000u << attempt));
     return !closing;
 }
@@ -331,9 +328,7 @@ int CCloudDriveFrame::RefreshAndReconnect()
         SetLastErrorCode(r);
         return 0;
     }
-    if (!Reconnect()) return 0;
-    SetLastErrorCode(0);
-    return 1;
+    return Reconnect();
 }
 
 int CCloudDriveFrame::ConnectRefreshed()
@@ -398,7 +393,7 @@ DWORD CCloudDriveFrame::SendApi(const WCHAR* verb, const WCHAR* path, const WCHA
         const auto sent = std::chrono::steady_clock::now();
         result = api.Send(verb, path, body, length, total, response, accept, status, 0, 0);
         waited += std::chrono::steady_clock::now() - sent;
-        if (closing || attempt >= limit || !IsRetryStatus(*status) || !PauseToRetry(attempt, waited)) break;
+        if (!SendsAgain(attempt, limit, IsRetryStatus(*status), waited) || !PauseToRetry(attempt)) break;
     }
     if (result) return TakeRequestError(api, result);
     return LastCode(0);
@@ -438,10 +433,8 @@ DWORD CCloudDriveFrame::FinishSlicedDownload(CTransferFileSlicely& data, const W
 
 void CCloudDriveFrame::DatePartialBack(const WCHAR* local, const FILETIME& time)
 {
-    if (!time.dwHighDateTime && !time.dwLowDateTime) return;
-    const uint64_t ticks = ((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime) - 1200000000ull;
-    const FILETIME older{DWORD(ticks), DWORD(ticks >> 32)};
-    SetAllFileTimes(local, &older);
+    const FILETIME older = clouddrive::FromTicks(clouddrive::Ticks(time) - 1200000000ull);
+    if (clouddrive::HasTime(time)) SetAllFileTimes(local, &older);
 }
 
 DWORD CCloudDriveFrame::WriteEmptyDownload(const WCHAR* local, const FILETIME& time, int* resume, bool clearError)

@@ -16,6 +16,7 @@
 
 #include "filesys/SharedReadWriteFile.h"
 #include "filesys/TransferSlices.h"
+#include "clouddrive/CloudDriveFrame.h"
 #include "foundation/Base64.h"
 #include "foundation/Buffers.h"
 #include "foundation/FileUtils.h"
@@ -23,6 +24,7 @@
 #include "foundation/UrlEncode.h"
 #include "net/HttpRequest.h"
 #include "net/JsonAnswer.h"
+#include "net/MimeTypes.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/system.h"
@@ -67,6 +69,21 @@ inline std::string JsonText(const Json::Value& value, bool utf8 = true)
     return Json::writeString(builder, value);
 }
 
+// What a path holds after its last '/' (all of it without one), and before
+// it (nothing without one).
+template <class Text>
+Text LastName(const Text& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == Text::npos ? path : path.substr(slash + 1);
+}
+template <class Text>
+Text ParentOf(const Text& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == Text::npos ? Text() : path.substr(0, slash);
+}
+
 // The first characters of a UTF-8 text.
 inline std::string CutName(const std::string& utf8, size_t characters)
 {
@@ -106,24 +123,34 @@ inline std::u16string Md5Base64(const BYTE digest[16])
     return text;
 }
 
+// The host, port (443 unless named) and path ("/" when none) of an https
+// URL (the scheme in any case); false for another scheme or a host setting
+// that is not valid.
+inline bool SplitHttpsUrl(const std::string& url, std::u16string& host, INTERNET_PORT& port, std::string& path)
+{
+    if (strncasecmp(url.c_str(), "https://", 8) != 0) return false;
+    const size_t slash = url.find('/', 8);
+    path = slash == std::string::npos ? "/" : url.substr(slash);
+    port = 443;
+    return SplitHostSetting(WideFromUtf8(url.substr(8, slash == std::string::npos ? slash : slash - 8)), host, port);
+}
+
 // The path of url when it goes over https to host:port, else false: URLs
 // an answer hands us (next pages, upload sessions) get the token or carry a
 // capability only there.
 inline bool PathOnHttpsHost(const std::string& url, const std::u16string& host, unsigned port, std::string& path)
 {
-    const std::string prefix = "https://" + Utf8FromWide(host);
-    if (url.size() <= prefix.size() || strncasecmp(url.c_str(), prefix.c_str(), prefix.size()) != 0) return false;
-    std::string rest = url.substr(prefix.size());
-    if (rest[0] == ':') {
-        const size_t slash = rest.find('/');
-        if (slash == std::string::npos || rest.substr(1, slash - 1) != std::to_string(port)) return false;
-        rest = rest.substr(slash);
-    } else if (port != 443) {
-        return false;
-    }
-    if (rest[0] != '/') return false;
-    path = std::move(rest);
-    return true;
+    std::u16string named;
+    INTERNET_PORT to = 443;
+    return url.find('/', 8) != std::string::npos && SplitHttpsUrl(url, named, to, path) &&
+           WcsICmp(named.c_str(), host.c_str()) == 0 && to == port;
+}
+
+// The media type a file of that name is stored with.
+inline std::string MimeTypeOf(const std::string& name)
+{
+    const WCHAR* type = GetFileMimeType(WideFromUtf8(name).c_str());
+    return type && *type ? Utf8FromWide(type) : "application/octet-stream";
 }
 
 // The transfer record of an upload of local: the caller's copy, with size,
@@ -164,7 +191,16 @@ inline std::u16string ResponseHeader(CHttpRequest& request, const WCHAR* name)
 struct SliceHandle {
     CSharedReadWriteFileMngr* manager;
     SHARED_RW_HANDLE* handle = nullptr;
+    DWORD error = 0;   // of an open that gave no handle: the manager's last error (0 too)
     explicit SliceHandle(CSharedReadWriteFileMngr* m) : manager(m) {}
+    // A slice of the record's file opened.
+    SliceHandle(CSharedReadWriteFileMngr* m, SHARED_RW_OPEN& record) : manager(m)
+    {
+        int fresh = 0;
+        SetLastError(0);
+        handle = manager->OpenFile(&record, &fresh);
+        if (!handle) error = GetLastError();
+    }
     ~SliceHandle() { Close(); }
     int Close()
     {

@@ -163,14 +163,9 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* local, const WCHAR* stored
     // The endpoint keeps exactly the body it gets: always from the first byte.
     SHARED_RW_OPEN record = UploadRecord(local, remote.c_str(), info ? DWORD(info->taskId) : 1, attributes, time, size,
                                          1, kSessionMinSlice, kSessionMaxSlice, 0x49);
-    SliceHandle slice(manager);
-    int fresh = 0;
-    SetLastError(0);
-    slice.handle = manager->OpenFile(&record, &fresh);
-    if (!slice.handle) {
-        const DWORD e = GetLastError();
-        return e == ERROR_NO_MORE_FILES || e == 0 ? ERROR_PARTIAL_COPY : SetSystemError(e);
-    }
+    SliceHandle slice(manager, record);
+    if (!slice.handle)
+        return slice.error == ERROR_NO_MORE_FILES || slice.error == 0 ? ERROR_PARTIAL_COPY : SetSystemError(slice.error);
     BYTE digest[16] = {};
     manager->GetRangeHash(slice.handle, SHARED_RW_MD5, digest, 0, size);
     headers += u"Content-MD5: " + Md5Base64(digest) + u"\r\n" + AuthorizationLine();
@@ -217,10 +212,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
     // this file: then it joins that upload.
     const bool joining = manager->IsSameOpenFile(&record) != 0;
     if (!resumeIn && !joining) record.mode = 0x49;
-    SliceHandle slice(manager);
-    int fresh = 0;
-    SetLastError(0);
-    slice.handle = manager->OpenFile(&record, &fresh);
+    SliceHandle slice(manager, record);
     auto setSessionId = [&](const WCHAR* text) {
         std::lock_guard<std::mutex> lock(g_sessionLock);
         manager->SetSessionId(local, remote.c_str(), kSessionKind, id, text);
@@ -232,7 +224,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
         return s ? Utf8FromWide(s) : std::string();
     };
     if (!slice.handle) {
-        const DWORD e = GetLastError();
+        const DWORD e = slice.error;
         if (e == ERROR_NO_MORE_FILES) return LastCode(ERROR_NO_MORE_FILES);
         if (e == 0 && !sessionId().empty()) {   // every slice is up: only the finish is missing
             const bool ok = FinishUploadSession(arg, sessionId(), &time, size);
@@ -369,18 +361,22 @@ int CSyncFileSys_DropBox::FinishUploadSession(const std::string& path, const std
     argument["commit"] = CommitArg(path, localTime);
     const std::u16string headers = u"Cache-Control: no-cache\r\nContent-Type: application/octet-stream\r\n" +
                                    ArgLine(argument) + AuthorizationLine();
-    for (int attempt = 0; attempt < 3 && !closing; ++attempt) {
+    // Three attempts while the answers are 429 and come within the send
+    // time-out together.
+    std::chrono::steady_clock::duration waited{};
+    for (int attempt = 0; !closing; ++attempt) {
         CHttpRequest request;
         if (ConnectContent(request)) return 0;
         request.ParseHeaders(headers.c_str());
         DWORD status = 0;
+        const auto sentAt = std::chrono::steady_clock::now();
         const DWORD r = request.Send(u"POST", u"/2/files/upload_session/finish", "", 0, 0, nullptr, nullptr, &status, 0, 0);
+        waited += std::chrono::steady_clock::now() - sentAt;
         CBuf body;
         request.ReadResponseBody(&body, !Is2xx(status));
         if (r == 0 && Is2xx(status)) return 1;
         TakeRequestError(request, r);
-        if (status != 429) return 0;
-        Pause(unsigned(rand() % 1000) + (1000u << attempt));
+        if (!SendsAgain(attempt, 2, status == 429, waited) || !PauseToRetry(attempt)) return 0;
     }
     return 0;
 }

@@ -10,7 +10,6 @@
 #include "foundation/FileList.h"
 #include "foundation/PropertyBag.h"
 #include "net/HttpText.h"
-#include "net/MimeTypes.h"
 #include "net/OAuth.h"
 #include "tasks/SideKinds.h"
 #include "CloudTransfer.h"
@@ -292,13 +291,10 @@ int CSyncFileSys_GoogleDrive::AddAuthorizationHeader(CHttpRequest& request) { re
 
 bool CSyncFileSys_GoogleDrive::IsTrustedUrl(const std::string& url) const
 {
-    if (url.compare(0, 8, "https://") != 0) return false;
-    const size_t slash = url.find('/', 8);
-    const std::string hostPort = url.substr(8, slash == std::string::npos ? std::string::npos : slash - 8);
-    if (hostPort.find('@') != std::string::npos) return false;
     std::u16string host;
     INTERNET_PORT to = 443;
-    if (!SplitHostSetting(WideFromUtf8(hostPort), host, to)) return false;
+    std::string path;
+    if (!SplitHttpsUrl(url, host, to, path) || host.find(u'@') != std::u16string::npos) return false;
     if (WcsICmp(host.c_str(), apiHost.c_str()) == 0 && to == port) return true;
     for (const std::u16string& listed : trustedHosts) {
         std::u16string h;
@@ -467,11 +463,7 @@ DWORD CSyncFileSys_GoogleDrive::CreateItem(const std::string& parentId, int kind
     id.clear();
     if (name.empty() || !State()) return E_FAIL;
     if (!GoodName(name) || name.find('/') != std::string::npos) return SetErrorText(u"The name is not valid.");
-    std::string mime = kGoogleFolderMime;
-    if (kind != kGDriveFolder) {
-        const WCHAR* type = GetFileMimeType(WideFromUtf8(name).c_str());
-        mime = type && *type ? Utf8FromWide(type) : "application/octet-stream";
-    }
+    const std::string mime = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : MimeTypeOf(name);
     Json::Value body(Json::objectValue);
     body["kind"] = "drive#file";
     body["name"] = name;

@@ -97,6 +97,14 @@ int CGoogleDrive_RscFolder::LowerBound(int kind, const std::string& name, const 
     return FirstNotBelow([&](const CGoogleDrive_RscItem* child) { return CompareKey(child, kind, name, id) < 0; });
 }
 
+int CGoogleDrive_RscFolder::ExactFile(const std::string& name) const
+{
+    for (int i = LowerBound(kGDriveFile, name, nullptr);
+         i < Count() && CompareKey(children[size_t(i)], kGDriveFile, name, nullptr) == 0; ++i)
+        if (children[size_t(i)]->name == name) return i;
+    return -1;
+}
+
 int CGoogleDrive_RscFolder::Find(int kind, const std::string& name, const std::string* id) const
 {
     if (kind == kGDriveAny) {
@@ -126,13 +134,7 @@ int CGoogleDrive_RscFolder::Adopt(CGoogleDrive_RscItem* item)
 {
     if (!item || item->name.empty()) return -1;
     const int kind = item->IsFolder() ? kGDriveFolder : kGDriveFile;
-    if (kind == kGDriveFile)
-        for (int i = LowerBound(kGDriveFile, item->name, nullptr);
-             i < int(children.size()) && CompareKey(children[size_t(i)], kGDriveFile, item->name, nullptr) == 0; ++i)
-            if (children[size_t(i)]->name == item->name) {
-                RemoveAt(i);
-                break;
-            }
+    if (kind == kGDriveFile) RemoveAt(ExactFile(item->name));
     item->owner = this;
     const int at = LowerBound(kind, item->name, &item->id);
     try {
@@ -150,18 +152,8 @@ int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& nam
                                            int present, std::vector<CGoogleDrive_RscItem*>* duplicates)
 {
     if (name.empty()) return -1;
-    int match = -1;
-    if (isFolder) {
-        match = Find(kGDriveFolder, name, &id);
-    } else {
-        // One file per exact name: a name that differs in case is another file.
-        for (int i = LowerBound(kGDriveFile, name, nullptr);
-             i < int(children.size()) && CompareKey(children[size_t(i)], kGDriveFile, name, nullptr) == 0; ++i)
-            if (children[size_t(i)]->name == name) {
-                match = i;
-                break;
-            }
-    }
+    // One file per exact name: a name that differs in case is another file.
+    const int match = isFolder ? Find(kGDriveFolder, name, &id) : ExactFile(name);
     // A new entry of these fields, or null.
     auto made = [&]() -> CGoogleDrive_RscItem* {
         auto* item = new (std::nothrow) CGoogleDrive_RscItem;

@@ -46,10 +46,9 @@ DWORD CSyncFileSys_GoogleDrive::ContentRequest(const tagGDRIVE_ITEM& item, CHttp
         // The link comes from the server: the token goes with it only over
         // https to the API host or a listed Google host.
         if (!IsTrustedUrl(item.exportLink)) return SetErrorText(u"The export link names a server that is not trusted.");
-        const size_t slash = item.exportLink.find('/', 8);
-        const std::string hostPort = item.exportLink.substr(8, slash == std::string::npos ? std::string::npos : slash - 8);
-        SplitHostSetting(WideFromUtf8(hostPort), host, to);
-        path = WideFromUtf8(slash == std::string::npos ? "/" : item.exportLink.substr(slash));
+        std::string rest;
+        SplitHttpsUrl(item.exportLink, host, to, rest);
+        path = WideFromUtf8(rest);
         request.traceLevel = 0;
     } else {
         path = WideFromUtf8("/drive/v3/files/" + Encoded(item.id) + "?alt=media&supportsAllDrives=true");

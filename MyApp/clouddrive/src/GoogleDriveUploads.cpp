@@ -5,7 +5,6 @@
 // move, times and removal keep the item tree in step with the answers.
 #include "clouddrive/SyncFileSysGoogleDrive.h"
 
-#include "net/MimeTypes.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "CloudTransfer.h"
@@ -51,12 +50,6 @@ std::u16string RefusedUploadText(DWORD status, const std::u16string& statusText,
     return text;
 }
 
-std::string MimeOf(const std::string& name)
-{
-    const WCHAR* type = GetFileMimeType(WideFromUtf8(name).c_str());
-    return type && *type ? Utf8FromWide(type) : "application/octet-stream";
-}
-
 bool SameParent(const std::string& a, const std::string& b)
 {
     auto root = [](const std::string& id) { return id.empty() || id == "root"; };
@@ -90,30 +83,12 @@ DWORD CSyncFileSys_GoogleDrive::UploadSmallFile(const WCHAR* local, const WCHAR*
                                                 int* resume, int quiet)
 {
     TakeProgressValues(info);
-    HANDLE h = CreateFileW(local, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        h = CreateFileW(local, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(h, &size) || uint64_t(size.QuadPart) >= kGoogleMultipartLimit) {
-        const DWORD e = GetLastError() ? GetLastError() : ERROR_FILE_INVALID;
-        CloseHandle(h);
-        return SetSystemError(e);
-    }
-    std::string data;
-    try {
-        data.resize(size_t(size.QuadPart));
-    } catch (...) {
-        CloseHandle(h);
-        return SetSystemError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    DWORD got = 0;
-    const BOOL ok = data.empty() || ReadFile(h, data.data(), DWORD(data.size()), &got, nullptr);
-    const DWORD e = GetLastError();
-    CloseHandle(h);
-    if (!ok || got != data.size()) return SetSystemError(ok ? ERROR_READ_FAULT : e);
+    CBuf data;
+    SetLastError(0);
+    if (!ReadWholeFileToBuf(local, data)) return SetSystemError(GetLastError() ? GetLastError() : ERROR_READ_FAULT);
+    if (data.Size() >= kGoogleMultipartLimit) return SetSystemError(ERROR_FILE_INVALID);
     const FILETIME time = info->modified;
-    return UploadMultipart(stored, data.data(), data.size(), &time, quiet, resume);
+    return UploadMultipart(stored, data.Data(), data.Size(), &time, quiet, resume);
 }
 
 DWORD CSyncFileSys_GoogleDrive::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
@@ -159,7 +134,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
         if (resume) *resume = 0;
         return LastCode(ERROR_INVALID_NAME);
     }
-    const std::string mime = MimeOf(name);
+    const std::string mime = MimeTypeOf(name);
     std::string parentId;
     if (!ResolveParentPath(remote, true, parentId) || parentId.empty())
         return SetErrorText(u"Upload file failed, can not find the parent id.");
@@ -195,7 +170,9 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
     DWORD status = 0;
     DWORD r = 0;
     CBuf answer;
+    std::chrono::steady_clock::duration waited{};
     for (int attempt = 0;; ++attempt) {
+        const auto sentAt = std::chrono::steady_clock::now();
         r = SendApi(update ? u"PATCH" : u"POST", WideFromUtf8(path).c_str(), headers.c_str(), nullptr, 0, body.size(),
                     nullptr, &status, u"application/json");
         if (r == 0) r = StreamBody(reinterpret_cast<const BYTE*>(body.data()), body.size(), quiet, length);
@@ -208,11 +185,12 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
             const DWORD received = api.ReceiveStatus(&status);
             if (status == 0 || status == kHttpNoStatus) r = received ? received : E_FAIL;
         }
+        waited += std::chrono::steady_clock::now() - sentAt;
         answer.Free();
         api.ReadResponseBody(&answer, 0);
-        if (closing || attempt >= limit || !(status >= 500 && status <= 504)) break;
+        if (!SendsAgain(attempt, limit, IsRetryStatus(status), waited)) break;
         api.CloseRequest();
-        Pause(unsigned(rand() % 1000) + (1000u << attempt));
+        if (!PauseToRetry(attempt)) return EndUnfinishedUpload(ERROR_CANCELLED, nullptr, 0);
     }
     if (r) {
         // A connection that broke off is opened again for the next request.
@@ -287,7 +265,7 @@ DWORD CSyncFileSys_GoogleDrive::OpenUploadSession(const std::u16string& stored, 
     if (!update) {
         meta["name"] = name;
         meta["originalFilename"] = name;
-        meta["mimeType"] = MimeOf(name);
+        meta["mimeType"] = MimeTypeOf(name);
         meta["parents"].append(parentId.empty() ? "root" : parentId);
     }
     if (HasTime(time)) meta["modifiedTime"] = TimeText(time);
@@ -296,7 +274,7 @@ DWORD CSyncFileSys_GoogleDrive::OpenUploadSession(const std::u16string& stored, 
     if (update) path += "/" + Encoded(existing.id);
     path += "?uploadType=resumable&supportsAllDrives=true";
     const std::u16string headers = std::u16string(kJsonHeaders) + u"X-Upload-Content-Type: " +
-                                   WideFromUtf8(MimeOf(name)) + u"\r\n" +
+                                   WideFromUtf8(MimeTypeOf(name)) + u"\r\n" +
                                    WcsFormat(u"X-Upload-Content-Length: %I64u\r\n", size);
     NotifyLog(2, (u"ResumeUpload, Create Session:" + stored).c_str());
     CBuf response;
@@ -404,6 +382,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
     const uint64_t step = UploadStep(size);
     uint64_t reported = offset;
     int retries = 0;
+    std::chrono::steady_clock::duration waited{};   // by the chunks answered 5xx in a row
     while (!finished) {
         if (stopTransfer || closing) {
             api.CloseRequest();
@@ -413,6 +392,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         const std::u16string headers =
             std::u16string(kPlainHeaders) +
             WcsFormat(u"Content-Range: bytes %I64u-%I64u/%I64u\r\n", offset, offset + chunk - 1, size);
+        const auto sentAt = std::chrono::steady_clock::now();
         DWORD r = SendSession(u"PUT", path, headers, chunk, &status);
         LARGE_INTEGER at{};
         at.QuadPart = int64_t(offset);
@@ -447,6 +427,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
             answer.Free();
             api.ReadResponseBody(&answer, 0);
         }
+        waited += std::chrono::steady_clock::now() - sentAt;
         std::u16string range = r == 0 ? ResponseHeader(api, u"Range") : std::u16string();
         std::u16string statusText;
         if (r == 0 && status != 308 && !Is2xx(status)) api.QueryResponseHeader(WINHTTP_QUERY_STATUS_TEXT, statusText);
@@ -462,14 +443,15 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
             offset = heldUpTo(range);
             if (reported > offset) reported = offset;
             retries = 0;
+            waited = {};
             continue;
         }
         if (Is2xx(status)) {
             finished = true;
             break;
         }
-        if (status >= 500 && status <= 504 && retries++ < kSessionRetries && !closing) {
-            Pause(unsigned(rand() % 1000) + (1000u << (retries - 1)));
+        if (SendsAgain(retries, kSessionRetries, IsRetryStatus(status), waited)) {
+            if (!PauseToRetry(retries++)) continue;   // the stop is told at the top of the loop
             if (query() != 0) {
                 if (resume) *resume = 1;
                 return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;

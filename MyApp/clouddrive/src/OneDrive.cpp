@@ -27,18 +27,6 @@ constexpr DWORD kListPrecision = 3;
 constexpr const char* kOneDriveClientId = "00000000-0000-0000-0000-000000000000";
 constexpr const char* kBusinessClientId = "00000000-0000-0000-0000-000000000000";
 
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool GoodName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -682,21 +670,21 @@ DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
     };
     CBuf response;
     DWORD status = 0;
-    DWORD r = PatchItem(item.address, moveBody(NameOf(to)), &response, &status);
+    DWORD r = PatchItem(item.address, moveBody(LastName(to)), &response, &status);
     if (r && status == 409) {
         // The target is replaced: set aside, the move, then the old target
         // removed (or put back when the move fails).
         const tagONEDRIVE_ITEM target = FindItem(kOneDriveFile, newPath, false);
         if (target.found && target.id != item.id) {
-            const std::string aside = "~tvx~old-" + NameOf(to);
+            const std::string aside = "~tvx~old-" + LastName(to);
             CBuf ignored;
             DWORD st = 0;
             if (PatchItem(target.address, moveBody(aside), &ignored, &st) == 0) {
-                r = PatchItem(item.address, moveBody(NameOf(to)), &response, &status);
+                r = PatchItem(item.address, moveBody(LastName(to)), &response, &status);
                 if (r == 0) {
                     SendGraph(u"DELETE", "/v1.0" + target.address, kPlainHeaders, nullptr, 0, 0, &ignored, &st);
                 } else {
-                    PatchItem(target.address, moveBody(NameOf(to)), &ignored, &st);
+                    PatchItem(target.address, moveBody(LastName(to)), &ignored, &st);
                 }
                 api.CloseRequest();
             }

@@ -31,23 +31,10 @@ std::string EncodedTreePath(const WCHAR* path)
     return OneDriveEncodedPath(tree);
 }
 
-std::string NamePart(const std::string& encoded)
-{
-    const size_t slash = encoded.rfind('/');
-    return slash == std::string::npos ? encoded : encoded.substr(slash + 1);
-}
-
 bool HasControl(const WCHAR* path)
 {
     std::string tree;
     return !OneDriveTreePath(path, tree);
-}
-
-std::u16string ParentPath(const WCHAR* path)
-{
-    std::u16string p = path ? path : u"";
-    const size_t slash = p.rfind(u'/');
-    return slash == std::u16string::npos ? std::u16string() : p.substr(0, slash);
 }
 
 }   // namespace
@@ -76,13 +63,13 @@ DWORD CSyncFileSys_OneDrive::ConnectForeign(CHttpRequest& request, const std::st
 {
     // Such URLs carry their own authorisation: https only, no token, and
     // their path and query never go to the log.
-    if (url.compare(0, 8, "https://") != 0) return SetErrorText(u"The server handed out a URL that is not https.");
-    const size_t slash = url.find('/', 8);
-    std::string hostPort = url.substr(8, slash == std::string::npos ? std::string::npos : slash - 8);
-    path = WideFromUtf8(slash == std::string::npos ? "/" : url.substr(slash));
+    if (strncasecmp(url.c_str(), "https://", 8) != 0)
+        return SetErrorText(u"The server handed out a URL that is not https.");
     std::u16string host;
     INTERNET_PORT to = 443;
-    if (!SplitHostSetting(WideFromUtf8(hostPort), host, to)) return SetErrorText(u"Error response data.");
+    std::string rest;
+    if (!SplitHttpsUrl(url, host, to, rest)) return SetErrorText(u"Error response data.");
+    path = WideFromUtf8(rest);
     PrepareRequest(request);
     request.traceLevel = 0;
     request.retries = 0;
@@ -206,7 +193,7 @@ DWORD CSyncFileSys_OneDrive::ContentAddress(const WCHAR* stored, std::string& ad
     if (!parent.found || parent.id.empty()) return SetErrorText(u"Upload file failed, can not find the parent id.");
     const tagONEDRIVE_ITEM target = FindItem(kOneDriveFile, stored, false);
     address = target.found ? target.address + "/content"
-                           : parent.address + ":/" + NamePart(EncodedTreePath(stored)) + ":/content";
+                           : parent.address + ":/" + LastName(EncodedTreePath(stored)) + ":/content";
     return 0;
 }
 
@@ -233,14 +220,9 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
         // The whole file always goes again.
         SHARED_RW_OPEN record = UploadRecord(local, stored, DWORD(info->taskId), info->attributes, time, size, 1,
                                              DWORD(kOneDriveSingleUploadLimit), DWORD(kOneDriveSingleUploadLimit), 0x49);
-        SliceHandle slice(manager);
-        int fresh = 0;
-        SetLastError(0);
-        slice.handle = manager->OpenFile(&record, &fresh);
-        if (!slice.handle) {
-            const DWORD e = GetLastError();
-            return e == ERROR_NO_MORE_FILES ? ERROR_PARTIAL_COPY : SetSystemError(e ? e : E_FAIL);
-        }
+        SliceHandle slice(manager, record);
+        if (!slice.handle)
+            return slice.error == ERROR_NO_MORE_FILES ? ERROR_PARTIAL_COPY : SetSystemError(slice.error ? slice.error : E_FAIL);
         BYTE digest[16] = {};
         manager->GetRangeHash(slice.handle, SHARED_RW_MD5, digest, 0, size);
         const std::u16string headers = std::u16string(kPlainHeaders) + u"Content-MD5: " + Md5Base64(digest) + u"\r\n";
@@ -262,7 +244,8 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
     api.CloseRequest();
     if (r) return LastCode(r);
     const int64_t stored64 = int64_t(size);
-    if (ParseItemResponse(ParentPath(stored), kOneDriveFile, answer, nullptr) == 0) UpdateEntry(stored, &time, &stored64);
+    if (ParseItemResponse(ParentOf(std::u16string(stored)), kOneDriveFile, answer, nullptr) == 0)
+        UpdateEntry(stored, &time, &stored64);
     if (!ChangeFileTime(stored, &time)) return DWORD(-7);
     return LastCode(0);
 }
@@ -278,7 +261,7 @@ DWORD CSyncFileSys_OneDrive::CreateUploadSession(const std::u16string& stored, s
     // takes the session there, addressed from the parent's id.
     const std::string path = parent.driveId.empty()
                                  ? "/v1.0/me/drive/items/root:/" + encoded + ":/createUploadSession"
-                                 : "/v1.0" + parent.address + ":/" + NamePart(encoded) + ":/createUploadSession";
+                                 : "/v1.0" + parent.address + ":/" + LastName(encoded) + ":/createUploadSession";
     static const std::string body = "{\"item\":{\"@microsoft.graph.conflictBehavior\": \"replace\"}}";
     CBuf response;
     DWORD status = 0;
@@ -532,7 +515,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     setUrl(std::string());
     slice.Close();
     const int64_t stored64 = int64_t(size);
-    if (ParseItemResponse(ParentPath(stored), kOneDriveFile, finalAnswer, nullptr) == 0)
+    if (ParseItemResponse(ParentOf(std::u16string(stored)), kOneDriveFile, finalAnswer, nullptr) == 0)
         UpdateEntry(stored, &time, &stored64);
     ChangeFileTime(stored, &time);
     if (!quiet) Progress(0, size, size, 0);
@@ -556,6 +539,6 @@ DWORD CSyncFileSys_OneDrive::WriteFileData(const WCHAR* path, const void* data, 
     if (r) return LastCode(r);
     if (!quiet) Progress(0, length, length, length);
     // The written file is learnt at once: the folder need not be listed again.
-    ParseItemResponse(ParentPath(path), kOneDriveFile, answer, nullptr);
+    ParseItemResponse(ParentOf(std::u16string(path)), kOneDriveFile, answer, nullptr);
     return LastCode(0);
 }

@@ -164,3 +164,10 @@ protected:
     std::vector<CSyncFileSys*> open_;
     TempDir local_;
 };
+
+// A side whose send time-out is 3 s, for the retry rule's bound on slow
+// answers.
+template <class Side>
+struct ShortSendTimeOut : Side {
+    ShortSendTimeOut() { this->api.timeoutsMs[2] = 3000; }
+};

@@ -542,6 +542,31 @@ TEST_F(DropboxTest, AnAbortDuringARetryPauseEndsTheLoop)
     EXPECT_EQ(1u, Requests("/2/files/get_metadata").size());
 }
 
+TEST_F(DropboxTest, ASessionsFinishIsAskedAgainAfter429OnlyWhileTheAnswersCameWithinTheSendTimeOut)
+{
+    const std::string src = local_.Join("f.bin");
+    ASSERT_EQ(0, RunTool("head -c " + std::to_string(kDropboxSingleUploadLimit + 1000) + " /dev/urandom > " + Quote(src)));
+    auto* fs = Open<ShortSendTimeOut<CSyncFileSys_DropBox>>();
+    ASSERT_NE(nullptr, fs);
+    // Quick refusals: three finishes in all; each taking 2 s of the 3 s
+    // time-out: the second is final.
+    for (const auto& [slow, finishes] : {std::pair{0, 3u}, std::pair{2, 2u}}) {
+        SCOPED_TRACE(slow);
+        ASSERT_TRUE(Server()->Control(R"({"fail": {"/2/files/upload_session/finish": [429, 429, 429]}, "slow": )" +
+                                      std::to_string(slow) + "}"));
+        Server()->ClearLog();
+        CSharedReadWriteFileMngr manager;
+        fs->SetSharedFileMngr(&manager);
+        tagTRANSFER_INFO info = Record(src);
+        int resume = 0;
+        EXPECT_NE(0u, fs->StoreFile(WideFromUtf8(src).c_str(), u"/f.bin", &info, &resume, 1));
+        EXPECT_EQ(finishes, Requests("/2/files/upload_session/finish").size());
+        fs->SetSharedFileMngr(nullptr);
+        Server()->Control(R"({"reset": true})");
+        FreeTransferInfo(&info);
+    }
+}
+
 TEST_F(DropboxTest, TokensAreReadPlainOrProtected)
 {
     MakeFile("p.txt", 3);

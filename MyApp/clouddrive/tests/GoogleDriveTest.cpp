@@ -631,6 +631,42 @@ TEST_F(GoogleDriveTest, A400KeepsTheServersTextBesideTheHintOnBothRoadsAndDropsR
     }
 }
 
+TEST_F(GoogleDriveTest, ServerErrorsOnUploadsAreSentAgainOnlyWhileTheAnswersCameWithinTheSendTimeOut)
+{
+    auto* fs = Open<ShortSendTimeOut<CSyncFileSys_GoogleDrive>>();
+    ASSERT_NE(nullptr, fs);
+    struct Case {
+        const char* label;
+        uint64_t size;
+        const char* fail;
+        const char* path;
+        const char* method;
+    };
+    // Each 503 takes 2 s of the 3 s time-out: the second is final on both
+    // roads (a session's status queries between them pass).
+    for (const Case& c : {Case{"multipart", 1000, R"({"fail": {"POST /upload/drive/v3/files": [503, 503, 503, 503]}})",
+                               "/upload/drive/v3/files", "POST"},
+                          Case{"session", kGoogleMultipartLimit + 10,
+                               R"({"fail": {"PUT /upload/session/*": [503, 0, 503, 0, 503, 0, 503]}})", "/upload/session/",
+                               "PUT"}}) {
+        SCOPED_TRACE(c.label);
+        const std::string source = local_.Join(std::string(c.label) + ".bin");
+        ASSERT_EQ(0, RunTool("head -c " + std::to_string(c.size) + " /dev/urandom > " + Quote(source)));
+        ASSERT_TRUE(Server()->Control(c.fail));
+        ASSERT_TRUE(Server()->Control(R"({"slow": 2})"));
+        Server()->ClearLog();
+        tagTRANSFER_INFO info = Record(source);
+        int resume = 0;
+        EXPECT_NE(0u, fs->StoreFile(WideFromUtf8(source).c_str(), WideFromUtf8("/" + std::string(c.label)).c_str(),
+                                    &info, &resume, 1));
+        size_t refused = 0;
+        for (const Json::Value& r : Requests(c.path, c.method)) refused += r["status"].asInt() == 503;
+        EXPECT_EQ(2u, refused);
+        Server()->Control(R"({"reset": true})");
+        FreeTransferInfo(&info);
+    }
+}
+
 // --- rename, move, times and removal ---
 
 TEST_F(GoogleDriveTest, AMoveIsOnePatchWithBothParentsAndMakesTheTargetFolderFirst)

@@ -296,8 +296,14 @@ DWORD CHttpRequest::SendWithRetry(const WCHAR* method, const WCHAR* path, const 
     Busy busy(*this);
     DWORD result = 0, last = 0;
     for (int attempt = 0; attempt <= retries; ++attempt) {
-        if (attempt)
-            std::this_thread::sleep_for(std::chrono::milliseconds(rand() % 1000 + (1000 << (attempt - 1))));
+        if (attempt) {
+            // A Cancel or Close from another thread ends the pause too.
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(rand() % 1000 + (1000 << (attempt - 1)));
+            while (!m_cancelled && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (m_cancelled) break;
+        }
         last = 0;
         result = Send(method, path, body, length, total, response, accept, &last, redirectDepth, errorDocument);
         if (last < 500 || last > 504 || m_cancelled) break;

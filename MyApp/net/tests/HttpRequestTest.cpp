@@ -323,6 +323,29 @@ TEST_F(HttpRequestTest, CloseFromAnotherThreadEndsABlockedRequest)
     EXPECT_EQ(c.Get(Url("/echo"), &status), 0u) << c.LastErrorText();
 }
 
+TEST_F(HttpRequestTest, ACancelOrCloseDuringARetryPauseEndsThePause)
+{
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "Close" : "Cancel");
+        const std::string key = close ? "pclose" : "pcancel";
+        Client c;
+        DWORD status = 0;
+        std::thread stopper([&] {
+            // The first 503 comes at once; its pause lasts 1-2 s.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (close) c.http.Close();
+            else c.http.Cancel();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NE(c.Get(Url("/count/" + key + "/503"), &status), 0u);
+        const auto took = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        EXPECT_LT(took, std::chrono::milliseconds(900));
+        EXPECT_EQ(status, 503u);
+        EXPECT_EQ(Numbers(Calls(key)).size(), 1u);
+    }
+}
+
 TEST(ErrorDocument, EdgeCases)
 {
     struct Case {

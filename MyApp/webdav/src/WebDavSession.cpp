@@ -315,7 +315,7 @@ DWORD CSyncFileSysWebDav::SendRequest(const WCHAR* verb, const WCHAR* object, co
             if (st == 502 && text.compare(0, 11, u"Bad Gateway") == 0) return SetErrorText(text.c_str());
         }
         if (result == ERROR_WINHTTP_CANNOT_CONNECT && WcsICmp(verb, u"OPTIONS") == 0) break;
-        if (st < 500 || st > 504 || attempt >= limit || !PauseToRetry(attempt, waited)) break;
+        if (!SendsAgain(attempt, limit, st >= 500 && st <= 504, waited) || !PauseToRetry(attempt)) break;
     }
     return result;
 }

@@ -354,12 +354,15 @@ protected:
     int WaitTransferStop();
     // Sleeps up to ms, returning early when the side is closing.
     void Pause(unsigned ms);
-    // The retry rule's pause after attempt n (rand() % 1000 + 1000 * 2^n ms)
-    // and whether another attempt follows: not when the side is closing, nor
-    // when the attempts so far waited longer for their answers than the
-    // send time-out together (answers that slow are final: asking again
-    // would only multiply the wait of a task).
-    bool PauseToRetry(int attempt, std::chrono::steady_clock::duration waited);
+    // Whether the retry rule sends attempt n's request again: its answer
+    // asks for it (retryStatus), fewer than limit attempts followed the
+    // first, the side is not closing, and the attempts so far waited less
+    // for their answers than the send time-out together (answers that slow
+    // are final: asking again would only multiply the wait of a task).
+    bool SendsAgain(int attempt, int limit, bool retryStatus, std::chrono::steady_clock::duration waited) const;
+    // The retry rule's pause after attempt n (rand() % 1000 + 1000 * 2^n
+    // ms); false when the side closed meanwhile.
+    bool PauseToRetry(int attempt);
     // The content request being streamed, so that Abort can cancel it.
     void SetStreaming(CHttpRequest* request) { streaming.store(request); }
 

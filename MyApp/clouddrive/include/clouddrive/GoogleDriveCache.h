@@ -95,6 +95,8 @@ public:
 private:
     // First index whose key is not below (kind, name, id).
     int LowerBound(int kind, const std::string& name, const std::string* id) const;
+    // The file of exactly that name, or -1.
+    int ExactFile(const std::string& name) const;
 };
 
 // One listed item waiting for its parent folder.
