@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "StoreChanged.h"
 #include "engine/Kestranehroniser.h"
 #include "filesys/ListedNames.h"
 #include "filesys/MarkedNames.h"
@@ -944,19 +945,23 @@ namespace {
 // execution and the move pass change them.
 void SettleItem(CFileTreeItem* item)
 {
-    item->marks = static_cast<uint8_t>((item->marks & ~ITEM_MARK_PREV_SELECTED) |
-                                       ((item->marks & ITEM_MARK_SELECTED) ? ITEM_MARK_PREV_SELECTED : 0));
-    item->actionExtra = item->action;
+    StoreChanged(item->marks, (item->marks & ~ITEM_MARK_PREV_SELECTED) |
+                                  ((item->marks & ITEM_MARK_SELECTED) ? ITEM_MARK_PREV_SELECTED : 0));
+    StoreChanged(item->actionExtra, item->action);
 }
 
 // An item compares in less time than its memory takes to arrive: the next
-// ones are asked for ahead.
+// ones are asked for ahead, every line of the item to its name's start.
+// Inlined always: GCC drops a call of a function that only prefetches.
 constexpr int kPrefetchAhead = 4;
-void PrefetchItem(const CFileTreeItem* item)
+[[gnu::always_inline]] inline void PrefetchItem(const CFileTreeItem* item)
 {
     if (!item) return;
-    __builtin_prefetch(item);
-    __builtin_prefetch(reinterpret_cast<const char*>(item) + 64);
+    const char* at = reinterpret_cast<const char*>(item);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+    __builtin_prefetch(at + 128);
+    __builtin_prefetch(at + sizeof(CFileTreeItem) + 8);
 }
 
 // The walk's own kinds of items: present (or decrypted in place) and no

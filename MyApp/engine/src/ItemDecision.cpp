@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ResourceIds.h"
+#include "StoreChanged.h"
 #include "engine/Kestranehroniser.h"
 #include "engine/MonitorRecordLog.h"
 #include "filesys/MarkedNames.h"
@@ -188,7 +189,7 @@ int CKestranehroniser::DetectBothChanged(CFileTreeItem* item)
         kind = 2;
     else if (both && !a->Current() && b->Current() && changed(1))
         kind = 3;
-    item->spareByte = static_cast<uint8_t>((item->spareByte & ~ITEM_CONFLICT_MASK) | kind);
+    StoreChanged(item->spareByte, (item->spareByte & ~ITEM_CONFLICT_MASK) | kind);
     if (kind) {
         if (tagCOMPARE_TALLY* tally = ThreadCompareTally()) ++tally->conflicts;
         else InterlockedIncrement(&m_conflicts);
@@ -690,7 +691,7 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
         action |= dir ? ITEM_ACTION_RENAME_1 : ITEM_ACTION_RENAME_2;
         selected = differs = true;
     }
-    item->action = action;
+    StoreChanged(item->action, action);
     if (selected && action) item->marks |= ITEM_MARK_SELECTED;
     if (differs) item->marks |= ITEM_MARK_DIFFERS;
     return renamed == 6 ? 6 : 1;
@@ -944,9 +945,9 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
         NoteNameConflict(item);
         return 0;
     }
-    item->marks &= static_cast<uint8_t>(~(ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS | ITEM_MARK_RESUMABLE));
-    item->action = 0;
-    item->result = ITEM_RESULT_PENDING;
+    StoreChanged(item->marks, item->marks & ~(ITEM_MARK_SELECTED | ITEM_MARK_DIFFERS | ITEM_MARK_RESUMABLE));
+    StoreChanged(item->action, 0);
+    StoreChanged(item->result, ITEM_RESULT_PENDING);
     item->SetSecondResult(ITEM_RESULT_PENDING);   // no backup done yet
     tagCOMPARE_TALLY* tally = ThreadCompareTally();
     if (tally) {

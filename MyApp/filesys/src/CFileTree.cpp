@@ -443,8 +443,10 @@ bool CFileTreeItem::SetSecondResult(int32_t value)
             stored = false;
         }
     }
+    // Written only when it changes: the compare sets it on every item.
     const uint32_t layout = Layout() & ~kLayoutSecondPending;
-    SetLayout(value == -1 ? layout | kLayoutSecondPending : layout);
+    const uint32_t next = value == -1 ? layout | kLayoutSecondPending : layout;
+    if (next != Layout()) SetLayout(next);
     return stored;
 }
 
