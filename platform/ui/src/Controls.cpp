@@ -148,18 +148,20 @@ protected:
             QLabel::paintEvent(e);
             return;
         }
-        CHandlerScope scope;
-        {
-            QPainter background(&Backing(*w));
-            background.setClipRegion(e->region());
-            background.fillRect(rect(), palette().color(backgroundRole()));
-        }
         w->invalid += e->region();
-        w->inPaint = true;
-        SendMessageW(hwnd, WM_PAINT, 0, 0);
-        if (!Find(hwnd)) return;   // destroyed while painting
-        w->inPaint = false;
-        w->invalid = QRegion();
+        if (!PaintHeld(hwnd)) {
+            CHandlerScope scope;
+            {
+                QPainter background(&Backing(*w));
+                background.setClipRegion(w->invalid);
+                background.fillRect(rect(), palette().color(backgroundRole()));
+            }
+            w->inPaint = true;
+            SendMessageW(hwnd, WM_PAINT, 0, 0);
+            if (!Find(hwnd)) return;   // destroyed while painting
+            w->inPaint = false;
+            w->invalid = QRegion();
+        }
         QPainter p(this);
         p.drawImage(e->rect().topLeft(), Backing(*w), e->rect());
     }

@@ -226,7 +226,7 @@ protected:
                 m_w->invalid += exposed;
                 m_w->erase = true;
             }
-            if (!m_w->invalid.isEmpty()) {
+            if (!m_w->invalid.isEmpty() && !PaintHeld(hwnd)) {
                 // What EndPaint hands on is drawn below, in this same
                 // paint: no further update, which would paint again.
                 m_w->inPaint = true;

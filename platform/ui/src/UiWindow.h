@@ -273,6 +273,9 @@ void Refresh(CUiWnd& w, const QRegion& r);
 void StyleChanged(HWND hwnd, int index, LONG_PTR before, LONG_PTR after);
 // Whether a point of the window (window coordinates) is inside its shape.
 bool InShape(HWND hwnd, QPoint windowPoint);
+// LockWindowUpdate holds back the WM_PAINT of the locked window and its
+// children: what is owed gathers in their invalid regions until unlocked.
+bool PaintHeld(HWND hwnd);
 // Regions of HRGN handles (Gdi.cpp): false when it is no region.
 bool RegionOf(HRGN region, QRegion& out);
 bool SetRegion(HRGN region, const QRegion& value);

@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QCursor>
 #include <QPainterPath>
+#include <QPointer>
 #include <QWidget>
+
+#include <vector>
 
 #include "UiWindow.h"
 #include "platform/errors.h"
@@ -48,6 +51,36 @@ void ApplyOpacity(CUiWnd& w)
 }
 
 HWND g_locked = nullptr;
+// The built-in controls of the locked tree whose updates the lock turned
+// off (the toolkit draws them); a control already off (WM_SETREDRAW) stays
+// as it is.
+std::vector<QPointer<QWidget>> g_frozen;
+
+void FreezeControls(HWND hwnd)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w) return;
+    if (!PaintsItself(w->kind)) {
+        if (w->widget->updatesEnabled()) {
+            w->widget->setUpdatesEnabled(false);
+            g_frozen.emplace_back(w->widget);
+        }
+        return;
+    }
+    for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (StyleOf(c) & WS_CHILD) FreezeControls(c);
+}
+
+// Unlocking: what each window of the tree was owed while locked is
+// painted, later, as any invalid area.
+void UpdateHeld(HWND hwnd)
+{
+    CUiWnd* w = Find(hwnd);
+    if (!w) return;
+    if (PaintsItself(w->kind) && !w->invalid.isEmpty()) w->widget->update(w->invalid);
+    for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (StyleOf(c) & WS_CHILD) UpdateHeld(c);
+}
 
 } // namespace
 
@@ -65,6 +98,11 @@ bool InShape(HWND hwnd, QPoint windowPoint)
 {
     CUiWnd* w = Find(hwnd);
     return !w || !w->hasShape || w->shape.contains(windowPoint);
+}
+
+bool PaintHeld(HWND hwnd)
+{
+    return g_locked && hwnd && (hwnd == g_locked || IsChild(g_locked, hwnd));
 }
 
 } // namespace tvx_ui
@@ -212,10 +250,9 @@ BOOL LockWindowUpdate(HWND hwnd)
 {
     if (!hwnd) {
         const HWND was = std::exchange(g_locked, nullptr);
-        if (CUiWnd* w = was ? Find(was) : nullptr) {
-            TopWidget(*w)->setUpdatesEnabled(true);
-            RedrawWindow(was, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
-        }
+        for (const QPointer<QWidget>& c : std::exchange(g_frozen, {}))
+            if (c) c->setUpdatesEnabled(true);
+        if (was) UpdateHeld(was);
         return TRUE;
     }
     CUiWnd* w = Find(hwnd);
@@ -223,8 +260,11 @@ BOOL LockWindowUpdate(HWND hwnd)
         SetLastError(w ? ERROR_SCREEN_ALREADY_LOCKED : ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
+    // The windows that paint themselves keep the toolkit's updates (an
+    // update turned off and on again can be lost there); their WM_PAINT is
+    // held back instead (PaintHeld).
     g_locked = hwnd;
-    TopWidget(*w)->setUpdatesEnabled(false);
+    FreezeControls(hwnd);
     return TRUE;
 }
 

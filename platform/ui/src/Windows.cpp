@@ -336,7 +336,7 @@ BOOL UpdateWindow(HWND hwnd)
     if (!w) return IsWindow(hwnd);
     // WM_PAINT now, as on Windows, whether or not the toolkit has shown
     // the window yet; EndPaint hands the picture on to the widget.
-    if (!w->invalid.isEmpty() && !w->inPaint && PaintsItself(w->kind))
+    if (!w->invalid.isEmpty() && !w->inPaint && PaintsItself(w->kind) && !PaintHeld(hwnd))
         SendMessageW(hwnd, WM_PAINT, 0, 0);
     return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 
@@ -17,14 +18,18 @@ using namespace uitest;
 
 namespace {
 
-int g_paints = 0;
+// Each window's WM_PAINT count and the union of what they painted.
+std::map<HWND, int> g_paints;
+std::map<HWND, QRect> g_painted;
 
 LRESULT ShapeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_PAINT) {
-        ++g_paints;
+        ++g_paints[hwnd];
         PAINTSTRUCT ps;
         BeginPaint(hwnd, &ps);
+        g_painted[hwnd] |= QRect(ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+                                 ps.rcPaint.bottom - ps.rcPaint.top);
         EndPaint(hwnd, &ps);
         return 0;
     }
@@ -284,21 +289,33 @@ TEST(WindowShape, WindowDcClippedByAScreenRegionAndLockedUpdates)
     EXPECT_EQ(RGB(0, 0, 0), GetPixel(dc, 15, 15));
     ReleaseDC(w, dc);
 
-    // Locked: nothing is painted until it is unlocked; one lock at a time.
+    // Locked right away: no WM_PAINT until it is unlocked, neither for what
+    // the server still owes the new window nor for what another window
+    // passing over it uncovers; then the held-back area is painted. One
+    // lock at a time.
     const HWND other = Popup(200, 30, 50, 50);
-    // Paints the server still owes from the shape changes come before the
-    // lock, not during it.
-    QTest::qWait(200);
+    g_paints.clear();
+    g_painted.clear();
     ASSERT_TRUE(LockWindowUpdate(w));
     EXPECT_FALSE(LockWindowUpdate(other));
     EXPECT_EQ(ERROR_SCREEN_ALREADY_LOCKED, GetLastError());
-    g_paints = 0;
-    InvalidateRect(w, nullptr, TRUE);
-    QTest::qWait(50);
-    EXPECT_EQ(0, g_paints);
+    const RECT owed{70, 50, 110, 70};
+    InvalidateRect(w, &owed, TRUE);
+    SetWindowPos(other, nullptr, wr.left + 10, wr.top + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    QTest::qWait(100);
+    SetWindowPos(other, nullptr, 200, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    QTest::qWait(100);
+    EXPECT_EQ(0, g_paints[w]);
+    RECT held{};
+    EXPECT_TRUE(GetUpdateRect(w, &held, FALSE));
+    const QRect owedArea(70, 50, 40, 20);
+    const QRect uncovered(10, 10, 50, 50);
+    EXPECT_TRUE(QRect(held.left, held.top, held.right - held.left, held.bottom - held.top).contains(owedArea | uncovered));
     ASSERT_TRUE(LockWindowUpdate(nullptr));
-    for (int i = 0; i < 50 && g_paints == 0; ++i) QTest::qWait(10);
-    EXPECT_GT(g_paints, 0);
+    for (int i = 0; i < 100 && g_paints[w] == 0; ++i) QTest::qWait(10);
+    EXPECT_GT(g_paints[w], 0);
+    EXPECT_TRUE(g_painted[w].contains(owedArea | uncovered));
+    EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE));
     EXPECT_TRUE(LockWindowUpdate(other));
     LockWindowUpdate(nullptr);
 

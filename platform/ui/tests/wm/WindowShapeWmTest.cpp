@@ -1,13 +1,16 @@
 // A rounded popup under the window manager: real clicks (xdotool) in its
 // cut corner reach the window below, clicks inside reach the popup, and the
-// screen shows the window below in the corner.
+// screen shows the window below in the corner. A locked framed window keeps
+// its picture while another window passes over it.
 #include <QApplication>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,11 +26,13 @@ struct CClick {
     POINT client;
 };
 std::vector<CClick> g_clicks;
+std::map<HWND, int> g_paints;
 
 LRESULT ColourProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_PAINT:
+        ++g_paints[hwnd];
         PaintUserDataColour(hwnd);
         return 0;
     case WM_LBUTTONDOWN:
@@ -38,12 +43,17 @@ LRESULT ColourProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-HWND ColourPopup(int x, int y, int cx, int cy, COLORREF colour)
+const WCHAR* ColourClass()
 {
     static const bool registered = RegisterTestClass(u"TvxUiWmColourWindow", ColourProc);
     EXPECT_TRUE(registered);
-    const HWND w = CreateWindowExW(WS_EX_TOOLWINDOW, u"TvxUiWmColourWindow", u"", WS_POPUP, x, y, cx, cy, nullptr,
-                                   nullptr, nullptr, nullptr);
+    return u"TvxUiWmColourWindow";
+}
+
+HWND ColourPopup(int x, int y, int cx, int cy, COLORREF colour)
+{
+    const HWND w = CreateWindowExW(WS_EX_TOOLWINDOW, ColourClass(), u"", WS_POPUP, x, y, cx, cy, nullptr, nullptr,
+                                   nullptr, nullptr);
     SetWindowLongPtrW(w, GWLP_USERDATA, static_cast<LONG_PTR>(colour));
     return w;
 }
@@ -101,4 +111,45 @@ TEST(WindowShapeWm, ClicksInTheCutCornerReachTheWindowBelow)
 
     DestroyWindow(popup);
     DestroyWindow(below);
+}
+
+TEST(WindowShapeWm, ALockedWindowKeepsItsPictureUntilUnlocked)
+{
+    const HWND main = CreateWindowExW(0, ColourClass(), u"Locked", WS_OVERLAPPEDWINDOW, 200, 200, 400, 300,
+                                      nullptr, nullptr, nullptr, nullptr);
+    SetWindowLongPtrW(main, GWLP_USERDATA, static_cast<LONG_PTR>(RGB(255, 0, 0)));
+    ShowWindow(main, SW_SHOWNORMAL);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tvx_ui::TopWidget(*tvx_ui::Find(main))));
+    POINT middle{200, 150};
+    ClientToScreen(main, &middle);
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(middle.x, middle.y) == qRgb(255, 0, 0); }));
+
+    // Locked at once: the new colour is owed, and another framed window
+    // passing over the middle uncovers it, but no WM_PAINT comes and the
+    // screen keeps the red picture.
+    g_paints.clear();
+    ASSERT_TRUE(LockWindowUpdate(main));
+    SetWindowLongPtrW(main, GWLP_USERDATA, static_cast<LONG_PTR>(RGB(0, 160, 0)));
+    InvalidateRect(main, nullptr, TRUE);
+    const HWND cover = ColourPopup(middle.x - 60, middle.y - 40, 120, 80, RGB(0, 0, 255));
+    ShowWindow(cover, SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tvx_ui::TopWidget(*tvx_ui::Find(cover))));
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(middle.x, middle.y) == qRgb(0, 0, 255); }));
+    DestroyWindow(cover);
+    PumpUntil([&] { return ScreenPixel(middle.x, middle.y) != qRgb(0, 0, 255); });
+    QTest::qWait(200);
+    const QImage locked = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    EXPECT_EQ(0, g_paints[main]);
+    EXPECT_EQ(qRgb(255, 0, 0), locked.pixel(middle.x, middle.y));
+
+    // Unlocked: the held-back paint comes, green on the screen.
+    ASSERT_TRUE(LockWindowUpdate(nullptr));
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(middle.x, middle.y) == qRgb(0, 160, 0); }))
+        << std::hex << ScreenPixel(middle.x, middle.y);
+    EXPECT_GT(g_paints[main], 0);
+    if (const char* keep = std::getenv("TVX_UI_SHOT_DIR")) {
+        locked.save(QString::fromUtf8(keep) + "/locked.png");
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(keep) + "/unlocked.png");
+    }
+    DestroyWindow(main);
 }
