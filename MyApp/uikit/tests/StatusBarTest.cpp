@@ -1,7 +1,7 @@
 // The status bar in a frame of the layer: panes from indicators, the
 // message pane inserted once, progress panes drawn by the layer's progress
-// control and back to the idle text, one size grip kept at the end, and
-// the grip resizing the frame under a real drag.
+// control and back to the idle text, one size grip kept at the end (its
+// drag under the window manager is in the wm tests).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,7 +30,7 @@ struct CStatusFixture {
     {
         frame.CreateEx(0, nullptr, u"status frame", WS_POPUP | WS_VISIBLE, RECT{80, 80, 80 + kWidth, 80 + kHeight},
                        nullptr, 0);
-        bar.SetBarStyle(CBRS_ALIGN_BOTTOM | 0x0004);   // bottom, sized dynamically, as the main frame sets it
+        bar.SetBarStyle(CBRS_ALIGN_BOTTOM | CBRS_SIZE_DYNAMIC);   // as the main frame sets it
         bar.Create(frame, RECT{0, kHeight - kBar, kWidth, kHeight}, u"status",
                    WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR);
     }
@@ -115,40 +115,4 @@ TEST(StatusBar, ProgressPaneAndIdleText)
     f.bar.SetPaneProgress(1, -1);
     EXPECT_FALSE(IsWindowVisible(pane->m_childWnd));
     EXPECT_TRUE(f.TextAt(1) == u"For Help, press F1");
-}
-
-TEST(StatusBar, TheGripResizesTheFrame)
-{
-    CStatusFixture f;
-    f.bar.SetMessageText(u"Ready");
-    f.bar.AddSizeGrip();
-    const HWND frame = f.frame.GetSafeHwnd();
-    ASSERT_TRUE(ShowAndWait(frame));
-    struct CCase {
-        int inset;
-        bool resizes;
-    };
-    for (const CCase& c : {CCase{10, true}, CCase{12, false}}) {
-        SCOPED_TRACE(c.inset);
-        RECT before{}, client{};
-        GetWindowRect(frame, &before);
-        GetClientRect(f.bar.GetSafeHwnd(), &client);
-        const POINT start = ScreenPoint(f.bar.GetSafeHwnd(), client.right - c.inset, client.bottom - c.inset);
-        const POINT end{start.x + 30, start.y + 20};
-        std::thread input = Play("mousemove " + At(start) + " sleep 0.2 mousedown 1 sleep 0.2 mousemove " +
-                                 At(POINT{start.x + 15, start.y + 10}) + " sleep 0.1 mousemove " + At(end) +
-                                 " sleep 0.2 mouseup 1");
-        PumpUntil([] { return false; }, 2);
-        input.join();
-        PumpUntil([] { return false; }, 0);
-        RECT after{};
-        GetWindowRect(frame, &after);
-        EXPECT_EQ(after.left, before.left);
-        EXPECT_EQ(after.right - before.right, c.resizes ? 30 : 0);
-        EXPECT_EQ(after.bottom - before.bottom, c.resizes ? 20 : 0);
-        if (c.resizes) SetWindowPos(frame, nullptr, before.left, before.top, kWidth, kHeight, SWP_NOZORDER);
-        // The bar follows its frame's bottom edge.
-        SetWindowPos(f.bar.GetSafeHwnd(), nullptr, 0, kHeight - kBar, kWidth, kBar, SWP_NOZORDER);
-        PumpUntil([] { return false; }, 0);
-    }
 }

@@ -4,13 +4,12 @@
 // update requests, and the bar, an open list and a tip on the screen.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include <string>
 #include <vector>
 
 #include "KitTestSupport.h"
-#include "UiWindow.h"
+#include "XWindowRect.h"
 #include "ToolButtonTestSupport.h"
 #include "platform/resources.h"
 #include "platform/uiapp.h"
@@ -100,21 +99,6 @@ struct CBarFixture {
     bool Has(UINT id, UINT state) { return (Button(id)->m_state & state) != 0; }
     int Width(UINT id) { return Button(id)->m_rect.right - Button(id)->m_rect.left; }
 };
-
-// A top-level window's place and size as the X server has them (xwininfo).
-RECT XRectOf(HWND hwnd)
-{
-    tvx_ui::CUiWnd* w = tvx_ui::Find(hwnd);
-    if (!w) return RECT{};
-    std::string info;
-    RunTool("xwininfo -id " + std::to_string(static_cast<unsigned long>(tvx_ui::TopWidget(*w)->winId())) + " 2>&1", &info);
-    auto field = [&](const char* name) {
-        std::smatch m;
-        return std::regex_search(info, m, std::regex(std::string(name) + R"(:\s+(-?\d+))")) ? std::stoi(m[1]) : -1;
-    };
-    const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
-    return RECT{x, y, x + field("Width"), y + field("Height")};
-}
 
 constexpr UINT kImageText = VTBS_IMAGE | VTBS_TEXT | VTBS_PUSH;
 
@@ -363,10 +347,7 @@ TEST(ToolBar, OnTheScreen)
     // the X server reports it.
     RECT listRect{};
     GetWindowRect(list, &listRect);
-    auto same = [](const RECT& a, const RECT& b) {
-        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-    };
-    EXPECT_TRUE(PumpUntil([&] { return same(listRect, XRectOf(list)); }, 5))
+    EXPECT_TRUE(PumpUntil([&] { return SameRect(listRect, XRectOf(list)); }, 5))
         << "xwininfo " << XRectOf(list).left << "," << XRectOf(list).top << " layer " << listRect.left << "," << listRect.top;
     const POINT below = ScreenPoint(f.bar.GetSafeHwnd(), m.left, m.bottom);
     EXPECT_GE(listRect.top, below.y - 2);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "KitTestSupport.h"
+#include "XWindowRect.h"
 #include "uikit/CVykDrawCaption.h"
 #include "uikit/CVykToolBarButtonList.h"
 
@@ -106,7 +107,10 @@ TEST(DrawCaptionWm, RealTitleDoubleClickAndClose)
     PumpUntil([] { return false; }, 1);
     KeepShot(Screenshot(), "draw-caption.png");
 
-    // A double click on the painted title maximises, another restores.
+    // A double click on the painted title maximises, another restores: the
+    // frame's outer size as xwininfo reads it follows the layer's.
+    const RECT normal = LayerRectOf(hwnd);
+    EXPECT_TRUE(PumpUntil([&] { return SameRect(XRectOf(hwnd), normal); }));
     const POINT title = WindowPoint(hwnd, Middle(caption.GetElementRect(CVykDrawCaption::kTitle)));
     // Held as a hand holds it: the manager's move of the first press ends
     // with its release.
@@ -114,10 +118,19 @@ TEST(DrawCaptionWm, RealTitleDoubleClickAndClose)
     PlayAndPump("mousemove " + At(title) + twice);
     EXPECT_TRUE(PumpUntil([&] { return IsZoomed(hwnd) != FALSE; }));
     PumpUntil([] { return false; }, 1);
+    const RECT zoomed = LayerRectOf(hwnd);
+    EXPECT_TRUE(PumpUntil([&] { return SameRect(XRectOf(hwnd), zoomed); }))
+        << XRectOf(hwnd).right - XRectOf(hwnd).left << "x" << XRectOf(hwnd).bottom - XRectOf(hwnd).top;
+    EXPECT_GT(zoomed.right - zoomed.left, normal.right - normal.left + 400);
+    EXPECT_GT(zoomed.bottom - zoomed.top, normal.bottom - normal.top + 400);
     const POINT title2 = WindowPoint(hwnd, Middle(caption.GetElementRect(CVykDrawCaption::kTitle)));
     PlayAndPump("mousemove " + At(title2) + twice);
     EXPECT_TRUE(PumpUntil([&] { return !IsZoomed(hwnd); }));
     PumpUntil([] { return false; }, 1);
+    EXPECT_TRUE(PumpUntil([&] {
+        const RECT x = XRectOf(hwnd);
+        return x.right - x.left == normal.right - normal.left && x.bottom - x.top == normal.bottom - normal.top;
+    }));
 
     // Pressed on close, released on the title: nothing.
     const POINT close = WindowPoint(hwnd, Middle(caption.GetElementRect(CVykDrawCaption::kClose)));
