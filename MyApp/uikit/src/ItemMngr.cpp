@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "11-uikit.h"
+#include "ItemListText.h"
 #include "foundation/IniFile.h"
 #include "foundation/ShellApi.h"
-#include "platform/codepage.h"
 #include "platform/commctrl.h"
 #include "platform/datafolders.h"
 #include "platform/resources.h"
@@ -46,28 +46,10 @@ bool SameText(const std::u16string& a, const std::u16string& b)
 std::u16string Bounded(const WCHAR* text)
 {
     if (!text) return {};
-    std::u16string s(text, WcsLen(text));
-    if (s.size() > static_cast<size_t>(CItemMngr::kItemTextMax)) s.resize(CItemMngr::kItemTextMax);
-    return s;
+    return itemlist::Cut(std::u16string(text, WcsLen(text)), CItemMngr::kItemTextMax);
 }
 
 std::u16string IniPath() { return GetUserDataFolder(true) + u"Tarvenix.ini"; }
-
-// UTF-8 when the bytes are valid UTF-8, else the ANSI code page.
-std::u16string DecodeValue(const char* bytes, int length)
-{
-    if (length <= 0) return {};
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, length, nullptr, 0);
-    UINT cp = CP_UTF8;
-    if (n <= 0) {
-        cp = CP_ACP;
-        n = MultiByteToWideChar(CP_ACP, 0, bytes, length, nullptr, 0);
-        if (n <= 0) return {};
-    }
-    std::u16string out(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(cp, cp == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, bytes, length, out.data(), n);
-    return out;
-}
 
 // Closes (and so writes) the file when it leaves.
 struct IniHolder {
@@ -222,23 +204,8 @@ int CItemMngr::Load(const char* section)
     for (Entry& e : m_entries) e = Entry{};
     IniHolder file;
     if (!file.Open()) return 0;
-    int n = IniFileGetInt(&file.ini, section, "Num", kMaxItems);
-    if (n > kMaxItems) n = kMaxItems;
-    if (n <= 0) return 1;
-    std::vector<char> value(static_cast<size_t>(kItemTextMax) * 3 + 1);
-    for (int k = 1; k <= n && m_count < kMaxItems; ++k) {
-        char key[16];
-        StrPrintf(key, sizeof key, "Item%d", k);
-        value[0] = 0;
-        const int length = IniFileGetString(&file.ini, section, key, "", value.data(), static_cast<int>(value.size()));
-        std::u16string text = DecodeValue(value.data(), length);
-        if (text.size() > static_cast<size_t>(kItemTextMax)) text.resize(kItemTextMax);
-        if (text.empty()) continue;
-        bool seen = false;
-        for (int i = 0; i < m_count && !seen; ++i) seen = m_entries[i].text == text;
-        if (seen) continue;
-        m_entries[m_count++] = Entry{std::move(text), 0};
-    }
+    for (std::u16string& text : itemlist::ReadTexts(&file.ini, section))
+        if (m_count < kMaxItems) m_entries[m_count++] = Entry{std::move(text), 0};
     return 1;
 }
 
@@ -247,16 +214,11 @@ int CItemMngr::Save(const char* section)
     if (!m_modified) return 0;
     IniHolder file;
     if (!file.Open()) return 0;
-    int written = 0;
-    for (int i = 0; i < m_count; ++i) {
-        if (m_entries[i].kind != 0) continue;
-        char key[16];
-        StrPrintf(key, sizeof key, "Item%d", ++written);
-        IniFileSetString(&file.ini, section, key, Utf8FromWide(m_entries[i].text).c_str());
-    }
-    IniFileSetInt(&file.ini, section, "Num", written);
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < m_count; ++i)
+        if (m_entries[i].kind == 0) texts.push_back(m_entries[i].text);
     // Written here rather than left to the release, so a failure shows.
-    if (!IniFileSave(&file.ini)) return 0;
+    if (!itemlist::WriteTexts(&file.ini, section, texts) || !IniFileSave(&file.ini)) return 0;
     m_modified = 0;
     return 1;
 }

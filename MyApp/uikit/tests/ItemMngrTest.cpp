@@ -2,6 +2,7 @@
 // through "Tarvenix.ini" read back by crudini.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "ListTestSupport.h"
@@ -146,6 +147,45 @@ TEST(ItemMngr, LongNonAsciiPathRoundTripsWhole)
     old.Load("Old");
     ASSERT_EQ(1, old.GetCount());
     EXPECT_EQ(std::u16string(u"/home/ann/Müller"), old.GetItem(0));
+}
+
+TEST(ItemMngr, LongValuesStayWholeAndValuesHoldingNulAreLeftOut)
+{
+    listtest::CUserFolders folders;
+    const std::string data = folders.dir.Join("data");
+    ASSERT_EQ(0, RunTool("mkdir -p '" + data + "'"));
+    // UTF-8 longer than the lists keep: read as UTF-8 (not in the ANSI
+    // code page) and cut at the list length; a NUL byte drops its item.
+    const std::string longUtf8 = "a" + [] {
+        std::string s;
+        for (int i = 0; i < 9000; ++i) s += "\xE2\x82\xAC";   // the euro sign
+        return s;
+    }();
+    {
+        std::ofstream ini(Ini(folders), std::ios::binary);
+        ini << "[Folders]\nNum=3\nItem1=" << longUtf8 << "\nItem2=/a" << '\0' << "b\nItem3=/c\n";
+    }
+    CItemMngr read;
+    ASSERT_EQ(1, read.Load("Folders"));
+    ASSERT_EQ(2, read.GetCount());
+    EXPECT_EQ(std::u16string(u"a") + std::u16string(8191, u'\u20AC'), read.GetItem(0));
+    EXPECT_EQ(std::u16string(u"/c"), read.GetItem(1));
+
+    // Saved as new keys, texts of any length up to the list's are written
+    // whole, and a cut never parts the halves of a pair.
+    const std::u16string wide(5000, u'x');
+    const std::u16string pairAtCut = std::u16string(8191, u'p') + u"\U0001F600";
+    CItemMngr list;
+    list.AddItem((u"/" + wide).c_str(), 0, FALSE);
+    list.AddItem(pairAtCut.c_str(), 0, FALSE);
+    EXPECT_EQ(std::u16string(8191, u'p'), list.GetItem(1));
+    ASSERT_EQ(1, list.Save("FoldersSH"));
+    EXPECT_EQ(5001u, Crudini(Ini(folders), "FoldersSH", "Item1").size());
+    CItemMngr back;
+    back.Load("FoldersSH");
+    ASSERT_EQ(2, back.GetCount());
+    EXPECT_EQ(u"/" + wide, back.GetItem(0));
+    EXPECT_EQ(std::u16string(8191, u'p'), back.GetItem(1));
 }
 
 TEST(ItemMngr, ProcessListsLoadSpecialFoldersAndDefaultTypes)

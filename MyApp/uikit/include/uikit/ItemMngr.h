@@ -3,7 +3,8 @@
 // patterns, kept in "Tarvenix.ini" in the per-user data folder.
 // An item's text is "label|path" (no '|': a path without label). Values are
 // written as UTF-8 and read as UTF-8 or, failing that, the ANSI code page;
-// texts are not cut (up to kItemTextMax characters).
+// texts are kept whole up to kItemTextMax characters (a longer one is cut
+// there, never inside a surrogate pair). A value holding a NUL is left out.
 #pragma once
 
 #include <array>
