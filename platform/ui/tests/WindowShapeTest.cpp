@@ -289,11 +289,14 @@ TEST(WindowShape, WindowDcClippedByAScreenRegionAndLockedUpdates)
     EXPECT_EQ(RGB(0, 0, 0), GetPixel(dc, 15, 15));
     ReleaseDC(w, dc);
 
-    // Locked right away: no WM_PAINT until it is unlocked, neither for what
-    // the server still owes the new window nor for what another window
-    // passing over it uncovers; then the held-back area is painted. One
-    // lock at a time.
+    // Locked right away: no WM_PAINT for it or its child until it is
+    // unlocked, neither for what the server still owes the new windows nor
+    // for what another window passing over it uncovers, nor on
+    // UpdateWindow; then the held-back area is painted. One lock at a time.
     const HWND other = Popup(200, 30, 50, 50);
+    const HWND child =
+        CreateWindowExW(0, ShapeClass(), u"", WS_CHILD | WS_VISIBLE, 5, 60, 30, 15, w, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(child);
     g_paints.clear();
     g_painted.clear();
     ASSERT_TRUE(LockWindowUpdate(w));
@@ -301,19 +304,24 @@ TEST(WindowShape, WindowDcClippedByAScreenRegionAndLockedUpdates)
     EXPECT_EQ(ERROR_SCREEN_ALREADY_LOCKED, GetLastError());
     const RECT owed{70, 50, 110, 70};
     InvalidateRect(w, &owed, TRUE);
+    InvalidateRect(child, nullptr, TRUE);
+    UpdateWindow(w);
+    UpdateWindow(child);
     SetWindowPos(other, nullptr, wr.left + 10, wr.top + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     QTest::qWait(100);
     SetWindowPos(other, nullptr, 200, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     QTest::qWait(100);
     EXPECT_EQ(0, g_paints[w]);
+    EXPECT_EQ(0, g_paints[child]);
     RECT held{};
     EXPECT_TRUE(GetUpdateRect(w, &held, FALSE));
     const QRect owedArea(70, 50, 40, 20);
     const QRect uncovered(10, 10, 50, 50);
     EXPECT_TRUE(QRect(held.left, held.top, held.right - held.left, held.bottom - held.top).contains(owedArea | uncovered));
     ASSERT_TRUE(LockWindowUpdate(nullptr));
-    for (int i = 0; i < 100 && g_paints[w] == 0; ++i) QTest::qWait(10);
+    for (int i = 0; i < 100 && (g_paints[w] == 0 || g_paints[child] == 0); ++i) QTest::qWait(10);
     EXPECT_GT(g_paints[w], 0);
+    EXPECT_GT(g_paints[child], 0);
     EXPECT_TRUE(g_painted[w].contains(owedArea | uncovered));
     EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE));
     EXPECT_TRUE(LockWindowUpdate(other));
