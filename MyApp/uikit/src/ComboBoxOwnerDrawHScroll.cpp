@@ -5,9 +5,85 @@
 #include "platform/wingdi.h"
 #include "platform/winuser.h"
 #include "platform/wstr.h"
+#include "uikit/CVykToolTip.h"
 #include "uikit/DwmLoader.h"
 
-BOOL CComboBoxOwnerDrawHScroll::AttachCombo(HWND combo) { return SubclassWindow(combo); }
+CComboBoxOwnerDrawHScroll::CComboBoxOwnerDrawHScroll()
+{
+    m_edit.m_combo = this;
+    m_list.m_combo = this;
+}
+
+// The parts leave the shared tool tip with the object (their windows stay
+// with the combo box when the object goes first).
+CComboBoxOwnerDrawHScroll::~CComboBoxOwnerDrawHScroll()
+{
+    for (CWnd* part : {static_cast<CWnd*>(&m_edit), static_cast<CWnd*>(&m_list)})
+        if (const HWND hwnd = part->GetSafeHwnd()) GetSharedToolTip()->RemoveTool(hwnd, 0);
+}
+
+BOOL CComboBoxOwnerDrawHScroll::AttachCombo(HWND combo)
+{
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    if (GetComboBoxInfo(combo, &info)) {
+        CVykToolTip* tip = GetSharedToolTip();
+        if (info.hwndItem && !m_edit.GetSafeHwnd() && m_edit.SubclassWindow(info.hwndItem)) tip->AddWindowTool(info.hwndItem, 0);
+        if (info.hwndList && !m_list.GetSafeHwnd() && m_list.SubclassWindow(info.hwndList)) tip->AddWindowTool(info.hwndList, 0);
+    }
+    return SubclassWindow(combo);
+}
+
+BOOL CComboBoxEdit::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    if (message == WM_KEYDOWN && wParam == VK_DELETE && m_combo->DeleteHighlighted()) {
+        *result = 0;
+        return TRUE;
+    }
+    if (message == WM_NCDESTROY) GetSharedToolTip()->RemoveTool(m_hWnd, 0);
+    return CEdit::OnWndMsg(message, wParam, lParam, result);
+}
+
+BOOL CComboBoxList::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    if (message == WM_MOUSEMOVE) {
+        // The list's own move first: the highlight follows the pointer, and
+        // the tip is of the entry now under it.
+        *result = DefWindowProc(message, wParam, lParam);
+        m_combo->ShowEntryTip();
+        return TRUE;
+    }
+    if (message == WM_NCDESTROY) GetSharedToolTip()->RemoveTool(m_hWnd, 0);
+    return CListBox::OnWndMsg(message, wParam, lParam, result);
+}
+
+void CComboBoxOwnerDrawHScroll::ShowEntryTip()
+{
+    CVykToolTip* tip = GetSharedToolTip();
+    const HWND list = m_list.GetSafeHwnd();
+    if (!tip->GetSafeHwnd() || !list) return;
+    const int index = GetCurSel();
+    if (index == m_lastShown) return;
+    m_lastShown = index;
+    std::u16string text;
+    if (index != CB_ERR) GetLBText(index, text);
+    RECT client{};
+    ::GetClientRect(list, &client);
+    tip->Hide();
+    if (text.empty() || static_cast<LONG>(MeasureText(text)) <= client.right - client.left) return;
+    tip->SetTool(list, 0, nullptr, text.c_str(), 0);
+    tip->ShowForFocus(list, 0, nullptr);
+}
+
+// The list closed: its tip goes with it, and the next opening shows the
+// entry under the pointer again.
+void CComboBoxOwnerDrawHScroll::HideEntryTip()
+{
+    m_lastShown = -1;
+    CVykToolTip* tip = GetSharedToolTip();
+    if (tip->m_current >= 0 && tip->m_current < tip->m_toolCount && tip->m_tools[tip->m_current].hwnd == m_list.GetSafeHwnd())
+        tip->Hide();
+}
 
 UINT CComboBoxOwnerDrawHScroll::MeasureText(const std::u16string& text)
 {
@@ -60,7 +136,7 @@ bool CComboBoxOwnerDrawHScroll::DeleteHighlighted()
     DeleteString(static_cast<UINT>(index));
     const int count = GetCount();
     if (count > 0) SetCurSel(index < count ? index : count - 1);
-    ::SetFocus(m_hWnd);
+    ::SetFocus(m_edit.GetSafeHwnd() ? m_edit.GetSafeHwnd() : m_hWnd);
     return true;
 }
 
@@ -77,15 +153,13 @@ BOOL CComboBoxOwnerDrawHScroll::OnWndMsg(UINT message, WPARAM wParam, LPARAM lPa
         m_widths.clear();
         SetHorizontalExtent(0);
         break;
-    case WM_KEYDOWN:
-        if (wParam == VK_DELETE && DeleteHighlighted()) {
-            *result = 0;
-            return TRUE;
-        }
-        break;
     case WM_REFLECT_BASE + WM_COMMAND:
         if (HIWORD(wParam) == CBN_DROPDOWN) m_dropped = true;
-        if (HIWORD(wParam) == CBN_CLOSEUP) m_dropped = false;
+        if (HIWORD(wParam) == CBN_CLOSEUP) {
+            m_dropped = false;
+            HideEntryTip();
+            if (m_edit.GetSafeHwnd()) ::SetFocus(m_edit.GetSafeHwnd());
+        }
         break;
     default: break;
     }

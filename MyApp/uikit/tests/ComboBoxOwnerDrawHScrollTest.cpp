@@ -1,6 +1,7 @@
 // The owner-drawn combo box: the list's scroll width follows added,
 // deleted and reset entries; Delete with the list open tells the parent,
-// removes the entry and keeps a selection; long entries draw whole.
+// removes the entry and keeps a selection; long entries draw whole, and
+// one wider than the open list shows in the shared tool tip.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,6 +13,7 @@
 #include <QApplication>
 
 #include "KitTestSupport.h"
+#include "uikit/CVykToolTip.h"
 #include "uikit/ComboBoxOwnerDrawHScroll.h"
 
 namespace {
@@ -100,26 +102,29 @@ TEST_F(Combo, DeleteWithTheListOpenRemovesTheHighlightedEntry)
     for (const char16_t* t : {u"C:|/", u"home|/home", u"srv|/srv", u"tmp|/tmp", u"media|/media"}) combo.AddString(t);
     ASSERT_TRUE(kittest::ShowAndWait(host->m_hWnd));
     // Closed: Delete is the edit's own key.
+    const HWND edit = combo.GetEditWindow();
+    ASSERT_NE(nullptr, edit);
     combo.SetCurSel(4);
-    combo.SendMessage(WM_KEYDOWN, VK_DELETE, 0);
+    SendMessageW(edit, WM_KEYDOWN, VK_DELETE, 0);
     EXPECT_EQ(5, combo.GetCount());
     EXPECT_TRUE(host->deletes.empty());
 
     combo.ShowDropDown(TRUE);
     kittest::PumpUntil([&] { return combo.GetDroppedState() != FALSE; }, 3);
     combo.SetCurSel(4);
-    combo.SendMessage(WM_KEYDOWN, VK_DELETE, 0);
+    SendMessageW(edit, WM_KEYDOWN, VK_DELETE, 0);
     ASSERT_EQ(1u, host->deletes.size());
     EXPECT_EQ(std::make_pair(4, 5), host->deletes[0]);
     EXPECT_EQ(4, combo.GetCount());
     EXPECT_EQ(3, combo.GetCurSel());
     combo.SetCurSel(1);
-    combo.SendMessage(WM_KEYDOWN, VK_DELETE, 0);
+    SendMessageW(edit, WM_KEYDOWN, VK_DELETE, 0);
     EXPECT_EQ(1, combo.GetCurSel());   // the same index, now the next entry
     std::u16string text;
     combo.GetLBText(1, text);
     EXPECT_EQ(u"srv|/srv", text);
-    // The user's key in the open list.
+    // The user's key in the open list reaches the edit line, which has the
+    // focus.
     QWidget* popup = QApplication::activePopupWidget();
     ASSERT_NE(nullptr, popup);
     QAbstractItemView* list = popup->findChild<QAbstractItemView*>();
@@ -153,4 +158,50 @@ TEST_F(Combo, ALongEntryIsReadAndDrawnWhole)
     ASSERT_EQ(1u, combo.measured.size());
     EXPECT_EQ(longText.size(), combo.measured[0]);
     EXPECT_EQ(0u, combo.GetHorizontalExtent());
+}
+
+TEST_F(Combo, AnEntryWiderThanTheOpenListShowsWholeInTheSharedTip)
+{
+    // The parts are the combo box's own, subclassed and known to the tip.
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetComboBoxInfo(combo.m_hWnd, &info));
+    EXPECT_EQ(info.hwndItem, combo.GetEditWindow());
+    EXPECT_EQ(info.hwndList, combo.GetListWindow());
+    EXPECT_NE(nullptr, CWnd::FromHandlePermanent(info.hwndList));
+    CVykToolTip* tip = GetSharedToolTip();
+    ASSERT_NE(nullptr, tip->GetSafeHwnd());
+
+    // 100 pixels a character: "a" fits the 200-pixel list, "abc" does not.
+    for (const char16_t* t : {u"a", u"abc", u"b"}) combo.AddString(t);
+    ASSERT_TRUE(kittest::ShowAndWait(host->m_hWnd));
+    ::SetFocus(combo.GetEditWindow());
+    combo.ShowDropDown(TRUE);
+    kittest::PumpUntil([&] { return combo.GetDroppedState() != FALSE; }, 3);
+    const HWND list = combo.GetListWindow();
+    // The pointer over an entry, as the list's procedure gets it.
+    auto hover = [&](int index) {
+        RECT r{};
+        ASSERT_NE(LB_ERR, SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r)));
+        SendMessageW(list, WM_MOUSEMOVE, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        EXPECT_EQ(index, combo.GetCurSel());
+    };
+    hover(1);
+    ASSERT_NE(nullptr, tip->m_text);
+    EXPECT_EQ(std::u16string(u"abc"), std::u16string(tip->m_text));
+    ASSERT_GE(tip->m_current, 0);
+    EXPECT_EQ(list, tip->m_tools[tip->m_current].hwnd);
+    EXPECT_NE(0u, tip->m_showTimer);
+    kittest::PumpUntil([&] { return tip->IsWindowVisible() != FALSE; }, 3);
+    EXPECT_TRUE(tip->IsWindowVisible());
+    // A narrow entry hides it; closing the list does too.
+    hover(2);
+    EXPECT_FALSE(tip->IsWindowVisible());
+    EXPECT_EQ(0u, tip->m_showTimer);
+    hover(1);
+    EXPECT_NE(0u, tip->m_showTimer);
+    combo.ShowDropDown(FALSE);
+    kittest::PumpUntil([&] { return combo.GetDroppedState() == FALSE; }, 3);
+    EXPECT_EQ(0u, tip->m_showTimer);
+    EXPECT_FALSE(tip->IsWindowVisible());
 }

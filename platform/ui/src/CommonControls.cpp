@@ -1893,13 +1893,12 @@ bool CComboWidget::eventFilter(QObject* watched, QEvent* event)
             hidePopup();
             return true;
         }
-        // Delete in the open list is the field's key, as the edit that has
-        // the focus there gets it: the combo box's procedure sees it.
-        if (key->key() == Qt::Key_Delete && m_hwnd) {
-            CHandlerScope scope;
-            SendMessageW(m_hwnd, WM_KEYDOWN, VK_DELETE, 1);
-            return true;
-        }
+    }
+    if (view() && watched == view() && (event->type() == QEvent::Show || event->type() == QEvent::Hide) && m_list &&
+        (StyleOf(m_hwnd) & 3) != CBS_SIMPLE) {
+        const DWORD style = StyleOf(m_list);
+        SetWindowLongPtrW(m_list, GWL_STYLE,
+                          static_cast<LONG_PTR>(event->type() == QEvent::Show ? style | WS_VISIBLE : style & ~WS_VISIBLE));
     }
     return QComboBox::eventFilter(watched, event);
 }
@@ -1944,9 +1943,21 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         c->setCurrentIndex(i);
         w->quiet = false;
     };
+    auto* cw = dynamic_cast<CComboWidget*>(c);
+    const bool dropped = c->view() && c->view()->isVisible();
+    const HWND edit = cw ? cw->EditWindow() : nullptr;
     switch (message) {
+    case WM_CREATE:
+        if (cw) cw->MakeParts(StyleOf(hwnd));
+        break;
     case WM_GETDLGCODE:
-        return DLGC_WANTARROWS | DLGC_WANTCHARS | (c->isEditable() ? DLGC_HASSETSEL : 0);
+        // The open list takes Return and Escape, not the dialog.
+        return DLGC_WANTARROWS | DLGC_WANTCHARS | (c->isEditable() ? DLGC_HASSETSEL : 0) | (dropped ? DLGC_WANTALLKEYS : 0);
+    case WM_KEYDOWN:
+        // The open list moves its highlight by the keys, as it never has
+        // the focus.
+        if (dropped && cw && cw->ListWindow()) return SendMessageW(cw->ListWindow(), message, wParam, lParam);
+        break;
     // Clicks and keys (arrows, pages, F4, Alt+Down and Alt+Up, typing) are
     // the widget's own; a choice notifies through its signals.
     case WM_LBUTTONDOWN:
@@ -1960,20 +1971,35 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SYSKEYDOWN:
         // Alt+Up opens and closes the list too; the toolkit would move the
         // choice instead.
-        if (wParam == VK_UP) {
-            if (c->view() && c->view()->isVisible()) c->hidePopup();
+        if (wParam == VK_UP || (wParam == VK_DOWN && dropped)) {
+            if (dropped) c->hidePopup();
             else c->showPopup();
             return 0;
         }
         break;
     case WM_CHAR:
         return 0;
+    // A box with an edit line has that line's text.
+    case WM_SETTEXT:
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH:
+        if (edit) return SendMessageW(edit, message, wParam, lParam);
+        break;
+    // The edit line has the focus of a box with one; the parent hears of
+    // the focus coming to the pair and leaving it.
     case WM_SETFOCUS:
-        NotifyCommand(hwnd, CBN_SETFOCUS);
+        if (reinterpret_cast<HWND>(wParam) != edit || !edit) NotifyCommand(hwnd, CBN_SETFOCUS);
+        if (edit && Find(hwnd)) SetFocus(edit);
         return 0;
     case WM_KILLFOCUS:
-        NotifyCommand(hwnd, CBN_KILLFOCUS);
+        if (reinterpret_cast<HWND>(wParam) != edit || !edit) NotifyCommand(hwnd, CBN_KILLFOCUS);
         return 0;
+    case CB_GETCOMBOBOXINFO: {
+        auto* info = reinterpret_cast<COMBOBOXINFO*>(lParam);
+        if (!cw || !info || info->cbSize != sizeof(COMBOBOXINFO)) return FALSE;
+        cw->Info(*info);
+        return TRUE;
+    }
     case CB_ADDSTRING:
     case CB_INSERTSTRING: {
         // An owner-drawn box without strings keeps lParam as the item's data.
@@ -2007,10 +2033,11 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case CB_GETCOUNT:
         return count;
     case CB_GETCURSEL:
-        return c->currentIndex();
+        return cw ? cw->Highlighted() : c->currentIndex();
     case CB_SETCURSEL: {
         const int i = static_cast<int>(wParam);
         select(i >= 0 && i < count ? i : -1, false);
+        if (cw) cw->Highlight(i >= 0 && i < count ? i : -1);
         return i >= 0 && i < count ? i : CB_ERR;
     }
     case CB_GETLBTEXTLEN:
@@ -2147,6 +2174,7 @@ void RegisterCommonControlClasses()
     RegisterClass(WC_HEADERW, HeaderProc);
     RegisterClass(PROGRESS_CLASSW, ProgressProc);
     RegisterClass(WC_COMBOBOXW, ComboProc);
+    RegisterComboListClass();
     RegisterSmallControlClasses();
     RegisterAnimateClass();
     RegisterDatePickerClass();

@@ -26,13 +26,30 @@ public:
     // CB_SETHORIZONTALEXTENT: the list scrolls across that many pixels.
     void SetExtent(int pixels);
     int Extent() const;
+    // The edit line's and the list's windows, made at WM_CREATE
+    // (ComboParts.cpp); null when there is none.
+    void MakeParts(DWORD style);
+    HWND EditWindow() const { return m_edit; }
+    HWND ListWindow() const { return m_list; }
+    bool Dropped() const;
+    // The entry highlighted in the open list, else the choice.
+    int Highlighted() const;
+    void Highlight(int index);
+    // CB_GETCOMBOBOXINFO.
+    void Info(COMBOBOXINFO& info) const;
 
 protected:
-    // Alt+Up closes the open list as Alt+Down and F4 do.
+    // Alt+Up closes the open list as Alt+Down and F4 do; the list window
+    // is visible while the list is.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     HWND m_hwnd;
+    HWND m_edit = nullptr;
+    HWND m_list = nullptr;
 };
+CComboWidget* ComboWidgetOf(HWND combo);
+// The list's window class, "ComboLBox" (ComboParts.cpp).
+void RegisterComboListClass();
 // An owner-drawn combo box's widget; its items' heights (ComboItemHeight
 // of -1 is the field's) as the parent measured them (OwnerDrawCombo.cpp).
 class QComboBox* MakeOwnerDrawCombo(HWND hwnd, DWORD style, QWidget* parent);

@@ -497,9 +497,12 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     if (!w) return DefWindowProcW(hwnd, message, wParam, lParam);
     const DWORD style = StyleOf(hwnd);
     const bool multi = TextEdit(*w) != nullptr;
+    // A combo box's edit line: the box takes the keys of its list.
+    const HWND combo = w->partOf;
+    const bool dropped = combo && SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0);
     switch (message) {
     case WM_GETDLGCODE: {
-        LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS | (multi ? DLGC_WANTALLKEYS : 0);
+        LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS | (multi || dropped ? DLGC_WANTALLKEYS : 0);
         // In a dialog, Tab moves on, Escape cancels and Return presses the
         // default button unless the edit wants returns.
         if (const auto* msg = reinterpret_cast<const MSG*>(lParam); multi && msg) {
@@ -536,7 +539,13 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         InsertText(*w, text);
         return 0;
     }
+    case WM_SYSKEYDOWN:
+        if (combo && (wParam == VK_UP || wParam == VK_DOWN)) return SendMessageW(combo, message, wParam, lParam);
+        break;
     case WM_KEYDOWN: {
+        if (combo && (wParam == VK_UP || wParam == VK_DOWN || wParam == VK_PRIOR || wParam == VK_NEXT || wParam == VK_F4 ||
+                      (dropped && (wParam == VK_RETURN || wParam == VK_ESCAPE))))
+            return SendMessageW(combo, message, wParam, lParam);
         const int key = QtKeyOfVk(static_cast<UINT>(wParam));
         const Qt::KeyboardModifiers mods = HeldModifiers();
         const bool editKey = key == Qt::Key_Backspace || key == Qt::Key_Delete || key == Qt::Key_Left ||
@@ -612,9 +621,11 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case WM_SETFOCUS:
         Notify(*w, EN_SETFOCUS);
+        if (combo && reinterpret_cast<HWND>(wParam) != combo && IsWindow(combo)) NotifyCommand(combo, CBN_SETFOCUS);
         return 0;
     case WM_KILLFOCUS:
         Notify(*w, EN_KILLFOCUS);
+        if (combo && reinterpret_cast<HWND>(wParam) != combo && IsWindow(combo)) NotifyCommand(combo, CBN_KILLFOCUS);
         return 0;
     default:
         break;
@@ -703,6 +714,7 @@ EKind KindOfClass(HWND hwnd)
     if (!WcsICmp(name, WC_HEADERW)) return EKind::Header;
     if (!WcsICmp(name, PROGRESS_CLASSW)) return EKind::Progress;
     if (!WcsICmp(name, WC_COMBOBOXW)) return EKind::Combo;
+    if (!WcsICmp(name, WC_COMBOLBOXW)) return EKind::ComboList;
     if (!WcsICmp(name, WC_TABCONTROLW)) return EKind::Tab;
     if (!WcsICmp(name, WC_LISTBOXW)) return EKind::ListBox;
     if (!WcsICmp(name, UPDOWN_CLASSW)) return EKind::UpDown;

@@ -592,6 +592,7 @@ BOOL IsDialogMessageW(HWND dialog, MSG* msg)
 
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous)
 {
+    control = ControlOf(control);   // from a combo box's edit line, the combo box's next
     std::vector<HWND> all = Controls(dialog);
     if (previous) std::reverse(all.begin(), all.end());
     auto start = std::find(all.begin(), all.end(), control);
@@ -606,6 +607,7 @@ HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous)
 
 HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous)
 {
+    control = ControlOf(control);
     std::vector<HWND> group = GroupOf(dialog, control);
     if (group.empty()) return control;
     if (previous) std::reverse(group.begin(), group.end());

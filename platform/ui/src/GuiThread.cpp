@@ -63,6 +63,11 @@ std::deque<CKeptInput> g_taken;   // taken lately, newest last
 constexpr size_t kKeptMax = 256;
 constexpr size_t kTakenMax = 16;
 HWND g_replayHwnd = nullptr;      // the control whose widget a replayed event is for
+// The widget the window being made takes over (MakePartWindow).
+struct CAdopt {
+    QWidget* widget = nullptr;
+    HWND partOf = nullptr;
+} g_adopt;
 
 bool IsInputMessage(UINT m)
 {
@@ -380,6 +385,17 @@ void PostMouse(HWND hwnd, QWidget* receiver, QMouseEvent* e)
     else PostInput(hwnd, msg, MouseKeys(e->buttons(), e->modifiers()), PointParam(pos), receiver, e);
 }
 
+// An open combo list never has the focus: its keys go to the combo box or
+// its edit line, whichever has it, else to the edit line of a box with one.
+HWND ListKeyWindow(const CUiWnd& list)
+{
+    const HWND combo = list.partOf;
+    if (g_focus && ControlOf(g_focus) == combo) return g_focus;
+    for (const auto& [h, w] : g_windows)
+        if (w->partOf == combo && w->kind == EKind::Edit) return h;
+    return combo;
+}
+
 bool IsMenuBarPart(HWND hwnd, QWidget* receiver)
 {
     CUiWnd* w = Find(hwnd);
@@ -407,14 +423,17 @@ protected:
             return false;
         }
         if (t_replay) {
-            // A replayed event stays within its control's widgets.
-            return g_replayHwnd && o->isWidgetType() && e->type() != QEvent::ShortcutOverride &&
-                   HwndOf(static_cast<QWidget*>(o)) != g_replayHwnd;
+            // A replayed event stays within its control's widgets (a combo
+            // box's and its parts' are one control's; the toolkit's popup
+            // around a list has no window).
+            if (!g_replayHwnd || !o->isWidgetType() || e->type() == QEvent::ShortcutOverride) return false;
+            const HWND of = HwndOf(static_cast<QWidget*>(o));
+            return of && ControlOf(of) != ControlOf(g_replayHwnd);
         }
         if (!o->isWidgetType()) return false;
         if (DragInput(e)) return true;
         QWidget* receiver = static_cast<QWidget*>(o);
-        const HWND hwnd = HwndOf(receiver);
+        HWND hwnd = HwndOf(receiver);
         if (!hwnd) return false;
         if (IsMenuBarPart(hwnd, receiver) && e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease &&
             e->type() != QEvent::ShortcutOverride)
@@ -435,6 +454,7 @@ protected:
         switch (e->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
+            if (CUiWnd* w = Find(hwnd); w && w->kind == EKind::ComboList && w->partOf) hwnd = ListKeyWindow(*w);
             PostKey(hwnd, receiver, static_cast<QKeyEvent*>(e), e->type() == QEvent::KeyPress);
             break;
         case QEvent::Wheel: {
@@ -474,6 +494,18 @@ Qt::WindowFlags TopLevelFlags(DWORD style, DWORD exStyle, bool hasOwner)
 void HostCreated(HWND hwnd, const CREATESTRUCTW& cs)
 {
     if (!IsGuiThread() || cs.hwndParent == HWND_MESSAGE) return;
+    if (g_adopt.widget) {
+        auto w = std::make_unique<CUiWnd>();
+        w->hwnd = hwnd;
+        w->kind = KindOfClass(hwnd);
+        w->widget = std::exchange(g_adopt.widget, nullptr);
+        w->adopted = true;
+        w->partOf = g_adopt.partOf;
+        w->widget->setProperty("tvx_hwnd", QVariant::fromValue(reinterpret_cast<quintptr>(hwnd)));
+        g_windows[hwnd] = std::move(w);
+        return;
+    }
+    if (KindOfClass(hwnd) == EKind::ComboList) return;   // only a combo box makes its list
     const bool child = (cs.style & WS_CHILD) != 0;
     CUiWnd* parent = cs.hwndParent ? Find(cs.hwndParent) : nullptr;
     if (child && !parent) return;   // a child of a message-only window stays one too
@@ -515,6 +547,7 @@ void HostCreated(HWND hwnd, const CREATESTRUCTW& cs)
 void HostAfterCreate(HWND hwnd)
 {
     CUiWnd* w = Find(hwnd);
+    if (w && w->adopted) return;   // placed and shown by its control
     if (w) UpdateNonClient(*w);
     if ((w = Find(hwnd)) && !(StyleOf(hwnd) & WS_CHILD)) {
         const QRect r = WindowRectOf(*w);
@@ -527,6 +560,13 @@ void HostAfterCreate(HWND hwnd)
 void HostDestroyed(HWND hwnd)
 {
     auto it = g_windows.find(hwnd);
+    if (it == g_windows.end()) return;
+    // The parts that are no children of it (a combo box's list) go with it.
+    std::vector<HWND> parts;
+    for (const auto& [h, p] : g_windows)
+        if (p->partOf == hwnd) parts.push_back(h);
+    for (HWND part : parts) DestroyWindow(part);
+    it = g_windows.find(hwnd);
     if (it == g_windows.end()) return;
     std::unique_ptr<CUiWnd> w = std::move(it->second);
     g_windows.erase(it);
@@ -544,6 +584,7 @@ void HostDestroyed(HWND hwnd)
     if (w->systemMenu) DestroyMenu(w->systemMenu);
     if (w->dialog && w->dialog->ownFont) DeleteObject(w->dialog->font);
     w->widget->setProperty("tvx_hwnd", QVariant());
+    if (w->adopted) return;   // the widget stays its control's
     w->widget->hide();
     w->widget->deleteLater();
     if (w->frame) {
@@ -657,6 +698,21 @@ HWND HwndOf(const QWidget* widget)
 
 bool IsGuiThread() { return g_guiThreadId != 0 && GetCurrentThreadId() == g_guiThreadId; }
 
+HWND MakePartWindow(QWidget* widget, LPCWSTR cls, DWORD style, HWND parent, int id, HWND partOf)
+{
+    g_adopt = CAdopt{widget, partOf};
+    const HWND hwnd = CreateWindowExW(0, cls, nullptr, style, 0, 0, 0, 0, parent,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    g_adopt = CAdopt{};
+    return hwnd;
+}
+
+HWND ControlOf(HWND hwnd)
+{
+    const CUiWnd* w = Find(hwnd);
+    return w && w->partOf ? w->partOf : hwnd;
+}
+
 DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); }
 
 CHandlerScope::CHandlerScope() { ++g_handlerDepth; }
@@ -716,7 +772,10 @@ QEvent* EventOfMessage(CUiWnd& w, UINT message, WPARAM wParam, LPARAM lParam, QO
         if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
             text = (mods & Qt::ShiftModifier) ? QString(QChar(key)) : QString(QChar(key)).toLower();
         const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
-        receiver = w.widget->focusProxy() ? w.widget->focusProxy() : w.widget;
+        // A proxy that is a window of its own (a combo box's edit line) has
+        // its own keys.
+        QWidget* proxy = w.widget->focusProxy();
+        receiver = proxy && HwndOf(proxy) == w.hwnd ? proxy : w.widget;
         return new QKeyEvent(down ? QEvent::KeyPress : QEvent::KeyRelease, key, mods, text);
     }
     case WM_MOUSEWHEEL: {

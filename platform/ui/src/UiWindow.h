@@ -22,7 +22,7 @@
 namespace tvx_ui {
 
 enum class EKind { Generic, Dialog, Button, Edit, Static, ListView, TreeView, Header, Progress, Combo,
-                   Tab, ListBox, UpDown, Tooltip, StatusBar, ToolBar, DatePicker, Animate };
+                   Tab, ListBox, UpDown, Tooltip, StatusBar, ToolBar, DatePicker, Animate, ComboList };
 
 // What a common control keeps of its items (CommonControls.cpp).
 struct CControlState {
@@ -95,6 +95,10 @@ struct CUiWnd {
     QRegion shape;
     BYTE alpha = 255;
     bool hasAlpha = false;
+    // A combo box's edit line or list: its widget is the combo box's own
+    // (kept by it), partOf the combo box.
+    bool adopted = false;
+    HWND partOf = nullptr;
 };
 
 // Windows that paint through WM_PAINT into their own picture: those of
@@ -217,8 +221,16 @@ bool ReplayInput(CUiWnd& w, UINT message, WPARAM wParam, LPARAM lParam, bool* ac
 // The controls whose widgets take their input from DefWindowProc.
 inline bool ReplaysInput(EKind kind)
 {
-    return kind == EKind::ListView || kind == EKind::TreeView || kind == EKind::Combo || kind == EKind::Edit;
+    return kind == EKind::ListView || kind == EKind::TreeView || kind == EKind::Combo || kind == EKind::Edit ||
+           kind == EKind::ComboList;
 }
+// A window of class cls over an inner widget of another window's control
+// (a combo box's edit line or list, partOf the combo box); it goes when
+// that window does (GuiThread.cpp).
+HWND MakePartWindow(QWidget* widget, LPCWSTR cls, DWORD style, HWND parent, int id, HWND partOf);
+// The control a window is part of, else the window itself: input replayed
+// to one reaches the widgets of all its parts.
+HWND ControlOf(HWND hwnd);
 // The toolkit's key of a virtual key (0 when none).
 int QtKeyOfVk(UINT vk);
 // The window with the keyboard focus, as the layer keeps it.

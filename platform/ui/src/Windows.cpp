@@ -104,7 +104,7 @@ BOOL IsWindowVisible(HWND hwnd)
     for (HWND h = hwnd; h; h = GetParent(h)) {
         const DWORD style = StyleOf(h);
         if (!(style & WS_VISIBLE) || !Find(h)) return FALSE;
-        if (!(style & WS_CHILD)) return TRUE;
+        if (!(style & WS_CHILD) || !GetParent(h)) return TRUE;   // a child of the desktop (a combo box's list)
     }
     return FALSE;
 }

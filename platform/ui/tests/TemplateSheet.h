@@ -51,7 +51,15 @@ inline HMODULE ProgramModule()
     return module;
 }
 
-inline int FocusId() { return GetDlgCtrlID(GetFocus()); }
+// The control with the focus: a combo box's edit line stands for its box.
+inline int FocusId()
+{
+    HWND focus = GetFocus();
+    WCHAR name[16]{};
+    if (const HWND parent = GetParent(focus); parent && GetClassNameW(parent, name, 16) && std::u16string(name) == u"ComboBox")
+        focus = parent;
+    return GetDlgCtrlID(focus);
+}
 inline int CurrentPage(HWND sheet)
 {
     const auto strip = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));

@@ -616,6 +616,31 @@ constexpr UINT CB_FINDSTRINGEXACT = 0x0158;
 constexpr UINT CB_GETHORIZONTALEXTENT = 0x015D;
 constexpr UINT CB_SETHORIZONTALEXTENT = 0x015E;
 constexpr LRESULT CB_ERR = -1;
+// The combo box's parts, each a window of its own: the edit line of a
+// CBS_DROPDOWN box (class "Edit", id 1001, a child of the combo box) and
+// the drop-down list (class "ComboLBox", id 1000, a child of the desktop:
+// no parent). The list answers the list box's read messages (LB_GETCOUNT,
+// LB_GETTEXT, LB_GETTEXTLEN, LB_GETCURSEL, LB_GETTOPINDEX, LB_GETITEMRECT,
+// LB_ITEMFROMPOINT, in its client coordinates); both get their pointer
+// input as messages, and the keys of the open list go to the edit line
+// or the combo box, whichever has the focus. While the list is open,
+// CB_GETCURSEL is the entry highlighted in it.
+#define WC_COMBOLBOXW u"ComboLBox"
+constexpr UINT CB_GETCOMBOBOXINFO = 0x0164;
+constexpr DWORD STATE_SYSTEM_PRESSED = 0x00000008;
+constexpr DWORD STATE_SYSTEM_INVISIBLE = 0x00008000;
+struct COMBOBOXINFO {
+    DWORD cbSize;
+    RECT rcItem;        // the selection field, client coordinates
+    RECT rcButton;      // the arrow button
+    DWORD stateButton;  // STATE_SYSTEM_PRESSED while the list is open
+    HWND hwndCombo;
+    HWND hwndItem;      // the edit line; null for CBS_DROPDOWNLIST
+    HWND hwndList;
+};
+// FALSE with ERROR_INVALID_PARAMETER when cbSize is not the record's, and
+// for a window that is no combo box.
+BOOL GetComboBoxInfo(HWND combo, COMBOBOXINFO* info);
 constexpr WORD CBN_SELCHANGE = 1;
 constexpr WORD CBN_DBLCLK = 2;
 constexpr WORD CBN_SETFOCUS = 3;
