@@ -278,7 +278,11 @@ TEST(DrawCaption, RightReleaseOpensTheSystemMenuAtTheCursor)
     RECT shown{-1, -1, -1, -1};
     bool toolkitMenu = true, stuck = false;
     std::vector<std::pair<UINT, UINT>> states;
-    QTimer::singleShot(300, [&] {
+    // Timers of this test only: none may fire in a later one.
+    QTimer look, guard;
+    look.setSingleShot(true);
+    guard.setSingleShot(true);
+    QObject::connect(&look, &QTimer::timeout, [&] {
         toolkitMenu = QApplication::activePopupWidget() != nullptr;
         const HWND list = FindWindowW(VTB_LIST_CLASS, nullptr);
         auto* kit = dynamic_cast<CVykToolBarButtonList*>(CWnd::FromHandlePermanent(list));
@@ -291,12 +295,14 @@ TEST(DrawCaption, RightReleaseOpensTheSystemMenuAtTheCursor)
         // to the list that holds the focus.
         PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 1);
     });
-    QTimer::singleShot(4000, [&] {
+    QObject::connect(&guard, &QTimer::timeout, [&] {
         if (const HWND list = FindWindowW(VTB_LIST_CLASS, nullptr); list && IsWindowVisible(list)) {
             stuck = true;
             DestroyWindow(list);
         }
     });
+    look.start(300);
+    guard.start(4000);
     g_seen.clear();
     EXPECT_EQ(SendMessageW(hwnd, WM_NCRBUTTONDOWN, HTCAPTION, ScreenParam(hwnd, 150, 10)), 0);
     EXPECT_EQ(SendMessageW(hwnd, WM_NCRBUTTONUP, HTCAPTION, ScreenParam(hwnd, 150, 10)), 0);

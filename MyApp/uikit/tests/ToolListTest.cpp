@@ -483,9 +483,12 @@ TEST(ToolList, ModalPopupKeepsTheProgramRunning)
     // itself, not only when something else wakes the thread.
     const DWORD gui = GetCurrentThreadId();
     std::atomic<bool> returned{false}, nudged{false};
-    QTimer::singleShot(300, [&] {
+    QTimer close;
+    close.setSingleShot(true);
+    QObject::connect(&close, &QTimer::timeout, [&] {
         if (popup.GetSafeHwnd()) popup.DestroyWindow();
     });
+    close.start(300);
     std::thread watchdog([&] {
         for (int i = 0; i < 50 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!returned) {
