@@ -151,10 +151,7 @@ bool CCloudDriveFrame::LoadCommonSettings(CVykPropertyBag* settings)
     rootDir = settings->GetString("strRootDir") ? settings->GetString("strRootDir") : u"";
     useHttpProxy = settings->GetInt("bUseHttpProxy");
     caFile = settings->GetString("strCaFile") ? settings->GetString("strCaFile") : u"";
-    if (!shared) {
-        shared = new (std::nothrow) CCloudDriveSharedState;
-        if (!shared) return false;
-    }
+    if (!MakeSharedState<CCloudDriveSharedState>()) return false;
     std::lock_guard<std::mutex> lock(shared->lock);
     shared->authCode = ReadSecret(settings, "OAuth2_AuthCode");
     shared->refreshToken = ReadSecret(settings, "OAuth2_RefreshToken");
@@ -346,6 +343,12 @@ void CCloudDriveFrame::ClearFileInfo(FILETIME* modified, ULONGLONG* size, DWORD*
     if (size) *size = 0;
     if (attributes) *attributes = 0;
     if (precision) *precision = 0;
+}
+
+int CCloudDriveFrame::FolderInfo(DWORD* attributes)
+{
+    if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
+    return 2;
 }
 
 int CCloudDriveFrame::AddBearerHeader(CHttpRequest& request)

@@ -136,9 +136,7 @@ int CSyncFileSys_DropBox::LoadSettings(CVykPropertyBag* settings)
         if (!access.empty()) shared->accessToken = access;
         if (shared->tokenType.empty()) shared->tokenType = u"Bearer";
     }
-    if (!Reconnect()) return 0;
-    SetLastErrorCode(0);
-    return 1;
+    return Reconnect();
 }
 
 void CSyncFileSys_DropBox::ExchangeRefreshToken()
@@ -346,10 +344,7 @@ int CSyncFileSys_DropBox::QueryFileInfo(const WCHAR* path, FILETIME* modified, U
         return 0;
     }
     try {
-        if (IsFolderEntry(answer)) {
-            if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
-            return 2;
-        }
+        if (IsFolderEntry(answer)) return FolderInfo(attributes);
         if (size) *size = answer["size"].asUInt64();
         if (modified && answer.isMember("client_modified") &&
             ParseServerTime(answer["client_modified"].asCString(), modified) && precision)

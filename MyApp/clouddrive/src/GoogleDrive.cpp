@@ -233,12 +233,9 @@ CSyncFileSys_GoogleDrive::~CSyncFileSys_GoogleDrive() = default;
 int CSyncFileSys_GoogleDrive::LoadSettings(CVykPropertyBag* settings)
 {
     if (!settings) return 0;
-    if (!shared) {
-        shared = new (std::nothrow) CGoogleDrive_SharedState;
-        if (!shared) {
-            SetErrorText(u"Out of memory.");
-            return 0;
-        }
+    if (!MakeSharedState<CGoogleDrive_SharedState>()) {
+        SetErrorText(u"Out of memory.");
+        return 0;
     }
     if (!LoadCommonSettings(settings)) return 0;
     if (!LoadHostSetting(settings, "strApiHost", kGoogleApiHost, apiHost, port,
@@ -307,8 +304,6 @@ bool CSyncFileSys_GoogleDrive::IsTrustedUrl(const std::string& url) const
 DWORD CSyncFileSys_GoogleDrive::SendDrive(const WCHAR* verb, const std::string& path, const std::string* json,
                                           CBuf* response, DWORD* status)
 {
-    DWORD dummy = 0;
-    if (!status) status = &dummy;
     CBuf scratch;
     if (!response) response = &scratch;
     DWORD r = SendApi(verb, WideFromUtf8(path).c_str(), json ? kJsonHeaders : kPlainHeaders,
@@ -442,13 +437,8 @@ bool CSyncFileSys_GoogleDrive::ResolvePath(int kind, const std::u16string& path,
 
 bool CSyncFileSys_GoogleDrive::ResolveParentPath(const std::u16string& path, bool create, std::string& id)
 {
-    id.clear();
     std::u16string p = path;
-    if (p.empty() || p == u"/") {
-        id = "root";
-        return true;
-    }
-    if (p.back() == u'/' || p.back() == u'\\') p.pop_back();
+    if (!p.empty() && (p.back() == u'/' || p.back() == u'\\')) p.pop_back();
     const size_t cut = p.find_last_of(u"/\\");
     if (cut == std::u16string::npos || cut == 0) {
         id = "root";
@@ -892,16 +882,10 @@ int CSyncFileSys_GoogleDrive::QueryFileInfo(const WCHAR* path, FILETIME* modifie
     if (!path || !*path) return 0;
     std::string tree;
     if (!TreePath(path, tree)) return 0;
-    if (tree.empty() || tree == "/") {
-        if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
-        return 2;
-    }
+    if (tree.empty() || tree == "/") return FolderInfo(attributes);
     std::string id;
     if (!ResolvePath(tree.back() == '/' ? kGDriveFolder : kGDriveAny, path, false, id) || id.empty()) return 0;
-    if (id == "root") {
-        if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
-        return 2;
-    }
+    if (id == "root") return FolderInfo(attributes);
     CBuf response;
     DWORD status = 0;
     const std::string request = std::string(kFilesPath) + "/" + Encoded(id) + kItemFields + "&supportsAllDrives=true";

@@ -81,15 +81,13 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
     const bool exported = !item.exportLink.empty();
     uint64_t size = info ? info->size : 0;
     FILETIME time = info ? info->modified : FILETIME{};
-    if (!info || (!HasTime(time) && !exported)) {
-        ULONGLONG s = 0;
-        FILETIME t{};
-        if (!exported && QueryFileInfo(stored, &t, &s, nullptr, nullptr) == 1) {
-            size = s;
-            if (!HasTime(time)) time = t;
-        } else if (exported && !HasTime(time)) {
-            time = item.time;
-        }
+    ULONGLONG s = 0;
+    FILETIME t{};
+    if (exported && !info) {
+        time = item.time;
+    } else if (!exported && (!info || !HasTime(time)) && QueryFileInfo(stored, &t, &s, nullptr, nullptr) == 1) {
+        size = s;
+        if (!HasTime(time)) time = t;
     }
     if (exported) {
         // An export's length is known only when it has arrived: one GET

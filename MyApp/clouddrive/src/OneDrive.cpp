@@ -42,9 +42,8 @@ bool OneDriveTreePath(const WCHAR* path, std::string& out)
     for (WCHAR& c : p) {
         if (c == u'\\') c = u'/';
         if (c >= 0xF000 && c < 0xF080 && IsShownMapped(WCHAR(c - 0xF000))) c = WCHAR(c - 0xF000);
-    }
-    for (WCHAR c : p)
         if (c < 0x20 || c == 0x7F) return false;
+    }
     size_t first = 0;
     while (first < p.size() && p[first] == u'/') ++first;
     size_t last = p.size();
@@ -107,12 +106,6 @@ bool ReadGraphItem(const Json::Value& object, int hint, int& kind, std::string& 
     id = object["id"].asString();
     name = object["name"].asString();
     if (!GoodName(name)) return false;
-    auto timeOf = [&](const Json::Value& holder) {
-        const Json::Value& info = holder["fileSystemInfo"];
-        const Json::Value& text = info.isObject() && info["lastModifiedDateTime"].isString() ? info["lastModifiedDateTime"]
-                                                                                             : holder["lastModifiedDateTime"];
-        if (text.isString()) CCloudDriveFrame::ParseServerTime(text.asCString(), &time);
-    };
     const bool shared = hint == 0 && !object.isMember("file") && !object.isMember("folder") &&
                         object["remoteItem"].isObject();
     if (hint == 1 || hint == 2) {
@@ -136,7 +129,10 @@ bool ReadGraphItem(const Json::Value& object, int hint, int& kind, std::string& 
         return true;
     }
     if (kind == kOneDriveFile && object["size"].isIntegral()) size = object["size"].asInt64();
-    timeOf(object);
+    const Json::Value& info = object["fileSystemInfo"];
+    const Json::Value& text = info.isObject() && info["lastModifiedDateTime"].isString() ? info["lastModifiedDateTime"]
+                                                                                         : object["lastModifiedDateTime"];
+    if (text.isString()) CCloudDriveFrame::ParseServerTime(text.asCString(), &time);
     return true;
 }
 
@@ -162,10 +158,7 @@ DWORD CSyncFileSys_OneDriveBusiness::RefreshAccessToken() { return CSyncFileSys_
 int CSyncFileSys_OneDrive::LoadSettings(CVykPropertyBag* settings)
 {
     if (!settings) return 0;
-    if (!shared) {
-        shared = new (std::nothrow) COneDrive_SharedState;
-        if (!shared) return 0;
-    }
+    if (!MakeSharedState<COneDrive_SharedState>()) return 0;
     if (!LoadCommonSettings(settings)) return 0;
     {
         // An absent lifetime is 0: such a token is refreshed before every use.
@@ -250,12 +243,6 @@ DWORD CSyncFileSys_OneDrive::SetErrorFromJson(const Json::Value& object)
     } catch (...) {
         return SetSystemError(E_FAIL);
     }
-}
-
-bool CSyncFileSys_OneDrive::IsGraphUrl(const std::string& url) const
-{
-    std::string path;
-    return PathOnHttpsHost(url, apiHost, port, path);
 }
 
 // --- addressing ---
@@ -421,21 +408,18 @@ DWORD CSyncFileSys_OneDrive::LoadFolderPageLocked(bool foldersOnly, COneDrive_Rs
     std::string path;
     if (!next.empty()) {
         // Only a link on the Graph host over https gets the token.
-        if (!IsGraphUrl(next)) return SetErrorText(u"The next page of the listing is on another server.");
-        const size_t start = next.find('/', 8);
-        path = next.substr(start);
+        if (!PathOnHttpsHost(next, apiHost, port, path))
+            return SetErrorText(u"The next page of the listing is on another server.");
     } else {
         std::string drive, id;
         GetItemAddress(folderItem, drive, id);
-        if (folderItem == &State()->rootItem || id.empty() || id == "/") {
-            path = "/v1.0/me/drive/root/children?$top=900&";
-            path += foldersOnly ? kSelectFolders : kSelectAll;
-        } else if (!drive.empty()) {
+        const std::string select = std::string("&") + (foldersOnly ? kSelectFolders : kSelectAll);
+        if (folderItem == &State()->rootItem || id.empty() || id == "/")
+            path = "/v1.0/me/drive/root/children?$top=900" + select;
+        else if (!drive.empty())
             path = "/v1.0/drives/" + drive + "/items/" + id + "/children?$top=900";
-        } else {
-            path = "/v1.0/me/drive/items/" + id + "/children?$top=900&";
-            path += foldersOnly ? kSelectFolders : kSelectAll;
-        }
+        else
+            path = "/v1.0/me/drive/items/" + id + "/children?$top=900" + select;
     }
     CBuf response;
     DWORD status = 0;
@@ -590,16 +574,10 @@ int CSyncFileSys_OneDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
     if (!path || !*path) return 0;
     std::string tree;
     if (!OneDriveTreePath(path, tree)) return 0;
-    if (tree.empty()) {
-        if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
-        return 2;
-    }
+    if (tree.empty()) return FolderInfo(attributes);
     const tagONEDRIVE_ITEM item = FindItem(kOneDriveAny, path, false);
     if (!item.found || item.id.empty()) return 0;
-    if (item.id == "root") {
-        if (attributes) *attributes = FILE_ATTRIBUTE_DIRECTORY;
-        return 2;
-    }
+    if (item.id == "root") return FolderInfo(attributes);
     CBuf response;
     DWORD status = 0;
     const DWORD r = SendGraph(u"GET", "/v1.0" + item.address, kPlainHeaders, nullptr, 0, 0, &response, &status);

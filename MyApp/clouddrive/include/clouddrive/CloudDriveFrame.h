@@ -166,6 +166,14 @@ public:
     int raidMember = 0;
 
 protected:
+    // The account record made when the object has none yet; false without
+    // memory.
+    template <class State>
+    bool MakeSharedState()
+    {
+        if (!shared) shared = new (std::nothrow) State;
+        return shared != nullptr;
+    }
     // The common settings ("strRootDir", "bUseHttpProxy", the OAuth2_*
     // keys, plain or protected, and the hosts and CA bundle); the caller
     // adds its own keys and ends with Reconnect.
@@ -183,6 +191,8 @@ protected:
     DWORD EndListing(CDriveListBuilder& builder, BYTE*& list, int32_t& capacity, bool foldersOnly);
     // The outputs of QueryFileInfo cleared.
     static void ClearFileInfo(FILETIME* modified, ULONGLONG* size, DWORD* attributes, BYTE* precision);
+    // QueryFileInfo's answer for a folder: 2, the attributes set.
+    static int FolderInfo(DWORD* attributes);
     // Reads a text setting stored plain or protected.
     static std::u16string ReadSecret(CVykPropertyBag* settings, const char* name);
     // A text setting; fallback when it is absent or empty.

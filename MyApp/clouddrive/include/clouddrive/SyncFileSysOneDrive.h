@@ -146,7 +146,6 @@ protected:
     DWORD OpenContent(const std::string& address, bool ranged, uint64_t from, uint64_t last, CHttpRequest& first,
                       CHttpRequest& data, CHttpRequest*& answer, DWORD* status);
     // Whether a next link may carry the token: https on the Graph host.
-    bool IsGraphUrl(const std::string& url) const;
 
     // Set by the Business kind: the client takes no secret and stores its
     // fresh tokens percent-encoded.
