@@ -158,7 +158,9 @@ BOOL CComboBoxOwnerDrawHScroll::OnWndMsg(UINT message, WPARAM wParam, LPARAM lPa
         if (HIWORD(wParam) == CBN_CLOSEUP) {
             m_dropped = false;
             HideEntryTip();
-            if (m_edit.GetSafeHwnd()) ::SetFocus(m_edit.GetSafeHwnd());
+            // Not when the list closed because the focus went elsewhere.
+            const HWND focus = ::GetFocus();
+            if (m_edit.GetSafeHwnd() && (focus == m_hWnd || focus == m_edit.GetSafeHwnd())) ::SetFocus(m_edit.GetSafeHwnd());
         }
         break;
     default: break;

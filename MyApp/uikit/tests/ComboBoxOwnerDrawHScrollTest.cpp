@@ -204,4 +204,10 @@ TEST_F(Combo, AnEntryWiderThanTheOpenListShowsWholeInTheSharedTip)
     kittest::PumpUntil([&] { return combo.GetDroppedState() == FALSE; }, 3);
     EXPECT_EQ(0u, tip->m_showTimer);
     EXPECT_FALSE(tip->IsWindowVisible());
+    // The focus leaving the open list closes it and stays where it went.
+    combo.ShowDropDown(TRUE);
+    kittest::PumpUntil([&] { return combo.GetDroppedState() != FALSE; }, 3);
+    ::SetFocus(host->m_hWnd);
+    EXPECT_FALSE(combo.GetDroppedState());
+    EXPECT_EQ(host->m_hWnd, ::GetFocus());
 }

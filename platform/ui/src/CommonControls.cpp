@@ -1913,6 +1913,11 @@ void CComboWidget::hidePopup()
     }
 }
 
+bool ListTakes(const MSG* msg)
+{
+    return msg && msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE);
+}
+
 } // namespace tvx_ui
 
 namespace {
@@ -1929,8 +1934,8 @@ LRESULT FindComboString(QComboBox* c, int start, const QString& text, bool exact
     return CB_ERR;
 }
 
-// The list the user opens is the toolkit's own popup (a window of its own,
-// outside the layer's input); a choice there becomes CBN_SELCHANGE.
+// The list the user opens is the toolkit's popup, its view the list's
+// window (ComboParts.cpp); a choice there becomes CBN_SELCHANGE.
 LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     CUiWnd* w = Find(hwnd);
@@ -1951,8 +1956,8 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (cw) cw->MakeParts(StyleOf(hwnd));
         break;
     case WM_GETDLGCODE:
-        // The open list takes Return and Escape, not the dialog.
-        return DLGC_WANTARROWS | DLGC_WANTCHARS | (c->isEditable() ? DLGC_HASSETSEL : 0) | (dropped ? DLGC_WANTALLKEYS : 0);
+        return DLGC_WANTARROWS | DLGC_WANTCHARS | (c->isEditable() ? DLGC_HASSETSEL : 0) |
+               (dropped && ListTakes(reinterpret_cast<const MSG*>(lParam)) ? DLGC_WANTALLKEYS : 0);
     case WM_KEYDOWN:
         // The open list moves its highlight by the keys, as it never has
         // the focus.
@@ -1992,7 +1997,10 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (edit && Find(hwnd)) SetFocus(edit);
         return 0;
     case WM_KILLFOCUS:
-        if (reinterpret_cast<HWND>(wParam) != edit || !edit) NotifyCommand(hwnd, CBN_KILLFOCUS);
+        if (reinterpret_cast<HWND>(wParam) != edit || !edit) {
+            if (dropped) c->hidePopup();   // the list closes as the focus leaves
+            if (Find(hwnd)) NotifyCommand(hwnd, CBN_KILLFOCUS);
+        }
         return 0;
     case CB_GETCOMBOBOXINFO: {
         auto* info = reinterpret_cast<COMBOBOXINFO*>(lParam);

@@ -48,6 +48,9 @@ protected:
     HWND m_list = nullptr;
 };
 CComboWidget* ComboWidgetOf(HWND combo);
+// Whether an open combo list takes a key of the dialog's (Return and
+// Escape close it, the dialog does not see them).
+bool ListTakes(const MSG* msg);
 // The list's window class, "ComboLBox" (ComboParts.cpp).
 void RegisterComboListClass();
 // An owner-drawn combo box's widget; its items' heights (ComboItemHeight

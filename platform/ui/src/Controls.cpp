@@ -502,7 +502,8 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     const bool dropped = combo && SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0);
     switch (message) {
     case WM_GETDLGCODE: {
-        LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS | (multi || dropped ? DLGC_WANTALLKEYS : 0);
+        LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS |
+                       (multi || (dropped && ListTakes(reinterpret_cast<const MSG*>(lParam))) ? DLGC_WANTALLKEYS : 0);
         // In a dialog, Tab moves on, Escape cancels and Return presses the
         // default button unless the edit wants returns.
         if (const auto* msg = reinterpret_cast<const MSG*>(lParam); multi && msg) {
@@ -625,7 +626,10 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_KILLFOCUS:
         Notify(*w, EN_KILLFOCUS);
-        if (combo && reinterpret_cast<HWND>(wParam) != combo && IsWindow(combo)) NotifyCommand(combo, CBN_KILLFOCUS);
+        if (combo && reinterpret_cast<HWND>(wParam) != combo && IsWindow(combo)) {
+            SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);   // the list closes as the focus leaves
+            if (IsWindow(combo)) NotifyCommand(combo, CBN_KILLFOCUS);
+        }
         return 0;
     default:
         break;

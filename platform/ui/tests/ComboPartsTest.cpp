@@ -341,3 +341,36 @@ TEST_F(ComboParts, SubclassedPartsGetTheirInputAndTheFocusIsThePairs)
     SetFocus(other);
     EXPECT_EQ(std::vector<WORD>{CBN_KILLFOCUS}, g_codes);
 }
+
+TEST_F(ComboParts, TheOpenListTakesReturnAndEscapeAndClosesAsTheFocusLeaves)
+{
+    const HWND drop = Make(CBS_DROPDOWN, 10);
+    const HWND list = Make(CBS_DROPDOWNLIST, 50);
+    const HWND other = CreateWindowExW(0, WC_EDITW, u"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 120, 100, 24, parent, nullptr,
+                                       nullptr, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(WidgetOf(parent)));
+    // Where the dialog's keys go: the window with the focus, edit line or box.
+    for (const HWND c : {drop, list}) {
+        const COMBOBOXINFO info = Info(c);
+        const HWND focused = info.hwndItem ? info.hwndItem : c;
+        SetFocus(c);
+        EXPECT_EQ(focused, GetFocus());
+        auto wants = [&](WPARAM key) {
+            MSG msg{focused, WM_KEYDOWN, key, 0, 0, {}};
+            return (SendMessageW(focused, WM_GETDLGCODE, key, reinterpret_cast<LPARAM>(&msg)) & DLGC_WANTALLKEYS) != 0;
+        };
+        EXPECT_FALSE(wants(VK_RETURN));
+        EXPECT_FALSE(wants(VK_ESCAPE));
+        SendMessageW(c, CB_SHOWDROPDOWN, TRUE, 0);
+        Pump([&] { return IsWindowVisible(info.hwndList) != FALSE; });
+        EXPECT_TRUE(wants(VK_RETURN));
+        EXPECT_TRUE(wants(VK_ESCAPE));
+        EXPECT_FALSE(wants(VK_TAB));   // Tab moves on, as in the closed box
+        g_codes.clear();
+        SetFocus(other);
+        EXPECT_FALSE(SendMessageW(c, CB_GETDROPPEDSTATE, 0, 0));
+        EXPECT_EQ((std::vector<WORD>{CBN_CLOSEUP, CBN_KILLFOCUS}), g_codes);
+        Pump([&] { return !IsWindowVisible(info.hwndList); });
+        EXPECT_FALSE(IsWindowVisible(info.hwndList));
+    }
+}
