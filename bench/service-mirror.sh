@@ -63,20 +63,24 @@ MAKE
 fi
 "$project" "$work/p.qmvr" "$src" "$work/ours" "threads=$threads"
 
-# One timed run: seconds and peak resident KiB into the named variables.
+# One timed run: seconds and peak resident KiB into the named variables
+# (its kernel and user seconds kept beside, as "name_cpu").
 # Written data is flushed first (untimed), so no run pays for the
 # write-back of the one before it.
 timed() {
-  local -n secs=$1 kib=$2
+  local -n secs=$1 kib=$2 cpu=${1}_cpu
   shift 2
   sync
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" > "$work/out" 2>&1 || true
-  read -r secs kib < <(tail -n 1 "$work/time")
+  /usr/bin/time -f "%e %M %S %U" -o "$work/time" "$@" > "$work/out" 2>&1 || true
+  local sys user
+  read -r secs kib sys user < <(tail -n 1 "$work/time")
+  cpu="$sys/$user"
 }
 
 # The run's own count of failed items, from its log's result line.
 failed() { grep -o 'Failed=[0-9]*' "$TARVENIX_MACHINE_DATA_DIR/service.log" | tail -n 1 | cut -d= -f2; }
 
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 timed ours_first ours_first_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
 first_failed=$(failed)
 diff -rq "$src" "$work/ours" > /dev/null || { echo "our mirror differs from the source" >&2; exit 1; }
@@ -95,14 +99,15 @@ timed rsync_third rsync_third_kib rsync -a "$src/" "$work/rsync/"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 peak=$(( ours_first_kib > ours_again_kib ? ours_first_kib : ours_again_kib ))
 peak=$(( peak > ours_third_kib ? peak : ours_third_kib ))
-printf '\n%-34s %9s %12s\n' "run ($files files of 1 KiB, $threads workers)" "seconds" "peak KiB"
-printf '%-34s %9s %12s\n' "TarvenixSvc first mirror" "$ours_first" "$ours_first_kib"
-printf '%-34s %9s %12s\n' "cp -a" "$cp_first" "$cp_kib"
-printf '%-34s %9s %12s\n' "rsync -a first copy" "$rsync_first" "$rsync_kib"
-printf '%-34s %9s %12s\n' "TarvenixSvc re-run, unchanged" "$ours_again" "$ours_again_kib"
-printf '%-34s %9s %12s\n' "rsync -a re-run, unchanged" "$rsync_again" "$rsync_again_kib"
-printf '%-34s %9s %12s\n' "TarvenixSvc second re-run" "$ours_third" "$ours_third_kib"
-printf '%-34s %9s %12s\n' "rsync -a second re-run" "$rsync_third" "$rsync_third_kib"
+cp_first_cpu=${cp_first_cpu:--}
+printf '\n%-34s %9s %12s %16s\n' "run ($files files, $threads workers)" "seconds" "peak KiB" "kernel/user s"
+printf '%-34s %9s %12s %16s\n' "TarvenixSvc first mirror" "$ours_first" "$ours_first_kib" "$ours_first_cpu"
+printf '%-34s %9s %12s %16s\n' "cp -a" "$cp_first" "$cp_kib" "$cp_first_cpu"
+printf '%-34s %9s %12s %16s\n' "rsync -a first copy" "$rsync_first" "$rsync_kib" "$rsync_first_cpu"
+printf '%-34s %9s %12s %16s\n' "TarvenixSvc re-run, unchanged" "$ours_again" "$ours_again_kib" "$ours_again_cpu"
+printf '%-34s %9s %12s %16s\n' "rsync -a re-run, unchanged" "$rsync_again" "$rsync_again_kib" "$rsync_again_cpu"
+printf '%-34s %9s %12s %16s\n' "TarvenixSvc second re-run" "$ours_third" "$ours_third_kib" "$ours_third_cpu"
+printf '%-34s %9s %12s %16s\n' "rsync -a second re-run" "$rsync_third" "$rsync_third_kib" "$rsync_third_cpu"
 echo
 echo "first mirror / cp -a:          $(ratio "$ours_first" "$cp_first")   (goal <= 0.80)"
 echo "first mirror / rsync -a:       $(ratio "$ours_first" "$rsync_first")   (goal <= 0.60 at 1,000,000)"
@@ -111,6 +116,6 @@ echo "second re-run / rsync:         $(ratio "$ours_third" "$rsync_third")"
 echo "failed items:                  first ${first_failed:-?}, re-runs ${again_failed:-?} ${third_failed:-?}   (goal 0)"
 # Which items failed and why, as the runs logged them.
 grep 'Failed item ' "$TARVENIX_MACHINE_DATA_DIR/service.log" | head -n 20 || true
-echo "load average:                  $load_runs at the re-runs' start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+echo "load average:                  $load_start at the start, $load_runs at the re-runs' start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 echo "our peak memory:               $((peak / 1024)) MiB, $((peak * 1024 / files)) bytes per file" \
      "(goals < 32 MiB at 100,000 files, < 200 bytes per file at 1,000,000)"
