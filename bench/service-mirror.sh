@@ -37,7 +37,13 @@ for tool in "$svc" "$project" /usr/bin/time rsync cp; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvenix-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# Removed folder by folder, eight at once: one rm of the 1,000,000-file
+# trees took longer than the runs themselves on a loaded machine.
+remove_work() {
+  find "$work" -mindepth 2 -maxdepth 2 -type d -print0 | xargs -0 -r -n 20 -P 8 rm -rf
+  rm -rf "$work"
+}
+trap remove_work EXIT
 export TARVENIX_MACHINE_DATA_DIR="$work/data" TARVENIX_MACHINE_CONFIG_DIR="$work/config"
 export TARVENIX_USER_DATA_DIR="$work/user-data" TARVENIX_USER_CONFIG_DIR="$work/user-config"
 
