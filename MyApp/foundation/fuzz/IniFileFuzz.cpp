@@ -2,24 +2,20 @@
 // bytes load; the first line of the input names a section and a key that
 // are read, set (with a value holding line breaks), read again and
 // deleted, and the result must still hold exactly the value that was set.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "FuzzFolder.h"
 #include "foundation/IniFile.h"
 #include "platform/codepage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/tvx_fuzz_ini." + std::to_string(getpid());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    FuzzClearFolder();
+    const std::string path = FuzzPath("fuzz.ini");
+    FuzzWriteFile(path, data, size);
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     const size_t cut = text.find('|');
@@ -55,6 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (IniFileSetString(&narrow, s.c_str(), k.c_str(), "z") && IniFileGetInt(&narrow, s.c_str(), k.c_str(), 0) != 0)
         std::abort();
     IniFileFree(&narrow);
-    std::remove(path.c_str());
     return 0;
 }

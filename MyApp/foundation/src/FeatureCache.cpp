@@ -43,7 +43,7 @@ void* LockFeatureCache(void* token)
     EnterCriticalSection(&c.lock);
     if (++c.holders == 1) {
         const std::u16string path = GetUserDataFolder(true) + u"FeatureCache.ini";
-        WideIniFileLoad(&c.ini, path.c_str());   // an unreadable file gives an empty cache
+        WideIniFileLoad(&c.ini, path.c_str());   // an unreadable file is kept: reads give defaults, writes fail
     }
     return token;
 }

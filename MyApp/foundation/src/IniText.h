@@ -77,6 +77,19 @@ std::basic_string<C> Lit(const char* s)
     return out;
 }
 
+// Where the first line begins: after the UTF-8 byte-order mark an editor
+// may put before it (kept in the text, so a save writes it back).
+template <class R>
+int TextStart(const R* ini)
+{
+    const auto* t = ini->text;
+    if constexpr (sizeof(*t) == 1)
+        if (ini->length >= 3 && static_cast<unsigned char>(t[0]) == 0xEF && static_cast<unsigned char>(t[1]) == 0xBB &&
+            static_cast<unsigned char>(t[2]) == 0xBF)
+            return 3;
+    return 0;
+}
+
 // The position after the line break that ends the line holding pos, or
 // the length when the line is the last.
 template <class R>
@@ -134,7 +147,7 @@ bool FindSection(R* ini, const C* name, bool useRemembered, int* start, int* end
         return true;
     }
     const auto* t = ini->text;
-    for (int h = NextHeader(ini, 0); h < ini->length; h = NextHeader(ini, NextLine(ini, h))) {
+    for (int h = NextHeader(ini, TextStart(ini)); h < ini->length; h = NextHeader(ini, NextLine(ini, h))) {
         int e = h + 1;
         while (e < ini->length && t[e] != ']' && !IsBreak(t[e])) ++e;
         if (static_cast<size_t>(e - h - 1) != n || std::memcmp(t + h + 1, name, n * sizeof(C)) != 0) continue;
@@ -225,7 +238,7 @@ std::basic_string<C> NewLine(std::basic_string<C> line)
 template <class R, class C>
 std::basic_string<C> BreakBefore(const R* ini, int at)
 {
-    if (at > 0 && !IsBreak(ini->text[at - 1])) return Lit<C>("\r\n");
+    if (at > TextStart(ini) && !IsBreak(ini->text[at - 1])) return Lit<C>("\r\n");
     return {};
 }
 
@@ -307,22 +320,46 @@ INT Close(R* ini, Save save)
     return result;
 }
 
-// The whole file, or false when it cannot be opened (missing, a folder,
-// no access). *complete is false when fewer bytes than its size came.
-inline bool ReadWholeFile(LPCWSTR path, DWORD disposition, std::string* bytes, bool* complete, LONGLONG limit)
+enum class FileRead { Missing, Failed, Done };
+
+// The whole file. Missing only when nothing is at the path; a file that is
+// there but cannot be opened (a folder in its place, no access, locked) or
+// read whole (a read error, a short read, over limit bytes) is Failed, with
+// the reason as the last error, so that no save replaces what it holds.
+inline FileRead ReadWholeFile(LPCWSTR path, DWORD disposition, std::string* bytes, LONGLONG limit)
 {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A create that failed in a folder the user cannot write reports no
+        // access for a file that is not there.
+        bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        if (!missing && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
+            const DWORD why = GetLastError();
+            missing = why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND;
+        }
+        SetLastError(error);
+        return missing ? FileRead::Missing : FileRead::Failed;
+    }
     LARGE_INTEGER size{};
-    *complete = false;
-    if (GetFileSizeEx(file, &size) && size.QuadPart < limit) {
+    DWORD error = ERROR_SUCCESS;
+    if (!GetFileSizeEx(file, &size)) {
+        error = GetLastError();
+    } else if (size.QuadPart >= limit) {
+        error = ERROR_ARITHMETIC_OVERFLOW;   // as the layer reports a file too large
+    } else {
         bytes->resize(static_cast<size_t>(size.QuadPart));
         DWORD done = 0;
-        *complete = bytes->empty() ||
-                    (ReadFile(file, bytes->data(), static_cast<DWORD>(bytes->size()), &done, nullptr) && done == bytes->size());
+        if (!bytes->empty() && !ReadFile(file, bytes->data(), static_cast<DWORD>(bytes->size()), &done, nullptr))
+            error = GetLastError();
+        else if (!bytes->empty() && done != bytes->size())
+            error = ERROR_READ_FAULT;
     }
     CloseHandle(file);
-    return true;
+    if (error == ERROR_SUCCESS) return FileRead::Done;
+    bytes->clear();
+    SetLastError(error);
+    return FileRead::Failed;
 }
 
 // A text of capacity characters holding the n characters of s; the object
@@ -339,8 +376,9 @@ bool AdoptText(R* ini, const C* s, size_t n, int capacity)
 
 // Loading, once the object is closed: the path is kept in the record, the
 // file read whole (opened with disposition) and adopt(bytes) makes the
-// text of a file read completely. No path or no file gives an empty text;
-// a file over limit bytes or read short gives none.
+// text. No path or no file gives an empty text; a file that could not be
+// read gives none (loaded 0, the reason as the last error): nothing can be
+// set, so nothing is saved over it.
 template <class R, class C, class Adopt>
 INT Load(R* ini, LPCWSTR path, DWORD disposition, LONGLONG limit, Adopt adopt)
 {
@@ -352,11 +390,13 @@ INT Load(R* ini, LPCWSTR path, DWORD disposition, LONGLONG limit, Adopt adopt)
     }
     SafeCopyW(ini->path, path, MAX_PATH);
     std::string bytes;
-    bool complete = false;
-    if (!path || !ReadWholeFile(path, disposition, &bytes, &complete, limit))
+    const FileRead read = path ? ReadWholeFile(path, disposition, &bytes, limit) : FileRead::Missing;
+    if (read == FileRead::Missing) {
         ini->loaded = EmptyText<R, C>(ini, 1024) ? 1 : 0;
-    else if (complete)
+    } else if (read == FileRead::Done) {
         adopt(bytes);
+        if (!ini->loaded) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
     ini->open = 1;
     return ini->loaded;
 }

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "foundation/IniFile.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "support/ToolRun.h"
@@ -356,4 +360,98 @@ TEST(IniFile, SavesKeepTheModeAndTheLink)
     std::string listing;
     ASSERT_EQ(0, RunTool("ls -a " + dir.Path(), &listing));
     EXPECT_EQ(std::string::npos, listing.find("~rpl"));
+}
+
+// A file that is there but cannot be read is reported and never replaced:
+// the load gives 0 with the reason, sets fail, gets give their defaults
+// and closing writes nothing. A missing file is still an empty start.
+TEST(IniFile, AFileThatCannotBeReadIsReportedAndKept)
+{
+    TempDir dir;
+    ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0777));   // the unprivileged reader below may replace files here
+    const std::string kept = "[Keep]\r\nk=1\r\n";
+    const std::string folder = dir.Join("folder.ini");
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    ASSERT_TRUE(WriteFileBytes(folder + "/inside", "x", 1));
+    const std::string held = dir.Join("held.ini"), closed = dir.Join("closed.ini");
+    ASSERT_TRUE(WriteFileBytes(held, kept.data(), kept.size()));
+    ASSERT_TRUE(WriteFileBytes(closed, kept.data(), kept.size()));
+    ASSERT_EQ(0, ::chmod(closed.c_str(), 0600));
+    HANDLE holder = CreateFileW(W(held).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+
+    struct Case {
+        const char* name;
+        std::string path;
+        DWORD error;
+        uid_t reader;   // the file-system user the load runs as
+    };
+    const Case cases[] = {
+        {"a folder in its place", folder, ERROR_ACCESS_DENIED, 0},
+        {"held without sharing", held, ERROR_SHARING_VIOLATION, 0},
+        {"no read access", closed, ERROR_ACCESS_DENIED, 65534},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Root reads anything; a thread's own file-system user drops that.
+        struct Reader {
+            explicit Reader(uid_t uid) { if (uid) ::setfsuid(uid); }
+            ~Reader() { ::setfsuid(0); }
+        } reader(c.reader);
+        IniFile narrow;
+        IniFileInit(&narrow);
+        SetLastError(0);
+        EXPECT_EQ(0, IniFileLoad(&narrow, W(c.path).c_str()));
+        EXPECT_EQ(c.error, GetLastError());
+        EXPECT_EQ(0, IniFileSetString(&narrow, "New", "k", "v"));
+        EXPECT_EQ(7, IniFileGetInt(&narrow, "Keep", "k", 7));
+        EXPECT_EQ(1, IniFileClose(&narrow));
+
+        WideIniFile wide;
+        WideIniFileInit(&wide);
+        SetLastError(0);
+        EXPECT_EQ(0, WideIniFileLoad(&wide, W(c.path).c_str()));
+        EXPECT_EQ(c.error, GetLastError());
+        EXPECT_EQ(0, WideIniFileSetString(&wide, u"New", u"k", u"v"));
+        EXPECT_EQ(0, WideIniFileDeleteSection(&wide, u"Keep"));
+        EXPECT_EQ(1, WideIniFileClose(&wide));
+    }
+    CloseHandle(holder);
+    EXPECT_EQ("x", FileText(folder + "/inside"));
+    EXPECT_EQ(kept, FileText(held));
+    EXPECT_EQ(kept, FileText(closed));
+    NarrowIni again(held);   // once free, it reads
+    EXPECT_EQ("1", again.Get("Keep", "k"));
+}
+
+// A UTF-8 byte-order mark an editor put first does not hide the first
+// section, and a save writes the file back with it.
+TEST(IniFile, NarrowObjectReadsPastAByteOrderMarkAndKeepsIt)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string original;
+        std::string expected;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"first section", bom + "[A]\r\nk=1\r\n[B]\r\nk=2\r\n", bom + "[A]\r\nk=1\r\n  n=v\r\n[B]\r\nk=2\r\n"},
+        {"blanks before the header", bom + " \t[A]\nk=1\n", bom + " \t[A]\nk=1\n  n=v\r\n"},
+        {"only the mark", bom, bom + "[A]\r\n  n=v\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Join("bom.ini");
+        ASSERT_TRUE(WriteFileBytes(path, c.original.data(), c.original.size()));
+        {
+            NarrowIni ini(path);
+            EXPECT_EQ(c.original.size() > 3 ? "1" : "<missing>", ini.Get("A", "k"));
+            EXPECT_EQ(1, IniFileSetString(&ini.ini, "A", "n", "v"));
+            EXPECT_EQ(1, IniFileClose(&ini.ini));
+        }
+        EXPECT_EQ(HexOf(c.expected.data(), c.expected.size()), HexOf(FileText(path).data(), FileText(path).size()));
+        NarrowIni back(path);
+        EXPECT_EQ("v", back.Get("A", "n"));
+    }
 }

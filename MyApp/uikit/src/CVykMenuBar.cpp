@@ -37,7 +37,8 @@ void CVykMenuBar::DrawBackground(HDC hdc, const RECT* rect)
 int CVykMenuBar::LoadMenuResource(HINSTANCE module, LPCWSTR name)
 {
     const HWND hwnd = CWnd::m_hWnd;
-    if (hwnd) LockWindowUpdate(hwnd);
+    // Only a lock taken here is released here: another window's lock stays.
+    const bool locked = hwnd && LockWindowUpdate(hwnd);
     const bool hadPage = m_list->FindIndexById(VTB_ID_TURN_PAGE) >= 0;
     const bool hadOverflow = m_list->FindIndexById(VTB_ID_OVERFLOW) >= 0;
     RemoveAll();
@@ -55,7 +56,7 @@ int CVykMenuBar::LoadMenuResource(HINSTANCE module, LPCWSTR name)
         RecalcLayout(m_layoutRect);
         ::InvalidateRect(hwnd, nullptr, TRUE);
     }
-    LockWindowUpdate(nullptr);
+    if (locked) LockWindowUpdate(nullptr);
     return 0;
 }
 

@@ -7,6 +7,8 @@
 
 #include "ListTestSupport.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/handles.h"
 #include "uikit/ItemMngr.h"
 
 namespace {
@@ -17,8 +19,8 @@ std::string Crudini(const std::string& ini, const std::string& section, const st
 {
     std::string out;
     // The INI object indents its keys, which crudini would take for
-    // continuation lines.
-    if (RunTool("sed 's/^[ \\t]*//' '" + ini + "' | crudini --get - " + section + " " + key, &out) != 0)
+    // continuation lines; a byte-order mark would hide the first section.
+    if (RunTool("sed '1s/^\\xef\\xbb\\xbf//; s/^[ \\t]*//' '" + ini + "' | crudini --get - " + section + " " + key, &out) != 0)
         return "<missing>";
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -210,4 +212,38 @@ TEST(ItemMngr, ProcessListsLoadSpecialFoldersAndDefaultTypes)
     EXPECT_EQ(21, TypeItemList().GetCount());
     EXPECT_EQ(std::u16string(u"All Files|*.*"), TypeItemList().GetItem(0));
     EXPECT_EQ(1, FolderItemList().FindItem(u"/srv/mine", 0, TRUE, u'\\') >= 0);
+}
+
+TEST(ItemMngr, AByteOrderMarkIsReadPastAndAnUnreadableFileIsKept)
+{
+    listtest::CUserFolders folders;
+    const std::string ini = Ini(folders);
+    ASSERT_EQ(0, RunTool("mkdir -p '" + folders.dir.Join("data") + "'"));
+    // An editor's UTF-8 mark before the first section.
+    const std::string text = "\xEF\xBB\xBF[Folders]\r\nNum=1\r\nItem1=/home/ann/M\xC3\xBCller\r\n[Types]\r\nNum=0\r\n";
+    {
+        std::ofstream out(ini, std::ios::binary);
+        out << text;
+    }
+    CItemMngr list;
+    ASSERT_EQ(1, list.Load("Folders"));
+    ASSERT_EQ(1, list.GetCount());
+    EXPECT_EQ(std::u16string(u"/home/ann/Müller"), list.GetItem(0));
+
+    // Held by another program without sharing: the load says so and the
+    // save is refused rather than writing a file of this list alone.
+    HANDLE holder = CreateFileW(W(ini).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    CItemMngr held;
+    EXPECT_EQ(0, held.Load("Types"));
+    held.AddItem(u"/srv/new", 0, FALSE);
+    EXPECT_EQ(0, held.Save("Types"));
+    EXPECT_TRUE(held.IsModified());
+    CloseHandle(holder);
+    std::string now;
+    ASSERT_EQ(0, RunTool("cat '" + ini + "'", &now));
+    EXPECT_EQ(text, now);
+    EXPECT_EQ(1, held.Save("Types"));   // once free, the save lands beside the other list
+    EXPECT_EQ("/srv/new", Crudini(ini, "Types", "Item1"));
+    EXPECT_EQ("/home/ann/M\xC3\xBCller", Crudini(ini, "Folders", "Item1"));
 }

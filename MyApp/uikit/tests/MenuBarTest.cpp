@@ -75,6 +75,23 @@ TEST(MenuBar, ButtonsFromTheMenuAndCommandImages)
     EXPECT_EQ(f.bar.GetList()->GetCount(), 0);
 }
 
+// Reloading the menu while another window holds the update lock leaves
+// that lock in place; the bar's own lock is released again.
+TEST(MenuBar, ReloadingKeepsAnotherWindowsUpdateLock)
+{
+    CMenuFixture f;
+    const HWND other = f.other.GetSafeHwnd();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(LockWindowUpdate(other));
+    EXPECT_EQ(f.bar.LoadMenuResource(f.module.module, MAKEINTRESOURCEW(kMenu)), 0);
+    EXPECT_EQ(f.bar.GetList()->GetCount(), 3);
+    EXPECT_FALSE(LockWindowUpdate(f.frame.GetSafeHwnd()));   // still held by the other window
+    ASSERT_TRUE(LockWindowUpdate(nullptr));
+    EXPECT_EQ(f.bar.LoadMenuResource(f.module.module, MAKEINTRESOURCEW(kMenu)), 0);
+    EXPECT_TRUE(LockWindowUpdate(other));   // the bar's lock is gone
+    LockWindowUpdate(nullptr);
+}
+
 TEST(MenuBar, KeyboardRules)
 {
     CMenuFixture f;

@@ -13,9 +13,9 @@ inline const std::string& FuzzFolder()
 {
     // Never destroyed: the clean-up at exit still needs the name.
     static const std::string* folder = [] {
-        char name[] = "/tmp/tvx-fuzz-XXXXXX";
-        if (!mkdtemp(name)) std::abort();
-        auto* path = new std::string(name);
+        const char* base = std::getenv("TMPDIR");
+        auto* path = new std::string(std::string(base && *base ? base : "/tmp") + "/tvx-fuzz-XXXXXX");
+        if (!mkdtemp(path->data())) std::abort();
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(FuzzFolder(), ignored);

@@ -8,7 +8,8 @@
 // UTF-16LE or UTF-8 with their byte-order marks, or the ANSI code page
 // (also for a new file).
 //
-// Grammar: lines end with CR LF, LF or CR. A header is '[' at the start of
+// Grammar: lines end with CR LF, LF or CR; IniFile's first line starts
+// after a UTF-8 byte-order mark (which stays). A header is '[' at the start of
 // a line (after spaces and tabs) and the name up to ']' or the line's end.
 // A body starts after the header line and any blank lines right after it
 // and ends at the next header. Body lines are comments (';'), empty, or
@@ -60,10 +61,13 @@ struct WideIniFile {
 
 void IniFileInit(IniFile* ini);
 // Closes the previous file (saving it when changed), then reads the whole
-// file, creating it empty when it is missing. A file that cannot be opened
-// gives an empty text; one of 16 MiB or more is not read (loaded 0). A
-// path of 260 characters or more is refused (0, ERROR_FILENAME_EXCED_RANGE,
-// the object stays closed). Returns the loaded flag.
+// file, creating it empty when it is missing. A missing file (also one
+// that cannot be created) gives an empty text. A file that is there but
+// cannot be opened or read whole, or of 16 MiB or more, gives no text
+// (loaded 0, the reason as the last error): sets fail and nothing is saved
+// over it. A path of 260 characters or more is refused (0,
+// ERROR_FILENAME_EXCED_RANGE, the object stays closed). Returns the loaded
+// flag.
 INT IniFileLoad(IniFile* ini, LPCWSTR path);
 // Saves when open and changed, then frees the text. The save's result (1
 // when nothing had to be written).
@@ -95,7 +99,7 @@ INT IniFileSetInt(IniFile* ini, const char* section, const char* key, INT value)
 void WideIniFileInit(WideIniFile* ini);
 // As IniFileLoad, but a missing file is not created (it is written by the
 // first save, in the ANSI code page unless the object read another form
-// before).
+// before); files of 64 MiB or more are not read.
 INT WideIniFileLoad(WideIniFile* ini, LPCWSTR path);
 INT WideIniFileClose(WideIniFile* ini);
 void WideIniFileFree(WideIniFile* ini);
