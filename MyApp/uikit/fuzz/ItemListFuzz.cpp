@@ -2,8 +2,9 @@
 // or another program may write it in another code page. Any bytes must
 // load into lists that hold what the lists promise (at most 32 texts, none
 // empty, repeated, longer than the lists keep, holding a NUL or a broken
-// surrogate pair), what is saved must load back the same, and a value
-// that is UTF-8 must decode to exactly its characters.
+// surrogate pair), what is saved must load back the same, a byte-order
+// mark in front must change nothing, and a value that is UTF-8 must decode
+// to exactly its characters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -67,15 +68,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzClearFolder();
     const std::string path = FuzzPath("Tarvenix.ini");
     FuzzWriteFile(path, data, size);
-    IniFile ini;
+    // The same bytes behind an editor's UTF-8 byte-order mark read alike.
+    const std::string marked = FuzzPath("marked.ini");
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string withMark = bom + std::string(reinterpret_cast<const char*>(data), size);
+    FuzzWriteFile(marked, withMark.data(), withMark.size());
+    const bool hasMark = size >= 3 && std::string_view(reinterpret_cast<const char*>(data), 3) == bom;
+    IniFile ini, markedIni;
     IniFileInit(&ini);
+    IniFileInit(&markedIni);
     IniFileLoad(&ini, WideFromUtf8(path).c_str());
+    IniFileLoad(&markedIni, WideFromUtf8(marked).c_str());
     for (const char* section : {"Folders", "Types"}) {
         const std::vector<std::u16string> texts = itemlist::ReadTexts(&ini, section);
         CheckTexts(texts);
         if (ReadBack(section, texts) != texts) std::abort();
+        if (!hasMark && itemlist::ReadTexts(&markedIni, section) != texts) std::abort();
     }
     IniFileFree(&ini);
+    IniFileFree(&markedIni);
 
     // The input as one value.
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
