@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "FuzzFolder.h"
 #include "engine/ScanCache.h"
 #include "engine/TaskLog.h"
 #include "filesys/FileTree.h"
@@ -16,16 +17,6 @@
 #include "tasks/TaskFilePaths.h"
 
 namespace {
-
-std::string Folder()
-{
-    static std::string folder = [] {
-        char pattern[] = "/tmp/tvx-fuzz-state-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    return folder;
-}
 
 bool WriteAll(const std::string& path, const uint8_t* data, size_t size)
 {
@@ -41,7 +32,7 @@ bool WriteAll(const std::string& path, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20)) return 0;
-    const std::string folder = Folder();
+    const std::string& folder = FuzzFolder();
     SetTaskFilePath(kUserTaskFile, WideFromUtf8(folder + "/tasks.qmvr").c_str());
     SetTaskStorageRetry(0, 0);
     if (!WriteAll(folder + "/tasks.knl", data, size) || !WriteAll(folder + "/tasks.knn", data, size)) return 0;
