@@ -28,18 +28,14 @@ constexpr int kRaidRetryLimit = 1;    // members of a cloud RAID: one resend
 
 bool SplitHostSetting(const std::u16string& text, std::u16string& host, INTERNET_PORT& port)
 {
-    host = text;
     const size_t colon = text.rfind(u':');
-    if (colon == std::u16string::npos) return !host.empty();
     host = text.substr(0, colon);
-    unsigned value = 0;
+    if (colon == std::u16string::npos) return !host.empty();
     const std::u16string digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5) return false;
-    for (WCHAR c : digits) {
-        if (c < u'0' || c > u'9') return false;
-        value = value * 10 + unsigned(c - u'0');
-    }
-    if (value == 0 || value > 65535 || host.empty()) return false;
+    if (host.empty() || digits.empty() || digits.size() > 5 || digits.find_first_not_of(u"0123456789") != digits.npos)
+        return false;
+    const unsigned long value = std::stoul(Utf8FromWide(digits));
+    if (value == 0 || value > 65535) return false;
     port = INTERNET_PORT(value);
     return true;
 }
@@ -368,12 +364,6 @@ int CCloudDriveFrame::AddBearerHeader(CHttpRequest& request)
     request.RemoveHeader(0, u"Authorization");
     request.SetHeader(0, u"Authorization", value.c_str());
     return 1;
-}
-
-DWORD CCloudDriveFrame::SendJson(const WCHAR* endpoint, const std::string& body, CBuf* response, DWORD* status)
-{
-    return SendApi(u"POST", endpoint, u"Content-Type: application/json\r\n", body.data(), DWORD(body.size()),
-                   body.size(), response, status, u"application/json");
 }
 
 DWORD CCloudDriveFrame::SendApi(const WCHAR* verb, const WCHAR* path, const WCHAR* headers, const void* body,

@@ -196,7 +196,9 @@ DWORD CSyncFileSys_DropBox::CallJson(const WCHAR* endpoint, const Json::Value& b
     DWORD st = 0;
     if (!status) status = &st;
     CBuf response;
-    const DWORD r = SendJson(endpoint, DropboxJsonText(body), &response, status);
+    const std::string text = DropboxJsonText(body);
+    const DWORD r = SendApi(u"POST", endpoint, u"Content-Type: application/json\r\n", text.data(), DWORD(text.size()),
+                            text.size(), &response, status, u"application/json");
     if (summary) summary->clear();
     if (r) {
         Json::Value error;

@@ -562,9 +562,8 @@ DWORD CSyncFileSys_GoogleDrive::SendById(const WCHAR* verb, const std::string& i
 {
     std::string path = std::string(kFilesPath) + "/" + Encoded(id);
     if (allDrives) path += "?supportsAllDrives=true";
-    CBuf response;
     DWORD status = 0;
-    const DWORD r = SendDrive(verb, path, json, &response, &status);
+    const DWORD r = SendDrive(verb, path, json, nullptr, &status);
     api.CloseRequest();
     return r && status == 404 ? 0 : r;   // gone already
 }

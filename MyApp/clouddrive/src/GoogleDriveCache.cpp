@@ -220,6 +220,12 @@ int CGoogleDrive_RscFolder::FindByPath(int kind, const char* path, std::vector<C
         items->push_back(selfItem);
         return 1;
     };
+    // Known down to this folder: the rest is below it.
+    auto partly = [&](const char* below) {
+        items->push_back(selfItem);
+        *rest = below;
+        return 2;
+    };
     if (!path || !*path) return self();
     if (*path == '/') ++path;
     if (!*path || std::strcmp(path, "*.*") == 0) return self();
@@ -235,11 +241,7 @@ int CGoogleDrive_RscFolder::FindByPath(int kind, const char* path, std::vector<C
     };
     if (slash) {
         const std::vector<CGoogleDrive_RscItem*> run = exact(kGDriveFolder);
-        if (run.empty()) {
-            items->push_back(selfItem);
-            *rest = path;
-            return 2;
-        }
+        if (run.empty()) return partly(path);
         if (std::none_of(run.begin(), run.end(), [](const CGoogleDrive_RscItem* i) { return i->present == 1; }))
             return 0;
         const char* below = slash + 1;
@@ -286,11 +288,7 @@ int CGoogleDrive_RscFolder::FindByPath(int kind, const char* path, std::vector<C
         const std::vector<CGoogleDrive_RscItem*> files = exact(kGDriveFile);
         found.insert(kind == kGDriveAny ? found.end() : found.begin(), files.begin(), files.end());
     }
-    if (found.empty()) {
-        items->push_back(selfItem);
-        *rest = path;
-        return 2;
-    }
+    if (found.empty()) return partly(path);
     items->insert(items->end(), found.begin(), found.end());
     *rest = nullptr;
     return 1;

@@ -310,12 +310,10 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
     const tagGDRIVE_ITEM existing = LookUpFile(stored);
     const uint64_t size = info->size;
     const FILETIME time = info->modified;
-    HANDLE h = CreateFileW(local, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
-    struct Closer {
-        HANDLE h;
-        ~Closer() { CloseHandle(h); }
-    } closer{h};
+    const CScopedHandle file(
+        CreateFileW(local, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) return SetSystemError(0);
+    const HANDLE h = file.Get();
     const std::u16string key = stored;
     auto setUrl = [&](const std::string& url) {
         std::lock_guard<std::recursive_mutex> hold(state->treeLock);
@@ -357,18 +355,18 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         }
         return r ? r : SetErrorText(WcsFormat(u"%03u", status).c_str());
     };
-    if (!url.empty() && IsSessionUrl(url, path)) {
-        if (query() != 0) {
-            if (status == 404 || status == 410) {
-                url.clear();   // the session is gone: a new one
-                setUrl(url);
-            } else {
-                if (resume) *resume = 1;
-                return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
-            }
-        }
-    } else {
+    // A failed status query keeps the session for a later attempt.
+    auto keepSession = [&]() -> DWORD {
+        if (resume) *resume = 1;
+        return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
+    };
+    if (url.empty() || !IsSessionUrl(url, path)) {
         url.clear();
+    } else if (const DWORD r = query(); r && (status == 404 || status == 410)) {
+        url.clear();   // the session is gone: a new one
+        setUrl(url);
+    } else if (r) {
+        return keepSession();
     }
     if (url.empty()) {
         if (const DWORD r = OpenUploadSession(key, name, parentId, existing, size, time, url)) return r;
@@ -452,10 +450,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         }
         if (SendsAgain(retries, kSessionRetries, IsRetryStatus(status), waited)) {
             if (!PauseToRetry(retries++)) continue;   // the stop is told at the top of the loop
-            if (query() != 0) {
-                if (resume) *resume = 1;
-                return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
-            }
+            if (query() != 0) return keepSession();
             continue;
         }
         if (status == 404 || status == 410) {
@@ -505,21 +500,14 @@ DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR* oldPath, const WCHAR* ne
     // the rename is done, put back when it fails.
     const tagGDRIVE_ITEM target = item.folder ? tagGDRIVE_ITEM{} : FindCachedItem(kGDriveFile, newPath);
     const bool replaces = target.found && target.present == 1 && !target.id.empty() && target.id != item.id;
-    CBuf response;
-    DWORD status = 0;
     if (replaces) {
         const std::string aside = "{\"name\": " + Quoted("~tvx~old-" + newName) + "}";
-        if (const DWORD r = PatchItem(target.id, "", aside, &response, &status)) return r;
+        if (const DWORD r = PatchItem(target.id, "", aside, nullptr, nullptr)) return r;
     }
-    DWORD r = PatchItem(item.id, query, body(newName), &response, &status);
+    const DWORD r = PatchItem(item.id, query, body(newName), nullptr, nullptr);
     if (replaces) {
-        CBuf ignored;
-        DWORD st = 0;
-        if (r == 0) {
-            DeleteById(target.id, true);
-        } else {
-            PatchItem(target.id, "", "{\"name\": " + Quoted(newName) + "}", &ignored, &st);
-        }
+        if (r == 0) DeleteById(target.id, true);
+        else PatchItem(target.id, "", "{\"name\": " + Quoted(newName) + "}", nullptr, nullptr);
     }
     if (r) return LastCode(r);
     {

@@ -382,17 +382,15 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
                 url.clear();
                 setUrl(url);
             }
-            if (!url.empty()) {
-                // Exactly what the server still expects is sent again.
-                if (QueryUploadSession(url, manager, slice.handle) == ERROR_FILE_NOT_FOUND) {
-                    url.clear();
-                    setUrl(url);
-                    for (int i = 0; i < manager->GetSliceCount(slice.handle); ++i)
-                        if (SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i)) {
-                            manager->MarkRangeDone(slice.handle, s->start, s->start);
-                            s->done = 0;
-                        }
-                }
+            // Exactly what the server still expects is sent again.
+            if (!url.empty() && QueryUploadSession(url, manager, slice.handle) == ERROR_FILE_NOT_FOUND) {
+                url.clear();
+                setUrl(url);
+                for (int i = 0; i < manager->GetSliceCount(slice.handle); ++i)
+                    if (SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i)) {
+                        manager->MarkRangeDone(slice.handle, s->start, s->start);
+                        s->done = 0;
+                    }
             }
             if (url.empty()) {
                 if (const DWORD r = CreateUploadSession(stored, url)) return r;

@@ -232,14 +232,12 @@ protected:
     // Statuses that the retry rule sends again.
     virtual bool IsRetryStatus(DWORD status) const { return status >= 500 && status <= 504; }
 
-    // A POST of a JSON body to the API host under the retry rule; the
+    // Any request of the API host under the retry rule: the header lines
+    // (CR LF ended) and the Authorization header on each attempt; the
     // answer body (with four zero bytes) in response. 0 for a 2xx answer,
     // else the code of the error text (the status line, or the send error).
-    DWORD SendJson(const WCHAR* endpoint, const std::string& body, CBuf* response, DWORD* status);
-    // Any request of the API host under the retry rule: the header lines
-    // (CR LF ended) and the Authorization header on each attempt. A body
-    // that is streamed (total without body) answers 200 at once; with no
-    // response buffer a successful body is left to the caller.
+    // A body that is streamed (total without body) answers 200 at once;
+    // with no response buffer a successful body is left to the caller.
     DWORD SendApi(const WCHAR* verb, const WCHAR* path, const WCHAR* headers, const void* body, DWORD length,
                   uint64_t total, CBuf* response, DWORD* status, const WCHAR* accept);
     // Prepares a request of the content host with the side's proxy and CA.

@@ -43,7 +43,8 @@ public:
     std::map<std::u16string, std::string> uploadSessionUrls;   // under treeLock
 };
 
-// What a caller keeps of a cached item: copies taken under the tree lock.
+// What a caller keeps of a cached item (copies taken under the tree lock),
+// and one element of "files" as a listing reads it.
 struct tagGDRIVE_ITEM {
     bool found = false;
     bool folder = false;
@@ -56,26 +57,16 @@ struct tagGDRIVE_ITEM {
     std::string targetId;
     FILETIME time{};
     int64_t size = 0;
+    std::string md5;        // listed only
+    bool trashed = false;
+    bool shortcut = false;
 };
+using tagGDRIVE_LISTED = tagGDRIVE_ITEM;
 
 // One element of "files" as a listing reads it; false for an element that
 // is skipped (no id or name, "parents" present but empty, a name that can
 // never be a local name). The name rule is applied and, for a native
 // document, the export link chosen and the listed name given.
-struct tagGDRIVE_LISTED {
-    std::string id;
-    std::string name;
-    std::string parentId;
-    std::string mimeType;
-    std::string md5;
-    std::string exportLink;
-    std::string targetId;
-    bool folder = false;
-    bool trashed = false;
-    bool shortcut = false;
-    FILETIME time{};
-    int64_t size = 0;
-};
 bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LISTED& out);
 // The characters / \ : * ? " < > | and tab become '_'.
 std::string GoogleNameRule(const std::string& name);
