@@ -1982,9 +1982,9 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         break;
+    // A box with an edit line has that line's characters and text.
     case WM_CHAR:
-        return 0;
-    // A box with an edit line has that line's text.
+        return edit ? SendMessageW(edit, message, wParam, lParam) : 0;
     case WM_SETTEXT:
     case WM_GETTEXT:
     case WM_GETTEXTLENGTH:

@@ -166,10 +166,16 @@ TEST_F(ComboParts, TheInfoNamesThePartsWindowsAndTheyGoWithTheBox)
     GetWindowRect(drop, &box);
     EXPECT_GE(edit.left, box.left + d.rcItem.left - 1);
     EXPECT_LE(edit.right, box.left + d.rcItem.right + 1);
-    SetWindowTextW(d.hwndItem, u"typed");
+    // The box's text and characters are its edit line's.
+    SetWindowTextW(d.hwndItem, u"type");
+    SendMessageW(d.hwndItem, EM_SETSEL, 4, 4);
+    SendMessageW(drop, WM_CHAR, u'd', 1);
     WCHAR text[16]{};
     GetWindowTextW(drop, text, 16);
     EXPECT_EQ(std::u16string(u"typed"), std::u16string(text));
+    SetWindowTextW(drop, u"set");
+    GetWindowTextW(d.hwndItem, text, 16);
+    EXPECT_EQ(std::u16string(u"set"), std::u16string(text));
 
     const COMBOBOXINFO l = Info(list);
     EXPECT_EQ(nullptr, l.hwndItem);
