@@ -109,4 +109,27 @@ TEST(Scale, ALargeFolderComparedInBucketsSurvivesAKillAndARerunMovesNothing)
     }
 }
 
+// Two empty folders with workers: nothing to compare, no failure (the
+// compare of a tree without files crashed with workers), and a file added
+// later arrives.
+TEST(Scale, EmptyFoldersWithWorkersRunAndAFileAddedLaterArrives)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), two = s.Path("two");
+    ::mkdir(one.c_str(), 0755);
+    ::mkdir(two.c_str(), 0755);
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
+    t.CopyOptions.iNumOfThread = 4;
+    p.Save();
+    const E2eRun empty = s.Run(p, t);
+    EXPECT_EQ(0, empty.exitCode) << empty << s.AppLog();
+    EXPECT_EQ(0u, CountEntries(two));
+    EXPECT_MOVES_NOTHING(s, p, t, one, two);
+    Edit(one + "/new 100% #1.txt", "added\n", 1);
+    const E2eRun added = s.Run(p, t);
+    EXPECT_EQ(0, added.exitCode) << added << s.AppLog();
+    EXPECT_SAME_TREE(one, two);
+}
+
 }   // namespace

@@ -209,6 +209,7 @@ void CKestranehroniser::CompareTree()
     if (BucketCompareAllowed()) {
         files.starts.push_back(0);
         m_gatherFiles = &files;
+        m_gatherParent = -1;
         CompareFolder(&m_tree, -1, 1412, -1);
         m_gatherFiles = nullptr;
         CompareTreeFiles(&files);
@@ -964,6 +965,12 @@ constexpr int kPrefetchAhead = 4;
     __builtin_prefetch(at + sizeof(CFileTreeItem) + 8);
 }
 
+[[gnu::always_inline]] inline void PrefetchNode(const CFileTreeNode* node)
+{
+    const char* at = reinterpret_cast<const char*>(node);
+    for (size_t line = 0; line < sizeof(CFileTreeNode); line += 64) __builtin_prefetch(at + line);
+}
+
 // The walk's own kinds of items: present (or decrypted in place) and no
 // pair item of the compare's (numbered and renamed targets); a listed name
 // holding "=>" is an ordinary file here.
@@ -988,10 +995,20 @@ int CKestranehroniser::CompareTreeRun(tagCOMPARE_BUCKETS* set, size_t at, size_t
         actions = 0;
         result = 0;
     };
+    // The next folder's marker is looked up while the others still
+    // compare this one's files: a thread reaching it finds it known.
+    bool excluded = GatheredFolderExcluded(set, k);
+    LookUpFolderAhead(set, k + 1);
     for (size_t i = at; i < end && !m_stop; ++i) {
         while (i >= set->starts[k + 1]) {
             flush();
             ++k;
+            excluded = GatheredFolderExcluded(set, k);
+            LookUpFolderAhead(set, k + 1);
+        }
+        if (excluded) {
+            i = std::min(end, set->starts[k + 1]) - 1;
+            continue;
         }
         CFileTreeNode* node = set->nodes[k];
         const int index = static_cast<int>(i - set->starts[k]);
@@ -1014,6 +1031,44 @@ int CKestranehroniser::CompareTreeRun(tagCOMPARE_BUCKETS* set, size_t at, size_t
     return all;
 }
 
+bool CKestranehroniser::GatheredFolderExcluded(tagCOMPARE_BUCKETS* set, size_t k)
+{
+    using Sums = tagCOMPARE_BUCKETS::FolderSums;
+    std::atomic<uint8_t>& state = set->sums[k].excluded;
+    const uint8_t known = state.load(std::memory_order_relaxed);
+    if (known == Sums::kKept || known == Sums::kHeldOut) return known == Sums::kHeldOut;
+    // Being looked up elsewhere or not yet: looked up here too, as waiting
+    // would cost as much. The lookup only reads names, which the compare
+    // leaves alone.
+    const int parent = set->parents[k];
+    const bool out = parent >= 0 && (GatheredFolderExcluded(set, static_cast<size_t>(parent)) ||
+                                     set->nodes[k]->FindIndex(kExcludeFolderMarker, 0) >= 0);
+    state.store(out ? Sums::kHeldOut : Sums::kKept, std::memory_order_relaxed);
+    return out;
+}
+
+void CKestranehroniser::LookUpFolderAhead(tagCOMPARE_BUCKETS* set, size_t k)
+{
+    if (k >= set->nodes.size()) return;
+    std::atomic<uint8_t>& state = set->sums[k].excluded;
+    uint8_t unknown = tagCOMPARE_BUCKETS::FolderSums::kUnknown;
+    if (state.load(std::memory_order_relaxed) == unknown &&
+        state.compare_exchange_strong(unknown, tagCOMPARE_BUCKETS::FolderSums::kLookingUp, std::memory_order_relaxed))
+        GatheredFolderExcluded(set, k);
+}
+
+bool CKestranehroniser::HoldsExclusionMarker(CFileTreeNode* child)
+{
+    // A gathered folder was looked up by the compare already; one held out
+    // takes its sub-tree's gathered folders with it.
+    if (m_treeFiles && m_treeFilesAt < m_treeFiles->nodes.size() && m_treeFiles->nodes[m_treeFilesAt] == child) {
+        if (!GatheredFolderExcluded(m_treeFiles, m_treeFilesAt)) return false;
+        m_treeFilesAt = m_treeFiles->ends[m_treeFilesAt];
+        return true;
+    }
+    return child->FindIndex(kExcludeFolderMarker, 0) >= 0;
+}
+
 int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selector, int depth)
 {
     if (!node || node->listingResult != 0) return 0;
@@ -1022,15 +1077,24 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
     if (m_gatherFiles) {
         // The first walk over the tree: the folders only, in the order the
         // second takes them; their files go to the workers. Folders sort
-        // before files.
+        // before files. The exclusion markers are looked up by the threads
+        // comparing the files: the lookups read items nothing else here
+        // needs, and each costs several reads from memory.
         tagCOMPARE_BUCKETS& set = *m_gatherFiles;
+        const size_t self = set.nodes.size();
         set.nodes.push_back(node);
         set.starts.push_back(set.starts.back() + static_cast<size_t>(node->GetCount()));
+        set.parents.push_back(m_gatherParent);
+        set.ends.push_back(0);
+        const int parent = m_gatherParent;
+        m_gatherParent = static_cast<int>(self);
         for (int i = 0; i < node->GetCount() && !m_stop; ++i) {
             CFileTreeItem* item = node->GetItem(i);
             if (!item->IsFolder()) break;
             if (WalkedItem(item, decrypt)) DecideFolder(node, i, allowed, depth, result);
         }
+        m_gatherParent = parent;
+        set.ends[self] = set.nodes.size();
         return 0;
     }
     std::set<std::u16string> folderNames;
@@ -1066,10 +1130,26 @@ int CKestranehroniser::CompareFolder(CFileTreeNode* node, int allowed, int selec
     const bool shared = items.size() >= kBucketMinimum && !m_treeFiles && BucketCompareAllowed();
     for (size_t i = 0; i < count; ++i) {
         if (m_stop) break;
-        if (outcomes && (outcomes[i] & tagCOMPARE_BUCKETS::kCompared)) {
-            // Compared and settled; only the move lists keep the walk's order.
-            if (outcomes[i] & tagCOMPARE_BUCKETS::kMoveListed) AddToMoveLists(node->GetItem(static_cast<int>(i)));
-            continue;
+        if (outcomes) {
+            // Compared and settled; only the move lists keep the walk's
+            // order. Eight such files that go into no list are passed at once.
+            constexpr uint64_t kEach = 0x0101010101010101ULL;
+            for (uint64_t word; i + 8 <= count; i += 8) {
+                std::memcpy(&word, outcomes + i, 8);
+                if ((word & (kEach * tagCOMPARE_BUCKETS::kCompared)) != kEach * tagCOMPARE_BUCKETS::kCompared ||
+                    (word & (kEach * tagCOMPARE_BUCKETS::kMoveListed)))
+                    break;
+            }
+            if (i >= count) break;
+            if (outcomes[i] & tagCOMPARE_BUCKETS::kCompared) {
+                if (outcomes[i] & tagCOMPARE_BUCKETS::kMoveListed) AddToMoveLists(node->GetItem(static_cast<int>(i)));
+                continue;
+            }
+            // The folders' items and nodes are asked for ahead: deciding a
+            // folder reads little else.
+            PrefetchItem(node->GetItem(static_cast<int>(i) + kPrefetchAhead));
+            if (const CFileTreeItem* next = node->GetItem(static_cast<int>(i) + 1); next && next->child)
+                PrefetchNode(next->child);
         }
         CFileTreeItem* item = outcomes ? node->GetItem(static_cast<int>(i)) : items[i];
         if (!outcomes && i + kPrefetchAhead < count) PrefetchItem(items[i + kPrefetchAhead]);
@@ -1128,7 +1208,7 @@ void CKestranehroniser::DecideFolder(CFileTreeNode* node, int index, int allowed
     }
     if (item->result != 0 && item->result != -1) return;
     CFileTreeNode* child = item->child;
-    if (child->FindIndex(kExcludeFolderMarker, 0) >= 0) return;
+    if (!m_gatherFiles && HoldsExclusionMarker(child)) return;
     if (IsFilteredOut(item->filterFlags)) return;
     if (!t->Filter.bIncludeDir) return;
     if (child->listingResult != 0 && child->listingResult != ERROR_PATH_NOT_FOUND) {

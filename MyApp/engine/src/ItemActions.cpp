@@ -821,7 +821,8 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
     if (monitored) NoteItemResult(eventId, item, result);
     if (result != -1) {
         CountItemResult(item, result);
-        if (result != -8) item->result = result;
+        // Other workers look at an item in flight (slice help).
+        if (result != -8) __atomic_store_n(&item->result, result, __ATOMIC_RELEASE);
     }
     // Done: the tree's records of the last synchronised state are what
     // both sides hold now, so that a later compare of this run (the

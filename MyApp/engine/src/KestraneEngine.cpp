@@ -1,5 +1,7 @@
 // The engine object: construction from the task, destruction, its
 // interfaces, abort, the notification sinks and the recording of errors.
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -50,14 +52,20 @@ void InitSideContext(tagSIDE_CONTEXT* context)
     context->bSameStoreAsBackup = 0;
 }
 
-void CopySideContext(tagSIDE_CONTEXT* target, const tagSIDE_CONTEXT* source, int keep)
+void CopySideContext(tagSIDE_CONTEXT* target, const tagSIDE_CONTEXT* source, int keep, int rootOnly)
 {
     if (target == source) return;
     CSyncFileSys* const fileSys = target->pFileSys;
     CSyncFileSys* const primary = target->pPrimary;
     target->dwKind = source->dwKind;
     target->dwSideType = source->dwSideType;
-    SafeCopyW(target->szPath, source->szPath, kSidePathSize);
+    if (rootOnly) {
+        const int root = std::clamp(source->iRootLength, 0, kSidePathSize - 1);
+        std::memcpy(target->szPath, source->szPath, static_cast<size_t>(root) * sizeof(WCHAR));
+        target->szPath[root] = 0;
+    } else {
+        SafeCopyW(target->szPath, source->szPath, kSidePathSize);
+    }
     target->iRootLength = source->iRootLength;
     target->pFileSys = keep ? fileSys : source->pFileSys;
     target->pPrimary = keep ? primary : source->pPrimary;

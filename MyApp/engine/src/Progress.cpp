@@ -48,7 +48,7 @@ void CKestranehroniser::NotifyProgress(int value, DWORD elapsedMs)
 void CKestranehroniser::BeginProgress()
 {
     m_progressStep = ProgressNow();
-    m_progressLast = m_progressStep;
+    __atomic_store_n(&m_progressLast, m_progressStep, __ATOMIC_RELAXED);
     if (m_task->dwStatus == kStatusFinishing) {
         m_task->nProgress = 100;
         return;
@@ -62,15 +62,15 @@ void CKestranehroniser::BeginProgress()
 void CKestranehroniser::NotifyProgressThrottled(int value)
 {
     const uint64_t now = ProgressNow();
-    if (now - m_progressLast <= kReportInterval) return;
-    m_progressLast = now;
+    if (now - __atomic_load_n(&m_progressLast, __ATOMIC_RELAXED) <= kReportInterval) return;
+    __atomic_store_n(&m_progressLast, now, __ATOMIC_RELAXED);
     m_task->nProgress = value;
     NotifyProgress(value, MillisecondsSince(m_progressStep));
 }
 
 void CKestranehroniser::NotifyProgressDone()
 {
-    m_progressLast = ProgressNow();
+    __atomic_store_n(&m_progressLast, ProgressNow(), __ATOMIC_RELAXED);
     NotifyProgress(10000, MillisecondsSince(m_progressStep));
 }
 
@@ -108,7 +108,7 @@ void CKestranehroniser::ReportScanProgress()
     if (now - __atomic_load_n(&m_progressLast, __ATOMIC_RELAXED) <= kReportInterval) return;
     // The two listing threads and the compare report through one clock.
     EnterCriticalSection(&m_workerLock);
-    if (now - m_progressLast <= kReportInterval) {
+    if (now - __atomic_load_n(&m_progressLast, __ATOMIC_RELAXED) <= kReportInterval) {
         LeaveCriticalSection(&m_workerLock);
         return;
     }
@@ -127,7 +127,7 @@ void CKestranehroniser::ReportScanProgress()
     } else {
         value = 0;
     }
-    if (value >= 0) m_progressLast = now;
+    if (value >= 0) __atomic_store_n(&m_progressLast, now, __ATOMIC_RELAXED);
     LeaveCriticalSection(&m_workerLock);
     if (value < 0) return;
     if (phase != 1 && value > 10000) value = 10000;

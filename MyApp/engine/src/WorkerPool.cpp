@@ -9,6 +9,7 @@
 // queue's lock is the process's, and with many small files the hand-over
 // is the cost of a file.
 #include <algorithm>
+#include <atomic>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -110,18 +111,21 @@ struct tagWORKER_SLOT {
     int32_t bucketAllowed = 0;
     int32_t bucketSelector = 0;
     ULONGLONG failureTime = 0;
+    // Set under postLock and read by the worker's short look before it
+    // sleeps, which takes no lock: atomic on both ends.
     std::mutex postLock;
     std::condition_variable posted;
-    int jobPosted = 0;
-    int leavePosted = 0;
+    std::atomic<int> jobPosted{0};
+    std::atomic<int> leavePosted{0};
 
+    bool StopAsked() const { return __atomic_load_n(&stopRequest, __ATOMIC_ACQUIRE) != 0; }
+    void AskStop(LONG value) { __atomic_store_n(&stopRequest, value, __ATOMIC_RELEASE); }
     // Always delivered while the thread lives.
     BOOL Post(UINT message)
     {
         if (!thread) return FALSE;
         std::lock_guard<std::mutex> hold(postLock);
-        if (message == kMsgJob) jobPosted = 1;
-        else leavePosted = 1;
+        (message == kMsgJob ? jobPosted : leavePosted).store(1, std::memory_order_release);
         posted.notify_one();
         return TRUE;
     }
@@ -130,18 +134,19 @@ struct tagWORKER_SLOT {
     // saves the sleep and the wake-up of both threads.
     UINT Next()
     {
-        for (int i = 0; i < kSpinLooks; ++i) {
-            if (__atomic_load_n(&jobPosted, __ATOMIC_ACQUIRE) || __atomic_load_n(&leavePosted, __ATOMIC_ACQUIRE) ||
-                __atomic_load_n(&stopRequest, __ATOMIC_ACQUIRE))
-                break;
+        auto any = [&] {
+            return jobPosted.load(std::memory_order_acquire) || leavePosted.load(std::memory_order_acquire) ||
+                   StopAsked();
+        };
+        for (int i = 0; i < kSpinLooks && !any(); ++i) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
         }
         std::unique_lock<std::mutex> hold(postLock);
-        posted.wait(hold, [&] { return jobPosted || leavePosted || stopRequest; });
-        if (leavePosted || stopRequest) return kMsgLeave;
-        jobPosted = 0;
+        posted.wait(hold, any);
+        if (leavePosted.load(std::memory_order_relaxed) || StopAsked()) return kMsgLeave;
+        jobPosted.store(0, std::memory_order_relaxed);
         return kMsgJob;
     }
 };
@@ -250,9 +255,11 @@ tagWORKER_SLOT* CKestranehroniser::ClaimSlot(int kind, DWORD* code, int wait)
                 s->thread = nullptr;
                 s->threadId = 0;
                 s->startUp = kind != kJobItem;
-                s->stopRequest = 0;
+                s->AskStop(0);
                 s->engine = this;
-                for (int k = 0; k < 3; ++k) CopySideContext(&s->sides[k], &m_sides[k], 1);
+                // The paths only to their roots: the rest may be another
+                // walk's, changing now; each job sets the paths it uses.
+                for (int k = 0; k < 3; ++k) CopySideContext(&s->sides[k], &m_sides[k], 1, 1);
                 LeaveCriticalSection(&m_workerLock);
                 undo = kFree;
             } else if (Swap(&s->state, kIdle, kReserved)) {
@@ -289,7 +296,8 @@ DWORD CKestranehroniser::StartWorker(tagWORKER_SLOT* s)
         {
             // Nothing posted to an earlier thread of the slot reaches this one.
             std::lock_guard<std::mutex> hold(s->postLock);
-            s->jobPosted = s->leavePosted = 0;
+            s->jobPosted.store(0, std::memory_order_relaxed);
+            s->leavePosted.store(0, std::memory_order_relaxed);
         }
         DWORD id = 0;
         HANDLE thread = CreateThread(nullptr, 0, &CKestranehroniser::WorkerThreadProc, s, 0, &id);
@@ -351,7 +359,7 @@ void CKestranehroniser::WorkerLoop(tagWORKER_SLOT* s)
     }
     if (!Swap(&s->state, kReady, kWaiting)) Swap(&s->state, kClaimed, kWaiting);
     pool->Signal();
-    while (!s->stopRequest) {
+    while (!s->StopAsked()) {
         if (s->Next() == kMsgLeave) break;
         if (!s->fsMade && MakeSlotFileSystems(s) != 0) {
             pool->Signal();
@@ -525,7 +533,8 @@ int CKestranehroniser::CompareBucket(CFileTreeNode* node, tagCOMPARE_BUCKETS* se
         size_t at = set->next.load(std::memory_order_relaxed), run = 0;
         do {
             if (at >= count) break;
-            run = tree ? std::clamp<size_t>((count - at) / (8 * static_cast<size_t>(set->participants)), 32, 256) : 32;
+            const size_t participants = static_cast<size_t>(set->participants.load(std::memory_order_relaxed));
+            run = tree ? std::clamp<size_t>((count - at) / (8 * participants), 32, 256) : 32;
             run = std::min(run, count - at);
         } while (!set->next.compare_exchange_weak(at, at + run, std::memory_order_relaxed));
         if (at >= count || m_stop) break;
@@ -560,15 +569,17 @@ int CKestranehroniser::BucketCompareAllowed() const
 
 int CKestranehroniser::CompareTreeFiles(tagCOMPARE_BUCKETS* set)
 {
-    if (!set || set->starts.empty() || set->starts.back() == 0) return 0;
-    set->outcomes.assign(set->starts.back(), 0);
+    if (!set || set->nodes.empty()) return 0;
+    // The walk asks the folders' sums also when there are no files.
     set->sums = std::make_unique<tagCOMPARE_BUCKETS::FolderSums[]>(set->nodes.size());
-    set->participants = 1;
+    if (set->starts.back() == 0) return 0;
+    set->outcomes.assign(set->starts.back(), 0);
+    set->participants.store(1, std::memory_order_relaxed);
     // Every worker is woken once for the whole phase; one that is slow to
     // wake finds fewer runs left.
     for (int w = 0; w < m_workerCount && !m_stop; ++w) {
         if (QueueFolderJob(nullptr, set, w, -1, 1412) != 0) break;
-        ++set->participants;
+        set->participants.fetch_add(1, std::memory_order_relaxed);
     }
     const int result = CompareBucket(nullptr, set, -1, -1, 1412);
     return result | CollectCompareJobs(set);
@@ -731,11 +742,14 @@ void CKestranehroniser::LeaveListing(bool outermost)
     for (;;) {
         const uint64_t seen = m_pool->Seen();
         bool busy = false;
+        // A slot's job kind changes under the lock.
+        EnterCriticalSection(&m_workerLock);
         for (int i = 0; i < m_pool->count && !busy; ++i) {
             const tagWORKER_SLOT& w = m_pool->slots[i];
             const LONG st = Load(&w.state);
             busy = w.kind == kJobList && (st == kClaimed || st == kReady || st == kReserved || st == kBusy);
         }
+        LeaveCriticalSection(&m_workerLock);
         if (!busy) return;
         m_pool->Wait(10, seen);
     }
@@ -908,7 +922,7 @@ void CKestranehroniser::StopWorkers(int stop)
             if (!s.thread) continue;
             if (m_stop) {
                 EnterCriticalSection(&m_workerLock);
-                s.stopRequest = 1;
+                s.AskStop(1);
                 for (tagSIDE_CONTEXT& c : s.sides)
                     if (c.pFileSys) c.pFileSys->Abort();
                 LeaveCriticalSection(&m_workerLock);
@@ -1087,13 +1101,17 @@ int CKestranehroniser::IsItemHeldByOtherWorker(const CFileTreeItem* item, int ow
     return held;
 }
 
-static int FolderSettled(CFileTreeNode* node)
+// held: the items workers are acting on now (their fields change), which
+// are not settled.
+static int FolderSettled(CFileTreeNode* node, const std::vector<const CFileTreeItem*>& held)
 {
     for (int i = 0; node && i < node->GetCount(); ++i) {
         const CFileTreeItem* item = node->GetItem(i);
-        if (!item || !(item->marks & ITEM_MARK_SELECTED) || (!item->side1.Current() && !item->side2.Current())) continue;
+        if (!item) continue;
+        if (std::find(held.begin(), held.end(), item) != held.end()) return 0;
+        if (!(item->marks & ITEM_MARK_SELECTED) || (!item->side1.Current() && !item->side2.Current())) continue;
         if (item->IsFolder()) {
-            if (!FolderSettled(item->child)) return 0;
+            if (!FolderSettled(item->child, held)) return 0;
         } else if (item->action && __atomic_load_n(&item->result, __ATOMIC_SEQ_CST) == ITEM_RESULT_PENDING) {
             return 0;
         }
@@ -1103,8 +1121,13 @@ static int FolderSettled(CFileTreeNode* node)
 
 int CKestranehroniser::IsFolderSettled(CFileTreeNode* node)
 {
+    // Under the lock a worker takes an item to act on, so none begins
+    // while the folder is looked at.
+    std::vector<const CFileTreeItem*> held;
     EnterCriticalSection(&m_workerLock);
-    const int settled = FolderSettled(node);
+    for (int i = 0; m_pool && i < m_pool->count; ++i)
+        if (m_pool->slots[i].item) held.push_back(m_pool->slots[i].item);
+    const int settled = FolderSettled(node, held);
     LeaveCriticalSection(&m_workerLock);
     return settled;
 }

@@ -1225,7 +1225,20 @@ TEST(Compare, FourWorkersCompareATreeAndSearchItsMovesToTheSamePlan)
         Put(folders[3], u"dup.txt", {1, 7, 77, 0, 0}, kNone);
         // A name twin as a case-folding listing leaves it.
         Put(folders[2], u"Twin.txt", {1, 5, 10, 0, 0}, kNone)->result = kFileFolderConflict;
+        // A folder the exclusion marker holds out, with one below it: their
+        // files are left as listed, between folders that are compared.
+        CFileTreeNode* marked = folder(tree, u"Held # out");
+        Put(marked, kExcludeFolderMarker, kNone, {1, 0, 0, 0, 0});
+        CFileTreeNode* below = folder(marked, u"below");
+        for (int i = 0; i < 300; ++i) {
+            Put(marked, WideFromUtf8("new " + std::to_string(i)).c_str(), {1, 50, 10, 0, 0}, kNone);
+            Put(below, WideFromUtf8("newer " + std::to_string(i)).c_str(), {1, 50, 10, 0, 0}, {1, 0, 10, 0, 0});
+        }
         engine->CompareTree();
+        ForEachItem(marked, "", [&](const std::string& path, const CFileTreeItem* item) {
+            EXPECT_EQ(0u, item->action) << path << " " << workers;
+            EXPECT_EQ(0, item->marks & 3) << path << " " << workers;
+        });
         std::string& plan = plans[workers ? 1 : 0];
         int moves = 0, copies = 0, deletes = 0;
         ForEachItem(tree, "", [&](const std::string& path, const CFileTreeItem* item) {
@@ -1239,11 +1252,19 @@ TEST(Compare, FourWorkersCompareATreeAndSearchItsMovesToTheSamePlan)
         const tagSTATISTICS_SET& st = e.task.Statistics;
         counts[workers ? 1 : 0] = std::to_string(st.nCompared) + " " + std::to_string(st.nHit) + " " +
                                   std::to_string(st.nAction) + " " + std::to_string(engine->GetConflictCount());
-        EXPECT_EQ(401, moves) << workers;
+        EXPECT_EQ(401, moves) << workers;   // none in the held-out folders
         EXPECT_EQ(201, copies) << workers;   // and the dup.txt no move took
         EXPECT_EQ(200, deletes) << workers;
         EXPECT_NE(std::string::npos, plan.find("100% #1/dup.txt " + std::to_string(ITEM_ACTION_MOVE_IN_2) + " "));
     }
     EXPECT_EQ(plans[0], plans[1]);
     EXPECT_EQ(counts[0], counts[1]);
+
+    // Two empty sides: nothing to compare, no worker asked (this crashed).
+    Engine e(DIRECTION_1_TO_2, DELETE_FROM_OTHER);
+    e.task.CopyOptions.iNumOfThread = 4;
+    CKestranehroniser* engine = e.Open();
+    ASSERT_EQ(1, engine->ListAndCompare());
+    EXPECT_EQ(0, engine->GetTree()->GetCount());
+    EXPECT_EQ(0u, e.task.Statistics.nAction);
 }

@@ -285,9 +285,9 @@ CFileTreeItem::~CFileTreeItem()
 
 void CFileTreeItem::SetLayout(uint32_t v)
 {
-    m_layout[0] = static_cast<uint8_t>(v);
-    m_layout[1] = static_cast<uint8_t>(v >> 8);
-    m_layout[2] = static_cast<uint8_t>(v >> 16);
+    __atomic_store_n(&m_layout[0], static_cast<uint8_t>(v), __ATOMIC_RELAXED);
+    __atomic_store_n(&m_layout[1], static_cast<uint8_t>(v >> 8), __ATOMIC_RELAXED);
+    __atomic_store_n(&m_layout[2], static_cast<uint8_t>(v >> 16), __ATOMIC_RELEASE);
 }
 
 size_t CFileTreeItem::NameRoom() const
@@ -429,7 +429,11 @@ bool CFileTreeItem::SetViewData(uint64_t value)
 int32_t CFileTreeItem::SecondResult() const
 {
     if (Layout() & kLayoutSecondPending) return -1;
-    return m_rare ? m_rare->secondResult : 0;
+    // Asked by other workers while this item's own worker sets it.
+    const auto* const* slot =
+        static_cast<tagITEM_RARE_VALUES* const*>(__builtin_assume_aligned(static_cast<const void*>(&m_rare), 8));
+    const tagITEM_RARE_VALUES* rare = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    return rare ? __atomic_load_n(&rare->secondResult, __ATOMIC_RELAXED) : 0;
 }
 
 bool CFileTreeItem::SetSecondResult(int32_t value)
@@ -437,7 +441,7 @@ bool CFileTreeItem::SetSecondResult(int32_t value)
     bool stored = true;
     if (value != -1 && (m_rare || value != 0)) {
         if (tagITEM_RARE_VALUES* rare = Rare()) {
-            rare->secondResult = value;
+            __atomic_store_n(&rare->secondResult, value, __ATOMIC_RELAXED);
         } else {
             value = -1;
             stored = false;

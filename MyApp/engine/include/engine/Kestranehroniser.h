@@ -117,8 +117,10 @@ struct tagSIDE_CONTEXT {
 };
 
 void InitSideContext(tagSIDE_CONTEXT* context);
-// Every field; the file system and its primary only when keep is 0.
-void CopySideContext(tagSIDE_CONTEXT* target, const tagSIDE_CONTEXT* source, int keep);
+// Every field; the file system and its primary only when keep is 0; with
+// rootOnly the path only to its root (another thread may be changing the
+// rest of it).
+void CopySideContext(tagSIDE_CONTEXT* target, const tagSIDE_CONTEXT* source, int keep, int rootOnly = 0);
 
 // A side's display name of an item action code ("1==>2", "Del 2", ...).
 const WCHAR* GetActionText(DWORD action, int html);
@@ -301,12 +303,20 @@ struct tagCOMPARE_BUCKETS {
     struct FolderSums {
         std::atomic<uint64_t> actions{0};
         std::atomic<int> result{0};
+        // The exclusion marker in the folder or one above it (then its
+        // files are left as they are).
+        static constexpr uint8_t kUnknown = 0, kKept = 1, kHeldOut = 2, kLookingUp = 3;
+        std::atomic<uint8_t> excluded{kUnknown};
     };
     std::vector<CFileTreeNode*> nodes;
     std::vector<size_t> starts;
+    // Per folder the gathered folder holding it (-1 the root) and the end
+    // of its sub-tree among the folders.
+    std::vector<int> parents;
+    std::vector<size_t> ends;
     std::vector<uint8_t> outcomes;
     std::unique_ptr<FolderSums[]> sums;
-    int participants = 1;        // threads taking runs: the size of the next run
+    std::atomic<int> participants{1};   // threads taking runs: the size of the next run
     static constexpr uint8_t kCompared = 0x80;
     static constexpr uint8_t kMoveListed = 0x40;   // goes into the move lists
 };
@@ -962,6 +972,13 @@ private:
     static tagCOMPARE_TALLY*& ThreadCompareTally();
     // Items at..end of the tree's gathered folders compared (by any thread).
     int CompareTreeRun(tagCOMPARE_BUCKETS* set, size_t at, size_t end, tagCOMPARE_TALLY& tally);
+    // Whether the exclusion marker keeps gathered folder k out, looked up
+    // once by whichever thread asks first.
+    bool GatheredFolderExcluded(tagCOMPARE_BUCKETS* set, size_t k);
+    // Folder k looked up now unless another thread has begun it.
+    void LookUpFolderAhead(tagCOMPARE_BUCKETS* set, size_t k);
+    // In the walk: whether folder child holds the exclusion marker.
+    bool HoldsExclusionMarker(CFileTreeNode* child);
     void AddCompareTally(tagCOMPARE_TALLY& tally);
     LONG ItemsCounted() const;
     // Gone from a side since the last run, or new on it: the move pass's lists.
@@ -1024,6 +1041,7 @@ private:
     // The walk over the whole tree: first only gathering the files to
     // compare (m_gatherFiles), then deciding with their outcomes.
     tagCOMPARE_BUCKETS* m_gatherFiles = nullptr;
+    int m_gatherParent = -1;   // the gathered folder being walked
     tagCOMPARE_BUCKETS* m_treeFiles = nullptr;
     size_t m_treeFilesAt = 0;
     std::set<std::u16string> m_renamedTargets;      // relative paths rename rules gave a source

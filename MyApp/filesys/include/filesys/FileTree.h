@@ -288,7 +288,15 @@ private:
     static constexpr uint32_t kLayoutNameApart = 0x4;   // the name in the rare values
     static constexpr uint32_t kLayoutSecondPending = 0x800000;
     CFileTreeItem(CFileTreeNode* owner, uint16_t extraAtAlloc, uint8_t logRecord);
-    uint32_t Layout() const { return m_layout[0] | uint32_t(m_layout[1]) << 8 | uint32_t(m_layout[2]) << 16; }
+    // Other threads read the layout (the name's place) while a worker sets
+    // the second result's bit: each byte is read and replaced whole, the
+    // last one publishing the second result.
+    uint32_t Layout() const
+    {
+        return __atomic_load_n(&m_layout[0], __ATOMIC_RELAXED) |
+               uint32_t(__atomic_load_n(&m_layout[1], __ATOMIC_RELAXED)) << 8 |
+               uint32_t(__atomic_load_n(&m_layout[2], __ATOMIC_ACQUIRE)) << 16;
+    }
     void SetLayout(uint32_t v);
     int ExtraAtAlloc() const { return static_cast<int>((Layout() >> 3) & 0x1FF); }
     size_t RunOffset() const { return size_t((Layout() >> 12) & 0x7FF) * 8; }
