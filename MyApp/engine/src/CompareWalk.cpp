@@ -403,9 +403,18 @@ void CKestranehroniser::VisitSubFolders(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT*
         const size_t i = folders->next.fetch_add(1, std::memory_order_relaxed);
         if (i >= folders->visits.size() || m_stop) break;
         const tagFOLDER_VISITS::Visit& v = folders->visits[i];
-        // A worker's contexts still hold the path of its last folder.
-        for (int side = 0; side < 2; ++side)
-            if (contexts[side]) SafeCopyW(contexts[side]->szPath, folders->path[side].c_str(), kSidePathSize);
+        // A worker's contexts still hold the path of its last folder. Past
+        // the root only: other threads copy the root as a slot is claimed.
+        for (int side = 0; side < 2; ++side) {
+            tagSIDE_CONTEXT* c = contexts[side];
+            if (!c) continue;
+            const std::u16string& path = folders->path[side];
+            const size_t root = std::min(static_cast<size_t>(std::max(c->iRootLength, 0)), path.size());
+            if (path.compare(0, root, c->szPath, root) == 0)
+                SafeCopyW(c->szPath + root, path.c_str() + root, kSidePathSize - static_cast<int>(root));
+            else
+                SafeCopyW(c->szPath, path.c_str(), kSidePathSize);
+        }
         PathMark m1(contexts[0]), m2(contexts[1]);
         if (!m1.Append(SideName(v.item, 0).c_str(), true) || !m2.Append(SideName(v.item, 1).c_str(), true)) {
             NoteListingError(v.item->child, ERROR_FILENAME_EXCED_RANGE, level);

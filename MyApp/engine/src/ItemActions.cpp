@@ -836,8 +836,11 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
     NotifyItemUpdate(item, 0, 0);
     if (!helper) InterlockedIncrement(&m_planDone);
     const tagSTATISTICS_SET& s = m_task->Statistics;
-    uint64_t progress = s.uPlannedBytes ? s.uDoneBytes * 10000 / s.uPlannedBytes
-                                        : (m_planTotal ? static_cast<uint64_t>(m_planDone) * 10000 / m_planTotal : 0);
+    // Other workers add to the counts meanwhile.
+    const uint64_t done = __atomic_load_n(&s.uDoneBytes, __ATOMIC_RELAXED);
+    const LONG planDone = __atomic_load_n(&m_planDone, __ATOMIC_RELAXED);
+    uint64_t progress = s.uPlannedBytes ? done * 10000 / s.uPlannedBytes
+                                        : (m_planTotal ? static_cast<uint64_t>(planDone) * 10000 / m_planTotal : 0);
     NotifyProgressThrottled(static_cast<int>(progress > 10000 ? 10000 : progress));
     return changed ? 2 : 1;
 }

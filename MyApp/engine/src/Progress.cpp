@@ -115,15 +115,19 @@ void CKestranehroniser::ReportScanProgress()
     tagSTATISTICS_SET& s = m_task->Statistics;
     const DWORD phase = (status >> 16) & 0xF;
     int64_t value = -1;
+    // The counts grow on other threads meanwhile.
+    auto current = [](const auto& count) { return __atomic_load_n(&count, __ATOMIC_RELAXED); };
     if (phase == 1) {
-        value = s.nCount;
+        value = current(s.nCount);
     } else if (phase == 2) {
-        if (s.nCompared - s.nComparedReported >= 6) {
-            s.nComparedReported = s.nCompared;
-            value = s.nCount > 0 ? int64_t(s.nCompared) * 10000 / s.nCount : 0;
+        const auto compared = current(s.nCompared), count = current(s.nCount);
+        if (compared - s.nComparedReported >= 6) {
+            s.nComparedReported = compared;
+            value = count > 0 ? int64_t(compared) * 10000 / count : 0;
         }
     } else if (phase == 4) {
-        if (s.nAction > 0) value = int64_t(s.nOK + s.nFail) * 10000 / s.nAction;
+        const auto actions = current(s.nAction);
+        if (actions > 0) value = int64_t(current(s.nOK) + current(s.nFail)) * 10000 / actions;
     } else {
         value = 0;
     }
