@@ -80,17 +80,18 @@ QMargins WmFrameOf(Qt::WindowFlags flags, bool fixed)
     xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&ask));
     xcb_flush(c);
-    QMargins frame;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // A busy manager can take seconds to answer; without an answer the
+    // frame is not known, so it is asked again for the next window rather
+    // than taken as none for good.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < until) {
         const std::vector<uint32_t> v = Cardinals(c, window, extents, XCB_ATOM_CARDINAL);
-        if (v.size() == 4) {   // left, right, top, bottom
-            frame = QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
-            break;
-        }
+        if (v.size() == 4)   // left, right, top, bottom
+            return known[key] =
+                       QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return known[key] = frame;
+    return {};
 }
 
 } // namespace tvx_ui

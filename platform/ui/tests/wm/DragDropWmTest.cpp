@@ -8,9 +8,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,7 @@ struct CEvent {
 };
 
 struct CTarget final : oletest::CCounted<IDropTarget> {
+    mutable std::mutex lock;   // the input thread reads what the drag saw
     std::vector<CEvent> events;
     std::string bytes;                   // of the registered format, at the drop
     std::vector<std::u16string> paths;   // of CF_HDROP, at the drop
@@ -49,26 +52,26 @@ struct CTarget final : oletest::CCounted<IDropTarget> {
     }
     HRESULT DragEnter(IDataObject* data, DWORD keys, POINTL, DWORD* effect) override
     {
-        events.push_back({'E', keys});
+        Note({'E', keys});
         ownProcess = UiIsOwnProcessDrag(data) != FALSE;
         Effect(keys, effect);
         return S_OK;
     }
     HRESULT DragOver(DWORD keys, POINTL, DWORD* effect) override
     {
-        events.push_back({'O', keys});
+        Note({'O', keys});
         Effect(keys, effect);
         if (onOver) onOver();
         return S_OK;
     }
     HRESULT DragLeave() override
     {
-        events.push_back({'L', 0});
+        Note({'L', 0});
         return S_OK;
     }
     HRESULT Drop(IDataObject* data, DWORD keys, POINTL, DWORD* effect) override
     {
-        events.push_back({'D', keys});
+        Note({'D', keys});
         FORMATETC f{static_cast<CLIPFORMAT>(format), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
         STGMEDIUM m{};
         if (data->GetData(&f, &m) == S_OK) {
@@ -87,8 +90,27 @@ struct CTarget final : oletest::CCounted<IDropTarget> {
         Effect(keys, effect);
         return S_OK;
     }
+    void Note(CEvent e)
+    {
+        const std::lock_guard hold(lock);
+        events.push_back(e);
+    }
+    void Clear()
+    {
+        const std::lock_guard hold(lock);
+        events.clear();
+    }
+    // An event of this kind came, with these keys down.
+    bool Saw(char kind, DWORD keys = 0) const
+    {
+        const std::lock_guard hold(lock);
+        for (const CEvent& e : events)
+            if (e.kind == kind && (e.keys & keys) == keys) return true;
+        return false;
+    }
     std::string Kinds() const
     {
+        const std::lock_guard hold(lock);
         std::string s;
         for (const CEvent& e : events)
             if (s.empty() || s.back() != e.kind) s.push_back(e.kind);
@@ -104,6 +126,7 @@ struct CDragStart {
     bool done = false;
 };
 CDragStart* g_start = nullptr;
+std::atomic<int> g_dragsStarted{0}, g_dragsDone{0};
 
 LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -114,9 +137,11 @@ LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_LBUTTONDOWN:
         // As a list's LVN_BEGINDRAG does: the drag runs inside the press.
         if (g_start && !g_start->done) {
+            ++g_dragsStarted;
             g_start->hr = DoDragDrop(g_start->data, g_start->source, DROPEFFECT_COPY | DROPEFFECT_MOVE,
                                      &g_start->effect);
             g_start->done = true;
+            ++g_dragsDone;
         }
         return 0;
     default:
@@ -157,10 +182,37 @@ bool PumpUntil(const std::function<bool()>& done, int seconds = 10)
     return done();
 }
 
-// The input of a user, played while this thread runs the drag.
-std::thread Play(const std::string& xdotool)
+// One piece of a user's input and how to tell the program has seen it.
+struct CInput {
+    std::string xdotool;
+    std::function<bool()> seen;   // none: the next follows at once
+    bool nudge = false;           // while unseen, move the pointer a pixel now and then
+};
+
+// The input of a user, played while this thread runs the drag: each piece
+// waits until the program has seen it, so a busy machine neither merges
+// nor reorders them.
+std::thread Play(std::vector<CInput> input)
 {
-    return std::thread([xdotool] { RunTool("xdotool " + xdotool); });
+    return std::thread([input = std::move(input)] {
+        for (size_t i = 0; i < input.size(); ++i) {
+            const CInput& step = input[i];
+            RunTool("xdotool " + step.xdotool);
+            if (!step.seen) continue;
+            const auto start = std::chrono::steady_clock::now();
+            auto nudged = start;
+            int side = 1;
+            while (!step.seen() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (step.nudge && std::chrono::steady_clock::now() - nudged > std::chrono::seconds(1)) {
+                    RunTool("xdotool mousemove_relative -- " + std::to_string(side) + " 0");
+                    side = -side;
+                    nudged = std::chrono::steady_clock::now();
+                }
+            }
+            if (!step.seen()) ADD_FAILURE() << "input " << i << " (" << step.xdotool << ") was not seen";
+        }
+    });
 }
 
 int RedPixelsAround(const QImage& screen, QPoint at, int radius)
@@ -228,16 +280,30 @@ TEST_F(DragDropWm, ADragInOneProcessCopiesWithCtrlAndEscapeCancels)
     ASSERT_TRUE(ImageList_BeginDrag(images, 0, 8, 8));
 
     QImage shot;
+    std::atomic<bool> shotTaken{false};
     target.onOver = [&] {
-        if (shot.isNull() && QCursor::pos().x() >= 658)
+        if (shot.isNull() && QCursor::pos().x() >= 658) {
             shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+            shotTaken = true;
+        }
     };
     CDragStart start{&data, &source};
     g_start = &start;
-    std::thread input = Play("mousemove 200 200 mousedown 1 sleep 0.4 mousemove 260 220 sleep 0.3 mousemove 600 200 "
-                             "sleep 0.3 keydown ctrl sleep 0.3 mousemove 650 210 sleep 0.4 mousemove 660 215 sleep "
-                             "0.4 mouseup 1 sleep 1.5 keyup ctrl");
-    PumpUntil([&] { return start.done; });
+    // Every drag runs inside the press; waits hold on a busy machine, a
+    // drag that goes right ends at once.
+    const auto started = [](int n) { return [n] { return g_dragsStarted >= n; }; };
+    const auto ended = [](int n) { return [n] { return g_dragsDone >= n; }; };
+    const auto saw = [&](char kind, DWORD keys = 0) { return [&target = target, kind, keys] { return target.Saw(kind, keys); }; };
+    const int drags = g_dragsDone;
+    std::thread input = Play({{"mousemove 200 200 mousedown 1", started(drags + 1)},
+                              {"mousemove 260 220"},
+                              {"mousemove 600 200", saw('E')},
+                              {"keydown ctrl"},
+                              {"mousemove 650 210", saw('O', MK_CONTROL)},
+                              {"mousemove 660 215", [&] { return shotTaken.load(); }},
+                              {"mouseup 1", saw('D', MK_CONTROL)},
+                              {"keyup ctrl", ended(drags + 1)}});
+    PumpUntil([&] { return start.done; }, 60);
     input.join();
     ASSERT_TRUE(start.done);
     EXPECT_EQ(DRAGDROP_S_DROP, start.hr);
@@ -256,22 +322,27 @@ TEST_F(DragDropWm, ADragInOneProcessCopiesWithCtrlAndEscapeCancels)
     EXPECT_GT(RedPixelsAround(shot, QPoint(660, 215), 48), 200);
 
     // Without Ctrl the drop is a move; Escape on the way cancels.
-    target.events.clear();
+    target.Clear();
     target.onOver = nullptr;
     start = CDragStart{&data, &source};
-    input = Play("mousemove 200 200 mousedown 1 sleep 0.4 mousemove 260 220 sleep 0.3 mousemove 620 200 sleep 0.4 "
-                 "key Escape sleep 0.4 mouseup 1");
-    PumpUntil([&] { return start.done; });
+    input = Play({{"mousemove 200 200 mousedown 1", started(drags + 2)},
+                  {"mousemove 260 220"},
+                  {"mousemove 620 200", saw('E')},
+                  {"key Escape", ended(drags + 2)},
+                  {"mouseup 1"}});
+    PumpUntil([&] { return start.done; }, 60);
     input.join();
     EXPECT_EQ(DRAGDROP_S_CANCEL, start.hr);
     EXPECT_EQ(DROPEFFECT_NONE, start.effect);
     EXPECT_EQ(std::string::npos, target.Kinds().find('D')) << target.Kinds();
 
-    target.events.clear();
+    target.Clear();
     start = CDragStart{&data, &source};
-    input = Play("mousemove 200 200 mousedown 1 sleep 0.4 mousemove 260 220 sleep 0.3 mousemove 620 200 sleep 0.4 "
-                 "mouseup 1");
-    PumpUntil([&] { return start.done; });
+    input = Play({{"mousemove 200 200 mousedown 1", started(drags + 3)},
+                  {"mousemove 260 220"},
+                  {"mousemove 620 200", saw('E')},
+                  {"mouseup 1", ended(drags + 3)}});
+    PumpUntil([&] { return start.done; }, 60);
     input.join();
     EXPECT_EQ(DRAGDROP_S_DROP, start.hr);
     EXPECT_EQ(DROPEFFECT_MOVE, start.effect);
@@ -301,10 +372,17 @@ TEST_F(DragDropWm, ADragFromAnotherProcessArrivesWithItsFormatsAndFiles)
     std::string line;
     ASSERT_TRUE(peer.ReadLine(line));
     ASSERT_EQ("ready", line);
-    std::thread input = Play("mousemove 200 420 mousedown 1 sleep 0.4 mousemove 260 430 sleep 0.3 mousemove 600 420 "
-                             "sleep 0.3 keydown ctrl sleep 0.3 mousemove 640 430 sleep 0.4 mousemove 650 432 sleep "
-                             "0.4 mouseup 1 sleep 1.5 keyup ctrl");
-    EXPECT_TRUE(PumpUntil([&] { return target.Kinds().find('D') != std::string::npos; }, 15)) << target.Kinds();
+    // The other process's drag starts out of sight: the pointer is nudged
+    // until its drag reaches this window.
+    std::thread input =
+        Play({{"mousemove 200 420 mousedown 1 sleep 0.4 mousemove 260 430"},
+              {"mousemove 600 420", [&] { return target.Saw('E'); }, true},
+              {"keydown ctrl"},
+              {"mousemove 640 430", [&] { return target.Saw('O', MK_CONTROL); }, true},
+              {"mousemove 650 432"},
+              {"mouseup 1", [&] { return target.Saw('D'); }},
+              {"keyup ctrl"}});
+    EXPECT_TRUE(PumpUntil([&] { return target.Kinds().find('D') != std::string::npos; }, 60)) << target.Kinds();
     input.join();
     ASSERT_TRUE(peer.ReadLine(line));
     // The source learns the copy; its objects end with its own reference.
@@ -328,12 +406,13 @@ TEST(DragImage, FollowsDragMoveAboveTheWindows)
     ASSERT_TRUE(ImageList_BeginDrag(images, 0, 0, 0));
     ASSERT_TRUE(ImageList_DragEnter(under, 20, 20));
     auto pixel = [](int x, int y) { return QGuiApplication::primaryScreen()->grabWindow(0, x, y, 1, 1).toImage().pixel(0, 0); };
-    EXPECT_TRUE(PumpUntil([&] { return pixel(128, 528) == qRgb(255, 0, 0); }, 2));
+    // A busy machine paints late; a pixel that is right ends the wait at once.
+    EXPECT_TRUE(PumpUntil([&] { return pixel(128, 528) == qRgb(255, 0, 0); }));
     ASSERT_TRUE(ImageList_DragMove(150, 100));
-    EXPECT_TRUE(PumpUntil([&] { return pixel(258, 608) == qRgb(255, 0, 0); }, 2));
-    EXPECT_TRUE(PumpUntil([&] { return pixel(128, 528) == qRgb(0, 0, 255); }, 2));
+    EXPECT_TRUE(PumpUntil([&] { return pixel(258, 608) == qRgb(255, 0, 0); }));
+    EXPECT_TRUE(PumpUntil([&] { return pixel(128, 528) == qRgb(0, 0, 255); }));
     ASSERT_TRUE(ImageList_DragLeave(under));
-    EXPECT_TRUE(PumpUntil([&] { return pixel(258, 608) == qRgb(0, 0, 255); }, 2));
+    EXPECT_TRUE(PumpUntil([&] { return pixel(258, 608) == qRgb(0, 0, 255); }));
     ImageList_EndDrag();
     ImageList_Destroy(images);
     DestroyWindow(under);

@@ -88,8 +88,9 @@ void ExpectNear(const QRect& want, const QRect& got, int slack)
 
 // Steps run one at a time from a thread timer inside whatever loop runs
 // (a modal dialog's): each acts (X input through xdotool, say), then
-// waits until its condition holds, up to two seconds; a step that gives
-// no condition waits for the input to arrive.
+// waits until its condition holds, up to ten seconds (a busy machine is
+// slow; a step that holds ends at once); a step that gives no condition
+// waits for the input to arrive.
 struct CXStep {
     std::function<void()> act;
     std::function<bool()> done;
@@ -114,7 +115,7 @@ private:
         CXStep& s = m_steps[m_next];
         if (!m_acted) {
             m_acted = true;
-            m_until = Clock::now() + std::chrono::milliseconds(s.done ? 2000 : 150);
+            m_until = Clock::now() + std::chrono::milliseconds(s.done ? 10000 : 150);
             if (s.act) s.act();
             return;
         }
@@ -173,10 +174,26 @@ INT_PTR RunDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
     return FALSE;
 }
 
-// Waits until the manager has framed the window.
+// Waits until the manager has framed and placed the window: a new window
+// can be framed at one place and moved a moment later, so the frame and
+// the layer's own rectangle must read the same for a while.
 CXStep Framed(HWND& hwnd)
 {
-    return CXStep{nullptr, [&hwnd] { return FrameOnScreen(hwnd).has_value(); }};
+    struct CSeen {
+        std::optional<QRect> frame;
+        QRect window;
+        Clock::time_point since;
+    };
+    auto seen = std::make_shared<CSeen>();
+    return CXStep{nullptr, [&hwnd, seen] {
+                      const std::optional<QRect> frame = FrameOnScreen(hwnd);
+                      const QRect window = WindowRect(hwnd);
+                      if (!frame || frame != seen->frame || window != seen->window) {
+                          *seen = CSeen{frame, window, Clock::now()};
+                          return false;
+                      }
+                      return Clock::now() - seen->since >= std::chrono::milliseconds(300);
+                  }};
 }
 
 // Runs steps from the thread's own message loop.
@@ -322,7 +339,10 @@ TEST(WindowManager, FixedFramesAndSizeLimitsHoldForTheManager)
              // The user (here xdotool) asks for less than the procedure allows.
              Xdotool("windowsize " + std::to_string(XidOf(limited)) + " 300 300");
          },
-         [&] { return FrameOnScreen(limited)->width() < 600 && WindowRect(limited).width() < 600; }},
+         [&, settled = Framed(limited).done] {
+             return settled() && FrameOnScreen(limited).value_or(QRect(0, 0, 600, 0)).width() < 600 &&
+                    WindowRect(limited).width() < 600;
+         }},
         {[&] {
              Shot("limited-frame");
              const QRect frame = *FrameOnScreen(limited);
