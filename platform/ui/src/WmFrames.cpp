@@ -77,14 +77,19 @@ QMargins WmFrameOf(Qt::WindowFlags flags, bool fixed)
     ask.format = 32;
     ask.window = window;
     ask.type = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&ask));
-    xcb_flush(c);
-    // A busy manager can take seconds to answer; without an answer the
-    // frame is not known, so it is asked again for the next window rather
-    // than taken as none for good.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
+    // A manager now and then loses a request (one that has just started
+    // does), so it is asked again while it stays silent; with no answer at
+    // all the frame is not known and the next window asks again, rather
+    // than taking none for good.
+    const auto start = std::chrono::steady_clock::now();
+    auto asked = start - std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        if (std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(500)) {
+            xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char*>(&ask));
+            xcb_flush(c);
+            asked = std::chrono::steady_clock::now();
+        }
         const std::vector<uint32_t> v = Cardinals(c, window, extents, XCB_ATOM_CARDINAL);
         if (v.size() == 4)   // left, right, top, bottom
             return known[key] =
