@@ -403,7 +403,7 @@ void CKestranehroniser::OnMailMessage(const WCHAR* text, const WCHAR* detail)
 
 void CKestranehroniser::Abort()
 {
-    if (m_task->dwStatus != TASK_STATUS_ENDED) InterlockedExchange(&m_stop, 1);
+    if (m_task->dwStatus != TASK_STATUS_ENDED) InterlockedExchange(&m_stop.value, 1);
     if (m_resumeEvent) SetEvent(m_resumeEvent);   // a paused run hears the stop
     if (m_stop) StopMonitor();
     EnterCriticalSection(&m_workerLock);

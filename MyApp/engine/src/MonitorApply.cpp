@@ -73,7 +73,7 @@ struct tagSIDE_QUERY {
 // Sleeps in short slices so that a stop is heard at once.
 static void MonitorSleep(const volatile LONG* stop, DWORD ms)
 {
-    for (DWORD slept = 0; slept < ms && !*stop; slept += 20) Sleep(20);
+    for (DWORD slept = 0; slept < ms && !__atomic_load_n(stop, __ATOMIC_RELAXED); slept += 20) Sleep(20);
 }
 
 // The idle pause of the loop: a second, or less when the oldest queued
@@ -152,7 +152,7 @@ int CKestranehroniser::MonitorLoop()
             WriteRunLogs(0);
         } else if (now - switchReference <= kMonitorSwitchPeriod) {
             if (t->dwStatus != RUN_STATUS_MONITORING) PostStatus(RUN_STATUS_MONITORING, nullptr);
-            if (!worked) MonitorSleep(&m_stop, IdleWait());
+            if (!worked) MonitorSleep(&m_stop.value, IdleWait());
             continue;
         } else {
             RecountStatistics(kMonitorRecount);

@@ -290,7 +290,7 @@ int CKestranehroniser::Execute()
         try {
             ExecutePlan(ask, &refused);
             if (refused) {
-                InterlockedExchange(&m_stop, 1);
+                InterlockedExchange(&m_stop.value, 1);
                 result = 0;
                 break;
             }

@@ -1102,7 +1102,11 @@ private:
     int32_t m_renameSide = -1;
 
     // run control
-    volatile LONG m_stop = 0;
+    // The run's stop: asked on any thread, heard by every walk and worker.
+    struct StopFlag {
+        volatile LONG value = 0;
+        operator LONG() const { return __atomic_load_n(&value, __ATOMIC_RELAXED); }
+    } m_stop;
     int32_t m_compared = 0;
     int32_t m_done = 0;
     int32_t m_direction = 0;
