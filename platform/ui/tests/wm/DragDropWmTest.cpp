@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ShowExposed.h"
 #include "UiTestSupport.h"
 #include "peer/TestOle.h"
 #include "platform/shellapi.h"
@@ -156,14 +157,7 @@ HWND Popup(int x, int y, COLORREF colour)
     const HWND w = CreateWindowExW(WS_EX_TOOLWINDOW, u"TvxUiWmDragWindow", u"", WS_POPUP, x, y, 300, 200, nullptr,
                                    nullptr, nullptr, nullptr);
     SetWindowLongPtrW(w, GWLP_USERDATA, static_cast<LONG_PTR>(colour));
-    // On a busy machine the first map is now and then never exposed: map again.
-    bool exposed = false;
-    for (int attempt = 0; attempt < 3 && !exposed; ++attempt) {
-        if (attempt) ShowWindow(w, SW_HIDE);
-        ShowWindow(w, SW_SHOWNOACTIVATE);
-        exposed = QTest::qWaitForWindowExposed(tvx_ui::TopWidget(*tvx_ui::Find(w)), 7000);
-    }
-    EXPECT_TRUE(exposed);
+    EXPECT_TRUE(ShowUntilExposed(w, SW_SHOWNOACTIVATE));
     UpdateWindow(w);
     return w;
 }

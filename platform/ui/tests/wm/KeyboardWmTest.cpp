@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ShowExposed.h"
 #include "UiTestSupport.h"
 #include "support/ToolRun.h"
 
@@ -72,9 +73,8 @@ TEST(KeyboardWm, KeysAfterALoneAltReachTheLoop)
     const HWND hwnd = CreateWindowExW(0, u"TvxUiWmKeysWindow", u"keys", WS_OVERLAPPEDWINDOW, 100, 100, 400, 300, nullptr,
                                       nullptr, nullptr, nullptr);
     ASSERT_TRUE(hwnd);
-    ShowWindow(hwnd, SW_SHOW);
+    ASSERT_TRUE(ShowUntilExposed(hwnd, SW_SHOW));
     QWidget* top = WidgetOf(hwnd)->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(top, 7000));
     // Focused as after a click into it.
     POINT middle{200, 150};
     ClientToScreen(hwnd, &middle);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ShowExposed.h"
 #include "UiTestSupport.h"
 #include "support/ToolRun.h"
 
@@ -83,12 +84,10 @@ QRgb ScreenPixel(int x, int y)
 TEST(WindowShapeWm, ClicksInTheCutCornerReachTheWindowBelow)
 {
     const HWND below = ColourPopup(100, 100, 400, 300, RGB(255, 0, 0));
-    ShowWindow(below, SW_SHOWNOACTIVATE);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(tvx_ui::TopWidget(*tvx_ui::Find(below))));
+    ASSERT_TRUE(ShowUntilExposed(below, SW_SHOWNOACTIVATE));
     const HWND popup = ColourPopup(150, 150, 200, 100, RGB(0, 0, 255));
     ASSERT_EQ(1, SetWindowRgn(popup, CreateRoundRectRgn(0, 0, 200, 100, 16, 16), FALSE));
-    ShowWindow(popup, SW_SHOWNOACTIVATE);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(tvx_ui::TopWidget(*tvx_ui::Find(popup))));
+    ASSERT_TRUE(ShowUntilExposed(popup, SW_SHOWNOACTIVATE));
     UpdateWindow(below);
     UpdateWindow(popup);
     // The screen: blue inside the popup, the red window below in its corner.
@@ -118,8 +117,7 @@ TEST(WindowShapeWm, ALockedWindowKeepsItsPictureUntilUnlocked)
     const HWND main = CreateWindowExW(0, ColourClass(), u"Locked", WS_OVERLAPPEDWINDOW, 200, 200, 400, 300,
                                       nullptr, nullptr, nullptr, nullptr);
     SetWindowLongPtrW(main, GWLP_USERDATA, static_cast<LONG_PTR>(RGB(255, 0, 0)));
-    ShowWindow(main, SW_SHOWNORMAL);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(tvx_ui::TopWidget(*tvx_ui::Find(main))));
+    ASSERT_TRUE(ShowUntilExposed(main, SW_SHOWNORMAL));
     POINT middle{200, 150};
     ClientToScreen(main, &middle);
     ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(middle.x, middle.y) == qRgb(255, 0, 0); }));
@@ -132,8 +130,7 @@ TEST(WindowShapeWm, ALockedWindowKeepsItsPictureUntilUnlocked)
     SetWindowLongPtrW(main, GWLP_USERDATA, static_cast<LONG_PTR>(RGB(0, 160, 0)));
     InvalidateRect(main, nullptr, TRUE);
     const HWND cover = ColourPopup(middle.x - 60, middle.y - 40, 120, 80, RGB(0, 0, 255));
-    ShowWindow(cover, SW_SHOWNOACTIVATE);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(tvx_ui::TopWidget(*tvx_ui::Find(cover))));
+    ASSERT_TRUE(ShowUntilExposed(cover, SW_SHOWNOACTIVATE));
     EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(middle.x, middle.y) == qRgb(0, 0, 255); }));
     DestroyWindow(cover);
     PumpUntil([&] { return ScreenPixel(middle.x, middle.y) != qRgb(0, 0, 255); });
