@@ -236,15 +236,21 @@ suite_processes() {
 }
 
 # Every test through ctest; afterwards the machine's root must hold no new
-# entry and no process the suite started may still run (each test program
-# ends its own, see tests/support/guard; this checks it).
+# entry, no process the suite started may still run and the run's temporary
+# folder must be empty (each test program ends its own processes and
+# removes its own folders, see tests/support/guard; this checks it).
 run_tests() {
-  local mark before_root before_procs left new_root status=0 i
+  local mark before_root before_procs left new_root status=0 i scratch left_files
   mark="$$-$(date +%s%N)"
   before_root=$(ls -A / | sort)
   before_procs=$(ps -e -o pid= | tr '\n' ' ')
-  TVX_SUITE_RUN="$mark" ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "${JOBS:-$(nproc)}" --timeout 600 \
-    || status=$?
+  # The run's own temporary folder: what tests leave there is seen and
+  # goes with it. A short name keeps Unix socket paths in it under their
+  # limit; open like /tmp for servers that run as other users.
+  scratch=$(mktemp -d /tmp/tvx-suite.XXXXXX)
+  chmod 1777 "$scratch"
+  TMPDIR="$scratch" TVX_SUITE_RUN="$mark" ctest --test-dir "$BUILD_DIR" --output-on-failure \
+    --parallel "${JOBS:-$(nproc)}" --timeout 600 || status=$?
   # Guards end what a test program left within moments of its end.
   for i in $(seq 1 50); do
     left=$(suite_processes "$mark" "$before_procs" | sort -un | tr '\n' ' ')
@@ -264,6 +270,19 @@ run_tests() {
     kill -9 $left 2>/dev/null || true
     status=1
   fi
+  # Each test program's guard removes its folders once the program and its
+  # processes are gone.
+  for i in $(seq 1 50); do
+    left_files=$(ls -A "$scratch")
+    [ -z "$left_files" ] && break
+    sleep 0.2
+  done
+  if [ -n "$left_files" ]; then
+    echo "The test suite left files in its temporary folder $scratch:" >&2
+    (cd "$scratch" && find . -mindepth 1 -maxdepth 2 | sort | sed 's|^\./|  |') >&2
+    status=1
+  fi
+  rm -rf "$scratch"
   return "$status"
 }
 
