@@ -28,7 +28,8 @@ std::string RunSelf(const std::string& role, const std::string& tmp, const char*
 {
     // Without settings folders of its own, so the program's scratch home
     // is made in tmp too.
-    return "ulimit -c 0; env -u TARVENIX_RUNTIME_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME TMPDIR='" +
+    return "ulimit -c 0; env -u TARVENIX_RUNTIME_DIR -u XDG_RUNTIME_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME "
+           "-u XDG_CACHE_HOME -u XDG_STATE_HOME TMPDIR='" +
            tmp + "' " + kRole + "=" + role + " '" + SelfPath() + "' --gtest_filter=" + kSelf + " >/dev/null 2>&1" + end;
 }
 

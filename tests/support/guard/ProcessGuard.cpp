@@ -158,7 +158,11 @@ bool ReadFolderNews(int channel, std::set<std::string>& folders)
 // name yet; empty when every one is named or none could be made.
 std::string MakeScratchHome()
 {
+    // The desktop's runtime folder too: without it the toolkit makes one
+    // in the temporary folder, and a test that drops the program's own
+    // runtime folder falls back to it rather than to the machine's.
     static const char* const kNames[][2] = {{"TARVENIX_RUNTIME_DIR", "runtime"},
+                                            {"XDG_RUNTIME_DIR", "xdg-runtime"},
                                             {"XDG_CONFIG_HOME", "config"},
                                             {"XDG_DATA_HOME", "data"},
                                             {"XDG_CACHE_HOME", "cache"},
