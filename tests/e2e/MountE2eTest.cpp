@@ -49,8 +49,11 @@ TEST(Mount, ASideOnAnUnmountedVolumeFailsWithItsNameAndNothingChanges)
         const E2eRun run = s.Run(p, t);
         EXPECT_EQ(1, run.exitCode) << run << s.AppLog();
         const E2eTaskResult result = ReadTaskResult(p.Path(), t.General.dwTaskID);
-        EXPECT_NE(std::string::npos, result.lastErrorText.find("[" + name + "], which is not mounted"))
-            << result.lastErrorText << "\n" << s.AppLog();
+        // The stored text is cut to its field's size (long scratch paths):
+        // the whole message is in the log.
+        const std::string said = "[" + name + "], which is not mounted";
+        EXPECT_NE(std::string::npos, s.AppLog().find(said)) << s.AppLog();
+        EXPECT_EQ(0u, result.lastErrorText.rfind("The folder [", 0)) << result.lastErrorText;
         const auto changes = TreeChanges(before, Snapshot(s.Root(), skip));
         EXPECT_TRUE(changes.empty()) << JoinLines(changes);
     }
