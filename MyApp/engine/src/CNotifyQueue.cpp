@@ -9,7 +9,7 @@
 
 uint8_t GetItemProgressState(const CFileTreeItem* item)
 {
-    return item ? item->spareByte : 0;
+    return item ? __atomic_load_n(&item->spareByte, __ATOMIC_ACQUIRE) : 0;
 }
 
 // One queued event: kind 1 ... 7 is the slot of the operation; the texts

@@ -189,7 +189,14 @@ int CKestranehroniser::DetectBothChanged(CFileTreeItem* item)
         kind = 2;
     else if (both && !a->Current() && b->Current() && changed(1))
         kind = 3;
-    StoreChanged(item->spareByte, (item->spareByte & ~ITEM_CONFLICT_MASK) | kind);
+    // Workers set and clear the busy bits of the same byte atomically while
+    // a monitor compares: change only the conflict bits, in one atomic step.
+    uint8_t cur = __atomic_load_n(&item->spareByte, __ATOMIC_RELAXED);
+    while ((cur & ITEM_CONFLICT_MASK) != kind &&
+           !__atomic_compare_exchange_n(&item->spareByte, &cur,
+                                        static_cast<uint8_t>((cur & ~ITEM_CONFLICT_MASK) | kind), true,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+    }
     if (kind) {
         if (tagCOMPARE_TALLY* tally = ThreadCompareTally()) ++tally->conflicts;
         else InterlockedIncrement(&m_conflicts);
