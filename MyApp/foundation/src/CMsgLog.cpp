@@ -216,11 +216,15 @@ void CMsgLog::Flush()
 
 bool CMsgLog::FlushShared()
 {
-    if (m_used == 0) return true;
     if (!m_path[0]) return false;
     // Without its mutex (a refused runtime folder) the log is still
     // written, so the refusal itself is read there.
     if (!Lock() && m_mutex) return false;
+    // Other threads add to the buffer under the lock.
+    if (m_used == 0) {
+        Unlock();
+        return true;
+    }
     bool ok = false;
     HANDLE file = CreateFileW(m_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OwnerOnlySecurity(), OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
