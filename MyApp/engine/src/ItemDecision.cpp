@@ -70,7 +70,7 @@ bool ListedTimesAgree(uint64_t listed, uint64_t remembered, uint8_t precision, b
 
 }   // namespace
 
-bool CKestranehroniser::InMonitorState() const { return m_monitorRunning || (m_task->dwStatus & 0xFF) == 6; }
+bool CKestranehroniser::InMonitorState() const { return m_monitorRunning || (TaskStatus() & 0xFF) == 6; }
 
 int CKestranehroniser::DstShiftKind(uint64_t t1, uint64_t t2, int minutes) const
 {

@@ -403,7 +403,7 @@ void CKestranehroniser::OnMailMessage(const WCHAR* text, const WCHAR* detail)
 
 void CKestranehroniser::Abort()
 {
-    if (m_task->dwStatus != TASK_STATUS_ENDED) InterlockedExchange(&m_stop.value, 1);
+    if (TaskStatus() != TASK_STATUS_ENDED) InterlockedExchange(&m_stop.value, 1);
     if (m_resumeEvent) SetEvent(m_resumeEvent);   // a paused run hears the stop
     if (m_stop) StopMonitor();
     EnterCriticalSection(&m_workerLock);
@@ -436,9 +436,11 @@ void CKestranehroniser::RemoveNotifySink(ISyncNotify* sink)
     if (m_sinkMutex) ReleaseMutex(m_sinkMutex);
 }
 
+DWORD CKestranehroniser::TaskStatus() const { return __atomic_load_n(&m_task->dwStatus, __ATOMIC_ACQUIRE); }
+
 void CKestranehroniser::PostStatus(DWORD status, CFileTreeNode* detail)
 {
-    m_task->dwStatus = status;
+    __atomic_store_n(&m_task->dwStatus, status, __ATOMIC_RELEASE);
     if (m_sinkMutex) WaitForSingleObject(m_sinkMutex, INFINITE);
     for (int i = 0; i < m_sinks.GetCount(); ++i) {
         ISyncNotify* sink = m_sinks.GetAt(i);
@@ -449,26 +451,29 @@ void CKestranehroniser::PostStatus(DWORD status, CFileTreeNode* detail)
 
 DWORD CKestranehroniser::SetTaskError(DWORD code, int asRunError)
 {
-    if (asRunError) m_runError = code;
-    m_task->dwLastError = code;
-    if (code == 0) {
-        m_task->szLastError[0] = 0;
-        return 0;
-    }
     std::optional<std::u16string> text;
-    if (m_errorTable) text = m_errorTable->GetText(code);
-    else text = u"Unknown Error";
-    // A failure always says something: the system's text of the code, or
-    // the code itself, where nothing was registered for it.
-    if (!text || text->empty()) {
-        WCHAR message[256] = {};
-        const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                       message, 256, nullptr);
-        std::u16string system(message, n);
-        while (!system.empty() && (system.back() == u'\r' || system.back() == u'\n' || system.back() == u' ')) system.pop_back();
-        text = system.empty() ? WcsFormat(u"Error %u (0x%08X).", unsigned(code), unsigned(code)) : system;
+    if (code != 0) {
+        if (m_errorTable) text = m_errorTable->GetText(code);
+        else text = u"Unknown Error";
+        // A failure always says something: the system's text of the code, or
+        // the code itself, where nothing was registered for it.
+        if (!text || text->empty()) {
+            WCHAR message[256] = {};
+            const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                           message, 256, nullptr);
+            std::u16string system(message, n);
+            while (!system.empty() && (system.back() == u'\r' || system.back() == u'\n' || system.back() == u' ')) system.pop_back();
+            text = system.empty() ? WcsFormat(u"Error %u (0x%08X).", unsigned(code), unsigned(code)) : system;
+        }
     }
-    SafeCopyW(m_task->szLastError, text->c_str(), 128);
+    // The monitor's watch thread clears the error while the task thread
+    // sets it: code and text change together.
+    EnterCriticalSection(&m_monitorLock);
+    if (asRunError) __atomic_store_n(&m_runError, code, __ATOMIC_RELAXED);
+    m_task->dwLastError = code;
+    if (code == 0) m_task->szLastError[0] = 0;
+    else SafeCopyW(m_task->szLastError, text->c_str(), 128);
+    LeaveCriticalSection(&m_monitorLock);
     return code;
 }
 

@@ -91,6 +91,14 @@ DWORD CKestranehroniser::IdleWait()
     return wait;
 }
 
+// The watch thread adds to the queue while the task thread takes from it.
+void CKestranehroniser::StoreQueueLength()
+{
+    EnterCriticalSection(&m_monitorLock);
+    __atomic_store_n(&m_monitorStats[1], m_monitorQueue ? m_monitorQueue->Count() : 0, __ATOMIC_RELAXED);
+    LeaveCriticalSection(&m_monitorLock);
+}
+
 int CKestranehroniser::MonitorLoop()
 {
     tagSYNC_ITEM* const t = m_task;
@@ -123,7 +131,7 @@ int CKestranehroniser::MonitorLoop()
         LeaveCriticalSection(&m_monitorLock);
         if (queued > 0 && DrainMonitorQueue() > 0) {
             if (m_monitorLog) m_monitorLog->Flush(0);
-            SetTaskError(m_runError, 0);
+            SetTaskError(GetRunError(), 0);
             worked = true;
             lastActivity = MonitorNow();
         }
@@ -151,7 +159,7 @@ int CKestranehroniser::MonitorLoop()
             m_times[1] = NowFileTime();
             WriteRunLogs(0);
         } else if (now - switchReference <= kMonitorSwitchPeriod) {
-            if (t->dwStatus != RUN_STATUS_MONITORING) PostStatus(RUN_STATUS_MONITORING, nullptr);
+            if (TaskStatus() != RUN_STATUS_MONITORING) PostStatus(RUN_STATUS_MONITORING, nullptr);
             if (!worked) MonitorSleep(&m_stop.value, IdleWait());
             continue;
         } else {
@@ -170,8 +178,8 @@ int CKestranehroniser::MonitorLoop()
             const uint64_t clock = MonitorNow();
             switchReference = clock - clock % kMonitorSwitchPeriod;
         }
-        m_monitorStats[1] = m_monitorQueue->Count();
-        if (t->dwStatus != RUN_STATUS_MONITORING) PostStatus(RUN_STATUS_MONITORING, nullptr);
+        StoreQueueLength();
+        if (TaskStatus() != RUN_STATUS_MONITORING) PostStatus(RUN_STATUS_MONITORING, nullptr);
     }
     StopMonitor();
     WaitForSingleObject(m_watchThread, INFINITE);
@@ -207,7 +215,7 @@ void CKestranehroniser::MonitorFullSync()
         for (tagSIDE_CONTEXT& side : m_sides)
             if (side.pFileSys) side.pFileSys->Flush();
     }
-    SetTaskError(m_runError, 0);
+    SetTaskError(GetRunError(), 0);
     PostStatus(RUN_STATUS_MONITORING, nullptr);
     FILETIME utc;
     NowUtcFileTime(&utc);
@@ -279,7 +287,7 @@ int CKestranehroniser::DrainMonitorQueue()
         record.Init();
         const int copied = e.CopyTo(&record);
         m_monitorQueue->Remove(node);
-        m_monitorStats[1] = m_monitorQueue->Count();
+        StoreQueueLength();
         LeaveCriticalSection(&m_monitorLock);
         if (!copied) continue;
         const std::u16string name(record.name, record.nameSize / sizeof(WCHAR));
@@ -331,7 +339,7 @@ int CKestranehroniser::DrainMonitorQueue()
     StopWorkers(0);
     if (m_shadowRefs > 0) ReleaseShadowCopy(0);
     RecountStatistics(kMonitorRecount);
-    m_monitorStats[1] = m_monitorQueue->Count();
+    StoreQueueLength();
     m_fileInUse = 0;
     __atomic_store_n(&m_wakeUps, 0, __ATOMIC_SEQ_CST);
     NotifyProgressDone();

@@ -169,12 +169,12 @@ int CKestranehroniser::WantsOwnChangeRecords()
 {
     const tagSYNC_ITEM* t = m_task;
     return t->General.iDirection == DIRECTION_BOTH && IsLocalOrShareSideKind(t->General.Side1.dwFileSys) &&
-           IsLocalOrShareSideKind(t->General.Side2.dwFileSys) && (t->dwStatus & 0xFF) == 6;
+           IsLocalOrShareSideKind(t->General.Side2.dwFileSys) && (TaskStatus() & 0xFF) == 6;
 }
 
 int CKestranehroniser::WantsMonitorRecords()
 {
-    if ((m_task->dwStatus & 0xFF) != 6) return 0;
+    if ((TaskStatus() & 0xFF) != 6) return 0;
     return m_task->Misc.MonitorDetailedLog || (m_notifyMask & NOTIFY_MONITOR_RECORD);
 }
 
@@ -530,7 +530,7 @@ int CKestranehroniser::QueueNotifications(int side, const BYTE* buffer, DWORD le
             }
             if (!skip && AddMonitorEvent(side, action, record->FileName, size)) {
                 InterlockedIncrement(&m_monitorStats[0]);
-                m_monitorStats[1] = m_monitorQueue ? m_monitorQueue->Count() : 0;
+                StoreQueueLength();
                 result = action == FILE_ACTION_RENAMED_OLD_NAME ? 2 : 1;
             }
         }

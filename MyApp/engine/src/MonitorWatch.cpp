@@ -271,7 +271,7 @@ DWORD CKestranehroniser::WatchFolder()
 
 void CKestranehroniser::StopMonitor()
 {
-    InterlockedExchange(&m_monitorStop, 1);
+    InterlockedExchange(&m_monitorStop.value, 1);
     if (m_monitorEvents[0]) {
         SetEvent(m_monitorEvents[0]);
         if (m_monitorWake) static_cast<CDirectoryWatchWake*>(m_monitorWake)->Signal();
@@ -282,7 +282,7 @@ void CKestranehroniser::StopMonitor()
 int CKestranehroniser::RunMonitor()
 {
     tagSYNC_ITEM* const t = m_task;
-    InterlockedExchange(&m_monitorStop, 0);
+    InterlockedExchange(&m_monitorStop.value, 0);
 
     WCHAR path[MAX_PATH] = {};
     const std::u16string extension = WcsFormat(u".Sync%d.txt", static_cast<int>(t->General.dwTaskID));

@@ -49,7 +49,7 @@ void CKestranehroniser::BeginProgress()
 {
     m_progressStep = ProgressNow();
     __atomic_store_n(&m_progressLast, m_progressStep, __ATOMIC_RELAXED);
-    if (m_task->dwStatus == kStatusFinishing) {
+    if (TaskStatus() == kStatusFinishing) {
         m_task->nProgress = 100;
         return;
     }
@@ -101,7 +101,7 @@ void CKestranehroniser::NotifyItemRemoved(CFileTreeItem* item)
 // executing: the share of the acted items done or failed.
 void CKestranehroniser::ReportScanProgress()
 {
-    const DWORD status = m_task->dwStatus;
+    const DWORD status = TaskStatus();
     if (status == RUN_STATUS_RECOMPARING) return;
     const uint64_t now = ProgressNow();
     // Most calls come well within the interval: no lock for those.
@@ -144,7 +144,7 @@ void CKestranehroniser::OnFileSysProgress(const tagFILESYS_PROGRESS* record)
     // no lock of the engine held: the place a pause takes hold. A stop
     // ends the wait and the transfer hears it from its own cancel flag.
     WaitWhilePaused();
-    if (!record || m_task->dwStatus != kStatusFinishing) return;
+    if (!record || TaskStatus() != kStatusFinishing) return;
     const int percent = record->total ? static_cast<int>(record->position * 10000 / record->total) : 10000;
     m_task->nProgress = percent;
     NotifyProgressThrottled(percent);

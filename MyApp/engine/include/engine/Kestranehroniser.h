@@ -701,6 +701,7 @@ public:
     // To the record file (MonitorDetailedLog) and the sinks asking for 0x20.
     void NotifyMonitorRecord(DWORD id, int kind, const WCHAR* action, const WCHAR* path, const WCHAR* text);
     int MonitorLoop();
+    void StoreQueueLength();   // the queue's length into the monitor's figures
     // Applies the settled records; how many were applied.
     int DrainMonitorQueue();
     // 1 handled or ignored, 0 stopped at a filter.
@@ -718,7 +719,7 @@ public:
     void RetryFailedItems();
     int GetRetryCount();
     // Notifications queued and the queue's length, as the views show them.
-    LONG GetMonitorEventCount() const { return m_monitorStats[0]; }
+    LONG GetMonitorEventCount() const { return __atomic_load_n(&m_monitorStats[0], __ATOMIC_RELAXED); }
     CMonitorEventList* GetMonitorQueue() { return m_monitorQueue; }
     CMonitorEventList* GetMonitorHistory() { return m_monitorHistory; }
     // The monitor's clock (local FILETIME; tests give their own).
@@ -736,7 +737,10 @@ public:
     tagSIDE_CONTEXT* GetSource() const { return m_source; }
     tagSIDE_CONTEXT* GetTarget() const { return m_target; }
     CErrorMessage* GetErrorTable() const { return m_errorTable; }
-    DWORD GetRunError() const { return m_runError; }
+    // The task's status: set by the task thread, read by the watch thread,
+    // workers and whoever aborts.
+    DWORD TaskStatus() const;
+    DWORD GetRunError() const { return __atomic_load_n(&m_runError, __ATOMIC_RELAXED); }
     uint64_t GetTimeTolerance() const { return m_timeTolerance; }
     // What each side's times can tell apart (100-ns units); the run's
     // tolerance is the larger of the two.
@@ -1199,7 +1203,7 @@ private:
     CMonitorEventList* m_monitorQueue = nullptr;
     CMonitorEventList* m_monitorHistory = nullptr;
     int32_t m_eventCounter = 0;
-    volatile LONG m_monitorStop = 0;
+    StopFlag m_monitorStop;   // asked by StopMonitor on any thread, heard by the watch thread
     int32_t m_monitorRunning = 0;
     int32_t m_fileInUse = 0;
     int32_t m_previousState = 0;
