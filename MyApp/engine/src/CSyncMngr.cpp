@@ -165,7 +165,8 @@ int CSyncMngr::SetRunBy(tagSYNC_ITEM* task, int flag)
 
 void CSyncMngr::PauseLocked(tagSYNC_ITEM* task, int on)
 {
-    task->bSuspended = on ? 1 : 0;
+    // Read without the lock by whoever shows the task.
+    __atomic_store_n(&task->bSuspended, on ? 1 : 0, __ATOMIC_RELAXED);
     if (task->pEngine) task->pEngine->Pause(on);
 }
 
@@ -360,7 +361,7 @@ int CSyncMngr::RunTaskThread(tagSYNC_ITEM* task)
     EnterCriticalSection(&m_lock);
     CWinThread* self = task->pThread;
     task->pThread = nullptr;
-    task->bSuspended = 0;
+    __atomic_store_n(&task->bSuspended, 0, __ATOMIC_RELAXED);
     task->iRunBy = 0;
     task->dwStatus = 0;
     LeaveCriticalSection(&m_lock);

@@ -320,12 +320,12 @@ int CKestranehroniser::RunMonitor()
         m_monitorRoots[side].clear();
         m_monitorRoots[side] = MonitorSideRoot(side);
     }
-    m_monitorRunning = 1;
+    __atomic_store_n(&m_monitorRunning, 1, __ATOMIC_RELEASE);
     PostStatus(RUN_STATUS_MONITORING, nullptr);
 
     MonitorLoop();
 
-    m_monitorRunning = 0;
+    __atomic_store_n(&m_monitorRunning, 0, __ATOMIC_RELEASE);
     m_monitorRoots[0].clear();
     m_monitorRoots[1].clear();
     AppLogPrintf(u"Monitor is ending-%s", m_title);

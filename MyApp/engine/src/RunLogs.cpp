@@ -17,7 +17,10 @@ int CKestranehroniser::WriteRunLogs(int interim)
     const tagSTATISTICS_SET& s = t->Statistics;
     const uint32_t succeeded = s.nOK > 0 ? static_cast<uint32_t>(s.nOK) : 0;
     const uint32_t failed = s.nFail > 0 ? static_cast<uint32_t>(s.nFail) : 0;
+    // The monitor's watch thread may clear the error meanwhile.
+    EnterCriticalSection(&m_monitorLock);
     const DWORD runError = m_runError ? m_runError : t->dwLastError;
+    LeaveCriticalSection(&m_monitorLock);
 
     if (t->szResultFile[0]) WriteResultFile(t->szResultFile, t, m_errorTable);
 

@@ -509,7 +509,7 @@ int CKestranehroniser::StartMonitor()
 
 void CKestranehroniser::Pause(int on)
 {
-    InterlockedExchange(&m_paused, on ? 1 : 0);
+    InterlockedExchange(&m_paused.value, on ? 1 : 0);
     if (!m_resumeEvent) return;
     if (on) ResetEvent(m_resumeEvent);
     else SetEvent(m_resumeEvent);

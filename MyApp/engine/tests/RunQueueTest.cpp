@@ -566,8 +566,8 @@ TEST_F(RunQueueTest, SequentialRunningSwitchedOnHoldsRunningScheduledTasksInTurn
     // second: nothing of it is written while the first still executes.
     const long long held = TreeBytes(dir.Join("turn2-two"));
     EXPECT_EQ(1, queue.SetRunSequentially(1));
-    ASSERT_TRUE(WaitUntil([&] { return one->bSuspended == 0; }, 30000));
-    EXPECT_EQ(1, two->bSuspended);
+    ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(&one->bSuspended, __ATOMIC_RELAXED) == 0; }, 30000));
+    EXPECT_EQ(1, __atomic_load_n(&two->bSuspended, __ATOMIC_RELAXED));
     for (int i = 0; i < 15; ++i) {
         const long long now = TreeBytes(dir.Join("turn2-two"));
         if (StatusOf(one) != 0x80040005) break;
@@ -577,7 +577,7 @@ TEST_F(RunQueueTest, SequentialRunningSwitchedOnHoldsRunningScheduledTasksInTurn
 
     // Off: every held task goes on.
     EXPECT_EQ(0, queue.SetRunSequentially(0));
-    EXPECT_EQ(0, two->bSuspended);
+    EXPECT_EQ(0, __atomic_load_n(&two->bSuspended, __ATOMIC_RELAXED));
     ASSERT_EQ(1, queue.WaitForAll(120000));
     EXPECT_EQ("", Diff("turn1"));
     EXPECT_EQ("", Diff("turn2"));

@@ -678,7 +678,7 @@ public:
     // Ends the watch thread (the loop goes on without notifications until
     // the engine stops). Any thread.
     void StopMonitor();
-    int IsMonitoring() const { return m_monitorRunning; }
+    int IsMonitoring() const { return __atomic_load_n(&m_monitorRunning, __ATOMIC_ACQUIRE); }
     // "While monitoring" of the decisions: the monitor runs, or the run's
     // status is one of its states (low byte 6).
     bool InMonitorState() const;
@@ -1192,7 +1192,7 @@ private:
     std::set<const CFileTreeItem*> m_sliceHelpDone;
 
     // run phases
-    volatile LONG m_paused = 0;
+    StopFlag m_paused;   // asked by the queue or a sink, heard by the run's walks
     HANDLE m_resumeEvent = nullptr;             // set while not paused
 
     // monitor
