@@ -469,10 +469,15 @@ DWORD CKestranehroniser::SetTaskError(DWORD code, int asRunError)
     // The monitor's watch thread clears the error while the task thread
     // sets it: code and text change together.
     EnterCriticalSection(&m_monitorLock);
-    if (asRunError) __atomic_store_n(&m_runError, code, __ATOMIC_RELAXED);
-    m_task->dwLastError = code;
-    if (code == 0) m_task->szLastError[0] = 0;
-    else SafeCopyW(m_task->szLastError, text->c_str(), 128);
+    // A clear error is left unwritten: the watch thread clears it on every
+    // change it hears, while the task thread writes its logs from it.
+    if (asRunError && GetRunError() != code) __atomic_store_n(&m_runError, code, __ATOMIC_RELAXED);
+    if (m_task->dwLastError != code) m_task->dwLastError = code;
+    if (code == 0) {
+        if (m_task->szLastError[0]) m_task->szLastError[0] = 0;
+    } else {
+        SafeCopyW(m_task->szLastError, text->c_str(), 128);
+    }
     LeaveCriticalSection(&m_monitorLock);
     return code;
 }
