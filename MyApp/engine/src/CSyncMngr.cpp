@@ -363,7 +363,7 @@ int CSyncMngr::RunTaskThread(tagSYNC_ITEM* task)
     task->pThread = nullptr;
     __atomic_store_n(&task->bSuspended, 0, __ATOMIC_RELAXED);
     task->iRunBy = 0;
-    task->dwStatus = 0;
+    __atomic_store_n(&task->dwStatus, 0, __ATOMIC_RELEASE);
     LeaveCriticalSection(&m_lock);
     RemoveTaskFromQueue(task);
     delete self;   // the queue's waits hold their own reference to the handle

@@ -262,7 +262,10 @@ void CKestranehroniser::CloseFileSystems()
     // The workers' file systems go with their threads, before the engine's.
     StopWorkers(1);
     UnloadAddOn();
+    // Abort reaches the sides' file systems from another thread under this lock.
+    EnterCriticalSection(&m_workerLock);
     for (tagSIDE_CONTEXT& side : m_sides) ReleaseSideFileSystems(&side);
+    LeaveCriticalSection(&m_workerLock);
     for (CSyncFileSys*& layer : m_nameLayers) layer = nullptr;   // held by the contexts' stacks
     if (m_zipBackup) m_zipBackup->Release();
     m_zipBackup = nullptr;
