@@ -75,12 +75,7 @@ bool CVykMenuBar::LoadCommandImages(HINSTANCE module, UINT imageId, COLORREF key
     for (int i = 0; i < count; ++i) {
         const UINT id = words[4 + i];
         if (!id) continue;
-        auto at = std::lower_bound(m_commandImages.begin(), m_commandImages.end(), id,
-                                   [](const std::pair<UINT, int>& p, UINT v) { return p.first < v; });
-        if (at != m_commandImages.end() && at->first == id)
-            at->second = image;
-        else
-            m_commandImages.insert(at, {id, image});
+        SetCommandImage(id, image);
         ++image;
     }
     SetImages(module, imageId, 0, keyColor, width, height, dpi);

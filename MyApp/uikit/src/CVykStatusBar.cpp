@@ -3,6 +3,7 @@
 #include "platform/afxcmn.h"
 #include "platform/gdiplus.h"
 #include "uikit/Dib24.h"
+#include "uikit/KitWindowClass.h"
 
 namespace {
 
@@ -41,17 +42,7 @@ CVykStatusBar::~CVykStatusBar() = default;
 
 BOOL CVykStatusBar::PreCreateWindow(CREATESTRUCTW& cs)
 {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.style = CS_HREDRAW | CS_VREDRAW;
-        // The bar's object takes its messages from WM_CREATE on.
-        wc.lpfnWndProc = AfxWndProc;
-        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
-        wc.lpszClassName = VSB_STATUSBAR_CLASS;
-        return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterKitWindowClass(VSB_STATUSBAR_CLASS);
     if (!registered) return FALSE;
     cs.lpszClass = VSB_STATUSBAR_CLASS;
     return TRUE;

@@ -13,6 +13,7 @@
 #include "uikit/CVykToolButtonOwnerDraw.h"
 #include "uikit/CVykToolTip.h"
 #include "uikit/Dib24.h"
+#include "uikit/KitWindowClass.h"
 #include "uikit/VykThemeDef.h"
 
 namespace {
@@ -65,18 +66,19 @@ bool CVykToolBar::Create(HWND parentWnd, const RECT& rect, LPCWSTR name, DWORD s
     return CreateEx(parentWnd, rect, name, 0, style, id);
 }
 
+void CVykToolBar::SetCommandImage(UINT id, int image)
+{
+    auto at = std::lower_bound(m_commandImages.begin(), m_commandImages.end(), id,
+                               [](const std::pair<UINT, int>& p, UINT v) { return p.first < v; });
+    if (at != m_commandImages.end() && at->first == id)
+        at->second = image;
+    else
+        m_commandImages.insert(at, {id, image});
+}
+
 bool CVykToolBar::CreateEx(HWND parentWnd, const RECT& rect, LPCWSTR name, DWORD exStyle, DWORD style, UINT id)
 {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.style = CS_VREDRAW | CS_HREDRAW;
-        // The bar's object takes its messages from WM_CREATE on.
-        wc.lpfnWndProc = AfxWndProc;
-        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.lpszClassName = VTB_BAR_CLASS;
-        return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterKitWindowClass(VTB_BAR_CLASS);
     if (!registered || !CWnd::CreateEx(exStyle, VTB_BAR_CLASS, name, style, rect, parentWnd, id)) return false;
     CVykWndToolListBase::m_hWnd = CWnd::m_hWnd;
     m_baseData.m_hWnd = CWnd::m_hWnd;
@@ -182,12 +184,7 @@ bool CVykToolBar::LoadToolBar(HINSTANCE hinst, UINT resourceId, UINT hotImageId,
             AppendRecord(Desc(VTBDM_ID | VTBDM_STYLE, separatorId--, VTBS_IMAGE), TRUE);
             continue;
         }
-        auto at = std::lower_bound(m_commandImages.begin(), m_commandImages.end(), id,
-                                   [](const std::pair<UINT, int>& p, UINT v) { return p.first < v; });
-        if (at != m_commandImages.end() && at->first == id)
-            at->second = image;
-        else
-            m_commandImages.insert(at, {id, image});
+        SetCommandImage(id, image);
         tagTOOLBUTTON_DESC d = Desc(VTBDM_ID | VTBDM_IMAGE | VTBDM_TEXT_ID | VTBDM_TIP_ID | VTBDM_STYLE, id,
                                     VTBS_IMAGE | VTBS_PUSH);
         d.image = image++;

@@ -53,6 +53,8 @@ public:
 
     CVykToolBarButtonList* m_popup = nullptr;   // owned
     std::vector<std::pair<UINT, int>> m_commandImages;   // sorted by command id
+    // A command listed again keeps its later image.
+    void SetCommandImage(UINT id, int image);
     CVykToolButtonDataList m_overflow;
     RECT m_layoutRect{0, 0, 0, 0};
     DWORD m_lastUpdate = 0;
