@@ -71,21 +71,16 @@ DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local
         local, remote.c_str(), info, time, size, resume, quiet, info ? kSessionMinSlice : 0x500000,
         info ? kSessionMaxSlice : 0x3200000, kPiece, resumeValue,
         [&](tagDOWNLOAD_SLICE& s) -> DWORD {
-            std::u16string headers = kPlainHeaders + ArgLine(argument);
-            if (s.ranged) headers += WcsFormat(u"Range: bytes=%I64u-%I64u\r\n", s.position, s.end - 1);
+            const std::u16string range =
+                s.ranged ? WcsFormat(u"Range: bytes=%I64u-%I64u\r\n", s.position, s.end - 1) : std::u16string();
             NotifyLog(2, WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, s.position, s.end - 1).c_str());
-            headers += AuthorizationLine();
-            request.RemoveAll();
-            request.ParseHeaders(headers.c_str());
             SetStreaming(&request);
-            DWORD r = request.Send(u"POST", u"/2/files/download", nullptr, 0, 0, nullptr, nullptr, &s.status, 0, 0);
-            if (r == 0 && Is2xx(s.status)) {
-                s.answer = &request;
-                return 0;
-            }
+            const DWORD r =
+                SendContent(request, u"/2/files/download", kPlainHeaders, argument, range, nullptr, 0, 0, s.status);
+            if (r == 0) s.answer = &request;
+            else if (closing) return ERROR_CANCELLED;
             // 409: the path names no file (any more); its status line is the text.
-            r = s.status == 409 ? ERROR_FILE_NOT_FOUND : TakeRequestError(request, r);
-            return closing ? ERROR_CANCELLED : r;
+            return r && s.status == 409 ? DWORD(ERROR_FILE_NOT_FOUND) : r;
         },
         nullptr, true);
 }
@@ -99,38 +94,30 @@ DWORD CSyncFileSys_DropBox::ReadFileData(const WCHAR* path, CBuf* out, DWORD max
     if (const DWORD r = ConnectContent(request)) return r;
     Json::Value argument(Json::objectValue);
     argument["path"] = arg;
-    const std::u16string headers = kPlainHeaders + ArgLine(argument) + AuthorizationLine();
-    request.ParseHeaders(headers.c_str());
     DWORD status = 0;
-    DWORD r = request.Send(u"POST", u"/2/files/download", nullptr, 0, 0, nullptr, nullptr, &status, 0, 0);
-    if (r || !Is2xx(status)) {
-        CBuf body;
-        request.ReadResponseBody(&body, 0);
-        r = status == 409 ? ERROR_FILE_NOT_FOUND : TakeRequestError(request, r);
-        return LastCode(r);
-    }
+    if (const DWORD r = SendContent(request, u"/2/files/download", kPlainHeaders, argument, u"", nullptr, 0, 0, status))
+        return LastCode(status == 409 ? DWORD(ERROR_FILE_NOT_FOUND) : r);
     return ReadAnswerInto(request, out, maximum, quiet, kPiece, maximum);
 }
 
 // --- uploads ---
 
+DWORD CSyncFileSys_DropBox::SendContent(CHttpRequest& request, const WCHAR* endpoint, const std::u16string& before,
+                                        const Json::Value& arg, const std::u16string& after, const void* body,
+                                        DWORD length, uint64_t total, DWORD& status)
+{
+    const std::u16string headers = before + ArgLine(arg) + after + AuthorizationLine();
+    request.RemoveAll();
+    request.ParseHeaders(headers.c_str());
+    const DWORD r = request.Send(u"POST", endpoint, body, length, total, nullptr, nullptr, &status, 0, 0);
+    return r == 0 && Is2xx(status) ? 0 : TakeRequestError(request, r);
+}
+
 DWORD CSyncFileSys_DropBox::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
                                       int quiet)
 {
-    ULONGLONG size = 0;
-    if (info) {
-        size = info->size;
-    } else if (!QueryLocalFileInfo64(local, nullptr, &size, nullptr)) {
-        return SetSystemError(0);
-    }
-    if (size <= kDropboxSingleUploadLimit) return UploadSingle(local, stored, info, resume, quiet);
-    return UploadSession(local, stored, info, resume, quiet);
-}
-
-DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
-                                         int quiet)
-{
     TakeProgressValues(info);
+    const int resumeIn = resume ? *resume : 0;
     if (resume) *resume = 0;
     std::string arg;
     if (!DropboxPathArgument(stored, false, arg) || arg.empty()) return LastCode(ERROR_INVALID_NAME);
@@ -139,39 +126,52 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* local, const WCHAR* stored
     DWORD attributes = 0;
     if (!QueryLocalFileInfo64(local, &time, &size, &attributes)) return SetSystemError(0);
     if (info && HasTime(info->modified)) time = info->modified;
+    // The caller's size chooses the road, the file's own goes up.
+    const bool single = (info ? info->size : size) <= kDropboxSingleUploadLimit;
+    DWORD count = 1;
+    if (!single)
+        CalcSliceCount(info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1, size, kSessionMaxSlices,
+                       kSessionMinSlice, kSessionMaxSlice, &count);
+    std::unique_ptr<CSharedReadWriteFileMngr> own;
+    CSharedReadWriteFileMngr* manager = SliceManager(own);
+    const std::u16string remote = WideFromUtf8(arg);
+    SHARED_RW_OPEN record = UploadRecord(local, remote.c_str(), info ? DWORD(info->taskId) : 1, attributes, time, size,
+                                         count, kSessionMinSlice, kSessionMaxSlice, 0x41);
+    if (single) return UploadSingle(stored, arg, manager, record, quiet);
+    return UploadSession(stored, arg, manager, record, resume, resumeIn, quiet);
+}
+
+DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* stored, const std::string& arg, CSharedReadWriteFileMngr* manager,
+                                         SHARED_RW_OPEN& record, int quiet)
+{
+    const uint64_t size = record.size;
+    const FILETIME time = FromTicks(record.lastWrite);
     const Json::Value argument = CommitArg(arg, &time);
     if (!quiet) Progress(0, 0, size, 0);
     CHttpRequest request;
     if (const DWORD r = ConnectContent(request)) return r;
     stopTransfer = false;
     NotifyLog(2, WcsFormat(u"Upload %s(Range: bytes=%I64u-%I64u)", stored, 0ull, size ? size - 1 : 0ull).c_str());
-    std::u16string headers = kPlainHeaders + (u"Content-Type: application/octet-stream\r\n" + ArgLine(argument));
+    const std::u16string before = kPlainHeaders + std::u16string(u"Content-Type: application/octet-stream\r\n");
     DWORD status = 0;
     if (size == 0) {
         // Declared with Content-Length 0 by the layer.
-        headers += u"Content-MD5: 1B2M2Y8AsgTpgAmY7PhCfg==\r\n" + AuthorizationLine();
-        request.ParseHeaders(headers.c_str());
-        DWORD r = request.Send(u"POST", u"/2/files/upload", "", 0, 0, nullptr, nullptr, &status, 0, 0);
-        if (r == 0 && !Is2xx(status)) r = TakeRequestError(request, 0);
-        if (r) return TakeRequestError(request, r);
+        if (const DWORD r = SendContent(request, u"/2/files/upload", before, argument,
+                                        u"Content-MD5: 1B2M2Y8AsgTpgAmY7PhCfg==\r\n", "", 0, 0, status))
+            return r;
         if (!quiet) Progress(0, 0, 0, 0);
         return LastCode(0);
     }
-    std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = SliceManager(own);
-    const std::u16string remote = WideFromUtf8(arg);
     // The endpoint keeps exactly the body it gets: always from the first byte.
-    SHARED_RW_OPEN record = UploadRecord(local, remote.c_str(), info ? DWORD(info->taskId) : 1, attributes, time, size,
-                                         1, kSessionMinSlice, kSessionMaxSlice, 0x49);
+    record.mode = 0x49;
     SliceHandle slice(manager, record);
     if (!slice.handle)
         return slice.error == ERROR_NO_MORE_FILES || slice.error == 0 ? ERROR_PARTIAL_COPY : SetSystemError(slice.error);
     BYTE digest[16] = {};
     manager->GetRangeHash(slice.handle, SHARED_RW_MD5, digest, 0, size);
-    headers += u"Content-MD5: " + Md5Base64(digest) + u"\r\n" + AuthorizationLine();
-    request.ParseHeaders(headers.c_str());
-    DWORD r = request.Send(u"POST", u"/2/files/upload", nullptr, 0, size, nullptr, nullptr, &status, 0, 0);
-    if (r) return TakeRequestError(request, r);
+    DWORD r = SendContent(request, u"/2/files/upload", before, argument, u"Content-MD5: " + Md5Base64(digest) + u"\r\n",
+                          nullptr, 0, size, status);
+    if (r) return r;
     if ((r = StreamWhole(request, manager, slice.handle, size, quiet, kPiece)) != 0) return r;
     r = request.ReceiveStatus(&status);
     if (r || !Is2xx(status)) {
@@ -186,28 +186,14 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* local, const WCHAR* stored
     return LastCode(0);
 }
 
-DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
-                                          int quiet)
+DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string& arg, CSharedReadWriteFileMngr* manager,
+                                          SHARED_RW_OPEN& record, int* resume, int resumeIn, int quiet)
 {
-    TakeProgressValues(info);
-    const int resumeIn = resume ? *resume : 0;
-    if (resume) *resume = 0;
-    std::string arg;
-    if (!DropboxPathArgument(stored, false, arg) || arg.empty()) return LastCode(ERROR_INVALID_NAME);
-    FILETIME time{};
-    ULONGLONG size = 0;
-    DWORD attributes = 0;
-    if (!QueryLocalFileInfo64(local, &time, &size, &attributes)) return SetSystemError(0);
-    if (info && HasTime(info->modified)) time = info->modified;
-    DWORD count = 1;
-    CalcSliceCount(info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1, size, kSessionMaxSlices,
-                   kSessionMinSlice, kSessionMaxSlice, &count);
-    std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = SliceManager(own);
-    const std::u16string remote = WideFromUtf8(arg);
-    const DWORD id = info ? DWORD(info->taskId) : 1;
-    SHARED_RW_OPEN record = UploadRecord(local, remote.c_str(), id, attributes, time, size, count, kSessionMinSlice,
-                                         kSessionMaxSlice, 0x41);
+    const WCHAR* local = record.path;
+    const WCHAR* remote = record.sourcePath;
+    const DWORD id = record.id;
+    const uint64_t size = record.size;
+    const FILETIME time = FromTicks(record.lastWrite);
     // A fresh upload starts over, unless another worker already uploads
     // this file: then it joins that upload.
     const bool joining = manager->IsSameOpenFile(&record) != 0;
@@ -215,12 +201,12 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* local, const WCHAR* store
     SliceHandle slice(manager, record);
     auto setSessionId = [&](const WCHAR* text) {
         std::lock_guard<std::mutex> lock(g_sessionLock);
-        manager->SetSessionId(local, remote.c_str(), kSessionKind, id, text);
+        manager->SetSessionId(local, remote, kSessionKind, id, text);
     };
     auto sessionId = [&]() -> std::string {
         // The manager hands out its own text: read and written under one lock.
         std::lock_guard<std::mutex> lock(g_sessionLock);
-        const WCHAR* s = manager->GetSessionId(local, remote.c_str(), kSessionKind, id);
+        const WCHAR* s = manager->GetSessionId(local, remote, kSessionKind, id);
         return s ? Utf8FromWide(s) : std::string();
     };
     if (!slice.handle) {
@@ -359,23 +345,21 @@ int CSyncFileSys_DropBox::FinishUploadSession(const std::string& path, const std
     argument["cursor"]["session_id"] = sessionId;
     argument["cursor"]["offset"] = Json::UInt64(size);
     argument["commit"] = CommitArg(path, localTime);
-    const std::u16string headers = u"Cache-Control: no-cache\r\nContent-Type: application/octet-stream\r\n" +
-                                   ArgLine(argument) + AuthorizationLine();
     // Three attempts while the answers are 429 and come within the send
     // time-out together.
     std::chrono::steady_clock::duration waited{};
     for (int attempt = 0; !closing; ++attempt) {
         CHttpRequest request;
         if (ConnectContent(request)) return 0;
-        request.ParseHeaders(headers.c_str());
         DWORD status = 0;
         const auto sentAt = std::chrono::steady_clock::now();
-        const DWORD r = request.Send(u"POST", u"/2/files/upload_session/finish", "", 0, 0, nullptr, nullptr, &status, 0, 0);
+        const DWORD r = SendContent(request, u"/2/files/upload_session/finish",
+                                    u"Cache-Control: no-cache\r\nContent-Type: application/octet-stream\r\n", argument,
+                                    u"", "", 0, 0, status);
         waited += std::chrono::steady_clock::now() - sentAt;
         CBuf body;
-        request.ReadResponseBody(&body, !Is2xx(status));
-        if (r == 0 && Is2xx(status)) return 1;
-        TakeRequestError(request, r);
+        request.ReadResponseBody(&body, 0);
+        if (r == 0) return 1;
         if (!SendsAgain(attempt, 2, status == 429, waited) || !PauseToRetry(attempt)) return 0;
     }
     return 0;
@@ -388,14 +372,12 @@ DWORD CSyncFileSys_DropBox::WriteFileData(const WCHAR* path, const void* data, D
     if (!DropboxPathArgument(path, false, arg) || arg.empty()) return LastCode(ERROR_INVALID_NAME);
     CHttpRequest request;
     if (const DWORD r = ConnectContent(request)) return r;
-    const std::u16string headers = kPlainHeaders + (u"Content-Type: application/octet-stream\r\n" +
-                                                    ArgLine(CommitArg(arg, nullptr)) + AuthorizationLine());
-    request.ParseHeaders(headers.c_str());
     DWORD status = 0;
-    DWORD r = request.Send(u"POST", u"/2/files/upload", length ? data : "", length, length, nullptr, nullptr, &status, 0, 0);
-    if (r == 0 && !Is2xx(status)) r = TakeRequestError(request, 0);
+    const DWORD r = SendContent(request, u"/2/files/upload",
+                                kPlainHeaders + std::u16string(u"Content-Type: application/octet-stream\r\n"),
+                                CommitArg(arg, nullptr), u"", length ? data : "", length, length, status);
     busy = false;
-    if (r) return TakeRequestError(request, r);
+    if (r) return r;
     request.CloseRequest();
     if (!quiet) Progress(0, length, length, length);
     return LastCode(0);

@@ -79,9 +79,18 @@ private:
     DWORD DeletePath(const WCHAR* path, bool folder);
     DWORD MovePath(const std::string& from, const std::string& to, std::string* summary);
 
+    // A POST of the content host: the header lines before, the argument
+    // line, those after and the Authorization line. 0 for a 2xx answer (its
+    // body left to the caller), else the request's code.
+    DWORD SendContent(CHttpRequest& request, const WCHAR* endpoint, const std::u16string& before, const Json::Value& arg,
+                      const std::u16string& after, const void* body, DWORD length, uint64_t total, DWORD& status);
     DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet);
-    DWORD UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
-    DWORD UploadSession(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
+    // The two roads of StoreFile, given the argument and the record of the
+    // local file (its size and time as they go up).
+    DWORD UploadSingle(const WCHAR* stored, const std::string& arg, CSharedReadWriteFileMngr* manager,
+                       SHARED_RW_OPEN& record, int quiet);
+    DWORD UploadSession(const WCHAR* stored, const std::string& arg, CSharedReadWriteFileMngr* manager,
+                        SHARED_RW_OPEN& record, int* resume, int resumeIn, int quiet);
     int FinishUploadSession(const std::string& path, const std::string& sessionId, const FILETIME* localTime,
                             uint64_t size);
 };
