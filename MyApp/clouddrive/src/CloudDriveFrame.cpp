@@ -426,7 +426,7 @@ DWORD CCloudDriveFrame::FinishSlicedDownload(CTransferFileSlicely& data, const W
 
 void CCloudDriveFrame::DatePartialBack(const WCHAR* local, const FILETIME& time)
 {
-    const FILETIME older = clouddrive::FromTicks(clouddrive::Ticks(time) - 1200000000ull);
+    const FILETIME older = FileTimeFromU64(FileTimeToU64(time) - 1200000000ull);
     if (clouddrive::HasTime(time)) SetAllFileTimes(local, &older);
 }
 
@@ -649,7 +649,7 @@ SHARED_RW_OPEN CCloudDriveFrame::UploadRecord(const WCHAR* local, const WCHAR* s
     record.sourcePath = source;
     record.id = id;
     record.attributes = attributes;
-    record.lastWrite = clouddrive::Ticks(time);
+    record.lastWrite = FileTimeToU64(time);
     record.size = size;
     record.sliceCount = count;
     record.minSliceSize = minSlice;

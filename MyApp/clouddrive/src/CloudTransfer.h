@@ -39,15 +39,13 @@ constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control
 constexpr const WCHAR* kJsonHeaders =
     u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/json\r\n";
 
-inline uint64_t Ticks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
-inline FILETIME FromTicks(uint64_t v) { return FILETIME{DWORD(v), DWORD(v >> 32)}; }
 inline bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
 
 inline uint64_t NowTicks()
 {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    return Ticks(now);
+    return FileTimeToU64(now);
 }
 
 // A stored time as the services take it: "2021-03-04T05:06:07.089Z", or
@@ -217,13 +215,6 @@ inline bool ParseJsonBody(const CBuf& body, Json::Value& root)
     size_t size = body.Size();
     while (size && text[size - 1] == 0) --size;
     return ParseJsonObject(text, size, root);
-}
-
-inline bool ParseAnswer(CHttpRequest& request, Json::Value& root)
-{
-    CBuf body;
-    request.ReadResponseBody(&body, 0);
-    return ParseJsonBody(body, root);
 }
 
 // Quota of a channel (0 upload, 1 download) for want bytes; 0 asks again.

@@ -6,6 +6,7 @@
 
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
+#include "foundation/Calendar.h"
 #include "foundation/FileList.h"
 #include "foundation/PropertyBag.h"
 #include "net/OAuth.h"
@@ -163,7 +164,7 @@ void CSyncFileSys_DropBox::ExchangeRefreshToken()
     std::lock_guard<std::mutex> lock(shared->lock);
     if (r == 0 && !access.empty()) {
         shared->accessToken = access;
-        shared->tokenTime = NowTicks();
+        shared->tokenTime = NowUtcFileTime();
     } else if (shared->accessToken.empty()) {
         // Refused by the endpoint: the stored token is sent as it is.
         shared->accessToken = shared->refreshToken;

@@ -145,7 +145,7 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* stored, const std::string&
                                          SHARED_RW_OPEN& record, int quiet)
 {
     const uint64_t size = record.size;
-    const FILETIME time = FromTicks(record.lastWrite);
+    const FILETIME time = FileTimeFromU64(record.lastWrite);
     const Json::Value argument = CommitArg(arg, &time);
     if (!quiet) Progress(0, 0, size, 0);
     CHttpRequest request;
@@ -193,7 +193,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
     const WCHAR* remote = record.sourcePath;
     const DWORD id = record.id;
     const uint64_t size = record.size;
-    const FILETIME time = FromTicks(record.lastWrite);
+    const FILETIME time = FileTimeFromU64(record.lastWrite);
     // A fresh upload starts over, unless another worker already uploads
     // this file: then it joins that upload.
     const bool joining = manager->IsSameOpenFile(&record) != 0;
@@ -209,14 +209,17 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
         const WCHAR* s = manager->GetSessionId(local, remote, kSessionKind, id);
         return s ? Utf8FromWide(s) : std::string();
     };
+    // The file committed; its session is then forgotten.
+    auto finish = [&]() {
+        const bool ok = FinishUploadSession(arg, sessionId(), &time, size) != 0;
+        if (ok) setSessionId(nullptr);
+        return ok;
+    };
     if (!slice.handle) {
         const DWORD e = slice.error;
         if (e == ERROR_NO_MORE_FILES) return LastCode(ERROR_NO_MORE_FILES);
-        if (e == 0 && !sessionId().empty()) {   // every slice is up: only the finish is missing
-            const bool ok = FinishUploadSession(arg, sessionId(), &time, size);
-            if (ok) setSessionId(nullptr);
-            return ok ? 0 : ERROR_NO_MORE_FILES;
-        }
+        // Every slice is up: only the finish is missing.
+        if (e == 0 && !sessionId().empty()) return finish() ? 0 : ERROR_NO_MORE_FILES;
         return SetSystemError(e ? e : E_FAIL);
     }
     if (record.mode == 0x49) setSessionId(nullptr);
@@ -274,24 +277,17 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
             result = ERROR_CANCELLED;
             break;
         }
+        CBuf body;
+        if (r == 0) request.ReadResponseBody(&body, Is2xx(status) ? 0 : 1);
+        if (r == 0 && !Is2xx(status)) r = TakeRequestError(request, 0);
         Json::Value answer;
-        if (r == 0 && Is2xx(status)) {
+        if (r == 0) {
             const std::u16string etag = ResponseHeader(request, u"ETag");
             if (!etag.empty()) manager->SetSliceTag(slice.handle, index, etag.c_str());
-            if (!append) {
-                if (ParseAnswer(request, answer) && answer["session_id"].isString()) {
-                    setSessionId(WideFromUtf8(answer["session_id"].asString()).c_str());
-                } else {
-                    r = SetErrorText(u"Failed to parse the response data.");
-                }
-            } else {
-                CBuf body;
-                request.ReadResponseBody(&body, 0);
-            }
-        } else if (r == 0) {
-            CBuf body;
-            request.ReadResponseBody(&body, 1);
-            r = TakeRequestError(request, 0);
+            if (!append && ParseJsonBody(body, answer) && answer["session_id"].isString())
+                setSessionId(WideFromUtf8(answer["session_id"].asString()).c_str());
+            else if (!append)
+                r = SetErrorText(u"Failed to parse the response data.");
         }
         request.CloseRequest();
         if (r) {
@@ -324,12 +320,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
     }
     request.CloseRequest();
     if (result) return EndUnfinishedUpload(result, resume, sent && !sessionId().empty() ? 1 : 0);
-    const bool complete = manager->IsFileComplete(slice.handle) != 0;
-    bool finished = true;
-    if (complete) {
-        finished = FinishUploadSession(arg, sessionId(), &time, size) != 0;
-        if (finished) setSessionId(nullptr);
-    }
+    const bool finished = !manager->IsFileComplete(slice.handle) || finish();
     const int closed = slice.Close();
     if (closed == 2) return ERROR_PARTIAL_COPY;
     if (closed != 1 || !finished) return GetLastErrorCode() ? GetLastErrorCode() : SetSystemError(E_FAIL);
