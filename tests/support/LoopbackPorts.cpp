@@ -1,16 +1,20 @@
 #include "support/LoopbackPorts.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace {
 sockaddr_in Loopback(unsigned port)
@@ -40,22 +44,33 @@ unsigned TryPort(unsigned wanted)
 }
 }
 
+int ClaimMachineName(const char* name, bool wait)
+{
+    // An abstract socket name: the kernel refuses a second bind on the
+    // machine and drops the name with its last descriptor.
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const size_t length = std::min(std::strlen(name), sizeof a.sun_path - 1);
+    std::memcpy(a.sun_path + 1, name, length);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    for (;;) {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return -1;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), size) == 0) return s;
+        const int error = errno;
+        ::close(s);
+        if (error != EADDRINUSE || !wait) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 namespace {
-// Test programs run side by side: a port is claimed by a lock on its file
-// in a shared folder, held until this process ends, so two programs never
-// hand the same port to their servers between the check and the bind.
+// Test programs run side by side: a port is claimed by a machine-wide name
+// held until this process ends, so two programs never hand the same port to
+// their servers between the check and the bind.
 bool ClaimPort(unsigned port)
 {
-    const char* folder = "/tmp/tvx-test-ports";
-    ::mkdir(folder, 01777);
-    const std::string path = std::string(folder) + "/" + std::to_string(port);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return true;   // no shared folder: the bind check alone
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    return true;   // the descriptor stays open: the claim lasts
+    return ClaimMachineName(("tvx-test-port-" + std::to_string(port)).c_str(), false) >= 0;
 }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -21,7 +22,9 @@ int RunTool(const std::string& command, std::string* output)
 
 int RunToolWithInput(const std::string& command, const std::string& input, std::string* output)
 {
-    char path[] = "/tmp/tvx-stdin-XXXXXX";
+    const char* folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder && *folder ? folder : "/tmp") + "/tvx-stdin-XXXXXX";
+    char* path = name.data();
     const int fd = mkstemp(path);
     if (fd < 0) return -1;
     close(fd);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,7 +21,7 @@ namespace {
 
 // A folder of its own, removed at exit (a plain array: no destructor
 // runs before the clean-up does).
-char g_folder[32];
+char g_folder[4096];
 
 void RemoveFolder()
 {
@@ -31,7 +32,8 @@ void RemoveFolder()
 std::string Folder()
 {
     if (!g_folder[0]) {
-        std::strcpy(g_folder, "/tmp/tvx-fuzz-XXXXXX");
+        const char* temp = std::getenv("TMPDIR");
+        std::snprintf(g_folder, sizeof g_folder, "%s/tvx-fuzz-XXXXXX", temp && *temp ? temp : "/tmp");
         if (!mkdtemp(g_folder)) std::abort();
         std::atexit(RemoveFolder);
     }

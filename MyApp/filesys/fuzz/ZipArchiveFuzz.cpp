@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,7 +18,7 @@
 
 namespace {
 
-char g_folder[32];
+char g_folder[4096];
 
 void RemoveFolder()
 {
@@ -28,7 +29,8 @@ void RemoveFolder()
 std::string Archive()
 {
     if (!g_folder[0]) {
-        std::strcpy(g_folder, "/tmp/tvx-fuzz-XXXXXX");
+        const char* temp = std::getenv("TMPDIR");
+        std::snprintf(g_folder, sizeof g_folder, "%s/tvx-fuzz-XXXXXX", temp && *temp ? temp : "/tmp");
         if (!mkdtemp(g_folder)) std::abort();
         std::atexit(RemoveFolder);
     }

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "foundation/Buffers.h"
 #include "foundation/PathUtils.h"
 #include "support/TempDir.h"
+#include "support/LoopbackPorts.h"
 #include "support/TestCa.h"
 #include "support/ToolRun.h"
 
@@ -74,9 +74,8 @@ class RedirectListener : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_lock = open("/tmp/tvx-redirect-listener.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        m_lock = ClaimMachineName("tvx-redirect-listener", true);
         ASSERT_GE(m_lock, 0);
-        ASSERT_EQ(0, flock(m_lock, LOCK_EX));
     }
     void TearDown() override
     {

@@ -20,7 +20,9 @@ static std::string& Folder()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = [] {
-        char folder[] = "/tmp/tvx-fuzz-regbatch-XXXXXX";
+        const char* temp = std::getenv("TMPDIR");
+        std::string name = std::string(temp && *temp ? temp : "/tmp") + "/tvx-fuzz-regbatch-XXXXXX";
+        char* folder = name.data();
         if (!mkdtemp(folder)) std::abort();
         Folder() = folder;
         std::atexit([] {
