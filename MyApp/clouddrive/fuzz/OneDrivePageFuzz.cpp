@@ -40,7 +40,7 @@ void CheckOrder(const COneDrive_RscFolder& folder)
         const COneDrive_RscItem* a = folder.GetItem(i - 1);
         const COneDrive_RscItem* b = folder.GetItem(i);
         if (a->kind > b->kind) __builtin_trap();
-        if (a->kind == b->kind && OneDriveCompareNoCase(a->name, b->name) > 0) __builtin_trap();
+        if (a->kind == b->kind && DriveCompareNoCase(a->name, b->name) > 0) __builtin_trap();
     }
 }
 

@@ -52,13 +52,6 @@ bool OneDriveTreePath(const WCHAR* path, std::string& out)
     return true;
 }
 
-std::string OneDriveEncodedPath(const std::string& treePath)
-{
-    std::string out;
-    UrlEncodeAppendA(treePath.c_str(), out, 0, 1);
-    return out;
-}
-
 // --- the account record ---
 
 COneDrive_SharedState::COneDrive_SharedState()
@@ -86,7 +79,7 @@ void COneDrive_SharedState::ClearItemTree()
 COneDrive_RscShared* COneDrive_SharedState::FindOrAddSharedDrive(const std::string& driveId, const std::string& itemId)
 {
     for (auto& entry : sharedDrives)
-        if (OneDriveCompareNoCase(entry->driveId, driveId) == 0 && OneDriveCompareNoCase(entry->itemId, itemId) == 0)
+        if (DriveCompareNoCase(entry->driveId, driveId) == 0 && DriveCompareNoCase(entry->itemId, itemId) == 0)
             return entry.get();
     auto entry = std::make_unique<COneDrive_RscShared>();
     entry->SetIds(driveId, itemId);
@@ -221,10 +214,22 @@ bool CSyncFileSys_OneDrive::GetAccessToken(std::u16string& token)
 int CSyncFileSys_OneDrive::AddAuthorizationHeader(CHttpRequest& request) { return AddBearerHeader(request); }
 
 DWORD CSyncFileSys_OneDrive::SendGraph(const WCHAR* verb, const std::string& path, const WCHAR* headers,
-                                       const void* body, DWORD length, uint64_t total, CBuf* response, DWORD* status)
+                                       const void* body, DWORD length, CBuf* response, DWORD* status, bool* gone)
 {
-    return SendApi(verb, WideFromUtf8(path).c_str(), headers, body, length, total, response, status,
-                   u"application/json");
+    CBuf scratch;
+    DWORD answered = 0;
+    const DWORD r = SendApi(verb, WideFromUtf8(path).c_str(), headers, body, length, length,
+                            response ? response : &scratch, &answered, u"application/json");
+    if (status) *status = answered;
+    if (gone) *gone = r && WasNotFound(answered);
+    api.CloseRequest();
+    return r;
+}
+
+DWORD CSyncFileSys_OneDrive::ReadGraphAnswer(const CBuf& body, Json::Value& root)
+{
+    if (!ParseJsonBody(body, root)) return SetErrorText(u"Error response data.");
+    return root.isMember("error") ? SetErrorFromJson(root) : 0;
 }
 
 DWORD CSyncFileSys_OneDrive::SetErrorFromJson(const Json::Value& object)
@@ -262,14 +267,6 @@ void CSyncFileSys_OneDrive::GetItemAddress(const COneDrive_RscItem* item, std::s
     }
 }
 
-std::string CSyncFileSys_OneDrive::AddressOf(const COneDrive_RscItem* item)
-{
-    std::string drive, id;
-    GetItemAddress(item, drive, id);
-    if (id == "/") id = "root";
-    return drive.empty() ? "/me/drive/items/" + id : "/drives/" + drive + "/items/" + id;
-}
-
 tagONEDRIVE_ITEM CSyncFileSys_OneDrive::CopyItem(COneDrive_RscItem* item)
 {
     tagONEDRIVE_ITEM out;
@@ -278,7 +275,7 @@ tagONEDRIVE_ITEM CSyncFileSys_OneDrive::CopyItem(COneDrive_RscItem* item)
     out.kind = item->kind;
     GetItemAddress(item, out.driveId, out.id);
     if (out.id == "/") out.id = "root";
-    out.address = AddressOf(item);
+    out.address = (out.driveId.empty() ? "/me/drive/items/" : "/drives/" + out.driveId + "/items/") + out.id;
     out.time = item->modifiedTime;
     out.size = item->size;
     return out;
@@ -289,8 +286,7 @@ tagONEDRIVE_ITEM CSyncFileSys_OneDrive::FindItem(int kind, const std::u16string&
     std::string tree;
     if (!State() || !OneDriveTreePath(path.c_str(), tree)) return tagONEDRIVE_ITEM{};
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
-    DWORD error = 0;
-    return CopyItem(FindItemLocked(kind, tree, create, &error));
+    return CopyItem(FindItemLocked(kind, tree, create));
 }
 
 tagONEDRIVE_ITEM CSyncFileSys_OneDrive::FindParentFolder(const std::u16string& path, bool create)
@@ -298,8 +294,7 @@ tagONEDRIVE_ITEM CSyncFileSys_OneDrive::FindParentFolder(const std::u16string& p
     std::string tree;
     if (!State() || !OneDriveTreePath(path.c_str(), tree)) return tagONEDRIVE_ITEM{};
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
-    DWORD error = 0;
-    return CopyItem(FindItemLocked(kOneDriveFolder, ParentOf(tree), create, &error));
+    return CopyItem(FindItemLocked(kOneDriveFolder, ParentOf(tree), create));
 }
 
 COneDrive_RscItem* CSyncFileSys_OneDrive::FindItemLocked(int kind, const std::string& path, bool create, DWORD* error)
@@ -327,7 +322,7 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::FindItemLocked(int kind, const std::st
         if (wantFolders ? folder->listState != 0 : folder->listState == 2) break;
         const DWORD r = LoadFolderLocked(wantFolders, deepest);
         if (r) {
-            *error = r;
+            if (error) *error = r;
             return nullptr;
         }
     }
@@ -363,9 +358,8 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::CreateFolderLocked(COneDrive_RscFolder
     NotifyLog(2, (u"CreateDir " + WideFromUtf8(name)).c_str());
     CBuf response;
     DWORD status = 0;
-    const DWORD r = SendGraph(u"POST", "/v1.0" + AddressOf(parent->selfItem) + "/children", kJsonHeaders, text.data(),
-                              DWORD(text.size()), text.size(), &response, &status);
-    api.CloseRequest();
+    const DWORD r = SendGraph(u"POST", "/v1.0" + CopyItem(parent->selfItem).address + "/children", kJsonHeaders,
+                              text.data(), DWORD(text.size()), &response, &status);
     if (r == 0) {
         COneDrive_RscItem* made = nullptr;
         if (ParseItemResponseLocked(parent, kOneDriveFolder, response, &made) == 0 && made) return made;
@@ -413,28 +407,24 @@ DWORD CSyncFileSys_OneDrive::LoadFolderPageLocked(bool foldersOnly, COneDrive_Rs
     } else {
         std::string drive, id;
         GetItemAddress(folderItem, drive, id);
+        // Folders on another drive are asked without a select list.
         const std::string select = std::string("&") + (foldersOnly ? kSelectFolders : kSelectAll);
         if (folderItem == &State()->rootItem || id.empty() || id == "/")
             path = "/v1.0/me/drive/root/children?$top=900" + select;
-        else if (!drive.empty())
-            path = "/v1.0/drives/" + drive + "/items/" + id + "/children?$top=900";
         else
-            path = "/v1.0/me/drive/items/" + id + "/children?$top=900" + select;
+            path = "/v1.0" + CopyItem(folderItem).address + "/children?$top=900" + (drive.empty() ? select : "");
     }
     CBuf response;
-    DWORD status = 0;
-    const DWORD r = SendGraph(u"GET", path, kPlainHeaders, nullptr, 0, 0, &response, &status);
+    bool gone = false;
+    const DWORD r = SendGraph(u"GET", path, kPlainHeaders, nullptr, 0, &response, nullptr, &gone);
     // A folder that is gone is missing, never an empty folder.
-    const bool gone = r && WasNotFound(status);
-    api.CloseRequest();
     if (gone) {
         next.clear();
         return LastCode(ERROR_PATH_NOT_FOUND);
     }
     if (r) return r;
     Json::Value page;
-    if (!ParseJsonBody(response, page)) return SetErrorText(u"Error response data.");
-    if (page.isMember("error")) return SetErrorFromJson(page);
+    if (const DWORD e = ReadGraphAnswer(response, page)) return e;
     const Json::Value& value = page["value"];
     if (!value.isArray()) return SetErrorText(u"Error response data.");
     for (const Json::Value& entry : value) ParseItemLocked(folderItem->childFolder, 0, entry);
@@ -472,28 +462,18 @@ int CSyncFileSys_OneDrive::ParseItemResponseLocked(COneDrive_RscFolder* folder, 
                                                    COneDrive_RscItem** last)
 {
     if (last) *last = nullptr;
-    if (!State() || !folder || body.Size() == 0) return -1;
     Json::Value root;
-    if (!ParseJsonBody(body, root)) {
-        SetErrorText(u"Error response data.");
-        return -1;
-    }
-    if (root.isMember("error")) {
-        SetErrorFromJson(root);
-        return -1;
-    }
+    if (!State() || !folder || body.Size() == 0 || ReadGraphAnswer(body, root) != 0) return -1;
+    // A page of items, or one item.
+    const Json::Value& value = root["value"];
+    const bool page = value.isArray();
     int result = 0;
-    if (root["value"].isArray()) {
-        for (const Json::Value& entry : root["value"]) {
-            COneDrive_RscItem* item = ParseItemLocked(folder, hint, entry);
-            if (!item) result = -1;
-            else if (last) *last = item;
-        }
-        return result;
+    for (Json::ArrayIndex i = 0; i < (page ? value.size() : 1); ++i) {
+        COneDrive_RscItem* item = ParseItemLocked(folder, hint, page ? value[i] : root);
+        if (!item) result = -1;
+        else if (last) *last = item;
     }
-    COneDrive_RscItem* item = ParseItemLocked(folder, hint, root);
-    if (last) *last = item;
-    return item ? 0 : -1;
+    return result;
 }
 
 int CSyncFileSys_OneDrive::ParseItemResponse(const std::u16string& parentPath, int hint, const CBuf& body,
@@ -502,8 +482,7 @@ int CSyncFileSys_OneDrive::ParseItemResponse(const std::u16string& parentPath, i
     std::string tree;
     if (!State() || !OneDriveTreePath(parentPath.c_str(), tree)) return -1;
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
-    DWORD error = 0;
-    COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, tree, false, &error);
+    COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, tree, false);
     if (!parent || !parent->childFolder) return -1;
     COneDrive_RscItem* last = nullptr;
     const int r = ParseItemResponseLocked(parent->childFolder, hint, body, &last);
@@ -511,24 +490,24 @@ int CSyncFileSys_OneDrive::ParseItemResponse(const std::u16string& parentPath, i
     return r;
 }
 
-void CSyncFileSys_OneDrive::MarkGone(const std::u16string& path, int kind)
+void CSyncFileSys_OneDrive::EditEntry(const std::u16string& path, int kind,
+                                      const std::function<void(COneDrive_RscItem&)>& edit)
 {
     std::string tree;
     if (!State() || !OneDriveTreePath(path.c_str(), tree) || tree.empty()) return;
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
     COneDrive_RscItem* item = nullptr;
-    if (State()->rootFolder.PathExists(kind, tree.c_str(), &item) && item) item->present = 0;
+    if (State()->rootFolder.PathExists(kind, tree.c_str(), &item) && item) edit(*item);
 }
 
-void CSyncFileSys_OneDrive::UpdateEntry(const std::u16string& path, const FILETIME* time, const int64_t* size)
+int CSyncFileSys_OneDrive::LearnStored(const WCHAR* stored, const CBuf& answer, const FILETIME& time, uint64_t size)
 {
-    std::string tree;
-    if (!State() || !OneDriveTreePath(path.c_str(), tree) || tree.empty()) return;
-    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
-    COneDrive_RscItem* item = nullptr;
-    if (!State()->rootFolder.PathExists(kOneDriveAny, tree.c_str(), &item) || !item) return;
-    if (time) item->modifiedTime = *time;
-    if (size) item->size = *size;
+    if (ParseItemResponse(ParentOf(std::u16string(stored)), kOneDriveFile, answer, nullptr) == 0)
+        EditEntry(stored, kOneDriveAny, [&](COneDrive_RscItem& item) {
+            item.modifiedTime = time;
+            item.size = int64_t(size);
+        });
+    return ChangeFileTime(stored, &time);
 }
 
 // --- listings ---
@@ -579,12 +558,10 @@ int CSyncFileSys_OneDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
     if (!item.found || item.id.empty()) return 0;
     if (item.id == "root") return FolderInfo(attributes);
     CBuf response;
-    DWORD status = 0;
-    const DWORD r = SendGraph(u"GET", "/v1.0" + item.address, kPlainHeaders, nullptr, 0, 0, &response, &status);
-    const bool gone = r && WasNotFound(status);
-    api.CloseRequest();
+    bool gone = false;
+    const DWORD r = SendGraph(u"GET", "/v1.0" + item.address, kPlainHeaders, nullptr, 0, &response, nullptr, &gone);
     if (gone) {
-        MarkGone(path, item.kind);
+        EditEntry(path, item.kind, [](COneDrive_RscItem& entry) { entry.present = 0; });
         return LastCode(0);
     }
     if (r) {
@@ -602,10 +579,7 @@ int CSyncFileSys_OneDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
 DWORD CSyncFileSys_OneDrive::MakeFolder(const WCHAR* path)
 {
     std::string tree;
-    if (!OneDriveTreePath(path, tree)) return LastCode(ERROR_INVALID_NAME);
-    if (tree.empty()) return 0;
-    const tagONEDRIVE_ITEM item = FindItem(kOneDriveFolder, path, true);
-    return item.found && !item.id.empty() ? 0 : E_FAIL;
+    return OneDriveTreePath(path, tree) && tree.empty() ? 0 : MakeFolderTree(path, 0, 0, 0);
 }
 
 DWORD CSyncFileSys_OneDrive::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
@@ -621,10 +595,7 @@ DWORD CSyncFileSys_OneDrive::MakeFolderTree(const WCHAR* path, int namesFile, in
 DWORD CSyncFileSys_OneDrive::PatchItem(const std::string& address, const std::string& body, CBuf* response,
                                        DWORD* status)
 {
-    const DWORD r = SendGraph(u"PATCH", "/v1.0" + address, kJsonHeaders, body.data(), DWORD(body.size()), body.size(),
-                              response, status);
-    api.CloseRequest();
-    return r;
+    return SendGraph(u"PATCH", "/v1.0" + address, kJsonHeaders, body.data(), DWORD(body.size()), response, status);
 }
 
 DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
@@ -655,16 +626,13 @@ DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
         const tagONEDRIVE_ITEM target = FindItem(kOneDriveFile, newPath, false);
         if (target.found && target.id != item.id) {
             const std::string aside = "~tvx~old-" + LastName(to);
-            CBuf ignored;
-            DWORD st = 0;
-            if (PatchItem(target.address, moveBody(aside), &ignored, &st) == 0) {
+            if (PatchItem(target.address, moveBody(aside)) == 0) {
                 r = PatchItem(item.address, moveBody(LastName(to)), &response, &status);
                 if (r == 0) {
-                    SendGraph(u"DELETE", "/v1.0" + target.address, kPlainHeaders, nullptr, 0, 0, &ignored, &st);
+                    SendGraph(u"DELETE", "/v1.0" + target.address, kPlainHeaders, nullptr, 0);
                 } else {
-                    PatchItem(target.address, moveBody(LastName(to)), &ignored, &st);
+                    PatchItem(target.address, moveBody(LastName(to)));
                 }
-                api.CloseRequest();
             }
         }
     }
@@ -674,8 +642,7 @@ DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
         COneDrive_RscItem* old = nullptr;
         if (State()->rootFolder.PathExists(item.kind, from.c_str(), &old) && old && old->owner)
             old->owner->RemoveAt(old->owner->IndexOfItem(old));
-        DWORD error = 0;
-        COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, ParentOf(to), false, &error);
+        COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, ParentOf(to), false);
         COneDrive_RscItem* made = nullptr;
         if (parent && parent->childFolder &&
             ParseItemResponseLocked(parent->childFolder, item.kind, response, &made) != 0)
@@ -693,10 +660,8 @@ int CSyncFileSys_OneDrive::ChangeFileTime(const WCHAR* path, const FILETIME* mod
     Json::Value body(Json::objectValue);
     body["fileSystemInfo"]["createdDateTime"] = text;
     body["fileSystemInfo"]["lastModifiedDateTime"] = text;
-    CBuf response;
-    DWORD status = 0;
-    if (PatchItem(item.address, JsonText(body), &response, &status) != 0) return 0;
-    UpdateEntry(path, modified, nullptr);
+    if (PatchItem(item.address, JsonText(body)) != 0) return 0;
+    EditEntry(path, kOneDriveAny, [&](COneDrive_RscItem& entry) { entry.modifiedTime = *modified; });
     return 1;
 }
 
@@ -710,12 +675,10 @@ DWORD CSyncFileSys_OneDrive::RemoveFile(const WCHAR* path, int, int)
 
 DWORD CSyncFileSys_OneDrive::DeleteItem(const std::string& address, const WCHAR* path, int kind)
 {
-    CBuf response;
     DWORD status = 0;
-    DWORD r = SendGraph(u"DELETE", "/v1.0" + address, kPlainHeaders, nullptr, 0, 0, &response, &status);
-    api.CloseRequest();
+    DWORD r = SendGraph(u"DELETE", "/v1.0" + address, kPlainHeaders, nullptr, 0, nullptr, &status);
     if (r && status == 404) r = 0;   // gone already
-    if (r == 0) MarkGone(path, kind);
+    if (r == 0) EditEntry(path, kind, [](COneDrive_RscItem& entry) { entry.present = 0; });
     return LastCode(r);
 }
 
@@ -730,13 +693,12 @@ DWORD CSyncFileSys_OneDrive::RemoveFolder(const WCHAR* path)
         // The service deletes a folder with everything in it: one that
         // still holds items is refused, as other sides refuse it.
         std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
-        DWORD error = 0;
-        COneDrive_RscItem* item = FindItemLocked(kOneDriveFolder, tree, false, &error);
+        COneDrive_RscItem* item = FindItemLocked(kOneDriveFolder, tree, false);
         if (!item || item->id.empty()) return 0;
         if (const DWORD r = LoadFolderLocked(false, item)) return r == ERROR_PATH_NOT_FOUND ? 0 : r;
         for (const COneDrive_RscItem* child : item->childFolder->children)
             if (child->present) return LastCode(ERROR_DIR_NOT_EMPTY);
-        address = AddressOf(item);
+        address = CopyItem(item).address;
     }
     return DeleteItem(address, path, kOneDriveFolder);
 }

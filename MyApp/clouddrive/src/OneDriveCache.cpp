@@ -1,4 +1,5 @@
 #include "clouddrive/OneDriveCache.h"
+#include "CloudTransfer.h"
 
 #include <cstring>
 #include <new>
@@ -10,9 +11,9 @@ namespace {
 int CompareKey(const COneDrive_RscItem* item, int kind, const std::string& name, const std::string* id)
 {
     if (item->kind != kind) return item->kind < kind ? -1 : 1;
-    const int c = OneDriveCompareNoCase(item->name, name);
+    const int c = DriveCompareNoCase(item->name, name);
     if (c || kind != kOneDriveFolder || !id) return c;
-    return OneDriveCompareNoCase(item->id, *id);
+    return DriveCompareNoCase(item->id, *id);
 }
 
 bool IsWholeFolder(const char* path)
@@ -59,7 +60,7 @@ int COneDrive_RscFolder::Find(int kind, const std::string& name, const std::stri
     const COneDrive_RscItem* item = children[size_t(at)];
     if (CompareKey(item, kind, name, id) != 0) return -1;
     // Files are ordered by name alone; a given id must still match.
-    if (kind == kOneDriveFile && id && !id->empty() && OneDriveCompareNoCase(item->id, *id) != 0) return -1;
+    if (kind == kOneDriveFile && id && !id->empty() && DriveCompareNoCase(item->id, *id) != 0) return -1;
     return at;
 }
 
@@ -75,14 +76,10 @@ int COneDrive_RscFolder::InsertOrUpdate(int kind, const std::string& name, const
     const std::string* idKey = id.empty() ? nullptr : &id;
     const int found = Find(kind, name, idKey);
     if (found >= 0) {
+        // Set keeps the item's child folder.
         COneDrive_RscItem* item = children[size_t(found)];
-        const FILETIME incoming = time ? *time : FILETIME{};
-        auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-        if (ticks(item->modifiedTime) <= ticks(incoming)) {
-            COneDrive_RscFolder* child = item->childFolder;
+        if (clouddrive::Ticks(item->modifiedTime) <= (time ? clouddrive::Ticks(*time) : 0))
             item->Set(kind, name, id, time, size, present);
-            item->childFolder = child;
-        }
         return found;
     }
     auto* item = new (std::nothrow) COneDrive_RscItem;

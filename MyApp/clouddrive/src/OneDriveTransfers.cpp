@@ -26,9 +26,10 @@ std::mutex g_sessionLock;   // the upload URLs the shared-file manager keeps
 // A remote path as the tree holds it, percent-encoded per name.
 std::string EncodedTreePath(const WCHAR* path)
 {
-    std::string tree;
+    std::string tree, out;
     OneDriveTreePath(path, tree);
-    return OneDriveEncodedPath(tree);
+    UrlEncodeAppendA(tree.c_str(), out, 0, 1);
+    return out;
 }
 
 bool HasControl(const WCHAR* path)
@@ -215,7 +216,7 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
     CBuf answer;
     DWORD r = 0;
     if (size == 0) {
-        r = SendGraph(u"PUT", "/v1.0" + address, kPlainHeaders, "", 0, 0, &answer, &status);
+        r = SendGraph(u"PUT", "/v1.0" + address, kPlainHeaders, "", 0, &answer, &status);
     } else {
         // The whole file always goes again.
         SHARED_RW_OPEN record = UploadRecord(local, stored, DWORD(info->taskId), info->attributes, time, size, 1,
@@ -226,7 +227,8 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
         BYTE digest[16] = {};
         manager->GetRangeHash(slice.handle, SHARED_RW_MD5, digest, 0, size);
         const std::u16string headers = std::u16string(kPlainHeaders) + u"Content-MD5: " + Md5Base64(digest) + u"\r\n";
-        r = SendGraph(u"PUT", "/v1.0" + address, headers.c_str(), nullptr, 0, size, nullptr, &status);
+        r = SendApi(u"PUT", WideFromUtf8("/v1.0" + address).c_str(), headers.c_str(), nullptr, 0, size, nullptr, &status,
+                    u"application/json");
         if (r) {
             if (status >= 400 && resume) *resume = 0;
             return r;
@@ -243,10 +245,7 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
     }
     api.CloseRequest();
     if (r) return LastCode(r);
-    const int64_t stored64 = int64_t(size);
-    if (ParseItemResponse(ParentOf(std::u16string(stored)), kOneDriveFile, answer, nullptr) == 0)
-        UpdateEntry(stored, &time, &stored64);
-    if (!ChangeFileTime(stored, &time)) return DWORD(-7);
+    if (!LearnStored(stored, answer, time, size)) return DWORD(-7);
     return LastCode(0);
 }
 
@@ -264,14 +263,11 @@ DWORD CSyncFileSys_OneDrive::CreateUploadSession(const std::u16string& stored, s
                                  : "/v1.0" + parent.address + ":/" + LastName(encoded) + ":/createUploadSession";
     static const std::string body = "{\"item\":{\"@microsoft.graph.conflictBehavior\": \"replace\"}}";
     CBuf response;
-    DWORD status = 0;
     const DWORD r = SendGraph(u"POST", path, u"Content-Type: application/json\r\n", body.data(), DWORD(body.size()),
-                              body.size(), &response, &status);
-    api.CloseRequest();
+                              &response);
     if (r) return r;
     Json::Value answer;
-    if (!ParseJsonBody(response, answer)) return SetErrorText(u"Error response data.");
-    if (answer.isMember("error")) return SetErrorFromJson(answer);
+    if (const DWORD e = ReadGraphAnswer(response, answer)) return e;
     if (answer["uploadUrl"].isString()) uploadUrl = answer["uploadUrl"].asString();
     if (uploadUrl.empty()) return SetErrorText(u"Error response data.");
     return 0;
@@ -347,10 +343,6 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
                                          DWORD(std::max(info->slicesWanted, 1)), kSessionMinSlice, kSessionMaxSlice, 0x41);
     const bool joining = manager->IsSameOpenFile(&record) != 0;
     if (!resumeIn && !joining) record.mode = 0x49;
-    auto storedUrl = [&]() -> std::string {
-        const WCHAR* s = manager->GetSessionId(local, stored, kSessionKind, id);
-        return s ? Utf8FromWide(s) : std::string();
-    };
     auto setUrl = [&](const std::string& url) {
         manager->SetSessionId(local, stored, kSessionKind, id, url.empty() ? nullptr : WideFromUtf8(url).c_str());
     };
@@ -367,7 +359,8 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
             if (e == 0 || e == 4306) return 0;   // nothing left to send
             return SetSystemError(e);
         }
-        url = storedUrl();
+        const WCHAR* storedUrl = manager->GetSessionId(local, stored, kSessionKind, id);
+        url = storedUrl ? Utf8FromWide(storedUrl) : std::string();
         // The first worker of the file prepares the session; later ones
         // take its URL.
         bool alone = true;
@@ -512,10 +505,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     }
     setUrl(std::string());
     slice.Close();
-    const int64_t stored64 = int64_t(size);
-    if (ParseItemResponse(ParentOf(std::u16string(stored)), kOneDriveFile, finalAnswer, nullptr) == 0)
-        UpdateEntry(stored, &time, &stored64);
-    ChangeFileTime(stored, &time);
+    LearnStored(stored, finalAnswer, time, size);
     if (!quiet) Progress(0, size, size, 0);
     return LastCode(0);
 }
@@ -529,11 +519,8 @@ DWORD CSyncFileSys_OneDrive::WriteFileData(const WCHAR* path, const void* data, 
     stopTransfer = false;
     if (!quiet) Progress(0, 0, length, 0);
     CBuf answer;
-    DWORD status = 0;
-    const DWORD r = SendGraph(u"PUT", "/v1.0" + address, kPlainHeaders, length ? data : "", length, length, &answer,
-                              &status);
+    const DWORD r = SendGraph(u"PUT", "/v1.0" + address, kPlainHeaders, length ? data : "", length, &answer);
     busy = false;
-    api.CloseRequest();
     if (r) return LastCode(r);
     if (!quiet) Progress(0, length, length, length);
     // The written file is learnt at once: the folder need not be listed again.

@@ -92,5 +92,3 @@ public:
 private:
     int LowerBound(int kind, const std::string& name, const std::string* id) const;
 };
-
-inline int OneDriveCompareNoCase(const std::string& a, const std::string& b) { return DriveCompareNoCase(a, b); }

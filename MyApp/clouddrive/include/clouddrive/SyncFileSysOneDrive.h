@@ -15,6 +15,7 @@
 
 #include <json/value.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,8 +69,6 @@ bool ReadGraphItem(const Json::Value& object, int hint, int& kind, std::string& 
 // path with a control character (it could never name an item, and would
 // break a request line or body).
 bool OneDriveTreePath(const WCHAR* path, std::string& out);
-// The same percent-encoded per name, '/' kept between the names.
-std::string OneDriveEncodedPath(const std::string& treePath);
 // The members of a "nextExpectedRanges" text: start and end (exclusive;
 // fileEnd for an open end). False when it is no range.
 bool ParseExpectedRange(const std::string& text, uint64_t fileEnd, uint64_t& start, uint64_t& end);
@@ -98,16 +97,20 @@ public:
 protected:
     int AddAuthorizationHeader(CHttpRequest& request) override;
     bool TokenDue(bool forHeader) override;
-    // A Graph request under the retry rule; path below "/v1.0".
+    // A Graph request under the retry rule (the path with "/v1.0"), closed
+    // once its answer is read; gone: the answer was "Not Found".
     DWORD SendGraph(const WCHAR* verb, const std::string& path, const WCHAR* headers, const void* body,
-                    DWORD length, uint64_t total, CBuf* response, DWORD* status);
+                    DWORD length, CBuf* response = nullptr, DWORD* status = nullptr, bool* gone = nullptr);
     DWORD SetErrorFromJson(const Json::Value& object);
+    // The JSON object of a Graph answer: 0, or the code of "Error response
+    // data." or of the answer's "error".
+    DWORD ReadGraphAnswer(const CBuf& body, Json::Value& root);
 
     // Path resolution; the item copied under the tree lock.
     tagONEDRIVE_ITEM FindItem(int kind, const std::u16string& path, bool create);
     tagONEDRIVE_ITEM FindParentFolder(const std::u16string& path, bool create);
     // Under the tree lock.
-    COneDrive_RscItem* FindItemLocked(int kind, const std::string& path, bool create, DWORD* error);
+    COneDrive_RscItem* FindItemLocked(int kind, const std::string& path, bool create, DWORD* error = nullptr);
     COneDrive_RscItem* CreateFolderLocked(COneDrive_RscFolder* parent, const std::string& name);
     DWORD LoadFolderLocked(bool foldersOnly, COneDrive_RscItem* folderItem);
     DWORD LoadFolderPageLocked(bool foldersOnly, COneDrive_RscItem* folderItem, std::string& next);
@@ -117,11 +120,11 @@ protected:
     tagONEDRIVE_ITEM CopyItem(COneDrive_RscItem* item);
     // Drive id and item id an item is addressed by.
     void GetItemAddress(const COneDrive_RscItem* item, std::string& driveId, std::string& itemId);
-    std::string AddressOf(const COneDrive_RscItem* item);
-    // Under the tree lock: the cached entry of a path marked gone, or its
-    // time and size set.
-    void MarkGone(const std::u16string& path, int kind);
-    void UpdateEntry(const std::u16string& path, const FILETIME* time, const int64_t* size);
+    // The cached entry of a path changed under the tree lock.
+    void EditEntry(const std::u16string& path, int kind, const std::function<void(COneDrive_RscItem&)>& edit);
+    // A stored file learnt from the upload's answer with the source's time
+    // and size, then its time set (ChangeFileTime's result).
+    int LearnStored(const WCHAR* stored, const CBuf& answer, const FILETIME& time, uint64_t size);
 
     DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet);
     DWORD UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
@@ -130,7 +133,8 @@ protected:
     DWORD QueryUploadSession(const std::string& uploadUrl, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle);
     DWORD ApplyExpectedRanges(const Json::Value& answer, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle);
     DWORD CancelUploadSession(const std::string& uploadUrl);
-    DWORD PatchItem(const std::string& address, const std::string& body, CBuf* response, DWORD* status);
+    DWORD PatchItem(const std::string& address, const std::string& body, CBuf* response = nullptr,
+                    DWORD* status = nullptr);
     // A DELETE of the item at address, 404 counted as done; the cached
     // entry of path marked gone.
     DWORD DeleteItem(const std::string& address, const WCHAR* path, int kind);
@@ -145,7 +149,6 @@ protected:
     // asked). On 0 answer is the request that carries the data.
     DWORD OpenContent(const std::string& address, bool ranged, uint64_t from, uint64_t last, CHttpRequest& first,
                       CHttpRequest& data, CHttpRequest*& answer, DWORD* status);
-    // Whether a next link may carry the token: https on the Graph host.
 
     // Set by the Business kind: the client takes no secret and stores its
     // fresh tokens percent-encoded.
