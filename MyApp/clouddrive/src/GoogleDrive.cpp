@@ -85,6 +85,21 @@ int64_t SizeMember(const Json::Value& size)
                : 0;
 }
 
+// What a listing and an item's answer read alike: checksum, time and, but
+// for a folder, size and the export link of a native document with the
+// name it is listed under.
+void ReadContentMembers(const Json::Value& element, std::string& name, tagGDRIVE_ITEM& out)
+{
+    out.md5 = Member(element, "md5Checksum");
+    CCloudDriveFrame::ParseServerTime(Member(element, "modifiedTime").c_str(), &out.time);
+    if (out.folder) return;
+    out.size = SizeMember(element["size"]);
+    if (name.empty() || !element.isMember("exportLinks")) return;
+    std::string listed;
+    out.exportLink = ChooseExportLink(element["exportLinks"], name, listed);
+    if (!out.exportLink.empty()) name = listed;
+}
+
 // The tree's form of a remote path: UTF-8 without the leading '/', one
 // trailing '/' kept for a folder. False for a control character.
 bool TreePath(const WCHAR* path, std::string& out)
@@ -184,16 +199,8 @@ bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LIS
         }
     }
     out.folder = out.mimeType == kGoogleFolderMime;
-    out.md5 = Member(element, "md5Checksum");
-    if (!out.folder) {
-        out.size = std::max<int64_t>(SizeMember(element["size"]), 0);
-        if (element.isMember("exportLinks")) {
-            std::string listed;
-            out.exportLink = ChooseExportLink(element["exportLinks"], name, listed);
-            if (!out.exportLink.empty()) name = listed;
-        }
-    }
-    CCloudDriveFrame::ParseServerTime(Member(element, "modifiedTime").c_str(), &out.time);
+    ReadContentMembers(element, name, out);
+    out.size = std::max<int64_t>(out.size, 0);
     out.name = name;
     return true;
 }
@@ -302,13 +309,17 @@ bool CSyncFileSys_GoogleDrive::IsTrustedUrl(const std::string& url) const
 }
 
 DWORD CSyncFileSys_GoogleDrive::SendDrive(const WCHAR* verb, const std::string& path, const std::string* json,
-                                          CBuf* response, DWORD* status)
+                                          CBuf* response, DWORD* status, bool* gone)
 {
     CBuf scratch;
+    DWORD statusHere = 0;
     if (!response) response = &scratch;
+    if (!status) status = &statusHere;
     DWORD r = SendApi(verb, WideFromUtf8(path).c_str(), json ? kJsonHeaders : kPlainHeaders,
                       json ? json->data() : nullptr, json ? DWORD(json->size()) : 0, json ? json->size() : 0,
                       response, status, u"application/json");
+    if (gone) *gone = r && WasNotFound(*status);
+    api.CloseRequest();
     if (r && !closing) {
         Json::Value answer;
         if (ParseJsonBody(*response, answer) && answer.isMember("error")) {
@@ -337,7 +348,11 @@ DWORD CSyncFileSys_GoogleDrive::SetErrorFromJson(const Json::Value& object)
     }
 }
 
-std::string CSyncFileSys_GoogleDrive::DriveQuery(bool) const { return allDrives ? kAllDrives : kOwnDrive; }
+DWORD CSyncFileSys_GoogleDrive::SendItem(const WCHAR* verb, const std::string& id, const std::string& query,
+                                         const std::string* json, CBuf* response, DWORD* status, bool* gone)
+{
+    return SendDrive(verb, std::string(kFilesPath) + "/" + Encoded(id) + query, json, response, status, gone);
+}
 
 // --- the item tree ---
 
@@ -463,12 +478,9 @@ DWORD CSyncFileSys_GoogleDrive::CreateItem(const std::string& parentId, int kind
     const std::string text = JsonText(body);
     NotifyLog(2, (u"CreateItem " + WideFromUtf8(name)).c_str());
     CBuf response;
-    DWORD status = 0;
     std::string path = std::string(kFilesPath) + "?alt=json";
     if (allDrives) path += "&supportsAllDrives=true";
-    const DWORD r = SendDrive(u"POST", path, &text, &response, &status);
-    api.CloseRequest();
-    if (r) return r;
+    if (const DWORD r = SendDrive(u"POST", path, &text, &response, nullptr)) return r;
     std::string parent = parentId;
     if (ParseItemResponse(parent, response, id, kind == kGDriveFolder ? kGDriveFolder : kGDriveAny) < 0 || id.empty())
         return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
@@ -491,37 +503,31 @@ int CSyncFileSys_GoogleDrive::ParseItemResponse(std::string& parentId, const CBu
             SetErrorFromJson(root["error"]);
             return -1;
         }
-        const Json::Value& trashed = root["trashed"];
-        const int present = trashed.isBool() && trashed.asBool() ? 0 : 1;
         if (parentId.empty()) {
             const Json::Value& parents = root["parents"];
             if (parents.isArray() && parents.size() && parents[0].isString()) parentId = parents[0].asString();
         }
-        id = Member(root, "id");
-        std::string name = GoogleNameRule(Member(root, "name"));
-        const std::string mime = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : Member(root, "mimeType");
-        const bool folder = mime == kGoogleFolderMime;
-        const int result = kind == kGDriveFolder ? 0 : (folder ? 2 : 1);
-        std::string link;
-        if (!folder && !name.empty() && root.isMember("exportLinks")) {
-            std::string listed;
-            link = ChooseExportLink(root["exportLinks"], name, listed);
-            if (!link.empty()) name = listed;
-        }
-        const std::string md5 = Member(root, "md5Checksum");
-        const int64_t size = folder ? 0 : SizeMember(root["size"]);
-        FILETIME time{};
-        ParseServerTime(Member(root, "modifiedTime").c_str(), &time);
-        if (out) *out = tagGDRIVE_ITEM{true, folder, present, id, name, mime, link, parentId, {}, time, size};
+        tagGDRIVE_ITEM item;
+        const Json::Value& trashed = root["trashed"];
+        item.found = true;
+        item.present = trashed.isBool() && trashed.asBool() ? 0 : 1;
+        item.id = id = Member(root, "id");
+        item.name = GoogleNameRule(Member(root, "name"));
+        item.mimeType = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : Member(root, "mimeType");
+        item.folder = item.mimeType == kGoogleFolderMime;
+        item.parentId = parentId;
+        ReadContentMembers(root, item.name, item);
+        if (out) *out = item;
+        const int result = kind == kGDriveFolder ? 0 : (item.folder ? 2 : 1);
         std::lock_guard<std::recursive_mutex> hold(state->treeLock);
         if (parentId.empty()) {
             state->itemTree.SetRootId(id);
             return result;
         }
-        if (!name.empty() && GoodName(name)) {
-            if (state->itemTree.InsertByParentId(folder, parentId, name, id, mime, link, md5, &time, &size, present) != 0)
-                return -1;
-        }
+        if (GoodName(item.name) && state->itemTree.InsertByParentId(item.folder, parentId, item.name, id, item.mimeType,
+                                                                    item.exportLink, item.md5, &item.time, &item.size,
+                                                                    item.present) != 0)
+            return -1;
         return result;
     } catch (...) {
         return -1;
@@ -533,11 +539,10 @@ DWORD CSyncFileSys_GoogleDrive::FetchItemById(const std::string& id, std::string
     parentId.clear();
     CBuf response;
     DWORD status = 0;
-    const std::string path = std::string(kFilesPath) + "/" + Encoded(id) + kItemFields + "&supportsAllDrives=true";
-    DWORD r = SendDrive(u"GET", path, nullptr, &response, &status);
-    if (r && status == kHttpNoStatus && !closing) r = SendDrive(u"GET", path, nullptr, &response, &status);
-    const bool gone = r && WasNotFound(status);
-    api.CloseRequest();
+    bool gone = false;
+    const std::string query = std::string(kItemFields) + "&supportsAllDrives=true";
+    DWORD r = SendItem(u"GET", id, query, nullptr, &response, &status, &gone);
+    if (r && status == kHttpNoStatus && !closing) r = SendItem(u"GET", id, query, nullptr, &response, &status, &gone);
     if (gone) return LastCode(0);
     if (r) return r;
     // The fetched item waits with the others for its own parent.
@@ -560,11 +565,8 @@ DWORD CSyncFileSys_GoogleDrive::FetchItemById(const std::string& id, std::string
 
 DWORD CSyncFileSys_GoogleDrive::SendById(const WCHAR* verb, const std::string& id, const std::string* json)
 {
-    std::string path = std::string(kFilesPath) + "/" + Encoded(id);
-    if (allDrives) path += "?supportsAllDrives=true";
     DWORD status = 0;
-    const DWORD r = SendDrive(verb, path, json, nullptr, &status);
-    api.CloseRequest();
+    const DWORD r = SendItem(verb, id, allDrives ? "?supportsAllDrives=true" : "", json, nullptr, &status);
     return r && status == 404 ? 0 : r;   // gone already
 }
 
@@ -628,16 +630,14 @@ int CSyncFileSys_GoogleDrive::MoveItemToFolder(CGoogleDrive_RscItem* item, CGoog
 {
     if (!target->selfItem) return 0;
     const std::string targetId = target->selfItem->id.empty() ? "root" : target->selfItem->id;
-    std::string path = std::string(kFilesPath) + "/" + Encoded(item->id) + "?enforceSingleParent=true";
-    if (allDrives) path += "&supportsAllDrives=true";
-    path += "&addParents=" + Encoded(targetId);
-    if (const std::string* old = item->GetParentId()) path += "&removeParents=" + Encoded(old->empty() ? "root" : *old);
+    std::string query = "?enforceSingleParent=true";
+    if (allDrives) query += "&supportsAllDrives=true";
+    query += "&addParents=" + Encoded(targetId);
+    if (const std::string* old = item->GetParentId()) query += "&removeParents=" + Encoded(old->empty() ? "root" : *old);
     static const std::string body = "{}";
     CBuf response;
     DWORD status = 0;
-    const DWORD r = SendDrive(u"PATCH", path, &body, &response, &status);
-    api.CloseRequest();
-    if (r == 0) {
+    if (SendItem(u"PATCH", item->id, query, &body, &response, &status) == 0) {
         target->InsertOrUpdate(item->IsFolder(), item->name, item->id, item->mimeType, item->exportLink,
                                item->md5Checksum, &item->modifiedTime, &item->size, item->present, nullptr);
         return 1;
@@ -714,7 +714,7 @@ void CSyncFileSys_GoogleDrive::MergeDuplicateFolders()
 DWORD CSyncFileSys_GoogleDrive::LoadItemTreePage(bool foldersOnly, std::string& token)
 {
     if (!api.IsConnected() && OpenHttpSession() != 0) return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
-    std::string path = std::string(kFilesPath) + "?pageSize=1000" + DriveQuery(false) +
+    std::string path = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) +
                        (foldersOnly ? kFoldersOnly : kNotTrashed);
     if (!token.empty()) path += "&pageToken=" + Encoded(token);
     path += std::string(kFieldsFirst) + kTreeFields;
@@ -736,11 +736,7 @@ DWORD CSyncFileSys_GoogleDrive::LoadItemTreePage(bool foldersOnly, std::string& 
 DWORD CSyncFileSys_GoogleDrive::GetFilesPage(const std::string& path, Json::Value& page, bool* gone)
 {
     CBuf response;
-    DWORD status = 0;
-    const DWORD r = SendDrive(u"GET", path, nullptr, &response, &status);
-    if (gone) *gone = r && WasNotFound(status);
-    api.CloseRequest();
-    if (r) return r;
+    if (const DWORD r = SendDrive(u"GET", path, nullptr, &response, nullptr, gone)) return r;
     if (!ParseJsonBody(response, page)) return SetErrorText(u"Error response data.");
     if (page.isMember("error")) return SetErrorFromJson(page["error"]);
     const Json::Value& files = page["files"];
@@ -816,11 +812,12 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
         if (const DWORD r = LoadItemTree(true)) return r;
     std::string folderId;
     if (!ResolvePath(kGDriveFolder, path ? path : u"", false, folderId)) return LastCode(ERROR_PATH_NOT_FOUND);
-    const tagGDRIVE_ITEM folderItem = CopyItem(FindLocked(kGDriveFolder, TrimSlash(tree).empty() ? "" : TrimSlash(tree) + "/"));
+    const std::string folderPath = TrimSlash(tree).empty() ? "" : TrimSlash(tree) + "/";
+    const tagGDRIVE_ITEM folderItem = CopyItem(FindLocked(kGDriveFolder, folderPath));
     if (folderItem.found && !folderItem.folder) return SetErrorText(u"The object is a file.");
     // A shortcut lists the children of its target.
     const std::string queried = folderItem.targetId.empty() ? folderId : folderItem.targetId;
-    const std::string query = std::string(kFilesPath) + "?pageSize=1000" + DriveQuery(true) + kFieldsFirst +
+    const std::string query = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) + kFieldsFirst +
                               kFolderFields + "&q=trashed%3Dfalse%20and%20%27" + Encoded(queried) +
                               "%27%20in%20parents";
     const bool foldersOnly = (flags & 1) != 0;
@@ -836,24 +833,15 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     }
     ResolveOrphans(false);
     // What the tree keeps of the listing: one entry per exact name.
-    CGoogleDrive_RscItem* cached = FindLocked(kGDriveFolder, TrimSlash(tree).empty() ? "" : TrimSlash(tree) + "/");
+    CGoogleDrive_RscItem* cached = FindLocked(kGDriveFolder, folderPath);
     CDriveListBuilder builder(kListPrecision);
     std::vector<std::string> seenFolders;
     for (const tagGDRIVE_LISTED& l : items) {
-        CGoogleDrive_RscItem* entry = nullptr;
-        if (cached && cached->childFolder) {
-            const int at = cached->childFolder->Find(l.folder ? kGDriveFolder : kGDriveFile, l.name,
-                                                     l.folder ? &l.id : nullptr);
-            for (int i = at; i >= 0 && i < cached->childFolder->Count(); ++i) {
-                CGoogleDrive_RscItem* c = cached->childFolder->GetItem(i);
-                if (GDriveCompareNoCase(c->name, l.name) != 0 || c->IsFolder() != l.folder) break;
-                if (c->name == l.name && (l.folder || c->id == l.id)) {
-                    entry = c;
-                    break;
-                }
-            }
-        }
-        if (!entry) continue;   // a duplicate the tree did not keep
+        if (!cached || !cached->childFolder) break;
+        const std::vector<CGoogleDrive_RscItem*> kept =
+            cached->childFolder->ExactRun(l.folder ? kGDriveFolder : kGDriveFile, l.name);
+        if (std::none_of(kept.begin(), kept.end(), [&](const CGoogleDrive_RscItem* c) { return c->id == l.id; }))
+            continue;   // a duplicate the tree did not keep
         const std::u16string name = WideFromUtf8(l.name);
         if (l.folder) {
             if (std::find(seenFolders.begin(), seenFolders.end(), l.name) != seenFolders.end()) continue;
@@ -886,11 +874,9 @@ int CSyncFileSys_GoogleDrive::QueryFileInfo(const WCHAR* path, FILETIME* modifie
     if (!ResolvePath(tree.back() == '/' ? kGDriveFolder : kGDriveAny, path, false, id) || id.empty()) return 0;
     if (id == "root") return FolderInfo(attributes);
     CBuf response;
-    DWORD status = 0;
-    const std::string request = std::string(kFilesPath) + "/" + Encoded(id) + kItemFields + "&supportsAllDrives=true";
-    const DWORD r = SendDrive(u"GET", request, nullptr, &response, &status);
-    const bool gone = r && WasNotFound(status);
-    api.CloseRequest();
+    bool gone = false;
+    const DWORD r = SendItem(u"GET", id, kItemFields + std::string("&supportsAllDrives=true"), nullptr, &response,
+                             nullptr, &gone);
     if (gone) return LastCode(0);
     if (r) {
         SetLastErrorCode(r);

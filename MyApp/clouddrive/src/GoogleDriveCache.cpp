@@ -6,40 +6,18 @@
 
 #include "platform/codepage.h"
 #include "platform/time.h"
+#include "CloudTransfer.h"
 
-namespace {
-
-int CompareTimes(const FILETIME& a, const FILETIME& b)
-{
-    const uint64_t x = (uint64_t(a.dwHighDateTime) << 32) | a.dwLowDateTime;
-    const uint64_t y = (uint64_t(b.dwHighDateTime) << 32) | b.dwLowDateTime;
-    return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-bool HasTime(const FILETIME* t) { return t && (t->dwHighDateTime || t->dwLowDateTime); }
-
-}   // namespace
+using clouddrive::Ticks;
 
 // --- items ---
 
-CGoogleDrive_RscItem::~CGoogleDrive_RscItem() { Reset(); }
-
-void CGoogleDrive_RscItem::Reset()
+bool tagGDRIVE_FIELDS::Assign(const std::string& n, const std::string& i, const std::string& mime,
+                              const std::string& link, const std::string& md5, const FILETIME* time,
+                              const int64_t* bytes)
 {
-    name.clear();
-    id.clear();
-    mimeType.clear();
-    exportLink.clear();
-    md5Checksum.clear();
-    targetId.clear();
-    delete childFolder;
-    childFolder = nullptr;
-}
-
-bool CGoogleDrive_RscItem::Set(const std::string& n, const std::string& i, const std::string& mime,
-                               const std::string& link, const std::string& md5, const FILETIME* time,
-                               const int64_t* bytes, int isPresent)
-{
+    modifiedTime = time ? *time : FILETIME{};
+    size = bytes ? *bytes : 0;
     try {
         name = n;
         id = i;
@@ -49,24 +27,31 @@ bool CGoogleDrive_RscItem::Set(const std::string& n, const std::string& i, const
     } catch (...) {
         return false;
     }
-    modifiedTime = time ? *time : FILETIME{};
-    size = bytes ? *bytes : 0;
-    present = isPresent;
     return true;
+}
+
+CGoogleDrive_RscItem::~CGoogleDrive_RscItem() { Reset(); }
+
+void CGoogleDrive_RscItem::Reset()
+{
+    static_cast<tagGDRIVE_FIELDS&>(*this) = tagGDRIVE_FIELDS{};
+    delete childFolder;
+    childFolder = nullptr;
+}
+
+bool CGoogleDrive_RscItem::Set(const std::string& n, const std::string& i, const std::string& mime,
+                               const std::string& link, const std::string& md5, const FILETIME* time,
+                               const int64_t* bytes, int isPresent)
+{
+    present = isPresent;
+    return Assign(n, i, mime, link, md5, time, bytes);
 }
 
 void CGoogleDrive_RscItem::CopyFrom(const CGoogleDrive_RscItem& other)
 {
     owner = other.owner;
     present = other.present;
-    name = other.name;
-    id = other.id;
-    mimeType = other.mimeType;
-    exportLink = other.exportLink;
-    md5Checksum = other.md5Checksum;
-    targetId = other.targetId;
-    modifiedTime = other.modifiedTime;
-    size = other.size;
+    static_cast<tagGDRIVE_FIELDS&>(*this) = other;
 }
 
 const std::string* CGoogleDrive_RscItem::GetParentId() const
@@ -97,12 +82,19 @@ int CGoogleDrive_RscFolder::LowerBound(int kind, const std::string& name, const 
     return FirstNotBelow([&](const CGoogleDrive_RscItem* child) { return CompareKey(child, kind, name, id) < 0; });
 }
 
+std::vector<CGoogleDrive_RscItem*> CGoogleDrive_RscFolder::ExactRun(int kind, const std::string& name) const
+{
+    std::vector<CGoogleDrive_RscItem*> run;
+    for (int i = LowerBound(kind, name, nullptr);
+         i < Count() && CompareKey(children[size_t(i)], kind, name, nullptr) == 0; ++i)
+        if (children[size_t(i)]->name == name) run.push_back(children[size_t(i)]);
+    return run;
+}
+
 int CGoogleDrive_RscFolder::ExactFile(const std::string& name) const
 {
-    for (int i = LowerBound(kGDriveFile, name, nullptr);
-         i < Count() && CompareKey(children[size_t(i)], kGDriveFile, name, nullptr) == 0; ++i)
-        if (children[size_t(i)]->name == name) return i;
-    return -1;
+    const std::vector<CGoogleDrive_RscItem*> run = ExactRun(kGDriveFile, name);
+    return run.empty() ? -1 : IndexOfItem(run.front());
 }
 
 int CGoogleDrive_RscFolder::Find(int kind, const std::string& name, const std::string* id) const
@@ -189,7 +181,7 @@ int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& nam
     }
     // A second file of the same name.
     if (present == 0) return match;
-    if (HasTime(time) && CompareTimes(cached->modifiedTime, *time) > 0) {
+    if (time && clouddrive::HasTime(*time) && Ticks(cached->modifiedTime) > Ticks(*time)) {
         if (CGoogleDrive_RscItem* loser = duplicates ? made() : nullptr) {
             loser->owner = this;
             duplicates->push_back(loser);
@@ -231,16 +223,8 @@ int CGoogleDrive_RscFolder::FindByPath(int kind, const char* path, std::vector<C
     if (!*path || std::strcmp(path, "*.*") == 0) return self();
     const char* slash = std::strchr(path, '/');
     const std::string c(path, slash ? size_t(slash - path) : std::strlen(path));
-    // Children of exactly that name and of a kind.
-    auto exact = [&](int k) {
-        std::vector<CGoogleDrive_RscItem*> run;
-        for (int i = LowerBound(k, c, nullptr);
-             i < int(children.size()) && CompareKey(children[size_t(i)], k, c, nullptr) == 0; ++i)
-            if (children[size_t(i)]->name == c) run.push_back(children[size_t(i)]);
-        return run;
-    };
     if (slash) {
-        const std::vector<CGoogleDrive_RscItem*> run = exact(kGDriveFolder);
+        const std::vector<CGoogleDrive_RscItem*> run = ExactRun(kGDriveFolder, c);
         if (run.empty()) return partly(path);
         if (std::none_of(run.begin(), run.end(), [](const CGoogleDrive_RscItem* i) { return i->present == 1; }))
             return 0;
@@ -283,9 +267,9 @@ int CGoogleDrive_RscFolder::FindByPath(int kind, const char* path, std::vector<C
         return 1;
     }
     std::vector<CGoogleDrive_RscItem*> found;
-    if (kind != kGDriveFile) found = exact(kGDriveFolder);
+    if (kind != kGDriveFile) found = ExactRun(kGDriveFolder, c);
     if (kind != kGDriveFolder) {
-        const std::vector<CGoogleDrive_RscItem*> files = exact(kGDriveFile);
+        const std::vector<CGoogleDrive_RscItem*> files = ExactRun(kGDriveFile, c);
         found.insert(kind == kGDriveAny ? found.end() : found.begin(), files.begin(), files.end());
     }
     if (found.empty()) return partly(path);
@@ -329,17 +313,11 @@ CGoogleDrive_MidRscItem* CGoogleDrive_MidRscRoot::Add(int removed, int isFolder,
 {
     auto* record = new (std::nothrow) CGoogleDrive_MidRscItem;
     if (!record) return nullptr;
+    record->removed = removed;
+    record->isFolder = isFolder;
     try {
-        record->removed = removed;
-        record->isFolder = isFolder;
+        if (!record->Assign(name, id, mimeType, exportLink, md5, time, size)) throw std::bad_alloc();
         record->parentId = parentId;
-        record->name = name;
-        record->id = id;
-        record->mimeType = mimeType;
-        record->exportLink = exportLink;
-        record->md5Checksum = md5;
-        record->modifiedTime = time ? *time : FILETIME{};
-        record->size = size ? *size : 0;
         records.push_back(record);
     } catch (...) {
         delete record;

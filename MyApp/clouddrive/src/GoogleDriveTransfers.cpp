@@ -17,8 +17,7 @@ constexpr size_t kPartHeadLimit = 0x10000;   // bytes read while seeking a multi
 
 std::string Lower(std::string s)
 {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
 }
 
@@ -35,8 +34,11 @@ tagGDRIVE_ITEM CSyncFileSys_GoogleDrive::LookUpFile(const WCHAR* path)
     return FindCachedItem(kGDriveFile, p);
 }
 
-DWORD CSyncFileSys_GoogleDrive::ContentRequest(const tagGDRIVE_ITEM& item, CHttpRequest& request, std::u16string& path)
+DWORD CSyncFileSys_GoogleDrive::ContentRequest(const tagGDRIVE_ITEM& item, CHttpRequest& request,
+                                               const std::u16string& headers, const std::u16string& line, DWORD& status,
+                                               bool plain404)
 {
+    std::u16string path;
     PrepareRequest(request);
     request.followRedirects = 0;   // the token never follows a redirect
     request.retries = 0;
@@ -53,11 +55,17 @@ DWORD CSyncFileSys_GoogleDrive::ContentRequest(const tagGDRIVE_ITEM& item, CHttp
     } else {
         path = WideFromUtf8("/drive/v3/files/" + Encoded(item.id) + "?alt=media&supportsAllDrives=true");
     }
-    const DWORD r = request.Connect(host.c_str(), to, scheme);
-    if (r) return TakeRequestError(request, r);
+    if (const DWORD r = request.Connect(host.c_str(), to, scheme)) return TakeRequestError(request, r);
     request.ParseHeaders(kPlainHeaders);
     AddAuthorizationHeader(request);
-    return 0;
+    if (!line.empty()) NotifyLog(2, line.c_str());
+    SetStreaming(&request);
+    const DWORD r = request.Request(u"GET", path.c_str(), headers.empty() ? nullptr : headers.c_str(), nullptr, 0, 0,
+                                    nullptr, nullptr, &status, 0, 0);
+    if (r == 0 && Is2xx(status)) return 0;
+    SetStreaming(nullptr);
+    if (r) return TakeRequestError(request, r);
+    return status == 404 && plain404 ? LastCode(ERROR_FILE_NOT_FOUND) : SetErrorText(WcsFormat(u"%03u", status).c_str());
 }
 
 DWORD CSyncFileSys_GoogleDrive::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
@@ -93,17 +101,10 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
         // An export's length is known only when it has arrived: one GET
         // without range into the file.
         CHttpRequest request;
-        std::u16string path;
-        if (const DWORD r = ContentRequest(item, request, path)) return r;
-        NotifyLog(2, (u"Download " + std::u16string(stored)).c_str());
         DWORD status = 0;
-        SetStreaming(&request);
-        DWORD r = request.Request(u"GET", path.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &status, 0, 0);
-        if (r == 0 && !Is2xx(status)) r = SetErrorText(WcsFormat(u"%03u", status).c_str());
-        if (r) {
-            SetStreaming(nullptr);
+        if (const DWORD r = ContentRequest(item, request, u"", u"Download " + std::u16string(stored), status)) {
             if (resume) *resume = 0;
-            return closing ? ERROR_CANCELLED : TakeRequestError(request, r);
+            return closing ? ERROR_CANCELLED : r;
         }
         HANDLE h = CreateFileW(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -136,20 +137,14 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
     int resumeValue = 1;
     auto open = [&](tagDOWNLOAD_SLICE& s) -> DWORD {
         request = std::make_unique<CHttpRequest>();
-        std::u16string path;
-        if (const DWORD r = ContentRequest(item, *request, path)) return r;
         std::u16string headers;
         if (s.ranged) headers = WcsFormat(u"Range:bytes=%I64u-%I64u\r\n", s.position, s.end ? s.end - 1 : 0);
-        NotifyLog(2, s.ranged ? WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, s.position, s.end - 1).c_str()
-                              : (u"Download " + std::u16string(stored)).c_str());
-        SetStreaming(request.get());
-        DWORD r = request->Request(u"GET", path.c_str(), headers.empty() ? nullptr : headers.c_str(), nullptr, 0, 0,
-                                   nullptr, nullptr, &s.status, 0, 0);
-        if (r == 0 && !Is2xx(s.status)) r = SetErrorText(WcsFormat(u"%03u", s.status).c_str());
-        if (r) {
-            SetStreaming(nullptr);
+        const std::u16string line = s.ranged
+                                        ? WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, s.position, s.end - 1)
+                                        : u"Download " + std::u16string(stored);
+        if (const DWORD r = ContentRequest(item, *request, headers, line, s.status)) {
             if (s.status >= 400 && s.status <= 599) resumeValue = 0;
-            return closing || stopTransfer ? DWORD(ERROR_CANCELLED) : TakeRequestError(*request, r);
+            return closing || stopTransfer ? DWORD(ERROR_CANCELLED) : r;
         }
         type = Lower(Utf8FromWide(ResponseHeader(*request, u"Content-Type")));
         // A multipart answer's range is that of its part: checked by the reader.
@@ -222,11 +217,7 @@ DWORD CSyncFileSys_GoogleDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD
         Progress(0, 0, size, 0);
     }
     CHttpRequest request;
-    std::u16string url;
-    if (const DWORD r = ContentRequest(item, request, url)) return r;
     DWORD status = 0;
-    DWORD r = request.Request(u"GET", url.c_str(), nullptr, nullptr, 0, 0, nullptr, nullptr, &status, 0, 0);
-    if (r == 0 && !Is2xx(status)) r = status == 404 ? ERROR_FILE_NOT_FOUND : SetErrorText(WcsFormat(u"%03u", status).c_str());
-    if (r) return LastCode(r);
+    if (const DWORD r = ContentRequest(item, request, u"", u"", status, true)) return r;
     return ReadAnswerInto(request, out, maximum, quiet, kReadPiece);
 }

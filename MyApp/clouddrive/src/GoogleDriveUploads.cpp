@@ -18,6 +18,7 @@ constexpr DWORD kBodyPiece = 16384;               // multipart bodies go out in 
 constexpr DWORD kReadPiece = 0x80000;             // 512 KiB per read of a session upload
 constexpr uint64_t kSessionChunk = 32 * 0x40000;  // 8 MiB per PUT, a multiple of 256 KiB
 constexpr int kSessionRetries = 3;                // status queries after a 5xx on a chunk
+constexpr const char* kSharedDrives = "?supportsAllDrives=true";
 
 std::string Quoted(const std::string& text) { return JsonText(Json::Value(text)); }
 
@@ -466,15 +467,6 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
 
 // --- rename, move, times and removal ---
 
-DWORD CSyncFileSys_GoogleDrive::PatchItem(const std::string& id, const std::string& query, const std::string& body,
-                                          CBuf* response, DWORD* status)
-{
-    std::string path = "/drive/v3/files/" + Encoded(id) + "?supportsAllDrives=true" + query;
-    const DWORD r = SendDrive(u"PATCH", path, &body, response, status);
-    api.CloseRequest();
-    return r;
-}
-
 DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
 {
     if (!oldPath || !*oldPath || !newPath || !*newPath || !State()) return E_INVALIDARG;
@@ -485,16 +477,14 @@ DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR* oldPath, const WCHAR* ne
     std::string newParent;
     if (!ResolveParentPath(newPath, true, newParent) || newParent.empty()) return E_FAIL;
     const bool same = SameParent(item.parentId, newParent);
-    std::string query;
+    std::string query = kSharedDrives;
     if (!same)
-        query = "&addParents=" + Encoded(newParent.empty() ? "root" : newParent) +
+        query += "&addParents=" + Encoded(newParent.empty() ? "root" : newParent) +
                 "&removeParents=" + Encoded(item.parentId.empty() ? "root" : item.parentId);
     FILETIME when = item.time;
     if (!HasTime(when)) GetSystemTimeAsFileTime(&when);
-    auto body = [&](const std::string& name) {
-        return "{\"name\": " + Quoted(name) + ",\"originalFilename\": " + Quoted(name) + ",\"modifiedTime\":" +
-               Quoted(TimeText(when)) + "}";
-    };
+    const std::string body = "{\"name\": " + Quoted(newName) + ",\"originalFilename\": " + Quoted(newName) +
+                             ",\"modifiedTime\":" + Quoted(TimeText(when)) + "}";
     NotifyLog(2, (u"Rename " + std::u16string(oldPath) + u" to " + newPath).c_str());
     // A file under the new name is replaced: set aside first, removed once
     // the rename is done, put back when it fails.
@@ -502,12 +492,13 @@ DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR* oldPath, const WCHAR* ne
     const bool replaces = target.found && target.present == 1 && !target.id.empty() && target.id != item.id;
     if (replaces) {
         const std::string aside = "{\"name\": " + Quoted("~tvx~old-" + newName) + "}";
-        if (const DWORD r = PatchItem(target.id, "", aside, nullptr, nullptr)) return r;
+        if (const DWORD r = SendItem(u"PATCH", target.id, kSharedDrives, &aside)) return r;
     }
-    const DWORD r = PatchItem(item.id, query, body(newName), nullptr, nullptr);
+    const DWORD r = SendItem(u"PATCH", item.id, query, &body);
     if (replaces) {
+        const std::string restored = "{\"name\": " + Quoted(newName) + "}";
         if (r == 0) DeleteById(target.id, true);
-        else PatchItem(target.id, "", "{\"name\": " + Quoted(newName) + "}", nullptr, nullptr);
+        else SendItem(u"PATCH", target.id, kSharedDrives, &restored);
     }
     if (r) return LastCode(r);
     {
@@ -536,8 +527,8 @@ int CSyncFileSys_GoogleDrive::ChangeFileTime(const WCHAR* path, const FILETIME* 
     const std::string body = "{\"modifiedTime\": " + Quoted(TimeText(*modified)) + "}";
     CBuf response;
     DWORD status = 0;
-    if (PatchItem(item.id, "&newRevision=false&setmodifiedTime=true", body, &response, &status) != 0 || !Is2xx(status))
-        return 0;
+    const std::string query = std::string(kSharedDrives) + "&newRevision=false&setmodifiedTime=true";
+    if (SendItem(u"PATCH", item.id, query, &body, &response, &status) != 0 || !Is2xx(status)) return 0;
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
     if (CGoogleDrive_RscItem* entry = State()->itemTree.FindById(item.id)) entry->modifiedTime = *modified;
     return 1;

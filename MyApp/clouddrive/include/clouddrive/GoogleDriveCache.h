@@ -31,7 +31,23 @@ constexpr int kGDriveAny = 2;
 
 inline int GDriveCompareNoCase(const std::string& a, const std::string& b) { return DriveCompareNoCase(a, b); }
 
-class CGoogleDrive_RscItem {
+// The fields of an item that the tree and the pending list both keep.
+struct tagGDRIVE_FIELDS {
+    // False when a text could not be copied; time and size are set anyway.
+    bool Assign(const std::string& name, const std::string& id, const std::string& mimeType,
+                const std::string& exportLink, const std::string& md5, const FILETIME* time, const int64_t* size);
+
+    std::string name;
+    std::string id;
+    std::string mimeType;
+    std::string exportLink;
+    std::string md5Checksum;
+    std::string targetId;   // a shortcut's target, whose children it lists
+    FILETIME modifiedTime{};
+    int64_t size = 0;
+};
+
+class CGoogleDrive_RscItem : public tagGDRIVE_FIELDS {
 public:
     CGoogleDrive_RscItem() = default;
     virtual void Reset();
@@ -52,14 +68,6 @@ public:
     CGoogleDrive_RscFolder* owner = nullptr;         // not owned
     CGoogleDrive_RscFolder* childFolder = nullptr;   // owned; folders only
     int32_t present = 1;
-    std::string name;
-    std::string id;
-    std::string mimeType;
-    std::string exportLink;
-    std::string md5Checksum;
-    std::string targetId;   // a shortcut's target, whose children it lists
-    FILETIME modifiedTime{};
-    int64_t size = 0;
 };
 
 class CGoogleDrive_RscFolder : public CDriveItemFolder<CGoogleDrive_RscItem> {
@@ -91,6 +99,8 @@ public:
 
     int Find(int kind, const std::string& name, const std::string* id) const;
     int HasPresentItem() const;
+    // The children of exactly that name and of a kind, in child order.
+    std::vector<CGoogleDrive_RscItem*> ExactRun(int kind, const std::string& name) const;
 
 private:
     // First index whose key is not below (kind, name, id).
@@ -100,20 +110,12 @@ private:
 };
 
 // One listed item waiting for its parent folder.
-class CGoogleDrive_MidRscItem {
+class CGoogleDrive_MidRscItem : public tagGDRIVE_FIELDS {
 public:
     virtual ~CGoogleDrive_MidRscItem() = default;
     int32_t removed = 0;
     int32_t isFolder = 0;
-    std::string name;
     std::string parentId;
-    std::string id;
-    std::string mimeType;
-    std::string exportLink;
-    std::string md5Checksum;
-    std::string targetId;
-    FILETIME modifiedTime{};
-    int64_t size = 0;
     int32_t done = 0;
 };
 

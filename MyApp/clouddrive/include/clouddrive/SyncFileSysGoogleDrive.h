@@ -107,9 +107,13 @@ protected:
     int AddAuthorizationHeader(CHttpRequest& request) override;
     bool TokenDue(bool forHeader) override;
     // A Drive request under the retry rule: path below the host, a JSON
-    // body when given; a JSON "error" in the answer sets its text.
+    // body when given; a JSON "error" in the answer sets its text. The
+    // request is closed after; gone: the answer said "Not Found".
     DWORD SendDrive(const WCHAR* verb, const std::string& path, const std::string* json, CBuf* response,
-                    DWORD* status);
+                    DWORD* status, bool* gone = nullptr);
+    // The same on the files path of an item, the query (from its '?') after.
+    DWORD SendItem(const WCHAR* verb, const std::string& id, const std::string& query, const std::string* json,
+                   CBuf* response = nullptr, DWORD* status = nullptr, bool* gone = nullptr);
     DWORD SetErrorFromJson(const Json::Value& object);
     // Whether a URL may carry the token: https on the API host or a listed one.
     bool IsTrustedUrl(const std::string& url) const;
@@ -139,14 +143,17 @@ protected:
     void MergeDuplicateFolders();
     void MergeFolderInto(CGoogleDrive_RscFolder* folder, CGoogleDrive_RscFolder* target);
     int MoveItemToFolder(CGoogleDrive_RscItem* item, CGoogleDrive_RscFolder* target);
-    std::string DriveQuery(bool forListing) const;
 
     // The cached file of a path, resolved through the tree when it is not cached.
     tagGDRIVE_ITEM LookUpFile(const WCHAR* path);
     DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet);
-    // The content URL of an item (its export link, or alt=media on the API
-    // host); false when the item cannot be read.
-    DWORD ContentRequest(const tagGDRIVE_ITEM& item, CHttpRequest& request, std::u16string& path);
+    // The GET of an item's content (its export link, or alt=media on the
+    // API host) with the header lines (CR LF ended) and the log line (when
+    // given), streamed for Abort: 0 for a 2xx answer, else the code of the
+    // status text ("%03u"; ERROR_FILE_NOT_FOUND for a 404 with plain404) or
+    // of the request's error.
+    DWORD ContentRequest(const tagGDRIVE_ITEM& item, CHttpRequest& request, const std::u16string& headers,
+                         const std::u16string& line, DWORD& status, bool plain404 = false);
 
     // Uploads: one multipart request below the limit (and for buffers), a
     // resumable session from it on; an existing file is updated in place.
@@ -166,8 +173,6 @@ protected:
     // The end of an upload: the stored item of the answer learnt with time
     // (when given) and size, the closing progress record; 0.
     DWORD EndUpload(const std::string& parentId, const CBuf& answer, const FILETIME* time, uint64_t size, int quiet);
-    DWORD PatchItem(const std::string& id, const std::string& query, const std::string& body, CBuf* response,
-                    DWORD* status);
 
     std::vector<std::u16string> trustedHosts;
 };
