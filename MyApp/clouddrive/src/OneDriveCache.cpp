@@ -1,5 +1,5 @@
 #include "clouddrive/OneDriveCache.h"
-#include "CloudTransfer.h"
+#include "platform/system.h"
 
 #include <cstring>
 #include <new>
@@ -78,7 +78,7 @@ int COneDrive_RscFolder::InsertOrUpdate(int kind, const std::string& name, const
     if (found >= 0) {
         // Set keeps the item's child folder.
         COneDrive_RscItem* item = children[size_t(found)];
-        if (clouddrive::Ticks(item->modifiedTime) <= (time ? clouddrive::Ticks(*time) : 0))
+        if (FileTimeToU64(item->modifiedTime) <= (time ? FileTimeToU64(*time) : 0))
             item->Set(kind, name, id, time, size, present);
         return found;
     }
