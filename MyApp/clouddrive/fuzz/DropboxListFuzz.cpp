@@ -16,11 +16,11 @@
 
 namespace {
 
-void Check(const tagDROPBOX_PAGE& page, bool recursive)
+void Check(const BYTE* list, int32_t capacity, bool recursive)
 {
-    if (!page.list) return;
-    if (FileListUsedLength(page.list, page.capacity) < 0) __builtin_trap();
-    CFileListWalk walk(page.list, page.capacity);
+    if (!list) return;
+    if (FileListUsedLength(list, capacity) < 0) __builtin_trap();
+    CFileListWalk walk(list, capacity);
     while (const FILE_LIST_ITEM* item = walk.Next()) {
         const std::u16string name = item->Name();
         if (name.empty() || name[0] == u'/') __builtin_trap();
@@ -46,9 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const char* prefix : {"", "/d"}) {
         for (bool recursive : {false, true}) {
             for (DWORD flags : {0u, 1u}) {
-                tagDROPBOX_PAGE page;
-                if (ReadDropboxListPage(root, prefix, recursive, flags, page) == 0) Check(page, recursive);
-                std::free(page.list);
+                CDriveListBuilder builder(11);
+                std::string cursor;
+                std::vector<std::string> refused;
+                if (ReadDropboxListPage(root, prefix, recursive, flags, builder, cursor, refused) != 0) continue;
+                BYTE* list = nullptr;
+                int32_t capacity = 0;
+                if (builder.Take(list, capacity) == 0) Check(list, capacity, recursive);
+                std::free(list);
             }
         }
     }

@@ -726,13 +726,14 @@ DWORD CCloudDriveFrame::ReadAnswerTo(CHttpRequest& answer, DWORD pieceSize, uint
     return LastCode(0);
 }
 
-DWORD CCloudDriveFrame::ReadPages(std::string& token, const std::function<DWORD(std::string&)>& page)
+DWORD CCloudDriveFrame::ReadPages(std::string& token, const std::function<DWORD(std::string&)>& page, int tries,
+                                  const std::function<bool(DWORD)>& again)
 {
     DWORD r = 0;
     do {
         const std::string before = token;
         r = page(token);
-        if (r && r != ERROR_PATH_NOT_FOUND && !closing) {
+        for (int n = 1; n < tries && r && r != ERROR_PATH_NOT_FOUND && !closing && (!again || again(r)); ++n) {
             token = before;
             r = page(token);
         }

@@ -71,16 +71,15 @@ bool DropboxPathArgument(const WCHAR* path, bool folder, std::string& utf8)
 std::string DropboxJsonText(const Json::Value& value) { return JsonText(value, false); }
 
 DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, bool recursive, DWORD flags,
-                          tagDROPBOX_PAGE& page)
+                          CDriveListBuilder& builder, std::string& cursor, std::vector<std::string>& refused)
 {
-    page = tagDROPBOX_PAGE{};
+    cursor.clear();
     if (!answer.isObject()) return ERROR_INVALID_DATA;
     const Json::Value& entries = answer["entries"];
     if (!entries.isArray()) return ERROR_INVALID_DATA;
     if (answer["has_more"].isBool() && answer["has_more"].asBool() && answer["cursor"].isString())
-        page.cursor = answer["cursor"].asString();
+        cursor = answer["cursor"].asString();
     // The listed folder's own display path is cut from every entry.
-    CDriveListBuilder builder(kPrecision);
     for (const Json::Value& entry : entries) {
         try {
             if (!entry.isObject() || !entry["path_display"].isString()) continue;
@@ -92,7 +91,7 @@ DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, 
             const bool isFolder = IsFolderEntry(entry);
             std::u16string name = ListedName(rest, !recursive);
             if (name.empty()) {
-                page.refused.push_back(rest);
+                refused.push_back(rest);
                 continue;
             }
             FILETIME time{};
@@ -107,9 +106,7 @@ DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, 
             // A member of another type: that entry is skipped.
         }
     }
-    page.folders = builder.folders;
-    page.files = builder.files;
-    return builder.Take(page.list, page.capacity);
+    return 0;
 }
 
 CSyncFileSys_DropBox::CSyncFileSys_DropBox()
@@ -257,21 +254,16 @@ DWORD CSyncFileSys_DropBox::ListFolderPage(const WCHAR* path, BYTE*& list, int32
         const Json::Value& e = answer["error"];
         return SetErrorText(WideFromUtf8(e.isString() ? e.asString() : e[".tag"].asString()).c_str());
     }
-    tagDROPBOX_PAGE page;
-    const DWORD read = ReadDropboxListPage(answer, arg, depth == -1, flags, page);
-    for (const std::string& refused : page.refused) {
-        const std::u16string name = WideFromUtf8(refused);
+    CDriveListBuilder builder(kPrecision);
+    std::vector<std::string> refused;
+    const DWORD read = ReadDropboxListPage(answer, arg, depth == -1, flags, builder, cursor, refused);
+    for (const std::string& rest : refused) {
+        const std::u16string name = WideFromUtf8(rest);
         const WCHAR* reason = ListedPathRefusal(name);
         ReportRefusedName(this, name, WideFromUtf8(arg), reason ? reason : u"the name holds a path separator");
     }
-    if (read == ERROR_INVALID_DATA) return SetErrorText(u"Failed to parse the response data.");
-    if (read) return SetSystemError(read);
-    cursor = page.cursor;
-    list = page.list;
-    capacity = page.capacity;
-    NotifyLog(3, (flags & 1) ? WcsFormat(u"Get %d folders.", page.folders).c_str()
-                             : WcsFormat(u"Get %d folders, %d files.", page.folders, page.files).c_str());
-    return LastCode(0);
+    if (read) return SetErrorText(u"Failed to parse the response data.");
+    return EndListing(builder, list, capacity, flags & 1);
 }
 
 DWORD CSyncFileSys_DropBox::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int, DWORD flags)
@@ -281,33 +273,26 @@ DWORD CSyncFileSys_DropBox::ListFolder(const WCHAR* path, BYTE*& list, int32_t& 
     BYTE* all = nullptr;
     int32_t allCapacity = 0;
     std::string cursor;
-    DWORD result = 0;
-    do {
-        BYTE* page = nullptr;
-        int32_t pageCapacity = 0;
-        std::string before = cursor;
-        for (int attempt = 0; attempt < kPageTries && !closing; ++attempt) {
-            cursor = before;
-            result = ListFolderPage(path, page, pageCapacity, cursor, depth, flags);
-            // Only a failed exchange is tried again, never a refusal.
-            if (result == 0 || result == ERROR_PATH_NOT_FOUND || result == ERROR_BAD_COMMAND ||
-                result == ERROR_INVALID_NAME || api.IsConnected())
-                break;
-        }
-        if (result) break;
-        if (!all) {
-            all = page;
-            allCapacity = pageCapacity;
-        } else {
-            const int ok = MergeFileLists(all, allCapacity, page, pageCapacity, 0);
-            std::free(page);
-            if (!ok) {
-                result = SetSystemError(E_OUTOFMEMORY);
-                break;
+    bool merged = true;
+    const DWORD result = ReadPages(
+        cursor,
+        [&](std::string& token) -> DWORD {
+            if (closing) return 0;   // the page loop tells the stop
+            BYTE* page = nullptr;
+            int32_t pageCapacity = 0;
+            if (const DWORD r = ListFolderPage(path, page, pageCapacity, token, depth, flags)) return r;
+            if (!all) {
+                all = page;
+                allCapacity = pageCapacity;
+                return 0;
             }
-        }
-    } while (!cursor.empty() && !closing);
-    if (result == 0 && closing) result = ERROR_CANCELLED;
+            merged = MergeFileLists(all, allCapacity, page, pageCapacity, 0) != 0;
+            std::free(page);
+            return merged ? 0 : SetSystemError(E_OUTOFMEMORY);
+        },
+        kPageTries,
+        // Only a failed exchange is tried again, never a refusal.
+        [&](DWORD r) { return merged && r != ERROR_BAD_COMMAND && r != ERROR_INVALID_NAME && !api.IsConnected(); });
     if (result) {
         std::free(all);
         return LastCode(result);

@@ -183,9 +183,10 @@ protected:
     DWORD EnumListing(const WCHAR* path, DWORD callerFlags, FILESYS_ENUM_CALLBACK callback, int32_t* record, int depth,
                       int tries);
     // Pages while the last one names a next (token): a failed page (not a
-    // missing folder, not after a stop) is asked once more; ERROR_CANCELLED
-    // when closing ends it.
-    DWORD ReadPages(std::string& token, const std::function<DWORD(std::string&)>& page);
+    // missing folder, not after a stop, not one again refuses) is asked
+    // again until tries asks were made; ERROR_CANCELLED when closing ends it.
+    DWORD ReadPages(std::string& token, const std::function<DWORD(std::string&)>& page, int tries = 2,
+                    const std::function<bool(DWORD)>& again = nullptr);
     // A finished listing handed to the caller with the line "Get %d
     // folders, %d files." (only folders with foldersOnly); 0 or the error.
     DWORD EndListing(CDriveListBuilder& builder, BYTE*& list, int32_t& capacity, bool foldersOnly);

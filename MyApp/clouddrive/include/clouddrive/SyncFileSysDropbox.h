@@ -30,21 +30,12 @@ bool DropboxPathArgument(const WCHAR* path, bool folder, std::string& utf8);
 // text can stand in a header line.
 std::string DropboxJsonText(const Json::Value& value);
 
-// One listing page read into the packed file list (folders first, names
-// relative to the listed folder, prefix its path argument): 0,
-// ERROR_INVALID_DATA for a page without entries, or E_OUTOFMEMORY. Names
-// that cannot be local names are left out and told in refused. The list
-// is malloc'd for the caller.
-struct tagDROPBOX_PAGE {
-    BYTE* list = nullptr;
-    int32_t capacity = 0;
-    std::string cursor;   // empty on the last page
-    int folders = 0;
-    int files = 0;
-    std::vector<std::string> refused;
-};
+// One listing page read into builder (names relative to the listed
+// folder, prefix its path argument): 0, or ERROR_INVALID_DATA for a page
+// without entries. cursor: the next page's (empty on the last page). Names
+// that cannot be local names are left out and told in refused.
 DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, bool recursive, DWORD flags,
-                          tagDROPBOX_PAGE& page);
+                          CDriveListBuilder& builder, std::string& cursor, std::vector<std::string>& refused);
 
 class CSyncFileSys_DropBox : public CCloudDriveFrame {
 public:
