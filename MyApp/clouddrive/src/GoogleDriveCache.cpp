@@ -8,7 +8,7 @@
 #include "platform/time.h"
 #include "CloudTransfer.h"
 
-using clouddrive::Ticks;
+using clouddrive::HasTime;
 
 // --- items ---
 
@@ -181,7 +181,7 @@ int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& nam
     }
     // A second file of the same name.
     if (present == 0) return match;
-    if (time && clouddrive::HasTime(*time) && Ticks(cached->modifiedTime) > Ticks(*time)) {
+    if (time && HasTime(*time) && FileTimeToU64(cached->modifiedTime) > FileTimeToU64(*time)) {
         if (CGoogleDrive_RscItem* loser = duplicates ? made() : nullptr) {
             loser->owner = this;
             duplicates->push_back(loser);
