@@ -365,14 +365,12 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::CreateFolderLocked(COneDrive_RscFolder
         if (ParseItemResponseLocked(parent, kOneDriveFolder, response, &made) == 0 && made) return made;
         return cached;
     }
-    if (status == 409) {
-        // Made by someone else since the folder was listed: list it again.
-        if (LoadFolderLocked(true, parent->selfItem) == 0) {
-            COneDrive_RscItem* found = parent->FindItem(kOneDriveFolder, name, nullptr);
-            if (found && found->present) return found;
-        }
-    }
-    return cached;
+    if (status != 409) return cached;
+    // Made by someone else since the folder was listed: list it again. The
+    // listing frees the old entries, the cached one with them.
+    if (LoadFolderLocked(true, parent->selfItem) != 0) return nullptr;
+    COneDrive_RscItem* found = parent->FindItem(kOneDriveFolder, name, nullptr);
+    return found && found->present ? found : nullptr;
 }
 
 DWORD CSyncFileSys_OneDrive::LoadFolderLocked(bool foldersOnly, COneDrive_RscItem* folderItem)

@@ -439,6 +439,27 @@ TEST_F(OneDriveTest, RenameIsOnePatchTimesGoBothAndAGoneItemRemovesFine)
     EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), fs->RemoveFile(u"/top.txt", 0, 0));
 }
 
+// A folder removed by the side stays known as gone; a file of its name
+// made since then is in the way of the folder: the folder is not made,
+// and the side says so.
+TEST_F(OneDriveTest, AFileInTheWayOfAFolderMadeAgainFailsTheFolder)
+{
+    MakeFile("a/in.txt", 2);
+    CSyncFileSys_OneDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    ASSERT_EQ(0u, fs->MakeFolder(u"/x"));
+    ASSERT_EQ(0u, fs->RemoveFolder(u"/x"));
+    ASSERT_FALSE(conformance::Exists(Backing("x")));
+    MakeFile("x", 4);
+    Server()->ClearLog();
+    EXPECT_EQ(DWORD(E_FAIL), fs->MakeFolder(u"/x"));
+    EXPECT_EQ(409, Requests("/v1.0/", "POST").at(0)["status"].asInt());
+    EXPECT_EQ(DWORD(E_FAIL), fs->MakeFolderTree(u"/x/y", 0, 0, 0));
+    std::string kind;
+    RunTool("stat -c %F " + Quote(Backing("x")), &kind);
+    EXPECT_EQ("regular file\n", kind);
+}
+
 // --- the tree shared by workers ---
 
 TEST_F(OneDriveTest, ListingAParentWhileAnotherWorkerUploadsIntoItIsSafe)
