@@ -281,20 +281,12 @@ tagONEDRIVE_ITEM CSyncFileSys_OneDrive::CopyItem(COneDrive_RscItem* item)
     return out;
 }
 
-tagONEDRIVE_ITEM CSyncFileSys_OneDrive::FindItem(int kind, const std::u16string& path, bool create)
+tagONEDRIVE_ITEM CSyncFileSys_OneDrive::FindItem(int kind, const std::u16string& path, bool create, bool parent)
 {
     std::string tree;
     if (!State() || !OneDriveTreePath(path.c_str(), tree)) return tagONEDRIVE_ITEM{};
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
-    return CopyItem(FindItemLocked(kind, tree, create));
-}
-
-tagONEDRIVE_ITEM CSyncFileSys_OneDrive::FindParentFolder(const std::u16string& path, bool create)
-{
-    std::string tree;
-    if (!State() || !OneDriveTreePath(path.c_str(), tree)) return tagONEDRIVE_ITEM{};
-    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
-    return CopyItem(FindItemLocked(kOneDriveFolder, ParentOf(tree), create));
+    return CopyItem(FindItemLocked(kind, parent ? ParentOf(tree) : tree, create));
 }
 
 COneDrive_RscItem* CSyncFileSys_OneDrive::FindItemLocked(int kind, const std::string& path, bool create, DWORD* error)
@@ -641,9 +633,8 @@ DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
         if (State()->rootFolder.PathExists(item.kind, from.c_str(), &old) && old && old->owner)
             old->owner->RemoveAt(old->owner->IndexOfItem(old));
         COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, ParentOf(to), false);
-        COneDrive_RscItem* made = nullptr;
         if (parent && parent->childFolder &&
-            ParseItemResponseLocked(parent->childFolder, item.kind, response, &made) != 0)
+            ParseItemResponseLocked(parent->childFolder, item.kind, response, nullptr) != 0)
             parent->childFolder->listState = 0;   // learnt again at the next lookup
     }
     return LastCode(0);

@@ -2,6 +2,7 @@
 #include "platform/system.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 
@@ -82,31 +83,28 @@ int COneDrive_RscFolder::InsertOrUpdate(int kind, const std::string& name, const
             item->Set(kind, name, id, time, size, present);
         return found;
     }
-    auto* item = new (std::nothrow) COneDrive_RscItem;
+    std::unique_ptr<COneDrive_RscItem> item(new (std::nothrow) COneDrive_RscItem);
     if (!item) return -1;
     item->Set(kind, name, id, time, size, present);
     item->owner = this;
     if (kind == kOneDriveFolder) {
         item->childFolder = CreateFolder();
-        if (!item->childFolder) {
-            delete item;
-            return -1;
-        }
-        item->childFolder->selfItem = item;
+        if (!item->childFolder) return -1;
+        item->childFolder->selfItem = item.get();
     }
-    int at = LowerBound(kind, name, kind == kOneDriveFolder ? idKey : nullptr);
+    const int at = LowerBound(kind, name, kind == kOneDriveFolder ? idKey : nullptr);
     if (kind == kOneDriveFile && at < Count() && CompareKey(children[size_t(at)], kind, name, nullptr) == 0) {
         // A file of that name under another id: the new one takes its place.
         delete children[size_t(at)];
-        children[size_t(at)] = item;
+        children[size_t(at)] = item.release();
         return at;
     }
     try {
-        children.insert(children.begin() + at, item);
+        children.insert(children.begin() + at, item.get());
     } catch (...) {
-        delete item;
         return -1;
     }
+    item.release();   // the folder owns it now
     return at;
 }
 

@@ -121,7 +121,7 @@ DWORD CSyncFileSys_OneDrive::DownloadFile(const WCHAR* stored, const WCHAR* loca
                                           int* resume, int quiet)
 {
     TakeProgressValues(info);
-    const int resumeIn = resume ? *resume : 0;
+    int resumeValue = resume ? *resume : 0;
     if (!State()) return SetSystemError(E_FAIL);
     const tagONEDRIVE_ITEM item = FindItem(kOneDriveFile, stored ? stored : u"", false);
     if (!item.found || item.id.empty()) {
@@ -134,7 +134,6 @@ DWORD CSyncFileSys_OneDrive::DownloadFile(const WCHAR* stored, const WCHAR* loca
     if (const DWORD r = SourceSizeTime(stored, info, size, time, false)) return r;
     if (size == 0) return WriteEmptyDownload(local, time, resume, true);   // nothing to ask the server for
     std::unique_ptr<CHttpRequest> first, second;
-    int resumeValue = resumeIn;
     return DownloadSlices(
         local, stored, info, time, size, resume, quiet, 0x500000, 0x3200000, kReadPiece, resumeValue,
         [&](tagDOWNLOAD_SLICE& s) -> DWORD {
@@ -443,10 +442,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
             if (first) manager->CloseFile(first);
             held = true;
         }
-        if (held) {
-            slice.Close();
-            return ERROR_PARTIAL_COPY;
-        }
+        if (held) return ERROR_PARTIAL_COPY;
         manager->Seek(slice.handle, start);   // a slice is always sent whole
         NotifyLog(2, WcsFormat(u"Upload %s, %I64u-%I64u", stored, start, end).c_str());
         DWORD status = 0;
@@ -499,10 +495,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     }
     request.CloseRequest();
     if (result) return EndUnfinishedUpload(result, resume, result == ERROR_CANCELLED || sent ? 1 : 0);
-    if (finalStatus == 0) {   // other workers still hold ranges of the session
-        slice.Close();
-        return ERROR_PARTIAL_COPY;
-    }
+    if (finalStatus == 0) return ERROR_PARTIAL_COPY;   // other workers still hold ranges of the session
     setUrl(std::string());
     slice.Close();
     LearnStored(stored, finalAnswer, time, size);

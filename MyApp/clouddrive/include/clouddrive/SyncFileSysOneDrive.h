@@ -106,9 +106,13 @@ protected:
     // data." or of the answer's "error".
     DWORD ReadGraphAnswer(const CBuf& body, Json::Value& root);
 
-    // Path resolution; the item copied under the tree lock.
-    tagONEDRIVE_ITEM FindItem(int kind, const std::u16string& path, bool create);
-    tagONEDRIVE_ITEM FindParentFolder(const std::u16string& path, bool create);
+    // Path resolution (of the folder that holds the path, with parent);
+    // the item copied under the tree lock.
+    tagONEDRIVE_ITEM FindItem(int kind, const std::u16string& path, bool create, bool parent = false);
+    tagONEDRIVE_ITEM FindParentFolder(const std::u16string& path, bool create)
+    {
+        return FindItem(kOneDriveFolder, path, create, true);
+    }
     // Under the tree lock.
     COneDrive_RscItem* FindItemLocked(int kind, const std::string& path, bool create, DWORD* error = nullptr);
     COneDrive_RscItem* CreateFolderLocked(COneDrive_RscFolder* parent, const std::string& name);
