@@ -9,7 +9,6 @@
 #include "foundation/Calendar.h"
 #include "foundation/FileList.h"
 #include "foundation/PropertyBag.h"
-#include "net/OAuth.h"
 #include "platform/paths.h"
 #include "platform/handles.h"
 #include "tasks/SideKinds.h"
@@ -54,8 +53,7 @@ std::u16string ListedName(const std::string& rest, bool oneLevel)
 bool DropboxPathArgument(const WCHAR* path, bool folder, std::string& utf8)
 {
     std::u16string p = path ? path : u"";
-    for (WCHAR& c : p)
-        if (c == u'\\') c = u'/';
+    std::replace(p.begin(), p.end(), u'\\', u'/');
     if (folder && !p.empty() && p.back() == u'/') p.pop_back();
     if (p == u"/") p.clear();
     if (!p.empty() && p[0] != u'/') p.insert(p.begin(), u'/');
@@ -142,22 +140,13 @@ void CSyncFileSys_DropBox::ExchangeRefreshToken()
     // Only a refresh token stored: it is exchanged once per side, at the
     // first request, for an access token.
     std::lock_guard<std::mutex> once(shared->exchangeLock);
-    std::u16string refresh;
     {
         std::lock_guard<std::mutex> lock(shared->lock);
         if (!shared->accessToken.empty() || shared->refreshToken.empty() || shared->exchangeTried) return;
         shared->exchangeTried = true;
-        refresh = shared->refreshToken;
     }
     std::u16string access;
-    DWORD r = E_ACCESSDENIED;
-    // The refresh token goes only over https.
-    if (tokenUrl.compare(0, 8, u"https://") == 0) {
-        uint64_t cookie = m_sinkCookie;
-        r = OAuthRefreshToken(tokenUrl.c_str(), clientId.c_str(), u"", useHttpProxy ? &proxyInfo : nullptr,
-                              GetErrorTable(), GetEventSink(), &cookie, refresh.c_str(), access,
-                              caFile.empty() ? nullptr : caFile.c_str());
-    }
+    const DWORD r = AskTokenEndpoint(clientId, u"", access, nullptr);
     std::lock_guard<std::mutex> lock(shared->lock);
     if (r == 0 && !access.empty()) {
         shared->accessToken = access;
@@ -366,12 +355,8 @@ DWORD CSyncFileSys_DropBox::MakeFolder(const WCHAR* path)
 DWORD CSyncFileSys_DropBox::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
 {
     std::u16string p = path ? path : u"";
-    for (WCHAR& c : p)
-        if (c == u'\\') c = u'/';
-    if (namesFile) {
-        const size_t slash = p.rfind(u'/');
-        p.resize(slash == std::u16string::npos ? 0 : slash);
-    }
+    std::replace(p.begin(), p.end(), u'\\', u'/');
+    if (namesFile) p = ParentOf(p);
     // Dropbox makes missing parents itself.
     const DWORD r = MakeFolder(p.c_str());
     return r == ERROR_ALREADY_EXISTS ? 0 : r;
@@ -409,7 +394,6 @@ DWORD CSyncFileSys_DropBox::RemoveFolder(const WCHAR* path)
     const DWORD listed = ListFolderPage(path, list, capacity, cursor, 1, 0);
     const int count = list ? FileListCount(list) : 0;
     std::free(list);
-    if (listed == ERROR_PATH_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
     if (listed) return listed;
     if (count > 0) return LastCode(ERROR_DIR_NOT_EMPTY);
     return DeletePath(path, true);
