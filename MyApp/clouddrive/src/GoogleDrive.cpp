@@ -295,15 +295,12 @@ int CSyncFileSys_GoogleDrive::AddAuthorizationHeader(CHttpRequest& request) { re
 
 bool CSyncFileSys_GoogleDrive::IsTrustedUrl(const std::string& url) const
 {
-    std::u16string host;
-    INTERNET_PORT to = 443;
     std::string path;
-    if (!SplitHttpsUrl(url, host, to, path) || host.find(u'@') != std::u16string::npos) return false;
-    if (WcsICmp(host.c_str(), apiHost.c_str()) == 0 && to == port) return true;
+    if (PathOnHttpsHost(url, apiHost, port, path)) return true;
     for (const std::u16string& listed : trustedHosts) {
-        std::u16string h;
-        INTERNET_PORT p = 443;
-        if (SplitHostSetting(listed, h, p) && WcsICmp(h.c_str(), host.c_str()) == 0 && p == to) return true;
+        std::u16string host;
+        INTERNET_PORT to = 443;
+        if (SplitHostSetting(listed, host, to) && PathOnHttpsHost(url, host, to, path)) return true;
     }
     return false;
 }
@@ -580,12 +577,6 @@ DWORD CSyncFileSys_GoogleDrive::DeleteById(const std::string& id, bool mark)
     return LastCode(r);
 }
 
-DWORD CSyncFileSys_GoogleDrive::TrashById(const std::string& id)
-{
-    static const std::string body = "{\"trashed\": true}";
-    return SendById(u"PATCH", id, &body);
-}
-
 DWORD CSyncFileSys_GoogleDrive::ResolveOrphans(bool removeDups)
 {
     CGoogleDrive_SharedState* state = State();
@@ -616,11 +607,12 @@ DWORD CSyncFileSys_GoogleDrive::ResolveOrphans(bool removeDups)
 void CSyncFileSys_GoogleDrive::RemoveDuplicateFiles(std::vector<CGoogleDrive_RscItem*>& duplicates)
 {
     CGoogleDrive_RscRoot& tree = State()->itemTree;
+    static const std::string trashed = "{\"trashed\": true}";
     for (CGoogleDrive_RscItem* duplicate : duplicates) {
         if (closing) break;
         // To the trash: a file of one exact name may still be wanted, and
         // the trash gives it back.
-        if (TrashById(duplicate->id) != 0) continue;
+        if (SendById(u"PATCH", duplicate->id, &trashed) != 0) continue;
         NotifyLog(5, (u"Delete Duplicated File " + tree.BuildPath(duplicate)).c_str());
         duplicate->present = 0;
     }
@@ -714,33 +706,15 @@ void CSyncFileSys_GoogleDrive::MergeDuplicateFolders()
 DWORD CSyncFileSys_GoogleDrive::LoadItemTreePage(bool foldersOnly, std::string& token)
 {
     if (!api.IsConnected() && OpenHttpSession() != 0) return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
-    std::string path = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) +
-                       (foldersOnly ? kFoldersOnly : kNotTrashed);
-    if (!token.empty()) path += "&pageToken=" + Encoded(token);
-    path += std::string(kFieldsFirst) + kTreeFields;
-    Json::Value page;
-    if (const DWORD r = GetFilesPage(path, page, nullptr)) return r;
-    const std::string next = Member(page, "nextPageToken");
-    CGoogleDrive_RscRoot& tree = State()->itemTree;
-    for (const Json::Value& element : page["files"]) {
-        tagGDRIVE_LISTED listed;
-        if (!ReadDriveFile(element, false, listed)) continue;
-        if (!tree.AddPendingItem(0, listed.folder, listed.parentId, listed.name, listed.id, listed.mimeType,
-                                 listed.exportLink, listed.md5, &listed.time, &listed.size, nullptr))
+    const std::string query = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) +
+                              (foldersOnly ? kFoldersOnly : kNotTrashed);
+    std::vector<tagGDRIVE_LISTED> items;
+    if (const DWORD r = ListFolderPage(query, std::string(kFieldsFirst) + kTreeFields, false, token, items)) return r;
+    for (const tagGDRIVE_LISTED& l : items)
+        if (!State()->itemTree.AddPendingItem(0, l.folder, l.parentId, l.name, l.id, l.mimeType, l.exportLink, l.md5,
+                                              &l.time, &l.size, nullptr))
             return SetSystemError(E_OUTOFMEMORY);
-    }
-    token = next;
     return 0;
-}
-
-DWORD CSyncFileSys_GoogleDrive::GetFilesPage(const std::string& path, Json::Value& page, bool* gone)
-{
-    CBuf response;
-    if (const DWORD r = SendDrive(u"GET", path, nullptr, &response, nullptr, gone)) return r;
-    if (!ParseJsonBody(response, page)) return SetErrorText(u"Error response data.");
-    if (page.isMember("error")) return SetErrorFromJson(page["error"]);
-    const Json::Value& files = page["files"];
-    return files.isNull() || files.isArray() ? 0 : SetErrorText(u"Error response data.");
 }
 
 DWORD CSyncFileSys_GoogleDrive::LoadItemTree(bool foldersOnly)
@@ -767,33 +741,34 @@ DWORD CSyncFileSys_GoogleDrive::LoadItemTree(bool foldersOnly)
 
 // --- listings ---
 
-DWORD CSyncFileSys_GoogleDrive::ListFolderPage(const std::string& query, const std::string& folderId,
-                                               std::string& token, std::vector<tagGDRIVE_LISTED>& items)
+DWORD CSyncFileSys_GoogleDrive::ListFolderPage(const std::string& query, const std::string& fields,
+                                               bool folderListing, std::string& token,
+                                               std::vector<tagGDRIVE_LISTED>& items)
 {
     std::string path = query;
     if (!token.empty()) path += "&pageToken=" + Encoded(token);
     token.clear();
-    Json::Value page;
+    CBuf response;
     bool gone = false;
-    const DWORD r = GetFilesPage(path, page, &gone);
-    if (gone) return LastCode(ERROR_PATH_NOT_FOUND);
-    if (r) return r;
-    for (const Json::Value& element : page["files"]) {
+    if (const DWORD r = SendDrive(u"GET", path + fields, nullptr, &response, nullptr, &gone))
+        return gone && folderListing ? LastCode(ERROR_PATH_NOT_FOUND) : r;
+    Json::Value page;
+    if (!ParseJsonBody(response, page)) return SetErrorText(u"Error response data.");
+    if (page.isMember("error")) return SetErrorFromJson(page["error"]);
+    const Json::Value& files = page["files"];
+    if (!files.isNull() && !files.isArray()) return SetErrorText(u"Error response data.");
+    for (const Json::Value& element : files) {
         tagGDRIVE_LISTED listed;
-        if (!ReadDriveFile(element, true, listed)) {
-            if (element.isObject() && element["name"].isString()) {
-                const std::string name = GoogleNameRule(element["name"].asString());
-                if (!GoodName(name)) {
-                    const WCHAR* reason = ListedNameRefusal(WideFromUtf8(name));
-                    ReportRefusedName(this, WideFromUtf8(element["name"].asString()), u"",
-                                      reason ? reason : u"the name is not UTF-8 text");
-                }
+        if (ReadDriveFile(element, folderListing, listed)) {
+            if (!listed.trashed) items.push_back(std::move(listed));
+        } else if (folderListing && element.isObject() && element["name"].isString()) {
+            const std::string name = GoogleNameRule(element["name"].asString());
+            if (!GoodName(name)) {
+                const WCHAR* reason = ListedNameRefusal(WideFromUtf8(name));
+                ReportRefusedName(this, WideFromUtf8(element["name"].asString()), u"",
+                                  reason ? reason : u"the name is not UTF-8 text");
             }
-            continue;
         }
-        if (listed.trashed) continue;
-        listed.parentId = folderId;
-        items.push_back(std::move(listed));
     }
     token = Member(page, "nextPageToken");
     return 0;
@@ -823,7 +798,7 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     const bool foldersOnly = (flags & 1) != 0;
     std::vector<tagGDRIVE_LISTED> items;
     std::string token;
-    auto page = [&](std::string& t) { return ListFolderPage(query, folderId, t, items); };
+    auto page = [&](std::string& t) { return ListFolderPage(query, "", true, t, items); };
     if (const DWORD r = ReadPages(token, page)) return LastCode(r);
     CGoogleDrive_RscRoot& root = state->itemTree;
     for (const tagGDRIVE_LISTED& l : items) {

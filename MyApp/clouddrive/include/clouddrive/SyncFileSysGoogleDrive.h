@@ -125,9 +125,10 @@ protected:
     // tree counts as loaded only when every page arrived.
     DWORD LoadItemTree(bool foldersOnly);
     DWORD LoadItemTreePage(bool foldersOnly, std::string& token);
-    // A GET of a page of "files"; gone: the answer said "Not Found".
-    DWORD GetFilesPage(const std::string& path, Json::Value& page, bool* gone);
-    DWORD ListFolderPage(const std::string& query, const std::string& folderId, std::string& token,
+    // A page of "files": the query, the page token, then fields. A folder
+    // listing reads trashed and shortcuts, leaves out the trashed, reports
+    // refused names and answers ERROR_PATH_NOT_FOUND for "Not Found".
+    DWORD ListFolderPage(const std::string& query, const std::string& fields, bool folderListing, std::string& token,
                          std::vector<tagGDRIVE_LISTED>& items);
     DWORD ResolveOrphans(bool removeDups);
     DWORD FetchItemById(const std::string& id, std::string& parentId);
@@ -138,7 +139,6 @@ protected:
     // A request on an item by id, 404 counted as done.
     DWORD SendById(const WCHAR* verb, const std::string& id, const std::string* json);
     DWORD DeleteById(const std::string& id, bool mark);
-    DWORD TrashById(const std::string& id);
     void RemoveDuplicateFiles(std::vector<CGoogleDrive_RscItem*>& duplicates);
     void MergeDuplicateFolders();
     void MergeFolderInto(CGoogleDrive_RscFolder* folder, CGoogleDrive_RscFolder* target);
