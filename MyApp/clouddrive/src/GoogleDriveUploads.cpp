@@ -97,33 +97,33 @@ DWORD CSyncFileSys_GoogleDrive::WriteFileData(const WCHAR* path, const void* dat
     return UploadMultipart(path, data, length, nullptr, quiet, nullptr);
 }
 
-DWORD CSyncFileSys_GoogleDrive::StreamBody(const BYTE* data, size_t size, int quiet, uint64_t total)
+DWORD CSyncFileSys_GoogleDrive::SendBody(const WCHAR* verb, const std::string& path, const std::u16string& headers,
+                                         bool session, CRateLimiterObject* limiter, uint64_t size, DWORD pieceSize,
+                                         const BodyReader& read, const std::function<void(uint64_t)>& sent,
+                                         DWORD& status, CBuf& answer)
 {
-    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
-    // Progress counts the data's bytes, not the body's.
-    size_t sent = 0;
-    uint64_t reported = 0;
-    busy = true;
-    SetStreaming(&api);
-    const DWORD result = StreamPieces(
-        api, limiter.get(), stopTransfer, closing, kBodyPiece, [&]() -> uint64_t { return size - sent; },
-        [&](DWORD want, const BYTE*& piece, DWORD& got) -> DWORD {
-            piece = data + sent;
-            got = want;
-            return 0;
-        },
-        [&](DWORD) { return SetErrorText(u"Error write file."); },
-        [&](DWORD got) {
-            sent += got;
-            const uint64_t at = std::min<uint64_t>(sent, total);
-            if (!quiet && at > reported && (at - reported >= kBodyPiece || sent == size)) {
-                Progress(0, at, total, at - reported);
-                reported = at;
-            }
-        });
-    SetStreaming(nullptr);
-    busy = false;
-    return result;
+    DWORD r = session ? SendSession(verb, path, headers, size, &status)
+                      : SendApi(verb, WideFromUtf8(path).c_str(), headers.c_str(), nullptr, 0, size, nullptr, &status,
+                                u"application/json");
+    if (r == 0) {
+        uint64_t done = 0;
+        busy = true;
+        SetStreaming(&api);
+        r = StreamPieces(
+            api, limiter, stopTransfer, closing, pieceSize, [&]() -> uint64_t { return size - done; },
+            [&](DWORD want, const BYTE*& data, DWORD& got) { return read(done, want, data, got); },
+            [&](DWORD) { return SetErrorText(u"Error write file."); }, [&](DWORD got) { sent(done += got); });
+        SetStreaming(nullptr);
+        busy = false;
+    }
+    if (r == 0) {
+        // A refused status is told by the status itself.
+        const DWORD received = api.ReceiveStatus(&status);
+        if (status == 0 || status == kHttpNoStatus) r = received ? received : E_FAIL;
+    }
+    answer.Free();
+    if (r != ERROR_CANCELLED) api.ReadResponseBody(&answer, 0);
+    return r;
 }
 
 DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void* data, size_t length,
@@ -172,23 +172,31 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
     DWORD r = 0;
     CBuf answer;
     std::chrono::steady_clock::duration waited{};
+    std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
     for (int attempt = 0;; ++attempt) {
         const auto sentAt = std::chrono::steady_clock::now();
-        r = SendApi(update ? u"PATCH" : u"POST", WideFromUtf8(path).c_str(), headers.c_str(), nullptr, 0, body.size(),
-                    nullptr, &status, u"application/json");
-        if (r == 0) r = StreamBody(reinterpret_cast<const BYTE*>(body.data()), body.size(), quiet, length);
+        // Progress counts the data's bytes, not the body's.
+        uint64_t reported = 0;
+        r = SendBody(
+            update ? u"PATCH" : u"POST", path, headers, false, limiter.get(), body.size(), kBodyPiece,
+            [&](uint64_t at, DWORD want, const BYTE*& piece, DWORD& got) -> DWORD {
+                piece = reinterpret_cast<const BYTE*>(body.data()) + at;
+                got = want;
+                return 0;
+            },
+            [&](uint64_t sent) {
+                const uint64_t at = std::min<uint64_t>(sent, length);
+                if (!quiet && at > reported && (at - reported >= kBodyPiece || sent == body.size())) {
+                    Progress(0, at, length, at - reported);
+                    reported = at;
+                }
+            },
+            status, answer);
         if (r == ERROR_CANCELLED) {
             api.CloseRequest();
             return EndUnfinishedUpload(r, nullptr, 0);
         }
-        if (r == 0) {
-            // A refused status is told by the status itself below.
-            const DWORD received = api.ReceiveStatus(&status);
-            if (status == 0 || status == kHttpNoStatus) r = received ? received : E_FAIL;
-        }
         waited += std::chrono::steady_clock::now() - sentAt;
-        answer.Free();
-        api.ReadResponseBody(&answer, 0);
         if (!SendsAgain(attempt, limit, IsRetryStatus(status), waited)) break;
         api.CloseRequest();
         if (!PauseToRetry(attempt)) return EndUnfinishedUpload(ERROR_CANCELLED, nullptr, 0);
@@ -228,30 +236,16 @@ DWORD CSyncFileSys_GoogleDrive::EndUpload(const std::string& parentId, const CBu
     return LastCode(0);
 }
 
-bool CSyncFileSys_GoogleDrive::IsSessionUrl(const std::string& url, std::u16string& path) const
-{
-    // A session URL is a capability: only over https to the API host.
-    std::string rest;
-    if (!PathOnHttpsHost(url, apiHost, port, rest)) return false;
-    path = WideFromUtf8(rest);
-    return true;
-}
-
-static std::u16string MaskedSessionPath(const std::u16string& path)
-{
-    const size_t q = path.find(u'?');
-    return q == std::u16string::npos ? path : path.substr(0, q) + u"?***";
-}
-
-DWORD CSyncFileSys_GoogleDrive::SendSession(const WCHAR* verb, const std::u16string& path, const std::u16string& headers,
+DWORD CSyncFileSys_GoogleDrive::SendSession(const WCHAR* verb, const std::string& path, const std::u16string& headers,
                                             uint64_t total, DWORD* status)
 {
     // The session's query is its key: the request line is logged masked.
-    NotifyLog(2, (std::u16string(verb) + u" " + MaskedSessionPath(path)).c_str());
+    const size_t query = path.find('?');
+    NotifyLog(2, (verb + WideFromUtf8(query == std::string::npos ? path : path.substr(0, query) + "?***")).c_str());
     const int level = api.traceLevel;
     api.traceLevel = 0;
-    const DWORD r = SendApi(verb, path.c_str(), headers.c_str(), total ? nullptr : "", 0, total, nullptr, status,
-                            u"application/json");
+    const DWORD r = SendApi(verb, WideFromUtf8(path).c_str(), headers.c_str(), total ? nullptr : "", 0, total, nullptr,
+                            status, u"application/json");
     api.traceLevel = level;
     return r;
 }
@@ -286,9 +280,10 @@ DWORD CSyncFileSys_GoogleDrive::OpenUploadSession(const std::u16string& stored, 
     if (r == 0) api.QueryResponseHeader(WINHTTP_QUERY_LOCATION, location);
     api.CloseRequest();
     if (r) return r;
-    std::u16string sessionPath;
+    // A session URL is a capability: only over https to the API host.
+    std::string sessionPath;
     url = Utf8FromWide(location);
-    if (url.empty() || !IsSessionUrl(url, sessionPath)) {
+    if (url.empty() || !PathOnHttpsHost(url, apiHost, port, sessionPath)) {
         url.clear();
         return SetErrorText(u"Upload file error, failed to get session uri.");
     }
@@ -330,7 +325,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
     stopTransfer = false;
     uint64_t offset = 0;
     DWORD status = 0;
-    std::u16string path;
+    std::string path;
     bool finished = false;
     CBuf answer;
     // Where the server's Range ("bytes=0-n") says the upload goes on.
@@ -361,7 +356,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         if (resume) *resume = 1;
         return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
     };
-    if (url.empty() || !IsSessionUrl(url, path)) {
+    if (url.empty() || !PathOnHttpsHost(url, apiHost, port, path)) {
         url.clear();
     } else if (const DWORD r = query(); r && (status == 404 || status == 410)) {
         url.clear();   // the session is gone: a new one
@@ -372,7 +367,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
     if (url.empty()) {
         if (const DWORD r = OpenUploadSession(key, name, parentId, existing, size, time, url)) return r;
         setUrl(url);
-        IsSessionUrl(url, path);
+        PathOnHttpsHost(url, apiHost, port, path);
         offset = 0;
     }
     if (!quiet) Progress(0, offset, size, 0);
@@ -392,40 +387,24 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
             std::u16string(kPlainHeaders) +
             WcsFormat(u"Content-Range: bytes %I64u-%I64u/%I64u\r\n", offset, offset + chunk - 1, size);
         const auto sentAt = std::chrono::steady_clock::now();
-        DWORD r = SendSession(u"PUT", path, headers, chunk, &status);
         LARGE_INTEGER at{};
         at.QuadPart = int64_t(offset);
-        if (r == 0 && !SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) r = SetSystemError(0);
-        uint64_t sent = 0;
-        if (r == 0) {
-            busy = true;
-            SetStreaming(&api);
-            r = StreamPieces(
-                api, limiter.get(), stopTransfer, closing, DWORD(piece.size()),
-                [&]() -> uint64_t { return chunk - sent; },
-                [&](DWORD want, const BYTE*& data, DWORD& got) -> DWORD {
-                    data = piece.data();
-                    if (ReadFile(h, piece.data(), want, &got, nullptr) && got) return 0;
-                    return SetSystemError(GetLastError() ? GetLastError() : ERROR_READ_FAULT);
-                },
-                [&](DWORD) { return SetErrorText(u"Error write file."); },
-                [&](DWORD got) {
-                    sent += got;
-                    if (!quiet && (offset + sent >= reported + step || offset + sent >= size)) {
-                        Progress(0, offset + sent, size, offset + sent - reported);
-                        reported = offset + sent;
-                    }
-                });
-            SetStreaming(nullptr);
-            busy = false;
-        }
+        if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return EndUnfinishedUpload(SetSystemError(0), resume, 1);
+        const DWORD r = SendBody(
+            u"PUT", path, headers, true, limiter.get(), chunk, DWORD(piece.size()),
+            [&](uint64_t, DWORD want, const BYTE*& data, DWORD& got) -> DWORD {
+                data = piece.data();
+                if (ReadFile(h, piece.data(), want, &got, nullptr) && got) return 0;
+                return SetSystemError(GetLastError() ? GetLastError() : ERROR_READ_FAULT);
+            },
+            [&](uint64_t sent) {
+                if (!quiet && (offset + sent >= reported + step || offset + sent >= size)) {
+                    Progress(0, offset + sent, size, offset + sent - reported);
+                    reported = offset + sent;
+                }
+            },
+            status, answer);
         if (r == ERROR_CANCELLED) continue;   // told at the top of the loop
-        if (r == 0) {
-            const DWORD received = api.ReceiveStatus(&status);
-            if (status == 0 || status == kHttpNoStatus) r = received ? received : E_FAIL;
-            answer.Free();
-            api.ReadResponseBody(&answer, 0);
-        }
         waited += std::chrono::steady_clock::now() - sentAt;
         std::u16string range = r == 0 ? ResponseHeader(api, u"Range") : std::u16string();
         std::u16string statusText;

@@ -163,13 +163,18 @@ protected:
     DWORD UploadResumable(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
     DWORD OpenUploadSession(const std::u16string& stored, const std::string& name, const std::string& parentId,
                             const tagGDRIVE_ITEM& existing, uint64_t size, const FILETIME& time, std::string& url);
-    // A request of a session URL, its query masked in the log line.
-    DWORD SendSession(const WCHAR* verb, const std::u16string& path, const std::u16string& headers, uint64_t total,
+    // A request of a session URL's path, its query masked in the log line.
+    DWORD SendSession(const WCHAR* verb, const std::string& path, const std::u16string& headers, uint64_t total,
                       DWORD* status);
-    // Whether a session URL may carry the token: https on the API host.
-    bool IsSessionUrl(const std::string& url, std::u16string& path) const;
-    // The open request's body in 16 KiB pieces under the limiter.
-    DWORD StreamBody(const BYTE* data, size_t size, int quiet, uint64_t total);
+    // A request of the API host (a session's when session) whose body of
+    // size bytes read gives (at, want, data, got: 0 or its error's code) in
+    // pieces of pieceSize under the limiter, sent(bytes so far) after each;
+    // then its status and answer. 0, ERROR_CANCELLED after a stop, or the
+    // error's code.
+    using BodyReader = std::function<DWORD(uint64_t, DWORD, const BYTE*&, DWORD&)>;
+    DWORD SendBody(const WCHAR* verb, const std::string& path, const std::u16string& headers, bool session,
+                   CRateLimiterObject* limiter, uint64_t size, DWORD pieceSize, const BodyReader& read,
+                   const std::function<void(uint64_t)>& sent, DWORD& status, CBuf& answer);
     // The end of an upload: the stored item of the answer learnt with time
     // (when given) and size, the closing progress record; 0.
     DWORD EndUpload(const std::string& parentId, const CBuf& answer, const FILETIME* time, uint64_t size, int quiet);
