@@ -44,11 +44,9 @@ bool OneDriveTreePath(const WCHAR* path, std::string& out)
         if (c >= 0xF000 && c < 0xF080 && IsShownMapped(WCHAR(c - 0xF000))) c = WCHAR(c - 0xF000);
         if (c < 0x20 || c == 0x7F) return false;
     }
-    size_t first = 0;
-    while (first < p.size() && p[first] == u'/') ++first;
-    size_t last = p.size();
-    while (last > first && p[last - 1] == u'/') --last;
-    out = Utf8FromWide(p.substr(first, last - first));
+    const size_t first = p.find_first_not_of(u'/');
+    const size_t last = p.find_last_not_of(u'/');
+    out = first == std::u16string::npos ? std::string() : Utf8FromWide(p.substr(first, last + 1 - first));
     return true;
 }
 

@@ -67,8 +67,7 @@ int COneDrive_RscFolder::Find(int kind, const std::string& name, const std::stri
 
 COneDrive_RscItem* COneDrive_RscFolder::FindItem(int kind, const std::string& name, const std::string* id) const
 {
-    const int at = Find(kind, name, id);
-    return at < 0 ? nullptr : children[size_t(at)];
+    return GetItem(Find(kind, name, id));
 }
 
 int COneDrive_RscFolder::InsertOrUpdate(int kind, const std::string& name, const std::string& id,

@@ -215,7 +215,7 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
     CBuf answer;
     DWORD r = 0;
     if (size == 0) {
-        r = SendGraph(u"PUT", "/v1.0" + address, kPlainHeaders, "", 0, &answer, &status);
+        r = SendGraph(u"PUT", "/v1.0" + address, kPlainHeaders, "", 0, &answer);
     } else {
         // The whole file always goes again.
         SHARED_RW_OPEN record = UploadRecord(local, stored, DWORD(info->taskId), info->attributes, time, size, 1,
@@ -228,10 +228,7 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
         const std::u16string headers = std::u16string(kPlainHeaders) + u"Content-MD5: " + Md5Base64(digest) + u"\r\n";
         r = SendApi(u"PUT", WideFromUtf8("/v1.0" + address).c_str(), headers.c_str(), nullptr, 0, size, nullptr, &status,
                     u"application/json");
-        if (r) {
-            if (status >= 400 && resume) *resume = 0;
-            return r;
-        }
+        if (r) return r;   // the resume flag stays 0
         if ((r = StreamWhole(api, manager, slice.handle, size, quiet, kWritePiece)) != 0) {
             api.CloseRequest();
             if (resume) *resume = 1;
@@ -342,54 +339,49 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
                                          DWORD(std::max(info->slicesWanted, 1)), kSessionMinSlice, kSessionMaxSlice, 0x41);
     const bool joining = manager->IsSameOpenFile(&record) != 0;
     if (!resumeIn && !joining) record.mode = 0x49;
-    auto setUrl = [&](const std::string& url) {
+    std::string url;
+    // The URL kept with the shared file (none: empty) for every worker and later run.
+    auto keepUrl = [&](const std::string& text) {
+        url = text;
         manager->SetSessionId(local, stored, kSessionKind, id, url.empty() ? nullptr : WideFromUtf8(url).c_str());
     };
-    SliceHandle slice(manager);
-    int fresh = 0;
-    std::string url;
-    {
-        std::lock_guard<std::mutex> hold(g_sessionLock);
-        SetLastError(0);
-        slice.handle = manager->OpenFile(&record, &fresh);
-        if (!slice.handle) {
-            const DWORD e = GetLastError();
-            if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
-            if (e == 0 || e == 4306) return 0;   // nothing left to send
-            return SetSystemError(e);
+    std::unique_lock<std::mutex> hold(g_sessionLock);
+    SliceHandle slice(manager, record);
+    if (!slice.handle) {
+        if (slice.error == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;
+        if (slice.error == 0 || slice.error == 4306) return 0;   // nothing left to send
+        return SetSystemError(slice.error);
+    }
+    const WCHAR* storedUrl = manager->GetSessionId(local, stored, kSessionKind, id);
+    url = storedUrl ? Utf8FromWide(storedUrl) : std::string();
+    // The first worker of the file prepares the session; later ones take
+    // its URL.
+    bool alone = true;
+    const int mine = manager->GetSliceIndex(slice.handle);
+    for (int i = 0; i < manager->GetSliceCount(slice.handle); ++i) {
+        const SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i);
+        if (i != mine && s && s->file != INVALID_HANDLE_VALUE) alone = false;
+    }
+    if (alone) {
+        if (!resumeIn && !url.empty()) {
+            CancelUploadSession(url);
+            keepUrl(std::string());
         }
-        const WCHAR* storedUrl = manager->GetSessionId(local, stored, kSessionKind, id);
-        url = storedUrl ? Utf8FromWide(storedUrl) : std::string();
-        // The first worker of the file prepares the session; later ones
-        // take its URL.
-        bool alone = true;
-        const int own = manager->GetSliceIndex(slice.handle);
-        for (int i = 0; i < manager->GetSliceCount(slice.handle); ++i) {
-            const SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i);
-            if (i != own && s && s->file != INVALID_HANDLE_VALUE) alone = false;
+        // Exactly what the server still expects is sent again.
+        if (!url.empty() && QueryUploadSession(url, manager, slice.handle) == ERROR_FILE_NOT_FOUND) {
+            keepUrl(std::string());
+            for (int i = 0; i < manager->GetSliceCount(slice.handle); ++i)
+                if (SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i)) {
+                    manager->MarkRangeDone(slice.handle, s->start, s->start);
+                    s->done = 0;
+                }
         }
-        if (alone) {
-            if (!resumeIn && !url.empty()) {
-                CancelUploadSession(url);
-                url.clear();
-                setUrl(url);
-            }
-            // Exactly what the server still expects is sent again.
-            if (!url.empty() && QueryUploadSession(url, manager, slice.handle) == ERROR_FILE_NOT_FOUND) {
-                url.clear();
-                setUrl(url);
-                for (int i = 0; i < manager->GetSliceCount(slice.handle); ++i)
-                    if (SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i)) {
-                        manager->MarkRangeDone(slice.handle, s->start, s->start);
-                        s->done = 0;
-                    }
-            }
-            if (url.empty()) {
-                if (const DWORD r = CreateUploadSession(stored, url)) return r;
-                setUrl(url);
-            }
+        if (url.empty()) {
+            if (const DWORD r = CreateUploadSession(stored, url)) return r;
+            keepUrl(url);
         }
     }
+    hold.unlock();
     if (url.empty()) return SetErrorText(u"Error: Can not find the parent.");
     if (!quiet) Progress(0, 0, size, 0);
 
@@ -466,7 +458,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
         }
         if (status == 404) {
             CancelUploadSession(url);
-            setUrl(std::string());
+            keepUrl(std::string());
             result = r ? r : ERROR_FILE_NOT_FOUND;
             sent = false;
             break;
@@ -496,7 +488,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     request.CloseRequest();
     if (result) return EndUnfinishedUpload(result, resume, result == ERROR_CANCELLED || sent ? 1 : 0);
     if (finalStatus == 0) return ERROR_PARTIAL_COPY;   // other workers still hold ranges of the session
-    setUrl(std::string());
+    keepUrl(std::string());
     slice.Close();
     LearnStored(stored, finalAnswer, time, size);
     if (!quiet) Progress(0, size, size, 0);
