@@ -432,9 +432,8 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
                 continue;
             }
             if (first) manager->CloseFile(first);
-            held = true;
         }
-        if (held) return ERROR_PARTIAL_COPY;
+        if (earlier) return ERROR_PARTIAL_COPY;   // held by another worker
         manager->Seek(slice.handle, start);   // a slice is always sent whole
         NotifyLog(2, WcsFormat(u"Upload %s, %I64u-%I64u", stored, start, end).c_str());
         DWORD status = 0;
