@@ -403,11 +403,9 @@ bool CSyncFileSys_GoogleDrive::ResolvePath(int kind, const std::u16string& path,
     }
     if (tree.back() == '/') kind = kGDriveFolder;
     std::lock_guard<std::recursive_mutex> hold(state->treeLock);
-    if (state->treeState == 0) {
-        // A drive whose tree did not load whole resolves nothing, so that
-        // no folder is made twice.
-        if (LoadItemTree(kind == kGDriveFolder) != 0) return false;
-    }
+    // A drive whose tree did not load whole resolves nothing, so that no
+    // folder is made twice.
+    if (state->treeState == 0 && LoadItemTree(kind == kGDriveFolder) != 0) return false;
     CGoogleDrive_RscRoot& root = state->itemTree;
     const char* rest = nullptr;
     CGoogleDrive_RscItem* deepest = nullptr;
@@ -415,8 +413,6 @@ bool CSyncFileSys_GoogleDrive::ResolvePath(int kind, const std::u16string& path,
     if (!item && kind != kGDriveFolder && state->treeState < 2) {
         // Only folders are known yet: the files come with the whole drive, once.
         if (LoadItemTree(false) != 0) return false;
-        rest = nullptr;
-        deepest = nullptr;
         item = root.FindItemByPath(kind, tree.c_str(), &rest, &deepest);
     }
     if (item) {
@@ -429,20 +425,16 @@ bool CSyncFileSys_GoogleDrive::ResolvePath(int kind, const std::u16string& path,
         return !id.empty();
     }
     if (!create || !deepest || !rest) return false;
-    std::string parent = deepest->id.empty() || deepest == &root.rootItem ? root.GetRootId() : deepest->id;
-    if (deepest == &root.rootItem) parent = "root";
-    std::string below = rest;
-    while (!below.empty() && below.front() == '/') below.erase(0, 1);
-    while (!below.empty()) {
+    std::string parent = deepest == &root.rootItem ? "root" : deepest->id.empty() ? root.GetRootId() : deepest->id;
+    // The missing names are made one below the other (empty ones skipped).
+    for (std::string below = rest; !below.empty();) {
         const size_t slash = below.find('/');
         const std::string part = CutName(below.substr(0, slash), kNameCut);
         below = slash == std::string::npos ? std::string() : below.substr(slash + 1);
         if (part.empty()) continue;
         const int made = slash != std::string::npos ? kGDriveFolder : kind;
-        std::string madeId;
-        if (CreateItem(parent, made, part, madeId) != 0 || madeId.empty()) return false;
-        parent = madeId;
-        id = madeId;
+        if (CreateItem(parent, made, part, id) != 0 || id.empty()) return false;
+        parent = id;
     }
     return !id.empty();
 }
@@ -792,8 +784,8 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     if (folderItem.found && !folderItem.folder) return SetErrorText(u"The object is a file.");
     // A shortcut lists the children of its target.
     const std::string queried = folderItem.targetId.empty() ? folderId : folderItem.targetId;
-    const std::string query = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) + kFieldsFirst +
-                              kFolderFields + "&q=trashed%3Dfalse%20and%20%27" + Encoded(queried) +
+    const std::string query = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) +
+                              kFieldsFirst + kFolderFields + "&q=trashed%3Dfalse%20and%20%27" + Encoded(queried) +
                               "%27%20in%20parents";
     const bool foldersOnly = (flags & 1) != 0;
     std::vector<tagGDRIVE_LISTED> items;

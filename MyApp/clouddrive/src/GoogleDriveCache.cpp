@@ -191,8 +191,7 @@ int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& nam
     if (duplicates && !cached->id.empty() && cached->present == 1) {
         auto* loser = new (std::nothrow) CGoogleDrive_RscItem;
         if (loser) {
-            loser->CopyFrom(*cached);
-            loser->owner = this;
+            loser->CopyFrom(*cached);   // its owner is this folder too
             duplicates->push_back(loser);
         }
     }

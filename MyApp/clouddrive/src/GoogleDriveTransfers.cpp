@@ -65,7 +65,8 @@ DWORD CSyncFileSys_GoogleDrive::ContentRequest(const tagGDRIVE_ITEM& item, CHttp
     if (r == 0 && Is2xx(status)) return 0;
     SetStreaming(nullptr);
     if (r) return TakeRequestError(request, r);
-    return status == 404 && plain404 ? LastCode(ERROR_FILE_NOT_FOUND) : SetErrorText(WcsFormat(u"%03u", status).c_str());
+    if (status == 404 && plain404) return LastCode(ERROR_FILE_NOT_FOUND);
+    return SetErrorText(WcsFormat(u"%03u", status).c_str());
 }
 
 DWORD CSyncFileSys_GoogleDrive::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
@@ -139,9 +140,9 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
         request = std::make_unique<CHttpRequest>();
         std::u16string headers;
         if (s.ranged) headers = WcsFormat(u"Range:bytes=%I64u-%I64u\r\n", s.position, s.end ? s.end - 1 : 0);
-        const std::u16string line = s.ranged
-                                        ? WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, s.position, s.end - 1)
-                                        : u"Download " + std::u16string(stored);
+        const std::u16string line =
+            s.ranged ? WcsFormat(u"Download %s(Range: bytes=%I64u-%I64u)", stored, s.position, s.end - 1)
+                     : u"Download " + std::u16string(stored);
         if (const DWORD r = ContentRequest(item, *request, headers, line, s.status)) {
             if (s.status >= 400 && s.status <= 599) resumeValue = 0;
             return closing || stopTransfer ? DWORD(ERROR_CANCELLED) : r;
