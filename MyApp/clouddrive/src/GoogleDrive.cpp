@@ -147,16 +147,13 @@ std::string ChooseExportLink(const Json::Value& links, const std::string& name, 
     };
     const size_t dot = name.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    if (!extension.empty()) {
-        for (const tagEXPORT_FORMAT& f : kGoogleExportTable) {
-            if (strcasecmp(extension.c_str(), f.extension) != 0 &&
-                !(f.alternative && strcasecmp(extension.c_str(), f.alternative) == 0))
-                continue;
-            const std::string link = linkOf(f.mimeType);
-            if (!link.empty()) return link;
-            break;
-        }
-    }
+    auto named = [&](const tagEXPORT_FORMAT& f) {
+        return strcasecmp(extension.c_str(), f.extension) == 0 ||
+               (f.alternative && strcasecmp(extension.c_str(), f.alternative) == 0);
+    };
+    const auto known = std::find_if(std::begin(kGoogleExportTable), std::end(kGoogleExportTable), named);
+    if (known != std::end(kGoogleExportTable))
+        if (std::string link = linkOf(known->mimeType); !link.empty()) return link;
     // No known extension, or its format is not offered: the first offered
     // format in table order names the export.
     for (const tagEXPORT_FORMAT& f : kGoogleExportTable) {
@@ -189,13 +186,10 @@ bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LIS
     if (folderListing) {
         const Json::Value& trashed = element["trashed"];
         out.trashed = trashed.isBool() && trashed.asBool();
-        if (out.mimeType == kGoogleShortcutMime) {
-            out.shortcut = true;
-            const Json::Value& details = element["shortcutDetails"];
-            if (details.isObject()) {
-                if (details["targetMimeType"].isString()) out.mimeType = details["targetMimeType"].asString();
-                if (details["targetId"].isString()) out.targetId = details["targetId"].asString();
-            }
+        const Json::Value& details = element["shortcutDetails"];
+        if (out.mimeType == kGoogleShortcutMime && details.isObject()) {
+            if (details["targetMimeType"].isString()) out.mimeType = details["targetMimeType"].asString();
+            if (details["targetId"].isString()) out.targetId = details["targetId"].asString();
         }
     }
     out.folder = out.mimeType == kGoogleFolderMime;
@@ -647,19 +641,13 @@ int CSyncFileSys_GoogleDrive::MoveItemToFolder(CGoogleDrive_RscItem* item, CGoog
 void CSyncFileSys_GoogleDrive::MergeFolderInto(CGoogleDrive_RscFolder* folder, CGoogleDrive_RscFolder* target)
 {
     // Files of a folder being merged move into the kept one.
-    if (folder != target) {
-        for (size_t i = 0; i < folder->children.size() && !closing;) {
-            CGoogleDrive_RscItem* child = folder->children[i];
-            if (child->IsFolder()) break;
-            if (child->present != 1) {
-                ++i;
-                continue;
-            }
-            const int moved = MoveItemToFolder(child, target);
-            if (moved < 0) return;
-            if (moved == 1) folder->RemoveAt(int(i));
-            else ++i;
-        }
+    for (size_t i = 0; folder != target && i < folder->children.size() && !closing;) {
+        CGoogleDrive_RscItem* child = folder->children[i];
+        if (child->IsFolder()) break;
+        const int moved = child->present == 1 ? MoveItemToFolder(child, target) : 0;
+        if (moved < 0) return;
+        if (moved == 1) folder->RemoveAt(int(i));
+        else ++i;
     }
     // Runs of folders of one exact name are merged among themselves.
     for (size_t i = 0; i < folder->children.size() && !closing; ++i) {

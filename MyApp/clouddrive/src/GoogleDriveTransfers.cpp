@@ -101,12 +101,11 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
     if (exported) {
         // An export's length is known only when it has arrived: one GET
         // without range into the file.
+        if (resume) *resume = 0;   // an export is fetched whole, never resumed
         CHttpRequest request;
         DWORD status = 0;
-        if (const DWORD r = ContentRequest(item, request, u"", u"Download " + std::u16string(stored), status)) {
-            if (resume) *resume = 0;
+        if (const DWORD r = ContentRequest(item, request, u"", u"Download " + std::u16string(stored), status))
             return closing ? ERROR_CANCELLED : r;
-        }
         HANDLE h = CreateFileW(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             SetStreaming(nullptr);
@@ -124,12 +123,10 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
         CloseHandle(h);
         if (result) {
             DatePartialBack(local, time);
-            if (resume) *resume = 0;
             return LastCode(result);
         }
         if (info) info->size = got;   // the length learnt from the body
         if (HasTime(time)) SetAllFileTimes(local, &time);
-        if (resume) *resume = 0;
         return LastCode(0);
     }
     if (size == 0) return WriteEmptyDownload(local, time, resume, true);   // nothing to ask the server for

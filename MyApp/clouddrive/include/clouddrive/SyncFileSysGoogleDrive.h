@@ -59,7 +59,6 @@ struct tagGDRIVE_ITEM {
     int64_t size = 0;
     std::string md5;        // listed only
     bool trashed = false;
-    bool shortcut = false;
 };
 using tagGDRIVE_LISTED = tagGDRIVE_ITEM;
 
