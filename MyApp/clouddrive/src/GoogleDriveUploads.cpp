@@ -32,8 +32,7 @@ bool NameOf(const WCHAR* path, std::string& name)
         if (c < 0x20 || c == 0x7F) return false;
     }
     while (!p.empty() && p.back() == u'/') p.pop_back();
-    const size_t slash = p.rfind(u'/');
-    name = Utf8FromWide(slash == std::u16string::npos ? p : p.substr(slash + 1));
+    name = Utf8FromWide(LastName(p));
     return !name.empty() && name != "." && name != "..";
 }
 
@@ -341,14 +340,9 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         api.ReadResponseBody(&answer, 0);
         const std::u16string range = ResponseHeader(api, u"Range");
         api.CloseRequest();
-        if (status == 308) {
-            offset = heldUpTo(range);
-            return 0;
-        }
-        if (Is2xx(status)) {
-            finished = true;
-            return 0;
-        }
+        finished = Is2xx(status);
+        if (status == 308) offset = heldUpTo(range);
+        if (status == 308 || finished) return 0;
         return r ? r : SetErrorText(WcsFormat(u"%03u", status).c_str());
     };
     // A failed status query keeps the session for a later attempt.
@@ -424,10 +418,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
             waited = {};
             continue;
         }
-        if (Is2xx(status)) {
-            finished = true;
-            break;
-        }
+        if (Is2xx(status)) break;
         if (SendsAgain(retries, kSessionRetries, IsRetryStatus(status), waited)) {
             if (!PauseToRetry(retries++)) continue;   // the stop is told at the top of the loop
             if (query() != 0) return keepSession();
