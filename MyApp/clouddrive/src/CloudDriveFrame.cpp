@@ -392,6 +392,19 @@ DWORD CCloudDriveFrame::SendApi(const WCHAR* verb, const WCHAR* path, const WCHA
     return LastCode(0);
 }
 
+DWORD CCloudDriveFrame::AskApi(const WCHAR* verb, const std::string& path, const WCHAR* headers, const void* body,
+                               DWORD length, CBuf* response, DWORD* status, bool* gone)
+{
+    CBuf scratch;
+    DWORD answered = 0;
+    const DWORD r = SendApi(verb, WideFromUtf8(path).c_str(), headers, body, length, length,
+                            response ? response : &scratch, &answered, u"application/json");
+    if (status) *status = answered;
+    if (gone) *gone = r && WasNotFound(answered);
+    api.CloseRequest();
+    return r;
+}
+
 void CCloudDriveFrame::PrepareRequest(CHttpRequest& request)
 {
     request.SetErrorTable(GetErrorTable());

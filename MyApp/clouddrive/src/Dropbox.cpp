@@ -177,29 +177,21 @@ std::u16string CSyncFileSys_DropBox::AuthorizationLine()
     return u"Authorization: " + shared->tokenType + u" " + shared->accessToken + u"\r\n";
 }
 
-DWORD CSyncFileSys_DropBox::CallJson(const WCHAR* endpoint, const Json::Value& body, Json::Value* answer,
+DWORD CSyncFileSys_DropBox::CallJson(const char* endpoint, const Json::Value& body, Json::Value* answer,
                                      std::string* summary, DWORD* status)
 {
     DWORD st = 0;
     if (!status) status = &st;
     CBuf response;
     const std::string text = DropboxJsonText(body);
-    const DWORD r = SendApi(u"POST", endpoint, u"Content-Type: application/json\r\n", text.data(), DWORD(text.size()),
-                            text.size(), &response, status, u"application/json");
-    if (summary) summary->clear();
-    if (r) {
-        Json::Value error;
-        if (summary && *status == 409 && ParseJsonBody(response, error)) *summary = error["error_summary"].asString();
-        api.CloseRequest();
-        return r;
-    }
+    const DWORD r = AskApi(u"POST", endpoint, u"Content-Type: application/json\r\n", text.data(), DWORD(text.size()),
+                           &response, status);
     Json::Value parsed;
     const bool ok = ParseJsonBody(response, parsed);
-    api.CloseRequest();
-    if (answer) {
-        if (!ok) return SetErrorText(u"Failed to parse the response data.");
-        *answer = parsed;
-    }
+    if (summary) *summary = r && *status == 409 && ok ? parsed["error_summary"].asString() : std::string();
+    if (r || !answer) return r;
+    if (!ok) return SetErrorText(u"Failed to parse the response data.");
+    *answer = parsed;
     return 0;
 }
 
@@ -229,7 +221,7 @@ DWORD CSyncFileSys_DropBox::ListFolderPage(const WCHAR* path, BYTE*& list, int32
     Json::Value answer;
     std::string summary;
     DWORD status = 0;
-    const DWORD r = CallJson(next ? u"/2/files/list_folder/continue" : u"/2/files/list_folder", body, &answer,
+    const DWORD r = CallJson(next ? "/2/files/list_folder/continue" : "/2/files/list_folder", body, &answer,
                              &summary, &status);
     cursor.clear();
     if (r) {
@@ -315,7 +307,7 @@ int CSyncFileSys_DropBox::QueryFileInfo(const WCHAR* path, FILETIME* modified, U
     body["include_deleted"] = false;
     body["include_has_explicit_shared_members"] = false;
     Json::Value answer;
-    if (CallJson(u"/2/files/get_metadata", body, &answer, nullptr, nullptr)) return 0;
+    if (CallJson("/2/files/get_metadata", body, &answer, nullptr, nullptr)) return 0;
     if (answer.isMember("error")) {
         SetErrorText(WideFromUtf8(answer["error"][".tag"].asString()).c_str());
         return 0;
@@ -346,7 +338,7 @@ DWORD CSyncFileSys_DropBox::MakeFolder(const WCHAR* path)
     busy = true;
     std::string summary;
     DWORD status = 0;
-    DWORD r = CallJson(u"/2/files/create_folder_v2", body, nullptr, &summary, &status);
+    DWORD r = CallJson("/2/files/create_folder_v2", body, nullptr, &summary, &status);
     busy = false;
     if (r && (status == 403 || (status == 409 && SummaryIs(summary, "path/conflict/folder")))) r = 0;
     return LastCode(r);
@@ -371,7 +363,7 @@ DWORD CSyncFileSys_DropBox::DeletePath(const WCHAR* path, bool folder)
     body["path"] = arg;
     std::string summary;
     DWORD status = 0;
-    DWORD r = CallJson(u"/2/files/delete_v2", body, nullptr, &summary, &status);
+    DWORD r = CallJson("/2/files/delete_v2", body, nullptr, &summary, &status);
     if (r && status == 409 && SummaryIs(summary, "path_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
     return LastCode(r);
 }
@@ -407,7 +399,7 @@ DWORD CSyncFileSys_DropBox::MovePath(const std::string& from, const std::string&
     body["autorename"] = false;
     body["allow_ownership_transfer"] = false;
     DWORD status = 0;
-    DWORD r = CallJson(u"/2/files/move_v2", body, nullptr, summary, &status);
+    DWORD r = CallJson("/2/files/move_v2", body, nullptr, summary, &status);
     if (r && status == 409 && summary && SummaryIs(*summary, "from_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
     return r;
 }
@@ -432,7 +424,7 @@ DWORD CSyncFileSys_DropBox::RenameFile(const WCHAR* oldPath, const WCHAR* newPat
             if (r == 0) {
                 Json::Value body(Json::objectValue);
                 body["path"] = aside;
-                CallJson(u"/2/files/delete_v2", body, nullptr, nullptr, nullptr);
+                CallJson("/2/files/delete_v2", body, nullptr, nullptr, nullptr);
             } else {
                 MovePath(aside, to, &ignored);
             }

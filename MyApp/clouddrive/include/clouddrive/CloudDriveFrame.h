@@ -241,6 +241,11 @@ protected:
     // with no response buffer a successful body is left to the caller.
     DWORD SendApi(const WCHAR* verb, const WCHAR* path, const WCHAR* headers, const void* body, DWORD length,
                   uint64_t total, CBuf* response, DWORD* status, const WCHAR* accept);
+    // SendApi of a request answered in JSON, the whole body sent: the answer
+    // (with four zero bytes) in response, or dropped without one; the request
+    // closed after it. gone: the failure was a Not Found (WasNotFound).
+    DWORD AskApi(const WCHAR* verb, const std::string& path, const WCHAR* headers, const void* body, DWORD length,
+                 CBuf* response, DWORD* status, bool* gone = nullptr);
     // Prepares a request of the content host with the side's proxy and CA.
     DWORD ConnectContent(CHttpRequest& request);
     // The side's error table, sink, proxy choice and CA bundle on a request

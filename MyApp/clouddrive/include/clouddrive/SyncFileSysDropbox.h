@@ -65,7 +65,7 @@ private:
     void ExchangeRefreshToken();
     // A JSON call; 0 on 2xx with the parsed answer. A 409 leaves its
     // error_summary in summary.
-    DWORD CallJson(const WCHAR* endpoint, const Json::Value& body, Json::Value* answer, std::string* summary,
+    DWORD CallJson(const char* endpoint, const Json::Value& body, Json::Value* answer, std::string* summary,
                    DWORD* status);
     DWORD DeletePath(const WCHAR* path, bool folder);
     DWORD MovePath(const std::string& from, const std::string& to, std::string* summary);
