@@ -115,9 +115,7 @@ std::u16string CCloudDriveFrame::ReadSecret(CVykPropertyBag* settings, const cha
     uint32_t size = static_cast<uint32_t>(text.size() * sizeof(WCHAR));
     if (settings->GetProtectedData(name, text.data(), &size) && size >= sizeof(WCHAR)) {
         text.resize(size / sizeof(WCHAR));
-        const size_t end = text.find(u'\0');
-        if (end != std::u16string::npos) text.resize(end);
-        return text;
+        return text.c_str();   // up to its terminator
     }
     return property->GetText();
 }
@@ -152,9 +150,7 @@ bool CCloudDriveFrame::LoadCommonSettings(CVykPropertyBag* settings)
     shared->authCode = ReadSecret(settings, "OAuth2_AuthCode");
     shared->refreshToken = ReadSecret(settings, "OAuth2_RefreshToken");
     shared->tokenType = ReadSecret(settings, "OAuth2_TokenType");
-    bool found = false;
-    settings->GetString("OAuth2_uExpiresIn", &found);
-    if (found || settings->Find("OAuth2_uExpiresIn")) shared->expiresIn = settings->GetInt("OAuth2_uExpiresIn");
+    if (settings->Find("OAuth2_uExpiresIn")) shared->expiresIn = settings->GetInt("OAuth2_uExpiresIn");
     return true;
 }
 
