@@ -5,14 +5,12 @@
 #include "clouddrive/SyncFileSysGoogleDrive.h"
 #include "filesys/ListedNames.h"
 
-#include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
-#include "foundation/FileList.h"
 #include "foundation/PropertyBag.h"
-#include "net/HttpText.h"
-#include "net/OAuth.h"
 #include "tasks/SideKinds.h"
 #include "CloudTransfer.h"
+
+#include <set>
 
 using namespace clouddrive;
 
@@ -790,7 +788,7 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     // What the tree keeps of the listing: one entry per exact name.
     CGoogleDrive_RscItem* cached = FindLocked(kGDriveFolder, folderPath);
     CDriveListBuilder builder(kListPrecision);
-    std::vector<std::string> seenFolders;
+    std::set<std::string> seenFolders;
     for (const tagGDRIVE_LISTED& l : items) {
         if (!cached || !cached->childFolder) break;
         const std::vector<CGoogleDrive_RscItem*> kept =
@@ -799,8 +797,7 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
             continue;   // a duplicate the tree did not keep
         const std::u16string name = WideFromUtf8(l.name);
         if (l.folder) {
-            if (std::find(seenFolders.begin(), seenFolders.end(), l.name) != seenFolders.end()) continue;
-            seenFolders.push_back(l.name);
+            if (!seenFolders.insert(l.name).second) continue;
             builder.AddFolder(name, l.time);
         } else if (!foldersOnly) {
             builder.AddFile(name, uint64_t(l.size), l.time);

@@ -251,7 +251,8 @@ DWORD CSyncFileSys_GoogleDrive::SendSession(const WCHAR* verb, const std::string
 
 DWORD CSyncFileSys_GoogleDrive::OpenUploadSession(const std::u16string& stored, const std::string& name,
                                                   const std::string& parentId, const tagGDRIVE_ITEM& existing,
-                                                  uint64_t size, const FILETIME& time, std::string& url)
+                                                  uint64_t size, const FILETIME& time, std::string& url,
+                                                  std::string& path)
 {
     url.clear();
     const bool update = existing.found && existing.present == 1 && !existing.id.empty();
@@ -264,25 +265,24 @@ DWORD CSyncFileSys_GoogleDrive::OpenUploadSession(const std::u16string& stored, 
     }
     if (HasTime(time)) meta["modifiedTime"] = TimeText(time);
     const std::string text = JsonText(meta);
-    std::string path = Utf8FromWide(uploadPrefix) + "/drive/v3/files";
-    if (update) path += "/" + Encoded(existing.id);
-    path += "?uploadType=resumable&supportsAllDrives=true";
+    std::string open = Utf8FromWide(uploadPrefix) + "/drive/v3/files";
+    if (update) open += "/" + Encoded(existing.id);
+    open += "?uploadType=resumable&supportsAllDrives=true";
     const std::u16string headers = std::u16string(kJsonHeaders) + u"X-Upload-Content-Type: " +
                                    WideFromUtf8(MimeTypeOf(name)) + u"\r\n" +
                                    WcsFormat(u"X-Upload-Content-Length: %I64u\r\n", size);
     NotifyLog(2, (u"ResumeUpload, Create Session:" + stored).c_str());
     CBuf response;
     DWORD status = 0;
-    const DWORD r = SendApi(update ? u"PATCH" : u"POST", WideFromUtf8(path).c_str(), headers.c_str(), text.data(),
+    const DWORD r = SendApi(update ? u"PATCH" : u"POST", WideFromUtf8(open).c_str(), headers.c_str(), text.data(),
                             DWORD(text.size()), text.size(), &response, &status, u"application/json");
     std::u16string location;
     if (r == 0) api.QueryResponseHeader(WINHTTP_QUERY_LOCATION, location);
     api.CloseRequest();
     if (r) return r;
     // A session URL is a capability: only over https to the API host.
-    std::string sessionPath;
     url = Utf8FromWide(location);
-    if (url.empty() || !PathOnHttpsHost(url, apiHost, port, sessionPath)) {
+    if (url.empty() || !PathOnHttpsHost(url, apiHost, port, path)) {
         url.clear();
         return SetErrorText(u"Upload file error, failed to get session uri.");
     }
@@ -359,10 +359,8 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         return keepSession();
     }
     if (url.empty()) {
-        if (const DWORD r = OpenUploadSession(key, name, parentId, existing, size, time, url)) return r;
+        if (const DWORD r = OpenUploadSession(key, name, parentId, existing, size, time, url, path)) return r;
         setUrl(url);
-        PathOnHttpsHost(url, apiHost, port, path);
-        offset = 0;
     }
     if (!quiet) Progress(0, offset, size, 0);
     std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);

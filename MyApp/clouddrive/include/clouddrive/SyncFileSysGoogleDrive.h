@@ -161,7 +161,8 @@ protected:
                           int* resume);
     DWORD UploadResumable(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
     DWORD OpenUploadSession(const std::u16string& stored, const std::string& name, const std::string& parentId,
-                            const tagGDRIVE_ITEM& existing, uint64_t size, const FILETIME& time, std::string& url);
+                            const tagGDRIVE_ITEM& existing, uint64_t size, const FILETIME& time, std::string& url,
+                            std::string& path);
     // A request of a session URL's path, its query masked in the log line.
     DWORD SendSession(const WCHAR* verb, const std::string& path, const std::u16string& headers, uint64_t total,
                       DWORD* status);
