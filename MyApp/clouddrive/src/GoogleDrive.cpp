@@ -227,8 +227,6 @@ CSyncFileSys_GoogleDrive::CSyncFileSys_GoogleDrive()
     clientSecret = WideFromUtf8(kGoogleClientSecret);
 }
 
-CSyncFileSys_GoogleDrive::~CSyncFileSys_GoogleDrive() = default;
-
 int CSyncFileSys_GoogleDrive::LoadSettings(CVykPropertyBag* settings)
 {
     if (!settings) return 0;

@@ -240,7 +240,8 @@ DWORD CSyncFileSys_GoogleDrive::SendSession(const WCHAR* verb, const std::string
 {
     // The session's query is its key: the request line is logged masked.
     const size_t query = path.find('?');
-    NotifyLog(2, (verb + WideFromUtf8(query == std::string::npos ? path : path.substr(0, query) + "?***")).c_str());
+    const std::string masked = query == std::string::npos ? path : path.substr(0, query) + "?***";
+    NotifyLog(2, (std::u16string(verb) + u" " + WideFromUtf8(masked)).c_str());
     const int level = api.traceLevel;
     api.traceLevel = 0;
     const DWORD r = SendApi(verb, WideFromUtf8(path).c_str(), headers.c_str(), total ? nullptr : "", 0, total, nullptr,
@@ -444,9 +445,8 @@ DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR* oldPath, const WCHAR* ne
     if (!item.found || item.id.empty() || item.present != 1 || item.id == "root") return LastCode(ERROR_FILE_NOT_FOUND);
     std::string newParent;
     if (!ResolveParentPath(newPath, true, newParent) || newParent.empty()) return E_FAIL;
-    const bool same = SameParent(item.parentId, newParent);
     std::string query = kSharedDrives;
-    if (!same)
+    if (!SameParent(item.parentId, newParent))
         query += "&addParents=" + Encoded(newParent.empty() ? "root" : newParent) +
                 "&removeParents=" + Encoded(item.parentId.empty() ? "root" : item.parentId);
     FILETIME when = item.time;

@@ -79,7 +79,6 @@ bool GoogleTokenDue(uint64_t now, uint64_t tokenTime, int32_t expiresIn, bool ha
 class CSyncFileSys_GoogleDrive : public CCloudDriveFrame {
 public:
     CSyncFileSys_GoogleDrive();
-    ~CSyncFileSys_GoogleDrive() override;
 
     DWORD GetFileSysType() override { return FILESYS_GOOGLEDRIVE; }
     CLOUDDRIVE_FILE_OPERATIONS
