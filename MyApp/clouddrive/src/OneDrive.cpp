@@ -211,19 +211,6 @@ bool CSyncFileSys_OneDrive::GetAccessToken(std::u16string& token)
 
 int CSyncFileSys_OneDrive::AddAuthorizationHeader(CHttpRequest& request) { return AddBearerHeader(request); }
 
-DWORD CSyncFileSys_OneDrive::SendGraph(const WCHAR* verb, const std::string& path, const WCHAR* headers,
-                                       const void* body, DWORD length, CBuf* response, DWORD* status, bool* gone)
-{
-    CBuf scratch;
-    DWORD answered = 0;
-    const DWORD r = SendApi(verb, WideFromUtf8(path).c_str(), headers, body, length, length,
-                            response ? response : &scratch, &answered, u"application/json");
-    if (status) *status = answered;
-    if (gone) *gone = r && WasNotFound(answered);
-    api.CloseRequest();
-    return r;
-}
-
 DWORD CSyncFileSys_OneDrive::ReadGraphAnswer(const CBuf& body, Json::Value& root)
 {
     if (!ParseJsonBody(body, root)) return SetErrorText(u"Error response data.");
@@ -348,8 +335,8 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::CreateFolderLocked(COneDrive_RscFolder
     NotifyLog(2, (u"CreateDir " + WideFromUtf8(name)).c_str());
     CBuf response;
     DWORD status = 0;
-    const DWORD r = SendGraph(u"POST", "/v1.0" + CopyItem(parent->selfItem).address + "/children", kJsonHeaders,
-                              text.data(), DWORD(text.size()), &response, &status);
+    const DWORD r = AskApi(u"POST", "/v1.0" + CopyItem(parent->selfItem).address + "/children", kJsonHeaders,
+                           text.data(), DWORD(text.size()), &response, &status);
     if (r == 0) {
         COneDrive_RscItem* made = nullptr;
         if (ParseItemResponseLocked(parent, kOneDriveFolder, response, &made) == 0 && made) return made;
@@ -404,7 +391,7 @@ DWORD CSyncFileSys_OneDrive::LoadFolderPageLocked(bool foldersOnly, COneDrive_Rs
     }
     CBuf response;
     bool gone = false;
-    const DWORD r = SendGraph(u"GET", path, kPlainHeaders, nullptr, 0, &response, nullptr, &gone);
+    const DWORD r = AskApi(u"GET", path, kPlainHeaders, nullptr, 0, &response, nullptr, &gone);
     // A folder that is gone is missing, never an empty folder.
     if (gone) {
         next.clear();
@@ -547,7 +534,7 @@ int CSyncFileSys_OneDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
     if (item.id == "root") return FolderInfo(attributes);
     CBuf response;
     bool gone = false;
-    const DWORD r = SendGraph(u"GET", "/v1.0" + item.address, kPlainHeaders, nullptr, 0, &response, nullptr, &gone);
+    const DWORD r = AskApi(u"GET", "/v1.0" + item.address, kPlainHeaders, nullptr, 0, &response, nullptr, &gone);
     if (gone) {
         EditEntry(path, item.kind, [](COneDrive_RscItem& entry) { entry.present = 0; });
         return LastCode(0);
@@ -583,7 +570,7 @@ DWORD CSyncFileSys_OneDrive::MakeFolderTree(const WCHAR* path, int namesFile, in
 DWORD CSyncFileSys_OneDrive::PatchItem(const std::string& address, const std::string& body, CBuf* response,
                                        DWORD* status)
 {
-    return SendGraph(u"PATCH", "/v1.0" + address, kJsonHeaders, body.data(), DWORD(body.size()), response, status);
+    return AskApi(u"PATCH", "/v1.0" + address, kJsonHeaders, body.data(), DWORD(body.size()), response, status);
 }
 
 DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
@@ -617,7 +604,7 @@ DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
             if (PatchItem(target.address, moveBody(aside)) == 0) {
                 r = PatchItem(item.address, moveBody(LastName(to)), &response, &status);
                 if (r == 0) {
-                    SendGraph(u"DELETE", "/v1.0" + target.address, kPlainHeaders, nullptr, 0);
+                    AskApi(u"DELETE", "/v1.0" + target.address, kPlainHeaders, nullptr, 0, nullptr, nullptr);
                 } else {
                     PatchItem(target.address, moveBody(LastName(to)));
                 }
@@ -663,7 +650,7 @@ DWORD CSyncFileSys_OneDrive::RemoveFile(const WCHAR* path, int, int)
 DWORD CSyncFileSys_OneDrive::DeleteItem(const std::string& address, const WCHAR* path, int kind)
 {
     DWORD status = 0;
-    DWORD r = SendGraph(u"DELETE", "/v1.0" + address, kPlainHeaders, nullptr, 0, nullptr, &status);
+    DWORD r = AskApi(u"DELETE", "/v1.0" + address, kPlainHeaders, nullptr, 0, nullptr, &status);
     if (r && status == 404) r = 0;   // gone already
     if (r == 0) EditEntry(path, kind, [](COneDrive_RscItem& entry) { entry.present = 0; });
     return LastCode(r);

@@ -215,7 +215,7 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
     CBuf answer;
     DWORD r = 0;
     if (size == 0) {
-        r = SendGraph(u"PUT", "/v1.0" + address, kPlainHeaders, "", 0, &answer);
+        r = AskApi(u"PUT", "/v1.0" + address, kPlainHeaders, "", 0, &answer, nullptr);
     } else {
         // The whole file always goes again.
         SHARED_RW_OPEN record = UploadRecord(local, stored, DWORD(info->taskId), info->attributes, time, size, 1,
@@ -259,8 +259,8 @@ DWORD CSyncFileSys_OneDrive::CreateUploadSession(const std::u16string& stored, s
                                  : "/v1.0" + parent.address + ":/" + LastName(encoded) + ":/createUploadSession";
     static const std::string body = "{\"item\":{\"@microsoft.graph.conflictBehavior\": \"replace\"}}";
     CBuf response;
-    const DWORD r = SendGraph(u"POST", path, u"Content-Type: application/json\r\n", body.data(), DWORD(body.size()),
-                              &response);
+    const DWORD r = AskApi(u"POST", path, u"Content-Type: application/json\r\n", body.data(), DWORD(body.size()),
+                           &response, nullptr);
     if (r) return r;
     Json::Value answer;
     if (const DWORD e = ReadGraphAnswer(response, answer)) return e;
@@ -503,7 +503,7 @@ DWORD CSyncFileSys_OneDrive::WriteFileData(const WCHAR* path, const void* data, 
     stopTransfer = false;
     if (!quiet) Progress(0, 0, length, 0);
     CBuf answer;
-    const DWORD r = SendGraph(u"PUT", "/v1.0" + address, kPlainHeaders, length ? data : "", length, &answer);
+    const DWORD r = AskApi(u"PUT", "/v1.0" + address, kPlainHeaders, length ? data : "", length, &answer, nullptr);
     busy = false;
     if (r) return LastCode(r);
     if (!quiet) Progress(0, length, length, length);

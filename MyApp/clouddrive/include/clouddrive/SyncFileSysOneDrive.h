@@ -97,10 +97,6 @@ public:
 protected:
     int AddAuthorizationHeader(CHttpRequest& request) override;
     bool TokenDue(bool forHeader) override;
-    // A Graph request under the retry rule (the path with "/v1.0"), closed
-    // once its answer is read; gone: the answer was "Not Found".
-    DWORD SendGraph(const WCHAR* verb, const std::string& path, const WCHAR* headers, const void* body,
-                    DWORD length, CBuf* response = nullptr, DWORD* status = nullptr, bool* gone = nullptr);
     DWORD SetErrorFromJson(const Json::Value& object);
     // The JSON object of a Graph answer: 0, or the code of "Error response
     // data." or of the answer's "error".
