@@ -46,7 +46,7 @@ void SvcAbortMonitoringTasks(CTaskMngr* manager)
     if (!group) return;
     // Monitoring runs are told to stop; the caller waits for the queue.
     for (tagSYNC_ITEM* task : group->tasks)
-        if ((task->dwStatus & 0xFF) == 6) Queue().StopTask(task, 1);
+        if ((__atomic_load_n(&task->dwStatus, __ATOMIC_ACQUIRE) & 0xFF) == 6) Queue().StopTask(task, 1);
 }
 
 int SvcGetQueueRunState() { return Queue().GetQueueRunState(); }

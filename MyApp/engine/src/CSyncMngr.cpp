@@ -222,13 +222,13 @@ int CSyncMngr::AddTaskToQueue(tagSYNC_ITEM* task, int kind, int interactive, uin
         m_queue.push_back(task);
         task->dwStatus = TASK_STATUS_QUEUED;
     } else if (interactive) {
-        const uint32_t s = task->dwStatus;
+        const uint32_t s = __atomic_load_n(&task->dwStatus, __ATOMIC_ACQUIRE);
         if (s == 0 || (s >= 0x80040008u && s <= 0x8004000Au)) {
             LeaveCriticalSection(&m_lock);
             return 0;
         }
         joining = true;
-    } else if (task->dwStatus != TASK_STATUS_QUEUED && !IsTaskThreadEnded(task)) {
+    } else if (__atomic_load_n(&task->dwStatus, __ATOMIC_ACQUIRE) != TASK_STATUS_QUEUED && !IsTaskThreadEnded(task)) {
         LeaveCriticalSection(&m_lock);
         AppLogPrintf(u"Skip running task [%s]. \r\n", task->General.szTaskName);
         return 0;
@@ -267,7 +267,7 @@ int CSyncMngr::AddTaskToQueue(tagSYNC_ITEM* task, int kind, int interactive, uin
         if (failed) {
             RemoveTaskFromQueue(task);
             task->iRunBy = 0;
-            task->dwStatus = 0;
+            __atomic_store_n(&task->dwStatus, 0, __ATOMIC_RELEASE);   // a thread slow to stop may still post
         }
         return 0;
     }
@@ -582,7 +582,7 @@ bool CSyncMngr::StopTask(tagSYNC_ITEM* task, DWORD ms)
     }
     HANDLE handle = nullptr;
     std::shared_ptr<void> ref;
-    if (task->dwStatus == TASK_STATUS_QUEUED && !task->pThread) {
+    if (__atomic_load_n(&task->dwStatus, __ATOMIC_ACQUIRE) == TASK_STATUS_QUEUED && !task->pThread) {
         task->dwStatus = 0;
         SetRunBy(task, 0);
     } else {
@@ -611,7 +611,7 @@ void CSyncMngr::StopAllTasks(int cancelWindows)
     EnterCriticalSection(&m_lock);
     const std::vector<tagSYNC_ITEM*> visit = m_queue;
     for (tagSYNC_ITEM* t : visit) {
-        if (t->dwStatus == TASK_STATUS_QUEUED && !t->pThread) {
+        if (__atomic_load_n(&t->dwStatus, __ATOMIC_ACQUIRE) == TASK_STATUS_QUEUED && !t->pThread) {
             t->dwStatus = 0;
             SetRunBy(t, 0);
             const int at = IndexLocked(t);

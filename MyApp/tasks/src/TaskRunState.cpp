@@ -33,9 +33,10 @@ void tagSTATISTICS_SET::CountAction(uint32_t action)
     if (action & ACTION_CHANGES_SIDE2) ++nChanged2;
 }
 
+// The run's thread posts dwStatus without the queue's lock.
 int GetTaskRunState(const tagSYNC_ITEM* task)
 {
-    const uint32_t status = task->dwStatus;
+    const uint32_t status = __atomic_load_n(&task->dwStatus, __ATOMIC_ACQUIRE);
     if (status == TASK_STATUS_QUEUED) return 3;
     if (status == TASK_STATUS_ENDED || ((status & 0xFF) == 6 && !(status & 0xF0000))) return 2;
     return task->bRunStarted || static_cast<int32_t>(status) < 0 ? 1 : 0;
@@ -45,7 +46,7 @@ namespace {
 
 UINT StatusTextId(const tagSYNC_ITEM* task)
 {
-    const uint32_t status = task->dwStatus;
+    const uint32_t status = __atomic_load_n(&task->dwStatus, __ATOMIC_ACQUIRE);
     switch (status) {
     case TASK_STATUS_QUEUED: return IDS_STATUS_QUEUED;
     case 0x80010002u:
