@@ -55,7 +55,9 @@ void SvcWaitQueueIdle(DWORD pollMs)
 {
     for (;;) {
         const uint64_t seen = Queue().QueueChanges();
-        if (Queue().GetQueueRunState() == 0) return;
+        // Idle once the task threads have ended too: one still taking its
+        // last steps would race the program's exit.
+        if (Queue().GetQueueRunState() == 0 && Queue().WaitForAll(pollMs)) return;
         Queue().WaitQueueChange(seen, pollMs);
     }
 }

@@ -146,6 +146,15 @@ int CSyncMngr::FindTask(const tagSYNC_ITEM* task)
     return at;
 }
 
+void CSyncMngr::KeepThreadLocked(const CTaskThread* thread)
+{
+    std::erase_if(m_threads, [](const std::shared_ptr<void>& h) {
+        DWORD code = 0;
+        return GetExitCodeThread(h.get(), &code) && code != STILL_ACTIVE;
+    });
+    m_threads.push_back(thread->m_handleRef);
+}
+
 std::shared_ptr<void> CSyncMngr::ThreadRefLocked(const tagSYNC_ITEM* task, HANDLE* handle) const
 {
     *handle = task->pThread ? task->pThread->m_hThread : nullptr;
@@ -306,6 +315,7 @@ int CSyncMngr::StartTaskThread(tagSYNC_ITEM* task)
         }
         thread->m_bAutoDelete = TRUE;
         task->pThread = thread;
+        KeepThreadLocked(static_cast<CTaskThread*>(thread));
         SetEvent(gate);   // the thread closes it
     }
     PauseLocked(task, 0);
@@ -319,6 +329,7 @@ int CSyncMngr::StartRunner()
     CTaskThread* runner = CreateHeldThread(this, nullptr, 0, &gate);
     if (!runner) return 0;
     m_runner = runner;
+    KeepThreadLocked(runner);
     SetEvent(gate);
     return 1;
 }
@@ -784,21 +795,32 @@ int CSyncMngr::WaitForTask(tagSYNC_ITEM* task, DWORD ms)
 int CSyncMngr::WaitForAll(DWORD ms)
 {
     const ULONGLONG start = GetTickCount64();
+    const auto left = [&]() -> DWORD {
+        if (ms == INFINITE) return INFINITE;
+        const ULONGLONG spent = GetTickCount64() - start;
+        return spent >= ms ? 0 : static_cast<DWORD>(ms - spent);
+    };
     for (;;) {
         EnterCriticalSection(&m_lock);
         tagSYNC_ITEM* first = m_queue.empty() ? nullptr : m_queue.front();
         HANDLE runner = nullptr;
         const std::shared_ptr<void> ref = m_runner ? m_runner->m_handleRef : nullptr;
         if (m_runner) runner = m_runner->m_hThread;
+        std::vector<std::shared_ptr<void>> threads;
+        if (!first && !runner) threads = m_threads;
         LeaveCriticalSection(&m_lock);
-        const ULONGLONG spent = GetTickCount64() - start;
-        if (!first && !runner) return 1;
-        if (ms != INFINITE && spent >= ms) return 0;
-        const DWORD left = ms == INFINITE ? INFINITE : static_cast<DWORD>(ms - spent);
+        if (!first && !runner) {
+            // An empty queue: its threads end a moment after leaving it.
+            for (const std::shared_ptr<void>& h : threads)
+                if (WaitForSingleObject(h.get(), left()) != WAIT_OBJECT_0) return 0;
+            return 1;
+        }
+        const DWORD rest = left();
+        if (rest == 0) return 0;
         if (first) {
-            if (!WaitForTask(first, left)) return 0;
+            if (!WaitForTask(first, rest)) return 0;
         } else {
-            WaitForSingleObject(runner, left == INFINITE ? 1000 : std::min<DWORD>(left, 1000));
+            WaitForSingleObject(runner, rest == INFINITE ? 1000 : std::min<DWORD>(rest, 1000));
         }
     }
 }

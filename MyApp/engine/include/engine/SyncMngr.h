@@ -173,6 +173,7 @@ private:
     // without thread. Under the lock.
     std::shared_ptr<void> ThreadRefLocked(const tagSYNC_ITEM* task, HANDLE* handle) const;
     int IndexLocked(const tagSYNC_ITEM* task) const;
+    void KeepThreadLocked(const CTaskThread* thread);
     void PauseLocked(tagSYNC_ITEM* task, int on);
 
     std::vector<tagSYNC_ITEM*> m_queue;
@@ -182,6 +183,9 @@ private:
     std::condition_variable m_changed;
     uint64_t m_changes = 0;
     CTaskThread* m_runner = nullptr;
+    // Handles of the started threads, kept until seen ended: a thread takes
+    // its last steps (queue change, thread state) after leaving the queue.
+    std::vector<std::shared_ptr<void>> m_threads;
     int m_runSequentially = 0;
     CTaskMngr* m_serviceHook = nullptr;
     CTaskMngr* m_taskMngr = nullptr;
