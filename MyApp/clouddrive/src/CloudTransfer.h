@@ -9,6 +9,7 @@
 #include <cstring>
 #include <strings.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,35 @@ struct SliceHandle {
         return r;
     }
 };
+
+// The session id (or URL) an upload keeps with its shared file for every
+// worker and later run (empty: none), read and written under one lock: the
+// manager hands out its own text.
+inline std::mutex& SessionIdLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+inline std::string SessionIdOf(CSharedReadWriteFileMngr* manager, const SHARED_RW_OPEN& record)
+{
+    std::lock_guard<std::mutex> hold(SessionIdLock());
+    const WCHAR* text = manager->GetSessionId(record.path, record.sourcePath, SHARED_RW_READ, record.id);
+    return text ? Utf8FromWide(text) : std::string();
+}
+inline void KeepSessionId(CSharedReadWriteFileMngr* manager, const SHARED_RW_OPEN& record, const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(SessionIdLock());
+    const std::u16string wide = WideFromUtf8(text);
+    manager->SetSessionId(record.path, record.sourcePath, SHARED_RW_READ, record.id,
+                          text.empty() ? nullptr : wide.c_str());
+}
+
+// A text member of a JSON object; empty when it is absent or no text, or
+// the value is no object.
+inline std::string JsonMember(const Json::Value& object, const char* name)
+{
+    return object.isObject() && object[name].isString() ? object[name].asString() : std::string();
+}
 
 // A JSON object in a response body (four closing zeros allowed).
 inline bool ParseJsonBody(const CBuf& body, Json::Value& root)
