@@ -111,19 +111,15 @@ bool ReadGraphItem(const Json::Value& object, int hint, int& kind, std::string& 
     if (shared) {
         const Json::Value& remote = object["remoteItem"];
         kind = remote.isMember("folder") ? kOneDriveFolder : kOneDriveFile;
-        if (remote["id"].isString()) remoteId = remote["id"].asString();
-        const Json::Value& parent = remote["parentReference"];
-        if (parent.isObject() && parent["driveId"].isString()) remoteDrive = parent["driveId"].asString();
-        const Json::Value& info = remote["fileSystemInfo"];
-        if (info.isObject() && info["lastModifiedDateTime"].isString())
-            CCloudDriveFrame::ParseServerTime(info["lastModifiedDateTime"].asCString(), &time);
+        remoteId = JsonMember(remote, "id");
+        remoteDrive = JsonMember(remote["parentReference"], "driveId");
+        CCloudDriveFrame::ParseServerTime(JsonMember(remote["fileSystemInfo"], "lastModifiedDateTime").c_str(), &time);
         return true;
     }
     if (kind == kOneDriveFile && object["size"].isIntegral()) size = object["size"].asInt64();
-    const Json::Value& info = object["fileSystemInfo"];
-    const Json::Value& text = info.isObject() && info["lastModifiedDateTime"].isString() ? info["lastModifiedDateTime"]
-                                                                                         : object["lastModifiedDateTime"];
-    if (text.isString()) CCloudDriveFrame::ParseServerTime(text.asCString(), &time);
+    std::string text = JsonMember(object["fileSystemInfo"], "lastModifiedDateTime");
+    if (text.empty()) text = JsonMember(object, "lastModifiedDateTime");
+    CCloudDriveFrame::ParseServerTime(text.c_str(), &time);
     return true;
 }
 
@@ -403,8 +399,7 @@ DWORD CSyncFileSys_OneDrive::LoadFolderPageLocked(bool foldersOnly, COneDrive_Rs
     const Json::Value& value = page["value"];
     if (!value.isArray()) return SetErrorText(u"Error response data.");
     for (const Json::Value& entry : value) ParseItemLocked(folderItem->childFolder, 0, entry);
-    const Json::Value& link = page["@odata.nextLink"];
-    next = link.isString() ? link.asString() : std::string();
+    next = JsonMember(page, "@odata.nextLink");
     return 0;
 }
 

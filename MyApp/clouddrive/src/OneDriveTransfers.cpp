@@ -18,10 +18,9 @@ constexpr DWORD kSessionMinSlice = 0x640000;
 constexpr DWORD kSessionMaxSlice = 0x960000;
 constexpr DWORD kStoreSlice = 0x3C0000;
 constexpr DWORD kStoreMaxSlices = 1000000;
-constexpr DWORD kSessionKind = SHARED_RW_READ;   // the manager's key of upload URLs
 constexpr int kRangeQueries = 3;                 // re-queries of a session after 416 answers
 
-std::mutex g_sessionLock;   // the upload URLs the shared-file manager keeps
+std::mutex g_sessionLock;   // one worker at a time finds or makes its file's session
 
 // A remote path as the tree holds it, percent-encoded per name.
 std::string EncodedTreePath(const WCHAR* path)
@@ -264,7 +263,7 @@ DWORD CSyncFileSys_OneDrive::CreateUploadSession(const std::u16string& stored, s
     if (r) return r;
     Json::Value answer;
     if (const DWORD e = ReadGraphAnswer(response, answer)) return e;
-    if (answer["uploadUrl"].isString()) uploadUrl = answer["uploadUrl"].asString();
+    uploadUrl = JsonMember(answer, "uploadUrl");
     if (uploadUrl.empty()) return SetErrorText(u"Error response data.");
     return 0;
 }
@@ -334,8 +333,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     const uint64_t size = info->size;
     std::unique_ptr<CSharedReadWriteFileMngr> own;
     CSharedReadWriteFileMngr* manager = SliceManager(own);
-    const DWORD id = DWORD(info->taskId);
-    SHARED_RW_OPEN record = UploadRecord(local, stored, id, info->attributes, time, size,
+    SHARED_RW_OPEN record = UploadRecord(local, stored, DWORD(info->taskId), info->attributes, time, size,
                                          DWORD(std::max(info->slicesWanted, 1)), kSessionMinSlice, kSessionMaxSlice, 0x41);
     const bool joining = manager->IsSameOpenFile(&record) != 0;
     if (!resumeIn && !joining) record.mode = 0x49;
@@ -343,7 +341,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     // The URL kept with the shared file (none: empty) for every worker and later run.
     auto keepUrl = [&](const std::string& text) {
         url = text;
-        manager->SetSessionId(local, stored, kSessionKind, id, url.empty() ? nullptr : WideFromUtf8(url).c_str());
+        KeepSessionId(manager, record, url);
     };
     std::unique_lock<std::mutex> hold(g_sessionLock);
     SliceHandle slice(manager, record);
@@ -352,8 +350,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
         if (slice.error == 0 || slice.error == 4306) return 0;   // nothing left to send
         return SetSystemError(slice.error);
     }
-    const WCHAR* storedUrl = manager->GetSessionId(local, stored, kSessionKind, id);
-    url = storedUrl ? Utf8FromWide(storedUrl) : std::string();
+    url = SessionIdOf(manager, record);
     // The first worker of the file prepares the session; later ones take
     // its URL.
     bool alone = true;
