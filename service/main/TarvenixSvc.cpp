@@ -25,6 +25,8 @@ int main(int argc, char** argv)
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    // Open before the signal thread writes to it: opening sets the log's state.
+    AppLogOpen();
     std::thread([stops] {
         int signal = 0;
         for (;;) {

@@ -132,6 +132,11 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
                 if (!(item->action & writes) || !pending[side] || !parent || !m_sides[side].pFileSys) continue;
                 if (MakeItemFolder(parent, side) == 0) pending[side] = 0, level = 1;
             }
+            // Marked before a worker may take it: its marks are the worker's from then on.
+            if (nodeLevel < 1) {
+                item->marks |= kMarkAction;
+                nodeLevel = 1;
+            }
             if (BatchItemAction(node, item, static_cast<int>(eventId))) changed = (item->action & kDeletionsAndMoves) != 0;
             else DispatchItemAction(node, item, static_cast<int>(eventId), &changed);
             level = 1;
