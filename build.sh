@@ -249,7 +249,15 @@ run_tests() {
   # limit; open like /tmp for servers that run as other users.
   scratch=$(mktemp -d /tmp/tvx-suite.XXXXXX)
   chmod 1777 "$scratch"
-  TMPDIR="$scratch" TVX_SUITE_RUN="$mark" ctest --test-dir "$BUILD_DIR" --output-on-failure \
+  # The sanitizer build: the system libraries' lifelong caches are
+  # suppressed for every test; thread-local storage is not scanned, since
+  # the leak checker of this compiler crashes on the dynamic TLS that
+  # libsmbclient's modules leave.
+  local sanitizer_env=()
+  if [ "${SANITIZE:-0}" = "1" ]; then
+    sanitizer_env=(LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:use_tls=0")
+  fi
+  env "${sanitizer_env[@]}" TMPDIR="$scratch" TVX_SUITE_RUN="$mark" ctest --test-dir "$BUILD_DIR" --output-on-failure \
     --parallel "${JOBS:-$(nproc)}" --timeout 600 || status=$?
   # Guards end what a test program left within moments of its end.
   for i in $(seq 1 50); do

@@ -115,7 +115,7 @@ std::vector<BYTE> Packed(const std::vector<std::vector<BYTE>>& values)
 std::vector<BYTE> Utf16(const std::u16string& s)
 {
     std::vector<BYTE> v(s.size() * 2);
-    std::memcpy(v.data(), s.data(), v.size());
+    if (!v.empty()) std::memcpy(v.data(), s.data(), v.size());
     return v;
 }
 

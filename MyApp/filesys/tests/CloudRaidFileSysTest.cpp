@@ -770,8 +770,10 @@ TEST_F(CloudRaidFileSys, MemberRebuildPutsBackTheSameMemberFiles)
         while (FILE_LIST_ITEM* item = walk.Next()) {
             listed[side].emplace_back(item->Name());
             if (!item->folder && std::u16string(item->Name()) == u"rows.bin") {
-                EXPECT_EQ(300000, item->secondSize);   // the user size; size is the member file's
-                EXPECT_LT(item->size, 300000);
+                // Copies: the record is packed, a reference to its field would be misaligned.
+                const int64_t userSize = item->secondSize, memberSize = item->size;
+                EXPECT_EQ(300000, userSize);   // the user size; size is the member file's
+                EXPECT_LT(memberSize, 300000);
             }
         }
     }));

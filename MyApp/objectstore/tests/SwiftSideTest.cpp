@@ -388,7 +388,7 @@ TEST_F(SwiftUpload, ASegmentedFileReadsBackWholeAndOnlyAsItself)
     EXPECT_EQ(2, FileListCount(list));
     const FILE_LIST_ITEM* item = FindFileListItem(u"big.bin", list, capacity);
     ASSERT_NE(nullptr, item);
-    EXPECT_EQ(int64_t(120 * kMiB), item->size);
+    EXPECT_EQ(int64_t(120 * kMiB), static_cast<int64_t>(item->size));   // a packed field: read by value
     EXPECT_EQ(3, item->timeFlags);
     std::free(list);
 

@@ -174,7 +174,7 @@ TEST(WebDownloadRsc, ArchiveRoundTripsAndClearsMarks)
     CWebDownload_RscItem* item = back.FindItem(u"/b.example/\u00e4 X.png");
     ASSERT_NE(nullptr, item);
     EXPECT_EQ(0, item->mark);
-    EXPECT_EQ(0x123456789ull, item->size);
+    EXPECT_EQ(0x123456789ll, static_cast<int64_t>(item->size));   // a packed field: read by value
     EXPECT_EQ(0x89ABCDEFu, item->time.dwLowDateTime);
     EXPECT_EQ(0x01D9A000u, item->time.dwHighDateTime);
     EXPECT_EQ(u"https://b.example/\u00e4 x.png", *item->url);

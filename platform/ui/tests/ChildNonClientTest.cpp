@@ -64,10 +64,24 @@ LRESULT ScrollingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// The bar's own style option, for where its thumb lies.
-struct CBarProbe : QScrollBar {
-    using QScrollBar::initStyleOption;
-};
+// The bar's style option from its public state, for where its thumb lies
+// (its own initStyleOption is protected).
+QStyleOptionSlider BarOption(const QScrollBar* bar)
+{
+    QStyleOptionSlider o;
+    o.initFrom(bar);
+    o.subControls = QStyle::SC_All;
+    o.orientation = bar->orientation();
+    if (bar->orientation() == Qt::Horizontal) o.state |= QStyle::State_Horizontal;
+    o.minimum = bar->minimum();
+    o.maximum = bar->maximum();
+    o.sliderPosition = bar->sliderPosition();
+    o.sliderValue = bar->value();
+    o.singleStep = bar->singleStep();
+    o.pageStep = bar->pageStep();
+    o.upsideDown = bar->invertedAppearance();
+    return o;
+}
 
 HWND MakeParent()
 {
@@ -165,8 +179,7 @@ TEST(ChildNonClient, AWindowWithWsVscrollGetsABarThatSendsWmVscroll)
     EXPECT_EQ(0, bar->value());
     // The thumb dragged down reports where it is.
     g_scrolls.clear();
-    QStyleOptionSlider o;
-    static_cast<CBarProbe*>(bar)->initStyleOption(&o);
+    const QStyleOptionSlider o = BarOption(bar);
     const QPoint from = bar->style()->subControlRect(QStyle::CC_ScrollBar, &o, QStyle::SC_ScrollBarSlider, bar).center();
     QTest::mousePress(bar, Qt::LeftButton, {}, from);
     PumpTwoRounds(WM_PUMPED);
