@@ -21,6 +21,7 @@ stand-in's behaviour through POST /__control on the Graph host:
   {"token_fail": 2}         the next token requests are refused
   {"rollback_next": true}   the next upload fragment is answered 202 and then forgotten
   {"garbage": ["GET /v1.0/me/drive/root/children"]}  that request's next answer is no JSON
+  {"forget_sessions": true} every upload session is gone, as after its expiry
   {"reset": true}           back to normal (sessions kept)
 Prints "graphPort downloadPort" on the first line of its output.
 """
@@ -241,6 +242,10 @@ class Handler(BaseHTTPRequestHandler):
                 if body.get("reset"):
                     STATE.clear()
                     STATE.update(json.loads(json.dumps(DEFAULTS)))
+                if body.get("forget_sessions"):
+                    for session in SESSIONS.values():
+                        os.unlink(session["file"])
+                    SESSIONS.clear()
                 for k in DEFAULTS:
                     if k in body and k != "fail":
                         STATE[k] = body[k]

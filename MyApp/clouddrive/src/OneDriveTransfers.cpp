@@ -37,6 +37,19 @@ bool HasControl(const WCHAR* path)
     return !OneDriveTreePath(path, tree);
 }
 
+// Each slice that meets [from, to) opened again where the range starts in
+// it (at its start for a range that begins before it).
+void ReopenSlices(CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle, uint64_t from, uint64_t to)
+{
+    for (int i = 0; i < manager->GetSliceCount(handle); ++i) {
+        SHARED_RW_SLICE* s = manager->GetSlice(handle, i);
+        if (!s || s->start >= to || s->end <= from) continue;
+        const uint64_t at = std::max<uint64_t>(s->start, from);
+        manager->MarkRangeDone(handle, s->start, at);
+        s->done = at - s->start;
+    }
+}
+
 }   // namespace
 
 bool ParseExpectedRange(const std::string& text, uint64_t fileEnd, uint64_t& start, uint64_t& end)
@@ -296,17 +309,10 @@ DWORD CSyncFileSys_OneDrive::ApplyExpectedRanges(const Json::Value& answer, CSha
     // Everything is taken as done, then exactly what the server still
     // expects is opened again.
     manager->MarkRangeDone(handle, 0, fileEnd);
-    const int count = manager->GetSliceCount(handle);
     for (const Json::Value& range : ranges) {
         uint64_t from = 0, to = 0;
-        if (!range.isString() || !ParseExpectedRange(range.asString(), fileEnd, from, to)) continue;
-        for (int i = 0; i < count; ++i) {
-            SHARED_RW_SLICE* s = manager->GetSlice(handle, i);
-            if (!s || s->start >= to || s->end <= from) continue;
-            const uint64_t at = std::max<uint64_t>(s->start, from);
-            manager->MarkRangeDone(handle, s->start, at);
-            s->done = at - s->start;
-        }
+        if (range.isString() && ParseExpectedRange(range.asString(), fileEnd, from, to))
+            ReopenSlices(manager, handle, from, to);
     }
     return 0;
 }
@@ -367,11 +373,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
         // Exactly what the server still expects is sent again.
         if (!url.empty() && QueryUploadSession(url, manager, slice.handle) == ERROR_FILE_NOT_FOUND) {
             keepUrl(std::string());
-            for (int i = 0; i < manager->GetSliceCount(slice.handle); ++i)
-                if (SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i)) {
-                    manager->MarkRangeDone(slice.handle, s->start, s->start);
-                    s->done = 0;
-                }
+            ReopenSlices(manager, slice.handle, 0, ~uint64_t(0));
         }
         if (url.empty()) {
             if (const DWORD r = CreateUploadSession(stored, url)) return r;

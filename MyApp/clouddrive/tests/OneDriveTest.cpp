@@ -303,6 +303,44 @@ TEST_F(OneDriveTest, SessionsSendSlicesInOrderResumeWhatTheServerExpectsAndReask
     FreeTransferInfo(&info);
 }
 
+TEST_F(OneDriveTest, AResumeWhoseSessionIsGoneSendsEverySliceInANewSession)
+{
+    constexpr uint64_t kSize = 20000000;
+    const std::string src = Source(kSize);
+    CSharedReadWriteFileMngr manager;
+    tagTRANSFER_INFO info = Record(src, 4);
+    CSyncFileSys_OneDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    fs->SetSharedFileMngr(&manager);
+    sink_.abortFs = fs;
+    sink_.abortAt = 13107200 + 1000000;   // inside the third slice
+    int resume = 0;
+    EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->StoreFile(WideFromUtf8(src).c_str(), u"/s.bin", &info, &resume, 0));
+    EXPECT_EQ(1, resume);
+
+    // The session expired meanwhile: asking it answers 404, so the slices
+    // taken as sent are opened again and all of them go into a new session.
+    Server()->ClearLog();
+    ASSERT_TRUE(Server()->Control(R"({"forget_sessions": true})"));
+    sink_.abortFs = nullptr;
+    CSyncFileSys_OneDrive* again = Open();
+    again->SetSharedFileMngr(&manager);
+    EXPECT_EQ(0u, again->StoreFile(WideFromUtf8(src).c_str(), u"/s.bin", &info, &resume, 1)) << sink_.All();
+    EXPECT_EQ(0, resume);
+    EXPECT_TRUE(conformance::SameBytes(src, Backing("s.bin")));
+    const auto query = Requests("/upload/", "GET", "content");
+    ASSERT_EQ(1u, query.size());
+    EXPECT_EQ(404, query[0]["status"].asInt());
+    EXPECT_EQ(1u, Requests("/v1.0/me/drive/items/root:/s.bin:/createUploadSession").size());
+    std::vector<std::string> sent;
+    for (const Json::Value& r : Requests("/upload/", "PUT", "content"))
+        if (!r["body_cut"].asBool()) sent.push_back(r["content_range"].asString());   // the aborted one may log late
+    EXPECT_EQ((std::vector<std::string>{"bytes 0-6553599/20000000", "bytes 6553600-13107199/20000000",
+                                        "bytes 13107200-19660799/20000000", "bytes 19660800-19999999/20000000"}),
+              sent);
+    FreeTransferInfo(&info);
+}
+
 TEST_F(OneDriveTest, UploadsIntoASharedFolderGoToItsDrive)
 {
     ASSERT_EQ(0, RunTool("mkdir -p " + Quote(Server()->Other() + "/docs")));
