@@ -478,7 +478,7 @@ TEST_F(SwiftUpload, EnumerationGivesTheSegmentedFileWithItsSummedSize)
                                      ++calls;
                                      CFileListWalk walk(list, capacity);
                                      while (FILE_LIST_ITEM* item = walk.Next())
-                                         names.emplace_back(Utf8FromWide(item->Name()), item->size);
+                                         names.emplace_back(Utf8FromWide(item->Name()), static_cast<int64_t>(item->size));   // by value: a packed field
                                      return 0;
                                  },
                                  record));
