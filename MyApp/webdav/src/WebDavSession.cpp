@@ -432,7 +432,7 @@ void CSyncFileSysWebDav::CopyStateFrom(CSyncFileSys* other)
     auto* same = dynamic_cast<CSyncFileSysWebDav*>(other);
     if (!same || same == this) return;
     probed = same->probed;
-    SSTime_F = same->SSTime_F;
+    SSTime_F = same->SSTime_F.load();
     SSTime_M = same->SSTime_M;
     SetLastModifiedWhenUpload = same->SetLastModifiedWhenUpload;
     SupportListInfinity = same->SupportListInfinity;

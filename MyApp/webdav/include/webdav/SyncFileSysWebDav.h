@@ -116,10 +116,11 @@ public:
     // Capabilities and state (see the probe).
     std::atomic<int> abortState{0};
     int SSTime_M = 16;
-    int SSTime_F = 15;
+    // Learnt from listings while the run's workers copy them (CopyStateFrom).
+    std::atomic<int> SSTime_F{15};
     int SetLastModifiedWhenUpload = 0;
     int SupportListInfinity = 0;
-    int listHasExactTimes = 0;
+    std::atomic<int> listHasExactTimes{0};
     int probed = 0;
     int SupportMD5 = 1;
     int ownServer = 0;
