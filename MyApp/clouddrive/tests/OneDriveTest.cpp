@@ -49,6 +49,21 @@ protected:
         EXPECT_EQ(0, RunTool("head -c " + std::to_string(size) + " /dev/urandom > " + Quote(path)));
         return path;
     }
+    // A session upload of src as "/s.bin" stopped inside its third slice
+    // (of four): the resume flag set, nothing under the name yet.
+    void StopInTheThirdSlice(const std::string& src, CSharedReadWriteFileMngr& manager, tagTRANSFER_INFO& info)
+    {
+        CSyncFileSys_OneDrive* fs = Open();
+        ASSERT_NE(nullptr, fs);
+        fs->SetSharedFileMngr(&manager);
+        sink_.abortFs = fs;
+        sink_.abortAt = 13107200 + 1000000;
+        int resume = 0;
+        EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->StoreFile(WideFromUtf8(src).c_str(), u"/s.bin", &info, &resume, 0));
+        EXPECT_EQ(1, resume);
+        EXPECT_FALSE(conformance::Exists(Backing("s.bin")));
+        sink_.abortFs = nullptr;
+    }
 };
 
 // --- listings ---
@@ -243,15 +258,7 @@ TEST_F(OneDriveTest, SessionsSendSlicesInOrderResumeWhatTheServerExpectsAndReask
     const std::string src = Source(kSize);
     CSharedReadWriteFileMngr manager;
     tagTRANSFER_INFO info = Record(src, 4);
-    CSyncFileSys_OneDrive* fs = Open();
-    ASSERT_NE(nullptr, fs);
-    fs->SetSharedFileMngr(&manager);
-    sink_.abortFs = fs;
-    sink_.abortAt = 13107200 + 1000000;   // inside the third slice
-    int resume = 0;
-    EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->StoreFile(WideFromUtf8(src).c_str(), u"/s.bin", &info, &resume, 0));
-    EXPECT_EQ(1, resume);
-    EXPECT_FALSE(conformance::Exists(Backing("s.bin")));
+    StopInTheThirdSlice(src, manager, info);
     auto ranges = [&] {
         std::vector<std::string> out;
         for (const Json::Value& r : Requests("/upload/", "PUT", "content")) {
@@ -265,10 +272,9 @@ TEST_F(OneDriveTest, SessionsSendSlicesInOrderResumeWhatTheServerExpectsAndReask
     // The next run asks the session what it still expects ("13107200-")
     // and sends only the last two slices.
     Server()->ClearLog();
-    sink_.abortFs = nullptr;
     CSyncFileSys_OneDrive* again = Open();
     again->SetSharedFileMngr(&manager);
-    resume = 1;
+    int resume = 1;
     EXPECT_EQ(0u, again->StoreFile(WideFromUtf8(src).c_str(), u"/s.bin", &info, &resume, 1)) << sink_.All();
     EXPECT_EQ(0, resume);
     EXPECT_TRUE(conformance::SameBytes(src, Backing("s.bin")));
@@ -309,22 +315,15 @@ TEST_F(OneDriveTest, AResumeWhoseSessionIsGoneSendsEverySliceInANewSession)
     const std::string src = Source(kSize);
     CSharedReadWriteFileMngr manager;
     tagTRANSFER_INFO info = Record(src, 4);
-    CSyncFileSys_OneDrive* fs = Open();
-    ASSERT_NE(nullptr, fs);
-    fs->SetSharedFileMngr(&manager);
-    sink_.abortFs = fs;
-    sink_.abortAt = 13107200 + 1000000;   // inside the third slice
-    int resume = 0;
-    EXPECT_EQ(DWORD(ERROR_CANCELLED), fs->StoreFile(WideFromUtf8(src).c_str(), u"/s.bin", &info, &resume, 0));
-    EXPECT_EQ(1, resume);
+    StopInTheThirdSlice(src, manager, info);
 
     // The session expired meanwhile: asking it answers 404, so the slices
     // taken as sent are opened again and all of them go into a new session.
     Server()->ClearLog();
     ASSERT_TRUE(Server()->Control(R"({"forget_sessions": true})"));
-    sink_.abortFs = nullptr;
     CSyncFileSys_OneDrive* again = Open();
     again->SetSharedFileMngr(&manager);
+    int resume = 1;
     EXPECT_EQ(0u, again->StoreFile(WideFromUtf8(src).c_str(), u"/s.bin", &info, &resume, 1)) << sink_.All();
     EXPECT_EQ(0, resume);
     EXPECT_TRUE(conformance::SameBytes(src, Backing("s.bin")));
