@@ -58,10 +58,12 @@ public:
         for (const auto& l : lines) all += l + "\n";
         return all;
     }
-    ~Sink()
+    // Before the file system it aborts is released: its Abort may still wait.
+    void JoinAborter()
     {
         if (aborter.joinable()) aborter.join();
     }
+    ~Sink() { JoinAborter(); }
 
     CSyncFileSys* abortFs = nullptr;
     uint64_t abortAt = 0;

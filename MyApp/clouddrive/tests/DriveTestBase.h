@@ -40,6 +40,7 @@ protected:
     }
     void TearDown() override
     {
+        sink_.JoinAborter();
         for (CSyncFileSys* fs : open_) fs->Release();
         table_->Release();
         Server()->Control("{\"reset\": true}");
