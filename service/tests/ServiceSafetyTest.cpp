@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <signal.h>
 #include <sys/resource.h>
 #include <string>
@@ -47,7 +48,18 @@ TEST(ServiceSafety, ACrashLeavesNoCoreFile)
     if (cores.find("core") == std::string::npos) GTEST_SKIP() << "this machine writes no core files";
     RunTool("rm -f " + Q(cwd) + "/core*");
 
+    // A sanitizer build would catch the signal and exit instead of dying by
+    // it: the child is told not to (this process read its options at start).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string keptAsan = asan ? asan : "";
+    ::setenv("ASAN_OPTIONS", (asan ? keptAsan + ":handle_segv=0" : std::string("handle_segv=0")).c_str(), 1);
     const pid_t child = ::fork();
+    if (child != 0) {
+        if (asan)
+            ::setenv("ASAN_OPTIONS", keptAsan.c_str(), 1);
+        else
+            ::unsetenv("ASAN_OPTIONS");
+    }
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::chdir(cwd.c_str()) != 0) _exit(127);
