@@ -250,12 +250,10 @@ run_tests() {
   scratch=$(mktemp -d /tmp/tvx-suite.XXXXXX)
   chmod 1777 "$scratch"
   # The sanitizer build: the system libraries' lifelong caches are
-  # suppressed for every test; thread-local storage is not scanned, since
-  # the leak checker of this compiler crashes on the dynamic TLS that
-  # libsmbclient's modules leave.
+  # suppressed for every test.
   local sanitizer_env=()
   if [ "${SANITIZE:-0}" = "1" ]; then
-    sanitizer_env=(LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:use_tls=0")
+    sanitizer_env=(LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp")
   fi
   env "${sanitizer_env[@]}" TMPDIR="$scratch" TVX_SUITE_RUN="$mark" ctest --test-dir "$BUILD_DIR" --output-on-failure \
     --parallel "${JOBS:-$(nproc)}" --timeout 600 || status=$?
