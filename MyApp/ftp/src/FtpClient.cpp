@@ -560,7 +560,11 @@ void CFtpClient::CopyStateFrom(CSyncFileSys* other)
     m_iSupportXMD5 = o->m_iSupportXMD5;
     m_iXMD5_Format = o->m_iXMD5_Format;
     m_iKeepAliveCmd = o->m_iKeepAliveCmd;
-    m_protectionLevel = o->m_protectionLevel;
+    // The level is this connection's own: a fresh one is clear, as the
+    // first one's may be, but PROT P is for this connection to send; what
+    // it takes from the first is that the server wants a protected channel.
+    if (o->m_protectionLevel == 2 && m_protectionLevel == 0) m_protectionLevel = 2;
+    if (o->m_conn.iUseSSL && (o->m_conn.bProtectDataChannel || o->m_protectionLevel == 1)) m_conn.bProtectDataChannel = 1;
     m_bSessionReuse = o->m_bSessionReuse;
     m_mlsdWorks = o->m_mlsdWorks;
     TimeZoneConvCopy(&m_timeZone, &o->m_timeZone);

@@ -142,6 +142,23 @@ std::unique_ptr<IBlockingSocket> CFtpClient::NewDataSocket()
 DWORD CFtpClient::Transfer(int kind, const WCHAR* path, int type, int format, ITransferData* data, int64_t restartOffset,
                            int quiet, uint64_t progress1, uint64_t progress2, int* restartFlag)
 {
+    m_bClearDataRefused = 0;
+    DWORD r = TransferOnce(kind, path, type, format, data, restartOffset, quiet, progress1, progress2, restartFlag);
+    if (r && m_bClearDataRefused && !m_closing.load()) {
+        // The server wants a protected data channel: this connection asks
+        // for it from now on (workers copy it) and tries once more.
+        m_bClearDataRefused = 0;
+        m_conn.bProtectDataChannel = 1;
+        m_bRefused = 0;
+        r = TransferOnce(kind, path, type, format, data, restartOffset, quiet, progress1, progress2, restartFlag);
+    }
+    return r;
+}
+
+DWORD CFtpClient::TransferOnce(int kind, const WCHAR* path, int type, int format, ITransferData* data,
+                               int64_t restartOffset, int quiet, uint64_t progress1, uint64_t progress2,
+                               int* restartFlag)
+{
     int localRestart = 0;
     if (!restartFlag) restartFlag = &localRestart;
     m_bRefused = 0;
@@ -360,6 +377,7 @@ DWORD CFtpClient::RequestPassive(std::string& host, UINT& port)
     if (sendError) return sendError;
     if (reply.code[0] == u'2' && ParsePassiveReply(reply.line, extended, host, port)) return 0;
     m_bRefused = 1;
+    NoteClearDataRefusal(reply);
     return SetReplyError(reply.line.empty() ? u"Passive mode refused." : reply.line.c_str());
 }
 

@@ -199,6 +199,7 @@ DWORD CFtpClient::SimpleCommand(const WCHAR* verb, const WCHAR* argument)
         m_bModeConfirmed = 1;
         return 0;
     }
+    if (refusal && (WcsICmp(v.c_str(), u"PORT") == 0 || WcsICmp(v.c_str(), u"EPRT") == 0)) NoteClearDataRefusal(reply);
     if (refusal) m_bRefused = 1;
     return SetReplyError(reply.text.c_str());
 }
@@ -209,7 +210,7 @@ DWORD CFtpClient::ReadTransferReply(int kind, tagFTP_REPLY& reply, int flag, int
     if (outKind) *outKind = kind;
     DWORD r = ReadReply(reply, 1, 2, 0, 0, 1);
     if (r) {
-        if (m_conn.iUseSSL && Contains(reply.line, u"Data connections must be encrypted")) m_protectionLevel = 1;
+        NoteClearDataRefusal(reply);
         return r;
     }
     if (reply.code[0] == u'1') return 1;
@@ -217,6 +218,7 @@ DWORD CFtpClient::ReadTransferReply(int kind, tagFTP_REPLY& reply, int flag, int
     m_bRefused = 1;
     r = SetReplyError(reply.line.c_str());
     if (reply.code[0] != u'4' && reply.code[0] != u'5') return r;
+    NoteClearDataRefusal(reply);
     const std::u16string& line = reply.line;
     if (ReplyCode(reply) == 425 && Contains(line, u"TLS session") && Contains(line, u"not resumed")) m_bSessionReuse = 1;
     if (kind == FTP_KIND_LIST || kind == FTP_KIND_NLST || kind == FTP_KIND_MLSD || kind == FTP_KIND_STOR ||
@@ -349,6 +351,17 @@ int CFtpClient::SendProt(WCHAR level)
     if (ExecuteCommand(command, reply)) return 0;
     m_lastProtReply = reply.line;
     return ReplyCode(reply);
+}
+
+void CFtpClient::NoteClearDataRefusal(const tagFTP_REPLY& reply)
+{
+    if (!m_conn.iUseSSL || m_protectionLevel == 1) return;
+    const std::u16string& line = reply.line;
+    const int code = ReplyCode(reply);
+    if (Contains(line, u"Data connections must be encrypted") ||
+        ((code == 550 || code == 522 || code == 534) && (Contains(line, u"TLS") || Contains(line, u"SSL")) &&
+         Contains(line, u"equire")))   // required, Requires
+        m_bClearDataRefused = 1;
 }
 
 DWORD CFtpClient::EnsureProtection(int wanted)

@@ -304,6 +304,11 @@ public:
     IBlockingSocket* ControlSocket() { return m_control.get(); }
 
 protected:
+    // One try of Transfer.
+    DWORD TransferOnce(int kind, const WCHAR* path, int type, int format, ITransferData* data, int64_t restartOffset,
+                       int quiet, uint64_t progress1, uint64_t progress2, int* restartFlag);
+    // Notes a server's refusal of a clear data channel (the next try asks for PROT P).
+    void NoteClearDataRefusal(const tagFTP_REPLY& reply);
     friend int ProxyConnect(CFtpClient* client, IBlockingSocket* socket, const char* host, UINT port,
                             int addressKind, const char* localAddress);
     std::u16string HostText() const;
@@ -379,6 +384,7 @@ protected:
     int m_bCwdFirst = 0;
     int m_bRefused = 0;
     int m_protectionLevel = 0;
+    int m_bClearDataRefused = 0;
     int m_bSessionReuse = 0;
     int m_authBeforeLogon = 1;
     int m_lastAuth = 0;
