@@ -298,6 +298,13 @@ TEST(RemoteMirror, FtpsOnPyftpdlib)
     MirrorUpAndDown(r);
 }
 
+// Each worker's own connection protects its data channel too.
+TEST(RemoteMirror, FtpsOnPyftpdlibWithWorkers)
+{
+    FtpsRemote r;
+    MirrorUpAndDown(r, {}, {}, 4);
+}
+
 TEST(RemoteMirror, WebDavOnApache)
 {
     WebDavRemote r;

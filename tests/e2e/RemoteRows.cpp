@@ -76,7 +76,7 @@ E2eSide S3Side(const std::string& endpoint, const std::string& key, const std::s
 }
 
 void MirrorUpAndDown(Remote& remote, const std::function<void(const std::string&)>& atEnd,
-                     const std::function<void(const std::string&)>& atStart)
+                     const std::function<void(const std::string&)>& atStart, uint32_t threads)
 {
     ASSERT_EQ("", remote.Error());
     E2eScratch s;
@@ -91,6 +91,7 @@ void MirrorUpAndDown(Remote& remote, const std::function<void(const std::string&
     tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(source), remote.Side());
     ::mkdir(down.c_str(), 0755);
     tagSYNC_ITEM& back = p.AddTask(E2eMode::Mirror, remote.Side(), LocalSide(down));
+    if (threads) up.CopyOptions.iNumOfThread = back.CopyOptions.iNumOfThread = threads;
     p.Save();
 
     {

@@ -8,6 +8,7 @@
 // machine (FTP, SFTP, WebDAV) are here for every row file.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -64,9 +65,10 @@ E2eSide S3Side(const std::string& endpoint, const std::string& key, const std::s
 // Up, rerun, a change, down into an empty folder, rerun down; atEnd, when
 // given, is called with the scratch folder (project, runs' logs and the
 // service's own folders) before it goes, atStart before the first run
-// (for machine-wide settings in its config/ folder).
+// (for machine-wide settings in its config/ folder); threads, when given,
+// is both tasks' number of workers.
 void MirrorUpAndDown(Remote& remote, const std::function<void(const std::string&)>& atEnd = {},
-                     const std::function<void(const std::string&)>& atStart = {});
+                     const std::function<void(const std::string&)>& atStart = {}, uint32_t threads = 0);
 
 // A server whose files lie in a folder of this machine (SFTP, FTP): read
 // there, names as the side stores them.
