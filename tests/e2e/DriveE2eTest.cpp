@@ -112,39 +112,42 @@ private:
 // The project as the service read it: no setting of a drive side holds a
 // token in clear; nor does any log of the runs or the stand-in's.
 template <class R>
-void DriveRow(R& remote)
+void DriveRow(R& remote, uint32_t threads = 0)
 {
-    MirrorUpAndDown(remote, [&](const std::string& scratch) {
-        std::vector<std::string> secrets;
-        std::string patterns;
-        for (size_t at = 0, end; at < remote.Secrets().size(); at = end + 1) {
-            end = remote.Secrets().find('\n', at);
-            if (end == std::string::npos) end = remote.Secrets().size();
-            secrets.push_back(remote.Secrets().substr(at, end - at));
-            patterns += "-e " + Q(secrets.back()) + " ";
-        }
-        CTaskMngr tasks;
-        ASSERT_EQ(0, tasks.LoadTaskFile(WideFromUtf8(scratch + "/remote.qmvr").c_str(), 0));
-        int sides = 0;
-        for (uint32_t id = 1; id < 100; ++id) {
-            const tagSYNC_ITEM* t = tasks.FindTaskById(id);
-            if (!t) continue;
-            for (const tagSYNC_SIDE* side : {&t->General.Side1, &t->General.Side2}) {
-                if (side->dwFileSys == SIDE_LOCAL) continue;
-                ++sides;
-                for (int i = 0; i < side->Property.GetCount(); ++i) {
-                    const CVykProperty* property = side->Property.GetAt(i);
-                    const std::string text = property->GetText() ? Utf8FromWide(property->GetText()) : "";
-                    for (const std::string& secret : secrets)
-                        EXPECT_EQ(std::string::npos, text.find(secret)) << property->GetName() << " in clear";
+    MirrorUpAndDown(
+        remote,
+        [&](const std::string& scratch) {
+            std::vector<std::string> secrets;
+            std::string patterns;
+            for (size_t at = 0, end; at < remote.Secrets().size(); at = end + 1) {
+                end = remote.Secrets().find('\n', at);
+                if (end == std::string::npos) end = remote.Secrets().size();
+                secrets.push_back(remote.Secrets().substr(at, end - at));
+                patterns += "-e " + Q(secrets.back()) + " ";
+            }
+            CTaskMngr tasks;
+            ASSERT_EQ(0, tasks.LoadTaskFile(WideFromUtf8(scratch + "/remote.qmvr").c_str(), 0));
+            int sides = 0;
+            for (uint32_t id = 1; id < 100; ++id) {
+                const tagSYNC_ITEM* t = tasks.FindTaskById(id);
+                if (!t) continue;
+                for (const tagSYNC_SIDE* side : {&t->General.Side1, &t->General.Side2}) {
+                    if (side->dwFileSys == SIDE_LOCAL) continue;
+                    ++sides;
+                    for (int i = 0; i < side->Property.GetCount(); ++i) {
+                        const CVykProperty* property = side->Property.GetAt(i);
+                        const std::string text = property->GetText() ? Utf8FromWide(property->GetText()) : "";
+                        for (const std::string& secret : secrets)
+                            EXPECT_EQ(std::string::npos, text.find(secret)) << property->GetName() << " in clear";
+                    }
                 }
             }
-        }
-        EXPECT_EQ(2, sides);
-        std::string found;
-        RunTool("grep -rlF " + patterns + Q(scratch) + " " + Q(remote.LogFile()), &found);
-        EXPECT_EQ("", found) << "a token in clear";
-    });
+            EXPECT_EQ(2, sides);
+            std::string found;
+            RunTool("grep -rlF " + patterns + Q(scratch) + " " + Q(remote.LogFile()), &found);
+            EXPECT_EQ("", found) << "a token in clear";
+        },
+        {}, threads);
 }
 
 TEST(DriveMirror, DropboxStandIn)
@@ -157,6 +160,14 @@ TEST(DriveMirror, GoogleDriveStandIn)
 {
     GoogleDriveRemote r;
     DriveRow(r);
+}
+
+// Workers' connections share the account's folder tree with the main one:
+// a folder is made once, however many workers store files in it.
+TEST(DriveMirror, GoogleDriveStandInFourWorkers)
+{
+    GoogleDriveRemote r;
+    DriveRow(r, 4);
 }
 
 TEST(DriveMirror, OneDriveStandIn)

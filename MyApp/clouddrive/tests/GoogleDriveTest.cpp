@@ -737,3 +737,38 @@ TEST_F(GoogleDriveTest, ATimeChangeOutlastsThreeServerErrorsAndAGoneItemRemovesF
 }
 
 }   // namespace
+
+// Workers' connections share one tree: files stored at once under one
+// missing folder make that folder once, and every file lands in it.
+TEST_F(GoogleDriveTest, WorkersStoringUnderOneMissingFolderMakeItOnce)
+{
+    constexpr int kWorkers = 4;
+    std::vector<CSyncFileSys_GoogleDrive*> sides;
+    for (int i = 0; i < kWorkers; ++i) {
+        CSyncFileSys_GoogleDrive* fs = Open();
+        ASSERT_NE(nullptr, fs);
+        if (i) fs->CopyStateFrom(sides[0]);
+        sides.push_back(fs);
+    }
+    Server()->ClearLog();
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    std::vector<DWORD> results(kWorkers * 3, 1);
+    for (int w = 0; w < kWorkers; ++w)
+        threads.emplace_back([&, w] {
+            ready.fetch_add(1);
+            while (ready.load() < kWorkers) std::this_thread::yield();
+            for (int n = 0; n < 3; ++n) {
+                const std::u16string name = WideFromUtf8("/sub %41 folder/deep/f" + std::to_string(w * 3 + n) + ".txt");
+                results[size_t(w * 3 + n)] = sides[size_t(w)]->WriteFileData(name.c_str(), "abc", 3, 1);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (DWORD r : results) EXPECT_EQ(0u, r) << sink_.All();
+    size_t folders = 0;
+    for (const Json::Value& r : Requests("/drive/v3/files", "POST"))
+        if (r["body_json"]["mimeType"].asString() == "application/vnd.google-apps.folder") ++folders;
+    EXPECT_EQ(2u, folders);
+    for (int i = 0; i < kWorkers * 3; ++i)
+        EXPECT_TRUE(conformance::Exists(Backing("sub %41 folder/deep/f" + std::to_string(i) + ".txt"))) << i;
+}

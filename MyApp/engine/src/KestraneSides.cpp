@@ -794,6 +794,7 @@ DWORD CKestranehroniser::CreateFileSystem(int worker, tagSIDE_CONTEXT* side1, ta
     tagSIDE_CONTEXT* contexts[3] = {side1, side2, backup};
     // A set made earlier (the scan's, before the execution's) goes first.
     for (tagSIDE_CONTEXT* c : contexts) ReleaseSideFileSystems(c);
+    if (worker == 0) ++m_sideGeneration;
     if (m_encryptedSide) {
         CSyncFileSys* crypt = nullptr;
         if (DWORD code = MakeContentCrypt(worker, &crypt)) failure = code;

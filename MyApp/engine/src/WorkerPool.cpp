@@ -93,6 +93,7 @@ struct tagWORKER_SLOT {
     DWORD threadId = 0;
     int32_t kind = 0;             // 0 none, 1 list a folder, 2 act on item, 3 compare a bucket, 4 find a move
     int32_t fsMade = 0;
+    uint32_t fsGeneration = 0;
     volatile LONG stopRequest = 0;
     volatile LONG state = kFree;
     tagSIDE_CONTEXT sides[3];
@@ -361,6 +362,7 @@ void CKestranehroniser::WorkerLoop(tagWORKER_SLOT* s)
     pool->Signal();
     while (!s->StopAsked()) {
         if (s->Next() == kMsgLeave) break;
+        if (s->fsMade && s->fsGeneration != m_sideGeneration.load()) ReleaseSlotSides(s);
         if (!s->fsMade && MakeSlotFileSystems(s) != 0) {
             pool->Signal();
             Release();
@@ -757,6 +759,7 @@ void CKestranehroniser::LeaveListing(bool outermost)
 
 DWORD CKestranehroniser::MakeSlotFileSystems(tagWORKER_SLOT* s)
 {
+    s->fsGeneration = m_sideGeneration.load();
     const DWORD code = CreateFileSystem(s->number, &s->sides[0], &s->sides[1], &s->sides[2]);
     if (code == 0) {
         s->fsMade = 1;
@@ -795,6 +798,15 @@ DWORD CKestranehroniser::MakeSlotFileSystems(tagWORKER_SLOT* s)
 
 void CKestranehroniser::ReleaseSlotFileSystems(tagWORKER_SLOT* s)
 {
+    EnterCriticalSection(&m_workerLock);
+    ReleaseSlotSides(s);
+    s->node = nullptr;
+    s->item = nullptr;
+    LeaveCriticalSection(&m_workerLock);
+}
+
+void CKestranehroniser::ReleaseSlotSides(tagWORKER_SLOT* s)
+{
     s->fsMade = 0;
     EnterCriticalSection(&m_workerLock);
     for (int i = 0; i < 3; ++i) {
@@ -808,8 +820,6 @@ void CKestranehroniser::ReleaseSlotFileSystems(tagWORKER_SLOT* s)
         c.pFileSys = nullptr;
         c.pPrimary = nullptr;
     }
-    s->node = nullptr;
-    s->item = nullptr;
     LeaveCriticalSection(&m_workerLock);
 }
 

@@ -360,3 +360,77 @@ TEST(WorkerPool, WorkersTakingTheNextFolderListEveryFolderOnceAtItsOwnPath)
     EXPECT_EQ(1 + 8 + side2Folders, listed[1].size()) << "the root, every a-folder and the b-folders side 2 has";
     for (const std::string& path : listed[1]) EXPECT_EQ(1u, listed[1].count(path)) << path;
 }
+
+namespace {
+
+// Side 2 on a local back-end whose connections each open an account
+// record of their own, or share the one CopyStateFrom hands them; every
+// file stored notes the record it went through.
+std::atomic<int> g_accounts{0};
+std::atomic<int> g_mainAccount{0};
+std::mutex g_storedLock;
+std::set<int> g_storedThrough;
+
+class SharingFileSys final : public CSyncFileSysBasic {
+public:
+    explicit SharingFileSys(int worker) : m_worker(worker) {}
+    int LoadSettings(CVykPropertyBag* settings) override
+    {
+        m_account = ++g_accounts;
+        if (m_worker == 0) g_mainAccount = m_account;
+        return CSyncFileSysBasic::LoadSettings(settings);
+    }
+    void CopyStateFrom(CSyncFileSys* other) override
+    {
+        if (auto* same = dynamic_cast<SharingFileSys*>(other)) m_account = same->m_account;
+    }
+    DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(g_storedLock);
+            g_storedThrough.insert(m_account);
+        }
+        return CSyncFileSysBasic::StoreFile(local, stored, info, resume, quiet);
+    }
+
+private:
+    int m_worker;
+    int m_account = 0;
+};
+
+CSyncFileSys* NewSharing(const tagSIDE_FACTORY_ARGS& args) { return new SharingFileSys(args.worker); }
+
+}   // namespace
+
+// A run remakes the task's own connections; workers still idle from the
+// run before remake theirs too, so every file goes through the account
+// record (a drive's folder tree) of the connection the run made.
+TEST(WorkerPool, WorkersStoreThroughTheAccountRecordOfTheExecutionsConnection)
+{
+    ASSERT_EQ(1, RegisterSideKind({SIDE_SFTP, FILESYS_SFTP, u"SFTP", nullptr, 0, &NewSharing, nullptr, nullptr}));
+    {
+        PoolTask t(4);
+        t.task.Backup.bBackup = 0;
+        t.task.General.Side2.dwFileSys = SIDE_SFTP;
+        for (int a = 0; a < 6; ++a) {
+            const std::string sub = "/d" + std::to_string(a);
+            ::mkdir((t.one + sub).c_str(), 0700);
+            ::mkdir((t.two + sub).c_str(), 0700);
+            for (int k = 0; k < 6; ++k) Touch(t.one + sub + "/f" + std::to_string(k), sub, 1600000000 + k);
+        }
+        CKestranehroniser* engine = t.Compare();
+        // A second run of the same engine finds the first one's workers idle.
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            if (run) {
+                for (int a = 0; a < 6; ++a) Touch(t.one + "/d" + std::to_string(a) + "/later", "later", 1600000000);
+                engine->ScanAndCompare();
+            }
+            g_storedThrough.clear();
+            EXPECT_EQ(1, engine->ExecutePlan());
+            EXPECT_EQ(std::set<int>{g_mainAccount.load()}, g_storedThrough);
+            EXPECT_EQ(0, std::system(("diff -r '" + t.one + "' '" + t.two + "'").c_str()));
+        }
+    }
+    UnregisterSideKind(SIDE_SFTP);
+}

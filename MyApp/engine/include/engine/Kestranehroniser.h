@@ -948,6 +948,8 @@ private:
     void WorkerLoop(tagWORKER_SLOT* slot);
     DWORD MakeSlotFileSystems(tagWORKER_SLOT* slot);
     void ReleaseSlotFileSystems(tagWORKER_SLOT* slot);
+    // The slot's sides only, its job kept (a remade main set).
+    void ReleaseSlotSides(tagWORKER_SLOT* slot);
     void RecycleFailedSlot(tagWORKER_SLOT* slot);
     void RunItemJob(tagWORKER_SLOT* slot);
     void RunListJob(tagWORKER_SLOT* slot);
@@ -1135,6 +1137,9 @@ private:
     CSyncFileSys* m_nameLayers[2] = {};         // the engine's set, the backup side
     CSyncFileSys* m_zipBackup = nullptr;        // shared by every set
     CRITICAL_SECTION m_zipBackupLock;
+    // Counts the main set's remakes: a worker's set made from an older one
+    // shares an account record no longer the main set's.
+    std::atomic<uint32_t> m_sideGeneration{0};
     int32_t m_metaFileNeeded = 0;
     // SHA-256 of each side's meta file as read or last stored: an unchanged
     // snapshot is not stored again.
