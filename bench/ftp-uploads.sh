@@ -42,6 +42,8 @@ cleanup() {
 trap cleanup EXIT
 export TARVENIX_MACHINE_DATA_DIR="$work/data" TARVENIX_MACHINE_CONFIG_DIR="$work/config"
 export TARVENIX_USER_DATA_DIR="$work/user-data" TARVENIX_USER_CONFIG_DIR="$work/user-config"
+# Named objects too, so that a bench touches nothing of the machine's.
+export TARVENIX_RUNTIME_DIR="$work/runtime"
 
 # The server: anonymous with uploads, only 127.0.0.1, passive.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

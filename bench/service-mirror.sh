@@ -46,6 +46,8 @@ remove_work() {
 trap remove_work EXIT
 export TARVENIX_MACHINE_DATA_DIR="$work/data" TARVENIX_MACHINE_CONFIG_DIR="$work/config"
 export TARVENIX_USER_DATA_DIR="$work/user-data" TARVENIX_USER_CONFIG_DIR="$work/user-config"
+# Named objects too, so that a bench touches nothing of the machine's.
+export TARVENIX_RUNTIME_DIR="$work/runtime"
 
 # The tree: folders of 1000 files of 1 KiB each.
 mkdir -p "$work/ours"

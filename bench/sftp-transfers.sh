@@ -44,6 +44,8 @@ cleanup() {
 trap cleanup EXIT
 export TARVENIX_MACHINE_DATA_DIR="$work/data" TARVENIX_MACHINE_CONFIG_DIR="$work/config"
 export TARVENIX_USER_DATA_DIR="$work/user-data" TARVENIX_USER_CONFIG_DIR="$work/user-config"
+# Named objects too, so that a bench touches nothing of the machine's.
+export TARVENIX_RUNTIME_DIR="$work/runtime"
 
 # The server: its own host key, a user key without pass phrase, only
 # 127.0.0.1, only keys.
