@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +17,18 @@ inline const std::string& FuzzFolder()
         const char* base = std::getenv("TMPDIR");
         auto* path = new std::string(std::string(base && *base ? base : "/tmp") + "/tvx-fuzz-XXXXXX");
         if (!mkdtemp(path->data())) std::abort();
+        // Named objects (the logs' mutexes) beside it, not in the machine's
+        // runtime folder: the clearing between inputs leaves them alone.
+        const char* runtime = std::getenv("TARVENIX_RUNTIME_DIR");
+        if (!runtime || !*runtime) {
+            const std::string own = *path + "-runtime";
+            if (::mkdir(own.c_str(), 0700) != 0) std::abort();
+            ::setenv("TARVENIX_RUNTIME_DIR", own.c_str(), 1);
+        }
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(FuzzFolder(), ignored);
+            std::filesystem::remove_all(FuzzFolder() + "-runtime", ignored);
         });
         return path;
     }();
