@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -23,8 +25,25 @@ static bool RunFile(const std::filesystem::path& path)
     return true;
 }
 
+// Named objects (the logs' mutexes) in a runtime folder of this run, not in
+// the machine's; removed at exit, after what the inputs left behind.
+static void OwnRuntimeFolder()
+{
+    const char* set = std::getenv("TARVENIX_RUNTIME_DIR");
+    if (set && *set) return;
+    const char* base = std::getenv("TMPDIR");
+    static std::string folder = std::string(base && *base ? base : "/tmp") + "/tvx-fuzz-runtime-XXXXXX";
+    if (!mkdtemp(folder.data())) return;
+    setenv("TARVENIX_RUNTIME_DIR", folder.c_str(), 1);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
+}
+
 int main(int argc, char** argv)
 {
+    OwnRuntimeFolder();
     int runs = 0;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
