@@ -40,14 +40,18 @@ std::vector<std::string> Lines(const std::string& path)
     return out;
 }
 
-// The log once its last line holds part (the server writes it after the
-// answer has gone out).
-std::vector<std::string> LinesOnce(const std::string& path, const std::string& part)
+// The log's lines after the first `from` once one of them holds part and
+// there are at least `count`. Apache writes a line after its answer has
+// gone out, so a request on another connection may be logged first.
+std::vector<std::string> NewLinesOnce(const std::string& path, size_t from, const std::string& part, size_t count)
 {
     std::vector<std::string> lines;
     for (int i = 0; i < 200; ++i) {
         lines = Lines(path);
-        if (!lines.empty() && lines.back().find(part) != std::string::npos) break;
+        lines.erase(lines.begin(), lines.begin() + long(std::min(from, lines.size())));
+        const bool has = std::any_of(lines.begin(), lines.end(),
+                                     [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        if (has && lines.size() >= count) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return lines;
@@ -113,26 +117,26 @@ TEST_F(ApacheAuth, OneChallengeThenTheRememberedScheme)
         ASSERT_EQ(c.Get(Url("/" + realm + "/index.html"), &status), 0u) << c.LastErrorText();
         EXPECT_EQ(status, 200u);
         EXPECT_EQ(c.Body(), realm + " ok");
-        std::vector<std::string> log = LinesOnce(Log(), "alice 200");
-        log.erase(log.begin(), log.begin() + long(before));
-        ASSERT_GE(log.size(), 2u);
-        EXPECT_EQ(log.front(), "- 401 GET /" + realm + "/index.html HTTP/1.1");
-        EXPECT_EQ(log.back(), "alice 200 GET /" + realm + "/index.html HTTP/1.1");
+        const std::string challenged = "- 401 GET /" + realm + "/index.html HTTP/1.1";
+        const std::string granted = "alice 200 GET /" + realm + "/index.html HTTP/1.1";
+        std::vector<std::string> log = NewLinesOnce(Log(), before, "alice 200", 2);
+        ASSERT_GE(log.size(), 2u) << testing::PrintToString(log);
+        EXPECT_EQ(std::count(log.begin(), log.end(), granted), 1) << testing::PrintToString(log);
+        EXPECT_GE(std::count(log.begin(), log.end(), challenged), 1) << testing::PrintToString(log);
         // Basic is sent at once from then on; Digest needs the server's
         // nonce, which the library fetches within the one request.
         if (realm == "basic") {
-            EXPECT_EQ(log.size(), 2u);
+            EXPECT_EQ(log.size(), 2u) << testing::PrintToString(log);
         }
+        const size_t had = before + log.size();
         ASSERT_EQ(c.Get("/" + realm + "/index.html", &status), 0u) << c.LastErrorText();
-        const size_t had = log.size() + before;
-        for (int i = 0; i < 200; ++i) {
-            log = Lines(Log());
-            if (log.size() > had && log.back().find("alice 200") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(log.back(), "alice 200 GET /" + realm + "/index.html HTTP/1.1");
+        log = NewLinesOnce(Log(), had, "alice 200", 1);
+        EXPECT_EQ(std::count(log.begin(), log.end(), granted), 1) << testing::PrintToString(log);
         if (realm == "basic") {
-            EXPECT_EQ(log.size(), before + 3);
+            // A late challenge line would show here.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            log = NewLinesOnce(Log(), had, "alice 200", 1);
+            EXPECT_EQ(log, std::vector<std::string>{granted});
         }
     }
 }
