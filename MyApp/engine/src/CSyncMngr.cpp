@@ -242,10 +242,8 @@ int CSyncMngr::AddTaskToQueue(tagSYNC_ITEM* task, int kind, int interactive, uin
         AppLogPrintf(u"Skip running task [%s]. \r\n", task->General.szTaskName);
         return 0;
     }
-    LeaveCriticalSection(&m_lock);
-
-    AppLogPrintf(kind ? u"Start task by scheduler: %s" : u"Start task manually: %s", task->General.szTaskName);
-    PostToWindow(m_taskListWnd, GetRunningItemMessage(), 1, reinterpret_cast<LPARAM>(task));
+    // Under the lock: a sequential runner may start the queued task as soon
+    // as the lock is free, and its run reads these.
     task->Schedule.bStarted = 1;
     task->dwStartArg1 = argA;
     task->dwStartArg2 = argB;
@@ -255,6 +253,10 @@ int CSyncMngr::AddTaskToQueue(tagSYNC_ITEM* task, int kind, int interactive, uin
     task->Backup.dwSubFolderModeRun = task->Backup.dwSubFolderMode;
     SetRunBy(task, 1);
     task->bRunStarted = interactive ? 1 : 0;
+    LeaveCriticalSection(&m_lock);
+
+    AppLogPrintf(kind ? u"Start task by scheduler: %s" : u"Start task manually: %s", task->General.szTaskName);
+    PostToWindow(m_taskListWnd, GetRunningItemMessage(), 1, reinterpret_cast<LPARAM>(task));
 
     int result = 0;
     bool failed = false;
