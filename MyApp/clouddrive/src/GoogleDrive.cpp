@@ -17,8 +17,8 @@ using namespace clouddrive;
 namespace {
 
 constexpr const char* kFilesPath = "/drive/v3/files";
-constexpr const char* kItemFields =
-    "?fields=name%2CoriginalFilename%2CexportLinks%2Csize%2Cid%2Ckind%2Cmd5Checksum%2CmimeType%2CmodifiedTime%2Cparents";
+constexpr const char* kItemQuery = "?fields=name%2CoriginalFilename%2CexportLinks%2Csize%2Cid%2Ckind%2Cmd5Checksum"
+                                   "%2CmimeType%2CmodifiedTime%2Cparents&supportsAllDrives=true";
 constexpr const char* kAllDrives = "&corpora=allDrives&includeItemsFromAllDrives=true&supportsAllDrives=true";
 constexpr const char* kOwnDrive = "&corpora=user";
 constexpr const char* kFoldersOnly =
@@ -67,12 +67,6 @@ bool GoodName(const std::string& name)
            Utf8FromWide(WideFromUtf8(name)) == name;
 }
 
-std::string Member(const Json::Value& object, const char* name)
-{
-    const Json::Value& v = object[name];
-    return v.isString() ? v.asString() : std::string();
-}
-
 // A "size" member: decimal digits as text, or a number.
 int64_t SizeMember(const Json::Value& size)
 {
@@ -88,8 +82,8 @@ int64_t SizeMember(const Json::Value& size)
 // name it is listed under.
 void ReadContentMembers(const Json::Value& element, std::string& name, tagGDRIVE_ITEM& out)
 {
-    out.md5 = Member(element, "md5Checksum");
-    CCloudDriveFrame::ParseServerTime(Member(element, "modifiedTime").c_str(), &out.time);
+    out.md5 = JsonMember(element, "md5Checksum");
+    CCloudDriveFrame::ParseServerTime(JsonMember(element, "modifiedTime").c_str(), &out.time);
     if (out.folder) return;
     out.size = SizeMember(element["size"]);
     if (name.empty() || !element.isMember("exportLinks")) return;
@@ -167,13 +161,13 @@ bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LIS
 {
     out = tagGDRIVE_LISTED{};
     if (!element.isObject()) return false;
-    out.id = Member(element, "id");
-    std::string name = Member(element, "name");
-    if (name.empty()) name = Member(element, "originalFilename");
+    out.id = JsonMember(element, "id");
+    std::string name = JsonMember(element, "name");
+    if (name.empty()) name = JsonMember(element, "originalFilename");
     if (out.id.empty() || name.empty()) return false;
     name = GoogleNameRule(name);
     if (!GoodName(name)) return false;
-    out.mimeType = Member(element, "mimeType");
+    out.mimeType = JsonMember(element, "mimeType");
     if (element.isMember("parents")) {
         const Json::Value& parents = element["parents"];
         if (!parents.isArray() || parents.empty() || !parents[0].isString()) return false;
@@ -299,14 +293,9 @@ DWORD CSyncFileSys_GoogleDrive::SendDrive(const WCHAR* verb, const std::string& 
                                           CBuf* response, DWORD* status, bool* gone)
 {
     CBuf scratch;
-    DWORD statusHere = 0;
     if (!response) response = &scratch;
-    if (!status) status = &statusHere;
-    DWORD r = SendApi(verb, WideFromUtf8(path).c_str(), json ? kJsonHeaders : kPlainHeaders,
-                      json ? json->data() : nullptr, json ? DWORD(json->size()) : 0, json ? json->size() : 0,
-                      response, status, u"application/json");
-    if (gone) *gone = r && WasNotFound(*status);
-    api.CloseRequest();
+    DWORD r = AskApi(verb, path, json ? kJsonHeaders : kPlainHeaders, json ? json->data() : nullptr,
+                     json ? DWORD(json->size()) : 0, response, status, gone);
     if (r && !closing) {
         Json::Value answer;
         if (ParseJsonBody(*response, answer) && answer.isMember("error")) {
@@ -324,9 +313,9 @@ DWORD CSyncFileSys_GoogleDrive::SetErrorFromJson(const Json::Value& object)
         if (object.isObject() && object.isMember("errors")) {
             const Json::Value& errors = object["errors"];
             const Json::Value& first = errors.isArray() && errors.size() ? errors[0] : errors;
-            text = Member(first, "reason");
+            text = JsonMember(first, "reason");
         }
-        if (text.empty() && object.isObject()) text = Member(object, "message");
+        if (text.empty()) text = JsonMember(object, "message");
         if (text.empty() && object.isString()) text = object.asString();
         if (text.empty()) text = "Error response data.";
         return SetErrorText(WideFromUtf8(text).c_str());
@@ -406,12 +395,11 @@ bool CSyncFileSys_GoogleDrive::ResolvePath(int kind, const std::u16string& path,
         item = root.FindItemByPath(kind, tree.c_str(), &rest, &deepest);
     }
     if (item) {
-        if (item->present != 1 && create) {
-            const std::string* parent = item->GetParentId();
-            const int made = item->IsFolder() ? kGDriveFolder : kind;
-            return CreateItem(parent && !parent->empty() ? *parent : "root", made, item->name, id) == 0;
-        }
-        id = item == &root.rootItem && item->id.empty() ? std::string("root") : item->id;
+        const tagGDRIVE_ITEM found = CopyItem(item);
+        if (found.present != 1 && create)
+            return CreateItem(found.parentId.empty() ? "root" : found.parentId, found.folder ? kGDriveFolder : kind,
+                              found.name, id) == 0;
+        id = found.id;
         return !id.empty();
     }
     if (!create || !deepest || !rest) return false;
@@ -490,9 +478,9 @@ int CSyncFileSys_GoogleDrive::ParseItemResponse(std::string& parentId, const CBu
         const Json::Value& trashed = root["trashed"];
         item.found = true;
         item.present = trashed.isBool() && trashed.asBool() ? 0 : 1;
-        item.id = id = Member(root, "id");
-        item.name = GoogleNameRule(Member(root, "name"));
-        item.mimeType = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : Member(root, "mimeType");
+        item.id = id = JsonMember(root, "id");
+        item.name = GoogleNameRule(JsonMember(root, "name"));
+        item.mimeType = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : JsonMember(root, "mimeType");
         item.folder = item.mimeType == kGoogleFolderMime;
         item.parentId = parentId;
         ReadContentMembers(root, item.name, item);
@@ -519,9 +507,8 @@ DWORD CSyncFileSys_GoogleDrive::FetchItemById(const std::string& id, std::string
     CBuf response;
     DWORD status = 0;
     bool gone = false;
-    const std::string query = std::string(kItemFields) + "&supportsAllDrives=true";
-    DWORD r = SendItem(u"GET", id, query, nullptr, &response, &status, &gone);
-    if (r && status == kHttpNoStatus && !closing) r = SendItem(u"GET", id, query, nullptr, &response, &status, &gone);
+    DWORD r = SendItem(u"GET", id, kItemQuery, nullptr, &response, &status, &gone);
+    if (r && status == kHttpNoStatus && !closing) r = SendItem(u"GET", id, kItemQuery, nullptr, &response, &status, &gone);
     if (gone) return LastCode(0);
     if (r) return r;
     // The fetched item waits with the others for its own parent.
@@ -530,7 +517,7 @@ DWORD CSyncFileSys_GoogleDrive::FetchItemById(const std::string& id, std::string
     tagGDRIVE_LISTED listed;
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
     if (!root.isMember("parents")) {
-        State()->itemTree.SetRootId(Member(root, "id"));
+        State()->itemTree.SetRootId(JsonMember(root, "id"));
         return 0;
     }
     if (!ReadDriveFile(root, false, listed)) return 0;
@@ -621,9 +608,9 @@ int CSyncFileSys_GoogleDrive::MoveItemToFolder(CGoogleDrive_RscItem* item, CGoog
         if (ParseJsonBody(response, answer) && answer["error"]["errors"].isArray() &&
             answer["error"]["errors"].size()) {
             const Json::Value& first = answer["error"]["errors"][0];
-            std::string message = Member(first, "message");
+            std::string message = JsonMember(first, "message");
             const size_t colon = message.find(':');
-            if (Member(first, "reason") == "notFound" && colon != std::string::npos) {
+            if (JsonMember(first, "reason") == "notFound" && colon != std::string::npos) {
                 message = message.substr(colon + 1);
                 if (!message.empty() && message[0] == ' ') message.erase(0, 1);
                 if (!message.empty() && message.back() == '.') message.pop_back();
@@ -746,7 +733,7 @@ DWORD CSyncFileSys_GoogleDrive::ListFolderPage(const std::string& query, const s
             }
         }
     }
-    token = Member(page, "nextPageToken");
+    token = JsonMember(page, "nextPageToken");
     return 0;
 }
 
@@ -825,8 +812,7 @@ int CSyncFileSys_GoogleDrive::QueryFileInfo(const WCHAR* path, FILETIME* modifie
     if (id == "root") return FolderInfo(attributes);
     CBuf response;
     bool gone = false;
-    const DWORD r = SendItem(u"GET", id, kItemFields + std::string("&supportsAllDrives=true"), nullptr, &response,
-                             nullptr, &gone);
+    const DWORD r = SendItem(u"GET", id, kItemQuery, nullptr, &response, nullptr, &gone);
     if (gone) return LastCode(0);
     if (r) {
         SetLastErrorCode(r);
