@@ -27,12 +27,6 @@ constexpr DWORD kListPrecision = 3;
 constexpr const char* kOneDriveClientId = "00000000-0000-0000-0000-000000000000";
 constexpr const char* kBusinessClientId = "00000000-0000-0000-0000-000000000000";
 
-bool GoodName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 }   // namespace
 
 bool OneDriveTreePath(const WCHAR* path, std::string& out)
@@ -42,7 +36,8 @@ bool OneDriveTreePath(const WCHAR* path, std::string& out)
     for (WCHAR& c : p) {
         if (c == u'\\') c = u'/';
         if (c >= 0xF000 && c < 0xF080 && IsShownMapped(WCHAR(c - 0xF000))) c = WCHAR(c - 0xF000);
-        if (c < 0x20 || c == 0x7F) return false;
+        // OneDrive takes no backslash in a name: such a name is never stored.
+        if (c < 0x20 || c == 0x7F || c == u'\\') return false;
     }
     const size_t first = p.find_first_not_of(u'/');
     const size_t last = p.find_last_not_of(u'/');
@@ -96,7 +91,7 @@ bool ReadGraphItem(const Json::Value& object, int hint, int& kind, std::string& 
     if (!object.isObject() || !object["id"].isString() || !object["name"].isString()) return false;
     id = object["id"].asString();
     name = object["name"].asString();
-    if (!GoodName(name)) return false;
+    if (ListedNameRefusal(WideFromUtf8(name))) return false;
     const bool shared = hint == 0 && !object.isMember("file") && !object.isMember("folder") &&
                         object["remoteItem"].isObject();
     if (hint == 1 || hint == 2) {
@@ -413,9 +408,8 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::ParseItemLocked(COneDrive_RscFolder* f
     int64_t size = 0;
     try {
         if (!ReadGraphItem(object, hint, kind, name, id, time, size, remoteDrive, remoteId)) {
-            if (object.isObject() && object["name"].isString() && !GoodName(object["name"].asString()))
-                ReportRefusedName(this, WideFromUtf8(object["name"].asString()), u"",
-                                  ListedNameRefusal(WideFromUtf8(object["name"].asString())));
+            if (object.isObject() && object["name"].isString())
+                TakeListedName(this, WideFromUtf8(object["name"].asString()), u"");
             return nullptr;
         }
     } catch (...) {

@@ -252,6 +252,29 @@ TEST_F(OneDriveTest, UpTo4MiBOnePutWithTheNameEncodedAboveThatASession)
     FreeTransferInfo(&info);
 }
 
+// OneDrive takes no backslash in a name: a local name that holds one (shown
+// mapped, as local names show it) is refused before any request, so no run
+// stores what it could never find again; a listed one is left out and told.
+TEST_F(OneDriveTest, ANameWithABackslashIsNeverSentAndOneListedIsLeftOut)
+{
+    MakeFile("e\\f.txt", 3);
+    CSyncFileSys_OneDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    const std::string src = Source(10);
+    tagTRANSFER_INFO info = Record(src);
+    int resume = 0;
+    EXPECT_EQ(DWORD(ERROR_INVALID_NAME), fs->StoreFile(WideFromUtf8(src).c_str(), u"/a\uF05Cb.txt", &info, &resume, 1));
+    EXPECT_EQ(DWORD(ERROR_INVALID_NAME), fs->WriteFileData(u"/in\uF05Cto/x.txt", "x", 1, 1));
+    EXPECT_NE(0u, fs->MakeFolder(u"/d\uF05Ce"));
+    EXPECT_TRUE(Requests("/v1.0").empty());
+    EXPECT_FALSE(conformance::Exists(Backing("a\\b.txt")));
+    DWORD rc = 99;
+    EXPECT_TRUE(List(fs, u"/", &rc).empty());
+    EXPECT_EQ(0u, rc);
+    EXPECT_TRUE(sink_.Has("Refused name \"e\\f.txt\": the name holds a path separator.")) << sink_.All();
+    FreeTransferInfo(&info);
+}
+
 TEST_F(OneDriveTest, SessionsSendSlicesInOrderResumeWhatTheServerExpectsAndReaskAfter416)
 {
     constexpr uint64_t kSize = 20000000;

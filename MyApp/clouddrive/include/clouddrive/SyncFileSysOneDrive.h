@@ -61,13 +61,13 @@ struct tagONEDRIVE_ITEM {
 
 // One item of a Graph answer read into the cache: false for an object
 // that is neither file, folder nor shared item, or whose name cannot be a
-// local name (empty, "." or "..", a separator, a control character).
+// local name (ListedNameRefusal).
 bool ReadGraphItem(const Json::Value& object, int hint, int& kind, std::string& name, std::string& id,
                    FILETIME& time, int64_t& size, std::string& remoteDrive, std::string& remoteId);
 // A remote path as the item tree holds it: UTF-8, no leading or trailing
 // '/', names shown mapped as the characters they stand for. False for a
-// path with a control character (it could never name an item, and would
-// break a request line or body).
+// path with a control character or a backslash (it could never name an
+// item, and a control character would break a request line or body).
 bool OneDriveTreePath(const WCHAR* path, std::string& out);
 // The members of a "nextExpectedRanges" text: start and end (exclusive;
 // fileEnd for an open end). False when it is no range.
