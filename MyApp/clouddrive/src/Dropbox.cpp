@@ -159,13 +159,9 @@ void CSyncFileSys_DropBox::ExchangeRefreshToken()
 
 int CSyncFileSys_DropBox::AddAuthorizationHeader(CHttpRequest& request)
 {
-    if (!shared) return 0;
-    ExchangeRefreshToken();
-    std::lock_guard<std::mutex> lock(shared->lock);
-    if (shared->tokenType.empty() || shared->accessToken.empty()) return 0;
-    const std::u16string value = shared->tokenType + u" " + shared->accessToken;
-    request.SetHeader(0, u"Authorization", value.c_str());
-    return 1;
+    const std::u16string line = AuthorizationLine();
+    request.ParseHeaders(line.c_str());
+    return line.empty() ? 0 : 1;
 }
 
 std::u16string CSyncFileSys_DropBox::AuthorizationLine()

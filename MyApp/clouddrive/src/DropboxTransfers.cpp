@@ -19,10 +19,7 @@ constexpr DWORD kPiece = 0x80000;
 constexpr DWORD kSessionMinSlice = 0x3200000;
 constexpr DWORD kSessionMaxSlice = 0x9600000;
 constexpr DWORD kSessionMaxSlices = 50000;
-constexpr DWORD kSessionKind = SHARED_RW_READ;   // the manager's key of upload sessions
-constexpr int kNextSliceWaits = 600;             // 100 ms each, for a neighbour's slice to come free
-
-std::mutex g_sessionLock;   // the session ids the shared-file manager keeps
+constexpr int kNextSliceWaits = 600;   // 100 ms each, for a neighbour's slice to come free
 
 std::u16string ArgLine(const Json::Value& arg) { return u"Dropbox-API-Arg: " + WideFromUtf8(DropboxJsonText(arg)) + u"\r\n"; }
 
@@ -189,9 +186,6 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* stored, const std::string&
 DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string& arg, CSharedReadWriteFileMngr* manager,
                                           SHARED_RW_OPEN& record, int* resume, int resumeIn, int quiet)
 {
-    const WCHAR* local = record.path;
-    const WCHAR* remote = record.sourcePath;
-    const DWORD id = record.id;
     const uint64_t size = record.size;
     const FILETIME time = FileTimeFromU64(record.lastWrite);
     // A fresh upload starts over, unless another worker already uploads
@@ -199,30 +193,20 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
     const bool joining = manager->IsSameOpenFile(&record) != 0;
     if (!resumeIn && !joining) record.mode = 0x49;
     SliceHandle slice(manager, record);
-    auto setSessionId = [&](const WCHAR* text) {
-        std::lock_guard<std::mutex> lock(g_sessionLock);
-        manager->SetSessionId(local, remote, kSessionKind, id, text);
-    };
-    auto sessionId = [&]() -> std::string {
-        // The manager hands out its own text: read and written under one lock.
-        std::lock_guard<std::mutex> lock(g_sessionLock);
-        const WCHAR* s = manager->GetSessionId(local, remote, kSessionKind, id);
-        return s ? Utf8FromWide(s) : std::string();
-    };
     // The file committed; its session is then forgotten.
     auto finish = [&]() {
-        const bool ok = FinishUploadSession(arg, sessionId(), &time, size) != 0;
-        if (ok) setSessionId(nullptr);
+        const bool ok = FinishUploadSession(arg, SessionIdOf(manager, record), &time, size) != 0;
+        if (ok) KeepSessionId(manager, record, std::string());
         return ok;
     };
     if (!slice.handle) {
         const DWORD e = slice.error;
         if (e == ERROR_NO_MORE_FILES) return LastCode(ERROR_NO_MORE_FILES);
         // Every slice is up: only the finish is missing.
-        if (e == 0 && !sessionId().empty()) return finish() ? 0 : ERROR_NO_MORE_FILES;
+        if (e == 0 && !SessionIdOf(manager, record).empty()) return finish() ? 0 : ERROR_NO_MORE_FILES;
         return SetSystemError(e ? e : E_FAIL);
     }
-    if (record.mode == 0x49) setSessionId(nullptr);
+    if (record.mode == 0x49) KeepSessionId(manager, record, std::string());
     if (!quiet) Progress(0, 0, size, 0);
 
     CHttpRequest request;
@@ -241,7 +225,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
         ULONGLONG start = 0, position = 0, end = 0, done = 0;
         manager->GetSliceRange(slice.handle, &start, &position, &end, &done);
         const int index = manager->GetSliceIndex(slice.handle);
-        std::string session = sessionId();
+        const std::string session = SessionIdOf(manager, record);
         if (start > 0) {
             // Appends go in offset order: this slice waits for the ones
             // before it. A worker that took a later slice gives it back.
@@ -285,7 +269,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
             const std::u16string etag = ResponseHeader(request, u"ETag");
             if (!etag.empty()) manager->SetSliceTag(slice.handle, index, etag.c_str());
             if (!append && ParseJsonBody(body, answer) && answer["session_id"].isString())
-                setSessionId(WideFromUtf8(answer["session_id"].asString()).c_str());
+                KeepSessionId(manager, record, answer["session_id"].asString());
             else if (!append)
                 r = SetErrorText(u"Failed to parse the response data.");
         }
@@ -319,7 +303,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
         if (!next) break;
     }
     request.CloseRequest();
-    if (result) return EndUnfinishedUpload(result, resume, sent && !sessionId().empty() ? 1 : 0);
+    if (result) return EndUnfinishedUpload(result, resume, sent && !SessionIdOf(manager, record).empty() ? 1 : 0);
     const bool finished = !manager->IsFileComplete(slice.handle) || finish();
     const int closed = slice.Close();
     if (closed == 2) return ERROR_PARTIAL_COPY;
