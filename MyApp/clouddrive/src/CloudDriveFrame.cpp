@@ -311,22 +311,13 @@ DWORD CCloudDriveFrame::RefreshIfNeeded()
     return RefreshAccessToken();
 }
 
-int CCloudDriveFrame::RefreshAndReconnect()
+int CCloudDriveFrame::ConnectRefreshed(bool reconnect)
 {
     if (const DWORD r = RefreshIfNeeded()) {
         SetLastErrorCode(r);
         return 0;
     }
-    return Reconnect();
-}
-
-int CCloudDriveFrame::ConnectRefreshed()
-{
-    if (const DWORD r = RefreshIfNeeded()) {
-        SetLastErrorCode(r);
-        return 0;
-    }
-    return CCloudDriveFrame::Connect();
+    return reconnect ? Reconnect() : CCloudDriveFrame::Connect();
 }
 
 void CCloudDriveFrame::ClearFileInfo(FILETIME* modified, ULONGLONG* size, DWORD* attributes, BYTE* precision)
@@ -365,8 +356,6 @@ int CCloudDriveFrame::AddBearerHeader(CHttpRequest& request)
 DWORD CCloudDriveFrame::SendApi(const WCHAR* verb, const WCHAR* path, const WCHAR* headers, const void* body,
                                 DWORD length, uint64_t total, CBuf* response, DWORD* status, const WCHAR* accept)
 {
-    DWORD dummy = 0;
-    if (!status) status = &dummy;
     *status = kHttpNoStatus;
     if (!api.IsConnected() && !closing && OpenHttpSession() != 0) return GetLastErrorCode();
     if (!api.IsConnected()) return SetSystemError(E_FAIL);
@@ -614,15 +603,28 @@ DWORD CCloudDriveFrame::StreamUpload(CHttpRequest& request, CSharedReadWriteFile
 {
     const uint64_t step = clouddrive::UploadStep(size);
     uint64_t reported = start;
+    ULONGLONG sliceStart = 0, position = 0, sliceEnd = 0, done = 0;
     SetStreaming(&request);
     busy = true;
-    const DWORD r = clouddrive::StreamSlice(
-        request, manager, handle, limiter, stopTransfer, closing, piece,
-        [&](DWORD code, bool network) { return network ? SetErrorText(failText) : SetSystemError(code); },
-        [&](uint64_t s, uint64_t p) {
+    const DWORD r = clouddrive::StreamPieces(
+        request, limiter, stopTransfer, closing, DWORD(piece.size()),
+        [&]() -> uint64_t {
+            manager->GetSliceRange(handle, &sliceStart, &position, &sliceEnd, &done);
+            return position < sliceEnd ? sliceEnd - position : 0;
+        },
+        [&](DWORD want, const BYTE*& data, DWORD& got) -> DWORD {
+            SetLastError(0);
+            data = piece.data();
+            if (manager->Read(handle, piece.data(), want, &got)) return 0;
+            return SetSystemError(GetLastError() ? GetLastError() : ERROR_READ_FAULT);
+        },
+        [&](DWORD) { return SetErrorText(failText); },
+        [&](DWORD got) {
+            manager->AdvancePosition(handle, piece.data(), got);
             if (sent) *sent = true;
+            const uint64_t p = position + got;
             if (!quiet && (p >= reported + step || p >= end)) {
-                Progress(fromZero ? 0 : s, p, size, p - reported);
+                Progress(fromZero ? 0 : sliceStart, p, size, p - reported);
                 reported = p;
             }
         });

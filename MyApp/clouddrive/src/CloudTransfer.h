@@ -191,7 +191,6 @@ struct SliceHandle {
     CSharedReadWriteFileMngr* manager;
     SHARED_RW_HANDLE* handle = nullptr;
     DWORD error = 0;   // of an open that gave no handle: the manager's last error (0 too)
-    explicit SliceHandle(CSharedReadWriteFileMngr* m) : manager(m) {}
     // A slice of the record's file opened.
     SliceHandle(CSharedReadWriteFileMngr* m, SHARED_RW_OPEN& record) : manager(m)
     {
@@ -286,34 +285,6 @@ DWORD StreamPieces(CHttpRequest& request, CRateLimiterObject* limiter, const std
         if (limiter) limiter->Consume(0, LONG(got));
         sent(got);
     }
-}
-
-// The bytes of [position, end) of the slice into the open request, in
-// pieces of the buffer's size; 0, ERROR_CANCELLED after a stop, or the
-// failure's code through fail(code, network).
-template <class Fail, class Report>
-DWORD StreamSlice(CHttpRequest& request, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle,
-                  CRateLimiterObject* limiter, const std::atomic<bool>& stop, const std::atomic<bool>& closing,
-                  std::vector<BYTE>& piece, Fail fail, Report report)
-{
-    ULONGLONG start = 0, position = 0, end = 0, done = 0;
-    return StreamPieces(
-        request, limiter, stop, closing, DWORD(piece.size()),
-        [&]() -> uint64_t {
-            manager->GetSliceRange(handle, &start, &position, &end, &done);
-            return position < end ? end - position : 0;
-        },
-        [&](DWORD want, const BYTE*& data, DWORD& got) -> DWORD {
-            SetLastError(0);
-            data = piece.data();
-            if (manager->Read(handle, piece.data(), want, &got)) return 0;
-            return fail(GetLastError() ? GetLastError() : ERROR_READ_FAULT, false);
-        },
-        [&](DWORD code) { return fail(code, true); },
-        [&](DWORD got) {
-            manager->AdvancePosition(handle, piece.data(), got);
-            report(start, position + got);
-        });
 }
 
 // The body of a ranged answer into the slice from position to end, in

@@ -247,10 +247,10 @@ int CSyncFileSys_GoogleDrive::LoadSettings(CVykPropertyBag* settings)
     }
     removeDuplicates = settings->GetInt("RemoveDuplicatedFiles");
     allDrives = 1;
-    return RefreshAndReconnect();
+    return ConnectRefreshed(true);
 }
 
-int CSyncFileSys_GoogleDrive::Connect() { return ConnectRefreshed(); }
+int CSyncFileSys_GoogleDrive::Connect() { return ConnectRefreshed(false); }
 
 void CSyncFileSys_GoogleDrive::ClearCache()
 {

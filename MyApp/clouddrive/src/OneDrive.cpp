@@ -155,10 +155,10 @@ int CSyncFileSys_OneDrive::LoadSettings(CVykPropertyBag* settings)
         const std::u16string secret = ReadSecret(settings, "strOAuthClientSecret");
         if (!secret.empty()) clientSecret = secret;
     }
-    return RefreshAndReconnect();
+    return ConnectRefreshed(true);
 }
 
-int CSyncFileSys_OneDrive::Connect() { return ConnectRefreshed(); }
+int CSyncFileSys_OneDrive::Connect() { return ConnectRefreshed(false); }
 
 void CSyncFileSys_OneDrive::ClearCache()
 {

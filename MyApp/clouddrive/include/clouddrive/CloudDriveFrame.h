@@ -220,11 +220,10 @@ protected:
     // Refreshes when the token type is empty or the token due, one refresh
     // at a time (whoever waited finds the fresh token); 0 or the code.
     DWORD RefreshIfNeeded();
-    // The ends of LoadSettings and Connect of those drives: the token
-    // refreshed when due (a failure is the result, its code the last one),
-    // then Reconnect or Connect.
-    int RefreshAndReconnect();
-    int ConnectRefreshed();
+    // The ends of LoadSettings (reconnect) and Connect of those drives: the
+    // token refreshed when due (a failure is the result, its code the last
+    // one), then Reconnect or Connect.
+    int ConnectRefreshed(bool reconnect);
     // AddAuthorizationHeader of those drives: refreshed first when due, then
     // "Authorization" of the token type and token; 0 without a token type.
     int AddBearerHeader(CHttpRequest& request);
@@ -235,8 +234,9 @@ protected:
 
     // Any request of the API host under the retry rule: the header lines
     // (CR LF ended) and the Authorization header on each attempt; the
-    // answer body (with four zero bytes) in response. 0 for a 2xx answer,
-    // else the code of the error text (the status line, or the send error).
+    // answer body (with four zero bytes) in response, its status in status
+    // (never null). 0 for a 2xx answer, else the code of the error text (the
+    // status line, or the send error).
     // A body that is streamed (total without body) answers 200 at once;
     // with no response buffer a successful body is left to the caller.
     DWORD SendApi(const WCHAR* verb, const WCHAR* path, const WCHAR* headers, const void* body, DWORD length,
