@@ -36,8 +36,12 @@ uint64_t LargestFileBelow(const std::string& root)
 }
 
 // Killed while the file goes up, at least 40 % of it on the server; the
-// rerun sends the rest (and the SSH traffic around it), not all of it.
-TEST(Resume, AKilledUploadToSftpSendsOnlyTheRest)
+// rerun sends the rest (and the SSH traffic around it), not all of it. By
+// the task's worker count: with workers the file goes up on a worker's
+// connection.
+class SftpResume : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(SftpResume, AKilledUploadToSftpSendsOnlyTheRest)
 {
     SshdServer server(SshdServer::Options{});
     ASSERT_TRUE(server.Error().empty()) << server.Error();
@@ -59,6 +63,7 @@ TEST(Resume, AKilledUploadToSftpSendsOnlyTheRest)
                  }};
     E2eProject p(s.Path("p.qmvr"));
     tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), sftp);
+    t.CopyOptions.iNumOfThread = GetParam();
     p.Save();
 
     std::unique_ptr<E2eProcess> first = s.Start(p.Path(), "S" + std::to_string(t.General.dwTaskID));
@@ -87,5 +92,10 @@ TEST(Resume, AKilledUploadToSftpSendsOnlyTheRest)
     EXPECT_LE(relay.Sent(), size - held + (5u << 20)) << "held " << held << "\n" << s.AppLog();
     EXPECT_MOVES_NOTHING(s, p, t, one, two);
 }
+
+INSTANTIATE_TEST_SUITE_P(Resume, SftpResume, ::testing::Values(0u, 4u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return std::to_string(info.param) + "Workers";
+                         });
 
 } // namespace

@@ -47,7 +47,11 @@ std::string OpenUploads(unsigned port)
                 "print(n, p, b)\n");
 }
 
-TEST(Resume, AKilledMultipartUploadToS3IsContinued)
+// The task's worker count: with workers the parts go up side by side on
+// their connections, and the rerun's may be other ones.
+class S3Resume : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(S3Resume, AKilledMultipartUploadToS3IsContinued)
 {
     S3rverServer server(S3rverServer::Options{});
     ASSERT_EQ("", server.Error());
@@ -63,19 +67,25 @@ TEST(Resume, AKilledMultipartUploadToS3IsContinued)
                                          S3rverServer::SecretKey());
     E2eProject p(s.Path("p.qmvr"));
     tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), s3);
+    t.CopyOptions.iNumOfThread = GetParam();
     p.Save();
 
-    // Killed with more than half of the file sent: whole parts lie on the
-    // server, one is under way.
+    // Killed with more than half of the file sent and a whole part on the
+    // server: parts under way (one, or one per worker) are cut.
     std::unique_ptr<E2eProcess> first = s.Start(p.Path(), "S" + std::to_string(t.General.dwTaskID));
     ASSERT_TRUE(first);
     const auto started = std::chrono::steady_clock::now();
-    while (first->Running() && relay.Sent() < size / 10 * 6 &&
+    while (first->Running() && (relay.Sent() < size / 10 * 6 || server.StoredParts() == 0) &&
            std::chrono::steady_clock::now() - started < std::chrono::seconds(90))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     first->KillHard();
     const E2eRun killed = first->Wait();
     ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
+    // Bodies that had all gone out before the kill may still be stored.
+    for (size_t stored = server.StoredParts(), quiet = 0; quiet < 20; ++quiet) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (server.StoredParts() != stored) stored = server.StoredParts(), quiet = 0;
+    }
     std::istringstream open(OpenUploads(server.Port()));
     uint64_t uploads = 0, parts = 0, held = 0;
     open >> uploads >> parts >> held;
@@ -112,5 +122,10 @@ TEST(Resume, AKilledMultipartUploadToS3IsContinued)
     EXPECT_EQ("0 0 0\n", OpenUploads(server.Port()));
     EXPECT_MOVES_NOTHING(s, p, t, one);
 }
+
+INSTANTIATE_TEST_SUITE_P(Resume, S3Resume, ::testing::Values(0u, 4u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return std::to_string(info.param) + "Workers";
+                         });
 
 }   // namespace

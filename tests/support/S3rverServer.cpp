@@ -1,5 +1,6 @@
 #include "support/S3rverServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -21,6 +22,7 @@ const char kFront[] = R"PY(
 import http.client, http.server, os, re, socketserver, sys, threading, urllib.parse
 listen, server, log_path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 drop_path = log_path + '.drop'   # "count bytes": the next count part bodies are cut after bytes
+stored_path = log_path + '.parts'   # a line for every part the server stored
 lock = threading.Lock()
 parts = {}     # upload id -> {part number: (etag, size)}
 uploads = {}   # upload id -> (bucket, key) of uploads begun and neither completed nor aborted
@@ -116,7 +118,9 @@ class Front(http.server.BaseHTTPRequestHandler):
         r = c.getresponse()
         data = r.read()
         if r.status // 100 == 2 and self.command == 'PUT' and upload is not None and 'partNumber' in query:
-            with lock: parts.setdefault(upload, {})[int(query['partNumber'])] = (r.getheader('ETag') or '', len(body))
+            with lock:
+                parts.setdefault(upload, {})[int(query['partNumber'])] = (r.getheader('ETag') or '', len(body))
+                with open(stored_path, 'a') as f: f.write(query['partNumber'] + '\n')
         if r.status // 100 == 2 and self.command == 'POST' and upload is not None:
             with lock:
                 parts.pop(upload, None)
@@ -203,6 +207,12 @@ std::string S3rverServer::RequestLog() const
 }
 
 void S3rverServer::ClearRequestLog() const { std::ofstream(m_dir.Join("requests.log"), std::ios::trunc); }
+
+size_t S3rverServer::StoredParts() const
+{
+    std::ifstream in(m_dir.Join("requests.log.parts"), std::ios::binary);
+    return size_t(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+}
 
 void S3rverServer::DropParts(int count, uint64_t after) const
 {

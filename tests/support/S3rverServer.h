@@ -15,6 +15,7 @@
 // whose body ended early. Port() is then the front's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -44,6 +45,8 @@ public:
     // The front's request lines ("PUT /key?partNumber=1&uploadId=..."), one a line.
     std::string RequestLog() const;
     void ClearRequestLog() const;
+    // Parts the server stored since the front started (cheap to ask often).
+    size_t StoredParts() const;
     // The front drops the connection of each of the next count part
     // uploads once after bytes of its body arrived.
     void DropParts(int count, uint64_t after) const;
