@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -97,16 +98,23 @@ TEST_P(S3Resume, AKilledMultipartUploadToS3IsContinued)
     server.ClearRequestLog();
     const E2eRun rerun = s.Run(p, t);
     EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
-    // No second upload begun, the parts sent into the open one, which is completed.
+    // No second upload begun, the missing parts sent into the open one,
+    // each once (by whichever connection), and the upload completed.
     int begun = 0, partsSent = 0, completed = 0;
+    std::set<std::string> partNumbers;
     const std::string requests = server.RequestLog();
     std::istringstream lines(requests);
     for (std::string line; std::getline(lines, line);) {
         const bool post = line.rfind("POST ", 0) == 0;
         if (post && line.find("?uploads") != std::string::npos) ++begun;
         else if (post && line.find("uploadId=") != std::string::npos) ++completed;
-        else if (line.rfind("PUT ", 0) == 0 && line.find("partNumber=") != std::string::npos) ++partsSent;
+        else if (line.rfind("PUT ", 0) == 0 && line.find("partNumber=") != std::string::npos) {
+            ++partsSent;
+            const size_t at = line.find("partNumber=");
+            partNumbers.insert(line.substr(at, line.find('&', at) - at));
+        }
     }
+    EXPECT_EQ(size_t(partsSent), partNumbers.size()) << "a part went twice\n" << requests;
     EXPECT_EQ(0, begun) << requests;
     EXPECT_LT(0, partsSent) << requests;
     EXPECT_EQ(1, completed) << requests;
