@@ -68,6 +68,18 @@ bool DropboxPathArgument(const WCHAR* path, bool folder, std::string& utf8)
 
 std::string DropboxJsonText(const Json::Value& value) { return JsonText(value, false); }
 
+Json::Value DropboxPathArg(const std::string& path, bool lookup)
+{
+    Json::Value arg(Json::objectValue);
+    arg["path"] = path;
+    if (lookup) {
+        arg["include_media_info"] = false;
+        arg["include_deleted"] = false;
+        arg["include_has_explicit_shared_members"] = false;
+    }
+    return arg;
+}
+
 DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, bool recursive, DWORD flags,
                           CDriveListBuilder& builder, std::string& cursor, std::vector<std::string>& refused)
 {
@@ -208,11 +220,8 @@ DWORD CSyncFileSys_DropBox::ListFolderPage(const WCHAR* path, BYTE*& list, int32
     if (next) {
         body["cursor"] = cursor;
     } else {
-        body["path"] = arg;
+        body = DropboxPathArg(arg, true);
         body["recursive"] = depth == -1;
-        body["include_media_info"] = false;
-        body["include_deleted"] = false;
-        body["include_has_explicit_shared_members"] = false;
     }
     Json::Value answer;
     std::string summary;
@@ -297,13 +306,8 @@ int CSyncFileSys_DropBox::QueryFileInfo(const WCHAR* path, FILETIME* modified, U
         return 0;
     }
     if (arg.empty()) return 2;   // the root is a folder
-    Json::Value body(Json::objectValue);
-    body["path"] = arg;
-    body["include_media_info"] = false;
-    body["include_deleted"] = false;
-    body["include_has_explicit_shared_members"] = false;
     Json::Value answer;
-    if (CallJson("/2/files/get_metadata", body, &answer, nullptr, nullptr)) return 0;
+    if (CallJson("/2/files/get_metadata", DropboxPathArg(arg, true), &answer, nullptr, nullptr)) return 0;
     if (answer.isMember("error")) {
         SetErrorText(WideFromUtf8(answer["error"][".tag"].asString()).c_str());
         return 0;
@@ -328,8 +332,7 @@ DWORD CSyncFileSys_DropBox::MakeFolder(const WCHAR* path)
     if (!DropboxPathArgument(path, true, arg)) return LastCode(ERROR_INVALID_NAME);
     if (arg.empty()) return 0;
     NotifyLog(2, (u"CreateDir " + std::u16string(path)).c_str());
-    Json::Value body(Json::objectValue);
-    body["path"] = arg;
+    Json::Value body = DropboxPathArg(arg);
     body["autorename"] = false;
     busy = true;
     std::string summary;
@@ -355,11 +358,9 @@ DWORD CSyncFileSys_DropBox::DeletePath(const WCHAR* path, bool folder)
     std::string arg;
     if (!DropboxPathArgument(path, folder, arg)) return LastCode(ERROR_INVALID_NAME);
     if (arg.empty()) return 0;   // the root is never removed
-    Json::Value body(Json::objectValue);
-    body["path"] = arg;
     std::string summary;
     DWORD status = 0;
-    DWORD r = CallJson("/2/files/delete_v2", body, nullptr, &summary, &status);
+    DWORD r = CallJson("/2/files/delete_v2", DropboxPathArg(arg), nullptr, &summary, &status);
     if (r && status == 409 && SummaryIs(summary, "path_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
     return LastCode(r);
 }
@@ -414,16 +415,10 @@ DWORD CSyncFileSys_DropBox::RenameFile(const WCHAR* oldPath, const WCHAR* newPat
         // once the move is done, or put back when the move fails.
         const size_t slash = to.rfind('/');
         const std::string aside = to.substr(0, slash + 1) + "~tvx~old-" + to.substr(slash + 1);
-        std::string ignored;
-        if (MovePath(to, aside, &ignored) == 0) {
+        if (MovePath(to, aside, nullptr) == 0) {
             r = MovePath(from, to, &summary);
-            if (r == 0) {
-                Json::Value body(Json::objectValue);
-                body["path"] = aside;
-                CallJson("/2/files/delete_v2", body, nullptr, nullptr, nullptr);
-            } else {
-                MovePath(aside, to, &ignored);
-            }
+            if (r == 0) CallJson("/2/files/delete_v2", DropboxPathArg(aside), nullptr, nullptr, nullptr);
+            else MovePath(aside, to, nullptr);
         }
     }
     // The old path is never deleted afterwards: after a case-only rename it

@@ -27,8 +27,7 @@ std::u16string ArgLine(const Json::Value& arg) { return u"Dropbox-API-Arg: " + W
 // notification; with a time, that time.
 Json::Value CommitArg(const std::string& path, const FILETIME* time)
 {
-    Json::Value arg(Json::objectValue);
-    arg["path"] = path;
+    Json::Value arg = DropboxPathArg(path);
     arg["mode"] = "overwrite";
     arg["autorename"] = false;
     arg["mute"] = true;
@@ -61,8 +60,7 @@ DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local
     CHttpRequest request;
     if (const DWORD r = ConnectContent(request)) return r;
     const std::u16string remote = WideFromUtf8(arg);
-    Json::Value argument(Json::objectValue);
-    argument["path"] = arg;
+    const Json::Value argument = DropboxPathArg(arg);
     int resumeValue = resumeIn;
     return DownloadSlices(
         local, remote.c_str(), info, time, size, resume, quiet, info ? kSessionMinSlice : 0x500000,
@@ -89,10 +87,9 @@ DWORD CSyncFileSys_DropBox::ReadFileData(const WCHAR* path, CBuf* out, DWORD max
     if (!DropboxPathArgument(path, false, arg) || arg.empty()) return LastCode(ERROR_INVALID_NAME);
     CHttpRequest request;
     if (const DWORD r = ConnectContent(request)) return r;
-    Json::Value argument(Json::objectValue);
-    argument["path"] = arg;
     DWORD status = 0;
-    if (const DWORD r = SendContent(request, u"/2/files/download", kPlainHeaders, argument, u"", nullptr, 0, 0, status))
+    if (const DWORD r =
+            SendContent(request, u"/2/files/download", kPlainHeaders, DropboxPathArg(arg), u"", nullptr, 0, 0, status))
         return LastCode(status == 409 ? DWORD(ERROR_FILE_NOT_FOUND) : r);
     return ReadAnswerInto(request, out, maximum, quiet, kPiece, maximum);
 }

@@ -29,6 +29,9 @@ bool DropboxPathArgument(const WCHAR* path, bool folder, std::string& utf8);
 // JsonCpp's compact writer; non-ASCII characters as \u escapes, so the
 // text can stand in a header line.
 std::string DropboxJsonText(const Json::Value& value);
+// The argument {"path": path}; a lookup (a listing or metadata) also asks
+// for no media info, no deleted entries and no explicit sharing members.
+Json::Value DropboxPathArg(const std::string& path, bool lookup = false);
 
 // One listing page read into builder (names relative to the listed
 // folder, prefix its path argument): 0, or ERROR_INVALID_DATA for a page
