@@ -126,8 +126,6 @@ CSyncFileSys_DropBox::CSyncFileSys_DropBox()
     tokenUrl = WideFromUtf8(kDropboxTokenUrl);
 }
 
-CSyncFileSys_DropBox::~CSyncFileSys_DropBox() = default;
-
 int CSyncFileSys_DropBox::LoadSettings(CVykPropertyBag* settings)
 {
     if (!LoadCommonSettings(settings)) return 0;
@@ -199,6 +197,10 @@ DWORD CSyncFileSys_DropBox::CallJson(const char* endpoint, const Json::Value& bo
     if (summary) *summary = r && *status == 409 && ok ? parsed["error_summary"].asString() : std::string();
     if (r || !answer) return r;
     if (!ok) return SetErrorText(u"Failed to parse the response data.");
+    if (parsed.isMember("error")) {
+        const Json::Value& e = parsed["error"];
+        return SetErrorText(WideFromUtf8(e.isString() ? e.asString() : JsonMember(e, ".tag")).c_str());
+    }
     *answer = parsed;
     return 0;
 }
@@ -235,10 +237,6 @@ DWORD CSyncFileSys_DropBox::ListFolderPage(const WCHAR* path, BYTE*& list, int32
         if (status == 409 && SummaryIs(summary, "path/not_found")) return LastCode(ERROR_PATH_NOT_FOUND);
         if (status == 400) return LastCode(ERROR_BAD_COMMAND);
         return r;
-    }
-    if (answer.isMember("error")) {
-        const Json::Value& e = answer["error"];
-        return SetErrorText(WideFromUtf8(e.isString() ? e.asString() : e[".tag"].asString()).c_str());
     }
     CDriveListBuilder builder(kPrecision);
     std::vector<std::string> refused;
@@ -308,10 +306,6 @@ int CSyncFileSys_DropBox::QueryFileInfo(const WCHAR* path, FILETIME* modified, U
     if (arg.empty()) return 2;   // the root is a folder
     Json::Value answer;
     if (CallJson("/2/files/get_metadata", DropboxPathArg(arg, true), &answer, nullptr, nullptr)) return 0;
-    if (answer.isMember("error")) {
-        SetErrorText(WideFromUtf8(answer["error"][".tag"].asString()).c_str());
-        return 0;
-    }
     try {
         if (IsFolderEntry(answer)) return FolderInfo(attributes);
         if (size) *size = answer["size"].asUInt64();

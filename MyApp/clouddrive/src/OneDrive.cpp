@@ -127,8 +127,6 @@ CSyncFileSys_OneDrive::CSyncFileSys_OneDrive()
     clientId = WideFromUtf8(kOneDriveClientId);
 }
 
-CSyncFileSys_OneDrive::~CSyncFileSys_OneDrive() = default;
-
 CSyncFileSys_OneDriveBusiness::CSyncFileSys_OneDriveBusiness()
 {
     business = true;
@@ -314,8 +312,6 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::FindItemLocked(int kind, const std::st
 
 COneDrive_RscItem* CSyncFileSys_OneDrive::CreateFolderLocked(COneDrive_RscFolder* parent, const std::string& name)
 {
-    if (name.empty() || !State()) return nullptr;
-    if (!parent) parent = &State()->rootFolder;
     COneDrive_RscItem* cached = parent->FindItem(kOneDriveFolder, name, nullptr);
     if (cached && cached->present) return cached;
     Json::Value body(Json::objectValue);
@@ -540,11 +536,8 @@ int CSyncFileSys_OneDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
     return fresh.kind == kOneDriveFolder ? 2 : 1;
 }
 
-DWORD CSyncFileSys_OneDrive::MakeFolder(const WCHAR* path)
-{
-    std::string tree;
-    return OneDriveTreePath(path, tree) && tree.empty() ? 0 : MakeFolderTree(path, 0, 0, 0);
-}
+// The root is found as every folder is: nothing is made for it.
+DWORD CSyncFileSys_OneDrive::MakeFolder(const WCHAR* path) { return MakeFolderTree(path, 0, 0, 0); }
 
 DWORD CSyncFileSys_OneDrive::MakeFolderTree(const WCHAR* path, int namesFile, int, int)
 {

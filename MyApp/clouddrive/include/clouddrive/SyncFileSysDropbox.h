@@ -43,7 +43,6 @@ DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, 
 class CSyncFileSys_DropBox : public CCloudDriveFrame {
 public:
     CSyncFileSys_DropBox();
-    ~CSyncFileSys_DropBox() override;
 
     DWORD GetFileSysType() override { return FILESYS_DROPBOX; }
     CLOUDDRIVE_FILE_OPERATIONS
@@ -66,8 +65,9 @@ private:
     // The Authorization header line, CR LF ended; empty without token.
     std::u16string AuthorizationLine();
     void ExchangeRefreshToken();
-    // A JSON call; 0 on 2xx with the parsed answer. A 409 leaves its
-    // error_summary in summary.
+    // A JSON call; 0 on 2xx with the parsed answer (an answer that names an
+    // "error" fails with its text or tag). A 409 leaves its error_summary in
+    // summary.
     DWORD CallJson(const char* endpoint, const Json::Value& body, Json::Value* answer, std::string* summary,
                    DWORD* status);
     DWORD DeletePath(const WCHAR* path, bool folder);

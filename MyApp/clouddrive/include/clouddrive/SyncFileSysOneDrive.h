@@ -76,7 +76,6 @@ bool ParseExpectedRange(const std::string& text, uint64_t fileEnd, uint64_t& sta
 class CSyncFileSys_OneDrive : public CCloudDriveFrame {
 public:
     CSyncFileSys_OneDrive();
-    ~CSyncFileSys_OneDrive() override;
 
     DWORD GetFileSysType() override { return FILESYS_ONEDRIVE; }
     CLOUDDRIVE_FILE_OPERATIONS
@@ -111,6 +110,7 @@ protected:
     }
     // Under the tree lock.
     COneDrive_RscItem* FindItemLocked(int kind, const std::string& path, bool create, DWORD* error = nullptr);
+    // A folder of that (non-empty) name made in parent, or the cached one.
     COneDrive_RscItem* CreateFolderLocked(COneDrive_RscFolder* parent, const std::string& name);
     DWORD LoadFolderLocked(bool foldersOnly, COneDrive_RscItem* folderItem);
     DWORD LoadFolderPageLocked(bool foldersOnly, COneDrive_RscItem* folderItem, std::string& next);
