@@ -1,5 +1,6 @@
 #include "support/ToolRun.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,4 +73,15 @@ std::vector<unsigned char> BytesOfHex(const std::string& hex)
         out.push_back(static_cast<unsigned char>(hi * 16 + lo));
     }
     return out;
+}
+
+bool FlipByte(const std::string& path, uint64_t offset)
+{
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    unsigned char byte = 0;
+    bool ok = ::pread(fd, &byte, 1, off_t(offset)) == 1;
+    byte = static_cast<unsigned char>(~byte);
+    ok = ok && ::pwrite(fd, &byte, 1, off_t(offset)) == 1;
+    return ::close(fd) == 0 && ok;
 }

@@ -164,7 +164,7 @@ void MlsdServerT<Server>::ListingsAreExactAndStoresKeepBytesAndTimeVerifiedByThe
 
     // A server file changed after the store: the verification finds it.
     const std::string source = local.Join("s4194304");
-    ASSERT_EQ(RunTool("printf 'X' | dd of='" + Pub() + "/f4194304' bs=1 seek=100 conv=notrunc status=none"), 0);
+    ASSERT_TRUE(FlipByte(Pub() + "/f4194304", 100));
     tagTRANSFER_INFO info = Record(4194304, 1);
     EXPECT_EQ(client.ftp.VerifyFile(Wide(source).c_str(), u"/pub/f4194304", &info, nullptr, 1), static_cast<DWORD>(-11));
     const std::string back = local.Join("changed");
@@ -233,7 +233,7 @@ TEST_F(FtpMlsdServer, SlicesOfADownloadAndOfAnUploadAreCheckedRangeByRange)
     for (int changed = 0; changed < 2; ++changed) {
         SCOPED_TRACE(changed ? "changed" : "same");
         if (changed)
-            ASSERT_EQ(RunTool("printf 'X' | dd of='" + Pub() + "/up.bin' bs=1 seek=12000000 conv=notrunc status=none"), 0);
+            ASSERT_TRUE(FlipByte(Pub() + "/up.bin", 12000000));
         CSharedReadWriteFileMngr shared;
         Client clients[3];
         for (Client& c : clients) {

@@ -337,8 +337,7 @@ TEST_F(SftpSide, ResumedUploadOfALargeFileIsReadBackAndKept)
         int again = 0;
         EXPECT_EQ(0u, fs->VerifyFile(WideFromUtf8(src).c_str(), P("large.bin").c_str(), &info, &again, 1)) << log_.lines;
         // One byte changed in the middle of the second slice differs.
-        ASSERT_EQ(0, RunTool("printf '\\001' | dd of=" + Q(Backing("large.bin")) +
-                             " bs=1 seek=9000000 conv=notrunc status=none"));
+        ASSERT_TRUE(FlipByte(Backing("large.bin"), 9000000));
         EXPECT_EQ(static_cast<DWORD>(TRANSFER_WARN_VERIFY),
                   fs->VerifyFile(WideFromUtf8(src).c_str(), P("large.bin").c_str(), &info, &again, 1));
         ASSERT_EQ(0, RunTool("head -c 5000000 " + Q(src) + " > " + Q(Backing("large.bin"))));

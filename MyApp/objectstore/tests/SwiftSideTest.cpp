@@ -416,8 +416,8 @@ TEST_F(SwiftUpload, OnlyAChangedSegmentGoesAgainAndSurplusSegmentsGo)
     ASSERT_EQ(0u, Store(big, u"/big/big.bin"));
     // Segment 2 changed on the server (its MD5 as the listing gives it).
     const std::string second = Container("big") + "/big.bin#_kv_#segment00002";
-    ASSERT_EQ(0, RunTool("printf x | dd of=" + Q(second + ".__obj") + " bs=1 seek=100 conv=notrunc 2>/dev/null && rm " +
-                         Q(second + ".__meta.json")));
+    ASSERT_TRUE(FlipByte(second + ".__obj", 100));
+    ASSERT_EQ(0, RunTool("rm " + Q(second + ".__meta.json")));
     Server().ClearLog();
     ASSERT_EQ(0u, Store(big, u"/big/big.bin"));
     const auto again = SegmentPuts();
