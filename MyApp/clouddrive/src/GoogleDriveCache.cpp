@@ -431,12 +431,30 @@ CGoogleDrive_RscItem* SearchId(CGoogleDrive_RscFolder* folder, const std::string
     return nullptr;
 }
 
+std::string IdKey(std::string id)
+{
+    for (char& c : id)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return id;
+}
+
+// The items below folder by id, the first in the order SearchId meets them.
+void IndexIds(CGoogleDrive_RscFolder* folder, std::unordered_map<std::string, CGoogleDrive_RscItem*>& index)
+{
+    for (CGoogleDrive_RscItem* child : folder->children) index.try_emplace(IdKey(child->id), child);
+    for (CGoogleDrive_RscItem* child : folder->children)
+        if (child->childFolder) IndexIds(child->childFolder, index);
+}
+
 }   // namespace
 
 CGoogleDrive_RscItem* CGoogleDrive_RscRoot::FindById(const std::string& id)
 {
     if (IsRootAlias(id)) return &rootItem;
-    return SearchId(this, id);
+    if (!placing) return SearchId(this, id);
+    // A file that took a newer duplicate's id is met under that id only.
+    const auto at = placing->find(IdKey(id));
+    return at != placing->end() && GDriveCompareNoCase(at->second->id, id) == 0 ? at->second : nullptr;
 }
 
 int CGoogleDrive_RscRoot::FindFolderById(const std::string& id, CGoogleDrive_RscFolder** out)
@@ -445,7 +463,7 @@ int CGoogleDrive_RscRoot::FindFolderById(const std::string& id, CGoogleDrive_Rsc
         *out = this;
         return 0;
     }
-    CGoogleDrive_RscItem* item = SearchId(this, id);
+    CGoogleDrive_RscItem* item = FindById(id);
     if (!item) {
         *out = this;
         return -1;
@@ -504,19 +522,27 @@ int CGoogleDrive_RscRoot::PlacePendingItem(CGoogleDrive_MidRscItem* record,
     const int at = folder->InsertOrUpdate(isFolder, record->name, record->id, record->mimeType, record->exportLink,
                                           record->md5Checksum, &record->modifiedTime, &record->size, 1, duplicates);
     if (at < 0) return -3;
-    if (!record->targetId.empty())
-        if (CGoogleDrive_RscItem* item = folder->GetItem(at)) item->targetId = record->targetId;
+    CGoogleDrive_RscItem* item = folder->GetItem(at);
+    if (!record->targetId.empty()) item->targetId = record->targetId;
+    if (placing) placing->try_emplace(IdKey(item->id), item);
     return toRoot ? 1 : 0;
 }
 
 int CGoogleDrive_RscRoot::PlacePendingItems(int final, std::vector<tagGDRIVE_MISSING_PARENT>* missingParents,
                                             std::vector<CGoogleDrive_RscItem*>* duplicates)
 {
+    // A few records (a folder's listing) search the tree; a drive's listing
+    // would search it once per record.
+    std::unordered_map<std::string, CGoogleDrive_RscItem*> index;
+    if (pending.records.size() > 64) {
+        IndexIds(this, index);
+        placing = &index;
+    }
     int phase = 0;
     while (phase < 2) {
         const size_t before = pending.records.size();
-        for (size_t i = 0; i < pending.records.size();) {
-            CGoogleDrive_MidRscItem* record = pending.records[i];
+        std::vector<CGoogleDrive_MidRscItem*> waiting;
+        for (CGoogleDrive_MidRscItem* record : pending.records) {
             if (phase == 1 && missingParents && !record->removed) {
                 CGoogleDrive_RscFolder* folder = nullptr;
                 if (FindFolderById(record->parentId, &folder) == -1) {
@@ -532,15 +558,17 @@ int CGoogleDrive_RscRoot::PlacePendingItems(int final, std::vector<tagGDRIVE_MIS
             const int r = PlacePendingItem(record, duplicates, phase == 1 ? final : 0);
             if (r == 0 || r == 1) {
                 record->done = 1;
-                pending.RemoveAt(int(i));
+                delete record;
             } else {
-                ++i;
+                waiting.push_back(record);
             }
         }
+        pending.records.swap(waiting);
         // Passes repeat while one places anything: deep trees listed
         // deepest first still find their parents.
         if (phase == 1 || pending.records.size() == before) ++phase;
     }
+    placing = nullptr;
     rootItem.childFolder = this;
     return 1;
 }

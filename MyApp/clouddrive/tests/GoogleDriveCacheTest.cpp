@@ -77,6 +77,34 @@ TEST(GoogleDriveCache, DeepTreesListedDeepestFirstFindEveryParent)
     EXPECT_EQ("L40", IdAt(root, kGDriveFolder, (path + "/").c_str()));
 }
 
+TEST(GoogleDriveCache, ADrivesListingIsPlacedByIdLikeAFoldersListing)
+{
+    // Enough records that the placement looks parents up by id.
+    CGoogleDrive_RscRoot root;
+    for (int i = 0; i < 80; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        AddAll(root, {{"A", name.c_str(), ("F" + std::to_string(i)).c_str(), false, 1}});
+    }
+    AddAll(root, {{"root", "report.txt", "R1", false, 10}, {"root", "report.txt", "R2", false, 11},
+                  {"B", "c.txt", "C", false, 1}, {"A", "b", "B", true, 1}, {"root", "a", "A", true, 1}});
+    // The newer report.txt took the entry: its id finds it, the older's not.
+    const int64_t size = 0;
+    root.AddPendingItem(1, 0, "root", "report.txt", "r2", "text/plain", "", "", nullptr, &size, nullptr);
+    std::vector<CGoogleDrive_RscItem*> duplicates;
+    root.PlacePendingItems(1, nullptr, &duplicates);
+    EXPECT_EQ(0, root.pending.Count());
+    EXPECT_EQ(u"/a/b/c.txt", root.BuildPath(root.FindById("C")));
+    EXPECT_EQ(u"/a/f79.txt", root.BuildPath(root.FindById("f79")));
+    ASSERT_EQ(1u, duplicates.size());
+    EXPECT_EQ("R1", duplicates[0]->id);
+    for (CGoogleDrive_RscItem* d : duplicates) delete d;
+    EXPECT_EQ(nullptr, root.FindById("R1"));
+    CGoogleDrive_RscItem* report = root.FindItemByPath(kGDriveFile, "/report.txt", nullptr, nullptr);
+    ASSERT_NE(nullptr, report);
+    EXPECT_EQ("R2", report->id);
+    EXPECT_EQ(0, report->present);
+}
+
 TEST(GoogleDriveCache, MissingParentsAreCountedAndTheRootTakesTheirItemsAtTheEnd)
 {
     CGoogleDrive_RscRoot root;

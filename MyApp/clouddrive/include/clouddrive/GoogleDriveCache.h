@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "clouddrive/DriveItemFolder.h"
@@ -182,4 +183,8 @@ public:
 
 private:
     int PlacePendingItem(CGoogleDrive_MidRscItem* record, std::vector<CGoogleDrive_RscItem*>* duplicates, int final);
+
+    // Every item by id (A-Z folded) while records are placed, else null:
+    // one walk of the tree instead of one per record.
+    std::unordered_map<std::string, CGoogleDrive_RscItem*>* placing = nullptr;
 };
