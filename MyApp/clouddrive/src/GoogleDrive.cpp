@@ -77,6 +77,46 @@ int64_t SizeMember(const Json::Value& size)
                : 0;
 }
 
+// The characters / \ : * ? " < > | and tab become '_'.
+std::string GoogleNameRule(const std::string& name)
+{
+    std::string out = name;
+    for (char& c : out)
+        if (std::strchr("/\\:*?\"<>|\t", c) && c) c = '_';
+    return out;
+}
+
+// The export link of a native document and its listed name; empty when
+// none of the table's formats is offered.
+std::string ChooseExportLink(const Json::Value& links, const std::string& name, std::string& listedName)
+{
+    listedName = name;
+    if (!links.isObject()) return std::string();
+    auto linkOf = [&](const char* mime) -> std::string {
+        for (const std::string& member : links.getMemberNames())
+            if (strcasecmp(member.c_str(), mime) == 0 && links[member].isString()) return links[member].asString();
+        return std::string();
+    };
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    auto named = [&](const tagEXPORT_FORMAT& f) {
+        return strcasecmp(extension.c_str(), f.extension) == 0 ||
+               (f.alternative && strcasecmp(extension.c_str(), f.alternative) == 0);
+    };
+    const auto known = std::find_if(std::begin(kGoogleExportTable), std::end(kGoogleExportTable), named);
+    if (known != std::end(kGoogleExportTable))
+        if (std::string link = linkOf(known->mimeType); !link.empty()) return link;
+    // No known extension, or its format is not offered: the first offered
+    // format in table order names the export.
+    for (const tagEXPORT_FORMAT& f : kGoogleExportTable) {
+        const std::string link = linkOf(f.mimeType);
+        if (link.empty()) continue;
+        listedName = (dot == std::string::npos ? name : name.substr(0, dot)) + "." + f.extension;
+        return link;
+    }
+    return std::string();
+}
+
 // What a listing and an item's answer read alike: checksum, time and, but
 // for a folder, size and the export link of a native document with the
 // name it is listed under.
@@ -118,45 +158,6 @@ std::string TrimSlash(std::string path)
 
 }   // namespace
 
-// --- outside helpers ---
-
-std::string GoogleNameRule(const std::string& name)
-{
-    std::string out = name;
-    for (char& c : out)
-        if (std::strchr("/\\:*?\"<>|\t", c) && c) c = '_';
-    return out;
-}
-
-std::string ChooseExportLink(const Json::Value& links, const std::string& name, std::string& listedName)
-{
-    listedName = name;
-    if (!links.isObject()) return std::string();
-    auto linkOf = [&](const char* mime) -> std::string {
-        for (const std::string& member : links.getMemberNames())
-            if (strcasecmp(member.c_str(), mime) == 0 && links[member].isString()) return links[member].asString();
-        return std::string();
-    };
-    const size_t dot = name.rfind('.');
-    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    auto named = [&](const tagEXPORT_FORMAT& f) {
-        return strcasecmp(extension.c_str(), f.extension) == 0 ||
-               (f.alternative && strcasecmp(extension.c_str(), f.alternative) == 0);
-    };
-    const auto known = std::find_if(std::begin(kGoogleExportTable), std::end(kGoogleExportTable), named);
-    if (known != std::end(kGoogleExportTable))
-        if (std::string link = linkOf(known->mimeType); !link.empty()) return link;
-    // No known extension, or its format is not offered: the first offered
-    // format in table order names the export.
-    for (const tagEXPORT_FORMAT& f : kGoogleExportTable) {
-        const std::string link = linkOf(f.mimeType);
-        if (link.empty()) continue;
-        listedName = (dot == std::string::npos ? name : name.substr(0, dot)) + "." + f.extension;
-        return link;
-    }
-    return std::string();
-}
-
 bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LISTED& out)
 {
     out = tagGDRIVE_LISTED{};
@@ -189,15 +190,6 @@ bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LIS
     out.size = std::max<int64_t>(out.size, 0);
     out.name = name;
     return true;
-}
-
-bool GoogleTokenDue(uint64_t now, uint64_t tokenTime, int32_t expiresIn, bool haveToken)
-{
-    if (!haveToken || tokenTime == 0) return true;
-    const int64_t age = int64_t(now) - int64_t(tokenTime);
-    if (age < 0) return true;
-    const int64_t life = expiresIn < 600 ? int64_t(expiresIn) * 10000000 / 2 : (int64_t(expiresIn) - 300) * 10000000;
-    return age > life;
 }
 
 // --- the account record ---
@@ -259,7 +251,13 @@ void CSyncFileSys_GoogleDrive::ClearCache()
 
 bool CSyncFileSys_GoogleDrive::TokenDue(bool)
 {
-    return GoogleTokenDue(NowTicks(), shared->tokenTime, shared->expiresIn, !shared->accessToken.empty());
+    // A missing token is due; a lifetime under 600 s renews at half its
+    // age, a longer one 300 s early.
+    if (shared->accessToken.empty() || shared->tokenTime == 0) return true;
+    const int64_t age = int64_t(NowTicks()) - int64_t(shared->tokenTime);
+    const int64_t expiresIn = shared->expiresIn;
+    const int64_t life = expiresIn < 600 ? expiresIn * 10000000 / 2 : (expiresIn - 300) * 10000000;
+    return age < 0 || age > life;
 }
 
 DWORD CSyncFileSys_GoogleDrive::RefreshAccessToken()
@@ -419,14 +417,9 @@ bool CSyncFileSys_GoogleDrive::ResolvePath(int kind, const std::u16string& path,
 
 bool CSyncFileSys_GoogleDrive::ResolveParentPath(const std::u16string& path, bool create, std::string& id)
 {
-    std::u16string p = path;
-    if (!p.empty() && (p.back() == u'/' || p.back() == u'\\')) p.pop_back();
-    const size_t cut = p.find_last_of(u"/\\");
-    if (cut == std::u16string::npos || cut == 0) {
-        id = "root";
-        return true;
-    }
-    return ResolvePath(kGDriveFolder, p.substr(0, cut + 1), create, id);
+    std::string tree;
+    return TreePath(path.c_str(), tree) &&
+           ResolvePath(kGDriveFolder, WideFromUtf8(ParentOf(TrimSlash(tree)) + "/"), create, id);
 }
 
 DWORD CSyncFileSys_GoogleDrive::CreateItem(const std::string& parentId, int kind, const std::string& name,
@@ -752,7 +745,6 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     if (!ResolvePath(kGDriveFolder, path ? path : u"", false, folderId)) return LastCode(ERROR_PATH_NOT_FOUND);
     const std::string folderPath = TrimSlash(tree).empty() ? "" : TrimSlash(tree) + "/";
     const tagGDRIVE_ITEM folderItem = CopyItem(FindLocked(kGDriveFolder, folderPath));
-    if (folderItem.found && !folderItem.folder) return SetErrorText(u"The object is a file.");
     // A shortcut lists the children of its target.
     const std::string queried = folderItem.targetId.empty() ? folderId : folderItem.targetId;
     const std::string query = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) +

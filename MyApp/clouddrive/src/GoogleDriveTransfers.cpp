@@ -87,20 +87,10 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
         NotifyLog(4, u"File has no ID.");
         return LastCode(ERROR_FILE_NOT_FOUND);
     }
-    const bool exported = !item.exportLink.empty();
-    uint64_t size = info ? info->size : 0;
-    FILETIME time = info ? info->modified : FILETIME{};
-    ULONGLONG s = 0;
-    FILETIME t{};
-    if (exported && !info) {
-        time = item.time;
-    } else if (!exported && (!info || !HasTime(time)) && QueryFileInfo(stored, &t, &s, nullptr, nullptr) == 1) {
-        size = s;
-        if (!HasTime(time)) time = t;
-    }
-    if (exported) {
+    if (!item.exportLink.empty()) {
         // An export's length is known only when it has arrived: one GET
         // without range into the file.
+        const FILETIME time = info ? info->modified : item.time;
         if (resume) *resume = 0;   // an export is fetched whole, never resumed
         CHttpRequest request;
         DWORD status = 0;
@@ -129,6 +119,10 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
         if (HasTime(time)) SetAllFileTimes(local, &time);
         return LastCode(0);
     }
+    // A source whose size cannot be learnt is not taken for an empty one.
+    uint64_t size = 0;
+    FILETIME time{};
+    if (const DWORD r = SourceSizeTime(stored, info, size, time, false)) return r;
     if (size == 0) return WriteEmptyDownload(local, time, resume, true);   // nothing to ask the server for
     std::unique_ptr<CHttpRequest> request;
     std::string type;

@@ -395,6 +395,29 @@ TEST_F(GoogleDriveTest, MultipartRangesGiveTheSameBytesAndAWholeAnswerToARangeIs
     }
 }
 
+TEST_F(GoogleDriveTest, AFetchWithoutRecordWhoseSizeCannotBeAskedFailsAndWritesNothing)
+{
+    MakeFile("s.bin", 3000);
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    std::string id;
+    ASSERT_TRUE(fs->ResolvePath(kGDriveFile, u"/s.bin", false, id));
+    for (const char* fail : {"[404]", "[429]"}) {
+        SCOPED_TRACE(fail);
+        ASSERT_TRUE(Server()->Control(std::string(R"({"fail": {"GET /drive/v3/files/)") + id + "\": " + fail + "}}"));
+        const std::string target = local_.Join("s.bin");
+        int resume = 0;
+        EXPECT_NE(0u, fs->FetchFile(u"/s.bin", WideFromUtf8(target).c_str(), nullptr, &resume, 1));
+        EXPECT_NE(0, RunTool("test -e " + Quote(target)));
+        Server()->Control(R"({"reset": true})");
+    }
+    // Asked while the server answers, the size gives the whole file.
+    const std::string target = local_.Join("s.bin");
+    int resume = 0;
+    EXPECT_EQ(0u, fs->FetchFile(u"/s.bin", WideFromUtf8(target).c_str(), nullptr, &resume, 1)) << sink_.All();
+    EXPECT_TRUE(conformance::SameBytes(Backing("s.bin"), target));
+}
+
 TEST_F(GoogleDriveTest, AnAbortGives1223AndAnOlderPartialFileAndResumeFetchesOnlyTheRest)
 {
     constexpr size_t kSize = 20u << 20;

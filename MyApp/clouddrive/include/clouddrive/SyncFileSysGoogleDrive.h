@@ -67,14 +67,6 @@ using tagGDRIVE_LISTED = tagGDRIVE_ITEM;
 // never be a local name). The name rule is applied and, for a native
 // document, the export link chosen and the listed name given.
 bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LISTED& out);
-// The characters / \ : * ? " < > | and tab become '_'.
-std::string GoogleNameRule(const std::string& name);
-// The export link of a native document and its listed name; empty when
-// none of the table's formats is offered.
-std::string ChooseExportLink(const Json::Value& links, const std::string& name, std::string& listedName);
-// The due rule of the access token (signed): a missing token is due, a
-// lifetime under 600 s renews at half its age, a longer one 300 s early.
-bool GoogleTokenDue(uint64_t now, uint64_t tokenTime, int32_t expiresIn, bool haveToken);
 
 class CSyncFileSys_GoogleDrive : public CCloudDriveFrame {
 public:
