@@ -560,24 +560,16 @@ DWORD CSyncFileSys_GoogleDrive::ResolveOrphans(bool removeDups)
         }
     }
     tree.PlacePendingItems(1, nullptr, removeDups ? &duplicates : nullptr);
-    if (removeDups) RemoveDuplicateFiles(duplicates);
-    for (CGoogleDrive_RscItem* d : duplicates) delete d;
-    tree.pending.RemoveAll();
-    return result;
-}
-
-void CSyncFileSys_GoogleDrive::RemoveDuplicateFiles(std::vector<CGoogleDrive_RscItem*>& duplicates)
-{
-    CGoogleDrive_RscRoot& tree = State()->itemTree;
     static const std::string trashed = "{\"trashed\": true}";
     for (CGoogleDrive_RscItem* duplicate : duplicates) {
-        if (closing) break;
         // To the trash: a file of one exact name may still be wanted, and
         // the trash gives it back.
-        if (SendById(u"PATCH", duplicate->id, &trashed) != 0) continue;
-        NotifyLog(5, (u"Delete Duplicated File " + tree.BuildPath(duplicate)).c_str());
-        duplicate->present = 0;
+        if (!closing && SendById(u"PATCH", duplicate->id, &trashed) == 0)
+            NotifyLog(5, (u"Delete Duplicated File " + tree.BuildPath(duplicate)).c_str());
+        delete duplicate;
     }
+    tree.pending.RemoveAll();
+    return result;
 }
 
 int CSyncFileSys_GoogleDrive::MoveItemToFolder(CGoogleDrive_RscItem* item, CGoogleDrive_RscFolder* target)

@@ -233,14 +233,10 @@ int CGoogleDrive_RscFolder::FindByPath(int kind, const char* path, std::vector<C
         int state = 0;
         for (CGoogleDrive_RscItem* child : run) {
             if (!child->childFolder || child->present != 1) continue;
-            if (!*below) {
-                result.push_back(child);
-                state = 1;
-                continue;
-            }
+            // A path that ends in '/' names the folder itself (its selfItem).
             std::vector<CGoogleDrive_RscItem*> fresh;
             const char* freshRest = nullptr;
-            const int r = child->childFolder->FindByPath(kind, below, &fresh, &freshRest);
+            const int r = child->childFolder->FindByPath(*below ? kind : kGDriveFolder, below, &fresh, &freshRest);
             if (r == 1) {
                 if (state == 2) result.clear();
                 result.insert(result.end(), fresh.begin(), fresh.end());

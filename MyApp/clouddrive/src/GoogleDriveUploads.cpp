@@ -50,12 +50,6 @@ std::u16string RefusedUploadText(DWORD status, const std::u16string& statusText,
     return text;
 }
 
-bool SameParent(const std::string& a, const std::string& b)
-{
-    auto root = [](const std::string& id) { return id.empty() || id == "root"; };
-    return a == b || (root(a) && root(b));
-}
-
 }   // namespace
 
 // --- uploads ---
@@ -250,46 +244,6 @@ DWORD CSyncFileSys_GoogleDrive::SendSession(const WCHAR* verb, const std::string
     return r;
 }
 
-DWORD CSyncFileSys_GoogleDrive::OpenUploadSession(const std::u16string& stored, const std::string& name,
-                                                  const std::string& parentId, const tagGDRIVE_ITEM& existing,
-                                                  uint64_t size, const FILETIME& time, std::string& url,
-                                                  std::string& path)
-{
-    url.clear();
-    const bool update = existing.found && existing.present == 1 && !existing.id.empty();
-    Json::Value meta(Json::objectValue);
-    if (!update) {
-        meta["name"] = name;
-        meta["originalFilename"] = name;
-        meta["mimeType"] = MimeTypeOf(name);
-        meta["parents"].append(parentId.empty() ? "root" : parentId);
-    }
-    if (HasTime(time)) meta["modifiedTime"] = TimeText(time);
-    const std::string text = JsonText(meta);
-    std::string open = Utf8FromWide(uploadPrefix) + "/drive/v3/files";
-    if (update) open += "/" + Encoded(existing.id);
-    open += "?uploadType=resumable&supportsAllDrives=true";
-    const std::u16string headers = std::u16string(kJsonHeaders) + u"X-Upload-Content-Type: " +
-                                   WideFromUtf8(MimeTypeOf(name)) + u"\r\n" +
-                                   WcsFormat(u"X-Upload-Content-Length: %I64u\r\n", size);
-    NotifyLog(2, (u"ResumeUpload, Create Session:" + stored).c_str());
-    CBuf response;
-    DWORD status = 0;
-    const DWORD r = SendApi(update ? u"PATCH" : u"POST", WideFromUtf8(open).c_str(), headers.c_str(), text.data(),
-                            DWORD(text.size()), text.size(), &response, &status, u"application/json");
-    std::u16string location;
-    if (r == 0) api.QueryResponseHeader(WINHTTP_QUERY_LOCATION, location);
-    api.CloseRequest();
-    if (r) return r;
-    // A session URL is a capability: only over https to the API host.
-    url = Utf8FromWide(location);
-    if (url.empty() || !PathOnHttpsHost(url, apiHost, port, path)) {
-        url.clear();
-        return SetErrorText(u"Upload file error, failed to get session uri.");
-    }
-    return 0;
-}
-
 DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info,
                                                 int* resume, int quiet)
 {
@@ -360,7 +314,33 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         return keepSession();
     }
     if (url.empty()) {
-        if (const DWORD r = OpenUploadSession(key, name, parentId, existing, size, time, url, path)) return r;
+        const bool update = existing.found && existing.present == 1 && !existing.id.empty();
+        Json::Value meta(Json::objectValue);
+        if (!update) {
+            meta["name"] = name;
+            meta["originalFilename"] = name;
+            meta["mimeType"] = MimeTypeOf(name);
+            meta["parents"].append(parentId.empty() ? "root" : parentId);
+        }
+        if (HasTime(time)) meta["modifiedTime"] = TimeText(time);
+        const std::string text = JsonText(meta);
+        std::string open = Utf8FromWide(uploadPrefix) + "/drive/v3/files";
+        if (update) open += "/" + Encoded(existing.id);
+        open += "?uploadType=resumable&supportsAllDrives=true";
+        const std::u16string headers = std::u16string(kJsonHeaders) + u"X-Upload-Content-Type: " +
+                                       WideFromUtf8(MimeTypeOf(name)) + u"\r\n" +
+                                       WcsFormat(u"X-Upload-Content-Length: %I64u\r\n", size);
+        NotifyLog(2, (u"ResumeUpload, Create Session:" + key).c_str());
+        const DWORD r = SendApi(update ? u"PATCH" : u"POST", WideFromUtf8(open).c_str(), headers.c_str(), text.data(),
+                                DWORD(text.size()), text.size(), &answer, &status, u"application/json");
+        std::u16string location;
+        if (r == 0) api.QueryResponseHeader(WINHTTP_QUERY_LOCATION, location);
+        api.CloseRequest();
+        if (r) return r;
+        // A session URL is a capability: only over https to the API host.
+        url = Utf8FromWide(location);
+        if (!PathOnHttpsHost(url, apiHost, port, path))
+            return SetErrorText(u"Upload file error, failed to get session uri.");
         setUrl(url);
     }
     if (!quiet) Progress(0, offset, size, 0);
@@ -446,9 +426,9 @@ DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR* oldPath, const WCHAR* ne
     std::string newParent;
     if (!ResolveParentPath(newPath, true, newParent) || newParent.empty()) return E_FAIL;
     std::string query = kSharedDrives;
-    if (!SameParent(item.parentId, newParent))
-        query += "&addParents=" + Encoded(newParent.empty() ? "root" : newParent) +
-                "&removeParents=" + Encoded(item.parentId.empty() ? "root" : item.parentId);
+    // Both name the root "root" (CopyItem, ResolvePath).
+    if (item.parentId != newParent)
+        query += "&addParents=" + Encoded(newParent) + "&removeParents=" + Encoded(item.parentId);
     FILETIME when = item.time;
     if (!HasTime(when)) GetSystemTimeAsFileTime(&when);
     const std::string body = "{\"name\": " + Quoted(newName) + ",\"originalFilename\": " + Quoted(newName) +

@@ -129,7 +129,6 @@ protected:
     // A request on an item by id, 404 counted as done.
     DWORD SendById(const WCHAR* verb, const std::string& id, const std::string* json);
     DWORD DeleteById(const std::string& id, bool mark);
-    void RemoveDuplicateFiles(std::vector<CGoogleDrive_RscItem*>& duplicates);
     void MergeDuplicateFolders();
     void MergeFolderInto(CGoogleDrive_RscFolder* folder, CGoogleDrive_RscFolder* target);
     int MoveItemToFolder(CGoogleDrive_RscItem* item, CGoogleDrive_RscFolder* target);
@@ -151,9 +150,6 @@ protected:
     DWORD UploadMultipart(const WCHAR* remote, const void* data, size_t length, const FILETIME* time, int quiet,
                           int* resume);
     DWORD UploadResumable(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
-    DWORD OpenUploadSession(const std::u16string& stored, const std::string& name, const std::string& parentId,
-                            const tagGDRIVE_ITEM& existing, uint64_t size, const FILETIME& time, std::string& url,
-                            std::string& path);
     // A request of a session URL's path, its query masked in the log line.
     DWORD SendSession(const WCHAR* verb, const std::string& path, const std::u16string& headers, uint64_t total,
                       DWORD* status);
