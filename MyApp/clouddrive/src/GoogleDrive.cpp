@@ -234,7 +234,10 @@ int CSyncFileSys_GoogleDrive::LoadSettings(CVykPropertyBag* settings)
     for (size_t start = 0; start <= hosts.size();) {
         size_t end = hosts.find(u';', start);
         if (end == std::u16string::npos) end = hosts.size();
-        if (end > start) trustedHosts.push_back(hosts.substr(start, end - start));
+        std::u16string host;
+        INTERNET_PORT to = 443;
+        if (end > start && SplitHostSetting(hosts.substr(start, end - start), host, to))
+            trustedHosts.emplace_back(host, to);
         start = end + 1;
     }
     removeDuplicates = settings->GetInt("RemoveDuplicatedFiles");
@@ -274,18 +277,6 @@ DWORD CSyncFileSys_GoogleDrive::RefreshAccessToken()
 }
 
 int CSyncFileSys_GoogleDrive::AddAuthorizationHeader(CHttpRequest& request) { return AddBearerHeader(request); }
-
-bool CSyncFileSys_GoogleDrive::IsTrustedUrl(const std::string& url) const
-{
-    std::string path;
-    if (PathOnHttpsHost(url, apiHost, port, path)) return true;
-    for (const std::u16string& listed : trustedHosts) {
-        std::u16string host;
-        INTERNET_PORT to = 443;
-        if (SplitHostSetting(listed, host, to) && PathOnHttpsHost(url, host, to, path)) return true;
-    }
-    return false;
-}
 
 DWORD CSyncFileSys_GoogleDrive::SendDrive(const WCHAR* verb, const std::string& path, const std::string* json,
                                           CBuf* response, DWORD* status, bool* gone)

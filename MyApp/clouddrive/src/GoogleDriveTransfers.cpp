@@ -47,8 +47,13 @@ DWORD CSyncFileSys_GoogleDrive::ContentRequest(const tagGDRIVE_ITEM& item, CHttp
     if (!item.exportLink.empty()) {
         // The link comes from the server: the token goes with it only over
         // https to the API host or a listed Google host.
-        if (!IsTrustedUrl(item.exportLink)) return SetErrorText(u"The export link names a server that is not trusted.");
         std::string rest;
+        auto trusted = [&](const std::pair<std::u16string, INTERNET_PORT>& listed) {
+            return PathOnHttpsHost(item.exportLink, listed.first, listed.second, rest);
+        };
+        if (!PathOnHttpsHost(item.exportLink, apiHost, port, rest) &&
+            std::none_of(trustedHosts.begin(), trustedHosts.end(), trusted))
+            return SetErrorText(u"The export link names a server that is not trusted.");
         SplitHttpsUrl(item.exportLink, host, to, rest);
         path = WideFromUtf8(rest);
         request.traceLevel = 0;

@@ -105,8 +105,6 @@ protected:
     DWORD SendItem(const WCHAR* verb, const std::string& id, const std::string& query, const std::string* json,
                    CBuf* response = nullptr, DWORD* status = nullptr, bool* gone = nullptr);
     DWORD SetErrorFromJson(const Json::Value& object);
-    // Whether a URL may carry the token: https on the API host or a listed one.
-    bool IsTrustedUrl(const std::string& url) const;
 
     // Under the tree lock.
     CGoogleDrive_RscItem* FindLocked(int kind, const std::string& path);
@@ -166,7 +164,7 @@ protected:
     // (when given) and size, the closing progress record; 0.
     DWORD EndUpload(const std::string& parentId, const CBuf& answer, const FILETIME* time, uint64_t size, int quiet);
 
-    std::vector<std::u16string> trustedHosts;
+    std::vector<std::pair<std::u16string, INTERNET_PORT>> trustedHosts;   // "strGoogleHosts"
 };
 
 // Registers the Google Drive kind with the engine's factory.
