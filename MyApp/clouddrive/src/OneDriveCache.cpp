@@ -147,18 +147,16 @@ COneDrive_RscItem* COneDrive_RscFolder::FindItemByPath(int kind, const char* pat
 {
     COneDrive_RscItem* item = nullptr;
     const char* below = nullptr;
-    switch (FindByPath(kind, path, &item, &below)) {
-    case 1:
-        return item;
-    case 2:
-        *rest = below;
-        *deepest = item;
-        return nullptr;
-    default:
-        *rest = path && *path == '/' ? path + 1 : (path ? path : "");
-        *deepest = selfItem;
-        return nullptr;
+    const int found = FindByPath(kind, path, &item, &below);
+    if (found == 1) return item;
+    if (found == 0) {
+        // Nothing known: the whole path from this folder's own item.
+        below = path && *path == '/' ? path + 1 : (path ? path : "");
+        item = selfItem;
     }
+    *rest = below;
+    *deepest = item;
+    return nullptr;
 }
 
 int COneDrive_RscFolder::PathExists(int kind, const char* path, COneDrive_RscItem** item)

@@ -343,12 +343,6 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
                                          DWORD(std::max(info->slicesWanted, 1)), kSessionMinSlice, kSessionMaxSlice, 0x41);
     const bool joining = manager->IsSameOpenFile(&record) != 0;
     if (!resumeIn && !joining) record.mode = 0x49;
-    std::string url;
-    // The URL kept with the shared file (none: empty) for every worker and later run.
-    auto keepUrl = [&](const std::string& text) {
-        url = text;
-        KeepSessionId(manager, record, url);
-    };
     std::unique_lock<std::mutex> hold(g_sessionLock);
     SliceHandle slice(manager, record);
     if (!slice.handle) {
@@ -356,7 +350,9 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
         if (slice.error == 0 || slice.error == 4306) return 0;   // nothing left to send
         return SetSystemError(slice.error);
     }
-    url = SessionIdOf(manager, record);
+    // The URL kept with the shared file (none: empty) for every worker and
+    // later run.
+    std::string url = SessionIdOf(manager, record);
     // The first worker of the file prepares the session; later ones take
     // its URL.
     bool alone = true;
@@ -368,16 +364,18 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     if (alone) {
         if (!resumeIn && !url.empty()) {
             CancelUploadSession(url);
-            keepUrl(std::string());
+            url.clear();
         }
         // Exactly what the server still expects is sent again.
         if (!url.empty() && QueryUploadSession(url, manager, slice.handle) == ERROR_FILE_NOT_FOUND) {
-            keepUrl(std::string());
+            url.clear();
             ReopenSlices(manager, slice.handle, 0, ~uint64_t(0));
         }
         if (url.empty()) {
-            if (const DWORD r = CreateUploadSession(stored, url)) return r;
-            keepUrl(url);
+            // A new session's URL, or none when it cannot be made.
+            const DWORD r = CreateUploadSession(stored, url);
+            KeepSessionId(manager, record, url);
+            if (r) return r;
         }
     }
     hold.unlock();
@@ -456,7 +454,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
         }
         if (status == 404) {
             CancelUploadSession(url);
-            keepUrl(std::string());
+            KeepSessionId(manager, record, std::string());
             result = r ? r : ERROR_FILE_NOT_FOUND;
             sent = false;
             break;
@@ -486,7 +484,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     request.CloseRequest();
     if (result) return EndUnfinishedUpload(result, resume, result == ERROR_CANCELLED || sent ? 1 : 0);
     if (finalStatus == 0) return ERROR_PARTIAL_COPY;   // other workers still hold ranges of the session
-    keepUrl(std::string());
+    KeepSessionId(manager, record, std::string());
     slice.Close();
     LearnStored(stored, finalAnswer, time, size);
     if (!quiet) Progress(0, size, size, 0);
