@@ -460,67 +460,47 @@ DWORD CCloudDriveFrame::SourceSizeTime(const WCHAR* stored, const tagTRANSFER_IN
     return LastCode(abortCode && GetLastErrorCode() && closing ? GetLastErrorCode() : DWORD(ERROR_FILE_NOT_FOUND));
 }
 
-SHARED_RW_OPEN CCloudDriveFrame::DownloadRecord(CSharedReadWriteFileMngr* manager, const WCHAR* local,
-                                                const WCHAR* source, const tagTRANSFER_INFO* info,
-                                                const FILETIME& time, uint64_t size, int resumeIn, DWORD minSlice,
-                                                DWORD maxSlice)
+DWORD CCloudDriveFrame::DownloadSlices(const WCHAR* local, const WCHAR* source, const tagTRANSFER_INFO* info,
+                                       const FILETIME& time, uint64_t size, int* resume, int quiet, DWORD minSlice,
+                                       DWORD maxSlice, DWORD pieceSize, int& resumeValue, const SliceOpener& open,
+                                       const SliceReader& reader, bool dropNewOnMissing, bool* complete)
 {
+    const bool existed = GetFileAttributesW(local) != INVALID_FILE_ATTRIBUTES;
+    std::unique_ptr<CSharedReadWriteFileMngr> own;
+    CSharedReadWriteFileMngr* manager = SliceManager(own);
     SHARED_RW_OPEN record =
         UploadRecord(local, source, info ? DWORD(info->taskId) : 0,
                      info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL, time, size,
                      info && info->slicesWanted > 0 ? DWORD(info->slicesWanted) : 1, minSlice, maxSlice,
-                     resumeIn ? 0x63 : 0x6B);
+                     resume && *resume ? 0x63 : 0x6B);
     if (manager->IsSameOpenFile(&record)) record.mode = 0x63;   // another worker's file: join it
-    return record;
-}
-
-bool CCloudDriveFrame::OpenDownloadSlices(CTransferFileSlicely& data, const SHARED_RW_OPEN& record,
-                                          const WCHAR* local, const FILETIME& time, int* resume, DWORD& result)
-{
-    int resumed = 0;
+    CTransferFileSlicely data(manager);
     SetLastError(0);
-    if (data.Open(&record, &resumed)) return true;
-    const DWORD e = GetLastError();
-    if (e == ERROR_NO_MORE_FILES) {
-        result = ERROR_PARTIAL_COPY;
-    } else if (e == 0) {   // every slice is complete already
-        if (time.dwHighDateTime || time.dwLowDateTime) SetAllFileTimes(local, &time);
+    if (!data.Open(&record, nullptr)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;   // other workers hold the rest
+        if (e) return SetSystemError(e);
+        // Every slice is complete already.
+        if (clouddrive::HasTime(time)) SetAllFileTimes(local, &time);
         if (resume) *resume = 0;
-        result = 0;
-    } else {
-        result = SetSystemError(e);
+        return 0;
     }
-    return false;
-}
-
-DWORD CCloudDriveFrame::EndUnfinishedDownload(CTransferFileSlicely& data, const WCHAR* local, const FILETIME& time,
-                                              int* resume, bool aborted, int resumeValue, DWORD result)
-{
-    if (aborted) SetErrorText(u"Aborted download.");
-    if (resume) *resume = aborted ? 1 : resumeValue;
-    data.Close();
-    DatePartialBack(local, time);
-    return LastCode(result);
-}
-
-CCloudDriveFrame::DownloadEnd CCloudDriveFrame::ReadSlices(CTransferFileSlicely& data, uint64_t size, DWORD pieceSize,
-                                                         int quiet, const SliceOpener& open, const SliceReader& reader)
-{
     stopTransfer = false;
     std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
     std::vector<BYTE> piece(pieceSize);
     const uint64_t step = clouddrive::UploadStep(size);
-    DownloadEnd out;
+    DWORD result = 0;
+    bool ended = false, aborted = false;
     while (!closing && !stopTransfer) {
         tagDOWNLOAD_SLICE s;
         uint64_t done = 0;
         data.GetProgress(&s.start, &s.position, &s.end, &done);
         s.size = size;
         s.ranged = s.position != 0 || s.end < size;
-        out.result = open(s);
-        if (out.result == 0 && !s.answer) out.result = SetSystemError(E_FAIL);
-        if (out.result) {
-            out.aborted = out.result == ERROR_CANCELLED;
+        result = open(s);
+        if (result == 0 && !s.answer) result = SetSystemError(E_FAIL);
+        if (result) {
+            aborted = result == ERROR_CANCELLED;
             break;
         }
         SetStreaming(s.answer);
@@ -529,7 +509,7 @@ CCloudDriveFrame::DownloadEnd CCloudDriveFrame::ReadSlices(CTransferFileSlicely&
             const std::u16string contentRange = clouddrive::ResponseHeader(*s.answer, u"Content-Range");
             const std::u16string expected = WcsFormat(u"bytes %I64u-%I64u/", s.position, s.end - 1);
             if (s.status != 206 || contentRange.compare(0, expected.size(), expected) != 0) {
-                out.result = SetErrorText(u"The server did not answer the range request with that range.");
+                result = SetErrorText(u"The server did not answer the range request with that range.");
                 break;
             }
         }
@@ -548,52 +528,40 @@ CCloudDriveFrame::DownloadEnd CCloudDriveFrame::ReadSlices(CTransferFileSlicely&
         busy = false;
         SetStreaming(nullptr);
         if (got == -1) {
-            out.result = SetSystemError(GetLastError());
+            result = SetSystemError(GetLastError());
         } else if (got == -2) {
-            out.result = SetErrorText(u"Error read file.");
+            result = SetErrorText(u"Error read file.");
         } else if (got == -3) {
-            out.result = s.failure;
+            result = s.failure;
         } else if (got != 1) {
-            out.aborted = stopTransfer || closing;
-            out.result = out.aborted ? DWORD(ERROR_CANCELLED) : SetErrorText(u"Error read file.");
+            aborted = stopTransfer || closing;
+            result = aborted ? DWORD(ERROR_CANCELLED) : SetErrorText(u"Error read file.");
         }
-        if (out.result) break;
+        if (result) break;
         s.answer->CloseRequest();
         if (!data.NextSlice(0)) {
-            out.ended = true;
+            ended = true;
             break;
         }
     }
     SetStreaming(nullptr);
-    if (!out.ended && out.result == 0) {   // stopped between slices: a stop, never a success
-        out.aborted = true;
-        out.result = ERROR_CANCELLED;
+    if (!ended && result == 0) {   // stopped between slices: a stop, never a success
+        aborted = true;
+        result = ERROR_CANCELLED;
     }
-    return out;
-}
-
-DWORD CCloudDriveFrame::DownloadSlices(const WCHAR* local, const WCHAR* source, const tagTRANSFER_INFO* info,
-                                       const FILETIME& time, uint64_t size, int* resume, int quiet, DWORD minSlice,
-                                       DWORD maxSlice, DWORD pieceSize, int& resumeValue, const SliceOpener& open,
-                                       const SliceReader& reader, bool dropNewOnMissing)
-{
-    const bool existed = GetFileAttributesW(local) != INVALID_FILE_ATTRIBUTES;
-    std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = SliceManager(own);
-    const SHARED_RW_OPEN record =
-        DownloadRecord(manager, local, source, info, time, size, resume ? *resume : 0, minSlice, maxSlice);
-    CTransferFileSlicely data(manager);
-    if (DWORD opened = 0; !OpenDownloadSlices(data, record, local, time, resume, opened)) return opened;
-    const DownloadEnd end = ReadSlices(data, size, pieceSize, quiet, open, reader);
-    if (end.ended) return FinishSlicedDownload(data, local, time, resume);
-    if (dropNewOnMissing && end.result == ERROR_FILE_NOT_FOUND && !existed) {
+    if (complete) *complete = ended && data.IsFileComplete();
+    if (ended) return FinishSlicedDownload(data, local, time, resume);
+    data.Close();
+    if (dropNewOnMissing && result == ERROR_FILE_NOT_FOUND && !existed) {
         // Nothing of a missing source stays behind.
-        data.Close();
         DeleteFileW(local);
         if (resume) *resume = 0;
-        return LastCode(end.result);
+        return LastCode(result);
     }
-    return EndUnfinishedDownload(data, local, time, resume, end.aborted, resumeValue, end.result);
+    if (aborted) SetErrorText(u"Aborted download.");
+    if (resume) *resume = aborted ? 1 : resumeValue;
+    DatePartialBack(local, time);
+    return LastCode(result);
 }
 
 DWORD CCloudDriveFrame::StreamUpload(CHttpRequest& request, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle,

@@ -51,7 +51,7 @@ DWORD CSyncFileSys_WebDownload::FetchFile(const WCHAR* stored, const WCHAR* loca
                                           int* resume, int quiet)
 {
     TakeProgressValues(info);
-    const int resumeIn = resume ? *resume : 0;
+    int resumeIn = resume ? *resume : 0;
     std::u16string url;
     FILETIME time{};
     EnsureCrawled();
@@ -84,11 +84,6 @@ DWORD CSyncFileSys_WebDownload::FetchFile(const WCHAR* stored, const WCHAR* loca
     if (closing) return SetLastErrorCode(ERROR_CANCELLED), ERROR_CANCELLED;
     if (size == 0) return WriteEmptyDownload(local, time, resume, true);   // nothing to ask the server for
 
-    std::unique_ptr<CSharedReadWriteFileMngr> own;
-    CSharedReadWriteFileMngr* manager = SliceManager(own);
-    const SHARED_RW_OPEN record = DownloadRecord(manager, local, stored, info, time, size, resumeIn, 0x500000, 0x3200000);
-    CTransferFileSlicely data(manager);
-    if (DWORD opened = 0; !OpenDownloadSlices(data, record, local, time, resume, opened)) return opened;
     // What an answer holds: a whole file sent for a range starts at 0, and
     // its bytes before the slice are passed over; a multipart answer has
     // its part headers before the data.
@@ -202,11 +197,10 @@ DWORD CSyncFileSys_WebDownload::FetchFile(const WCHAR* stored, const WCHAR* loca
         }
         return 0;
     };
-    const DownloadEnd end = ReadSlices(data, size, kReadPiece, quiet, open, read);
+    bool complete = false;
+    const DWORD finished = DownloadSlices(local, stored, info, time, size, resume, quiet, 0x500000, 0x3200000,
+                                          kReadPiece, resumeIn, open, read, false, &complete);
     request.CloseRequest();
-    if (!end.ended) return EndUnfinishedDownload(data, local, time, resume, end.aborted, resumeIn, end.result);
-    const bool complete = data.IsFileComplete() != 0;
-    const DWORD finished = FinishSlicedDownload(data, local, time, resume);
     if (finished == 0 || complete) {
         // The real size from now on, in listings and in the cache.
         std::lock_guard<std::recursive_mutex> guard(share->lock);

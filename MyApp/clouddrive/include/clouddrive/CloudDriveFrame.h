@@ -283,46 +283,26 @@ protected:
                          bool abortCode);
     // The task's shared-file manager, or own made for this transfer.
     CSharedReadWriteFileMngr* SliceManager(std::unique_ptr<CSharedReadWriteFileMngr>& own);
-    // The shared-file record of a sliced download of source into local:
-    // resumed or new, as many slices as info wants within the bounds, and
-    // the file another worker has open joined.
-    static SHARED_RW_OPEN DownloadRecord(CSharedReadWriteFileMngr* manager, const WCHAR* local, const WCHAR* source,
-                                         const tagTRANSFER_INFO* info, const FILETIME& time, uint64_t size,
-                                         int resumeIn, DWORD minSlice, DWORD maxSlice);
-    // A slice of the download's file taken: true. Else result holds
-    // ERROR_PARTIAL_COPY while other workers hold the rest, 0 when every
-    // slice is done already (the file has the source time), or the error.
-    bool OpenDownloadSlices(CTransferFileSlicely& data, const SHARED_RW_OPEN& record, const WCHAR* local,
-                            const FILETIME& time, int* resume, DWORD& result);
-    // The end of a sliced download that stopped before its last slice:
-    // "Aborted download." after a stop, the resume flag, the partial file
-    // dated back; returns result as the last code.
-    DWORD EndUnfinishedDownload(CTransferFileSlicely& data, const WCHAR* local, const FILETIME& time, int* resume,
-                                bool aborted, int resumeValue, DWORD result);
-    // The slice loop of a download: for each slice the drive's opener sends
-    // the request (0, ERROR_CANCELLED for a stop, or the error); a ranged
-    // answer must be 206 with the slice's Content-Range unless the opener
-    // checks it; the body goes into data through reader (ReceiveSlice's
-    // results, -3 with failure set) or the plain ranged read; busy, progress
-    // each step, the limiter and stops as every transfer. Then the file is
-    // finished, or ended with "Aborted download.", the resume flag (1 after
-    // a stop, else resumeValue as the opener left it) and the partial file
-    // dated back (removed when it did not exist before and the source is
-    // missing, with dropNewOnMissing).
+    // A sliced download of source into local: the shared-file record resumed
+    // or new, as many slices as info wants within the bounds, the file another
+    // worker has open joined (ERROR_PARTIAL_COPY while other workers hold the
+    // rest, 0 when every slice is done already). For each slice taken the
+    // drive's opener sends the request (0, ERROR_CANCELLED for a stop, or the
+    // error); a ranged answer must be 206 with the slice's Content-Range
+    // unless the opener checks it; the body goes into data through reader
+    // (ReceiveSlice's results, -3 with failure set) or the plain ranged read;
+    // busy, progress each step, the limiter and stops as every transfer. Then
+    // the file is finished (complete: all its bytes are there), or ended with
+    // "Aborted download.", the resume flag (1 after a stop, else resumeValue
+    // as the opener left it) and the partial file dated back (removed when it
+    // did not exist before and the source is missing, with dropNewOnMissing).
     using SliceOpener = std::function<DWORD(tagDOWNLOAD_SLICE&)>;
     using SliceReader = std::function<int(tagDOWNLOAD_SLICE&, CTransferFileSlicely&, CRateLimiterObject*,
                                           std::vector<BYTE>&, const std::function<void(uint64_t)>&)>;
-    struct DownloadEnd {
-        DWORD result = 0;
-        bool ended = false;     // no slice left: the file is finished
-        bool aborted = false;
-    };
-    DownloadEnd ReadSlices(CTransferFileSlicely& data, uint64_t size, DWORD pieceSize, int quiet,
-                           const SliceOpener& open, const SliceReader& reader = nullptr);
     DWORD DownloadSlices(const WCHAR* local, const WCHAR* source, const tagTRANSFER_INFO* info, const FILETIME& time,
                          uint64_t size, int* resume, int quiet, DWORD minSlice, DWORD maxSlice, DWORD pieceSize,
                          int& resumeValue, const SliceOpener& open, const SliceReader& reader = nullptr,
-                         bool dropNewOnMissing = false);
+                         bool dropNewOnMissing = false, bool* complete = nullptr);
     // The shared-file record of an upload of local (stored as source) in
     // count slices; mode 0x49 starts over, 0x41 resumes.
     static SHARED_RW_OPEN UploadRecord(const WCHAR* local, const WCHAR* source, DWORD id, DWORD attributes,
