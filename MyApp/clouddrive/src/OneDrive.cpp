@@ -436,13 +436,12 @@ int CSyncFileSys_OneDrive::ParseItemResponseLocked(COneDrive_RscFolder* folder, 
     return result;
 }
 
-int CSyncFileSys_OneDrive::ParseItemResponse(const std::u16string& parentPath, int hint, const CBuf& body,
-                                             tagONEDRIVE_ITEM* out)
+int CSyncFileSys_OneDrive::ParseItemResponse(const WCHAR* path, int hint, const CBuf& body, tagONEDRIVE_ITEM* out)
 {
     std::string tree;
-    if (!State() || !OneDriveTreePath(parentPath.c_str(), tree)) return -1;
+    if (!State() || !OneDriveTreePath(path, tree)) return -1;
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
-    COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, tree, false);
+    COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, ParentOf(tree), false);
     if (!parent || !parent->childFolder) return -1;
     COneDrive_RscItem* last = nullptr;
     const int r = ParseItemResponseLocked(parent->childFolder, hint, body, &last);
@@ -462,7 +461,7 @@ void CSyncFileSys_OneDrive::EditEntry(const std::u16string& path, int kind,
 
 int CSyncFileSys_OneDrive::LearnStored(const WCHAR* stored, const CBuf& answer, const FILETIME& time, uint64_t size)
 {
-    if (ParseItemResponse(ParentOf(std::u16string(stored)), kOneDriveFile, answer, nullptr) == 0)
+    if (ParseItemResponse(stored, kOneDriveFile, answer, nullptr) == 0)
         EditEntry(stored, kOneDriveAny, [&](COneDrive_RscItem& item) {
             item.modifiedTime = time;
             item.size = int64_t(size);
@@ -529,7 +528,7 @@ int CSyncFileSys_OneDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
         return -1;
     }
     tagONEDRIVE_ITEM fresh;
-    if (ParseItemResponse(WideFromUtf8(ParentOf(tree)), 0, response, &fresh) != 0 || !fresh.found) return -1;
+    if (ParseItemResponse(path, 0, response, &fresh) != 0 || !fresh.found) return -1;
     if (modified) *modified = fresh.time;
     if (size) *size = ULONGLONG(fresh.size);
     if (attributes) *attributes = fresh.kind == kOneDriveFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;

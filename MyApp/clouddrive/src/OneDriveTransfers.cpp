@@ -505,6 +505,6 @@ DWORD CSyncFileSys_OneDrive::WriteFileData(const WCHAR* path, const void* data, 
     if (r) return LastCode(r);
     if (!quiet) Progress(0, length, length, length);
     // The written file is learnt at once: the folder need not be listed again.
-    ParseItemResponse(ParentOf(std::u16string(path)), kOneDriveFile, answer, nullptr);
+    ParseItemResponse(path, kOneDriveFile, answer, nullptr);
     return LastCode(0);
 }

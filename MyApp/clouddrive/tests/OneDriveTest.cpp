@@ -275,6 +275,25 @@ TEST_F(OneDriveTest, ANameWithABackslashIsNeverSentAndOneListedIsLeftOut)
     FreeTransferInfo(&info);
 }
 
+// A '\\' in a path separates names as '/' does: what is stored below a
+// folder is learnt in that folder, never in the one above it.
+TEST_F(OneDriveTest, APathWithBackslashSeparatorsIsLearntInItsOwnFolder)
+{
+    MakeFile("c/keep.txt", 1);
+    CSyncFileSys_OneDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    DWORD rc = 99;
+    EXPECT_TRUE(List(fs, u"/", &rc).size() == 1u);
+    EXPECT_EQ(0u, fs->WriteFileData(u"/c\\d.txt", "abc", 3, 1)) << sink_.All();
+    EXPECT_TRUE(conformance::Exists(Backing("c/d.txt")));
+    EXPECT_EQ(0, fs->QueryFileInfo(u"/d.txt", nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), fs->RemoveFile(u"/d.txt", 0, 0));
+    EXPECT_TRUE(conformance::Exists(Backing("c/d.txt")));
+    ULONGLONG size = 0;
+    EXPECT_EQ(1, fs->QueryFileInfo(u"/c/d.txt", nullptr, &size, nullptr, nullptr));
+    EXPECT_EQ(3u, size);
+}
+
 TEST_F(OneDriveTest, SessionsSendSlicesInOrderResumeWhatTheServerExpectsAndReaskAfter416)
 {
     constexpr uint64_t kSize = 20000000;

@@ -115,7 +115,8 @@ protected:
     DWORD LoadFolderLocked(bool foldersOnly, COneDrive_RscItem* folderItem);
     DWORD LoadFolderPageLocked(bool foldersOnly, COneDrive_RscItem* folderItem, std::string& next);
     COneDrive_RscItem* ParseItemLocked(COneDrive_RscFolder* folder, int hint, const Json::Value& object);
-    int ParseItemResponse(const std::u16string& parentPath, int hint, const CBuf& body, tagONEDRIVE_ITEM* out);
+    // The answer about the item at path learnt in the folder that holds it.
+    int ParseItemResponse(const WCHAR* path, int hint, const CBuf& body, tagONEDRIVE_ITEM* out);
     int ParseItemResponseLocked(COneDrive_RscFolder* folder, int hint, const CBuf& body, COneDrive_RscItem** last);
     tagONEDRIVE_ITEM CopyItem(COneDrive_RscItem* item);
     // Drive id and item id an item is addressed by.
