@@ -177,8 +177,7 @@ bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LIS
         out.parentId = "root";
     }
     if (folderListing) {
-        const Json::Value& trashed = element["trashed"];
-        out.trashed = trashed.isBool() && trashed.asBool();
+        out.trashed = element["trashed"] == true;
         const Json::Value& details = element["shortcutDetails"];
         if (out.mimeType == kGoogleShortcutMime && details.isObject()) {
             if (details["targetMimeType"].isString()) out.mimeType = details["targetMimeType"].asString();
@@ -193,8 +192,6 @@ bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LIS
 }
 
 // --- the account record ---
-
-CGoogleDrive_SharedState::~CGoogleDrive_SharedState() { ClearItemTree(); }
 
 void CGoogleDrive_SharedState::ClearItemTree()
 {
@@ -459,9 +456,8 @@ int CSyncFileSys_GoogleDrive::ParseItemResponse(std::string& parentId, const CBu
             if (parents.isArray() && parents.size() && parents[0].isString()) parentId = parents[0].asString();
         }
         tagGDRIVE_ITEM item;
-        const Json::Value& trashed = root["trashed"];
         item.found = true;
-        item.present = trashed.isBool() && trashed.asBool() ? 0 : 1;
+        item.present = root["trashed"] == true ? 0 : 1;
         item.id = id = JsonMember(root, "id");
         item.name = GoogleNameRule(JsonMember(root, "name"));
         item.mimeType = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : JsonMember(root, "mimeType");
@@ -506,10 +502,9 @@ DWORD CSyncFileSys_GoogleDrive::FetchItemById(const std::string& id, std::string
     }
     if (!ReadDriveFile(root, false, listed)) return 0;
     parentId = listed.parentId;
-    const Json::Value& trashed = root["trashed"];
-    State()->itemTree.AddPendingItem(trashed.isBool() && trashed.asBool(), listed.folder, listed.parentId,
-                                     listed.name, listed.id, listed.mimeType, listed.exportLink, listed.md5,
-                                     &listed.time, &listed.size, nullptr);
+    State()->itemTree.AddPendingItem(root["trashed"] == true, listed.folder, listed.parentId, listed.name, listed.id,
+                                     listed.mimeType, listed.exportLink, listed.md5, &listed.time, &listed.size,
+                                     nullptr);
     return 0;
 }
 

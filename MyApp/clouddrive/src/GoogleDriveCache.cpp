@@ -359,9 +359,9 @@ CGoogleDrive_RscRoot::CGoogleDrive_RscRoot()
 
 CGoogleDrive_RscRoot::~CGoogleDrive_RscRoot()
 {
-    rootItem.childFolder = nullptr;   // the root is not deleted through its own item
-    RemoveAll();
-    pending.RemoveAll();
+    // The root is not deleted through its own item; the children and the
+    // pending records go with the folder and the list.
+    rootItem.childFolder = nullptr;
 }
 
 void CGoogleDrive_RscRoot::Clear()
@@ -406,8 +406,7 @@ const std::string& CGoogleDrive_RscRoot::GetRootId() const
 
 void CGoogleDrive_RscRoot::SetRootId(const std::string& id)
 {
-    if (id.empty() || id == rootId) return;
-    rootId = id;
+    if (!id.empty()) rootId = id;
 }
 
 bool CGoogleDrive_RscRoot::IsRootAlias(const std::string& id) const

@@ -34,7 +34,6 @@ constexpr uint64_t kGoogleMultipartLimit = 5138022;   // from this size on, resu
 // and the item tree (under treeLock).
 class CGoogleDrive_SharedState : public CCloudDriveSharedState {
 public:
-    ~CGoogleDrive_SharedState() override;
     void ClearItemTree();
 
     std::recursive_mutex treeLock;
