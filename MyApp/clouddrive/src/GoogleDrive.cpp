@@ -774,11 +774,8 @@ int CSyncFileSys_GoogleDrive::QueryFileInfo(const WCHAR* path, FILETIME* modifie
 {
     ClearFileInfo(modified, size, attributes, precision);
     if (!path || !*path) return 0;
-    std::string tree;
-    if (!TreePath(path, tree)) return 0;
-    if (tree.empty() || tree == "/") return FolderInfo(attributes);
-    std::string id;
-    if (!ResolvePath(tree.back() == '/' ? kGDriveFolder : kGDriveAny, path, false, id) || id.empty()) return 0;
+    std::string id;   // a path ending in '/' is resolved as a folder
+    if (!ResolvePath(kGDriveAny, path, false, id)) return 0;
     if (id == "root") return FolderInfo(attributes);
     CBuf response;
     bool gone = false;
@@ -807,12 +804,11 @@ DWORD CSyncFileSys_GoogleDrive::MakeFolder(const WCHAR* path)
 {
     std::string tree;
     if (!TreePath(path, tree)) return LastCode(ERROR_INVALID_NAME);
-    if (tree.empty() || tree == "/") return 0;
-    const std::u16string folder = WideFromUtf8(TrimSlash(tree) + "/");
-    const tagGDRIVE_ITEM cached = FindCachedItem(kGDriveFolder, folder);
+    if (tree.empty()) return 0;
+    const tagGDRIVE_ITEM cached = FindCachedItem(kGDriveFolder, path);
     if (cached.found && cached.present == 1) return 0;
     std::string id;
-    return ResolvePath(kGDriveFolder, folder, true, id) ? 0 : E_FAIL;
+    return ResolvePath(kGDriveFolder, path, true, id) ? 0 : E_FAIL;
 }
 
 DWORD CSyncFileSys_GoogleDrive::MakeFolderTree(const WCHAR* path, int namesFile, int, int)

@@ -300,18 +300,13 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         if (status == 308 || finished) return 0;
         return r ? r : SetErrorText(WcsFormat(u"%03u", status).c_str());
     };
-    // A failed status query keeps the session for a later attempt.
-    auto keepSession = [&]() -> DWORD {
-        if (resume) *resume = 1;
-        return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
-    };
     if (url.empty() || !PathOnHttpsHost(url, apiHost, port, path)) {
         url.clear();
     } else if (const DWORD r = query(); r && (status == 404 || status == 410)) {
         url.clear();   // the session is gone: a new one
         setUrl(url);
     } else if (r) {
-        return keepSession();
+        return EndUnfinishedUpload(r, resume, 1);   // the session stays for a later attempt
     }
     if (url.empty()) {
         const bool update = existing.found && existing.present == 1 && !existing.id.empty();
@@ -400,7 +395,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         if (Is2xx(status)) break;
         if (SendsAgain(retries, kSessionRetries, IsRetryStatus(status), waited)) {
             if (!PauseToRetry(retries++)) continue;   // the stop is told at the top of the loop
-            if (query() != 0) return keepSession();
+            if (const DWORD q = query()) return EndUnfinishedUpload(q, resume, 1);
             continue;
         }
         if (status == 404 || status == 410) {
@@ -473,10 +468,8 @@ int CSyncFileSys_GoogleDrive::ChangeFileTime(const WCHAR* path, const FILETIME* 
     const tagGDRIVE_ITEM item = FindCachedItem(kGDriveAny, path);
     if (!item.found || item.id.empty() || item.id == "root") return 0;
     const std::string body = "{\"modifiedTime\": " + Quoted(TimeText(*modified)) + "}";
-    CBuf response;
-    DWORD status = 0;
     const std::string query = std::string(kSharedDrives) + "&newRevision=false&setmodifiedTime=true";
-    if (SendItem(u"PATCH", item.id, query, &body, &response, &status) != 0 || !Is2xx(status)) return 0;
+    if (SendItem(u"PATCH", item.id, query, &body) != 0) return 0;   // not answered 2xx
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
     if (CGoogleDrive_RscItem* entry = State()->itemTree.FindById(item.id)) entry->modifiedTime = *modified;
     return 1;
@@ -494,16 +487,13 @@ DWORD CSyncFileSys_GoogleDrive::RemoveFile(const WCHAR* path, int, int)
 DWORD CSyncFileSys_GoogleDrive::RemoveFolder(const WCHAR* path)
 {
     if (!path || !*path || !State()) return 0;
-    std::u16string folder = path;
-    while (!folder.empty() && (folder.back() == u'/' || folder.back() == u'\\')) folder.pop_back();
-    if (folder.empty()) return 0;
-    const tagGDRIVE_ITEM item = FindCachedItem(kGDriveFolder, folder + u"/");
+    const tagGDRIVE_ITEM item = FindCachedItem(kGDriveFolder, path);
     if (!item.found || item.id.empty() || item.present != 1 || item.id == "root") return 0;
     // The service deletes a folder with everything in it: one that still
     // holds items is refused, as other sides refuse it.
     BYTE* list = nullptr;
     int32_t capacity = 0;
-    const DWORD listed = ListFolder((folder + u"/").c_str(), list, capacity, 1, 0, 0);
+    const DWORD listed = ListFolder(path, list, capacity, 1, 0, 0);
     const bool empty = listed == 0 && (!list || *reinterpret_cast<const int32_t*>(list) == 0);
     std::free(list);
     if (listed == ERROR_PATH_NOT_FOUND) return 0;
