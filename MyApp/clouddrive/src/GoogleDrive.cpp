@@ -17,17 +17,18 @@ using namespace clouddrive;
 namespace {
 
 constexpr const char* kFilesPath = "/drive/v3/files";
-constexpr const char* kItemQuery = "?fields=name%2CoriginalFilename%2CexportLinks%2Csize%2Cid%2Ckind%2Cmd5Checksum"
-                                   "%2CmimeType%2CmodifiedTime%2Cparents&supportsAllDrives=true";
 constexpr const char* kAllDrives = "&corpora=allDrives&includeItemsFromAllDrives=true&supportsAllDrives=true";
 constexpr const char* kOwnDrive = "&corpora=user";
 constexpr const char* kFoldersOnly =
     "&q=mimeType%3D%27application%2Fvnd.google-apps.folder%27%20and%20trashed%3Dfalse";
 constexpr const char* kNotTrashed = "&q=trashed%3Dfalse";
-constexpr const char* kFieldsFirst = "&fields=files(name%2CoriginalFilename%2CexportLinks";
-constexpr const char* kTreeFields = "%2Csize%2Cid%2Ckind%2Cmd5Checksum%2CmimeType%2CmodifiedTime%2Cparents)%2CnextPageToken";
-constexpr const char* kFolderFields =
-    "%2Csize%2Cid%2Ckind%2Cmd5Checksum%2CmimeType%2CmodifiedTime%2Cparents%2CshortcutDetails%2Ctrashed)%2CnextPageToken";
+// The members of a file asked for by an item's query and by both listings.
+constexpr const char* kFileFields =
+    "name%2CoriginalFilename%2CexportLinks%2Csize%2Cid%2Ckind%2Cmd5Checksum%2CmimeType%2CmodifiedTime%2Cparents";
+const std::string kItemQuery = std::string("?fields=") + kFileFields + "&supportsAllDrives=true";
+const std::string kTreeFields = std::string("&fields=files(") + kFileFields + ")%2CnextPageToken";
+const std::string kFolderFields =
+    std::string("&fields=files(") + kFileFields + "%2CshortcutDetails%2Ctrashed)%2CnextPageToken";
 constexpr size_t kNameCut = 259;
 constexpr DWORD kListPrecision = 3;
 constexpr int kAncestorFetches = 64;   // a chain of unknown parents is fetched this deep at most
@@ -639,11 +640,10 @@ void CSyncFileSys_GoogleDrive::MergeDuplicateFolders()
 
 DWORD CSyncFileSys_GoogleDrive::LoadItemTreePage(bool foldersOnly, std::string& token)
 {
-    if (!api.IsConnected() && OpenHttpSession() != 0) return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
     const std::string query = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) +
                               (foldersOnly ? kFoldersOnly : kNotTrashed);
     std::vector<tagGDRIVE_LISTED> items;
-    if (const DWORD r = ListFolderPage(query, std::string(kFieldsFirst) + kTreeFields, false, token, items)) return r;
+    if (const DWORD r = ListFolderPage(query, kTreeFields, false, token, items)) return r;
     for (const tagGDRIVE_LISTED& l : items)
         if (!State()->itemTree.AddPendingItem(0, l.folder, l.parentId, l.name, l.id, l.mimeType, l.exportLink, l.md5,
                                               &l.time, &l.size, nullptr))
@@ -726,8 +726,7 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     // A shortcut lists the children of its target.
     const std::string queried = folderItem.targetId.empty() ? folderId : folderItem.targetId;
     const std::string query = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) +
-                              kFieldsFirst + kFolderFields + "&q=trashed%3Dfalse%20and%20%27" + Encoded(queried) +
-                              "%27%20in%20parents";
+                              kFolderFields + "&q=trashed%3Dfalse%20and%20%27" + Encoded(queried) + "%27%20in%20parents";
     const bool foldersOnly = (flags & 1) != 0;
     std::vector<tagGDRIVE_LISTED> items;
     std::string token;
