@@ -510,9 +510,7 @@ int CSyncFileSys_OneDrive::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
 {
     ClearFileInfo(modified, size, attributes, precision);
     if (!path || !*path) return 0;
-    std::string tree;
-    if (!OneDriveTreePath(path, tree)) return 0;
-    if (tree.empty()) return FolderInfo(attributes);
+    // "/" finds the root item, whose id is "root".
     const tagONEDRIVE_ITEM item = FindItem(kOneDriveAny, path, false);
     if (!item.found || item.id.empty()) return 0;
     if (item.id == "root") return FolderInfo(attributes);
