@@ -193,6 +193,7 @@ DWORD CSyncFileSys_OneDrive::StoreFile(const WCHAR* local, const WCHAR* stored, 
                        kStoreSlice, &count);
     copy.slicesWanted = int32_t(count);
     if (info) info->slicesWanted = int32_t(count);
+    TakeProgressValues(&copy);
     const DWORD r = count < 2 ? UploadSingle(local, stored, &copy, resume, quiet)
                               : UploadSession(local, stored, &copy, resume, quiet);
     FreeTransferInfo(&copy);
@@ -212,7 +213,6 @@ DWORD CSyncFileSys_OneDrive::ContentAddress(const WCHAR* stored, std::string& ad
 DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
                                           int quiet)
 {
-    TakeProgressValues(info);
     if (resume) *resume = 0;
     std::string address;
     if (const DWORD r = ContentAddress(stored, address)) return r;
@@ -330,7 +330,6 @@ DWORD CSyncFileSys_OneDrive::CancelUploadSession(const std::string& uploadUrl)
 DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info,
                                            int* resume, int quiet)
 {
-    TakeProgressValues(info);
     const int resumeIn = resume ? *resume : 0;
     if (resume) *resume = 0;
     const tagONEDRIVE_ITEM parent = FindParentFolder(stored, true);

@@ -128,6 +128,8 @@ protected:
     int LearnStored(const WCHAR* stored, const CBuf& answer, const FILETIME& time, uint64_t size);
 
     DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet);
+    // The two roads of StoreFile, given its record with the size, time and
+    // slice count (its progress values already taken).
     DWORD UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
     DWORD UploadSession(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
     DWORD CreateUploadSession(const std::u16string& stored, std::string& uploadUrl);
