@@ -49,7 +49,6 @@ DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local
                                          int quiet)
 {
     TakeProgressValues(info);
-    const int resumeIn = resume ? *resume : 0;
     std::string arg;
     if (!DropboxPathArgument(stored, false, arg) || arg.empty()) return LastCode(ERROR_INVALID_NAME);
     uint64_t size = 0;
@@ -61,7 +60,7 @@ DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local
     if (const DWORD r = ConnectContent(request)) return r;
     const std::u16string remote = WideFromUtf8(arg);
     const Json::Value argument = DropboxPathArg(arg);
-    int resumeValue = resumeIn;
+    int resumeValue = resume ? *resume : 0;
     return DownloadSlices(
         local, remote.c_str(), info, time, size, resume, quiet, info ? kSessionMinSlice : 0x500000,
         info ? kSessionMaxSlice : 0x3200000, kPiece, resumeValue,
