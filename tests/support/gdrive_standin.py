@@ -30,6 +30,7 @@ written as labels, never as themselves. POST /__control changes behaviour:
   {"drop_upload_at": N}    the next resumable PUT closes the connection after N bytes
   {"token_fail": 1}        the next token requests are refused
   {"slow": 2}              injected failures answer after that many seconds
+  {"text_errors": true}    injected failures answer {"error": "<reason>"}, as token endpoints do
   {"reset": true}          back to normal, side-table emptied (sessions kept)
 Prints the port on the first line of its output.
 """
@@ -57,7 +58,7 @@ ROOT_ID = "0AStandInRootFolder"
 FOLDER = "application/vnd.google-apps.folder"
 SHORTCUT = "application/vnd.google-apps.shortcut"
 DEFAULTS = {"fail": {}, "page_size": 1000, "multipart_ranges": False, "ignore_range": False,
-            "drop_upload_at": None, "token_fail": 0, "slow": 0}
+            "drop_upload_at": None, "token_fail": 0, "slow": 0, "text_errors": False}
 STATE = json.loads(json.dumps(DEFAULTS))
 META = {}        # id -> side-table entry
 SESSIONS = {}    # session id -> {"parent", "name", "target", "file", "received", "total", "meta"}
@@ -293,7 +294,9 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(STATE["slow"])
             reason = {404: "Not Found", 429: "Too Many Requests", 500: "Internal Server Error",
                       503: "Service Unavailable"}.get(injected)
-            return self.reply(injected, error(injected, "injected", "injected failure"), reason=reason)
+            body = {"error": reason or "injected"} if STATE["text_errors"] else error(injected, "injected",
+                                                                                       "injected failure")
+            return self.reply(injected, body, reason=reason)
         if self.record["auth"] != "token":
             self.read_body()
             return self.reply(401, error(401, "authError", "Invalid Credentials"), reason="Unauthorized")

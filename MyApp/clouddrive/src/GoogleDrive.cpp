@@ -575,22 +575,19 @@ int CSyncFileSys_GoogleDrive::MoveItemToFolder(CGoogleDrive_RscItem* item, CGoog
                                item->md5Checksum, &item->modifiedTime, &item->size, item->present, nullptr);
         return 1;
     }
-    if (status == 404) {
-        Json::Value answer;
-        if (ParseJsonBody(response, answer) && answer["error"]["errors"].isArray() &&
-            answer["error"]["errors"].size()) {
-            const Json::Value& first = answer["error"]["errors"][0];
-            std::string message = JsonMember(first, "message");
-            const size_t colon = message.find(':');
-            if (JsonMember(first, "reason") == "notFound" && colon != std::string::npos) {
-                message = message.substr(colon + 1);
-                if (!message.empty() && message[0] == ' ') message.erase(0, 1);
-                if (!message.empty() && message.back() == '.') message.pop_back();
-                if (message == targetId) return -1;
-            }
-        }
-    }
-    return 0;
+    // The target is gone when the first error names it ("File not found:
+    // <id>."); an "error" of another form (a text) says nothing of it.
+    Json::Value answer;
+    if (status != 404 || !ParseJsonBody(response, answer) || !answer["error"].isObject()) return 0;
+    const Json::Value& errors = answer["error"]["errors"];
+    const Json::Value& first = errors.isArray() && errors.size() ? errors[0] : Json::Value::nullSingleton();
+    std::string message = JsonMember(first, "message");
+    const size_t colon = message.find(':');
+    if (JsonMember(first, "reason") != "notFound" || colon == std::string::npos) return 0;
+    message = message.substr(colon + 1);
+    if (!message.empty() && message[0] == ' ') message.erase(0, 1);
+    if (!message.empty() && message.back() == '.') message.pop_back();
+    return message == targetId ? -1 : 0;
 }
 
 void CSyncFileSys_GoogleDrive::MergeFolderInto(CGoogleDrive_RscFolder* folder, CGoogleDrive_RscFolder* target)

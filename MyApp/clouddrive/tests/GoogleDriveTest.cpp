@@ -185,6 +185,23 @@ TEST_F(GoogleDriveTest, AFailedPageFailsTheListingAndNothingIsMergedDeletedOrMad
     EXPECT_TRUE(conformance::Exists(Backing("Docs2/x.txt")));
 }
 
+TEST_F(GoogleDriveTest, AMoveOfAMergeRefusedWithATextErrorLeavesTheFileAndItsFolder)
+{
+    MakeFile("Docs/y.txt", 4);
+    MakeFile("Docs2/x.txt", 4);
+    MakeFile("Docs2/z.txt", 4);
+    // The move of y.txt into the fuller Docs answers 404 with a text error.
+    ASSERT_TRUE(Server()->Control(R"({"meta": {"Docs2": {"name": "Docs"}}, "text_errors": true,
+                                      "fail": {"PATCH /drive/v3/files/*": [404]}})"));
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    std::string id;
+    EXPECT_TRUE(fs->ResolvePath(kGDriveFile, u"/Docs/y.txt", false, id)) << sink_.All();
+    EXPECT_EQ(1u, Count("PATCH"));
+    EXPECT_EQ(0u, Count("DELETE"));
+    EXPECT_TRUE(conformance::Exists(Backing("Docs/y.txt")));
+}
+
 TEST_F(GoogleDriveTest, NamesThatDifferOnlyInCaseAreBothListedAndNeitherIsTrashed)
 {
     MakeFile("report.txt", 3, "2022-01-01 10:00");
