@@ -296,12 +296,8 @@ DWORD CSyncFileSys_GoogleDrive::SendDrive(const WCHAR* verb, const std::string& 
 DWORD CSyncFileSys_GoogleDrive::SetErrorFromJson(const Json::Value& object)
 {
     try {
-        std::string text;
-        if (object.isObject() && object.isMember("errors")) {
-            const Json::Value& errors = object["errors"];
-            const Json::Value& first = errors.isArray() && errors.size() ? errors[0] : errors;
-            text = JsonMember(first, "reason");
-        }
+        const Json::Value& errors = object.isObject() ? object["errors"] : Json::Value::nullSingleton();
+        std::string text = JsonMember(errors.isArray() && errors.size() ? errors[0] : errors, "reason");
         if (text.empty()) text = JsonMember(object, "message");
         if (text.empty() && object.isString()) text = object.asString();
         if (text.empty()) text = "Error response data.";
@@ -406,9 +402,12 @@ bool CSyncFileSys_GoogleDrive::ResolvePath(int kind, const std::u16string& path,
 
 bool CSyncFileSys_GoogleDrive::ResolveParentPath(const std::u16string& path, bool create, std::string& id)
 {
-    std::string tree;
-    return TreePath(path.c_str(), tree) &&
-           ResolvePath(kGDriveFolder, WideFromUtf8(ParentOf(TrimSlash(tree)) + "/"), create, id);
+    // The folder before the last name, read as given (a last name "*.*"
+    // too): nothing before it is the root.
+    std::u16string p = path;
+    std::replace(p.begin(), p.end(), u'\\', u'/');
+    if (!p.empty() && p.back() == u'/') p.pop_back();
+    return ResolvePath(kGDriveFolder, ParentOf(p) + u"/", create, id);
 }
 
 DWORD CSyncFileSys_GoogleDrive::CreateItem(const std::string& parentId, int kind, const std::string& name,

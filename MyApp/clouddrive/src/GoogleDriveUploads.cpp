@@ -487,13 +487,14 @@ DWORD CSyncFileSys_GoogleDrive::RemoveFile(const WCHAR* path, int, int)
 DWORD CSyncFileSys_GoogleDrive::RemoveFolder(const WCHAR* path)
 {
     if (!path || !*path || !State()) return 0;
-    const tagGDRIVE_ITEM item = FindCachedItem(kGDriveFolder, path);
+    const std::u16string folder = std::u16string(path) + u"/";   // a folder named "*.*" too
+    const tagGDRIVE_ITEM item = FindCachedItem(kGDriveFolder, folder);
     if (!item.found || item.id.empty() || item.present != 1 || item.id == "root") return 0;
     // The service deletes a folder with everything in it: one that still
     // holds items is refused, as other sides refuse it.
     BYTE* list = nullptr;
     int32_t capacity = 0;
-    const DWORD listed = ListFolder(path, list, capacity, 1, 0, 0);
+    const DWORD listed = ListFolder(folder.c_str(), list, capacity, 1, 0, 0);
     const bool empty = listed == 0 && (!list || *reinterpret_cast<const int32_t*>(list) == 0);
     std::free(list);
     if (listed == ERROR_PATH_NOT_FOUND) return 0;
