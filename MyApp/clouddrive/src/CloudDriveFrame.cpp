@@ -24,6 +24,16 @@ namespace {
 constexpr int kRetryLimit = 3;        // four attempts in all
 constexpr int kRaidRetryLimit = 1;    // members of a cloud RAID: one resend
 
+// A 404, or a 4xx whose status text is "Not Found", of the request's last answer.
+bool WasNotFound(CHttpRequest& request, DWORD status)
+{
+    if (status == 404) return true;
+    if (status < 400 || status > 499) return false;
+    std::u16string text;
+    request.QueryResponseHeader(WINHTTP_QUERY_STATUS_TEXT, text);
+    return WcsICmp(text.c_str(), u"Not Found") == 0;
+}
+
 }   // namespace
 
 bool SplitHostSetting(const std::u16string& text, std::u16string& host, INTERNET_PORT& port)
@@ -291,15 +301,6 @@ DWORD CCloudDriveFrame::AskTokenEndpoint(const std::u16string& id, const std::u1
     return r ? LastCode(r) : 0;
 }
 
-bool CCloudDriveFrame::WasNotFound(DWORD status)
-{
-    if (status == 404) return true;
-    if (status < 400 || status > 499) return false;
-    std::u16string text;
-    api.QueryResponseHeader(WINHTTP_QUERY_STATUS_TEXT, text);
-    return WcsICmp(text.c_str(), u"Not Found") == 0;
-}
-
 DWORD CCloudDriveFrame::RefreshIfNeeded()
 {
     if (!shared) return E_FAIL;
@@ -385,7 +386,7 @@ DWORD CCloudDriveFrame::AskApi(const WCHAR* verb, const std::string& path, const
     const DWORD r = SendApi(verb, WideFromUtf8(path).c_str(), headers, body, length, length,
                             response ? response : &scratch, &answered, u"application/json");
     if (status) *status = answered;
-    if (gone) *gone = r && WasNotFound(answered);
+    if (gone) *gone = r && WasNotFound(api, answered);
     api.CloseRequest();
     return r;
 }

@@ -227,8 +227,6 @@ protected:
     // AddAuthorizationHeader of those drives: refreshed first when due, then
     // "Authorization" of the token type and token; 0 without a token type.
     int AddBearerHeader(CHttpRequest& request);
-    // A 404, or a 4xx whose status text is "Not Found", of the last API request.
-    bool WasNotFound(DWORD status);
     // Statuses that the retry rule sends again.
     virtual bool IsRetryStatus(DWORD status) const { return status >= 500 && status <= 504; }
 
@@ -243,7 +241,8 @@ protected:
                   uint64_t total, CBuf* response, DWORD* status, const WCHAR* accept);
     // SendApi of a request answered in JSON, the whole body sent: the answer
     // (with four zero bytes) in response, or dropped without one; the request
-    // closed after it. gone: the failure was a Not Found (WasNotFound).
+    // closed after it. gone: the failure was a Not Found (a 404, or a 4xx
+    // whose status text is "Not Found").
     DWORD AskApi(const WCHAR* verb, const std::string& path, const WCHAR* headers, const void* body, DWORD length,
                  CBuf* response, DWORD* status, bool* gone = nullptr);
     // Prepares a request of the content host with the side's proxy and CA.
