@@ -605,17 +605,14 @@ DWORD CCloudDriveFrame::StreamUpload(CHttpRequest& request, CSharedReadWriteFile
 DWORD CCloudDriveFrame::SendSlice(CHttpRequest& request, const WCHAR* verb, const WCHAR* path,
                                   const std::u16string& headers, const WCHAR* accept, CSharedReadWriteFileMngr* manager,
                                   SHARED_RW_HANDLE* handle, CRateLimiterObject* limiter, std::vector<BYTE>& piece,
-                                  uint64_t start, uint64_t end, uint64_t size, int quiet, bool* sent, DWORD* status,
-                                  bool& stopped)
+                                  uint64_t start, uint64_t end, uint64_t size, int quiet, bool* sent, DWORD* status)
 {
-    stopped = false;
     request.RemoveAll();
     request.ParseHeaders(headers.c_str());
     DWORD r = request.Send(verb, path, nullptr, 0, end - start, nullptr, accept, status, 0, 0);
     if (r) return r;
     r = StreamUpload(request, manager, handle, limiter, piece, start, end, size, quiet, false, u"Error transfer file.",
                      sent);
-    stopped = r == ERROR_CANCELLED;
     return r ? r : request.ReceiveStatus(status);
 }
 

@@ -249,11 +249,10 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
         const std::u16string headers = u"Content-MD5: " + Md5Base64(digest) + u"\r\n" + ArgLine(argument) +
                                        u"Content-Type: application/octet-stream\r\n" + AuthorizationLine();
         DWORD status = 0;
-        bool stopped = false;
         DWORD r = SendSlice(request, u"POST", append ? u"/2/files/upload_session/append_v2" : u"/2/files/upload_session/start",
                             headers, nullptr, manager, slice.handle, limiter.get(), piece, start, end, size, quiet,
-                            &sent, &status, stopped);
-        if (stopped) {
+                            &sent, &status);
+        if (r == ERROR_CANCELLED) {
             result = ERROR_CANCELLED;
             break;
         }

@@ -433,12 +433,11 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
         manager->Seek(slice.handle, start);   // a slice is always sent whole
         NotifyLog(2, WcsFormat(u"Upload %s, %I64u-%I64u", stored, start, end).c_str());
         DWORD status = 0;
-        bool stopped = false;
         DWORD r = SendSlice(request, u"PUT", path.c_str(),
                             WcsFormat(u"Content-Range: bytes %I64u-%I64u/%I64u\r\n", start, end - 1, size),
                             u"application/json", manager, slice.handle, limiter.get(), piece, start, end, size, quiet,
-                            &sent, &status, stopped);
-        if (stopped) {
+                            &sent, &status);
+        if (r == ERROR_CANCELLED) {
             result = ERROR_CANCELLED;
             break;
         }

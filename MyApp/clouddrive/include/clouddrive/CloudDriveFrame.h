@@ -324,12 +324,12 @@ protected:
                        CRateLimiterObject* limiter, std::vector<BYTE>& piece, uint64_t start, uint64_t end,
                        uint64_t size, int quiet, bool fromZero, const WCHAR* failText, bool* sent);
     // One slice of a session as the body of a request (headers CR LF
-    // ended), then its answer's status: 0, or the error ("Error transfer
-    // file." for the network); stopped set when a stop ended the body.
+    // ended), then its answer's status: 0, ERROR_CANCELLED when a stop ended
+    // the body, or the error ("Error transfer file." for the network).
     DWORD SendSlice(CHttpRequest& request, const WCHAR* verb, const WCHAR* path, const std::u16string& headers,
                     const WCHAR* accept, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle,
                     CRateLimiterObject* limiter, std::vector<BYTE>& piece, uint64_t start, uint64_t end, uint64_t size,
-                    int quiet, bool* sent, DWORD* status, bool& stopped);
+                    int quiet, bool* sent, DWORD* status);
     // ReadFileData's body: the open answer's bytes into out (null: read and
     // dropped) up to maximum, in pieces of at most pieceLimit, progress
     // against total (0: unknown) after each; busy and streaming meanwhile, a
