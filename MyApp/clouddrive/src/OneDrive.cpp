@@ -74,9 +74,7 @@ COneDrive_RscShared* COneDrive_SharedState::FindOrAddSharedDrive(const std::stri
     for (auto& entry : sharedDrives)
         if (DriveCompareNoCase(entry->driveId, driveId) == 0 && DriveCompareNoCase(entry->itemId, itemId) == 0)
             return entry.get();
-    auto entry = std::make_unique<COneDrive_RscShared>();
-    entry->SetIds(driveId, itemId);
-    sharedDrives.push_back(std::move(entry));
+    sharedDrives.push_back(std::make_unique<COneDrive_RscShared>(COneDrive_RscShared{driveId, itemId}));
     return sharedDrives.back().get();
 }
 
