@@ -20,6 +20,9 @@ constexpr DWORD kSessionMinSlice = 0x3200000;
 constexpr DWORD kSessionMaxSlice = 0x9600000;
 constexpr DWORD kSessionMaxSlices = 50000;
 constexpr int kNextSliceWaits = 600;   // 100 ms each, for a neighbour's slice to come free
+// The header lines before the argument of an upload of file data.
+constexpr const WCHAR* kUploadHeaders =
+    u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/octet-stream\r\n";
 
 std::u16string ArgLine(const Json::Value& arg) { return u"Dropbox-API-Arg: " + WideFromUtf8(DropboxJsonText(arg)) + u"\r\n"; }
 
@@ -145,11 +148,10 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* stored, const std::string&
     if (const DWORD r = ConnectContent(request)) return r;
     stopTransfer = false;
     NotifyLog(2, WcsFormat(u"Upload %s(Range: bytes=%I64u-%I64u)", stored, 0ull, size ? size - 1 : 0ull).c_str());
-    const std::u16string before = kPlainHeaders + std::u16string(u"Content-Type: application/octet-stream\r\n");
     DWORD status = 0;
     if (size == 0) {
         // Declared with Content-Length 0 by the layer.
-        if (const DWORD r = SendContent(request, u"/2/files/upload", before, argument,
+        if (const DWORD r = SendContent(request, u"/2/files/upload", kUploadHeaders, argument,
                                         u"Content-MD5: 1B2M2Y8AsgTpgAmY7PhCfg==\r\n", "", 0, 0, status))
             return r;
         if (!quiet) Progress(0, 0, 0, 0);
@@ -162,8 +164,8 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* stored, const std::string&
         return slice.error == ERROR_NO_MORE_FILES || slice.error == 0 ? ERROR_PARTIAL_COPY : SetSystemError(slice.error);
     BYTE digest[16] = {};
     manager->GetRangeHash(slice.handle, SHARED_RW_MD5, digest, 0, size);
-    DWORD r = SendContent(request, u"/2/files/upload", before, argument, u"Content-MD5: " + Md5Base64(digest) + u"\r\n",
-                          nullptr, 0, size, status);
+    DWORD r = SendContent(request, u"/2/files/upload", kUploadHeaders, argument,
+                          u"Content-MD5: " + Md5Base64(digest) + u"\r\n", nullptr, 0, size, status);
     if (r) return r;
     if ((r = StreamWhole(request, manager, slice.handle, size, quiet, kPiece)) != 0) return r;
     r = request.ReceiveStatus(&status);
@@ -343,9 +345,8 @@ DWORD CSyncFileSys_DropBox::WriteFileData(const WCHAR* path, const void* data, D
     CHttpRequest request;
     if (const DWORD r = ConnectContent(request)) return r;
     DWORD status = 0;
-    const DWORD r = SendContent(request, u"/2/files/upload",
-                                kPlainHeaders + std::u16string(u"Content-Type: application/octet-stream\r\n"),
-                                CommitArg(arg, nullptr), u"", length ? data : "", length, length, status);
+    const DWORD r = SendContent(request, u"/2/files/upload", kUploadHeaders, CommitArg(arg, nullptr), u"",
+                                length ? data : "", length, length, status);
     busy = false;
     if (r) return r;
     request.CloseRequest();
