@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "clouddrive/CloudDriveFrame.h"
 #include "filesys/SyncFileSys.h"
 #include "platform/codepage.h"
 
@@ -29,6 +31,15 @@ inline Json::Value ParseLine(const std::string& line)
     return v;
 }
 
+// Whether a side's stop is set (a cloud side's own flags; true for others).
+struct StopFlags : CCloudDriveFrame {
+    static bool Set(CSyncFileSys* fs)
+    {
+        auto* frame = dynamic_cast<CCloudDriveFrame*>(fs);
+        return !frame || (frame->*(&StopFlags::stopTransfer)).load() || (frame->*(&StopFlags::closing)).load();
+    }
+};
+
 class Sink final : public IFileSysNotify {
 public:
     uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_PROGRESS | FILESYS_NOTIFY_MESSAGES; }
@@ -38,8 +49,14 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             progress.emplace_back(record->position, record->total);
         }
-        if (abortFs && record->position >= abortAt && !aborting.exchange(true))
+        if (abortFs && record->position >= abortAt && !aborting.exchange(true)) {
             aborter = std::thread([this] { abortFs->Abort(); });
+            // The transfer goes on once the stop is set: on a loaded machine
+            // a late aborter thread let it run to its end first.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!StopFlags::Set(abortFs) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     void OnFileSysMessage(uint64_t, int32_t level, const WCHAR* text) override
     {
