@@ -166,9 +166,11 @@ protected:
     TempDir local_;
 };
 
-// A side whose send time-out is 3 s, for the retry rule's bound on slow
-// answers.
+// A side whose send time-out is 6 s, for the retry rule's bound on slow
+// answers: two answers of kSlowAnswer seconds reach it, and one stays 3 s
+// below it however loaded the machine.
+constexpr int kSlowAnswer = 3;
 template <class Side>
 struct ShortSendTimeOut : Side {
-    ShortSendTimeOut() { this->api.timeoutsMs[2] = 3000; }
+    ShortSendTimeOut() { this->api.timeoutsMs[2] = 2000 * kSlowAnswer; }
 };

@@ -548,9 +548,9 @@ TEST_F(DropboxTest, ASessionsFinishIsAskedAgainAfter429OnlyWhileTheAnswersCameWi
     ASSERT_EQ(0, RunTool("head -c " + std::to_string(kDropboxSingleUploadLimit + 1000) + " /dev/urandom > " + Quote(src)));
     auto* fs = Open<ShortSendTimeOut<CSyncFileSys_DropBox>>();
     ASSERT_NE(nullptr, fs);
-    // Quick refusals: three finishes in all; each taking 2 s of the 3 s
-    // time-out: the second is final.
-    for (const auto& [slow, finishes] : {std::pair{0, 3u}, std::pair{2, 2u}}) {
+    // Quick refusals: three finishes in all; each taking half the time-out:
+    // the second is final.
+    for (const auto& [slow, finishes] : {std::pair{0, 3u}, std::pair{kSlowAnswer, 2u}}) {
         SCOPED_TRACE(slow);
         ASSERT_TRUE(Server()->Control(R"({"fail": {"/2/files/upload_session/finish": [429, 429, 429]}, "slow": )" +
                                       std::to_string(slow) + "}"));

@@ -682,8 +682,8 @@ TEST_F(GoogleDriveTest, ServerErrorsOnUploadsAreSentAgainOnlyWhileTheAnswersCame
         const char* path;
         const char* method;
     };
-    // Each 503 takes 2 s of the 3 s time-out: the second is final on both
-    // roads (a session's status queries between them pass).
+    // Each 503 takes half the time-out: the second is final on both roads
+    // (a session's status queries between them pass).
     for (const Case& c : {Case{"multipart", 1000, R"({"fail": {"POST /upload/drive/v3/files": [503, 503, 503, 503]}})",
                                "/upload/drive/v3/files", "POST"},
                           Case{"session", kGoogleMultipartLimit + 10,
@@ -693,7 +693,7 @@ TEST_F(GoogleDriveTest, ServerErrorsOnUploadsAreSentAgainOnlyWhileTheAnswersCame
         const std::string source = local_.Join(std::string(c.label) + ".bin");
         ASSERT_EQ(0, RunTool("head -c " + std::to_string(c.size) + " /dev/urandom > " + Quote(source)));
         ASSERT_TRUE(Server()->Control(c.fail));
-        ASSERT_TRUE(Server()->Control(R"({"slow": 2})"));
+        ASSERT_TRUE(Server()->Control("{\"slow\": " + std::to_string(kSlowAnswer) + "}"));
         Server()->ClearLog();
         tagTRANSFER_INFO info = Record(source);
         int resume = 0;
