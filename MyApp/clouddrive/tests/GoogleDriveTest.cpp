@@ -745,6 +745,22 @@ TEST_F(GoogleDriveTest, AMoveIsOnePatchWithBothParentsAndMakesTheTargetFolderFir
     EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), fs->RenameFile(u"/nothing.txt", u"/B/x.txt"));
 }
 
+TEST_F(GoogleDriveTest, AFileRemovalOfAFolderPathOrTheRootDeletesNothing)
+{
+    MakeFile("a/keep.txt", 3);
+    CSyncFileSys_GoogleDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    std::string a;
+    ASSERT_TRUE(fs->ResolvePath(kGDriveFolder, u"/a/", false, a));
+    Server()->ClearLog();
+    for (const char16_t* path : {u"/a/", u"/"}) {
+        SCOPED_TRACE(Utf8FromWide(path));
+        EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), fs->RemoveFile(path, 0, 0));
+    }
+    EXPECT_EQ(0u, Count("DELETE"));
+    EXPECT_TRUE(conformance::Exists(Backing("a/keep.txt")));
+}
+
 TEST_F(GoogleDriveTest, ATimeChangeOutlastsThreeServerErrorsAndAGoneItemRemovesFine)
 {
     MakeFile("t.txt", 3);
