@@ -133,9 +133,10 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
     if (!ResolveParentPath(remote, true, parentId) || parentId.empty())
         return SetErrorText(u"Upload file failed, can not find the parent id.");
     // A file there is updated in place: it keeps its id, and a failed
-    // upload leaves its content as it was.
+    // upload leaves its content as it was. A folder (a path ending in '/')
+    // is never updated.
     const tagGDRIVE_ITEM existing = LookUpFile(remote);
-    const bool update = existing.found && existing.present == 1 && !existing.id.empty();
+    const bool update = existing.found && existing.present == 1 && !existing.id.empty() && !existing.folder;
     std::string body;
     try {
         std::string members = "\"name\":" + Quoted(name) + ",\"originalFilename\": " + Quoted(name) +
@@ -309,7 +310,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         return EndUnfinishedUpload(r, resume, 1);   // the session stays for a later attempt
     }
     if (url.empty()) {
-        const bool update = existing.found && existing.present == 1 && !existing.id.empty();
+        const bool update = existing.found && existing.present == 1 && !existing.id.empty() && !existing.folder;
         Json::Value meta(Json::objectValue);
         if (!update) {
             meta["name"] = name;

@@ -745,7 +745,7 @@ TEST_F(GoogleDriveTest, AMoveIsOnePatchWithBothParentsAndMakesTheTargetFolderFir
     EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), fs->RenameFile(u"/nothing.txt", u"/B/x.txt"));
 }
 
-TEST_F(GoogleDriveTest, AFileRemovalOfAFolderPathOrTheRootDeletesNothing)
+TEST_F(GoogleDriveTest, AFileRemovalOrStoreOnAFolderPathOrTheRootLeavesTheFolder)
 {
     MakeFile("a/keep.txt", 3);
     CSyncFileSys_GoogleDrive* fs = Open();
@@ -758,6 +758,12 @@ TEST_F(GoogleDriveTest, AFileRemovalOfAFolderPathOrTheRootDeletesNothing)
         EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), fs->RemoveFile(path, 0, 0));
     }
     EXPECT_EQ(0u, Count("DELETE"));
+    // A file stored under the folder's path is no update of the folder.
+    const std::string source = local_.Join("s.bin");
+    ASSERT_EQ(0, RunTool("head -c 100 /dev/urandom > " + Quote(source)));
+    int resume = 0;
+    fs->StoreFile(WideFromUtf8(source).c_str(), u"/a/", nullptr, &resume, 1);
+    EXPECT_TRUE(Requests("/upload/drive/v3/files/" + a, "PATCH").empty());
     EXPECT_TRUE(conformance::Exists(Backing("a/keep.txt")));
 }
 
