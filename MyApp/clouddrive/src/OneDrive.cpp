@@ -127,7 +127,6 @@ CSyncFileSys_OneDrive::CSyncFileSys_OneDrive()
 
 CSyncFileSys_OneDriveBusiness::CSyncFileSys_OneDriveBusiness()
 {
-    business = true;
     clientId = WideFromUtf8(kBusinessClientId);
 }
 
@@ -147,7 +146,7 @@ int CSyncFileSys_OneDrive::LoadSettings(CVykPropertyBag* settings)
         return 0;
     tokenUrl = TextSetting(settings, "strTokenUrl", tokenUrl);
     clientId = TextSetting(settings, "strOAuthClientId", clientId);
-    if (!business) {
+    if (GetFileSysType() != FILESYS_ONEDRIVE_BIZ) {
         const std::u16string secret = ReadSecret(settings, "strOAuthClientSecret");
         if (!secret.empty()) clientSecret = secret;
     }
@@ -172,6 +171,7 @@ bool CSyncFileSys_OneDrive::TokenDue(bool forHeader)
 
 DWORD CSyncFileSys_OneDrive::RefreshAccessToken()
 {
+    const bool business = GetFileSysType() == FILESYS_ONEDRIVE_BIZ;
     std::u16string access;
     if (const DWORD r = AskTokenEndpoint(clientId, business ? u"" : clientSecret, access, nullptr)) return r;
     if (business) {

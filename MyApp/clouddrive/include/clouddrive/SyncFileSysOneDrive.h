@@ -152,12 +152,10 @@ protected:
     // asked). On 0 answer is the request that carries the data.
     DWORD OpenContent(const std::string& address, bool ranged, uint64_t from, uint64_t last, CHttpRequest& first,
                       CHttpRequest& data, CHttpRequest*& answer, DWORD* status);
-
-    // Set by the Business kind: the client takes no secret and stores its
-    // fresh tokens percent-encoded.
-    bool business = false;
 };
 
+// The Business kind: its client takes no secret and its fresh tokens are
+// stored percent-encoded.
 class CSyncFileSys_OneDriveBusiness : public CSyncFileSys_OneDrive {
 public:
     CSyncFileSys_OneDriveBusiness();
