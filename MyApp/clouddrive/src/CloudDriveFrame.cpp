@@ -233,13 +233,6 @@ int CCloudDriveFrame::WaitTransferStop()
     return 1;
 }
 
-void CCloudDriveFrame::Pause(unsigned ms)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!closing && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
 bool CCloudDriveFrame::SendsAgain(int attempt, int limit, bool retryStatus,
                                   std::chrono::steady_clock::duration waited) const
 {
@@ -248,7 +241,10 @@ bool CCloudDriveFrame::SendsAgain(int attempt, int limit, bool retryStatus,
 
 bool CCloudDriveFrame::PauseToRetry(int attempt)
 {
-    Pause(unsigned(rand() % 1000) + (1000u << attempt));
+    const unsigned ms = unsigned(rand() % 1000) + (1000u << attempt);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!closing && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return !closing;
 }
 
@@ -278,8 +274,7 @@ DWORD CCloudDriveFrame::TakeRequestError(CHttpRequest& request, DWORD code)
     return LastCode(code ? code : (last ? last : E_FAIL));
 }
 
-DWORD CCloudDriveFrame::AskTokenEndpoint(const std::u16string& id, const std::u16string& secret, std::u16string& access,
-                                         DWORD* expires)
+DWORD CCloudDriveFrame::AskTokenEndpoint(std::u16string& access, DWORD* expires)
 {
     if (!shared) return E_FAIL;
     std::u16string refresh;
@@ -292,9 +287,9 @@ DWORD CCloudDriveFrame::AskTokenEndpoint(const std::u16string& id, const std::u1
     uint64_t cookie = m_sinkCookie;
     DWORD r = 0;
     try {
-        r = OAuthRefreshToken(tokenUrl.c_str(), id.c_str(), secret.c_str(), useHttpProxy ? &proxyInfo : nullptr,
-                              GetErrorTable(), GetEventSink(), &cookie, refresh.c_str(), access,
-                              caFile.empty() ? nullptr : caFile.c_str(), expires);
+        r = OAuthRefreshToken(tokenUrl.c_str(), clientId.c_str(), clientSecret.c_str(),
+                              useHttpProxy ? &proxyInfo : nullptr, GetErrorTable(), GetEventSink(), &cookie,
+                              refresh.c_str(), access, caFile.empty() ? nullptr : caFile.c_str(), expires);
     } catch (...) {
         r = 1;
     }

@@ -20,6 +20,7 @@
 #include "clouddrive/CloudDriveFrame.h"
 #include "foundation/Base64.h"
 #include "foundation/Buffers.h"
+#include "foundation/Calendar.h"
 #include "foundation/FileUtils.h"
 #include "foundation/RateLimiter.h"
 #include "foundation/UrlEncode.h"
@@ -41,13 +42,6 @@ constexpr const WCHAR* kJsonHeaders =
     u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/json\r\n";
 
 inline bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
-
-inline uint64_t NowTicks()
-{
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return FileTimeToU64(now);
-}
 
 // A stored time as the services take it: "2021-03-04T05:06:07.089Z", or
 // without the milliseconds.

@@ -156,7 +156,7 @@ void CSyncFileSys_DropBox::ExchangeRefreshToken()
         shared->exchangeTried = true;
     }
     std::u16string access;
-    const DWORD r = AskTokenEndpoint(clientId, u"", access, nullptr);
+    const DWORD r = AskTokenEndpoint(access, nullptr);
     std::lock_guard<std::mutex> lock(shared->lock);
     if (r == 0 && !access.empty()) {
         shared->accessToken = access;

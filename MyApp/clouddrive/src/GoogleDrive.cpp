@@ -255,7 +255,7 @@ bool CSyncFileSys_GoogleDrive::TokenDue(bool)
     // A missing token is due; a lifetime under 600 s renews at half its
     // age, a longer one 300 s early.
     if (shared->accessToken.empty() || shared->tokenTime == 0) return true;
-    const int64_t age = int64_t(NowTicks()) - int64_t(shared->tokenTime);
+    const int64_t age = int64_t(NowUtcFileTime()) - int64_t(shared->tokenTime);
     const int64_t expiresIn = shared->expiresIn;
     const int64_t life = expiresIn < 600 ? expiresIn * 10000000 / 2 : (expiresIn - 300) * 10000000;
     return age < 0 || age > life;
@@ -265,10 +265,10 @@ DWORD CSyncFileSys_GoogleDrive::RefreshAccessToken()
 {
     std::u16string access;
     DWORD expires = 0;
-    if (const DWORD r = AskTokenEndpoint(clientId, clientSecret, access, &expires)) return r;
+    if (const DWORD r = AskTokenEndpoint(access, &expires)) return r;
     std::lock_guard<std::mutex> lock(shared->lock);
     shared->accessToken = access;
-    shared->tokenTime = NowTicks();
+    shared->tokenTime = NowUtcFileTime();
     if (expires) shared->expiresIn = int32_t(expires);   // the lifetime the answer gave
     if (shared->tokenType.empty()) shared->tokenType = u"Bearer";
     return 0;

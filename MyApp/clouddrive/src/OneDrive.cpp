@@ -164,7 +164,7 @@ bool CSyncFileSys_OneDrive::TokenDue(bool forHeader)
 {
     // Signed: a lifetime under 300 s (or none) makes every token due.
     if (shared->tokenTime == 0) return true;
-    const uint64_t now = NowTicks();
+    const uint64_t now = NowUtcFileTime();
     if (forHeader && shared->tokenTime >= now) return false;
     return int64_t(now) - int64_t(shared->tokenTime) > (int64_t(shared->expiresIn) - 300) * 10000000;
 }
@@ -173,7 +173,7 @@ DWORD CSyncFileSys_OneDrive::RefreshAccessToken()
 {
     const bool business = GetFileSysType() == FILESYS_ONEDRIVE_BIZ;
     std::u16string access;
-    if (const DWORD r = AskTokenEndpoint(clientId, business ? u"" : clientSecret, access, nullptr)) return r;
+    if (const DWORD r = AskTokenEndpoint(access, nullptr)) return r;
     if (business) {
         // Only the token just received is encoded: a failed attempt leaves
         // the stored one as it was.
@@ -183,7 +183,7 @@ DWORD CSyncFileSys_OneDrive::RefreshAccessToken()
     }
     std::lock_guard<std::mutex> lock(shared->lock);
     shared->accessToken = access;
-    shared->tokenTime = NowTicks();
+    shared->tokenTime = NowUtcFileTime();
     return 0;
 }
 

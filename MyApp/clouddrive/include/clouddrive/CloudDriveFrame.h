@@ -213,10 +213,9 @@ protected:
     // record's lock; forHeader: asked as a request is made) and the refresh.
     virtual bool TokenDue(bool) { return false; }
     virtual DWORD RefreshAccessToken() { return 0; }
-    // The refresh token of the record offered to tokenUrl (https only) for
-    // an access token; 0, or the code set.
-    DWORD AskTokenEndpoint(const std::u16string& id, const std::u16string& secret, std::u16string& access,
-                           DWORD* expires);
+    // The refresh token of the record offered to tokenUrl (https only) with
+    // clientId and clientSecret for an access token; 0, or the code set.
+    DWORD AskTokenEndpoint(std::u16string& access, DWORD* expires);
     // Refreshes when the token type is empty or the token due, one refresh
     // at a time (whoever waited finds the fresh token); 0 or the code.
     DWORD RefreshIfNeeded();
@@ -345,8 +344,6 @@ protected:
 
     // 1 stopped (or nothing ran), 0 after 5 s.
     int WaitTransferStop();
-    // Sleeps up to ms, returning early when the side is closing.
-    void Pause(unsigned ms);
     // Whether the retry rule sends attempt n's request again: its answer
     // asks for it (retryStatus), fewer than limit attempts followed the
     // first, the side is not closing, and the attempts so far waited less
@@ -354,7 +351,7 @@ protected:
     // are final: asking again would only multiply the wait of a task).
     bool SendsAgain(int attempt, int limit, bool retryStatus, std::chrono::steady_clock::duration waited) const;
     // The retry rule's pause after attempt n (rand() % 1000 + 1000 * 2^n
-    // ms); false when the side closed meanwhile.
+    // ms, ended early when the side is closing); false when it closed.
     bool PauseToRetry(int attempt);
     // The content request being streamed, so that Abort can cancel it.
     void SetStreaming(CHttpRequest* request) { streaming.store(request); }
@@ -368,6 +365,8 @@ protected:
     std::u16string contentHost;
     INTERNET_PORT contentPort = 443;
     std::u16string tokenUrl;
+    std::u16string clientId;       // "strOAuthClientId"
+    std::u16string clientSecret;   // "strOAuthClientSecret"; empty where none is sent
     std::u16string caFile;
     std::u16string rootDir;
     int useHttpProxy = 0;

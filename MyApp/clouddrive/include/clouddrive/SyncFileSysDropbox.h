@@ -55,7 +55,6 @@ public:
                          DWORD flags);
 
     int role = 0;   // "iRole"
-    std::u16string clientId;   // "strOAuthClientId"
 
 protected:
     int AddAuthorizationHeader(CHttpRequest& request) override;

@@ -86,8 +86,6 @@ public:
     bool ResolveParentPath(const std::u16string& path, bool create, std::string& id);
     tagGDRIVE_ITEM FindCachedItem(int kind, const std::u16string& path);
 
-    std::u16string clientId;       // "strOAuthClientId"
-    std::u16string clientSecret;   // "strOAuthClientSecret"
     std::u16string uploadPrefix = u"/upload";
     int removeDuplicates = 0;
     int allDrives = 0;

@@ -90,8 +90,6 @@ public:
 
     COneDrive_SharedState* State() const { return static_cast<COneDrive_SharedState*>(shared); }
 
-    std::u16string clientId;       // "strOAuthClientId"
-    std::u16string clientSecret;   // "strOAuthClientSecret"
 
 protected:
     int AddAuthorizationHeader(CHttpRequest& request) override;
