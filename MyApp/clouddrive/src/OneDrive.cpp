@@ -264,7 +264,8 @@ tagONEDRIVE_ITEM CSyncFileSys_OneDrive::FindItem(int kind, const std::u16string&
 COneDrive_RscItem* CSyncFileSys_OneDrive::FindItemLocked(int kind, const std::string& path, bool create, DWORD* error)
 {
     COneDrive_SharedState* state = State();
-    if (path.empty()) return &state->rootItem;
+    // The root is a folder: a file lookup never finds it.
+    if (path.empty()) return kind == kOneDriveFile ? nullptr : &state->rootItem;
     const char* rest = nullptr;
     COneDrive_RscItem* deepest = nullptr;
     COneDrive_RscItem* item = nullptr;

@@ -294,6 +294,20 @@ TEST_F(OneDriveTest, APathWithBackslashSeparatorsIsLearntInItsOwnFolder)
     EXPECT_EQ(3u, size);
 }
 
+// The root is no file: a file removal or read of "/" asks nothing of it.
+TEST_F(OneDriveTest, FileOperationsOnTheRootLeaveTheDriveAlone)
+{
+    MakeFile("keep.txt", 1);
+    CSyncFileSys_OneDrive* fs = Open();
+    ASSERT_NE(nullptr, fs);
+    EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), fs->RemoveFile(u"/", 0, 0));
+    CBuf buffer;
+    EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), fs->ReadFileData(u"/", &buffer, 10, 1));
+    EXPECT_TRUE(Requests("/v1.0", "DELETE").empty());
+    EXPECT_TRUE(Requests("/v1.0/me/drive/items/root/content").empty());
+    EXPECT_TRUE(conformance::Exists(Backing("keep.txt")));
+}
+
 TEST_F(OneDriveTest, SessionsSendSlicesInOrderResumeWhatTheServerExpectsAndReaskAfter416)
 {
     constexpr uint64_t kSize = 20000000;
