@@ -68,6 +68,7 @@ namespace {
 
 struct TickCounter {
     std::atomic<int> calls{0};
+    std::atomic<int> returned{0};   // calls that ran to their end
     std::atomic<UINT> lastId{0};
     std::atomic<bool> killFromInside{false};
 };
@@ -78,6 +79,16 @@ void CountTick(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR)
     c->lastId = id;
     ++c->calls;
     if (c->killFromInside) timeKillEvent(id);
+    ++c->returned;
+}
+
+// Waits (up to 10 s: a loaded machine runs the timer thread late) until the
+// first call returned, then ten periods more for any call that should not come.
+void AwaitFirstCall(const TickCounter& c)
+{
+    const ULONGLONG start = GetTickCount64();
+    while (c.returned.load() < 1 && GetTickCount64() - start < 10000) Sleep(5);
+    Sleep(100);
 }
 
 } // namespace
@@ -110,7 +121,7 @@ TEST(MmTimer, OneShotCallsOnceAndATimerMayKillItself)
     TickCounter once;
     UINT id = timeSetEvent(10, 1, &CountTick, reinterpret_cast<DWORD_PTR>(&once), TIME_ONESHOT);
     ASSERT_NE(0u, id);
-    Sleep(100);
+    AwaitFirstCall(once);
     EXPECT_EQ(1, once.calls.load());
     timeKillEvent(id);
 
@@ -118,7 +129,7 @@ TEST(MmTimer, OneShotCallsOnceAndATimerMayKillItself)
     self.killFromInside = true;
     id = timeSetEvent(10, 1, &CountTick, reinterpret_cast<DWORD_PTR>(&self), TIME_PERIODIC);
     ASSERT_NE(0u, id);
-    Sleep(100);
+    AwaitFirstCall(self);
     EXPECT_EQ(1, self.calls.load());
     EXPECT_EQ(MMSYSERR_INVALPARAM, timeKillEvent(id));
 }
