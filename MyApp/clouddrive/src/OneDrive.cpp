@@ -555,7 +555,8 @@ DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
 {
     if (!oldPath || !*oldPath || !newPath || !*newPath || !State()) return E_INVALIDARG;
     std::string from, to;
-    if (!OneDriveTreePath(oldPath, from) || !OneDriveTreePath(newPath, to) || to.empty())
+    // The root is never moved, nor anything onto it.
+    if (!OneDriveTreePath(oldPath, from) || !OneDriveTreePath(newPath, to) || from.empty() || to.empty())
         return LastCode(ERROR_INVALID_NAME);
     const tagONEDRIVE_ITEM item = FindItem(kOneDriveAny, oldPath, false);
     if (!item.found || item.id.empty()) return LastCode(ERROR_FILE_NOT_FOUND);

@@ -294,7 +294,8 @@ TEST_F(OneDriveTest, APathWithBackslashSeparatorsIsLearntInItsOwnFolder)
     EXPECT_EQ(3u, size);
 }
 
-// The root is no file: a file removal or read of "/" asks nothing of it.
+// The root is no file and never moves: a file removal, read or rename of
+// "/" asks nothing of it.
 TEST_F(OneDriveTest, FileOperationsOnTheRootLeaveTheDriveAlone)
 {
     MakeFile("keep.txt", 1);
@@ -303,7 +304,9 @@ TEST_F(OneDriveTest, FileOperationsOnTheRootLeaveTheDriveAlone)
     EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), fs->RemoveFile(u"/", 0, 0));
     CBuf buffer;
     EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), fs->ReadFileData(u"/", &buffer, 10, 1));
+    EXPECT_EQ(DWORD(ERROR_INVALID_NAME), fs->RenameFile(u"/", u"/moved"));
     EXPECT_TRUE(Requests("/v1.0", "DELETE").empty());
+    EXPECT_TRUE(Requests("/v1.0", "PATCH").empty());
     EXPECT_TRUE(Requests("/v1.0/me/drive/items/root/content").empty());
     EXPECT_TRUE(conformance::Exists(Backing("keep.txt")));
 }
