@@ -23,6 +23,7 @@ import http.client, http.server, os, re, socketserver, sys, threading, urllib.pa
 listen, server, log_path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 drop_path = log_path + '.drop'   # "count bytes": the next count part bodies are cut after bytes
 stored_path = log_path + '.parts'   # a line for every part the server stored
+unlisted_path = log_path + '.unlisted'   # present: "GET bucket?uploads" goes on to s3rver
 lock = threading.Lock()
 parts = {}     # upload id -> {part number: (etag, size)}
 uploads = {}   # upload id -> (bucket, key) of uploads begun and neither completed nor aborted
@@ -81,7 +82,7 @@ class Front(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         upload = query.get('uploadId')
-        if 'uploads' in query and upload is None and self.command == 'GET':
+        if 'uploads' in query and upload is None and self.command == 'GET' and not os.path.exists(unlisted_path):
             bucket, _ = bucket_key(self, url.path + '/')
             with lock: open_ = sorted((k, u) for u, (b, k) in uploads.items() if b == bucket)
             xml = ('<?xml version="1.0" encoding="UTF-8"?><ListMultipartUploadsResult '
@@ -198,6 +199,13 @@ void S3rverServer::Stop(pid_t pid)
     }
     kill(-pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+}
+
+void S3rverServer::ListOpenUploads(bool on) const
+{
+    const std::string marker = m_dir.Join("requests.log.unlisted");
+    if (on) unlink(marker.c_str());
+    else std::ofstream(marker, std::ios::trunc);
 }
 
 std::string S3rverServer::RequestLog() const

@@ -50,6 +50,9 @@ public:
     // The front drops the connection of each of the next count part
     // uploads once after bytes of its body arrived.
     void DropParts(int count, uint64_t after) const;
+    // off: the front passes "GET bucket?uploads" on to s3rver, which
+    // answers 501 Not Implemented, as a service without that call does.
+    void ListOpenUploads(bool on) const;
 
 private:
     bool Start(const Options& options);

@@ -306,7 +306,7 @@ DWORD CHttpRequest::SendWithRetry(const WCHAR* method, const WCHAR* path, const 
         }
         last = 0;
         result = Send(method, path, body, length, total, response, accept, &last, redirectDepth, errorDocument);
-        if (last < 500 || last > 504 || m_cancelled) break;
+        if (last < 500 || last > 504 || (last == 501 && !retryNotImplemented) || m_cancelled) break;
     }
     if (status) *status = last;
     return result;

@@ -52,6 +52,17 @@ std::u16string HexDigest(const uint8_t* digest)
     return hex;
 }
 
+// The listings of open uploads and of an upload's parts only help a
+// resume, and some services lack them (s3rver answers 501 Not
+// Implemented): such an answer is taken at once, not retried after pauses
+// that cost seconds at every multipart upload.
+struct ListingMayBeMissing {
+    explicit ListingMayBeMissing(CHttpRequest& r) : http(r) { http.retryNotImplemented = false; }
+    ~ListingMayBeMissing() { http.retryNotImplemented = true; }
+    ListingMayBeMissing(const ListingMayBeMissing&) = delete;
+    ListingMayBeMissing& operator=(const ListingMayBeMissing&) = delete;
+    CHttpRequest& http;
+};
 
 } // namespace
 
@@ -352,6 +363,7 @@ bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16s
     };
     std::u16string marker;
     bool truncated = false, ok = true;
+    const ListingMayBeMissing optional(m_http);
     do {
         std::u16string path = key + u"?uploadId=" + uploadId;
         if (!marker.empty()) path += u"&part-number-marker=" + marker;
@@ -443,6 +455,7 @@ bool CSyncFileSys_AmazonS3::ListOpenUploads(const std::u16string& key, std::vect
     ids.clear();
     if (key.size() < 2) return false;
     const std::string wanted = PercentDecoded(Utf8FromWide(key.substr(1)));
+    const ListingMayBeMissing optional(m_http);
     std::u16string keyMarker, idMarker;
     for (int page = 0; page < 100; ++page) {
         std::u16string path = u"/?uploads&prefix=" + key.substr(1);

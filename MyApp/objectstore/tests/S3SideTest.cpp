@@ -184,10 +184,12 @@ TEST_F(S3Side, UploadsGoInOnePutOrInPartsAndReadBackEqual)
     struct Case {
         int mib;
         int parts;   // 0: one PUT
+        bool listed;   // false: the service lacks the list of open uploads (501)
     };
-    for (const Case c : {Case{5, 0}, Case{20, 2}, Case{100, 2}}) {
-        SCOPED_TRACE(c.mib);
-        const std::string name = "f" + std::to_string(c.mib) + ".bin";
+    for (const Case c : {Case{5, 0, true}, Case{20, 2, true}, Case{100, 2, true}, Case{20, 2, false}}) {
+        SCOPED_TRACE(std::to_string(c.mib) + (c.listed ? "" : " unlisted"));
+        s3test::Server()->ListOpenUploads(c.listed);
+        const std::string name = "f" + std::to_string(c.mib) + (c.listed ? "" : "u") + ".bin";
         const std::string src = local.Join(name);
         ASSERT_EQ(0, RunTool("head -c " + std::to_string(c.mib << 20) + " /dev/urandom > " + Q(src)));
         s3test::Server()->ClearRequestLog();
@@ -203,8 +205,11 @@ TEST_F(S3Side, UploadsGoInOnePutOrInPartsAndReadBackEqual)
         const std::string log = s3test::Server()->RequestLog();
         EXPECT_EQ(c.parts ? 1 : 0, Count(log, "POST /sizes/" + name + "?uploads")) << log;
         EXPECT_EQ(c.parts, Count(log, "partNumber=")) << log;
+        // Asked once: a 501 is the service's final word, not a busy one.
+        EXPECT_EQ(c.parts ? 1 : 0, Count(log, "GET /?uploads&prefix=sizes/" + name)) << log;
         EXPECT_EQ(Sha256Of(src), ObjectSha256("tvx-up", "sizes/" + name));
     }
+    s3test::Server()->ListOpenUploads(true);
     EXPECT_EQ(0, fs->Release());
 }
 

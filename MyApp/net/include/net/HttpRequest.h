@@ -60,7 +60,8 @@ public:
     DWORD Request(const WCHAR* method, const WCHAR* url, const WCHAR* headers, const void* body, DWORD length,
                   uint64_t total, CBuf* response, const WCHAR* accept, DWORD* status, int followRedirects,
                   int errorDocument);
-    // Up to four attempts while the server answers 500-504.
+    // Up to four attempts while the server answers 500-504 (501 only while
+    // retryNotImplemented).
     DWORD SendWithRetry(const WCHAR* method, const WCHAR* path, const void* body, DWORD length, uint64_t total,
                         CBuf* response, const WCHAR* accept, DWORD* status, int redirectDepth, int errorDocument);
     DWORD Send(const WCHAR* method, const WCHAR* path, const void* body, DWORD length, uint64_t total, CBuf* response,
@@ -114,6 +115,9 @@ public:
     int traceLevel = 1;       // 1: request line and error documents; 2: header block too
     int useProxySettings = 1;
     int retries = 3;            // further attempts after a 500-504 answer
+    // false: a 501 answer ends the attempts, for a call a server may lack
+    // (it says so at once and would say it again after every pause).
+    bool retryNotImplemented = true;
     // 1: a redirect status without a usable Location is sent again, four
     // times at most, then fails with status 550.
     int resendRedirects = 0;
