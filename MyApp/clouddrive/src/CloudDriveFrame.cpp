@@ -102,11 +102,6 @@ DWORD CDriveListBuilder::Take(BYTE*& list, int32_t& capacity)
     return 0;
 }
 
-CCloudDriveFrame::CCloudDriveFrame()
-{
-    api.traceLevel = 1;
-}
-
 CCloudDriveFrame::~CCloudDriveFrame()
 {
     closing = true;
@@ -491,7 +486,6 @@ DWORD CCloudDriveFrame::DownloadSlices(const WCHAR* local, const WCHAR* source, 
         tagDOWNLOAD_SLICE s;
         uint64_t done = 0;
         data.GetProgress(&s.start, &s.position, &s.end, &done);
-        s.size = size;
         s.ranged = s.position != 0 || s.end < size;
         result = open(s);
         if (result == 0 && !s.answer) result = SetSystemError(E_FAIL);

@@ -57,8 +57,8 @@ public:
 // One slice of a sliced download as the frame's loop hands it to a drive:
 // the range wanted, and what the drive's opener answers.
 struct tagDOWNLOAD_SLICE {
-    uint64_t start = 0, position = 0, end = 0, size = 0;
-    bool ranged = false;                // position is not 0 or end is below size
+    uint64_t start = 0, position = 0, end = 0;
+    bool ranged = false;                // position is not 0 or end is below the file size
     CHttpRequest* answer = nullptr;     // the open answer whose body is read
     DWORD status = 0;
     bool rangeChecked = false;          // the drive checks the answer's range itself
@@ -125,7 +125,6 @@ bool SplitHostSetting(const std::u16string& text, std::u16string& host, INTERNET
 
 class CCloudDriveFrame : public virtual CSyncFileSys {
 public:
-    CCloudDriveFrame();
     ~CCloudDriveFrame() override;
 
     // Set by the creator before LoadSettings.
