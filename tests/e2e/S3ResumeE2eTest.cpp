@@ -48,9 +48,13 @@ std::string OpenUploads(unsigned port)
                 "print(n, p, b)\n");
 }
 
-// The task's worker count: with workers the parts go up side by side on
-// their connections, and the rerun's may be other ones.
-class S3Resume : public ::testing::TestWithParam<uint32_t> {};
+// The task's worker counts of the killed run and of the rerun: with
+// workers the parts go up side by side on their connections (and the
+// rerun's may be other ones), and the file is cut into other parts.
+struct S3ResumeWorkers {
+    uint32_t killed, rerun;
+};
+class S3Resume : public ::testing::TestWithParam<S3ResumeWorkers> {};
 
 TEST_P(S3Resume, AKilledMultipartUploadToS3IsContinued)
 {
@@ -68,7 +72,7 @@ TEST_P(S3Resume, AKilledMultipartUploadToS3IsContinued)
                                          S3rverServer::SecretKey());
     E2eProject p(s.Path("p.qmvr"));
     tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), s3);
-    t.CopyOptions.iNumOfThread = GetParam();
+    t.CopyOptions.iNumOfThread = GetParam().killed;
     p.Save();
 
     // Killed with more than half of the file sent and a whole part on the
@@ -96,6 +100,8 @@ TEST_P(S3Resume, AKilledMultipartUploadToS3IsContinued)
 
     relay.Reset();
     server.ClearRequestLog();
+    t.CopyOptions.iNumOfThread = GetParam().rerun;
+    p.Save();
     const E2eRun rerun = s.Run(p, t);
     EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
     // No second upload begun, the missing parts sent into the open one,
@@ -131,9 +137,11 @@ TEST_P(S3Resume, AKilledMultipartUploadToS3IsContinued)
     EXPECT_MOVES_NOTHING(s, p, t, one);
 }
 
-INSTANTIATE_TEST_SUITE_P(Resume, S3Resume, ::testing::Values(0u, 4u),
-                         [](const ::testing::TestParamInfo<uint32_t>& info) {
-                             return std::to_string(info.param) + "Workers";
+INSTANTIATE_TEST_SUITE_P(Resume, S3Resume,
+                         ::testing::Values(S3ResumeWorkers{0, 0}, S3ResumeWorkers{4, 4}, S3ResumeWorkers{4, 0}),
+                         [](const ::testing::TestParamInfo<S3ResumeWorkers>& info) {
+                             return std::to_string(info.param.killed) + "WorkersThen" +
+                                    std::to_string(info.param.rerun);
                          });
 
 }   // namespace

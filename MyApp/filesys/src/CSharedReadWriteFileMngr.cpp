@@ -297,6 +297,12 @@ int CSharedReadWriteFileMngr::GetFileSize(SHARED_RW_HANDLE* h, ULONGLONG* size)
     return 1;
 }
 
+int CSharedReadWriteFileMngr::RedivideFile(SHARED_RW_HANDLE* h, DWORD count)
+{
+    CScopedLock lock(&m_lock);
+    return h && h->file ? h->file->Redivide(count) : 0;
+}
+
 int CSharedReadWriteFileMngr::GetSliceCount(SHARED_RW_HANDLE* h) { return h && h->file ? h->file->GetSliceCount() : 0; }
 
 SHARED_RW_SLICE* CSharedReadWriteFileMngr::GetSlice(SHARED_RW_HANDLE* h, int index)

@@ -79,6 +79,16 @@ SHARED_RW_SLICE* CSharedReadWriteFileSlice::NewSlice(ULONGLONG start, ULONGLONG 
     return s;
 }
 
+ULONGLONG SliceDivisionLength(ULONGLONG fileSize, DWORD count, DWORD minSize, DWORD maxSize)
+{
+    if (!count) count = 1;
+    ULONGLONG size = (fileSize + count - 1) / count;
+    size = (size + kDivisionUnit - 1) / kDivisionUnit * kDivisionUnit;
+    size = std::max<ULONGLONG>(size, minSize);
+    if (maxSize != 0xFFFFFFFFu) size = std::min<ULONGLONG>(size, maxSize);
+    return size ? size : fileSize;
+}
+
 DWORD CSharedReadWriteFileSlice::Open(const SHARED_RW_OPEN& r, SHARED_RW_SLICE** first)
 {
     if (first) *first = nullptr;
@@ -148,11 +158,7 @@ SHARED_RW_SLICE* CSharedReadWriteFileSlice::TakeSlice()
             if ((!m_fixedSlices && m_sliceCount <= 1) || m_fileSize == 0) {
                 m_slices.push_back(NewSlice(0, m_fileSize));
             } else {
-                ULONGLONG size = (m_fileSize + m_sliceCount - 1) / m_sliceCount;
-                size = (size + kDivisionUnit - 1) / kDivisionUnit * kDivisionUnit;
-                size = std::max<ULONGLONG>(size, m_minSliceSize);
-                if (m_maxSliceSize != 0xFFFFFFFFu) size = std::min<ULONGLONG>(size, m_maxSliceSize);
-                if (size == 0) size = m_fileSize;
+                const ULONGLONG size = SliceDivisionLength(m_fileSize, m_sliceCount, m_minSliceSize, m_maxSliceSize);
                 for (ULONGLONG at = 0; at < m_fileSize; at += size)
                     m_slices.push_back(NewSlice(at, std::min(at + size, m_fileSize)));
             }
@@ -741,6 +747,38 @@ void CSharedReadWriteFileSlice::ResetSlices()
         s->filePointer = 0;
         ResetDigests(s);
     }
+}
+
+int CSharedReadWriteFileSlice::Redivide(DWORD count)
+{
+    CScopedLock lock(&m_lock);
+    if (!m_fixedSlices || m_fileSize == 0) return 0;
+    std::vector<SHARED_RW_SLICE*> open;
+    for (SHARED_RW_SLICE* s : m_slices) {
+        if (s->position != s->start || s->done || !s->tag.empty()) return 0;
+        if (s->file != INVALID_HANDLE_VALUE) open.push_back(s);
+    }
+    const ULONGLONG size = SliceDivisionLength(m_fileSize, count, m_minSliceSize, m_maxSliceSize);
+    if ((m_fileSize + size - 1) / size < open.size()) return 0;
+    std::vector<SHARED_RW_SLICE*> slices;
+    try {
+        for (ULONGLONG at = 0; at < m_fileSize; at += size)
+            slices.push_back(slices.size() < open.size() ? open[slices.size()] : NewSlice(at, std::min(at + size, m_fileSize)));
+    } catch (const std::bad_alloc&) {
+        for (size_t i = open.size(); i < slices.size(); ++i) delete slices[i];
+        return 0;
+    }
+    for (size_t i = 0; i < open.size(); ++i) {
+        SHARED_RW_SLICE* s = open[i];
+        s->start = s->position = i * size;
+        s->end = std::min((i + 1) * size, m_fileSize);
+        ResetDigests(s);
+    }
+    for (SHARED_RW_SLICE* s : m_slices)
+        if (s->file == INVALID_HANDLE_VALUE) delete s;
+    m_slices.swap(slices);
+    m_sliceCount = count;
+    return 1;
 }
 
 // The +8 of a file created new is left out of the comparison: otherwise

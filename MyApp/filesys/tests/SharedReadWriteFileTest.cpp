@@ -307,6 +307,39 @@ TEST(SharedReadWriteFile, OpenExistingFileAndTakeSliceAt)
     m.CloseFile(first);
 }
 
+// An untouched file divided anew (a resumed upload taking the division of
+// the parts on the server): the open slices keep their handles and take
+// the first new ranges; once a byte moved, the division stays.
+TEST(SharedReadWriteFile, AnUntouchedFileIsDividedAnew)
+{
+    TempDir dir;
+    const std::u16string path = WideFromUtf8(dir.Join("r.bin"));
+    CSharedReadWriteFileMngr m;
+    SHARED_RW_OPEN r = SmallRecord(path, 12 * MiB, 2, SHARED_RW_FIXED_SLICES);
+    r.minSliceSize = 1 * MiB;
+    SHARED_RW_HANDLE* first = m.OpenFile(&r, nullptr);
+    SHARED_RW_HANDLE* second = m.OpenExistingFile(path.c_str(), r.sourcePath, SHARED_RW_WRITE, r.id, 0);
+    ASSERT_TRUE(first && second);
+    using R = std::vector<std::pair<ULONGLONG, ULONGLONG>>;
+    EXPECT_EQ((R{{0, 6 * MiB}, {6 * MiB, 12 * MiB}}), Ranges(m, first));
+    EXPECT_EQ(1, m.RedivideFile(first, 3));
+    EXPECT_EQ((R{{0, 4 * MiB}, {4 * MiB, 8 * MiB}, {8 * MiB, 12 * MiB}}), Ranges(m, first));
+    EXPECT_EQ(0, m.GetSliceIndex(first));
+    EXPECT_EQ(1, m.GetSliceIndex(second));
+    SHARED_RW_HANDLE* third = m.OpenExistingFile(path.c_str(), r.sourcePath, SHARED_RW_WRITE, r.id, 0);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(2, m.GetSliceIndex(third));
+    // Three open slices do not fit into two.
+    EXPECT_EQ(0, m.RedivideFile(first, 2));
+    m.CloseFile(third);
+    DWORD written = 0;
+    EXPECT_EQ(1, m.Write(second, "abc", 3, &written));
+    EXPECT_EQ(0, m.RedivideFile(first, 2));
+    EXPECT_EQ((R{{0, 4 * MiB}, {4 * MiB, 8 * MiB}, {8 * MiB, 12 * MiB}}), Ranges(m, first));
+    m.CloseFile(second);
+    m.CloseFile(first);
+}
+
 TEST(SharedReadWriteFile, DivisionSplittingAndBusySlices)
 {
     TempDir dir;

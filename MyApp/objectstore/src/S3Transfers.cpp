@@ -22,6 +22,7 @@
 #include "filesys/TransferSlices.h"
 #include "foundation/Buffers.h"
 #include "foundation/Digests.h"
+#include "foundation/FileRangeDigests.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Hex.h"
 #include "foundation/RateLimiter.h"
@@ -44,6 +45,15 @@ namespace {
 constexpr uint32_t kBlock = 0x80000;
 constexpr uint64_t kSinglePutLimit = 0x500000;
 constexpr DWORD kMinPart = 0x500000, kMaxPart = 0x3200000;
+
+// An ETag without its quotes, in lower case: tags are compared so.
+std::u16string BareTag(std::u16string tag)
+{
+    tag.erase(std::remove(tag.begin(), tag.end(), u'"'), tag.end());
+    for (auto& c : tag)
+        if (c >= 'A' && c <= 'Z') c += 32;
+    return tag;
+}
 
 std::u16string HexDigest(const uint8_t* digest)
 {
@@ -191,6 +201,12 @@ DWORD CSyncFileSys_AmazonS3::UploadMultipart(const WCHAR* local, const WCHAR* st
         // so none stays stored (and billed) on the service.
         std::vector<std::u16string> open;
         if (ListOpenUploads(key, open)) {
+            // A killed run kept no record of how it divided the file: an
+            // upload it left is continued in the division of its parts.
+            if (resumeIn && uploadId.empty())
+                if (const DWORD count = DivideAsOpenUpload(key, open, local, h))
+                    if (files->RedivideFile(h, count))
+                        NotifyLog(2, (u"MultiPart Upload Divided As On The Server:" + key + u", parts=" + Number(count)).c_str());
             for (auto it = open.rbegin(); it != open.rend(); ++it) {
                 if (*it == uploadId) continue;
                 int found = 0;
@@ -355,12 +371,6 @@ bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16s
         SHARED_RW_SLICE* s = files->GetSlice(handle, i);
         kept[size_t(i)] = s && s->file != INVALID_HANDLE_VALUE && i != files->GetSliceIndex(handle);
     }
-    auto bare = [](std::u16string t) {
-        t.erase(std::remove(t.begin(), t.end(), u'"'), t.end());
-        for (auto& c : t)
-            if (c >= 'A' && c <= 'Z') c += 32;
-        return t;
-    };
     std::u16string marker;
     bool truncated = false, ok = true;
     const ListingMayBeMissing optional(m_http);
@@ -389,11 +399,11 @@ bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16s
                 if (!number || !number->text || !etag || !etag->text) continue;
                 const int index = std::atoi(number->text) - 1;
                 if (index < 0 || index >= count) continue;
-                const std::u16string listed = bare(ListedXmlText(etag->text));
+                const std::u16string listed = BareTag(ListedXmlText(etag->text));
                 // Compared without their quotes and ignoring case.
                 const WCHAR* tag = files->GetSliceTag(handle, index);
                 if (tag && *tag) {
-                    if (listed == bare(tag)) kept[size_t(index)] = true;
+                    if (listed == BareTag(tag)) kept[size_t(index)] = true;
                     continue;
                 }
                 // No tag of ours: the part must be the source's bytes of
@@ -428,6 +438,50 @@ bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16s
         }
     }
     return ok;
+}
+
+DWORD CSyncFileSys_AmazonS3::DivideAsOpenUpload(const std::u16string& key, const std::vector<std::u16string>& ids,
+                                                const WCHAR* local, SHARED_RW_HANDLE* h)
+{
+    CSharedReadWriteFileMngr* files = Files();
+    ULONGLONG size = 0, own = 0;
+    for (int i = 0; i < files->GetSliceCount(h); ++i)
+        if (SHARED_RW_SLICE* slice = files->GetSlice(h, i)) {
+            size = std::max(size, slice->end);
+            if (i == 0) own = slice->end - slice->start;
+        }
+    if (!own) return 0;
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        m_http.RemoveAll();
+        CXmlTag root;
+        DWORD status = 0;
+        if (!ObjectCore::GetXml(*this, key + u"?uploadId=" + *it, "ListPartsResult", root, status)) continue;
+        for (int i = 0; i < root.ChildCount(); ++i) {
+            const CXmlTag* c = root.Child(i);
+            if (!c || !c->name || !XmlNameEquals(c->name, "Part", true)) continue;
+            const CXmlTag* number = c->FindElement("PartNumber", 0, true);
+            const CXmlTag* etag = c->FindElement("ETag", 0, true);
+            const CXmlTag* length = c->FindElement("Size", 0, true);
+            if (!number || !number->text || !etag || !etag->text || !length || !length->text) continue;
+            const ULONGLONG n = std::strtoull(number->text, nullptr, 10), part = std::strtoull(length->text, nullptr, 10);
+            // A whole part, not the shorter last one, tells the division.
+            if (n == 0 || part == 0 || part > size || n > size / part) continue;
+            if (part == own) return 0;
+            DWORD count = 0;
+            for (DWORD k = 2; k < 10000 && !count; ++k)
+                if (SliceDivisionLength(size, k, kMinPart, kMaxPart) == part) count = k;
+            if (!count) continue;
+            // Only the source's bytes there: the part's ETag is their MD5.
+            uint8_t md5[16];
+            const LONGLONG from = LONGLONG((n - 1) * part);
+            if (!Md5FileRangeByName(local, from, from + LONGLONG(part), md5)) return 0;
+            WCHAR hex[33];
+            BytesToHexW(md5, 16, hex, true);
+            if (BareTag(ListedXmlText(etag->text)) != hex) continue;
+            return count;
+        }
+    }
+    return 0;
 }
 
 namespace {

@@ -95,17 +95,18 @@ protected:
     struct Upload {
         std::string path;
         FILETIME modified{};
-        tagTRANSFER_INFO Record() const
+        tagTRANSFER_INFO Record(int32_t slices = 3) const
         {
             tagTRANSFER_INFO info = conformance::Record(30u << 20);
             info.modified = modified;
-            info.slicesWanted = 3;
+            info.slicesWanted = slices;
             return info;
         }
-        // The file stored at stored by fs with its record (resume in and out).
-        DWORD Store(CSyncFileSys* fs, const std::u16string& stored, int& resume, int quiet) const
+        // The file stored at stored by fs with its record (resume in and out;
+        // slices: the wanted slices, which go with the task's workers).
+        DWORD Store(CSyncFileSys* fs, const std::u16string& stored, int& resume, int quiet, int32_t slices = 3) const
         {
-            tagTRANSFER_INFO info = Record();
+            tagTRANSFER_INFO info = Record(slices);
             const DWORD result = fs->StoreFile(WideFromUtf8(path).c_str(), stored.c_str(), &info, &resume, quiet);
             FreeTransferInfo(&info);
             return result;
@@ -245,6 +246,38 @@ TEST_F(S3Side, AnInterruptedMultipartUploadResumesWithoutResendingFinishedParts)
 
     // A new, not resumed upload of the same file first gives up the old one.
     EXPECT_EQ(0, fs->Release());
+}
+
+// A killed run left its upload in 10 MiB parts and no record; the rerun
+// wants other slices (another worker count, 15 MiB parts): it continues
+// the upload in the parts' division and sends parts 2 and 3 only.
+TEST_F(S3Side, AnOpenUploadOfAnotherDivisionIsContinuedInItsParts)
+{
+    CSyncFileSys_AmazonS3* fs = s3test::Open("tvx-up/divided");
+    ASSERT_NE(nullptr, fs);
+    const Upload upload = RandomUpload("d.bin");
+    ASSERT_FALSE(HasFailure());
+    const std::u16string stored = u"/tvx-up/divided/d.bin";
+    LogSink sink(fs, (10u << 20) + (3u << 20));
+    fs->SetEventSink(&sink, 1);
+    int resume = 0;
+    EXPECT_EQ(DWORD(ERROR_CANCELLED), upload.Store(fs, stored, resume, 0));
+    EXPECT_EQ(0, fs->Release());
+
+    CSharedReadWriteFileMngr files;
+    CSyncFileSys_AmazonS3* rerun = s3test::Open("tvx-up/divided");
+    ASSERT_NE(nullptr, rerun);
+    rerun->SetSharedFileMngr(&files);
+    s3test::Server()->ClearRequestLog();
+    resume = 1;
+    EXPECT_EQ(0u, upload.Store(rerun, stored, resume, 1, 1));
+    const std::string log = s3test::Server()->RequestLog();
+    EXPECT_EQ(0, Count(log, "?uploads\n")) << log;
+    EXPECT_EQ(0, Count(log, "DELETE ")) << log;
+    EXPECT_EQ((std::vector<int>{0, 1, 1}), Parts(log)) << log;
+    EXPECT_EQ(Sha256Of(upload.path), ObjectSha256("tvx-up", "divided/d.bin"));
+    EXPECT_EQ(std::string::npos, s3test::OpenUploads("tvx-up").find("divided/"));
+    EXPECT_EQ(0, rerun->Release());
 }
 
 // The service no longer knows the kept upload (expired, or given up by

@@ -91,6 +91,10 @@ struct SHARED_RW_HANDLE {
 // The number of slices for a transfer of that size (see the callers'
 // limits in the back-ends).
 void CalcSliceCount(DWORD wanted, ULONGLONG size, DWORD maxCount, DWORD minSize, DWORD maxSize, DWORD* count);
+// The length of each slice (the last may be shorter) a file of that size
+// is divided into for count slices within the bounds (maxSize 0xFFFFFFFF:
+// none), as a shared file of fixed slices divides.
+ULONGLONG SliceDivisionLength(ULONGLONG size, DWORD count, DWORD minSize, DWORD maxSize);
 
 // One stage; both paths are owned copies and may be null.
 struct SHARED_RW_TMP_RESUME {
@@ -144,6 +148,10 @@ public:
     virtual int HasPartialSlice();
     virtual int AllSlicesClosed();
     virtual void ResetSlices();
+    // Divides a file no byte of which moved yet (no slice done or tagged)
+    // anew for count slices; the open slices keep their objects and take
+    // the first of the new ranges. 1 when done.
+    int Redivide(DWORD count);
 
     void FreeSlices();
     int FreeSlicesIfComplete();
@@ -243,6 +251,8 @@ public:
     const WCHAR* GetSessionId(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id);
     int SetSessionId(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id, const WCHAR* text);
     void ResetSlices(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id);
+    // h's file divided anew for count slices (see the file's Redivide).
+    int RedivideFile(SHARED_RW_HANDLE* h, DWORD count);
     int IsSameOpenFile(const SHARED_RW_OPEN* record);
     // A handle without slice on a file in the table.
     SHARED_RW_HANDLE* AttachFile(const WCHAR* path, const WCHAR* sourcePath, DWORD mode, DWORD id);

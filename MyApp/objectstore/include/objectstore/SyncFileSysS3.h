@@ -113,6 +113,12 @@ public:
     // The ids of the unfinished multipart uploads the service holds for
     // exactly that key, oldest first; false when the list could not be read.
     bool ListOpenUploads(const std::u16string& key, std::vector<std::u16string>& ids);
+    // The slice count that divides h's file as the newest of the open
+    // uploads ids holds its parts, when a part is the source's bytes under
+    // a division other than h's (the division goes with the worker count,
+    // which may have changed since the killed run); 0 otherwise.
+    DWORD DivideAsOpenUpload(const std::u16string& key, const std::vector<std::u16string>& ids, const WCHAR* local,
+                             SHARED_RW_HANDLE* h);
 
 protected:
     OBJECTSTORE_SIDE_STATE
