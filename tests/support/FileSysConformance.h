@@ -611,6 +611,40 @@ TYPED_TEST_P(FileSysConformance, FoldersRenameMoveAndRemove)
     EXPECT_EQ(0, fs->QueryFileInfo(this->P({u"e"}).c_str(), nullptr, nullptr, nullptr, nullptr));
 }
 
+// A file removal never takes a folder, nor what it holds: the path of a
+// folder (with or without a trailing separator), the test folder and the
+// root all fail on sides with folders of their own and leave every item.
+// Sides whose folders are paths or markers may drop a marker of that
+// exact name, never what is under it.
+TYPED_TEST_P(FileSysConformance, FileRemovalOfAFolderOrTheRootRemovesNothing)
+{
+    TVX_SIDE_WRITES();
+    if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
+    CSyncFileSys* fs = this->fs_;
+    EXPECT_WIN32(0, fs->MakeFolder(this->P({u"a"}).c_str()));
+    EXPECT_WIN32(0, fs->MakeFolder(this->P({u"a", u"b"}).c_str()));
+    EXPECT_WIN32(0, fs->WriteFileData(this->P({u"a", u"keep.txt"}).c_str(), "keep", 4, 1));
+    EXPECT_WIN32(0, fs->WriteFileData(this->P({u"a", u"b", u"deep.txt"}).c_str(), "deep", 4, 1));
+    const std::u16string sep(1, fs->GetPathSeparator());
+    const std::u16string a = this->P({u"a"});
+    for (const std::u16string& path : {a, a + sep, this->P(), this->P() + sep, TypeParam::SideRoot(),
+                                       TypeParam::SideRoot() + sep}) {
+        SCOPED_TRACE(Utf8FromWide(path));
+        if (path.empty()) continue;
+        const DWORD rc = fs->RemoveFile(path.c_str(), 0, 0);
+        // A marker store may drop the marker named by the path, nothing else.
+        if (TestFixture::Traits().folders && !TestFixture::Traits().removesMarkersOfFullFolders) {
+            EXPECT_NE(0u, rc) << "a folder was reported removed";
+        }
+        this->ListAgain();
+        EXPECT_TRUE(this->Has("a/keep.txt"));
+        EXPECT_TRUE(this->Has("a/b/deep.txt"));
+    }
+    if (TestFixture::Traits().folders) {
+        EXPECT_EQ(2, fs->QueryFileInfo(this->P({u"a", u"b"}).c_str(), nullptr, nullptr, nullptr, nullptr));
+    }
+}
+
 TYPED_TEST_P(FileSysConformance, MissingItemsAndBadNamesGiveTheirErrors)
 {
     TVX_SIDE_WRITES();
@@ -1028,6 +1062,7 @@ REGISTER_TYPED_TEST_SUITE_P(FileSysConformance, ReadOnlySidesServeWhatIsThereAnd
                             StoreAndFetchKeepBytesSizeAndTime,
                             TheTwoCopyPathsReportProgressAsAgreed, AbortFromAnotherThreadLeavesAResumableCopy,
                             CancelledStoreLeavesNothingUnderTargetName, VerifyFindsAFlippedByte,
-                            FoldersRenameMoveAndRemove, MissingItemsAndBadNamesGiveTheirErrors,
+                            FoldersRenameMoveAndRemove, FileRemovalOfAFolderOrTheRootRemovesNothing,
+                            MissingItemsAndBadNamesGiveTheirErrors,
                             AwkwardNamesSurviveTheRoundTrip, TimesAndAttributes,
                             ResumeOfASmallCopyContinuesThePartialFile, CapabilitiesAndLogicalSize);

@@ -84,6 +84,11 @@ DWORD CSyncFileSysWebDav::RemoveFile(const WCHAR* path, int, int)
     if (!path || !*path) return E_INVALIDARG;
     std::u16string object;
     if (const DWORD r = FormObject(path, false, object)) return r;
+    // A collection's DELETE takes all it holds: folders are RemoveFolder's.
+    if (QueryFileInfo(path, nullptr, nullptr, nullptr, nullptr) == 2) {
+        SetLastErrorCode(ERROR_ACCESS_DENIED);
+        return ERROR_ACCESS_DENIED;
+    }
     api.RemoveAll();
     DWORD status = 0;
     const DWORD r = SendAndCheck(u"DELETE", object.c_str(), nullptr, &status);
