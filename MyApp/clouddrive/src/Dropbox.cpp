@@ -362,6 +362,11 @@ DWORD CSyncFileSys_DropBox::DeletePath(const WCHAR* path, bool folder)
 DWORD CSyncFileSys_DropBox::RemoveFile(const WCHAR* path, int, int)
 {
     if (!path || !*path) return E_INVALIDARG;
+    // Dropbox deletes a folder with all it holds: that is RemoveFolder's,
+    // which refuses a full one. The root and folders are refused here.
+    const WCHAR last = path[std::char_traits<WCHAR>::length(path) - 1];
+    if (last == u'/' || last == u'\\' || QueryFileInfo(path, nullptr, nullptr, nullptr, nullptr) == 2)
+        return LastCode(ERROR_ACCESS_DENIED);
     return DeletePath(path, false);
 }
 
