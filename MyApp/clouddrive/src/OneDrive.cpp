@@ -623,6 +623,8 @@ DWORD CSyncFileSys_OneDrive::RemoveFile(const WCHAR* path, int, int)
     if (!path || !*path) return E_INVALIDARG;
     const tagONEDRIVE_ITEM item = FindItem(kOneDriveFile, path, false);
     if (!item.found || item.id.empty()) return LastCode(ERROR_FILE_NOT_FOUND);
+    // The root (or any folder) would go with all it holds: RemoveFolder's.
+    if (item.kind != kOneDriveFile) return LastCode(ERROR_ACCESS_DENIED);
     return DeleteItem(item.address, path, kOneDriveFile);
 }
 
