@@ -94,15 +94,22 @@ TEST_F(DropboxTest, ServerErrorsAndTooManyRequestsAreSentAgainWithGrowingPauses)
     runs[2].fs->raidMember = 1;
     runs[3].fs->raidMember = 1;
     std::vector<std::thread> threads;
-    for (Run& r : runs) threads.emplace_back([&r] { r.ok = r.call(r.fs); });
-    for (std::thread& t : threads) t.join();
+    for (Run& r : runs) {
+        // The removal asks first whether the path is a file: it starts
+        // once the query has had its three failures.
+        if (&r == &runs[3]) threads[0].join();
+        threads.emplace_back([&r] { r.ok = r.call(r.fs); });
+    }
+    for (std::thread& t : threads)
+        if (t.joinable()) t.join();
     EXPECT_TRUE(runs[0].ok);
     EXPECT_TRUE(runs[1].ok);
     EXPECT_FALSE(runs[2].ok);   // one resend only: the second 503 is final
     EXPECT_FALSE(runs[3].ok);
 
     auto pauses = [&](const std::string& path) {
-        const std::vector<Json::Value> r = Requests(path);
+        std::vector<Json::Value> r = Requests(path);
+        if (path == "/2/files/get_metadata" && !r.empty()) r.pop_back();   // the removal's own question
         return std::make_pair(r.size(), r.empty() ? 0.0 : r.back()["time"].asDouble() - r.front()["time"].asDouble());
     };
     for (const char* path : {"/2/files/get_metadata", "/2/files/list_folder"}) {
