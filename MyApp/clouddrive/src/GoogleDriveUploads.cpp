@@ -482,7 +482,8 @@ DWORD CSyncFileSys_GoogleDrive::RemoveFile(const WCHAR* path, int, int)
     // A path ending in '/' (the root too) finds a folder, which the service
     // would delete with all it holds: that is RemoveFolder's to refuse.
     const tagGDRIVE_ITEM item = FindCachedItem(kGDriveFile, path);
-    if (!item.found || item.id.empty() || item.present != 1 || item.folder) return LastCode(ERROR_FILE_NOT_FOUND);
+    if (item.found && item.folder) return LastCode(ERROR_ACCESS_DENIED);
+    if (!item.found || item.id.empty() || item.present != 1) return LastCode(ERROR_FILE_NOT_FOUND);
     NotifyLog(2, (u"Delete " + std::u16string(path)).c_str());
     return DeleteById(item.id, true);
 }

@@ -755,7 +755,7 @@ TEST_F(GoogleDriveTest, AFileRemovalOrStoreOnAFolderPathOrTheRootLeavesTheFolder
     Server()->ClearLog();
     for (const char16_t* path : {u"/a/", u"/"}) {
         SCOPED_TRACE(Utf8FromWide(path));
-        EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), fs->RemoveFile(path, 0, 0));
+        EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), fs->RemoveFile(path, 0, 0));
     }
     EXPECT_EQ(0u, Count("DELETE"));
     // A file stored under the folder's path is no update of the folder.
