@@ -4,13 +4,11 @@
 #include "clouddrive/SyncFileSysDropbox.h"
 #include "filesys/ListedNames.h"
 
-#include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
 #include "foundation/Calendar.h"
 #include "foundation/FileList.h"
 #include "foundation/PropertyBag.h"
 #include "platform/paths.h"
-#include "platform/handles.h"
 #include "tasks/SideKinds.h"
 #include "CloudTransfer.h"
 
@@ -28,25 +26,6 @@ bool SummaryIs(const std::string& summary, const char* tags)
 }
 
 bool IsFolderEntry(const Json::Value& entry) { return entry[".tag"].asString() == "folder"; }
-
-// A listed relative path as local names: every part a real name (not
-// empty, "." or ".."; no NUL), characters local names cannot hold shown
-// mapped. Empty when refused.
-std::u16string ListedName(const std::string& rest, bool oneLevel)
-{
-    std::u16string out;
-    size_t start = 0;
-    for (;;) {
-        const size_t slash = rest.find('/', start);
-        const std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) return std::u16string();
-        out += WideNameFromNative(part);
-        if (slash == std::string::npos) return out;
-        if (oneLevel) return std::u16string();
-        out += u'/';
-        start = slash + 1;
-    }
-}
 
 }   // namespace
 
@@ -92,21 +71,21 @@ DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, 
     // The listed folder's own display path is cut from every entry.
     for (const Json::Value& entry : entries) {
         try {
-            if (!entry.isObject() || !entry["path_display"].isString()) continue;
-            const std::string display = entry["path_display"].asString();
+            const std::string display = JsonMember(entry, "path_display");
             if (display.size() <= prefix.size() || strncasecmp(display.c_str(), prefix.c_str(), prefix.size()) != 0 ||
                 display[prefix.size()] != '/')
                 continue;   // the folder itself, or not below it
             const std::string rest = display.substr(prefix.size() + 1);
-            const bool isFolder = IsFolderEntry(entry);
-            std::u16string name = ListedName(rest, !recursive);
-            if (name.empty()) {
+            // Every part a real name (not empty, "." or ".."; no NUL), characters
+            // local names cannot hold shown mapped; one part without recursion.
+            const std::u16string name = WideNameFromNative(rest);
+            if (recursive ? ListedPathRefusal(name) : ListedNameRefusal(name)) {
                 refused.push_back(rest);
                 continue;
             }
             FILETIME time{};
             if (entry["client_modified"].isString()) CCloudDriveFrame::ParseServerTime(entry["client_modified"].asCString(), &time);
-            if (isFolder) {
+            if (IsFolderEntry(entry)) {
                 builder.AddFolder(name, time);
             } else if (!(flags & 1)) {
                 const Json::Value& size = entry["size"];
