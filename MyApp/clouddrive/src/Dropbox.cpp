@@ -45,8 +45,6 @@ bool DropboxPathArgument(const WCHAR* path, bool folder, std::string& utf8)
     return utf8.find('\0') == std::string::npos;
 }
 
-std::string DropboxJsonText(const Json::Value& value) { return JsonText(value, false); }
-
 Json::Value DropboxPathArg(const std::string& path, bool lookup)
 {
     Json::Value arg(Json::objectValue);
@@ -168,7 +166,7 @@ DWORD CSyncFileSys_DropBox::CallJson(const char* endpoint, const Json::Value& bo
     DWORD st = 0;
     if (!status) status = &st;
     CBuf response;
-    const std::string text = DropboxJsonText(body);
+    const std::string text = JsonText(body, false);
     const DWORD r = AskApi(u"POST", endpoint, u"Content-Type: application/json\r\n", text.data(), DWORD(text.size()),
                            &response, status);
     Json::Value parsed;

@@ -16,8 +16,6 @@
 
 #include "clouddrive/CloudDriveFrame.h"
 
-class CTransferFileSlicely;
-
 constexpr const char* kDropboxApiHost = "api.dropboxapi.com";
 constexpr const char* kDropboxContentHost = "content.dropboxapi.com";
 constexpr const char* kDropboxTokenUrl = "https://api.dropboxapi.com/oauth2/token";
@@ -26,9 +24,6 @@ constexpr uint64_t kDropboxSingleUploadLimit = 0x3200000;   // 52,428,800 bytes 
 // The JSON text of a path argument: '\' becomes '/', one trailing '/' cut
 // for folders, the root is "". False for a name holding CR, LF or NUL.
 bool DropboxPathArgument(const WCHAR* path, bool folder, std::string& utf8);
-// JsonCpp's compact writer; non-ASCII characters as \u escapes, so the
-// text can stand in a header line.
-std::string DropboxJsonText(const Json::Value& value);
 // The argument {"path": path}; a lookup (a listing or metadata) also asks
 // for no media info, no deleted entries and no explicit sharing members.
 Json::Value DropboxPathArg(const std::string& path, bool lookup = false);
