@@ -234,7 +234,6 @@ DWORD CSyncFileSys_DropBox::ListFolder(const WCHAR* path, BYTE*& list, int32_t& 
     BYTE* all = nullptr;
     int32_t allCapacity = 0;
     std::string cursor;
-    bool merged = true;
     const DWORD result = ReadPages(
         cursor,
         [&](std::string& token) -> DWORD {
@@ -247,13 +246,14 @@ DWORD CSyncFileSys_DropBox::ListFolder(const WCHAR* path, BYTE*& list, int32_t& 
                 allCapacity = pageCapacity;
                 return 0;
             }
-            merged = MergeFileLists(all, allCapacity, page, pageCapacity, 0) != 0;
+            const bool merged = MergeFileLists(all, allCapacity, page, pageCapacity, 0) != 0;
             std::free(page);
             return merged ? 0 : SetSystemError(E_OUTOFMEMORY);
         },
         kPageTries,
-        // Only a failed exchange is tried again, never a refusal.
-        [&](DWORD r) { return merged && r != ERROR_BAD_COMMAND && r != ERROR_INVALID_NAME && !api.IsConnected(); });
+        // Only a failed exchange (the connection lost) is tried again, never a
+        // refusal or a failed merge (after an answer).
+        [&](DWORD r) { return r != ERROR_BAD_COMMAND && r != ERROR_INVALID_NAME && !api.IsConnected(); });
     if (result) {
         std::free(all);
         return LastCode(result);
@@ -329,10 +329,9 @@ DWORD CSyncFileSys_DropBox::DeletePath(const WCHAR* path, bool folder)
     std::string arg;
     if (!DropboxPathArgument(path, folder, arg)) return LastCode(ERROR_INVALID_NAME);
     if (arg.empty()) return 0;   // the root is never removed
-    std::string summary;
-    DWORD status = 0;
-    DWORD r = CallJson("/2/files/delete_v2", DropboxPathArg(arg), nullptr, &summary, &status);
-    if (r && status == 409 && SummaryIs(summary, "path_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
+    std::string summary;   // only a 409 answer leaves one
+    DWORD r = CallJson("/2/files/delete_v2", DropboxPathArg(arg), nullptr, &summary, nullptr);
+    if (SummaryIs(summary, "path_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
     return LastCode(r);
 }
 
@@ -371,9 +370,8 @@ DWORD CSyncFileSys_DropBox::MovePath(const std::string& from, const std::string&
     body["to_path"] = to;
     body["autorename"] = false;
     body["allow_ownership_transfer"] = false;
-    DWORD status = 0;
-    DWORD r = CallJson("/2/files/move_v2", body, nullptr, summary, &status);
-    if (r && status == 409 && summary && SummaryIs(*summary, "from_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
+    DWORD r = CallJson("/2/files/move_v2", body, nullptr, summary, nullptr);
+    if (summary && SummaryIs(*summary, "from_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
     return r;
 }
 
