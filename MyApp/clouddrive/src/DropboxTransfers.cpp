@@ -189,8 +189,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
     const FILETIME time = FileTimeFromU64(record.lastWrite);
     // A fresh upload starts over, unless another worker already uploads
     // this file: then it joins that upload.
-    const bool joining = manager->IsSameOpenFile(&record) != 0;
-    if (!resumeIn && !joining) record.mode = 0x49;
+    if (!resumeIn && !manager->IsSameOpenFile(&record)) record.mode = 0x49;
     SliceHandle slice(manager, record);
     // The file committed; its session is then forgotten.
     auto finish = [&]() {
@@ -199,11 +198,10 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
         return ok;
     };
     if (!slice.handle) {
-        const DWORD e = slice.error;
-        if (e == ERROR_NO_MORE_FILES) return LastCode(ERROR_NO_MORE_FILES);
+        if (slice.error == ERROR_NO_MORE_FILES) return LastCode(ERROR_NO_MORE_FILES);
         // Every slice is up: only the finish is missing.
-        if (e == 0 && !SessionIdOf(manager, record).empty()) return finish() ? 0 : ERROR_NO_MORE_FILES;
-        return SetSystemError(e ? e : E_FAIL);
+        if (slice.error == 0 && !SessionIdOf(manager, record).empty()) return finish() ? 0 : ERROR_NO_MORE_FILES;
+        return SetSystemError(slice.error ? slice.error : E_FAIL);
     }
     if (record.mode == 0x49) KeepSessionId(manager, record, std::string());
     if (!quiet) Progress(0, 0, size, 0);
@@ -225,25 +223,23 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
         manager->GetSliceRange(slice.handle, &start, &position, &end, &done);
         const int index = manager->GetSliceIndex(slice.handle);
         const std::string session = SessionIdOf(manager, record);
-        if (start > 0) {
-            // Appends go in offset order: this slice waits for the ones
-            // before it. A worker that took a later slice gives it back.
-            bool before = !session.empty();
-            for (int i = 0; before && i < index; ++i) {
-                SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i);
-                if (!s || s->position < s->end) before = false;
-            }
-            if (!before) {
-                slice.Close();
-                return LastCode(ERROR_NO_MORE_FILES);
-            }
+        const bool append = start > 0;   // only the first slice starts at 0
+        // Appends go in offset order: this slice waits for the ones before
+        // it. A worker that took a later slice gives it back.
+        bool before = !append || !session.empty();
+        for (int i = 0; before && i < index; ++i) {
+            SHARED_RW_SLICE* s = manager->GetSlice(slice.handle, i);
+            if (!s || s->position < s->end) before = false;
+        }
+        if (!before) {
+            slice.Close();
+            return LastCode(ERROR_NO_MORE_FILES);
         }
         manager->Seek(slice.handle, start);   // a slice is always sent whole
         BYTE digest[16] = {};
         manager->GetRangeHash(slice.handle, SHARED_RW_MD5, digest, start, end);
         NotifyLog(2, WcsFormat(u"Upload %s, partnumber=%d", stored, index + 1).c_str());
         Json::Value argument(Json::objectValue);
-        const bool append = start > 0;
         if (append) {
             argument["cursor"]["session_id"] = session;
             argument["cursor"]["offset"] = Json::UInt64(start);
@@ -255,10 +251,6 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
         DWORD r = SendSlice(request, u"POST", append ? u"/2/files/upload_session/append_v2" : u"/2/files/upload_session/start",
                             headers, nullptr, manager, slice.handle, limiter.get(), piece, start, end, size, quiet,
                             &sent, &status);
-        if (r == ERROR_CANCELLED) {
-            result = ERROR_CANCELLED;
-            break;
-        }
         CBuf body;
         if (r == 0) request.ReadResponseBody(&body, Is2xx(status) ? 0 : 1);
         if (r == 0 && !Is2xx(status)) r = TakeRequestError(request, 0);
@@ -273,6 +265,7 @@ DWORD CSyncFileSys_DropBox::UploadSession(const WCHAR* stored, const std::string
         }
         request.CloseRequest();
         if (r) {
+            // A stop that cut the body (ERROR_CANCELLED) is never repeated.
             if (!repeated && !closing && !stopTransfer) {
                 repeated = true;   // one repetition for the whole upload
                 continue;
