@@ -19,12 +19,6 @@ namespace {
 constexpr int kPageTries = 5;
 constexpr DWORD kPrecision = 11;
 
-// "path/not_found/.." -> whether the summary starts with that tag path.
-bool SummaryIs(const std::string& summary, const char* tags)
-{
-    return summary.compare(0, std::strlen(tags), tags) == 0;
-}
-
 bool IsFolderEntry(const Json::Value& entry) { return entry[".tag"].asString() == "folder"; }
 
 }   // namespace
@@ -211,7 +205,7 @@ DWORD CSyncFileSys_DropBox::ListFolderPage(const WCHAR* path, BYTE*& list, int32
     if (r) {
         // A missing folder lists as a local side does; every other refusal
         // (a file, a malformed path, a lost cursor) fails the listing.
-        if (status == 409 && SummaryIs(summary, "path/not_found")) return LastCode(ERROR_PATH_NOT_FOUND);
+        if (summary.starts_with("path/not_found")) return LastCode(ERROR_PATH_NOT_FOUND);
         if (status == 400) return LastCode(ERROR_BAD_COMMAND);
         return r;
     }
@@ -310,7 +304,7 @@ DWORD CSyncFileSys_DropBox::MakeFolder(const WCHAR* path)
     DWORD status = 0;
     DWORD r = CallJson("/2/files/create_folder_v2", body, nullptr, &summary, &status);
     busy = false;
-    if (r && (status == 403 || (status == 409 && SummaryIs(summary, "path/conflict/folder")))) r = 0;
+    if (r && (status == 403 || summary.starts_with("path/conflict/folder"))) r = 0;
     return LastCode(r);
 }
 
@@ -331,7 +325,7 @@ DWORD CSyncFileSys_DropBox::DeletePath(const WCHAR* path, bool folder)
     if (arg.empty()) return 0;   // the root is never removed
     std::string summary;   // only a 409 answer leaves one
     DWORD r = CallJson("/2/files/delete_v2", DropboxPathArg(arg), nullptr, &summary, nullptr);
-    if (SummaryIs(summary, "path_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
+    if (summary.starts_with("path_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
     return LastCode(r);
 }
 
@@ -371,7 +365,7 @@ DWORD CSyncFileSys_DropBox::MovePath(const std::string& from, const std::string&
     body["autorename"] = false;
     body["allow_ownership_transfer"] = false;
     DWORD r = CallJson("/2/files/move_v2", body, nullptr, summary, nullptr);
-    if (summary && SummaryIs(*summary, "from_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
+    if (summary && summary->starts_with("from_lookup/not_found")) r = ERROR_FILE_NOT_FOUND;
     return r;
 }
 
@@ -384,7 +378,7 @@ DWORD CSyncFileSys_DropBox::RenameFile(const WCHAR* oldPath, const WCHAR* newPat
     NotifyLog(2, (u"Rename " + std::u16string(oldPath) + u" to " + newPath).c_str());
     std::string summary;
     DWORD r = MovePath(from, to, &summary);
-    if (r && SummaryIs(summary, "to/conflict")) {
+    if (r && summary.starts_with("to/conflict")) {
         // The target is replaced: it is set aside first and removed only
         // once the move is done, or put back when the move fails.
         const size_t slash = to.rfind('/');

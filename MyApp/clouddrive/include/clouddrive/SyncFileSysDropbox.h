@@ -60,8 +60,8 @@ private:
     std::u16string AuthorizationLine();
     void ExchangeRefreshToken();
     // A JSON call; 0 on 2xx with the parsed answer (an answer that names an
-    // "error" fails with its text or tag). A 409 leaves its error_summary in
-    // summary.
+    // "error" fails with its text or tag). Only a failed 409 answer leaves
+    // its error_summary ("path/not_found/..") in summary, else it is empty.
     DWORD CallJson(const char* endpoint, const Json::Value& body, Json::Value* answer, std::string* summary,
                    DWORD* status);
     DWORD DeletePath(const WCHAR* path, bool folder);
