@@ -7,8 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/handles.h"
-#include "platform/files.h"
 #include "CloudTransfer.h"
 
 using namespace clouddrive;
@@ -171,8 +169,7 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* stored, const std::string&
     if ((r = StreamWhole(request, manager, slice.handle, size, quiet, kPiece)) != 0) return r;
     r = request.ReceiveStatus(&status);
     if (r || !Is2xx(status)) {
-        CBuf body;
-        request.ReadResponseBody(&body, 1);
+        request.ReadResponseBody(nullptr, 1);   // its error text
         return TakeRequestError(request, r);
     }
     request.CloseRequest();
@@ -323,8 +320,7 @@ int CSyncFileSys_DropBox::FinishUploadSession(const std::string& path, const std
                                     u"Cache-Control: no-cache\r\nContent-Type: application/octet-stream\r\n", argument,
                                     u"", "", 0, 0, status);
         waited += std::chrono::steady_clock::now() - sentAt;
-        CBuf body;
-        request.ReadResponseBody(&body, 0);
+        request.ReadResponseBody(nullptr, 0);
         if (r == 0) return 1;
         if (!SendsAgain(attempt, 2, status == 429, waited) || !PauseToRetry(attempt)) return 0;
     }
