@@ -165,7 +165,8 @@ DWORD CSyncFileSys_DropBox::CallJson(const char* endpoint, const Json::Value& bo
                            &response, status);
     Json::Value parsed;
     const bool ok = ParseJsonBody(response, parsed);
-    if (summary) *summary = r && *status == 409 && ok ? parsed["error_summary"].asString() : std::string();
+    // A summary that is no text is none (asString would throw out of the side).
+    if (summary) *summary = r && *status == 409 && ok ? JsonMember(parsed, "error_summary") : std::string();
     if (r || !answer) return r;
     if (!ok) return SetErrorText(u"Failed to parse the response data.");
     if (parsed.isMember("error")) {
