@@ -58,8 +58,7 @@ DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, 
     if (!answer.isObject()) return ERROR_INVALID_DATA;
     const Json::Value& entries = answer["entries"];
     if (!entries.isArray()) return ERROR_INVALID_DATA;
-    if (answer["has_more"].isBool() && answer["has_more"].asBool() && answer["cursor"].isString())
-        cursor = answer["cursor"].asString();
+    if (answer["has_more"] == true) cursor = JsonMember(answer, "cursor");
     // The listed folder's own display path is cut from every entry.
     for (const Json::Value& entry : entries) {
         try {
@@ -226,8 +225,6 @@ DWORD CSyncFileSys_DropBox::ListFolder(const WCHAR* path, BYTE*& list, int32_t& 
 {
     list = nullptr;
     capacity = 0;
-    BYTE* all = nullptr;
-    int32_t allCapacity = 0;
     std::string cursor;
     const DWORD result = ReadPages(
         cursor,
@@ -236,12 +233,12 @@ DWORD CSyncFileSys_DropBox::ListFolder(const WCHAR* path, BYTE*& list, int32_t& 
             BYTE* page = nullptr;
             int32_t pageCapacity = 0;
             if (const DWORD r = ListFolderPage(path, page, pageCapacity, token, depth, flags)) return r;
-            if (!all) {
-                all = page;
-                allCapacity = pageCapacity;
+            if (!list) {
+                list = page;
+                capacity = pageCapacity;
                 return 0;
             }
-            const bool merged = MergeFileLists(all, allCapacity, page, pageCapacity, 0) != 0;
+            const bool merged = MergeFileLists(list, capacity, page, pageCapacity, 0) != 0;
             std::free(page);
             return merged ? 0 : SetSystemError(E_OUTOFMEMORY);
         },
@@ -250,11 +247,11 @@ DWORD CSyncFileSys_DropBox::ListFolder(const WCHAR* path, BYTE*& list, int32_t& 
         // refusal or a failed merge (after an answer).
         [&](DWORD r) { return r != ERROR_BAD_COMMAND && r != ERROR_INVALID_NAME && !api.IsConnected(); });
     if (result) {
-        std::free(all);
+        std::free(list);
+        list = nullptr;
+        capacity = 0;
         return LastCode(result);
     }
-    list = all;
-    capacity = allCapacity;
     return 0;
 }
 
