@@ -54,11 +54,8 @@ COneDrive_SharedState::COneDrive_SharedState()
     rootFolder.selfItem = &rootItem;
 }
 
-COneDrive_SharedState::~COneDrive_SharedState()
-{
-    rootFolder.RemoveAll();
-    rootItem.childFolder = nullptr;   // a member, not owned by the item
-}
+// The root folder is a member, not owned by the root item.
+COneDrive_SharedState::~COneDrive_SharedState() { rootItem.childFolder = nullptr; }
 
 void COneDrive_SharedState::ClearItemTree()
 {
@@ -90,18 +87,9 @@ bool ReadGraphItem(const Json::Value& object, int hint, int& kind, std::string& 
     id = object["id"].asString();
     name = object["name"].asString();
     if (ListedNameRefusal(WideFromUtf8(name))) return false;
-    const bool shared = hint == 0 && !object.isMember("file") && !object.isMember("folder") &&
-                        object["remoteItem"].isObject();
-    if (hint == 1 || hint == 2) {
-        kind = hint;
-    } else if (object.isMember("file")) {
-        kind = kOneDriveFile;
-    } else if (object.isMember("folder")) {
-        kind = kOneDriveFolder;
-    } else if (!shared) {
-        return false;
-    }
-    if (shared) {
+    if (hint == 0 && !object.isMember("file") && !object.isMember("folder")) {
+        // Neither file nor folder: an item shared from another drive, or nothing.
+        if (!object["remoteItem"].isObject()) return false;
         const Json::Value& remote = object["remoteItem"];
         kind = remote.isMember("folder") ? kOneDriveFolder : kOneDriveFile;
         remoteId = JsonMember(remote, "id");
@@ -109,6 +97,7 @@ bool ReadGraphItem(const Json::Value& object, int hint, int& kind, std::string& 
         CCloudDriveFrame::ParseServerTime(JsonMember(remote["fileSystemInfo"], "lastModifiedDateTime").c_str(), &time);
         return true;
     }
+    kind = hint ? hint : (object.isMember("file") ? kOneDriveFile : kOneDriveFolder);
     if (kind == kOneDriveFile && object["size"].isIntegral()) size = object["size"].asInt64();
     std::string text = JsonMember(object["fileSystemInfo"], "lastModifiedDateTime");
     if (text.empty()) text = JsonMember(object, "lastModifiedDateTime");
@@ -171,10 +160,9 @@ bool CSyncFileSys_OneDrive::TokenDue(bool forHeader)
 
 DWORD CSyncFileSys_OneDrive::RefreshAccessToken()
 {
-    const bool business = GetFileSysType() == FILESYS_ONEDRIVE_BIZ;
     std::u16string access;
     if (const DWORD r = AskTokenEndpoint(access, nullptr)) return r;
-    if (business) {
+    if (GetFileSysType() == FILESYS_ONEDRIVE_BIZ) {
         // Only the token just received is encoded: a failed attempt leaves
         // the stored one as it was.
         CWString encoded;
@@ -271,8 +259,6 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::FindItemLocked(int kind, const std::st
     COneDrive_RscItem* item = nullptr;
     // Bounded: each pass lists one folder of the path, or drops one entry.
     for (int pass = 0; pass < 256 && !closing; ++pass) {
-        rest = nullptr;
-        deepest = nullptr;
         item = state->rootFolder.FindItemByPath(kind, path.c_str(), &rest, &deepest);
         if (item || !deepest || !deepest->childFolder) break;
         if (!deepest->present && deepest != &state->rootItem) {
@@ -280,6 +266,7 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::FindItemLocked(int kind, const std::st
             COneDrive_RscFolder* owner = deepest->owner;
             owner->RemoveAt(owner->IndexOfItem(deepest));
             owner->listState = 0;
+            deepest = nullptr;   // freed: nothing may be made below it
             continue;
         }
         COneDrive_RscFolder* folder = deepest->childFolder;
