@@ -334,14 +334,13 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     if (resume) *resume = 0;
     const tagONEDRIVE_ITEM parent = FindParentFolder(stored, true);
     if (!parent.found || parent.id.empty()) return SetErrorText(u"Error: Can not find the parent.");
-    const FILETIME time = info->modified;
     const uint64_t size = info->size;
     std::unique_ptr<CSharedReadWriteFileMngr> own;
     CSharedReadWriteFileMngr* manager = SliceManager(own);
-    SHARED_RW_OPEN record = UploadRecord(local, stored, DWORD(info->taskId), info->attributes, time, size,
+    SHARED_RW_OPEN record = UploadRecord(local, stored, DWORD(info->taskId), info->attributes, info->modified, size,
                                          DWORD(std::max(info->slicesWanted, 1)), kSessionMinSlice, kSessionMaxSlice, 0x41);
-    const bool joining = manager->IsSameOpenFile(&record) != 0;
-    if (!resumeIn && !joining) record.mode = 0x49;
+    // Unless resumed or joining another worker's upload of the file, it starts over.
+    if (!resumeIn && !manager->IsSameOpenFile(&record)) record.mode = 0x49;
     std::unique_lock<std::mutex> hold(g_sessionLock);
     SliceHandle slice(manager, record);
     if (!slice.handle) {
@@ -484,7 +483,7 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     if (finalStatus == 0) return ERROR_PARTIAL_COPY;   // other workers still hold ranges of the session
     KeepSessionId(manager, record, std::string());
     slice.Close();
-    LearnStored(stored, finalAnswer, time, size);
+    LearnStored(stored, finalAnswer, info->modified, size);
     if (!quiet) Progress(0, size, size, 0);
     return LastCode(0);
 }
