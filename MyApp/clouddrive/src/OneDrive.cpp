@@ -310,11 +310,8 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::CreateFolderLocked(COneDrive_RscFolder
     DWORD status = 0;
     const DWORD r = AskApi(u"POST", "/v1.0" + CopyItem(parent->selfItem).address + "/children", kJsonHeaders,
                            text.data(), DWORD(text.size()), &response, &status);
-    if (r == 0) {
-        COneDrive_RscItem* made = nullptr;
-        if (ParseItemResponseLocked(parent, kOneDriveFolder, response, &made) == 0 && made) return made;
-        return cached;
-    }
+    COneDrive_RscItem* made = nullptr;
+    if (r == 0) return ParseItemResponseLocked(parent, kOneDriveFolder, response, &made) == 0 && made ? made : cached;
     if (status != 409) return cached;
     // Made by someone else since the folder was listed: list it again. The
     // listing frees the old entries, the cached one with them.

@@ -55,18 +55,13 @@ void ReopenSlices(CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle, u
 bool ParseExpectedRange(const std::string& text, uint64_t fileEnd, uint64_t& start, uint64_t& end)
 {
     const size_t dash = text.find('-');
-    if (dash == std::string::npos || dash == 0) return false;
     char* stop = nullptr;
     start = std::strtoull(text.c_str(), &stop, 10);
-    if (stop != text.c_str() + dash) return false;
-    if (dash + 1 == text.size()) {
-        end = fileEnd;
-    } else {
-        const uint64_t last = std::strtoull(text.c_str() + dash + 1, &stop, 10);
-        if (*stop) return false;
-        end = last + 1;
-    }
-    if (end > fileEnd) end = fileEnd;
+    if (dash == std::string::npos || dash == 0 || stop != text.c_str() + dash) return false;
+    const bool open = dash + 1 == text.size();   // "start-": up to the file's end
+    end = open ? fileEnd : std::strtoull(text.c_str() + dash + 1, &stop, 10) + 1;
+    if (!open && *stop) return false;
+    end = std::min(end, fileEnd);
     return start < end;
 }
 
@@ -398,14 +393,6 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
         }
         ULONGLONG start = 0, position = 0, end = 0, done = 0;
         manager->GetSliceRange(slice.handle, &start, &position, &end, &done);
-        if (position >= end) {
-            // Marked done by the server's ranges: on to the next it expects.
-            SHARED_RW_HANDLE* next = manager->NextSlice(slice.handle, 0);
-            if (!next) break;
-            manager->CloseFile(slice.handle);
-            slice.handle = next;
-            continue;
-        }
         // The service takes a session's fragments in order: a slice waits
         // for the ones before it, and a worker that took a later slice
         // gives it back.
@@ -418,15 +405,18 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
                 held = held || s->file != INVALID_HANDLE_VALUE;
             }
         }
-        if (earlier && !held) {
-            // The server wants an earlier range again: that slice first.
-            SHARED_RW_HANDLE* first = manager->NextSlice(slice.handle, 0);
-            if (first && manager->GetSliceIndex(first) < index) {
+        if (position >= end || (earlier && !held)) {
+            // On to the next slice the server expects: once this one is done
+            // (its ranges may mark it so), or first an earlier one it wants
+            // again that no worker holds.
+            SHARED_RW_HANDLE* next = manager->NextSlice(slice.handle, 0);
+            if (next && (position >= end || manager->GetSliceIndex(next) < index)) {
                 manager->CloseFile(slice.handle);
-                slice.handle = first;
+                slice.handle = next;
                 continue;
             }
-            if (first) manager->CloseFile(first);
+            if (position >= end) break;
+            if (next) manager->CloseFile(next);
         }
         if (earlier) return ERROR_PARTIAL_COPY;   // held by another worker
         manager->Seek(slice.handle, start);   // a slice is always sent whole
