@@ -123,9 +123,7 @@ DWORD CSyncFileSys_OneDriveBusiness::RefreshAccessToken() { return CSyncFileSys_
 
 int CSyncFileSys_OneDrive::LoadSettings(CVykPropertyBag* settings)
 {
-    if (!settings) return 0;
-    if (!MakeSharedState<COneDrive_SharedState>()) return 0;
-    if (!LoadCommonSettings(settings)) return 0;
+    if (!settings || !MakeSharedState<COneDrive_SharedState>() || !LoadCommonSettings(settings)) return 0;
     {
         // An absent lifetime is 0: such a token is refreshed before every use.
         std::lock_guard<std::mutex> lock(shared->lock);
@@ -272,8 +270,7 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::FindItemLocked(int kind, const std::st
         COneDrive_RscFolder* folder = deepest->childFolder;
         const bool wantFolders = kind == kOneDriveFolder || std::strchr(rest, '/') != nullptr;
         if (wantFolders ? folder->listState != 0 : folder->listState == 2) break;
-        const DWORD r = LoadFolderLocked(wantFolders, deepest);
-        if (r) {
+        if (const DWORD r = LoadFolderLocked(wantFolders, deepest)) {
             if (error) *error = r;
             return nullptr;
         }
@@ -623,9 +620,8 @@ DWORD CSyncFileSys_OneDrive::DeleteItem(const std::string& address, const WCHAR*
 
 DWORD CSyncFileSys_OneDrive::RemoveFolder(const WCHAR* path)
 {
-    if (!path || !*path || !State()) return 0;
     std::string tree;
-    if (!OneDriveTreePath(path, tree) || tree.empty()) return 0;
+    if (!path || !*path || !State() || !OneDriveTreePath(path, tree) || tree.empty()) return 0;
     NotifyLog(2, (u"RemoveDir " + std::u16string(path)).c_str());
     std::string address;
     {

@@ -139,17 +139,13 @@ int COneDrive_RscFolder::FindByPath(int kind, const char* path, COneDrive_RscIte
 COneDrive_RscItem* COneDrive_RscFolder::FindItemByPath(int kind, const char* path, const char** rest,
                                                       COneDrive_RscItem** deepest)
 {
-    COneDrive_RscItem* item = nullptr;
-    const char* below = nullptr;
-    const int found = FindByPath(kind, path, &item, &below);
-    if (found == 1) return item;
+    const int found = FindByPath(kind, path, deepest, rest);
+    if (found == 1) return *deepest;
     if (found == 0) {
         // Nothing known: the whole path from this folder's own item.
-        below = path && *path == '/' ? path + 1 : (path ? path : "");
-        item = selfItem;
+        *rest = path && *path == '/' ? path + 1 : (path ? path : "");
+        *deepest = selfItem;
     }
-    *rest = below;
-    *deepest = item;
     return nullptr;
 }
 

@@ -272,8 +272,7 @@ DWORD CSyncFileSys_OneDrive::CreateUploadSession(const std::u16string& stored, s
     Json::Value answer;
     if (const DWORD e = ReadGraphAnswer(response, answer)) return e;
     uploadUrl = JsonMember(answer, "uploadUrl");
-    if (uploadUrl.empty()) return SetErrorText(u"Error response data.");
-    return 0;
+    return uploadUrl.empty() ? SetErrorText(u"Error response data.") : 0;
 }
 
 DWORD CSyncFileSys_OneDrive::QueryUploadSession(const std::string& uploadUrl, CSharedReadWriteFileMngr* manager,
