@@ -4,12 +4,8 @@
 #include "clouddrive/SyncFileSysOneDrive.h"
 #include "filesys/ListedNames.h"
 
-#include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
-#include "foundation/FileList.h"
 #include "foundation/PropertyBag.h"
-#include "net/HttpText.h"
-#include "net/OAuth.h"
 #include "platform/paths.h"
 #include "tasks/SideKinds.h"
 #include "CloudTransfer.h"
@@ -391,8 +387,7 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::ParseItemLocked(COneDrive_RscFolder* f
     } catch (...) {
         return nullptr;
     }
-    const int at = folder->InsertOrUpdate(kind, name, id, &time, &size, 1);
-    COneDrive_RscItem* item = folder->GetItem(at);
+    COneDrive_RscItem* item = folder->GetItem(folder->InsertOrUpdate(kind, name, id, &time, &size, 1));
     if (item && kind == kOneDriveFolder && !remoteId.empty() && item->childFolder)
         item->childFolder->remoteDrive = State()->FindOrAddSharedDrive(remoteDrive, remoteId);
     return item;

@@ -31,12 +31,6 @@ std::string EncodedTreePath(const WCHAR* path)
     return out;
 }
 
-bool HasControl(const WCHAR* path)
-{
-    std::string tree;
-    return !OneDriveTreePath(path, tree);
-}
-
 // Each slice that meets [from, to) opened again where the range starts in
 // it (at its start for a range that begins before it).
 void ReopenSlices(CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle, uint64_t from, uint64_t to)
@@ -179,7 +173,8 @@ DWORD CSyncFileSys_OneDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD ma
 DWORD CSyncFileSys_OneDrive::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
                                        int quiet)
 {
-    if (HasControl(stored)) return LastCode(ERROR_INVALID_NAME);
+    std::string tree;
+    if (!OneDriveTreePath(stored, tree)) return LastCode(ERROR_INVALID_NAME);
     tagTRANSFER_INFO copy;
     if (!PrepareUploadInfo(copy, info, local)) return SetSystemError(0);
     DWORD count = 1;
@@ -479,7 +474,8 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
 
 DWORD CSyncFileSys_OneDrive::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
 {
-    if (!path || !*path || HasControl(path)) return LastCode(ERROR_INVALID_NAME);
+    std::string tree;
+    if (!path || !*path || !OneDriveTreePath(path, tree)) return LastCode(ERROR_INVALID_NAME);
     std::string address;
     if (const DWORD r = ContentAddress(path, address)) return r;
     busy = true;
