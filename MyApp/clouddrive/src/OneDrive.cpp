@@ -309,8 +309,7 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::CreateFolderLocked(COneDrive_RscFolder
     // Made by someone else since the folder was listed: list it again. The
     // listing frees the old entries, the cached one with them.
     if (LoadFolderLocked(true, parent->selfItem) != 0) return nullptr;
-    COneDrive_RscItem* found = parent->FindItem(kOneDriveFolder, name, nullptr);
-    return found && found->present ? found : nullptr;
+    return parent->FindItem(kOneDriveFolder, name, nullptr);   // a fresh listing holds present entries only
 }
 
 DWORD CSyncFileSys_OneDrive::LoadFolderLocked(bool foldersOnly, COneDrive_RscItem* folderItem)
