@@ -4,12 +4,8 @@
 #include "clouddrive/SyncFileSysOneDrive.h"
 #include "filesys/ListedNames.h"
 
-#include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
-#include "foundation/FileList.h"
 #include "foundation/PropertyBag.h"
-#include "net/HttpText.h"
-#include "net/OAuth.h"
 #include "platform/paths.h"
 #include "tasks/SideKinds.h"
 #include "CloudTransfer.h"
@@ -54,11 +50,8 @@ COneDrive_SharedState::COneDrive_SharedState()
     rootFolder.selfItem = &rootItem;
 }
 
-COneDrive_SharedState::~COneDrive_SharedState()
-{
-    rootFolder.RemoveAll();
-    rootItem.childFolder = nullptr;   // a member, not owned by the item
-}
+// The root folder is a member, not owned by the root item.
+COneDrive_SharedState::~COneDrive_SharedState() { rootItem.childFolder = nullptr; }
 
 void COneDrive_SharedState::ClearItemTree()
 {
@@ -90,18 +83,9 @@ bool ReadGraphItem(const Json::Value& object, int hint, int& kind, std::string& 
     id = object["id"].asString();
     name = object["name"].asString();
     if (ListedNameRefusal(WideFromUtf8(name))) return false;
-    const bool shared = hint == 0 && !object.isMember("file") && !object.isMember("folder") &&
-                        object["remoteItem"].isObject();
-    if (hint == 1 || hint == 2) {
-        kind = hint;
-    } else if (object.isMember("file")) {
-        kind = kOneDriveFile;
-    } else if (object.isMember("folder")) {
-        kind = kOneDriveFolder;
-    } else if (!shared) {
-        return false;
-    }
-    if (shared) {
+    if (hint == 0 && !object.isMember("file") && !object.isMember("folder")) {
+        // Neither file nor folder: an item shared from another drive, or nothing.
+        if (!object["remoteItem"].isObject()) return false;
         const Json::Value& remote = object["remoteItem"];
         kind = remote.isMember("folder") ? kOneDriveFolder : kOneDriveFile;
         remoteId = JsonMember(remote, "id");
@@ -109,6 +93,7 @@ bool ReadGraphItem(const Json::Value& object, int hint, int& kind, std::string& 
         CCloudDriveFrame::ParseServerTime(JsonMember(remote["fileSystemInfo"], "lastModifiedDateTime").c_str(), &time);
         return true;
     }
+    kind = hint ? hint : (object.isMember("file") ? kOneDriveFile : kOneDriveFolder);
     if (kind == kOneDriveFile && object["size"].isIntegral()) size = object["size"].asInt64();
     std::string text = JsonMember(object["fileSystemInfo"], "lastModifiedDateTime");
     if (text.empty()) text = JsonMember(object, "lastModifiedDateTime");
@@ -134,9 +119,7 @@ DWORD CSyncFileSys_OneDriveBusiness::RefreshAccessToken() { return CSyncFileSys_
 
 int CSyncFileSys_OneDrive::LoadSettings(CVykPropertyBag* settings)
 {
-    if (!settings) return 0;
-    if (!MakeSharedState<COneDrive_SharedState>()) return 0;
-    if (!LoadCommonSettings(settings)) return 0;
+    if (!settings || !MakeSharedState<COneDrive_SharedState>() || !LoadCommonSettings(settings)) return 0;
     {
         // An absent lifetime is 0: such a token is refreshed before every use.
         std::lock_guard<std::mutex> lock(shared->lock);
@@ -171,10 +154,9 @@ bool CSyncFileSys_OneDrive::TokenDue(bool forHeader)
 
 DWORD CSyncFileSys_OneDrive::RefreshAccessToken()
 {
-    const bool business = GetFileSysType() == FILESYS_ONEDRIVE_BIZ;
     std::u16string access;
     if (const DWORD r = AskTokenEndpoint(access, nullptr)) return r;
-    if (business) {
+    if (GetFileSysType() == FILESYS_ONEDRIVE_BIZ) {
         // Only the token just received is encoded: a failed attempt leaves
         // the stored one as it was.
         CWString encoded;
@@ -271,8 +253,6 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::FindItemLocked(int kind, const std::st
     COneDrive_RscItem* item = nullptr;
     // Bounded: each pass lists one folder of the path, or drops one entry.
     for (int pass = 0; pass < 256 && !closing; ++pass) {
-        rest = nullptr;
-        deepest = nullptr;
         item = state->rootFolder.FindItemByPath(kind, path.c_str(), &rest, &deepest);
         if (item || !deepest || !deepest->childFolder) break;
         if (!deepest->present && deepest != &state->rootItem) {
@@ -280,13 +260,13 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::FindItemLocked(int kind, const std::st
             COneDrive_RscFolder* owner = deepest->owner;
             owner->RemoveAt(owner->IndexOfItem(deepest));
             owner->listState = 0;
+            deepest = nullptr;   // freed: nothing may be made below it
             continue;
         }
         COneDrive_RscFolder* folder = deepest->childFolder;
         const bool wantFolders = kind == kOneDriveFolder || std::strchr(rest, '/') != nullptr;
         if (wantFolders ? folder->listState != 0 : folder->listState == 2) break;
-        const DWORD r = LoadFolderLocked(wantFolders, deepest);
-        if (r) {
+        if (const DWORD r = LoadFolderLocked(wantFolders, deepest)) {
             if (error) *error = r;
             return nullptr;
         }
@@ -323,17 +303,13 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::CreateFolderLocked(COneDrive_RscFolder
     DWORD status = 0;
     const DWORD r = AskApi(u"POST", "/v1.0" + CopyItem(parent->selfItem).address + "/children", kJsonHeaders,
                            text.data(), DWORD(text.size()), &response, &status);
-    if (r == 0) {
-        COneDrive_RscItem* made = nullptr;
-        if (ParseItemResponseLocked(parent, kOneDriveFolder, response, &made) == 0 && made) return made;
-        return cached;
-    }
+    COneDrive_RscItem* made = nullptr;
+    if (r == 0) return ParseItemResponseLocked(parent, kOneDriveFolder, response, &made) == 0 && made ? made : cached;
     if (status != 409) return cached;
     // Made by someone else since the folder was listed: list it again. The
     // listing frees the old entries, the cached one with them.
     if (LoadFolderLocked(true, parent->selfItem) != 0) return nullptr;
-    COneDrive_RscItem* found = parent->FindItem(kOneDriveFolder, name, nullptr);
-    return found && found->present ? found : nullptr;
+    return parent->FindItem(kOneDriveFolder, name, nullptr);   // a fresh listing holds present entries only
 }
 
 DWORD CSyncFileSys_OneDrive::LoadFolderLocked(bool foldersOnly, COneDrive_RscItem* folderItem)
@@ -410,8 +386,7 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::ParseItemLocked(COneDrive_RscFolder* f
     } catch (...) {
         return nullptr;
     }
-    const int at = folder->InsertOrUpdate(kind, name, id, &time, &size, 1);
-    COneDrive_RscItem* item = folder->GetItem(at);
+    COneDrive_RscItem* item = folder->GetItem(folder->InsertOrUpdate(kind, name, id, &time, &size, 1));
     if (item && kind == kOneDriveFolder && !remoteId.empty() && item->childFolder)
         item->childFolder->remoteDrive = State()->FindOrAddSharedDrive(remoteDrive, remoteId);
     return item;
@@ -639,9 +614,8 @@ DWORD CSyncFileSys_OneDrive::DeleteItem(const std::string& address, const WCHAR*
 
 DWORD CSyncFileSys_OneDrive::RemoveFolder(const WCHAR* path)
 {
-    if (!path || !*path || !State()) return 0;
     std::string tree;
-    if (!OneDriveTreePath(path, tree) || tree.empty()) return 0;
+    if (!path || !*path || !State() || !OneDriveTreePath(path, tree) || tree.empty()) return 0;
     NotifyLog(2, (u"RemoveDir " + std::u16string(path)).c_str());
     std::string address;
     {

@@ -17,11 +17,6 @@ int CompareKey(const COneDrive_RscItem* item, int kind, const std::string& name,
     return DriveCompareNoCase(item->id, *id);
 }
 
-bool IsWholeFolder(const char* path)
-{
-    return !path || !*path || std::strcmp(path, "/") == 0 || std::strcmp(path, "*.*") == 0;
-}
-
 }   // namespace
 
 COneDrive_RscItem::~COneDrive_RscItem() { delete childFolder; }
@@ -57,9 +52,8 @@ int COneDrive_RscFolder::Find(int kind, const std::string& name, const std::stri
         return file >= 0 ? file : Find(kOneDriveFolder, name, id);
     }
     const int at = LowerBound(kind, name, id);
-    if (at >= Count()) return -1;
-    const COneDrive_RscItem* item = children[size_t(at)];
-    if (CompareKey(item, kind, name, id) != 0) return -1;
+    const COneDrive_RscItem* item = GetItem(at);
+    if (!item || CompareKey(item, kind, name, id) != 0) return -1;
     // Files are ordered by name alone; a given id must still match.
     if (kind == kOneDriveFile && id && !id->empty() && DriveCompareNoCase(item->id, *id) != 0) return -1;
     return at;
@@ -91,7 +85,7 @@ int COneDrive_RscFolder::InsertOrUpdate(int kind, const std::string& name, const
         if (!item->childFolder) return -1;
         item->childFolder->selfItem = item.get();
     }
-    const int at = LowerBound(kind, name, kind == kOneDriveFolder ? idKey : nullptr);
+    const int at = LowerBound(kind, name, idKey);   // a file's id is no part of its order
     if (kind == kOneDriveFile && at < Count() && CompareKey(children[size_t(at)], kind, name, nullptr) == 0) {
         // A file of that name under another id: the new one takes its place.
         delete children[size_t(at)];
@@ -115,7 +109,7 @@ COneDrive_RscFolder* COneDrive_RscFolder::CreateFolder() { return new (std::noth
 
 int COneDrive_RscFolder::FindByPath(int kind, const char* path, COneDrive_RscItem** item, const char** rest)
 {
-    if (IsWholeFolder(path)) {
+    if (!path || !*path || std::strcmp(path, "/") == 0 || std::strcmp(path, "*.*") == 0) {
         if (kind == kOneDriveFile) return 0;
         *item = selfItem;
         return 1;
@@ -145,17 +139,13 @@ int COneDrive_RscFolder::FindByPath(int kind, const char* path, COneDrive_RscIte
 COneDrive_RscItem* COneDrive_RscFolder::FindItemByPath(int kind, const char* path, const char** rest,
                                                       COneDrive_RscItem** deepest)
 {
-    COneDrive_RscItem* item = nullptr;
-    const char* below = nullptr;
-    const int found = FindByPath(kind, path, &item, &below);
-    if (found == 1) return item;
+    const int found = FindByPath(kind, path, deepest, rest);
+    if (found == 1) return *deepest;
     if (found == 0) {
         // Nothing known: the whole path from this folder's own item.
-        below = path && *path == '/' ? path + 1 : (path ? path : "");
-        item = selfItem;
+        *rest = path && *path == '/' ? path + 1 : (path ? path : "");
+        *deepest = selfItem;
     }
-    *rest = below;
-    *deepest = item;
     return nullptr;
 }
 

@@ -31,12 +31,6 @@ std::string EncodedTreePath(const WCHAR* path)
     return out;
 }
 
-bool HasControl(const WCHAR* path)
-{
-    std::string tree;
-    return !OneDriveTreePath(path, tree);
-}
-
 // Each slice that meets [from, to) opened again where the range starts in
 // it (at its start for a range that begins before it).
 void ReopenSlices(CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle, uint64_t from, uint64_t to)
@@ -55,18 +49,13 @@ void ReopenSlices(CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle, u
 bool ParseExpectedRange(const std::string& text, uint64_t fileEnd, uint64_t& start, uint64_t& end)
 {
     const size_t dash = text.find('-');
-    if (dash == std::string::npos || dash == 0) return false;
     char* stop = nullptr;
     start = std::strtoull(text.c_str(), &stop, 10);
-    if (stop != text.c_str() + dash) return false;
-    if (dash + 1 == text.size()) {
-        end = fileEnd;
-    } else {
-        const uint64_t last = std::strtoull(text.c_str() + dash + 1, &stop, 10);
-        if (*stop) return false;
-        end = last + 1;
-    }
-    if (end > fileEnd) end = fileEnd;
+    if (dash == std::string::npos || dash == 0 || stop != text.c_str() + dash) return false;
+    const bool open = dash + 1 == text.size();   // "start-": up to the file's end
+    end = open ? fileEnd : std::strtoull(text.c_str() + dash + 1, &stop, 10) + 1;
+    if (!open && *stop) return false;
+    end = std::min(end, fileEnd);
     return start < end;
 }
 
@@ -184,7 +173,8 @@ DWORD CSyncFileSys_OneDrive::ReadFileData(const WCHAR* path, CBuf* out, DWORD ma
 DWORD CSyncFileSys_OneDrive::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
                                        int quiet)
 {
-    if (HasControl(stored)) return LastCode(ERROR_INVALID_NAME);
+    std::string tree;
+    if (!OneDriveTreePath(stored, tree)) return LastCode(ERROR_INVALID_NAME);
     tagTRANSFER_INFO copy;
     if (!PrepareUploadInfo(copy, info, local)) return SetSystemError(0);
     DWORD count = 1;
@@ -277,8 +267,7 @@ DWORD CSyncFileSys_OneDrive::CreateUploadSession(const std::u16string& stored, s
     Json::Value answer;
     if (const DWORD e = ReadGraphAnswer(response, answer)) return e;
     uploadUrl = JsonMember(answer, "uploadUrl");
-    if (uploadUrl.empty()) return SetErrorText(u"Error response data.");
-    return 0;
+    return uploadUrl.empty() ? SetErrorText(u"Error response data.") : 0;
 }
 
 DWORD CSyncFileSys_OneDrive::QueryUploadSession(const std::string& uploadUrl, CSharedReadWriteFileMngr* manager,
@@ -334,14 +323,13 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     if (resume) *resume = 0;
     const tagONEDRIVE_ITEM parent = FindParentFolder(stored, true);
     if (!parent.found || parent.id.empty()) return SetErrorText(u"Error: Can not find the parent.");
-    const FILETIME time = info->modified;
     const uint64_t size = info->size;
     std::unique_ptr<CSharedReadWriteFileMngr> own;
     CSharedReadWriteFileMngr* manager = SliceManager(own);
-    SHARED_RW_OPEN record = UploadRecord(local, stored, DWORD(info->taskId), info->attributes, time, size,
+    SHARED_RW_OPEN record = UploadRecord(local, stored, DWORD(info->taskId), info->attributes, info->modified, size,
                                          DWORD(std::max(info->slicesWanted, 1)), kSessionMinSlice, kSessionMaxSlice, 0x41);
-    const bool joining = manager->IsSameOpenFile(&record) != 0;
-    if (!resumeIn && !joining) record.mode = 0x49;
+    // Unless resumed or joining another worker's upload of the file, it starts over.
+    if (!resumeIn && !manager->IsSameOpenFile(&record)) record.mode = 0x49;
     std::unique_lock<std::mutex> hold(g_sessionLock);
     SliceHandle slice(manager, record);
     if (!slice.handle) {
@@ -399,14 +387,6 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
         }
         ULONGLONG start = 0, position = 0, end = 0, done = 0;
         manager->GetSliceRange(slice.handle, &start, &position, &end, &done);
-        if (position >= end) {
-            // Marked done by the server's ranges: on to the next it expects.
-            SHARED_RW_HANDLE* next = manager->NextSlice(slice.handle, 0);
-            if (!next) break;
-            manager->CloseFile(slice.handle);
-            slice.handle = next;
-            continue;
-        }
         // The service takes a session's fragments in order: a slice waits
         // for the ones before it, and a worker that took a later slice
         // gives it back.
@@ -419,15 +399,18 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
                 held = held || s->file != INVALID_HANDLE_VALUE;
             }
         }
-        if (earlier && !held) {
-            // The server wants an earlier range again: that slice first.
-            SHARED_RW_HANDLE* first = manager->NextSlice(slice.handle, 0);
-            if (first && manager->GetSliceIndex(first) < index) {
+        if (position >= end || (earlier && !held)) {
+            // On to the next slice the server expects: once this one is done
+            // (its ranges may mark it so), or first an earlier one it wants
+            // again that no worker holds.
+            SHARED_RW_HANDLE* next = manager->NextSlice(slice.handle, 0);
+            if (next && (position >= end || manager->GetSliceIndex(next) < index)) {
                 manager->CloseFile(slice.handle);
-                slice.handle = first;
+                slice.handle = next;
                 continue;
             }
-            if (first) manager->CloseFile(first);
+            if (position >= end) break;
+            if (next) manager->CloseFile(next);
         }
         if (earlier) return ERROR_PARTIAL_COPY;   // held by another worker
         manager->Seek(slice.handle, start);   // a slice is always sent whole
@@ -484,14 +467,15 @@ DWORD CSyncFileSys_OneDrive::UploadSession(const WCHAR* local, const WCHAR* stor
     if (finalStatus == 0) return ERROR_PARTIAL_COPY;   // other workers still hold ranges of the session
     KeepSessionId(manager, record, std::string());
     slice.Close();
-    LearnStored(stored, finalAnswer, time, size);
+    LearnStored(stored, finalAnswer, info->modified, size);
     if (!quiet) Progress(0, size, size, 0);
     return LastCode(0);
 }
 
 DWORD CSyncFileSys_OneDrive::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
 {
-    if (!path || !*path || HasControl(path)) return LastCode(ERROR_INVALID_NAME);
+    std::string tree;
+    if (!path || !*path || !OneDriveTreePath(path, tree)) return LastCode(ERROR_INVALID_NAME);
     std::string address;
     if (const DWORD r = ContentAddress(path, address)) return r;
     busy = true;

@@ -67,8 +67,8 @@ public:
     COneDrive_RscFolder(const COneDrive_RscFolder&) = delete;
     COneDrive_RscFolder& operator=(const COneDrive_RscFolder&) = delete;
 
-    // FindByPath's item on 1; on 2 the rest below the deepest cached item;
-    // on 0 the whole path from this folder's own item.
+    // FindByPath's item on 1 (deepest too); on 2 the rest below the deepest
+    // cached item; on 0 the whole path from this folder's own item.
     virtual COneDrive_RscItem* FindItemByPath(int kind, const char* path, const char** rest,
                                               COneDrive_RscItem** deepest);
     virtual int PathExists(int kind, const char* path, COneDrive_RscItem** item);
