@@ -8,7 +8,6 @@
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
 #include "filesys/StoredFileHeader.h"
-#include "foundation/FileList.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/PathUtils.h"
 #include "foundation/PropertyBag.h"
@@ -56,50 +55,6 @@ void PrepareDriveSide(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args, C
     if (!side) return;
     side->SetProxyInfo(GetHttpProxyInfo());
     if (args.engine) side->SetRateLimiter(args.engine->GetRateLimiter());
-}
-
-CDriveListBuilder::~CDriveListBuilder()
-{
-    std::free(m_folders);
-    std::free(m_files);
-}
-
-bool CDriveListBuilder::AddFolder(std::u16string name, const FILETIME& time)
-{
-    name += u'/';
-    if (!AddFileListItem(m_folders, m_folderCapacity, m_folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0,
-                         time.dwLowDateTime, time.dwHighDateTime, m_precision))
-        return false;
-    ++folders;
-    return true;
-}
-
-bool CDriveListBuilder::AddFile(std::u16string name, uint64_t size, const FILETIME& time)
-{
-    if (!AddFileListItem(m_files, m_fileCapacity, m_fileUsed, name.data(), FILE_ATTRIBUTE_NORMAL, size,
-                         time.dwLowDateTime, time.dwHighDateTime, m_precision))
-        return false;
-    ++files;
-    return true;
-}
-
-DWORD CDriveListBuilder::Take(BYTE*& list, int32_t& capacity)
-{
-    if (m_files) {
-        const int merged = MergeFileLists(m_folders, m_folderCapacity, m_files, m_fileCapacity, 0);
-        std::free(m_files);
-        m_files = nullptr;
-        if (!merged) return E_OUTOFMEMORY;
-    }
-    if (!m_folders) {
-        m_folders = static_cast<BYTE*>(std::calloc(1, 4));
-        if (!m_folders) return E_OUTOFMEMORY;
-        m_folderCapacity = 4;
-    }
-    list = m_folders;
-    capacity = m_folderCapacity;
-    m_folders = nullptr;
-    return 0;
 }
 
 CCloudDriveFrame::~CCloudDriveFrame()
