@@ -41,8 +41,6 @@ constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control
 constexpr const WCHAR* kJsonHeaders =
     u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/json\r\n";
 
-inline bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
-
 // A stored time as the services take it: "2021-03-04T05:06:07.089Z", or
 // without the milliseconds.
 inline std::string TimeText(const FILETIME& t, bool milliseconds = true)
@@ -101,12 +99,6 @@ inline bool IsShownMapped(WCHAR c)
 {
     return (c >= 1 && c <= 31) || c == u'\\' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' ||
            c == u'>' || c == u'|';
-}
-
-inline uint64_t UploadStep(uint64_t size)
-{
-    if (size < 0x10000) return size ? size : 1;
-    return std::clamp<uint64_t>(size / 500, 0x10000, 0xA00000);
 }
 
 inline std::u16string Md5Base64(const BYTE digest[16])
@@ -169,17 +161,6 @@ inline bool PrepareUploadInfo(tagTRANSFER_INFO& copy, const tagTRANSFER_INFO* in
     return true;
 }
 
-inline bool Is2xx(DWORD status) { return status >= 200 && status < 300; }
-
-inline std::u16string ResponseHeader(CHttpRequest& request, const WCHAR* name)
-{
-    CHttpExtHeaders headers;
-    if (!request.GetResponseHeaders(&headers)) return std::u16string();
-    for (int set = 0; set < 2; ++set)
-        if (const WCHAR* v = headers.GetHeader(set, name)) return v;
-    return std::u16string();
-}
-
 // A handle on a slice of the manager's shared file, closed on every way out.
 struct SliceHandle {
     CSharedReadWriteFileMngr* manager;
@@ -240,16 +221,6 @@ inline bool ParseJsonBody(const CBuf& body, Json::Value& root)
     return ParseJsonObject(text, size, root);
 }
 
-// Quota of a channel (0 upload, 1 download) for want bytes; 0 asks again.
-inline DWORD Quota(CRateLimiterObject* limiter, int channel, DWORD want, const std::atomic<bool>& stop,
-                   const std::atomic<bool>& closing)
-{
-    if (!limiter || want == 0) return want;
-    LONG allow = limiter->Wait(channel, int(want));
-    while (allow == 0 && !stop && !closing) allow = limiter->Wait(channel, int(want));
-    return allow > 0 && DWORD(allow) < want ? DWORD(allow) : want;
-}
-
 // Pieces into the open request while left() tells bytes to go, each at
 // most pieceSize and the limiter's quota: read(want, data, got) gives them
 // (0 or its error's code, got 0 ends), sent(got) follows each write. 0,
@@ -263,7 +234,7 @@ DWORD StreamPieces(CHttpRequest& request, CRateLimiterObject* limiter, const std
         if (stop || closing) return ERROR_CANCELLED;
         const uint64_t rest = left();
         if (rest == 0) return 0;
-        const DWORD want = Quota(limiter, 0, DWORD(std::min<uint64_t>(pieceSize, rest)), stop, closing);
+        const DWORD want = LimiterQuota(limiter, 0, DWORD(std::min<uint64_t>(pieceSize, rest)), stop, closing);
         const BYTE* data = nullptr;
         DWORD got = 0;
         if (const DWORD e = read(want, data, got)) return e;
@@ -292,7 +263,8 @@ int ReceiveSlice(CHttpRequest& answer, CTransferFileSlicely& data, CRateLimiterO
 {
     try {
         while (!stop && !closing) {
-            UINT n = answer.GetCurrentRequest()->Read(piece.data(), Quota(limiter, 1, DWORD(piece.size()), stop, closing));
+            const DWORD want = LimiterQuota(limiter, 1, DWORD(piece.size()), stop, closing);
+            UINT n = answer.GetCurrentRequest()->Read(piece.data(), want);
             if (n == 0) return 0;
             if (limiter) limiter->Consume(1, LONG(n));
             if (n > end - position) n = UINT(end - position);

@@ -30,9 +30,7 @@
 #include "tasks/SideKinds.h"
 
 using gcstext::ChildText;
-using gcstext::HasTime;
 using gcstext::HttpDate;
-using gcstext::IsSuccess;
 using gcstext::Number;
 using gcstext::SkipDeclaration;
 using gcstext::TicksOf;
@@ -192,7 +190,7 @@ bool CSyncFileSys_Azure::PutBlockList(const std::u16string& blobPath, SHARED_RW_
         const DWORD result = SendWithRetry(u"PUT", (blobPath + u"?comp=blocklist").c_str(), body.data(),
                                            DWORD(body.size()), body.size(), &answer, &status, 0);
         m_http.CloseRequest();
-        if (result == 0 && IsSuccess(status)) return true;
+        if (result == 0 && Is2xx(status)) return true;
         if (result) SetLastError(result);
         if (status >= 400 && status < 500) break;
     }

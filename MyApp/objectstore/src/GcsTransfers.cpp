@@ -25,7 +25,6 @@
 #include "platform/files.h"
 #include "tasks/SideKinds.h"
 
-using gcstext::HasTime;
 using gcstext::HttpDate;
 using gcstext::Number;
 
