@@ -101,13 +101,6 @@ inline bool IsShownMapped(WCHAR c)
            c == u'>' || c == u'|';
 }
 
-inline std::u16string Md5Base64(const BYTE digest[16])
-{
-    WCHAR text[32] = {};
-    Base64EncodeW(text, digest, 16);
-    return text;
-}
-
 // The host, port (443 unless named) and path ("/" when none) of an https
 // URL (the scheme in any case); false for another scheme or a host setting
 // that is not valid.
@@ -203,13 +196,6 @@ inline void KeepSessionId(CSharedReadWriteFileMngr* manager, const SHARED_RW_OPE
     const std::u16string wide = WideFromUtf8(text);
     manager->SetSessionId(record.path, record.sourcePath, SHARED_RW_READ, record.id,
                           text.empty() ? nullptr : wide.c_str());
-}
-
-// A text member of a JSON object; empty when it is absent or no text, or
-// the value is no object.
-inline std::string JsonMember(const Json::Value& object, const char* name)
-{
-    return object.isObject() && object[name].isString() ? object[name].asString() : std::string();
 }
 
 // A JSON object in a response body (four closing zeros allowed).

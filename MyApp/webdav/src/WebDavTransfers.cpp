@@ -476,9 +476,7 @@ DWORD CSyncFileSysWebDav::StoreFile(const WCHAR* local, const WCHAR* stored, tag
             Md5Init(&md5);
             Md5Final(&md5, digest);
         }
-        WCHAR text[32] = {};
-        Base64EncodeW(text, digest, 16);
-        api.SetHeader(0, u"Content-MD5", text);
+        api.SetHeader(0, u"Content-MD5", Md5Base64(digest).c_str());
     }
     if (info) {
         SYSTEMTIME st{};
