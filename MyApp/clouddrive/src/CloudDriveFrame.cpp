@@ -118,7 +118,6 @@ DWORD CCloudDriveFrame::OpenHttpSession()
 {
     PrepareRequest(api);
     api.traceLevel = traceLevel;
-    api.followRedirects = 1;
     return api.Connect(apiHost.c_str(), port, scheme) ? TakeRequestError(api, E_OUTOFMEMORY) : 0;
 }
 
@@ -588,8 +587,7 @@ DWORD CCloudDriveFrame::StreamWhole(CHttpRequest& request, CSharedReadWriteFileM
                                  u"Error write file.", nullptr);
     if (r != ERROR_CANCELLED) return r;
     request.CloseRequest();
-    SetErrorText(u"Aborted upload.");
-    return LastCode(ERROR_CANCELLED);
+    return EndUnfinishedUpload(r, nullptr, 0);
 }
 
 DWORD CCloudDriveFrame::EndUnfinishedUpload(DWORD result, int* resume, int resumeValue)

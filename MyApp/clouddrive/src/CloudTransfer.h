@@ -179,20 +179,16 @@ struct SliceHandle {
 // The session id (or URL) an upload keeps with its shared file for every
 // worker and later run (empty: none), read and written under one lock: the
 // manager hands out its own text.
-inline std::mutex& SessionIdLock()
-{
-    static std::mutex lock;
-    return lock;
-}
+inline std::mutex sessionIdLock;
 inline std::string SessionIdOf(CSharedReadWriteFileMngr* manager, const SHARED_RW_OPEN& record)
 {
-    std::lock_guard<std::mutex> hold(SessionIdLock());
+    std::lock_guard<std::mutex> hold(sessionIdLock);
     const WCHAR* text = manager->GetSessionId(record.path, record.sourcePath, SHARED_RW_READ, record.id);
     return text ? Utf8FromWide(text) : std::string();
 }
 inline void KeepSessionId(CSharedReadWriteFileMngr* manager, const SHARED_RW_OPEN& record, const std::string& text)
 {
-    std::lock_guard<std::mutex> hold(SessionIdLock());
+    std::lock_guard<std::mutex> hold(sessionIdLock);
     const std::u16string wide = WideFromUtf8(text);
     manager->SetSessionId(record.path, record.sourcePath, SHARED_RW_READ, record.id,
                           text.empty() ? nullptr : wide.c_str());
