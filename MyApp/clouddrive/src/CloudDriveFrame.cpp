@@ -8,7 +8,6 @@
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
 #include "filesys/StoredFileHeader.h"
-#include "foundation/FileList.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/PathUtils.h"
 #include "foundation/PropertyBag.h"
@@ -56,50 +55,6 @@ void PrepareDriveSide(CSyncFileSys* fileSys, const tagSIDE_FACTORY_ARGS& args, C
     if (!side) return;
     side->SetProxyInfo(GetHttpProxyInfo());
     if (args.engine) side->SetRateLimiter(args.engine->GetRateLimiter());
-}
-
-CDriveListBuilder::~CDriveListBuilder()
-{
-    std::free(m_folders);
-    std::free(m_files);
-}
-
-bool CDriveListBuilder::AddFolder(std::u16string name, const FILETIME& time)
-{
-    name += u'/';
-    if (!AddFileListItem(m_folders, m_folderCapacity, m_folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0,
-                         time.dwLowDateTime, time.dwHighDateTime, m_precision))
-        return false;
-    ++folders;
-    return true;
-}
-
-bool CDriveListBuilder::AddFile(std::u16string name, uint64_t size, const FILETIME& time)
-{
-    if (!AddFileListItem(m_files, m_fileCapacity, m_fileUsed, name.data(), FILE_ATTRIBUTE_NORMAL, size,
-                         time.dwLowDateTime, time.dwHighDateTime, m_precision))
-        return false;
-    ++files;
-    return true;
-}
-
-DWORD CDriveListBuilder::Take(BYTE*& list, int32_t& capacity)
-{
-    if (m_files) {
-        const int merged = MergeFileLists(m_folders, m_folderCapacity, m_files, m_fileCapacity, 0);
-        std::free(m_files);
-        m_files = nullptr;
-        if (!merged) return E_OUTOFMEMORY;
-    }
-    if (!m_folders) {
-        m_folders = static_cast<BYTE*>(std::calloc(1, 4));
-        if (!m_folders) return E_OUTOFMEMORY;
-        m_folderCapacity = 4;
-    }
-    list = m_folders;
-    capacity = m_folderCapacity;
-    m_folders = nullptr;
-    return 0;
 }
 
 CCloudDriveFrame::~CCloudDriveFrame()
@@ -163,7 +118,6 @@ DWORD CCloudDriveFrame::OpenHttpSession()
 {
     PrepareRequest(api);
     api.traceLevel = traceLevel;
-    api.followRedirects = 1;
     return api.Connect(apiHost.c_str(), port, scheme) ? TakeRequestError(api, E_OUTOFMEMORY) : 0;
 }
 
@@ -409,14 +363,14 @@ DWORD CCloudDriveFrame::FinishSlicedDownload(CTransferFileSlicely& data, const W
     if (closed == 2) return ERROR_PARTIAL_COPY;
     // A file that lacks bytes of its slices (a failed write) is a failure.
     if (closed != 1) return SetSystemError(closeError == ERROR_WRITE_FAULT ? closeError : DWORD(E_FAIL));
-    if (time.dwHighDateTime || time.dwLowDateTime) SetAllFileTimes(local, &time);
+    if (HasTime(time)) SetAllFileTimes(local, &time);
     return LastCode(0);
 }
 
 void CCloudDriveFrame::DatePartialBack(const WCHAR* local, const FILETIME& time)
 {
     const FILETIME older = FileTimeFromU64(FileTimeToU64(time) - 1200000000ull);
-    if (clouddrive::HasTime(time)) SetAllFileTimes(local, &older);
+    if (HasTime(time)) SetAllFileTimes(local, &older);
 }
 
 DWORD CCloudDriveFrame::WriteEmptyDownload(const WCHAR* local, const FILETIME& time, int* resume, bool clearError)
@@ -424,7 +378,7 @@ DWORD CCloudDriveFrame::WriteEmptyDownload(const WCHAR* local, const FILETIME& t
     HANDLE h = CreateFileW(local, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return SetSystemError(0);
     CloseHandle(h);
-    if (time.dwHighDateTime || time.dwLowDateTime) SetAllFileTimes(local, &time);
+    if (HasTime(time)) SetAllFileTimes(local, &time);
     if (resume) *resume = 0;
     if (clearError) SetLastErrorCode(0);
     return 0;
@@ -442,7 +396,7 @@ DWORD CCloudDriveFrame::SourceSizeTime(const WCHAR* stored, const tagTRANSFER_IN
 {
     size = info ? info->size : 0;
     time = info ? info->modified : FILETIME{};
-    if (info && clouddrive::HasTime(time)) return 0;
+    if (info && HasTime(time)) return 0;
     ULONGLONG s = 0;
     const int found = QueryFileInfo(stored, &time, &s, nullptr, nullptr);
     size = s;
@@ -472,14 +426,14 @@ DWORD CCloudDriveFrame::DownloadSlices(const WCHAR* local, const WCHAR* source, 
         if (e == ERROR_NO_MORE_FILES) return ERROR_PARTIAL_COPY;   // other workers hold the rest
         if (e) return SetSystemError(e);
         // Every slice is complete already.
-        if (clouddrive::HasTime(time)) SetAllFileTimes(local, &time);
+        if (HasTime(time)) SetAllFileTimes(local, &time);
         if (resume) *resume = 0;
         return 0;
     }
     stopTransfer = false;
     std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
     std::vector<BYTE> piece(pieceSize);
-    const uint64_t step = clouddrive::UploadStep(size);
+    const uint64_t step = ProgressStep(size);
     DWORD result = 0;
     bool ended = false, aborted = false;
     while (!closing && !stopTransfer) {
@@ -496,7 +450,7 @@ DWORD CCloudDriveFrame::DownloadSlices(const WCHAR* local, const WCHAR* source, 
         SetStreaming(s.answer);
         if (s.ranged && !s.rangeChecked) {
             // A whole file sent for a range would land at this slice's place.
-            const std::u16string contentRange = clouddrive::ResponseHeader(*s.answer, u"Content-Range");
+            const std::u16string contentRange = ResponseHeader(*s.answer, u"Content-Range");
             const std::u16string expected = WcsFormat(u"bytes %I64u-%I64u/", s.position, s.end - 1);
             if (s.status != 206 || contentRange.compare(0, expected.size(), expected) != 0) {
                 result = SetErrorText(u"The server did not answer the range request with that range.");
@@ -559,7 +513,7 @@ DWORD CCloudDriveFrame::StreamUpload(CHttpRequest& request, CSharedReadWriteFile
                                      uint64_t end, uint64_t size, int quiet, bool fromZero, const WCHAR* failText,
                                      bool* sent)
 {
-    const uint64_t step = clouddrive::UploadStep(size);
+    const uint64_t step = ProgressStep(size);
     uint64_t reported = start;
     ULONGLONG sliceStart = 0, position = 0, sliceEnd = 0, done = 0;
     SetStreaming(&request);
@@ -633,8 +587,7 @@ DWORD CCloudDriveFrame::StreamWhole(CHttpRequest& request, CSharedReadWriteFileM
                                  u"Error write file.", nullptr);
     if (r != ERROR_CANCELLED) return r;
     request.CloseRequest();
-    SetErrorText(u"Aborted upload.");
-    return LastCode(ERROR_CANCELLED);
+    return EndUnfinishedUpload(r, nullptr, 0);
 }
 
 DWORD CCloudDriveFrame::EndUnfinishedUpload(DWORD result, int* resume, int resumeValue)

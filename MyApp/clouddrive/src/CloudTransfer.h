@@ -41,8 +41,6 @@ constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control
 constexpr const WCHAR* kJsonHeaders =
     u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/json\r\n";
 
-inline bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
-
 // A stored time as the services take it: "2021-03-04T05:06:07.089Z", or
 // without the milliseconds.
 inline std::string TimeText(const FILETIME& t, bool milliseconds = true)
@@ -103,19 +101,6 @@ inline bool IsShownMapped(WCHAR c)
            c == u'>' || c == u'|';
 }
 
-inline uint64_t UploadStep(uint64_t size)
-{
-    if (size < 0x10000) return size ? size : 1;
-    return std::clamp<uint64_t>(size / 500, 0x10000, 0xA00000);
-}
-
-inline std::u16string Md5Base64(const BYTE digest[16])
-{
-    WCHAR text[32] = {};
-    Base64EncodeW(text, digest, 16);
-    return text;
-}
-
 // The host, port (443 unless named) and path ("/" when none) of an https
 // URL (the scheme in any case); false for another scheme or a host setting
 // that is not valid.
@@ -169,17 +154,6 @@ inline bool PrepareUploadInfo(tagTRANSFER_INFO& copy, const tagTRANSFER_INFO* in
     return true;
 }
 
-inline bool Is2xx(DWORD status) { return status >= 200 && status < 300; }
-
-inline std::u16string ResponseHeader(CHttpRequest& request, const WCHAR* name)
-{
-    CHttpExtHeaders headers;
-    if (!request.GetResponseHeaders(&headers)) return std::u16string();
-    for (int set = 0; set < 2; ++set)
-        if (const WCHAR* v = headers.GetHeader(set, name)) return v;
-    return std::u16string();
-}
-
 // A handle on a slice of the manager's shared file, closed on every way out.
 struct SliceHandle {
     CSharedReadWriteFileMngr* manager;
@@ -205,30 +179,19 @@ struct SliceHandle {
 // The session id (or URL) an upload keeps with its shared file for every
 // worker and later run (empty: none), read and written under one lock: the
 // manager hands out its own text.
-inline std::mutex& SessionIdLock()
-{
-    static std::mutex lock;
-    return lock;
-}
+inline std::mutex sessionIdLock;
 inline std::string SessionIdOf(CSharedReadWriteFileMngr* manager, const SHARED_RW_OPEN& record)
 {
-    std::lock_guard<std::mutex> hold(SessionIdLock());
+    std::lock_guard<std::mutex> hold(sessionIdLock);
     const WCHAR* text = manager->GetSessionId(record.path, record.sourcePath, SHARED_RW_READ, record.id);
     return text ? Utf8FromWide(text) : std::string();
 }
 inline void KeepSessionId(CSharedReadWriteFileMngr* manager, const SHARED_RW_OPEN& record, const std::string& text)
 {
-    std::lock_guard<std::mutex> hold(SessionIdLock());
+    std::lock_guard<std::mutex> hold(sessionIdLock);
     const std::u16string wide = WideFromUtf8(text);
     manager->SetSessionId(record.path, record.sourcePath, SHARED_RW_READ, record.id,
                           text.empty() ? nullptr : wide.c_str());
-}
-
-// A text member of a JSON object; empty when it is absent or no text, or
-// the value is no object.
-inline std::string JsonMember(const Json::Value& object, const char* name)
-{
-    return object.isObject() && object[name].isString() ? object[name].asString() : std::string();
 }
 
 // A JSON object in a response body (four closing zeros allowed).
@@ -238,16 +201,6 @@ inline bool ParseJsonBody(const CBuf& body, Json::Value& root)
     size_t size = body.Size();
     while (size && text[size - 1] == 0) --size;
     return ParseJsonObject(text, size, root);
-}
-
-// Quota of a channel (0 upload, 1 download) for want bytes; 0 asks again.
-inline DWORD Quota(CRateLimiterObject* limiter, int channel, DWORD want, const std::atomic<bool>& stop,
-                   const std::atomic<bool>& closing)
-{
-    if (!limiter || want == 0) return want;
-    LONG allow = limiter->Wait(channel, int(want));
-    while (allow == 0 && !stop && !closing) allow = limiter->Wait(channel, int(want));
-    return allow > 0 && DWORD(allow) < want ? DWORD(allow) : want;
 }
 
 // Pieces into the open request while left() tells bytes to go, each at
@@ -263,7 +216,7 @@ DWORD StreamPieces(CHttpRequest& request, CRateLimiterObject* limiter, const std
         if (stop || closing) return ERROR_CANCELLED;
         const uint64_t rest = left();
         if (rest == 0) return 0;
-        const DWORD want = Quota(limiter, 0, DWORD(std::min<uint64_t>(pieceSize, rest)), stop, closing);
+        const DWORD want = LimiterQuota(limiter, 0, DWORD(std::min<uint64_t>(pieceSize, rest)), stop, closing);
         const BYTE* data = nullptr;
         DWORD got = 0;
         if (const DWORD e = read(want, data, got)) return e;
@@ -292,7 +245,8 @@ int ReceiveSlice(CHttpRequest& answer, CTransferFileSlicely& data, CRateLimiterO
 {
     try {
         while (!stop && !closing) {
-            UINT n = answer.GetCurrentRequest()->Read(piece.data(), Quota(limiter, 1, DWORD(piece.size()), stop, closing));
+            const DWORD want = LimiterQuota(limiter, 1, DWORD(piece.size()), stop, closing);
+            UINT n = answer.GetCurrentRequest()->Read(piece.data(), want);
             if (n == 0) return 0;
             if (limiter) limiter->Consume(1, LONG(n));
             if (n > end - position) n = UINT(end - position);

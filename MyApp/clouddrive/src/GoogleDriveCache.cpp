@@ -8,8 +8,6 @@
 #include "platform/time.h"
 #include "CloudTransfer.h"
 
-using clouddrive::HasTime;
-
 // --- items ---
 
 bool tagGDRIVE_FIELDS::Assign(const std::string& n, const std::string& i, const std::string& mime,

@@ -342,7 +342,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
     if (!quiet) Progress(0, offset, size, 0);
     std::unique_ptr<CRateLimiterObject> limiter(rateLimiter ? new CRateLimiterObject(rateLimiter) : nullptr);
     std::vector<BYTE> piece(kReadPiece);
-    const uint64_t step = UploadStep(size);
+    const uint64_t step = ProgressStep(size);
     uint64_t reported = offset;
     int retries = 0;
     std::chrono::steady_clock::duration waited{};   // by the chunks answered 5xx in a row

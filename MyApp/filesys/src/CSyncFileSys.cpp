@@ -1,10 +1,17 @@
 #include "filesys/SyncFileSys.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "foundation/Strings.h"
 #include "platform/sync.h"
+
+uint64_t ProgressStep(uint64_t size)
+{
+    if (size < 0x10000) return size ? size : 0x10000;
+    return std::clamp<uint64_t>(size / 500, 0x10000, 0xA00000);
+}
 
 void InitTransferSlice(tagTRANSFER_SLICE* slice)
 {

@@ -69,17 +69,6 @@ bool ReadFull(HANDLE h, BYTE* buffer, DWORD length, DWORD* got)
     return true;
 }
 
-// Progress step of a block copy.
-uint64_t ProgressStep(uint64_t size)
-{
-    if (size == 0) return 0x10000;
-    if (size <= 0xFFFF) return size;
-    uint64_t step = size / 500;
-    if (step < 0x10000) step = 0x10000;
-    if (step > 0xA00000) step = 0xA00000;
-    return step;
-}
-
 // The length of a partial target that may be continued: not longer than
 // the source and ending with the source's bytes at the same place (its
 // last block is compared, so a partial copy of another file starts over).

@@ -99,6 +99,13 @@ void Base64Encode(char* output, const void* data, int32_t length) { Encode64(out
 
 void Base64EncodeW(WCHAR* output, const void* data, int32_t length) { Encode64(output, data, length); }
 
+std::u16string Md5Base64(const void* digest)
+{
+    WCHAR text[32] = {};
+    Base64EncodeW(text, digest, 16);
+    return text;
+}
+
 int32_t Base64EncodedSize(int32_t length)
 {
     if (length < 0) length = 0;

@@ -23,6 +23,15 @@ LONG CRateLimiterObject::Wait(int channel, int block)
     return quota;
 }
 
+DWORD LimiterQuota(CRateLimiterObject* limiter, int channel, DWORD want, const std::atomic<bool>& stop,
+                   const std::atomic<bool>& closing)
+{
+    if (!limiter || want == 0) return want;
+    LONG allow = limiter->Wait(channel, int(want));
+    while (allow == 0 && !stop && !closing) allow = limiter->Wait(channel, int(want));
+    return allow > 0 && DWORD(allow) < want ? DWORD(allow) : want;
+}
+
 void CRateLimiterObject::Consume(int channel, LONG bytes)
 {
     if (!m_limiter || channel < 0 || channel > 1 || bytes <= 0) return;

@@ -183,6 +183,54 @@ FILE_LIST_ITEM* AddFileListItem(BYTE*& list, int32_t& capacity, int32_t& used, W
     return item;
 }
 
+bool CFileListBuilder::AddFolder(std::u16string name, const FILETIME& time)
+{
+    name += u'/';
+    if (!AddFileListItem(m_folders, m_folderCapacity, m_folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0,
+                         time.dwLowDateTime, time.dwHighDateTime, uint8_t(timeFlags)))
+        return false;
+    ++folders;
+    return true;
+}
+
+bool CFileListBuilder::AddFile(std::u16string name, uint64_t size, const FILETIME& time)
+{
+    if (!AddFileListItem(m_files, m_fileCapacity, m_fileUsed, name.data(), FILE_ATTRIBUTE_NORMAL, int64_t(size),
+                         time.dwLowDateTime, time.dwHighDateTime, uint8_t(timeFlags)))
+        return false;
+    ++files;
+    return true;
+}
+
+DWORD CFileListBuilder::Take(BYTE*& list, int32_t& capacity)
+{
+    if (!MergeFileLists(m_folders, m_folderCapacity, m_files, m_fileCapacity, 0)) {
+        Clear();
+        return static_cast<DWORD>(E_OUTOFMEMORY);
+    }
+    std::free(m_files);
+    m_files = nullptr;
+    m_fileCapacity = m_fileUsed = 0;
+    if (!m_folders) {
+        m_folders = static_cast<BYTE*>(std::calloc(1, 4));
+        if (!m_folders) return static_cast<DWORD>(E_OUTOFMEMORY);
+        m_folderCapacity = 4;
+    }
+    list = m_folders;
+    capacity = m_folderCapacity;
+    m_folders = nullptr;
+    m_folderCapacity = m_folderUsed = 0;
+    return 0;
+}
+
+void CFileListBuilder::Clear()
+{
+    std::free(m_folders);
+    std::free(m_files);
+    m_folders = m_files = nullptr;
+    m_folderCapacity = m_folderUsed = m_fileCapacity = m_fileUsed = 0;
+}
+
 int PutFileListItem(BYTE*& list, int32_t& capacity, const FILE_LIST_ITEM* record, int update)
 {
     if (!record) return 0;

@@ -126,6 +126,10 @@ TEST(Base64, EdgeCases)
     EXPECT_EQ("f", Dec64("Zg"));
     EXPECT_EQ("", Dec64(" \r\n"));
     EXPECT_EQ(Base64EncodedSize(3), 4 + 0 + 4);
+    // The Content-MD5 of an empty body.
+    const uint8_t emptyMd5[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
+                                  0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+    EXPECT_EQ(u"1B2M2Y8AsgTpgAmY7PhCfg==", Md5Base64(emptyMd5));
 }
 
 TEST(Base32, EdgeCases)

@@ -4,6 +4,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "foundation/FileList.h"
 #include "platform/codepage.h"
@@ -186,6 +188,40 @@ TEST(FileList, PutFindMergeQueryReset)
     ASSERT_EQ(1, FileListCount(p.list));
     EXPECT_EQ(u"ab", std::u16string(Records(p)[0]->Name()));
     EXPECT_EQ(8, Records(p)[0]->nameSize);
+}
+
+TEST(FileList, BuilderPutsFoldersFirstAndStartsOverAfterTake)
+{
+    CFileListBuilder builder(11);
+    const FILETIME time{5, 6};
+    EXPECT_TRUE(builder.AddFile(u"b.txt", 7, time));
+    EXPECT_TRUE(builder.AddFolder(u"sub", time));
+    EXPECT_FALSE(builder.AddFile(u"..", 1, time));   // left out
+    builder.timeFlags = 3;
+    EXPECT_TRUE(builder.AddFolder(u"zz", time));
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    ASSERT_EQ(0u, builder.Take(list, capacity));
+    EXPECT_EQ(2, builder.folders);
+    EXPECT_EQ(1, builder.files);
+    using Entry = std::tuple<std::u16string, int, int>;   // name, folder, time flags
+    std::vector<Entry> seen;
+    CFileListWalk walk(list, capacity);
+    while (const FILE_LIST_ITEM* item = walk.Next()) seen.emplace_back(item->Name(), item->folder, item->timeFlags);
+    EXPECT_EQ((std::vector<Entry>{{u"sub", 1, 11}, {u"zz", 1, 3}, {u"b.txt", 0, 11}}), seen);
+    EXPECT_EQ(capacity, FileListUsedLength(list, capacity));
+    std::free(list);
+
+    // Emptied by the take: the next list holds only what came after it.
+    builder.AddFile(u"c.txt", 1, time);
+    ASSERT_EQ(0u, builder.Take(list, capacity));
+    EXPECT_EQ(1, FileListCount(list));
+    std::free(list);
+    CFileListBuilder none;
+    ASSERT_EQ(0u, none.Take(list, capacity));
+    EXPECT_EQ(4, capacity);   // an empty list, not a missing one
+    EXPECT_EQ(0, FileListCount(list));
+    std::free(list);
 }
 
 class LocalListing : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "foundation/RateLimiter.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "platform/wstr.h"
 
 namespace nsFTP {
@@ -37,8 +38,6 @@ FILETIME MinusTwoMinutes(FILETIME t)
     const ULONGLONG v = ((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) - 1200000000ull;
     return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
 }
-
-bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
 
 struct ReleaseData {
     void operator()(ITransferData* d) const

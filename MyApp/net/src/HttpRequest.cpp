@@ -688,6 +688,13 @@ int CHttpRequest::GetResponseHeaders(CHttpExtHeaders* target)
     return 1;
 }
 
+std::u16string ResponseHeader(CHttpRequest& request, const WCHAR* name)
+{
+    CHttpExtHeaders headers;
+    const WCHAR* value = request.GetResponseHeaders(&headers) ? headers.GetHeader(0, name) : nullptr;
+    return value ? value : u"";
+}
+
 int CHttpRequest::QueryResponseHeader(DWORD query, std::u16string& out)
 {
     out.clear();

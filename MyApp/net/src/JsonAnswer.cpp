@@ -18,3 +18,8 @@ bool ParseJsonObject(const char* text, size_t size, Json::Value& root)
     root = Json::Value();
     return false;
 }
+
+std::string JsonMember(const Json::Value& object, const char* name)
+{
+    return object.isObject() && object[name].isString() ? object[name].asString() : std::string();
+}

@@ -59,12 +59,6 @@ bool StartsWith(const WCHAR* text, const char* prefix)
     return true;
 }
 
-std::string Member(const Json::Value& root, const char* key)
-{
-    const Json::Value& v = root[key];
-    return v.isString() ? v.asString() : std::string();
-}
-
 bool ParseJson(const CBuf& body, Json::Value& root)
 {
     const char* text = reinterpret_cast<const char*>(body.Data());
@@ -76,9 +70,9 @@ bool ParseJson(const CBuf& body, Json::Value& root)
 DWORD ErrorResponse(CHttpRequest& http, const Json::Value& root)
 {
     std::u16string context = u"Get Refresh Token.";
-    if (root.isMember("error")) context += u"\nError=" + WideFromUtf8(Member(root, "error"));
+    if (root.isMember("error")) context += u"\nError=" + WideFromUtf8(JsonMember(root, "error"));
     if (root.isMember("error_description"))
-        context += u"\nError_Des=" + WideFromUtf8(Member(root, "error_description"));
+        context += u"\nError_Des=" + WideFromUtf8(JsonMember(root, "error_description"));
     return http.SetErrorText(u"Error response.", context.c_str());
 }
 
@@ -199,7 +193,7 @@ DWORD OAuthExchangeCode(const WCHAR* tokenUrl, const WCHAR* redirectUri, const W
     if (!ParseJson(call.body, root))
         return call.http.SetErrorText(u"Unknown invalid response data.", u"Get Refresh Token");
     if (root.isMember("error")) return ErrorResponse(call.http, root);
-    const std::string access = Member(root, "access_token"), refresh = Member(root, "refresh_token");
+    const std::string access = JsonMember(root, "access_token"), refresh = JsonMember(root, "refresh_token");
     if (access.empty() && refresh.empty()) return call.http.SetErrorText(u"Error response.", u"Get Refresh Token");
     const Json::Value& type = root["token_type"];
     const DWORD seconds = ExpiresIn(root, kOAuthDefaultExpiresIn);
@@ -226,7 +220,7 @@ DWORD OAuthRefreshToken(const WCHAR* tokenUrl, const WCHAR* clientId, const WCHA
         Json::Value root;
         if (!ParseJson(call.body, root))
             return call.http.SetErrorText(u"Unknown invalid response data.", u"Refresh Token");
-        const std::string access = Member(root, "access_token");
+        const std::string access = JsonMember(root, "access_token");
         if (root.isMember("error") || access.empty())
             return call.http.SetErrorText(u"Error response.", u"Refresh Token");
         accessToken = WideFromUtf8(access);

@@ -27,7 +27,6 @@ using gcstext::ChildText;
 using gcstext::EncodedWith;
 using gcstext::FreeList;
 using gcstext::HttpDate;
-using gcstext::IsSuccess;
 using gcstext::kBadPath;
 using gcstext::SameNoCase;
 using gcstext::StripTrailingSlash;
@@ -383,7 +382,7 @@ DWORD CSyncFileSys_Azure::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
         DWORD status = 0;
         const DWORD result = SendWithRetry(u"PUT", to.c_str(), nullptr, 0, 0, nullptr, &status, 1);
         if (result) return result;
-        if (!IsSuccess(status)) return Fail(E_FAIL);
+        if (!Is2xx(status)) return Fail(E_FAIL);
         RemoveFile(oldPath, 0, 0);
         return DWORD(0);
     });
@@ -400,7 +399,7 @@ int CSyncFileSys_Azure::ChangeFileTime(const WCHAR* path, const FILETIME* modifi
         DWORD status = 0;
         const DWORD result =
             SendWithRetry(u"PUT", (encoded + u"?comp=metadata").c_str(), nullptr, 0, 0, nullptr, &status, 1);
-        return result == 0 && IsSuccess(status);
+        return result == 0 && Is2xx(status);
     });
 }
 

@@ -30,9 +30,7 @@
 #include "tasks/SideKinds.h"
 
 using gcstext::ChildText;
-using gcstext::HasTime;
 using gcstext::HttpDate;
-using gcstext::IsSuccess;
 using gcstext::Number;
 using gcstext::SkipDeclaration;
 using gcstext::TicksOf;
@@ -43,11 +41,6 @@ constexpr uint64_t kSinglePutLimit = 0x300000;
 constexpr DWORD kSlice = 0x300000;
 constexpr DWORD kMinSlice = 0x500000, kMaxSlice = 0x3200000;
 constexpr DWORD kMaxBlocks = 50000;
-
-std::u16string Md5Text(const uint8_t* digest)
-{
-    return WideFromUtf8(Base64EncodeString(std::string(reinterpret_cast<const char*>(digest), 16), 0, true));
-}
 
 } // namespace
 
@@ -99,7 +92,7 @@ DWORD CSyncFileSys_Azure::UploadSingle(const WCHAR* local, const WCHAR* stored, 
     m_http.RemoveAll();
     m_http.SetHeader(1, u"x-ms-blob-type", u"BlockBlob");
     ObjectCore::WholeFileHeaders(*this, stored, u"x-ms-meta-lastmodified", info->modified);
-    m_http.SetHeader(0, u"Content-MD5", Md5Text(digest).c_str());
+    m_http.SetHeader(0, u"Content-MD5", Md5Base64(digest).c_str());
     return ObjectCore::PutWhole(*this, stored, encoded, source, size, resume, quiet);
 }
 
@@ -147,7 +140,7 @@ DWORD CSyncFileSys_Azure::UploadBlocks(const WCHAR* local, const WCHAR* stored, 
         uint8_t digest[16] = {};
         files->GetRangeHash(h, 1, digest, start, end);
         files->Seek(h, start);
-        const std::u16string sentMd5 = Md5Text(digest);
+        const std::u16string sentMd5 = Md5Base64(digest);
         m_http.RemoveAll();
         m_http.SetHeader(0, u"Content-MD5", sentMd5.c_str());
         char line[32];
@@ -192,7 +185,7 @@ bool CSyncFileSys_Azure::PutBlockList(const std::u16string& blobPath, SHARED_RW_
         const DWORD result = SendWithRetry(u"PUT", (blobPath + u"?comp=blocklist").c_str(), body.data(),
                                            DWORD(body.size()), body.size(), &answer, &status, 0);
         m_http.CloseRequest();
-        if (result == 0 && IsSuccess(status)) return true;
+        if (result == 0 && Is2xx(status)) return true;
         if (result) SetLastError(result);
         if (status >= 400 && status < 500) break;
     }

@@ -22,7 +22,6 @@
 using gcstext::ChildText;
 using gcstext::FreeList;
 using gcstext::HttpDate;
-using gcstext::IsSuccess;
 using gcstext::kBadPath;
 using gcstext::SameNoCase;
 using gcstext::SkipDeclaration;
@@ -215,7 +214,7 @@ DWORD CSyncFileSys_GoogleStorage::CopyOnto(const std::u16string& sourceEncoded, 
     CBuf body(0, true);
     DWORD status = 0;
     DWORD result = ObjectCore::CopyObject(*this, u"x-goog-", sourceEncoded, targetEncoded, body, status);
-    if (result == 0 && !IsSuccess(status)) result = Fail(E_FAIL);
+    if (result == 0 && !Is2xx(status)) result = Fail(E_FAIL);
     return result;
 }
 

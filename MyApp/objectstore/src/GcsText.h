@@ -38,8 +38,6 @@ inline std::u16string EncodedWith(DWORD flags, const std::u16string& text)
     return out;
 }
 
-inline bool IsSuccess(DWORD status) { return status >= 200 && status < 300; }
-
 // The text after an XML declaration (and the blanks before it).
 inline const char* SkipDeclaration(const char* text)
 {
@@ -119,8 +117,6 @@ inline FILETIME ToFileTime(const SYSTEMTIME& t)
     return f;
 }
 
-inline bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
-
 inline ULONGLONG TicksOf(const FILETIME& t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
 // The time a cancelled download leaves on its partial file.
@@ -128,13 +124,6 @@ inline FILETIME MinusTwoMinutes(FILETIME t)
 {
     const ULONGLONG v = TicksOf(t) - 1200000000ull;
     return FILETIME{DWORD(v), DWORD(v >> 32)};
-}
-
-// Progress is reported every size/500 bytes, 64 KiB to 10 MiB.
-inline uint64_t ReportStep(uint64_t size)
-{
-    if (size / 500 > 65535) return std::min<uint64_t>(size / 500, 0xA00000);
-    return size && size < 0x10000 ? size : 0x10000;
 }
 
 // The quota of one block: waits while the limiter gives none.

@@ -25,7 +25,6 @@
 #include "platform/files.h"
 #include "tasks/SideKinds.h"
 
-using gcstext::HasTime;
 using gcstext::HttpDate;
 using gcstext::Number;
 
@@ -70,8 +69,7 @@ DWORD CSyncFileSys_GoogleStorage::StoreFile(const WCHAR* local, const WCHAR* sto
     ObjectCore::SourceMd5(source, size, digest, true);
     m_http.RemoveAll();
     ObjectCore::WholeFileHeaders(*this, stored, u"x-goog-meta-lastmodified", time);
-    m_http.SetHeader(0, u"Content-MD5",
-                     WideFromUtf8(Base64EncodeString(std::string(reinterpret_cast<char*>(digest), 16), 0, true)).c_str());
+    m_http.SetHeader(0, u"Content-MD5", Md5Base64(digest).c_str());
     return ObjectCore::PutWhole(*this, stored, object, source, size, resume, quiet);
 }
 

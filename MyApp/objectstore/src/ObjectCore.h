@@ -354,7 +354,7 @@ struct ObjectCore {
         CBuf body(0, true);
         const DWORD result = s.SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, &body, &status, 0);
         s.m_http.CloseRequest();
-        if (result || !gcstext::IsSuccess(status) || !body.Data()) return false;
+        if (result || !Is2xx(status) || !body.Data()) return false;
         const char* cursor = gcstext::SkipDeclaration(reinterpret_cast<const char*>(body.Data()));
         CXmlError errors;
         return root.Parse(&cursor, &errors) == 0 && root.name && XmlNameEquals(root.name, rootName, true);
@@ -376,7 +376,7 @@ struct ObjectCore {
         }
         s.m_http.GetResponseHeaders(&headers);
         s.m_http.CloseRequest();
-        return gcstext::IsSuccess(status) ? 1 : 0;
+        return Is2xx(status) ? 1 : 0;
     }
 
     // --- the settings every store reads alike ---
@@ -641,7 +641,7 @@ struct ObjectCore {
         stopped = sent = false;
         DWORD status = 0;
         DWORD result = s.SendWithRetry(u"PUT", path.c_str(), nullptr, 0, end - start, nullptr, &status, 0);
-        if (result == 0 && gcstext::IsSuccess(status)) {
+        if (result == 0 && Is2xx(status)) {
             result = SendBody(
                 s, limiter, start, end, size, quiet, u"Error transfer file.", true,
                 [&](char* buffer, DWORD want, DWORD* n) { return files->Read(h, buffer, want, n); },
@@ -653,7 +653,7 @@ struct ObjectCore {
             if (stopped) return result;
             if (result == 0) {
                 result = s.Fail(s.m_http.ReceiveStatus(&status));
-                sent = result == 0 && gcstext::IsSuccess(status);
+                sent = result == 0 && Is2xx(status);
             }
         }
         if (sent) s.m_http.GetResponseHeaders(&answer);
@@ -825,7 +825,6 @@ struct ObjectCore {
     static DWORD FetchSliced(Store& s, const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
                              int quiet, const SlicedFetch& how)
     {
-        using gcstext::HasTime;
         using gcstext::Number;
         const int resumeIn = resume ? *resume : 0;
         s.TakeProgressValues(info);
@@ -873,7 +872,7 @@ struct ObjectCore {
             return s.SetErrorText(u"Bad path.");
         }
         s.m_cancel = false;
-        const uint64_t step = gcstext::ReportStep(size);
+        const uint64_t step = ProgressStep(size);
         const auto limiter = Limiter(s);
         std::vector<char> buffer(kBlock + 2);
         DWORD result = 0;
@@ -892,7 +891,7 @@ struct ObjectCore {
                                .c_str());
             DWORD status = 0;
             result = s.SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, nullptr, &status, 0);
-            if (how.checkStatus && result == 0 && !gcstext::IsSuccess(status)) result = s.Fail(E_FAIL);
+            if (how.checkStatus && result == 0 && !Is2xx(status)) result = s.Fail(E_FAIL);
             if (result) {
                 s.m_http.CloseRequest();
                 if (s.m_cancel || s.m_aborted) cancelled = true;
@@ -1066,7 +1065,7 @@ struct ObjectCore {
     {
         InitTransferInfo(&own);
         if (info) CopyTransferInfo(&own, info);
-        if (!info || info->size == uint64_t(-1) || !gcstext::HasTime(own.modified)) {
+        if (!info || info->size == uint64_t(-1) || !HasTime(own.modified)) {
             FILETIME time{};
             ULONGLONG size = 0;
             DWORD attributes = 0;
@@ -1183,7 +1182,7 @@ struct ObjectCore {
     {
         stopped = false;
         std::vector<char> buffer(kBlock);
-        const uint64_t step = gcstext::ReportStep(size);
+        const uint64_t step = ProgressStep(size);
         uint64_t at = from, reported = from;
         DWORD result = 0;
         s.m_busy = true;
@@ -1228,7 +1227,7 @@ struct ObjectCore {
         DWORD result = s.Fail(s.m_http.ReceiveStatus(&status));
         CBuf body(0, true);
         s.m_http.ReadResponseBody(&body, 2);
-        if (result == 0 && !gcstext::IsSuccess(status)) result = s.Fail(E_FAIL);
+        if (result == 0 && !Is2xx(status)) result = s.Fail(E_FAIL);
         return result;
     }
 

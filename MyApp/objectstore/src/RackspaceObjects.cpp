@@ -28,7 +28,6 @@ using gcstext::ChildText;
 using gcstext::EncodedWith;
 using gcstext::FreeList;
 using gcstext::HttpDate;
-using gcstext::IsSuccess;
 using gcstext::kBadPath;
 using gcstext::SameNoCase;
 using gcstext::SkipDeclaration;
@@ -147,7 +146,7 @@ DWORD CSyncFileSys_Rackspace::CreateContainer(const std::u16string& name)
     DWORD status = 0;
     const DWORD result = SendWithRetry(u"PUT", BasePath() + u"/" + name, nullptr, 0, 0, nullptr, &status, 1);
     if (result) return result;
-    return IsSuccess(status) ? 0 : Fail(E_FAIL);
+    return Is2xx(status) ? 0 : Fail(E_FAIL);
 }
 
 // --- objects ---
@@ -503,7 +502,7 @@ DWORD CSyncFileSys_Rackspace::RenameFile(const WCHAR* oldPath, const WCHAR* newP
         m_http.SetHeader(1, u"X-Copy-From", (u"/" + fromSource).c_str());
         DWORD status = 0;
         DWORD result = SendWithRetry(u"PUT", toRequest, nullptr, 0, 0, nullptr, &status, 1);
-        if (result == 0 && !IsSuccess(status)) result = Fail(E_FAIL);
+        if (result == 0 && !Is2xx(status)) result = Fail(E_FAIL);
         if (result) return status == 404 ? Fail(ERROR_FILE_NOT_FOUND) : result;
         m_http.RemoveAll();
         SendWithRetry(u"DELETE", fromRequest, nullptr, 0, 0, nullptr, &status, 1);
@@ -523,7 +522,7 @@ DWORD CSyncFileSys_Rackspace::RenameFile(const WCHAR* oldPath, const WCHAR* newP
             m_http.RemoveAll();
             m_http.SetHeader(1, u"X-Copy-From", (u"/" + fromSource + SegmentSuffix(number)).c_str());
             result = SendWithRetry(u"PUT", toRequest + SegmentSuffix(number), nullptr, 0, 0, nullptr, &status, 1);
-            if (result == 0 && !IsSuccess(status)) result = Fail(E_FAIL);
+            if (result == 0 && !Is2xx(status)) result = Fail(E_FAIL);
             if (result) return result;
             m_http.RemoveAll();
             SendWithRetry(u"DELETE", fromRequest + SegmentSuffix(number), nullptr, 0, 0, nullptr, &status, 1);
@@ -534,10 +533,10 @@ DWORD CSyncFileSys_Rackspace::RenameFile(const WCHAR* oldPath, const WCHAR* newP
         for (int attempt = 0; attempt < 3; ++attempt) {
             m_http.RemoveAll();
             m_http.SetHeader(1, u"X-Object-Manifest", ManifestValue(toObject).c_str());
-            if (gcstext::HasTime(old.time) && old.precision == 3)
+            if (HasTime(old.time) && old.precision == 3)
                 m_http.SetHeader(1, u"X-Object-Meta-lastmodified", HttpDate(old.time).c_str());
             const DWORD r = SendWithRetry(u"PUT", toRequest, nullptr, 0, 0, nullptr, &status, 1);
-            if (r == 0 && IsSuccess(status)) break;
+            if (r == 0 && Is2xx(status)) break;
             if (status >= 400 && status < 500) break;
         }
         std::lock_guard lock(m_account->lock);
@@ -564,7 +563,7 @@ int CSyncFileSys_Rackspace::ChangeFileTime(const WCHAR* path, const FILETIME* mo
         m_http.SetHeader(1, u"X-Object-Meta-lastmodified", HttpDate(*modified).c_str());
         DWORD status = 0;
         const DWORD result = SendWithRetry(u"POST", request, nullptr, 0, 0, nullptr, &status, 1);
-        return result == 0 && IsSuccess(status);
+        return result == 0 && Is2xx(status);
     });
 }
 

@@ -27,9 +27,7 @@
 #include "platform/files.h"
 #include "tasks/SideKinds.h"
 
-using gcstext::HasTime;
 using gcstext::HttpDate;
-using gcstext::IsSuccess;
 using gcstext::Number;
 using gcstext::TicksOf;
 
@@ -66,7 +64,7 @@ DWORD CSyncFileSys_Rackspace::PutStreamed(const std::u16string& request, uint64_
     *status = 0;
     if (length == 0) return SendWithRetry(u"PUT", request, nullptr, 0, 0, nullptr, status, 1);
     DWORD result = SendWithRetry(u"PUT", request, nullptr, 0, length, nullptr, status, 0);
-    if (result || !IsSuccess(*status)) {
+    if (result || !Is2xx(*status)) {
         m_http.CloseRequest();
         return result ? result : Fail(E_FAIL);
     }
@@ -201,7 +199,7 @@ DWORD CSyncFileSys_Rackspace::PutManifest(const WCHAR* stored, const FILETIME& t
         m_http.SetHeader(1, u"X-Object-Manifest", manifest.c_str());
         m_http.SetHeader(0, u"Content-Type", GetFileMimeType(stored));
         result = SendWithRetry(u"PUT", request, nullptr, 0, 0, nullptr, &status, 1);
-        if (result == 0 && !IsSuccess(status)) result = Fail(E_FAIL);
+        if (result == 0 && !Is2xx(status)) result = Fail(E_FAIL);
         if (result == 0) break;
         if (status >= 400 && status < 500) break;
     }

@@ -24,7 +24,6 @@
 
 using gcstext::ChildText;
 using gcstext::HttpDate;
-using gcstext::IsSuccess;
 using gcstext::SkipDeclaration;
 using gcstext::FreeList;
 using gcstext::kBadPath;

@@ -36,7 +36,6 @@
 #include "tasks/SideKinds.h"
 
 using gcstext::HttpDate;
-using gcstext::IsSuccess;
 using gcstext::Number;
 using gcstext::SkipDeclaration;
 
@@ -297,7 +296,7 @@ bool CSyncFileSys_AmazonS3::InitiateMultipartUpload(const std::u16string& key, s
     const DWORD result = SendWithRetry(u"POST", (key + u"?uploads").c_str(), nullptr, 0, 0, &body, &status, 0);
     m_http.CloseRequest();
     if (result) return false;
-    if (!IsSuccess(status) || body.Size() <= 4) {
+    if (!Is2xx(status) || body.Size() <= 4) {
         Fail(E_FAIL);
         return false;
     }
@@ -341,7 +340,7 @@ bool CSyncFileSys_AmazonS3::CompleteMultipartUpload(const std::u16string& key, c
                                            DWORD(body.size()), body.size(), &answer, &status, 0);
         m_http.CloseRequest();
         // The service may answer 200 and then report a failure in the body.
-        if (result == 0 && IsSuccess(status) && !std::strstr(reinterpret_cast<const char*>(answer.Data()), "<Error>"))
+        if (result == 0 && Is2xx(status) && !std::strstr(reinterpret_cast<const char*>(answer.Data()), "<Error>"))
             return true;
         if (status >= 400 && status < 500) break;
     }
@@ -355,7 +354,7 @@ bool CSyncFileSys_AmazonS3::AbortMultipartUpload(const std::u16string& key, cons
     const DWORD result = SendWithRetry(u"DELETE", (key + u"?uploadId=" + uploadId).c_str(), nullptr, 0, 0, nullptr,
                                        &status, 1);
     if (result && status != 404) return false;
-    return IsSuccess(status);
+    return Is2xx(status);
 }
 
 bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16string& uploadId,

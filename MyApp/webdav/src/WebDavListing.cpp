@@ -269,22 +269,9 @@ struct ListCollector {
     std::string base;
     bool oneLevel;
     DWORD flags;
-    BYTE* folders = nullptr;
-    int32_t folderCapacity = 0, folderUsed = 0;
-    BYTE* files = nullptr;
-    int32_t fileCapacity = 0, fileUsed = 0;
-    int folderCount = 0, fileCount = 0;
+    CFileListBuilder items{};
     bool failed = false;
 
-    ~ListCollector() { Free(); }
-    void Free()
-    {
-        std::free(folders);
-        std::free(files);
-        folders = files = nullptr;
-        folderCapacity = folderUsed = fileCapacity = fileUsed = 0;
-        folderCount = fileCount = 0;
-    }
     void Add(const XMLS::CXmlTag& response)
     {
         tagDAV_ITEM item;
@@ -302,40 +289,14 @@ struct ListCollector {
         } else if (item.precision == 3) {
             owner->listHasExactTimes = 1;
         }
-        std::u16string name = item.name;
+        items.timeFlags = item.precision;
         if (item.folder) {
-            if (AddFileListItem(folders, folderCapacity, folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0,
-                                item.time.dwLowDateTime, item.time.dwHighDateTime, item.precision))
-                ++folderCount;
-            else
-                failed = true;
+            if (!items.AddFolder(item.name, item.time)) failed = true;
         } else if (!(flags & 1)) {
-            if (AddFileListItem(files, fileCapacity, fileUsed, name.data(), FILE_ATTRIBUTE_NORMAL,
-                                item.size < 0 ? 0 : item.size, item.time.dwLowDateTime, item.time.dwHighDateTime,
-                                item.precision))
-                ++fileCount;
-            else
-                failed = true;
+            if (!items.AddFile(item.name, item.size < 0 ? 0 : item.size, item.time)) failed = true;
         }
     }
-    int Count() const { return folderCount + fileCount; }
-    // Folders then files in one list (an empty list when there are none).
-    bool Take(BYTE*& list, int32_t& capacity)
-    {
-        if (files && !MergeFileLists(folders, folderCapacity, files, fileCapacity, 0)) return false;
-        std::free(files);
-        files = nullptr;
-        if (!folders) {
-            folders = static_cast<BYTE*>(std::calloc(1, 4));
-            if (!folders) return false;
-            folderCapacity = 4;
-        }
-        list = folders;
-        capacity = folderCapacity;
-        folders = nullptr;
-        folderCapacity = folderUsed = fileCapacity = fileUsed = 0;
-        return true;
-    }
+    int Count() const { return items.folders + items.files; }
 };
 
 void OnCollected(void* context, XMLS::CXmlTag* response)
@@ -450,8 +411,8 @@ DWORD CSyncFileSysWebDav::ListFolderOnce(const WCHAR* path, BYTE*& list, int32_t
         e.GetErrorMessage(text, sizeof text);
         return SetErrorText(WideFromUtf8(text).c_str());
     }
-    if (collector.failed || !collector.Take(list, capacity)) return SetSystemError(E_OUTOFMEMORY);
-    NotifyLog(3, WcsFormat(u"Get %d folders, %d files", collector.folderCount, collector.fileCount).c_str());
+    if (collector.failed || collector.items.Take(list, capacity)) return SetSystemError(E_OUTOFMEMORY);
+    NotifyLog(3, WcsFormat(u"Get %d folders, %d files", collector.items.folders, collector.items.files).c_str());
     SetLastErrorCode(0);
     return 0;
 }
@@ -501,12 +462,10 @@ void FlushStreamChunk(StreamContext* c, DWORD result)
 {
     BYTE* list = nullptr;
     int32_t capacity = 0;
-    const int folders = c->collector->folderCount, files = c->collector->fileCount;
-    if (!c->collector->Take(list, capacity)) {
-        result = E_OUTOFMEMORY;
-        c->collector->Free();
-    }
-    c->collector->folderCount = c->collector->fileCount = 0;
+    CFileListBuilder& items = c->collector->items;
+    const int folders = items.folders, files = items.files;
+    if (items.Take(list, capacity)) result = E_OUTOFMEMORY;
+    items.folders = items.files = 0;
     if (folders || files) c->owner->NotifyLog(3, WcsFormat(u"Get %d folders, %d files", folders, files).c_str());
     c->callback(c->path, c->callerFlags, list, capacity, result, c->record);
     std::free(list);

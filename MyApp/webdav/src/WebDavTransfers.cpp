@@ -22,6 +22,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/system.h"
 #include "platform/time.h"
 #include "platform/wstr.h"
 #include "webdav/SyncFileSysWebDav.h"
@@ -32,34 +33,6 @@ constexpr uint32_t kPiece = 0x80000;
 constexpr uint32_t kPlainPiece = 0x40000;
 constexpr DWORD kMinSlice = 0x500000, kMaxSlice = 0x3200000;
 constexpr DWORD kErrorEmpty = 4306;   // an empty source file
-
-uint64_t Ticks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
-bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
-bool Is2xx(DWORD status) { return status >= 200 && status <= 299; }
-
-uint64_t ProgressStep(uint64_t size)
-{
-    if (size < 0x10000) return size ? size : 1;
-    return std::clamp<uint64_t>(size / 500, 0x10000, 0xA00000);
-}
-
-// Quota of a channel (0 upload, 1 download); 0 asks again.
-uint32_t Quota(CRateLimiterObject* limiter, int channel, uint32_t want, const std::atomic<bool>& stop,
-               const std::atomic<bool>& closing)
-{
-    if (!limiter || want == 0) return want;
-    LONG allow = limiter->Wait(channel, int(want));
-    while (allow == 0 && !stop && !closing) allow = limiter->Wait(channel, int(want));
-    return allow > 0 && DWORD(allow) < want ? DWORD(allow) : want;
-}
-
-std::u16string Header(CHttpRequest& api, const WCHAR* name)
-{
-    CHttpExtHeaders headers(0);
-    if (!api.GetResponseHeaders(&headers)) return {};
-    const WCHAR* v = headers.GetHeader(0, name);
-    return v ? v : std::u16string();
-}
 
 }   // namespace
 
@@ -148,7 +121,7 @@ DWORD CSyncFileSysWebDav::FetchFile(const WCHAR* stored, const WCHAR* local, tag
     record.sourcePath = stored;
     record.id = info ? DWORD(info->taskId) : 0;
     record.attributes = info && info->attributes ? info->attributes : FILE_ATTRIBUTE_NORMAL;
-    record.lastWrite = Ticks(time);
+    record.lastWrite = FileTimeToU64(time);
     record.size = size;
     // A server that ignores ranges sends the whole file for each slice.
     record.sliceCount = info && info->slicesWanted > 0 && SupportResume ? DWORD(info->slicesWanted) : 1;
@@ -198,14 +171,15 @@ DWORD CSyncFileSysWebDav::FetchFile(const WCHAR* stored, const WCHAR* local, tag
             std::u16string raw;
             api.QueryResponseHeader(WINHTTP_QUERY_RAW_HEADERS_CRLF, raw);
             NotifyLog(3, raw.c_str());
-            if (rangeUntested && WcsICmp(Header(api, u"Accept-Ranges").c_str(), u"none") == 0) SupportResume = 0;
+            if (rangeUntested && WcsICmp(ResponseHeader(api, u"Accept-Ranges").c_str(), u"none") == 0)
+                SupportResume = 0;
             rangeUntested = 0;
         }
         // Where the body's first byte belongs: a 200 answer is the whole
         // file, whatever was asked; a 206 must be the range asked for.
         uint64_t bodyAt = 0;
         std::string marker;
-        const std::string type = Utf8FromWide(Header(api, u"Content-Type"));
+        const std::string type = Utf8FromWide(ResponseHeader(api, u"Content-Type"));
         if (status == 206) {
             if (type.find("multipart") != std::string::npos) {
                 const size_t b = type.find("boundary=");
@@ -214,7 +188,7 @@ DWORD CSyncFileSysWebDav::FetchFile(const WCHAR* stored, const WCHAR* local, tag
                 if (marker.size() > 2 && marker[2] == '"') marker.erase(2, 1);
             } else {
                 uint64_t a = 0, b = 0;
-                if (!ParseDavContentRange(Utf8FromWide(Header(api, u"Content-Range")), a, b) || a != position ||
+                if (!ParseDavContentRange(Utf8FromWide(ResponseHeader(api, u"Content-Range")), a, b) || a != position ||
                     b + 1 > end) {
                     api.CloseRequest();
                     result = SetErrorText(u"The server did not answer the range request with that range.");
@@ -235,7 +209,7 @@ DWORD CSyncFileSysWebDav::FetchFile(const WCHAR* stored, const WCHAR* local, tag
         std::string head;   // a multipart answer until its first part's header is complete
         try {
             while (!stopTransfer && !closing) {
-                const uint32_t want = Quota(limiter.get(), 1, kPiece, stopTransfer, closing);
+                const uint32_t want = LimiterQuota(limiter.get(), 1, kPiece, stopTransfer, closing);
                 const UINT n = api.GetCurrentRequest()->Read(piece.data(), want);
                 if (limiter) limiter->Consume(1, LONG(n));
                 if (n == 0) break;
@@ -350,7 +324,7 @@ DWORD CSyncFileSysWebDav::PlainDownload(const WCHAR* stored, const WCHAR* local,
         }
         return r;
     }
-    const uint64_t expected = std::strtoull(Utf8FromWide(Header(api, u"Content-Length")).c_str(), nullptr, 10);
+    const uint64_t expected = std::strtoull(Utf8FromWide(ResponseHeader(api, u"Content-Length")).c_str(), nullptr, 10);
     if (!quiet) Progress(0, 0, expected, 0);
     // Written under a temporary name and renamed only when complete, so a
     // cut download never stands under the file's name.
@@ -502,9 +476,7 @@ DWORD CSyncFileSysWebDav::StoreFile(const WCHAR* local, const WCHAR* stored, tag
             Md5Init(&md5);
             Md5Final(&md5, digest);
         }
-        WCHAR text[32] = {};
-        Base64EncodeW(text, digest, 16);
-        api.SetHeader(0, u"Content-MD5", text);
+        api.SetHeader(0, u"Content-MD5", Md5Base64(digest).c_str());
     }
     if (info) {
         SYSTEMTIME st{};
@@ -537,8 +509,8 @@ DWORD CSyncFileSysWebDav::StoreFile(const WCHAR* local, const WCHAR* stored, tag
             busy = true;
             try {
                 while (position < size && !stopTransfer && !closing) {
-                    const uint32_t want = Quota(limiter.get(), 0, uint32_t(std::min<uint64_t>(kPiece, size - position)),
-                                                stopTransfer, closing);
+                    const uint32_t want = LimiterQuota(
+                        limiter.get(), 0, uint32_t(std::min<uint64_t>(kPiece, size - position)), stopTransfer, closing);
                     DWORD n = 0;
                     if (!source.Read(piece.data(), want, &n) || n == 0) break;
                     source.AdvancePosition(piece.data(), n);

@@ -695,7 +695,7 @@ DWORD tagCRAWL_WORKER::ProcessPage(const std::u16string& pageUrl, int pageDepth)
         } catch (VYK_WINHTTP::CInternetException* e) {
             e->Delete();
         }
-        const std::u16string modified = WebResponseHeader(*request, u"Last-Modified");
+        const std::u16string modified = ResponseHeader(*request, u"Last-Modified");
         request->CloseRequest();
         if (stop) return ERROR_CANCELLED;
         parsed = body.Size() && parser.ParseData(body.Data(), 65001, (long long)body.Size());

@@ -239,7 +239,7 @@ DWORD CSyncFileSys_WebDownload::ProbeSize(CHttpRequest& request, const std::u16s
     length = 0;
     status = 0;
     DWORD r = OpenUrl(request, u"HEAD", url, u"Cache-Control: no-cache\r\n", &status);
-    std::u16string text = WebResponseHeader(request, u"Content-Length");
+    std::u16string text = ResponseHeader(request, u"Content-Length");
     request.CloseRequest();
     if (r == 0 && status >= 200 && status < 300 && !text.empty()) {
         length = std::strtoull(Utf8FromWide(text).c_str(), nullptr, 10);
@@ -250,8 +250,8 @@ DWORD CSyncFileSys_WebDownload::ProbeSize(CHttpRequest& request, const std::u16s
     if (status >= 300 && status != 405 && status != 501) return r;
     // No length in the head (or no HEAD): the first byte tells the size.
     r = OpenUrl(request, u"GET", url, u"Cache-Control: no-cache\r\nRange: bytes=0-0\r\n", &status);
-    const std::u16string range = WebResponseHeader(request, u"Content-Range");
-    text = WebResponseHeader(request, u"Content-Length");
+    const std::u16string range = ResponseHeader(request, u"Content-Range");
+    text = ResponseHeader(request, u"Content-Length");
     request.CloseRequest();
     const size_t slash = range.rfind(u'/');
     if ((status == 206 || status == 416) && slash != std::u16string::npos && slash + 1 < range.size() &&

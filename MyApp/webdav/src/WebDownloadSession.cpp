@@ -67,15 +67,6 @@ bool UrlOrigin(const std::u16string& url, int& scheme, std::u16string& host, INT
 
 }   // namespace
 
-std::u16string WebResponseHeader(CHttpRequest& request, const WCHAR* name)
-{
-    CHttpExtHeaders headers;
-    if (!request.GetResponseHeaders(&headers)) return std::u16string();
-    for (int set = 0; set < 2; ++set)
-        if (const WCHAR* v = headers.GetHeader(set, name)) return v;
-    return std::u16string();
-}
-
 CSyncFileSys_WebDownload::CSyncFileSys_WebDownload()
 {
     scheme = 1;

@@ -19,6 +19,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/system.h"
 #include "platform/winhttp.h"
 #include "platform/wstr.h"
 
@@ -26,8 +27,6 @@ namespace {
 
 constexpr DWORD kReadPiece = 0x80000;
 constexpr const WCHAR* kPlainHeaders = u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
-
-bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
 
 // Paths may come with either separator.
 std::u16string TreePath(const WCHAR* path)
@@ -117,7 +116,7 @@ DWORD CSyncFileSys_WebDownload::FetchFile(const WCHAR* stored, const WCHAR* loca
             while (!boundary.empty() && (boundary.back() == '"' || boundary.back() == ' ')) boundary.pop_back();
             if (boundary.size() > 2 && boundary[2] == '"') boundary.erase(2, 1);
         } else if (s.ranged) {
-            const std::u16string range = WebResponseHeader(request, u"Content-Range");
+            const std::u16string range = ResponseHeader(request, u"Content-Range");
             const std::u16string expected = WcsFormat(u"bytes %I64u-", s.position);
             if (s.status != 206 || range.compare(0, expected.size(), expected) != 0)
                 return SetErrorText(u"The server did not answer the range request with that range.");
@@ -139,12 +138,7 @@ DWORD CSyncFileSys_WebDownload::FetchFile(const WCHAR* stored, const WCHAR* loca
         };
         try {
             while (!stopTransfer && !closing) {
-                DWORD want = DWORD(piece.size());
-                if (limiter) {
-                    LONG allow = limiter->Wait(1, int(want));
-                    while (allow == 0 && !stopTransfer && !closing) allow = limiter->Wait(1, int(want));
-                    if (allow > 0 && DWORD(allow) < want) want = DWORD(allow);
-                }
+                const DWORD want = LimiterQuota(limiter, 1, DWORD(piece.size()), stopTransfer, closing);
                 UINT n = request.GetCurrentRequest()->Read(piece.data(), want);
                 if (n == 0) return inPart ? 0 : fail(u"Error multipart Data.");
                 if (limiter) limiter->Consume(1, LONG(n));

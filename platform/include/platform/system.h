@@ -19,6 +19,8 @@ constexpr ULONGLONG FileTimeToU64(const FILETIME& ft)
 {
     return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
+// A time of 0 stands for none.
+constexpr bool HasTime(const FILETIME& t) { return t.dwHighDateTime != 0 || t.dwLowDateTime != 0; }
 constexpr FILETIME FileTimeFromU64(ULONGLONG v)
 {
     return FILETIME{static_cast<DWORD>(v & 0xFFFFFFFFu), static_cast<DWORD>(v >> 32)};

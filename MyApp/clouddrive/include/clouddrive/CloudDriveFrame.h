@@ -20,6 +20,7 @@
 
 #include "filesys/SharedReadWriteFile.h"
 #include "filesys/SyncFileSys.h"
+#include "foundation/FileList.h"
 #include "net/HttpRequest.h"
 #include "tasks/HttpProxyInfo.h"
 
@@ -65,29 +66,7 @@ struct tagDOWNLOAD_SLICE {
     DWORD failure = 0;                  // a reader's error code (result -3)
 };
 
-// A listing as callers get it: folders ("name/") first, then files.
-class CDriveListBuilder {
-public:
-    explicit CDriveListBuilder(DWORD precision) : m_precision(precision) {}
-    ~CDriveListBuilder();
-    CDriveListBuilder(const CDriveListBuilder&) = delete;
-    CDriveListBuilder& operator=(const CDriveListBuilder&) = delete;
-    // False when the entry could not be added (it is left out).
-    bool AddFolder(std::u16string name, const FILETIME& time);
-    bool AddFile(std::u16string name, uint64_t size, const FILETIME& time);
-    // The list handed over (an empty one is an empty list, not a missing
-    // one): 0, or E_OUTOFMEMORY.
-    DWORD Take(BYTE*& list, int32_t& capacity);
-
-    int folders = 0, files = 0;
-
-private:
-    DWORD m_precision;
-    BYTE* m_folders = nullptr;
-    int32_t m_folderCapacity = 0, m_folderUsed = 0;
-    BYTE* m_files = nullptr;
-    int32_t m_fileCapacity = 0, m_fileUsed = 0;
-};
+using CDriveListBuilder = CFileListBuilder;
 
 // The engine's factory of a drive side: the object, then the machine's
 // proxy settings and the running task's limiter.

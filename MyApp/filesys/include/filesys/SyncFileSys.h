@@ -147,6 +147,10 @@ protected:
     ~IFileSysNotify() = default;   // never destroyed through the interface
 };
 
+// The bytes between two progress reports of a transfer of size bytes:
+// about 500 reports, 64 KiB to 10 MiB apart; a smaller file at its end.
+uint64_t ProgressStep(uint64_t size);
+
 // The callback of EnumFolder: (path, caller flags, listing, its capacity,
 // listing result, caller record).
 using FILESYS_ENUM_CALLBACK = int (*)(const WCHAR* path, DWORD callerFlags, BYTE* list, int32_t capacity, DWORD result,

@@ -17,6 +17,8 @@ int32_t Base64EncodedSize(int32_t length);
 // The bytes as narrow text: alphabet 0 standard, 1 the URL and file-name
 // safe one ('-' and '_'); '=' padding only when asked.
 std::string Base64EncodeString(const std::string& bytes, int alphabet, bool padding);
+// A 16-byte digest (MD5) as headers carry it.
+std::u16string Md5Base64(const void* digest);
 // Blanks and line breaks are skipped. A character outside the alphabet, '='
 // anywhere but at the end of the last group of four, anything after that
 // group or a last group of one symbol give kBase64Invalid. A final unpadded

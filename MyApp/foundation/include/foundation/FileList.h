@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/Arrays.h"
 #include "platform/wintypes.h"
@@ -116,6 +117,32 @@ DWORD ListLocalFolder(const WCHAR* pattern, BYTE*& list, int32_t& capacity, DWOR
 // name, a name of dots only or no memory (the list then unchanged).
 FILE_LIST_ITEM* AddFileListItem(BYTE*& list, int32_t& capacity, int32_t& used, WCHAR* name, DWORD attributes,
                                 int64_t size, DWORD timeLow, DWORD timeHigh, uint8_t timeFlags);
+// A listing as callers get it: folders first, then files, each counted.
+// A failed entry is left out.
+class CFileListBuilder {
+public:
+    explicit CFileListBuilder(DWORD timeFlags = 3) : timeFlags(timeFlags) {}
+    ~CFileListBuilder() { Clear(); }
+    CFileListBuilder(const CFileListBuilder&) = delete;
+    CFileListBuilder& operator=(const CFileListBuilder&) = delete;
+    bool AddFolder(std::u16string name, const FILETIME& time);
+    bool AddFile(std::u16string name, uint64_t size, const FILETIME& time);
+    // The list handed over and the builder emptied (the counts stay): 0, or
+    // E_OUTOFMEMORY. An empty list is a count of 0, not a missing list.
+    DWORD Take(BYTE*& list, int32_t& capacity);
+    // Drops the entries added (the counts stay).
+    void Clear();
+
+    int folders = 0, files = 0;
+    DWORD timeFlags;   // of the entries added next
+
+private:
+    BYTE* m_folders = nullptr;
+    int32_t m_folderCapacity = 0, m_folderUsed = 0;
+    BYTE* m_files = nullptr;
+    int32_t m_fileCapacity = 0, m_fileUsed = 0;
+};
+
 // Appends a copy of a record; with update, a record of the same name
 // (case-insensitive) takes over bytes 8-71 instead. On no memory the whole
 // list is freed (pointer null, capacity 0) and 0 returned.

@@ -8,6 +8,7 @@
 // one byte when it is 0); afterwards Consume(channel, bytes moved).
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "foundation/BandwidthLimit.h"
@@ -119,3 +120,8 @@ private:
     volatile LONG m_quota[2] = {-1, -1};   // -1: unlimited
     CRateLimiter* m_limiter;
 };
+
+// The bytes of want that may move now on the channel (limiter null: all),
+// waiting while the quota is 0 until stop or closing is set (then all).
+DWORD LimiterQuota(CRateLimiterObject* limiter, int channel, DWORD want, const std::atomic<bool>& stop,
+                   const std::atomic<bool>& closing);

@@ -34,6 +34,8 @@ constexpr uint64_t kHttpUnknownLength = ~uint64_t(0);
 enum class ErrorDocumentResult { None, Text, Generic };
 ErrorDocumentResult ReadErrorDocument(const char* body, size_t size, std::string& textUtf8);
 
+inline bool Is2xx(DWORD status) { return status >= 200 && status < 300; }
+
 class CHttpRequest : public CLastError, public CHttpExtHeaders {
 public:
     // providerKind: the header prefix kept apart in the request's own set
@@ -177,3 +179,6 @@ private:
     IFileSysNotify* m_sink = nullptr;
     uint64_t m_cookie = 0;
 };
+
+// A header of the answer the request holds ("" when it has none).
+std::u16string ResponseHeader(CHttpRequest& request, const WCHAR* name);

@@ -108,8 +108,6 @@ struct tagCRAWL_WORKER {
 // begin (after one '/') with "search?q=".
 int SearchModeOf(const std::u16string& server, const std::u16string& parameters, const std::u16string& googleHost,
                  const std::u16string& bingHost);
-// A header of the answer the request holds ("" when it has none).
-std::u16string WebResponseHeader(CHttpRequest& request, const WCHAR* name);
 // Where a URL's page link leads: 0 not a page, 1 a page. fileFlag: the URL
 // names a file with an extension and no query.
 int ClassifyPageUrl(const std::u16string& url, int searchMode, const std::vector<std::u16string>& skipPrefixes,
