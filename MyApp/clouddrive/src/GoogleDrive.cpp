@@ -229,14 +229,12 @@ int CSyncFileSys_GoogleDrive::LoadSettings(CVykPropertyBag* settings)
     if (!secret.empty()) clientSecret = secret;
     trustedHosts.clear();
     const std::u16string hosts = TextSetting(settings, "strGoogleHosts", WideFromUtf8(kGoogleHosts));
-    for (size_t start = 0; start <= hosts.size();) {
-        size_t end = hosts.find(u';', start);
-        if (end == std::u16string::npos) end = hosts.size();
+    for (size_t start = 0, end = 0; end != std::u16string::npos; start = end + 1) {
+        end = hosts.find(u';', start);
+        const std::u16string entry = hosts.substr(start, end - start);   // the rest after the last ';'
         std::u16string host;
         INTERNET_PORT to = 443;
-        if (end > start && SplitHostSetting(hosts.substr(start, end - start), host, to))
-            trustedHosts.emplace_back(host, to);
-        start = end + 1;
+        if (!entry.empty() && SplitHostSetting(entry, host, to)) trustedHosts.emplace_back(host, to);
     }
     removeDuplicates = settings->GetInt("RemoveDuplicatedFiles");
     allDrives = 1;
@@ -416,12 +414,11 @@ DWORD CSyncFileSys_GoogleDrive::CreateItem(const std::string& parentId, int kind
     id.clear();
     if (name.empty() || !State()) return E_FAIL;
     if (!GoodName(name) || name.find('/') != std::string::npos) return SetErrorText(u"The name is not valid.");
-    const std::string mime = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : MimeTypeOf(name);
     Json::Value body(Json::objectValue);
     body["kind"] = "drive#file";
     body["name"] = name;
     body["originalFilename"] = name;
-    body["mimeType"] = mime;
+    body["mimeType"] = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : MimeTypeOf(name);
     if (!parentId.empty()) body["parents"].append(parentId);
     const std::string text = JsonText(body);
     NotifyLog(2, (u"CreateItem " + WideFromUtf8(name)).c_str());
@@ -456,7 +453,6 @@ int CSyncFileSys_GoogleDrive::ParseItemResponse(std::string& parentId, const CBu
             if (parents.isArray() && parents.size() && parents[0].isString()) parentId = parents[0].asString();
         }
         tagGDRIVE_ITEM item;
-        item.found = true;
         item.present = root["trashed"] == true ? 0 : 1;
         item.id = id = JsonMember(root, "id");
         item.name = GoogleNameRule(JsonMember(root, "name"));
@@ -782,9 +778,8 @@ int CSyncFileSys_GoogleDrive::QueryFileInfo(const WCHAR* path, FILETIME* modifie
     }
     std::string parent;
     ResolveParentPath(path, false, parent);
-    std::string fresh;
     tagGDRIVE_ITEM item;
-    const int kind = ParseItemResponse(parent, response, fresh, kGDriveAny, &item);
+    const int kind = ParseItemResponse(parent, response, id, kGDriveAny, &item);
     if (kind < 0) return -1;
     if (!item.present) return 0;
     // Size and time come from the answer: transfers and compares use them.
