@@ -356,12 +356,11 @@ CGoogleDrive_RscRoot::~CGoogleDrive_RscRoot()
 
 void CGoogleDrive_RscRoot::Clear()
 {
-    CGoogleDrive_RscFolder* own = rootItem.childFolder;
-    rootItem.childFolder = nullptr;
-    rootItem.Reset();
+    // The root item's fields are reset; its child folder, the root itself,
+    // is kept.
+    static_cast<tagGDRIVE_FIELDS&>(rootItem) = tagGDRIVE_FIELDS{};
     pending.RemoveAll();
     RemoveAll();
-    rootItem.childFolder = own;
     rootId.clear();
 }
 
@@ -444,12 +443,8 @@ int CGoogleDrive_RscRoot::FindFolderById(const std::string& id, CGoogleDrive_Rsc
         return 0;
     }
     CGoogleDrive_RscItem* item = FindById(id);
-    if (!item) {
-        *out = this;
-        return -1;
-    }
-    *out = item->childFolder;
-    return item->childFolder ? 0 : -3;
+    *out = item ? item->childFolder : this;   // the root for an unknown id, as the fallback
+    return !item ? -1 : item->childFolder ? 0 : -3;
 }
 
 int CGoogleDrive_RscRoot::InsertByParentId(bool isFolder, const std::string& parentId, const std::string& name,
@@ -462,15 +457,14 @@ int CGoogleDrive_RscRoot::InsertByParentId(bool isFolder, const std::string& par
     if (r == -1) return -1;
     if (r == -3) {
         CGoogleDrive_RscItem* parent = FindById(parentId);
-        if (!parent || parent->childFolder || !parent->owner) return -3;
+        if (!parent->owner) return -3;
         parent->childFolder = parent->owner->CreateFolder();
         if (!parent->childFolder) return -3;
         parent->childFolder->selfItem = parent;
         folder = parent->childFolder;
     }
-    return folder->InsertOrUpdate(isFolder, name, id, mimeType, exportLink, md5, time, size, present, nullptr) < 0
-               ? -3
-               : 0;
+    const int at = folder->InsertOrUpdate(isFolder, name, id, mimeType, exportLink, md5, time, size, present, nullptr);
+    return at < 0 ? -3 : 0;
 }
 
 CGoogleDrive_MidRscItem* CGoogleDrive_RscRoot::AddPendingItem(int removed, int isFolder, const std::string& parentId,
@@ -491,13 +485,8 @@ int CGoogleDrive_RscRoot::PlacePendingItem(CGoogleDrive_MidRscItem* record,
     }
     CGoogleDrive_RscFolder* folder = nullptr;
     const int r = FindFolderById(record->parentId, &folder);
-    bool toRoot = false;
-    if (r == -1 && final) {
-        folder = this;
-        toRoot = true;
-    } else if (r != 0) {
-        return r;
-    }
+    const bool toRoot = r == -1 && final;   // the folder given for an unknown parent is the root
+    if (r != 0 && !toRoot) return r;
     const bool isFolder = GDriveCompareNoCase(record->mimeType, kGoogleFolderMime) == 0;
     const int at = folder->InsertOrUpdate(isFolder, record->name, record->id, record->mimeType, record->exportLink,
                                           record->md5Checksum, &record->modifiedTime, &record->size, 1, duplicates);
@@ -530,10 +519,8 @@ int CGoogleDrive_RscRoot::PlacePendingItems(int final, std::vector<tagGDRIVE_MIS
             if (phase == 1 && missingParents && !record->removed) {
                 CGoogleDrive_RscFolder* folder = nullptr;
                 if (FindFolderById(record->parentId, &folder) == -1) {
-                    auto at = std::lower_bound(missingParents->begin(), missingParents->end(), record->parentId,
-                                               [](const tagGDRIVE_MISSING_PARENT& e, const std::string& id) {
-                                                   return e.id < id;
-                                               });
+                    auto at = std::partition_point(missingParents->begin(), missingParents->end(),
+                                                   [&](const auto& e) { return e.id < record->parentId; });
                     if (at != missingParents->end() && at->id == record->parentId) ++at->count;
                     else missingParents->insert(at, tagGDRIVE_MISSING_PARENT{0, record->parentId});
                 }
