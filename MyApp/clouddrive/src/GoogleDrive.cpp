@@ -143,8 +143,7 @@ bool TreePath(const WCHAR* path, std::string& out)
         if (c == u'\\') c = u'/';
         if (c < 0x20 || c == 0x7F) return false;
     }
-    size_t first = 0;
-    while (first < p.size() && p[first] == u'/') ++first;
+    const size_t first = std::min(p.find_first_not_of(u'/'), p.size());
     size_t last = p.size();
     while (last > first + 1 && p[last - 1] == u'/' && p[last - 2] == u'/') --last;
     out = Utf8FromWide(p.substr(first, last - first));
@@ -170,12 +169,11 @@ bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LIS
     name = GoogleNameRule(name);
     if (!GoodName(name)) return false;
     out.mimeType = JsonMember(element, "mimeType");
+    out.parentId = "root";   // what an item without "parents" is in
     if (element.isMember("parents")) {
         const Json::Value& parents = element["parents"];
         if (!parents.isArray() || parents.empty() || !parents[0].isString()) return false;
         out.parentId = parents[0].asString();
-    } else {
-        out.parentId = "root";
     }
     if (folderListing) {
         out.trashed = element["trashed"] == true;

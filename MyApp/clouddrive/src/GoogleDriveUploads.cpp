@@ -443,20 +443,18 @@ DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR* oldPath, const WCHAR* ne
         else SendItem(u"PATCH", target.id, kSharedDrives, &restored);
     }
     if (r) return LastCode(r);
-    {
-        // The entry moves with its subtree, under its new name.
-        std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
-        CGoogleDrive_RscRoot& tree = State()->itemTree;
-        if (replaces)
-            if (CGoogleDrive_RscItem* gone = tree.FindById(target.id))
-                if (gone->owner) gone->owner->RemoveAt(gone->owner->IndexOfItem(gone));
-        CGoogleDrive_RscItem* entry = tree.FindById(item.id);
-        CGoogleDrive_RscFolder* folder = nullptr;
-        if (entry && entry->owner && tree.FindFolderById(newParent, &folder) == 0 && folder) {
-            entry->owner->RemoveAt(entry->owner->IndexOfItem(entry), false);
-            entry->name = newName;
-            folder->Adopt(entry);
-        }
+    // The entry moves with its subtree, under its new name.
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+    CGoogleDrive_RscRoot& tree = State()->itemTree;
+    if (replaces)
+        if (CGoogleDrive_RscItem* gone = tree.FindById(target.id))
+            if (gone->owner) gone->owner->RemoveAt(gone->owner->IndexOfItem(gone));
+    CGoogleDrive_RscItem* entry = tree.FindById(item.id);
+    CGoogleDrive_RscFolder* folder = nullptr;
+    if (entry && entry->owner && tree.FindFolderById(newParent, &folder) == 0 && folder) {
+        entry->owner->RemoveAt(entry->owner->IndexOfItem(entry), false);
+        entry->name = newName;
+        folder->Adopt(entry);
     }
     return LastCode(0);
 }
