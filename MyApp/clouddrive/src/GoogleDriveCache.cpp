@@ -146,25 +146,19 @@ int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& nam
     if (name.empty()) return -1;
     // One file per exact name: a name that differs in case is another file.
     const int match = isFolder ? Find(kGDriveFolder, name, &id) : ExactFile(name);
-    // A new entry of these fields, or null.
+    // A new entry of these fields (a folder with its child folder), or null.
     auto made = [&]() -> CGoogleDrive_RscItem* {
         auto* item = new (std::nothrow) CGoogleDrive_RscItem;
-        if (item && item->Set(name, id, mimeType, exportLink, md5, time, size, present)) return item;
+        if (item && isFolder) item->childFolder = CreateFolder();
+        if (item && item->IsFolder()) item->childFolder->selfItem = item;
+        if (item && item->IsFolder() == isFolder && item->Set(name, id, mimeType, exportLink, md5, time, size, present))
+            return item;
         delete item;
         return nullptr;
     };
     if (match < 0) {
         CGoogleDrive_RscItem* item = made();
-        if (!item) return -1;
-        if (isFolder) {
-            item->childFolder = CreateFolder();
-            if (!item->childFolder) {
-                delete item;
-                return -1;
-            }
-            item->childFolder->selfItem = item;
-        }
-        return Adopt(item);   // no file of that exact name is there
+        return item ? Adopt(item) : -1;   // no file of that exact name is there
     }
     CGoogleDrive_RscItem* cached = children[size_t(match)];
     if (isFolder) {
