@@ -406,8 +406,7 @@ bool CSyncFileSys_GoogleDrive::ResolveParentPath(const std::u16string& path, boo
     return ResolvePath(kGDriveFolder, ParentOf(p) + u"/", create, id);
 }
 
-DWORD CSyncFileSys_GoogleDrive::CreateItem(const std::string& parentId, int kind, const std::string& name,
-                                           std::string& id)
+DWORD CSyncFileSys_GoogleDrive::CreateItem(std::string parentId, int kind, const std::string& name, std::string& id)
 {
     id.clear();
     if (name.empty() || !State()) return E_FAIL;
@@ -424,8 +423,7 @@ DWORD CSyncFileSys_GoogleDrive::CreateItem(const std::string& parentId, int kind
     std::string path = std::string(kFilesPath) + "?alt=json";
     if (allDrives) path += "&supportsAllDrives=true";
     if (const DWORD r = SendDrive(u"POST", path, &text, &response, nullptr)) return r;
-    std::string parent = parentId;
-    if (ParseItemResponse(parent, response, id, kind == kGDriveFolder ? kGDriveFolder : kGDriveAny) < 0 || id.empty())
+    if (ParseItemResponse(parentId, response, id, kind == kGDriveFolder ? kGDriveFolder : kGDriveAny) < 0 || id.empty())
         return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
     return 0;
 }
@@ -456,18 +454,14 @@ int CSyncFileSys_GoogleDrive::ParseItemResponse(std::string& parentId, const CBu
         item.name = GoogleNameRule(JsonMember(root, "name"));
         item.mimeType = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : JsonMember(root, "mimeType");
         item.folder = item.mimeType == kGoogleFolderMime;
-        item.parentId = parentId;
         ReadContentMembers(root, item.name, item);
         if (out) *out = item;
         const int result = kind == kGDriveFolder ? 0 : (item.folder ? 2 : 1);
         std::lock_guard<std::recursive_mutex> hold(state->treeLock);
-        if (parentId.empty()) {
-            state->itemTree.SetRootId(id);
-            return result;
-        }
-        if (GoodName(item.name) && state->itemTree.InsertByParentId(item.folder, parentId, item.name, id, item.mimeType,
-                                                                    item.exportLink, item.md5, &item.time, &item.size,
-                                                                    item.present) != 0)
+        if (parentId.empty()) state->itemTree.SetRootId(id);
+        else if (GoodName(item.name) && state->itemTree.InsertByParentId(item.folder, parentId, item.name, id,
+                                                                         item.mimeType, item.exportLink, item.md5,
+                                                                         &item.time, &item.size, item.present) != 0)
             return -1;
         return result;
     } catch (...) {
@@ -492,13 +486,12 @@ DWORD CSyncFileSys_GoogleDrive::FetchItemById(const std::string& id, std::string
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
     if (!root.isMember("parents")) {
         State()->itemTree.SetRootId(JsonMember(root, "id"));
-        return 0;
+    } else if (ReadDriveFile(root, false, listed)) {
+        parentId = listed.parentId;
+        State()->itemTree.AddPendingItem(root["trashed"] == true, listed.folder, listed.parentId, listed.name,
+                                         listed.id, listed.mimeType, listed.exportLink, listed.md5, &listed.time,
+                                         &listed.size, nullptr);
     }
-    if (!ReadDriveFile(root, false, listed)) return 0;
-    parentId = listed.parentId;
-    State()->itemTree.AddPendingItem(root["trashed"] == true, listed.folder, listed.parentId, listed.name, listed.id,
-                                     listed.mimeType, listed.exportLink, listed.md5, &listed.time, &listed.size,
-                                     nullptr);
     return 0;
 }
 

@@ -213,12 +213,11 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
     return EndUpload(parentId, answer, time, length, quiet);
 }
 
-DWORD CSyncFileSys_GoogleDrive::EndUpload(const std::string& parentId, const CBuf& answer, const FILETIME* time,
-                                          uint64_t size, int quiet)
+DWORD CSyncFileSys_GoogleDrive::EndUpload(std::string parentId, const CBuf& answer, const FILETIME* time, uint64_t size,
+                                          int quiet)
 {
     std::string id;
-    std::string parent = parentId;
-    if (ParseItemResponse(parent, answer, id, kGDriveAny) >= 0 && !id.empty()) {
+    if (ParseItemResponse(parentId, answer, id, kGDriveAny) >= 0 && !id.empty()) {
         std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
         if (CGoogleDrive_RscItem* item = State()->itemTree.FindById(id)) {
             if (time) item->modifiedTime = *time;

@@ -117,7 +117,7 @@ protected:
                          std::vector<tagGDRIVE_LISTED>& items);
     DWORD ResolveOrphans(bool removeDups);
     DWORD FetchItemById(const std::string& id, std::string& parentId);
-    DWORD CreateItem(const std::string& parentId, int kind, const std::string& name, std::string& id);
+    DWORD CreateItem(std::string parentId, int kind, const std::string& name, std::string& id);
     // -1 error, 0 a folder asked for, 1 file, 2 folder; id of the item.
     int ParseItemResponse(std::string& parentId, const CBuf& body, std::string& id, int kind,
                           tagGDRIVE_ITEM* out = nullptr);
@@ -159,7 +159,7 @@ protected:
                    const std::function<void(uint64_t)>& sent, DWORD& status, CBuf& answer);
     // The end of an upload: the stored item of the answer learnt with time
     // (when given) and size, the closing progress record; 0.
-    DWORD EndUpload(const std::string& parentId, const CBuf& answer, const FILETIME* time, uint64_t size, int quiet);
+    DWORD EndUpload(std::string parentId, const CBuf& answer, const FILETIME* time, uint64_t size, int quiet);
 
     std::vector<std::pair<std::u16string, INTERNET_PORT>> trustedHosts;   // "strGoogleHosts"
 };
