@@ -87,9 +87,10 @@ std::string GoogleNameRule(const std::string& name)
     return out;
 }
 
-// The export link of a native document and its listed name; empty when
-// none of the table's formats is offered.
-std::string ChooseExportLink(const Json::Value& links, const std::string& name, std::string& listedName)
+// The export link of a native document and its listed name (name is a
+// copy: the listed name may replace it); empty when none of the table's
+// formats is offered.
+std::string ChooseExportLink(const Json::Value& links, std::string name, std::string& listedName)
 {
     listedName = name;
     if (!links.isObject()) return std::string();
@@ -121,16 +122,14 @@ std::string ChooseExportLink(const Json::Value& links, const std::string& name, 
 // What a listing and an item's answer read alike: checksum, time and, but
 // for a folder, size and the export link of a native document with the
 // name it is listed under.
-void ReadContentMembers(const Json::Value& element, std::string& name, tagGDRIVE_ITEM& out)
+void ReadContentMembers(const Json::Value& element, tagGDRIVE_ITEM& out)
 {
     out.md5 = JsonMember(element, "md5Checksum");
     CCloudDriveFrame::ParseServerTime(JsonMember(element, "modifiedTime").c_str(), &out.time);
     if (out.folder) return;
     out.size = SizeMember(element["size"]);
-    if (name.empty() || !element.isMember("exportLinks")) return;
-    std::string listed;
-    out.exportLink = ChooseExportLink(element["exportLinks"], name, listed);
-    if (!out.exportLink.empty()) name = listed;
+    if (out.name.empty() || !element.isMember("exportLinks")) return;
+    out.exportLink = ChooseExportLink(element["exportLinks"], out.name, out.name);
 }
 
 // The tree's form of a remote path: UTF-8 without the leading '/', one
@@ -163,11 +162,11 @@ bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LIS
     out = tagGDRIVE_LISTED{};
     if (!element.isObject()) return false;
     out.id = JsonMember(element, "id");
-    std::string name = JsonMember(element, "name");
-    if (name.empty()) name = JsonMember(element, "originalFilename");
-    if (out.id.empty() || name.empty()) return false;
-    name = GoogleNameRule(name);
-    if (!GoodName(name)) return false;
+    out.name = JsonMember(element, "name");
+    if (out.name.empty()) out.name = JsonMember(element, "originalFilename");
+    if (out.id.empty() || out.name.empty()) return false;
+    out.name = GoogleNameRule(out.name);
+    if (!GoodName(out.name)) return false;
     out.mimeType = JsonMember(element, "mimeType");
     out.parentId = "root";   // what an item without "parents" is in
     if (element.isMember("parents")) {
@@ -184,9 +183,8 @@ bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LIS
         }
     }
     out.folder = out.mimeType == kGoogleFolderMime;
-    ReadContentMembers(element, name, out);
+    ReadContentMembers(element, out);
     out.size = std::max<int64_t>(out.size, 0);
-    out.name = name;
     return true;
 }
 
@@ -454,7 +452,7 @@ int CSyncFileSys_GoogleDrive::ParseItemResponse(std::string& parentId, const CBu
         item.name = GoogleNameRule(JsonMember(root, "name"));
         item.mimeType = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : JsonMember(root, "mimeType");
         item.folder = item.mimeType == kGoogleFolderMime;
-        ReadContentMembers(root, item.name, item);
+        ReadContentMembers(root, item);
         if (out) *out = item;
         const int result = kind == kGDriveFolder ? 0 : (item.folder ? 2 : 1);
         std::lock_guard<std::recursive_mutex> hold(state->treeLock);
@@ -623,10 +621,9 @@ void CSyncFileSys_GoogleDrive::MergeDuplicateFolders()
 
 DWORD CSyncFileSys_GoogleDrive::LoadItemTreePage(bool foldersOnly, std::string& token)
 {
-    const std::string query = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) +
-                              (foldersOnly ? kFoldersOnly : kNotTrashed);
     std::vector<tagGDRIVE_LISTED> items;
-    if (const DWORD r = ListFolderPage(query, kTreeFields, false, token, items)) return r;
+    if (const DWORD r = ListFolderPage(foldersOnly ? kFoldersOnly : kNotTrashed, kTreeFields, false, token, items))
+        return r;
     for (const tagGDRIVE_LISTED& l : items)
         if (!State()->itemTree.AddPendingItem(0, l.folder, l.parentId, l.name, l.id, l.mimeType, l.exportLink, l.md5,
                                               &l.time, &l.size, nullptr))
@@ -662,7 +659,7 @@ DWORD CSyncFileSys_GoogleDrive::ListFolderPage(const std::string& query, const s
                                                bool folderListing, std::string& token,
                                                std::vector<tagGDRIVE_LISTED>& items)
 {
-    std::string path = query;
+    std::string path = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) + query;
     if (!token.empty()) path += "&pageToken=" + Encoded(token);
     token.clear();
     CBuf response;
@@ -708,8 +705,8 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     const tagGDRIVE_ITEM folderItem = CopyItem(FindLocked(kGDriveFolder, folderPath));
     // A shortcut lists the children of its target.
     const std::string queried = folderItem.targetId.empty() ? folderId : folderItem.targetId;
-    const std::string query = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) +
-                              kFolderFields + "&q=trashed%3Dfalse%20and%20%27" + Encoded(queried) + "%27%20in%20parents";
+    const std::string query =
+        kFolderFields + "&q=trashed%3Dfalse%20and%20%27" + Encoded(queried) + "%27%20in%20parents";
     const bool foldersOnly = (flags & 1) != 0;
     std::vector<tagGDRIVE_LISTED> items;
     std::string token;

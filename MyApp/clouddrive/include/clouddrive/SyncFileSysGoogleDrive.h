@@ -110,9 +110,10 @@ protected:
     // tree counts as loaded only when every page arrived.
     DWORD LoadItemTree(bool foldersOnly);
     DWORD LoadItemTreePage(bool foldersOnly, std::string& token);
-    // A page of "files": the query, the page token, then fields. A folder
-    // listing reads trashed and shortcuts, leaves out the trashed, reports
-    // refused names and answers ERROR_PATH_NOT_FOUND for "Not Found".
+    // A page of "files": the listing's path and drives, the query, the page
+    // token, then fields. A folder listing reads trashed and shortcuts,
+    // leaves out the trashed, reports refused names and answers
+    // ERROR_PATH_NOT_FOUND for "Not Found".
     DWORD ListFolderPage(const std::string& query, const std::string& fields, bool folderListing, std::string& token,
                          std::vector<tagGDRIVE_LISTED>& items);
     DWORD ResolveOrphans(bool removeDups);
