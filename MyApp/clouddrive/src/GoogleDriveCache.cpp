@@ -169,10 +169,7 @@ int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& nam
         cached->present = present;
         return match;
     }
-    if (cached->id == id) {
-        if (!cached->Set(name, id, mimeType, exportLink, md5, time, size, present)) return -1;
-        return match;
-    }
+    if (cached->id == id) return cached->Set(name, id, mimeType, exportLink, md5, time, size, present) ? match : -1;
     // A second file of the same name.
     if (present == 0) return match;
     if (time && HasTime(*time) && FileTimeToU64(cached->modifiedTime) > FileTimeToU64(*time)) {
