@@ -87,9 +87,10 @@ std::string GoogleNameRule(const std::string& name)
     return out;
 }
 
-// The export link of a native document and its listed name; empty when
-// none of the table's formats is offered.
-std::string ChooseExportLink(const Json::Value& links, const std::string& name, std::string& listedName)
+// The export link of a native document and its listed name (name is a
+// copy: the listed name may replace it); empty when none of the table's
+// formats is offered.
+std::string ChooseExportLink(const Json::Value& links, std::string name, std::string& listedName)
 {
     listedName = name;
     if (!links.isObject()) return std::string();
@@ -121,16 +122,14 @@ std::string ChooseExportLink(const Json::Value& links, const std::string& name, 
 // What a listing and an item's answer read alike: checksum, time and, but
 // for a folder, size and the export link of a native document with the
 // name it is listed under.
-void ReadContentMembers(const Json::Value& element, std::string& name, tagGDRIVE_ITEM& out)
+void ReadContentMembers(const Json::Value& element, tagGDRIVE_ITEM& out)
 {
     out.md5 = JsonMember(element, "md5Checksum");
     CCloudDriveFrame::ParseServerTime(JsonMember(element, "modifiedTime").c_str(), &out.time);
     if (out.folder) return;
     out.size = SizeMember(element["size"]);
-    if (name.empty() || !element.isMember("exportLinks")) return;
-    std::string listed;
-    out.exportLink = ChooseExportLink(element["exportLinks"], name, listed);
-    if (!out.exportLink.empty()) name = listed;
+    if (out.name.empty() || !element.isMember("exportLinks")) return;
+    out.exportLink = ChooseExportLink(element["exportLinks"], out.name, out.name);
 }
 
 // The tree's form of a remote path: UTF-8 without the leading '/', one
@@ -143,8 +142,7 @@ bool TreePath(const WCHAR* path, std::string& out)
         if (c == u'\\') c = u'/';
         if (c < 0x20 || c == 0x7F) return false;
     }
-    size_t first = 0;
-    while (first < p.size() && p[first] == u'/') ++first;
+    const size_t first = std::min(p.find_first_not_of(u'/'), p.size());
     size_t last = p.size();
     while (last > first + 1 && p[last - 1] == u'/' && p[last - 2] == u'/') --last;
     out = Utf8FromWide(p.substr(first, last - first));
@@ -164,18 +162,17 @@ bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LIS
     out = tagGDRIVE_LISTED{};
     if (!element.isObject()) return false;
     out.id = JsonMember(element, "id");
-    std::string name = JsonMember(element, "name");
-    if (name.empty()) name = JsonMember(element, "originalFilename");
-    if (out.id.empty() || name.empty()) return false;
-    name = GoogleNameRule(name);
-    if (!GoodName(name)) return false;
+    out.name = JsonMember(element, "name");
+    if (out.name.empty()) out.name = JsonMember(element, "originalFilename");
+    if (out.id.empty() || out.name.empty()) return false;
+    out.name = GoogleNameRule(out.name);
+    if (!GoodName(out.name)) return false;
     out.mimeType = JsonMember(element, "mimeType");
+    out.parentId = "root";   // what an item without "parents" is in
     if (element.isMember("parents")) {
         const Json::Value& parents = element["parents"];
         if (!parents.isArray() || parents.empty() || !parents[0].isString()) return false;
         out.parentId = parents[0].asString();
-    } else {
-        out.parentId = "root";
     }
     if (folderListing) {
         out.trashed = element["trashed"] == true;
@@ -186,9 +183,8 @@ bool ReadDriveFile(const Json::Value& element, bool folderListing, tagGDRIVE_LIS
         }
     }
     out.folder = out.mimeType == kGoogleFolderMime;
-    ReadContentMembers(element, name, out);
+    ReadContentMembers(element, out);
     out.size = std::max<int64_t>(out.size, 0);
-    out.name = name;
     return true;
 }
 
@@ -229,14 +225,12 @@ int CSyncFileSys_GoogleDrive::LoadSettings(CVykPropertyBag* settings)
     if (!secret.empty()) clientSecret = secret;
     trustedHosts.clear();
     const std::u16string hosts = TextSetting(settings, "strGoogleHosts", WideFromUtf8(kGoogleHosts));
-    for (size_t start = 0; start <= hosts.size();) {
-        size_t end = hosts.find(u';', start);
-        if (end == std::u16string::npos) end = hosts.size();
+    for (size_t start = 0, end = 0; end != std::u16string::npos; start = end + 1) {
+        end = hosts.find(u';', start);
+        const std::u16string entry = hosts.substr(start, end - start);   // the rest after the last ';'
         std::u16string host;
         INTERNET_PORT to = 443;
-        if (end > start && SplitHostSetting(hosts.substr(start, end - start), host, to))
-            trustedHosts.emplace_back(host, to);
-        start = end + 1;
+        if (!entry.empty() && SplitHostSetting(entry, host, to)) trustedHosts.emplace_back(host, to);
     }
     removeDuplicates = settings->GetInt("RemoveDuplicatedFiles");
     allDrives = 1;
@@ -410,18 +404,16 @@ bool CSyncFileSys_GoogleDrive::ResolveParentPath(const std::u16string& path, boo
     return ResolvePath(kGDriveFolder, ParentOf(p) + u"/", create, id);
 }
 
-DWORD CSyncFileSys_GoogleDrive::CreateItem(const std::string& parentId, int kind, const std::string& name,
-                                           std::string& id)
+DWORD CSyncFileSys_GoogleDrive::CreateItem(std::string parentId, int kind, const std::string& name, std::string& id)
 {
     id.clear();
     if (name.empty() || !State()) return E_FAIL;
     if (!GoodName(name) || name.find('/') != std::string::npos) return SetErrorText(u"The name is not valid.");
-    const std::string mime = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : MimeTypeOf(name);
     Json::Value body(Json::objectValue);
     body["kind"] = "drive#file";
     body["name"] = name;
     body["originalFilename"] = name;
-    body["mimeType"] = mime;
+    body["mimeType"] = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : MimeTypeOf(name);
     if (!parentId.empty()) body["parents"].append(parentId);
     const std::string text = JsonText(body);
     NotifyLog(2, (u"CreateItem " + WideFromUtf8(name)).c_str());
@@ -429,8 +421,7 @@ DWORD CSyncFileSys_GoogleDrive::CreateItem(const std::string& parentId, int kind
     std::string path = std::string(kFilesPath) + "?alt=json";
     if (allDrives) path += "&supportsAllDrives=true";
     if (const DWORD r = SendDrive(u"POST", path, &text, &response, nullptr)) return r;
-    std::string parent = parentId;
-    if (ParseItemResponse(parent, response, id, kind == kGDriveFolder ? kGDriveFolder : kGDriveAny) < 0 || id.empty())
+    if (ParseItemResponse(parentId, response, id, kind == kGDriveFolder ? kGDriveFolder : kGDriveAny) < 0 || id.empty())
         return GetLastErrorCode() ? GetLastErrorCode() : E_FAIL;
     return 0;
 }
@@ -456,24 +447,19 @@ int CSyncFileSys_GoogleDrive::ParseItemResponse(std::string& parentId, const CBu
             if (parents.isArray() && parents.size() && parents[0].isString()) parentId = parents[0].asString();
         }
         tagGDRIVE_ITEM item;
-        item.found = true;
         item.present = root["trashed"] == true ? 0 : 1;
         item.id = id = JsonMember(root, "id");
         item.name = GoogleNameRule(JsonMember(root, "name"));
         item.mimeType = kind == kGDriveFolder ? std::string(kGoogleFolderMime) : JsonMember(root, "mimeType");
         item.folder = item.mimeType == kGoogleFolderMime;
-        item.parentId = parentId;
-        ReadContentMembers(root, item.name, item);
+        ReadContentMembers(root, item);
         if (out) *out = item;
         const int result = kind == kGDriveFolder ? 0 : (item.folder ? 2 : 1);
         std::lock_guard<std::recursive_mutex> hold(state->treeLock);
-        if (parentId.empty()) {
-            state->itemTree.SetRootId(id);
-            return result;
-        }
-        if (GoodName(item.name) && state->itemTree.InsertByParentId(item.folder, parentId, item.name, id, item.mimeType,
-                                                                    item.exportLink, item.md5, &item.time, &item.size,
-                                                                    item.present) != 0)
+        if (parentId.empty()) state->itemTree.SetRootId(id);
+        else if (GoodName(item.name) && state->itemTree.InsertByParentId(item.folder, parentId, item.name, id,
+                                                                         item.mimeType, item.exportLink, item.md5,
+                                                                         &item.time, &item.size, item.present) != 0)
             return -1;
         return result;
     } catch (...) {
@@ -498,13 +484,12 @@ DWORD CSyncFileSys_GoogleDrive::FetchItemById(const std::string& id, std::string
     std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
     if (!root.isMember("parents")) {
         State()->itemTree.SetRootId(JsonMember(root, "id"));
-        return 0;
+    } else if (ReadDriveFile(root, false, listed)) {
+        parentId = listed.parentId;
+        State()->itemTree.AddPendingItem(root["trashed"] == true, listed.folder, listed.parentId, listed.name,
+                                         listed.id, listed.mimeType, listed.exportLink, listed.md5, &listed.time,
+                                         &listed.size, nullptr);
     }
-    if (!ReadDriveFile(root, false, listed)) return 0;
-    parentId = listed.parentId;
-    State()->itemTree.AddPendingItem(root["trashed"] == true, listed.folder, listed.parentId, listed.name, listed.id,
-                                     listed.mimeType, listed.exportLink, listed.md5, &listed.time, &listed.size,
-                                     nullptr);
     return 0;
 }
 
@@ -636,10 +621,9 @@ void CSyncFileSys_GoogleDrive::MergeDuplicateFolders()
 
 DWORD CSyncFileSys_GoogleDrive::LoadItemTreePage(bool foldersOnly, std::string& token)
 {
-    const std::string query = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) +
-                              (foldersOnly ? kFoldersOnly : kNotTrashed);
     std::vector<tagGDRIVE_LISTED> items;
-    if (const DWORD r = ListFolderPage(query, kTreeFields, false, token, items)) return r;
+    if (const DWORD r = ListFolderPage(foldersOnly ? kFoldersOnly : kNotTrashed, kTreeFields, false, token, items))
+        return r;
     for (const tagGDRIVE_LISTED& l : items)
         if (!State()->itemTree.AddPendingItem(0, l.folder, l.parentId, l.name, l.id, l.mimeType, l.exportLink, l.md5,
                                               &l.time, &l.size, nullptr))
@@ -675,7 +659,7 @@ DWORD CSyncFileSys_GoogleDrive::ListFolderPage(const std::string& query, const s
                                                bool folderListing, std::string& token,
                                                std::vector<tagGDRIVE_LISTED>& items)
 {
-    std::string path = query;
+    std::string path = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) + query;
     if (!token.empty()) path += "&pageToken=" + Encoded(token);
     token.clear();
     CBuf response;
@@ -721,8 +705,8 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     const tagGDRIVE_ITEM folderItem = CopyItem(FindLocked(kGDriveFolder, folderPath));
     // A shortcut lists the children of its target.
     const std::string queried = folderItem.targetId.empty() ? folderId : folderItem.targetId;
-    const std::string query = std::string(kFilesPath) + "?pageSize=1000" + (allDrives ? kAllDrives : kOwnDrive) +
-                              kFolderFields + "&q=trashed%3Dfalse%20and%20%27" + Encoded(queried) + "%27%20in%20parents";
+    const std::string query =
+        kFolderFields + "&q=trashed%3Dfalse%20and%20%27" + Encoded(queried) + "%27%20in%20parents";
     const bool foldersOnly = (flags & 1) != 0;
     std::vector<tagGDRIVE_LISTED> items;
     std::string token;
@@ -782,9 +766,8 @@ int CSyncFileSys_GoogleDrive::QueryFileInfo(const WCHAR* path, FILETIME* modifie
     }
     std::string parent;
     ResolveParentPath(path, false, parent);
-    std::string fresh;
     tagGDRIVE_ITEM item;
-    const int kind = ParseItemResponse(parent, response, fresh, kGDriveAny, &item);
+    const int kind = ParseItemResponse(parent, response, id, kGDriveAny, &item);
     if (kind < 0) return -1;
     if (!item.present) return 0;
     // Size and time come from the answer: transfers and compares use them.

@@ -73,6 +73,8 @@ int CompareKey(const CGoogleDrive_RscItem* child, int kind, const std::string& n
     return GDriveCompareNoCase(child->id, *id);
 }
 
+bool Present(const CGoogleDrive_RscItem* item) { return item->present == 1; }
+
 }   // namespace
 
 int CGoogleDrive_RscFolder::LowerBound(int kind, const std::string& name, const std::string* id) const
@@ -109,9 +111,7 @@ int CGoogleDrive_RscFolder::Find(int kind, const std::string& name, const std::s
 
 int CGoogleDrive_RscFolder::HasPresentItem() const
 {
-    for (const CGoogleDrive_RscItem* child : children)
-        if (child->present == 1) return 1;
-    return 0;
+    return std::any_of(children.begin(), children.end(), Present) ? 1 : 0;
 }
 
 void CGoogleDrive_RscFolder::RemoveAll() { DeleteChildren(); }
@@ -144,25 +144,19 @@ int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& nam
     if (name.empty()) return -1;
     // One file per exact name: a name that differs in case is another file.
     const int match = isFolder ? Find(kGDriveFolder, name, &id) : ExactFile(name);
-    // A new entry of these fields, or null.
+    // A new entry of these fields (a folder with its child folder), or null.
     auto made = [&]() -> CGoogleDrive_RscItem* {
         auto* item = new (std::nothrow) CGoogleDrive_RscItem;
-        if (item && item->Set(name, id, mimeType, exportLink, md5, time, size, present)) return item;
+        if (item && isFolder) item->childFolder = CreateFolder();
+        if (item && item->IsFolder()) item->childFolder->selfItem = item;
+        if (item && item->IsFolder() == isFolder && item->Set(name, id, mimeType, exportLink, md5, time, size, present))
+            return item;
         delete item;
         return nullptr;
     };
     if (match < 0) {
         CGoogleDrive_RscItem* item = made();
-        if (!item) return -1;
-        if (isFolder) {
-            item->childFolder = CreateFolder();
-            if (!item->childFolder) {
-                delete item;
-                return -1;
-            }
-            item->childFolder->selfItem = item;
-        }
-        return Adopt(item);   // no file of that exact name is there
+        return item ? Adopt(item) : -1;   // no file of that exact name is there
     }
     CGoogleDrive_RscItem* cached = children[size_t(match)];
     if (isFolder) {
@@ -173,10 +167,7 @@ int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& nam
         cached->present = present;
         return match;
     }
-    if (cached->id == id) {
-        if (!cached->Set(name, id, mimeType, exportLink, md5, time, size, present)) return -1;
-        return match;
-    }
+    if (cached->id == id) return cached->Set(name, id, mimeType, exportLink, md5, time, size, present) ? match : -1;
     // A second file of the same name.
     if (present == 0) return match;
     if (time && HasTime(*time) && FileTimeToU64(cached->modifiedTime) > FileTimeToU64(*time)) {
@@ -186,19 +177,15 @@ int CGoogleDrive_RscFolder::InsertOrUpdate(bool isFolder, const std::string& nam
         }
         return match;
     }
-    if (duplicates && !cached->id.empty() && cached->present == 1) {
-        auto* loser = new (std::nothrow) CGoogleDrive_RscItem;
-        if (loser) {
+    if (duplicates && !cached->id.empty() && cached->present == 1)
+        if (auto* loser = new (std::nothrow) CGoogleDrive_RscItem) {
             loser->CopyFrom(*cached);   // its owner is this folder too
             duplicates->push_back(loser);
         }
-    }
     if (!cached->Set(name, id, mimeType, exportLink, md5, time, size, 1)) return -1;
     // The id orders entries of one name: the entry moves to its new place.
     children.erase(children.begin() + match);
-    const int at = LowerBound(kGDriveFile, name, &id);
-    children.insert(children.begin() + at, cached);
-    return at;
+    return Adopt(cached);
 }
 
 int CGoogleDrive_RscFolder::FindByPath(int kind, const char* path, std::vector<CGoogleDrive_RscItem*>* items,
@@ -223,8 +210,7 @@ int CGoogleDrive_RscFolder::FindByPath(int kind, const char* path, std::vector<C
     if (slash) {
         const std::vector<CGoogleDrive_RscItem*> run = ExactRun(kGDriveFolder, c);
         if (run.empty()) return partly(path);
-        if (std::none_of(run.begin(), run.end(), [](const CGoogleDrive_RscItem* i) { return i->present == 1; }))
-            return 0;
+        if (std::none_of(run.begin(), run.end(), Present)) return 0;
         const char* below = slash + 1;
         std::vector<CGoogleDrive_RscItem*> result;
         const char* partialRest = nullptr;
@@ -246,24 +232,20 @@ int CGoogleDrive_RscFolder::FindByPath(int kind, const char* path, std::vector<C
                 state = 2;
             }
         }
+        // Every folder of the name failed below: the rest is below them.
         if (state == 0) {
-            *rest = below;
-            for (CGoogleDrive_RscItem* child : run)
-                if (child->present == 1) items->push_back(child);
-            return 2;
+            std::copy_if(run.begin(), run.end(), std::back_inserter(result), Present);
+            partialRest = below;
+            state = 2;
         }
         items->insert(items->end(), result.begin(), result.end());
-        if (state == 2) {
-            *rest = partialRest;
-            return 2;
-        }
-        return 1;
+        if (state == 2) *rest = partialRest;
+        return state;
     }
-    std::vector<CGoogleDrive_RscItem*> found;
-    if (kind != kGDriveFile) found = ExactRun(kGDriveFolder, c);
-    if (kind != kGDriveFolder) {
+    std::vector<CGoogleDrive_RscItem*> found = ExactRun(kind == kGDriveFile ? kGDriveFile : kGDriveFolder, c);
+    if (kind == kGDriveAny) {
         const std::vector<CGoogleDrive_RscItem*> files = ExactRun(kGDriveFile, c);
-        found.insert(kind == kGDriveAny ? found.end() : found.begin(), files.begin(), files.end());
+        found.insert(found.end(), files.begin(), files.end());   // a folder first
     }
     if (found.empty()) return partly(path);
     items->insert(items->end(), found.begin(), found.end());
@@ -278,9 +260,8 @@ CGoogleDrive_RscItem* CGoogleDrive_RscFolder::FindItemByPath(int kind, const cha
     const char* localRest = nullptr;
     const int r = FindByPath(kind, path, &list, &localRest);
     if (r == 1) {
-        for (CGoogleDrive_RscItem* item : list)
-            if (item->present == 1) return item;
-        return list.empty() ? nullptr : list.front();
+        const auto present = std::find_if(list.begin(), list.end(), Present);
+        return present != list.end() ? *present : list.empty() ? nullptr : list.front();
     }
     if (rest) *rest = r == 2 ? localRest : nullptr;
     if (deepest) *deepest = r == 2 && !list.empty() ? list.front() : nullptr;
@@ -364,12 +345,11 @@ CGoogleDrive_RscRoot::~CGoogleDrive_RscRoot()
 
 void CGoogleDrive_RscRoot::Clear()
 {
-    CGoogleDrive_RscFolder* own = rootItem.childFolder;
-    rootItem.childFolder = nullptr;
-    rootItem.Reset();
+    // The root item's fields are reset; its child folder, the root itself,
+    // is kept.
+    static_cast<tagGDRIVE_FIELDS&>(rootItem) = tagGDRIVE_FIELDS{};
     pending.RemoveAll();
     RemoveAll();
-    rootItem.childFolder = own;
     rootId.clear();
 }
 
@@ -414,13 +394,16 @@ bool CGoogleDrive_RscRoot::IsRootAlias(const std::string& id) const
 
 namespace {
 
-CGoogleDrive_RscItem* SearchId(CGoogleDrive_RscFolder* folder, const std::string& id)
+// The first item below folder that take accepts: the children of a folder
+// before their subtrees, which follow in child order.
+template <class Take>
+CGoogleDrive_RscItem* Walk(CGoogleDrive_RscFolder* folder, Take&& take)
 {
     for (CGoogleDrive_RscItem* child : folder->children)
-        if (GDriveCompareNoCase(child->id, id) == 0) return child;
+        if (take(child)) return child;
     for (CGoogleDrive_RscItem* child : folder->children)
         if (child->childFolder)
-            if (CGoogleDrive_RscItem* found = SearchId(child->childFolder, id)) return found;
+            if (CGoogleDrive_RscItem* found = Walk(child->childFolder, take)) return found;
     return nullptr;
 }
 
@@ -431,20 +414,12 @@ std::string IdKey(std::string id)
     return id;
 }
 
-// The items below folder by id, the first in the order SearchId meets them.
-void IndexIds(CGoogleDrive_RscFolder* folder, std::unordered_map<std::string, CGoogleDrive_RscItem*>& index)
-{
-    for (CGoogleDrive_RscItem* child : folder->children) index.try_emplace(IdKey(child->id), child);
-    for (CGoogleDrive_RscItem* child : folder->children)
-        if (child->childFolder) IndexIds(child->childFolder, index);
-}
-
 }   // namespace
 
 CGoogleDrive_RscItem* CGoogleDrive_RscRoot::FindById(const std::string& id)
 {
     if (IsRootAlias(id)) return &rootItem;
-    if (!placing) return SearchId(this, id);
+    if (!placing) return Walk(this, [&](const CGoogleDrive_RscItem* c) { return GDriveCompareNoCase(c->id, id) == 0; });
     // A file that took a newer duplicate's id is met under that id only.
     const auto at = placing->find(IdKey(id));
     return at != placing->end() && GDriveCompareNoCase(at->second->id, id) == 0 ? at->second : nullptr;
@@ -457,12 +432,8 @@ int CGoogleDrive_RscRoot::FindFolderById(const std::string& id, CGoogleDrive_Rsc
         return 0;
     }
     CGoogleDrive_RscItem* item = FindById(id);
-    if (!item) {
-        *out = this;
-        return -1;
-    }
-    *out = item->childFolder;
-    return item->childFolder ? 0 : -3;
+    *out = item ? item->childFolder : this;   // the root for an unknown id, as the fallback
+    return !item ? -1 : item->childFolder ? 0 : -3;
 }
 
 int CGoogleDrive_RscRoot::InsertByParentId(bool isFolder, const std::string& parentId, const std::string& name,
@@ -475,15 +446,14 @@ int CGoogleDrive_RscRoot::InsertByParentId(bool isFolder, const std::string& par
     if (r == -1) return -1;
     if (r == -3) {
         CGoogleDrive_RscItem* parent = FindById(parentId);
-        if (!parent || parent->childFolder || !parent->owner) return -3;
+        if (!parent->owner) return -3;
         parent->childFolder = parent->owner->CreateFolder();
         if (!parent->childFolder) return -3;
         parent->childFolder->selfItem = parent;
         folder = parent->childFolder;
     }
-    return folder->InsertOrUpdate(isFolder, name, id, mimeType, exportLink, md5, time, size, present, nullptr) < 0
-               ? -3
-               : 0;
+    const int at = folder->InsertOrUpdate(isFolder, name, id, mimeType, exportLink, md5, time, size, present, nullptr);
+    return at < 0 ? -3 : 0;
 }
 
 CGoogleDrive_MidRscItem* CGoogleDrive_RscRoot::AddPendingItem(int removed, int isFolder, const std::string& parentId,
@@ -504,13 +474,8 @@ int CGoogleDrive_RscRoot::PlacePendingItem(CGoogleDrive_MidRscItem* record,
     }
     CGoogleDrive_RscFolder* folder = nullptr;
     const int r = FindFolderById(record->parentId, &folder);
-    bool toRoot = false;
-    if (r == -1 && final) {
-        folder = this;
-        toRoot = true;
-    } else if (r != 0) {
-        return r;
-    }
+    const bool toRoot = r == -1 && final;   // the folder given for an unknown parent is the root
+    if (r != 0 && !toRoot) return r;
     const bool isFolder = GDriveCompareNoCase(record->mimeType, kGoogleFolderMime) == 0;
     const int at = folder->InsertOrUpdate(isFolder, record->name, record->id, record->mimeType, record->exportLink,
                                           record->md5Checksum, &record->modifiedTime, &record->size, 1, duplicates);
@@ -528,7 +493,11 @@ int CGoogleDrive_RscRoot::PlacePendingItems(int final, std::vector<tagGDRIVE_MIS
     // would search it once per record.
     std::unordered_map<std::string, CGoogleDrive_RscItem*> index;
     if (pending.records.size() > 64) {
-        IndexIds(this, index);
+        // The first of an id in the order a search meets them.
+        Walk(this, [&](CGoogleDrive_RscItem* child) {
+            index.try_emplace(IdKey(child->id), child);
+            return false;
+        });
         placing = &index;
     }
     int phase = 0;
@@ -539,10 +508,8 @@ int CGoogleDrive_RscRoot::PlacePendingItems(int final, std::vector<tagGDRIVE_MIS
             if (phase == 1 && missingParents && !record->removed) {
                 CGoogleDrive_RscFolder* folder = nullptr;
                 if (FindFolderById(record->parentId, &folder) == -1) {
-                    auto at = std::lower_bound(missingParents->begin(), missingParents->end(), record->parentId,
-                                               [](const tagGDRIVE_MISSING_PARENT& e, const std::string& id) {
-                                                   return e.id < id;
-                                               });
+                    auto at = std::partition_point(missingParents->begin(), missingParents->end(),
+                                                   [&](const auto& e) { return e.id < record->parentId; });
                     if (at != missingParents->end() && at->id == record->parentId) ++at->count;
                     else missingParents->insert(at, tagGDRIVE_MISSING_PARENT{0, record->parentId});
                 }
@@ -569,9 +536,8 @@ int CGoogleDrive_RscRoot::PlacePendingItems(int final, std::vector<tagGDRIVE_MIS
 std::u16string CGoogleDrive_RscRoot::BuildPath(const CGoogleDrive_RscItem* item) const
 {
     if (!item || item == &rootItem) return u"/";
-    std::u16string out;
-    const CGoogleDrive_RscItem* parent = item->owner ? item->owner->selfItem : nullptr;
-    out = parent && parent != &rootItem ? BuildPath(parent) : u"/";
+    // A parent folder's path ends in its '/'.
+    std::u16string out = BuildPath(item->owner ? item->owner->selfItem : nullptr);
     out += WideFromUtf8(item->name);
     if (item->IsFolder()) out += u'/';
     return out;

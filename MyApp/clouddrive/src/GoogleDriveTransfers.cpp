@@ -38,35 +38,31 @@ DWORD CSyncFileSys_GoogleDrive::ContentRequest(const tagGDRIVE_ITEM& item, CHttp
                                                const std::u16string& headers, const std::u16string& line, DWORD& status,
                                                bool plain404)
 {
-    std::u16string path;
     PrepareRequest(request);
     request.followRedirects = 0;   // the token never follows a redirect
     request.retries = 0;
     std::u16string host = apiHost;
     INTERNET_PORT to = port;
+    std::string path = "/drive/v3/files/" + Encoded(item.id) + "?alt=media&supportsAllDrives=true";
     if (!item.exportLink.empty()) {
         // The link comes from the server: the token goes with it only over
         // https to the API host or a listed Google host.
-        std::string rest;
         auto trusted = [&](const std::pair<std::u16string, INTERNET_PORT>& listed) {
-            return PathOnHttpsHost(item.exportLink, listed.first, listed.second, rest);
+            return PathOnHttpsHost(item.exportLink, listed.first, listed.second, path);
         };
-        if (!PathOnHttpsHost(item.exportLink, apiHost, port, rest) &&
+        if (!PathOnHttpsHost(item.exportLink, apiHost, port, path) &&
             std::none_of(trustedHosts.begin(), trustedHosts.end(), trusted))
             return SetErrorText(u"The export link names a server that is not trusted.");
-        SplitHttpsUrl(item.exportLink, host, to, rest);
-        path = WideFromUtf8(rest);
+        SplitHttpsUrl(item.exportLink, host, to, path);
         request.traceLevel = 0;
-    } else {
-        path = WideFromUtf8("/drive/v3/files/" + Encoded(item.id) + "?alt=media&supportsAllDrives=true");
     }
     if (const DWORD r = request.Connect(host.c_str(), to, scheme)) return TakeRequestError(request, r);
     request.ParseHeaders(kPlainHeaders);
     AddAuthorizationHeader(request);
     if (!line.empty()) NotifyLog(2, line.c_str());
     SetStreaming(&request);
-    const DWORD r = request.Request(u"GET", path.c_str(), headers.empty() ? nullptr : headers.c_str(), nullptr, 0, 0,
-                                    nullptr, nullptr, &status, 0, 0);
+    const DWORD r = request.Request(u"GET", WideFromUtf8(path).c_str(), headers.empty() ? nullptr : headers.c_str(),
+                                    nullptr, 0, 0, nullptr, nullptr, &status, 0, 0);
     if (r == 0 && Is2xx(status)) return 0;
     SetStreaming(nullptr);
     if (r) return TakeRequestError(request, r);

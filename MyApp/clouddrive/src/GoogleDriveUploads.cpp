@@ -161,7 +161,6 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
     if (!quiet) Progress(0, 0, length, 0);
     NotifyLog(2, (u"Upload " + std::u16string(remote)).c_str());
     stopTransfer = false;
-    const int limit = raidMember ? 1 : 3;
     DWORD status = 0;
     DWORD r = 0;
     CBuf answer;
@@ -191,7 +190,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
             return EndUnfinishedUpload(r, nullptr, 0);
         }
         waited += std::chrono::steady_clock::now() - sentAt;
-        if (!SendsAgain(attempt, limit, IsRetryStatus(status), waited)) break;
+        if (!SendsAgain(attempt, raidMember ? 1 : 3, IsRetryStatus(status), waited)) break;
         api.CloseRequest();
         if (!PauseToRetry(attempt)) return EndUnfinishedUpload(ERROR_CANCELLED, nullptr, 0);
     }
@@ -214,12 +213,11 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
     return EndUpload(parentId, answer, time, length, quiet);
 }
 
-DWORD CSyncFileSys_GoogleDrive::EndUpload(const std::string& parentId, const CBuf& answer, const FILETIME* time,
-                                          uint64_t size, int quiet)
+DWORD CSyncFileSys_GoogleDrive::EndUpload(std::string parentId, const CBuf& answer, const FILETIME* time, uint64_t size,
+                                          int quiet)
 {
     std::string id;
-    std::string parent = parentId;
-    if (ParseItemResponse(parent, answer, id, kGDriveAny) >= 0 && !id.empty()) {
+    if (ParseItemResponse(parentId, answer, id, kGDriveAny) >= 0 && !id.empty()) {
         std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
         if (CGoogleDrive_RscItem* item = State()->itemTree.FindById(id)) {
             if (time) item->modifiedTime = *time;
@@ -264,7 +262,6 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
     const CScopedHandle file(
         CreateFileW(local, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) return SetSystemError(0);
-    const HANDLE h = file.Get();
     const std::u16string key = stored;
     auto setUrl = [&](const std::string& url) {
         std::lock_guard<std::recursive_mutex> hold(state->treeLock);
@@ -358,12 +355,12 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         const auto sentAt = std::chrono::steady_clock::now();
         LARGE_INTEGER at{};
         at.QuadPart = int64_t(offset);
-        if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return EndUnfinishedUpload(SetSystemError(0), resume, 1);
+        if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN)) return EndUnfinishedUpload(SetSystemError(0), resume, 1);
         const DWORD r = SendBody(
             u"PUT", path, headers, true, limiter.get(), chunk, DWORD(piece.size()),
             [&](uint64_t, DWORD want, const BYTE*& data, DWORD& got) -> DWORD {
                 data = piece.data();
-                if (ReadFile(h, piece.data(), want, &got, nullptr) && got) return 0;
+                if (ReadFile(file.Get(), piece.data(), want, &got, nullptr) && got) return 0;
                 return SetSystemError(GetLastError() ? GetLastError() : ERROR_READ_FAULT);
             },
             [&](uint64_t sent) {
@@ -445,20 +442,18 @@ DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR* oldPath, const WCHAR* ne
         else SendItem(u"PATCH", target.id, kSharedDrives, &restored);
     }
     if (r) return LastCode(r);
-    {
-        // The entry moves with its subtree, under its new name.
-        std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
-        CGoogleDrive_RscRoot& tree = State()->itemTree;
-        if (replaces)
-            if (CGoogleDrive_RscItem* gone = tree.FindById(target.id))
-                if (gone->owner) gone->owner->RemoveAt(gone->owner->IndexOfItem(gone));
-        CGoogleDrive_RscItem* entry = tree.FindById(item.id);
-        CGoogleDrive_RscFolder* folder = nullptr;
-        if (entry && entry->owner && tree.FindFolderById(newParent, &folder) == 0 && folder) {
-            entry->owner->RemoveAt(entry->owner->IndexOfItem(entry), false);
-            entry->name = newName;
-            folder->Adopt(entry);
-        }
+    // The entry moves with its subtree, under its new name.
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+    CGoogleDrive_RscRoot& tree = State()->itemTree;
+    if (replaces)
+        if (CGoogleDrive_RscItem* gone = tree.FindById(target.id))
+            if (gone->owner) gone->owner->RemoveAt(gone->owner->IndexOfItem(gone));
+    CGoogleDrive_RscItem* entry = tree.FindById(item.id);
+    CGoogleDrive_RscFolder* folder = nullptr;
+    if (entry && entry->owner && tree.FindFolderById(newParent, &folder) == 0 && folder) {
+        entry->owner->RemoveAt(entry->owner->IndexOfItem(entry), false);
+        entry->name = newName;
+        folder->Adopt(entry);
     }
     return LastCode(0);
 }

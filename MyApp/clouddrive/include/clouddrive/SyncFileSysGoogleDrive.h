@@ -110,14 +110,15 @@ protected:
     // tree counts as loaded only when every page arrived.
     DWORD LoadItemTree(bool foldersOnly);
     DWORD LoadItemTreePage(bool foldersOnly, std::string& token);
-    // A page of "files": the query, the page token, then fields. A folder
-    // listing reads trashed and shortcuts, leaves out the trashed, reports
-    // refused names and answers ERROR_PATH_NOT_FOUND for "Not Found".
+    // A page of "files": the listing's path and drives, the query, the page
+    // token, then fields. A folder listing reads trashed and shortcuts,
+    // leaves out the trashed, reports refused names and answers
+    // ERROR_PATH_NOT_FOUND for "Not Found".
     DWORD ListFolderPage(const std::string& query, const std::string& fields, bool folderListing, std::string& token,
                          std::vector<tagGDRIVE_LISTED>& items);
     DWORD ResolveOrphans(bool removeDups);
     DWORD FetchItemById(const std::string& id, std::string& parentId);
-    DWORD CreateItem(const std::string& parentId, int kind, const std::string& name, std::string& id);
+    DWORD CreateItem(std::string parentId, int kind, const std::string& name, std::string& id);
     // -1 error, 0 a folder asked for, 1 file, 2 folder; id of the item.
     int ParseItemResponse(std::string& parentId, const CBuf& body, std::string& id, int kind,
                           tagGDRIVE_ITEM* out = nullptr);
@@ -159,7 +160,7 @@ protected:
                    const std::function<void(uint64_t)>& sent, DWORD& status, CBuf& answer);
     // The end of an upload: the stored item of the answer learnt with time
     // (when given) and size, the closing progress record; 0.
-    DWORD EndUpload(const std::string& parentId, const CBuf& answer, const FILETIME* time, uint64_t size, int quiet);
+    DWORD EndUpload(std::string parentId, const CBuf& answer, const FILETIME* time, uint64_t size, int quiet);
 
     std::vector<std::pair<std::u16string, INTERNET_PORT>> trustedHosts;   // "strGoogleHosts"
 };
