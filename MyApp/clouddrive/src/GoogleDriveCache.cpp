@@ -407,13 +407,6 @@ CGoogleDrive_RscItem* Walk(CGoogleDrive_RscFolder* folder, Take&& take)
     return nullptr;
 }
 
-std::string IdKey(std::string id)
-{
-    for (char& c : id)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    return id;
-}
-
 }   // namespace
 
 CGoogleDrive_RscItem* CGoogleDrive_RscRoot::FindById(const std::string& id)
@@ -421,7 +414,7 @@ CGoogleDrive_RscItem* CGoogleDrive_RscRoot::FindById(const std::string& id)
     if (IsRootAlias(id)) return &rootItem;
     if (!placing) return Walk(this, [&](const CGoogleDrive_RscItem* c) { return GDriveCompareNoCase(c->id, id) == 0; });
     // A file that took a newer duplicate's id is met under that id only.
-    const auto at = placing->find(IdKey(id));
+    const auto at = placing->find(DriveFoldCase(id));
     return at != placing->end() && GDriveCompareNoCase(at->second->id, id) == 0 ? at->second : nullptr;
 }
 
@@ -482,7 +475,7 @@ int CGoogleDrive_RscRoot::PlacePendingItem(CGoogleDrive_MidRscItem* record,
     if (at < 0) return -3;
     CGoogleDrive_RscItem* item = folder->GetItem(at);
     if (!record->targetId.empty()) item->targetId = record->targetId;
-    if (placing) placing->try_emplace(IdKey(item->id), item);
+    if (placing) placing->try_emplace(DriveFoldCase(item->id), item);
     return toRoot ? 1 : 0;
 }
 
@@ -495,7 +488,7 @@ int CGoogleDrive_RscRoot::PlacePendingItems(int final, std::vector<tagGDRIVE_MIS
     if (pending.records.size() > 64) {
         // The first of an id in the order a search meets them.
         Walk(this, [&](CGoogleDrive_RscItem* child) {
-            index.try_emplace(IdKey(child->id), child);
+            index.try_emplace(DriveFoldCase(child->id), child);
             return false;
         });
         placing = &index;

@@ -15,12 +15,6 @@ namespace {
 constexpr DWORD kReadPiece = 0x80000;   // 512 KiB per read
 constexpr size_t kPartHeadLimit = 0x10000;   // bytes read while seeking a multipart part
 
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
 }   // namespace
 
 tagGDRIVE_ITEM CSyncFileSys_GoogleDrive::LookUpFile(const WCHAR* path)
@@ -139,7 +133,7 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
             if (s.status >= 400 && s.status <= 599) resumeValue = 0;
             return closing || stopTransfer ? DWORD(ERROR_CANCELLED) : r;
         }
-        type = Lower(Utf8FromWide(ResponseHeader(*request, u"Content-Type")));
+        type = DriveFoldCase(Utf8FromWide(ResponseHeader(*request, u"Content-Type")));
         // A multipart answer's range is that of its part: checked by the reader.
         s.rangeChecked = type.find("multipart") != std::string::npos;
         s.answer = request.get();
@@ -173,7 +167,7 @@ DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* l
         }
         const std::string expected = "bytes " + std::to_string(s.position) + "-" + std::to_string(s.end - 1) + "/";
         if (!part || partLength != int64_t(s.end - s.position) ||
-            Lower(head.substr(0, size_t(part - head.data()))).find(expected) == std::string::npos) {
+            DriveFoldCase(head.substr(0, size_t(part - head.data()))).find(expected) == std::string::npos) {
             if (stopTransfer || closing) return 0;
             s.failure = SetErrorText(u"Error multipart Data.");
             return -3;

@@ -16,6 +16,14 @@ inline int DriveCompareNoCase(const std::string& a, const std::string& b)
     return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
+// A text folded the way DriveCompareNoCase compares it: only A-Z.
+inline std::string DriveFoldCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return text;
+}
+
 template <class Item>
 class CDriveItemFolder {
 public:
