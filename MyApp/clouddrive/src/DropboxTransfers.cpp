@@ -41,12 +41,6 @@ Json::Value CommitArg(const std::string& path, const FILETIME* time)
 
 // --- downloads ---
 
-DWORD CSyncFileSys_DropBox::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
-                                      int quiet)
-{
-    return DownloadFile(stored, local, info, resume, quiet);
-}
-
 DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
                                          int quiet)
 {

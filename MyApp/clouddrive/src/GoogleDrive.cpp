@@ -239,11 +239,6 @@ int CSyncFileSys_GoogleDrive::LoadSettings(CVykPropertyBag* settings)
 
 int CSyncFileSys_GoogleDrive::Connect() { return ConnectRefreshed(false); }
 
-void CSyncFileSys_GoogleDrive::ClearCache()
-{
-    if (State()) State()->ClearItemTree();
-}
-
 bool CSyncFileSys_GoogleDrive::TokenDue(bool)
 {
     // A missing token is due; a lifetime under 600 s renews at half its

@@ -64,12 +64,6 @@ DWORD CSyncFileSys_GoogleDrive::ContentRequest(const tagGDRIVE_ITEM& item, CHttp
     return SetErrorText(WcsFormat(u"%03u", status).c_str());
 }
 
-DWORD CSyncFileSys_GoogleDrive::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
-                                          int quiet)
-{
-    return DownloadFile(stored, local, info, resume, quiet);
-}
-
 DWORD CSyncFileSys_GoogleDrive::DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info,
                                              int* resume, int quiet)
 {

@@ -138,11 +138,6 @@ int CSyncFileSys_OneDrive::LoadSettings(CVykPropertyBag* settings)
 
 int CSyncFileSys_OneDrive::Connect() { return ConnectRefreshed(false); }
 
-void CSyncFileSys_OneDrive::ClearCache()
-{
-    if (State()) State()->ClearItemTree();
-}
-
 bool CSyncFileSys_OneDrive::TokenDue(bool forHeader)
 {
     // Signed: a lifetime under 300 s (or none) makes every token due.

@@ -112,12 +112,6 @@ DWORD CSyncFileSys_OneDrive::OpenContent(const std::string& address, bool ranged
 
 // --- downloads ---
 
-DWORD CSyncFileSys_OneDrive::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
-                                       int quiet)
-{
-    return DownloadFile(stored, local, info, resume, quiet);
-}
-
 DWORD CSyncFileSys_OneDrive::DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info,
                                           int* resume, int quiet)
 {

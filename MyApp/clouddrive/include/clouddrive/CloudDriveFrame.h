@@ -37,6 +37,7 @@ struct tagSIDE_FACTORY_ARGS;
 class CCloudDriveSharedState {
 public:
     virtual ~CCloudDriveSharedState() = default;   // kinds add their own members
+    virtual void ClearItemTree() {}                 // drives that keep an item tree drop it
     void AddRef() { ++refCount; }
     void Release()
     {
@@ -93,8 +94,6 @@ bool SplitHostSetting(const std::u16string& text, std::u16string& host, INTERNET
     DWORD MakeFolder(const WCHAR* path) override;                                                              \
     DWORD RemoveFolder(const WCHAR* path) override;                                                            \
     DWORD MakeFolderTree(const WCHAR* path, int namesFile, int reserved, int notify) override;                 \
-    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet)   \
-        override;                                                                                              \
     DWORD StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet)   \
         override;                                                                                              \
     DWORD WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet) override;                 \
@@ -134,6 +133,16 @@ public:
     DWORD VerifyFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) override { return E_NOTIMPL; }
     void CopyStateFrom(CSyncFileSys* other) override;
     CCloudDriveSharedState* SharedState() const { return shared; }
+    // A drive's FetchFile is its DownloadFile; the WebDAV sides answer
+    // FetchFile themselves.
+    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet) override
+    {
+        return DownloadFile(stored, local, info, resume, quiet);
+    }
+    void ClearCache() override
+    {
+        if (shared) shared->ClearItemTree();
+    }
 
     // The stored time of a listing or metadata text ("2021-03-04T05:06:07Z").
     static bool ParseServerTime(const char* text, FILETIME* out);
@@ -144,6 +153,7 @@ public:
     int raidMember = 0;
 
 protected:
+    virtual DWORD DownloadFile(const WCHAR*, const WCHAR*, tagTRANSFER_INFO*, int*, int) { return E_NOTIMPL; }
     // The account record made when the object has none yet; false without
     // memory.
     template <class State>

@@ -72,7 +72,8 @@ private:
     // body left to the caller), else the request's code.
     DWORD SendContent(CHttpRequest& request, const WCHAR* endpoint, const std::u16string& before, const Json::Value& arg,
                       const std::u16string& after, const void* body, DWORD length, uint64_t total, DWORD& status);
-    DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet);
+    DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
+                       int quiet) override;
     // The two roads of StoreFile, given the argument and the record of the
     // local file (its size and time as they go up).
     DWORD UploadSingle(const WCHAR* stored, const std::string& arg, CSharedReadWriteFileMngr* manager,

@@ -34,7 +34,7 @@ constexpr uint64_t kGoogleMultipartLimit = 5138022;   // from this size on, resu
 // and the item tree (under treeLock).
 class CGoogleDrive_SharedState : public CCloudDriveSharedState {
 public:
-    void ClearItemTree();
+    void ClearItemTree() override;
 
     std::recursive_mutex treeLock;
     int32_t treeState = 0;   // 0 not loaded, 1 folders, 2 the whole drive
@@ -74,7 +74,6 @@ public:
     DWORD GetFileSysType() override { return FILESYS_GOOGLEDRIVE; }
     CLOUDDRIVE_FILE_OPERATIONS
     int Connect() override;
-    void ClearCache() override;
     int CanSetFileTime() override { return 1; }
     int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
 
@@ -131,7 +130,8 @@ protected:
 
     // The cached file of a path, resolved through the tree when it is not cached.
     tagGDRIVE_ITEM LookUpFile(const WCHAR* path);
-    DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet);
+    DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
+                       int quiet) override;
     // The GET of an item's content (its export link, or alt=media on the
     // API host) with the header lines (CR LF ended) and the log line (when
     // given), streamed for Abort: 0 for a 2xx answer, else the code of the

@@ -37,7 +37,7 @@ class COneDrive_SharedState : public CCloudDriveSharedState {
 public:
     COneDrive_SharedState();
     ~COneDrive_SharedState() override;
-    void ClearItemTree();
+    void ClearItemTree() override;
     COneDrive_RscShared* FindOrAddSharedDrive(const std::string& driveId, const std::string& itemId);
 
     std::recursive_mutex treeLock;
@@ -80,7 +80,6 @@ public:
     DWORD GetFileSysType() override { return FILESYS_ONEDRIVE; }
     CLOUDDRIVE_FILE_OPERATIONS
     int Connect() override;
-    void ClearCache() override;
     int CanSetFileTime() override { return 1; }
     int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
 
@@ -125,7 +124,8 @@ protected:
     // and size, then its time set (ChangeFileTime's result).
     int LearnStored(const WCHAR* stored, const CBuf& answer, const FILETIME& time, uint64_t size);
 
-    DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet);
+    DWORD DownloadFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
+                       int quiet) override;
     // The two roads of StoreFile, given its record with the size, time and
     // slice count (its progress values already taken).
     DWORD UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);

@@ -75,6 +75,8 @@ public:
 
     DWORD GetFileSysType() override { return FILESYS_WEBDAV; }
     CLOUDDRIVE_FILE_OPERATIONS
+    DWORD FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume, int quiet)
+        override;
     int Connect() override;
     void Abort() override;
     int IsConnected() override;
