@@ -81,8 +81,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadSmallFile(const WCHAR* local, const WCHAR*
     SetLastError(0);
     if (!ReadWholeFileToBuf(local, data)) return SetSystemError(GetLastError() ? GetLastError() : ERROR_READ_FAULT);
     if (data.Size() >= kGoogleMultipartLimit) return SetSystemError(ERROR_FILE_INVALID);
-    const FILETIME time = info->modified;
-    return UploadMultipart(stored, data.Data(), data.Size(), &time, quiet, resume);
+    return UploadMultipart(stored, data.Data(), data.Size(), &info->modified, quiet, resume);
 }
 
 DWORD CSyncFileSys_GoogleDrive::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
@@ -124,10 +123,8 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
 {
     std::string name;
     if (!State()) return SetSystemError(E_FAIL);
-    if (!NameOf(remote, name)) {
-        if (resume) *resume = 0;
-        return LastCode(ERROR_INVALID_NAME);
-    }
+    // A resume flag comes only from StoreFile, which refused such a name already.
+    if (!NameOf(remote, name)) return LastCode(ERROR_INVALID_NAME);
     const std::string mime = MimeTypeOf(name);
     std::string parentId;
     if (!ResolveParentPath(remote, true, parentId) || parentId.empty())
