@@ -138,7 +138,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
     try {
         std::string members = "\"name\":" + Quoted(name) + ",\"originalFilename\": " + Quoted(name) +
                               ",\"mimeType\": " + Quoted(mime);
-        if (!update) members += ",\"parents\": [" + Quoted(parentId.empty() ? "root" : parentId) + "]";
+        if (!update) members += ",\"parents\": [" + Quoted(parentId) + "]";
         if (time) members += ",\"modifiedTime\":" + Quoted(TimeText(*time));
         body = std::string("--") + kBoundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + "{\r\n" +
                members + "}\r\n\r\n" + "--" + kBoundary + "\r\nContent-Type: " + mime + "\r\n\r\n";
@@ -310,7 +310,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
             meta["name"] = name;
             meta["originalFilename"] = name;
             meta["mimeType"] = MimeTypeOf(name);
-            meta["parents"].append(parentId.empty() ? "root" : parentId);
+            meta["parents"].append(parentId);
         }
         if (HasTime(time)) meta["modifiedTime"] = TimeText(time);
         const std::string text = JsonText(meta);
