@@ -128,8 +128,7 @@ void ReadContentMembers(const Json::Value& element, tagGDRIVE_ITEM& out)
     CCloudDriveFrame::ParseServerTime(JsonMember(element, "modifiedTime").c_str(), &out.time);
     if (out.folder) return;
     out.size = SizeMember(element["size"]);
-    if (out.name.empty() || !element.isMember("exportLinks")) return;
-    out.exportLink = ChooseExportLink(element["exportLinks"], out.name, out.name);
+    if (!out.name.empty()) out.exportLink = ChooseExportLink(element["exportLinks"], out.name, out.name);
 }
 
 // The tree's form of a remote path: UTF-8 without the leading '/', one
@@ -274,10 +273,7 @@ DWORD CSyncFileSys_GoogleDrive::SendDrive(const WCHAR* verb, const std::string& 
                      json ? DWORD(json->size()) : 0, response, status, gone);
     if (r && !closing) {
         Json::Value answer;
-        if (ParseJsonBody(*response, answer) && answer.isMember("error")) {
-            const DWORD code = SetErrorFromJson(answer["error"]);
-            if (code) r = code;
-        }
+        if (ParseJsonBody(*response, answer) && answer.isMember("error")) r = SetErrorFromJson(answer["error"]);
     }
     return r;
 }
@@ -449,14 +445,13 @@ int CSyncFileSys_GoogleDrive::ParseItemResponse(std::string& parentId, const CBu
         item.folder = item.mimeType == kGoogleFolderMime;
         ReadContentMembers(root, item);
         if (out) *out = item;
-        const int result = kind == kGDriveFolder ? 0 : (item.folder ? 2 : 1);
         std::lock_guard<std::recursive_mutex> hold(state->treeLock);
         if (parentId.empty()) state->itemTree.SetRootId(id);
         else if (GoodName(item.name) && state->itemTree.InsertByParentId(item.folder, parentId, item.name, id,
                                                                          item.mimeType, item.exportLink, item.md5,
                                                                          &item.time, &item.size, item.present) != 0)
             return -1;
-        return result;
+        return kind == kGDriveFolder ? 0 : (item.folder ? 2 : 1);
     } catch (...) {
         return -1;
     }
@@ -708,11 +703,10 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     auto page = [&](std::string& t) { return ListFolderPage(query, "", true, t, items); };
     if (const DWORD r = ReadPages(token, page)) return LastCode(r);
     CGoogleDrive_RscRoot& root = state->itemTree;
-    for (const tagGDRIVE_LISTED& l : items) {
-        CGoogleDrive_MidRscItem* record = root.AddPendingItem(0, l.folder, folderId, l.name, l.id, l.mimeType,
-                                                              l.exportLink, l.md5, &l.time, &l.size, nullptr);
-        if (record) record->targetId = l.targetId;
-    }
+    for (const tagGDRIVE_LISTED& l : items)
+        if (CGoogleDrive_MidRscItem* record = root.AddPendingItem(0, l.folder, folderId, l.name, l.id, l.mimeType,
+                                                                  l.exportLink, l.md5, &l.time, &l.size, nullptr))
+            record->targetId = l.targetId;
     ResolveOrphans(false);
     // What the tree keeps of the listing: one entry per exact name.
     CGoogleDrive_RscItem* cached = FindLocked(kGDriveFolder, folderPath);
@@ -755,10 +749,7 @@ int CSyncFileSys_GoogleDrive::QueryFileInfo(const WCHAR* path, FILETIME* modifie
     bool gone = false;
     const DWORD r = SendItem(u"GET", id, kItemQuery, nullptr, &response, nullptr, &gone);
     if (gone) return LastCode(0);
-    if (r) {
-        SetLastErrorCode(r);
-        return -1;
-    }
+    if (r) return -1;   // the request's code is the last one already
     std::string parent;
     ResolveParentPath(path, false, parent);
     tagGDRIVE_ITEM item;

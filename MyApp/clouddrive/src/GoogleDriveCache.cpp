@@ -5,8 +5,7 @@
 #include <new>
 
 #include "platform/codepage.h"
-#include "platform/time.h"
-#include "CloudTransfer.h"
+#include "platform/system.h"
 
 // --- items ---
 
@@ -316,16 +315,14 @@ void CGoogleDrive_MidRscRoot::RemoveAll()
 
 CGoogleDrive_MidRscItem* CGoogleDrive_MidRscRoot::FindById(const std::string& id) const
 {
-    for (CGoogleDrive_MidRscItem* record : records)
-        if (record->id == id) return record;
-    return nullptr;
+    const auto at = std::ranges::find(records, id, &CGoogleDrive_MidRscItem::id);
+    return at == records.end() ? nullptr : *at;
 }
 
 CGoogleDrive_MidRscItem* CGoogleDrive_MidRscRoot::FindByName(const std::string& name) const
 {
-    for (CGoogleDrive_MidRscItem* record : records)
-        if (record->name == name) return record;
-    return nullptr;
+    const auto at = std::ranges::find(records, name, &CGoogleDrive_MidRscItem::name);
+    return at == records.end() ? nullptr : *at;
 }
 
 // --- the root ---

@@ -81,8 +81,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadSmallFile(const WCHAR* local, const WCHAR*
     SetLastError(0);
     if (!ReadWholeFileToBuf(local, data)) return SetSystemError(GetLastError() ? GetLastError() : ERROR_READ_FAULT);
     if (data.Size() >= kGoogleMultipartLimit) return SetSystemError(ERROR_FILE_INVALID);
-    const FILETIME time = info->modified;
-    return UploadMultipart(stored, data.Data(), data.Size(), &time, quiet, resume);
+    return UploadMultipart(stored, data.Data(), data.Size(), &info->modified, quiet, resume);
 }
 
 DWORD CSyncFileSys_GoogleDrive::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
@@ -124,10 +123,8 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
 {
     std::string name;
     if (!State()) return SetSystemError(E_FAIL);
-    if (!NameOf(remote, name)) {
-        if (resume) *resume = 0;
-        return LastCode(ERROR_INVALID_NAME);
-    }
+    // A resume flag comes only from StoreFile, which refused such a name already.
+    if (!NameOf(remote, name)) return LastCode(ERROR_INVALID_NAME);
     const std::string mime = MimeTypeOf(name);
     std::string parentId;
     if (!ResolveParentPath(remote, true, parentId) || parentId.empty())
@@ -141,7 +138,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadMultipart(const WCHAR* remote, const void*
     try {
         std::string members = "\"name\":" + Quoted(name) + ",\"originalFilename\": " + Quoted(name) +
                               ",\"mimeType\": " + Quoted(mime);
-        if (!update) members += ",\"parents\": [" + Quoted(parentId.empty() ? "root" : parentId) + "]";
+        if (!update) members += ",\"parents\": [" + Quoted(parentId) + "]";
         if (time) members += ",\"modifiedTime\":" + Quoted(TimeText(*time));
         body = std::string("--") + kBoundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + "{\r\n" +
                members + "}\r\n\r\n" + "--" + kBoundary + "\r\nContent-Type: " + mime + "\r\n\r\n";
@@ -313,7 +310,7 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
             meta["name"] = name;
             meta["originalFilename"] = name;
             meta["mimeType"] = MimeTypeOf(name);
-            meta["parents"].append(parentId.empty() ? "root" : parentId);
+            meta["parents"].append(parentId);
         }
         if (HasTime(time)) meta["modifiedTime"] = TimeText(time);
         const std::string text = JsonText(meta);
