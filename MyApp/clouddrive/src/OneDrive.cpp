@@ -372,7 +372,6 @@ DWORD CSyncFileSys_OneDrive::LoadFolderPageLocked(bool foldersOnly, COneDrive_Rs
 COneDrive_RscItem* CSyncFileSys_OneDrive::ParseItemLocked(COneDrive_RscFolder* folder, int hint,
                                                          const Json::Value& object)
 {
-    if (!folder) return nullptr;
     int kind = 0;
     std::string name, id, remoteDrive, remoteId;
     FILETIME time{};

@@ -24,9 +24,6 @@
 #include "clouddrive/CloudDriveFrame.h"
 #include "clouddrive/OneDriveCache.h"
 
-class CSharedReadWriteFileMngr;
-struct SHARED_RW_HANDLE;
-
 constexpr const char* kGraphHost = "graph.microsoft.com";
 constexpr const char* kOneDriveTokenUrl = "https://login.microsoftonline.com/common/oauth2/v2.0/token";
 constexpr uint64_t kOneDriveSingleUploadLimit = 0x400000;   // 4,194,304 bytes go up in one PUT
