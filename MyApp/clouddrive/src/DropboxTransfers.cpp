@@ -60,11 +60,10 @@ DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local
     if (size == 0) return WriteEmptyDownload(local, time, resume, false);
     CHttpRequest request;
     if (const DWORD r = ConnectContent(request)) return r;
-    const std::u16string remote = WideFromUtf8(arg);
     const Json::Value argument = DropboxPathArg(arg);
     int resumeValue = resume ? *resume : 0;
     return DownloadSlices(
-        local, remote.c_str(), info, time, size, resume, quiet, info ? kSessionMinSlice : 0x500000,
+        local, WideFromUtf8(arg).c_str(), info, time, size, resume, quiet, info ? kSessionMinSlice : 0x500000,
         info ? kSessionMaxSlice : 0x3200000, kPiece, resumeValue,
         [&](tagDOWNLOAD_SLICE& s) -> DWORD {
             const std::u16string range =
