@@ -263,9 +263,8 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::FindItemLocked(int kind, const std::st
             deepest = nullptr;   // freed: nothing may be made below it
             continue;
         }
-        COneDrive_RscFolder* folder = deepest->childFolder;
         const bool wantFolders = kind == kOneDriveFolder || std::strchr(rest, '/') != nullptr;
-        if (wantFolders ? folder->listState != 0 : folder->listState == 2) break;
+        if (deepest->childFolder->listState >= (wantFolders ? 1 : 2)) break;   // listed enough already
         if (const DWORD r = LoadFolderLocked(wantFolders, deepest)) {
             if (error) *error = r;
             return nullptr;
@@ -448,11 +447,10 @@ DWORD CSyncFileSys_OneDrive::ListFolder(const WCHAR* path, BYTE*& list, int32_t&
 {
     list = nullptr;
     capacity = 0;
-    COneDrive_SharedState* state = State();
-    if (!state || (!IsConnected() && closing)) return SetSystemError(E_FAIL);
+    if (!State() || (!IsConnected() && closing)) return SetSystemError(E_FAIL);
     std::string tree;
     if (!OneDriveTreePath(path, tree)) return LastCode(ERROR_INVALID_NAME);
-    std::lock_guard<std::recursive_mutex> hold(state->treeLock);
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
     // Lookups make no folders: a listing never writes to the drive.
     DWORD error = 0;
     COneDrive_RscItem* item = FindItemLocked(kOneDriveAny, tree, false, &error);
@@ -565,16 +563,14 @@ DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
         }
     }
     if (r) return LastCode(r);
-    {
-        std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
-        COneDrive_RscItem* old = nullptr;
-        if (State()->rootFolder.PathExists(item.kind, from.c_str(), &old) && old && old->owner)
-            old->owner->RemoveAt(old->owner->IndexOfItem(old));
-        COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, ParentOf(to), false);
-        if (parent && parent->childFolder &&
-            ParseItemResponseLocked(parent->childFolder, item.kind, response, nullptr) != 0)
-            parent->childFolder->listState = 0;   // learnt again at the next lookup
-    }
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+    COneDrive_RscItem* old = nullptr;
+    if (State()->rootFolder.PathExists(item.kind, from.c_str(), &old) && old && old->owner)
+        old->owner->RemoveAt(old->owner->IndexOfItem(old));
+    COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, ParentOf(to), false);
+    if (parent && parent->childFolder &&
+        ParseItemResponseLocked(parent->childFolder, item.kind, response, nullptr) != 0)
+        parent->childFolder->listState = 0;   // learnt again at the next lookup
     return LastCode(0);
 }
 

@@ -78,7 +78,6 @@ public:
     CLOUDDRIVE_FILE_OPERATIONS
     int Connect() override;
     void ClearCache() override;
-    int CanSetFileTime() override { return 1; }
     int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
 
     // The current access token, refreshed first when due.
