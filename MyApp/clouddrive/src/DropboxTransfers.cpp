@@ -164,8 +164,7 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* stored, const std::string&
     manager->GetRangeHash(slice.handle, SHARED_RW_MD5, digest, 0, size);
     DWORD r = SendContent(request, u"/2/files/upload", kUploadHeaders, argument,
                           u"Content-MD5: " + Md5Base64(digest) + u"\r\n", nullptr, 0, size, status);
-    if (r) return r;
-    if ((r = StreamWhole(request, manager, slice.handle, size, quiet, kPiece)) != 0) return r;
+    if (r || (r = StreamWhole(request, manager, slice.handle, size, quiet, kPiece)) != 0) return r;
     r = request.ReceiveStatus(&status);
     if (r || !Is2xx(status)) {
         request.ReadResponseBody(nullptr, 1);   // its error text
