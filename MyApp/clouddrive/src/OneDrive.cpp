@@ -353,11 +353,8 @@ DWORD CSyncFileSys_OneDrive::LoadFolderPageLocked(bool foldersOnly, COneDrive_Rs
     CBuf response;
     bool gone = false;
     const DWORD r = AskApi(u"GET", path, kPlainHeaders, nullptr, 0, &response, nullptr, &gone);
-    // A folder that is gone is missing, never an empty folder.
-    if (gone) {
-        next.clear();
-        return LastCode(ERROR_PATH_NOT_FOUND);
-    }
+    // A folder that is gone is missing, never an empty folder (its listing ends there).
+    if (gone) return LastCode(ERROR_PATH_NOT_FOUND);
     if (r) return r;
     Json::Value page;
     if (const DWORD e = ReadGraphAnswer(response, page)) return e;

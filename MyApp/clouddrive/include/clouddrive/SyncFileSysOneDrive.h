@@ -126,6 +126,7 @@ protected:
     // slice count (its progress values already taken).
     DWORD UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
     DWORD UploadSession(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
+    // A new session's URL into uploadUrl, which the caller hands in empty.
     DWORD CreateUploadSession(const std::u16string& stored, std::string& uploadUrl);
     DWORD QueryUploadSession(const std::string& uploadUrl, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle);
     DWORD ApplyExpectedRanges(const Json::Value& answer, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle);
