@@ -55,12 +55,10 @@ DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, 
                           CDriveListBuilder& builder, std::string& cursor, std::vector<std::string>& refused)
 {
     cursor.clear();
-    if (!answer.isObject()) return ERROR_INVALID_DATA;
-    const Json::Value& entries = answer["entries"];
-    if (!entries.isArray()) return ERROR_INVALID_DATA;
+    if (!answer.isObject() || !answer["entries"].isArray()) return ERROR_INVALID_DATA;
     if (answer["has_more"] == true) cursor = JsonMember(answer, "cursor");
     // The listed folder's own display path is cut from every entry.
-    for (const Json::Value& entry : entries) {
+    for (const Json::Value& entry : answer["entries"]) {
         try {
             const std::string display = JsonMember(entry, "path_display");
             if (display.size() <= prefix.size() || strncasecmp(display.c_str(), prefix.c_str(), prefix.size()) != 0 ||

@@ -54,11 +54,10 @@ DWORD CSyncFileSys_DropBox::DownloadFile(const WCHAR* stored, const WCHAR* local
     if (size == 0) return WriteEmptyDownload(local, time, resume, false);
     CHttpRequest request;
     if (const DWORD r = ConnectContent(request)) return r;
-    const std::u16string remote = WideFromUtf8(arg);
     const Json::Value argument = DropboxPathArg(arg);
     int resumeValue = resume ? *resume : 0;
     return DownloadSlices(
-        local, remote.c_str(), info, time, size, resume, quiet, info ? kSessionMinSlice : 0x500000,
+        local, WideFromUtf8(arg).c_str(), info, time, size, resume, quiet, info ? kSessionMinSlice : 0x500000,
         info ? kSessionMaxSlice : 0x3200000, kPiece, resumeValue,
         [&](tagDOWNLOAD_SLICE& s) -> DWORD {
             const std::u16string range =
@@ -159,8 +158,7 @@ DWORD CSyncFileSys_DropBox::UploadSingle(const WCHAR* stored, const std::string&
     manager->GetRangeHash(slice.handle, SHARED_RW_MD5, digest, 0, size);
     DWORD r = SendContent(request, u"/2/files/upload", kUploadHeaders, argument,
                           u"Content-MD5: " + Md5Base64(digest) + u"\r\n", nullptr, 0, size, status);
-    if (r) return r;
-    if ((r = StreamWhole(request, manager, slice.handle, size, quiet, kPiece)) != 0) return r;
+    if (r || (r = StreamWhole(request, manager, slice.handle, size, quiet, kPiece)) != 0) return r;
     r = request.ReceiveStatus(&status);
     if (r || !Is2xx(status)) {
         request.ReadResponseBody(nullptr, 1);   // its error text

@@ -258,9 +258,8 @@ COneDrive_RscItem* CSyncFileSys_OneDrive::FindItemLocked(int kind, const std::st
             deepest = nullptr;   // freed: nothing may be made below it
             continue;
         }
-        COneDrive_RscFolder* folder = deepest->childFolder;
         const bool wantFolders = kind == kOneDriveFolder || std::strchr(rest, '/') != nullptr;
-        if (wantFolders ? folder->listState != 0 : folder->listState == 2) break;
+        if (deepest->childFolder->listState >= (wantFolders ? 1 : 2)) break;   // listed enough already
         if (const DWORD r = LoadFolderLocked(wantFolders, deepest)) {
             if (error) *error = r;
             return nullptr;
@@ -349,11 +348,8 @@ DWORD CSyncFileSys_OneDrive::LoadFolderPageLocked(bool foldersOnly, COneDrive_Rs
     CBuf response;
     bool gone = false;
     const DWORD r = AskApi(u"GET", path, kPlainHeaders, nullptr, 0, &response, nullptr, &gone);
-    // A folder that is gone is missing, never an empty folder.
-    if (gone) {
-        next.clear();
-        return LastCode(ERROR_PATH_NOT_FOUND);
-    }
+    // A folder that is gone is missing, never an empty folder (its listing ends there).
+    if (gone) return LastCode(ERROR_PATH_NOT_FOUND);
     if (r) return r;
     Json::Value page;
     if (const DWORD e = ReadGraphAnswer(response, page)) return e;
@@ -367,7 +363,6 @@ DWORD CSyncFileSys_OneDrive::LoadFolderPageLocked(bool foldersOnly, COneDrive_Rs
 COneDrive_RscItem* CSyncFileSys_OneDrive::ParseItemLocked(COneDrive_RscFolder* folder, int hint,
                                                          const Json::Value& object)
 {
-    if (!folder) return nullptr;
     int kind = 0;
     std::string name, id, remoteDrive, remoteId;
     FILETIME time{};
@@ -444,11 +439,10 @@ DWORD CSyncFileSys_OneDrive::ListFolder(const WCHAR* path, BYTE*& list, int32_t&
 {
     list = nullptr;
     capacity = 0;
-    COneDrive_SharedState* state = State();
-    if (!state || (!IsConnected() && closing)) return SetSystemError(E_FAIL);
+    if (!State() || (!IsConnected() && closing)) return SetSystemError(E_FAIL);
     std::string tree;
     if (!OneDriveTreePath(path, tree)) return LastCode(ERROR_INVALID_NAME);
-    std::lock_guard<std::recursive_mutex> hold(state->treeLock);
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
     // Lookups make no folders: a listing never writes to the drive.
     DWORD error = 0;
     COneDrive_RscItem* item = FindItemLocked(kOneDriveAny, tree, false, &error);
@@ -561,16 +555,14 @@ DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
         }
     }
     if (r) return LastCode(r);
-    {
-        std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
-        COneDrive_RscItem* old = nullptr;
-        if (State()->rootFolder.PathExists(item.kind, from.c_str(), &old) && old && old->owner)
-            old->owner->RemoveAt(old->owner->IndexOfItem(old));
-        COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, ParentOf(to), false);
-        if (parent && parent->childFolder &&
-            ParseItemResponseLocked(parent->childFolder, item.kind, response, nullptr) != 0)
-            parent->childFolder->listState = 0;   // learnt again at the next lookup
-    }
+    std::lock_guard<std::recursive_mutex> hold(State()->treeLock);
+    COneDrive_RscItem* old = nullptr;
+    if (State()->rootFolder.PathExists(item.kind, from.c_str(), &old) && old && old->owner)
+        old->owner->RemoveAt(old->owner->IndexOfItem(old));
+    COneDrive_RscItem* parent = FindItemLocked(kOneDriveFolder, ParentOf(to), false);
+    if (parent && parent->childFolder &&
+        ParseItemResponseLocked(parent->childFolder, item.kind, response, nullptr) != 0)
+        parent->childFolder->listState = 0;   // learnt again at the next lookup
     return LastCode(0);
 }
 

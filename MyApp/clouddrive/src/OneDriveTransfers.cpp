@@ -243,7 +243,6 @@ DWORD CSyncFileSys_OneDrive::UploadSingle(const WCHAR* local, const WCHAR* store
 
 DWORD CSyncFileSys_OneDrive::CreateUploadSession(const std::u16string& stored, std::string& uploadUrl)
 {
-    uploadUrl.clear();
     const std::string encoded = EncodedTreePath(stored.c_str());
     NotifyLog(2, (u"ResumeUpload, Create Session:/" + WideFromUtf8(encoded)).c_str());
     const tagONEDRIVE_ITEM parent = FindParentFolder(stored, true);

@@ -24,9 +24,6 @@
 #include "clouddrive/CloudDriveFrame.h"
 #include "clouddrive/OneDriveCache.h"
 
-class CSharedReadWriteFileMngr;
-struct SHARED_RW_HANDLE;
-
 constexpr const char* kGraphHost = "graph.microsoft.com";
 constexpr const char* kOneDriveTokenUrl = "https://login.microsoftonline.com/common/oauth2/v2.0/token";
 constexpr uint64_t kOneDriveSingleUploadLimit = 0x400000;   // 4,194,304 bytes go up in one PUT
@@ -80,7 +77,6 @@ public:
     DWORD GetFileSysType() override { return FILESYS_ONEDRIVE; }
     CLOUDDRIVE_FILE_OPERATIONS
     int Connect() override;
-    int CanSetFileTime() override { return 1; }
     int ChangeFileTime(const WCHAR* path, const FILETIME* modified) override;
 
     // The current access token, refreshed first when due.
@@ -130,6 +126,7 @@ protected:
     // slice count (its progress values already taken).
     DWORD UploadSingle(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
     DWORD UploadSession(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume, int quiet);
+    // A new session's URL into uploadUrl, which the caller hands in empty.
     DWORD CreateUploadSession(const std::u16string& stored, std::string& uploadUrl);
     DWORD QueryUploadSession(const std::string& uploadUrl, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle);
     DWORD ApplyExpectedRanges(const Json::Value& answer, CSharedReadWriteFileMngr* manager, SHARED_RW_HANDLE* handle);
