@@ -8,6 +8,7 @@ written to --log as one JSON line (bearer tokens and upload-session ids are
 masked there, as a server's access log would keep them). A test changes the
 stand-in's behaviour through POST /__control (no token needed):
   {"fail": {"/2/files/upload": [503, 429]}}  answers in turn, then normal
+  {"fail": {"/2/files/move_v2": [{"status": 409, "body": {...}}]}}  an answer with that body
   {"page_size": 2}                          entries per listing page
   {"ignore_range": true}                    a ranged download answers 200
   {"garbage": ["/2/files/list_folder/continue"]}  that endpoint's next answer: 200, no JSON
@@ -225,6 +226,8 @@ class Handler(BaseHTTPRequestHandler):
         if injected:
             self.read_body()
             time.sleep(STATE["slow"])
+            if isinstance(injected, dict):
+                return self.reply(injected["status"], injected["body"])
             return self.reply(injected, {"error_summary": "too_many_requests/.." if injected == 429 else "internal"})
         if h.get("Authorization") != "Bearer " + ARGS.token:
             self.read_body()

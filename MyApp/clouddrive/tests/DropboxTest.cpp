@@ -30,7 +30,6 @@
 #include "platform/files.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
-#include "support/TestCa.h"
 #include "support/ToolRun.h"
 
 namespace {
@@ -626,41 +625,14 @@ TEST_F(DropboxTest, AnAbortedSessionUploadLeavesNothingAndResumes)
 
 TEST_F(DropboxTest, AConflictWhoseSummaryIsNoTextFailsWithItsStatusLine)
 {
-    // A server that answers every request with a 409 whose error_summary
-    // is an object, not a text.
-    static const char* kServer = R"PY(
-import http.server, json, ssl, sys
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = 'HTTP/1.1'
-    def log_message(self, *a):
-        pass
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get('Content-Length') or 0))
-        body = json.dumps({'error_summary': {'.tag': 'path'}, 'error': {'.tag': 'path'}}).encode()
-        self.send_response(409, 'Conflict')
-        self.send_header('Content-Type', 'application/json')
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-server.daemon_threads = True
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[1], sys.argv[2])
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-)PY";
-    TestCa ca;
-    ASSERT_EQ("", ca.Error());
-    ChildProcess server({"/usr/bin/python3", "-c", kServer, ca.CertFile(), ca.KeyFile()});
-    std::string port;
-    ASSERT_TRUE(server.ReadLine(port, 10000));
-    CVykPropertyBag bag;
-    DropboxHarness::Fill(bag);
-    bag.SetString("strApiHost", WideFromUtf8("localhost:" + port).c_str());
-    bag.SetString("strCaFile", WideFromUtf8(ca.CaFile()).c_str());
-    CSyncFileSys_DropBox* fs = Open(&bag);
-    ASSERT_NE(nullptr, fs);
+    // Each operation's first call is answered with a 409 whose
+    // error_summary is an object, not a text.
+    const std::string odd = R"([{"status": 409, "body": {"error_summary": {".tag": "path"}, "error": {".tag": "path"}}}])";
+    const std::string endpoints[] = {"/2/files/list_folder", "/2/files/get_metadata", "/2/files/create_folder_v2",
+                                     "/2/files/delete_v2", "/2/files/move_v2"};
+    std::string fail;
+    for (const std::string& endpoint : endpoints) fail += (fail.empty() ? "\"" : ", \"") + endpoint + "\": " + odd;
+    CSyncFileSys_DropBox* fs = Open();
     const std::vector<std::pair<const char*, std::function<DWORD()>>> operations = {
         {"list", [&] {
              BYTE* list = nullptr;
@@ -674,10 +646,13 @@ server.serve_forever()
         {"rename", [&] { return fs->RenameFile(u"/a.txt", u"/b.txt"); }},
     };
     for (const auto& [name, operation] : operations) {
+        ASSERT_TRUE(Server()->Control(R"({"reset": true})"));
+        ASSERT_TRUE(Server()->Control("{\"fail\": {" + fail + "}}"));
         const DWORD r = operation();
         EXPECT_NE(0u, r) << name;
         EXPECT_EQ("409 Conflict", Text(r)) << name << " " << sink_.All();
     }
+    ASSERT_TRUE(Server()->Control(R"({"reset": true})"));
 }
 
 }   // namespace
