@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const char* prefix : {"", "/d"}) {
         for (bool recursive : {false, true}) {
             for (DWORD flags : {0u, 1u}) {
-                CDriveListBuilder builder(11);
+                CFileListBuilder builder(11);
                 std::string cursor;
                 std::vector<std::string> refused;
                 if (ReadDropboxListPage(root, prefix, recursive, flags, builder, cursor, refused) != 0) continue;

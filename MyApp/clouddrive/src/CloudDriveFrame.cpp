@@ -660,7 +660,7 @@ DWORD CCloudDriveFrame::ReadPages(std::string& token, const std::function<DWORD(
     return !r && closing ? DWORD(ERROR_CANCELLED) : r;
 }
 
-DWORD CCloudDriveFrame::EndListing(CDriveListBuilder& builder, BYTE*& list, int32_t& capacity, bool foldersOnly)
+DWORD CCloudDriveFrame::EndListing(CFileListBuilder& builder, BYTE*& list, int32_t& capacity, bool foldersOnly)
 {
     if (const DWORD r = builder.Take(list, capacity)) return SetSystemError(r);
     NotifyLog(3, foldersOnly ? WcsFormat(u"Get %d folders.", builder.folders).c_str()

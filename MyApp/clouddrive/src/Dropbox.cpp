@@ -52,7 +52,7 @@ Json::Value DropboxPathArg(const std::string& path, bool lookup)
 }
 
 DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, bool recursive, DWORD flags,
-                          CDriveListBuilder& builder, std::string& cursor, std::vector<std::string>& refused)
+                          CFileListBuilder& builder, std::string& cursor, std::vector<std::string>& refused)
 {
     cursor.clear();
     if (!answer.isObject() || !answer["entries"].isArray()) return ERROR_INVALID_DATA;
@@ -207,7 +207,7 @@ DWORD CSyncFileSys_DropBox::ListFolderPage(const WCHAR* path, BYTE*& list, int32
         if (status == 400) return LastCode(ERROR_BAD_COMMAND);
         return r;
     }
-    CDriveListBuilder builder(kPrecision);
+    CFileListBuilder builder(kPrecision);
     std::vector<std::string> refused;
     const DWORD read = ReadDropboxListPage(answer, arg, depth == -1, flags, builder, cursor, refused);
     for (const std::string& rest : refused) {

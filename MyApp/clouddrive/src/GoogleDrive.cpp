@@ -710,7 +710,7 @@ DWORD CSyncFileSys_GoogleDrive::ListFolder(const WCHAR* path, BYTE*& list, int32
     ResolveOrphans(false);
     // What the tree keeps of the listing: one entry per exact name.
     CGoogleDrive_RscItem* cached = FindLocked(kGDriveFolder, folderPath);
-    CDriveListBuilder builder(kListPrecision);
+    CFileListBuilder builder(kListPrecision);
     std::set<std::string> seenFolders;
     for (const tagGDRIVE_LISTED& l : items) {
         if (!cached || !cached->childFolder) break;

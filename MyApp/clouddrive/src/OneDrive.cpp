@@ -450,7 +450,7 @@ DWORD CSyncFileSys_OneDrive::ListFolder(const WCHAR* path, BYTE*& list, int32_t&
     if (item->kind != kOneDriveFolder || !item->childFolder) return SetErrorText(u"The object is a file.");
     const bool foldersOnly = (flags & 1) != 0;
     if (const DWORD r = LoadFolderLocked(foldersOnly, item)) return LastCode(r);
-    CDriveListBuilder builder(kListPrecision);
+    CFileListBuilder builder(kListPrecision);
     for (const COneDrive_RscItem* child : item->childFolder->children) {
         if (!child->present) continue;
         const std::u16string name = WideNameFromNative(child->name);

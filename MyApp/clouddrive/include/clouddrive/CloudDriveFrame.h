@@ -67,8 +67,6 @@ struct tagDOWNLOAD_SLICE {
     DWORD failure = 0;                  // a reader's error code (result -3)
 };
 
-using CDriveListBuilder = CFileListBuilder;
-
 // The engine's factory of a drive side: the object, then the machine's
 // proxy settings and the running task's limiter.
 template <class Side>
@@ -177,7 +175,7 @@ protected:
                     const std::function<bool(DWORD)>& again = nullptr);
     // A finished listing handed to the caller with the line "Get %d
     // folders, %d files." (only folders with foldersOnly); 0 or the error.
-    DWORD EndListing(CDriveListBuilder& builder, BYTE*& list, int32_t& capacity, bool foldersOnly);
+    DWORD EndListing(CFileListBuilder& builder, BYTE*& list, int32_t& capacity, bool foldersOnly);
     // The outputs of QueryFileInfo cleared.
     static void ClearFileInfo(FILETIME* modified, ULONGLONG* size, DWORD* attributes, BYTE* precision);
     // QueryFileInfo's answer for a folder: 2, the attributes set.

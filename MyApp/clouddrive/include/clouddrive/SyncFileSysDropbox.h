@@ -33,7 +33,7 @@ Json::Value DropboxPathArg(const std::string& path, bool lookup = false);
 // without entries. cursor: the next page's (empty on the last page). Names
 // that cannot be local names are left out and told in refused.
 DWORD ReadDropboxListPage(const Json::Value& answer, const std::string& prefix, bool recursive, DWORD flags,
-                          CDriveListBuilder& builder, std::string& cursor, std::vector<std::string>& refused);
+                          CFileListBuilder& builder, std::string& cursor, std::vector<std::string>& refused);
 
 class CSyncFileSys_DropBox : public CCloudDriveFrame {
 public:
