@@ -8,9 +8,13 @@
 // project, the logs or the stand-in's request log.
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "CountingRelay.h"   // RandomBytes
 #include "E2eProject.h"
 #include "RemoteRows.h"
 #include "foundation/PropertyBag.h"
@@ -55,6 +59,18 @@ public:
     // The tokens and the stand-in's log, for the check that none is in clear.
     std::string Secrets() const { return m_token + "\n" + m_refresh; }
     std::string LogFile() const { return m_server.LogFile(); }
+    // The body bytes of the requests the stand-in answered since its log
+    // was last cleared (bodies cut short count what arrived).
+    uint64_t Received() const
+    {
+        uint64_t bytes = 0;
+        for (const std::string& line : m_server.LogLines()) {
+            Json::Value record;
+            if (Json::Reader().parse(line, record) && record["body_length"].isIntegral())
+                bytes += record["body_length"].asUInt64();
+        }
+        return bytes;
+    }
 
 protected:
     // What the kind stores besides the common settings.
@@ -175,5 +191,40 @@ TEST(DriveMirror, OneDriveStandIn)
     OneDriveRemote r;
     DriveRow(r);
 }
+
+// A large upload killed with SIGKILL once half of the file is on the
+// server, then run again: the file arrives whole with its time, nothing
+// else stays on the drive, and a second rerun moves nothing. (The resume
+// file is written at a run's end, so a killed run's session is not
+// continued: the rerun sends the file again.)
+template <class R>
+void KilledUploadRow()
+{
+    R remote;
+    ASSERT_EQ("", remote.Error());
+    E2eScratch s;
+    const std::string one = s.Path("one");
+    const size_t size = 320u << 20;
+    MakeTree(one, {{"big.bin", RandomBytes(size)}, {"small #1.txt", "small"}});
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), remote.Side());
+    p.Save();
+
+    const E2eRun killed = s.RunKilledWhen(p, t, [&] { return remote.Received() >= size / 2; });
+    ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
+    ASSERT_LT(remote.Received(), uint64_t(size)) << "killed after the whole file had arrived";
+
+    const E2eRun rerun = s.Run(p, t);
+    EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
+    EXPECT_EQ("", JoinLines(Changed(Expected(one, true), remote.Stored())));
+
+    const Listing before = remote.Signatures();
+    EXPECT_MOVES_NOTHING(s, p, t, one);
+    EXPECT_EQ("", JoinLines(Changed(before, remote.Signatures())));
+}
+
+TEST(DriveResume, AKilledUploadToDropboxIsCompletedByTheRerun) { KilledUploadRow<DropboxRemote>(); }
+TEST(DriveResume, AKilledUploadToGoogleDriveIsCompletedByTheRerun) { KilledUploadRow<GoogleDriveRemote>(); }
+TEST(DriveResume, AKilledUploadToOneDriveIsCompletedByTheRerun) { KilledUploadRow<OneDriveRemote>(); }
 
 }   // namespace
