@@ -23,7 +23,10 @@ constexpr const WCHAR* kUploadHeaders =
     u"Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Type: application/octet-stream\r\n";
 
 // Non-ASCII characters as \u escapes: the text stands in a header line.
-std::u16string ArgLine(const Json::Value& arg) { return u"Dropbox-API-Arg: " + WideFromUtf8(JsonText(arg, false)) + u"\r\n"; }
+std::u16string ArgLine(const Json::Value& arg)
+{
+    return u"Dropbox-API-Arg: " + WideFromUtf8(JsonText(arg, false)) + u"\r\n";
+}
 
 // What an upload commits: the file at path replaced, never renamed, no
 // notification; with a time, that time.

@@ -352,7 +352,8 @@ DWORD CSyncFileSys_GoogleDrive::UploadResumable(const WCHAR* local, const WCHAR*
         const auto sentAt = std::chrono::steady_clock::now();
         LARGE_INTEGER at{};
         at.QuadPart = int64_t(offset);
-        if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN)) return EndUnfinishedUpload(SetSystemError(0), resume, 1);
+        if (!SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN))
+            return EndUnfinishedUpload(SetSystemError(0), resume, 1);
         const DWORD r = SendBody(
             u"PUT", path, headers, true, limiter.get(), chunk, DWORD(piece.size()),
             [&](uint64_t, DWORD want, const BYTE*& data, DWORD& got) -> DWORD {

@@ -627,7 +627,8 @@ TEST_F(DropboxTest, AConflictWhoseSummaryIsNoTextFailsWithItsStatusLine)
 {
     // Each operation's first call is answered with a 409 whose
     // error_summary is an object, not a text.
-    const std::string odd = R"([{"status": 409, "body": {"error_summary": {".tag": "path"}, "error": {".tag": "path"}}}])";
+    const std::string odd =
+        R"([{"status": 409, "body": {"error_summary": {".tag": "path"}, "error": {".tag": "path"}}}])";
     const std::string endpoints[] = {"/2/files/list_folder", "/2/files/get_metadata", "/2/files/create_folder_v2",
                                      "/2/files/delete_v2", "/2/files/move_v2"};
     std::string fail;
