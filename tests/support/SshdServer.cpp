@@ -77,6 +77,11 @@ bool SshdServer::Start(const Options& options)
     // sshd's privilege separation wants its empty folder.
     mkdir("/run/sshd", 0755);
     mkdir(DataFolder().c_str(), 0755);
+    for (const std::string& file : options.copies)
+        if (RunTool("cp " + Quote(file) + " " + Quote(m_dir.Path())) != 0) {
+            m_error = "cannot copy " + file;
+            return false;
+        }
     const std::string host = m_dir.Join("host_key");
     std::string out;
     if (RunTool("ssh-keygen -q -t ed25519 -N '' -C tvx-host -f " + Quote(host)) != 0 ||
@@ -108,7 +113,10 @@ bool SshdServer::Start(const Options& options)
           << "PubkeyAuthentication yes\nPermitRootLogin yes\nUseDNS no\nMaxStartups 200\nMaxSessions 50\n"
           << "PerSourcePenalties no\n"
           << "Subsystem sftp internal-sftp\nLogLevel DEBUG1\n";
-        for (const std::string& line : options.extraLines) c << line << "\n";
+        for (std::string line : options.extraLines) {
+            for (size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, m_dir.Path());
+            c << line << "\n";
+        }
     }
     // 9.2 does not know every option above; the first test run says which.
     std::string check;

@@ -16,7 +16,11 @@ class SshdServer {
 public:
     struct Options {
         std::string password = "Sftp-Test-Pw-9";
-        std::vector<std::string> extraLines;   // further sshd_config lines
+        std::vector<std::string> extraLines;   // further sshd_config lines; "{dir}" names the server's folder
+        // Files copied into the server's folder before it starts: the
+        // server sees a /tmp of its own, where a source tree under /tmp
+        // is not.
+        std::vector<std::string> copies;
     };
     explicit SshdServer(const Options& options);
     ~SshdServer();

@@ -596,8 +596,8 @@ TEST_F(SftpSide, RefusedStepsOfAnUploadFailTheItem)
 TEST_F(SftpSide, DamagedAnswersToAnUploadAreRefused)
 {
     SshdServer::Options options;
-    options.extraLines = {"ForceCommand /usr/bin/python3 " + std::string(TVX_SOURCE_DIR) +
-                          "/MyApp/ftp/tests/damaging_sftp_relay.py"};
+    options.copies = {std::string(TVX_SOURCE_DIR) + "/MyApp/ftp/tests/damaging_sftp_relay.py"};
+    options.extraLines = {"ForceCommand /usr/bin/python3 {dir}/damaging_sftp_relay.py"};
     SshdServer relay(options);
     ASSERT_EQ("", relay.Error());
     const std::string root = relay.DataFolder();
