@@ -72,12 +72,14 @@ TEST(FilesAndFoldersPicker, ScriptedSelectionOfTwoFoldersAndAFile)
         view->clearSelection();
         QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         stayedOpen = dialog->isVisible();
-        for (int row = 0; row < 4; ++row) {
-            const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
-            const QString name = index.data(QFileSystemModel::FileNameRole).toString();
-            if (name != QLatin1String("other.txt"))
-                view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
+        // Chosen by name, in this order: the model may not have sorted its
+        // rows yet, and the picker answers in the order of selection.
+        for (const char* wanted : {"alpha", "beta", "gamma.txt"})
+            for (int row = 0; row < 4; ++row) {
+                const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+                if (index.data(QFileSystemModel::FileNameRole).toString() == QLatin1String(wanted))
+                    view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
         scripted = true;
         QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         if (dialog->isVisible()) dialog->reject();
