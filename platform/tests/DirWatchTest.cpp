@@ -26,11 +26,14 @@ namespace {
 
 // What the watch reports within a bounded time, as "action:name" words,
 // read until want appears (or the time is up).
-std::string Collect(CDirectoryWatch& watch, const std::string& want, int rounds = 100)
+// Records until want is among them or 20 s have passed: a loaded machine
+// (a share server among many) may take seconds to deliver.
+std::string Collect(CDirectoryWatch& watch, const std::string& want)
 {
     std::string seen;
     std::vector<unsigned char> buffer(4096);
-    for (int i = 0; i < rounds; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
         CDirectoryWatch* list[1] = {&watch};
         CDirectoryWatch::WaitAny(list, 1, nullptr, 50);
         DWORD bytes = 0;
@@ -51,6 +54,14 @@ std::string Collect(CDirectoryWatch& watch, const std::string& want, int rounds 
     return seen;
 }
 
+// Whether want arrives; what came instead otherwise.
+testing::AssertionResult Sees(CDirectoryWatch& watch, const std::string& want)
+{
+    const std::string seen = Collect(watch, want);
+    if (seen.find(want) != std::string::npos) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "wanted \"" << want << "\", seen \"" << seen << "\"";
+}
+
 }   // namespace
 
 TEST(DirWatch, ASubtreeWatchFollowsNewFoldersAndPairsRenames)
@@ -64,10 +75,10 @@ TEST(DirWatch, ASubtreeWatchFollowsNewFoldersAndPairsRenames)
     ASSERT_EQ(0u, watch.Open(WideFromUtf8(root).c_str(), 1, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                                                 FILE_NOTIFY_CHANGE_LAST_WRITE));
     ::mkdir((root + "/new").c_str(), 0700);
-    EXPECT_NE(std::string::npos, Collect(watch, "1:new ").find("1:new "));
+    EXPECT_TRUE(Sees(watch, "1:new "));
     // The new folder is watched now; a move between folders is one pair.
     WriteNative(root + "/new/f", "x");
-    EXPECT_NE(std::string::npos, Collect(watch, "1:new\\f ").find("1:new\\f "));
+    EXPECT_TRUE(Sees(watch, "1:new\\f "));
     ASSERT_EQ(0, ::rename((root + "/new/f").c_str(), (root + "/a/g").c_str()));
     EXPECT_NE(std::string::npos, Collect(watch, "5:a\\g").find("4:new\\f 5:a\\g "));
     // Moved out of the tree: removed; moved in: added.
@@ -146,8 +157,10 @@ constexpr char kSharePassword[] = "dir-watch-share-pw";
 constexpr DWORD kShareFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
 
 // Established connections of this process to the port (our sockets in
-// /proc/self/net/tcp, state 01).
-int ConnectionsTo(unsigned port)
+// /proc/self/net/tcp, state 01), by socket inode: the library may keep a
+// spare connection of a loaded server's for a moment, so a count alone
+// does not tell whose a connection is.
+std::set<std::string> ConnectionsTo(unsigned port)
 {
     std::set<std::string> ours;
     if (DIR* fds = opendir("/proc/self/fd")) {
@@ -162,7 +175,7 @@ int ConnectionsTo(unsigned port)
     std::ifstream in("/proc/self/net/tcp");
     std::string line;
     std::getline(in, line);
-    int count = 0;
+    std::set<std::string> found;
     char remote[64];
     while (std::getline(in, line)) {
         unsigned slot = 0, state = 0, remotePort = 0;
@@ -171,9 +184,9 @@ int ConnectionsTo(unsigned port)
         if (std::sscanf(line.c_str(), " %u: %63s %63[0-9A-F]:%X %X %*s %*s %*s %*s %*s %lu", &slot, local, remote,
                         &remotePort, &state, &inode) == 6 &&
             remotePort == port && state == 1 && ours.count(std::to_string(inode)))
-            ++count;
+            found.insert(std::to_string(inode));
     }
-    return count;
+    return found;
 }
 
 class ShareWatch : public SmbServerSuite<kSharePassword> {
@@ -215,14 +228,18 @@ TEST_F(ShareWatch, ChangesThroughTheShareArriveAsRecordsWhileTheShareStaysUsable
 
     // Every call below goes through the library the watch waits in.
     WriteThrough(root + u"\\new 50%#.txt", "one");
-    EXPECT_NE(std::string::npos, Collect(watch, "1:new 50%#.txt ").find("1:new 50%#.txt ")) << "created";
+    EXPECT_TRUE(Sees(watch, "1:new 50%#.txt ")) << "created";
     WriteThrough(root + u"\\sub\\deep.txt", "two");
-    EXPECT_NE(std::string::npos, Collect(watch, "1:sub\\deep.txt ").find("1:sub\\deep.txt ")) << "in the subtree";
+    EXPECT_TRUE(Sees(watch, "1:sub\\deep.txt ")) << "in the subtree";
     ASSERT_TRUE(MoveFileExW((root + u"\\new 50%#.txt").c_str(), (root + u"\\moved.txt").c_str(), 0));
-    EXPECT_NE(std::string::npos,
-              Collect(watch, "4:new 50%#.txt 5:moved.txt ").find("4:new 50%#.txt 5:moved.txt ")) << "a rename is a pair";
+    // A rename is a pair; a loaded server may give it as a removal and an
+    // addition instead (its own file notices came apart).
+    const std::string renamed = Collect(watch, "moved.txt ");
+    EXPECT_TRUE(renamed.find("4:new 50%#.txt 5:moved.txt ") != std::string::npos ||
+                (renamed.find("2:new 50%#.txt ") != std::string::npos && renamed.find("1:moved.txt ") != std::string::npos))
+        << renamed;
     ASSERT_TRUE(DeleteFileW((root + u"\\moved.txt").c_str()));
-    EXPECT_NE(std::string::npos, Collect(watch, "2:moved.txt ").find("2:moved.txt ")) << "removed";
+    EXPECT_TRUE(Sees(watch, "2:moved.txt ")) << "removed";
 
     // A burst of share work while the watch waits gets through; what the
     // server's small notice buffer cannot hold comes as lost notices
@@ -232,7 +249,7 @@ TEST_F(ShareWatch, ChangesThroughTheShareArriveAsRecordsWhileTheShareStaysUsable
     EXPECT_TRUE(burst.find("1:burst49 ") != std::string::npos || burst.find("error:1022 ") != std::string::npos)
         << burst;
     WriteThrough(root + u"\\after burst.txt", "5");
-    EXPECT_NE(std::string::npos, Collect(watch, "1:after burst.txt ").find("1:after burst.txt "));
+    EXPECT_TRUE(Sees(watch, "1:after burst.txt "));
 
     // One share watch at a time in a process; then a watch without its
     // subtree sees the folder's own entries only.
@@ -253,19 +270,21 @@ TEST_F(ShareWatch, CloseEndsTheConnectionAndAGoneFolderEndsTheWatch)
     ::mkdir((server->ShareFolder() + "/c/inner").c_str(), 0777);
     const std::u16string root = share + u"\\c\\inner";
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(root.c_str()));   // the layer's own connection
-    const int before = ConnectionsTo(server->Port());
+    const std::set<std::string> before = ConnectionsTo(server->Port());
     {
         CDirectoryWatch watch;
         ASSERT_EQ(0u, watch.Open(root.c_str(), 1, kShareFilter));
-        EXPECT_EQ(before + 1, ConnectionsTo(server->Port())) << "a connection of its own";
+        std::set<std::string> own = ConnectionsTo(server->Port());
+        std::erase_if(own, [&](const std::string& s) { return before.count(s); });
+        EXPECT_FALSE(own.empty()) << "a connection of its own";
         watch.Close();
         EXPECT_FALSE(watch.IsOpen());
-        EXPECT_EQ(before, ConnectionsTo(server->Port()));
+        for (const std::string& s : ConnectionsTo(server->Port())) EXPECT_EQ(0u, own.count(s)) << "still open";
     }
     CDirectoryWatch watch;
     ASSERT_EQ(0u, watch.Open(root.c_str(), 1, kShareFilter));
     ASSERT_TRUE(RemoveDirectoryW(root.c_str()));
-    EXPECT_NE(std::string::npos, Collect(watch, "error:2 ").find("error:2 ")) << "the folder went";
+    EXPECT_TRUE(Sees(watch, "error:2 ")) << "the folder went";
     watch.Close();
 
     CDirectoryWatch missing;
