@@ -923,6 +923,7 @@ BOOL UiInitialize(int& argc, char** argv)
     RegisterControlClasses();
     InstallInputMethod();
     InstallDpiWatch();
+    InstallPlacementCheck();
     return TRUE;
 }
 

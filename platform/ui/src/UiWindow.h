@@ -110,6 +110,9 @@ inline bool PaintsItself(EKind kind) { return kind == EKind::Generic || kind == 
 QMargins WmFrameOf(Qt::WindowFlags flags, bool fixed);
 // The same for a window of this style (GuiThread.cpp).
 QMargins WmFrameFor(DWORD style, DWORD exStyle, bool hasOwner);
+// Top-level windows learn where the manager placed them once shown
+// (WmFrames.cpp).
+void InstallPlacementCheck();
 
 // A framed top-level window the user cannot size (no WS_THICKFRAME).
 inline bool IsFixedFrame(DWORD style)

@@ -2,8 +2,10 @@
 // size a window by its frame, so the layer asks the manager what frame a
 // window of each kind gets (_NET_REQUEST_FRAME_EXTENTS on a probe window
 // that is never shown) before the first such window is placed.
-#include <QGuiApplication>
+#include <QApplication>
+#include <QEvent>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -25,7 +27,7 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name)
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::char_traits<char>::length(name)), name), nullptr),
         &std::free);
-    return r ? r->atom : XCB_ATOM_NONE;
+    return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 // The 32-bit values of a property; empty when the window has none.
@@ -51,7 +53,57 @@ bool ManagerGivesFrames(xcb_connection_t* c, xcb_window_t root)
     return gives;
 }
 
+// A manager may report a new window at its frame's first place (the
+// screen's corner), then move the frame there without the notice that
+// says so: the toolkit would keep the corner. Once a window is first
+// exposed (its frame mapped where it stays), its place is read from the
+// server and the toolkit's corrected.
+class CPlacementCheck : public QObject {
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (!o->isWindowType()) return false;
+        auto* window = static_cast<QWindow*>(o);
+        if (e->type() == QEvent::Hide) window->setProperty(kChecked, QVariant());
+        else if (e->type() == QEvent::Expose && window->isExposed() && !window->property(kChecked).isValid()) {
+            window->setProperty(kChecked, true);
+            Check(*window);
+        }
+        return false;
+    }
+
+private:
+    static constexpr const char* kChecked = "tvx_placement_checked";
+    static void Check(QWindow& window)
+    {
+        // Tool tips and menus are placed by the program alone.
+        if (window.parent() || (window.flags() & (Qt::BypassWindowManagerHint | Qt::X11BypassWindowManagerHint)) ||
+            window.type() == Qt::ToolTip || window.type() == Qt::Popup || window.devicePixelRatio() != 1.0)
+            return;
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+        const xcb_screen_t* screen = c ? xcb_setup_roots_iterator(xcb_get_setup(c)).data : nullptr;
+        if (!screen) return;
+        const auto id = static_cast<xcb_window_t>(window.winId());
+        std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> r(
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, screen->root, 0, 0), nullptr), &std::free);
+        if (!r) return;
+        const QPoint shift = QPoint(r->dst_x, r->dst_y) - window.geometry().topLeft();
+        if (shift.isNull()) return;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->windowHandle() == &window) {
+                top->move(top->pos() + shift);   // where it is: the manager leaves it there
+                return;
+            }
+    }
+};
+
 } // namespace
+
+void InstallPlacementCheck()
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) qApp->installEventFilter(new CPlacementCheck);
+}
 
 QMargins WmFrameOf(Qt::WindowFlags flags, bool fixed)
 {

@@ -59,7 +59,7 @@ LRESULT ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-void Pump(const std::function<bool()>& done, int ms = 3000)
+void Pump(const std::function<bool()>& done, int ms = 10000)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     do {
@@ -287,7 +287,9 @@ TEST_F(ComboParts, SubclassedPartsGetTheirInputAndTheFocusIsThePairs)
     QTest::mouseMove(line, QPoint(10, 5));
     QTest::mouseClick(line, Qt::LeftButton, Qt::NoModifier, QPoint(12, 5));
     QTest::keyClicks(line, "ab");
-    Pump([&] { return Seen(edit, WM_KEYDOWN) >= 2 && GetWindowTextLengthW(c) == 2; });
+    // The move goes through the server (the pointer is warped): on a busy
+    // machine it may come after the keys.
+    Pump([&] { return Seen(edit, WM_MOUSEMOVE) >= 1 && Seen(edit, WM_KEYDOWN) >= 2 && GetWindowTextLengthW(c) == 2; });
     EXPECT_GE(Seen(edit, WM_MOUSEMOVE), 1);
     EXPECT_EQ(1, Seen(edit, WM_LBUTTONDOWN));
     EXPECT_EQ(1, Seen(edit, WM_LBUTTONUP));

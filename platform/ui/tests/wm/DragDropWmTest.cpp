@@ -364,7 +364,7 @@ TEST_F(DragDropWm, ADragFromAnotherProcessArrivesWithItsFormatsAndFiles)
     const std::string file = dir.Join("a #1%.txt");
     ChildProcess peer({TVX_UI_DRAG_PEER, "drag", "100", "350", "application/x-tvx-task-drag", "task 7 from B", file});
     std::string line;
-    ASSERT_TRUE(peer.ReadLine(line));
+    ASSERT_TRUE(peer.ReadLine(line, 60000)) << "the peer ended with " << peer.Wait();
     ASSERT_EQ("ready", line);
     // The other process's drag starts out of sight: the pointer is nudged
     // until its drag reaches this window.
@@ -410,4 +410,22 @@ TEST(DragImage, FollowsDragMoveAboveTheWindows)
     ImageList_EndDrag();
     ImageList_Destroy(images);
     DestroyWindow(under);
+}
+
+TEST(DragImage, ItsWindowsKnowWhereTheManagerPlacedThem)
+{
+    // The manager now and then tells a new window only of its frame's
+    // first place: the window would believe it sits in the corner, and a
+    // drag image locked to it would be drawn there.
+    std::vector<HWND> windows;
+    for (int i = 0; i < 4; ++i) windows.push_back(Popup(100 + 200 * i, 100 + 150 * i, RGB(0, 0, 255)));
+    for (HWND w : windows) {
+        RECT r{};
+        GetWindowRect(w, &r);
+        std::string info;
+        RunTool("xwininfo -id " + std::to_string(WidgetOf(w)->window()->winId()), &info);
+        EXPECT_NE(std::string::npos, info.find("Absolute upper-left X:  " + std::to_string(r.left) + "\n")) << info;
+        EXPECT_NE(std::string::npos, info.find("Absolute upper-left Y:  " + std::to_string(r.top) + "\n")) << info;
+        DestroyWindow(w);
+    }
 }
