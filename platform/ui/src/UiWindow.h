@@ -113,6 +113,9 @@ QMargins WmFrameFor(DWORD style, DWORD exStyle, bool hasOwner);
 // Top-level windows learn where the manager placed them once shown
 // (WmFrames.cpp).
 void InstallPlacementCheck();
+// Sends the requests the toolkit has buffered to the display server: it
+// sends a property change only once its own events arrive or it paints.
+void FlushDisplay();
 
 // A framed top-level window the user cannot size (no WS_THICKFRAME).
 inline bool IsFixedFrame(DWORD style)

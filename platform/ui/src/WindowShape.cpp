@@ -47,7 +47,9 @@ void ApplyOpacity(CUiWnd& w)
     const bool layered = (GetWindowLongPtrW(w.hwnd, GWL_EXSTYLE) & WS_EX_LAYERED) != 0;
     const qreal opacity = layered && w.hasAlpha ? w.alpha / 255.0 : 1.0;
     QWidget* top = TopWidget(w);
-    if (!qFuzzyCompare(top->windowOpacity(), opacity)) top->setWindowOpacity(opacity);
+    if (qFuzzyCompare(top->windowOpacity(), opacity)) return;
+    top->setWindowOpacity(opacity);
+    FlushDisplay();   // on the screen at once, as a fade that sleeps between its steps expects
 }
 
 HWND g_locked = nullptr;

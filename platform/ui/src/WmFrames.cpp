@@ -100,6 +100,12 @@ private:
 
 } // namespace
 
+void FlushDisplay()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (xcb_connection_t* c = x11 ? x11->connection() : nullptr) xcb_flush(c);
+}
+
 void InstallPlacementCheck()
 {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) qApp->installEventFilter(new CPlacementCheck);

@@ -172,6 +172,27 @@ TEST(WindowShape, LayeredOpacityIsTheDesktopsWindowOpacity)
     DestroyWindow(w);
 }
 
+TEST(WindowShape, AnOpacityChangeReachesTheServerAtOnce)
+{
+    // A quiet window: no event of the server's would make the toolkit send
+    // what it has buffered.
+    const HWND w = Popup(20, 20, 100, 60, WS_EX_LAYERED | WS_EX_TOOLWINDOW);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tvx_ui::TopWidget(*tvx_ui::Find(w))));
+    QTest::qWait(200);
+    const std::string id = std::to_string(tvx_ui::TopWidget(*tvx_ui::Find(w))->winId());
+    auto opacity = [&] {
+        std::string out;
+        RunTool("xprop -id " + id + " _NET_WM_WINDOW_OPACITY 2>&1", &out);
+        return out;
+    };
+    // A fade that sleeps between its steps shows each step at once.
+    for (const int a : {50, 100, 150}) {
+        ASSERT_TRUE(SetLayeredWindowAttributes(w, 0, static_cast<BYTE>(a), LWA_ALPHA));
+        EXPECT_NE(std::string::npos, opacity().find("= " + std::to_string(qRound64(a / 255.0 * 0xFFFFFFFFLL)))) << a;
+    }
+    DestroyWindow(w);
+}
+
 TEST(WindowShape, ShapesFocusRectanglesPointsAndDibRows)
 {
     const HDC dc = CreateCompatibleDC(nullptr);
