@@ -2,8 +2,8 @@
 // size a window by its frame, so the layer asks the manager what frame a
 // window of each kind gets (_NET_REQUEST_FRAME_EXTENTS on a probe window
 // that is never shown) before the first such window is placed.
-#include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -21,6 +21,13 @@
 namespace tvx_ui {
 
 namespace {
+
+// The toolkit's own connection to the display; none off X11.
+xcb_connection_t* Display()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 {
@@ -80,8 +87,7 @@ private:
         if (window.parent() || (window.flags() & (Qt::BypassWindowManagerHint | Qt::X11BypassWindowManagerHint)) ||
             window.type() == Qt::ToolTip || window.type() == Qt::Popup || window.devicePixelRatio() != 1.0)
             return;
-        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+        xcb_connection_t* c = Display();
         const xcb_screen_t* screen = c ? xcb_setup_roots_iterator(xcb_get_setup(c)).data : nullptr;
         if (!screen) return;
         const auto id = static_cast<xcb_window_t>(window.winId());
@@ -90,11 +96,8 @@ private:
         if (!r) return;
         const QPoint shift = QPoint(r->dst_x, r->dst_y) - window.geometry().topLeft();
         if (shift.isNull()) return;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->windowHandle() == &window) {
-                top->move(top->pos() + shift);   // where it is: the manager leaves it there
-                return;
-            }
+        if (QWidget* top = QWidget::find(window.winId()))
+            top->move(top->pos() + shift);   // where it is: the manager leaves it there
     }
 };
 
@@ -102,21 +105,19 @@ private:
 
 void FlushDisplay()
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (xcb_connection_t* c = x11 ? x11->connection() : nullptr) xcb_flush(c);
+    if (xcb_connection_t* c = Display()) xcb_flush(c);
 }
 
 void InstallPlacementCheck()
 {
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) qApp->installEventFilter(new CPlacementCheck);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) qGuiApp->installEventFilter(new CPlacementCheck);
 }
 
 QMargins WmFrameOf(Qt::WindowFlags flags, bool fixed)
 {
     if (flags & Qt::FramelessWindowHint) return {};
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return {};
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = Display();
     if (!c) return {};
     static std::map<std::pair<int, bool>, QMargins> known;
     const std::pair<int, bool> key(static_cast<int>(flags.toInt()), fixed);
