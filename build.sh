@@ -17,6 +17,7 @@ cd "$(dirname "$0")"
 # Debian packages the build and the tests need.
 PACKAGES=(
   cmake ninja-build g++ ccache pkg-config
+  mold                        # the linker: links the many test programs in a fraction of ld's time
   libgtest-dev libgmock-dev
   zlib1g-dev
   libssl-dev
@@ -132,6 +133,12 @@ unpack_proftpd() {
 
 BUILD_DIR=build
 CMAKE_ARGS=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${CI:-}" = "true" ]; then
+  # A fresh clone on a fresh machine: no debug information (no test reads
+  # it) and no compiler cache (it would only miss).
+  CMAKE_ARGS+=(-DTVX_USE_CCACHE=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+               -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+fi
 if [ "${FUZZ:-0}" = "1" ] || [ "${1:-}" = "fuzz" ]; then
   # The libFuzzer targets (build-fuzz/MyApp/*/tvx_fuzz_*), built with clang.
   BUILD_DIR=build-fuzz
@@ -165,16 +172,36 @@ generate_locales() {
   done
 }
 
+# Wall time of each phase, printed when the script ends, so that a change
+# that costs minutes shows in its own run.
+PHASES=()
+phase_start=$(date +%s)
+phase_done() {
+  local now
+  now=$(date +%s)
+  PHASES+=("$1 $((now - phase_start)) s")
+  phase_start=$now
+}
+script_start=$phase_start
+print_phases() {
+  [ ${#PHASES[@]} -eq 0 ] && return 0
+  local IFS=","
+  echo "== Wall time: ${PHASES[*]}, all $(( $(date +%s) - script_start )) s ($(nproc) cores)"
+}
+trap print_phases EXIT
+
 build() {
   install_missing
   generate_locales
   stop_package_services
   install_npm_missing
   unpack_proftpd
+  phase_done install
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S . -B "$BUILD_DIR" "${CMAKE_ARGS[@]}"
   fi
   cmake --build "$BUILD_DIR" --parallel "${JOBS:-$(nproc)}"
+  phase_done build
 }
 
 # The demo: two folders with sample files under a temporary folder, a
@@ -255,6 +282,12 @@ run_tests() {
   if [ "${SANITIZE:-0}" = "1" ]; then
     sanitizer_env=(LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp")
   fi
+  # The longest tests start first: CTest orders by the times of the last
+  # run, and a fresh build starts from the committed ones.
+  if [ ! -s "$BUILD_DIR/Testing/Temporary/CTestCostData.txt" ] && [ -f tests/ctest-costs.txt ]; then
+    mkdir -p "$BUILD_DIR/Testing/Temporary"
+    cp tests/ctest-costs.txt "$BUILD_DIR/Testing/Temporary/CTestCostData.txt"
+  fi
   env "${sanitizer_env[@]}" TMPDIR="$scratch" TVX_SUITE_RUN="$mark" ctest --test-dir "$BUILD_DIR" --output-on-failure \
     --parallel "${JOBS:-$(nproc)}" --timeout 600 || status=$?
   # Guards end what a test program left within moments of its end.
@@ -298,7 +331,10 @@ case "${1:-build}" in
     ;;
   test)
     build
-    run_tests
+    status=0
+    run_tests || status=$?
+    phase_done tests
+    exit "$status"
     ;;
   demo)
     build
