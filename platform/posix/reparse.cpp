@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 using namespace tvx_files;
 
@@ -194,6 +196,35 @@ BOOLEAN CreateSymbolicLinkW(LPCWSTR link, LPCWSTR target, DWORD)
         return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorForPath(errno, nativeLink));
     SetLastError(ERROR_SUCCESS);
     return TRUE;
+}
+
+DWORD ReadSymbolicLinkText(LPCWSTR link, std::u16string& text)
+{
+    text.clear();
+    if (!link) return ERROR_INVALID_PARAMETER;
+    std::string native;
+    if (DWORD rc = NativePathFromWide(link, native)) return rc;
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(native.c_str(), buffer, sizeof buffer);
+    if (n < 0) return errno == EINVAL ? ERROR_NOT_A_REPARSE_POINT : ErrorForPath(errno, native);
+    if (static_cast<size_t>(n) >= sizeof buffer) return ERROR_FILENAME_EXCED_RANGE;
+    text = WidePathFromNative(std::string_view(buffer, static_cast<size_t>(n)));
+    return 0;
+}
+
+DWORD SetSymbolicLinkTime(LPCWSTR link, const FILETIME* lastWrite)
+{
+    if (!link || !lastWrite) return ERROR_INVALID_PARAMETER;
+    std::string native;
+    if (DWORD rc = NativePathFromWide(link, native)) return rc;
+    const ULONGLONG t = (static_cast<ULONGLONG>(lastWrite->dwHighDateTime) << 32) | lastWrite->dwLowDateTime;
+    const long long units = static_cast<long long>(t) - static_cast<long long>(kFileTimeUnixEpochSeconds) * 10000000LL;
+    long long seconds = units / 10000000LL, rest = units % 10000000LL;
+    if (rest < 0) rest += 10000000LL, --seconds;
+    const timespec times[2] = {{static_cast<time_t>(seconds), static_cast<long>(rest * 100)},
+                               {static_cast<time_t>(seconds), static_cast<long>(rest * 100)}};
+    if (::utimensat(AT_FDCWD, native.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return ErrorForPath(errno, native);
+    return 0;
 }
 
 DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR buffer, DWORD size, DWORD)

@@ -19,6 +19,8 @@
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/reparse.h"
 #include "platform/sync.h"
 #include "platform/wstr.h"
 #include "platform/wintypes.h"
@@ -131,6 +133,15 @@ DWORD CKestranehroniser::MakeItemFolder(CFileTreeItem* folder, int side)
 {
     tagSIDE_CONTEXT& c = m_sides[side];
     if (!c.pFileSys || !folder) return ERROR_INVALID_PARAMETER;
+    if (IsLinkRecord(folder, side)) {
+        // A link where the folder is to be: the link itself goes, never
+        // what it leads to.
+        std::u16string path = ItemPath(side + 1, folder);
+        while (!path.empty() && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
+        const DWORD removed = c.pFileSys->RemoveFile(path.c_str(), 0, 0);
+        if (removed != 0 && !Vanished(removed)) return removed;
+        folder->SetTag(side, 0);
+    }
     int link = 0;
     const DWORD linked = MakeLinkFolder(side, folder, &link);
     if (link) return linked;
@@ -168,8 +179,11 @@ DWORD CKestranehroniser::DeleteFileItem(tagSIDE_CONTEXT* const* sides, int side,
     tagSIDE_CONTEXT& c = *sides[side];
     tagSIDE_INFO* r = item->Side(side);
     const std::u16string path = ItemPath(side + 1, item);
-    if (DWORD changed = EditedSinceListed(c, r, path, u"Changed since it was compared: not deleted.")) return changed;
-    if (r->attributes & FILE_ATTRIBUTE_READONLY) {
+    // A link is removed as a link: what it leads to is neither asked nor changed.
+    const bool link = IsLinkRecord(item, side);
+    if (!link)
+        if (DWORD changed = EditedSinceListed(c, r, path, u"Changed since it was compared: not deleted.")) return changed;
+    if (!link && (r->attributes & FILE_ATTRIBUTE_READONLY)) {
         if (m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
         c.pFileSys->ChangeAttributes(path.c_str(), r->attributes & ~FILE_ATTRIBUTE_READONLY);
     }
@@ -205,6 +219,14 @@ DWORD CKestranehroniser::BackupItem(tagSIDE_CONTEXT* const* sides, int side, CFi
     tagSIDE_CONTEXT& b = *sides[2];
     if (!b.pFileSys) return static_cast<DWORD>(-1);
     const tagSIDE_INFO* r = item->Side(side);
+    if (IsLinkRecord(item, side)) {
+        // A link is kept as a link where the backup keeps links, else it
+        // holds nothing to keep; never what it leads to.
+        if (b.pFileSys->GetFileSysType() != FILESYS_LOCAL) return 0;
+        const DWORD made = b.pFileSys->MakeFolderTree(ItemPath(3, item, 1).c_str(), 0, 0, 0);
+        if (made != 0 && made != ERROR_ALREADY_EXISTS) return made;
+        return CopyLinkItem(sides, side, 2, item, 1);
+    }
     const std::u16string from = ItemPath(side + 1, item);
     const std::u16string folder = ItemPath(3, item, 1);
     const std::u16string to = ItemPath(3, item);
@@ -315,10 +337,14 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     tagSIDE_INFO* rt = item->Side(to);
     const std::u16string source = ItemPath(from + 1, item);
     const std::u16string target = ItemPath(to + 1, item);
+    if (IsLinkRecord(item, from)) return CopyLinkItem(sides, from, to, item);
     const bool exists = rt->Current() != 0;
-    if (exists && !helper)
+    // A link on the target is replaced as a link: what it leads to is
+    // neither asked nor changed.
+    const bool overLink = exists && IsLinkRecord(item, to);
+    if (exists && !helper && !overLink)
         if (DWORD changed = EditedSinceListed(t, rt, target, u"Changed since it was compared: not replaced.")) return changed;
-    if (exists && (rt->attributes & FILE_ATTRIBUTE_READONLY)) {
+    if (exists && !overLink && (rt->attributes & FILE_ATTRIBUTE_READONLY)) {
         if (m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
         t.pFileSys->ChangeAttributes(target.c_str(), rt->attributes & ~FILE_ATTRIBUTE_READONLY);
     }
@@ -445,6 +471,41 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     NoteStoredTime(t.pFileSys, target.c_str(), item, to);
     if (item->GetSecondNamePart()) EnterPairTarget(item, to);
     return code;
+}
+
+DWORD CKestranehroniser::CopyLinkItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item, int backup)
+{
+    tagSIDE_INFO* rs = item->Side(from);
+    const std::u16string source = ItemPath(from + 1, item);
+    const std::u16string target = ItemPath(backup ? 3 : to + 1, item);
+    std::u16string text;
+    if (const DWORD code = ReadSymbolicLinkText(source.c_str(), text)) return code;
+    if (!backup) {
+        const std::u16string folder = FolderOf(target);
+        if (sides[to]->pFileSys->QueryFileInfo(folder.c_str(), nullptr, nullptr, nullptr, nullptr) != 2) {
+            const DWORD made = sides[to]->pFileSys->MakeFolderTree(folder.c_str(), 0, 0, 0);
+            if (made != 0 && made != ERROR_ALREADY_EXISTS) return made;
+        }
+    }
+    // Made whole under the temporary name, then renamed over what is there
+    // (a rename replaces a link or file itself, never what it leads to).
+    const std::u16string temp = TempTargetPath(target.c_str());
+    DeleteFileW(temp.c_str());   // an interrupted run's
+    if (!CreateSymbolicLinkW(temp.c_str(), text.c_str(), 0)) return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+    const FILETIME time = ToFileTime(rs->time);
+    DWORD code = rs->time ? SetSymbolicLinkTime(temp.c_str(), &time) : 0;
+    if (code == 0) code = sides[to]->pFileSys->RenameFile(temp.c_str(), target.c_str());
+    if (code != 0) {
+        DeleteFileW(temp.c_str());
+        return code;
+    }
+    if (backup) return 0;
+    __atomic_add_fetch(&m_task->Statistics.uDoneBytes, rs->size, __ATOMIC_SEQ_CST);
+    item->TakeSide(to, item, from);
+    tagSIDE_INFO* rt = item->Side(to);
+    rt->state = static_cast<uint8_t>((rt->state & ~7) | 1);
+    item->SetTag(to, IO_REPARSE_TAG_SYMLINK);
+    return 0;
 }
 
 // The tree takes the file a pair item wrote under its target name: the
@@ -753,7 +814,10 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
             const int to = (action & ITEM_ACTION_TIME_2TO1) ? 0 : 1;
             const std::u16string path = ItemPath(to + 1, item);
             const FILETIME time = ToFileTime(item->Side(1 - to)->time);
-            code = sides[to]->pFileSys->ChangeFileTime(path.c_str(), &time) != 0 ? 0 : static_cast<DWORD>(-7);
+            if (IsLinkRecord(item, to))
+                code = SetSymbolicLinkTime(path.c_str(), &time) == 0 ? 0 : static_cast<DWORD>(-7);
+            else
+                code = sides[to]->pFileSys->ChangeFileTime(path.c_str(), &time) != 0 ? 0 : static_cast<DWORD>(-7);
             if (code == 0) {
                 item->Side(to)->time = item->Side(1 - to)->time;
                 // A store writes the object again: its listing shows a new time.

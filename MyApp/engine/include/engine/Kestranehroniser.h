@@ -810,6 +810,21 @@ private:
     void WriteBackNameFlags();
     // CompareWalk.cpp / ItemDecision.cpp helpers
     int ListOneSide(tagSIDE_CONTEXT* context, CFileTreeNode* node, int side, int depth, int level);
+    // The symbolic links of a side's listing of folder: those the walk does
+    // not follow become entries of their own (never listed into, replaced
+    // and removed as links); on a side the run reads, those the other side
+    // cannot keep are left out (said once per run).
+    void TakeListedLinks(int side, const std::u16string& folder, BYTE* list, int32_t capacity);
+    // The side's record is a link kept as a link.
+    static bool IsLinkRecord(const CFileTreeItem* item, int side);
+    // Both sides are local folders, which keep links.
+    bool SidesKeepLinks();
+    // A one-way run whose target has a link where the source has a folder:
+    // the link is replaced (true), not a conflict.
+    bool ReplacesLinkByFolder(CFileTreeItem* item);
+    // The source's link made again on the target (or the backup) with its
+    // text and time, replacing what is there.
+    DWORD CopyLinkItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item, int backup = 0);
     // Lists only the paths of an explicit include list (remote sides); 1
     // when it did, 0 when the whole tree is to be listed.
     int AddIncludedPaths();
@@ -1072,6 +1087,7 @@ private:
     tagSIDE_CONTEXT* m_source = nullptr;
     tagSIDE_CONTEXT* m_target = nullptr;
     CReparsePointGuard m_linkGuards[3];
+    std::atomic<int> m_linksLeftOut{0};         // links a run's sides could not carry
     CSharedReadWriteFileMngr m_sharedFiles;
     CNetLogon m_netLogon;
     IShadowCopyProvider* m_shadowProvider = nullptr;  // not owned; null: the system's
