@@ -133,6 +133,7 @@ DWORD CKestranehroniser::MakeItemFolder(CFileTreeItem* folder, int side)
 {
     tagSIDE_CONTEXT& c = m_sides[side];
     if (!c.pFileSys || !folder) return ERROR_INVALID_PARAMETER;
+    if (const DWORD refused = CheckWrittenPath(side, ItemPath(side + 1, folder))) return refused;
     if (IsLinkRecord(folder, side)) {
         // A link where the folder is to be: the link itself goes, never
         // what it leads to.
@@ -179,6 +180,7 @@ DWORD CKestranehroniser::DeleteFileItem(tagSIDE_CONTEXT* const* sides, int side,
     tagSIDE_CONTEXT& c = *sides[side];
     tagSIDE_INFO* r = item->Side(side);
     const std::u16string path = ItemPath(side + 1, item);
+    if (const DWORD refused = CheckWrittenPath(side, path)) return refused;
     // A link is removed as a link: what it leads to is neither asked nor changed.
     const bool link = IsLinkRecord(item, side);
     if (!link)
@@ -203,6 +205,7 @@ DWORD CKestranehroniser::RemoveFolderItem(int side, CFileTreeItem* item)
     tagSIDE_INFO* r = item->Side(side);
     if (!r->Current()) return 0;
     const std::u16string path = ItemPath(side + 1, item);
+    if (const DWORD refused = CheckWrittenPath(side, path)) return refused;
     if ((r->attributes & FILE_ATTRIBUTE_READONLY) && m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
     DWORD code = c.pFileSys->RemoveFolder(path.c_str());
     if (Vanished(code)) code = 0;
@@ -230,6 +233,7 @@ DWORD CKestranehroniser::BackupItem(tagSIDE_CONTEXT* const* sides, int side, CFi
     const std::u16string from = ItemPath(side + 1, item);
     const std::u16string folder = ItemPath(3, item, 1);
     const std::u16string to = ItemPath(3, item);
+    if (const DWORD refused = CheckWrittenPath(2, to)) return refused;
     DWORD code = b.pFileSys->MakeFolderTree(folder.c_str(), 0, 0, 0);
     if (code != 0 && code != ERROR_ALREADY_EXISTS) return code;
     tagTRANSFER_INFO info;
@@ -338,6 +342,7 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     const std::u16string source = ItemPath(from + 1, item);
     const std::u16string target = ItemPath(to + 1, item);
     if (IsLinkRecord(item, from)) return CopyLinkItem(sides, from, to, item);
+    if (const DWORD refused = CheckWrittenPath(to, target)) return refused;
     const bool exists = rt->Current() != 0;
     // A link on the target is replaced as a link: what it leads to is
     // neither asked nor changed.
@@ -473,11 +478,24 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     return code;
 }
 
+DWORD CKestranehroniser::CheckWrittenPath(int side, std::u16string path)
+{
+    if (side < 0 || side > 2) return 0;
+    const tagSIDE_CONTEXT& c = m_sides[side];
+    if (!c.pFileSys || c.iRootLength <= 0) return 0;
+    const DWORD type = c.pFileSys->GetFileSysType() & ~(FILESYS_NAME_LAYER | FILESYS_LAYER_STACK);
+    if (type != FILESYS_LOCAL && type != FILESYS_ENCRYPTED) return 0;
+    while (!path.empty() && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
+    const std::u16string root(c.szPath, static_cast<size_t>(c.iRootLength));
+    return CheckPathBeneath(root.c_str(), path.c_str());
+}
+
 DWORD CKestranehroniser::CopyLinkItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item, int backup)
 {
     tagSIDE_INFO* rs = item->Side(from);
     const std::u16string source = ItemPath(from + 1, item);
     const std::u16string target = ItemPath(backup ? 3 : to + 1, item);
+    if (const DWORD code = CheckWrittenPath(backup ? 2 : to, target)) return code;
     std::u16string text;
     if (const DWORD code = ReadSymbolicLinkText(source.c_str(), text)) return code;
     if (!backup) {
@@ -814,7 +832,9 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
             const int to = (action & ITEM_ACTION_TIME_2TO1) ? 0 : 1;
             const std::u16string path = ItemPath(to + 1, item);
             const FILETIME time = ToFileTime(item->Side(1 - to)->time);
-            if (IsLinkRecord(item, to))
+            if (CheckWrittenPath(to, path) != 0)
+                code = ERROR_CANT_RESOLVE_FILENAME;
+            else if (IsLinkRecord(item, to))
                 code = SetSymbolicLinkTime(path.c_str(), &time) == 0 ? 0 : static_cast<DWORD>(-7);
             else
                 code = sides[to]->pFileSys->ChangeFileTime(path.c_str(), &time) != 0 ? 0 : static_cast<DWORD>(-7);

@@ -822,6 +822,10 @@ private:
     // A one-way run whose target has a link where the source has a folder:
     // the link is replaced (true), not a conflict.
     bool ReplacesLinkByFolder(CFileTreeItem* item);
+    // 0 when nothing on the way from a local side's root (side 0, 1 or the
+    // backup 2) to path is a symbolic link; else the error, and the item
+    // is not written.
+    DWORD CheckWrittenPath(int side, std::u16string path);
     // The source's link made again on the target (or the backup) with its
     // text and time, replacing what is there.
     DWORD CopyLinkItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item, int backup = 0);
