@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "E2eProject.h"
+#include "platform/codepage.h"
+#include "support/ToolRun.h"
 
 namespace {
 
@@ -167,4 +169,35 @@ TEST(Link, ARunKilledOverALinkIsCompletedByTheNext)
     EXPECT_SAME_TREE(one, two);
     EXPECT_UNCHANGED(outsideBefore, outside);
     EXPECT_MOVES_NOTHING(s, p, t, one, two, outside);
+}
+
+// Onto a side that keeps no links (a zip archive), the source's file,
+// dangling and looping links are left out, said once in the log, and no
+// run fails on them; an unchanged rerun moves nothing.
+TEST(Link, SidesWithoutLinksLeaveThemOutAndSaySoOnce)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), archive = s.Path("zips/side #1.zip");
+    MakeTree(one, AwkwardFiles());
+    ASSERT_EQ(0, ::symlink("nowhere", (one + "/dangling").c_str()));
+    ASSERT_EQ(0, ::symlink("loop", (one + "/loop").c_str()));
+    ASSERT_EQ(0, ::symlink("R&D notes.txt", (one + "/to notes").c_str()));
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one),
+                                E2eSide{SIDE_ZIP, archive, [archive](CVykPropertyBag& bag) {
+                                            bag.SetString("szZipFile", WideFromUtf8(archive).c_str());
+                                        }});
+    p.Save();
+    const E2eRun run = s.Run(p, t);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), t);
+    std::string names;
+    ASSERT_EQ(0, RunTool("zipinfo -1 '" + archive + "'", &names));
+    EXPECT_EQ(std::string::npos, names.find("dangling")) << names;
+    EXPECT_EQ(std::string::npos, names.find("to notes")) << names;
+    EXPECT_NE(std::string::npos, names.find("R&D notes.txt")) << names;
+    const std::string log = s.AppLog();
+    const size_t first = log.find("left out");
+    EXPECT_NE(std::string::npos, first) << log;
+    EXPECT_EQ(std::string::npos, log.find("left out", first + 1)) << log;
+    EXPECT_MOVES_NOTHING(s, p, t, one);
 }
