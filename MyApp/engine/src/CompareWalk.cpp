@@ -317,10 +317,20 @@ bool CKestranehroniser::ReplacesLinkByFolder(CFileTreeItem* item)
     const int direction = GetRunDirection();
     if (direction == DIRECTION_BOTH || !item || !item->child) return false;
     const int source = direction == 1 ? 1 : 0, target = 1 - source;
-    if (!IsLinkRecord(item, target) || !item->Side(source)->Current() || IsLinkRecord(item, source)) return false;
-    // The folder is new on the target: the link goes when it is made.
+    const tagSIDE_INFO* from = item->Side(source);
     tagSIDE_INFO* r = item->Side(target);
+    {
+        std::lock_guard<std::mutex> hold(m_kindLock);
+        if (m_kindChanges.count(item)) return true;   // decided already
+    }
+    if (!from->Current() || !r->Current() || IsLinkRecord(item, source)) return false;
+    // Only where the listings tell the kinds apart: a folder at the source,
+    // a file (or a link) on the target.
+    if (!(from->attributes & FILE_ATTRIBUTE_DIRECTORY) || (r->attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    // The folder is new on the target: the old entry goes when it is made.
     r->state = static_cast<uint8_t>(r->state & ~7);
+    std::lock_guard<std::mutex> hold(m_kindLock);
+    m_kindChanges.insert(item);
     return true;
 }
 
@@ -402,9 +412,15 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
             SetFilterFlags(item, 0xC00, 0x400, 0);
             continue;
         }
-        // A link kept as a link is never listed into.
-        const int sub1 = list[0] && item->side1.Current() && !IsLinkRecord(item, 0);
-        const int sub2 = list[1] && item->side2.Current() && !IsLinkRecord(item, 1);
+        // A link kept as a link is never listed into, nor the file of a
+        // name that is a folder only on the other side.
+        auto listed = [item](int side) {
+            const tagSIDE_INFO* r = item->Side(side);
+            if (!r->Current() || IsLinkRecord(item, side)) return false;
+            return item->result != kFileFolderConflict || (r->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        };
+        const int sub1 = list[0] && listed(0);
+        const int sub2 = list[1] && listed(1);
         if (!sub1 && !sub2) continue;
         const std::u16string path = GetItemRelativePath(item);
         uint32_t value = IsExcludedPath(path.c_str(), 1);
@@ -637,12 +653,13 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
         const uint64_t time = entry->timeLow | (uint64_t(entry->timeHigh) << 32);
         if (entry->folder) {
             if (!t->Filter.bIncludeDir) continue;
-        } else if (entry->tag != IO_REPARSE_TAG_SYMLINK && into->GetCount() > 0 && into->GetItem(0)->IsFolder() &&
-                   into->FindIndex(name, 1) >= 0) {
-            // A file under a folder's name is not taken (folders sort first:
-            // a node whose first item is a file holds none). A link is: the
-            // folder must not be made, nor written, through it.
-            continue;
+        } else if (into->GetCount() > 0 && into->GetItem(0)->IsFolder() && entry->tag != IO_REPARSE_TAG_SYMLINK) {
+            // A file under the name of a folder of the same side is not
+            // taken (folders sort first: a node whose first item is a file
+            // holds none). Under the other side's folder it is: the name
+            // changed kind, and neither may be written over the other.
+            const int at = into->FindIndex(name, 1);
+            if (at >= 0 && into->GetItem(at)->Side(side)->Current()) continue;
         }
         uint64_t logical = static_cast<uint64_t>(entry->secondSize);
         if (entry->secondSize == -1 && !keepUnknownLogical) logical = static_cast<uint64_t>(entry->size);

@@ -31,6 +31,16 @@ namespace {
 bool Vanished(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 // The folder part of a path, with its separator.
+std::u16string FolderOf(const std::u16string& path);
+
+// A folder item's path without its closing separator: the file or link
+// that stands under the folder's name.
+std::u16string EntryPath(std::u16string path)
+{
+    while (!path.empty() && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
+    return path;
+}
+
 std::u16string FolderOf(const std::u16string& path)
 {
     const size_t cut = path.find_last_of(u"/\\");
@@ -134,9 +144,20 @@ DWORD CKestranehroniser::MakeItemFolder(CFileTreeItem* folder, int side)
     tagSIDE_CONTEXT& c = m_sides[side];
     if (!c.pFileSys || !folder) return ERROR_INVALID_PARAMETER;
     if (const DWORD refused = CheckWrittenPath(side, ItemPath(side + 1, folder))) return refused;
-    if (IsLinkRecord(folder, side)) {
-        // A link where the folder is to be: the link itself goes, never
-        // what it leads to.
+    bool replaces = IsLinkRecord(folder, side);
+    {
+        std::lock_guard<std::mutex> hold(m_kindLock);
+        replaces = m_kindChanges.erase(folder) != 0 || replaces;
+    }
+    if (replaces) {
+        // A file or a link where the folder is to be: kept as a version
+        // when the task keeps them, then removed (a link itself, never
+        // what it leads to).
+        tagSIDE_CONTEXT* sides[3] = {&m_sides[0], &m_sides[1], &m_sides[2]};
+        if (m_options.backup && m_sides[2].pFileSys) {
+            const DWORD kept = BackupItem(sides, side, folder);
+            if (kept != 0 && kept != static_cast<DWORD>(-1)) return kept;
+        }
         std::u16string path = ItemPath(side + 1, folder);
         while (!path.empty() && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
         const DWORD removed = c.pFileSys->RemoveFile(path.c_str(), 0, 0);
@@ -226,13 +247,14 @@ DWORD CKestranehroniser::BackupItem(tagSIDE_CONTEXT* const* sides, int side, CFi
         // A link is kept as a link where the backup keeps links, else it
         // holds nothing to keep; never what it leads to.
         if (b.pFileSys->GetFileSysType() != FILESYS_LOCAL) return 0;
-        const DWORD made = b.pFileSys->MakeFolderTree(ItemPath(3, item, 1).c_str(), 0, 0, 0);
+        const DWORD made = b.pFileSys->MakeFolderTree(FolderOf(EntryPath(ItemPath(3, item))).c_str(), 0, 0, 0);
         if (made != 0 && made != ERROR_ALREADY_EXISTS) return made;
         return CopyLinkItem(sides, side, 2, item, 1);
     }
-    const std::u16string from = ItemPath(side + 1, item);
-    const std::u16string folder = ItemPath(3, item, 1);
-    const std::u16string to = ItemPath(3, item);
+    // A folder item here is the file its folder replaces: its own path.
+    const std::u16string from = EntryPath(ItemPath(side + 1, item));
+    const std::u16string to = EntryPath(ItemPath(3, item));
+    const std::u16string folder = item->IsFolder() ? FolderOf(to) : ItemPath(3, item, 1);
     if (const DWORD refused = CheckWrittenPath(2, to)) return refused;
     DWORD code = b.pFileSys->MakeFolderTree(folder.c_str(), 0, 0, 0);
     if (code != 0 && code != ERROR_ALREADY_EXISTS) return code;
@@ -493,8 +515,8 @@ DWORD CKestranehroniser::CheckWrittenPath(int side, std::u16string path)
 DWORD CKestranehroniser::CopyLinkItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item, int backup)
 {
     tagSIDE_INFO* rs = item->Side(from);
-    const std::u16string source = ItemPath(from + 1, item);
-    const std::u16string target = ItemPath(backup ? 3 : to + 1, item);
+    const std::u16string source = EntryPath(ItemPath(from + 1, item));
+    const std::u16string target = EntryPath(ItemPath(backup ? 3 : to + 1, item));
     if (const DWORD code = CheckWrittenPath(backup ? 2 : to, target)) return code;
     std::u16string text;
     if (const DWORD code = ReadSymbolicLinkText(source.c_str(), text)) return code;

@@ -819,8 +819,9 @@ private:
     static bool IsLinkRecord(const CFileTreeItem* item, int side);
     // Both sides are local folders, which keep links.
     bool SidesKeepLinks();
-    // A one-way run whose target has a link where the source has a folder:
-    // the link is replaced (true), not a conflict.
+    // A one-way run whose target has a file or a link where the source has
+    // a folder: the old entry goes (kept as a version when the task keeps
+    // them) when the folder is made, in the same run (true), not a conflict.
     bool ReplacesLinkByFolder(CFileTreeItem* item);
     // 0 when nothing on the way from a local side's root (side 0, 1 or the
     // backup 2) to path is a symbolic link; else the error, and the item
@@ -1092,6 +1093,8 @@ private:
     tagSIDE_CONTEXT* m_target = nullptr;
     CReparsePointGuard m_linkGuards[3];
     std::atomic<int> m_linksLeftOut{0};         // links a run's sides could not carry
+    std::mutex m_kindLock;
+    std::set<const CFileTreeItem*> m_kindChanges;   // folders whose target holds a file to remove first
     CSharedReadWriteFileMngr m_sharedFiles;
     CNetLogon m_netLogon;
     IShadowCopyProvider* m_shadowProvider = nullptr;  // not owned; null: the system's
