@@ -62,3 +62,26 @@ TEST(KindSwap, ARunKilledWhileAFolderReplacesAFileIsCompletedByTheNext)
     EXPECT_SAME_TREE(one, two);
     EXPECT_MOVES_NOTHING(s, p, t, one, two);
 }
+
+// A folder of the target replaced by a file at the source: the mirror
+// removes the folder (its files kept in the backup) and the file arrives
+// in the same run.
+TEST(KindSwap, AFolderReplacedByAFileArrivesInOneRunAndTheFolderIsKept)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), two = s.Path("two");
+    std::vector<E2eFile> files = AwkwardFiles();
+    files.push_back({"x/b #1", "now a file\n"});
+    MakeTree(one, files);
+    MakeTree(two, {{"x/b #1/old 100%.txt", "old inner\n"}, {"x/b #1/deeper/old.txt", "older\n"}});
+    const std::string kept = Snapshot(two).at("x/b #1/old 100%.txt").sha256;
+
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
+    p.Save();
+    const E2eRun run = s.Run(p, t);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), t);
+    EXPECT_SAME_TREE(one, two);
+    EXPECT_TRUE(ContentsBelow(one + ".bak").count(kept)) << "the folder's files are kept";
+    EXPECT_MOVES_NOTHING(s, p, t, one, two);
+}

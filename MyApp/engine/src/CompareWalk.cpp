@@ -334,6 +334,24 @@ bool CKestranehroniser::ReplacesLinkByFolder(CFileTreeItem* item)
     return true;
 }
 
+bool CKestranehroniser::ReplacesFolderByFile(CFileTreeItem* item)
+{
+    const int direction = GetRunDirection();
+    if (direction == DIRECTION_BOTH || !m_options.mirror || !item || !item->child) return false;
+    const int source = direction == 1 ? 1 : 0, target = 1 - source;
+    std::lock_guard<std::mutex> hold(m_kindLock);
+    if (m_filesOverFolders.count(item)) return true;   // decided already
+    tagSIDE_INFO* from = item->Side(source);
+    const tagSIDE_INFO* r = item->Side(target);
+    if (!from->Current() || !r->Current()) return false;
+    if ((from->attributes & FILE_ATTRIBUTE_DIRECTORY) || !(r->attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    // The folder is the target's only: the mirror removes it, with its
+    // contents kept as versions; the file follows once it is gone.
+    from->state = static_cast<uint8_t>(from->state & ~7);
+    m_filesOverFolders.insert(item);
+    return true;
+}
+
 int CKestranehroniser::Scan_FileTree(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node,
                                      int list1, int list2, int depth, int level, int force)
 {
@@ -1290,7 +1308,7 @@ void CKestranehroniser::DecideFolder(CFileTreeNode* node, int index, int allowed
     tagSYNC_ITEM* t = m_task;
     CFileTreeItem* item = node->GetItem(index);
     if (item->result == kFileFolderConflict) {
-        if (!ReplacesLinkByFolder(item)) {
+        if (!ReplacesLinkByFolder(item) && !ReplacesFolderByFile(item)) {
             if (!m_gatherFiles) NoteNameConflict(item);
             return;
         }

@@ -512,6 +512,44 @@ DWORD CKestranehroniser::CheckWrittenPath(int side, std::u16string path)
     return CheckPathBeneath(root.c_str(), path.c_str());
 }
 
+DWORD CKestranehroniser::CopyFileOverFolder(CFileTreeItem* item)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_kindLock);
+        if (!m_filesOverFolders.erase(item)) return 0;
+    }
+    const int source = GetRunDirection() == 1 ? 1 : 0, target = 1 - source;
+    tagSIDE_CONTEXT* sides[3] = {&m_sides[0], &m_sides[1], &m_sides[2]};
+    tagSIDE_INFO* rs = item->Side(source);
+    rs->state = static_cast<uint8_t>((rs->state & ~7) | 1);
+    if (IsLinkRecord(item, source)) return CopyLinkItem(sides, source, target, item);
+    const std::u16string from = EntryPath(ItemPath(source + 1, item));
+    const std::u16string to = EntryPath(ItemPath(target + 1, item));
+    if (const DWORD refused = CheckWrittenPath(target, to)) return refused;
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.attributes = rs->attributes;
+    info.modified = ToFileTime(rs->time);
+    info.size = rs->size;
+    info.taskId = static_cast<int32_t>(m_task->General.dwTaskID);
+    info.verify = static_cast<int32_t>(m_task->CopyOptions.iVerification);
+    const std::u16string temp = TempTargetPath(to.c_str());
+    CSyncFileSys* fs = sides[target]->pFileSys;
+    DWORD code = TransferFileBetweenFileSys(sides[source]->pFileSys, fs, from.c_str(), temp.c_str(), 0, &info, nullptr);
+    FreeTransferInfo(&info);
+    if (code == static_cast<DWORD>(-1)) code = TRANSFER_CANCELLED;
+    if (IsTransferCompleted(code)) code = fs->RenameFile(temp.c_str(), to.c_str());
+    if (code != 0) {
+        fs->RemoveFile(temp.c_str(), 0, 0);
+        return code;
+    }
+    __atomic_add_fetch(&m_task->Statistics.uDoneBytes, rs->size, __ATOMIC_SEQ_CST);
+    item->TakeSide(target, item, source);
+    tagSIDE_INFO* rt = item->Side(target);
+    rt->state = static_cast<uint8_t>((rt->state & ~7) | 1);
+    return 0;
+}
+
 DWORD CKestranehroniser::CopyLinkItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item, int backup)
 {
     tagSIDE_INFO* rs = item->Side(from);

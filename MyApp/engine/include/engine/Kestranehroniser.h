@@ -823,6 +823,13 @@ private:
     // a folder: the old entry goes (kept as a version when the task keeps
     // them) when the folder is made, in the same run (true), not a conflict.
     bool ReplacesLinkByFolder(CFileTreeItem* item);
+    // A mirror whose target has a folder where the source has a file (or a
+    // link): the folder goes as the mirror removes a folder, then the file
+    // arrives in its place in the same run (true), not a conflict.
+    bool ReplacesFolderByFile(CFileTreeItem* item);
+    // That file's copy once the folder is gone: 0 (also for any other item)
+    // or the copy's error.
+    DWORD CopyFileOverFolder(CFileTreeItem* item);
     // 0 when nothing on the way from a local side's root (side 0, 1 or the
     // backup 2) to path is a symbolic link; else the error, and the item
     // is not written.
@@ -1095,6 +1102,7 @@ private:
     std::atomic<int> m_linksLeftOut{0};         // links a run's sides could not carry
     std::mutex m_kindLock;
     std::set<const CFileTreeItem*> m_kindChanges;   // folders whose target holds a file to remove first
+    std::set<const CFileTreeItem*> m_filesOverFolders;   // files to copy where the target's folder was
     CSharedReadWriteFileMngr m_sharedFiles;
     CNetLogon m_netLogon;
     IShadowCopyProvider* m_shadowProvider = nullptr;  // not owned; null: the system's
