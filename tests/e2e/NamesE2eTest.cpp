@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "E2eProject.h"
+#include "foundation/SafeText.h"
 #include "support/FatVolume.h"
 
 namespace {
@@ -262,4 +263,37 @@ TEST(Names, ANumberedCopyNeverTakesTheNameOfASourceFile)
         else EXPECT_NE(source.at(x.path).sha256, target.at(x.path).sha256);
     }
     EXPECT_MOVES_NOTHING(s, p, t, one, two);
+}
+
+// Names with a part that starts with '.' are stored and restored like any
+// other on a side with encrypted names.
+TEST(Names, LeadingDotNamesTravelThroughEncryptedNames)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), two = s.Path("two"), back = s.Path("back");
+    std::vector<E2eFile> files = AwkwardFiles();
+    files.push_back({".config/.hidden 100%.txt", "dot in a dot folder\n"});
+    files.push_back({"sub/.#draft#", "hash\n"});
+    files.push_back({"..two dots", "two\n"});
+    MakeTree(one, files);
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& store = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
+    tagSYNC_ITEM& restore = p.AddTask(E2eMode::Mirror, LocalSide(two), LocalSide(back));
+    for (auto [t, option] : {std::pair<tagSYNC_ITEM*, uint32_t>{&store, ENCRYPT_FOLDER2}, {&restore, ENCRYPT_FOLDER1}}) {
+        t->Encryption.dwEncryptOpt = option;
+        t->Encryption.bEncryptName = 1;
+        t->Encryption.bRememberPassword = 1;
+        SafeCopyW(t->Encryption.szCryptPassword, u"dots pw 1", 64);
+    }
+    p.Save();
+    E2eRun run = s.Run(p, store);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), store);
+    run = s.Run(p, restore);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), restore);
+    // (An empty folder does not come back through encrypted names today.)
+    const auto differences = TreeDifferences(Snapshot(one, [](const std::string& path) { return path == "empty folder"; }),
+                                             Snapshot(back));
+    EXPECT_TRUE(differences.empty()) << JoinLines(differences);
+    EXPECT_MOVES_NOTHING(s, p, store, one, two);
+    EXPECT_MOVES_NOTHING(s, p, restore, two, back);
 }
