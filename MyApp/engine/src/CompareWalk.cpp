@@ -624,10 +624,19 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
     CFileListWalk walk(list, capacity);
     LockFolderItems(held);
     node->ReserveItems(entries - node->GetCount(), nameRoom);   // the other side may have listed them already
+    std::u16string dotted;
     while (const FILE_LIST_ITEM* entry = walk.Next()) {
         const WCHAR* name = entry->Name();
         size_t length = WcsLen(name);
         if (!length) continue;
+        if (entry->trailingDots) {
+            // The dots a listing counted apart belong to the name: it is
+            // compared, stored and fetched as it is.
+            dotted.assign(name, length);
+            dotted.append(entry->trailingDots, u'.');
+            name = dotted.c_str();
+            length = dotted.size();
+        }
         CFileTreeNode* into = node;
         // A plain entry names one thing in this folder: a separator in a
         // server's name would make the item's path reach elsewhere.
