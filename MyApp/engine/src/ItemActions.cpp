@@ -93,6 +93,17 @@ FILETIME ToFileTime(uint64_t t)
     return f;
 }
 
+// The transfer record of a copy of the side record r.
+void InitItemTransfer(tagTRANSFER_INFO* info, const tagSIDE_INFO* r, const tagSYNC_ITEM* task)
+{
+    InitTransferInfo(info);
+    info->attributes = r->attributes;
+    info->modified = ToFileTime(r->time);
+    info->size = r->size;
+    info->taskId = static_cast<int32_t>(task->General.dwTaskID);
+    info->verify = static_cast<int32_t>(task->CopyOptions.iVerification);
+}
+
 }   // namespace
 
 std::u16string CKestranehroniser::ItemPath(int kind, const CFileTreeItem* item, int foldersOnly)
@@ -259,12 +270,7 @@ DWORD CKestranehroniser::BackupItem(tagSIDE_CONTEXT* const* sides, int side, CFi
     DWORD code = b.pFileSys->MakeFolderTree(folder.c_str(), 0, 0, 0);
     if (code != 0 && code != ERROR_ALREADY_EXISTS) return code;
     tagTRANSFER_INFO info;
-    InitTransferInfo(&info);
-    info.attributes = r->attributes;
-    info.modified = ToFileTime(r->time);
-    info.size = r->size;
-    info.taskId = static_cast<int32_t>(m_task->General.dwTaskID);
-    info.verify = static_cast<int32_t>(m_task->CopyOptions.iVerification);
+    InitItemTransfer(&info, r, m_task);
     code = TransferFileBetweenFileSys(c.pFileSys, b.pFileSys, from.c_str(), to.c_str(), 0, &info, nullptr);
     FreeTransferInfo(&info);
     if (IsTransferCompleted(code)) {
@@ -527,12 +533,7 @@ DWORD CKestranehroniser::CopyFileOverFolder(CFileTreeItem* item)
     const std::u16string to = EntryPath(ItemPath(target + 1, item));
     if (const DWORD refused = CheckWrittenPath(target, to)) return refused;
     tagTRANSFER_INFO info;
-    InitTransferInfo(&info);
-    info.attributes = rs->attributes;
-    info.modified = ToFileTime(rs->time);
-    info.size = rs->size;
-    info.taskId = static_cast<int32_t>(m_task->General.dwTaskID);
-    info.verify = static_cast<int32_t>(m_task->CopyOptions.iVerification);
+    InitItemTransfer(&info, rs, m_task);
     const std::u16string temp = TempTargetPath(to.c_str());
     CSyncFileSys* fs = sides[target]->pFileSys;
     DWORD code = TransferFileBetweenFileSys(sides[source]->pFileSys, fs, from.c_str(), temp.c_str(), 0, &info, nullptr);
