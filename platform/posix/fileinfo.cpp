@@ -75,6 +75,8 @@ int StatAt(int folder, const char* name, FileStat& out)
     FillFrom(sx, out);
     if (S_ISLNK(sx.stx_mode)) {
         out.isLink = true;
+        out.linkWrite = out.lastWrite;
+        out.linkSize = out.size;
         struct statx target{};
         if (::statx(folder, name, 0, kStatxMask, &target) == 0)
             FillFrom(target, out);

@@ -41,6 +41,8 @@ struct FileStat {
     long long change = 0;   // the inode's change time, nanoseconds since 1970
     bool isLink = false;
     bool dangling = false;
+    // A link's own last write and size (its text's length).
+    ULONGLONG linkWrite = 0, linkSize = 0;
 };
 
 // Stats a native path without following a final symbolic link, then its

@@ -66,8 +66,10 @@ void FillFrom(const FileStat& st, DWORD attributes, std::u16string_view name, WI
     if (st.isLink) data->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
     data->ftCreationTime = FileTimeFromU64(st.creation);
     data->ftLastAccessTime = FileTimeFromU64(st.lastAccess);
-    data->ftLastWriteTime = FileTimeFromU64(st.lastWrite);
-    const ULONGLONG size = S_ISDIR(st.mode) ? 0 : st.size;
+    // A link lists its own time and size (its text's length), as the
+    // system's listings give a link's: what it leads to may change freely.
+    data->ftLastWriteTime = FileTimeFromU64(st.isLink ? st.linkWrite : st.lastWrite);
+    const ULONGLONG size = S_ISDIR(st.mode) ? 0 : st.isLink ? st.linkSize : st.size;
     data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     data->nFileSizeLow = static_cast<DWORD>(size);
     // Native names hold at most 255 bytes, so at most 255 units.

@@ -1,10 +1,14 @@
 #include "platform/reparse.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 using namespace tvx_files;
 
@@ -194,6 +199,111 @@ BOOLEAN CreateSymbolicLinkW(LPCWSTR link, LPCWSTR target, DWORD)
         return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorForPath(errno, nativeLink));
     SetLastError(ERROR_SUCCESS);
     return TRUE;
+}
+
+DWORD ReadSymbolicLinkText(LPCWSTR link, std::u16string& text)
+{
+    text.clear();
+    if (!link) return ERROR_INVALID_PARAMETER;
+    std::string native;
+    if (DWORD rc = NativePathFromWide(link, native)) return rc;
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(native.c_str(), buffer, sizeof buffer);
+    if (n < 0) return errno == EINVAL ? ERROR_NOT_A_REPARSE_POINT : ErrorForPath(errno, native);
+    if (static_cast<size_t>(n) >= sizeof buffer) return ERROR_FILENAME_EXCED_RANGE;
+    text = WidePathFromNative(std::string_view(buffer, static_cast<size_t>(n)));
+    return 0;
+}
+
+namespace {
+
+// -1 when the kernel has no openat2; else 0 or the errno.
+int OpenBeneath(int root, const std::string& rel)
+{
+    static std::atomic<bool> missing{false};
+    if (missing.load(std::memory_order_relaxed)) return -1;
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        return 0;
+    }
+    if (errno == ENOSYS) {
+        missing.store(true, std::memory_order_relaxed);
+        return -1;
+    }
+    return errno;
+}
+
+// The same one part at a time, never following a link.
+int WalkBeneath(int root, const std::string& rel)
+{
+    int at = ::dup(root);
+    if (at < 0) return errno;
+    size_t i = 0;
+    int rc = 0;
+    while (i < rel.size()) {
+        const size_t j = rel.find('/', i);
+        const std::string part = rel.substr(i, j == std::string::npos ? std::string::npos : j - i);
+        i = j == std::string::npos ? rel.size() : j + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            rc = EXDEV;
+            break;
+        }
+        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            rc = errno;
+            struct stat st {};
+            // A link answers ENOTDIR here, as a file does: told apart.
+            if (rc == ENOTDIR && ::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                rc = ELOOP;
+            break;
+        }
+        ::close(at);
+        at = next;
+    }
+    ::close(at);
+    return rc;
+}
+
+} // namespace
+
+DWORD CheckPathBeneath(LPCWSTR root, LPCWSTR path)
+{
+    if (!root || !path) return 0;
+    std::string nativeRoot, native;
+    if (NativePathFromWide(root, nativeRoot) || NativePathFromWide(path, native)) return 0;
+    while (nativeRoot.size() > 1 && nativeRoot.back() == '/') nativeRoot.pop_back();
+    const std::string prefix = nativeRoot == "/" ? nativeRoot : nativeRoot + "/";
+    if (native.compare(0, prefix.size(), prefix) != 0) return 0;
+    const size_t slash = native.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 <= prefix.size()) return 0;   // directly in the root
+    const std::string rel = native.substr(prefix.size(), slash - prefix.size());
+    const int fd = ::open(nativeRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int rc = OpenBeneath(fd, rel);
+    if (rc < 0 || rc == ENOTDIR) rc = WalkBeneath(fd, rel);
+    ::close(fd);
+    // A file on the way (ENOTDIR) is the operation's own error to give.
+    return rc == ELOOP || rc == EXDEV ? ERROR_CANT_RESOLVE_FILENAME : 0;
+}
+
+DWORD SetSymbolicLinkTime(LPCWSTR link, const FILETIME* lastWrite)
+{
+    if (!link || !lastWrite) return ERROR_INVALID_PARAMETER;
+    std::string native;
+    if (DWORD rc = NativePathFromWide(link, native)) return rc;
+    const ULONGLONG t = (static_cast<ULONGLONG>(lastWrite->dwHighDateTime) << 32) | lastWrite->dwLowDateTime;
+    const long long units = static_cast<long long>(t) - static_cast<long long>(kFileTimeUnixEpochSeconds) * 10000000LL;
+    long long seconds = units / 10000000LL, rest = units % 10000000LL;
+    if (rest < 0) rest += 10000000LL, --seconds;
+    const timespec times[2] = {{static_cast<time_t>(seconds), static_cast<long>(rest * 100)},
+                               {static_cast<time_t>(seconds), static_cast<long>(rest * 100)}};
+    if (::utimensat(AT_FDCWD, native.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return ErrorForPath(errno, native);
+    return 0;
 }
 
 DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR buffer, DWORD size, DWORD)

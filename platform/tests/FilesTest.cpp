@@ -18,6 +18,7 @@
 #include "platform/handles.h"
 #include "platform/listingmemory.h"
 #include "platform/owneronly.h"
+#include "platform/reparse.h"
 #include "platform/system.h"
 #include "support/NativeFiles.h"
 #include "support/TempDir.h"
@@ -647,4 +648,54 @@ TEST(Volumes, FromTheMountOfThePath)
     EXPECT_EQ(DRIVE_REMOTE, GetDriveTypeW(u"\\\\srv\\share\\"));
     EXPECT_EQ(DRIVE_NO_ROOT_DIR, GetDriveTypeW(u"C:\\"));
     EXPECT_EQ(DRIVE_NO_ROOT_DIR, GetDriveTypeW((d + u"/missing").c_str()));
+}
+
+// A path below a root is refused when a link stands on the way; a link's
+// text and time are its own, never those of what it leads to.
+TEST(FileLinks, PathsBeneathARootTextAndTimeOfTheLinkItself)
+{
+    TempDir dir, outside;
+    ::mkdir(dir.Join("a").c_str(), 0755);
+    ::mkdir(dir.Join("a/b").c_str(), 0755);
+    ASSERT_EQ(0, ::symlink(outside.Path().c_str(), dir.Join("a/out").c_str()));
+    ASSERT_EQ(0, ::symlink("b", dir.Join("a/in").c_str()));
+    WriteNative(outside.Join("o.txt"), "o");
+    const std::u16string root = W(dir.Path());
+    struct Case {
+        const char* rel;
+        DWORD rc;
+    } cases[] = {
+        {"x.txt", 0},                    // in the root
+        {"a/b/x.txt", 0},                // real folders
+        {"a/out", 0},                    // the link itself is the last part
+        {"a/out/o.txt", ERROR_CANT_RESOLVE_FILENAME},
+        {"a/in/x.txt", ERROR_CANT_RESOLVE_FILENAME},   // even one that stays inside
+        {"a/../../x", ERROR_CANT_RESOLVE_FILENAME},
+        {"missing/x.txt", 0},            // the operation's own error to give
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rel);
+        EXPECT_EQ(c.rc, CheckPathBeneath(root.c_str(), W(dir.Join(c.rel)).c_str()));
+    }
+
+    std::u16string text;
+    EXPECT_EQ(0u, ReadSymbolicLinkText(W(dir.Join("a/in")).c_str(), text));
+    EXPECT_EQ(u"b", text);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_A_REPARSE_POINT), ReadSymbolicLinkText(W(dir.Join("a")).c_str(), text));
+    struct stat before {}, link {};
+    ASSERT_EQ(0, ::stat(outside.Path().c_str(), &before));
+    const FILETIME old{0xD53E8000u, 0x01A8E79Fu};
+    EXPECT_EQ(0u, SetSymbolicLinkTime(W(dir.Join("a/out")).c_str(), &old));
+    ASSERT_EQ(0, ::lstat(dir.Join("a/out").c_str(), &link));
+    struct stat after {};
+    ASSERT_EQ(0, ::stat(outside.Path().c_str(), &after));
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_NE(after.st_mtim.tv_sec, link.st_mtim.tv_sec);
+    // A listing gives the link's own time.
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(W(dir.Join("a/out")).c_str(), &data);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    FindClose(find);
+    EXPECT_EQ(old.dwHighDateTime, data.ftLastWriteTime.dwHighDateTime);
+    EXPECT_EQ(old.dwLowDateTime, data.ftLastWriteTime.dwLowDateTime);
 }

@@ -66,18 +66,9 @@ tagSYNC_ITEM& AddRestore(E2eProject& p, const std::string& two, const std::strin
     return t;
 }
 
-// Names with a component that starts with a dot are left out: a side with
-// encrypted names refuses them today, in a full run as well.
-bool DotName(const std::string& path)
-{
-    return path[0] == '.' || path.find("/.") != std::string::npos;
-}
-
 std::vector<E2eFile> StartTree()
 {
-    std::vector<E2eFile> files;
-    for (const E2eFile& f : AwkwardFiles())
-        if (!DotName(f.path)) files.push_back(f);
+    std::vector<E2eFile> files = AwkwardFiles();   // leading dots too
     files.push_back({"keep %.doc", "kept as it is\n"});
     files.push_back({"x #.doc", "renamed while watched\n"});
     files.push_back({"gone#.doc", "deleted while watched\n"});

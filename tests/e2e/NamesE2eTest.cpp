@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "E2eProject.h"
+#include "RemoteRows.h"
+#include "foundation/SafeText.h"
 #include "support/FatVolume.h"
 
 namespace {
@@ -262,4 +264,75 @@ TEST(Names, ANumberedCopyNeverTakesTheNameOfASourceFile)
         else EXPECT_NE(source.at(x.path).sha256, target.at(x.path).sha256);
     }
     EXPECT_MOVES_NOTHING(s, p, t, one, two);
+}
+
+// Names with a part that starts with '.' are stored and restored like any
+// other on a side with encrypted names.
+TEST(Names, LeadingDotNamesTravelThroughEncryptedNames)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), two = s.Path("two"), back = s.Path("back");
+    std::vector<E2eFile> files = AwkwardFiles();
+    files.push_back({".config/.hidden 100%.txt", "dot in a dot folder\n"});
+    files.push_back({"sub/.#draft#", "hash\n"});
+    files.push_back({"..two dots", "two\n"});
+    MakeTree(one, files);
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& store = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
+    tagSYNC_ITEM& restore = p.AddTask(E2eMode::Mirror, LocalSide(two), LocalSide(back));
+    for (auto [t, option] : {std::pair<tagSYNC_ITEM*, uint32_t>{&store, ENCRYPT_FOLDER2}, {&restore, ENCRYPT_FOLDER1}}) {
+        t->Encryption.dwEncryptOpt = option;
+        t->Encryption.bEncryptName = 1;
+        t->Encryption.bRememberPassword = 1;
+        SafeCopyW(t->Encryption.szCryptPassword, u"dots pw 1", 64);
+    }
+    p.Save();
+    E2eRun run = s.Run(p, store);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), store);
+    run = s.Run(p, restore);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), restore);
+    // (An empty folder does not come back through encrypted names today.)
+    const auto differences = TreeDifferences(Snapshot(one, [](const std::string& path) { return path == "empty folder"; }),
+                                             Snapshot(back));
+    EXPECT_TRUE(differences.empty()) << JoinLines(differences);
+    EXPECT_MOVES_NOTHING(s, p, store, one, two);
+    EXPECT_MOVES_NOTHING(s, p, restore, two, back);
+}
+
+// Names ending in '.' on remote sides are compared, stored and fetched as
+// they are: an unchanged rerun sends nothing again, and a mirror down over
+// an identical local copy deletes nothing.
+TEST(Names, TrailingDotsTravelToAndFromRemoteSides)
+{
+    remoterow::SftpRemote sftp;
+    remoterow::FtpRemote ftp;
+    for (remoterow::Remote* r : {static_cast<remoterow::Remote*>(&sftp), static_cast<remoterow::Remote*>(&ftp)}) {
+        ASSERT_EQ("", r->Error());
+        SCOPED_TRACE(r->Side().kind);
+        E2eScratch s;
+        const std::string one = s.Path("one"), back = s.Path("back");
+        std::vector<E2eFile> files = AwkwardFiles();
+        files.push_back({"ends in a dot.", "dot\n"});
+        files.push_back({"two dots 100%..", "dots\n"});
+        files.push_back({"folder #1./inside.txt", "in a dotted folder\n"});
+        MakeTree(one, files);
+        E2eProject p(s.Path("p.qmvr"));
+        const E2eSide side = r->Side();
+        tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(one), side);
+        tagSYNC_ITEM& down = p.AddTask(E2eMode::Mirror, side, LocalSide(back));
+        p.Save();
+        E2eRun run = s.Run(p, up);
+        EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), up);
+        EXPECT_MOVES_NOTHING(s, p, up, one);
+        run = s.Run(p, down);
+        EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), down);
+        // Both kinds keep whole seconds and no modes.
+        E2eCompare how;
+        how.modes = false;
+        how.timeResolutionNs = 1000000000;
+        const auto differences = TreeDifferences(Snapshot(one), Snapshot(back), how);
+        EXPECT_TRUE(differences.empty()) << JoinLines(differences);
+        // Down again over the identical copy: nothing fetched, nothing deleted.
+        EXPECT_MOVES_NOTHING(s, p, down, back);
+    }
 }

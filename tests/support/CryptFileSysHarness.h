@@ -21,6 +21,7 @@ struct CryptHarness : LocalHarness {
         .localProgress = false,
         .plainSizes = false,
         .verifiedStoreWork = 1000,
+        .links = true,
     };
 
     static CSyncFileSys* OpenSide()

@@ -95,6 +95,12 @@ struct tagSIDE_TRAITS {
     // The side only serves what is there (a web site): every write answers
     // E_NOTIMPL, and the cases that store through the side do not apply.
     bool readOnly = false;
+    // Symbolic links planted in the backing folder are the side's own
+    // entries under their plain names (local folders and their layers).
+    bool links = false;
+    // The server hides a link that leads out of its share (not found) and
+    // keeps it as it is.
+    bool hidesOutsideLinks = false;
 };
 
 // Records every progress record; may abort the side at a position, from
@@ -1056,6 +1062,82 @@ TYPED_TEST_P(FileSysConformance, ReadOnlySidesServeWhatIsThereAndRefuseWrites)
     EXPECT_FALSE(conformance::Exists(this->Backing("c.txt")));
 }
 
+// A link on the written side is never followed: removed, replaced,
+// renamed, timed and given attributes as a link, and what it leads to
+// outside the side's root keeps its bytes, inode and time.
+TYPED_TEST_P(FileSysConformance, ALinkOnTheWrittenSideIsNeverFollowed)
+{
+    TVX_SIDE_WRITES();
+    if (!TestFixture::Traits().links) GTEST_SKIP() << "the side keeps no links";
+    CSyncFileSys* fs = this->fs_;
+    TempDir outside;
+    const std::string file = outside.Join("o 100%.txt"), folder = outside.Join("d#");
+    {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fputs("outside", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    ASSERT_EQ(0, ::symlink(file.c_str(), (folder + "/in.txt").c_str()));
+    struct stat before {};
+    ASSERT_EQ(0, ::stat(file.c_str(), &before));
+    for (const char* name : {"rm", "put", "store", "time", "attr", "ren"})
+        ASSERT_EQ(0, ::symlink(file.c_str(), this->Backing(name).c_str())) << name;
+    ASSERT_EQ(0, ::symlink(folder.c_str(), this->Backing("dir").c_str()));
+    auto isLink = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+
+    // Each operation acts on the link itself, or (hidden) leaves it there.
+    const bool hidden = TestFixture::Traits().hidesOutsideLinks;
+    auto acted = [&](DWORD rc, const char* name) {
+        if (hidden && rc == ERROR_FILE_NOT_FOUND) {
+            EXPECT_TRUE(isLink(this->Backing(name))) << name;
+            return false;
+        }
+        EXPECT_WIN32(0, rc);
+        return true;
+    };
+    if (acted(fs->RemoveFile(this->P({u"rm"}).c_str(), 0, 0), "rm")) EXPECT_FALSE(conformance::Exists(this->Backing("rm")));
+    if (acted(fs->WriteFileData(this->P({u"put"}).c_str(), "new", 3, 1), "put")) EXPECT_FALSE(isLink(this->Backing("put")));
+    const std::string source = this->Local("source.txt");
+    {
+        FILE* f = std::fopen(source.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fputs("stored over a link", f);
+        std::fclose(f);
+    }
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.size = 18;
+    int resume = 0;
+    const DWORD stored = fs->StoreFile(WideFromUtf8(source).c_str(), this->P({u"store"}).c_str(), &info, &resume, 1);
+    FreeTransferInfo(&info);
+    if (acted(stored, "store")) EXPECT_FALSE(isLink(this->Backing("store")));
+    const FILETIME old{0xD53E8000u, 0x01A8E79Fu};   // years back
+    fs->ChangeFileTime(this->P({u"time"}).c_str(), &old);
+    fs->ChangeAttributes(this->P({u"attr"}).c_str(), FILE_ATTRIBUTE_READONLY);
+    if (acted(fs->RenameFile(this->P({u"ren"}).c_str(), this->P({u"ren2"}).c_str()), "ren"))
+        EXPECT_TRUE(isLink(this->Backing("ren2")));
+    fs->RemoveFolder(this->P({u"dir"}).c_str());
+    fs->RemoveFile(this->P({u"dir"}).c_str(), 0, 0);
+    EXPECT_FALSE(conformance::Exists(this->Backing("dir")) && !isLink(this->Backing("dir")));
+
+    struct stat after {};
+    ASSERT_EQ(0, ::stat(file.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_size, after.st_size);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_TRUE(isLink(folder + "/in.txt"));
+    std::string bytes;
+    RunTool("cat " + conformance::Quote(file), &bytes);
+    EXPECT_EQ("outside", bytes);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(FileSysConformance, ReadOnlySidesServeWhatIsThereAndRefuseWrites,
                             ListsFoldersFirstWithSizesTimesAndExactNames,
                             MessageStoresListMoveAndRemoveMessages,
@@ -1065,4 +1147,5 @@ REGISTER_TYPED_TEST_SUITE_P(FileSysConformance, ReadOnlySidesServeWhatIsThereAnd
                             FoldersRenameMoveAndRemove, FileRemovalOfAFolderOrTheRootRemovesNothing,
                             MissingItemsAndBadNamesGiveTheirErrors,
                             AwkwardNamesSurviveTheRoundTrip, TimesAndAttributes,
-                            ResumeOfASmallCopyContinuesThePartialFile, CapabilitiesAndLogicalSize);
+                            ResumeOfASmallCopyContinuesThePartialFile, CapabilitiesAndLogicalSize,
+                            ALinkOnTheWrittenSideIsNeverFollowed);

@@ -17,6 +17,7 @@ struct LayerStackHarness : LocalHarness {
         .ownLayers = false,
         .fetchWork = 2000,
         .verifiedStoreWork = 4000,
+        .links = true,
     };
 
     static CSyncFileSys* OpenSide()
@@ -49,6 +50,7 @@ struct CryptLayerStackHarness : CryptHarness {
         .plainSizes = false,
         .fetchWork = 2000,
         .verifiedStoreWork = 3000,
+        .links = true,
     };
 
     static CSyncFileSys* OpenSide()

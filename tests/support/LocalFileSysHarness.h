@@ -8,11 +8,13 @@
 #include "filesys/SyncFileSysBasic.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "support/FileSysConformance.h"
 #include "support/TempDir.h"
 
 struct LocalHarness {
     static constexpr const char* kName = "local";
     static constexpr DWORD kType = FILESYS_LOCAL;
+    static constexpr conformance::tagSIDE_TRAITS kTraits{.links = true};
 
     static bool StartServer()
     {

@@ -14,6 +14,7 @@
 struct ShareHarness {
     static constexpr const char* kName = "share";
     static constexpr DWORD kType = FILESYS_NETSHARE;
+    static constexpr conformance::tagSIDE_TRAITS kTraits{.links = true, .hidesOutsideLinks = true};
     static constexpr char kPassword[] = "Share-Harness-7";
 
     static bool StartServer()

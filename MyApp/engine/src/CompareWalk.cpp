@@ -25,6 +25,7 @@
 #include "foundation/SafeText.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/reparse.h"
 #include "platform/wstr.h"
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
@@ -255,15 +256,100 @@ int CKestranehroniser::ListOneSide(tagSIDE_CONTEXT* context, CFileTreeNode* node
 {
     (void)level;
     PathMark mark(context);
+    const std::u16string folder(context->szPath, mark.length);
     if (!mark.Append(u"*.*", false)) return ERROR_FILENAME_EXCED_RANGE;
     BYTE* list = nullptr;
     int32_t capacity = 0;
     const DWORD result = context->pFileSys->ListFolder(context->szPath, list, capacity, depth, 0, 0);
+    if (list) TakeListedLinks(side, folder, list, capacity);
     // A listing cut short (a dropped connection) may still hand back what it
     // had: it is merged, and the node's error keeps it from being acted on.
     if (list) MergeListing(node, side, list, capacity, result);
     std::free(list);
     return static_cast<int>(result);
+}
+
+bool CKestranehroniser::IsLinkRecord(const CFileTreeItem* item, int side)
+{
+    return item && item->Tag(side) == IO_REPARSE_TAG_SYMLINK &&
+           !(item->Side(side)->attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool CKestranehroniser::SidesKeepLinks()
+{
+    for (int side = 0; side < 2; ++side)
+        if (!m_sides[side].pFileSys || m_sides[side].pFileSys->GetFileSysType() != FILESYS_LOCAL) return false;
+    return true;
+}
+
+void CKestranehroniser::TakeListedLinks(int side, const std::u16string& folder, BYTE* list, int32_t capacity)
+{
+    if (side < 0 || side > 1) return;
+    const int direction = GetRunDirection();
+    const bool both = direction == DIRECTION_BOTH;
+    const bool written = both || side != (direction == 1 ? 1 : 0);
+    const bool read = both || !written;
+    CFileListWalk walk(list, capacity);
+    while (FILE_LIST_ITEM* entry = walk.Next()) {
+        if (entry->tag != IO_REPARSE_TAG_SYMLINK || entry->hasPath || !entry->Name()[0]) continue;
+        const std::u16string path = folder + entry->Name();
+        if (entry->folder) {
+            // A folder link of a side the run only reads is walked as its
+            // rules say; on a side the run writes, only one into its own
+            // root stays a folder (never walked, made again as a link).
+            if (!written) continue;
+            if (m_linkGuards[side].IsLinkInsideRoot(path.c_str())) continue;
+        }
+        // Nothing is ever read or written through it: it is an entry of
+        // its own, compared by its own time and size.
+        entry->folder = 0;
+        entry->attributes &= ~FILE_ATTRIBUTE_DIRECTORY;
+        if (read && !SidesKeepLinks()) {
+            entry->Name()[0] = 0;   // left out: the merge skips an empty name
+            if (m_linksLeftOut.fetch_add(1, std::memory_order_relaxed) == 0)
+                AppLogPrintf(u"Symbolic links are left out: the other side keeps no links[%s]-%s", path.c_str(), m_title);
+        }
+    }
+}
+
+bool CKestranehroniser::ReplacesLinkByFolder(CFileTreeItem* item)
+{
+    const int direction = GetRunDirection();
+    if (direction == DIRECTION_BOTH || !item || !item->child) return false;
+    const int source = direction == 1 ? 1 : 0, target = 1 - source;
+    const tagSIDE_INFO* from = item->Side(source);
+    tagSIDE_INFO* r = item->Side(target);
+    {
+        std::lock_guard<std::mutex> hold(m_kindLock);
+        if (m_kindChanges.count(item)) return true;   // decided already
+    }
+    if (!from->Current() || !r->Current() || IsLinkRecord(item, source)) return false;
+    // Only where the listings tell the kinds apart: a folder at the source,
+    // a file (or a link) on the target.
+    if (!(from->attributes & FILE_ATTRIBUTE_DIRECTORY) || (r->attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    // The folder is new on the target: the old entry goes when it is made.
+    r->state = static_cast<uint8_t>(r->state & ~7);
+    std::lock_guard<std::mutex> hold(m_kindLock);
+    m_kindChanges.insert(item);
+    return true;
+}
+
+bool CKestranehroniser::ReplacesFolderByFile(CFileTreeItem* item)
+{
+    const int direction = GetRunDirection();
+    if (direction == DIRECTION_BOTH || !m_options.mirror || !item || !item->child) return false;
+    const int source = direction == 1 ? 1 : 0, target = 1 - source;
+    std::lock_guard<std::mutex> hold(m_kindLock);
+    if (m_filesOverFolders.count(item)) return true;   // decided already
+    tagSIDE_INFO* from = item->Side(source);
+    const tagSIDE_INFO* r = item->Side(target);
+    if (!from->Current() || !r->Current()) return false;
+    if ((from->attributes & FILE_ATTRIBUTE_DIRECTORY) || !(r->attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    // The folder is the target's only: the mirror removes it, with its
+    // contents kept as versions; the file follows once it is gone.
+    from->state = static_cast<uint8_t>(from->state & ~7);
+    m_filesOverFolders.insert(item);
+    return true;
 }
 
 int CKestranehroniser::Scan_FileTree(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2, CFileTreeNode* node,
@@ -344,8 +430,15 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
             SetFilterFlags(item, 0xC00, 0x400, 0);
             continue;
         }
-        const int sub1 = list[0] && item->side1.Current();
-        const int sub2 = list[1] && item->side2.Current();
+        // A link kept as a link is never listed into, nor the file of a
+        // name that is a folder only on the other side.
+        auto listed = [item](int side) {
+            const tagSIDE_INFO* r = item->Side(side);
+            if (!r->Current() || IsLinkRecord(item, side)) return false;
+            return item->result != kFileFolderConflict || (r->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        };
+        const int sub1 = list[0] && listed(0);
+        const int sub2 = list[1] && listed(1);
         if (!sub1 && !sub2) continue;
         const std::u16string path = GetItemRelativePath(item);
         uint32_t value = IsExcludedPath(path.c_str(), 1);
@@ -531,10 +624,19 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
     CFileListWalk walk(list, capacity);
     LockFolderItems(held);
     node->ReserveItems(entries - node->GetCount(), nameRoom);   // the other side may have listed them already
+    std::u16string dotted;
     while (const FILE_LIST_ITEM* entry = walk.Next()) {
         const WCHAR* name = entry->Name();
         size_t length = WcsLen(name);
         if (!length) continue;
+        if (entry->trailingDots) {
+            // The dots a listing counted apart belong to the name: it is
+            // compared, stored and fetched as it is.
+            dotted.assign(name, length);
+            dotted.append(entry->trailingDots, u'.');
+            name = dotted.c_str();
+            length = dotted.size();
+        }
         CFileTreeNode* into = node;
         // A plain entry names one thing in this folder: a separator in a
         // server's name would make the item's path reach elsewhere.
@@ -578,10 +680,13 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
         const uint64_t time = entry->timeLow | (uint64_t(entry->timeHigh) << 32);
         if (entry->folder) {
             if (!t->Filter.bIncludeDir) continue;
-        } else if (into->GetCount() > 0 && into->GetItem(0)->IsFolder() && into->FindIndex(name, 1) >= 0) {
-            // A file under a folder's name is not taken (folders sort first:
-            // a node whose first item is a file holds none).
-            continue;
+        } else if (into->GetCount() > 0 && into->GetItem(0)->IsFolder() && entry->tag != IO_REPARSE_TAG_SYMLINK) {
+            // A file under the name of a folder of the same side is not
+            // taken (folders sort first: a node whose first item is a file
+            // holds none). Under the other side's folder it is: the name
+            // changed kind, and neither may be written over the other.
+            const int at = into->FindIndex(name, 1);
+            if (at >= 0 && into->GetItem(at)->Side(side)->Current()) continue;
         }
         uint64_t logical = static_cast<uint64_t>(entry->secondSize);
         if (entry->secondSize == -1 && !keepUnknownLogical) logical = static_cast<uint64_t>(entry->size);
@@ -1212,8 +1317,11 @@ void CKestranehroniser::DecideFolder(CFileTreeNode* node, int index, int allowed
     tagSYNC_ITEM* t = m_task;
     CFileTreeItem* item = node->GetItem(index);
     if (item->result == kFileFolderConflict) {
-        if (!m_gatherFiles) NoteNameConflict(item);
-        return;
+        if (!ReplacesLinkByFolder(item) && !ReplacesFolderByFile(item)) {
+            if (!m_gatherFiles) NoteNameConflict(item);
+            return;
+        }
+        item->result = ITEM_RESULT_PENDING;
     }
     if (item->result != 0 && item->result != -1) return;
     CFileTreeNode* child = item->child;

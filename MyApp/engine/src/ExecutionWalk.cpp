@@ -215,6 +215,7 @@ void CKestranehroniser::FinishFolderItem(CFileTreeItem* item, bool made, int chi
             const DWORD one = RemoveFolderItem(0, item);
             if (code == 0) code = one;
         }
+        if (code == 0) code = CopyFileOverFolder(item);
         folderResult = static_cast<int32_t>(code);
         if (level < 1) level = 1;
         changed = 1;

@@ -19,6 +19,8 @@
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/reparse.h"
 #include "platform/sync.h"
 #include "platform/wstr.h"
 #include "platform/wintypes.h"
@@ -29,6 +31,16 @@ namespace {
 bool Vanished(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 // The folder part of a path, with its separator.
+std::u16string FolderOf(const std::u16string& path);
+
+// A folder item's path without its closing separator: the file or link
+// that stands under the folder's name.
+std::u16string EntryPath(std::u16string path)
+{
+    while (!path.empty() && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
+    return path;
+}
+
 std::u16string FolderOf(const std::u16string& path)
 {
     const size_t cut = path.find_last_of(u"/\\");
@@ -81,6 +93,17 @@ FILETIME ToFileTime(uint64_t t)
     return f;
 }
 
+// The transfer record of a copy of the side record r.
+void InitItemTransfer(tagTRANSFER_INFO* info, const tagSIDE_INFO* r, const tagSYNC_ITEM* task)
+{
+    InitTransferInfo(info);
+    info->attributes = r->attributes;
+    info->modified = ToFileTime(r->time);
+    info->size = r->size;
+    info->taskId = static_cast<int32_t>(task->General.dwTaskID);
+    info->verify = static_cast<int32_t>(task->CopyOptions.iVerification);
+}
+
 }   // namespace
 
 std::u16string CKestranehroniser::ItemPath(int kind, const CFileTreeItem* item, int foldersOnly)
@@ -131,6 +154,27 @@ DWORD CKestranehroniser::MakeItemFolder(CFileTreeItem* folder, int side)
 {
     tagSIDE_CONTEXT& c = m_sides[side];
     if (!c.pFileSys || !folder) return ERROR_INVALID_PARAMETER;
+    if (const DWORD refused = CheckWrittenPath(side, ItemPath(side + 1, folder))) return refused;
+    bool replaces = IsLinkRecord(folder, side);
+    {
+        std::lock_guard<std::mutex> hold(m_kindLock);
+        replaces = m_kindChanges.erase(folder) != 0 || replaces;
+    }
+    if (replaces) {
+        // A file or a link where the folder is to be: kept as a version
+        // when the task keeps them, then removed (a link itself, never
+        // what it leads to).
+        tagSIDE_CONTEXT* sides[3] = {&m_sides[0], &m_sides[1], &m_sides[2]};
+        if (m_options.backup && m_sides[2].pFileSys) {
+            const DWORD kept = BackupItem(sides, side, folder);
+            if (kept != 0 && kept != static_cast<DWORD>(-1)) return kept;
+        }
+        std::u16string path = ItemPath(side + 1, folder);
+        while (!path.empty() && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
+        const DWORD removed = c.pFileSys->RemoveFile(path.c_str(), 0, 0);
+        if (removed != 0 && !Vanished(removed)) return removed;
+        folder->SetTag(side, 0);
+    }
     int link = 0;
     const DWORD linked = MakeLinkFolder(side, folder, &link);
     if (link) return linked;
@@ -168,8 +212,12 @@ DWORD CKestranehroniser::DeleteFileItem(tagSIDE_CONTEXT* const* sides, int side,
     tagSIDE_CONTEXT& c = *sides[side];
     tagSIDE_INFO* r = item->Side(side);
     const std::u16string path = ItemPath(side + 1, item);
-    if (DWORD changed = EditedSinceListed(c, r, path, u"Changed since it was compared: not deleted.")) return changed;
-    if (r->attributes & FILE_ATTRIBUTE_READONLY) {
+    if (const DWORD refused = CheckWrittenPath(side, path)) return refused;
+    // A link is removed as a link: what it leads to is neither asked nor changed.
+    const bool link = IsLinkRecord(item, side);
+    if (!link)
+        if (DWORD changed = EditedSinceListed(c, r, path, u"Changed since it was compared: not deleted.")) return changed;
+    if (!link && (r->attributes & FILE_ATTRIBUTE_READONLY)) {
         if (m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
         c.pFileSys->ChangeAttributes(path.c_str(), r->attributes & ~FILE_ATTRIBUTE_READONLY);
     }
@@ -189,6 +237,7 @@ DWORD CKestranehroniser::RemoveFolderItem(int side, CFileTreeItem* item)
     tagSIDE_INFO* r = item->Side(side);
     if (!r->Current()) return 0;
     const std::u16string path = ItemPath(side + 1, item);
+    if (const DWORD refused = CheckWrittenPath(side, path)) return refused;
     if ((r->attributes & FILE_ATTRIBUTE_READONLY) && m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
     DWORD code = c.pFileSys->RemoveFolder(path.c_str());
     if (Vanished(code)) code = 0;
@@ -205,18 +254,23 @@ DWORD CKestranehroniser::BackupItem(tagSIDE_CONTEXT* const* sides, int side, CFi
     tagSIDE_CONTEXT& b = *sides[2];
     if (!b.pFileSys) return static_cast<DWORD>(-1);
     const tagSIDE_INFO* r = item->Side(side);
-    const std::u16string from = ItemPath(side + 1, item);
-    const std::u16string folder = ItemPath(3, item, 1);
-    const std::u16string to = ItemPath(3, item);
+    if (IsLinkRecord(item, side)) {
+        // A link is kept as a link where the backup keeps links, else it
+        // holds nothing to keep; never what it leads to.
+        if (b.pFileSys->GetFileSysType() != FILESYS_LOCAL) return 0;
+        const DWORD made = b.pFileSys->MakeFolderTree(FolderOf(EntryPath(ItemPath(3, item))).c_str(), 0, 0, 0);
+        if (made != 0 && made != ERROR_ALREADY_EXISTS) return made;
+        return CopyLinkItem(sides, side, 2, item, 1);
+    }
+    // A folder item here is the file its folder replaces: its own path.
+    const std::u16string from = EntryPath(ItemPath(side + 1, item));
+    const std::u16string to = EntryPath(ItemPath(3, item));
+    const std::u16string folder = item->IsFolder() ? FolderOf(to) : ItemPath(3, item, 1);
+    if (const DWORD refused = CheckWrittenPath(2, to)) return refused;
     DWORD code = b.pFileSys->MakeFolderTree(folder.c_str(), 0, 0, 0);
     if (code != 0 && code != ERROR_ALREADY_EXISTS) return code;
     tagTRANSFER_INFO info;
-    InitTransferInfo(&info);
-    info.attributes = r->attributes;
-    info.modified = ToFileTime(r->time);
-    info.size = r->size;
-    info.taskId = static_cast<int32_t>(m_task->General.dwTaskID);
-    info.verify = static_cast<int32_t>(m_task->CopyOptions.iVerification);
+    InitItemTransfer(&info, r, m_task);
     code = TransferFileBetweenFileSys(c.pFileSys, b.pFileSys, from.c_str(), to.c_str(), 0, &info, nullptr);
     FreeTransferInfo(&info);
     if (IsTransferCompleted(code)) {
@@ -315,10 +369,15 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     tagSIDE_INFO* rt = item->Side(to);
     const std::u16string source = ItemPath(from + 1, item);
     const std::u16string target = ItemPath(to + 1, item);
+    if (IsLinkRecord(item, from)) return CopyLinkItem(sides, from, to, item);
+    if (const DWORD refused = CheckWrittenPath(to, target)) return refused;
     const bool exists = rt->Current() != 0;
-    if (exists && !helper)
+    // A link on the target is replaced as a link: what it leads to is
+    // neither asked nor changed.
+    const bool overLink = exists && IsLinkRecord(item, to);
+    if (exists && !helper && !overLink)
         if (DWORD changed = EditedSinceListed(t, rt, target, u"Changed since it was compared: not replaced.")) return changed;
-    if (exists && (rt->attributes & FILE_ATTRIBUTE_READONLY)) {
+    if (exists && !overLink && (rt->attributes & FILE_ATTRIBUTE_READONLY)) {
         if (m_task->CopyOptions.bProtectReadOnly) return static_cast<DWORD>(-2);
         t.pFileSys->ChangeAttributes(target.c_str(), rt->attributes & ~FILE_ATTRIBUTE_READONLY);
     }
@@ -445,6 +504,87 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
     NoteStoredTime(t.pFileSys, target.c_str(), item, to);
     if (item->GetSecondNamePart()) EnterPairTarget(item, to);
     return code;
+}
+
+DWORD CKestranehroniser::CheckWrittenPath(int side, std::u16string path)
+{
+    if (side < 0 || side > 2) return 0;
+    const tagSIDE_CONTEXT& c = m_sides[side];
+    if (!c.pFileSys || c.iRootLength <= 0) return 0;
+    const DWORD type = c.pFileSys->GetFileSysType() & ~(FILESYS_NAME_LAYER | FILESYS_LAYER_STACK);
+    if (type != FILESYS_LOCAL && type != FILESYS_ENCRYPTED) return 0;
+    while (!path.empty() && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
+    const std::u16string root(c.szPath, static_cast<size_t>(c.iRootLength));
+    return CheckPathBeneath(root.c_str(), path.c_str());
+}
+
+DWORD CKestranehroniser::CopyFileOverFolder(CFileTreeItem* item)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_kindLock);
+        if (!m_filesOverFolders.erase(item)) return 0;
+    }
+    const int source = GetRunDirection() == 1 ? 1 : 0, target = 1 - source;
+    tagSIDE_CONTEXT* sides[3] = {&m_sides[0], &m_sides[1], &m_sides[2]};
+    tagSIDE_INFO* rs = item->Side(source);
+    rs->state = static_cast<uint8_t>((rs->state & ~7) | 1);
+    if (IsLinkRecord(item, source)) return CopyLinkItem(sides, source, target, item);
+    const std::u16string from = EntryPath(ItemPath(source + 1, item));
+    const std::u16string to = EntryPath(ItemPath(target + 1, item));
+    if (const DWORD refused = CheckWrittenPath(target, to)) return refused;
+    tagTRANSFER_INFO info;
+    InitItemTransfer(&info, rs, m_task);
+    const std::u16string temp = TempTargetPath(to.c_str());
+    CSyncFileSys* fs = sides[target]->pFileSys;
+    DWORD code = TransferFileBetweenFileSys(sides[source]->pFileSys, fs, from.c_str(), temp.c_str(), 0, &info, nullptr);
+    FreeTransferInfo(&info);
+    if (code == static_cast<DWORD>(-1)) code = TRANSFER_CANCELLED;
+    if (IsTransferCompleted(code)) code = fs->RenameFile(temp.c_str(), to.c_str());
+    if (code != 0) {
+        fs->RemoveFile(temp.c_str(), 0, 0);
+        return code;
+    }
+    __atomic_add_fetch(&m_task->Statistics.uDoneBytes, rs->size, __ATOMIC_SEQ_CST);
+    item->TakeSide(target, item, source);
+    tagSIDE_INFO* rt = item->Side(target);
+    rt->state = static_cast<uint8_t>((rt->state & ~7) | 1);
+    return 0;
+}
+
+DWORD CKestranehroniser::CopyLinkItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item, int backup)
+{
+    tagSIDE_INFO* rs = item->Side(from);
+    const std::u16string source = EntryPath(ItemPath(from + 1, item));
+    const std::u16string target = EntryPath(ItemPath(backup ? 3 : to + 1, item));
+    if (const DWORD code = CheckWrittenPath(backup ? 2 : to, target)) return code;
+    std::u16string text;
+    if (const DWORD code = ReadSymbolicLinkText(source.c_str(), text)) return code;
+    if (!backup) {
+        const std::u16string folder = FolderOf(target);
+        if (sides[to]->pFileSys->QueryFileInfo(folder.c_str(), nullptr, nullptr, nullptr, nullptr) != 2) {
+            const DWORD made = sides[to]->pFileSys->MakeFolderTree(folder.c_str(), 0, 0, 0);
+            if (made != 0 && made != ERROR_ALREADY_EXISTS) return made;
+        }
+    }
+    // Made whole under the temporary name, then renamed over what is there
+    // (a rename replaces a link or file itself, never what it leads to).
+    const std::u16string temp = TempTargetPath(target.c_str());
+    DeleteFileW(temp.c_str());   // an interrupted run's
+    if (!CreateSymbolicLinkW(temp.c_str(), text.c_str(), 0)) return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+    const FILETIME time = ToFileTime(rs->time);
+    DWORD code = rs->time ? SetSymbolicLinkTime(temp.c_str(), &time) : 0;
+    if (code == 0) code = sides[to]->pFileSys->RenameFile(temp.c_str(), target.c_str());
+    if (code != 0) {
+        DeleteFileW(temp.c_str());
+        return code;
+    }
+    if (backup) return 0;
+    __atomic_add_fetch(&m_task->Statistics.uDoneBytes, rs->size, __ATOMIC_SEQ_CST);
+    item->TakeSide(to, item, from);
+    tagSIDE_INFO* rt = item->Side(to);
+    rt->state = static_cast<uint8_t>((rt->state & ~7) | 1);
+    item->SetTag(to, IO_REPARSE_TAG_SYMLINK);
+    return 0;
 }
 
 // The tree takes the file a pair item wrote under its target name: the
@@ -753,7 +893,12 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
             const int to = (action & ITEM_ACTION_TIME_2TO1) ? 0 : 1;
             const std::u16string path = ItemPath(to + 1, item);
             const FILETIME time = ToFileTime(item->Side(1 - to)->time);
-            code = sides[to]->pFileSys->ChangeFileTime(path.c_str(), &time) != 0 ? 0 : static_cast<DWORD>(-7);
+            if (CheckWrittenPath(to, path) != 0)
+                code = ERROR_CANT_RESOLVE_FILENAME;
+            else if (IsLinkRecord(item, to))
+                code = SetSymbolicLinkTime(path.c_str(), &time) == 0 ? 0 : static_cast<DWORD>(-7);
+            else
+                code = sides[to]->pFileSys->ChangeFileTime(path.c_str(), &time) != 0 ? 0 : static_cast<DWORD>(-7);
             if (code == 0) {
                 item->Side(to)->time = item->Side(1 - to)->time;
                 // A store writes the object again: its listing shows a new time.

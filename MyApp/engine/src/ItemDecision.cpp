@@ -946,7 +946,7 @@ int CKestranehroniser::CompareItem(CFileTreeNode* node, CFileTreeItem* item, int
     // until that action ends.
     if (InMonitorState() && (__atomic_load_n(&item->spareByte, __ATOMIC_ACQUIRE) & ITEM_BUSY_MASK)) return 0;
     const tagSYNC_ITEM* t = m_task;
-    if (item->result == kFileFolderConflict) {
+    if (item->result == kFileFolderConflict && !ReplacesLinkByFolder(item)) {
         // Either name copied would stand for both, or be overwritten by the
         // other: neither is, and the run says so.
         NoteNameConflict(item);

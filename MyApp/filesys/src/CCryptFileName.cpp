@@ -252,8 +252,10 @@ int CCryptFileName::EncryptNameLocked(const std::u16string& given, std::u16strin
             c = u'/';
         }
     }
-    const size_t dot = ExtensionIndex(name);
-    if (dot == 0) return 0;
+    // A leading dot belongs to the name (".profile", ".config"): only a
+    // later one starts an extension.
+    size_t dot = ExtensionIndex(name);
+    if (dot == 0) dot = std::u16string::npos;
     const std::u16string ext = dot == std::u16string::npos ? u"" : name.substr(dot);
     const std::u16string base = name.substr(0, dot == std::u16string::npos ? name.size() : dot);
     const int budget = (173 - static_cast<int>(ext.size())) / 8 * 5;

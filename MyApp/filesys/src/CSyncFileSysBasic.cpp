@@ -14,9 +14,9 @@
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "platform/errors.h"
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/reparse.h"
 
 namespace {
 
@@ -155,8 +155,17 @@ int CSyncFileSysBasic::QueryFileTime(const WCHAR* path, FILETIME* modified, BYTE
     return QueryFileInfo(path, modified, nullptr, nullptr, precision) != 0;
 }
 
+// A link is timed, and never given attributes, as a link: what it leads
+// to may lie outside the side.
+static bool IsLinkPath(const WCHAR* path)
+{
+    const DWORD attributes = path ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 int CSyncFileSysBasic::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
+    if (IsLinkPath(path)) return modified && SetSymbolicLinkTime(path, modified) == 0;
     return SetAllFileTimes(path, modified);
 }
 
@@ -200,6 +209,7 @@ int CSyncFileSysBasic::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULON
 
 int CSyncFileSysBasic::ChangeAttributes(const WCHAR* path, DWORD attributes)
 {
+    if (IsLinkPath(path)) return 0;
     return SetFileAttributesW(path, attributes) ? 1 : 0;
 }
 

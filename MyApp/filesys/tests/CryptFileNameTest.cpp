@@ -187,8 +187,14 @@ TEST(CryptFileName, RefusalsAndForeignNames)
 {
     Names n(2);
     std::u16string stored;
-    EXPECT_EQ(0, n.names.EncryptName(u".gitignore", &stored, nullptr, nullptr, 4, 0));
-    EXPECT_EQ(u".gitignore", stored);
+    // A leading dot is part of the name, not an extension: stored and read
+    // back like any other name.
+    EXPECT_EQ(1, n.names.EncryptName(u".gitignore", &stored, nullptr, nullptr, 4, 0));
+    EXPECT_EQ(std::u16string::npos, stored.find(u"gitignore"));
+    std::u16string back;
+    EXPECT_EQ(1, n.names.DecryptName(stored.c_str(), &back, nullptr, nullptr, nullptr));
+    EXPECT_EQ(u".gitignore", back);
+    EXPECT_EQ(u".env.local", n.Dec(n.Enc(u".env.local", 4)));
 
     EXPECT_EQ(1, CCryptFileName::IsEncryptedName(u"_KEx.txt", 0));   // looks encrypted in mode 2
     std::u16string plain;

@@ -7,6 +7,8 @@
 // target: junctions are symbolic links to folders here.
 #pragma once
 
+#include <string>
+
 #include "platform/wintypes.h"
 
 constexpr DWORD IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003u;
@@ -63,6 +65,21 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
 // A relative target stays relative. ERROR_ALREADY_EXISTS when the link
 // path exists.
 BOOLEAN CreateSymbolicLinkW(LPCWSTR link, LPCWSTR target, DWORD flags);
+
+// A link's own text (its target as stored, relative or not; names mapped
+// as in paths), never followed: 0, ERROR_NOT_A_REPARSE_POINT (4390) for
+// anything but a link, or the error of the path.
+DWORD ReadSymbolicLinkText(LPCWSTR link, std::u16string& text);
+// 0 when every folder on the way from root to path is a folder below
+// root, not a symbolic link (openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS where the kernel has it, else a walk that follows no
+// link); ERROR_CANT_RESOLVE_FILENAME (1921) when a link or an escape is on
+// the way. The last part of path is not looked at; a folder missing on the
+// way, a path not below root and paths the kernel does not reach answer 0.
+DWORD CheckPathBeneath(LPCWSTR root, LPCWSTR path);
+// The last-write and access time of a link itself, never of what it leads
+// to: 0 or a Win32 error.
+DWORD SetSymbolicLinkTime(LPCWSTR link, const FILETIME* lastWrite);
 
 // The absolute path of what the handle has open, with the links of its
 // folders resolved; the same text for every volume-name form. Lengths as

@@ -810,6 +810,33 @@ private:
     void WriteBackNameFlags();
     // CompareWalk.cpp / ItemDecision.cpp helpers
     int ListOneSide(tagSIDE_CONTEXT* context, CFileTreeNode* node, int side, int depth, int level);
+    // The symbolic links of a side's listing of folder: those the walk does
+    // not follow become entries of their own (never listed into, replaced
+    // and removed as links); on a side the run reads, those the other side
+    // cannot keep are left out (said once per run).
+    void TakeListedLinks(int side, const std::u16string& folder, BYTE* list, int32_t capacity);
+    // The side's record is a link kept as a link.
+    static bool IsLinkRecord(const CFileTreeItem* item, int side);
+    // Both sides are local folders, which keep links.
+    bool SidesKeepLinks();
+    // A one-way run whose target has a file or a link where the source has
+    // a folder: the old entry goes (kept as a version when the task keeps
+    // them) when the folder is made, in the same run (true), not a conflict.
+    bool ReplacesLinkByFolder(CFileTreeItem* item);
+    // A mirror whose target has a folder where the source has a file (or a
+    // link): the folder goes as the mirror removes a folder, then the file
+    // arrives in its place in the same run (true), not a conflict.
+    bool ReplacesFolderByFile(CFileTreeItem* item);
+    // That file's copy once the folder is gone: 0 (also for any other item)
+    // or the copy's error.
+    DWORD CopyFileOverFolder(CFileTreeItem* item);
+    // 0 when nothing on the way from a local side's root (side 0, 1 or the
+    // backup 2) to path is a symbolic link; else the error, and the item
+    // is not written.
+    DWORD CheckWrittenPath(int side, std::u16string path);
+    // The source's link made again on the target (or the backup) with its
+    // text and time, replacing what is there.
+    DWORD CopyLinkItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item, int backup = 0);
     // Lists only the paths of an explicit include list (remote sides); 1
     // when it did, 0 when the whole tree is to be listed.
     int AddIncludedPaths();
@@ -1072,6 +1099,10 @@ private:
     tagSIDE_CONTEXT* m_source = nullptr;
     tagSIDE_CONTEXT* m_target = nullptr;
     CReparsePointGuard m_linkGuards[3];
+    std::atomic<int> m_linksLeftOut{0};         // links a run's sides could not carry
+    std::mutex m_kindLock;
+    std::set<const CFileTreeItem*> m_kindChanges;   // folders whose target holds a file to remove first
+    std::set<const CFileTreeItem*> m_filesOverFolders;   // files to copy where the target's folder was
     CSharedReadWriteFileMngr m_sharedFiles;
     CNetLogon m_netLogon;
     IShadowCopyProvider* m_shadowProvider = nullptr;  // not owned; null: the system's
