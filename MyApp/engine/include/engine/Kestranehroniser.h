@@ -846,6 +846,8 @@ private:
     int SizesEqual(const CFileTreeItem* first, const CFileTreeItem* second) const;   // side 1's, side 2's
     int IsDstSide() const;
     int NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, int sourceSide);
+    // The numbered-target rule's name n for name ("a(1).txt" for "a.txt").
+    static std::u16string NumberedName(const std::u16string& name, unsigned n);
     // The pair item (source name, arrow, targetName) added to node for
     // item; existing is the target's listed item (unselected). Null when
     // it could not be made.
@@ -879,6 +881,11 @@ private:
     // worker is moving in slices; -8 while slices are still moved elsewhere.
     DWORD CopyItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item, int helper = 0);
     DWORD BackupItem(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
+    // Both sides changed the file since the last run and no backup keeps
+    // versions: the loser's version is stored beside the winner under a
+    // free numbered name on both sides before the winner replaces it.
+    bool KeepsLosingVersion(const CFileTreeItem* item, const tagSIDE_CONTEXT* backup) const;
+    DWORD KeepLosingVersion(tagSIDE_CONTEXT* const* sides, int loser, CFileTreeItem* item);
     DWORD DeleteFileItem(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
     DWORD RemoveFolderItem(int side, CFileTreeItem* item);
     DWORD MoveWithinSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
