@@ -479,25 +479,8 @@ DWORD CKestranehroniser::KeepLosingVersion(tagSIDE_CONTEXT* const* sides, int lo
         }
     }
     if (!free) return ERROR_FILE_EXISTS;
-    // Each copy takes a temporary name first: a cut one never stands
-    // under the numbered name.
-    auto store = [&](int from, const std::u16string& source, int to) -> DWORD {
-        CSyncFileSys* target = sides[to]->pFileSys;
-        const std::u16string temp = TempTargetPath(at[to].c_str());
-        tagTRANSFER_INFO info;
-        InitTransferInfo(&info);
-        info.attributes = r->attributes;
-        info.modified = ToFileTime(r->time);
-        info.size = r->size;
-        info.taskId = static_cast<int32_t>(m_task->General.dwTaskID);
-        info.verify = static_cast<int32_t>(m_task->CopyOptions.iVerification);
-        BYTE resume = 0;
-        DWORD code = TransferFileBetweenFileSys(sides[from]->pFileSys, target, source.c_str(), temp.c_str(), 0, &info, &resume);
-        FreeTransferInfo(&info);
-        if (code == static_cast<DWORD>(-1)) code = TRANSFER_CANCELLED;
-        if (IsTransferCompleted(code)) code = target->RenameFile(temp.c_str(), at[to].c_str());
-        if (code != 0) target->RemoveFile(temp.c_str(), 0, 0);
-        return code;
+    auto store = [&](int from, const std::u16string& source, int to) {
+        return StoreViaTemp(sides[from]->pFileSys, source, sides[to]->pFileSys, at[to], r->time, r->size, r->attributes);
     };
     DWORD code = store(loser, lost, winner);
     if (code == 0) code = store(winner, at[winner], loser);
@@ -505,6 +488,26 @@ DWORD CKestranehroniser::KeepLosingVersion(tagSIDE_CONTEXT* const* sides, int lo
         AppLogPrintf(u"Conflict: \"%s\" was changed on both sides since the last run; the version replaced is kept as \"%s\".",
                      lost.c_str(), numbered.c_str());
     }
+    return code;
+}
+
+DWORD CKestranehroniser::StoreViaTemp(CSyncFileSys* from, const std::u16string& source, CSyncFileSys* to,
+                                      const std::u16string& target, uint64_t time, uint64_t size, DWORD attributes)
+{
+    const std::u16string temp = TempTargetPath(target.c_str());
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.attributes = attributes;
+    info.modified = ToFileTime(time);
+    info.size = size;
+    info.taskId = static_cast<int32_t>(m_task->General.dwTaskID);
+    info.verify = static_cast<int32_t>(m_task->CopyOptions.iVerification);
+    BYTE resume = 0;
+    DWORD code = TransferFileBetweenFileSys(from, to, source.c_str(), temp.c_str(), 0, &info, &resume);
+    FreeTransferInfo(&info);
+    if (code == static_cast<DWORD>(-1)) code = TRANSFER_CANCELLED;
+    if (IsTransferCompleted(code)) code = to->RenameFile(temp.c_str(), target.c_str());
+    if (code != 0) to->RemoveFile(temp.c_str(), 0, 0);
     return code;
 }
 

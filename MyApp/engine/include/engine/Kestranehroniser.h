@@ -886,6 +886,11 @@ private:
     // free numbered name on both sides before the winner replaces it.
     bool KeepsLosingVersion(const CFileTreeItem* item, const tagSIDE_CONTEXT* backup) const;
     DWORD KeepLosingVersion(tagSIDE_CONTEXT* const* sides, int loser, CFileTreeItem* item);
+    // A file stored under a temporary name beside target, then renamed
+    // over it: a cut copy never stands under the name. time and size are
+    // the file's (what the target keeps).
+    DWORD StoreViaTemp(CSyncFileSys* from, const std::u16string& source, CSyncFileSys* to, const std::u16string& target,
+                       uint64_t time, uint64_t size, DWORD attributes);
     DWORD DeleteFileItem(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
     DWORD RemoveFolderItem(int side, CFileTreeItem* item);
     DWORD MoveWithinSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
