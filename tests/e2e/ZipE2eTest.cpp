@@ -66,6 +66,36 @@ E2eCompare ZipCompare()
     return how;
 }
 
+// Three files of 12 MiB of random bytes: an archive long enough to write
+// that a run can be killed while it does.
+std::vector<E2eFile> LargeFiles(unsigned seed)
+{
+    std::vector<E2eFile> files;
+    std::mt19937 random(seed);
+    for (int i = 0; i < 3; ++i) {
+        std::string bytes(12 << 20, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        files.push_back({"large/part " + std::to_string(i), bytes});
+    }
+    return files;
+}
+
+// The task's run, killed with SIGKILL once the archive is being written
+// (it is written when the run closes it, into the folder arch).
+E2eRun KilledWhileTheArchiveIsWritten(E2eScratch& s, const E2eProject& p, const tagSYNC_ITEM& t, const std::string& arch)
+{
+    std::unique_ptr<E2eProcess> run = s.Start(p.Path(), "S" + std::to_string(t.General.dwTaskID));
+    if (!run) return {};
+    auto writing = [&] {
+        std::error_code ec;
+        return !std::filesystem::is_empty(arch, ec);
+    };
+    for (int i = 0; i < 60000 && run->Running() && !writing(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run->KillHard();
+    return run->Wait();
+}
+
 }   // namespace
 
 TEST(ZipSide, ATreeGoesIntoANewArchiveAndComesBackEqual)
@@ -132,12 +162,7 @@ TEST(ZipSide, ARunKilledWhileTheArchiveIsWrittenIsCompletedByTheNext)
     E2eScratch s;
     const std::string one = s.Path("one"), arch = s.Path("arch"), archive = s.Path("arch/side.zip");
     std::vector<E2eFile> files = ManyFiles(500, 2048);
-    std::mt19937 random(7);
-    for (int i = 0; i < 3; ++i) {
-        std::string bytes(12 << 20, '\0');
-        for (char& c : bytes) c = static_cast<char>(random());
-        files.push_back({"large/part " + std::to_string(i), bytes});
-    }
+    for (const E2eFile& f : LargeFiles(7)) files.push_back(f);
     for (const E2eFile& f : AwkwardFiles()) files.push_back(f);
     MakeTree(one, files);
     ::mkdir(arch.c_str(), 0755);
@@ -145,17 +170,7 @@ TEST(ZipSide, ARunKilledWhileTheArchiveIsWrittenIsCompletedByTheNext)
     tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), ZipSide(archive));
     p.Save();
 
-    std::unique_ptr<E2eProcess> first = s.Start(p.Path(), "S" + std::to_string(t.General.dwTaskID));
-    ASSERT_TRUE(first);
-    // The archive is written when the run closes it: killed once that began.
-    auto writing = [&] {
-        std::error_code ec;
-        return !std::filesystem::is_empty(arch, ec);
-    };
-    for (int i = 0; i < 60000 && first->Running() && !writing(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    first->KillHard();
-    const E2eRun killed = first->Wait();
+    const E2eRun killed = KilledWhileTheArchiveIsWritten(s, p, t, arch);
     ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
 
     const E2eRun rerun = s.Run(p, t);
@@ -228,14 +243,8 @@ TEST(ZipSide, AProtectedArchiveUsesTheEncryptionItsSettingsChoose)
         E2eScratch s;
         const std::string one = s.Path("one"), arch = s.Path("arch"), archive = s.Path("arch/locked.zip");
         std::vector<E2eFile> files = AwkwardFiles();
-        if (kill) {
-            std::mt19937 random(11);
-            for (int i = 0; i < 3; ++i) {
-                std::string bytes(12 << 20, '\0');
-                for (char& c : bytes) c = static_cast<char>(random());
-                files.push_back({"large/part " + std::to_string(i), bytes});
-            }
-        }
+        if (kill)
+            for (const E2eFile& f : LargeFiles(11)) files.push_back(f);
         MakeTree(one, files);
         ::mkdir(arch.c_str(), 0755);
         E2eProject p(s.Path("p.qmvr"));
@@ -248,16 +257,7 @@ TEST(ZipSide, AProtectedArchiveUsesTheEncryptionItsSettingsChoose)
         tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), side);
         p.Save();
         if (kill) {
-            std::unique_ptr<E2eProcess> first = s.Start(p.Path(), "S" + std::to_string(t.General.dwTaskID));
-            ASSERT_TRUE(first);
-            auto writing = [&] {
-                std::error_code ec;
-                return !std::filesystem::is_empty(arch, ec);
-            };
-            for (int i = 0; i < 60000 && first->Running() && !writing(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            first->KillHard();
-            const E2eRun killed = first->Wait();
+            const E2eRun killed = KilledWhileTheArchiveIsWritten(s, p, t, arch);
             ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
         }
         const E2eRun run = s.Run(p, t);
