@@ -455,7 +455,8 @@ bool CKestranehroniser::KeepsLosingVersion(const CFileTreeItem* item, const tagS
     return item->SecondResult() != 0;
 }
 
-DWORD CKestranehroniser::KeepLosingVersion(tagSIDE_CONTEXT* const* sides, int loser, CFileTreeItem* item)
+DWORD CKestranehroniser::KeepLosingVersion(tagSIDE_CONTEXT* const* sides, int loser, CFileTreeItem* item,
+                                           std::u16string* kept)
 {
     const int winner = 1 - loser;
     const tagSIDE_INFO* r = item->Side(loser);
@@ -485,6 +486,7 @@ DWORD CKestranehroniser::KeepLosingVersion(tagSIDE_CONTEXT* const* sides, int lo
     DWORD code = store(loser, lost, winner);
     if (code == 0) code = store(winner, at[winner], loser);
     if (code == 0) {
+        kept[0] = at[0], kept[1] = at[1];
         AppLogPrintf(u"Conflict: \"%s\" was changed on both sides since the last run; the version replaced is kept as \"%s\".",
                      lost.c_str(), numbered.c_str());
     }
@@ -850,9 +852,12 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
                 const bool existed = item->Side(1 - from)->Current() != 0;
                 DWORD kept = 0;
                 if (!helper && existed && KeepsLosingVersion(item, backup)) {
-                    kept = KeepLosingVersion(sides, 1 - from, item);
+                    std::u16string copies[2];
+                    kept = KeepLosingVersion(sides, 1 - from, item, copies);
                     // A retry pass does not keep it a second time.
                     if (kept == 0) item->SetSecondResult(0);
+                    for (int n = 0; n < 2 && kept == 0 && announce; ++n)
+                        ExpectOwnChange(n ? ITEM_ACTION_COPY_1TO2 : ITEM_ACTION_COPY_2TO1, copies[n].c_str(), nullptr);
                 }
                 code = kept ? kept : CopyItem(sides, from, 1 - from, item, helper ? worker : 0);
                 if (helper && code == XFER_PROCESSING) {

@@ -885,7 +885,8 @@ private:
     // versions: the loser's version is stored beside the winner under a
     // free numbered name on both sides before the winner replaces it.
     bool KeepsLosingVersion(const CFileTreeItem* item, const tagSIDE_CONTEXT* backup) const;
-    DWORD KeepLosingVersion(tagSIDE_CONTEXT* const* sides, int loser, CFileTreeItem* item);
+    // kept: the two copies' paths (side 1's, side 2's) when stored.
+    DWORD KeepLosingVersion(tagSIDE_CONTEXT* const* sides, int loser, CFileTreeItem* item, std::u16string* kept);
     // A file stored under a temporary name beside target, then renamed
     // over it: a cut copy never stands under the name. time and size are
     // the file's (what the target keeps).
