@@ -95,7 +95,12 @@ int CKestranehroniser::UpdateFile(int operation, const WCHAR* localPath, CFileTr
         }
         NotifyItemUpdate(item, operation == 0, 0);
         PostStatus(0x80020005, nullptr);
-        if (item->owner) CompareItem(item->owner, item, -1, 0x584);
+        // Compared in its folder: the side paths go there and back.
+        size_t lengths[2];
+        if (item->owner && EnterFolderPaths(item->owner, lengths)) {
+            CompareItem(item->owner, item, -1, 0x584);
+            LeaveFolderPaths(lengths);
+        }
     } catch (...) {
         answer = 0;
     }

@@ -1624,6 +1624,9 @@ TEST(Execution, AnEditedLocalCopyIsPutBackWhereTheCallerAsks)
     EXPECT_EQ(0, RunShell("find '" + m.dir.Path() + "' -name '~tvx~*' | grep -q . && exit 1 || exit 0"));
     // Compared again: side 1's newer edit is to be copied to side 2.
     EXPECT_EQ(static_cast<uint32_t>(ITEM_ACTION_COPY_1TO2), item->action & ITEM_ACTION_COPY_1TO2);
+    // The compare ran in the item's folder; the side paths are back at the roots.
+    EXPECT_EQ(WideFromUtf8(m.one + "/"), engine->GetSideContext(0)->szPath);
+    EXPECT_EQ(WideFromUtf8(m.two + "/"), engine->GetSideContext(1)->szPath);
 
     // Not stored: the copy is gone, the side refuses the write, or the
     // operation is none of the three.

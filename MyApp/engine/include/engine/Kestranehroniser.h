@@ -434,6 +434,11 @@ public:
     // Re-lists and re-compares one folder (null: the root); depth -1 the
     // whole subtree, 1 its own entries. 1 when it was compared.
     int CompareAgain(CFileTreeNode* folder, int depth);
+    // The two sides' path buffers taken from their current end into node's
+    // folder (lengths: where they end now), and back. 0 when a path would
+    // not fit (nothing changed).
+    int EnterFolderPaths(const CFileTreeNode* node, size_t lengths[2]);
+    void LeaveFolderPaths(const size_t lengths[2]);
     // Filter-flag value of a relative path under the task's exclusion list
     // (0x20 included when there is none).
     static uint32_t EvaluateExclusionList(tagSYNC_ITEM* task, const WCHAR* path, int folder);
