@@ -41,17 +41,25 @@ std::string LargestFile(const std::string& root)
     return best;
 }
 
+// The awkward files whose names fit a member's folders (a member file's
+// name carries some 40 characters besides the user's: the 200-character
+// name is too long there, its store fails with that error), with many
+// small files below "many/" when asked.
+std::vector<E2eFile> RaidTree(bool many)
+{
+    std::vector<E2eFile> files;
+    for (const E2eFile& f : AwkwardFiles())
+        if (f.path.size() < 200) files.push_back(f);
+    if (many)
+        for (const E2eFile& f : ManyFiles(240, 3000, 6)) files.push_back(E2eFile{"many/" + f.path, f.content, f.mtime, f.mode});
+    return files;
+}
+
 TEST(RaidE2e, AByteChangedInADataMemberIsRebuiltFromParityAndTheMemberNamed)
 {
     E2eScratch s;
     const std::string one = s.Path("one"), back = s.Path("back");
-    // A member file's name carries some 40 characters besides the user's:
-    // the 200-character name is too long for the members' folders (its
-    // store fails with that error) and is left out here.
-    std::vector<E2eFile> files;
-    for (const E2eFile& f : AwkwardFiles())
-        if (f.path.size() < 200) files.push_back(f);
-    MakeTree(one, files);
+    MakeTree(one, RaidTree(false));
     const std::vector<std::string> members = {s.Path("data0"), s.Path("data1"), s.Path("parity")};
     for (const std::string& m : members) fs::create_directories(m);
 
@@ -122,11 +130,7 @@ TEST(RaidE2e, AMemberEmptiedByHandIsRebuiltFromTheOthers)
     ASSERT_EQ("", sshd.Error());
     E2eScratch s;
     const std::string one = s.Path("one"), back = s.Path("back");
-    std::vector<E2eFile> files;
-    for (const E2eFile& f : AwkwardFiles())
-        if (f.path.size() < 200) files.push_back(f);
-    for (const E2eFile& f : ManyFiles(240, 3000, 6)) files.push_back(E2eFile{"many/" + f.path, f.content, f.mtime, f.mode});
-    MakeTree(one, files);
+    MakeTree(one, RaidTree(true));
     const std::string data0 = s.Path("data0"), data1 = s.Path("data1"), parity = s.Path("parity");
     const std::string remote = sshd.DataFolder() + "/member";
     for (const std::string& m : {data0, data1, parity, remote}) fs::create_directories(m);
@@ -195,11 +199,7 @@ TEST(RaidE2e, AChangeOfTheMembersThatWouldLoseTheStoredFilesIsRefused)
 {
     E2eScratch s;
     const std::string one = s.Path("one"), back = s.Path("back");
-    std::vector<E2eFile> files;
-    for (const E2eFile& f : AwkwardFiles())
-        if (f.path.size() < 200) files.push_back(f);
-    for (const E2eFile& f : ManyFiles(240, 3000, 6)) files.push_back(E2eFile{"many/" + f.path, f.content, f.mtime, f.mode});
-    MakeTree(one, files);
+    MakeTree(one, RaidTree(true));
     const std::vector<std::string> members = {s.Path("data0"), s.Path("data1"), s.Path("parity"), s.Path("data2")};
     for (const std::string& m : members) fs::create_directories(m);
     E2eProject p(s.Path("p.qmvr"));
