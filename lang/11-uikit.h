@@ -8,6 +8,7 @@
 
 // Dialog helpers, the message list, the monitor list and the compare tool.
 #define IDS_COMPARE_TOOL_FAILED 5023
+#define IDS_COMPARE_TOOL_NOT_WRITTEN 5026
 #define IDS_FILTER_HTML_FILE 5034
 #define IDS_FILTER_TEXT_FILE 5035
 #define IDS_ADDING_OBSERVER 6720

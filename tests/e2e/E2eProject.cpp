@@ -161,6 +161,33 @@ E2eSide RaidSide(const std::string& folder, const std::vector<E2eSide>& memberSi
     return E2eSide{SIDE_RAID, folder, [bag](CVykPropertyBag& side) { side.CopyFrom(*bag); }};
 }
 
+E2eSide RaidSideWithMember(const E2eSide& raid, const E2eSide& member)
+{
+    CVykPropertyBag before;
+    if (raid.settings) raid.settings(before);
+    CRaidMemberList previous, current;
+    previous.Load(before);
+    current.Load(before);
+    auto* m = new CSetting_RAID;
+    GUID guid;
+    RandomGuid(&guid);
+    std::memcpy(m->guid, &guid, sizeof m->guid);
+    m->SetSideType(member.kind);
+    if (member.settings) member.settings(m->targetSettings);
+    if (!m->targetSettings.GetString("strRootDir"))
+        m->targetSettings.SetString("strRootDir", WideFromUtf8(member.folder).c_str());
+    current.Append(m);
+    EXPECT_NE(0, current.Reconcile(previous));
+    auto bag = std::make_shared<CVykPropertyBag>();
+    bag->CopyFrom(before);
+    for (int i = 0; i < 32; ++i) bag->Remove(("RAID_" + std::to_string(i)).c_str());
+    EXPECT_EQ(1, current.Save(*bag));
+    BYTE digest[16];
+    current.CalcDigest(digest);
+    bag->SetBase64Data("MD5", digest, sizeof digest);
+    return E2eSide{SIDE_RAID, raid.folder, [bag](CVykPropertyBag& side) { side.CopyFrom(*bag); }};
+}
+
 namespace {
 
 // The tree and header of the task's last logged run in each task log below

@@ -71,6 +71,10 @@ E2eSide RaidSide(const std::string& folder, const std::vector<std::string>& memb
 // The same over members of any kind: each member's kind and the settings
 // its page stores (its "strRootDir" among them); the last is the parity.
 E2eSide RaidSide(const std::string& folder, const std::vector<E2eSide>& members, const std::u16string& password);
+// The RAID side raid with one more data member, as the RAID page stores a
+// changed member list: reconciled with the list before, saved with the
+// password and a new digest.
+E2eSide RaidSideWithMember(const E2eSide& raid, const E2eSide& member);
 
 // A project of service tasks (the service's task file form).
 class E2eProject {

@@ -41,17 +41,25 @@ std::string LargestFile(const std::string& root)
     return best;
 }
 
+// The awkward files whose names fit a member's folders (a member file's
+// name carries some 40 characters besides the user's: the 200-character
+// name is too long there, its store fails with that error), with many
+// small files below "many/" when asked.
+std::vector<E2eFile> RaidTree(bool many)
+{
+    std::vector<E2eFile> files;
+    for (const E2eFile& f : AwkwardFiles())
+        if (f.path.size() < 200) files.push_back(f);
+    if (many)
+        for (const E2eFile& f : ManyFiles(240, 3000, 6)) files.push_back(E2eFile{"many/" + f.path, f.content, f.mtime, f.mode});
+    return files;
+}
+
 TEST(RaidE2e, AByteChangedInADataMemberIsRebuiltFromParityAndTheMemberNamed)
 {
     E2eScratch s;
     const std::string one = s.Path("one"), back = s.Path("back");
-    // A member file's name carries some 40 characters besides the user's:
-    // the 200-character name is too long for the members' folders (its
-    // store fails with that error) and is left out here.
-    std::vector<E2eFile> files;
-    for (const E2eFile& f : AwkwardFiles())
-        if (f.path.size() < 200) files.push_back(f);
-    MakeTree(one, files);
+    MakeTree(one, RaidTree(false));
     const std::vector<std::string> members = {s.Path("data0"), s.Path("data1"), s.Path("parity")};
     for (const std::string& m : members) fs::create_directories(m);
 
@@ -122,11 +130,7 @@ TEST(RaidE2e, AMemberEmptiedByHandIsRebuiltFromTheOthers)
     ASSERT_EQ("", sshd.Error());
     E2eScratch s;
     const std::string one = s.Path("one"), back = s.Path("back");
-    std::vector<E2eFile> files;
-    for (const E2eFile& f : AwkwardFiles())
-        if (f.path.size() < 200) files.push_back(f);
-    for (const E2eFile& f : ManyFiles(240, 3000, 6)) files.push_back(E2eFile{"many/" + f.path, f.content, f.mtime, f.mode});
-    MakeTree(one, files);
+    MakeTree(one, RaidTree(true));
     const std::string data0 = s.Path("data0"), data1 = s.Path("data1"), parity = s.Path("parity");
     const std::string remote = sshd.DataFolder() + "/member";
     for (const std::string& m : {data0, data1, parity, remote}) fs::create_directories(m);
@@ -181,6 +185,56 @@ TEST(RaidE2e, AMemberEmptiedByHandIsRebuiltFromTheOthers)
     EXPECT_EQ(0, ReadTaskResult(p.Path(), down.General.dwTaskID).failed);
     const auto downDifferences = TreeDifferences(Snapshot(one), Snapshot(back), E2eCompare{.modes = false});
     EXPECT_TRUE(downDifferences.empty()) << JoinLines(downDifferences);
+    EXPECT_MOVES_NOTHING(s, p, down, back);
+}
+
+// A data member added to a RAID that holds files, as the RAID page stores
+// the change (its tables made anew for three data members): every run of
+// the task is refused with the reason before anything is written, the
+// members keep every file as it was (content, inode, time), and with the
+// earlier list back the tree comes down whole; that run is killed with
+// SIGKILL half-way and run again, and an unchanged rerun moves nothing.
+// (Case twins are left out: a RAID side folds case.)
+TEST(RaidE2e, AChangeOfTheMembersThatWouldLoseTheStoredFilesIsRefused)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), back = s.Path("back");
+    MakeTree(one, RaidTree(true));
+    const std::vector<std::string> members = {s.Path("data0"), s.Path("data1"), s.Path("parity"), s.Path("data2")};
+    for (const std::string& m : members) fs::create_directories(m);
+    E2eProject p(s.Path("p.qmvr"));
+    const E2eSide raid = RaidSide("/tree", {members[0], members[1], members[2]}, u"e2e member change");
+    tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(one), raid);
+    tagSYNC_ITEM& down = p.AddTask(E2eMode::Mirror, raid, LocalSide(back));
+    p.Save();
+    const E2eRun stored = s.Run(p, up);
+    ASSERT_EQ(0, stored.exitCode) << stored << s.AppLog() << ReadTaskResult(p.Path(), up.General.dwTaskID).lastErrorText;
+    const E2eTree source = Snapshot(one);
+    std::vector<E2eTree> held;
+    for (const std::string& m : members) held.push_back(Snapshot(m));
+
+    const E2eSide grown = RaidSideWithMember(raid, LocalSide(members[3]));
+    tagSYNC_ITEM& changed = p.AddTask(E2eMode::Mirror, LocalSide(one), grown);
+    p.Save();
+    WriteFileAt(one + "/100% sure.txt", "changed after the member change\n", {kOldTime.sec + 99, 0});
+    for (int run = 0; run < 2; ++run) {
+        const E2eRun refused = s.Run(p, changed);
+        EXPECT_NE(0, refused.exitCode) << refused;
+        const std::string said = ReadTaskResult(p.Path(), changed.General.dwTaskID).lastErrorText + s.AppLog();
+        EXPECT_NE(std::string::npos, said.find("leaves the stored files unreadable")) << said;
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+        const auto changes = TreeChanges(held[i], Snapshot(members[i]));
+        EXPECT_TRUE(changes.empty()) << members[i] << ":\n" << JoinLines(changes);
+    }
+
+    fs::create_directories(back);
+    const E2eRun killed = s.RunKilledWhen(p, down, [&] { return CountEntries(back) > 60; });
+    EXPECT_EQ(128 + 9, killed.exitCode) << killed;
+    const E2eRun restored = s.Run(p, down);
+    ASSERT_EQ(0, restored.exitCode) << restored << s.AppLog() << LastRunErrorTexts(s.Root(), down);
+    const auto differences = TreeDifferences(source, Snapshot(back), E2eCompare{.modes = false});
+    EXPECT_TRUE(differences.empty()) << JoinLines(differences);
     EXPECT_MOVES_NOTHING(s, p, down, back);
 }
 

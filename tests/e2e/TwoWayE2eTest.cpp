@@ -1,10 +1,11 @@
 // Both-ways tasks run by the service program: a side whose root is gone
 // or emptied since the last run (an unmounted disk) changes nothing, no
 // edit is lost to a deletion, a rename or an older time on the other side,
-// a same-size edit a second after the last copy is copied, and an
-// unchanged rerun moves nothing.
+// a same-size edit a second after the last copy is copied, an edit on
+// both sides keeps the replaced one, and an unchanged rerun moves nothing.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <openssl/sha.h>
@@ -220,4 +221,79 @@ TEST(TwoWay, ASameSizeEditASecondAfterTheCopyIsCopied)
         EXPECT_EQ(ShaOf("version B\n"), Snapshot(roots[1 - row.editedSide]).at("report.txt").sha256);
         EXPECT_MOVES_NOTHING(s, p, t, roots[0], roots[1]);
     }
+}
+
+// A file edited on both sides since the last run, in a task that keeps no
+// backup: the newer edit takes the name on both sides and the older one
+// stays beside it on both sides under the first numbered name free (a
+// case twin of one counts as taken), with its own time; the log says so.
+// Then edited again while many new files are copied: the run is killed
+// with SIGKILL, and the next one still keeps every edit.
+TEST(TwoWay, AFileEditedOnBothSidesKeepsTheReplacedEditBesideTheWinner)
+{
+    struct Conflict {
+        const char* name;
+        const char* kept;   // where the older edit goes
+    };
+    const Conflict conflicts[] = {
+        {"100% sure.txt", "100% sure(1).txt"},
+        {"#1 hash.txt", "#1 hash(1).txt"},
+        {"cafe\xCC\x81.txt", "cafe\xCC\x81(1).txt"},
+        {"no extension", "no extension(1)"},
+        {"sub %41 folder/#inner/deep ' & + file.txt", "sub %41 folder/#inner/deep ' & + file(1).txt"},
+        {"Notes.txt", "Notes(2).txt"},   // "notes(1).txt" is a file of its own
+    };
+    E2eScratch s;
+    const std::string roots[2] = {s.Path("one"), s.Path("two")};
+    std::vector<E2eFile> start = AwkwardFiles();
+    start.push_back({"notes(1).txt", "a file of its own\n"});
+    for (const Conflict& c : conflicts) start.push_back({c.name, std::string("as synchronised: ") + c.name + "\n"});
+    MakeTree(roots[0], start);
+    std::filesystem::create_directory(roots[1]);
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::TwoWay, LocalSide(roots[0]), LocalSide(roots[1]));
+    t.Backup.bBackup = 0;
+    p.Save();
+    const E2eRun first = s.Run(p, t);
+    ASSERT_EQ(0, first.exitCode) << first;
+    EXPECT_SAME_TREE(roots[0], roots[1]);
+
+    // Side 2's edit is the newer one; both older than the last run.
+    auto edit = [&](const std::string& round) {
+        for (const Conflict& c : conflicts)
+            for (int side = 0; side < 2; ++side)
+                WriteFileAt(roots[side] + "/" + c.name, round + " edit on side " + std::to_string(side + 1) + ": " + c.name + "\n",
+                            Plus(kOldTime, (side ? 600 : 300) + (round == "first" ? 0 : 1000)));
+    };
+    edit("first");
+    const E2eRun run = s.Run(p, t);
+    ASSERT_EQ(0, run.exitCode) << run;
+    EXPECT_SAME_TREE(roots[0], roots[1]);
+    const E2eTree tree = Snapshot(roots[0]);
+    for (const Conflict& c : conflicts) {
+        ASSERT_TRUE(tree.count(c.name) && tree.count(c.kept)) << c.name << " / " << c.kept;
+        EXPECT_EQ(ShaOf(std::string("first edit on side 2: ") + c.name + "\n"), tree.at(c.name).sha256) << c.name;
+        EXPECT_EQ(ShaOf(std::string("first edit on side 1: ") + c.name + "\n"), tree.at(c.kept).sha256) << c.kept;
+        EXPECT_EQ(kOldTime.sec + 300, tree.at(c.kept).mtimeNs / 1000000000) << c.kept;
+        const std::string leaf = std::filesystem::path(c.kept).filename().string();
+        EXPECT_NE(std::string::npos, s.AppLog().find("kept as \"" + leaf + "\"")) << s.AppLog();
+    }
+    EXPECT_EQ(ShaOf("a file of its own\n"), tree.at("notes(1).txt").sha256);
+    EXPECT_MOVES_NOTHING(s, p, t, roots[0], roots[1]);
+
+    edit("second");
+    MakeTree(roots[0] + "/many", ManyFiles(600, 16384));
+    const E2eRun killed = s.RunKilledWhen(p, t, [&] { return CountEntries(roots[1] + "/many") >= 100; });
+    ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
+    const E2eRun rerun = s.Run(p, t);
+    ASSERT_EQ(0, rerun.exitCode) << rerun;
+    EXPECT_SAME_TREE(roots[0], roots[1]);
+    const E2eTree after = Snapshot(roots[1]);
+    const std::set<std::string> contents = ContentsBelow(roots[1]);
+    for (const Conflict& c : conflicts) {
+        EXPECT_EQ(ShaOf(std::string("second edit on side 2: ") + c.name + "\n"), after.at(c.name).sha256) << c.name;
+        for (const char* kept : {"first edit on side 1: ", "second edit on side 1: "})
+            EXPECT_TRUE(contents.count(ShaOf(kept + std::string(c.name) + "\n"))) << kept << c.name << " was lost";
+    }
+    EXPECT_MOVES_NOTHING(s, p, t, roots[0], roots[1]);
 }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -63,6 +64,36 @@ E2eCompare ZipCompare()
     E2eCompare how;
     how.timeResolutionNs = 1000000000;
     return how;
+}
+
+// Three files of 12 MiB of random bytes: an archive long enough to write
+// that a run can be killed while it does.
+std::vector<E2eFile> LargeFiles(unsigned seed)
+{
+    std::vector<E2eFile> files;
+    std::mt19937 random(seed);
+    for (int i = 0; i < 3; ++i) {
+        std::string bytes(12 << 20, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        files.push_back({"large/part " + std::to_string(i), bytes});
+    }
+    return files;
+}
+
+// The task's run, killed with SIGKILL once the archive is being written
+// (it is written when the run closes it, into the folder arch).
+E2eRun KilledWhileTheArchiveIsWritten(E2eScratch& s, const E2eProject& p, const tagSYNC_ITEM& t, const std::string& arch)
+{
+    std::unique_ptr<E2eProcess> run = s.Start(p.Path(), "S" + std::to_string(t.General.dwTaskID));
+    if (!run) return {};
+    auto writing = [&] {
+        std::error_code ec;
+        return !std::filesystem::is_empty(arch, ec);
+    };
+    for (int i = 0; i < 60000 && run->Running() && !writing(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run->KillHard();
+    return run->Wait();
 }
 
 }   // namespace
@@ -131,12 +162,7 @@ TEST(ZipSide, ARunKilledWhileTheArchiveIsWrittenIsCompletedByTheNext)
     E2eScratch s;
     const std::string one = s.Path("one"), arch = s.Path("arch"), archive = s.Path("arch/side.zip");
     std::vector<E2eFile> files = ManyFiles(500, 2048);
-    std::mt19937 random(7);
-    for (int i = 0; i < 3; ++i) {
-        std::string bytes(12 << 20, '\0');
-        for (char& c : bytes) c = static_cast<char>(random());
-        files.push_back({"large/part " + std::to_string(i), bytes});
-    }
+    for (const E2eFile& f : LargeFiles(7)) files.push_back(f);
     for (const E2eFile& f : AwkwardFiles()) files.push_back(f);
     MakeTree(one, files);
     ::mkdir(arch.c_str(), 0755);
@@ -144,17 +170,7 @@ TEST(ZipSide, ARunKilledWhileTheArchiveIsWrittenIsCompletedByTheNext)
     tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), ZipSide(archive));
     p.Save();
 
-    std::unique_ptr<E2eProcess> first = s.Start(p.Path(), "S" + std::to_string(t.General.dwTaskID));
-    ASSERT_TRUE(first);
-    // The archive is written when the run closes it: killed once that began.
-    auto writing = [&] {
-        std::error_code ec;
-        return !std::filesystem::is_empty(arch, ec);
-    };
-    for (int i = 0; i < 60000 && first->Running() && !writing(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    first->KillHard();
-    const E2eRun killed = first->Wait();
+    const E2eRun killed = KilledWhileTheArchiveIsWritten(s, p, t, arch);
     ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
 
     const E2eRun rerun = s.Run(p, t);
@@ -200,4 +216,78 @@ TEST(ZipBackup, AZipBackupOnAFolderSideStaysInTheScratchFolder)
     std::string text;
     EXPECT_EQ(0, RunTool("unzip -p " + Quoted(archive) + " " + Quoted(replaced), &text));
     EXPECT_EQ("old contents\n", text);
+}
+
+// A password-protected archive side as the zip page stores it (or as a
+// task file saved before the setting had its page's name): every file
+// entry is encrypted with the method chosen, which Info-ZIP and 7-Zip
+// confirm. The first row's run is killed with SIGKILL while the archive
+// is written, and the next run completes it.
+TEST(ZipSide, AProtectedArchiveUsesTheEncryptionItsSettingsChoose)
+{
+    struct Row {
+        const char* key;
+        int value;
+        const char* method;   // as 7-Zip names it
+    };
+    const Row rows[] = {
+        {"iEncryptionAlgorithm", 0, "ZipCrypto"},
+        {"iEncryptionAlgorithm", 1, "AES-128"},
+        {"iEncryptionAlgorithm", 3, "AES-256"},
+        {"iEncryptionMethod", 1, "ZipCrypto"},   // an older task file
+    };
+    const std::u16string password = u"pw #1%";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + " " + std::to_string(row.value));
+        const bool kill = &row == rows;
+        E2eScratch s;
+        const std::string one = s.Path("one"), arch = s.Path("arch"), archive = s.Path("arch/locked.zip");
+        std::vector<E2eFile> files = AwkwardFiles();
+        if (kill)
+            for (const E2eFile& f : LargeFiles(11)) files.push_back(f);
+        MakeTree(one, files);
+        ::mkdir(arch.c_str(), 0755);
+        E2eProject p(s.Path("p.qmvr"));
+        const E2eSide side{SIDE_ZIP, archive, [&](CVykPropertyBag& bag) {
+                               bag.SetString("szZipFile", WideFromUtf8(archive).c_str());
+                               bag.SetInt("bProtect", 1);
+                               bag.SetProtectedString("szPassword", password.c_str());
+                               bag.SetInt(row.key, row.value);
+                           }};
+        tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), side);
+        p.Save();
+        if (kill) {
+            const E2eRun killed = KilledWhileTheArchiveIsWritten(s, p, t, arch);
+            ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
+        }
+        const E2eRun run = s.Run(p, t);
+        ASSERT_EQ(0, run.exitCode) << run;
+
+        const std::string pw = Utf8FromWide(password);
+        std::string listing;
+        ASSERT_EQ(0, RunTool("7z l -slt -bd -p" + Quoted(pw) + " " + Quoted(archive), &listing)) << listing;
+        // One block a entry: its folder mark and method.
+        int entries = 0;
+        std::istringstream lines(listing);
+        std::string path, folder;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("Path = ", 0) == 0) path = line.substr(7);
+            else if (line.rfind("Folder = ", 0) == 0) folder = line.substr(9);
+            else if (line.rfind("Method = ", 0) == 0 && folder == "-" && path != archive) {
+                ++entries;
+                EXPECT_EQ(0u, line.find(std::string("Method = ") + row.method)) << path << ": " << line;
+            }
+        }
+        const E2eTree tree = Snapshot(one);
+        EXPECT_EQ(std::count_if(tree.begin(), tree.end(), [](const auto& e) { return e.second.type == 'f'; }), entries);
+        std::string out;
+        const std::string unzipped = s.Path("unzipped");
+        EXPECT_EQ(0, RunTool("7z t -bd -p" + Quoted(pw) + " " + Quoted(archive) + " 2>&1", &out)) << out;
+        if (std::string(row.method) == "ZipCrypto")
+            EXPECT_EQ(0, RunTool("unzip -tqq -P " + Quoted(pw) + " " + Quoted(archive) + " 2>&1", &out)) << out;
+        ASSERT_EQ(0, RunTool("7z x -bd -y -p" + Quoted(pw) + " -o" + Quoted(unzipped) + " " + Quoted(archive) + " 2>&1", &out)) << out;
+        const auto differences = TreeDifferences(Snapshot(one), Snapshot(unzipped), ZipCompare());
+        EXPECT_TRUE(differences.empty()) << JoinLines(differences);
+        EXPECT_MOVES_NOTHING(s, p, t, one, arch);
+    }
 }

@@ -62,14 +62,8 @@ int CKestranehroniser::RelistFolder(CFileTreeNode* node, int depth, int list1, i
     CFileTreeItem* folderItem = node->GetParentItem();
     int level = 0;
     if (folderItem) level = folderItem->owner == &m_tree ? 1 : 2;
-    const std::u16string relative = folderItem ? GetItemRelativePath(folderItem) : std::u16string();
-    size_t lengths[2] = {WcsLen(m_sides[0].szPath), WcsLen(m_sides[1].szPath)};
-    for (int i = 0; i < 2; ++i) {
-        if (lengths[i] + relative.size() + 1 >= static_cast<size_t>(kSidePathSize)) return 0;
-        std::u16string path = relative;
-        if (m_sides[i].szSeparator[0]) for (auto& c : path) if (c == u'/') c = m_sides[i].szSeparator[0];
-        std::memcpy(m_sides[i].szPath + lengths[i], path.c_str(), (path.size() + 1) * sizeof(WCHAR));
-    }
+    size_t lengths[2];
+    if (!EnterFolderPaths(node, lengths)) return 0;
     const int list[2] = {list1 && m_sides[0].pFileSys, list2 && m_sides[1].pFileSys};
     int listed = 0;
     if (list[0] || list[1]) {
@@ -83,9 +77,31 @@ int CKestranehroniser::RelistFolder(CFileTreeNode* node, int depth, int list1, i
                  node->listingResult == 0;
         if (!m_scanError) m_scanError = before;
     }
+    LeaveFolderPaths(lengths);
+    return listed;
+}
+
+int CKestranehroniser::EnterFolderPaths(const CFileTreeNode* node, size_t lengths[2])
+{
+    const CFileTreeItem* folderItem = node ? node->GetParentItem() : nullptr;
+    const std::u16string relative = folderItem ? GetItemRelativePath(folderItem) : std::u16string();
+    for (int i = 0; i < 2; ++i) {
+        lengths[i] = WcsLen(m_sides[i].szPath);
+        if (lengths[i] + relative.size() + 1 >= static_cast<size_t>(kSidePathSize)) {
+            if (i) m_sides[0].szPath[lengths[0]] = 0;
+            return 0;
+        }
+        std::u16string path = relative;
+        if (m_sides[i].szSeparator[0]) for (auto& c : path) if (c == u'/') c = m_sides[i].szSeparator[0];
+        std::memcpy(m_sides[i].szPath + lengths[i], path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+    }
+    return 1;
+}
+
+void CKestranehroniser::LeaveFolderPaths(const size_t lengths[2])
+{
     m_sides[0].szPath[lengths[0]] = 0;
     m_sides[1].szPath[lengths[1]] = 0;
-    return listed;
 }
 
 // ---- full backup marking and shared item operations ---------------------------------------------

@@ -587,6 +587,72 @@ DWORD CKestranehroniser::CopyLinkItem(tagSIDE_CONTEXT* const* sides, int from, i
     return 0;
 }
 
+bool CKestranehroniser::KeepsLosingVersion(const CFileTreeItem* item, const tagSIDE_CONTEXT* backup) const
+{
+    if (GetRunDirection() != 2 || (item->spareByte & ITEM_CONFLICT_MASK) != 1 || item->GetSecondNamePart()) return false;
+    // With a backup the loser goes there, as the action's backup bit says.
+    if (m_options.backup && backup && backup->pFileSys) return false;
+    return item->SecondResult() != 0;
+}
+
+DWORD CKestranehroniser::KeepLosingVersion(tagSIDE_CONTEXT* const* sides, int loser, CFileTreeItem* item,
+                                           std::u16string* kept)
+{
+    const int winner = 1 - loser;
+    const tagSIDE_INFO* r = item->Side(loser);
+    const std::u16string name = item->GetName();
+    const std::u16string lost = ItemPath(loser + 1, item);
+    std::u16string numbered, at[2];
+    bool free = false;
+    for (unsigned n = 1; n < 100000 && !free; ++n) {
+        numbered = NumberedName(name, n);
+        // Taken by any name of the folder that differs only in case.
+        bool listed = false;
+        EnterCriticalSection(&m_workerLock);
+        for (int i = 0, count = item->owner ? item->owner->GetCount() : 0; i < count && !listed; ++i)
+            listed = WcsICmp(item->owner->GetItem(i)->GetName(), numbered.c_str()) == 0;
+        LeaveCriticalSection(&m_workerLock);
+        if (listed) continue;
+        free = true;
+        for (int s = 0; s < 2; ++s) {
+            at[s] = FolderOf(ItemPath(s + 1, item)) + numbered;
+            if (sides[s]->pFileSys->QueryFileInfo(at[s].c_str(), nullptr, nullptr, nullptr, nullptr) != 0) free = false;
+        }
+    }
+    if (!free) return ERROR_FILE_EXISTS;
+    auto store = [&](int from, const std::u16string& source, int to) {
+        return StoreViaTemp(sides[from]->pFileSys, source, sides[to]->pFileSys, at[to], r->time, r->size, r->attributes);
+    };
+    DWORD code = store(loser, lost, winner);
+    if (code == 0) code = store(winner, at[winner], loser);
+    if (code == 0) {
+        kept[0] = at[0], kept[1] = at[1];
+        AppLogPrintf(u"Conflict: \"%s\" was changed on both sides since the last run; the version replaced is kept as \"%s\".",
+                     lost.c_str(), numbered.c_str());
+    }
+    return code;
+}
+
+DWORD CKestranehroniser::StoreViaTemp(CSyncFileSys* from, const std::u16string& source, CSyncFileSys* to,
+                                      const std::u16string& target, uint64_t time, uint64_t size, DWORD attributes)
+{
+    const std::u16string temp = TempTargetPath(target.c_str());
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.attributes = attributes;
+    info.modified = ToFileTime(time);
+    info.size = size;
+    info.taskId = static_cast<int32_t>(m_task->General.dwTaskID);
+    info.verify = static_cast<int32_t>(m_task->CopyOptions.iVerification);
+    BYTE resume = 0;
+    DWORD code = TransferFileBetweenFileSys(from, to, source.c_str(), temp.c_str(), 0, &info, &resume);
+    FreeTransferInfo(&info);
+    if (code == static_cast<DWORD>(-1)) code = TRANSFER_CANCELLED;
+    if (IsTransferCompleted(code)) code = to->RenameFile(temp.c_str(), target.c_str());
+    if (code != 0) to->RemoveFile(temp.c_str(), 0, 0);
+    return code;
+}
+
 // The tree takes the file a pair item wrote under its target name: the
 // target's item (found, or entered) holds the record, included and
 // unselected, so the tree describes the side as it now is.
@@ -929,7 +995,16 @@ int CKestranehroniser::ActOnItem(int worker, tagSIDE_CONTEXT* side1, tagSIDE_CON
                 code = static_cast<DWORD>(item->result);
             } else {
                 const bool existed = item->Side(1 - from)->Current() != 0;
-                code = CopyItem(sides, from, 1 - from, item, helper ? worker : 0);
+                DWORD kept = 0;
+                if (!helper && existed && KeepsLosingVersion(item, backup)) {
+                    std::u16string copies[2];
+                    kept = KeepLosingVersion(sides, 1 - from, item, copies);
+                    // A retry pass does not keep it a second time.
+                    if (kept == 0) item->SetSecondResult(0);
+                    for (int n = 0; n < 2 && kept == 0 && announce; ++n)
+                        ExpectOwnChange(n ? ITEM_ACTION_COPY_1TO2 : ITEM_ACTION_COPY_2TO1, copies[n].c_str(), nullptr);
+                }
+                code = kept ? kept : CopyItem(sides, from, 1 - from, item, helper ? worker : 0);
                 if (helper && code == XFER_PROCESSING) {
                     ThreadItemCode() = -8;
                     return 1;

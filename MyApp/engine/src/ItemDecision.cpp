@@ -312,6 +312,15 @@ int CKestranehroniser::DecideOldFiles(CFileTreeItem* item)
     return 1;
 }
 
+std::u16string CKestranehroniser::NumberedName(const std::u16string& name, unsigned n)
+{
+    const size_t dot = name.rfind(u'.');
+    // A name without an extension takes the number at its end.
+    const std::u16string stem = dot == std::u16string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::u16string ext = dot == std::u16string::npos || dot == 0 ? u"" : name.substr(dot + 1);
+    return stem + WcsFormat(u"(%u)", n) + (ext.empty() ? u"" : u"." + ext);
+}
+
 int CKestranehroniser::NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, int sourceSide)
 {
     tagSIDE_INFO* S = item->Side(sourceSide);
@@ -321,14 +330,10 @@ int CKestranehroniser::NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, i
         return 1;
     }
     const std::u16string name = item->GetName();
-    const size_t dot = name.rfind(u'.');
-    // A name without an extension takes the number at its end.
-    const std::u16string stem = dot == std::u16string::npos || dot == 0 ? name : name.substr(0, dot);
-    const std::u16string ext = dot == std::u16string::npos || dot == 0 ? u"" : name.substr(dot + 1);
     std::u16string numbered;
     CFileTreeItem* existing = nullptr;
     for (unsigned n = 1; n < 100000; ++n) {
-        numbered = stem + WcsFormat(u"(%u)", n) + (ext.empty() ? u"" : u"." + ext);
+        numbered = NumberedName(name, n);
         if (m_currentUsedNames && m_currentUsedNames->count(numbered)) continue;
         existing = node->FindItem(numbered.c_str(), 0);
         // A source file of that very name is a file of its own, copied

@@ -9,6 +9,7 @@
 #include "TaskStorage.h"
 #include "engine/TaskLog.h"
 #include "filesys/FileTree.h"
+#include "filesys/SyncFileSysZip.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/Crc32.h"
 #include "foundation/FileUtils.h"
@@ -304,7 +305,7 @@ HRESULT WriteRunStream(IStream* s, const tagSYNC_ITEM* task)
         WCHAR password[64];
         BackupPassword(task, password);
         u32(password[0] ? 1 : 0);
-        u32(static_cast<uint32_t>(b.SideB.Property.GetInt("iEncryptionMethod")));
+        u32(static_cast<uint32_t>(ZipEncryptionCode(&b.SideB.Property)));
         explicit_bzero(password, sizeof password);
         // The password itself stays in the task's protected settings: the
         // log keeps the room for it, empty (readers take the task's).

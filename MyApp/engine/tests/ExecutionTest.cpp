@@ -1582,3 +1582,65 @@ TEST(Execution, ARetryPassDoesNotBackUpAnItemAgain)
     EXPECT_EQ(1, m.task.Statistics.nBackedUp);
     EXPECT_EQ("the first backup", ReadNative(m.backup + "/f.txt"));
 }
+
+// A copy of a compared file edited by the user is put back: onto side 1 or
+// side 2 (the side's file kept in the backup first), or as a version into
+// the backup folder; the item is compared again at once. One that cannot
+// be stored answers 0 and changes neither the side nor the item's record.
+TEST(Execution, AnEditedLocalCopyIsPutBackWhereTheCallerAsks)
+{
+    Mirror m(1);
+    ::mkdir((m.one + "/sub #1").c_str(), 0700);
+    ::mkdir((m.two + "/sub #1").c_str(), 0700);
+    Touch(m.one + "/sub #1/100% doc.txt", "side 1", 1500000000);
+    Touch(m.two + "/sub #1/100% doc.txt", "side 2", 1500000000);
+    CKestranehroniser* engine = m.Compare();
+    CFileTreeItem* item = engine->GetTree()->FindItem(u"sub #1", 1)->child->FindItem(u"100% doc.txt", 0);
+    ASSERT_NE(nullptr, item);
+    const std::string edits = m.dir.Join("edits");
+    ::mkdir(edits.c_str(), 0700);
+    const std::string copy = edits + "/100% doc.txt";
+
+    struct Row {
+        int operation;
+        std::string lands;    // where the edit arrives
+        std::string keeps;    // and what the backup then holds there
+    };
+    const Row rows[] = {
+        {2, m.two + "/sub #1/100% doc.txt", "side 2"},
+        {1, m.one + "/sub #1/100% doc.txt", "side 1"},
+        {0, m.backup + "/sub #1/100% doc.txt", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.operation);
+        const std::string text = "edited for " + std::to_string(row.operation);
+        Touch(copy, text, 1600000000 + row.operation);
+        EXPECT_EQ(1, engine->UpdateFile(row.operation, WideFromUtf8(copy).c_str(), item));
+        EXPECT_EQ(text, ReadNative(row.lands));
+        EXPECT_EQ(1600000000 + row.operation, MTime(row.lands));
+        if (!row.keeps.empty()) EXPECT_EQ(row.keeps, ReadNative(m.backup + "/sub #1/100% doc.txt"));
+        if (row.operation) EXPECT_EQ(static_cast<uint64_t>(text.size()), item->Side(row.operation - 1)->size);
+    }
+    EXPECT_EQ(0, RunShell("find '" + m.dir.Path() + "' -name '~tvx~*' | grep -q . && exit 1 || exit 0"));
+    // Compared again: side 1's newer edit is to be copied to side 2.
+    EXPECT_EQ(static_cast<uint32_t>(ITEM_ACTION_COPY_1TO2), item->action & ITEM_ACTION_COPY_1TO2);
+    // The compare ran in the item's folder; the side paths are back at the roots.
+    EXPECT_EQ(WideFromUtf8(m.one + "/"), engine->GetSideContext(0)->szPath);
+    EXPECT_EQ(WideFromUtf8(m.two + "/"), engine->GetSideContext(1)->szPath);
+
+    // Not stored: the copy is gone, the side refuses the write, or the
+    // operation is none of the three.
+    const tagSIDE_INFO before = *item->Side(1);
+    EXPECT_EQ(0, engine->UpdateFile(2, WideFromUtf8(edits + "/gone.txt").c_str(), item));
+    // (the side's folder is a file for the moment)
+    Touch(copy, "refused", 1700000000);
+    ASSERT_EQ(0, ::rename((m.two + "/sub #1").c_str(), (m.two + "/away").c_str()));
+    Touch(m.two + "/sub #1", "a file", 1600000000);
+    EXPECT_EQ(0, engine->UpdateFile(2, WideFromUtf8(copy).c_str(), item));
+    ASSERT_EQ(0, ::unlink((m.two + "/sub #1").c_str()));
+    ASSERT_EQ(0, ::rename((m.two + "/away").c_str(), (m.two + "/sub #1").c_str()));
+    EXPECT_EQ("edited for 2", ReadNative(m.two + "/sub #1/100% doc.txt"));
+    EXPECT_EQ(before.size, item->Side(1)->size);
+    EXPECT_EQ(before.time, item->Side(1)->time);
+    EXPECT_EQ(0, engine->UpdateFile(3, WideFromUtf8(copy).c_str(), item));
+}

@@ -165,6 +165,20 @@ int CSyncFileSys_RAID::LoadSettings(CVykPropertyBag* settings)
         SetError(kRaidNoMemberText);
         return 0;
     }
+    // Members to be rewritten (their files laid out by other tables) and
+    // new ones are made from the rest, which gives back at most as many
+    // members as there are parity members.
+    int rewrite = 0, fresh = 0;
+    for (int i = 0; i < m_members.GetCount(); ++i) {
+        const CSetting_RAID* m = m_members.GetAt(i);
+        if (m->isDeleted) continue;
+        if (m->rebuild == 1 || m->rebuild == RAID_REBUILD_TABLE) ++rewrite;
+        else if (m->rebuild == RAID_REBUILD_NEW) ++fresh;
+    }
+    if (rewrite && rewrite + fresh > ParityCount()) {
+        SetError(WcsFormat(kRaidUnreadableChangeText, rewrite + fresh, ParityCount()).c_str());
+        return 0;
+    }
     m_lock.unlock();
     const int connected = Connect();
     m_lock.lock();

@@ -42,6 +42,20 @@ zip_uint16_t EncryptionMethod(int32_t code)
     }
 }
 
+}   // namespace
+
+int32_t ZipEncryptionCode(const CVykPropertyBag* settings)
+{
+    if (!settings) return 0;
+    if (settings->Find("iEncryptionAlgorithm")) {
+        const int32_t choice = settings->GetInt("iEncryptionAlgorithm");
+        return choice >= 0 && choice <= 3 ? choice + 1 : 0;
+    }
+    return settings->GetInt("iEncryptionMethod");
+}
+
+namespace {
+
 bool IsSep(WCHAR c) { return c == u'\\' || c == u'/'; }
 
 // Names from the archive never lead outside the folder they are listed
@@ -112,7 +126,7 @@ int CSyncFileSysZip::LoadSettings(CVykPropertyBag* settings)
     if (m_open) CloseArchive(true);
     m_open = 0;
     m_archivePath = path ? path : u"";
-    m_encryptionMethod = settings ? settings->GetInt("iEncryptionMethod") : 0;
+    m_encryptionMethod = ZipEncryptionCode(settings);
     if (m_archivePath.empty()) return 0;
     // A missing archive is made by the first store.
     if (!CheckExists()) return 1;

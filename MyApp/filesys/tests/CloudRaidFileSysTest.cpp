@@ -613,6 +613,41 @@ TEST_F(CloudRaidFileSys, ChangedMemberListRefusedWithoutWorkers)
     EXPECT_EQ(std::u16string(kRaidSettingChangedText), ErrorText());
 }
 
+// Rebuild states of the three members (two data members and the parity):
+// the RAID connects only when the members to rewrite can be made from the
+// others (a new RAID's members are all new and hold nothing).
+TEST_F(CloudRaidFileSys, AMemberListThatWouldLeaveFilesUnreadableIsRefused)
+{
+    const struct {
+        uint32_t states[3];
+        bool refused;
+    } cases[] = {
+        {{0, 0, 0}, false},
+        {{RAID_REBUILD_NEW, RAID_REBUILD_NEW, RAID_REBUILD_NEW}, false},
+        {{RAID_REBUILD_TABLE, 0, 0}, false},
+        {{0, 1, 0}, false},
+        {{RAID_REBUILD_TABLE, RAID_REBUILD_TABLE, RAID_REBUILD_TABLE}, true},
+        {{0, 1, RAID_REBUILD_TABLE}, true},
+        {{RAID_REBUILD_TABLE, RAID_REBUILD_NEW, 0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.states[0]) + " " + std::to_string(c.states[1]) + " " + std::to_string(c.states[2]));
+        for (int i = 0; i < 3; ++i) members.GetAt(i)->rebuild = c.states[i];
+        CVykPropertyBag bag;
+        bag.CopyFrom(settings);
+        ASSERT_EQ(1, members.Save(bag));
+        CSyncFileSys_RAID fs;
+        fs.SetErrorTable(&errors);
+        EXPECT_EQ(c.refused ? 0 : 1, fs.LoadSettings(&bag));
+        WCHAR text[600] = {};
+        fs.FormatErrorMessage(fs.GetLastErrorCode(), text, 600);
+        EXPECT_EQ(c.refused, std::u16string(text).find(u"leaves the stored files unreadable") != std::u16string::npos)
+            << Utf8FromWide(text);
+        fs.Disconnect();
+    }
+    for (const std::string& root : roots) EXPECT_TRUE(fs::is_empty(root)) << root;
+}
+
 // Members of a kind the program registered get their back-end from its
 // factory; the RAID lists subtrees in one call only when every member does.
 TEST_F(CloudRaidFileSys, RegisteredKindsAreMembersAndDecideSubtreeListing)

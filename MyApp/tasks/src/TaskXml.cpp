@@ -723,10 +723,12 @@ bool ReadBackup(tagSYNC_ITEM* t, const CXmlTag* sec, ICryptData* key, uint32_t)
     }
     if (b.SideB.dwFileSys == SIDE_ZIP && zipProtect) {
         bag.SetProtectedString("szPassword", zipPassword);
-        bag.SetInt("iEncryptionMethod", zipAlgorithm);
+        bag.Remove("iEncryptionMethod");
+        bag.SetInt("iEncryptionAlgorithm", zipAlgorithm);
     } else {
         bag.Remove("szPassword");
         bag.Remove("iEncryptionMethod");
+        bag.Remove("iEncryptionAlgorithm");
     }
     std::memset(zipPassword, 0, sizeof zipPassword);
     return ok;

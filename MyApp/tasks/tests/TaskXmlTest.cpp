@@ -176,7 +176,8 @@ TEST(TaskXml, ReaderRulesForOddInput)
                       "<Schedule><ScheduleMode>0</ScheduleMode></Schedule>\r\n"
                       "<BandwidthLimit><wPercentLimits0>1,2,3,4,5,6,7,8,9,10</wPercentLimits0></BandwidthLimit>\r\n"
                       "<Backup><bBackup>1</bBackup><bZipBackup>1</bZipBackup>"
-                      "<szBackupDir>/b/x.zip</szBackupDir></Backup>\r\n");
+                      "<szBackupDir>/b/x.zip</szBackupDir><ZIP.bProtect>1</ZIP.bProtect>"
+                      "<ZIP.iEncryptionAlgorithm>0</ZIP.iEncryptionAlgorithm></Backup>\r\n");
     ReadTaskOptionsXml(&t, root.get(), nullptr, kProjectVersion);
     EXPECT_EQ(t.Misc.MonitorSyncIdle, 6u);
     EXPECT_EQ(t.Misc.MonitorMail, 600u);
@@ -187,6 +188,10 @@ TEST(TaskXml, ReaderRulesForOddInput)
     EXPECT_EQ(t.BandwidthLimit.wPercentLimits0[10], defaults.wPercentLimits0[10]);
     EXPECT_EQ(t.Backup.SideB.dwFileSys, static_cast<DWORD>(SIDE_ZIP));
     EXPECT_EQ(std::u16string(t.Backup.SideB.Property.GetString("szZipFile")), u"/b/x.zip");
+    // The zip page's setting, by its one name (0: traditional encryption).
+    ASSERT_TRUE(t.Backup.SideB.Property.Find("iEncryptionAlgorithm"));
+    EXPECT_EQ(t.Backup.SideB.Property.GetInt("iEncryptionAlgorithm"), 0);
+    EXPECT_FALSE(t.Backup.SideB.Property.Find("iEncryptionMethod"));
 
     tagSYNC_ITEM share;
     auto root2 = Parse("<Backup><bBackup>1</bBackup><szBackupDir>\\\\srv\\b</szBackupDir></Backup>\r\n");

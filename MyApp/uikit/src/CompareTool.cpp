@@ -77,12 +77,14 @@ bool ArgumentPath(const WCHAR* path, std::u16string* out)
     return Utf8FromWide(out->c_str()) == native;
 }
 
-void Update(IUpdateFile* sink, int operation, const WCHAR* path, CFileTreeItem* item)
+// False when the edit did not reach its place. A failing sink does not
+// stop the other file's update.
+bool Update(IUpdateFile* sink, int operation, const WCHAR* path, CFileTreeItem* item)
 {
     try {
-        sink->UpdateFile(operation, path, item);
+        return sink->UpdateFile(operation, path, item) != 0;
     } catch (...) {
-        // A failing sink does not stop the other file's update.
+        return false;
     }
 }
 
@@ -158,8 +160,10 @@ int RunCompareTool(HWND owner, const WCHAR* first, const WCHAR* second, const RE
     }
     CloseHandle(tool);
     if (ended && (!owner || IsWindow(owner)) && item && sink) {
-        if (SavedInTool(before1, LastWrite(first), started)) Update(sink, firstOperation, first, item);
-        if (second && SavedInTool(before2, LastWrite(second), started)) Update(sink, secondOperation, second, item);
+        bool lost = false;
+        if (SavedInTool(before1, LastWrite(first), started)) lost |= !Update(sink, firstOperation, first, item);
+        if (second && SavedInTool(before2, LastWrite(second), started)) lost |= !Update(sink, secondOperation, second, item);
+        if (lost) ResMessageBox(MB_ICONEXCLAMATION, IDS_COMPARE_TOOL_NOT_WRITTEN);
     }
     if (process) *process = nullptr;
     return 1;

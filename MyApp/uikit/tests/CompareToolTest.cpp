@@ -48,10 +48,15 @@ struct CUpdates : IUpdateFile {
         std::string native;
         NativePathFromWide(localPath, native);
         calls.emplace_back(operation, native);
-        if (calls.size() == 1) throw 1;   // the other file is still updated
-        return 1;
+        if (calls.size() == 1 && throwFirst) throw 1;   // the other file is still updated
+        return answer;
     }
+    bool throwFirst = true;
+    int answer = 1;
 };
+
+// The message boxes shown, by their text.
+std::vector<std::u16string> g_shown;
 
 struct CToolFixture : ::testing::Test {
     void SetUp() override
@@ -62,8 +67,17 @@ struct CToolFixture : ::testing::Test {
         for (const std::string& f : {first, second}) std::ofstream(f) << "text\n";
         // Old times: a touch on opening must not count as a save either.
         RunTool("touch -d '2019-03-04 05:06:07.123456789' '" + first + "'");
+        g_shown.clear();
+        SetMessageBoxHook([](const WCHAR* text, const WCHAR*, UINT) {
+            g_shown.push_back(text);
+            return IDOK;
+        });
     }
-    void TearDown() override { UiSettings().szDiffTool[0] = 0; }
+    void TearDown() override
+    {
+        UiSettings().szDiffTool[0] = 0;
+        SetMessageBoxHook(nullptr);
+    }
     void SetTemplate(const std::string& mode)
     {
         const std::u16string t =
@@ -132,6 +146,21 @@ TEST_F(CToolFixture, OnlyTheFileSavedLaterComesBackAndArgumentsArriveWhole)
     EXPECT_EQ((std::vector<std::string>{first, second, "%3"}), std::vector<std::string>(argv.begin() + 1, argv.end()));
     // The first file changed half a second in: not a save.
     EXPECT_EQ((std::vector<std::pair<int, std::string>>{{2, second}}), sink.calls);
+    // The sink failed (it threw): the user is told the edit did not arrive.
+    const std::vector<std::u16string> notWritten = {u"The changed file could not be written back to its place."};
+    EXPECT_EQ(notWritten, g_shown);
+
+    // Answered 0, the same; answered 1, nothing to say.
+    for (int answer : {0, 1}) {
+        g_shown.clear();
+        CUpdates plain;
+        plain.throwFirst = false;
+        plain.answer = answer;
+        EXPECT_EQ(1, RunCompareTool(owner, WidePathFromNative(first).c_str(), WidePathFromNative(second).c_str(), nullptr,
+                                    nullptr, item, 1, 2, &plain));
+        EXPECT_EQ(1u, plain.calls.size());
+        EXPECT_EQ(answer ? std::vector<std::u16string>{} : notWritten, g_shown);
+    }
     DestroyWindow(owner);
 }
 

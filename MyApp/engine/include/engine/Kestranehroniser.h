@@ -434,6 +434,11 @@ public:
     // Re-lists and re-compares one folder (null: the root); depth -1 the
     // whole subtree, 1 its own entries. 1 when it was compared.
     int CompareAgain(CFileTreeNode* folder, int depth);
+    // The two sides' path buffers taken from their current end into node's
+    // folder (lengths: where they end now), and back. 0 when a path would
+    // not fit (nothing changed).
+    int EnterFolderPaths(const CFileTreeNode* node, size_t lengths[2]);
+    void LeaveFolderPaths(const size_t lengths[2]);
     // Filter-flag value of a relative path under the task's exclusion list
     // (0x20 included when there is none).
     static uint32_t EvaluateExclusionList(tagSYNC_ITEM* task, const WCHAR* path, int folder);
@@ -873,6 +878,8 @@ private:
     int SizesEqual(const CFileTreeItem* first, const CFileTreeItem* second) const;   // side 1's, side 2's
     int IsDstSide() const;
     int NumberTarget(CFileTreeNode* node, CFileTreeItem*& item, int sourceSide);
+    // The numbered-target rule's name n for name ("a(1).txt" for "a.txt").
+    static std::u16string NumberedName(const std::u16string& name, unsigned n);
     // The pair item (source name, arrow, targetName) added to node for
     // item; existing is the target's listed item (unselected). Null when
     // it could not be made.
@@ -906,6 +913,17 @@ private:
     // worker is moving in slices; -8 while slices are still moved elsewhere.
     DWORD CopyItem(tagSIDE_CONTEXT* const* sides, int from, int to, CFileTreeItem* item, int helper = 0);
     DWORD BackupItem(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
+    // Both sides changed the file since the last run and no backup keeps
+    // versions: the loser's version is stored beside the winner under a
+    // free numbered name on both sides before the winner replaces it.
+    bool KeepsLosingVersion(const CFileTreeItem* item, const tagSIDE_CONTEXT* backup) const;
+    // kept: the two copies' paths (side 1's, side 2's) when stored.
+    DWORD KeepLosingVersion(tagSIDE_CONTEXT* const* sides, int loser, CFileTreeItem* item, std::u16string* kept);
+    // A file stored under a temporary name beside target, then renamed
+    // over it: a cut copy never stands under the name. time and size are
+    // the file's (what the target keeps).
+    DWORD StoreViaTemp(CSyncFileSys* from, const std::u16string& source, CSyncFileSys* to, const std::u16string& target,
+                       uint64_t time, uint64_t size, DWORD attributes);
     DWORD DeleteFileItem(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);
     DWORD RemoveFolderItem(int side, CFileTreeItem* item);
     DWORD MoveWithinSide(tagSIDE_CONTEXT* const* sides, int side, CFileTreeItem* item);

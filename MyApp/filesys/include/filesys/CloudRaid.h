@@ -35,6 +35,12 @@ constexpr uint32_t RAID_REBUILD_NEW = 4;       // member new to the RAID
 // Texts of the RAID file system when its settings or a store record fail.
 constexpr const WCHAR* kRaidSettingChangedText = u"The setting has been changed from last saving time.";
 constexpr const WCHAR* kRaidInvalidTableText = u"Invalid Data Table.";
+// A member list changed so that more members would have to be rewritten
+// than the others can give back (a new number of data members, tables
+// made anew, a parity member swapped): refused, the stored files kept.
+constexpr const WCHAR* kRaidUnreadableChangeText =
+    u"The member list was changed in a way that leaves the stored files unreadable (%d members would have to be "
+    u"rebuilt, the others can give back %d): nothing was changed. Restore the earlier member list.";
 
 // The short name of a side type comes from the task-side table, which sits
 // above this library; its owner installs the look-up (null: empty names).

@@ -3,8 +3,8 @@
 // storing adds or replaces one, and the archive is written when the run
 // flushes or disconnects. Entries may be encrypted (traditional zip or
 // WinZip AES) under the side's password. Settings: "szZipFile" (the
-// archive), "szPassword" (protected), "iEncryptionMethod" (1 traditional,
-// 2, 3, 4 AES with 128, 192, 256 bits; 0 with a password: AES-256).
+// archive), "szPassword" (protected), "iEncryptionAlgorithm" (the zip
+// page's choice: 0 traditional, 1, 2, 3 AES with 128, 192, 256 bits).
 // Changes collect in libzip until the close, which writes a complete new
 // archive and renames it over the old one: a failed close keeps the old
 // archive, and a replaced entry goes only when its replacement is written.
@@ -19,6 +19,12 @@
 #include "platform/sync.h"
 
 struct zip;
+
+// The side's encryption as the zip library's code (1 traditional, 2, 3, 4
+// AES with 128, 192, 256 bits; 0: none chosen, AES-256 with a password):
+// from "iEncryptionAlgorithm", or in settings saved before that name from
+// "iEncryptionMethod", which held the code itself.
+int32_t ZipEncryptionCode(const CVykPropertyBag* settings);
 
 class CSyncFileSysZip : public virtual CSyncFileSys {
 public:
