@@ -129,12 +129,13 @@ int CSyncFileSysZip::OpenArchive()
     m_listed.clear();
     // An existing file that is no zip archive stays as it is: the open
     // fails with the library's message.
-    std::u16string text;
-    zip_t* archive = zipio::OpenArchive(m_archivePath, m_exists ? 0 : ZIP_CREATE, nullptr, &text);
+    std::u16string text, note;
+    zip_t* archive = zipio::OpenArchive(m_archivePath, m_exists ? 0 : ZIP_CREATE, nullptr, &text, &note);
     if (!archive) {
         SetLastErrorText(text.c_str());
         return 0;
     }
+    if (!note.empty()) NotifyLog(4, note.c_str());
     m_zip = archive;
     m_open = 1;
     zip_register_cancel_callback_with_state(m_zip, &CSyncFileSysZip::CancelCallback, nullptr, this);
