@@ -9,6 +9,7 @@
 #include "ZipEntryIo.h"
 #include "foundation/Buffers.h"
 #include "foundation/FileList.h"
+#include "foundation/MsgLog.h"
 #include "foundation/PathUtils.h"
 #include "foundation/PropertyBag.h"
 #include "platform/codepage.h"
@@ -135,7 +136,10 @@ int CSyncFileSysZip::OpenArchive()
         SetLastErrorText(text.c_str());
         return 0;
     }
-    if (!note.empty()) NotifyLog(4, note.c_str());
+    if (!note.empty()) {
+        AppLogPrintf(u"%s", note.c_str());
+        NotifyLog(4, note.c_str());
+    }
     m_zip = archive;
     m_open = 1;
     zip_register_cancel_callback_with_state(m_zip, &CSyncFileSysZip::CancelCallback, nullptr, this);
