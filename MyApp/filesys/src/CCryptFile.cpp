@@ -19,6 +19,10 @@
 #include "platform/resources.h"
 #include "platform/wstr.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr DWORD kBlockBytes = 0x40000;
@@ -62,17 +66,31 @@ void Put32(std::vector<BYTE>& out, DWORD v)
     out.insert(out.end(), p, p + 4);
 }
 
-// The sum of the bytes, eight at a time: the even and the odd bytes of
-// each word add into four 16-bit lanes each, emptied before they can
-// overflow (256 words of at most 255 per lane).
+// The sum of the bytes (wrapping at 32 bits).
 DWORD BlockChecksum(const BYTE* p, DWORD n)
 {
-    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
-    auto laneSum = [](uint64_t v) {
-        return static_cast<DWORD>((v & 0xFFFF) + ((v >> 16) & 0xFFFF) + ((v >> 32) & 0xFFFF) + (v >> 48));
-    };
-    DWORD sum = 0;
+    uint64_t sum = 0;
     DWORD i = 0;
+#if defined(__SSE2__)
+    // PSADBW against zero adds each eight bytes into a 64-bit lane: one
+    // instruction per sixteen bytes, four sums in flight.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    auto sad = [&](DWORD at) { return _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), zero); };
+    for (; n - i >= 64; i += 64) {
+        s0 = _mm_add_epi64(s0, sad(i));
+        s1 = _mm_add_epi64(s1, sad(i + 16));
+        s2 = _mm_add_epi64(s2, sad(i + 32));
+        s3 = _mm_add_epi64(s3, sad(i + 48));
+    }
+    for (; n - i >= 16; i += 16) s0 = _mm_add_epi64(s0, sad(i));
+    const __m128i all = _mm_add_epi64(_mm_add_epi64(s0, s1), _mm_add_epi64(s2, s3));
+    sum = static_cast<uint64_t>(_mm_cvtsi128_si64(all)) + static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(all, all)));
+#else
+    // The even and the odd bytes of each word add into four 16-bit lanes
+    // each, emptied before they can overflow (256 words of at most 255).
+    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+    auto laneSum = [](uint64_t v) { return (v & 0xFFFF) + ((v >> 16) & 0xFFFF) + ((v >> 32) & 0xFFFF) + (v >> 48); };
     while (n - i >= 8) {
         const DWORD words = (n - i) / 8 < 256 ? (n - i) / 8 : 256;
         uint64_t even = 0, odd = 0;
@@ -84,8 +102,9 @@ DWORD BlockChecksum(const BYTE* p, DWORD n)
         }
         sum += laneSum(even) + laneSum(odd);
     }
+#endif
     for (; i < n; ++i) sum += p[i];
-    return sum;
+    return static_cast<DWORD>(sum);
 }
 
 std::u16string FolderOf(const std::u16string& path)
