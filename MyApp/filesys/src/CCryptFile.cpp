@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -447,18 +448,49 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
     const DWORD oldAttributes = GetFileAttributesW(target);
 
     // Every field is read through here: a short read is damage, a read
-    // error keeps the system's code.
+    // error keeps the system's code. Fields come from a small read-ahead,
+    // so a block's head costs no calls of its own; a block's data goes
+    // straight where it is wanted.
     bool specific = false;
     bool readError = false;
-    ULONGLONG position = 0;
+    ULONGLONG position = 0;   // bytes taken by the reader
+    constexpr DWORD kAhead = 4096;
+    BYTE ahead[kAhead];
+    DWORD aheadAt = 0, aheadEnd = 0;
     auto read = [&](void* buffer, DWORD n) {
-        const int64_t got = ReadUpTo(in.Get(), buffer, n);
-        if (got < 0) {
-            readError = true;
-            return int64_t{-1};
+        BYTE* to = static_cast<BYTE*>(buffer);
+        DWORD got = std::min(n, aheadEnd - aheadAt);
+        std::memcpy(to, ahead + aheadAt, got);
+        aheadAt += got;
+        if (got < n && n - got >= kAhead) {
+            const int64_t more = ReadUpTo(in.Get(), to + got, n - got);
+            if (more < 0) {
+                readError = true;
+                return int64_t{-1};
+            }
+            got += static_cast<DWORD>(more);
+        } else if (got < n) {
+            const int64_t more = ReadUpTo(in.Get(), ahead, kAhead);
+            if (more < 0) {
+                readError = true;
+                return int64_t{-1};
+            }
+            aheadEnd = static_cast<DWORD>(more);
+            aheadAt = std::min(n - got, aheadEnd);
+            std::memcpy(to + got, ahead, aheadAt);
+            got += aheadAt;
         }
-        position += static_cast<ULONGLONG>(got);
-        return got;
+        position += got;
+        return int64_t{got};
+    };
+    // Passes over k bytes, those read ahead first.
+    auto passOver = [&](DWORD k) {
+        const DWORD taken = std::min(k, aheadEnd - aheadAt);
+        aheadAt += taken;
+        position += k;
+        LARGE_INTEGER rest;
+        rest.QuadPart = k - taken;
+        return rest.QuadPart == 0 || SetFilePointerEx(in.Get(), rest, nullptr, FILE_CURRENT);
     };
     auto fail = [&](UINT id, DWORD code) {
         SetErrorText(id);
@@ -686,10 +718,7 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
                 fail(IDS_CRYPT_BAD_DATA, 0);
                 return failed();
             }
-            LARGE_INTEGER skip;
-            skip.QuadPart = k;
-            if (!SetFilePointerEx(in.Get(), skip, nullptr, FILE_CURRENT)) return failed();
-            position += k;
+            if (!passOver(k)) return failed();
         }
         first = false;
         const BOOL final = !aes && position >= info.size;
