@@ -198,24 +198,18 @@ void BenchCipher(size_t total)
     ours(true);   // the check data the decryption starts from
     auto nothing = [] {};
     const double bytes = static_cast<double>(total);
-    const auto [encrypt, peerEncrypt] = MedianPair([&] { ours(true); },
-                                                   [&] {
-                                                       PeerCipher c;
-                                                       for (size_t done = 0; done < total; done += kPiece)
-                                                           c.Encrypt(buffer.data(), kPiece);
-                                                   },
-                                                   nothing, nothing, false);
-    Row("AES cipher encrypt (CCryptDataAES)", "EVP AES-256-CTR+HMAC-SHA1", bytes, encrypt.wall, peerEncrypt.wall);
-    Row("  processor time", "", bytes, encrypt.cpu, peerEncrypt.cpu);
-    const auto [decrypt, peerDecrypt] = MedianPair([&] { ours(false); },
-                                                   [&] {
-                                                       PeerCipher c;
-                                                       for (size_t done = 0; done < total; done += kPiece)
-                                                           c.Decrypt(buffer.data(), kPiece);
-                                                   },
-                                                   nothing, nothing, false);
-    Row("AES cipher decrypt (CCryptDataAES)", "HMAC-SHA1+EVP AES-256-CTR", bytes, decrypt.wall, peerDecrypt.wall);
-    Row("  processor time", "", bytes, decrypt.cpu, peerDecrypt.cpu);
+    for (const bool encrypt : {true, false}) {
+        const auto [mine, peer] = MedianPair([&] { ours(encrypt); },
+                                             [&] {
+                                                 PeerCipher c;
+                                                 for (size_t done = 0; done < total; done += kPiece)
+                                                     encrypt ? c.Encrypt(buffer.data(), kPiece) : c.Decrypt(buffer.data(), kPiece);
+                                             },
+                                             nothing, nothing, false);
+        Row(encrypt ? "AES cipher encrypt (CCryptDataAES)" : "AES cipher decrypt (CCryptDataAES)",
+            encrypt ? "EVP AES-256-CTR+HMAC-SHA1" : "HMAC-SHA1+EVP AES-256-CTR", bytes, mine.wall, peer.wall);
+        Row("  processor time", "", bytes, mine.cpu, peer.cpu);
+    }
 }
 
 // The peer of the encrypted-file writer and reader: the same bytes read,

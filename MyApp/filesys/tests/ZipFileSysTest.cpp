@@ -82,6 +82,19 @@ DWORD Fetch(CSyncFileSys* fs, const char16_t* entry, const std::string& local)
     return fs->FetchFile(entry, W(local).c_str(), nullptr, &resume, 1);
 }
 
+// Each entry fetched equals its source under folder/src.
+void ExpectFetchedEqual(CSyncFileSys* fs, std::initializer_list<const char*> entries, const std::string& folder)
+{
+    for (const char* rel : entries) {
+        SCOPED_TRACE(rel);
+        std::u16string entry = u"\\" + W(rel);
+        std::replace(entry.begin(), entry.end(), u'/', u'\\');
+        const std::string back = folder + "/back.bin";
+        EXPECT_EQ(0u, Fetch(fs, entry.c_str(), back));
+        EXPECT_EQ(0, RunTool("cmp -s " + Q(back) + " " + Q(folder + "/src/" + rel)));
+    }
+}
+
 std::string Entries(const std::string& archive)
 {
     std::string out;
@@ -270,14 +283,7 @@ TEST_F(ZipFileSysTest, ArchivesOfInfoZipListAndFetchEqualToTheirSources)
         EXPECT_EQ((L{{u"sub", true}, {u"top.txt", false}}), root);
         L sub = ListOf(side.fs, u"\\sub\\");
         EXPECT_EQ((L{{u"deep", true}, {u"r.bin", false}}), sub);
-        for (const char* rel : {"sub/r.bin", "sub/deep/n.txt", "top.txt"}) {
-            SCOPED_TRACE(rel);
-            std::u16string entry = u"\\" + W(rel);
-            std::replace(entry.begin(), entry.end(), u'/', u'\\');
-            const std::string back = dir.Join("back.bin");
-            EXPECT_EQ(0u, Fetch(side.fs, entry.c_str(), back));
-            EXPECT_EQ(0, RunTool("cmp -s " + Q(back) + " " + Q(dir.Join(std::string("src/") + rel))));
-        }
+        ExpectFetchedEqual(side.fs, {"sub/r.bin", "sub/deep/n.txt", "top.txt"}, dir.Path());
     }
 }
 
@@ -350,14 +356,7 @@ TEST_F(ZipFileSysTest, BytesAfterTheEndRecordAreReadPastAndSaid)
         L root = ListOf(side.fs, u"\\");
         std::sort(root.begin(), root.end());
         EXPECT_EQ((L{{u"100% #1.txt", false}, {u"sub", true}}), root);
-        for (const char* rel : {"sub/r.bin", "100% #1.txt"}) {
-            SCOPED_TRACE(rel);
-            std::u16string entry = u"\\" + W(rel);
-            std::replace(entry.begin(), entry.end(), u'/', u'\\');
-            const std::string back = dir.Join("back.bin");
-            EXPECT_EQ(0u, Fetch(side.fs, entry.c_str(), back));
-            EXPECT_EQ(0, RunTool("cmp -s " + Q(back) + " " + Q(dir.Join(std::string("src/") + rel))));
-        }
+        ExpectFetchedEqual(side.fs, {"sub/r.bin", "100% #1.txt"}, dir.Path());
         EXPECT_NE(std::string::npos, log.lines.find("has 500 bytes after its end record")) << log.lines;
         EXPECT_EQ(0u, Store(side.fs, Put("n.txt", "new"), u"\\n.txt"));
         EXPECT_EQ(1, side->Disconnect());
