@@ -28,6 +28,7 @@ namespace {
 
 constexpr DWORD kBlockBytes = 0x40000;
 constexpr DWORD kMaxStored = 524320;
+constexpr DWORD kBlockHead = 20;   // marker, checksum, compressed, length, stored length
 constexpr DWORD kBlockMarker = 0x55667788;
 constexpr DWORD kVersion = 0x20000003;
 constexpr DWORD kMaxRecord = 72;
@@ -199,7 +200,7 @@ bool SourceInfo(HANDLE h, LPCWSTR path, tagSOURCE_INFO* info)
 CCryptFile::CCryptFile()
     : m_aes(std::make_unique<CCryptDataAES>()),
       m_plain(kMaxStored),
-      m_packed(LzwEncodeBound(kBlockBytes))
+      m_packed(kBlockHead + LzwEncodeBound(kBlockBytes))
 {
     m_mutex = CreateGlobalMutex(FALSE, kPresizeMutex, TRUE);
     LzwCoderInit(&m_lzw);
@@ -326,20 +327,22 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
         ULONGLONG done = 0, reported = 0;
         bool first = true;
         while (ok) {
-            const int64_t n = ReadUpTo(in.Get(), m_plain.data(), kBlockBytes);
+            const int64_t n = ReadUpTo(in.Get(), m_plain.data() + kBlockHead, kBlockBytes);
             if (n < 0) {
                 ok = false;
                 break;
             }
             if (n == 0) break;
             done += static_cast<ULONGLONG>(n);
-            const BYTE* stored = m_plain.data();
+            // Each block goes out in one write: its head in front of its data.
+            const BYTE* stored = m_plain.data() + kBlockHead;
             DWORD storedLength = static_cast<DWORD>(n);
             DWORD compressed = 0;
             if (compress) {
-                const uint32_t packed = LzwEncode(&m_lzw, m_plain.data(), storedLength, m_packed.data());
+                const uint32_t packed =
+                    LzwEncode(&m_lzw, m_plain.data() + kBlockHead, storedLength, m_packed.data() + kBlockHead);
                 if (packed && packed <= 9 * storedLength / 10) {
-                    stored = m_packed.data();
+                    stored = m_packed.data() + kBlockHead;
                     storedLength = packed;
                     compressed = 1;
                 }
@@ -347,18 +350,14 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
             BYTE* data = const_cast<BYTE*>(stored);
             const DWORD checksum = BlockChecksum(data, storedLength);
             DWORD length = storedLength;
-            if (!m_aes->Encrypt(done >= info.size, data, &length, kMaxStored)) {
+            if (!m_aes->Encrypt(done >= info.size, data, &length, kMaxStored - kBlockHead)) {
                 SetErrorText(IDS_CRYPT_INIT_FAILED);
                 specific = true;
                 return failed();
             }
-            std::vector<BYTE> head;
-            Put32(head, kBlockMarker);
-            Put32(head, checksum);
-            Put32(head, compressed);
-            Put32(head, length);
-            Put32(head, storedLength);
-            ok = WriteAll(out.Get(), head.data(), 20) && WriteAll(out.Get(), data, length);
+            const DWORD head[5] = {kBlockMarker, checksum, compressed, length, storedLength};
+            std::memcpy(data - kBlockHead, head, kBlockHead);
+            ok = WriteAll(out.Get(), data - kBlockHead, kBlockHead + length);
             if (ok && first && length > 32) {
                 std::vector<BYTE> block;
                 Put32(block, m_recordLength ^ kCryptPasswordBlockMask);
