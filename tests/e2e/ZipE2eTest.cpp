@@ -183,6 +183,37 @@ TEST(ZipSide, ARunKilledWhileTheArchiveIsWrittenIsCompletedByTheNext)
     EXPECT_MOVES_NOTHING(s, p, t, one, arch);
 }
 
+// An archive another program wrote with bytes after its end record (as
+// unzip and 7-Zip read it): a task restores every entry equal, says so in
+// its log and leaves the archive as it was; an unchanged rerun moves
+// nothing, and a run killed half-way is completed by the next.
+TEST(ZipSide, AnArchiveWithBytesAfterItsEndRecordIsRestoredWhole)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), back = s.Path("back"), archive = s.Path("arch/padded #1 100%.zip");
+    MakeTree(one, AwkwardFiles());   // case twins are one name to the zip side: a conflict, not a row here
+    ::mkdir(s.Path("arch").c_str(), 0755);
+    ASSERT_EQ(0, RunTool("cd " + Quoted(one) + " && zip -qry " + Quoted(archive) + " . && head -c 500 /dev/urandom >> " +
+                         Quoted(archive)));
+    std::string tested;
+    ASSERT_EQ(0, RunTool("unzip -tqq " + Quoted(archive) + " 2>&1", &tested)) << tested;
+    const E2eTree padded = Snapshot(s.Path("arch"));
+
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, ZipSide(archive), LocalSide(back));
+    p.Save();
+    // Killed once the first files landed, then run again to the end.
+    const E2eRun killed = s.RunKilledWhen(p, t, [&] { return CountEntries(back) > 3; });
+    EXPECT_TRUE(killed.exitCode == 128 + SIGKILL || killed.exitCode == 0) << killed;
+    const E2eRun run = s.Run(p, t);
+    ASSERT_EQ(0, run.exitCode) << run << s.AppLog() << LastRunErrorTexts(s.Root(), t);
+    const auto differences = TreeDifferences(Snapshot(one), Snapshot(back), ZipCompare());
+    EXPECT_TRUE(differences.empty()) << JoinLines(differences);
+    EXPECT_TRUE(TreeChanges(padded, Snapshot(s.Path("arch"))).empty()) << "the archive was rewritten";
+    EXPECT_NE(std::string::npos, s.AppLog().find("500 bytes after its end record")) << s.AppLog();
+    EXPECT_MOVES_NOTHING(s, p, t, s.Path("arch"), back);
+}
+
 // A zip backup whose side record says "folder" (a task file written by
 // hand, or by an older program): the versions go into the run's dated
 // archive beside the backup folder, inside the scratch folder, never to

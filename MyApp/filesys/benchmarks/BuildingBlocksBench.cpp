@@ -4,7 +4,8 @@
 // HMAC-SHA1 over the same bytes, CRC-32 against zlib, the digests against
 // OpenSSL's EVP, one large local copy against cp and many small ones
 // against cp -a. Each figure is the median of three runs on warm caches
-// (five for the copies, which also show their processor time).
+// (five, ours and the peer's in turn, for the cipher, the encrypted files
+// and the copies, which also show their processor time).
 //
 //   tvx_blocks_bench [work folder] [MiB in memory] [MiB of the large file] [small files] [only]
 //
@@ -80,14 +81,14 @@ struct Timing {
 // times: the medians of wall and processor time.
 std::pair<Timing, Timing> MedianPair(const std::function<void()>& ours, const std::function<void()>& peer,
                                      const std::function<void()>& prepareOurs,
-                                     const std::function<void()>& preparePeer)
+                                     const std::function<void()>& preparePeer, bool flush = true)
 {
     constexpr int kRuns = 5;
     double wall[2][kRuns], cpu[2][kRuns];
     for (int i = 0; i < kRuns; ++i) {
         for (int side : {1, 0}) {
             (side ? preparePeer : prepareOurs)();
-            ::sync();
+            if (flush) ::sync();
             const double before = CpuSeconds();
             wall[side][i] = Seconds(side ? peer : ours);
             cpu[side][i] = CpuSeconds() - before;
@@ -165,30 +166,50 @@ struct PeerCipher {
         EVP_EncryptUpdate(aes, p, &out, p, static_cast<int>(n));
         EVP_MAC_update(mac, p, n);
     }
+    void Decrypt(unsigned char* p, size_t n)
+    {
+        int out = 0;
+        EVP_MAC_update(mac, p, n);
+        EVP_EncryptUpdate(aes, p, &out, p, static_cast<int>(n));   // CTR: the same pass
+    }
 };
 
+// Both directions, ours and the peer's taken in turn (five rounds each).
 void BenchCipher(size_t total)
 {
     std::vector<BYTE> buffer(kPiece, 0x5A);
-    const double ours = Median([&] {
+    BYTE check[18];
+    auto ours = [&](bool encrypt) {
         CCryptDataAES aes;
         aes.SetPasswordBytes("benchmark");
-        BYTE check[18];
         DWORD length = sizeof(check);
-        aes.BeginCrypt(1, &length, check);
+        aes.BeginCrypt(encrypt ? 1 : 0, &length, check);
         for (size_t done = 0; done < total; done += kPiece) {
             DWORD n = kPiece;
-            aes.Encrypt(FALSE, buffer.data(), &n, kPiece);
+            if (encrypt)
+                aes.Encrypt(FALSE, buffer.data(), &n, kPiece);
+            else
+                aes.Decrypt(FALSE, buffer.data(), &n);
         }
         BYTE code[10];
         length = sizeof(code);
-        aes.EndCrypt(&length, code);
-    });
-    const double peer = Median([&] {
-        PeerCipher c;
-        for (size_t done = 0; done < total; done += kPiece) c.Encrypt(buffer.data(), kPiece);
-    });
-    Row("AES cipher (CCryptDataAES)", "EVP AES-256-CTR+HMAC-SHA1", static_cast<double>(total), ours, peer);
+        aes.EndCrypt(&length, code);   // decrypting: a code that does not match, as the bytes are no cipher text
+    };
+    ours(true);   // the check data the decryption starts from
+    auto nothing = [] {};
+    const double bytes = static_cast<double>(total);
+    for (const bool encrypt : {true, false}) {
+        const auto [mine, peer] = MedianPair([&] { ours(encrypt); },
+                                             [&] {
+                                                 PeerCipher c;
+                                                 for (size_t done = 0; done < total; done += kPiece)
+                                                     encrypt ? c.Encrypt(buffer.data(), kPiece) : c.Decrypt(buffer.data(), kPiece);
+                                             },
+                                             nothing, nothing, false);
+        Row(encrypt ? "AES cipher encrypt (CCryptDataAES)" : "AES cipher decrypt (CCryptDataAES)",
+            encrypt ? "EVP AES-256-CTR+HMAC-SHA1" : "HMAC-SHA1+EVP AES-256-CTR", bytes, mine.wall, peer.wall);
+        Row("  processor time", "", bytes, mine.cpu, peer.cpu);
+    }
 }
 
 // The peer of the encrypted-file writer and reader: the same bytes read,

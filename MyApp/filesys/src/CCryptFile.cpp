@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -19,10 +20,15 @@
 #include "platform/resources.h"
 #include "platform/wstr.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr DWORD kBlockBytes = 0x40000;
 constexpr DWORD kMaxStored = 524320;
+constexpr DWORD kBlockHead = 20;   // marker, checksum, compressed, length, stored length
 constexpr DWORD kBlockMarker = 0x55667788;
 constexpr DWORD kVersion = 0x20000003;
 constexpr DWORD kMaxRecord = 72;
@@ -62,17 +68,31 @@ void Put32(std::vector<BYTE>& out, DWORD v)
     out.insert(out.end(), p, p + 4);
 }
 
-// The sum of the bytes, eight at a time: the even and the odd bytes of
-// each word add into four 16-bit lanes each, emptied before they can
-// overflow (256 words of at most 255 per lane).
+// The sum of the bytes (wrapping at 32 bits).
 DWORD BlockChecksum(const BYTE* p, DWORD n)
 {
-    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
-    auto laneSum = [](uint64_t v) {
-        return static_cast<DWORD>((v & 0xFFFF) + ((v >> 16) & 0xFFFF) + ((v >> 32) & 0xFFFF) + (v >> 48));
-    };
-    DWORD sum = 0;
+    uint64_t sum = 0;
     DWORD i = 0;
+#if defined(__SSE2__)
+    // PSADBW against zero adds each eight bytes into a 64-bit lane: one
+    // instruction per sixteen bytes, four sums in flight.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    auto sad = [&](DWORD at) { return _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), zero); };
+    for (; n - i >= 64; i += 64) {
+        s0 = _mm_add_epi64(s0, sad(i));
+        s1 = _mm_add_epi64(s1, sad(i + 16));
+        s2 = _mm_add_epi64(s2, sad(i + 32));
+        s3 = _mm_add_epi64(s3, sad(i + 48));
+    }
+    for (; n - i >= 16; i += 16) s0 = _mm_add_epi64(s0, sad(i));
+    const __m128i all = _mm_add_epi64(_mm_add_epi64(s0, s1), _mm_add_epi64(s2, s3));
+    sum = static_cast<uint64_t>(_mm_cvtsi128_si64(all)) + static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(all, all)));
+#else
+    // The even and the odd bytes of each word add into four 16-bit lanes
+    // each, emptied before they can overflow (256 words of at most 255).
+    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+    auto laneSum = [](uint64_t v) { return (v & 0xFFFF) + ((v >> 16) & 0xFFFF) + ((v >> 32) & 0xFFFF) + (v >> 48); };
     while (n - i >= 8) {
         const DWORD words = (n - i) / 8 < 256 ? (n - i) / 8 : 256;
         uint64_t even = 0, odd = 0;
@@ -84,8 +104,9 @@ DWORD BlockChecksum(const BYTE* p, DWORD n)
         }
         sum += laneSum(even) + laneSum(odd);
     }
+#endif
     for (; i < n; ++i) sum += p[i];
-    return sum;
+    return static_cast<DWORD>(sum);
 }
 
 std::u16string FolderOf(const std::u16string& path)
@@ -179,7 +200,7 @@ bool SourceInfo(HANDLE h, LPCWSTR path, tagSOURCE_INFO* info)
 CCryptFile::CCryptFile()
     : m_aes(std::make_unique<CCryptDataAES>()),
       m_plain(kMaxStored),
-      m_packed(LzwEncodeBound(kBlockBytes))
+      m_packed(kBlockHead + LzwEncodeBound(kBlockBytes))
 {
     m_mutex = CreateGlobalMutex(FALSE, kPresizeMutex, TRUE);
     LzwCoderInit(&m_lzw);
@@ -306,20 +327,22 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
         ULONGLONG done = 0, reported = 0;
         bool first = true;
         while (ok) {
-            const int64_t n = ReadUpTo(in.Get(), m_plain.data(), kBlockBytes);
+            const int64_t n = ReadUpTo(in.Get(), m_plain.data() + kBlockHead, kBlockBytes);
             if (n < 0) {
                 ok = false;
                 break;
             }
             if (n == 0) break;
             done += static_cast<ULONGLONG>(n);
-            const BYTE* stored = m_plain.data();
+            // Each block goes out in one write: its head in front of its data.
+            const BYTE* stored = m_plain.data() + kBlockHead;
             DWORD storedLength = static_cast<DWORD>(n);
             DWORD compressed = 0;
             if (compress) {
-                const uint32_t packed = LzwEncode(&m_lzw, m_plain.data(), storedLength, m_packed.data());
+                const uint32_t packed =
+                    LzwEncode(&m_lzw, m_plain.data() + kBlockHead, storedLength, m_packed.data() + kBlockHead);
                 if (packed && packed <= 9 * storedLength / 10) {
-                    stored = m_packed.data();
+                    stored = m_packed.data() + kBlockHead;
                     storedLength = packed;
                     compressed = 1;
                 }
@@ -327,18 +350,14 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
             BYTE* data = const_cast<BYTE*>(stored);
             const DWORD checksum = BlockChecksum(data, storedLength);
             DWORD length = storedLength;
-            if (!m_aes->Encrypt(done >= info.size, data, &length, kMaxStored)) {
+            if (!m_aes->Encrypt(done >= info.size, data, &length, kMaxStored - kBlockHead)) {
                 SetErrorText(IDS_CRYPT_INIT_FAILED);
                 specific = true;
                 return failed();
             }
-            std::vector<BYTE> head;
-            Put32(head, kBlockMarker);
-            Put32(head, checksum);
-            Put32(head, compressed);
-            Put32(head, length);
-            Put32(head, storedLength);
-            ok = WriteAll(out.Get(), head.data(), 20) && WriteAll(out.Get(), data, length);
+            const DWORD head[5] = {kBlockMarker, checksum, compressed, length, storedLength};
+            std::memcpy(data - kBlockHead, head, kBlockHead);
+            ok = WriteAll(out.Get(), data - kBlockHead, kBlockHead + length);
             if (ok && first && length > 32) {
                 std::vector<BYTE> block;
                 Put32(block, m_recordLength ^ kCryptPasswordBlockMask);
@@ -428,18 +447,49 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
     const DWORD oldAttributes = GetFileAttributesW(target);
 
     // Every field is read through here: a short read is damage, a read
-    // error keeps the system's code.
+    // error keeps the system's code. Fields come from a small read-ahead,
+    // so a block's head costs no calls of its own; a block's data goes
+    // straight where it is wanted.
     bool specific = false;
     bool readError = false;
-    ULONGLONG position = 0;
+    ULONGLONG position = 0;   // bytes taken by the reader
+    constexpr DWORD kAhead = 4096;
+    BYTE ahead[kAhead];
+    DWORD aheadAt = 0, aheadEnd = 0;
     auto read = [&](void* buffer, DWORD n) {
-        const int64_t got = ReadUpTo(in.Get(), buffer, n);
-        if (got < 0) {
-            readError = true;
-            return int64_t{-1};
+        BYTE* to = static_cast<BYTE*>(buffer);
+        DWORD got = std::min(n, aheadEnd - aheadAt);
+        std::memcpy(to, ahead + aheadAt, got);
+        aheadAt += got;
+        if (got < n && n - got >= kAhead) {
+            const int64_t more = ReadUpTo(in.Get(), to + got, n - got);
+            if (more < 0) {
+                readError = true;
+                return int64_t{-1};
+            }
+            got += static_cast<DWORD>(more);
+        } else if (got < n) {
+            const int64_t more = ReadUpTo(in.Get(), ahead, kAhead);
+            if (more < 0) {
+                readError = true;
+                return int64_t{-1};
+            }
+            aheadEnd = static_cast<DWORD>(more);
+            aheadAt = std::min(n - got, aheadEnd);
+            std::memcpy(to + got, ahead, aheadAt);
+            got += aheadAt;
         }
-        position += static_cast<ULONGLONG>(got);
-        return got;
+        position += got;
+        return int64_t{got};
+    };
+    // Passes over k bytes, those read ahead first.
+    auto passOver = [&](DWORD k) {
+        const DWORD taken = std::min(k, aheadEnd - aheadAt);
+        aheadAt += taken;
+        position += k;
+        LARGE_INTEGER rest;
+        rest.QuadPart = k - taken;
+        return rest.QuadPart == 0 || SetFilePointerEx(in.Get(), rest, nullptr, FILE_CURRENT);
     };
     auto fail = [&](UINT id, DWORD code) {
         SetErrorText(id);
@@ -667,10 +717,7 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
                 fail(IDS_CRYPT_BAD_DATA, 0);
                 return failed();
             }
-            LARGE_INTEGER skip;
-            skip.QuadPart = k;
-            if (!SetFilePointerEx(in.Get(), skip, nullptr, FILE_CURRENT)) return failed();
-            position += k;
+            if (!passOver(k)) return failed();
         }
         first = false;
         const BOOL final = !aes && position >= info.size;

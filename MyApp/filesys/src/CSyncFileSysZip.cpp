@@ -9,6 +9,7 @@
 #include "ZipEntryIo.h"
 #include "foundation/Buffers.h"
 #include "foundation/FileList.h"
+#include "foundation/MsgLog.h"
 #include "foundation/PathUtils.h"
 #include "foundation/PropertyBag.h"
 #include "platform/codepage.h"
@@ -143,11 +144,15 @@ int CSyncFileSysZip::OpenArchive()
     m_listed.clear();
     // An existing file that is no zip archive stays as it is: the open
     // fails with the library's message.
-    std::u16string text;
-    zip_t* archive = zipio::OpenArchive(m_archivePath, m_exists ? 0 : ZIP_CREATE, nullptr, &text);
+    std::u16string text, note;
+    zip_t* archive = zipio::OpenArchive(m_archivePath, m_exists ? 0 : ZIP_CREATE, nullptr, &text, &note);
     if (!archive) {
         SetLastErrorText(text.c_str());
         return 0;
+    }
+    if (!note.empty()) {
+        AppLogPrintf(u"%s", note.c_str());
+        NotifyLog(4, note.c_str());
     }
     m_zip = archive;
     m_open = 1;

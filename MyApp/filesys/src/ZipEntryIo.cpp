@@ -1,7 +1,12 @@
 #include "ZipEntryIo.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "filesys/SyncFileSys.h"
 #include "filesys/TempFileMngr.h"
@@ -176,7 +181,87 @@ std::u16string ErrorText(int code)
     return text;
 }
 
-zip_t* OpenArchive(const std::u16string& path, int flags, int* error, std::u16string* text)
+namespace {
+
+constexpr size_t kEndRecord = 22;            // the end record without its comment
+constexpr size_t kEndSearch = 0xFFFF + kEndRecord;   // the reach of the library's own search
+constexpr int kEndCandidates = 8;
+
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// The ends (just past the comment) of the end records in the archive's
+// tail that leave bytes after them, the last record first.
+std::vector<uint64_t> EndsBeforeTrailingBytes(const std::string& native)
+{
+    std::vector<uint64_t> ends;
+    FILE* f = std::fopen(native.c_str(), "rb");
+    if (!f) return ends;
+    std::vector<unsigned char> tail;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        const long from = size > static_cast<long>(kEndSearch) ? size - static_cast<long>(kEndSearch) : 0;
+        if (size >= static_cast<long>(kEndRecord) && std::fseek(f, from, SEEK_SET) == 0) {
+            tail.resize(static_cast<size_t>(size - from));
+            if (std::fread(tail.data(), 1, tail.size(), f) != tail.size()) tail.clear();
+        }
+        for (size_t at = tail.size() >= kEndRecord ? tail.size() - kEndRecord + 1 : 0;
+             at-- > 0 && static_cast<int>(ends.size()) < kEndCandidates;) {
+            if (std::memcmp(&tail[at], "PK\x05\x06", 4) != 0) continue;
+            const uint64_t end = at + kEndRecord + Le16(&tail[at + 20]);
+            if (end < tail.size()) ends.push_back(static_cast<uint64_t>(from) + end);
+        }
+    }
+    std::fclose(f);
+    return ends;
+}
+
+// The archive's first length bytes, checked as a whole archive.
+zip_t* OpenWindow(const std::string& native, uint64_t length)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_file_create(native.c_str(), 0, static_cast<zip_int64_t>(length), &error);
+    zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    if (!zip && source) zip_source_free(source);
+    zip_error_fini(&error);
+    return zip;
+}
+
+// Why the library refused the archive, in words a user can act on.
+std::u16string Refusal(const std::u16string& path, const std::string& native, int code)
+{
+    const std::u16string library = ErrorText(code);
+    const std::u16string damaged = u"The zip archive " + path + u" is damaged: ";
+    switch (code) {
+    case ZIP_ER_INCONS: {
+        // Read without the check of every local header: whether the
+        // central directory itself holds together.
+        int plain = 0;
+        zip_t* zip = zip_open(native.c_str(), ZIP_RDONLY, &plain);
+        if (zip) {
+            zip_discard(zip);
+            return damaged + u"its local headers and its central directory disagree (" + library + u")";
+        }
+        if (plain == ZIP_ER_INCONS)
+            return damaged + u"its central directory does not fit its end record (" + library + u")";
+        return Refusal(path, native, plain);
+    }
+    case ZIP_ER_NOZIP: return u"The file " + path + u" is no zip archive: it has no end record (" + library + u")";
+    case ZIP_ER_MULTIDISK: return u"The zip archive " + path + u" spans several disks, which cannot be read (" + library + u")";
+    case ZIP_ER_CRC: return damaged + u"a check sum does not match (" + library + u")";
+    case ZIP_ER_EOF: return damaged + u"it ends early (" + library + u")";
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK: return u"The zip archive " + path + u" cannot be read (" + library + u")";
+    case ZIP_ER_OPEN:
+    case ZIP_ER_NOENT: return u"The zip archive " + path + u" cannot be opened (" + library + u")";
+    case ZIP_ER_MEMORY: return u"The zip archive " + path + u" is too large for the memory at hand (" + library + u")";
+    default: return library;
+    }
+}
+
+} // namespace
+
+zip_t* OpenArchive(const std::u16string& path, int flags, int* error, std::u16string* text, std::u16string* note)
 {
     // libzip opens the kernel's path: the platform's separators and names
     // mapped, as every other file call of this layer gets them.
@@ -184,13 +269,33 @@ zip_t* OpenArchive(const std::u16string& path, int flags, int* error, std::u16st
     if (NativePathFromWide(path, native) != 0) native = Utf8FromWide(path);
     int code = 0;
     zip_t* zip = zip_open(native.c_str(), flags | ZIP_CHECKCONS, &code);
-    if (error) *error = zip ? 0 : code;
-    if (!zip && text) {
-        *text = ErrorText(code);
-        if (code == ZIP_ER_INCONS)
-            *text = u"The zip archive " + path + u" is damaged: its local headers and its central directory disagree (" +
-                    *text + u")";
+    if (!zip && code == ZIP_ER_INCONS) {
+        // Bytes after the end record (a download's padding, a signature)
+        // are no disagreement: the archive before them is checked whole,
+        // then read as other readers read it.
+        for (const uint64_t end : EndsBeforeTrailingBytes(native)) {
+            zip_t* window = OpenWindow(native, end);
+            if (!window) continue;
+            if (flags & ZIP_RDONLY) {
+                zip = window;
+            } else {
+                zip_discard(window);
+                zip = zip_open(native.c_str(), flags, &code);
+            }
+            if (zip) {
+                code = 0;
+                if (note) {
+                    struct stat st {};
+                    const uint64_t size = ::stat(native.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : end;
+                    *note = u"ZIP::The zip archive " + path + u" has " + WideFromUtf8(std::to_string(size - end)) +
+                            u" bytes after its end record; they are not part of the archive and were ignored";
+                }
+            }
+            break;
+        }
     }
+    if (error) *error = zip ? 0 : code;
+    if (!zip && text) *text = Refusal(path, native, code);
     return zip;
 }
 

@@ -46,9 +46,11 @@ std::u16string ErrorText(int code);
 // Opens an archive (flags 0, ZIP_CREATE or ZIP_RDONLY); an existing one
 // with its local headers checked against its central directory, since an
 // entry whose names differ would be read under a name it was never stored
-// as. Null with the library's code in *error and the text to show in
-// *text: an archive whose headers disagree is named as damaged.
-zip_t* OpenArchive(const std::u16string& path, int flags, int* error, std::u16string* text);
+// as. Bytes after the end record are read past, as other zip readers do,
+// and said in *note (for the log). Null with the library's code in *error
+// and the text to show in *text: why the archive was refused.
+zip_t* OpenArchive(const std::u16string& path, int flags, int* error, std::u16string* text,
+                   std::u16string* note = nullptr);
 
 // Called with (done, total, step); false stops.
 using Progress = std::function<bool(uint64_t, uint64_t, uint64_t)>;

@@ -8,6 +8,7 @@
 
 #include "filesys/SyncFileSysZip.h"
 #include "foundation/Buffers.h"
+#include "foundation/CErrorMessage.h"
 #include "foundation/FileList.h"
 #include "foundation/PropertyBag.h"
 #include "platform/codepage.h"
@@ -23,9 +24,19 @@ std::u16string W(const std::string& s) { return WideFromUtf8(s); }
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 bool FileExists(const std::string& path) { return RunTool("test -e " + Q(path)) == 0; }
 
+// The side's log lines.
+struct MessageSink final : IFileSysNotify {
+    uint32_t GetFileSysNotifyMask() override { return FILESYS_NOTIFY_MESSAGES; }
+    void OnFileSysMessage(uint64_t, int32_t, const WCHAR* text) override { lines += Utf8FromWide(text) + "\n"; }
+    std::string lines;
+};
+
 struct ZipSide {
-    explicit ZipSide(const std::string& archive, const char16_t* password = nullptr, int method = 4)
+    explicit ZipSide(const std::string& archive, const char16_t* password = nullptr, int method = 4,
+                     IFileSysNotify* sink = nullptr)
     {
+        fs->SetErrorTable(&errors);
+        if (sink) fs->SetEventSink(sink, 1);
         CVykPropertyBag bag;
         bag.SetString("szZipFile", W(archive).c_str());
         if (password) bag.SetProtectedString("szPassword", password);
@@ -34,7 +45,14 @@ struct ZipSide {
     }
     ~ZipSide() { fs->Release(); }
     CSyncFileSysZip* operator->() { return fs; }
+    std::string ErrorText()
+    {
+        WCHAR text[1024] = {};
+        fs->FormatErrorMessage(fs->GetLastErrorCode(), text, 1024);
+        return Utf8FromWide(text);
+    }
 
+    CErrorMessage errors;
     CSyncFileSysZip* fs = new CSyncFileSysZip();
     int loaded = 0;
 };
@@ -62,6 +80,19 @@ DWORD Fetch(CSyncFileSys* fs, const char16_t* entry, const std::string& local)
 {
     int resume = 0;
     return fs->FetchFile(entry, W(local).c_str(), nullptr, &resume, 1);
+}
+
+// Each entry fetched equals its source under folder/src.
+void ExpectFetchedEqual(CSyncFileSys* fs, std::initializer_list<const char*> entries, const std::string& folder)
+{
+    for (const char* rel : entries) {
+        SCOPED_TRACE(rel);
+        std::u16string entry = u"\\" + W(rel);
+        std::replace(entry.begin(), entry.end(), u'/', u'\\');
+        const std::string back = folder + "/back.bin";
+        EXPECT_EQ(0u, Fetch(fs, entry.c_str(), back));
+        EXPECT_EQ(0, RunTool("cmp -s " + Q(back) + " " + Q(folder + "/src/" + rel)));
+    }
 }
 
 std::string Entries(const std::string& archive)
@@ -252,14 +283,7 @@ TEST_F(ZipFileSysTest, ArchivesOfInfoZipListAndFetchEqualToTheirSources)
         EXPECT_EQ((L{{u"sub", true}, {u"top.txt", false}}), root);
         L sub = ListOf(side.fs, u"\\sub\\");
         EXPECT_EQ((L{{u"deep", true}, {u"r.bin", false}}), sub);
-        for (const char* rel : {"sub/r.bin", "sub/deep/n.txt", "top.txt"}) {
-            SCOPED_TRACE(rel);
-            std::u16string entry = u"\\" + W(rel);
-            std::replace(entry.begin(), entry.end(), u'/', u'\\');
-            const std::string back = dir.Join("back.bin");
-            EXPECT_EQ(0u, Fetch(side.fs, entry.c_str(), back));
-            EXPECT_EQ(0, RunTool("cmp -s " + Q(back) + " " + Q(dir.Join(std::string("src/") + rel))));
-        }
+        ExpectFetchedEqual(side.fs, {"sub/r.bin", "sub/deep/n.txt", "top.txt"}, dir.Path());
     }
 }
 
@@ -311,15 +335,72 @@ TEST_F(ZipFileSysTest, TimesRenamesRemovalsAndAbort)
     EXPECT_EQ(noise, Read(dir.Join("big.back")));
 }
 
-TEST_F(ZipFileSysTest, AFileThatIsNoArchiveStaysAsItIs)
+// Bytes after the end record (random or zero padding) are not part of
+// the archive: as unzip and 7-Zip read it, the side lists and fetches
+// every entry, says so in its log, and a store writes a clean archive.
+TEST_F(ZipFileSysTest, BytesAfterTheEndRecordAreReadPastAndSaid)
 {
-    const std::string bytes = "this is not a zip archive";
-    Put("side.zip", bytes);
-    ZipSide side(archive);
-    EXPECT_EQ(0, side.loaded);
-    EXPECT_NE(0u, Store(side.fs, Put("s.txt", "s"), u"\\s.txt"));
-    side->Disconnect();
-    EXPECT_EQ(bytes, Read(archive));
+    ASSERT_EQ(0, RunTool("cd " + Q(dir.Path()) + " && mkdir -p src/sub && head -c 100000 /dev/urandom > src/sub/r.bin && "
+                         "echo top > 'src/100% #1.txt'"));
+    for (const char* padding : {"head -c 500 /dev/urandom", "head -c 500 /dev/zero"}) {
+        SCOPED_TRACE(padding);
+        const std::string made = dir.Join("padded.zip");
+        RunTool("rm -f " + Q(made));
+        ASSERT_EQ(0, RunTool("cd " + Q(dir.Join("src")) + " && zip -qr " + Q(made) + " . && " + padding + " >> " + Q(made)));
+        std::string said;
+        ASSERT_EQ(0, RunTool("unzip -t " + Q(made), &said)) << said;   // the peer reads it whole
+        MessageSink log;
+        ZipSide side(made, nullptr, 4, &log);
+        ASSERT_EQ(1, side.loaded) << side.ErrorText();
+        using L = std::vector<std::pair<std::u16string, bool>>;
+        L root = ListOf(side.fs, u"\\");
+        std::sort(root.begin(), root.end());
+        EXPECT_EQ((L{{u"100% #1.txt", false}, {u"sub", true}}), root);
+        ExpectFetchedEqual(side.fs, {"sub/r.bin", "100% #1.txt"}, dir.Path());
+        EXPECT_NE(std::string::npos, log.lines.find("has 500 bytes after its end record")) << log.lines;
+        EXPECT_EQ(0u, Store(side.fs, Put("n.txt", "new"), u"\\n.txt"));
+        EXPECT_EQ(1, side->Disconnect());
+        EXPECT_EQ(0, RunTool("7z t " + Q(made) + " | grep -q 'Everything is Ok' && ! 7z t " + Q(made) + " | grep -qi warning"));
+        std::string entries;
+        RunTool("zipinfo -1 " + Q(made) + " | LC_ALL=C sort", &entries);
+        EXPECT_EQ("100% #1.txt\nn.txt\nsub/\nsub/r.bin\n", entries);
+    }
+}
+
+// A damaged archive or a file that is none is refused with its own reason
+// and stays as it is.
+TEST_F(ZipFileSysTest, ARefusedArchiveSaysWhyAndStaysAsItIs)
+{
+    ASSERT_EQ(0, RunTool("cd " + Q(dir.Path()) + " && echo alpha > a.txt && zip -q good.zip a.txt"));
+    const std::string good = Read(dir.Join("good.zip"));
+    const size_t end = good.rfind("PK\x05\x06");
+    ASSERT_NE(std::string::npos, end);
+    std::string renamed = good;   // the central directory's name differs from the local one
+    renamed[renamed.rfind("a.txt", end)] = 'b';
+    std::string counted = good;   // the end record counts two entries
+    counted[end + 8] = counted[end + 10] = 2;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no archive", "this is not a zip archive", "is no zip archive"},
+        {"names disagree", renamed, "is damaged: its local headers and its central directory disagree"},
+        {"end record's count", counted, "is damaged: its central directory does not fit its end record"},
+        {"padded, then names disagree", renamed + std::string(500, '\0'),
+         "is damaged: its local headers and its central directory disagree"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put("side.zip", c.bytes);
+        ZipSide side(archive);
+        EXPECT_EQ(0, side.loaded);
+        EXPECT_NE(std::string::npos, side.ErrorText().find(c.reason)) << side.ErrorText();
+        EXPECT_NE(0u, Store(side.fs, Put("s.txt", "s"), u"\\s.txt"));
+        side->Disconnect();
+        EXPECT_EQ(c.bytes, Read(archive));
+    }
 }
 
 } // namespace

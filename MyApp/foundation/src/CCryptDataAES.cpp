@@ -19,11 +19,54 @@ constexpr int kIterations = 1000;
 // Sixteen bytes XORed at a time (a vector register where the compiler has one).
 typedef uint64_t Words __attribute__((vector_size(16)));
 constexpr DWORD kPiece = 0x4000;          // bytes ciphered and then MACed at a time
+constexpr DWORD kStreamBlocks = 64;       // counter blocks per cipher call (1 KiB: stays in L1 with the piece)
 
 EVP_MAC* HmacAlgorithm()
 {
     static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     return mac;
+}
+
+// Thirty-two bytes at a time: one register where the processor has AVX2
+// (chosen when the program starts), two otherwise.
+typedef uint64_t Wide __attribute__((vector_size(32)));
+
+// Counter blocks first, first + 1, ... (the counter little-endian in the
+// first 8 bytes, the rest 0) into out.
+__attribute__((target_clones("avx2", "default"))) void FillCounters(BYTE* out, uint64_t first, DWORD blocks)
+{
+    Wide pair = {first, 0, first + 1, 0};
+    const Wide step = {2, 0, 2, 0};
+    DWORD b = 0;
+    for (; b + 2 <= blocks; b += 2, pair += step) std::memcpy(out + 16 * b, &pair, 32);
+    if (b < blocks) std::memcpy(out + 16 * b, &pair, 16);
+}
+
+// data ^= keys over the given blocks, and the keys' place then takes the
+// counter blocks first, first + 1, ...: one pass over the buffer makes the
+// cipher's next input while the key stream is used.
+__attribute__((target_clones("avx2", "default"))) void XorKeysThenCount(BYTE* data, BYTE* keys, DWORD blocks,
+                                                                        uint64_t first)
+{
+    Wide pair = {first, 0, first + 1, 0};
+    const Wide step = {2, 0, 2, 0};
+    DWORD b = 0;
+    for (; b + 2 <= blocks; b += 2, pair += step) {
+        Wide d, k;
+        std::memcpy(&d, data + 16 * b, 32);
+        std::memcpy(&k, keys + 16 * b, 32);
+        d ^= k;
+        std::memcpy(data + 16 * b, &d, 32);
+        std::memcpy(keys + 16 * b, &pair, 32);
+    }
+    if (b < blocks) {
+        Words d, k;
+        std::memcpy(&d, data + 16 * b, 16);
+        std::memcpy(&k, keys + 16 * b, 16);
+        d ^= k;
+        std::memcpy(data + 16 * b, &d, 16);
+        std::memcpy(keys + 16 * b, &pair, 16);
+    }
 }
 
 EVP_MAC_CTX* MacCtx(void* p) { return static_cast<EVP_MAC_CTX*>(p); }
@@ -47,6 +90,7 @@ void CCryptDataAES::ResetStream()
     m_aes = nullptr;
     m_streamReady = false;
     OPENSSL_cleanse(m_stream, sizeof(m_stream));
+    if (!m_keys.empty()) OPENSSL_cleanse(m_keys.data(), m_keys.size());
 }
 
 int CCryptDataAES::CreateKey(const void* password, DWORD length, LPCWSTR provider, DWORD keyBits)
@@ -142,40 +186,35 @@ bool CCryptDataAES::Crypt(BYTE* data, DWORD n)
 {
     // The rest of the last key-stream block first.
     for (; n && m_streamPos < 16; --n) *data++ ^= m_stream[m_streamPos++];
-    // Key stream for many blocks in one cipher call, applied a word at a time.
-    alignas(16) BYTE counters[kStreamBlocks * 16];
-    alignas(16) BYTE stream[kStreamBlocks * 16];
-    // The counter is little-endian in the first 8 bytes (as is the host);
-    // the rest stay 0.
-    std::memset(counters, 0, sizeof(counters));
-    while (n) {
-        const DWORD whole = n / 16;
-        const DWORD blocks = whole == 0 ? 1 : whole < kStreamBlocks ? whole : kStreamBlocks;
-        for (DWORD b = 0; b < blocks; ++b) {
-            ++m_counter;
-            std::memcpy(counters + 16 * b, &m_counter, 8);
-        }
+    // Key stream for a run of blocks in one cipher call: the counter blocks
+    // are turned into key stream in place. The counter is little-endian in
+    // the first 8 bytes (as is the host); the rest stay 0. The buffer lives
+    // as long as the stream and is cleansed with it.
+    if (m_keys.size() != kStreamBlocks * 16) m_keys.assign(kStreamBlocks * 16, 0);
+    BYTE* keys = m_keys.data();
+    auto cipher = [&](DWORD blocks) {
         int outLen = 0;
-        if (EVP_EncryptUpdate(AesCtx(m_aes), stream, &outLen, counters, static_cast<int>(blocks * 16)) != 1 ||
-            outLen != static_cast<int>(blocks * 16))
-            return false;
-        if (whole == 0) {
-            std::memcpy(m_stream, stream, 16);
-            for (m_streamPos = 0; m_streamPos < n; ++m_streamPos) data[m_streamPos] ^= m_stream[m_streamPos];
-            break;
-        }
-        const DWORD bytes = blocks * 16;
-        for (DWORD i = 0; i < bytes; i += sizeof(Words)) {
-            Words d, k;
-            std::memcpy(&d, data + i, sizeof(d));
-            std::memcpy(&k, stream + i, sizeof(k));
-            d ^= k;
-            std::memcpy(data + i, &d, sizeof(d));
-        }
-        data += bytes;
-        n -= bytes;
+        return EVP_EncryptUpdate(AesCtx(m_aes), keys, &outLen, keys, static_cast<int>(blocks * 16)) == 1 &&
+               outLen == static_cast<int>(blocks * 16);
+    };
+    DWORD whole = n / 16;
+    DWORD blocks = whole < kStreamBlocks ? whole : kStreamBlocks;
+    if (blocks) FillCounters(keys, m_counter + 1, blocks);
+    while (blocks) {
+        if (!cipher(blocks)) return false;
+        m_counter += blocks;
+        whole -= blocks;
+        XorKeysThenCount(data, keys, blocks, m_counter + 1);
+        data += 16 * blocks;
+        n -= 16 * blocks;
+        blocks = whole < kStreamBlocks ? whole : kStreamBlocks;
     }
-    OPENSSL_cleanse(stream, sizeof(stream));
+    if (n) {   // a piece that ends inside a block keeps that block's key stream
+        FillCounters(keys, ++m_counter, 1);
+        if (!cipher(1)) return false;
+        std::memcpy(m_stream, keys, 16);
+        for (m_streamPos = 0; m_streamPos < n; ++m_streamPos) data[m_streamPos] ^= m_stream[m_streamPos];
+    }
     return true;
 }
 
@@ -234,6 +273,7 @@ int CCryptDataAES::EndCrypt(DWORD* length, BYTE* buffer)
         return 0;
     }
     m_streamReady = false;
+    if (!m_keys.empty()) OPENSSL_cleanse(m_keys.data(), m_keys.size());
     if (m_encrypt) {
         std::memcpy(buffer, code, kCodeLength);
         *length = kCodeLength;

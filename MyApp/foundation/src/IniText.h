@@ -322,22 +322,36 @@ INT Close(R* ini, Save save)
 
 enum class FileRead { Missing, Failed, Done };
 
-// The whole file. Missing only when nothing is at the path; a file that is
-// there but cannot be opened (a folder in its place, no access, locked) or
-// read whole (a read error, a short read, over limit bytes) is Failed, with
-// the reason as the last error, so that no save replaces what it holds.
+inline bool NotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Whether the path, links followed, names nothing. A dangling link is
+// missing, as for any reader that opens what exists: its save then
+// creates the link's target (or fails with the reason).
+inline bool NothingAt(LPCWSTR path)
+{
+    HANDLE probe = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return false;
+    }
+    return NotFound(GetLastError());
+}
+
+// The whole file. Missing only when nothing is at the path (see
+// NothingAt); a file that is there but cannot be opened (a folder in its
+// place, no access, locked) or read whole (a read error, a short read,
+// over limit bytes) is Failed, with the reason as the last error, so that
+// no save replaces what it holds.
 inline FileRead ReadWholeFile(LPCWSTR path, DWORD disposition, std::string* bytes, LONGLONG limit)
 {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // A create that failed in a folder the user cannot write reports no
-        // access for a file that is not there.
-        bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        if (!missing && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
-            const DWORD why = GetLastError();
-            missing = why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND;
-        }
+        // access for a file that is not there; a create through a dangling
+        // link reports that the name exists.
+        const bool missing = NotFound(error) || NothingAt(path);
         SetLastError(error);
         return missing ? FileRead::Missing : FileRead::Failed;
     }

@@ -88,7 +88,7 @@ TEST(CryptDataAES, MatchesAnIndependentWinZipAesImplementation)
     TempDir dir;
     const std::string script = dir.Join("winzip_aes.py");
     ASSERT_TRUE(WriteFileBytes(script, kPythonWinZipAes, std::strlen(kPythonWinZipAes)));
-    for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{1000}}) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{1000}, size_t{5001}}) {
         SCOPED_TRACE(size);
         const Bytes plain = Pattern(size);
         const Bytes stream = AesEncrypt(u"pässwörd", plain, 7);

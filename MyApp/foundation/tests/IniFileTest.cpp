@@ -362,6 +362,64 @@ TEST(IniFile, SavesKeepTheModeAndTheLink)
     EXPECT_EQ(std::string::npos, listing.find("~rpl"));
 }
 
+// A link whose target is not there yet is a missing file for both
+// objects: the setting is saved to the link's target and the link stays;
+// where the target cannot be made the save fails with the reason, never
+// reporting success.
+TEST(IniFile, ASaveThroughADanglingLinkMakesItsTargetOrFails)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* target;   // of the link, relative to its folder
+        bool wide;
+        DWORD error;          // of the failed save, 0 when it is saved
+    };
+    const Case cases[] = {
+        {"narrow", "n.ini", false, 0},
+        {"wide", "w.ini", true, 0},
+        {"narrow, no folder for the target", "gone/n.ini", false, ERROR_PATH_NOT_FOUND},
+        {"wide, no folder for the target", "gone/w.ini", true, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = dir.Join(std::string("link-") + c.name), target = dir.Join(c.target);
+        ASSERT_EQ(0, ::symlink(c.target, link.c_str()));
+        INT loaded = 0, set = 0, closed = 0;
+        if (c.wide) {
+            WideIniFile ini;
+            WideIniFileInit(&ini);
+            loaded = WideIniFileLoad(&ini, W(link).c_str());
+            set = WideIniFileSetString(&ini, u"S", u"k", u"v");
+            closed = WideIniFileClose(&ini);
+        } else {
+            IniFile ini;
+            IniFileInit(&ini);
+            loaded = IniFileLoad(&ini, W(link).c_str());
+            set = IniFileSetString(&ini, "S", "k", "v");
+            closed = IniFileClose(&ini);
+        }
+        const DWORD error = GetLastError();
+        EXPECT_EQ(1, loaded);
+        EXPECT_EQ(1, set);
+        struct stat st {};
+        ASSERT_EQ(0, ::lstat(link.c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        if (c.error) {
+            EXPECT_EQ(0, closed);
+            EXPECT_EQ(c.error, error);
+            EXPECT_FALSE(Exists(target));
+            continue;
+        }
+        EXPECT_EQ(1, closed);
+        // Read back by an independent reader.
+        std::string value;
+        ASSERT_EQ(0, RunTool("python3 -c 'import configparser,sys; c=configparser.ConfigParser(); c.read(sys.argv[1]); "
+                             "print(c[\"S\"][\"k\"])' " + target, &value));
+        EXPECT_EQ("v\n", value);
+    }
+}
+
 // A file that is there but cannot be read is reported and never replaced:
 // the load gives 0 with the reason, sets fail, gets give their defaults
 // and closing writes nothing. A missing file is still an empty start.

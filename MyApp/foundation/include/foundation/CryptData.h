@@ -13,6 +13,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/wincrypt.h"
 #include "platform/wintypes.h"
@@ -124,9 +125,9 @@ private:
     bool m_streamReady = false;
     void* m_mac = nullptr;   // EVP_MAC_CTX
     void* m_aes = nullptr;   // EVP_CIPHER_CTX, AES-256-ECB over runs of counter blocks
-    static constexpr unsigned kStreamBlocks = 256;   // counter blocks per cipher call
     uint64_t m_counter = 0;  // of the last block made
     BYTE m_stream[16] = {};  // the last block's key stream, for a piece that ends inside it
+    std::vector<BYTE> m_keys;   // counter blocks turned into key stream in place
     unsigned m_streamPos = 16;
     std::string m_password;
     std::set<std::string> m_usedSalts;
