@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +34,15 @@ double Seconds(const std::function<void()>& work)
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor seconds (user and system) of this process, or of its
+// waited-for children: steadier than the clock on a shared machine.
+double CpuSeconds(int who)
+{
+    struct rusage u {};
+    ::getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 void MakeTree(const std::string& root, int files, int perFolder)
@@ -95,15 +105,19 @@ void Row(const std::string& label, const std::string& root, long long expected, 
         std::exit(1);
     }
     constexpr int kRuns = 5;
-    double ours[kRuns], peer[kRuns];
+    double ours[kRuns], peer[kRuns], oursCpu[kRuns], peerCpu[kRuns];
     for (int i = 0; i < kRuns; ++i) {
+        double before = CpuSeconds(RUSAGE_SELF);
         ours[i] = Seconds([&] { ListTree(fs, wide); });
+        oursCpu[i] = CpuSeconds(RUSAGE_SELF) - before;
+        before = CpuSeconds(RUSAGE_CHILDREN);
         peer[i] = Seconds([&] { (void)std::system(find.c_str()); });
+        peerCpu[i] = CpuSeconds(RUSAGE_CHILDREN) - before;
     }
-    std::sort(ours, ours + kRuns);
-    std::sort(peer, peer + kRuns);
-    std::printf("%-36s %8.3f s   find %8.3f s   ours / find %5.2f\n", label.c_str(), ours[kRuns / 2],
-                peer[kRuns / 2], ours[kRuns / 2] / peer[kRuns / 2]);
+    for (double* v : {ours, peer, oursCpu, peerCpu}) std::sort(v, v + kRuns);
+    const int m = kRuns / 2;
+    std::printf("%-46s %7.3f s  find %7.3f s  ours / find %5.2f  (processor %5.2f)\n", label.c_str(), ours[m],
+                peer[m], ours[m] / peer[m], oursCpu[m] / peerCpu[m]);
 }
 
 } // namespace
