@@ -1,7 +1,10 @@
-// FindFirstFileW / FindNextFileW over readdir.
+// FindFirstFileW / FindNextFileW over getdents64.
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,14 +22,38 @@ using namespace tvx_files;
 
 namespace {
 
+// Folder entries are read this many bytes at a time; each thread keeps one
+// such buffer for its next listing, so a listing allocates nothing per
+// folder or entry.
+constexpr size_t kEntryBytes = 64 * 1024;
+thread_local std::unique_ptr<char, decltype(&std::free)> t_spareEntries{nullptr, &std::free};
+
+char* TakeEntryBuffer()
+{
+    if (t_spareEntries) return t_spareEntries.release();
+    return static_cast<char*>(std::malloc(kEntryBytes));
+}
+
+void GiveEntryBuffer(char* buffer)
+{
+    if (!buffer) return;
+    if (t_spareEntries)
+        std::free(buffer);
+    else
+        t_spareEntries.reset(buffer);
+}
+
 class CFindObject final : public CKernelObject {
 public:
     CFindObject() : CKernelObject(Kind::FindFile) {}
     ~CFindObject() override
     {
-        if (dir) ::closedir(dir);
+        if (fd >= 0) ::close(fd);
+        GiveEntryBuffer(entries);
     }
-    DIR* dir = nullptr;
+    int fd = -1;               // the open folder
+    char* entries = nullptr;   // getdents64's records, kEntryBytes
+    size_t filled = 0, at = 0;
     std::string folder;        // native, with a trailing '/'
     std::u16string pattern;    // the last part, as the system shows names
     bool matchAll = false;
@@ -92,14 +119,14 @@ bool Fill(const std::string& native, std::u16string_view name, WIN32_FIND_DATAW*
 bool FillAt(CFindObject& f, const char* entry, std::u16string_view name, WIN32_FIND_DATAW* data)
 {
     FileStat st;
-    if (StatAt(::dirfd(f.dir), entry, st) != 0) {
+    if (StatAt(f.fd, entry, st) != 0) {
         f.memory.complete = false;
         return false;
     }
     DWORD stored = INVALID_FILE_ATTRIBUTES;
     if (!st.dangling && !f.noStoredAttributes && !RecallStoredAttributes(f.memory, st, &stored)) {
         bool failed = false;
-        stored = ReadDosAttributesAt(::dirfd(f.dir), f.folder, entry, &f.noStoredAttributes, &failed);
+        stored = ReadDosAttributesAt(f.fd, f.folder, entry, &f.noStoredAttributes, &failed);
         CountListingRead();
         if (failed) f.memory.complete = false;
     }
@@ -112,33 +139,34 @@ bool FillAt(CFindObject& f, const char* entry, std::u16string_view name, WIN32_F
 // the folder's inode through the journal at every run, and wait for the
 // journal while other writes are committed. Without the right to that
 // (another user's folder) the folder is opened as usual.
-DIR* OpenListedFolder(const char* native)
+int OpenListedFolder(const char* native)
 {
     int fd = ::open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
     if (fd < 0 && errno == EPERM) fd = ::open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-    }
-    return dir;
+    return fd;
 }
 
 // The next matching entry; false at the end (last error 18) or on error.
 bool Next(CFindObject& f, WIN32_FIND_DATAW* data)
 {
     for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(f.dir);
-        if (!e) {
-            if (errno) f.memory.complete = false;
-            SetLastError(errno ? Win32FromErrno(errno) : ERROR_NO_MORE_FILES);
-            EndFolderMemory(f.memory);
-            return false;
+        if (f.at >= f.filled) {
+            const ssize_t n = ::getdents64(f.fd, f.entries, kEntryBytes);
+            if (n <= 0) {
+                if (n < 0) f.memory.complete = false;
+                SetLastError(n < 0 ? Win32FromErrno(errno) : ERROR_NO_MORE_FILES);
+                EndFolderMemory(f.memory);
+                return false;
+            }
+            f.filled = static_cast<size_t>(n);
+            f.at = 0;
         }
-        const std::u16string name = WideNameFromNative(e->d_name);
+        const auto* e = reinterpret_cast<const dirent64*>(f.entries + f.at);
+        f.at += e->d_reclen;
+        // A native name has at most 255 bytes, and no more units.
+        char16_t wide[256];
+        const std::string_view native(e->d_name);
+        const std::u16string_view name(wide, WideNameFromNative(native.substr(0, 255), wide));
         if (!f.matchAll && !Matches(f.pattern, name)) continue;
         if (FillAt(f, e->d_name, name, data)) return true;   // gone meanwhile: skip it
     }
@@ -199,14 +227,15 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data)
     f->pattern = last == u"*.*" ? u"*" : std::u16string(last);
     f->matchAll = f->pattern == u"*";
     const long long start = RealTimeNanoseconds();
-    f->dir = OpenListedFolder(folder.empty() ? "." : folder.c_str());
-    if (!f->dir) {
-        const int e = errno;
+    f->fd = OpenListedFolder(folder.empty() ? "." : folder.c_str());
+    if (f->fd >= 0) f->entries = TakeEntryBuffer();
+    if (f->fd < 0 || !f->entries) {
+        const int e = f->fd < 0 ? errno : ENOMEM;
         f->Release();
         SetLastError(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32FromErrno(e));
         return INVALID_HANDLE_VALUE;
     }
-    if (f->matchAll) BeginFolderMemory(::dirfd(f->dir), start, f->memory);
+    if (f->matchAll) BeginFolderMemory(f->fd, start, f->memory);
     if (!Next(*f, data)) {
         const DWORD rc = GetLastError();
         f->Release();
@@ -224,7 +253,7 @@ BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data)
         SetLastError(f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (!f->dir) {
+    if (f->fd < 0) {
         SetLastError(ERROR_NO_MORE_FILES);
         return FALSE;
     }

@@ -60,17 +60,6 @@ size_t SharePrefixLength(std::u16string_view path)
     return 2;
 }
 
-void AppendUnit(uint32_t cp, std::u16string& out)
-{
-    if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
-}
-
 // Length of the valid UTF-8 sequence at s[i] and its code point, or 0.
 size_t DecodeOne(std::string_view s, size_t i, uint32_t& cp)
 {
@@ -152,10 +141,9 @@ bool SplitSharePath(std::u16string_view path, std::u16string* server, std::u16st
     return true;
 }
 
-std::u16string WideNameFromNative(std::string_view name)
+size_t WideNameFromNative(std::string_view name, char16_t* out)
 {
-    std::u16string out;
-    out.reserve(name.size());
+    char16_t* const start = out;
     for (size_t i = 0; i < name.size();) {
         uint32_t cp = 0;
         const size_t n = DecodeOne(name, i, cp);
@@ -163,15 +151,27 @@ std::u16string WideNameFromNative(std::string_view name)
             // Not UTF-8, or a character that would come back as something
             // else: keep each byte, so the name goes back unchanged.
             const size_t count = n == 0 ? 1 : n;
-            for (size_t k = 0; k < count; ++k)
-                out.push_back(static_cast<char16_t>(0xF000 + static_cast<unsigned char>(name[i + k])));
+            for (size_t k = 0; k < count; ++k) *out++ = static_cast<char16_t>(0xF000 + static_cast<unsigned char>(name[i + k]));
             i += count;
             continue;
         }
         if (IsForbiddenInName(cp)) cp += 0xF000;
-        AppendUnit(cp, out);
+        if (cp < 0x10000) {
+            *out++ = static_cast<char16_t>(cp);
+        } else {
+            cp -= 0x10000;
+            *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        }
         i += n;
     }
+    return static_cast<size_t>(out - start);
+}
+
+std::u16string WideNameFromNative(std::string_view name)
+{
+    std::u16string out(name.size(), u'\0');
+    out.resize(WideNameFromNative(name, out.data()));
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "platform/handles.h"
 #include "platform/listingmemory.h"
 #include "platform/owneronly.h"
+#include "platform/paths.h"
 #include "platform/reparse.h"
 #include "platform/system.h"
 #include "support/NativeFiles.h"
@@ -394,6 +396,32 @@ TEST(FindFiles, PatternsAndErrors)
     EXPECT_EQ("error 2", list(d + u"\\missing.txt"));
     EXPECT_EQ("error 3", list(d + u"\\nofolder\\*"));
     EXPECT_EQ("error 53", list(u"\\\\srv\\share\\*"));
+}
+
+// A folder whose entries take several reads of the kernel's folder records
+// (3,000 long names, some not UTF-8 or decomposed) lists each entry once,
+// with its own size, and ends with ERROR_NO_MORE_FILES.
+TEST(FindFiles, ALargeFolderListsEveryEntryOnce)
+{
+    TempDir dir;
+    const std::string pad(40, 'p');
+    std::map<std::u16string, int> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = std::to_string(i) + (i % 3 == 0 ? " caf\x65\xCC\x81 " : i % 3 == 1 ? " raw\xFF " : " # % ") + pad;
+        WriteNative(dir.Join(name), std::string(static_cast<size_t>(i % 7), 'x'));
+        expected[WideNameFromNative(name)] = i % 7;
+    }
+    WIN32_FIND_DATAW fd{};
+    HANDLE f = FindFirstFileW((W(dir.Path()) + u"\\*").c_str(), &fd);
+    ASSERT_NE(INVALID_HANDLE_VALUE, f);
+    std::map<std::u16string, int> seen;
+    do {
+        const std::u16string n(fd.cFileName);
+        if (n != u"." && n != u"..") EXPECT_TRUE(seen.emplace(n, static_cast<int>(fd.nFileSizeLow)).second) << U8(fd.cFileName);
+    } while (FindNextFileW(f, &fd));
+    EXPECT_EQ(ERROR_NO_MORE_FILES, GetLastError());
+    FindClose(f);
+    EXPECT_TRUE(seen == expected) << seen.size() << " listed of " << expected.size();
 }
 
 // A listing leaves the folder's access time as it was: an access time

@@ -729,16 +729,17 @@ int CFileTreeNode::MarkedStreamAt(IStream* stream, int write, uintptr_t pass, ui
             out.push_back(item->side1.origin & 0x0F);
             out.push_back(item->side2.origin & 0x0F);
         }
-        if ((hr = WriteAll(stream, out)) != S_OK) return hr;
+        // The heads of the files up to the next folder go with the block
+        // in one write, not one stream write (a system call on a file) each.
         for (CFileTreeItem* item : chosen) {
-            std::vector<uint8_t> head;
-            Put16(head, item->child ? 1 : 0);
-            if (item->child) Put32(head, item->child->listingResult);
-            if ((hr = WriteAll(stream, head)) != S_OK) return hr;
-            if (item->child && (hr = item->child->MarkedStreamAt(stream, 1, pass, logVersion, depth + 1)) != 0)
-                return hr;
+            Put16(out, item->child ? 1 : 0);
+            if (!item->child) continue;
+            Put32(out, item->child->listingResult);
+            if ((hr = WriteAll(stream, out)) != S_OK) return hr;
+            out.clear();
+            if ((hr = item->child->MarkedStreamAt(stream, 1, pass, logVersion, depth + 1)) != 0) return hr;
         }
-        return 0;
+        return out.empty() ? 0 : WriteAll(stream, out);
     }
 
     flagA = 0;

@@ -1,6 +1,8 @@
 // Packed file lists and the local folder lister.
 #include "foundation/FileList.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,7 +32,12 @@ bool Reserve(BYTE*& list, int32_t& capacity, int32_t used, int32_t bytes)
         return true;
     }
     if (static_cast<int64_t>(used) + bytes <= capacity) return true;
-    const int64_t grown = static_cast<int64_t>(capacity) + (bytes > kFileListBlockSize ? bytes : kFileListBlockSize);
+    // By half again, in whole blocks: a folder of 100,000 entries grew
+    // one block at a time, thousands of copies of its whole list.
+    int64_t step = std::max<int64_t>({bytes, kFileListBlockSize, capacity / 2});
+    step = (step + kFileListBlockSize - 1) / kFileListBlockSize * kFileListBlockSize;
+    int64_t grown = static_cast<int64_t>(capacity) + step;
+    if (grown > INT32_MAX && static_cast<int64_t>(used) + bytes <= INT32_MAX) grown = INT32_MAX;
     if (grown > INT32_MAX) return false;
     auto* block = static_cast<BYTE*>(std::realloc(list, static_cast<size_t>(grown)));
     if (!block) return false;

@@ -43,6 +43,9 @@ bool SplitSharePath(std::u16string_view path, std::u16string* server, std::u16st
 
 // A name inside the system (one path part) from a native name, and back.
 std::u16string WideNameFromNative(std::string_view name);
+// The same into out, which has room for name.size() units (never more are
+// needed); the units written.
+size_t WideNameFromNative(std::string_view name, char16_t* out);
 // 0, ERROR_INVALID_NAME (123) for a character that cannot go to the kernel
 // (a separator, a lone surrogate, a raw * ? " < > | or a control), or
 // ERROR_FILENAME_EXCED_RANGE (206) when the name is longer than 255 bytes.
