@@ -285,6 +285,13 @@ void CServiceModule::ServiceMain(DWORD, LPWSTR*)
         AppLogWrite(u"Handler not installed");
         return;
     }
+    // A member's desktop wakes the command pipe it talks through; stopping,
+    // pausing and reloading are root's and the service user's.
+    static constexpr DWORD kMemberControls[] = {SERVICE_CONTROL_COMMAND_PIPE};
+    SetMemberServiceControls(kMemberControls, 1, [](DWORD code, DWORD uid) {
+        AppLogPrintf(u"Service control %u refused (access denied to user %u).", code, uid);
+        AppLogFlush();
+    });
     m.SetServiceState(SERVICE_START_PENDING, 0);
     m.m_status.dwWin32ExitCode = 0;
     m.m_status.dwCheckPoint = 0;

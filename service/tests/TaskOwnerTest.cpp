@@ -210,6 +210,10 @@ TEST(TaskOwner, AMemberUsesNoOtherUsersSecretsAndActsOnItsOwnTasksOnly)
         "setup:" + SetupText(&partial, 1),
         "setup:" + SetupText(&partial, 2),
         "sync:X(2)\r\n",
+        // A plain start too: root's run would act with root's rights.
+        "sync:S2\r\n",
+        "sync:M2\r\n",
+        "sync:S(1)\r\n",
     };
     for (const std::string& request : attempts)
         EXPECT_EQ(Denied(), AskAs(*s.a, s.socket, request)) << request.substr(0, 40);
@@ -217,10 +221,15 @@ TEST(TaskOwner, AMemberUsesNoOtherUsersSecretsAndActsOnItsOwnTasksOnly)
     const std::vector<std::string> onAsTask = {
         "delete:3\r\n",   "Active:3 0\r\n",   "setrunby:3:1\r\n", "taskpri:3:1\r\n", "limitspd:3:0\r\n",
         "sync:X(3)\r\n",  "sync:S(3,fd2=\"" + s.dir.Path() + "\")\r\n", "setup:" + SetupText(&partial, 3),
+        "sync:S3\r\n",    "sync:M(3)\r\n",
     };
     for (const std::string& request : onAsTask)
         EXPECT_EQ(Denied(), AskAs(*s.b, s.socket, request)) << request.substr(0, 40);
     EXPECT_TRUE(s.WaitForLog("Command pipe: delete of task 3 refused (access denied to user " + std::to_string(s.b->uid)))
+        << s.Log();
+    EXPECT_TRUE(s.WaitForLog("Failed to start task 2 (access denied to user " + std::to_string(s.a->uid) + ")"))
+        << s.Log();
+    EXPECT_TRUE(s.WaitForLog("Failed to start task 3 (access denied to user " + std::to_string(s.b->uid) + ")"))
         << s.Log();
     Sleep(300);
     EXPECT_FALSE(s.FtpSawLogin()) << s.Log();
@@ -228,15 +237,14 @@ TEST(TaskOwner, AMemberUsesNoOtherUsersSecretsAndActsOnItsOwnTasksOnly)
     tagSVC_TASK_STATE state{};
     for (uint32_t id : {1u, 2u, 3u}) EXPECT_EQ(1, SvcGetTaskState(id, &state)) << id;
 
-    // Plain starts run the tasks as they are, as their owners: root's run
-    // into root's folders, a's with a's rights.
-    EXPECT_EQ(Ok(), AskAs(*s.b, s.socket, "sync:S(3)\r\n"));
+    // None of the refused starts ran: a's task has not copied anything yet.
+    EXPECT_EQ("", s.Listing(s.aTwo)) << s.Log();
+    // Its owner's plain start runs it as it is, with a's rights.
+    EXPECT_EQ(Ok(), AskAs(*s.a, s.socket, "sync:S(3)\r\n"));
     ASSERT_TRUE(s.WaitIdle(3)) << s.Log();
     struct stat st {};
     ASSERT_EQ(0, ::stat((s.aTwo + "/mine.txt").c_str(), &st)) << s.Log();
     EXPECT_EQ(s.a->uid, st.st_uid);
-    EXPECT_EQ(Ok(), AskAs(*s.a, s.socket, "sync:S(2)\r\n"));
-    ASSERT_TRUE(s.WaitIdle(2)) << s.Log();
     EXPECT_EQ("", s.Listing(s.aDrop));
 
     // The owner may do all of it to its own task.
@@ -249,6 +257,50 @@ TEST(TaskOwner, AMemberUsesNoOtherUsersSecretsAndActsOnItsOwnTasksOnly)
     EXPECT_EQ(Ok(), s.AskRoot("sync:S(1," + into + ")\r\n"));
     EXPECT_TRUE(WaitForFile(s.aDrop + "/remote.txt")) << s.Log();
     EXPECT_TRUE(s.FtpSawLogin());
+}
+
+// Controls sent by a member: the status and the command pipe's wake-up
+// are answered; stop, pause and the service's reloads are refused and
+// logged, and the service runs on.
+TEST(TaskOwner, AMemberNeitherStopsNorPausesTheService)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "making the test's users needs root";
+    Daemon d;
+    LocalUser member("ctl", true);
+    ASSERT_TRUE(member.made);
+    std::string out;
+    ASSERT_EQ(0, RunService("Start", &out)) << out;
+    ASSERT_TRUE(d.WaitForLog("Service is running.")) << d.Log();
+    const std::vector<gid_t> groups = member.Groups();
+    // The error the member's control ends with (0: sent).
+    auto sendAsMember = [&](DWORD code) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(member.gid) != 0 || ::setuid(member.uid) != 0)
+                ::_exit(200);
+            SERVICE_STATUS status{};
+            ::_exit(ControlService(d.service, code, &status) ? 0 : static_cast<int>(GetLastError() & 0xFF));
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 255u;
+    };
+    struct Case {
+        DWORD code, error;
+    } cases[] = {
+        {SERVICE_CONTROL_STOP, ERROR_ACCESS_DENIED},   {SERVICE_CONTROL_PAUSE, ERROR_ACCESS_DENIED},
+        {SERVICE_CONTROL_CONTINUE, ERROR_ACCESS_DENIED}, {SERVICE_CONTROL_SHUTDOWN, ERROR_ACCESS_DENIED},
+        {130, ERROR_ACCESS_DENIED}, {132, ERROR_ACCESS_DENIED}, {200, ERROR_ACCESS_DENIED},
+        {SERVICE_CONTROL_INTERROGATE, 0}, {131, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.error, sendAsMember(c.code)) << "control " << c.code;
+    EXPECT_TRUE(d.WaitForLog("Service control 1 refused (access denied to user " + std::to_string(member.uid) + ")"))
+        << d.Log();
+    EXPECT_EQ(std::string::npos, d.Log().find("Stopping Service.")) << d.Log();
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), d.State());
+    // Root still may.
+    EXPECT_EQ(0, RunService("Stop", &out)) << out;
+    EXPECT_TRUE(d.WaitForLog("Stopping Service.")) << d.Log();
 }
 
 // Many clients at once, members and not, checked by the peer check side by

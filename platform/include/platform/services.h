@@ -138,6 +138,12 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table);
 // Null with ERROR_SERVICE_DOES_NOT_EXIST outside the dispatcher of name.
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(LPCWSTR name, LPHANDLER_FUNCTION handler);
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status);
+// Not Win32: root and the service's own user may send every control;
+// other allowed clients (the members of its group) only ask for the status
+// and send the codes listed here. A control refused to a member is
+// answered ERROR_ACCESS_DENIED and handed to refused (for the service's
+// log) with the sender's uid. Called by the service once its handler is in.
+void SetMemberServiceControls(const DWORD* codes, int count, void (*refused)(DWORD code, DWORD uid));
 
 // 1 when systemd manages this machine (installs write units then).
 BOOL IsSystemdRunning();
