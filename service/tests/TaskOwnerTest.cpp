@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <string>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -301,6 +302,108 @@ TEST(TaskOwner, AMemberNeitherStopsNorPausesTheService)
     // Root still may.
     EXPECT_EQ(0, RunService("Stop", &out)) << out;
     EXPECT_TRUE(d.WaitForLog("Stopping Service.")) << d.Log();
+}
+
+int ConnectTo(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// True when the server has closed the connection (or answered on it).
+bool Answered(int fd, int waitMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, waitMs) > 0;
+}
+
+// One member's slow clients: 40 command connections sending a byte a
+// second (never whole) and 70 notify connections. The member's share is
+// bounded, its requests are cut 5 s after their first byte, and root and
+// other members are served meanwhile.
+TEST(TaskOwner, SlowClientsOfAMemberHoldUpNobodyElse)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "making the test's users needs root";
+    Daemon d;
+    LocalUser slow("slow", true), other("other", true);
+    ASSERT_TRUE(slow.made && other.made);
+    std::string out;
+    ASSERT_EQ(0, RunService("Start", &out)) << out;
+    ASSERT_TRUE(d.WaitForLog("Service is running.")) << d.Log();
+    ASSERT_TRUE(SvcWakeCommandPipe());
+    const std::string command = d.run + "/" + kCommandSocket;
+    const std::string notify = d.run + "/{0125B6BC-B2C6-4531-85FB-9F093CCAC431}";
+    int channel[2];
+    ASSERT_EQ(0, ::pipe(channel));
+    const std::vector<gid_t> groups = slow.Groups();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(slow.gid) != 0 || ::setuid(slow.uid) != 0)
+            ::_exit(3);
+        std::vector<int> commands, notifies;
+        for (int i = 0; i < 40; ++i)
+            if (const int fd = ConnectTo(command); fd >= 0 && ::send(fd, "s", 1, MSG_NOSIGNAL) == 1) commands.push_back(fd);
+        for (int i = 0; i < 70; ++i)
+            if (const int fd = ConnectTo(notify); fd >= 0) notifies.push_back(fd);
+        const DWORD start = GetTickCount();
+        if (::write(channel[1], "r", 1) != 1) ::_exit(4);
+        // Notify connections the service kept: not closed after a moment.
+        Sleep(1500);
+        int kept = 0;
+        for (int fd : notifies) kept += Answered(fd, 0) ? 0 : 1;
+        // Until every command connection is answered or closed (at most 40 s).
+        std::vector<bool> open(commands.size(), true);
+        DWORD last = 0;
+        for (size_t left = commands.size(); left && GetTickCount() - start < 40000;) {
+            for (size_t i = 0; i < commands.size(); ++i) {
+                if (!open[i]) continue;
+                if (Answered(commands[i], 0) || ::send(commands[i], "s", 1, MSG_NOSIGNAL) != 1) {
+                    open[i] = false;
+                    --left;
+                    last = GetTickCount() - start;
+                }
+            }
+            Sleep(1000);
+        }
+        const std::string report = std::to_string(commands.size()) + " " + std::to_string(kept) + " " +
+                                   std::to_string(last) + "\n";
+        if (::write(channel[1], report.data(), report.size()) != static_cast<ssize_t>(report.size())) ::_exit(5);
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    char ready = 0;
+    ASSERT_EQ(1, ::read(channel[0], &ready, 1));
+    // Meanwhile: root and another member are answered at once.
+    std::string reply;
+    EXPECT_TRUE(CallServiceCommand(std::string("sync:S(99)\r\n") + '\0', &reply, 0, 20000));
+    EXPECT_EQ(std::string("NO\r\n") + '\0', reply);
+    EXPECT_EQ(std::string("NO\r\n") + '\0', AskAs(other, command, "sync:S(99)\r\n"));
+    const int rootNotify = ConnectTo(notify);
+    ASSERT_LE(0, rootNotify);
+    EXPECT_FALSE(Answered(rootNotify, 1000)) << "root's notify client was turned away";
+    ::close(rootNotify);
+
+    std::string report;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(channel[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<size_t>(n));
+    ::close(channel[0]);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    unsigned connected = 0, kept = 0, lastMs = 0;
+    ASSERT_EQ(3, std::sscanf(report.c_str(), "%u %u %u", &connected, &kept, &lastMs)) << report;
+    EXPECT_EQ(40u, connected);
+    EXPECT_LE(kept, 8u) << "notify clients of one member";
+    EXPECT_LT(lastMs, 15000u) << "a request never whole was held that long";
+    EXPECT_TRUE(d.WaitForLog("Command pipe: a connection of user " + std::to_string(slow.uid) + " was refused"))
+        << d.Log();
+    EXPECT_EQ(0, RunService("Stop", &out)) << out;
 }
 
 // Many clients at once, members and not, checked by the peer check side by
