@@ -295,6 +295,18 @@ TEST(TaskOwner, AMemberNeitherStopsNorPausesTheService)
         {SERVICE_CONTROL_INTERROGATE, 0}, {131, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error, sendAsMember(c.code)) << "control " << c.code;
+    // Nor can it lock or rename the service's named objects (its log's mutex among them).
+    const std::string objects = d.run + "/objects";
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(objects.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    std::string names;
+    RunTool("ls -A " + Q(objects), &names);
+    EXPECT_NE(std::string::npos, names.find("__ZuzMutex_SERVICE.LOG")) << names;
+    const std::string probe = "setpriv --reuid=" + std::to_string(member.uid) + " --regid=" + std::to_string(member.gid) +
+                              " --init-groups ";
+    EXPECT_NE(0, RunTool(probe + "flock -n " + Q(objects + "/__ZuzMutex_SERVICE.LOG.mutex") + " true 2>&1"));
+    EXPECT_NE(0, RunTool(probe + "mv " + Q(objects + "/__ZuzMutex_SERVICE.LOG.mutex") + " " + Q(objects + "/x") + " 2>&1"));
     EXPECT_TRUE(d.WaitForLog("Service control 1 refused (access denied to user " + std::to_string(member.uid) + ")"))
         << d.Log();
     EXPECT_EQ(std::string::npos, d.Log().find("Stopping Service.")) << d.Log();

@@ -152,10 +152,10 @@ BOOL IsSystemdRunning();
 // needed with the terminator, or 0 when the service is not installed.
 DWORD GetServiceUnitText(LPCWSTR name, char* text, DWORD size);
 
-// Makes the folder where the machine's service and the desktop programs
-// of the members of the group "tarvenix" share their named objects
+// Makes the folder where the machine's service keeps its named objects
 // ("Global\" names: the log and task-file mutexes, mappings): root only,
-// 2770 of that group; with makeGroup also the group when the system has
-// none. 0 or the error. The service's start makes it again (the run
-// folder does not outlive a reboot).
+// 0700, so no member of the group "tarvenix" can lock or rename them
+// (members reach the service through its sockets); with makeGroup also the
+// group when the system has none. 0 or the error. The service's start
+// makes it again (the run folder does not outlive a reboot).
 DWORD CreateServiceObjectFolder(BOOL makeGroup);
