@@ -365,10 +365,15 @@ TEST(TaskOwner, SlowClientsOfAMemberHoldUpNobodyElse)
             if (const int fd = ConnectTo(notify); fd >= 0) notifies.push_back(fd);
         const DWORD start = GetTickCount();
         if (::write(channel[1], "r", 1) != 1) ::_exit(4);
-        // Notify connections the service kept: not closed after a moment.
-        Sleep(1500);
+        // Notify connections the service kept: those it has not closed once
+        // at most 8 are left (or 10 s have passed).
         int kept = 0;
-        for (int fd : notifies) kept += Answered(fd, 0) ? 0 : 1;
+        for (int waited = 0; waited < 100; ++waited) {
+            kept = 0;
+            for (int fd : notifies) kept += Answered(fd, 0) ? 0 : 1;
+            if (kept <= 8) break;
+            Sleep(100);
+        }
         // Until every command connection is answered or closed (at most 40 s).
         std::vector<bool> open(commands.size(), true);
         DWORD last = 0;
