@@ -262,7 +262,9 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
     }
     if (StartsWithNoCase(request, "getstate:")) {
         tagSVC_TASK_STATE state;
-        if (!doc->GetTaskState(static_cast<uint32_t>(ParsePipeNumber(request + 9, nullptr)), &state)) return 0;
+        const auto id = static_cast<uint32_t>(ParsePipeNumber(request + 9, nullptr));
+        if (!doc->GetTaskState(id, &state)) return 0;
+        if (actor && !doc->MayActOn(id, actor)) std::memset(state.szLastError, 0, sizeof state.szLastError);
         reply->append("OK:");
         reply->append(reinterpret_cast<const char*>(&state), sizeof state);
         return 1;
@@ -273,6 +275,11 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
         std::vector<tagSVC_TASK_STATE_ITEM> items(static_cast<size_t>(count));
         const int n = doc->GetTaskStates(items.data(), count);
         if (n <= 0) return 0;
+        // A member sees how other users' tasks stand, not their texts (paths).
+        if (actor)
+            for (int i = 0; i < n; ++i)
+                if (!doc->MayActOn(items[i].dwTaskID, actor))
+                    std::memset(items[i].state.szLastError, 0, sizeof items[i].state.szLastError);
         const uint32_t n32 = static_cast<uint32_t>(n);
         reply->append("OK::");
         reply->append(reinterpret_cast<const char*>(&n32), 4);

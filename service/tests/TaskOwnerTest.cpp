@@ -144,6 +144,11 @@ struct OwnedTasks : Daemon {
         crypt->Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
         SafeCopyW(crypt->Encryption.szCryptPassword, u"root-crypt-secret", 64);
 
+        // Root's task that fails (its error text is root's to read).
+        tagSYNC_ITEM* broken = add(4, u"Root broken", 0);
+        SafeCopyW(broken->General.Side1.szFolder, WideFromUtf8(dir.Join("root-missing/inner")).c_str(), kSideFolderSize);
+        SafeCopyW(broken->General.Side2.szFolder, WideFromUtf8(rootCrypt).c_str(), kSideFolderSize);
+
         tagSYNC_ITEM* mine = add(3, u"A's mirror", a->uid);
         SafeCopyW(mine->General.Side1.szFolder, WideFromUtf8(aOne).c_str(), kSideFolderSize);
         SafeCopyW(mine->General.Side2.szFolder, WideFromUtf8(aTwo).c_str(), kSideFolderSize);
@@ -247,6 +252,31 @@ TEST(TaskOwner, AMemberUsesNoOtherUsersSecretsAndActsOnItsOwnTasksOnly)
     ASSERT_EQ(0, ::stat((s.aTwo + "/mine.txt").c_str(), &st)) << s.Log();
     EXPECT_EQ(s.a->uid, st.st_uid);
     EXPECT_EQ("", s.Listing(s.aDrop));
+
+    // Another user's error texts (they name its folders) are the owner's
+    // and root's to read; a member sees how the task stands without them.
+    EXPECT_EQ(Ok(), s.AskRoot("sync:S(4)\r\n"));
+    auto textOf = [](const std::string& reply, uint32_t id) {
+        if (reply.rfind("OK::", 0) != 0 || reply.size() < 8) return std::u16string(u"(no list)");
+        uint32_t n = 0;
+        std::memcpy(&n, reply.data() + 4, 4);
+        for (uint32_t i = 0; i < n && 8 + (i + 1) * sizeof(tagSVC_TASK_STATE_ITEM) <= reply.size(); ++i) {
+            tagSVC_TASK_STATE_ITEM item;
+            std::memcpy(&item, reply.data() + 8 + i * sizeof item, sizeof item);
+            if (item.dwTaskID == id) return std::u16string(item.state.szLastError);
+        }
+        return std::u16string(u"(missing)");
+    };
+    std::u16string rootsView;
+    for (int i = 0; i < 400 && (rootsView.empty() || rootsView[0] == u'('); ++i, Sleep(50))
+        rootsView = textOf(s.AskRoot("getstates:\r\n"), 4);
+    ASSERT_FALSE(rootsView.empty() || rootsView[0] == u'(') << Utf8FromWide(rootsView) << s.Log();
+    EXPECT_EQ(u"", textOf(AskAs(*s.a, s.socket, "getstates:\r\n"), 4));
+    const std::string single = AskAs(*s.a, s.socket, "getstate:4\r\n");
+    ASSERT_EQ(3 + sizeof(tagSVC_TASK_STATE), single.size());
+    tagSVC_TASK_STATE state4;
+    std::memcpy(&state4, single.data() + 3, sizeof state4);
+    EXPECT_EQ(u"", std::u16string(state4.szLastError));
 
     // The owner may do all of it to its own task.
     EXPECT_EQ(Ok(), AskAs(*s.a, s.socket, "Active:3 1\r\n"));
