@@ -201,7 +201,13 @@ void CServiceModule::InitInstance(const std::u16string& commandLine)
                     else if (depth == 0 && (*q == ' ' || *q == '-' || *q == '/')) break;
                 }
             }
-            if (!*q && quoted && depth > 0) return;
+            if (quoted) {
+                // Nothing of a list whose quote never closes runs: its rest would be guessed.
+                AppLogWrite(u"Task list refused: a quote is not closed.");
+                std::fprintf(stderr, "Task list refused: a quote is not closed.\n");
+                m_status.dwWin32ExitCode = static_cast<DWORD>(kNoSvcNothingRan);
+                return;
+            }
             std::u16string request = u"sync:" + std::u16string(start, q);
             if (m_serviceMode) {
                 request += u"\r\n";
