@@ -148,6 +148,9 @@ DWORD MakeSharedObjectFolder(bool makeGroup)
     // Nobody else may have planted the folders.
     if (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
         return ERROR_ACCESS_DENIED;
+    // The sockets inside are for the group's members whatever the umask.
+    if ((st.st_mode & 0755) != 0755 && ::chmod(parent.c_str(), (st.st_mode & 07777) | 0755) != 0)
+        return Win32FromErrno(errno);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Win32FromErrno(errno);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return Win32FromErrno(errno);

@@ -57,6 +57,9 @@ DWORD ServiceRunFolder(std::string* out)
     if (::lstat(out->c_str(), &st) != 0) return Win32FromErrno(errno);
     // Nobody else may plant a socket or a pid file here.
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return ERROR_ACCESS_DENIED;
+    // Members reach the sockets inside whatever umask made it (077 among them).
+    if ((st.st_mode & 0755) != 0755 && ::chmod(out->c_str(), (st.st_mode & 07777) | 0755) != 0)
+        return Win32FromErrno(errno);
     return ERROR_SUCCESS;
 }
 

@@ -159,6 +159,26 @@ TEST_F(ServiceObjects, TheServicesMappingIsItsOwnAndAPlantedFileIsRefused)
     EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
 }
 
+// Under umask 077 the run folder the members' clients must enter is made
+// 0755 all the same.
+TEST(ServiceRunFolder, IsReachableWhateverTheUmask)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "the service's folders are root's to make";
+    TempDir dir;
+    const std::string run = dir.Join("run");
+    setenv("TARVENIX_SERVICE_RUN_DIR", run.c_str(), 1);
+    setenv("TARVENIX_RUNTIME_DIR", dir.Join("rt").c_str(), 1);
+    const mode_t mask = ::umask(077);
+    const DWORD made = CreateServiceObjectFolder(TRUE);
+    ::umask(mask);
+    unsetenv("TARVENIX_SERVICE_RUN_DIR");
+    unsetenv("TARVENIX_RUNTIME_DIR");
+    ASSERT_EQ(0u, made);
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(run.c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+}
+
 TEST(ActAsLocalUser, FilesOfTheThreadAndItsChildrenAreTheUsersTheProgramsOwnAreNot)
 {
     TempDir dir;
