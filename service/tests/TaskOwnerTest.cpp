@@ -24,6 +24,7 @@
 #include "service/PipeProtocol.h"
 #include "support/LocalUser.h"
 #include "support/PyftpdServer.h"
+#include "support/SshdServer.h"
 #include "tasks/SideKinds.h"
 #include "tasks/TaskMngr.h"
 #include "ServiceFixture.h"
@@ -450,6 +451,75 @@ TEST(TaskOwner, SlowClientsOfAMemberHoldUpNobodyElse)
     EXPECT_LT(lastMs, 15000u) << "a request never whole was held that long";
     EXPECT_TRUE(d.WaitForLog("Command pipe: a connection of user " + std::to_string(slow.uid) + " was refused"))
         << d.Log();
+    EXPECT_EQ(0, RunService("Stop", &out)) << out;
+}
+
+// SFTP runs in one daemon: every connection a run opens (its side, its
+// workers, its listing helpers) is closed when the run ends. Not enabled
+// yet: each run still leaves 4 connections open (7 after the first run,
+// then 4 more a run, until sshd refuses more), and that is for the SFTP
+// side to mend.
+TEST(ServiceDaemonSftp, DISABLED_RunsLeaveNoConnectionOpen)
+{
+    Daemon d;
+    SshdServer sshd(SshdServer::Options{});
+    ASSERT_EQ("", sshd.Error());
+    const std::string one = d.dir.Join("one"), remote = sshd.DataFolder() + "/tree";
+    ASSERT_EQ(0, RunTool("mkdir -p " + Q(one + "/sub") + " " + Q(remote)));
+    for (int i = 0; i < 6; ++i) WriteNative(one + "/f" + std::to_string(i) + " #%.txt", std::string(200000 * (i + 1), 'a' + i));
+    WriteNative(one + "/sub/b.txt", "b\n");
+    CTaskMngr tasks;
+    auto* t = new tagSYNC_ITEM;
+    t->General.dwTaskID = 1;
+    t->bServiceTask = 1;
+    SafeCopyW(t->General.szTaskName, u"To SFTP", 72);
+    t->General.bAutoName = 0;
+    t->General.iDirection = DIRECTION_1_TO_2;
+    t->Delete.DeleteMode = DELETE_MIRROR;
+    t->CopyOptions.iNumOfThread = 4;
+    SafeCopyW(t->General.Side1.szFolder, WideFromUtf8(one).c_str(), kSideFolderSize);
+    t->General.Side2.dwFileSys = SIDE_SFTP;
+    SafeCopyW(t->General.Side2.szFolder, WideFromUtf8(remote).c_str(), kSideFolderSize);
+    CVykPropertyBag& bag = t->General.Side2.Property;
+    bag.SetString("szServer", u"127.0.0.1");
+    bag.SetInt("iPort", static_cast<int>(sshd.Port()));
+    bag.SetString("szUser", WideFromUtf8(sshd.User()).c_str());
+    bag.SetProtectedString("szPassword", WideFromUtf8(sshd.Password()).c_str());
+    bag.SetString("strRootDir", WideFromUtf8(remote).c_str());
+    bag.SetString("Adv.HostKeyFingerprint", WideFromUtf8(sshd.HostFingerprint()).c_str());
+    CSyncGroup::InsertTask(tasks.GetServiceGroup(1), t, -1);
+    ASSERT_EQ(1, tasks.SaveTaskFile(WideFromUtf8(d.data + "/service.qmvr").c_str(), 1));
+    std::string out;
+    ASSERT_EQ(0, RunService("Start", &out)) << out;
+    ASSERT_TRUE(d.WaitForLog("is successfully.")) << d.Log();
+    ASSERT_TRUE(SvcWakeCommandPipe());
+    auto established = [&] {
+        std::string listing;
+        RunTool("ss -Htn state established '( dport = :" + std::to_string(sshd.Port()) + " )' | wc -l", &listing);
+        return std::atoi(listing.c_str());
+    };
+    std::string counts;   // after each run
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        if (run % 5 == 4) WriteNative(one + "/f0 #%.txt", "changed " + std::to_string(run));
+        std::string reply;
+        tagSVC_TASK_STATE before{};
+        SvcGetTaskState(1, &before);
+        ASSERT_TRUE(CallServiceCommand(std::string("sync:S(1)\r\n") + '\0', &reply, 0, 20000));
+        ASSERT_EQ(std::string("OK\r\n") + '\0', reply);
+        bool ended = false;
+        for (int i = 0; i < 1200 && !ended; ++i, Sleep(50)) {
+            tagSVC_TASK_STATE s{};
+            ended = SvcGetTaskState(1, &s) == 1 && s.dwStatus == 0 &&
+                    (s.ftLast.dwLowDateTime != before.ftLast.dwLowDateTime || s.ftLast.dwHighDateTime != before.ftLast.dwHighDateTime);
+        }
+        ASSERT_TRUE(ended) << counts << d.Log();
+        counts += std::to_string(established()) + " ";
+    }
+    int left = established();
+    for (int i = 0; i < 100 && left != 0; ++i, Sleep(100)) left = established();
+    EXPECT_EQ(0, left) << "SSH connections left open after 20 runs; after each: " << counts;
+    EXPECT_EQ(std::string::npos, d.Log().find("rror")) << d.Log();
     EXPECT_EQ(0, RunService("Stop", &out)) << out;
 }
 
