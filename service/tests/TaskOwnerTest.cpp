@@ -455,11 +455,8 @@ TEST(TaskOwner, SlowClientsOfAMemberHoldUpNobodyElse)
 }
 
 // SFTP runs in one daemon: every connection a run opens (its side, its
-// workers, its listing helpers) is closed when the run ends. Not enabled
-// yet: each run still leaves 4 connections open (7 after the first run,
-// then 4 more a run, until sshd refuses more), and that is for the SFTP
-// side to mend.
-TEST(ServiceDaemonSftp, DISABLED_RunsLeaveNoConnectionOpen)
+// workers, its listing helpers) is closed when the run ends.
+TEST(ServiceDaemonSftp, RunsLeaveNoConnectionOpen)
 {
     Daemon d;
     SshdServer sshd(SshdServer::Options{});
@@ -513,12 +510,12 @@ TEST(ServiceDaemonSftp, DISABLED_RunsLeaveNoConnectionOpen)
             ended = SvcGetTaskState(1, &s) == 1 && s.dwStatus == 0 &&
                     (s.ftLast.dwLowDateTime != before.ftLast.dwLowDateTime || s.ftLast.dwHighDateTime != before.ftLast.dwHighDateTime);
         }
-        ASSERT_TRUE(ended) << counts << d.Log();
+        ASSERT_TRUE(ended) << counts;
         counts += std::to_string(established()) + " ";
     }
     int left = established();
     for (int i = 0; i < 100 && left != 0; ++i, Sleep(100)) left = established();
-    EXPECT_EQ(0, left) << "SSH connections left open after 20 runs; after each: " << counts;
+    EXPECT_EQ(0, left) << "SSH connections left open after 20 runs; after each: " << counts << d.Log();
     EXPECT_EQ(std::string::npos, d.Log().find("rror")) << d.Log();
     EXPECT_EQ(0, RunService("Stop", &out)) << out;
 }
