@@ -47,6 +47,7 @@ PACKAGES=(
   squid                       # HTTP CONNECT proxy with NTLM (its fake NTLM helper) for the FTP proxy tests; the tests start their own
   libssh-dev                  # the SFTP side's SSH and SFTP client
   openssh-server openssh-client libpam-wrapper   # sshd of the SFTP tests, its password check against a test file
+  iproute2   # ss: the daemon's SFTP row counts the connections runs leave open
   libpam0g-dev                # the service account's password checked through PAM
   qt6-base-dev                # the desktop layer's windows (Qt 6 Widgets)
   libxcb1-dev                 # the layer asks the window manager for its frame sizes (already pulled in by Qt)

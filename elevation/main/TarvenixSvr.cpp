@@ -6,6 +6,8 @@
 // as the control code, 128 without one). Every other command answers
 // E_NOTIMPL; a malformed number answers ERROR_INVALID_PARAMETER.
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 
@@ -47,7 +49,18 @@ DWORD Execute(int argc, char** argv)
 int main(int argc, char** argv)
 {
     GuardProgramStart();
+    // The programs the command starts print their own lines: the answer on
+    // standard output is the result alone, which the caller reads.
+    std::fflush(stdout);
+    const int answer = ::dup(1);
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (answer >= 0 && nowhere >= 0) ::dup2(nowhere, 1);
+    if (nowhere >= 0) ::close(nowhere);
     const DWORD result = Execute(argc, argv);
+    if (answer >= 0) {
+        ::dup2(answer, 1);
+        ::close(answer);
+    }
     std::printf("%u\n", result);
     return result == 0 ? 0 : 1;
 }

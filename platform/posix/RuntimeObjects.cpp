@@ -81,32 +81,27 @@ std::string EncodeName(const std::string& utf8)
 
 bool HasPrefix(LPCWSTR name, LPCWSTR prefix) { return WcsNICmp(name, prefix, WcsLen(prefix)) == 0; }
 
-// The group's folder, when it is one that the service's installation made
-// and this process may use.
+// The service's folder, when it is the one that the service's
+// installation made and this process runs as the service's user. Members
+// of the group reach the service through its sockets only: a lock they
+// could take on one of its objects would stall it.
 bool UsableSharedFolder(std::string& folder)
 {
-    gid_t gid;
-    if (!ServiceGroupId(&gid)) return false;
     folder = SharedObjectFolder();
     struct stat st;
     if (folder.empty()) return false;
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || st.st_gid != gid || (st.st_mode & 07) != 0) return false;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return false;
     return ::faccessat(AT_FDCWD, folder.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-// A file we made in the group's folder gets the group and 0660 whatever
-// the umask; then it must be a plain file of the group that others cannot
-// reach.
+// A file we made in the service's folder is 0600 whatever the umask; then
+// it must be a plain file of ours that nobody else can reach.
 DWORD FitShared(int fd)
 {
-    gid_t gid;
     struct stat st;
-    if (!ServiceGroupId(&gid) || ::fstat(fd, &st) != 0) return ERROR_ACCESS_DENIED;
-    if (st.st_uid == ::geteuid()) {
-        if (st.st_gid != gid && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0) return Win32FromErrno(errno);
-        if ((st.st_mode & 0777) != 0660 && ::fchmod(fd, 0660) != 0) return Win32FromErrno(errno);
-    }
+    if (::fstat(fd, &st) != 0) return ERROR_ACCESS_DENIED;
+    if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0) return Win32FromErrno(errno);
     return CheckObjectFile(fd, true);
 }
 
@@ -153,13 +148,16 @@ DWORD MakeSharedObjectFolder(bool makeGroup)
     // Nobody else may have planted the folders.
     if (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
         return ERROR_ACCESS_DENIED;
+    // The sockets inside are for the group's members whatever the umask.
+    if ((st.st_mode & 0755) != 0755 && ::chmod(parent.c_str(), (st.st_mode & 07777) | 0755) != 0)
+        return Win32FromErrno(errno);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Win32FromErrno(errno);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return Win32FromErrno(errno);
     DWORD rc = ERROR_SUCCESS;
     if (::fstat(fd, &st) != 0 || st.st_uid != 0) rc = ERROR_ACCESS_DENIED;
-    // Set-group-id: files made inside belong to the group.
-    else if (::fchown(fd, 0, gid) != 0 || ::fchmod(fd, 02770) != 0) rc = Win32FromErrno(errno);
+    // The service's alone (one left 2770 of the group is taken back).
+    else if (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0700) != 0) rc = Win32FromErrno(errno);
     ::close(fd);
     return rc;
 }
@@ -211,7 +209,7 @@ std::string SharedMemoryName(const ObjectName& name)
 int OpenMemoryObject(const std::string& name, bool shared, int flags, DWORD& error)
 {
     CProcessFileRights rights;
-    const int fd = shared ? ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0660)
+    const int fd = shared ? ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600)
                           : ::shm_open(name.c_str(), flags | O_CLOEXEC, 0600);
     error = fd < 0 ? Win32FromErrno(errno) : ERROR_SUCCESS;
     if (fd >= 0 && shared && (flags & O_CREAT) && (error = FitShared(fd)) != ERROR_SUCCESS) {
@@ -237,17 +235,17 @@ DWORD CheckObjectFile(int fd, bool shared)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0) return Win32FromErrno(errno);
-    if (!shared) return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
-    gid_t gid;
-    return ServiceGroupId(&gid) && S_ISREG(st.st_mode) && st.st_gid == gid && (st.st_mode & 07) == 0
-               ? ERROR_SUCCESS
-               : ERROR_ACCESS_DENIED;
+    if (shared && !S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+    if (st.st_uid != ::geteuid()) return ERROR_ACCESS_DENIED;
+    // One of ours left open to the group in the service's folder is taken back.
+    if ((st.st_mode & 077) != 0 && (!shared || ::fchmod(fd, 0600) != 0)) return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
 }
 
 int OpenObjectFile(const std::string& path, DWORD& error, bool shared)
 {
     CProcessFileRights rights;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, shared ? 0660 : 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     error = fd < 0 ? Win32FromErrno(errno) : ERROR_SUCCESS;
     if (fd >= 0 && shared && (error = FitShared(fd)) != ERROR_SUCCESS) {
         ::close(fd);

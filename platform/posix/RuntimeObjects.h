@@ -7,13 +7,14 @@
 // "local" folder. Each folder must be a real folder of this user with no
 // rights for anyone else, or the call fails with ERROR_ACCESS_DENIED.
 //
-// Shared with the service: "Global\" names go instead to the service
-// group's folder "objects" in the machine service's run folder when it
-// is there (made by the service's installation: root's, group "tarvenix",
-// 2770, nothing for others) and this process may use it (root or a
-// member). Its files are 0660 of that group, so the service and the
-// desktop programs of its members meet on one log mutex, task-file mutex
-// and mapping. A process outside the group keeps its private objects.
+// Shared with the service: "Global\" names go instead to the service's
+// folder "objects" in the machine service's run folder when it is there
+// (made by the service's installation: root's, 0700) and this process runs
+// as the service's user. Its files are 0600, so the service's programs
+// meet on one log mutex, task-file mutex and mapping. Every other process
+// (members of the service group too, who reach the service through its
+// sockets only) keeps its private objects: nobody else can lock or
+// rename the service's.
 //
 // Presence: every process with an object open holds a shared flock on the
 // object's "<name>.ref" file. Creating and opening run under the folder's
@@ -83,22 +84,21 @@ private:
 
 // The memory of a mapping: a private one is the shm_open name, per user
 // and per runtime folder, so two users or two test folders never meet; a
-// shared one is a file in the group's folder.
+// shared one is a file in the service's folder.
 std::string SharedMemoryName(const ObjectName& name);
 int OpenMemoryObject(const std::string& name, bool shared, int flags, DWORD& error);
 int RemoveMemoryObject(const std::string& name, bool shared);
-// A descriptor of an object's memory is ours to use: owner only, or in
-// the group's folder that group's and nobody else's.
+// A descriptor of an object's memory is ours to use: owner only (and a
+// plain file in the service's folder).
 DWORD CheckObjectFile(int fd, bool shared);
 
-// Opens (creating) a file of an object for reading and writing: owner
-// only, or 0660 of the service group in its folder.
+// Opens (creating) a file of an object for reading and writing: owner only.
 int OpenObjectFile(const std::string& path, DWORD& error, bool shared = false);
 
 // The group whose members may command the service.
 constexpr char kServiceGroupName[] = "tarvenix";
 
-// The service group's folder of shared objects (see above): in
+// The service's folder of shared objects (see above): in
 // $TARVENIX_SERVICE_RUN_DIR, else /run/tarvenix; none ("") for a process
 // given its own $TARVENIX_RUNTIME_DIR without a service run folder.
 std::string SharedObjectFolder();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -231,6 +232,25 @@ LPSECURITY_ATTRIBUTES OwnerOnlySecurity()
     return &ownerOnly;
 }
 
+LPSECURITY_ATTRIBUTES PendingFileSecurity()
+{
+    static SECURITY_ATTRIBUTES pending{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    return &pending;
+}
+
+DWORD DefaultFileMode()
+{
+    // Read, not set and reset: umask() would change it for every thread.
+    unsigned mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        std::fclose(f);
+    }
+    return 0666u & ~mask;
+}
+
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE)
 {
@@ -248,7 +268,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     int mode = write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
     int base = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | mode;
     if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) base |= O_DSYNC;
-    const bool ownerOnly = security == OwnerOnlySecurity();
+    const bool pending = security == PendingFileSecurity();
+    const bool ownerOnly = pending || security == OwnerOnlySecurity();
     const mode_t createMode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? (ownerOnly ? 0400 : 0444)
                               : ownerOnly                                    ? kOwnerOnlyFileMode
                                                                              : 0666;
@@ -328,7 +349,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     }
     // Owner-only whatever the umask. One that exists keeps the mode its
     // owner gave it, less the write rights of others a looser writer left.
-    const unsigned keptMode = existed ? (st.mode & 07777 & ~0022u) : createMode;
+    const unsigned keptMode = existed && !(pending && write) ? (st.mode & 07777 & ~0022u) : createMode;
     if (ownerOnly && !pathOnly && S_ISREG(st.mode) && (st.mode & 07777) != keptMode && ::fchmod(fd, keptMode) == 0)
         st.mode = (st.mode & ~07777u) | keptMode;
     f->isPathOnly = pathOnly;
@@ -581,7 +602,14 @@ BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const
 BOOL CopyFileData(HANDLE from, HANDLE to, ULONGLONG count, ULONGLONG* moved)
 {
     if (moved) *moved = 0;
-    if (tvx_smb::IsShareHandle(from) || tvx_smb::IsShareHandle(to)) {
+    if (tvx_smb::IsShareHandle(to)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    // A share's file has no mode to give (FALSE): a local copy of it gets
+    // the one a new file gets (it was made owner-only while written).
+    if (tvx_smb::IsShareHandle(from)) {
+        SetFileMode(to, DefaultFileMode());
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
@@ -655,7 +683,7 @@ HANDLE CreateUnnamedFileW(LPCWSTR folder)
     if (!folder || GetPathType(folder) == PathType::Share) return Fail(ERROR_NOT_SUPPORTED);
     std::string native;
     if (!ToNative(folder, native)) return INVALID_HANDLE_VALUE;
-    const int fd = ::open(native.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const int fd = ::open(native.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int e = errno;
         if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL) return Fail(ERROR_NOT_SUPPORTED);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 #include "RuntimeObjects.h"
@@ -56,6 +57,9 @@ DWORD ServiceRunFolder(std::string* out)
     if (::lstat(out->c_str(), &st) != 0) return Win32FromErrno(errno);
     // Nobody else may plant a socket or a pid file here.
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return ERROR_ACCESS_DENIED;
+    // Members reach the sockets inside whatever umask made it (077 among them).
+    if ((st.st_mode & 0755) != 0755 && ::chmod(out->c_str(), (st.st_mode & 07777) | 0755) != 0)
+        return Win32FromErrno(errno);
     return ERROR_SUCCESS;
 }
 
@@ -425,11 +429,12 @@ DWORD Request(const std::u16string& name, DWORD code, ControlReply* reply)
     return result;
 }
 
-bool PeerAllowed(int fd)
+bool PeerAllowed(int fd, uid_t* uid)
 {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    *uid = cred.uid;
     return tvxrt::IsServiceClient(cred.uid, cred.gid);
 }
 
@@ -449,6 +454,9 @@ struct Dispatcher {
     std::mutex workLock;
     std::condition_variable workFreed;
     int working = 0;
+    // What members may send besides a status query (under lock).
+    std::vector<DWORD> memberCodes;
+    void (*refused)(DWORD, DWORD) = nullptr;
 };
 
 Dispatcher& TheDispatcher()
@@ -463,12 +471,29 @@ void Answer(Dispatcher& d, int fd)
 {
     ControlReply reply{};
     DWORD code = 0;
-    if (!PeerAllowed(fd)) {
+    uid_t uid = 0;
+    if (!PeerAllowed(fd, &uid)) {
         reply.result = ERROR_ACCESS_DENIED;
         WriteAll(fd, &reply, sizeof reply);
         return;
     }
     if (!ReadAll(fd, &code, sizeof code, kControlReadMs)) return;
+    // Stopping or pausing the machine's service is not a member's business.
+    if (uid != 0 && uid != ::geteuid() && code != kQueryCode && code != SERVICE_CONTROL_INTERROGATE) {
+        void (*refused)(DWORD, DWORD) = nullptr;
+        bool member = false;
+        {
+            std::lock_guard<std::mutex> hold(d.lock);
+            member = std::find(d.memberCodes.begin(), d.memberCodes.end(), code) != d.memberCodes.end();
+            refused = d.refused;
+        }
+        if (!member) {
+            if (refused) refused(code, static_cast<DWORD>(uid));
+            reply.result = ERROR_ACCESS_DENIED;
+            WriteAll(fd, &reply, sizeof reply);
+            return;
+        }
+    }
     LPHANDLER_FUNCTION handler = nullptr;
     std::unique_lock<std::mutex> serial(d.handlerLock, std::defer_lock);
     if (code != kQueryCode) serial.lock();
@@ -877,6 +902,14 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(LPCWSTR name, LPHANDLER_FUNCTI
     }
     d.handler = handler;
     return kStatusHandle;
+}
+
+void SetMemberServiceControls(const DWORD* codes, int count, void (*refused)(DWORD code, DWORD uid))
+{
+    Dispatcher& d = TheDispatcher();
+    std::lock_guard<std::mutex> hold(d.lock);
+    d.memberCodes.assign(codes, codes + (codes && count > 0 ? count : 0));
+    d.refused = refused;
 }
 
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status)

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/listingmemory.h"
+#include "platform/filemode.h"
 #include "platform/owneronly.h"
 #include "platform/paths.h"
 #include "platform/reparse.h"
@@ -168,6 +169,46 @@ TEST(FileHandles, OwnerOnlySecurityGivesExactModesWhateverTheUmask)
     ASSERT_EQ(0, ::stat(log.c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 07777);
     EXPECT_EQ("x", ReadNative(log));
+}
+
+// A file being written is the owner's only, whatever the umask and
+// whatever mode it had: new, cut anew or continued. Opened only to read,
+// it keeps its mode.
+TEST(FileHandles, PendingFileSecurityKeepsAFileBeingWrittenOwnerOnly)
+{
+    TempDir dir;
+    struct Case {
+        mode_t umask, before;   // before: 0 when the file is new
+        DWORD access, disposition;
+        mode_t after;
+    } cases[] = {
+        {000, 0, GENERIC_WRITE, CREATE_ALWAYS, 0600},
+        {022, 0, GENERIC_WRITE, CREATE_NEW, 0600},
+        {000, 0666, GENERIC_WRITE, CREATE_ALWAYS, 0600},
+        {022, 0644, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0600},
+        {022, 0640, GENERIC_READ, OPEN_EXISTING, 0640},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << n);
+        const std::string file = dir.Join("p" + std::to_string(n++));
+        if (c.before) {
+            WriteNative(file, "old");
+            ASSERT_EQ(0, ::chmod(file.c_str(), c.before));
+        }
+        const mode_t mask = ::umask(c.umask);
+        HANDLE h = CreateFileW(WideFromUtf8(file).c_str(), c.access, 0, PendingFileSecurity(), c.disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ::umask(mask);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        CloseHandle(h);
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(file.c_str(), &st));
+        EXPECT_EQ(c.after, st.st_mode & 07777);
+    }
+    const mode_t mask = ::umask(027);
+    EXPECT_EQ(0640u, DefaultFileMode());
+    ::umask(mask);
 }
 
 TEST(FileHandles, ShareModesHoldWithinAndAcrossProcesses)

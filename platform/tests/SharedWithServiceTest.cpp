@@ -1,5 +1,5 @@
-// What the service (root) shares with other users: named objects in its
-// group's folder, and threads that reach files as another user.
+// What the service (root) keeps from other users: its named objects; and
+// threads that reach files as another user.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -83,47 +83,48 @@ protected:
     gid_t m_gid = 0;
 };
 
-TEST_F(ServiceObjects, TheGroupsMembersShareTheServicesMutexOthersDoNot)
+// The service's named objects are its own: a member's "Global\" name is
+// a private object of the member (it neither waits for nor locks the
+// service's), and nobody else can open, lock or rename the service's files.
+TEST_F(ServiceObjects, TheServicesObjectsAreNobodyElsesToLockOrRename)
 {
     struct stat st {};
     ASSERT_EQ(0, ::stat((m_run + "/objects").c_str(), &st));
-    EXPECT_EQ(02770u, st.st_mode & 07777);
-    EXPECT_EQ(m_gid, st.st_gid);
+    EXPECT_EQ(0700u, st.st_mode & 07777);
     EXPECT_EQ(0u, st.st_uid);
 
     HANDLE m = CreateMutexW(nullptr, TRUE, u"Global\\Held");
     ASSERT_NE(nullptr, m);
-    auto member = AsNobody(true, {"mutex-hold", "Global\\Held"});
-    std::string line;
-    EXPECT_FALSE(member->ReadLine(line, 500)) << line;   // waits for the service's mutex
-    // Outside the group the same name is a private object of that user.
-    auto other = AsNobody(false, {"mutex-hold", "Global\\Held"});
-    ASSERT_TRUE(other->ReadLine(line));
-    EXPECT_EQ("held 0", line);
-    ASSERT_TRUE(ReleaseMutex(m));
-    ASSERT_TRUE(member->ReadLine(line));
-    EXPECT_EQ("held 0", line);
-    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(m, 100));
-    member->WriteLine("release");
-    ASSERT_TRUE(member->ReadLine(line));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m, 5000));
-    ReleaseMutex(m);
-
+    for (bool member : {true, false}) {
+        SCOPED_TRACE(member ? "member" : "other");
+        auto peer = AsNobody(member, {"mutex-hold", "Global\\Held"});
+        std::string line;
+        ASSERT_TRUE(peer->ReadLine(line));
+        EXPECT_EQ("held 0", line) << "its own object, not the service's";
+        peer->CloseStdin();
+        EXPECT_EQ(0, peer->Wait());
+    }
     const std::vector<std::string> files = ObjectFiles("Held");
     EXPECT_FALSE(files.empty());
     for (const std::string& f : files) {
         ASSERT_EQ(0, ::lstat(f.c_str(), &st)) << f;
-        EXPECT_EQ(0660u, st.st_mode & 07777) << f;
-        EXPECT_EQ(m_gid, st.st_gid) << f;
+        EXPECT_EQ(0600u, st.st_mode & 07777) << f;
+        // A member can neither open (and so lock) nor rename it.
+        ChildProcess probe({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--groups=" + std::to_string(m_gid),
+                            "/bin/sh", "-c", "cat '" + f + "' >/dev/null 2>&1 || exit 7; exit 0"});
+        EXPECT_EQ(7, probe.Wait()) << f;
+        ChildProcess rename({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--groups=" + std::to_string(m_gid),
+                             "/bin/mv", f, f + ".moved"});
+        EXPECT_NE(0, rename.Wait()) << f;
+        EXPECT_EQ(0, ::lstat(f.c_str(), &st)) << f;
     }
-    member->CloseStdin();
-    other->CloseStdin();
-    EXPECT_EQ(0, member->Wait());
-    EXPECT_EQ(0, other->Wait());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m, 5000));
+    ReleaseMutex(m);
+    ReleaseMutex(m);
     CloseHandle(m);
 }
 
-TEST_F(ServiceObjects, AMemberReadsTheServicesMappingAndAPlantedFileIsRefused)
+TEST_F(ServiceObjects, TheServicesMappingIsItsOwnAndAPlantedFileIsRefused)
 {
     HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Global\\Board");
     ASSERT_NE(nullptr, h);
@@ -134,32 +135,48 @@ TEST_F(ServiceObjects, AMemberReadsTheServicesMappingAndAPlantedFileIsRefused)
     auto member = AsNobody(true, {"shm-create", "Global\\Board", "4096", "from the member"});
     std::string line;
     ASSERT_TRUE(member->ReadLine(line));
-    EXPECT_EQ("created 183", line);
+    EXPECT_EQ("created 0", line) << "a mapping of its own";
     member->WriteLine("show");
     ASSERT_TRUE(member->ReadLine(line));
-    EXPECT_EQ("from the service", line);
-    auto other = AsNobody(false, {"shm-create", "Global\\Board", "4096", "from the other"});
-    ASSERT_TRUE(other->ReadLine(line));
-    EXPECT_EQ("created 0", line);
+    EXPECT_EQ("from the member", line);
     member->CloseStdin();
-    other->CloseStdin();
     EXPECT_EQ(0, member->Wait());
-    EXPECT_EQ(0, other->Wait());
+    EXPECT_STREQ("from the service", view);
     for (const std::string& f : ObjectFiles("Board")) {
         struct stat st {};
         ASSERT_EQ(0, ::lstat(f.c_str(), &st)) << f;
-        EXPECT_EQ(0660u, st.st_mode & 07777) << f;
+        EXPECT_EQ(0600u, st.st_mode & 07777) << f;
     }
     UnmapViewOfFile(view);
     CloseHandle(h);
 
-    // A member's file in the folder that others may reach is not taken.
+    // A file of another user in the folder is not taken.
     const std::string planted = m_run + "/objects/Planted.mutex";
     ASSERT_EQ(0u, OwnerOfNew(planted));
     ASSERT_EQ(0, ::chown(planted.c_str(), kNobody, m_gid));
     ::chmod(planted.c_str(), 0666);
     EXPECT_EQ(nullptr, CreateMutexW(nullptr, FALSE, u"Global\\Planted"));
     EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+}
+
+// Under umask 077 the run folder the members' clients must enter is made
+// 0755 all the same.
+TEST(ServiceRunFolder, IsReachableWhateverTheUmask)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "the service's folders are root's to make";
+    TempDir dir;
+    const std::string run = dir.Join("run");
+    setenv("TARVENIX_SERVICE_RUN_DIR", run.c_str(), 1);
+    setenv("TARVENIX_RUNTIME_DIR", dir.Join("rt").c_str(), 1);
+    const mode_t mask = ::umask(077);
+    const DWORD made = CreateServiceObjectFolder(TRUE);
+    ::umask(mask);
+    unsetenv("TARVENIX_SERVICE_RUN_DIR");
+    unsetenv("TARVENIX_RUNTIME_DIR");
+    ASSERT_EQ(0u, made);
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(run.c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
 }
 
 TEST(ActAsLocalUser, FilesOfTheThreadAndItsChildrenAreTheUsersTheProgramsOwnAreNot)

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     default: {
         static CSvcNotifySender sender;
-        CSvcNotifyAccepter accepter(&sender, -1);
+        CSvcNotifyAccepter accepter(&sender, -1, 0);
         accepter.ParseObserveLine(line);
         break;
     }

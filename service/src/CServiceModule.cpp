@@ -174,6 +174,8 @@ void CServiceModule::InitInstance(const std::u16string& commandLine)
             const DWORD e = StartServiceCmd();
             if (e == 0) Print("Start service successfully.\n");
             else PrintCommandError("Start service failed", e);
+            // Whoever started the program (the elevation helper among them) learns it failed.
+            if (e) m_status.dwWin32ExitCode = 1;
             commandRan = true;
             p = FindNextSwitch(p + 5, u"-/");
             continue;
@@ -201,7 +203,13 @@ void CServiceModule::InitInstance(const std::u16string& commandLine)
                     else if (depth == 0 && (*q == ' ' || *q == '-' || *q == '/')) break;
                 }
             }
-            if (!*q && quoted && depth > 0) return;
+            if (quoted) {
+                // Nothing of a list whose quote never closes runs: its rest would be guessed.
+                AppLogWrite(u"Task list refused: a quote is not closed.");
+                std::fprintf(stderr, "Task list refused: a quote is not closed.\n");
+                m_status.dwWin32ExitCode = static_cast<DWORD>(kNoSvcNothingRan);
+                return;
+            }
             std::u16string request = u"sync:" + std::u16string(start, q);
             if (m_serviceMode) {
                 request += u"\r\n";
@@ -285,6 +293,13 @@ void CServiceModule::ServiceMain(DWORD, LPWSTR*)
         AppLogWrite(u"Handler not installed");
         return;
     }
+    // A member's desktop wakes the command pipe it talks through; stopping,
+    // pausing and reloading are root's and the service user's.
+    static constexpr DWORD kMemberControls[] = {SERVICE_CONTROL_COMMAND_PIPE};
+    SetMemberServiceControls(kMemberControls, 1, [](DWORD code, DWORD uid) {
+        AppLogPrintf(u"Service control %u refused (access denied to user %u).", code, uid);
+        AppLogFlush();
+    });
     m.SetServiceState(SERVICE_START_PENDING, 0);
     m.m_status.dwWin32ExitCode = 0;
     m.m_status.dwCheckPoint = 0;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <strings.h>
@@ -30,13 +31,19 @@
 
 namespace {
 
+// The reply's write and the wait for requests under way at a stop.
 constexpr DWORD kRequestWaitMs = 30000;
-// A connection that sends nothing for this long is closed.
+// A connection that sends nothing for this long is closed; a request must
+// be whole this long after its first byte.
 constexpr DWORD kIdleMs = 5000;
-// Connections served at once; one more waits this long for a free worker,
-// then it is refused (logged at most once in kRefusalLogMs).
+constexpr DWORD kWholeRequestMs = 5000;
+// Connections served at once; one more is refused at once (logged at most
+// once in kRefusalLogMs), so slow clients never hold up the acceptor.
+// Members together take at most kMaxMemberWorkers of them and one user
+// kMaxPerUser: the rest is always there for root and the service's user.
 constexpr int kMaxWorkers = 32;
-constexpr DWORD kSlotWaitMs = 1000;
+constexpr int kMaxMemberWorkers = 24;
+constexpr int kMaxPerUser = 8;
 constexpr DWORD kRefusalLogMs = 10000;
 constexpr size_t kMaxRequest = 16u << 20;
 constexpr char kFailed[] = "FAILED\r\n";
@@ -48,6 +55,8 @@ struct CommandPipe {
     CPipeServer server;
     std::thread acceptor;
     int workers = 0;                 // under the lock
+    int memberWorkers = 0;           // of members, under the lock
+    std::map<uint32_t, int> perUser; // members' connections by uid, under the lock
 };
 
 CommandPipe& ThePipe()
@@ -253,7 +262,9 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
     }
     if (StartsWithNoCase(request, "getstate:")) {
         tagSVC_TASK_STATE state;
-        if (!doc->GetTaskState(static_cast<uint32_t>(ParsePipeNumber(request + 9, nullptr)), &state)) return 0;
+        const auto id = static_cast<uint32_t>(ParsePipeNumber(request + 9, nullptr));
+        if (!doc->GetTaskState(id, &state)) return 0;
+        if (actor && !doc->MayActOn(id, actor)) std::memset(state.szLastError, 0, sizeof state.szLastError);
         reply->append("OK:");
         reply->append(reinterpret_cast<const char*>(&state), sizeof state);
         return 1;
@@ -264,6 +275,11 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
         std::vector<tagSVC_TASK_STATE_ITEM> items(static_cast<size_t>(count));
         const int n = doc->GetTaskStates(items.data(), count);
         if (n <= 0) return 0;
+        // A member sees how other users' tasks stand, not their texts (paths).
+        if (actor)
+            for (int i = 0; i < n; ++i)
+                if (!doc->MayActOn(items[i].dwTaskID, actor))
+                    std::memset(items[i].state.szLastError, 0, sizeof items[i].state.szLastError);
         const uint32_t n32 = static_cast<uint32_t>(n);
         reply->append("OK::");
         reply->append(reinterpret_cast<const char*>(&n32), 4);
@@ -306,18 +322,24 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
 namespace {
 
 // Reads one request: up to its NUL byte, or everything until the client
-// ends its side. False when it did not end in time (a pause of kIdleMs, or
-// kRequestWaitMs in all) or is too long; nothing of such a request runs.
+// ends its side. False when it did not end in time (nothing for kIdleMs,
+// or not whole kWholeRequestMs after its first byte) or is too long;
+// nothing of such a request runs.
 bool ReadPipeRequest(int fd, std::string* request)
 {
-    const DWORD start = GetTickCount();
+    DWORD start = 0;
+    bool started = false;
     char chunk[4096];
     for (;;) {
-        const DWORD spent = GetTickCount() - start;
-        if (spent >= kRequestWaitMs || !PipeWaitReadable(fd, std::min(kIdleMs, kRequestWaitMs - spent))) return false;
+        const DWORD spent = started ? GetTickCount() - start : 0;
+        if (spent >= kWholeRequestMs || !PipeWaitReadable(fd, std::min(kIdleMs, kWholeRequestMs - spent))) return false;
         const long n = PipeRead(fd, chunk, sizeof chunk);
         if (n < 0) return false;
         if (n == 0) return !request->empty();
+        if (!started) {
+            started = true;
+            start = GetTickCount();
+        }
         const void* nul = std::memchr(chunk, 0, static_cast<size_t>(n));
         request->append(chunk, nul ? static_cast<size_t>(static_cast<const char*>(nul) - chunk) : static_cast<size_t>(n));
         if (nul) return true;
@@ -325,14 +347,10 @@ bool ReadPipeRequest(int fd, std::string* request)
     }
 }
 
-void ServeCommandConnection(CSyncDoc* doc, int fd)
+void ServeCommandConnection(CSyncDoc* doc, int fd, const PIPE_PEER& peer)
 {
     std::string reply;
-    PIPE_PEER peer{};
-    if (!PipeGetPeer(fd, &peer) || !PipeClientAllowed(peer)) {
-        AppLogPrintf(u"Command pipe: refused a client of user %u (process %u).", peer.uid, peer.pid);
-        AppendReply(&reply, kFailed);
-    } else {
+    {
         std::string request;
         const bool whole = ReadPipeRequest(fd, &request);
         if (!whole || !DispatchPipeCommand(doc, request.c_str(), &reply, peer.uid)) AppendReply(&reply, kFailed);
@@ -351,13 +369,27 @@ void AcceptLoop(CommandPipe* pipe)
             if (!pipe->server.IsListening()) return;
             continue;
         }
+        PIPE_PEER peer{};
+        if (!PipeGetPeer(fd, &peer) || !PipeClientAllowed(peer)) {
+            AppLogPrintf(u"Command pipe: refused a client of user %u (process %u).", peer.uid, peer.pid);
+            PipeWriteAll(fd, kFailed, sizeof kFailed, 100);
+            PipeClose(fd);
+            continue;
+        }
+        const bool member = ActorOf(peer.uid) != 0;
         std::unique_lock<std::mutex> hold(pipe->lock);
-        if (!pipe->freed.wait_for(hold, std::chrono::milliseconds(kSlotWaitMs),
-                                  [pipe] { return pipe->workers < kMaxWorkers; })) {
+        const auto own = pipe->perUser.find(peer.uid);
+        const int ownCount = own == pipe->perUser.end() ? 0 : own->second;
+        const bool full = pipe->workers >= kMaxWorkers;
+        if (full || (member && (pipe->memberWorkers >= kMaxMemberWorkers || ownCount >= kMaxPerUser))) {
             const DWORD now = GetTickCount();
             if (now - lastRefusalLog >= kRefusalLogMs) {
                 lastRefusalLog = now;
-                AppLogPrintf(u"Command pipe: %d connections are being served; another one was refused.", kMaxWorkers);
+                if (full)
+                    AppLogPrintf(u"Command pipe: %d connections are being served; another one was refused.", kMaxWorkers);
+                else
+                    AppLogPrintf(u"Command pipe: a connection of user %u was refused (%d of its own and %d of members are being served).",
+                                 peer.uid, ownCount, pipe->memberWorkers);
             }
             hold.unlock();
             PipeWriteAll(fd, kFailed, sizeof kFailed, 100);
@@ -365,19 +397,26 @@ void AcceptLoop(CommandPipe* pipe)
             continue;
         }
         ++pipe->workers;
+        if (member) ++pipe->perUser[peer.uid], ++pipe->memberWorkers;
         hold.unlock();
+        auto release = [pipe, peer, member] {
+            std::lock_guard<std::mutex> done(pipe->lock);
+            --pipe->workers;
+            if (member) {
+                --pipe->memberWorkers;
+                if (--pipe->perUser[peer.uid] <= 0) pipe->perUser.erase(peer.uid);
+            }
+            pipe->freed.notify_all();
+        };
         try {
-            std::thread([pipe, fd] {
-                ServeCommandConnection(&TheSyncDoc(), fd);
+            std::thread([fd, peer, release] {
+                ServeCommandConnection(&TheSyncDoc(), fd, peer);
                 PipeClose(fd);
-                std::lock_guard<std::mutex> done(pipe->lock);
-                --pipe->workers;
-                pipe->freed.notify_all();
+                release();
             }).detach();
         } catch (...) {
             PipeClose(fd);
-            std::lock_guard<std::mutex> done(pipe->lock);
-            --pipe->workers;
+            release();
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "foundation/MsgLog.h"
 #include "platform/codepage.h"
@@ -24,8 +25,12 @@ namespace {
 constexpr int kStepMs = 100;
 constexpr size_t kMaxLine = 64u << 10;
 // Clients connected at once (each has a reader thread); refusals beyond
-// are logged at most once in kRefusalLogMs.
+// are logged at most once in kRefusalLogMs. Members together hold at most
+// kMaxMemberClients and one user kMaxPerUser: the rest is always there
+// for root and the service's user.
 constexpr int kMaxClients = 64;
+constexpr int kMaxMemberClients = 56;
+constexpr int kMaxPerUser = 8;
 constexpr DWORD kRefusalLogMs = 10000;
 
 // Text of a line field: UTF-8, with line ends made blanks so that a text
@@ -206,21 +211,33 @@ void CSvcNotifySender::AcceptLoop()
             PipeClose(fd);
             continue;
         }
+        const auto privileged = [](uint32_t uid) { return uid == 0 || uid == static_cast<uint32_t>(::geteuid()); };
+        const bool member = !privileged(peer.uid);
+        int own = 0, members = 0, all = 0;
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            full = std::count_if(m_accepters.begin(), m_accepters.end(),
-                                 [](const CSvcNotifyAccepter* a) { return !a->m_ended.load(); }) >= kMaxClients;
+            for (const CSvcNotifyAccepter* a : m_accepters) {
+                if (a->m_ended.load()) continue;
+                ++all;
+                if (!privileged(a->m_uid)) ++members;
+                if (a->m_uid == peer.uid) ++own;
+            }
         }
-        if (full) {
+        full = all >= kMaxClients;
+        if (full || (member && (members >= kMaxMemberClients || own >= kMaxPerUser))) {
             const DWORD now = GetTickCount();
             if (now - lastRefusalLog >= kRefusalLogMs) {
                 lastRefusalLog = now;
-                AppLogPrintf(u"Notify pipe: %d clients are connected; another one was refused.", kMaxClients);
+                if (full)
+                    AppLogPrintf(u"Notify pipe: %d clients are connected; another one was refused.", kMaxClients);
+                else
+                    AppLogPrintf(u"Notify pipe: a client of user %u was refused (%d of its own are connected).",
+                                 peer.uid, own);
             }
             PipeClose(fd);
             continue;
         }
-        auto* a = new CSvcNotifyAccepter(this, fd);
+        auto* a = new CSvcNotifyAccepter(this, fd, peer.uid);
         bool added = false;
         {
             std::lock_guard<std::mutex> hold(m_lock);

@@ -193,6 +193,12 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
         AppLogPrintf(u"Failed to start task %d (Can not find the task).", static_cast<int>(id));
         return -1;
     }
+    // Checked before anything is queued: a run acts with its owner's rights.
+    if (!doc->MayActOn(id, peerUid)) {
+        doc->Unlock();
+        AppLogPrintf(u"Failed to start task %d (access denied to user %u).", static_cast<int>(id), peerUid);
+        return kSyncAccessDenied;
+    }
     const int reason = manual ? SVC_START_MANUAL : SVC_START_SCHEDULER;
     if (!parameters || !parameters[0]) {
         task->iRunDirection = task->General.iDirection;
@@ -200,13 +206,6 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
         if (queued && r > 0) *queued = task;
         doc->Unlock();
         return r;
-    }
-    // A copy carries the task's side settings and passwords to folders the
-    // requester names: only the owner may have that.
-    if (!doc->MayActOn(id, peerUid)) {
-        doc->Unlock();
-        AppLogPrintf(u"Failed to start task %d (access denied to user %u).", static_cast<int>(id), peerUid);
-        return kSyncAccessDenied;
     }
     auto* copy = new tagSYNC_ITEM;
     CopySyncItem(copy, task);

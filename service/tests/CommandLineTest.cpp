@@ -91,7 +91,7 @@ TEST(ServiceCommandLine, FailuresPrintTheSystemMessage)
     } m;
     m.InitInstance(u"TarvenixSvc -Start");
     EXPECT_EQ("Start service failed. (The specified service does not exist as an installed service.)\n", m.printed);
-    EXPECT_EQ(0u, m.GetExitCode());
+    EXPECT_EQ(1u, m.GetExitCode()) << "a failed start is no success to its caller";
 }
 
 TEST(ServiceCommandLine, AListTheServiceDidNotTakeIsReported)

@@ -110,6 +110,16 @@ TEST(ServiceProgram, ParametersRunATemporaryCopyIntoAnotherFolder)
     EXPECT_FALSE(Exists(env.dir.Join("two/stale.txt")));
 }
 
+// A start that fails says so in its exit code too (callers such as the
+// elevation helper go by it).
+TEST(ServiceDaemon, AFailedStartExitsWithAnError)
+{
+    ServiceEnv env;   // nothing installed
+    std::string out;
+    EXPECT_NE(0, RunService("Start", &out)) << out;
+    EXPECT_NE(out.find("Start service failed"), std::string::npos) << out;
+}
+
 TEST(ServiceDaemon, StartsReloadsOnItsControlsAndStops)
 {
     Daemon d;

@@ -2,6 +2,8 @@
 // without a failed item, 1 when one failed, 2 when nothing ran.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "E2eProject.h"
 
 namespace {
@@ -42,18 +44,23 @@ TEST_F(ExitCodeFixture, TwoWhenNothingRan)
 {
     const E2eTree before = Snapshot(two);
     struct Case {
-        std::string project, list;
+        std::string project, list, reason;
     } cases[] = {
-        {s.Path("missing.qmvr"), "S1"},   // no project
-        {p.Path(), "S77"},                // no such task
-        {p.Path(), "S(4294967297)"},      // 2^32 + 1: never task 1
-        {p.Path(), "S(1"},                // a bad list
-        {p.Path(), "Q1"},
+        {s.Path("missing.qmvr"), "S1", ""},   // no project
+        {p.Path(), "S77", ""},                // no such task
+        {p.Path(), "S(4294967297)", ""},      // 2^32 + 1: never task 1
+        {p.Path(), "S(1", ""},                // a bad list
+        {p.Path(), "Q1", ""},
+        {p.Path(), "S(1,fd2=\"" + s.Path("else where") + ")", "quote"},   // a quote never closed
+        {p.Path(), "S(1,fd2=x\")", "quote"},
     };
     for (const Case& c : cases) {
         const E2eRun run = s.RunList(c.project, c.list);
         EXPECT_EQ(2, run.exitCode) << c.project << " " << c.list << "\n" << run;
+        if (!c.reason.empty()) EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run;
     }
+    struct stat st {};
+    EXPECT_NE(0, ::stat(s.Path("else where").c_str(), &st)) << "a list with an open quote ran";
     const auto changes = TreeChanges(before, Snapshot(two));
     EXPECT_TRUE(changes.empty()) << JoinLines(changes);
 }

@@ -122,6 +122,15 @@ TEST_F(ServiceControlTest, FailuresGoThroughTheHelperButANotRunningServiceDoesNo
     EXPECT_NE(std::string::npos, Log().find("Reload Config.")) << Log();
 }
 
+// A Start that fails (nothing installed) is reported as failed, not as 0.
+TEST_F(ServiceControlTest, TheHelperReportsAFailedStart)
+{
+    DWORD result = 0;
+    ASSERT_TRUE(RunHelperDirectly({u"IoControl", u"5"}, &result));
+    EXPECT_NE(0u, result) << Log();
+    EXPECT_NE(std::string::npos, Log().find("StartSvc failed")) << Log();
+}
+
 TEST(ElevationHelper, AnswersMalformedAndUnknownCommands)
 {
     struct Case {

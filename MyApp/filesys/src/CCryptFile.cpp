@@ -14,6 +14,7 @@
 #include "foundation/MsgLog.h"
 #include "foundation/SharedObjects.h"
 #include "platform/errors.h"
+#include "platform/owneronly.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/mutex.h"
@@ -275,7 +276,7 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
     if (!SourceInfo(in.Get(), source, &info)) return Fail(GetLastError());
     const DWORD oldAttributes = GetFileAttributesW(target);
     const std::u16string temp = TemporaryNameFor(target);
-    CFileHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    CFileHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, PendingFileSecurity(), CREATE_NEW, 0, nullptr));
     if (!out.Valid()) return Fail(GetLastError());
 
     bool specific = false;   // a text of our own was set
@@ -531,9 +532,9 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
     if (resultSize) *resultSize = original;
 
     const std::u16string temp = TemporaryNameFor(target);
-    CFileHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    CFileHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, PendingFileSecurity(), CREATE_NEW, 0, nullptr));
     if (!out.Valid() && GetLastError() == ERROR_PATH_NOT_FOUND && CreateDirectoryTree(target, 1, 0) == 0)
-        out.Reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        out.Reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, PendingFileSecurity(), CREATE_NEW, 0, nullptr));
     if (!out.Valid()) return Fail(GetLastError());
 
     ULONGLONG written = 0;

@@ -14,6 +14,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "platform/errors.h"
+#include "platform/owneronly.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/reparse.h"
@@ -337,7 +338,7 @@ DWORD CSyncFileSysBasic::BlockCopy(const WCHAR* source, const WCHAR* target, tag
     const uint64_t size = static_cast<uint64_t>(sourceSize.QuadPart);
 
     CTempTarget temp(target);
-    CHandle out(CreateFileW(temp.Path(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, continuing ? OPEN_ALWAYS : CREATE_ALWAYS,
+    CHandle out(CreateFileW(temp.Path(), GENERIC_READ | GENERIC_WRITE, 0, PendingFileSecurity(), continuing ? OPEN_ALWAYS : CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.Valid()) {
         const DWORD error = LastErrorOr(ERROR_GEN_FAILURE);

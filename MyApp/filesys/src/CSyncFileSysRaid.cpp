@@ -15,6 +15,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/PropertyBag.h"
 #include "platform/errors.h"
+#include "platform/owneronly.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/system.h"
@@ -798,7 +799,7 @@ DWORD CSyncFileSys_RAID::WriteFileData(const WCHAR* path, const void* data, DWOR
     if (!path || (!data && length)) return static_cast<DWORD>(E_INVALIDARG);
     const std::u16string temp = DataFileName();
     {
-        CScopedHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        CScopedHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, OwnerOnlySecurity(), CREATE_ALWAYS, 0, nullptr));
         if (!out.Valid()) return GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_GEN_FAILURE);
         DWORD written = 0;
         if (length && (!WriteFile(out.Get(), data, length, &written, nullptr) || written != length)) {

@@ -15,6 +15,7 @@
 #include "foundation/FileList.h"
 #include "foundation/MsgLog.h"
 #include "platform/errors.h"
+#include "platform/owneronly.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/wstr.h"
@@ -355,7 +356,7 @@ DWORD CSyncFileSys_RAID::MakeMissingPiece(const std::u16string& cacheName, int d
     const bool parity = digit >= d;
     const std::u16string outName = PieceOf(cacheName, static_cast<uint32_t>(digit));
     FileHandle out;
-    out.h = CreateFileW(outName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    out.h = CreateFileW(outName.c_str(), GENERIC_WRITE, 0, OwnerOnlySecurity(), CREATE_ALWAYS, 0, nullptr);
     if (!out.Ok()) return GetLastError();
     tagRAID_HEADER header{};
     std::memcpy(header.magic, kRaidFileMagic, sizeof header.magic);

@@ -15,6 +15,8 @@
 #include "foundation/FileUtils.h"
 #include "foundation/MsgLog.h"
 #include "platform/errors.h"
+#include "platform/owneronly.h"
+#include "platform/filemode.h"
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/wstr.h"
@@ -100,7 +102,7 @@ DWORD CSyncFileSys_RAID::SplitToRaidMembers(const WCHAR* source, std::u16string&
     DWORD error = 0;
     for (int j = 0; j < pieces && !error; ++j) {
         const std::u16string name = PieceOf(cacheName, static_cast<uint32_t>(j));
-        out[j].h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        out[j].h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, OwnerOnlySecurity(), CREATE_ALWAYS, 0, nullptr);
         if (!out[j].Ok()) {
             error = GetLastError();
             break;
@@ -450,7 +452,7 @@ DWORD CSyncFileSys_RAID::JoinPass(const WCHAR* target, const WCHAR* cacheNameTex
     }
 
     FileHandle out;
-    out.h = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    out.h = CreateFileW(target, GENERIC_WRITE, 0, PendingFileSecurity(), CREATE_ALWAYS, 0, nullptr);
     if (!out.Ok()) return GetLastError();
     DWORD writeError = 0;
     CRaidStreamReader reader(&m_cipher, [&](const uint8_t* p, uint32_t n) {
@@ -548,6 +550,7 @@ DWORD CSyncFileSys_RAID::JoinPass(const WCHAR* target, const WCHAR* cacheNameTex
         if (!error) error = TRANSFER_DAMAGED;
     }
     if (!SetFileTime(out.h, &time, &time, &time)) SetFileTime(out.h, nullptr, nullptr, &time);
+    if (!error) SetFileMode(out.h, DefaultFileMode());
     outcome->retryable = retryable && error && !writeError && error != TRANSFER_CANCELLED;
     return error;
 }

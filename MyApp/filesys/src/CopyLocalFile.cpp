@@ -9,6 +9,7 @@
 #include "foundation/Crc32.h"
 #include "foundation/PathUtils.h"
 #include "platform/errors.h"
+#include "platform/owneronly.h"
 #include "platform/handles.h"
 
 namespace {
@@ -128,7 +129,7 @@ BOOL CopyBody(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, LPVOI
             !(existing.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
             const ULONGLONG size = (static_cast<ULONGLONG>(existing.nFileSizeHigh) << 32) | existing.nFileSizeLow;
             if (size <= total && U64(existing.ftLastWriteTime) >= U64(written)) {
-                out.Reset(CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                out.Reset(CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, PendingFileSecurity(), OPEN_ALWAYS,
                                       0, nullptr));
                 // Only a target holding the source's first bytes is a partial
                 // copy of it; anything else is copied anew.
@@ -161,7 +162,7 @@ BOOL CopyBody(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, LPVOI
         }
     }
     if (!out.Valid()) {
-        out.Reset(CreateFileW(writing, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        out.Reset(CreateFileW(writing, GENERIC_READ | GENERIC_WRITE, 0, PendingFileSecurity(), CREATE_ALWAYS, 0, nullptr));
         if (!out.Valid()) return Finish(FALSE, GetLastError(), outcome);
     }
 

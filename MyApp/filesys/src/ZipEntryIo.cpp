@@ -14,6 +14,7 @@
 #include "foundation/FileUtils.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/owneronly.h"
 #include "platform/filemode.h"
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -302,7 +303,7 @@ zip_t* OpenArchive(const std::u16string& path, int flags, int* error, std::u16st
 DWORD ExtractEntry(zip_t* zip, zip_uint64_t index, const WCHAR* target, const Progress& progress)
 {
     CTempTarget temp(target);
-    CScopedHandle out(CreateFileW(temp.Path(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CScopedHandle out(CreateFileW(temp.Path(), GENERIC_WRITE, 0, PendingFileSecurity(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.Valid()) return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
     DWORD result = ReadPieces(zip, index, ~uint64_t{0}, progress, [&](const BYTE* data, size_t n) -> DWORD {
         DWORD put = 0;
@@ -313,7 +314,8 @@ DWORD ExtractEntry(zip_t* zip, zip_uint64_t index, const WCHAR* target, const Pr
         const FILETIME when = UnixToFileTime(EntryTime(zip, index));
         SetFileTime(out.Get(), nullptr, nullptr, &when);
         DWORD attributes = 0, mode = 0;
-        if (EntryAttributes(zip, index, &attributes, &mode) && mode) SetFileMode(out.Get(), mode);
+        if (!EntryAttributes(zip, index, &attributes, &mode) || !mode) mode = DefaultFileMode();
+        SetFileMode(out.Get(), mode);
     }
     out.Close();
     if (result == 0) result = temp.Commit();

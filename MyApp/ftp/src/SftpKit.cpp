@@ -16,6 +16,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -338,7 +339,10 @@ bool CSftpKit::Connect(const std::u16string& host, int port)
     socket_t fd = m_fd;
     Ssh().ssh_options_set(s, SSH_OPTIONS_FD, &fd);
     m_shutdownFd = m_fd;
-    m_fd = -1;   // the session closes it now
+    struct stat st {};
+    m_sessionFd = ::fstat(m_fd, &st) == 0 ? m_fd : -1;
+    m_sessionInode = static_cast<unsigned long>(st.st_ino);
+    m_fd = -1;   // Disconnect closes it
     if (Ssh().ssh_connect(s) != SSH_OK) {
         SetSshError("Connect");
         Disconnect();
@@ -451,6 +455,12 @@ void CSftpKit::Disconnect()
         Ssh().ssh_free(m_session->ssh);
     }
     m_session->ssh = nullptr;
+    // Every run's connections would otherwise stay open until the process ends.
+    struct stat st {};
+    if (m_sessionFd >= 0 && ::fstat(m_sessionFd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+        static_cast<unsigned long>(st.st_ino) == m_sessionInode)
+        ::close(m_sessionFd);
+    m_sessionFd = -1;
 }
 
 void CSftpKit::ShutdownSocket()

@@ -7,3 +7,5 @@
 
 BOOL GetFileMode(HANDLE file, DWORD* mode);
 BOOL SetFileMode(HANDLE file, DWORD mode);
+// The mode a new user file gets here: 0666 less the process's umask.
+DWORD DefaultFileMode();

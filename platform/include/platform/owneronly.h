@@ -9,5 +9,11 @@
 #include "platform/files.h"
 
 LPSECURITY_ATTRIBUTES OwnerOnlySecurity();
+// The security a file whose contents are being written is opened with (a
+// copy, a restore, a partial file being continued): 0600 whatever the
+// umask, an existing file opened for writing too, so nobody else reads it
+// while it is incomplete. The writer gives it its final mode once whole
+// (CopyFileMode, or SetFileMode with DefaultFileMode()).
+LPSECURITY_ATTRIBUTES PendingFileSecurity();
 constexpr unsigned kOwnerOnlyFileMode = 0600;
 constexpr unsigned kOwnerOnlyFolderMode = 0700;

@@ -138,6 +138,12 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table);
 // Null with ERROR_SERVICE_DOES_NOT_EXIST outside the dispatcher of name.
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(LPCWSTR name, LPHANDLER_FUNCTION handler);
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status);
+// Not Win32: root and the service's own user may send every control;
+// other allowed clients (the members of its group) only ask for the status
+// and send the codes listed here. A control refused to a member is
+// answered ERROR_ACCESS_DENIED and handed to refused (for the service's
+// log) with the sender's uid. Called by the service once its handler is in.
+void SetMemberServiceControls(const DWORD* codes, int count, void (*refused)(DWORD code, DWORD uid));
 
 // 1 when systemd manages this machine (installs write units then).
 BOOL IsSystemdRunning();
@@ -146,10 +152,10 @@ BOOL IsSystemdRunning();
 // needed with the terminator, or 0 when the service is not installed.
 DWORD GetServiceUnitText(LPCWSTR name, char* text, DWORD size);
 
-// Makes the folder where the machine's service and the desktop programs
-// of the members of the group "tarvenix" share their named objects
+// Makes the folder where the machine's service keeps its named objects
 // ("Global\" names: the log and task-file mutexes, mappings): root only,
-// 2770 of that group; with makeGroup also the group when the system has
-// none. 0 or the error. The service's start makes it again (the run
-// folder does not outlive a reboot).
+// 0700, so no member of the group "tarvenix" can lock or rename them
+// (members reach the service through its sockets); with makeGroup also the
+// group when the system has none. 0 or the error. The service's start
+// makes it again (the run folder does not outlive a reboot).
 DWORD CreateServiceObjectFolder(BOOL makeGroup);

@@ -54,7 +54,7 @@ class CSvcNotifySender;
 // sends what could not be written at once.
 class CSvcNotifyAccepter {
 public:
-    CSvcNotifyAccepter(CSvcNotifySender* sender, int fd) : m_sender(sender), m_fd(fd) {}
+    CSvcNotifyAccepter(CSvcNotifySender* sender, int fd, uint32_t uid) : m_sender(sender), m_fd(fd), m_uid(uid) {}
     ~CSvcNotifyAccepter();
     CSvcNotifyAccepter(const CSvcNotifyAccepter&) = delete;
     CSvcNotifyAccepter& operator=(const CSvcNotifyAccepter&) = delete;
@@ -69,6 +69,7 @@ private:
 
     CSvcNotifySender* m_sender;
     int m_fd;
+    uint32_t m_uid;                               // the client's user
     std::thread m_reader;
     bool m_active = false;                        // under the sender's lock
     std::vector<tagSVC_NOTIFIER_REAL> m_observe;  // under the sender's lock

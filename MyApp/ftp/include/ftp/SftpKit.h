@@ -149,6 +149,11 @@ private:
     int m_idleMs = 30000;
     int m_fd = -1;
     std::atomic<int> m_shutdownFd{-1};
+    // The socket handed to the session, and its inode: the library leaves
+    // a socket it was given open, so a disconnect closes it (only while it
+    // is still that socket).
+    int m_sessionFd = -1;
+    unsigned long m_sessionInode = 0;
     std::u16string m_fingerprint;
     std::u16string m_lastError;
 };
