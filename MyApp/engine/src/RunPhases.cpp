@@ -312,7 +312,7 @@ int CKestranehroniser::Execute()
             if (remote && m_sides[1].pFileSys) {
                 m_reconnectResult = m_sides[1].pFileSys->Connect();
                 if (!m_reconnectResult) {
-                    AppLogPrintf(u"Failed to connected to sever.-%s", m_title);
+                    AppLogPrintf(u"Failed to connect to server.-%s", m_title);
                     SetTaskErrorId(IDS_SERVER_CONNECT_FAILED, 0, 0);
                 }
             }

@@ -262,7 +262,7 @@ DWORD CFtpClient::TransferOnce(int kind, const WCHAR* path, int type, int format
         } else {
             uint64_t start = 0, position = 0, end = 0, done = 0;
             data->GetProgress(&start, &position, &end, &done);
-            if (done == 0 && received == 0) NotifyLog(4, u"Disconnected by sever. (May be blocked by firewall?)");
+            if (done == 0 && received == 0) NotifyLog(4, u"Disconnected by server. (May be blocked by firewall?)");
         }
         return SetReplyError(final.line.c_str());
     }
@@ -586,8 +586,8 @@ DWORD CFtpClient::OpenActiveData(IBlockingSocket* socket, int& kind, const WCHAR
         if (!listener->WaitReadable(static_cast<int>(m_commandTimeout), &code)) {
             if (m_bPassiveState == -1 || m_closing.load() || waits >= 3) {
                 LogFirewallHelp(0, port);
-                return ReportFtpError(m_bPassiveState == -1 ? u"Connect to sever timeout, Please try to use Passive-Mode again."
-                                                            : u"Connect to sever timeout.");
+                return ReportFtpError(m_bPassiveState == -1 ? u"Connect to server timeout, Please try to use Passive-Mode again."
+                                                            : u"Connect to server timeout.");
             }
             ++waits;
             continue;
@@ -721,7 +721,7 @@ DWORD CFtpClient::ReceiveData(IBlockingSocket* socket, ITransferData* data, int 
         if (n == 0) {
             lastHadData = false;
             data->FinishHash();
-            if (totalKnown && block) result = ReportFtpError(u"Disconnected by sever.");
+            if (totalKnown && block) result = ReportFtpError(u"Disconnected by server.");
             break;
         }
         lastHadData = true;

@@ -248,7 +248,7 @@ bool CHttpRequest::OpenConnection(const Target& target)
     try {
         m_connection.reset(m_session->GetHttpConnection(target.host.c_str(), target.port));
     } catch (CInternetException* e) {
-        SetWinHttpError(e->m_dwError, u"Failed to connect to sever.");
+        SetWinHttpError(e->m_dwError, u"Failed to connect to server.");
         e->Delete();
     }
     if (m_connection) m_connected = target;
