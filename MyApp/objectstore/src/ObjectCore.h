@@ -345,11 +345,13 @@ struct ObjectCore {
     }
 
     // The answer of a GET of path (the header set as the caller left it)
-    // read as an XML document whose root element is rootName; false when
-    // the request failed or was refused (its status in status) or brought
-    // no such document.
+    // read as an XML document whose root element is rootName (or
+    // otherRoot, a name some servers give the same answer); false when the
+    // request failed or was refused (its status in status) or brought no
+    // such document.
     template <class Store>
-    static bool GetXml(Store& s, const std::u16string& path, const char* rootName, CXmlTag& root, DWORD& status)
+    static bool GetXml(Store& s, const std::u16string& path, const char* rootName, CXmlTag& root, DWORD& status,
+                       const char* otherRoot = nullptr)
     {
         CBuf body(0, true);
         const DWORD result = s.SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, &body, &status, 0);
@@ -357,7 +359,8 @@ struct ObjectCore {
         if (result || !Is2xx(status) || !body.Data()) return false;
         const char* cursor = gcstext::SkipDeclaration(reinterpret_cast<const char*>(body.Data()));
         CXmlError errors;
-        return root.Parse(&cursor, &errors) == 0 && root.name && XmlNameEquals(root.name, rootName, true);
+        return root.Parse(&cursor, &errors) == 0 && root.name &&
+               (XmlNameEquals(root.name, rootName, true) || (otherRoot && XmlNameEquals(root.name, otherRoot, true)));
     }
 
     // The HEAD of the object at path (the request path): its answer's
