@@ -130,7 +130,7 @@ protected:
     DWORD CopyOnto(const std::u16string& sourceEncoded, const std::u16string& targetEncoded,
                    const std::u16string& targetKey);
     DWORD ReadBody(CBuf& out);
-    DWORD ReadRefusal(const WCHAR* verb, bool callerBuffer);
+    DWORD ReadRefusal(const WCHAR* verb);
     std::u16string SignedHost() const;
     // The host a bucket's requests go to, and the path of a request for
     // the current bucket (its name first in path-style addressing).
