@@ -25,6 +25,7 @@
 #include "support/AzuriteServer.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackPorts.h"
+#include "support/MotoServer.h"
 #include "support/PyftpdServer.h"
 #include "support/TestCa.h"
 #include "support/S3rverServer.h"
@@ -106,6 +107,12 @@ public:
     {
         return Lines(Python(BotoScript(Endpoint(), S3rverServer::AccessKey(), S3rverServer::SecretKey(), "tvx-e2e", "tree", true)));
     }
+    // An object under the tree, stored by boto3.
+    void Put(const std::string& name, const std::string& body)
+    {
+        Python(BotoScript(Endpoint(), S3rverServer::AccessKey(), S3rverServer::SecretKey(), "tvx-e2e", "none", true) +
+               "s3.put_object(Bucket='tvx-e2e', Key='tree/" + name + "', Body=b'" + body + "')\n");
+    }
 
 private:
     S3rverServer m_server;
@@ -114,31 +121,14 @@ private:
 // moto's server, when it is installed.
 class MotoRemote : public Remote {
 public:
-    MotoRemote()
-    {
-        if (RunTool("command -v moto_server >/dev/null") != 0) {
-            m_error = "moto_server is not installed";
-            return;
-        }
-        m_port = FreeLoopbackPort();
-        m_child = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/bin/sh", "-c", "exec moto_server -H 127.0.0.1 -p " + std::to_string(m_port) + " >" + Q(m_dir.Join("moto.log")) + " 2>&1"});
-        // moto's start takes seconds and far more on a loaded machine.
-        for (int i = 0; i < 2400 && !IsListeningOnLoopback(m_port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (!IsListeningOnLoopback(m_port)) m_error = "moto_server does not answer";
-    }
-    std::string Error() const override { return m_error; }
-    std::string Endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
-    E2eSide Side() const override { return S3Side(Endpoint(), "tvx-key", "tvx-secret"); }
-    Listing Stored() override { return Lines(Python(BotoScript(Endpoint(), "k", "s", "tvx-e2e", "tree", false))); }
-    Listing Signatures() override { return Lines(Python(BotoScript(Endpoint(), "k", "s", "tvx-e2e", "tree", true))); }
+    std::string Error() const override { return m_server.Error(); }
+    bool Missing() const { return m_server.Missing(); }
+    E2eSide Side() const override { return S3Side(m_server.Endpoint(), "tvx-key", "tvx-secret"); }
+    Listing Stored() override { return Lines(Python(BotoScript(m_server.Endpoint(), "k", "s", "tvx-e2e", "tree", false))); }
+    Listing Signatures() override { return Lines(Python(BotoScript(m_server.Endpoint(), "k", "s", "tvx-e2e", "tree", true))); }
 
 private:
-    TempDir m_dir;
-    std::string m_error;
-    unsigned m_port = 0;
-    std::unique_ptr<ChildProcess> m_child;
+    MotoServer m_server;
 };
 
 class AzureRemote : public Remote {
@@ -160,6 +150,11 @@ public:
                            bag.SetInt("bEmulator", 1);
                            bag.SetString("EndpointDomain", WideFromUtf8(domain).c_str());
                        }};
+    }
+    // A blob under the tree, stored by the Azure client.
+    void Put(const std::string& name, const std::string& body)
+    {
+        m_server.Python("service.get_container_client('tvx-e2e').upload_blob('tree/" + name + "', b'" + body + "')\n");
     }
     Listing Stored() override
     {
@@ -275,6 +270,15 @@ public:
         return GcsRemote::StandInObjects(m_dir.Join("root") + "/tvx-e2e/tree", "x-object-meta-lastmodified", false);
     }
     Listing Signatures() override { return GcsRemote::StandInObjects(m_dir.Join("root") + "/tvx-e2e/tree", "", true); }
+    // An object under the tree, laid into the stand-in's folder as it keeps them.
+    void Put(const std::string& name, const std::string& body)
+    {
+        const std::string path = m_dir.Join("root") + "/tvx-e2e/tree/" + name;
+        RunTool("mkdir -p " + Q(path.substr(0, path.rfind('/'))));
+        WriteFileAt(path + ".__obj", body, kOldTime);
+        Python("import hashlib, json, time\njson.dump({'headers': {}, 'md5': hashlib.md5(b'" + body +
+               "').hexdigest(), 'time': time.time()}, open('" + path + ".__meta.json', 'w'))\n");
+    }
 
 private:
     unsigned m_storagePort = 0, m_identityPort = 0;
@@ -320,7 +324,7 @@ TEST(RemoteMirror, S3OnS3rver)
 TEST(RemoteMirror, S3OnMoto)
 {
     MotoRemote r;
-    if (r.Error() == "moto_server is not installed") GTEST_SKIP() << r.Error();
+    if (r.Missing()) GTEST_SKIP() << r.Error();
     MirrorUpAndDown(r);
 }
 
@@ -343,3 +347,98 @@ TEST(RemoteMirror, GoogleStorageStandIn)
 }
 
 }   // namespace
+
+// A wrong key or secret: the run fails, and the server's own error code and
+// message (its XML error document) reach the run's error table and its
+// log, not a bare status line or an unknown error.
+TEST(RemoteRefusal, TheServersCodeAndMessageReachTheErrorTableAndTheLog)
+{
+    S3rverRemote s3;
+    GcsRemote gcs;
+    AzureRemote azure;
+    // Azure's key is base64: a wrong one of the right form.
+    const std::string wrongKey = "V3JvbmdXcm9uZ1dyb25nV3JvbmdXcm9uZ1dyb25nV3Jvbmc=";
+    struct Row {
+        const char* name;
+        Remote& remote;
+        std::function<void(CVykPropertyBag&)> spoil;
+        const char* code;   // the server's
+    } rows[] = {
+        {"S3 on s3rver", s3, [](CVykPropertyBag& bag) { bag.SetString("strAccessKeyID", u"TVXWRONGKEY"); },
+         "InvalidAccessKeyId"},
+        {"Google Storage stand-in", gcs,
+         [](CVykPropertyBag& bag) { bag.SetProtectedString("strScretAccessKeyID", u"wrong-secret"); },
+         "SignatureDoesNotMatch"},
+        {"Azure on azurite", azure,
+         [&](CVykPropertyBag& bag) {
+             bag.SetProtectedData("strScretAccessKeyID", wrongKey.data(), uint32_t(wrongKey.size()));
+         },
+         "AuthorizationFailure"}};
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ("", row.remote.Error());
+        E2eScratch s;
+        MakeTree(s.Path("one"), {{"a.txt", "a"}});
+        E2eSide side = row.remote.Side();
+        const auto good = side.settings;
+        const auto spoil = row.spoil;
+        side.settings = [good, spoil](CVykPropertyBag& bag) {
+            good(bag);
+            spoil(bag);
+        };
+        E2eProject p(s.Path("p.qmvr"));
+        tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("one")), side);
+        p.Save();
+        const E2eRun run = s.Run(p, t);
+        EXPECT_NE(0, run.exitCode) << run;
+        const std::string table = LastRunErrorTexts(s.Root(), t);
+        const std::string log = run.out + run.err + s.AppLog();
+        EXPECT_NE(std::string::npos, table.find(row.code)) << table << "\n" << log;
+        EXPECT_NE(std::string::npos, log.find(row.code)) << table << "\n" << log;
+        EXPECT_EQ(std::string::npos, (table + log).find("Unknown Error")) << table << "\n" << log;
+    }
+}
+
+// A run stopped between storing a file under its temporary name and the
+// rename left "~tvx~" objects (listings hide such names): the next run
+// removes them, and keeps the tree as it was; a rerun then moves nothing.
+TEST(RemoteLeftovers, TemporariesAStoppedRunLeftAreRemovedByTheNextRun)
+{
+    S3rverRemote s3;
+    AzureRemote azure;
+    SwiftRemote swift;
+    struct Row {
+        const char* name;
+        Remote& remote;
+        std::function<void(const std::string&, const std::string&)> put;
+    } rows[] = {
+        {"S3 on s3rver", s3, [&](const std::string& n, const std::string& b) { s3.Put(n, b); }},
+        {"Azure on azurite", azure, [&](const std::string& n, const std::string& b) { azure.Put(n, b); }},
+        {"Swift stand-in", swift, [&](const std::string& n, const std::string& b) { swift.Put(n, b); }},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ("", row.remote.Error());
+        E2eScratch s;
+        const std::string one = s.Path("one");
+        MakeTree(one, {{"big.bin", std::string(300000, 'b')}, {"sub/a b#.txt", "a"}, {"sub/c.txt", "c"}});
+        E2eProject p(s.Path("p.qmvr"));
+        tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), row.remote.Side());
+        p.Save();
+        const E2eRun up = s.Run(p, t);
+        ASSERT_EQ(0, up.exitCode) << up << s.AppLog();
+        const Listing stored = row.remote.Stored();
+        ASSERT_EQ(3u, stored.size());
+        // What a stopped run leaves: a whole temporary of an unchanged
+        // file, and one of a file that is gone from the source since.
+        row.put("~tvx~big.bin", "stale");
+        row.put("sub/~tvx~a b#.txt", "stale");
+        row.put("sub/~tvx~gone.txt", "stale");
+        ASSERT_EQ(6u, row.remote.Stored().size());
+        const E2eRun rerun = s.Run(p, t);
+        EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
+        EXPECT_EQ(stored, row.remote.Stored()) << s.AppLog();
+        EXPECT_NE(std::string::npos, s.AppLog().find("~tvx~gone.txt")) << s.AppLog();
+        EXPECT_MOVES_NOTHING(s, p, t, one);
+    }
+}
