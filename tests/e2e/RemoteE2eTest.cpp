@@ -399,9 +399,7 @@ TEST(RemoteRefusal, TheServersCodeAndMessageReachTheErrorTableAndTheLog)
     }
 }
 
-// A run stopped between storing a file under its temporary name and the
-// rename left "~tvx~" objects (listings hide such names): the next run
-// removes them, and keeps the tree as it was; a rerun then moves nothing.
+// Temporaries a stopped run left on the object stores (see LeftTemporariesRow).
 TEST(RemoteLeftovers, TemporariesAStoppedRunLeftAreRemovedByTheNextRun)
 {
     S3rverRemote s3;
@@ -418,27 +416,6 @@ TEST(RemoteLeftovers, TemporariesAStoppedRunLeftAreRemovedByTheNextRun)
     };
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_EQ("", row.remote.Error());
-        E2eScratch s;
-        const std::string one = s.Path("one");
-        MakeTree(one, {{"big.bin", std::string(300000, 'b')}, {"sub/a b#.txt", "a"}, {"sub/c.txt", "c"}});
-        E2eProject p(s.Path("p.qmvr"));
-        tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), row.remote.Side());
-        p.Save();
-        const E2eRun up = s.Run(p, t);
-        ASSERT_EQ(0, up.exitCode) << up << s.AppLog();
-        const Listing stored = row.remote.Stored();
-        ASSERT_EQ(3u, stored.size());
-        // What a stopped run leaves: a whole temporary of an unchanged
-        // file, and one of a file that is gone from the source since.
-        row.put("~tvx~big.bin", "stale");
-        row.put("sub/~tvx~a b#.txt", "stale");
-        row.put("sub/~tvx~gone.txt", "stale");
-        ASSERT_EQ(6u, row.remote.Stored().size());
-        const E2eRun rerun = s.Run(p, t);
-        EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
-        EXPECT_EQ(stored, row.remote.Stored()) << s.AppLog();
-        EXPECT_NE(std::string::npos, s.AppLog().find("~tvx~gone.txt")) << s.AppLog();
-        EXPECT_MOVES_NOTHING(s, p, t, one);
+        LeftTemporariesRow(row.remote, row.put);
     }
 }
