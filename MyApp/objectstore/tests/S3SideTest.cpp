@@ -637,7 +637,7 @@ TEST_F(S3Core, RedirectsProxyRefusalsErrorDocumentsAndTimeOuts)
 
     Timed(u"denied", &result);
     EXPECT_NE(0u, result);
-    EXPECT_TRUE(sink.Has(3, "Stub says no"));
+    EXPECT_TRUE(sink.Has(4, "(AccessDenied): Stub says no"));
     EXPECT_TRUE(sink.Has(4, "403"));
 
     fs->Http().timeoutsMs[3] = 300;
