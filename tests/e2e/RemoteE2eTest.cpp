@@ -419,3 +419,30 @@ TEST(RemoteLeftovers, TemporariesAStoppedRunLeftAreRemovedByTheNextRun)
         LeftTemporariesRow(row.remote, row.put);
     }
 }
+
+// On vsftpd (times kept in the run's own records): a file renamed to or
+// from a name with '[' inside a folder whose name holds '%' goes up once;
+// the next unchanged run sends nothing.
+TEST(RemoteNames, ARenamedFileWithABracketInAPercentFolderGoesUpOnce)
+{
+    FtpRemote r;
+    ASSERT_EQ("", r.Error());
+    const std::pair<const char*, const char*> renames[] = {{"x.txt", "a[1].txt"}, {"a[1].txt", "x.txt"}};
+    for (const auto& [from, to] : renames) {
+        SCOPED_TRACE(std::string(from) + " -> " + to);
+        RunTool("rm -rf " + Q(r.Backing()) + "/*");
+        E2eScratch s;
+        const std::string one = s.Path("one");
+        MakeTree(one, {{std::string("p%/") + from, "x"}, {"p%/y.txt", "y"}});
+        E2eProject p(s.Path("p.qmvr"));
+        tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), r.Side());
+        p.Save();
+        const E2eRun up = s.Run(p, t);
+        ASSERT_EQ(0, up.exitCode) << up << s.AppLog();
+        ASSERT_EQ(0, RunTool("mv " + Q(one + "/p%/" + from) + " " + Q(one + "/p%/" + to)));
+        const E2eRun renamed = s.Run(p, t);
+        ASSERT_EQ(0, renamed.exitCode) << renamed << s.AppLog();
+        EXPECT_EQ(Expected(one, false), r.Stored());
+        EXPECT_MOVES_NOTHING(s, p, t, one);
+    }
+}
