@@ -5,7 +5,9 @@
 // or "sftp2=..." (that side is the folder on an SFTP server on 127.0.0.1,
 // logged on with the key file, its host key pinned by its fingerprint),
 // "ftp1=PORT" or "ftp2=PORT" (that side is the folder on an FTP server on
-// 127.0.0.1, anonymous, passive, plain).
+// 127.0.0.1, anonymous, passive, plain), "s3_1=PORT,KEY,SECRET" or
+// "s3_2=..." (that side is the folder, its first part the bucket, on an S3
+// server on 127.0.0.1 over plain HTTP, region us-east-1).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +59,23 @@ bool SetFtpSide(tagSYNC_SIDE& side, const std::string& port)
     return true;
 }
 
+// "PORT,KEY,SECRET" into an S3 side's settings; false when malformed.
+bool SetS3Side(tagSYNC_SIDE& side, const std::string& spec)
+{
+    const size_t first = spec.find(','), second = first == std::string::npos ? first : spec.find(',', first + 1);
+    if (second == std::string::npos) return false;
+    const int port = std::atoi(spec.substr(0, first).c_str());
+    if (port <= 0 || port > 65535) return false;
+    side.dwFileSys = SIDE_S3;
+    side.Property.SetString("Server", WideFromUtf8("127.0.0.1:" + std::to_string(port)).c_str());
+    side.Property.SetString("strRootDir", side.szFolder[0] == u'/' ? side.szFolder + 1 : side.szFolder);
+    side.Property.SetString("strAccessKeyID", WideFromUtf8(spec.substr(first + 1, second - first - 1)).c_str());
+    side.Property.SetProtectedString("strScretAccessKeyID", WideFromUtf8(spec.substr(second + 1)).c_str());
+    side.Property.SetString("bUseHttps", u"0");
+    side.Property.SetString("Region", u"us-east-1");
+    return true;
+}
+
 }   // namespace
 
 int main(int argc, char** argv)
@@ -65,6 +84,7 @@ int main(int argc, char** argv)
     for (int i = 4; i < argc && !usage; ++i) {
         const std::string o = argv[i];
         usage = o != "startup" && o.rfind("threads=", 0) != 0 && o.rfind("sftp1=", 0) != 0 && o.rfind("sftp2=", 0) != 0 &&
+                o.rfind("s3_1=", 0) != 0 && o.rfind("s3_2=", 0) != 0 &&
                 o.rfind("ftp1=", 0) != 0 && o.rfind("ftp2=", 0) != 0;
     }
     if (usage) {
@@ -104,6 +124,13 @@ int main(int argc, char** argv)
                                                             : nullptr;
         if (ftp && !SetFtpSide(*ftp, option.substr(5))) {
             std::fprintf(stderr, "%s: expected a port\n", option.c_str());
+            return 2;
+        }
+        tagSYNC_SIDE* s3 = option.rfind("s3_1=", 0) == 0   ? &task->General.Side1
+                           : option.rfind("s3_2=", 0) == 0 ? &task->General.Side2
+                                                           : nullptr;
+        if (s3 && !SetS3Side(*s3, option.substr(5))) {
+            std::fprintf(stderr, "%s: expected PORT,KEY,SECRET\n", option.c_str());
             return 2;
         }
     }
