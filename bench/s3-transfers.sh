@@ -49,6 +49,8 @@ for i in $(seq 100); do
   sleep 0.1
 done
 export RCLONE_CONFIG="$work/rclone.conf"
+# rclone 1.60 cannot take a CA bundle for plain HTTP: the machine's is not its business here.
+unset AWS_CA_BUNDLE
 printf '[bench]\ntype = s3\nprovider = Other\nenv_auth = false\naccess_key_id = S3RVER\nsecret_access_key = S3RVER\nendpoint = http://127.0.0.1:%s\nregion = us-east-1\nforce_path_style = true\n' \
   "$port" > "$RCLONE_CONFIG"
 
