@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -15,8 +16,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "CountingRelay.h"
 #include "E2eProject.h"
 #include "RemoteRows.h"
 #include "foundation/PropertyBag.h"
@@ -270,6 +273,8 @@ public:
         return GcsRemote::StandInObjects(m_dir.Join("root") + "/tvx-e2e/tree", "x-object-meta-lastmodified", false);
     }
     Listing Signatures() override { return GcsRemote::StandInObjects(m_dir.Join("root") + "/tvx-e2e/tree", "", true); }
+    // Where the stand-in keeps the tree's objects.
+    std::string Folder() const { return m_dir.Join("root") + "/tvx-e2e/tree"; }
     // An object under the tree, laid into the stand-in's folder as it keeps them.
     void Put(const std::string& name, const std::string& body)
     {
@@ -445,4 +450,37 @@ TEST(RemoteNames, ARenamedFileWithABracketInAPercentFolderGoesUpOnce)
         EXPECT_EQ(Expected(one, false), r.Stored());
         EXPECT_MOVES_NOTHING(s, p, t, one);
     }
+}
+
+// Swift: a run replacing a file stores it under its temporary name, then
+// renames it. Killed once that name is on the server, the run leaves it;
+// with the source put back as it was, the next run copies nothing and
+// removes it.
+TEST(RemoteLeftovers, AKilledReplaceOnSwiftLeavesNoTemporaryAfterTheNextRun)
+{
+    SwiftRemote r;
+    ASSERT_EQ("", r.Error());
+    E2eScratch s;
+    const std::string one = s.Path("one");
+    const std::string old = RandomBytes(8u << 20), changed = RandomBytes(8u << 20);
+    MakeTree(one, {{"big.bin", old}, {"a b#.txt", "a"}});
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), r.Side());
+    p.Save();
+    const E2eRun up = s.Run(p, t);
+    ASSERT_EQ(0, up.exitCode) << up << s.AppLog();
+    const Listing stored = r.Stored();
+    const int64_t oldNs = Snapshot(one)["big.bin"].mtimeNs;
+    const std::string temp = r.Folder() + "/~tvx~big.bin.__obj";
+    WriteFileAt(one + "/big.bin", changed, E2eTime{kOldTime.sec + 86400 * 30, 0});
+    const E2eRun killed = s.RunKilledWhen(p, t, [&] { return access(temp.c_str(), F_OK) == 0; });
+    ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
+    ASSERT_EQ(0, access(temp.c_str(), F_OK)) << "no temporary left";
+    // Back as it was: the rerun has nothing to copy.
+    WriteFileAt(one + "/big.bin", old, E2eTime{oldNs / 1000000000, long(oldNs % 1000000000)});
+    const E2eRun rerun = s.Run(p, t);
+    EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
+    EXPECT_NE(0, access(temp.c_str(), F_OK)) << s.AppLog();
+    EXPECT_EQ(stored, r.Stored());
+    EXPECT_MOVES_NOTHING(s, p, t, one);
 }
