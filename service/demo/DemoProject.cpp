@@ -76,6 +76,16 @@ bool SetS3Side(tagSYNC_SIDE& side, const std::string& spec)
     return true;
 }
 
+// The side options: name + "1=" or "2=" and the side's settings.
+struct SideOption {
+    const char* name;
+    bool (*set)(tagSYNC_SIDE&, const std::string&);
+    const char* expected;
+};
+constexpr SideOption kSideOptions[] = {{"sftp", SetSftpSide, "PORT,USER,KEYFILE,FINGERPRINT"},
+                                       {"ftp", SetFtpSide, "a port"},
+                                       {"s3_", SetS3Side, "PORT,KEY,SECRET"}};
+
 }   // namespace
 
 int main(int argc, char** argv)
@@ -83,12 +93,13 @@ int main(int argc, char** argv)
     bool usage = argc < 4;
     for (int i = 4; i < argc && !usage; ++i) {
         const std::string o = argv[i];
-        usage = o != "startup" && o.rfind("threads=", 0) != 0 && o.rfind("sftp1=", 0) != 0 && o.rfind("sftp2=", 0) != 0 &&
-                o.rfind("s3_1=", 0) != 0 && o.rfind("s3_2=", 0) != 0 &&
-                o.rfind("ftp1=", 0) != 0 && o.rfind("ftp2=", 0) != 0;
+        usage = o != "startup" && o.rfind("threads=", 0) != 0;
+        for (const SideOption& kind : kSideOptions)
+            for (const char* n : {"1=", "2="})
+                if (o.rfind(std::string(kind.name) + n, 0) == 0) usage = false;
     }
     if (usage) {
-        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N | sftp1=... | sftp2=... | ftp1=PORT | ftp2=PORT]\n",
+        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N | sftp1=... | sftp2=... | ftp1=PORT | ftp2=PORT | s3_1=... | s3_2=...]\n",
                      argv[0]);
         return 2;
     }
@@ -112,26 +123,15 @@ int main(int argc, char** argv)
         if (option == "startup") task->Schedule.ScheduleMode = SCHEDULE_AT_PROGRAM_START;
         if (option.rfind("threads=", 0) == 0)
             task->CopyOptions.iNumOfThread = static_cast<uint32_t>(std::strtoul(option.c_str() + 8, nullptr, 10));
-        tagSYNC_SIDE* sftp = option.rfind("sftp1=", 0) == 0   ? &task->General.Side1
-                             : option.rfind("sftp2=", 0) == 0 ? &task->General.Side2
-                                                              : nullptr;
-        if (sftp && !SetSftpSide(*sftp, option.substr(6))) {
-            std::fprintf(stderr, "%s: expected PORT,USER,KEYFILE,FINGERPRINT\n", option.c_str());
-            return 2;
-        }
-        tagSYNC_SIDE* ftp = option.rfind("ftp1=", 0) == 0   ? &task->General.Side1
-                            : option.rfind("ftp2=", 0) == 0 ? &task->General.Side2
-                                                            : nullptr;
-        if (ftp && !SetFtpSide(*ftp, option.substr(5))) {
-            std::fprintf(stderr, "%s: expected a port\n", option.c_str());
-            return 2;
-        }
-        tagSYNC_SIDE* s3 = option.rfind("s3_1=", 0) == 0   ? &task->General.Side1
-                           : option.rfind("s3_2=", 0) == 0 ? &task->General.Side2
-                                                           : nullptr;
-        if (s3 && !SetS3Side(*s3, option.substr(5))) {
-            std::fprintf(stderr, "%s: expected PORT,KEY,SECRET\n", option.c_str());
-            return 2;
+        for (const SideOption& kind : kSideOptions) {
+            const std::string prefix = kind.name;
+            tagSYNC_SIDE* side = option.rfind(prefix + "1=", 0) == 0   ? &task->General.Side1
+                                 : option.rfind(prefix + "2=", 0) == 0 ? &task->General.Side2
+                                                                       : nullptr;
+            if (side && !kind.set(*side, option.substr(prefix.size() + 2))) {
+                std::fprintf(stderr, "%s: expected %s\n", option.c_str(), kind.expected);
+                return 2;
+            }
         }
     }
     CSyncGroup::InsertTask(tasks.GetServiceGroup(1), task, -1);
