@@ -61,6 +61,7 @@ PACKAGES=(
   fonts-wqy-microhei          # the font the East Asian face names and character sets map to
   shared-mime-info            # file types, their names and icon names for the shell's file information
   rsync time                  # bench/service-mirror.sh: rsync beside us, /usr/bin/time for the figures
+  rclone                      # bench/ remote-side scripts: the peer client timed beside us in the same run
   python3-boto3               # boto3/botocore: independent checks of the S3 side (signatures, objects)
   python3-swiftclient         # swift: independent listing and download of the Swift side's objects
   python3-azure-storage       # azure.storage.blob: independent client of the Azure side's tests

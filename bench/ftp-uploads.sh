@@ -7,8 +7,8 @@
 #   bench/ftp-uploads.sh [--files N] [--kib N] [--threads N] [--runs N] [--build DIR]
 # (--threads: the task's worker threads, 0 by default; --runs: runs of
 # each command, 3 by default)
-# Seen on a loaded 8-core machine (2,000 x 16 KiB, no workers): ours 72 ms
-# a file, rclone 5.9 ms (4 transfers at once); 4 workers 22 ms a file.
+# Seen at load 20-24 (2,000 x 16 KiB, no workers): ours 4.5 ms a file,
+# rclone 1.9 ms (4 transfers at once), 2.36 x; 4 workers 1.1 ms, 0.37 x.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -5,7 +5,9 @@
 // or "sftp2=..." (that side is the folder on an SFTP server on 127.0.0.1,
 // logged on with the key file, its host key pinned by its fingerprint),
 // "ftp1=PORT" or "ftp2=PORT" (that side is the folder on an FTP server on
-// 127.0.0.1, anonymous, passive, plain).
+// 127.0.0.1, anonymous, passive, plain), "s3_1=PORT,KEY,SECRET" or
+// "s3_2=..." (that side is the folder, its first part the bucket, on an S3
+// server on 127.0.0.1 over plain HTTP, region us-east-1).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +59,33 @@ bool SetFtpSide(tagSYNC_SIDE& side, const std::string& port)
     return true;
 }
 
+// "PORT,KEY,SECRET" into an S3 side's settings; false when malformed.
+bool SetS3Side(tagSYNC_SIDE& side, const std::string& spec)
+{
+    const size_t first = spec.find(','), second = first == std::string::npos ? first : spec.find(',', first + 1);
+    if (second == std::string::npos) return false;
+    const int port = std::atoi(spec.substr(0, first).c_str());
+    if (port <= 0 || port > 65535) return false;
+    side.dwFileSys = SIDE_S3;
+    side.Property.SetString("Server", WideFromUtf8("127.0.0.1:" + std::to_string(port)).c_str());
+    side.Property.SetString("strRootDir", side.szFolder[0] == u'/' ? side.szFolder + 1 : side.szFolder);
+    side.Property.SetString("strAccessKeyID", WideFromUtf8(spec.substr(first + 1, second - first - 1)).c_str());
+    side.Property.SetProtectedString("strScretAccessKeyID", WideFromUtf8(spec.substr(second + 1)).c_str());
+    side.Property.SetString("bUseHttps", u"0");
+    side.Property.SetString("Region", u"us-east-1");
+    return true;
+}
+
+// The side options: name + "1=" or "2=" and the side's settings.
+struct SideOption {
+    const char* name;
+    bool (*set)(tagSYNC_SIDE&, const std::string&);
+    const char* expected;
+};
+constexpr SideOption kSideOptions[] = {{"sftp", SetSftpSide, "PORT,USER,KEYFILE,FINGERPRINT"},
+                                       {"ftp", SetFtpSide, "a port"},
+                                       {"s3_", SetS3Side, "PORT,KEY,SECRET"}};
+
 }   // namespace
 
 int main(int argc, char** argv)
@@ -64,11 +93,13 @@ int main(int argc, char** argv)
     bool usage = argc < 4;
     for (int i = 4; i < argc && !usage; ++i) {
         const std::string o = argv[i];
-        usage = o != "startup" && o.rfind("threads=", 0) != 0 && o.rfind("sftp1=", 0) != 0 && o.rfind("sftp2=", 0) != 0 &&
-                o.rfind("ftp1=", 0) != 0 && o.rfind("ftp2=", 0) != 0;
+        usage = o != "startup" && o.rfind("threads=", 0) != 0;
+        for (const SideOption& kind : kSideOptions)
+            for (const char* n : {"1=", "2="})
+                if (o.rfind(std::string(kind.name) + n, 0) == 0) usage = false;
     }
     if (usage) {
-        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N | sftp1=... | sftp2=... | ftp1=PORT | ftp2=PORT]\n",
+        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N | sftp1=... | sftp2=... | ftp1=PORT | ftp2=PORT | s3_1=... | s3_2=...]\n",
                      argv[0]);
         return 2;
     }
@@ -92,19 +123,15 @@ int main(int argc, char** argv)
         if (option == "startup") task->Schedule.ScheduleMode = SCHEDULE_AT_PROGRAM_START;
         if (option.rfind("threads=", 0) == 0)
             task->CopyOptions.iNumOfThread = static_cast<uint32_t>(std::strtoul(option.c_str() + 8, nullptr, 10));
-        tagSYNC_SIDE* sftp = option.rfind("sftp1=", 0) == 0   ? &task->General.Side1
-                             : option.rfind("sftp2=", 0) == 0 ? &task->General.Side2
-                                                              : nullptr;
-        if (sftp && !SetSftpSide(*sftp, option.substr(6))) {
-            std::fprintf(stderr, "%s: expected PORT,USER,KEYFILE,FINGERPRINT\n", option.c_str());
-            return 2;
-        }
-        tagSYNC_SIDE* ftp = option.rfind("ftp1=", 0) == 0   ? &task->General.Side1
-                            : option.rfind("ftp2=", 0) == 0 ? &task->General.Side2
-                                                            : nullptr;
-        if (ftp && !SetFtpSide(*ftp, option.substr(5))) {
-            std::fprintf(stderr, "%s: expected a port\n", option.c_str());
-            return 2;
+        for (const SideOption& kind : kSideOptions) {
+            const std::string prefix = kind.name;
+            tagSYNC_SIDE* side = option.rfind(prefix + "1=", 0) == 0   ? &task->General.Side1
+                                 : option.rfind(prefix + "2=", 0) == 0 ? &task->General.Side2
+                                                                       : nullptr;
+            if (side && !kind.set(*side, option.substr(prefix.size() + 2))) {
+                std::fprintf(stderr, "%s: expected %s\n", option.c_str(), kind.expected);
+                return 2;
+            }
         }
     }
     CSyncGroup::InsertTask(tasks.GetServiceGroup(1), task, -1);

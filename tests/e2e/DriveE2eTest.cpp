@@ -56,6 +56,13 @@ public:
     }
     Listing Stored() override { return Files(false); }
     Listing Signatures() override { return Files(true); }
+    // A file laid into the stand-in's folder of the tree, as the drive keeps it.
+    void Put(const std::string& name, const std::string& body)
+    {
+        const std::string path = Backing() + "/" + name;
+        RunTool("mkdir -p " + Q(path.substr(0, path.rfind('/'))));
+        WriteFileAt(path, body, kOldTime);
+    }
     // The tokens and the stand-in's log, for the check that none is in clear.
     std::string Secrets() const { return m_token + "\n" + m_refresh; }
     std::string LogFile() const { return m_server.LogFile(); }
@@ -190,6 +197,22 @@ TEST(DriveMirror, OneDriveStandIn)
 {
     OneDriveRemote r;
     DriveRow(r);
+}
+
+// Temporaries a stopped run left on the drives (see LeftTemporariesRow);
+// the stand-ins keep files as they lie in their folder.
+TEST(DriveLeftovers, TemporariesAStoppedRunLeftAreRemovedByTheNextRun)
+{
+    {
+        SCOPED_TRACE("Dropbox");
+        DropboxRemote r;
+        LeftTemporariesRow(r, [&](const std::string& n, const std::string& b) { r.Put(n, b); });
+    }
+    {
+        SCOPED_TRACE("OneDrive");
+        OneDriveRemote r;
+        LeftTemporariesRow(r, [&](const std::string& n, const std::string& b) { r.Put(n, b); });
+    }
 }
 
 // A large upload killed with SIGKILL once half of the file is on the

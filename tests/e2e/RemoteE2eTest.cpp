@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -15,8 +16,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "CountingRelay.h"
 #include "E2eProject.h"
 #include "RemoteRows.h"
 #include "foundation/PropertyBag.h"
@@ -25,6 +28,7 @@
 #include "support/AzuriteServer.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackPorts.h"
+#include "support/MotoServer.h"
 #include "support/PyftpdServer.h"
 #include "support/TestCa.h"
 #include "support/S3rverServer.h"
@@ -106,6 +110,12 @@ public:
     {
         return Lines(Python(BotoScript(Endpoint(), S3rverServer::AccessKey(), S3rverServer::SecretKey(), "tvx-e2e", "tree", true)));
     }
+    // An object under the tree, stored by boto3.
+    void Put(const std::string& name, const std::string& body)
+    {
+        Python(BotoScript(Endpoint(), S3rverServer::AccessKey(), S3rverServer::SecretKey(), "tvx-e2e", "none", true) +
+               "s3.put_object(Bucket='tvx-e2e', Key='tree/" + name + "', Body=b'" + body + "')\n");
+    }
 
 private:
     S3rverServer m_server;
@@ -114,31 +124,14 @@ private:
 // moto's server, when it is installed.
 class MotoRemote : public Remote {
 public:
-    MotoRemote()
-    {
-        if (RunTool("command -v moto_server >/dev/null") != 0) {
-            m_error = "moto_server is not installed";
-            return;
-        }
-        m_port = FreeLoopbackPort();
-        m_child = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/bin/sh", "-c", "exec moto_server -H 127.0.0.1 -p " + std::to_string(m_port) + " >" + Q(m_dir.Join("moto.log")) + " 2>&1"});
-        // moto's start takes seconds and far more on a loaded machine.
-        for (int i = 0; i < 2400 && !IsListeningOnLoopback(m_port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (!IsListeningOnLoopback(m_port)) m_error = "moto_server does not answer";
-    }
-    std::string Error() const override { return m_error; }
-    std::string Endpoint() const { return "127.0.0.1:" + std::to_string(m_port); }
-    E2eSide Side() const override { return S3Side(Endpoint(), "tvx-key", "tvx-secret"); }
-    Listing Stored() override { return Lines(Python(BotoScript(Endpoint(), "k", "s", "tvx-e2e", "tree", false))); }
-    Listing Signatures() override { return Lines(Python(BotoScript(Endpoint(), "k", "s", "tvx-e2e", "tree", true))); }
+    std::string Error() const override { return m_server.Error(); }
+    bool Missing() const { return m_server.Missing(); }
+    E2eSide Side() const override { return S3Side(m_server.Endpoint(), "tvx-key", "tvx-secret"); }
+    Listing Stored() override { return Lines(Python(BotoScript(m_server.Endpoint(), "k", "s", "tvx-e2e", "tree", false))); }
+    Listing Signatures() override { return Lines(Python(BotoScript(m_server.Endpoint(), "k", "s", "tvx-e2e", "tree", true))); }
 
 private:
-    TempDir m_dir;
-    std::string m_error;
-    unsigned m_port = 0;
-    std::unique_ptr<ChildProcess> m_child;
+    MotoServer m_server;
 };
 
 class AzureRemote : public Remote {
@@ -160,6 +153,11 @@ public:
                            bag.SetInt("bEmulator", 1);
                            bag.SetString("EndpointDomain", WideFromUtf8(domain).c_str());
                        }};
+    }
+    // A blob under the tree, stored by the Azure client.
+    void Put(const std::string& name, const std::string& body)
+    {
+        m_server.Python("service.get_container_client('tvx-e2e').upload_blob('tree/" + name + "', b'" + body + "')\n");
     }
     Listing Stored() override
     {
@@ -275,6 +273,17 @@ public:
         return GcsRemote::StandInObjects(m_dir.Join("root") + "/tvx-e2e/tree", "x-object-meta-lastmodified", false);
     }
     Listing Signatures() override { return GcsRemote::StandInObjects(m_dir.Join("root") + "/tvx-e2e/tree", "", true); }
+    // Where the stand-in keeps the tree's objects.
+    std::string Folder() const { return m_dir.Join("root") + "/tvx-e2e/tree"; }
+    // An object under the tree, laid into the stand-in's folder as it keeps them.
+    void Put(const std::string& name, const std::string& body)
+    {
+        const std::string path = m_dir.Join("root") + "/tvx-e2e/tree/" + name;
+        RunTool("mkdir -p " + Q(path.substr(0, path.rfind('/'))));
+        WriteFileAt(path + ".__obj", body, kOldTime);
+        Python("import hashlib, json, time\njson.dump({'headers': {}, 'md5': hashlib.md5(b'" + body +
+               "').hexdigest(), 'time': time.time()}, open('" + path + ".__meta.json', 'w'))\n");
+    }
 
 private:
     unsigned m_storagePort = 0, m_identityPort = 0;
@@ -320,7 +329,7 @@ TEST(RemoteMirror, S3OnS3rver)
 TEST(RemoteMirror, S3OnMoto)
 {
     MotoRemote r;
-    if (r.Error() == "moto_server is not installed") GTEST_SKIP() << r.Error();
+    if (r.Missing()) GTEST_SKIP() << r.Error();
     MirrorUpAndDown(r);
 }
 
@@ -343,3 +352,135 @@ TEST(RemoteMirror, GoogleStorageStandIn)
 }
 
 }   // namespace
+
+// A wrong key or secret: the run fails, and the server's own error code and
+// message (its XML error document) reach the run's error table and its
+// log, not a bare status line or an unknown error.
+TEST(RemoteRefusal, TheServersCodeAndMessageReachTheErrorTableAndTheLog)
+{
+    S3rverRemote s3;
+    GcsRemote gcs;
+    AzureRemote azure;
+    // Azure's key is base64: a wrong one of the right form.
+    const std::string wrongKey = "V3JvbmdXcm9uZ1dyb25nV3JvbmdXcm9uZ1dyb25nV3Jvbmc=";
+    struct Row {
+        const char* name;
+        Remote& remote;
+        std::function<void(CVykPropertyBag&)> spoil;
+        const char* code;   // the server's
+    } rows[] = {
+        {"S3 on s3rver", s3, [](CVykPropertyBag& bag) { bag.SetString("strAccessKeyID", u"TVXWRONGKEY"); },
+         "InvalidAccessKeyId"},
+        {"Google Storage stand-in", gcs,
+         [](CVykPropertyBag& bag) { bag.SetProtectedString("strScretAccessKeyID", u"wrong-secret"); },
+         "SignatureDoesNotMatch"},
+        {"Azure on azurite", azure,
+         [&](CVykPropertyBag& bag) {
+             bag.SetProtectedData("strScretAccessKeyID", wrongKey.data(), uint32_t(wrongKey.size()));
+         },
+         "AuthorizationFailure"}};
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ("", row.remote.Error());
+        E2eScratch s;
+        MakeTree(s.Path("one"), {{"a.txt", "a"}});
+        E2eSide side = row.remote.Side();
+        const auto good = side.settings;
+        const auto spoil = row.spoil;
+        side.settings = [good, spoil](CVykPropertyBag& bag) {
+            good(bag);
+            spoil(bag);
+        };
+        E2eProject p(s.Path("p.qmvr"));
+        tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("one")), side);
+        p.Save();
+        const E2eRun run = s.Run(p, t);
+        EXPECT_NE(0, run.exitCode) << run;
+        const std::string table = LastRunErrorTexts(s.Root(), t);
+        const std::string log = run.out + run.err + s.AppLog();
+        EXPECT_NE(std::string::npos, table.find(row.code)) << table << "\n" << log;
+        EXPECT_NE(std::string::npos, log.find(row.code)) << table << "\n" << log;
+        EXPECT_EQ(std::string::npos, (table + log).find("Unknown Error")) << table << "\n" << log;
+    }
+}
+
+// Temporaries a stopped run left on the object stores (see LeftTemporariesRow).
+TEST(RemoteLeftovers, TemporariesAStoppedRunLeftAreRemovedByTheNextRun)
+{
+    S3rverRemote s3;
+    AzureRemote azure;
+    SwiftRemote swift;
+    struct Row {
+        const char* name;
+        Remote& remote;
+        std::function<void(const std::string&, const std::string&)> put;
+    } rows[] = {
+        {"S3 on s3rver", s3, [&](const std::string& n, const std::string& b) { s3.Put(n, b); }},
+        {"Azure on azurite", azure, [&](const std::string& n, const std::string& b) { azure.Put(n, b); }},
+        {"Swift stand-in", swift, [&](const std::string& n, const std::string& b) { swift.Put(n, b); }},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LeftTemporariesRow(row.remote, row.put);
+    }
+}
+
+// On vsftpd (times kept in the run's own records): a file renamed to or
+// from a name with '[' inside a folder whose name holds '%' goes up once;
+// the next unchanged run sends nothing.
+TEST(RemoteNames, ARenamedFileWithABracketInAPercentFolderGoesUpOnce)
+{
+    FtpRemote r;
+    ASSERT_EQ("", r.Error());
+    const std::pair<const char*, const char*> renames[] = {{"x.txt", "a[1].txt"}, {"a[1].txt", "x.txt"}};
+    for (const auto& [from, to] : renames) {
+        SCOPED_TRACE(std::string(from) + " -> " + to);
+        RunTool("rm -rf " + Q(r.Backing()) + "/*");
+        E2eScratch s;
+        const std::string one = s.Path("one");
+        MakeTree(one, {{std::string("p%/") + from, "x"}, {"p%/y.txt", "y"}});
+        E2eProject p(s.Path("p.qmvr"));
+        tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), r.Side());
+        p.Save();
+        const E2eRun up = s.Run(p, t);
+        ASSERT_EQ(0, up.exitCode) << up << s.AppLog();
+        ASSERT_EQ(0, RunTool("mv " + Q(one + "/p%/" + from) + " " + Q(one + "/p%/" + to)));
+        const E2eRun renamed = s.Run(p, t);
+        ASSERT_EQ(0, renamed.exitCode) << renamed << s.AppLog();
+        EXPECT_EQ(Expected(one, false), r.Stored());
+        EXPECT_MOVES_NOTHING(s, p, t, one);
+    }
+}
+
+// Swift: a run replacing a file stores it under its temporary name, then
+// renames it. Killed once that name is on the server, the run leaves it;
+// with the source put back as it was, the next run copies nothing and
+// removes it.
+TEST(RemoteLeftovers, AKilledReplaceOnSwiftLeavesNoTemporaryAfterTheNextRun)
+{
+    SwiftRemote r;
+    ASSERT_EQ("", r.Error());
+    E2eScratch s;
+    const std::string one = s.Path("one");
+    const std::string old = RandomBytes(8u << 20), changed = RandomBytes(8u << 20);
+    MakeTree(one, {{"big.bin", old}, {"a b#.txt", "a"}});
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), r.Side());
+    p.Save();
+    const E2eRun up = s.Run(p, t);
+    ASSERT_EQ(0, up.exitCode) << up << s.AppLog();
+    const Listing stored = r.Stored();
+    const int64_t oldNs = Snapshot(one)["big.bin"].mtimeNs;
+    const std::string temp = r.Folder() + "/~tvx~big.bin.__obj";
+    WriteFileAt(one + "/big.bin", changed, E2eTime{kOldTime.sec + 86400 * 30, 0});
+    const E2eRun killed = s.RunKilledWhen(p, t, [&] { return access(temp.c_str(), F_OK) == 0; });
+    ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
+    ASSERT_EQ(0, access(temp.c_str(), F_OK)) << "no temporary left";
+    // Back as it was: the rerun has nothing to copy.
+    WriteFileAt(one + "/big.bin", old, E2eTime{oldNs / 1000000000, long(oldNs % 1000000000)});
+    const E2eRun rerun = s.Run(p, t);
+    EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
+    EXPECT_NE(0, access(temp.c_str(), F_OK)) << s.AppLog();
+    EXPECT_EQ(stored, r.Stored());
+    EXPECT_MOVES_NOTHING(s, p, t, one);
+}

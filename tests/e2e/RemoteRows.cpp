@@ -142,4 +142,30 @@ void MirrorUpAndDown(Remote& remote, const std::function<void(const std::string&
     if (atEnd) atEnd(s.Root());
 }
 
+void LeftTemporariesRow(Remote& remote, const std::function<void(const std::string&, const std::string&)>& put)
+{
+    ASSERT_EQ("", remote.Error());
+    E2eScratch s;
+    const std::string one = s.Path("one");
+    MakeTree(one, {{"big.bin", std::string(300000, 'b')}, {"sub/a b#.txt", "a"}, {"sub/c.txt", "c"}});
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), remote.Side());
+    p.Save();
+    const E2eRun up = s.Run(p, t);
+    ASSERT_EQ(0, up.exitCode) << up << s.AppLog();
+    const Listing stored = remote.Stored();
+    ASSERT_EQ(3u, stored.size());
+    // What a stopped run leaves: a whole temporary of an unchanged
+    // file, and one of a file that is gone from the source since.
+    put("~tvx~big.bin", "stale");
+    put("sub/~tvx~a b#.txt", "stale");
+    put("sub/~tvx~gone.txt", "stale");
+    ASSERT_EQ(6u, remote.Stored().size());
+    const E2eRun rerun = s.Run(p, t);
+    EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
+    EXPECT_EQ(stored, remote.Stored()) << s.AppLog();
+    EXPECT_NE(std::string::npos, s.AppLog().find("~tvx~gone.txt")) << s.AppLog();
+    EXPECT_MOVES_NOTHING(s, p, t, one);
+}
+
 }   // namespace remoterow

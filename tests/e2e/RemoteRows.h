@@ -70,6 +70,12 @@ E2eSide S3Side(const std::string& endpoint, const std::string& key, const std::s
 void MirrorUpAndDown(Remote& remote, const std::function<void(const std::string&)>& atEnd = {},
                      const std::function<void(const std::string&)>& atStart = {}, uint32_t threads = 0);
 
+// A run stopped between storing a file under its temporary name and the
+// rename left "~tvx~" objects (put(name, body) lays one on the server as
+// that run did; listings hide such names): the next run removes them and
+// keeps the tree as it was; a rerun then moves nothing.
+void LeftTemporariesRow(Remote& remote, const std::function<void(const std::string&, const std::string&)>& put);
+
 // A server whose files lie in a folder of this machine (SFTP, FTP): read
 // there, names as the side stores them.
 class FolderRemote : public Remote {

@@ -676,7 +676,17 @@ int CKestranehroniser::MergeListing(CFileTreeNode* node, int side, const BYTE* l
         }
         if ((length == 1 && name[0] == u'.') || (length == 2 && name[0] == u'.' && name[1] == u'.')) continue;
         if (into == &m_tree && WcsCmp(name, u"_Tarvenix_Meta.dat_") == 0) continue;
-        if (!entry->folder && IsOwnPartialFile(name, length)) continue;
+        if (!entry->folder && IsOwnPartialFile(name, length)) {
+            if (IsTemporaryName(name) && side >= 0 && side < 2) {
+                const CFileTreeItem* parent = into->GetParentItem();
+                std::u16string folder = parent ? ItemPath(side + 1, parent)
+                                               : std::u16string(side == 0 ? t->General.Side1.szFolder
+                                                                          : t->General.Side2.szFolder);
+                std::lock_guard<std::mutex> hold(m_leftTemporaryLock);
+                m_leftTemporaries.push_back({side, into, std::move(folder), std::u16string(name, length)});
+            }
+            continue;
+        }
         const uint64_t time = entry->timeLow | (uint64_t(entry->timeHigh) << 32);
         if (entry->folder) {
             if (!t->Filter.bIncludeDir) continue;

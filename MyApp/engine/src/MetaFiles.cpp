@@ -166,12 +166,17 @@ void CKestranehroniser::AskStoredTimes()
     }
     std::stable_sort(queries.begin(), queries.end(),
                      [](const tagSTORED_TIME_QUERY& a, const tagSTORED_TIME_QUERY& b) { return a.path < b.path; });
+    if (queries.empty()) return;
+    for (tagSIDE_CONTEXT& c : m_sides)
+        if (c.pFileSys) c.pFileSys->BeginListedTimes();
     for (const tagSTORED_TIME_QUERY& q : queries) {
         CSyncFileSys* fs = q.side >= 0 && q.side < 2 ? m_sides[q.side].pFileSys : nullptr;
         FILETIME stored{};
         if (fs && fs->QueryListedTime(q.path.c_str(), &stored))
             q.item->SetStoreTime(q.side, (uint64_t(stored.dwHighDateTime) << 32) | stored.dwLowDateTime);
     }
+    for (tagSIDE_CONTEXT& c : m_sides)
+        if (c.pFileSys) c.pFileSys->EndListedTimes();
 }
 
 DWORD CKestranehroniser::MakeLinkFolder(int side, CFileTreeItem* folder, int* handled)

@@ -12,10 +12,12 @@
 #include "engine/MonitorRecordLog.h"
 #include "engine/PurgeBackups.h"
 #include "engine/ScanCache.h"
+#include "filesys/TempTarget.h"
 #include "foundation/Buffers.h"
 #include "foundation/CErrorMessage.h"
 #include "foundation/Calendar.h"
 #include "foundation/MsgLog.h"
+#include "foundation/PathUtils.h"
 #include "foundation/SafeText.h"
 #include "net/HttpRequest.h"
 #include "net/WinHttpClasses.h"
@@ -312,7 +314,7 @@ int CKestranehroniser::Execute()
             if (remote && m_sides[1].pFileSys) {
                 m_reconnectResult = m_sides[1].pFileSys->Connect();
                 if (!m_reconnectResult) {
-                    AppLogPrintf(u"Failed to connected to sever.-%s", m_title);
+                    AppLogPrintf(u"Failed to connect to server.-%s", m_title);
                     SetTaskErrorId(IDS_SERVER_CONNECT_FAILED, 0, 0);
                 }
             }
@@ -330,6 +332,7 @@ int CKestranehroniser::Execute()
     }
 
     CallStopWorkers(this, 0);
+    if (!m_stop) RemoveLeftTemporaries();
     WriteFolderRecords();
     if (m_done) RunRaidRebuild();
     // Files changed on both sides that the compare could not settle are
@@ -342,6 +345,33 @@ int CKestranehroniser::Execute()
     if (t->Misc.MonitorDetailedLog && m_monitorLog) m_monitorLog->Flush(0);
     AppLogPrintf(u"End of the task. -%s", m_title);
     return result;
+}
+
+void CKestranehroniser::RemoveLeftTemporaries()
+{
+    std::set<std::u16string> done;
+    for (const LeftTemporary& left : m_leftTemporaries) {
+        tagSIDE_CONTEXT& side = m_sides[left.side];
+        if (!side.pFileSys || m_stop) continue;
+        // A file this run copied onto the side used the name itself (and a
+        // failed copy keeps it to continue from).
+        const uint32_t onto = left.side == 0 ? ITEM_ACTION_COPY_2TO1 : ITEM_ACTION_COPY_1TO2;
+        bool copied = false;
+        for (int i = 0; i < left.node->GetCount() && !copied; ++i) {
+            const CFileTreeItem* item = left.node->GetItem(i);
+            if (!item || !(item->marks & ITEM_MARK_SELECTED) || !(item->action & onto)) continue;
+            const std::u16string temp = TempTargetPath(item->Name());
+            copied = WcsCmp(GetFileNamePart(temp.c_str()), left.name.c_str()) == 0;
+        }
+        if (copied) continue;
+        std::u16string path = left.folder;
+        if (!path.empty() && path.back() != u'/' && path.back() != u'\\') path += side.pFileSys->GetPathSeparator();
+        path += left.name;
+        if (!done.insert(path).second) continue;
+        const DWORD code = side.pFileSys->RemoveFile(path.c_str(), 0, 0);
+        if (code == 0) AppLogPrintf(u"Removed the temporary file a stopped run left: %s-%s", path.c_str(), m_title);
+    }
+    m_leftTemporaries.clear();
 }
 
 // Decrypted where they were, the encrypted names leave the folders that

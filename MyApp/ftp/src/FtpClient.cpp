@@ -207,7 +207,7 @@ int CFtpClient::ConnectAndDetect(const WCHAR* rootFolder)
     const int r = Reconnect();
     if (r == 0 && rootFolder && *rootFolder) {
         if (m_detectionResult == 0) {
-            NotifyLog(5, u"Begin to detect functions of FTP sever.");
+            NotifyLog(5, u"Begin to detect functions of FTP server.");
             ResetDetection(m_detection);
             if (WcsCmp(rootFolder, u"/") != 0 && !m_bRootCreated) {
                 MakeFolderTree(rootFolder, 0, 0, 0);
@@ -215,7 +215,7 @@ int CFtpClient::ConnectAndDetect(const WCHAR* rootFolder)
             }
             m_detectionResult = DetectServerFeatures(rootFolder);
             if (m_detectionResult < 1) m_detectionResult = DetectServerFeatures(rootFolder);
-            NotifyLog(5, u"End detect sever functions.");
+            NotifyLog(5, u"End detect server functions.");
         } else {
             QueryFeatures();
         }
@@ -469,7 +469,7 @@ int CFtpClient::ConnectControl(const WCHAR* host, UINT port)
     if (m_control->Connect(narrow.c_str(), port, SOCKET_FAMILY_ANY, nullptr)) return 0;
     m_control->Close();
     if (GetTickCount64() - start > m_commandTimeout - 1000) LogFirewallHelp(1, port);
-    return static_cast<int>(ReportFtpError(u"Failed to connect to FTP sever.", 1));
+    return static_cast<int>(ReportFtpError(u"Failed to connect to FTP server.", 1));
 }
 
 void CFtpClient::DetectServerKind(const std::u16string& g)

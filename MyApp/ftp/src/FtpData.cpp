@@ -262,7 +262,7 @@ DWORD CFtpClient::TransferOnce(int kind, const WCHAR* path, int type, int format
         } else {
             uint64_t start = 0, position = 0, end = 0, done = 0;
             data->GetProgress(&start, &position, &end, &done);
-            if (done == 0 && received == 0) NotifyLog(4, u"Disconnected by sever. (May be blocked by firewall?)");
+            if (done == 0 && received == 0) NotifyLog(4, u"Disconnected by server. (May be blocked by firewall?)");
         }
         return SetReplyError(final.line.c_str());
     }
@@ -344,8 +344,14 @@ DWORD CFtpClient::RequestPassive(std::string& host, UINT& port)
     DWORD sendError = 0;
     std::mt19937 random(static_cast<unsigned>(GetTickCount64()));
     for (int n = 0; n <= 4 && !m_closing.load();) {
-        DrainReplies(1, 10);
+        DrainReplies(1, 0);
         sendError = ExecuteCommand(extended ? u"EPSV" : u"PASV", reply);
+        // Only 227 or 229 answers it: another 2xx is a late reply of an
+        // earlier command (a transfer's end, a keep-alive), the answer follows.
+        for (int stray = 0; !sendError && stray < 3 && reply.code[0] == u'2' && ReplyCode(reply) != 227 &&
+                            ReplyCode(reply) != 229;
+             ++stray)
+            sendError = ReadReply(reply, 0, 2, 0, 1, 1);
         if (sendError && reply.line.empty()) {
             SleepUnlessClosing(m_closing, (random() % 1000) + (1000u << n));
             ++n;
@@ -542,7 +548,7 @@ void CFtpClient::ChooseActiveAddress(const std::string& listenerAddress, std::st
 
 DWORD CFtpClient::SendPortCommand(const std::string& address, int family, UINT port)
 {
-    DrainReplies(1, 10);
+    DrainReplies(1, 0);
     std::u16string verb, argument;
     if (m_bFeatEPRT || address.find(':') != std::string::npos) {
         verb = u"EPRT";
@@ -586,8 +592,8 @@ DWORD CFtpClient::OpenActiveData(IBlockingSocket* socket, int& kind, const WCHAR
         if (!listener->WaitReadable(static_cast<int>(m_commandTimeout), &code)) {
             if (m_bPassiveState == -1 || m_closing.load() || waits >= 3) {
                 LogFirewallHelp(0, port);
-                return ReportFtpError(m_bPassiveState == -1 ? u"Connect to sever timeout, Please try to use Passive-Mode again."
-                                                            : u"Connect to sever timeout.");
+                return ReportFtpError(m_bPassiveState == -1 ? u"Connect to server timeout, Please try to use Passive-Mode again."
+                                                            : u"Connect to server timeout.");
             }
             ++waits;
             continue;
@@ -721,7 +727,7 @@ DWORD CFtpClient::ReceiveData(IBlockingSocket* socket, ITransferData* data, int 
         if (n == 0) {
             lastHadData = false;
             data->FinishHash();
-            if (totalKnown && block) result = ReportFtpError(u"Disconnected by sever.");
+            if (totalKnown && block) result = ReportFtpError(u"Disconnected by server.");
             break;
         }
         lastHadData = true;
@@ -978,7 +984,8 @@ DWORD CFtpClient::RunDataThread(int kind, const WCHAR* path, IBlockingSocket* so
         DrainReplies(0, 1000);
         SetReplyError(u"Response Timeout.");
     } else {
-        DrainReplies(0, 50);
+        // Only what already came: a later stray is told by its code where it arrives.
+        DrainReplies(0, 0);
     }
     if (threadResult != 0) return result;
     if (!errorReply) {

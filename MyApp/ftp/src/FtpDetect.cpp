@@ -392,7 +392,7 @@ int CFtpClient::DetectServerFeatures(const WCHAR* rootFolder)
         if (DoNotDetect())
             NotifyLog(5, u"DonotDetectServerFeature is set in the registry, use default settings");
         else
-            NotifyLog(5, WcsFormat(u"Can not detect sever's timezone, use local timezone (%d) minutes.", m_timeZone.bias).c_str());
+            NotifyLog(5, WcsFormat(u"Can not detect server's timezone, use local timezone (%d) minutes.", m_timeZone.bias).c_str());
     }
     if (DoNotDetect()) return level != 0 ? 1 : -1;
 

@@ -164,11 +164,16 @@ DWORD CFtpClient::SimpleCommand(const WCHAR* verb, const WCHAR* argument)
     std::u16string command = verb;
     if (argument && *argument) command += u" " + std::u16string(argument);
     tagFTP_REPLY reply;
-    const DWORD r = ExecuteCommand(command.c_str(), reply);
+    DWORD r = ExecuteCommand(command.c_str(), reply);
+    const std::u16string v = verb;
+    // A data command's address is answered 200: a transfer's late end (226,
+    // 250) arriving first is a stray of the last transfer, the answer follows.
+    if (WcsICmp(v.c_str(), u"PORT") == 0 || WcsICmp(v.c_str(), u"EPRT") == 0)
+        for (int stray = 0; !r && stray < 3 && (ReplyCode(reply) == 226 || ReplyCode(reply) == 250); ++stray)
+            r = ReadReply(reply, 0, 2, 0, 1, 1);
     if (r) return r;
     if (reply.code[0] == u'2') return SetReplyError(nullptr);
     const int code = ReplyCode(reply);
-    const std::u16string v = verb;
     const bool refusal = reply.code[0] == u'4' || reply.code[0] == u'5';
     if (WcsICmp(v.c_str(), u"MKD") == 0) {
         // Only a reply that says the folder is there counts as made.

@@ -151,7 +151,7 @@ DWORD CFtpClient::ListFolderOnce(const WCHAR* path, BYTE*& list, int32_t& size, 
     }
     const uint32_t received = data.Bytes().Size();
     if (m_serverKind == 9 && root && received == 0)
-        NotifyLog(4, u"Warning: May be the folder has not been mounted correctly in the War FTP Daemon sever.");
+        NotifyLog(4, u"Warning: May be the folder has not been mounted correctly in the War FTP Daemon server.");
     if (received == 0) {
         if (root) {
             if (m_currentFolder.empty() || m_currentFolder != u"/") {

@@ -213,7 +213,7 @@ DWORD CSyncFileSys_SFTP::OpenTunnel(int* fd)
     if (rc != 0) return static_cast<DWORD>(rc);
     const SOCKET s = socket.Detach();
     *fd = s == INVALID_SOCKET ? -1 : static_cast<int>(s);
-    return *fd >= 0 ? 0 : SetErrorText(u"Unable to connect to SFTP sever.");
+    return *fd >= 0 ? 0 : SetErrorText(u"Unable to connect to SFTP server.");
 }
 
 DWORD CSyncFileSys_SFTP::CheckHostKey()
@@ -258,7 +258,7 @@ DWORD CSyncFileSys_SFTP::Login()
     }
     if (!m_client->Connect(m_conn.szServer, m_conn.wPort)) {
         CaptureKitError(m_client->LastErrorText());
-        return SetErrorText(u"Unable to connect to SFTP sever.");
+        return SetErrorText(u"Unable to connect to SFTP server.");
     }
     // Nothing is offered to a server whose key is not the one we know.
     if (const DWORD rc = CheckHostKey()) return rc;
@@ -295,7 +295,7 @@ DWORD CSyncFileSys_SFTP::Login()
         m_client->Disconnect();
         return SetErrorText(u"Unable to initilize SFTP subsystem.");
     }
-    NotifyLog(5, u"Connected to the SFTP sever.");
+    NotifyLog(5, u"Connected to the SFTP server.");
     return 0;
 }
 
@@ -515,7 +515,7 @@ int CSyncFileSys_SFTP::DetectServer(const WCHAR* rootFolder)
         return level;
     }
     if (!m_client->IsConnected() && Login() != 0) return 0;
-    NotifyLog(5, u"Begin to detect functions of SFTP sever.");
+    NotifyLog(5, u"Begin to detect functions of SFTP server.");
     std::u16string folder = rootFolder ? rootFolder : u"";
     if (folder.size() > 291) folder.resize(291);
     if (folder.empty()) {
@@ -621,7 +621,7 @@ int CSyncFileSys_SFTP::DetectServer(const WCHAR* rootFolder)
             NotifyLog(5, WcsFormat(u"Server Time Bias is %d (%d) minutes.", serverBias, listingBias).c_str());
         } else {
             TimeZoneConvSet(&m_timeZone, nullptr, 1);
-            NotifyLog(5, WcsFormat(u"Can not detect sever's timezone, use local timezone (%d) minutes.", m_timeZone.bias)
+            NotifyLog(5, WcsFormat(u"Can not detect server's timezone, use local timezone (%d) minutes.", m_timeZone.bias)
                              .c_str());
         }
     } else {
@@ -656,7 +656,7 @@ int CSyncFileSys_SFTP::DetectServer(const WCHAR* rootFolder)
         toCache = !m_closing;
     }
     if (testPath != u"/" && testPath != folder) RemoveFile(testPath.c_str(), 0, 0);
-    NotifyLog(5, u"End detect sever functions.");
+    NotifyLog(5, u"End detect server functions.");
     if (toCache) {
         SaveFeatureCache(level);
         return level == 3 ? 3 : 1;

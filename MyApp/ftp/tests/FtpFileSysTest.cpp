@@ -218,3 +218,33 @@ TEST(FtpFileSys, PermissionsOfNewFilesAndFolders)
     EXPECT_EQ(chmods, (std::vector<std::string>{"SITE CHMOD 640 /x/report.pdf", "SITE CHMOD 640 /x/report.pdf.KV_",
                                                 "SITE CHMOD 600 /x/other.bin", "SITE CHMOD 640 /site/web"}));
 }
+
+// A server that sends a late second answer to the command after a
+// transfer (after any fixed wait): the next transfer's passive answer
+// follows it, and the client tells the stray line by its code and takes
+// the answer after it, with no retry.
+TEST(FtpFileSys, ALateStrayReplyBeforeThePassiveAnswerIsPassedOver)
+{
+    const std::string rules =
+        RuleSteps("PASV", "[[\"pasv\",\"127,0,0,1\"]]") + "," +
+        RuleSteps("STOR", "[[\"send\",\"150 Ok.\\r\\n\"],[\"data_read\"],[\"send\",\"226 Done.\\r\\n\"]]") + "," +
+        RuleSteps("MFMT", "[[\"send\",\"213 Modified.\\r\\n\"],[\"sleep\",300],[\"send\",\"226 Done again.\\r\\n\"]]");
+    ScriptedServer server("[" + Connection(rules) + "]");
+    Client client;
+    CVykPropertyBag bag;
+    Settings(bag, server.Port());
+    bag.SetInt("bPassive", 1);
+    ASSERT_TRUE(client.ftp.LoadSettings(&bag)) << client.LastErrorText();
+    TempDir local;
+    ASSERT_TRUE(WriteFileBytes(local.Join("f"), "12345", 5));
+    for (const char16_t* name : {u"/x/one.bin", u"/x/two.bin", u"/x/three.bin"}) {
+        int restart = 0;
+        EXPECT_EQ(client.ftp.StoreFile(Wide(local.Join("f")).c_str(), name, nullptr, &restart, 1), 0u)
+            << Utf8FromWide(name) << ": " << client.LastErrorText();
+    }
+    client.ftp.Disconnect();
+    const auto commands = server.Commands();
+    for (const char* verb : {"STOR", "PASV"})
+        EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [&](const std::string& c) { return c.rfind(verb, 0) == 0; }), 3)
+            << verb;
+}

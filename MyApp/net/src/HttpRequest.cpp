@@ -89,9 +89,10 @@ void TrimLineEnd(std::u16string& text)
 
 }  // namespace
 
-ErrorDocumentResult ReadErrorDocument(const char* body, size_t size, std::string& textUtf8)
+ErrorDocumentResult ReadErrorDocument(const char* body, size_t size, std::string& textUtf8, std::string* code)
 {
     textUtf8.clear();
+    if (code) code->clear();
     size = strnlen(body, size);
     const std::string all(body, size);
     if (!all.empty() && all[0] == '{') {
@@ -108,6 +109,18 @@ ErrorDocumentResult ReadErrorDocument(const char* body, size_t size, std::string
             result = message.empty() ? ErrorDocumentResult::Generic : ErrorDocumentResult::Text;
             textUtf8 = message;
         }
+        const Json::Value& error = root["error"];
+        if (code && error.isObject()) {
+            const Json::Value& errors = error["errors"];
+            const Json::Value& reason = errors.isArray() && !errors.empty() && errors[0].isObject()
+                                            ? errors[0]["reason"]
+                                            : Json::Value::nullSingleton();
+            for (const Json::Value* v : {&error["status"], &error["code"], &reason})
+                if (v->isString() && !v->asString().empty()) {
+                    *code = v->asString();
+                    break;
+                }
+        }
         return result;
     }
     size_t from = 0;
@@ -123,6 +136,8 @@ ErrorDocumentResult ReadErrorDocument(const char* body, size_t size, std::string
     if (root.Parse(&cursor, &errors) == 0 && root.name && XmlNameEquals(root.name, "error", true)) {
         CXmlTag* m = root.FindElement("Message", 0, true);
         if (m && m->text && *m->text) textUtf8 = m->text;
+        CXmlTag* c = root.FindElement("Code", 0, true);
+        if (code && c && c->text && !textUtf8.empty()) *code = c->text;
     }
     if (textUtf8.empty()) textUtf8 = rest;
     return textUtf8.empty() ? ErrorDocumentResult::None : ErrorDocumentResult::Text;
@@ -248,7 +263,7 @@ bool CHttpRequest::OpenConnection(const Target& target)
     try {
         m_connection.reset(m_session->GetHttpConnection(target.host.c_str(), target.port));
     } catch (CInternetException* e) {
-        SetWinHttpError(e->m_dwError, u"Failed to connect to sever.");
+        SetWinHttpError(e->m_dwError, u"Failed to connect to server.");
         e->Delete();
     }
     if (m_connection) m_connected = target;
@@ -532,6 +547,7 @@ DWORD CHttpRequest::SendTo(const Target& target, bool foreign, const WCHAR* meth
     // body is left to the caller unless a buffer was given.
     if (response || !success || errorDocument == 1)
         bodyResult = ReadResponseBody(response, !success ? (errorDocument ? errorDocument : 1) : errorDocument == 1);
+    if (!success && m_documentError && result > 1 && !bodyResult) return m_documentError;
     return result > 1 ? result : bodyResult;
 }
 
@@ -588,6 +604,8 @@ DWORD CHttpRequest::CheckStatus(DWORD* status)
         char head[16];
         snprintf(head, sizeof head, "%03u ", unsigned(number));
         std::u16string line = WideFromUtf8(head) + text;
+        m_statusLine = line;
+        TrimLineEnd(m_statusLine);
         if (status) *status = number;
         if (!followRedirects && number >= 300 && number < 400) {
             if (status) *status = 200;
@@ -661,15 +679,26 @@ DWORD CHttpRequest::ReadResponseBody(CBuf* response, int errorDocument)
     uint32_t end = out->Size();
     out->Append(zeros, 4);
     errorBody.clear();
+    m_documentError = 0;
     if (errorDocument)
         errorBody.assign(reinterpret_cast<const char*>(out->Data() + start), std::min<uint32_t>(end - start, 65536));
     if (errorDocument && traceLevel >= 1 && end > start) {
-        std::string text;
-        switch (ReadErrorDocument(reinterpret_cast<const char*>(out->Data() + start), end - start, text)) {
-        case ErrorDocumentResult::Text:
-            if (errorDocument == 2) Log(3, WideFromUtf8(text));
-            else SetErrorText(WideFromUtf8(text).c_str(), nullptr);
+        std::string text, code;
+        switch (ReadErrorDocument(reinterpret_cast<const char*>(out->Data() + start), end - start, text, &code)) {
+        case ErrorDocumentResult::Text: {
+            // The server's own code and message tell far more than the
+            // status line; a body that names no code may be any page.
+            const std::u16string said = m_statusLine + u" (" + WideFromUtf8(code) + u"): " + WideFromUtf8(text);
+            if (errorDocument == 2 && !code.empty()) {
+                m_documentError = SetErrorText(said.c_str(), nullptr);
+            } else if (errorDocument == 2) {
+                Log(3, WideFromUtf8(text));
+            } else {
+                if (!code.empty()) Log(3, said);
+                SetErrorText(WideFromUtf8(text).c_str(), nullptr);
+            }
             break;
+        }
         case ErrorDocumentResult::Generic:
             if (errorDocument != 2) SetLastErrorCode(E_FAIL);
             break;

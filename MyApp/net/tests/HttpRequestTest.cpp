@@ -352,6 +352,7 @@ TEST(ErrorDocument, EdgeCases)
         const char* body;
         ErrorDocumentResult result;
         const char* text;
+        const char* code = "";   // the server's own
     };
     const Case cases[] = {
         {"{\"error\": {\"code\": 7}}", ErrorDocumentResult::Generic, ""},
@@ -364,11 +365,20 @@ TEST(ErrorDocument, EdgeCases)
          ErrorDocumentResult::Text, "prefixed"},
         {"<error><Message></Message></error>", ErrorDocumentResult::Text, "<error><Message></Message></error>"},
         {"plain text", ErrorDocumentResult::Text, "plain text"},
+        {"<?xml version=\"1.0\"?><Error><Code>InvalidAccessKeyId</Code><Message>No such key.</Message></Error>",
+         ErrorDocumentResult::Text, "No such key.", "InvalidAccessKeyId"},
+        {"{\"error\": {\"code\": 403, \"message\": \"Denied.\", \"status\": \"PERMISSION_DENIED\"}}",
+         ErrorDocumentResult::Text, "Denied.", "PERMISSION_DENIED"},
+        {"{\"error\": {\"code\": \"itemNotFound\", \"message\": \"Gone.\"}}", ErrorDocumentResult::Text, "Gone.",
+         "itemNotFound"},
+        {"{\"error\": {\"code\": 401, \"message\": \"Bad.\", \"errors\": [{\"reason\": \"authError\"}]}}",
+         ErrorDocumentResult::Text, "Bad.", "authError"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.body);
-        std::string text;
-        EXPECT_EQ(ReadErrorDocument(k.body, strlen(k.body), text), k.result);
+        std::string text, code;
+        EXPECT_EQ(ReadErrorDocument(k.body, strlen(k.body), text, &code), k.result);
         EXPECT_EQ(text, k.text);
+        EXPECT_EQ(code, k.code);
     }
 }

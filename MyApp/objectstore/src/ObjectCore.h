@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -41,6 +42,16 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/time.h"
+
+// Between BeginListedTimes and EndListedTimes of a side (nothing is
+// written then): the files of each folder asked, as its listing shows
+// them, one listing a folder in place of a HEAD a file.
+struct ObjectListedTimes {
+    bool on = false;
+    std::map<std::u16string, std::map<std::u16string, FILETIME>> folders;
+    void Begin() { on = true, folders.clear(); }
+    void End() { on = false, folders.clear(); }
+};
 
 struct ObjectCore {
     static constexpr uint32_t kBlock = 0x80000;
@@ -345,11 +356,13 @@ struct ObjectCore {
     }
 
     // The answer of a GET of path (the header set as the caller left it)
-    // read as an XML document whose root element is rootName; false when
-    // the request failed or was refused (its status in status) or brought
-    // no such document.
+    // read as an XML document whose root element is rootName (or
+    // otherRoot, a name some servers give the same answer); false when the
+    // request failed or was refused (its status in status) or brought no
+    // such document.
     template <class Store>
-    static bool GetXml(Store& s, const std::u16string& path, const char* rootName, CXmlTag& root, DWORD& status)
+    static bool GetXml(Store& s, const std::u16string& path, const char* rootName, CXmlTag& root, DWORD& status,
+                       const char* otherRoot = nullptr)
     {
         CBuf body(0, true);
         const DWORD result = s.SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, &body, &status, 0);
@@ -357,7 +370,8 @@ struct ObjectCore {
         if (result || !Is2xx(status) || !body.Data()) return false;
         const char* cursor = gcstext::SkipDeclaration(reinterpret_cast<const char*>(body.Data()));
         CXmlError errors;
-        return root.Parse(&cursor, &errors) == 0 && root.name && XmlNameEquals(root.name, rootName, true);
+        return root.Parse(&cursor, &errors) == 0 && root.name &&
+               (XmlNameEquals(root.name, rootName, true) || (otherRoot && XmlNameEquals(root.name, otherRoot, true)));
     }
 
     // The HEAD of the object at path (the request path): its answer's
@@ -1039,13 +1053,44 @@ struct ObjectCore {
         return found ? HeadInfo(headers, ownHeader, isFolder, modified, size, attributes, precision) : 0;
     }
 
+    // The listed time of path from the cache, its folder listed once; false
+    // when the cache is off or the listing does not name the file.
+    template <class Store>
+    static bool CachedListedTime(Store& s, ObjectListedTimes& cache, const WCHAR* path, FILETIME* listed)
+    {
+        if (!cache.on) return false;
+        std::u16string p = path;
+        for (auto& c : p)
+            if (c == u'\\') c = u'/';
+        const size_t slash = p.rfind(u'/');
+        if (slash == std::u16string::npos || slash + 1 == p.size()) return false;
+        const std::u16string folder = p.substr(0, slash + 1), name = p.substr(slash + 1);
+        auto it = cache.folders.find(folder);
+        if (it == cache.folders.end()) {
+            BYTE* list = nullptr;
+            int32_t capacity = 0;
+            std::map<std::u16string, FILETIME> files;
+            if (s.ListFolder(folder.c_str(), list, capacity, 1, 0, 0) == 0)
+                for (CFileListWalk walk(list, capacity); const FILE_LIST_ITEM* e = walk.Next();)
+                    if (!e->folder) files[e->Name()] = FILETIME{e->timeLow, e->timeHigh};
+            std::free(list);
+            it = cache.folders.emplace(folder, std::move(files)).first;
+        }
+        const auto found = it->second.find(name);
+        if (found == it->second.end() || !HasTime(found->second)) return false;
+        if (listed) *listed = found->second;
+        return true;
+    }
+
     // QueryListedTime of a side: what the listing shows, when the object was
     // stored, not the file's own time kept in its metadata. kind: the
-    // provider kind of the side's header set.
+    // provider kind of the side's header set. cache: the side's, when it
+    // keeps one.
     template <class Store>
-    static int ListedTime(Store& s, const WCHAR* path, FILETIME* listed, int kind)
+    static int ListedTime(Store& s, const WCHAR* path, FILETIME* listed, int kind, ObjectListedTimes* cache = nullptr)
     {
         if (listed) *listed = FILETIME{};
+        if (cache && path && *path && CachedListedTime(s, *cache, path, listed)) return 1;
         CHttpRequest::Busy busy(s.m_http);
         if (!path || !*path || !s.BeginOperation()) return 0;
         CHttpExtHeaders headers(kind);

@@ -323,7 +323,7 @@ DWORD CSyncFileSys_Rackspace::OpenSession()
     m_http.proxyInfo = m_proxy;
     m_http.useProxySettings = m_settings.useHttpProxy;
     // The chosen region missing from the catalogue: nowhere to connect.
-    if (host.empty()) return SetErrorText(u"Failed to connect to sever.", RackspaceRegionName(m_settings.region));
+    if (host.empty()) return SetErrorText(u"Failed to connect to server.", RackspaceRegionName(m_settings.region));
     const DWORD result = m_http.Connect(host.c_str(), port, m_protocol);
     if (result) return Fail(result);
     return m_http.IsConnected() ? 0 : Fail(E_OUTOFMEMORY);

@@ -241,7 +241,7 @@ DWORD CSyncFileSys_AmazonS3::SendWithRetry(const WCHAR* verb, const WCHAR* path,
     if (noBody) m_http.CloseRequest();
     if (result == DWORD(-15)) return DWORD(-15);
     if (*status == 403 && result) {
-        const DWORD refused = ReadRefusal(verb, response != nullptr);
+        const DWORD refused = ReadRefusal(verb);
         if (refused) return refused;
     }
     if (result) return Fail(result);
@@ -249,9 +249,9 @@ DWORD CSyncFileSys_AmazonS3::SendWithRetry(const WCHAR* verb, const WCHAR* path,
 }
 
 // An archived object answers a GET with InvalidObjectState until it is
-// restored; that gets its own text. Any other error document read into the
-// caller's buffer gives 4320. 0: the status line's result stands.
-DWORD CSyncFileSys_AmazonS3::ReadRefusal(const WCHAR* verb, bool callerBuffer)
+// restored; that gets its own text. 0: the request's result stands (the
+// status line with the server's code and message).
+DWORD CSyncFileSys_AmazonS3::ReadRefusal(const WCHAR* verb)
 {
     const std::string& body = m_http.errorBody;
     const std::u16string& cls = m_settings.storageClass;
@@ -263,8 +263,6 @@ DWORD CSyncFileSys_AmazonS3::ReadRefusal(const WCHAR* verb, bool callerBuffer)
         if (code != "InvalidObjectState") return 0;
         return SetErrorText((cls + u"Object, Please waiting for the Archived Object being restored.").c_str(), nullptr);
     }
-    if (callerBuffer && body.find("<Error>") != std::string::npos && body.find("</Error>") != std::string::npos)
-        return Fail(4320);
     return 0;
 }
 

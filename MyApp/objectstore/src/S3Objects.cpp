@@ -100,7 +100,18 @@ int CSyncFileSys_AmazonS3::QueryFileInfo(const WCHAR* path, FILETIME* modified, 
 
 int CSyncFileSys_AmazonS3::QueryListedTime(const WCHAR* path, FILETIME* listed)
 {
-    return ObjectCore::ListedTime(*this, path, listed, 1);
+    return ObjectCore::ListedTime(*this, path, listed, 1, m_listedTimes.get());
+}
+
+void CSyncFileSys_AmazonS3::BeginListedTimes()
+{
+    if (!m_listedTimes) m_listedTimes = std::make_unique<ObjectListedTimes>();
+    m_listedTimes->Begin();
+}
+
+void CSyncFileSys_AmazonS3::EndListedTimes()
+{
+    if (m_listedTimes) m_listedTimes->End();
 }
 
 DWORD CSyncFileSys_AmazonS3::ListObjectsPage(const WCHAR* path, BYTE*& list, int32_t& capacity,

@@ -44,6 +44,8 @@ namespace {
 constexpr uint32_t kBlock = 0x80000;
 constexpr uint64_t kSinglePutLimit = 0x500000;
 constexpr DWORD kMinPart = 0x500000, kMaxPart = 0x3200000;
+// The root moto gives a ListParts answer (the API documents ListPartsResult).
+constexpr const char* kListPartsOther = "ListPartsResponse";
 
 // An ETag without its quotes, in lower case: tags are compared so.
 std::u16string BareTag(std::u16string tag)
@@ -379,7 +381,7 @@ bool CSyncFileSys_AmazonS3::ListParts(const std::u16string& key, const std::u16s
         m_http.RemoveAll();
         CXmlTag root;
         DWORD status = 0;
-        if (!ObjectCore::GetXml(*this, path, "ListPartsResult", root, status)) {
+        if (!ObjectCore::GetXml(*this, path, "ListPartsResult", root, status, kListPartsOther)) {
             if (statusOut) *statusOut = status;
             ok = false;
             break;
@@ -454,7 +456,8 @@ DWORD CSyncFileSys_AmazonS3::DivideAsOpenUpload(const std::u16string& key, const
         m_http.RemoveAll();
         CXmlTag root;
         DWORD status = 0;
-        if (!ObjectCore::GetXml(*this, key + u"?uploadId=" + *it, "ListPartsResult", root, status)) continue;
+        if (!ObjectCore::GetXml(*this, key + u"?uploadId=" + *it, "ListPartsResult", root, status, kListPartsOther))
+            continue;
         for (int i = 0; i < root.ChildCount(); ++i) {
             const CXmlTag* c = root.Child(i);
             if (!c || !c->name || !XmlNameEquals(c->name, "Part", true)) continue;

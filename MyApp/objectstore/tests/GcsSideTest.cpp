@@ -116,8 +116,10 @@ TEST_F(GcsSide, AWrongSecretIsRefusedWith403AndItsStatusText)
     ASSERT_EQ(1, fs->LoadSettings(&bag));
     const DWORD rc = fs->WriteFileData(u"/tvx-ops/x/a.txt", "a", 1, 1);
     EXPECT_NE(0u, rc);
-    EXPECT_EQ(u"403 Forbidden", TextOf(fs, rc));
-    EXPECT_TRUE(sink.Has(3, "The request signature we calculated does not match"));
+    // The status line, then the server's own code and message.
+    EXPECT_EQ(0u, TextOf(fs, rc).rfind(u"403 Forbidden (SignatureDoesNotMatch): The request signature we calculated", 0))
+        << Utf8FromWide(TextOf(fs, rc));
+    EXPECT_TRUE(sink.Has(4, "403 Forbidden (SignatureDoesNotMatch): The request signature we calculated does not match"));
     EXPECT_EQ(3u, Requests({"\"status\": 403"}).size());
     EXPECT_TRUE(Requests({"\"status\": 200"}).empty());
     fs->SetEventSink(nullptr, 0);

@@ -24,6 +24,7 @@
 #include "support/FileSysConformance.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackPorts.h"
+#include "support/MotoServer.h"
 #include "support/NativeFiles.h"
 #include "support/TestCa.h"
 #include "support/TempDir.h"
@@ -636,7 +637,7 @@ TEST_F(S3Core, RedirectsProxyRefusalsErrorDocumentsAndTimeOuts)
 
     Timed(u"denied", &result);
     EXPECT_NE(0u, result);
-    EXPECT_TRUE(sink.Has(3, "Stub says no"));
+    EXPECT_TRUE(sink.Has(4, "(AccessDenied): Stub says no"));
     EXPECT_TRUE(sink.Has(4, "403"));
 
     fs->Http().timeoutsMs[3] = 300;
@@ -827,15 +828,11 @@ TEST(S3Listing, KeysReadAsTheyAreStored)
 // is made without a LocationConstraint, one elsewhere with it.
 TEST(S3OwnServer, AnAddressWithAPortIsAddressedPathStyleAndItsBucketsAreMade)
 {
-    if (RunTool("command -v moto_server >/dev/null") != 0) GTEST_SKIP() << "moto_server is not installed";
+    MotoServer moto;
+    if (moto.Missing()) GTEST_SKIP() << moto.Error();
+    ASSERT_EQ("", moto.Error());
     TempDir dir;
-    const unsigned port = FreeLoopbackPort();
-    ChildProcess moto({"/bin/sh", "-c",
-                       "exec moto_server -H 127.0.0.1 -p " + std::to_string(port) + " >'" + dir.Join("moto.log") + "' 2>&1"});
-    // moto's start takes seconds and far more on a loaded machine.
-    for (int i = 0; i < 2400 && !IsListeningOnLoopback(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(IsListeningOnLoopback(port)) << ReadNative(dir.Join("moto.log"));
-    const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+    const std::string endpoint = moto.Endpoint();
     auto boto = [&](const std::string& body) {
         std::string out;
         RunToolWithInput("/usr/bin/python3 - 2>&1",

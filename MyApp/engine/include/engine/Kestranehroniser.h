@@ -659,6 +659,9 @@ public:
     void SendAfterTaskUrl(const WCHAR* url, const WCHAR* postFile);
     // After decrypting in place: the emptied folders of long encrypted names.
     void RemoveEmptyNameFolders();
+    // The temporary files an earlier, stopped run left (listed by the
+    // compare), other than those of files this run copied: removed.
+    void RemoveLeftTemporaries();
     // The end-of-run logs (RunLogs.cpp): the result file, the task log
     // database, and unless interim the export and the result mail; the
     // "Task Result" line. The result of CreateTaskLog, 0 when none was written.
@@ -1083,6 +1086,14 @@ private:
     // Items whose sides spell their names differently, each side's spelling.
     std::map<const CFileTreeItem*, std::array<std::u16string, 2>> m_spellings;
     std::mutex m_spellingLock;
+    // Temporary names the listing met: the side, the folder's node and path, the name.
+    struct LeftTemporary {
+        int side;
+        const CFileTreeNode* node;
+        std::u16string folder, name;
+    };
+    std::vector<LeftTemporary> m_leftTemporaries;
+    std::mutex m_leftTemporaryLock;
     std::atomic<int> m_spelled{0};                  // entries of m_spellings
     std::atomic<int> m_failuresLogged{0};           // failed items named in the application log
     int32_t m_planTotal = 0;                        // selected item actions of the execution

@@ -238,6 +238,10 @@ public:
     // object store lists when the object was stored and keeps the file's
     // own time beside it, which QueryFileInfo gives; the default is that.
     virtual int QueryListedTime(const WCHAR* path, FILETIME* listed);
+    // Around a batch of QueryListedTime calls while nothing is written on
+    // the side: a side may answer them from one listing of each folder.
+    virtual void BeginListedTimes() {}
+    virtual void EndListedTimes() {}
     virtual int ChangeAttributes(const WCHAR* path, DWORD attributes) = 0;
     virtual DWORD QueryCurrentFolder(WCHAR* buffer, DWORD length) = 0;
     virtual DWORD MakeFolder(const WCHAR* path) = 0;

@@ -31,8 +31,11 @@ constexpr uint64_t kHttpUnknownLength = ~uint64_t(0);
 // What an error document of a server says (JSON with "error", "message" or
 // "error_summary"; XML whose root is "error" with a "Message"; otherwise
 // the whole text after an XML declaration). body ends at size or at a NUL.
+// code: the server's own error code when the document names one (XML
+// "Code"; JSON "error" object's "status", string "code" or first reason).
 enum class ErrorDocumentResult { None, Text, Generic };
-ErrorDocumentResult ReadErrorDocument(const char* body, size_t size, std::string& textUtf8);
+ErrorDocumentResult ReadErrorDocument(const char* body, size_t size, std::string& textUtf8,
+                                      std::string* code = nullptr);
 
 inline bool Is2xx(DWORD status) { return status >= 200 && status < 300; }
 
@@ -74,7 +77,9 @@ public:
     DWORD CheckStatus(DWORD* status);
     // 0, 1 without a request, or the error; four zero bytes end the body.
     // errorDocument 1: the message of an error document becomes the error
-    // text; 2: it is logged (level 3) and the status line stays the text.
+    // text (the server's code is logged beside it); 2: the status line followed
+    // by the server's code and message becomes the text (a body that is no
+    // error document is only logged, level 3).
     DWORD ReadResponseBody(CBuf* response, int errorDocument);
     // The start of the last body read as an error document, for callers
     // that tell service-specific refusals apart.
@@ -166,6 +171,8 @@ private:
     std::unique_ptr<VYK_WINHTTP::CHttpFile> m_request;
     Target m_connected;   // where m_connection goes
     std::u16string m_requestUrl;
+    std::u16string m_statusLine;   // of the last answer, for error texts
+    DWORD m_documentError = 0;     // the text an error document gave (errorDocument 2)
     Target m_home;        // the server Connect named
     DWORD m_proxyScheme = 0;
     DWORD m_serverScheme = 0;

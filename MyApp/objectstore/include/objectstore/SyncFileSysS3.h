@@ -20,6 +20,7 @@
 #include "objectstore/S3Signature.h"
 
 class CSyncFileSys_AmazonS3;
+struct ObjectListedTimes;
 
 // The request object of an S3 side: its headers are signed by the side.
 class CS3Request final : public CHttpRequest {
@@ -64,6 +65,8 @@ public:
     int CanSetFileTime() override { return 2; }
     int ListHasExactTimes() override { return 0; }
     int QueryListedTime(const WCHAR* path, FILETIME* listed) override;
+    void BeginListedTimes() override;
+    void EndListedTimes() override;
 
     // --- Request core ---
     OBJECTSTORE_REQUEST_CORE
@@ -130,7 +133,7 @@ protected:
     DWORD CopyOnto(const std::u16string& sourceEncoded, const std::u16string& targetEncoded,
                    const std::u16string& targetKey);
     DWORD ReadBody(CBuf& out);
-    DWORD ReadRefusal(const WCHAR* verb, bool callerBuffer);
+    DWORD ReadRefusal(const WCHAR* verb);
     std::u16string SignedHost() const;
     // The host a bucket's requests go to, and the path of a request for
     // the current bucket (its name first in path-style addressing).
@@ -145,6 +148,7 @@ protected:
     std::u16string m_bucket;
     bool m_pathStyle = false;
     int m_firstConnectCheck = 1;
+    std::unique_ptr<ObjectListedTimes> m_listedTimes;   // while a batch of listed times is asked
 };
 
 // Registers the S3 side kind with the engine's factory.
