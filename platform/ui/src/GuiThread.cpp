@@ -426,7 +426,14 @@ protected:
             // A replayed event stays within its control's widgets (a combo
             // box's and its parts' are one control's; the toolkit's popup
             // around a list has no window).
-            if (!g_replayHwnd || !o->isWidgetType() || e->type() == QEvent::ShortcutOverride) return false;
+            // A key sent again is offered to the toolkit's shortcuts first
+            // (a mnemonic of a control's text would act a second time):
+            // taken here, it goes on to the control as a key.
+            if (e->type() == QEvent::ShortcutOverride) {
+                e->accept();
+                return true;
+            }
+            if (!g_replayHwnd || !o->isWidgetType()) return false;
             const HWND of = HwndOf(static_cast<QWidget*>(o));
             return of && ControlOf(of) != ControlOf(g_replayHwnd);
         }
@@ -944,6 +951,7 @@ HWND SetFocus(HWND hwnd)
             w->widget->window()->activateWindow();
         w->widget->setFocus(Qt::OtherFocusReason);
         SendMessageW(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+        if (g_focus == hwnd) DialogFocusMoved(hwnd);
     }
     return old;
 }
