@@ -1,6 +1,8 @@
 // The layer under a real window manager (openbox on a 1280x1024 screen),
 // driven by xdotool: keys and resizes as X input, and where the
 // manager put each frame as xwininfo, xprop and xdotool report it.
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTreeWidget>
 #include <QWidget>
 #include <algorithm>
@@ -656,4 +658,148 @@ TEST(WindowManager, ReportListOfThreeHundredRowsTakesTheWheelKeysAndClicks)
     };
     EXPECT_EQ(IDOK, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_LISTS), nullptr, ListDialogProc, reinterpret_cast<LPARAM>(&r)));
     g_listHeard = nullptr;
+}
+
+namespace {
+
+HWND PageOf(HWND sheet) { return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
+
+bool IsRadioButton(HWND h) { return (GetWindowLongPtrW(h, GWL_STYLE) & BS_TYPEMASK) == BS_AUTORADIOBUTTON; }
+
+// What the screen shows of a check box or radio button: dark pixels inside
+// its indicator (or, for a picture button, anywhere on it).
+int InkOf(HWND button)
+{
+    QWidget* w = WidgetOf(button);
+    const QImage image = w->grab().toImage();
+    QStyleOptionButton o;
+    o.initFrom(w);
+    QRect r = w->style()->subElementRect(IsRadioButton(button) ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator,
+                                         &o, w);
+    if (GetWindowLongPtrW(button, GWL_STYLE) & BS_ICON) r = image.rect();
+    r = r.adjusted(2, 2, -2, -2) & image.rect();
+    int ink = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) ink += Grey(image.pixel(x, y)) < 110;
+    return ink;
+}
+
+// The middle of a button's indicator on the screen (a picture button's middle).
+std::string AtBox(HWND button)
+{
+    QWidget* w = WidgetOf(button);
+    QStyleOptionButton o;
+    o.initFrom(w);
+    QRect r = w->style()->subElementRect(IsRadioButton(button) ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator,
+                                         &o, w);
+    if (GetWindowLongPtrW(button, GWL_STYLE) & BS_ICON) r = w->rect();
+    const QPoint at = w->mapToGlobal(r.center());
+    return "mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y());
+}
+
+struct CToggle {
+    int page;
+    int id;
+};
+
+// Every check box and radio button of the General, Filter and Copy pages.
+const CToggle kToggles[] = {
+    {0, IDC_GENERAL_ONE_WAY},          {0, IDC_GENERAL_ONE_WAY_BACK},   {0, IDC_GENERAL_TWO_WAY},
+    {1, IDC_FILTER_INCLUDE_DIR},       {1, IDC_FILTER_EXCLUDE},         {1, IDC_FILTER_TIME_RANGE},
+    {1, IDC_FILTER_AFTER_LAST},        {1, IDC_FILTER_IN_PAST},         {1, IDC_FILTER_ASK_RANGE},
+    {1, IDC_FILTER_FOLDERS_BY_TIME},   {1, IDC_FILTER_IGNORE_CHANGING}, {1, IDC_FILTER_IGNORE_DST},
+    {1, IDC_FILTER_LARGE_FILES},       {1, IDC_FILTER_ONLY_DAYTIME},    {1, IDC_FILTER_ONLY_SCAN_SOURCE},
+    {2, IDC_COPY_EMPTY_FOLDER},        {2, IDC_COPY_PROTECT_READONLY},  {2, IDC_COPY_TEMP_FILE},
+    {2, IDC_COPY_THREADS},             {2, IDC_COPY_NO_SEGMENTS},       {2, IDC_COPY_VERIFY},
+    {2, IDC_COPY_NTFS_PERMISSIONS},    {2, IDC_COPY_FOLDER_TIMES},      {2, IDC_COPY_RETRY},
+    {2, IDC_COPY_RESUME},
+};
+
+// Steps that run a dialog's loop until a time has passed: a late second
+// change (a toolkit shortcut after the dialog's own) shows within it.
+CXStep Settle(int ms)
+{
+    auto since = std::make_shared<std::optional<Clock::time_point>>();
+    return CXStep{nullptr, [since, ms] {
+                      if (!*since) *since = Clock::now();
+                      return Clock::now() - **since >= std::chrono::milliseconds(ms);
+                  }};
+}
+
+} // namespace
+
+TEST(WindowManager, EveryCheckBoxAndRadioOfTheSettingsPagesFlipsOnceByMnemonicSpaceAndClick)
+{
+    ASSERT_TRUE(ProgramModule());
+    CTemplateSheet sheet;
+    HWND sheetWindow = nullptr;
+    std::vector<CXStep> steps;
+    std::unique_ptr<CXRun> run;
+    steps.push_back(Framed(sheetWindow));
+    const char* const kinds[] = {"mnemonic", "space", "click"};
+    const std::string letters = "bcdefgijklmnpqrstuvwxyz";
+    int shown = -1;
+    for (size_t t = 0; t < std::size(kToggles); ++t) {
+        const CToggle c = kToggles[t];
+        const char letter = letters[t % letters.size()];
+        steps.push_back({[&, c, letter] {
+                             if (shown != c.page) {
+                                 shown = c.page;
+                                 SendMessageW(sheetWindow, PSM_SETCURSEL, static_cast<WPARAM>(c.page), 0);
+                                 Xdotool("windowactivate --sync " + std::to_string(XidOf(sheetWindow)));
+                             }
+                             // A mnemonic of its own before the control's text.
+                             const HWND h = GetDlgItem(PageOf(sheetWindow), c.id);
+                             WCHAR text[512];
+                             GetWindowTextW(h, text, 512);
+                             SetWindowTextW(h, (u"&" + std::u16string(1, static_cast<char16_t>(letter)) + u" " + text).c_str());
+                         },
+                         nullptr});
+        for (const char* kind : kinds) {
+            auto before = std::make_shared<LRESULT>(0);
+            steps.push_back({[&, c, kind, letter, before] {
+                                 const HWND h = GetDlgItem(PageOf(sheetWindow), c.id);
+                                 // A radio button is cleared first: each way checks it.
+                                 if (IsRadioButton(h)) SendMessageW(h, BM_SETCHECK, BST_UNCHECKED, 0);
+                                 *before = SendMessageW(h, BM_GETCHECK, 0, 0);
+                                 if (std::string(kind) == "space") {
+                                     SetFocus(h);
+                                     Xdotool("key space");
+                                 } else if (std::string(kind) == "click") {
+                                     Xdotool(AtBox(h) + " click 1");
+                                 } else {
+                                     Xdotool(std::string("key alt+") + letter);
+                                 }
+                             },
+                             [&, c, before] {
+                                 return SendMessageW(GetDlgItem(PageOf(sheetWindow), c.id), BM_GETCHECK, 0, 0) != *before;
+                             }});
+            steps.push_back(Settle(500));
+            steps.push_back({[&, c, kind, before] {
+                                 const HWND h = GetDlgItem(PageOf(sheetWindow), c.id);
+                                 SCOPED_TRACE(testing::Message() << "control " << c.id << " by " << kind);
+                                 const LRESULT now = SendMessageW(h, BM_GETCHECK, 0, 0);
+                                 EXPECT_EQ(*before == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, now);
+                                 // The screen agrees: the ink of the box as that state gives it.
+                                 const int shownInk = InkOf(h);
+                                 SendMessageW(h, BM_SETCHECK, now, 0);
+                                 const int inkNow = InkOf(h);
+                                 SendMessageW(h, BM_SETCHECK, now == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
+                                 const int inkOther = InkOf(h);
+                                 SendMessageW(h, BM_SETCHECK, now, 0);
+                                 EXPECT_NE(inkNow, inkOther);
+                                 EXPECT_EQ(inkNow, shownInk) << "other state's ink " << inkOther;
+                             },
+                             nullptr});
+        }
+    }
+    sheet.hook = [&](HWND page, UINT message, WPARAM, LPARAM, bool& handled) -> INT_PTR {
+        if (message != WM_INITDIALOG || run) return FALSE;
+        sheetWindow = GetParent(page);
+        run = std::make_unique<CXRun>(std::move(steps));
+        run->Start([&] { PostMessageW(sheetWindow, WM_COMMAND, IDCANCEL, 0); });
+        handled = true;
+        return TRUE;
+    };
+    sheet.Run();
 }
