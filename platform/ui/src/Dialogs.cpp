@@ -41,6 +41,8 @@ LRESULT DlgCode(HWND ctrl, const MSG* msg);
 // Shown, enabled and no label: a control the keyboard can reach.
 bool TakesFocus(HWND h) { return Takes(h, false) && !(DlgCode(h, nullptr) & DLGC_STATIC); }
 
+bool StartsGroup(HWND h) { return (StyleOf(h) & WS_GROUP) && !(DlgCode(h, nullptr) & DLGC_STATIC); }
+
 bool IsRadio(HWND h) { return h && (DlgCode(h, nullptr) & DLGC_RADIOBUTTON); }
 
 bool IsPushButton(HWND h)
@@ -88,17 +90,21 @@ std::vector<HWND> Siblings(HWND parent)
     return out;
 }
 
+bool StartsGroup(HWND h);
+
 // The controls of ctrl's group among its siblings: from the WS_GROUP
-// control at or before it to the control before the next WS_GROUP one.
+// control at or before it to the control before the next WS_GROUP one. A
+// label's WS_GROUP (the template default of a static) ends no group: a
+// note between two radio buttons keeps them together.
 std::vector<HWND> GroupOf(HWND dialog, HWND ctrl)
 {
     const std::vector<HWND> all = Siblings(ctrl && IsChild(dialog, ctrl) ? GetParent(ctrl) : dialog);
     auto it = std::find(all.begin(), all.end(), ctrl);
     if (it == all.end()) return {};
     auto first = it;
-    while (first != all.begin() && !(StyleOf(*first) & WS_GROUP)) --first;
+    while (first != all.begin() && !StartsGroup(*first)) --first;
     auto last = it + 1;
-    while (last != all.end() && !(StyleOf(*last) & WS_GROUP)) ++last;
+    while (last != all.end() && !StartsGroup(*last)) ++last;
     return std::vector<HWND>(first, last);
 }
 

@@ -803,3 +803,147 @@ TEST(WindowManager, EveryCheckBoxAndRadioOfTheSettingsPagesFlipsOnceByMnemonicSp
     };
     sheet.Run();
 }
+
+namespace {
+
+bool ShowsDefault(HWND sheet, int id)
+{
+    return (GetWindowLongPtrW(GetDlgItem(sheet, id), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+}
+
+// A real key, then the focus on the control with id (of the current page or the sheet).
+CXStep KeyTo(const std::string& key, int id)
+{
+    return {[key] { Xdotool("key " + key); }, [id] { return FocusId() == id; }};
+}
+
+} // namespace
+
+TEST(WindowManager, EnterClicksTheFocusedButtonOfASheetOrItsPageAndElsewhereTheDefault)
+{
+    ASSERT_TRUE(ProgramModule());
+    struct CCase {
+        int focus;          // where Enter is pressed (of the General page or the sheet)
+        bool closes;        // the sheet ends
+        int pageClicks;     // the page heard its button's click
+        int applies;        // PSN_APPLY the General page got
+        bool applyClosing;  // the last of them closes the sheet
+    };
+    const CCase cases[] = {
+        {IDC_GENERAL_BROWSE1, false, 1, 0, false},  // a page's button
+        {ID_APPLY_NOW, false, 0, 1, false},
+        {IDC_GENERAL_TASK_NAME, true, 0, 1, true},  // an edit: the default, OK
+        {IDOK, true, 0, 1, true},
+        {IDCANCEL, true, 0, 0, false},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Enter on " << c.focus);
+        CTemplateSheet sheet;
+        HWND sheetWindow = nullptr;
+        int pageClicks = 0, applies = 0;
+        bool applyClosing = false;
+        std::vector<CXStep> steps;
+        std::unique_ptr<CXRun> run;
+        steps.push_back(Framed(sheetWindow));
+        steps.push_back({[&] {
+                             Xdotool("windowactivate --sync " + std::to_string(XidOf(sheetWindow)));
+                             SendMessageW(sheetWindow, PSM_CHANGED, reinterpret_cast<WPARAM>(PageOf(sheetWindow)), 0);
+                             const HWND page = PageOf(sheetWindow);
+                             const HWND target = GetDlgItem(page, c.focus) ? GetDlgItem(page, c.focus) : GetDlgItem(sheetWindow, c.focus);
+                             SetFocus(target);
+                             // The default look goes with the focus to a push button, and back.
+                             const bool push = c.focus == IDCANCEL || c.focus == ID_APPLY_NOW;
+                             EXPECT_EQ(!push, ShowsDefault(sheetWindow, IDOK));
+                             if (push) EXPECT_TRUE(ShowsDefault(sheetWindow, c.focus));
+                             EXPECT_EQ(IDOK, LOWORD(SendMessageW(sheetWindow, DM_GETDEFID, 0, 0)));
+                             Xdotool("key Return");
+                         },
+                         [&] { return pageClicks + applies > 0 || !IsWindowVisible(sheetWindow); }});
+        steps.push_back(Settle(300));
+        sheet.hook = [&](HWND page, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) -> INT_PTR {
+            if (message == WM_COMMAND && LOWORD(wParam) == IDC_GENERAL_BROWSE1 && HIWORD(wParam) == BN_CLICKED) ++pageClicks;
+            if (message == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lParam)->code == PSN_APPLY) {
+                ++applies;
+                applyClosing = reinterpret_cast<const PSHNOTIFY*>(lParam)->lParam != 0;
+            }
+            if (message != WM_INITDIALOG || run) return FALSE;
+            sheetWindow = GetParent(page);
+            run = std::make_unique<CXRun>(std::move(steps));
+            run->Start([&] {
+                if (IsWindow(sheetWindow)) PostMessageW(sheetWindow, WM_COMMAND, IDCANCEL, 0);
+            });
+            handled = true;
+            return TRUE;
+        };
+        sheet.Run();
+        run.reset();
+        EXPECT_EQ(c.pageClicks, pageClicks);
+        EXPECT_EQ(c.applies, applies);
+        EXPECT_EQ(c.applyClosing, applyClosing);
+    }
+}
+
+TEST(WindowManager, ArrowsGoRoundEveryRadioGroupOfTheSettingsPagesPastLabelsAndFields)
+{
+    ASSERT_TRUE(ProgramModule());
+    CTemplateSheet sheet;
+    HWND sheetWindow = nullptr;
+    std::vector<CXStep> steps;
+    std::unique_ptr<CXRun> run;
+    struct CGroup {
+        int page;
+        std::vector<int> radios;   // in order; Down goes round them, Up back
+    };
+    const CGroup groups[] = {
+        {0, {IDC_GENERAL_ONE_WAY, IDC_GENERAL_ONE_WAY_BACK, IDC_GENERAL_TWO_WAY}},
+        {1, {IDC_FILTER_AFTER_LAST, IDC_FILTER_IN_PAST, IDC_FILTER_ASK_RANGE}},
+    };
+    std::vector<int> reached, checked;
+    std::vector<int> want;
+    steps.push_back(Framed(sheetWindow));
+    for (const CGroup& g : groups) {
+        steps.push_back({[&, g] {
+                             SendMessageW(sheetWindow, PSM_SETCURSEL, static_cast<WPARAM>(g.page), 0);
+                             Xdotool("windowactivate --sync " + std::to_string(XidOf(sheetWindow)));
+                             SetFocus(GetDlgItem(PageOf(sheetWindow), g.radios[0]));
+                         },
+                         [&, g] { return FocusId() == g.radios[0]; }});
+        const size_t n = g.radios.size();
+        for (size_t i = 1; i <= n; ++i) {
+            const int id = g.radios[i % n];
+            want.push_back(id);
+            steps.push_back(KeyTo("Down", id));
+            steps.push_back({[&, id] {
+                                 reached.push_back(FocusId());
+                                 const HWND page = PageOf(sheetWindow);
+                                 for (HWND h = GetWindow(page, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT))
+                                     if (IsRadioButton(h) && SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED &&
+                                         GetDlgCtrlID(h) == id)
+                                         checked.push_back(id);
+                             },
+                             nullptr});
+        }
+        for (size_t i = 1; i <= n; ++i) {
+            const int id = g.radios[(n - i) % n];
+            want.push_back(id);
+            steps.push_back(KeyTo("Up", id));
+            steps.push_back({[&, id] {
+                                 reached.push_back(FocusId());
+                                 if (SendMessageW(GetDlgItem(PageOf(sheetWindow), id), BM_GETCHECK, 0, 0) == BST_CHECKED)
+                                     checked.push_back(id);
+                             },
+                             nullptr});
+        }
+    }
+    sheet.hook = [&](HWND page, UINT message, WPARAM, LPARAM, bool& handled) -> INT_PTR {
+        if (message != WM_INITDIALOG || run) return FALSE;
+        sheetWindow = GetParent(page);
+        run = std::make_unique<CXRun>(std::move(steps));
+        run->Start([&] { PostMessageW(sheetWindow, WM_COMMAND, IDCANCEL, 0); });
+        handled = true;
+        return TRUE;
+    };
+    sheet.Run();
+    EXPECT_EQ(want, reached);
+    EXPECT_EQ(want, checked);   // an automatic radio button is checked as the focus reaches it
+}
