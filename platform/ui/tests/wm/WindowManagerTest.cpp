@@ -947,3 +947,112 @@ TEST(WindowManager, ArrowsGoRoundEveryRadioGroupOfTheSettingsPagesPastLabelsAndF
     EXPECT_EQ(want, reached);
     EXPECT_EQ(want, checked);   // an automatic radio button is checked as the focus reaches it
 }
+
+namespace {
+
+LRESULT BoxCall(HWND box, UINT message, WPARAM wParam = 0) { return SendMessageW(box, message, wParam, 0); }
+int BoxTop(HWND box) { return static_cast<int>(BoxCall(box, LB_GETTOPINDEX)); }
+int BoxCaret(HWND box) { return static_cast<int>(BoxCall(box, LB_GETCARETINDEX)); }
+int BoxSelected(HWND box) { return static_cast<int>(BoxCall(box, LB_GETSELCOUNT)); }
+bool BoxSel(HWND box, int i) { return BoxCall(box, LB_GETSEL, static_cast<WPARAM>(i)) > 0; }
+
+std::string AtBoxRow(HWND box, int row)
+{
+    RECT r{};
+    SendMessageW(box, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+    POINT p{r.left + 20, (r.top + r.bottom) / 2};
+    ClientToScreen(box, &p);
+    return "mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y);
+}
+
+} // namespace
+
+TEST(WindowManager, ListBoxOfAThousandStringsTakesTheWheelPagesTypingAndShiftClick)
+{
+    CRunDialog r;
+    HWND& d = r.dialog;
+    HWND box = nullptr;
+    int rows = 0, top = 0;
+    const char16_t* const fruits[] = {u"apple", u"banana", u"cherry", u"damson"};
+    r.init = [&](HWND dialog) {
+        // An extended-selection list box where the report list was.
+        const HWND view = GetDlgItem(dialog, IDC_LIST);
+        RECT at{};
+        GetWindowRect(view, &at);
+        POINT corner{at.left, at.top};
+        ScreenToClient(dialog, &corner);
+        at = RECT{corner.x, corner.y, corner.x + at.right - at.left, corner.y + at.bottom - at.top};
+        ShowWindow(view, SW_HIDE);
+        box = CreateWindowExW(WS_EX_CLIENTEDGE, u"ListBox", u"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | LBS_EXTENDEDSEL | LBS_NOTIFY,
+                              at.left, at.top, at.right - at.left, at.bottom - at.top, dialog, nullptr, nullptr, nullptr);
+        SendMessageW(box, WM_SETFONT, SendMessageW(dialog, WM_GETFONT, 0, 0), FALSE);
+        for (int i = 0; i < 1000; ++i) {
+            const std::string number = std::to_string(1000 + i % 250).substr(1);
+            const std::u16string text = std::u16string(fruits[i / 250]) + u" " + std::u16string(number.begin(), number.end());
+            SendMessageW(box, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        }
+    };
+    r.steps = {
+        Framed(d),
+        {[&] {
+             Xdotool("windowactivate --sync " + std::to_string(XidOf(d)));
+             Xdotool(AtBoxRow(box, 0) + " click 1");
+         },
+         [&] { return GetFocus() == box && BoxSel(box, 0); }},
+        // One notch of the wheel: three rows.
+        {[&] { Xdotool("click 5"); }, [&] { return BoxTop(box) != 0; }},
+        {[&] {
+             EXPECT_EQ(3, BoxTop(box));
+             RECT client{};
+             GetClientRect(box, &client);
+             rows = client.bottom / static_cast<int>(BoxCall(box, LB_GETITEMHEIGHT));
+             Xdotool("key Next");
+         },
+         [&] { return BoxCaret(box) > 0; }},
+        {[&] {
+             // A page on: the rows shown but one.
+             EXPECT_EQ(rows - 1, BoxCaret(box));
+             EXPECT_EQ(1, BoxSelected(box));
+             EXPECT_TRUE(BoxSel(box, rows - 1));
+             Xdotool("key End");
+         },
+         [&] { return BoxCaret(box) == 999; }},
+        {[&] {
+             EXPECT_EQ(1, BoxSelected(box));
+             EXPECT_GT(BoxTop(box), 1000 - rows - 2);
+             Xdotool("key Prior");
+         },
+         [&] { return BoxCaret(box) == 999 - (rows - 1); }},
+        // Typed letters find the first item they begin.
+        {[&] { Xdotool("type ch"); }, [&] { return BoxCaret(box) == 500; }},
+        {[&] {
+             EXPECT_EQ(1, BoxSelected(box));
+             top = BoxTop(box);
+             EXPECT_LE(top, 500);
+             Xdotool(AtBoxRow(box, top + 1) + " click 1");
+         },
+         [&] { return BoxSel(box, top + 1) && BoxSelected(box) == 1; }},
+        // Shift+click takes the range, Ctrl+click adds one more.
+        {[&] { Xdotool(AtBoxRow(box, top + 4) + " keydown shift click 1 keyup shift"); }, [&] { return BoxSelected(box) == 4; }},
+        {[&] {
+             for (int i = top + 1; i <= top + 4; ++i) EXPECT_TRUE(BoxSel(box, i)) << i;
+             Xdotool(AtBoxRow(box, top + 6) + " keydown ctrl click 1 keyup ctrl");
+         },
+         [&] { return BoxSelected(box) == 5; }},
+        {[&] {
+             EXPECT_TRUE(BoxSel(box, top + 6));
+             EXPECT_FALSE(BoxSel(box, top + 5));
+             // Shift+Down from there stretches the range from the last click.
+             Xdotool("key shift+Down");
+         },
+         [&] { return BoxCaret(box) == top + 7; }},
+        {[&] {
+             EXPECT_EQ(2, BoxSelected(box));
+             EXPECT_TRUE(BoxSel(box, top + 6));
+             EXPECT_TRUE(BoxSel(box, top + 7));
+             Shot("list-box");
+         },
+         nullptr},
+    };
+    EXPECT_EQ(IDOK, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_LISTS), nullptr, RunDialogProc, reinterpret_cast<LPARAM>(&r)));
+}
