@@ -1,0 +1,76 @@
+// At a screen of 144 dpi the kit's strip and bar heights follow the
+// window's DPI: the tab strip and the status bar's panes hold their font's
+// text with the theme's margins.
+#include <gtest/gtest.h>
+
+#include "platform/afxwin.h"
+#include "uikit/CVykStatusBar.h"
+#include "uikit/CVykToolButtonData.h"
+#include "uikit/CVykToolBarButtonList.h"
+#include "uikit/DwmLoader.h"
+#include "uikit/VykTabControl.h"
+
+namespace {
+
+class CKeptFrame : public CFrameWnd {
+public:
+    void PostNcDestroy() override {}
+};
+
+int MenuFontHeight(HWND hwnd)
+{
+    HFONT font = CreateMenuFont(144, 0);
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    DeleteObject(font);
+    return tm.tmHeight;
+}
+
+} // namespace
+
+TEST(KitSizes144, TabStripAndStatusPanesHoldTheirTextAtTheWindowsDpi)
+{
+    CKeptFrame frame;
+    ASSERT_TRUE(frame.CreateEx(0, nullptr, u"sizes", WS_OVERLAPPEDWINDOW, RECT{40, 40, 640, 440}, nullptr, 0));
+    CVykTabControl tabs;
+    ASSERT_TRUE(tabs.Create(&frame, RECT{0, 0, 600, 300}, u"", WS_CHILD | WS_VISIBLE, 5));
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = const_cast<LPWSTR>(u"Task List");
+    tabs.InsertItem(0, &item);
+    CVykStatusBar status;
+    status.SetBarStyle(CBRS_ALIGN_BOTTOM | 0x0004);
+    ASSERT_TRUE(status.Create(frame, RECT{0, 360, 600, 384}, u"status", WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR));
+    const UINT ids[] = {1, 5};
+    status.SetIndicators(ids, 2);
+    status.SetPaneWidth(1, 180);
+    status.SetPaneText(1, u"Ready", TRUE);
+    status.AddSizeGrip();
+    frame.RecalcLayout();
+
+    const int text = MenuFontHeight(tabs.GetSafeHwnd());
+    EXPECT_GE(text, 20);   // the font is 144 dpi's
+    // The strip: the text and the theme's margins (its 96-dpi 24 scaled).
+    EXPECT_GE(tabs.GetTabHeight(), text + 4);
+    EXPECT_GE(tabs.GetTabHeight(), MulDiv(24, 144, 96));
+    RECT tab{};
+    ASSERT_TRUE(tabs.GetItemRect(0, &tab));
+    EXPECT_GE(tab.bottom - tab.top, text + 4);
+    // The panes of the status bar, the grip too.
+    CVykToolButtonDataList* panes = status.GetList();
+    ASSERT_GE(panes->GetCount(), 2);
+    for (int i = 0; i < panes->GetCount(); ++i) {
+        const RECT r = panes->GetAt(i)->m_rect;
+        EXPECT_GE(r.bottom - r.top, MulDiv(16, 144, 96)) << "pane " << i;
+    }
+    RECT bar{};
+    GetWindowRect(status.GetSafeHwnd(), &bar);
+    EXPECT_GE(bar.bottom - bar.top, text + 4);
+    status.DestroyWindow();
+    tabs.DestroyWindow();
+    frame.DestroyWindow();
+}
