@@ -9,6 +9,7 @@
 #include "uikit/CVykToolBarButtonList.h"
 #include "uikit/DwmLoader.h"
 #include "uikit/VykTabControl.h"
+#include "uikit/WndDisplayColor.h"
 
 namespace {
 
@@ -73,4 +74,31 @@ TEST(KitSizes144, TabStripAndStatusPanesHoldTheirTextAtTheWindowsDpi)
     status.DestroyWindow();
     tabs.DestroyWindow();
     frame.DestroyWindow();
+}
+
+TEST(KitSizes144, ColourEditorRowsHoldTheirLinesWithoutOverlapping)
+{
+    for (BOOL taskList : {TRUE, FALSE}) {
+        SCOPED_TRACE(taskList ? "task list" : "file list");
+        CWnd parent;
+        ASSERT_TRUE(parent.CreateEx(0, nullptr, u"", WS_POPUP, RECT{40, 40, 790, 520}, nullptr, 0));
+        CWndDisplayColor editor(taskList);
+        ASSERT_TRUE(editor.Create(WS_CHILD | WS_VISIBLE | WS_BORDER, RECT{0, 0, 750, 480}, &parent, 1));
+        const int text = MenuFontHeight(editor.GetSafeHwnd());
+        const std::vector<tagPREVIEW_ROW>& rows = editor.Rows();
+        ASSERT_GE(rows.size(), 3u);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const RECT& r = rows[i].rect;
+            if (i + 1 < rows.size()) EXPECT_LE(r.bottom, rows[i + 1].rect.top) << "row " << i;
+            // A task row has three lines, a file row one; each holds a line of text.
+            const int lines = taskList && i > 0 ? 3 : 1;
+            EXPECT_GE((r.bottom - r.top) / lines, std::max(text, MulDiv(20, 144, 96))) << "row " << i;
+            for (const tagPREVIEW_CELL& c : rows[i].cells) {
+                EXPECT_GE(c.rect.top, r.top) << "row " << i;
+                EXPECT_LE(c.rect.bottom, r.bottom) << "row " << i;
+            }
+        }
+        editor.DestroyWindow();
+        parent.DestroyWindow();
+    }
 }
