@@ -890,8 +890,13 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
                                           : kind == MB_ICONEXCLAMATION ? QStyle::SP_MessageBoxWarning
                                                                        : QStyle::SP_MessageBoxInformation;
         if (CUiWnd* i = Find(icon))
-            if (auto* label = qobject_cast<QLabel*>(i->widget))
-                label->setPixmap(QApplication::style()->standardIcon(sp).pixmap(iconSize, iconSize));
+            if (auto* label = qobject_cast<QLabel*>(i->widget)) {
+                // The style may have no picture that large: the largest it has, scaled up.
+                QPixmap picture = QApplication::style()->standardIcon(sp).pixmap(iconSize, iconSize);
+                if (picture.width() < iconSize)
+                    picture = picture.scaled(iconSize, iconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                label->setPixmap(picture);
+            }
     }
     const HWND label = CreateWindowExW(0, WC_STATICW, text ? text : u"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
                                        margin + iconSize + gap, margin, textRect.right, textH, dialog,

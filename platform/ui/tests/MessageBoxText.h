@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include "UiTestSupport.h"
 #include "platform/winuser.h"
 
@@ -26,6 +28,7 @@ inline const char16_t* g_boxText = kBoxTexts[0];
 
 struct CBoxSeen {
     int icon = 0;               // the icon's width
+    int picture = 0;            // the width of the picture it shows
     int lines = 0;              // DrawTextW's lines at the label's width
     int labelHeight = 0, lineHeight = 0;
     long differing = -1;        // ink pixels where the label and DrawTextW differ
@@ -46,6 +49,7 @@ inline void ReadBoxAndClose(HWND, UINT, UINT_PTR, DWORD)
     RECT r{};
     GetClientRect(icon, &r);
     seen.icon = r.right;
+    if (auto* l = qobject_cast<QLabel*>(WidgetOf(icon))) seen.picture = l->pixmap().width();
     GetClientRect(label, &r);
     seen.labelHeight = r.bottom;
     const QImage shown = WidgetOf(label)->grab().toImage();
@@ -96,6 +100,7 @@ inline void ExpectThreeLineBoxes(int dpi)
         EXPECT_EQ(IDOK, MessageBoxW(nullptr, g_boxText, u"Unsaved changes", MB_OK | icon));
         const CBoxSeen& s = g_boxSeen;
         EXPECT_EQ(MulDiv(32, dpi, 96), s.icon);
+        EXPECT_EQ(s.icon, s.picture);
         EXPECT_GE(s.lines, 3);
         EXPECT_GE(s.labelHeight, s.lines * s.lineHeight);
         EXPECT_GT(s.ink, 0);
