@@ -5,6 +5,8 @@
 
 #include "platform/afxwin.h"
 #include "uikit/CVykStatusBar.h"
+#include "uikit/DataEditor.h"
+#include "uikit/EditField.h"
 #include "uikit/CVykToolButtonData.h"
 #include "uikit/CVykToolBarButtonList.h"
 #include "uikit/DwmLoader.h"
@@ -100,5 +102,17 @@ TEST(KitSizes144, ColourEditorRowsHoldTheirLinesWithoutOverlapping)
         }
         editor.DestroyWindow();
         parent.DestroyWindow();
+    }
+}
+
+TEST(KitSizes144, FieldEditorCheckAndRadioGlyphsTakeTheWindowsDpi)
+{
+    CDataEditor ed;
+    ed.SetFormat(u"%1K%%2T%");
+    ASSERT_EQ(2, ed.GetFieldCount());
+    for (int i = 0; i < 2; ++i) {
+        const CEditField& f = *ed.GetField(i);
+        // The glyph and its gap before the text: 22 pixels at 96 dpi.
+        EXPECT_EQ(MulDiv(22, 144, 96), f.TextStart() - f.m_left - f.m_marginLeft) << i;
     }
 }
