@@ -8,6 +8,7 @@
 
 #include "13-settingsui.h"
 #include "14-browseui.h"
+#include "15-views.h"
 #include "MessageBoxText.h"
 #include "UiTestSupport.h"
 #include "platform/resources.h"
@@ -219,4 +220,30 @@ TEST(TemplateScreenshot, MessageBoxesOfThreeLinesWithEachIcon)
         EXPECT_EQ(IDOK, MessageBoxW(nullptr, uitest::kBoxTexts[0], u"Unsaved changes", MB_OK | icon));
         ExpectGolden(g_boxShot, std::string("message-box-") + name);
     }
+}
+
+TEST(TemplateScreenshot, LogViewWithARunsLines)
+{
+    // Made hidden (its template shows it) and filled before it is shown.
+    const HWND log = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_VIEW_LOG_FILE), nullptr, InitOnly, 0);
+    ASSERT_TRUE(log);
+    ShowWindow(log, SW_HIDE);
+    SetDlgItemTextW(log, IDC_LOG_FILE_PATH, u"/home/alex/.local/share/Tarvenix/Logs/写真のバックアップ/2026-12-29.log");
+    std::u16string text;
+    const char16_t* const lines[] = {
+        u"2026-12-29 21:40:02  Start: 写真のバックアップ (Photos 2025 -> archive drive)",
+        u"2026-12-29 21:40:03  Scanning /home/alex/Pictures/2025 ... 1,204 files",
+        u"2026-12-29 21:40:09  Copied  /home/alex/Pictures/2025/07/Lake Constance, day 3 (panorama).jpg -> /media/archive/Photos/2025/07/Lake Constance, day 3 (panorama).jpg",
+        u"2026-12-29 21:40:10  Copied  /home/alex/Pictures/2025/08/家族写真_001.heic",
+        u"2026-12-29 21:40:11  Skipped /home/alex/Pictures/2025/08/.thumbnails (excluded by filter)",
+        u"2026-12-29 21:40:12  Failed  /home/alex/Pictures/2025/09/IMG_5121.CR3: the file is in use by another program",
+        u"2026-12-29 21:40:15  Retry 1 of 3: /home/alex/Pictures/2025/09/IMG_5121.CR3 ... copied",
+        u"2026-12-29 21:40:20  Deleted /media/archive/Photos/2025/01/duplicate (1).png",
+        u"2026-12-29 21:40:21  End: 37 copied, 1 deleted, 0 failed, 1.8 GB in 19 s",
+    };
+    for (const char16_t* line : lines) text += std::u16string(line) + u"\r\n";
+    SetDlgItemTextW(log, IDC_LOG_FILE_TEXT, text.c_str());
+    const QImage shot = Shot(log, GetDlgItem(log, IDOK));
+    DestroyWindow(log);
+    ExpectGolden(shot, "548-log");
 }
