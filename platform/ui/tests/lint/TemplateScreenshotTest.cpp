@@ -169,14 +169,7 @@ TEST(TemplateScreenshot, PickerWithTheLocalFolderPage)
     SendMessageW(kinds, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&chosen));
     SetDlgItemTextW(page, IDC_BROWSE_PATH, u"/home/alex/Documents/Projects/2025/Client archive/Invoices and receipts");
     const HWND tree = GetDlgItem(page, IDC_BROWSE_TREE);
-    auto add = [tree](HTREEITEM parent, const char16_t* text) {
-        TVINSERTSTRUCTW in{};
-        in.hParent = parent;
-        in.hInsertAfter = TVI_LAST;
-        in.item.mask = TVIF_TEXT;
-        in.item.pszText = const_cast<LPWSTR>(text);
-        return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&in)));
-    };
+    auto add = [tree](HTREEITEM parent, const char16_t* text) { return AddNode(tree, parent, text); };
     const HTREEITEM root = add(TVI_ROOT, u"/");
     const HTREEITEM home = add(root, u"home");
     const HTREEITEM alex = add(home, u"alex");

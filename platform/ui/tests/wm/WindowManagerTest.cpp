@@ -387,6 +387,22 @@ void AddXTurn(std::vector<CXStep>& steps, HWND& sheet, std::vector<int>& turned,
 
 } // namespace
 
+// Runs steps inside the settings sheet's loop, from its first page's
+// WM_INITDIALOG; the sheet is cancelled after them.
+static void RunInSheet(CTemplateSheet& sheet, HWND& sheetWindow, std::vector<CXStep> steps)
+{
+    std::unique_ptr<CXRun> run;
+    sheet.hook = [&](HWND page, UINT message, WPARAM, LPARAM, bool& handled) -> INT_PTR {
+        if (message != WM_INITDIALOG || run) return FALSE;
+        sheetWindow = GetParent(page);
+        run = std::make_unique<CXRun>(std::move(steps));
+        run->Start([&] { PostMessageW(sheetWindow, WM_COMMAND, IDCANCEL, 0); });
+        handled = true;
+        return TRUE;
+    };
+    sheet.Run();
+}
+
 TEST(WindowManager, SettingsSheetWalksAndTurnsWithRealKeys)
 {
     ASSERT_TRUE(ProgramModule());
@@ -394,7 +410,6 @@ TEST(WindowManager, SettingsSheetWalksAndTurnsWithRealKeys)
     HWND sheetWindow = nullptr;
     std::vector<int> walk, back, turned;
     std::vector<CXStep> steps;
-    std::unique_ptr<CXRun> run;
     steps.push_back(Framed(sheetWindow));
     steps.push_back({[&] {
                          Xdotool("windowactivate --sync " + std::to_string(XidOf(sheetWindow)));
@@ -421,15 +436,7 @@ TEST(WindowManager, SettingsSheetWalksAndTurnsWithRealKeys)
                      nullptr});
     AddXTurn(steps, sheetWindow, turned, "ctrl+Tab");
     AddXTurn(steps, sheetWindow, turned, "ctrl+shift+Tab");
-    sheet.hook = [&](HWND page, UINT message, WPARAM, LPARAM, bool& handled) -> INT_PTR {
-        if (message != WM_INITDIALOG || run) return FALSE;
-        sheetWindow = GetParent(page);
-        run = std::make_unique<CXRun>(std::move(steps));
-        run->Start([&] { PostMessageW(sheetWindow, WM_COMMAND, IDCANCEL, 0); });
-        handled = true;
-        return TRUE;
-    };
-    sheet.Run();
+    RunInSheet(sheet, sheetWindow, std::move(steps));
     EXPECT_EQ(kGeneralWalk, walk);
     EXPECT_EQ(kGeneralWalkBack, back);
     EXPECT_EQ(kTurnedPages, turned);
@@ -734,7 +741,6 @@ TEST(WindowManager, EveryCheckBoxAndRadioOfTheSettingsPagesFlipsOnceByMnemonicSp
     CTemplateSheet sheet;
     HWND sheetWindow = nullptr;
     std::vector<CXStep> steps;
-    std::unique_ptr<CXRun> run;
     steps.push_back(Framed(sheetWindow));
     const char* const kinds[] = {"mnemonic", "space", "click"};
     const std::string letters = "bcdefgijklmnpqrstuvwxyz";
@@ -793,15 +799,7 @@ TEST(WindowManager, EveryCheckBoxAndRadioOfTheSettingsPagesFlipsOnceByMnemonicSp
                              nullptr});
         }
     }
-    sheet.hook = [&](HWND page, UINT message, WPARAM, LPARAM, bool& handled) -> INT_PTR {
-        if (message != WM_INITDIALOG || run) return FALSE;
-        sheetWindow = GetParent(page);
-        run = std::make_unique<CXRun>(std::move(steps));
-        run->Start([&] { PostMessageW(sheetWindow, WM_COMMAND, IDCANCEL, 0); });
-        handled = true;
-        return TRUE;
-    };
-    sheet.Run();
+    RunInSheet(sheet, sheetWindow, std::move(steps));
 }
 
 namespace {
@@ -889,7 +887,6 @@ TEST(WindowManager, ArrowsGoRoundEveryRadioGroupOfTheSettingsPagesPastLabelsAndF
     CTemplateSheet sheet;
     HWND sheetWindow = nullptr;
     std::vector<CXStep> steps;
-    std::unique_ptr<CXRun> run;
     struct CGroup {
         int page;
         std::vector<int> radios;   // in order; Down goes round them, Up back
@@ -935,15 +932,7 @@ TEST(WindowManager, ArrowsGoRoundEveryRadioGroupOfTheSettingsPagesPastLabelsAndF
                              nullptr});
         }
     }
-    sheet.hook = [&](HWND page, UINT message, WPARAM, LPARAM, bool& handled) -> INT_PTR {
-        if (message != WM_INITDIALOG || run) return FALSE;
-        sheetWindow = GetParent(page);
-        run = std::make_unique<CXRun>(std::move(steps));
-        run->Start([&] { PostMessageW(sheetWindow, WM_COMMAND, IDCANCEL, 0); });
-        handled = true;
-        return TRUE;
-    };
-    sheet.Run();
+    RunInSheet(sheet, sheetWindow, std::move(steps));
     EXPECT_EQ(want, reached);
     EXPECT_EQ(want, checked);   // an automatic radio button is checked as the focus reaches it
 }
