@@ -3,7 +3,9 @@
 // text with the theme's margins.
 #include <gtest/gtest.h>
 
+#include "11-uikit.h"
 #include "platform/afxwin.h"
+#include "platform/resources.h"
 #include "uikit/CVykStatusBar.h"
 #include "uikit/DataEditor.h"
 #include "uikit/EditField.h"
@@ -12,6 +14,7 @@
 #include "uikit/DwmLoader.h"
 #include "uikit/VykTabControl.h"
 #include "uikit/WndDisplayColor.h"
+#include "uikit/WndSliderRange.h"
 
 namespace {
 
@@ -115,4 +118,22 @@ TEST(KitSizes144, FieldEditorCheckAndRadioGlyphsTakeTheWindowsDpi)
         // The glyph and its gap before the text: 22 pixels at 96 dpi.
         EXPECT_EQ(MulDiv(22, 144, 96), f.TextStart() - f.m_left - f.m_marginLeft) << i;
     }
+}
+
+TEST(KitSizes144, RangeSliderThumbsTakeTheWindowsDpi)
+{
+    HBITMAP strip = LoadBitmapW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDB_SLIDER_THUMBS));
+    ASSERT_TRUE(strip);
+    BITMAP bm{};
+    GetObjectW(strip, sizeof bm, &bm);
+    DeleteObject(strip);
+    CWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, u"", WS_POPUP, RECT{40, 40, 640, 160}, nullptr, 0));
+    CWndSliderRange slider;
+    ASSERT_TRUE(slider.Create(WS_EX_TRANSPARENT, WS_CHILD | WS_VISIBLE, RECT{0, 0, 600, 120}, &parent, 15347, TRUE,
+                              IDB_SLIDER_THUMBS));
+    // One picture of the strip of six, at 144 dpi.
+    EXPECT_EQ(MulDiv(bm.bmWidth / 6, 144, 96), slider.ThumbWidth());
+    slider.DestroyWindow();
+    parent.DestroyWindow();
 }
