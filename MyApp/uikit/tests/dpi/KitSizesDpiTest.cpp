@@ -6,6 +6,8 @@
 #include "11-uikit.h"
 #include "platform/afxwin.h"
 #include "platform/resources.h"
+#include "TemplateLint.h"
+#include "uikit/CVykMenuBar.h"
 #include "uikit/CVykStatusBar.h"
 #include "uikit/DataEditor.h"
 #include "uikit/EditField.h"
@@ -136,4 +138,51 @@ TEST(KitSizes144, RangeSliderThumbsTakeTheWindowsDpi)
     EXPECT_EQ(MulDiv(bm.bmWidth / 6, 144, 96), slider.ThumbWidth());
     slider.DestroyWindow();
     parent.DestroyWindow();
+}
+
+TEST(KitSizes144, AFrameOfTheKitsBarsAndStripHasNoOverlappingWindows)
+{
+    CKeptFrame frame;
+    ASSERT_TRUE(frame.CreateEx(0, nullptr, u"kit frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, RECT{40, 40, 840, 640}, nullptr, 0));
+    RECT client{};
+    GetClientRect(frame.GetSafeHwnd(), &client);
+    CVykMenuBar menu;
+    ASSERT_TRUE(menu.Create(frame, RECT{0, 0, client.right, 24}, u"menu", WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR));
+    for (const auto& [id, text] : {std::pair<UINT, const char16_t*>{101, u"&File"}, {102, u"&Edit"}, {103, u"&View"}}) {
+        tagTOOLBUTTON_DESC d;
+        d.mask = VTBDM_ID | VTBDM_TEXT | VTBDM_STYLE;
+        d.id = id;
+        d.text = text;
+        d.styleMask = ~0u;
+        d.styleValue = VTBS_PUSH | VTBS_TEXT;
+        menu.AppendRecord(d, FALSE);
+    }
+    CVykStatusBar status;
+    status.SetBarStyle(CBRS_ALIGN_BOTTOM | 0x0004);
+    ASSERT_TRUE(status.Create(frame, RECT{0, client.bottom - 24, client.right, client.bottom}, u"status",
+                              WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR));
+    const UINT ids[] = {1, 5};
+    status.SetIndicators(ids, 2);
+    status.SetPaneWidth(1, 180);
+    status.SetPaneText(1, u"Ready", TRUE);
+    status.AddSizeGrip();
+    // The task tabs are the frame's client pane.
+    CVykTabControl tabs;
+    ASSERT_TRUE(tabs.Create(&frame, RECT{0, 0, 100, 100}, u"", WS_CHILD | WS_VISIBLE, AFX_IDW_PANE_FIRST));
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    for (const char16_t* t : {u"Task List", u"Running", u"写真のバックアップ"}) {
+        item.pszText = const_cast<LPWSTR>(t);
+        tabs.InsertItem(tabs.GetItemCount(), &item);
+    }
+    frame.RecalcLayout();
+    EXPECT_EQ(std::vector<std::string>{}, lint::Overlaps(frame.GetSafeHwnd(), "kit frame, "));
+    RECT strip{}, bar{};
+    GetWindowRect(tabs.GetSafeHwnd(), &strip);
+    GetWindowRect(status.GetSafeHwnd(), &bar);
+    EXPECT_LE(strip.bottom, bar.top);
+    tabs.DestroyWindow();
+    status.DestroyWindow();
+    menu.DestroyWindow();
+    frame.DestroyWindow();
 }
