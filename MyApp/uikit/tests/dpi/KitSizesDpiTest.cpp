@@ -6,6 +6,7 @@
 #include "11-uikit.h"
 #include "platform/afxwin.h"
 #include "platform/resources.h"
+#include "KitBars.h"
 #include "TemplateLint.h"
 #include "uikit/CVykMenuBar.h"
 #include "uikit/CVykStatusBar.h"
@@ -51,13 +52,7 @@ TEST(KitSizes144, TabStripAndStatusPanesHoldTheirTextAtTheWindowsDpi)
     item.pszText = const_cast<LPWSTR>(u"Task List");
     tabs.InsertItem(0, &item);
     CVykStatusBar status;
-    status.SetBarStyle(CBRS_ALIGN_BOTTOM | 0x0004);
-    ASSERT_TRUE(status.Create(frame, RECT{0, 360, 600, 384}, u"status", WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR));
-    const UINT ids[] = {1, 5};
-    status.SetIndicators(ids, 2);
-    status.SetPaneWidth(1, 180);
-    status.SetPaneText(1, u"Ready", TRUE);
-    status.AddSizeGrip();
+    ASSERT_TRUE(kittest::MakeStatusBar(status, frame.GetSafeHwnd(), 180, u"Ready"));
     frame.RecalcLayout();
 
     const int text = MenuFontHeight(tabs.GetSafeHwnd());
@@ -148,24 +143,9 @@ TEST(KitSizes144, AFrameOfTheKitsBarsAndStripHasNoOverlappingWindows)
     GetClientRect(frame.GetSafeHwnd(), &client);
     CVykMenuBar menu;
     ASSERT_TRUE(menu.Create(frame, RECT{0, 0, client.right, 24}, u"menu", WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR));
-    for (const auto& [id, text] : {std::pair<UINT, const char16_t*>{101, u"&File"}, {102, u"&Edit"}, {103, u"&View"}}) {
-        tagTOOLBUTTON_DESC d;
-        d.mask = VTBDM_ID | VTBDM_TEXT | VTBDM_STYLE;
-        d.id = id;
-        d.text = text;
-        d.styleMask = ~0u;
-        d.styleValue = VTBS_PUSH | VTBS_TEXT;
-        menu.AppendRecord(d, FALSE);
-    }
+    kittest::AddTextButtons(menu, {{101, u"&File"}, {102, u"&Edit"}, {103, u"&View"}});
     CVykStatusBar status;
-    status.SetBarStyle(CBRS_ALIGN_BOTTOM | 0x0004);
-    ASSERT_TRUE(status.Create(frame, RECT{0, client.bottom - 24, client.right, client.bottom}, u"status",
-                              WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR));
-    const UINT ids[] = {1, 5};
-    status.SetIndicators(ids, 2);
-    status.SetPaneWidth(1, 180);
-    status.SetPaneText(1, u"Ready", TRUE);
-    status.AddSizeGrip();
+    ASSERT_TRUE(kittest::MakeStatusBar(status, frame.GetSafeHwnd(), 180, u"Ready"));
     // The task tabs are the frame's client pane.
     CVykTabControl tabs;
     ASSERT_TRUE(tabs.Create(&frame, RECT{0, 0, 100, 100}, u"", WS_CHILD | WS_VISIBLE, AFX_IDW_PANE_FIRST));

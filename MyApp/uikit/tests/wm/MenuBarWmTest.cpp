@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KitBars.h"
 #include "KitTestSupport.h"
 #include "platform/codepage.h"
 #include "platform/resources.h"
@@ -58,15 +59,7 @@ struct CMenuFrame {
     {
         frame.CreateEx(0, nullptr, u"menu frame", WS_OVERLAPPEDWINDOW, RECT{100, 100, 500, 300}, nullptr, 0);
         bar.Create(frame, RECT{0, 0, 400, 24}, u"menu", WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR);
-        for (const auto& [id, text] : {std::pair<UINT, const char16_t*>{101, u"&File"}, {102, u"&Edit"}}) {
-            tagTOOLBUTTON_DESC d;
-            d.mask = VTBDM_ID | VTBDM_TEXT | VTBDM_STYLE;
-            d.id = id;
-            d.text = text;
-            d.styleMask = ~0u;
-            d.styleValue = VTBS_PUSH | VTBS_TEXT;
-            bar.AppendRecord(d, FALSE);
-        }
+        AddTextButtons(bar, {{101, u"&File"}, {102, u"&Edit"}});
         frame.bar = &bar;
         frame.RecalcLayout();
     }

@@ -155,6 +155,22 @@ struct CControl {
     RECT rect;   // in the dialog's client coordinates
 };
 
+// The children of parent, in its client coordinates.
+std::vector<CControl> ControlsOf(HWND parent)
+{
+    std::vector<CControl> controls;
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        CControl k{c, GetDlgCtrlID(c), ClassOf(c), static_cast<DWORD>(GetWindowLongPtrW(c, GWL_STYLE)), {}};
+        GetWindowRect(c, &k.rect);
+        POINT tl{k.rect.left, k.rect.top}, br{k.rect.right, k.rect.bottom};
+        ScreenToClient(parent, &tl);
+        ScreenToClient(parent, &br);
+        k.rect = {tl.x, tl.y, br.x, br.y};
+        controls.push_back(k);
+    }
+    return controls;
+}
+
 std::string Describe(const CControl& c)
 {
     return "control " + std::to_string(c.id) + " (" + Utf8FromWide(c.cls) + ")";
@@ -216,15 +232,8 @@ std::vector<std::string> LintModule(HMODULE module, const std::string& moduleNam
         ++made;
         RECT units{0, 0, margin, 0};
         MapDialogRect(dialog, &units);
-        std::vector<CControl> controls;
-        for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-            CControl k{c, GetDlgCtrlID(c), ClassOf(c), static_cast<DWORD>(GetWindowLongPtrW(c, GWL_STYLE)), {}};
-            GetWindowRect(c, &k.rect);
-            POINT tl{k.rect.left, k.rect.top}, br{k.rect.right, k.rect.bottom};
-            ScreenToClient(dialog, &tl);
-            ScreenToClient(dialog, &br);
-            k.rect = {tl.x, tl.y, br.x, br.y};
-            controls.push_back(k);
+        for (const CControl& k : ControlsOf(dialog)) {
+            const HWND c = k.hwnd;
 
             bool wraps = false;
             const EKind kind = KindOf(k.cls, k.style, wraps);
@@ -268,16 +277,7 @@ std::vector<std::string> Overlaps(HWND parent, const std::string& where)
     HDC screen = GetDC(nullptr);
     const std::string dpi = std::to_string(GetDeviceCaps(screen, LOGPIXELSX)) + " dpi";
     ReleaseDC(nullptr, screen);
-    std::vector<CControl> controls;
-    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-        CControl k{c, GetDlgCtrlID(c), ClassOf(c), static_cast<DWORD>(GetWindowLongPtrW(c, GWL_STYLE)), {}};
-        GetWindowRect(c, &k.rect);
-        POINT tl{k.rect.left, k.rect.top}, br{k.rect.right, k.rect.bottom};
-        ScreenToClient(parent, &tl);
-        ScreenToClient(parent, &br);
-        k.rect = {tl.x, tl.y, br.x, br.y};
-        controls.push_back(k);
-    }
+    const std::vector<CControl> controls = ControlsOf(parent);
     std::vector<std::string> faults;
     for (size_t i = 0; i < controls.size(); ++i) {
         const CControl& a = controls[i];
