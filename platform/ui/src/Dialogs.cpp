@@ -90,8 +90,6 @@ std::vector<HWND> Siblings(HWND parent)
     return out;
 }
 
-bool StartsGroup(HWND h);
-
 // The controls of ctrl's group among its siblings: from the WS_GROUP
 // control at or before it to the control before the next WS_GROUP one. A
 // label's WS_GROUP (the template default of a static) ends no group: a
