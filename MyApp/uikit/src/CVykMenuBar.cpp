@@ -1,6 +1,7 @@
 #include "uikit/CVykMenuBar.h"
 
 #include <algorithm>
+#include <cwctype>
 
 #include "platform/resources.h"
 #include "uikit/CVykToolBarButtonList.h"
@@ -91,6 +92,23 @@ CVykWndToolListBase* CVykMenuBar::TopList() const
     return top && PopupStackIndex(top) == PopupStackSize() - 1 ? top : nullptr;
 }
 
+bool CVykMenuBar::IsMnemonic(UINT key) const
+{
+    for (int i = 0; i < m_list->GetCount(); ++i) {
+        CVykToolButtonData* b = m_list->GetAt(i);
+        for (const WCHAR* p = b ? b->GetText() : nullptr; p && *p; ++p) {
+            if (*p != u'&' || !p[1]) continue;
+            if (p[1] == u'&') {
+                ++p;
+                continue;
+            }
+            if (static_cast<UINT>(std::towupper(static_cast<wint_t>(p[1]))) == key) return true;
+            break;
+        }
+    }
+    return false;
+}
+
 bool CVykMenuBar::IsOurWindow(HWND hwnd, bool withTopList) const
 {
     if (!hwnd) return false;
@@ -112,7 +130,13 @@ BOOL CVykMenuBar::PreTranslateMessage(MSG* msg)
     const bool listsOpen = PopupStackSize() > 0;
     switch (message) {
     case WM_SYSKEYDOWN:
-        if (!menuKey) return FALSE;
+        if (!menuKey) {
+            // Alt held with a letter or digit: the item it marks with "&".
+            const bool mnemonicKey = (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9');
+            if (!mnemonicKey || !IsMnemonic(key)) return FALSE;
+            if (listsOpen) CloseAllPopups();
+            return OnKeyDown(key) ? TRUE : FALSE;
+        }
         if (listsOpen) CloseAllPopups();
         else if (m_hot < 0) SetHot(0, true, 0, 0);
         else {
@@ -124,6 +148,13 @@ BOOL CVykMenuBar::PreTranslateMessage(MSG* msg)
     case WM_SYSKEYUP: return menuKey && m_hot >= 0;
     case WM_KEYDOWN: return listsOpen || m_hot >= 0;
     case WM_KEYUP:
+        if (!listsOpen && m_hot >= 0 && key == VK_ESCAPE) {
+            // Escape with no list open leaves the bar.
+            const int old = m_hot;
+            SetHot(old, false, 0, 0);
+            RedrawButton(old);
+            return TRUE;
+        }
         if (!listsOpen) return m_hot >= 0 && OnKeyDown(key);
         if (CVykWndToolListBase* top = TopList()) {
             if (top->OnKeyDown(key)) return TRUE;

@@ -3,6 +3,7 @@
 #include "platform/afxcmn.h"
 #include "platform/gdiplus.h"
 #include "uikit/Dib24.h"
+#include "uikit/DwmLoader.h"
 #include "uikit/KitWindowClass.h"
 
 namespace {
@@ -88,7 +89,7 @@ int CVykStatusBar::AddSizeGrip()
     }
     CVykToolButtonData* grip = m_list->GetAt(index);
     if (!grip) return -1;
-    grip->SetFixedSize(18, 16);
+    grip->SetFixedSize(ScaleToWindow(CWnd::m_hWnd, 18), ScaleToWindow(CWnd::m_hWnd, 16));
     grip->m_ownerDraw = this;
     return index;
 }
@@ -109,7 +110,7 @@ void CVykStatusBar::SetPaneWidth(int index, int width)
     CVykToolButtonData* pane = m_list->GetAt(index);
     if (!pane) return;
     if (width == -1) pane->m_style |= VTBS_STRETCH;
-    else pane->SetFixedSize(width, 16);
+    else pane->SetFixedSize(width, ScaleToWindow(CWnd::m_hWnd, 16));
 }
 
 void CVykStatusBar::SetMessageText(LPCWSTR text)
@@ -186,7 +187,8 @@ int CVykStatusBar::DrawButton(HDC hdc, CVykToolButtonData* button)
     CResourceImage* sizer = SizerImage();
     if (!sizer) return 0;
     Gdiplus::Graphics graphics(hdc);
-    const Gdiplus::Rect dest(button->m_rect.right - 17, button->m_rect.bottom - 17, 16, 16);
+    const int size = ScaleToWindow(CWnd::m_hWnd, 16);
+    const Gdiplus::Rect dest(button->m_rect.right - size - 1, button->m_rect.bottom - size - 1, size, size);
     graphics.DrawImage(sizer->GetImage(), dest, 0, 0, 16, 16, Gdiplus::UnitPixel, nullptr);
     return 1;
 }
@@ -196,11 +198,14 @@ BOOL CVykStatusBar::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
     const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
     const HWND hwnd = CWnd::m_hWnd;
     switch (message) {
-    case WM_CREATE:
-        m_baseData.m_iconSize = SIZE{16, 16};
+    case WM_CREATE: {
+        // The bar's thickness follows its panes' size at the window's DPI.
+        const int size = ScaleToWindow(hwnd, 16);
+        m_baseData.m_iconSize = SIZE{size, size};
         m_baseData.m_imageMode = VTB_IMAGES_NORMAL;
         SizerImage();
         break;   // then the tool bar's own handling
+    }
     case WM_LBUTTONDOWN:
         if (m_list->FindIndexById(VSB_ID_SIZE_GRIP) >= 0 && IsInSizeGrip(pt)) {
             m_resizing = 1;

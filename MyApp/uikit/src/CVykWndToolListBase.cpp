@@ -413,6 +413,12 @@ bool CVykWndToolListBase::OnKeyDown(UINT key)
         for (const WCHAR* p = text; *p; ++p) {
             if (*p != u'&' || !p[1]) continue;
             if (static_cast<UINT>(std::towupper(static_cast<wint_t>(p[1]))) != key) break;
+            // An item with its own list opens it; another one runs.
+            if (HasSubList(b)) {
+                SetHot(i, true, 0, 0);
+                if (m_openIndex != i) OpenDropDownDelayed(i);
+                return true;
+            }
             const UINT id = b->m_id;
             SetHot(i, true, 2, 0);
             CloseChain();

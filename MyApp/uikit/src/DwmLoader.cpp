@@ -142,3 +142,11 @@ HRESULT CDwmLoader::SetWindowAttribute(HWND hwnd, DWORD attribute, const void* b
     return g_pfnDwmSetWindowAttribute ? g_pfnDwmSetWindowAttribute(hwnd, attribute, buffer, size)
                                       : DWM_E_COMPOSITIONDISABLED;
 }
+
+int ScaleToWindow(HWND hwnd, int px96)
+{
+    InitDpiApi();
+    int x = g_screenDpiX, y = g_screenDpiY;
+    GetWindowDpiSafe(hwnd, x, y);
+    return MulDiv(px96, y, 96);
+}

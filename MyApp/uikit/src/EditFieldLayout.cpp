@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/commctrl.h"
+#include "uikit/DwmLoader.h"
 #include "uikit/DataEditor.h"
 
 namespace {
@@ -25,7 +26,10 @@ int FontIndexOf(DCHAR c)
     return f > 5 ? 0 : f;
 }
 
-constexpr int kGlyphSize = 16;
+constexpr int kGlyphSize = 16;   // at 96 dpi
+
+// A size of 96 dpi at the editor window's DPI.
+int Px(const CDataEditor* owner, int px96) { return ScaleToWindow(owner ? owner->m_hWnd : nullptr, px96); }
 
 } // namespace
 
@@ -49,7 +53,7 @@ int CEditField::TextStart() const
 {
     int x = m_left + m_marginLeft + ImageAllowance();
     if (m_kind == kFieldButton) x += 12;
-    else if (m_kind == kFieldRadio || m_kind == kFieldCheck) x += 22;
+    else if (m_kind == kFieldRadio || m_kind == kFieldCheck) x += Px(m_owner, 22);
     return x;
 }
 
@@ -145,7 +149,7 @@ void CEditField::Layout(int& line, int& x, int& y, int& xEnd, int& lastLineTop)
     } else {
         int textWidth = 0;
         for (const tagCELL_LAYOUT& c : m_cells) textWidth += c.width;
-        const int lead = m_kind == kFieldButton ? 12 : clickGlyph ? 22 : 0;
+        const int lead = m_kind == kFieldButton ? 12 : clickGlyph ? Px(m_owner, 22) : 0;
         const int tail = m_kind == kFieldButton ? 12 : 0;
         int cx = 0;
         // Characters one by one, a new line before one that would reach
@@ -166,7 +170,7 @@ void CEditField::Layout(int& line, int& x, int& y, int& xEnd, int& lastLineTop)
             }
         };
         if (m_wrap == 0) {
-            const int width = m_marginLeft + img + textWidth + (lead ? 20 : 0) + m_marginRight;
+            const int width = m_marginLeft + img + textWidth + (lead ? (clickGlyph ? Px(m_owner, 20) : 20) : 0) + m_marginRight;
             if (x + width > inner && width <= inner && x > 0) moveDown();
             cx = m_left + m_marginLeft + img + lead;
             if (m_left + width <= inner) {
@@ -376,7 +380,8 @@ void CEditField::Paint(HDC dc, HBRUSH brush, HPEN pen, int start, int end)
     const auto decorations = [&] {
         const int base = m_left + m_marginLeft;
         if (glyph) {
-            RECT g{textStart - 20, m_top + h1 - kGlyphSize - 1, textStart - 20 + kGlyphSize, m_top + h1 - 1};
+            const int size = Px(m_owner, kGlyphSize), at = textStart - Px(m_owner, 20);
+            RECT g{at, m_top + h1 - size - 1, at + size, m_top + h1 - 1};
             DrawFrameControl(dc, &g, DFC_BUTTON,
                              (m_kind == kFieldRadio ? DFCS_BUTTONRADIO : DFCS_BUTTONCHECK) | (m_state ? DFCS_CHECKED : 0));
         }

@@ -260,6 +260,7 @@ BOOL CVykTabControl::SetFont(HFONT font, BOOL redraw)
     if (!copy) return FALSE;
     if (m_font) DeleteObject(m_font);
     m_font = copy;
+    m_fontSet = true;
     const HDC dc = ::GetDC(m_hWnd);
     const HGDIOBJ old = SelectObject(dc, m_font);
     TEXTMETRICW tm{};
@@ -351,7 +352,16 @@ void CVykTabControl::LayOut()
     const HFONT font = GetFont(FALSE);
     const HDC dc = ::GetDC(m_hWnd);
     const HGDIOBJ old = SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
-    m_textHeight = 16;
+    m_textHeight = ScaleToWindow(m_hWnd, 16);
+    if (!m_fontSet) {
+        // The strip is as high as its font needs, at least the 96-dpi
+        // height at the window's DPI.
+        TEXTMETRICW tm{};
+        GetTextMetricsW(dc, &tm);
+        int textHeight = 0, tabHeight = 0;
+        HeightsOf(tm, textHeight, tabHeight);
+        m_tabHeight = std::max(ScaleToWindow(m_hWnd, 24), tabHeight);
+    }
     m_overflow = 0;
     int x = m_client.left + m_tabInset + m_stripInset;
     int total = x;

@@ -16,6 +16,7 @@
 #include "platform/winuser.h"
 #include "uikit/CDrawPercentage.h"
 #include "uikit/Dib24.h"
+#include "uikit/DwmLoader.h"
 #include "uikit/HslColor.h"
 #include "uikit/KitWindowClass.h"
 #include "uikit/VykThemeDef.h"
@@ -205,12 +206,26 @@ void CWndDisplayColor::BuildPreview(bool reuse)
     else BuildFileListPreview();
 }
 
+// A preview line's height: its 96-dpi size at the window's DPI, and at
+// least the text of the preview's font with a pixel above and below.
+int CWndDisplayColor::LineHeight(int px96) const
+{
+    HDC dc = m_hWnd ? ::GetDC(m_hWnd) : CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, m_font ? m_font : GetStockObject(DEFAULT_GUI_FONT));
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    if (m_hWnd) ::ReleaseDC(m_hWnd, dc);
+    else DeleteDC(dc);
+    return std::max(ScaleToWindow(m_hWnd, px96), static_cast<int>(tm.tmHeight) + 2);
+}
+
 void CWndDisplayColor::BuildFileListPreview()
 {
     tagCOLOR_SCHEME& s = EditedColorScheme();
     RECT client{0, 0, 0, 0};
     if (m_hWnd) ::GetClientRect(m_hWnd, &client);
-    const int a = s.bFontLarge ? 25 : 20;
+    const int a = LineHeight(s.bFontLarge ? 25 : 20);
     const int b = client.right - 16;
     struct Sample {
         int icon;
@@ -280,8 +295,8 @@ void CWndDisplayColor::BuildTaskListPreview()
     tagCOLOR_SCHEME& s = EditedColorScheme();
     RECT client{0, 0, 0, 0};
     if (m_hWnd) ::GetClientRect(m_hWnd, &client);
-    const int d = s.bFontLarge ? 75 : 60;
-    const int f = d / 3;
+    const int f = LineHeight(s.bFontLarge ? 25 : 20);
+    const int d = 3 * f;
     const int w3 = 3 * client.right / 5;
     HDC dc = m_hWnd ? ::GetDC(m_hWnd) : CreateCompatibleDC(nullptr);
     HGDIOBJ oldFont = SelectObject(dc, m_font ? m_font : GetStockObject(DEFAULT_GUI_FONT));
@@ -299,7 +314,7 @@ void CWndDisplayColor::BuildTaskListPreview()
     GetAppTheme()->GetBarMargins(bl, bt, br, bb);
     GetAppTheme()->GetStateMargins(sl, st, sr, sb);
     tagPREVIEW_ROW bar;
-    bar.rect = RECT{client.left, client.top, client.right, client.top + bt + bb + st + sb + 32};
+    bar.rect = RECT{client.left, client.top, client.right, client.top + bt + bb + st + sb + ScaleToWindow(m_hWnd, 32)};
     bar.backColor = &s.clrThemeBk;
     tagPREVIEW_CELL c0 = text(RECT{client.left, bar.rect.top, 3 * client.right / 5, bar.rect.bottom},
                               Load(IDS_COLOR_HINT_THEME), &s.clrThemeText, &s.clrThemeBk);

@@ -10,6 +10,7 @@
 #include "platform/time.h"
 #include "platform/wingdi.h"
 #include "platform/winuser.h"
+#include "uikit/DwmLoader.h"
 #include "uikit/KitWindowClass.h"
 #include "uikit/OwnerDrawHelpers.h"
 
@@ -89,7 +90,8 @@ bool CWndSliderRange::LoadThumbBitmap(BOOL horizontal, UINT id)
     if (!m_thumbs) return false;
     BITMAP bm{};
     GetObjectW(m_thumbs, sizeof bm, &bm);
-    m_thumbSize = SIZE{bm.bmWidth / 6, bm.bmHeight};
+    m_frameSize = SIZE{bm.bmWidth / 6, bm.bmHeight};
+    m_thumbSize = SIZE{ScaleToWindow(m_hWnd, m_frameSize.cx), ScaleToWindow(m_hWnd, m_frameSize.cy)};
     return true;
 }
 
@@ -402,7 +404,8 @@ void CWndSliderRange::DrawSlider(HDC dc)
     const COLORREF key = GetPixel(thumbs, 0, 0);
     const int w = m_thumbSize.cx, th = m_thumbSize.cy, top = m_track.top;
     const auto frame = [&](int index, int x, int width) {
-        if (width > 0) TransparentBlt(mem, x, top, width, th, thumbs, index * w, 0, w, th, key);
+        if (width > 0)
+            TransparentBlt(mem, x, top, width, th, thumbs, index * m_frameSize.cx, 0, m_frameSize.cx, m_frameSize.cy, key);
     };
     const auto focus = [&](int thumb, int x) {
         if (m_hasFocus && m_focusThumb == thumb) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "KitBars.h"
 #include "KitTestSupport.h"
 #include "ListTestSupport.h"
 #include "ToolButtonTestSupport.h"
@@ -43,15 +44,8 @@ TEST(FrameBars, CaptionMenuAndStatusBarMatchTheirGoldenImage)
     menu.LoadMenuResource(module.module, MAKEINTRESOURCEW(600));
     ASSERT_EQ(menu.GetList()->GetCount(), 3);
     CVykStatusBar status;
-    status.SetBarStyle(CBRS_ALIGN_BOTTOM | 0x0004);
-    ASSERT_TRUE(status.Create(frame, RECT{0, client.bottom - 24, client.right, client.bottom}, u"status",
-                              WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR));
-    const UINT ids[] = {1, 5};
-    status.SetIndicators(ids, 2);
-    status.SetPaneWidth(1, 120);
-    status.SetPaneText(1, u"pane", TRUE);
+    ASSERT_TRUE(MakeStatusBar(status, frame.GetSafeHwnd(), 120, u"pane"));
     status.SetMessageText(u"Ready");
-    status.AddSizeGrip();
     frame.RecalcLayout();
     ASSERT_TRUE(ShowAndWait(frame.GetSafeHwnd()));
     listtest::Pump(400);

@@ -220,6 +220,18 @@ void CFrameWnd::UpdatePopup(HMENU popup)
     }
 }
 
+BOOL CFrameWnd::PreTranslateMessage(MSG* msg)
+{
+    if (msg->message >= WM_KEYDOWN && msg->message <= WM_KEYLAST && m_hWnd) {
+        for (HWND h = ::GetWindow(m_hWnd, GW_CHILD); h; h = ::GetWindow(h, GW_HWNDNEXT)) {
+            auto* bar = dynamic_cast<CControlBar*>(CWnd::FromHandlePermanent(h));
+            if (!bar || h == msg->hwnd || ::IsChild(h, msg->hwnd)) continue;
+            if (bar->PreTranslateMessage(msg)) return TRUE;
+        }
+    }
+    return CWnd::PreTranslateMessage(msg);
+}
+
 BOOL CFrameWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
     switch (message) {

@@ -106,6 +106,7 @@ void ShowButtonFace(CUiWnd& w)
     if (!picture.isNull()) b->setIconSize(picture.size());
     const bool imageOnly = !w.shield && (StyleOf(w.hwnd) & (BS_ICON | BS_BITMAP));
     b->setText(imageOnly ? QString() : ToQ(w.text));
+    b->setShortcut(QKeySequence());   // the dialog's keyboard handling answers the mnemonic, the toolkit not
 }
 
 bool IsImageStatic(DWORD style) { return (style & SS_TYPEMASK) == SS_ICON || (style & SS_TYPEMASK) == SS_BITMAP; }
@@ -145,7 +146,8 @@ protected:
         CUiWnd* w = hwnd ? Find(hwnd) : nullptr;
         const auto proc = w ? reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC)) : nullptr;
         if (!w || !proc || proc == StaticProc || proc == AfxWndProc || w->inPaint) {
-            QLabel::paintEvent(e);
+            if (w && wordWrap() && !IsImageStatic(StyleOf(hwnd))) PaintRows(*w);
+            else QLabel::paintEvent(e);
             return;
         }
         w->invalid += e->region();
@@ -164,6 +166,34 @@ protected:
         }
         QPainter p(this);
         p.drawImage(e->rect().topLeft(), Backing(*w), e->rect());
+    }
+    // Wrapped text is laid out as DrawTextW lays it out, so a static made
+    // as wide as DT_CALCRECT measured its text shows all of it.
+    void PaintRows(CUiWnd& w)
+    {
+        QPainter p(this);
+        drawFrame(&p);
+        const DWORD ws = StyleOf(w.hwnd);
+        const UINT format = DT_WORDBREAK | ((ws & SS_NOPREFIX) ? DT_NOPREFIX : 0);
+        const QRect r = contentsRect();
+        const QFontMetrics fm = fontMetrics();
+        const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole());
+        const bool underline = style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, this);
+        p.setFont(font());
+        p.setPen(ink);
+        p.setClipRect(r);
+        int top = r.top();
+        for (const CTextRow& row : TextRows(fm, ToQ(w.text), format, r.width())) {
+            const int width = fm.horizontalAdvance(row.text);
+            const DWORD type = ws & SS_TYPEMASK;
+            const int x = type == SS_CENTER ? r.left() + (r.width() - width) / 2 : type == SS_RIGHT ? r.right() + 1 - width : r.left();
+            p.drawText(QPoint(x, top + fm.ascent()), row.text);
+            if (underline && row.mnemonic >= 0)
+                p.fillRect(QRect(x + fm.horizontalAdvance(row.text.left(row.mnemonic)), top + fm.ascent() + 1,
+                                 fm.horizontalAdvance(row.text.mid(row.mnemonic, 1)), 1),
+                           ink);
+            top += fm.height();
+        }
     }
     void resizeEvent(QResizeEvent* e) override
     {
@@ -385,7 +415,8 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (type == BS_GROUPBOX) return DLGC_STATIC;
         if (IsRadioType(type)) return DLGC_BUTTON | DLGC_RADIOBUTTON;
         if (type == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
-        if (type == BS_PUSHBUTTON) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+        // An owner-drawn button is a push button the program paints.
+        if (type == BS_PUSHBUTTON || type == BS_OWNERDRAW) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
         return DLGC_BUTTON;
     case WM_NCHITTEST:
         if (type == BS_GROUPBOX) return -1;   // HTTRANSPARENT
@@ -853,9 +884,6 @@ void SetWidgetText(CUiWnd& w, const std::u16string& text)
         s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         t->setPlainText(s);
     } else if (qobject_cast<QAbstractButton*>(w.widget)) {
-        // The prefix's letter is underlined; the dialog's keyboard handling
-        // answers it (the toolkit's shortcut never fires: every key is
-        // taken before it as a message).
         ShowButtonFace(w);
     } else if (auto* g = qobject_cast<QGroupBox*>(w.widget)) {
         g->setTitle(StripPrefixes(q).replace(u'&', QStringLiteral("&&")));

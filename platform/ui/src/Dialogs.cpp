@@ -36,6 +36,31 @@ bool Takes(HWND h, bool needTabStop)
     return (style & WS_VISIBLE) && !(style & WS_DISABLED) && (!needTabStop || (style & WS_TABSTOP));
 }
 
+LRESULT DlgCode(HWND ctrl, const MSG* msg);
+
+// Shown, enabled and no label: a control the keyboard can reach.
+bool TakesFocus(HWND h) { return Takes(h, false) && !(DlgCode(h, nullptr) & DLGC_STATIC); }
+
+bool StartsGroup(HWND h) { return (StyleOf(h) & WS_GROUP) && !(DlgCode(h, nullptr) & DLGC_STATIC); }
+
+bool IsRadio(HWND h) { return h && (DlgCode(h, nullptr) & DLGC_RADIOBUTTON); }
+
+bool IsPushButton(HWND h)
+{
+    return h && KindOfClass(h) == EKind::Button &&
+           ((StyleOf(h) & BS_TYPEMASK) == BS_PUSHBUTTON || (StyleOf(h) & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+}
+
+// The outermost dialog hwnd is part of: a page's or child dialog's
+// buttons share their sheet's default.
+HWND RootDialog(HWND hwnd)
+{
+    HWND root = nullptr;
+    for (HWND h = hwnd; h; h = (StyleOf(h) & WS_CHILD) ? GetParent(h) : nullptr)
+        if (CUiWnd* w = Find(h); w && w->dialog) root = h;
+    return root;
+}
+
 bool IsControlParent(HWND h)
 {
     return (StyleOf(h) & WS_CHILD) && (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_CONTROLPARENT);
@@ -66,16 +91,18 @@ std::vector<HWND> Siblings(HWND parent)
 }
 
 // The controls of ctrl's group among its siblings: from the WS_GROUP
-// control at or before it to the control before the next WS_GROUP one.
+// control at or before it to the control before the next WS_GROUP one. A
+// label's WS_GROUP (the template default of a static) ends no group: a
+// note between two radio buttons keeps them together.
 std::vector<HWND> GroupOf(HWND dialog, HWND ctrl)
 {
     const std::vector<HWND> all = Siblings(ctrl && IsChild(dialog, ctrl) ? GetParent(ctrl) : dialog);
     auto it = std::find(all.begin(), all.end(), ctrl);
     if (it == all.end()) return {};
     auto first = it;
-    while (first != all.begin() && !(StyleOf(*first) & WS_GROUP)) --first;
+    while (first != all.begin() && !StartsGroup(*first)) --first;
     auto last = it + 1;
-    while (last != all.end() && !(StyleOf(*last) & WS_GROUP)) ++last;
+    while (last != all.end() && !StartsGroup(*last)) ++last;
     return std::vector<HWND>(first, last);
 }
 
@@ -223,9 +250,42 @@ LPCWSTR ControlClass(const CNameOrOrd& c)
     }
 }
 
+// The dialog's default button id: the one its template or DM_SETDEFID
+// named, else the first BS_DEFPUSHBUTTON seen, else IDOK.
+int KnownDefId(HWND dialog)
+{
+    CDialogState* d = DialogOf(dialog);
+    if (d && d->defId >= 0) return d->defId;
+    int id = IDOK;
+    for (HWND h : Controls(dialog))
+        if (KindOfClass(h) == EKind::Button && (StyleOf(h) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+            id = GetDlgCtrlID(h);
+            break;
+        }
+    if (d) d->defId = id;
+    return id;
+}
+
+void SetDefLook(HWND button, bool def)
+{
+    const DWORD type = StyleOf(button) & BS_TYPEMASK;
+    if (def && type == BS_PUSHBUTTON) SendMessageW(button, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    if (!def && type == BS_DEFPUSHBUTTON) SendMessageW(button, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+}
+
 } // namespace
 
 namespace tvx_ui {
+
+void DialogFocusMoved(HWND hwnd)
+{
+    const HWND root = RootDialog(hwnd);
+    if (!root || root == hwnd) return;
+    const HWND def = GetDlgItem(root, KnownDefId(root));
+    const HWND shown = IsPushButton(hwnd) ? hwnd : def;
+    for (HWND h : Controls(root))
+        if (IsPushButton(h)) SetDefLook(h, h == shown);
+}
 
 HWND CreateFromTemplate(HINSTANCE instance, const CDlgTemplate& t, HWND owner, DLGPROC proc, LPARAM param)
 {
@@ -504,11 +564,9 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         else FocusControl(GetNextDlgTabItem(dialog, GetFocus(), wParam != 0));
         return 0;
     case DM_GETDEFID:
-        for (HWND h : Controls(dialog))
-            if (KindOfClass(h) == EKind::Button && (StyleOf(h) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
-                return MAKELONG(static_cast<WORD>(GetDlgCtrlID(h)), DC_HASDEFID);
-        return MAKELONG(IDOK, DC_HASDEFID);
+        return MAKELONG(static_cast<WORD>(KnownDefId(dialog)), DC_HASDEFID);
     case DM_SETDEFID:
+        if (CDialogState* d = DialogOf(dialog)) d->defId = static_cast<int>(wParam);
         for (HWND h : Controls(dialog)) {
             if (KindOfClass(h) != EKind::Button) continue;
             const DWORD type = StyleOf(h) & BS_TYPEMASK;
@@ -546,7 +604,13 @@ BOOL IsDialogMessageW(HWND dialog, MSG* msg)
         case VK_RIGHT:
         case VK_DOWN: {
             if (code & DLGC_WANTARROWS) break;
-            const HWND next = GetNextDlgGroupItem(dialog, focus, msg->wParam == VK_LEFT || msg->wParam == VK_UP);
+            const bool back = msg->wParam == VK_LEFT || msg->wParam == VK_UP;
+            HWND next = GetNextDlgGroupItem(dialog, focus, back);
+            // From a radio button the arrows go round the group's radio
+            // buttons, past an edit or list between them.
+            if (IsRadio(ControlOf(focus)))
+                for (HWND h = next; h && h != ControlOf(focus) && !IsRadio(h); h = GetNextDlgGroupItem(dialog, h, back))
+                    next = GetNextDlgGroupItem(dialog, h, back);
             if (next && next != focus) {
                 SetFocus(next);
                 if ((StyleOf(next) & BS_TYPEMASK) == BS_AUTORADIOBUTTON && KindOfClass(next) == EKind::Button)
@@ -555,10 +619,15 @@ BOOL IsDialogMessageW(HWND dialog, MSG* msg)
             return TRUE;
         }
         case VK_RETURN: {
-            int id = IDOK;
-            if (focus && (DlgCode(focus, nullptr) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) id = GetDlgCtrlID(focus);
-            else if (const HWND def = DefaultButton(dialog)) id = GetDlgCtrlID(def);
-            PressButton(dialog, id);
+            // A focused push button is clicked, wherever it is (a page's
+            // goes to its page); any other control presses the default.
+            if (focus && (DlgCode(focus, nullptr) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+                PressButton(GetParent(focus), GetDlgCtrlID(focus));
+                return TRUE;
+            }
+            const HWND root = RootDialog(dialog);
+            const HWND def = DefaultButton(root ? root : dialog);
+            PressButton(def ? GetParent(def) : dialog, def ? GetDlgCtrlID(def) : IDOK);
             return TRUE;
         }
         case VK_ESCAPE:
@@ -615,7 +684,7 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous)
     const size_t from = static_cast<size_t>(std::find(group.begin(), group.end(), control) - group.begin());
     for (size_t i = 1; i <= n; ++i) {
         const HWND h = group[(from + i) % n];
-        if (Takes(h, false)) return h;
+        if (TakesFocus(h)) return h;
     }
     return control;
 }
@@ -819,8 +888,13 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
                                           : kind == MB_ICONEXCLAMATION ? QStyle::SP_MessageBoxWarning
                                                                        : QStyle::SP_MessageBoxInformation;
         if (CUiWnd* i = Find(icon))
-            if (auto* label = qobject_cast<QLabel*>(i->widget))
-                label->setPixmap(QApplication::style()->standardIcon(sp).pixmap(iconSize, iconSize));
+            if (auto* label = qobject_cast<QLabel*>(i->widget)) {
+                // The style may have no picture that large: the largest it has, scaled up.
+                QPixmap picture = QApplication::style()->standardIcon(sp).pixmap(iconSize, iconSize);
+                if (picture.width() < iconSize)
+                    picture = picture.scaled(iconSize, iconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                label->setPixmap(picture);
+            }
     }
     const HWND label = CreateWindowExW(0, WC_STATICW, text ? text : u"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
                                        margin + iconSize + gap, margin, textRect.right, textH, dialog,

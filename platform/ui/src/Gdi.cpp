@@ -1301,6 +1301,13 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm)
 
 namespace tvx_ui {
 
+std::vector<CTextRow> TextRows(const QFontMetrics& fm, const QString& text, UINT format, int width)
+{
+    std::vector<CTextRow> rows;
+    for (const CTextLine& l : LayOut(fm, text, format, width)) rows.push_back(CTextRow{l.text, l.mnemonic});
+    return rows;
+}
+
 // The longest start of text that fits with the ellipsis (and the rest) after it.
 static QString FitWithDots(const QFontMetrics& fm, const QString& head, const QString& rest, int width)
 {

@@ -412,6 +412,7 @@ protected:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
@@ -426,11 +427,15 @@ protected:
             // A replayed event stays within its control's widgets (a combo
             // box's and its parts' are one control's; the toolkit's popup
             // around a list has no window).
+            // A key sent again is offered to the toolkit's shortcuts first:
+            // a mnemonic of a control's text would act a second time after
+            // the dialog's own answer.
+            if (e->type() == QEvent::Shortcut) return true;
             if (!g_replayHwnd || !o->isWidgetType() || e->type() == QEvent::ShortcutOverride) return false;
             const HWND of = HwndOf(static_cast<QWidget*>(o));
             return of && ControlOf(of) != ControlOf(g_replayHwnd);
         }
-        if (!o->isWidgetType()) return false;
+        if (!o->isWidgetType() || e->type() == QEvent::Shortcut) return false;
         if (DragInput(e)) return true;
         QWidget* receiver = static_cast<QWidget*>(o);
         HWND hwnd = HwndOf(receiver);
@@ -944,6 +949,7 @@ HWND SetFocus(HWND hwnd)
             w->widget->window()->activateWindow();
         w->widget->setFocus(Qt::OtherFocusReason);
         SendMessageW(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+        if (g_focus == hwnd) DialogFocusMoved(hwnd);
     }
     return old;
 }

@@ -20,6 +20,7 @@
 
 #include "CommonControls.h"
 #include "UiWindow.h"
+#include "platform/system.h"
 #include "platform/resources.h"
 
 using namespace tvx_ui;
@@ -312,6 +313,8 @@ LRESULT TabProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 struct CListBoxState : CControlState {
     int anchor = -1;   // of a shift-click range
     int fixedHeight = 0;   // of an owner-drawn fixed box's items once measured
+    QString typed;         // the type-ahead so far
+    DWORD typedAt = 0;
 };
 
 constexpr int kItemHeightRole = Qt::UserRole + 40;
@@ -448,6 +451,27 @@ void ClickListItem(HWND hwnd, QListWidget* l, int index, WPARAM keys)
 
 int CaretRow(QListWidget* l) { return l->currentRow(); }
 
+// Rows wholly shown in the list.
+int VisibleRows(QListWidget* l)
+{
+    const int h = l->count() ? l->visualItemRect(l->item(0)).height() : 0;
+    return h > 0 ? std::max(1, l->viewport()->height() / h) : 1;
+}
+
+// The keyboard moved the caret: a multiple-selection box (and an extended
+// one with Ctrl) moves it alone, Shift in an extended one takes the range
+// from the anchor, else the item there is chosen.
+void MoveListCaret(HWND hwnd, QListWidget* l, int to)
+{
+    const DWORD style = StyleOf(hwnd);
+    if ((style & LBS_MULTIPLESEL) || ((style & LBS_EXTENDEDSEL) && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_SHIFT) >= 0)) {
+        l->setCurrentRow(to, QItemSelectionModel::NoUpdate);
+        l->scrollToItem(l->item(to));
+        return;
+    }
+    ClickListItem(hwnd, l, to, (GetKeyState(VK_SHIFT) < 0) ? MK_SHIFT : 0);
+}
+
 LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     CUiWnd* w = Find(hwnd);
@@ -476,20 +500,45 @@ LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_KEYDOWN: {
         const int cur = CaretRow(l);
+        const int page = std::max(1, VisibleRows(l) - 1);
         int to = cur;
         if (wParam == VK_DOWN) to = std::min(cur + 1, count - 1);
         else if (wParam == VK_UP) to = std::max(cur - 1, 0);
+        else if (wParam == VK_NEXT) to = std::min(std::max(cur, 0) + page, count - 1);
+        else if (wParam == VK_PRIOR) to = std::max(cur - page, 0);
         else if (wParam == VK_HOME) to = 0;
         else if (wParam == VK_END) to = count - 1;
         else if (wParam == VK_SPACE && (StyleOf(hwnd) & LBS_MULTIPLESEL) && cur >= 0) ClickListItem(hwnd, l, cur, 0);
-        if (to != cur && to >= 0) {
-            if (StyleOf(hwnd) & LBS_MULTIPLESEL) l->setCurrentRow(to, QItemSelectionModel::NoUpdate);
-            else ClickListItem(hwnd, l, to, (GetKeyState(VK_SHIFT) < 0) ? MK_SHIFT : 0);
-        }
+        else if (wParam == VK_SPACE && (StyleOf(hwnd) & LBS_EXTENDEDSEL) && cur >= 0)
+            ClickListItem(hwnd, l, cur, GetKeyState(VK_CONTROL) < 0 ? MK_CONTROL : 0);
+        if (to != cur && to >= 0) MoveListCaret(hwnd, l, to);
         return 0;
     }
-    case WM_CHAR:
+    case WM_CHAR: {
+        // Type-ahead: letters typed close together find the item they begin.
+        CListBoxState* s = StateOf<CListBoxState>(hwnd);
+        if (!s || wParam < 0x20 || !count) return 0;
+        const DWORD now = GetTickCount();
+        if (now - s->typedAt > 1000) s->typed.clear();
+        s->typedAt = now;
+        const QChar c(static_cast<char16_t>(wParam));
+        // The same letter again steps to the next item it begins.
+        const bool repeat = s->typed.size() == 1 && s->typed[0].toCaseFolded() == c.toCaseFolded();
+        if (!repeat) s->typed += c;
+        const int cur = CaretRow(l);
+        const LRESULT i = FindListString(l, s->typed.size() == 1 ? cur : cur - 1, s->typed, false);
+        if (i != LB_ERR && i != cur) MoveListCaret(hwnd, l, static_cast<int>(i));
         return 0;
+    }
+    case WM_MOUSEWHEEL: {
+        // Three rows a notch, as the system's wheel setting gives by default.
+        const int notches = static_cast<short>(HIWORD(wParam)) / 120;   // a notch
+        QListWidgetItem* topItem = l->itemAt(2, 2);
+        const int top = topItem ? l->row(topItem) : 0;
+        const int to = std::clamp(top - notches * 3, 0, std::max(0, count - 1));
+        if (count) l->scrollToItem(l->item(to), QAbstractItemView::PositionAtTop);
+        return 0;
+    }
     case WM_SETFOCUS:
         NotifyListBox(hwnd, LBN_SETFOCUS);
         return 0;

@@ -39,6 +39,7 @@ struct CDialogState {
     HWND lastFocus = nullptr;
     HWND focusBefore = nullptr;    // outside the dialog, when it was made
     HWND activeBefore = nullptr;
+    int defId = -1;   // the default button's id once known; the look moves with the focus, this stays
 };
 
 struct CUiWnd {
@@ -203,6 +204,14 @@ int ScreenDpi();
 // One line cut to width as DrawTextW's ellipsis flags cut it ("..."; a
 // path keeps its last part); the text itself when it fits (Gdi.cpp).
 QString EllipsisText(const QFontMetrics& fm, const QString& text, UINT format, int width);
+// Text cut into lines as DrawTextW lays it out, prefixes taken out (the
+// underlined letter's index, -1): a static draws with this what
+// GetTextExtentPoint32W and DT_CALCRECT measured (Gdi.cpp).
+struct CTextRow {
+    QString text;
+    int mnemonic = -1;
+};
+std::vector<CTextRow> TextRows(const QFontMetrics& fm, const QString& text, UINT format, int width);
 // Font of a window for the toolkit (Gdi.cpp).
 QFont QFontOf(HFONT font);
 HFONT DefaultGuiFont();
@@ -275,6 +284,9 @@ struct CDlgTemplate;
 bool LoadTemplate(HINSTANCE instance, LPCWSTR name, CDlgTemplate& t);
 HWND CreateFromTemplate(HINSTANCE instance, const CDlgTemplate& t, HWND owner, DLGPROC proc, LPARAM param);
 INT_PTR RunModal(HWND dialog, HWND owner);
+// The focus reached hwnd: a push button there shows itself as the
+// default, elsewhere the dialog's own default button does.
+void DialogFocusMoved(HWND hwnd);
 
 // True once when Alt went down and up again with no other key or button
 // between (the menu bar's keyboard access).

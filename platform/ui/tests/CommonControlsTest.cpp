@@ -60,15 +60,6 @@ void AddRow(HWND list, int at, const char16_t* name, const char16_t* size)
     SendMessageW(list, LVM_SETITEMTEXTW, at, reinterpret_cast<LPARAM>(&item));
 }
 
-HTREEITEM AddNode(HWND tree, HTREEITEM parent, const char16_t* text)
-{
-    TVINSERTSTRUCTW in{};
-    in.hParent = parent;
-    in.hInsertAfter = TVI_LAST;
-    in.item.mask = TVIF_TEXT;
-    in.item.pszText = const_cast<LPWSTR>(text);
-    return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&in)));
-}
 
 std::u16string NodeText(HWND tree, HTREEITEM item)
 {

@@ -4,6 +4,7 @@
 #include "UiTestIds.h"
 #include "UiTestSupport.h"
 #include "platform/errors.h"
+#include "MessageBoxText.h"
 #include "platform/resources.h"
 
 namespace {
@@ -57,4 +58,9 @@ TEST(MessageBox, ButtonTextsComeFromTheLanguageModuleThenTheProgramThenEnglish)
     EXPECT_EQ((std::vector<std::u16string>{u"OK", u"Abbrechen"}), g_texts);
     AfxSetResourceHandle(nullptr);
     FreeLibrary(lang);
+}
+
+TEST(MessageBox, ThreeLinesShowWholeAsMeasuredWithEachIconAtItsSize)
+{
+    uitest::ExpectThreeLineBoxes(96);
 }

@@ -51,6 +51,17 @@ INT_PTR ScriptProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 std::vector<UINT>& EarlyMessages();
 
 // Registers a test window class with only a procedure.
+// A tree item of text after parent's last child.
+inline HTREEITEM AddNode(HWND tree, HTREEITEM parent, const char16_t* text)
+{
+    TVINSERTSTRUCTW in{};
+    in.hParent = parent;
+    in.hInsertAfter = TVI_LAST;
+    in.item.mask = TVIF_TEXT;
+    in.item.pszText = const_cast<LPWSTR>(text);
+    return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&in)));
+}
+
 inline bool RegisterTestClass(const WCHAR* name, WNDPROC proc)
 {
     WNDCLASSEXW wc{};

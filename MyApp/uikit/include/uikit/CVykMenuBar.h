@@ -33,5 +33,6 @@ public:
 
 private:
     bool IsOurWindow(HWND hwnd, bool withTopList) const;
+    bool IsMnemonic(UINT key) const;   // an item's "&" marks the key's letter
     CVykWndToolListBase* TopList() const;
 };

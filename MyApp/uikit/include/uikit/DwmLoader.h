@@ -16,6 +16,8 @@ void InitDpiApi();
 // when it answers 0 (no window): callers set both to 96 first. Unbound:
 // the screen's.
 void GetWindowDpiSafe(HWND hwnd, int& dpiX, int& dpiY);
+// A size of 96 dots per inch at the window's DPI (the screen's for none).
+int ScaleToWindow(HWND hwnd, int px96);
 // The metric for the DPI, else (unbound or 0) at the system DPI.
 int GetSystemMetricsSafe(int index, int dpi);
 // The non-client metrics for the DPI (cbSize 504, with

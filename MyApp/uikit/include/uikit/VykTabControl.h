@@ -128,6 +128,7 @@ protected:
     int m_frameWidth = 1;
     int m_imageWidth = 16;
     int m_tabHeight = 24;
+    bool m_fontSet = false;   // SetFont gave the heights
     int m_minTabWidth = 16;
     int m_border = 2;
     LONGLONG m_id = 0;

@@ -66,6 +66,7 @@ private:
     void CreatePreviewFont();
     void BuildPreview(bool reuse);
     void BuildTaskListPreview();
+    int LineHeight(int px96) const;
     void BuildFileListPreview();
     bool PickColor(DWORD* color);
     void OnClick(POINT pt, bool right);

@@ -87,7 +87,8 @@ private:
     tagSLIDER_RANGE m_range;
     bool m_horizontal = true;
     HBITMAP m_thumbs = nullptr;
-    SIZE m_thumbSize{16, 20};
+    SIZE m_thumbSize{16, 20};   // as drawn: the picture's at the window's DPI
+    SIZE m_frameSize{16, 20};   // one picture of the strip
     HFONT m_valueFont = nullptr;
     HFONT m_scaleFont = nullptr;
     int m_valueLine = 16;

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "KitBars.h"
 #include "KitTestSupport.h"
+#include "platform/codepage.h"
+#include "platform/resources.h"
 #include "uikit/CVykMenuBar.h"
+#include "uikit/CVykToolBarButtonList.h"
 
 using namespace kittest;
 
@@ -55,15 +59,7 @@ struct CMenuFrame {
     {
         frame.CreateEx(0, nullptr, u"menu frame", WS_OVERLAPPEDWINDOW, RECT{100, 100, 500, 300}, nullptr, 0);
         bar.Create(frame, RECT{0, 0, 400, 24}, u"menu", WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR);
-        for (const auto& [id, text] : {std::pair<UINT, const char16_t*>{101, u"&File"}, {102, u"&Edit"}}) {
-            tagTOOLBUTTON_DESC d;
-            d.mask = VTBDM_ID | VTBDM_TEXT | VTBDM_STYLE;
-            d.id = id;
-            d.text = text;
-            d.styleMask = ~0u;
-            d.styleValue = VTBS_PUSH | VTBS_TEXT;
-            bar.AppendRecord(d, FALSE);
-        }
+        AddTextButtons(bar, {{101, u"&File"}, {102, u"&Edit"}});
         frame.bar = &bar;
         frame.RecalcLayout();
     }
@@ -126,4 +122,109 @@ TEST(MenuBarWm, RealKeysMoveTheHotItem)
             }
         }
     }
+}
+
+namespace {
+
+// A frame as the application makes one: it overrides no key handling, so
+// the keys reach the bar the way the frame class routes them.
+class CPlainFrame : public CFrameWnd {
+public:
+    std::vector<UINT> commands;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override
+    {
+        commands.push_back(LOWORD(wParam));
+        return CFrameWnd::OnCommand(wParam, lParam);
+    }
+    void PostNcDestroy() override {}
+};
+
+// The application's loop: each message offered up its window's chain, as
+// the application object offers it.
+bool PumpAppUntil(const std::function<bool()>& done, int seconds = 5)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            bool taken = false;
+            for (HWND h = msg.hwnd; h && !taken; h = ::GetParent(h))
+                if (CWnd* w = CWnd::FromHandlePermanent(h)) taken = w->PreTranslateMessage(&msg);
+            if (taken) continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return done();
+}
+
+struct CMenuInput {
+    std::string xdotool;   // "click" presses the first item
+    std::function<bool(CVykMenuBar&)> then;   // what it led to, waited for
+};
+
+struct CMenuCase {
+    const char* name;
+    std::vector<CMenuInput> input;
+    int open;   // the item whose list is open after, -1 none
+    int hot;    // the bar's hot item after; -2 any
+};
+
+} // namespace
+
+TEST(MenuBarWm, AltLetterAltThenLetterF10AndEscapeAsOnAnyDesktop)
+{
+    HMODULE module = LoadLibraryExW(WideFromUtf8(TVX_UIKIT_TEST_LANGUAGE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(module);
+    const std::string release = " sleep 0.15 keyup ";
+    const auto opened = [](int i) { return [i](CVykMenuBar& b) { return PopupStackSize() > 0 && b.m_openIndex == i; }; };
+    const auto hot = [](int i) { return [i](CVykMenuBar& b) { return b.m_hot == i; }; };
+    const CMenuCase cases[] = {
+        {"Alt+E together", {{"keydown Alt_L sleep 0.1 key e sleep 0.1 keyup Alt_L", opened(1)}}, 1, 1},
+        {"Alt, then V", {{"keydown Alt_L" + release + "Alt_L", hot(0)}, {"key v", opened(2)}}, 2, 2},
+        {"Alt+F, then Escape", {{"keydown Alt_L sleep 0.1 key f sleep 0.1 keyup Alt_L", opened(0)}, {"key Escape", nullptr}}, -1, -2},
+        {"F10, then Escape", {{"key F10", hot(0)}, {"key Escape", hot(-1)}}, -1, -1},
+        {"a click, then Escape", {{"click", opened(0)}, {"key Escape", nullptr}}, -1, -2},
+    };
+    for (const CMenuCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPlainFrame frame;
+        CVykMenuBar bar;
+        frame.CreateEx(0, nullptr, u"menu frame", WS_OVERLAPPEDWINDOW, RECT{100, 100, 500, 300}, nullptr, 0);
+        bar.Create(frame, RECT{0, 0, 400, 24}, u"menu", WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR);
+        bar.LoadMenuResource(module, MAKEINTRESOURCEW(600));
+        frame.RecalcLayout();
+        ASSERT_TRUE(ShowAndWait(frame));
+        RECT client{};
+        GetClientRect(frame, &client);
+        RunTool("xdotool mousemove " + At(ScreenPoint(frame, client.right / 2, client.bottom - 20)) + " click 1");
+        QWidget* w = WidgetAt(frame, POINT{client.right / 2, client.bottom / 2});
+        ASSERT_TRUE(w);
+        w->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w->window(), 5000));
+        PumpAppUntil([] { return false; }, 1);
+        for (const CMenuInput& input : c.input) {
+            if (input.xdotool == "click") {
+                // The first item under the pointer, pressed: its list opens.
+                const RECT r = bar.m_list->GetAt(0)->m_rect;
+                POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+                ClientToScreen(bar.GetSafeHwnd(), &at);
+                RunTool("xdotool mousemove " + At(at) + " click 1");
+            } else {
+                RunTool("xdotool " + input.xdotool);
+            }
+            if (input.then) EXPECT_TRUE(PumpAppUntil([&] { return input.then(bar); })) << input.xdotool;
+        }
+        const bool settled = PumpAppUntil([&] {
+            const int open = PopupStackSize() > 0 ? bar.m_openIndex : -1;
+            return open == c.open && (c.hot == -2 || bar.m_hot == c.hot);
+        });
+        EXPECT_TRUE(settled) << "open " << (PopupStackSize() > 0 ? bar.m_openIndex : -1) << " hot " << bar.m_hot;
+        for (UINT id : frame.commands) EXPECT_LT(id, VTB_ID_FIRST_SUBMENU) << "a menu's own id reached the frame";
+        CloseAllPopups();
+        bar.DestroyWindow();
+        frame.DestroyWindow();
+    }
+    FreeLibrary(module);
 }

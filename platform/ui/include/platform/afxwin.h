@@ -326,6 +326,10 @@ public:
     // that has no handler) is dropped.
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    // Keys are offered to the frame's control bars first (a menu bar
+    // answers Alt, F10, mnemonics and Escape), those on the key's own way
+    // up excepted: they had it already.
+    BOOL PreTranslateMessage(MSG* msg) override;
     void PostNcDestroy() override { delete this; }
 
     // Items without a handler are greyed on opening a popup.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "UiTestIds.h"
+#include "MessageBoxText.h"
 #include "UiTestSupport.h"
 #include "platform/resources.h"
 
@@ -78,4 +79,9 @@ TEST(HighDpi, MessageBoxMetricsFollowTheScreen)
     EXPECT_NEAR(36, g_button.cy, 1);
     EXPECT_NEAR(48, g_icon.cx, 1);
     EXPECT_NEAR(48, g_icon.cy, 1);
+}
+
+TEST(HighDpi, MessageBoxShowsItsWholeTextAndTheDpisIcon)
+{
+    uitest::ExpectThreeLineBoxes(144);
 }

@@ -155,6 +155,22 @@ struct CControl {
     RECT rect;   // in the dialog's client coordinates
 };
 
+// The children of parent, in its client coordinates.
+std::vector<CControl> ControlsOf(HWND parent)
+{
+    std::vector<CControl> controls;
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        CControl k{c, GetDlgCtrlID(c), ClassOf(c), static_cast<DWORD>(GetWindowLongPtrW(c, GWL_STYLE)), {}};
+        GetWindowRect(c, &k.rect);
+        POINT tl{k.rect.left, k.rect.top}, br{k.rect.right, k.rect.bottom};
+        ScreenToClient(parent, &tl);
+        ScreenToClient(parent, &br);
+        k.rect = {tl.x, tl.y, br.x, br.y};
+        controls.push_back(k);
+    }
+    return controls;
+}
+
 std::string Describe(const CControl& c)
 {
     return "control " + std::to_string(c.id) + " (" + Utf8FromWide(c.cls) + ")";
@@ -216,15 +232,8 @@ std::vector<std::string> LintModule(HMODULE module, const std::string& moduleNam
         ++made;
         RECT units{0, 0, margin, 0};
         MapDialogRect(dialog, &units);
-        std::vector<CControl> controls;
-        for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-            CControl k{c, GetDlgCtrlID(c), ClassOf(c), static_cast<DWORD>(GetWindowLongPtrW(c, GWL_STYLE)), {}};
-            GetWindowRect(c, &k.rect);
-            POINT tl{k.rect.left, k.rect.top}, br{k.rect.right, k.rect.bottom};
-            ScreenToClient(dialog, &tl);
-            ScreenToClient(dialog, &br);
-            k.rect = {tl.x, tl.y, br.x, br.y};
-            controls.push_back(k);
+        for (const CControl& k : ControlsOf(dialog)) {
+            const HWND c = k.hwnd;
 
             bool wraps = false;
             const EKind kind = KindOf(k.cls, k.style, wraps);
@@ -255,30 +264,41 @@ std::vector<std::string> LintModule(HMODULE module, const std::string& moduleNam
                                  ", the control gives " + std::to_string(room.width()) + " x " +
                                  std::to_string(height) + " px" + (oneRow ? "" : " (wrapped)") + " at " + dpi);
         }
-        for (size_t i = 0; i < controls.size(); ++i) {
-            const CControl& a = controls[i];
-            bool wraps = false;
-            auto exempt = [&](const CControl& c) {
-                if (!(c.style & WS_VISIBLE) || KindOf(c.cls, c.style, wraps) == EKind::Group) return true;
-                for (const char16_t* cls : kMayOverlap)
-                    if (SameClass(c.cls, cls)) return true;
-                return false;
-            };
-            if (exempt(a)) continue;
-            for (size_t j = i + 1; j < controls.size(); ++j) {
-                const CControl& b = controls[j];
-                if (exempt(b)) continue;
-                const bool meet = a.rect.left < b.rect.right && b.rect.left < a.rect.right &&
-                                  a.rect.top < b.rect.bottom && b.rect.top < a.rect.bottom;
-                if (meet)
-                    faults.push_back(where + Describe(a) + " " + Rect(a.rect) + " and " + Describe(b) + " " +
-                                     Rect(b.rect) + " overlap at " + dpi);
-            }
-        }
+        for (std::string& f : Overlaps(dialog, where)) faults.push_back(std::move(f));
         DestroyWindow(dialog);
         if (host) DestroyWindow(host);
     }
     if (checked) *checked = made;
+    return faults;
+}
+
+std::vector<std::string> Overlaps(HWND parent, const std::string& where)
+{
+    HDC screen = GetDC(nullptr);
+    const std::string dpi = std::to_string(GetDeviceCaps(screen, LOGPIXELSX)) + " dpi";
+    ReleaseDC(nullptr, screen);
+    const std::vector<CControl> controls = ControlsOf(parent);
+    std::vector<std::string> faults;
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const CControl& a = controls[i];
+        bool wraps = false;
+        auto exempt = [&](const CControl& c) {
+            if (!(c.style & WS_VISIBLE) || KindOf(c.cls, c.style, wraps) == EKind::Group) return true;
+            for (const char16_t* cls : kMayOverlap)
+                if (SameClass(c.cls, cls)) return true;
+            return false;
+        };
+        if (exempt(a)) continue;
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+            const CControl& b = controls[j];
+            if (exempt(b)) continue;
+            const bool meet = a.rect.left < b.rect.right && b.rect.left < a.rect.right && a.rect.top < b.rect.bottom &&
+                              b.rect.top < a.rect.bottom;
+            if (meet)
+                faults.push_back(where + Describe(a) + " " + Rect(a.rect) + " and " + Describe(b) + " " + Rect(b.rect) +
+                                 " overlap at " + dpi);
+        }
+    }
     return faults;
 }
 

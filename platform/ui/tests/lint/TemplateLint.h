@@ -22,6 +22,10 @@ std::vector<std::string> DialogNames(HMODULE module);
 std::vector<std::string> LintModule(HMODULE module, const std::string& moduleName, int* checked = nullptr,
                                     int margin = 0);
 
+// The visible children of parent that overlap, one line a pair (group
+// boxes and up-down controls may lie over others).
+std::vector<std::string> Overlaps(HWND parent, const std::string& where);
+
 // A template of the module made hidden (WS_VISIBLE cleared); a child
 // template inside a hidden parent, which *host receives (else null).
 HWND MakeHidden(HMODULE module, LPCWSTR name, HWND* host);

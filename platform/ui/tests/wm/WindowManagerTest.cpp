@@ -1,6 +1,8 @@
 // The layer under a real window manager (openbox on a 1280x1024 screen),
 // driven by xdotool: keys and resizes as X input, and where the
 // manager put each frame as xwininfo, xprop and xdotool report it.
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTreeWidget>
 #include <QWidget>
 #include <algorithm>
@@ -385,6 +387,22 @@ void AddXTurn(std::vector<CXStep>& steps, HWND& sheet, std::vector<int>& turned,
 
 } // namespace
 
+// Runs steps inside the settings sheet's loop, from its first page's
+// WM_INITDIALOG; the sheet is cancelled after them.
+static void RunInSheet(CTemplateSheet& sheet, HWND& sheetWindow, std::vector<CXStep> steps)
+{
+    std::unique_ptr<CXRun> run;
+    sheet.hook = [&](HWND page, UINT message, WPARAM, LPARAM, bool& handled) -> INT_PTR {
+        if (message != WM_INITDIALOG || run) return FALSE;
+        sheetWindow = GetParent(page);
+        run = std::make_unique<CXRun>(std::move(steps));
+        run->Start([&] { PostMessageW(sheetWindow, WM_COMMAND, IDCANCEL, 0); });
+        handled = true;
+        return TRUE;
+    };
+    sheet.Run();
+}
+
 TEST(WindowManager, SettingsSheetWalksAndTurnsWithRealKeys)
 {
     ASSERT_TRUE(ProgramModule());
@@ -392,7 +410,6 @@ TEST(WindowManager, SettingsSheetWalksAndTurnsWithRealKeys)
     HWND sheetWindow = nullptr;
     std::vector<int> walk, back, turned;
     std::vector<CXStep> steps;
-    std::unique_ptr<CXRun> run;
     steps.push_back(Framed(sheetWindow));
     steps.push_back({[&] {
                          Xdotool("windowactivate --sync " + std::to_string(XidOf(sheetWindow)));
@@ -419,15 +436,7 @@ TEST(WindowManager, SettingsSheetWalksAndTurnsWithRealKeys)
                      nullptr});
     AddXTurn(steps, sheetWindow, turned, "ctrl+Tab");
     AddXTurn(steps, sheetWindow, turned, "ctrl+shift+Tab");
-    sheet.hook = [&](HWND page, UINT message, WPARAM, LPARAM, bool& handled) -> INT_PTR {
-        if (message != WM_INITDIALOG || run) return FALSE;
-        sheetWindow = GetParent(page);
-        run = std::make_unique<CXRun>(std::move(steps));
-        run->Start([&] { PostMessageW(sheetWindow, WM_COMMAND, IDCANCEL, 0); });
-        handled = true;
-        return TRUE;
-    };
-    sheet.Run();
+    RunInSheet(sheet, sheetWindow, std::move(steps));
     EXPECT_EQ(kGeneralWalk, walk);
     EXPECT_EQ(kGeneralWalkBack, back);
     EXPECT_EQ(kTurnedPages, turned);
@@ -656,4 +665,383 @@ TEST(WindowManager, ReportListOfThreeHundredRowsTakesTheWheelKeysAndClicks)
     };
     EXPECT_EQ(IDOK, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_LISTS), nullptr, ListDialogProc, reinterpret_cast<LPARAM>(&r)));
     g_listHeard = nullptr;
+}
+
+namespace {
+
+HWND PageOf(HWND sheet) { return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
+
+bool IsRadioButton(HWND h) { return (GetWindowLongPtrW(h, GWL_STYLE) & BS_TYPEMASK) == BS_AUTORADIOBUTTON; }
+
+// What the screen shows of a check box or radio button: dark pixels inside
+// its indicator (or, for a picture button, anywhere on it).
+int InkOf(HWND button)
+{
+    QWidget* w = WidgetOf(button);
+    const QImage image = w->grab().toImage();
+    QStyleOptionButton o;
+    o.initFrom(w);
+    QRect r = w->style()->subElementRect(IsRadioButton(button) ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator,
+                                         &o, w);
+    if (GetWindowLongPtrW(button, GWL_STYLE) & BS_ICON) r = image.rect();
+    r = r.adjusted(2, 2, -2, -2) & image.rect();
+    int ink = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) ink += Grey(image.pixel(x, y)) < 110;
+    return ink;
+}
+
+// The middle of a button's indicator on the screen (a picture button's middle).
+std::string AtBox(HWND button)
+{
+    QWidget* w = WidgetOf(button);
+    QStyleOptionButton o;
+    o.initFrom(w);
+    QRect r = w->style()->subElementRect(IsRadioButton(button) ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator,
+                                         &o, w);
+    if (GetWindowLongPtrW(button, GWL_STYLE) & BS_ICON) r = w->rect();
+    const QPoint at = w->mapToGlobal(r.center());
+    return "mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y());
+}
+
+struct CToggle {
+    int page;
+    int id;
+};
+
+// Every check box and radio button of the General, Filter and Copy pages.
+const CToggle kToggles[] = {
+    {0, IDC_GENERAL_ONE_WAY},          {0, IDC_GENERAL_ONE_WAY_BACK},   {0, IDC_GENERAL_TWO_WAY},
+    {1, IDC_FILTER_INCLUDE_DIR},       {1, IDC_FILTER_EXCLUDE},         {1, IDC_FILTER_TIME_RANGE},
+    {1, IDC_FILTER_AFTER_LAST},        {1, IDC_FILTER_IN_PAST},         {1, IDC_FILTER_ASK_RANGE},
+    {1, IDC_FILTER_FOLDERS_BY_TIME},   {1, IDC_FILTER_IGNORE_CHANGING}, {1, IDC_FILTER_IGNORE_DST},
+    {1, IDC_FILTER_LARGE_FILES},       {1, IDC_FILTER_ONLY_DAYTIME},    {1, IDC_FILTER_ONLY_SCAN_SOURCE},
+    {2, IDC_COPY_EMPTY_FOLDER},        {2, IDC_COPY_PROTECT_READONLY},  {2, IDC_COPY_TEMP_FILE},
+    {2, IDC_COPY_THREADS},             {2, IDC_COPY_NO_SEGMENTS},       {2, IDC_COPY_VERIFY},
+    {2, IDC_COPY_NTFS_PERMISSIONS},    {2, IDC_COPY_FOLDER_TIMES},      {2, IDC_COPY_RETRY},
+    {2, IDC_COPY_RESUME},
+};
+
+// Steps that run a dialog's loop until a time has passed: a late second
+// change (a toolkit shortcut after the dialog's own) shows within it.
+CXStep Settle(int ms)
+{
+    auto since = std::make_shared<std::optional<Clock::time_point>>();
+    return CXStep{nullptr, [since, ms] {
+                      if (!*since) *since = Clock::now();
+                      return Clock::now() - **since >= std::chrono::milliseconds(ms);
+                  }};
+}
+
+} // namespace
+
+TEST(WindowManager, EveryCheckBoxAndRadioOfTheSettingsPagesFlipsOnceByMnemonicSpaceAndClick)
+{
+    ASSERT_TRUE(ProgramModule());
+    CTemplateSheet sheet;
+    HWND sheetWindow = nullptr;
+    std::vector<CXStep> steps;
+    steps.push_back(Framed(sheetWindow));
+    const char* const kinds[] = {"mnemonic", "space", "click"};
+    const std::string letters = "bcdefgijklmnpqrstuvwxyz";
+    int shown = -1;
+    for (size_t t = 0; t < std::size(kToggles); ++t) {
+        const CToggle c = kToggles[t];
+        const char letter = letters[t % letters.size()];
+        steps.push_back({[&, c, letter] {
+                             if (shown != c.page) {
+                                 shown = c.page;
+                                 SendMessageW(sheetWindow, PSM_SETCURSEL, static_cast<WPARAM>(c.page), 0);
+                                 Xdotool("windowactivate --sync " + std::to_string(XidOf(sheetWindow)));
+                             }
+                             // A mnemonic of its own before the control's text.
+                             const HWND h = GetDlgItem(PageOf(sheetWindow), c.id);
+                             WCHAR text[512];
+                             GetWindowTextW(h, text, 512);
+                             SetWindowTextW(h, (u"&" + std::u16string(1, static_cast<char16_t>(letter)) + u" " + text).c_str());
+                         },
+                         nullptr});
+        for (const char* kind : kinds) {
+            auto before = std::make_shared<LRESULT>(0);
+            steps.push_back({[&, c, kind, letter, before] {
+                                 const HWND h = GetDlgItem(PageOf(sheetWindow), c.id);
+                                 // A radio button is cleared first: each way checks it.
+                                 if (IsRadioButton(h)) SendMessageW(h, BM_SETCHECK, BST_UNCHECKED, 0);
+                                 *before = SendMessageW(h, BM_GETCHECK, 0, 0);
+                                 if (std::string(kind) == "space") {
+                                     SetFocus(h);
+                                     Xdotool("key space");
+                                 } else if (std::string(kind) == "click") {
+                                     Xdotool(AtBox(h) + " click 1");
+                                 } else {
+                                     Xdotool(std::string("key alt+") + letter);
+                                 }
+                             },
+                             [&, c, before] {
+                                 return SendMessageW(GetDlgItem(PageOf(sheetWindow), c.id), BM_GETCHECK, 0, 0) != *before;
+                             }});
+            steps.push_back(Settle(500));
+            steps.push_back({[&, c, kind, before] {
+                                 const HWND h = GetDlgItem(PageOf(sheetWindow), c.id);
+                                 SCOPED_TRACE(testing::Message() << "control " << c.id << " by " << kind);
+                                 const LRESULT now = SendMessageW(h, BM_GETCHECK, 0, 0);
+                                 EXPECT_EQ(*before == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, now);
+                                 // The screen agrees: the ink of the box as that state gives it.
+                                 const int shownInk = InkOf(h);
+                                 SendMessageW(h, BM_SETCHECK, now, 0);
+                                 const int inkNow = InkOf(h);
+                                 SendMessageW(h, BM_SETCHECK, now == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
+                                 const int inkOther = InkOf(h);
+                                 SendMessageW(h, BM_SETCHECK, now, 0);
+                                 EXPECT_NE(inkNow, inkOther);
+                                 EXPECT_EQ(inkNow, shownInk) << "other state's ink " << inkOther;
+                             },
+                             nullptr});
+        }
+    }
+    RunInSheet(sheet, sheetWindow, std::move(steps));
+}
+
+namespace {
+
+bool ShowsDefault(HWND sheet, int id)
+{
+    return (GetWindowLongPtrW(GetDlgItem(sheet, id), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+}
+
+// A real key, then the focus on the control with id (of the current page or the sheet).
+CXStep KeyTo(const std::string& key, int id)
+{
+    return {[key] { Xdotool("key " + key); }, [id] { return FocusId() == id; }};
+}
+
+} // namespace
+
+TEST(WindowManager, EnterClicksTheFocusedButtonOfASheetOrItsPageAndElsewhereTheDefault)
+{
+    ASSERT_TRUE(ProgramModule());
+    struct CCase {
+        int focus;          // where Enter is pressed (of the General page or the sheet)
+        bool closes;        // the sheet ends
+        int pageClicks;     // the page heard its button's click
+        int applies;        // PSN_APPLY the General page got
+        bool applyClosing;  // the last of them closes the sheet
+    };
+    const CCase cases[] = {
+        {IDC_GENERAL_BROWSE1, false, 1, 0, false},  // a page's button
+        {ID_APPLY_NOW, false, 0, 1, false},
+        {IDC_GENERAL_TASK_NAME, true, 0, 1, true},  // an edit: the default, OK
+        {IDOK, true, 0, 1, true},
+        {IDCANCEL, true, 0, 0, false},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Enter on " << c.focus);
+        CTemplateSheet sheet;
+        HWND sheetWindow = nullptr;
+        int pageClicks = 0, applies = 0;
+        bool applyClosing = false;
+        std::vector<CXStep> steps;
+        std::unique_ptr<CXRun> run;
+        steps.push_back(Framed(sheetWindow));
+        steps.push_back({[&] {
+                             Xdotool("windowactivate --sync " + std::to_string(XidOf(sheetWindow)));
+                             SendMessageW(sheetWindow, PSM_CHANGED, reinterpret_cast<WPARAM>(PageOf(sheetWindow)), 0);
+                             const HWND page = PageOf(sheetWindow);
+                             const HWND target = GetDlgItem(page, c.focus) ? GetDlgItem(page, c.focus) : GetDlgItem(sheetWindow, c.focus);
+                             SetFocus(target);
+                             // The default look goes with the focus to a push button, and back.
+                             const bool push = c.focus == IDCANCEL || c.focus == ID_APPLY_NOW;
+                             EXPECT_EQ(!push, ShowsDefault(sheetWindow, IDOK));
+                             if (push) EXPECT_TRUE(ShowsDefault(sheetWindow, c.focus));
+                             EXPECT_EQ(IDOK, LOWORD(SendMessageW(sheetWindow, DM_GETDEFID, 0, 0)));
+                             Xdotool("key Return");
+                         },
+                         [&] { return pageClicks + applies > 0 || !IsWindowVisible(sheetWindow); }});
+        steps.push_back(Settle(300));
+        sheet.hook = [&](HWND page, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) -> INT_PTR {
+            if (message == WM_COMMAND && LOWORD(wParam) == IDC_GENERAL_BROWSE1 && HIWORD(wParam) == BN_CLICKED) ++pageClicks;
+            if (message == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lParam)->code == PSN_APPLY) {
+                ++applies;
+                applyClosing = reinterpret_cast<const PSHNOTIFY*>(lParam)->lParam != 0;
+            }
+            if (message != WM_INITDIALOG || run) return FALSE;
+            sheetWindow = GetParent(page);
+            run = std::make_unique<CXRun>(std::move(steps));
+            run->Start([&] {
+                if (IsWindow(sheetWindow)) PostMessageW(sheetWindow, WM_COMMAND, IDCANCEL, 0);
+            });
+            handled = true;
+            return TRUE;
+        };
+        sheet.Run();
+        run.reset();
+        EXPECT_EQ(c.pageClicks, pageClicks);
+        EXPECT_EQ(c.applies, applies);
+        EXPECT_EQ(c.applyClosing, applyClosing);
+    }
+}
+
+TEST(WindowManager, ArrowsGoRoundEveryRadioGroupOfTheSettingsPagesPastLabelsAndFields)
+{
+    ASSERT_TRUE(ProgramModule());
+    CTemplateSheet sheet;
+    HWND sheetWindow = nullptr;
+    std::vector<CXStep> steps;
+    struct CGroup {
+        int page;
+        std::vector<int> radios;   // in order; Down goes round them, Up back
+    };
+    const CGroup groups[] = {
+        {0, {IDC_GENERAL_ONE_WAY, IDC_GENERAL_ONE_WAY_BACK, IDC_GENERAL_TWO_WAY}},
+        {1, {IDC_FILTER_AFTER_LAST, IDC_FILTER_IN_PAST, IDC_FILTER_ASK_RANGE}},
+    };
+    std::vector<int> reached, checked;
+    std::vector<int> want;
+    steps.push_back(Framed(sheetWindow));
+    for (const CGroup& g : groups) {
+        steps.push_back({[&, g] {
+                             SendMessageW(sheetWindow, PSM_SETCURSEL, static_cast<WPARAM>(g.page), 0);
+                             Xdotool("windowactivate --sync " + std::to_string(XidOf(sheetWindow)));
+                             SetFocus(GetDlgItem(PageOf(sheetWindow), g.radios[0]));
+                         },
+                         [&, g] { return FocusId() == g.radios[0]; }});
+        const size_t n = g.radios.size();
+        for (size_t i = 1; i <= n; ++i) {
+            const int id = g.radios[i % n];
+            want.push_back(id);
+            steps.push_back(KeyTo("Down", id));
+            steps.push_back({[&, id] {
+                                 reached.push_back(FocusId());
+                                 const HWND page = PageOf(sheetWindow);
+                                 for (HWND h = GetWindow(page, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT))
+                                     if (IsRadioButton(h) && SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED &&
+                                         GetDlgCtrlID(h) == id)
+                                         checked.push_back(id);
+                             },
+                             nullptr});
+        }
+        for (size_t i = 1; i <= n; ++i) {
+            const int id = g.radios[(n - i) % n];
+            want.push_back(id);
+            steps.push_back(KeyTo("Up", id));
+            steps.push_back({[&, id] {
+                                 reached.push_back(FocusId());
+                                 if (SendMessageW(GetDlgItem(PageOf(sheetWindow), id), BM_GETCHECK, 0, 0) == BST_CHECKED)
+                                     checked.push_back(id);
+                             },
+                             nullptr});
+        }
+    }
+    RunInSheet(sheet, sheetWindow, std::move(steps));
+    EXPECT_EQ(want, reached);
+    EXPECT_EQ(want, checked);   // an automatic radio button is checked as the focus reaches it
+}
+
+namespace {
+
+LRESULT BoxCall(HWND box, UINT message, WPARAM wParam = 0) { return SendMessageW(box, message, wParam, 0); }
+int BoxTop(HWND box) { return static_cast<int>(BoxCall(box, LB_GETTOPINDEX)); }
+int BoxCaret(HWND box) { return static_cast<int>(BoxCall(box, LB_GETCARETINDEX)); }
+int BoxSelected(HWND box) { return static_cast<int>(BoxCall(box, LB_GETSELCOUNT)); }
+bool BoxSel(HWND box, int i) { return BoxCall(box, LB_GETSEL, static_cast<WPARAM>(i)) > 0; }
+
+std::string AtBoxRow(HWND box, int row)
+{
+    RECT r{};
+    SendMessageW(box, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+    POINT p{r.left + 20, (r.top + r.bottom) / 2};
+    ClientToScreen(box, &p);
+    return "mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y);
+}
+
+} // namespace
+
+TEST(WindowManager, ListBoxOfAThousandStringsTakesTheWheelPagesTypingAndShiftClick)
+{
+    CRunDialog r;
+    HWND& d = r.dialog;
+    HWND box = nullptr;
+    int rows = 0, top = 0;
+    const char16_t* const fruits[] = {u"apple", u"banana", u"cherry", u"damson"};
+    r.init = [&](HWND dialog) {
+        // An extended-selection list box where the report list was.
+        const HWND view = GetDlgItem(dialog, IDC_LIST);
+        RECT at{};
+        GetWindowRect(view, &at);
+        POINT corner{at.left, at.top};
+        ScreenToClient(dialog, &corner);
+        at = RECT{corner.x, corner.y, corner.x + at.right - at.left, corner.y + at.bottom - at.top};
+        ShowWindow(view, SW_HIDE);
+        box = CreateWindowExW(WS_EX_CLIENTEDGE, u"ListBox", u"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | LBS_EXTENDEDSEL | LBS_NOTIFY,
+                              at.left, at.top, at.right - at.left, at.bottom - at.top, dialog, nullptr, nullptr, nullptr);
+        SendMessageW(box, WM_SETFONT, SendMessageW(dialog, WM_GETFONT, 0, 0), FALSE);
+        for (int i = 0; i < 1000; ++i) {
+            const std::string number = std::to_string(1000 + i % 250).substr(1);
+            const std::u16string text = std::u16string(fruits[i / 250]) + u" " + std::u16string(number.begin(), number.end());
+            SendMessageW(box, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        }
+    };
+    r.steps = {
+        Framed(d),
+        {[&] {
+             Xdotool("windowactivate --sync " + std::to_string(XidOf(d)));
+             Xdotool(AtBoxRow(box, 0) + " click 1");
+         },
+         [&] { return GetFocus() == box && BoxSel(box, 0); }},
+        // One notch of the wheel: three rows.
+        {[&] { Xdotool("click 5"); }, [&] { return BoxTop(box) != 0; }},
+        {[&] {
+             EXPECT_EQ(3, BoxTop(box));
+             RECT client{};
+             GetClientRect(box, &client);
+             rows = client.bottom / static_cast<int>(BoxCall(box, LB_GETITEMHEIGHT));
+             Xdotool("key Next");
+         },
+         [&] { return BoxCaret(box) > 0; }},
+        {[&] {
+             // A page on: the rows shown but one.
+             EXPECT_EQ(rows - 1, BoxCaret(box));
+             EXPECT_EQ(1, BoxSelected(box));
+             EXPECT_TRUE(BoxSel(box, rows - 1));
+             Xdotool("key End");
+         },
+         [&] { return BoxCaret(box) == 999; }},
+        {[&] {
+             EXPECT_EQ(1, BoxSelected(box));
+             EXPECT_GT(BoxTop(box), 1000 - rows - 2);
+             Xdotool("key Prior");
+         },
+         [&] { return BoxCaret(box) == 999 - (rows - 1); }},
+        // Typed letters find the first item they begin.
+        {[&] { Xdotool("type ch"); }, [&] { return BoxCaret(box) == 500; }},
+        {[&] {
+             EXPECT_EQ(1, BoxSelected(box));
+             top = BoxTop(box);
+             EXPECT_LE(top, 500);
+             Xdotool(AtBoxRow(box, top + 1) + " click 1");
+         },
+         [&] { return BoxSel(box, top + 1) && BoxSelected(box) == 1; }},
+        // Shift+click takes the range, Ctrl+click adds one more.
+        {[&] { Xdotool(AtBoxRow(box, top + 4) + " keydown shift click 1 keyup shift"); }, [&] { return BoxSelected(box) == 4; }},
+        {[&] {
+             for (int i = top + 1; i <= top + 4; ++i) EXPECT_TRUE(BoxSel(box, i)) << i;
+             Xdotool(AtBoxRow(box, top + 6) + " keydown ctrl click 1 keyup ctrl");
+         },
+         [&] { return BoxSelected(box) == 5; }},
+        {[&] {
+             EXPECT_TRUE(BoxSel(box, top + 6));
+             EXPECT_FALSE(BoxSel(box, top + 5));
+             // Shift+Down from there stretches the range from the last click.
+             Xdotool("key shift+Down");
+         },
+         [&] { return BoxCaret(box) == top + 7; }},
+        {[&] {
+             EXPECT_EQ(2, BoxSelected(box));
+             EXPECT_TRUE(BoxSel(box, top + 6));
+             EXPECT_TRUE(BoxSel(box, top + 7));
+             Shot("list-box");
+         },
+         nullptr},
+    };
+    EXPECT_EQ(IDOK, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_LISTS), nullptr, RunDialogProc, reinterpret_cast<LPARAM>(&r)));
 }
