@@ -8,7 +8,9 @@
 #                       build-fuzz/ and run each briefly (FUZZ_SECONDS, 15;
 #                       FUZZ_TARGETS picks some), reporting every finding
 # FUZZ=1 builds the libFuzzer targets with clang into build-fuzz/.
-# JOBS=N limits the parallel compile and test jobs (default: all cores).
+# JOBS=N limits the parallel compile jobs (default: all cores) and sets the
+# tests' parallel count to 2N (at most 16 unless N is larger; TEST_JOBS
+# overrides).
 # SANITIZE=1 builds with address and undefined-behaviour sanitizers into
 # build-asan/.
 set -euo pipefail
@@ -284,6 +286,12 @@ run_tests() {
   if [ "${SANITIZE:-0}" = "1" ]; then
     sanitizer_env=(LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp")
   fi
+  # Most tests wait on servers, timers and windows more than they compute:
+  # twice as many tests as cores keep the cores busy (up to 16, or one a
+  # core where there are more). TEST_JOBS sets the count.
+  local cores test_jobs
+  cores=${JOBS:-$(nproc)}
+  test_jobs=${TEST_JOBS:-$(( cores * 2 < 16 ? cores * 2 : (cores < 16 ? 16 : cores) ))}
   # The longest tests start first: CTest orders by the times of the last
   # run, and a fresh build starts from the committed ones.
   if [ ! -s "$BUILD_DIR/Testing/Temporary/CTestCostData.txt" ] && [ -f tests/ctest-costs.txt ]; then
@@ -291,7 +299,7 @@ run_tests() {
     cp tests/ctest-costs.txt "$BUILD_DIR/Testing/Temporary/CTestCostData.txt"
   fi
   env "${sanitizer_env[@]}" TMPDIR="$scratch" TVX_SUITE_RUN="$mark" ctest --test-dir "$BUILD_DIR" --output-on-failure \
-    --parallel "${JOBS:-$(nproc)}" --timeout 600 || status=$?
+    --parallel "$test_jobs" --timeout 600 || status=$?
   # Guards end what a test program left within moments of its end.
   for i in $(seq 1 50); do
     left=$(suite_processes "$mark" "$before_procs" | sort -un | tr '\n' ' ')
