@@ -151,9 +151,11 @@ function(tvx_speed_up_build)
     # Test programs of the desktop layer compile with Qt's flags, so they
     # share a set of their own. Qt's headers stay out of it: their keyword
     # macros (slots, signals, emit) would reach code written before them.
-    find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+    find_package(Qt6 REQUIRED COMPONENTS Widgets)
     add_executable(tvx_pch_qt_tests_host ${CMAKE_BINARY_DIR}/tvx_pch_host.cpp)
-    target_link_libraries(tvx_pch_qt_tests_host PRIVATE GTest::gtest GTest::gmock Qt6::Widgets Qt6::Test)
+    # Without Qt6::Test: it defines a per-program folder macro, which would
+    # make the header set unusable in every other program.
+    target_link_libraries(tvx_pch_qt_tests_host PRIVATE GTest::gtest GTest::gmock Qt6::Widgets)
     target_precompile_headers(tvx_pch_qt_tests_host PRIVATE ${tvx_pch_tests})
   endif()
   foreach(target IN LISTS targets)
