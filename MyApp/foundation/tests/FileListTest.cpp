@@ -248,10 +248,11 @@ TEST_F(LocalListing, FoldersFirstWithTheFileSystemsValues)
     ASSERT_EQ(8, FileListCount(h.list));
     EXPECT_EQ(h.capacity, FileListUsedLength(h.list, h.capacity));
 
-    // mtimes in 100 ns units since 1601, from an independent reader.
+    // mtimes in 100 ns units since 1601, from an independent reader; a
+    // link lists its own time, not its target's.
     std::string out;
     ASSERT_EQ(0, RunTool("cd '" + dir.Path() + "' && python3 -c \"import os\nfor n in os.listdir('.'):\n"
-                         " print(os.stat(n).st_mtime_ns//100 + 116444736000000000, n)\"",
+                         " print(os.lstat(n).st_mtime_ns//100 + 116444736000000000, n)\"",
                          &out));
     std::map<std::u16string, uint64_t> times;
     std::istringstream lines(out);
