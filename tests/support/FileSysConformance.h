@@ -1138,6 +1138,45 @@ TYPED_TEST_P(FileSysConformance, ALinkOnTheWrittenSideIsNeverFollowed)
     EXPECT_EQ("outside", bytes);
 }
 
+// A name that changes kind, as a run replaces it: the file removed and a
+// folder made under its name (then back) is listed and answered as the new
+// kind only, holding what was written into it.
+TYPED_TEST_P(FileSysConformance, ANameThatChangesKindIsOnlyItsNewKind)
+{
+    TVX_SIDE_WRITES();
+    if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
+    CSyncFileSys* fs = this->fs_;
+    const std::u16string name = u"k #1", inner = u"in 100%.txt";
+    auto kinds = [&] {
+        this->ListAgain();
+        DWORD rc = 0;
+        std::string seen;
+        for (const conformance::ListedItem& item : conformance::List(fs, this->P(), 0, &rc))
+            if (item.name == name) seen += item.folder ? 'd' : 'f';
+        EXPECT_WIN32(0, rc);
+        return seen;
+    };
+    EXPECT_WIN32(0, fs->WriteFileData(this->P({name}).c_str(), "file", 4, 1));
+    EXPECT_EQ(1, fs->QueryFileInfo(this->P({name}).c_str(), nullptr, nullptr, nullptr, nullptr));
+
+    EXPECT_WIN32(0, fs->RemoveFile(this->P({name}).c_str(), 0, 0));
+    EXPECT_WIN32(0, fs->MakeFolder(this->P({name}).c_str()));
+    EXPECT_WIN32(0, fs->WriteFileData(this->P({name, inner}).c_str(), "inner", 5, 1));
+    EXPECT_EQ(2, fs->QueryFileInfo(this->P({name}).c_str(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ("d", kinds());
+    EXPECT_TRUE(this->Has("k #1/in 100%.txt"));
+
+    EXPECT_WIN32(0, fs->RemoveFile(this->P({name, inner}).c_str(), 0, 0));
+    EXPECT_WIN32(0, fs->RemoveFolder(this->P({name}).c_str()));
+    EXPECT_WIN32(0, fs->WriteFileData(this->P({name}).c_str(), "a file again", 12, 1));
+    EXPECT_EQ(1, fs->QueryFileInfo(this->P({name}).c_str(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ("f", kinds());
+    EXPECT_FALSE(this->Has("k #1/in 100%.txt"));
+    CBuf buffer;
+    EXPECT_WIN32(0, fs->ReadFileData(this->P({name}).c_str(), &buffer, 12, 1));
+    EXPECT_EQ("a file again", std::string(reinterpret_cast<char*>(buffer.Data()), buffer.Size()));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(FileSysConformance, ReadOnlySidesServeWhatIsThereAndRefuseWrites,
                             ListsFoldersFirstWithSizesTimesAndExactNames,
                             MessageStoresListMoveAndRemoveMessages,
@@ -1148,4 +1187,4 @@ REGISTER_TYPED_TEST_SUITE_P(FileSysConformance, ReadOnlySidesServeWhatIsThereAnd
                             MissingItemsAndBadNamesGiveTheirErrors,
                             AwkwardNamesSurviveTheRoundTrip, TimesAndAttributes,
                             ResumeOfASmallCopyContinuesThePartialFile, CapabilitiesAndLogicalSize,
-                            ALinkOnTheWrittenSideIsNeverFollowed);
+                            ALinkOnTheWrittenSideIsNeverFollowed, ANameThatChangesKindIsOnlyItsNewKind);
