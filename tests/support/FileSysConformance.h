@@ -101,6 +101,9 @@ struct tagSIDE_TRAITS {
     // The server hides a link that leads out of its share (not found) and
     // keeps it as it is.
     bool hidesOutsideLinks = false;
+    // A file removed and a folder made under its name is still answered
+    // as the file (not yet mended; the case is skipped).
+    bool keepsOldKind = false;
 };
 
 // Records every progress record; may abort the side at a position, from
@@ -1138,6 +1141,47 @@ TYPED_TEST_P(FileSysConformance, ALinkOnTheWrittenSideIsNeverFollowed)
     EXPECT_EQ("outside", bytes);
 }
 
+// A name that changes kind, as a run replaces it: the file removed and a
+// folder made under its name (then back) is listed and answered as the new
+// kind only, holding what was written into it.
+TYPED_TEST_P(FileSysConformance, ANameThatChangesKindIsOnlyItsNewKind)
+{
+    TVX_SIDE_WRITES();
+    if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
+    if (TestFixture::Traits().keepsOldKind) GTEST_SKIP() << "this kind still answers a swapped name by its old kind";
+    CSyncFileSys* fs = this->fs_;
+    const std::u16string name = u"k #1", inner = u"in 100%.txt";
+    auto kinds = [&] {
+        this->ListAgain();
+        DWORD rc = 0;
+        std::string seen;
+        for (const conformance::ListedItem& item : conformance::List(fs, this->P(), 0, &rc))
+            if (item.name == name) seen += item.folder ? 'd' : 'f';
+        EXPECT_WIN32(0, rc);
+        return seen;
+    };
+    EXPECT_WIN32(0, fs->WriteFileData(this->P({name}).c_str(), "file", 4, 1));
+    EXPECT_EQ(1, fs->QueryFileInfo(this->P({name}).c_str(), nullptr, nullptr, nullptr, nullptr));
+
+    EXPECT_WIN32(0, fs->RemoveFile(this->P({name}).c_str(), 0, 0));
+    EXPECT_WIN32(0, fs->MakeFolder(this->P({name}).c_str()));
+    EXPECT_WIN32(0, fs->WriteFileData(this->P({name, inner}).c_str(), "inner", 5, 1));
+    EXPECT_EQ(2, fs->QueryFileInfo(this->P({name}).c_str(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ("d", kinds());
+    ULONGLONG size = 0;
+    EXPECT_EQ(1, fs->QueryFileInfo(this->P({name, inner}).c_str(), nullptr, &size, nullptr, nullptr));
+    EXPECT_EQ(5u, this->DataSize(this->P({name, inner}), size));
+
+    EXPECT_WIN32(0, fs->RemoveFile(this->P({name, inner}).c_str(), 0, 0));
+    EXPECT_WIN32(0, fs->RemoveFolder(this->P({name}).c_str()));
+    EXPECT_WIN32(0, fs->WriteFileData(this->P({name}).c_str(), "a file again", 12, 1));
+    EXPECT_EQ(1, fs->QueryFileInfo(this->P({name}).c_str(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ("f", kinds());
+    EXPECT_EQ(0, fs->QueryFileInfo(this->P({name, inner}).c_str(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(1, fs->QueryFileInfo(this->P({name}).c_str(), nullptr, &size, nullptr, nullptr));
+    EXPECT_EQ(12u, this->DataSize(this->P({name}), size));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(FileSysConformance, ReadOnlySidesServeWhatIsThereAndRefuseWrites,
                             ListsFoldersFirstWithSizesTimesAndExactNames,
                             MessageStoresListMoveAndRemoveMessages,
@@ -1148,4 +1192,4 @@ REGISTER_TYPED_TEST_SUITE_P(FileSysConformance, ReadOnlySidesServeWhatIsThereAnd
                             MissingItemsAndBadNamesGiveTheirErrors,
                             AwkwardNamesSurviveTheRoundTrip, TimesAndAttributes,
                             ResumeOfASmallCopyContinuesThePartialFile, CapabilitiesAndLogicalSize,
-                            ALinkOnTheWrittenSideIsNeverFollowed);
+                            ALinkOnTheWrittenSideIsNeverFollowed, ANameThatChangesKindIsOnlyItsNewKind);

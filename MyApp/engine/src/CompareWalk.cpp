@@ -114,6 +114,12 @@ int CKestranehroniser::ListTree()
         m_spellings.clear();
         m_spelled = 0;
     }
+    {
+        // Decisions of an earlier compare: its items may be gone.
+        std::lock_guard<std::mutex> hold(m_kindLock);
+        m_kindChanges.clear();
+        m_filesOverFolders.clear();
+    }
     m_runUsedNames.clear();
     m_singleFolderNames.clear();
     m_tree.listingResult = 0;
@@ -158,6 +164,7 @@ int CKestranehroniser::ListTree()
         Scan_FileTree(&m_sides[0], &m_sides[1], &m_tree, 1, 0, -1, 0, 0);
         second.join();
         m_lockByFolder = false;
+        m_tree.SettleKinds();
     } else {
         ListSides(&m_tree, list1, list2, -1, 0);
     }
@@ -249,7 +256,10 @@ void CKestranehroniser::RestoreSavedSideState(CFileTreeNode* node, int side)
 
 int CKestranehroniser::ListSides(CFileTreeNode* node, int list1, int list2, int depth, int level)
 {
-    return Scan_FileTree(&m_sides[0], &m_sides[1], node ? node : &m_tree, list1, list2, depth, level, 0);
+    CFileTreeNode* from = node ? node : &m_tree;
+    const int result = Scan_FileTree(&m_sides[0], &m_sides[1], from, list1, list2, depth, level, 0);
+    from->SettleKinds();   // both sides merged
+    return result;
 }
 
 int CKestranehroniser::ListOneSide(tagSIDE_CONTEXT* context, CFileTreeNode* node, int side, int depth, int level)
@@ -312,23 +322,41 @@ void CKestranehroniser::TakeListedLinks(int side, const std::u16string& folder, 
     }
 }
 
-bool CKestranehroniser::ReplacesLinkByFolder(CFileTreeItem* item)
+int CKestranehroniser::KindChangeSource(const CFileTreeItem* item) const
 {
     const int direction = GetRunDirection();
-    if (direction == DIRECTION_BOTH || !item || !item->child) return false;
-    const int source = direction == 1 ? 1 : 0, target = 1 - source;
-    const tagSIDE_INFO* from = item->Side(source);
-    tagSIDE_INFO* r = item->Side(target);
+    if (direction != DIRECTION_BOTH) return direction == 1 ? 1 : 0;
+    // Both ways: the side whose entry is as the last run left it keeps
+    // the old kind; the other changed it since and wins. Neither or both
+    // changed: a conflict.
+    auto unchanged = [item](int side) {
+        const tagSIDE_INFO* r = item->Side(side);
+        return r->Saved() != 0 && r->time == r->savedTime && r->size == r->savedSize;
+    };
+    const bool keep1 = unchanged(0), keep2 = unchanged(1);
+    if (keep1 == keep2) return -1;
+    return keep1 ? 1 : 0;
+}
+
+bool CKestranehroniser::ReplacesLinkByFolder(CFileTreeItem* item)
+{
+    if (!item || !item->child) return false;
     {
         std::lock_guard<std::mutex> hold(m_kindLock);
         if (m_kindChanges.count(item)) return true;   // decided already
     }
+    const int source = KindChangeSource(item), target = 1 - source;
+    if (source < 0) return false;
+    const tagSIDE_INFO* from = item->Side(source);
+    tagSIDE_INFO* r = item->Side(target);
     if (!from->Current() || !r->Current() || IsLinkRecord(item, source)) return false;
     // Only where the listings tell the kinds apart: a folder at the source,
     // a file (or a link) on the target.
     if (!(from->attributes & FILE_ATTRIBUTE_DIRECTORY) || (r->attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    // The folder is new on the target: the old entry goes when it is made.
-    r->state = static_cast<uint8_t>(r->state & ~7);
+    // The folder is new on the target: the old entry goes when it is made
+    // (both ways, also its last run's state: it is no deletion to carry).
+    const uint8_t clear = GetRunDirection() == DIRECTION_BOTH ? 0x3F : 7;
+    r->state = static_cast<uint8_t>(r->state & ~clear);
     std::lock_guard<std::mutex> hold(m_kindLock);
     m_kindChanges.insert(item);
     return true;
@@ -336,19 +364,22 @@ bool CKestranehroniser::ReplacesLinkByFolder(CFileTreeItem* item)
 
 bool CKestranehroniser::ReplacesFolderByFile(CFileTreeItem* item)
 {
-    const int direction = GetRunDirection();
-    if (direction == DIRECTION_BOTH || !m_options.mirror || !item || !item->child) return false;
-    const int source = direction == 1 ? 1 : 0, target = 1 - source;
+    if (!item || !item->child) return false;
     std::lock_guard<std::mutex> hold(m_kindLock);
     if (m_filesOverFolders.count(item)) return true;   // decided already
+    const int source = KindChangeSource(item), target = 1 - source;
+    if (source < 0) return false;
+    // One way without deletions the folder goes only into the backup.
+    if (GetRunDirection() != DIRECTION_BOTH && !m_options.mirror && !(m_options.backup && m_sides[2].pFileSys))
+        return false;
     tagSIDE_INFO* from = item->Side(source);
     const tagSIDE_INFO* r = item->Side(target);
     if (!from->Current() || !r->Current()) return false;
     if ((from->attributes & FILE_ATTRIBUTE_DIRECTORY) || !(r->attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    // The folder is the target's only: the mirror removes it, with its
-    // contents kept as versions; the file follows once it is gone.
+    // The folder is the target's only: it is removed, with its contents
+    // kept as versions; the file follows once it is gone.
     from->state = static_cast<uint8_t>(from->state & ~7);
-    m_filesOverFolders.insert(item);
+    m_filesOverFolders[item] = source;
     return true;
 }
 
@@ -431,11 +462,11 @@ int CKestranehroniser::ScanFolder(tagSIDE_CONTEXT* side1, tagSIDE_CONTEXT* side2
             continue;
         }
         // A link kept as a link is never listed into, nor the file of a
-        // name that is a folder only on the other side.
+        // name that is a folder on the other side (or was at the last run).
         auto listed = [item](int side) {
             const tagSIDE_INFO* r = item->Side(side);
             if (!r->Current() || IsLinkRecord(item, side)) return false;
-            return item->result != kFileFolderConflict || (r->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            return (r->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         };
         const int sub1 = list[0] && listed(0);
         const int sub2 = list[1] && listed(1);
@@ -1463,6 +1494,11 @@ void CKestranehroniser::DecideFolder(CFileTreeNode* node, int index, int allowed
         action &= ~ITEM_ACTION_DELETE_2;
     if ((action & ITEM_ACTION_DELETE_1) && (summary & (ITEM_ACTION_COPY_2TO1 | ITEM_ACTION_MOVE_2TO1)))
         action &= ~ITEM_ACTION_DELETE_1;
+    if (const int source = FileOverFolderSource(item); source >= 0) {
+        // The target's folder goes for the file, whatever the mode deletes.
+        action = source ? ITEM_ACTION_DELETE_1 : ITEM_ACTION_DELETE_2;
+        selected = true;
+    }
     item->action = action;
     if (action) {
         item->result = ITEM_RESULT_PENDING;

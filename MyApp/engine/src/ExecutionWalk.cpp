@@ -210,7 +210,8 @@ void CKestranehroniser::FinishFolderItem(CFileTreeItem* item, bool made, int chi
         changed = 1;
     } else if (item->action & kDeletionsAndMoves) {
         DWORD code = 0;
-        if (item->action & ITEM_ACTION_LEAVES_2) code = RemoveFolderItem(1, item);
+        if (const int source = FileOverFolderSource(item); source >= 0) code = ClearFolderForFile(item, 1 - source);
+        if (code == 0 && (item->action & ITEM_ACTION_LEAVES_2)) code = RemoveFolderItem(1, item);
         if (item->action & ITEM_ACTION_LEAVES_1) {
             const DWORD one = RemoveFolderItem(0, item);
             if (code == 0) code = one;

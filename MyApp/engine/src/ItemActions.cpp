@@ -518,13 +518,50 @@ DWORD CKestranehroniser::CheckWrittenPath(int side, std::u16string path)
     return CheckPathBeneath(root.c_str(), path.c_str());
 }
 
+int CKestranehroniser::FileOverFolderSource(const CFileTreeItem* item)
+{
+    std::lock_guard<std::mutex> hold(m_kindLock);
+    const auto at = m_filesOverFolders.find(item);
+    return at == m_filesOverFolders.end() ? -1 : at->second;
+}
+
+DWORD CKestranehroniser::ClearFolderForFile(CFileTreeItem* item, int side)
+{
+    CFileTreeNode* node = item->child;
+    tagSIDE_CONTEXT* sides[3] = {&m_sides[0], &m_sides[1], &m_sides[2]};
+    const bool keep = m_options.backup && m_sides[2].pFileSys;
+    DWORD first = 0;
+    for (int i = 0; node && i < node->GetCount(); ++i) {
+        CFileTreeItem* sub = node->GetItem(i);
+        tagSIDE_INFO* r = sub->Side(side);
+        if (!r->Current()) continue;   // removed by the run already
+        DWORD code = 0;
+        if (sub->IsFolder() && !IsLinkRecord(sub, side) && (r->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            code = ClearFolderForFile(sub, side);
+            if (code == 0) code = RemoveFolderItem(side, sub);
+        } else {
+            if (keep) {
+                code = BackupItem(sides, side, sub);
+                if (code == static_cast<DWORD>(-1)) code = 0;
+            }
+            if (code == 0) code = DeleteFileItem(sides, side, sub);
+        }
+        if (code != 0 && first == 0) first = code;
+    }
+    return first;
+}
+
 DWORD CKestranehroniser::CopyFileOverFolder(CFileTreeItem* item)
 {
+    int source = 0;
     {
         std::lock_guard<std::mutex> hold(m_kindLock);
-        if (!m_filesOverFolders.erase(item)) return 0;
+        const auto at = m_filesOverFolders.find(item);
+        if (at == m_filesOverFolders.end()) return 0;
+        source = at->second;
+        m_filesOverFolders.erase(at);
     }
-    const int source = GetRunDirection() == 1 ? 1 : 0, target = 1 - source;
+    const int target = 1 - source;
     tagSIDE_CONTEXT* sides[3] = {&m_sides[0], &m_sides[1], &m_sides[2]};
     tagSIDE_INFO* rs = item->Side(source);
     rs->state = static_cast<uint8_t>((rs->state & ~7) | 1);

@@ -1197,6 +1197,28 @@ static void FillSide(CFileTreeItem* item, int selector, uint64_t time, uint64_t 
         for (int i = 0, n = item->GetExtraRecordCount(); i < n; ++i) fillExtra(item->GetExtraRecord(i));
 }
 
+void CFileTreeNode::SettleKinds()
+{
+    for (int i = 0; i < m_items.GetCount(); ++i) {
+        CFileTreeItem* item = m_items.GetAt(i);
+        if (!item->child) continue;
+        auto folderOn = [](const tagSIDE_INFO& r) { return r.Current() && (r.attributes & FILE_ATTRIBUTE_DIRECTORY); };
+        if (folderOn(item->side1) || folderOn(item->side2) || (!item->side1.Current() && !item->side2.Current())) {
+            item->child->SettleKinds();
+            continue;
+        }
+        // A folder of the last run that both sides now list as files.
+        delete item->child;
+        item->child = nullptr;
+        m_items.RemoveAt(i);
+        if (InsertSorted(item) < 0) {
+            FreeItem(item);
+            continue;
+        }
+        i = -1;   // the order changed: from the start
+    }
+}
+
 int CFileTreeNode::AddEntry(const WCHAR* name, int folder, int selector, uint64_t time, uint64_t size,
                             uint32_t attributes, int copyName, uint64_t secondSize, uint8_t timeFlags, int* newItem,
                             uint8_t extraBits, uint16_t extraWord, uint8_t origin, uint32_t tag, const char* file,
@@ -1274,14 +1296,21 @@ int CFileTreeNode::AddEntry(const WCHAR* name, int folder, int selector, uint64_
     FillSide(item, selector, time, size, attributes, secondSize, timeFlags, extraBits, extraWord, origin, tag, false);
 
     const bool otherSide = sideSelector && item->IsOnOtherSide(selector);
+    const bool otherFolder = otherSide && (item->Side(1 - selector)->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool wasFolder = item->IsFolder();
     if (folder && !item->child) {
         if (otherSide) item->result = kFileFolderConflict;
         item->child = CreateChildNode(file, line);
         if (item->child) item->child->m_parentItem = item;
+    } else if (folder && otherSide && !otherFolder) {
+        // The other side's file kept the folder's last states here.
+        item->result = kFileFolderConflict;
     } else if (!folder && item->child) {
-        if (otherSide) {
+        if (otherFolder) {
             item->result = kFileFolderConflict;
+        } else if (!otherSide && sideSelector && item->Side(1 - selector)->Saved()) {
+            // The other side, not listed yet, may still hold the folder:
+            // its last states stay until it is (SettleKinds).
         } else {
             delete item->child;
             item->child = nullptr;

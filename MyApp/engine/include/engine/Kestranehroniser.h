@@ -835,6 +835,15 @@ private:
     // link): the folder goes as the mirror removes a folder, then the file
     // arrives in its place in the same run (true), not a conflict.
     bool ReplacesFolderByFile(CFileTreeItem* item);
+    // The side a name's new kind comes from: the source one way; both
+    // ways the side that changed the kind since the last run, -1 when it
+    // cannot be told (a conflict).
+    int KindChangeSource(const CFileTreeItem* item) const;
+    // The source of a file that replaces the target's folder, else -1.
+    int FileOverFolderSource(const CFileTreeItem* item);
+    // Before that folder goes: what a run without deletions left in it is
+    // kept as versions and removed (0, or the first error).
+    DWORD ClearFolderForFile(CFileTreeItem* item, int side);
     // That file's copy once the folder is gone: 0 (also for any other item)
     // or the copy's error.
     DWORD CopyFileOverFolder(CFileTreeItem* item);
@@ -1131,7 +1140,7 @@ private:
     std::atomic<int> m_linksLeftOut{0};         // links a run's sides could not carry
     std::mutex m_kindLock;
     std::set<const CFileTreeItem*> m_kindChanges;   // folders whose target holds a file to remove first
-    std::set<const CFileTreeItem*> m_filesOverFolders;   // files to copy where the target's folder was
+    std::map<const CFileTreeItem*, int> m_filesOverFolders;   // files to copy where the target's folder was, by source
     CSharedReadWriteFileMngr m_sharedFiles;
     CNetLogon m_netLogon;
     IShadowCopyProvider* m_shadowProvider = nullptr;  // not owned; null: the system's

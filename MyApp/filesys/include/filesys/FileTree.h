@@ -343,6 +343,10 @@ public:
     virtual int AddEntry(const WCHAR* name, int folder, int selector, uint64_t time, uint64_t size, uint32_t attributes,
                          int copyName, uint64_t secondSize, uint8_t timeFlags, int* newItem, uint8_t extraBits,
                          uint16_t extraWord, uint8_t origin, uint32_t tag, const char* file = nullptr, int line = 0);
+    // Once both sides are merged: an item that kept its folder's last
+    // states for a side not listed yet, and that no side lists as a
+    // folder, becomes a file item; the same below.
+    void SettleKinds();
     virtual int MergeItem(CFileTreeNode* child, const CFileTreeItem* item, int withName, const char* file = nullptr,
                           int line = 0);
     virtual void PruneItems(int ignoreSaved);
