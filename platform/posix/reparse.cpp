@@ -234,6 +234,9 @@ int OpenBeneath(int root, const std::string& rel)
         missing.store(true, std::memory_order_relaxed);
         return -1;
     }
+    // A rename elsewhere on the machine while ".." was resolved: the kernel
+    // could not be sure, so the walk that refuses ".." decides.
+    if (errno == EAGAIN) return -1;
     return errno;
 }
 

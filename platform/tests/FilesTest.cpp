@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 #include <algorithm>
 #include <cstdio>
@@ -721,6 +723,28 @@ TEST(Volumes, FromTheMountOfThePath)
 
 // A path below a root is refused when a link stands on the way; a link's
 // text and time are its own, never those of what it leads to.
+// Renames anywhere on the machine make the kernel unsure of a ".." it
+// resolves beneath a root (EAGAIN): such a path is still refused.
+TEST(FileLinks, AnEscapeStaysRefusedWhileOtherFoldersAreRenamed)
+{
+    TempDir dir, busy;
+    ::mkdir(dir.Join("a").c_str(), 0755);
+    ::mkdir(busy.Join("x").c_str(), 0755);
+    std::atomic<bool> stop{false};
+    std::thread renamer([&] {
+        for (int i = 0; !stop; ++i)
+            ::rename(busy.Join(i % 2 ? "y" : "x").c_str(), busy.Join(i % 2 ? "x" : "y").c_str());
+    });
+    const std::u16string root = W(dir.Path());
+    const std::u16string escape = W(dir.Join("a/../../x/f.txt"));
+    int passed = 0;
+    for (int i = 0; i < 20000; ++i)
+        if (CheckPathBeneath(root.c_str(), escape.c_str()) != ERROR_CANT_RESOLVE_FILENAME) ++passed;
+    stop = true;
+    renamer.join();
+    EXPECT_EQ(0, passed);
+}
+
 TEST(FileLinks, PathsBeneathARootTextAndTimeOfTheLinkItself)
 {
     TempDir dir, outside;
