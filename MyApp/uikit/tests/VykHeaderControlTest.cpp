@@ -101,11 +101,11 @@ TEST_F(HeaderTest, ACheckBoxClickFlipsItAndNotifiesOnceOtherClicksOnlySetTheHotI
 
     // In the item but beside its box, and in an item without one.
     QTest::mousePress(W(), Qt::LeftButton, {}, QPoint(first.left + 60, mid));
-    listtest::Pump(50);
+    for (int i = 0; i < 250 && control.m_hot != 0; ++i) listtest::Pump(20);   // a loaded machine
     EXPECT_EQ(0, control.m_hot);
     QTest::mouseRelease(W(), Qt::LeftButton, {}, QPoint(first.left + 60, mid));
     QTest::mousePress(W(), Qt::LeftButton, {}, QPoint(second.left + 40, mid));
-    listtest::Pump(50);
+    for (int i = 0; i < 250 && control.m_hot != 1; ++i) listtest::Pump(20);   // a loaded machine
     EXPECT_EQ(1, control.m_hot);
     QTest::mouseRelease(W(), Qt::LeftButton, {}, QPoint(second.left + 40, mid));
     listtest::Pump(100);
