@@ -29,6 +29,7 @@ namespace {
 constexpr DWORD kBlockBytes = 0x40000;
 constexpr DWORD kMaxStored = 524320;
 constexpr DWORD kBlockHead = 20;   // marker, checksum, compressed, length, stored length
+constexpr size_t kDataAlign = 64;   // a block's data starts a cache line: no access of the cipher splits one
 constexpr DWORD kBlockMarker = 0x55667788;
 constexpr DWORD kVersion = 0x20000003;
 constexpr DWORD kMaxRecord = 72;
@@ -127,6 +128,14 @@ std::u16string TemporaryNameFor(const std::u16string& target)
 
 using CFileHandle = CScopedHandle;
 
+// The first cache-line start at least head bytes into buffer (which holds
+// kDataAlign bytes more than it needs for that).
+BYTE* CryptFileAlignedData(std::vector<BYTE>& buffer, size_t head)
+{
+    const auto at = reinterpret_cast<uintptr_t>(buffer.data()) + head;
+    return buffer.data() + head + (kDataAlign - at % kDataAlign) % kDataAlign;
+}
+
 HANDLE OpenSource(LPCWSTR path)
 {
     HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -199,8 +208,8 @@ bool SourceInfo(HANDLE h, LPCWSTR path, tagSOURCE_INFO* info)
 
 CCryptFile::CCryptFile()
     : m_aes(std::make_unique<CCryptDataAES>()),
-      m_plain(kMaxStored),
-      m_packed(kBlockHead + LzwEncodeBound(kBlockBytes))
+      m_plain(kMaxStored + kDataAlign),
+      m_packed(kBlockHead + LzwEncodeBound(kBlockBytes) + kDataAlign)
 {
     m_mutex = CreateGlobalMutex(FALSE, kPresizeMutex, TRUE);
     LzwCoderInit(&m_lzw);
@@ -327,7 +336,8 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
         ULONGLONG done = 0, reported = 0;
         bool first = true;
         while (ok) {
-            const int64_t n = ReadUpTo(in.Get(), m_plain.data() + kBlockHead, kBlockBytes);
+            BYTE* const plain = CryptFileAlignedData(m_plain, kBlockHead);
+            const int64_t n = ReadUpTo(in.Get(), plain, kBlockBytes);
             if (n < 0) {
                 ok = false;
                 break;
@@ -335,14 +345,14 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
             if (n == 0) break;
             done += static_cast<ULONGLONG>(n);
             // Each block goes out in one write: its head in front of its data.
-            const BYTE* stored = m_plain.data() + kBlockHead;
+            const BYTE* stored = plain;
             DWORD storedLength = static_cast<DWORD>(n);
             DWORD compressed = 0;
             if (compress) {
-                const uint32_t packed =
-                    LzwEncode(&m_lzw, m_plain.data() + kBlockHead, storedLength, m_packed.data() + kBlockHead);
+                BYTE* const packedData = CryptFileAlignedData(m_packed, kBlockHead);
+                const uint32_t packed = LzwEncode(&m_lzw, plain, storedLength, packedData);
                 if (packed && packed <= 9 * storedLength / 10) {
-                    stored = m_packed.data() + kBlockHead;
+                    stored = packedData;
                     storedLength = packed;
                     compressed = 1;
                 }
@@ -707,7 +717,7 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
             fail(IDS_CRYPT_BAD_DATA, 0);
             return failed();
         }
-        BYTE* data = m_plain.data();
+        BYTE* data = CryptFileAlignedData(m_plain, 0);
         if (read(data, length) != length) return readError ? failed() : (fail(IDS_CRYPT_BAD_DATA, 0), failed());
         if (first && passwordBlock && (version < 0x10009000 || length > 32)) {
             DWORD k = 0;
