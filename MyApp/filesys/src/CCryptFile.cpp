@@ -358,13 +358,20 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
                 }
             }
             BYTE* data = const_cast<BYTE*>(stored);
-            const DWORD checksum = BlockChecksum(data, storedLength);
-            DWORD length = storedLength;
-            if (!m_aes->Encrypt(done >= info.size, data, &length, kMaxStored - kBlockHead)) {
-                SetErrorText(IDS_CRYPT_INIT_FAILED);
-                specific = true;
-                return failed();
+            // Summed and ciphered a piece at a time, so the cipher and its
+            // code find the piece in the first-level cache the sum left it in.
+            DWORD checksum = 0;
+            constexpr DWORD kSumPiece = 0x4000;
+            for (DWORD at = 0; at < storedLength; at += kSumPiece) {
+                DWORD piece = std::min(kSumPiece, storedLength - at);
+                checksum += BlockChecksum(data + at, piece);
+                if (!m_aes->Encrypt(done >= info.size, data + at, &piece, piece)) {
+                    SetErrorText(IDS_CRYPT_INIT_FAILED);
+                    specific = true;
+                    return failed();
+                }
             }
+            const DWORD length = storedLength;   // the stream cipher keeps the length
             const DWORD head[5] = {kBlockMarker, checksum, compressed, length, storedLength};
             std::memcpy(data - kBlockHead, head, kBlockHead);
             ok = WriteAll(out.Get(), data - kBlockHead, kBlockHead + length);
