@@ -29,6 +29,7 @@ namespace {
 constexpr DWORD kBlockBytes = 0x40000;
 constexpr DWORD kMaxStored = 524320;
 constexpr DWORD kBlockHead = 20;   // marker, checksum, compressed, length, stored length
+constexpr DWORD kCipherPiece = 0x4000;   // summed and ciphered at a time (stays in the first-level cache)
 constexpr size_t kDataAlign = 64;   // a block's data starts a cache line: no access of the cipher splits one
 constexpr DWORD kBlockMarker = 0x55667788;
 constexpr DWORD kVersion = 0x20000003;
@@ -361,9 +362,8 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
             // Summed and ciphered a piece at a time, so the cipher and its
             // code find the piece in the first-level cache the sum left it in.
             DWORD checksum = 0;
-            constexpr DWORD kSumPiece = 0x4000;
-            for (DWORD at = 0; at < storedLength; at += kSumPiece) {
-                DWORD piece = std::min(kSumPiece, storedLength - at);
+            for (DWORD at = 0; at < storedLength; at += kCipherPiece) {
+                DWORD piece = std::min(kCipherPiece, storedLength - at);
                 checksum += BlockChecksum(data + at, piece);
                 if (!m_aes->Encrypt(done >= info.size, data + at, &piece, piece)) {
                     SetErrorText(IDS_CRYPT_INIT_FAILED);
@@ -738,12 +738,22 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
         }
         first = false;
         const BOOL final = !aes && position >= info.size;
+        // The stream cipher a piece at a time, each piece summed while it is
+        // in the first-level cache; the older cipher pads, so whole blocks.
         DWORD plainLength = length;
-        if (!cipher->Decrypt(final, data, &plainLength) || stored > plainLength) {
+        DWORD sum = 0;
+        bool deciphered = true;
+        for (DWORD at = 0; deciphered && at < (aes ? length : 1); at += kCipherPiece) {
+            DWORD piece = aes ? std::min(kCipherPiece, length - at) : length;
+            deciphered = cipher->Decrypt(final, data + at, &piece);
+            if (!aes) plainLength = piece;
+            if (deciphered && at < stored) sum += BlockChecksum(data + at, std::min(piece, stored - at));
+        }
+        if (!deciphered || stored > plainLength) {
             fail(IDS_CRYPT_BAD_DATA, 0);
             return failed();
         }
-        if (version >= 0x10005000 && BlockChecksum(data, stored) != checksum) {
+        if (version >= 0x10005000 && sum != checksum) {
             fail(IDS_CRYPT_CHECKSUM, 0);
             return failed();
         }
