@@ -29,8 +29,8 @@ namespace {
 constexpr DWORD kBlockBytes = 0x40000;
 constexpr DWORD kMaxStored = 524320;
 constexpr DWORD kBlockHead = 20;   // marker, checksum, compressed, length, stored length
-constexpr DWORD kCipherPiece = 0x4000;   // summed and ciphered at a time (stays in the first-level cache)
-constexpr size_t kDataAlign = 64;   // a block's data starts a cache line: no access of the cipher splits one
+constexpr DWORD kCryptCipherPiece = 0x4000;   // summed and ciphered at a time (stays in the first-level cache)
+constexpr size_t kCryptDataAlign = 64;   // a block's data starts a cache line: no access of the cipher splits one
 constexpr DWORD kBlockMarker = 0x55667788;
 constexpr DWORD kVersion = 0x20000003;
 constexpr DWORD kMaxRecord = 72;
@@ -130,11 +130,11 @@ std::u16string TemporaryNameFor(const std::u16string& target)
 using CFileHandle = CScopedHandle;
 
 // The first cache-line start at least head bytes into buffer (which holds
-// kDataAlign bytes more than it needs for that).
+// kCryptDataAlign bytes more than it needs for that).
 BYTE* CryptFileAlignedData(std::vector<BYTE>& buffer, size_t head)
 {
     const auto at = reinterpret_cast<uintptr_t>(buffer.data()) + head;
-    return buffer.data() + head + (kDataAlign - at % kDataAlign) % kDataAlign;
+    return buffer.data() + head + (kCryptDataAlign - at % kCryptDataAlign) % kCryptDataAlign;
 }
 
 HANDLE OpenSource(LPCWSTR path)
@@ -209,8 +209,8 @@ bool SourceInfo(HANDLE h, LPCWSTR path, tagSOURCE_INFO* info)
 
 CCryptFile::CCryptFile()
     : m_aes(std::make_unique<CCryptDataAES>()),
-      m_plain(kMaxStored + kDataAlign),
-      m_packed(kBlockHead + LzwEncodeBound(kBlockBytes) + kDataAlign)
+      m_plain(kMaxStored + kCryptDataAlign),
+      m_packed(kBlockHead + LzwEncodeBound(kBlockBytes) + kCryptDataAlign)
 {
     m_mutex = CreateGlobalMutex(FALSE, kPresizeMutex, TRUE);
     LzwCoderInit(&m_lzw);
@@ -362,8 +362,8 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
             // Summed and ciphered a piece at a time, so the cipher and its
             // code find the piece in the first-level cache the sum left it in.
             DWORD checksum = 0;
-            for (DWORD at = 0; at < storedLength; at += kCipherPiece) {
-                DWORD piece = std::min(kCipherPiece, storedLength - at);
+            for (DWORD at = 0; at < storedLength; at += kCryptCipherPiece) {
+                DWORD piece = std::min(kCryptCipherPiece, storedLength - at);
                 checksum += BlockChecksum(data + at, piece);
                 if (!m_aes->Encrypt(done >= info.size, data + at, &piece, piece)) {
                     SetErrorText(IDS_CRYPT_INIT_FAILED);
@@ -743,8 +743,8 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
         DWORD plainLength = length;
         DWORD sum = 0;
         bool deciphered = true;
-        for (DWORD at = 0; deciphered && at < (aes ? length : 1); at += kCipherPiece) {
-            DWORD piece = aes ? std::min(kCipherPiece, length - at) : length;
+        for (DWORD at = 0; deciphered && at < (aes ? length : 1); at += kCryptCipherPiece) {
+            DWORD piece = aes ? std::min(kCryptCipherPiece, length - at) : length;
             deciphered = cipher->Decrypt(final, data + at, &piece);
             if (!aes) plainLength = piece;
             if (deciphered && at < stored) sum += BlockChecksum(data + at, std::min(piece, stored - at));

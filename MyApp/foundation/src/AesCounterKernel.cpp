@@ -119,6 +119,9 @@ TVX_AES_VAES void AesCounterXorVaes(const unsigned char* schedule, uint64_t firs
     }
 }
 
+#undef TVX_AES_NI
+#undef TVX_AES_VAES
+
 }  // namespace
 
 AesCounterKernel AesCounterBestKernel()
@@ -154,3 +157,4 @@ void AesCounterExpandKey(const unsigned char*, unsigned char*) {}
 void AesCounterXor(AesCounterKernel, const unsigned char*, uint64_t, unsigned char*, size_t) {}
 
 #endif
+#undef TVX_AES_COUNTER_X86
