@@ -239,13 +239,16 @@ void BenchCryptFile(const std::string& dir, size_t total)
     const std::u16string password = u"benchmark";
     file.SetPassword(0, password.c_str(), static_cast<DWORD>(2 * password.size()), nullptr, nullptr, 0);
     ULONGLONG size = 0;
-    auto nothing = [] {};
+    // Each side writes a file that is not there yet (the one it wrote the
+    // last time goes before the clock starts), so neither frees the pages
+    // of an earlier copy inside its time.
+    auto unlinkPeer = [&] { ::unlink(peer.c_str()); };
     const auto [write, peerWrite] = MedianPair(
         [&] { file.WriteCryptFile(W(plain).c_str(), W(sealed).c_str(), FALSE, &size, nullptr, nullptr); },
-        [&] { PeerCryptCopy(plain, peer); }, nothing, nothing);
+        [&] { PeerCryptCopy(plain, peer); }, [&] { ::unlink(sealed.c_str()); }, unlinkPeer);
     const auto [read, peerRead] = MedianPair(
         [&] { file.ReadCryptFile(W(sealed).c_str(), W(opened).c_str(), &size, nullptr, nullptr); },
-        [&] { PeerCryptCopy(plain, peer); }, nothing, nothing);
+        [&] { PeerCryptCopy(plain, peer); }, [&] { ::unlink(opened.c_str()); }, unlinkPeer);
     if (Run("cmp -s " + plain + " " + opened) != 0) std::printf("  the decrypted file differs!\n");
     const double bytes = static_cast<double>(total);
     Row("encrypted-file writer", "EVP CTR+HMAC file to file", bytes, write.wall, peerWrite.wall);

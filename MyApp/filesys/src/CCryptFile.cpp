@@ -30,6 +30,8 @@ namespace {
 constexpr DWORD kBlockBytes = 0x40000;
 constexpr DWORD kMaxStored = 524320;
 constexpr DWORD kBlockHead = 20;   // marker, checksum, compressed, length, stored length
+constexpr DWORD kCryptCipherPiece = 0x4000;   // summed and ciphered at a time (stays in the first-level cache)
+constexpr size_t kCryptDataAlign = 64;   // a block's data starts a cache line: no access of the cipher splits one
 constexpr DWORD kBlockMarker = 0x55667788;
 constexpr DWORD kVersion = 0x20000003;
 constexpr DWORD kMaxRecord = 72;
@@ -128,6 +130,14 @@ std::u16string TemporaryNameFor(const std::u16string& target)
 
 using CFileHandle = CScopedHandle;
 
+// The first cache-line start at least head bytes into buffer (which holds
+// kCryptDataAlign bytes more than it needs for that).
+BYTE* CryptFileAlignedData(std::vector<BYTE>& buffer, size_t head)
+{
+    const auto at = reinterpret_cast<uintptr_t>(buffer.data()) + head;
+    return buffer.data() + head + (kCryptDataAlign - at % kCryptDataAlign) % kCryptDataAlign;
+}
+
 HANDLE OpenSource(LPCWSTR path)
 {
     HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -200,8 +210,8 @@ bool SourceInfo(HANDLE h, LPCWSTR path, tagSOURCE_INFO* info)
 
 CCryptFile::CCryptFile()
     : m_aes(std::make_unique<CCryptDataAES>()),
-      m_plain(kMaxStored),
-      m_packed(kBlockHead + LzwEncodeBound(kBlockBytes))
+      m_plain(kMaxStored + kCryptDataAlign),
+      m_packed(kBlockHead + LzwEncodeBound(kBlockBytes) + kCryptDataAlign)
 {
     m_mutex = CreateGlobalMutex(FALSE, kPresizeMutex, TRUE);
     LzwCoderInit(&m_lzw);
@@ -328,7 +338,8 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
         ULONGLONG done = 0, reported = 0;
         bool first = true;
         while (ok) {
-            const int64_t n = ReadUpTo(in.Get(), m_plain.data() + kBlockHead, kBlockBytes);
+            BYTE* const plain = CryptFileAlignedData(m_plain, kBlockHead);
+            const int64_t n = ReadUpTo(in.Get(), plain, kBlockBytes);
             if (n < 0) {
                 ok = false;
                 break;
@@ -336,26 +347,32 @@ int CCryptFile::WriteCryptFile(LPCWSTR source, LPCWSTR target, BOOL compress, UL
             if (n == 0) break;
             done += static_cast<ULONGLONG>(n);
             // Each block goes out in one write: its head in front of its data.
-            const BYTE* stored = m_plain.data() + kBlockHead;
+            const BYTE* stored = plain;
             DWORD storedLength = static_cast<DWORD>(n);
             DWORD compressed = 0;
             if (compress) {
-                const uint32_t packed =
-                    LzwEncode(&m_lzw, m_plain.data() + kBlockHead, storedLength, m_packed.data() + kBlockHead);
+                BYTE* const packedData = CryptFileAlignedData(m_packed, kBlockHead);
+                const uint32_t packed = LzwEncode(&m_lzw, plain, storedLength, packedData);
                 if (packed && packed <= 9 * storedLength / 10) {
-                    stored = m_packed.data() + kBlockHead;
+                    stored = packedData;
                     storedLength = packed;
                     compressed = 1;
                 }
             }
             BYTE* data = const_cast<BYTE*>(stored);
-            const DWORD checksum = BlockChecksum(data, storedLength);
-            DWORD length = storedLength;
-            if (!m_aes->Encrypt(done >= info.size, data, &length, kMaxStored - kBlockHead)) {
-                SetErrorText(IDS_CRYPT_INIT_FAILED);
-                specific = true;
-                return failed();
+            // Summed and ciphered a piece at a time, so the cipher and its
+            // code find the piece in the first-level cache the sum left it in.
+            DWORD checksum = 0;
+            for (DWORD at = 0; at < storedLength; at += kCryptCipherPiece) {
+                DWORD piece = std::min(kCryptCipherPiece, storedLength - at);
+                checksum += BlockChecksum(data + at, piece);
+                if (!m_aes->Encrypt(done >= info.size, data + at, &piece, piece)) {
+                    SetErrorText(IDS_CRYPT_INIT_FAILED);
+                    specific = true;
+                    return failed();
+                }
             }
+            const DWORD length = storedLength;   // the stream cipher keeps the length
             const DWORD head[5] = {kBlockMarker, checksum, compressed, length, storedLength};
             std::memcpy(data - kBlockHead, head, kBlockHead);
             ok = WriteAll(out.Get(), data - kBlockHead, kBlockHead + length);
@@ -708,7 +725,7 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
             fail(IDS_CRYPT_BAD_DATA, 0);
             return failed();
         }
-        BYTE* data = m_plain.data();
+        BYTE* data = CryptFileAlignedData(m_plain, 0);
         if (read(data, length) != length) return readError ? failed() : (fail(IDS_CRYPT_BAD_DATA, 0), failed());
         if (first && passwordBlock && (version < 0x10009000 || length > 32)) {
             DWORD k = 0;
@@ -722,12 +739,22 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
         }
         first = false;
         const BOOL final = !aes && position >= info.size;
+        // The stream cipher a piece at a time, each piece summed while it is
+        // in the first-level cache; the older cipher pads, so whole blocks.
         DWORD plainLength = length;
-        if (!cipher->Decrypt(final, data, &plainLength) || stored > plainLength) {
+        DWORD sum = 0;
+        bool deciphered = true;
+        for (DWORD at = 0; deciphered && at < (aes ? length : 1); at += kCryptCipherPiece) {
+            DWORD piece = aes ? std::min(kCryptCipherPiece, length - at) : length;
+            deciphered = cipher->Decrypt(final, data + at, &piece);
+            if (!aes) plainLength = piece;
+            if (deciphered && at < stored) sum += BlockChecksum(data + at, std::min(piece, stored - at));
+        }
+        if (!deciphered || stored > plainLength) {
             fail(IDS_CRYPT_BAD_DATA, 0);
             return failed();
         }
-        if (version >= 0x10005000 && BlockChecksum(data, stored) != checksum) {
+        if (version >= 0x10005000 && sum != checksum) {
             fail(IDS_CRYPT_CHECKSUM, 0);
             return failed();
         }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "AesCounterKernel.h"
 #include "platform/codepage.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
@@ -74,7 +75,16 @@ EVP_CIPHER_CTX* AesCtx(void* p) { return static_cast<EVP_CIPHER_CTX*>(p); }
 
 }  // namespace
 
-CCryptDataAES::CCryptDataAES() = default;
+CCryptDataAES::CCryptDataAES(Engine engine)
+{
+    const AesCounterKernel best = AesCounterBestKernel();
+    AesCounterKernel kernel = best;
+    if (engine == Engine::OpenSsl || best == AesCounterKernel::None)
+        kernel = AesCounterKernel::None;
+    else if (engine == Engine::AesInstructions)
+        kernel = AesCounterKernel::AesNi;
+    m_kernel = static_cast<int>(kernel);
+}
 
 CCryptDataAES::~CCryptDataAES()
 {
@@ -90,6 +100,7 @@ void CCryptDataAES::ResetStream()
     m_aes = nullptr;
     m_streamReady = false;
     OPENSSL_cleanse(m_stream, sizeof(m_stream));
+    OPENSSL_cleanse(m_schedule, sizeof(m_schedule));
     if (!m_keys.empty()) OPENSSL_cleanse(m_keys.data(), m_keys.size());
 }
 
@@ -147,15 +158,16 @@ int CCryptDataAES::BeginCryptEx(DWORD encrypt, DWORD* length, BYTE* buffer, cons
         return 0;
     }
 
-    EVP_CIPHER_CTX* aes = EVP_CIPHER_CTX_new();
+    const bool kernel = m_kernel != static_cast<int>(AesCounterKernel::None);
+    EVP_CIPHER_CTX* aes = kernel ? nullptr : EVP_CIPHER_CTX_new();
     EVP_MAC_CTX* mac = HmacAlgorithm() ? EVP_MAC_CTX_new(HmacAlgorithm()) : nullptr;
     char digest[] = "SHA1";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_construct_end()};
-    const bool ok = aes && mac &&
-                    EVP_EncryptInit_ex(aes, EVP_aes_256_ecb(), nullptr, derived, nullptr) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(aes, 0) == 1 &&
-                    EVP_MAC_init(mac, derived + 32, 32, params) == 1;
+    if (kernel) AesCounterExpandKey(derived, m_schedule);
+    const bool ok = (kernel || (aes && EVP_EncryptInit_ex(aes, EVP_aes_256_ecb(), nullptr, derived, nullptr) == 1 &&
+                                EVP_CIPHER_CTX_set_padding(aes, 0) == 1)) &&
+                    mac && EVP_MAC_init(mac, derived + 32, 32, params) == 1;
     m_aes = aes;
     m_mac = mac;
     if (!ok) {
@@ -186,6 +198,20 @@ bool CCryptDataAES::Crypt(BYTE* data, DWORD n)
 {
     // The rest of the last key-stream block first.
     for (; n && m_streamPos < 16; --n) *data++ ^= m_stream[m_streamPos++];
+    if (m_kernel != static_cast<int>(AesCounterKernel::None)) {
+        const auto kernel = static_cast<AesCounterKernel>(m_kernel);
+        const DWORD whole = n / 16;
+        AesCounterXor(kernel, m_schedule, m_counter + 1, data, whole);
+        m_counter += whole;
+        data += 16 * whole;
+        n -= 16 * whole;
+        if (n) {   // a piece that ends inside a block keeps that block's key stream
+            std::memset(m_stream, 0, 16);
+            AesCounterXor(kernel, m_schedule, ++m_counter, m_stream, 1);
+            for (m_streamPos = 0; m_streamPos < n; ++m_streamPos) data[m_streamPos] ^= m_stream[m_streamPos];
+        }
+        return true;
+    }
     // Key stream for a run of blocks in one cipher call: the counter blocks
     // are turned into key stream in place. The counter is little-endian in
     // the first 8 bytes (as is the host); the rest stay 0. The buffer lives
@@ -273,6 +299,7 @@ int CCryptDataAES::EndCrypt(DWORD* length, BYTE* buffer)
         return 0;
     }
     m_streamReady = false;
+    OPENSSL_cleanse(m_schedule, sizeof(m_schedule));
     if (!m_keys.empty()) OPENSSL_cleanse(m_keys.data(), m_keys.size());
     if (m_encrypt) {
         std::memcpy(buffer, code, kCodeLength);

@@ -24,9 +24,10 @@ Bytes Pattern(size_t n)
 
 // Encrypts data in pieces of the given size; returns check data + cipher
 // text + code.
-Bytes AesEncrypt(const char16_t* password, const Bytes& plain, size_t piece, const Bytes* salt = nullptr)
+Bytes AesEncrypt(const char16_t* password, const Bytes& plain, size_t piece, const Bytes* salt = nullptr,
+                 CCryptDataAES::Engine engine = CCryptDataAES::Engine::Fastest)
 {
-    CCryptDataAES aes;
+    CCryptDataAES aes(engine);
     aes.CreateKey(password, 0, nullptr, 0);
     Bytes out(18);
     DWORD n = 18;
@@ -49,9 +50,10 @@ Bytes AesEncrypt(const char16_t* password, const Bytes& plain, size_t piece, con
 
 // Check data + cipher text + code back to the plain text; false on any
 // rejection, with the cipher's text in *error.
-bool AesDecrypt(const char16_t* password, const Bytes& stream, Bytes* plain, std::u16string* error)
+bool AesDecrypt(const char16_t* password, const Bytes& stream, Bytes* plain, std::u16string* error,
+                CCryptDataAES::Engine engine = CCryptDataAES::Engine::Fastest)
 {
-    CCryptDataAES aes;
+    CCryptDataAES aes(engine);
     aes.CreateKey(password, 0, nullptr, 0);
     Bytes head(stream.begin(), stream.begin() + 18);
     DWORD n = 18;
@@ -88,14 +90,16 @@ TEST(CryptDataAES, MatchesAnIndependentWinZipAesImplementation)
     TempDir dir;
     const std::string script = dir.Join("winzip_aes.py");
     ASSERT_TRUE(WriteFileBytes(script, kPythonWinZipAes, std::strlen(kPythonWinZipAes)));
-    for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{1000}, size_t{5001}}) {
-        SCOPED_TRACE(size);
-        const Bytes plain = Pattern(size);
-        const Bytes stream = AesEncrypt(u"pässwörd", plain, 7);
-        std::string out;
-        ASSERT_EQ(0, RunTool("python3 " + script + " 'pässwörd' '" + HexOf(stream.data(), stream.size()) + "'", &out));
-        EXPECT_EQ(HexOf(plain.data(), plain.size()), out.substr(0, out.find('\n')));
-    }
+    // Pieces of 7 bytes end mid-block; one piece runs many blocks at a time.
+    for (size_t piece : {size_t{7}, size_t{1} << 20})
+        for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{1000}, size_t{5001}}) {
+            SCOPED_TRACE(testing::Message() << "piece " << piece << ", size " << size);
+            const Bytes plain = Pattern(size);
+            const Bytes stream = AesEncrypt(u"pässwörd", plain, piece);
+            std::string out;
+            ASSERT_EQ(0, RunTool("python3 " + script + " 'pässwörd' '" + HexOf(stream.data(), stream.size()) + "'", &out));
+            EXPECT_EQ(HexOf(plain.data(), plain.size()), out.substr(0, out.find('\n')));
+        }
 }
 
 TEST(CryptDataAES, DecryptsWhatSevenZipWroteAndRejectsAWrongPassword)
@@ -136,6 +140,33 @@ TEST(CryptDataAES, PiecesOfAnySizeGiveTheSameStream)
     std::u16string error;
     EXPECT_TRUE(AesDecrypt(u"pw", whole, &out, &error));
     EXPECT_EQ(plain, out);
+}
+
+// The processor's AES instructions (sixteen, eight or one block in flight)
+// give the bytes of OpenSSL's block cipher over the counter blocks, for
+// lengths around those runs and the 16 KiB pieces, ending mid-block, in
+// pieces of any size; each engine reads what another wrote.
+TEST(CryptDataAES, EveryEngineGivesTheSameStream)
+{
+    using Engine = CCryptDataAES::Engine;
+    const Bytes salt = Pattern(16);
+    for (size_t size : {size_t{15}, size_t{16}, size_t{127}, size_t{128}, size_t{129}, size_t{255}, size_t{256},
+                        size_t{257}, size_t{16383}, size_t{16385}, size_t{70001}}) {
+        const Bytes plain = Pattern(size);
+        const Bytes reference = AesEncrypt(u"pw", plain, size, &salt, Engine::OpenSsl);
+        for (Engine engine : {Engine::Fastest, Engine::AesInstructions, Engine::OpenSsl})
+            for (size_t piece : {size_t{1}, size_t{7}, size_t{100}, size_t{4097}, size}) {
+                SCOPED_TRACE(testing::Message() << "size " << size << ", engine " << static_cast<int>(engine)
+                                                << ", piece " << piece);
+                EXPECT_EQ(reference, AesEncrypt(u"pw", plain, piece, &salt, engine));
+            }
+        for (Engine engine : {Engine::Fastest, Engine::AesInstructions}) {
+            Bytes out;
+            std::u16string error;
+            EXPECT_TRUE(AesDecrypt(u"pw", reference, &out, &error, engine)) << U8(error);
+            EXPECT_EQ(plain, out);
+        }
+    }
 }
 
 TEST(CryptDataAES, AChangedCipherByteFailsAtTheCode)

@@ -86,7 +86,12 @@ private:
 
 class CCryptDataAES final : public ICryptData {
 public:
-    CCryptDataAES();
+    // The code that makes the key stream: the fastest this processor has,
+    // its plain AES instructions (one block per instruction), or OpenSSL's
+    // block cipher over counter blocks (always there). Each falls back to
+    // the next where the processor lacks it; the bytes are the same.
+    enum class Engine { Fastest, AesInstructions, OpenSsl };
+    explicit CCryptDataAES(Engine engine = Engine::Fastest);
     ~CCryptDataAES() override;
     CCryptDataAES(const CCryptDataAES&) = delete;
     CCryptDataAES& operator=(const CCryptDataAES&) = delete;
@@ -124,7 +129,9 @@ private:
     bool m_encrypt = false;
     bool m_streamReady = false;
     void* m_mac = nullptr;   // EVP_MAC_CTX
-    void* m_aes = nullptr;   // EVP_CIPHER_CTX, AES-256-ECB over runs of counter blocks
+    void* m_aes = nullptr;   // EVP_CIPHER_CTX, AES-256-ECB over runs of counter blocks, without a kernel
+    int m_kernel = 0;        // AesCounterKernel: the processor's AES instructions, 0 for none
+    alignas(16) BYTE m_schedule[240] = {};   // the kernel's round keys
     uint64_t m_counter = 0;  // of the last block made
     BYTE m_stream[16] = {};  // the last block's key stream, for a piece that ends inside it
     std::vector<BYTE> m_keys;   // counter blocks turned into key stream in place
