@@ -162,7 +162,7 @@ BOOL CKestraneApp::StartApplication()
         frame->ShowWindow(SW_SHOW);
         frame->UpdateWindow();
     }
-    AppLogPrintf(u"Main window ready: %s", s.szProjectFile.c_str());
+    AppLogPrintf(u"Main window ready: instance %u, %s", s.nInstance, s.szProjectFile.c_str());
     AppLogFlush();
     return TRUE;
 }
