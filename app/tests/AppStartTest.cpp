@@ -37,10 +37,14 @@ TEST_P(AppFrameAtDpi, DemoProjectOpensInTheFrameWithItsBars)
     std::string report;
     EXPECT_TRUE(app.MatchesGolden(w, kGoldenFolder, "frame-" + std::to_string(dpi) + ".png", report)) << report;
 
-    // Smaller than 480 x 360 (at this dpi) is refused.
-    app.Xdotool("windowsize " + w + " 200 150");
+    // Dragging the size grip far up and left: below 480 x 360 (at this
+    // dpi) is refused.
     int x = 0, y = 0, width = 0, height = 0;
     ASSERT_TRUE(app.Geometry(w, x, y, width, height));
+    const std::string grip = std::to_string(x + width - 5) + " " + std::to_string(y + height - 5);
+    app.Xdotool("mousemove " + grip + " mousedown 1 mousemove_relative --sync -- -300 -250 mousemove_relative --sync -- -100 -100 mouseup 1");
+    ASSERT_TRUE(app.Geometry(w, x, y, width, height));
+    EXPECT_LT(width, 640 * dpi / 96) << "the grip did not size the frame";
     EXPECT_GE(width, 480 * dpi / 96);
     EXPECT_GE(height, 360 * dpi / 96);
 }

@@ -203,30 +203,42 @@ bool DesktopApp::MatchesGolden(const std::string& window, const std::string& gol
 {
     const std::string shot = m_dir.Join(name);
     const std::string before = m_dir.Join("previous-" + name);
+    const std::string golden = goldenFolder + "/" + name;
+    const bool update = std::getenv("TVX_UPDATE_GOLDEN") != nullptr;
+    // Until the shot matches (a window still being painted does not), or,
+    // writing the golden, until two shots in a row are equal and painted
+    // (more than one colour).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     std::string out;
-    // The window has settled once two shots in a row are equal.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int i = 0;; ++i) {
+        out.clear();
         if (RunTool("DISPLAY=" + m_xvfb.Display() + " import -window " + window + " " + DesktopQuote(shot) + " 2>&1",
                     &out) != 0) {
             report = "import failed: " + out;
             return false;
         }
-        if (i > 0 && RunTool("compare -metric AE " + DesktopQuote(before) + " " + DesktopQuote(shot) + " null: 2>&1",
-                             &out) == 0)
-            break;
-        if (DesktopDeadlinePassed(until)) break;
-        RunTool("cp " + DesktopQuote(shot) + " " + DesktopQuote(before));
+        if (update) {
+            std::string colours;
+            RunTool("identify -format %k " + DesktopQuote(shot), &colours);
+            if (i > 0 && std::atol(colours.c_str()) > 1 &&
+                RunTool("compare -metric AE " + DesktopQuote(before) + " " + DesktopQuote(shot) + " null: 2>/dev/null") ==
+                    0) {
+                ::mkdir(goldenFolder.c_str(), 0755);
+                RunTool("cp " + DesktopQuote(shot) + " " + DesktopQuote(golden));
+            }
+            RunTool("cp " + DesktopQuote(shot) + " " + DesktopQuote(before));
+        }
+        out.clear();
+        const int rc = RunTool("compare -metric AE -fuzz 10% " + DesktopQuote(golden) + " " + DesktopQuote(shot) +
+                                   " null: 2>&1",
+                               &out);
+        report = name + ": " + out + " differing pixels (shot " + shot + ")";
+        if ((rc == 0 || rc == 1) && std::atol(out.c_str()) <= maxPixels) return true;
+        if (DesktopDeadlinePassed(until)) {
+            // Kept for looking at (TVX_UI_SHOT_DIR, as the kit's tests do).
+            if (const char* keep = std::getenv("TVX_UI_SHOT_DIR")) RunTool("cp " + DesktopQuote(shot) + " " + DesktopQuote(keep));
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const std::string golden = goldenFolder + "/" + name;
-    if (std::getenv("TVX_UPDATE_GOLDEN")) {
-        ::mkdir(goldenFolder.c_str(), 0755);
-        RunTool("cp " + DesktopQuote(shot) + " " + DesktopQuote(golden));
-    }
-    const int rc = RunTool("compare -metric AE -fuzz 10% " + DesktopQuote(golden) + " " + DesktopQuote(shot) +
-                               " null: 2>&1",
-                           &out);
-    report = name + ": " + out + " differing pixels (shot " + shot + ")";
-    return (rc == 0 || rc == 1) && std::atol(out.c_str()) <= maxPixels;
 }

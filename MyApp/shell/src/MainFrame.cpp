@@ -69,7 +69,11 @@ BOOL CMainFrame::CreateMain(CDocument* doc)
     CCreateContext context;
     context.m_pNewView = new CKestraneView;
     context.m_pCurrentDoc = doc;
-    const RECT r{80, 60, 80 + 760, 60 + 520};
+    // The first size in the screen's DPI (later ones are the saved placement).
+    HDC screen = ::GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen) ::ReleaseDC(nullptr, screen);
+    const RECT r{40, 40, 40 + MulDiv(640, dpi, 96), 40 + MulDiv(460, dpi, 96)};
     if (!CreateEx(WS_EX_WINDOWEDGE, cls.c_str(), s.szCaption.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, r, nullptr,
                   0, &context))
         return FALSE;
