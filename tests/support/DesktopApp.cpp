@@ -150,6 +150,27 @@ bool DesktopApp::WaitForNoWindow(const std::string& titleRegex, int timeoutMs) c
     return true;
 }
 
+int DesktopApp::VisibleWindowCount() const
+{
+    std::string out;
+    Xdotool("search --onlyvisible --name ''", &out);
+    std::istringstream in(out);
+    int n = 0;
+    for (std::string id; in >> id;) ++n;
+    return n;
+}
+
+bool DesktopApp::WaitForWindowCount(int n, bool above, int timeoutMs) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int count = VisibleWindowCount();
+        if (above ? count > n : count <= n) return true;
+        if (DesktopDeadlinePassed(until)) return false;
+        DesktopPoll();
+    }
+}
+
 std::string DesktopApp::WindowTitle(const std::string& window) const
 {
     std::string out;

@@ -53,6 +53,10 @@ public:
     // The visible windows' ids whose title matches.
     std::vector<std::string> Windows(const std::string& titleRegex) const;
     std::string WindowTitle(const std::string& window) const;
+    // Every visible X window, named or not (a drop-down list counts), and
+    // a wait until their count is above (or, below false, at most) n.
+    int VisibleWindowCount() const;
+    bool WaitForWindowCount(int n, bool above, int timeoutMs = 5000) const;
     // x, y, width, height of the window on the screen.
     bool Geometry(const std::string& window, int& x, int& y, int& w, int& h) const;
     // xdotool with the arguments on this display; its exit status.

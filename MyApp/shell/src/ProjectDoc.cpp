@@ -140,6 +140,10 @@ BOOL CKestraneDoc::OnNewDocument()
         m_strPathName = path;
         SaveUiSettings(kUiSaveDataFile);
         m_bFirstNew = false;
+    } else {
+        // A later new project has no file until it is saved.
+        m_strPathName.clear();
+        SetTitle(u"Untitled");
     }
     --ShellState().nDocBusy;
     return TRUE;
