@@ -235,6 +235,14 @@ run_demo() {
   echo "== Application log $dir/data/service.log"
   grep -E "CMD \(|task|Task" "$dir/data/service.log"
   if diff -r "$dir/one" "$dir/two" > /dev/null; then echo "== Both sides are equal."; else echo "== The sides differ." >&2; exit 1; fi
+  # The desktop program on the same project, with the demo's folders
+  # (under xvfb-run when there is no display).
+  local app="$BUILD_DIR/service/TarvenixApp" xrun=""
+  [ -n "${DISPLAY:-}" ] || xrun="xvfb-run -a "
+  echo "== To open the demo project in the desktop program:"
+  echo "   TARVENIX_MACHINE_DATA_DIR='$dir/data' TARVENIX_MACHINE_CONFIG_DIR='$dir/config'" \\
+  echo "   TARVENIX_USER_DATA_DIR='$dir/user-data' TARVENIX_USER_CONFIG_DIR='$dir/user-config'" \\
+  echo "   $xrun'$app' '$dir/sample.qmvr'"
   [ "$status" -eq 0 ]
 }
 
