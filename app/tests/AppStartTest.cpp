@@ -8,7 +8,10 @@
 
 #include "AppTestSupport.h"
 #include "platform/messages.h"
+#include "platform/codepage.h"
+#include "platform/registry.h"
 #include "shell/MainWindowFinder.h"
+#include "tasks/ProductKeys.h"
 
 using namespace apptest;
 
@@ -132,4 +135,25 @@ TEST_F(AppStart, NumberedInstancesAndASecondProjectHaveWindowsOfTheirOwn)
     EXPECT_FALSE(app.WaitForWindow("^Tarvenix 2026 - sample$").empty()) << app.Log();
     EXPECT_TRUE(app.WaitForLog("Main window ready: instance 10000, " + project)) << app.Log();
     EXPECT_EQ(3u, app.Windows("^Tarvenix 2026").size());
+}
+
+TEST_F(AppStart, StoredLanguageIsSpokenFromTheStart)
+{
+    // "LanguageID" as the language menu stores it: German.
+    app.ShareEnvironment();
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    const DWORD german = 0x0407;
+    RegSetValueExW(key, u"LanguageID", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&german), sizeof german);
+    // The settings of a user who has started the program before.
+    const std::u16string project = WideFromUtf8(app.UserData() + "/TaskList.qmvr");
+    RegSetValueExW(key, u"DataFileV21", 0, REG_SZ, reinterpret_cast<const BYTE*>(project.c_str()),
+                   static_cast<DWORD>((project.size() + 1) * 2));
+    RegFlushKey(key);
+    RegCloseKey(key);
+    auto running = app.Start({});
+    const std::string w = app.WaitForWindow("^Tarvenix 2026 \\(Deutsch\\) - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    std::string report;
+    EXPECT_TRUE(app.MatchesGolden(w, kGoldenFolder, "frame-german-96.png", report)) << report;
 }

@@ -13,10 +13,13 @@
 #include "shell/MainWindowFinder.h"
 #include "shell/ProjectDoc.h"
 #include "shell/RecentFiles.h"
+#include "shell/ResLang.h"
 #include "shell/ShellApp.h"
 #include "shell/ShellState.h"
+#include "tasks/UiSettings.h"
 #include "uikit/CVykToolButtonData.h"
 #include "12-shell.h"
+#include "ResourceIds.h"
 
 UINT ShellSyncTaskMessage() { return GetSyncSyncTaskMessage(); }
 
@@ -97,7 +100,7 @@ int CMainFrame::OnCreateBars()
     RECT client{};
     ::GetClientRect(m_hWnd, &client);
     m_wndMenuBar.SetBarStyle(CBRS_ALIGN_TOP | CBRS_SIZE_DYNAMIC);
-    m_wndMenuBar.LoadCommandImages(s.hResModule, IDB_MENU_IMAGES, RGB(255, 0, 255), dpi);
+    m_wndMenuBar.LoadCommandImages(s.hProgramModule, IDB_MENU_IMAGES, RGB(255, 0, 255), dpi);
     if (!m_wndMenuBar.Create(m_hWnd, RECT{0, 0, client.right, 24}, u"MenuBar", WS_CHILD | WS_VISIBLE | CBRS_TOP,
                              kMenuBarId))
         return -1;
@@ -106,8 +109,8 @@ int CMainFrame::OnCreateBars()
     if (!m_wndToolBar.Create(m_hWnd, RECT{0, 24, client.right, 64}, u"Toolbar", WS_CHILD | WS_VISIBLE | CBRS_TOP,
                              kToolBarId))
         return -1;
-    m_wndToolBar.LoadToolBar(s.hResModule, IDR_MAINFRAME, IDB_TOOLBAR_HOT, RGB(255, 0, 255), dpi, false);
-    m_wndToolBar.SetImages(s.hResModule, IDB_TOOLBAR_NORMAL, IDB_TOOLBAR_HOT, RGB(255, 0, 255), 32, 32, dpi);
+    m_wndToolBar.LoadToolBar(s.hProgramModule, IDR_MAINFRAME, IDB_TOOLBAR_HOT, RGB(255, 0, 255), dpi, false);
+    m_wndToolBar.SetImages(s.hProgramModule, IDB_TOOLBAR_NORMAL, IDB_TOOLBAR_HOT, RGB(255, 0, 255), 32, 32, dpi);
     m_wndToolBar.SetButtonTextId(ID_TASK_START, IDS_TB_START);
     m_wndStatusBar.SetBarStyle(CBRS_ALIGN_BOTTOM | CBRS_SIZE_DYNAMIC);
     if (!m_wndStatusBar.Create(m_hWnd, RECT{0, client.bottom - 24, client.right, client.bottom}, u"",
@@ -122,7 +125,10 @@ int CMainFrame::OnCreateBars()
 
 void CMainFrame::LoadMenuBarItems()
 {
-    m_wndMenuBar.LoadMenuResource(ShellState().hResModule, MAKEINTRESOURCEW(IDR_MENU_BAR));
+    // The language module's menu, else the program's own.
+    const tagSHELL_STATE& s = ShellState();
+    const LPCWSTR name = MAKEINTRESOURCEW(IDR_MENU_BAR);
+    m_wndMenuBar.LoadMenuResource(FindResourceW(s.hResModule, name, RT_MENU) ? s.hResModule : s.hProgramModule, name);
     RecalcLayout();
 }
 
@@ -209,6 +215,67 @@ void CMainFrame::FillRecentFileDropDown(LPARAM listPart)
     list->EnableButton(ID_FILE_MRU_FILE1, !entries.empty());
 }
 
+void CMainFrame::FillLanguageDropDown(LPARAM listPart)
+{
+    auto* part = reinterpret_cast<CVykWndToolListBase*>(listPart);
+    CVykToolButtonDataList* list = part ? part->GetList() : nullptr;
+    if (!list || list->FindIndexById(ID_OPTIONS) < 0) return;
+    // A "Language" item whose drop-down lists the modules found now.
+    HMENU languages = CreatePopupMenu();
+    const std::vector<DWORD> values = TheResLang().ListLanguages();
+    for (size_t i = 0; i < values.size() && i < 100; ++i) {
+        const std::u16string name = CResLang::DisplayName(values[i]);
+        if (name.empty()) continue;
+        const UINT id = ID_LANGUAGE_FIRST + static_cast<UINT>(i) + 1;
+        AppendMenuW(languages, MF_STRING | (values[i] == TheResLang().dwLanguage ? MF_CHECKED : 0), id, name.c_str());
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_DATA;
+        info.dwItemData = values[i];
+        SetMenuItemInfoW(languages, id, FALSE, &info);
+    }
+    AppendMenuW(languages, MF_STRING, ID_LANGUAGE_FIRST, ShellString(IDS_OTHER_LANGUAGE).c_str());
+    HMENU holder = CreatePopupMenu();
+    AppendMenuW(holder, MF_POPUP, reinterpret_cast<UINT_PTR>(languages), ShellString(IDS_LANGUAGE).c_str());
+    CVykToolButtonDataList loaded;
+    m_wndMenuBar.LoadMenuItems(holder, &loaded, 0);
+    DestroyMenu(holder);
+    if (loaded.GetCount() < 1) return;
+    // The kit opens an item's drop-down by its sub-menu id: the item keeps
+    // it, and an earlier language item (the Option menu's only sub-menu)
+    // gives way.
+    CVykToolButtonData* item = loaded.GetAt(0);
+    int old = -1;
+    for (int i = 0; i < list->GetCount(); ++i)
+        if (list->GetAt(i)->m_subList) old = i;
+    if (old >= 0) list->RemoveAt(old);
+    list->InsertAt(*item, old >= 0 ? old : list->GetCount(), FALSE, 0);
+}
+
+bool CMainFrame::OnLanguageCommand(UINT id)
+{
+    if (id == ID_LANGUAGE_FIRST) return true;   // the translation page is a setting still to come
+    CVykToolButtonDataList* holder = nullptr;
+    CVykToolButtonData* item = m_wndMenuBar.GetList() ? m_wndMenuBar.GetList()->FindByIdDeep(id, &holder) : nullptr;
+    const DWORD value = item ? static_cast<DWORD>(item->m_itemData) : 0;
+    if (!value || !TheResLang().SetLanguage(value)) return true;
+    tagSHELL_STATE& s = ShellState();
+    s.hResModule = TheResLang().hModule;
+    s.wLanguage = value;
+    AfxSetResourceHandle(s.hResModule);
+    s.szCaption = ShellString(IDS_PRODUCT_EDITION);
+    UiSettings().dwLanguageID = value;
+    SaveUiSettings(kUiSaveLanguage);
+    AppLogPrintf(u"Language %04X in use.", value);
+    AppLogFlush();
+    LoadMenuBarItems();
+    m_wndToolBar.SetButtonTextId(ID_TASK_START, IDS_TB_START);
+    m_wndStatusBar.SetMessageText(ShellString(IDS_FRAME_READY).c_str());
+    OnUpdateFrameTitle();
+    RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN);
+    return true;
+}
+
 bool CMainFrame::OnFileCommand(UINT id)
 {
     auto* doc = static_cast<CKestraneDoc*>(GetActiveDocument());
@@ -253,7 +320,8 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
 {
     const bool fileCommand = id == ID_FILE_NEW || id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
                              (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 16);
-    const bool own = fileCommand || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
+    const bool language = id >= ID_LANGUAGE_FIRST && id <= ID_LANGUAGE_FIRST + 100;
+    const bool own = fileCommand || language || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
     if (own) {
         if (code == CN_UPDATE_COMMAND_UI) {
             static_cast<CCmdUI*>(extra)->Enable(TRUE);
@@ -263,6 +331,7 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
             if (info) return TRUE;
             if (id == ID_APP_EXIT) PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
             else if (id == ID_OPEN_MAIN_WINDOW) OpenMainWindow();
+            else if (language) OnLanguageCommand(id);
             else OnFileCommand(id);
             return TRUE;
         }
@@ -284,6 +353,7 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
                                         reinterpret_cast<CVykWndToolListBase*>(lParam)->GetList()->FindById(
                                             ID_FILE_MRU_FILE1)))
             FillRecentFileDropDown(lParam);
+        if (lParam) FillLanguageDropDown(lParam);
         return CFrameWnd::OnWndMsg(message, wParam, lParam, result);
     }
     switch (message) {

@@ -16,6 +16,7 @@
 #include "shell/MainWindowFinder.h"
 #include "shell/ProjectDoc.h"
 #include "shell/RecentFiles.h"
+#include "shell/ResLang.h"
 #include "shell/ShellState.h"
 #include "tasks/GlobalSettings.h"
 #include "tasks/ServiceDataFolder.h"
@@ -110,8 +111,14 @@ BOOL CKestraneApp::StartApplication()
     }
     s.szDataFolder = GetUserDataFolder(true);
     if (LocateDataFile()) s.szProjectFile = GetTaskFilePath(kUserTaskFile);
-    s.wLanguage = UiSettings().dwLanguageID ? UiSettings().dwLanguageID : 1033;
-    s.hResModule = s.hProgramModule;
+    s.wLanguage = UiSettings().dwLanguageID;
+    {
+        WCHAR self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        TheResLang().LoadLanguageModule(s.hProgramModule, s.wLanguage & 0xFFFF, self);
+    }
+    s.wLanguage = TheResLang().dwLanguage;
+    s.hResModule = TheResLang().hModule;
     AfxSetResourceHandle(s.hResModule);
     s.szCaption = ShellString(IDS_PRODUCT_EDITION);
     if (s.szCaption.size() > 49) s.szCaption.resize(49);
@@ -207,6 +214,7 @@ LRESULT CKestraneApp::ProcessWndProcException(const MSG* msg)
 int CKestraneApp::ExitInstance()
 {
     if (m_mainCreated) TheInstanceMngr().RemoveInstanceEntry();
+    TheResLang().FreeLanguageModule();
     const int code = CWinApp::ExitInstance();
     AppLogWrite(u"Program ended.");
     if (ShellState().bShutdownAtExit) {

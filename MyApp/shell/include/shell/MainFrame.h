@@ -45,6 +45,8 @@ private:
     int OnCreateBars();
     bool OnFileCommand(UINT id);
     void FillRecentFileDropDown(LPARAM list);
+    void FillLanguageDropDown(LPARAM list);
+    bool OnLanguageCommand(UINT id);
 };
 
 // Registered once per process: the task-request message of a second start.
