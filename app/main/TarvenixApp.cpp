@@ -1,5 +1,5 @@
-// The desktop program: TarvenixApp [project] [-i:N] [-sync:list] [-trayicon]
-// [-startall] [-nostartup] [-exit] [-shutdown].
+// The desktop program: TarvenixApp [project] [i:N] [sync:list] [trayicon]
+// [startall] [nostartup] [exit] [shutdown], each also with "-" or "/".
 #include <cstdio>
 #include <string>
 #include <vector>

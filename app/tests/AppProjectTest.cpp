@@ -118,3 +118,21 @@ TEST_F(AppProject, UnreadableProjectGivesAFreshOneAndOverwritesNothing)
     EXPECT_NE(std::string::npos, app.Log().find(app.UserData() + "/TaskList1.qmvr"));
     EXPECT_EQ(sums, Sha256(base) + Sha256(base + "1") + Sha256(base + "2"));
 }
+
+TEST_F(AppProject, OlderArchiveFormOpensAndIsWrittenInTheCurrentFormBesideIt)
+{
+    // An older edition's project, written by the tasks' independent writer.
+    const std::string dir = app.Root() + "/old";
+    RunTool("mkdir -p '" + dir + "' && : > '" + dir + "/secrets.txt'");
+    RunTool("/usr/bin/python3 '" + std::string(TVX_SOURCE_DIR) + "/MyApp/tasks/tests/legacy_tasks.py' '" + dir +
+            "/' 0 '" + dir + "/secrets.txt' >/dev/null 2>&1");
+    const std::string knf = dir + "/v10001050_wide.knf";
+    const std::string before = Sha256(knf);
+    ASSERT_FALSE(before.empty());
+    auto running = app.Start({knf});
+    ASSERT_FALSE(app.WaitForWindow("^Tarvenix 2026 - v10001050_wide$").empty()) << app.Log();
+    const std::string modern = dir + "/v10001050_wide.qmvr";
+    ASSERT_TRUE(app.WaitForLog("Main window ready: instance 0, " + modern)) << app.Log();
+    EXPECT_NE(std::string::npos, Slurp(modern).find("<")) << "no project in the current form beside it";
+    EXPECT_EQ(before, Sha256(knf));
+}

@@ -83,7 +83,7 @@ TEST_F(AppStart, SyncRequestsReachTheRunningInstanceInOrder)
     ASSERT_FALSE(app.WaitForWindow("^Tarvenix 2026 - TaskList$").empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Main window ready"));
 
-    EXPECT_EQ(0, app.RunToEnd({"-sync:S12,M(13),X14"}));
+    EXPECT_EQ(0, app.RunToEnd({"sync:S12,M(13),X14"}));
     ASSERT_TRUE(app.WaitForLog("Task request 3,14")) << app.Log();
     const auto at = LogPositions(app.Log(), {"Task request 1,12", "Task request 2,13", "Task request 3,14"});
     EXPECT_TRUE(at[0] < at[1] && at[1] < at[2]) << app.Log();
@@ -110,7 +110,7 @@ TEST_F(AppStart, SyncRequestsReachTheRunningInstanceInOrder)
 
 TEST_F(AppStart, NumberedInstancesAndASecondProjectHaveWindowsOfTheirOwn)
 {
-    auto twelve = app.Start({"-i:12"});
+    auto twelve = app.Start({"i:12"});
     const std::string w12 = app.WaitForWindow("^Tarvenix 2026:12 - TaskList$");
     ASSERT_FALSE(w12.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Main window ready: instance 12,"));

@@ -59,10 +59,8 @@ void ParseSyncItems(const std::u16string& value, CCommandLineInfoEx& info)
 
 void CCommandLineInfoEx::ParseParam(const std::u16string& param, bool flag)
 {
-    if (!flag) {
-        if (strFileName.empty()) strFileName = param;
-        return;
-    }
+    // Options are known with or without their '-' or '/' (as the service's
+    // "sync:list"); another plain argument is the project file.
     std::u16string value;
     if (ShellOptionIs(param, u"trayicon")) bTrayIcon = TRUE;
     else if (ShellOptionIs(param, u"install")) bInstall = TRUE;
@@ -80,6 +78,7 @@ void CCommandLineInfoEx::ParseParam(const std::u16string& param, bool flag)
         nRequest = (param[0] == u'c' || param[0] == u'C') ? 1 : 2;
         if (!value.empty() && WcsICmp(value.c_str(), u"file") != 0) strItems = ShellUnquote(value);
     } else if (ShellOptionPrefix(param, u"sync:", value)) ParseSyncItems(value, *this);
+    else if (!flag && strFileName.empty()) strFileName = param;
     // Other flags are ignored, as the class library does.
 }
 

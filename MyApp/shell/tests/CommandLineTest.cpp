@@ -66,6 +66,11 @@ TEST(CommandLine, FlagsInstanceAndProjectFile)
     EXPECT_EQ(12u, info.nInstance);
     // A path that starts with '/' is a file, not a flag.
     EXPECT_EQ(u"/home/ann/Work.qmvr", info.strFileName);
+    // Without the dash, as the service's "sync:list" is written.
+    const CCommandLineInfoEx plain = Parsed({u"sync:S12,M(13)", u"i:2"});
+    EXPECT_EQ(2, plain.nSyncItems);
+    EXPECT_EQ(2u, plain.nInstance);
+    EXPECT_TRUE(plain.strFileName.empty());
     const CCommandLineInfoEx crypt = Parsed({u"-crypt:\"a|b\""});
     EXPECT_EQ(1, crypt.nRequest);
     EXPECT_EQ(u"a|b", crypt.strItems);
