@@ -18,7 +18,7 @@ namespace {
 // and its drop-down rows.
 constexpr int kFileMenuX = 18, kFileMenuY = 41;
 constexpr int kItemX = 70;
-constexpr int kRowNew = 65, kRowOpen = 87, kRowSave = 109, kRowRecent1 = 163;
+constexpr int kRowNew = 65, kRowOpen = 87, kRowSave = 109, kRowSaveAs = 131, kRowRecent1 = 163;
 
 struct MenuUser {
     const DesktopApp& app;
@@ -135,4 +135,28 @@ TEST_F(AppProject, OlderArchiveFormOpensAndIsWrittenInTheCurrentFormBesideIt)
     ASSERT_TRUE(app.WaitForLog("Main window ready: instance 0, " + modern)) << app.Log();
     EXPECT_NE(std::string::npos, Slurp(modern).find("<")) << "no project in the current form beside it";
     EXPECT_EQ(before, Sha256(knf));
+}
+
+TEST_F(AppProject, SaveThatCannotBeWrittenIsToldAndKeepsTheProject)
+{
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    const std::string before = Sha256(project);
+    auto running = app.Start({project});
+    MenuUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
+    ASSERT_FALSE(user.window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    // Save As into a folder nobody may write, not even root: /proc.
+    user.File(kRowSaveAs);
+    ASSERT_FALSE(app.WaitForWindow("^Save As$").empty());
+    app.Xdotool("type --delay 5 /proc/tarvenix-test.qmvr");
+    app.Xdotool("key Return");
+    const std::string box = app.WaitForWindow("^Tarvenix 2026$");
+    ASSERT_FALSE(box.empty()) << "the failed save was not told";
+    EXPECT_TRUE(app.WaitForLog("Saving the project to /proc/tarvenix-test.qmvr failed"));
+    app.Xdotool("windowactivate --sync " + box);
+    app.Xdotool("key Return");
+    EXPECT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+    // The project stays what it was, under its own name.
+    EXPECT_EQ("Tarvenix 2026 - sample", app.WindowTitle(user.window));
+    EXPECT_EQ(before, Sha256(project));
 }

@@ -238,6 +238,7 @@ BOOL CKestraneDoc::OnSaveDocument(LPCWSTR pathText)
         // The tasks stay changed in memory: the user is told and may save elsewhere.
         const DWORD code = GetLastError();
         AppLogPrintf(u"Saving the project to %s failed: %d", path.c_str(), code);
+        AppLogFlush();
         std::u16string text = ShellString(IDS_SAVE_FAILED);
         const size_t at = text.find(u"%s");
         if (at != std::u16string::npos) text.replace(at, 2, path);
