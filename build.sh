@@ -31,6 +31,7 @@ PACKAGES=(
   libxml2-utils               # xmllint checks what the XML writer produces
   libbenchmark-dev            # Google Benchmark: the folder tree's speed and memory
   libglib2.0-bin gsettings-desktop-schemas   # gsettings: the desktop proxy settings
+  e2fsprogs                   # chattr: an immutable folder for the failed-save test
   python3-olefile libgsf-bin  # independent reader and writer of compound files
   btrfs-progs                 # mkfs.btrfs: the shadow-copy test's snapshot volume
   dosfstools mtools fusefat fuse   # a FAT side: mkfs.vfat, mtype, mounted through FUSE

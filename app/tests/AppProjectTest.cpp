@@ -96,6 +96,7 @@ TEST_F(AppProject, SavedUnchangedKeepsItsBytesAndOpenAndRecentReopenIt)
     user.File(kRowOpen);
     const std::string dialog = app.WaitForWindow("^Open$");
     ASSERT_FALSE(dialog.empty());
+    app.Xdotool("windowactivate --sync " + dialog);
     app.Xdotool("type --delay 5 '" + project + "'");
     app.Xdotool("key Return");
     EXPECT_FALSE(app.WaitForWindow("^Tarvenix 2026 - sample$").empty()) << "File > Open did not open it";
@@ -145,14 +146,26 @@ TEST_F(AppProject, SaveThatCannotBeWrittenIsToldAndKeepsTheProject)
     MenuUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
     ASSERT_FALSE(user.window.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Main window ready"));
-    // Save As into a folder nobody may write, not even root: /proc.
+    // Save As into a folder that nobody may write into, not even root (an
+    // immutable folder of the scratch folder, mutable again at the end).
+    const std::string locked = app.Root() + "/read-only";
+    RunTool("mkdir -p '" + locked + "' && chattr +i '" + locked + "'");
+    struct Unlock {
+        std::string path;
+        ~Unlock() { RunTool("chattr -i '" + path + "'"); }
+    } unlock{locked};
+    const std::string target = locked + "/copy.qmvr";
     user.File(kRowSaveAs);
-    ASSERT_FALSE(app.WaitForWindow("^Save As$").empty());
-    app.Xdotool("type --delay 5 /proc/tarvenix-test.qmvr");
+    const std::string dialog = app.WaitForWindow("^Save As$");
+    ASSERT_FALSE(dialog.empty());
+    app.Xdotool("windowactivate --sync " + dialog);
+    app.Xdotool("type --delay 5 '" + target + "'");
     app.Xdotool("key Return");
     const std::string box = app.WaitForWindow("^Tarvenix 2026$");
+    if (box.empty() && std::getenv("TVX_UI_SHOT_DIR"))
+        RunTool("DISPLAY=" + app.Display() + " import -window root " + std::getenv("TVX_UI_SHOT_DIR") + "/save-as.png");
     ASSERT_FALSE(box.empty()) << "the failed save was not told";
-    EXPECT_TRUE(app.WaitForLog("Saving the project to /proc/tarvenix-test.qmvr failed"));
+    EXPECT_TRUE(app.WaitForLog("Saving the project to " + target + " failed"));
     app.Xdotool("windowactivate --sync " + box);
     app.Xdotool("key Return");
     EXPECT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
