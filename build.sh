@@ -33,6 +33,7 @@ PACKAGES=(
   libxml2-utils               # xmllint checks what the XML writer produces
   libbenchmark-dev            # Google Benchmark: the folder tree's speed and memory
   libglib2.0-bin gsettings-desktop-schemas   # gsettings: the desktop proxy settings
+  e2fsprogs                   # chattr: an immutable folder for the failed-save test
   python3-olefile libgsf-bin  # independent reader and writer of compound files
   btrfs-progs                 # mkfs.btrfs: the shadow-copy test's snapshot volume
   dosfstools mtools fusefat fuse   # a FAT side: mkfs.vfat, mtype, mounted through FUSE
@@ -239,6 +240,14 @@ run_demo() {
   echo "== Application log $dir/data/service.log"
   grep -E "CMD \(|task|Task" "$dir/data/service.log"
   if diff -r "$dir/one" "$dir/two" > /dev/null; then echo "== Both sides are equal."; else echo "== The sides differ." >&2; exit 1; fi
+  # The desktop program on the same project, with the demo's folders
+  # (under xvfb-run when there is no display).
+  local app="$BUILD_DIR/service/TarvenixApp" xrun=""
+  [ -n "${DISPLAY:-}" ] || xrun="xvfb-run -a "
+  echo "== To open the demo project in the desktop program:"
+  echo "   TARVENIX_MACHINE_DATA_DIR='$dir/data' TARVENIX_MACHINE_CONFIG_DIR='$dir/config'" \\
+  echo "   TARVENIX_USER_DATA_DIR='$dir/user-data' TARVENIX_USER_CONFIG_DIR='$dir/user-config'" \\
+  echo "   $xrun'$app' '$dir/sample.qmvr'"
   [ "$status" -eq 0 ]
 }
 

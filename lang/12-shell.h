@@ -1,3 +1,37 @@
 // Resource ids of the desktop program's main frame.
 // Only #define lines: the resource compiler reads this file too.
 #pragma once
+
+#define IDR_MAINFRAME 100
+#define IDR_MENU_BAR 104
+#define IDR_TRAY_MENU 632
+#define IDB_MENU_IMAGES 875
+#define IDB_TOOLBAR_NORMAL 880
+#define IDB_TOOLBAR_HOT 881
+
+#define IDS_TRAY_BALLOON 6110
+#define IDS_SYSMENU_EXIT 6900
+#define IDS_SYSMENU_TO_TRAY 6901
+#define IDS_LANGUAGE 2010
+#define IDS_OTHER_LANGUAGE 2011
+#define IDS_TB_PREVIEW 7101
+#define IDS_TB_START 7102
+#define IDS_SAVE_FAILED 6120
+#define IDS_PROJECT_RECOVERED 6121
+#define IDS_FRAME_READY 6122
+
+#define ID_FILE_NEW 57600
+#define ID_FILE_OPEN 57601
+#define ID_FILE_SAVE 57603
+#define ID_FILE_SAVE_AS 57604
+#define ID_FILE_MRU_FILE1 57616
+#define ID_APP_EXIT 57665
+#define ID_HELP_INDEX 57667
+#define ID_OPEN_MAIN_WINDOW 1048
+#define ID_VERSION_INFO 1036
+#define ID_TASK_START 1630
+#define ID_TASK_STOP 1631
+#define ID_START_ALL 1632
+#define ID_STOP_ALL 1633
+#define ID_OPTIONS 15113
+#define ID_LANGUAGE_FIRST 1200

@@ -1183,6 +1183,21 @@ int GetClassNameW(HWND hwnd, LPWSTR buffer, int bufferMax)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    // Another process's top-level window: its class as that process names it.
+    if (tvx_peer::IsPeerHandle(hwnd)) {
+        std::vector<tvx_peer::CTopLevel> peers;
+        tvx_peer::PeerTopLevels(peers);
+        for (const tvx_peer::CTopLevel& peer : peers) {
+            if (peer.hwnd != hwnd) continue;
+            const size_t n = std::min(peer.className.size(), static_cast<size_t>(bufferMax - 1));
+            std::copy_n(peer.className.data(), n, buffer);
+            buffer[n] = 0;
+            return static_cast<int>(n);
+        }
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        buffer[0] = 0;
+        return 0;
+    }
     CKernelWaitLock lock;
     std::shared_ptr<CWindow> w = FindWindowLocked(hwnd);
     if (!w) {

@@ -177,7 +177,7 @@ UINT RegisterWindowMessageW(LPCWSTR name);
 
 // The user's other processes (of one runtime folder) see this process's
 // top-level windows, whose handles are unique among them: FindWindowW,
-// EnumWindows, EnumThreadWindows, IsWindow and GetWindowThreadProcessId
+// EnumWindows, EnumThreadWindows, IsWindow, GetClassNameW and GetWindowThreadProcessId
 // answer for them, and PostMessageW, SendMessageW and
 // SendMessageTimeoutW reach them over a socket of the owning process
 // (checked to be of the same user both ways). Only integers cross:

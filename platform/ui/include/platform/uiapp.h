@@ -39,3 +39,9 @@ BOOL UiAdvanceTestClock(DWORD ms);
 // window moves to a screen of that DPI. The toolkit reads one DPI for all
 // screens of an X display, so nothing else changes a screen's DPI.
 BOOL UiSetMonitorDpiForTest(HMONITOR monitor, UINT dpi);
+
+// The desktop program's one look wherever it runs (the toolkit's Fusion
+// style and its standard palette), so that screenshots compare: before
+// UiInitialize for the style; the palette follows once the application
+// object exists.
+void UiUseStandardLook();

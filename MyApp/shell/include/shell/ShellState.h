@@ -1,0 +1,31 @@
+// The desktop program's process-wide start-up state: written by the
+// start-up, read by the frame, the document and the view.
+#pragma once
+
+#include <string>
+
+#include "platform/wintypes.h"
+
+struct tagSHELL_STATE {
+    HINSTANCE hProgramModule = nullptr;
+    HINSTANCE hResModule = nullptr;
+    std::u16string szProgramFolder;   // with a trailing separator
+    std::u16string szDataFolder;      // with a trailing separator
+    std::u16string szProjectFile;
+    std::u16string szServiceTaskFile;
+    DWORD wLanguage = 1033;
+    std::u16string szCaption;
+    unsigned nInstance = 0;
+    bool bStartHidden = false;
+    bool bStartAll = false;
+    bool bNoStartup = false;
+    bool bExitWhenDone = false;
+    bool bShutdownAtExit = false;
+    HWND hMainWnd = nullptr;
+    int nDocBusy = 0;
+};
+
+tagSHELL_STATE& ShellState();
+
+// A string of the language module, else of the program.
+std::u16string ShellString(UINT id);

@@ -1,0 +1,265 @@
+#include "support/DesktopApp.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+#include "support/ToolRun.h"
+
+namespace {
+
+std::string DesktopQuote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool DesktopDeadlinePassed(std::chrono::steady_clock::time_point until)
+{
+    return std::chrono::steady_clock::now() >= until;
+}
+
+// A short pause between two looks at a condition.
+void DesktopPoll() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+}   // namespace
+
+DesktopApp::DesktopApp(std::string program) : m_program(std::move(program))
+{
+    for (const char* sub : {"home", "user-data", "user-config", "machine-data", "machine-config", "runtime"})
+        ::mkdir(m_dir.Join(sub).c_str(), 0700);
+    XvfbOptions options;
+    options.windowManager = true;
+    m_xvfb.Start(m_error, options);
+}
+
+DesktopApp::~DesktopApp() = default;
+
+bool DesktopApp::Ready(std::string& error) const
+{
+    error = m_error;
+    return m_error.empty() && !m_xvfb.Display().empty();
+}
+
+std::vector<std::string> DesktopApp::Environment(int dpi) const
+{
+    return {"HOME=" + m_dir.Join("home"),
+            "DISPLAY=" + m_xvfb.Display(),
+            "QT_QPA_PLATFORM=xcb",
+            "QT_FONT_DPI=" + std::to_string(dpi),
+            "XDG_RUNTIME_DIR=" + m_dir.Join("runtime"),
+            "TARVENIX_RUNTIME_DIR=" + m_dir.Join("runtime"),
+            "TARVENIX_USER_DATA_DIR=" + UserData(),
+            "TARVENIX_USER_CONFIG_DIR=" + m_dir.Join("user-config"),
+            "TARVENIX_MACHINE_DATA_DIR=" + MachineData(),
+            "TARVENIX_MACHINE_CONFIG_DIR=" + m_dir.Join("machine-config"),
+            "LANG=C.UTF-8"};
+}
+
+void DesktopApp::ShareEnvironment() const
+{
+    for (const std::string& v : Environment()) {
+        const size_t eq = v.find('=');
+        ::setenv(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str(), 1);
+    }
+}
+
+std::unique_ptr<ChildProcess> DesktopApp::Start(const std::vector<std::string>& args, int dpi) const
+{
+    std::vector<std::string> argv{"/usr/bin/env", "-i"};
+    if (const char* path = std::getenv("PATH")) argv.push_back(std::string("PATH=") + path);
+    for (const std::string& v : Environment(dpi)) argv.push_back(v);
+    if (!args.empty() && args[0] == "/usr/bin/setpriv") {
+        argv.insert(argv.end(), args.begin(), args.end());
+        // setpriv's own arguments end with "--"; the program follows.
+        for (size_t i = 0; i < argv.size(); ++i)
+            if (argv[i] == "--") {
+                argv.insert(argv.begin() + static_cast<long>(i) + 1, m_program);
+                break;
+            }
+    } else {
+        argv.push_back(m_program);
+        argv.insert(argv.end(), args.begin(), args.end());
+    }
+    return std::make_unique<ChildProcess>(argv);
+}
+
+std::vector<std::string> DesktopApp::AsOtherUser(unsigned uid, const std::vector<std::string>& args) const
+{
+    std::vector<std::string> v{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                               "--clear-groups", "--"};
+    v.insert(v.end(), args.begin(), args.end());
+    return v;
+}
+
+int DesktopApp::RunToEnd(const std::vector<std::string>& args, int timeoutMs, int dpi) const
+{
+    auto child = Start(args, dpi);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Ended (a zombie not yet reaped, which Wait then reaps) or gone.
+    const std::string stat = "/proc/" + std::to_string(child->Pid()) + "/stat";
+    for (;;) {
+        std::ifstream in(stat);
+        std::string pid, name, state;
+        if (!(in >> pid >> name >> state) || state == "Z") return child->Wait();
+        if (DesktopDeadlinePassed(until)) break;
+        DesktopPoll();
+    }
+    child->Kill(9);
+    child->Wait();
+    return -1;
+}
+
+int DesktopApp::Xdotool(const std::string& args, std::string* output) const
+{
+    return RunTool("DISPLAY=" + m_xvfb.Display() + " xdotool " + args + " 2>/dev/null", output);
+}
+
+std::vector<std::string> DesktopApp::Windows(const std::string& titleRegex) const
+{
+    std::string out;
+    Xdotool("search --onlyvisible --name " + DesktopQuote(titleRegex), &out);
+    std::vector<std::string> ids;
+    std::istringstream in(out);
+    for (std::string id; in >> id;) ids.push_back(id);
+    return ids;
+}
+
+std::string DesktopApp::WaitForWindow(const std::string& titleRegex, int timeoutMs) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto ids = Windows(titleRegex);
+        if (!ids.empty()) return ids.front();
+        if (DesktopDeadlinePassed(until)) return {};
+        DesktopPoll();
+    }
+}
+
+bool DesktopApp::WaitForNoWindow(const std::string& titleRegex, int timeoutMs) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!Windows(titleRegex).empty()) {
+        if (DesktopDeadlinePassed(until)) return false;
+        DesktopPoll();
+    }
+    return true;
+}
+
+int DesktopApp::VisibleWindowCount() const
+{
+    std::string out;
+    Xdotool("search --onlyvisible --name ''", &out);
+    std::istringstream in(out);
+    int n = 0;
+    for (std::string id; in >> id;) ++n;
+    return n;
+}
+
+bool DesktopApp::WaitForWindowCount(int n, bool above, int timeoutMs) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int count = VisibleWindowCount();
+        if (above ? count > n : count <= n) return true;
+        if (DesktopDeadlinePassed(until)) return false;
+        DesktopPoll();
+    }
+}
+
+std::string DesktopApp::WindowTitle(const std::string& window) const
+{
+    std::string out;
+    Xdotool("getwindowname " + window, &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+bool DesktopApp::Geometry(const std::string& window, int& x, int& y, int& w, int& h) const
+{
+    std::string out;
+    if (Xdotool("getwindowgeometry --shell " + window, &out) != 0) return false;
+    std::istringstream in(out);
+    int got = 0;
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int v = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") x = v, ++got;
+        else if (key == "Y") y = v, ++got;
+        else if (key == "WIDTH") w = v, ++got;
+        else if (key == "HEIGHT") h = v, ++got;
+    }
+    return got == 4;
+}
+
+std::string DesktopApp::Log() const
+{
+    std::ifstream in(MachineData() + "/service.log", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool DesktopApp::WaitForLog(const std::string& text, int count, int timeoutMs) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const std::string log = Log();
+        int seen = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++seen;
+        if (seen >= count) return true;
+        if (DesktopDeadlinePassed(until)) return false;
+        DesktopPoll();
+    }
+}
+
+bool DesktopApp::MatchesGolden(const std::string& window, const std::string& goldenFolder, const std::string& name,
+                               std::string& report, long maxPixels) const
+{
+    const std::string shot = m_dir.Join(name);
+    const std::string before = m_dir.Join("previous-" + name);
+    const std::string golden = goldenFolder + "/" + name;
+    const bool update = std::getenv("TVX_UPDATE_GOLDEN") != nullptr;
+    // Until the shot matches (a window still being painted does not), or,
+    // writing the golden, until two shots in a row are equal and painted
+    // (more than one colour).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::string out;
+    for (int i = 0;; ++i) {
+        out.clear();
+        if (RunTool("DISPLAY=" + m_xvfb.Display() + " import -window " + window + " " + DesktopQuote(shot) + " 2>&1",
+                    &out) != 0) {
+            report = "import failed: " + out;
+            return false;
+        }
+        if (update) {
+            std::string colours;
+            RunTool("identify -format %k " + DesktopQuote(shot), &colours);
+            if (i > 0 && std::atol(colours.c_str()) > 1 &&
+                RunTool("compare -metric AE " + DesktopQuote(before) + " " + DesktopQuote(shot) + " null: 2>/dev/null") ==
+                    0) {
+                ::mkdir(goldenFolder.c_str(), 0755);
+                RunTool("cp " + DesktopQuote(shot) + " " + DesktopQuote(golden));
+            }
+            RunTool("cp " + DesktopQuote(shot) + " " + DesktopQuote(before));
+        }
+        out.clear();
+        const int rc = RunTool("compare -metric AE -fuzz 10% " + DesktopQuote(golden) + " " + DesktopQuote(shot) +
+                                   " null: 2>&1",
+                               &out);
+        report = name + ": " + out + " differing pixels (shot " + shot + ")";
+        if ((rc == 0 || rc == 1) && std::atol(out.c_str()) <= maxPixels) return true;
+        if (DesktopDeadlinePassed(until)) {
+            // Kept for looking at (TVX_UI_SHOT_DIR, as the kit's tests do).
+            if (const char* keep = std::getenv("TVX_UI_SHOT_DIR")) RunTool("cp " + DesktopQuote(shot) + " " + DesktopQuote(keep));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
