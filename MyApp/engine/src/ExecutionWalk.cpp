@@ -93,7 +93,11 @@ void CKestranehroniser::CountInNode(CFileTreeNode* node, int32_t result)
 int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
 {
     if (!node) return 0;
-    ++m_walkNesting;
+    struct WalkNesting {
+        int& depth;
+        explicit WalkNesting(int& d) : depth(++d) {}
+        ~WalkNesting() { --depth; }
+    } nesting(m_walkNesting);
     for (int k : {NODE_TOTAL_DONE, NODE_TOTAL_FAILED, NODE_TOTAL_BACKUPS})
         __atomic_store_n(&node->engineTotals[k], 0, __ATOMIC_SEQ_CST);
     SYSTEMTIME local{};
@@ -183,7 +187,7 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
         }
     }
     // The outermost walk hands out everything still queued.
-    FlushItemBatch(static_cast<int>(eventId), --m_walkNesting == 0);
+    FlushItemBatch(static_cast<int>(eventId), m_walkNesting == 1);
     return (nodeLevel << 16) | nodeChanged;
 }
 
