@@ -2,11 +2,13 @@
 # Times a first mirror and an unchanged re-run by the service's command line
 # beside cp -a and rsync -a over the same tree of 1 KiB files, in one run,
 # and prints the ratios and our peak memory.
-#   bench/service-mirror.sh [--files N] [--threads N] [--build DIR] [--source DIR] [--no-cp]
+#   bench/service-mirror.sh [--files N] [--threads N] [--build DIR] [--source DIR] [--no-cp] [--runs N]
 # (--threads: the task's worker threads, 4 by default; 0 runs every
 # transfer on the task thread; --source: a tree this bench made before,
 # kept and used as it is, e.g. for several runs at 1,000,000 files;
-# --no-cp: no cp -a copy, which a tight disk may not hold)
+# --no-cp: no cp -a copy, which a tight disk may not hold; --runs: first
+# mirrors taking turns with rsync's, each onto a fresh target and task
+# state, medians given: 1 by default)
 # The unchanged re-runs take turns with rsync's, twice, so that each meets
 # its target as recently touched as the other does.
 # Goals: first mirror <= 0.8 x cp -a (<= 0.6 x rsync -a at 1,000,000 files),
@@ -20,6 +22,7 @@ threads=4
 build=build
 source=
 with_cp=1
+runs=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift 2 ;;
@@ -27,7 +30,8 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --source) source=$2; shift 2 ;;
     --no-cp) with_cp=0; shift ;;
-    *) echo "usage: $0 [--files N] [--threads N] [--build DIR] [--source DIR] [--no-cp]" >&2; exit 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    *) echo "usage: $0 [--files N] [--threads N] [--build DIR] [--source DIR] [--no-cp] [--runs N]" >&2; exit 2 ;;
   esac
 done
 svc=$build/service/TarvenixSvc
@@ -88,13 +92,34 @@ timed() {
 # The run's own count of failed items, from its log's result line.
 failed() { grep -o 'Failed=[0-9]*' "$TARVENIX_MACHINE_DATA_DIR/service.log" | tail -n 1 | cut -d= -f2; }
 
+remove_tree() {
+  [ -d "$1" ] || return 0
+  find "$1" -mindepth 1 -maxdepth 1 -type d -print0 | xargs -0 -r -n 20 -P 8 rm -rf
+  rm -rf "$1"
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-timed ours_first ours_first_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
-first_failed=$(failed)
-diff -rq "$src" "$work/ours" > /dev/null || { echo "our mirror differs from the source" >&2; exit 1; }
-cp_first=- cp_kib=-
-if [ "$with_cp" = 1 ]; then timed cp_first cp_kib cp -a "$src" "$work/cp"; fi
-timed rsync_first rsync_kib rsync -a "$src/" "$work/rsync/"
+ours_list=() rsync_list=() pairs=
+for run in $(seq 1 "$runs"); do
+  if [ "$run" -gt 1 ]; then
+    # A fresh target and task state: each run is a first mirror.
+    remove_tree "$work/ours"; remove_tree "$work/rsync"; remove_tree "$work/cp"
+    rm -rf "$work/data" "$work/config" "$work/user-data" "$work/user-config" "$work/runtime"
+    mkdir -p "$work/ours"
+    "$project" "$work/p.qmvr" "$src" "$work/ours" "threads=$threads"
+  fi
+  timed ours_first ours_first_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
+  first_failed=$(failed)
+  diff -rq "$src" "$work/ours" > /dev/null || { echo "our mirror differs from the source" >&2; exit 1; }
+  cp_first=- cp_kib=-
+  if [ "$with_cp" = 1 ]; then timed cp_first cp_kib cp -a "$src" "$work/cp"; fi
+  timed rsync_first rsync_kib rsync -a "$src/" "$work/rsync/"
+  ours_list+=("$ours_first") rsync_list+=("$rsync_first")
+  pairs="$pairs $ours_first/$rsync_first (load $(cut -d' ' -f1 /proc/loadavg))"
+done
+if [ "$runs" -gt 1 ]; then
+  ours_first=$(median "${ours_list[@]}") rsync_first=$(median "${rsync_list[@]}")
+fi
 load_runs=$(cut -d' ' -f1-3 /proc/loadavg)
 timed ours_again ours_again_kib "$svc" NoSvc -file:"$work/p.qmvr" -sync:S1
 again_failed=$(failed)
@@ -119,6 +144,7 @@ printf '%-34s %9s %12s %16s\n' "rsync -a second re-run" "$rsync_third" "$rsync_t
 echo
 echo "first mirror / cp -a:          $(ratio "$ours_first" "$cp_first")   (goal <= 0.80)"
 echo "first mirror / rsync -a:       $(ratio "$ours_first" "$rsync_first")   (goal <= 0.60 at 1,000,000)"
+[ "$runs" -gt 1 ] && echo "first mirrors (ours/rsync s):  $pairs; medians of $runs above"
 echo "unchanged re-run / rsync:      $(ratio "$ours_again" "$rsync_again")   (goal < 0.50; <= 0.40 at 1,000,000)"
 echo "second re-run / rsync:         $(ratio "$ours_third" "$rsync_third")"
 echo "failed items:                  first ${first_failed:-?}, re-runs ${again_failed:-?} ${third_failed:-?}   (goal 0)"

@@ -639,6 +639,15 @@ BOOL GetFileMode(HANDLE file, DWORD* mode)
         SetLastError(f ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED);
         return FALSE;
     }
+    if (f->modeUnread) {
+        FileStat st;
+        if (DWORD rc = StatDescriptor(f->fd, st)) {
+            SetLastError(rc);
+            return FALSE;
+        }
+        f->mode = st.mode;
+        f->modeUnread = false;
+    }
     *mode = f->mode & 0777;
     return TRUE;
 }
@@ -655,6 +664,7 @@ BOOL SetFileMode(HANDLE file, DWORD mode)
         return FALSE;
     }
     f->mode = (f->mode & ~0777u) | (mode & 0777);
+    f->modeUnread = false;
     return TRUE;
 }
 
@@ -669,12 +679,13 @@ BOOL CopyFileMode(HANDLE from, HANDLE to)
     if (!in || !out) return FALSE;
     // The modes seen when both were opened: a new file mostly has its
     // source's already.
-    if ((out->mode & 0777) == (in->mode & 0777)) return TRUE;
+    if (!out->modeUnread && (out->mode & 0777) == (in->mode & 0777)) return TRUE;
     if (::fchmod(out->fd, in->mode & 0777) != 0) {
         SetLastError(Win32FromErrno(errno));
         return FALSE;
     }
     out->mode = (out->mode & ~0777u) | (in->mode & 0777);
+    out->modeUnread = false;
     return TRUE;
 }
 
@@ -692,12 +703,10 @@ HANDLE CreateUnnamedFileW(LPCWSTR folder)
     auto* f = new CFileObject();
     f->fd = fd;
     f->access = GENERIC_READ | GENERIC_WRITE;
-    FileStat st;
-    if (DWORD rc = StatDescriptor(fd, st)) {
-        f->Release();
-        return Fail(rc);
-    }
-    f->mode = st.mode;
+    // Not read back (a call per copied file): the mode is set before it is
+    // named, or read when asked for.
+    f->mode = S_IFREG | 0600;
+    f->modeUnread = true;
     f->canRead = f->canWrite = true;
     // Nobody else can open it before it has a name: no share marks needed.
     return HandleFromObject(f);

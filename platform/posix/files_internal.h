@@ -20,6 +20,7 @@ public:
     std::string path;        // native path as opened
     DWORD access = 0;
     unsigned mode = 0;       // st_mode when opened
+    bool modeUnread = false; // mode not read (a new unnamed file: 0600 less the umask)
     ULONGLONG openSize = 0;  // size and times when opened (FILETIME values)
     ULONGLONG openCreation = 0, openAccess = 0, openWrite = 0;
     bool canRead = false;

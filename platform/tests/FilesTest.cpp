@@ -373,6 +373,32 @@ TEST(FileTimes, SizeAndTimesInOneCallAndModesCopiedWhereTheyDiffer)
         std::snprintf(want, sizeof want, "%o", k.expected);
         EXPECT_EQ(std::string(want), Shell("stat -c %a " + to)) << std::oct << k.source << " onto " << k.target;
     }
+    // A new unnamed file's mode is not read when made: under a umask that
+    // takes the owner's rights it still gets the source's mode, and its
+    // mode is told as it is.
+    const mode_t mask = ::umask(0277);
+    for (const unsigned source : {0600u, 0400u, 0755u}) {
+        const std::string from = dir.Join("from"), to = dir.Join("unnamed");
+        ::unlink(from.c_str());
+        ::unlink(to.c_str());
+        WriteNative(from, "x");
+        ::chmod(from.c_str(), source);
+        HANDLE in = Open(from, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+        HANDLE out = CreateUnnamedFileW(W(dir.Path()).c_str());
+        ASSERT_NE(INVALID_HANDLE_VALUE, in);
+        ASSERT_NE(INVALID_HANDLE_VALUE, out);
+        DWORD made = 0;
+        EXPECT_TRUE(GetFileMode(out, &made));
+        EXPECT_EQ(0400u, made);
+        EXPECT_TRUE(CopyFileMode(in, out));
+        EXPECT_TRUE(LinkUnnamedFileW(out, W(to).c_str(), FALSE));
+        CloseHandle(out);
+        CloseHandle(in);
+        char want[8];
+        std::snprintf(want, sizeof want, "%o", source);
+        EXPECT_EQ(std::string(want), Shell("stat -c %a " + to)) << std::oct << source;
+    }
+    ::umask(mask);
 }
 
 TEST(FileNames, ForbiddenCharactersAreMappedBothWays)

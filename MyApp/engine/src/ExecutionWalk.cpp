@@ -93,6 +93,11 @@ void CKestranehroniser::CountInNode(CFileTreeNode* node, int32_t result)
 int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
 {
     if (!node) return 0;
+    struct WalkNesting {
+        int& depth;
+        explicit WalkNesting(int& d) : depth(++d) {}
+        ~WalkNesting() { --depth; }
+    } nesting(m_walkNesting);
     for (int k : {NODE_TOTAL_DONE, NODE_TOTAL_FAILED, NODE_TOTAL_BACKUPS})
         __atomic_store_n(&node->engineTotals[k], 0, __ATOMIC_SEQ_CST);
     SYSTEMTIME local{};
@@ -164,8 +169,8 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
                 // With workers the counts are summed once they are all done.
                 if (!m_pool) AddNodeTotals(node, item->child);
             }
-            // The folder's files gathered so far go before its step is judged.
-            FlushItemBatch(static_cast<int>(eventId));
+            // The folder's files gathered so far are queued before its step is judged.
+            FlushItemBatch(static_cast<int>(eventId), 0);
             // With workers the folder's own step waits until its items are done.
             if (m_pool && ((item->child && !IsFolderSettled(item->child)) || IsDeferredFolder(item))) {
                 FinishFolderItem(item, made, childLevel, folderResult, level, changed, 0);
@@ -181,7 +186,8 @@ int CKestranehroniser::WalkTree(CFileTreeNode* node, int depth, DWORD eventId)
             nodeLevel = level;
         }
     }
-    FlushItemBatch(static_cast<int>(eventId));
+    // The outermost walk hands out everything still queued.
+    FlushItemBatch(static_cast<int>(eventId), m_walkNesting == 1);
     return (nodeLevel << 16) | nodeChanged;
 }
 

@@ -54,6 +54,7 @@ constexpr ULONGLONG kFailedRestMs = 180000;
 constexpr uint64_t kSmallFile = 256 * 1024;
 constexpr int kSpinLooks = 2000;   // about 50 microseconds
 constexpr size_t kBatchItems = 32;
+constexpr size_t kQueuedItemsMost = 16384;   // files the walk gathers ahead of the workers at most
 
 ULONGLONG (*g_clock)() = &GetTickCount64;
 
@@ -879,46 +880,86 @@ int CKestranehroniser::BatchItemAction(CFileTreeNode* node, CFileTreeItem* item,
     if (size >= kSmallFile) return 0;
     m_itemBatch.emplace_back(node, item);
     m_batchChangeRecord = changeRecord;
-    if (m_itemBatch.size() >= kBatchItems) FlushItemBatch(changeRecord);
+    if (m_itemBatch.size() >= kBatchItems) FlushItemBatch(changeRecord, 0);
     return 1;
 }
 
-void CKestranehroniser::FlushItemBatch(int changeRecord)
+void CKestranehroniser::FlushItemBatch(int changeRecord, int all)
 {
+    using Batch = std::vector<std::pair<CFileTreeNode*, CFileTreeItem*>>;
     EnterCriticalSection(&m_workerLock);
     if (!m_itemsReturned.empty()) {
-        m_itemBatch.insert(m_itemBatch.begin(), m_itemsReturned.begin(), m_itemsReturned.end());
-        m_itemsReturned.clear();
+        m_queuedItems += m_itemsReturned.size();
+        m_batchQueue.insert(m_batchQueue.begin(), Batch());
+        m_batchQueue.front().swap(m_itemsReturned);
     }
     LeaveCriticalSection(&m_workerLock);
-    size_t next = 0;
-    while (next < m_itemBatch.size()) {
+    if (!m_itemBatch.empty()) {
+        m_queuedItems += m_itemBatch.size();
+        m_batchQueue.emplace_back();
+        m_batchQueue.back().swap(m_itemBatch);
+    }
+    std::vector<const CFileTreeNode*> busy;
+    while (!m_batchQueue.empty() && !m_stop) {
+        // Workers creating in one folder queue on its lock: the first batch
+        // of a folder no worker is in, while the walk may look further.
+        busy.clear();
+        EnterCriticalSection(&m_workerLock);
+        for (int i = 0; m_pool && i < m_pool->count; ++i)
+            if (m_pool->slots[i].kind == kJobItem && m_pool->slots[i].node) busy.push_back(m_pool->slots[i].node);
+        LeaveCriticalSection(&m_workerLock);
+        size_t pick = m_batchQueue.size();
+        size_t folders = 0;
+        const CFileTreeNode* last = nullptr;
+        for (size_t i = 0; i < m_batchQueue.size(); ++i) {
+            const CFileTreeNode* node = m_batchQueue[i].front().first;
+            if (node != last) ++folders, last = node;
+            if (pick == m_batchQueue.size() && std::find(busy.begin(), busy.end(), node) == busy.end()) pick = i;
+        }
+        const bool full = all || m_queuedItems >= kQueuedItemsMost ||
+                          folders > static_cast<size_t>(m_pool ? m_pool->count : 0);
+        if (pick == m_batchQueue.size()) {
+            if (!full) return;
+            pick = 0;
+        }
+        Batch& batch = m_batchQueue[pick];
         DWORD code = 0;
-        tagWORKER_SLOT* s = m_stop ? nullptr : ClaimSlot(kJobItem, &code, 0);
+        tagWORKER_SLOT* s = ClaimSlot(kJobItem, &code, 0);
         if (s) {
             EnterCriticalSection(&m_workerLock);
             s->kind = kJobItem;
-            s->node = m_itemBatch[next].first;
-            s->item = m_itemBatch[next].second;
-            s->batch.assign(m_itemBatch.begin() + static_cast<std::ptrdiff_t>(next), m_itemBatch.end());
+            s->node = batch.front().first;
+            s->item = batch.front().second;
+            s->batch = batch;
             s->changeRecord = changeRecord;
             s->backingUp = 0;
             s->sliceHelper = 0;
             LeaveCriticalSection(&m_workerLock);
-            if (StartWorker(s) == 0) break;
+            if (StartWorker(s) == 0) {
+                m_queuedItems -= batch.size();
+                m_batchQueue.erase(m_batchQueue.begin() + static_cast<std::ptrdiff_t>(pick));
+                continue;
+            }
             EnterCriticalSection(&m_workerLock);
             if (s->kind == kJobItem) s->item = nullptr, s->node = nullptr, s->kind = 0;
             s->batch.clear();
             LeaveCriticalSection(&m_workerLock);
         }
         if (m_stop) break;
+        if (!full) return;
         // Every worker busy (or resting after a failure): one file here,
         // then the rest offered again.
-        const auto [node, item] = m_itemBatch[next++];
+        const auto [node, item] = batch.front();
+        batch.erase(batch.begin());
+        --m_queuedItems;
+        if (batch.empty()) m_batchQueue.erase(m_batchQueue.begin() + static_cast<std::ptrdiff_t>(pick));
         ActOnItem(0, &m_sides[0], &m_sides[1], &m_sides[2], node, item, static_cast<DWORD>(changeRecord));
         CountInNode(node, item->result);
     }
-    m_itemBatch.clear();
+    if (m_stop) {
+        m_batchQueue.clear();
+        m_queuedItems = 0;
+    }
 }
 
 void CKestranehroniser::StopWorkers(int stop)
@@ -952,7 +993,7 @@ void CKestranehroniser::StopWorkers(int stop)
             // Files a worker that could not start gave back go out again.
             if (m_stop || t_workerSlot != 0) return;
             EnterCriticalSection(&m_workerLock);
-            const bool returned = !m_itemsReturned.empty();
+            const bool returned = !m_itemsReturned.empty() || !m_batchQueue.empty();
             LeaveCriticalSection(&m_workerLock);
             if (!returned) return;
             FlushItemBatch(m_batchChangeRecord);

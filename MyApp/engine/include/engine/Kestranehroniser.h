@@ -608,9 +608,11 @@ public:
     // something (as planned, for a handed-over item).
     HRESULT DispatchItemAction(CFileTreeNode* node, CFileTreeItem* item, int changeRecord, int* changed = nullptr);
     // The execution walk's small files: gathered, then handed to a worker
-    // several at a time (FlushItemBatch: what is gathered goes now).
+    // several at a time (FlushItemBatch: what is gathered is queued; all 1:
+    // the queue goes out now, 0: the walk may first gather further folders,
+    // so that workers get batches of folders no other worker writes in).
     int BatchItemAction(CFileTreeNode* node, CFileTreeItem* item, int changeRecord);
-    void FlushItemBatch(int changeRecord);
+    void FlushItemBatch(int changeRecord, int all = 1);
     // stop 0: waits until no item job is in progress, the threads stay;
     // 1: ends every thread and frees the slots.
     void StopWorkers(int stop);
@@ -1254,6 +1256,10 @@ private:
     // Small files the execution walk hands to a worker together: one
     // hand-over (and wake-up) for several files rather than one each.
     std::vector<std::pair<CFileTreeNode*, CFileTreeItem*>> m_itemBatch;
+    // Gathered batches (each of one folder) no worker has taken yet, in walk order.
+    std::vector<std::vector<std::pair<CFileTreeNode*, CFileTreeItem*>>> m_batchQueue;
+    size_t m_queuedItems = 0;
+    int m_walkNesting = 0;
     // The rest of a batch whose worker could not start (under m_workerLock),
     // handed out again by the walk's thread.
     std::vector<std::pair<CFileTreeNode*, CFileTreeItem*>> m_itemsReturned;
