@@ -5,6 +5,7 @@
 
 #include "platform/resources.h"
 #include "uikit/CVykToolBarButtonList.h"
+#include "uikit/DwmLoader.h"
 #include "uikit/VykThemeDef.h"
 
 CVykMenuBar::CVykMenuBar()
@@ -25,6 +26,16 @@ bool CVykMenuBar::CreateEx(HWND parentWnd, const RECT& rect, LPCWSTR name, DWORD
 {
     if (!CVykToolBar::CreateEx(parentWnd, rect, name, exStyle, style, id)) return false;
     if (parentWnd) m_frameWnd = parentWnd;
+    // The bar's thickness holds a line of its font at the window's DPI.
+    int size = ScaleToWindow(CWnd::m_hWnd, 16);
+    if (HDC dc = ::GetDC(CWnd::m_hWnd)) {
+        const HGDIOBJ old = SelectObject(dc, m_baseData.GetFont());
+        TEXTMETRICW tm{};
+        if (GetTextMetricsW(dc, &tm)) size = std::max<int>(size, tm.tmHeight);
+        SelectObject(dc, old);
+        ::ReleaseDC(CWnd::m_hWnd, dc);
+    }
+    m_baseData.m_iconSize = m_baseData.m_largeIconSize = SIZE{size, size};
     return true;
 }
 

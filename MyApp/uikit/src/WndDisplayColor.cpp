@@ -388,10 +388,11 @@ void CWndDisplayColor::BuildTaskListPreview()
                  {&s.bDraw3DTxt, IDS_OPTION_DRAW_3D_TEXT},
                  {&s.bFontLarge, IDS_OPTION_LARGE_FONT},
                  {&s.bFontBold, IDS_OPTION_BOLD_FONT}};
-    int ox = 4, oy = client.bottom - 30;
+    // The boxes' line keeps its 96-dpi gap of 10 below it at every DPI.
+    int ox = 4, oy = client.bottom - f - ScaleToWindow(m_hWnd, 10);
     for (const Option& o : boxes) {
         const std::u16string t = Load(o.text);
-        const int w = TextWidth(dc, t) + 18;
+        const int w = TextWidth(dc, t) + ScaleToWindow(m_hWnd, 18);
         if (ox != 4 && ox > client.right - 20) {
             ox = 4;
             oy += d;
@@ -399,7 +400,7 @@ void CWndDisplayColor::BuildTaskListPreview()
         tagPREVIEW_CELL cell = text(RECT{ox, oy, ox + w, oy + f}, t, o.flag, nullptr);
         cell.toggle = true;
         options.cells.push_back(cell);
-        ox += w + 10;
+        ox += w + ScaleToWindow(m_hWnd, 10);
     }
     m_rows.push_back(std::move(options));
     SelectObject(dc, oldFont);
@@ -658,7 +659,8 @@ void CWndDisplayColor::PaintTaskList(HDC dc)
     SetBkMode(dc, TRANSPARENT);
     for (const tagPREVIEW_CELL& cell : options.cells) {
         const int mid = (cell.rect.top + cell.rect.bottom) / 2;
-        RECT box{cell.rect.left, mid - 8, cell.rect.left + 16, mid + 8};
+        const int half = ScaleToWindow(m_hWnd, 8);
+        RECT box{cell.rect.left, mid - half, cell.rect.left + 2 * half, mid + half};
         DrawFrameControl(dc, &box, DFC_BUTTON, DFCS_BUTTONCHECK | (*cell.textColor ? DFCS_CHECKED : 0));
         RECT text{box.right + 2, cell.rect.top, cell.rect.right + 20, cell.rect.bottom};
         DrawTextW(dc, cell.text.c_str(), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);

@@ -2021,8 +2021,14 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         }
         if (message == CB_ADDSTRING && dataOnly) at = count;
         w->quiet = true;
+        // The toolkit makes a first item current, which in an edit line
+        // would put that item over what the field holds.
+        const QString typed = c->isEditable() ? c->currentText() : QString();
         c->insertItem(at, text, QVariant::fromValue<qlonglong>(dataOnly ? static_cast<qlonglong>(lParam) : 0));
-        if (!c->isEditable() && c->currentIndex() != -1 && count == 0) c->setCurrentIndex(-1);
+        if (c->currentIndex() != -1 && count == 0) {
+            c->setCurrentIndex(-1);
+            if (c->isEditable()) c->setEditText(typed);
+        }
         w->quiet = false;
         if (StyleOf(hwnd) & CBS_OWNERDRAWVARIABLE) MeasureComboItem(hwnd, at);
         return at;

@@ -346,6 +346,28 @@ TEST(CommonControls, ProgressBarKeepsItsPositionInTheRange)
     DestroyWindow(top);
 }
 
+TEST(CommonControls, AStringAddedToADropDownKeepsTheFieldsText)
+{
+    const HWND host = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(host);
+    const std::pair<UINT, DWORD> cases[] = {{CB_ADDSTRING, 0}, {CB_ADDSTRING, CBS_SORT}, {CB_INSERTSTRING, 0}};
+    for (const auto& [message, sort] : cases) {
+        SCOPED_TRACE(std::to_string(message) + " " + std::to_string(sort));
+        const HWND c = CreateWindowExW(0, u"COMBOBOX", u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN | sort, 0, 0, 280, 150, host,
+                                       nullptr, nullptr, nullptr);
+        ASSERT_TRUE(c);
+        SetWindowTextW(c, u"/home/alex/typed");
+        for (const char16_t* t : {u"/srv/b", u"/srv/a"})
+            SendMessageW(c, message, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(t));
+        WCHAR text[64] = {};
+        GetWindowTextW(c, text, 64);
+        EXPECT_EQ(u"/home/alex/typed", std::u16string(text));
+        EXPECT_EQ(CB_ERR, SendMessageW(c, CB_GETCURSEL, 0, 0));
+        DestroyWindow(c);
+    }
+    DestroyWindow(host);
+}
+
 TEST(CommonControls, DropDownListChoiceNotifiesTheDialog)
 {
     CScript s;

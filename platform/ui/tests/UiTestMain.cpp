@@ -22,6 +22,11 @@ int main(int argc, char** argv)
     options.width = 1280;
     options.height = 1024;
     options.windowManager = true;
+#elif defined(TVX_UI_TEST_DPI)
+    // A screen as many dots larger as the DPI, so the largest dialog and its
+    // open lists fit on it as at 96 dpi (the toolkit keeps popups on screen).
+    options.width = 1024 * std::atoi(TVX_UI_TEST_DPI) / 96;
+    options.height = 768 * std::atoi(TVX_UI_TEST_DPI) / 96;
 #endif
     if (!xvfb.Start(error, options)) {
         std::fprintf(stderr, "The desktop tests need their X server: %s\n", error.c_str());

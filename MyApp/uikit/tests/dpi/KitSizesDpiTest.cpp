@@ -1,7 +1,9 @@
-// At a screen of 144 dpi the kit's strip and bar heights follow the
-// window's DPI: the tab strip and the status bar's panes hold their font's
-// text with the theme's margins.
+// At a font DPI of 144 or 192 (scale factor 1) the kit's strip and bar
+// heights follow the window's DPI: the tab strip and the status bar's panes
+// hold their font's text with the theme's margins.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "11-uikit.h"
 #include "platform/afxwin.h"
@@ -21,6 +23,8 @@
 
 namespace {
 
+const int kDpi = std::atoi(TVX_UI_TEST_DPI);
+
 class CKeptFrame : public CFrameWnd {
 public:
     void PostNcDestroy() override {}
@@ -28,7 +32,7 @@ public:
 
 int MenuFontHeight(HWND hwnd)
 {
-    HFONT font = CreateMenuFont(144, 0);
+    HFONT font = CreateMenuFont(kDpi, 0);
     HDC dc = GetDC(hwnd);
     HGDIOBJ old = SelectObject(dc, font);
     TEXTMETRICW tm{};
@@ -41,7 +45,7 @@ int MenuFontHeight(HWND hwnd)
 
 } // namespace
 
-TEST(KitSizes144, TabStripAndStatusPanesHoldTheirTextAtTheWindowsDpi)
+TEST(KitSizes, TabStripAndStatusPanesHoldTheirTextAtTheWindowsDpi)
 {
     CKeptFrame frame;
     ASSERT_TRUE(frame.CreateEx(0, nullptr, u"sizes", WS_OVERLAPPEDWINDOW, RECT{40, 40, 640, 440}, nullptr, 0));
@@ -56,10 +60,10 @@ TEST(KitSizes144, TabStripAndStatusPanesHoldTheirTextAtTheWindowsDpi)
     frame.RecalcLayout();
 
     const int text = MenuFontHeight(tabs.GetSafeHwnd());
-    EXPECT_GE(text, 20);   // the font is 144 dpi's
+    EXPECT_GE(text, MulDiv(13, kDpi, 96));   // the font is the DPI's
     // The strip: the text and the theme's margins (its 96-dpi 24 scaled).
     EXPECT_GE(tabs.GetTabHeight(), text + 4);
-    EXPECT_GE(tabs.GetTabHeight(), MulDiv(24, 144, 96));
+    EXPECT_GE(tabs.GetTabHeight(), MulDiv(24, kDpi, 96));
     RECT tab{};
     ASSERT_TRUE(tabs.GetItemRect(0, &tab));
     EXPECT_GE(tab.bottom - tab.top, text + 4);
@@ -68,7 +72,7 @@ TEST(KitSizes144, TabStripAndStatusPanesHoldTheirTextAtTheWindowsDpi)
     ASSERT_GE(panes->GetCount(), 2);
     for (int i = 0; i < panes->GetCount(); ++i) {
         const RECT r = panes->GetAt(i)->m_rect;
-        EXPECT_GE(r.bottom - r.top, MulDiv(16, 144, 96)) << "pane " << i;
+        EXPECT_GE(r.bottom - r.top, MulDiv(16, kDpi, 96)) << "pane " << i;
     }
     RECT bar{};
     GetWindowRect(status.GetSafeHwnd(), &bar);
@@ -78,7 +82,7 @@ TEST(KitSizes144, TabStripAndStatusPanesHoldTheirTextAtTheWindowsDpi)
     frame.DestroyWindow();
 }
 
-TEST(KitSizes144, ColourEditorRowsHoldTheirLinesWithoutOverlapping)
+TEST(KitSizes, ColourEditorRowsHoldTheirLinesWithoutOverlapping)
 {
     for (BOOL taskList : {TRUE, FALSE}) {
         SCOPED_TRACE(taskList ? "task list" : "file list");
@@ -94,7 +98,7 @@ TEST(KitSizes144, ColourEditorRowsHoldTheirLinesWithoutOverlapping)
             if (i + 1 < rows.size()) EXPECT_LE(r.bottom, rows[i + 1].rect.top) << "row " << i;
             // A task row has three lines, a file row one; each holds a line of text.
             const int lines = taskList && i > 0 ? 3 : 1;
-            EXPECT_GE((r.bottom - r.top) / lines, std::max(text, MulDiv(20, 144, 96))) << "row " << i;
+            EXPECT_GE((r.bottom - r.top) / lines, std::max(text, MulDiv(20, kDpi, 96))) << "row " << i;
             for (const tagPREVIEW_CELL& c : rows[i].cells) {
                 EXPECT_GE(c.rect.top, r.top) << "row " << i;
                 EXPECT_LE(c.rect.bottom, r.bottom) << "row " << i;
@@ -105,7 +109,7 @@ TEST(KitSizes144, ColourEditorRowsHoldTheirLinesWithoutOverlapping)
     }
 }
 
-TEST(KitSizes144, FieldEditorCheckAndRadioGlyphsTakeTheWindowsDpi)
+TEST(KitSizes, FieldEditorCheckAndRadioGlyphsTakeTheWindowsDpi)
 {
     CDataEditor ed;
     ed.SetFormat(u"%1K%%2T%");
@@ -113,11 +117,11 @@ TEST(KitSizes144, FieldEditorCheckAndRadioGlyphsTakeTheWindowsDpi)
     for (int i = 0; i < 2; ++i) {
         const CEditField& f = *ed.GetField(i);
         // The glyph and its gap before the text: 22 pixels at 96 dpi.
-        EXPECT_EQ(MulDiv(22, 144, 96), f.TextStart() - f.m_left - f.m_marginLeft) << i;
+        EXPECT_EQ(MulDiv(22, kDpi, 96), f.TextStart() - f.m_left - f.m_marginLeft) << i;
     }
 }
 
-TEST(KitSizes144, RangeSliderThumbsTakeTheWindowsDpi)
+TEST(KitSizes, RangeSliderThumbsTakeTheWindowsDpi)
 {
     HBITMAP strip = LoadBitmapW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDB_SLIDER_THUMBS));
     ASSERT_TRUE(strip);
@@ -129,13 +133,13 @@ TEST(KitSizes144, RangeSliderThumbsTakeTheWindowsDpi)
     CWndSliderRange slider;
     ASSERT_TRUE(slider.Create(WS_EX_TRANSPARENT, WS_CHILD | WS_VISIBLE, RECT{0, 0, 600, 120}, &parent, 15347, TRUE,
                               IDB_SLIDER_THUMBS));
-    // One picture of the strip of six, at 144 dpi.
-    EXPECT_EQ(MulDiv(bm.bmWidth / 6, 144, 96), slider.ThumbWidth());
+    // One picture of the strip of six, at the DPI.
+    EXPECT_EQ(MulDiv(bm.bmWidth / 6, kDpi, 96), slider.ThumbWidth());
     slider.DestroyWindow();
     parent.DestroyWindow();
 }
 
-TEST(KitSizes144, AFrameOfTheKitsBarsAndStripHasNoOverlappingWindows)
+TEST(KitSizes, AFrameOfTheKitsBarsAndStripHasNoOverlappingWindows)
 {
     CKeptFrame frame;
     ASSERT_TRUE(frame.CreateEx(0, nullptr, u"kit frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, RECT{40, 40, 840, 640}, nullptr, 0));
@@ -161,6 +165,13 @@ TEST(KitSizes144, AFrameOfTheKitsBarsAndStripHasNoOverlappingWindows)
     GetWindowRect(tabs.GetSafeHwnd(), &strip);
     GetWindowRect(status.GetSafeHwnd(), &bar);
     EXPECT_LE(strip.bottom, bar.top);
+    // In the frame too the strip and the bar hold their text with the margins.
+    const int text = MenuFontHeight(tabs.GetSafeHwnd());
+    EXPECT_GE(tabs.GetTabHeight(), text + 4);
+    EXPECT_GE(bar.bottom - bar.top, text + 4);
+    RECT menuBar{};
+    GetWindowRect(menu.GetSafeHwnd(), &menuBar);
+    EXPECT_GE(menuBar.bottom - menuBar.top, text);
     tabs.DestroyWindow();
     status.DestroyWindow();
     menu.DestroyWindow();

@@ -3,7 +3,10 @@
 // golden images (regenerated with TVX_UPDATE_GOLDEN=1, then looked at).
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QImage>
+#include <QPainter>
 #include <string>
 
 #include "13-settingsui.h"
@@ -137,18 +140,26 @@ TEST(TemplateScreenshot, GeneralFilterAndCopyPages)
     ExpectPageGolden(IDD_PAGE_COPY, "549-copy", FillCopy);
 }
 
-TEST(TemplateScreenshot, PickerWithTheLocalFolderPage)
+namespace {
+
+struct FilledPicker {
+    HWND picker = nullptr;
+    HWND page = nullptr;
+};
+
+// The picker with its local folder page as a user sees it: the kinds, a
+// long path and a tree a few levels deep with a CJK name.
+FilledPicker MakeFilledPicker()
 {
     const HWND picker = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_BROWSE_FOLDER_ALL), nullptr, InitOnly, 0);
-    ASSERT_TRUE(picker);
+    if (!picker) return {};
     const HWND page = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_BROWSE_MY_COMPUTER), picker, InitOnly, 0);
-    ASSERT_TRUE(page);
+    if (!page) return {};
     // Where the picker puts its page: right of the kinds list, above the
     // buttons; the page keeps its template's size.
     RECT area{134, 7, 134 + 327, 7 + 256};
     MapDialogRect(picker, &area);
     SetWindowPos(page, nullptr, area.left, area.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    // The kinds, a long path and a tree a few levels deep with a CJK name.
     const HWND kinds = GetDlgItem(picker, IDC_BROWSE_KINDS);
     LVCOLUMNW column{};
     column.mask = LVCF_WIDTH;
@@ -180,9 +191,52 @@ TEST(TemplateScreenshot, PickerWithTheLocalFolderPage)
     SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(home));
     SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(alex));
     SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(alex));
+    return {picker, page};
+}
+
+} // namespace
+
+TEST(TemplateScreenshot, PickerWithTheLocalFolderPage)
+{
+    const auto [picker, page] = MakeFilledPicker();
+    ASSERT_TRUE(picker && page);
     const QImage shot = Shot(picker, GetDlgItem(picker, IDOK));
     DestroyWindow(picker);
     ExpectGolden(shot, "104-picker");
+}
+
+TEST(TemplateScreenshot, PickerWithItsPathListOpen)
+{
+    const auto [picker, page] = MakeFilledPicker();
+    ASSERT_TRUE(picker && page);
+    // A history of 200 folders, long and CJK names among them, dropped down.
+    const HWND path = GetDlgItem(page, IDC_BROWSE_PATH);
+    for (int i = 0; i < 200; ++i) {
+        std::u16string folder = i % 3 == 1 ? u"/home/alex/写真/2025/家族 " : u"/home/alex/Documents/Projects/2025/Client archive ";
+        for (char c : std::to_string(i)) folder += static_cast<char16_t>(c);
+        SendMessageW(path, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(folder.c_str()));
+    }
+    ASSERT_EQ(200, SendMessageW(path, CB_GETCOUNT, 0, 0));
+    ShowWindow(picker, SW_SHOWNORMAL);
+    SetFocus(path);
+    SendMessageW(path, CB_SHOWDROPDOWN, TRUE, 0);
+    PumpTwoRounds(kPumped);
+    ASSERT_TRUE(SendMessageW(path, CB_GETDROPPEDSTATE, 0, 0));
+    // The open list is a window of its own: drawn over the picker where the
+    // screen shows it.
+    auto* combo = qobject_cast<QComboBox*>(WidgetOf(path));
+    ASSERT_TRUE(combo && combo->view());
+    QWidget* popup = combo->view()->window();
+    QWidget* dialog = WidgetOf(picker);
+    ASSERT_TRUE(dialog);
+    QImage shot = dialog->grab().toImage();
+    {
+        QPainter painter(&shot);
+        painter.drawPixmap(dialog->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+    }
+    SendMessageW(path, CB_SHOWDROPDOWN, FALSE, 0);
+    DestroyWindow(picker);
+    ExpectGolden(shot, "104-picker-open");
 }
 
 namespace {
