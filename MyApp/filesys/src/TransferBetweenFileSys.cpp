@@ -1,5 +1,7 @@
 #include "filesys/TransferBetweenFileSys.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "filesys/MarkedNames.h"
@@ -53,7 +55,21 @@ private:
     bool m_existed = false;
     bool m_keepsOldMode = false;
     bool m_keepsOwnerOnly;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
 };
+
+// The file under the name, as the kernel knows it: a back-end that renamed
+// a file of its own onto the name gave that one its mode itself.
+bool PendingFileIdentity(const std::u16string& path, dev_t& device, ino_t& inode)
+{
+    std::string native;
+    struct stat st;
+    if (NativePathFromWide(path, native) != 0 || ::stat(native.c_str(), &st) != 0) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+}
 
 CPendingDownload::CPendingDownload(const WCHAR* path, bool keepsOwnerOnly) : m_keepsOwnerOnly(keepsOwnerOnly)
 {
@@ -76,11 +92,14 @@ CPendingDownload::CPendingDownload(const WCHAR* path, bool keepsOwnerOnly) : m_k
     // slices was made owner-only by the first.
     if (h == INVALID_HANDLE_VALUE && !m_existed) m_path.clear();
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!m_path.empty() && !PendingFileIdentity(m_path, m_device, m_inode)) m_path.clear();
 }
 
 void CPendingDownload::Finish(DWORD result)
 {
-    if (m_path.empty()) return;
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (m_path.empty() || !PendingFileIdentity(m_path, device, inode) || device != m_device || inode != m_inode) return;
     const bool whole = IsTransferCompleted(result);
     HANDLE h = CreateFileW(m_path.c_str(), 0, kPendingShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;   // moved away or removed by the back-end

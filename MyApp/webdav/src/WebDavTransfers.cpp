@@ -22,7 +22,6 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
-#include "platform/owneronly.h"
 #include "platform/system.h"
 #include "platform/time.h"
 #include "platform/wstr.h"
@@ -330,7 +329,7 @@ DWORD CSyncFileSysWebDav::PlainDownload(const WCHAR* stored, const WCHAR* local,
     // Written under a temporary name and renamed only when complete, so a
     // cut download never stands under the file's name.
     CTempTarget temp(local);
-    HANDLE file = CreateFileW(temp.Path(), GENERIC_WRITE, 0, PendingFileSecurity(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(temp.Path(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
         api.CloseRequest();
