@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -391,6 +393,33 @@ TEST(CommandPipe, RequestsPastTheBoundAreRefusedAndLeaveNoMemoryBehind)
     EXPECT_LT(after, before + before / 10) << before << " KiB before, " << after << " KiB after";
     tagSVC_TASK_STATE state{};
     EXPECT_EQ(1, SvcGetTaskState(1, &state));
+}
+
+// Another process holding the service log's lock holds up no request for
+// longer than the lock's bound; the log says why its lines came late.
+TEST(CommandPipe, ALogLockHeldElsewhereHoldsUpNoRequestPastItsBound)
+{
+    RunningService s;
+    const std::string lockFile = s.run + "/objects/__ZuzMutex_SERVICE.LOG.mutex";
+    const std::string quoted = "'" + lockFile + "'";
+    ASSERT_EQ(0, RunTool("test -f " + quoted));
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::setpgid(0, 0);   // flock and its sleep go together
+        ::execlp("flock", "flock", lockFile.c_str(), "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500 && RunTool("flock -n " + quoted + " true") == 0; ++i) Sleep(10);
+    ASSERT_NE(0, RunTool("flock -n " + quoted + " true")) << "the lock was not taken";
+    // A start logs its lines, the log's flush then meets the lock.
+    for (const char* request : {"sync:S(1)\r\n", "savelog:\r\n", "getstate:1\r\n", "savelog:\r\n"}) {
+        const ULONGLONG start = GetTickCount64();
+        s.Ask(request);
+        EXPECT_LT(GetTickCount64() - start, CMsgLog::kLockWaitMs + 3000) << request;
+    }
+    ::kill(-holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(s.WaitForLog("The log file's lock was not free within 5 s")) << s.Log();
 }
 
 TEST(CommandPipe, RunsLeaveNoObserverMutexFilesBehind)
