@@ -17,6 +17,12 @@ void ProtectProcessSecrets()
     ::setrlimit(RLIMIT_CORE, &none);
 }
 
+std::string PrivateRuntimeFolder()
+{
+    std::string folder;
+    return tvxrt::RuntimeFolder(folder) == ERROR_SUCCESS ? folder : std::string();
+}
+
 std::string RuntimeFolderProblem()
 {
     std::string folder;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <strings.h>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -45,7 +46,9 @@ constexpr int kMaxWorkers = 32;
 constexpr int kMaxMemberWorkers = 24;
 constexpr int kMaxPerUser = 8;
 constexpr DWORD kRefusalLogMs = 10000;
-constexpr size_t kMaxRequest = 16u << 20;
+// The longest request (a "setup:" task with its settings); one longer is
+// refused once it passes this, without reading the rest.
+constexpr size_t kMaxRequest = 4u << 20;
 constexpr char kFailed[] = "FAILED\r\n";
 constexpr char kAccessDenied[] = "ACCESS DENIED\r\n";
 
@@ -321,29 +324,70 @@ int DispatchPipeCommand(CSyncDoc* doc, const char* request, std::string* reply, 
 
 namespace {
 
+enum class PipeRequestRead { Whole, Late, TooLong };
+
+// A request's bytes in pages of their own, given back to the system as
+// soon as the request is done (the heap would keep a large one's pages).
+class CPipeRequestBytes {
+public:
+    CPipeRequestBytes() = default;
+    ~CPipeRequestBytes()
+    {
+        if (m_data) ::munmap(m_data, m_capacity);
+    }
+    CPipeRequestBytes(const CPipeRequestBytes&) = delete;
+    CPipeRequestBytes& operator=(const CPipeRequestBytes&) = delete;
+
+    bool Append(const char* bytes, size_t n)
+    {
+        if (m_size + n + 1 > m_capacity) {
+            size_t want = std::max<size_t>(m_capacity ? m_capacity * 2 : 64u << 10, m_size + n + 1);
+            void* grown = m_data ? ::mremap(m_data, m_capacity, want, MREMAP_MAYMOVE)
+                                 : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (grown == MAP_FAILED) return false;
+            m_data = static_cast<char*>(grown);
+            m_capacity = want;
+        }
+        std::memcpy(m_data + m_size, bytes, n);
+        m_size += n;
+        m_data[m_size] = '\0';
+        return true;
+    }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const char* c_str() const { return m_data ? m_data : ""; }
+
+private:
+    char* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
 // Reads one request: up to its NUL byte, or everything until the client
-// ends its side. False when it did not end in time (nothing for kIdleMs,
-// or not whole kWholeRequestMs after its first byte) or is too long;
-// nothing of such a request runs.
-bool ReadPipeRequest(int fd, std::string* request)
+// ends its side. Late when it did not end in time (nothing for kIdleMs,
+// or not whole kWholeRequestMs after its first byte); nothing of such a
+// request, or of one too long, runs.
+PipeRequestRead ReadPipeRequest(int fd, CPipeRequestBytes* request)
 {
     DWORD start = 0;
     bool started = false;
     char chunk[4096];
     for (;;) {
         const DWORD spent = started ? GetTickCount() - start : 0;
-        if (spent >= kWholeRequestMs || !PipeWaitReadable(fd, std::min(kIdleMs, kWholeRequestMs - spent))) return false;
+        if (spent >= kWholeRequestMs || !PipeWaitReadable(fd, std::min(kIdleMs, kWholeRequestMs - spent)))
+            return PipeRequestRead::Late;
         const long n = PipeRead(fd, chunk, sizeof chunk);
-        if (n < 0) return false;
-        if (n == 0) return !request->empty();
+        if (n < 0) return PipeRequestRead::Late;
+        if (n == 0) return request->empty() ? PipeRequestRead::Late : PipeRequestRead::Whole;
         if (!started) {
             started = true;
             start = GetTickCount();
         }
         const void* nul = std::memchr(chunk, 0, static_cast<size_t>(n));
-        request->append(chunk, nul ? static_cast<size_t>(static_cast<const char*>(nul) - chunk) : static_cast<size_t>(n));
-        if (nul) return true;
-        if (request->size() > kMaxRequest) return false;
+        if (!request->Append(chunk, nul ? static_cast<size_t>(static_cast<const char*>(nul) - chunk) : static_cast<size_t>(n)))
+            return PipeRequestRead::TooLong;
+        if (request->size() > kMaxRequest) return PipeRequestRead::TooLong;
+        if (nul) return PipeRequestRead::Whole;
     }
 }
 
@@ -351,9 +395,13 @@ void ServeCommandConnection(CSyncDoc* doc, int fd, const PIPE_PEER& peer)
 {
     std::string reply;
     {
-        std::string request;
-        const bool whole = ReadPipeRequest(fd, &request);
-        if (!whole || !DispatchPipeCommand(doc, request.c_str(), &reply, peer.uid)) AppendReply(&reply, kFailed);
+        CPipeRequestBytes request;
+        const PipeRequestRead read = ReadPipeRequest(fd, &request);
+        if (read == PipeRequestRead::TooLong)
+            AppLogPrintf(u"Command pipe: a request of user %u passed %u MiB and was refused.", peer.uid,
+                         unsigned(kMaxRequest >> 20));
+        if (read != PipeRequestRead::Whole || !DispatchPipeCommand(doc, request.c_str(), &reply, peer.uid))
+            AppendReply(&reply, kFailed);
     }
     PipeWriteAll(fd, reply.data(), reply.size(), kRequestWaitMs);
 }

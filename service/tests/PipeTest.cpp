@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -350,6 +352,74 @@ TEST(CommandPipe, ConnectionsBeyondTheWorkersAreRefusedAndLogged)
     ::close(extra);
     tagSVC_TASK_STATE state{};
     EXPECT_EQ(1, SvcGetTaskState(1, &state));
+}
+
+// The daemon's resident size in KiB.
+long DaemonResidentKb(const RunningService& s)
+{
+    const std::string pid = ReadNative(s.run + "/TarvenixSvc.pid");
+    const std::string status = ReadNative("/proc/" + pid.substr(0, pid.find('\n')) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A request far past the protocol's bound is refused once it passes the
+// bound (the rest never read), said in the log, and its memory given back.
+TEST(CommandPipe, RequestsPastTheBoundAreRefusedAndLeaveNoMemoryBehind)
+{
+    RunningService s;
+    ASSERT_TRUE(SvcWakeCommandPipe());
+    const std::string path = s.run + "/{0125B6BC-B2C6-4531-85FB-9F093CCAC430}";
+    const std::string request = "getstate:1\r\n" + std::string(10u << 20, 'x') + std::string(1, '\0');
+    auto send = [&] {
+        const int fd = IdleConnection(path);
+        if (fd < 0) return std::string("no connection");
+        size_t sent = 0;
+        for (ssize_t n; sent < request.size() && (n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL)) > 0;)
+            sent += static_cast<size_t>(n);
+        std::string reply;
+        char chunk[64];
+        for (long n; PipeWaitReadable(fd, 10000) && (n = PipeRead(fd, chunk, sizeof chunk)) > 0;)
+            reply.append(chunk, static_cast<size_t>(n));
+        ::close(fd);
+        return sent < request.size() ? reply : "all " + std::to_string(sent) + " bytes were read, " + std::to_string(reply.size()) + " came back";
+    };
+    const long before = DaemonResidentKb(s);
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(Bytes("FAILED\r\n", 9), send());
+    EXPECT_TRUE(s.WaitForLog("passed 4 MiB and was refused.")) << s.Log();
+    for (int i = 1; i < 100; ++i) ASSERT_EQ(Bytes("FAILED\r\n", 9), send()) << i;
+    const long after = DaemonResidentKb(s);
+    EXPECT_LT(after, before + before / 10) << before << " KiB before, " << after << " KiB after";
+    tagSVC_TASK_STATE state{};
+    EXPECT_EQ(1, SvcGetTaskState(1, &state));
+}
+
+// Another process holding the service log's lock holds up no request for
+// longer than the lock's bound; the log says why its lines came late.
+TEST(CommandPipe, ALogLockHeldElsewhereHoldsUpNoRequestPastItsBound)
+{
+    RunningService s;
+    const std::string lockFile = s.run + "/objects/__ZuzMutex_SERVICE.LOG.mutex";
+    const std::string quoted = "'" + lockFile + "'";
+    ASSERT_EQ(0, RunTool("test -f " + quoted));
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::setpgid(0, 0);   // flock and its sleep go together
+        ::execlp("flock", "flock", lockFile.c_str(), "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500 && RunTool("flock -n " + quoted + " true") == 0; ++i) Sleep(10);
+    ASSERT_NE(0, RunTool("flock -n " + quoted + " true")) << "the lock was not taken";
+    // A start logs its lines, the log's flush then meets the lock.
+    for (const char* request : {"sync:S(1)\r\n", "savelog:\r\n", "getstate:1\r\n", "savelog:\r\n"}) {
+        const ULONGLONG start = GetTickCount64();
+        s.Ask(request);
+        EXPECT_LT(GetTickCount64() - start, CMsgLog::kLockWaitMs + 3000) << request;
+    }
+    ::kill(-holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(s.WaitForLog("The log file's lock was not free within 5 s")) << s.Log();
 }
 
 TEST(CommandPipe, RunsLeaveNoObserverMutexFilesBehind)

@@ -1,20 +1,23 @@
 // Files the service writes are nobody else's to read while they are being
 // written: another local user polling the target folders during a mirror,
 // a restore from an encrypted side and a copy killed half-way opens none
-// of them, whatever the umask; once whole they carry their source's mode,
-// and a file a killed copy left is owner-only.
+// of them, whatever the umask; once whole they carry their source's mode
+// (a download from an SFTP server the umask's default), and a file a
+// killed copy or download left is owner-only.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "E2eProject.h"
+#include "RemoteRows.h"
 #include "foundation/SafeText.h"
 #include "support/LocalUser.h"
 
@@ -39,8 +42,8 @@ public:
             "        for n in names:\n"
             "            p = os.path.join(d, n)\n"
             "            try:\n"
-            "                with open(p, 'rb') as f: f.read(1)\n"
-            "                opened.add(os.path.relpath(p, root))\n"
+            "                with open(p, 'rb') as f: f.read(1); t = int(os.fstat(f.fileno()).st_mtime)\n"
+            "                opened.add(os.path.relpath(p, root) + '\\t' + str(t))\n"
             "            except OSError: pass\n"
             "    passes += 1\n"
             "    if passes == 1: print('ready', flush=True)\n"
@@ -129,7 +132,12 @@ TEST(FileModesWhileCopying, NoOtherUserOpensAFileBeingWritten)
     for (const mode_t mask : {mode_t(000), mode_t(022)}) {
         SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
         E2eScratch s;
-        MakeTree(s.Path("one"), {{big, bigBytes, kOldTime, 0600}, {small, Bytes(1u << 20, 9), kOldTime, 0640}});
+        const std::vector<E2eFile> files = {{big, bigBytes, kOldTime, 0600}, {small, Bytes(1u << 20, 9), kOldTime, 0640}};
+        MakeTree(s.Path("one"), files);
+        remoterow::SftpRemote sftp;
+        ASSERT_EQ("", sftp.Error());
+        const std::string fetchedBig = "big #1 Caf\xC3\xA9.bin";
+        MakeTree(sftp.Backing(), {{fetchedBig, bigBytes, kOldTime, 0600}, files[1]});
         const std::string t = s.Path("t");
         ::mkdir(t.c_str(), 0755);
         E2eProject p(s.Path("p.qmvr"));
@@ -139,8 +147,12 @@ TEST(FileModesWhileCopying, NoOtherUserOpensAFileBeingWritten)
         tagSYNC_ITEM& down = p.AddTask(E2eMode::Mirror, LocalSide(t + "/vault"), LocalSide(t + "/back"));
         EncryptSide(down, 1);
         tagSYNC_ITEM& killed = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("one")), LocalSide(t + "/three"));
+        tagSYNC_ITEM& fetch = p.AddTask(E2eMode::Mirror, sftp.Side(), LocalSide(t + "/fetched"));
+        tagSYNC_ITEM& fetchKilled = p.AddTask(E2eMode::Mirror, sftp.Side(), LocalSide(t + "/cut"));
         p.Save();
         const std::map<std::string, mode_t> want = {{big, 0600}, {small, 0640}};
+        const mode_t fresh = 0666 & ~mask;
+        const std::map<std::string, mode_t> fetched = {{fetchedBig, fresh}, {small, fresh}};
 
         UmaskScope scope(mask);
         Peeker peeker(other, t, s.Root());
@@ -153,29 +165,51 @@ TEST(FileModesWhileCopying, NoOtherUserOpensAFileBeingWritten)
         const E2eRun restored = s.Run(p, down);
         ASSERT_EQ(0, restored.exitCode) << restored << s.AppLog();
 
-        // Killed once the big file is partly there; what it left is the owner's only.
-        std::filesystem::create_directories(t + "/three");
-        const E2eRun cut = s.RunKilledWhen(p, killed, [&] {
-            std::error_code ec;
-            for (const auto& e : std::filesystem::recursive_directory_iterator(t + "/three", ec)) {
-                const uintmax_t n = e.is_regular_file(ec) ? e.file_size(ec) : 0;
-                if (!ec && n > (1u << 20) && n < kBig) return true;
-            }
-            return false;
-        });
-        EXPECT_EQ(128 + 9, cut.exitCode) << cut;
-        size_t partial = 0;
-        for (const auto& [path, m] : FileModes(t + "/three")) {
-            if (Snapshot(t + "/three").at(path).size == kBig) continue;
-            ++partial;
-            EXPECT_EQ(0600u, m) << "left by the killed copy: " << path;
-        }
-        EXPECT_LE(1u, partial) << "the kill came after the big file was whole";
-        const E2eRun rerun = s.Run(p, killed);
-        EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
+        ASSERT_EQ(0, s.Run(p, fetch).exitCode) << s.AppLog();
 
+        // Killed once the big file is partly there; what it left is the owner's only.
+        for (const auto& [task, folder] : {std::pair{&killed, t + "/three"}, std::pair{&fetchKilled, t + "/cut"}}) {
+            SCOPED_TRACE(folder);
+            std::filesystem::create_directories(folder);
+            // A download made in slices has its whole size early: its
+            // temporary name says it is not whole yet.
+            const auto unfinished = [&](const std::string& path) {
+                const std::string name = std::filesystem::path(path).filename().string();
+                return name != big && name != small && name != fetchedBig;
+            };
+            const E2eRun cut = s.RunKilledWhen(p, *task, [&] {
+                std::error_code ec;
+                for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) {
+                    const uintmax_t n = e.is_regular_file(ec) ? e.file_size(ec) : 0;
+                    if (!ec && n > (1u << 20) && (n < kBig || unfinished(e.path().string()))) return true;
+                }
+                return false;
+            });
+            EXPECT_EQ(128 + 9, cut.exitCode) << cut;
+            size_t partial = 0;
+            for (const auto& [path, m] : FileModes(folder)) {
+                if (!unfinished(path)) continue;
+                ++partial;
+                EXPECT_EQ(0600u, m) << "left by the killed copy: " << path;
+            }
+            EXPECT_LE(1u, partial) << "the kill came after the big file was whole";
+            const E2eRun rerun = s.Run(p, *task);
+            EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
+        }
+
+        // Only whole downloads (their source's time set), which take the
+        // umask's mode, are anyone's to read.
         const std::string seen = peeker.Finish();
-        EXPECT_EQ(std::string::npos, seen.find("opened")) << seen;
+        std::string opened;
+        std::istringstream lines(seen);
+        const std::string whole = "\t" + std::to_string(kOldTime.sec);
+        for (std::string line; std::getline(lines, line);) {
+            const bool download = line.rfind("opened fetched/", 0) == 0 || line.rfind("opened cut/", 0) == 0;
+            if (line.rfind("opened ", 0) == 0 && !(download && line.size() > whole.size() &&
+                                                   line.compare(line.size() - whole.size(), whole.size(), whole) == 0))
+                opened += line + "\n";
+        }
+        EXPECT_EQ("", opened) << seen;
         EXPECT_EQ(std::string::npos, seen.find("passes 1\n")) << "the other user looked only once: " << seen;
 
         for (const char* target : {"two", "back", "three"}) {
@@ -183,10 +217,19 @@ TEST(FileModesWhileCopying, NoOtherUserOpensAFileBeingWritten)
             EXPECT_EQ(want, FileModes(t + "/" + target));
             EXPECT_SAME_TREE(s.Path("one"), t + "/" + target);
         }
+        for (const char* target : {"fetched", "cut"}) {
+            SCOPED_TRACE(target);
+            EXPECT_EQ(fetched, FileModes(t + "/" + target));
+            E2eCompare contents;
+            contents.modes = false;
+            contents.timeResolutionNs = 1000000000;   // the server keeps seconds
+            EXPECT_EQ("", JoinLines(TreeDifferences(Snapshot(sftp.Backing()), Snapshot(t + "/" + target), contents)));
+        }
         // The encrypted copies keep the plain files' modes too.
         for (const auto& [path, m] : FileModes(t + "/vault")) EXPECT_TRUE(m == 0600u || m == 0640u) << path;
         EXPECT_MOVES_NOTHING(s, p, mirror, t + "/two");
         EXPECT_MOVES_NOTHING(s, p, killed, t + "/three");
+        EXPECT_MOVES_NOTHING(s, p, fetch, t + "/fetched");
     }
 }
 

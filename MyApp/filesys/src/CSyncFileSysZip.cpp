@@ -156,6 +156,9 @@ int CSyncFileSysZip::OpenArchive()
     }
     m_zip = archive;
     m_open = 1;
+    m_nulNames.clear();
+    if (m_exists)
+        for (const zip_uint64_t i : zipio::EntriesWithNulInName(m_archivePath)) m_nulNames.insert(i);
     zip_register_cancel_callback_with_state(m_zip, &CSyncFileSysZip::CancelCallback, nullptr, this);
     zip_register_progress_callback_with_state(m_zip, 0.01, &CSyncFileSysZip::ProgressCallback, nullptr, this);
     m_encryptionState = 0;
@@ -251,6 +254,7 @@ int64_t CSyncFileSysZip::Find(const WCHAR* path)
     if (name.empty()) return -1;
     zip_int64_t index = zip_name_locate(m_zip, name.c_str(), ZIP_FL_NOCASE);
     if (index < 0 && name.back() != '/') index = zip_name_locate(m_zip, (name + "/").c_str(), ZIP_FL_NOCASE);
+    if (index >= 0 && m_nulNames.count(static_cast<uint64_t>(index))) return -1;   // only a cut name matched
     return index;
 }
 
@@ -286,10 +290,13 @@ DWORD CSyncFileSysZip::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capac
         std::u16string name = zipio::WideEntryName(st.name);
         const bool folderEntry = !name.empty() && name.back() == u'\\';
         if (folderEntry) name.pop_back();
-        if (name.empty()) continue;
-        if (!SafeEntryName(name)) {
+        const bool nul = m_nulNames.count(static_cast<uint64_t>(i)) != 0;
+        if (name.empty() && !nul) continue;
+        if (nul || !SafeEntryName(name)) {
             m_listed[static_cast<size_t>(i)] = 1;
-            NotifyLog(2, (u"ZIP::Entry name refused: " + name).c_str());
+            NotifyLog(2, (u"ZIP::Entry name refused" + std::u16string(nul ? u" (it holds a NUL character)" : u"") +
+                          u": " + name)
+                             .c_str());
             continue;
         }
         const size_t cut = name.find_last_of(u'\\');

@@ -12,10 +12,12 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "filesys/MarkedNames.h"
 #include "foundation/Digests.h"
 #include "foundation/FileUtils.h"
+#include "foundation/MsgLog.h"
 #include "foundation/SharedObjects.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -23,6 +25,7 @@
 #include "platform/logon.h"
 #include "platform/mutex.h"
 #include "platform/paths.h"
+#include "platform/processguard.h"
 #include "platform/system.h"
 #include "platform/wstr.h"
 
@@ -118,6 +121,31 @@ bool MakeOwnedFolder(const std::u16string& path, uint32_t uid)
     ::close(fd);
     if (!ok) SetLastError(ERROR_ACCESS_DENIED);
     return ok;
+}
+
+// True when someone other than the caller and root could rename or
+// replace a folder on the way to path (path itself included): one of
+// another user's, or one others may write without the sticky bit (which
+// keeps them from renaming what is not theirs).
+bool OthersMayReplace(const std::string& native)
+{
+    char* resolved = ::realpath(native.c_str(), nullptr);
+    if (!resolved) return true;
+    const std::string path = resolved;
+    std::free(resolved);
+    std::vector<std::string> folders{"/"};
+    for (size_t at = path.find('/', 1); path.size() > 1; at = path.find('/', at + 1)) {
+        folders.push_back(at == std::string::npos ? path : path.substr(0, at));
+        if (at == std::string::npos) break;
+    }
+    const uid_t me = ::geteuid();
+    for (const std::string& folder : folders) {
+        struct stat st;
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+        if (st.st_uid != me && st.st_uid != 0) return true;
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) return true;
+    }
+    return false;
 }
 
 // A folder of the calling user only, the same way.
@@ -243,6 +271,16 @@ int SetupTempFolder()
     if (!tempDir.empty() && WcsICmp(WithSeparator(tempDir).c_str(), WithSeparator(user).c_str()) != 0) {
         if (CreateDirectoryTree(tempDir.c_str(), 0, 0) != 0) return 0;
         base = WithSeparator(tempDir);
+        // Decrypted viewing copies and staging files go there: a folder
+        // another user could swap on the way is not used.
+        std::string native;
+        if (NativePathFromWide(tempDir, native) != 0 || OthersMayReplace(native)) {
+            const std::string runtime = PrivateRuntimeFolder();
+            if (runtime.empty()) return 0;
+            base = WithSeparator(WidePathFromNative(runtime));
+            AppLogPrintf(u"The temporary folder %s lies inside a folder other users may change; %s is used instead.",
+                         tempDir.c_str(), base.c_str());
+        }
     } else {
         if (user.empty()) return 0;
         base = WithSeparator(user);

@@ -1,11 +1,22 @@
 #include "filesys/TransferBetweenFileSys.h"
 
+#include <sys/stat.h>
+
+#include <string>
+
+#include "filesys/MarkedNames.h"
 #include "filesys/SharedReadWriteFile.h"
 #include "filesys/TempFileMngr.h"
+#include "filesys/TempTarget.h"
 #include "filesys/VtiCnfName.h"
+#include "foundation/PathUtils.h"
 #include "foundation/Strings.h"
 #include "platform/errors.h"
+#include "platform/filemode.h"
+#include "platform/handles.h"
 #include "platform/files.h"
+#include "platform/owneronly.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -28,6 +39,79 @@ DWORD MoveStep(CSyncFileSys* source, const WCHAR* sourcePath, DWORD result)
     return result;
 }
 
+// A local file a remote side's fetch writes: made (or, when continued,
+// kept) owner-only before any back-end writes to it, so nobody else reads
+// it while incomplete; it takes its final mode only once whole.
+constexpr DWORD kPendingShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+class CPendingDownload {
+public:
+    CPendingDownload(const WCHAR* path, bool keepsOwnerOnly);
+    void Finish(DWORD result);
+
+private:
+    std::u16string m_path;
+    DWORD m_oldMode = 0;
+    bool m_existed = false;
+    bool m_keepsOldMode = false;
+    bool m_keepsOwnerOnly;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+// The file under the name, as the kernel knows it: a back-end that renamed
+// a file of its own onto the name gave that one its mode itself.
+bool PendingFileIdentity(const std::u16string& path, dev_t& device, ino_t& inode)
+{
+    std::string native;
+    struct stat st;
+    if (NativePathFromWide(path, native) != 0 || ::stat(native.c_str(), &st) != 0) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+}
+
+CPendingDownload::CPendingDownload(const WCHAR* path, bool keepsOwnerOnly) : m_keepsOwnerOnly(keepsOwnerOnly)
+{
+    if (!path || GetPathType(path) != PathType::Local) return;
+    m_path = path;
+    DWORD mode = 0;
+    HANDLE h = CreateFileW(path, 0, kPendingShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        m_existed = true;
+        if (GetFileMode(h, &mode)) m_oldMode = mode & 0777;
+        CloseHandle(h);
+    }
+    // A file under the user's own name being written over keeps its mode
+    // in the end; a partial or temporary name gets the default one.
+    const WCHAR* name = GetFileNamePart(path);
+    m_keepsOldMode = m_existed && m_oldMode && !IsTemporaryName(path) && GetMarkedNameKind(name) != 1;
+    h = CreateFileW(path, GENERIC_WRITE, kPendingShare, PendingFileSecurity(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+    // No folder yet: the back-end says why. One held by another worker's
+    // slices was made owner-only by the first.
+    if (h == INVALID_HANDLE_VALUE && !m_existed) m_path.clear();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!m_path.empty() && !PendingFileIdentity(m_path, m_device, m_inode)) m_path.clear();
+}
+
+void CPendingDownload::Finish(DWORD result)
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (m_path.empty() || !PendingFileIdentity(m_path, device, inode) || device != m_device || inode != m_inode) return;
+    const bool whole = IsTransferCompleted(result);
+    HANDLE h = CreateFileW(m_path.c_str(), 0, kPendingShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;   // moved away or removed by the back-end
+    LARGE_INTEGER size{};
+    const bool empty = GetFileSizeEx(h, &size) && size.QuadPart == 0;
+    if (whole && !m_keepsOwnerOnly) SetFileMode(h, m_keepsOldMode ? m_oldMode : DefaultFileMode());
+    else if (!whole && m_keepsOldMode) SetFileMode(h, m_oldMode);
+    CloseHandle(h);
+    // Nothing arrived in a file made here: it goes again.
+    if (!whole && !m_existed && empty) DeleteFileW(m_path.c_str());
+}
+
 DWORD TransferThroughStaging(CSyncFileSys* source, CSyncFileSys* target, const WCHAR* sourcePath,
                              const WCHAR* targetPath, tagTRANSFER_INFO* info, int allowResume, int* resumedOut)
 {
@@ -48,7 +132,9 @@ DWORD TransferThroughStaging(CSyncFileSys* source, CSyncFileSys* target, const W
     if (fetchState == 2 && mngr) {
         resumed = true;
     } else {
+        CPendingDownload pending(staging, true);
         fetchResult = source->FetchFile(sourcePath, staging, info, &fetchState, 0);
+        pending.Finish(fetchResult);
         if (fetchState) resumed = true;
     }
     const bool fetchResumed = fetchState != 0;
@@ -174,7 +260,9 @@ DWORD TransferFileBetweenFileSys(CSyncFileSys* source, CSyncFileSys* target, con
     if (sourceLocal) {
         result = target->StoreFile(sourcePath, targetPath, info, &resumeState, 0);
     } else if (targetLocal) {
+        CPendingDownload pending(targetPath, false);
         result = source->FetchFile(sourcePath, targetPath, info, &resumeState, 0);
+        pending.Finish(result);
     } else {
         int topSwitchedOff = 0;
         if (BothEncrypted(source, target)) {

@@ -189,6 +189,13 @@ constexpr size_t kEndSearch = 0xFFFF + kEndRecord;   // the reach of the library
 constexpr int kEndCandidates = 8;
 
 uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const unsigned char* p) { return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16; }
+uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
+
+bool ReadAtOffset(FILE* f, uint64_t at, void* into, size_t n)
+{
+    return ::fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(into, 1, n, f) == n;
+}
 
 // The ends (just past the comment) of the end records in the archive's
 // tail that leave bytes after them, the last record first.
@@ -214,6 +221,39 @@ std::vector<uint64_t> EndsBeforeTrailingBytes(const std::string& native)
     }
     std::fclose(f);
     return ends;
+}
+
+// Where the central directory starts and how many records it has, from the
+// last end record (and its 64-bit form when the short one is full).
+bool FindCentralDirectory(FILE* f, uint64_t& offset, uint64_t& size, uint64_t& records)
+{
+    if (std::fseek(f, 0, SEEK_END) != 0) return false;
+    const off_t length = ::ftello(f);
+    if (length < static_cast<off_t>(kEndRecord)) return false;
+    const uint64_t from = static_cast<uint64_t>(length) > kEndSearch ? static_cast<uint64_t>(length) - kEndSearch : 0;
+    std::vector<unsigned char> tail(static_cast<size_t>(static_cast<uint64_t>(length) - from));
+    if (!ReadAtOffset(f, from, tail.data(), tail.size())) return false;
+    for (size_t at = tail.size() - kEndRecord + 1; at-- > 0;) {
+        if (std::memcmp(&tail[at], "PK\x05\x06", 4) != 0) continue;
+        const unsigned char* e = &tail[at];
+        records = Le16(e + 10);
+        size = Le32(e + 12);
+        offset = Le32(e + 16);
+        const uint64_t end = from + at;
+        if ((records == 0xFFFF || size == 0xFFFFFFFFu || offset == 0xFFFFFFFFu) && end >= 20) {
+            unsigned char locator[20], record[56];
+            if (ReadAtOffset(f, end - 20, locator, 20) && std::memcmp(locator, "PK\x06\x07", 4) == 0 &&
+                ReadAtOffset(f, Le64(locator + 8), record, 56) && std::memcmp(record, "PK\x06\x06", 4) == 0) {
+                records = Le64(record + 32);
+                size = Le64(record + 40);
+                offset = Le64(record + 48);
+            }
+        } else if (end >= size && end - size > offset) {
+            offset = end - size;   // bytes in front of the archive (a self-extractor)
+        }
+        return true;
+    }
+    return false;
 }
 
 // The archive's first length bytes, checked as a whole archive.
@@ -261,6 +301,32 @@ std::u16string Refusal(const std::u16string& path, const std::string& native, in
 }
 
 } // namespace
+
+std::vector<zip_uint64_t> EntriesWithNulInName(const std::u16string& path)
+{
+    std::vector<zip_uint64_t> out;
+    std::string native;
+    if (NativePathFromWide(path, native) != 0) native = Utf8FromWide(path);
+    FILE* f = std::fopen(native.c_str(), "rb");
+    if (!f) return out;
+    uint64_t offset = 0, size = 0, records = 0;
+    if (FindCentralDirectory(f, offset, size, records) && size < (uint64_t{1} << 32)) {
+        std::vector<unsigned char> cd(static_cast<size_t>(size));
+        if (ReadAtOffset(f, offset, cd.data(), cd.size())) {
+            size_t at = 0;
+            for (uint64_t i = 0; i < records && at + 46 <= cd.size(); ++i) {
+                const unsigned char* r = &cd[at];
+                if (std::memcmp(r, "PK\x01\x02", 4) != 0) break;
+                const size_t name = Le16(r + 28);
+                if (at + 46 + name > cd.size()) break;
+                if (std::memchr(r + 46, 0, name)) out.push_back(i);
+                at += 46 + name + Le16(r + 30) + Le16(r + 32);
+            }
+        }
+    }
+    std::fclose(f);
+    return out;
+}
 
 zip_t* OpenArchive(const std::u16string& path, int flags, int* error, std::u16string* text, std::u16string* note)
 {

@@ -52,6 +52,11 @@ std::u16string ErrorText(int code);
 zip_t* OpenArchive(const std::u16string& path, int flags, int* error, std::u16string* text,
                    std::u16string* note = nullptr);
 
+// The indexes of the entries whose stored name holds a NUL byte: the
+// library cuts such a name at the NUL, so it would be read under a name it
+// was never stored as. Read from the archive's own central directory.
+std::vector<zip_uint64_t> EntriesWithNulInName(const std::u16string& path);
+
 // Called with (done, total, step); false stops.
 using Progress = std::function<bool(uint64_t, uint64_t, uint64_t)>;
 

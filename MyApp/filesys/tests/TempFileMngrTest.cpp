@@ -281,3 +281,34 @@ TEST_F(TempFolderTest, ARunActingForAUserStagesInThatUsersOwnFolder)
         EXPECT_EQ(user.uid, st.st_uid);
     }
 }
+
+// Viewing copies and staging files are not placed where another user
+// could swap a folder on the way: a configured folder inside one that
+// others may write (without the sticky bit) gives way to the user's
+// private runtime folder.
+TEST_F(TempFolderTest, AConfiguredFolderOthersCouldSwapGivesWayToTheRuntimeFolder)
+{
+    const struct {
+        mode_t parent;
+        bool used;
+    } cases[] = {{0755, true}, {0777, false}, {0770, false}, {01777, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.parent);
+        TempDir parent;
+        const std::string configured = parent.Join("temp here");
+        ASSERT_EQ(0, ::mkdir(configured.c_str(), 0700));
+        ASSERT_EQ(0, ::chmod(parent.Path().c_str(), c.parent));
+        SetTempFolderSettings(W(configured).c_str(), 0);
+        ASSERT_NE(0, SetupTempFolder());
+        const std::string folder = U8(GetTempFolderPath());
+        EXPECT_EQ(c.used, folder.rfind(configured + "/", 0) == 0) << folder;
+        if (!c.used) {
+            EXPECT_FALSE(Exists(configured + "/Tarvenix.tmp")) << "nothing is made there";
+            struct stat st;
+            ASSERT_EQ(0, ::stat(folder.c_str(), &st)) << folder;
+            EXPECT_EQ(0700u, st.st_mode & 0777u);
+            EXPECT_EQ(::geteuid(), st.st_uid);
+        }
+        ::chmod(parent.Path().c_str(), 0700);
+    }
+}

@@ -10,8 +10,10 @@
 #include "filesys/SyncFileSysBasic.h"
 #include "filesys/TempFileMngr.h"
 #include "filesys/TransferBetweenFileSys.h"
+#include "filesys/TransferData.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 
@@ -331,4 +333,69 @@ TEST(TransferSize, StagesAddUpBetweenRemoteSides)
     total = 100;
     GetTransferSize(&local, &b, 1000, &total, 0);
     EXPECT_EQ(40u, total);
+}
+
+namespace {
+
+unsigned ModeOf(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 01000;
+}
+
+// A remote side that writes a download as the back-ends do (through a
+// transfer file, made anew or continued) and notes the file's mode midway.
+class CDownloadingRemote final : public CSyncFileSysBasic {
+public:
+    DWORD GetFileSysType() override { return FILESYS_FTP; }
+    int IsLocalPath(CSyncFileSys*, const WCHAR*, const WCHAR*) override { return 0; }
+    DWORD FetchFile(const WCHAR*, const WCHAR* local, tagTRANSFER_INFO*, int* resume, int) override
+    {
+        CTransferFile file;
+        if (!file.Open(local, resume && *resume ? TRANSFER_OPEN_CONTINUE : TRANSFER_OPEN_WRITE, TRANSFER_HASH_NONE))
+            return GetLastError();
+        file.Seek(0, FILE_END);
+        file.Write("half", 4, nullptr);
+        midway = ModeOf(U8(local));
+        if (answer == 0) file.Write(" and the rest", 13, nullptr);
+        file.Close();
+        return answer;
+    }
+    DWORD answer = 0;
+    unsigned midway = 0;
+};
+
+} // namespace
+
+TEST(TransferBetweenFileSys, ADownloadIsOwnerOnlyUntilWholeWhateverTheUmask)
+{
+    const struct {
+        unsigned umask;
+        DWORD answer;
+        bool partialBefore;   // a partial file a killed run left, readable by all
+        unsigned after;   // 0: removed
+    } cases[] = {{000, 0, false, 0666},      {022, 0, false, 0644},      {022, 0, true, 0644},
+                 {000, XFER_CANCELED, false, 0600}, {000, XFER_CANCELED, true, 0600}, {022, 5, false, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::oct << c.umask << " " << static_cast<int>(c.answer) << " "
+                                          << c.partialBefore);
+        TempDir dir;
+        const std::string target = dir.Join("~tvx~got.bin");
+        if (c.partialBefore) {
+            std::ofstream(target) << "kept ";
+            ::chmod(target.c_str(), 0644);
+        }
+        const mode_t was = ::umask(c.umask);
+        CDownloadingRemote remote;
+        remote.answer = c.answer;
+        CSyncFileSysBasic local;
+        BYTE resume = c.partialBefore ? 1 : 0;
+        const std::u16string to = W(target);
+        const DWORD code = TransferFileBetweenFileSys(&remote, &local, u"/remote/got.bin", to.c_str(), 0, nullptr, &resume);
+        ::umask(was);
+        EXPECT_EQ(c.answer, code);
+        EXPECT_EQ(0600u, remote.midway);
+        EXPECT_EQ(c.after, ModeOf(target));
+        if (c.answer == 0) EXPECT_EQ(c.partialBefore ? "kept half and the rest" : "half and the rest", Read(target));
+    }
 }

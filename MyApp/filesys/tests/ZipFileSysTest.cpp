@@ -404,3 +404,29 @@ TEST_F(ZipFileSysTest, ARefusedArchiveSaysWhyAndStaysAsItIs)
 }
 
 } // namespace
+
+// A stored name holding a NUL would be read cut short (as "cut", or as
+// the name of another entry): the entry is refused whole and said so.
+TEST_F(ZipFileSysTest, AnEntryNameHoldingANulIsRefusedWholeAndLogged)
+{
+    // Python's zip writer cuts names at a NUL too: the bytes are changed after.
+    ASSERT_EQ(0, RunTool("cd " + Q(dir.Path()) + " && python3 -c \"import zipfile; z=zipfile.ZipFile('side.zip','w'); "
+                         "z.writestr('cutXtail.txt','secret'); z.writestr('fine.txt','y'); z.writestr('Xlead.txt','s'); "
+                         "z.close(); b=open('side.zip','rb').read().replace(b'cutXtail', b'cut\\\\0tail')"
+                         ".replace(b'Xlead', b'\\\\0lead'); open('side.zip','wb').write(b)\""));
+    std::string cd;
+    ASSERT_EQ(0, RunTool("python3 -c \"import sys; d=open(sys.argv[1],'rb').read(); print(d.count(b'cut\\\\0tail'))\" " +
+                             Q(archive), &cd));
+    ASSERT_EQ("2\n", cd) << "the name was not changed in both headers";
+    MessageSink sink;
+    ZipSide side(archive, nullptr, 4, &sink);
+    using L = std::vector<std::pair<std::u16string, bool>>;
+    DWORD rc = 99;
+    EXPECT_EQ((L{{u"fine.txt", false}}), ListOf(side.fs, u"\\", &rc));
+    EXPECT_EQ(0u, rc);
+    const std::string said = "ZIP::Entry name refused (it holds a NUL character): ";
+    EXPECT_NE(std::string::npos, sink.lines.find(said + "cut")) << sink.lines;
+    EXPECT_NE(sink.lines.find(said), sink.lines.rfind(said)) << "the nameless one too: " << sink.lines;
+    EXPECT_NE(0u, Fetch(side.fs, u"\\cut", dir.Join("cut.txt")));
+    EXPECT_FALSE(FileExists(dir.Join("cut.txt")));
+}

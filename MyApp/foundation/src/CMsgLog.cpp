@@ -1,5 +1,6 @@
 #include "foundation/MsgLog.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -97,10 +98,24 @@ int CMsgLog::Open(LPCWSTR path, DWORD limitBytes, DWORD flushMinutes, int mode)
     return 1;
 }
 
+namespace {
+
+std::string LogStamp()
+{
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%u/%02u/%02u-%02u:%02u:%02u,", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+    return stamp;
+}
+
+} // namespace
+
 bool CMsgLog::Lock()
 {
     if (!m_mutex) return false;
-    const DWORD rc = WaitForSingleObject(m_mutex, INFINITE);
+    const DWORD rc = WaitForSingleObject(m_mutex, kLockWaitMs);
     return rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;   // an abandoned log is still ours to write
 }
 
@@ -112,22 +127,15 @@ void CMsgLog::Unlock()
 int CMsgLog::WriteLineA(const char* utf8)
 {
     if (!utf8 || !m_open) return 0;
-    const bool locked = Lock();
+    std::lock_guard<std::recursive_mutex> hold(m_bufferLock);
     if (m_used > 0 && GetTickCount64() - m_lastFlush > ULONGLONG{m_flushMinutes} * 60000) Flush();
-    SYSTEMTIME t;
-    GetLocalTime(&t);
-    char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "%u/%02u/%02u-%02u:%02u:%02u,", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                  t.wSecond);
     // The line is appended in one piece, so it reaches the file whole or
     // not at all.
-    std::string line = stamp;
+    std::string line = LogStamp();
     const size_t n = std::strlen(utf8);
     line.append(utf8, n);
     if (!(n >= 2 && (utf8[n - 1] == '\r' || utf8[n - 1] == '\n'))) line += "\r\n";
-    const int appended = AppendBytes(line.data(), line.size());
-    if (locked) Unlock();
-    return appended;
+    return AppendBytes(line.data(), line.size());
 }
 
 int CMsgLog::WriteLineW(LPCWSTR text)
@@ -179,10 +187,8 @@ int CMsgLog::WriteSystemError(DWORD code)
 int CMsgLog::AppendRawA(const char* utf8)
 {
     if (!utf8) return 0;
-    const bool locked = Lock();
-    const int n = AppendBytes(utf8, std::strlen(utf8));
-    if (locked) Unlock();
-    return n;
+    std::lock_guard<std::recursive_mutex> hold(m_bufferLock);
+    return AppendBytes(utf8, std::strlen(utf8));
 }
 
 int CMsgLog::AppendRawW(LPCWSTR text)
@@ -191,7 +197,7 @@ int CMsgLog::AppendRawW(LPCWSTR text)
     return AppendRawA(Utf8FromWide(std::u16string_view(text, Len(text))).c_str());
 }
 
-// Call with the mutex held when there is one.
+// Call with the buffer's lock held.
 int CMsgLog::AppendBytes(const char* bytes, size_t n)
 {
     if (!m_capacity || m_stopped || !m_enabled || n == 0) return 0;
@@ -207,6 +213,7 @@ void CMsgLog::Flush()
 {
     // The log is the program's own, whoever the writing thread acts for.
     CProcessFileRights rights;
+    std::lock_guard<std::recursive_mutex> hold(m_bufferLock);
     if (m_mode == 1) {
         FlushShared();
     } else {
@@ -217,13 +224,25 @@ void CMsgLog::Flush()
 bool CMsgLog::FlushShared()
 {
     if (!m_path[0]) return false;
+    if (m_used == 0) return true;
     // Without its mutex (a refused runtime folder) the log is still
-    // written, so the refusal itself is read there.
-    if (!Lock() && m_mutex) return false;
-    // Other threads add to the buffer under the lock.
-    if (m_used == 0) {
-        Unlock();
-        return true;
+    // written, so the refusal itself is read there. One held too long by
+    // another process keeps the lines here, and says so once.
+    // Waited out once, the lock is not waited for again (by every line
+    // that would flush) before the same time has passed.
+    if (m_mutex && m_toldLockWait && GetTickCount64() < m_lockRetryAt) return false;
+    if (!Lock() && m_mutex) {
+        m_lockRetryAt = GetTickCount64() + kLockWaitMs;
+        if (!m_toldLockWait) {
+            m_toldLockWait = true;
+            const std::string note = LogStamp() + "The log file's lock was not free within " +
+                                     std::to_string(kLockWaitMs / 1000) + " s: its lines wait here until it is.\r\n";
+            if (m_used + note.size() < m_capacity) {
+                std::memcpy(m_buffer + m_used, note.data(), note.size());
+                m_used += static_cast<DWORD>(note.size());
+            }
+        }
+        return false;
     }
     bool ok = false;
     HANDLE file = CreateFileW(m_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OwnerOnlySecurity(), OPEN_ALWAYS,
@@ -256,6 +275,7 @@ bool CMsgLog::FlushShared()
     if (ok) {
         m_used = 0;
         m_lastFlush = GetTickCount64();
+        m_toldLockWait = false;
     }
     Unlock();
     return ok;

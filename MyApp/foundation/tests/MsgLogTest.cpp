@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/mutex.h"
+#include "platform/system.h"
 #include "platform/time.h"
 #include "support/ChildProcess.h"
 #include "support/NativeFiles.h"
@@ -184,6 +185,7 @@ TEST(MsgLog, LogsOfOneFileNameShareOneMutexWhateverTheirFolder)
     std::atomic<bool> wrote{false};
     std::thread writer([&] {
         b.WriteLineA("waits");
+        b.Flush();
         wrote = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -192,6 +194,59 @@ TEST(MsgLog, LogsOfOneFileNameShareOneMutexWhateverTheirFolder)
     holder.join();
     writer.join();
     EXPECT_TRUE(wrote);
+    CloseHandle(m);
+}
+
+// Another holder of the log's mutex never stops its writers: lines go
+// into the buffer at once, a flush gives up after its bound and the lines
+// (with one saying why) reach the file once the mutex is free again.
+TEST(MsgLog, AMutexHeldElsewhereDelaysTheFileNotTheWriters)
+{
+    TempDir dir;
+    const std::string path = dir.Join("held.log");
+    CMsgLog log;
+    log.Open(W(path).c_str(), 0, 0, 1);
+    HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\__ZuzMutex_HELD.LOG");
+    ASSERT_NE(nullptr, m) << GetLastError();
+    std::atomic<bool> held{false}, release{false}, done{false};
+    std::thread holder([&] {
+        WaitForSingleObject(m, INFINITE);
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ReleaseMutex(m);
+    });
+    while (!held) std::this_thread::yield();
+    ULONGLONG wrote = 0, flushed = 0, again = 0;
+    std::thread writer([&] {
+        const ULONGLONG start = GetTickCount64();
+        log.WriteLineA("first line");
+        wrote = GetTickCount64() - start;
+        log.Flush();
+        flushed = GetTickCount64() - start;
+        log.WriteLineA("second line");
+        log.Flush();
+        again = GetTickCount64() - start - flushed;
+        done = true;
+    });
+    const ULONGLONG deadline = GetTickCount64() + 4 * CMsgLog::kLockWaitMs;
+    while (!done && GetTickCount64() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(done) << "a writer waited on the mutex without bound";
+    release = true;
+    holder.join();
+    writer.join();
+    EXPECT_LT(wrote, 1000u);
+    EXPECT_GE(flushed, CMsgLog::kLockWaitMs - 100);
+    EXPECT_LT(flushed, CMsgLog::kLockWaitMs + 2000);
+    EXPECT_LT(again, 1000u) << "the lock was waited for again at once";
+    EXPECT_FALSE(ReadNative(path).find("first line") != std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(CMsgLog::kLockWaitMs));
+    log.Flush();
+    const std::vector<std::string> lines = Lines(ReadNative(path), false);
+    ASSERT_EQ(3u, lines.size()) << ReadNative(path);
+    EXPECT_NE(std::string::npos, lines[0].find("first line"));
+    EXPECT_NE(std::string::npos, lines[1].find("The log file's lock was not free within 5 s"));
+    EXPECT_TRUE(std::regex_search(lines[1], kStamp)) << lines[1];
+    EXPECT_NE(std::string::npos, lines[2].find("second line"));
     CloseHandle(m);
 }
 

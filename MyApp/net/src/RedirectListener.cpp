@@ -15,6 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "platform/system.h"
 #include "platform/threads.h"
 #include "platform/wstr.h"
 
@@ -24,8 +25,11 @@ constexpr int kWaitMs = 60000;
 // A connection that sends nothing for this long is closed: connections
 // are served side by side, so it holds up nobody, but it is not kept.
 constexpr int kIdleMs = 5000;
-// Connections served at once; one more is closed at once.
-constexpr int kMaxConnections = 16;
+// Connections served at once. Once they are all taken, a new one (the
+// browser's) makes the one held longest give way, so slow clients holding
+// every slot never keep the redirect out; a head must also be whole 5 s
+// after its first byte.
+constexpr int kMaxConnections = 17;
 constexpr int kReceiveSize = 2048;
 constexpr size_t kCodeBytes = 512;            // 511 and a terminator
 // A head that grows past this without its blank line is not a redirect.
@@ -112,6 +116,29 @@ void RemoveConnection(IBlockingSocket* socket)
         }
 }
 
+// The connections one listener serves, less those that gave way.
+size_t LiveConnections(unsigned generation)
+{
+    tagREDIRECT_LISTENER& l = Listener();
+    std::lock_guard<std::mutex> lock(l.lock);
+    size_t n = 0;
+    for (const auto& entry : l.connections) n += entry.first == generation;
+    return n;
+}
+
+// The connection held longest gives way (cancelled, and no longer counted).
+void CancelOldestConnection(unsigned generation)
+{
+    tagREDIRECT_LISTENER& l = Listener();
+    std::lock_guard<std::mutex> lock(l.lock);
+    for (size_t i = 0; i < l.connections.size(); ++i)
+        if (l.connections[i].first == generation) {
+            l.connections[i].second->Cancel();
+            l.connections.erase(l.connections.begin() + static_cast<long>(i));
+            return;
+        }
+}
+
 // Cancels the connections of one listener but keep.
 void CancelConnections(unsigned generation, IBlockingSocket* keep)
 {
@@ -173,11 +200,15 @@ void Serve(unsigned generation, IBlockingSocket& connection, const std::string& 
 {
     CBuf request(0, true);
     char code[kCodeBytes] = {};
+    ULONGLONG firstByte = 0;   // of the head being read
     while (Current(generation)) {
         char chunk[kReceiveSize];
         DWORD error = 0;
-        const int n = connection.Receive(chunk, kReceiveSize, kIdleMs, &error);
+        const ULONGLONG spent = firstByte ? GetTickCount64() - firstByte : 0;
+        if (spent >= static_cast<ULONGLONG>(kIdleMs)) return;   // a head trickling in is not a browser's
+        const int n = connection.Receive(chunk, kReceiveSize, kIdleMs - static_cast<int>(spent), &error);
         if (n <= 0) return;
+        if (!firstByte) firstByte = GetTickCount64();
         request.Append(chunk, static_cast<uint32_t>(n));
         const char* data = reinterpret_cast<const char*>(request.Data());
         const size_t size = request.Size();
@@ -204,6 +235,7 @@ void Serve(unsigned generation, IBlockingSocket& connection, const std::string& 
         // Anything else gets no reply; bytes after the blank line go too.
         request.Seek(0, 0, false);
         request.DiscardFront(request.Size());
+        firstByte = 0;
     }
 }
 
@@ -284,10 +316,13 @@ DWORD ListenerThread(LPVOID parameter)
             continue;
         }
         reap(false);
-        if (serving.size() >= static_cast<size_t>(kMaxConnections) || !Current(generation)) {
+        // Threads of connections that gave way end at once; more than twice
+        // the bound means they are not ending: the newcomer is closed.
+        if (serving.size() >= 2 * static_cast<size_t>(kMaxConnections) || !Current(generation)) {
             connection->Close();
             continue;
         }
+        if (LiveConnections(generation) >= static_cast<size_t>(kMaxConnections)) CancelOldestConnection(generation);
         AddConnection(generation, connection.get());
         auto done = std::make_shared<std::atomic<bool>>(false);
         IBlockingSocket* served = connection.release();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -270,6 +271,56 @@ TEST_F(RedirectListener, IdleConnectionsNeitherDelayTheRedirectNorStay)
     EXPECT_GE(MillisecondsSince(held), 4000);
     EXPECT_LT(MillisecondsSince(held), 7000);
     EXPECT_EQ(1, IsRedirectListenerRunning());
+}
+
+// Slow clients trickling a byte at a time hold every slot and more: the
+// browser's redirect still gets in at once, and a trickling head is
+// closed 5 s after its first byte however it goes on.
+TEST_F(RedirectListener, SlowClientsHoldingEverySlotNeverKeepTheRedirectOut)
+{
+    const unsigned port = Start();
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(slow.back()->Connect(port)) << i;
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const char* head = "GET /?state=S&code=slow-one-byte-at-a-time HTTP/1.1\r\n";
+        for (size_t at = 0; !stop && head[at]; ++at) {
+            for (auto& c : slow) c->Send(std::string(1, head[at]));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    const auto held = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));   // the slow ones are in and talking
+    const auto start = Clock::now();
+    const std::string reply = Curl("'http://127.0.0.1:" + std::to_string(port) + "/?state=S&code=fast'");
+    EXPECT_LT(MillisecondsSince(start), 1500);
+    EXPECT_NE(std::string::npos, reply.find("Tarvenix_Code=fast<")) << reply;
+    StopRedirectListener();
+    stop = true;
+    trickle.join();
+    EXPECT_LT(MillisecondsSince(held), 9000);
+
+    // Without a code, a trickling head is closed 5 s after its first byte.
+    events.seen.clear();
+    const unsigned next = Start();
+    RawClient one;
+    ASSERT_TRUE(one.Connect(next));
+    const auto first = Clock::now();
+    std::atomic<bool> closed{false};
+    std::thread drip([&] {
+        for (int i = 0; i < 40 && !closed; ++i) {
+            one.Send("G");
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    EXPECT_TRUE(one.ClosedWithin(9000));
+    closed = true;
+    drip.join();
+    EXPECT_GE(MillisecondsSince(first), 4000);
+    EXPECT_LT(MillisecondsSince(first), 7000);
 }
 
 TEST_F(RedirectListener, CodeIsEscapedInThePageAndWholeInTheEvent)

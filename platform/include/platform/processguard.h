@@ -16,3 +16,7 @@ void ProtectProcessSecrets();
 // sentence: a folder another user made first, or one open to others, is
 // refused.
 std::string RuntimeFolderProblem();
+
+// The user's private runtime folder (made when missing), empty when it
+// cannot be used: a place of the user's own for files nobody else may see.
+std::string PrivateRuntimeFolder();

@@ -95,6 +95,7 @@ private:
     WCHAR m_password[64] = {};
     int32_t m_encryptionMethod = 0;
     std::vector<uint8_t> m_listed;
+    std::set<uint64_t> m_nulNames;    // entries whose stored name holds a NUL: refused whole
     std::set<uint64_t> m_encrypted;   // entries given their encryption in this opening
     uint64_t m_progressTotal = 0;
     uint64_t m_progressDone = 0;

@@ -8,10 +8,14 @@
 // writing stops once the file reaches the limit. Lines are buffered and
 // reach the file at a flush: when the interval has passed and a line
 // comes, when the buffer would pass half full, on Flush, on Open and at
-// destruction. Failures are silent.
+// destruction. Failures are silent. Writers of one process share the
+// buffer under a lock of their own; the named mutex is taken only to flush,
+// and for kLockWaitMs at most: a log whose mutex another process holds
+// longer keeps its lines (and a line saying so) for a later flush.
 #pragma once
 
 #include <cstdarg>
+#include <mutex>
 
 #include "platform/wintypes.h"
 
@@ -21,6 +25,7 @@ public:
     static constexpr DWORD kMinimumLimit = 65536;
     static constexpr DWORD kMinimumIntervalMinutes = 5;
     static constexpr int kFormatChars = 2048;
+    static constexpr DWORD kLockWaitMs = 5000;
 
     CMsgLog();
     virtual ~CMsgLog();
@@ -75,6 +80,10 @@ private:
     BOOL m_stopped = FALSE;
     BOOL m_enabled = TRUE;
     BOOL m_open = FALSE;
+    bool m_toldLockWait = false;
+    ULONGLONG m_lockRetryAt = 0;
+    // The buffer's own lock; a flush that a line starts takes it again.
+    std::recursive_mutex m_bufferLock;
 };
 
 // The application log: one CMsgLog of the process, "service.log" in the
