@@ -260,7 +260,10 @@ DWORD TransferFileBetweenFileSys(CSyncFileSys* source, CSyncFileSys* target, con
     if (sourceLocal) {
         result = target->StoreFile(sourcePath, targetPath, info, &resumeState, 0);
     } else if (targetLocal) {
-        CPendingDownload pending(targetPath, false);
+        // Zip, encrypted and RAID sides write their outputs owner-only and
+        // give them their stored modes themselves; the rest are kept so here.
+        const bool ownModes = (source->GetFileSysType() & (FILESYS_ZIP | FILESYS_ENCRYPTED | FILESYS_RAID)) != 0;
+        CPendingDownload pending(ownModes ? nullptr : targetPath, false);
         result = source->FetchFile(sourcePath, targetPath, info, &resumeState, 0);
         pending.Finish(result);
     } else {

@@ -174,11 +174,22 @@ TEST_F(RedirectListener, TakesTheNextPortWhenOneIsHeld)
 
 TEST_F(RedirectListener, FailsWhenNoPortIsFree)
 {
+    // Every port held here: one another test's listener holds for a moment
+    // is taken once it is given back.
     std::vector<std::unique_ptr<CBlockingSocket>> held;
-    for (UINT port = kRedirectFirstPort; port < kRedirectPortEnd; ++port) {
-        auto s = std::make_unique<CBlockingSocket>();
-        if (s->Listen(port, SOCKET_FAMILY_IPV4, "127.0.0.1")) held.push_back(std::move(s));
+    std::vector<UINT> missing;
+    for (UINT port = kRedirectFirstPort; port < kRedirectPortEnd; ++port) missing.push_back(port);
+    for (int round = 0; round < 300 && !missing.empty(); ++round) {
+        if (round) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<UINT> still;
+        for (const UINT port : missing) {
+            auto s = std::make_unique<CBlockingSocket>();
+            if (s->Listen(port, SOCKET_FAMILY_IPV4, "127.0.0.1")) held.push_back(std::move(s));
+            else still.push_back(port);
+        }
+        missing.swap(still);
     }
+    ASSERT_TRUE(missing.empty()) << missing.size() << " ports stayed taken";
     ASSERT_EQ(0, StartRedirectListener(&Events::Callback, &events, FALSE, u"S"));
     std::string none;
     EXPECT_TRUE(events.Wait(REDIRECT_EVENT_FAILED, none));
