@@ -40,9 +40,12 @@ class H(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a): pass
     def send(self, code, body=b'', headers=()):
         if isinstance(body, str): body = body.encode()
+        # These answers carry no body (a client keeping the connection would
+        # read one as the next answer).
+        if code in (204, 304): body = b''
         self.send_response(code)
         for k, v in headers: self.send_header(k, v)
-        self.send_header('Content-Length', str(len(body)))
+        if code != 204: self.send_header('Content-Length', str(len(body)))
         self.end_headers()
         if self.command != 'HEAD': self.wfile.write(body)
     def body(self):
