@@ -8,8 +8,8 @@
 # (--threads: the task's worker threads, 0 by default; --runs: runs of
 # each command, 3 by default; --no-curl: rclone alone beside ours, since
 # curl's time swings from 1 to 170 ms a file here from run to run)
-# Seen at load 20-24 (2,000 x 16 KiB, no workers): ours 4.5 ms a file,
-# rclone 1.9 ms (4 transfers at once), 2.36 x; 4 workers 1.1 ms, 0.37 x.
+# Seen at load 14-21 (2,000 x 16 KiB, no workers): ours 1.3 ms a file,
+# rclone 1.3 ms (4 transfers at once), 0.98 x; 4 workers 1.0 ms, 0.54 x.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
