@@ -2,6 +2,7 @@
 // suite; it prints its port first. Optional TLS with a certificate and key.
 // Routes:
 //   /echo            200, the request head (method line and headers) as body
+//   /peer            the client's port (one per TCP connection)
 //   /status/N        status N with "body N"; /count/KEY/N counts calls of KEY (empty body)
 //                    (GET /calls/KEY answers the count and the times)
 //   /redirect/N      302 to /redirect/N-1; /redirect/0 answers 200 "done"
@@ -63,6 +64,8 @@ class H(http.server.BaseHTTPRequestHandler):
         if parts[0] == 'echo':
             head = self.requestline + '\r\n' + str(self.headers)
             self.send(200, head)
+        elif parts[0] == 'peer':
+            self.send(200, str(self.client_address[1]))
         elif parts[0] == 'status':
             self.send(int(parts[1]), 'body ' + parts[1])
         elif parts[0] == 'count':
