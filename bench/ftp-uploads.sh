@@ -4,11 +4,12 @@
 # rclone when it is installed, in one run, each command started in turn
 # into the same empty folder on the server. Prints the medians, the cost
 # a file and the ratios ours / peer.
-#   bench/ftp-uploads.sh [--files N] [--kib N] [--threads N] [--runs N] [--build DIR]
+#   bench/ftp-uploads.sh [--files N] [--kib N] [--threads N] [--runs N] [--no-curl] [--build DIR]
 # (--threads: the task's worker threads, 0 by default; --runs: runs of
-# each command, 3 by default)
-# Seen at load 20-24 (2,000 x 16 KiB, no workers): ours 4.5 ms a file,
-# rclone 1.9 ms (4 transfers at once), 2.36 x; 4 workers 1.1 ms, 0.37 x.
+# each command, 3 by default; --no-curl: rclone alone beside ours, since
+# curl's time swings from 1 to 170 ms a file here from run to run)
+# Seen at load 14-21 (2,000 x 16 KiB, no workers): ours 1.3 ms a file,
+# rclone 1.3 ms (4 transfers at once), 0.98 x; 4 workers 1.0 ms, 0.54 x.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,7 @@ files=2000
 kib=16
 threads=0
 runs=3
+curl=1
 build=build
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -23,8 +25,9 @@ while [ $# -gt 0 ]; do
     --kib) kib=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --no-curl) curl=0; shift ;;
     --build) build=$2; shift 2 ;;
-    *) echo "usage: $0 [--files N] [--kib N] [--threads N] [--runs N] [--build DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--files N] [--kib N] [--threads N] [--runs N] [--no-curl] [--build DIR]" >&2; exit 2 ;;
   esac
 done
 svc=$(realpath "$build/service/TarvenixSvc")
@@ -131,9 +134,11 @@ for ((r = 0; r < runs; r++)); do
   timed t "empty_target; fresh_state" "$svc" NoSvc -file:"$work/up.qmvr" -sync:S1
   ours+=("$t")
   [ "$(find "$target" -type f | wc -l)" -ge "$files" ] || { echo "ours stored $(find "$target" -type f | wc -l) files" >&2; exit 1; }
-  timed t "empty_target" curl -s --ftp-create-dirs -K "$work/curl.conf"
-  curls+=("$t")
-  [ "$(find "$target" -type f | wc -l)" -ge "$files" ] || { echo "curl stored $(find "$target" -type f | wc -l) files" >&2; exit 1; }
+  if [ "$curl" = 1 ]; then
+    timed t "empty_target" curl -s --ftp-create-dirs -K "$work/curl.conf"
+    curls+=("$t")
+    [ "$(find "$target" -type f | wc -l)" -ge "$files" ] || { echo "curl stored $(find "$target" -type f | wc -l) files" >&2; exit 1; }
+  fi
   if [ -n "$rclone" ]; then
     timed t "empty_target" "$rclone" copy "$work/small" "bench:$target"
     rclones+=("$t")
@@ -141,10 +146,13 @@ for ((r = 0; r < runs; r++)); do
   fi
 done
 o=$(median "${ours[@]}")
-c=$(median "${curls[@]}")
 echo
-echo "FTP upload to vsftpd on 127.0.0.1, $files x $kib KiB, $threads worker threads, median of $runs runs:"
-printf 'ours %8ss (%s ms a file)  curl %8ss (%s ms a file)  ours/curl %5s' "$o" "$(per_file "$o")" "$c" "$(per_file "$c")" "$(ratio "$o" "$c")"
+echo "FTP upload to vsftpd on 127.0.0.1, $files x $kib KiB, $threads worker threads, median of $runs runs; load $(uptime | sed 's/.*average: //'):"
+printf 'ours %8ss (%s ms a file)' "$o" "$(per_file "$o")"
+if [ "$curl" = 1 ]; then
+  c=$(median "${curls[@]}")
+  printf '  curl %8ss (%s ms a file)  ours/curl %5s' "$c" "$(per_file "$c")" "$(ratio "$o" "$c")"
+fi
 if [ -n "$rclone" ]; then
   k=$(median "${rclones[@]}")
   printf '  rclone %8ss (%s ms a file)  ours/rclone %5s' "$k" "$(per_file "$k")" "$(ratio "$o" "$k")"

@@ -42,9 +42,32 @@ struct Session : Object {
 
 struct Connection : Object {
     Connection() : Object(Kind::Connect) {}
+    ~Connection() override
+    {
+        if (share) Curl().share_cleanup(share);
+    }
     std::shared_ptr<Session> session;
     std::string host;
     INTERNET_PORT port = 0;
+    // Plain requests of one connection handle keep their TCP connections
+    // open for the next one (keep-alive), as WinHTTP does.
+    CURLSH* share = nullptr;
+    std::mutex shareLock;
+    CURLSH* Share()
+    {
+        if (share) return share;
+        share = Curl().share_init();
+        if (!share) return nullptr;
+        Curl().share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data, curl_lock_access, void* self) {
+            static_cast<Connection*>(self)->shareLock.lock();
+        });
+        Curl().share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* self) {
+            static_cast<Connection*>(self)->shareLock.unlock();
+        });
+        Curl().share_setopt(share, CURLSHOPT_USERDATA, this);
+        Curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        return share;
+    }
 };
 
 struct Credentials {
@@ -572,6 +595,12 @@ bool Start(Request& r)
         r.resolve = Curl().slist_append(r.resolve, entry.c_str());
     }
     if (r.resolve) Curl().easy_setopt(e, CURLOPT_CONNECT_TO, r.resolve);
+    // Only plain requests without a proxy or a login share connections: a
+    // TLS peer's check and connection-bound logins stay per request.
+    if (!r.secure && s.accessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY && !r.proxy.scheme && !r.server.scheme) {
+        std::lock_guard lock(g_handlesLock);
+        if (CURLSH* shared = r.connection->Share()) Curl().easy_setopt(e, CURLOPT_SHARE, shared);
+    }
 
     // Method and body. A Content-Length of the caller declares a streamed
     // body that WinHTTP's 32-bit total cannot carry.

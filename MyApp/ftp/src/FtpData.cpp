@@ -22,6 +22,9 @@ namespace nsFTP {
 
 namespace {
 
+// Uploads up to this size are sent without a data thread.
+constexpr uint64_t kFtpInlineUpload = 64 * 1024;
+
 // The shared state of active mode. Parallel workers of one task each run
 // a client, so the counter and the cached address are read and written
 // under one lock.
@@ -837,8 +840,17 @@ DWORD CFtpClient::RunDataThread(int kind, const WCHAR* path, IBlockingSocket* so
     m_bServerProgress = 0;
     tagFTP_DATA_THREAD* rec = record.get();
     std::thread worker;
+    // A small upload fits the socket's buffers: sent from here, it spares
+    // the thread and its two hand-overs; the server's reply is read after.
+    const uint64_t total = data->GetTotalSize(), at = data->GetPosition();
+    const bool inlineSend = rec->direction == 1 && total >= at && total - at <= kFtpInlineUpload;
+    if (inlineSend) {
+        rec->result = SendData(socket, data, quiet, p1, p2, &rec->restartFlag);
+        socket->Close();
+        rec->done = true;
+    }
     try {
-        worker = std::thread([rec] {
+        if (!inlineSend) worker = std::thread([rec] {
             DWORD r;
             if (rec->direction == 0)
                 r = rec->client->ReceiveData(rec->socket, rec->data, rec->quiet, rec->progress1, rec->progress2,
@@ -862,8 +874,9 @@ DWORD CFtpClient::RunDataThread(int kind, const WCHAR* path, IBlockingSocket* so
     bool errorReply = false;
     uint64_t lastServerCount = 0;
     DWORD threadResult = 0;
-    bool ended = false;
-    while (!m_closing.load()) {
+    bool ended = inlineSend;
+    if (inlineSend) threadResult = rec->result;
+    while (!ended && !m_closing.load()) {
         {
             std::unique_lock<std::mutex> guard(rec->lock);
             if (rec->ended.wait_for(guard, std::chrono::milliseconds(m_dataTiming.threadWaitMs), [rec] { return rec->done; })) {
@@ -946,7 +959,7 @@ DWORD CFtpClient::RunDataThread(int kind, const WCHAR* path, IBlockingSocket* so
         }
         threadResult = 0;
     }
-    worker.join();
+    if (worker.joinable()) worker.join();
     socket->Close();
     if (restartFlag) *restartFlag = rec->restartFlag;
     const bool complete = rec->complete;

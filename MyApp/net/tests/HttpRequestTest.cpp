@@ -306,6 +306,19 @@ TEST_F(HttpRequestTest, SendForStatusAndResponseHeaders)
     EXPECT_EQ(CHttpRequest::PickAuthScheme(0), 0u);
 }
 
+TEST_F(HttpRequestTest, PlainRequestsOfOneConnectionKeepItsTcpConnection)
+{
+    Client c;
+    DWORD status = 0;
+    ASSERT_EQ(c.http.Connect(u"127.0.0.1", INTERNET_PORT(s_port), 1), 0u);
+    ASSERT_EQ(c.Get("/peer", &status), 0u);
+    const std::string first = c.Body();
+    ASSERT_EQ(c.http.SendForStatus(u"HEAD", u"/status/200", &status, 0), 0u);
+    ASSERT_EQ(c.Get("/peer", &status), 0u);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(c.Body(), first);
+}
+
 TEST_F(HttpRequestTest, CloseFromAnotherThreadEndsABlockedRequest)
 {
     Client c;

@@ -2,6 +2,7 @@
 // suite; it prints its port first. Optional TLS with a certificate and key.
 // Routes:
 //   /echo            200, the request head (method line and headers) as body
+//   /peer            the client's port (one per TCP connection)
 //   /status/N        status N with "body N"; /count/KEY/N counts calls of KEY (empty body)
 //                    (GET /calls/KEY answers the count and the times)
 //   /redirect/N      302 to /redirect/N-1; /redirect/0 answers 200 "done"
@@ -40,9 +41,12 @@ class H(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a): pass
     def send(self, code, body=b'', headers=()):
         if isinstance(body, str): body = body.encode()
+        # These answers carry no body (a client keeping the connection would
+        # read one as the next answer).
+        if code in (204, 304): body = b''
         self.send_response(code)
         for k, v in headers: self.send_header(k, v)
-        self.send_header('Content-Length', str(len(body)))
+        if code != 204: self.send_header('Content-Length', str(len(body)))
         self.end_headers()
         if self.command != 'HEAD': self.wfile.write(body)
     def body(self):
@@ -60,6 +64,8 @@ class H(http.server.BaseHTTPRequestHandler):
         if parts[0] == 'echo':
             head = self.requestline + '\r\n' + str(self.headers)
             self.send(200, head)
+        elif parts[0] == 'peer':
+            self.send(200, str(self.client_address[1]))
         elif parts[0] == 'status':
             self.send(int(parts[1]), 'body ' + parts[1])
         elif parts[0] == 'count':

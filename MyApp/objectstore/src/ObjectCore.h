@@ -830,7 +830,47 @@ struct ObjectCore {
         // Before the first request (after the operation began): 0 or the
         // code to return.
         std::function<DWORD()> before;
+        // A file the listing showed smaller than one slice is fetched by
+        // one GET whose own headers give its size and time (no HEAD first);
+        // ownHeader: the metadata header that keeps the file's own time.
+        const WCHAR* ownHeader = nullptr;
+        int headerKind = 0;
     };
+
+    // The GET of a small file, answered before the local file is opened:
+    // 1 with size, time and precision from its headers (the request left
+    // open for its body), 0 with the code to return, 2 when the answer
+    // gives no length and the usual way should be taken.
+    template <class Store>
+    static int FetchWholeFirst(Store& s, const WCHAR* stored, const SlicedFetch& how, FILETIME& time,
+                               ULONGLONG& size, BYTE& precision, DWORD& code)
+    {
+        std::u16string path;
+        if (!s.ObjectPath(stored, false, path)) {
+            code = s.SetErrorText(u"Bad path.");
+            return 0;
+        }
+        s.m_http.RemoveAll();
+        s.m_http.SetHeader(0, u"Connection", u"Keep-Alive");
+        s.m_http.SetHeader(0, u"Cache-Control", u"no-cache");
+        s.NotifyLog(2, (u"Download " + std::u16string(stored)).c_str());
+        DWORD status = 0;
+        const DWORD result = s.SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, nullptr, &status, 0);
+        if (result || !Is2xx(status)) {
+            // As the HEAD's answer was taken: nothing opened locally.
+            s.m_http.CloseRequest();
+            code = status == 404 ? s.Fail(ERROR_FILE_NOT_FOUND) : result ? result : s.Fail(E_FAIL);
+            return 0;
+        }
+        CHttpExtHeaders headers(how.headerKind);
+        s.m_http.GetResponseHeaders(&headers);
+        if (!headers.GetHeader(0, u"content-length")) {
+            s.m_http.CloseRequest();
+            return 2;
+        }
+        HeadInfo(headers, how.ownHeader, false, &time, &size, nullptr, &precision);
+        return 1;
+    }
 
     // FetchFile of a side: the object is asked first (a missing one leaves no
     // local file), then each slice of the shared transfer file is one ranged
@@ -849,7 +889,23 @@ struct ObjectCore {
         FILETIME remoteTime{};
         ULONGLONG size = 0;
         BYTE precision = 0;
-        const int found = s.QueryFileInfo(stored, &remoteTime, &size, nullptr, &precision);
+        // The first GET already open (its answer gave size and time).
+        bool opened = false;
+        if (how.ownHeader && info && !resumeIn && info->size < how.minSlice) {
+            DWORD code = 0;
+            const int whole = FetchWholeFirst(s, stored, how, remoteTime, size, precision, code);
+            if (whole == 0) {
+                if (resume) *resume = 0;
+                return code;
+            }
+            opened = whole == 1;
+            if (opened && size >= how.minSlice) {
+                // Grown since it was listed: fetched slice by slice.
+                s.m_http.CloseRequest();
+                opened = false;
+            }
+        }
+        const int found = opened ? 1 : s.QueryFileInfo(stored, &remoteTime, &size, nullptr, &precision);
         if (found != 1) {
             if (resume) *resume = 0;
             const DWORD code = s.GetLastErrorCode();
@@ -861,6 +917,7 @@ struct ObjectCore {
         if (own && info) info->modified = remoteTime;
         const FILETIME time = own || !info || !HasTime(info->modified) ? remoteTime : info->modified;
         if (size == 0) {
+            if (opened) s.m_http.CloseRequest();
             CTransferFile empty;
             if (!empty.Open(local, TRANSFER_OPEN_WRITE, TRANSFER_HASH_NONE)) return s.SetSystemError(0);
             empty.Close();
@@ -875,6 +932,7 @@ struct ObjectCore {
             SliceRecord(local, stored, resumeIn ? 0x63 : 0x6B, info, time, size, how.minSlice, how.maxSlice);
         int resumed = 0;
         if (!slices->Open(&record, &resumed)) {
+            if (opened) s.m_http.CloseRequest();
             // Every slice taken by other workers, or already done by them.
             const DWORD code = GetLastError();
             if (code == ERROR_NO_MORE_FILES || code == 0) return ERROR_PARTIAL_COPY;
@@ -882,6 +940,7 @@ struct ObjectCore {
         }
         std::u16string path;
         if (!s.ObjectPath(stored, false, path)) {
+            if (opened) s.m_http.CloseRequest();
             slices->Close();
             return s.SetErrorText(u"Bad path.");
         }
@@ -895,23 +954,32 @@ struct ObjectCore {
         for (;;) {
             uint64_t start = 0, position = 0, end = 0, done = 0;
             slices->GetProgress(&start, &position, &end, &done);
-            s.m_http.RemoveAll();
-            s.m_http.SetHeader(0, u"Connection", u"Keep-Alive");
-            s.m_http.SetHeader(0, u"Cache-Control", u"no-cache");
-            if (position != 0 || end < size)
-                s.m_http.SetHeader(0, u"Range", (u"bytes=" + Number(position) + u"-" + Number(end - 1)).c_str());
-            s.NotifyLog(2, (u"Download " + std::u16string(stored) + u"(Range: bytes=" + Number(position) + u"-" +
-                            Number(end ? end - 1 : 0) + u")")
-                               .c_str());
-            DWORD status = 0;
-            result = s.SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, nullptr, &status, 0);
-            if (how.checkStatus && result == 0 && !Is2xx(status)) result = s.Fail(E_FAIL);
-            if (result) {
+            // The open GET serves the file's one slice from its start only.
+            if (opened && (position != 0 || end != size)) {
                 s.m_http.CloseRequest();
-                if (s.m_cancel || s.m_aborted) cancelled = true;
-                else if (how.refusalRestarts && IsRefusal(status)) resumeOut = 0;
-                break;
+                opened = false;
             }
+            if (!opened) {
+                s.m_http.RemoveAll();
+                s.m_http.SetHeader(0, u"Connection", u"Keep-Alive");
+                s.m_http.SetHeader(0, u"Cache-Control", u"no-cache");
+                if (position != 0 || end < size)
+                    s.m_http.SetHeader(0, u"Range",
+                                       (u"bytes=" + Number(position) + u"-" + Number(end - 1)).c_str());
+                s.NotifyLog(2, (u"Download " + std::u16string(stored) + u"(Range: bytes=" + Number(position) +
+                                u"-" + Number(end ? end - 1 : 0) + u")")
+                                   .c_str());
+                DWORD status = 0;
+                result = s.SendWithRetry(u"GET", path.c_str(), nullptr, 0, 0, nullptr, &status, 0);
+                if (how.checkStatus && result == 0 && !Is2xx(status)) result = s.Fail(E_FAIL);
+                if (result) {
+                    s.m_http.CloseRequest();
+                    if (s.m_cancel || s.m_aborted) cancelled = true;
+                    else if (how.refusalRestarts && IsRefusal(status)) resumeOut = 0;
+                    break;
+                }
+            }
+            opened = false;
             if (!quiet) {
                 if (first && resumed == 0) s.Progress(0, 0, size, 0);
                 if (first && position > start) s.Progress(start, position, size, 0);

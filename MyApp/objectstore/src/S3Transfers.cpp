@@ -87,6 +87,8 @@ DWORD CSyncFileSys_AmazonS3::FetchFile(const WCHAR* stored, const WCHAR* local, 
     how.maxSlice = kMaxPart;
     how.checkStatus = false;   // the answers as the S3 side always took them
     how.refusalRestarts = false;
+    how.ownHeader = u"x-amz-meta-lastmodified";
+    how.headerKind = 1;
     return ObjectCore::FetchSliced(*this, stored, local, info, resume, quiet, how);
 }
 

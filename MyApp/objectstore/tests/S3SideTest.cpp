@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -513,6 +514,17 @@ class Stub(http.server.BaseHTTPRequestHandler):
             return self.send(403, b'<?xml version="1.0"?><Error><Code>AccessDenied</Code><Message>Stub says no</Message></Error>')
         if path.startswith('/archived'):
             return self.send(403, b'<?xml version="1.0"?><Error><Code>InvalidObjectState</Code><Message>The operation is not valid for the object storage class</Message></Error>')
+        if path == '/small/f.txt':
+            return self.send(200, b'hello small', [('Last-Modified', 'Tue, 02 Jan 2024 03:04:05 GMT'),
+                                                  ('x-amz-meta-lastmodified', 'Wed, 03 Jan 2024 04:05:06 GMT')])
+        if path == '/small/short.txt' and self.command == 'GET':
+            self.send_response(200)
+            self.send_header('Content-Length', '100')
+            self.send_header('Connection', 'close')
+            self.end_headers()
+            self.wfile.write(b'abc')
+            self.close_connection = True
+            return
         if path.startswith('/slow'):
             time.sleep(2)
             return self.send(200, b'late')
@@ -590,6 +602,43 @@ TEST_F(S3Core, AnArchivedObjectGetsItsOwnTextOnlyForArchiveClasses)
     Timed(u"denied", &result);
     EXPECT_NE(0u, result);
     EXPECT_TRUE(sink.Has(4, "403"));
+}
+
+TEST_F(S3Core, ASmallDownloadTakesSizeAndTimeFromItsGetAndAMissingOrShortOneFails)
+{
+    TempDir out;
+    const std::string target = out.Join("f.txt");
+    // A file the listing showed: one GET, no HEAD, its own time kept.
+    tagTRANSFER_INFO info = conformance::Record(11);
+    EXPECT_EQ(0u, fs->FetchFile(u"/tvx-stub/small/f.txt", WideFromUtf8(target).c_str(), &info, nullptr, 1));
+    FreeTransferInfo(&info);
+    EXPECT_EQ(1, Asked("GET /small/f.txt"));
+    EXPECT_EQ(0, Asked("HEAD /small/f.txt")) << lines;
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ("hello small", std::string(std::istreambuf_iterator<char>(in), {}));
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(WideFromUtf8(target).c_str(), GetFileExInfoStandard, &data));
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&data.ftLastWriteTime, &st);
+    EXPECT_EQ(2024, st.wYear);
+    EXPECT_EQ(3, st.wDay);
+    EXPECT_EQ(4, st.wHour);
+
+    // Gone since the listing: not found, and a file at the local name untouched.
+    const std::string kept = out.Join("kept.txt");
+    std::ofstream(kept) << "mine";
+    info = conformance::Record(4);
+    EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND),
+              fs->FetchFile(u"/tvx-stub/small/gone.txt", WideFromUtf8(kept).c_str(), &info, nullptr, 1));
+    FreeTransferInfo(&info);
+    std::ifstream back(kept);
+    EXPECT_EQ("mine", std::string(std::istreambuf_iterator<char>(back), {}));
+
+    // A body shorter than its length is an error, never a short file taken.
+    info = conformance::Record(100);
+    EXPECT_NE(0u, fs->FetchFile(u"/tvx-stub/small/short.txt", WideFromUtf8(out.Join("short.txt")).c_str(), &info,
+                                nullptr, 1));
+    FreeTransferInfo(&info);
 }
 
 TEST_F(S3Core, ListingsDropKeysThatCouldNotBeLocalNames)

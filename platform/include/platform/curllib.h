@@ -15,7 +15,8 @@
     X(curl_, multi_init) X(curl_, multi_cleanup) X(curl_, multi_add_handle) X(curl_, multi_remove_handle)           \
     X(curl_, multi_perform) X(curl_, multi_poll) X(curl_, multi_wakeup) X(curl_, multi_info_read)                   \
     X(curl_, mime_init) X(curl_, mime_free) X(curl_, mime_addpart) X(curl_, mime_data) X(curl_, mime_filedata)      \
-    X(curl_, mime_filename) X(curl_, mime_type) X(curl_, mime_encoder)
+    X(curl_, mime_filename) X(curl_, mime_type) X(curl_, mime_encoder) X(curl_, share_init)                       \
+    X(curl_, share_setopt) X(curl_, share_cleanup)
 
 TVX_LIBRARY_TABLE(CurlLibrary, TVX_CURL_FUNCTIONS)
 
