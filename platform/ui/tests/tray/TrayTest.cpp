@@ -16,6 +16,7 @@
 #include "platform/resources.h"
 #include "platform/shellapi.h"
 #include "support/ChildProcess.h"
+#include "support/TempDir.h"
 
 using namespace uitest;
 
@@ -29,8 +30,11 @@ public:
         const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
         if (args.find("--gtest_list_tests") != std::string::npos) return;
         try {
+            busFolder = std::make_unique<TempDir>();
             bus = std::make_unique<ChildProcess>(std::vector<std::string>{
-                "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
+                "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                // The session configuration would leave its socket in /tmp.
+                "--address=unix:dir=" + busFolder->Path()});
             std::string address;
             if (!bus->ReadLine(address) || address.empty()) {
                 error = "dbus-daemon gave no address";
@@ -44,6 +48,7 @@ public:
             error = e.what();
         }
     }
+    std::unique_ptr<TempDir> busFolder;
     std::unique_ptr<ChildProcess> bus;
     std::unique_ptr<ChildProcess> host;
     std::string error;
