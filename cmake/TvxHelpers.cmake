@@ -26,7 +26,10 @@ endfunction()
 # The tests of one folder: every tests/*.cpp in one GoogleTest program,
 # registered with CTest and labelled by the folder's name.
 function(tvx_tests target folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS" "DEPS" ${ARGN})
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
@@ -36,8 +39,10 @@ function(tvx_tests target folder)
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_DEPS} tvx_testsupport tvx_program_resources
                         GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target}_tests PRIVATE TVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # PROCESSORS: the slots of the tests' parallel count one test takes, for
+  # tests whose waits for file-system events must not starve.
   gtest_discover_tests(${target}_tests
-    PROPERTIES LABELS ${folder}
+    PROPERTIES LABELS ${folder} PROCESSORS ${ARG_PROCESSORS}
     DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${folder}.")
 endfunction()
