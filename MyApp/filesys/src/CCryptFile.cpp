@@ -477,7 +477,7 @@ int CCryptFile::ReadCryptFile(LPCWSTR source, LPCWSTR target, ULONGLONG* resultS
     auto read = [&](void* buffer, DWORD n) {
         BYTE* to = static_cast<BYTE*>(buffer);
         DWORD got = std::min(n, aheadEnd - aheadAt);
-        std::memcpy(to, ahead + aheadAt, got);
+        if (got) std::memcpy(to, ahead + aheadAt, got);
         aheadAt += got;
         if (got < n && n - got >= kAhead) {
             const int64_t more = ReadUpTo(in.Get(), to + got, n - got);

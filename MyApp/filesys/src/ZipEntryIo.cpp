@@ -251,7 +251,8 @@ bool FindCentralDirectory(FILE* f, uint64_t& offset, uint64_t& size, uint64_t& r
         } else if (end >= size && end - size > offset) {
             offset = end - size;   // bytes in front of the archive (a self-extractor)
         }
-        return true;
+        // Sizes come from the archive: a directory the file cannot hold is none.
+        return offset <= static_cast<uint64_t>(length) && size <= static_cast<uint64_t>(length) - offset;
     }
     return false;
 }
@@ -310,7 +311,7 @@ std::vector<zip_uint64_t> EntriesWithNulInName(const std::u16string& path)
     FILE* f = std::fopen(native.c_str(), "rb");
     if (!f) return out;
     uint64_t offset = 0, size = 0, records = 0;
-    if (FindCentralDirectory(f, offset, size, records) && size < (uint64_t{1} << 32)) {
+    if (FindCentralDirectory(f, offset, size, records)) {
         std::vector<unsigned char> cd(static_cast<size_t>(size));
         if (ReadAtOffset(f, offset, cd.data(), cd.size())) {
             size_t at = 0;
