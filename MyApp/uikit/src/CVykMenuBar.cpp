@@ -168,6 +168,14 @@ BOOL CVykMenuBar::PreTranslateMessage(MSG* msg)
         }
         if (!listsOpen) return m_hot >= 0 && OnKeyDown(key);
         if (CVykWndToolListBase* top = TopList()) {
+            if (key == VK_ESCAPE && top == m_dropDown) {
+                // The bar's own list closes and its item stays hot: the
+                // next Escape leaves the bar.
+                const int item = m_openIndex;
+                CloseAllPopups();
+                if (item >= 0) SetHot(item, true, 0, 0);
+                return TRUE;
+            }
             if (top->OnKeyDown(key)) return TRUE;
             if ((key == VK_LEFT || key == VK_RIGHT) && top == m_dropDown) return OnKeyDown(key);
         }

@@ -340,6 +340,7 @@ BOOL CVykToolBarButtonList::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
                 b->m_state &= ~VTBST_DROPPED;
                 m_opener->RedrawButton(m_opener->m_openIndex);
             }
+            m_opener->m_openIndex = -1;
         }
         CVykWndToolListBase::m_hWnd = nullptr;
         m_baseData.m_hWnd = nullptr;
