@@ -157,3 +157,78 @@ TEST_F(AppStart, StoredLanguageIsSpokenFromTheStart)
     std::string report;
     EXPECT_TRUE(app.MatchesGolden(w, kGoldenFolder, "frame-german-96.png", report)) << report;
 }
+
+namespace {
+
+DWORD StoredLanguage()
+{
+    HKEY key = nullptr;
+    DWORD value = 0, bytes = sizeof value, type = 0;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+    if (RegQueryValueExW(key, u"LanguageID", nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) != ERROR_SUCCESS)
+        value = 0;
+    RegCloseKey(key);
+    return value;
+}
+
+// The pointer onto a point of a window, and once within it, as a hand moves.
+void PointAt(const DesktopApp& app, const std::string& window, int x, int y, bool click)
+{
+    int wx = 0, wy = 0, w = 0, h = 0;
+    app.Geometry(window, wx, wy, w, h);
+    app.Xdotool("mousemove --sync " + std::to_string(wx + x) + " " + std::to_string(wy + y) +
+                " mousemove_relative --sync 1 0" + (click ? " click 1" : ""));
+}
+
+}   // namespace
+
+TEST_F(AppStart, GermanFromTheLanguageMenuChangesMenuAndCaptionAtOnceAndIsStored)
+{
+    // A user who has started the program before, in English.
+    app.ShareEnvironment();
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    const std::u16string project = WideFromUtf8(app.UserData() + "/TaskList.qmvr");
+    RegSetValueExW(key, u"DataFileV21", 0, REG_SZ, reinterpret_cast<const BYTE*>(project.c_str()),
+                   static_cast<DWORD>((project.size() + 1) * 2));
+    RegFlushKey(key);
+    RegCloseKey(key);
+    auto running = app.Start({});
+    const std::string w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+
+    // Option, then its Language item: the list of languages opens beside
+    // it. Twice: the first time a click into the frame closes both lists.
+    std::string languages;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<std::string> none = app.VisibleWindows();
+        PointAt(app, w, 114, 41, true);
+        const std::string option = app.WaitForNewWindow(none);
+        ASSERT_FALSE(option.empty()) << "the Option drop-down did not open";
+        int ox = 0, oy = 0, ow = 0, oh = 0;
+        ASSERT_TRUE(app.Geometry(option, ox, oy, ow, oh));
+        const std::vector<std::string> one = app.VisibleWindows();
+        // The language item is the drop-down's last row.
+        PointAt(app, option, ow / 2, oh - 12, false);
+        languages = app.WaitForNewWindow(one);
+        if (languages.empty() && std::getenv("TVX_UI_SHOT_DIR"))
+            RunTool("DISPLAY=" + app.Display() + " import -window root " + std::getenv("TVX_UI_SHOT_DIR") +
+                    "/language-menu.png");
+        ASSERT_FALSE(languages.empty()) << "the language list did not open";
+        if (round == 0) {
+            PointAt(app, w, 300, 300, true);
+            ASSERT_TRUE(app.WaitForWindowCount(static_cast<int>(none.size()), false)) << "the lists stayed open";
+        }
+    }
+    // The first language (German sorts before English) is picked.
+    PointAt(app, languages, 40, 12, true);
+    ASSERT_FALSE(app.WaitForWindow("^Tarvenix 2026 \\(Deutsch\\) - TaskList$").empty()) << app.WindowTitle(w);
+    // Out of the bar's way, as after a start in German.
+    app.Xdotool("mousemove 1000 700");
+    std::string report;
+    EXPECT_TRUE(app.MatchesGolden(w, kGoldenFolder, "frame-german-96.png", report)) << report;
+    EXPECT_TRUE(app.WaitForLog("Language 0407 in use."));
+    EXPECT_EQ(0x0407u, StoredLanguage());
+}

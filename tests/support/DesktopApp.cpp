@@ -1,5 +1,6 @@
 #include "support/DesktopApp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -150,14 +151,27 @@ bool DesktopApp::WaitForNoWindow(const std::string& titleRegex, int timeoutMs) c
     return true;
 }
 
-int DesktopApp::VisibleWindowCount() const
+int DesktopApp::VisibleWindowCount() const { return static_cast<int>(VisibleWindows().size()); }
+
+std::vector<std::string> DesktopApp::VisibleWindows() const
 {
     std::string out;
     Xdotool("search --onlyvisible --name ''", &out);
     std::istringstream in(out);
-    int n = 0;
-    for (std::string id; in >> id;) ++n;
-    return n;
+    std::vector<std::string> ids;
+    for (std::string id; in >> id;) ids.push_back(id);
+    return ids;
+}
+
+std::string DesktopApp::WaitForNewWindow(const std::vector<std::string>& before, int timeoutMs) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (const std::string& id : VisibleWindows())
+            if (std::find(before.begin(), before.end(), id) == before.end()) return id;
+        if (DesktopDeadlinePassed(until)) return {};
+        DesktopPoll();
+    }
 }
 
 bool DesktopApp::WaitForWindowCount(int n, bool above, int timeoutMs) const

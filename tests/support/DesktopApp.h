@@ -56,6 +56,10 @@ public:
     // Every visible X window, named or not (a drop-down list counts), and
     // a wait until their count is above (or, below false, at most) n.
     int VisibleWindowCount() const;
+    std::vector<std::string> VisibleWindows() const;
+    // A visible window that is not among before (a drop-down just opened),
+    // "" when none came within timeoutMs.
+    std::string WaitForNewWindow(const std::vector<std::string>& before, int timeoutMs = 5000) const;
     bool WaitForWindowCount(int n, bool above, int timeoutMs = 5000) const;
     // x, y, width, height of the window on the screen.
     bool Geometry(const std::string& window, int& x, int& y, int& w, int& h) const;

@@ -110,6 +110,11 @@ bool CVykToolBarButtonList::ShowPopup(CVykWndToolListBase* opener, HWND ownerWnd
     }
     m_modal = modal;
     m_captured = 0;
+    // A list shown again hears the pointer where it last was: no earlier
+    // position makes its first move a small one.
+    m_lastMouse = POINT{-1, -1};
+    m_hot = -1;
+    m_openIndex = -1;
     HFONT font = CVykWndToolListBase::GetFont(true);
 
     // Every item shows its text; all are as wide as the widest.
