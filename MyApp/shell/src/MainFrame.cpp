@@ -16,6 +16,7 @@
 #include "shell/ResLang.h"
 #include "shell/ShellApp.h"
 #include "shell/ShellState.h"
+#include "tasks/TaskMngr.h"
 #include "tasks/UiSettings.h"
 #include "uikit/CVykToolButtonData.h"
 #include "12-shell.h"
@@ -51,6 +52,21 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
         ::GetClientRect(m_hWnd, &r);
         FillRect(reinterpret_cast<HDC>(wParam), &r, GetSysColorBrush(COLOR_WINDOW));
         *result = 1;
+        return TRUE;
+    }
+    if (message == WM_LBUTTONDBLCLK) {
+        // A double-click adds a user tab to the project, as the main view's
+        // "new tab" does: the document is changed.
+        CTaskMngr& tasks = ShellTasks();
+        auto* group = new CSyncGroup(GROUP_NAMED);
+        std::u16string name = u"Tab ";
+        for (char c : std::to_string(tasks.groups.size() + 1)) name += static_cast<char16_t>(c);
+        SafeCopyW(group->name, name.c_str(), kGroupNameSize);
+        tasks.groups.push_back(group);
+        if (CDocument* doc = GetDocument()) doc->SetModifiedFlag(TRUE);
+        AppLogPrintf(u"Tab %s added.", name.c_str());
+        AppLogFlush();
+        *result = 0;
         return TRUE;
     }
     return CView::OnWndMsg(message, wParam, lParam, result);
