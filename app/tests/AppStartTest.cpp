@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "platform/messages.h"
@@ -231,4 +234,86 @@ TEST_F(AppStart, GermanFromTheLanguageMenuChangesMenuAndCaptionAtOnceAndIsStored
     EXPECT_TRUE(app.MatchesGolden(w, kGoldenFolder, "frame-german-96.png", report)) << report;
     EXPECT_TRUE(app.WaitForLog("Language 0407 in use."));
     EXPECT_EQ(0x0407u, StoredLanguage());
+}
+
+namespace {
+
+// The Help menu's Help item, in window coordinates at 96 dpi.
+constexpr int kHelpMenuX = 167, kGermanHelpMenuX = 215, kHelpMenuY = 41, kHelpRow = 65;
+
+void SetUserText(const char16_t* name, const std::string& value)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    const std::u16string text = WideFromUtf8(value);
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * 2));
+    RegFlushKey(key);
+    RegCloseKey(key);
+}
+
+}   // namespace
+
+TEST_F(AppStart, HelpOpensTheLanguagesHelpFileAndAMissingOneIsTold)
+{
+    // The program with its German module and help files beside it, in a
+    // folder of the test's own; the system's opener records what it got.
+    const std::string bin = app.Root() + "/bin";
+    RunTool("mkdir -p '" + bin + "' && cp '" + app.Program() + "' '" + app.Program() + ".0407' '" + bin + "/'");
+    std::ofstream(bin + "/TarvenixApp.chm") << "help\n";
+    std::ofstream(bin + "/TarvenixApp.0407.chm") << "Hilfe\n";
+    const std::string opened = app.Root() + "/opened.txt";
+    const std::string opener = app.Root() + "/opener.sh";
+    std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened << "'\n";
+    RunTool("chmod +x '" + opener + "'");
+    app.SetProgram(bin + "/TarvenixApp");
+    app.ShareEnvironment();
+    SetUserText(u"Opener", opener);
+    SetUserText(u"DataFileV21", app.UserData() + "/TaskList.qmvr");
+
+    auto running = app.Start({});
+    std::string w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    int helpX = kHelpMenuX;
+    const auto help = [&] {
+        const std::vector<std::string> before = app.VisibleWindows();
+        PointAt(app, w, helpX, kHelpMenuY, true);
+        ASSERT_FALSE(app.WaitForNewWindow(before).empty()) << "the Help drop-down did not open";
+        PointAt(app, w, helpX + 40, kHelpRow, true);
+    };
+    help();
+    ASSERT_TRUE(app.WaitForLog("Help " + bin + "/TarvenixApp.chm")) << app.Log();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Slurp(opened).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(bin + "/TarvenixApp.chm\n", Slurp(opened));
+
+    // Without the help file the user is told which one is missing.
+    RunTool("rm '" + bin + "/TarvenixApp.chm'");
+    help();
+    const std::string box = app.WaitForWindow("^Tarvenix 2026$");
+    ASSERT_FALSE(box.empty()) << app.Log();
+    EXPECT_TRUE(app.WaitForLog("Help " + bin + "/TarvenixApp.chm (context 0x20001): 2"));
+    app.Xdotool("windowactivate --sync " + box);
+    app.Xdotool("key Return");
+    EXPECT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+    running->Kill(15);
+    running->Wait();
+
+    // In German the German help file opens.
+    SetUserText(u"Opener", opener);
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    const DWORD german = 0x0407;
+    RegSetValueExW(key, u"LanguageID", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&german), sizeof german);
+    RegFlushKey(key);
+    RegCloseKey(key);
+    running = app.Start({});
+    w = app.WaitForWindow("^Tarvenix 2026 \\(Deutsch\\) - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready", 2));
+    helpX = kGermanHelpMenuX;
+    help();
+    ASSERT_TRUE(app.WaitForLog("Help " + bin + "/TarvenixApp.0407.chm")) << app.Log();
 }

@@ -23,6 +23,10 @@ public:
     DesktopApp(const DesktopApp&) = delete;
     DesktopApp& operator=(const DesktopApp&) = delete;
 
+    // Later starts run this program file (a copy in the scratch folder,
+    // say, with files of its own beside it).
+    void SetProgram(std::string program) { m_program = std::move(program); }
+    const std::string& Program() const { return m_program; }
     // The server runs; false with the reason.
     bool Ready(std::string& error) const;
     const std::string& Display() const { return m_xvfb.Display(); }

@@ -280,6 +280,7 @@ bool CMainFrame::OnLanguageCommand(UINT id)
     s.wLanguage = value;
     AfxSetResourceHandle(s.hResModule);
     s.szCaption = ShellString(IDS_PRODUCT_EDITION);
+    SetHelpFilePath(value);
     UiSettings().dwLanguageID = value;
     SaveUiSettings(kUiSaveLanguage);
     AppLogPrintf(u"Language %04X in use.", value);
@@ -337,7 +338,8 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
     const bool fileCommand = id == ID_FILE_NEW || id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
                              (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 16);
     const bool language = id >= ID_LANGUAGE_FIRST && id <= ID_LANGUAGE_FIRST + 100;
-    const bool own = fileCommand || language || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
+    const bool help = id == ID_HELP_INDEX || id == ID_HELP_FINDER;
+    const bool own = fileCommand || language || help || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
     if (own) {
         if (code == CN_UPDATE_COMMAND_UI) {
             static_cast<CCmdUI*>(extra)->Enable(TRUE);
@@ -348,6 +350,7 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
             if (id == ID_APP_EXIT) PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
             else if (id == ID_OPEN_MAIN_WINDOW) OpenMainWindow();
             else if (language) OnLanguageCommand(id);
+            else if (help) OpenShellHelp(m_hWnd, kShellHelpContext);
             else OnFileCommand(id);
             return TRUE;
         }

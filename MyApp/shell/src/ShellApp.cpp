@@ -5,6 +5,8 @@
 #include "desktop/UiServices.h"
 #include "foundation/MsgLog.h"
 #include "foundation/PathUtils.h"
+#include "foundation/SafeText.h"
+#include "foundation/ShellApi.h"
 #include "foundation/VersionText.h"
 #include "platform/datafolders.h"
 #include "platform/files.h"
@@ -22,6 +24,7 @@
 #include "tasks/ServiceDataFolder.h"
 #include "tasks/TaskFilePaths.h"
 #include "tasks/UiSettings.h"
+#include "uikit/BitmapLabel.h"
 #include "12-shell.h"
 #include "ResourceIds.h"
 
@@ -41,6 +44,37 @@ bool ShellFileExists(const std::u16string& path)
 }   // namespace
 
 CKestraneApp& ShellApp() { return *g_shellApp; }
+
+void SetHelpFilePath(DWORD language)
+{
+    tagSHELL_STATE& s = ShellState();
+    const WORD id = static_cast<WORD>(language & 0xFFFF);
+    if (id != 1033) {
+        WCHAR name[32] = {};
+        WcsPrintf(name, 32, u"TarvenixApp.%04X.chm", id);
+        const std::u16string localized = s.szProgramFolder + name;
+        if (ShellFileExists(localized)) {
+            s.szHelpFile = localized;
+            return;
+        }
+    }
+    s.szHelpFile = s.szProgramFolder + u"TarvenixApp.chm";
+}
+
+void OpenShellHelp(HWND owner, DWORD context)
+{
+    const tagSHELL_STATE& s = ShellState();
+    ShellApi_AddRef();
+    const auto r = reinterpret_cast<intptr_t>(ShellApi_ShellExecute(owner, u"open", s.szHelpFile.c_str(), nullptr,
+                                                                     s.szProgramFolder.c_str(), SW_SHOWNORMAL));
+    ShellApi_Release();
+    AppLogPrintf(u"Help %s (context 0x%X): %d", s.szHelpFile.c_str(), context, static_cast<int>(r));
+    AppLogFlush();
+    if (r > 32) return;
+    std::u16string text = ShellString(IDS_HELP_MISSING);
+    if (const size_t at = text.find(u"%s"); at != std::u16string::npos) text.replace(at, 2, s.szHelpFile);
+    MessageBoxW(owner ? owner : s.hMainWnd, text.c_str(), s.szCaption.c_str(), MB_OK | MB_ICONWARNING);
+}
 
 void ShutdownSystem(UINT flags)
 {
@@ -120,6 +154,8 @@ BOOL CKestraneApp::StartApplication()
     s.wLanguage = TheResLang().dwLanguage;
     s.hResModule = TheResLang().hModule;
     AfxSetResourceHandle(s.hResModule);
+    SetHelpFilePath(s.wLanguage);
+    SetBitmapLabelHelpOpener(OpenShellHelp);
     s.szCaption = ShellString(IDS_PRODUCT_EDITION);
     if (s.szCaption.size() > 49) s.szCaption.resize(49);
     SetInstanceWindowFinder(ShellFindInstanceWindow, ShellFindDialogWindow);

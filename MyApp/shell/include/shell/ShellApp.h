@@ -43,6 +43,15 @@ CKestraneApp& ShellApp();
 // window or null.
 HWND ActivateRunningInstance(int requestKind);
 // Powers the computer off at exit ("shutdown"): only logged here.
+// The help file of the language: "TarvenixApp.%04X.chm" in the program's
+// folder when the language is not 1033 and that file exists, else
+// "TarvenixApp.chm".
+void SetHelpFilePath(DWORD language);
+// Opens the help file (the context is the window's help topic; the
+// system's opener shows the whole file); a help that cannot be opened is
+// told. Also the settings pages' help labels' opener.
+void OpenShellHelp(HWND owner, DWORD context);
+constexpr DWORD kShellHelpContext = 0x20001;
 constexpr UINT kShutdownPowerOff = 0x8;      // EWX_POWEROFF
 constexpr UINT kShutdownForceIfHung = 0x10;  // EWX_FORCEIFHUNG
 void ShutdownSystem(UINT flags);

@@ -15,6 +15,7 @@ struct tagSHELL_STATE {
     std::u16string szServiceTaskFile;
     DWORD wLanguage = 1033;
     std::u16string szCaption;
+    std::u16string szHelpFile;
     unsigned nInstance = 0;
     bool bStartHidden = false;
     bool bStartAll = false;
