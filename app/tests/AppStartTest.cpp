@@ -317,3 +317,52 @@ TEST_F(AppStart, HelpOpensTheLanguagesHelpFileAndAMissingOneIsTold)
     help();
     ASSERT_TRUE(app.WaitForLog("Help " + bin + "/TarvenixApp.0407.chm")) << app.Log();
 }
+
+TEST_F(AppStart, PlacementIsKeptForTheNextStartAlsoOneThatStartsInTheTray)
+{
+    app.ShareEnvironment();
+    SetUserText(u"DataFileV21", app.UserData() + "/TaskList.qmvr");
+    auto running = app.Start({});
+    std::string w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    // The user moves and sizes the frame, then ends the program by File > Exit.
+    app.Xdotool("windowsize --sync " + w + " 700 520");
+    app.Xdotool("windowmove --sync " + w + " 230 170");
+    int x = 0, y = 0, width = 0, height = 0;
+    const auto settled = [&](int wantX, int wantY) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (app.Geometry(w, x, y, width, height) && std::abs(x - wantX) <= 12 && std::abs(y - wantY) <= 40 &&
+                width == 700 && height == 520)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    ASSERT_TRUE(settled(230, 170)) << x << "," << y << " " << width << "x" << height;
+    const int movedX = x, movedY = y;
+    app.Xdotool("windowactivate --sync " + w);
+    app.Xdotool("key alt+f");
+    app.Xdotool("key x");
+    ASSERT_EQ(0, running->Wait()) << app.Log();
+
+    // The next start shows the frame where it was left.
+    running = app.Start({});
+    w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    EXPECT_TRUE(settled(movedX, movedY)) << x << "," << y << " " << width << "x" << height;
+    running->Kill(15);
+    running->Wait();
+    ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026"));
+
+    // "trayicon": only the tray at first; a second start brings the frame
+    // forward at the stored place.
+    running = app.Start({"trayicon"});
+    ASSERT_TRUE(app.WaitForLog("Main window ready", 3)) << app.Log();
+    EXPECT_TRUE(app.Windows("^Tarvenix 2026").empty()) << "a tray start showed the frame";
+    EXPECT_EQ(0, app.RunToEnd({}));
+    w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    EXPECT_TRUE(settled(movedX, movedY)) << x << "," << y << " " << width << "x" << height;
+}

@@ -92,7 +92,9 @@ BOOL CMainFrame::CreateMain(CDocument* doc)
     HDC screen = ::GetDC(nullptr);
     const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
     if (screen) ::ReleaseDC(nullptr, screen);
-    const RECT r{40, 40, 40 + MulDiv(640, dpi, 96), 40 + MulDiv(460, dpi, 96)};
+    RECT r{40, 40, 40 + MulDiv(640, dpi, 96), 40 + MulDiv(460, dpi, 96)};
+    const RECT& saved = s.mainWndPlacement.rcNormalPosition;
+    if (s.bPlacementFound && saved.right > saved.left && saved.bottom > saved.top) r = saved;
     if (!CreateEx(WS_EX_WINDOWEDGE, cls.c_str(), s.szCaption.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, r, nullptr,
                   0, &context))
         return FALSE;
@@ -402,6 +404,7 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
         }
         break;
     case WM_CLOSE: {
+        SaveWindowPosition(u"MainWnd", m_hWnd, u"OnClose");
         if (wParam == 927 && lParam == 927) AppLogWrite(u"Forced close.");
         auto* doc = static_cast<CKestraneDoc*>(GetActiveDocument());
         if (doc) {
@@ -416,6 +419,9 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
         *result = 0;
         return TRUE;
     }
+    case WM_POWERBROADCAST:
+        if (wParam == 0 || wParam == 4) SaveWindowPosition(u"MainWnd", m_hWnd, u"PowerBroadcast");
+        break;
     case WM_DESTROY:
         RemoveTrayIcon();
         m_caption.Detach();

@@ -170,6 +170,7 @@ BOOL CKestraneApp::StartApplication()
         return FALSE;
     }
     SetProgramInstanceNumber(s.nInstance);
+    s.bPlacementFound = LoadWindowPosition(u"MainWnd", &s.mainWndPlacement);
     std::u16string open = m_cmdInfo.strFileName;
     if (open.empty() && ShellFileExists(s.szProjectFile)) open = s.szProjectFile;
     s.bStartAll = m_cmdInfo.bStartAll;
@@ -199,11 +200,21 @@ BOOL CKestraneApp::StartApplication()
     for (int i = 0; m_cmdInfo.nRequest == 3 && i < m_cmdInfo.nSyncItems; ++i)
         PostMessageW(s.hMainWnd, ShellSyncTaskMessage(), static_cast<WPARAM>(m_cmdInfo.nKind[i]),
                      static_cast<LPARAM>(m_cmdInfo.nTaskId[i]));
+    if (s.bPlacementFound) {
+        WINDOWPLACEMENT p = s.mainWndPlacement;
+        if (s.bStartHidden) p.showCmd = SW_HIDE;
+        SetWindowPlacement(s.hMainWnd, &p);
+    }
     if (s.bStartHidden) {
+        frame->ShowWindow(SW_HIDE);
         frame->ShowTrayIcon(TRUE);
-    } else {
+    } else if (!s.bPlacementFound || s.mainWndPlacement.showCmd != SW_HIDE) {
         frame->ShowWindow(SW_SHOW);
         frame->UpdateWindow();
+    } else {
+        // It ended hidden in the tray last time: there it starts again.
+        s.bStartHidden = true;
+        frame->ShowTrayIcon(TRUE);
     }
     AppLogPrintf(u"Main window ready: instance %u, %s", s.nInstance, s.szProjectFile.c_str());
     AppLogFlush();

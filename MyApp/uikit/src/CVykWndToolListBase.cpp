@@ -402,7 +402,8 @@ bool CVykWndToolListBase::OnKeyDown(UINT key)
     }
     if (key == openKey) {
         if (!HasSubList(hot)) return false;
-        OpenDropDownDelayed(m_hot);
+        // At once: the keys typed next go to the list.
+        OpenDropDown(m_hot);
         return true;
     }
     if (v && key == VK_LEFT) {
@@ -422,7 +423,7 @@ bool CVykWndToolListBase::OnKeyDown(UINT key)
             // An item with its own list opens it; another one runs.
             if (HasSubList(b)) {
                 SetHot(i, true, 0, 0);
-                if (m_openIndex != i || !HasOpenDropDown()) OpenDropDownDelayed(i);
+                if (m_openIndex != i || !HasOpenDropDown()) OpenDropDown(i);
                 return true;
             }
             const UINT id = b->m_id;
