@@ -109,6 +109,7 @@ int CMainFrame::OnCreateBars()
 {
     tagSHELL_STATE& s = ShellState();
     const int dpi = static_cast<int>(GetDpiForWindow(m_hWnd) ? GetDpiForWindow(m_hWnd) : 96);
+    m_dpiX = m_dpiY = dpi;
     m_caption.Attach(m_hWnd);
     // The caption's close goes to the tray; Exit ends the program.
     if (HMENU sys = GetSystemMenu(m_hWnd, FALSE)) {
@@ -295,6 +296,25 @@ bool CMainFrame::OnLanguageCommand(UINT id)
     return true;
 }
 
+void CMainFrame::OnDpiChanged(int dpiX, int dpiY, const RECT* suggested)
+{
+    const tagSHELL_STATE& s = ShellState();
+    m_dpiX = dpiX;
+    m_dpiY = dpiY;
+    m_caption.OnDpiChanged(dpiX, dpiY);
+    m_wndMenuBar.OnDpiChanged();
+    m_wndMenuBar.LoadCommandImages(s.hProgramModule, IDB_MENU_IMAGES, RGB(255, 0, 255), dpiY);
+    LoadMenuBarItems();
+    m_wndToolBar.m_baseData.GetFont(true);
+    m_wndToolBar.SetImages(s.hProgramModule, IDB_TOOLBAR_NORMAL, IDB_TOOLBAR_HOT, RGB(255, 0, 255), 32, 32, dpiY);
+    m_wndStatusBar.m_baseData.GetFont(true);
+    if (suggested)
+        ::SetWindowPos(m_hWnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    RecalcLayout();
+    RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
 bool CMainFrame::OnFileCommand(UINT id)
 {
     auto* doc = static_cast<CKestraneDoc*>(GetActiveDocument());
@@ -419,6 +439,10 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
         *result = 0;
         return TRUE;
     }
+    case WM_DPICHANGED:
+        OnDpiChanged(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        *result = 0;
+        return TRUE;
     case WM_POWERBROADCAST:
         if (wParam == 0 || wParam == 4) SaveWindowPosition(u"MainWnd", m_hWnd, u"PowerBroadcast");
         break;

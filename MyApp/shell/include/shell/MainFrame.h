@@ -40,6 +40,8 @@ public:
     CVykStatusBar m_wndStatusBar;
     CVykDrawCaption m_caption;
     bool m_trayShown = false;
+    int m_dpiX = 96;
+    int m_dpiY = 96;
 
 private:
     int OnCreateBars();
@@ -47,6 +49,8 @@ private:
     void FillRecentFileDropDown(LPARAM list);
     void FillLanguageDropDown(LPARAM list);
     bool OnLanguageCommand(UINT id);
+    // The bars at the window's new DPI, the window at the suggested place.
+    void OnDpiChanged(int dpiX, int dpiY, const RECT* suggested);
 };
 
 // Registered once per process: the task-request message of a second start.
