@@ -366,3 +366,34 @@ TEST_F(AppStart, PlacementIsKeptForTheNextStartAlsoOneThatStartsInTheTray)
     ASSERT_FALSE(w.empty()) << app.Log();
     EXPECT_TRUE(settled(movedX, movedY)) << x << "," << y << " " << width << "x" << height;
 }
+
+TEST_F(AppStart, WithTheRealServiceRunningTheFrameReadsItsTasksAndLeavesItRunning)
+{
+    // The service's own project in the machine's data folder: task 1
+    // mirrors "one" into "two".
+    const std::string folder = app.Root() + "/svc";
+    RunTool("mkdir -p '" + folder + "/one' '" + folder + "/two'");
+    const std::string project = app.MachineData() + "/service.qmvr";
+    ASSERT_EQ(0, RunTool(std::string(TVX_DEMO_PROJECT_PROGRAM) + " '" + project + "' '" + folder + "/one' '" + folder +
+                         "/two' >/dev/null"));
+    std::string error;
+    ASSERT_TRUE(app.StartService(TVX_SERVICE_PROGRAM, error)) << error;
+    ASSERT_TRUE(app.WaitForLog("Load setting file [" + project + "] is successfully.")) << app.Log();
+    std::string pid;
+    RunTool("cat '" + app.ServiceRun() + "/TarvenixSvc.pid'", &pid);
+    ASSERT_FALSE(pid.empty());
+
+    app.ShareEnvironment();
+    SetUserText(u"DataFileV21", app.UserData() + "/TaskList.qmvr");
+    auto running = app.Start({});
+    const std::string w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    EXPECT_TRUE(app.WaitForLog("Service tasks: 1 from " + project)) << app.Log();
+    app.Xdotool("windowactivate --sync " + w);
+    app.Xdotool("key alt+f");
+    app.Xdotool("key x");
+    EXPECT_EQ(0, running->Wait());
+    // The service runs on after the desktop program ended.
+    EXPECT_EQ(0, RunTool("kill -0 " + pid));
+    EXPECT_EQ(std::string::npos, app.Log().find("Service Stopped.")) << app.Log();
+}

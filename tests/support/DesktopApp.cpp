@@ -38,7 +38,38 @@ DesktopApp::DesktopApp(std::string program) : m_program(std::move(program))
     m_xvfb.Start(m_error, options);
 }
 
-DesktopApp::~DesktopApp() = default;
+DesktopApp::~DesktopApp()
+{
+    if (!m_service.empty()) RunTool(ServiceCommand("UnInstall T:30000") + " >/dev/null 2>&1");
+}
+
+std::string DesktopApp::ServiceCommand(const std::string& args) const
+{
+    std::string command = "/usr/bin/env -i";
+    if (const char* path = std::getenv("PATH")) command += " " + DesktopQuote(std::string("PATH=") + path);
+    for (const std::string& v : Environment()) command += " " + DesktopQuote(v);
+    return command + " " + DesktopQuote(m_service) + " " + args;
+}
+
+bool DesktopApp::StartService(const std::string& serviceProgram, std::string& error)
+{
+    // The service's clients reach its run folder through the scratch folder.
+    ::chmod(m_dir.Path().c_str(), 0755);
+    m_service = serviceProgram;
+    std::string out;
+    RunTool(ServiceCommand("Install") + " 2>&1", &out);
+    if (out.find("Install service successfully.") == std::string::npos) {
+        error = "TarvenixSvc Install: " + out;
+        m_service.clear();
+        return false;
+    }
+    out.clear();
+    if (RunTool(ServiceCommand("Start") + " 2>&1", &out) != 0 || out.find("Start service successfully.") == std::string::npos) {
+        error = "TarvenixSvc Start: " + out;
+        return false;
+    }
+    return true;
+}
 
 bool DesktopApp::Ready(std::string& error) const
 {
@@ -58,6 +89,7 @@ std::vector<std::string> DesktopApp::Environment(int dpi) const
             "TARVENIX_USER_CONFIG_DIR=" + m_dir.Join("user-config"),
             "TARVENIX_MACHINE_DATA_DIR=" + MachineData(),
             "TARVENIX_MACHINE_CONFIG_DIR=" + m_dir.Join("machine-config"),
+            "TARVENIX_SERVICE_RUN_DIR=" + ServiceRun(),
             "LANG=C.UTF-8"};
 }
 

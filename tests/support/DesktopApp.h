@@ -27,6 +27,13 @@ public:
     // say, with files of its own beside it).
     void SetProgram(std::string program) { m_program = std::move(program); }
     const std::string& Program() const { return m_program; }
+    // The service TarvenixSvc (its program file) installed and started in
+    // the harness's folders, as service/tests' ServiceEnv lays them out
+    // (machine data and settings, the run folder, the runtime folder), so
+    // that the program's windows act through the real service; false with
+    // the reason. The destructor stops and removes it.
+    bool StartService(const std::string& serviceProgram, std::string& error);
+    std::string ServiceRun() const { return m_dir.Join("run"); }
     // The server runs; false with the reason.
     bool Ready(std::string& error) const;
     const std::string& Display() const { return m_xvfb.Display(); }
@@ -83,8 +90,11 @@ public:
                        std::string& report, long maxPixels = 200) const;
 
 private:
+    // The service program with the arguments, in the harness's environment.
+    std::string ServiceCommand(const std::string& args) const;
     std::string m_program;
     TempDir m_dir;
     XvfbServer m_xvfb;
     std::string m_error;
+    std::string m_service;   // the started service's program file
 };

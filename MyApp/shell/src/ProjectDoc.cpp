@@ -111,6 +111,7 @@ void CKestraneDoc::LoadServiceSide()
     t.LoadTaskFile(svc.c_str(), 1);
     const std::u16string result = ProjectSibling(svc, u".xresult");
     if (ProjectFileExists(result)) t.LoadResultFile(svc.c_str(), 1);
+    AppLogPrintf(u"Service tasks: %d from %s", t.GetTaskCount(OWNER_MASK_SERVICE), svc.c_str());
 }
 
 void CKestraneDoc::RememberProject(const std::u16string& path)
