@@ -12,7 +12,6 @@
 #include "shell/InstanceMngr.h"
 #include "shell/MainWindowFinder.h"
 #include "shell/ProjectDoc.h"
-#include "shell/RecentFiles.h"
 #include "shell/ResLang.h"
 #include "shell/ShellApp.h"
 #include "shell/ShellState.h"
@@ -72,8 +71,9 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
     return CView::OnWndMsg(message, wParam, lParam, result);
 }
 
-BOOL CMainFrame::CreateMain(CDocument* doc)
+BOOL CMainFrame::LoadFrame(UINT, DWORD style, HWND parent, CCreateContext* context)
 {
+    m_bAddToTitle = (style & FWS_ADDTOTITLE) != 0;
     tagSHELL_STATE& s = ShellState();
     const std::u16string cls = MainWindowClassName(s.nInstance);
     WNDCLASSEXW wc{};
@@ -85,9 +85,7 @@ BOOL CMainFrame::CreateMain(CDocument* doc)
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_WINDOW + 1));
     wc.lpszClassName = cls.c_str();
     RegisterClassExW(&wc);   // already registered: kept
-    CCreateContext context;
-    context.m_pNewView = new CKestraneView;
-    context.m_pCurrentDoc = doc;
+    CDocument* doc = context ? context->m_pCurrentDoc : nullptr;
     // The first size in the screen's DPI (later ones are the saved placement).
     HDC screen = ::GetDC(nullptr);
     const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
@@ -95,12 +93,12 @@ BOOL CMainFrame::CreateMain(CDocument* doc)
     RECT r{40, 40, 40 + MulDiv(640, dpi, 96), 40 + MulDiv(460, dpi, 96)};
     const RECT& saved = s.mainWndPlacement.rcNormalPosition;
     if (s.bPlacementFound && saved.right > saved.left && saved.bottom > saved.top) r = saved;
-    if (!CreateEx(WS_EX_WINDOWEDGE, cls.c_str(), s.szCaption.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, r, nullptr,
-                  0, &context))
+    if (!CreateEx(WS_EX_WINDOWEDGE, cls.c_str(), s.szCaption.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, r, parent,
+                  0, context))
         return FALSE;
     if (OnCreateBars() != 0) return FALSE;
     if (CView* view = doc && !doc->Views().empty() ? doc->Views().front() : nullptr) SetActiveView(view);
-    OnUpdateFrameTitle();
+    OnUpdateFrameTitle(TRUE);
     RecalcLayout();
     return TRUE;
 }
@@ -157,15 +155,17 @@ BOOL CMainFrame::PreTranslateMessage(MSG* msg)
     return CFrameWnd::PreTranslateMessage(msg);
 }
 
-void CMainFrame::OnUpdateFrameTitle()
+void CMainFrame::OnUpdateFrameTitle(BOOL addToTitle)
 {
+    if (!m_hWnd) return;
     tagSHELL_STATE& s = ShellState();
     std::u16string title = s.szCaption;
     if (s.nInstance % 10000 != 0) {
         title += u':';
         for (char c : std::to_string(s.nInstance)) title += static_cast<char16_t>(c);
     }
-    if (CDocument* doc = GetActiveDocument(); doc && !doc->GetTitle().empty()) title += u" - " + doc->GetTitle();
+    const CDocument* doc = GetActiveDocument();
+    if (m_bAddToTitle && addToTitle && doc && !doc->GetTitle().empty()) title += u" - " + doc->GetTitle();
     SetWindowTextW(m_hWnd, title.c_str());
 }
 
@@ -209,12 +209,18 @@ void CMainFrame::FillRecentFileDropDown(LPARAM listPart)
     if (!list) return;
     const int base = list->FindIndexById(ID_FILE_MRU_FILE1);
     if (base < 0) return;
-    CMyRecentFileList& recent = ShellRecentFiles();
-    recent.ReadList();
+    // Read anew from the profile: other instances' projects appear.
+    CWinApp* app = AfxGetApp();
+    if (app) app->LoadStdProfileSettings(16);
+    if (!app || !app->m_pRecentFileList) {
+        list->EnableButton(ID_FILE_MRU_FILE1, FALSE);
+        return;
+    }
+    const CRecentFileList& recent = *app->m_pRecentFileList;
     const auto& entries = recent.Entries();
     CVykToolButtonData* first = list->GetAt(base);
     const UINT style = first->m_style;
-    for (int i = 0; i < recent.Size(); ++i) {
+    for (int i = 0; i < recent.GetSize(); ++i) {
         const UINT id = ID_FILE_MRU_FILE1 + static_cast<UINT>(i);
         const std::u16string text = static_cast<size_t>(i) < entries.size() ? RecentMenuText(i, entries[i]) : u"";
         if (CVykToolButtonData* item = list->FindById(id)) {
@@ -291,7 +297,7 @@ bool CMainFrame::OnLanguageCommand(UINT id)
     LoadMenuBarItems();
     m_wndToolBar.SetButtonTextId(ID_TASK_START, IDS_TB_START);
     m_wndStatusBar.SetMessageText(ShellString(IDS_FRAME_READY).c_str());
-    OnUpdateFrameTitle();
+    OnUpdateFrameTitle(TRUE);
     RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN);
     return true;
 }
@@ -343,15 +349,17 @@ bool CMainFrame::OnFileCommand(UINT id)
         break;
     default:
         if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 16) {
-            ShellRecentFiles().ReadList();
-            const auto& entries = ShellRecentFiles().Entries();
+            CRecentFileList* recent = AfxGetApp() ? AfxGetApp()->m_pRecentFileList : nullptr;
+            if (!recent) break;
+            recent->ReadList();
             const size_t i = id - ID_FILE_MRU_FILE1;
-            if (i < entries.size() && doc->SaveModified()) ShellApp().OpenProject(std::u16string(entries[i]));
+            if (i < recent->Entries().size() && doc->SaveModified())
+                ShellApp().OpenProject(std::u16string(recent->Entries()[i]));
             break;
         }
         return false;
     }
-    OnUpdateFrameTitle();
+    OnUpdateFrameTitle(TRUE);
     return true;
 }
 

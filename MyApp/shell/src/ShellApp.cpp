@@ -94,7 +94,7 @@ bool CKestraneApp::HandOverToRunningInstance()
 {
     tagSHELL_STATE& s = ShellState();
     HWND hwnd = ActivateRunningInstance(m_cmdInfo.nRequest);
-    if (!m_cmdInfo.strFileName.empty() && WcsICmp(m_cmdInfo.strFileName.c_str(), s.szProjectFile.c_str()) != 0) {
+    if (!m_cmdInfo.m_strFileName.empty() && WcsICmp(m_cmdInfo.m_strFileName.c_str(), s.szProjectFile.c_str()) != 0) {
         // Another project: a window of its own, never a hand-over.
         if (hwnd && s.nInstance == 0) {
             s.nInstance = 10000;
@@ -132,7 +132,7 @@ BOOL CKestraneApp::StartApplication()
     WCHAR folder[MAX_PATH] = {};
     if (GetProgramFolder(folder, MAX_PATH)) s.szProgramFolder = folder;
     LoadGlobalSettings();
-    ParseCommandLine(m_args, m_cmdInfo);
+    ParseCommandLine(m_cmdInfo);
     if (m_cmdInfo.bInstanceGiven) s.nInstance = m_cmdInfo.nInstance;
     SetProgramInstanceNumber(s.nInstance);
     if (LocateServiceTaskFile()) s.szServiceTaskFile = GetTaskFilePath(kServiceTaskFile);
@@ -140,7 +140,7 @@ BOOL CKestraneApp::StartApplication()
     AppLogStartBanner();
     {
         std::u16string line = u"TarvenixApp";
-        for (const auto& a : m_args) line += u" " + a;
+        for (const auto& a : Arguments()) line += u" " + a;
         AppLogWrite(line.c_str());
     }
     s.szDataFolder = GetUserDataFolder(true);
@@ -159,7 +159,10 @@ BOOL CKestraneApp::StartApplication()
     s.szCaption = ShellString(IDS_PRODUCT_EDITION);
     if (s.szCaption.size() > 49) s.szCaption.resize(49);
     SetInstanceWindowFinder(ShellFindInstanceWindow, ShellFindDialogWindow);
-    ShellRecentFiles().ReadList();
+    // The profile: Software\Quorbel\Tarvenix 2026 of the user.
+    SetRegistryKey(u"Quorbel");
+    m_strProfileName = u"Tarvenix 2026";
+    LoadStdProfileSettings(8);
 
     if (m_cmdInfo.nRequest == 1 || m_cmdInfo.nRequest == 2) {
         AppLogFlush();
@@ -171,32 +174,34 @@ BOOL CKestraneApp::StartApplication()
     }
     SetProgramInstanceNumber(s.nInstance);
     s.bPlacementFound = LoadWindowPosition(u"MainWnd", &s.mainWndPlacement);
-    std::u16string open = m_cmdInfo.strFileName;
-    if (open.empty() && ShellFileExists(s.szProjectFile)) open = s.szProjectFile;
+    AddDocTemplate(new CSingleDocTemplate(
+        IDR_MAINFRAME, []() -> CDocument* { return new CKestraneDoc; }, []() -> CFrameWnd* { return new CMainFrame; },
+        []() -> CView* { return new CKestraneView; }));
+    if (m_cmdInfo.m_strFileName.empty() && ShellFileExists(s.szProjectFile)) {
+        m_cmdInfo.m_strFileName = s.szProjectFile;
+        m_cmdInfo.m_nShellCommand = CCommandLineInfo::FileOpen;
+    }
     s.bStartAll = m_cmdInfo.bStartAll;
     if (!s.bStartAll) s.bNoStartup = m_cmdInfo.bNoStartup;
     s.bStartHidden = m_cmdInfo.bTrayIcon;
     s.bExitWhenDone = m_cmdInfo.bExit;
     s.bShutdownAtExit = m_cmdInfo.bShutdown;
 
-    m_pDocument = new CKestraneDoc;
-    auto* frame = new CMainFrame;
-    if (!frame->CreateMain(m_pDocument)) {
+    // The main window is made hidden with the document; a project that
+    // cannot be read gives way to a new one.
+    const bool opened = ProcessShellCommand(m_cmdInfo) != FALSE;
+    m_pDocument = static_cast<CKestraneDoc*>(GetDocTemplate()->GetDocument());
+    auto* frame = static_cast<CMainFrame*>(m_pMainWnd);
+    if (!m_pDocument || !frame || !frame->GetSafeHwnd()) {
         AppLogWrite(u"The main window could not be made.");
         AppLogFlush();
         return FALSE;
     }
-    m_pMainWnd = frame;
     m_mainCreated = true;
-    if (!open.empty()) {
-        if (!OpenProject(open)) return FALSE;
-    } else {
-        m_pDocument->OnNewDocument();
-    }
-    frame->OnUpdateFrameTitle();
     s.hMainWnd = frame->GetSafeHwnd();
+    if (!opened) StartFreshProject(m_cmdInfo.m_strFileName);
+    frame->OnUpdateFrameTitle(TRUE);
     TheInstanceMngr().SetInstanceMainWindow(s.hMainWnd);
-    for (CView* v : m_pDocument->Views()) v->OnInitialUpdate();
     for (int i = 0; m_cmdInfo.nRequest == 3 && i < m_cmdInfo.nSyncItems; ++i)
         PostMessageW(s.hMainWnd, ShellSyncTaskMessage(), static_cast<WPARAM>(m_cmdInfo.nKind[i]),
                      static_cast<LPARAM>(m_cmdInfo.nTaskId[i]));
@@ -223,14 +228,20 @@ BOOL CKestraneApp::StartApplication()
 
 BOOL CKestraneApp::OpenProject(const std::u16string& path)
 {
-    if (m_pDocument->OnOpenDocument(path.c_str())) {
-        if (auto* f = static_cast<CMainFrame*>(m_pMainWnd)) f->OnUpdateFrameTitle();
+    if (GetDocTemplate()->OpenDocumentFile(path.c_str(), FALSE)) {
+        if (auto* f = static_cast<CMainFrame*>(m_pMainWnd)) f->OnUpdateFrameTitle(TRUE);
         return TRUE;
     }
+    StartFreshProject(path);
+    return TRUE;
+}
+
+void CKestraneApp::StartFreshProject(const std::u16string& path)
+{
     // The unreadable project was moved aside into its generations; a new
     // project under the first free name takes its place, nothing overwritten.
     m_pDocument->m_bFirstNew = true;
-    m_pDocument->OnNewDocument();
+    GetDocTemplate()->OpenDocumentFile(nullptr, FALSE);
     std::u16string text = ShellString(IDS_PROJECT_RECOVERED);
     const std::u16string* args[] = {&path, &ShellState().szProjectFile};
     for (const std::u16string* arg : args) {
@@ -239,9 +250,8 @@ BOOL CKestraneApp::OpenProject(const std::u16string& path)
     }
     AppLogWrite(text.c_str());
     AppLogFlush();
-    if (auto* f = static_cast<CMainFrame*>(m_pMainWnd)) f->OnUpdateFrameTitle();
+    if (auto* f = static_cast<CMainFrame*>(m_pMainWnd)) f->OnUpdateFrameTitle(TRUE);
     MessageBoxW(ShellState().hMainWnd, text.c_str(), ShellState().szCaption.c_str(), MB_OK | MB_ICONWARNING);
-    return TRUE;
 }
 
 BOOL CKestraneApp::PumpMessage()
@@ -256,6 +266,16 @@ BOOL CKestraneApp::PumpMessage()
 LRESULT CKestraneApp::ProcessWndProcException(const MSG* msg)
 {
     return msg && msg->message == WM_COMMAND ? 1 : 0;
+}
+
+void CKestraneApp::LoadStdProfileSettings(UINT maxEntries)
+{
+    CWinApp::LoadStdProfileSettings(0);
+    delete m_pRecentFileList;
+    m_pRecentFileList = nullptr;
+    if (!maxEntries) return;
+    m_pRecentFileList = new CMyRecentFileList(static_cast<int>(maxEntries));
+    m_pRecentFileList->ReadList();
 }
 
 int CKestraneApp::ExitInstance()

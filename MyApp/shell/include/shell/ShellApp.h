@@ -15,13 +15,13 @@ class CMainFrame;
 class CKestraneApp : public CWinApp {
 public:
     CKestraneApp();
-    // The arguments after the program's name; set before InitInstance.
-    void SetArguments(std::vector<std::u16string> args) { m_args = std::move(args); }
     BOOL InitInstance() override;
     int ExitInstance() override;
     BOOL PumpMessage() override;
     // Nothing is shown; 1 for WM_COMMAND.
-    LRESULT ProcessWndProcException(const MSG* msg);
+    LRESULT ProcessWndProcException(const MSG* msg) override;
+    // The recent projects: only those that still exist.
+    void LoadStdProfileSettings(UINT maxEntries) override;
     // Opens the project in the one document; a project that cannot be read
     // gives a new project under a fresh name, and the user is told.
     BOOL OpenProject(const std::u16string& path);
@@ -33,8 +33,9 @@ private:
     BOOL StartApplication();
     // True when the request went to a running instance (this one ends).
     bool HandOverToRunningInstance();
+    // After a project that could not be read: a new one, and the user told.
+    void StartFreshProject(const std::u16string& unreadable);
 
-    std::vector<std::u16string> m_args;
     bool m_mainCreated = false;
 };
 

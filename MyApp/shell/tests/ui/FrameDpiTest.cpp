@@ -25,9 +25,12 @@ TEST(ShellFrame, ADpiChangeMovesTheFrameToTheSuggestedRectangleAndScalesItsBars)
     tagSHELL_STATE& s = ShellState();
     s.hProgramModule = s.hResModule = GetModuleHandleW(nullptr);
     s.szCaption = u"Tarvenix 2026";
-    auto* doc = new CKestraneDoc;
+    CKestraneDoc doc;
+    CCreateContext context;
+    context.m_pNewView = new CKestraneView;
+    context.m_pCurrentDoc = &doc;
     auto* frame = new CMainFrame;   // the frame deletes itself when destroyed
-    ASSERT_TRUE(frame->CreateMain(doc));
+    ASSERT_TRUE(frame->LoadFrame(100, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, &context));
     frame->ShowWindow(SW_SHOW);
     RECT before{};
     GetWindowRect(frame->GetSafeHwnd(), &before);
