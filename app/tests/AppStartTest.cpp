@@ -174,6 +174,17 @@ DWORD StoredLanguage()
     return value;
 }
 
+void SetUserText(const char16_t* name, const std::string& value)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    const std::u16string text = WideFromUtf8(value);
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * 2));
+    RegFlushKey(key);
+    RegCloseKey(key);
+}
+
 // The pointer onto a point of a window, and once within it, as a hand moves.
 void PointAt(const DesktopApp& app, const std::string& window, int x, int y, bool click)
 {
@@ -189,13 +200,7 @@ TEST_F(AppStart, GermanFromTheLanguageMenuChangesMenuAndCaptionAtOnceAndIsStored
 {
     // A user who has started the program before, in English.
     app.ShareEnvironment();
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
-    const std::u16string project = WideFromUtf8(app.UserData() + "/TaskList.qmvr");
-    RegSetValueExW(key, u"DataFileV21", 0, REG_SZ, reinterpret_cast<const BYTE*>(project.c_str()),
-                   static_cast<DWORD>((project.size() + 1) * 2));
-    RegFlushKey(key);
-    RegCloseKey(key);
+    SetUserText(u"DataFileV21", app.UserData() + "/TaskList.qmvr");
     auto running = app.Start({});
     const std::string w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
     ASSERT_FALSE(w.empty()) << app.Log();
@@ -241,16 +246,6 @@ namespace {
 // The Help menu's Help item, in window coordinates at 96 dpi.
 constexpr int kHelpMenuX = 167, kGermanHelpMenuX = 215, kHelpMenuY = 41, kHelpRow = 65;
 
-void SetUserText(const char16_t* name, const std::string& value)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
-    const std::u16string text = WideFromUtf8(value);
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * 2));
-    RegFlushKey(key);
-    RegCloseKey(key);
-}
 
 }   // namespace
 

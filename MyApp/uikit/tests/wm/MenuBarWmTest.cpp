@@ -159,6 +159,26 @@ bool PumpAppUntil(const std::function<bool()>& done, int seconds = 5)
     return done();
 }
 
+// The frame with the bar of menu 600, shown, active, with the keyboard's
+// focus as after a click into it.
+bool ShowMenuFrame(CPlainFrame& frame, CVykMenuBar& bar, HMODULE module)
+{
+    frame.CreateEx(0, nullptr, u"menu frame", WS_OVERLAPPEDWINDOW, RECT{100, 100, 500, 300}, nullptr, 0);
+    bar.Create(frame, RECT{0, 0, 400, 24}, u"menu", WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR);
+    bar.LoadMenuResource(module, MAKEINTRESOURCEW(600));
+    frame.RecalcLayout();
+    if (!ShowAndWait(frame)) return false;
+    RECT client{};
+    GetClientRect(frame, &client);
+    RunTool("xdotool mousemove " + At(ScreenPoint(frame, client.right / 2, client.bottom - 20)) + " click 1");
+    QWidget* w = WidgetAt(frame, POINT{client.right / 2, client.bottom / 2});
+    if (!w) return false;
+    w->window()->activateWindow();
+    if (!QTest::qWaitForWindowActive(w->window(), 5000)) return false;
+    PumpAppUntil([] { return false; }, 1);
+    return true;
+}
+
 struct CMenuInput {
     std::string xdotool;   // "click" presses the first item
     std::function<bool(CVykMenuBar&)> then;   // what it led to, waited for
@@ -191,19 +211,7 @@ TEST(MenuBarWm, AltLetterAltThenLetterF10AndEscapeAsOnAnyDesktop)
         SCOPED_TRACE(c.name);
         CPlainFrame frame;
         CVykMenuBar bar;
-        frame.CreateEx(0, nullptr, u"menu frame", WS_OVERLAPPEDWINDOW, RECT{100, 100, 500, 300}, nullptr, 0);
-        bar.Create(frame, RECT{0, 0, 400, 24}, u"menu", WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR);
-        bar.LoadMenuResource(module, MAKEINTRESOURCEW(600));
-        frame.RecalcLayout();
-        ASSERT_TRUE(ShowAndWait(frame));
-        RECT client{};
-        GetClientRect(frame, &client);
-        RunTool("xdotool mousemove " + At(ScreenPoint(frame, client.right / 2, client.bottom - 20)) + " click 1");
-        QWidget* w = WidgetAt(frame, POINT{client.right / 2, client.bottom / 2});
-        ASSERT_TRUE(w);
-        w->window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w->window(), 5000));
-        PumpAppUntil([] { return false; }, 1);
+        ASSERT_TRUE(ShowMenuFrame(frame, bar, module));
         for (const CMenuInput& input : c.input) {
             if (input.xdotool == "click") {
                 // The first item under the pointer, pressed: its list opens.
@@ -271,19 +279,7 @@ TEST(MenuBarWm, NestedListsOpenAndEscapeClosesOneLevelAtATime)
         SCOPED_TRACE(c.name);
         CPlainFrame frame;
         CVykMenuBar bar;
-        frame.CreateEx(0, nullptr, u"menu frame", WS_OVERLAPPEDWINDOW, RECT{100, 100, 500, 300}, nullptr, 0);
-        bar.Create(frame, RECT{0, 0, 400, 24}, u"menu", WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR);
-        bar.LoadMenuResource(module, MAKEINTRESOURCEW(600));
-        frame.RecalcLayout();
-        ASSERT_TRUE(ShowAndWait(frame));
-        RECT client{};
-        GetClientRect(frame, &client);
-        RunTool("xdotool mousemove " + At(ScreenPoint(frame, client.right / 2, client.bottom - 20)) + " click 1");
-        QWidget* w = WidgetAt(frame, POINT{client.right / 2, client.bottom / 2});
-        ASSERT_TRUE(w);
-        w->window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w->window(), 5000));
-        PumpAppUntil([] { return false; }, 1);
+        ASSERT_TRUE(ShowMenuFrame(frame, bar, module));
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const CNestedStep& step = c.steps[i];
             if (step.xdotool == "click") {
