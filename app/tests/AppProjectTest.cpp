@@ -4,7 +4,9 @@
 // that gives a fresh one with nothing overwritten.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "platform/registry.h"
@@ -146,6 +148,15 @@ TEST_F(AppProject, SaveThatCannotBeWrittenIsToldAndKeepsTheProject)
     MenuUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
     ASSERT_FALSE(user.window.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    // The user changes the project: a double-click in the view adds a tab.
+    app.Xdotool("windowactivate --sync " + user.window);
+    {
+        int wx = 0, wy = 0, w = 0, h = 0;
+        app.Geometry(user.window, wx, wy, w, h);
+        app.Xdotool("mousemove --sync " + std::to_string(wx + w / 2) + " " + std::to_string(wy + h / 2) +
+                    " mousemove_relative --sync 1 0 click --repeat 2 --delay 80 1");
+    }
+    ASSERT_TRUE(app.WaitForLog("Tab 2 added.")) << app.Log();
     // Save As into a folder that nobody may write into, not even root (an
     // immutable folder of the scratch folder, mutable again at the end).
     const std::string locked = app.Root() + "/read-only";
@@ -169,7 +180,14 @@ TEST_F(AppProject, SaveThatCannotBeWrittenIsToldAndKeepsTheProject)
     app.Xdotool("windowactivate --sync " + box);
     app.Xdotool("key Return");
     EXPECT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
-    // The project stays what it was, under its own name.
+    // The project stays what it was, under its own name, and still
+    // changed: a plain save then writes the change (an unchanged project
+    // is not written at all).
     EXPECT_EQ("Tarvenix 2026 - sample", app.WindowTitle(user.window));
     EXPECT_EQ(before, Sha256(project));
+    user.File(kRowSave);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Sha256(project) == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(before, Sha256(project)) << "the change was lost with the failed save";
 }

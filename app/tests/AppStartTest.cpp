@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "platform/messages.h"
@@ -156,4 +159,236 @@ TEST_F(AppStart, StoredLanguageIsSpokenFromTheStart)
     ASSERT_FALSE(w.empty()) << app.Log();
     std::string report;
     EXPECT_TRUE(app.MatchesGolden(w, kGoldenFolder, "frame-german-96.png", report)) << report;
+}
+
+namespace {
+
+DWORD StoredLanguage()
+{
+    HKEY key = nullptr;
+    DWORD value = 0, bytes = sizeof value, type = 0;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+    if (RegQueryValueExW(key, u"LanguageID", nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) != ERROR_SUCCESS)
+        value = 0;
+    RegCloseKey(key);
+    return value;
+}
+
+void SetUserText(const char16_t* name, const std::string& value)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    const std::u16string text = WideFromUtf8(value);
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * 2));
+    RegFlushKey(key);
+    RegCloseKey(key);
+}
+
+// The pointer onto a point of a window, and once within it, as a hand moves.
+void PointAt(const DesktopApp& app, const std::string& window, int x, int y, bool click)
+{
+    int wx = 0, wy = 0, w = 0, h = 0;
+    app.Geometry(window, wx, wy, w, h);
+    app.Xdotool("mousemove --sync " + std::to_string(wx + x) + " " + std::to_string(wy + y) +
+                " mousemove_relative --sync 1 0" + (click ? " click 1" : ""));
+}
+
+}   // namespace
+
+TEST_F(AppStart, GermanFromTheLanguageMenuChangesMenuAndCaptionAtOnceAndIsStored)
+{
+    // A user who has started the program before, in English.
+    app.ShareEnvironment();
+    SetUserText(u"DataFileV21", app.UserData() + "/TaskList.qmvr");
+    auto running = app.Start({});
+    const std::string w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+
+    // Option, then its Language item: the list of languages opens beside
+    // it. Twice: the first time a click into the frame closes both lists.
+    std::string languages;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<std::string> none = app.VisibleWindows();
+        PointAt(app, w, 114, 41, true);
+        const std::string option = app.WaitForNewWindow(none);
+        ASSERT_FALSE(option.empty()) << "the Option drop-down did not open";
+        int ox = 0, oy = 0, ow = 0, oh = 0;
+        ASSERT_TRUE(app.Geometry(option, ox, oy, ow, oh));
+        const std::vector<std::string> one = app.VisibleWindows();
+        // The language item is the drop-down's last row.
+        PointAt(app, option, ow / 2, oh - 12, false);
+        languages = app.WaitForNewWindow(one);
+        if (languages.empty() && std::getenv("TVX_UI_SHOT_DIR"))
+            RunTool("DISPLAY=" + app.Display() + " import -window root " + std::getenv("TVX_UI_SHOT_DIR") +
+                    "/language-menu.png");
+        ASSERT_FALSE(languages.empty()) << "the language list did not open";
+        if (round == 0) {
+            PointAt(app, w, 300, 300, true);
+            ASSERT_TRUE(app.WaitForWindowCount(static_cast<int>(none.size()), false)) << "the lists stayed open";
+        }
+    }
+    // The first language (German sorts before English) is picked.
+    PointAt(app, languages, 40, 12, true);
+    ASSERT_FALSE(app.WaitForWindow("^Tarvenix 2026 \\(Deutsch\\) - TaskList$").empty()) << app.WindowTitle(w);
+    // Out of the bar's way, as after a start in German.
+    app.Xdotool("mousemove 1000 700");
+    std::string report;
+    EXPECT_TRUE(app.MatchesGolden(w, kGoldenFolder, "frame-german-96.png", report)) << report;
+    EXPECT_TRUE(app.WaitForLog("Language 0407 in use."));
+    EXPECT_EQ(0x0407u, StoredLanguage());
+}
+
+namespace {
+
+// The Help menu's Help item, in window coordinates at 96 dpi.
+constexpr int kHelpMenuX = 167, kGermanHelpMenuX = 215, kHelpMenuY = 41, kHelpRow = 65;
+
+
+}   // namespace
+
+TEST_F(AppStart, HelpOpensTheLanguagesHelpFileAndAMissingOneIsTold)
+{
+    // The program with its German module and help files beside it, in a
+    // folder of the test's own; the system's opener records what it got.
+    const std::string bin = app.Root() + "/bin";
+    RunTool("mkdir -p '" + bin + "' && cp '" + app.Program() + "' '" + app.Program() + ".0407' '" + bin + "/'");
+    std::ofstream(bin + "/TarvenixApp.chm") << "help\n";
+    std::ofstream(bin + "/TarvenixApp.0407.chm") << "Hilfe\n";
+    const std::string opened = app.Root() + "/opened.txt";
+    const std::string opener = app.Root() + "/opener.sh";
+    std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened << "'\n";
+    RunTool("chmod +x '" + opener + "'");
+    app.SetProgram(bin + "/TarvenixApp");
+    app.ShareEnvironment();
+    SetUserText(u"Opener", opener);
+    SetUserText(u"DataFileV21", app.UserData() + "/TaskList.qmvr");
+
+    auto running = app.Start({});
+    std::string w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    int helpX = kHelpMenuX;
+    const auto help = [&] {
+        const std::vector<std::string> before = app.VisibleWindows();
+        PointAt(app, w, helpX, kHelpMenuY, true);
+        ASSERT_FALSE(app.WaitForNewWindow(before).empty()) << "the Help drop-down did not open";
+        PointAt(app, w, helpX + 40, kHelpRow, true);
+    };
+    help();
+    ASSERT_TRUE(app.WaitForLog("Help " + bin + "/TarvenixApp.chm")) << app.Log();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Slurp(opened).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(bin + "/TarvenixApp.chm\n", Slurp(opened));
+
+    // Without the help file the user is told which one is missing.
+    RunTool("rm '" + bin + "/TarvenixApp.chm'");
+    help();
+    const std::string box = app.WaitForWindow("^Tarvenix 2026$");
+    ASSERT_FALSE(box.empty()) << app.Log();
+    EXPECT_TRUE(app.WaitForLog("Help " + bin + "/TarvenixApp.chm (context 0x20001): 2"));
+    app.Xdotool("windowactivate --sync " + box);
+    app.Xdotool("key Return");
+    EXPECT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+    running->Kill(15);
+    running->Wait();
+
+    // In German the German help file opens.
+    SetUserText(u"Opener", opener);
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    const DWORD german = 0x0407;
+    RegSetValueExW(key, u"LanguageID", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&german), sizeof german);
+    RegFlushKey(key);
+    RegCloseKey(key);
+    running = app.Start({});
+    w = app.WaitForWindow("^Tarvenix 2026 \\(Deutsch\\) - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready", 2));
+    helpX = kGermanHelpMenuX;
+    help();
+    ASSERT_TRUE(app.WaitForLog("Help " + bin + "/TarvenixApp.0407.chm")) << app.Log();
+}
+
+TEST_F(AppStart, PlacementIsKeptForTheNextStartAlsoOneThatStartsInTheTray)
+{
+    app.ShareEnvironment();
+    SetUserText(u"DataFileV21", app.UserData() + "/TaskList.qmvr");
+    auto running = app.Start({});
+    std::string w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    // The user moves and sizes the frame, then ends the program by File > Exit.
+    app.Xdotool("windowsize --sync " + w + " 700 520");
+    app.Xdotool("windowmove --sync " + w + " 230 170");
+    int x = 0, y = 0, width = 0, height = 0;
+    const auto settled = [&](int wantX, int wantY) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (app.Geometry(w, x, y, width, height) && std::abs(x - wantX) <= 12 && std::abs(y - wantY) <= 40 &&
+                width == 700 && height == 520)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    ASSERT_TRUE(settled(230, 170)) << x << "," << y << " " << width << "x" << height;
+    const int movedX = x, movedY = y;
+    app.Xdotool("windowactivate --sync " + w);
+    app.Xdotool("key alt+f");
+    app.Xdotool("key x");
+    ASSERT_EQ(0, running->Wait()) << app.Log();
+
+    // The next start shows the frame where it was left.
+    running = app.Start({});
+    w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    EXPECT_TRUE(settled(movedX, movedY)) << x << "," << y << " " << width << "x" << height;
+    running->Kill(15);
+    running->Wait();
+    ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026"));
+
+    // "trayicon": only the tray at first; a second start brings the frame
+    // forward at the stored place.
+    running = app.Start({"trayicon"});
+    ASSERT_TRUE(app.WaitForLog("Main window ready", 3)) << app.Log();
+    EXPECT_TRUE(app.Windows("^Tarvenix 2026").empty()) << "a tray start showed the frame";
+    EXPECT_EQ(0, app.RunToEnd({}));
+    w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    EXPECT_TRUE(settled(movedX, movedY)) << x << "," << y << " " << width << "x" << height;
+}
+
+TEST_F(AppStart, WithTheRealServiceRunningTheFrameReadsItsTasksAndLeavesItRunning)
+{
+    // The service's own project in the machine's data folder: task 1
+    // mirrors "one" into "two".
+    const std::string folder = app.Root() + "/svc";
+    RunTool("mkdir -p '" + folder + "/one' '" + folder + "/two'");
+    const std::string project = app.MachineData() + "/service.qmvr";
+    ASSERT_EQ(0, RunTool(std::string(TVX_DEMO_PROJECT_PROGRAM) + " '" + project + "' '" + folder + "/one' '" + folder +
+                         "/two' >/dev/null"));
+    std::string error;
+    ASSERT_TRUE(app.StartService(TVX_SERVICE_PROGRAM, error)) << error;
+    ASSERT_TRUE(app.WaitForLog("Load setting file [" + project + "] is successfully.")) << app.Log();
+    std::string pid;
+    RunTool("cat '" + app.ServiceRun() + "/TarvenixSvc.pid'", &pid);
+    ASSERT_FALSE(pid.empty());
+
+    app.ShareEnvironment();
+    SetUserText(u"DataFileV21", app.UserData() + "/TaskList.qmvr");
+    auto running = app.Start({});
+    const std::string w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    EXPECT_TRUE(app.WaitForLog("Service tasks: 1 from " + project)) << app.Log();
+    app.Xdotool("windowactivate --sync " + w);
+    app.Xdotool("key alt+f");
+    app.Xdotool("key x");
+    EXPECT_EQ(0, running->Wait());
+    // The service runs on after the desktop program ended.
+    EXPECT_EQ(0, RunTool("kill -0 " + pid));
+    EXPECT_EQ(std::string::npos, app.Log().find("Service Stopped.")) << app.Log();
 }

@@ -1,5 +1,6 @@
 #include "support/DesktopApp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -37,7 +38,38 @@ DesktopApp::DesktopApp(std::string program) : m_program(std::move(program))
     m_xvfb.Start(m_error, options);
 }
 
-DesktopApp::~DesktopApp() = default;
+DesktopApp::~DesktopApp()
+{
+    if (!m_service.empty()) RunTool(ServiceCommand("UnInstall T:30000") + " >/dev/null 2>&1");
+}
+
+std::string DesktopApp::ServiceCommand(const std::string& args) const
+{
+    std::string command = "/usr/bin/env -i";
+    if (const char* path = std::getenv("PATH")) command += " " + DesktopQuote(std::string("PATH=") + path);
+    for (const std::string& v : Environment()) command += " " + DesktopQuote(v);
+    return command + " " + DesktopQuote(m_service) + " " + args;
+}
+
+bool DesktopApp::StartService(const std::string& serviceProgram, std::string& error)
+{
+    // The service's clients reach its run folder through the scratch folder.
+    ::chmod(m_dir.Path().c_str(), 0755);
+    m_service = serviceProgram;
+    std::string out;
+    RunTool(ServiceCommand("Install") + " 2>&1", &out);
+    if (out.find("Install service successfully.") == std::string::npos) {
+        error = "TarvenixSvc Install: " + out;
+        m_service.clear();
+        return false;
+    }
+    out.clear();
+    if (RunTool(ServiceCommand("Start") + " 2>&1", &out) != 0 || out.find("Start service successfully.") == std::string::npos) {
+        error = "TarvenixSvc Start: " + out;
+        return false;
+    }
+    return true;
+}
 
 bool DesktopApp::Ready(std::string& error) const
 {
@@ -57,6 +89,7 @@ std::vector<std::string> DesktopApp::Environment(int dpi) const
             "TARVENIX_USER_CONFIG_DIR=" + m_dir.Join("user-config"),
             "TARVENIX_MACHINE_DATA_DIR=" + MachineData(),
             "TARVENIX_MACHINE_CONFIG_DIR=" + m_dir.Join("machine-config"),
+            "TARVENIX_SERVICE_RUN_DIR=" + ServiceRun(),
             "LANG=C.UTF-8"};
 }
 
@@ -150,14 +183,27 @@ bool DesktopApp::WaitForNoWindow(const std::string& titleRegex, int timeoutMs) c
     return true;
 }
 
-int DesktopApp::VisibleWindowCount() const
+int DesktopApp::VisibleWindowCount() const { return static_cast<int>(VisibleWindows().size()); }
+
+std::vector<std::string> DesktopApp::VisibleWindows() const
 {
     std::string out;
     Xdotool("search --onlyvisible --name ''", &out);
     std::istringstream in(out);
-    int n = 0;
-    for (std::string id; in >> id;) ++n;
-    return n;
+    std::vector<std::string> ids;
+    for (std::string id; in >> id;) ids.push_back(id);
+    return ids;
+}
+
+std::string DesktopApp::WaitForNewWindow(const std::vector<std::string>& before, int timeoutMs) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (const std::string& id : VisibleWindows())
+            if (std::find(before.begin(), before.end(), id) == before.end()) return id;
+        if (DesktopDeadlinePassed(until)) return {};
+        DesktopPoll();
+    }
 }
 
 bool DesktopApp::WaitForWindowCount(int n, bool above, int timeoutMs) const

@@ -23,6 +23,17 @@ public:
     DesktopApp(const DesktopApp&) = delete;
     DesktopApp& operator=(const DesktopApp&) = delete;
 
+    // Later starts run this program file (a copy in the scratch folder,
+    // say, with files of its own beside it).
+    void SetProgram(std::string program) { m_program = std::move(program); }
+    const std::string& Program() const { return m_program; }
+    // The service TarvenixSvc (its program file) installed and started in
+    // the harness's folders, as service/tests' ServiceEnv lays them out
+    // (machine data and settings, the run folder, the runtime folder), so
+    // that the program's windows act through the real service; false with
+    // the reason. The destructor stops and removes it.
+    bool StartService(const std::string& serviceProgram, std::string& error);
+    std::string ServiceRun() const { return m_dir.Join("run"); }
     // The server runs; false with the reason.
     bool Ready(std::string& error) const;
     const std::string& Display() const { return m_xvfb.Display(); }
@@ -56,6 +67,10 @@ public:
     // Every visible X window, named or not (a drop-down list counts), and
     // a wait until their count is above (or, below false, at most) n.
     int VisibleWindowCount() const;
+    std::vector<std::string> VisibleWindows() const;
+    // A visible window that is not among before (a drop-down just opened),
+    // "" when none came within timeoutMs.
+    std::string WaitForNewWindow(const std::vector<std::string>& before, int timeoutMs = 5000) const;
     bool WaitForWindowCount(int n, bool above, int timeoutMs = 5000) const;
     // x, y, width, height of the window on the screen.
     bool Geometry(const std::string& window, int& x, int& y, int& w, int& h) const;
@@ -75,8 +90,11 @@ public:
                        std::string& report, long maxPixels = 200) const;
 
 private:
+    // The service program with the arguments, in the harness's environment.
+    std::string ServiceCommand(const std::string& args) const;
     std::string m_program;
     TempDir m_dir;
     XvfbServer m_xvfb;
     std::string m_error;
+    std::string m_service;   // the started service's program file
 };

@@ -57,7 +57,7 @@ void ParseSyncItems(const std::u16string& value, CCommandLineInfoEx& info)
     }
 }
 
-void CCommandLineInfoEx::ParseParam(const std::u16string& param, bool flag)
+void CCommandLineInfoEx::ParseParam(const std::u16string& param, BOOL flag, BOOL last)
 {
     // Options are known with or without their '-' or '/' (as the service's
     // "sync:list"); another plain argument is the project file.
@@ -78,15 +78,5 @@ void CCommandLineInfoEx::ParseParam(const std::u16string& param, bool flag)
         nRequest = (param[0] == u'c' || param[0] == u'C') ? 1 : 2;
         if (!value.empty() && WcsICmp(value.c_str(), u"file") != 0) strItems = ShellUnquote(value);
     } else if (ShellOptionPrefix(param, u"sync:", value)) ParseSyncItems(value, *this);
-    else if (!flag && strFileName.empty()) strFileName = param;
-    // Other flags are ignored, as the class library does.
-}
-
-void ParseCommandLine(const std::vector<std::u16string>& args, CCommandLineInfoEx& info)
-{
-    for (const std::u16string& a : args) {
-        // A leading '/' is a flag only when no further '/' follows: "/home/x.qmvr" is a path.
-        const bool flag = !a.empty() && (a[0] == u'-' || (a[0] == u'/' && a.find(u'/', 1) == std::u16string::npos));
-        info.ParseParam(flag ? a.substr(1) : a, flag);
-    }
+    else CCommandLineInfo::ParseParam(param, flag, last);
 }

@@ -12,10 +12,10 @@
 #include "shell/InstanceMngr.h"
 #include "shell/MainWindowFinder.h"
 #include "shell/ProjectDoc.h"
-#include "shell/RecentFiles.h"
 #include "shell/ResLang.h"
 #include "shell/ShellApp.h"
 #include "shell/ShellState.h"
+#include "tasks/TaskMngr.h"
 #include "tasks/UiSettings.h"
 #include "uikit/CVykToolButtonData.h"
 #include "12-shell.h"
@@ -53,11 +53,27 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
         *result = 1;
         return TRUE;
     }
+    if (message == WM_LBUTTONDBLCLK) {
+        // A double-click adds a user tab to the project, as the main view's
+        // "new tab" does: the document is changed.
+        CTaskMngr& tasks = ShellTasks();
+        auto* group = new CSyncGroup(GROUP_NAMED);
+        std::u16string name = u"Tab ";
+        for (char c : std::to_string(tasks.groups.size() + 1)) name += static_cast<char16_t>(c);
+        SafeCopyW(group->name, name.c_str(), kGroupNameSize);
+        tasks.groups.push_back(group);
+        if (CDocument* doc = GetDocument()) doc->SetModifiedFlag(TRUE);
+        AppLogPrintf(u"Tab %s added.", name.c_str());
+        AppLogFlush();
+        *result = 0;
+        return TRUE;
+    }
     return CView::OnWndMsg(message, wParam, lParam, result);
 }
 
-BOOL CMainFrame::CreateMain(CDocument* doc)
+BOOL CMainFrame::LoadFrame(UINT, DWORD style, HWND parent, CCreateContext* context)
 {
+    m_bAddToTitle = (style & FWS_ADDTOTITLE) != 0;
     tagSHELL_STATE& s = ShellState();
     const std::u16string cls = MainWindowClassName(s.nInstance);
     WNDCLASSEXW wc{};
@@ -69,20 +85,20 @@ BOOL CMainFrame::CreateMain(CDocument* doc)
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_WINDOW + 1));
     wc.lpszClassName = cls.c_str();
     RegisterClassExW(&wc);   // already registered: kept
-    CCreateContext context;
-    context.m_pNewView = new CKestraneView;
-    context.m_pCurrentDoc = doc;
+    CDocument* doc = context ? context->m_pCurrentDoc : nullptr;
     // The first size in the screen's DPI (later ones are the saved placement).
     HDC screen = ::GetDC(nullptr);
     const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
     if (screen) ::ReleaseDC(nullptr, screen);
-    const RECT r{40, 40, 40 + MulDiv(640, dpi, 96), 40 + MulDiv(460, dpi, 96)};
-    if (!CreateEx(WS_EX_WINDOWEDGE, cls.c_str(), s.szCaption.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, r, nullptr,
-                  0, &context))
+    RECT r{40, 40, 40 + MulDiv(640, dpi, 96), 40 + MulDiv(460, dpi, 96)};
+    const RECT& saved = s.mainWndPlacement.rcNormalPosition;
+    if (s.bPlacementFound && saved.right > saved.left && saved.bottom > saved.top) r = saved;
+    if (!CreateEx(WS_EX_WINDOWEDGE, cls.c_str(), s.szCaption.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, r, parent,
+                  0, context))
         return FALSE;
     if (OnCreateBars() != 0) return FALSE;
     if (CView* view = doc && !doc->Views().empty() ? doc->Views().front() : nullptr) SetActiveView(view);
-    OnUpdateFrameTitle();
+    OnUpdateFrameTitle(TRUE);
     RecalcLayout();
     return TRUE;
 }
@@ -91,6 +107,7 @@ int CMainFrame::OnCreateBars()
 {
     tagSHELL_STATE& s = ShellState();
     const int dpi = static_cast<int>(GetDpiForWindow(m_hWnd) ? GetDpiForWindow(m_hWnd) : 96);
+    m_dpiX = m_dpiY = dpi;
     m_caption.Attach(m_hWnd);
     // The caption's close goes to the tray; Exit ends the program.
     if (HMENU sys = GetSystemMenu(m_hWnd, FALSE)) {
@@ -138,15 +155,17 @@ BOOL CMainFrame::PreTranslateMessage(MSG* msg)
     return CFrameWnd::PreTranslateMessage(msg);
 }
 
-void CMainFrame::OnUpdateFrameTitle()
+void CMainFrame::OnUpdateFrameTitle(BOOL addToTitle)
 {
+    if (!m_hWnd) return;
     tagSHELL_STATE& s = ShellState();
     std::u16string title = s.szCaption;
     if (s.nInstance % 10000 != 0) {
         title += u':';
         for (char c : std::to_string(s.nInstance)) title += static_cast<char16_t>(c);
     }
-    if (CDocument* doc = GetActiveDocument(); doc && !doc->GetTitle().empty()) title += u" - " + doc->GetTitle();
+    const CDocument* doc = GetActiveDocument();
+    if (m_bAddToTitle && addToTitle && doc && !doc->GetTitle().empty()) title += u" - " + doc->GetTitle();
     SetWindowTextW(m_hWnd, title.c_str());
 }
 
@@ -190,12 +209,18 @@ void CMainFrame::FillRecentFileDropDown(LPARAM listPart)
     if (!list) return;
     const int base = list->FindIndexById(ID_FILE_MRU_FILE1);
     if (base < 0) return;
-    CMyRecentFileList& recent = ShellRecentFiles();
-    recent.ReadList();
+    // Read anew from the profile: other instances' projects appear.
+    CWinApp* app = AfxGetApp();
+    if (app) app->LoadStdProfileSettings(16);
+    if (!app || !app->m_pRecentFileList) {
+        list->EnableButton(ID_FILE_MRU_FILE1, FALSE);
+        return;
+    }
+    const CRecentFileList& recent = *app->m_pRecentFileList;
     const auto& entries = recent.Entries();
     CVykToolButtonData* first = list->GetAt(base);
     const UINT style = first->m_style;
-    for (int i = 0; i < recent.Size(); ++i) {
+    for (int i = 0; i < recent.GetSize(); ++i) {
         const UINT id = ID_FILE_MRU_FILE1 + static_cast<UINT>(i);
         const std::u16string text = static_cast<size_t>(i) < entries.size() ? RecentMenuText(i, entries[i]) : u"";
         if (CVykToolButtonData* item = list->FindById(id)) {
@@ -264,6 +289,7 @@ bool CMainFrame::OnLanguageCommand(UINT id)
     s.wLanguage = value;
     AfxSetResourceHandle(s.hResModule);
     s.szCaption = ShellString(IDS_PRODUCT_EDITION);
+    SetHelpFilePath(value);
     UiSettings().dwLanguageID = value;
     SaveUiSettings(kUiSaveLanguage);
     AppLogPrintf(u"Language %04X in use.", value);
@@ -271,9 +297,28 @@ bool CMainFrame::OnLanguageCommand(UINT id)
     LoadMenuBarItems();
     m_wndToolBar.SetButtonTextId(ID_TASK_START, IDS_TB_START);
     m_wndStatusBar.SetMessageText(ShellString(IDS_FRAME_READY).c_str());
-    OnUpdateFrameTitle();
+    OnUpdateFrameTitle(TRUE);
     RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN);
     return true;
+}
+
+void CMainFrame::OnDpiChanged(int dpiX, int dpiY, const RECT* suggested)
+{
+    const tagSHELL_STATE& s = ShellState();
+    m_dpiX = dpiX;
+    m_dpiY = dpiY;
+    m_caption.OnDpiChanged(dpiX, dpiY);
+    m_wndMenuBar.OnDpiChanged();
+    m_wndMenuBar.LoadCommandImages(s.hProgramModule, IDB_MENU_IMAGES, RGB(255, 0, 255), dpiY);
+    LoadMenuBarItems();
+    m_wndToolBar.m_baseData.GetFont(true);
+    m_wndToolBar.SetImages(s.hProgramModule, IDB_TOOLBAR_NORMAL, IDB_TOOLBAR_HOT, RGB(255, 0, 255), 32, 32, dpiY);
+    m_wndStatusBar.m_baseData.GetFont(true);
+    if (suggested)
+        ::SetWindowPos(m_hWnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    RecalcLayout();
+    RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 bool CMainFrame::OnFileCommand(UINT id)
@@ -304,15 +349,17 @@ bool CMainFrame::OnFileCommand(UINT id)
         break;
     default:
         if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 16) {
-            ShellRecentFiles().ReadList();
-            const auto& entries = ShellRecentFiles().Entries();
+            CRecentFileList* recent = AfxGetApp() ? AfxGetApp()->m_pRecentFileList : nullptr;
+            if (!recent) break;
+            recent->ReadList();
             const size_t i = id - ID_FILE_MRU_FILE1;
-            if (i < entries.size() && doc->SaveModified()) ShellApp().OpenProject(std::u16string(entries[i]));
+            if (i < recent->Entries().size() && doc->SaveModified())
+                ShellApp().OpenProject(std::u16string(recent->Entries()[i]));
             break;
         }
         return false;
     }
-    OnUpdateFrameTitle();
+    OnUpdateFrameTitle(TRUE);
     return true;
 }
 
@@ -321,7 +368,8 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
     const bool fileCommand = id == ID_FILE_NEW || id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
                              (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 16);
     const bool language = id >= ID_LANGUAGE_FIRST && id <= ID_LANGUAGE_FIRST + 100;
-    const bool own = fileCommand || language || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
+    const bool help = id == ID_HELP_INDEX || id == ID_HELP_FINDER;
+    const bool own = fileCommand || language || help || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
     if (own) {
         if (code == CN_UPDATE_COMMAND_UI) {
             static_cast<CCmdUI*>(extra)->Enable(TRUE);
@@ -332,6 +380,7 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
             if (id == ID_APP_EXIT) PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
             else if (id == ID_OPEN_MAIN_WINDOW) OpenMainWindow();
             else if (language) OnLanguageCommand(id);
+            else if (help) OpenShellHelp(m_hWnd, kShellHelpContext);
             else OnFileCommand(id);
             return TRUE;
         }
@@ -383,6 +432,7 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
         }
         break;
     case WM_CLOSE: {
+        SaveWindowPosition(u"MainWnd", m_hWnd, u"OnClose");
         if (wParam == 927 && lParam == 927) AppLogWrite(u"Forced close.");
         auto* doc = static_cast<CKestraneDoc*>(GetActiveDocument());
         if (doc) {
@@ -397,6 +447,13 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
         *result = 0;
         return TRUE;
     }
+    case WM_DPICHANGED:
+        OnDpiChanged(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        *result = 0;
+        return TRUE;
+    case WM_POWERBROADCAST:
+        if (wParam == 0 || wParam == 4) SaveWindowPosition(u"MainWnd", m_hWnd, u"PowerBroadcast");
+        break;
     case WM_DESTROY:
         RemoveTrayIcon();
         m_caption.Detach();

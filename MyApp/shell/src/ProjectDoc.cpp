@@ -5,7 +5,6 @@
 #include "platform/files.h"
 #include "platform/winuser.h"
 #include "platform/wstr.h"
-#include "shell/RecentFiles.h"
 #include "shell/ShellState.h"
 #include "tasks/TaskFilePaths.h"
 #include "tasks/TaskMngr.h"
@@ -18,11 +17,6 @@ CTaskMngr& ShellTasks()
     return tasks;
 }
 
-CMyRecentFileList& ShellRecentFiles()
-{
-    static CMyRecentFileList list(16);
-    return list;
-}
 
 namespace {
 
@@ -111,15 +105,18 @@ void CKestraneDoc::LoadServiceSide()
     t.LoadTaskFile(svc.c_str(), 1);
     const std::u16string result = ProjectSibling(svc, u".xresult");
     if (ProjectFileExists(result)) t.LoadResultFile(svc.c_str(), 1);
+    AppLogPrintf(u"Service tasks: %d from %s", t.GetTaskCount(OWNER_MASK_SERVICE), svc.c_str());
 }
 
 void CKestraneDoc::RememberProject(const std::u16string& path)
 {
     ShellState().szProjectFile = path;
     SetTaskFilePath(kUserTaskFile, path.c_str());
-    ShellRecentFiles().ReadList();
-    ShellRecentFiles().Add(path);
-    ShellRecentFiles().WriteList();
+    // Read again first: another instance may have added its projects.
+    if (CWinApp* app = AfxGetApp()) {
+        if (app->m_pRecentFileList) app->m_pRecentFileList->ReadList();
+        app->AddToRecentFileList(path.c_str());
+    }
     SaveUiSettings(kUiSaveDataFile);
 }
 

@@ -5,6 +5,8 @@
 #include "desktop/UiServices.h"
 #include "foundation/MsgLog.h"
 #include "foundation/PathUtils.h"
+#include "foundation/SafeText.h"
+#include "foundation/ShellApi.h"
 #include "foundation/VersionText.h"
 #include "platform/datafolders.h"
 #include "platform/files.h"
@@ -22,6 +24,7 @@
 #include "tasks/ServiceDataFolder.h"
 #include "tasks/TaskFilePaths.h"
 #include "tasks/UiSettings.h"
+#include "uikit/BitmapLabel.h"
 #include "12-shell.h"
 #include "ResourceIds.h"
 
@@ -42,6 +45,37 @@ bool ShellFileExists(const std::u16string& path)
 
 CKestraneApp& ShellApp() { return *g_shellApp; }
 
+void SetHelpFilePath(DWORD language)
+{
+    tagSHELL_STATE& s = ShellState();
+    const WORD id = static_cast<WORD>(language & 0xFFFF);
+    if (id != 1033) {
+        WCHAR name[32] = {};
+        WcsPrintf(name, 32, u"TarvenixApp.%04X.chm", id);
+        const std::u16string localized = s.szProgramFolder + name;
+        if (ShellFileExists(localized)) {
+            s.szHelpFile = localized;
+            return;
+        }
+    }
+    s.szHelpFile = s.szProgramFolder + u"TarvenixApp.chm";
+}
+
+void OpenShellHelp(HWND owner, DWORD context)
+{
+    const tagSHELL_STATE& s = ShellState();
+    ShellApi_AddRef();
+    const auto r = reinterpret_cast<intptr_t>(ShellApi_ShellExecute(owner, u"open", s.szHelpFile.c_str(), nullptr,
+                                                                     s.szProgramFolder.c_str(), SW_SHOWNORMAL));
+    ShellApi_Release();
+    AppLogPrintf(u"Help %s (context 0x%X): %d", s.szHelpFile.c_str(), context, static_cast<int>(r));
+    AppLogFlush();
+    if (r > 32) return;
+    std::u16string text = ShellString(IDS_HELP_MISSING);
+    if (const size_t at = text.find(u"%s"); at != std::u16string::npos) text.replace(at, 2, s.szHelpFile);
+    MessageBoxW(owner ? owner : s.hMainWnd, text.c_str(), s.szCaption.c_str(), MB_OK | MB_ICONWARNING);
+}
+
 void ShutdownSystem(UINT flags)
 {
     AppLogPrintf(u"Power-off requested (flags %u).", flags);
@@ -60,7 +94,7 @@ bool CKestraneApp::HandOverToRunningInstance()
 {
     tagSHELL_STATE& s = ShellState();
     HWND hwnd = ActivateRunningInstance(m_cmdInfo.nRequest);
-    if (!m_cmdInfo.strFileName.empty() && WcsICmp(m_cmdInfo.strFileName.c_str(), s.szProjectFile.c_str()) != 0) {
+    if (!m_cmdInfo.m_strFileName.empty() && WcsICmp(m_cmdInfo.m_strFileName.c_str(), s.szProjectFile.c_str()) != 0) {
         // Another project: a window of its own, never a hand-over.
         if (hwnd && s.nInstance == 0) {
             s.nInstance = 10000;
@@ -98,7 +132,7 @@ BOOL CKestraneApp::StartApplication()
     WCHAR folder[MAX_PATH] = {};
     if (GetProgramFolder(folder, MAX_PATH)) s.szProgramFolder = folder;
     LoadGlobalSettings();
-    ParseCommandLine(m_args, m_cmdInfo);
+    ParseCommandLine(m_cmdInfo);
     if (m_cmdInfo.bInstanceGiven) s.nInstance = m_cmdInfo.nInstance;
     SetProgramInstanceNumber(s.nInstance);
     if (LocateServiceTaskFile()) s.szServiceTaskFile = GetTaskFilePath(kServiceTaskFile);
@@ -106,7 +140,7 @@ BOOL CKestraneApp::StartApplication()
     AppLogStartBanner();
     {
         std::u16string line = u"TarvenixApp";
-        for (const auto& a : m_args) line += u" " + a;
+        for (const auto& a : Arguments()) line += u" " + a;
         AppLogWrite(line.c_str());
     }
     s.szDataFolder = GetUserDataFolder(true);
@@ -120,10 +154,15 @@ BOOL CKestraneApp::StartApplication()
     s.wLanguage = TheResLang().dwLanguage;
     s.hResModule = TheResLang().hModule;
     AfxSetResourceHandle(s.hResModule);
+    SetHelpFilePath(s.wLanguage);
+    SetBitmapLabelHelpOpener(OpenShellHelp);
     s.szCaption = ShellString(IDS_PRODUCT_EDITION);
     if (s.szCaption.size() > 49) s.szCaption.resize(49);
     SetInstanceWindowFinder(ShellFindInstanceWindow, ShellFindDialogWindow);
-    ShellRecentFiles().ReadList();
+    // The profile: Software\Quorbel\Tarvenix 2026 of the user.
+    SetRegistryKey(u"Quorbel");
+    m_strProfileName = u"Tarvenix 2026";
+    LoadStdProfileSettings(8);
 
     if (m_cmdInfo.nRequest == 1 || m_cmdInfo.nRequest == 2) {
         AppLogFlush();
@@ -134,40 +173,53 @@ BOOL CKestraneApp::StartApplication()
         return FALSE;
     }
     SetProgramInstanceNumber(s.nInstance);
-    std::u16string open = m_cmdInfo.strFileName;
-    if (open.empty() && ShellFileExists(s.szProjectFile)) open = s.szProjectFile;
+    s.bPlacementFound = LoadWindowPosition(u"MainWnd", &s.mainWndPlacement);
+    AddDocTemplate(new CSingleDocTemplate(
+        IDR_MAINFRAME, []() -> CDocument* { return new CKestraneDoc; }, []() -> CFrameWnd* { return new CMainFrame; },
+        []() -> CView* { return new CKestraneView; }));
+    if (m_cmdInfo.m_strFileName.empty() && ShellFileExists(s.szProjectFile)) {
+        m_cmdInfo.m_strFileName = s.szProjectFile;
+        m_cmdInfo.m_nShellCommand = CCommandLineInfo::FileOpen;
+    }
     s.bStartAll = m_cmdInfo.bStartAll;
     if (!s.bStartAll) s.bNoStartup = m_cmdInfo.bNoStartup;
     s.bStartHidden = m_cmdInfo.bTrayIcon;
     s.bExitWhenDone = m_cmdInfo.bExit;
     s.bShutdownAtExit = m_cmdInfo.bShutdown;
 
-    m_pDocument = new CKestraneDoc;
-    auto* frame = new CMainFrame;
-    if (!frame->CreateMain(m_pDocument)) {
+    // The main window is made hidden with the document; a project that
+    // cannot be read gives way to a new one.
+    const bool opened = ProcessShellCommand(m_cmdInfo) != FALSE;
+    m_pDocument = static_cast<CKestraneDoc*>(GetDocTemplate()->GetDocument());
+    auto* frame = static_cast<CMainFrame*>(m_pMainWnd);
+    if (!m_pDocument || !frame || !frame->GetSafeHwnd()) {
         AppLogWrite(u"The main window could not be made.");
         AppLogFlush();
         return FALSE;
     }
-    m_pMainWnd = frame;
     m_mainCreated = true;
-    if (!open.empty()) {
-        if (!OpenProject(open)) return FALSE;
-    } else {
-        m_pDocument->OnNewDocument();
-    }
-    frame->OnUpdateFrameTitle();
     s.hMainWnd = frame->GetSafeHwnd();
+    if (!opened) StartFreshProject(m_cmdInfo.m_strFileName);
+    frame->OnUpdateFrameTitle(TRUE);
     TheInstanceMngr().SetInstanceMainWindow(s.hMainWnd);
-    for (CView* v : m_pDocument->Views()) v->OnInitialUpdate();
     for (int i = 0; m_cmdInfo.nRequest == 3 && i < m_cmdInfo.nSyncItems; ++i)
         PostMessageW(s.hMainWnd, ShellSyncTaskMessage(), static_cast<WPARAM>(m_cmdInfo.nKind[i]),
                      static_cast<LPARAM>(m_cmdInfo.nTaskId[i]));
+    if (s.bPlacementFound) {
+        WINDOWPLACEMENT p = s.mainWndPlacement;
+        if (s.bStartHidden) p.showCmd = SW_HIDE;
+        SetWindowPlacement(s.hMainWnd, &p);
+    }
     if (s.bStartHidden) {
+        frame->ShowWindow(SW_HIDE);
         frame->ShowTrayIcon(TRUE);
-    } else {
+    } else if (!s.bPlacementFound || s.mainWndPlacement.showCmd != SW_HIDE) {
         frame->ShowWindow(SW_SHOW);
         frame->UpdateWindow();
+    } else {
+        // It ended hidden in the tray last time: there it starts again.
+        s.bStartHidden = true;
+        frame->ShowTrayIcon(TRUE);
     }
     AppLogPrintf(u"Main window ready: instance %u, %s", s.nInstance, s.szProjectFile.c_str());
     AppLogFlush();
@@ -176,14 +228,20 @@ BOOL CKestraneApp::StartApplication()
 
 BOOL CKestraneApp::OpenProject(const std::u16string& path)
 {
-    if (m_pDocument->OnOpenDocument(path.c_str())) {
-        if (auto* f = static_cast<CMainFrame*>(m_pMainWnd)) f->OnUpdateFrameTitle();
+    if (GetDocTemplate()->OpenDocumentFile(path.c_str(), FALSE)) {
+        if (auto* f = static_cast<CMainFrame*>(m_pMainWnd)) f->OnUpdateFrameTitle(TRUE);
         return TRUE;
     }
+    StartFreshProject(path);
+    return TRUE;
+}
+
+void CKestraneApp::StartFreshProject(const std::u16string& path)
+{
     // The unreadable project was moved aside into its generations; a new
     // project under the first free name takes its place, nothing overwritten.
     m_pDocument->m_bFirstNew = true;
-    m_pDocument->OnNewDocument();
+    GetDocTemplate()->OpenDocumentFile(nullptr, FALSE);
     std::u16string text = ShellString(IDS_PROJECT_RECOVERED);
     const std::u16string* args[] = {&path, &ShellState().szProjectFile};
     for (const std::u16string* arg : args) {
@@ -192,9 +250,8 @@ BOOL CKestraneApp::OpenProject(const std::u16string& path)
     }
     AppLogWrite(text.c_str());
     AppLogFlush();
-    if (auto* f = static_cast<CMainFrame*>(m_pMainWnd)) f->OnUpdateFrameTitle();
+    if (auto* f = static_cast<CMainFrame*>(m_pMainWnd)) f->OnUpdateFrameTitle(TRUE);
     MessageBoxW(ShellState().hMainWnd, text.c_str(), ShellState().szCaption.c_str(), MB_OK | MB_ICONWARNING);
-    return TRUE;
 }
 
 BOOL CKestraneApp::PumpMessage()
@@ -209,6 +266,16 @@ BOOL CKestraneApp::PumpMessage()
 LRESULT CKestraneApp::ProcessWndProcException(const MSG* msg)
 {
     return msg && msg->message == WM_COMMAND ? 1 : 0;
+}
+
+void CKestraneApp::LoadStdProfileSettings(UINT maxEntries)
+{
+    CWinApp::LoadStdProfileSettings(0);
+    delete m_pRecentFileList;
+    m_pRecentFileList = nullptr;
+    if (!maxEntries) return;
+    m_pRecentFileList = new CMyRecentFileList(static_cast<int>(maxEntries));
+    m_pRecentFileList->ReadList();
 }
 
 int CKestraneApp::ExitInstance()

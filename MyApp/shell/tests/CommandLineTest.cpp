@@ -10,8 +10,11 @@ namespace {
 
 CCommandLineInfoEx Parsed(const std::vector<std::u16string>& args)
 {
+    // As the application object parses its own arguments.
+    CWinApp app;
+    app.SetArguments(args);
     CCommandLineInfoEx info;
-    ParseCommandLine(args, info);
+    app.ParseCommandLine(info);
     return info;
 }
 
@@ -65,12 +68,14 @@ TEST(CommandLine, FlagsInstanceAndProjectFile)
     EXPECT_TRUE(info.bInstanceGiven);
     EXPECT_EQ(12u, info.nInstance);
     // A path that starts with '/' is a file, not a flag.
-    EXPECT_EQ(u"/home/ann/Work.qmvr", info.strFileName);
+    EXPECT_EQ(u"/home/ann/Work.qmvr", info.m_strFileName);
+    EXPECT_EQ(CCommandLineInfo::FileOpen, info.m_nShellCommand);
     // Without the dash, as the service's "sync:list" is written.
     const CCommandLineInfoEx plain = Parsed({u"sync:S12,M(13)", u"i:2"});
     EXPECT_EQ(2, plain.nSyncItems);
     EXPECT_EQ(2u, plain.nInstance);
-    EXPECT_TRUE(plain.strFileName.empty());
+    EXPECT_TRUE(plain.m_strFileName.empty());
+    EXPECT_EQ(CCommandLineInfo::FileNew, plain.m_nShellCommand);
     const CCommandLineInfoEx crypt = Parsed({u"-crypt:\"a|b\""});
     EXPECT_EQ(1, crypt.nRequest);
     EXPECT_EQ(u"a|b", crypt.strItems);

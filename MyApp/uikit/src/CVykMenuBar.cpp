@@ -26,6 +26,13 @@ bool CVykMenuBar::CreateEx(HWND parentWnd, const RECT& rect, LPCWSTR name, DWORD
 {
     if (!CVykToolBar::CreateEx(parentWnd, rect, name, exStyle, style, id)) return false;
     if (parentWnd) m_frameWnd = parentWnd;
+    OnDpiChanged();
+    return true;
+}
+
+void CVykMenuBar::OnDpiChanged()
+{
+    m_baseData.GetFont(true);
     // The bar's thickness holds a line of its font at the window's DPI.
     int size = ScaleToWindow(CWnd::m_hWnd, 16);
     if (HDC dc = ::GetDC(CWnd::m_hWnd)) {
@@ -36,7 +43,6 @@ bool CVykMenuBar::CreateEx(HWND parentWnd, const RECT& rect, LPCWSTR name, DWORD
         ::ReleaseDC(CWnd::m_hWnd, dc);
     }
     m_baseData.m_iconSize = m_baseData.m_largeIconSize = SIZE{size, size};
-    return true;
 }
 
 void CVykMenuBar::OnUpdateCmdUI(CFrameWnd*, BOOL) {}
@@ -168,6 +174,14 @@ BOOL CVykMenuBar::PreTranslateMessage(MSG* msg)
         }
         if (!listsOpen) return m_hot >= 0 && OnKeyDown(key);
         if (CVykWndToolListBase* top = TopList()) {
+            if (key == VK_ESCAPE && top == m_dropDown) {
+                // The bar's own list closes and its item stays hot: the
+                // next Escape leaves the bar.
+                const int item = m_openIndex;
+                CloseAllPopups();
+                if (item >= 0) SetHot(item, true, 0, 0);
+                return TRUE;
+            }
             if (top->OnKeyDown(key)) return TRUE;
             if ((key == VK_LEFT || key == VK_RIGHT) && top == m_dropDown) return OnKeyDown(key);
         }

@@ -110,6 +110,11 @@ bool CVykToolBarButtonList::ShowPopup(CVykWndToolListBase* opener, HWND ownerWnd
     }
     m_modal = modal;
     m_captured = 0;
+    // A list shown again hears the pointer where it last was: no earlier
+    // position makes its first move a small one.
+    m_lastMouse = POINT{-1, -1};
+    m_hot = -1;
+    m_openIndex = -1;
     HFONT font = CVykWndToolListBase::GetFont(true);
 
     // Every item shows its text; all are as wide as the widest.
@@ -340,6 +345,7 @@ BOOL CVykToolBarButtonList::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
                 b->m_state &= ~VTBST_DROPPED;
                 m_opener->RedrawButton(m_opener->m_openIndex);
             }
+            m_opener->m_openIndex = -1;
         }
         CVykWndToolListBase::m_hWnd = nullptr;
         m_baseData.m_hWnd = nullptr;

@@ -364,6 +364,12 @@ bool CVykWndToolListBase::OnKeyDown(UINT key)
     const UINT openKey = v ? VK_RIGHT : VK_DOWN;
     CVykToolButtonData* hot = m_list->GetAt(m_hot);
     if (key == VK_ESCAPE) {
+        // One level at a time, as a menu: a list opened from another list
+        // closes alone.
+        if (PopupStackIndex(this) > 0) {
+            NotifyParent(1, VTB_NOTIFY_CLOSE);
+            return true;
+        }
         CloseChain();
         return true;
     }
@@ -396,7 +402,8 @@ bool CVykWndToolListBase::OnKeyDown(UINT key)
     }
     if (key == openKey) {
         if (!HasSubList(hot)) return false;
-        OpenDropDownDelayed(m_hot);
+        // At once: the keys typed next go to the list.
+        OpenDropDown(m_hot);
         return true;
     }
     if (v && key == VK_LEFT) {
@@ -416,7 +423,7 @@ bool CVykWndToolListBase::OnKeyDown(UINT key)
             // An item with its own list opens it; another one runs.
             if (HasSubList(b)) {
                 SetHot(i, true, 0, 0);
-                if (m_openIndex != i) OpenDropDownDelayed(i);
+                if (m_openIndex != i || !HasOpenDropDown()) OpenDropDown(i);
                 return true;
             }
             const UINT id = b->m_id;
@@ -518,7 +525,9 @@ void CVykWndToolListBase::NotifyParent(UINT id, UINT code)
 void CVykWndToolListBase::OpenDropDown(int index)
 {
     CVykToolButtonData* b = m_list->GetAt(index);
-    if (!b || index == m_openIndex) return;
+    // A list closed from elsewhere leaves its index behind: only a list
+    // still open is kept.
+    if (!b || (index == m_openIndex && HasOpenDropDown())) return;
     if (HasOpenDropDown()) m_dropDown->DestroyWindow();
     m_openIndex = -1;
     if (!HasSubList(b)) return;

@@ -354,7 +354,7 @@ TEST(ToolList, ChainsOpenAndClose)
     EXPECT_TRUE(target.Of(WM_COMMAND).empty());
 
     // Three levels by hand; Left in the first does nothing, in the third
-    // closes only the third, Escape in the third closes all.
+    // closes only the third; Escape closes one level at a time.
     list1->OpenDropDown(2);
     CVykToolBarButtonList* list2 = list1->m_dropDown;
     list2->OpenDropDown(1);
@@ -379,7 +379,12 @@ TEST(ToolList, ChainsOpenAndClose)
     ASSERT_TRUE(IsOpen(list3->GetSafeHwnd()));
     EXPECT_TRUE(list3->OnKeyDown(VK_ESCAPE));
     EXPECT_FALSE(IsOpen(list3->GetSafeHwnd()));
+    EXPECT_TRUE(IsOpen(list2->GetSafeHwnd()));
+    EXPECT_EQ(PopupStackSize(), 2);
+    EXPECT_TRUE(list2->OnKeyDown(VK_ESCAPE));
     EXPECT_FALSE(IsOpen(list2->GetSafeHwnd()));
+    EXPECT_TRUE(IsOpen(first));
+    EXPECT_TRUE(list1->OnKeyDown(VK_ESCAPE));
     EXPECT_FALSE(IsOpen(first));
     EXPECT_EQ(PopupStackSize(), 0);
     EXPECT_EQ(host.m_openIndex, -1);

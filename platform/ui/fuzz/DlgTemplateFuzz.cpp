@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../src/DlgTemplate.h"
+#include "platform/dlgtemplate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -93,6 +93,8 @@ BOOL CFormView::PreTranslateMessage(MSG* msg)
 
 BOOL CFrameWnd::LoadFrame(UINT resourceId, DWORD style, HWND parent, CCreateContext* context)
 {
+    m_bAddToTitle = (style & FWS_ADDTOTITLE) != 0;
+    style &= ~FWS_ADDTOTITLE;
     WCHAR title[256] = {};
     AfxLoadString(resourceId, title, 256);
     std::u16string t = title;
@@ -110,6 +112,16 @@ BOOL CFrameWnd::LoadFrame(UINT resourceId, DWORD style, HWND parent, CCreateCont
     RecalcLayout();
     if (style & WS_VISIBLE) ::ShowWindow(m_hWnd, SW_SHOW);
     return TRUE;
+}
+
+void CFrameWnd::OnUpdateFrameTitle(BOOL addToTitle)
+{
+    if (!m_hWnd) return;
+    std::u16string title = m_strTitle;
+    const CDocument* doc = GetActiveDocument();
+    if (addToTitle && m_bAddToTitle && doc && !doc->GetTitle().empty())
+        title += (title.empty() ? u"" : u" - ") + doc->GetTitle();
+    SetWindowTextW(m_hWnd, title.c_str());
 }
 
 BOOL CFrameWnd::OnCreateClient(CREATESTRUCTW*, CCreateContext* context)
@@ -294,7 +306,14 @@ void CDocument::SetPathName(LPCWSTR path, BOOL)
     SetTitle((slash == std::u16string::npos ? m_strPathName : m_strPathName.substr(slash + 1)).c_str());
 }
 
-void CDocument::SetTitle(LPCWSTR title) { m_strTitle = title ? title : u""; }
+void CDocument::SetTitle(LPCWSTR title)
+{
+    m_strTitle = title ? title : u"";
+    // The frames of its views show the new title.
+    for (CView* v : m_views)
+        if (auto* frame = dynamic_cast<CFrameWnd*>(CWnd::FromHandlePermanent(::GetParent(v->GetSafeHwnd()))))
+            frame->OnUpdateFrameTitle(TRUE);
+}
 
 BOOL CDocument::OnNewDocument()
 {

@@ -112,7 +112,14 @@ LRESULT AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         t_objects[hwnd] = w;
     }
     if (!w) return DefWindowProcW(hwnd, message, wParam, lParam);
-    return w->Receive(message, wParam, lParam);
+    try {
+        return w->Receive(message, wParam, lParam);
+    } catch (...) {
+        // The application decides what the window answers instead.
+        MSG msg{hwnd, message, wParam, lParam, 0, {0, 0}};
+        CWinApp* app = AfxGetApp();
+        return app ? app->ProcessWndProcException(&msg) : 0;
+    }
 }
 
 LRESULT CWnd::Receive(UINT message, WPARAM wParam, LPARAM lParam)
@@ -327,6 +334,8 @@ CWinApp::CWinApp(LPCWSTR appName)
 
 CWinApp::~CWinApp()
 {
+    delete m_pRecentFileList;
+    delete m_pDocTemplate;
     if (g_app == this) g_app = nullptr;
 }
 

@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "DlgTemplate.h"
+#include "platform/dlgtemplate.h"
 #include "UiWindow.h"
 #include "platform/commctrl.h"
 #include "platform/errors.h"

@@ -1,4 +1,4 @@
-#include "DlgTemplate.h"
+#include "platform/dlgtemplate.h"
 
 #include <cstring>
 

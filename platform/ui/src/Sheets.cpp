@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "DlgTemplate.h"
+#include "platform/dlgtemplate.h"
 #include "UiWindow.h"
 #include "platform/errors.h"
 #include "platform/prsht.h"

@@ -281,7 +281,6 @@ std::u16string FromQ(const QString& s);
 inline constexpr LPCWSTR kSheetTabProp = u"TvxSheetTab";
 // Dialogs from parsed templates (Dialogs.cpp), for the property sheet.
 struct CDlgTemplate;
-bool LoadTemplate(HINSTANCE instance, LPCWSTR name, CDlgTemplate& t);
 HWND CreateFromTemplate(HINSTANCE instance, const CDlgTemplate& t, HWND owner, DLGPROC proc, LPARAM param);
 INT_PTR RunModal(HWND dialog, HWND owner);
 // The focus reached hwnd: a push button there shows itself as the

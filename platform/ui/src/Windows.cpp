@@ -13,6 +13,7 @@
 #include "../../posix/WindowHost.h"
 #include "UiWindow.h"
 #include "platform/errors.h"
+#include "platform/monitors.h"
 #include "platform/wstr.h"
 
 using namespace tvx_ui;
@@ -230,6 +231,52 @@ BOOL GetClientRect(HWND hwnd, RECT* rect)
             rect->bottom = std::max(0, rect->bottom - area->horizontalScrollBar()->height());
     }
     return valid;
+}
+
+BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement)
+{
+    if (!placement) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    bool valid;
+    CUiWnd* w = FindOrFail(hwnd, valid);
+    if (!w) return FALSE;
+    QWidget* widget = TopWidget(*w);
+    *placement = WINDOWPLACEMENT{};
+    placement->length = sizeof(WINDOWPLACEMENT);
+    placement->showCmd = widget->isMinimized() ? SW_SHOWMINIMIZED : widget->isMaximized() ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    placement->ptMinPosition = placement->ptMaxPosition = POINT{-1, -1};
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    if (placement->showCmd != SW_SHOWNORMAL && widget->isWindow() && widget->normalGeometry().isValid())
+        r = FromQRect(widget->normalGeometry().marginsAdded(w->wmFrame));
+    placement->rcNormalPosition = r;
+    return TRUE;
+}
+
+BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement)
+{
+    if (!placement) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    bool valid;
+    if (!FindOrFail(hwnd, valid)) return FALSE;
+    RECT r = placement->rcNormalPosition;
+    const int cx = r.right - r.left, cy = r.bottom - r.top;
+    if (cx > 0 && cy > 0) {
+        // A rectangle on no screen (one that is gone) comes onto the nearest.
+        if (!MonitorFromRect(&r, MONITOR_DEFAULTTONULL)) {
+            MONITORINFO mi{};
+            mi.cbSize = sizeof mi;
+            if (GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &mi))
+                r = RECT{mi.rcWork.left, mi.rcWork.top, mi.rcWork.left + cx, mi.rcWork.top + cy};
+        }
+        MoveWindow(hwnd, r.left, r.top, cx, cy, TRUE);
+    }
+    ShowWindow(hwnd, static_cast<int>(placement->showCmd));
+    return TRUE;
 }
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect)

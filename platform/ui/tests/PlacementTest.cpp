@@ -95,3 +95,44 @@ TEST(Placement, FixedFramesAndSizeLimits)
     EXPECT_EQ(360, r.bottom - r.top);
     DestroyWindow(frame);
 }
+
+// A frame's placement read and given back: the normal rectangle and state,
+// a maximised frame's normal rectangle kept, a rectangle on no screen
+// brought onto one, SW_HIDE hiding it.
+TEST(Placement, WindowPlacementReadsAndRestoresTheNormalRectangle)
+{
+    const HWND frame = CreateWindowExW(0, u"STATIC", u"Placed", WS_OVERLAPPEDWINDOW, 60, 70, 400, 300, nullptr, nullptr,
+                                       nullptr, nullptr);
+    ASSERT_TRUE(frame);
+    ShowWindow(frame, SW_SHOW);
+    WINDOWPLACEMENT p{};
+    ASSERT_TRUE(GetWindowPlacement(frame, &p));
+    EXPECT_EQ(sizeof p, p.length);
+    EXPECT_EQ(static_cast<UINT>(SW_SHOWNORMAL), p.showCmd);
+    EXPECT_EQ(400, p.rcNormalPosition.right - p.rcNormalPosition.left);
+    EXPECT_EQ(300, p.rcNormalPosition.bottom - p.rcNormalPosition.top);
+
+    WINDOWPLACEMENT moved = p;
+    moved.rcNormalPosition = RECT{120, 90, 120 + 500, 90 + 350};
+    ASSERT_TRUE(SetWindowPlacement(frame, &moved));
+    RECT r{};
+    GetWindowRect(frame, &r);
+    EXPECT_EQ(120, r.left);
+    EXPECT_EQ(500, r.right - r.left);
+    EXPECT_EQ(350, r.bottom - r.top);
+
+    // Off every screen: it comes onto the nearest one, its size kept.
+    WINDOWPLACEMENT away = moved;
+    away.rcNormalPosition = RECT{30000, 30000, 30500, 30350};
+    ASSERT_TRUE(SetWindowPlacement(frame, &away));
+    GetWindowRect(frame, &r);
+    EXPECT_TRUE(MonitorFromRect(&r, MONITOR_DEFAULTTONULL)) << r.left << "," << r.top;
+    EXPECT_EQ(500, r.right - r.left);
+
+    WINDOWPLACEMENT hidden = moved;
+    hidden.showCmd = SW_HIDE;
+    ASSERT_TRUE(SetWindowPlacement(frame, &hidden));
+    EXPECT_FALSE(IsWindowVisible(frame));
+    EXPECT_FALSE(GetWindowPlacement(nullptr, &p));
+    DestroyWindow(frame);
+}

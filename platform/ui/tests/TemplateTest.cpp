@@ -3,7 +3,7 @@
 // the built-in ones behind them, damaged input is refused.
 #include <gtest/gtest.h>
 
-#include "DlgTemplate.h"
+#include "platform/dlgtemplate.h"
 #include "UiTestIds.h"
 #include "UiTestSupport.h"
 #include "platform/errors.h"
@@ -180,4 +180,22 @@ TEST(LanguageModule, DamagedModuleIsRefusedWithAClearError)
     EXPECT_EQ(ERROR_BAD_EXE_FORMAT, GetLastError());
     WCHAR message[256] = {};
     EXPECT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_BAD_EXE_FORMAT, 0, message, 256, nullptr), 0u);
+}
+
+// The public reader on a module: a language module's translated template,
+// the program's own, and none for an id neither has.
+TEST(DialogTemplate, LoadTemplateReadsAModulesTemplateAndRefusesAMissingOne)
+{
+    HMODULE lang = LoadLibraryExW(Wide(TVX_UI_TEST_LANGUAGE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(lang) << GetLastError();
+    CDlgTemplate translated, own;
+    ASSERT_TRUE(tvx_ui::LoadTemplate(lang, MAKEINTRESOURCEW(IDD_SETTINGS), translated));
+    ASSERT_TRUE(tvx_ui::LoadTemplate(nullptr, MAKEINTRESOURCEW(IDD_SETTINGS), own));
+    EXPECT_EQ(u"Settings", own.title);
+    EXPECT_NE(own.title, translated.title);
+    ASSERT_EQ(own.items.size(), translated.items.size());
+    EXPECT_EQ(own.items[2].id, translated.items[2].id);
+    CDlgTemplate none;
+    EXPECT_FALSE(tvx_ui::LoadTemplate(lang, MAKEINTRESOURCEW(IDD_ONLY_BUILT_IN), none));
+    FreeLibrary(lang);
 }

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/wintypes.h"
+#include "platform/afxwin.h"
 
 constexpr int kMaxSyncItems = 15;
 
-struct CCommandLineInfoEx {
+// The arguments reach ParseParam through CWinApp::ParseCommandLine.
+struct CCommandLineInfoEx : CCommandLineInfo {
     BOOL bTrayIcon = FALSE;
     BOOL bNoStartup = FALSE;
     BOOL bLockPC = FALSE;
@@ -25,17 +26,14 @@ struct CCommandLineInfoEx {
     int nSyncItems = 0;
     int nKind[16] = {};
     int nTaskId[16] = {};
-    // The plain argument: the project file to open (empty: none named).
-    std::u16string strFileName;
     // "i:" given: its number.
     bool bInstanceGiven = false;
     unsigned nInstance = 0;
 
-    void ParseParam(const std::u16string& param, bool flag);
+    // Anything not an option of the program goes to the class library's
+    // handling (a plain argument: the project file, m_strFileName).
+    void ParseParam(const std::u16string& param, BOOL flag, BOOL last) override;
 };
-
-// Every argument after the program's name.
-void ParseCommandLine(const std::vector<std::u16string>& args, CCommandLineInfoEx& info);
 // The items after "sync:": S, M or X (kinds 1, 2, 3), the task number bare
 // or in parentheses, separated by commas; at most 15 kept.
 void ParseSyncItems(const std::u16string& value, CCommandLineInfoEx& info);

@@ -22,13 +22,15 @@ public:
 
 class CMainFrame : public CFrameWnd {
 public:
-    // The window, hidden, on the document with its view.
-    BOOL CreateMain(CDocument* doc);
+    // The window, hidden, with the view and document of the context (the
+    // document template makes it): the class of the instance, the saved
+    // placement's rectangle, the kit's bars.
+    BOOL LoadFrame(UINT resourceId, DWORD style, HWND parent, CCreateContext* context) override;
     BOOL PreTranslateMessage(MSG* msg) override;
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
     BOOL OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* info) override;
     // Caption, ":n" for an instance, " - " and the document's title.
-    void OnUpdateFrameTitle();
+    void OnUpdateFrameTitle(BOOL addToTitle) override;
     void LoadMenuBarItems();
     BOOL ShowTrayIcon(BOOL balloon);
     void RemoveTrayIcon();
@@ -40,6 +42,8 @@ public:
     CVykStatusBar m_wndStatusBar;
     CVykDrawCaption m_caption;
     bool m_trayShown = false;
+    int m_dpiX = 96;
+    int m_dpiY = 96;
 
 private:
     int OnCreateBars();
@@ -47,6 +51,8 @@ private:
     void FillRecentFileDropDown(LPARAM list);
     void FillLanguageDropDown(LPARAM list);
     bool OnLanguageCommand(UINT id);
+    // The bars at the window's new DPI, the window at the suggested place.
+    void OnDpiChanged(int dpiX, int dpiY, const RECT* suggested);
 };
 
 // Registered once per process: the task-request message of a second start.

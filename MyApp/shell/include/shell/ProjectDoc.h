@@ -9,11 +9,9 @@
 #include "platform/afxwin.h"
 
 class CTaskMngr;
-class CMyRecentFileList;
 
 // The tasks of the desktop program.
 CTaskMngr& ShellTasks();
-CMyRecentFileList& ShellRecentFiles();
 
 class CKestraneDoc : public CDocument {
 public:

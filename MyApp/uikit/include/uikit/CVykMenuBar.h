@@ -18,6 +18,9 @@ public:
     void DrawBackground(HDC hdc, const RECT* rect) override;
     // Non-zero when the key is the bar's.
     BOOL PreTranslateMessage(MSG* msg) override;
+    // The window's DPI changed: the font and the items' height follow it
+    // (the owner reloads the images and the items).
+    void OnDpiChanged();
 
     // Replaces every button with the menu's items (the turning-page and
     // overflow buttons kept when present); a missing menu leaves the bar

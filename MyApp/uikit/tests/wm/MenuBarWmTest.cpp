@@ -159,6 +159,26 @@ bool PumpAppUntil(const std::function<bool()>& done, int seconds = 5)
     return done();
 }
 
+// The frame with the bar of menu 600, shown, active, with the keyboard's
+// focus as after a click into it.
+bool ShowMenuFrame(CPlainFrame& frame, CVykMenuBar& bar, HMODULE module)
+{
+    frame.CreateEx(0, nullptr, u"menu frame", WS_OVERLAPPEDWINDOW, RECT{100, 100, 500, 300}, nullptr, 0);
+    bar.Create(frame, RECT{0, 0, 400, 24}, u"menu", WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR);
+    bar.LoadMenuResource(module, MAKEINTRESOURCEW(600));
+    frame.RecalcLayout();
+    if (!ShowAndWait(frame)) return false;
+    RECT client{};
+    GetClientRect(frame, &client);
+    RunTool("xdotool mousemove " + At(ScreenPoint(frame, client.right / 2, client.bottom - 20)) + " click 1");
+    QWidget* w = WidgetAt(frame, POINT{client.right / 2, client.bottom / 2});
+    if (!w) return false;
+    w->window()->activateWindow();
+    if (!QTest::qWaitForWindowActive(w->window(), 5000)) return false;
+    PumpAppUntil([] { return false; }, 1);
+    return true;
+}
+
 struct CMenuInput {
     std::string xdotool;   // "click" presses the first item
     std::function<bool(CVykMenuBar&)> then;   // what it led to, waited for
@@ -191,19 +211,7 @@ TEST(MenuBarWm, AltLetterAltThenLetterF10AndEscapeAsOnAnyDesktop)
         SCOPED_TRACE(c.name);
         CPlainFrame frame;
         CVykMenuBar bar;
-        frame.CreateEx(0, nullptr, u"menu frame", WS_OVERLAPPEDWINDOW, RECT{100, 100, 500, 300}, nullptr, 0);
-        bar.Create(frame, RECT{0, 0, 400, 24}, u"menu", WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR);
-        bar.LoadMenuResource(module, MAKEINTRESOURCEW(600));
-        frame.RecalcLayout();
-        ASSERT_TRUE(ShowAndWait(frame));
-        RECT client{};
-        GetClientRect(frame, &client);
-        RunTool("xdotool mousemove " + At(ScreenPoint(frame, client.right / 2, client.bottom - 20)) + " click 1");
-        QWidget* w = WidgetAt(frame, POINT{client.right / 2, client.bottom / 2});
-        ASSERT_TRUE(w);
-        w->window()->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w->window(), 5000));
-        PumpAppUntil([] { return false; }, 1);
+        ASSERT_TRUE(ShowMenuFrame(frame, bar, module));
         for (const CMenuInput& input : c.input) {
             if (input.xdotool == "click") {
                 // The first item under the pointer, pressed: its list opens.
@@ -222,6 +230,88 @@ TEST(MenuBarWm, AltLetterAltThenLetterF10AndEscapeAsOnAnyDesktop)
         });
         EXPECT_TRUE(settled) << "open " << (PopupStackSize() > 0 ? bar.m_openIndex : -1) << " hot " << bar.m_hot;
         for (UINT id : frame.commands) EXPECT_LT(id, VTB_ID_FIRST_SUBMENU) << "a menu's own id reached the frame";
+        CloseAllPopups();
+        bar.DestroyWindow();
+        frame.DestroyWindow();
+    }
+    FreeLibrary(module);
+}
+
+namespace {
+
+// The bar's open lists from the first: how deep the chain is open.
+int OpenDepth(CVykMenuBar& bar)
+{
+    int depth = 0;
+    for (CVykWndToolListBase* l = bar.m_dropDown; l && l->m_hWnd && PopupStackIndex(l) >= 0; l = l->m_dropDown) ++depth;
+    return depth;
+}
+
+struct CNestedStep {
+    std::string xdotool;   // "row N": the pointer onto row N of the deepest open list
+    int depth;             // lists open after it
+    int hot;               // the bar's hot item after it; -2 any
+};
+
+} // namespace
+
+TEST(MenuBarWm, NestedListsOpenAndEscapeClosesOneLevelAtATime)
+{
+    HMODULE module = LoadLibraryExW(WideFromUtf8(TVX_UIKIT_TEST_LANGUAGE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(module);
+    const std::string altV = "keydown Alt_L sleep 0.1 key v sleep 0.1 keyup Alt_L";
+    struct CNestedCase {
+        const char* name;
+        std::vector<CNestedStep> steps;
+        UINT command;   // the command that reaches the frame, 0 none
+    };
+    const CNestedCase cases[] = {
+        {"Alt+V, the nested list's mnemonic, Escape three times",
+         {{altV, 1, 2}, {"key z", 2, 2}, {"key Escape", 1, 2}, {"key Escape", 0, 2}, {"key Escape", 0, -1}}, 0},
+        {"Alt+V, Down to the nested item, Right opens it, Enter runs its first item",
+         {{altV, 1, 2}, {"key Down", 1, 2}, {"key Down", 1, 2}, {"key Right", 2, 2}, {"key Down", 2, 2},
+          {"key Return", 0, -2}},
+         1641},
+        {"the pointer onto the nested item opens it, a click runs its item",
+         {{"click", 1, -2}, {"row 1", 2, -2}, {"row 1 click", 0, -2}}, 1642},
+    };
+    for (const CNestedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPlainFrame frame;
+        CVykMenuBar bar;
+        ASSERT_TRUE(ShowMenuFrame(frame, bar, module));
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const CNestedStep& step = c.steps[i];
+            if (step.xdotool == "click") {
+                const RECT r = bar.m_list->GetAt(2)->m_rect;
+                POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+                ClientToScreen(bar.GetSafeHwnd(), &at);
+                RunTool("xdotool mousemove " + At(at) + " click 1");
+            } else if (step.xdotool.rfind("row ", 0) == 0) {
+                CVykWndToolListBase* deepest = bar.m_dropDown;
+                while (deepest && deepest->m_dropDown && deepest->m_dropDown->GetSafeHwnd()) deepest = deepest->m_dropDown;
+                ASSERT_TRUE(deepest && deepest->m_hWnd);
+                const RECT r = deepest->GetList()->GetAt(step.xdotool[4] - '0')->m_rect;
+                POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+                ClientToScreen(deepest->m_hWnd, &at);
+                // Onto the row and once within it, as a hand moves.
+                RunTool("xdotool mousemove " + At(at) + " sleep 0.1 mousemove_relative 4 0" +
+                        (step.xdotool.find("click") != std::string::npos ? " click 1" : ""));
+            } else {
+                RunTool("xdotool " + step.xdotool);
+            }
+            const bool settled = PumpAppUntil(
+                [&] { return OpenDepth(bar) == step.depth && (step.hot == -2 || bar.m_hot == step.hot); });
+            EXPECT_TRUE(settled) << "step " << i << " " << step.xdotool << ": depth " << OpenDepth(bar) << " hot "
+                                 << bar.m_hot;
+            if (!settled) break;
+        }
+        if (c.command) {
+            EXPECT_TRUE(PumpAppUntil([&] { return !frame.commands.empty(); }));
+            EXPECT_EQ(std::vector<UINT>{c.command}, frame.commands);
+        } else {
+            EXPECT_TRUE(frame.commands.empty());
+        }
         CloseAllPopups();
         bar.DestroyWindow();
         frame.DestroyWindow();

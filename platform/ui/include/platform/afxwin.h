@@ -24,6 +24,8 @@ constexpr UINT WM_INITIALUPDATE = 0x0364;
 constexpr UINT AFX_IDW_TOOLBAR = 0xE800;
 constexpr UINT AFX_IDW_STATUS_BAR = 0xE801;
 constexpr UINT AFX_IDW_PANE_FIRST = 0xE900;
+// A frame style of LoadFrame: the document's title is added to the frame's.
+constexpr DWORD FWS_ADDTOTITLE = 0x00008000;
 
 // Control bar styles: where the frame puts a bar.
 constexpr DWORD CBRS_ALIGN_LEFT = 0x1000;
@@ -331,9 +333,15 @@ public:
     // up excepted: they had it already.
     BOOL PreTranslateMessage(MSG* msg) override;
     void PostNcDestroy() override { delete this; }
+    // The window text from the frame's title and, with addToTitle and a
+    // document, " - " and the document's title. Called when the document's
+    // title changes.
+    virtual void OnUpdateFrameTitle(BOOL addToTitle);
 
     // Items without a handler are greyed on opening a popup.
     BOOL m_bAutoMenuEnable = TRUE;
+    // FWS_ADDTOTITLE was given (the bit is not kept in the window's style).
+    bool m_bAddToTitle = false;
     std::u16string m_strTitle;
 
 private:
@@ -380,6 +388,73 @@ private:
     std::vector<CView*> m_views;
 };
 
+// The command line as the class library reads it: each argument that
+// begins with '-' (or '/' with no further '/', so a path stays a path)
+// reaches ParseParam as a flag without that character; the first plain
+// argument is the file to open.
+class CCommandLineInfo {
+public:
+    enum { FileNew, FileOpen, FileNothing = -1 };
+    virtual ~CCommandLineInfo() = default;
+    // last: the command line's last argument.
+    virtual void ParseParam(const std::u16string& param, BOOL flag, BOOL last);
+    int m_nShellCommand = FileNew;
+    std::u16string m_strFileName;
+};
+
+// The recent-file list in the application's profile: section, entries
+// made from the entry format with 1, 2, ... ("File%d"), newest first.
+class CRecentFileList {
+public:
+    CRecentFileList(UINT start, LPCWSTR section, LPCWSTR entryFormat, int size, int maxDisplayLength = 30);
+    virtual ~CRecentFileList() = default;
+    // The entries of the profile (the program may keep only some).
+    virtual void ReadList();
+    void WriteList() const;
+    // The path goes first; an equal path (ignoring case) is dropped.
+    void Add(LPCWSTR path);
+    void Remove(int index);
+    int GetSize() const { return m_size; }
+    const std::vector<std::u16string>& Entries() const { return m_entries; }
+
+protected:
+    std::u16string EntryName(int index) const;   // index from 0
+    std::u16string m_section;
+    std::u16string m_entryFormat;
+    int m_size;
+    int m_maxDisplayLength;
+    std::vector<std::u16string> m_entries;
+};
+
+// The single-document template: one document, its frame and its view,
+// made by the factories; the resource id's string holds the window title,
+// document name, new-file name, filter name, filter extension, file type
+// id and type name, separated by line breaks.
+class CSingleDocTemplate {
+public:
+    enum DocStringIndex { windowTitle, docName, fileNewName, filterName, filterExt, regFileTypeId, regFileTypeName };
+    using DocumentFactory = CDocument* (*)();
+    using FrameFactory = CFrameWnd* (*)();
+    using ViewFactory = CView* (*)();
+    CSingleDocTemplate(UINT resourceId, DocumentFactory document, FrameFactory frame, ViewFactory view);
+    virtual ~CSingleDocTemplate();
+    BOOL GetDocString(std::u16string& text, DocStringIndex index) const;
+    CDocument* GetDocument() const { return m_pOnlyDoc; }
+    // The one document opened from the path, or new (null path); made
+    // with its frame (hidden, FWS_ADDTOTITLE) the first time. Null when
+    // the document refused the file or could not be made.
+    virtual CDocument* OpenDocumentFile(LPCWSTR path, BOOL makeVisible = TRUE);
+
+    UINT m_nIDResource;
+
+private:
+    DocumentFactory m_document;
+    FrameFactory m_frame;
+    ViewFactory m_view;
+    CDocument* m_pOnlyDoc = nullptr;
+    bool m_bUpdated = false;
+};
+
 class CWinApp : public CCmdTarget {
 public:
     // The one application object of the process (AfxGetApp).
@@ -402,11 +477,47 @@ public:
     virtual BOOL PreTranslateMessage(MSG* msg);
     // Mouse moves that do not move and paint messages start no idle work.
     virtual BOOL IsIdleMessage(MSG* msg);
+    // A window procedure threw while handling msg: the answer the window
+    // gives instead (-1 for WM_CREATE, else 0; nothing is shown).
+    virtual LRESULT ProcessWndProcException(const MSG* msg);
+
+    // The arguments after the program's name (set before InitInstance).
+    void SetArguments(std::vector<std::u16string> args) { m_args = std::move(args); }
+    const std::vector<std::u16string>& Arguments() const { return m_args; }
+    void ParseCommandLine(CCommandLineInfo& info) const;
+    // FileNew: a new document; FileOpen: the file; FileNothing: nothing.
+    // FALSE when it failed.
+    BOOL ProcessShellCommand(CCommandLineInfo& info);
+    // The template becomes the application's (owned).
+    void AddDocTemplate(CSingleDocTemplate* docTemplate);
+    CSingleDocTemplate* GetDocTemplate() const { return m_pDocTemplate; }
+    virtual CDocument* OpenDocumentFile(LPCWSTR path);
+    void OnFileNew();
+
+    // The profile lives under HKEY_CURRENT_USER\Software\<key>\<profile
+    // name> (the profile name is the application's unless set).
+    void SetRegistryKey(LPCWSTR key) { m_strRegistryKey = key ? key : u""; }
+    std::u16string ProfileKeyPath() const;
+    std::u16string GetProfileStringW(LPCWSTR section, LPCWSTR entry, LPCWSTR defaultText = nullptr) const;
+    BOOL WriteProfileStringW(LPCWSTR section, LPCWSTR entry, LPCWSTR value) const;   // null value deletes it
+    UINT GetProfileIntW(LPCWSTR section, LPCWSTR entry, int defaultValue) const;
+    // A recent-file list of maxEntries (none for 0) read from the profile,
+    // and the preview page count ("Settings", "PreviewPages").
+    virtual void LoadStdProfileSettings(UINT maxEntries = 4);
+    virtual void AddToRecentFileList(LPCWSTR path);
 
     CWnd* m_pMainWnd = nullptr;
     std::u16string m_strAppName;
+    std::u16string m_strProfileName;
+    std::u16string m_strRegistryKey;
     HINSTANCE m_hInstance = nullptr;
     MSG m_msgCur{};
+    CRecentFileList* m_pRecentFileList = nullptr;   // owned
+    UINT m_nNumPreviewPages = 0;
+
+protected:
+    std::vector<std::u16string> m_args;
+    CSingleDocTemplate* m_pDocTemplate = nullptr;   // owned
 
 private:
     POINT m_lastMouse{-1, -1};

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <cstring>
 
-#include "DlgTemplate.h"
+#include "platform/dlgtemplate.h"
 #include "UiTestSupport.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"

@@ -1045,3 +1045,43 @@ TEST(WindowManager, ListBoxOfAThousandStringsTakesTheWheelPagesTypingAndShiftCli
     };
     EXPECT_EQ(IDOK, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_LISTS), nullptr, RunDialogProc, reinterpret_cast<LPARAM>(&r)));
 }
+
+namespace {
+
+std::vector<int>* g_noDefaultCommands = nullptr;
+
+INT_PTR NoDefaultDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && g_noDefaultCommands)
+        g_noDefaultCommands->push_back(LOWORD(wParam));
+    return RunDialogProc(dialog, message, wParam, lParam);
+}
+
+} // namespace
+
+TEST(WindowManager, EnterInADialogWithoutADefaultButtonClicksTheFocusedButtonElseGivesOk)
+{
+    struct CCase {
+        int focus;   // where Enter is pressed
+        int heard;   // the one command the dialog hears
+    };
+    const CCase cases[] = {{IDC_NAME, IDOK}, {IDC_ND_BROWSE, IDC_ND_BROWSE}, {IDOK, IDOK}, {IDCANCEL, IDCANCEL}};
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Enter on " << c.focus);
+        std::vector<int> heard;
+        g_noDefaultCommands = &heard;
+        CRunDialog r;
+        r.steps.push_back(Framed(r.dialog));
+        r.steps.push_back({[&] {
+                               Xdotool("windowactivate --sync " + std::to_string(XidOf(r.dialog)));
+                               SetFocus(GetDlgItem(r.dialog, c.focus));
+                           },
+                           [&] { return FocusId() == c.focus; }});
+        r.steps.push_back({[] { Xdotool("key Return"); }, [&] { return !heard.empty(); }});
+        r.steps.push_back(Settle(300));
+        EXPECT_EQ(IDOK, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_NO_DEFAULT), nullptr, NoDefaultDialogProc,
+                                        reinterpret_cast<LPARAM>(&r)));
+        g_noDefaultCommands = nullptr;
+        EXPECT_EQ(std::vector<int>{c.heard}, heard);
+    }
+}

@@ -2,7 +2,9 @@
 // DLGITEMTEMPLATE items, or DLGTEMPLATEEX (dlgVer 1, signature 0xFFFF)
 // with DLGITEMTEMPLATEEX items; items start on DWORD boundaries counted
 // from the template's start. Read with every field checked against the
-// bytes there are; no toolkit needed.
+// bytes there are; no toolkit needed. Programs read a module's templates
+// with LoadTemplate (a language module's dialog texts after a switch, a
+// page's controls rearranged).
 #pragma once
 
 #include <cstddef>
@@ -55,5 +57,8 @@ constexpr size_t kMaxDialogItems = 4096;
 
 // False with a short reason when the bytes are not a whole template.
 bool ParseDialogTemplate(const void* data, size_t size, CDlgTemplate& out, std::string& error);
+// The RT_DIALOG resource of the module, read as above; false when it is
+// missing, or damaged (last error ERROR_INVALID_DATA).
+bool LoadTemplate(HINSTANCE instance, LPCWSTR name, CDlgTemplate& t);
 
 } // namespace tvx_ui
