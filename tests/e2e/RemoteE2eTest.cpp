@@ -501,48 +501,17 @@ TEST(RemoteNames, TrailingBlanksTravelToAndFromObjectStores)
     AzureRemote azure;
     GcsRemote gcs;
     SwiftRemote swift;
-    for (Remote* r : std::initializer_list<Remote*>{&s3, &azure, &gcs, &swift}) {
-        ASSERT_EQ("", r->Error());
-        SCOPED_TRACE(r->Side().kind);
-        E2eScratch s;
-        const std::string one = s.Path("one"), back = s.Path("back");
-        std::vector<E2eFile> files = {
-            {"ends in a blank ", "blank\n"},
-            {"two blanks 100%  ", "blanks\n"},
-            {"Ends In A Blank ", "its case twin\n"},
-            {"cafe\xCC\x81 #1 ", "nfd\n"},
-            {"folder #1 /inside.txt", "in a folder ending in a blank\n"},
-            {"plain.txt", "plain\n"},
-        };
-        MakeTree(one, files);
-        E2eProject p(s.Path("p.qmvr"));
-        const E2eSide side = r->Side();
-        tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(one), side);
-        tagSYNC_ITEM& down = p.AddTask(E2eMode::Mirror, side, LocalSide(back));
-        p.Save();
-        E2eRun run = s.Run(p, up);
-        EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), up);
-        EXPECT_EQ(Expected(one, r->ShowsTimes()), r->Stored());
-        const Listing stored = r->Signatures();
-        EXPECT_MOVES_NOTHING(s, p, up, one);
-        EXPECT_EQ(std::vector<std::string>{}, Changed(stored, r->Signatures()));
-        run = s.Run(p, down);
-        EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), down);
-        E2eCompare how;
-        how.modes = false;
-        how.timeResolutionNs = 1000000000;
-        const auto differences = TreeDifferences(Snapshot(one), Snapshot(back), how);
-        EXPECT_TRUE(differences.empty()) << JoinLines(differences);
-        EXPECT_MOVES_NOTHING(s, p, down, back);
-        // Killed while it fetches again into an empty folder, then run again.
-        RunTool("rm -rf " + Q(back));
-        const E2eRun killed = s.RunKilledWhen(p, down, [&] { return CountEntries(back) > 0; });
-        EXPECT_TRUE(killed.exitCode == 128 + 9 || killed.exitCode == 0) << killed;
-        run = s.Run(p, down);
-        EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), down);
-        EXPECT_TRUE(TreeDifferences(Snapshot(one), Snapshot(back), how).empty());
-        EXPECT_MOVES_NOTHING(s, p, down, back);
-    }
+    for (Remote* r : std::initializer_list<Remote*>{&s3, &azure, &gcs, &swift})
+        NamesUpAndDown(*r,
+                       {
+                           {"ends in a blank ", "blank\n"},
+                           {"two blanks 100%  ", "blanks\n"},
+                           {"Ends In A Blank ", "its case twin\n"},
+                           {"cafe\xCC\x81 #1 ", "nfd\n"},
+                           {"folder #1 /inside.txt", "in a folder ending in a blank\n"},
+                           {"plain.txt", "plain\n"},
+                       },
+                       true, true);
 }
 
 // A file dated exactly 1601-01-01 00:00:00 UTC, the first moment a file
