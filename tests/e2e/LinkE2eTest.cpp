@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "E2eProject.h"
+#include "RemoteRows.h"
 #include "platform/codepage.h"
 #include "support/ToolRun.h"
 
@@ -226,4 +227,42 @@ TEST(Link, SidesWithoutLinksLeaveThemOutAndSaySoOnce)
     EXPECT_NE(std::string::npos, first) << log;
     EXPECT_EQ(std::string::npos, log.find("left out", first + 1)) << log;
     EXPECT_MOVES_NOTHING(s, p, t, one);
+}
+
+// An SFTP target whose server follows links: links in its folder to a
+// folder and a file outside it, where the source has a folder and a file,
+// and one more the source does not have. The mirror replaces the first two
+// and removes the third, each as a link; the outside folder keeps every
+// file; a run killed half-way and the next leave it so too.
+TEST(Link, AMirrorToSftpNeverWritesThroughTheServersLinks)
+{
+    remoterow::SftpRemote r;
+    ASSERT_EQ("", r.Error());
+    E2eScratch s;
+    const std::string one = s.Path("one"), tree = r.Backing();
+    const std::string outside = MakeOutside(s);
+    // No case twins: this side compares names without case.
+    std::vector<E2eFile> files = AwkwardFiles();
+    for (const E2eFile& f : ManyFiles(300, 1024)) files.push_back({"sub/" + f.path, f.content, f.mtime, f.mode});
+    files.push_back({"sub/Cafe\xCC\x81 #1.txt", "nfd\n"});
+    files.push_back({"keep me.txt", "a file of the source\n"});
+    MakeTree(one, files);
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (tree + "/sub").c_str()));
+    ASSERT_EQ(0, ::symlink((outside + "/keep me.txt").c_str(), (tree + "/keep me.txt").c_str()));
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (tree + "/extra").c_str()));
+    const E2eTree outsideBefore = Snapshot(outside);
+
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), r.Side());
+    p.Save();
+    const E2eRun killed = s.RunKilledWhen(p, t, [&] { return CountEntries(tree) > 100; });
+    EXPECT_TRUE(killed.exitCode == 128 + 9 || killed.exitCode == 0) << killed;
+    EXPECT_UNCHANGED(outsideBefore, outside);
+    const E2eRun run = s.Run(p, t);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), t);
+    EXPECT_UNCHANGED(outsideBefore, outside);
+    for (const char* name : {"/sub", "/keep me.txt"}) EXPECT_FALSE(IsLink(tree + name)) << name;
+    EXPECT_FALSE(Exists(tree + "/extra"));
+    EXPECT_EQ(remoterow::Expected(one, true), r.Stored());
+    EXPECT_MOVES_NOTHING(s, p, t, one, outside);
 }

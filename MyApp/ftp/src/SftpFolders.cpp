@@ -593,7 +593,9 @@ DWORD CSyncFileSys_SFTP::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
     // SFTP v3 servers refuse to rename onto an existing file, and the
     // engine renames a finished copy over its target: the old file steps
     // aside first and is removed only once the new one has its name.
-    if (m_client->GetFileSize64(from) >= 0 && m_client->GetFileSize64(to) >= 0) {
+    // A link there is stepped aside as a link (what it leads to may not
+    // even be reachable).
+    if (m_client->GetFileSize64(from) >= 0 && (m_client->LinkState(to) == 1 || m_client->GetFileSize64(to) >= 0)) {
         const std::u16string aside = to + u".~tvx-old";
         if (m_client->RenameFileOrDir(to, aside)) {
             if (m_client->RenameFileOrDir(from, to)) {

@@ -729,6 +729,12 @@ TEST_F(SftpSide, NothingIsWrittenThroughALinkOnTheServer)
     ASSERT_EQ(0, ::lstat(Backing("real/file").c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(Sha(src), Sha(Backing("real/file")));
+    // A finished copy renamed over a link replaces the link.
+    ASSERT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), P("real/~tmp").c_str(), &info, &resume, 1));
+    ASSERT_EQ(0, ::symlink(outside.Join("f.txt").c_str(), Backing("real/over").c_str()));
+    EXPECT_EQ(0u, fs->RenameFile(P("real/~tmp").c_str(), P("real/over").c_str())) << Utf8FromWide(fs->GetLastErrorTextW());
+    ASSERT_EQ(0, ::lstat(Backing("real/over").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(0u, fs->RenameFile(P("real/ren").c_str(), P("real/ren2").c_str()));
     ASSERT_EQ(0, ::lstat(Backing("real/ren2").c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
