@@ -217,17 +217,17 @@ DWORD ReadSymbolicLinkText(LPCWSTR link, std::u16string& text)
 
 namespace {
 
-// -1 when the kernel has no openat2; else 0 or the errno.
-int OpenBeneath(int root, const std::string& rel)
+// -1 when the kernel has no openat2; else 0 (*fd open) or the errno.
+int OpenBeneath(int root, const std::string& rel, int* fd)
 {
     static std::atomic<bool> missing{false};
     if (missing.load(std::memory_order_relaxed)) return -1;
     open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
-    if (fd >= 0) {
-        ::close(static_cast<int>(fd));
+    const long opened = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    if (opened >= 0) {
+        *fd = static_cast<int>(opened);
         return 0;
     }
     if (errno == ENOSYS) {
@@ -240,9 +240,13 @@ int OpenBeneath(int root, const std::string& rel)
     return errno;
 }
 
-// The same one part at a time, never following a link.
-int WalkBeneath(int root, const std::string& rel)
+// The same one part at a time, never following a link: 0 or the errno of
+// the part that stopped it; *fd is the deepest folder reached (always
+// open), *consumed the length of rel it stands for.
+int WalkBeneath(int root, const std::string& rel, int* fd, size_t* consumed)
 {
+    *fd = -1;
+    *consumed = 0;
     int at = ::dup(root);
     if (at < 0) return errno;
     size_t i = 0;
@@ -250,8 +254,11 @@ int WalkBeneath(int root, const std::string& rel)
     while (i < rel.size()) {
         const size_t j = rel.find('/', i);
         const std::string part = rel.substr(i, j == std::string::npos ? std::string::npos : j - i);
-        i = j == std::string::npos ? rel.size() : j + 1;
-        if (part.empty() || part == ".") continue;
+        const size_t next_i = j == std::string::npos ? rel.size() : j + 1;
+        if (part.empty() || part == ".") {
+            i = next_i;
+            continue;
+        }
         if (part == "..") {
             rc = EXDEV;
             break;
@@ -267,31 +274,63 @@ int WalkBeneath(int root, const std::string& rel)
         }
         ::close(at);
         at = next;
+        i = next_i;
+        *consumed = i;
     }
-    ::close(at);
+    *fd = at;
     return rc;
 }
 
 } // namespace
 
+int OpenParentBeneath(LPCWSTR root, LPCWSTR path, std::string* rest, DWORD* error)
+{
+    *error = 0;
+    if (rest) rest->clear();
+    if (!root || !path) return -1;
+    std::string nativeRoot, native;
+    if (NativePathFromWide(root, nativeRoot) || NativePathFromWide(path, native)) return -1;
+    while (nativeRoot.size() > 1 && nativeRoot.back() == '/') nativeRoot.pop_back();
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    const std::string prefix = nativeRoot == "/" ? nativeRoot : nativeRoot + "/";
+    if (native.size() <= prefix.size() || native.compare(0, prefix.size(), prefix) != 0) return -1;
+    const size_t slash = native.find_last_of('/');
+    const std::string rel = slash + 1 <= prefix.size() ? std::string() : native.substr(prefix.size(), slash - prefix.size());
+    const std::string name = native.substr(slash + 1);
+    const int top = ::open(nativeRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return -1;
+    if (rel.empty()) {
+        if (rest) *rest = name;
+        return top;
+    }
+    int fd = -1;
+    int rc = OpenBeneath(top, rel, &fd);
+    if (rc == 0) {
+        ::close(top);
+        if (rest) *rest = name;
+        return fd;
+    }
+    size_t consumed = 0;
+    if (rc < 0 || rc == ENOTDIR || rc == ENOENT) rc = WalkBeneath(top, rel, &fd, &consumed);
+    ::close(top);
+    if (rc == 0 || rc == ENOENT) {
+        // Folders not made yet lie below the deepest one there.
+        if (rest) *rest = (consumed < rel.size() ? rel.substr(consumed) + "/" : std::string()) + name;
+        if (rc == 0 && rest) *rest = name;
+        return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    // A file on the way (ENOTDIR) is the operation's own error to give.
+    if (rc == ELOOP || rc == EXDEV) *error = ERROR_CANT_RESOLVE_FILENAME;
+    return -1;
+}
+
 DWORD CheckPathBeneath(LPCWSTR root, LPCWSTR path)
 {
-    if (!root || !path) return 0;
-    std::string nativeRoot, native;
-    if (NativePathFromWide(root, nativeRoot) || NativePathFromWide(path, native)) return 0;
-    while (nativeRoot.size() > 1 && nativeRoot.back() == '/') nativeRoot.pop_back();
-    const std::string prefix = nativeRoot == "/" ? nativeRoot : nativeRoot + "/";
-    if (native.compare(0, prefix.size(), prefix) != 0) return 0;
-    const size_t slash = native.find_last_of('/');
-    if (slash == std::string::npos || slash + 1 <= prefix.size()) return 0;   // directly in the root
-    const std::string rel = native.substr(prefix.size(), slash - prefix.size());
-    const int fd = ::open(nativeRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    int rc = OpenBeneath(fd, rel);
-    if (rc < 0 || rc == ENOTDIR) rc = WalkBeneath(fd, rel);
-    ::close(fd);
-    // A file on the way (ENOTDIR) is the operation's own error to give.
-    return rc == ELOOP || rc == EXDEV ? ERROR_CANT_RESOLVE_FILENAME : 0;
+    DWORD error = 0;
+    const int fd = OpenParentBeneath(root, path, nullptr, &error);
+    if (fd >= 0) ::close(fd);
+    return error;
 }
 
 DWORD SetSymbolicLinkTime(LPCWSTR link, const FILETIME* lastWrite)

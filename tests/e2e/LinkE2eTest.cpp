@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "E2eProject.h"
+#include "RemoteRows.h"
 #include "platform/codepage.h"
 #include "support/ToolRun.h"
 
@@ -63,9 +64,15 @@ TEST(Link, AMirrorNeverFollowsALinkOnTheTarget)
     files.push_back({"sub/mine.txt", "mine\n"});
     files.push_back({"sub/Cafe\xCC\x81 100%.txt", "nfd\n"});
     files.push_back({"keep me.txt", "a file of the source\n"});
+    for (const E2eFile& f : CaseTwinFiles()) files.push_back(f);
     MakeTree(one, files);
     MakeTree(two, {{"unrelated.txt", "old\n"}});
     ASSERT_EQ(0, ::symlink("../outside", (two + "/sub").c_str()));
+    // Case twins of the source's names: links the source does not have,
+    // and a link where it has one twin of a case-twin pair.
+    ASSERT_EQ(0, ::symlink("../outside", (two + "/Sub").c_str()));
+    ASSERT_EQ(0, ::symlink("../outside/keep me.txt", (two + "/Keep Me.txt").c_str()));
+    ASSERT_EQ(0, ::symlink("../outside", (two + "/dir").c_str()));
     ASSERT_EQ(0, ::symlink("../outside/keep me.txt", (two + "/keep me.txt").c_str()));
     ASSERT_EQ(0, ::symlink("../outside", (two + "/extra").c_str()));
     const E2eTree outsideBefore = Snapshot(outside);
@@ -79,6 +86,9 @@ TEST(Link, AMirrorNeverFollowsALinkOnTheTarget)
     EXPECT_FALSE(IsLink(two + "/sub"));
     EXPECT_FALSE(IsLink(two + "/keep me.txt"));
     EXPECT_FALSE(Exists(two + "/extra"));
+    EXPECT_FALSE(Exists(two + "/Sub"));
+    EXPECT_FALSE(Exists(two + "/Keep Me.txt"));
+    EXPECT_FALSE(IsLink(two + "/dir"));
     EXPECT_SAME_TREE(one, two);
     EXPECT_MOVES_NOTHING(s, p, t, one, two, outside);
 }
@@ -90,10 +100,15 @@ TEST(Link, TwoWayCarriesLinksAsLinks)
     E2eScratch s;
     const std::string one = s.Path("one"), two = s.Path("two");
     const std::string outside = MakeOutside(s);
-    MakeTree(one, AwkwardFiles());
+    std::vector<E2eFile> files = AwkwardFiles();
+    for (const E2eFile& f : CaseTwinFiles()) files.push_back(f);
+    MakeTree(one, files);
     MakeTree(two, {{"theirs #2.txt", "theirs\n"}});
     ASSERT_EQ(0, ::symlink("../outside", (two + "/out").c_str()));
     ASSERT_EQ(0, ::symlink("../outside/keep me.txt", (one + "/file link").c_str()));
+    // Case twins, one on each side: both arrive, each as its own link.
+    ASSERT_EQ(0, ::symlink("../outside/deep", (one + "/Out").c_str()));
+    ASSERT_EQ(0, ::symlink("../outside/100% #1.txt", (two + "/File Link").c_str()));
     const E2eTree outsideBefore = Snapshot(outside);
 
     E2eProject p(s.Path("p.qmvr"));
@@ -104,6 +119,8 @@ TEST(Link, TwoWayCarriesLinksAsLinks)
     EXPECT_UNCHANGED(outsideBefore, outside);
     EXPECT_EQ("../outside", LinkText(one + "/out"));
     EXPECT_EQ("../outside/keep me.txt", LinkText(two + "/file link"));
+    EXPECT_EQ("../outside/deep", LinkText(two + "/Out"));
+    EXPECT_EQ("../outside/100% #1.txt", LinkText(one + "/File Link"));
     EXPECT_SAME_TREE(one, two);
     EXPECT_MOVES_NOTHING(s, p, t, one, two, outside);
 }
@@ -119,9 +136,14 @@ TEST(Link, DanglingLoopingAndFileLinksOfTheSourceArriveAsLinks)
     std::vector<E2eFile> files = ManyFiles(1500, 2048);
     for (const E2eFile& f : AwkwardFiles()) files.push_back(f);
     files.push_back({"data #1.txt", "data\n"});
+    for (const E2eFile& f : CaseTwinFiles()) files.push_back(f);
     MakeTree(one, files);
     ASSERT_EQ(0, ::symlink("no such file", (one + "/dangling 100%").c_str()));
     ASSERT_EQ(0, ::symlink("loop", (one + "/loop").c_str()));
+    // Case twins of links and of the twins' files.
+    ASSERT_EQ(0, ::symlink("No Such File", (one + "/Dangling 100%").c_str()));
+    ASSERT_EQ(0, ::symlink("Loop", (one + "/Loop").c_str()));
+    ASSERT_EQ(0, ::symlink("Case.txt", (one + "/CASE.txt").c_str()));
     ASSERT_EQ(0, ::symlink("data #1.txt", (one + "/to data").c_str()));
     ASSERT_EQ(0, ::symlink("../outside/keep me.txt", (one + "/to outside").c_str()));
     const E2eTree outsideBefore = Snapshot(outside);
@@ -136,6 +158,9 @@ TEST(Link, DanglingLoopingAndFileLinksOfTheSourceArriveAsLinks)
     EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), t);
     EXPECT_EQ("no such file", LinkText(two + "/dangling 100%"));
     EXPECT_EQ("loop", LinkText(two + "/loop"));
+    EXPECT_EQ("No Such File", LinkText(two + "/Dangling 100%"));
+    EXPECT_EQ("Loop", LinkText(two + "/Loop"));
+    EXPECT_EQ("Case.txt", LinkText(two + "/CASE.txt"));
     EXPECT_EQ("data #1.txt", LinkText(two + "/to data"));
     EXPECT_EQ("../outside/keep me.txt", LinkText(two + "/to outside"));
     EXPECT_SAME_TREE(one, two);
@@ -153,6 +178,8 @@ TEST(Link, ARunKilledOverALinkIsCompletedByTheNext)
     const std::string outside = MakeOutside(s);
     std::vector<E2eFile> files;
     for (const E2eFile& f : ManyFiles(1500, 2048)) files.push_back({"sub/" + f.path, f.content, f.mtime, f.mode});
+    // The link's case twin is a folder of the source, and so is the link's own name.
+    for (const E2eFile& f : CaseTwinFiles()) files.push_back({"Sub/" + f.path, f.content, f.mtime, f.mode});
     MakeTree(one, files);
     MakeTree(two, {});
     ASSERT_EQ(0, ::symlink("../outside", (two + "/sub").c_str()));
@@ -200,4 +227,42 @@ TEST(Link, SidesWithoutLinksLeaveThemOutAndSaySoOnce)
     EXPECT_NE(std::string::npos, first) << log;
     EXPECT_EQ(std::string::npos, log.find("left out", first + 1)) << log;
     EXPECT_MOVES_NOTHING(s, p, t, one);
+}
+
+// An SFTP target whose server follows links: links in its folder to a
+// folder and a file outside it, where the source has a folder and a file,
+// and one more the source does not have. The mirror replaces the first two
+// and removes the third, each as a link; the outside folder keeps every
+// file; a run killed half-way and the next leave it so too.
+TEST(Link, AMirrorToSftpNeverWritesThroughTheServersLinks)
+{
+    remoterow::SftpRemote r;
+    ASSERT_EQ("", r.Error());
+    E2eScratch s;
+    const std::string one = s.Path("one"), tree = r.Backing();
+    const std::string outside = MakeOutside(s);
+    // No case twins: this side compares names without case.
+    std::vector<E2eFile> files = AwkwardFiles();
+    for (const E2eFile& f : ManyFiles(300, 1024)) files.push_back({"sub/" + f.path, f.content, f.mtime, f.mode});
+    files.push_back({"sub/Cafe\xCC\x81 #1.txt", "nfd\n"});
+    files.push_back({"keep me.txt", "a file of the source\n"});
+    MakeTree(one, files);
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (tree + "/sub").c_str()));
+    ASSERT_EQ(0, ::symlink((outside + "/keep me.txt").c_str(), (tree + "/keep me.txt").c_str()));
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (tree + "/extra").c_str()));
+    const E2eTree outsideBefore = Snapshot(outside);
+
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), r.Side());
+    p.Save();
+    const E2eRun killed = s.RunKilledWhen(p, t, [&] { return CountEntries(tree) > 100; });
+    EXPECT_TRUE(killed.exitCode == 128 + 9 || killed.exitCode == 0) << killed;
+    EXPECT_UNCHANGED(outsideBefore, outside);
+    const E2eRun run = s.Run(p, t);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), t);
+    EXPECT_UNCHANGED(outsideBefore, outside);
+    for (const char* name : {"/sub", "/keep me.txt"}) EXPECT_FALSE(IsLink(tree + name)) << name;
+    EXPECT_FALSE(Exists(tree + "/extra"));
+    EXPECT_EQ(remoterow::Expected(one, true), r.Stored());
+    EXPECT_MOVES_NOTHING(s, p, t, one, outside);
 }

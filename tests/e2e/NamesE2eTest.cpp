@@ -307,32 +307,10 @@ TEST(Names, TrailingDotsTravelToAndFromRemoteSides)
     remoterow::SftpRemote sftp;
     remoterow::FtpRemote ftp;
     for (remoterow::Remote* r : {static_cast<remoterow::Remote*>(&sftp), static_cast<remoterow::Remote*>(&ftp)}) {
-        ASSERT_EQ("", r->Error());
-        SCOPED_TRACE(r->Side().kind);
-        E2eScratch s;
-        const std::string one = s.Path("one"), back = s.Path("back");
         std::vector<E2eFile> files = AwkwardFiles();
         files.push_back({"ends in a dot.", "dot\n"});
         files.push_back({"two dots 100%..", "dots\n"});
         files.push_back({"folder #1./inside.txt", "in a dotted folder\n"});
-        MakeTree(one, files);
-        E2eProject p(s.Path("p.qmvr"));
-        const E2eSide side = r->Side();
-        tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(one), side);
-        tagSYNC_ITEM& down = p.AddTask(E2eMode::Mirror, side, LocalSide(back));
-        p.Save();
-        E2eRun run = s.Run(p, up);
-        EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), up);
-        EXPECT_MOVES_NOTHING(s, p, up, one);
-        run = s.Run(p, down);
-        EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), down);
-        // Both kinds keep whole seconds and no modes.
-        E2eCompare how;
-        how.modes = false;
-        how.timeResolutionNs = 1000000000;
-        const auto differences = TreeDifferences(Snapshot(one), Snapshot(back), how);
-        EXPECT_TRUE(differences.empty()) << JoinLines(differences);
-        // Down again over the identical copy: nothing fetched, nothing deleted.
-        EXPECT_MOVES_NOTHING(s, p, down, back);
+        remoterow::NamesUpAndDown(*r, files, false, false);
     }
 }

@@ -490,3 +490,73 @@ TEST(RemoteLeftovers, AKilledReplaceOnSwiftLeavesNoTemporaryAfterTheNextRun)
     EXPECT_EQ(stored, r.Stored());
     EXPECT_MOVES_NOTHING(s, p, t, one);
 }
+
+// Names ending in a blank on the object stores: stored under the name as it
+// is (the independent client sees the blank), not sent again by an
+// unchanged rerun, fetched as they are, and a mirror down over the
+// identical copy neither fetches nor deletes them.
+TEST(RemoteNames, TrailingBlanksTravelToAndFromObjectStores)
+{
+    S3rverRemote s3;
+    AzureRemote azure;
+    GcsRemote gcs;
+    SwiftRemote swift;
+    for (Remote* r : std::initializer_list<Remote*>{&s3, &azure, &gcs, &swift})
+        NamesUpAndDown(*r,
+                       {
+                           {"ends in a blank ", "blank\n"},
+                           {"two blanks 100%  ", "blanks\n"},
+                           {"Ends In A Blank ", "its case twin\n"},
+                           {"cafe\xCC\x81 #1 ", "nfd\n"},
+                           {"folder #1 /inside.txt", "in a folder ending in a blank\n"},
+                           {"plain.txt", "plain\n"},
+                       },
+                       true, true);
+}
+
+// A file dated exactly 1601-01-01 00:00:00 UTC, the first moment a file
+// time holds, kept in an S3 object's own-time metadata: it is a time, not
+// "no time". A mirror to another folder of the bucket stores that date
+// (boto3 reads it back), and an unchanged rerun copies nothing.
+TEST(RemoteTimes, TheFirstFileTimeTravelsBetweenS3FoldersAndIsNotCopiedAgain)
+{
+    S3rverRemote r;
+    ASSERT_EQ("", r.Error());
+    const std::string first = "Mon, 01 Jan 1601 00:00:00 GMT", old = "Sat, 03 Feb 2001 04:05:06 GMT";
+    const std::vector<std::pair<std::string, std::string>> objects = {
+        {"1601 100%.txt", first}, {"#1 Cafe\xCC\x81.txt", first}, {"Case.txt", first},
+        {"case.txt", old},        {"sub/deep #2.txt", first},     {"2001.txt", old},
+    };
+    const std::string client =
+        "import boto3\nfrom botocore.config import Config\n"
+        "s3 = boto3.client('s3', endpoint_url='http://" + r.Endpoint() + "', aws_access_key_id='" + S3rverServer::AccessKey() +
+        "', aws_secret_access_key='" + S3rverServer::SecretKey() +
+        "', region_name='us-east-1', config=Config(s3={'addressing_style': 'path'}))\n";
+    std::string script = client + "try:\n    s3.create_bucket(Bucket='tvx-e2e')\nexcept Exception:\n    pass\n";
+    for (const auto& [name, time] : objects)
+        script += "s3.put_object(Bucket='tvx-e2e', Key='tree/" + name + "', Body='" + name + "'.encode(), Metadata={'lastmodified': '" +
+                  time + "'})\n";
+    Python(script);
+    E2eScratch s;
+    E2eProject p(s.Path("p.qmvr"));
+    E2eSide copy = r.Side();
+    copy.folder = "/tvx-e2e/copy";
+    const auto fill = copy.settings;
+    copy.settings = [fill](CVykPropertyBag& bag) {
+        fill(bag);
+        bag.SetString("strRootDir", u"tvx-e2e/copy");
+    };
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, r.Side(), copy);
+    p.Save();
+    const E2eRun run = s.Run(p, t);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), t);
+    const std::string times = Python(
+        client +
+        "for page in s3.get_paginator('list_objects').paginate(Bucket='tvx-e2e', Prefix='copy/'):\n"
+        "    for o in page.get('Contents', []):\n"
+        "        if o['Key'].endswith('/'): continue\n"
+        "        h = s3.head_object(Bucket='tvx-e2e', Key=o['Key'])\n"
+        "        print(o['Key'][5:] + '\\t' + h['Metadata'].get('lastmodified', '-'))\n");
+    EXPECT_EQ(Listing(objects.begin(), objects.end()), Lines(times));
+    EXPECT_MOVES_NOTHING(s, p, t);
+}

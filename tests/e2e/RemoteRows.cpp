@@ -142,6 +142,43 @@ void MirrorUpAndDown(Remote& remote, const std::function<void(const std::string&
     if (atEnd) atEnd(s.Root());
 }
 
+void NamesUpAndDown(Remote& r, const std::vector<E2eFile>& files, bool stored, bool kill)
+{
+    ASSERT_EQ("", r.Error());
+    SCOPED_TRACE(r.Side().kind);
+    E2eScratch s;
+    const std::string one = s.Path("one"), back = s.Path("back");
+    MakeTree(one, files);
+    E2eProject p(s.Path("p.qmvr"));
+    const E2eSide side = r.Side();
+    tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(one), side);
+    tagSYNC_ITEM& down = p.AddTask(E2eMode::Mirror, side, LocalSide(back));
+    p.Save();
+    E2eRun run = s.Run(p, up);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), up);
+    if (stored) EXPECT_EQ(Expected(one, r.ShowsTimes()), r.Stored());
+    const Listing signatures = r.Signatures();
+    EXPECT_MOVES_NOTHING(s, p, up, one);
+    EXPECT_EQ(std::vector<std::string>{}, Changed(signatures, r.Signatures()));
+    run = s.Run(p, down);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), down);
+    E2eCompare how;
+    how.modes = false;
+    how.timeResolutionNs = 1000000000;
+    EXPECT_TRUE(TreeDifferences(Snapshot(one), Snapshot(back), how).empty())
+        << JoinLines(TreeDifferences(Snapshot(one), Snapshot(back), how));
+    // Down again over the identical copy: nothing fetched, nothing deleted.
+    EXPECT_MOVES_NOTHING(s, p, down, back);
+    if (!kill) return;
+    RunTool("rm -rf " + Q(back));
+    const E2eRun killed = s.RunKilledWhen(p, down, [&] { return CountEntries(back) > 0; });
+    EXPECT_TRUE(killed.exitCode == 128 + 9 || killed.exitCode == 0) << killed;
+    run = s.Run(p, down);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), down);
+    EXPECT_TRUE(TreeDifferences(Snapshot(one), Snapshot(back), how).empty());
+    EXPECT_MOVES_NOTHING(s, p, down, back);
+}
+
 void LeftTemporariesRow(Remote& remote, const std::function<void(const std::string&, const std::string&)>& put)
 {
     ASSERT_EQ("", remote.Error());

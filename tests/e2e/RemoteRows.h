@@ -70,6 +70,13 @@ E2eSide S3Side(const std::string& endpoint, const std::string& key, const std::s
 void MirrorUpAndDown(Remote& remote, const std::function<void(const std::string&)>& atEnd = {},
                      const std::function<void(const std::string&)>& atStart = {}, uint32_t threads = 0);
 
+// Names a side must keep as they are: files mirrored up (as the
+// independent client reads them, when stored is set), an unchanged rerun,
+// down into an empty folder equal in bytes and whole-second times, a rerun
+// down that neither fetches nor deletes; with kill, that fetch again into
+// an empty folder killed by kill -9 and completed by the next run.
+void NamesUpAndDown(Remote& remote, const std::vector<E2eFile>& files, bool stored, bool kill);
+
 // A run stopped between storing a file under its temporary name and the
 // rename left "~tvx~" objects (put(name, body) lays one on the server as
 // that run did; listings hide such names): the next run removes them and

@@ -101,9 +101,6 @@ struct tagSIDE_TRAITS {
     // The server hides a link that leads out of its share (not found) and
     // keeps it as it is.
     bool hidesOutsideLinks = false;
-    // A file removed and a folder made under its name is still answered
-    // as the file (not yet mended; the case is skipped).
-    bool keepsOldKind = false;
 };
 
 // Records every progress record; may abort the side at a position, from
@@ -1148,7 +1145,6 @@ TYPED_TEST_P(FileSysConformance, ANameThatChangesKindIsOnlyItsNewKind)
 {
     TVX_SIDE_WRITES();
     if (TestFixture::Traits().mailItems) GTEST_SKIP() << "not applicable to a message store";
-    if (TestFixture::Traits().keepsOldKind) GTEST_SKIP() << "this kind still answers a swapped name by its old kind";
     CSyncFileSys* fs = this->fs_;
     const std::u16string name = u"k #1", inner = u"in 100%.txt";
     auto kinds = [&] {

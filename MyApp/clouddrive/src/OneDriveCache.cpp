@@ -48,8 +48,12 @@ int COneDrive_RscFolder::LowerBound(int kind, const std::string& name, const std
 int COneDrive_RscFolder::Find(int kind, const std::string& name, const std::string* id) const
 {
     if (kind == kOneDriveAny) {
+        // A name removed as one kind and made as the other is the kind
+        // that is there: an entry known gone never hides a present one.
         const int file = Find(kOneDriveFile, name, id);
-        return file >= 0 ? file : Find(kOneDriveFolder, name, id);
+        if (file >= 0 && children[size_t(file)]->present) return file;
+        const int folder = Find(kOneDriveFolder, name, id);
+        return folder >= 0 ? folder : file;
     }
     const int at = LowerBound(kind, name, id);
     const COneDrive_RscItem* item = GetItem(at);
@@ -72,7 +76,8 @@ int COneDrive_RscFolder::InsertOrUpdate(int kind, const std::string& name, const
     if (found >= 0) {
         // Set keeps the item's child folder.
         COneDrive_RscItem* item = children[size_t(found)];
-        if (FileTimeToU64(item->modifiedTime) <= (time ? FileTimeToU64(*time) : 0))
+        // An entry known gone takes what is there now, whatever its time.
+        if (!item->present || FileTimeToU64(item->modifiedTime) <= (time ? FileTimeToU64(*time) : 0))
             item->Set(kind, name, id, time, size, present);
         return found;
     }

@@ -24,11 +24,7 @@ struct OneDriveHarnessT
     static constexpr const char* kName = Business ? "onedrive-business" : "onedrive";
     static constexpr DWORD kType = Business ? FILESYS_ONEDRIVE_BIZ : FILESYS_ONEDRIVE;
     // Precision 0 is what item queries report; listings say 3.
-    static constexpr conformance::tagSIDE_TRAITS kTraits = [] {
-        conformance::tagSIDE_TRAITS t = DriveTraits(0, true);
-        t.keepsOldKind = true;
-        return t;
-    }();
+    static constexpr conformance::tagSIDE_TRAITS kTraits = DriveTraits(0, true);
 
     // The bag of a side on the stand-in.
     static void Fill(CVykPropertyBag& bag)

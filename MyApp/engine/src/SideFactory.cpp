@@ -1,9 +1,12 @@
 #include "engine/SideFactory.h"
 
 #include <new>
+#include <string>
 
+#include "engine/Kestranehroniser.h"
 #include "filesys/SyncFileSysBasic.h"
 #include "filesys/SyncFileSysNetShare.h"
+#include "platform/wstr.h"
 #include "tasks/SideKinds.h"
 
 namespace {
@@ -42,7 +45,17 @@ static constexpr tagKIND_SLOT kKindOrder[] = {
 };
 static constexpr int kSlotCount = sizeof kKindOrder / sizeof kKindOrder[0];
 
-static CSyncFileSys* NewLocalFileSys(const tagSIDE_FACTORY_ARGS&) { return new (std::nothrow) CSyncFileSysBasic(); }
+// A local side writes below its task's folder only through folders opened
+// beneath it.
+static CSyncFileSys* NewLocalFileSys(const tagSIDE_FACTORY_ARGS& args)
+{
+    auto* fs = new (std::nothrow) CSyncFileSysBasic();
+    if (fs && args.context && args.context->szPath[0]) {
+        const size_t length = args.context->iRootLength > 0 ? size_t(args.context->iRootLength) : WcsLen(args.context->szPath);
+        fs->SetWriteRoot(std::u16string(args.context->szPath, length).c_str());
+    }
+    return fs;
+}
 static CSyncFileSys* NewShareFileSys(const tagSIDE_FACTORY_ARGS&) { return new (std::nothrow) CSyncFileSysNetShare(); }
 
 // The kinds of the engine's own library.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "filesys/BeneathPath.h"
 #include "filesys/LocalFileOps.h"
 #include "filesys/StoredFileHeader.h"
 #include "filesys/TempTarget.h"
@@ -166,8 +167,10 @@ static bool IsLinkPath(const WCHAR* path)
 
 int CSyncFileSysBasic::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
-    if (IsLinkPath(path)) return modified && SetSymbolicLinkTime(path, modified) == 0;
-    return SetAllFileTimes(path, modified);
+    const CBeneathPath at(m_writeRoot, path);
+    if (at.Error()) return SetLastErrorCode(at.Error()), 0;
+    if (IsLinkPath(at.Path())) return modified && SetSymbolicLinkTime(at.Path(), modified) == 0;
+    return SetAllFileTimes(at.Path(), modified);
 }
 
 int CSyncFileSysBasic::QueryFileSize(const WCHAR* path, ULONGLONG* size)
@@ -210,8 +213,10 @@ int CSyncFileSysBasic::QueryFileInfo(const WCHAR* path, FILETIME* modified, ULON
 
 int CSyncFileSysBasic::ChangeAttributes(const WCHAR* path, DWORD attributes)
 {
-    if (IsLinkPath(path)) return 0;
-    return SetFileAttributesW(path, attributes) ? 1 : 0;
+    const CBeneathPath at(m_writeRoot, path);
+    if (at.Error()) return SetLastErrorCode(at.Error()), 0;
+    if (IsLinkPath(at.Path())) return 0;
+    return SetFileAttributesW(at.Path(), attributes) ? 1 : 0;
 }
 
 DWORD CSyncFileSysBasic::QueryCurrentFolder(WCHAR* buffer, DWORD length)
@@ -222,11 +227,18 @@ DWORD CSyncFileSysBasic::QueryCurrentFolder(WCHAR* buffer, DWORD length)
     return 0;
 }
 
-DWORD CSyncFileSysBasic::MakeFolder(const WCHAR* path) { return MakeDirectory(path, nullptr); }
+DWORD CSyncFileSysBasic::MakeFolder(const WCHAR* path)
+{
+    const CBeneathPath at(m_writeRoot, path);
+    if (at.Error()) return at.Error();
+    return MakeDirectory(at.Path(), nullptr);
+}
 
 DWORD CSyncFileSysBasic::RemoveFolder(const WCHAR* path)
 {
-    if (RemoveDirectoryW(path)) return 0;
+    const CBeneathPath at(m_writeRoot, path);
+    if (at.Error()) return at.Error();
+    if (RemoveDirectoryW(at.Path())) return 0;
     const DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
     SetLastErrorCode(error);
     return error;
@@ -234,7 +246,9 @@ DWORD CSyncFileSysBasic::RemoveFolder(const WCHAR* path)
 
 DWORD CSyncFileSysBasic::MakeFolderTree(const WCHAR* path, int namesFile, int, int notify)
 {
-    return CreateDirectoryTree(path, namesFile, notify);
+    const CBeneathPath at(m_writeRoot, path);
+    if (at.Error()) return at.Error();
+    return CreateDirectoryTree(at.Path(), namesFile, notify);
 }
 
 DWORD CSyncFileSysBasic::FetchFile(const WCHAR* stored, const WCHAR* local, tagTRANSFER_INFO* info, int* resume,
@@ -249,9 +263,12 @@ DWORD CSyncFileSysBasic::StoreFile(const WCHAR* local, const WCHAR* stored, tagT
     return LocalCopy(local, stored, info, resume, quiet);
 }
 
-DWORD CSyncFileSysBasic::LocalCopy(const WCHAR* source, const WCHAR* target, tagTRANSFER_INFO* info, int* resume,
+DWORD CSyncFileSysBasic::LocalCopy(const WCHAR* source, const WCHAR* written, tagTRANSFER_INFO* info, int* resume,
                                    int quiet)
 {
+    const CBeneathPath at(m_writeRoot, written);
+    if (at.Error()) return at.Error();
+    const WCHAR* target = at.Path();
     if (info && info->size < kSmallFileLimit) return CopyLocal(source, target, info, resume, quiet);
     DWORD result = BlockCopy(source, target, info, resume, quiet);
     if (result == 0 && info && info->verify) {
@@ -483,7 +500,9 @@ void CSyncFileSysBasic::GetStoreTransferSize(ULONGLONG size, ULONGLONG* work, DW
 DWORD CSyncFileSysBasic::WriteFileData(const WCHAR* path, const void* data, DWORD length, int quiet)
 {
     if (!quiet) NotifyProgress(0, 0, length, 0, m_progressStage, 0, m_progressFlag);
-    CTempTarget temp(path);
+    const CBeneathPath at(m_writeRoot, path);
+    if (at.Error()) return at.Error();
+    CTempTarget temp(at.Path());
     CHandle out(CreateFileW(temp.Path(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.Valid()) return LastErrorOr(ERROR_GEN_FAILURE);
     DWORD written = 0;
@@ -518,11 +537,17 @@ DWORD CSyncFileSysBasic::ReadFileData(const WCHAR* path, CBuf* out, DWORD maximu
 
 DWORD CSyncFileSysBasic::RemoveFile(const WCHAR* path, int, int)
 {
-    return DeleteFileW(path) ? 0 : LastErrorOr(ERROR_GEN_FAILURE);
+    const CBeneathPath at(m_writeRoot, path);
+    if (at.Error()) return at.Error();
+    return DeleteFileW(at.Path()) ? 0 : LastErrorOr(ERROR_GEN_FAILURE);
 }
 
-DWORD CSyncFileSysBasic::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
+DWORD CSyncFileSysBasic::RenameFile(const WCHAR* fromPath, const WCHAR* toPath)
 {
+    const CBeneathPath from(m_writeRoot, fromPath), to(m_writeRoot, toPath);
+    if (from.Error() || to.Error()) return from.Error() ? from.Error() : to.Error();
+    const WCHAR* oldPath = from.Path();
+    const WCHAR* newPath = to.Path();
     if (MoveFileExW(oldPath, newPath, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING)) return 0;
     DWORD error = LastErrorOr(ERROR_GEN_FAILURE);
     if (error == ERROR_ALREADY_EXISTS) {

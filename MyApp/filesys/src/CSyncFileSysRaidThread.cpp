@@ -229,8 +229,12 @@ DWORD CSyncFileSys_RaidThread::Connect()
     }
     CSyncFileSys* fs = nullptr;
     const tagRAID_MEMBER_FACTORY* factory = g_memberFactory.load();
-    if (row == &kLocalRow)
-        fs = new (std::nothrow) CSyncFileSysBasic();
+    if (row == &kLocalRow) {
+        // A member folder's writes stay beneath it: never through a link.
+        auto* local = new (std::nothrow) CSyncFileSysBasic();
+        if (local && !m_root.empty()) local->SetWriteRoot(m_root.c_str());
+        fs = local;
+    }
     else if (row->code == kMemberShare)
         fs = new (std::nothrow) CSyncFileSysNetShare();
     else if (factory && factory->construct)

@@ -48,6 +48,10 @@ static bool WritesInPlace(const WCHAR* target)
 CTempTarget::CTempTarget(const WCHAR* target)
     : m_target(target), m_temp(WritesInPlace(target) ? std::u16string(target) : TempTargetPath(target))
 {
+    // A link left under the temporary name would be written through: the
+    // name is ours, so the link itself goes.
+    const DWORD attributes = GetFileAttributesW(m_temp.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) DeleteFileW(m_temp.c_str());
 }
 
 CTempTarget::~CTempTarget()

@@ -899,3 +899,28 @@ TEST(CloudRaidMessages, MemberNumbersFromTenOn)
     EXPECT_EQ(0u, sink.lines[2].rfind(u"R11(", 0));
     EXPECT_NE(std::u16string::npos, sink.lines[1].find(u")-ten"));
 }
+
+// A member folder holding a link to a folder outside it: nothing is stored,
+// made or removed through the link on any member, and what it leads to
+// keeps its files.
+TEST_F(CloudRaidFileSys, WritesIntoAMemberFolderNeverGoThroughALink)
+{
+    TempDir outside;
+    WriteBytes(outside.Join("keep #1.txt"), RandomBytes(100, 3));
+    for (const std::string& root : roots) {
+        fs::create_directories(root + "/real");
+        fs::create_symlink(outside.Path(), root + "/d");
+    }
+    ASSERT_EQ(1, raid.LoadSettings(&settings));
+    WriteBytes(Local("a.bin"), RandomBytes(5000, 2));
+    EXPECT_NE(0u, Store(Local("a.bin"), u"\\d\\a 100%.bin"));
+    EXPECT_NE(0u, raid.MakeFolder(u"\\d\\sub"));
+    EXPECT_NE(0u, raid.WriteFileData(u"\\d\\w.txt", "w", 1, 1));
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(outside.Path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"keep #1.txt"}, names);
+    // The member folders' own folders take the same writes.
+    EXPECT_EQ(0u, Store(Local("a.bin"), u"\\real\\a 100%.bin"));
+    ASSERT_EQ(0u, Fetch(u"\\real\\a 100%.bin", Local("back.bin")));
+    EXPECT_EQ(ReadBytes(Local("a.bin")), ReadBytes(Local("back.bin")));
+}

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "filesys/BeneathPath.h"
 #include "filesys/CryptFile.h"
 #include "filesys/SyncFileSysBasic.h"
 #include "platform/codepage.h"
@@ -144,4 +146,86 @@ TEST_F(LocalFileSys, CopiesKeepThePermissionBits)
             ::chmod(src.c_str(), 0644);
         }
     }
+}
+
+namespace {
+
+// Swaps the folder "d" of the running test for a link to the outside
+// folder right after the side opened the folder it writes into.
+std::string g_swapRoot, g_swapOutside;
+int g_swaps = 0, g_swapAt = 1;
+void SwapFolderForLink(const WCHAR*)
+{
+    const std::string d = g_swapRoot + "/d";
+    if (++g_swaps != g_swapAt) return;
+    EXPECT_EQ(0, ::rename(d.c_str(), (d + "-moved").c_str()));
+    EXPECT_EQ(0, ::symlink(g_swapOutside.c_str(), d.c_str()));
+}
+
+} // namespace
+
+// With its task's folder as write root, the side reaches every path it
+// writes through a folder opened beneath that root: a link on the way
+// refuses the write (1921), and a folder swapped for a link between that
+// open and the write cannot steer the write outside; what lies outside
+// keeps its bytes.
+TEST_F(LocalFileSys, WritesBelowTheRootNeverGoThroughALink)
+{
+    TempDir outside;
+    ASSERT_TRUE(WriteFileBytes(outside.Join("x.txt"), "outside", 7));
+    ASSERT_EQ(0, ::mkdir(dir_.Join("d").c_str(), 0755));
+    Make("d/x.txt", 10);
+    Make("src", 100);
+    fs_->SetWriteRoot(WideFromUtf8(dir_.Path()).c_str());
+    auto outsideNames = [&] {
+        std::string out;
+        RunTool("cd '" + outside.Path() + "' && ls -A && cat x.txt", &out);
+        return out;
+    };
+    const std::string before = outsideNames();
+    const FILETIME old{0xD53E8000u, 0x01A8E79Fu};
+    tagTRANSFER_INFO info;
+    InitTransferInfo(&info);
+    info.size = 100;
+    struct Write {
+        const char* what;
+        std::function<DWORD()> run;
+        const char* lands;   // where the write arrives with the swap (in d-moved)
+        int swapAt = 1;      // after which of the write's opens (a rename opens two folders)
+    };
+    const std::vector<Write> writes = {
+        {"write", [&] { return fs_->WriteFileData(W("d/new.txt").c_str(), "new", 3, 1); }, "new.txt"},
+        {"store", [&] { return fs_->StoreFile(W("src").c_str(), W("d/stored.txt").c_str(), &info, nullptr, 1); }, "stored.txt"},
+        {"folder", [&] { return fs_->MakeFolder(W("d/sub").c_str()); }, "sub"},
+        {"tree", [&] { return fs_->MakeFolderTree(W("d/t1/t2").c_str(), 0, 0, 0); }, "t1/t2"},
+        {"rename", [&] { return fs_->RenameFile(W("d/x.txt").c_str(), W("d/y.txt").c_str()); }, "y.txt", 2},
+        {"time", [&] { return fs_->ChangeFileTime(W("d/x.txt").c_str(), &old) ? 0u : GetLastError(); }, "x.txt"},
+        {"remove", [&] { return fs_->RemoveFile(W("d/x.txt").c_str(), 0, 0); }, nullptr},
+    };
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.what);
+        RunTool("cd '" + dir_.Path() + "' && rm -rf d d-moved && mkdir d && printf 0123456789 > d/x.txt");
+        // A link already on the way: refused, nothing written.
+        ASSERT_EQ(0, ::rename(dir_.Join("d").c_str(), dir_.Join("d-real").c_str()));
+        ASSERT_EQ(0, ::symlink(outside.Path().c_str(), dir_.Join("d").c_str()));
+        EXPECT_EQ(ERROR_CANT_RESOLVE_FILENAME, w.run());
+        EXPECT_EQ(before, outsideNames());
+        ASSERT_EQ(0, ::unlink(dir_.Join("d").c_str()));
+        ASSERT_EQ(0, ::rename(dir_.Join("d-real").c_str(), dir_.Join("d").c_str()));
+        // Swapped after the open: the write reaches the folder it opened.
+        g_swapRoot = dir_.Path();
+        g_swapOutside = outside.Path();
+        g_swaps = 0;
+        g_swapAt = w.swapAt;
+        CBeneathPath::SetOpenedHook(&SwapFolderForLink);
+        const DWORD rc = w.run();
+        CBeneathPath::SetOpenedHook(nullptr);
+        ASSERT_GE(g_swaps, w.swapAt);
+        EXPECT_EQ(0u, rc);
+        EXPECT_EQ(before, outsideNames());
+        struct stat st {};
+        if (w.lands) EXPECT_EQ(0, ::lstat(dir_.Join(std::string("d-moved/") + w.lands).c_str(), &st));
+        else EXPECT_NE(0, ::lstat(dir_.Join("d-moved/x.txt").c_str(), &st));
+    }
+    FreeTransferInfo(&info);
 }

@@ -430,3 +430,42 @@ TEST_F(ZipFileSysTest, AnEntryNameHoldingANulIsRefusedWholeAndLogged)
     EXPECT_NE(0u, Fetch(side.fs, u"\\cut", dir.Join("cut.txt")));
     EXPECT_FALSE(FileExists(dir.Join("cut.txt")));
 }
+
+// Nothing is written through a link: an archive path that is a link gets
+// an archive of its own (the link's target keeps its bytes), and a link
+// left under the temporary name of a fetch is removed, not written into.
+TEST_F(ZipFileSysTest, NothingIsWrittenThroughALinkAtTheArchiveOrATemporaryName)
+{
+    TempDir outside;
+    const std::string target = outside.Join("theirs #1.zip");
+    {
+        ZipSide side(target);
+        EXPECT_EQ(0u, Store(side.fs, Put("in/old.txt", "old"), u"\\old.txt"));
+        EXPECT_EQ(1, side->Disconnect());
+    }
+    std::string before;
+    RunTool("sha256sum < " + Q(target), &before);
+    ASSERT_EQ(0, ::symlink(target.c_str(), archive.c_str()));
+    {
+        ZipSide side(archive);
+        EXPECT_EQ(0u, Store(side.fs, Put("in/new 100%.txt", "new"), u"\\new 100%.txt"));
+        EXPECT_EQ(1, side->Disconnect());
+    }
+    std::string after;
+    RunTool("sha256sum < " + Q(target), &after);
+    EXPECT_EQ(before, after);
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(archive.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ("old.txt\nnew 100%.txt\n", Entries(archive));
+
+    // A fetch writes under its temporary name beside the target first.
+    const std::string plant = outside.Join("planted.txt");
+    ASSERT_TRUE(WriteFileBytes(plant, "mine", 4));
+    RunTool("mkdir -p " + Q(dir.Join("down")));
+    ASSERT_EQ(0, ::symlink(plant.c_str(), dir.Join("down/~tvx~old.txt").c_str()));
+    ZipSide side(archive);
+    EXPECT_EQ(0u, Fetch(side.fs, u"\\old.txt", dir.Join("down/old.txt")));
+    EXPECT_EQ("old", Read(dir.Join("down/old.txt")));
+    EXPECT_EQ("mine", Read(plant));
+}

@@ -3,6 +3,7 @@
 // folders, deletion and renaming.
 #include "ftp/SyncFileSysSftp.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "foundation/ServiceBuild.h"
 #include "ftp/FtpTime.h"
 #include "platform/errors.h"
+#include "platform/reparse.h"
 #include "platform/time.h"
 #include "platform/wstr.h"
 
@@ -61,6 +63,41 @@ void SplitPath(const std::u16string& path, std::u16string& folder, std::u16strin
 DWORD CSyncFileSys_SFTP::RefuseName(const WCHAR* path)
 {
     return SetErrorText((std::u16string(u"The name cannot be kept on the server as it is: ") + (path ? path : u"")).c_str());
+}
+
+DWORD CSyncFileSys_SFTP::RefuseLinkOnTheWay(const WCHAR* path, bool* isLink)
+{
+    if (isLink) *isLink = false;
+    if (!path || !m_hasRoot || m_rootFolder.empty()) return 0;
+    std::u16string full = path;
+    for (WCHAR& c : full)
+        if (c == u'\\') c = u'/';
+    std::u16string root = m_rootFolder;
+    for (WCHAR& c : root)
+        if (c == u'\\') c = u'/';
+    while (root.size() > 1 && root.back() == u'/') root.pop_back();
+    while (full.size() > 1 && full.back() == u'/') full.pop_back();
+    if (full.size() <= root.size() || full.compare(0, root.size(), root) != 0 ||
+        (root != u"/" && full[root.size()] != u'/'))
+        return 0;   // the root itself, or a path the task does not name
+    auto refuse = [&](const std::u16string& at) {
+        return SetErrorText((u"A symbolic link on the server is on the way; nothing is written through it: " + at).c_str());
+    };
+    for (size_t at = full.find(u'/', root.size() + 1); at != std::u16string::npos; at = full.find(u'/', at + 1)) {
+        const std::u16string folder = full.substr(0, at);
+        if (std::find(m_plainFolders.begin(), m_plainFolders.end(), folder) != m_plainFolders.end()) continue;
+        const std::u16string remote = ToRemotePath(folder.c_str(), true);
+        if (remote.empty()) return RefuseName(folder.c_str());
+        const int state = m_client->LinkState(remote);
+        if (state == 1) return refuse(folder);
+        if (state < 0) return 0;   // missing: nothing below it to follow
+        m_plainFolders.push_back(folder);
+    }
+    if (!isLink) return 0;
+    const std::u16string remote = ToRemotePath(full.c_str(), false);
+    if (remote.empty()) return RefuseName(full.c_str());
+    *isLink = m_client->LinkState(remote) == 1;
+    return 0;
 }
 
 std::u16string CSyncFileSys_SFTP::ToRemotePath(const WCHAR* path, bool keepCase)
@@ -234,10 +271,17 @@ DWORD CSyncFileSys_SFTP::ListDirectory(const WCHAR* path, BYTE*& list, int32_t& 
             if (name == u"." || name == u"..") continue;
             if (!name.empty() && (name[0] == u'\\' || name[0] == u'/')) name.erase(0, 1);
             if (!TakeListedName(this, name, remote)) continue;
-            if (!AddFileListItem(folders, folderCap, folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, 3) &&
-                !folders) {
+            FILE_LIST_ITEM* item =
+                AddFileListItem(folders, folderCap, folderUsed, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, 3);
+            if (!item && !folders) {
                 rc = E_OUTOFMEMORY;
                 break;
+            }
+            // A link to a folder is marked as one: a run that writes this
+            // side replaces or removes it as a link, never walks into it.
+            if (item && e.isLink) {
+                item->tag = IO_REPARSE_TAG_SYMLINK;
+                item->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
             }
             continue;
         }
@@ -367,6 +411,9 @@ int CSyncFileSys_SFTP::SetRemoteTime(const WCHAR* path, const FILETIME* time, in
     int64_t seconds = 0;
     if (!ServerSeconds(*time, applyBias, &seconds)) return 0;
     if (ToRemotePath(path, false).empty()) return RefuseName(path), 0;
+    // The server would set the time of what a link leads to.
+    bool link = false;
+    if (RefuseLinkOnTheWay(path, &link) != 0 || link) return 0;
     if (!m_client->SetLastModifiedTime(ToRemotePath(path, false), seconds)) {
         CaptureKitError(m_client->LastErrorText());
         return 0;
@@ -417,6 +464,8 @@ int CSyncFileSys_SFTP::GetLogicalSize(const WCHAR* path, ULONGLONG* size)
 
 int CSyncFileSys_SFTP::ChangeAttributes(const WCHAR* path, DWORD attributes)
 {
+    bool link = false;
+    if (RefuseLinkOnTheWay(path, &link) != 0 || link) return 0;
     const int64_t m = m_client->GetFilePermissions(path ? path : u"");
     if (m < 0) return 0;
     // Only the owner's write bit follows read-only: clearing it never
@@ -456,6 +505,7 @@ DWORD CSyncFileSys_SFTP::MakeFolder(const WCHAR* path)
     std::u16string remote = ToRemotePath(path, true);
     if (remote.empty()) return RefuseName(path);
     if (!remote.empty() && (remote.back() == u'/' || remote.back() == u'\\')) remote.pop_back();
+    if (const DWORD refused = RefuseLinkOnTheWay(path)) return refused;
     NotifyLog(2, (u"CreateDir: " + remote).c_str());
     if (m_client->IsFolder(remote)) return 0;
     if (m_client->CreateDir(remote)) {
@@ -480,6 +530,8 @@ DWORD CSyncFileSys_SFTP::RemoveFolder(const WCHAR* path)
     std::u16string remote = ToRemotePath(path, true);
     if (remote.empty()) return RefuseName(path);
     if (!remote.empty() && (remote.back() == u'/' || remote.back() == u'\\')) remote.pop_back();
+    if (const DWORD refused = RefuseLinkOnTheWay(path)) return refused;
+    m_plainFolders.clear();
     if (m_client->RemoveDir(remote)) return 0;
     return CaptureKitError(m_client->LastErrorText());
 }
@@ -519,6 +571,8 @@ DWORD CSyncFileSys_SFTP::RemoveFile(const WCHAR* path, int reserved1, int reserv
     const std::u16string remote = ToRemotePath(path, false);
     if (remote.empty()) return RefuseName(path);
     // The service shows nobody these lines.
+    // The entry itself goes (a link as a link), never one behind a link.
+    if (const DWORD refused = RefuseLinkOnTheWay(path)) return refused;
     if (!IsServiceBuild()) NotifyLog(2, (u"Delete: " + remote).c_str());
     if (m_client->RemoveFile(remote)) return 0;
     return CaptureKitError(m_client->LastErrorText());
@@ -530,13 +584,18 @@ DWORD CSyncFileSys_SFTP::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
     if (const DWORD rc = Reconnect()) return rc;
     const std::u16string from = ToRemotePath(oldPath, false), to = ToRemotePath(newPath, false);
     if (from.empty() || to.empty()) return RefuseName(from.empty() ? oldPath : newPath);
+    if (const DWORD refused = RefuseLinkOnTheWay(oldPath)) return refused;
+    if (const DWORD refused = RefuseLinkOnTheWay(newPath)) return refused;
+    m_plainFolders.clear();
     if (!IsServiceBuild()) NotifyLog(2, (u"RenameFile: " + from + u" to " + to).c_str());
     if (m_client->RenameFileOrDir(from, to)) return 0;
     const std::u16string refused = m_client->LastErrorText();
     // SFTP v3 servers refuse to rename onto an existing file, and the
     // engine renames a finished copy over its target: the old file steps
     // aside first and is removed only once the new one has its name.
-    if (m_client->GetFileSize64(from) >= 0 && m_client->GetFileSize64(to) >= 0) {
+    // A link there is stepped aside as a link (what it leads to may not
+    // even be reachable).
+    if (m_client->GetFileSize64(from) >= 0 && (m_client->LinkState(to) == 1 || m_client->GetFileSize64(to) >= 0)) {
         const std::u16string aside = to + u".~tvx-old";
         if (m_client->RenameFileOrDir(to, aside)) {
             if (m_client->RenameFileOrDir(from, to)) {

@@ -30,7 +30,7 @@ namespace {
 #define TVX_SSH_FUNCTIONS(X) \
     X(, sftp_async_read) X(, sftp_async_read_begin) X(, sftp_attributes_free) X(, sftp_canonicalize_path) \
     X(, sftp_chmod) X(, sftp_close) X(, sftp_closedir) X(, sftp_dir_eof) X(, sftp_fstat) X(, sftp_free) X(, sftp_get_error) \
-    X(, sftp_init) X(, sftp_mkdir) X(, sftp_new) X(, sftp_open) X(, sftp_opendir) X(, sftp_readdir) \
+    X(, sftp_init) X(, sftp_lstat) X(, sftp_mkdir) X(, sftp_new) X(, sftp_open) X(, sftp_opendir) X(, sftp_readdir) \
     X(, sftp_rename) X(, sftp_rmdir) X(, sftp_seek64) X(, sftp_setstat) X(, sftp_stat) X(, sftp_unlink) \
     X(, ssh_channel_is_eof) X(, ssh_channel_read_timeout) X(, ssh_channel_write) X(, ssh_clean_pubkey_hash) X(, ssh_connect) X(, ssh_disconnect) X(, ssh_free) \
     X(, ssh_get_error) X(, ssh_get_fingerprint_hash) X(, ssh_get_publickey_hash) X(, ssh_get_server_publickey) \
@@ -576,6 +576,19 @@ bool CSftpKit::GetFileLastModified(const std::u16string& path, int64_t* seconds)
     *seconds = a->mtime;
     Ssh().sftp_attributes_free(a);
     return true;
+}
+
+int CSftpKit::LinkState(const std::u16string& path)
+{
+    if (!SftpReady("LinkState")) return -1;
+    sftp_attributes a = Ssh().sftp_lstat(m_session->sftp, Encode(path).c_str());
+    if (!a) {
+        SetSftpError("LinkState");
+        return -1;
+    }
+    const int link = a->type == SSH_FILEXFER_TYPE_SYMLINK ? 1 : 0;
+    Ssh().sftp_attributes_free(a);
+    return link;
 }
 
 int64_t CSftpKit::GetFilePermissions(const std::u16string& path)

@@ -334,6 +334,11 @@ DWORD CSyncFileSys_SFTP::Upload(const WCHAR* local, const WCHAR* stored, tagTRAN
     }
     const std::u16string remote = ToRemotePath(stored, false);
     if (remote.empty()) return RefuseName(stored);
+    // Written where a link stands, the server would write what it leads
+    // to: the link itself is replaced.
+    bool link = false;
+    if (const DWORD refused = RefuseLinkOnTheWay(stored, &link)) return refused;
+    if (link && !m_client->RemoveFile(remote)) return CaptureKitError(m_client->LastErrorText());
     NotifyLog(2, (u"Upload: " + remote).c_str());
     const uint64_t n = source->GetFileSize();
     if (!quiet) Progress(0, 0, n, 0);
@@ -462,6 +467,9 @@ DWORD CSyncFileSys_SFTP::WriteFileData(const WCHAR* path, const void* bytes, DWO
     if (const DWORD rc = Reconnect()) return rc;
     const std::u16string remote = ToRemotePath(path, false);
     if (remote.empty()) return RefuseName(path);
+    bool link = false;
+    if (const DWORD refused = RefuseLinkOnTheWay(path, &link)) return refused;
+    if (link && !m_client->RemoveFile(remote)) return CaptureKitError(m_client->LastErrorText());
     NotifyLog(1, remote.c_str());
     if (!quiet) Progress(0, 0, count, 0);
     std::unique_ptr<CSftpKitWriter> handle = m_client->OpenForWrite(remote, true);

@@ -24,6 +24,7 @@ struct SftpHarness {
         .remoteFolders = true,
         .storesReadOnly = false,
         .timeSeconds = 1,     // SFTP v3 keeps whole seconds
+        .links = true,
     };
 
     static SshdServer*& Server()

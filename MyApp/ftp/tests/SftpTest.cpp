@@ -677,3 +677,75 @@ TEST(SftpKitReply, DamagedAnswersAreRefused)
 }
 
 }   // namespace
+
+// The server follows links; the side never writes through one: a folder
+// link below the root refuses every write into it with its reason, a link
+// where a file is written is replaced as a link, and one that is removed,
+// renamed, timed or given attributes is acted on as the link itself.
+// What the links lead to keeps its bytes, inode and time.
+TEST_F(SftpSide, NothingIsWrittenThroughALinkOnTheServer)
+{
+    TempDir outside;
+    ASSERT_EQ(0, RunTool("mkdir -p " + Q(outside.Join("d #1")) + " && printf outside > " +
+                         Q(outside.Join("d #1/o 100%.txt")) + " && printf file > " + Q(outside.Join("f.txt")) +
+                         " && touch -d 2001-02-03 " + Q(outside.Join("f.txt")) + " " + Q(outside.Join("d #1/o 100%.txt"))));
+    auto state = [&] {
+        std::string out;
+        RunTool("cd " + Q(outside.Path()) + " && find . -printf '%p %i %s %T@ %y\\n' | sort && cat f.txt 'd #1/o 100%.txt'", &out);
+        return out;
+    };
+    const std::string before = state();
+    ASSERT_EQ(0, ::mkdir(Backing("real").c_str(), 0755));
+    ASSERT_EQ(0, ::symlink(outside.Join("d #1").c_str(), Backing("real/in").c_str()));
+    ASSERT_EQ(0, ::symlink(outside.Join("f.txt").c_str(), Backing("real/file").c_str()));
+    ASSERT_EQ(0, ::symlink(outside.Join("f.txt").c_str(), Backing("real/rm").c_str()));
+    ASSERT_EQ(0, ::symlink(outside.Join("f.txt").c_str(), Backing("real/ren").c_str()));
+    CSyncFileSys_SFTP* fs = Side();
+    const std::string src = local_.Join("src.txt");
+    ASSERT_EQ(0, RunTool("printf 'from the source' > " + Q(src)));
+    tagTRANSFER_INFO info = conformance::Record(15);
+    int resume = 0;
+
+    // Into the folder link: refused with the reason, for every kind of write.
+    const std::string reason = "symbolic link on the server is on the way";
+    auto refused = [&](DWORD rc, const char* what) {
+        EXPECT_NE(0u, rc) << what;
+        EXPECT_NE(std::string::npos, Utf8FromWide(fs->GetLastErrorTextW()).find(reason)) << what;
+    };
+    refused(fs->StoreFile(WideFromUtf8(src).c_str(), P("real/in/new.txt").c_str(), &info, &resume, 1), "store");
+    refused(fs->WriteFileData(P("real/in/o 100%.txt").c_str(), "x", 1, 1), "write");
+    refused(fs->RemoveFile(P("real/in/o 100%.txt").c_str(), 0, 0), "remove");
+    refused(fs->RenameFile(P("real/in/o 100%.txt").c_str(), P("real/taken.txt").c_str()), "rename out");
+    refused(fs->MakeFolder(P("real/in/sub").c_str()), "folder");
+    EXPECT_NE(0u, fs->RemoveFolder(P("real/in").c_str()));
+    const FILETIME old{0xD53E8000u, 0x01A8E79Fu};
+    EXPECT_EQ(0, fs->ChangeFileTime(P("real/in/o 100%.txt").c_str(), &old));
+    EXPECT_EQ(0, fs->ChangeAttributes(P("real/in/o 100%.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    // Where a link stands: the link is what is written, timed, renamed, removed.
+    EXPECT_EQ(0, fs->ChangeFileTime(P("real/file").c_str(), &old));
+    EXPECT_EQ(0, fs->ChangeAttributes(P("real/file").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), P("real/file").c_str(), &info, &resume, 1));
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(Backing("real/file").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(Sha(src), Sha(Backing("real/file")));
+    // A finished copy renamed over a link replaces the link.
+    ASSERT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), P("real/~tmp").c_str(), &info, &resume, 1));
+    ASSERT_EQ(0, ::symlink(outside.Join("f.txt").c_str(), Backing("real/over").c_str()));
+    EXPECT_EQ(0u, fs->RenameFile(P("real/~tmp").c_str(), P("real/over").c_str())) << Utf8FromWide(fs->GetLastErrorTextW());
+    ASSERT_EQ(0, ::lstat(Backing("real/over").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0u, fs->RenameFile(P("real/ren").c_str(), P("real/ren2").c_str()));
+    ASSERT_EQ(0, ::lstat(Backing("real/ren2").c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(0u, fs->RemoveFile(P("real/rm").c_str(), 0, 0));
+    EXPECT_NE(0, ::lstat(Backing("real/rm").c_str(), &st));
+    EXPECT_EQ(0u, fs->RemoveFile(P("real/in").c_str(), 0, 0));
+    EXPECT_NE(0, ::lstat(Backing("real/in").c_str(), &st));
+    // A folder made where the link was is the side's own.
+    EXPECT_EQ(0u, fs->MakeFolder(P("real/in").c_str()));
+    EXPECT_EQ(0u, fs->StoreFile(WideFromUtf8(src).c_str(), P("real/in/new.txt").c_str(), &info, &resume, 1));
+    EXPECT_EQ(Sha(src), Sha(Backing("real/in/new.txt")));
+    FreeTransferInfo(&info);
+    EXPECT_EQ(before, state());
+}

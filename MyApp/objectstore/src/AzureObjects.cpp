@@ -247,7 +247,8 @@ DWORD CSyncFileSys_Azure::ParseBlobList(const char* body, const tagAZURE_LISTING
 {
     marker.clear();
     page.entries = 0;
-    const char* cursor = SkipPrologue(body);
+    const std::string kept = gcstext::KeepEdgeBlanks(body);
+    const char* cursor = SkipPrologue(kept.c_str());
     CXmlTag rootTag;
     CXmlError errors;
     if (rootTag.Parse(&cursor, &errors) != 0) {

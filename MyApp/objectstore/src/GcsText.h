@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/RateLimiter.h"
 #include "foundation/Xml.h"
@@ -47,6 +48,40 @@ inline const char* SkipDeclaration(const char* text)
         return end ? end + 2 : text;
     }
     return text;
+}
+
+// The listing document with the blanks at either end of each text (an
+// object name ending in ' ') written as references: the XML reader trims
+// them from element texts, the name's decoding gives them back.
+inline std::string KeepEdgeBlanks(const char* text)
+{
+    std::string out;
+    if (!text) return out;
+    const size_t length = std::strlen(text);
+    out.reserve(length + 64);
+    size_t i = 0;
+    while (i < length) {
+        const char* open = static_cast<const char*>(std::memchr(text + i, '>', length - i));
+        const size_t runStart = open ? size_t(open - text) + 1 : length;
+        out.append(text + i, runStart - i);
+        if (runStart >= length) break;
+        const char* close = static_cast<const char*>(std::memchr(text + runStart, '<', length - runStart));
+        const size_t runEnd = close ? size_t(close - text) : length;
+        size_t first = runStart, last = runEnd;
+        while (first < last && (text[first] == ' ' || text[first] == '\t')) ++first;
+        while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
+        const bool blanksOnly = first == last ||
+                                std::string_view(text + first, last - first).find_first_not_of(" \t\r\n") == std::string_view::npos;
+        if (blanksOnly) {
+            out.append(text + runStart, runEnd - runStart);
+        } else {
+            for (size_t k = runStart; k < first; ++k) out += text[k] == ' ' ? "&#32;" : "&#9;";
+            out.append(text + first, last - first);
+            for (size_t k = last; k < runEnd; ++k) out += text[k] == ' ' ? "&#32;" : "&#9;";
+        }
+        i = runEnd;
+    }
+    return out;
 }
 
 // The RFC 1123 date of a file time, as the "lastmodified" metadata holds it.

@@ -1066,6 +1066,9 @@ struct ObjectCore {
         SYSTEMTIME st{};
         if (!text || !ParseHttpDateA(text, &st)) return false;
         out = gcstext::ToFileTime(st);
+        // 1601-01-01 00:00:00 is a time, the first a file time holds; a
+        // zero file time means "none": the nearest tick stands for it.
+        if (!HasTime(out)) out.dwLowDateTime = 1;
         return true;
     }
 

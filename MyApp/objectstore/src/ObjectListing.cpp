@@ -139,7 +139,8 @@ DWORD ParseObjectListing(const char* body, const tagOBJECT_LISTING_PAGE& page, B
 {
     const std::u16string& askedMarker = page.askedMarker;
     const size_t prefixLength = page.prefixLength;
-    const char* cursor = SkipDeclaration(body);
+    const std::string kept = gcstext::KeepEdgeBlanks(body);
+    const char* cursor = SkipDeclaration(kept.c_str());
     CXmlTag rootTag;
     CXmlError errors;
     if (rootTag.Parse(&cursor, &errors) != 0) {

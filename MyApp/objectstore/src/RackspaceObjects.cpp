@@ -220,7 +220,8 @@ DWORD CSyncFileSys_Rackspace::ParseObjectPage(const char* text, size_t prefixLen
 {
     marker.clear();
     if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
-    const char* cursor = SkipDeclaration(text);
+    const std::string kept = gcstext::KeepEdgeBlanks(text);
+    const char* cursor = SkipDeclaration(kept.c_str());
     CXmlTag root;
     CXmlError errors;
     if (*cursor && root.Parse(&cursor, &errors) != 0) {

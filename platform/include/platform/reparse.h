@@ -77,6 +77,13 @@ DWORD ReadSymbolicLinkText(LPCWSTR link, std::u16string& text);
 // the way. The last part of path is not looked at; a folder missing on the
 // way, a path not below root and paths the kernel does not reach answer 0.
 DWORD CheckPathBeneath(LPCWSTR root, LPCWSTR path);
+// The same check, keeping what it opened: the folder of path's last part
+// (or, when folders on the way are not made yet, the deepest one there) as
+// an O_PATH descriptor, *rest what of path lies below it. -1 when path is
+// not below root, or a file or the kernel stops the walk (*error 0: act on
+// the path itself), or when a link or an escape is on the way (*error
+// ERROR_CANT_RESOLVE_FILENAME).
+int OpenParentBeneath(LPCWSTR root, LPCWSTR path, std::string* rest, DWORD* error);
 // The last-write and access time of a link itself, never of what it leads
 // to: 0 or a Win32 error.
 DWORD SetSymbolicLinkTime(LPCWSTR link, const FILETIME* lastWrite);

@@ -7,6 +7,8 @@
 // next copy with the resume flag and nothing under the target's name.
 #pragma once
 
+#include <string>
+
 #include "filesys/SyncFileSys.h"
 #include "foundation/PropertyBag.h"
 
@@ -58,6 +60,12 @@ public:
     DWORD RemoveFile(const WCHAR* path, int reserved1, int reserved2) override;
     DWORD RenameFile(const WCHAR* oldPath, const WCHAR* newPath) override;
 
+    // The folder the side's task names: every write below it reaches its
+    // path through a folder opened beneath it without following a link
+    // (ERROR_CANT_RESOLVE_FILENAME when a link is on the way). Empty: paths
+    // are used as they are.
+    void SetWriteRoot(const WCHAR* root) { m_writeRoot = root ? root : u""; }
+
 protected:
     // The copy both transfer directions share.
     DWORD LocalCopy(const WCHAR* source, const WCHAR* target, tagTRANSFER_INFO* info, int* resume, int quiet);
@@ -72,4 +80,5 @@ private:
 
     uint64_t m_reportedBytes = 0;
     BOOL m_cancel = FALSE;
+    std::u16string m_writeRoot;
 };

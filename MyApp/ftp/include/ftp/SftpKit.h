@@ -110,6 +110,9 @@ public:
     // Seconds since 1970; false when unknown.
     bool GetFileLastModified(const std::u16string& path, int64_t* seconds);
     bool SetLastModifiedTime(const std::u16string& path, int64_t seconds);
+    // The entry itself, its links not followed: 1 a link, 0 another
+    // kind, -1 missing or unknown (the last error says which).
+    int LinkState(const std::u16string& path);
     int64_t GetFilePermissions(const std::u16string& path);   // -1 when unknown
     bool SetPermissions(const std::u16string& path, uint32_t mode);
     int64_t GetFileSize64(const std::u16string& path);   // -1 when unknown

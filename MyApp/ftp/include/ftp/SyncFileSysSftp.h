@@ -136,6 +136,14 @@ protected:
     uint32_t ModeFromAttributeWord() const;
     void SetEncoderFlags();
     bool SameRemoteName(const std::u16string& listed, const std::u16string& name);
+    // The server follows links: before a write through path, no folder
+    // below the root on its way may be one (0, or an error with text).
+    // last: the entry itself is checked too; *isLink tells whether it is
+    // a link (then acted on as a link, never through it).
+    DWORD RefuseLinkOnTheWay(const WCHAR* path, bool* isLink = nullptr);
+    // Folders below the root found to be no links (forgotten when any
+    // folder is removed or renamed).
+    std::vector<std::u16string> m_plainFolders;
 
     std::atomic<int> m_abortState{0};
     std::unique_ptr<CSftpKit> m_client;
