@@ -411,30 +411,10 @@ TEST(RemoteRefusal, TheServersCodeAndMessageReachTheErrorTableAndTheLog)
     }
 }
 
-// Temporaries a stopped run left on the object stores (see LeftTemporariesRow).
-TEST(RemoteLeftovers, TemporariesAStoppedRunLeftAreRemovedByTheNextRun)
-{
-    S3rverRemote s3;
-    AzureRemote azure;
-    SwiftRemote swift;
-    struct Row {
-        const char* name;
-        Remote& remote;
-        std::function<void(const std::string&, const std::string&)> put;
-    } rows[] = {
-        {"S3 on s3rver", s3, [&](const std::string& n, const std::string& b) { s3.Put(n, b); }},
-        {"Azure on azurite", azure, [&](const std::string& n, const std::string& b) { azure.Put(n, b); }},
-        {"Swift stand-in", swift, [&](const std::string& n, const std::string& b) { swift.Put(n, b); }},
-    };
-    for (Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        LeftTemporariesRow(row.remote, row.put);
-    }
-}
-
-// The object stores, whose rename is a copy and a delete (see
-// InterruptedReplaceRow).
-TEST(RemoteLeftovers, AReplaceStoppedInsideTheRenameIsTakenBackByTheNextRun)
+// A row of RemoteRows (row(remote, put)) on each object store, whose
+// rename is a copy and a delete.
+void OnEveryObjectStore(
+    const std::function<void(Remote&, const std::function<void(const std::string&, const std::string&)>&)>& row)
 {
     S3rverRemote s3;
     AzureRemote azure;
@@ -450,11 +430,17 @@ TEST(RemoteLeftovers, AReplaceStoppedInsideTheRenameIsTakenBackByTheNextRun)
         {"Swift stand-in", swift, [&](const std::string& n, const std::string& b) { swift.Put(n, b); }},
         {"GCS stand-in", gcs, [&](const std::string& n, const std::string& b) { gcs.Put(n, b); }},
     };
-    for (Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        InterruptedReplaceRow(row.remote, row.put);
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        row(r.remote, r.put);
     }
 }
+
+// Temporaries a stopped run left on the object stores (see LeftTemporariesRow).
+TEST(RemoteLeftovers, TemporariesAStoppedRunLeftAreRemovedByTheNextRun) { OnEveryObjectStore(LeftTemporariesRow); }
+
+// See InterruptedReplaceRow.
+TEST(RemoteLeftovers, AReplaceStoppedInsideTheRenameIsTakenBackByTheNextRun) { OnEveryObjectStore(InterruptedReplaceRow); }
 
 // On vsftpd (times kept in the run's own records): a file renamed to or
 // from a name with '[' inside a folder whose name holds '%' goes up once;
