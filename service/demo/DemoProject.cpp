@@ -7,7 +7,9 @@
 // "ftp1=PORT" or "ftp2=PORT" (that side is the folder on an FTP server on
 // 127.0.0.1, anonymous, passive, plain), "s3_1=PORT,KEY,SECRET" or
 // "s3_2=..." (that side is the folder, its first part the bucket, on an S3
-// server on 127.0.0.1 over plain HTTP, region us-east-1).
+// server on 127.0.0.1 over plain HTTP, region us-east-1), "dav1=PORT" or
+// "dav2=PORT" (that side is the folder on a WebDAV server on 127.0.0.1 over
+// plain HTTP, without a login).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -76,6 +78,22 @@ bool SetS3Side(tagSYNC_SIDE& side, const std::string& spec)
     return true;
 }
 
+// A WebDAV side on 127.0.0.1 at the port, no login; false when it is no port.
+bool SetWebDavSide(tagSYNC_SIDE& side, const std::string& port)
+{
+    const int number = std::atoi(port.c_str());
+    if (number <= 0 || number > 65535) return false;
+    side.dwFileSys = SIDE_WEBDAV;
+    side.Property.SetString("szServer", u"127.0.0.1");
+    side.Property.SetInt("iPort", number);
+    side.Property.SetInt("bUseHttps", 0);
+    side.Property.SetString("szUser", u"");
+    side.Property.SetProtectedString("szPassword", u"");
+    side.Property.SetInt("bUseHttpProxy", 0);
+    side.Property.SetString("strRootDir", side.szFolder);
+    return true;
+}
+
 // The side options: name + "1=" or "2=" and the side's settings.
 struct SideOption {
     const char* name;
@@ -84,7 +102,8 @@ struct SideOption {
 };
 constexpr SideOption kSideOptions[] = {{"sftp", SetSftpSide, "PORT,USER,KEYFILE,FINGERPRINT"},
                                        {"ftp", SetFtpSide, "a port"},
-                                       {"s3_", SetS3Side, "PORT,KEY,SECRET"}};
+                                       {"s3_", SetS3Side, "PORT,KEY,SECRET"},
+                                       {"dav", SetWebDavSide, "a port"}};
 
 }   // namespace
 
@@ -99,7 +118,7 @@ int main(int argc, char** argv)
                 if (o.rfind(std::string(kind.name) + n, 0) == 0) usage = false;
     }
     if (usage) {
-        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N | sftp1=... | sftp2=... | ftp1=PORT | ftp2=PORT | s3_1=... | s3_2=...]\n",
+        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N | sftp1=... | sftp2=... | ftp1=PORT | ftp2=PORT | s3_1=... | s3_2=... | dav1=PORT | dav2=PORT]\n",
                      argv[0]);
         return 2;
     }

@@ -213,6 +213,11 @@ TEST(DriveLeftovers, TemporariesAStoppedRunLeftAreRemovedByTheNextRun)
         OneDriveRemote r;
         LeftTemporariesRow(r, [&](const std::string& n, const std::string& b) { r.Put(n, b); });
     }
+    {
+        SCOPED_TRACE("Google Drive");
+        GoogleDriveRemote r;
+        LeftTemporariesRow(r, [&](const std::string& n, const std::string& b) { r.Put(n, b); });
+    }
 }
 
 // A large upload killed with SIGKILL once half of the file is on the

@@ -157,7 +157,8 @@ public:
     // A blob under the tree, stored by the Azure client.
     void Put(const std::string& name, const std::string& body)
     {
-        m_server.Python("service.get_container_client('tvx-e2e').upload_blob('tree/" + name + "', b'" + body + "')\n");
+        m_server.Python("service.get_container_client('tvx-e2e').upload_blob('tree/" + name + "', b'" + body +
+                        "', overwrite=True)\n");
     }
     Listing Stored() override
     {
@@ -213,6 +214,18 @@ public:
     // metadata (.__meta.json): read there.
     Listing Stored() override { return StandInObjects(m_dir.Join("root") + "/tvx-e2e/tree", "x-goog-meta-lastmodified", false); }
     Listing Signatures() override { return StandInObjects(m_dir.Join("root") + "/tvx-e2e/tree", "", true); }
+    void Put(const std::string& name, const std::string& body) { PutStandInObject(m_dir.Join("root") + "/tvx-e2e/tree", name, body); }
+
+    // An object laid below top as a stand-in keeps them (a new generation).
+    static void PutStandInObject(const std::string& top, const std::string& name, const std::string& body)
+    {
+        const std::string path = top + "/" + name;
+        RunTool("mkdir -p " + Q(path.substr(0, path.rfind('/'))));
+        WriteFileAt(path + ".__obj", body, kOldTime);
+        Python("import hashlib, json, time\njson.dump({'headers': {}, 'md5': hashlib.md5(b'" + body +
+               "').hexdigest(), 'time': time.time(), 'generation': int(time.time() * 1000)}, open('" + path +
+               ".__meta.json', 'w'))\n");
+    }
 
     // The objects a stand-in keeps below top as <name>.__obj beside their
     // metadata (.__meta.json, the request's headers): read there.
@@ -253,6 +266,7 @@ public:
                                        false);
         std::istringstream ports(line);
         ports >> m_storagePort >> m_identityPort;
+        m_port = m_storagePort;   // where the control endpoint is
         if (!m_identityPort && m_error.empty()) m_error = "the object-store stand-in did not start";
     }
     std::string Error() const override { return m_error; }
@@ -276,14 +290,7 @@ public:
     // Where the stand-in keeps the tree's objects.
     std::string Folder() const { return m_dir.Join("root") + "/tvx-e2e/tree"; }
     // An object under the tree, laid into the stand-in's folder as it keeps them.
-    void Put(const std::string& name, const std::string& body)
-    {
-        const std::string path = m_dir.Join("root") + "/tvx-e2e/tree/" + name;
-        RunTool("mkdir -p " + Q(path.substr(0, path.rfind('/'))));
-        WriteFileAt(path + ".__obj", body, kOldTime);
-        Python("import hashlib, json, time\njson.dump({'headers': {}, 'md5': hashlib.md5(b'" + body +
-               "').hexdigest(), 'time': time.time()}, open('" + path + ".__meta.json', 'w'))\n");
-    }
+    void Put(const std::string& name, const std::string& body) { GcsRemote::PutStandInObject(Folder(), name, body); }
 
 private:
     unsigned m_storagePort = 0, m_identityPort = 0;
@@ -404,12 +411,15 @@ TEST(RemoteRefusal, TheServersCodeAndMessageReachTheErrorTableAndTheLog)
     }
 }
 
-// Temporaries a stopped run left on the object stores (see LeftTemporariesRow).
-TEST(RemoteLeftovers, TemporariesAStoppedRunLeftAreRemovedByTheNextRun)
+// A row of RemoteRows (row(remote, put)) on each object store, whose
+// rename is a copy and a delete.
+void OnEveryObjectStore(
+    const std::function<void(Remote&, const std::function<void(const std::string&, const std::string&)>&)>& row)
 {
     S3rverRemote s3;
     AzureRemote azure;
     SwiftRemote swift;
+    GcsRemote gcs;
     struct Row {
         const char* name;
         Remote& remote;
@@ -418,12 +428,19 @@ TEST(RemoteLeftovers, TemporariesAStoppedRunLeftAreRemovedByTheNextRun)
         {"S3 on s3rver", s3, [&](const std::string& n, const std::string& b) { s3.Put(n, b); }},
         {"Azure on azurite", azure, [&](const std::string& n, const std::string& b) { azure.Put(n, b); }},
         {"Swift stand-in", swift, [&](const std::string& n, const std::string& b) { swift.Put(n, b); }},
+        {"GCS stand-in", gcs, [&](const std::string& n, const std::string& b) { gcs.Put(n, b); }},
     };
-    for (Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        LeftTemporariesRow(row.remote, row.put);
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        row(r.remote, r.put);
     }
 }
+
+// Temporaries a stopped run left on the object stores (see LeftTemporariesRow).
+TEST(RemoteLeftovers, TemporariesAStoppedRunLeftAreRemovedByTheNextRun) { OnEveryObjectStore(LeftTemporariesRow); }
+
+// See InterruptedReplaceRow.
+TEST(RemoteLeftovers, AReplaceStoppedInsideTheRenameIsTakenBackByTheNextRun) { OnEveryObjectStore(InterruptedReplaceRow); }
 
 // On vsftpd (times kept in the run's own records): a file renamed to or
 // from a name with '[' inside a folder whose name holds '%' goes up once;
@@ -453,42 +470,51 @@ TEST(RemoteNames, ARenamedFileWithABracketInAPercentFolderGoesUpOnce)
 }
 
 // Swift: a run replacing a file stores it under its temporary name, then
-// renames it. Killed once that name is on the server, the run leaves it;
-// with the source put back as it was, the next run copies nothing and
-// removes it.
+// renames it (a copy and a delete). Killed once that name is on the server,
+// or inside the rename (the stand-in holds the temporary's delete: the new
+// file stands under its name), the run leaves the temporary; with the
+// source put back as it was, the next run removes it and the server holds
+// the old file.
 TEST(RemoteLeftovers, AKilledReplaceOnSwiftLeavesNoTemporaryAfterTheNextRun)
 {
     SwiftRemote r;
     ASSERT_EQ("", r.Error());
-    E2eScratch s;
-    const std::string one = s.Path("one");
-    const std::string old = RandomBytes(8u << 20), changed = RandomBytes(8u << 20);
-    MakeTree(one, {{"big.bin", old}, {"a b#.txt", "a"}});
-    E2eProject p(s.Path("p.qmvr"));
-    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), r.Side());
-    p.Save();
-    const E2eRun up = s.Run(p, t);
-    ASSERT_EQ(0, up.exitCode) << up << s.AppLog();
-    const Listing stored = r.Stored();
-    const int64_t oldNs = Snapshot(one)["big.bin"].mtimeNs;
-    const std::string temp = r.Folder() + "/~tvx~big.bin.__obj";
-    WriteFileAt(one + "/big.bin", changed, E2eTime{kOldTime.sec + 86400 * 30, 0});
-    const E2eRun killed = s.RunKilledWhen(p, t, [&] { return access(temp.c_str(), F_OK) == 0; });
-    ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
-    ASSERT_EQ(0, access(temp.c_str(), F_OK)) << "no temporary left";
-    // On a slow machine the kill may land inside the rename (the new object
-    // already made, the temporary not yet removed): the server then holds
-    // the changed file, which a rerun over the reverted source does not
-    // take back yet; the row still checks that the temporary goes.
-    const bool renamed = r.Stored() != stored;
-    // Back as it was: the rerun has nothing to copy.
-    WriteFileAt(one + "/big.bin", old, E2eTime{oldNs / 1000000000, long(oldNs % 1000000000)});
-    const E2eRun rerun = s.Run(p, t);
-    EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
-    EXPECT_NE(0, access(temp.c_str(), F_OK)) << s.AppLog();
-    if (renamed) GTEST_SKIP() << "the kill came after the rename had stored the new object";
-    EXPECT_EQ(stored, r.Stored());
-    EXPECT_MOVES_NOTHING(s, p, t, one);
+    for (const bool insideRename : {false, true}) {
+        SCOPED_TRACE(insideRename ? "killed inside the rename" : "killed once the temporary is stored");
+        RunTool("rm -rf " + Q(r.Folder()));
+        E2eScratch s;
+        const std::string one = s.Path("one");
+        const std::string old = RandomBytes(8u << 20), changed = RandomBytes(8u << 20);
+        MakeTree(one, {{"big.bin", old}, {"a b#.txt", "a"}});
+        E2eProject p(s.Path("p.qmvr"));
+        tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), r.Side());
+        p.Save();
+        const E2eRun up = s.Run(p, t);
+        ASSERT_EQ(0, up.exitCode) << up << s.AppLog();
+        const Listing stored = r.Stored();
+        const int64_t oldNs = Snapshot(one)["big.bin"].mtimeNs;
+        const std::string temp = r.Folder() + "/~tvx~big.bin.__obj";
+        WriteFileAt(one + "/big.bin", changed, E2eTime{kOldTime.sec + 86400 * 30, 0});
+        r.ClearLog();
+        if (insideRename) ASSERT_TRUE(r.Control("{\"hold_deletes\": \"~tvx~\"}"));
+        const E2eRun killed = s.RunKilledWhen(p, t, [&] {
+            if (!insideRename) return access(temp.c_str(), F_OK) == 0;
+            for (const std::string& line : r.LogLines())
+                if (line.find("\"held\"") != std::string::npos) return true;
+            return false;
+        });
+        if (insideRename) ASSERT_TRUE(r.Control("{\"hold_deletes\": \"\"}"));
+        ASSERT_EQ(128 + SIGKILL, killed.exitCode) << "the run ended before it could be killed\n" << killed;
+        ASSERT_EQ(0, access(temp.c_str(), F_OK)) << "no temporary left";
+        if (insideRename) ASSERT_NE(stored, r.Stored()) << "the rename's copy was not made";
+        // Back as it was.
+        WriteFileAt(one + "/big.bin", old, E2eTime{oldNs / 1000000000, long(oldNs % 1000000000)});
+        const E2eRun rerun = s.Run(p, t);
+        EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
+        EXPECT_NE(0, access(temp.c_str(), F_OK)) << s.AppLog();
+        EXPECT_EQ(stored, r.Stored()) << s.AppLog();
+        EXPECT_MOVES_NOTHING(s, p, t, one);
+    }
 }
 
 // Names ending in a blank on the object stores: stored under the name as it

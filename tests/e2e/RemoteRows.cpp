@@ -205,4 +205,28 @@ void LeftTemporariesRow(Remote& remote, const std::function<void(const std::stri
     EXPECT_MOVES_NOTHING(s, p, t, one);
 }
 
+void InterruptedReplaceRow(Remote& remote, const std::function<void(const std::string&, const std::string&)>& put)
+{
+    ASSERT_EQ("", remote.Error());
+    E2eScratch s;
+    const std::string one = s.Path("one");
+    const std::string old(3000, 'o'), changed(3000, 'n');
+    MakeTree(one, {{"big #1.bin", old}, {"sub/a b%.txt", "a"}});
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), remote.Side());
+    p.Save();
+    const E2eRun up = s.Run(p, t);
+    ASSERT_EQ(0, up.exitCode) << up << s.AppLog();
+    const Listing stored = remote.Stored();
+    ASSERT_EQ(2u, stored.size());
+    // As the stopped run left it: the copy made, the delete not.
+    put("big #1.bin", changed);
+    put("~tvx~big #1.bin", changed);
+    ASSERT_NE(stored, remote.Stored());
+    const E2eRun rerun = s.Run(p, t);
+    EXPECT_EQ(0, rerun.exitCode) << rerun << s.AppLog();
+    EXPECT_EQ(stored, remote.Stored()) << s.AppLog();
+    EXPECT_MOVES_NOTHING(s, p, t, one);
+}
+
 }   // namespace remoterow

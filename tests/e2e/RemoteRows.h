@@ -83,6 +83,12 @@ void NamesUpAndDown(Remote& remote, const std::vector<E2eFile>& files, bool stor
 // keeps the tree as it was; a rerun then moves nothing.
 void LeftTemporariesRow(Remote& remote, const std::function<void(const std::string&, const std::string&)>& put);
 
+// A run stopped inside the rename of a store whose rename is a copy and a
+// delete: the new file already under its name, its "~tvx~" temporary still
+// there, the run's record still of the old file. With the source put back
+// as it was, the next run takes the source's file back there.
+void InterruptedReplaceRow(Remote& remote, const std::function<void(const std::string&, const std::string&)>& put);
+
 // A server whose files lie in a folder of this machine (SFTP, FTP): read
 // there, names as the side stores them.
 class FolderRemote : public Remote {

@@ -30,6 +30,10 @@ storage port (JSON) changes the behaviour:
   {"fail": {"PUT": [503]}}           storage answers in turn for that verb
   {"inject": [{"name": "a/../b"}]}   entries added to the next object listing
   {"throttle_ms": 20}                pause per 256 KiB of an upload's body
+  {"hold_deletes": "~tvx~"}          a DELETE of an object whose name holds the
+                                     text logs {"held": name} and waits until
+                                     hold_deletes is cleared, then answers 503
+                                     and deletes nothing (a run killed there)
   {"revoke": true}                   every token issued so far stops working
   {"reset": true}                    back to normal
 Prints "<storage port> <identity port>" on its first line; ends when stdin
@@ -52,8 +56,9 @@ from urllib.parse import parse_qs, quote, unquote, urlsplit
 ARGS = None
 LOCK = threading.Lock()
 DEFAULTS = {"regions": ["ORD", "LON"], "region_case": "", "lifetime": 86400, "identity_fail": [], "fail": {},
-            "inject": [], "throttle_ms": 0}
+            "inject": [], "throttle_ms": 0, "hold_deletes": ""}
 STATE = json.loads(json.dumps(DEFAULTS))
+HOLD_CHANGED = threading.Condition(LOCK)
 TOKENS = {}
 SUFFIX = ".__obj"
 META = ".__meta.json"
@@ -252,6 +257,7 @@ class Storage(Base):
                 if change.pop("revoke", False):
                     TOKENS.clear()
                 STATE.update(change)
+                HOLD_CHANGED.notify_all()
             self.record["control"] = change
             return self.answer(200)
         if self.command == "PUT" and int(self.headers.get("Content-Length") or 0) > 0:
@@ -545,6 +551,12 @@ class Storage(Base):
         self.answer(202)
 
     def delete_object(self, container, name):
+        hold = STATE["hold_deletes"]
+        if hold and hold in name:
+            log({"held": name})
+            with HOLD_CHANGED:
+                HOLD_CHANGED.wait_for(lambda: STATE["hold_deletes"] != hold)
+            return self.text(503, "Service Unavailable")
         path, meta = object_paths(container, name)
         if not os.path.isfile(path):
             return self.text(404, "Not Found")

@@ -473,8 +473,10 @@ DWORD CSyncFileSys_GoogleDrive::RemoveFile(const WCHAR* path, int, int)
 {
     if (!path || !*path) return E_INVALIDARG;
     // A path ending in '/' (the root too) finds a folder, which the service
-    // would delete with all it holds: that is RemoveFolder's to refuse.
-    const tagGDRIVE_ITEM item = FindCachedItem(kGDriveFile, path);
+    // would delete with all it holds: that is RemoveFolder's to refuse. A
+    // file the tree does not hold yet (it may know only the folders) is
+    // looked up as a download looks it up.
+    const tagGDRIVE_ITEM item = LookUpFile(path);
     if (item.found && item.folder) return LastCode(ERROR_ACCESS_DENIED);
     if (!item.found || item.id.empty() || item.present != 1) return LastCode(ERROR_FILE_NOT_FOUND);
     NotifyLog(2, (u"Delete " + std::u16string(path)).c_str());

@@ -205,6 +205,7 @@ int CKestranehroniser::CheckRootsStillHeld()
 
 void CKestranehroniser::CompareTree()
 {
+    NoteInterruptedTargets();
     NotifyProgressDone();
     PostStatus(RUN_STATUS_COMPARING_ITEM, nullptr);
     BeginProgress();

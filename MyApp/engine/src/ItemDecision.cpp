@@ -600,7 +600,11 @@ int CKestranehroniser::DecideOneWay(CFileTreeNode* node, CFileTreeItem*& item)
     bool selected = false, differs = false;
     if (S->Current() && T->Current()) {
         const bool dstRule = m_options.ignoreDst && IsDstSide();
-        const int cmp = CompareTimes(S->time, T->time, dstRule);
+        int cmp = CompareTimes(S->time, T->time, dstRule);
+        // The target a stopped run was replacing is the run's own unfinished
+        // work, not a newer file of the user's: copied again unless it is
+        // the source's file.
+        if (IsInterruptedTarget(item, 1 - src) && !HoldsSourceFile(item, src)) cmp = 1;
         if (cmp > 0) {
             action = (move ? moveTo : copy) | (backup ? (backupAll ? backupS : backupT) : 0);
             selected = differs = true;
@@ -820,6 +824,21 @@ void CKestranehroniser::CheckShadowCopyNeed(CFileTreeItem* item)
             return;
         }
     }
+}
+
+bool CKestranehroniser::HoldsSourceFile(const CFileTreeItem* item, int src)
+{
+    const tagSIDE_INFO* S = item->Side(src);
+    if (!SizesEqual(item, item)) return false;
+    // The file's own time as the side keeps it now; neither the listing's
+    // nor the last run's record of it, which may be of the file replaced.
+    CSyncFileSys* fs = ThreadSideFileSys(1 - src);
+    const std::u16string path = ItemPath(2 - src, item);
+    FILETIME time{};
+    BYTE precision = 0;
+    if (!fs || path.empty() || fs->QueryFileTime(path.c_str(), &time, &precision) != 1) return false;
+    if ((precision & 0x0F) != kExactTime) return false;
+    return CompareTimesWithin(S->time, FileTime(time), m_timeTolerance) == 0;
 }
 
 void CKestranehroniser::RefineRemoteTimes(CFileTreeItem* item)

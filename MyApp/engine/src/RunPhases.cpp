@@ -347,23 +347,46 @@ int CKestranehroniser::Execute()
     return result;
 }
 
+void CKestranehroniser::NoteInterruptedTargets()
+{
+    m_interruptedTargets.clear();
+    std::lock_guard<std::mutex> hold(m_leftTemporaryLock);
+    for (const LeftTemporary& left : m_leftTemporaries) {
+        for (int i = 0; i < left.node->GetCount(); ++i) {
+            const CFileTreeItem* item = left.node->GetItem(i);
+            if (!item || item->IsFolder() || !item->GetName() || !item->Side(left.side)->Current()) continue;
+            const std::u16string temp = TempTargetPath(item->GetName());
+            if (WcsCmp(GetFileNamePart(temp.c_str()), left.name.c_str()) != 0) continue;
+            m_interruptedTargets.insert({item, left.side});
+            AppLogPrintf(u"A stopped run was replacing %s: it is compared with the source again.-%s",
+                         ItemPath(left.side + 1, item).c_str(), m_title);
+        }
+    }
+}
+
+bool CKestranehroniser::IsInterruptedTarget(const CFileTreeItem* item, int side) const
+{
+    return !m_interruptedTargets.empty() && m_interruptedTargets.count({item, side}) != 0;
+}
+
 void CKestranehroniser::RemoveLeftTemporaries()
 {
     std::set<std::u16string> done;
     for (const LeftTemporary& left : m_leftTemporaries) {
         tagSIDE_CONTEXT& side = m_sides[left.side];
         if (!side.pFileSys || m_stop) continue;
-        // A file this run copied onto the side used the name itself (and a
-        // failed copy keeps it to continue from).
+        // A failed copy of this run onto the side keeps the name to continue
+        // from. One that succeeded renamed it away, or wrote its target
+        // directly (a store that replaces files whole) and left it.
         const uint32_t onto = left.side == 0 ? ITEM_ACTION_COPY_2TO1 : ITEM_ACTION_COPY_1TO2;
-        bool copied = false;
-        for (int i = 0; i < left.node->GetCount() && !copied; ++i) {
+        bool kept = false;
+        for (int i = 0; i < left.node->GetCount() && !kept; ++i) {
             const CFileTreeItem* item = left.node->GetItem(i);
-            if (!item || !(item->marks & ITEM_MARK_SELECTED) || !(item->action & onto)) continue;
+            if (!item || !(item->marks & ITEM_MARK_SELECTED) || !(item->action & onto) || item->result == 0) continue;
             const std::u16string temp = TempTargetPath(item->Name());
-            copied = WcsCmp(GetFileNamePart(temp.c_str()), left.name.c_str()) == 0;
+            kept = WcsCmp(GetFileNamePart(temp.c_str()), left.name.c_str()) == 0;
         }
-        if (copied) continue;
+        if (kept) continue;
         std::u16string path = left.folder;
         if (!path.empty() && path.back() != u'/' && path.back() != u'\\') path += side.pFileSys->GetPathSeparator();
         path += left.name;

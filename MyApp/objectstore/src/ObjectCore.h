@@ -872,6 +872,69 @@ struct ObjectCore {
         return 1;
     }
 
+    // The body of FetchWholeFirst's open GET (a file of one slice) written
+    // straight into local: no slice record to keep, the request needs no
+    // other worker. A failed or stopped one leaves no local file.
+    template <class Store>
+    static DWORD FetchOpenWhole(Store& s, const WCHAR* stored, const WCHAR* local, int* resume, int quiet,
+                                const SlicedFetch& how, const FILETIME& time, uint64_t size)
+    {
+        if (resume) *resume = 0;
+        CTransferFile file;
+        if (!file.Open(local, TRANSFER_OPEN_WRITE, TRANSFER_HASH_NONE)) {
+            s.m_http.CloseRequest();
+            return s.SetSystemError(0);
+        }
+        s.m_cancel = false;
+        const auto limiter = Limiter(s);
+        std::vector<char> buffer(size_t(std::min<uint64_t>(size, kBlock)));
+        const uint64_t step = ProgressStep(size);
+        uint64_t position = 0, reported = 0;
+        DWORD result = 0;
+        if (!quiet) s.Progress(0, 0, size, 0);
+        s.m_busy = true;
+        try {
+            while (position < size && !s.m_cancel) {
+                const uint32_t want = gcstext::Quota(limiter.get(), 1,
+                                                     uint32_t(std::min<uint64_t>(buffer.size(), size - position)), s.m_cancel);
+                if (want == 0) break;
+                const UINT n = s.m_http.GetCurrentRequest()->Read(buffer.data(), want);
+                if (limiter) limiter->Consume(1, LONG(n));
+                if (n == 0) {
+                    result = s.SetErrorText(u"Error read file.", how.endedEarly);
+                    break;
+                }
+                DWORD written = 0;
+                if (file.Write(buffer.data(), n, &written) == 0) {
+                    result = s.SetSystemError(0);
+                    break;
+                }
+                position += n;
+                if (!quiet && (position >= reported + step || position >= size)) {
+                    s.Progress(0, position, size, position - reported);
+                    reported = position;
+                }
+            }
+        } catch (VYK_WINHTTP::CInternetException* e) {
+            const DWORD code = e->m_dwError;
+            e->Delete();
+            result = s.m_cancel ? 0 : s.Fail(s.m_http.SetWinHttpError(code, u"Error read file."));
+        }
+        s.m_busy = false;
+        s.m_http.CloseRequest();
+        file.Close();
+        if (result == 0 && position < size) {
+            s.SetErrorText(u"Aborted download.");
+            result = s.Fail(ERROR_CANCELLED);
+        }
+        if (result) {
+            DeleteFileW(local);
+            return result;
+        }
+        if (HasTime(time)) SetAllFileTimes(local, &time);
+        return 0;
+    }
+
     // FetchFile of a side: the object is asked first (a missing one leaves no
     // local file), then each slice of the shared transfer file is one ranged
     // GET read into it.
@@ -926,6 +989,7 @@ struct ObjectCore {
             if (!quiet) s.Progress(0, 0, 0, 0);
             return 0;
         }
+        if (opened && size <= how.minSlice) return FetchOpenWhole(s, stored, local, resume, quiet, how, time, size);
         std::unique_ptr<CTransferFileSlicely, void (*)(CTransferFileSlicely*)> slices(
             new CTransferFileSlicely(s.Files()), [](CTransferFileSlicely* f) { f->Release(); });
         SHARED_RW_OPEN record =

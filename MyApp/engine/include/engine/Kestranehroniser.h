@@ -664,6 +664,12 @@ public:
     // The temporary files an earlier, stopped run left (listed by the
     // compare), other than those of files this run copied: removed.
     void RemoveLeftTemporaries();
+    // The files whose temporary name the listing met (m_interruptedTargets).
+    void NoteInterruptedTargets();
+    bool IsInterruptedTarget(const CFileTreeItem* item, int side) const;
+    // Whether the target side of item holds the source side's file by its
+    // size and the time the target keeps with it.
+    bool HoldsSourceFile(const CFileTreeItem* item, int src);
     // The end-of-run logs (RunLogs.cpp): the result file, the task log
     // database, and unless interim the export and the result mail; the
     // "Task Result" line. The result of CreateTaskLog, 0 when none was written.
@@ -1105,6 +1111,10 @@ private:
     };
     std::vector<LeftTemporary> m_leftTemporaries;
     std::mutex m_leftTemporaryLock;
+    // Files a stopped run was replacing, with the side: a store whose rename
+    // is a copy and a delete may hold the old file or the new one, whatever
+    // the last run's record says (filled before the compare, then read only).
+    std::set<std::pair<const CFileTreeItem*, int>> m_interruptedTargets;
     std::atomic<int> m_spelled{0};                  // entries of m_spellings
     std::atomic<int> m_failuresLogged{0};           // failed items named in the application log
     int32_t m_planTotal = 0;                        // selected item actions of the execution
