@@ -1,13 +1,21 @@
 // FindFirstFileW / FindNextFileW over getdents64.
+#include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "files_internal.h"
 #include "smb_internal.h"
@@ -43,14 +51,237 @@ void GiveEntryBuffer(char* buffer)
         t_spareEntries.reset(buffer);
 }
 
+// ---- stored attributes read beside the listing -----------------------------------------------
+// On a folder's first listing (no earlier record answers for it) every
+// entry costs a statx and an attribute read, each a lookup of the name and
+// each as dear as the other: a helper thread reads the attributes of a
+// batch of entries while the listing thread takes their statx, so the two
+// halves run at once instead of one after the other.
+// The listing thread takes each entry's statx and then its attribute: the
+// read the helper made, else (not yet claimed) makes it itself, so neither
+// thread waits for the other beyond one read under way.
+struct AttributeBatch {
+    struct Slot {
+        std::atomic<uint8_t> state{0};   // 0 free, 1 being read, 2 read
+        bool failed = false;
+        bool unsupported = false;
+        DWORD stored = INVALID_FILE_ATTRIBUTES;
+    };
+    int fd = -1;
+    const std::string* folder = nullptr;
+    const char* entries = nullptr;
+    size_t filled = 0;
+    std::unique_ptr<Slot[]> slots;   // one per entry of the batch, in its order
+    size_t count = 0, room = 0;
+    std::atomic<bool> stop{false};
+
+    void Prepare(size_t entryCount)
+    {
+        if (entryCount > room) {
+            slots.reset(new Slot[entryCount]);
+            room = entryCount;
+        }
+        for (size_t i = 0; i < entryCount; ++i) slots[i].state.store(0, std::memory_order_relaxed);
+        count = entryCount;
+        stop.store(false, std::memory_order_relaxed);
+    }
+    // Claims slot i for the caller: false when the other thread has it.
+    bool Claim(size_t i, uint8_t& seen)
+    {
+        seen = 0;
+        return slots[i].state.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_acquire);
+    }
+    static DWORD ReadOne(int fd, const std::string& folder, const char* name, bool* unsupported, bool* failed)
+    {
+        return ReadDosAttributesAt(fd, folder, name, unsupported, failed);
+    }
+    // Entry i's attribute, read by the helper or now.
+    DWORD Take(size_t i, const char* name, bool* unsupported, bool* failed)
+    {
+        uint8_t seen = 0;
+        if (Claim(i, seen)) return ReadOne(fd, *folder, name, unsupported, failed);
+        while (seen != 2) {
+            __builtin_ia32_pause();
+            seen = slots[i].state.load(std::memory_order_acquire);
+        }
+        *failed = slots[i].failed;
+        if (slots[i].unsupported) *unsupported = true;
+        return slots[i].stored;
+    }
+};
+
+class CAttributeHelper {
+public:
+    // Starts the helper's thread with every signal blocked (signals stay
+    // the other threads' to take); false when no thread can be made.
+    bool Start()
+    {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        bool made = true;
+        try {
+            std::thread([this] { Loop(); }).detach();
+        } catch (...) {
+            made = false;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return made;
+    }
+    void Post(AttributeBatch* batch)
+    {
+        m_posted.store(batch, std::memory_order_release);
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_wake.notify_one();
+    }
+    // The batch given back: no read of it is running or to come.
+    void Finish(AttributeBatch* batch)
+    {
+        batch->stop.store(true, std::memory_order_relaxed);
+        for (AttributeBatch* b = m_posted.load(std::memory_order_acquire); b == batch;
+             b = m_posted.load(std::memory_order_acquire))
+            m_posted.wait(b, std::memory_order_acquire);
+    }
+
+private:
+    // A listing posts its next batch soon after its last (the next folder):
+    // the helper stays awake that long rather than be woken again.
+    static constexpr auto kAwake = std::chrono::microseconds(200);
+
+    AttributeBatch* NextBatch()
+    {
+        const auto until = std::chrono::steady_clock::now() + kAwake;
+        for (int spin = 1;; ++spin) {
+            if (AttributeBatch* b = m_posted.load(std::memory_order_acquire)) return b;
+            __builtin_ia32_pause();
+            if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+        }
+        std::unique_lock<std::mutex> hold(m_lock);
+        AttributeBatch* b = nullptr;
+        m_wake.wait(hold, [&] { return (b = m_posted.load(std::memory_order_acquire)) != nullptr; });
+        return b;
+    }
+    void Loop()
+    {
+        for (;;) {
+            Read(*NextBatch());
+            m_posted.store(nullptr, std::memory_order_release);
+            m_posted.notify_all();
+        }
+    }
+    static void Read(AttributeBatch& b)
+    {
+        size_t at = 0;
+        for (size_t i = 0; i < b.count && at < b.filled; ++i) {
+            const auto* e = reinterpret_cast<const dirent64*>(b.entries + at);
+            at += e->d_reclen;
+            if (b.stop.load(std::memory_order_relaxed)) return;
+            uint8_t seen = 0;
+            if (!b.Claim(i, seen)) continue;   // the listing thread read it
+            AttributeBatch::Slot& s = b.slots[i];
+            s.failed = s.unsupported = false;
+            s.stored = AttributeBatch::ReadOne(b.fd, *b.folder, e->d_name, &s.unsupported, &s.failed);
+            s.state.store(2, std::memory_order_release);
+            if (s.unsupported) return;   // the file system keeps none
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::atomic<AttributeBatch*> m_posted{nullptr};   // the batch to read, until read
+};
+
+// A few helpers for the whole process, each lent to one listing at a time;
+// a listing that finds none idle reads its attributes itself. Made once and
+// kept to the end (their threads wait for work); never used in a child of
+// fork, which has no such threads.
+class CAttributeHelpers {
+public:
+    CAttributeHelper* Take()
+    {
+        if (::getpid() != m_pid) return nullptr;
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_idle.empty()) {
+            CAttributeHelper* h = m_idle.back();
+            m_idle.pop_back();
+            return h;
+        }
+        if (m_made >= kMost) return nullptr;
+        auto* h = new CAttributeHelper();
+        if (!h->Start()) {
+            delete h;
+            return nullptr;
+        }
+        ++m_made;
+        return h;
+    }
+    void Give(CAttributeHelper* h)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_idle.push_back(h);
+    }
+
+private:
+    static constexpr int kMost = 4;
+    const pid_t m_pid = ::getpid();
+    std::mutex m_lock;
+    std::vector<CAttributeHelper*> m_idle;
+    int m_made = 0;
+};
+
+CAttributeHelpers& AttributeHelpers()
+{
+    static CAttributeHelpers* const helpers = new CAttributeHelpers();
+    return *helpers;
+}
+
+// Fewer entries than this in a batch are read on the listing's own thread:
+// the hand-over would cost more than it saves.
+constexpr size_t kFewestHelpedEntries = 16;
+
 class CFindObject final : public CKernelObject {
 public:
     CFindObject() : CKernelObject(Kind::FindFile) {}
     ~CFindObject() override
     {
+        ReleaseHelper();
         if (fd >= 0) ::close(fd);
         GiveEntryBuffer(entries);
     }
+    // The running batch's reads ended: the entries may be read again.
+    void EndBatch()
+    {
+        if (!batchPosted) return;
+        helper->Finish(&batch);
+        batchPosted = false;
+    }
+    void ReleaseHelper()
+    {
+        if (!helper) return;
+        EndBatch();
+        AttributeHelpers().Give(helper);
+        helper = nullptr;
+    }
+    // A fresh batch of entries: its attributes read beside the listing.
+    void PostBatch()
+    {
+        ordinal = 0;
+        if (!helper || noStoredAttributes) return;
+        size_t count = 0;
+        for (size_t at = 0; at < filled; ++count) at += reinterpret_cast<const dirent64*>(entries + at)->d_reclen;
+        if (count < kFewestHelpedEntries) return;
+        batch.fd = fd;
+        batch.folder = &folder;
+        batch.entries = entries;
+        batch.filled = filled;
+        batch.Prepare(count);
+        helper->Post(&batch);
+        batchPosted = true;
+    }
+    CAttributeHelper* helper = nullptr;   // lent for this listing, or none
+    AttributeBatch batch;
+    bool batchPosted = false;
+    uint32_t ordinal = 0;                 // the batch's entry being taken
     int fd = -1;               // the open folder
     char* entries = nullptr;   // getdents64's records, kEntryBytes
     size_t filled = 0, at = 0;
@@ -116,7 +347,8 @@ bool Fill(const std::string& native, std::u16string_view name, WIN32_FIND_DATAW*
 
 // An entry of the open folder: stat and attributes relative to the
 // folder, so no lookup walks the whole path again.
-bool FillAt(CFindObject& f, const char* entry, std::u16string_view name, WIN32_FIND_DATAW* data)
+// index: the entry's place in its batch.
+bool FillAt(CFindObject& f, const char* entry, uint32_t index, std::u16string_view name, WIN32_FIND_DATAW* data)
 {
     FileStat st;
     if (StatAt(f.fd, entry, st) != 0) {
@@ -126,7 +358,11 @@ bool FillAt(CFindObject& f, const char* entry, std::u16string_view name, WIN32_F
     DWORD stored = INVALID_FILE_ATTRIBUTES;
     if (!st.dangling && !f.noStoredAttributes && !RecallStoredAttributes(f.memory, st, &stored)) {
         bool failed = false;
-        stored = ReadDosAttributesAt(f.fd, f.folder, entry, &f.noStoredAttributes, &failed);
+        if (f.batchPosted && index < f.batch.count) {
+            stored = f.batch.Take(index, entry, &f.noStoredAttributes, &failed);
+        } else {
+            stored = ReadDosAttributesAt(f.fd, f.folder, entry, &f.noStoredAttributes, &failed);
+        }
         CountListingRead();
         if (failed) f.memory.complete = false;
     }
@@ -151,24 +387,29 @@ bool Next(CFindObject& f, WIN32_FIND_DATAW* data)
 {
     for (;;) {
         if (f.at >= f.filled) {
+            f.EndBatch();
             const ssize_t n = ::getdents64(f.fd, f.entries, kEntryBytes);
             if (n <= 0) {
+                const int e = errno;
+                f.ReleaseHelper();
                 if (n < 0) f.memory.complete = false;
-                SetLastError(n < 0 ? Win32FromErrno(errno) : ERROR_NO_MORE_FILES);
+                SetLastError(n < 0 ? Win32FromErrno(e) : ERROR_NO_MORE_FILES);
                 EndFolderMemory(f.memory);
                 return false;
             }
             f.filled = static_cast<size_t>(n);
             f.at = 0;
+            f.PostBatch();
         }
         const auto* e = reinterpret_cast<const dirent64*>(f.entries + f.at);
         f.at += e->d_reclen;
+        const uint32_t index = f.ordinal++;
         // A native name has at most 255 bytes, and no more units.
         char16_t wide[256];
         const std::string_view native(e->d_name);
         const std::u16string_view name(wide, WideNameFromNative(native.substr(0, 255), wide));
         if (!f.matchAll && !Matches(f.pattern, name)) continue;
-        if (FillAt(f, e->d_name, name, data)) return true;   // gone meanwhile: skip it
+        if (FillAt(f, e->d_name, index, name, data)) return true;   // gone meanwhile: skip it
     }
 }
 
@@ -236,6 +477,9 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data)
         return INVALID_HANDLE_VALUE;
     }
     if (f->matchAll) BeginFolderMemory(f->fd, start, f->memory);
+    // No earlier record answers for this folder's attributes: each entry's
+    // is read, beside the listing where a helper is free.
+    if (f->matchAll && !f->memory.recalled) f->helper = AttributeHelpers().Take();
     if (!Next(*f, data)) {
         const DWORD rc = GetLastError();
         f->Release();
