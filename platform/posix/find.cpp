@@ -22,6 +22,7 @@
 #include "platform/reparse.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/listingmemory.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/wstr.h"
@@ -110,24 +111,39 @@ struct AttributeBatch {
     }
 };
 
+// A helper's thread lives while its listing or listing run does (a large
+// folder pays for its start many times over), so listings leave no thread
+// behind.
 class CAttributeHelper {
 public:
-    // Starts the helper's thread with every signal blocked (signals stay
-    // the other threads' to take); false when no thread can be made.
+    ~CAttributeHelper()
+    {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_quit.store(true, std::memory_order_release);
+            m_wake.notify_one();
+        }
+        m_thread.join();
+    }
+    // Starts the thread with every signal blocked (signals stay the other
+    // threads' to take); false when no thread can be made.
     bool Start()
     {
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
-        bool made = true;
         try {
-            std::thread([this] { Loop(); }).detach();
+            m_thread = std::thread([this] { Loop(); });
         } catch (...) {
-            made = false;
         }
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        return made;
+        return m_thread.joinable();
     }
+    // One listing at a time uses a helper (a listing opened inside another
+    // reads on its own thread).
+    bool Lend() { return !m_lent.exchange(true, std::memory_order_acquire); }
+    void Return() { m_lent.store(false, std::memory_order_release); }
     void Post(AttributeBatch* batch)
     {
         m_posted.store(batch, std::memory_order_release);
@@ -144,27 +160,32 @@ public:
     }
 
 private:
-    // A listing posts its next batch soon after its last (the next folder):
-    // the helper stays awake that long rather than be woken again.
+    // The listing posts its next batch soon after its last: the helper
+    // stays awake that long rather than be woken again.
     static constexpr auto kAwake = std::chrono::microseconds(200);
 
+    // The next batch, or null once the listing ends.
     AttributeBatch* NextBatch()
     {
         const auto until = std::chrono::steady_clock::now() + kAwake;
         for (int spin = 1;; ++spin) {
             if (AttributeBatch* b = m_posted.load(std::memory_order_acquire)) return b;
+            if (m_quit.load(std::memory_order_acquire)) return nullptr;
             __builtin_ia32_pause();
             if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
         }
         std::unique_lock<std::mutex> hold(m_lock);
         AttributeBatch* b = nullptr;
-        m_wake.wait(hold, [&] { return (b = m_posted.load(std::memory_order_acquire)) != nullptr; });
+        m_wake.wait(hold, [&] {
+            b = m_posted.load(std::memory_order_acquire);
+            return b || m_quit.load(std::memory_order_acquire);
+        });
         return b;
     }
     void Loop()
     {
-        for (;;) {
-            Read(*NextBatch());
+        while (AttributeBatch* b = NextBatch()) {
+            Read(*b);
             m_posted.store(nullptr, std::memory_order_release);
             m_posted.notify_all();
         }
@@ -186,58 +207,44 @@ private:
         }
     }
 
+    std::thread m_thread;
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::atomic<AttributeBatch*> m_posted{nullptr};   // the batch to read, until read
+    std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_lent{false};
 };
 
-// A few helpers for the whole process, each lent to one listing at a time;
-// a listing that finds none idle reads its attributes itself. Made once and
-// kept to the end (their threads wait for work); never used in a child of
-// fork, which has no such threads.
-class CAttributeHelpers {
-public:
-    CAttributeHelper* Take()
-    {
-        if (::getpid() != m_pid) return nullptr;
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (!m_idle.empty()) {
-            CAttributeHelper* h = m_idle.back();
-            m_idle.pop_back();
-            return h;
-        }
-        if (m_made >= kMost) return nullptr;
-        auto* h = new CAttributeHelper();
-        if (!h->Start()) {
-            delete h;
-            return nullptr;
-        }
-        ++m_made;
-        return h;
-    }
-    void Give(CAttributeHelper* h)
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_idle.push_back(h);
-    }
-
-private:
-    static constexpr int kMost = 4;
-    const pid_t m_pid = ::getpid();
-    std::mutex m_lock;
-    std::vector<CAttributeHelper*> m_idle;
-    int m_made = 0;
+// The helper of this thread's listing run (CListingRunScope), made at its
+// first large folder.
+struct ListingRun {
+    std::shared_ptr<CAttributeHelper> helper;
+    bool failed = false;   // no thread could be made
 };
+thread_local ListingRun* t_listingRun = nullptr;
 
-CAttributeHelpers& AttributeHelpers()
+// A helper for one listing: the run's when there is one and it is free,
+// else one of the listing's own; null when no thread can be made.
+std::shared_ptr<CAttributeHelper> LendHelper()
 {
-    static CAttributeHelpers* const helpers = new CAttributeHelpers();
-    return *helpers;
+    ListingRun* run = t_listingRun;
+    if (run && !run->helper && !run->failed) {
+        auto h = std::make_shared<CAttributeHelper>();
+        if (h->Start())
+            run->helper = std::move(h);
+        else
+            run->failed = true;
+    }
+    if (run && run->helper && run->helper->Lend()) return run->helper;
+    auto own = std::make_shared<CAttributeHelper>();
+    if (!own->Start()) return nullptr;
+    own->Lend();
+    return own;
 }
 
 // Fewer entries than this in a batch are read on the listing's own thread:
-// the hand-over would cost more than it saves.
-constexpr size_t kFewestHelpedEntries = 16;
+// starting the helper would cost more than it saves.
+constexpr size_t kFewestHelpedEntries = 256;
 
 class CFindObject final : public CKernelObject {
 public:
@@ -257,19 +264,22 @@ public:
     }
     void ReleaseHelper()
     {
-        if (!helper) return;
         EndBatch();
-        AttributeHelpers().Give(helper);
-        helper = nullptr;
+        if (helper) helper->Return();
+        helper.reset();
     }
     // A fresh batch of entries: its attributes read beside the listing.
     void PostBatch()
     {
         ordinal = 0;
-        if (!helper || noStoredAttributes) return;
+        if (!helped || noStoredAttributes) return;
         size_t count = 0;
         for (size_t at = 0; at < filled; ++count) at += reinterpret_cast<const dirent64*>(entries + at)->d_reclen;
         if (count < kFewestHelpedEntries) return;
+        if (!helper && !(helper = LendHelper())) {
+            helped = false;
+            return;
+        }
         batch.fd = fd;
         batch.folder = &folder;
         batch.entries = entries;
@@ -278,7 +288,8 @@ public:
         helper->Post(&batch);
         batchPosted = true;
     }
-    CAttributeHelper* helper = nullptr;   // lent for this listing, or none
+    bool helped = false;                  // attributes may be read beside the listing
+    std::shared_ptr<CAttributeHelper> helper;
     AttributeBatch batch;
     bool batchPosted = false;
     uint32_t ordinal = 0;                 // the batch's entry being taken
@@ -415,6 +426,14 @@ bool Next(CFindObject& f, WIN32_FIND_DATAW* data)
 
 } // namespace
 
+CListingRunScope::CListingRunScope() : m_previous(t_listingRun) { t_listingRun = new ListingRun(); }
+
+CListingRunScope::~CListingRunScope()
+{
+    delete t_listingRun;
+    t_listingRun = static_cast<ListingRun*>(m_previous);
+}
+
 bool tvx_files::WildcardMatch(std::u16string_view pattern, std::u16string_view name)
 {
     return pattern == u"*" || pattern == u"*.*" || Matches(pattern, name);
@@ -478,8 +497,8 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data)
     }
     if (f->matchAll) BeginFolderMemory(f->fd, start, f->memory);
     // No earlier record answers for this folder's attributes: each entry's
-    // is read, beside the listing where a helper is free.
-    if (f->matchAll && !f->memory.recalled) f->helper = AttributeHelpers().Take();
+    // is read, beside the listing in a large folder.
+    if (f->matchAll && !f->memory.recalled) f->helped = true;
     if (!Next(*f, data)) {
         const DWORD rc = GetLastError();
         f->Release();

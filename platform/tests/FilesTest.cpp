@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -601,17 +603,22 @@ TEST(FindFiles, AttributesReadBesideTheListingAreEachEntrysOwn)
         } else {
             WriteNative(name, "x");
             const DWORD a = i % 7 == 0 ? FILE_ATTRIBUTE_HIDDEN : i % 11 == 0 ? FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY : 0;
-            if (a) ASSERT_TRUE(SetFileAttributesW(W(name).c_str(), a));
+            if (a) {
+                ASSERT_TRUE(SetFileAttributesW(W(name).c_str(), a));
+            }
         }
     }
     ForgetListingMemory();
-    auto list = [&](const char16_t* pattern, int most) {
+    // inside: called with the listing open after its first entries.
+    auto list = [&](const char16_t* pattern, int most, const std::function<void()>& inside = {}) {
         std::map<std::u16string, DWORD> seen;
         WIN32_FIND_DATAW fd{};
         HANDLE f = FindFirstFileW((W(dir.Path()) + u"/" + pattern).c_str(), &fd);
         if (f == INVALID_HANDLE_VALUE) return seen;
-        do seen[fd.cFileName] = fd.dwFileAttributes;
-        while (static_cast<int>(seen.size()) < most && FindNextFileW(f, &fd));
+        do {
+            seen[fd.cFileName] = fd.dwFileAttributes;
+            if (seen.size() == 10 && inside) inside();
+        } while (static_cast<int>(seen.size()) < most && FindNextFileW(f, &fd));
         FindClose(f);
         return seen;
     };
@@ -625,10 +632,17 @@ TEST(FindFiles, AttributesReadBesideTheListingAreEachEntrysOwn)
     for (int t = 0; t < 8; ++t)
         listings.emplace_back([&, t] {
             for (int round = 0; round < 3; ++round) {
+                // Half of them as a side's walk lists, one helper for its run.
+                std::optional<CListingRunScope> run;
+                if (t % 2) run.emplace();
                 // Closed after a few entries, in the middle of a helper's batch.
                 for (const auto& [name, attributes] : list(u"*", 5 + t))
                     if (plain.at(name) != attributes) ++wrong;
-                whole[t] = list(u"*", 1 << 30);
+                // A whole listing made while another of the run is open.
+                whole[t] = list(u"*", 1 << 30, [&] {
+                    for (const auto& [name, attributes] : list(u"*", 1 << 30))
+                        if (plain.at(name) != attributes) ++wrong;
+                });
             }
         });
     for (std::thread& l : listings) l.join();
