@@ -101,8 +101,13 @@ struct AttributeBatch {
     {
         uint8_t seen = 0;
         if (Claim(i, seen)) return ReadOne(fd, *folder, name, unsupported, failed);
-        while (seen != 2) {
-            __builtin_ia32_pause();
+        // One read under way; a helper put off the processor meanwhile is
+        // given the processor rather than waited for spinning.
+        for (int spin = 1; seen != 2; ++spin) {
+            if (spin % 256 == 0)
+                std::this_thread::yield();
+            else
+                __builtin_ia32_pause();
             seen = slots[i].state.load(std::memory_order_acquire);
         }
         *failed = slots[i].failed;
