@@ -57,10 +57,21 @@ void GiveEntryBuffer(char* buffer)
 // entry costs a statx and an attribute read, each a lookup of the name and
 // each as dear as the other: a helper thread reads the attributes of a
 // batch of entries while the listing thread takes their statx, so the two
-// halves run at once instead of one after the other.
-// The listing thread takes each entry's statx and then its attribute: the
-// read the helper made, else (not yet claimed) makes it itself, so neither
-// thread waits for the other beyond one read under way.
+// halves run at once instead of one after the other. The listing thread
+// takes each entry's statx and then its attribute: the read the helper
+// made, else (not yet claimed) makes it itself, so neither thread waits for
+// the other beyond one read under way.
+
+// A spinning thread's hint to the processor.
+inline void SpinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 struct AttributeBatch {
     struct Slot {
         std::atomic<uint8_t> state{0};   // 0 free, 1 being read, 2 read
@@ -92,22 +103,18 @@ struct AttributeBatch {
         seen = 0;
         return slots[i].state.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_acquire);
     }
-    static DWORD ReadOne(int fd, const std::string& folder, const char* name, bool* unsupported, bool* failed)
-    {
-        return ReadDosAttributesAt(fd, folder, name, unsupported, failed);
-    }
     // Entry i's attribute, read by the helper or now.
     DWORD Take(size_t i, const char* name, bool* unsupported, bool* failed)
     {
         uint8_t seen = 0;
-        if (Claim(i, seen)) return ReadOne(fd, *folder, name, unsupported, failed);
+        if (Claim(i, seen)) return ReadDosAttributesAt(fd, *folder, name, unsupported, failed);
         // One read under way; a helper put off the processor meanwhile is
         // given the processor rather than waited for spinning.
         for (int spin = 1; seen != 2; ++spin) {
             if (spin % 256 == 0)
                 std::this_thread::yield();
             else
-                __builtin_ia32_pause();
+                SpinPause();
             seen = slots[i].state.load(std::memory_order_acquire);
         }
         *failed = slots[i].failed;
@@ -176,7 +183,7 @@ private:
         for (int spin = 1;; ++spin) {
             if (AttributeBatch* b = m_posted.load(std::memory_order_acquire)) return b;
             if (m_quit.load(std::memory_order_acquire)) return nullptr;
-            __builtin_ia32_pause();
+            SpinPause();
             if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
         }
         std::unique_lock<std::mutex> hold(m_lock);
@@ -206,7 +213,7 @@ private:
             if (!b.Claim(i, seen)) continue;   // the listing thread read it
             AttributeBatch::Slot& s = b.slots[i];
             s.failed = s.unsupported = false;
-            s.stored = AttributeBatch::ReadOne(b.fd, *b.folder, e->d_name, &s.unsupported, &s.failed);
+            s.stored = ReadDosAttributesAt(b.fd, *b.folder, e->d_name, &s.unsupported, &s.failed);
             s.state.store(2, std::memory_order_release);
             if (s.unsupported) return;   // the file system keeps none
         }
