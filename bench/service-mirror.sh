@@ -105,6 +105,9 @@ for run in $(seq 1 "$runs"); do
     # A fresh target and task state: each run is a first mirror.
     remove_tree "$work/ours"; remove_tree "$work/rsync"; remove_tree "$work/cp"
     rm -rf "$work/data" "$work/config" "$work/user-data" "$work/user-config" "$work/runtime"
+    # The task's own state beside its project (scan cache, listing memory,
+    # resume records): a first mirror finds none.
+    rm -f "$work"/p.*
     mkdir -p "$work/ours"
     "$project" "$work/p.qmvr" "$src" "$work/ours" "threads=$threads"
   fi

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -580,6 +582,72 @@ TEST(FindFiles, ListingMemoryReadsWhatChangedOnly)
     list(&reads);
     EXPECT_EQ(7u, reads);
     ForgetListingMemory();
+}
+
+// A folder's first listing reads stored attributes on a helper thread
+// beside its statx calls: each entry still gets its own (stored values,
+// links with their target's, dangling links, folders), over several
+// reads of the folder's records, with more listings at once than there
+// are helpers and listings closed part-way through. A pattern that is
+// not "*" lists by the plain path, one call after the other.
+TEST(FindFiles, AttributesReadBesideTheListingAreEachEntrysOwn)
+{
+    TempDir dir;
+    const std::string pad(40, 'p');
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = dir.Join(std::to_string(i) + " # % " + pad);
+        if (i % 97 == 0) {
+            ASSERT_EQ(0, ::mkdir(name.c_str(), 0755));
+        } else if (i % 89 == 0) {
+            ASSERT_EQ(0, ::symlink(i % 2 ? "gone" : (std::to_string(i - 1) + " # % " + pad).c_str(), name.c_str()));
+        } else {
+            WriteNative(name, "x");
+            const DWORD a = i % 7 == 0 ? FILE_ATTRIBUTE_HIDDEN : i % 11 == 0 ? FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY : 0;
+            if (a) {
+                ASSERT_TRUE(SetFileAttributesW(W(name).c_str(), a));
+            }
+        }
+    }
+    ForgetListingMemory();
+    // inside: called with the listing open after its first entries.
+    auto list = [&](const char16_t* pattern, int most, const std::function<void()>& inside = {}) {
+        std::map<std::u16string, DWORD> seen;
+        WIN32_FIND_DATAW fd{};
+        HANDLE f = FindFirstFileW((W(dir.Path()) + u"/" + pattern).c_str(), &fd);
+        if (f == INVALID_HANDLE_VALUE) return seen;
+        do {
+            seen[fd.cFileName] = fd.dwFileAttributes;
+            if (seen.size() == 10 && inside) inside();
+        } while (static_cast<int>(seen.size()) < most && FindNextFileW(f, &fd));
+        FindClose(f);
+        return seen;
+    };
+    const std::map<std::u16string, DWORD> plain = list(u"?*", 1 << 30);
+    ASSERT_EQ(3002u, plain.size());
+    const auto hidden = std::count_if(plain.begin(), plain.end(), [](const auto& e) { return e.second & FILE_ATTRIBUTE_HIDDEN; });
+    EXPECT_GT(hidden, 400);
+    std::vector<std::map<std::u16string, DWORD>> whole(8);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> listings;
+    for (int t = 0; t < 8; ++t)
+        listings.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                // Half of them as a side's walk lists, one helper for its run.
+                std::optional<CListingRunScope> run;
+                if (t % 2) run.emplace();
+                // Closed after a few entries, in the middle of a helper's batch.
+                for (const auto& [name, attributes] : list(u"*", 5 + t))
+                    if (plain.at(name) != attributes) ++wrong;
+                // A whole listing made while another of the run is open.
+                whole[t] = list(u"*", 1 << 30, [&] {
+                    for (const auto& [name, attributes] : list(u"*", 1 << 30))
+                        if (plain.at(name) != attributes) ++wrong;
+                });
+            }
+        });
+    for (std::thread& l : listings) l.join();
+    EXPECT_EQ(0, wrong.load());
+    for (const auto& w : whole) EXPECT_TRUE(w == plain) << w.size() << " listed of " << plain.size();
 }
 
 TEST(PathChanges, FoldersDeletesAndMoves)

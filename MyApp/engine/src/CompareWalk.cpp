@@ -25,6 +25,7 @@
 #include "foundation/SafeText.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/listingmemory.h"
 #include "platform/reparse.h"
 #include "platform/wstr.h"
 #include "tasks/SideKinds.h"
@@ -135,6 +136,8 @@ int CKestranehroniser::ListTree()
 
     int list1 = m_sides[0].pFileSys ? 1 : 0;
     int list2 = m_sides[1].pFileSys ? 1 : 0;
+    // This thread's local listings share one attribute reader.
+    CListingRunScope run;
     if (m_options.scanSourceOnly && m_snapshotLoaded) {
         // The snapshot stands for the target: it is not listed, its
         // records are the snapshot's.
@@ -160,7 +163,10 @@ int CKestranehroniser::ListTree()
         // a side that lists so keeps the one lock.
         m_lockByFolder = !m_monitorRunning && m_sides[0].pFileSys->CanListRecursively(-1, -1, 0) != 1 &&
                          m_sides[1].pFileSys->CanListRecursively(-1, -1, 1) != 1;
-        std::thread second([this] { Scan_FileTree(&m_sides[0], &m_sides[1], &m_tree, 0, 1, -1, 0, 0); });
+        std::thread second([this] {
+            CListingRunScope run;
+            Scan_FileTree(&m_sides[0], &m_sides[1], &m_tree, 0, 1, -1, 0, 0);
+        });
         Scan_FileTree(&m_sides[0], &m_sides[1], &m_tree, 1, 0, -1, 0, 0);
         second.join();
         m_lockByFolder = false;

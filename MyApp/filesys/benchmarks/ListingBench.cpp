@@ -67,6 +67,7 @@ void MakeTree(const std::string& root, int files, int perFolder)
 // Every folder below root listed through the local side; the entries seen.
 long long ListTree(CSyncFileSysBasic& fs, const std::u16string& root)
 {
+    CListingRunScope run;   // as a task's walk lists
     long long entries = 0;
     std::vector<std::u16string> pending{root};
     while (!pending.empty()) {

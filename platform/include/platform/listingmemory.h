@@ -20,3 +20,19 @@ void ForgetListingMemory();
 // Stored-attribute reads made by folder listings in this process (for the
 // tests and the benchmark).
 unsigned long long ListingAttributeReads();
+
+// A run of folder listings on one thread (a side's walk): while one lives
+// on a thread, that thread's listings of large folders share one helper
+// thread that reads their entries' stored attributes beside the listing,
+// instead of starting a helper for each such folder. The helper ends with
+// the scope (or with the last listing still open then).
+class CListingRunScope {
+public:
+    CListingRunScope();
+    ~CListingRunScope();
+    CListingRunScope(const CListingRunScope&) = delete;
+    CListingRunScope& operator=(const CListingRunScope&) = delete;
+
+private:
+    void* m_previous;
+};
