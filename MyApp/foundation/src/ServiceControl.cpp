@@ -76,3 +76,27 @@ DWORD ControlServiceByKind(int kind, DWORD value)
         return 0;
     }
 }
+
+DWORD SetServiceAccount(LPCWSTR account, LPCWSTR password)
+{
+    const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager) return GetLastError();
+    DWORD e = 0;
+    bool running = false;
+    if (const SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS)) {
+        SERVICE_STATUS status{};
+        running = QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED;
+        if (!ChangeServiceConfigW(service, SERVICE_WIN32_OWN_PROCESS, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
+                                  nullptr, nullptr, nullptr, account && *account ? account : u"LocalSystem",
+                                  password, nullptr))
+            e = GetLastError();
+        CloseServiceHandle(service);
+    } else {
+        e = GetLastError();
+    }
+    CloseServiceHandle(manager);
+    if (e) return e;
+    // The new account takes effect with the next start.
+    if (running) RunServiceCommand(u"Stop", u"T:30000");
+    return RunServiceCommand(u"Start");
+}

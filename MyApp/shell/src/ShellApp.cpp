@@ -1,4 +1,5 @@
 #include "shell/ShellApp.h"
+#include "shell/ElevationClient.h"
 
 #include <cstdlib>
 
@@ -108,6 +109,13 @@ BOOL CKestraneApp::StartApplication()
         std::u16string line = u"TarvenixApp";
         for (const auto& a : m_args) line += u" " + a;
         AppLogWrite(line.c_str());
+    }
+    InstallElevationClient();
+    if (m_cmdInfo.bInstall || m_cmdInfo.bUninstall) {
+        if (m_cmdInfo.bInstall) RunInstallSwitchElevated();
+        else RunUninstallSwitchElevated();
+        AppLogFlush();
+        return FALSE;
     }
     s.szDataFolder = GetUserDataFolder(true);
     if (LocateDataFile()) s.szProjectFile = GetTaskFilePath(kUserTaskFile);
