@@ -138,6 +138,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "TarvenixSvr: the starting process is not the user pkexec names\n");
         return 2;
     }
+    AppLogOpen();
     if (session) return RunElevationSession(in, out, caller);
     const DWORD result = RunOneCommand(argc, argv, caller);
     AppLogFlush();

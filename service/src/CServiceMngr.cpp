@@ -56,12 +56,21 @@ DWORD CServiceMngr::Install(LPCWSTR programPath)
     h.service = CreateServiceW(h.manager, m_name, m_displayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, programPath, nullptr, nullptr, nullptr,
                                nullptr, nullptr);
-    if (!h.service) return GetLastError();
+    DWORD created = 0;
+    if (!h.service) {
+        created = GetLastError();
+        // A second install still rewrites the description and the failure
+        // actions (and so the unit), and reports that the service exists.
+        if (created != ERROR_SERVICE_EXISTS) return created;
+        h.service = OpenServiceW(h.manager, m_name, SERVICE_ALL_ACCESS);
+        if (!h.service) return created;
+    }
     SERVICE_DESCRIPTIONW description{m_description};
-    if (!ChangeServiceConfig2W(h.service, SERVICE_CONFIG_DESCRIPTION, &description)) return GetLastError();
+    if (!ChangeServiceConfig2W(h.service, SERVICE_CONFIG_DESCRIPTION, &description) && !created) return GetLastError();
     SC_ACTION actions[3] = {{SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 10000}};
     SERVICE_FAILURE_ACTIONSW failure{259200, nullptr, nullptr, 3, actions};
-    if (!ChangeServiceConfig2W(h.service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) return GetLastError();
+    if (!ChangeServiceConfig2W(h.service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) && !created) return GetLastError();
+    if (created) return created;
     // The named objects the service shares with its group's desktops.
     return CreateServiceObjectFolder(TRUE);
 }

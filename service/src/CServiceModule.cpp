@@ -165,6 +165,8 @@ void CServiceModule::InitInstance(const std::u16string& commandLine)
                           "start with the system. \"TarvenixSvc Start\" starts it as a daemon.\n");
             } else {
                 PrintCommandError("Install service failed", e);
+                // The caller learns it failed (an exit status holds small codes only).
+                m_status.dwWin32ExitCode = e < 256 ? e : 1;
             }
             commandRan = true;
             p = FindNextSwitch(p + 7, u"-/");

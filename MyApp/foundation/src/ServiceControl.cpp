@@ -45,6 +45,16 @@ DWORD SendControl(DWORD code)
     return e;
 }
 
+bool IsInstalled()
+{
+    const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager) return false;
+    const SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_QUERY_CONFIG);
+    if (service) CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return service != nullptr;
+}
+
 void LogResult(const WCHAR* format, DWORD e)
 {
     AppLogWrite(WcsFormat(format, e).c_str());
@@ -64,7 +74,10 @@ DWORD ControlServiceByKind(int kind, DWORD value)
     case 2:
         return RunServiceCommand(u"Stop", kWait);
     case 3: {
-        const DWORD e = RunServiceCommand(u"Install");
+        // The program's exit status cannot carry ERROR_SERVICE_EXISTS.
+        const bool existed = IsInstalled();
+        DWORD e = RunServiceCommand(u"Install");
+        if (existed) e = ERROR_SERVICE_EXISTS;
         LogResult(u"Install Service, %X", e);
         return e;
     }

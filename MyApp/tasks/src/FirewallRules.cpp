@@ -62,12 +62,13 @@ BOOL FindAppFirewallRule(const WCHAR* path)
         if (RegEnumKeyExW(rules, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         HKEY rule = nullptr;
         if (RegOpenKeyExW(rules, name, 0, KEY_READ, &rule) != ERROR_SUCCESS) break;   // unreadable: not covered
-        const bool match = WcsICmp(ReadRuleText(rule, u"ApplicationName").c_str(), path) == 0;
-        if (match)
-            covered = ReadRuleDword(rule, u"Enabled") != 0 &&
-                      ReadRuleDword(rule, u"EdgeTraversalOptions") == kFirewallEdgeTraversalAllow;
+        // Any enabled rule of the path that allows edge traversal covers it
+        // (a disabled one before it must not make every start add another).
+        covered = WcsICmp(ReadRuleText(rule, u"ApplicationName").c_str(), path) == 0 &&
+                  ReadRuleDword(rule, u"Enabled") != 0 &&
+                  ReadRuleDword(rule, u"EdgeTraversalOptions") == kFirewallEdgeTraversalAllow;
         RegCloseKey(rule);
-        if (match) break;
+        if (covered) break;
     }
     RegCloseKey(rules);
     return covered;

@@ -25,8 +25,8 @@ inline constexpr DWORD kFirewallEdgeTraversalAllow = 1;
 HRESULT AddFirewallRules(const WCHAR* folder);
 // 1 when the service program is covered.
 BOOL IsFirewallRulePresent();
-// The first rule naming the path (ignoring case) decides: covered when
-// enabled and allowing edge traversal.
+// Covered by an enabled rule naming the path (ignoring case) that allows
+// edge traversal.
 BOOL FindAppFirewallRule(const WCHAR* path);
 // One inbound TCP allow rule for the path, unless it is covered already.
 HRESULT AddAppFirewallRule(const WCHAR* path, const WCHAR* grouping, const WCHAR* name, const WCHAR* description);
