@@ -46,16 +46,15 @@ std::string EscapeUnitName(const std::string& name)
     return out;
 }
 
-// A path inside an ExecStart's double quotes: C escapes, specifiers and
-// variables doubled. False for a control character (no line may break).
+// A path inside an ExecStart's double quotes, specifiers doubled. False
+// for what systemd does not run as a program name (quotes, backslashes)
+// or what would break the line (control characters).
 bool QuoteForUnit(const std::string& path, std::string* out)
 {
     *out = "\"";
     for (char c : path) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-        if (c == '"' || c == '\\') out->push_back('\\');
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\') return false;
         if (c == '%') out->push_back('%');
-        if (c == '$') out->push_back('$');
         out->push_back(c);
     }
     out->push_back('"');
@@ -68,8 +67,7 @@ std::string UnquoteFromUnit(const std::string& text, size_t* end)
     size_t i = 1;
     for (; i < text.size() && text[i] != '"'; ++i) {
         char c = text[i];
-        if (c == '\\' && i + 1 < text.size()) c = text[++i];
-        else if ((c == '%' || c == '$') && i + 1 < text.size() && text[i + 1] == c) ++i;
+        if (c == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
         out.push_back(c);
     }
     *end = i + 1;

@@ -18,7 +18,8 @@ BOOL IsUserManagerRunning();
 std::string LogonTaskUnitPath(const WCHAR* taskName);
 // Deletes the task of that name first; with a null or empty path only
 // that (0). Otherwise writes and enables the unit: 0, E_INVALIDARG for a
-// path or arguments a unit cannot carry, the file error as an HRESULT
+// path or arguments a unit cannot carry (systemd runs no program whose
+// name holds a quote or a backslash; arguments are plain words), the file error as an HRESULT
 // (1013 for access denied), or HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_ACTIVE)
 // when no user manager runs.
 HRESULT RegisterLogonTask(const WCHAR* taskName, const WCHAR* path, const WCHAR* arguments, BOOL highest);
