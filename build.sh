@@ -72,6 +72,10 @@ PACKAGES=(
   avahi-daemon avahi-utils    # the DNS-SD tests' own daemon (started by the tests) and avahi-publish/-browse
   libnss-mdns                 # ".local" host names through getaddrinfo, as the DNS-SD library resolves them
   locales                     # localedef: the locales of the locale-date tests (generate_locales)
+  systemd                     # systemd-analyze: the logon task's user unit checked
+  desktop-file-utils          # desktop-file-validate: the autostart entry checked
+  nftables                    # nft: the firewall record leaves the packet filter as it was
+  pkexec polkitd              # the elevation helper's launcher and pkcheck
 )
 
 # npm packages the tests need, installed globally when missing (node and

@@ -110,13 +110,6 @@ BOOL CKestraneApp::StartApplication()
         for (const auto& a : m_args) line += u" " + a;
         AppLogWrite(line.c_str());
     }
-    InstallElevationClient();
-    if (m_cmdInfo.bInstall || m_cmdInfo.bUninstall) {
-        if (m_cmdInfo.bInstall) RunInstallSwitchElevated();
-        else RunUninstallSwitchElevated();
-        AppLogFlush();
-        return FALSE;
-    }
     s.szDataFolder = GetUserDataFolder(true);
     if (LocateDataFile()) s.szProjectFile = GetTaskFilePath(kUserTaskFile);
     s.wLanguage = UiSettings().dwLanguageID;
@@ -131,6 +124,14 @@ BOOL CKestraneApp::StartApplication()
     s.szCaption = ShellString(IDS_PRODUCT_EDITION);
     if (s.szCaption.size() > 49) s.szCaption.resize(49);
     SetInstanceWindowFinder(ShellFindInstanceWindow, ShellFindDialogWindow);
+    // The install switches close running instances and speak the language.
+    InstallElevationClient();
+    if (m_cmdInfo.bInstall || m_cmdInfo.bUninstall) {
+        if (m_cmdInfo.bInstall) RunInstallSwitchElevated();
+        else RunUninstallSwitchElevated();
+        AppLogFlush();
+        return FALSE;
+    }
     ShellRecentFiles().ReadList();
 
     if (m_cmdInfo.nRequest == 1 || m_cmdInfo.nRequest == 2) {
