@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "HelperSession.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "platform/services.h"
@@ -17,6 +18,7 @@
 #include "support/LocalUser.h"
 #include "support/NativeFiles.h"
 #include "support/ToolRun.h"
+#include "shell/InstanceMngr.h"
 #include "tasks/ProductKeys.h"
 
 namespace {
@@ -136,4 +138,35 @@ TEST_F(InstallSwitch, ADismissedQuestionIsToldAndNothingIsInstalled)
     EXPECT_EQ(0, child->Wait());
     EXPECT_FALSE(Installed());
     EXPECT_EQ("", Launches());
+}
+
+// Command 17 as the desktop program sends it to a running instance: the
+// instance's main window, found in the caller's instance table, opens.
+TEST(ElevationMessage, OpenMainWindowReachesTheCallersInstance)
+{
+    DesktopApp app{kApp};
+    std::string error;
+    ASSERT_TRUE(app.Ready(error)) << error;
+    app.ShareEnvironment();
+    auto instance = app.Start({"/trayicon"});
+    // Until the instance has recorded its main window.
+    uint64_t window = 0;
+    for (int i = 0; i < 600 && !window; ++i) {
+        CInstanceMngr table(u"");
+        if (table.Open() && table.Table())
+            for (uint32_t e = 0; e < table.Table()->nCount && e < kInstanceEntries; ++e)
+                if (table.Table()->entries[e].hMainWnd) window = table.Table()->entries[e].hMainWnd;
+        if (!window) usleep(50 * 1000);
+    }
+    ASSERT_NE(0u, window);
+    EXPECT_EQ("", app.WaitForWindow("Tarvenix", 500));   // hidden in the tray
+    HelperSession helper;
+    const MessageRecord other{window + 1, 0x0111, 1048, 0};
+    const std::vector<BYTE> o = BuildMessageRecord(other);
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, helper.Send(17, ElevationValue::OfBytes(o.data(), o.size())));
+    const MessageRecord open{window, 0x0111, 1048, 0};
+    const std::vector<BYTE> r = BuildMessageRecord(open);
+    EXPECT_EQ(0, helper.Send(17, ElevationValue::OfBytes(r.data(), r.size())));
+    EXPECT_NE("", app.WaitForWindow("Tarvenix", 20000));
+    EXPECT_EQ(0u, helper.End());
 }
