@@ -19,6 +19,7 @@
 #include "platform/wstr.h"
 #include "platform/registry.h"
 #include "platform/services.h"
+#include "service/ServiceMngr.h"
 #include "support/LocalUser.h"
 #include "tasks/FirewallRules.h"
 #include "tasks/LogonTask.h"
@@ -376,4 +377,30 @@ TEST_F(ElevationServer, TheCallerIsItsParentAndPolkitDecides)
     const std::string questions = ReadNative(asked);
     EXPECT_NE(std::string::npos, questions.find("--action-id org.tarvenix.elevation.settings --process ")) << questions;
     EXPECT_NE(std::string::npos, questions.find("," + uid + " --allow-user-interaction")) << questions;
+}
+
+// The service manager's object, as the service program and the helper's
+// commands keep the service.
+TEST_F(ElevationServer, ServiceManagerStateControlsAndAccount)
+{
+    CServiceMngr m;
+    m.SetServiceNames(u"TarvenixSvc", u"Tarvenix Service", u"d");
+    HelperSession helper;
+    ASSERT_EQ(0, helper.Send(7, ElevationValue::Of(0)));
+    EXPECT_FALSE(m.IsRunning());
+    EXPECT_EQ(ERROR_SERVICE_NOT_ACTIVE, m.SendControl(130));
+    ASSERT_EQ(0, helper.Send(5, ElevationValue::Of(0)));
+    EXPECT_TRUE(m.IsRunning());
+    EXPECT_EQ(0u, m.SendControl(130));
+    EXPECT_FALSE(m.RunsUnderAccount());
+    EXPECT_EQ(0u, m.SetAccount(u"nobody", nullptr));
+    EXPECT_TRUE(m.RunsUnderAccount());
+    EXPECT_TRUE(m.IsRunning());   // started again
+    EXPECT_EQ(0u, m.SetAccount(nullptr, nullptr));
+    EXPECT_FALSE(m.RunsUnderAccount());
+    EXPECT_EQ(0u, m.Stop(30000));
+    EXPECT_EQ(0u, m.Stop(30000));   // stopped already
+    EXPECT_FALSE(m.IsRunning());
+    EXPECT_EQ(0, helper.Send(8, ElevationValue::Of(0)));
+    EXPECT_EQ(0u, helper.End());
 }

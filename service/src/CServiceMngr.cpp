@@ -1,5 +1,8 @@
 #include "service/ServiceMngr.h"
 
+#include <vector>
+
+#include "foundation/ServiceControl.h"
 #include "platform/errors.h"
 #include "platform/services.h"
 #include "platform/system.h"
@@ -100,7 +103,7 @@ DWORD CServiceMngr::Stop(DWORD timeoutMs)
     SERVICE_STATUS status{};
     if (!QueryServiceStatus(h.service, &status)) return GetLastError();
     if (status.dwCurrentState == SERVICE_STOPPED) return 0;
-    if (!ControlService(h.service, SERVICE_CONTROL_STOP, &status)) {
+    if (status.dwCurrentState != SERVICE_STOP_PENDING && !ControlService(h.service, SERVICE_CONTROL_STOP, &status)) {
         const DWORD e = GetLastError();
         if (e != ERROR_SERVICE_NOT_ACTIVE) return e;
     }
@@ -119,4 +122,44 @@ DWORD CServiceMngr::Remove(DWORD timeoutMs)
     Handles h;
     if (const DWORD e = Open(h, m_name, DELETE | SERVICE_QUERY_STATUS)) return e;
     return DeleteService(h.service) ? 0 : GetLastError();
+}
+
+BOOL CServiceMngr::IsRunning()
+{
+    Handles h;
+    if (Open(h, m_name, SERVICE_QUERY_STATUS)) return FALSE;
+    return WaitWhile(h.service, SERVICE_START_PENDING, 30000) == SERVICE_RUNNING;
+}
+
+BOOL CServiceMngr::RunsUnderAccount()
+{
+    Handles h;
+    if (Open(h, m_name, SERVICE_QUERY_CONFIG)) return FALSE;
+    DWORD need = 0;
+    QueryServiceConfigW(h.service, nullptr, 0, &need);
+    std::vector<BYTE> buffer(need ? need : 1);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!need || !QueryServiceConfigW(h.service, config, need, &need)) return FALSE;
+    const WCHAR* account = config->lpServiceStartName;
+    return account && *account && WcsICmp(account, u"LocalSystem") != 0;
+}
+
+DWORD CServiceMngr::SendControl(DWORD code) { return SendServiceControlCode(m_name, code); }
+
+DWORD CServiceMngr::SetAccount(LPCWSTR account, LPCWSTR password)
+{
+    {
+        Handles h;
+        h.manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (!h.manager) return GetLastError();
+        h.service = OpenServiceW(h.manager, m_name, SERVICE_ALL_ACCESS);
+        if (!h.service) return GetLastError();
+        if (!ChangeServiceConfigW(h.service, SERVICE_WIN32_OWN_PROCESS, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
+                                  nullptr, nullptr, nullptr, account && *account ? account : u"LocalSystem", password,
+                                  nullptr))
+            return GetLastError();
+    }
+    if (IsRunning())
+        if (const DWORD e = Stop(30000)) return e;
+    return Start();
 }

@@ -27,24 +27,6 @@ DWORD RunServiceCommand(const WCHAR* command, const WCHAR* wait = nullptr)
     return e;
 }
 
-DWORD SendControl(DWORD code)
-{
-    const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (!manager) return GetLastError();
-    DWORD e = 0;
-    if (const SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_USER_DEFINED_CONTROL | SERVICE_QUERY_STATUS)) {
-        SERVICE_STATUS status{};
-        if (!QueryServiceStatus(service, &status)) e = GetLastError();
-        else if (status.dwCurrentState != SERVICE_RUNNING) e = ERROR_SERVICE_NOT_ACTIVE;
-        else if (!ControlService(service, code, &status)) e = GetLastError();
-        CloseServiceHandle(service);
-    } else {
-        e = GetLastError();
-    }
-    CloseServiceHandle(manager);
-    return e;
-}
-
 bool IsInstalled()
 {
     const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -84,7 +66,7 @@ DWORD ControlServiceByKind(int kind, DWORD value)
     case 4:
         return RunServiceCommand(u"UnInstall", kWait);
     case 5:
-        return SendControl(value);
+        return SendServiceControlCode(kServiceName, value);
     default:
         return 0;
     }
@@ -112,4 +94,22 @@ DWORD SetServiceAccount(LPCWSTR account, LPCWSTR password)
     // The new account takes effect with the next start.
     if (running) RunServiceCommand(u"Stop", u"T:30000");
     return RunServiceCommand(u"Start");
+}
+
+DWORD SendServiceControlCode(LPCWSTR name, DWORD code)
+{
+    const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager) return GetLastError();
+    DWORD e = 0;
+    if (const SC_HANDLE service = OpenServiceW(manager, name, SERVICE_USER_DEFINED_CONTROL | SERVICE_QUERY_STATUS)) {
+        SERVICE_STATUS status{};
+        if (!QueryServiceStatus(service, &status)) e = GetLastError();
+        else if (status.dwCurrentState != SERVICE_RUNNING) e = ERROR_SERVICE_NOT_ACTIVE;
+        else if (!ControlService(service, code, &status)) e = GetLastError();
+        CloseServiceHandle(service);
+    } else {
+        e = GetLastError();
+    }
+    CloseServiceHandle(manager);
+    return e;
 }

@@ -21,3 +21,6 @@ DWORD ControlServiceByKind(int kind, DWORD value);
 // when it runs). The password is handed to the service manager and kept
 // nowhere here. 0 or a Win32 error.
 DWORD SetServiceAccount(LPCWSTR account, LPCWSTR password);
+// A user-defined control code to the running service of that name: 0,
+// ERROR_SERVICE_NOT_ACTIVE when it does not run, or the error.
+DWORD SendServiceControlCode(LPCWSTR name, DWORD code);
