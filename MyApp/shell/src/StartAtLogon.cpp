@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/replacefile.h"
+#include "platform/shellfolders.h"
 #include "platform/wstr.h"
 #include "shell/ElevationClient.h"
 #include "tasks/GlobalSettings.h"
@@ -54,10 +55,9 @@ void CopyOut(WCHAR* out, int room, const std::u16string& text)
 
 std::string AutostartFolder()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && *config == '/') return std::string(config) + "/autostart";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.config/autostart";
+    std::u16string config;
+    GetShellFolder(CSIDL_APPDATA, config);
+    return Utf8FromWide(config) + "/autostart";
 }
 
 // One argument of an Exec line (desktop entry rules): in double quotes

@@ -11,6 +11,7 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/shellfolders.h"
 #include "platform/wstr.h"
 
 namespace {
@@ -19,10 +20,9 @@ constexpr const char* kWantedBy = "graphical-session.target";
 
 std::string UserUnitFolder()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && *config == '/') return std::string(config) + "/systemd/user";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.config/systemd/user";
+    std::u16string config;
+    GetShellFolder(CSIDL_APPDATA, config);
+    return Utf8FromWide(config) + "/systemd/user";
 }
 
 // systemd-escape of a unit name.
