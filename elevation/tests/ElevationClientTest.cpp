@@ -14,6 +14,7 @@
 #include "platform/registry.h"
 #include "shell/ElevationClient.h"
 #include "support/LocalUser.h"
+#include "tasks/FirewallRules.h"
 #include "tasks/ProductKeys.h"
 #include "tasks/RegistryBatch.h"
 
@@ -71,6 +72,10 @@ TEST(ElevationClientAsUser, OneLaunchPerConnectionAndTheHelperWritesTheMachineSt
     CRegistryBatch other(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Other");
     other.AddDword(u"TempClearDays", 4);
     EXPECT_EQ(ERROR_INVALID_PARAMETER, other.Write(nullptr));
+    // So do the firewall rules, for this program's own folder.
+    EXPECT_FALSE(IsFirewallRulePresent());
+    EXPECT_EQ(S_OK, AddFirewallRulesElevated(nullptr));
+    EXPECT_TRUE(IsFirewallRulePresent());
     // The service control of the desktop helpers goes the same way.
     EXPECT_EQ(ERROR_SERVICE_DOES_NOT_EXIST, SendServiceControlCommand(nullptr, 5, 130));
     EXPECT_EQ("launch\n", Lines(run + "/launches"));

@@ -145,6 +145,29 @@ TEST_F(ElevationServer, AnswersUnknownCommandsAndEndsOnADamagedFrame)
     // The command-line form takes no code either.
     RunTool("'" + kHelper + "' IoControl 9 > " + dir.Join("out"), nullptr);
     EXPECT_EQ("87\n", ReadNative(dir.Join("out")));
+    // The shipped helper exports no way around its checks.
+    std::string exported;
+    ASSERT_EQ(0, RunTool("nm -D '" + kHelper + "'", &exported));
+    EXPECT_EQ(std::string::npos, exported.find("IoControl")) << exported;
+}
+
+// Registering installs the polkit actions of the command classes, for
+// this helper's path; unregistering removes them.
+TEST_F(ElevationServer, RegisteringWritesThePolkitActions)
+{
+    const std::string folder = dir.Join("actions");
+    ::mkdir(folder.c_str(), 0755);
+    const std::string policy = folder + "/org.tarvenix.elevation.policy";
+    ASSERT_EQ(0, RunTool("'" + kHelper + "' RegServer '" + folder + "' >/dev/null"));
+    std::string check;
+    EXPECT_EQ(0, RunTool("xmllint --noout '" + policy + "' 2>&1", &check)) << check;
+    const std::string text = ReadNative(policy);
+    for (const char* action : {"service", "account", "settings", "firewall", "autostart"})
+        EXPECT_NE(std::string::npos, text.find(std::string("id=\"org.tarvenix.elevation.") + action + "\"")) << action;
+    EXPECT_NE(std::string::npos, text.find("org.freedesktop.policykit.exec.path\">" + kHelper + "<")) << text;
+    EXPECT_EQ(0, RunTool("'" + kHelper + "' UnregServer '" + folder + "' >/dev/null"));
+    EXPECT_FALSE(Exists(policy));
+    EXPECT_NE(0, RunTool("'" + kHelper + "' RegServer relative >/dev/null"));
 }
 
 TEST_F(ElevationServer, LogonTaskOnlyForTheInstalledProgram)

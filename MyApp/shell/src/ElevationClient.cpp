@@ -24,6 +24,7 @@
 #include "platform/threads.h"
 #include "platform/wstr.h"
 #include "12-shell.h"
+#include "tasks/FirewallRules.h"
 #include "tasks/ProductKeys.h"
 #include "tasks/RegistryBatch.h"
 
@@ -282,6 +283,12 @@ DWORD SetServiceAccountElevated(HWND hwnd, const WCHAR* account, const WCHAR* pa
 {
     const DWORD e = SetServiceAccount(account, password);
     return e == ERROR_ACCESS_DENIED ? SendServiceAccountCommand(hwnd, account, password) : e;
+}
+
+HRESULT AddFirewallRulesElevated(HWND hwnd)
+{
+    const HRESULT hr = AddFirewallRules(nullptr);
+    return hr == E_ACCESSDENIED ? static_cast<HRESULT>(SendFirewallCommand(hwnd, nullptr)) : hr;
 }
 
 void InstallElevationClient()

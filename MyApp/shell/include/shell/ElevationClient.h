@@ -45,6 +45,10 @@ DWORD PostMessageElevated(HWND hwnd, HWND window, UINT message, WPARAM wParam, L
 // SetServiceAccount; on ERROR_ACCESS_DENIED the helper's command 14.
 DWORD SetServiceAccountElevated(HWND hwnd, const WCHAR* account, const WCHAR* password);
 
+// AddFirewallRules for the program's own folder; on E_ACCESSDENIED the
+// helper's command 13.
+HRESULT AddFirewallRulesElevated(HWND hwnd);
+
 // Makes the helper session the elevation path of the service control of
 // the desktop helpers and of the registry-write batches.
 void InstallElevationClient();
