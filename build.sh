@@ -252,6 +252,9 @@ run_demo() {
   echo "   TARVENIX_MACHINE_DATA_DIR='$dir/data' TARVENIX_MACHINE_CONFIG_DIR='$dir/config'" \\
   echo "   TARVENIX_USER_DATA_DIR='$dir/user-data' TARVENIX_USER_CONFIG_DIR='$dir/user-config'" \\
   echo "   $xrun'$app' '$dir/sample.qmvr'"
+  echo "== To install the service with one administrator question (pkexec; the helper's polkit"
+  echo "   actions: '$BUILD_DIR/service/TarvenixSvr' RegServer /usr/share/polkit-1/actions as root):"
+  echo "   $xrun'$app' /install        and to remove it again:   $xrun'$app' /uninstall"
   [ "$status" -eq 0 ]
 }
 
