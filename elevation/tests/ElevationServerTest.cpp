@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "HelperSession.h"
@@ -22,7 +23,11 @@
 #include "service/ServiceMngr.h"
 #include "support/LocalUser.h"
 #include "tasks/FirewallRules.h"
+#include "tasks/FtpFirewall.h"
+#include "tasks/GlobalSettings.h"
+#include "tasks/HttpProxyInfo.h"
 #include "tasks/LogonTask.h"
+#include "tasks/MailServer.h"
 #include "tasks/ProductKeys.h"
 #include "tasks/RegistryBatch.h"
 
@@ -426,4 +431,70 @@ TEST_F(ElevationServer, ServiceManagerStateControlsAndAccount)
     EXPECT_FALSE(m.IsRunning());
     EXPECT_EQ(0, helper.Send(8, ElevationValue::Of(0)));
     EXPECT_EQ(0u, helper.End());
+}
+
+namespace {
+
+std::string g_capturedFolder;
+int g_captured = 0;
+
+// The batches a denied writer hands to the elevation path, kept as files.
+DWORD CaptureBatch(HWND, DWORD size, const BYTE* batch)
+{
+    WriteNative(g_capturedFolder + "/batch-" + std::to_string(g_captured++),
+                std::string(reinterpret_cast<const char*>(batch), size));
+    return 0;
+}
+
+} // namespace
+
+// Every batch the program's settings writers make, as a user whose own
+// write is denied hands it over, is one the helper applies.
+TEST_F(ElevationServer, EveryWritersBatchIsAccepted)
+{
+    LocalUser user("elevw", false);
+    ASSERT_TRUE(user.made);
+    const std::string captured = dir.Join("captured");
+    ::mkdir(captured.c_str(), 0777);
+    ::chmod(captured.c_str(), 0777);
+    ASSERT_EQ(0, ::chown(dir.Join("user-config").c_str(), user.uid, user.gid));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) ::_exit(3);
+        g_capturedFolder = captured;
+        SetRegistryElevationHandler(&CaptureBatch);
+        GlobalSettings().dwTempClearDays = 4;
+        lstrcpynW(GlobalSettings().szTempDir, u"/var/tmp/t", 260);
+        SaveGlobalSettings(nullptr);
+        tagMAIL_SERVER mail{};
+        std::strcpy(mail.szSmtpServer, "smtp.example");
+        std::strcpy(mail.szPop3Password, "pw");
+        mail.iSmtpPort = 25;
+        SaveMailServerSettings(&mail);
+        for (int which : {kFtpFirewallFtp, kFtpFirewallSftp}) {
+            tagFTP_FIREWALL fw = FtpFirewallSettings(which);
+            SetFtpFirewallSettings(&fw, 1, u"proxy.example", u"u", u"p", 21);
+            SaveFtpFirewallSettings(&fw, which);
+        }
+        tagFTP_ACTIVE_MODE active{};
+        active.bLimitPorts = 1;
+        active.iPortLow = 50000;
+        active.iPortHigh = 50100;
+        SaveFtpActiveModeSettings(&active);
+        CHttpProxyInfo proxy;
+        CHttpProxyInfo::SaveHttpProxySettings(&proxy);
+        ::_exit(g_captured == 6 ? 0 : 10 + g_captured);
+    }
+    int status = -1;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status)) << "batches handed over: " << WEXITSTATUS(status) - 10;
+    HelperSession helper;
+    for (int i = 0; i < 6; ++i) {
+        const std::string bytes = ReadNative(captured + "/batch-" + std::to_string(i));
+        EXPECT_EQ(0, helper.Send(12, ElevationValue::OfBytes(bytes.data(), bytes.size()))) << "batch " << i;
+    }
+    EXPECT_EQ(0u, helper.End());
+    EXPECT_EQ("4|04000000", HiveLine(Hive(), "SOFTWARE\\Quorbel\\Tarvenix 2026", "TempClearDays"));
 }
