@@ -1,4 +1,5 @@
 #include "shell/ShellApp.h"
+#include "shell/ElevationClient.h"
 
 #include <cstdlib>
 
@@ -163,6 +164,14 @@ BOOL CKestraneApp::StartApplication()
     SetRegistryKey(u"Quorbel");
     m_strProfileName = u"Tarvenix 2026";
     LoadStdProfileSettings(8);
+    // The install switches close running instances and speak the language.
+    InstallElevationClient();
+    if (m_cmdInfo.bInstall || m_cmdInfo.bUninstall) {
+        if (m_cmdInfo.bInstall) RunInstallSwitchElevated();
+        else RunUninstallSwitchElevated();
+        AppLogFlush();
+        return FALSE;
+    }
 
     if (m_cmdInfo.nRequest == 1 || m_cmdInfo.nRequest == 2) {
         AppLogFlush();
