@@ -11,6 +11,7 @@
 #include "platform/resources.h"
 #include "platform/winuser.h"
 #include "platform/wstr.h"
+#include "shell/AccessPassword.h"
 #include "shell/InstanceMngr.h"
 #include "shell/MainFrame.h"
 #include "shell/MainWindowFinder.h"
@@ -138,7 +139,7 @@ BOOL CKestraneApp::StartApplication()
     if (open.empty() && ShellFileExists(s.szProjectFile)) open = s.szProjectFile;
     s.bStartAll = m_cmdInfo.bStartAll;
     if (!s.bStartAll) s.bNoStartup = m_cmdInfo.bNoStartup;
-    s.bStartHidden = m_cmdInfo.bTrayIcon;
+    s.bStartHidden = m_cmdInfo.bTrayIcon || IsProtectPasswordSet();
     s.bExitWhenDone = m_cmdInfo.bExit;
     s.bShutdownAtExit = m_cmdInfo.bShutdown;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/afxwin.h"
+#include "shell/TrayIcon.h"
 #include "uikit/CVykDrawCaption.h"
 #include "uikit/CVykMenuBar.h"
 #include "uikit/CVykStatusBar.h"
@@ -40,6 +41,7 @@ public:
     CVykStatusBar m_wndStatusBar;
     CVykDrawCaption m_caption;
     bool m_trayShown = false;
+    CShellNotifyIcon m_trayIcon;
 
 private:
     int OnCreateBars();
