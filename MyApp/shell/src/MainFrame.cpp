@@ -16,6 +16,7 @@
 #include "shell/ProjectDoc.h"
 #include "shell/RecentFiles.h"
 #include "shell/ResLang.h"
+#include "shell/ShellServices.h"
 #include "shell/ShellApp.h"
 #include "shell/ShellState.h"
 #include "tasks/UiSettings.h"
@@ -77,7 +78,10 @@ BOOL CMainFrame::CreateMain(CDocument* doc)
     HDC screen = ::GetDC(nullptr);
     const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
     if (screen) ::ReleaseDC(nullptr, screen);
-    const RECT r{40, 40, 40 + MulDiv(640, dpi, 96), 40 + MulDiv(460, dpi, 96)};
+    RECT r{40, 40, 40 + MulDiv(640, dpi, 96), 40 + MulDiv(460, dpi, 96)};
+    WINDOWPLACEMENT saved{};
+    const RECT& n = saved.rcNormalPosition;
+    if (LoadWindowPosition(u"MainWnd", &saved) && n.right > n.left && n.bottom > n.top) r = n;
     if (!CreateEx(WS_EX_WINDOWEDGE, cls.c_str(), s.szCaption.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, r, nullptr,
                   0, &context))
         return FALSE;
@@ -376,6 +380,7 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
             }
             if (doc->IsResultModified()) doc->SaveResultsOnClose();
         }
+        SaveWindowPosition(u"MainWnd", m_hWnd, u"OnClose");
         DestroyWindow();
         *result = 0;
         return TRUE;

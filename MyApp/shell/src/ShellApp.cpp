@@ -18,6 +18,7 @@
 #include "shell/ProjectDoc.h"
 #include "shell/RecentFiles.h"
 #include "shell/ResLang.h"
+#include "shell/ShellServices.h"
 #include "shell/ShellState.h"
 #include "tasks/GlobalSettings.h"
 #include "tasks/ServiceDataFolder.h"
@@ -42,11 +43,6 @@ bool ShellFileExists(const std::u16string& path)
 }   // namespace
 
 CKestraneApp& ShellApp() { return *g_shellApp; }
-
-void ShutdownSystem(UINT flags)
-{
-    AppLogPrintf(u"Power-off requested (flags %u).", flags);
-}
 
 CKestraneApp::CKestraneApp() : CWinApp(u"TarvenixApp") { g_shellApp = this; }
 
@@ -170,6 +166,7 @@ BOOL CKestraneApp::StartApplication()
         frame->ShowWindow(SW_SHOW);
         frame->UpdateWindow();
     }
+    if (m_cmdInfo.bLockPC) LockComputer();
     AppLogPrintf(u"Main window ready: instance %u, %s", s.nInstance, s.szProjectFile.c_str());
     AppLogFlush();
     return TRUE;

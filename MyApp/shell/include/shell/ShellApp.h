@@ -42,7 +42,6 @@ CKestraneApp& ShellApp();
 // Brings the window of the running instance forward for a plain start; the
 // window or null.
 HWND ActivateRunningInstance(int requestKind);
-// Powers the computer off at exit ("shutdown"): only logged here.
+// Powers the computer off at exit ("shutdown"): ShutdownSystem.
 constexpr UINT kShutdownPowerOff = 0x8;      // EWX_POWEROFF
 constexpr UINT kShutdownForceIfHung = 0x10;  // EWX_FORCEIFHUNG
-void ShutdownSystem(UINT flags);
