@@ -72,8 +72,8 @@ PACKAGES=(
   avahi-daemon avahi-utils    # the DNS-SD tests' own daemon (started by the tests) and avahi-publish/-browse
   libnss-mdns                 # ".local" host names through getaddrinfo, as the DNS-SD library resolves them
   locales                     # localedef: the locales of the locale-date tests (generate_locales)
-)
   python3-dbusmock openssl    # logind's stand-in for the power-off and lock tests; openssl checks the older password values
+)
 
 # npm packages the tests need, installed globally when missing (node and
 # npm themselves come with the machine).
