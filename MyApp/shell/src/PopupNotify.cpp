@@ -257,7 +257,8 @@ void CNotifyWnd::Layout()
     const int bw = MulDiv(15, static_cast<int>(m_dpiX), 96), bh = MulDiv(15, static_cast<int>(m_dpiY), 96);
     const RECT& c = m_client;
     m_titleRect = RECT{c.left + 5 + iconWidth, c.top + 5, c.right - bw - 6, c.top + 5 + titleHeight};
-    m_barRect = RECT{c.left + 5, c.bottom - 24, c.right - 5, c.bottom - 5};
+    // The bar's height follows the DPI so its text fits (19 pixels at 96).
+    m_barRect = RECT{c.left + 5, c.bottom - 5 - MulDiv(19, static_cast<int>(m_dpiY), 96), c.right - 5, c.bottom - 5};
     m_messageRect = RECT{c.left + 5, m_titleRect.bottom, c.right - 5, m_barRect.top};
     DrawBackground();
     if (!m_close.GetSafeHwnd()) {

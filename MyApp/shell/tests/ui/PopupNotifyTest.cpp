@@ -27,6 +27,7 @@
 #include "shell/ShellState.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/ToolRun.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskFilePaths.h"
 #include "tasks/TaskMngr.h"
@@ -120,6 +121,32 @@ TEST_F(PopupTest, ThreePopupsStackUpwardAndSlideDownWhenTheLowestCloses)
     // A new one takes the free place at the top of the stack.
     ASSERT_EQ(1, popups[0].CreatePopup(IDB_NOTIFY_TASK));
     EXPECT_EQ(2, popups[0].Slot());
+}
+
+TEST_F(PopupTest, APopupLooksAsItsGolden)
+{
+    CNotifyWnd p;
+    ASSERT_EQ(1, p.CreatePopup(IDB_NOTIFY_TASK));
+    p.SetTitle(u"/home/ann/Documents/\n ==> /media/backup/");
+    p.SetMessage(u"[1==>2] Reports/2026 #3 (100%).txt");
+    p.SetProgress(0, 4200, 0);
+    // Faded in: the window is opaque again.
+    ASSERT_TRUE(PumpUntil([&] { return !(GetWindowLongPtrW(p.GetSafeHwnd(), GWL_EXSTYLE) & WS_EX_LAYERED); }));
+    UpdateWindow(p.GetSafeHwnd());
+    Pump();
+    const RECT r = Rect(p);
+    const std::string shot = dir.Join("popup.png");
+    const std::string golden = std::string(TVX_SOURCE_DIR) + "/MyApp/shell/tests/golden/popup-" + TVX_UI_TEST_DPI + ".png";
+    ASSERT_EQ(0, RunTool("import -display '" + std::string(std::getenv("DISPLAY")) + "' -window root -crop " +
+                         std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + "+" +
+                         std::to_string(r.left) + "+" + std::to_string(r.top) + " +repage '" + shot + "'"));
+    if (std::getenv("TVX_UPDATE_GOLDEN")) {
+        RunTool("mkdir -p '" + std::string(TVX_SOURCE_DIR) + "/MyApp/shell/tests/golden' && cp '" + shot + "' '" + golden + "'");
+        return;
+    }
+    std::string differing;
+    RunTool("compare -metric AE -fuzz 10% '" + shot + "' '" + golden + "' null: 2>&1", &differing);
+    EXPECT_LE(std::atol(differing.c_str()), 200) << "pixels differ: " << differing << " (" << shot << ")";
 }
 
 TEST_F(PopupTest, TheCloseButtonMarksThePopupClosedByTheUser)
