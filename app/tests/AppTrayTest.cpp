@@ -175,3 +175,81 @@ TEST_F(AppTray, ANumberedInstancesTipEndsInItsNumber)
     ASSERT_NE("", tray->WaitFor("registered ")) << app.Log();
     EXPECT_EQ("reply tooltip Tarvenix 2026:2", tray->Ask("tooltip"));
 }
+
+namespace {
+
+// The program with a system bus of the test's own (never the machine's:
+// nothing here may power a developer's machine off), with python3-dbusmock's
+// logind on it or nothing.
+struct AppSession : AppFixture {
+    std::unique_ptr<ChildProcess> bus, logind;
+    std::string address, calls;
+    void StartBus(bool withLogind)
+    {
+        bus = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+            "--address=unix:path=" + app.Root() + "/system_bus"});
+        ASSERT_TRUE(bus->ReadLine(address));
+        if (!withLogind) return;
+        calls = app.Root() + "/logind-calls.log";
+        logind = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + address, "/usr/bin/python3", "-m", "dbusmock", "--system",
+            "--template", "logind", "-l", calls});
+        ChildProcess probe({"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + address, "/usr/bin/gdbus", "wait", "--system",
+                            "--timeout", "20", "org.freedesktop.login1"});
+        ASSERT_EQ(0, probe.Wait());
+    }
+    void TearDown() override
+    {
+        if (logind) logind->Kill(15);
+        if (bus) bus->Kill(15);
+    }
+    std::unique_ptr<ChildProcess> StartApp(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv{"/usr/bin/env", "-i"};
+        if (const char* path = std::getenv("PATH")) argv.push_back(std::string("PATH=") + path);
+        for (const std::string& v : app.Environment()) argv.push_back(v);
+        argv.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address);
+        argv.push_back(TVX_DESKTOP_PROGRAM);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(argv);
+    }
+    // Exit from the running program, as its menu's Exit does.
+    int Exit(ChildProcess& running)
+    {
+        app.ShareEnvironment();
+        HWND main = FindMainWindow(0);
+        EXPECT_NE(nullptr, main);
+        PostMessageW(main, WM_COMMAND, 57665, 0);
+        return running.Wait();
+    }
+    std::string Calls() { return Slurp(calls); }
+};
+
+}   // namespace
+
+TEST_F(AppSession, LockAtStartAndShutdownAtExitGoToTheLoginManager)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBus(true));
+    auto running = StartApp({"lockpc", "shutdown"});
+    ASSERT_TRUE(app.WaitForLog("Main window ready")) << app.Log();
+    EXPECT_NE(std::string::npos, Calls().find("LockSession")) << Calls();
+    EXPECT_EQ(0, Exit(*running));
+    const std::string log = app.Log();
+    EXPECT_NE(std::string::npos, log.find("Shutdown computer.")) << log;
+    EXPECT_EQ(std::string::npos, log.find("could not be shut down")) << log;
+    EXPECT_NE(std::string::npos, Calls().find("PowerOff False")) << Calls();
+}
+
+TEST_F(AppSession, WithoutALoginManagerTheLogSaysWhy)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBus(false));
+    auto running = StartApp({"lockpc", "shutdown"});
+    ASSERT_TRUE(app.WaitForLog("Main window ready")) << app.Log();
+    EXPECT_EQ(0, Exit(*running));
+    const std::string log = app.Log();
+    EXPECT_NE(std::string::npos, log.find("The computer could not be locked: ")) << log;
+    EXPECT_NE(std::string::npos, log.find("Shutdown computer.")) << log;
+    EXPECT_NE(std::string::npos, log.find("The computer could not be shut down: ")) << log;
+    EXPECT_NE(std::string::npos, log.find("org.freedesktop.login1")) << log;
+}
