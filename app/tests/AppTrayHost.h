@@ -25,11 +25,15 @@ public:
             error = "dbus-daemon gave no address";
             return;
         }
-        m_host = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + address, "/usr/bin/python3",
-            std::string(TVX_SOURCE_DIR) + "/platform/ui/tests/tray/tray_host.py"});
-        std::string line;
-        if (!m_host->ReadLine(line) || line != "ready") error = "the tray host did not start: " + line;
+        m_address = address;
+        StartHost();
+    }
+    // The desktop's tray goes away and comes back (a restarted panel).
+    void RestartHost()
+    {
+        m_host->Kill(15);
+        m_host->Wait();
+        StartHost();
     }
     ~CAppTrayHost()
     {
@@ -54,6 +58,15 @@ public:
     std::string error;
 
 private:
+    void StartHost()
+    {
+        m_host = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + m_address, "/usr/bin/python3",
+            std::string(TVX_SOURCE_DIR) + "/platform/ui/tests/tray/tray_host.py"});
+        std::string line;
+        if (!m_host->ReadLine(line) || line != "ready") error = "the tray host did not start: " + line;
+    }
+    std::string m_address;
     std::unique_ptr<ChildProcess> m_bus;
     std::unique_ptr<ChildProcess> m_host;
 };

@@ -174,6 +174,13 @@ TEST_F(AppTray, ANumberedInstancesTipEndsInItsNumber)
     auto running = app.Start({"i:2", "trayicon"});
     ASSERT_NE("", tray->WaitFor("registered ")) << app.Log();
     EXPECT_EQ("reply tooltip Tarvenix 2026:2", tray->Ask("tooltip"));
+
+    // The tray comes back after a restart of the desktop's panel: the
+    // hidden program's icon is added again.
+    tray->RestartHost();
+    ASSERT_EQ("", tray->error);
+    EXPECT_NE("", tray->WaitFor("registered ")) << app.Log();
+    EXPECT_EQ("reply tooltip Tarvenix 2026:2", tray->Ask("tooltip"));
 }
 
 namespace {
