@@ -131,7 +131,7 @@ LSTATUS ReadStored(HKEY key, std::vector<BYTE>& data)
 }
 
 // Writes the in-memory state to the current key.
-BOOL WriteState()
+BOOL WriteProtectState()
 {
     CProtectPassword& p = Pw();
     HKEY key = nullptr;
@@ -191,7 +191,7 @@ BOOL VerifyProtectPassword()
         }
         // An older kind of value, or one of an earlier edition: the
         // verifier takes its place under the current key.
-        if (older || i != 0) WriteState();
+        if (older || i != 0) WriteProtectState();
         return TRUE;
     }
     p.state = PwState::None;
@@ -217,7 +217,7 @@ BOOL CheckProtectPassword(const std::u16string& text)
 BOOL StoreProtectPassword(const std::u16string& password)
 {
     if (!SetFromPassword(CutPassword(password))) return FALSE;
-    return WriteState();
+    return WriteProtectState();
 }
 
 BOOL AskProtectPassword(HWND owner)

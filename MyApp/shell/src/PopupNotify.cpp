@@ -70,7 +70,7 @@ std::vector<CNotifyWnd*>& OpenPopups()
     return *list;
 }
 
-RECT WorkArea()
+RECT NotifyWorkArea()
 {
     RECT work{0, 0, 1024, 768};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
@@ -88,7 +88,7 @@ RECT PlaceForSlot(const RECT& work, SIZE size, int slot)
     return r;
 }
 
-void FillLine(HDC dc, int left, int top, int right, int bottom, COLORREF colour)
+void NotifyFillLine(HDC dc, int left, int top, int right, int bottom, COLORREF colour)
 {
     HBRUSH brush = CreateSolidBrush(colour);
     const RECT r{left, top, right, bottom};
@@ -104,7 +104,7 @@ HBITMAP LoadPopupBitmap(UINT id)
 }
 
 // A translated format is used only when it holds at most two %d.
-std::u16string FormatInts(const std::u16string& format, const char16_t* fallback, int a, int b)
+std::u16string NotifyFormatCounts(const std::u16string& format, const char16_t* fallback, int a, int b)
 {
     int conversions = 0;
     bool usable = true;
@@ -195,7 +195,7 @@ int CNotifyWnd::CreatePopup(UINT iconBitmap)
         return RegisterClassExW(&wc) != 0;
     }();
     (void)registered;
-    const RECT work = WorkArea();
+    const RECT work = NotifyWorkArea();
     SIZE size = PopupSize(m_dpiX, m_dpiY);
     if (!m_lock) m_lock = CreateMutexW(nullptr, FALSE, kNotifyLockName);
     if (m_lock) WaitForSingleObject(m_lock, INFINITE);
@@ -333,10 +333,10 @@ void CNotifyWnd::Paint(HDC dc)
     const RECT& c = m_client;
     for (int k = 0; k < 5; ++k) {
         const int l = c.left + k, t = c.top + k, r = c.right - k, b = c.bottom - k;
-        FillLine(dc, l, t, r, t + 1, rings[k]);
-        FillLine(dc, l, t, l + 1, b, rings[k]);
-        FillLine(dc, l, b - 1, r, b, rings[4 - k]);
-        FillLine(dc, r - 1, t, r, b, rings[4 - k]);
+        NotifyFillLine(dc, l, t, r, t + 1, rings[k]);
+        NotifyFillLine(dc, l, t, l + 1, b, rings[k]);
+        NotifyFillLine(dc, l, b - 1, r, b, rings[4 - k]);
+        NotifyFillLine(dc, r - 1, t, r, b, rings[4 - k]);
     }
     PaintMessage(dc);
     if (m_value1 != 0 || m_value2 != 0) m_bar.Draw(dc, m_barRect, m_barTextId, m_value1, m_value2);
@@ -453,7 +453,7 @@ void CNotifyWnd::OnDestroyPopup()
     m_slot = -1;
     // Those above slide down into the places freed below them, in five
     // steps, with the closing popup's size.
-    const RECT work = WorkArea();
+    const RECT work = NotifyWorkArea();
     const SIZE size = PopupSize(m_dpiX, m_dpiY);
     std::vector<CNotifyWnd*> above(list.begin(), list.end());
     std::sort(above.begin(), above.end(), [](CNotifyWnd* a, CNotifyWnd* b) { return a->m_slot < b->m_slot; });
@@ -498,7 +498,7 @@ void CNotifyWnd::OnTaskState(tagSYNC_ITEM* task, DWORD status)
     case 0x80000005u:
     case 0x8000000Au:
         if (task && (task->Statistics.nOK > 0 || task->Statistics.nFail > 0))
-            SetMessage(FormatInts(ShellString(IDS_MAIL_SUCCESS_FAILED), u"Success:%d Failed:%d", task->Statistics.nOK,
+            SetMessage(NotifyFormatCounts(ShellString(IDS_MAIL_SUCCESS_FAILED), u"Success:%d Failed:%d", task->Statistics.nOK,
                                   task->Statistics.nFail)
                            .c_str());
         if (status == 0x8000000Au && m_hWnd) CloseAfter(0);

@@ -59,14 +59,14 @@ void TimedBoxTick(HWND, UINT, UINT_PTR id, DWORD time)
     if (box) box->Tick(time ? time : GetTickCount());
 }
 
-std::u16string WindowText(HWND hwnd)
+std::u16string TimedBoxText(HWND hwnd)
 {
     WCHAR text[1024] = {};
     GetWindowTextW(hwnd, text, 1024);
     return text;
 }
 
-std::u16string ClassOf(HWND hwnd)
+std::u16string TimedBoxClass(HWND hwnd)
 {
     WCHAR name[64] = {};
     GetClassNameW(hwnd, name, 64);
@@ -89,9 +89,9 @@ struct CTimedBoxSearch {
 BOOL TimedBoxChild(HWND child, LPARAM lParam)
 {
     auto* s = reinterpret_cast<CTimedBoxSearch*>(lParam);
-    const std::u16string cls = ClassOf(child);
+    const std::u16string cls = TimedBoxClass(child);
     if (WcsICmp(cls.c_str(), u"static") == 0) {
-        const std::u16string text = WindowText(child);
+        const std::u16string text = TimedBoxText(child);
         if (!text.empty() && s->message->compare(0, text.size(), text) == 0) s->hasText = true;
     } else if (WcsICmp(cls.c_str(), u"button") == 0) {
         s->lastButton = child;
@@ -103,7 +103,7 @@ BOOL TimedBoxChild(HWND child, LPARAM lParam)
 BOOL TimedBoxWindow(HWND hwnd, LPARAM lParam)
 {
     auto* s = reinterpret_cast<CTimedBoxSearch*>(lParam);
-    if (!IsWindowVisible(hwnd) || WcsICmp(WindowText(hwnd).c_str(), s->caption->c_str()) != 0) return TRUE;
+    if (!IsWindowVisible(hwnd) || WcsICmp(TimedBoxText(hwnd).c_str(), s->caption->c_str()) != 0) return TRUE;
     s->hasText = false;
     s->lastButton = s->defaultButton = nullptr;
     EnumChildWindows(hwnd, TimedBoxChild, lParam);
@@ -122,7 +122,7 @@ bool CDlgTimedMessageBox::FindBox()
     m_box = search.box;
     m_button = search.button;
     m_defaultId = search.buttonId;
-    m_buttonText = WindowText(m_button);
+    m_buttonText = TimedBoxText(m_button);
     return true;
 }
 

@@ -42,7 +42,7 @@ namespace {
 
 const int kDpi = std::atoi(TVX_UI_TEST_DPI);
 
-void Pump()
+void PopupPump()
 {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -52,24 +52,24 @@ void Pump()
 }
 
 // Pumps until check holds, at most 60 s.
-bool PumpUntil(const std::function<bool()>& check)
+bool PopupPumpUntil(const std::function<bool()>& check)
 {
     for (DWORD start = GetTickCount(); !check();) {
         if (GetTickCount() - start > 60000) return false;
-        Pump();
+        PopupPump();
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
     }
     return true;
 }
 
-RECT Work()
+RECT PopupWork()
 {
     RECT work{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     return work;
 }
 
-RECT Rect(const CNotifyWnd& p)
+RECT PopupRect(const CNotifyWnd& p)
 {
     RECT r{};
     GetWindowRect(p.GetSafeHwnd(), &r);
@@ -93,11 +93,11 @@ struct PopupTest : ::testing::Test {
 TEST_F(PopupTest, ThreePopupsStackUpwardAndSlideDownWhenTheLowestCloses)
 {
     const int w = MulDiv(220, kDpi, 96), h = MulDiv(116, kDpi, 96);
-    const RECT work = Work();
+    const RECT work = PopupWork();
     CNotifyWnd popups[3];
     for (CNotifyWnd& p : popups) ASSERT_EQ(1, p.CreatePopup(IDB_NOTIFY_TASK));
     for (int i = 0; i < 3; ++i) {
-        const RECT r = Rect(popups[i]);
+        const RECT r = PopupRect(popups[i]);
         EXPECT_EQ(work.right - 3, r.right) << i;
         EXPECT_EQ(w, r.right - r.left) << i;
         EXPECT_EQ(h, r.bottom - r.top) << i;
@@ -115,7 +115,7 @@ TEST_F(PopupTest, ThreePopupsStackUpwardAndSlideDownWhenTheLowestCloses)
     popups[0].CloseAfter(0);
     EXPECT_EQ(nullptr, popups[0].GetSafeHwnd());
     for (int i = 1; i < 3; ++i) {
-        EXPECT_EQ(work.bottom - i * h, Rect(popups[i]).top) << i;
+        EXPECT_EQ(work.bottom - i * h, PopupRect(popups[i]).top) << i;
         EXPECT_EQ(i - 1, popups[i].Slot());
     }
     // A new one takes the free place at the top of the stack.
@@ -131,10 +131,10 @@ TEST_F(PopupTest, APopupLooksAsItsGolden)
     p.SetMessage(u"[1==>2] Reports/2026 #3 (100%).txt");
     p.SetProgress(0, 4200, 0);
     // Faded in: the window is opaque again.
-    ASSERT_TRUE(PumpUntil([&] { return !(GetWindowLongPtrW(p.GetSafeHwnd(), GWL_EXSTYLE) & WS_EX_LAYERED); }));
+    ASSERT_TRUE(PopupPumpUntil([&] { return !(GetWindowLongPtrW(p.GetSafeHwnd(), GWL_EXSTYLE) & WS_EX_LAYERED); }));
     UpdateWindow(p.GetSafeHwnd());
-    Pump();
-    const RECT r = Rect(p);
+    PopupPump();
+    const RECT r = PopupRect(p);
     const std::string shot = dir.Join("popup.png");
     const std::string golden = std::string(TVX_SOURCE_DIR) + "/MyApp/shell/tests/golden/popup-" + TVX_UI_TEST_DPI + ".png";
     ASSERT_EQ(0, RunTool("import -display '" + std::string(std::getenv("DISPLAY")) + "' -window root -crop " +
@@ -258,9 +258,9 @@ TEST_F(PopupTest, ARealTaskShowsItsSidesAndItsResultAndThePopupGoesAtItsEnd)
     queue.SetMainSink(&sink);
     queue.SetTaskMngr(&manager);
     ASSERT_EQ(1, queue.AddTaskToQueue(task, TASK_START_MANUAL, 0, 0, 0));
-    ASSERT_TRUE(PumpUntil([&] { return sink.ended; }));
+    ASSERT_TRUE(PopupPumpUntil([&] { return sink.ended; }));
     queue.WaitForAll(60000);
-    Pump();
+    PopupPump();
 
     // The run ends: the popup goes at 0x8000000A, its states after that
     // find none.
