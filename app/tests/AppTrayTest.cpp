@@ -7,6 +7,7 @@
 
 #include "AppTestSupport.h"
 #include "AppTrayHost.h"
+#include "support/LogindStandIn.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "shell/AccessPassword.h"
@@ -189,27 +190,13 @@ namespace {
 // nothing here may power a developer's machine off), with python3-dbusmock's
 // logind on it or nothing.
 struct AppSession : AppFixture {
-    std::unique_ptr<ChildProcess> bus, logind;
-    std::string address, calls;
+    std::unique_ptr<CLogindStandIn> logind;
+    std::string address;
     void StartBus(bool withLogind)
     {
-        bus = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-            "--address=unix:path=" + app.Root() + "/system_bus"});
-        ASSERT_TRUE(bus->ReadLine(address));
-        if (!withLogind) return;
-        calls = app.Root() + "/logind-calls.log";
-        logind = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + address, "/usr/bin/python3", "-m", "dbusmock", "--system",
-            "--template", "logind", "-l", calls});
-        ChildProcess probe({"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + address, "/usr/bin/gdbus", "wait", "--system",
-                            "--timeout", "20", "org.freedesktop.login1"});
-        ASSERT_EQ(0, probe.Wait());
-    }
-    void TearDown() override
-    {
-        if (logind) logind->Kill(15);
-        if (bus) bus->Kill(15);
+        logind = std::make_unique<CLogindStandIn>(app.Root(), withLogind);
+        ASSERT_EQ("", logind->error);
+        address = logind->address;
     }
     std::unique_ptr<ChildProcess> StartApp(const std::vector<std::string>& args)
     {
@@ -230,7 +217,7 @@ struct AppSession : AppFixture {
         PostMessageW(main, WM_COMMAND, 57665, 0);
         return running.Wait();
     }
-    std::string Calls() { return Slurp(calls); }
+    std::string Calls() { return logind->Calls(); }
 };
 
 }   // namespace

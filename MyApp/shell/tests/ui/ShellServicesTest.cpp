@@ -13,7 +13,7 @@
 #include "platform/sessionpower.h"
 #include "platform/winuser.h"
 #include "shell/ShellServices.h"
-#include "support/ChildProcess.h"
+#include "support/LogindStandIn.h"
 #include "support/TempDir.h"
 #include "tasks/ProductKeys.h"
 
@@ -138,41 +138,16 @@ TEST_F(ShellServicesTest, AutoPlayIsCancelledOnlyWhenTheWindowSaysSo)
 
 namespace {
 
-// A bus of the test's own as the system bus, with logind's stand-in.
+// The system bus is read once, by its first use in this process.
 struct LogindFixture : ShellServicesTest {
-    std::unique_ptr<ChildProcess> bus, logind;
-    std::string calls;
+    std::unique_ptr<CLogindStandIn> logind;
     void StartBus(bool withLogind)
     {
-        const std::string socket = dir.Join("system_bus");
-        bus = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-            "--address=unix:path=" + socket});
-        std::string address;
-        ASSERT_TRUE(bus->ReadLine(address));
-        // Read once, by the first use of the system bus in this process.
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-        if (!withLogind) return;
-        calls = dir.Join("logind-calls.log");
-        logind = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + address, "/usr/bin/python3", "-m", "dbusmock", "--system",
-            "--template", "logind", "-l", calls});
-        // Up once its name answers.
-        ChildProcess probe({"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + address, "/usr/bin/gdbus", "wait", "--system",
-                            "--timeout", "20", "org.freedesktop.login1"});
-        ASSERT_EQ(0, probe.Wait());
+        logind = std::make_unique<CLogindStandIn>(dir.Path(), withLogind);
+        ASSERT_EQ("", logind->error);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", logind->address.c_str(), 1);
     }
-    void TearDown() override
-    {
-        if (logind) logind->Kill(15);
-        if (bus) bus->Kill(15);
-        ShellServicesTest::TearDown();
-    }
-    std::string Calls()
-    {
-        std::ifstream in(calls);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string Calls() { return logind->Calls(); }
 };
 
 }   // namespace
