@@ -4,6 +4,7 @@
 #include "platform/winuser.h"
 #include "shell/AccessPassword.h"
 #include "shell/MainFrame.h"
+#include "shell/ShellServices.h"
 #include "shell/ShellState.h"
 #include "12-shell.h"
 #include "ResourceIds.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr UINT_PTR kTrayClickTimer = 0x7A01;
 UINT g_trayPendingCommand = 0;
+DWORD g_frameAutoplayCookie = 0;
 
 void ShowTrayMenu(CMainFrame& frame)
 {
@@ -83,6 +85,14 @@ BOOL FrameTrayMessage(CMainFrame& frame, UINT message, WPARAM wParam, LPARAM lPa
 {
     HWND hwnd = frame.GetSafeHwnd();
     static const UINT taskbarCreated = RegisterWindowMessageW(u"TaskbarCreated");
+    // The AutoPlay question of an arriving volume goes to the frame (and on
+    // to the view) for the frame's life.
+    if (message == WM_CREATE && !g_frameAutoplayCookie)
+        RegisterAutoplayCanceller(hwnd, RegisterWindowMessageW(u"MyQueryCancelAutoPlay"), &g_frameAutoplayCookie);
+    if (message == WM_DESTROY && g_frameAutoplayCookie) {
+        RevokeAutoplayCanceller(g_frameAutoplayCookie);
+        g_frameAutoplayCookie = 0;
+    }
     if (message == ShellIconMessage()) {
         const UINT event = LOWORD(lParam);
         UINT command = 0;
