@@ -58,7 +58,7 @@ struct AppTray : AppFixture {
 
 }   // namespace
 
-TEST_F(AppTray, TheTrayIconsMenuHidesAndOpensTheWindow)
+TEST_F(AppTray, TheCaptionHidesToTheTrayAndTheIconsMenuOpensTheWindow)
 {
     const std::string project = MakeDemoProject(app.Root() + "/demo");
     auto running = app.Start({project});
