@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/afxwin.h"
+#include "shell/TrayIcon.h"
 #include "uikit/CVykDrawCaption.h"
 #include "uikit/CVykMenuBar.h"
 #include "uikit/CVykStatusBar.h"
@@ -44,6 +45,7 @@ public:
     bool m_trayShown = false;
     int m_dpiX = 96;
     int m_dpiY = 96;
+    CShellNotifyIcon m_trayIcon;
 
 private:
     int OnCreateBars();
