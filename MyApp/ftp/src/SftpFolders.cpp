@@ -85,13 +85,13 @@ DWORD CSyncFileSys_SFTP::RefuseLinkOnTheWay(const WCHAR* path, bool* isLink)
     };
     for (size_t at = full.find(u'/', root.size() + 1); at != std::u16string::npos; at = full.find(u'/', at + 1)) {
         const std::u16string folder = full.substr(0, at);
-        if (std::find(m_plainFolders.begin(), m_plainFolders.end(), folder) != m_plainFolders.end()) continue;
+        if (m_plainFolders.count(folder)) continue;
         const std::u16string remote = ToRemotePath(folder.c_str(), true);
         if (remote.empty()) return RefuseName(folder.c_str());
         const int state = m_client->LinkState(remote);
         if (state == 1) return refuse(folder);
         if (state < 0) return 0;   // missing: nothing below it to follow
-        m_plainFolders.push_back(folder);
+        m_plainFolders.insert(folder);
     }
     if (!isLink) return 0;
     const std::u16string remote = ToRemotePath(full.c_str(), false);
