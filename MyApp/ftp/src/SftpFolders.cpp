@@ -3,7 +3,6 @@
 // folders, deletion and renaming.
 #include "ftp/SyncFileSysSftp.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -570,9 +569,9 @@ DWORD CSyncFileSys_SFTP::RemoveFile(const WCHAR* path, int reserved1, int reserv
     if (const DWORD rc = Reconnect()) return rc;
     const std::u16string remote = ToRemotePath(path, false);
     if (remote.empty()) return RefuseName(path);
-    // The service shows nobody these lines.
     // The entry itself goes (a link as a link), never one behind a link.
     if (const DWORD refused = RefuseLinkOnTheWay(path)) return refused;
+    // The service shows nobody these lines.
     if (!IsServiceBuild()) NotifyLog(2, (u"Delete: " + remote).c_str());
     if (m_client->RemoveFile(remote)) return 0;
     return CaptureKitError(m_client->LastErrorText());
