@@ -468,6 +468,11 @@ int CSvcNotifyReceiver::ParseServiceReply(const std::string& line)
             if (std::sscanf(values + 1, "%lx,%lx,%lx,%lx,%lx,%lx,%lx", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
                             &v[6]) == 7) {
                 task->nProgress = static_cast<int32_t>(v[0]);
+                // Used and left seconds (-1 unknown), the monitor's notified and queued counts.
+                task->nPhase0 = static_cast<int32_t>(v[1] / 1000);
+                task->nPhase1 = static_cast<int32_t>(static_cast<uint32_t>(v[2]));
+                task->nPhase2 = static_cast<int32_t>(v[4]);
+                task->nPhase3 = static_cast<int32_t>(v[5]);
                 task->Statistics.nCount = static_cast<int32_t>(v[3]);
                 task->Statistics.nCompared = static_cast<int32_t>(v[6]);
                 progress = static_cast<DWORD>(v[0]);

@@ -44,18 +44,6 @@ std::u16string RecentMenuText(int i, const std::u16string& path)
 
 }   // namespace
 
-BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
-{
-    if (message == WM_ERASEBKGND) {
-        RECT r{};
-        ::GetClientRect(m_hWnd, &r);
-        FillRect(reinterpret_cast<HDC>(wParam), &r, GetSysColorBrush(COLOR_WINDOW));
-        *result = 1;
-        return TRUE;
-    }
-    return CView::OnWndMsg(message, wParam, lParam, result);
-}
-
 BOOL CMainFrame::CreateMain(CDocument* doc)
 {
     tagSHELL_STATE& s = ShellState();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/afxwin.h"
+#include "shell/KestraneView.h"
 #include "uikit/CVykDrawCaption.h"
 #include "uikit/CVykMenuBar.h"
 #include "uikit/CVykStatusBar.h"
@@ -14,11 +15,6 @@
 constexpr int kMainFrameMinWidth = 480;
 constexpr int kMainFrameMinHeight = 360;
 
-// The stub view of the project: fills the client area below the bars.
-class CKestraneView : public CView {
-public:
-    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
-};
 
 class CMainFrame : public CFrameWnd {
 public:
