@@ -378,7 +378,16 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
     }
     if (message == GetRunningItemMessage() && message) {
         // A task joined or left the run: its row shows its state.
-        if (lParam) RefreshTaskRow(reinterpret_cast<tagSYNC_ITEM*>(lParam));
+        if (auto* task = reinterpret_cast<tagSYNC_ITEM*>(lParam)) {
+            // A service task's run as the notify pipe tells it: any class but idle is running.
+            if (task->bServiceTask) task->iRunBy = wParam ? 2 : 0;
+            // The end of a service run: its last-run time and counts from the service.
+            if (task->bServiceTask && !wParam) RefreshServiceStates();
+            RefreshTaskRow(task);
+            if (CListViewTask* list = FindListOfTask(task))
+                AppLogPrintf(u"Task %u: %s", task->General.dwTaskID, list->StatusText(task).c_str());
+            AppLogFlush();
+        }
         *result = 0;
         return TRUE;
     }

@@ -554,7 +554,8 @@ int CListViewTask::QueryServiceTaskState(tagSYNC_ITEM* task)
 
 int CListViewTask::RefreshServiceStates()
 {
-    const HWND main = ::GetAncestor(m_hWnd, GA_ROOT);
+    // The view follows the run states of every tab.
+    const HWND main = MainView() ? MainView()->m_hWnd : ::GetAncestor(m_hWnd, GA_ROOT);
     std::vector<tagSVC_TASK_STATE_ITEM> items;
     if (SvcGetTaskStates(&items) == 1) {
         for (const tagSVC_TASK_STATE_ITEM& item : items) {

@@ -1,0 +1,130 @@
+// The task list as users meet it, with the real service: the service's
+// task in its tab, a run started through the command pipe followed live
+// over the notify pipe to its last-run time, the files in place, a rerun
+// that moves nothing, and a service killed and started again that the list
+// follows without a restart of the program.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "AppTestSupport.h"
+#include "platform/system.h"
+#include "service/PipeClient.h"
+
+using namespace apptest;
+
+namespace {
+
+std::string Service(const std::string& args)
+{
+    std::string out;
+    RunTool(std::string(TVX_SERVICE_PROGRAM) + " " + args + " 2>&1", &out);
+    return out;
+}
+
+// The harness's program with the service's run folder of this test.
+struct ServiceApp : AppFixture {
+    std::string run, one, two;
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        app.ShareEnvironment();
+        run = app.Root() + "/service-run";
+        ::mkdir(run.c_str(), 0700);
+        ::setenv("TARVENIX_SERVICE_RUN_DIR", run.c_str(), 1);
+        RunTool("mkdir -p '" + app.MachineData() + "' && chmod 700 '" + app.MachineData() + "'");
+        one = app.Root() + "/side one";
+        two = app.Root() + "/side two";
+        RunTool("mkdir -p '" + one + "/sub #2' '" + two + "'");
+        std::ofstream(one + "/100% sure.txt") << "percent\n";
+        std::ofstream(one + "/sub #2/#hash.txt") << "hash\n";
+        std::ofstream(one + "/big.bin") << std::string(4 << 20, 'x');
+        RunTool("touch -d '2004-02-29 12:34:56' '" + one + "/100% sure.txt' '" + one + "/sub #2/#hash.txt'");
+        ASSERT_EQ(0, RunTool(std::string(TVX_DEMO_PROJECT_PROGRAM) + " '" + app.MachineData() + "/service.qmvr' '" +
+                             one + "' '" + two + "' >/dev/null"));
+        const std::string out = Service("Install");
+        ASSERT_NE(std::string::npos, out.find("Install service successfully.")) << out;
+        StartService();
+    }
+    void TearDown() override
+    {
+        Service("UnInstall T:30000");
+        ::unsetenv("TARVENIX_SERVICE_RUN_DIR");
+    }
+    void StartService()
+    {
+        const std::string out = Service("Start");
+        for (int i = 0; i < 400 && !SvcIsRunning(); ++i) Sleep(50);
+        ASSERT_TRUE(SvcIsRunning()) << out;
+    }
+    std::unique_ptr<ChildProcess> StartApp(const std::vector<std::string>& args, int dpi = 96)
+    {
+        std::vector<std::string> argv{"/usr/bin/env", "-i"};
+        if (const char* path = std::getenv("PATH")) argv.push_back(std::string("PATH=") + path);
+        for (const std::string& v : app.Environment(dpi)) argv.push_back(v);
+        argv.push_back("TARVENIX_SERVICE_RUN_DIR=" + run);
+        argv.push_back(TVX_DESKTOP_PROGRAM);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(argv);
+    }
+    bool TreesEqual() const { return RunTool("diff -r '" + one + "' '" + two + "' >/dev/null") == 0; }
+    std::string MTime(const std::string& path) const
+    {
+        std::string out;
+        RunTool("stat -c %Y '" + path + "'", &out);
+        return out;
+    }
+};
+
+}   // namespace
+
+TEST_F(ServiceApp, TheServiceTaskRunsLiveInItsTabAndTheListFollowsAServiceRestart)
+{
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    // The scratch folder's name is in the sides' paths: those lines may differ.
+    constexpr long kPathPixels = 2500;
+    std::string report;
+    {
+        auto large = StartApp({project}, 192);
+        const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
+        ASSERT_FALSE(window.empty()) << app.Log();
+        ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
+        EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-192.png", report, kPathPixels * 4)) << report;
+        large->Kill(15);
+        large->Wait();
+        ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026 - sample$"));
+    }
+    auto running = StartApp({project});
+    const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs", 2)) << app.Log();
+    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-96.png", report, kPathPixels)) << report;
+
+    // Started as the task list's Start sends it; the row follows the run.
+    ASSERT_EQ(1, SvcSendCommand(u"sync:s(1)"));
+    EXPECT_TRUE(app.WaitForLog("Task 1: Synchronizing...")) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task 1: Last time: 20", 1, 60000)) << app.Log();
+    EXPECT_TRUE(TreesEqual());
+    EXPECT_EQ(MTime(one + "/100% sure.txt"), MTime(two + "/100% sure.txt"));
+    EXPECT_EQ(MTime(one + "/sub #2/#hash.txt"), MTime(two + "/sub #2/#hash.txt"));
+
+    // The service killed: the list says so; started again: it follows again.
+    std::string pid;
+    RunTool("cat '" + run + "/TarvenixSvc.pid'", &pid);
+    ASSERT_FALSE(pid.empty());
+    RunTool("kill -9 " + pid);
+    EXPECT_TRUE(app.WaitForLog("The service's notify pipe is not connected")) << app.Log();
+    StartService();
+    EXPECT_TRUE(app.WaitForLog("The service's notify pipe is connected")) << app.Log();
+
+    // An unchanged rerun moves nothing.
+    const std::string before = MTime(two + "/big.bin");
+    RunTool("ls -li '" + two + "' > '" + app.Root() + "/inodes-before'");
+    ASSERT_EQ(1, SvcSendCommand(u"sync:s(1)"));
+    ASSERT_TRUE(app.WaitForLog("Task 1: Last time: 20", 2, 60000)) << app.Log();
+    RunTool("ls -li '" + two + "' > '" + app.Root() + "/inodes-after'");
+    EXPECT_EQ(Slurp(app.Root() + "/inodes-before"), Slurp(app.Root() + "/inodes-after"));
+    EXPECT_TRUE(TreesEqual());
+}
