@@ -10,8 +10,11 @@
 #include <string>
 
 #include "AppTestSupport.h"
+#include "platform/codepage.h"
 #include "platform/system.h"
 #include "service/PipeClient.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskMngr.h"
 
 using namespace apptest;
 
@@ -127,4 +130,37 @@ TEST_F(ServiceApp, TheServiceTaskRunsLiveInItsTabAndTheListFollowsAServiceRestar
     RunTool("ls -li '" + two + "' > '" + app.Root() + "/inodes-after'");
     EXPECT_EQ(Slurp(app.Root() + "/inodes-before"), Slurp(app.Root() + "/inodes-after"));
     EXPECT_TRUE(TreesEqual());
+
+    // The service's tab, then its row's check box: the service is told once,
+    // and the saved service file has the task inactive.
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_TRUE(app.Geometry(window, wx, wy, ww, wh));
+    auto click = [&](int x, int y) {
+        app.Xdotool("mousemove --sync " + std::to_string(wx + x) + " " + std::to_string(wy + y) +
+                    " mousemove_relative --sync 1 0 click 1");
+    };
+    click(150, 109);
+    click(24, 185);
+    ASSERT_TRUE(app.WaitForLog("Service task 1 made inactive: the service took it")) << app.Log();
+    // File > Save, the drop-down waited for.
+    const int windows = app.VisibleWindowCount();
+    click(18, 41);
+    ASSERT_TRUE(app.WaitForWindowCount(windows, true)) << "the File drop-down did not open";
+    click(70, 109);
+    app.WaitForWindowCount(windows, false);
+    const std::u16string saved = WideFromUtf8(app.MachineData() + "/service.qmvr");
+    int active = -1;
+    for (int i = 0; i < 200 && active != 0; ++i, Sleep(50)) {
+        CTaskMngr read;
+        read.LoadTaskFile(saved.c_str(), 1);
+        const tagSYNC_ITEM* task = read.FindTaskById(1);
+        if (task) active = task->bActive;
+    }
+    EXPECT_EQ(0, active) << "the saved service file still has the task active";
+    std::string shot;
+    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-service-96.png", shot, kPathPixels * 3)) << shot;
+    const std::string log = app.Log();
+    size_t told = 0;
+    for (size_t at = log.find("made inactive"); at != std::string::npos; at = log.find("made inactive", at + 1)) ++told;
+    EXPECT_EQ(1u, told) << log;
 }
