@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "engine/SyncMngr.h"
+#include "foundation/MsgLog.h"
 #include "foundation/XmlOut.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -25,6 +26,8 @@
 namespace {
 
 constexpr size_t kProtocolLimit = 16u << 20;
+// The longest line the service sends is a monitor record with three paths.
+constexpr size_t kMaxNotifyLine = 64 * 1024;
 constexpr DWORD kShortWaitMs = 5000;
 constexpr DWORD kLongWaitMs = 40000;
 constexpr DWORD kSetupWaitMs = 60000;
@@ -410,6 +413,13 @@ void CSvcNotifyReceiver::ReaderLoop()
                 start = end + 1;
             }
             buffer.erase(0, start);
+            // A line without an end this long is no line of the service's.
+            if (buffer.size() > kMaxNotifyLine) {
+                AppLogPrintf(u"Notify pipe: a line of more than %u bytes without an end was dropped.",
+                             static_cast<unsigned>(kMaxNotifyLine));
+                AppLogFlush();
+                buffer.clear();
+            }
         }
         m_connected = false;
         std::lock_guard<std::mutex> hold(m_writeLock);
