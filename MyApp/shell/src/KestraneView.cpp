@@ -62,8 +62,6 @@ CKestraneView::~CKestraneView()
     if (g_mainView == this) g_mainView = nullptr;
 }
 
-DWORD CKestraneView::Tick() const { return m_tickCount ? m_tickCount() : GetTickCount(); }
-
 BOOL CKestraneView::CreateEx(DWORD, LPCWSTR, LPCWSTR, DWORD, const RECT& rect, HWND parent, UINT id, LPVOID)
 {
     if (!CFormView::Create(parent, id, rect)) return FALSE;
@@ -238,12 +236,12 @@ CListViewTask* CKestraneView::AddGroupTab(CSyncGroup* group, BOOL add, BOOL sele
 int CKestraneView::ShowGroup(CViewGroup* view, BOOL checkOnly, BOOL selectTab)
 {
     if (!view || !view->group) return 0;
-    if (view->group->password[0] && (view != m_unlocked || Tick() - m_unlockTick > kGroupUnlockMs)) {
+    if (view->group->password[0] && (view != m_unlocked || GetTickCount() - m_unlockTick > kGroupUnlockMs)) {
         // The access-password prompt is the password dialog's; without it
         // a protected tab stays closed.
         if (!m_askPassword || !m_askPassword(m_hWnd, view->group->password)) return 0;
         m_unlocked = view;
-        m_unlockTick = Tick();
+        m_unlockTick = GetTickCount();
     }
     if (checkOnly) return 1;
     if (selectTab)
@@ -341,7 +339,7 @@ int CKestraneView::OnTabNotify(NMHDR* hdr, LRESULT* result)
     } else if (hdr->code == TDN_MOVETAB) {
         const auto* move = reinterpret_cast<NMTDDMOVE*>(hdr);
         const int a = move->iPressed, b = move->iHover;
-        if (a == b || !ShellTasks().MoveGroup(a, b)) return 1;
+        if (a == b || ShellTasks().MoveGroup(a, b) < 0) return 1;
         WCHAR text[33] = {};
         TCITEMW item{};
         item.mask = TCIF_TEXT | TCIF_IMAGE | TCIF_PARAM;
@@ -355,7 +353,6 @@ int CKestraneView::OnTabNotify(NMHDR* hdr, LRESULT* result)
             m_tabs.InsertItem(b, &item);
             m_tabs.DeleteItem(a + 1);
         }
-        m_tabs.SetCurSel(b);
         *result = b + 1;
     } else if (hdr->code == TDN_QUERYDROP) {
         const auto* q = reinterpret_cast<NMTDDQUERY*>(hdr);

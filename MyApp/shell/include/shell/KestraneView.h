@@ -57,8 +57,6 @@ public:
     CSyncMngr* RunQueue() const { return m_queue.get(); }
     // The service's tasks from "getstates:" (start, after Stop All, each minute).
     void RefreshServiceStates();
-    // The clock of the unlock: GetTickCount, replaceable by tests.
-    DWORD (*m_tickCount)() = nullptr;
     // The access-password prompt for a protected tab: nonzero when the
     // password matched. None: protected tabs stay closed.
     int (*m_askPassword)(HWND owner, const WCHAR* password) = nullptr;
@@ -72,7 +70,6 @@ private:
     void BuildListFont();
     int OnTabNotify(NMHDR* hdr, LRESULT* result);
     void UpdateServiceLost();
-    DWORD Tick() const;
 
     CTabCtrl_DragAndDrop m_tabs;
     std::vector<CViewGroup*> m_groups;
