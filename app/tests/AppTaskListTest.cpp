@@ -164,3 +164,51 @@ TEST_F(ServiceApp, TheServiceTaskRunsLiveInItsTabAndTheListFollowsAServiceRestar
     for (size_t at = log.find("made inactive"); at != std::string::npos; at = log.find("made inactive", at + 1)) ++told;
     EXPECT_EQ(1u, told) << log;
 }
+
+namespace {
+
+// Clicks at window coordinates, as a hand moves onto the point first.
+void ClickAt(const DesktopApp& app, const std::string& window, int x, int y, int button = 1)
+{
+    int wx = 0, wy = 0, w = 0, h = 0;
+    app.Geometry(window, wx, wy, w, h);
+    app.Xdotool("mousemove --sync " + std::to_string(wx + x) + " " + std::to_string(wy + y) +
+                " mousemove_relative --sync 1 0 click " + std::to_string(button));
+}
+
+// A menu of the bar, then its row once the drop-down shows.
+void MenuCommand(const DesktopApp& app, const std::string& window, int menuX, int rowY)
+{
+    const int before = app.VisibleWindowCount();
+    ClickAt(app, window, menuX, 41);
+    EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the drop-down did not open";
+    ClickAt(app, window, 90, rowY);
+    app.WaitForWindowCount(before, false);
+}
+
+}   // namespace
+
+using AppTaskList = AppFixture;
+
+TEST_F(AppTaskList, TaskStartFromTheMenuRunsTheSelectedTaskAndItsFilesArrive)
+{
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    const std::string source = app.Root() + "/demo/one/Documents/list.txt";
+    RunTool("touch -d '2001-09-09 01:46:40' '" + source + "'");
+    auto running = app.Start({project});
+    const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
+    // The row is selected at start; Task > Start Task.
+    MenuCommand(app, window, 62, 65);
+    const std::string target = app.Root() + "/demo/two/Documents/list.txt";
+    bool arrived = false;
+    for (int i = 0; i < 600 && !arrived; ++i, Sleep(50)) arrived = Sha256(target) == Sha256(source);
+    EXPECT_TRUE(arrived) << app.Log();
+    // The row follows the run to its end.
+    EXPECT_TRUE(app.WaitForLog("Task 1: Last time: 20")) << app.Log();
+    std::string a, b;
+    RunTool("stat -c %Y '" + source + "'", &a);
+    RunTool("stat -c %Y '" + target + "'", &b);
+    EXPECT_EQ(a, b);
+}
