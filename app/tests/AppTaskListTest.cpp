@@ -12,6 +12,7 @@
 #include "AppTestSupport.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
+#include "platform/wstr.h"
 #include "service/PipeClient.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
@@ -211,4 +212,39 @@ TEST_F(AppTaskList, TaskStartFromTheMenuRunsTheSelectedTaskAndItsFilesArrive)
     RunTool("stat -c %Y '" + source + "'", &a);
     RunTool("stat -c %Y '" + target + "'", &b);
     EXPECT_EQ(a, b);
+}
+
+TEST_F(AppTaskList, RowsAnswerTheKeyboardTheWheelAndTheHeaderCheckBox)
+{
+    // A project of 30 tasks, written by the tasks' own writer.
+    const std::string project = app.Root() + "/many.qmvr";
+    {
+        CTaskMngr tasks;
+        CSyncGroup* group = tasks.GetDefaultGroup(1);
+        for (uint32_t id = 1; id <= 30; ++id) {
+            auto* t = new tagSYNC_ITEM;
+            t->General.dwTaskID = id;
+            lstrcpynW(t->General.szTaskName, WideFromUtf8("Task #" + std::to_string(id) + " 100%").c_str(), 72);
+            lstrcpynW(t->General.Side1.szFolder, u"/srv/source", 260);
+            lstrcpynW(t->General.Side2.szFolder, u"/srv/target", 260);
+            CSyncGroup::InsertTask(group, t, -1);
+        }
+        ASSERT_TRUE(tasks.SaveTaskFile(WideFromUtf8(project).c_str(), 0));
+    }
+    auto running = app.Start({project});
+    const std::string window = app.WaitForWindow("^Tarvenix 2026 - many$");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
+    std::string report;
+    // Down twice and PageDown from the first row: the list scrolls with the selection.
+    ClickAt(app, window, 200, 185);
+    app.Xdotool("key --delay 50 Down Down Next");
+    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-keys-96.png", report)) << report;
+    // The wheel back to the top, then the header's check box clears every row.
+    ClickAt(app, window, 200, 300, 4);
+    ClickAt(app, window, 200, 300, 4);
+    ClickAt(app, window, 200, 300, 4);
+    ClickAt(app, window, 200, 300, 4);
+    ClickAt(app, window, 20, 140);
+    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-header-96.png", report)) << report;
 }

@@ -514,7 +514,11 @@ BOOL CListViewTask::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
         *result = 0;
         return TRUE;
     case WM_MOUSEWHEEL:
+        // The list hands a wheel it cannot use on to us: not back to it.
+        if (m_inWheel || !m_list.m_hWnd) break;
+        m_inWheel = true;
         *result = ::SendMessageW(m_list.m_hWnd, message, wParam, lParam);
+        m_inWheel = false;
         return TRUE;
     case WM_SETFOCUS:
         if (m_list.m_hWnd) ::SetFocus(m_list.m_hWnd);

@@ -82,4 +82,5 @@ private:
 
     tagSYNC_ITEM* m_current = nullptr;
     int m_filling = 0;
+    bool m_inWheel = false;
 };
