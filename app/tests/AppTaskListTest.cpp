@@ -28,6 +28,13 @@ std::string Service(const std::string& args)
     return out;
 }
 
+int Occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // The harness's program with the service's run folder of this test.
 struct ServiceApp : AppFixture {
     std::string run, one, two;
@@ -114,7 +121,13 @@ TEST_F(ServiceApp, TheServiceTaskRunsLiveInItsTabAndTheListFollowsAServiceRestar
     EXPECT_EQ(MTime(one + "/100% sure.txt"), MTime(two + "/100% sure.txt"));
     EXPECT_EQ(MTime(one + "/sub #2/#hash.txt"), MTime(two + "/sub #2/#hash.txt"));
 
-    // The service killed: the list says so; started again: it follows again.
+    // More to copy, and the service killed mid-run: the list says so;
+    // started again: it follows again and the rerun completes.
+    RunTool("mkdir -p '" + one + "/many' && head -c 64M /dev/urandom > '" + app.Root() + "/blob' && cd '" + one +
+            "/many' && split -b 32k -a 4 '" + app.Root() + "/blob' part && rm '" + app.Root() + "/blob'");
+    const int syncsBefore = Occurrences(app.Log(), "Task 1: Synchronizing...");
+    ASSERT_EQ(1, SvcSendCommand(u"sync:s(1)"));
+    ASSERT_TRUE(app.WaitForLog("Task 1: Synchronizing...", syncsBefore + 1)) << app.Log();
     std::string pid;
     RunTool("cat '" + run + "/TarvenixSvc.pid'", &pid);
     ASSERT_FALSE(pid.empty());
@@ -122,12 +135,17 @@ TEST_F(ServiceApp, TheServiceTaskRunsLiveInItsTabAndTheListFollowsAServiceRestar
     EXPECT_TRUE(app.WaitForLog("The service's notify pipe is not connected")) << app.Log();
     StartService();
     EXPECT_TRUE(app.WaitForLog("The service's notify pipe is connected")) << app.Log();
+    const int endsBefore = Occurrences(app.Log(), "Task 1: Last time: 20");
+    ASSERT_EQ(1, SvcSendCommand(u"sync:s(1)"));
+    ASSERT_TRUE(app.WaitForLog("Task 1: Last time: 20", endsBefore + 1, 120000)) << app.Log();
+    EXPECT_TRUE(TreesEqual()) << "the run after the kill did not complete the copy";
 
     // An unchanged rerun moves nothing.
     const std::string before = MTime(two + "/big.bin");
     RunTool("ls -li '" + two + "' > '" + app.Root() + "/inodes-before'");
+    const int rerunBefore = Occurrences(app.Log(), "Task 1: Last time: 20");
     ASSERT_EQ(1, SvcSendCommand(u"sync:s(1)"));
-    ASSERT_TRUE(app.WaitForLog("Task 1: Last time: 20", 2, 60000)) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task 1: Last time: 20", rerunBefore + 1, 60000)) << app.Log();
     RunTool("ls -li '" + two + "' > '" + app.Root() + "/inodes-after'");
     EXPECT_EQ(Slurp(app.Root() + "/inodes-before"), Slurp(app.Root() + "/inodes-after"));
     EXPECT_TRUE(TreesEqual());
