@@ -159,6 +159,18 @@ TEST_F(ServiceApp, TheServiceTaskRunsLiveInItsTabAndTheListFollowsAServiceRestar
                     " mousemove_relative --sync 1 0 click 1");
     };
     click(150, 109);
+    // Its context menu's Start Task: the list sends the start itself.
+    {
+        const int ends = Occurrences(app.Log(), "Task 1: Last time: 20");
+        const int windows = app.VisibleWindowCount();
+        app.Xdotool("mousemove --sync " + std::to_string(wx + 200) + " " + std::to_string(wy + 185) + " click 3");
+        ASSERT_TRUE(app.WaitForWindowCount(windows, true)) << "the context menu did not open";
+        // Its first item, just below and right of the pointer.
+        app.Xdotool("mousemove_relative --sync 20 10 click 1");
+        app.WaitForWindowCount(windows, false);
+        EXPECT_TRUE(app.WaitForLog("Service task 1 start: 1")) << app.Log();
+        EXPECT_TRUE(app.WaitForLog("Task 1: Last time: 20", ends + 1, 60000)) << app.Log();
+    }
     click(24, 185);
     ASSERT_TRUE(app.WaitForLog("Service task 1 made inactive: the service took it")) << app.Log();
     // File > Save, the drop-down waited for.
