@@ -11,9 +11,11 @@
 
 #include "AppTestSupport.h"
 #include "platform/codepage.h"
+#include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/wstr.h"
 #include "service/PipeClient.h"
+#include "tasks/ProductKeys.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
 
@@ -277,4 +279,47 @@ TEST_F(AppTaskList, RowsAnswerTheKeyboardTheWheelAndTheHeaderCheckBox)
     ClickAt(app, window, 200, 300, 4);
     ClickAt(app, window, 20, 140);
     EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-header-96.png", report)) << report;
+}
+
+TEST_F(AppTaskList, ProtectedGroupsHiddenByTheMachineSettingComeAndGoWithCtrlShiftRightClick)
+{
+    app.ShareEnvironment();
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &key, nullptr));
+    const DWORD on = 1;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"bVYK", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on));
+    RegCloseKey(key);
+    const std::string project = app.Root() + "/vault.qmvr";
+    {
+        CTaskMngr tasks;
+        tasks.GetDefaultGroup(1);
+        auto* vault = new CSyncGroup(GROUP_NAMED);
+        lstrcpynW(vault->name, u"Vault", kGroupNameSize);
+        lstrcpynW(vault->password, u"secret", kGroupPasswordSize);
+        tasks.groups.push_back(vault);
+        auto* t = new tagSYNC_ITEM;
+        t->General.dwTaskID = 1;
+        lstrcpynW(t->General.szTaskName, u"kept", 72);
+        CSyncGroup::InsertTask(vault, t, -1);
+        ASSERT_TRUE(tasks.SaveTaskFile(WideFromUtf8(project).c_str(), 0));
+    }
+    auto running = app.Start({project});
+    const std::string window = app.WaitForWindow("^Tarvenix 2026 - vault$");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << "the protected group has a tab: " << app.Log();
+    // Beside the tabs, with Ctrl and Shift held.
+    app.Xdotool("keydown ctrl keydown shift");
+    ClickAt(app, window, 500, 109, 3);
+    app.Xdotool("keyup shift keyup ctrl");
+    ASSERT_TRUE(app.WaitForLog("Hidden groups shown: 4 tabs")) << app.Log();
+    std::string report;
+    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-hidden-96.png", report)) << report;
+    // A plain right click changes nothing; with the keys again they go.
+    ClickAt(app, window, 500, 109, 3);
+    app.Xdotool("keydown ctrl keydown shift");
+    ClickAt(app, window, 500, 109, 3);
+    app.Xdotool("keyup shift keyup ctrl");
+    ASSERT_TRUE(app.WaitForLog("Hidden groups hidden: 3 tabs")) << app.Log();
+    EXPECT_EQ(1, Occurrences(app.Log(), "Hidden groups shown"));
 }

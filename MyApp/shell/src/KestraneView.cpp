@@ -12,6 +12,7 @@
 #include "shell/ProjectDoc.h"
 #include "shell/ShellState.h"
 #include "tasks/ColorScheme.h"
+#include "tasks/GlobalSettings.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
 #include "12-shell.h"
@@ -170,8 +171,10 @@ void CKestraneView::RebuildTabs()
     tasks.GetServiceGroup(1);
     const size_t count = tasks.groups.size();
     const std::vector<CSyncGroup*> groups = tasks.groups;
+    const bool hideProtected = GlobalSettings().bVYK != 0;
     for (CSyncGroup* g : groups) {
         if (g->type == GROUP_LIST || g->type == GROUP_SEARCH) continue;
+        if (hideProtected && g->password[0] && g->type != GROUP_SERVICE) continue;
         AddGroupTab(g, FALSE, g->type == GROUP_DEFAULT || count == 1, FALSE);
     }
     m_running = AddGroupTab(tasks.GetListGroup(1), FALSE, FALSE, FALSE);
@@ -329,9 +332,52 @@ void CKestraneView::HandleProgress(tagSYNC_ITEM* task, DWORD, DWORD)
     for (CViewGroup* g : m_groups) g->list.RedrawStatus(task);
 }
 
+void CKestraneView::ToggleHiddenGroups()
+{
+    m_showHidden = !m_showHidden;
+    const std::vector<CSyncGroup*> groups = ShellTasks().groups;
+    for (CSyncGroup* g : groups) {
+        if ((g->type != GROUP_DEFAULT && g->type != GROUP_NAMED) || !g->password[0]) continue;
+        if (m_showHidden) {
+            AddGroupTab(g, FALSE, FALSE, TRUE);
+            continue;
+        }
+        for (int i = m_tabs.GetItemCount() - 1; i >= 0; --i) {
+            TCITEMW item{};
+            item.mask = TCIF_PARAM;
+            if (!m_tabs.GetItem(i, &item) || reinterpret_cast<CViewGroup*>(item.lParam)->group != g) continue;
+            auto* view = reinterpret_cast<CViewGroup*>(item.lParam);
+            m_tabs.DeleteItem(i);
+            view->list.ShowWindow(SW_HIDE);
+            if (m_current == view) {
+                m_current = nullptr;
+                if (m_tabs.GetItemCount() > 0) {
+                    m_tabs.SetCurSel(0);
+                    SelectTabAt(0, FALSE, FALSE);
+                }
+            }
+            if (m_unlocked == view) m_unlocked = nullptr;
+        }
+    }
+    AppLogPrintf(m_showHidden ? u"Hidden groups shown: %d tabs" : u"Hidden groups hidden: %d tabs", m_tabs.GetItemCount());
+    AppLogFlush();
+}
+
 int CKestraneView::OnTabNotify(NMHDR* hdr, LRESULT* result)
 {
     *result = 0;
+    if (hdr->code == NM_RCLICK) {
+        // Ctrl+Shift and a right click beside the tabs: the protected groups
+        // appear or go (when they are hidden at all); the tab menu is not here.
+        POINT p{};
+        GetCursorPos(&p);
+        ::ScreenToClient(m_tabs.m_hWnd, &p);
+        UINT part = 0;
+        if (GlobalSettings().bVYK && m_tabs.HitTest(p, &part) < 0 && GetKeyState(VK_CONTROL) < 0 &&
+            GetKeyState(VK_SHIFT) < 0)
+            ToggleHiddenGroups();
+        return 1;
+    }
     if (hdr->code == TCN_SELCHANGING) {
         m_previousTab = m_tabs.GetCurSel();
     } else if (hdr->code == TCN_SELCHANGE) {

@@ -70,6 +70,7 @@ private:
     void BuildListFont();
     int OnTabNotify(NMHDR* hdr, LRESULT* result);
     void UpdateServiceLost();
+    void ToggleHiddenGroups();
 
     CTabCtrl_DragAndDrop m_tabs;
     std::vector<CViewGroup*> m_groups;
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<CSyncMngr> m_queue;
     CSvcNotifyReceiver m_receiver;
     bool m_serviceLost = false;
+    bool m_showHidden = false;
 };
 
 // The one view, and its run queue (null before the view exists).
