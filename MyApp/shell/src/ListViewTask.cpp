@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "desktop/Drawing.h"
 #include "engine/SyncMngr.h"
 #include "foundation/Calendar.h"
 #include "foundation/MsgLog.h"
@@ -19,6 +20,7 @@
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
 #include "tasks/UiSettings.h"
+#include "uikit/Dib24.h"
 #include "12-shell.h"
 
 UINT TaskClipboardFormat()
@@ -39,11 +41,7 @@ constexpr int kListMargin = 5;
 
 bool IsServiceTask(const tagSYNC_ITEM* t) { return t->bServiceTask != 0; }
 
-COLORREF Lighter(COLORREF c)
-{
-    auto up = [](int v) { return v + (255 - v) / 10; };
-    return RGB(up(GetRValue(c)), up(GetGValue(c)), up(GetBValue(c)));
-}
+COLORREF Lighter(COLORREF c) { return ScaleColorLightness(c, 1.1, FALSE); }
 
 // The side's label: the part of the device text before the first comma.
 std::u16string SideLabel(const tagSYNC_SIDE& side)
@@ -311,9 +309,11 @@ void CListViewTask::DrawRow(HDC dc, int row, const RECT& bounds, UINT parts)
     RECT whole = bounds;
     if (parts & 3) FillRect(dc, &whole, fill);
     SetBkMode(dc, TRANSPARENT);
+    const bool shadow = sc.bDraw3DTxt != 0;
     auto draw = [&](const std::u16string& s, RECT r, COLORREF colour, UINT format) {
         SetTextColor(dc, colour);
-        DrawTextW(dc, s.c_str(), static_cast<int>(s.size()), &r, format | DT_SINGLELINE | DT_NOPREFIX);
+        if (shadow) DrawShadowText(dc, s.c_str(), static_cast<int>(s.size()), &r, format | DT_SINGLELINE | DT_NOPREFIX, colour);
+        else DrawTextW(dc, s.c_str(), static_cast<int>(s.size()), &r, format | DT_SINGLELINE | DT_NOPREFIX);
         SIZE size{};
         GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
         return size.cx;
@@ -478,7 +478,8 @@ LRESULT CListViewTask::OnListNotify(NMHDR* hdr)
             OnHeaderCheck(reinterpret_cast<NMLDDHEADERCHECK*>(hdr)->bChecked);
             return 0;
         }
-        if (hdr->code == LDN_INSERTDATA) return 0;   // pasting task data is the exchange's (not here yet)
+        // LDN_INSERTDATA and the rest: task data is taken by the XML
+        // exchange only; without it a drop is refused (0).
         return 0;
     }
 }
