@@ -30,12 +30,18 @@ std::string Service(const std::string& args)
     return out;
 }
 
+// The sides' paths hold the scratch folder's name.
+constexpr long kPathPixelsStop = 2500;
+
 int Occurrences(const std::string& text, const std::string& what)
 {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
+
+void ClickAt(const DesktopApp& app, const std::string& window, int x, int y, int button = 1);
+void MenuCommand(const DesktopApp& app, const std::string& window, int menuX, int rowY);
 
 // The harness's program with the service's run folder of this test.
 struct ServiceApp : AppFixture {
@@ -201,7 +207,7 @@ TEST_F(ServiceApp, TheServiceTaskRunsLiveInItsTabAndTheListFollowsAServiceRestar
 namespace {
 
 // Clicks at window coordinates, as a hand moves onto the point first.
-void ClickAt(const DesktopApp& app, const std::string& window, int x, int y, int button = 1)
+void ClickAt(const DesktopApp& app, const std::string& window, int x, int y, int button)
 {
     int wx = 0, wy = 0, w = 0, h = 0;
     app.Geometry(window, wx, wy, w, h);
@@ -322,4 +328,38 @@ TEST_F(AppTaskList, ProtectedGroupsHiddenByTheMachineSettingComeAndGoWithCtrlShi
     app.Xdotool("keyup shift keyup ctrl");
     ASSERT_TRUE(app.WaitForLog("Hidden groups hidden: 3 tabs")) << app.Log();
     EXPECT_EQ(1, Occurrences(app.Log(), "Hidden groups shown"));
+}
+
+TEST_F(ServiceApp, AServiceTaskStartedAndStoppedFromTheMenuShowsItsEnd)
+{
+    // The task first runs a program that waits, so the stop finds it busy.
+    const std::u16string file = WideFromUtf8(app.MachineData() + "/service.qmvr");
+    {
+        Service("Stop");
+        CTaskMngr tasks;
+        tasks.LoadTaskFile(file.c_str(), 1);
+        tagSYNC_ITEM* task = tasks.FindTaskById(1);
+        ASSERT_NE(nullptr, task);
+        lstrcpynW(task->Application.szApp1, u"/bin/sleep", 260);
+        lstrcpynW(task->Application.szArg1, u"60", 260);
+        task->Application.bWaitForAppEnd = 1;
+        tasks.SetTasksModified(1, 1);
+        ASSERT_TRUE(tasks.SaveTaskFile(file.c_str(), 1));
+        StartService();
+    }
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    auto running = StartApp({project});
+    const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
+    ClickAt(app, window, 150, 109);
+    ClickAt(app, window, 200, 185);
+    MenuCommand(app, window, 62, 65);   // Task > Start Task
+    ASSERT_TRUE(app.WaitForLog("Service task 1 start: 1")) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task 1: Synchronizing...")) << app.Log();
+    MenuCommand(app, window, 62, 87);   // Task > Stop Task
+    ASSERT_TRUE(app.WaitForLog("Task 1: Last time: Canceled", 1, 30000)) << app.Log();
+    std::string report;
+    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-stopped-96.png", report, kPathPixelsStop)) << report;
+    EXPECT_FALSE(TreesEqual()) << "the stopped run copied the files all the same";
 }
