@@ -72,6 +72,10 @@ PACKAGES=(
   avahi-daemon avahi-utils    # the DNS-SD tests' own daemon (started by the tests) and avahi-publish/-browse
   libnss-mdns                 # ".local" host names through getaddrinfo, as the DNS-SD library resolves them
   locales                     # localedef: the locales of the locale-date tests (generate_locales)
+  systemd                     # systemd-analyze: the logon task's user unit checked
+  desktop-file-utils          # desktop-file-validate: the autostart entry checked
+  nftables                    # nft: the firewall record leaves the packet filter as it was
+  pkexec polkitd              # the elevation helper's launcher and pkcheck
 )
 
 # npm packages the tests need, installed globally when missing (node and
@@ -248,6 +252,9 @@ run_demo() {
   echo "   TARVENIX_MACHINE_DATA_DIR='$dir/data' TARVENIX_MACHINE_CONFIG_DIR='$dir/config'" \\
   echo "   TARVENIX_USER_DATA_DIR='$dir/user-data' TARVENIX_USER_CONFIG_DIR='$dir/user-config'" \\
   echo "   $xrun'$app' '$dir/sample.qmvr'"
+  echo "== To install the service with one administrator question (pkexec; the helper's polkit"
+  echo "   actions: '$BUILD_DIR/service/TarvenixSvr' RegServer /usr/share/polkit-1/actions as root):"
+  echo "   $xrun'$app' /install        and to remove it again:   $xrun'$app' /uninstall"
   [ "$status" -eq 0 ]
 }
 

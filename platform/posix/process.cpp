@@ -59,9 +59,9 @@ void Reap(CProcessObject* process)
     process->Release();
 }
 
-// Starts argv; with outFd >= 0 the child's standard output goes there.
-// 0 or a Win32 error.
-DWORD Spawn(const WCHAR* const* argv, int argc, int outFd, pid_t* pid)
+// Starts argv; with outFd >= 0 the child's standard output goes there,
+// with inFd >= 0 its standard input comes from there. 0 or a Win32 error.
+DWORD Spawn(const WCHAR* const* argv, int argc, int outFd, pid_t* pid, int inFd = -1)
 {
     if (!argv || argc < 1 || !argv[0] || !argv[0][0]) return ERROR_INVALID_PARAMETER;
     std::vector<std::string> args;
@@ -73,6 +73,7 @@ DWORD Spawn(const WCHAR* const* argv, int argc, int outFd, pid_t* pid)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (inFd >= 0) posix_spawn_file_actions_adddup2(&actions, inFd, 0);
     if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
@@ -97,13 +98,10 @@ DWORD Spawn(const WCHAR* const* argv, int argc, int outFd, pid_t* pid)
 
 }  // namespace
 
-HANDLE CreateProcessFromArgv(const WCHAR* const* argv, int argc, DWORD* processId)
+namespace {
+
+HANDLE WatchedProcess(pid_t pid, DWORD* processId)
 {
-    pid_t pid = 0;
-    if (const DWORD e = Spawn(argv, argc, -1, &pid)) {
-        SetLastError(e);
-        return nullptr;
-    }
     auto* process = new CProcessObject(pid);
     process->AddRef();   // the reaper's
     try {
@@ -114,6 +112,46 @@ HANDLE CreateProcessFromArgv(const WCHAR* const* argv, int argc, DWORD* processI
     }
     if (processId) *processId = static_cast<DWORD>(pid);
     return HandleFromObject(process);
+}
+
+}  // namespace
+
+HANDLE CreateProcessFromArgv(const WCHAR* const* argv, int argc, DWORD* processId)
+{
+    pid_t pid = 0;
+    if (const DWORD e = Spawn(argv, argc, -1, &pid)) {
+        SetLastError(e);
+        return nullptr;
+    }
+    return WatchedProcess(pid, processId);
+}
+
+HANDLE CreateProcessWithPipes(const WCHAR* const* argv, int argc, int* input, int* output, DWORD* processId)
+{
+    int in[2], out[2];
+    if (!input || !output || ::pipe2(in, O_CLOEXEC) != 0) {
+        SetLastError(input && output ? Win32FromErrno(errno) : ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        SetLastError(Win32FromErrno(errno));
+        ::close(in[0]);
+        ::close(in[1]);
+        return nullptr;
+    }
+    pid_t pid = 0;
+    const DWORD e = Spawn(argv, argc, out[1], &pid, in[0]);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (e) {
+        ::close(in[1]);
+        ::close(out[0]);
+        SetLastError(e);
+        return nullptr;
+    }
+    *input = in[1];
+    *output = out[0];
+    return WatchedProcess(pid, processId);
 }
 
 BOOL RunProcessForOutput(const WCHAR* const* argv, int argc, std::string* output, DWORD* exitCode, size_t maxBytes)

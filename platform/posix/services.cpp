@@ -648,6 +648,68 @@ DWORD GetServiceUnitText(LPCWSTR name, char* text, DWORD size)
     return static_cast<DWORD>(unit.size() + 1);
 }
 
+// The account's drop-in: the user the unit runs as, nothing else; none
+// for the default account (root).
+std::string AccountDropInText(const ServiceRecord& r)
+{
+    if (r.objectName.empty() || WcsICmp(r.objectName.c_str(), u"LocalSystem") == 0) return {};
+    return "[Service]\nUser=" + UnitValue(r.objectName) + "\n";
+}
+
+std::string AccountDropInPath(const std::u16string& name)
+{
+    return "/etc/systemd/system/" + Utf8FromWide(name) + ".service.d/account.conf";
+}
+
+BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          LPCWSTR binaryPath, LPCWSTR loadOrderGroup, LPDWORD tagId, LPCWSTR dependencies,
+                          LPCWSTR startName, LPCWSTR password, LPCWSTR displayName)
+{
+    (void)loadOrderGroup;
+    (void)tagId;
+    (void)dependencies;
+    (void)password;   // never kept: a user account of this system needs none
+    if (!service || service->manager) return FailB(ERROR_INVALID_HANDLE);
+    if (!(service->access & SERVICE_CHANGE_CONFIG)) return FailB(ERROR_ACCESS_DENIED);
+    HKEY key = nullptr;
+    LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyOf(service->name).c_str(), 0, KEY_ALL_ACCESS, &key);
+    if (e) return FailB(e == ERROR_FILE_NOT_FOUND ? ERROR_SERVICE_DOES_NOT_EXIST : static_cast<DWORD>(e));
+    if (!e && serviceType != SERVICE_NO_CHANGE) e = WriteDword(key, u"Type", serviceType);
+    if (!e && startType != SERVICE_NO_CHANGE) e = WriteDword(key, u"Start", startType);
+    if (!e && errorControl != SERVICE_NO_CHANGE) e = WriteDword(key, u"ErrorControl", errorControl);
+    if (!e && binaryPath) e = WriteString(key, u"ImagePath", binaryPath);
+    if (!e && displayName) e = WriteString(key, u"DisplayName", displayName);
+    if (!e && startName) e = WriteString(key, u"ObjectName", startName[0] ? startName : u"LocalSystem");
+    RegCloseKey(key);
+    if (!e && IsSystemdRunning() && ::access(UnitPath(service->name).c_str(), F_OK) == 0) {
+        ServiceRecord r;
+        ReadRecord(service->name, &r);
+        const std::string dropIn = AccountDropInPath(service->name);
+        const std::string text = AccountDropInText(r);
+        if (text.empty()) {
+            if (::unlink(dropIn.c_str()) != 0 && errno != ENOENT) e = static_cast<LSTATUS>(Win32FromErrno(errno));
+        } else {
+            ::mkdir(dropIn.substr(0, dropIn.rfind('/')).c_str(), 0755);
+            if (!ReplaceFileContentsW(WideFromUtf8(dropIn).c_str(), text.data(), text.size(), 0644))
+                e = static_cast<LSTATUS>(GetLastError());
+        }
+        if (!e) e = static_cast<LSTATUS>(WriteUnit(service->name, r));
+    }
+    return e ? FailB(static_cast<DWORD>(e)) : TRUE;
+}
+
+DWORD GetServiceAccountDropInText(LPCWSTR name, char* text, DWORD size)
+{
+    ServiceRecord r;
+    if (!name || !ValidName(name) || !ReadRecord(name, &r)) {
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+        return 0;
+    }
+    const std::string dropIn = AccountDropInText(r);
+    if (text && size > dropIn.size()) std::memcpy(text, dropIn.c_str(), dropIn.size() + 1);
+    return static_cast<DWORD>(dropIn.size() + 1);
+}
+
 BOOL DeleteService(SC_HANDLE service)
 {
     if (!service || service->manager) return FailB(ERROR_INVALID_HANDLE);
@@ -656,6 +718,9 @@ BOOL DeleteService(SC_HANDLE service)
     if (::access(unit.c_str(), F_OK) == 0) {
         RunQuiet({"systemctl", "disable", Utf8FromWide(service->name) + ".service"});
         if (::unlink(unit.c_str()) != 0) return FailB(Win32FromErrno(errno));
+        const std::string dropIn = AccountDropInPath(service->name);
+        ::unlink(dropIn.c_str());
+        ::rmdir(dropIn.substr(0, dropIn.rfind('/')).c_str());
         RunQuiet({"systemctl", "daemon-reload"});
     }
     const LSTATUS e = RegDeleteKeyW(HKEY_LOCAL_MACHINE, KeyOf(service->name).c_str());

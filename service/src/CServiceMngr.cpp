@@ -1,5 +1,8 @@
 #include "service/ServiceMngr.h"
 
+#include <vector>
+
+#include "foundation/ServiceControl.h"
 #include "platform/errors.h"
 #include "platform/services.h"
 #include "platform/system.h"
@@ -56,12 +59,21 @@ DWORD CServiceMngr::Install(LPCWSTR programPath)
     h.service = CreateServiceW(h.manager, m_name, m_displayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, programPath, nullptr, nullptr, nullptr,
                                nullptr, nullptr);
-    if (!h.service) return GetLastError();
+    DWORD created = 0;
+    if (!h.service) {
+        created = GetLastError();
+        // A second install still rewrites the description and the failure
+        // actions (and so the unit), and reports that the service exists.
+        if (created != ERROR_SERVICE_EXISTS) return created;
+        h.service = OpenServiceW(h.manager, m_name, SERVICE_ALL_ACCESS);
+        if (!h.service) return created;
+    }
     SERVICE_DESCRIPTIONW description{m_description};
-    if (!ChangeServiceConfig2W(h.service, SERVICE_CONFIG_DESCRIPTION, &description)) return GetLastError();
+    if (!ChangeServiceConfig2W(h.service, SERVICE_CONFIG_DESCRIPTION, &description) && !created) return GetLastError();
     SC_ACTION actions[3] = {{SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 10000}};
     SERVICE_FAILURE_ACTIONSW failure{259200, nullptr, nullptr, 3, actions};
-    if (!ChangeServiceConfig2W(h.service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) return GetLastError();
+    if (!ChangeServiceConfig2W(h.service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) && !created) return GetLastError();
+    if (created) return created;
     // The named objects the service shares with its group's desktops.
     return CreateServiceObjectFolder(TRUE);
 }
@@ -91,7 +103,7 @@ DWORD CServiceMngr::Stop(DWORD timeoutMs)
     SERVICE_STATUS status{};
     if (!QueryServiceStatus(h.service, &status)) return GetLastError();
     if (status.dwCurrentState == SERVICE_STOPPED) return 0;
-    if (!ControlService(h.service, SERVICE_CONTROL_STOP, &status)) {
+    if (status.dwCurrentState != SERVICE_STOP_PENDING && !ControlService(h.service, SERVICE_CONTROL_STOP, &status)) {
         const DWORD e = GetLastError();
         if (e != ERROR_SERVICE_NOT_ACTIVE) return e;
     }
@@ -110,4 +122,44 @@ DWORD CServiceMngr::Remove(DWORD timeoutMs)
     Handles h;
     if (const DWORD e = Open(h, m_name, DELETE | SERVICE_QUERY_STATUS)) return e;
     return DeleteService(h.service) ? 0 : GetLastError();
+}
+
+BOOL CServiceMngr::IsRunning()
+{
+    Handles h;
+    if (Open(h, m_name, SERVICE_QUERY_STATUS)) return FALSE;
+    return WaitWhile(h.service, SERVICE_START_PENDING, 30000) == SERVICE_RUNNING;
+}
+
+BOOL CServiceMngr::RunsUnderAccount()
+{
+    Handles h;
+    if (Open(h, m_name, SERVICE_QUERY_CONFIG)) return FALSE;
+    DWORD need = 0;
+    QueryServiceConfigW(h.service, nullptr, 0, &need);
+    std::vector<BYTE> buffer(need ? need : 1);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!need || !QueryServiceConfigW(h.service, config, need, &need)) return FALSE;
+    const WCHAR* account = config->lpServiceStartName;
+    return account && *account && WcsICmp(account, u"LocalSystem") != 0;
+}
+
+DWORD CServiceMngr::SendControl(DWORD code) { return SendServiceControlCode(m_name, code); }
+
+DWORD CServiceMngr::SetAccount(LPCWSTR account, LPCWSTR password)
+{
+    {
+        Handles h;
+        h.manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (!h.manager) return GetLastError();
+        h.service = OpenServiceW(h.manager, m_name, SERVICE_ALL_ACCESS);
+        if (!h.service) return GetLastError();
+        if (!ChangeServiceConfigW(h.service, SERVICE_WIN32_OWN_PROCESS, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
+                                  nullptr, nullptr, nullptr, account && *account ? account : u"LocalSystem", password,
+                                  nullptr))
+            return GetLastError();
+    }
+    if (IsRunning())
+        if (const DWORD e = Stop(30000)) return e;
+    return Start();
 }

@@ -154,6 +154,7 @@ void CServiceModule::InitInstance(const std::u16string& commandLine)
             const DWORD e = RemoveServiceCmd(timeout);
             if (e == 0) Print("Uninstall service successfully.\n");
             else PrintCommandError("Uninstall service failed", e);
+            if (e) m_status.dwWin32ExitCode = e < 256 ? e : 1;
             return;
         }
         if (StartsWithNoCase(p, u"Install")) {
@@ -165,6 +166,8 @@ void CServiceModule::InitInstance(const std::u16string& commandLine)
                           "start with the system. \"TarvenixSvc Start\" starts it as a daemon.\n");
             } else {
                 PrintCommandError("Install service failed", e);
+                // The caller learns it failed (an exit status holds small codes only).
+                m_status.dwWin32ExitCode = e < 256 ? e : 1;
             }
             commandRan = true;
             p = FindNextSwitch(p + 7, u"-/");
@@ -186,6 +189,7 @@ void CServiceModule::InitInstance(const std::u16string& commandLine)
             const DWORD e = StopServiceCmd(timeout);
             if (e == 0) Print("Stop service successfully.\n");
             else PrintCommandError("Stop service failed", e);
+            if (e) m_status.dwWin32ExitCode = e < 256 ? e : 1;
             commandRan = true;
             p = next ? FindNextSwitch(next, u"-/") : nullptr;
             continue;

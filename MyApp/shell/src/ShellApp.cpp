@@ -1,4 +1,5 @@
 #include "shell/ShellApp.h"
+#include "shell/ElevationClient.h"
 
 #include <cstdlib>
 
@@ -123,6 +124,14 @@ BOOL CKestraneApp::StartApplication()
     s.szCaption = ShellString(IDS_PRODUCT_EDITION);
     if (s.szCaption.size() > 49) s.szCaption.resize(49);
     SetInstanceWindowFinder(ShellFindInstanceWindow, ShellFindDialogWindow);
+    // The install switches close running instances and speak the language.
+    InstallElevationClient();
+    if (m_cmdInfo.bInstall || m_cmdInfo.bUninstall) {
+        if (m_cmdInfo.bInstall) RunInstallSwitchElevated();
+        else RunUninstallSwitchElevated();
+        AppLogFlush();
+        return FALSE;
+    }
     ShellRecentFiles().ReadList();
 
     if (m_cmdInfo.nRequest == 1 || m_cmdInfo.nRequest == 2) {

@@ -45,62 +45,74 @@ void SetRegistryElevationHandler(RegistryElevationHandler handler)
     g_elevation.store(handler);
 }
 
-DWORD ExecuteRegistryBatch(DWORD size, const BYTE* batch)
+DWORD ReadRegistryBatch(DWORD size, const BYTE* batch, RegistryBatchView* view)
 {
+    *view = RegistryBatchView{};
     if (!batch || size < 20 || U32(batch) != size) return ERROR_INVALID_DATA;
-    uint64_t rootValue = 0;
-    for (int i = 7; i >= 0; --i) rootValue = (rootValue << 8) | batch[8 + i];
+    for (int i = 7; i >= 0; --i) view->root = (view->root << 8) | batch[8 + i];
     const DWORD keyBytes = U32(batch + 16);
     if (keyBytes > size - 20 || Padded(20 + static_cast<size_t>(keyBytes)) > size) return ERROR_INVALID_DATA;
-    std::u16string subKey;
-    if (!WideText(batch + 20, keyBytes, &subKey)) return ERROR_INVALID_DATA;
-    const HKEY root = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<uint32_t>(rootValue)));
+    if (!WideText(batch + 20, keyBytes, &view->subKey)) return ERROR_INVALID_DATA;
+    const DWORD count = U32(batch + 4);
+    size_t at = Padded(20 + static_cast<size_t>(keyBytes));
+    for (DWORD i = 0; i < count; ++i) {
+        if (at + 12 > size) { view->damaged = true; break; }
+        RegistryBatchEntry e;
+        e.form = U32(batch + at);
+        e.type = U32(batch + at + 4);
+        const DWORD nameBytes = U32(batch + at + 8);
+        const size_t nameAt = at + 12;
+        if (nameBytes > size - nameAt || Padded(nameAt + nameBytes) + 4 > size) { view->damaged = true; break; }
+        const bool named = e.form == 1 ? WideText(batch + nameAt, nameBytes, &e.name)
+                                       : NarrowText(batch + nameAt, nameBytes, &e.name);
+        if (!named) { view->damaged = true; break; }
+        const size_t lengthAt = Padded(nameAt + nameBytes);
+        e.size = U32(batch + lengthAt);
+        const size_t dataAt = lengthAt + 4;
+        if (e.size > size - dataAt || Padded(dataAt + e.size) > size) { view->damaged = true; break; }
+        e.data = batch + dataAt;
+        view->entries.push_back(std::move(e));
+        at = Padded(dataAt + view->entries.back().size);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD ExecuteRegistryBatch(DWORD size, const BYTE* batch)
+{
+    RegistryBatchView view;
+    if (const DWORD bad = ReadRegistryBatch(size, batch, &view)) return bad;
+    const HKEY root = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<uint32_t>(view.root)));
+    const WCHAR* subKey = view.subKey.c_str();
 
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_WOW64_64KEY | KEY_WRITE, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(root, subKey, 0, KEY_WOW64_64KEY | KEY_WRITE, &key) != ERROR_SUCCESS) {
         HKEY created = nullptr;
-        const LSTATUS rc = RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+        const LSTATUS rc = RegCreateKeyExW(root, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                            KEY_WOW64_64KEY | KEY_WRITE, nullptr, &created, nullptr);
         if (rc != ERROR_SUCCESS) return rc;
         RegCloseKey(created);
-        const LSTATUS again = RegOpenKeyExW(root, subKey.c_str(), 0, KEY_WOW64_64KEY | KEY_WRITE, &key);
+        const LSTATUS again = RegOpenKeyExW(root, subKey, 0, KEY_WOW64_64KEY | KEY_WRITE, &key);
         if (again != ERROR_SUCCESS) return again;
     }
 
     DWORD result = ERROR_SUCCESS;
-    const DWORD count = U32(batch + 4);
-    size_t at = Padded(20 + static_cast<size_t>(keyBytes));
-    for (DWORD i = 0; i < count; ++i) {
-        if (at + 12 > size) { result = ERROR_INVALID_DATA; break; }
-        const DWORD form = U32(batch + at);
-        const DWORD type = U32(batch + at + 4);
-        const DWORD nameBytes = U32(batch + at + 8);
-        const size_t nameAt = at + 12;
-        if (nameBytes > size - nameAt || Padded(nameAt + nameBytes) + 4 > size) { result = ERROR_INVALID_DATA; break; }
-        std::u16string name;
-        const bool named = form == 1 ? WideText(batch + nameAt, nameBytes, &name)
-                                     : NarrowText(batch + nameAt, nameBytes, &name);
-        if (!named) { result = ERROR_INVALID_DATA; break; }
-        const size_t lengthAt = Padded(nameAt + nameBytes);
-        const DWORD dataBytes = U32(batch + lengthAt);
-        const size_t dataAt = lengthAt + 4;
-        if (dataBytes > size - dataAt || Padded(dataAt + dataBytes) > size) { result = ERROR_INVALID_DATA; break; }
+    for (const RegistryBatchEntry& e : view.entries) {
         LSTATUS rc;
-        if (dataBytes == 0) {
-            rc = RegDeleteValueW(key, name.c_str());
+        if (e.size == 0) {
+            rc = RegDeleteValueW(key, e.name.c_str());
             if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;   // already absent
-        } else if (form == 1 || (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)) {
-            rc = RegSetValueExW(key, name.c_str(), 0, type, batch + dataAt, dataBytes);
+        } else if (e.form == 1 || (e.type != REG_SZ && e.type != REG_EXPAND_SZ && e.type != REG_MULTI_SZ)) {
+            rc = RegSetValueExW(key, e.name.c_str(), 0, e.type, e.data, e.size);
         } else {
             // ANSI text data is stored as UTF-16, as the narrow registry call does.
-            const std::u16string wide = WideFromNarrow(
-                CP_ACP, std::string_view(reinterpret_cast<const char*>(batch + dataAt), dataBytes));
-            rc = RegSetValueExW(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(wide.data()),
+            const std::u16string wide =
+                WideFromNarrow(CP_ACP, std::string_view(reinterpret_cast<const char*>(e.data), e.size));
+            rc = RegSetValueExW(key, e.name.c_str(), 0, e.type, reinterpret_cast<const BYTE*>(wide.data()),
                                 static_cast<DWORD>(wide.size() * sizeof(WCHAR)));
         }
         if (rc != ERROR_SUCCESS) result = rc;
-        at = Padded(dataAt + dataBytes);
     }
+    if (view.damaged) result = ERROR_INVALID_DATA;
     RegCloseKey(key);
     return result;
 }

@@ -16,6 +16,11 @@
 // none of its open descriptors beyond 0-2. Null with the last error set
 // when it could not be started.
 HANDLE CreateProcessFromArgv(const WCHAR* const* argv, int argc, DWORD* processId = nullptr);
+// The same with the child's standard input and output on pipes: *input
+// writes to its input, *output reads its output (close-on-exec
+// descriptors, which the caller closes; closing *input ends the child's
+// input).
+HANDLE CreateProcessWithPipes(const WCHAR* const* argv, int argc, int* input, int* output, DWORD* processId = nullptr);
 // Runs argv as above to its end, its standard output going into *output
 // (the first maxBytes kept, the rest read and dropped); *exitCode as
 // GetExitCodeProcess gives it. FALSE with the last error when it could not

@@ -119,6 +119,15 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access);
 SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR displayName, DWORD access, DWORD serviceType,
                          DWORD startType, DWORD errorControl, LPCWSTR binaryPath, LPCWSTR loadOrderGroup,
                          LPDWORD tagId, LPCWSTR dependencies, LPCWSTR startName, LPCWSTR password);
+constexpr DWORD SERVICE_NO_CHANGE = 0xFFFFFFFF;
+// Null texts and SERVICE_NO_CHANGE numbers keep what is set. The account
+// (startName; empty or "LocalSystem": the default, root) is recorded and,
+// where systemd runs the machine, given to the unit as the drop-in
+// "<name>.service.d/account.conf" holding only "User="; the password is
+// not kept anywhere. The handle needs SERVICE_CHANGE_CONFIG.
+BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          LPCWSTR binaryPath, LPCWSTR loadOrderGroup, LPDWORD tagId, LPCWSTR dependencies,
+                          LPCWSTR startName, LPCWSTR password, LPCWSTR displayName);
 BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPVOID info);
 BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD bufferSize, LPDWORD bytesNeeded);
 BOOL DeleteService(SC_HANDLE service);
@@ -151,6 +160,9 @@ BOOL IsSystemdRunning();
 // record, as UTF-8 text into text (size bytes, terminated); the length
 // needed with the terminator, or 0 when the service is not installed.
 DWORD GetServiceUnitText(LPCWSTR name, char* text, DWORD size);
+// The same for the account's drop-in (an empty text for the default
+// account).
+DWORD GetServiceAccountDropInText(LPCWSTR name, char* text, DWORD size);
 
 // Makes the folder where the machine's service keeps its named objects
 // ("Global\" names: the log and task-file mutexes, mappings): root only,

@@ -21,10 +21,20 @@ public:
     // already runs. Waits while the service reports start-pending.
     DWORD Start();
     // 0 once stopped (also when it was not running); ERROR_TIMEOUT when it
-    // did not stop within timeoutMs.
+    // did not stop within timeoutMs. A stop under way is waited for, not
+    // asked again.
     DWORD Stop(DWORD timeoutMs);
     // Stops, then deletes the service; 0 or the error.
     DWORD Remove(DWORD timeoutMs);
+    // Running, after a pending start has been waited out.
+    BOOL IsRunning();
+    // Configured to run as an account other than the default (root).
+    BOOL RunsUnderAccount();
+    // 0, ERROR_SERVICE_NOT_ACTIVE when it does not run, or the error.
+    DWORD SendControl(DWORD code);
+    // The account (null or empty: the default); then the service starts
+    // again with it (stopped first, waiting up to 30 s, when it runs).
+    DWORD SetAccount(LPCWSTR account, LPCWSTR password);
 
 private:
     WCHAR m_name[kNameSize] = {};

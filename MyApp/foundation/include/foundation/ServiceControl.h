@@ -16,3 +16,11 @@ constexpr const WCHAR* kServiceName = u"TarvenixSvc";
 // found with GetServiceExePath. 0 or a Win32 error; the start and install
 // results go to the application log.
 DWORD ControlServiceByKind(int kind, DWORD value);
+// Sets the account the service runs as (null or empty: the default, root)
+// and starts it again with it (stopping it first, waiting up to 30 s,
+// when it runs). The password is handed to the service manager and kept
+// nowhere here. 0 or a Win32 error.
+DWORD SetServiceAccount(LPCWSTR account, LPCWSTR password);
+// A user-defined control code to the running service of that name: 0,
+// ERROR_SERVICE_NOT_ACTIVE when it does not run, or the error.
+DWORD SendServiceControlCode(LPCWSTR name, DWORD code);

@@ -11,6 +11,7 @@
 // length, the data. A data length of 0 deletes the value.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,24 @@ private:
     std::vector<BYTE> m_buffer;
     DWORD m_count = 0;
 };
+
+// A batch read without applying it: its root (the 64-bit field), key and
+// the entries up to the first one that does not fit (damaged then set).
+struct RegistryBatchEntry {
+    DWORD form = 1;
+    DWORD type = 0;
+    std::u16string name;
+    const BYTE* data = nullptr;   // inside the batch; size 0 deletes
+    DWORD size = 0;
+};
+struct RegistryBatchView {
+    uint64_t root = 0;
+    std::u16string subKey;
+    std::vector<RegistryBatchEntry> entries;
+    bool damaged = false;
+};
+// 0, or 13 when the header or the key does not hold.
+DWORD ReadRegistryBatch(DWORD size, const BYTE* batch, RegistryBatchView* view);
 
 // Applies a batch in this process: 0 when every entry succeeded, 13 for a
 // malformed batch (entries before the bad one stay written), else the last
