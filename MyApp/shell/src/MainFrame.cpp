@@ -46,33 +46,6 @@ std::u16string RecentMenuText(int i, const std::u16string& path)
 
 }   // namespace
 
-BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
-{
-    if (message == WM_ERASEBKGND) {
-        RECT r{};
-        ::GetClientRect(m_hWnd, &r);
-        FillRect(reinterpret_cast<HDC>(wParam), &r, GetSysColorBrush(COLOR_WINDOW));
-        *result = 1;
-        return TRUE;
-    }
-    if (message == WM_LBUTTONDBLCLK) {
-        // A double-click adds a user tab to the project, as the main view's
-        // "new tab" does: the document is changed.
-        CTaskMngr& tasks = ShellTasks();
-        auto* group = new CSyncGroup(GROUP_NAMED);
-        std::u16string name = u"Tab ";
-        for (char c : std::to_string(tasks.groups.size() + 1)) name += static_cast<char16_t>(c);
-        SafeCopyW(group->name, name.c_str(), kGroupNameSize);
-        tasks.groups.push_back(group);
-        if (CDocument* doc = GetDocument()) doc->SetModifiedFlag(TRUE);
-        AppLogPrintf(u"Tab %s added.", name.c_str());
-        AppLogFlush();
-        *result = 0;
-        return TRUE;
-    }
-    return CView::OnWndMsg(message, wParam, lParam, result);
-}
-
 BOOL CMainFrame::LoadFrame(UINT, DWORD style, HWND parent, CCreateContext* context)
 {
     m_bAddToTitle = (style & FWS_ADDTOTITLE) != 0;
