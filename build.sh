@@ -76,6 +76,7 @@ PACKAGES=(
   desktop-file-utils          # desktop-file-validate: the autostart entry checked
   nftables                    # nft: the firewall record leaves the packet filter as it was
   pkexec polkitd              # the elevation helper's launcher and pkcheck
+  python3-dbusmock openssl    # logind's stand-in for the power-off and lock tests; openssl checks the older password values
 )
 
 # npm packages the tests need, installed globally when missing (node and

@@ -315,8 +315,7 @@ int OpenParentBeneath(LPCWSTR root, LPCWSTR path, std::string* rest, DWORD* erro
     ::close(top);
     if (rc == 0 || rc == ENOENT) {
         // Folders not made yet lie below the deepest one there.
-        if (rest) *rest = (consumed < rel.size() ? rel.substr(consumed) + "/" : std::string()) + name;
-        if (rc == 0 && rest) *rest = name;
+        if (rest) *rest = rc == ENOENT && consumed < rel.size() ? rel.substr(consumed) + "/" + name : name;
         return fd;
     }
     if (fd >= 0) ::close(fd);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <ctime>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -109,4 +110,14 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* out)
     if (!out) return FALSE;
     out->QuadPart = 1000000000LL;
     return TRUE;
+}
+
+HRESULT CoCreateGuid(GUID* guid)
+{
+    GUID g{};
+    if (!guid || ::getrandom(&g, sizeof g, 0) != static_cast<ssize_t>(sizeof g)) return E_FAIL;
+    g.Data3 = static_cast<WORD>((g.Data3 & 0x0FFF) | 0x4000);
+    g.Data4[0] = static_cast<BYTE>((g.Data4[0] & 0x3F) | 0x80);
+    *guid = g;
+    return S_OK;
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "engine/SyncMngr.h"
+#include "foundation/MsgLog.h"
 #include "foundation/XmlOut.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -25,6 +26,8 @@
 namespace {
 
 constexpr size_t kProtocolLimit = 16u << 20;
+// The longest line the service sends is a monitor record with three paths.
+constexpr size_t kMaxNotifyLine = 64 * 1024;
 constexpr DWORD kShortWaitMs = 5000;
 constexpr DWORD kLongWaitMs = 40000;
 constexpr DWORD kSetupWaitMs = 60000;
@@ -410,6 +413,13 @@ void CSvcNotifyReceiver::ReaderLoop()
                 start = end + 1;
             }
             buffer.erase(0, start);
+            // A line without an end this long is no line of the service's.
+            if (buffer.size() > kMaxNotifyLine) {
+                AppLogPrintf(u"Notify pipe: a line of more than %u bytes without an end was dropped.",
+                             static_cast<unsigned>(kMaxNotifyLine));
+                AppLogFlush();
+                buffer.clear();
+            }
         }
         m_connected = false;
         std::lock_guard<std::mutex> hold(m_writeLock);
@@ -468,6 +478,11 @@ int CSvcNotifyReceiver::ParseServiceReply(const std::string& line)
             if (std::sscanf(values + 1, "%lx,%lx,%lx,%lx,%lx,%lx,%lx", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
                             &v[6]) == 7) {
                 task->nProgress = static_cast<int32_t>(v[0]);
+                // Used and left seconds (-1 unknown), the monitor's notified and queued counts.
+                task->nPhase0 = static_cast<int32_t>(v[1] / 1000);
+                task->nPhase1 = static_cast<int32_t>(static_cast<uint32_t>(v[2]));
+                task->nPhase2 = static_cast<int32_t>(v[4]);
+                task->nPhase3 = static_cast<int32_t>(v[5]);
                 task->Statistics.nCount = static_cast<int32_t>(v[3]);
                 task->Statistics.nCompared = static_cast<int32_t>(v[6]);
                 progress = static_cast<DWORD>(v[0]);

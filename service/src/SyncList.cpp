@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,14 +26,6 @@ void Say(int quiet, const char* text)
     if (quiet) return;
     std::fputs(text, stdout);
     std::fflush(stdout);
-}
-
-// A random identity (version 4).
-void NewRandomGuid(GUID* guid)
-{
-    if (::getrandom(guid, sizeof *guid, 0) != static_cast<ssize_t>(sizeof *guid)) return;
-    guid->Data3 = static_cast<WORD>((guid->Data3 & 0x0FFF) | 0x4000);
-    guid->Data4[0] = static_cast<BYTE>((guid->Data4[0] & 0x3F) | 0x80);
 }
 
 bool IsBlank(WCHAR c) { return c == ' ' || c == '\t'; }
@@ -242,7 +233,7 @@ int StartTaskWithParameters(CSyncDoc* doc, uint32_t id, int manual, LPCWSTR para
     // A copy on other folders must not leave its scan cache, resume entries
     // and logs under the task's identity: the task's next run would take
     // that listing for its own previous one.
-    if (mark == 2) NewRandomGuid(&copy->guid);
+    if (mark == 2) CoCreateGuid(&copy->guid);
     copy->General.ResolveRootPaths();
     if (copy->Backup.bBackup) copy->Backup.SideB.ResolveRootPath();
     copy->iRunDirection = copy->General.iDirection;

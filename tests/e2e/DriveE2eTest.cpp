@@ -256,3 +256,39 @@ TEST(DriveResume, AKilledUploadToGoogleDriveIsCompletedByTheRerun) { KilledUploa
 TEST(DriveResume, AKilledUploadToOneDriveIsCompletedByTheRerun) { KilledUploadRow<OneDriveRemote>(); }
 
 }   // namespace
+
+// Names that change kind between runs on OneDrive: a file replaced by a
+// folder and a folder by a file arrive in one mirror run each way (the
+// drive shows only the new kind), a run killed while they go up is
+// completed by the next, and an unchanged rerun moves nothing.
+TEST(DriveKindSwap, OneDriveCarriesANameThatChangedKind)
+{
+    OneDriveRemote r;
+    ASSERT_EQ("", r.Error());
+    E2eScratch s;
+    const std::string one = s.Path("one");
+    std::vector<E2eFile> files = {{"k #1", "a file first\n"}, {"d 100%/x.txt", "in a folder first\n"},
+                                  {"Cafe\xCC\x81/y.txt", "nfd folder\n"}, {"keep.txt", "stays\n"}};
+    for (const E2eFile& f : ManyFiles(200, 512)) files.push_back(f);
+    MakeTree(one, files);
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), r.Side());
+    p.Save();
+    E2eRun run = s.Run(p, t);
+    ASSERT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), t);
+    EXPECT_EQ("", JoinLines(Changed(Expected(one, true), r.Stored())));
+
+    ASSERT_EQ(0, RunTool("cd " + Q(one) + " && rm 'k #1' && mkdir 'k #1' && printf 'now inside\\n' > 'k #1/in.txt' && "
+                         "rm -r 'd 100%' && printf 'a file now\\n' > 'd 100%' && rm -r 'Cafe\xCC\x81' && "
+                         "printf 'nfd file\\n' > 'Cafe\xCC\x81' && touch -d 2003-04-05 'k #1/in.txt' 'd 100%' 'Cafe\xCC\x81' && "
+                         "for i in $(seq 1 100); do printf x >> f0/'file '$i.dat; done"));
+    const uint64_t sent = r.Received();
+    const E2eRun killed = s.RunKilledWhen(p, t, [&] { return r.Received() > sent + 200; });
+    EXPECT_TRUE(killed.exitCode == 128 + 9 || killed.exitCode == 0) << killed;
+    run = s.Run(p, t);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), t);
+    EXPECT_EQ("", JoinLines(Changed(Expected(one, true), r.Stored())));
+    const Listing before = r.Signatures();
+    EXPECT_MOVES_NOTHING(s, p, t, one);
+    EXPECT_EQ("", JoinLines(Changed(before, r.Signatures())));
+}

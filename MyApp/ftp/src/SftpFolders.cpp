@@ -3,7 +3,6 @@
 // folders, deletion and renaming.
 #include "ftp/SyncFileSysSftp.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,13 +84,13 @@ DWORD CSyncFileSys_SFTP::RefuseLinkOnTheWay(const WCHAR* path, bool* isLink)
     };
     for (size_t at = full.find(u'/', root.size() + 1); at != std::u16string::npos; at = full.find(u'/', at + 1)) {
         const std::u16string folder = full.substr(0, at);
-        if (std::find(m_plainFolders.begin(), m_plainFolders.end(), folder) != m_plainFolders.end()) continue;
+        if (m_plainFolders.count(folder)) continue;
         const std::u16string remote = ToRemotePath(folder.c_str(), true);
         if (remote.empty()) return RefuseName(folder.c_str());
         const int state = m_client->LinkState(remote);
         if (state == 1) return refuse(folder);
         if (state < 0) return 0;   // missing: nothing below it to follow
-        m_plainFolders.push_back(folder);
+        m_plainFolders.insert(folder);
     }
     if (!isLink) return 0;
     const std::u16string remote = ToRemotePath(full.c_str(), false);
@@ -570,9 +569,9 @@ DWORD CSyncFileSys_SFTP::RemoveFile(const WCHAR* path, int reserved1, int reserv
     if (const DWORD rc = Reconnect()) return rc;
     const std::u16string remote = ToRemotePath(path, false);
     if (remote.empty()) return RefuseName(path);
-    // The service shows nobody these lines.
     // The entry itself goes (a link as a link), never one behind a link.
     if (const DWORD refused = RefuseLinkOnTheWay(path)) return refused;
+    // The service shows nobody these lines.
     if (!IsServiceBuild()) NotifyLog(2, (u"Delete: " + remote).c_str());
     if (m_client->RemoveFile(remote)) return 0;
     return CaptureKitError(m_client->LastErrorText());

@@ -857,7 +857,7 @@ bool CSftpKit::ReadReply(const char* operation, SftpKitReply& reply)
     return true;
 }
 
-std::unique_ptr<CSftpKitWriter> CSftpKit::OpenForWrite(const std::u16string& path, bool truncate)
+std::unique_ptr<CSftpKitWriter> CSftpKit::OpenForWrite(const std::u16string& path, bool truncate, bool fresh)
 {
     if (!SftpReady("OpenFile")) return nullptr;
     const uint32_t id = NextRequestId();
@@ -865,7 +865,7 @@ std::unique_ptr<CSftpKitWriter> CSftpKit::OpenForWrite(const std::u16string& pat
     fields.push_back(char(SSH_FXP_OPEN));
     PutU32(fields, id);
     PutString(fields, Encode(path));
-    PutU32(fields, SSH_FXF_WRITE | (truncate ? SSH_FXF_CREAT | SSH_FXF_TRUNC : 0));
+    PutU32(fields, SSH_FXF_WRITE | (truncate ? SSH_FXF_CREAT | SSH_FXF_TRUNC : 0) | (fresh ? SSH_FXF_CREAT | SSH_FXF_EXCL : 0));
     PutU32(fields, SSH_FILEXFER_ATTR_PERMISSIONS);
     PutU32(fields, 0644);
     PutU32(packet, static_cast<uint32_t>(fields.size()));

@@ -334,16 +334,14 @@ DWORD CSyncFileSys_SFTP::Upload(const WCHAR* local, const WCHAR* stored, tagTRAN
     }
     const std::u16string remote = ToRemotePath(stored, false);
     if (remote.empty()) return RefuseName(stored);
-    // Written where a link stands, the server would write what it leads
-    // to: the link itself is replaced.
-    bool link = false;
-    if (const DWORD refused = RefuseLinkOnTheWay(stored, &link)) return refused;
-    if (link && !m_client->RemoveFile(remote)) return CaptureKitError(m_client->LastErrorText());
+    if (const DWORD refused = RefuseLinkOnTheWay(stored)) return refused;
     NotifyLog(2, (u"Upload: " + remote).c_str());
     const uint64_t n = source->GetFileSize();
     if (!quiet) Progress(0, 0, n, 0);
     uint64_t offset = 0;
     std::unique_ptr<CSftpKitWriter> handle;
+    // A resumed copy is never continued through a link.
+    if (resumeFlag && m_client->LinkState(remote) == 1) resumeFlag = 0;
     if (resumeFlag) {
         const int64_t r = m_client->GetFileSize64(remote);
         if (r < 0 || static_cast<uint64_t>(r) > n) {
@@ -360,7 +358,7 @@ DWORD CSyncFileSys_SFTP::Upload(const WCHAR* local, const WCHAR* stored, tagTRAN
     }
     DWORD result = 0;
     int resumeOut = 0;
-    if (!handle) handle = m_client->OpenForWrite(remote, true);
+    if (!handle) handle = OpenWritten(remote);
     if (!handle) {
         result = CaptureKitError(m_client->LastErrorText());
         source->Close();
@@ -455,6 +453,16 @@ DWORD CSyncFileSys_SFTP::Upload(const WCHAR* local, const WCHAR* stored, tagTRAN
     return result;
 }
 
+std::unique_ptr<CSftpKitWriter> CSyncFileSys_SFTP::OpenWritten(const std::u16string& remote)
+{
+    // Made new where nothing is (the usual case: one request); where
+    // something is, a link there is replaced, never written through.
+    if (auto fresh = m_client->OpenForWrite(remote, true, true)) return fresh;
+    if (!m_client->IsConnected()) return nullptr;
+    if (m_client->LinkState(remote) == 1 && !m_client->RemoveFile(remote)) return nullptr;
+    return m_client->OpenForWrite(remote, true);
+}
+
 DWORD CSyncFileSys_SFTP::StoreFile(const WCHAR* local, const WCHAR* stored, tagTRANSFER_INFO* info, int* resume,
                                    int quiet)
 {
@@ -467,12 +475,10 @@ DWORD CSyncFileSys_SFTP::WriteFileData(const WCHAR* path, const void* bytes, DWO
     if (const DWORD rc = Reconnect()) return rc;
     const std::u16string remote = ToRemotePath(path, false);
     if (remote.empty()) return RefuseName(path);
-    bool link = false;
-    if (const DWORD refused = RefuseLinkOnTheWay(path, &link)) return refused;
-    if (link && !m_client->RemoveFile(remote)) return CaptureKitError(m_client->LastErrorText());
+    if (const DWORD refused = RefuseLinkOnTheWay(path)) return refused;
     NotifyLog(1, remote.c_str());
     if (!quiet) Progress(0, 0, count, 0);
-    std::unique_ptr<CSftpKitWriter> handle = m_client->OpenForWrite(remote, true);
+    std::unique_ptr<CSftpKitWriter> handle = OpenWritten(remote);
     if (!handle) return CaptureKitError(m_client->LastErrorText());
     m_busy = true;
     const bool ok = (count == 0 || handle->Write(0, static_cast<const BYTE*>(bytes), count)) && handle->Finish(-1, nullptr);

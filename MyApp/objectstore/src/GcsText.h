@@ -50,9 +50,10 @@ inline const char* SkipDeclaration(const char* text)
     return text;
 }
 
-// The listing document with the blanks at either end of each text (an
-// object name ending in ' ') written as references: the XML reader trims
-// them from element texts, the name's decoding gives them back.
+// The listing document with the blanks at either end of each one-line
+// text (an object name ending in ' ') written as references: the XML
+// reader trims them from element texts, the name's decoding gives them
+// back.
 inline std::string KeepEdgeBlanks(const char* text)
 {
     std::string out;
@@ -70,9 +71,11 @@ inline std::string KeepEdgeBlanks(const char* text)
         size_t first = runStart, last = runEnd;
         while (first < last && (text[first] == ' ' || text[first] == '\t')) ++first;
         while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
-        const bool blanksOnly = first == last ||
-                                std::string_view(text + first, last - first).find_first_not_of(" \t\r\n") == std::string_view::npos;
-        if (blanksOnly) {
+        // Blanks only, or a text on lines of its own (an indented document):
+        // left to the reader's trimming.
+        const std::string_view run(text + runStart, runEnd - runStart);
+        const bool asIs = first == last || run.find_first_of("\r\n") != std::string_view::npos;
+        if (asIs) {
             out.append(text + runStart, runEnd - runStart);
         } else {
             for (size_t k = runStart; k < first; ++k) out += text[k] == ' ' ? "&#32;" : "&#9;";

@@ -9,10 +9,13 @@
 #include "platform/shellapi.h"
 #include "platform/winuser.h"
 #include "platform/wstr.h"
+#include "shell/AccessPassword.h"
+#include "shell/FrameTray.h"
 #include "shell/InstanceMngr.h"
 #include "shell/MainWindowFinder.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ResLang.h"
+#include "shell/ShellServices.h"
 #include "shell/ShellApp.h"
 #include "shell/ShellState.h"
 #include "tasks/TaskMngr.h"
@@ -29,7 +32,6 @@ constexpr UINT kMenuBarId = 100;
 constexpr UINT kToolBarId = 101;
 constexpr UINT kStatusBarId = 102;
 constexpr UINT kFileMenuItem = 0xFE00;
-constexpr UINT kShellIconMessage = WM_APP + 0x101;
 
 // The short form of a recent entry as the menu shows it: "&1 name".
 std::u16string RecentMenuText(int i, const std::u16string& path)
@@ -43,33 +45,6 @@ std::u16string RecentMenuText(int i, const std::u16string& path)
 }
 
 }   // namespace
-
-BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
-{
-    if (message == WM_ERASEBKGND) {
-        RECT r{};
-        ::GetClientRect(m_hWnd, &r);
-        FillRect(reinterpret_cast<HDC>(wParam), &r, GetSysColorBrush(COLOR_WINDOW));
-        *result = 1;
-        return TRUE;
-    }
-    if (message == WM_LBUTTONDBLCLK) {
-        // A double-click adds a user tab to the project, as the main view's
-        // "new tab" does: the document is changed.
-        CTaskMngr& tasks = ShellTasks();
-        auto* group = new CSyncGroup(GROUP_NAMED);
-        std::u16string name = u"Tab ";
-        for (char c : std::to_string(tasks.groups.size() + 1)) name += static_cast<char16_t>(c);
-        SafeCopyW(group->name, name.c_str(), kGroupNameSize);
-        tasks.groups.push_back(group);
-        if (CDocument* doc = GetDocument()) doc->SetModifiedFlag(TRUE);
-        AppLogPrintf(u"Tab %s added.", name.c_str());
-        AppLogFlush();
-        *result = 0;
-        return TRUE;
-    }
-    return CView::OnWndMsg(message, wParam, lParam, result);
-}
 
 BOOL CMainFrame::LoadFrame(UINT, DWORD style, HWND parent, CCreateContext* context)
 {
@@ -169,33 +144,9 @@ void CMainFrame::OnUpdateFrameTitle(BOOL addToTitle)
     SetWindowTextW(m_hWnd, title.c_str());
 }
 
-BOOL CMainFrame::ShowTrayIcon(BOOL balloon)
-{
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = m_hWnd;
-    nid.uID = 0;
-    nid.uFlags = NIF_MESSAGE | NIF_TIP | (balloon ? NIF_INFO : 0);
-    nid.uCallbackMessage = kShellIconMessage;
-    SafeCopyW(nid.szTip, ShellState().szCaption.c_str(), 128);
-    SafeCopyW(nid.szInfoTitle, ShellState().szCaption.c_str(), 64);
-    SafeCopyW(nid.szInfo, ShellString(IDS_TRAY_BALLOON).c_str(), 256);
-    m_trayShown = Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
-    return TRUE;
-}
-
-void CMainFrame::RemoveTrayIcon()
-{
-    if (!m_trayShown) return;
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = m_hWnd;
-    Shell_NotifyIconW(NIM_DELETE, &nid);
-    m_trayShown = false;
-}
-
 void CMainFrame::OpenMainWindow()
 {
+    if (!AskProtectPassword(m_hWnd)) return;
     ShellState().bStartHidden = false;
     ::ShowWindow(m_hWnd, IsIconic(m_hWnd) ? SW_RESTORE : SW_SHOW);
     ForceForegroundWindow(m_hWnd);
@@ -390,6 +341,7 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
 
 BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
+    if (FrameTrayMessage(*this, message, wParam, lParam, result)) return TRUE;
     if (message == ShellSyncTaskMessage() && message) {
         // The view (still to come) starts or stops the task; the request is logged.
         AppLogPrintf(u"Task request %d,%d", static_cast<int>(wParam), static_cast<int>(lParam));
@@ -420,13 +372,14 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
             ShellState().bStartHidden = true;
             ::ShowWindow(m_hWnd, SW_HIDE);
             ShowTrayIcon(TRUE);
+            ForgetProtectPassword();
             AppLogWrite(u"Main window hidden.");
             AppLogFlush();
             *result = 0;
             return TRUE;
         }
         if (wParam == ID_APP_EXIT) {
-            PostMessageW(m_hWnd, WM_COMMAND, ID_APP_EXIT, 0);
+            if (AskProtectPassword(m_hWnd)) PostMessageW(m_hWnd, WM_COMMAND, ID_APP_EXIT, 0);
             *result = 0;
             return TRUE;
         }
@@ -434,6 +387,10 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
     case WM_CLOSE: {
         SaveWindowPosition(u"MainWnd", m_hWnd, u"OnClose");
         if (wParam == 927 && lParam == 927) AppLogWrite(u"Forced close.");
+        else if (!AskProtectPassword(m_hWnd)) {
+            *result = 0;
+            return TRUE;
+        }
         auto* doc = static_cast<CKestraneDoc*>(GetActiveDocument());
         if (doc) {
             if (doc->IsModified() && !doc->DoFileSave()) {
@@ -443,6 +400,7 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
             }
             if (doc->IsResultModified()) doc->SaveResultsOnClose();
         }
+        SaveWindowPosition(u"MainWnd", m_hWnd, u"OnClose");
         DestroyWindow();
         *result = 0;
         return TRUE;
@@ -459,12 +417,6 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
         m_caption.Detach();
         break;
     default:
-        if (message == kShellIconMessage) {
-            const UINT event = LOWORD(lParam);
-            if (event == WM_LBUTTONDBLCLK || event == NIN_BALLOONUSERCLICK) PostMessageW(m_hWnd, WM_COMMAND, ID_OPEN_MAIN_WINDOW, 0);
-            *result = 0;
-            return TRUE;
-        }
         break;
     }
     return CFrameWnd::OnWndMsg(message, wParam, lParam, result);

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/winuser.h"
 #include "platform/wstr.h"
+#include "shell/KestraneView.h"
 #include "shell/ShellState.h"
 #include "tasks/TaskFilePaths.h"
 #include "tasks/TaskMngr.h"
@@ -125,6 +126,8 @@ BOOL CKestraneDoc::OnNewDocument()
     if (!CDocument::OnNewDocument()) return FALSE;
     ++ShellState().nDocBusy;
     CTaskMngr& t = ShellTasks();
+    // The view's rows point into the groups: they go first.
+    if (CKestraneView* view = MainView()) view->CloseAllTabs(3000, FALSE);
     t.DeleteAllGroups();
     t.SetTasksModified(0, 0);
     t.SetResultsModified(0, 0);
@@ -151,6 +154,7 @@ BOOL CKestraneDoc::OnOpenDocument(LPCWSTR pathText)
     const std::u16string path = pathText ? pathText : u"";
     ++ShellState().nDocBusy;
     CTaskMngr& t = ShellTasks();
+    if (CKestraneView* view = MainView()) view->CloseAllTabs(3000, FALSE);
     t.DeleteAllGroups();
     m_lastReport.clear();
     bool ok = true, converted = false;

@@ -14,12 +14,14 @@
 #include "platform/resources.h"
 #include "platform/winuser.h"
 #include "platform/wstr.h"
+#include "shell/AccessPassword.h"
 #include "shell/InstanceMngr.h"
 #include "shell/MainFrame.h"
 #include "shell/MainWindowFinder.h"
 #include "shell/ProjectDoc.h"
 #include "shell/RecentFiles.h"
 #include "shell/ResLang.h"
+#include "shell/ShellServices.h"
 #include "shell/ShellState.h"
 #include "tasks/GlobalSettings.h"
 #include "tasks/ServiceDataFolder.h"
@@ -75,11 +77,6 @@ void OpenShellHelp(HWND owner, DWORD context)
     std::u16string text = ShellString(IDS_HELP_MISSING);
     if (const size_t at = text.find(u"%s"); at != std::u16string::npos) text.replace(at, 2, s.szHelpFile);
     MessageBoxW(owner ? owner : s.hMainWnd, text.c_str(), s.szCaption.c_str(), MB_OK | MB_ICONWARNING);
-}
-
-void ShutdownSystem(UINT flags)
-{
-    AppLogPrintf(u"Power-off requested (flags %u).", flags);
 }
 
 CKestraneApp::CKestraneApp() : CWinApp(u"TarvenixApp") { g_shellApp = this; }
@@ -192,7 +189,7 @@ BOOL CKestraneApp::StartApplication()
     }
     s.bStartAll = m_cmdInfo.bStartAll;
     if (!s.bStartAll) s.bNoStartup = m_cmdInfo.bNoStartup;
-    s.bStartHidden = m_cmdInfo.bTrayIcon;
+    s.bStartHidden = m_cmdInfo.bTrayIcon || IsProtectPasswordSet();
     s.bExitWhenDone = m_cmdInfo.bExit;
     s.bShutdownAtExit = m_cmdInfo.bShutdown;
 
@@ -230,6 +227,7 @@ BOOL CKestraneApp::StartApplication()
         s.bStartHidden = true;
         frame->ShowTrayIcon(TRUE);
     }
+    if (m_cmdInfo.bLockPC) LockComputer();
     AppLogPrintf(u"Main window ready: instance %u, %s", s.nInstance, s.szProjectFile.c_str());
     AppLogFlush();
     return TRUE;

@@ -12,6 +12,9 @@ DWORD GetCurrentProcessId();
 void GetSystemTimeAsFileTime(FILETIME* out);
 BOOL QueryPerformanceCounter(LARGE_INTEGER* out);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* out);
+// A new random identity (version 4); E_FAIL, the identity untouched, when
+// the system gives no randomness.
+HRESULT CoCreateGuid(GUID* guid);
 
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr ULONGLONG kFileTimeUnixEpochSeconds = 11644473600ULL;

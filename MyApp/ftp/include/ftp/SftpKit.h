@@ -123,7 +123,8 @@ public:
     std::unique_ptr<CSftpKitFile> OpenFile(const std::u16string& path, const char* access, const char* disposition);
     // A file to write: created anew (emptied when it exists) or, with
     // truncate false, an existing one opened as it is.
-    std::unique_ptr<CSftpKitWriter> OpenForWrite(const std::u16string& path, bool truncate);
+    // fresh: only a name where nothing is yet (nothing there is followed).
+    std::unique_ptr<CSftpKitWriter> OpenForWrite(const std::u16string& path, bool truncate, bool fresh = false);
 
     const std::u16string& LastErrorText() const { return m_lastError; }
 

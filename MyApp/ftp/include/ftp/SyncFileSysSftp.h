@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "filesys/FilterHelper.h"
@@ -141,9 +142,11 @@ protected:
     // last: the entry itself is checked too; *isLink tells whether it is
     // a link (then acted on as a link, never through it).
     DWORD RefuseLinkOnTheWay(const WCHAR* path, bool* isLink = nullptr);
+    // A file to write at remote, emptied or made, never through a link.
+    std::unique_ptr<CSftpKitWriter> OpenWritten(const std::u16string& remote);
     // Folders below the root found to be no links (forgotten when any
     // folder is removed or renamed).
-    std::vector<std::u16string> m_plainFolders;
+    std::unordered_set<std::u16string> m_plainFolders;
 
     std::atomic<int> m_abortState{0};
     std::unique_ptr<CSftpKit> m_client;

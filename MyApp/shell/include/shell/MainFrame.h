@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/afxwin.h"
+#include "shell/TrayIcon.h"
+#include "shell/KestraneView.h"
 #include "uikit/CVykDrawCaption.h"
 #include "uikit/CVykMenuBar.h"
 #include "uikit/CVykStatusBar.h"
@@ -14,11 +16,6 @@
 constexpr int kMainFrameMinWidth = 480;
 constexpr int kMainFrameMinHeight = 360;
 
-// The stub view of the project: fills the client area below the bars.
-class CKestraneView : public CView {
-public:
-    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
-};
 
 class CMainFrame : public CFrameWnd {
 public:
@@ -44,6 +41,7 @@ public:
     bool m_trayShown = false;
     int m_dpiX = 96;
     int m_dpiY = 96;
+    CShellNotifyIcon m_trayIcon;
 
 private:
     int OnCreateBars();

@@ -43,7 +43,6 @@ CKestraneApp& ShellApp();
 // Brings the window of the running instance forward for a plain start; the
 // window or null.
 HWND ActivateRunningInstance(int requestKind);
-// Powers the computer off at exit ("shutdown"): only logged here.
 // The help file of the language: "TarvenixApp.%04X.chm" in the program's
 // folder when the language is not 1033 and that file exists, else
 // "TarvenixApp.chm".
@@ -53,6 +52,6 @@ void SetHelpFilePath(DWORD language);
 // told. Also the settings pages' help labels' opener.
 void OpenShellHelp(HWND owner, DWORD context);
 constexpr DWORD kShellHelpContext = 0x20001;
+// Powers the computer off at exit ("shutdown"): ShutdownSystem.
 constexpr UINT kShutdownPowerOff = 0x8;      // EWX_POWEROFF
 constexpr UINT kShutdownForceIfHung = 0x10;  // EWX_FORCEIFHUNG
-void ShutdownSystem(UINT flags);

@@ -31,13 +31,5 @@ struct tagSHELL_STATE {
 
 tagSHELL_STATE& ShellState();
 
-// Window placements: per-user binary values (the 44-byte record) in the
-// subkey "WindowPosition" of the product key, one per window name. A
-// minimised one comes back with its minimised position unset.
-bool LoadWindowPosition(const WCHAR* name, WINDOWPLACEMENT* placement);
-// The show command is stored as SW_HIDE while the window is hidden; a
-// failure is logged with the context.
-bool SaveWindowPosition(const WCHAR* name, HWND hwnd, const WCHAR* context);
-
 // A string of the language module, else of the program.
 std::u16string ShellString(UINT id);

@@ -311,6 +311,7 @@ constexpr UINT DT_HIDEPREFIX = 0x00100000;
 constexpr UINT DT_END_ELLIPSIS = 0x00008000;
 constexpr UINT DT_PATH_ELLIPSIS = 0x00004000;   // keeps the last part after "/" or "\\"
 constexpr UINT DT_WORD_ELLIPSIS = 0x00040000;
+constexpr UINT DT_NOFULLWIDTHCHARBREAK = 0x00080000;   // East Asian text is broken at words only
 // With an ellipsis flag: the text drawn goes back into the buffer, which
 // has room for 4 more characters.
 constexpr UINT DT_MODIFYSTRING = 0x00010000;

@@ -1,0 +1,93 @@
+// The main form view: one tab per task group with that group's task list,
+// the receiver of the engines' notifications (CNotifyQueue) and of the
+// service's notify pipe, the run queue's window, and the router of the
+// task commands to the list of the current tab.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/NotifyQueue.h"
+#include "platform/afxwin.h"
+#include "service/PipeClient.h"
+#include "shell/ListViewTask.h"
+#include "uikit/TabCtrl_DragAndDrop.h"
+
+class CSyncGroup;
+class CSyncMngr;
+
+// Message 1025 posted at start-up and 1029 after a tab change, each with
+// its own values (others are ignored).
+constexpr UINT kViewStartupMessage = 1025;
+constexpr WPARAM kViewStartupW = 0xAA5555AA;
+constexpr LPARAM kViewStartupL = 0x55AA55AA;
+constexpr UINT kViewTabMessage = 1029;
+constexpr WPARAM kViewTabW = 927;
+constexpr LPARAM kViewTabL = 816;
+// A protected tab stays open this long after its password.
+constexpr DWORD kGroupUnlockMs = 60000;
+
+struct CViewGroup {
+    CSyncGroup* group = nullptr;
+    CListViewTask list;
+};
+
+class CKestraneView : public CFormView, public CNotifyQueue {
+public:
+    CKestraneView();
+    ~CKestraneView() override;
+
+    BOOL CreateEx(DWORD, LPCWSTR, LPCWSTR, DWORD, const RECT& rect, HWND parent, UINT id, LPVOID) override;
+    void OnInitialUpdate() override;
+    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    BOOL OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* info) override;
+
+    CListViewTask* AddGroupTab(CSyncGroup* group, BOOL add, BOOL select, BOOL reuse);
+    int ShowGroup(CViewGroup* view, BOOL checkOnly, BOOL selectTab);
+    int SelectTabAt(int index, BOOL checkOnly, BOOL select);
+    void RebuildTabs();
+    void CloseAllTabs(DWORD waitMs, BOOL noPump);
+    CListViewTask* FindListByGroupKind(uint32_t kind);
+    CListViewTask* FindListOfTask(const tagSYNC_ITEM* task);
+    void RefreshTaskRow(tagSYNC_ITEM* task);
+    void LayoutView();
+    CViewGroup* CurrentGroup() const { return m_current; }
+    CTabCtrl_DragAndDrop& Tabs() { return m_tabs; }
+    CSvcNotifyReceiver& NotifyReceiver() { return m_receiver; }
+    CSyncMngr* RunQueue() const { return m_queue.get(); }
+    // The service's tasks from "getstates:" (start, after Stop All, each minute).
+    void RefreshServiceStates();
+    // The access-password prompt for a protected tab: nonzero when the
+    // password matched. None: protected tabs stay closed.
+    int (*m_askPassword)(HWND owner, const WCHAR* password) = nullptr;
+
+protected:
+    void HandleState(tagSYNC_ITEM* task, DWORD status, CFileTreeNode* detail) override;
+    void HandleProgress(tagSYNC_ITEM* task, DWORD progress, DWORD elapsedMs) override;
+
+private:
+    void OnStartup();
+    void BuildListFont();
+    int OnTabNotify(NMHDR* hdr, LRESULT* result);
+    void UpdateServiceLost();
+    void ToggleHiddenGroups();
+
+    CTabCtrl_DragAndDrop m_tabs;
+    std::vector<CViewGroup*> m_groups;
+    CViewGroup* m_current = nullptr;
+    int m_previousTab = -1;
+    DWORD m_unlockTick = 0;
+    CViewGroup* m_unlocked = nullptr;
+    CListViewTask* m_running = nullptr;
+    HFONT m_font = nullptr;
+    HIMAGELIST m_rowImages = nullptr;
+    HBRUSH m_brush = nullptr;
+    std::unique_ptr<CSyncMngr> m_queue;
+    CSvcNotifyReceiver m_receiver;
+    bool m_serviceLost = false;
+    bool m_showHidden = false;
+};
+
+// The one view, and its run queue (null before the view exists).
+CKestraneView* MainView();
+CSyncMngr* ViewRunQueue();

@@ -1,0 +1,365 @@
+// The task list as users meet it, with the real service: the service's
+// task in its tab, a run started through the command pipe followed live
+// over the notify pipe to its last-run time, the files in place, a rerun
+// that moves nothing, and a service killed and started again that the list
+// follows without a restart of the program.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "AppTestSupport.h"
+#include "platform/codepage.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "platform/wstr.h"
+#include "service/PipeClient.h"
+#include "tasks/ProductKeys.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskMngr.h"
+
+using namespace apptest;
+
+namespace {
+
+std::string Service(const std::string& args)
+{
+    std::string out;
+    RunTool(std::string(TVX_SERVICE_PROGRAM) + " " + args + " 2>&1", &out);
+    return out;
+}
+
+// The sides' paths hold the scratch folder's name.
+constexpr long kPathPixelsStop = 2500;
+
+int Occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+void ClickAt(const DesktopApp& app, const std::string& window, int x, int y, int button = 1);
+void MenuCommand(const DesktopApp& app, const std::string& window, int menuX, int rowY);
+
+// The harness's program with the service's run folder of this test.
+struct ServiceApp : AppFixture {
+    std::string run, one, two;
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        app.ShareEnvironment();
+        run = app.Root() + "/service-run";
+        ::mkdir(run.c_str(), 0700);
+        ::setenv("TARVENIX_SERVICE_RUN_DIR", run.c_str(), 1);
+        RunTool("mkdir -p '" + app.MachineData() + "' && chmod 700 '" + app.MachineData() + "'");
+        one = app.Root() + "/side one";
+        two = app.Root() + "/side two";
+        RunTool("mkdir -p '" + one + "/sub #2' '" + two + "'");
+        std::ofstream(one + "/100% sure.txt") << "percent\n";
+        std::ofstream(one + "/sub #2/#hash.txt") << "hash\n";
+        std::ofstream(one + "/big.bin") << std::string(4 << 20, 'x');
+        RunTool("touch -d '2004-02-29 12:34:56' '" + one + "/100% sure.txt' '" + one + "/sub #2/#hash.txt'");
+        ASSERT_EQ(0, RunTool(std::string(TVX_DEMO_PROJECT_PROGRAM) + " '" + app.MachineData() + "/service.qmvr' '" +
+                             one + "' '" + two + "' >/dev/null"));
+        const std::string out = Service("Install");
+        ASSERT_NE(std::string::npos, out.find("Install service successfully.")) << out;
+        StartService();
+    }
+    void TearDown() override
+    {
+        Service("UnInstall T:30000");
+        ::unsetenv("TARVENIX_SERVICE_RUN_DIR");
+    }
+    void StartService()
+    {
+        const std::string out = Service("Start");
+        for (int i = 0; i < 400 && !SvcIsRunning(); ++i) Sleep(50);
+        ASSERT_TRUE(SvcIsRunning()) << out;
+    }
+    std::unique_ptr<ChildProcess> StartApp(const std::vector<std::string>& args, int dpi = 96)
+    {
+        std::vector<std::string> argv{"/usr/bin/env", "-i"};
+        if (const char* path = std::getenv("PATH")) argv.push_back(std::string("PATH=") + path);
+        for (const std::string& v : app.Environment(dpi)) argv.push_back(v);
+        argv.push_back("TARVENIX_SERVICE_RUN_DIR=" + run);
+        argv.push_back(TVX_DESKTOP_PROGRAM);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(argv);
+    }
+    bool TreesEqual() const { return RunTool("diff -r '" + one + "' '" + two + "' >/dev/null") == 0; }
+    std::string MTime(const std::string& path) const
+    {
+        std::string out;
+        RunTool("stat -c %Y '" + path + "'", &out);
+        return out;
+    }
+};
+
+}   // namespace
+
+TEST_F(ServiceApp, TheServiceTaskRunsLiveInItsTabAndTheListFollowsAServiceRestart)
+{
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    // The scratch folder's name is in the sides' paths: those lines may differ.
+    constexpr long kPathPixels = 2500;
+    std::string report;
+    {
+        auto large = StartApp({project}, 192);
+        const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
+        ASSERT_FALSE(window.empty()) << app.Log();
+        ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
+        EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-192.png", report, kPathPixels * 4)) << report;
+        large->Kill(15);
+        large->Wait();
+        ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026 - sample$"));
+    }
+    auto running = StartApp({project});
+    const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs", 2)) << app.Log();
+    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-96.png", report, kPathPixels)) << report;
+
+    // Started as the task list's Start sends it; the row follows the run.
+    ASSERT_EQ(1, SvcSendCommand(u"sync:s(1)"));
+    EXPECT_TRUE(app.WaitForLog("Task 1: Synchronizing...")) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task 1: Last time: 20", 1, 60000)) << app.Log();
+    EXPECT_TRUE(TreesEqual());
+    EXPECT_EQ(MTime(one + "/100% sure.txt"), MTime(two + "/100% sure.txt"));
+    EXPECT_EQ(MTime(one + "/sub #2/#hash.txt"), MTime(two + "/sub #2/#hash.txt"));
+
+    // More to copy, and the service killed mid-run: the list says so;
+    // started again: it follows again and the rerun completes.
+    RunTool("mkdir -p '" + one + "/many' && head -c 64M /dev/urandom > '" + app.Root() + "/blob' && cd '" + one +
+            "/many' && split -b 32k -a 4 '" + app.Root() + "/blob' part && rm '" + app.Root() + "/blob'");
+    const int syncsBefore = Occurrences(app.Log(), "Task 1: Synchronizing...");
+    ASSERT_EQ(1, SvcSendCommand(u"sync:s(1)"));
+    ASSERT_TRUE(app.WaitForLog("Task 1: Synchronizing...", syncsBefore + 1)) << app.Log();
+    std::string pid;
+    RunTool("cat '" + run + "/TarvenixSvc.pid'", &pid);
+    ASSERT_FALSE(pid.empty());
+    RunTool("kill -9 " + pid);
+    EXPECT_TRUE(app.WaitForLog("The service's notify pipe is not connected")) << app.Log();
+    StartService();
+    EXPECT_TRUE(app.WaitForLog("The service's notify pipe is connected")) << app.Log();
+    const int endsBefore = Occurrences(app.Log(), "Task 1: Last time: 20");
+    ASSERT_EQ(1, SvcSendCommand(u"sync:s(1)"));
+    ASSERT_TRUE(app.WaitForLog("Task 1: Last time: 20", endsBefore + 1, 120000)) << app.Log();
+    EXPECT_TRUE(TreesEqual()) << "the run after the kill did not complete the copy";
+
+    // An unchanged rerun moves nothing.
+    const std::string before = MTime(two + "/big.bin");
+    RunTool("ls -li '" + two + "' > '" + app.Root() + "/inodes-before'");
+    const int rerunBefore = Occurrences(app.Log(), "Task 1: Last time: 20");
+    ASSERT_EQ(1, SvcSendCommand(u"sync:s(1)"));
+    ASSERT_TRUE(app.WaitForLog("Task 1: Last time: 20", rerunBefore + 1, 60000)) << app.Log();
+    RunTool("ls -li '" + two + "' > '" + app.Root() + "/inodes-after'");
+    EXPECT_EQ(Slurp(app.Root() + "/inodes-before"), Slurp(app.Root() + "/inodes-after"));
+    EXPECT_TRUE(TreesEqual());
+
+    // The service's tab, then its row's check box: the service is told once,
+    // and the saved service file has the task inactive.
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_TRUE(app.Geometry(window, wx, wy, ww, wh));
+    auto click = [&](int x, int y) {
+        app.Xdotool("mousemove --sync " + std::to_string(wx + x) + " " + std::to_string(wy + y) +
+                    " mousemove_relative --sync 1 0 click 1");
+    };
+    click(150, 109);
+    // Its context menu's Start Task: the list sends the start itself.
+    {
+        const int ends = Occurrences(app.Log(), "Task 1: Last time: 20");
+        const int windows = app.VisibleWindowCount();
+        app.Xdotool("mousemove --sync " + std::to_string(wx + 200) + " " + std::to_string(wy + 185) + " click 3");
+        ASSERT_TRUE(app.WaitForWindowCount(windows, true)) << "the context menu did not open";
+        // Its first item, just below and right of the pointer.
+        app.Xdotool("mousemove_relative --sync 20 10 click 1");
+        app.WaitForWindowCount(windows, false);
+        EXPECT_TRUE(app.WaitForLog("Service task 1 start: 1")) << app.Log();
+        EXPECT_TRUE(app.WaitForLog("Task 1: Last time: 20", ends + 1, 60000)) << app.Log();
+    }
+    click(24, 185);
+    ASSERT_TRUE(app.WaitForLog("Service task 1 made inactive: the service took it")) << app.Log();
+    // File > Save, the drop-down waited for.
+    const int windows = app.VisibleWindowCount();
+    click(18, 41);
+    ASSERT_TRUE(app.WaitForWindowCount(windows, true)) << "the File drop-down did not open";
+    click(70, 109);
+    app.WaitForWindowCount(windows, false);
+    const std::u16string saved = WideFromUtf8(app.MachineData() + "/service.qmvr");
+    int active = -1;
+    for (int i = 0; i < 200 && active != 0; ++i, Sleep(50)) {
+        CTaskMngr read;
+        read.LoadTaskFile(saved.c_str(), 1);
+        const tagSYNC_ITEM* task = read.FindTaskById(1);
+        if (task) active = task->bActive;
+    }
+    EXPECT_EQ(0, active) << "the saved service file still has the task active";
+    std::string shot;
+    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-service-96.png", shot, kPathPixels * 3)) << shot;
+    const std::string log = app.Log();
+    size_t told = 0;
+    for (size_t at = log.find("made inactive"); at != std::string::npos; at = log.find("made inactive", at + 1)) ++told;
+    EXPECT_EQ(1u, told) << log;
+}
+
+namespace {
+
+// Clicks at window coordinates, as a hand moves onto the point first.
+void ClickAt(const DesktopApp& app, const std::string& window, int x, int y, int button)
+{
+    int wx = 0, wy = 0, w = 0, h = 0;
+    app.Geometry(window, wx, wy, w, h);
+    app.Xdotool("mousemove --sync " + std::to_string(wx + x) + " " + std::to_string(wy + y) +
+                " mousemove_relative --sync 1 0 click " + std::to_string(button));
+}
+
+// A menu of the bar, then its row once the drop-down shows.
+void MenuCommand(const DesktopApp& app, const std::string& window, int menuX, int rowY)
+{
+    const int before = app.VisibleWindowCount();
+    ClickAt(app, window, menuX, 41);
+    EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the drop-down did not open";
+    ClickAt(app, window, 90, rowY);
+    app.WaitForWindowCount(before, false);
+}
+
+}   // namespace
+
+using AppTaskList = AppFixture;
+
+TEST_F(AppTaskList, TaskStartFromTheMenuRunsTheSelectedTaskAndItsFilesArrive)
+{
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    const std::string source = app.Root() + "/demo/one/Documents/list.txt";
+    RunTool("touch -d '2001-09-09 01:46:40' '" + source + "'");
+    auto running = app.Start({project});
+    const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
+    // The row is selected at start; Task > Start Task.
+    MenuCommand(app, window, 62, 65);
+    const std::string target = app.Root() + "/demo/two/Documents/list.txt";
+    bool arrived = false;
+    for (int i = 0; i < 600 && !arrived; ++i, Sleep(50)) arrived = Sha256(target) == Sha256(source);
+    EXPECT_TRUE(arrived) << app.Log();
+    // The row follows the run to its end.
+    EXPECT_TRUE(app.WaitForLog("Task 1: Last time: 20")) << app.Log();
+    std::string a, b;
+    RunTool("stat -c %Y '" + source + "'", &a);
+    RunTool("stat -c %Y '" + target + "'", &b);
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(AppTaskList, RowsAnswerTheKeyboardTheWheelAndTheHeaderCheckBox)
+{
+    // A project of 30 tasks, written by the tasks' own writer.
+    const std::string project = app.Root() + "/many.qmvr";
+    {
+        CTaskMngr tasks;
+        CSyncGroup* group = tasks.GetDefaultGroup(1);
+        for (uint32_t id = 1; id <= 30; ++id) {
+            auto* t = new tagSYNC_ITEM;
+            t->General.dwTaskID = id;
+            lstrcpynW(t->General.szTaskName, WideFromUtf8("Task #" + std::to_string(id) + " 100%").c_str(), 72);
+            lstrcpynW(t->General.Side1.szFolder, u"/srv/source", 260);
+            lstrcpynW(t->General.Side2.szFolder, u"/srv/target", 260);
+            CSyncGroup::InsertTask(group, t, -1);
+        }
+        ASSERT_TRUE(tasks.SaveTaskFile(WideFromUtf8(project).c_str(), 0));
+    }
+    auto running = app.Start({project});
+    const std::string window = app.WaitForWindow("^Tarvenix 2026 - many$");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
+    std::string report;
+    // Down twice and PageDown from the first row: the list scrolls with the selection.
+    ClickAt(app, window, 200, 185);
+    app.Xdotool("key --delay 50 Down Down Next");
+    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-keys-96.png", report)) << report;
+    // The wheel back to the top, then the header's check box clears every row.
+    ClickAt(app, window, 200, 300, 4);
+    ClickAt(app, window, 200, 300, 4);
+    ClickAt(app, window, 200, 300, 4);
+    ClickAt(app, window, 200, 300, 4);
+    ClickAt(app, window, 20, 140);
+    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-header-96.png", report)) << report;
+}
+
+TEST_F(AppTaskList, ProtectedGroupsHiddenByTheMachineSettingComeAndGoWithCtrlShiftRightClick)
+{
+    app.ShareEnvironment();
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &key, nullptr));
+    const DWORD on = 1;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"bVYK", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on));
+    RegCloseKey(key);
+    const std::string project = app.Root() + "/vault.qmvr";
+    {
+        CTaskMngr tasks;
+        tasks.GetDefaultGroup(1);
+        auto* vault = new CSyncGroup(GROUP_NAMED);
+        lstrcpynW(vault->name, u"Vault", kGroupNameSize);
+        lstrcpynW(vault->password, u"secret", kGroupPasswordSize);
+        tasks.groups.push_back(vault);
+        auto* t = new tagSYNC_ITEM;
+        t->General.dwTaskID = 1;
+        lstrcpynW(t->General.szTaskName, u"kept", 72);
+        CSyncGroup::InsertTask(vault, t, -1);
+        ASSERT_TRUE(tasks.SaveTaskFile(WideFromUtf8(project).c_str(), 0));
+    }
+    auto running = app.Start({project});
+    const std::string window = app.WaitForWindow("^Tarvenix 2026 - vault$");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << "the protected group has a tab: " << app.Log();
+    // Beside the tabs, with Ctrl and Shift held.
+    app.Xdotool("keydown ctrl keydown shift");
+    ClickAt(app, window, 500, 109, 3);
+    app.Xdotool("keyup shift keyup ctrl");
+    ASSERT_TRUE(app.WaitForLog("Hidden groups shown: 4 tabs")) << app.Log();
+    std::string report;
+    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-hidden-96.png", report)) << report;
+    // A plain right click changes nothing; with the keys again they go.
+    ClickAt(app, window, 500, 109, 3);
+    app.Xdotool("keydown ctrl keydown shift");
+    ClickAt(app, window, 500, 109, 3);
+    app.Xdotool("keyup shift keyup ctrl");
+    ASSERT_TRUE(app.WaitForLog("Hidden groups hidden: 3 tabs")) << app.Log();
+    EXPECT_EQ(1, Occurrences(app.Log(), "Hidden groups shown"));
+}
+
+TEST_F(ServiceApp, AServiceTaskStartedAndStoppedFromTheMenuShowsItsEnd)
+{
+    // The task first runs a program that waits, so the stop finds it busy.
+    const std::u16string file = WideFromUtf8(app.MachineData() + "/service.qmvr");
+    {
+        Service("Stop");
+        CTaskMngr tasks;
+        tasks.LoadTaskFile(file.c_str(), 1);
+        tagSYNC_ITEM* task = tasks.FindTaskById(1);
+        ASSERT_NE(nullptr, task);
+        lstrcpynW(task->Application.szApp1, u"/bin/sleep", 260);
+        lstrcpynW(task->Application.szArg1, u"60", 260);
+        task->Application.bWaitForAppEnd = 1;
+        tasks.SetTasksModified(1, 1);
+        ASSERT_TRUE(tasks.SaveTaskFile(file.c_str(), 1));
+        StartService();
+    }
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    auto running = StartApp({project});
+    const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
+    ClickAt(app, window, 150, 109);
+    ClickAt(app, window, 200, 185);
+    MenuCommand(app, window, 62, 65);   // Task > Start Task
+    ASSERT_TRUE(app.WaitForLog("Service task 1 start: 1")) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task 1: Synchronizing...")) << app.Log();
+    MenuCommand(app, window, 62, 87);   // Task > Stop Task
+    ASSERT_TRUE(app.WaitForLog("Task 1: Last time: Canceled", 1, 30000)) << app.Log();
+    std::string report;
+    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-stopped-96.png", report, kPathPixelsStop)) << report;
+    EXPECT_FALSE(TreesEqual()) << "the stopped run copied the files all the same";
+}
