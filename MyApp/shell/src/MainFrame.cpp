@@ -10,12 +10,14 @@
 #include "platform/winuser.h"
 #include "platform/wstr.h"
 #include "shell/InstanceMngr.h"
+#include "shell/AutoUpdate.h"
 #include "shell/MainWindowFinder.h"
 #include "shell/ProjectDoc.h"
 #include "shell/RecentFiles.h"
 #include "shell/ResLang.h"
 #include "shell/ShellApp.h"
 #include "shell/ShellState.h"
+#include "shell/UpdateDialogs.h"
 #include "tasks/UiSettings.h"
 #include "uikit/CVykToolButtonData.h"
 #include "12-shell.h"
@@ -321,7 +323,8 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
     const bool fileCommand = id == ID_FILE_NEW || id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
                              (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 16);
     const bool language = id >= ID_LANGUAGE_FIRST && id <= ID_LANGUAGE_FIRST + 100;
-    const bool own = fileCommand || language || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
+    const bool update = id == ID_CHECK_NEW_VERSION || id == ID_VERSION_INFO || id == ID_VERSION_INFO_TRAY;
+    const bool own = fileCommand || language || update || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
     if (own) {
         if (code == CN_UPDATE_COMMAND_UI) {
             static_cast<CCmdUI*>(extra)->Enable(TRUE);
@@ -332,6 +335,8 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
             if (id == ID_APP_EXIT) PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
             else if (id == ID_OPEN_MAIN_WINDOW) OpenMainWindow();
             else if (language) OnLanguageCommand(id);
+            else if (id == ID_CHECK_NEW_VERSION) CheckNewVersion(m_hWnd, 1, 1, 0);
+            else if (update) ShowVersionInfo(m_hWnd);
             else OnFileCommand(id);
             return TRUE;
         }
