@@ -138,8 +138,11 @@ bool OpenPageLink(HWND owner, const WCHAR* url)
         AppLogPrintf(u"A page link to %s was not opened: only web addresses open.", url);
         return false;
     }
-    return reinterpret_cast<INT_PTR>(ShellApi_ShellExecute(owner, u"open", url, nullptr, nullptr, SW_SHOWNORMAL)) >
-           32;
+    ShellApi_AddRef();
+    const bool started =
+        reinterpret_cast<INT_PTR>(ShellApi_ShellExecute(owner, u"open", url, nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+    ShellApi_Release();
+    return started;
 }
 
 // ---- new-version dialog ---------------------------------------------
@@ -204,7 +207,7 @@ void CDlgDownloadNewVer::Layout()
     }
     const int bottom = client.bottom - (band ? 2 * bh + 12 : bh + 6);
     const int top = bottom + 3;
-    if (install && ::IsWindowVisible(install)) {
+    if (install && !installerUrl.empty()) {
         const RECT i = ChildRect(m_hWnd, install);
         const int iw = i.right - i.left;
         const int left = (client.right - (cw + 6 + iw)) / 2;
@@ -438,6 +441,9 @@ void BuildVersionInfoPage(CBuf& b, const std::u16string& folder)
     CTaskStatistics* statistics = GetProgramTaskStatistics();
     tagSTATISTICS_SUMMARY s{};
     if (statistics) {
+        // The service's own tasks, and the runs it made of this user's
+        // project (their counts are kept beside the project).
+        LoadScanStatistics(0);
         LoadScanStatistics(1);
         SummariseStatistics(statistics);
         GetStatisticsSummary(statistics, &s);

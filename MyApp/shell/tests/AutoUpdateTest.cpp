@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -360,4 +361,26 @@ TEST(UpdateAboutPage, CompressionRatios)
     } rows[] = {{3000000, 1500000, "%50.00"}, {1000, 2000, "%100.00"}, {1000, 333, "%33.30"}, {0, 5, ""},
                 {1000000, 1, "%0.00"}};
     for (const auto& row : rows) EXPECT_EQ(Utf8FromWide(FormatCompressionRatio(row.plain, row.stored)), row.text);
+}
+
+TEST_F(UpdateFixture, OnlyWebLinksOfAPageOpen)
+{
+    const std::string bin = dir.Join("bin"), opened = dir.Join("opened");
+    RunTool("mkdir -p '" + bin + "'");
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened << "'\n";
+    chmod((bin + "/xdg-open").c_str(), 0755);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+    EXPECT_TRUE(OpenPageLink(nullptr, u"https://example.invalid/a?b=1"));
+    EXPECT_TRUE(OpenPageLink(nullptr, u"HTTP://example.invalid/"));
+    EXPECT_FALSE(OpenPageLink(nullptr, u"file:///etc/passwd"));
+    EXPECT_FALSE(OpenPageLink(nullptr, u"javascript:alert(1)"));
+    EXPECT_FALSE(OpenPageLink(nullptr, u"_tarvenix_agreement.html"));
+    auto lines = [&] {
+        const std::string text = Read(opened);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    for (int i = 0; i < 100 && lines() < 2; ++i) usleep(20000);
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(Read(opened), "https://example.invalid/a?b=1\nHTTP://example.invalid/\n");
 }
