@@ -1,4 +1,5 @@
 #include "shell/ShellApp.h"
+#include "shell/AutoUpdate.h"
 
 #include <cstdlib>
 
@@ -171,6 +172,8 @@ BOOL CKestraneApp::StartApplication()
     }
     AppLogPrintf(u"Main window ready: instance %u, %s", s.nInstance, s.szProjectFile.c_str());
     AppLogFlush();
+    // The automatic update check (off unless the user turned it on).
+    CheckNewVersion(s.hMainWnd, 1, 1, 3);
     return TRUE;
 }
 
