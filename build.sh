@@ -22,7 +22,7 @@ PACKAGES=(
   mold                        # the linker: links the many test programs in a fraction of ld's time
   libgtest-dev libgmock-dev
   zlib1g-dev
-  libssl-dev
+  libssl-dev openssl          # openssl: the update tests sign installers (cms -sign)
   libzip-dev
   p7zip-full python3 python3-cryptography
   zip unzip bzip2              # Info-ZIP and bzip2: the zip side's archives checked and made by other tools

@@ -12,6 +12,7 @@
 #include "shell/AccessPassword.h"
 #include "shell/FrameTray.h"
 #include "shell/InstanceMngr.h"
+#include "shell/AutoUpdate.h"
 #include "shell/MainWindowFinder.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ResLang.h"
@@ -19,6 +20,7 @@
 #include "shell/ShellApp.h"
 #include "shell/ShellState.h"
 #include "tasks/TaskMngr.h"
+#include "shell/UpdateDialogs.h"
 #include "tasks/UiSettings.h"
 #include "uikit/CVykToolButtonData.h"
 #include "12-shell.h"
@@ -320,7 +322,8 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
                              (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 16);
     const bool language = id >= ID_LANGUAGE_FIRST && id <= ID_LANGUAGE_FIRST + 100;
     const bool help = id == ID_HELP_INDEX || id == ID_HELP_FINDER;
-    const bool own = fileCommand || language || help || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
+    const bool update = id == ID_CHECK_NEW_VERSION || id == ID_VERSION_INFO || id == ID_VERSION_INFO_TRAY;
+    const bool own = fileCommand || language || help || update || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
     if (own) {
         if (code == CN_UPDATE_COMMAND_UI) {
             static_cast<CCmdUI*>(extra)->Enable(TRUE);
@@ -332,6 +335,8 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
             else if (id == ID_OPEN_MAIN_WINDOW) OpenMainWindow();
             else if (language) OnLanguageCommand(id);
             else if (help) OpenShellHelp(m_hWnd, kShellHelpContext);
+            else if (id == ID_CHECK_NEW_VERSION) CheckNewVersion(m_hWnd, 1, 1, 0);
+            else if (update) ShowVersionInfo(m_hWnd);
             else OnFileCommand(id);
             return TRUE;
         }

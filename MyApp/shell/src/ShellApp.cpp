@@ -1,5 +1,6 @@
 #include "shell/ShellApp.h"
 #include "shell/ElevationClient.h"
+#include "shell/AutoUpdate.h"
 
 #include <cstdlib>
 
@@ -230,6 +231,8 @@ BOOL CKestraneApp::StartApplication()
     if (m_cmdInfo.bLockPC) LockComputer();
     AppLogPrintf(u"Main window ready: instance %u, %s", s.nInstance, s.szProjectFile.c_str());
     AppLogFlush();
+    // The automatic update check (off unless the user turned it on).
+    CheckNewVersion(s.hMainWnd, 1, 1, 3);
     return TRUE;
 }
 

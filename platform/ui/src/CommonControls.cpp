@@ -2192,6 +2192,7 @@ void RegisterCommonControlClasses()
     RegisterSmallControlClasses();
     RegisterAnimateClass();
     RegisterDatePickerClass();
+    RegisterHtmlViewClass();
 }
 
 QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)

@@ -67,6 +67,8 @@ void RegisterAnimateClass();
 // The date and time picker's class and widget (DatePicker.cpp).
 void RegisterDatePickerClass();
 QWidget* MakeDatePickerWidget(struct CUiWnd& w, DWORD style, QWidget* parent);
+void RegisterHtmlViewClass();
+QWidget* MakeHtmlViewWidget(struct CUiWnd& w, DWORD style, QWidget* parent);
 // Reports the changes a control's own scroll bars make to the scroll
 // observer (ScrollBars.cpp).
 void WatchScrollBars(HWND hwnd, class QAbstractScrollArea* area);

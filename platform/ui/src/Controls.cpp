@@ -24,6 +24,7 @@
 #include "UiWindow.h"
 #include "platform/afxwin.h"
 #include "platform/commctrl.h"
+#include "platform/htmlview.h"
 #include "platform/resources.h"
 #include "platform/wstr.h"
 
@@ -755,6 +756,7 @@ EKind KindOfClass(HWND hwnd)
     if (!WcsICmp(name, UPDOWN_CLASSW)) return EKind::UpDown;
     if (!WcsICmp(name, TOOLTIPS_CLASSW)) return EKind::Tooltip;
     if (!WcsICmp(name, DATETIMEPICK_CLASSW)) return EKind::DatePicker;
+    if (!WcsICmp(name, HTMLVIEW_CLASSW)) return EKind::HtmlView;
     return EKind::Generic;
 }
 
@@ -788,6 +790,9 @@ QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
         break;
     case EKind::DatePicker:
         widget = MakeDatePickerWidget(w, style, parent);
+        break;
+    case EKind::HtmlView:
+        widget = MakeHtmlViewWidget(w, style, parent);
         break;
     case EKind::Button: {
         const DWORD type = style & BS_TYPEMASK;

@@ -22,7 +22,7 @@
 namespace tvx_ui {
 
 enum class EKind { Generic, Dialog, Button, Edit, Static, ListView, TreeView, Header, Progress, Combo,
-                   Tab, ListBox, UpDown, Tooltip, StatusBar, ToolBar, DatePicker, Animate, ComboList };
+                   Tab, ListBox, UpDown, Tooltip, StatusBar, ToolBar, DatePicker, Animate, ComboList, HtmlView };
 
 // What a common control keeps of its items (CommonControls.cpp).
 struct CControlState {
