@@ -40,6 +40,7 @@
 #include "tasks/RunProgram.h"
 #include "tasks/UiSettings.h"
 #include "shell/UpdateDialogs.h"
+#include "shell/PopupNotify.h"
 #include "platform/winuser.h"
 #include <thread>
 #include "ResourceIds.h"
@@ -610,17 +611,54 @@ bool StartInstaller(const WCHAR* installer)
 
 namespace {
 
-IUpdateProgressWindow* (*g_makeProgressWindow)(HWND owner) = nullptr;
-
 constexpr WCHAR kUpdateWindowClass[] = u"TvxUpdateCheckWnd";
 constexpr UINT kMsgShowDialog = WM_APP + 40;
+constexpr UINT kMsgPopup = WM_APP + 41;   // wParam the call, lParam its value
+
+// The check's popup: made and changed on the UI thread only; the worker's
+// calls reach it through the check's window.
+class CPopupRelay final : public IUpdateProgressWindow {
+public:
+    HWND relay = nullptr;
+    CNotifyWnd* popup = nullptr;
+    ~CPopupRelay() override
+    {
+        if (popup) {
+            popup->CloseAfter(0);
+            delete popup;
+        }
+    }
+    void SetMessage(const WCHAR* text) override { Call(1, reinterpret_cast<LPARAM>(new std::u16string(text))); }
+    void SetProgress(int, int position, int) override { Call(0, position); }
+    void CloseAfter(int milliseconds) override { Call(2, milliseconds); }
+    void Apply(WPARAM call, LPARAM value)
+    {
+        if (call == 1) {
+            std::unique_ptr<std::u16string> text(reinterpret_cast<std::u16string*>(value));
+            if (popup) popup->SetMessage(text->c_str());
+        } else if (!popup) {
+        } else if (call == 0) {
+            popup->SetProgress(0, int(value), 0);
+        } else if (value > 0) {
+            popup->CloseAfter(UINT(value));   // it goes by itself
+            popup = nullptr;
+        }
+    }
+
+private:
+    void Call(WPARAM call, LPARAM value)
+    {
+        if (relay) PostMessageW(relay, kMsgPopup, call, value);
+        else Apply(call, value);
+    }
+};
 
 struct CheckContext {
     HWND owner = nullptr;
     int showUi = 0;
     int kind = 0;
     int promotion = 0;
-    IUpdateProgressWindow* progress = nullptr;
+    CPopupRelay* progress = nullptr;
     HWND target = nullptr;   // the UI thread's window that shows the dialog
     // What the dialog shows, filled by the worker.
     std::u16string page, installer;
@@ -644,6 +682,11 @@ INT_PTR ShowCheckDialog(CheckContext& c)
 
 LRESULT UpdateWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == kMsgPopup) {
+        if (auto* relay = reinterpret_cast<CPopupRelay*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) relay->Apply(wParam, lParam);
+        else if (wParam == 1) delete reinterpret_cast<std::u16string*>(lParam);
+        return 0;
+    }
     if (message == kMsgShowDialog) {
         std::unique_ptr<CheckContext> c(reinterpret_cast<CheckContext*>(lParam));
         if (c->show && c->showUi) ShowCheckDialog(*c);
@@ -694,8 +737,6 @@ int DecideCheck(CheckContext& c)
 
 } // namespace
 
-void SetUpdateProgressWindowMaker(IUpdateProgressWindow* (*make)(HWND owner)) { g_makeProgressWindow = make; }
-
 void VersionCheckProgress(IUpdateProgressWindow* window, int type, const WCHAR* text, uint32_t value)
 {
     if (!window) return;
@@ -733,12 +774,12 @@ int CheckNewVersion(HWND owner, int showUi, int worker, int kind)
     c->showUi = showUi;
     c->kind = kind;
     c->promotion = promotion;
-    if (showUi && g_makeProgressWindow) {
-        c->progress = g_makeProgressWindow(owner);
-        if (c->progress) {
-            c->progress->SetMessage(promotion ? u"Checking Promotion" : ResString(IDS_CHECK_NEW_VERSION).c_str());
-            c->progress->SetProgress(0, 100, 0);
-        }
+    if (showUi) {
+        c->progress = new CPopupRelay;
+        c->progress->popup = new CNotifyWnd;
+        c->progress->popup->CreatePopup(IDB_NOTIFY_TASK);
+        c->progress->SetMessage(promotion ? u"Checking Promotion" : ResString(IDS_CHECK_NEW_VERSION).c_str());
+        c->progress->SetProgress(0, 100, 0);
     }
     if (!worker) {
         const int shown = DecideCheck(*c);
@@ -750,6 +791,8 @@ int CheckNewVersion(HWND owner, int showUi, int worker, int kind)
     // The dialog is a window of this thread: the worker hands its result
     // back to a message-only window here.
     c->target = MakeUpdateWindow();
+    if (c->target) SetWindowLongPtrW(c->target, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c->progress));
+    if (c->progress) c->progress->relay = c->target;
     if (!c->target) {
         delete c->progress;
         return 0;

@@ -119,7 +119,7 @@ bool VerifyInstallerSignature(const WCHAR* installer, const WCHAR* signature, st
 // launcher, installer); false when it could not be started.
 bool StartInstaller(const WCHAR* installer);
 
-// The small progress window of a check (the popup notification window).
+// The small progress window of a check: a popup notification window.
 class IUpdateProgressWindow {
 public:
     virtual ~IUpdateProgressWindow() = default;
@@ -127,8 +127,6 @@ public:
     virtual void SetProgress(int low, int position, int high) = 0;
     virtual void CloseAfter(int milliseconds) = 0;
 };
-// Who makes that window (none: checks show no progress window).
-void SetUpdateProgressWindowMaker(IUpdateProgressWindow* (*make)(HWND owner));
 // type 0 position (hundredths of a percent), 1 a text, 2 the result bits.
 void VersionCheckProgress(IUpdateProgressWindow* window, int type, const WCHAR* text, uint32_t value);
 
