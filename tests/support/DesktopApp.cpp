@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "platform/registry.h"
 #include "support/ToolRun.h"
+#include "tasks/ProductKeys.h"
 
 namespace {
 
@@ -36,6 +38,23 @@ DesktopApp::DesktopApp(std::string program) : m_program(std::move(program))
     XvfbOptions options;
     options.windowManager = true;
     m_xvfb.Start(m_error, options);
+    // No automatic update or promotion check at start: it would reach out
+    // and show its popup whatever the test does (a test that wants one sets
+    // the values again).
+    const char* was = std::getenv("TARVENIX_USER_CONFIG_DIR");
+    const std::string before = was ? was : "";
+    ::setenv("TARVENIX_USER_CONFIG_DIR", m_dir.Join("user-config").c_str(), 1);
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) ==
+        ERROR_SUCCESS) {
+        const DWORD off = 0;
+        for (const char16_t* name : {u"CheckNewVersion", u"CheckPromotion"})
+            RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+        RegFlushKey(key);
+        RegCloseKey(key);
+    }
+    if (was) ::setenv("TARVENIX_USER_CONFIG_DIR", before.c_str(), 1);
+    else ::unsetenv("TARVENIX_USER_CONFIG_DIR");
 }
 
 DesktopApp::~DesktopApp()

@@ -1,5 +1,7 @@
 #include "uikit/CVykMenuBar.h"
 
+#include "platform/system.h"
+
 #include <algorithm>
 #include <cwctype>
 
@@ -174,6 +176,12 @@ BOOL CVykMenuBar::PreTranslateMessage(MSG* msg)
         }
         if (!listsOpen) return m_hot >= 0 && OnKeyDown(key);
         if (CVykWndToolListBase* top = TopList()) {
+            // The letter that opened the list comes up here too: not an item's.
+            if (m_dropDown && top == m_dropDown && m_dropDown->m_openedByKey == key &&
+                GetTickCount() - m_dropDown->m_openedAt < 1000) {
+                m_dropDown->m_openedByKey = 0;
+                return TRUE;
+            }
             if (key == VK_ESCAPE && top == m_dropDown) {
                 // The bar's own list closes and its item stays hot: the
                 // next Escape leaves the bar.

@@ -301,7 +301,12 @@ BOOL CVykToolBarButtonList::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam,
         *result = 0;
         return TRUE;
     case WM_KEYDOWN:
-        if (m_keyboardMode) OnKeyDown(static_cast<UINT>(wParam));
+        if (m_openedByKey && static_cast<UINT>(wParam) == m_openedByKey && GetTickCount() - m_openedAt < 250) {
+            m_openedByKey = 0;
+        } else if (m_keyboardMode) {
+            m_openedByKey = 0;
+            OnKeyDown(static_cast<UINT>(wParam));
+        }
         *result = 0;
         return TRUE;
     case WM_TIMER:

@@ -424,6 +424,10 @@ bool CVykWndToolListBase::OnKeyDown(UINT key)
             if (HasSubList(b)) {
                 SetHot(i, true, 0, 0);
                 if (m_openIndex != i || !HasOpenDropDown()) OpenDropDown(i);
+                if (HasOpenDropDown()) {
+                    m_dropDown->m_openedByKey = key;
+                    m_dropDown->m_openedAt = GetTickCount();
+                }
                 return true;
             }
             const UINT id = b->m_id;

@@ -85,8 +85,13 @@ BOOL CFormView::Create(HWND parent, UINT id, const RECT& rect)
 
 BOOL CFormView::PreTranslateMessage(MSG* msg)
 {
+    if (!m_hWnd || (msg->hwnd != m_hWnd && !IsChild(m_hWnd, msg->hwnd))) return FALSE;
+    // The dialog handling would eat the frames' keys (Alt with a menu
+    // letter, F10, accelerators): the frames see them first.
+    for (CFrameWnd* frame = GetParentFrame(); frame; frame = frame->GetParentFrame())
+        if (frame->PreTranslateMessage(msg)) return TRUE;
     // Tab and the arrows move between the form's controls.
-    return m_hWnd && (msg->hwnd == m_hWnd || IsChild(m_hWnd, msg->hwnd)) && IsDialogMessageW(m_hWnd, msg);
+    return IsDialogMessageW(m_hWnd, msg);
 }
 
 // ---- frames

@@ -34,6 +34,10 @@ public:
     CVykWndToolListBase* m_opener = nullptr;
     int m_rightDown = 0;
     int m_keyboardMode = 0;
+    // The key that opened the list, which the layer hands to it once more
+    // (ignored then, for a moment).
+    UINT m_openedByKey = 0;
+    DWORD m_openedAt = 0;
     UINT_PTR m_focusTimer = 0;
     int m_focusTicks = 0;
 
