@@ -46,6 +46,7 @@ struct CResourceModule {
     std::vector<uint8_t> bytes;          // owned copy for loaded modules
     std::vector<tagRES_ENTRY> entries;
     std::deque<std::vector<uint8_t>> rewritten;   // data of entries given in another layout
+    std::u16string path;                 // the file it was loaded from
 };
 
 uint32_t ReadU32(const uint8_t* p)
@@ -233,7 +234,18 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags)
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
-    return tvx_resources::ModuleFromBytes(std::move(bytes));
+    HMODULE module = tvx_resources::ModuleFromBytes(std::move(bytes));
+    if (module) static_cast<CResourceModule*>(module)->path = path;
+    return module;
+}
+
+bool tvx_resources::LoadedModulePath(HMODULE module, std::u16string& path)
+{
+    std::lock_guard<std::mutex> guard(Modules().lock);
+    const auto* m = static_cast<const CResourceModule*>(module);
+    if (!module || !Modules().loaded.count(m) || m->path.empty()) return false;
+    path = m->path;
+    return true;
 }
 
 HMODULE tvx_resources::ModuleFromBytes(std::vector<uint8_t> bytes)

@@ -1,9 +1,13 @@
 #include "shell/MainFrame.h"
 
+#include <algorithm>
+
 #include "desktop/Foreground.h"
 #include "engine/SyncMngr.h"
 #include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
+#include "foundation/ShellApi.h"
+#include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/commdlg.h"
 #include "platform/shellapi.h"
@@ -15,6 +19,7 @@
 #include "shell/ResLang.h"
 #include "shell/ShellApp.h"
 #include "shell/ShellState.h"
+#include "tasks/ProductKeys.h"
 #include "tasks/TaskMngr.h"
 #include "tasks/UiSettings.h"
 #include "uikit/CVykToolButtonData.h"
@@ -30,6 +35,8 @@ constexpr UINT kToolBarId = 101;
 constexpr UINT kStatusBarId = 102;
 constexpr UINT kFileMenuItem = 0xFE00;
 constexpr UINT kShellIconMessage = WM_APP + 0x101;
+constexpr const WCHAR* kTranslationPageValue = u"TranslationPage";
+constexpr const WCHAR* kTranslationPageDefault = u"https://www.quorbel.com/translate.html";
 
 // The short form of a recent entry as the menu shows it: "&1 name".
 std::u16string RecentMenuText(int i, const std::u16string& path)
@@ -40,6 +47,42 @@ std::u16string RecentMenuText(int i, const std::u16string& path)
     const size_t slash = path.find_last_of(u"/\\");
     text += slash == std::u16string::npos ? path : path.substr(slash + 1);
     return text;
+}
+
+// The translation help page: the per-user setting, else the shipped page.
+// Only web addresses go to the desktop's browser.
+void OpenTranslationPage(HWND owner)
+{
+    std::u16string page = kTranslationPageDefault;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        WCHAR text[2048] = {};
+        DWORD bytes = sizeof text - sizeof(WCHAR), type = 0;
+        if (RegQueryValueExW(key, kTranslationPageValue, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ && text[0])
+            page = text;
+        RegCloseKey(key);
+    }
+    const auto lower = [&page](size_t n) {
+        std::u16string head = page.substr(0, n);
+        for (char16_t& c : head)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        return head;
+    };
+    const bool web = lower(7) == u"http://" || lower(8) == u"https://";
+    const bool clean = std::none_of(page.begin(), page.end(), [](char16_t c) { return c <= u' ' || c == 0x7F; });
+    if (!web || !clean || page.size() <= 8) {
+        AppLogPrintf(u"Translation page %s refused: only http and https addresses are opened.", page.c_str());
+        AppLogFlush();
+        return;
+    }
+    ShellApi_AddRef();
+    const auto r = reinterpret_cast<intptr_t>(ShellApi_ShellExecute(owner, u"open", page.c_str(), nullptr, nullptr,
+                                                                    SW_SHOWNORMAL));
+    ShellApi_Release();
+    AppLogPrintf(u"Translation page %s: %d", page.c_str(), static_cast<int>(r));
+    AppLogFlush();
 }
 
 }   // namespace
@@ -246,20 +289,8 @@ void CMainFrame::FillLanguageDropDown(LPARAM listPart)
     CVykToolButtonDataList* list = part ? part->GetList() : nullptr;
     if (!list || list->FindIndexById(ID_OPTIONS) < 0) return;
     // A "Language" item whose drop-down lists the modules found now.
-    HMENU languages = CreatePopupMenu();
-    const std::vector<DWORD> values = TheResLang().ListLanguages();
-    for (size_t i = 0; i < values.size() && i < 100; ++i) {
-        const std::u16string name = CResLang::DisplayName(values[i]);
-        if (name.empty()) continue;
-        const UINT id = ID_LANGUAGE_FIRST + static_cast<UINT>(i) + 1;
-        AppendMenuW(languages, MF_STRING | (values[i] == TheResLang().dwLanguage ? MF_CHECKED : 0), id, name.c_str());
-        MENUITEMINFOW info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_DATA;
-        info.dwItemData = values[i];
-        SetMenuItemInfoW(languages, id, FALSE, &info);
-    }
-    AppendMenuW(languages, MF_STRING, ID_LANGUAGE_FIRST, ShellString(IDS_OTHER_LANGUAGE).c_str());
+    HMENU languages = TheResLang().BuildLanguageMenu(ID_LANGUAGE_FIRST);
+    if (!languages) return;
     HMENU holder = CreatePopupMenu();
     AppendMenuW(holder, MF_POPUP, reinterpret_cast<UINT_PTR>(languages), ShellString(IDS_LANGUAGE).c_str());
     CVykToolButtonDataList loaded;
@@ -279,7 +310,10 @@ void CMainFrame::FillLanguageDropDown(LPARAM listPart)
 
 bool CMainFrame::OnLanguageCommand(UINT id)
 {
-    if (id == ID_LANGUAGE_FIRST) return true;   // the translation page is a setting still to come
+    if (id == ID_LANGUAGE_FIRST) {
+        OpenTranslationPage(m_hWnd);
+        return true;
+    }
     CVykToolButtonDataList* holder = nullptr;
     CVykToolButtonData* item = m_wndMenuBar.GetList() ? m_wndMenuBar.GetList()->FindByIdDeep(id, &holder) : nullptr;
     const DWORD value = item ? static_cast<DWORD>(item->m_itemData) : 0;

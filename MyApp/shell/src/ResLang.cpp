@@ -8,7 +8,12 @@
 #include "platform/mlang.h"
 #include "platform/nls.h"
 #include "platform/resources.h"
+#include "platform/monitors.h"
+#include "platform/wingdi.h"
+#include "platform/winuser.h"
 #include "platform/wstr.h"
+#include "shell/DlgTemplate.h"
+#include "12-shell.h"
 
 namespace {
 
@@ -48,7 +53,84 @@ bool ResLangFileExists(const std::u16string& path)
 
 CResLang::CResLang() = default;
 
-CResLang::~CResLang() { FreeLanguageModule(); }
+CResLang::~CResLang()
+{
+    FreeLanguageModule();
+    if (hOldFont) DeleteObject(hOldFont);
+    if (hFont) DeleteObject(hFont);
+}
+
+HFONT CResLang::CreateDialogFont(WORD language, int& charset)
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    LOGFONTW font = metrics.lfMenuFont;
+    WCHAR codePage[16] = {};
+    IMultiLanguage2* ml = nullptr;
+    if (GetLocaleInfoW(language, LOCALE_IDEFAULTANSICODEPAGE, codePage, 16) > 0 && CreateMultiLanguage(&ml) == S_OK &&
+        ml) {
+        MIMECPINFO info{};
+        UINT cp = 0;
+        for (const WCHAR* c = codePage; *c >= u'0' && *c <= u'9'; ++c) cp = cp * 10 + static_cast<UINT>(*c - u'0');
+        if (ml->GetCodePageInfo(cp, GetUserDefaultLangID(), &info) == S_OK) {
+            std::char_traits<char16_t>::copy(font.lfFaceName, info.wszProportionalFont, LF_FACESIZE - 1);
+            font.lfFaceName[LF_FACESIZE - 1] = 0;
+            font.lfCharSet = info.bGDICharset;
+            font.lfWidth = 0;
+            // Chinese and Japanese glyphs need 12 pixels to be legible.
+            if ((language == 1028 || language == 1041 || language == 2052) && font.lfHeight != 0 &&
+                (font.lfHeight < 0 ? -font.lfHeight : font.lfHeight) < 12)
+                font.lfHeight = font.lfHeight < 0 ? -12 : 12;
+        }
+        ml->Release();
+    }
+    charset = font.lfCharSet;
+    return CreateFontIndirectW(&font);
+}
+
+void CResLang::RotateFonts()
+{
+    if (hOldFont) DeleteObject(hOldFont);
+    hOldFont = hFont;
+    hFont = CreateDialogFont(static_cast<LANGID>(dwLanguage & 0xFFFF), nCharSet);
+}
+
+HFONT CResLang::GetDialogFont(int* charset)
+{
+    if (!hFont) hFont = CreateDialogFont(static_cast<LANGID>(dwLanguage & 0xFFFF), nCharSet);
+    if (charset) *charset = nCharSet;
+    return hFont;
+}
+
+INT_PTR CResLang::DialogBoxFromModule(LPCWSTR name, HWND owner, DLGPROC proc) const
+{
+    CDlgTemplate t;
+    if (hModule && t.Load(hModule, name)) return DialogBoxIndirectParamW(hProgram, t.Data(), owner, proc, 0);
+    return DialogBoxParamW(hProgram, name, owner, proc, 0);
+}
+
+HMENU CResLang::BuildLanguageMenu(UINT first) const
+{
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return nullptr;
+    const std::vector<DWORD> values = ListLanguages();
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::u16string name = DisplayName(values[i]);
+        if (name.empty()) continue;
+        const UINT id = first + static_cast<UINT>(i) + 1;
+        AppendMenuW(menu, MF_STRING | (values[i] == dwLanguage ? MF_CHECKED : 0), id, name.c_str());
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_DATA;
+        info.dwItemData = values[i];
+        SetMenuItemInfoW(menu, id, FALSE, &info);
+    }
+    WCHAR other[128] = {};
+    LoadResString(IDS_OTHER_LANGUAGE, other, 128);
+    AppendMenuW(menu, MF_STRING, first, other);
+    return menu;
+}
 
 std::u16string CResLang::ModulePath(DWORD value) const
 {
@@ -129,6 +211,7 @@ BOOL CResLang::LoadLanguageModule(HINSTANCE program, DWORD preferred, const std:
     hProgram = program;
     hModule = loaded ? loaded : program;
     dwLanguage = loaded ? value : wBuiltInLanguage;
+    RotateFonts();
     return hModule != hProgram;
 }
 
@@ -136,7 +219,11 @@ BOOL CResLang::SetLanguage(DWORD value)
 {
     if (value == wBuiltInLanguage) {
         FreeLanguageModule();
-        dwLanguage = value;
+        // The built-in language's font too, not the one left from before.
+        if (dwLanguage != value) {
+            dwLanguage = value;
+            RotateFonts();
+        }
         return TRUE;
     }
     HINSTANCE m = LoadModuleFile(ModulePath(value));
@@ -144,6 +231,7 @@ BOOL CResLang::SetLanguage(DWORD value)
     FreeLanguageModule();
     hModule = m;
     dwLanguage = value;
+    RotateFonts();
     return TRUE;
 }
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/resources.h"
+#include "platform/wingdi.h"
+#include "platform/winuser.h"
 #include "platform/wintypes.h"
 
 class CResLang {
@@ -36,13 +39,31 @@ public:
     static std::u16string DisplayName(DWORD value);
     // The module file of a value.
     std::u16string ModulePath(DWORD value) const;
+    // The template from the language module when it has it (instance: the
+    // program), else the program's own dialog.
+    INT_PTR DialogBoxFromModule(LPCWSTR name, HWND owner, DLGPROC proc) const;
+    // The dialog font of the language in use, made on first use; its
+    // character set into charset.
+    HFONT GetDialogFont(int* charset);
+    // The languages as a menu: command first + i + 1 for the i-th value
+    // (the value as item data, the one in use checked), languages without a
+    // name left out, then "Other Language..." with command first. The
+    // caller destroys it.
+    HMENU BuildLanguageMenu(UINT first) const;
 
     HINSTANCE hProgram = nullptr;
     HINSTANCE hModule = nullptr;
     DWORD dwLanguage = 1033;
     WORD wBuiltInLanguage = 1033;
+    int nCharSet = 1;   // DEFAULT_CHARSET
+    HFONT hFont = nullptr;
+    HFONT hOldFont = nullptr;   // kept until the next switch: windows may still use it
 
 private:
+    // The system's menu font in the language's code page font and
+    // character set, when the multi-language service knows them.
+    static HFONT CreateDialogFont(WORD language, int& charset);
+    void RotateFonts();
     // The module of the file, null (and the failure logged) when it is
     // missing or not a readable module.
     HINSTANCE LoadModuleFile(const std::u16string& path) const;
