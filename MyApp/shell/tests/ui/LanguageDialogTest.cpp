@@ -3,7 +3,10 @@
 // refused (named in the log) and the program's own dialog used instead.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 #include <fstream>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/resources.h"
+#include "platform/wingdi.h"
 #include "platform/winuser.h"
 #include "shell/DlgTemplate.h"
 #include "shell/ResLang.h"
@@ -40,6 +44,54 @@ INT_PTR LanguageDialogSeenProc(HWND dialog, UINT message, WPARAM, LPARAM)
 }
 
 INT_PTR LanguageDialogIdleProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+
+// A .res entry as windres writes it (language in the flags word's high half).
+void AppendResEntry(std::string& module, WORD type, WORD name, const void* data, uint32_t n, DWORD language = 0x0807)
+{
+    const uint32_t header[2] = {n, 32};
+    const uint16_t names[4] = {0xFFFF, type, 0xFFFF, name};
+    const uint32_t rest[4] = {0, (language << 16) | 0x30, 0, 0};
+    module.append(reinterpret_cast<const char*>(header), 8);
+    module.append(reinterpret_cast<const char*>(names), 8);
+    module.append(reinterpret_cast<const char*>(rest), 16);
+    module.append(static_cast<const char*>(data), n);
+    module.append((4 - module.size() % 4) % 4, '\0');
+}
+
+// A dialog of static controls (id, y) in the old or the extended form.
+std::string StaticsTemplate(bool extended, const std::vector<std::pair<WORD, short>>& items)
+{
+    std::string t;
+    const auto u16 = [&t](uint16_t v) { t.append(reinterpret_cast<const char*>(&v), 2); };
+    const auto u32 = [&t](uint32_t v) { t.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto text = [&](const std::u16string& s) {
+        for (char16_t c : s) u16(c);
+        u16(0);
+    };
+    const uint32_t style = WS_POPUP | WS_CAPTION;
+    if (extended) {
+        u16(1), u16(0xFFFF), u32(0), u32(0), u32(style);
+    } else {
+        u32(style), u32(0);
+    }
+    u16(static_cast<uint16_t>(items.size())), u16(0), u16(0), u16(200), u16(150);
+    u16(0), u16(0), text(u"Groups");
+    for (const auto& [id, y] : items) {
+        t.append((4 - t.size() % 4) % 4, '\0');
+        if (extended) u32(0);
+        const uint32_t itemStyle = WS_CHILD | WS_VISIBLE;
+        if (extended) {
+            u32(0), u32(itemStyle);
+        } else {
+            u32(itemStyle), u32(0);
+        }
+        u16(5), u16(static_cast<uint16_t>(y)), u16(60), u16(10);
+        if (extended) u32(id);
+        else u16(id);
+        u16(0xFFFF), u16(0x0082), text(u"Item " + WideFromUtf8(std::to_string(id))), u16(0);
+    }
+    return t;
+}
 
 struct LanguageDialogs : testing::Test {
     TempDir dir;
@@ -116,18 +168,8 @@ TEST_F(LanguageDialogs, ADamagedTemplateOfTheModuleIsRefusedAndNamedInTheLog)
     const auto* bytes = static_cast<const char*>(LockResource(LoadResource(german, res)));
     const uint32_t size = SizeofResource(german, res) - 12;
     std::string module;
-    auto entry = [&module](WORD type, WORD name, const void* data, uint32_t n) {
-        const uint32_t header[2] = {n, 32};
-        const uint16_t names[4] = {0xFFFF, type, 0xFFFF, name};
-        const uint32_t rest[4] = {0, 0x08070030, 0, 0};
-        module.append(reinterpret_cast<const char*>(header), 8);
-        module.append(reinterpret_cast<const char*>(names), 8);
-        module.append(reinterpret_cast<const char*>(rest), 16);
-        module.append(static_cast<const char*>(data), n);
-        module.append((4 - module.size() % 4) % 4, '\0');
-    };
-    entry(0, 0, nullptr, 0);
-    entry(5, IDD_VIEW_LOG_FILE, bytes, size);
+    AppendResEntry(module, 0, 0, nullptr, 0, 0);
+    AppendResEntry(module, 5, IDD_VIEW_LOG_FILE, bytes, size);
     std::ofstream(dir.Join("TarvenixApp.0807"), std::ios::binary) << module;
     FreeLibrary(german);
 
@@ -151,4 +193,98 @@ TEST_F(LanguageDialogs, ADamagedTemplateOfTheModuleIsRefusedAndNamedInTheLog)
     EXPECT_NE(std::string::npos,
               log.find("Dialog template 548 of " + dir.Join("TarvenixApp.0807") + " refused: a dialog item is cut short"))
         << log;
+}
+
+TEST_F(LanguageDialogs, GroupsOfAPageCopyMoveOntoTheAnchorsLineInBothTemplateForms)
+{
+    // Anchor 10; a group without its first control (30) moves as the one
+    // before it; missing controls (41) are skipped.
+    const std::vector<std::pair<WORD, short>> items = {{10, 20}, {11, 35}, {20, 60}, {21, 75}, {31, 90}, {40, 100}};
+    const UINT a[] = {10, 11, 0}, b[] = {20, 21, 0}, c[] = {30, 31, 0}, d[] = {40, 41, 0};
+    const UINT* groups[] = {a, b, c, d};
+    const std::vector<std::pair<WORD, short>> moved = {{10, 20}, {11, 35}, {20, 20}, {21, 35}, {31, 90}, {40, 20}};
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "old form");
+        std::string module;
+        AppendResEntry(module, 0, 0, nullptr, 0, 0);
+        const std::string bytes = StaticsTemplate(extended, items);
+        AppendResEntry(module, 5, 534, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        const std::string path = dir.Join(extended ? "ex.res" : "old.res");
+        std::ofstream(path, std::ios::binary) << module;
+        HMODULE m = LoadLibraryExW(WideFromUtf8(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_TRUE(m);
+        CDlgTemplate t;
+        ASSERT_TRUE(t.Load(m, MAKEINTRESOURCEW(534)));
+        EXPECT_EQ(extended, t.IsExtended());
+        EXPECT_EQ(6, t.GetItemCount());
+        EXPECT_EQ(std::u16string(u"Item 21"), t.GetItemText(3));
+        // The module's own bytes are not changed.
+        EXPECT_FALSE(t.SetItemY(0, 1));
+        EXPECT_FALSE(t.SetHeight(90));
+        ASSERT_TRUE(t.MakeCopy());
+        EXPECT_FALSE(t.MoveItemGroups(groups, 4, 99)) << "no anchor";
+        EXPECT_EQ(60, t.GetItemY(2));
+        EXPECT_TRUE(t.MoveItemGroups(groups, 4, 10));
+        std::vector<std::pair<WORD, short>> got;
+        for (int i = t.FirstItem(); i >= 0; i = t.NextItem(i))
+            got.emplace_back(static_cast<WORD>(t.GetItemId(i)), t.GetItemY(i));
+        EXPECT_EQ(moved, got);
+        EXPECT_TRUE(t.SetHeight(60));
+        EXPECT_EQ(60, t.GetHeight());
+
+        // A dialog made from the copy has the moved controls where the
+        // template now says: the alternatives share one line.
+        HWND dialog = CreateDialogIndirectParamW(self, t.Data(), nullptr, LanguageDialogIdleProc, 0);
+        ASSERT_TRUE(dialog);
+        RECT r10{}, r20{}, r40{}, r31{}, client{};
+        GetWindowRect(GetDlgItem(dialog, 10), &r10);
+        GetWindowRect(GetDlgItem(dialog, 20), &r20);
+        GetWindowRect(GetDlgItem(dialog, 40), &r40);
+        GetWindowRect(GetDlgItem(dialog, 31), &r31);
+        EXPECT_EQ(r10.top, r20.top);
+        EXPECT_EQ(r10.top, r40.top);
+        EXPECT_GT(r31.top, r10.top);
+        RECT units{0, 0, 0, 60};
+        MapDialogRect(dialog, &units);
+        GetClientRect(dialog, &client);
+        EXPECT_EQ(units.bottom, client.bottom);
+        DestroyWindow(dialog);
+        t.Release();
+        FreeLibrary(m);
+    }
+}
+
+TEST_F(LanguageDialogs, EachLanguageHasADialogFontOfItsCharacterSet)
+{
+    // Western, Cyrillic, Japanese, Chinese (Simplified and Traditional);
+    // East Asian glyphs at least 12 pixels high.
+    struct Row {
+        DWORD language;
+        int charset;
+        bool atLeast12;
+    } rows[] = {{0x0407, 0, false}, {0x0419, 204, false}, {0x0411, 128, true}, {0x0804, 134, true}, {0x0404, 136, true}};
+    CResLang lang;
+    lang.LoadLanguageModule(self, 1033, program);
+    int charset = -1;
+    LOGFONTW builtIn{};
+    GetObjectW(lang.GetDialogFont(&charset), sizeof builtIn, &builtIn);
+    EXPECT_EQ(0, charset);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.language);
+        char name[32];
+        std::snprintf(name, sizeof name, "TarvenixApp.%04X", static_cast<unsigned>(row.language));
+        std::ifstream in(TVX_GERMAN_MODULE, std::ios::binary);
+        std::ofstream(dir.Join(name), std::ios::binary) << in.rdbuf();
+        const HFONT before = lang.GetDialogFont(nullptr);
+        ASSERT_TRUE(lang.SetLanguage(row.language));
+        const HFONT font = lang.GetDialogFont(&charset);
+        EXPECT_EQ(before, lang.hOldFont);
+        EXPECT_EQ(row.charset, charset);
+        LOGFONTW lf{};
+        ASSERT_GT(GetObjectW(font, sizeof lf, &lf), 0);
+        EXPECT_EQ(row.charset, lf.lfCharSet);
+        const int height = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
+        if (row.atLeast12) EXPECT_GE(height, 12);
+        else EXPECT_EQ(builtIn.lfHeight, lf.lfHeight);
+    }
 }
