@@ -330,6 +330,9 @@ bool CMainFrame::OnLanguageCommand(UINT id)
     AppLogFlush();
     LoadMenuBarItems();
     m_wndToolBar.SetButtonTextId(ID_TASK_START, IDS_TB_START);
+    // The tool bar takes the character set of the language's dialog font.
+    int charset = 1;
+    m_wndToolBar.m_baseData.SetFont(TheResLang().GetDialogFont(&charset));
     m_wndStatusBar.SetMessageText(ShellString(IDS_FRAME_READY).c_str());
     OnUpdateFrameTitle(TRUE);
     RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN);
