@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/mlang.h"
 #include "platform/nls.h"
+#include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/monitors.h"
 #include "platform/wingdi.h"
@@ -115,7 +116,8 @@ HMENU CResLang::BuildLanguageMenu(UINT first) const
     HMENU menu = CreatePopupMenu();
     if (!menu) return nullptr;
     const std::vector<DWORD> values = ListLanguages();
-    for (size_t i = 0; i < values.size(); ++i) {
+    // The frame's language commands end 100 after the first.
+    for (size_t i = 0; i < values.size() && i < 100; ++i) {
         const std::u16string name = DisplayName(values[i]);
         if (name.empty()) continue;
         const UINT id = first + static_cast<UINT>(i) + 1;
@@ -215,7 +217,7 @@ BOOL CResLang::LoadLanguageModule(HINSTANCE program, DWORD preferred, const std:
     return hModule != hProgram;
 }
 
-BOOL CResLang::SetLanguage(DWORD value)
+BOOL CResLang::SetLanguage(DWORD value, LPCWSTR key)
 {
     if (value == wBuiltInLanguage) {
         FreeLanguageModule();
@@ -232,6 +234,11 @@ BOOL CResLang::SetLanguage(DWORD value)
     hModule = m;
     dwLanguage = value;
     RotateFonts();
+    HKEY k = nullptr;
+    if (key && RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(k, u"LanguageID", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(k);
+    }
     return TRUE;
 }
 

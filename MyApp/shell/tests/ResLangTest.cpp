@@ -9,6 +9,7 @@
 
 #include "foundation/MsgLog.h"
 #include "platform/codepage.h"
+#include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/winuser.h"
 #include "shell/ResLang.h"
@@ -139,4 +140,27 @@ TEST_F(ResLangFixture, TheLanguageMenuListsEachModuleOnceThenOtherLanguage)
         EXPECT_EQ(row.inUse == 0x0407 ? u"Andere Sprache..." : u"Other Language...", std::u16string(text));
         DestroyMenu(menu);
     }
+}
+
+TEST_F(ResLangFixture, ASwitchWithAKeyStoresTheLanguageThere)
+{
+    ::setenv("TARVENIX_USER_CONFIG_DIR", dir.Path().c_str(), 1);
+    Module("0407");
+    const auto stored = [] {
+        HKEY key = nullptr;
+        DWORD value = 0, bytes = sizeof value;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Quorbel\\Decrypt", 0, KEY_READ, &key) != ERROR_SUCCESS) return 0u;
+        RegQueryValueExW(key, u"LanguageID", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &bytes);
+        RegCloseKey(key);
+        return static_cast<unsigned>(value);
+    };
+    CResLang lang;
+    lang.LoadLanguageModule(GetModuleHandleW(nullptr), 1033, program);
+    EXPECT_FALSE(lang.SetLanguage(0x0411, u"SOFTWARE\\Quorbel\\Decrypt"));
+    EXPECT_EQ(0u, stored());
+    EXPECT_TRUE(lang.SetLanguage(0x0407, u"SOFTWARE\\Quorbel\\Decrypt"));
+    EXPECT_EQ(0x0407u, stored());
+    EXPECT_TRUE(lang.SetLanguage(1033, u"SOFTWARE\\Quorbel\\Decrypt"));
+    EXPECT_EQ(0x0407u, stored());
+    ::unsetenv("TARVENIX_USER_CONFIG_DIR");
 }

@@ -27,8 +27,10 @@ public:
     // smallest). TRUE when a module other than the program is in use.
     BOOL LoadLanguageModule(HINSTANCE program, DWORD preferred, const std::u16string& basePath);
     // Switches to the value (variant in bits 16 and up); FALSE keeps
-    // everything when its module is missing or cannot be loaded.
-    BOOL SetLanguage(DWORD value);
+    // everything when its module is missing or cannot be loaded. With a key
+    // (below HKEY_CURRENT_USER) a switch to a module stores the value there
+    // as "LanguageID"; the built-in language is not stored.
+    BOOL SetLanguage(DWORD value, LPCWSTR key = nullptr);
     void FreeLanguageModule();
     int LoadResString(UINT id, LPWSTR buffer, int size) const;
     // The built-in language and each module's value of the folder, sorted
