@@ -144,6 +144,8 @@ TEST_F(ResLangFixture, TheLanguageMenuListsEachModuleOnceThenOtherLanguage)
 
 TEST_F(ResLangFixture, ASwitchWithAKeyStoresTheLanguageThere)
 {
+    const char* before = std::getenv("TARVENIX_USER_CONFIG_DIR");
+    const std::string saved = before ? before : "";
     ::setenv("TARVENIX_USER_CONFIG_DIR", dir.Path().c_str(), 1);
     Module("0407");
     const auto stored = [] {
@@ -162,5 +164,6 @@ TEST_F(ResLangFixture, ASwitchWithAKeyStoresTheLanguageThere)
     EXPECT_EQ(0x0407u, stored());
     EXPECT_TRUE(lang.SetLanguage(1033, u"SOFTWARE\\Quorbel\\Decrypt"));
     EXPECT_EQ(0x0407u, stored());
-    ::unsetenv("TARVENIX_USER_CONFIG_DIR");
+    if (before) ::setenv("TARVENIX_USER_CONFIG_DIR", saved.c_str(), 1);
+    else ::unsetenv("TARVENIX_USER_CONFIG_DIR");
 }
