@@ -453,7 +453,12 @@ TEST_P(AppLanguageMenuAtDpi, OtherLanguageOpensTheTranslationPageInTheBrowserAnd
                                           report))
                 << report;
         }
-        PointAt(app, languages, lw / 2, lh - 12 * dpi / 96, true);
+        if (row.setting.empty()) {
+            PointAt(app, languages, lw / 2, lh - 12 * dpi / 96, true);
+        } else {
+            // By keys: into the list, down its three rows to the last, Enter.
+            app.Xdotool("key Right Down Down Down Return");
+        }
         ASSERT_TRUE(app.WaitForWindowCount(static_cast<int>(none.size()), false)) << "the lists stayed open";
         if (row.opens) {
             ASSERT_TRUE(app.WaitForLog("Translation page " + row.page + ": ")) << app.Log();
