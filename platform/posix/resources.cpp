@@ -411,6 +411,39 @@ BOOL EnumResourceNamesW(HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW proc, LON
     return TRUE;
 }
 
+BOOL EnumResourceLanguagesW(HMODULE module, LPCWSTR type, LPCWSTR name, ENUMRESLANGPROCW proc, LONG_PTR param)
+{
+    if (!type || !name || !proc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<WORD> languages;
+    HMODULE resolved = module;
+    {
+        std::lock_guard<std::mutex> guard(Modules().lock);
+        const CResourceModule* m = FindModule(module);
+        if (!m) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        resolved = const_cast<CResourceModule*>(m);
+        for (const tagRES_ENTRY& e : m->entries)
+            if (IdMatches(type, e.typeOrdinal, e.typeName) && IdMatches(name, e.nameOrdinal, e.name) &&
+                std::find(languages.begin(), languages.end(), e.language) == languages.end())
+                languages.push_back(e.language);
+    }
+    if (languages.empty()) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return FALSE;
+    }
+    for (const WORD language : languages)
+        if (!proc(resolved, type, name, language, param)) {
+            SetLastError(ERROR_RESOURCE_ENUM_USER_STOP);
+            return FALSE;
+        }
+    return TRUE;
+}
+
 DWORD SizeofResource(HMODULE, HRSRC resource)
 {
     if (!resource) {

@@ -12,6 +12,7 @@
 #include "platform/monitors.h"
 #include "platform/wingdi.h"
 #include "platform/winuser.h"
+#include "platform/codepage.h"
 #include "platform/wstr.h"
 #include "shell/DlgTemplate.h"
 #include "12-shell.h"
@@ -42,6 +43,32 @@ bool ResLangLess(DWORD a, DWORD b)
     const DWORD sa = (a >> 10) & 0x3F, sb = (b >> 10) & 0x3F;
     if (sa != sb) return sa < sb;
     return (a >> 16) < (b >> 16);
+}
+
+BOOL ResLangFirstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out)
+{
+    auto* first = reinterpret_cast<std::u16string*>(out);
+    *first = IS_INTRESOURCE(name) ? u"#" + WideFromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name))) : name;
+    return FALSE;
+}
+
+BOOL ResLangFirstLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR out)
+{
+    *reinterpret_cast<WORD*>(out) = language;
+    return FALSE;
+}
+
+// The language of the module's first dialog (its first name, its first
+// language); 0 when it has none.
+WORD ResLangFirstDialogLanguage(HMODULE module)
+{
+    std::u16string first;
+    EnumResourceNamesW(module, RT_DIALOG, ResLangFirstName, reinterpret_cast<LONG_PTR>(&first));
+    WORD language = 0;
+    if (!first.empty())
+        EnumResourceLanguagesW(module, RT_DIALOG, first.c_str(), ResLangFirstLanguage,
+                               reinterpret_cast<LONG_PTR>(&language));
+    return language;
 }
 
 bool ResLangFileExists(const std::u16string& path)
@@ -185,13 +212,18 @@ BOOL CResLang::LoadLanguageModule(HINSTANCE program, DWORD preferred, const std:
     const size_t dot = basePath.rfind(u'.');
     m_base = dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash) ? basePath.substr(0, dot)
                                                                                            : basePath;
-    // The program's own resources are English (United States).
-    wBuiltInLanguage = 1033;
+    // The program's own dialogs tell its language (English without any).
+    const WORD builtIn = ResLangFirstDialogLanguage(program);
+    wBuiltInLanguage = builtIn ? builtIn : 1033;
     HINSTANCE loaded = nullptr;
     DWORD value = 0;
     const WORD L = static_cast<WORD>(preferred & 0xFFFF);
     // The preferred value as stored (a variant too), or ".0000" without one.
-    if ((loaded = LoadModuleFile(ModulePath(L ? preferred : 0)))) value = L ? preferred : wBuiltInLanguage;
+    if ((loaded = LoadModuleFile(ModulePath(L ? preferred : 0)))) {
+        // Without a choice the module's own dialogs tell its language.
+        const WORD own = L ? 0 : ResLangFirstDialogLanguage(loaded);
+        value = L ? preferred : (own ? own : wBuiltInLanguage);
+    }
     const WORD L2 = L ? L : GetUserDefaultLangID();
     if (!loaded && PRIMARYLANGID(L2) == PRIMARYLANGID(wBuiltInLanguage)) value = wBuiltInLanguage;
     else if (!loaded && (loaded = LoadModuleFile(ModulePath(L2)))) value = L2;

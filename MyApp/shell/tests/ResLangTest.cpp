@@ -167,3 +167,17 @@ TEST_F(ResLangFixture, ASwitchWithAKeyStoresTheLanguageThere)
     if (before) ::setenv("TARVENIX_USER_CONFIG_DIR", saved.c_str(), 1);
     else ::unsetenv("TARVENIX_USER_CONFIG_DIR");
 }
+
+TEST_F(ResLangFixture, WithoutAChoiceTheNoLanguageModuleSpeaksTheLanguageOfItsDialogs)
+{
+    // TarvenixApp.0000 here is the German module: its dialogs say 0x0407.
+    Module("0000");
+    CResLang lang;
+    EXPECT_TRUE(lang.LoadLanguageModule(GetModuleHandleW(nullptr), 0, program));
+    EXPECT_EQ(0x0409, lang.wBuiltInLanguage);   // the program's own dialogs
+    EXPECT_EQ(0x0407u, lang.dwLanguage);
+    EXPECT_EQ(u"Tarvenix 2026 (Deutsch)", Caption(lang));
+    int charset = -1;
+    EXPECT_TRUE(lang.GetDialogFont(&charset));
+    EXPECT_EQ(0, charset);
+}
