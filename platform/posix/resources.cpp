@@ -368,6 +368,26 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type)
     return nullptr;
 }
 
+namespace {
+
+// Each entry of the module under the modules' lock; resolved is the module
+// the handle stands for. False (ERROR_INVALID_HANDLE) for an unknown one.
+template <class F>
+bool ForEachEntryLocked(HMODULE module, HMODULE& resolved, F each)
+{
+    std::lock_guard<std::mutex> guard(Modules().lock);
+    const CResourceModule* m = FindModule(module);
+    if (!m) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    resolved = const_cast<CResourceModule*>(m);
+    for (const tagRES_ENTRY& e : m->entries) each(e);
+    return true;
+}
+
+} // namespace
+
 BOOL EnumResourceNamesW(HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW proc, LONG_PTR param)
 {
     if (!type || !proc) {
@@ -378,22 +398,14 @@ BOOL EnumResourceNamesW(HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW proc, LON
     std::vector<std::u16string> names;
     std::set<uint32_t> ordinals;
     HMODULE resolved = module;
-    {
-        std::lock_guard<std::mutex> guard(Modules().lock);
-        const CResourceModule* m = FindModule(module);
-        if (!m) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        resolved = const_cast<CResourceModule*>(m);
-        for (const tagRES_ENTRY& e : m->entries) {
-            if (!IdMatches(type, e.typeOrdinal, e.typeName)) continue;
+    if (!ForEachEntryLocked(module, resolved, [&](const tagRES_ENTRY& e) {
+            if (!IdMatches(type, e.typeOrdinal, e.typeName)) return;
             if (e.nameOrdinal != kOrdinalNone)
                 ordinals.insert(e.nameOrdinal);
             else if (std::find(names.begin(), names.end(), e.name) == names.end())
                 names.push_back(e.name);
-        }
-    }
+        }))
+        return FALSE;
     if (names.empty() && ordinals.empty()) {
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return FALSE;
@@ -419,19 +431,12 @@ BOOL EnumResourceLanguagesW(HMODULE module, LPCWSTR type, LPCWSTR name, ENUMRESL
     }
     std::vector<WORD> languages;
     HMODULE resolved = module;
-    {
-        std::lock_guard<std::mutex> guard(Modules().lock);
-        const CResourceModule* m = FindModule(module);
-        if (!m) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        resolved = const_cast<CResourceModule*>(m);
-        for (const tagRES_ENTRY& e : m->entries)
+    if (!ForEachEntryLocked(module, resolved, [&](const tagRES_ENTRY& e) {
             if (IdMatches(type, e.typeOrdinal, e.typeName) && IdMatches(name, e.nameOrdinal, e.name) &&
                 std::find(languages.begin(), languages.end(), e.language) == languages.end())
                 languages.push_back(e.language);
-    }
+        }))
+        return FALSE;
     if (languages.empty()) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return FALSE;
