@@ -393,3 +393,90 @@ TEST_F(AppStart, WithTheRealServiceRunningTheFrameReadsItsTasksAndLeavesItRunnin
     EXPECT_EQ(0, RunTool("kill -0 " + pid));
     EXPECT_EQ(std::string::npos, app.Log().find("Service Stopped.")) << app.Log();
 }
+
+class AppLanguageMenuAtDpi : public AppFixture, public testing::WithParamInterface<int> {};
+
+TEST_P(AppLanguageMenuAtDpi, OtherLanguageOpensTheTranslationPageInTheBrowserAndOnlyAWebAddress)
+{
+    // The desktop's browser is the opener; it records what it got.
+    const int dpi = GetParam();
+    const std::string opened = app.Root() + "/opened.txt";
+    const std::string opener = app.Root() + "/opener.sh";
+    std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << opened << "'\n";
+    RunTool("chmod +x '" + opener + "'");
+    app.ShareEnvironment();
+    SetUserText(u"Opener", opener);
+    SetUserText(u"DataFileV21", app.UserData() + "/TaskList.qmvr");
+    auto running = app.Start({}, dpi);
+    const std::string w = app.WaitForWindow("^Tarvenix 2026 - TaskList$");
+    ASSERT_FALSE(w.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+
+    // The page as shipped, one the user set, and addresses that are no web
+    // page: those are refused and named in the log.
+    struct Row {
+        std::string setting;
+        std::string page;
+        bool opens;
+    } rows[] = {
+        {"", "https://www.quorbel.com/translate.html", true},
+        {"HTTP://127.0.0.1/translate?lang=de", "HTTP://127.0.0.1/translate?lang=de", true},
+        {"file:///etc/passwd", "file:///etc/passwd", false},
+        {"javascript:alert(1)", "javascript:alert(1)", false},
+        {"https://127.0.0.1/a page", "https://127.0.0.1/a page", false},
+    };
+    std::string expected;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.page);
+        if (!row.setting.empty()) SetUserText(u"TranslationPage", row.setting);
+        // Option, then its last row (Language) under the pointer: the
+        // language list opens beside it.
+        const std::vector<std::string> none = app.VisibleWindows();
+        PointAt(app, w, 114 * dpi / 96, 41 * dpi / 96, true);
+        const std::string option = app.WaitForNewWindow(none);
+        if (option.empty() && std::getenv("TVX_UI_SHOT_DIR"))
+            RunTool("DISPLAY=" + app.Display() + " import -window root " + std::getenv("TVX_UI_SHOT_DIR") +
+                    "/option-menu.png");
+        ASSERT_FALSE(option.empty()) << "the Option drop-down did not open";
+        int ox = 0, oy = 0, ow = 0, oh = 0;
+        ASSERT_TRUE(app.Geometry(option, ox, oy, ow, oh));
+        const std::vector<std::string> one = app.VisibleWindows();
+        PointAt(app, option, ow / 2, oh - 12 * dpi / 96, false);
+        const std::string languages = app.WaitForNewWindow(one);
+        ASSERT_FALSE(languages.empty()) << "the language list did not open";
+        int lx = 0, ly = 0, lw = 0, lh = 0;
+        ASSERT_TRUE(app.Geometry(languages, lx, ly, lw, lh));
+        if (row.setting.empty()) {
+            // German and English, then Other Language..., in full at this dpi.
+            PointAt(app, languages, lw / 2, lh - 12 * dpi / 96, false);
+            std::string report;
+            EXPECT_TRUE(app.MatchesGolden(languages, kGoldenFolder, "language-menu-" + std::to_string(dpi) + ".png",
+                                          report))
+                << report;
+        }
+        if (row.setting.empty()) {
+            PointAt(app, languages, lw / 2, lh - 12 * dpi / 96, true);
+        } else {
+            // By keys: into the list, down its three rows to the last, Enter.
+            app.Xdotool("key Right Down Down Down Return");
+        }
+        ASSERT_TRUE(app.WaitForWindowCount(static_cast<int>(none.size()), false)) << "the lists stayed open";
+        if (row.opens) {
+            ASSERT_TRUE(app.WaitForLog("Translation page " + row.page + ": ")) << app.Log();
+            expected += row.page + "\n";
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (Slurp(opened) != expected && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } else {
+            ASSERT_TRUE(app.WaitForLog("Translation page " + row.page +
+                                       " refused: only http and https addresses are opened.", 1))
+                << app.Log();
+        }
+        EXPECT_EQ(expected, Slurp(opened));
+    }
+    // Nothing else changed: the language stays as it was.
+    EXPECT_EQ(0u, StoredLanguage());
+    EXPECT_EQ(app.WindowTitle(w), "Tarvenix 2026 - TaskList");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, AppLanguageMenuAtDpi, testing::Values(96, 192));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files_internal.h"
+#include "resources_internal.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -142,8 +143,16 @@ DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart
     return n;
 }
 
-DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size)
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
 {
+    // A module loaded as data is named by its file, as on Windows.
+    if (std::u16string loaded; tvx_resources::LoadedModulePath(module, loaded)) {
+        if (DWORD rc = CopyPathToBuffer(loaded, buffer, size)) {
+            SetLastError(rc);
+            return 0;
+        }
+        return static_cast<DWORD>(loaded.size());
+    }
     char exe[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) {

@@ -46,6 +46,7 @@ struct CResourceModule {
     std::vector<uint8_t> bytes;          // owned copy for loaded modules
     std::vector<tagRES_ENTRY> entries;
     std::deque<std::vector<uint8_t>> rewritten;   // data of entries given in another layout
+    std::u16string path;                 // the file it was loaded from
 };
 
 uint32_t ReadU32(const uint8_t* p)
@@ -233,7 +234,18 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags)
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
-    return tvx_resources::ModuleFromBytes(std::move(bytes));
+    HMODULE module = tvx_resources::ModuleFromBytes(std::move(bytes));
+    if (module) static_cast<CResourceModule*>(module)->path = path;
+    return module;
+}
+
+bool tvx_resources::LoadedModulePath(HMODULE module, std::u16string& path)
+{
+    std::lock_guard<std::mutex> guard(Modules().lock);
+    const auto* m = static_cast<const CResourceModule*>(module);
+    if (!module || !Modules().loaded.count(m) || m->path.empty()) return false;
+    path = m->path;
+    return true;
 }
 
 HMODULE tvx_resources::ModuleFromBytes(std::vector<uint8_t> bytes)
@@ -356,6 +368,26 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type)
     return nullptr;
 }
 
+namespace {
+
+// Each entry of the module under the modules' lock; resolved is the module
+// the handle stands for. False (ERROR_INVALID_HANDLE) for an unknown one.
+template <class F>
+bool ForEachEntryLocked(HMODULE module, HMODULE& resolved, F each)
+{
+    std::lock_guard<std::mutex> guard(Modules().lock);
+    const CResourceModule* m = FindModule(module);
+    if (!m) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    resolved = const_cast<CResourceModule*>(m);
+    for (const tagRES_ENTRY& e : m->entries) each(e);
+    return true;
+}
+
+} // namespace
+
 BOOL EnumResourceNamesW(HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW proc, LONG_PTR param)
 {
     if (!type || !proc) {
@@ -366,22 +398,14 @@ BOOL EnumResourceNamesW(HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW proc, LON
     std::vector<std::u16string> names;
     std::set<uint32_t> ordinals;
     HMODULE resolved = module;
-    {
-        std::lock_guard<std::mutex> guard(Modules().lock);
-        const CResourceModule* m = FindModule(module);
-        if (!m) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        resolved = const_cast<CResourceModule*>(m);
-        for (const tagRES_ENTRY& e : m->entries) {
-            if (!IdMatches(type, e.typeOrdinal, e.typeName)) continue;
+    if (!ForEachEntryLocked(module, resolved, [&](const tagRES_ENTRY& e) {
+            if (!IdMatches(type, e.typeOrdinal, e.typeName)) return;
             if (e.nameOrdinal != kOrdinalNone)
                 ordinals.insert(e.nameOrdinal);
             else if (std::find(names.begin(), names.end(), e.name) == names.end())
                 names.push_back(e.name);
-        }
-    }
+        }))
+        return FALSE;
     if (names.empty() && ordinals.empty()) {
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return FALSE;
@@ -393,6 +417,32 @@ BOOL EnumResourceNamesW(HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW proc, LON
         }
     for (const uint32_t ordinal : ordinals)
         if (!proc(resolved, type, const_cast<LPWSTR>(MAKEINTRESOURCEW(static_cast<WORD>(ordinal))), param)) {
+            SetLastError(ERROR_RESOURCE_ENUM_USER_STOP);
+            return FALSE;
+        }
+    return TRUE;
+}
+
+BOOL EnumResourceLanguagesW(HMODULE module, LPCWSTR type, LPCWSTR name, ENUMRESLANGPROCW proc, LONG_PTR param)
+{
+    if (!type || !name || !proc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<WORD> languages;
+    HMODULE resolved = module;
+    if (!ForEachEntryLocked(module, resolved, [&](const tagRES_ENTRY& e) {
+            if (IdMatches(type, e.typeOrdinal, e.typeName) && IdMatches(name, e.nameOrdinal, e.name) &&
+                std::find(languages.begin(), languages.end(), e.language) == languages.end())
+                languages.push_back(e.language);
+        }))
+        return FALSE;
+    if (languages.empty()) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return FALSE;
+    }
+    for (const WORD language : languages)
+        if (!proc(resolved, type, name, language, param)) {
             SetLastError(ERROR_RESOURCE_ENUM_USER_STOP);
             return FALSE;
         }

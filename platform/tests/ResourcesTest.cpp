@@ -41,7 +41,8 @@ HMODULE LoadModule(const std::string& path)
 }
 
 // One .res entry with an ordinal type and name.
-void AppendEntry(std::vector<uint8_t>& out, uint16_t type, uint16_t name, const std::vector<uint8_t>& data)
+void AppendEntry(std::vector<uint8_t>& out, uint16_t type, uint16_t name, const std::vector<uint8_t>& data,
+                 uint16_t language = 0x0409)
 {
     auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i))); };
     auto u16 = [&](uint16_t v) { out.push_back(static_cast<uint8_t>(v)); out.push_back(static_cast<uint8_t>(v >> 8)); };
@@ -53,7 +54,7 @@ void AppendEntry(std::vector<uint8_t>& out, uint16_t type, uint16_t name, const 
     u16(name);
     u32(0);
     u16(0x1030);
-    u16(0x0409);
+    u16(language);
     u32(0);
     u32(0);
     out.insert(out.end(), data.begin(), data.end());
@@ -303,4 +304,51 @@ TEST(Resources, EnumResourceNamesGivesEachNameOnceNamesFirst)
     CSeenNames strings;
     EXPECT_TRUE(EnumResourceNamesW(nullptr, RT_STRING, NoteName, reinterpret_cast<LONG_PTR>(&strings)));
     EXPECT_FALSE(strings.names.empty());
+}
+
+namespace {
+
+BOOL NoteLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param)
+{
+    auto* seen = reinterpret_cast<std::vector<WORD>*>(param);
+    seen->push_back(language);
+    return seen->size() < 2;
+}
+
+} // namespace
+
+TEST(Resources, EnumResourceLanguagesGivesEachLanguageOfOneResourceOnce)
+{
+    std::vector<uint8_t> res = ResFile(5, 30, {9, 9, 9, 9});
+    AppendEntry(res, 5, 30, {2, 2, 2, 2}, 0x0407);
+    AppendEntry(res, 5, 30, {3, 3, 3, 3}, 0x0407);
+    AppendEntry(res, 5, 30, {4, 4, 4, 4}, 0x0411);
+    AppendNamedEntry(res, 5, u"ZED");
+    TempDir dir;
+    const std::string path = dir.Path() + "/languages.res";
+    WriteFile(path, res);
+    HMODULE module = LoadModule(path);
+    ASSERT_NE(nullptr, module) << GetLastError();
+    struct Row {
+        LPCWSTR name;
+        BOOL all;
+        std::vector<WORD> seen;
+        DWORD error;
+    } rows[] = {
+        {MAKEINTRESOURCEW(30), FALSE, {0x0409, 0x0407}, ERROR_RESOURCE_ENUM_USER_STOP},   // stopped after two
+        {u"#30", FALSE, {0x0409, 0x0407}, ERROR_RESOURCE_ENUM_USER_STOP},
+        {u"zed", TRUE, {0x0409}, 0},
+        {MAKEINTRESOURCEW(31), FALSE, {}, ERROR_RESOURCE_NAME_NOT_FOUND},
+    };
+    for (const Row& row : rows) {
+        std::vector<WORD> seen;
+        SetLastError(0);
+        EXPECT_EQ(row.all, EnumResourceLanguagesW(module, RT_DIALOG, row.name, NoteLanguage,
+                                                  reinterpret_cast<LONG_PTR>(&seen)));
+        EXPECT_EQ(row.seen, seen);
+        if (!row.all) {
+            EXPECT_EQ(row.error, GetLastError());
+        }
+    }
+    EXPECT_TRUE(FreeLibrary(module));
 }

@@ -1,9 +1,13 @@
 #include "shell/MainFrame.h"
 
+#include <algorithm>
+
 #include "desktop/Foreground.h"
 #include "engine/SyncMngr.h"
 #include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
+#include "foundation/ShellApi.h"
+#include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/commdlg.h"
 #include "platform/shellapi.h"
@@ -19,6 +23,7 @@
 #include "shell/ShellServices.h"
 #include "shell/ShellApp.h"
 #include "shell/ShellState.h"
+#include "tasks/ProductKeys.h"
 #include "tasks/TaskMngr.h"
 #include "shell/UpdateDialogs.h"
 #include "tasks/UiSettings.h"
@@ -34,6 +39,8 @@ constexpr UINT kMenuBarId = 100;
 constexpr UINT kToolBarId = 101;
 constexpr UINT kStatusBarId = 102;
 constexpr UINT kFileMenuItem = 0xFE00;
+constexpr const WCHAR* kTranslationPageValue = u"TranslationPage";
+constexpr const WCHAR* kTranslationPageDefault = u"https://www.quorbel.invalid/tarvenix/translate.html";
 
 // The short form of a recent entry as the menu shows it: "&1 name".
 std::u16string RecentMenuText(int i, const std::u16string& path)
@@ -44,6 +51,31 @@ std::u16string RecentMenuText(int i, const std::u16string& path)
     const size_t slash = path.find_last_of(u"/\\");
     text += slash == std::u16string::npos ? path : path.substr(slash + 1);
     return text;
+}
+
+// The translation help page: the per-user setting, else the shipped page.
+// Only web addresses go to the desktop's browser.
+void OpenTranslationPage(HWND owner)
+{
+    std::u16string page = kTranslationPageDefault;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        WCHAR text[2048] = {};
+        DWORD bytes = sizeof text - sizeof(WCHAR), type = 0;
+        if (RegQueryValueExW(key, kTranslationPageValue, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ && text[0])
+            page = text;
+        RegCloseKey(key);
+    }
+    if (!IsWebAddress(page.c_str())) {
+        AppLogPrintf(u"Translation page %s refused: only http and https addresses are opened.", page.c_str());
+        AppLogFlush();
+        return;
+    }
+    const int r = OpenPageLink(owner, page.c_str()) ? 1 : 0;
+    AppLogPrintf(u"Translation page %s: %d", page.c_str(), static_cast<int>(r));
+    AppLogFlush();
 }
 
 }   // namespace
@@ -199,20 +231,8 @@ void CMainFrame::FillLanguageDropDown(LPARAM listPart)
     CVykToolButtonDataList* list = part ? part->GetList() : nullptr;
     if (!list || list->FindIndexById(ID_OPTIONS) < 0) return;
     // A "Language" item whose drop-down lists the modules found now.
-    HMENU languages = CreatePopupMenu();
-    const std::vector<DWORD> values = TheResLang().ListLanguages();
-    for (size_t i = 0; i < values.size() && i < 100; ++i) {
-        const std::u16string name = CResLang::DisplayName(values[i]);
-        if (name.empty()) continue;
-        const UINT id = ID_LANGUAGE_FIRST + static_cast<UINT>(i) + 1;
-        AppendMenuW(languages, MF_STRING | (values[i] == TheResLang().dwLanguage ? MF_CHECKED : 0), id, name.c_str());
-        MENUITEMINFOW info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_DATA;
-        info.dwItemData = values[i];
-        SetMenuItemInfoW(languages, id, FALSE, &info);
-    }
-    AppendMenuW(languages, MF_STRING, ID_LANGUAGE_FIRST, ShellString(IDS_OTHER_LANGUAGE).c_str());
+    HMENU languages = TheResLang().BuildLanguageMenu(ID_LANGUAGE_FIRST);
+    if (!languages) return;
     HMENU holder = CreatePopupMenu();
     AppendMenuW(holder, MF_POPUP, reinterpret_cast<UINT_PTR>(languages), ShellString(IDS_LANGUAGE).c_str());
     CVykToolButtonDataList loaded;
@@ -232,7 +252,10 @@ void CMainFrame::FillLanguageDropDown(LPARAM listPart)
 
 bool CMainFrame::OnLanguageCommand(UINT id)
 {
-    if (id == ID_LANGUAGE_FIRST) return true;   // the translation page is a setting still to come
+    if (id == ID_LANGUAGE_FIRST) {
+        OpenTranslationPage(m_hWnd);
+        return true;
+    }
     CVykToolButtonDataList* holder = nullptr;
     CVykToolButtonData* item = m_wndMenuBar.GetList() ? m_wndMenuBar.GetList()->FindByIdDeep(id, &holder) : nullptr;
     const DWORD value = item ? static_cast<DWORD>(item->m_itemData) : 0;
@@ -249,6 +272,9 @@ bool CMainFrame::OnLanguageCommand(UINT id)
     AppLogFlush();
     LoadMenuBarItems();
     m_wndToolBar.SetButtonTextId(ID_TASK_START, IDS_TB_START);
+    // The tool bar takes the character set of the language's dialog font.
+    int charset = 1;
+    m_wndToolBar.m_baseData.SetFont(TheResLang().GetDialogFont(&charset));
     m_wndStatusBar.SetMessageText(ShellString(IDS_FRAME_READY).c_str());
     OnUpdateFrameTitle(TRUE);
     RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN);

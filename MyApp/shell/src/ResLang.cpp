@@ -7,8 +7,15 @@
 #include "platform/files.h"
 #include "platform/mlang.h"
 #include "platform/nls.h"
+#include "platform/registry.h"
 #include "platform/resources.h"
+#include "platform/monitors.h"
+#include "platform/wingdi.h"
+#include "platform/winuser.h"
+#include "platform/codepage.h"
 #include "platform/wstr.h"
+#include "shell/DlgTemplate.h"
+#include "12-shell.h"
 
 namespace {
 
@@ -38,6 +45,32 @@ bool ResLangLess(DWORD a, DWORD b)
     return (a >> 16) < (b >> 16);
 }
 
+BOOL ResLangFirstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out)
+{
+    auto* first = reinterpret_cast<std::u16string*>(out);
+    *first = IS_INTRESOURCE(name) ? u"#" + WideFromUtf8(std::to_string(reinterpret_cast<uintptr_t>(name))) : name;
+    return FALSE;
+}
+
+BOOL ResLangFirstLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR out)
+{
+    *reinterpret_cast<WORD*>(out) = language;
+    return FALSE;
+}
+
+// The language of the module's first dialog (its first name, its first
+// language); 0 when it has none.
+WORD ResLangFirstDialogLanguage(HMODULE module)
+{
+    std::u16string first;
+    EnumResourceNamesW(module, RT_DIALOG, ResLangFirstName, reinterpret_cast<LONG_PTR>(&first));
+    WORD language = 0;
+    if (!first.empty())
+        EnumResourceLanguagesW(module, RT_DIALOG, first.c_str(), ResLangFirstLanguage,
+                               reinterpret_cast<LONG_PTR>(&language));
+    return language;
+}
+
 bool ResLangFileExists(const std::u16string& path)
 {
     const DWORD a = GetFileAttributesW(path.c_str());
@@ -48,7 +81,85 @@ bool ResLangFileExists(const std::u16string& path)
 
 CResLang::CResLang() = default;
 
-CResLang::~CResLang() { FreeLanguageModule(); }
+CResLang::~CResLang()
+{
+    FreeLanguageModule();
+    if (hOldFont) DeleteObject(hOldFont);
+    if (hFont) DeleteObject(hFont);
+}
+
+HFONT CResLang::CreateDialogFont(WORD language, int& charset)
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    LOGFONTW font = metrics.lfMenuFont;
+    WCHAR codePage[16] = {};
+    IMultiLanguage2* ml = nullptr;
+    if (GetLocaleInfoW(language, LOCALE_IDEFAULTANSICODEPAGE, codePage, 16) > 0 && CreateMultiLanguage(&ml) == S_OK &&
+        ml) {
+        MIMECPINFO info{};
+        UINT cp = 0;
+        for (const WCHAR* c = codePage; *c >= u'0' && *c <= u'9'; ++c) cp = cp * 10 + static_cast<UINT>(*c - u'0');
+        if (ml->GetCodePageInfo(cp, GetUserDefaultLangID(), &info) == S_OK) {
+            std::char_traits<char16_t>::copy(font.lfFaceName, info.wszProportionalFont, LF_FACESIZE - 1);
+            font.lfFaceName[LF_FACESIZE - 1] = 0;
+            font.lfCharSet = info.bGDICharset;
+            font.lfWidth = 0;
+            // Chinese and Japanese glyphs need 12 pixels to be legible.
+            if ((language == 1028 || language == 1041 || language == 2052) && font.lfHeight != 0 &&
+                (font.lfHeight < 0 ? -font.lfHeight : font.lfHeight) < 12)
+                font.lfHeight = font.lfHeight < 0 ? -12 : 12;
+        }
+        ml->Release();
+    }
+    charset = font.lfCharSet;
+    return CreateFontIndirectW(&font);
+}
+
+void CResLang::RotateFonts()
+{
+    if (hOldFont) DeleteObject(hOldFont);
+    hOldFont = hFont;
+    hFont = CreateDialogFont(static_cast<LANGID>(dwLanguage & 0xFFFF), nCharSet);
+}
+
+HFONT CResLang::GetDialogFont(int* charset)
+{
+    if (!hFont) hFont = CreateDialogFont(static_cast<LANGID>(dwLanguage & 0xFFFF), nCharSet);
+    if (charset) *charset = nCharSet;
+    return hFont;
+}
+
+INT_PTR CResLang::DialogBoxFromModule(LPCWSTR name, HWND owner, DLGPROC proc) const
+{
+    CDlgTemplate t;
+    if (hModule && t.Load(hModule, name)) return DialogBoxIndirectParamW(hProgram, t.Data(), owner, proc, 0);
+    return DialogBoxParamW(hProgram, name, owner, proc, 0);
+}
+
+HMENU CResLang::BuildLanguageMenu(UINT first) const
+{
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return nullptr;
+    const std::vector<DWORD> values = ListLanguages();
+    // The frame's language commands end 100 after the first.
+    for (size_t i = 0; i < values.size() && i < 100; ++i) {
+        const std::u16string name = DisplayName(values[i]);
+        if (name.empty()) continue;
+        const UINT id = first + static_cast<UINT>(i) + 1;
+        AppendMenuW(menu, MF_STRING | (values[i] == dwLanguage ? MF_CHECKED : 0), id, name.c_str());
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_DATA;
+        info.dwItemData = values[i];
+        SetMenuItemInfoW(menu, id, FALSE, &info);
+    }
+    WCHAR other[128] = {};
+    LoadResString(IDS_OTHER_LANGUAGE, other, 128);
+    AppendMenuW(menu, MF_STRING, first, other);
+    return menu;
+}
 
 std::u16string CResLang::ModulePath(DWORD value) const
 {
@@ -101,13 +212,18 @@ BOOL CResLang::LoadLanguageModule(HINSTANCE program, DWORD preferred, const std:
     const size_t dot = basePath.rfind(u'.');
     m_base = dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash) ? basePath.substr(0, dot)
                                                                                            : basePath;
-    // The program's own resources are English (United States).
-    wBuiltInLanguage = 1033;
+    // The program's own dialogs tell its language (English without any).
+    const WORD builtIn = ResLangFirstDialogLanguage(program);
+    wBuiltInLanguage = builtIn ? builtIn : 1033;
     HINSTANCE loaded = nullptr;
     DWORD value = 0;
     const WORD L = static_cast<WORD>(preferred & 0xFFFF);
     // The preferred value as stored (a variant too), or ".0000" without one.
-    if ((loaded = LoadModuleFile(ModulePath(L ? preferred : 0)))) value = L ? preferred : wBuiltInLanguage;
+    if ((loaded = LoadModuleFile(ModulePath(L ? preferred : 0)))) {
+        // Without a choice the module's own dialogs tell its language.
+        const WORD own = L ? 0 : ResLangFirstDialogLanguage(loaded);
+        value = L ? preferred : (own ? own : wBuiltInLanguage);
+    }
     const WORD L2 = L ? L : GetUserDefaultLangID();
     if (!loaded && PRIMARYLANGID(L2) == PRIMARYLANGID(wBuiltInLanguage)) value = wBuiltInLanguage;
     else if (!loaded && (loaded = LoadModuleFile(ModulePath(L2)))) value = L2;
@@ -129,14 +245,19 @@ BOOL CResLang::LoadLanguageModule(HINSTANCE program, DWORD preferred, const std:
     hProgram = program;
     hModule = loaded ? loaded : program;
     dwLanguage = loaded ? value : wBuiltInLanguage;
+    RotateFonts();
     return hModule != hProgram;
 }
 
-BOOL CResLang::SetLanguage(DWORD value)
+BOOL CResLang::SetLanguage(DWORD value, LPCWSTR key)
 {
     if (value == wBuiltInLanguage) {
         FreeLanguageModule();
-        dwLanguage = value;
+        // The built-in language's font too, not the one left from before.
+        if (dwLanguage != value) {
+            dwLanguage = value;
+            RotateFonts();
+        }
         return TRUE;
     }
     HINSTANCE m = LoadModuleFile(ModulePath(value));
@@ -144,6 +265,12 @@ BOOL CResLang::SetLanguage(DWORD value)
     FreeLanguageModule();
     hModule = m;
     dwLanguage = value;
+    RotateFonts();
+    HKEY k = nullptr;
+    if (key && RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(k, u"LanguageID", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(k);
+    }
     return TRUE;
 }
 

@@ -128,14 +128,20 @@ bool WriteResourceFile(UINT id, const std::u16string& path)
 
 } // namespace
 
-bool OpenPageLink(HWND owner, const WCHAR* url)
+bool IsWebAddress(const WCHAR* url)
 {
     if (!url) return false;
     const std::u16string u(url);
     const bool web = (u.size() > 7 && !WcsNICmp(u.c_str(), u"http://", 7)) ||
                      (u.size() > 8 && !WcsNICmp(u.c_str(), u"https://", 8));
-    if (!web) {
-        AppLogPrintf(u"A page link to %s was not opened: only web addresses open.", url);
+    // No blanks or control characters: the opener gets one clean address.
+    return web && std::none_of(u.begin(), u.end(), [](char16_t c) { return c <= u' ' || c == 0x7F; });
+}
+
+bool OpenPageLink(HWND owner, const WCHAR* url)
+{
+    if (!IsWebAddress(url)) {
+        AppLogPrintf(u"A page link to %s was not opened: only web addresses open.", url ? url : u"");
         return false;
     }
     ShellApi_AddRef();

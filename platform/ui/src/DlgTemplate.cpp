@@ -49,6 +49,7 @@ public:
         v.name += rest;
         return true;
     }
+    size_t Pos() const { return m_pos; }
     bool AlignDword()
     {
         const size_t aligned = (m_pos + 3) & ~size_t{3};
@@ -104,6 +105,7 @@ bool ParseDialogTemplate(const void* data, size_t size, CDlgTemplate& out, std::
     for (WORD i = 0; i < count; ++i) {
         CDlgItemTemplate item;
         if (!r.AlignDword()) return Fail(error, "a dialog item is cut short");
+        item.offset = r.Pos();
         if (out.extended) {
             ok = r.U32(item.helpId) && r.U32(item.exStyle) && r.U32(item.style);
         } else {

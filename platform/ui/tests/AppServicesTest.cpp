@@ -31,7 +31,7 @@ struct CProfileFolder {
     ~CProfileFolder() { unsetenv("TARVENIX_USER_CONFIG_DIR"); }
 };
 
-struct CTestDoc : CDocument {
+struct CTemplateTestDoc : CDocument {
     BOOL OnOpenDocument(LPCWSTR path) override
     {
         ++opens;
@@ -47,10 +47,10 @@ struct CTestDoc : CDocument {
     int opens = 0, news = 0;
 };
 
-CTestDoc* g_lastDoc = nullptr;
+CTemplateTestDoc* g_lastDoc = nullptr;
 int g_frames = 0;
 
-struct CTestView : CView {
+struct CTemplateTestView : CView {
     void OnInitialUpdate() override { ++updates; }
     int updates = 0;
 };
@@ -116,7 +116,7 @@ TEST(AppServices, SingleDocTemplateMakesOneDocumentFrameAndViewAndReusesThem)
     app.AddDocTemplate(new CSingleDocTemplate(
         IDS_GREETING,
         []() -> CDocument* {
-            g_lastDoc = new CTestDoc;
+            g_lastDoc = new CTemplateTestDoc;
             g_lastDoc->m_bAutoDelete = FALSE;
             return g_lastDoc;
         },
@@ -124,7 +124,7 @@ TEST(AppServices, SingleDocTemplateMakesOneDocumentFrameAndViewAndReusesThem)
             ++g_frames;
             return new CFrameWnd;
         },
-        []() -> CView* { return new CTestView; }));
+        []() -> CView* { return new CTemplateTestView; }));
     std::u16string title;
     EXPECT_TRUE(app.GetDocTemplate()->GetDocString(title, CSingleDocTemplate::windowTitle));
     EXPECT_FALSE(title.empty());
@@ -136,7 +136,7 @@ TEST(AppServices, SingleDocTemplateMakesOneDocumentFrameAndViewAndReusesThem)
     ASSERT_TRUE(app.m_pMainWnd);
     auto* frame = static_cast<CFrameWnd*>(app.m_pMainWnd);
     EXPECT_FALSE(IsWindowVisible(frame->GetSafeHwnd())) << "the frame is made hidden";
-    auto* view = static_cast<CTestView*>(frame->GetActiveView());
+    auto* view = static_cast<CTemplateTestView*>(frame->GetActiveView());
     ASSERT_TRUE(view);
     EXPECT_EQ(0, view->updates);
 

@@ -76,6 +76,8 @@ std::u16string FormatCompressionRatio(uint64_t uncompressed, uint64_t stored);
 // Opens a link of a page: http and https in the desktop's browser, any
 // other address nowhere. True when it went to the browser.
 bool OpenPageLink(HWND owner, const WCHAR* url);
+// An http or https address without blanks or control characters.
+bool IsWebAddress(const WCHAR* url);
 
 void ShowVersionInfo(HWND owner);
 // The new-version dialog, modal; IDOK or IDCANCEL.

@@ -32,6 +32,7 @@ struct CDlgItemTemplate {
     CNameOrOrd windowClass;
     CNameOrOrd title;
     std::vector<BYTE> creationData;
+    size_t offset = 0;   // where the item starts in the bytes read
 };
 
 struct CDlgTemplate {
