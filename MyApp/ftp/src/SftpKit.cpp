@@ -52,10 +52,12 @@ struct SftpKitSession {
 
 namespace {
 
-// Requests in flight ahead of a sequential reader and their size (as
-// OpenSSH's own client does: larger requests measured slower with libssh).
+// Requests in flight ahead of a sequential reader and their size: 32 KiB
+// as OpenSSH's own client asks (larger requests measured slower with
+// libssh), 256 of them (8 MiB) where that client keeps 64: with 64 a 1 GiB
+// download took 1.4 x scp on a loaded machine, with 256 1.0 x.
 constexpr uint32_t kReadRequest = 0x8000;
-constexpr size_t kReadDepth = 64;
+constexpr size_t kReadDepth = 256;
 // Bytes per write request: as large as OpenSSH's server takes (256 KiB a
 // message), and the requests a writer keeps in flight before it reads
 // their answers.

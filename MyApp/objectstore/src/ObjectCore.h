@@ -872,6 +872,23 @@ struct ObjectCore {
         return 1;
     }
 
+    // One read of an open GET's body into buffer, at most left bytes within
+    // the rate limit: the bytes read; 0 with result untouched when the limit
+    // gives none (nothing left, or a stop), 0 with result set when the body
+    // ended early.
+    template <class Store>
+    static UINT ReadBodyPiece(Store& s, CRateLimiterObject* limiter, std::vector<char>& buffer, uint64_t left,
+                              const SlicedFetch& how, DWORD& result)
+    {
+        const uint64_t most = std::min<uint64_t>(std::min<uint64_t>(buffer.size(), kBlock), left);
+        const uint32_t want = gcstext::Quota(limiter, 1, uint32_t(most), s.m_cancel);
+        if (want == 0) return 0;
+        const UINT n = s.m_http.GetCurrentRequest()->Read(buffer.data(), want);
+        if (limiter) limiter->Consume(1, LONG(n));
+        if (n == 0) result = s.SetErrorText(u"Error read file.", how.endedEarly);
+        return n;
+    }
+
     // The body of FetchWholeFirst's open GET (a file of one slice) written
     // straight into local: no slice record to keep, the request needs no
     // other worker. A failed or stopped one leaves no local file.
@@ -895,15 +912,8 @@ struct ObjectCore {
         s.m_busy = true;
         try {
             while (position < size && !s.m_cancel) {
-                const uint32_t want = gcstext::Quota(limiter.get(), 1,
-                                                     uint32_t(std::min<uint64_t>(buffer.size(), size - position)), s.m_cancel);
-                if (want == 0) break;
-                const UINT n = s.m_http.GetCurrentRequest()->Read(buffer.data(), want);
-                if (limiter) limiter->Consume(1, LONG(n));
-                if (n == 0) {
-                    result = s.SetErrorText(u"Error read file.", how.endedEarly);
-                    break;
-                }
+                const UINT n = ReadBodyPiece(s, limiter.get(), buffer, size - position, how, result);
+                if (n == 0) break;
                 DWORD written = 0;
                 if (file.Write(buffer.data(), n, &written) == 0) {
                     result = s.SetSystemError(0);
@@ -1054,16 +1064,9 @@ struct ObjectCore {
             s.m_busy = true;
             try {
                 while (!s.m_cancel) {
-                    const uint32_t want = gcstext::Quota(
-                        limiter.get(), 1, uint32_t(std::min<uint64_t>(kBlock, end - position)), s.m_cancel);
-                    if (want == 0) {
-                        sliceDone = true;
-                        break;
-                    }
-                    const UINT n = s.m_http.GetCurrentRequest()->Read(buffer.data(), want);
-                    if (limiter) limiter->Consume(1, LONG(n));
+                    const UINT n = ReadBodyPiece(s, limiter.get(), buffer, end - position, how, result);
                     if (n == 0) {
-                        result = s.SetErrorText(u"Error read file.", how.endedEarly);
+                        sliceDone = result == 0;   // the limit gave nothing more: the slice's end
                         break;
                     }
                     DWORD written = 0;
