@@ -24,6 +24,11 @@
 UINT ShellSyncTaskMessage() { return GetSyncSyncTaskMessage(); }
 
 namespace {
+FrameTaskCommandHook g_taskCommandHook = nullptr;
+}
+void SetFrameTaskCommandHook(FrameTaskCommandHook hook) { g_taskCommandHook = hook; }
+
+namespace {
 
 constexpr UINT kMenuBarId = 100;
 constexpr UINT kToolBarId = 101;
@@ -321,6 +326,11 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
     const bool fileCommand = id == ID_FILE_NEW || id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
                              (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 16);
     const bool language = id >= ID_LANGUAGE_FIRST && id <= ID_LANGUAGE_FIRST + 100;
+    if (id == ID_TASK_ADD && g_taskCommandHook && (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
+        if (code == CN_UPDATE_COMMAND_UI) static_cast<CCmdUI*>(extra)->Enable(TRUE);
+        else if (!info) g_taskCommandHook(m_hWnd, id);
+        return TRUE;
+    }
     const bool own = fileCommand || language || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
     if (own) {
         if (code == CN_UPDATE_COMMAND_UI) {

@@ -1,0 +1,113 @@
+#include "settingsui/TaskEdit.h"
+
+#include <random>
+
+#include "foundation/MsgLog.h"
+#include "platform/system.h"
+#include "settingsui/MyPropertyPage.h"
+#include "settingsui/PropertyPageGeneral.h"
+#include "settingsui/TaskWizard.h"
+#include "shell/InstanceMngr.h"
+#include "shell/ProjectDoc.h"
+#include "tasks/GlobalSettings.h"
+#include "tasks/SideKinds.h"
+#include "tasks/TaskMngr.h"
+#include "tasks/TaskOptionRules.h"
+#include "12-shell.h"
+#include "13-settingsui.h"
+
+namespace {
+
+void NewTaskGuid(GUID* guid)
+{
+    std::random_device random;
+    auto* bytes = reinterpret_cast<unsigned char*>(guid);
+    for (size_t i = 0; i < sizeof *guid; ++i) bytes[i] = static_cast<unsigned char>(random());
+    guid->Data3 = static_cast<uint16_t>((guid->Data3 & 0x0FFF) | 0x4000);
+    guid->Data4[0] = static_cast<uint8_t>((guid->Data4[0] & 0x3F) | 0x80);
+}
+
+bool SourceIsLocalOrShare(const tagSYNC_ITEM& t)
+{
+    const tagSYNC_GENERAL& g = t.General;
+    if (g.iDirection == DIRECTION_1_TO_2) return IsLocalOrShareSideKind(g.Side1.dwFileSys);
+    if (g.iDirection == DIRECTION_2_TO_1) return IsLocalOrShareSideKind(g.Side2.dwFileSys);
+    return false;
+}
+
+// What the record gets when its sheet closes with OK or Finish.
+void NormaliseClosedSheet(tagSYNC_ITEM& t)
+{
+    if (t.Encryption.bEncryptName) t.CopyOptions.bCopyEmptyFolder = 0;
+    if (t.General.iDirection == DIRECTION_BOTH) {
+        t.Rename.SetDefaults();
+        t.Filter.bOnlyScanSourceFolder = 0;
+        if (t.Delete.DeleteMode == DELETE_MIRROR) t.Delete.DeleteMode = DELETE_FROM_OTHER;
+        t.Delete.DeleteMode2 = 0;
+    }
+    if (!SourceIsLocalOrShare(t)) t.VSS.SetDefaults();
+    if (t.Delete.bDeleteOldFiles) {
+        if (!(t.Filter.bDesignatedTimeRange && t.Filter.iTimeType == TIMEFILTER_ASK)) {
+            t.Filter.bDesignatedTimeRange = 1;
+            t.Filter.iTimeType = TIMEFILTER_PAST;
+        }
+        if (t.Filter.wPastDays > t.Delete.iOldDays) t.Filter.wPastDays = static_cast<uint16_t>(t.Delete.iOldDays);
+        if (t.Delete.iOldDays == 0 && t.Filter.wPastMins == 0) t.Filter.wPastDays = 1;
+    }
+    if ((t.Schedule.ScheduleMode & SCHEDULE_REALTIME) && t.Delete.DeleteMode2 == 2) t.Delete.DeleteMode2 = 0;
+    if ((t.General.Side1.dwFileSys & SIDE_ZIP) || (t.General.Side2.dwFileSys & SIDE_ZIP))
+        t.Encryption.dwEncryptOpt = ENCRYPT_NONE;
+    if (t.Backup.bZipBackup) t.Backup.bEncryptBackup = 0;
+    if (t.Schedule.ScheduleMode) t.bActive = 1;
+}
+
+}   // namespace
+
+bool RunTaskSheet(HWND parent, bool newTask)
+{
+    tagTASK_SHEET_CONTEXT& c = TaskSheet();
+    c.bNewTask = newTask;
+    c.bFinished = false;
+    if (GlobalSettings().dwNoEncrypt) c.working.Encryption.dwEncryptOpt = ENCRYPT_NONE;
+    CTaskWizard sheet(newTask ? IDS_TASK_WIZARD : IDS_TASK_PROPERTIES, parent);
+    CPropertyPageGeneral general(IDD_PAGE_GENERAL, 0);
+    sheet.AddTaskPage(&general, true);
+    sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;
+    if (newTask) sheet.SetWizardMode();
+    const INT_PTR result = sheet.DoModal();
+    TheInstanceMngr().SetInstanceWindow(nullptr);
+    c.pSheet = nullptr;
+    return result == IDOK || result == ID_WIZFINISH;
+}
+
+tagSYNC_ITEM* AddTaskWithWizard(HWND parent, CTaskMngr& tasks)
+{
+    ResetTaskSheet();
+    tagTASK_SHEET_CONTEXT& c = TaskSheet();
+    c.pTasks = &tasks;
+    c.working.General.dwTaskID = GetFreeTaskId(&tasks, nullptr, 1);
+    if (!RunTaskSheet(parent, true)) {
+        ResetTaskSheet();
+        return nullptr;
+    }
+    NormaliseClosedSheet(c.working);
+    auto* task = new tagSYNC_ITEM;
+    CopySyncItem(task, &c.working);
+    NewTaskGuid(&task->guid);
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    task->ftLastFullBack = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    CSyncGroup::InsertTask(tasks.GetDefaultGroup(1), task, -1);
+    tasks.SetTasksModified(0, 1);
+    ResetTaskSheet();
+    AppLogPrintf(u"Task %u added: %s", task->General.dwTaskID, task->General.szTaskName);
+    AppLogFlush();
+    return task;
+}
+
+bool OnTaskSheetCommand(HWND frame, UINT id)
+{
+    if (id != ID_TASK_ADD) return false;
+    AddTaskWithWizard(frame, ShellTasks());
+    return true;
+}
