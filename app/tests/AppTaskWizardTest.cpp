@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 
 #include "AppTestSupport.h"
 #include "platform/codepage.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
+#include "tasks/TaskOptionRules.h"
+#include "tasks/TaskXml.h"
 
 using namespace apptest;
 
@@ -22,13 +23,8 @@ struct WizardUser {
     const DesktopApp& app;
     std::string frame;
 
-    void Keys(const std::string& keys) const { app.Xdotool("key --clearmodifiers --delay 30 " + keys); }
-    void Type(const std::string& text) const { app.Xdotool("type --delay 10 '" + text + "'"); }
-    void Shot(const std::string& name) const
-    {
-        if (const char* dir = std::getenv("TVX_UI_SHOT_DIR"))
-            RunTool("DISPLAY=" + app.Display() + " import -window root " + dir + "/" + name + ".png");
-    }
+    void Keys(const std::string& keys) const { app.Xdotool("key --clearmodifiers --delay 40 " + keys); }
+    void Type(const std::string& text) const { app.Xdotool("type --delay 15 '" + text + "'"); }
     // Task > Add Task from the menu bar's keys; the wizard's window.
     std::string OpenWizard() const
     {
@@ -37,23 +33,127 @@ struct WizardUser {
         Keys("alt+t");
         EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the Task drop-down did not open";
         Keys("d");
-        return app.WaitForWindow("^Add Synchronization Folder$");
+        const std::string w = app.WaitForWindow("^Add Synchronization Folder$");
+        if (!w.empty()) app.Xdotool("windowactivate --sync " + w);
+        return w;
+    }
+    void SaveProject() const
+    {
+        app.Xdotool("windowactivate --sync " + frame);
+        const int before = app.VisibleWindowCount();
+        Keys("alt+f");
+        EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the File drop-down did not open";
+        Keys("s");
     }
 };
 
+// A source tree as users have one: old times, '%', '#', an NFD name.
+void MakeSourceTree(const std::string& root)
+{
+    const std::string nfd = "cafe\xcc\x81.txt";
+    ASSERT_EQ(0, RunTool("mkdir -p '" + root + "/Sub #1' && printf 'one' > '" + root + "/100%.txt' && printf 'two' > '" +
+                         root + "/Sub #1/a#b.txt' && printf 'three' > '" + root + "/" + nfd +
+                         "' && head -c 300000 /dev/urandom > '" + root + "/Sub #1/random.bin' && " +
+                         "find '" + root + "' -exec touch -h -d '2009-03-14 15:09:26.5' {} +"));
+}
+
+// Every entry below root: path, kind, size, modification time, change
+// time and inode (a rerun that moves nothing leaves these alone).
+std::string Listing(const std::string& root)
+{
+    std::string out;
+    RunTool("cd '" + root + "' && find . -mindepth 1 -printf '%P %y %s %T@ %C@ %i\\n' | LC_ALL=C sort", &out);
+    return out;
+}
+
+// Contents and file times only.
+std::string Sums(const std::string& root)
+{
+    std::string out;
+    RunTool("cd '" + root + "' && find . -type f -printf '%P %T@\\n' | LC_ALL=C sort && find . -type f -exec sha256sum {} + | LC_ALL=C sort", &out);
+    return out;
+}
+
+int RunService(const DesktopApp& app, const std::string& project, const std::string& list)
+{
+    const std::string d = app.Root() + "/svc";
+    RunTool("mkdir -p '" + d + "/data' '" + d + "/config' '" + d + "/ud' '" + d + "/uc' '" + d + "/run' '" + d + "/rt' '" +
+            d + "/tmp' && chmod 700 '" + d + "/rt'");
+    return RunTool("cd '" + d + "' && env TARVENIX_MACHINE_DATA_DIR='" + d + "/data' TARVENIX_MACHINE_CONFIG_DIR='" + d +
+                   "/config' TARVENIX_USER_DATA_DIR='" + d + "/ud' TARVENIX_USER_CONFIG_DIR='" + d +
+                   "/uc' TARVENIX_SERVICE_RUN_DIR='" + d + "/run' TARVENIX_RUNTIME_DIR='" + d + "/rt' TMPDIR='" + d +
+                   "/tmp' timeout 120 '" + TVX_SERVICE_PROGRAM + "' NoSvc '-file:" + project + "' '-sync:" + list +
+                   "' >>'" + d + "/out.txt' 2>&1");
+}
+
+// The task of the project file once a save has written it (null after 20 s).
+tagSYNC_ITEM* WaitForSavedTask(CTaskMngr& tasks, const std::string& project, uint32_t id)
+{
+    for (int i = 0; i < 400; ++i) {
+        tasks.DeleteAllGroups();
+        tasks.LoadTaskFile(WideFromUtf8(project).c_str(), 0);
+        if (tagSYNC_ITEM* t = tasks.FindTaskById(id)) return t;
+        RunTool("sleep 0.05");
+    }
+    return nullptr;
+}
+
 }   // namespace
 
-using AppTaskWizard = AppFixture;
+class AppTaskWizardAtDpi : public AppFixture, public testing::WithParamInterface<int> {};
 
-TEST_F(AppTaskWizard, Explore)
+TEST_P(AppTaskWizardAtDpi, NewTaskFromTheMenuIsSavedAndRunsInTheService)
 {
+    const int dpi = GetParam();
     const std::string project = MakeDemoProject(app.Root() + "/demo");
-    auto running = app.Start({project});
+    const std::string one = app.Root() + "/photos", two = app.Root() + "/copy";
+    MakeSourceTree(one);
+    auto running = app.Start({project}, dpi);
     WizardUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
     ASSERT_FALSE(user.frame.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Main window ready"));
     const std::string wizard = user.OpenWizard();
-    RunTool("sleep 2");
-    user.Shot("wizard-open");
     ASSERT_FALSE(wizard.empty()) << app.Log();
+    std::string report;
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-empty-" + std::to_string(dpi) + ".png", report))
+        << report;
+
+    // The focus starts on Folder1's ">>"; Tab goes to its path, the
+    // direction, Folder2's ">>" and path, the id and the name.
+    user.Keys("Tab");
+    user.Type(one);
+
+    user.Keys("Tab Tab Tab");
+    user.Type(two);
+    user.Keys("Tab Tab");
+    user.Keys("ctrl+a");
+    user.Type("Holiday photos");
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-filled-" + std::to_string(dpi) + ".png", report))
+        << report;
+    // Finish: Tab past Next.
+    user.Keys("Tab Tab space");
+    ASSERT_TRUE(app.WaitForLog("Task 2 added: Holiday photos")) << app.Log();
+    ASSERT_TRUE(app.WaitForNoWindow("^Add Synchronization Folder$"));
+    user.SaveProject();
+
+    // The project as the tasks read it back, once saved.
+    CTaskMngr tasks;
+    tagSYNC_ITEM* t = WaitForSavedTask(tasks, project, 2);
+    ASSERT_NE(nullptr, t) << app.Log();
+    EXPECT_EQ(one, Utf8FromWide(t->General.Side1.szFolder));
+    EXPECT_EQ(two, Utf8FromWide(t->General.Side2.szFolder));
+    EXPECT_EQ(DIRECTION_1_TO_2, t->General.iDirection);
+    EXPECT_EQ(DELETE_MIRROR, t->Delete.DeleteMode);
+    EXPECT_EQ("Holiday photos", Utf8FromWide(t->General.szTaskName));
+    ASSERT_NE(nullptr, tasks.FindTaskById(1)) << "the demo's task went";
+
+    // The service program runs it: the tree arrives, times kept; a rerun moves nothing.
+    ASSERT_EQ(0, RunService(app, project, "S2"));
+    EXPECT_EQ(Sums(one), Sums(two));
+    EXPECT_EQ(0, RunTool("diff -r '" + one + "' '" + two + "'"));
+    const std::string before = Listing(two);
+    ASSERT_EQ(0, RunService(app, project, "S2"));
+    EXPECT_EQ(before, Listing(two));
 }
+
+INSTANTIATE_TEST_SUITE_P(Dpi, AppTaskWizardAtDpi, testing::Values(96, 144));

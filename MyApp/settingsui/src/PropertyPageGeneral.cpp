@@ -192,6 +192,12 @@ void CPropertyPageGeneral::Load()
         WCHAR label[kSideFolderSize] = {}, path[kSideFolderSize] = {};
         SplitLabeledPath(Side(i).szFolder, label, path);
         RefreshSide(i, Side(i), path, false);
+        // The caret in the path (the label is read-only).
+        if (m_editor[i].GetSafeHwnd()) {
+            const int field = m_editor[i].FindFieldIndex(2);
+            const int end = m_editor[i].GetField(field) ? m_editor[i].GetField(field)->Count() : 0;
+            m_editor[i].SelectRange(field, end, end);
+        }
     }
     m_loaded = true;
 }
@@ -482,8 +488,7 @@ LRESULT CPropertyPageGeneral::OnTypedLocation(int index)
     const std::u16string folder = EditorFolder(index);
     SafeCopyW(side.szFolder, folder.c_str(), kSideFolderSize);
     if (side.szFolder[0] != before && (IsLocalOrShareSideKind(side.dwFileSys) || IsZipKind(side.dwFileSys))) {
-        const std::u16string id = VolumeIdentity(side.szFolder);
-        m_editor[index].SetFieldText(1, id.substr(0, id.find(u',')).c_str());
+        m_editor[index].SetFieldText(1, LocalVolumeLabel(side.szFolder).c_str());
         m_editor[index].UpdateLayout();
     }
     ApplyNameRule();

@@ -66,6 +66,13 @@ int DefaultPortOf(DWORD kind, const std::u16string& scheme, int port)
 
 }   // namespace
 
+std::u16string LocalVolumeLabel(const WCHAR* path)
+{
+    bool unlabelled = false;
+    const std::u16string label = VolumeLabel(path, unlabelled);
+    return unlabelled || label.find(u':') != std::u16string::npos ? u"[" + label + u"]" : label;
+}
+
 size_t ShareRootLength(const std::u16string& text)
 {
     size_t start = 0;

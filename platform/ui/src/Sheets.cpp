@@ -105,6 +105,10 @@ HWND PageWindow(HWND sheet, CSheet& s, int index)
             // page, buttons; drawn above the strip's body all the same.
             SetWindowPos(page, s.tab, tl.x, tl.y, r.right - r.left, r.bottom - r.top, SWP_NOACTIVATE);
             if (CUiWnd* pw = Find(page)) TopWidget(*pw)->raise();
+        } else {
+            // A wizard's page comes first in the window order: the focus
+            // starts in it and Tab goes from its controls to the buttons.
+            SetWindowPos(page, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         }
     }
     return page;

@@ -21,6 +21,10 @@ struct tagSIDE_LOCATION_FIELDS {
 tagSIDE_LOCATION_FIELDS MakeSideLocation(DWORD kind, const CVykPropertyBag& bag, const WCHAR* text, bool fromPicker);
 void ShowSideLocation(CDataEditor& editor, const tagSYNC_SIDE& side, const WCHAR* text, bool fromPicker);
 
+// A local path's volume as field 1 shows it: the label, or the mount
+// point in brackets ("[/mnt/usb]") when the volume has none.
+std::u16string LocalVolumeLabel(const WCHAR* path);
+
 // The kind a typed location means: 0 a local path ("/home/ann",
 // "C:\x"), 32 a ".zip" file, 0x400 a share ("\\server\share",
 // "//server/share", "smb://server/share"), 0x100 an http(s) address, 0x1
