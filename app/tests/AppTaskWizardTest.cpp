@@ -105,6 +105,7 @@ class AppTaskWizardAtDpi : public AppFixture, public testing::WithParamInterface
 TEST_P(AppTaskWizardAtDpi, NewTaskFromTheMenuIsSavedAndRunsInTheService)
 {
     const int dpi = GetParam();
+    const std::string at = "-" + std::to_string(dpi) + ".png";
     const std::string project = MakeDemoProject(app.Root() + "/demo");
     const std::string one = app.Root() + "/photos", two = app.Root() + "/copy";
     MakeSourceTree(one);
@@ -112,26 +113,52 @@ TEST_P(AppTaskWizardAtDpi, NewTaskFromTheMenuIsSavedAndRunsInTheService)
     WizardUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
     ASSERT_FALSE(user.frame.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Main window ready"));
+
+    // Escape closes the wizard and adds nothing.
+    ASSERT_FALSE(user.OpenWizard().empty()) << app.Log();
+    user.Keys("Escape");
+    ASSERT_TRUE(app.WaitForNoWindow("^Add Synchronization Folder$"));
+
     const std::string wizard = user.OpenWizard();
     ASSERT_FALSE(wizard.empty()) << app.Log();
     std::string report;
-    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-empty-" + std::to_string(dpi) + ".png", report))
-        << report;
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-empty" + at, report)) << report;
 
-    // The focus starts on Folder1's ">>"; Tab goes to its path, the
-    // direction, Folder2's ">>" and path, the id and the name.
-    user.Keys("Tab");
-    user.Type(one);
-
+    // Finish with both sides empty stays, with the focus in Folder1's path
+    // and no message: what is typed next lands there. The focus starts on
+    // Folder1's ">>"; Tab goes to its path, the direction, Folder2's ">>"
+    // and path; Alt+I and Alt+N reach the id and the name.
+    user.Keys("Tab Tab Tab Tab Tab Tab Tab Tab space");   // past the id, the name, Back (off) and Next to Finish
+    user.Type("photos");
     user.Keys("Tab Tab Tab");
-    user.Type(two);
-    user.Keys("Tab Tab");
-    user.Keys("ctrl+a");
+    user.Type("copy");
+    user.Keys("alt+i ctrl+a");
+    user.Type("1");   // the demo's task has it
+    user.Keys("alt+n ctrl+a");
     user.Type("Holiday photos");
-    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-filled-" + std::to_string(dpi) + ".png", report))
-        << report;
-    // Finish: Tab past Next.
-    user.Keys("Tab Tab space");
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-typed" + at, report)) << report;
+
+    // Finish: the used id becomes the next free one and the page stays.
+    user.Keys("Tab Tab space");   // from the name: Next, Finish
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-id-replaced" + at, report)) << report;
+    // Finish again: a folder that is no full path is told and stays as typed.
+    user.Keys("Tab Tab Tab space");   // from the id
+    const std::string box = app.WaitForWindow("^Tarvenix 2026$");
+    ASSERT_FALSE(box.empty()) << "the relative folder was not told";
+    EXPECT_TRUE(app.MatchesGolden(box, kGoldenFolder, "wizard-general-relative-box" + at, report)) << report;
+    user.Keys("Return");
+    ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-after-box" + at, report))
+        << "the page lost what was typed: " << report;
+    EXPECT_EQ(std::string::npos, app.Log().find("Task 2 added"));
+
+    // The full paths, then Finish adds the task under the free id.
+    app.Xdotool("windowactivate --sync " + wizard);
+    user.Keys("End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace");
+    user.Type(one);
+    user.Keys("Tab Tab Tab End BackSpace BackSpace BackSpace BackSpace");
+    user.Type(two);
+    user.Keys("alt+n Tab Tab space");
     ASSERT_TRUE(app.WaitForLog("Task 2 added: Holiday photos")) << app.Log();
     ASSERT_TRUE(app.WaitForNoWindow("^Add Synchronization Folder$"));
     user.SaveProject();

@@ -68,6 +68,9 @@ int DefaultPortOf(DWORD kind, const std::u16string& scheme, int port)
 
 std::u16string LocalVolumeLabel(const WCHAR* path)
 {
+    // A path that names no volume yet (typed half-way, relative) has none.
+    const bool rooted = path && (path[0] == u'/' || path[0] == u'\\' || (path[0] && path[1] == u':'));
+    if (!rooted) return {};
     bool unlabelled = false;
     const std::u16string label = VolumeLabel(path, unlabelled);
     return unlabelled || label.find(u':') != std::u16string::npos ? u"[" + label + u"]" : label;
@@ -103,7 +106,6 @@ tagSIDE_LOCATION_FIELDS MakeSideLocation(DWORD kind, const CVykPropertyBag& bag,
 
     std::u16string path = t;
     std::u16string host;
-    bool bracket = false;
     constexpr DWORD kStoresAndMail = 0x2 | 0x4 | 0x80 | 0x200 | 0x800 | 0x1000 | 0x2000 | 0x4000 | 0x8000 | 0x40000 |
                                      0x80000 | 0x100000;
     switch (kind) {
@@ -123,7 +125,7 @@ tagSIDE_LOCATION_FIELDS MakeSideLocation(DWORD kind, const CVykPropertyBag& bag,
     }
     case SIDE_LOCAL:
         if (fromPicker) path = AfterAddressHost(t);
-        host = VolumeLabel(t.c_str(), bracket);
+        host = LocalVolumeLabel(t.c_str());
         break;
     default:
         if (kind & kStoresAndMail) {
@@ -141,7 +143,8 @@ tagSIDE_LOCATION_FIELDS MakeSideLocation(DWORD kind, const CVykPropertyBag& bag,
     if (!scheme.empty()) f.label = scheme + u":";
     if (!host.empty()) {
         if (kind != SIDE_LOCAL && kind != SIDE_SHARE) f.label += u"//";
-        if (bracket || host.find(u':') != std::u16string::npos) f.label += u"[" + host + u"]";
+        // IPv6 literals in brackets (a local volume's text has its own).
+        if (kind != SIDE_LOCAL && host.find(u':') != std::u16string::npos) f.label += u"[" + host + u"]";
         else f.label += host;
         const int port = bag.GetInt("iPort");
         if (!DefaultPortOf(kind, scheme, port)) {
