@@ -421,7 +421,6 @@ void CPropertyPageGeneral::ApplyNameRule()
 
 LRESULT CPropertyPageGeneral::OnTypedLocation(int index)
 {
-    tagTASK_SHEET_CONTEXT& c = TaskSheet();
     tagSYNC_SIDE& side = Side(index);
     std::u16string text = EditorField(m_editor[index], 2, 260);
     RemoveChars(text, u"\r\n");
@@ -442,6 +441,7 @@ LRESULT CPropertyPageGeneral::OnTypedLocation(int index)
         postBrowse();
         return 1;
     } else if (k == 0x1 || k == 0x100) {
+        const tagSIDE_STATE before = SideState();
         CWString scheme, host, path, query, user, password;
         int port = 0;
         if (SplitUrlWithLogin(text.c_str(), scheme, host, path, &port, query, user, password)) {
@@ -478,8 +478,8 @@ LRESULT CPropertyPageGeneral::OnTypedLocation(int index)
             m_editor[index].SetFieldText(1, host.GetText() ? host.GetText() : u"");
             m_editor[index].SetFieldText(2, u"/");
             m_editor[index].UpdateLayout();
+            UpdateOptionalPages(before, false);
             if (!same) postBrowse();
-            (void)c;
             return 1;
         }
     }

@@ -144,7 +144,8 @@ tagSIDE_LOCATION_FIELDS MakeSideLocation(DWORD kind, const CVykPropertyBag& bag,
     if (!host.empty()) {
         if (kind != SIDE_LOCAL && kind != SIDE_SHARE) f.label += u"//";
         // IPv6 literals in brackets (a local volume's text has its own).
-        if (kind != SIDE_LOCAL && host.find(u':') != std::u16string::npos) f.label += u"[" + host + u"]";
+        if (kind != SIDE_LOCAL && kind != SIDE_SHARE && host.find(u':') != std::u16string::npos)
+            f.label += u"[" + host + u"]";
         else f.label += host;
         const int port = bag.GetInt("iPort");
         if (!DefaultPortOf(kind, scheme, port)) {
