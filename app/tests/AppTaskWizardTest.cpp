@@ -100,7 +100,16 @@ tagSYNC_ITEM* WaitForSavedTask(CTaskMngr& tasks, const std::string& project, uin
 
 }   // namespace
 
-class AppTaskWizardAtDpi : public AppFixture, public testing::WithParamInterface<int> {};
+// A screen as many dots larger as the dpi, so the sheet fits as at 96.
+class AppTaskWizardAtDpi : public testing::TestWithParam<int> {
+protected:
+    DesktopApp app{TVX_DESKTOP_PROGRAM, 1024 * GetParam() / 96, 768 * GetParam() / 96};
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(app.Ready(error)) << error;
+    }
+};
 
 TEST_P(AppTaskWizardAtDpi, NewTaskFromTheMenuIsSavedAndRunsInTheService)
 {
@@ -183,4 +192,4 @@ TEST_P(AppTaskWizardAtDpi, NewTaskFromTheMenuIsSavedAndRunsInTheService)
     EXPECT_EQ(before, Listing(two));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dpi, AppTaskWizardAtDpi, testing::Values(96, 144));
+INSTANTIATE_TEST_SUITE_P(Dpi, AppTaskWizardAtDpi, testing::Values(96, 144, 192));
