@@ -32,8 +32,12 @@ struct WizardUser {
         const int before = app.VisibleWindowCount();
         Keys("alt+t");
         EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the Task drop-down did not open";
-        Keys("d");
-        const std::string w = app.WaitForWindow("^Add Synchronization Folder$");
+        // The item's key, again while the drop-down has not taken it yet.
+        std::string w;
+        for (int i = 0; i < 4 && w.empty(); ++i) {
+            Keys("d");
+            w = app.WaitForWindow("^Add Synchronization Folder$", 5000);
+        }
         if (!w.empty()) app.Xdotool("windowactivate --sync " + w);
         return w;
     }
@@ -193,3 +197,41 @@ TEST_P(AppTaskWizardAtDpi, NewTaskFromTheMenuIsSavedAndRunsInTheService)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, AppTaskWizardAtDpi, testing::Values(96, 144, 192));
+
+// The later pages of the wizard as Next and Back reach them: a thread
+// number over the limit is corrected and keeps the page once, a number of
+// days that is no number keeps the page on Back as on Next.
+TEST_P(AppTaskWizardAtDpi, LaterPagesCorrectBadNumbersAndKeepThePage)
+{
+    const int dpi = GetParam();
+    const std::string at = "-" + std::to_string(dpi) + ".png";
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    auto running = app.Start({project}, dpi);
+    WizardUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
+    ASSERT_FALSE(user.frame.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    const std::string wizard = user.OpenWizard();
+    ASSERT_FALSE(wizard.empty()) << app.Log();
+    std::string report;
+    // Once it shows as it opens (the focus on Folder1's ">>").
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-empty" + at, report)) << report;
+    user.Keys("Tab");
+    user.Type("/one");
+    user.Keys("Tab Tab Tab");
+    user.Type("/two");
+    user.Keys("Return");   // Next
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-copy" + at, report)) << report;
+    user.Keys("alt+m alt+t ctrl+a");
+    user.Type("40");
+    user.Keys("Return");   // refused once: 32 shown, the page stays
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-copy-32-threads" + at, report)) << report;
+    user.Keys("Return");   // accepted now
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-delete" + at, report)) << report;
+    user.Keys("alt+s alt+o Tab ctrl+a");
+    user.Type("x");
+    user.Keys("alt+b");   // Back from an invalid page stays, the days corrected to 1
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-delete-days-corrected" + at, report)) << report;
+    user.Keys("Escape");
+    ASSERT_TRUE(app.WaitForNoWindow("^Add Synchronization Folder$"));
+    EXPECT_EQ(std::string::npos, app.Log().find("Task 2 added"));
+}

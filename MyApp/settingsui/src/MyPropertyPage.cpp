@@ -97,3 +97,35 @@ void CMyPropertyPage::PlainBrowseButtons(const int* ids, int count)
             SetWindowLongPtrW(b, GWL_STYLE, (style & ~static_cast<LONG_PTR>(0xB)) | BS_PUSHBUTTON);
         }
 }
+
+bool CMyPropertyPage::Checked(int id) const { return IsDlgButtonChecked(m_hWnd, id) == BST_CHECKED; }
+
+void CMyPropertyPage::SetChecked(int id, bool on) { CheckDlgButton(m_hWnd, id, on ? BST_CHECKED : BST_UNCHECKED); }
+
+void CMyPropertyPage::EnableItem(int id, bool on)
+{
+    if (HWND h = GetDlgItem(id)) ::EnableWindow(h, on ? TRUE : FALSE);
+}
+
+void CMyPropertyPage::ShowItem(int id, bool on)
+{
+    if (HWND h = GetDlgItem(id)) ::ShowWindow(h, on ? SW_SHOW : SW_HIDE);
+}
+
+std::u16string CMyPropertyPage::ItemText(int id, int size) const
+{
+    std::u16string text(static_cast<size_t>(size) + 1, u'\0');
+    const int n = GetDlgItemTextW(m_hWnd, id, text.data(), size + 1);
+    text.resize(static_cast<size_t>(n > 0 ? n : 0));
+    return text;
+}
+
+void CMyPropertyPage::SetItemText(int id, const std::u16string& text) { SetDlgItemTextW(m_hWnd, id, text.c_str()); }
+
+void CMyPropertyPage::FocusEdit(int id)
+{
+    if (HWND h = GetDlgItem(id)) {
+        ::SetFocus(h);
+        SendMessageW(h, EM_SETSEL, 0, -1);
+    }
+}

@@ -5,6 +5,8 @@
 #include "foundation/MsgLog.h"
 #include "platform/system.h"
 #include "settingsui/MyPropertyPage.h"
+#include "settingsui/PropertyPageCopy.h"
+#include "settingsui/PropertyPageDelete.h"
 #include "settingsui/PropertyPageGeneral.h"
 #include "settingsui/TaskWizard.h"
 #include "shell/InstanceMngr.h"
@@ -70,8 +72,13 @@ bool RunTaskSheet(HWND parent, bool newTask)
     c.bFinished = false;
     if (GlobalSettings().dwNoEncrypt) c.working.Encryption.dwEncryptOpt = ENCRYPT_NONE;
     CTaskWizard sheet(newTask ? IDS_TASK_WIZARD : IDS_TASK_PROPERTIES, parent);
+    // The pages in the sheet's order; those still to come are left out.
     CPropertyPageGeneral general(IDD_PAGE_GENERAL, 0);
+    CPropertyPageCopy copy;
+    CPropertyPageDelete del;
     sheet.AddTaskPage(&general, true);
+    sheet.AddTaskPage(&copy, true);
+    sheet.AddTaskPage(&del, true);
     sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;
     if (newTask) sheet.SetWizardMode();
     const INT_PTR result = sheet.DoModal();

@@ -4,6 +4,8 @@
 // buttons a page posts and the path edits that take dropped files.
 #pragma once
 
+#include <string>
+
 #include "platform/afxdlgs.h"
 #include "platform/prsht.h"
 #include "platform/shellapi.h"
@@ -75,4 +77,13 @@ protected:
     LRESULT DropIntoPathEdit(HDROP drop, const int* edits, int count);
     // ">>" buttons drawn as plain push buttons (the owner-draw bits cleared).
     void PlainBrowseButtons(const int* ids, int count);
+    // The page's controls by id.
+    bool Checked(int id) const;
+    void SetChecked(int id, bool on);
+    void EnableItem(int id, bool on);
+    void ShowItem(int id, bool on);
+    std::u16string ItemText(int id, int size = 260) const;
+    void SetItemText(int id, const std::u16string& text);
+    // The focus to an edit with its whole text selected.
+    void FocusEdit(int id);
 };
