@@ -74,7 +74,9 @@ std::string Listing(const std::string& root)
 std::string Sums(const std::string& root)
 {
     std::string out;
-    RunTool("cd '" + root + "' && find . -type f -printf '%P %T@\\n' | LC_ALL=C sort && find . -type f -exec sha256sum {} + | LC_ALL=C sort", &out);
+    // Times to the 100 ns a file time keeps.
+    RunTool("cd '" + root + "' && find . -type f -printf '%P %T@\\n' | sed -E 's/([0-9]+[.][0-9]{7})[0-9]*$/\\1/' | LC_ALL=C sort && "
+            "find . -type f -exec sha256sum {} + | LC_ALL=C sort", &out);
     return out;
 }
 
@@ -220,6 +222,11 @@ TEST_P(AppTaskWizardAtDpi, LaterPagesCorrectBadNumbersAndKeepThePage)
     user.Keys("Tab Tab Tab");
     user.Type("/two");
     user.Keys("Return");   // Next
+    // No sub-folder (its example would show today's date): the change
+    // proposes the folder beside Folder1 for the empty target.
+    user.Keys("alt+s Home");
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-backup" + at, report)) << report;
+    user.Keys("Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-copy" + at, report)) << report;
     user.Keys("alt+m alt+t ctrl+a");
     user.Type("40");
@@ -234,4 +241,58 @@ TEST_P(AppTaskWizardAtDpi, LaterPagesCorrectBadNumbersAndKeepThePage)
     user.Keys("Escape");
     ASSERT_TRUE(app.WaitForNoWindow("^Add Synchronization Folder$"));
     EXPECT_EQ(std::string::npos, app.Log().find("Task 2 added"));
+}
+
+// Backup on with dated sub-folders, Finish on the Backup page: a run
+// mirrors, a second one after an edit and a deletion keeps the replaced
+// and the deleted file in that day's sub-folder, a third moves nothing.
+TEST_P(AppTaskWizardAtDpi, BackupChosenInTheWizardKeepsReplacedAndDeletedFiles)
+{
+    if (GetParam() != 96) GTEST_SKIP() << "the run is the same at every dpi";
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    const std::string one = app.Root() + "/photos", two = app.Root() + "/copy";
+    MakeSourceTree(one);
+    auto running = app.Start({project});
+    WizardUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
+    ASSERT_FALSE(user.frame.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    const std::string wizard = user.OpenWizard();
+    ASSERT_FALSE(wizard.empty()) << app.Log();
+    std::string report;
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-empty-96.png", report)) << report;
+    user.Keys("Tab");
+    user.Type(one);
+    user.Keys("Tab Tab Tab");
+    user.Type(two);
+    user.Keys("Return");   // the Backup page: on, beside Folder1, one sub-folder a day
+    // Finish from the page (before its first control come Cancel and
+    // Finish): the empty target gets the folder beside Folder1 proposed
+    // and the page stays; Finish again takes it.
+    user.Keys("shift+Tab shift+Tab space");
+    EXPECT_FALSE(app.WaitForLog("Task 2 added", 1, 1000));
+    user.Keys("space");
+    ASSERT_TRUE(app.WaitForLog("Task 2 added")) << app.Log();
+    user.SaveProject();
+    CTaskMngr tasks;
+    tagSYNC_ITEM* t = WaitForSavedTask(tasks, project, 2);
+    ASSERT_NE(nullptr, t) << app.Log();
+    ASSERT_EQ(1, t->Backup.bBackup);
+    EXPECT_EQ(SUBFOLDER_PER_DAY, t->Backup.dwSubFolderMode);
+    const std::string bak = Utf8FromWide(t->Backup.SideB.szFolder);
+    EXPECT_EQ(one + ".bak/", bak);
+
+    ASSERT_EQ(0, RunService(app, project, "S2"));
+    EXPECT_EQ(Sums(one), Sums(two));
+    const std::string replaced = Slurp(one + "/100%.txt"), deleted = Slurp(one + "/Sub #1/a#b.txt");
+    ASSERT_EQ(0, RunTool("printf 'one, edited' > '" + one + "/100%.txt' && rm '" + one + "/Sub #1/a#b.txt'"));
+    ASSERT_EQ(0, RunService(app, project, "S2"));
+    EXPECT_EQ(0, RunTool("diff -r '" + one + "' '" + two + "'"));
+    EXPECT_EQ(Sums(one), Sums(two));
+    std::string day;
+    RunTool("date +%Y%m%d | tr -d '\\n'", &day);
+    EXPECT_EQ(replaced, Slurp(bak + day + "/100%.txt")) << Listing(bak);
+    EXPECT_EQ(deleted, Slurp(bak + day + "/Sub #1/a#b.txt")) << Listing(bak);
+    const std::string before = Listing(two) + Listing(bak);
+    ASSERT_EQ(0, RunService(app, project, "S2"));
+    EXPECT_EQ(before, Listing(two) + Listing(bak));
 }

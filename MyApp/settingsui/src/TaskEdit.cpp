@@ -5,6 +5,7 @@
 #include "foundation/MsgLog.h"
 #include "platform/system.h"
 #include "settingsui/MyPropertyPage.h"
+#include "settingsui/PropertyPageBackup.h"
 #include "settingsui/PropertyPageCopy.h"
 #include "settingsui/PropertyPageDelete.h"
 #include "settingsui/PropertyPageGeneral.h"
@@ -74,9 +75,11 @@ bool RunTaskSheet(HWND parent, bool newTask)
     CTaskWizard sheet(newTask ? IDS_TASK_WIZARD : IDS_TASK_PROPERTIES, parent);
     // The pages in the sheet's order; those still to come are left out.
     CPropertyPageGeneral general(IDD_PAGE_GENERAL, 0);
+    CPropertyPageBackup backup;
     CPropertyPageCopy copy;
     CPropertyPageDelete del;
     sheet.AddTaskPage(&general, true);
+    sheet.AddTaskPage(&backup, true);
     sheet.AddTaskPage(&copy, true);
     sheet.AddTaskPage(&del, true);
     sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;

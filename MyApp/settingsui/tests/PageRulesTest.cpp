@@ -2,6 +2,8 @@
 // corrections, state rules and enabling, without a window.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "settingsui/CopyPageRules.h"
 #include "settingsui/DeletePageRules.h"
 #include "tasks/SideKinds.h"
@@ -174,4 +176,87 @@ TEST(DeletePageRules, OldFilesDaysAndTheFilter)
     tagDELETE_INPUT tin{1, 0, true, false, u"3", false};
     EXPECT_EQ(1, SaveDeleteSection(two, tin));
     EXPECT_EQ(1u, two.Delete.bDeleteTargetOnly);
+}
+
+#include "settingsui/BackupPageRules.h"
+#include "foundation/SafeText.h"
+#include "platform/codepage.h"
+#include "support/TempDir.h"
+#include <filesystem>
+
+TEST(BackupPageRules, PeriodModesAndPreservingDays)
+{
+    EXPECT_EQ(2160u, FullBackupMinutes(u"1.5"));
+    EXPECT_EQ(u"1.50000", FullBackupDaysText(2160));
+    EXPECT_EQ(u"2", FullBackupDaysText(2880));
+    EXPECT_EQ(u"0", FullBackupDaysText(0));
+    EXPECT_EQ(0u, FullBackupMinutes(u"soon"));
+
+    struct Row {
+        int mode;
+        const char16_t* preserving;
+        int valid;
+        const char16_t* shown;
+        uint32_t stored;
+    };
+    const Row rows[] = {
+        {SUBFOLDER_PER_MONTH, u"15", 0, u"32", 32}, {SUBFOLDER_PER_MONTH, u"0", 1, u"0", 0},
+        {SUBFOLDER_PER_MONTH, u"31", 1, u"31", 31}, {SUBFOLDER_PER_WEEK, u"-2", 0, u"8", 8},
+        {SUBFOLDER_PER_DAY, u"45", 1, u"45", 45},   {SUBFOLDER_NONE, u"45", 1, u"45", 0},
+        {SUBFOLDER_PER_DAY, u"x", 1, u"x", 0},
+    };
+    for (const Row& r : rows) {
+        tagSYNC_BACKUP b;
+        std::u16string preserving = r.preserving;
+        EXPECT_EQ(r.valid, SaveBackupSchedule(b, r.mode, u"1.5", preserving)) << r.mode;
+        EXPECT_EQ(std::u16string(r.shown), preserving);
+        EXPECT_EQ(r.stored, b.iMaxPreservingDays);
+        EXPECT_EQ(2160u, b.dwFullBackupMinutes);
+    }
+    tagSYNC_BACKUP none;
+    std::u16string p = u"5";
+    EXPECT_EQ(0, SaveBackupSchedule(none, -1, u"", p)) << "no selection keeps the page";
+
+    EXPECT_EQ(60u, PreservingDaysAfterModeChange(SUBFOLDER_NONE, SUBFOLDER_PER_DAY, 0));
+    EXPECT_EQ(12u, PreservingDaysAfterModeChange(SUBFOLDER_PER_DAY, SUBFOLDER_PER_WEEK, 12));
+    EXPECT_EQ(0u, PreservingDaysAfterModeChange(SUBFOLDER_PER_DAY, SUBFOLDER_NONE, 0));
+}
+
+TEST(BackupPageRules, ExampleNamesAndTheTimeRangeMode)
+{
+    SYSTEMTIME t{};
+    t.wYear = 2026, t.wMonth = 12, t.wDay = 30, t.wDayOfWeek = 3, t.wHour = 1, t.wMinute = 2, t.wSecond = 3;
+    tagSYNC_FILTER f;
+    EXPECT_EQ(u"", BackupExampleName(SUBFOLDER_NONE, false, t, f));
+    EXPECT_EQ(u"/20261230", BackupExampleName(SUBFOLDER_PER_DAY, false, t, f));
+    EXPECT_EQ(u"20261230.zip", BackupExampleName(SUBFOLDER_PER_DAY, true, t, f));
+    EXPECT_EQ(u"/20261230-010203", BackupExampleName(SUBFOLDER_PER_RUN, false, t, f));
+    EXPECT_EQ(u"/20261227", BackupExampleName(SUBFOLDER_PER_WEEK, false, t, f)) << "that week's Sunday";
+    EXPECT_EQ(u"/20261201", BackupExampleName(SUBFOLDER_PER_MONTH, false, t, f));
+    EXPECT_FALSE(OffersTimeRangeMode(f));
+    f.bDesignatedTimeRange = 1;
+    f.iTimeType = 3;
+    EXPECT_TRUE(OffersTimeRangeMode(f));
+}
+
+TEST(BackupPageRules, TargetInsideASideIsRefused)
+{
+    TempDir dir;
+    const std::string one = dir.Join("one"), two = dir.Join("two");
+    std::filesystem::create_directories(one + "/inner");
+    std::filesystem::create_directories(two);
+    std::ofstream(dir.Join("file.txt")) << "x";
+    const std::pair<std::string, int> rows[] = {
+        {one + "/inner/", kBackupInsideSides}, {two + "/", kBackupInsideSides}, {one + "/", kBackupInsideSides},
+        {dir.Join("one.bak") + "/", 0},         {dir.Join("file.txt"), 3},     {"", 1},
+    };
+    for (const auto& [folder, refusal] : rows) {
+        tagSYNC_ITEM t;
+        SafeCopyW(t.General.Side1.szFolder, WideFromUtf8(one + "/").c_str(), kSideFolderSize);
+        SafeCopyW(t.General.Side2.szFolder, WideFromUtf8(two + "/").c_str(), kSideFolderSize);
+        t.General.ResolveRootPaths();
+        t.Backup.bBackup = 1;
+        SafeCopyW(t.Backup.SideB.szFolder, WideFromUtf8(folder).c_str(), kSideFolderSize);
+        EXPECT_EQ(refusal, CheckBackupTarget(t)) << folder;
+    }
 }
