@@ -47,7 +47,11 @@ struct WizardUser {
         const int before = app.VisibleWindowCount();
         Keys("alt+f");
         EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the File drop-down did not open";
-        Keys("s");
+        // The item's key, again while the drop-down has not taken it yet.
+        for (int i = 0; i < 4; ++i) {
+            Keys("s");
+            if (app.WaitForWindowCount(before, false, 3000)) break;
+        }
     }
 };
 
@@ -295,4 +299,42 @@ TEST_P(AppTaskWizardAtDpi, BackupChosenInTheWizardKeepsReplacedAndDeletedFiles)
     const std::string before = Listing(two) + Listing(bak);
     ASSERT_EQ(0, RunService(app, project, "S2"));
     EXPECT_EQ(before, Listing(two) + Listing(bak));
+}
+
+// The Application page at the end of the wizard: a task list written as
+// "(3,5)" is shown corrected and keeps the page once, then Finish stores it.
+TEST_P(AppTaskWizardAtDpi, ApplicationPageCorrectsATaskListOnce)
+{
+    const int dpi = GetParam();
+    const std::string at = "-" + std::to_string(dpi) + ".png";
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    auto running = app.Start({project}, dpi);
+    WizardUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
+    ASSERT_FALSE(user.frame.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    const std::string wizard = user.OpenWizard();
+    ASSERT_FALSE(wizard.empty()) << app.Log();
+    std::string report;
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-empty" + at, report)) << report;
+    user.Keys("Tab");
+    user.Type("/one");
+    user.Keys("Tab Tab Tab");
+    user.Type("/two");
+    // General, Backup (its empty target gets the proposal first), Copy, Delete.
+    user.Keys("Return Return Return Return Return");
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-application" + at, report)) << report;
+    // From the first program's path to the after-run choice, "Sync-Task ID", its list.
+    user.Keys("Tab Tab Tab Tab Tab Right Tab");
+    user.Type("(3,5)");
+    user.Keys("Tab Tab Tab Tab space");   // Finish
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-application-ids-corrected" + at, report)) << report;
+    user.Keys("Tab Tab Tab Tab space");
+    ASSERT_TRUE(app.WaitForLog("Task 2 added")) << app.Log();
+    user.SaveProject();
+    CTaskMngr tasks;
+    tagSYNC_ITEM* t = WaitForSavedTask(tasks, project, 2);
+    ASSERT_NE(nullptr, t) << app.Log();
+    EXPECT_EQ(1, t->Application.iRunTaskIDs);
+    EXPECT_EQ("3,5", Utf8FromWide(t->Application.szArg2));
+    EXPECT_EQ("/one.bak/", Utf8FromWide(t->Backup.SideB.szFolder));
 }

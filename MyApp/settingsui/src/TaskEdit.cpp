@@ -5,6 +5,7 @@
 #include "foundation/MsgLog.h"
 #include "platform/system.h"
 #include "settingsui/MyPropertyPage.h"
+#include "settingsui/PropertyPageApp.h"
 #include "settingsui/PropertyPageBackup.h"
 #include "settingsui/PropertyPageCopy.h"
 #include "settingsui/PropertyPageDelete.h"
@@ -78,10 +79,12 @@ bool RunTaskSheet(HWND parent, bool newTask)
     CPropertyPageBackup backup;
     CPropertyPageCopy copy;
     CPropertyPageDelete del;
+    CPropertyPageApp app;
     sheet.AddTaskPage(&general, true);
     sheet.AddTaskPage(&backup, true);
     sheet.AddTaskPage(&copy, true);
     sheet.AddTaskPage(&del, true);
+    sheet.AddTaskPage(&app, true);
     sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;
     if (newTask) sheet.SetWizardMode();
     const INT_PTR result = sheet.DoModal();

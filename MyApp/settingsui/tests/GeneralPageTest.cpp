@@ -393,3 +393,36 @@ TEST(GeneralPage, NoEncryptClearsTheEncryptionMode)
     GlobalSettings().dwNoEncrypt = 0;
     EXPECT_EQ(ENCRYPT_NONE, TaskSheet().working.Encryption.dwEncryptOpt);
 }
+
+#include "settingsui/PropertyPageApp.h"
+
+TEST(TaskSheet, FinishOnTheApplicationPageOfATaskChangesNoOtherSection)
+{
+    Folders f;
+    StartRecord(f);
+    Scribble(TaskSheet().working);
+    tagSYNC_ITEM before;
+    CopySyncItem(&before, &TaskSheet().working);
+    CTaskWizard sheet(IDS_TASK_PROPERTIES);
+    CStepGeneral general;
+    CPropertyPageApp app;
+    sheet.AddTaskPage(&general, true);
+    sheet.AddTaskPage(&app, true);
+    sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;
+    sheet.SetWizardMode();
+    TaskSheet().bNewTask = false;
+    bool onApp = false;
+    general.steps = [&] {
+        const HWND w = ::GetParent(general.m_hWnd);
+        ::SendMessageW(w, PSM_SETCURSEL, 1, 0);
+        onApp = sheet.GetActivePage() == &app;
+        ::SendMessageW(w, WM_COMMAND, MAKEWPARAM(ID_WIZFINISH, BN_CLICKED), 0);
+    };
+    ASSERT_EQ(ID_WIZFINISH, sheet.DoModal());
+    EXPECT_TRUE(onApp);
+    for (const char* name : kLaterSections) {
+        if (std::string(name) == "Application") continue;
+        EXPECT_EQ(Section(before, name), Section(TaskSheet().working, name)) << name;
+    }
+    EXPECT_EQ("/usr/bin/true", Utf8FromWide(TaskSheet().working.Application.szApp1));
+}

@@ -260,3 +260,51 @@ TEST(BackupPageRules, TargetInsideASideIsRefused)
         EXPECT_EQ(refusal, CheckBackupTarget(t)) << folder;
     }
 }
+
+#include "settingsui/AppPageRules.h"
+
+TEST(AppPageRules, TaskIdsUrlsAndWaiting)
+{
+    tagSYNC_ITEM t;
+    tagAPP_INPUT in;
+    in.runTaskIds = true;
+    in.arg2 = u"(3,5)";
+    EXPECT_EQ(APP_TASK_IDS_NORMALISED, SaveApplicationSection(t, in));
+    EXPECT_EQ(u"3,5", in.arg2);
+    EXPECT_EQ(u"3,5", std::u16string(t.Application.szArg2));
+    EXPECT_EQ(APP_VALID, SaveApplicationSection(t, in)) << "the corrected list is accepted";
+    in.arg2 = u"  (7).";
+    EXPECT_EQ(APP_TASK_IDS_NORMALISED, SaveApplicationSection(t, in));
+    EXPECT_EQ(u"7", in.arg2);
+    in.arg2 = u"";
+    EXPECT_EQ(APP_EMPTY_TASK_IDS, SaveApplicationSection(t, in));
+
+    // The URL test ignores the scheme's case; other programs are not URLs.
+    in = tagAPP_INPUT{};
+    const std::pair<const char16_t*, int> apps[] = {
+        {u"HTTPS://example.org/hook?run=1", APP_VALID}, {u"Http://", APP_BAD_URL}, {u"HTTP://[::1", APP_BAD_URL},
+        {u"/usr/bin/notify-send", APP_VALID},           {u"", APP_VALID},
+    };
+    for (const auto& [app, result] : apps) {
+        in.app2 = app;
+        EXPECT_EQ(result, SaveApplicationSection(t, in)) << std::string(app, app + std::char_traits<char16_t>::length(app));
+    }
+
+    // Without waiting for the end there is no exit-code condition.
+    in = tagAPP_INPUT{};
+    in.waitForEnd = false;
+    in.runWhenExitZero = true;
+    EXPECT_EQ(APP_VALID, SaveApplicationSection(t, in));
+    EXPECT_EQ(0u, t.Application.bRunWhenExitCodeIs0);
+    in.waitForEnd = true;
+    SaveApplicationSection(t, in);
+    EXPECT_EQ(1u, t.Application.bRunWhenExitCodeIs0);
+
+    // An add-on that is no library is refused; none is fine.
+    TempDir dir;
+    std::ofstream(dir.Join("addon.so")) << "text";
+    in.addOn = WideFromUtf8(dir.Join("addon.so"));
+    EXPECT_EQ(APP_BAD_ADDON, SaveApplicationSection(t, in));
+    in.addOn.clear();
+    EXPECT_EQ(APP_VALID, SaveApplicationSection(t, in));
+}
