@@ -1,29 +1,13 @@
 #include "settingsui/CopyPageRules.h"
 
 #include "tasks/SideKinds.h"
+#include "settingsui/MyPropertyPage.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskOptionRules.h"
 
 namespace {
 
-// An unsigned decimal number, or -1 for any other text.
-long long CopyFormNumber(const std::u16string& text)
-{
-    if (text.empty() || text.size() > 9) return -1;
-    long long n = 0;
-    for (char16_t c : text) {
-        if (c < u'0' || c > u'9') return -1;
-        n = n * 10 + (c - u'0');
-    }
-    return n;
-}
 
-std::u16string CopyFormText(long long n)
-{
-    std::u16string s;
-    for (char c : std::to_string(n)) s += static_cast<char16_t>(c);
-    return s;
-}
 
 bool HasFtpLikeSide(const tagSYNC_ITEM& t)
 {
@@ -51,7 +35,7 @@ tagCOPY_FORM LoadCopySection(tagSYNC_ITEM& t)
     f.ntfs = c.bCopyNtfsPermissions != 0;
     f.folderTimes = c.bCopyFolderTimestamp != 0;
     f.retry = c.iRetryCount > 0;
-    f.retryCount = CopyFormText(c.iRetryCount);
+    f.retryCount = PageNumberText(c.iRetryCount);
     f.retryCountEnabled = f.retry;
     f.tempFile = c.bUseTempFile != 0;
     f.resume = c.bResumeFromBreakPoint != 0;
@@ -64,7 +48,7 @@ tagCOPY_FORM LoadCopySection(tagSYNC_ITEM& t)
         c.bNotUseSegments = 1;
     }
     const bool many = c.iNumOfThread > 1;
-    f.threadCount = CopyFormText(many ? c.iNumOfThread : 0);
+    f.threadCount = PageNumberText(many ? c.iNumOfThread : 0);
     f.threads = many;
     f.noSegments = c.bNotUseSegments != 0;
     f.threadsEnabled = possible;
@@ -79,7 +63,7 @@ void CopyThreadsClicked(const tagSYNC_ITEM& t, tagCOPY_FORM& f)
 {
     f.threadCountEnabled = f.threads;
     if (f.threads) {
-        if (CopyFormNumber(f.threadCount) <= 0) f.threadCount = u"8";
+        if (PageUnsignedNumber(f.threadCount) <= 0) f.threadCount = u"8";
         f.noSegmentsShown = f.noSegmentsEnabled = HasFtpLikeSide(t);
     } else {
         f.threadCount = u"0";
@@ -91,7 +75,7 @@ void CopyRetryClicked(tagCOPY_FORM& f)
 {
     f.retryCountEnabled = f.retry;
     if (f.retry) {
-        if (CopyFormNumber(f.retryCount) <= 0) f.retryCount = u"3";
+        if (PageUnsignedNumber(f.retryCount) <= 0) f.retryCount = u"3";
     } else {
         f.retryCount = u"0";
     }
@@ -115,17 +99,17 @@ int SaveCopySection(tagSYNC_ITEM& t, tagCOPY_FORM& f)
     c.bCopyNtfsPermissions = f.ntfs ? 1 : 0;
     c.bCopyFolderTimestamp = FolderTimesApply(t) && f.folderTimes ? 1 : 0;
     if (f.retry) {
-        const long long n = CopyFormNumber(f.retryCount);
+        const long long n = PageUnsignedNumber(f.retryCount);
         c.iRetryCount = static_cast<uint32_t>(n < 0 ? 0 : n > kCopyRetryLimit ? kCopyRetryLimit : n);
     } else {
         c.iRetryCount = 0;
     }
     if (f.threads) {
-        long long n = CopyFormNumber(f.threadCount);
+        long long n = PageUnsignedNumber(f.threadCount);
         if (n <= 0) n = 1;
         if (n > kCopyThreadLimit) {
             n = kCopyThreadLimit;
-            f.threadCount = CopyFormText(n);
+            f.threadCount = PageNumberText(n);
             valid = 0;
         }
         c.iNumOfThread = static_cast<uint32_t>(n);

@@ -1,20 +1,10 @@
 #include "settingsui/DeletePageRules.h"
 
+#include "settingsui/MyPropertyPage.h"
 #include "tasks/SyncItem.h"
 
 namespace {
 
-// An unsigned decimal number, or -1 for any other text.
-long long DeleteDaysNumber(const std::u16string& text)
-{
-    if (text.empty() || text.size() > 9) return -1;
-    long long n = 0;
-    for (char16_t c : text) {
-        if (c < u'0' || c > u'9') return -1;
-        n = n * 10 + (c - u'0');
-    }
-    return n;
-}
 
 }   // namespace
 
@@ -65,7 +55,7 @@ int SaveDeleteSection(tagSYNC_ITEM& t, tagDELETE_INPUT& in)
     d.bDeleteOldFiles = in.oldFiles ? 1 : 0;
     d.bDetectMoveFile = in.detectMoves ? 1 : 0;
     if (!d.bDeleteOldFiles) return 1;
-    const long long days = DeleteDaysNumber(in.days);
+    const long long days = PageUnsignedNumber(in.days);
     if (days <= 0) {
         d.iOldDays = 1;
         in.days = u"1";

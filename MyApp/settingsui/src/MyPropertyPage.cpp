@@ -129,3 +129,21 @@ void CMyPropertyPage::FocusEdit(int id)
         SendMessageW(h, EM_SETSEL, 0, -1);
     }
 }
+
+long long PageUnsignedNumber(const std::u16string& text)
+{
+    if (text.empty() || text.size() > 9) return -1;
+    long long n = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') return -1;
+        n = n * 10 + (c - u'0');
+    }
+    return n;
+}
+
+std::u16string PageNumberText(long long n)
+{
+    std::u16string s;
+    for (char c : std::to_string(n)) s += static_cast<char16_t>(c);
+    return s;
+}

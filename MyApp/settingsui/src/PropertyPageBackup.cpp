@@ -16,17 +16,6 @@
 #include "tasks/TaskOptionRules.h"
 #include "13-settingsui.h"
 
-namespace {
-
-std::u16string BackupEditorField(const CDataEditor& editor, int id, int size)
-{
-    std::u16string text(static_cast<size_t>(size) + 1, u'\0');
-    const int n = editor.GetFieldText(id, text.data(), size + 1);
-    text.resize(static_cast<size_t>(n > 0 ? std::min(n, size) : 0));
-    return text.c_str();
-}
-
-}   // namespace
 
 CPropertyPageBackup::CPropertyPageBackup() : CMyPropertyPage(IDD_PAGE_BACKUP) {}
 
@@ -168,16 +157,8 @@ bool CPropertyPageBackup::Save(tagSYNC_BACKUP& b)
         return true;
     }
     tagSYNC_SIDE& side = b.SideB;
-    std::u16string folder;
-    if (side.dwFileSys == SIDE_SHARE) {
-        std::u16string label = BackupEditorField(m_editor, 1, 64);
-        if (label.size() >= 4 && WcsNICmp(label.c_str(), u"NAS:", 4) == 0) label.erase(0, 4);
-        if (!label.empty() && label.back() == u' ') label.pop_back();
-        folder = label + BackupEditorField(m_editor, 2, kSideFolderSize);
-    } else {
-        folder = BackupEditorField(m_editor, 2, kSideFolderSize);
-    }
-    const bool empty = BackupEditorField(m_editor, 2, kSideFolderSize).empty();
+    std::u16string folder = SideFolderFromEditor(m_editor, side.dwFileSys);
+    const bool empty = EditorFieldText(m_editor, 2, kSideFolderSize).empty();
     std::erase_if(folder, [](char16_t c) { return c == u'\r' || c == u'\n' || c == u'\t' || c == u'*' || c == u'?'; });
     // An archive is shown without its extension and stored with it.
     if (m_zip && !folder.empty() && !(folder.size() > 4 && WcsICmp(folder.c_str() + folder.size() - 4, u".zip") == 0))
@@ -191,7 +172,7 @@ bool CPropertyPageBackup::Save(tagSYNC_BACKUP& b)
         GetVolumeIdentity(side.szFolder, identity, kSideDeviceSize, root, &kind);
         SafeCopyW(side.szDevice, identity, kSideDeviceSize);
     } else {
-        SafeCopyW(side.szDevice, BackupEditorField(m_editor, 1, kSideDeviceSize - 1).c_str(), kSideDeviceSize);
+        SafeCopyW(side.szDevice, EditorFieldText(m_editor, 1, kSideDeviceSize - 1).c_str(), kSideDeviceSize);
     }
     {
         // The checks need the whole task (the sides): a copy with this section.

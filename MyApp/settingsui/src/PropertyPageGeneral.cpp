@@ -36,21 +36,7 @@ CVykToolTip& GeneralToolTip()
     return tip;
 }
 
-std::u16string DlgText(HWND dialog, int id, int size)
-{
-    std::u16string text(static_cast<size_t>(size) + 1, u'\0');
-    const int n = GetDlgItemTextW(dialog, id, text.data(), size + 1);
-    text.resize(static_cast<size_t>(n > 0 ? n : 0));
-    return text;
-}
 
-std::u16string EditorField(const CDataEditor& editor, int id, int size)
-{
-    std::u16string text(static_cast<size_t>(size) + 1, u'\0');
-    const int n = editor.GetFieldText(id, text.data(), size + 1);
-    text.resize(static_cast<size_t>(n > 0 ? std::min(n, size) : 0));
-    return text.c_str();
-}
 
 void RemoveChars(std::u16string& text, const char16_t* set)
 {
@@ -212,15 +198,8 @@ void CPropertyPageGeneral::RefreshSide(int index, const tagSYNC_SIDE& side, cons
 
 std::u16string CPropertyPageGeneral::EditorFolder(int index) const
 {
-    const CDataEditor& e = m_editor[index];
     const tagSYNC_SIDE& side = index == 0 ? TaskSheet().working.General.Side1 : TaskSheet().working.General.Side2;
-    if (side.dwFileSys == SIDE_SHARE) {
-        std::u16string label = EditorField(e, 1, 64);
-        if (label.size() >= 4 && WcsNICmp(label.c_str(), u"NAS:", 4) == 0) label.erase(0, 4);
-        if (!label.empty() && label.back() == u' ') label.pop_back();
-        return label + EditorField(e, 2, kSideFolderSize);
-    }
-    return EditorField(e, 2, kSideFolderSize);
+    return SideFolderFromEditor(m_editor[index], side.dwFileSys);
 }
 
 bool CPropertyPageGeneral::Save()
@@ -239,7 +218,7 @@ bool CPropertyPageGeneral::Save()
     } else {
         w.General.dwTaskID = id;
     }
-    const std::u16string name = DlgText(m_hWnd, IDC_GENERAL_TASK_NAME, 69);
+    const std::u16string name = ItemText(IDC_GENERAL_TASK_NAME, 69);
     SafeCopyW(w.General.szTaskName, name.c_str(), 70);
     w.General.bAutoName = static_cast<uint32_t>(m_autoName);
     for (int i = 0; i < 3; ++i)
@@ -247,13 +226,13 @@ bool CPropertyPageGeneral::Save()
     for (int i = 0; i < 2; ++i) {
         tagSYNC_SIDE& side = Side(i);
         std::u16string folder = EditorFolder(i);
-        const bool empty = EditorField(m_editor[i], 2, kSideFolderSize).empty();
+        const bool empty = EditorFieldText(m_editor[i], 2, kSideFolderSize).empty();
         RemoveChars(folder, u"\r\n\t*?");
         SafeCopyW(side.szFolder, folder.c_str(), kSideFolderSize);
         if (IsLocalOrShareSideKind(side.dwFileSys) || IsZipKind(side.dwFileSys))
             SafeCopyW(side.szDevice, VolumeIdentity(side.szFolder).c_str(), kSideDeviceSize);
         else
-            SafeCopyW(side.szDevice, EditorField(m_editor[i], 1, kSideDeviceSize - 1).c_str(), kSideDeviceSize);
+            SafeCopyW(side.szDevice, EditorFieldText(m_editor[i], 1, kSideDeviceSize - 1).c_str(), kSideDeviceSize);
         if (failed) continue;
         if (empty) {
             failed = m_editor[i].GetSafeHwnd();
@@ -395,7 +374,7 @@ void CPropertyPageGeneral::Browse(int index)
     }
     m_browseOnOpen = 0;
     m_logonHint = 0;
-    const std::u16string name = DlgText(m_hWnd, IDC_GENERAL_TASK_NAME, 70);
+    const std::u16string name = ItemText(IDC_GENERAL_TASK_NAME, 70);
     if (m_autoName || name.empty()) {
         WCHAR def[72] = {};
         MakeDefaultTaskName(&w, def);
@@ -409,7 +388,7 @@ void CPropertyPageGeneral::ApplyNameRule()
     tagSYNC_ITEM& w = TaskSheet().working;
     WCHAR def[72] = {};
     MakeDefaultTaskName(&w, def);
-    const std::u16string name = DlgText(m_hWnd, IDC_GENERAL_TASK_NAME, 70);
+    const std::u16string name = ItemText(IDC_GENERAL_TASK_NAME, 70);
     if (name != def) {
         if (name.empty()) m_autoName = 1;
         if (m_autoName) SetDlgItemTextW(m_hWnd, IDC_GENERAL_TASK_NAME, def);
@@ -422,7 +401,7 @@ void CPropertyPageGeneral::ApplyNameRule()
 LRESULT CPropertyPageGeneral::OnTypedLocation(int index)
 {
     tagSYNC_SIDE& side = Side(index);
-    std::u16string text = EditorField(m_editor[index], 2, 260);
+    std::u16string text = EditorFieldText(m_editor[index], 2, 260);
     RemoveChars(text, u"\r\n");
     const int k = ClassifyTypedLocation(text.c_str());
     const int browse = kGeneralBrowse[index];
@@ -544,7 +523,7 @@ BOOL CPropertyPageGeneral::OnCommand(WPARAM wParam, LPARAM lParam)
         Browse(id - IDC_GENERAL_BROWSE1);
         return TRUE;
     } else if (id == IDC_GENERAL_TASK_NAME && code == EN_CHANGE && m_loaded) {
-        if (DlgText(m_hWnd, IDC_GENERAL_TASK_NAME, 70).empty()) {
+        if (ItemText(IDC_GENERAL_TASK_NAME, 70).empty()) {
             m_autoName = 1;
             SendDlgItemMessageW(m_hWnd, IDC_GENERAL_TASK_NAME, EM_SETMODIFY, 0, 0);
         }

@@ -1,5 +1,6 @@
 #include "settingsui/SideLocation.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "foundation/FileUtils.h"
@@ -65,6 +66,23 @@ int DefaultPortOf(DWORD kind, const std::u16string& scheme, int port)
 }
 
 }   // namespace
+
+std::u16string EditorFieldText(const CDataEditor& editor, int id, int size)
+{
+    std::u16string text(static_cast<size_t>(size) + 1, u'\0');
+    const int n = editor.GetFieldText(id, text.data(), size + 1);
+    text.resize(static_cast<size_t>(n > 0 ? std::min(n, size) : 0));
+    return text.c_str();
+}
+
+std::u16string SideFolderFromEditor(const CDataEditor& editor, DWORD kind)
+{
+    if (kind != SIDE_SHARE) return EditorFieldText(editor, 2, kSideFolderSize);
+    std::u16string label = EditorFieldText(editor, 1, 64);
+    if (label.size() >= 4 && WcsNICmp(label.c_str(), u"NAS:", 4) == 0) label.erase(0, 4);
+    if (!label.empty() && label.back() == u' ') label.pop_back();
+    return label + EditorFieldText(editor, 2, kSideFolderSize);
+}
 
 std::u16string LocalVolumeLabel(const WCHAR* path)
 {

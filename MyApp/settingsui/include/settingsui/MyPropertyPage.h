@@ -36,6 +36,11 @@ constexpr int kFinishIndexLog = 11;
 constexpr int kFinishIndexApplication = 12;
 constexpr int kFinishIndexNone = -1;
 
+// A page's number edit read as an unsigned decimal (-1 for any other
+// text), and a number as the edit shows it.
+long long PageUnsignedNumber(const std::u16string& text);
+std::u16string PageNumberText(long long n);
+
 // The one task sheet of the program (one at a time).
 struct tagTASK_SHEET_CONTEXT {
     tagSYNC_ITEM working;                 // every page edits its section here

@@ -21,6 +21,12 @@ struct tagSIDE_LOCATION_FIELDS {
 tagSIDE_LOCATION_FIELDS MakeSideLocation(DWORD kind, const CVykPropertyBag& bag, const WCHAR* text, bool fromPicker);
 void ShowSideLocation(CDataEditor& editor, const tagSYNC_SIDE& side, const WCHAR* text, bool fromPicker);
 
+// A field of a location editor (at most size characters), and the side's
+// folder as the editor shows it: for a share field 1 without its "NAS:"
+// and one trailing blank, then field 2; for other kinds field 2.
+std::u16string EditorFieldText(const CDataEditor& editor, int id, int size);
+std::u16string SideFolderFromEditor(const CDataEditor& editor, DWORD kind);
+
 // A local path's volume as field 1 shows it: the label, or the mount
 // point in brackets ("[/mnt/usb]") when the volume has none.
 std::u16string LocalVolumeLabel(const WCHAR* path);
