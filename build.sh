@@ -38,6 +38,7 @@ PACKAGES=(
   btrfs-progs                 # mkfs.btrfs: the shadow-copy test's snapshot volume
   dosfstools mtools fusefat fuse   # a FAT side: mkfs.vfat, mtype, mounted through FUSE
   libcurl4-openssl-dev        # the HTTP layer (WinHTTP-shaped) over libcurl
+  libelf-dev                  # the add-on check reads a library's ELF symbols instead of loading it
   python3-aiosmtpd            # SMTP server of the result-mail tests
   libjsoncpp-dev              # JSON error documents of HTTP answers
   libproxy-dev libproxy1-plugin-webkit   # proxy auto-detection; the plugin runs PAC scripts

@@ -7,6 +7,8 @@
 #include "foundation/ProgramGuard.h"
 #include "platform/codepage.h"
 #include "platform/uiapp.h"
+#include "settingsui/TaskEdit.h"
+#include "shell/MainFrame.h"
 #include "shell/ShellApp.h"
 
 int main(int argc, char** argv)
@@ -21,6 +23,7 @@ int main(int argc, char** argv)
         return 1;
     }
     UiUseStandardLook();
+    SetFrameTaskCommandHook(OnTaskSheetCommand);
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();

@@ -50,40 +50,6 @@ void FillSide(tagSYNC_SIDE& side, const E2eSide& from)
     if (from.settings) from.settings(side.Property);
 }
 
-bool SourceIsLocalOrShare(const tagSYNC_ITEM& t)
-{
-    const tagSYNC_GENERAL& g = t.General;
-    if (g.iDirection == DIRECTION_1_TO_2) return IsLocalOrShareSideKind(g.Side1.dwFileSys);
-    if (g.iDirection == DIRECTION_2_TO_1) return IsLocalOrShareSideKind(g.Side2.dwFileSys);
-    return false;
-}
-
-// What the desktop does to a task when its sheet closes with OK or Finish.
-void NormaliseAsTheSheetCloses(tagSYNC_ITEM& t)
-{
-    if (t.Encryption.bEncryptName) t.CopyOptions.bCopyEmptyFolder = 0;
-    if (t.General.iDirection == DIRECTION_BOTH) {
-        t.Rename.SetDefaults();
-        t.Filter.bOnlyScanSourceFolder = 0;
-        if (t.Delete.DeleteMode == DELETE_MIRROR) t.Delete.DeleteMode = DELETE_FROM_OTHER;
-        t.Delete.DeleteMode2 = 0;
-    }
-    if (!SourceIsLocalOrShare(t)) t.VSS.SetDefaults();
-    if (t.Delete.bDeleteOldFiles) {
-        if (!(t.Filter.bDesignatedTimeRange && t.Filter.iTimeType == TIMEFILTER_ASK)) {
-            t.Filter.bDesignatedTimeRange = 1;
-            t.Filter.iTimeType = TIMEFILTER_PAST;
-        }
-        if (t.Filter.wPastDays > t.Delete.iOldDays) t.Filter.wPastDays = static_cast<uint16_t>(t.Delete.iOldDays);
-        if (t.Delete.iOldDays == 0 && t.Filter.wPastMins == 0) t.Filter.wPastDays = 1;
-    }
-    if ((t.Schedule.ScheduleMode & SCHEDULE_REALTIME) && t.Delete.DeleteMode2 == 2) t.Delete.DeleteMode2 = 0;
-    if (t.General.Side1.dwFileSys == SIDE_ZIP || t.General.Side2.dwFileSys == SIDE_ZIP)
-        t.Encryption.dwEncryptOpt = ENCRYPT_NONE;
-    if (t.Backup.bZipBackup) t.Backup.bEncryptBackup = 0;
-    if (t.Schedule.ScheduleMode) t.bActive = 1;
-}
-
 } // namespace
 
 E2eProject::E2eProject(std::string path) : m_path(std::move(path)) {}
@@ -125,7 +91,7 @@ void E2eProject::BackupInto(tagSYNC_ITEM& task, const E2eSide& side, bool zip)
 void E2eProject::Save()
 {
     if (CSyncGroup* group = m_tasks.GetServiceGroup(0))
-        for (tagSYNC_ITEM* t : group->tasks) NormaliseAsTheSheetCloses(*t);
+        for (tagSYNC_ITEM* t : group->tasks) NormaliseClosedTaskSheet(t);
     ASSERT_TRUE(m_tasks.SaveTaskFile(WideFromUtf8(m_path).c_str(), 1)) << "cannot write " << m_path;
 }
 

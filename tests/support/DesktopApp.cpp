@@ -31,12 +31,14 @@ void DesktopPoll() { std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
 }   // namespace
 
-DesktopApp::DesktopApp(std::string program) : m_program(std::move(program))
+DesktopApp::DesktopApp(std::string program, int screenWidth, int screenHeight) : m_program(std::move(program))
 {
     for (const char* sub : {"home", "user-data", "user-config", "machine-data", "machine-config", "runtime"})
         ::mkdir(m_dir.Join(sub).c_str(), 0700);
     XvfbOptions options;
     options.windowManager = true;
+    options.width = screenWidth;
+    options.height = screenHeight;
     m_xvfb.Start(m_error, options);
     // No automatic update or promotion check at start: it would reach out
     // and show its popup whatever the test does (a test that wants one sets

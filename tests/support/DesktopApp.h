@@ -17,8 +17,9 @@
 
 class DesktopApp {
 public:
-    // program: the TarvenixApp file. The X server and openbox start at once.
-    explicit DesktopApp(std::string program);
+    // program: the TarvenixApp file. The X server (of the size given) and
+    // openbox start at once.
+    explicit DesktopApp(std::string program, int screenWidth = 1024, int screenHeight = 768);
     ~DesktopApp();
     DesktopApp(const DesktopApp&) = delete;
     DesktopApp& operator=(const DesktopApp&) = delete;

@@ -34,6 +34,11 @@
 UINT ShellSyncTaskMessage() { return GetSyncSyncTaskMessage(); }
 
 namespace {
+FrameTaskCommandHook g_taskCommandHook = nullptr;
+}
+void SetFrameTaskCommandHook(FrameTaskCommandHook hook) { g_taskCommandHook = hook; }
+
+namespace {
 
 constexpr UINT kMenuBarId = 100;
 constexpr UINT kToolBarId = 101;
@@ -347,6 +352,11 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
     const bool fileCommand = id == ID_FILE_NEW || id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
                              (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 16);
     const bool language = id >= ID_LANGUAGE_FIRST && id <= ID_LANGUAGE_FIRST + 100;
+    if (id == ID_TASK_ADD && g_taskCommandHook && (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
+        if (code == CN_UPDATE_COMMAND_UI) static_cast<CCmdUI*>(extra)->Enable(TRUE);
+        else if (!info) g_taskCommandHook(m_hWnd, id);
+        return TRUE;
+    }
     const bool help = id == ID_HELP_INDEX || id == ID_HELP_FINDER;
     const bool update = id == ID_CHECK_NEW_VERSION || id == ID_VERSION_INFO || id == ID_VERSION_INFO_TRAY;
     const bool own = fileCommand || language || help || update || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;

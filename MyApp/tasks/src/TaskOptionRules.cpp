@@ -277,3 +277,39 @@ int FindCameraFolder(const WCHAR* folder, WCHAR* out)
     }
     return 1;
 }
+
+static bool ClosedSheetSourceIsLocalOrShare(const tagSYNC_ITEM& t)
+{
+    const tagSYNC_GENERAL& g = t.General;
+    if (g.iDirection == DIRECTION_1_TO_2) return IsLocalOrShareSideKind(g.Side1.dwFileSys);
+    if (g.iDirection == DIRECTION_2_TO_1) return IsLocalOrShareSideKind(g.Side2.dwFileSys);
+    return false;
+}
+
+// What the record gets when its sheet closes with OK or Finish.
+void NormaliseClosedTaskSheet(tagSYNC_ITEM* task)
+{
+    tagSYNC_ITEM& t = *task;
+    if (t.Encryption.bEncryptName) t.CopyOptions.bCopyEmptyFolder = 0;
+    if (t.General.iDirection == DIRECTION_BOTH) {
+        t.Rename.SetDefaults();
+        t.Filter.bOnlyScanSourceFolder = 0;
+        if (t.Delete.DeleteMode == DELETE_MIRROR) t.Delete.DeleteMode = DELETE_FROM_OTHER;
+        t.Delete.DeleteMode2 = 0;
+    }
+    if (!ClosedSheetSourceIsLocalOrShare(t)) t.VSS.SetDefaults();
+    if (t.Delete.bDeleteOldFiles) {
+        if (!(t.Filter.bDesignatedTimeRange && t.Filter.iTimeType == TIMEFILTER_ASK)) {
+            t.Filter.bDesignatedTimeRange = 1;
+            t.Filter.iTimeType = TIMEFILTER_PAST;
+        }
+        if (t.Filter.wPastDays > t.Delete.iOldDays) t.Filter.wPastDays = static_cast<uint16_t>(t.Delete.iOldDays);
+        if (t.Delete.iOldDays == 0 && t.Filter.wPastMins == 0) t.Filter.wPastDays = 1;
+    }
+    if ((t.Schedule.ScheduleMode & SCHEDULE_REALTIME) && t.Delete.DeleteMode2 == 2) t.Delete.DeleteMode2 = 0;
+    if ((t.General.Side1.dwFileSys & SIDE_ZIP) || (t.General.Side2.dwFileSys & SIDE_ZIP))
+        t.Encryption.dwEncryptOpt = ENCRYPT_NONE;
+    if (t.Backup.bZipBackup) t.Backup.bEncryptBackup = 0;
+    if (t.Schedule.ScheduleMode) t.bActive = 1;
+}
+

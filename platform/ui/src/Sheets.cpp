@@ -31,6 +31,7 @@ constexpr int kTabId = 0x3020;
 struct CSheet {
     bool wizard = false;
     bool noApply = false;
+    bool hasFinish = false;   // PSH_WIZARDHASFINISH: Finish always shown, beside Next
     std::vector<CSheetPage*> pages;
     std::vector<HWND> windows;   // null until a page is first shown
     std::vector<bool> changed;
@@ -104,15 +105,25 @@ HWND PageWindow(HWND sheet, CSheet& s, int index)
             // page, buttons; drawn above the strip's body all the same.
             SetWindowPos(page, s.tab, tl.x, tl.y, r.right - r.left, r.bottom - r.top, SWP_NOACTIVATE);
             if (CUiWnd* pw = Find(page)) TopWidget(*pw)->raise();
+        } else {
+            // A wizard's page comes first in the window order: the focus
+            // starts in it and Tab goes from its controls to the buttons.
+            SetWindowPos(page, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         }
     }
     return page;
 }
 
-void ShowWizardButtons(HWND sheet, DWORD flags)
+void ShowWizardButtons(HWND sheet, DWORD flags, bool hasFinish)
 {
     EnableWindow(GetDlgItem(sheet, ID_WIZBACK), (flags & PSWIZB_BACK) != 0);
     EnableWindow(GetDlgItem(sheet, ID_WIZNEXT), (flags & PSWIZB_NEXT) != 0);
+    if (hasFinish) {
+        ShowWindow(GetDlgItem(sheet, ID_WIZNEXT), SW_SHOW);
+        ShowWindow(GetDlgItem(sheet, ID_WIZFINISH), SW_SHOW);
+        EnableWindow(GetDlgItem(sheet, ID_WIZFINISH), TRUE);
+        return;
+    }
     const bool finish = flags & (PSWIZB_FINISH | PSWIZB_DISABLEDFINISH);
     ShowWindow(GetDlgItem(sheet, ID_WIZNEXT), finish ? SW_HIDE : SW_SHOW);
     ShowWindow(GetDlgItem(sheet, ID_WIZFINISH), finish ? SW_SHOW : SW_HIDE);
@@ -313,7 +324,7 @@ INT_PTR SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam)
     case PSM_GETTABCONTROL:
         return answer(reinterpret_cast<LRESULT>(s->tab));
     case PSM_SETWIZBUTTONS:
-        if (s->wizard) ShowWizardButtons(sheet, static_cast<DWORD>(lParam));
+        if (s->wizard) ShowWizardButtons(sheet, static_cast<DWORD>(lParam), s->hasFinish);
         return TRUE;
     case PSM_CHANGED:
     case PSM_UNCHANGED: {
@@ -419,6 +430,7 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* header)
     CSheet s;
     s.wizard = (header->dwFlags & (PSH_WIZARD | PSH_WIZARD97)) != 0;
     s.noApply = (header->dwFlags & PSH_NOAPPLYNOW) != 0;
+    s.hasFinish = s.wizard && (header->dwFlags & PSH_WIZARDHASFINISH) != 0;
     for (UINT i = 0; i < header->nPages; ++i) {
         if (header->dwFlags & PSH_PROPSHEETPAGE) {
             s.owned.emplace_back(CreatePropertySheetPageW(&header->ppsp[i]));
@@ -469,7 +481,8 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* header)
     if (s.wizard) {
         add(u"Cancel", IDCANCEL, BS_PUSHBUTTON);
         add(u"Finish", ID_WIZFINISH, BS_PUSHBUTTON);
-        t.items.push_back(Button(u"&Next >", ID_WIZNEXT, x + kButtonWidth + 4, y, BS_DEFPUSHBUTTON));
+        if (s.hasFinish) add(u"&Next >", ID_WIZNEXT, BS_DEFPUSHBUTTON);   // its own place beside Finish
+        else t.items.push_back(Button(u"&Next >", ID_WIZNEXT, x + kButtonWidth + 4, y, BS_DEFPUSHBUTTON));
         add(u"< &Back", ID_WIZBACK, BS_PUSHBUTTON);
         std::reverse(t.items.begin(), t.items.end());   // tab order left to right
     } else {
@@ -483,7 +496,7 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* header)
     if (!sheet) return -1;
     if (s.wizard) {
         ShowWindow(GetDlgItem(sheet, ID_WIZFINISH), SW_HIDE);
-        ShowWizardButtons(sheet, PSWIZB_NEXT | (header->nPages > 1 ? 0 : PSWIZB_FINISH));
+        ShowWizardButtons(sheet, PSWIZB_NEXT | (header->nPages > 1 ? 0 : PSWIZB_FINISH), s.hasFinish);
     } else {
         s.tab = GetDlgItem(sheet, kTabId);
         SetPropW(sheet, kSheetTabProp, s.tab);   // for the dialog keys that turn pages

@@ -55,3 +55,8 @@ private:
 
 // Registered once per process: the task-request message of a second start.
 UINT ShellSyncTaskMessage();
+
+// The task sheet's commands (Add Task), handed to the settings pages'
+// library by the program at start: true when the hook took the command.
+using FrameTaskCommandHook = bool (*)(HWND frame, UINT id);
+void SetFrameTaskCommandHook(FrameTaskCommandHook hook);

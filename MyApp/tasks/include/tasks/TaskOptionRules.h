@@ -41,3 +41,6 @@ bool CanUseMultipleThreads(const tagSYNC_ITEM* task);
 // into out (260 characters) with a trailing separator: 1; 0 when there is
 // none, -1 when the volume cannot be queried.
 int FindCameraFolder(const WCHAR* folder, WCHAR* out);
+// What a task record gets when its task sheet closes with OK or Finish
+// (the rules that tie the pages' sections together).
+void NormaliseClosedTaskSheet(tagSYNC_ITEM* task);

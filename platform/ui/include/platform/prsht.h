@@ -38,6 +38,8 @@ struct PROPSHEETPAGEW {
 
 constexpr DWORD PSH_DEFAULT = 0x00000000;
 constexpr DWORD PSH_PROPSHEETPAGE = 0x00000008;
+// A wizard whose Finish button is shown beside Next on every page.
+constexpr DWORD PSH_WIZARDHASFINISH = 0x00000010;
 constexpr DWORD PSH_WIZARD = 0x00000020;
 constexpr DWORD PSH_USEPSTARTPAGE = 0x00000040;
 constexpr DWORD PSH_NOAPPLYNOW = 0x00000080;

@@ -1,0 +1,92 @@
+#include "settingsui/TaskEdit.h"
+
+#include <random>
+
+#include "foundation/MsgLog.h"
+#include "platform/system.h"
+#include "settingsui/MyPropertyPage.h"
+#include "settingsui/PropertyPageApp.h"
+#include "settingsui/PropertyPageBackup.h"
+#include "settingsui/PropertyPageCopy.h"
+#include "settingsui/PropertyPageDelete.h"
+#include "settingsui/PropertyPageGeneral.h"
+#include "settingsui/TaskWizard.h"
+#include "shell/InstanceMngr.h"
+#include "shell/ProjectDoc.h"
+#include "tasks/GlobalSettings.h"
+#include "tasks/SideKinds.h"
+#include "tasks/TaskMngr.h"
+#include "tasks/TaskOptionRules.h"
+#include "12-shell.h"
+#include "13-settingsui.h"
+
+namespace {
+
+void NewTaskGuid(GUID* guid)
+{
+    std::random_device random;
+    auto* bytes = reinterpret_cast<unsigned char*>(guid);
+    for (size_t i = 0; i < sizeof *guid; ++i) bytes[i] = static_cast<unsigned char>(random());
+    guid->Data3 = static_cast<uint16_t>((guid->Data3 & 0x0FFF) | 0x4000);
+    guid->Data4[0] = static_cast<uint8_t>((guid->Data4[0] & 0x3F) | 0x80);
+}
+
+}   // namespace
+
+bool RunTaskSheet(HWND parent, bool newTask)
+{
+    tagTASK_SHEET_CONTEXT& c = TaskSheet();
+    c.bNewTask = newTask;
+    c.bFinished = false;
+    if (GlobalSettings().dwNoEncrypt) c.working.Encryption.dwEncryptOpt = ENCRYPT_NONE;
+    CTaskWizard sheet(newTask ? IDS_TASK_WIZARD : IDS_TASK_PROPERTIES, parent);
+    // The pages in the sheet's order; those still to come are left out.
+    CPropertyPageGeneral general(IDD_PAGE_GENERAL, 0);
+    CPropertyPageBackup backup;
+    CPropertyPageCopy copy;
+    CPropertyPageDelete del;
+    CPropertyPageApp app;
+    sheet.AddTaskPage(&general, true);
+    sheet.AddTaskPage(&backup, true);
+    sheet.AddTaskPage(&copy, true);
+    sheet.AddTaskPage(&del, true);
+    sheet.AddTaskPage(&app, true);
+    sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;
+    if (newTask) sheet.SetWizardMode();
+    const INT_PTR result = sheet.DoModal();
+    TheInstanceMngr().SetInstanceWindow(nullptr);
+    c.pSheet = nullptr;
+    return result == IDOK || result == ID_WIZFINISH;
+}
+
+tagSYNC_ITEM* AddTaskWithWizard(HWND parent, CTaskMngr& tasks)
+{
+    ResetTaskSheet();
+    tagTASK_SHEET_CONTEXT& c = TaskSheet();
+    c.pTasks = &tasks;
+    c.working.General.dwTaskID = GetFreeTaskId(&tasks, nullptr, 1);
+    if (!RunTaskSheet(parent, true)) {
+        ResetTaskSheet();
+        return nullptr;
+    }
+    NormaliseClosedTaskSheet(&c.working);
+    auto* task = new tagSYNC_ITEM;
+    CopySyncItem(task, &c.working);
+    NewTaskGuid(&task->guid);
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    task->ftLastFullBack = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    CSyncGroup::InsertTask(tasks.GetDefaultGroup(1), task, -1);
+    tasks.SetTasksModified(0, 1);
+    ResetTaskSheet();
+    AppLogPrintf(u"Task %u added: %s", task->General.dwTaskID, task->General.szTaskName);
+    AppLogFlush();
+    return task;
+}
+
+bool OnTaskSheetCommand(HWND frame, UINT id)
+{
+    if (id != ID_TASK_ADD) return false;
+    AddTaskWithWizard(frame, ShellTasks());
+    return true;
+}
