@@ -46,10 +46,11 @@ struct AppUpdate : AppFixture {
         ASSERT_TRUE(app.WaitForLog("Main window ready")) << app.Log();
     }
     // Alt+H opens the Help menu; the letter picks its item.
-    std::string HelpItem(const std::string& letter, const std::string& title)
+    std::string HelpItem(const std::string& letter, const std::string& title) { return MenuItem("h", letter, title); }
+    std::string MenuItem(const std::string& menu, const std::string& letter, const std::string& title)
     {
         const int before = app.VisibleWindowCount();
-        app.Xdotool("windowactivate --sync " + frame + " key --clearmodifiers alt+h");
+        app.Xdotool("windowactivate --sync " + frame + " key --clearmodifiers alt+" + menu);
         EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the Help menu did not open";
         // A drop-down just shown may not take keys yet: the letter again.
         for (int attempt = 0; attempt < 4; ++attempt) {
@@ -97,6 +98,16 @@ TEST_F(AppUpdate, AboutBoxShowsThePageAndClosesByEscapeAndByMouse)
     for (int dpi : {96, 144}) {
         SCOPED_TRACE(dpi);
         Open(dpi, project);
+        if (dpi == 96) {
+            // The demo task run from the Task menu: the about page counts it.
+            ASSERT_TRUE(app.WaitForLog("Task list ready")) << app.Log();
+            const int before = app.VisibleWindowCount();
+            app.Xdotool("windowactivate --sync " + frame + " key --clearmodifiers alt+t");
+            ASSERT_TRUE(app.WaitForWindowCount(before, true)) << "the Task menu did not open";
+            app.Xdotool("key s");
+            ASSERT_TRUE(app.WaitForLog("Task 1: Last time: 20")) << app.Log();
+            ASSERT_EQ(Slurp(app.Root() + "/demo/two/Documents/list.txt"), "Shopping list\n");
+        }
         std::string about = HelpItem("v", "^Version Information$");
         ASSERT_FALSE(about.empty()) << app.Log();
         std::string report;
@@ -113,6 +124,9 @@ TEST_F(AppUpdate, AboutBoxShowsThePageAndClosesByEscapeAndByMouse)
         page.erase(page.find_last_not_of('\n') + 1);
         EXPECT_EQ(0, RunTool("xmllint --html --noout '" + page + "' 2>&1")) << Slurp(page);
         EXPECT_NE(Slurp(page).find("Task number:</b></td><td class=\"col12\">1</td>"), std::string::npos)
+            << Slurp(page);
+        EXPECT_NE(Slurp(page).find("Total scanned file number:</b></td><td class=\"col12\">1</td>"),
+                  std::string::npos)
             << Slurp(page);
         // A web link goes to the desktop's browser; the about box keeps its page.
         if (dpi == 96) {
