@@ -9,10 +9,13 @@
 #include "platform/wingdi.h"
 #include "uikit/DwmLoader.h"
 #include "platform/winuser.h"
+#include "shell/ElevationClient.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ShellState.h"
 #include "tasks/ColorScheme.h"
+#include "tasks/FirewallRules.h"
 #include "tasks/GlobalSettings.h"
+#include "tasks/ProductKeys.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
 #include "12-shell.h"
@@ -36,6 +39,59 @@ std::u16string GroupTabText(const CSyncGroup* g)
     case GROUP_SEARCH: return ShellString(IDS_TAB_SEARCH);
     default: return u"";
     }
+}
+
+// Set (per user) once the user declined the administrator question for
+// the firewall rules, so that it is not asked again at every start.
+constexpr const WCHAR* kFirewallDeclinedValue = u"FirewallDeclined";
+
+bool FirewallQuestionDeclined()
+{
+    HKEY key = nullptr;
+    DWORD value = 0, bytes = sizeof value, type = 0;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegQueryValueExW(key, kFirewallDeclinedValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD)
+        value = 0;
+    RegCloseKey(key);
+    return value != 0;
+}
+
+void RememberFirewallDecline()
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    const DWORD one = 1;
+    RegSetValueExW(key, kFirewallDeclinedValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+    RegCloseKey(key);
+}
+
+// The rules of the program and the service when missing: with this
+// process's rights first, then through the helper unless the user said no
+// before.
+void CheckFirewallRulesAtStart(HWND owner)
+{
+    if (IsFirewallRulePresent()) return;
+    HRESULT hr = AddFirewallRules(nullptr);
+    if (hr == E_ACCESSDENIED) {
+        if (FirewallQuestionDeclined()) {
+            AppLogWrite(u"Firewall rules missing; the administrator question was declined before.");
+            return;
+        }
+        const HRESULT c = Elevation_Connect(owner);
+        if (c == HRESULT_FROM_WIN32(ERROR_CANCELLED) || c == E_ACCESSDENIED) {
+            RememberFirewallDecline();
+            AppLogWrite(u"Firewall rules not added: the administrator question was declined; not asked again.");
+            return;
+        }
+        if (FAILED(c)) return;   // no helper now: asked again at the next start
+        hr = AddFirewallRulesElevated(owner);
+        Elevation_Release();
+    }
+    AppLogPrintf(u"Firewall rules added: %X", static_cast<unsigned>(hr));
+    AppLogFlush();
 }
 
 }   // namespace
@@ -90,6 +146,7 @@ void CKestraneView::OnInitialUpdate()
     m_queue->SetMainSink(this);
     m_queue->SetTaskMngr(&ShellTasks());
     ::PostMessageW(m_hWnd, kViewStartupMessage, kViewStartupW, kViewStartupL);
+    CheckFirewallRulesAtStart(m_hWnd);
 }
 
 void CKestraneView::BuildListFont()
@@ -130,6 +187,25 @@ void CKestraneView::BuildListFont()
     m_font = font;
     m_rowImages = images;
     m_brush = brush;
+}
+
+void CKestraneView::ApplyLanguage()
+{
+    if (!m_tabs.m_hWnd) return;
+    for (int i = 0; i < m_tabs.GetItemCount(); ++i) {
+        TCITEMW item{};
+        item.mask = TCIF_PARAM;
+        if (!m_tabs.GetItem(i, &item)) continue;
+        const auto* view = reinterpret_cast<const CViewGroup*>(item.lParam);
+        if (!view || !view->group || view->group->name[0]) continue;
+        std::u16string text = GroupTabText(view->group);
+        item.mask = TCIF_TEXT;
+        item.pszText = text.data();
+        m_tabs.SetItem(i, &item);
+    }
+    // The fonts follow the module's character set.
+    BuildListFont();
+    LayoutView();
 }
 
 void CKestraneView::OnStartup()

@@ -104,8 +104,8 @@ BOOL CListViewTask::CreateList(HWND parent, const RECT& rect, UINT id)
 
 int CListViewTask::BuildColumns()
 {
-    // The layer's list cannot drop columns: they are made once.
-    if (m_list.GetHeaderCtrl() && m_list.GetHeaderCtrl()->GetItemCount() > 0) return 1;
+    // The shown columns follow the settings of now.
+    for (int i = 0; i < 3; ++i) m_list.DeleteColumn(0);
     const tagUI_SETTINGS& ui = UiSettings();
     m_overview = ui.bShowTaskOverview ? 1 : 0;
     m_description = ui.bShowTaskDescription ? 1 : 0;
@@ -118,6 +118,22 @@ int CListViewTask::BuildColumns()
     LayoutColumns(client.right);
     m_list.SetHeaderCheckBox(0, TRUE);
     return ok;
+}
+
+void CListViewTask::RetitleColumns()
+{
+    if (!m_list.m_hWnd) return;
+    int at = 0;
+    auto retitle = [&](UINT id) {
+        std::u16string title = ShellString(id);
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT;
+        column.pszText = title.data();
+        m_list.SetColumn(at++, &column);
+    };
+    if (m_overview) retitle(IDS_COLUMN_OVERVIEW);
+    if (m_description) retitle(IDS_COLUMN_DESCRIPTION);
+    retitle(IDS_COLUMN_STATUS);
 }
 
 void CListViewTask::LayoutColumns(int width)
@@ -149,7 +165,7 @@ void CListViewTask::SetAppearance(HFONT font, HIMAGELIST rowImages, HBRUSH brush
     m_percent.SetColors(scheme.colorPrgressTxt, scheme.colorPrgressFrm, scheme.colorPrgressBk1, scheme.colorPrgressBk2);
     m_percent.m_font = m_font;
     if (m_font) ::SendMessageW(m_list.m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
-    (void)retitle;
+    if (font && retitle) RetitleColumns();
     if (m_rowImages) ::SendMessageW(m_list.m_hWnd, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_rowImages));
 }
 

@@ -10,6 +10,7 @@
 #include "platform/winuser.h"
 #include "platform/wstr.h"
 #include "shell/InstanceMngr.h"
+#include "shell/KestraneView.h"
 #include "shell/MainWindowFinder.h"
 #include "shell/ProjectDoc.h"
 #include "shell/RecentFiles.h"
@@ -257,6 +258,7 @@ bool CMainFrame::OnLanguageCommand(UINT id)
     AppLogPrintf(u"Language %04X in use.", value);
     AppLogFlush();
     LoadMenuBarItems();
+    if (CKestraneView* view = MainView()) view->ApplyLanguage();
     m_wndToolBar.SetButtonTextId(ID_TASK_START, IDS_TB_START);
     m_wndStatusBar.SetMessageText(ShellString(IDS_FRAME_READY).c_str());
     OnUpdateFrameTitle();
