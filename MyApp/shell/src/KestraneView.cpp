@@ -5,6 +5,7 @@
 #include "engine/SyncMngr.h"
 #include "foundation/MsgLog.h"
 #include "platform/monitors.h"
+#include "platform/resources.h"
 #include "platform/system.h"
 #include "platform/wingdi.h"
 #include "uikit/DwmLoader.h"
@@ -139,6 +140,13 @@ void CKestraneView::OnInitialUpdate()
     const CLIPFORMAT formats[] = {static_cast<CLIPFORMAT>(ServiceTaskClipboardFormat()),
                                   static_cast<CLIPFORMAT>(TaskClipboardFormat())};
     m_tabs.RegisterDropTarget();
+    {
+        // The tab images are the program's own, whatever the language module.
+        const HINSTANCE language = AfxGetResourceHandle();
+        AfxSetResourceHandle(ShellState().hProgramModule);
+        m_tabs.LoadImageList(IDB_TAB_IMAGES, 16, 0, RGB(255, 0, 255));
+        AfxSetResourceHandle(language);
+    }
     m_tabs.SetDragFormats(2, formats);
     m_current = nullptr;
     m_previousTab = -1;
@@ -172,11 +180,26 @@ void CKestraneView::BuildListFont()
     const int line = std::max<int>(sc.bFontLarge ? 25 : 20, tm.tmHeight + tm.tmExternalLeading);
     int rowHeight = 3 * line + 8;
     if (sc.bFontLarge) rowHeight = std::max(rowHeight, 75);
-    HIMAGELIST images = ImageList_Create(16, rowHeight, ILC_COLOR24, 3, 0);
-    for (int i = 0; i < 3; ++i) {
-        HBITMAP b = CreateBitmap(16, rowHeight, 1, 32, nullptr);
-        ImageList_Add(images, b, nullptr);
-        DeleteObject(b);
+    // The three direction images of bitmap 220 (16 x 60 each), stretched to
+    // the row's height on black, black as the mask.
+    HIMAGELIST images = ImageList_Create(16, rowHeight, ILC_COLOR24 | ILC_MASK, 3, 0);
+    if (HBITMAP strip = LoadBitmapW(ShellState().hProgramModule, MAKEINTRESOURCEW(IDB_ROW_DIRECTIONS))) {
+        HDC screen = ::GetDC(m_hWnd);
+        HDC from = CreateCompatibleDC(screen), to = CreateCompatibleDC(screen);
+        HBITMAP tall = CreateCompatibleBitmap(screen, 48, rowHeight);
+        HGDIOBJ oldFrom = SelectObject(from, strip), oldTo = SelectObject(to, tall);
+        const RECT all{0, 0, 48, rowHeight};
+        FillRect(to, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        SetStretchBltMode(to, HALFTONE);
+        StretchBlt(to, 0, 0, 48, rowHeight, from, 0, 0, 48, 60, SRCCOPY);
+        SelectObject(from, oldFrom);
+        SelectObject(to, oldTo);
+        DeleteDC(from);
+        DeleteDC(to);
+        ::ReleaseDC(m_hWnd, screen);
+        ImageList_AddMasked(images, tall, RGB(0, 0, 0));
+        DeleteObject(tall);
+        DeleteObject(strip);
     }
     HBRUSH brush = CreateSolidBrush(sc.colorItem1);
     m_tabs.SetFont(font, TRUE);
