@@ -578,6 +578,15 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
 BOOL CKestraneView::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* info)
 {
     CListViewTask* list = m_current ? &m_current->list : nullptr;
+    // Another project only while the queue is not busy; Save with changes.
+    const bool projectCommand = id == ID_FILE_NEW || id == ID_FILE_OPEN ||
+                                (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 16);
+    if ((projectCommand || id == ID_FILE_SAVE) && code == CN_UPDATE_COMMAND_UI) {
+        const CTaskMngr& tasks = ShellTasks();
+        static_cast<CCmdUI*>(extra)->Enable(projectCommand ? m_queue->GetQueueRunState() != 1
+                                                           : tasks.IsTasksModified(0) || tasks.IsTasksModified(1));
+        return TRUE;
+    }
     const bool taskCommand = id == ID_TASK_START || id == ID_TASK_STOP;
     if (taskCommand) {
         if (code == CN_UPDATE_COMMAND_UI) {

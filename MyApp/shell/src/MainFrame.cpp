@@ -314,6 +314,9 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
     const bool own = fileCommand || language || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
     if (own) {
         if (code == CN_UPDATE_COMMAND_UI) {
+            // The view decides for the project commands.
+            CKestraneView* view = MainView();
+            if (fileCommand && id != ID_FILE_SAVE_AS && view && view->OnCmdMsg(id, code, extra, info)) return TRUE;
             static_cast<CCmdUI*>(extra)->Enable(TRUE);
             return TRUE;
         }

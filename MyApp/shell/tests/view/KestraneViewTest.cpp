@@ -234,3 +234,36 @@ TEST_F(ViewOnProject, ALanguageSwitchRetitlesTabsAndColumns)
     EXPECT_EQ("Task List", TabText(view->Tabs(), 0));
     EXPECT_EQ("Task Overview", column(0).first);
 }
+
+namespace {
+
+struct CEnableSeen : CCmdUI {
+    int enabled = -1;
+    void Enable(BOOL on) override { enabled = on ? 1 : 0; }
+};
+
+int EnabledBy(CKestraneView* view, UINT id)
+{
+    CEnableSeen ui;
+    ui.m_nID = id;
+    view->OnCmdMsg(id, CN_UPDATE_COMMAND_UI, &ui, nullptr);
+    return ui.enabled;
+}
+
+}   // namespace
+
+// Save follows the task files' changes; New, Open and the recent projects
+// stay enabled while the queue is idle.
+TEST_F(ViewOnProject, SaveIsEnabledByChangesAndProjectCommandsByAnIdleQueue)
+{
+    CTaskMngr& tasks = ShellTasks();
+    tasks.SetTasksModified(0, 0);
+    tasks.SetTasksModified(1, 0);
+    EXPECT_EQ(0, EnabledBy(view, ID_FILE_SAVE));
+    tasks.SetTasksModified(1, 1);
+    EXPECT_EQ(1, EnabledBy(view, ID_FILE_SAVE));
+    tasks.SetTasksModified(1, 0);
+    tasks.SetTasksModified(0, 1);
+    EXPECT_EQ(1, EnabledBy(view, ID_FILE_SAVE));
+    for (UINT id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + 15}) EXPECT_EQ(1, EnabledBy(view, id)) << id;
+}
