@@ -363,3 +363,60 @@ TEST_F(ServiceApp, AServiceTaskStartedAndStoppedFromTheMenuShowsItsEnd)
     EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-stopped-96.png", report, kPathPixelsStop)) << report;
     EXPECT_FALSE(TreesEqual()) << "the stopped run copied the files all the same";
 }
+
+// The rows' pictures: each direction, the encryption mark beside the
+// encrypted side, the trigger marks after "Next time:" with the timer's
+// schedule after its mark; at 96 and 192 dpi.
+TEST_F(AppTaskList, RowsShowDirectionsEncryptionAndTriggerMarks)
+{
+    const std::string project = app.Root() + "/marks.qmvr";
+    {
+        CTaskMngr tasks;
+        CSyncGroup* group = tasks.GetDefaultGroup(1);
+        struct Row {
+            int direction;
+            uint32_t encrypt;
+            uint32_t schedule;
+            BOOL timeRange;
+        };
+        static constexpr Row kRows[] = {
+            {0, 1, 0x01 | 0x04 | 0x08 | 0x20, FALSE},   // program start, device, timer, monitor
+            {1, 2, 0, TRUE},                            // the filter's time range
+            {2, 0, 0x08, FALSE},
+        };
+        DWORD id = 1;
+        for (const Row& r : kRows) {
+            auto* t = new tagSYNC_ITEM;
+            t->General.dwTaskID = id;
+            lstrcpynW(t->General.szTaskName, WcsFormat(u"marks %u %%#", id).c_str(), 72);
+            t->General.iDirection = r.direction;
+            lstrcpynW(t->General.Side1.szFolder, u"/srv/photos", kSideFolderSize);
+            lstrcpynW(t->General.Side2.szFolder, u"/media/backup/photos", kSideFolderSize);
+            t->Encryption.dwEncryptOpt = r.encrypt;
+            t->Schedule.ScheduleMode = r.schedule;
+            t->Schedule.wType = 5;
+            t->Schedule.EveryMinutes.wMinutes = 15;
+            t->Filter.bDesignatedTimeRange = r.timeRange;
+            t->Filter.iTimeType = 2;
+            t->bActive = TRUE;
+            CSyncGroup::InsertTask(group, t, -1);
+            ++id;
+        }
+        ASSERT_TRUE(tasks.SaveTaskFile(WideFromUtf8(project).c_str(), 0));
+    }
+    for (const int dpi : {96, 192}) {
+        SCOPED_TRACE(dpi);
+        auto running = app.Start({project}, dpi);
+        const std::string window = app.WaitForWindow("^Tarvenix 2026 - marks$");
+        ASSERT_FALSE(window.empty()) << app.Log();
+        ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs", dpi == 96 ? 1 : 2)) << app.Log();
+        // Out of the rows' way.
+        app.Xdotool("mousemove 1000 700");
+        std::string report;
+        EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-marks-" + std::to_string(dpi) + ".png", report))
+            << report;
+        running->Kill(15);
+        running->Wait();
+        ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026 - marks$"));
+    }
+}

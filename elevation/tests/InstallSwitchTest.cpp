@@ -7,6 +7,9 @@
 // the machine store, so every change is the helper's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +47,7 @@ protected:
         ::chmod(run.c_str(), 0777);
         const std::string launcher = app.Root() + "/launcher";
         WriteNative(launcher, "#!/bin/sh\n"
+                              "echo ask >> '" + run + "/asks'\n"
                               "consent=$(cat '" + run + "/consent' 2>/dev/null)\n"
                               "[ -n \"$consent\" ] && exit \"$consent\"\n"
                               "echo launch >> '" + run + "/launches'\n"
@@ -91,6 +95,20 @@ protected:
         if (manager) CloseServiceHandle(manager);
         return service != nullptr;
     }
+    // The launch count once it reached n lines (or the time ran out).
+    std::string WaitForLaunches(size_t n, int timeoutMs = 30000) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string text = Launches();
+        while (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < n &&
+               std::chrono::steady_clock::now() < until) {
+            usleep(20000);
+            text = Launches();
+        }
+        return text;
+    }
+    // Every question, answered or not.
+    std::string Asks() const { return Exists(run + "/asks") ? ReadNative(run + "/asks") : std::string(); }
     std::string Launches() const
     {
         return Exists(run + "/launches") ? ReadNative(run + "/launches") : std::string();
@@ -111,10 +129,11 @@ TEST_F(InstallSwitch, InstallAndUninstallWithOneConsentEach)
     auto install = app.Start(AsUser("/install"));
     EXPECT_EQ(0, install->Wait());
     EXPECT_TRUE(Installed());
-    EXPECT_EQ("launch\n", Launches());
-    // The program starts again, without arguments, as the user.
+    // The program starts again, without arguments, as the user; it finds
+    // the firewall rules missing and asks once for them.
     const std::string frame = app.WaitForWindow("Tarvenix", 30000);
     ASSERT_NE("", frame);
+    EXPECT_EQ("launch\nlaunch\n", WaitForLaunches(2));
     std::string owner;
     RunTool("pgrep -u " + std::to_string(user.uid) + " -x TarvenixApp", &owner);
     EXPECT_FALSE(owner.empty());
@@ -122,7 +141,7 @@ TEST_F(InstallSwitch, InstallAndUninstallWithOneConsentEach)
     // The uninstall closes that instance too.
     ASSERT_EQ(0, app.RunToEnd(AsUser("/uninstall"), 60000));
     EXPECT_FALSE(Installed());
-    EXPECT_EQ("launch\nlaunch\n", Launches());
+    EXPECT_EQ("launch\nlaunch\nlaunch\n", Launches());
     EXPECT_TRUE(app.WaitForNoWindow("Tarvenix", 30000));
 }
 
@@ -137,6 +156,25 @@ TEST_F(InstallSwitch, ADismissedQuestionIsToldAndNothingIsInstalled)
     app.Xdotool("key --window " + box + " Return");
     EXPECT_EQ(0, child->Wait());
     EXPECT_FALSE(Installed());
+    EXPECT_EQ("", Launches());
+}
+
+// The program's start finds the firewall rules missing and asks once; a
+// declined question is remembered, and the next start asks nothing.
+TEST_F(InstallSwitch, ADeclinedFirewallQuestionIsNotAskedAgainAtTheNextStart)
+{
+    WriteNative(run + "/consent", "126");
+    std::vector<std::string> plain = AsUser("");
+    plain.pop_back();
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        auto running = app.Start(plain);
+        // The check runs before the main window is shown.
+        ASSERT_NE("", app.WaitForWindow("^Tarvenix 2026", 30000));
+        EXPECT_EQ("ask\n", Asks());
+        running.reset();
+        ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026", 30000));
+    }
     EXPECT_EQ("", Launches());
 }
 

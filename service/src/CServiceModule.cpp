@@ -177,8 +177,10 @@ void CServiceModule::InitInstance(const std::u16string& commandLine)
             const DWORD e = StartServiceCmd();
             if (e == 0) Print("Start service successfully.\n");
             else PrintCommandError("Start service failed", e);
-            // Whoever started the program (the elevation helper among them) learns it failed.
-            if (e) m_status.dwWin32ExitCode = 1;
+            // Whoever started the program (the elevation helper among them) learns it
+            // failed; a small code as it is (a lack of rights sends the desktop program
+            // to the helper).
+            if (e) m_status.dwWin32ExitCode = e < 256 ? e : 1;
             commandRan = true;
             p = FindNextSwitch(p + 5, u"-/");
             continue;

@@ -269,7 +269,9 @@ BOOL RunElevationHelper(const std::vector<std::u16string>& args, DWORD* result)
 DWORD ServiceControlElevated(HWND, int operation, DWORD value)
 {
     const DWORD e = ControlServiceByKind(operation, value);
-    if (e == 0 || e == ERROR_SERVICE_NOT_ACTIVE || operation < 1 || operation > 5) return e;
+    // Only a lack of rights asks the user: a missing service, a time-out
+    // or a service that does not run would fail there too.
+    if (e != ERROR_ACCESS_DENIED || operation < 1 || operation > 5) return e;
     const ElevationRunner runner = g_elevation.load();
     const std::vector<std::u16string> args = {u"IoControl", WcsFormat(u"%d", operation + 4), WcsFormat(u"%u", value)};
     DWORD result = 0;

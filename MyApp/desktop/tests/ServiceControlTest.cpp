@@ -2,7 +2,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "desktop/InstallSwitches.h"
@@ -14,6 +18,7 @@
 #include "platform/services.h"
 #include "platform/system.h"
 #include "platform/wstr.h"
+#include "support/LocalUser.h"
 #include "support/NativeFiles.h"
 #include "support/TempDir.h"
 
@@ -85,40 +90,92 @@ protected:
 
 } // namespace
 
-// No service program lies beside the test program, so what needs it fails
-// here and the helper (beside the service program) does it.
-TEST_F(ServiceControlTest, FailuresGoThroughTheHelperButANotRunningServiceDoesNot)
+// Another user's control code, in a child running as that user: the
+// result and the helper's commands asked.
+std::pair<DWORD, std::vector<std::u16string>> ControlAsUser(const LocalUser& user, int kind, DWORD value)
 {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+            ::setresuid(user.uid, user.uid, user.uid) != 0)
+            ::_exit(2);
+        g_helperCalls.clear();
+        const DWORD r = ServiceControlElevated(nullptr, kind, value);
+        std::string out = std::to_string(r);
+        for (const std::u16string& a : g_helperCalls.empty() ? std::vector<std::u16string>{} : g_helperCalls[0])
+            out += " " + Utf8FromWide(a);
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::pair<DWORD, std::vector<std::u16string>> answer{static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10)), {}};
+    size_t at = text.find(' ');
+    while (at != std::string::npos) {
+        const size_t next = text.find(' ', at + 1);
+        answer.second.push_back(WideFromUtf8(text.substr(at + 1, next == std::string::npos ? next : next - at - 1)));
+        at = next;
+    }
+    return answer;
+}
+
+// Only a lack of rights goes to the helper (and so to the user's consent):
+// a service program that is missing, a service that does not run or does
+// not exist fail the same way there.
+TEST_F(ServiceControlTest, OnlyALackOfRightsGoesThroughTheHelper)
+{
+    DWORD result = 0;
+    // No service program lies beside the test program: not a question of rights.
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), ServiceControlElevated(nullptr, 3, 0));
+    EXPECT_TRUE(g_helperCalls.empty());
+    EXPECT_EQ(0u, State());
+    // The helper (beside the service program) installs and starts it.
+    ASSERT_TRUE(RunHelperDirectly({u"IoControl", u"7", u"0"}, &result));
+    ASSERT_EQ(0u, result) << Log();
+    ASSERT_TRUE(RunHelperDirectly({u"IoControl", u"5", u"0"}, &result));
+    ASSERT_EQ(0u, result) << Log();
+    ASSERT_EQ(static_cast<DWORD>(SERVICE_RUNNING), State());
+    g_helperCalls.clear();
+    // This process may control it.
+    EXPECT_EQ(0u, ServiceControlElevated(nullptr, 5, 130));
+    EXPECT_TRUE(g_helperCalls.empty());
+    // Another user may not: the helper is asked (and, with that user's
+    // rights in this test, is refused too).
+    {
+        LocalUser other("svcctl", false);
+        ASSERT_TRUE(other.made);
+        const auto [r, helper] = ControlAsUser(other, 5, 130);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), r);
+        EXPECT_EQ((std::vector<std::u16string>{u"IoControl", u"9", u"130"}), helper);
+    }
     struct Step {
-        int kind;
-        DWORD value;
-        DWORD result;
-        const char16_t* helperCommand;   // null: the helper is not asked
-        DWORD stateAfter;
+        const char* what;
+        const char16_t* helperCommand;   // run through the helper first
+        DWORD result;                    // then the code 130 from here
     };
     static constexpr Step kSteps[] = {
-        {3, 0, 0, u"7", SERVICE_STOPPED},                      // install
-        {5, 130, ERROR_SERVICE_NOT_ACTIVE, nullptr, SERVICE_STOPPED},
-        {1, 0, 0, u"5", SERVICE_RUNNING},                      // start
-        {5, 130, 0, nullptr, SERVICE_RUNNING},                 // this process may control it
-        {2, 0, 0, u"6", SERVICE_STOPPED},                      // stop
-        {4, 0, 0, u"8", 0},                                    // remove
-        {5, 130, ERROR_SERVICE_DOES_NOT_EXIST, u"9", 0},       // the helper cannot either
-        {6, 0, 0, nullptr, 0},                                 // no such kind: nothing
+        {"stopped", u"6", ERROR_SERVICE_NOT_ACTIVE},
+        {"removed", u"8", ERROR_SERVICE_DOES_NOT_EXIST},
     };
     for (const Step& s : kSteps) {
-        SCOPED_TRACE(testing::Message() << "kind " << s.kind);
+        SCOPED_TRACE(s.what);
+        ASSERT_TRUE(RunHelperDirectly({u"IoControl", s.helperCommand, u"0"}, &result));
+        EXPECT_EQ(0u, result) << Log();
         g_helperCalls.clear();
-        EXPECT_EQ(s.result, ServiceControlElevated(nullptr, s.kind, s.value));
-        if (s.helperCommand) {
-            ASSERT_EQ(1u, g_helperCalls.size());
-            EXPECT_EQ((std::vector<std::u16string>{u"IoControl", s.helperCommand, WcsFormat(u"%u", s.value)}),
-                      g_helperCalls[0]);
-        } else {
-            EXPECT_TRUE(g_helperCalls.empty());
-        }
-        EXPECT_EQ(s.stateAfter, State());
+        EXPECT_EQ(s.result, ServiceControlElevated(nullptr, 5, 130));
+        EXPECT_TRUE(g_helperCalls.empty());
     }
+    EXPECT_EQ(0u, State());
+    EXPECT_EQ(0u, ServiceControlElevated(nullptr, 6, 0));   // no such kind: nothing
+    EXPECT_TRUE(g_helperCalls.empty());
     EXPECT_NE(std::string::npos, Log().find("Reload Config.")) << Log();
 }
 
@@ -170,14 +227,16 @@ HANDLE RecordStart(const WCHAR* path, const std::vector<std::u16string>& argumen
 }
 } // namespace
 
-TEST_F(ServiceControlTest, InstallSwitchInstallsThroughTheHelperAndStartsTheProgramAgain)
+// The install's own failure here is a missing service program, not a lack
+// of rights: the helper is not asked (the user's install through the
+// helper runs in the elevation tests, as a user).
+TEST_F(ServiceControlTest, InstallSwitchTriesItselfAndStartsTheProgramAgain)
 {
     AppLogOpen();
     SetProgramStarter(&RecordStart);
     RunInstallSwitch();
-    ASSERT_EQ(1u, g_helperCalls.size());
-    EXPECT_EQ(u"7", g_helperCalls[0][1]);
-    EXPECT_EQ(SERVICE_STOPPED, State());
+    EXPECT_TRUE(g_helperCalls.empty());
+    EXPECT_EQ(0u, State());
     WCHAR self[4096];
     ASSERT_NE(0u, GetModuleFileNameW(nullptr, self, 4096));
     ASSERT_EQ(1u, g_started.size());

@@ -5,14 +5,18 @@
 #include "engine/SyncMngr.h"
 #include "foundation/MsgLog.h"
 #include "platform/monitors.h"
+#include "platform/resources.h"
 #include "platform/system.h"
 #include "platform/wingdi.h"
 #include "uikit/DwmLoader.h"
 #include "platform/winuser.h"
+#include "shell/ElevationClient.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ShellState.h"
 #include "tasks/ColorScheme.h"
+#include "tasks/FirewallRules.h"
 #include "tasks/GlobalSettings.h"
+#include "tasks/ProductKeys.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
 #include "12-shell.h"
@@ -36,6 +40,59 @@ std::u16string GroupTabText(const CSyncGroup* g)
     case GROUP_SEARCH: return ShellString(IDS_TAB_SEARCH);
     default: return u"";
     }
+}
+
+// Set (per user) once the user declined the administrator question for
+// the firewall rules, so that it is not asked again at every start.
+constexpr const WCHAR* kFirewallDeclinedValue = u"FirewallDeclined";
+
+bool FirewallQuestionDeclined()
+{
+    HKEY key = nullptr;
+    DWORD value = 0, bytes = sizeof value, type = 0;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegQueryValueExW(key, kFirewallDeclinedValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD)
+        value = 0;
+    RegCloseKey(key);
+    return value != 0;
+}
+
+void RememberFirewallDecline()
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    const DWORD one = 1;
+    RegSetValueExW(key, kFirewallDeclinedValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+    RegCloseKey(key);
+}
+
+// The rules of the program and the service when missing: with this
+// process's rights first, then through the helper unless the user said no
+// before.
+void CheckFirewallRulesAtStart(HWND owner)
+{
+    if (IsFirewallRulePresent()) return;
+    HRESULT hr = AddFirewallRules(nullptr);
+    if (hr == E_ACCESSDENIED) {
+        if (FirewallQuestionDeclined()) {
+            AppLogWrite(u"Firewall rules missing; the administrator question was declined before.");
+            return;
+        }
+        const HRESULT c = Elevation_Connect(owner);
+        if (c == HRESULT_FROM_WIN32(ERROR_CANCELLED) || c == E_ACCESSDENIED) {
+            RememberFirewallDecline();
+            AppLogWrite(u"Firewall rules not added: the administrator question was declined; not asked again.");
+            return;
+        }
+        if (FAILED(c)) return;   // no helper now: asked again at the next start
+        hr = AddFirewallRulesElevated(owner);
+        Elevation_Release();
+    }
+    AppLogPrintf(u"Firewall rules added: %X", static_cast<unsigned>(hr));
+    AppLogFlush();
 }
 
 }   // namespace
@@ -83,6 +140,13 @@ void CKestraneView::OnInitialUpdate()
     const CLIPFORMAT formats[] = {static_cast<CLIPFORMAT>(ServiceTaskClipboardFormat()),
                                   static_cast<CLIPFORMAT>(TaskClipboardFormat())};
     m_tabs.RegisterDropTarget();
+    {
+        // The tab images are the program's own, whatever the language module.
+        const HINSTANCE language = AfxGetResourceHandle();
+        AfxSetResourceHandle(ShellState().hProgramModule);
+        m_tabs.LoadImageList(IDB_TAB_IMAGES, 16, 0, RGB(255, 0, 255));
+        AfxSetResourceHandle(language);
+    }
     m_tabs.SetDragFormats(2, formats);
     m_current = nullptr;
     m_previousTab = -1;
@@ -90,6 +154,7 @@ void CKestraneView::OnInitialUpdate()
     m_queue->SetMainSink(this);
     m_queue->SetTaskMngr(&ShellTasks());
     ::PostMessageW(m_hWnd, kViewStartupMessage, kViewStartupW, kViewStartupL);
+    CheckFirewallRulesAtStart(m_hWnd);
 }
 
 void CKestraneView::BuildListFont()
@@ -115,11 +180,26 @@ void CKestraneView::BuildListFont()
     const int line = std::max<int>(sc.bFontLarge ? 25 : 20, tm.tmHeight + tm.tmExternalLeading);
     int rowHeight = 3 * line + 8;
     if (sc.bFontLarge) rowHeight = std::max(rowHeight, 75);
-    HIMAGELIST images = ImageList_Create(16, rowHeight, ILC_COLOR24, 3, 0);
-    for (int i = 0; i < 3; ++i) {
-        HBITMAP b = CreateBitmap(16, rowHeight, 1, 32, nullptr);
-        ImageList_Add(images, b, nullptr);
-        DeleteObject(b);
+    // The three direction images of bitmap 220 (16 x 60 each), stretched to
+    // the row's height on black, black as the mask.
+    HIMAGELIST images = ImageList_Create(16, rowHeight, ILC_COLOR24 | ILC_MASK, 3, 0);
+    if (HBITMAP strip = LoadBitmapW(ShellState().hProgramModule, MAKEINTRESOURCEW(IDB_ROW_DIRECTIONS))) {
+        HDC screen = ::GetDC(m_hWnd);
+        HDC from = CreateCompatibleDC(screen), to = CreateCompatibleDC(screen);
+        HBITMAP tall = CreateCompatibleBitmap(screen, 48, rowHeight);
+        HGDIOBJ oldFrom = SelectObject(from, strip), oldTo = SelectObject(to, tall);
+        const RECT all{0, 0, 48, rowHeight};
+        FillRect(to, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        SetStretchBltMode(to, HALFTONE);
+        StretchBlt(to, 0, 0, 48, rowHeight, from, 0, 0, 48, 60, SRCCOPY);
+        SelectObject(from, oldFrom);
+        SelectObject(to, oldTo);
+        DeleteDC(from);
+        DeleteDC(to);
+        ::ReleaseDC(m_hWnd, screen);
+        ImageList_AddMasked(images, tall, RGB(0, 0, 0));
+        DeleteObject(tall);
+        DeleteObject(strip);
     }
     HBRUSH brush = CreateSolidBrush(sc.colorItem1);
     m_tabs.SetFont(font, TRUE);
@@ -130,6 +210,25 @@ void CKestraneView::BuildListFont()
     m_font = font;
     m_rowImages = images;
     m_brush = brush;
+}
+
+void CKestraneView::ApplyLanguage()
+{
+    if (!m_tabs.m_hWnd) return;
+    for (int i = 0; i < m_tabs.GetItemCount(); ++i) {
+        TCITEMW item{};
+        item.mask = TCIF_PARAM;
+        if (!m_tabs.GetItem(i, &item)) continue;
+        const auto* view = reinterpret_cast<const CViewGroup*>(item.lParam);
+        if (!view || !view->group || view->group->name[0]) continue;
+        std::u16string text = GroupTabText(view->group);
+        item.mask = TCIF_TEXT;
+        item.pszText = text.data();
+        m_tabs.SetItem(i, &item);
+    }
+    // The fonts follow the module's character set.
+    BuildListFont();
+    LayoutView();
 }
 
 void CKestraneView::OnStartup()
@@ -479,6 +578,15 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
 BOOL CKestraneView::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* info)
 {
     CListViewTask* list = m_current ? &m_current->list : nullptr;
+    // Another project only while the queue is not busy; Save with changes.
+    const bool projectCommand = id == ID_FILE_NEW || id == ID_FILE_OPEN ||
+                                (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 16);
+    if ((projectCommand || id == ID_FILE_SAVE) && code == CN_UPDATE_COMMAND_UI) {
+        const CTaskMngr& tasks = ShellTasks();
+        static_cast<CCmdUI*>(extra)->Enable(projectCommand ? m_queue->GetQueueRunState() != 1
+                                                           : tasks.IsTasksModified(0) || tasks.IsTasksModified(1));
+        return TRUE;
+    }
     const bool taskCommand = id == ID_TASK_START || id == ID_TASK_STOP;
     if (taskCommand) {
         if (code == CN_UPDATE_COMMAND_UI) {

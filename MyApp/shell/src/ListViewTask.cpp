@@ -43,6 +43,44 @@ bool IsServiceTask(const tagSYNC_ITEM* t) { return t->bServiceTask != 0; }
 
 COLORREF Lighter(COLORREF c) { return ScaleColorLightness(c, 1.1, FALSE); }
 
+// A 16 x 16 mark of the program's own resources, its top-left pixel as the
+// transparent colour; the loaded bitmaps stay for the program's life.
+void DrawListMark(HDC dc, UINT id, int x, int y)
+{
+    static std::vector<std::pair<UINT, HBITMAP>> loaded;
+    HBITMAP bitmap = nullptr;
+    for (const auto& [i, b] : loaded)
+        if (i == id) bitmap = b;
+    if (!bitmap) {
+        bitmap = LoadBitmapW(ShellState().hProgramModule, MAKEINTRESOURCEW(static_cast<WORD>(id)));
+        if (!bitmap) return;
+        loaded.emplace_back(id, bitmap);
+    }
+    HDC source = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(source, bitmap);
+    TransparentBlt(dc, x, y, 16, 16, source, 0, 0, 16, 16, GetPixel(source, 0, 0));
+    SelectObject(source, old);
+    DeleteDC(source);
+}
+
+// The vertical gradient of a row with bDraw3D, from back to second, with a
+// bevel of 4 pixels (lighter above, darker below).
+void FillRowGradient(HDC dc, const RECT& r, COLORREF back, COLORREF second)
+{
+    const int h = std::max<int>(1, r.bottom - r.top);
+    for (int y = 0; y < h; ++y) {
+        auto mix = [&](int a, int b) { return a + (b - a) * y / h; };
+        COLORREF c = RGB(mix(GetRValue(back), GetRValue(second)), mix(GetGValue(back), GetGValue(second)),
+                         mix(GetBValue(back), GetBValue(second)));
+        if (y < 4) c = ScaleColorLightness(c, 1.0 + 0.03 * (4 - y), FALSE);
+        else if (y >= h - 4) c = ScaleColorLightness(c, 1.0 - 0.03 * (y - (h - 5)), FALSE);
+        HBRUSH b = CreateSolidBrush(c);
+        const RECT line{r.left, r.top + y, r.right, r.top + y + 1};
+        FillRect(dc, &line, b);
+        DeleteObject(b);
+    }
+}
+
 // The side's label: the part of the device text before the first comma.
 std::u16string SideLabel(const tagSYNC_SIDE& side)
 {
@@ -104,8 +142,8 @@ BOOL CListViewTask::CreateList(HWND parent, const RECT& rect, UINT id)
 
 int CListViewTask::BuildColumns()
 {
-    // The layer's list cannot drop columns: they are made once.
-    if (m_list.GetHeaderCtrl() && m_list.GetHeaderCtrl()->GetItemCount() > 0) return 1;
+    // The shown columns follow the settings of now.
+    for (int i = 0; i < 3; ++i) m_list.DeleteColumn(0);
     const tagUI_SETTINGS& ui = UiSettings();
     m_overview = ui.bShowTaskOverview ? 1 : 0;
     m_description = ui.bShowTaskDescription ? 1 : 0;
@@ -118,6 +156,22 @@ int CListViewTask::BuildColumns()
     LayoutColumns(client.right);
     m_list.SetHeaderCheckBox(0, TRUE);
     return ok;
+}
+
+void CListViewTask::RetitleColumns()
+{
+    if (!m_list.m_hWnd) return;
+    int at = 0;
+    auto retitle = [&](UINT id) {
+        std::u16string title = ShellString(id);
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT;
+        column.pszText = title.data();
+        m_list.SetColumn(at++, &column);
+    };
+    if (m_overview) retitle(IDS_COLUMN_OVERVIEW);
+    if (m_description) retitle(IDS_COLUMN_DESCRIPTION);
+    retitle(IDS_COLUMN_STATUS);
 }
 
 void CListViewTask::LayoutColumns(int width)
@@ -149,7 +203,7 @@ void CListViewTask::SetAppearance(HFONT font, HIMAGELIST rowImages, HBRUSH brush
     m_percent.SetColors(scheme.colorPrgressTxt, scheme.colorPrgressFrm, scheme.colorPrgressBk1, scheme.colorPrgressBk2);
     m_percent.m_font = m_font;
     if (m_font) ::SendMessageW(m_list.m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
-    (void)retitle;
+    if (font && retitle) RetitleColumns();
     if (m_rowImages) ::SendMessageW(m_list.m_hWnd, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(m_rowImages));
 }
 
@@ -307,7 +361,11 @@ void CListViewTask::DrawRow(HDC dc, int row, const RECT& bounds, UINT parts)
     }
     HBRUSH fill = CreateSolidBrush(back);
     RECT whole = bounds;
-    if (parts & 3) FillRect(dc, &whole, fill);
+    const COLORREF second = Lighter(back);
+    if (parts & 3) {
+        if (sc.bDraw3D) FillRowGradient(dc, whole, back, second);
+        else FillRect(dc, &whole, fill);
+    }
     SetBkMode(dc, TRANSPARENT);
     const bool shadow = sc.bDraw3DTxt != 0;
     auto draw = [&](const std::u16string& s, RECT r, COLORREF colour, UINT format) {
@@ -327,10 +385,10 @@ void CListViewTask::DrawRow(HDC dc, int row, const RECT& bounds, UINT parts)
         // Check box and direction.
         RECT box{bounds.left + 6, (bounds.top + bounds.bottom) / 2 - 8, bounds.left + 22, (bounds.top + bounds.bottom) / 2 + 8};
         DrawFrameControl(dc, &box, DFC_BUTTON, DFCS_BUTTONCHECK | (m_list.GetCheck(row) ? DFCS_CHECKED : 0));
-        static const char16_t* arrows[] = {u"\u2192", u"\u2190", u"\u2194"};
         const int dir = t->General.iDirection >= 0 && t->General.iDirection <= 2 ? t->General.iDirection : 0;
-        draw(arrows[dir], RECT{bounds.left + 26, bounds.top, bounds.left + 44, bounds.bottom}, emphasis,
-             DT_CENTER | DT_VCENTER);
+        const bool focused = selected && ::GetFocus() == m_list.m_hWnd;
+        if (m_rowImages) ImageList_Draw(m_rowImages, dir, dc, bounds.left + 26, bounds.top,
+                                        ILD_TRANSPARENT | (focused ? ILD_BLEND25 : 0));
     }
     const int firstRight = statusColumn > 0 ? statusRect.left : bounds.right;
     if ((parts & 1) && m_overview) {
@@ -338,11 +396,16 @@ void CListViewTask::DrawRow(HDC dc, int row, const RECT& bounds, UINT parts)
         const int right = (m_description ? bounds.left + m_list.GetColumnWidth(0) : firstRight) - 1;
         int y = top;
         const bool single = t->Rename.bCopyToSameDirectory != 0;
-        auto sideLine = [&](const tagSYNC_SIDE& side, bool singleHere) {
+        const uint32_t crypt = t->Encryption.dwEncryptOpt;
+        auto sideLine = [&](const tagSYNC_SIDE& side, bool singleHere, bool encrypted) {
             int x = left;
             if (singleHere) x += draw(ShellString(IDS_LIST_SINGLE_FOLDER), RECT{x, y, right, y + lineHeight}, emphasis, 0) + 4;
             const std::u16string label = SideLabel(side);
             if (!label.empty()) x += draw(label, RECT{x, y, right, y + lineHeight}, emphasis, 0) + 8;
+            if (encrypted) {
+                DrawListMark(dc, IDB_ENCRYPTED, x, y + (lineHeight - 2 - 16) / 2);
+                x += 18;
+            }
             draw(SideFolder(side), RECT{x, y, right, y + lineHeight}, text, DT_PATH_ELLIPSIS);
         };
         // Line 1 is the task's id and name when no description column shows them.
@@ -352,7 +415,7 @@ void CListViewTask::DrawRow(HDC dc, int row, const RECT& bounds, UINT parts)
             draw(t->General.szTaskName, RECT{x, y, right, y + lineHeight}, text, DT_END_ELLIPSIS);
             y += lineHeight - 2;
         }
-        sideLine(t->General.Side1, single && t->General.iDirection == 1);
+        sideLine(t->General.Side1, single && t->General.iDirection == 1, crypt == 1 || crypt == 4);
         y += lineHeight - 2;
         {
             int x = left;
@@ -361,7 +424,7 @@ void CListViewTask::DrawRow(HDC dc, int row, const RECT& bounds, UINT parts)
                 draw(t->Filter.szTypes, RECT{x, y, right, y + lineHeight}, text, DT_END_ELLIPSIS);
         }
         if (m_description) y += lineHeight - 2;
-        sideLine(t->General.Side2, single && t->General.iDirection == 0);
+        sideLine(t->General.Side2, single && t->General.iDirection == 0, crypt == 2 || crypt == 3);
     }
     if ((parts & 2) && m_description) {
         const int left = (m_overview ? bounds.left + m_list.GetColumnWidth(0) : bounds.left + 48) + 4;
@@ -386,7 +449,25 @@ void CListViewTask::DrawRow(HDC dc, int row, const RECT& bounds, UINT parts)
             draw(cell.line2, RECT{left, y, right, y + lineHeight}, text, DT_END_ELLIPSIS);
         }
         y += lineHeight - 2;
-        if (!cell.line3.empty()) draw(cell.line3, RECT{left, y, right, y + lineHeight}, text, DT_END_ELLIPSIS);
+        if (!cell.nextLabel.empty()) {
+            // "Next time:", then each trigger's mark and the text that follows it.
+            int x = left + draw(cell.nextLabel, RECT{left, y, right, y + lineHeight}, text, 0) + (sc.bDraw3D ? 1 : 0) + 2;
+            static constexpr std::pair<UINT, UINT> kMarks[] = {
+                {kTriggerTimeRange, IDB_TRIGGER_TIME_RANGE}, {kTriggerProgramStart, IDB_TRIGGER_PROGRAM_START},
+                {kTriggerDevice, IDB_TRIGGER_DEVICE},       {kTriggerService, IDB_TRIGGER_SERVICE},
+                {kTriggerMonitor, IDB_TRIGGER_MONITOR},     {kTriggerTimer, IDB_TRIGGER_TIMER}};
+            for (const auto& [bit, id] : kMarks) {
+                if (!(cell.triggers & bit) || x + 16 > right) continue;
+                DrawListMark(dc, id, x, y + (lineHeight - 2 - 16) / 2);
+                x += 17;
+                const std::u16string& after = bit == kTriggerProgramStart ? cell.startDelayText
+                                              : bit == kTriggerTimer      ? cell.timerText
+                                                                          : std::u16string();
+                if (!after.empty()) x += draw(after, RECT{x, y, right, y + lineHeight}, emphasis, DT_END_ELLIPSIS) + 1;
+            }
+        } else if (!cell.line3.empty()) {
+            draw(cell.line3, RECT{left, y, right, y + lineHeight}, text, DT_END_ELLIPSIS);
+        }
     }
     if ((parts & 3) && (m_list.GetItemState(row, LVIS_FOCUSED) & LVIS_FOCUSED) && ::GetFocus() == m_list.m_hWnd) {
         RECT focus{bounds.left + 1, bounds.top + 1, bounds.right - 1, bounds.bottom - 1};

@@ -17,6 +17,7 @@
 #include "shell/FrameTray.h"
 #include "shell/InstanceMngr.h"
 #include "shell/AutoUpdate.h"
+#include "shell/KestraneView.h"
 #include "shell/MainWindowFinder.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ResLang.h"
@@ -276,6 +277,7 @@ bool CMainFrame::OnLanguageCommand(UINT id)
     AppLogPrintf(u"Language %04X in use.", value);
     AppLogFlush();
     LoadMenuBarItems();
+    if (CKestraneView* view = MainView()) view->ApplyLanguage();
     m_wndToolBar.SetButtonTextId(ID_TASK_START, IDS_TB_START);
     // The tool bar takes the character set of the language's dialog font.
     int charset = 1;
@@ -362,6 +364,9 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
     const bool own = fileCommand || language || help || update || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
     if (own) {
         if (code == CN_UPDATE_COMMAND_UI) {
+            // The view decides for the project commands.
+            CKestraneView* view = MainView();
+            if (fileCommand && id != ID_FILE_SAVE_AS && view && view->OnCmdMsg(id, code, extra, info)) return TRUE;
             static_cast<CCmdUI*>(extra)->Enable(TRUE);
             return TRUE;
         }

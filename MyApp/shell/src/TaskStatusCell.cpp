@@ -197,25 +197,29 @@ void BuildTaskStatusCell(const tagSYNC_ITEM* t, const tagTASK_STATUS_CLOCK& cloc
     }
     // Next time: the triggers, then the countdowns.
     const tagSYNC_SCHEDULE& s = t->Schedule;
-    std::u16string next = CellText(IDS_PREVIEW_NEXT_TIME, u"Next time:");
+    c->nextLabel = CellText(IDS_PREVIEW_NEXT_TIME, u"Next time:");
+    std::u16string next = c->nextLabel;
     if (t->Filter.bDesignatedTimeRange && t->Filter.iTimeType == 2) c->triggers |= kTriggerTimeRange;
     if (s.ScheduleMode & 1) {
         c->triggers |= kTriggerProgramStart;
         const long left = SecondsUntil(s.dNextStartTime, clock.now);
-        if (t->bActive && s.wStartDelay && !s.bStarted && left > 0) next += DelayText(left);
+        if (t->bActive && s.wStartDelay && !s.bStarted && left > 0) c->startDelayText = DelayText(left);
+        next += c->startDelayText;
     }
     if (s.ScheduleMode & 4) c->triggers |= kTriggerDevice;
     if (t->bServiceTask) c->triggers |= kTriggerService;
     if (s.ScheduleMode & 0x20) c->triggers |= kTriggerMonitor;
     if (s.ScheduleMode & 8) c->triggers |= kTriggerTimer;
     if ((s.ScheduleMode & 8) && t->bActive) {
+        std::u16string& timer = c->timerText;
         if (s.wType == 5)
-            next += u" " + CellFormat(IDS_SCHEDULE_EVERY_MIN, u"Every %d Min", s.EveryMinutes.wMinutes);
+            timer += u" " + CellFormat(IDS_SCHEDULE_EVERY_MIN, u"Every %d Min", s.EveryMinutes.wMinutes);
         else if (s.wType == 2)
-            next += u" " + CellText(IDS_SCHEDULE_HOURLY, u"Hourly") +
-                    WcsFormat(u":%d~%d", s.wMinB, s.wMinB + s.wMinInterval);
+            timer += u" " + CellText(IDS_SCHEDULE_HOURLY, u"Hourly") +
+                     WcsFormat(u":%d~%d", s.wMinB, s.wMinB + s.wMinInterval);
         const long left = SecondsUntil(s.dNextStartTime, clock.now);
-        if ((!s.wStartDelay || s.bStarted) && left > 0) next += CountdownText(left);
+        if ((!s.wStartDelay || s.bStarted) && left > 0) timer += CountdownText(left);
+        next += timer;
     }
     c->line3 = next;
 }

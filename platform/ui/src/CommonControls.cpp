@@ -630,6 +630,83 @@ void InsertColumn(HWND hwnd, int at, const LVCOLUMNW& col)
     t->viewport()->update();
 }
 
+// Columns the caller inserted (the placeholder before the first is none).
+int ListColumnCount(QTreeWidget* t)
+{
+    return t->columnCount() == 1 && t->headerItem()->data(0, Qt::UserRole).toBool() ? 0 : t->columnCount();
+}
+
+BOOL SetListColumn(HWND hwnd, int c, const LVCOLUMNW& col)
+{
+    CListState* s = StateOf<CListState>(hwnd);
+    QTreeWidget* t = TreeWidget(hwnd);
+    if (c < 0 || c >= ListColumnCount(t)) return FALSE;
+    HDITEMW item{};
+    std::u16string text;
+    if ((col.mask & LVCF_TEXT) && col.pszText) {
+        text = col.pszText;
+        t->headerItem()->setText(c, ToQ(col.pszText));
+        item.mask |= HDI_TEXT;
+        item.pszText = text.data();
+    }
+    if (col.mask & LVCF_WIDTH) {
+        item.mask |= HDI_WIDTH;
+        item.cxy = col.cx;
+    }
+    if (col.mask & LVCF_FMT) {
+        // Only the alignment: the header's own bits (its check box) stay.
+        HDITEMW old{};
+        old.mask = HDI_FORMAT;
+        SendMessageW(s->header, HDM_GETITEMW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&old));
+        s->columnFormats[static_cast<size_t>(c)] = col.fmt & 3;
+        t->headerItem()->setTextAlignment(c, ColumnAlignment(col.fmt & 3));
+        item.mask |= HDI_FORMAT;
+        item.fmt = (old.fmt & ~3) | (col.fmt & 3);
+    }
+    if (item.mask) SendMessageW(s->header, HDM_SETITEMW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&item));
+    if (col.mask & LVCF_WIDTH) t->header()->resizeSection(c, std::max(0, col.cx));
+    t->viewport()->update();
+    return TRUE;
+}
+
+BOOL DeleteListColumn(HWND hwnd, int c)
+{
+    CListState* s = StateOf<CListState>(hwnd);
+    QTreeWidget* t = TreeWidget(hwnd);
+    const int n = ListColumnCount(t);
+    if (c < 0 || c >= n) return FALSE;
+    QStringList labels;
+    std::vector<int> widths;
+    for (int i = 0; i < n; ++i) {
+        if (i == c) continue;
+        labels << t->headerItem()->text(i);
+        widths.push_back(t->header()->sectionSize(i));
+    }
+    s->columnFormats.erase(s->columnFormats.begin() + c);
+    // The items' texts move left with their columns.
+    for (CListItem& it : s->items)
+        if (c < static_cast<int>(it.texts.size())) it.texts.erase(it.texts.begin() + c);
+    SendMessageW(s->header, HDM_DELETEITEM, static_cast<WPARAM>(c), 0);
+    if (labels.isEmpty()) {
+        t->setColumnCount(1);
+        t->headerItem()->setText(0, QString());
+        t->headerItem()->setData(0, Qt::UserRole, true);
+        for (CListItem& it : s->items)
+            if (it.texts.empty()) it.texts.emplace_back();
+    } else {
+        t->setColumnCount(static_cast<int>(labels.size()));
+        t->setHeaderLabels(labels);
+        for (int i = 0; i < static_cast<int>(widths.size()); ++i) {
+            t->header()->resizeSection(i, widths[static_cast<size_t>(i)]);
+            t->headerItem()->setTextAlignment(i, ColumnAlignment(s->columnFormats[static_cast<size_t>(i)]));
+        }
+    }
+    const int count = static_cast<int>(s->items.size());
+    for (int i = 0; i < count; ++i) ShowListItem(hwnd, i);
+    t->viewport()->update();
+    return TRUE;
+}
+
 void ListItemOut(const CListItem& it, LVITEMW& item)
 {
     if (item.mask & LVIF_TEXT)
@@ -911,6 +988,10 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (!lParam) return -1;
         InsertColumn(hwnd, static_cast<int>(wParam), *reinterpret_cast<const LVCOLUMNW*>(lParam));
         return std::min<int>(static_cast<int>(wParam), t->columnCount() - 1);
+    case LVM_SETCOLUMNW:
+        return lParam && SetListColumn(hwnd, static_cast<int>(wParam), *reinterpret_cast<const LVCOLUMNW*>(lParam));
+    case LVM_DELETECOLUMN:
+        return DeleteListColumn(hwnd, static_cast<int>(wParam));
     case LVM_SETCOLUMNWIDTH: {
         if (static_cast<int>(wParam) >= t->columnCount()) return FALSE;
         HDITEMW item{};

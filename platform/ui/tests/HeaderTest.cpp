@@ -223,3 +223,72 @@ TEST(HeaderWindow, DraggingADividerTracksAndBeginTrackMayRefuse)
     EXPECT_EQ(std::vector<UINT>{HDN_BEGINTRACKW}, g_heard.codes);
     EXPECT_EQ(160, Width(header, 0));
 }
+
+// A column retitled in place keeps its width and the header's check box;
+// a deleted one takes its header item and its texts with it.
+TEST(HeaderWindow, ColumnsAreRetitledAndDeletedInPlace)
+{
+    CParent parent;
+    const HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 400, 260, parent.hwnd,
+                                      reinterpret_cast<HMENU>(5), nullptr, nullptr);
+    const char16_t* titles[] = {u"Overview", u"Description", u"Status"};
+    for (int c = 0; c < 3; ++c) {
+        LVCOLUMNW col{LVCF_TEXT | LVCF_WIDTH, 0, 100 + 10 * c, const_cast<LPWSTR>(titles[c]), 0, c, 0, 0};
+        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col));
+    }
+    LVITEMW item{LVIF_TEXT, 0, 0, 0, 0, const_cast<LPWSTR>(u"row")};
+    SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    item.iSubItem = 2;
+    item.pszText = const_cast<LPWSTR>(u"third");
+    SendMessageW(list, LVM_SETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
+    const HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    HDITEMW box{};
+    box.mask = HDI_FORMAT;
+    box.fmt = HDF_STRING | HDF_CHECKBOX;
+    SendMessageW(header, HDM_SETITEMW, 0, reinterpret_cast<LPARAM>(&box));
+    auto* tree = qobject_cast<QTreeWidget*>(WidgetOf(list));
+    auto headerText = [&](int c) {
+        WCHAR buffer[64] = {};
+        HDITEMW h{};
+        h.mask = HDI_TEXT | HDI_FORMAT;
+        h.pszText = buffer;
+        h.cchTextMax = 64;
+        SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&h));
+        return std::make_pair(std::u16string(buffer), h.fmt);
+    };
+
+    LVCOLUMNW title{LVCF_TEXT, 0, 0, const_cast<LPWSTR>(u"Übersicht")};
+    EXPECT_TRUE(SendMessageW(list, LVM_SETCOLUMNW, 0, reinterpret_cast<LPARAM>(&title)));
+    EXPECT_EQ(u"Übersicht", headerText(0).first);
+    EXPECT_TRUE(headerText(0).second & HDF_CHECKBOX);
+    EXPECT_EQ(u"Übersicht", tree->headerItem()->text(0).toStdU16String());
+    EXPECT_EQ(100, SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0));
+    LVCOLUMNW right{LVCF_FMT | LVCF_WIDTH, LVCFMT_RIGHT, 140};
+    EXPECT_TRUE(SendMessageW(list, LVM_SETCOLUMNW, 0, reinterpret_cast<LPARAM>(&right)));
+    EXPECT_EQ(140, SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0));
+    EXPECT_TRUE(headerText(0).second & HDF_CHECKBOX);
+    EXPECT_EQ(LVCFMT_RIGHT, headerText(0).second & 3);
+    EXPECT_FALSE(SendMessageW(list, LVM_SETCOLUMNW, 3, reinterpret_cast<LPARAM>(&title)));
+
+    // The middle column goes: the third's title, width and texts move left.
+    EXPECT_TRUE(SendMessageW(list, LVM_DELETECOLUMN, 1, 0));
+    EXPECT_EQ(2, SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(2, tree->columnCount());
+    EXPECT_EQ(u"Status", headerText(1).first);
+    EXPECT_EQ(120, SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0));
+    WCHAR text[32] = {};
+    LVITEMW get{LVIF_TEXT, 0, 1, 0, 0, text, 32};
+    SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&get));
+    EXPECT_EQ(u"third", std::u16string(text));
+    EXPECT_FALSE(SendMessageW(list, LVM_DELETECOLUMN, 2, 0));
+    // All gone, then a new first column is the only one.
+    EXPECT_TRUE(SendMessageW(list, LVM_DELETECOLUMN, 0, 0));
+    EXPECT_TRUE(SendMessageW(list, LVM_DELETECOLUMN, 0, 0));
+    EXPECT_EQ(0, SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+    EXPECT_FALSE(SendMessageW(list, LVM_DELETECOLUMN, 0, 0));
+    LVCOLUMNW again{LVCF_TEXT | LVCF_WIDTH, 0, 90, const_cast<LPWSTR>(u"Status")};
+    EXPECT_EQ(0, SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&again)));
+    EXPECT_EQ(1, tree->columnCount());
+    EXPECT_EQ(1, SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+    DestroyWindow(list);
+}

@@ -49,8 +49,8 @@ using CryptPasswordHook = INT_PTR (*)(WCHAR* hint, int hintSize, WCHAR* password
 void SetCryptPasswordHook(CryptPasswordHook hook);
 
 // Service control (kinds of ControlServiceByKind): tried with this
-// process's rights first; any failure other than ERROR_SERVICE_NOT_ACTIVE
-// is repeated through the elevation helper as command 4 + kind with the
+// process's rights first; ERROR_ACCESS_DENIED (and no other failure) is
+// repeated through the elevation helper as command 4 + kind with the
 // value, whose answer is the result.
 DWORD ServiceControlElevated(HWND owner, int operation, DWORD value);
 

@@ -51,6 +51,9 @@ public:
     CListViewTask* FindListOfTask(const tagSYNC_ITEM* task);
     void RefreshTaskRow(tagSYNC_ITEM* task);
     void LayoutView();
+    // After the main frame switched the language module: the built-in tab
+    // texts and every list's column titles again.
+    void ApplyLanguage();
     CViewGroup* CurrentGroup() const { return m_current; }
     CTabCtrl_DragAndDrop& Tabs() { return m_tabs; }
     CSvcNotifyReceiver& NotifyReceiver() { return m_receiver; }

@@ -33,6 +33,8 @@ public:
     int SetRow(tagSYNC_ITEM* task, int index, BOOL insert, BOOL select);
     int FindTaskRow(const tagSYNC_ITEM* task) const;
     int BuildColumns();
+    // The column titles again from the language module.
+    void RetitleColumns();
     void LayoutColumns(int width);
     void SetAppearance(HFONT font, HIMAGELIST rowImages, HBRUSH brush, BOOL retitle);
     void ApplyDpiChange(UINT dpi, HFONT font, HIMAGELIST rowImages);

@@ -18,6 +18,9 @@ struct tagTASK_STATUS_CELL {
     int barTotal = 0;        // -1: barValue is a count
     bool emphasis1 = false;  // line 1 in the emphasis colour
     UINT triggers = 0;       // kTrigger*: the marks after "Next time:"
+    // Line 3 in parts, as drawn: the label, then each mark followed by its
+    // text (the start delay after program start, the schedule after the timer).
+    std::u16string nextLabel, startDelayText, timerText;
 };
 
 constexpr UINT kTriggerTimeRange = 1, kTriggerProgramStart = 2, kTriggerDevice = 4, kTriggerService = 8,

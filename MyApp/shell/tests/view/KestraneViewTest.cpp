@@ -14,6 +14,8 @@
 #include "shell/KestraneView.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ShellState.h"
+#include "shell/ElevationClient.h"
+#include "tasks/FirewallRules.h"
 #include "support/TempDir.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
@@ -77,6 +79,9 @@ struct ViewOnProject : testing::Test {
     CKestraneView* view = nullptr;
     void SetUp() override
     {
+        // The firewall check at start writes the machine store: the test's own.
+        setenv("TARVENIX_MACHINE_CONFIG_DIR", dir.Join("machine-config").c_str(), 1);
+        setenv("TARVENIX_USER_CONFIG_DIR", dir.Join("user-config").c_str(), 1);
         ShellState().hProgramModule = GetModuleHandleW(nullptr);
         CTaskMngr& tasks = ShellTasks();
         tasks.DeleteAllGroups();
@@ -101,6 +106,8 @@ struct ViewOnProject : testing::Test {
         UiSetTestClock(FALSE);
         host.DestroyWindow();
         ShellTasks().DeleteAllGroups();
+        unsetenv("TARVENIX_MACHINE_CONFIG_DIR");
+        unsetenv("TARVENIX_USER_CONFIG_DIR");
     }
     // A tab chosen as the mouse chooses it: the notifications, then the view's own message.
     void Choose(int index)
@@ -179,4 +186,84 @@ TEST_F(ViewOnProject, TheThirdTabDraggedToTheFrontMovesItsGroupInTheSavedProject
     for (const CSyncGroup* g : read.groups)
         if (g->type == GROUP_DEFAULT || g->type == GROUP_NAMED) order.push_back(g->type ? g->name : u"default");
     EXPECT_EQ((std::vector<std::u16string>{u"Locked", u"default", u"Third"}), order);
+}
+
+// With the rights to write them (these tests run as root) the missing
+// rules are added at start in this process: no helper, no question.
+TEST_F(ViewOnProject, MissingFirewallRulesAreAddedAtStartWithoutAQuestion)
+{
+    EXPECT_TRUE(IsFirewallRulePresent());
+    EXPECT_EQ(0, Elevation_References());
+}
+
+// A language switch retitles the tabs of unnamed groups and the columns.
+TEST_F(ViewOnProject, ALanguageSwitchRetitlesTabsAndColumns)
+{
+    CListViewTask* list = view->FindListByGroupKind(GROUP_DEFAULT);
+    ASSERT_NE(nullptr, list);
+    auto column = [&](int c) {
+        WCHAR text[64] = {};
+        HDITEMW h{};
+        h.mask = HDI_TEXT | HDI_FORMAT;
+        h.pszText = text;
+        h.cchTextMax = 64;
+        ::SendMessageW(reinterpret_cast<HWND>(::SendMessageW(list->m_list.m_hWnd, LVM_GETHEADER, 0, 0)), HDM_GETITEMW,
+                       static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&h));
+        return std::make_pair(Utf8FromWide(text), h.fmt);
+    };
+    EXPECT_EQ("Task Overview", column(0).first);
+    const int width = list->m_list.GetColumnWidth(0);
+    // The German module, as the language menu puts it in use.
+    const std::u16string path = WideFromUtf8(TVX_GERMAN_MODULE);
+    const HMODULE german = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(nullptr, german);
+    tagSHELL_STATE& state = ShellState();
+    const HMODULE before = state.hResModule;
+    state.hResModule = german;
+    view->ApplyLanguage();
+    EXPECT_EQ("Aufgabenliste", TabText(view->Tabs(), 0));
+    EXPECT_EQ("Locked", TabText(view->Tabs(), 2));
+    EXPECT_EQ("Aufgabenübersicht", column(0).first);
+    EXPECT_TRUE(column(0).second & HDF_CHECKBOX);
+    EXPECT_EQ("Status", column(1).first);
+    EXPECT_EQ(width, list->m_list.GetColumnWidth(0));
+    EXPECT_EQ(2, list->m_list.GetItemCount());
+    state.hResModule = before;
+    view->ApplyLanguage();
+    FreeLibrary(german);
+    EXPECT_EQ("Task List", TabText(view->Tabs(), 0));
+    EXPECT_EQ("Task Overview", column(0).first);
+}
+
+namespace {
+
+struct CEnableSeen : CCmdUI {
+    int enabled = -1;
+    void Enable(BOOL on) override { enabled = on ? 1 : 0; }
+};
+
+int EnabledBy(CKestraneView* view, UINT id)
+{
+    CEnableSeen ui;
+    ui.m_nID = id;
+    view->OnCmdMsg(id, CN_UPDATE_COMMAND_UI, &ui, nullptr);
+    return ui.enabled;
+}
+
+}   // namespace
+
+// Save follows the task files' changes; New, Open and the recent projects
+// stay enabled while the queue is idle.
+TEST_F(ViewOnProject, SaveIsEnabledByChangesAndProjectCommandsByAnIdleQueue)
+{
+    CTaskMngr& tasks = ShellTasks();
+    tasks.SetTasksModified(0, 0);
+    tasks.SetTasksModified(1, 0);
+    EXPECT_EQ(0, EnabledBy(view, ID_FILE_SAVE));
+    tasks.SetTasksModified(1, 1);
+    EXPECT_EQ(1, EnabledBy(view, ID_FILE_SAVE));
+    tasks.SetTasksModified(1, 0);
+    tasks.SetTasksModified(0, 1);
+    EXPECT_EQ(1, EnabledBy(view, ID_FILE_SAVE));
+    for (UINT id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + 15}) EXPECT_EQ(1, EnabledBy(view, id)) << id;
 }

@@ -321,6 +321,11 @@ public:
         return Int(SendMessage(LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(column)));
     }
     int InsertColumn(int index, LPCWSTR heading, int format = LVCFMT_LEFT, int width = -1, int subItem = -1);
+    BOOL SetColumn(int index, const LVCOLUMNW* column)
+    {
+        return static_cast<BOOL>(SendMessage(LVM_SETCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(column)));
+    }
+    BOOL DeleteColumn(int index) { return static_cast<BOOL>(SendMessage(LVM_DELETECOLUMN, static_cast<WPARAM>(index))); }
     int GetColumnWidth(int column) const { return Int(SendMessage(LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column))); }
     BOOL SetColumnWidth(int column, int width)
     {
