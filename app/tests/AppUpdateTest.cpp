@@ -125,7 +125,8 @@ TEST_F(AppUpdate, AboutBoxShowsThePageAndClosesByEscapeAndByMouse)
         EXPECT_EQ(0, RunTool("xmllint --html --noout '" + page + "' 2>&1")) << Slurp(page);
         EXPECT_NE(Slurp(page).find("Task number:</b></td><td class=\"col12\">1</td>"), std::string::npos)
             << Slurp(page);
-        EXPECT_NE(Slurp(page).find("Total scanned file number:</b></td><td class=\"col12\">1</td>"),
+        // The run scanned the folder "Documents" and its file.
+        EXPECT_NE(Slurp(page).find("Total scanned file number:</b></td><td class=\"col12\">2</td>"),
                   std::string::npos)
             << Slurp(page);
         // A web link goes to the desktop's browser; the about box keeps its page.
