@@ -419,7 +419,7 @@ TEST_P(AppLanguageMenuAtDpi, OtherLanguageOpensTheTranslationPageInTheBrowserAnd
         std::string page;
         bool opens;
     } rows[] = {
-        {"", "https://www.quorbel.com/translate.html", true},
+        {"", "https://www.quorbel.invalid/tarvenix/translate.html", true},
         {"HTTP://127.0.0.1/translate?lang=de", "HTTP://127.0.0.1/translate?lang=de", true},
         {"file:///etc/passwd", "file:///etc/passwd", false},
         {"javascript:alert(1)", "javascript:alert(1)", false},

@@ -41,7 +41,6 @@ int Occurrences(const std::string& text, const std::string& what)
 }
 
 void ClickAt(const DesktopApp& app, const std::string& window, int x, int y, int button = 1);
-void MenuCommand(const DesktopApp& app, const std::string& window, int menuX, int rowY);
 
 // The harness's program with the service's run folder of this test.
 struct ServiceApp : AppFixture {
@@ -216,13 +215,17 @@ void ClickAt(const DesktopApp& app, const std::string& window, int x, int y, int
 }
 
 // A menu of the bar, then its row once the drop-down shows.
-void MenuCommand(const DesktopApp& app, const std::string& window, int menuX, int rowY)
+// The Task menu by keys: Alt+T, then the item's letter (again if the list
+// just shown did not take it yet).
+void TaskMenuKey(const DesktopApp& app, const std::string& window, const std::string& letter)
 {
     const int before = app.VisibleWindowCount();
-    ClickAt(app, window, menuX, 41);
-    EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the drop-down did not open";
-    ClickAt(app, window, 90, rowY);
-    app.WaitForWindowCount(before, false);
+    app.Xdotool("windowactivate --sync " + window + " key --clearmodifiers alt+t");
+    EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the Task menu did not open";
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        app.Xdotool("key " + letter);
+        if (app.WaitForWindowCount(before, false, 2000)) return;
+    }
 }
 
 }   // namespace
@@ -239,7 +242,7 @@ TEST_F(AppTaskList, TaskStartFromTheMenuRunsTheSelectedTaskAndItsFilesArrive)
     ASSERT_FALSE(window.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
     // The row is selected at start; Task > Start Task.
-    MenuCommand(app, window, 62, 65);
+    TaskMenuKey(app, window, "s");   // Task > Start Task
     const std::string target = app.Root() + "/demo/two/Documents/list.txt";
     bool arrived = false;
     for (int i = 0; i < 600 && !arrived; ++i, Sleep(50)) arrived = Sha256(target) == Sha256(source);
@@ -354,10 +357,10 @@ TEST_F(ServiceApp, AServiceTaskStartedAndStoppedFromTheMenuShowsItsEnd)
     ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
     ClickAt(app, window, 150, 109);
     ClickAt(app, window, 200, 185);
-    MenuCommand(app, window, 62, 65);   // Task > Start Task
+    TaskMenuKey(app, window, "s");   // Task > Start Task
     ASSERT_TRUE(app.WaitForLog("Service task 1 start: 1")) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Task 1: Synchronizing...")) << app.Log();
-    MenuCommand(app, window, 62, 87);   // Task > Stop Task
+    TaskMenuKey(app, window, "t");   // Task > Stop Task
     ASSERT_TRUE(app.WaitForLog("Task 1: Last time: Canceled", 1, 30000)) << app.Log();
     std::string report;
     EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-stopped-96.png", report, kPathPixelsStop)) << report;
