@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include "platform/registry.h"
@@ -29,6 +30,32 @@ bool DesktopDeadlinePassed(std::chrono::steady_clock::time_point until)
 // A short pause between two looks at a condition.
 void DesktopPoll() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
+// No automatic update or promotion check at start: it would reach out and
+// show its popup whatever the test does (a test that wants one sets the
+// values first). Written before a start where missing.
+void TurnOffStartChecks(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return;
+    const char* was = std::getenv("TARVENIX_USER_CONFIG_DIR");
+    const std::string before = was ? was : "";
+    ::setenv("TARVENIX_USER_CONFIG_DIR", folder.c_str(), 1);
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) ==
+        ERROR_SUCCESS) {
+        const DWORD off = 0;
+        for (const char16_t* name : {u"CheckNewVersion", u"CheckPromotion"}) {
+            DWORD type = 0, value = 0, size = sizeof value;
+            if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+                RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+        }
+        RegFlushKey(key);
+        RegCloseKey(key);
+    }
+    if (was) ::setenv("TARVENIX_USER_CONFIG_DIR", before.c_str(), 1);
+    else ::unsetenv("TARVENIX_USER_CONFIG_DIR");
+}
+
 }   // namespace
 
 DesktopApp::DesktopApp(std::string program, int screenWidth, int screenHeight) : m_program(std::move(program))
@@ -40,23 +67,6 @@ DesktopApp::DesktopApp(std::string program, int screenWidth, int screenHeight) :
     options.width = screenWidth;
     options.height = screenHeight;
     m_xvfb.Start(m_error, options);
-    // No automatic update or promotion check at start: it would reach out
-    // and show its popup whatever the test does (a test that wants one sets
-    // the values again).
-    const char* was = std::getenv("TARVENIX_USER_CONFIG_DIR");
-    const std::string before = was ? was : "";
-    ::setenv("TARVENIX_USER_CONFIG_DIR", m_dir.Join("user-config").c_str(), 1);
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) ==
-        ERROR_SUCCESS) {
-        const DWORD off = 0;
-        for (const char16_t* name : {u"CheckNewVersion", u"CheckPromotion"})
-            RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
-        RegFlushKey(key);
-        RegCloseKey(key);
-    }
-    if (was) ::setenv("TARVENIX_USER_CONFIG_DIR", before.c_str(), 1);
-    else ::unsetenv("TARVENIX_USER_CONFIG_DIR");
 }
 
 DesktopApp::~DesktopApp()
@@ -124,6 +134,8 @@ void DesktopApp::ShareEnvironment() const
 
 std::unique_ptr<ChildProcess> DesktopApp::Start(const std::vector<std::string>& args, int dpi) const
 {
+    // A start as another user leaves the settings file to that user.
+    if (args.empty() || args[0] != "/usr/bin/setpriv") TurnOffStartChecks(m_dir.Join("user-config"));
     std::vector<std::string> argv{"/usr/bin/env", "-i"};
     if (const char* path = std::getenv("PATH")) argv.push_back(std::string("PATH=") + path);
     for (const std::string& v : Environment(dpi)) argv.push_back(v);
