@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
 #include <string>
 
 #include "AppTestSupport.h"
@@ -41,6 +43,8 @@ int Occurrences(const std::string& text, const std::string& what)
 }
 
 void ClickAt(const DesktopApp& app, const std::string& window, int x, int y, int button = 1);
+bool SettlesTo(const DesktopApp& app, const std::string& window, const std::string& folder, const std::string& name,
+               std::string& report, long maxPixels = 200);
 
 // The harness's program with the service's run folder of this test.
 struct ServiceApp : AppFixture {
@@ -109,7 +113,7 @@ TEST_F(ServiceApp, TheServiceTaskRunsLiveInItsTabAndTheListFollowsAServiceRestar
         const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
         ASSERT_FALSE(window.empty()) << app.Log();
         ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
-        EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-192.png", report, kPathPixels * 4)) << report;
+        EXPECT_TRUE(SettlesTo(app, window, kGoldenFolder, "tasklist-192.png", report, kPathPixels * 4)) << report;
         large->Kill(15);
         large->Wait();
         ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026 - sample$"));
@@ -118,7 +122,7 @@ TEST_F(ServiceApp, TheServiceTaskRunsLiveInItsTabAndTheListFollowsAServiceRestar
     const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
     ASSERT_FALSE(window.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs", 2)) << app.Log();
-    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-96.png", report, kPathPixels)) << report;
+    EXPECT_TRUE(SettlesTo(app, window, kGoldenFolder, "tasklist-96.png", report, kPathPixels)) << report;
 
     // Started as the task list's Start sends it; the row follows the run.
     ASSERT_EQ(1, SvcSendCommand(u"sync:s(1)"));
@@ -196,7 +200,7 @@ TEST_F(ServiceApp, TheServiceTaskRunsLiveInItsTabAndTheListFollowsAServiceRestar
     }
     EXPECT_EQ(0, active) << "the saved service file still has the task active";
     std::string shot;
-    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-service-96.png", shot, kPathPixels * 3)) << shot;
+    EXPECT_TRUE(SettlesTo(app, window, kGoldenFolder, "tasklist-service-96.png", shot, kPathPixels * 3)) << shot;
     const std::string log = app.Log();
     size_t told = 0;
     for (size_t at = log.find("made inactive"); at != std::string::npos; at = log.find("made inactive", at + 1)) ++told;
@@ -215,6 +219,18 @@ void ClickAt(const DesktopApp& app, const std::string& window, int x, int y, int
 }
 
 // A menu of the bar, then its row once the drop-down shows.
+// The window compared with its golden until it matches or five seconds
+// passed: a row's last change may still be on its way under load.
+bool SettlesTo(const DesktopApp& app, const std::string& window, const std::string& folder, const std::string& name,
+               std::string& report, long maxPixels)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!app.MatchesGolden(window, folder, name, report, maxPixels))
+        if (std::chrono::steady_clock::now() > until) return false;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
+}
+
 // The Task menu by keys: Alt+T, then the item's letter (again if the list
 // just shown did not take it yet).
 void TaskMenuKey(const DesktopApp& app, const std::string& window, const std::string& letter)
@@ -280,14 +296,14 @@ TEST_F(AppTaskList, RowsAnswerTheKeyboardTheWheelAndTheHeaderCheckBox)
     // Down twice and PageDown from the first row: the list scrolls with the selection.
     ClickAt(app, window, 200, 185);
     app.Xdotool("key --delay 50 Down Down Next");
-    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-keys-96.png", report)) << report;
+    EXPECT_TRUE(SettlesTo(app, window, kGoldenFolder, "tasklist-keys-96.png", report)) << report;
     // The wheel back to the top, then the header's check box clears every row.
     ClickAt(app, window, 200, 300, 4);
     ClickAt(app, window, 200, 300, 4);
     ClickAt(app, window, 200, 300, 4);
     ClickAt(app, window, 200, 300, 4);
     ClickAt(app, window, 20, 140);
-    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-header-96.png", report)) << report;
+    EXPECT_TRUE(SettlesTo(app, window, kGoldenFolder, "tasklist-header-96.png", report)) << report;
 }
 
 TEST_F(AppTaskList, ProtectedGroupsHiddenByTheMachineSettingComeAndGoWithCtrlShiftRightClick)
@@ -323,7 +339,7 @@ TEST_F(AppTaskList, ProtectedGroupsHiddenByTheMachineSettingComeAndGoWithCtrlShi
     app.Xdotool("keyup shift keyup ctrl");
     ASSERT_TRUE(app.WaitForLog("Hidden groups shown: 4 tabs")) << app.Log();
     std::string report;
-    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-hidden-96.png", report)) << report;
+    EXPECT_TRUE(SettlesTo(app, window, kGoldenFolder, "tasklist-hidden-96.png", report)) << report;
     // A plain right click changes nothing; with the keys again they go.
     ClickAt(app, window, 500, 109, 3);
     app.Xdotool("keydown ctrl keydown shift");
@@ -363,7 +379,7 @@ TEST_F(ServiceApp, AServiceTaskStartedAndStoppedFromTheMenuShowsItsEnd)
     TaskMenuKey(app, window, "t");   // Task > Stop Task
     ASSERT_TRUE(app.WaitForLog("Task 1: Last time: Canceled", 1, 30000)) << app.Log();
     std::string report;
-    EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-stopped-96.png", report, kPathPixelsStop)) << report;
+    EXPECT_TRUE(SettlesTo(app, window, kGoldenFolder, "tasklist-stopped-96.png", report, kPathPixelsStop)) << report;
     EXPECT_FALSE(TreesEqual()) << "the stopped run copied the files all the same";
 }
 
@@ -416,7 +432,7 @@ TEST_F(AppTaskList, RowsShowDirectionsEncryptionAndTriggerMarks)
         // Out of the rows' way.
         app.Xdotool("mousemove 1000 700");
         std::string report;
-        EXPECT_TRUE(app.MatchesGolden(window, kGoldenFolder, "tasklist-marks-" + std::to_string(dpi) + ".png", report))
+        EXPECT_TRUE(SettlesTo(app, window, kGoldenFolder, "tasklist-marks-" + std::to_string(dpi) + ".png", report))
             << report;
         running->Kill(15);
         running->Wait();
