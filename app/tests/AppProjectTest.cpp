@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "platform/codepage.h"
 #include "platform/registry.h"
 #include "tasks/ProductKeys.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskMngr.h"
 
 using namespace apptest;
 
@@ -148,15 +151,16 @@ TEST_F(AppProject, SaveThatCannotBeWrittenIsToldAndKeepsTheProject)
     MenuUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
     ASSERT_FALSE(user.window.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Main window ready"));
-    // The user changes the project: a double-click in the view adds a tab.
+    // The user changes the project: the task's check box in the list is
+    // cleared.
     app.Xdotool("windowactivate --sync " + user.window);
     {
         int wx = 0, wy = 0, w = 0, h = 0;
-        app.Geometry(user.window, wx, wy, w, h);
-        app.Xdotool("mousemove --sync " + std::to_string(wx + w / 2) + " " + std::to_string(wy + h / 2) +
-                    " mousemove_relative --sync 1 0 click --repeat 2 --delay 80 1");
+        ASSERT_TRUE(app.Geometry(user.window, wx, wy, w, h));
+        app.Xdotool("mousemove --sync " + std::to_string(wx + 24) + " " + std::to_string(wy + 185) +
+                    " mousemove_relative --sync 1 0 click 1");
     }
-    ASSERT_TRUE(app.WaitForLog("Tab 2 added.")) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task 1 made inactive.")) << app.Log();
     // Save As into a folder that nobody may write into, not even root (an
     // immutable folder of the scratch folder, mutable again at the end).
     const std::string locked = app.Root() + "/read-only";
@@ -190,4 +194,9 @@ TEST_F(AppProject, SaveThatCannotBeWrittenIsToldAndKeepsTheProject)
     while (Sha256(project) == before && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(before, Sha256(project)) << "the change was lost with the failed save";
+    CTaskMngr read;
+    read.LoadTaskFile(WideFromUtf8(project).c_str(), 0);
+    const tagSYNC_ITEM* task = read.FindTaskById(1);
+    ASSERT_NE(nullptr, task);
+    EXPECT_EQ(0, task->bActive) << "the saved project has the task checked still";
 }

@@ -341,6 +341,8 @@ TEST_F(AppStart, PlacementIsKeptForTheNextStartAlsoOneThatStartsInTheTray)
     app.Xdotool("windowactivate --sync " + w);
     app.Xdotool("key alt+f");
     app.Xdotool("key x");
+    // File > Exit ends it: a bounded wait first, so an exit that did nothing fails here.
+    ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026 - TaskList$")) << "File > Exit did not end it\n" << app.Log();
     ASSERT_EQ(0, running->Wait()) << app.Log();
 
     // The next start shows the frame where it was left.
@@ -388,6 +390,7 @@ TEST_F(AppStart, WithTheRealServiceRunningTheFrameReadsItsTasksAndLeavesItRunnin
     app.Xdotool("windowactivate --sync " + w);
     app.Xdotool("key alt+f");
     app.Xdotool("key x");
+    ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026 - TaskList$")) << "File > Exit did not end it\n" << app.Log();
     EXPECT_EQ(0, running->Wait());
     // The service runs on after the desktop program ended.
     EXPECT_EQ(0, RunTool("kill -0 " + pid));

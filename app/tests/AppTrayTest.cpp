@@ -137,17 +137,19 @@ TEST_F(AppTray, OptionsAskedForByAnotherProcessWaitForThePassword)
     const UINT general = RegisterWindowMessageW(u"WM_GENERAL_SETTING");
     ASSERT_NE("", tray->WaitFor("registered "));
 
-    // The locked window's tray menu: "Start All Checked Tasks" (the second
-    // item) and "Version Information" (the fifth) ask first.
-    for (const std::string& keys : {"Down Down Return", "Down Down Down Down Down Return"}) {
+    // The locked window's tray menu: "Version Information" (the second
+    // item from the end) asks first. (The task commands are greyed here:
+    // no task is checked and none runs.)
+    {
         const int before = app.VisibleWindowCount();
         EXPECT_EQ("reply menu ok", tray->Ask("menu 900 740"));
         ASSERT_TRUE(app.WaitForWindowCount(before, true));
-        app.Xdotool("key " + keys);
+        app.Xdotool("key Up Up Return");
         const std::string asked = app.WaitForWindow("^Tarvenix Password$");
-        ASSERT_FALSE(asked.empty()) << keys;
+        ASSERT_FALSE(asked.empty()) << app.Log();
         app.Xdotool("windowactivate --sync " + asked + " key Escape");
         ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix Password$"));
+        EXPECT_TRUE(app.Windows("^Version Information$").empty()) << "the version box opened past the lock";
     }
 
     // Refused (Escape): the options do not open.

@@ -490,8 +490,10 @@ void CListViewTask::SetActive(tagSYNC_ITEM* task, int active)
         const int ok = SvcActivateTask(task->General.dwTaskID, active);
         AppLogPrintf(u"Service task %u made %s: %s", task->General.dwTaskID, active ? u"active" : u"inactive",
                      ok ? u"the service took it" : u"the service did not answer");
-        AppLogFlush();
+    } else {
+        AppLogPrintf(u"Task %u made %s.", task->General.dwTaskID, active ? u"active" : u"inactive");
     }
+    AppLogFlush();
 }
 
 void CListViewTask::OnItemChanged(const NMLISTVIEW* nm)

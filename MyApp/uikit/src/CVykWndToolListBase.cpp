@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/system.h"
 #include "platform/winuser.h"
 #include "uikit/CVykToolBarButton.h"
 #include "uikit/CVykToolBarButtonList.h"
