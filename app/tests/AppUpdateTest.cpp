@@ -137,7 +137,14 @@ TEST_F(AppUpdate, AboutBoxShowsThePageAndClosesByEscapeAndByMouse)
             std::string still;
             EXPECT_TRUE(app.MatchesGolden(about, kGoldenFolder, "about-96.png", still)) << still;
         }
-        app.Xdotool("key Escape");
+        // F1 asks for the about box's help topic (this build has no help
+        // file: the user is told, and the box goes with Return).
+        app.Xdotool("windowactivate --sync " + about + " key F1");
+        EXPECT_TRUE(app.WaitForLog("(context 0x20800)")) << app.Log();
+        const std::string told = app.WaitForWindow("^Tarvenix 2026$", 5000);
+        if (!told.empty()) app.Xdotool("windowactivate --sync " + told + " key Return");
+        app.WaitForNoWindow("^Tarvenix 2026$", 5000);
+        app.Xdotool("windowactivate --sync " + about + " key Escape");
         EXPECT_TRUE(app.WaitForNoWindow("^Version Information$"));
         // Again, and closed by its button: two thirds across, at the bottom.
         about = HelpItem("v", "^Version Information$");

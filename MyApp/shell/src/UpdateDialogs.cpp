@@ -25,6 +25,7 @@
 #include "platform/wstr.h"
 #include "shell/AutoUpdate.h"
 #include "shell/ProjectDoc.h"
+#include "shell/ShellApp.h"
 #include "tasks/TaskMngr.h"
 #include "tasks/TaskStatistics.h"
 #include "ResourceIds.h"
@@ -36,6 +37,8 @@ constexpr UINT_PTR kCountdownTimer = 100;
 constexpr UINT kMsgProgress = WM_USER + 10;   // wParam the bar, lParam the position
 constexpr UINT kMsgDownloadEnded = WM_APP + 30;   // wParam 1 installed, 0 failed, 2 stopped
 constexpr UINT kMsgRefresh = WM_USER + 1;
+constexpr DWORD kAboutHelp = 133120;       // the about box's help topic
+constexpr DWORD kAgreementHelp = 133156;   // the licence agreement's
 constexpr WCHAR kRuntimeHintUrl[] = u"https://www.quorbel.invalid/tarvenix/html-view";
 constexpr char kSupportAddress[] = "support@quorbel.invalid";
 constexpr char kForumUrl[] = "https://www.quorbel.invalid/forum/";
@@ -552,6 +555,10 @@ BOOL CDlgHtmlVersionInfo::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, L
         }
         break;
     }
+    case WM_HELP:
+        OpenShellHelp(m_hWnd, kAboutHelp);
+        *result = TRUE;
+        return TRUE;
     case WM_DPICHANGED: {
         dpiX = LOWORD(wParam);
         dpiY = HIWORD(wParam);
@@ -567,7 +574,8 @@ BOOL CDlgHtmlVersionInfo::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, L
             const WCHAR* url = reinterpret_cast<const NMHTMLVIEWLINK*>(lParam)->url;
             // The agreement is a help topic; every other address that is no
             // web address stays where it is.
-            if (!std::u16string(url).ends_with(u"_tarvenix_agreement.html")) OpenPageLink(m_hWnd, url);
+            if (std::u16string(url).ends_with(u"_tarvenix_agreement.html")) OpenShellHelp(m_hWnd, kAgreementHelp);
+            else OpenPageLink(m_hWnd, url);
             *result = 0;
             return TRUE;
         }
