@@ -189,6 +189,8 @@ int CAutoUpdate::Check()
         if (!cache.empty() && DownloadPage(pageUrl.c_str(), cache.c_str(), cacheAge, this)) {
             if (callback) callback(user, 0, nullptr, 10000);
             ParseVersionPage(this, cache.c_str());
+            // A damaged page is not kept: it would keep the next checks quiet.
+            if (pageDamaged) unlink(Narrow(cache).c_str());
         }
     }
     pageRead = true;
@@ -308,6 +310,7 @@ int ApplyVersionPage(CAutoUpdate* update, CHtmlParser& page)
     CHtmlTag* head = page.root.name.empty() ? nullptr : page.root.FindPath(u"head");
     if (!head) {
         AppLogPrintf(u"Version page %s has no head: nothing read.", update->pageUrl.c_str());
+        update->pageDamaged = true;
         return 1;
     }
     for (int i = 0; i < head->ChildCount(); ++i) {
@@ -322,15 +325,21 @@ int ApplyVersionPage(CAutoUpdate* update, CHtmlParser& page)
             update->mode = StartsWithNoCase(v, u"install") ? 1 : StartsWithNoCase(v, u"promot") ? 2 : 0;
         } else if (!WcsICmp(n.c_str(), u"AppVerNew")) {
             uint32_t version = 0;
-            if (ParseVersionNumber(v.c_str(), &version)) update->newVersion = version;
-            else AppLogPrintf(u"Version page: the version \"%s\" cannot be read; ignored.", v.c_str());
+            if (ParseVersionNumber(v.c_str(), &version)) {
+                update->newVersion = version;
+            } else {
+                AppLogPrintf(u"Version page: the version \"%s\" cannot be read; ignored.", v.c_str());
+                update->pageDamaged = true;
+            }
         } else if (!WcsICmp(n.c_str(), u"AppDownloadURL")) {
             if (!v.empty()) update->downloadUrl = v;
         } else if (!WcsICmp(n.c_str(), u"Promotion")) {
             update->promotionActive = IsPromotionActive(update, v.c_str());
         } else if (!WcsICmp(n.c_str(), u"Size")) {
-            if (!ParseWindowSize(update, v.c_str()))
+            if (!ParseWindowSize(update, v.c_str())) {
                 AppLogPrintf(u"Version page: the size \"%s\" cannot be read; ignored.", v.c_str());
+                update->pageDamaged = true;
+            }
         }
     }
     return 1;
@@ -341,6 +350,7 @@ int ParseVersionPage(CAutoUpdate* update, const WCHAR* pageFile)
     std::unique_ptr<CHtmlParser> page(NewHtmlParser());
     if (!page || !page->ParseFile(pageFile, CP_ACP)) {
         AppLogPrintf(u"Version page %s cannot be read as HTML: nothing taken from it.", pageFile);
+        update->pageDamaged = true;
         return 1;
     }
     return ApplyVersionPage(update, *page);

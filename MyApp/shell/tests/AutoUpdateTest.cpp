@@ -280,9 +280,19 @@ TEST_F(UpdateFixture, TheCheckReadsThePageSettingAndACachedPageKeepsAnAutomaticC
     EXPECT_EQ(Read(requests).size(), before);
     EXPECT_EQ(CheckNewVersion(nullptr, 0, 0, 0), 1);
     EXPECT_GT(Read(requests).size(), before);
+    // A page with a value that cannot be read gives nothing and is not kept
+    // as a fresh page.
+    Page("kestranever.htm", "<meta name=\"AppVerNew\" content=\"1.2.x\"><meta name=\"Size\" content=\"x\">");
+    {
+        CAutoUpdate update(ProgramVersionNumber(), url, 0, nullptr, nullptr);
+        EXPECT_EQ(update.Check(), 0);
+        EXPECT_TRUE(update.pageDamaged);
+    }
+    std::u16string kept;
+    EXPECT_EQ(GetCachedPagePath(url, 3, kept), 0);
+    EXPECT_NE(access(cached.c_str(), F_OK), 0) << "a damaged page stayed cached";
     // Switched off: the automatic check does nothing at all.
     UiSettings().bCheckNewVersion = 0;
-    ASSERT_EQ(utimes(cached.c_str(), times), 0);
     const size_t quiet = Read(requests).size();
     EXPECT_EQ(CheckNewVersion(nullptr, 0, 0, 3), 0);
     EXPECT_EQ(Read(requests).size(), quiet);

@@ -71,6 +71,9 @@ public:
     int promotionActive = 0;
     int width = 500, height = 400;
     bool pageRead = false;
+    // The page could not be read or held a value that cannot be: it is no
+    // valid cached page.
+    bool pageDamaged = false;
     long refCount = 1;
 };
 
