@@ -237,7 +237,7 @@ TEST_F(AppStart, GermanFromTheLanguageMenuChangesMenuAndCaptionAtOnceAndIsStored
     // Out of the bar's way, as after a start in German.
     app.Xdotool("mousemove 1000 700");
     std::string report;
-    EXPECT_TRUE(app.MatchesGolden(w, kGoldenFolder, "frame-german-96.png", report)) << report;
+    EXPECT_TRUE(app.MatchesGolden(w, kGoldenFolder, "frame-german-switched-96.png", report)) << report;
     EXPECT_TRUE(app.WaitForLog("Language 0407 in use."));
     EXPECT_EQ(0x0407u, StoredLanguage());
 }
