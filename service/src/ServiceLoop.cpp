@@ -134,8 +134,11 @@ void CServiceModule::RunServiceLoop()
             startupDue = false;
         }
         doc.TriggerTasks(8);
-        // What runs learned about their sides stays with the tasks.
+        // What runs learned about their sides stays with the tasks, and a
+        // finished run's result is on disk before the next step: a service
+        // killed later still shows it.
         doc.SaveChangedTasks();
+        doc.Save(1);
         if (NowOleDate() - lastClean > kCleanIntervalDays) {
             CleanTempFolder();
             lastClean = NowOleDate();

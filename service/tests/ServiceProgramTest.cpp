@@ -176,7 +176,7 @@ TEST(ServiceDaemon, TheUnitOfTheInstallPassesSystemdsOwnCheck)
     EXPECT_EQ(0u, GetServiceUnitText(u"NoSuchService", nullptr, 0));
 }
 
-TEST(ServiceDaemon, RunsStartupTasksAndSavesTheirResultsAtStop)
+TEST(ServiceDaemon, RunsStartupTasksAndSavesTheirResultsWithoutWaitingForTheStop)
 {
     Daemon d;
     const std::string project = d.MakeProject(d.data + "/service.qmvr");
@@ -187,8 +187,16 @@ TEST(ServiceDaemon, RunsStartupTasksAndSavesTheirResultsAtStop)
     ASSERT_EQ(0, RunService("Start", &out)) << out;
     ASSERT_TRUE(d.WaitForLog("End Task -[1] Sample mirror")) << d.Log();
     EXPECT_EQ(0, RunTool("diff -r '" + d.dir.Join("one") + "' '" + d.dir.Join("two") + "'"));
+    // The result is written while the service runs on, so a service killed
+    // now would still show this run.
+    std::string results;
+    for (int i = 0; i < 400 && results.find("<iNumOK>4</iNumOK>") == std::string::npos; ++i) {
+        if (Exists(d.data + "/service.xresult")) results = ReadNative(d.data + "/service.xresult");
+        Sleep(50);
+    }
+    EXPECT_NE(results.find("<iNumOK>4</iNumOK>"), std::string::npos) << results;
     ASSERT_EQ(0, RunService("Stop", &out)) << out;
-    const std::string results = ReadNative(d.data + "/service.xresult");
+    results = ReadNative(d.data + "/service.xresult");
     EXPECT_NE(results.find("<iNumOK>4</iNumOK>"), std::string::npos) << results;
 }
 
