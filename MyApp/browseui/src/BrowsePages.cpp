@@ -1,0 +1,353 @@
+#include "browseui/BrowsePages.h"
+
+#include <sys/stat.h>
+
+#include "filesys/SyncFileSysBasic.h"
+#include "platform/codepage.h"
+#include "platform/resources.h"
+#include "platform/winuser.h"
+#include "14-browseui.h"
+
+namespace {
+
+constexpr WPARAM kStartTreeW = 0x55AA55AA;
+constexpr LPARAM kStartTreeL = 0xAA55AA55;
+
+std::u16string PageString(UINT id)
+{
+    WCHAR text[512] = {};
+    AfxLoadString(id, text, 512);
+    return text;
+}
+
+void PageMessage(HWND owner, const std::u16string& text)
+{
+    MessageBoxW(owner, text.c_str(), PageString(IDS_BROWSE_TITLE).c_str(), MB_OK | MB_ICONWARNING);
+}
+
+bool IsLocalFolder(const std::u16string& path)
+{
+    struct stat st{};
+    return ::stat(Utf8FromWide(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}   // namespace
+
+std::u16string MissingFolderText(const std::u16string& path)
+{
+    std::u16string text = PageString(IDS_BROWSE_NO_SUCH_FOLDER);
+    const size_t at = text.find(u"%s");
+    if (at != std::u16string::npos) text.replace(at, 2, path);
+    return text;
+}
+
+CDlgBrowse_Base::CDlgBrowse_Base(UINT templateId, CWnd* picker)
+    : CDialog(templateId, picker ? picker->m_hWnd : nullptr)
+{
+}
+
+// ---- CDlgBrowse_FileSys ----
+
+CDlgBrowse_FileSys::CDlgBrowse_FileSys(UINT templateId, CWnd* picker) : CDlgBrowse_Base(templateId, picker) {}
+
+CDlgBrowse_FileSys::~CDlgBrowse_FileSys()
+{
+    m_tree.StopLoader();
+    m_tree.Disconnect();
+    if (m_fileSys) m_fileSys->Release();
+}
+
+int CDlgBrowse_FileSys::CreatePage(HWND parent)
+{
+    m_stop = 0;
+    return Create(m_nIDTemplate, parent);
+}
+
+int CDlgBrowse_FileSys::LoadSettings(const std::u16string& rootPath, const CVykPropertyBag& bag)
+{
+    m_rootPath = rootPath;
+    m_bag.CopyFrom(bag);
+    m_bag.SetModified(false);
+    ShowRootPath();
+    return 1;
+}
+
+std::u16string CDlgBrowse_FileSys::PathBoxText() const
+{
+    const int n = GetWindowTextLengthW(GetDlgItem(IDC_BROWSE_PATH));
+    std::u16string text(static_cast<size_t>(n) + 1, u'\0');
+    GetDlgItemTextW(m_hWnd, IDC_BROWSE_PATH, text.data(), n + 1);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+int CDlgBrowse_FileSys::SaveSettings(std::u16string& rootPath, CVykPropertyBag& bag, int validate)
+{
+    if (m_hWnd) m_rootPath = PathBoxText();
+    if (validate && m_rootPath.empty()) {
+        ::SetFocus(GetDlgItem(IDC_BROWSE_PATH));
+        return 0;
+    }
+    rootPath = m_rootPath;
+    bag.CopyFrom(m_bag);
+    return 1;
+}
+
+void CDlgBrowse_FileSys::ShowRootPath()
+{
+    if (!m_hWnd) return;
+    SetDlgItemTextW(m_hWnd, IDC_BROWSE_PATH, m_rootPath.c_str());
+    if (m_treeStarted && !m_rootPath.empty()) m_tree.RequestSelectPath(m_rootPath);
+}
+
+void CDlgBrowse_FileSys::StopBrowsing()
+{
+    CDlgBrowse_Base::StopBrowsing();
+    if (m_fileSys) m_fileSys->Abort();
+    m_tree.Cancel();
+}
+
+bool CDlgBrowse_FileSys::CheckTypedPath(const std::u16string& path, std::u16string& reason)
+{
+    (void)path, (void)reason;
+    return true;
+}
+
+BOOL CDlgBrowse_FileSys::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    m_tree.SubclassDlgItem(IDC_BROWSE_TREE, this);
+    SetDlgItemTextW(m_hWnd, IDC_BROWSE_PATH, m_rootPath.c_str());
+    if (m_favourites) {
+        for (int i = 0; i < m_favourites->GetCount(); ++i) {
+            const char* key = nullptr;
+            CVykPropertyBag* f = nullptr;
+            if (!m_favourites->GetAt(i, &key, &f) || !f) continue;
+            const WCHAR* name = f->GetString("name");
+            if (name && *name)
+                SendDlgItemMessageW(m_hWnd, IDC_BROWSE_PATH, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+        }
+    }
+    Layout();
+    // The tree starts once the page shows.
+    PostMessageW(m_hWnd, WM_USER, kStartTreeW, kStartTreeL);
+    return TRUE;
+}
+
+void CDlgBrowse_FileSys::InitTree()
+{
+    if (m_treeStarted || !m_tree.m_hWnd) return;
+    m_treeStarted = true;
+    m_tree.InitRoot(this, TreeRoot());
+    if (!m_rootPath.empty()) m_tree.RequestSelectPath(m_rootPath);
+}
+
+void CDlgBrowse_FileSys::Layout()
+{
+    if (!m_tree.m_hWnd) return;
+    RECT c{};
+    GetClientRect(m_hWnd, &c);
+    const int w = c.right - c.left, h = c.bottom - c.top;
+    if (w < 150 || h < 80) return;
+    HWND go = GetDlgItem(IDC_BROWSE_GO), path = GetDlgItem(IDC_BROWSE_PATH);
+    RECT g{}, p{};
+    GetWindowRect(go, &g);
+    GetWindowRect(path, &p);
+    const int gw = g.right - g.left, gh = g.bottom - g.top;
+    MoveWindow(go, w - gw, 0, gw, gh, TRUE);
+    MoveWindow(path, 0, 0, w - gw - 3, p.bottom - p.top, TRUE);
+    const int top = gh + 3;
+    MoveWindow(m_tree.m_hWnd, 0, top, w, h - top, TRUE);
+    m_tree.SetColumnWidth(0, w * 3 / 4);
+    m_tree.SetColumnWidth(1, w / 4);
+}
+
+int CDlgBrowse_FileSys::Apply()
+{
+    std::u16string typed = PathBoxText();
+    std::u16string reason;
+    if (typed.empty() || !CheckTypedPath(typed, reason)) {
+        if (!reason.empty()) PageMessage(m_hWnd, reason);
+        ::SetFocus(GetDlgItem(IDC_BROWSE_PATH));
+        return 0;
+    }
+    m_rootPath = typed;
+    m_tree.RequestSelectPath(m_rootPath);
+    return 1;
+}
+
+int CDlgBrowse_FileSys::NewFolder()
+{
+    HTREEITEM parent = m_tree.GetSelectedItem();
+    CFileTree_Item* r = m_tree.GetItemRecord(parent);
+    if (!m_fileSys || !r || !r->child) return 0;
+    std::u16string name = u"newfolder";
+    while (m_tree.FindChildItem(parent, name)) {
+        size_t digits = name.size();
+        while (digits > 0 && name[digits - 1] >= u'0' && name[digits - 1] <= u'9') --digits;
+        unsigned long n = digits < name.size() ? std::stoul(Utf8FromWide(name.substr(digits))) : 0;
+        name = name.substr(0, digits) + WideFromUtf8(std::to_string(n + 1));
+        if (name.size() > 63) return 0;
+    }
+    HTREEITEM item = m_tree.AddChildItem(parent, name, true);
+    if (!item) return 0;
+    ::SetFocus(m_tree.m_hWnd);
+    m_tree.Expand(parent, TVE_EXPAND);
+    m_tree.EnsureVisible(item);
+    m_oldName.clear();
+    m_creating = true;
+    m_tree.EditLabel(item);
+    return 1;
+}
+
+BOOL CDlgBrowse_FileSys::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    const int id = LOWORD(wParam), code = HIWORD(wParam);
+    if (id == IDC_BROWSE_GO && code == BN_CLICKED) {
+        Apply();
+        return TRUE;
+    }
+    // Enter in the path box is "Go", never the picker's OK.
+    if (id == IDOK && ::GetFocus() && ::GetParent(::GetFocus()) == GetDlgItem(IDC_BROWSE_PATH)) {
+        Apply();
+        return TRUE;
+    }
+    return CDialog::OnCommand(wParam, lParam);
+}
+
+BOOL CDlgBrowse_FileSys::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    const auto* h = reinterpret_cast<const NMHDR*>(lParam);
+    if (h->idFrom == IDC_BROWSE_TREE) {
+        if (h->code == TVN_SELCHANGEDW) {
+            const auto* n = reinterpret_cast<const NMTREEVIEWW*>(lParam);
+            if (n->itemNew.hItem && m_tree.GetItemRecord(n->itemNew.hItem)) {
+                m_rootPath = m_tree.GetItemPath(n->itemNew.hItem);
+                SetDlgItemTextW(m_hWnd, IDC_BROWSE_PATH, m_rootPath.c_str());
+            }
+            return TRUE;
+        }
+        if (h->code == TVN_BEGINLABELEDITW) {
+            const auto* n = reinterpret_cast<const NMTVDISPINFOW*>(lParam);
+            const bool root = n->item.hItem == m_tree.RootItem();
+            if (!root) {
+                CFileTree_Item* r = m_tree.GetItemRecord(n->item.hItem);
+                // A new folder starts with no old name.
+                m_oldName = r && !m_creating ? r->name : u"";
+                m_creating = false;
+            }
+            *result = root ? TRUE : FALSE;
+            return TRUE;
+        }
+        if (h->code == TVN_ENDLABELEDITW) {
+            const auto* n = reinterpret_cast<const NMTVDISPINFOW*>(lParam);
+            CFileTree_Item* r = m_tree.GetItemRecord(n->item.hItem);
+            *result = FALSE;
+            if (!r) return TRUE;
+            const std::u16string parent = m_tree.GetItemPath(m_tree.GetParentItem(n->item.hItem));
+            const std::u16string join = parent.empty() || parent.back() == u'/' ? parent : parent + u'/';
+            if (!n->item.pszText) {
+                if (m_oldName.empty()) m_tree.DeleteItem(n->item.hItem);
+                return TRUE;
+            }
+            const std::u16string t = n->item.pszText;
+            if (!m_fileSys || t.empty()) return TRUE;
+            if (!m_oldName.empty()) {
+                if (t == m_oldName) return TRUE;
+                const DWORD rc = m_fileSys->RenameFile((join + m_oldName).c_str(), (join + t).c_str());
+                if (rc != 0) {
+                    m_tree.SetItemText(n->item.hItem, m_oldName.c_str());
+                    return TRUE;
+                }
+            } else if (m_fileSys->MakeFolder((join + t).c_str()) != 0) {
+                m_tree.DeleteItem(n->item.hItem);
+                return TRUE;
+            }
+            r->name = t;
+            m_tree.SetItemText(n->item.hItem, t.c_str());
+            m_tree.SelectItem(n->item.hItem);
+            m_oldName.clear();
+            *result = TRUE;
+            return TRUE;
+        }
+    }
+    return CDialog::OnNotify(wParam, lParam, result);
+}
+
+BOOL CDlgBrowse_FileSys::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    if (message == WM_USER && wParam == kStartTreeW && lParam == kStartTreeL) {
+        InitTree();
+        *result = 0;
+        return TRUE;
+    }
+    if (message == WM_SIZE) {
+        const BOOL done = CDialog::OnWndMsg(message, wParam, lParam, result);
+        Layout();
+        return done;
+    }
+    return CDialog::OnWndMsg(message, wParam, lParam, result);
+}
+
+BOOL CDlgBrowse_FileSys::DestroyWindow()
+{
+    StopBrowsing();
+    if (m_hWnd) EnableWindow(m_hWnd, FALSE);
+    m_tree.StopLoader();
+    m_tree.Disconnect();
+    return CDialog::DestroyWindow();
+}
+
+// ---- CDlgBrowse_LocalFolder ----
+
+CDlgBrowse_LocalFolder::CDlgBrowse_LocalFolder(CWnd* picker) : CDlgBrowse_FileSys(IDD_BROWSE_MY_COMPUTER, picker) {}
+
+// On the tree's loader thread: the page keeps the file system it made.
+CSyncFileSys* CDlgBrowse_LocalFolder::OpenFileSys()
+{
+    if (!m_fileSys) {
+        auto* fs = new CSyncFileSysBasic();
+        CVykPropertyBag none;
+        if (!fs->LoadSettings(&none)) {
+            fs->Release();
+            return nullptr;
+        }
+        m_fileSys = fs;
+    }
+    return m_fileSys;
+}
+
+bool CDlgBrowse_LocalFolder::CheckTypedPath(const std::u16string& path, std::u16string& reason)
+{
+    if (IsLocalFolder(path)) return true;
+    reason = MissingFolderText(path);
+    return false;
+}
+
+int CDlgBrowse_LocalFolder::SaveSettings(std::u16string& rootPath, CVykPropertyBag& bag, int validate)
+{
+    const std::u16string typed = m_hWnd ? PathBoxText() : m_rootPath;
+    // A folder still to be made is taken as typed when its syntax is a full path.
+    if (validate && (typed.empty() || typed[0] != u'/')) {
+        PageMessage(m_hWnd, MissingFolderText(typed));
+        ::SetFocus(GetDlgItem(IDC_BROWSE_PATH));
+        return 0;
+    }
+    return CDlgBrowse_FileSys::SaveSettings(rootPath, bag, validate);
+}
+
+// ---- CDlgBrowse_Pending ----
+
+CDlgBrowse_Pending::CDlgBrowse_Pending(CWnd* picker) : CDlgBrowse_Base(IDD_BROWSE_PENDING, picker) {}
+
+int CDlgBrowse_Pending::CreatePage(HWND parent)
+{
+    m_stop = 0;
+    return Create(m_nIDTemplate, parent);
+}
+
+int CDlgBrowse_Pending::SaveSettings(std::u16string&, CVykPropertyBag&, int validate)
+{
+    if (validate) PageMessage(m_hWnd, PageString(IDS_BROWSE_KIND_PENDING));
+    return 0;
+}
