@@ -146,18 +146,18 @@ void CDlgBrowse_FileSys::Layout()
 {
     if (!m_tree.m_hWnd) return;
     RECT c{};
-    GetClientRect(m_hWnd, &c);
+    ::GetClientRect(m_hWnd, &c);
     const int w = c.right - c.left, h = c.bottom - c.top;
     if (w < 150 || h < 80) return;
     HWND go = GetDlgItem(IDC_BROWSE_GO), path = GetDlgItem(IDC_BROWSE_PATH);
     RECT g{}, p{};
-    GetWindowRect(go, &g);
-    GetWindowRect(path, &p);
+    ::GetWindowRect(go, &g);
+    ::GetWindowRect(path, &p);
     const int gw = g.right - g.left, gh = g.bottom - g.top;
-    MoveWindow(go, w - gw, 0, gw, gh, TRUE);
-    MoveWindow(path, 0, 0, w - gw - 3, p.bottom - p.top, TRUE);
+    ::MoveWindow(go, w - gw, 0, gw, gh, TRUE);
+    ::MoveWindow(path, 0, 0, w - gw - 3, p.bottom - p.top, TRUE);
     const int top = gh + 3;
-    MoveWindow(m_tree.m_hWnd, 0, top, w, h - top, TRUE);
+    ::MoveWindow(m_tree.m_hWnd, 0, top, w, h - top, TRUE);
     m_tree.SetColumnWidth(0, w * 3 / 4);
     m_tree.SetColumnWidth(1, w / 4);
 }
@@ -292,7 +292,7 @@ BOOL CDlgBrowse_FileSys::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LR
 BOOL CDlgBrowse_FileSys::DestroyWindow()
 {
     StopBrowsing();
-    if (m_hWnd) EnableWindow(m_hWnd, FALSE);
+    if (m_hWnd) ::EnableWindow(m_hWnd, FALSE);
     m_tree.StopLoader();
     m_tree.Disconnect();
     return CDialog::DestroyWindow();

@@ -53,7 +53,7 @@ BOOL CDlgBrowseFolderAllWindow::OnInitDialog()
     CDialog::OnInitDialog();
     m_kinds.SubclassDlgItem(IDC_BROWSE_KINDS, this);
     RECT r{};
-    GetClientRect(m_kinds.m_hWnd, &r);
+    ::GetClientRect(m_kinds.m_hWnd, &r);
     m_kinds.InsertColumn(0, u"", LVCFMT_LEFT, r.right - r.left - 4);
     DWORD codes[32];
     const int n = PickerKindRows(m_allowed, codes, 32);
@@ -90,24 +90,24 @@ void CDlgBrowseFolderAllWindow::ShowKind(DWORD kind)
     CVykPropertyBag none;
     m_page->LoadSettings(same ? m_location : std::u16string(), same ? m_bag : none);
     LayoutPage();
-    ShowWindow(m_page->m_hWnd, SW_SHOW);
+    ::ShowWindow(m_page->m_hWnd, SW_SHOW);
     // Tab goes from the kinds into the page, then to the buttons.
-    SetWindowPos(m_page->m_hWnd, m_kinds.m_hWnd, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ::SetWindowPos(m_page->m_hWnd, m_kinds.m_hWnd, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void CDlgBrowseFolderAllWindow::LayoutPage()
 {
     if (!m_page || !m_page->m_hWnd) return;
     RECT c{}, list{}, ok{};
-    GetClientRect(m_hWnd, &c);
-    GetWindowRect(m_kinds.m_hWnd, &list);
-    GetWindowRect(GetDlgItem(IDOK), &ok);
+    ::GetClientRect(m_hWnd, &c);
+    ::GetWindowRect(m_kinds.m_hWnd, &list);
+    ::GetWindowRect(GetDlgItem(IDOK), &ok);
     POINT tl{list.left, list.top}, br{list.right, list.bottom}, okTop{ok.left, ok.top};
-    ScreenToClient(m_hWnd, &tl);
-    ScreenToClient(m_hWnd, &br);
-    ScreenToClient(m_hWnd, &okTop);
+    ::ScreenToClient(m_hWnd, &tl);
+    ::ScreenToClient(m_hWnd, &br);
+    ::ScreenToClient(m_hWnd, &okTop);
     const int left = br.x + 7, top = tl.y;
-    MoveWindow(m_page->m_hWnd, left, top, c.right - 7 - left, okTop.y - 7 - top, TRUE);
+    ::MoveWindow(m_page->m_hWnd, left, top, c.right - 7 - left, okTop.y - 7 - top, TRUE);
 }
 
 void CDlgBrowseFolderAllWindow::OnOK()

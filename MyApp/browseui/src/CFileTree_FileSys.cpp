@@ -339,7 +339,7 @@ void CFileTree_FileSys::SetColumnWidth(int column, int width)
 {
     if (column != 0 && column != 1) return;
     m_columns[column] = width;
-    if (m_hWnd) InvalidateRect(m_hWnd, nullptr, TRUE);
+    if (m_hWnd) ::InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
 void CFileTree_FileSys::DropRequestsFor(CFileTree_Folder* folder)
