@@ -338,3 +338,83 @@ TEST_P(AppTaskWizardAtDpi, ApplicationPageCorrectsATaskListOnce)
     EXPECT_EQ("3,5", Utf8FromWide(t->Application.szArg2));
     EXPECT_EQ("/one.bak/", Utf8FromWide(t->Backup.SideB.szFolder));
 }
+
+namespace {
+
+// The window as the golden shows it, waited for while a listing arrives.
+bool WaitForGolden(const DesktopApp& app, const std::string& window, const std::string& name, std::string& report)
+{
+    if (std::getenv("TVX_UPDATE_GOLDEN")) return app.MatchesGolden(window, kGoldenFolder, name, report);
+    for (int i = 0; i < 100; ++i) {
+        if (app.MatchesGolden(window, kGoldenFolder, name, report)) return true;
+        RunTool("sleep 0.2");
+    }
+    return false;
+}
+
+}   // namespace
+
+// Folder2 chosen in the picker as users choose it: ">>", the parent typed
+// and "Go", the folder picked in the tree, OK; Finish and Save, and the
+// service mirrors into the chosen folder. A missing typed folder is told
+// and the picker stays with the text.
+TEST_P(AppTaskWizardAtDpi, FolderTwoChosenInThePickerIsSavedAndRuns)
+{
+    const int dpi = GetParam();
+    if (dpi == 192) GTEST_SKIP() << "the picker's goldens are at 96 and 144 dpi";
+    const std::string at = "-" + std::to_string(dpi) + ".png";
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    const std::string one = app.Root() + "/photos", pick = app.Root() + "/pick", two = pick + "/copy";
+    MakeSourceTree(one);
+    ASSERT_EQ(0, RunTool("mkdir -p '" + two + "' '" + pick + "/other #1'"));
+    auto running = app.Start({project}, dpi);
+    WizardUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
+    ASSERT_FALSE(user.frame.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    const std::string wizard = user.OpenWizard();
+    ASSERT_FALSE(wizard.empty()) << app.Log();
+    user.Keys("Tab");
+    user.Type(one);
+    user.Keys("Tab Tab space");   // Folder2's ">>"
+    const std::string picker = app.WaitForWindow("^Browse Folder$");
+    ASSERT_FALSE(picker.empty()) << app.Log();
+    app.Xdotool("windowactivate --sync " + picker);
+    std::string report;
+    EXPECT_TRUE(WaitForGolden(app, picker, "picker-open" + at, report)) << report;
+
+    // A folder that is not there: told, the picker stays with the text.
+    user.Keys("Tab ctrl+a");
+    user.Type(pick + "/missing");
+    user.Keys("Tab space");   // Go
+    const std::string told = app.WaitForWindow("^Tarvenix 2026$");
+    ASSERT_FALSE(told.empty()) << "the missing folder was not told";
+    EXPECT_TRUE(app.MatchesGolden(told, kGoldenFolder, "picker-missing-folder-box" + at, report)) << report;
+    user.Keys("Return");
+    ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+
+    // The parent typed, "Go": the tree walks down to it; Down picks its first folder.
+    app.Xdotool("windowactivate --sync " + picker);
+    user.Keys("shift+Tab ctrl+a");
+    user.Type(pick);
+    user.Keys("Tab space");
+    EXPECT_TRUE(WaitForGolden(app, picker, "picker-parent-listed" + at, report)) << report;
+    user.Keys("Tab Down");
+    EXPECT_TRUE(WaitForGolden(app, picker, "picker-folder-chosen" + at, report)) << report;
+    user.Keys("Return");   // OK
+    ASSERT_TRUE(app.WaitForNoWindow("^Browse Folder$"));
+    app.Xdotool("windowactivate --sync " + wizard);
+    user.Keys("alt+n Tab Tab space");   // Finish
+    ASSERT_TRUE(app.WaitForLog("Task 2 added")) << app.Log();
+    user.SaveProject();
+
+    CTaskMngr tasks;
+    tagSYNC_ITEM* t = WaitForSavedTask(tasks, project, 2);
+    ASSERT_NE(nullptr, t) << app.Log();
+    EXPECT_EQ(two + "/", Utf8FromWide(t->General.Side2.szFolder));
+    EXPECT_EQ(0u, t->General.Side2.dwFileSys);
+    ASSERT_EQ(0, RunService(app, project, "S2"));
+    EXPECT_EQ(Sums(one), Sums(two));
+    const std::string before = Listing(two);
+    ASSERT_EQ(0, RunService(app, project, "S2"));
+    EXPECT_EQ(before, Listing(two));
+}

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "desktop/UiServices.h"
 #include "filesys/SyncFileSysBasic.h"
 #include "platform/codepage.h"
 #include "platform/resources.h"
@@ -13,16 +14,11 @@ namespace {
 constexpr WPARAM kStartTreeW = 0x55AA55AA;
 constexpr LPARAM kStartTreeL = 0xAA55AA55;
 
-std::u16string PageString(UINT id)
+// Owned by the picker, under the program's title.
+void PageMessage(HWND page, UINT textId, const std::u16string& path = u"")
 {
-    WCHAR text[512] = {};
-    AfxLoadString(id, text, 512);
-    return text;
-}
-
-void PageMessage(HWND owner, const std::u16string& text)
-{
-    MessageBoxW(owner, text.c_str(), PageString(IDS_BROWSE_TITLE).c_str(), MB_OK | MB_ICONWARNING);
+    HWND owner = page && ::GetParent(page) ? ::GetParent(page) : page;
+    ResMessageBoxEx(owner, 0, MB_OK | MB_ICONWARNING, textId, path.c_str());
 }
 
 bool IsLocalFolder(const std::u16string& path)
@@ -32,14 +28,6 @@ bool IsLocalFolder(const std::u16string& path)
 }
 
 }   // namespace
-
-std::u16string MissingFolderText(const std::u16string& path)
-{
-    std::u16string text = PageString(IDS_BROWSE_NO_SUCH_FOLDER);
-    const size_t at = text.find(u"%s");
-    if (at != std::u16string::npos) text.replace(at, 2, path);
-    return text;
-}
 
 CDlgBrowse_Base::CDlgBrowse_Base(UINT templateId, CWnd* picker)
     : CDialog(templateId, picker ? picker->m_hWnd : nullptr)
@@ -167,7 +155,7 @@ int CDlgBrowse_FileSys::Apply()
     std::u16string typed = PathBoxText();
     std::u16string reason;
     if (typed.empty() || !CheckTypedPath(typed, reason)) {
-        if (!reason.empty()) PageMessage(m_hWnd, reason);
+        if (!reason.empty()) PageMessage(m_hWnd, IDS_BROWSE_NO_SUCH_FOLDER, reason);
         ::SetFocus(GetDlgItem(IDC_BROWSE_PATH));
         return 0;
     }
@@ -320,7 +308,7 @@ CSyncFileSys* CDlgBrowse_LocalFolder::OpenFileSys()
 bool CDlgBrowse_LocalFolder::CheckTypedPath(const std::u16string& path, std::u16string& reason)
 {
     if (IsLocalFolder(path)) return true;
-    reason = MissingFolderText(path);
+    reason = path;
     return false;
 }
 
@@ -329,7 +317,7 @@ int CDlgBrowse_LocalFolder::SaveSettings(std::u16string& rootPath, CVykPropertyB
     const std::u16string typed = m_hWnd ? PathBoxText() : m_rootPath;
     // A folder still to be made is taken as typed when its syntax is a full path.
     if (validate && (typed.empty() || typed[0] != u'/')) {
-        PageMessage(m_hWnd, MissingFolderText(typed));
+        PageMessage(m_hWnd, IDS_BROWSE_NO_SUCH_FOLDER, typed);
         ::SetFocus(GetDlgItem(IDC_BROWSE_PATH));
         return 0;
     }
@@ -348,6 +336,6 @@ int CDlgBrowse_Pending::CreatePage(HWND parent)
 
 int CDlgBrowse_Pending::SaveSettings(std::u16string&, CVykPropertyBag&, int validate)
 {
-    if (validate) PageMessage(m_hWnd, PageString(IDS_BROWSE_KIND_PENDING));
+    if (validate) PageMessage(m_hWnd, IDS_BROWSE_KIND_PENDING);
     return 0;
 }

@@ -449,15 +449,14 @@ void CFileTree_FileSys::ContinueSelect()
         CFileTree_Item* r = GetItemRecord(at);
         if (!r || !r->child) break;
         if (!r->child->loaded) {
+            // Nothing is selected on the way: the path box keeps what was typed.
             QueueLoad(r->child, GetItemPath(at), at, 1);
-            SelectItem(at);
             return;
         }
         {
             std::lock_guard<std::mutex> g(m_shared->lock);
             if (m_shared->running) {
                 // Its listing is on the way; go on when it arrives.
-                SelectItem(at);
                 return;
             }
         }

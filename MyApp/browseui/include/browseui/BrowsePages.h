@@ -55,7 +55,7 @@ public:
 
 protected:
     virtual std::u16string TreeRoot() const { return u"/"; }
-    // Whether a typed path may be shown; else the reason.
+    // Whether a typed path may be shown; else the path to tell about.
     virtual bool CheckTypedPath(const std::u16string& path, std::u16string& reason);
     void ShowRootPath();
     void Layout();
@@ -91,6 +91,3 @@ public:
     int NewFolder() override { return 0; }
     int CreatePage(HWND parent) override;
 };
-
-// The picker's name for "a path that names no folder here".
-std::u16string MissingFolderText(const std::u16string& path);
