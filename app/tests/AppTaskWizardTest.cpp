@@ -410,8 +410,9 @@ TEST_P(AppTaskWizardAtDpi, FolderTwoChosenInThePickerIsSavedAndRuns)
     CTaskMngr tasks;
     tagSYNC_ITEM* t = WaitForSavedTask(tasks, project, 2);
     ASSERT_NE(nullptr, t) << app.Log();
-    EXPECT_EQ(two + "/", Utf8FromWide(t->General.Side2.szFolder));
-    EXPECT_EQ(0u, t->General.Side2.dwFileSys);
+    // Never run into a folder other than the chosen one.
+    ASSERT_EQ(two + "/", Utf8FromWide(t->General.Side2.szFolder));
+    ASSERT_EQ(0u, t->General.Side2.dwFileSys);
     ASSERT_EQ(0, RunService(app, project, "S2"));
     EXPECT_EQ(Sums(one), Sums(two));
     const std::string before = Listing(two);

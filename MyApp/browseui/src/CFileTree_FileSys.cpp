@@ -33,11 +33,6 @@ int CompareTreeNoCase(const std::u16string& a, const std::u16string& b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::u16string TreeString(UINT id, const char16_t* fallback)
-{
-    WCHAR text[256] = {};
-    return AfxLoadString(id, text, 256) > 0 ? std::u16string(text) : std::u16string(fallback);
-}
 
 std::u16string ErrorTextOf(DWORD code)
 {
