@@ -341,12 +341,24 @@ TEST_P(AppTaskWizardAtDpi, ApplicationPageCorrectsATaskListOnce)
 
 namespace {
 
-// The window as the golden shows it, waited for while a listing arrives.
-bool WaitForGolden(const DesktopApp& app, const std::string& window, const std::string& name, std::string& report)
+// Shots of the window's middle (below the path box and its caret, above
+// the buttons) until three in a row are alike: a listing has arrived and
+// been drawn. False after 20 s.
+bool WaitForSettledWindow(const DesktopApp& app, const std::string& window)
 {
-    if (std::getenv("TVX_UPDATE_GOLDEN")) return app.MatchesGolden(window, kGoldenFolder, name, report);
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!app.Geometry(window, x, y, w, h)) return false;
+    const std::string crop = std::to_string(w) + "x" + std::to_string(h / 2) + "+0+" + std::to_string(h / 4);
+    const std::string shot =
+        "import -display '" + app.Display() + "' -window " + window + " -crop " + crop + " rgb:- | sha256sum";
+    std::string last;
+    int same = 0;
     for (int i = 0; i < 100; ++i) {
-        if (app.MatchesGolden(window, kGoldenFolder, name, report)) return true;
+        std::string now;
+        RunTool(shot, &now);
+        same = !now.empty() && now == last ? same + 1 : 0;
+        if (same >= 2) return true;
+        last = now;
         RunTool("sleep 0.2");
     }
     return false;
@@ -355,14 +367,13 @@ bool WaitForGolden(const DesktopApp& app, const std::string& window, const std::
 }   // namespace
 
 // Folder2 chosen in the picker as users choose it: ">>", the parent typed
-// and "Go", the folder picked in the tree, OK; Finish and Save, and the
+// and Enter ("Go"), the folder picked in the tree, OK; Finish and Save, and the
 // service mirrors into the chosen folder. A missing typed folder is told
 // and the picker stays with the text.
 TEST_P(AppTaskWizardAtDpi, FolderTwoChosenInThePickerIsSavedAndRuns)
 {
     const int dpi = GetParam();
-    if (dpi == 192) GTEST_SKIP() << "the picker's goldens are at 96 and 144 dpi";
-    const std::string at = "-" + std::to_string(dpi) + ".png";
+    if (dpi == 192) GTEST_SKIP() << "the picker is walked at 96 and 144 dpi";
     const std::string project = MakeDemoProject(app.Root() + "/demo");
     const std::string one = app.Root() + "/photos", pick = app.Root() + "/pick", two = pick + "/copy";
     MakeSourceTree(one);
@@ -379,27 +390,26 @@ TEST_P(AppTaskWizardAtDpi, FolderTwoChosenInThePickerIsSavedAndRuns)
     const std::string picker = app.WaitForWindow("^Browse Folder$");
     ASSERT_FALSE(picker.empty()) << app.Log();
     app.Xdotool("windowactivate --sync " + picker);
-    std::string report;
-    EXPECT_TRUE(WaitForGolden(app, picker, "picker-open" + at, report)) << report;
+    // The shots show this machine's folders: looked at, never goldens.
+    ASSERT_TRUE(WaitForSettledWindow(app, picker));
 
     // A folder that is not there: told, the picker stays with the text.
     user.Keys("Tab ctrl+a");
     user.Type(pick + "/missing");
-    user.Keys("Tab space");   // Go
+    user.Keys("Return");   // Go
     const std::string told = app.WaitForWindow("^Tarvenix 2026$");
     ASSERT_FALSE(told.empty()) << "the missing folder was not told";
-    EXPECT_TRUE(app.MatchesGolden(told, kGoldenFolder, "picker-missing-folder-box" + at, report)) << report;
     user.Keys("Return");
     ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
 
     // The parent typed, "Go": the tree walks down to it; Down picks its first folder.
     app.Xdotool("windowactivate --sync " + picker);
-    user.Keys("shift+Tab ctrl+a");
+    user.Keys("ctrl+a");
     user.Type(pick);
-    user.Keys("Tab space");
-    EXPECT_TRUE(WaitForGolden(app, picker, "picker-parent-listed" + at, report)) << report;
-    user.Keys("Tab Down");
-    EXPECT_TRUE(WaitForGolden(app, picker, "picker-folder-chosen" + at, report)) << report;
+    user.Keys("Return");
+    ASSERT_TRUE(WaitForSettledWindow(app, picker));
+    user.Keys("Tab Tab Down");
+    ASSERT_TRUE(WaitForSettledWindow(app, picker));
     user.Keys("Return");   // OK
     ASSERT_TRUE(app.WaitForNoWindow("^Browse Folder$"));
     app.Xdotool("windowactivate --sync " + wizard);

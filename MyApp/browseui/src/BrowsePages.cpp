@@ -195,11 +195,6 @@ BOOL CDlgBrowse_FileSys::OnCommand(WPARAM wParam, LPARAM lParam)
         Apply();
         return TRUE;
     }
-    // Enter in the path box is "Go", never the picker's OK.
-    if (id == IDOK && ::GetFocus() && ::GetParent(::GetFocus()) == GetDlgItem(IDC_BROWSE_PATH)) {
-        Apply();
-        return TRUE;
-    }
     return CDialog::OnCommand(wParam, lParam);
 }
 

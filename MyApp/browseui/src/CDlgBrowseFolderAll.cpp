@@ -113,6 +113,14 @@ void CDlgBrowseFolderAllWindow::LayoutPage()
 void CDlgBrowseFolderAllWindow::OnOK()
 {
     if (!m_page) return;
+    // Enter in a page's path box is its "Go".
+    if (auto* fsPage = dynamic_cast<CDlgBrowse_FileSys*>(m_page.get())) {
+        const HWND box = ::GetDlgItem(fsPage->m_hWnd, IDC_BROWSE_PATH), focus = ::GetFocus();
+        if (box && focus && (focus == box || ::IsChild(box, focus))) {
+            fsPage->Apply();
+            return;
+        }
+    }
     std::u16string path;
     CVykPropertyBag bag;
     // A page that refuses keeps the picker open and the side unchanged.

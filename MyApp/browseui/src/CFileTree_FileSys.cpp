@@ -464,6 +464,11 @@ void CFileTree_FileSys::ContinueSelect()
     m_selectPath.clear();
     SelectItem(at);
     EnsureVisible(at);
+    // The folder reached shows what it holds.
+    if (CFileTree_Item* r = GetItemRecord(at); r && r->child) {
+        if (!r->child->loaded) QueueLoad(r->child, GetItemPath(at), at, 1);
+        else Expand(at, TVE_EXPAND);
+    }
 }
 
 BOOL CFileTree_FileSys::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
