@@ -42,7 +42,7 @@ CDlgBrowse_FileSys::~CDlgBrowse_FileSys()
 {
     m_tree.StopLoader();
     m_tree.Disconnect();
-    if (m_fileSys) m_fileSys->Release();
+    if (CSyncFileSys* fs = m_fileSys.exchange(nullptr)) fs->Release();
 }
 
 int CDlgBrowse_FileSys::CreatePage(HWND parent)
@@ -91,7 +91,7 @@ void CDlgBrowse_FileSys::ShowRootPath()
 void CDlgBrowse_FileSys::StopBrowsing()
 {
     CDlgBrowse_Base::StopBrowsing();
-    if (m_fileSys) m_fileSys->Abort();
+    if (CSyncFileSys* fs = m_fileSys.load()) fs->Abort();
     m_tree.Cancel();
 }
 
@@ -234,15 +234,16 @@ BOOL CDlgBrowse_FileSys::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
                 return TRUE;
             }
             const std::u16string t = n->item.pszText;
-            if (!m_fileSys || t.empty()) return TRUE;
+            CSyncFileSys* fs = m_fileSys.load();
+            if (!fs || t.empty()) return TRUE;
             if (!m_oldName.empty()) {
                 if (t == m_oldName) return TRUE;
-                const DWORD rc = m_fileSys->RenameFile((join + m_oldName).c_str(), (join + t).c_str());
+                const DWORD rc = fs->RenameFile((join + m_oldName).c_str(), (join + t).c_str());
                 if (rc != 0) {
                     m_tree.SetItemText(n->item.hItem, m_oldName.c_str());
                     return TRUE;
                 }
-            } else if (m_fileSys->MakeFolder((join + t).c_str()) != 0) {
+            } else if (fs->MakeFolder((join + t).c_str()) != 0) {
                 m_tree.DeleteItem(n->item.hItem);
                 return TRUE;
             }
@@ -288,7 +289,7 @@ CDlgBrowse_LocalFolder::CDlgBrowse_LocalFolder(CWnd* picker) : CDlgBrowse_FileSy
 // On the tree's loader thread: the page keeps the file system it made.
 CSyncFileSys* CDlgBrowse_LocalFolder::OpenFileSys()
 {
-    if (!m_fileSys) {
+    if (!m_fileSys.load()) {
         auto* fs = new CSyncFileSysBasic();
         CVykPropertyBag none;
         if (!fs->LoadSettings(&none)) {

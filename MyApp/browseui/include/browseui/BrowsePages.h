@@ -3,6 +3,7 @@
 // and the local folder page.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,8 @@ protected:
     std::u16string PathBoxText() const;
 
     CFileTree_FileSys m_tree;
-    CSyncFileSys* m_fileSys = nullptr;
+    // Made on the tree's loader thread, used on the window's.
+    std::atomic<CSyncFileSys*> m_fileSys{nullptr};
     std::u16string m_rootPath;
     std::u16string m_oldName;
     CVykPropertyBag m_bag;
