@@ -106,14 +106,15 @@ BOOL CDlgBrowse_FileSys::OnInitDialog()
     CDialog::OnInitDialog();
     m_tree.SubclassDlgItem(IDC_BROWSE_TREE, this);
     SetDlgItemTextW(m_hWnd, IDC_BROWSE_PATH, m_rootPath.c_str());
+    // The kind's favourites, the item data their place in the list.
     if (m_favourites) {
         for (int i = 0; i < m_favourites->GetCount(); ++i) {
             const char* key = nullptr;
-            CVykPropertyBag* f = nullptr;
-            if (!m_favourites->GetAt(i, &key, &f) || !f) continue;
-            const WCHAR* name = f->GetString("name");
-            if (name && *name)
-                SendDlgItemMessageW(m_hWnd, IDC_BROWSE_PATH, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+            if (!m_favourites->GetAt(i, &key, nullptr) || !key || !*key) continue;
+            const std::u16string name = WideFromUtf8(key);
+            const LRESULT at =
+                SendDlgItemMessageW(m_hWnd, IDC_BROWSE_PATH, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+            if (at >= 0) SendDlgItemMessageW(m_hWnd, IDC_BROWSE_PATH, CB_SETITEMDATA, at, i);
         }
     }
     Layout();
@@ -164,6 +165,20 @@ int CDlgBrowse_FileSys::Apply()
     return 1;
 }
 
+void CDlgBrowse_FileSys::PickHistoryEntry()
+{
+    const LRESULT at = SendDlgItemMessageW(m_hWnd, IDC_BROWSE_PATH, CB_GETCURSEL, 0, 0);
+    if (at < 0 || !m_favourites) return;
+    const LRESULT index = SendDlgItemMessageW(m_hWnd, IDC_BROWSE_PATH, CB_GETITEMDATA, at, 0);
+    const char* name = nullptr;
+    CVykPropertyBag* bag = nullptr;
+    if (!m_favourites->GetAt(static_cast<int>(index), &name, &bag) || !name) return;
+    CVykPropertyBag none;
+    m_bag.CopyFrom(bag ? *bag : none);
+    m_rootPath = WideFromUtf8(name);
+    ShowRootPath();
+}
+
 int CDlgBrowse_FileSys::NewFolder()
 {
     HTREEITEM parent = m_tree.GetSelectedItem();
@@ -193,6 +208,10 @@ BOOL CDlgBrowse_FileSys::OnCommand(WPARAM wParam, LPARAM lParam)
     const int id = LOWORD(wParam), code = HIWORD(wParam);
     if (id == IDC_BROWSE_GO && code == BN_CLICKED) {
         Apply();
+        return TRUE;
+    }
+    if (id == IDC_BROWSE_PATH && code == CBN_SELCHANGE) {
+        PickHistoryEntry();
         return TRUE;
     }
     return CDialog::OnCommand(wParam, lParam);

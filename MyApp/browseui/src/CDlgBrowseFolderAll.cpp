@@ -51,6 +51,7 @@ CDlgBrowseFolderAllWindow::~CDlgBrowseFolderAllWindow() = default;
 BOOL CDlgBrowseFolderAllWindow::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    m_favourites.Load(PickerFavouritesFile());
     m_kinds.SubclassDlgItem(IDC_BROWSE_KINDS, this);
     RECT r{};
     ::GetClientRect(m_kinds.m_hWnd, &r);
@@ -86,6 +87,7 @@ void CDlgBrowseFolderAllWindow::ShowKind(DWORD kind)
     m_kind = kind;
     if (PickerHasOwnPage(kind)) m_page = std::make_unique<CDlgBrowse_LocalFolder>(this);
     else m_page = std::make_unique<CDlgBrowse_Pending>(this);
+    m_page->SetFavourites(m_favourites.ForKind(kind, true));
     if (!m_page->CreatePage(m_hWnd)) return;
     CVykPropertyBag none;
     m_page->LoadSettings(same ? m_location : std::u16string(), same ? m_bag : none);
@@ -127,14 +129,17 @@ void CDlgBrowseFolderAllWindow::OnOK()
     if (!m_page->SaveSettings(path, bag, 1)) return;
     m_location = path;
     m_bag.CopyFrom(bag);
-    m_page->DestroyWindow();
-    EndDialog(m_hWnd, IDOK);
+    m_favourites.Add(m_kind, m_location, m_bag);
+    Close(IDOK);
 }
 
-void CDlgBrowseFolderAllWindow::OnCancel()
+void CDlgBrowseFolderAllWindow::OnCancel() { Close(IDCANCEL); }
+
+void CDlgBrowseFolderAllWindow::Close(int id)
 {
     if (m_page && m_page->m_hWnd) m_page->DestroyWindow();
-    EndDialog(m_hWnd, IDCANCEL);
+    m_favourites.Save(PickerFavouritesFile());
+    EndDialog(m_hWnd, id);
 }
 
 BOOL CDlgBrowseFolderAllWindow::OnCommand(WPARAM wParam, LPARAM lParam)

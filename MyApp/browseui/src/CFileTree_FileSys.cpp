@@ -9,6 +9,7 @@
 #include "platform/errortext.h"
 #include "platform/messages.h"
 #include "platform/scrollbar.h"
+#include "platform/shellinfo.h"
 #include "platform/resources.h"
 #include "platform/winuser.h"
 #include "14-browseui.h"
@@ -138,12 +139,56 @@ struct CFileTree_FileSys::tagSHARED {
     volatile int cancel = 0;
 };
 
-CFileTree_FileSys::CFileTree_FileSys() : m_shared(std::make_shared<tagSHARED>()) { TreeListedMessage(); }
+CFileTree_FileSys::CFileTree_FileSys() : m_shared(std::make_shared<tagSHARED>())
+{
+    TreeListedMessage();
+    CreateFileTypeCache(m_fileTypes);
+}
 
 CFileTree_FileSys::~CFileTree_FileSys()
 {
     StopLoader();
     Disconnect();
+    FreeFileTypeCache(m_fileTypes);
+}
+
+void CFileTree_FileSys::EnsureImages()
+{
+    if (!m_hWnd || GetImageList(TVSIL_NORMAL)) return;
+    if (!m_images.GetSafeHandle()) {
+        m_images.Create(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), ILC_COLOR32 | ILC_MASK, 8, 8);
+        // Cells 0-3: a drive, a folder, an open folder, a plain file.
+        const struct {
+            DWORD attributes;
+            UINT flags;
+        } cells[] = {{FILE_ATTRIBUTE_DIRECTORY, 0}, {FILE_ATTRIBUTE_DIRECTORY, 0},
+                     {FILE_ATTRIBUTE_DIRECTORY, SHGFI_OPENICON}, {FILE_ATTRIBUTE_NORMAL, 0}};
+        for (const auto& c : cells) {
+            SHFILEINFOW info{};
+            SHGetFileInfoW(c.attributes & FILE_ATTRIBUTE_DIRECTORY ? u"folder" : u"file", c.attributes, &info,
+                           sizeof info, SHGFI_USEFILEATTRIBUTES | SHGFI_ICON | SHGFI_SMALLICON | c.flags);
+            m_images.Add(info.hIcon);
+            if (info.hIcon) DestroyIcon(info.hIcon);
+        }
+    }
+    SetImageList(&m_images, TVSIL_NORMAL);
+}
+
+int CFileTree_FileSys::FileImage(const std::u16string& name)
+{
+    const size_t dot = name.find_last_of(u'.');
+    if (dot == std::u16string::npos || dot == 0 || dot + 1 == name.size()) return kImageFile;
+    CFileType* type = nullptr;
+    const int added = AddFileType(m_fileTypes, name.c_str() + dot, 0, 0, 0, &type);
+    if (!type) return kImageFile;
+    if (added == 1) {
+        WCHAR description[64];
+        HICON icon = nullptr;
+        CImageList* images = GetImageList(TVSIL_NORMAL);
+        if (type->GetTypeInfo(description, 64, &icon) && icon && images) type->iIcon = images->Add(icon);
+        if (icon) DestroyIcon(icon);
+    }
+    return type->iIcon >= 0 ? type->iIcon : kImageFile;
 }
 
 int CFileTree_FileSys::QueueLoad(CFileTree_Folder* folder, const std::u16string& path, HTREEITEM item, int expand)
@@ -265,8 +310,8 @@ HTREEITEM CFileTree_FileSys::InsertRecord(HTREEITEM parent, CFileTree_Item* reco
     ins.hInsertAfter = TVI_LAST;
     ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_CHILDREN;
     ins.item.pszText = const_cast<LPWSTR>(record->name.c_str());
-    ins.item.iImage = record->child ? 1 : 3;
-    ins.item.iSelectedImage = record->child ? 2 : 3;
+    ins.item.iImage = record->child ? kImageFolder : FileImage(record->name);
+    ins.item.iSelectedImage = record->child ? kImageFolderOpen : ins.item.iImage;
     ins.item.cChildren = record->child ? 1 : 0;
     ins.item.lParam = reinterpret_cast<LPARAM>(record);
     record->item = InsertItem(&ins);
@@ -283,6 +328,7 @@ HTREEITEM CFileTree_FileSys::InitRoot(CInitFileSys* source, const std::u16string
     }
     if (!rootPath.empty()) m_rootPath = rootPath;
     ModifyStyle(0, TVS_EDITLABELS);
+    EnsureImages();
     DeleteAllItems();
     m_rootRecord = std::make_unique<CFileTree_Item>();
     m_rootRecord->name = m_rootPath;

@@ -59,6 +59,8 @@ protected:
     // Whether a typed path may be shown; else the path to tell about.
     virtual bool CheckTypedPath(const std::u16string& path, std::u16string& reason);
     void ShowRootPath();
+    // A favourite picked from the path box's list: its path and settings.
+    void PickHistoryEntry();
     void Layout();
     void InitTree();
     std::u16string PathBoxText() const;

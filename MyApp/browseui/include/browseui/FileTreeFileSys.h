@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "browseui/FileTypes.h"
 #include "filesys/SyncFileSys.h"
 #include "platform/afxcmn.h"
 
@@ -101,6 +102,11 @@ public:
     void SetColumnWidth(int column, int width);
     int ColumnWidth(int column) const { return column == 0 || column == 1 ? m_columns[column] : 0; }
     HTREEITEM RootItem() const { return m_root; }
+    // The image of a listed file: its type's icon, added to the tree's
+    // images once per extension (any case); the plain file image when the
+    // type has none.
+    int FileImage(const std::u16string& name);
+    static constexpr int kImageFolder = 1, kImageFolderOpen = 2, kImageFile = 3;
     // Options bit 0: files listed as well.
     DWORD m_options = 0;
     int m_connect = 1;   // 1 a file system must be obtained, 0 connected, 2 rebuild the root
@@ -139,5 +145,8 @@ private:
     int m_columns[2] = {0, 0};
     std::shared_ptr<tagSHARED> m_shared;
     std::u16string m_selectPath;   // what is still to be walked down to
+    void EnsureImages();
+    CImageList m_images;   // when the tree was given none
+    CBinArray m_fileTypes;
     volatile int m_cancel = 0;
 };

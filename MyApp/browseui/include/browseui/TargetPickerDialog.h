@@ -6,6 +6,7 @@
 #include <string>
 
 #include "browseui/BrowsePages.h"
+#include "browseui/PickerFavourites.h"
 #include "platform/afxcmn.h"
 #include "platform/afxdlgs.h"
 
@@ -25,14 +26,18 @@ public:
     std::u16string m_location;
     CVykPropertyBag m_bag;
     CDlgBrowse_Base* Page() const { return m_page.get(); }
+    // Read when the window opens, written when it closes.
+    CPickerFavourites& Favourites() { return m_favourites; }
 
 private:
     void ShowKind(DWORD kind);
     void LayoutPage();
+    void Close(int id);
     DWORD m_allowed;
     CListCtrl m_kinds;
     std::unique_ptr<CDlgBrowse_Base> m_page;
     bool m_filling = false;
+    CPickerFavourites m_favourites;
 };
 
 // The kinds the picker lists for a mask, in table order.
