@@ -2,9 +2,15 @@
 
 #include <sys/stat.h>
 
+#include "browseui/MessageMask.h"
 #include "desktop/UiServices.h"
+#include "filesys/CryptFileName.h"
+#include "filesys/SyncFileSysCryptName.h"
+#include "foundation/CErrorMessage.h"
 #include "filesys/SyncFileSysBasic.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
+#include "ResourceIds.h"
 #include "platform/resources.h"
 #include "platform/winuser.h"
 #include "14-browseui.h"
@@ -54,8 +60,11 @@ int CDlgBrowse_FileSys::CreatePage(HWND parent)
 int CDlgBrowse_FileSys::LoadSettings(const std::u16string& rootPath, const CVykPropertyBag& bag)
 {
     m_rootPath = rootPath;
-    m_bag.CopyFrom(bag);
-    m_bag.SetModified(false);
+    {
+        std::lock_guard<std::mutex> g(m_bagLock);
+        m_bag.CopyFrom(bag);
+        m_bag.SetModified(false);
+    }
     ShowRootPath();
     return 1;
 }
@@ -77,6 +86,7 @@ int CDlgBrowse_FileSys::SaveSettings(std::u16string& rootPath, CVykPropertyBag& 
         return 0;
     }
     rootPath = m_rootPath;
+    std::lock_guard<std::mutex> g(m_bagLock);
     bag.CopyFrom(m_bag);
     return 1;
 }
@@ -174,7 +184,10 @@ void CDlgBrowse_FileSys::PickHistoryEntry()
     CVykPropertyBag* bag = nullptr;
     if (!m_favourites->GetAt(static_cast<int>(index), &name, &bag) || !name) return;
     CVykPropertyBag none;
-    m_bag.CopyFrom(bag ? *bag : none);
+    {
+        std::lock_guard<std::mutex> g(m_bagLock);
+        m_bag.CopyFrom(bag ? *bag : none);
+    }
     m_rootPath = WideFromUtf8(name);
     ShowRootPath();
 }
@@ -299,6 +312,216 @@ BOOL CDlgBrowse_FileSys::DestroyWindow()
     m_tree.StopLoader();
     m_tree.Disconnect();
     return CDialog::DestroyWindow();
+}
+
+// ---- CDlgBrowse_NET ----
+
+namespace {
+
+std::u16string BrowseString(UINT id)
+{
+    WCHAR text[512] = {};
+    return AfxLoadString(id, text, 512) > 0 ? std::u16string(text) : std::u16string();
+}
+
+UINT BrowseSyncMessage()
+{
+    static const UINT message = RegisterWindowMessageW(u"WM_SYNC_MESSAGE");
+    return message;
+}
+
+constexpr UINT kMessageListId = 12116;
+constexpr UINT kSplitterId = 14707;
+
+}   // namespace
+
+CDlgBrowse_NET::CDlgBrowse_NET(UINT templateId, CWnd* picker) : CDlgBrowse_FileSys(templateId, picker) {}
+
+CDlgBrowse_NET::~CDlgBrowse_NET()
+{
+    m_tree.StopLoader();
+    m_tree.Disconnect();
+    CloseFileSys();
+    if (m_errors) m_errors->Release();
+}
+
+double& CDlgBrowse_NET::MessageShare()
+{
+    static double share = 0.3;
+    return share;
+}
+
+void CDlgBrowse_NET::SetNameEncryption(const WCHAR* password, int option, int mode)
+{
+    m_namePassword = password ? std::u16string(password).substr(0, 31) : std::u16string();
+    m_nameOption = option;
+    m_nameMode = mode;
+}
+
+CSyncFileSys* CDlgBrowse_NET::Connect()
+{
+    if (!HasConnectionSettings()) return nullptr;
+    if (!m_errors) m_errors = new CErrorMessage();
+    CSyncFileSys* fs = m_fileSys.load();
+    const bool made = !fs;
+    if (made) {
+        fs = NewFileSys();
+        if (!fs) {
+            OnFileSysMessage(0, 1, BrowseString(IDS_MEMORY_ALLOCATION_FAILED).c_str());
+            return nullptr;
+        }
+    }
+    fs->SetEventSink(this, 0);
+    fs->SetErrorTable(m_errors);
+    CVykPropertyBag settings;
+    {
+        std::lock_guard<std::mutex> g(m_bagLock);
+        settings.CopyFrom(m_bag);
+    }
+    if (!fs->LoadSettings(&settings)) {
+        OnFileSysMessage(0, 1, BrowseString(IDS_BROWSE_SETTINGS_REFUSED).c_str());
+        if (made) {
+            fs->SetEventSink(nullptr, 0);
+            fs->Release();
+        }
+        return nullptr;
+    }
+    if (made) m_fileSys = fs;
+    return fs;
+}
+
+void CDlgBrowse_NET::Disconnect()
+{
+    CSyncFileSys* fs = m_fileSys.exchange(nullptr);
+    if (!fs) return;
+    fs->Abort();
+    fs->SetEventSink(nullptr, 0);
+    fs->Release();
+}
+
+CSyncFileSys* CDlgBrowse_NET::OpenFileSys()
+{
+    if (m_fileSys.load()) CloseFileSys();
+    CSyncFileSys* fs = Connect();
+    if (!fs || !m_nameOption) return fs;
+    // Stored names shown in plain; renames and new folders still go to the
+    // page's own file system.
+    if (!m_nameCoder) {
+        m_nameCoder = std::make_unique<CCryptFileName>(m_nameMode, m_namePassword.c_str(), m_rootPath.c_str(),
+                                                       fs->GetPathSeparator(), m_nameOption);
+        m_nameCoder->SetFileSystem(fs);
+    }
+    if (!m_nameLayer) m_nameLayer = new CSyncFileSys_CryptNameLayer(m_nameMode, m_nameCoder.get(), 0, 0);
+    if (!m_nameLayer) return fs;
+    m_nameLayer->SetNameOptions(1, 0);
+    m_nameLayer->SetErrorTable(m_errors);
+    fs->AddRef();
+    m_nameLayer->SetLowerFileSys(fs);
+    return m_nameLayer;
+}
+
+void CDlgBrowse_NET::CloseFileSys()
+{
+    if (m_nameLayer) {
+        m_nameLayer->SetLowerFileSys(nullptr);
+        m_nameLayer->Release();
+        m_nameLayer = nullptr;
+    }
+    if (m_nameCoder) {
+        m_nameCoder->SetFileSystem(nullptr);
+        m_nameCoder.reset();
+    }
+    Disconnect();
+}
+
+void CDlgBrowse_NET::OnFileSysMessage(uint64_t cookie, int32_t level, const WCHAR* text)
+{
+    (void)cookie;
+    if (!text || !m_hWnd) return;
+    // The page frees the copy; a line the page never took (the window is
+    // gone) is freed here. One that timed out is still taken later.
+    auto* copy = new std::u16string(MaskProtocolSecrets(level, text));
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(m_hWnd, BrowseSyncMessage(), static_cast<WPARAM>(level), reinterpret_cast<LPARAM>(copy),
+                             SMTO_NORMAL, 3000, &answer) &&
+        GetLastError() != ERROR_TIMEOUT)
+        delete copy;
+}
+
+void CDlgBrowse_NET::AddMessageLine(int level, const std::u16string& text)
+{
+    if (!m_messages.m_hWnd) LayoutMessages();
+    if (m_messages.m_hWnd) m_messages.AddMessage(MaskProtocolSecrets(level, text.c_str()).c_str(), level, 0, TRUE);
+}
+
+void CDlgBrowse_NET::LayoutMessages()
+{
+    if (!m_hWnd || !m_tree.m_hWnd) return;
+    RECT c{}, t{};
+    ::GetClientRect(m_hWnd, &c);
+    if (c.right - c.left < 100 || c.bottom - c.top < 100) return;
+    ::GetWindowRect(m_tree.m_hWnd, &t);
+    POINT tl{t.left, t.top};
+    ::ScreenToClient(m_hWnd, &tl);
+    const int h = c.bottom - tl.y;
+    if (h <= (m_settingsShown ? 120 : 50)) {
+        if (m_messages.m_hWnd) ::ShowWindow(m_messages.m_hWnd, SW_HIDE);
+        if (m_splitter.m_hWnd) ::ShowWindow(m_splitter.m_hWnd, SW_HIDE);
+        return;
+    }
+    const int treeBottom = c.bottom - static_cast<int>(h * MessageShare());
+    const int width = c.right - c.left;
+    ::MoveWindow(m_tree.m_hWnd, tl.x, tl.y, t.right - t.left, treeBottom - tl.y, TRUE);
+    if (!m_splitter.m_hWnd) {
+        const HWND bar = CreateWindowExW(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 0, treeBottom, width, 4,
+                                         m_hWnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kSplitterId)), nullptr, nullptr);
+        if (bar) m_splitter.SubclassWindow(bar);
+    }
+    if (!m_messages.m_hWnd)
+        m_messages.CreateList(0, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL, 0, treeBottom + 4, width,
+                              c.bottom - 3 - treeBottom - 4, m_hWnd, kMessageListId);
+    if (m_splitter.m_hWnd) {
+        ::MoveWindow(m_splitter.m_hWnd, 0, treeBottom, width, 4, TRUE);
+        ::ShowWindow(m_splitter.m_hWnd, SW_SHOW);
+        m_splitter.m_limit = RECT{0, tl.y, width, c.bottom - 6};
+    }
+    if (m_messages.m_hWnd) {
+        ::MoveWindow(m_messages.m_hWnd, 0, treeBottom + 4, width, c.bottom - 3 - treeBottom - 4, TRUE);
+        ::ShowWindow(m_messages.m_hWnd, SW_SHOW);
+    }
+}
+
+BOOL CDlgBrowse_NET::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    if (message == BrowseSyncMessage()) {
+        std::unique_ptr<std::u16string> text(reinterpret_cast<std::u16string*>(lParam));
+        if (text) AddMessageLine(static_cast<int>(wParam), *text);
+        *result = 1;
+        return TRUE;
+    }
+    if (message == SizeBarMessage() && wParam == kSplitterId && m_messages.m_hWnd) {
+        RECT t{}, l{};
+        ::GetWindowRect(m_tree.m_hWnd, &t);
+        ::GetWindowRect(m_messages.m_hWnd, &l);
+        POINT top{t.left, t.top}, bottom{l.left, l.bottom};
+        ::ScreenToClient(m_hWnd, &top);
+        ::ScreenToClient(m_hWnd, &bottom);
+        const int y = static_cast<int>(lParam);
+        if (bottom.y > top.y) MessageShare() = static_cast<double>(bottom.y - y) / (bottom.y - top.y);
+        LayoutMessages();
+        *result = 0;
+        return TRUE;
+    }
+    const BOOL done = CDlgBrowse_FileSys::OnWndMsg(message, wParam, lParam, result);
+    if (message == WM_SIZE) LayoutMessages();
+    return done;
+}
+
+BOOL CDlgBrowse_NET::DestroyWindow()
+{
+    const BOOL done = CDlgBrowse_FileSys::DestroyWindow();
+    CloseFileSys();
+    return done;
 }
 
 // ---- CDlgBrowse_LocalFolder ----

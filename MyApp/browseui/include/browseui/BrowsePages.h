@@ -4,12 +4,20 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "browseui/FileTreeFileSys.h"
 #include "foundation/PropertyBag.h"
 #include "platform/afxdlgs.h"
+#include "uikit/SizeBar.h"
+#include "uikit/WndMessageList.h"
+
+class CCryptFileName;
+class CErrorMessage;
+class CSyncFileSys_CryptNameLayer;
 
 class CDlgBrowse_Base : public CDialog {
 public:
@@ -70,9 +78,62 @@ protected:
     std::atomic<CSyncFileSys*> m_fileSys{nullptr};
     std::u16string m_rootPath;
     std::u16string m_oldName;
+    // Read on the loader thread when a remote page connects.
+    mutable std::mutex m_bagLock;
     CVykPropertyBag m_bag;
+    int m_settingsShown = 1;   // the settings area under the path row
     bool m_treeStarted = false;
     bool m_creating = false;
+};
+
+// The base of every remote page: it owns the connected file system, shows
+// the file system's messages in a list below the tree (secrets masked) and,
+// with name encryption on, lists stored names in plain through the name
+// layer.
+class CDlgBrowse_NET : public CDlgBrowse_FileSys, public IFileSysNotify {
+public:
+    CDlgBrowse_NET(UINT templateId, CWnd* picker);
+    ~CDlgBrowse_NET() override;
+    void SetNameEncryption(const WCHAR* password, int option, int mode) override;
+    // On the tree's loader thread.
+    CSyncFileSys* OpenFileSys() override;
+    void CloseFileSys() override;
+    // The held file system, made and given the page's settings when there
+    // is none; null when the settings lack what a connection needs or the
+    // settings are refused (told in the message list).
+    virtual CSyncFileSys* Connect();
+    // Aborts and gives back the held file system.
+    virtual void Disconnect();
+
+    uint32_t GetFileSysNotifyMask() override { return 9; }
+    void OnFileSysProgress(const tagFILESYS_PROGRESS*) override {}
+    // From any thread: the line reaches the list within 3 s or is dropped.
+    void OnFileSysMessage(uint64_t cookie, int32_t level, const WCHAR* text) override;
+    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    BOOL DestroyWindow() override;
+
+    CWndMessageList& MessageList() { return m_messages; }
+    int NameOption() const { return m_nameOption; }
+    // The part of the height below the tree's top that the message list
+    // takes: one value for every remote page of the program run.
+    static double& MessageShare();
+
+protected:
+    // The page's file system, not yet given settings; null when it cannot
+    // be made.
+    virtual CSyncFileSys* NewFileSys() { return nullptr; }
+    virtual bool HasConnectionSettings() const { return true; }
+    void LayoutMessages();
+    void AddMessageLine(int level, const std::u16string& text);
+
+    int m_nameOption = 0;
+    int m_nameMode = 0;
+    std::u16string m_namePassword;
+    std::unique_ptr<CCryptFileName> m_nameCoder;
+    CSyncFileSys_CryptNameLayer* m_nameLayer = nullptr;   // one reference
+    CErrorMessage* m_errors = nullptr;                    // one reference
+    CSizeBar m_splitter;
+    CWndMessageList m_messages;
 };
 
 // Folders of this machine.
