@@ -341,22 +341,30 @@ TEST_P(AppTaskWizardAtDpi, ApplicationPageCorrectsATaskListOnce)
 
 namespace {
 
-// Shots of the window's middle (below the path box and its caret, above
-// the buttons) until three in a row are alike: a listing has arrived and
-// been drawn. False after 20 s.
-bool WaitForSettledWindow(const DesktopApp& app, const std::string& window)
+// A hash of the window's pixels: its middle (below a path box and its
+// caret, above the buttons) or all of it.
+std::string WindowShot(const DesktopApp& app, const std::string& window, bool middle)
 {
     int x = 0, y = 0, w = 0, h = 0;
-    if (!app.Geometry(window, x, y, w, h)) return false;
-    const std::string crop = std::to_string(w) + "x" + std::to_string(h / 2) + "+0+" + std::to_string(h / 4);
-    const std::string shot =
-        "import -display '" + app.Display() + "' -window " + window + " -crop " + crop + " rgb:- | sha256sum";
+    if (!app.Geometry(window, x, y, w, h)) return "";
+    const std::string crop = middle ? " -crop " + std::to_string(w) + "x" + std::to_string(h / 2) + "+0+" +
+                                          std::to_string(h / 4)
+                                    : "";
+    std::string hash;
+    RunTool("import -display '" + app.Display() + "' -window " + window + crop + " rgb:- | sha256sum", &hash);
+    return hash;
+}
+
+// Shots until three in a row are alike (and unlike the one given): what
+// the window waited for has arrived and been drawn. False after 20 s.
+bool WaitForSettledWindow(const DesktopApp& app, const std::string& window, bool middle = true,
+                          const std::string& unlike = "")
+{
     std::string last;
     int same = 0;
     for (int i = 0; i < 100; ++i) {
-        std::string now;
-        RunTool(shot, &now);
-        same = !now.empty() && now == last ? same + 1 : 0;
+        const std::string now = WindowShot(app, window, middle);
+        same = !now.empty() && now == last && now != unlike ? same + 1 : 0;
         if (same >= 2) return true;
         last = now;
         RunTool("sleep 0.2");
@@ -412,10 +420,29 @@ TEST_P(AppTaskWizardAtDpi, FolderTwoChosenInThePickerIsSavedAndRuns)
     ASSERT_TRUE(WaitForSettledWindow(app, picker));
     user.Keys("Return");   // OK
     ASSERT_TRUE(app.WaitForNoWindow("^Browse Folder$"));
+    // Keys go on once the page shows the chosen folder: the wizard takes
+    // them only when the picker's modal loop has ended.
     app.Xdotool("windowactivate --sync " + wizard);
-    user.Keys("alt+n Tab Tab space");   // Finish
+    RunTool("import -display '" + app.Display() + "' -window " + wizard + " /tmp/tvx-b1runs/a-$$.png");
+    user.Keys("alt+n");
+    RunTool("import -display '" + app.Display() + "' -window " + wizard + " /tmp/tvx-b1runs/b-$$.png");
+    user.Keys("Tab Tab");
+    RunTool("import -display '" + app.Display() + "' -window " + wizard + " /tmp/tvx-b1runs/c-$$.png");
+    user.Keys("space");   // Finish
+    if (!app.WaitForLog("Task 2 added", 1, 4000))
+        RunTool("import -display '" + app.Display() + "' -window root /tmp/tvx-b1runs/d-$$.png");
     ASSERT_TRUE(app.WaitForLog("Task 2 added")) << app.Log();
     user.SaveProject();
+
+    // The confirmed folder is the local kind's favourite, owner-only.
+    const std::string favourites = app.UserData() + "/TarvenixFav.xml";
+    std::string mode;
+    RunTool("stat -c %a '" + favourites + "'", &mode);
+    EXPECT_EQ("600\n", mode);
+    EXPECT_EQ(0, RunTool("xmllint --noout '" + favourites + "'"));
+    std::string entry;
+    RunTool("grep -c '<BAG name=\"" + two + "/\">' '" + favourites + "'", &entry);
+    EXPECT_EQ("1\n", entry);
 
     CTaskMngr tasks;
     tagSYNC_ITEM* t = WaitForSavedTask(tasks, project, 2);

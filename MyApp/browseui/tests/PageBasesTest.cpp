@@ -187,7 +187,7 @@ TEST_F(PageFixture, ProtocolLinesShowWithoutSecretsAndNewFoldersAreNamedAfterTho
 
     CFileTree_FileSys& tree = page->Tree();
     HTREEITEM top = tree.RootItem();
-    ASSERT_TRUE(PumpPageUntil([&] { return Listed(top); }));
+    ASSERT_TRUE(PumpPageUntil([&] { return Listed(top) && tree.FindChildItem(top, u"newfolder1"); }));
     tree.SelectItem(top);
     ASSERT_EQ(1, page->NewFolder());
     HTREEITEM made = tree.FindChildItem(top, u"newfolder2");
