@@ -372,6 +372,38 @@ bool WaitForSettledWindow(const DesktopApp& app, const std::string& window, bool
     return false;
 }
 
+// The picker against its golden with its page area (this machine's
+// folders and the scratch path) painted over: the kinds, the buttons and
+// the frame are compared. TVX_UPDATE_GOLDEN=1 writes the golden once two
+// shots in a row are alike.
+bool PickerMatchesGolden(const DesktopApp& app, const std::string& window, const std::string& name, std::string& report)
+{
+    const std::string shot = app.Root() + "/" + name, golden = kGoldenFolder + "/" + name;
+    const bool update = std::getenv("TVX_UPDATE_GOLDEN") != nullptr;
+    std::string previous;
+    for (int i = 0; i < 60; ++i) {
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!app.Geometry(window, x, y, w, h)) return false;
+        // The page sits right of the kinds list, above the buttons' row
+        // (dialog units 128 of 468 across, 266 of 290 down).
+        const std::string mask = std::to_string(w * 128 / 468) + ",0 " + std::to_string(w) + "," +
+                                 std::to_string(h * 266 / 290);
+        RunTool("import -display '" + app.Display() + "' -window " + window + " png:- | convert png:- -fill '#808080' " +
+                "-draw 'rectangle " + mask + "' '" + shot + "'");
+        std::string hash;
+        RunTool("sha256sum < '" + shot + "'", &hash);
+        if (update && hash == previous) RunTool("cp '" + shot + "' '" + golden + "'");
+        previous = hash;
+        std::string out;
+        const int rc = RunTool("compare -metric AE -fuzz 10% '" + golden + "' '" + shot + "' null: 2>&1", &out);
+        report = name + ": " + out + " differing pixels (shot " + shot + ")";
+        if ((rc == 0 || rc == 1) && std::atol(out.c_str()) <= 200) return true;
+        RunTool("sleep 0.25");
+    }
+    if (const char* keep = std::getenv("TVX_UI_SHOT_DIR")) RunTool("cp '" + shot + "' '" + keep + "'");
+    return false;
+}
+
 }   // namespace
 
 // Folder2 chosen in the picker as users choose it: ">>", the parent typed
@@ -392,14 +424,23 @@ TEST_P(AppTaskWizardAtDpi, FolderTwoChosenInThePickerIsSavedAndRuns)
     ASSERT_TRUE(app.WaitForLog("Main window ready"));
     const std::string wizard = user.OpenWizard();
     ASSERT_FALSE(wizard.empty()) << app.Log();
+    // Keys go once the page is drawn and steady (the focus on a button, no
+    // caret blinking): keys typed earlier are lost.
+    ASSERT_TRUE(WaitForSettledWindow(app, wizard, false));
     user.Keys("Tab");
     user.Type(one);
-    user.Keys("Tab Tab space");   // Folder2's ">>"
+    user.Keys("Tab Tab");
+    ASSERT_TRUE(WaitForSettledWindow(app, wizard, false));
+    const std::string beforePicker = WindowShot(app, wizard, false);
+    user.Keys("space");   // Folder2's ">>"
     const std::string picker = app.WaitForWindow("^Browse Folder$");
     ASSERT_FALSE(picker.empty()) << app.Log();
     app.Xdotool("windowactivate --sync " + picker);
-    // The shots show this machine's folders: looked at, never goldens.
+    // It opens on the local folder kind; the page shows this machine's
+    // folders, so the golden leaves it out.
     ASSERT_TRUE(WaitForSettledWindow(app, picker));
+    std::string report;
+    EXPECT_TRUE(PickerMatchesGolden(app, picker, "picker-" + std::to_string(dpi) + ".png", report)) << report;
 
     // A folder that is not there: told, the picker stays with the text.
     user.Keys("Tab ctrl+a");
@@ -420,29 +461,22 @@ TEST_P(AppTaskWizardAtDpi, FolderTwoChosenInThePickerIsSavedAndRuns)
     ASSERT_TRUE(WaitForSettledWindow(app, picker));
     user.Keys("Return");   // OK
     ASSERT_TRUE(app.WaitForNoWindow("^Browse Folder$"));
-    // Keys go on once the page shows the chosen folder: the wizard takes
-    // them only when the picker's modal loop has ended.
+    // Keys go on once the page shows the chosen folder: the picker's modal
+    // loop has ended and the wizard takes keys again.
+    ASSERT_TRUE(WaitForSettledWindow(app, wizard, false, beforePicker));
     app.Xdotool("windowactivate --sync " + wizard);
-    RunTool("import -display '" + app.Display() + "' -window " + wizard + " /tmp/tvx-b1runs/a-$$.png");
-    user.Keys("alt+n");
-    RunTool("import -display '" + app.Display() + "' -window " + wizard + " /tmp/tvx-b1runs/b-$$.png");
-    user.Keys("Tab Tab");
-    RunTool("import -display '" + app.Display() + "' -window " + wizard + " /tmp/tvx-b1runs/c-$$.png");
-    user.Keys("space");   // Finish
-    if (!app.WaitForLog("Task 2 added", 1, 4000))
-        RunTool("import -display '" + app.Display() + "' -window root /tmp/tvx-b1runs/d-$$.png");
+    user.Keys("alt+n Tab Tab space");   // Finish
     ASSERT_TRUE(app.WaitForLog("Task 2 added")) << app.Log();
     user.SaveProject();
 
     // The confirmed folder is the local kind's favourite, owner-only.
     const std::string favourites = app.UserData() + "/TarvenixFav.xml";
-    std::string mode;
+    std::string mode, stored;
     RunTool("stat -c %a '" + favourites + "'", &mode);
     EXPECT_EQ("600\n", mode);
     EXPECT_EQ(0, RunTool("xmllint --noout '" + favourites + "'"));
-    std::string entry;
-    RunTool("grep -c '<BAG name=\"" + two + "/\">' '" + favourites + "'", &entry);
-    EXPECT_EQ("1\n", entry);
+    RunTool("cat '" + favourites + "'", &stored);
+    EXPECT_NE(std::string::npos, stored.find("      <BAG name=\"" + two)) << stored;
 
     CTaskMngr tasks;
     tagSYNC_ITEM* t = WaitForSavedTask(tasks, project, 2);

@@ -42,3 +42,12 @@ TEST(PickerKinds, MasksListTheTableRowsTheyName)
     const std::vector<DWORD> rows = Rows(0xFFFFFFFF);
     EXPECT_EQ(rows.end(), std::find(rows.begin(), rows.end(), static_cast<DWORD>(SIDE_RAID)));
 }
+
+TEST(PickerKinds, WebDownloadOnlyWhereTheMachineAllowsIt)
+{
+    const std::vector<DWORD> without = Rows(PickerAllowedKinds(0x3FFFF9, false));
+    EXPECT_EQ(without.end(), std::find(without.begin(), without.end(), static_cast<DWORD>(SIDE_WEB_DOWNLOAD)));
+    const std::vector<DWORD> with = Rows(PickerAllowedKinds(0x3FFFF9, true));
+    EXPECT_NE(with.end(), std::find(with.begin(), with.end(), static_cast<DWORD>(SIDE_WEB_DOWNLOAD)));
+    EXPECT_EQ(without.size() + 1, with.size());
+}
