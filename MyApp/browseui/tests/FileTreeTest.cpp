@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "BrowseTestPump.h"
 #include "browseui/FileTreeFileSys.h"
 #include "filesys/SyncFileSysBasic.h"
 #include "platform/afxwin.h"
@@ -52,21 +53,6 @@ struct CLocalSource : CInitFileSys {
     }
 };
 
-// Messages pumped until the condition holds (20 s at most).
-template <class F>
-bool PumpUntil(F done)
-{
-    for (int i = 0; i < 4000; ++i) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (done()) return true;
-        MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, 0);
-    }
-    return done();
-}
 
 struct TreeFixture : testing::Test {
     TempDir dir;

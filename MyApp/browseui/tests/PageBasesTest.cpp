@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "BrowseTestPump.h"
 #include "browseui/BrowsePages.h"
 #include "browseui/MessageMask.h"
 #include "filesys/SyncFileSysBasic.h"
@@ -24,21 +25,6 @@
 #include "14-browseui.h"
 
 namespace {
-
-template <class F>
-bool PumpPageUntil(F done, int ms = 20000)
-{
-    for (int i = 0; i < ms / 5; ++i) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (done()) return true;
-        MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, 0);
-    }
-    return done();
-}
 
 int ThreadCount()
 {
@@ -178,7 +164,7 @@ TEST_F(PageFixture, ProtocolLinesShowWithoutSecretsAndNewFoldersAreNamedAfterTho
 {
     ASSERT_EQ(0, std::system(("mkdir '" + dir.Path() + "/newfolder' '" + dir.Path() + "/newfolder1'").c_str()));
     Open();
-    ASSERT_TRUE(PumpPageUntil([&] { return page->MessageList().GetCount() >= 5; })) << Utf8FromWide(Lines());
+    ASSERT_TRUE(PumpUntil([&] { return page->MessageList().GetCount() >= 5; })) << Utf8FromWide(Lines());
     const std::u16string lines = Lines();
     for (const char16_t* secret : {u"s3cret", u"AHVzZXIA", u"czNjcmV0"})
         EXPECT_EQ(std::u16string::npos, lines.find(secret)) << Utf8FromWide(lines);
@@ -187,7 +173,7 @@ TEST_F(PageFixture, ProtocolLinesShowWithoutSecretsAndNewFoldersAreNamedAfterTho
 
     CFileTree_FileSys& tree = page->Tree();
     HTREEITEM top = tree.RootItem();
-    ASSERT_TRUE(PumpPageUntil([&] { return Listed(top) && tree.FindChildItem(top, u"newfolder1"); }));
+    ASSERT_TRUE(PumpUntil([&] { return Listed(top) && tree.FindChildItem(top, u"newfolder1"); }));
     tree.SelectItem(top);
     ASSERT_EQ(1, page->NewFolder());
     HTREEITEM made = tree.FindChildItem(top, u"newfolder2");
@@ -226,7 +212,7 @@ TEST_F(PageFixture, RefusedSettingsAreToldAndNothingIsListed)
     CVykPropertyBag refuse;
     refuse.SetInt("iRefuse", 1);
     Open(refuse);
-    ASSERT_TRUE(PumpPageUntil([&] { return page->MessageList().GetCount() >= 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return page->MessageList().GetCount() >= 1; }));
     EXPECT_NE(std::u16string::npos, Lines().find(u"refused")) << Utf8FromWide(Lines());
     EXPECT_EQ(nullptr, page->Tree().GetChildItem(page->Tree().RootItem()));
 }
@@ -236,7 +222,7 @@ TEST_F(PageFixture, ClosingDuringAListingThatIgnoresAbortReturnsInTime)
     const int before = ThreadCount();
     remote->hold = true;
     Open();
-    ASSERT_TRUE(PumpPageUntil([&] { return remote->holding.load() > 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return remote->holding.load() > 0; }));
     const auto start = std::chrono::steady_clock::now();
     page->DestroyWindow();
     page.reset();
@@ -245,5 +231,5 @@ TEST_F(PageFixture, ClosingDuringAListingThatIgnoresAbortReturnsInTime)
     // The loader ends once the listing does, with the file system still
     // alive through its own reference.
     remote->Let();
-    EXPECT_TRUE(PumpPageUntil([&] { return ThreadCount() <= before; })) << ThreadCount() << " threads, " << before;
+    EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= before; })) << ThreadCount() << " threads, " << before;
 }
