@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "browseui/TargetPickerDialog.h"
 #include "foundation/ProgramGuard.h"
 #include "platform/codepage.h"
 #include "platform/uiapp.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
     }
     UiUseStandardLook();
     SetFrameTaskCommandHook(OnTaskSheetCommand);
+    InstallTargetPicker();
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();

@@ -338,3 +338,168 @@ TEST_P(AppTaskWizardAtDpi, ApplicationPageCorrectsATaskListOnce)
     EXPECT_EQ("3,5", Utf8FromWide(t->Application.szArg2));
     EXPECT_EQ("/one.bak/", Utf8FromWide(t->Backup.SideB.szFolder));
 }
+
+namespace {
+
+// A hash of the window's pixels: its middle (below a path box and its
+// caret, above the buttons) or all of it.
+std::string WindowShot(const DesktopApp& app, const std::string& window, bool middle)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!app.Geometry(window, x, y, w, h)) return "";
+    const std::string crop = middle ? " -crop " + std::to_string(w) + "x" + std::to_string(h / 2) + "+0+" +
+                                          std::to_string(h / 4)
+                                    : "";
+    std::string hash;
+    RunTool("import -display '" + app.Display() + "' -window " + window + crop + " rgb:- | sha256sum", &hash);
+    return hash;
+}
+
+// Shots until three in a row are alike (and unlike the one given): what
+// the window waited for has arrived and been drawn. False after 20 s.
+bool WaitForSettledWindow(const DesktopApp& app, const std::string& window, bool middle = true,
+                          const std::string& unlike = "")
+{
+    std::string last;
+    int same = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::string now = WindowShot(app, window, middle);
+        same = !now.empty() && now == last && now != unlike ? same + 1 : 0;
+        if (same >= 2) return true;
+        last = now;
+        RunTool("sleep 0.2");
+    }
+    return false;
+}
+
+// The picker against its golden with its page area (this machine's
+// folders and the scratch path) painted over: the kinds, the buttons and
+// the frame are compared. TVX_UPDATE_GOLDEN=1 writes the golden once two
+// shots in a row are alike.
+bool PickerMatchesGolden(const DesktopApp& app, const std::string& window, const std::string& name, std::string& report)
+{
+    const std::string shot = app.Root() + "/" + name, golden = kGoldenFolder + "/" + name;
+    const bool update = std::getenv("TVX_UPDATE_GOLDEN") != nullptr;
+    std::string previous;
+    for (int i = 0; i < 60; ++i) {
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!app.Geometry(window, x, y, w, h)) return false;
+        // The page sits right of the kinds list, above the buttons' row
+        // (dialog units 128 of 468 across, 266 of 290 down).
+        const std::string mask = std::to_string(w * 128 / 468) + ",0 " + std::to_string(w) + "," +
+                                 std::to_string(h * 266 / 290);
+        RunTool("import -display '" + app.Display() + "' -window " + window + " png:- | convert png:- -fill '#808080' " +
+                "-draw 'rectangle " + mask + "' '" + shot + "'");
+        std::string hash;
+        RunTool("sha256sum < '" + shot + "'", &hash);
+        if (update && hash == previous) RunTool("cp '" + shot + "' '" + golden + "'");
+        previous = hash;
+        std::string out;
+        const int rc = RunTool("compare -metric AE -fuzz 10% '" + golden + "' '" + shot + "' null: 2>&1", &out);
+        report = name + ": " + out + " differing pixels (shot " + shot + ")";
+        if ((rc == 0 || rc == 1) && std::atol(out.c_str()) <= 200) return true;
+        RunTool("sleep 0.25");
+    }
+    if (const char* keep = std::getenv("TVX_UI_SHOT_DIR")) RunTool("cp '" + shot + "' '" + keep + "'");
+    return false;
+}
+
+}   // namespace
+
+// Folder2 chosen in the picker as users choose it: ">>", the parent typed
+// and Enter ("Go"), the folder picked in the tree, OK; Finish and Save, and the
+// service mirrors into the chosen folder. A missing typed folder is told
+// and the picker stays with the text.
+TEST_P(AppTaskWizardAtDpi, FolderTwoChosenInThePickerIsSavedAndRuns)
+{
+    const int dpi = GetParam();
+    if (dpi == 192) GTEST_SKIP() << "the picker is walked at 96 and 144 dpi";
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    const std::string one = app.Root() + "/photos", pick = app.Root() + "/pick", two = pick + "/copy";
+    MakeSourceTree(one);
+    ASSERT_EQ(0, RunTool("mkdir -p '" + two + "' '" + pick + "/other #1'"));
+    auto running = app.Start({project}, dpi);
+    WizardUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
+    ASSERT_FALSE(user.frame.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    const std::string wizard = user.OpenWizard();
+    ASSERT_FALSE(wizard.empty()) << app.Log();
+    // Keys go once the page is drawn and steady (the focus on a button, no
+    // caret blinking): keys typed earlier are lost.
+    ASSERT_TRUE(WaitForSettledWindow(app, wizard, false));
+    user.Keys("Tab");
+    user.Type(one);
+    user.Keys("Tab Tab");
+    ASSERT_TRUE(WaitForSettledWindow(app, wizard, false));
+    const std::string beforePicker = WindowShot(app, wizard, false);
+    user.Keys("space");   // Folder2's ">>"
+    const std::string picker = app.WaitForWindow("^Browse Folder$");
+    ASSERT_FALSE(picker.empty()) << app.Log();
+    app.Xdotool("windowactivate --sync " + picker);
+    // It opens on the local folder kind; the page shows this machine's
+    // folders, so the golden leaves it out.
+    ASSERT_TRUE(WaitForSettledWindow(app, picker));
+    std::string report;
+    EXPECT_TRUE(PickerMatchesGolden(app, picker, "picker-" + std::to_string(dpi) + ".png", report)) << report;
+
+    // A kind that cannot be chosen yet (the last row): OK tells so and the
+    // picker stays; Home goes back to the folders.
+    user.Keys("End");
+    ASSERT_TRUE(WaitForSettledWindow(app, picker));
+    user.Keys("Return");
+    ASSERT_FALSE(app.WaitForWindow("^Tarvenix 2026$").empty()) << "the kind was not told";
+    user.Keys("Return");
+    ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+    ASSERT_FALSE(app.Windows("^Browse Folder$").empty()) << "the picker closed";
+    app.Xdotool("windowactivate --sync " + picker);
+    user.Keys("Home");
+    ASSERT_TRUE(WaitForSettledWindow(app, picker));
+
+    // A folder that is not there: told, the picker stays with the text.
+    user.Keys("Tab ctrl+a");
+    user.Type(pick + "/missing");
+    user.Keys("Return");   // Go
+    const std::string told = app.WaitForWindow("^Tarvenix 2026$");
+    ASSERT_FALSE(told.empty()) << "the missing folder was not told";
+    user.Keys("Return");
+    ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+
+    // The parent typed, "Go": the tree walks down to it; Down picks its first folder.
+    app.Xdotool("windowactivate --sync " + picker);
+    user.Keys("ctrl+a");
+    user.Type(pick);
+    user.Keys("Return");
+    ASSERT_TRUE(WaitForSettledWindow(app, picker));
+    user.Keys("Tab Tab Down");
+    ASSERT_TRUE(WaitForSettledWindow(app, picker));
+    user.Keys("Return");   // OK
+    ASSERT_TRUE(app.WaitForNoWindow("^Browse Folder$"));
+    // Keys go on once the page shows the chosen folder: the picker's modal
+    // loop has ended and the wizard takes keys again.
+    ASSERT_TRUE(WaitForSettledWindow(app, wizard, false, beforePicker));
+    app.Xdotool("windowactivate --sync " + wizard);
+    user.Keys("alt+n Tab Tab space");   // Finish
+    ASSERT_TRUE(app.WaitForLog("Task 2 added")) << app.Log();
+    user.SaveProject();
+
+    // The confirmed folder is the local kind's favourite, owner-only.
+    const std::string favourites = app.UserData() + "/TarvenixFav.xml";
+    std::string mode, stored;
+    RunTool("stat -c %a '" + favourites + "'", &mode);
+    EXPECT_EQ("600\n", mode);
+    EXPECT_EQ(0, RunTool("xmllint --noout '" + favourites + "'"));
+    RunTool("cat '" + favourites + "'", &stored);
+    EXPECT_NE(std::string::npos, stored.find("      <BAG name=\"" + two)) << stored;
+
+    CTaskMngr tasks;
+    tagSYNC_ITEM* t = WaitForSavedTask(tasks, project, 2);
+    ASSERT_NE(nullptr, t) << app.Log();
+    // Never run into a folder other than the chosen one.
+    ASSERT_EQ(two + "/", Utf8FromWide(t->General.Side2.szFolder));
+    ASSERT_EQ(0u, t->General.Side2.dwFileSys);
+    ASSERT_EQ(0, RunService(app, project, "S2"));
+    EXPECT_EQ(Sums(one), Sums(two));
+    const std::string before = Listing(two);
+    ASSERT_EQ(0, RunService(app, project, "S2"));
+    EXPECT_EQ(before, Listing(two));
+}

@@ -2,9 +2,6 @@
 
 #include <deque>
 
-#include "uikit/DialogHelpers.h"
-#include "13-settingsui.h"
-#include "platform/resources.h"
 
 namespace {
 
@@ -20,8 +17,15 @@ tagPICKER_REQUEST& PickerRequest()
     return request;
 }
 
+TARGET_PICKER_WINDOW& PickerWindow()
+{
+    static TARGET_PICKER_WINDOW window = nullptr;
+    return window;
+}
+
 }   // namespace
 
+void SetTargetPickerWindow(TARGET_PICKER_WINDOW window) { PickerWindow() = window; }
 void QueuePickerAnswer(const tagPICKER_ANSWER& answer) { PickerAnswers().push_back(answer); }
 const tagPICKER_REQUEST& LastPickerRequest() { return PickerRequest(); }
 
@@ -51,17 +55,6 @@ int CDlgBrowseFolderAll::BrowseTarget(HWND owner, DWORD allowedKinds, DWORD& kin
         bag.CopyFrom(a.bag);
         return 1;
     }
-    // The local kinds through the plain folder picker; a remote kind keeps
-    // what it has until the target browser can show it.
-    if (kind != 0 && kind != 0x400) return 0;
-    WCHAR path[MAX_PATH] = {};
-    std::u16string start = location;
-    if (start.size() >= MAX_PATH) start.clear();
-    std::char_traits<char16_t>::copy(path, start.c_str(), start.size());
-    WCHAR title[128] = {};
-    AfxLoadString(IDS_PICK_FOLDER, title, 128);
-    if (ShellBrowseForFolder(owner ? owner : m_owner, path, title) != 1) return 0;
-    kind = 0;
-    location = path;
-    return 1;
+    if (!PickerWindow()) return 0;
+    return PickerWindow()(*this, owner ? owner : m_owner, allowedKinds, kind, location, bag);
 }

@@ -2043,6 +2043,10 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         // The open list moves its highlight by the keys, as it never has
         // the focus.
         if (dropped && cw && cw->ListWindow()) return SendMessageW(cw->ListWindow(), message, wParam, lParam);
+        // An edit line's keys are the line's: the toolkit's box would type
+        // them once more beside the line's own characters.
+        if (edit && wParam != VK_UP && wParam != VK_DOWN && wParam != VK_PRIOR && wParam != VK_NEXT && wParam != VK_F4)
+            return SendMessageW(edit, message, wParam, lParam);
         break;
     // Clicks and keys (arrows, pages, F4, Alt+Down and Alt+Up, typing) are
     // the widget's own; a choice notifies through its signals.

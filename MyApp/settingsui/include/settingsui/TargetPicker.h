@@ -1,7 +1,7 @@
 // The target picker as the task pages call it: a side's kind, location
-// text and settings in, the user's choice out. Until the target browser
-// exists the picker offers the local kinds through the plain folder
-// picker, and tests queue the sides it hands back.
+// text and settings in, the user's choice out. The picker's window comes
+// from the target browser, which installs itself at program start; tests
+// of the pages queue the sides it hands back.
 #pragma once
 
 #include <string>
@@ -21,6 +21,8 @@ public:
     void SetLogonHint(int hint) { m_logonHint = hint; }
 
     const std::u16string& NamePassword() const { return m_namePassword; }
+    int EncryptName() const { return m_encryptName; }
+    int OwnFormat() const { return m_ownFormat; }
     int LogonHint() const { return m_logonHint; }
 
 private:
@@ -32,6 +34,11 @@ private:
 };
 
 constexpr int kPickerPasswordMax = 63;
+
+// The picker's window: runs modally, 1 on OK with the choice written back.
+using TARGET_PICKER_WINDOW = int (*)(const CDlgBrowseFolderAll& picker, HWND owner, DWORD allowedKinds, DWORD& kind,
+                                     std::u16string& location, CVykPropertyBag& bag);
+void SetTargetPickerWindow(TARGET_PICKER_WINDOW window);
 
 // What the picker saw and answers in tests: the next answer queued (ok 0:
 // cancelled), and the last request.
