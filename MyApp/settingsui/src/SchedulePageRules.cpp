@@ -5,6 +5,7 @@
 
 #include "foundation/Calendar.h"
 #include "platform/codepage.h"
+#include "platform/nls.h"
 #include "settingsui/MyPropertyPage.h"
 #include "tasks/SyncItem.h"
 
@@ -43,6 +44,18 @@ bool CanBeServiceTask(const tagSYNC_ITEM& t)
         if (s->dwFileSys & (SIDE_OUTLOOK | SIDE_WINDOWS_MAIL)) return false;
     }
     return true;
+}
+
+std::vector<std::u16string> ScheduleWeekdayNames()
+{
+    std::vector<std::u16string> names;
+    for (LCTYPE type : {LOCALE_SDAYNAME7, LOCALE_SDAYNAME1, LOCALE_SDAYNAME2, LOCALE_SDAYNAME3, LOCALE_SDAYNAME4,
+                        LOCALE_SDAYNAME5, LOCALE_SDAYNAME6}) {
+        WCHAR text[80] = {};
+        GetLocaleInfoW(LOCALE_USER_DEFAULT, type, text, 80);
+        names.emplace_back(text);
+    }
+    return names;
 }
 
 void DesignateSchedule(tagSYNC_SCHEDULE& s, bool checked)

@@ -2,7 +2,10 @@
 // proposals from a given clock, clamps, periods and limits, without a window.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "settingsui/MiscPageRules.h"
 #include "settingsui/SchedulePageRules.h"
@@ -28,7 +31,48 @@ void ScheduleTestFolder(tagSYNC_SIDE& side, const char16_t* path)
     std::char_traits<char16_t>::copy(side.szFolder, path, std::char_traits<char16_t>::length(path) + 1);
 }
 
+// The time locale for a scope: LANG alone decides.
+class ScheduleTestLang {
+public:
+    explicit ScheduleTestLang(const char* lang)
+    {
+        for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
+            const char* v = std::getenv(var);
+            m_old.emplace_back(var, v ? std::optional<std::string>(v) : std::nullopt);
+            unsetenv(var);
+        }
+        setenv("LANG", lang, 1);
+    }
+    ~ScheduleTestLang()
+    {
+        for (const auto& [var, value] : m_old) {
+            if (value) setenv(var, value->c_str(), 1);
+            else unsetenv(var);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> m_old;
+};
+
 }   // namespace
+
+TEST(SchedulePageRules, WeekdayNamesFollowTheLocaleSundayFirst)
+{
+    {
+        ScheduleTestLang lang("C");
+        const std::vector<std::u16string> names = ScheduleWeekdayNames();
+        ASSERT_EQ(7u, names.size());
+        EXPECT_EQ(u"Sunday", names[0]);
+        EXPECT_EQ(u"Monday", names[1]);
+        EXPECT_EQ(u"Saturday", names[6]);
+    }
+    ScheduleTestLang lang("de_DE.UTF-8");
+    const std::vector<std::u16string> names = ScheduleWeekdayNames();
+    EXPECT_EQ(u"Sonntag", names[0]);
+    EXPECT_EQ(u"Montag", names[1]);
+    EXPECT_EQ(u"Samstag", names[6]);
+}
 
 TEST(SchedulePageRules, OnceProposesTheNextFiveMinutesWithinTheHour)
 {

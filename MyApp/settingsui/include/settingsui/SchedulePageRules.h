@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -16,6 +17,9 @@ struct tagSYNC_SCHEDULE;
 // Not for a folder holding '%', an encryption password not remembered or
 // a mail-store side.
 bool CanBeServiceTask(const tagSYNC_ITEM& task);
+
+// The monthly day list's weekday names from the locale, Sunday first.
+std::vector<std::u16string> ScheduleWeekdayNames();
 
 // "Designate a schedule." clicked: on a task without a kind the default
 // (weekly, every day, 20:00 for 600 minutes) with the other start flags cleared.
