@@ -10,6 +10,7 @@
 #include "settingsui/PropertyPageCopy.h"
 #include "settingsui/PropertyPageDelete.h"
 #include "settingsui/PropertyPageGeneral.h"
+#include "settingsui/PropertyPageSpeedLimit.h"
 #include "settingsui/TaskWizard.h"
 #include "shell/InstanceMngr.h"
 #include "shell/ProjectDoc.h"
@@ -45,17 +46,23 @@ bool RunTaskSheet(HWND parent, bool newTask)
     CPropertyPageBackup backup;
     CPropertyPageCopy copy;
     CPropertyPageDelete del;
+    CPropertyPageSpeedLimit speed;
     CPropertyPageApp app;
+    c.pSpeedLimitPage = &speed;
     sheet.AddTaskPage(&general, true);
     sheet.AddTaskPage(&backup, true);
     sheet.AddTaskPage(&copy, true);
     sheet.AddTaskPage(&del, true);
+    // Shown once a side is remote (the General page inserts it).
+    sheet.AddTaskPage(&speed, IsRemoteSideKindNoRaid(c.working.General.Side1.dwFileSys) ||
+                                  IsRemoteSideKindNoRaid(c.working.General.Side2.dwFileSys));
     sheet.AddTaskPage(&app, true);
     sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;
     if (newTask) sheet.SetWizardMode();
     const INT_PTR result = sheet.DoModal();
     TheInstanceMngr().SetInstanceWindow(nullptr);
     c.pSheet = nullptr;
+    c.pSpeedLimitPage = nullptr;
     return result == IDOK || result == ID_WIZFINISH;
 }
 
