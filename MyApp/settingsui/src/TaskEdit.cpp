@@ -15,6 +15,7 @@
 #include "shell/InstanceMngr.h"
 #include "shell/ProjectDoc.h"
 #include "tasks/GlobalSettings.h"
+#include "tasks/Schedule.h"
 #include "tasks/SideKinds.h"
 #include "tasks/TaskMngr.h"
 #include "tasks/TaskOptionRules.h"
@@ -83,6 +84,11 @@ tagSYNC_ITEM* AddTaskWithWizard(HWND parent, CTaskMngr& tasks)
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     task->ftLastFullBack = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    // Without its next start a timed schedule would never fall due.
+    SYSTEMTIME st{};
+    double today = 0;
+    ScheduleGetNow(&st, &today);
+    ScheduleNextStart(&task->Schedule, st, today, 1);
     CSyncGroup::InsertTask(tasks.GetDefaultGroup(1), task, -1);
     tasks.SetTasksModified(0, 1);
     ResetTaskSheet();

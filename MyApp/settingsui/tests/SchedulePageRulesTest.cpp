@@ -10,7 +10,10 @@
 #include "settingsui/MiscPageRules.h"
 #include "settingsui/SchedulePageRules.h"
 #include "settingsui/SpeedPageRules.h"
+#include "tasks/Schedule.h"
 #include "tasks/SideKinds.h"
+#include "tasks/TaskMngr.h"
+#include "tasks/TaskQueue.h"
 #include "tasks/SyncItem.h"
 
 namespace {
@@ -30,6 +33,17 @@ void ScheduleTestFolder(tagSYNC_SIDE& side, const char16_t* path)
 {
     std::char_traits<char16_t>::copy(side.szFolder, path, std::char_traits<char16_t>::length(path) + 1);
 }
+
+SYSTEMTIME g_scheduleTestNow;
+
+struct ScheduleTestQueue : ITaskQueue {
+    std::vector<tagSYNC_ITEM*> queued;
+    int AddTaskToQueue(tagSYNC_ITEM* task, int, int, uint32_t, uint32_t) override
+    {
+        queued.push_back(task);
+        return 1;
+    }
+};
 
 // The time locale for a scope: LANG alone decides.
 class ScheduleTestLang {
@@ -361,4 +375,40 @@ TEST(SpeedPageRules, LimitsProposalAndSwitchOff)
     EXPECT_EQ(0, SaveSpeedSection(t, kept, &focus));
     EXPECT_EQ(SPEED_DOWNLOAD, focus);
     EXPECT_EQ(u"-1", kept.download);
+}
+
+TEST(SchedulePageRules, OnceProposedByThePageIsQueuedAtThatMinuteNotBefore)
+{
+    // The page's round trip: the kind's proposal, the time range shown, the save.
+    auto* task = new tagSYNC_ITEM;
+    task->General.dwTaskID = 7;
+    tagSYNC_SCHEDULE& s = task->Schedule;
+    DesignateSchedule(s, true);
+    ApplyScheduleKind(s, SCHEDULE_ONCE, ScheduleTestClock(10, 54));
+    const tagSCHEDULE_RANGE r = OnceScheduleRange(s);
+    StoreOnceRange(s, r.start, r.end);
+    ASSERT_EQ(10, s.wHourB);
+    ASSERT_EQ(55, s.wMinB);
+
+    CTaskMngr manager;
+    ScheduleTestQueue queue;
+    manager.SetRunQueue(&queue);
+    CSyncGroup::InsertTask(manager.GetDefaultGroup(1), task, -1);
+    struct Restore {
+        ~Restore() { SetScheduleClock(nullptr); }
+    } restore;
+    const auto at = [&](int hour, int minute, int second) {
+        g_scheduleTestNow = ScheduleTestClock(hour, minute);
+        g_scheduleTestNow.wSecond = static_cast<WORD>(second);
+        SetScheduleClock([](SYSTEMTIME* now) { *now = g_scheduleTestNow; });
+        return manager.TriggerTasks(TRIGGER_TIMER, nullptr, OWNER_MASK_BOTH);
+    };
+    g_scheduleTestNow = ScheduleTestClock(10, 54);
+    SetScheduleClock([](SYSTEMTIME* now) { *now = g_scheduleTestNow; });
+    manager.UpdateSchedules();   // as after the task is saved
+    EXPECT_EQ(0, at(10, 54, 0));
+    EXPECT_EQ(0, at(10, 54, 59)) << "not before the minute shown";
+    EXPECT_EQ(1, at(10, 55, 0));
+    ASSERT_EQ(1u, queue.queued.size());
+    EXPECT_EQ(task, queue.queued[0]);
 }
