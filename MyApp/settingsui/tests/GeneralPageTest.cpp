@@ -19,6 +19,7 @@
 #include "foundation/XmlOut.h"
 #include "platform/codepage.h"
 #include "settingsui/PropertyPageGeneral.h"
+#include "settingsui/PropertyPageSpeedLimit.h"
 #include "settingsui/TargetPicker.h"
 #include "settingsui/TaskEdit.h"
 #include "settingsui/TaskWizard.h"
@@ -425,4 +426,86 @@ TEST(TaskSheet, FinishOnTheApplicationPageOfATaskChangesNoOtherSection)
         EXPECT_EQ(Section(before, name), Section(TaskSheet().working, name)) << name;
     }
     EXPECT_EQ("/usr/bin/true", Utf8FromWide(TaskSheet().working.Application.szApp1));
+}
+
+namespace {
+
+// The Speed Control page running the test's steps once the sheet is open.
+class CStepSpeed : public CPropertyPageSpeedLimit {
+public:
+    BOOL OnInitDialog() override
+    {
+        const BOOL r = CPropertyPageSpeedLimit::OnInitDialog();
+        ::PostMessageW(m_hWnd, kRunSteps, 0, 0);
+        return r;
+    }
+    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override
+    {
+        if (message == kRunSteps && steps) {
+            auto run = std::move(steps);
+            run();
+            return TRUE;
+        }
+        return CPropertyPageSpeedLimit::OnWndMsg(message, wParam, lParam, result);
+    }
+    std::function<void()> steps;
+};
+
+std::u16string SpeedTestText(HWND page, int id)
+{
+    WCHAR text[32] = {};
+    ::GetDlgItemTextW(page, id, text, 32);
+    return text;
+}
+
+}   // namespace
+
+TEST(SpeedLimitPage, ProposalTypingClampAndSwitchOffOnTheRealPage)
+{
+    ResetTaskSheet();
+    tagSYNC_ITEM& w = TaskSheet().working;
+    w.General.Side2.dwFileSys = SIDE_FTP;
+    w.BandwidthLimit.bLimitSpeed = 0;
+    w.BandwidthLimit.lMaxKbLimit0 = 0;
+    w.BandwidthLimit.lMaxKbLimit1 = 0;
+    w.BandwidthLimit.wPercentLimits1[10] = 4321;
+    CTaskWizard sheet(IDS_TASK_PROPERTIES);
+    CStepSpeed speed;
+    sheet.AddTaskPage(&speed, true);
+    sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW;
+    TaskSheet().bNewTask = false;
+    bool editsOffAtFirst = false, editsOnAfter = false;
+    std::u16string proposed[2], typed, afterOff;
+    speed.steps = [&] {
+        const HWND page = speed.m_hWnd;
+        editsOffAtFirst = !::IsWindowEnabled(::GetDlgItem(page, IDC_SPEED_UPLOAD));
+        const auto click = [&] {
+            const HWND box = ::GetDlgItem(page, IDC_SPEED_ON);
+            ::SendMessageW(box, BM_SETCHECK, ::SendMessageW(box, BM_GETCHECK, 0, 0) ? BST_UNCHECKED : BST_CHECKED, 0);
+            ::SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_SPEED_ON, BN_CLICKED), reinterpret_cast<LPARAM>(box));
+            Pump();
+        };
+        click();
+        editsOnAfter = ::IsWindowEnabled(::GetDlgItem(page, IDC_SPEED_UPLOAD)) != 0;
+        proposed[0] = SpeedTestText(page, IDC_SPEED_UPLOAD);
+        proposed[1] = SpeedTestText(page, IDC_SPEED_DOWNLOAD);
+        ::SetDlgItemTextW(page, IDC_SPEED_UPLOAD, u"-5");
+        Pump();
+        typed = SpeedTestText(page, IDC_SPEED_UPLOAD);
+        ::SetDlgItemTextW(page, IDC_SPEED_UPLOAD, u"300");
+        click();   // off again: the limits stay
+        afterOff = SpeedTestText(page, IDC_SPEED_UPLOAD);
+        ::SendMessageW(::GetParent(page), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    };
+    ASSERT_EQ(IDOK, sheet.DoModal());
+    EXPECT_TRUE(editsOffAtFirst);
+    EXPECT_TRUE(editsOnAfter);
+    EXPECT_EQ(u"256", proposed[0]);
+    EXPECT_EQ(u"1024", proposed[1]);
+    EXPECT_EQ(u"-1", typed) << "below -1 turns into -1 while typing";
+    EXPECT_EQ(u"300", afterOff);
+    EXPECT_EQ(0u, w.BandwidthLimit.bLimitSpeed);
+    EXPECT_EQ(300, w.BandwidthLimit.lMaxKbLimit0);
+    EXPECT_EQ(1024, w.BandwidthLimit.lMaxKbLimit1);
+    EXPECT_EQ(4321, w.BandwidthLimit.wPercentLimits1[10]) << "the weekly table is kept";
 }
