@@ -1,6 +1,7 @@
 #include "settingsui/RenamePageRules.h"
 
 #include <algorithm>
+#include <string>
 
 #include "tasks/SyncItem.h"
 
@@ -13,12 +14,29 @@ bool RenameIsWildcardChar(char16_t c) { return c == u'*' || c == u'?' || c == u'
 std::vector<ATTR_CHAR> RenameFieldCells(std::u16string_view text, bool newNameField)
 {
     std::vector<ATTR_CHAR> cells;
+    const auto reference = [&](char16_t c) { cells.push_back(static_cast<ATTR_CHAR>(c) | kReferenceColour << 16); };
+    if (!newNameField) {
+        // The old-name field numbers each wildcard by its kind; a run of
+        // '*' counts as one.
+        int counts[3] = {};
+        bool afterStar = false;
+        for (char16_t c : text) {
+            if (c == u'*' && afterStar) continue;
+            cells.push_back(static_cast<ATTR_CHAR>(c));
+            afterStar = c == u'*' || (c == u'?' && afterStar);
+            if (!RenameIsWildcardChar(c)) continue;
+            const int n = ++counts[c == u'*' ? 0 : c == u'?' ? 1 : 2];
+            for (char d : std::to_string(n)) reference(static_cast<char16_t>(d));
+        }
+        cells.push_back(0);
+        return cells;
+    }
     bool afterWildcard = false;
     for (char16_t c : text) {
-        const bool digit = c >= u'0' && c <= u'9';
-        const bool reference = newNameField && afterWildcard && digit;
-        cells.push_back(static_cast<ATTR_CHAR>(c) | (reference ? kReferenceColour << 16 : 0u));
-        afterWildcard = RenameIsWildcardChar(c) || reference;
+        const bool isReference = afterWildcard && c >= u'0' && c <= u'9';
+        if (isReference) reference(c);
+        else cells.push_back(static_cast<ATTR_CHAR>(c));
+        afterWildcard = RenameIsWildcardChar(c) || isReference;
     }
     cells.push_back(0);
     return cells;
@@ -26,6 +44,10 @@ std::vector<ATTR_CHAR> RenameFieldCells(std::u16string_view text, bool newNameFi
 
 int CheckRenameRulePair(const ATTR_CHAR* oldPattern, ATTR_CHAR* newPattern)
 {
+    // The split reads the cells as the field holds them, before the check marks them.
+    std::vector<ATTR_CHAR> unmarked;
+    for (const ATTR_CHAR* p = newPattern; *p; ++p) unmarked.push_back(*p);
+    unmarked.push_back(0);
     const int e = CheckRenamePatternText(oldPattern, newPattern);
     if (e >= 0) return e;
     // The shared check only marks an unknown token; the dialog refuses it.
@@ -34,7 +56,7 @@ int CheckRenameRulePair(const ATTR_CHAR* oldPattern, ATTR_CHAR* newPattern)
         if (!newPattern[k + 1] || (newPattern[k + 1] >> 24) != 13) return k;
     }
     CRenameHelper helper;
-    return helper.SplitNames(oldPattern, newPattern, 0) == 2 ? -1 : -2;
+    return helper.SplitNames(oldPattern, unmarked.data(), 0) == 2 ? -1 : -2;
 }
 
 bool LoadRenameSection(tagSYNC_ITEM& t, std::vector<tagRENAME_ROW>& rows)

@@ -2,6 +2,7 @@
 // check with its caret, the rows' moves and the section's load and save.
 #include <gtest/gtest.h>
 
+#include "foundation/Buffers.h"
 #include "settingsui/RenamePageRules.h"
 #include "tasks/SyncItem.h"
 
@@ -55,9 +56,9 @@ TEST(RenamePageRules, RowsSaveCollapseCaseTwinsAndMove)
     std::vector<tagRENAME_ROW> back;
     ASSERT_TRUE(LoadRenameSection(t, back));
     ASSERT_EQ(2u, back.size()) << "old patterns differing only in case are one rule";
-    EXPECT_EQ(u"a*", RenameTestText(back[0].oldPattern));
+    EXPECT_EQ(u"a*1", RenameTestText(back[0].oldPattern)) << "the old-name field numbers its wildcard";
     EXPECT_EQ(1u, back[0].bContinue);
-    EXPECT_EQ(u"*.txt", RenameTestText(back[1].oldPattern)) << "the later one, placed last";
+    EXPECT_EQ(u"*1.txt", RenameTestText(back[1].oldPattern)) << "the later one, placed last";
     EXPECT_EQ(u"*1.bak", RenameTestText(back[1].newPattern));
 
     // Either option set clears DeleteMode when the page is left.
@@ -101,4 +102,16 @@ TEST(RenamePageRules, RowsSaveCollapseCaseTwinsAndMove)
         EXPECT_EQ(m.order, order());
         EXPECT_EQ(m.after, selected);
     }
+}
+
+TEST(RenamePageRules, TheDialogsCellsRenameAsTheEngineReadsThem)
+{
+    const std::vector<ATTR_CHAR> oldCells = RenameFieldCells(u"*.txt", false);
+    const std::vector<ATTR_CHAR> newCells = RenameFieldCells(u"*1.bak", true);
+    CRenameHelper helper;
+    ASSERT_EQ(2, helper.SplitNames(oldCells.data(), newCells.data(), 0));
+    CBuf out;
+    FILETIME time{};
+    ASSERT_EQ(1, helper.MakeNewName(u"sub %#/a 100%.txt", &time, out));
+    EXPECT_EQ(u"a 100%.bak", std::u16string(reinterpret_cast<const char16_t*>(out.Data())));
 }

@@ -11,8 +11,9 @@
 
 struct tagSYNC_ITEM;
 
-// A field's text as the editor's cells: in the new-name field the digits
-// right after a wildcard are its reference number.
+// A field's text as the editor's cells: the old-name field numbers its
+// wildcards itself, in the new-name field the digits typed right after a
+// wildcard are its reference number.
 std::vector<ATTR_CHAR> RenameFieldCells(std::u16string_view text, bool newNameField);
 
 // The dialog's OK: -1 accepted; else the cell of the new pattern for the
