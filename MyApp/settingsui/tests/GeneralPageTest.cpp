@@ -33,14 +33,16 @@ namespace {
 
 constexpr UINT kRunSteps = WM_APP + 9;
 
-// The General page running the test's steps once the sheet is open.
-class CStepGeneral : public CPropertyPageGeneral {
+// A page running the test's steps once the sheet is open.
+template <class Page>
+class CStepPage : public Page {
 public:
-    CStepGeneral() : CPropertyPageGeneral(IDD_PAGE_GENERAL, 0) {}
+    template <class... Args>
+    explicit CStepPage(Args... args) : Page(args...) {}
     BOOL OnInitDialog() override
     {
-        const BOOL r = CPropertyPageGeneral::OnInitDialog();
-        ::PostMessageW(m_hWnd, kRunSteps, 0, 0);
+        const BOOL r = Page::OnInitDialog();
+        ::PostMessageW(this->m_hWnd, kRunSteps, 0, 0);
         return r;
     }
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override
@@ -50,9 +52,14 @@ public:
             run();
             return TRUE;
         }
-        return CPropertyPageGeneral::OnWndMsg(message, wParam, lParam, result);
+        return Page::OnWndMsg(message, wParam, lParam, result);
     }
     std::function<void()> steps;
+};
+
+class CStepGeneral : public CStepPage<CPropertyPageGeneral> {
+public:
+    CStepGeneral() : CStepPage<CPropertyPageGeneral>(IDD_PAGE_GENERAL, 0) {}
 };
 
 void Pump()
@@ -430,27 +437,6 @@ TEST(TaskSheet, FinishOnTheApplicationPageOfATaskChangesNoOtherSection)
 
 namespace {
 
-// The Speed Control page running the test's steps once the sheet is open.
-class CStepSpeed : public CPropertyPageSpeedLimit {
-public:
-    BOOL OnInitDialog() override
-    {
-        const BOOL r = CPropertyPageSpeedLimit::OnInitDialog();
-        ::PostMessageW(m_hWnd, kRunSteps, 0, 0);
-        return r;
-    }
-    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override
-    {
-        if (message == kRunSteps && steps) {
-            auto run = std::move(steps);
-            run();
-            return TRUE;
-        }
-        return CPropertyPageSpeedLimit::OnWndMsg(message, wParam, lParam, result);
-    }
-    std::function<void()> steps;
-};
-
 std::u16string SpeedTestText(HWND page, int id)
 {
     WCHAR text[32] = {};
@@ -470,7 +456,7 @@ TEST(SpeedLimitPage, ProposalTypingClampAndSwitchOffOnTheRealPage)
     w.BandwidthLimit.lMaxKbLimit1 = 0;
     w.BandwidthLimit.wPercentLimits1[10] = 4321;
     CTaskWizard sheet(IDS_TASK_PROPERTIES);
-    CStepSpeed speed;
+    CStepPage<CPropertyPageSpeedLimit> speed;
     sheet.AddTaskPage(&speed, true);
     sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW;
     TaskSheet().bNewTask = false;
