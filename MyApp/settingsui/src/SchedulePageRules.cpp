@@ -111,6 +111,48 @@ void ApplyScheduleKind(tagSYNC_SCHEDULE& s, uint16_t kind, const SYSTEMTIME& now
     }
 }
 
+tagSCHEDULE_BOXES SwitchServiceTask(tagSYNC_ITEM& t, bool on, std::string_view mountinfo)
+{
+    tagSYNC_SCHEDULE& s = t.Schedule;
+    const bool realtime = (s.ScheduleMode & SCHEDULE_REALTIME) != 0;
+    tagSCHEDULE_BOXES b;
+    if (on) {
+        if (!realtime && !(s.ScheduleMode & SCHEDULE_TIMED)) DesignateSchedule(s, true);
+        b.scheduleEnabled = false;
+        s.ScheduleMode &= ~(SCHEDULE_ON_DEVICE | 0x10u);
+        RewriteServiceTaskSides(t, mountinfo);
+    } else {
+        b.scheduleEnabled = !realtime;
+    }
+    b.deviceEnabled = !on;
+    b.programStartEnabled = !realtime;
+    t.bServiceTask = on ? 1 : 0;
+    return b;
+}
+
+tagSCHEDULE_BOXES SwitchRealTime(tagSYNC_ITEM& t, bool on, bool newTask)
+{
+    tagSYNC_SCHEDULE& s = t.Schedule;
+    tagSCHEDULE_BOXES b;
+    if (on) {
+        s.ScheduleMode |= SCHEDULE_REALTIME | SCHEDULE_AT_PROGRAM_START;
+        s.ScheduleMode &= ~SCHEDULE_TIMED;
+        b.scheduleEnabled = false;
+        const DWORD drives = SIDE_GOOGLE_DRIVE | SIDE_AMAZON_DRIVE;
+        if (newTask && ((t.General.Side1.dwFileSys | t.General.Side2.dwFileSys) & drives)) {
+            t.Misc.MonitorSyncCycle = 300;
+            t.Misc.MonitorSyncIdle = 6;
+        }
+    } else {
+        s.ScheduleMode &= ~SCHEDULE_REALTIME;
+        b.scheduleEnabled = !t.bServiceTask;
+        if (t.bServiceTask && !(s.ScheduleMode & SCHEDULE_TIMED)) DesignateSchedule(s, true);
+    }
+    b.deviceEnabled = !t.bServiceTask;
+    b.programStartEnabled = !on;
+    return b;
+}
+
 tagSCHEDULE_RANGE OnceScheduleRange(const tagSYNC_SCHEDULE& s)
 {
     SYSTEMTIME st{};

@@ -412,3 +412,42 @@ TEST(SchedulePageRules, OnceProposedByThePageIsQueuedAtThatMinuteNotBefore)
     ASSERT_EQ(1u, queue.queued.size());
     EXPECT_EQ(task, queue.queued[0]);
 }
+
+TEST(SchedulePageRules, ServiceAndRealTimeBoxes)
+{
+    const char* mounts = "90 22 0:50 / /mnt/nas rw - cifs //nas/share rw\n";
+    tagSYNC_ITEM t;
+    ScheduleTestFolder(t.General.Side1, u"/mnt/nas/photos");
+    t.Schedule.ScheduleMode = SCHEDULE_ON_DEVICE | 0x10;
+    tagSCHEDULE_BOXES b = SwitchServiceTask(t, true, mounts);
+    EXPECT_EQ(1, t.bServiceTask);
+    EXPECT_EQ(SCHEDULE_TIMED, t.Schedule.ScheduleMode) << "a timed schedule, no disk insertion";
+    EXPECT_EQ(SCHEDULE_WEEKLY, t.Schedule.wType);
+    EXPECT_FALSE(b.scheduleEnabled);
+    EXPECT_FALSE(b.deviceEnabled);
+    EXPECT_EQ(std::u16string(u"//nas/share/photos"), t.General.Side1.szFolder) << "rewritten at once";
+
+    // Real time on a service task: no timed schedule; off again, it comes back.
+    b = SwitchRealTime(t, true, false);
+    EXPECT_EQ(SCHEDULE_REALTIME | SCHEDULE_AT_PROGRAM_START, t.Schedule.ScheduleMode);
+    EXPECT_FALSE(b.scheduleEnabled);
+    EXPECT_FALSE(b.programStartEnabled);
+    b = SwitchRealTime(t, false, false);
+    EXPECT_EQ(SCHEDULE_AT_PROGRAM_START | SCHEDULE_TIMED, t.Schedule.ScheduleMode);
+    EXPECT_FALSE(b.scheduleEnabled) << "a service task keeps its schedule";
+    EXPECT_TRUE(b.programStartEnabled);
+    b = SwitchServiceTask(t, false, mounts);
+    EXPECT_EQ(0, t.bServiceTask);
+    EXPECT_TRUE(b.scheduleEnabled);
+    EXPECT_TRUE(b.deviceEnabled);
+
+    // A new task on Google Drive watched in real time gets the drive's periods.
+    for (const bool newTask : {true, false}) {
+        tagSYNC_ITEM drive;
+        drive.General.Side2.dwFileSys = SIDE_GOOGLE_DRIVE;
+        drive.Misc.MonitorSyncCycle = 1234;
+        SwitchRealTime(drive, true, newTask);
+        EXPECT_EQ(newTask ? 300u : 1234u, drive.Misc.MonitorSyncCycle);
+        if (newTask) EXPECT_EQ(6u, drive.Misc.MonitorSyncIdle);
+    }
+}

@@ -27,6 +27,21 @@ void DesignateSchedule(tagSYNC_SCHEDULE& schedule, bool checked);
 // A kind radio clicked: the kind's proposal; "Once" from now (local time).
 void ApplyScheduleKind(tagSYNC_SCHEDULE& schedule, uint16_t kind, const SYSTEMTIME& now);
 
+// What the start boxes allow after a click.
+struct tagSCHEDULE_BOXES {
+    bool scheduleEnabled = true;   // "Designate a schedule."
+    bool deviceEnabled = true;     // disk insertion
+    bool programStartEnabled = true;
+};
+// The service box clicked: on, a timed schedule unless real time is on,
+// no disk-insertion start, and the folders under network mounts written
+// as shares (mountinfo's text). The task's flag takes the new state.
+tagSCHEDULE_BOXES SwitchServiceTask(tagSYNC_ITEM& task, bool on, std::string_view mountinfo);
+// The real-time box clicked: on, it starts with the program and has no
+// timed schedule; a new task on Google or Amazon Drive gets the drives'
+// monitor periods. Off on a service task, the timed schedule comes back.
+tagSCHEDULE_BOXES SwitchRealTime(tagSYNC_ITEM& task, bool on, bool newTask);
+
 // The time range of "once" for the stored date: [minimum, maximum] and the
 // selection, OLE dates.
 struct tagSCHEDULE_RANGE {
