@@ -235,20 +235,19 @@ std::u16string ServicePathOfMountedShare(std::u16string_view path, std::string_v
             std::string share = source.substr(colon + 1);
             if (share.empty() || share[0] != '/') share = "/" + share;
             unc = "//" + source.substr(0, colon) + share;
-        } else {
-            continue;
         }
-        if (root != "/") unc += ScheduleUnescapeMount(root);
+        if (!unc.empty() && root != "/") unc += ScheduleUnescapeMount(root);
         while (unc.size() > 2 && unc.back() == '/') unc.pop_back();
         const bool under = p == point || (p.size() > point.size() && p.compare(0, point.size(), point) == 0 &&
                                           (point == "/" || p[point.size()] == '/'));
-        // The innermost mount holds the path; later lines mount over earlier ones.
+        // The innermost mount holds the path (a local one too); later lines
+        // mount over earlier ones.
         if (under && point.size() >= best.size()) {
             best = point;
             bestSource = unc;
         }
     }
-    if (bestSource.empty()) return std::u16string(path);
+    if (best.empty() || bestSource.empty()) return std::u16string(path);
     return WideFromUtf8(bestSource + (best == "/" ? p : p.substr(best.size())));
 }
 

@@ -213,13 +213,15 @@ TEST(SchedulePageRules, ServiceTasksAndMountedShares)
         "90 22 0:50 / /mnt/nas rw,relatime shared:7 - cifs //nas/share rw,vers=3.0\n"
         "91 22 0:51 /sub /media/u/my\\040disk rw - cifs //nas/other rw\n"
         "92 22 0:52 / /srv/nfs rw - nfs4 filer:/export/home rw\n"
-        "93 22 0:53 / /mnt/nasty rw - ext4 /dev/sdb1 rw\n";
+        "93 22 0:53 / /mnt/nasty rw - ext4 /dev/sdb1 rw\n"
+        "94 90 8:33 / /mnt/nas/usb rw - vfat /dev/sdc1 rw\n";
     const struct {
         const char16_t *path, *service;
     } cases[] = {
         {u"/mnt/nas/docs/a#b", u"//nas/share/docs/a#b"},
         {u"/mnt/nas", u"//nas/share"},
         {u"/mnt/nasty/x", u"/mnt/nasty/x"},
+        {u"/mnt/nas/usb/y", u"/mnt/nas/usb/y"},   // a local disk mounted below the share
         {u"/media/u/my disk/f", u"//nas/other/sub/f"},
         {u"/srv/nfs/u", u"//filer/export/home/u"},
         {u"/home/u/a", u"/home/u/a"},
