@@ -5,6 +5,7 @@
 
 #include "foundation/Calendar.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "platform/nls.h"
 #include "settingsui/MyPropertyPage.h"
 #include "tasks/SyncItem.h"
@@ -44,6 +45,27 @@ bool CanBeServiceTask(const tagSYNC_ITEM& t)
         if (s->dwFileSys & (SIDE_OUTLOOK | SIDE_WINDOWS_MAIL)) return false;
     }
     return true;
+}
+
+bool CanMonitorTaskInRealTime(const tagSYNC_ITEM& t)
+{
+    const bool one = IsLocalOrShareSideKind(t.General.Side1.dwFileSys);
+    const bool two = IsLocalOrShareSideKind(t.General.Side2.dwFileSys);
+    switch (t.General.iDirection) {
+    case DIRECTION_2_TO_1: return two;
+    case DIRECTION_BOTH: return one || two;
+    default: return one;
+    }
+}
+
+bool HasRemovableSide(const tagSYNC_ITEM& t)
+{
+    for (const tagSYNC_SIDE* s : {&t.General.Side1, &t.General.Side2}) {
+        if (!IsLocalOrShareSideKind(s->dwFileSys) || !s->szFolder[0]) continue;
+        const UINT type = GetDriveTypeW(s->szFolder);
+        if (type == DRIVE_REMOVABLE || type == DRIVE_REMOTE || type == DRIVE_CDROM) return true;
+    }
+    return false;
 }
 
 std::vector<std::u16string> ScheduleWeekdayNames()

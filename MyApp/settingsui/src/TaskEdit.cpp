@@ -10,6 +10,8 @@
 #include "settingsui/PropertyPageCopy.h"
 #include "settingsui/PropertyPageDelete.h"
 #include "settingsui/PropertyPageGeneral.h"
+#include "settingsui/PropertyPageRename.h"
+#include "settingsui/PropertyPageSchedule.h"
 #include "settingsui/PropertyPageSpeedLimit.h"
 #include "settingsui/TaskWizard.h"
 #include "shell/InstanceMngr.h"
@@ -47,13 +49,25 @@ bool RunTaskSheet(HWND parent, bool newTask)
     CPropertyPageBackup backup;
     CPropertyPageCopy copy;
     CPropertyPageDelete del;
+    CPropertyPageRename rename;
+    CPropertyPageSchedule schedule;
+    if (const void* prepared = PreparedScheduleTemplate()) {
+        schedule.m_psp.dwFlags |= PSP_DLGINDIRECT;
+        schedule.m_psp.pResource = prepared;
+    }
     CPropertyPageSpeedLimit speed;
     CPropertyPageApp app;
     c.pSpeedLimitPage = &speed;
+    c.pRenamePage = &rename;
     sheet.AddTaskPage(&general, true);
     sheet.AddTaskPage(&backup, true);
     sheet.AddTaskPage(&copy, true);
+    // Not for two-way tasks nor mail stores (the General page follows them).
+    sheet.AddTaskPage(&rename, c.working.General.iDirection != DIRECTION_BOTH &&
+                                   !((c.working.General.Side1.dwFileSys | c.working.General.Side2.dwFileSys) &
+                                     (SIDE_OUTLOOK | SIDE_WINDOWS_MAIL)));
     sheet.AddTaskPage(&del, true);
+    sheet.AddTaskPage(&schedule, true);
     // Shown once a side is remote (the General page inserts it).
     sheet.AddTaskPage(&speed, IsRemoteSideKindNoRaid(c.working.General.Side1.dwFileSys) ||
                                   IsRemoteSideKindNoRaid(c.working.General.Side2.dwFileSys));
@@ -64,6 +78,7 @@ bool RunTaskSheet(HWND parent, bool newTask)
     TheInstanceMngr().SetInstanceWindow(nullptr);
     c.pSheet = nullptr;
     c.pSpeedLimitPage = nullptr;
+    c.pRenamePage = nullptr;
     return result == IDOK || result == ID_WIZFINISH;
 }
 

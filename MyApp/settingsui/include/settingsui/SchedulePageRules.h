@@ -18,6 +18,13 @@ struct tagSYNC_SCHEDULE;
 // a mail-store side.
 bool CanBeServiceTask(const tagSYNC_ITEM& task);
 
+// Real-time monitoring watches a local folder or share: the source side,
+// for two-way either side.
+bool CanMonitorTaskInRealTime(const tagSYNC_ITEM& task);
+// A local or share side on a removable, network or optical drive (the
+// disk-insertion start is meaningful).
+bool HasRemovableSide(const tagSYNC_ITEM& task);
+
 // The monthly day list's weekday names from the locale, Sunday first.
 std::vector<std::u16string> ScheduleWeekdayNames();
 
