@@ -66,6 +66,7 @@ BOOL CDlgRenameFileSet::OnInitDialog()
     m_input.SetFieldText(4, u">>");
     m_input.SetFieldAttributedText(1, oldPattern.data());
     m_input.SetFieldAttributedText(2, newPattern.data());
+    m_input.UpdateLayout();
 
     over(IDC_RENAME_RULE_EXAMPLE, m_example);
     ::SetWindowLongPtrW(m_example.GetSafeHwnd(), GWL_STYLE,
@@ -91,6 +92,11 @@ BOOL CDlgRenameFileSet::OnInitDialog()
         if (c == u'>') inside = false;
     }
     m_example.SetFieldAttributedText(3, text.data());
+    m_example.UpdateLayout();
+    // The caret at the end of the old name.
+    const int first = m_input.FindFieldIndex(1);
+    const int end = m_input.GetField(first) ? m_input.GetField(first)->Count() : 0;
+    m_input.SelectRange(first, end, end);
     m_input.SetFocus();
     return FALSE;
 }
@@ -101,16 +107,16 @@ std::vector<ATTR_CHAR> CDlgRenameFileSet::FieldCells(int field) const
     const int n = m_input.GetFieldAttributedText(field, cells.data(), kRenamePatternCells);
     cells.resize(static_cast<size_t>(std::clamp(n, 0, kRenamePatternCells)));
     while (!cells.empty() && !cells.back()) cells.pop_back();
+    // The display marks the check gave before are no part of the pattern.
+    for (ATTR_CHAR& c : cells) c &= 0x00FFFFFFu;
     cells.push_back(0);
     return cells;
 }
 
 void CDlgRenameFileSet::Recheck()
 {
-    std::vector<ATTR_CHAR> oldCells = FieldCells(1), newCells = FieldCells(2);
-    CheckRenamePatternText(oldCells.data(), newCells.data());
-    // The check's marks shown in the field, the caret kept.
-    m_input.SetFieldAttributedText(2, newCells.data());
+    // Rewriting the field while typing would lose the editor's reference
+    // mode after a wildcard: the faulty cells are marked on OK.
     m_input.Invalidate();
 }
 
@@ -124,10 +130,11 @@ void CDlgRenameFileSet::OnOK()
         EndDialog(m_hWnd, IDOK);
         return;
     }
-    m_input.SetFieldAttributedText(2, newCells.data());
-    if (e >= 0) m_input.UpdateCaret(m_input.FindFieldIndex(2), e);
-    m_input.Invalidate();
     m_input.SetFocus();
+    m_input.SetFieldAttributedText(2, newCells.data());
+    m_input.UpdateLayout();
+    if (e >= 0) m_input.SelectRange(m_input.FindFieldIndex(2), e, e);
+    m_input.Invalidate();
     MessageBeep(MB_OK);
 }
 
