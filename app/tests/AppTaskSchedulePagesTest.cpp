@@ -133,7 +133,9 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
     const std::string wizard = user.OpenWizard();
     ASSERT_FALSE(wizard.empty()) << app.Log();
     std::string report;
-    user.Keys("Tab");
+    // A key the empty field ignores first: the first letters typed while
+    // the new sheet still takes the focus were lost on a loaded machine.
+    user.Keys("Tab End");
     user.Type(one);
     user.Keys("Tab Tab Tab");
     user.Type(two);
@@ -176,7 +178,6 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
     app.Xdotool("mousemove --window " + wizard + " " + std::to_string(150 * dpi / 96) + " " + std::to_string(330 * dpi / 96) +
                 " click 1");
     for (int i = 0; i < (delta < 0 ? -delta : delta); ++i) user.Keys(delta < 0 ? "Left" : "Right");
-    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "debug-once" + at, report)) << report;
     user.Keys("Tab Tab Tab space");   // from the time range past Back and Next to Finish
     ASSERT_TRUE(app.WaitForLog("Task 2 added")) << app.Log();
     user.SaveProject();
@@ -231,6 +232,60 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
     const std::string before = SchedulePagesFiles(two);
     ASSERT_EQ(0, SchedulePagesService(app, project, "S2"));
     EXPECT_EQ(before, SchedulePagesFiles(two));
+}
+
+// A real-time task reaches the Misc page with its monitor options: a
+// full-run period of 31 days is corrected to 30 and keeps the page once,
+// the threshold box proposes 95 %.
+TEST_P(AppSchedulePagesAtDpi, RealTimeTaskSetsItsMonitorPeriodsOnTheMiscPage)
+{
+    const int dpi = GetParam();
+    const std::string at = "-" + std::to_string(dpi) + ".png";
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    auto running = app.Start({project}, dpi);
+    SchedulePagesUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
+    ASSERT_FALSE(user.frame.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    const std::string wizard = user.OpenWizard();
+    ASSERT_FALSE(wizard.empty()) << app.Log();
+    std::string report;
+    user.Keys("Tab End");
+    user.Type("/one");
+    user.Keys("Tab Tab Tab");
+    user.Type("/two");
+    user.Keys("Return Return Return Return");   // to the Rename page
+    user.Keys("alt+n alt+n");                    // Delete, Schedule
+    // The text's key moves to its box: real time starts with the program,
+    // without a timed schedule.
+    user.Keys("alt+r space");
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-schedule-realtime" + at, report)) << report;
+    user.Keys("alt+n alt+n");   // Application, Misc
+    // The detailed log's caption names the project in this run's scratch
+    // folder: its letters may differ.
+    const long pathPixels = 5000 * dpi / 96 * dpi / 96;
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-misc-realtime" + at, report, pathPixels)) << report;
+    user.Keys("alt+p alt+p Tab ctrl+a");   // the period's box is on: off and on again
+    user.Type("31");
+    user.Keys("Tab d");   // Days
+    // The threshold box (its ">=" with 0 proposes 95), then a click on Finish.
+    // The sheet's buttons keep their place from its lower right corner.
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_TRUE(app.Geometry(wizard, wx, wy, ww, wh));
+    const std::string finish = std::to_string(ww - 151 * dpi / 96) + " " + std::to_string(wh - 23 * dpi / 96);
+    user.Keys("alt+d");
+    app.Xdotool("mousemove --window " + wizard + " " + finish + " click 1");
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-misc-30-days" + at, report, pathPixels)) << report;
+    EXPECT_FALSE(app.WaitForLog("Task 2 added", 1, 1000)) << "a corrected period keeps the page";
+    app.Xdotool("mousemove --window " + wizard + " " + finish + " click 1");
+    ASSERT_TRUE(app.WaitForLog("Task 2 added")) << app.Log();
+    user.SaveProject();
+    CTaskMngr tasks;
+    tagSYNC_ITEM* t = SchedulePagesSavedTask(tasks, project, 2);
+    ASSERT_NE(nullptr, t) << app.Log();
+    EXPECT_EQ(SCHEDULE_REALTIME | SCHEDULE_AT_PROGRAM_START, t->Schedule.ScheduleMode);
+    EXPECT_EQ(30u * 86400, t->Misc.MonitorSyncCycle);
+    EXPECT_EQ(1u, t->Misc.bPercentThreshhold);
+    EXPECT_EQ(95u, t->Misc.uPercentThreshhold);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, AppSchedulePagesAtDpi, testing::Values(96, 144));

@@ -10,6 +10,7 @@
 #include "settingsui/PropertyPageCopy.h"
 #include "settingsui/PropertyPageDelete.h"
 #include "settingsui/PropertyPageGeneral.h"
+#include "settingsui/PropertyPageMisc.h"
 #include "settingsui/PropertyPageRename.h"
 #include "settingsui/PropertyPageSchedule.h"
 #include "settingsui/PropertyPageSpeedLimit.h"
@@ -57,21 +58,24 @@ bool RunTaskSheet(HWND parent, bool newTask)
     }
     CPropertyPageSpeedLimit speed;
     CPropertyPageApp app;
+    CPropertyPageMisc misc;
     c.pSpeedLimitPage = &speed;
     c.pRenamePage = &rename;
+    c.pMiscPage = &misc;
     sheet.AddTaskPage(&general, true);
     sheet.AddTaskPage(&backup, true);
     sheet.AddTaskPage(&copy, true);
     // Not for two-way tasks nor mail stores (the General page follows them).
-    sheet.AddTaskPage(&rename, c.working.General.iDirection != DIRECTION_BOTH &&
-                                   !((c.working.General.Side1.dwFileSys | c.working.General.Side2.dwFileSys) &
-                                     (SIDE_OUTLOOK | SIDE_WINDOWS_MAIL)));
+    sheet.AddTaskPage(&rename, newTask || (c.working.General.iDirection != DIRECTION_BOTH &&
+                                           !((c.working.General.Side1.dwFileSys | c.working.General.Side2.dwFileSys) &
+                                             (SIDE_OUTLOOK | SIDE_WINDOWS_MAIL))));
     sheet.AddTaskPage(&del, true);
     sheet.AddTaskPage(&schedule, true);
     // Shown once a side is remote (the General page inserts it).
     sheet.AddTaskPage(&speed, IsRemoteSideKindNoRaid(c.working.General.Side1.dwFileSys) ||
                                   IsRemoteSideKindNoRaid(c.working.General.Side2.dwFileSys));
     sheet.AddTaskPage(&app, true);
+    sheet.AddTaskPage(&misc, true);
     sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;
     if (newTask) sheet.SetWizardMode();
     const INT_PTR result = sheet.DoModal();
@@ -79,6 +83,7 @@ bool RunTaskSheet(HWND parent, bool newTask)
     c.pSheet = nullptr;
     c.pSpeedLimitPage = nullptr;
     c.pRenamePage = nullptr;
+    c.pMiscPage = nullptr;
     return result == IDOK || result == ID_WIZFINISH;
 }
 
