@@ -236,7 +236,7 @@ TEST_P(AppTaskWizardAtDpi, LaterPagesCorrectBadNumbersAndKeepThePage)
     user.Type("40");
     user.Keys("Return");   // refused once: 32 shown, the page stays
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-copy-32-threads" + at, report)) << report;
-    user.Keys("Return");   // accepted now
+    user.Keys("Return Return");   // accepted now; past the Rename page
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-delete" + at, report)) << report;
     user.Keys("alt+s alt+o Tab ctrl+a");
     user.Type("x");
@@ -320,8 +320,9 @@ TEST_P(AppTaskWizardAtDpi, ApplicationPageCorrectsATaskListOnce)
     user.Type("/one");
     user.Keys("Tab Tab Tab");
     user.Type("/two");
-    // General, Backup (its empty target gets the proposal first), Copy, Delete.
-    user.Keys("Return Return Return Return Return");
+    // General, Backup (its empty target gets the proposal first), Copy,
+    // Rename, Delete, Schedule.
+    user.Keys("Return Return Return Return Return Return Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-application" + at, report)) << report;
     // From the first program's path to the after-run choice, "Sync-Task ID", its list.
     user.Keys("Tab Tab Tab Tab Tab Right Tab");

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "platform/errors.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -195,6 +196,17 @@ int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size)
         }
         std::memcpy(data, &sig, sizeof sig);
         return units;
+    }
+    case LOCALE_SDAYNAME1: case LOCALE_SDAYNAME2: case LOCALE_SDAYNAME3: case LOCALE_SDAYNAME4:
+    case LOCALE_SDAYNAME5: case LOCALE_SDAYNAME6: case LOCALE_SDAYNAME7: {
+        // The one source of day names: 2023-01-02 was a Monday.
+        SYSTEMTIME day{};
+        day.wYear = 2023;
+        day.wMonth = 1;
+        day.wDay = static_cast<WORD>(2 + (type & 0xFFFF) - LOCALE_SDAYNAME1);
+        WCHAR text[80] = {};
+        if (!GetDateFormatW(locale, 0, &day, u"dddd", text, 80)) return 0;
+        return Put(std::u16string(text), data, size);
     }
     default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
     }

@@ -10,10 +10,15 @@
 #include "settingsui/PropertyPageCopy.h"
 #include "settingsui/PropertyPageDelete.h"
 #include "settingsui/PropertyPageGeneral.h"
+#include "settingsui/PropertyPageMisc.h"
+#include "settingsui/PropertyPageRename.h"
+#include "settingsui/PropertyPageSchedule.h"
+#include "settingsui/PropertyPageSpeedLimit.h"
 #include "settingsui/TaskWizard.h"
 #include "shell/InstanceMngr.h"
 #include "shell/ProjectDoc.h"
 #include "tasks/GlobalSettings.h"
+#include "tasks/Schedule.h"
 #include "tasks/SideKinds.h"
 #include "tasks/TaskMngr.h"
 #include "tasks/TaskOptionRules.h"
@@ -45,17 +50,40 @@ bool RunTaskSheet(HWND parent, bool newTask)
     CPropertyPageBackup backup;
     CPropertyPageCopy copy;
     CPropertyPageDelete del;
+    CPropertyPageRename rename;
+    CPropertyPageSchedule schedule;
+    if (const void* prepared = PreparedScheduleTemplate()) {
+        schedule.m_psp.dwFlags |= PSP_DLGINDIRECT;
+        schedule.m_psp.pResource = prepared;
+    }
+    CPropertyPageSpeedLimit speed;
     CPropertyPageApp app;
+    CPropertyPageMisc misc;
+    c.pSpeedLimitPage = &speed;
+    c.pRenamePage = &rename;
+    c.pMiscPage = &misc;
     sheet.AddTaskPage(&general, true);
     sheet.AddTaskPage(&backup, true);
     sheet.AddTaskPage(&copy, true);
+    // Not for two-way tasks nor mail stores (the General page follows them).
+    sheet.AddTaskPage(&rename, newTask || (c.working.General.iDirection != DIRECTION_BOTH &&
+                                           !((c.working.General.Side1.dwFileSys | c.working.General.Side2.dwFileSys) &
+                                             (SIDE_OUTLOOK | SIDE_WINDOWS_MAIL))));
     sheet.AddTaskPage(&del, true);
+    sheet.AddTaskPage(&schedule, true);
+    // Shown once a side is remote (the General page inserts it).
+    sheet.AddTaskPage(&speed, IsRemoteSideKindNoRaid(c.working.General.Side1.dwFileSys) ||
+                                  IsRemoteSideKindNoRaid(c.working.General.Side2.dwFileSys));
     sheet.AddTaskPage(&app, true);
+    sheet.AddTaskPage(&misc, true);
     sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;
     if (newTask) sheet.SetWizardMode();
     const INT_PTR result = sheet.DoModal();
     TheInstanceMngr().SetInstanceWindow(nullptr);
     c.pSheet = nullptr;
+    c.pSpeedLimitPage = nullptr;
+    c.pRenamePage = nullptr;
+    c.pMiscPage = nullptr;
     return result == IDOK || result == ID_WIZFINISH;
 }
 
@@ -76,6 +104,11 @@ tagSYNC_ITEM* AddTaskWithWizard(HWND parent, CTaskMngr& tasks)
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     task->ftLastFullBack = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    // Without its next start a timed schedule would never fall due.
+    SYSTEMTIME st{};
+    double today = 0;
+    ScheduleGetNow(&st, &today);
+    ScheduleNextStart(&task->Schedule, st, today, 1);
     CSyncGroup::InsertTask(tasks.GetDefaultGroup(1), task, -1);
     tasks.SetTasksModified(0, 1);
     ResetTaskSheet();

@@ -19,6 +19,10 @@
 #include "foundation/XmlOut.h"
 #include "platform/codepage.h"
 #include "settingsui/PropertyPageGeneral.h"
+#include "settingsui/PropertyPageMisc.h"
+#include "settingsui/PropertyPageRename.h"
+#include "settingsui/PropertyPageSchedule.h"
+#include "settingsui/PropertyPageSpeedLimit.h"
 #include "settingsui/TargetPicker.h"
 #include "settingsui/TaskEdit.h"
 #include "settingsui/TaskWizard.h"
@@ -27,19 +31,22 @@
 #include "tasks/TaskMngr.h"
 #include "tasks/TaskOptionRules.h"
 #include "tasks/TaskXml.h"
+#include "tasks/Schedule.h"
 
 namespace {
 
 constexpr UINT kRunSteps = WM_APP + 9;
 
-// The General page running the test's steps once the sheet is open.
-class CStepGeneral : public CPropertyPageGeneral {
+// A page running the test's steps once the sheet is open.
+template <class Page>
+class CStepPage : public Page {
 public:
-    CStepGeneral() : CPropertyPageGeneral(IDD_PAGE_GENERAL, 0) {}
+    template <class... Args>
+    explicit CStepPage(Args... args) : Page(args...) {}
     BOOL OnInitDialog() override
     {
-        const BOOL r = CPropertyPageGeneral::OnInitDialog();
-        ::PostMessageW(m_hWnd, kRunSteps, 0, 0);
+        const BOOL r = Page::OnInitDialog();
+        ::PostMessageW(this->m_hWnd, kRunSteps, 0, 0);
         return r;
     }
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override
@@ -49,9 +56,14 @@ public:
             run();
             return TRUE;
         }
-        return CPropertyPageGeneral::OnWndMsg(message, wParam, lParam, result);
+        return Page::OnWndMsg(message, wParam, lParam, result);
     }
     std::function<void()> steps;
+};
+
+class CStepGeneral : public CStepPage<CPropertyPageGeneral> {
+public:
+    CStepGeneral() : CStepPage<CPropertyPageGeneral>(IDD_PAGE_GENERAL, 0) {}
 };
 
 void Pump()
@@ -425,4 +437,264 @@ TEST(TaskSheet, FinishOnTheApplicationPageOfATaskChangesNoOtherSection)
         EXPECT_EQ(Section(before, name), Section(TaskSheet().working, name)) << name;
     }
     EXPECT_EQ("/usr/bin/true", Utf8FromWide(TaskSheet().working.Application.szApp1));
+}
+
+namespace {
+
+std::u16string SpeedTestText(HWND page, int id)
+{
+    WCHAR text[32] = {};
+    ::GetDlgItemTextW(page, id, text, 32);
+    return text;
+}
+
+}   // namespace
+
+TEST(SpeedLimitPage, ProposalTypingClampAndSwitchOffOnTheRealPage)
+{
+    ResetTaskSheet();
+    tagSYNC_ITEM& w = TaskSheet().working;
+    w.General.Side2.dwFileSys = SIDE_FTP;
+    w.BandwidthLimit.bLimitSpeed = 0;
+    w.BandwidthLimit.lMaxKbLimit0 = 0;
+    w.BandwidthLimit.lMaxKbLimit1 = 0;
+    w.BandwidthLimit.wPercentLimits1[10] = 4321;
+    CTaskWizard sheet(IDS_TASK_PROPERTIES);
+    CStepPage<CPropertyPageSpeedLimit> speed;
+    sheet.AddTaskPage(&speed, true);
+    sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW;
+    TaskSheet().bNewTask = false;
+    bool editsOffAtFirst = false, editsOnAfter = false;
+    std::u16string proposed[2], typed, afterOff;
+    speed.steps = [&] {
+        const HWND page = speed.m_hWnd;
+        editsOffAtFirst = !::IsWindowEnabled(::GetDlgItem(page, IDC_SPEED_UPLOAD));
+        const auto click = [&] {
+            const HWND box = ::GetDlgItem(page, IDC_SPEED_ON);
+            ::SendMessageW(box, BM_SETCHECK, ::SendMessageW(box, BM_GETCHECK, 0, 0) ? BST_UNCHECKED : BST_CHECKED, 0);
+            ::SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_SPEED_ON, BN_CLICKED), reinterpret_cast<LPARAM>(box));
+            Pump();
+        };
+        click();
+        editsOnAfter = ::IsWindowEnabled(::GetDlgItem(page, IDC_SPEED_UPLOAD)) != 0;
+        proposed[0] = SpeedTestText(page, IDC_SPEED_UPLOAD);
+        proposed[1] = SpeedTestText(page, IDC_SPEED_DOWNLOAD);
+        ::SetDlgItemTextW(page, IDC_SPEED_UPLOAD, u"-5");
+        Pump();
+        typed = SpeedTestText(page, IDC_SPEED_UPLOAD);
+        ::SetDlgItemTextW(page, IDC_SPEED_UPLOAD, u"300");
+        click();   // off again: the limits stay
+        afterOff = SpeedTestText(page, IDC_SPEED_UPLOAD);
+        ::SendMessageW(::GetParent(page), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    };
+    ASSERT_EQ(IDOK, sheet.DoModal());
+    EXPECT_TRUE(editsOffAtFirst);
+    EXPECT_TRUE(editsOnAfter);
+    EXPECT_EQ(u"256", proposed[0]);
+    EXPECT_EQ(u"1024", proposed[1]);
+    EXPECT_EQ(u"-1", typed) << "below -1 turns into -1 while typing";
+    EXPECT_EQ(u"300", afterOff);
+    EXPECT_EQ(0u, w.BandwidthLimit.bLimitSpeed);
+    EXPECT_EQ(300, w.BandwidthLimit.lMaxKbLimit0);
+    EXPECT_EQ(1024, w.BandwidthLimit.lMaxKbLimit1);
+    EXPECT_EQ(4321, w.BandwidthLimit.wPercentLimits1[10]) << "the weekly table is kept";
+}
+
+namespace {
+
+// One of the later pages alone in the properties sheet, its steps run once
+// it is open; OK pressed by the steps.
+template <class Page>
+struct LonePageSheet {
+    CTaskWizard sheet{IDS_TASK_PROPERTIES};
+    CStepPage<Page> page;
+    LonePageSheet()
+    {
+        sheet.AddTaskPage(&page, true);
+        sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW;
+        TaskSheet().bNewTask = false;
+    }
+    HWND Item(int id) const { return ::GetDlgItem(page.m_hWnd, id); }
+    std::u16string Text(int id) const { return SpeedTestText(page.m_hWnd, id); }
+    void SetText(int id, const char16_t* text) const { ::SetDlgItemTextW(page.m_hWnd, id, text); }
+    bool Checked(int id) const { return ::SendMessageW(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+    // A box or radio clicked as the user does: its new state, then the click.
+    void Click(int id, int state = -1) const
+    {
+        if (state < 0) state = Checked(id) ? BST_UNCHECKED : BST_CHECKED;
+        ::SendMessageW(Item(id), BM_SETCHECK, static_cast<WPARAM>(state), 0);
+        ::SendMessageW(page.m_hWnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Item(id)));
+        Pump();
+    }
+    // OK: false when the page kept the sheet open.
+    bool Ok() const
+    {
+        const HWND window = ::GetParent(page.m_hWnd);
+        ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        Pump();
+        return !::IsWindow(window) || !::IsWindowVisible(window);
+    }
+    void Cancel() const { ::PostMessageW(::GetParent(page.m_hWnd), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }
+};
+
+SYSTEMTIME g_pageTestNow;
+
+}   // namespace
+
+TEST(SchedulePage, DesignatedScheduleOnceProposalAndTheNumberClampsOnTheRealPage)
+{
+    ResetTaskSheet();
+    tagSYNC_ITEM& w = TaskSheet().working;
+    w.Schedule.ScheduleMode = SCHEDULE_AT_PROGRAM_START | SCHEDULE_ON_DEVICE;
+    w.Schedule.wType = 0;
+    g_pageTestNow = SYSTEMTIME{2026, 3, 0, 14, 10, 54, 0, 0};
+    SetScheduleClock([](SYSTEMTIME* now) { *now = g_pageTestNow; });
+    struct Restore {
+        ~Restore() { SetScheduleClock(nullptr); }
+    } restore;
+    LonePageSheet<CPropertyPageSchedule> s;
+    tagSYNC_SCHEDULE designated{}, once{};
+    bool startBoxesCleared = false, delayKept = false, minutesKept = false;
+    std::u16string delayShown, minutesShown;
+    s.page.steps = [&] {
+        s.Click(IDC_SCHED_TIMED);
+        designated = w.Schedule;
+        startBoxesCleared = !s.Checked(IDC_SCHED_PROGRAM_START) && !s.Checked(IDC_SCHED_DEVICE);
+        s.Click(IDC_SCHED_ONCE, BST_CHECKED);
+        ::CheckRadioButton(s.page.m_hWnd, IDC_SCHED_ONCE, IDC_SCHED_MINUTELY, IDC_SCHED_ONCE);
+        once = w.Schedule;
+        s.SetText(IDC_SCHED_DELAY, u"70000");
+        delayKept = !s.Ok();
+        delayShown = s.Text(IDC_SCHED_DELAY);
+        ::CheckRadioButton(s.page.m_hWnd, IDC_SCHED_ONCE, IDC_SCHED_MINUTELY, IDC_SCHED_MINUTELY);
+        s.Click(IDC_SCHED_MINUTELY, BST_CHECKED);
+        s.SetText(IDC_SCHED_MINUTES, u"0");
+        minutesKept = !s.Ok();
+        minutesShown = s.Text(IDC_SCHED_MINUTES);
+        if (!s.Ok()) s.Cancel();
+    };
+    ASSERT_EQ(IDOK, s.sheet.DoModal());
+    EXPECT_EQ(SCHEDULE_TIMED, designated.ScheduleMode) << "the default schedule clears the other start flags";
+    EXPECT_EQ(SCHEDULE_WEEKLY, designated.wType);
+    EXPECT_EQ(127, designated.EveryDay.wDay);
+    EXPECT_EQ(20, designated.wHourB);
+    EXPECT_EQ(0, designated.wMinB);
+    EXPECT_EQ(600, designated.wMinInterval);
+    EXPECT_TRUE(startBoxesCleared);
+    EXPECT_EQ(SCHEDULE_ONCE, once.wType);
+    EXPECT_EQ(10, once.wHourB);
+    EXPECT_EQ(55, once.wMinB);
+    EXPECT_EQ(240, once.wMinInterval);
+    EXPECT_EQ(14, once.Once.wDay);
+    EXPECT_EQ(2, once.Once.wMonth) << "months from 0";
+    EXPECT_TRUE(delayKept) << "70000 is 4464 as 16 bits, above 3600";
+    EXPECT_EQ(u"3600", delayShown);
+    EXPECT_TRUE(minutesKept);
+    EXPECT_EQ(u"1", minutesShown);
+    EXPECT_EQ(3600, w.Schedule.wStartDelay);
+    EXPECT_EQ(SCHEDULE_EVERY_MINUTES, w.Schedule.wType);
+    EXPECT_EQ(1, w.Schedule.EveryMinutes.wMinutes);
+}
+
+TEST(SchedulePage, NoServiceTaskForAFolderWithAPercentSignOrAPasswordNotRemembered)
+{
+    for (int c = 0; c < 2; ++c) {
+        ResetTaskSheet();
+        tagSYNC_ITEM& w = TaskSheet().working;
+        w.bServiceTask = 1;
+        if (c == 0) {
+            SafeCopyW(w.General.Side1.szFolder, u"/home/ann/%USER%/", kSideFolderSize);
+        } else {
+            w.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
+            w.Encryption.bRememberPassword = 0;
+        }
+        LonePageSheet<CPropertyPageSchedule> s;
+        bool enabled = true, checked = true;
+        s.page.steps = [&] {
+            enabled = ::IsWindowEnabled(s.Item(IDC_SCHED_SERVICE)) != 0;
+            checked = s.Checked(IDC_SCHED_SERVICE);
+            s.Ok();
+        };
+        ASSERT_EQ(IDOK, s.sheet.DoModal());
+        EXPECT_FALSE(enabled) << c;
+        EXPECT_FALSE(checked) << c;
+        EXPECT_EQ(0, w.bServiceTask) << c;
+    }
+}
+
+TEST(MiscPage, GoogleDriveQuietPeriodAndTheThresholdOnTheRealPage)
+{
+    ResetTaskSheet();
+    tagSYNC_ITEM& w = TaskSheet().working;
+    w.General.Side2.dwFileSys = SIDE_GOOGLE_DRIVE;
+    w.Schedule.ScheduleMode = SCHEDULE_REALTIME | SCHEDULE_AT_PROGRAM_START;
+    w.Misc.MonitorSyncIdle = 300;
+    w.Misc.MonitorSyncCycle = 90000;
+    w.Misc.MonitorMail = 600;
+    std::u16string idleShown, cycleShown, corrected, percentAgain;
+    bool kept = false;
+    {
+        LonePageSheet<CPropertyPageMisc> s;
+        s.page.steps = [&] {
+            idleShown = s.Text(IDC_MISC_IDLE);
+            cycleShown = s.Text(IDC_MISC_CYCLE);
+            s.Click(IDC_MISC_THRESHOLD, BST_CHECKED);
+            s.SetText(IDC_MISC_PERCENT, u"250");
+            s.SetText(IDC_MISC_IDLE, u"5");
+            ::SendMessageW(s.Item(IDC_MISC_IDLE_UNIT), CB_SETCURSEL, 0, 0);   // seconds
+            kept = !s.Ok();
+            corrected = s.Text(IDC_MISC_IDLE);
+            if (!s.Ok()) s.Cancel();
+        };
+        ASSERT_EQ(IDOK, s.sheet.DoModal());
+    }
+    EXPECT_EQ(u"5", idleShown) << "300 s shown as 5 minutes";
+    EXPECT_EQ(u"1", cycleShown) << "90000 s shown as 1 day";
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(u"6", corrected) << "a Google Drive side's least quiet period";
+    EXPECT_EQ(6u, w.Misc.MonitorSyncIdle);
+    EXPECT_EQ(86400u, w.Misc.MonitorSyncCycle) << "the day shown is what is saved";
+    EXPECT_EQ(100u, w.Misc.uPercentThreshhold);
+    {
+        LonePageSheet<CPropertyPageMisc> s;
+        s.page.steps = [&] {
+            percentAgain = s.Text(IDC_MISC_PERCENT);
+            s.Ok();
+        };
+        ASSERT_EQ(IDOK, s.sheet.DoModal());
+    }
+    EXPECT_EQ(u"100", percentAgain);
+}
+
+TEST(RenamePage, TwoWayTaskDisablesTheListAndASingleFolderClearsTheDeleteMode)
+{
+    ResetTaskSheet();
+    tagSYNC_ITEM& w = TaskSheet().working;
+    w.General.iDirection = DIRECTION_BOTH;
+    w.Rename.bAttachNumber = 1;
+    {
+        LonePageSheet<CPropertyPageRename> s;
+        bool listEnabled = true, attachChecked = true;
+        s.page.steps = [&] {
+            listEnabled = ::IsWindowEnabled(s.Item(IDC_RENAME_LIST)) != 0;
+            attachChecked = s.Checked(IDC_RENAME_ATTACH_NUMBER);
+            s.Ok();
+        };
+        ASSERT_EQ(IDOK, s.sheet.DoModal());
+        EXPECT_FALSE(listEnabled);
+        EXPECT_FALSE(attachChecked);
+        EXPECT_EQ(0u, w.Rename.bAttachNumber);
+    }
+    w.General.iDirection = DIRECTION_1_TO_2;
+    w.Delete.DeleteMode = DELETE_MIRROR;
+    {
+        LonePageSheet<CPropertyPageRename> s;
+        s.page.steps = [&] {
+            s.Click(IDC_RENAME_SINGLE_FOLDER, BST_CHECKED);
+            s.Ok();
+        };
+        ASSERT_EQ(IDOK, s.sheet.DoModal());
+    }
+    EXPECT_EQ(1u, w.Rename.bCopyToSameDirectory);
+    EXPECT_EQ(DELETE_NOTHING, w.Delete.DeleteMode);
 }

@@ -26,6 +26,15 @@ constexpr LCTYPE LOCALE_FONTSIGNATURE = 0x58;       // LOCALESIGNATURE as 16 uni
 constexpr LCTYPE LOCALE_SISO639LANGNAME = 0x59;     // "de"
 constexpr LCTYPE LOCALE_SISO3166CTRYNAME = 0x5A;    // "DE"
 constexpr LCTYPE LOCALE_SNAME = 0x5C;               // "de-DE"
+// Day names of the user's time locale (LC_TIME), as GetDateFormatW's "dddd":
+// 1 Monday ... 7 Sunday.
+constexpr LCTYPE LOCALE_SDAYNAME1 = 0x2A;
+constexpr LCTYPE LOCALE_SDAYNAME2 = 0x2B;
+constexpr LCTYPE LOCALE_SDAYNAME3 = 0x2C;
+constexpr LCTYPE LOCALE_SDAYNAME4 = 0x2D;
+constexpr LCTYPE LOCALE_SDAYNAME5 = 0x2E;
+constexpr LCTYPE LOCALE_SDAYNAME6 = 0x2F;
+constexpr LCTYPE LOCALE_SDAYNAME7 = 0x30;
 
 struct LOCALESIGNATURE {
     DWORD lsUsb[4];
