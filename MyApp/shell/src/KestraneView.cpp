@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/SyncMngr.h"
+#include "foundation/FeatureCache.h"
 #include "foundation/MsgLog.h"
 #include "platform/monitors.h"
 #include "platform/resources.h"
@@ -10,7 +11,16 @@
 #include "platform/wingdi.h"
 #include "uikit/DwmLoader.h"
 #include "platform/winuser.h"
+#include "platform/wstr.h"
+#include "platform/commdlg.h"
+#include "shell/AccessPassword.h"
 #include "shell/ElevationClient.h"
+#include "shell/PopupNotify.h"
+#include "shell/TaskExchange.h"
+#include "uikit/DataObject.h"
+#include "uikit/DialogHelpers.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncSide.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ShellState.h"
 #include "tasks/ColorScheme.h"
@@ -93,6 +103,38 @@ void CheckFirewallRulesAtStart(HWND owner)
     }
     AppLogPrintf(u"Firewall rules added: %X", static_cast<unsigned>(hr));
     AppLogFlush();
+}
+
+int AskGroupPassword(HWND owner, const WCHAR* password)
+{
+    CDlgProtectPassword dialog(CDlgProtectPassword::MatchText(password), owner);
+    return dialog.DoModal() == IDOK ? 1 : 0;
+}
+
+int ViewMessage(HWND owner, UINT id, UINT flags)
+{
+    const std::u16string text = ShellString(id);
+    return MessageBoxW(owner, text.c_str(), ShellState().szCaption.c_str(), flags);
+}
+
+// The feature level found for a server is found again after its task went.
+void ResetServerFeatureLevels(const tagSYNC_ITEM* t)
+{
+    for (const tagSYNC_SIDE* side : {&t->General.Side1, &t->General.Side2}) {
+        const DWORD kind = side->dwFileSys;
+        const char16_t* name = (kind & SIDE_SFTP)                                          ? u"SFTP"
+                               : (kind & (SIDE_FTP | SIDE_FTP_LEGACY_8 | SIDE_FTP_LEGACY_10)) ? u"FTP"
+                               : (kind & (SIDE_WEBDAV | SIDE_ANDROID))                      ? u"DAV"
+                                                                                           : nullptr;
+        if (!name) continue;
+        WCHAR server[129] = {}, user[65] = {}, key[kFeatureCacheKeySize + 1] = {};
+        side->Property.GetStringBuf("szServer", server, 129);
+        side->Property.GetStringBuf("szUser", user, 65);
+        MakeFeatureCacheKey(name, server, user, key);
+        void* token = LockFeatureCache(nullptr);
+        WriteFeatureCacheInt(token, key, u"ZoneDetectLevel", 0);
+        UnlockFeatureCache(token);
+    }
 }
 
 }   // namespace
@@ -339,9 +381,14 @@ int CKestraneView::ShowGroup(CViewGroup* view, BOOL checkOnly, BOOL selectTab)
 {
     if (!view || !view->group) return 0;
     if (view->group->password[0] && (view != m_unlocked || GetTickCount() - m_unlockTick > kGroupUnlockMs)) {
-        // The access-password prompt is the password dialog's; without it
-        // a protected tab stays closed.
-        if (!m_askPassword || !m_askPassword(m_hWnd, view->group->password)) return 0;
+        // The access-password dialog, or the test's hook in its place.
+        const int given = m_askPassword ? m_askPassword(m_hWnd, view->group->password)
+                                        : AskGroupPassword(m_hWnd, view->group->password);
+        if (!given) {
+            AppLogPrintf(u"Tab password refused: %s", view->group->name);
+            AppLogFlush();
+            return 0;
+        }
         m_unlocked = view;
         m_unlockTick = GetTickCount();
     }
@@ -499,6 +546,15 @@ int CKestraneView::OnTabNotify(NMHDR* hdr, LRESULT* result)
             m_tabs.DeleteItem(a + 1);
         }
         *result = b + 1;
+    } else if (hdr->code == TDN_INSERTDATA) {
+        const auto* d = reinterpret_cast<NMDDDATA*>(hdr);
+        TCITEMW item{};
+        item.mask = TCIF_PARAM;
+        if (m_tabs.GetItem(d->iIndex, &item)) {
+            auto* view = reinterpret_cast<CViewGroup*>(item.lParam);
+            if (view->group->type != GROUP_LIST && view->group->type != GROUP_SEARCH)
+                *result = view->list.PasteTasks(0, d->cfFormat, d->hData, d->bCopy, d->bForeign);
+        }
     } else if (hdr->code == TDN_QUERYDROP) {
         const auto* q = reinterpret_cast<NMTDDQUERY*>(hdr);
         TCITEMW item{};
@@ -587,17 +643,47 @@ BOOL CKestraneView::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO*
                                                            : tasks.IsTasksModified(0) || tasks.IsTasksModified(1));
         return TRUE;
     }
-    const bool taskCommand = id == ID_TASK_START || id == ID_TASK_STOP;
-    if (taskCommand) {
+    // Delete Task and Import are the view's; the rest go to the list.
+    if (id == ID_TASK_DELETE || id == ID_TASK_IMPORT || id == ID_START_ALL) {
         if (code == CN_UPDATE_COMMAND_UI) {
-            static_cast<CCmdUI*>(extra)->Enable(list && list->CurrentTask());
+            BOOL on = TRUE;
+            if (id == ID_TASK_DELETE) {
+                list ? list->UpdateTaskCommand(id, static_cast<CCmdUI*>(extra))
+                     : static_cast<CCmdUI*>(extra)->Enable(FALSE);
+                return TRUE;
+            }
+            if (id == ID_START_ALL) {
+                on = FALSE;
+                for (const CSyncGroup* g : ShellTasks().groups)
+                    if (g->OwnsTasks())
+                        for (const tagSYNC_ITEM* t : g->tasks)
+                            if (t->bActive && t != TaskOpenInSheet()) on = TRUE;
+            }
+            static_cast<CCmdUI*>(extra)->Enable(on);
             return TRUE;
         }
         if (code == CN_COMMAND) {
             if (info) return TRUE;
-            if (list) id == ID_TASK_START ? list->StartCurrentTask() : list->StopCurrentTask();
+            if (id == ID_TASK_DELETE) DeleteCurrentTask();
+            else if (id == ID_START_ALL) StartAllChecked();
+            else {
+                WCHAR path[MAX_PATH] = {};
+                if (ShowFileDialog(::GetAncestor(m_hWnd, GA_ROOT), path, MAX_PATH, nullptr, IDS_IMPORT_FILTER,
+                                   IDS_IMPORT_TITLE, OFN_EXPLORER | OFN_FILEMUSTEXIST, u"qmvi", FALSE))
+                    ImportTaskFromFile(path);
+            }
             return TRUE;
         }
+    }
+    if (CListViewTask::IsListCommand(id) && (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
+        if (code == CN_UPDATE_COMMAND_UI) {
+            if (list) list->UpdateTaskCommand(id, static_cast<CCmdUI*>(extra));
+            else static_cast<CCmdUI*>(extra)->Enable(FALSE);
+            return TRUE;
+        }
+        if (info) return TRUE;
+        if (list) list->DispatchTaskCommand(id);
+        return TRUE;
     }
     if (id == ID_STOP_ALL) {
         if (code == CN_UPDATE_COMMAND_UI) {
@@ -612,4 +698,107 @@ BOOL CKestraneView::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO*
         }
     }
     return CFormView::OnCmdMsg(id, code, extra, info);
+}
+
+int CKestraneView::StartAllChecked()
+{
+    int queued = 0;
+    const std::vector<CSyncGroup*> groups = ShellTasks().groups;
+    for (CSyncGroup* g : groups) {
+        if (!g->OwnsTasks()) continue;
+        const std::vector<tagSYNC_ITEM*> tasks = g->tasks;
+        for (tagSYNC_ITEM* t : tasks) {
+            if (!t->bActive || t == TaskOpenInSheet()) continue;
+            if (t->bServiceTask) {
+                // The service's own task is started there, unless it runs it now.
+                tagSVC_TASK_STATE state{};
+                if (SvcGetTaskState(t->General.dwTaskID, &state) == 1 && state.dwStatus) continue;
+                const std::u16string command = WcsFormat(u"sync:s(%u)", t->General.dwTaskID);
+                int r = SvcSendCommand(command.c_str());
+                if (r == -1 && SvcSetupTask(t) == 1) r = SvcSendCommand(command.c_str());
+                if (r == 1) ++queued;
+                continue;
+            }
+            t->iRunDirection = t->General.iDirection;
+            if (m_queue->AddTaskToQueue(t, TASK_START_MANUAL, 0, 0, 0)) ++queued;
+        }
+    }
+    AppLogPrintf(u"Start all checked: %d tasks", queued);
+    AppLogFlush();
+    if (queued) RefreshServiceStates();
+    return queued;
+}
+
+void CKestraneView::ForgetTask(tagSYNC_ITEM* task)
+{
+    for (CViewGroup* g : m_groups) {
+        if (!g->group || (g->group->type != GROUP_LIST && g->group->type != GROUP_SEARCH)) continue;
+        if (g->list.FindTaskRow(task) >= 0 || g->group->FindTask(task) >= 0) g->list.DeleteTask(task, FALSE, FALSE);
+    }
+    for (CSyncGroup* g : ShellTasks().groups)
+        if (g->type == GROUP_LIST || g->type == GROUP_SEARCH) g->RemoveTaskPointer(task);
+    DeleteTaskPopup(task);
+}
+
+int CKestraneView::DeleteCurrentTask()
+{
+    CListViewTask* list = m_current ? &m_current->list : nullptr;
+    tagSYNC_ITEM* t = list ? list->CurrentTask() : nullptr;
+    if (!t || m_queue->IsTaskActive(t)) return 0;
+    if (t->bServiceTask && list->QueryServiceTaskState(t) == 2) return 0;
+    if (ViewMessage(::GetAncestor(m_hWnd, GA_ROOT), IDS_DELETE_TASK_ASK, MB_ICONQUESTION | MB_YESNO) != IDYES) return 0;
+    ForgetTask(t);
+    CListViewTask* home = FindListOfTask(t);
+    if (home) home->DeleteTask(t, TRUE, TRUE);
+    else list->DeleteTask(t, TRUE, TRUE);
+    ShellTasks().RemoveTask(t);
+    ResetServerFeatureLevels(t);
+    AppLogPrintf(u"Task %u deleted", t->General.dwTaskID);
+    AppLogFlush();
+    delete t;
+    return 1;
+}
+
+int CKestraneView::ImportTaskFromFile(const WCHAR* path)
+{
+    const HWND owner = ::GetAncestor(m_hWnd, GA_ROOT);
+    auto* task = new tagSYNC_ITEM;
+    int service = 0;
+    CTaskMngr& tasks = ShellTasks();
+    CListViewTask* list = nullptr;
+    if (ReadTaskImportFile(path, task, &service)) {
+        task->bServiceTask = service;
+        task->General.dwTaskID = GetFreeTaskId(&tasks, nullptr, task->General.dwTaskID ? task->General.dwTaskID : 1);
+        if (task->General.Side1.dwFileSys & SIDE_RAID) task->General.Side1.Property.Remove("strCacheDir");
+        if (task->General.Side2.dwFileSys & SIDE_RAID) task->General.Side2.Property.Remove("strCacheDir");
+        task->bActive = 0;
+        const bool currentIsService = m_current && m_current->group->type == GROUP_SERVICE;
+        if (m_current && currentIsService == (service != 0) && m_current->group->OwnsTasks())
+            list = &m_current->list;
+        else if (!m_current && !service)
+            list = FindListByGroupKind(GROUP_DEFAULT);
+        if (!list) {
+            CSyncGroup* g = service ? tasks.GetServiceGroup(1) : tasks.GetDefaultGroup(1);
+            list = AddGroupTab(g, FALSE, TRUE, TRUE);
+        }
+    }
+    if (!list) {
+        delete task;
+        AppLogPrintf(u"Import refused: %s", path);
+        AppLogFlush();
+        ViewMessage(owner, IDS_IMPORT_FAILED, MB_OK | MB_ICONINFORMATION);
+        return 0;
+    }
+    const int row = list->CurrentTask() ? list->FindTaskRow(list->CurrentTask()) : -1;
+    if (!list->AddOrUpdateTask(task, row, TRUE)) {
+        delete task;
+        ViewMessage(owner, IDS_IMPORT_FAILED, MB_OK | MB_ICONINFORMATION);
+        return 0;
+    }
+    if (list->m_group->viewTab) ShowGroup(static_cast<CViewGroup*>(list->m_group->viewTab), FALSE, TRUE);
+    if (task->bServiceTask) SvcSetupTask(task);
+    AppLogPrintf(u"Task %u imported", task->General.dwTaskID);
+    AppLogFlush();
+    ViewMessage(owner, IDS_IMPORT_DONE, MB_OK | MB_ICONINFORMATION);
+    return 1;
 }

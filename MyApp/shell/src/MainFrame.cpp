@@ -354,7 +354,9 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
     const bool fileCommand = id == ID_FILE_NEW || id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
                              (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 16);
     const bool language = id >= ID_LANGUAGE_FIRST && id <= ID_LANGUAGE_FIRST + 100;
-    if (id == ID_TASK_ADD && g_taskCommandHook && (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
+    // With the task sheet's runner the view's list places a new task.
+    if (id == ID_TASK_ADD && g_taskCommandHook && !(HasTaskSheetRunner() && MainView() && MainView()->CurrentGroup()) &&
+        (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
         if (code == CN_UPDATE_COMMAND_UI) static_cast<CCmdUI*>(extra)->Enable(TRUE);
         else if (!info) g_taskCommandHook(m_hWnd, id);
         return TRUE;

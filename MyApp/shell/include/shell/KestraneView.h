@@ -60,8 +60,18 @@ public:
     CSyncMngr* RunQueue() const { return m_queue.get(); }
     // The service's tasks from "getstates:" (start, after Stop All, each minute).
     void RefreshServiceStates();
+    // Start All Checked: every checked task of every tab queued (a service
+    // task the service runs now is left to it); the number queued.
+    int StartAllChecked();
+    // Delete Task: the current task after the question, with its data.
+    int DeleteCurrentTask();
+    // Import Task: a task file chosen by the user into the fitting tab.
+    int ImportTaskFromFile(const WCHAR* path);
+    // The task out of every list that only shows it (Running, Search
+    // Result) before its record goes.
+    void ForgetTask(tagSYNC_ITEM* task);
     // The access-password prompt for a protected tab: nonzero when the
-    // password matched. None: protected tabs stay closed.
+    // password matched. None: the access-password dialog asks.
     int (*m_askPassword)(HWND owner, const WCHAR* password) = nullptr;
 
 protected:
