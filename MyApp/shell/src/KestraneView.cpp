@@ -29,6 +29,10 @@
 #include "tasks/ProductKeys.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
+#include "tasks/TaskFilePaths.h"
+#include "engine/ScanCache.h"
+#include "engine/TaskLog.h"
+#include "service/PipeClient.h"
 #include "12-shell.h"
 
 namespace {
@@ -519,9 +523,21 @@ int CKestraneView::OnTabNotify(NMHDR* hdr, LRESULT* result)
         GetCursorPos(&p);
         ::ScreenToClient(m_tabs.m_hWnd, &p);
         UINT part = 0;
-        if (GlobalSettings().bVYK && m_tabs.HitTest(p, &part) < 0 && GetKeyState(VK_CONTROL) < 0 &&
-            GetKeyState(VK_SHIFT) < 0)
+        const int hit = m_tabs.HitTest(p, &part);
+        if (hit >= 0) {
+            // The strip's selection and the current group always agree.
+            if (!SelectTabAt(hit, FALSE, TRUE))
+                for (int i = 0; i < m_tabs.GetItemCount(); ++i) {
+                    TCITEMW item{};
+                    item.mask = TCIF_PARAM;
+                    if (m_tabs.GetItem(i, &item) && reinterpret_cast<CViewGroup*>(item.lParam) == m_current)
+                        m_tabs.SetCurSel(i);
+                }
+        } else if (GlobalSettings().bVYK && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_SHIFT) < 0) {
             ToggleHiddenGroups();
+            return 1;
+        }
+        OpenTabMenu();
         return 1;
     }
     if (hdr->code == TCN_SELCHANGING) {
@@ -642,6 +658,26 @@ BOOL CKestraneView::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO*
         static_cast<CCmdUI*>(extra)->Enable(projectCommand ? m_queue->GetQueueRunState() != 1
                                                            : tasks.IsTasksModified(0) || tasks.IsTasksModified(1));
         return TRUE;
+    }
+    if (id == ID_TAB_DELETE || id == ID_TAB_PASSWORD) {
+        const CSyncGroup* g = m_current ? m_current->group : nullptr;
+        if (code == CN_UPDATE_COMMAND_UI) {
+            const BOOL on = id == ID_TAB_DELETE
+                                ? g && ((g->type == GROUP_NAMED && g->GetRunState() == 0) || g->type == GROUP_SEARCH)
+                                : g && g->type != GROUP_SEARCH && m_tabs.GetCurSel() >= 0;
+            static_cast<CCmdUI*>(extra)->Enable(on);
+            return TRUE;
+        }
+        if (code == CN_COMMAND) {
+            if (info) return TRUE;
+            if (id == ID_TAB_DELETE) {
+                DeleteCurrentTab(TRUE);
+            } else if (g && g->type != GROUP_SEARCH) {
+                CDlgSetPassword dialog(::GetAncestor(m_hWnd, GA_ROOT));
+                if (dialog.DoModal() == IDOK) SetCurrentTabPassword(dialog.m_password);
+            }
+            return TRUE;
+        }
     }
     // Delete Task and Import are the view's; the rest go to the list.
     if (id == ID_TASK_DELETE || id == ID_TASK_IMPORT || id == ID_START_ALL) {
@@ -800,5 +836,82 @@ int CKestraneView::ImportTaskFromFile(const WCHAR* path)
     AppLogPrintf(u"Task %u imported", task->General.dwTaskID);
     AppLogFlush();
     ViewMessage(owner, IDS_IMPORT_DONE, MB_OK | MB_ICONINFORMATION);
+    return 1;
+}
+
+void CKestraneView::OpenTabMenu()
+{
+    const tagSHELL_STATE& st = ShellState();
+    HMENU menu = st.hResModule ? LoadMenuW(st.hResModule, MAKEINTRESOURCEW(IDR_TASK_LIST_MENU)) : nullptr;
+    if (!menu) menu = LoadMenuW(st.hProgramModule, MAKEINTRESOURCEW(IDR_TASK_LIST_MENU));
+    if (!menu) return;
+    POINT p{};
+    GetCursorPos(&p);
+    if (HMENU popup = GetSubMenu(menu, 2))
+        TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_RIGHTBUTTON, p.x, p.y, 0, ::GetAncestor(m_hWnd, GA_ROOT), nullptr);
+    DestroyMenu(menu);
+}
+
+int CKestraneView::DeleteCurrentTab(BOOL ask)
+{
+    CViewGroup* view = m_current;
+    CSyncGroup* g = view ? view->group : nullptr;
+    if (!g) return 0;
+    const bool search = g->type == GROUP_SEARCH;
+    if (!search && (g->type != GROUP_NAMED || g->GetRunState() != 0)) return 0;
+    if (ask && !search) {
+        const std::u16string text = WcsFormat(ShellString(IDS_DELETE_TAB_ASK).c_str(), g->name);
+        if (MessageBoxW(::GetAncestor(m_hWnd, GA_ROOT), text.c_str(), ShellState().szCaption.c_str(),
+                        MB_ICONQUESTION | MB_YESNO) != IDYES)
+            return 0;
+    }
+    for (int i = m_tabs.GetItemCount() - 1; i >= 0; --i) {
+        TCITEMW item{};
+        item.mask = TCIF_PARAM;
+        if (m_tabs.GetItem(i, &item) && reinterpret_cast<CViewGroup*>(item.lParam) == view) m_tabs.DeleteItem(i);
+    }
+    view->list.DestroyWindow();
+    m_groups.erase(std::remove(m_groups.begin(), m_groups.end(), view), m_groups.end());
+    g->viewTab = nullptr;
+    if (m_unlocked == view) m_unlocked = nullptr;
+    m_current = nullptr;
+    CTaskMngr& tasks = ShellTasks();
+    const uint32_t id = search ? 0 : static_cast<uint32_t>(g->tasks.size());
+    if (!search) {
+        // Each task's runs, scan cache and resume data go with it, and no
+        // other list keeps pointing at it.
+        const std::vector<tagSYNC_ITEM*> list = g->tasks;
+        for (tagSYNC_ITEM* t : list) {
+            ForgetTask(t);
+            WCHAR database[1024] = {};
+            if (t->bServiceTask) SvcDeleteTask(t->General.dwTaskID);
+            if (GetTaskFileSiblingChecked(t->bServiceTask ? kServiceTaskFile : kUserTaskFile, database, 1024, u".knl"))
+                DeleteTaskLog(database, t, nullptr);
+            DeleteTaskScanCache(t);
+            DeleteTaskResumeData(t);
+        }
+        tasks.groups.erase(std::remove(tasks.groups.begin(), tasks.groups.end(), g), tasks.groups.end());
+        AppLogPrintf(u"Tab %s deleted with %u tasks", g->name, id);
+        delete g;
+        tasks.SetTasksModified(0, 1);
+        tasks.SetResultsModified(0, 1);
+    }
+    delete view;
+    AppLogFlush();
+    SelectTabAt(0, FALSE, TRUE);
+    return 1;
+}
+
+int CKestraneView::SetCurrentTabPassword(const std::u16string& password)
+{
+    CSyncGroup* g = m_current ? m_current->group : nullptr;
+    if (!g || g->type == GROUP_SEARCH) return 0;
+    lstrcpynW(g->password, password.c_str(), 32);
+    // The group just protected stays open until the minute is over.
+    m_unlocked = m_current;
+    m_unlockTick = GetTickCount();
+    ShellTasks().SetTasksModified(g->type == GROUP_SERVICE ? 1 : 0, 1);
+    AppLogPrintf(password.empty() ? u"Tab %s unprotected" : u"Tab %s protected", g->name);
+    AppLogFlush();
     return 1;
 }

@@ -396,7 +396,7 @@ int CListViewTask::EditTask(BOOL newTask, int row)
     g_taskInSheet = edited;
     int page = 0;
     for (;;) {
-        const bool ok = g_sheetRunner(m_hWnd, working.get(), newTask && page == 0, page, edited);
+        const bool ok = g_sheetRunner(owner, working.get(), newTask && page == 0, page, edited);
         if (!ok) {
             g_taskInSheet = nullptr;
             return 0;

@@ -67,6 +67,11 @@ public:
     int DeleteCurrentTask();
     // Import Task: a task file chosen by the user into the fitting tab.
     int ImportTaskFromFile(const WCHAR* path);
+    // Delete Tab: a user tab with its tasks and their data (after the
+    // question), or the Search Result tab alone.
+    int DeleteCurrentTab(BOOL ask);
+    // Set Password of the current tab (empty: no protection).
+    int SetCurrentTabPassword(const std::u16string& password);
     // The task out of every list that only shows it (Running, Search
     // Result) before its record goes.
     void ForgetTask(tagSYNC_ITEM* task);
@@ -84,6 +89,7 @@ private:
     int OnTabNotify(NMHDR* hdr, LRESULT* result);
     void UpdateServiceLost();
     void ToggleHiddenGroups();
+    void OpenTabMenu();
 
     CTabCtrl_DragAndDrop m_tabs;
     std::vector<CViewGroup*> m_groups;
