@@ -583,9 +583,11 @@ int CListViewTask::PasteTasks(int row, UINT format, HGLOBAL data, BOOL copy, BOO
     if (!AddOrUpdateTask(made, row, TRUE)) return 0;
     task.release();
     tasks.SetTasksModified(targetOwner, 1);
-    if (targetOwner) SvcSetupTask(made);
     AppLogPrintf(u"Task %u pasted", made->General.dwTaskID);
     AppLogFlush();
+    // A task the service did not take: a dragged source keeps its task and
+    // logs (reported as a copy, so the source deletes nothing).
+    if (targetOwner && SvcSetupTask(made) != 1) return 2;
     return 1;
 }
 

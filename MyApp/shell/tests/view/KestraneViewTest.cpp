@@ -4,6 +4,7 @@
 // that moves its group in the saved project.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/codepage.h"
@@ -14,6 +15,9 @@
 #include "shell/KestraneView.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ShellState.h"
+#include "shell/TaskExchange.h"
+#include "tasks/TaskFilePaths.h"
+#include "uikit/DataObject.h"
 #include "shell/ElevationClient.h"
 #include "tasks/FirewallRules.h"
 #include "support/TempDir.h"
@@ -266,4 +270,143 @@ TEST_F(ViewOnProject, SaveIsEnabledByChangesAndProjectCommandsByAnIdleQueue)
     tasks.SetTasksModified(0, 1);
     EXPECT_EQ(1, EnabledBy(view, ID_FILE_SAVE));
     for (UINT id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + 15}) EXPECT_EQ(1, EnabledBy(view, id)) << id;
+}
+
+namespace {
+
+// A drop on a tab as the tab strip reports it.
+LRESULT DropOnTab(CKestraneView* view, int tab, HGLOBAL data, int copy, BOOL foreign)
+{
+    NMDDDATA d{};
+    d.hdr = NMHDR{view->Tabs().m_hWnd, IDC_TAB_GROUPS, TDN_INSERTDATA};
+    d.bCopy = copy;
+    d.iIndex = tab;
+    d.cfFormat = static_cast<CLIPFORMAT>(TaskClipboardFormat());
+    d.hData = data;
+    d.cbData = GlobalSize(data);
+    d.bForeign = foreign;
+    return ::SendMessageW(view->m_hWnd, WM_NOTIFY, IDC_TAB_GROUPS, reinterpret_cast<LPARAM>(&d));
+}
+
+bool SameGuid(const tagSYNC_ITEM* a, const tagSYNC_ITEM* b) { return std::memcmp(&a->guid, &b->guid, sizeof a->guid) == 0; }
+
+// The sheet as a user fills it: the change given to the test's runner.
+void (*g_sheetEdit)(tagSYNC_ITEM*) = nullptr;
+bool FakeSheet(HWND, tagSYNC_ITEM* working, bool, int, tagSYNC_ITEM*)
+{
+    if (g_sheetEdit) g_sheetEdit(working);
+    return true;
+}
+
+}   // namespace
+
+// A row dragged onto another tab of the same task file moves the task
+// itself (same record, GUID and history); with Ctrl, or from another
+// program, it is a copy with a new GUID and the first free id.
+TEST_F(ViewOnProject, TasksDroppedOnATabMoveOrCopy)
+{
+    const std::u16string file = WideFromUtf8(dir.Join("p.qmvr"));
+    SetTaskFilePath(kUserTaskFile, file.c_str());
+    CSyncGroup* def = ShellTasks().GetDefaultGroup(0);
+    tagSYNC_ITEM* first = def->tasks[0];
+    CSyncGroup* third = ShellTasks().FindNamedGroup(u"Third");
+    ASSERT_NE(nullptr, third);
+    auto block = [&](tagSYNC_ITEM* t) { return MakeTaskXmlBlock(t, def, TaskClipboardFormat(), file.c_str()); };
+
+    HGLOBAL moved = block(first);
+    EXPECT_EQ(2, DropOnTab(view, 3, moved, 0, FALSE));
+    GlobalFree(moved);
+    EXPECT_EQ(-1, def->FindTask(first));
+    ASSERT_EQ(0, third->FindTask(first)) << "the moved task is the same record, at the drop row";
+    EXPECT_EQ(third, first->owner);
+    EXPECT_EQ(1u, first->General.dwTaskID);
+    EXPECT_EQ(-1, view->FindListByGroupKind(GROUP_DEFAULT)->FindTaskRow(first));
+
+    struct Case {
+        int copy;
+        BOOL foreign;
+    };
+    for (const Case c : {Case{1, FALSE}, Case{0, TRUE}}) {
+        tagSYNC_ITEM* source = def->tasks[0];
+        const size_t before = third->tasks.size();
+        HGLOBAL copied = block(source);
+        EXPECT_EQ(1, DropOnTab(view, 3, copied, c.copy, c.foreign));
+        GlobalFree(copied);
+        ASSERT_EQ(before + 1, third->tasks.size());
+        EXPECT_EQ(0, def->FindTask(source)) << "the source stays";
+        tagSYNC_ITEM* made = third->tasks[0];
+        EXPECT_FALSE(SameGuid(made, source));
+        EXPECT_EQ(c.foreign ? 6u : 5u, made->General.dwTaskID) << "the first free id from 1";
+        EXPECT_EQ(0, made->bServiceTask);
+    }
+    // The Running tab takes nothing; a newer block nothing anywhere.
+    HGLOBAL again = block(def->tasks[0]);
+    EXPECT_EQ(0, DropOnTab(view, 4, again, 1, FALSE));
+    GlobalFree(again);
+}
+
+// What the task sheet's OK does to the record: the rules that tie the
+// pages together, and no password kept that the user did not want kept.
+TEST_F(ViewOnProject, ModifyTaskStoresTheSheetsRecordByItsRules)
+{
+    SetTaskSheetRunner(FakeSheet);
+    CListViewTask* list = view->FindListByGroupKind(GROUP_DEFAULT);
+    ASSERT_NE(nullptr, list);
+    tagSYNC_ITEM* task = list->CurrentTask();
+    ASSERT_NE(nullptr, task);
+    const GUID guid = task->guid;
+    g_sheetEdit = [](tagSYNC_ITEM* w) {
+        w->General.iDirection = 2;
+        const uint32_t from[] = {'*', '.', 't', 'x', 't', 0}, to[] = {'*', '.', 'b', 'a', 'k', 0};
+        w->Rename.AddRenameRule(from, to, 0);
+        w->Delete.DeleteMode = 3;
+        w->Delete.bDeleteOldFiles = 1;
+        w->Delete.iOldDays = 0;
+        w->Filter.wPastMins = 0;
+        w->Filter.wPastDays = 10;
+        w->Backup.bBackup = 1;   // no backup question
+        w->Encryption.dwEncryptOpt = 1;
+        w->Encryption.bRememberPassword = 0;
+        lstrcpynW(w->Encryption.szCryptPassword, u"not kept", 64);
+        lstrcpynW(w->General.Side1.szFolder, u"/DATA/ONE", 260);
+    };
+    ShellTasks().SetTasksModified(0, 0);
+    EXPECT_EQ(1, list->EditTask(FALSE, 0));
+    g_sheetEdit = nullptr;
+    SetTaskSheetRunner(nullptr);
+    EXPECT_EQ(task, list->CurrentTask()) << "the same task, changed in place";
+    EXPECT_EQ(0, std::memcmp(&guid, &task->guid, sizeof guid));
+    EXPECT_EQ(0, task->Rename.RenameList.GetCount()) << "a two-way task keeps no rename rules";
+    EXPECT_EQ(1u, task->Delete.DeleteMode);
+    EXPECT_EQ(1u, task->Filter.wPastDays);
+    EXPECT_EQ(u'\0', task->Encryption.szCryptPassword[0]);
+    EXPECT_EQ(u"/DATA/ONE", std::u16string(task->General.Side1.szFolder));
+    EXPECT_TRUE(ShellTasks().IsTasksModified(0));
+    const std::u16string path = WideFromUtf8(dir.Join("edited.qmvr"));
+    ASSERT_TRUE(ShellTasks().SaveTaskFile(path.c_str(), 0));
+    CTaskMngr read;
+    read.LoadTaskFile(path.c_str(), 0);
+    const tagSYNC_ITEM* back = read.FindTaskById(1);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(u'\0', back->Encryption.szCryptPassword[0]) << "the file holds the password";
+}
+
+// Delete Tab takes the user tab with its tasks; the Search Result tab
+// goes alone. The Running tab lists no deleted task afterwards.
+TEST_F(ViewOnProject, DeleteTabTakesTheGroupAndItsTasks)
+{
+    CSyncGroup* third = ShellTasks().FindNamedGroup(u"Third");
+    tagSYNC_ITEM* task = third->tasks[0];
+    CSyncGroup::InsertTask(ShellTasks().GetListGroup(0), task, -1);
+    Choose(3);
+    ASSERT_EQ(third, view->CurrentGroup()->group);
+    EXPECT_EQ(1, view->DeleteCurrentTab(FALSE));
+    EXPECT_EQ(4, view->Tabs().GetItemCount());
+    EXPECT_EQ(nullptr, ShellTasks().FindNamedGroup(u"Third"));
+    EXPECT_TRUE(ShellTasks().GetListGroup(0)->tasks.empty()) << "the Running group still points at the task";
+    EXPECT_EQ(nullptr, ShellTasks().FindTaskById(4));
+    EXPECT_EQ(0, view->Tabs().GetCurSel());
+    // The default group is no user tab: it stays.
+    EXPECT_EQ(0, view->DeleteCurrentTab(FALSE));
+    EXPECT_EQ(4, view->Tabs().GetItemCount());
 }
