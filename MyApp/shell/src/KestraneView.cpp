@@ -16,6 +16,7 @@
 #include "shell/AccessPassword.h"
 #include "shell/ElevationClient.h"
 #include "shell/PopupNotify.h"
+#include "shell/TimedMessageBox.h"
 #include "shell/TaskExchange.h"
 #include "uikit/DataObject.h"
 #include "uikit/DialogHelpers.h"
@@ -43,6 +44,14 @@ constexpr UINT kServiceRefreshMs = 60000;
 // How often the view looks whether the notify pipe is still connected.
 constexpr UINT_PTR kServiceWatchTimer = 102;
 constexpr UINT kServiceWatchMs = 500;
+// The exit timer: with "exit" or a shut-down asked for, the program leaves
+// from its third tick after the last task ended, once the queue is idle.
+constexpr UINT_PTR kExitTimer = 200;
+constexpr UINT kExitTimerMs = 15000;
+constexpr DWORD kStatusDone = 0x8000000Au;
+constexpr DWORD kStatusCancelled = 0x80000005u;
+
+bool ExitOrShutdownAsked() { return ShellState().bExitWhenDone || ShellState().bShutdownAtExit; }
 
 std::u16string GroupTabText(const CSyncGroup* g)
 {
@@ -475,7 +484,59 @@ void CKestraneView::LayoutView()
             ::MoveWindow(g->list.m_hWnd, body.left, body.top, body.right - body.left, body.bottom - body.top, TRUE);
 }
 
-void CKestraneView::HandleState(tagSYNC_ITEM* task, DWORD, CFileTreeNode*) { RefreshTaskRow(task); }
+void CKestraneView::HandleState(tagSYNC_ITEM* task, DWORD status, CFileTreeNode*)
+{
+    if (status == kStatusDone || status == kStatusCancelled) {
+        ShellTasks().SetResultsModified(task->bServiceTask, 1);
+        if (status == kStatusDone && ExitOrShutdownAsked()) StartExitTimer();
+    }
+    RefreshTaskRow(task);
+}
+
+void CKestraneView::StartExitTimer()
+{
+    if (!m_exitTimer) ::SetTimer(m_hWnd, kExitTimer, kExitTimerMs, nullptr);
+    m_exitTimer = true;
+    m_exitTicks = 0;
+}
+
+void CKestraneView::OnExitTick()
+{
+    if (!ExitOrShutdownAsked() || m_exitTicks > 100) {
+        ::KillTimer(m_hWnd, kExitTimer);
+        m_exitTimer = false;
+        m_exitTicks = 0;
+        return;
+    }
+    ++m_exitTicks;
+    if (m_exitTicks >= 3) ExitWhenIdle();
+}
+
+void CKestraneView::ExitWhenIdle()
+{
+    if (!ExitOrShutdownAsked()) return;
+    const int state = m_queue->GetQueueRunState();
+    if (state == 1 || state == 3) return;
+    ::KillTimer(m_hWnd, kExitTimer);
+    m_exitTimer = false;
+    AppLogPrintf(u"All tasks done: leaving (tick %d)", m_exitTicks);
+    AppLogFlush();
+    ::PostMessageW(::GetAncestor(m_hWnd, GA_ROOT), WM_COMMAND, ID_APP_EXIT, 0);
+}
+
+BOOL CKestraneView::OnQueryEndSession()
+{
+    if (m_queue->GetQueueRunState() != 1) return TRUE;
+    const std::u16string text = ShellString(IDS_QUERY_END_SESSION);
+    const int answer = TimedMessageBox(::GetAncestor(m_hWnd, GA_ROOT), text.c_str(), ShellState().szCaption.c_str(),
+                                       MB_YESNO | MB_ICONQUESTION, 10000, IDYES);
+    AppLogPrintf(u"End of session while tasks run: %s", answer == IDYES ? u"agreed" : u"refused");
+    AppLogFlush();
+    if (answer != IDYES) return FALSE;
+    m_queue->StopAllTasks(0);
+    m_queue->WaitForAll(5000);
+    return TRUE;
+}
 
 void CKestraneView::HandleProgress(tagSYNC_ITEM* task, DWORD, DWORD)
 {
@@ -628,8 +689,12 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
     case WM_TIMER:
         if (wParam == kServiceRefreshTimer) RefreshServiceStates();
         else if (wParam == kServiceWatchTimer) UpdateServiceLost();
+        else if (wParam == kExitTimer) OnExitTick();
         else break;
         *result = 0;
+        return TRUE;
+    case WM_QUERYENDSESSION:
+        *result = OnQueryEndSession();
         return TRUE;
     case WM_SETFOCUS:
         if (m_current) ::SetFocus(m_current->list.m_list.m_hWnd);
@@ -638,6 +703,7 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
     case WM_DESTROY:
         ::KillTimer(m_hWnd, kServiceRefreshTimer);
         ::KillTimer(m_hWnd, kServiceWatchTimer);
+        ::KillTimer(m_hWnd, kExitTimer);
         m_receiver.RemoveSink(this, 0);
         CloseAllTabs(static_cast<DWORD>(-1), TRUE);
         break;
@@ -761,6 +827,8 @@ int CKestraneView::StartAllChecked()
     }
     AppLogPrintf(u"Start all checked: %d tasks", queued);
     AppLogFlush();
+    // Nothing to wait for: "exit" or a shut-down leaves at once.
+    if (!queued && ExitOrShutdownAsked()) ::PostMessageW(::GetAncestor(m_hWnd, GA_ROOT), WM_COMMAND, ID_APP_EXIT, 0);
     if (queued) RefreshServiceStates();
     return queued;
 }

@@ -457,6 +457,10 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
         OnDpiChanged(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         *result = 0;
         return TRUE;
+    case WM_QUERYENDSESSION:
+        // The view asks while tasks run.
+        *result = MainView() && MainView()->m_hWnd ? ::SendMessageW(MainView()->m_hWnd, message, wParam, lParam) : TRUE;
+        return TRUE;
     case WM_POWERBROADCAST:
         if (wParam == 0 || wParam == 4) SaveWindowPosition(u"MainWnd", m_hWnd, u"PowerBroadcast");
         break;

@@ -90,6 +90,10 @@ private:
     void UpdateServiceLost();
     void ToggleHiddenGroups();
     void OpenTabMenu();
+    void StartExitTimer();
+    void OnExitTick();
+    void ExitWhenIdle();
+    BOOL OnQueryEndSession();
 
     CTabCtrl_DragAndDrop m_tabs;
     std::vector<CViewGroup*> m_groups;
@@ -105,6 +109,8 @@ private:
     CSvcNotifyReceiver m_receiver;
     bool m_serviceLost = false;
     bool m_showHidden = false;
+    bool m_exitTimer = false;
+    int m_exitTicks = 0;
 };
 
 // The one view, and its run queue (null before the view exists).

@@ -410,3 +410,25 @@ TEST_F(ViewOnProject, DeleteTabTakesTheGroupAndItsTasks)
     EXPECT_EQ(0, view->DeleteCurrentTab(FALSE));
     EXPECT_EQ(4, view->Tabs().GetItemCount());
 }
+
+// "exit" on the command line: the program leaves on the third 15-second
+// tick after a task ended, not before.
+TEST_F(ViewOnProject, ExitLeavesOnTheThirdTickAfterTheLastTaskEnded)
+{
+    ShellState().bExitWhenDone = true;
+    UiSetTestClock(TRUE);
+    tagSYNC_ITEM* task = ShellTasks().GetDefaultGroup(0)->tasks[0];
+    view->OnState(task, 0x8000000Au, nullptr);
+    Pump();
+    auto exitPosted = [&] {
+        MSG msg;
+        while (PeekMessageW(&msg, host.m_hWnd, WM_COMMAND, WM_COMMAND, PM_REMOVE))
+            if (LOWORD(msg.wParam) == ID_APP_EXIT) return true;
+        return false;
+    };
+    UiAdvanceTestClock(44000);
+    EXPECT_FALSE(exitPosted()) << "left before the third tick";
+    UiAdvanceTestClock(1500);
+    EXPECT_TRUE(exitPosted());
+    ShellState().bExitWhenDone = false;
+}
