@@ -51,6 +51,10 @@ constexpr UINT kExitTimerMs = 15000;
 constexpr DWORD kStatusDone = 0x8000000Au;
 constexpr DWORD kStatusCancelled = 0x80000005u;
 
+// The second check box blinks (hidden, shown) to show where to confirm.
+constexpr UINT_PTR kBlinkTimer = 203;
+constexpr UINT kBlinkMs = 200;
+
 bool ExitOrShutdownAsked() { return ShellState().bExitWhenDone || ShellState().bShutdownAtExit; }
 
 std::u16string GroupTabText(const CSyncGroup* g)
@@ -477,7 +481,15 @@ void CKestraneView::LayoutView()
     RECT client{};
     ::GetClientRect(m_hWnd, &client);
     const int w = std::max<int>(client.right, 250), h = std::max<int>(client.bottom, 200);
-    ::MoveWindow(m_tabs.m_hWnd, 2, 2, w - 4, h - 4, TRUE);
+    const int bar = m_powerBar ? 26 : 0;
+    ::MoveWindow(m_tabs.m_hWnd, 2, 2, w - 4, h - 4 - bar, TRUE);
+    if (m_powerBar) {
+        const int y = h - 26, m = w / 2;
+        ::MoveWindow(::GetDlgItem(m_hWnd, IDC_POWER_OFF_ICON1), 2, y, 24, 24, TRUE);
+        ::MoveWindow(::GetDlgItem(m_hWnd, IDC_POWER_OFF_CHECK1), 28, y + 2, m - 29, 24, TRUE);
+        ::MoveWindow(::GetDlgItem(m_hWnd, IDC_POWER_OFF_ICON2), m, y, 24, 24, TRUE);
+        ::MoveWindow(::GetDlgItem(m_hWnd, IDC_POWER_OFF_CHECK2), m + 26, y + 2, w - m - 28, 24, TRUE);
+    }
     const RECT body = m_tabs.GetBodyRect();
     for (CViewGroup* g : m_groups)
         if (g->list.m_hWnd)
@@ -690,9 +702,26 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
         if (wParam == kServiceRefreshTimer) RefreshServiceStates();
         else if (wParam == kServiceWatchTimer) UpdateServiceLost();
         else if (wParam == kExitTimer) OnExitTick();
+        else if (wParam == kBlinkTimer) {
+            const HWND box = ::GetDlgItem(m_hWnd, IDC_POWER_OFF_CHECK2);
+            ::ShowWindow(box, m_blinks % 2 ? SW_SHOW : SW_HIDE);
+            ::InvalidateRect(box, nullptr, TRUE);
+            if (++m_blinks >= 6) {
+                ::KillTimer(m_hWnd, kBlinkTimer);
+                ::ShowWindow(box, SW_SHOW);
+            }
+        }
         else break;
         *result = 0;
         return TRUE;
+    case WM_COMMAND:
+        if ((LOWORD(wParam) == IDC_POWER_OFF_CHECK1 || LOWORD(wParam) == IDC_POWER_OFF_CHECK2) &&
+            HIWORD(wParam) == BN_CLICKED) {
+            OnPowerOffCheck(LOWORD(wParam));
+            *result = 0;
+            return TRUE;
+        }
+        break;
     case WM_QUERYENDSESSION:
         *result = OnQueryEndSession();
         return TRUE;
@@ -982,4 +1011,64 @@ int CKestraneView::SetCurrentTabPassword(const std::u16string& password)
     AppLogPrintf(password.empty() ? u"Tab %s unprotected" : u"Tab %s protected", g->name);
     AppLogFlush();
     return 1;
+}
+
+void CKestraneView::ShowPowerOffBar(BOOL show)
+{
+    m_exitTicks = 0;
+    const HWND second = ::GetDlgItem(m_hWnd, IDC_POWER_OFF_CHECK2);
+    if (show) {
+        // The bar's pictures are the program's own.
+        for (const auto& [id, picture] : {std::pair{IDC_POWER_OFF_ICON1, IDB_POWER_OFF}, {IDC_POWER_OFF_ICON2, IDB_POWER_OFF_FORCE}}) {
+            const HWND icon = ::GetDlgItem(m_hWnd, id);
+            if (icon && !::SendMessageW(icon, STM_GETIMAGE, IMAGE_BITMAP, 0))
+                if (HBITMAP b = LoadBitmapW(ShellState().hProgramModule, MAKEINTRESOURCEW(picture)))
+                    ::SendMessageW(icon, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(b));
+        }
+        const bool asked = ShellState().bShutdownAtExit;
+        ::CheckDlgButton(m_hWnd, IDC_POWER_OFF_CHECK1, asked ? BST_CHECKED : BST_UNCHECKED);
+        ::CheckDlgButton(m_hWnd, IDC_POWER_OFF_CHECK2, asked ? BST_CHECKED : BST_UNCHECKED);
+        ::EnableWindow(second, asked);
+    } else {
+        ShellState().bShutdownAtExit = false;
+    }
+    for (int id : {IDC_POWER_OFF_ICON1, IDC_POWER_OFF_CHECK1, IDC_POWER_OFF_ICON2, IDC_POWER_OFF_CHECK2})
+        ::ShowWindow(::GetDlgItem(m_hWnd, id), show ? SW_SHOW : SW_HIDE);
+    m_powerBar = show;
+    LayoutView();
+}
+
+void CKestraneView::OnPowerOffCheck(UINT id)
+{
+    const HWND second = ::GetDlgItem(m_hWnd, IDC_POWER_OFF_CHECK2);
+    const bool checked = ::IsDlgButtonChecked(m_hWnd, static_cast<int>(id)) == BST_CHECKED;
+    tagSHELL_STATE& st = ShellState();
+    if (id == IDC_POWER_OFF_CHECK1) {
+        if (checked) {
+            // Only the confirmation sets the request: the pointer goes to it
+            // and it blinks three times.
+            ::EnableWindow(second, TRUE);
+            RECT r{};
+            ::GetWindowRect(second, &r);
+            SetCursorPos(r.left + 32, (r.top + r.bottom) / 2);
+            m_blinks = 0;
+            ::SetTimer(m_hWnd, kBlinkTimer, kBlinkMs, nullptr);
+        } else {
+            st.bShutdownAtExit = false;
+            ::CheckDlgButton(m_hWnd, IDC_POWER_OFF_CHECK2, BST_UNCHECKED);
+            ::EnableWindow(second, FALSE);
+            ::KillTimer(m_hWnd, kExitTimer);
+            m_exitTimer = false;
+        }
+    } else if (checked) {
+        st.bShutdownAtExit = true;
+    } else {
+        st.bShutdownAtExit = false;
+        ::CheckDlgButton(m_hWnd, IDC_POWER_OFF_CHECK1, BST_UNCHECKED);
+        ::EnableWindow(second, FALSE);
+        ::KillTimer(m_hWnd, kExitTimer);
+        m_exitTimer = false;
+    }
+    AppLogPrintf(st.bShutdownAtExit ? u"Shut down when all tasks are done: asked" : u"Shut down when all tasks are done: not asked");
+    AppLogFlush();
 }

@@ -67,6 +67,10 @@ public:
     int DeleteCurrentTask();
     // Import Task: a task file chosen by the user into the fitting tab.
     int ImportTaskFromFile(const WCHAR* path);
+    // The shut-down bar below the tabs: its two check boxes set from the
+    // shut-down request (the second enabled only with it), then the layout.
+    void ShowPowerOffBar(BOOL show);
+    BOOL IsPowerOffBarShown() const { return m_powerBar; }
     // Delete Tab: a user tab with its tasks and their data (after the
     // question), or the Search Result tab alone.
     int DeleteCurrentTab(BOOL ask);
@@ -94,6 +98,7 @@ private:
     void OnExitTick();
     void ExitWhenIdle();
     BOOL OnQueryEndSession();
+    void OnPowerOffCheck(UINT id);
 
     CTabCtrl_DragAndDrop m_tabs;
     std::vector<CViewGroup*> m_groups;
@@ -111,6 +116,8 @@ private:
     bool m_showHidden = false;
     bool m_exitTimer = false;
     int m_exitTicks = 0;
+    BOOL m_powerBar = FALSE;
+    int m_blinks = 0;
 };
 
 // The one view, and its run queue (null before the view exists).

@@ -432,3 +432,33 @@ TEST_F(ViewOnProject, ExitLeavesOnTheThirdTickAfterTheLastTaskEnded)
     EXPECT_TRUE(exitPosted());
     ShellState().bExitWhenDone = false;
 }
+
+// The shut-down bar: only the confirming second box sets the request;
+// taking back either box withdraws it and greys the second again.
+TEST_F(ViewOnProject, TheShutDownBarsSecondBoxConfirms)
+{
+    RECT before{}, after{};
+    ::GetWindowRect(view->Tabs().m_hWnd, &before);
+    view->ShowPowerOffBar(TRUE);
+    ::GetWindowRect(view->Tabs().m_hWnd, &after);
+    EXPECT_EQ(26, (before.bottom - before.top) - (after.bottom - after.top));
+    const HWND first = ::GetDlgItem(view->m_hWnd, IDC_POWER_OFF_CHECK1);
+    const HWND second = ::GetDlgItem(view->m_hWnd, IDC_POWER_OFF_CHECK2);
+    ASSERT_TRUE(::IsWindowVisible(first));
+    EXPECT_FALSE(::IsWindowEnabled(second));
+    auto click = [&](HWND box) {
+        ::SendMessageW(box, BM_CLICK, 0, 0);
+        Pump();
+    };
+    click(first);
+    EXPECT_TRUE(::IsWindowEnabled(second));
+    EXPECT_FALSE(ShellState().bShutdownAtExit) << "the first box alone asks for the shut-down";
+    click(second);
+    EXPECT_TRUE(ShellState().bShutdownAtExit);
+    click(first);
+    EXPECT_FALSE(ShellState().bShutdownAtExit);
+    EXPECT_EQ(static_cast<UINT>(BST_UNCHECKED), ::IsDlgButtonChecked(view->m_hWnd, IDC_POWER_OFF_CHECK2));
+    EXPECT_FALSE(::IsWindowEnabled(second));
+    view->ShowPowerOffBar(FALSE);
+    EXPECT_FALSE(::IsWindowVisible(first));
+}
