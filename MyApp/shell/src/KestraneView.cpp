@@ -980,12 +980,7 @@ int CKestraneView::DeleteCurrentTab(BOOL ask)
         const std::vector<tagSYNC_ITEM*> list = g->tasks;
         for (tagSYNC_ITEM* t : list) {
             ForgetTask(t);
-            WCHAR database[1024] = {};
-            if (t->bServiceTask) SvcDeleteTask(t->General.dwTaskID);
-            if (GetTaskFileSiblingChecked(t->bServiceTask ? kServiceTaskFile : kUserTaskFile, database, 1024, u".knl"))
-                DeleteTaskLog(database, t, nullptr);
-            DeleteTaskScanCache(t);
-            DeleteTaskResumeData(t);
+            DeleteTaskRunData(t);
         }
         tasks.groups.erase(std::remove(tasks.groups.begin(), tasks.groups.end(), g), tasks.groups.end());
         AppLogPrintf(u"Tab %s deleted with %u tasks", g->name, id);

@@ -46,11 +46,6 @@ int TaskMessage(HWND owner, UINT id, UINT flags)
     return MessageBoxW(owner, text.c_str(), ShellState().szCaption.c_str(), flags);
 }
 
-bool TaskHasMailSide(const tagSYNC_ITEM* t)
-{
-    return IsMailStoreSideKind(t->General.Side1.dwFileSys) || IsMailStoreSideKind(t->General.Side2.dwFileSys);
-}
-
 // The run-state class of a task in this program's queue: 1 or 2 while
 // queued or running.
 bool RunsHere(tagSYNC_ITEM* t)
@@ -61,9 +56,13 @@ bool RunsHere(tagSYNC_ITEM* t)
 
 std::u16string OwnerTaskFile(int owner) { return GetTaskFilePath(owner ? kServiceTaskFile : kUserTaskFile); }
 
+bool SameFolder(const WCHAR* a, const WCHAR* b) { return WcsICmp(a, b) == 0; }
+
+}   // namespace
+
 // The log database of the task's owner and the task's stored run data
 // there, in the scan cache and in the resume file.
-void DeleteTaskData(tagSYNC_ITEM* t)
+void DeleteTaskRunData(tagSYNC_ITEM* t)
 {
     WCHAR database[1024] = {};
     if (t->bServiceTask) SvcDeleteTask(t->General.dwTaskID);
@@ -72,10 +71,6 @@ void DeleteTaskData(tagSYNC_ITEM* t)
     DeleteTaskScanCache(t);
     DeleteTaskResumeData(t);
 }
-
-bool SameFolder(const WCHAR* a, const WCHAR* b) { return WcsICmp(a, b) == 0; }
-
-}   // namespace
 
 void SetTaskSheetRunner(TaskSheetRunner runner) { g_sheetRunner = runner; }
 bool HasTaskSheetRunner() { return g_sheetRunner != nullptr; }
@@ -290,7 +285,7 @@ int CListViewTask::DeleteTask(tagSYNC_ITEM* task, BOOL selectNext, BOOL deleteDa
     if (!task) return 0;
     if (deleteData) {
         HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-        DeleteTaskData(task);
+        DeleteTaskRunData(task);
         SetCursor(old);
     }
     m_group->RemoveTaskPointer(task);

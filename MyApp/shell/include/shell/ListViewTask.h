@@ -25,6 +25,9 @@ struct tagSYNC_ITEM;
 using TaskSheetRunner = bool (*)(HWND parent, tagSYNC_ITEM* working, bool newTask, int page, tagSYNC_ITEM* edited);
 void SetTaskSheetRunner(TaskSheetRunner runner);
 bool HasTaskSheetRunner();
+// A task's stored runs in its owner's log database, its scan cache, its
+// resume data and, for a service task, the service's copy.
+void DeleteTaskRunData(tagSYNC_ITEM* task);
 // The task open in the task sheet (null when none).
 tagSYNC_ITEM* TaskOpenInSheet();
 
