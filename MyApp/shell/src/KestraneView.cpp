@@ -30,6 +30,7 @@
 #include "tasks/ProductKeys.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
+#include "tasks/UiSettings.h"
 #include "tasks/TaskFilePaths.h"
 #include "engine/ScanCache.h"
 #include "engine/TaskLog.h"
@@ -496,11 +497,33 @@ void CKestraneView::LayoutView()
             ::MoveWindow(g->list.m_hWnd, body.left, body.top, body.right - body.left, body.bottom - body.top, TRUE);
 }
 
+CNotifyWnd* CKestraneView::GetTaskPopup(tagSYNC_ITEM* task, bool create)
+{
+    if (UiSettings().bNoShowNotifyWnd) return nullptr;
+    if (task->pNotifyWindow && task->pNotifyWindow->IsClosedByUser()) return nullptr;
+    if (!task->pNotifyWindow) task->pNotifyWindow = new CNotifyWnd;
+    if (create && !task->pNotifyWindow->m_hWnd) task->pNotifyWindow->CreatePopup(IDB_NOTIFY_TASK);
+    return task->pNotifyWindow;
+}
+
+void CKestraneView::CloseTaskPopups()
+{
+    for (CSyncGroup* g : ShellTasks().groups)
+        if (g->OwnsTasks())
+            for (tagSYNC_ITEM* t : g->tasks) DeleteTaskPopup(t);
+}
+
 void CKestraneView::HandleState(tagSYNC_ITEM* task, DWORD status, CFileTreeNode*)
 {
+    // The end of a run counts for "exit" also while its popup shows it.
     if (status == kStatusDone || status == kStatusCancelled) {
         ShellTasks().SetResultsModified(task->bServiceTask, 1);
         if (status == kStatusDone && ExitOrShutdownAsked()) StartExitTimer();
+    }
+    if (ShellState().bStartHidden) {
+        CNotifyWnd* popup = GetTaskPopup(task, (task->dwStatus & 0x000F0000u) != 0 || (status & 0x000F0000u) != 0);
+        if (popup && popup->m_hWnd) ::SendMessageW(popup->m_hWnd, SyncStateMessage(), reinterpret_cast<WPARAM>(task), status);
+        return;
     }
     RefreshTaskRow(task);
 }
@@ -550,8 +573,13 @@ BOOL CKestraneView::OnQueryEndSession()
     return TRUE;
 }
 
-void CKestraneView::HandleProgress(tagSYNC_ITEM* task, DWORD, DWORD)
+void CKestraneView::HandleProgress(tagSYNC_ITEM* task, DWORD progress, DWORD)
 {
+    if (ShellState().bStartHidden) {
+        if (CNotifyWnd* popup = GetTaskPopup(task, true))
+            if (popup->m_hWnd) ::PostMessageW(popup->m_hWnd, SyncProgressMessage(), reinterpret_cast<WPARAM>(task), progress);
+        return;
+    }
     for (CViewGroup* g : m_groups) g->list.RedrawStatus(task);
 }
 

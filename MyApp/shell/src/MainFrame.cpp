@@ -188,6 +188,8 @@ void CMainFrame::OpenMainWindow()
 {
     if (!AskProtectPassword(m_hWnd)) return;
     ShellState().bStartHidden = false;
+    // The list shows the runs again, not the popups.
+    if (CKestraneView* view = MainView()) view->CloseTaskPopups();
     ::ShowWindow(m_hWnd, IsIconic(m_hWnd) ? SW_RESTORE : SW_SHOW);
     ForceForegroundWindow(m_hWnd);
     RemoveTrayIcon();

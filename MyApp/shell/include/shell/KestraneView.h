@@ -14,6 +14,7 @@
 #include "uikit/TabCtrl_DragAndDrop.h"
 
 class CSyncGroup;
+class CNotifyWnd;
 class CSyncMngr;
 
 // Message 1025 posted at start-up and 1029 after a tab change, each with
@@ -67,6 +68,8 @@ public:
     int DeleteCurrentTask();
     // Import Task: a task file chosen by the user into the fitting tab.
     int ImportTaskFromFile(const WCHAR* path);
+    // The window shown again: the popups of the tasks close.
+    void CloseTaskPopups();
     // The shut-down bar below the tabs: its two check boxes set from the
     // shut-down request (the second enabled only with it), then the layout.
     void ShowPowerOffBar(BOOL show);
@@ -99,6 +102,9 @@ private:
     void ExitWhenIdle();
     BOOL OnQueryEndSession();
     void OnPowerOffCheck(UINT id);
+    // A task's popup while the window is in the tray (null: popups off or
+    // closed by the user).
+    CNotifyWnd* GetTaskPopup(tagSYNC_ITEM* task, bool create);
 
     CTabCtrl_DragAndDrop m_tabs;
     std::vector<CViewGroup*> m_groups;

@@ -15,6 +15,8 @@
 #include "shell/KestraneView.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ShellState.h"
+#include "shell/PopupNotify.h"
+#include "tasks/UiSettings.h"
 #include "shell/TaskExchange.h"
 #include "tasks/TaskFilePaths.h"
 #include "uikit/DataObject.h"
@@ -461,4 +463,26 @@ TEST_F(ViewOnProject, TheShutDownBarsSecondBoxConfirms)
     EXPECT_FALSE(::IsWindowEnabled(second));
     view->ShowPowerOffBar(FALSE);
     EXPECT_FALSE(::IsWindowVisible(first));
+}
+
+// In the tray with popups on, a running task shows its popup; the window
+// shown again closes it.
+TEST_F(ViewOnProject, ARunInTheTrayShowsAPopupThatTheWindowClosesAgain)
+{
+    ShellState().bStartHidden = true;
+    UiSettings().bNoShowNotifyWnd = 0;
+    tagSYNC_ITEM* task = ShellTasks().GetDefaultGroup(0)->tasks[0];
+    view->OnState(task, 0x80010001u, nullptr);   // the run starts
+    for (int i = 0; i < 20 && !(task->pNotifyWindow && task->pNotifyWindow->m_hWnd); ++i) Pump();
+    ASSERT_NE(nullptr, task->pNotifyWindow);
+    EXPECT_TRUE(::IsWindow(task->pNotifyWindow->m_hWnd));
+    EXPECT_NE(std::string::npos, Utf8FromWide(task->pNotifyWindow->Title()).find("/data/one")) << "the title shows the sides";
+    view->CloseTaskPopups();
+    EXPECT_EQ(nullptr, task->pNotifyWindow);
+    // Popups off (the setting's default): none.
+    UiSettings().bNoShowNotifyWnd = 1;
+    view->OnState(task, 0x80040005u, nullptr);
+    Pump();
+    EXPECT_EQ(nullptr, task->pNotifyWindow);
+    ShellState().bStartHidden = false;
 }
