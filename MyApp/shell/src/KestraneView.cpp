@@ -16,6 +16,7 @@
 #include "shell/AccessPassword.h"
 #include "shell/ElevationClient.h"
 #include "shell/PopupNotify.h"
+#include "shell/TabNameDialog.h"
 #include "shell/TimedMessageBox.h"
 #include "shell/TaskExchange.h"
 #include "uikit/DataObject.h"
@@ -782,10 +783,11 @@ BOOL CKestraneView::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO*
                                                            : tasks.IsTasksModified(0) || tasks.IsTasksModified(1));
         return TRUE;
     }
-    if (id == ID_TAB_DELETE || id == ID_TAB_PASSWORD) {
+    if (id == ID_TAB_ADD || id == ID_TAB_DELETE || id == ID_TAB_RENAME || id == ID_TAB_PASSWORD) {
         const CSyncGroup* g = m_current ? m_current->group : nullptr;
         if (code == CN_UPDATE_COMMAND_UI) {
-            const BOOL on = id == ID_TAB_DELETE
+            const BOOL on = id == ID_TAB_ADD ? TRUE
+                            : id == ID_TAB_DELETE
                                 ? g && ((g->type == GROUP_NAMED && g->GetRunState() == 0) || g->type == GROUP_SEARCH)
                                 : g && g->type != GROUP_SEARCH && m_tabs.GetCurSel() >= 0;
             static_cast<CCmdUI*>(extra)->Enable(on);
@@ -793,10 +795,22 @@ BOOL CKestraneView::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO*
         }
         if (code == CN_COMMAND) {
             if (info) return TRUE;
+            const HWND owner = ::GetAncestor(m_hWnd, GA_ROOT);
             if (id == ID_TAB_DELETE) {
                 DeleteCurrentTab(TRUE);
+            } else if (id == ID_TAB_ADD) {
+                CDlgTabName dialog(IDD_TAB_NAME_ADD, owner);
+                if (dialog.DoModal() == IDOK) AddNamedTab(dialog.m_newName);
+            } else if (id == ID_TAB_RENAME) {
+                if (g && g->type != GROUP_SEARCH) {
+                    CDlgTabName dialog(IDD_TAB_NAME_RENAME, owner);
+                    dialog.m_oldName = GroupTabText(g);
+                    dialog.m_newName = g->name;
+                    dialog.m_allowEmpty = g->type != GROUP_NAMED;
+                    if (dialog.DoModal() == IDOK) RenameCurrentTab(dialog.m_newName);
+                }
             } else if (g && g->type != GROUP_SEARCH) {
-                CDlgSetPassword dialog(::GetAncestor(m_hWnd, GA_ROOT));
+                CDlgSetPassword dialog(owner);
                 if (dialog.DoModal() == IDOK) SetCurrentTabPassword(dialog.m_password);
             }
             return TRUE;
@@ -1094,4 +1108,42 @@ void CKestraneView::OnPowerOffCheck(UINT id)
     }
     AppLogPrintf(st.bShutdownAtExit ? u"Shut down when all tasks are done: asked" : u"Shut down when all tasks are done: not asked");
     AppLogFlush();
+}
+
+CListViewTask* CKestraneView::AddNamedTab(const std::u16string& name)
+{
+    if (name.empty()) return nullptr;
+    auto* g = new CSyncGroup(GROUP_NAMED);
+    lstrcpynW(g->name, name.c_str(), kGroupNameSize);
+    CListViewTask* list = AddGroupTab(g, TRUE, TRUE, FALSE);
+    if (!list) {
+        ShellTasks().groups.erase(std::remove(ShellTasks().groups.begin(), ShellTasks().groups.end(), g),
+                                  ShellTasks().groups.end());
+        delete g;
+        return nullptr;
+    }
+    AppLogPrintf(u"Tab %s added", g->name);
+    AppLogFlush();
+    return list;
+}
+
+int CKestraneView::RenameCurrentTab(const std::u16string& name)
+{
+    CSyncGroup* g = m_current ? m_current->group : nullptr;
+    const int index = m_tabs.GetCurSel();
+    if (!g || g->type == GROUP_SEARCH || index < 0) return 0;
+    if (name.empty() && g->type == GROUP_NAMED) return 0;
+    lstrcpynW(g->name, name.c_str(), kGroupNameSize);
+    // Two groups of one special kind cannot be: the renamed one is a user tab.
+    if (ShellTasks().HasOtherGroupOfType(g) && g->type != GROUP_SERVICE) g->type = GROUP_NAMED;
+    std::u16string text = GroupTabText(g);
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text.data();
+    m_tabs.SetItem(index, &item);
+    ::InvalidateRect(m_tabs.m_hWnd, nullptr, TRUE);
+    ShellTasks().SetTasksModified(g->type == GROUP_SERVICE ? 1 : 0, 1);
+    AppLogPrintf(u"Tab renamed: %s", text.c_str());
+    AppLogFlush();
+    return 1;
 }

@@ -56,6 +56,21 @@ bool RunsHere(tagSYNC_ITEM* t)
 
 std::u16string OwnerTaskFile(int owner) { return GetTaskFilePath(owner ? kServiceTaskFile : kUserTaskFile); }
 
+// Whether the clipboard holds task data (service format only for the
+// service's tab), asked of the desktop at most once a second.
+bool ClipboardHasTask(bool serviceOnly)
+{
+    static DWORD asked = 0;
+    static bool service = false, any = false;
+    const DWORD now = GetTickCount();
+    if (!asked || now - asked > 1000) {
+        service = IsClipboardFormatAvailable(ServiceTaskClipboardFormat());
+        any = service || IsClipboardFormatAvailable(TaskClipboardFormat());
+        asked = now ? now : 1;
+    }
+    return serviceOnly ? service : any;
+}
+
 bool SameFolder(const WCHAR* a, const WCHAR* b) { return WcsICmp(a, b) == 0; }
 
 }   // namespace
@@ -132,8 +147,10 @@ void CListViewTask::UpdateTaskCommand(UINT id, CCmdUI* ui)
         on = t != nullptr;
         break;
     case ID_EDIT_PASTE:
-        on = IsClipboardFormatAvailable(ServiceTaskClipboardFormat()) ||
-             (m_group->type != GROUP_SERVICE && IsClipboardFormatAvailable(TaskClipboardFormat()));
+        // The desktop's clipboard is asked for a menu being opened (at most
+        // once a second), never at the idle updates; the command itself
+        // finds out when there is nothing to paste.
+        on = !ui->m_hMenu || ClipboardHasTask(m_group->type == GROUP_SERVICE);
         break;
     case ID_TASK_SPEED_LIMIT: {
         const bool remote = t && (IsRemoteSideKindNoRaid(t->General.Side1.dwFileSys) ||

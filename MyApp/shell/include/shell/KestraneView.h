@@ -77,6 +77,10 @@ public:
     // Delete Tab: a user tab with its tasks and their data (after the
     // question), or the Search Result tab alone.
     int DeleteCurrentTab(BOOL ask);
+    // Add Tab: a user group of that name with its tab, selected.
+    CListViewTask* AddNamedTab(const std::u16string& name);
+    // Rename Tab: the current group's name (empty: the kind's own text).
+    int RenameCurrentTab(const std::u16string& name);
     // Set Password of the current tab (empty: no protection).
     int SetCurrentTabPassword(const std::u16string& password);
     // The task out of every list that only shows it (Running, Search

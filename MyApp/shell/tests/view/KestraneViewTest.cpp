@@ -15,6 +15,7 @@
 #include "shell/KestraneView.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ShellState.h"
+#include "shell/TabNameDialog.h"
 #include "shell/PopupNotify.h"
 #include "tasks/UiSettings.h"
 #include "shell/TaskExchange.h"
@@ -485,4 +486,32 @@ TEST_F(ViewOnProject, ARunInTheTrayShowsAPopupThatTheWindowClosesAgain)
     Pump();
     EXPECT_EQ(nullptr, task->pNotifyWindow);
     ShellState().bStartHidden = false;
+}
+
+// Tab names: empty refused unless allowed, another user tab's name
+// refused, a tab's own name in other letter case taken.
+TEST_F(ViewOnProject, TabsAreAddedAndRenamedByTheirNameRules)
+{
+    struct Case {
+        const char16_t *name, *old;
+        int allowEmpty;
+        UINT refused;
+    };
+    const Case cases[] = {
+        {u"", u"", 0, IDS_TAB_NAME_INVALID},   {u"", u"Task List", 1, 0u},
+        {u"third", u"Locked", 0, IDS_TAB_NAME_USED}, {u"THIRD", u"Third", 0, 0u},
+        {u"Third", u"Third", 0, 0u},           {u"Photos #1 100%", u"", 0, 0u},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.refused, CheckTabName(c.name, c.old, c.allowEmpty)) << Utf8FromWide(c.name) << " for "
+                                                                          << Utf8FromWide(c.old);
+    ASSERT_NE(nullptr, view->AddNamedTab(u"Photos #1 100%"));
+    EXPECT_EQ(6, view->Tabs().GetItemCount());
+    EXPECT_EQ("Photos #1 100%", TabText(view->Tabs(), view->Tabs().GetCurSel()));
+    ASSERT_NE(nullptr, ShellTasks().FindNamedGroup(u"Photos #1 100%"));
+    EXPECT_TRUE(ShellTasks().IsTasksModified(0));
+    Choose(3);
+    EXPECT_EQ(1, view->RenameCurrentTab(u"THIRD"));
+    EXPECT_EQ("THIRD", TabText(view->Tabs(), 3));
+    EXPECT_EQ(0, view->RenameCurrentTab(u"")) << "a user tab needs a name";
 }
