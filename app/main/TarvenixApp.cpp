@@ -9,6 +9,7 @@
 #include "platform/codepage.h"
 #include "platform/uiapp.h"
 #include "settingsui/TaskEdit.h"
+#include "shell/ListViewTask.h"
 #include "shell/MainFrame.h"
 #include "shell/ShellApp.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
     UiUseStandardLook();
     SetFrameTaskCommandHook(OnTaskSheetCommand);
     InstallTargetPicker();
+    SetTaskSheetRunner(RunTaskSheetOnRecord);
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();

@@ -340,8 +340,15 @@ TEST_F(AppTaskList, ProtectedGroupsHiddenByTheMachineSettingComeAndGoWithCtrlShi
     ASSERT_TRUE(app.WaitForLog("Hidden groups shown: 4 tabs")) << app.Log();
     std::string report;
     EXPECT_TRUE(SettlesTo(app, window, kGoldenFolder, "tasklist-hidden-96.png", report)) << report;
-    // A plain right click changes nothing; with the keys again they go.
-    ClickAt(app, window, 500, 109, 3);
+    // A plain right click beside the tabs opens the tab menu and changes
+    // nothing; with the keys again they go.
+    {
+        const int windows = app.VisibleWindowCount();
+        ClickAt(app, window, 500, 109, 3);
+        EXPECT_TRUE(app.WaitForWindowCount(windows, true)) << "no tab menu";
+        app.Xdotool("key Escape");
+        EXPECT_TRUE(app.WaitForWindowCount(windows + 1, false));
+    }
     app.Xdotool("keydown ctrl keydown shift");
     ClickAt(app, window, 500, 109, 3);
     app.Xdotool("keyup shift keyup ctrl");

@@ -81,6 +81,31 @@ TEST_F(AppTray, TheCaptionHidesToTheTrayAndTheIconsMenuOpensTheWindow)
     EXPECT_FALSE(app.WaitForWindow("^Tarvenix 2026 - sample$").empty()) << "the menu did not open the window";
 }
 
+// The tray menu's Start All Checked Tasks runs the checked task of the
+// hidden window; the files arrive with their times.
+TEST_F(AppTray, StartAllCheckedFromTheTrayMenuRunsTheCheckedTask)
+{
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    const std::string source = app.Root() + "/demo/one/Documents/list.txt";
+    RunTool("touch -d '2001-09-09 01:46:40' '" + source + "'");
+    auto running = app.Start({project, "trayicon"});
+    ASSERT_NE("", tray->WaitFor("registered ")) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
+    const int before = app.VisibleWindowCount();
+    EXPECT_EQ("reply menu ok", tray->Ask("menu 900 740"));
+    ASSERT_TRUE(app.WaitForWindowCount(before, true)) << "the tray menu did not open";
+    // Its second item; a greyed one would be passed over.
+    app.Xdotool("key Down Down Return");
+    ASSERT_TRUE(app.WaitForLog("Start all checked: 1 tasks")) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task 1: Last time: 20", 1, 60000)) << app.Log();
+    const std::string target = app.Root() + "/demo/two/Documents/list.txt";
+    EXPECT_EQ(Sha256(source), Sha256(target));
+    std::string a, b;
+    RunTool("stat -c %Y '" + source + "'", &a);
+    RunTool("stat -c %Y '" + target + "'", &b);
+    EXPECT_EQ(a, b);
+}
+
 class AppTrayPassword : public AppTray, public testing::WithParamInterface<int> {};
 
 TEST_P(AppTrayPassword, AStoredPasswordStartsInTheTrayAndOpeningAsksForIt)

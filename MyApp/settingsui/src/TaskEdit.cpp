@@ -123,3 +123,17 @@ bool OnTaskSheetCommand(HWND frame, UINT id)
     AddTaskWithWizard(frame, ShellTasks());
     return true;
 }
+
+bool RunTaskSheetOnRecord(HWND parent, tagSYNC_ITEM* working, bool newTask, int page, tagSYNC_ITEM* edited)
+{
+    (void)page;   // the sheet opens on its first page; the question said which one to look at
+    ResetTaskSheet();
+    tagTASK_SHEET_CONTEXT& c = TaskSheet();
+    c.pTasks = &ShellTasks();
+    c.pEditedTask = edited;
+    CopySyncItem(&c.working, working);
+    const bool ok = RunTaskSheet(parent, newTask);
+    if (ok) CopySyncItem(working, &c.working);
+    ResetTaskSheet();
+    return ok;
+}

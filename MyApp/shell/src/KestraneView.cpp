@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/SyncMngr.h"
+#include "foundation/FeatureCache.h"
 #include "foundation/MsgLog.h"
 #include "platform/monitors.h"
 #include "platform/resources.h"
@@ -10,7 +11,18 @@
 #include "platform/wingdi.h"
 #include "uikit/DwmLoader.h"
 #include "platform/winuser.h"
+#include "platform/wstr.h"
+#include "platform/commdlg.h"
+#include "shell/AccessPassword.h"
 #include "shell/ElevationClient.h"
+#include "shell/PopupNotify.h"
+#include "shell/TabNameDialog.h"
+#include "shell/TimedMessageBox.h"
+#include "shell/TaskExchange.h"
+#include "uikit/DataObject.h"
+#include "uikit/DialogHelpers.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncSide.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ShellState.h"
 #include "tasks/ColorScheme.h"
@@ -19,6 +31,11 @@
 #include "tasks/ProductKeys.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
+#include "tasks/UiSettings.h"
+#include "tasks/TaskFilePaths.h"
+#include "engine/ScanCache.h"
+#include "engine/TaskLog.h"
+#include "service/PipeClient.h"
 #include "12-shell.h"
 
 namespace {
@@ -29,6 +46,18 @@ constexpr UINT kServiceRefreshMs = 60000;
 // How often the view looks whether the notify pipe is still connected.
 constexpr UINT_PTR kServiceWatchTimer = 102;
 constexpr UINT kServiceWatchMs = 500;
+// The exit timer: with "exit" or a shut-down asked for, the program leaves
+// from its third tick after the last task ended, once the queue is idle.
+constexpr UINT_PTR kExitTimer = 200;
+constexpr UINT kExitTimerMs = 15000;
+constexpr DWORD kStatusDone = 0x8000000Au;
+constexpr DWORD kStatusCancelled = 0x80000005u;
+
+// The second check box blinks (hidden, shown) to show where to confirm.
+constexpr UINT_PTR kBlinkTimer = 203;
+constexpr UINT kBlinkMs = 200;
+
+bool ExitOrShutdownAsked() { return ShellState().bExitWhenDone || ShellState().bShutdownAtExit; }
 
 std::u16string GroupTabText(const CSyncGroup* g)
 {
@@ -93,6 +122,38 @@ void CheckFirewallRulesAtStart(HWND owner)
     }
     AppLogPrintf(u"Firewall rules added: %X", static_cast<unsigned>(hr));
     AppLogFlush();
+}
+
+int AskGroupPassword(HWND owner, const WCHAR* password)
+{
+    CDlgProtectPassword dialog(CDlgProtectPassword::MatchText(password), owner);
+    return dialog.DoModal() == IDOK ? 1 : 0;
+}
+
+int ViewMessage(HWND owner, UINT id, UINT flags)
+{
+    const std::u16string text = ShellString(id);
+    return MessageBoxW(owner, text.c_str(), ShellState().szCaption.c_str(), flags);
+}
+
+// The feature level found for a server is found again after its task went.
+void ResetServerFeatureLevels(const tagSYNC_ITEM* t)
+{
+    for (const tagSYNC_SIDE* side : {&t->General.Side1, &t->General.Side2}) {
+        const DWORD kind = side->dwFileSys;
+        const char16_t* name = (kind & SIDE_SFTP)                                          ? u"SFTP"
+                               : (kind & (SIDE_FTP | SIDE_FTP_LEGACY_8 | SIDE_FTP_LEGACY_10)) ? u"FTP"
+                               : (kind & (SIDE_WEBDAV | SIDE_ANDROID))                      ? u"DAV"
+                                                                                           : nullptr;
+        if (!name) continue;
+        WCHAR server[129] = {}, user[65] = {}, key[kFeatureCacheKeySize + 1] = {};
+        side->Property.GetStringBuf("szServer", server, 129);
+        side->Property.GetStringBuf("szUser", user, 65);
+        MakeFeatureCacheKey(name, server, user, key);
+        void* token = LockFeatureCache(nullptr);
+        WriteFeatureCacheInt(token, key, u"ZoneDetectLevel", 0);
+        UnlockFeatureCache(token);
+    }
 }
 
 }   // namespace
@@ -339,9 +400,14 @@ int CKestraneView::ShowGroup(CViewGroup* view, BOOL checkOnly, BOOL selectTab)
 {
     if (!view || !view->group) return 0;
     if (view->group->password[0] && (view != m_unlocked || GetTickCount() - m_unlockTick > kGroupUnlockMs)) {
-        // The access-password prompt is the password dialog's; without it
-        // a protected tab stays closed.
-        if (!m_askPassword || !m_askPassword(m_hWnd, view->group->password)) return 0;
+        // The access-password dialog, or the test's hook in its place.
+        const int given = m_askPassword ? m_askPassword(m_hWnd, view->group->password)
+                                        : AskGroupPassword(m_hWnd, view->group->password);
+        if (!given) {
+            AppLogPrintf(u"Tab password refused: %s", view->group->name);
+            AppLogFlush();
+            return 0;
+        }
         m_unlocked = view;
         m_unlockTick = GetTickCount();
     }
@@ -417,17 +483,104 @@ void CKestraneView::LayoutView()
     RECT client{};
     ::GetClientRect(m_hWnd, &client);
     const int w = std::max<int>(client.right, 250), h = std::max<int>(client.bottom, 200);
-    ::MoveWindow(m_tabs.m_hWnd, 2, 2, w - 4, h - 4, TRUE);
+    const int bar = m_powerBar ? 26 : 0;
+    ::MoveWindow(m_tabs.m_hWnd, 2, 2, w - 4, h - 4 - bar, TRUE);
+    if (m_powerBar) {
+        const int y = h - 26, m = w / 2;
+        ::MoveWindow(::GetDlgItem(m_hWnd, IDC_POWER_OFF_ICON1), 2, y, 24, 24, TRUE);
+        ::MoveWindow(::GetDlgItem(m_hWnd, IDC_POWER_OFF_CHECK1), 28, y + 2, m - 29, 24, TRUE);
+        ::MoveWindow(::GetDlgItem(m_hWnd, IDC_POWER_OFF_ICON2), m, y, 24, 24, TRUE);
+        ::MoveWindow(::GetDlgItem(m_hWnd, IDC_POWER_OFF_CHECK2), m + 26, y + 2, w - m - 28, 24, TRUE);
+    }
     const RECT body = m_tabs.GetBodyRect();
     for (CViewGroup* g : m_groups)
         if (g->list.m_hWnd)
             ::MoveWindow(g->list.m_hWnd, body.left, body.top, body.right - body.left, body.bottom - body.top, TRUE);
 }
 
-void CKestraneView::HandleState(tagSYNC_ITEM* task, DWORD, CFileTreeNode*) { RefreshTaskRow(task); }
-
-void CKestraneView::HandleProgress(tagSYNC_ITEM* task, DWORD, DWORD)
+CNotifyWnd* CKestraneView::GetTaskPopup(tagSYNC_ITEM* task, bool create)
 {
+    if (UiSettings().bNoShowNotifyWnd) return nullptr;
+    if (task->pNotifyWindow && task->pNotifyWindow->IsClosedByUser()) return nullptr;
+    if (!task->pNotifyWindow) task->pNotifyWindow = new CNotifyWnd;
+    if (create && !task->pNotifyWindow->m_hWnd) task->pNotifyWindow->CreatePopup(IDB_NOTIFY_TASK);
+    return task->pNotifyWindow;
+}
+
+void CKestraneView::CloseTaskPopups()
+{
+    for (CSyncGroup* g : ShellTasks().groups)
+        if (g->OwnsTasks())
+            for (tagSYNC_ITEM* t : g->tasks) DeleteTaskPopup(t);
+}
+
+void CKestraneView::HandleState(tagSYNC_ITEM* task, DWORD status, CFileTreeNode*)
+{
+    // The end of a run counts for "exit" also while its popup shows it.
+    if (status == kStatusDone || status == kStatusCancelled) {
+        ShellTasks().SetResultsModified(task->bServiceTask, 1);
+        if (status == kStatusDone && ExitOrShutdownAsked()) StartExitTimer();
+    }
+    if (ShellState().bStartHidden) {
+        CNotifyWnd* popup = GetTaskPopup(task, (task->dwStatus & 0x000F0000u) != 0 || (status & 0x000F0000u) != 0);
+        if (popup && popup->m_hWnd) ::SendMessageW(popup->m_hWnd, SyncStateMessage(), reinterpret_cast<WPARAM>(task), status);
+        return;
+    }
+    RefreshTaskRow(task);
+}
+
+void CKestraneView::StartExitTimer()
+{
+    if (!m_exitTimer) ::SetTimer(m_hWnd, kExitTimer, kExitTimerMs, nullptr);
+    m_exitTimer = true;
+    m_exitTicks = 0;
+}
+
+void CKestraneView::OnExitTick()
+{
+    if (!ExitOrShutdownAsked() || m_exitTicks > 100) {
+        ::KillTimer(m_hWnd, kExitTimer);
+        m_exitTimer = false;
+        m_exitTicks = 0;
+        return;
+    }
+    ++m_exitTicks;
+    if (m_exitTicks >= 3) ExitWhenIdle();
+}
+
+void CKestraneView::ExitWhenIdle()
+{
+    if (!ExitOrShutdownAsked()) return;
+    const int state = m_queue->GetQueueRunState();
+    if (state == 1 || state == 3) return;
+    ::KillTimer(m_hWnd, kExitTimer);
+    m_exitTimer = false;
+    AppLogPrintf(u"All tasks done: leaving (tick %d)", m_exitTicks);
+    AppLogFlush();
+    ::PostMessageW(::GetAncestor(m_hWnd, GA_ROOT), WM_COMMAND, ID_APP_EXIT, 0);
+}
+
+BOOL CKestraneView::OnQueryEndSession()
+{
+    if (m_queue->GetQueueRunState() != 1) return TRUE;
+    const std::u16string text = ShellString(IDS_QUERY_END_SESSION);
+    const int answer = TimedMessageBox(::GetAncestor(m_hWnd, GA_ROOT), text.c_str(), ShellState().szCaption.c_str(),
+                                       MB_YESNO | MB_ICONQUESTION, 10000, IDYES);
+    AppLogPrintf(u"End of session while tasks run: %s", answer == IDYES ? u"agreed" : u"refused");
+    AppLogFlush();
+    if (answer != IDYES) return FALSE;
+    m_queue->StopAllTasks(0);
+    m_queue->WaitForAll(5000);
+    return TRUE;
+}
+
+void CKestraneView::HandleProgress(tagSYNC_ITEM* task, DWORD progress, DWORD)
+{
+    if (ShellState().bStartHidden) {
+        if (CNotifyWnd* popup = GetTaskPopup(task, true))
+            if (popup->m_hWnd) ::PostMessageW(popup->m_hWnd, SyncProgressMessage(), reinterpret_cast<WPARAM>(task), progress);
+        return;
+    }
     for (CViewGroup* g : m_groups) g->list.RedrawStatus(task);
 }
 
@@ -472,9 +625,21 @@ int CKestraneView::OnTabNotify(NMHDR* hdr, LRESULT* result)
         GetCursorPos(&p);
         ::ScreenToClient(m_tabs.m_hWnd, &p);
         UINT part = 0;
-        if (GlobalSettings().bVYK && m_tabs.HitTest(p, &part) < 0 && GetKeyState(VK_CONTROL) < 0 &&
-            GetKeyState(VK_SHIFT) < 0)
+        const int hit = m_tabs.HitTest(p, &part);
+        if (hit >= 0) {
+            // The strip's selection and the current group always agree.
+            if (!SelectTabAt(hit, FALSE, TRUE))
+                for (int i = 0; i < m_tabs.GetItemCount(); ++i) {
+                    TCITEMW item{};
+                    item.mask = TCIF_PARAM;
+                    if (m_tabs.GetItem(i, &item) && reinterpret_cast<CViewGroup*>(item.lParam) == m_current)
+                        m_tabs.SetCurSel(i);
+                }
+        } else if (GlobalSettings().bVYK && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_SHIFT) < 0) {
             ToggleHiddenGroups();
+            return 1;
+        }
+        OpenTabMenu();
         return 1;
     }
     if (hdr->code == TCN_SELCHANGING) {
@@ -499,6 +664,15 @@ int CKestraneView::OnTabNotify(NMHDR* hdr, LRESULT* result)
             m_tabs.DeleteItem(a + 1);
         }
         *result = b + 1;
+    } else if (hdr->code == TDN_INSERTDATA) {
+        const auto* d = reinterpret_cast<NMDDDATA*>(hdr);
+        TCITEMW item{};
+        item.mask = TCIF_PARAM;
+        if (m_tabs.GetItem(d->iIndex, &item)) {
+            auto* view = reinterpret_cast<CViewGroup*>(item.lParam);
+            if (view->group->type != GROUP_LIST && view->group->type != GROUP_SEARCH)
+                *result = view->list.PasteTasks(0, d->cfFormat, d->hData, d->bCopy, d->bForeign);
+        }
     } else if (hdr->code == TDN_QUERYDROP) {
         const auto* q = reinterpret_cast<NMTDDQUERY*>(hdr);
         TCITEMW item{};
@@ -556,8 +730,29 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
     case WM_TIMER:
         if (wParam == kServiceRefreshTimer) RefreshServiceStates();
         else if (wParam == kServiceWatchTimer) UpdateServiceLost();
+        else if (wParam == kExitTimer) OnExitTick();
+        else if (wParam == kBlinkTimer) {
+            const HWND box = ::GetDlgItem(m_hWnd, IDC_POWER_OFF_CHECK2);
+            ::ShowWindow(box, m_blinks % 2 ? SW_SHOW : SW_HIDE);
+            ::InvalidateRect(box, nullptr, TRUE);
+            if (++m_blinks >= 6) {
+                ::KillTimer(m_hWnd, kBlinkTimer);
+                ::ShowWindow(box, SW_SHOW);
+            }
+        }
         else break;
         *result = 0;
+        return TRUE;
+    case WM_COMMAND:
+        if ((LOWORD(wParam) == IDC_POWER_OFF_CHECK1 || LOWORD(wParam) == IDC_POWER_OFF_CHECK2) &&
+            HIWORD(wParam) == BN_CLICKED) {
+            OnPowerOffCheck(LOWORD(wParam));
+            *result = 0;
+            return TRUE;
+        }
+        break;
+    case WM_QUERYENDSESSION:
+        *result = OnQueryEndSession();
         return TRUE;
     case WM_SETFOCUS:
         if (m_current) ::SetFocus(m_current->list.m_list.m_hWnd);
@@ -566,6 +761,7 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
     case WM_DESTROY:
         ::KillTimer(m_hWnd, kServiceRefreshTimer);
         ::KillTimer(m_hWnd, kServiceWatchTimer);
+        ::KillTimer(m_hWnd, kExitTimer);
         m_receiver.RemoveSink(this, 0);
         CloseAllTabs(static_cast<DWORD>(-1), TRUE);
         break;
@@ -587,17 +783,80 @@ BOOL CKestraneView::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO*
                                                            : tasks.IsTasksModified(0) || tasks.IsTasksModified(1));
         return TRUE;
     }
-    const bool taskCommand = id == ID_TASK_START || id == ID_TASK_STOP;
-    if (taskCommand) {
+    if (id == ID_TAB_ADD || id == ID_TAB_DELETE || id == ID_TAB_RENAME || id == ID_TAB_PASSWORD) {
+        const CSyncGroup* g = m_current ? m_current->group : nullptr;
         if (code == CN_UPDATE_COMMAND_UI) {
-            static_cast<CCmdUI*>(extra)->Enable(list && list->CurrentTask());
+            const BOOL on = id == ID_TAB_ADD ? TRUE
+                            : id == ID_TAB_DELETE
+                                ? g && ((g->type == GROUP_NAMED && g->GetRunState() == 0) || g->type == GROUP_SEARCH)
+                                : g && g->type != GROUP_SEARCH && m_tabs.GetCurSel() >= 0;
+            static_cast<CCmdUI*>(extra)->Enable(on);
             return TRUE;
         }
         if (code == CN_COMMAND) {
             if (info) return TRUE;
-            if (list) id == ID_TASK_START ? list->StartCurrentTask() : list->StopCurrentTask();
+            const HWND owner = ::GetAncestor(m_hWnd, GA_ROOT);
+            if (id == ID_TAB_DELETE) {
+                DeleteCurrentTab(TRUE);
+            } else if (id == ID_TAB_ADD) {
+                CDlgTabName dialog(IDD_TAB_NAME_ADD, owner);
+                if (dialog.DoModal() == IDOK) AddNamedTab(dialog.m_newName);
+            } else if (id == ID_TAB_RENAME) {
+                if (g && g->type != GROUP_SEARCH) {
+                    CDlgTabName dialog(IDD_TAB_NAME_RENAME, owner);
+                    dialog.m_oldName = GroupTabText(g);
+                    dialog.m_newName = g->name;
+                    dialog.m_allowEmpty = g->type != GROUP_NAMED;
+                    if (dialog.DoModal() == IDOK) RenameCurrentTab(dialog.m_newName);
+                }
+            } else if (g && g->type != GROUP_SEARCH) {
+                CDlgSetPassword dialog(owner);
+                if (dialog.DoModal() == IDOK) SetCurrentTabPassword(dialog.m_password);
+            }
             return TRUE;
         }
+    }
+    // Delete Task and Import are the view's; the rest go to the list.
+    if (id == ID_TASK_DELETE || id == ID_TASK_IMPORT || id == ID_START_ALL) {
+        if (code == CN_UPDATE_COMMAND_UI) {
+            BOOL on = TRUE;
+            if (id == ID_TASK_DELETE) {
+                list ? list->UpdateTaskCommand(id, static_cast<CCmdUI*>(extra))
+                     : static_cast<CCmdUI*>(extra)->Enable(FALSE);
+                return TRUE;
+            }
+            if (id == ID_START_ALL) {
+                on = FALSE;
+                for (const CSyncGroup* g : ShellTasks().groups)
+                    if (g->OwnsTasks())
+                        for (const tagSYNC_ITEM* t : g->tasks)
+                            if (t->bActive && t != TaskOpenInSheet()) on = TRUE;
+            }
+            static_cast<CCmdUI*>(extra)->Enable(on);
+            return TRUE;
+        }
+        if (code == CN_COMMAND) {
+            if (info) return TRUE;
+            if (id == ID_TASK_DELETE) DeleteCurrentTask();
+            else if (id == ID_START_ALL) StartAllChecked();
+            else {
+                WCHAR path[MAX_PATH] = {};
+                if (ShowFileDialog(::GetAncestor(m_hWnd, GA_ROOT), path, MAX_PATH, nullptr, IDS_IMPORT_FILTER,
+                                   IDS_IMPORT_TITLE, OFN_EXPLORER | OFN_FILEMUSTEXIST, u"qmvi", FALSE))
+                    ImportTaskFromFile(path);
+            }
+            return TRUE;
+        }
+    }
+    if (CListViewTask::IsListCommand(id) && (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
+        if (code == CN_UPDATE_COMMAND_UI) {
+            if (list) list->UpdateTaskCommand(id, static_cast<CCmdUI*>(extra));
+            else static_cast<CCmdUI*>(extra)->Enable(FALSE);
+            return TRUE;
+        }
+        if (info) return TRUE;
+        if (list) list->DispatchTaskCommand(id);
+        return TRUE;
     }
     if (id == ID_STOP_ALL) {
         if (code == CN_UPDATE_COMMAND_UI) {
@@ -612,4 +871,279 @@ BOOL CKestraneView::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO*
         }
     }
     return CFormView::OnCmdMsg(id, code, extra, info);
+}
+
+int CKestraneView::StartAllChecked()
+{
+    int queued = 0;
+    const std::vector<CSyncGroup*> groups = ShellTasks().groups;
+    for (CSyncGroup* g : groups) {
+        if (!g->OwnsTasks()) continue;
+        const std::vector<tagSYNC_ITEM*> tasks = g->tasks;
+        for (tagSYNC_ITEM* t : tasks) {
+            if (!t->bActive || t == TaskOpenInSheet()) continue;
+            if (t->bServiceTask) {
+                // The service's own task is started there, unless it runs it now.
+                tagSVC_TASK_STATE state{};
+                if (SvcGetTaskState(t->General.dwTaskID, &state) == 1 && state.dwStatus) continue;
+                const std::u16string command = WcsFormat(u"sync:s(%u)", t->General.dwTaskID);
+                int r = SvcSendCommand(command.c_str());
+                if (r == -1 && SvcSetupTask(t) == 1) r = SvcSendCommand(command.c_str());
+                if (r == 1) ++queued;
+                continue;
+            }
+            t->iRunDirection = t->General.iDirection;
+            if (m_queue->AddTaskToQueue(t, TASK_START_MANUAL, 0, 0, 0)) ++queued;
+        }
+    }
+    AppLogPrintf(u"Start all checked: %d tasks", queued);
+    AppLogFlush();
+    // Nothing to wait for: "exit" or a shut-down leaves at once.
+    if (!queued && ExitOrShutdownAsked()) ::PostMessageW(::GetAncestor(m_hWnd, GA_ROOT), WM_COMMAND, ID_APP_EXIT, 0);
+    if (queued) RefreshServiceStates();
+    return queued;
+}
+
+void CKestraneView::ForgetTask(tagSYNC_ITEM* task)
+{
+    for (CViewGroup* g : m_groups) {
+        if (!g->group || (g->group->type != GROUP_LIST && g->group->type != GROUP_SEARCH)) continue;
+        if (g->list.FindTaskRow(task) >= 0 || g->group->FindTask(task) >= 0) g->list.DeleteTask(task, FALSE, FALSE);
+    }
+    for (CSyncGroup* g : ShellTasks().groups)
+        if (g->type == GROUP_LIST || g->type == GROUP_SEARCH) g->RemoveTaskPointer(task);
+    DeleteTaskPopup(task);
+}
+
+int CKestraneView::DeleteCurrentTask()
+{
+    CListViewTask* list = m_current ? &m_current->list : nullptr;
+    tagSYNC_ITEM* t = list ? list->CurrentTask() : nullptr;
+    if (!t || m_queue->IsTaskActive(t)) return 0;
+    if (t->bServiceTask && list->QueryServiceTaskState(t) == 2) return 0;
+    if (ViewMessage(::GetAncestor(m_hWnd, GA_ROOT), IDS_DELETE_TASK_ASK, MB_ICONQUESTION | MB_YESNO) != IDYES) return 0;
+    ForgetTask(t);
+    CListViewTask* home = FindListOfTask(t);
+    if (home) home->DeleteTask(t, TRUE, TRUE);
+    else list->DeleteTask(t, TRUE, TRUE);
+    ShellTasks().RemoveTask(t);
+    ResetServerFeatureLevels(t);
+    AppLogPrintf(u"Task %u deleted", t->General.dwTaskID);
+    AppLogFlush();
+    delete t;
+    return 1;
+}
+
+int CKestraneView::ImportTaskFromFile(const WCHAR* path)
+{
+    const HWND owner = ::GetAncestor(m_hWnd, GA_ROOT);
+    auto* task = new tagSYNC_ITEM;
+    int service = 0;
+    CTaskMngr& tasks = ShellTasks();
+    CListViewTask* list = nullptr;
+    if (ReadTaskImportFile(path, task, &service)) {
+        task->bServiceTask = service;
+        task->General.dwTaskID = GetFreeTaskId(&tasks, nullptr, task->General.dwTaskID ? task->General.dwTaskID : 1);
+        if (task->General.Side1.dwFileSys & SIDE_RAID) task->General.Side1.Property.Remove("strCacheDir");
+        if (task->General.Side2.dwFileSys & SIDE_RAID) task->General.Side2.Property.Remove("strCacheDir");
+        task->bActive = 0;
+        const bool currentIsService = m_current && m_current->group->type == GROUP_SERVICE;
+        if (m_current && currentIsService == (service != 0) && m_current->group->OwnsTasks())
+            list = &m_current->list;
+        else if (!m_current && !service)
+            list = FindListByGroupKind(GROUP_DEFAULT);
+        if (!list) {
+            CSyncGroup* g = service ? tasks.GetServiceGroup(1) : tasks.GetDefaultGroup(1);
+            list = AddGroupTab(g, FALSE, TRUE, TRUE);
+        }
+    }
+    if (!list) {
+        delete task;
+        AppLogPrintf(u"Import refused: %s", path);
+        AppLogFlush();
+        ViewMessage(owner, IDS_IMPORT_FAILED, MB_OK | MB_ICONINFORMATION);
+        return 0;
+    }
+    const int row = list->CurrentTask() ? list->FindTaskRow(list->CurrentTask()) : -1;
+    if (!list->AddOrUpdateTask(task, row, TRUE)) {
+        delete task;
+        ViewMessage(owner, IDS_IMPORT_FAILED, MB_OK | MB_ICONINFORMATION);
+        return 0;
+    }
+    if (list->m_group->viewTab) ShowGroup(static_cast<CViewGroup*>(list->m_group->viewTab), FALSE, TRUE);
+    if (task->bServiceTask) SvcSetupTask(task);
+    AppLogPrintf(u"Task %u imported", task->General.dwTaskID);
+    AppLogFlush();
+    ViewMessage(owner, IDS_IMPORT_DONE, MB_OK | MB_ICONINFORMATION);
+    return 1;
+}
+
+void CKestraneView::OpenTabMenu()
+{
+    const tagSHELL_STATE& st = ShellState();
+    HMENU menu = st.hResModule ? LoadMenuW(st.hResModule, MAKEINTRESOURCEW(IDR_TASK_LIST_MENU)) : nullptr;
+    if (!menu) menu = LoadMenuW(st.hProgramModule, MAKEINTRESOURCEW(IDR_TASK_LIST_MENU));
+    if (!menu) return;
+    POINT p{};
+    GetCursorPos(&p);
+    if (HMENU popup = GetSubMenu(menu, 2))
+        TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_RIGHTBUTTON, p.x, p.y, 0, ::GetAncestor(m_hWnd, GA_ROOT), nullptr);
+    DestroyMenu(menu);
+}
+
+int CKestraneView::DeleteCurrentTab(BOOL ask)
+{
+    CViewGroup* view = m_current;
+    CSyncGroup* g = view ? view->group : nullptr;
+    if (!g) return 0;
+    const bool search = g->type == GROUP_SEARCH;
+    if (!search && (g->type != GROUP_NAMED || g->GetRunState() != 0)) return 0;
+    if (ask && !search) {
+        const std::u16string text = WcsFormat(ShellString(IDS_DELETE_TAB_ASK).c_str(), g->name);
+        if (MessageBoxW(::GetAncestor(m_hWnd, GA_ROOT), text.c_str(), ShellState().szCaption.c_str(),
+                        MB_ICONQUESTION | MB_YESNO) != IDYES)
+            return 0;
+    }
+    for (int i = m_tabs.GetItemCount() - 1; i >= 0; --i) {
+        TCITEMW item{};
+        item.mask = TCIF_PARAM;
+        if (m_tabs.GetItem(i, &item) && reinterpret_cast<CViewGroup*>(item.lParam) == view) m_tabs.DeleteItem(i);
+    }
+    view->list.DestroyWindow();
+    m_groups.erase(std::remove(m_groups.begin(), m_groups.end(), view), m_groups.end());
+    g->viewTab = nullptr;
+    if (m_unlocked == view) m_unlocked = nullptr;
+    m_current = nullptr;
+    CTaskMngr& tasks = ShellTasks();
+    const uint32_t id = search ? 0 : static_cast<uint32_t>(g->tasks.size());
+    if (!search) {
+        // Each task's runs, scan cache and resume data go with it, and no
+        // other list keeps pointing at it.
+        const std::vector<tagSYNC_ITEM*> list = g->tasks;
+        for (tagSYNC_ITEM* t : list) {
+            ForgetTask(t);
+            DeleteTaskRunData(t);
+        }
+        tasks.groups.erase(std::remove(tasks.groups.begin(), tasks.groups.end(), g), tasks.groups.end());
+        AppLogPrintf(u"Tab %s deleted with %u tasks", g->name, id);
+        delete g;
+        tasks.SetTasksModified(0, 1);
+        tasks.SetResultsModified(0, 1);
+    }
+    delete view;
+    AppLogFlush();
+    SelectTabAt(0, FALSE, TRUE);
+    return 1;
+}
+
+int CKestraneView::SetCurrentTabPassword(const std::u16string& password)
+{
+    CSyncGroup* g = m_current ? m_current->group : nullptr;
+    if (!g || g->type == GROUP_SEARCH) return 0;
+    lstrcpynW(g->password, password.c_str(), 32);
+    // The group just protected stays open until the minute is over.
+    m_unlocked = m_current;
+    m_unlockTick = GetTickCount();
+    ShellTasks().SetTasksModified(g->type == GROUP_SERVICE ? 1 : 0, 1);
+    AppLogPrintf(password.empty() ? u"Tab %s unprotected" : u"Tab %s protected", g->name);
+    AppLogFlush();
+    return 1;
+}
+
+void CKestraneView::ShowPowerOffBar(BOOL show)
+{
+    m_exitTicks = 0;
+    const HWND second = ::GetDlgItem(m_hWnd, IDC_POWER_OFF_CHECK2);
+    if (show) {
+        // The bar's pictures are the program's own.
+        for (const auto& [id, picture] : {std::pair{IDC_POWER_OFF_ICON1, IDB_POWER_OFF}, {IDC_POWER_OFF_ICON2, IDB_POWER_OFF_FORCE}}) {
+            const HWND icon = ::GetDlgItem(m_hWnd, id);
+            if (icon && !::SendMessageW(icon, STM_GETIMAGE, IMAGE_BITMAP, 0))
+                if (HBITMAP b = LoadBitmapW(ShellState().hProgramModule, MAKEINTRESOURCEW(picture)))
+                    ::SendMessageW(icon, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(b));
+        }
+        const bool asked = ShellState().bShutdownAtExit;
+        ::CheckDlgButton(m_hWnd, IDC_POWER_OFF_CHECK1, asked ? BST_CHECKED : BST_UNCHECKED);
+        ::CheckDlgButton(m_hWnd, IDC_POWER_OFF_CHECK2, asked ? BST_CHECKED : BST_UNCHECKED);
+        ::EnableWindow(second, asked);
+    } else {
+        ShellState().bShutdownAtExit = false;
+    }
+    for (int id : {IDC_POWER_OFF_ICON1, IDC_POWER_OFF_CHECK1, IDC_POWER_OFF_ICON2, IDC_POWER_OFF_CHECK2})
+        ::ShowWindow(::GetDlgItem(m_hWnd, id), show ? SW_SHOW : SW_HIDE);
+    m_powerBar = show;
+    LayoutView();
+}
+
+void CKestraneView::OnPowerOffCheck(UINT id)
+{
+    const HWND second = ::GetDlgItem(m_hWnd, IDC_POWER_OFF_CHECK2);
+    const bool checked = ::IsDlgButtonChecked(m_hWnd, static_cast<int>(id)) == BST_CHECKED;
+    tagSHELL_STATE& st = ShellState();
+    if (id == IDC_POWER_OFF_CHECK1) {
+        if (checked) {
+            // Only the confirmation sets the request: the pointer goes to it
+            // and it blinks three times.
+            ::EnableWindow(second, TRUE);
+            RECT r{};
+            ::GetWindowRect(second, &r);
+            SetCursorPos(r.left + 32, (r.top + r.bottom) / 2);
+            m_blinks = 0;
+            ::SetTimer(m_hWnd, kBlinkTimer, kBlinkMs, nullptr);
+        } else {
+            st.bShutdownAtExit = false;
+            ::CheckDlgButton(m_hWnd, IDC_POWER_OFF_CHECK2, BST_UNCHECKED);
+            ::EnableWindow(second, FALSE);
+            ::KillTimer(m_hWnd, kExitTimer);
+            m_exitTimer = false;
+        }
+    } else if (checked) {
+        st.bShutdownAtExit = true;
+    } else {
+        st.bShutdownAtExit = false;
+        ::CheckDlgButton(m_hWnd, IDC_POWER_OFF_CHECK1, BST_UNCHECKED);
+        ::EnableWindow(second, FALSE);
+        ::KillTimer(m_hWnd, kExitTimer);
+        m_exitTimer = false;
+    }
+    AppLogPrintf(st.bShutdownAtExit ? u"Shut down when all tasks are done: asked" : u"Shut down when all tasks are done: not asked");
+    AppLogFlush();
+}
+
+CListViewTask* CKestraneView::AddNamedTab(const std::u16string& name)
+{
+    if (name.empty()) return nullptr;
+    auto* g = new CSyncGroup(GROUP_NAMED);
+    lstrcpynW(g->name, name.c_str(), kGroupNameSize);
+    CListViewTask* list = AddGroupTab(g, TRUE, TRUE, FALSE);
+    if (!list) {
+        ShellTasks().groups.erase(std::remove(ShellTasks().groups.begin(), ShellTasks().groups.end(), g),
+                                  ShellTasks().groups.end());
+        delete g;
+        return nullptr;
+    }
+    AppLogPrintf(u"Tab %s added", g->name);
+    AppLogFlush();
+    return list;
+}
+
+int CKestraneView::RenameCurrentTab(const std::u16string& name)
+{
+    CSyncGroup* g = m_current ? m_current->group : nullptr;
+    const int index = m_tabs.GetCurSel();
+    if (!g || g->type == GROUP_SEARCH || index < 0) return 0;
+    if (name.empty() && g->type == GROUP_NAMED) return 0;
+    lstrcpynW(g->name, name.c_str(), kGroupNameSize);
+    // Two groups of one special kind cannot be: the renamed one is a user tab.
+    if (ShellTasks().HasOtherGroupOfType(g) && g->type != GROUP_SERVICE) g->type = GROUP_NAMED;
+    std::u16string text = GroupTabText(g);
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text.data();
+    m_tabs.SetItem(index, &item);
+    ::InvalidateRect(m_tabs.m_hWnd, nullptr, TRUE);
+    ShellTasks().SetTasksModified(g->type == GROUP_SERVICE ? 1 : 0, 1);
+    AppLogPrintf(u"Tab renamed: %s", text.c_str());
+    AppLogFlush();
+    return 1;
 }

@@ -15,7 +15,10 @@
 #include "shell/KestraneView.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ShellState.h"
+#include "shell/TaskExchange.h"
 #include "shell/TaskStatusCell.h"
+#include "tasks/TaskFilePaths.h"
+#include "uikit/DataObject.h"
 #include "tasks/ColorScheme.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
@@ -546,10 +549,19 @@ LRESULT CListViewTask::OnListNotify(NMHDR* hdr)
     case NM_DBLCLK:
         ::PostMessageW(::GetAncestor(m_hWnd, GA_ROOT), WM_COMMAND, ID_TASK_MODIFY, 0);
         return 0;
-    case LVN_KEYDOWN:
-        if (reinterpret_cast<NMLVKEYDOWN*>(hdr)->wVKey == VK_RETURN)
-            ::PostMessageW(::GetAncestor(m_hWnd, GA_ROOT), WM_COMMAND, ID_TASK_MODIFY, 0);
+    case LVN_KEYDOWN: {
+        const WORD key = reinterpret_cast<NMLVKEYDOWN*>(hdr)->wVKey;
+        const bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0;
+        UINT command = 0;
+        if (key == VK_RETURN) command = ID_TASK_MODIFY;
+        else if (key == VK_DELETE) command = ID_TASK_DELETE;
+        else if (ctrl && !shift && (key == 'C' || key == 'c')) command = ID_EDIT_COPY;
+        else if (ctrl && !shift && (key == 'V' || key == 'v')) command = ID_EDIT_PASTE;
+        else if (ctrl && shift && (key == 'E' || key == 'e')) command = ID_TASK_MODIFY;
+        else if (ctrl && shift && (key == 'A' || key == 'a')) command = ID_TASK_ADD;
+        if (command) ::PostMessageW(::GetAncestor(m_hWnd, GA_ROOT), WM_COMMAND, command, 0);
         return 0;
+    }
     case NM_RCLICK: {
         POINT p{};
         GetCursorPos(&p);
@@ -561,8 +573,29 @@ LRESULT CListViewTask::OnListNotify(NMHDR* hdr)
             OnHeaderCheck(reinterpret_cast<NMLDDHEADERCHECK*>(hdr)->bChecked);
             return 0;
         }
-        // LDN_INSERTDATA and the rest: task data is taken by the XML
-        // exchange only; without it a drop is refused (0).
+        if (hdr->code == LDN_RENDERDATA) {
+            auto* r = reinterpret_cast<NMLDDRENDER*>(hdr);
+            auto* task = r->iItem >= 0 ? reinterpret_cast<tagSYNC_ITEM*>(m_list.GetItemData(r->iItem)) : nullptr;
+            if (task)
+                r->hData = MakeTaskXmlBlock(task, m_group, r->cfFormat,
+                                            GetTaskFilePath(task->bServiceTask ? kServiceTaskFile : kUserTaskFile).c_str());
+            return r->hData ? 1 : 0;
+        }
+        if (hdr->code == LDN_INSERTDATA) {
+            auto* d = reinterpret_cast<NMDDDATA*>(hdr);
+            return PasteTasks(d->iIndex, d->cfFormat, d->hData, d->bCopy, d->bForeign);
+        }
+        if (hdr->code == LDN_DELETEITEM) {
+            // A move to another tab took the task already (result 2 there).
+            auto* item = reinterpret_cast<NMLDDITEM*>(hdr);
+            auto* task = item->iItem >= 0 ? reinterpret_cast<tagSYNC_ITEM*>(m_list.GetItemData(item->iItem)) : nullptr;
+            if (!task || !ShellTasks().ContainsTask(task) || ShellTasks().GetTaskGroup(task) != m_group) return 1;
+            if (CKestraneView* view = MainView()) view->ForgetTask(task);
+            DeleteTask(task, TRUE, TRUE);
+            ShellTasks().RemoveTask(task);
+            delete task;
+            return 1;
+        }
         return 0;
     }
 }

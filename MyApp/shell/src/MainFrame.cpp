@@ -188,6 +188,8 @@ void CMainFrame::OpenMainWindow()
 {
     if (!AskProtectPassword(m_hWnd)) return;
     ShellState().bStartHidden = false;
+    // The list shows the runs again, not the popups.
+    if (CKestraneView* view = MainView()) view->CloseTaskPopups();
     ::ShowWindow(m_hWnd, IsIconic(m_hWnd) ? SW_RESTORE : SW_SHOW);
     ForceForegroundWindow(m_hWnd);
     RemoveTrayIcon();
@@ -354,7 +356,9 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
     const bool fileCommand = id == ID_FILE_NEW || id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
                              (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 16);
     const bool language = id >= ID_LANGUAGE_FIRST && id <= ID_LANGUAGE_FIRST + 100;
-    if (id == ID_TASK_ADD && g_taskCommandHook && (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
+    // With the task sheet's runner the view's list places a new task.
+    if (id == ID_TASK_ADD && g_taskCommandHook && !(HasTaskSheetRunner() && MainView() && MainView()->CurrentGroup()) &&
+        (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
         if (code == CN_UPDATE_COMMAND_UI) static_cast<CCmdUI*>(extra)->Enable(TRUE);
         else if (!info) g_taskCommandHook(m_hWnd, id);
         return TRUE;
@@ -454,6 +458,10 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
     case WM_DPICHANGED:
         OnDpiChanged(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         *result = 0;
+        return TRUE;
+    case WM_QUERYENDSESSION:
+        // The view asks while tasks run.
+        *result = MainView() && MainView()->m_hWnd ? ::SendMessageW(MainView()->m_hWnd, message, wParam, lParam) : TRUE;
         return TRUE;
     case WM_POWERBROADCAST:
         if (wParam == 0 || wParam == 4) SaveWindowPosition(u"MainWnd", m_hWnd, u"PowerBroadcast");

@@ -16,3 +16,6 @@ tagSYNC_ITEM* AddTaskWithWizard(HWND parent, CTaskMngr& tasks);
 // The frame's command: Add Task (1611) through the program's tasks; false
 // for any other command.
 bool OnTaskSheetCommand(HWND frame, UINT id);
+// The task list's sheet runner: the sheet on a copy of working, copied
+// back on OK or Finish.
+bool RunTaskSheetOnRecord(HWND parent, tagSYNC_ITEM* working, bool newTask, int page, tagSYNC_ITEM* edited);

@@ -14,6 +14,7 @@
 #include "uikit/TabCtrl_DragAndDrop.h"
 
 class CSyncGroup;
+class CNotifyWnd;
 class CSyncMngr;
 
 // Message 1025 posted at start-up and 1029 after a tab change, each with
@@ -60,8 +61,33 @@ public:
     CSyncMngr* RunQueue() const { return m_queue.get(); }
     // The service's tasks from "getstates:" (start, after Stop All, each minute).
     void RefreshServiceStates();
+    // Start All Checked: every checked task of every tab queued (a service
+    // task the service runs now is left to it); the number queued.
+    int StartAllChecked();
+    // Delete Task: the current task after the question, with its data.
+    int DeleteCurrentTask();
+    // Import Task: a task file chosen by the user into the fitting tab.
+    int ImportTaskFromFile(const WCHAR* path);
+    // The window shown again: the popups of the tasks close.
+    void CloseTaskPopups();
+    // The shut-down bar below the tabs: its two check boxes set from the
+    // shut-down request (the second enabled only with it), then the layout.
+    void ShowPowerOffBar(BOOL show);
+    BOOL IsPowerOffBarShown() const { return m_powerBar; }
+    // Delete Tab: a user tab with its tasks and their data (after the
+    // question), or the Search Result tab alone.
+    int DeleteCurrentTab(BOOL ask);
+    // Add Tab: a user group of that name with its tab, selected.
+    CListViewTask* AddNamedTab(const std::u16string& name);
+    // Rename Tab: the current group's name (empty: the kind's own text).
+    int RenameCurrentTab(const std::u16string& name);
+    // Set Password of the current tab (empty: no protection).
+    int SetCurrentTabPassword(const std::u16string& password);
+    // The task out of every list that only shows it (Running, Search
+    // Result) before its record goes.
+    void ForgetTask(tagSYNC_ITEM* task);
     // The access-password prompt for a protected tab: nonzero when the
-    // password matched. None: protected tabs stay closed.
+    // password matched. None: the access-password dialog asks.
     int (*m_askPassword)(HWND owner, const WCHAR* password) = nullptr;
 
 protected:
@@ -74,6 +100,15 @@ private:
     int OnTabNotify(NMHDR* hdr, LRESULT* result);
     void UpdateServiceLost();
     void ToggleHiddenGroups();
+    void OpenTabMenu();
+    void StartExitTimer();
+    void OnExitTick();
+    void ExitWhenIdle();
+    BOOL OnQueryEndSession();
+    void OnPowerOffCheck(UINT id);
+    // A task's popup while the window is in the tray (null: popups off or
+    // closed by the user).
+    CNotifyWnd* GetTaskPopup(tagSYNC_ITEM* task, bool create);
 
     CTabCtrl_DragAndDrop m_tabs;
     std::vector<CViewGroup*> m_groups;
@@ -89,6 +124,10 @@ private:
     CSvcNotifyReceiver m_receiver;
     bool m_serviceLost = false;
     bool m_showHidden = false;
+    bool m_exitTimer = false;
+    int m_exitTicks = 0;
+    BOOL m_powerBar = FALSE;
+    int m_blinks = 0;
 };
 
 // The one view, and its run queue (null before the view exists).

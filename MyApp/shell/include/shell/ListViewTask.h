@@ -14,8 +14,22 @@
 #include "uikit/ListCtrl_DragAndDrop.h"
 #include "uikit/VykHeaderControl.h"
 
+class CCmdUI;
 class CSyncGroup;
 struct tagSYNC_ITEM;
+
+// The task sheet (the settings pages) on a working record: true when it
+// ended with OK or Finish, the record then holding the pages' values.
+// page 0: as the command opens it; 1 again on the Backup page, 2 on the
+// General page (a property sheet then, never the wizard).
+using TaskSheetRunner = bool (*)(HWND parent, tagSYNC_ITEM* working, bool newTask, int page, tagSYNC_ITEM* edited);
+void SetTaskSheetRunner(TaskSheetRunner runner);
+bool HasTaskSheetRunner();
+// A task's stored runs in its owner's log database, its scan cache, its
+// resume data and, for a service task, the service's copy.
+void DeleteTaskRunData(tagSYNC_ITEM* task);
+// The task open in the task sheet (null when none).
+tagSYNC_ITEM* TaskOpenInSheet();
 
 // The registered clipboard formats of task data (user's and service's).
 UINT TaskClipboardFormat();
@@ -57,6 +71,33 @@ public:
 
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
+    // The list's task commands (ids of the Task and Edit menus): whether
+    // the list answers the id, its enable state, its handler.
+    static bool IsListCommand(UINT id);
+    void UpdateTaskCommand(UINT id, CCmdUI* ui);
+    void DispatchTaskCommand(UINT id);
+    // The task sheet for a new task placed before row (-1: none) or for
+    // the current task; 1 when a task was made or changed.
+    int EditTask(BOOL newTask, int row);
+    // Row and group entry of task removed; with deleteData also its runs,
+    // scan cache, resume data and the service's copy. The record stays
+    // the caller's.
+    int DeleteTask(tagSYNC_ITEM* task, BOOL selectNext, BOOL deleteData);
+    int DetachTask(tagSYNC_ITEM* task) { return DeleteTask(task, TRUE, FALSE); }
+    // New: a new GUID and a place in the group at row (-1: the end); the
+    // run counters cleared and the row inserted or updated, selected.
+    int AddOrUpdateTask(tagSYNC_ITEM* task, int row, BOOL isNew);
+    int MoveRow(int from, int to);
+    void MoveTaskToTop(tagSYNC_ITEM* task);
+    // A task XML block dropped or pasted at row: 0 nothing, 1 a new task,
+    // 2 a task moved here. foreign: from another process (always a copy).
+    int PasteTasks(int row, UINT format, HGLOBAL data, BOOL copy, BOOL foreign = FALSE);
+    // The tab's checked tasks queued (not the service's while it runs them).
+    int StartTabTasks();
+    void CopyCurrentTask();
+    int PasteFromClipboard();
+    void ExportCurrentTask();
+
     CSyncGroup* m_group = nullptr;
     HFONT m_font = nullptr;
     HIMAGELIST m_rowImages = nullptr;
@@ -81,6 +122,9 @@ private:
     void OpenContextMenu(POINT screen);
     void Resize(int cx, int cy);
     int StatusColumn() const { return m_overview + m_description; }
+
+    bool IsServiceRun(tagSYNC_ITEM* task);
+    void ExploreSide(int side);
 
     tagSYNC_ITEM* m_current = nullptr;
     int m_filling = 0;

@@ -4,6 +4,7 @@
 // that moves its group in the saved project.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/codepage.h"
@@ -14,6 +15,12 @@
 #include "shell/KestraneView.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ShellState.h"
+#include "shell/TabNameDialog.h"
+#include "shell/PopupNotify.h"
+#include "tasks/UiSettings.h"
+#include "shell/TaskExchange.h"
+#include "tasks/TaskFilePaths.h"
+#include "uikit/DataObject.h"
 #include "shell/ElevationClient.h"
 #include "tasks/FirewallRules.h"
 #include "support/TempDir.h"
@@ -266,4 +273,245 @@ TEST_F(ViewOnProject, SaveIsEnabledByChangesAndProjectCommandsByAnIdleQueue)
     tasks.SetTasksModified(0, 1);
     EXPECT_EQ(1, EnabledBy(view, ID_FILE_SAVE));
     for (UINT id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + 15}) EXPECT_EQ(1, EnabledBy(view, id)) << id;
+}
+
+namespace {
+
+// A drop on a tab as the tab strip reports it.
+LRESULT DropOnTab(CKestraneView* view, int tab, HGLOBAL data, int copy, BOOL foreign)
+{
+    NMDDDATA d{};
+    d.hdr = NMHDR{view->Tabs().m_hWnd, IDC_TAB_GROUPS, TDN_INSERTDATA};
+    d.bCopy = copy;
+    d.iIndex = tab;
+    d.cfFormat = static_cast<CLIPFORMAT>(TaskClipboardFormat());
+    d.hData = data;
+    d.cbData = GlobalSize(data);
+    d.bForeign = foreign;
+    return ::SendMessageW(view->m_hWnd, WM_NOTIFY, IDC_TAB_GROUPS, reinterpret_cast<LPARAM>(&d));
+}
+
+bool SameGuid(const tagSYNC_ITEM* a, const tagSYNC_ITEM* b) { return std::memcmp(&a->guid, &b->guid, sizeof a->guid) == 0; }
+
+// The sheet as a user fills it: the change given to the test's runner.
+void (*g_sheetEdit)(tagSYNC_ITEM*) = nullptr;
+bool FakeSheet(HWND, tagSYNC_ITEM* working, bool, int, tagSYNC_ITEM*)
+{
+    if (g_sheetEdit) g_sheetEdit(working);
+    return true;
+}
+
+}   // namespace
+
+// A row dragged onto another tab of the same task file moves the task
+// itself (same record, GUID and history); with Ctrl, or from another
+// program, it is a copy with a new GUID and the first free id.
+TEST_F(ViewOnProject, TasksDroppedOnATabMoveOrCopy)
+{
+    const std::u16string file = WideFromUtf8(dir.Join("p.qmvr"));
+    SetTaskFilePath(kUserTaskFile, file.c_str());
+    CSyncGroup* def = ShellTasks().GetDefaultGroup(0);
+    tagSYNC_ITEM* first = def->tasks[0];
+    CSyncGroup* third = ShellTasks().FindNamedGroup(u"Third");
+    ASSERT_NE(nullptr, third);
+    auto block = [&](tagSYNC_ITEM* t) { return MakeTaskXmlBlock(t, def, TaskClipboardFormat(), file.c_str()); };
+
+    HGLOBAL moved = block(first);
+    EXPECT_EQ(2, DropOnTab(view, 3, moved, 0, FALSE));
+    GlobalFree(moved);
+    EXPECT_EQ(-1, def->FindTask(first));
+    ASSERT_EQ(0, third->FindTask(first)) << "the moved task is the same record, at the drop row";
+    EXPECT_EQ(third, first->owner);
+    EXPECT_EQ(1u, first->General.dwTaskID);
+    EXPECT_EQ(-1, view->FindListByGroupKind(GROUP_DEFAULT)->FindTaskRow(first));
+
+    struct Case {
+        int copy;
+        BOOL foreign;
+    };
+    for (const Case c : {Case{1, FALSE}, Case{0, TRUE}}) {
+        tagSYNC_ITEM* source = def->tasks[0];
+        const size_t before = third->tasks.size();
+        HGLOBAL copied = block(source);
+        EXPECT_EQ(1, DropOnTab(view, 3, copied, c.copy, c.foreign));
+        GlobalFree(copied);
+        ASSERT_EQ(before + 1, third->tasks.size());
+        EXPECT_EQ(0, def->FindTask(source)) << "the source stays";
+        tagSYNC_ITEM* made = third->tasks[0];
+        EXPECT_FALSE(SameGuid(made, source));
+        EXPECT_EQ(c.foreign ? 6u : 5u, made->General.dwTaskID) << "the first free id from 1";
+        EXPECT_EQ(0, made->bServiceTask);
+    }
+    // The Running tab takes nothing; a newer block nothing anywhere.
+    HGLOBAL again = block(def->tasks[0]);
+    EXPECT_EQ(0, DropOnTab(view, 4, again, 1, FALSE));
+    GlobalFree(again);
+}
+
+// What the task sheet's OK does to the record: the rules that tie the
+// pages together, and no password kept that the user did not want kept.
+TEST_F(ViewOnProject, ModifyTaskStoresTheSheetsRecordByItsRules)
+{
+    SetTaskSheetRunner(FakeSheet);
+    CListViewTask* list = view->FindListByGroupKind(GROUP_DEFAULT);
+    ASSERT_NE(nullptr, list);
+    tagSYNC_ITEM* task = list->CurrentTask();
+    ASSERT_NE(nullptr, task);
+    const GUID guid = task->guid;
+    g_sheetEdit = [](tagSYNC_ITEM* w) {
+        w->General.iDirection = 2;
+        const uint32_t from[] = {'*', '.', 't', 'x', 't', 0}, to[] = {'*', '.', 'b', 'a', 'k', 0};
+        w->Rename.AddRenameRule(from, to, 0);
+        w->Delete.DeleteMode = 3;
+        w->Delete.bDeleteOldFiles = 1;
+        w->Delete.iOldDays = 0;
+        w->Filter.wPastMins = 0;
+        w->Filter.wPastDays = 10;
+        w->Backup.bBackup = 1;   // no backup question
+        w->Encryption.dwEncryptOpt = 1;
+        w->Encryption.bRememberPassword = 0;
+        lstrcpynW(w->Encryption.szCryptPassword, u"not kept", 64);
+        lstrcpynW(w->General.Side1.szFolder, u"/DATA/ONE", 260);
+    };
+    ShellTasks().SetTasksModified(0, 0);
+    EXPECT_EQ(1, list->EditTask(FALSE, 0));
+    g_sheetEdit = nullptr;
+    SetTaskSheetRunner(nullptr);
+    EXPECT_EQ(task, list->CurrentTask()) << "the same task, changed in place";
+    EXPECT_EQ(0, std::memcmp(&guid, &task->guid, sizeof guid));
+    EXPECT_EQ(0, task->Rename.RenameList.GetCount()) << "a two-way task keeps no rename rules";
+    EXPECT_EQ(1u, task->Delete.DeleteMode);
+    EXPECT_EQ(1u, task->Filter.wPastDays);
+    EXPECT_EQ(u'\0', task->Encryption.szCryptPassword[0]);
+    EXPECT_EQ(u"/DATA/ONE", std::u16string(task->General.Side1.szFolder));
+    EXPECT_TRUE(ShellTasks().IsTasksModified(0));
+    const std::u16string path = WideFromUtf8(dir.Join("edited.qmvr"));
+    ASSERT_TRUE(ShellTasks().SaveTaskFile(path.c_str(), 0));
+    CTaskMngr read;
+    read.LoadTaskFile(path.c_str(), 0);
+    const tagSYNC_ITEM* back = read.FindTaskById(1);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(u'\0', back->Encryption.szCryptPassword[0]) << "the file holds the password";
+}
+
+// Delete Tab takes the user tab with its tasks; the Search Result tab
+// goes alone. The Running tab lists no deleted task afterwards.
+TEST_F(ViewOnProject, DeleteTabTakesTheGroupAndItsTasks)
+{
+    CSyncGroup* third = ShellTasks().FindNamedGroup(u"Third");
+    tagSYNC_ITEM* task = third->tasks[0];
+    CSyncGroup::InsertTask(ShellTasks().GetListGroup(0), task, -1);
+    Choose(3);
+    ASSERT_EQ(third, view->CurrentGroup()->group);
+    EXPECT_EQ(1, view->DeleteCurrentTab(FALSE));
+    EXPECT_EQ(4, view->Tabs().GetItemCount());
+    EXPECT_EQ(nullptr, ShellTasks().FindNamedGroup(u"Third"));
+    EXPECT_TRUE(ShellTasks().GetListGroup(0)->tasks.empty()) << "the Running group still points at the task";
+    EXPECT_EQ(nullptr, ShellTasks().FindTaskById(4));
+    EXPECT_EQ(0, view->Tabs().GetCurSel());
+    // The default group is no user tab: it stays.
+    EXPECT_EQ(0, view->DeleteCurrentTab(FALSE));
+    EXPECT_EQ(4, view->Tabs().GetItemCount());
+}
+
+// "exit" on the command line: the program leaves on the third 15-second
+// tick after a task ended, not before.
+TEST_F(ViewOnProject, ExitLeavesOnTheThirdTickAfterTheLastTaskEnded)
+{
+    ShellState().bExitWhenDone = true;
+    UiSetTestClock(TRUE);
+    tagSYNC_ITEM* task = ShellTasks().GetDefaultGroup(0)->tasks[0];
+    view->OnState(task, 0x8000000Au, nullptr);
+    Pump();
+    auto exitPosted = [&] {
+        MSG msg;
+        while (PeekMessageW(&msg, host.m_hWnd, WM_COMMAND, WM_COMMAND, PM_REMOVE))
+            if (LOWORD(msg.wParam) == ID_APP_EXIT) return true;
+        return false;
+    };
+    UiAdvanceTestClock(44000);
+    EXPECT_FALSE(exitPosted()) << "left before the third tick";
+    UiAdvanceTestClock(1500);
+    EXPECT_TRUE(exitPosted());
+    ShellState().bExitWhenDone = false;
+}
+
+// The shut-down bar: only the confirming second box sets the request;
+// taking back either box withdraws it and greys the second again.
+TEST_F(ViewOnProject, TheShutDownBarsSecondBoxConfirms)
+{
+    RECT before{}, after{};
+    ::GetWindowRect(view->Tabs().m_hWnd, &before);
+    view->ShowPowerOffBar(TRUE);
+    ::GetWindowRect(view->Tabs().m_hWnd, &after);
+    EXPECT_EQ(26, (before.bottom - before.top) - (after.bottom - after.top));
+    const HWND first = ::GetDlgItem(view->m_hWnd, IDC_POWER_OFF_CHECK1);
+    const HWND second = ::GetDlgItem(view->m_hWnd, IDC_POWER_OFF_CHECK2);
+    ASSERT_TRUE(::IsWindowVisible(first));
+    EXPECT_FALSE(::IsWindowEnabled(second));
+    auto click = [&](HWND box) {
+        ::SendMessageW(box, BM_CLICK, 0, 0);
+        Pump();
+    };
+    click(first);
+    EXPECT_TRUE(::IsWindowEnabled(second));
+    EXPECT_FALSE(ShellState().bShutdownAtExit) << "the first box alone asks for the shut-down";
+    click(second);
+    EXPECT_TRUE(ShellState().bShutdownAtExit);
+    click(first);
+    EXPECT_FALSE(ShellState().bShutdownAtExit);
+    EXPECT_EQ(static_cast<UINT>(BST_UNCHECKED), ::IsDlgButtonChecked(view->m_hWnd, IDC_POWER_OFF_CHECK2));
+    EXPECT_FALSE(::IsWindowEnabled(second));
+    view->ShowPowerOffBar(FALSE);
+    EXPECT_FALSE(::IsWindowVisible(first));
+}
+
+// In the tray with popups on, a running task shows its popup; the window
+// shown again closes it.
+TEST_F(ViewOnProject, ARunInTheTrayShowsAPopupThatTheWindowClosesAgain)
+{
+    ShellState().bStartHidden = true;
+    UiSettings().bNoShowNotifyWnd = 0;
+    tagSYNC_ITEM* task = ShellTasks().GetDefaultGroup(0)->tasks[0];
+    view->OnState(task, 0x80010001u, nullptr);   // the run starts
+    for (int i = 0; i < 20 && !(task->pNotifyWindow && task->pNotifyWindow->m_hWnd); ++i) Pump();
+    ASSERT_NE(nullptr, task->pNotifyWindow);
+    EXPECT_TRUE(::IsWindow(task->pNotifyWindow->m_hWnd));
+    EXPECT_NE(std::string::npos, Utf8FromWide(task->pNotifyWindow->Title()).find("/data/one")) << "the title shows the sides";
+    view->CloseTaskPopups();
+    EXPECT_EQ(nullptr, task->pNotifyWindow);
+    // Popups off (the setting's default): none.
+    UiSettings().bNoShowNotifyWnd = 1;
+    view->OnState(task, 0x80040005u, nullptr);
+    Pump();
+    EXPECT_EQ(nullptr, task->pNotifyWindow);
+    ShellState().bStartHidden = false;
+}
+
+// Tab names: empty refused unless allowed, another user tab's name
+// refused, a tab's own name in other letter case taken.
+TEST_F(ViewOnProject, TabsAreAddedAndRenamedByTheirNameRules)
+{
+    struct Case {
+        const char16_t *name, *old;
+        int allowEmpty;
+        UINT refused;
+    };
+    const Case cases[] = {
+        {u"", u"", 0, IDS_TAB_NAME_INVALID},   {u"", u"Task List", 1, 0u},
+        {u"third", u"Locked", 0, IDS_TAB_NAME_USED}, {u"THIRD", u"Third", 0, 0u},
+        {u"Third", u"Third", 0, 0u},           {u"Photos #1 100%", u"", 0, 0u},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.refused, CheckTabName(c.name, c.old, c.allowEmpty)) << Utf8FromWide(c.name) << " for "
+                                                                          << Utf8FromWide(c.old);
+    ASSERT_NE(nullptr, view->AddNamedTab(u"Photos #1 100%"));
+    EXPECT_EQ(6, view->Tabs().GetItemCount());
+    EXPECT_EQ("Photos #1 100%", TabText(view->Tabs(), view->Tabs().GetCurSel()));
+    ASSERT_NE(nullptr, ShellTasks().FindNamedGroup(u"Photos #1 100%"));
+    EXPECT_TRUE(ShellTasks().IsTasksModified(0));
+    Choose(3);
+    EXPECT_EQ(1, view->RenameCurrentTab(u"THIRD"));
+    EXPECT_EQ("THIRD", TabText(view->Tabs(), 3));
+    EXPECT_EQ(0, view->RenameCurrentTab(u"")) << "a user tab needs a name";
 }
