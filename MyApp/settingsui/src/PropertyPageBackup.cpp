@@ -133,9 +133,12 @@ BOOL CPropertyPageBackup::OnSetActive()
     return CMyPropertyPage::OnSetActive();
 }
 
-bool CPropertyPageBackup::Save(tagSYNC_BACKUP& b)
+bool CPropertyPageBackup::Save(tagSYNC_BACKUP& stored)
 {
     tagSYNC_ITEM& w = TaskSheet().working;
+    // Worked on a copy: a refused page stores nothing (the proposal for an
+    // empty target aside, which the page then shows).
+    tagSYNC_BACKUP b = stored;
     b.bBackup = Checked(IDC_BACKUP_ON) ? 1 : 0;
     b.bBackupNewFile = Checked(IDC_BACKUP_NEW_FILES) ? 1 : 0;
     const int mode = SelectedMode();
@@ -154,6 +157,7 @@ bool CPropertyPageBackup::Save(tagSYNC_BACKUP& b)
         b.bEncryptBackup = 0;
         w.Filter.bBackupNoChanged = 0;
         m_zip = false;
+        stored = b;
         return true;
     }
     tagSYNC_SIDE& side = b.SideB;
@@ -189,8 +193,8 @@ bool CPropertyPageBackup::Save(tagSYNC_BACKUP& b)
             // No folder: the default place beside a local side is proposed.
             probe.Backup.bBackup = 1;
             if (SetDefaultBackupFolder(&probe, m_zip)) {
-                side = probe.Backup.SideB;
-                ShowTarget(&side, b.dwSubFolderMode);
+                stored.SideB = probe.Backup.SideB;
+                ShowTarget(&stored.SideB, b.dwSubFolderMode);
             } else {
                 ::SetFocus(m_editor.GetSafeHwnd());
             }
@@ -206,6 +210,7 @@ bool CPropertyPageBackup::Save(tagSYNC_BACKUP& b)
     m_zip = (side.dwFileSys & SIDE_ZIP) != 0;
     if (m_zip) side.Property.SetString("szZipFile", side.szRootPath);
     b.bZipBackup = m_zip ? 1 : 0;
+    stored = b;
     return true;
 }
 
