@@ -133,12 +133,9 @@ BOOL CPropertyPageBackup::OnSetActive()
     return CMyPropertyPage::OnSetActive();
 }
 
-bool CPropertyPageBackup::Save(tagSYNC_BACKUP& stored)
+bool CPropertyPageBackup::Save(tagSYNC_BACKUP& b)
 {
     tagSYNC_ITEM& w = TaskSheet().working;
-    // Worked on a copy: a refused page stores nothing (the proposal for an
-    // empty target aside, which the page then shows).
-    tagSYNC_BACKUP b = stored;
     b.bBackup = Checked(IDC_BACKUP_ON) ? 1 : 0;
     b.bBackupNewFile = Checked(IDC_BACKUP_NEW_FILES) ? 1 : 0;
     const int mode = SelectedMode();
@@ -157,7 +154,6 @@ bool CPropertyPageBackup::Save(tagSYNC_BACKUP& stored)
         b.bEncryptBackup = 0;
         w.Filter.bBackupNoChanged = 0;
         m_zip = false;
-        stored = b;
         return true;
     }
     tagSYNC_SIDE& side = b.SideB;
@@ -193,8 +189,8 @@ bool CPropertyPageBackup::Save(tagSYNC_BACKUP& stored)
             // No folder: the default place beside a local side is proposed.
             probe.Backup.bBackup = 1;
             if (SetDefaultBackupFolder(&probe, m_zip)) {
-                stored.SideB = probe.Backup.SideB;
-                ShowTarget(&stored.SideB, b.dwSubFolderMode);
+                side = probe.Backup.SideB;
+                ShowTarget(&side, b.dwSubFolderMode);
             } else {
                 ::SetFocus(m_editor.GetSafeHwnd());
             }
@@ -210,18 +206,26 @@ bool CPropertyPageBackup::Save(tagSYNC_BACKUP& stored)
     m_zip = (side.dwFileSys & SIDE_ZIP) != 0;
     if (m_zip) side.Property.SetString("szZipFile", side.szRootPath);
     b.bZipBackup = m_zip ? 1 : 0;
-    stored = b;
+    return true;
+}
+
+bool CPropertyPageBackup::SaveSection()
+{
+    // Saved into a copy: a refused page leaves the section as it was.
+    tagSYNC_BACKUP section = TaskSheet().working.Backup;
+    if (!Save(section)) return false;
+    TaskSheet().working.Backup = section;
     return true;
 }
 
 BOOL CPropertyPageBackup::OnKillActive()
 {
-    if (!Save(TaskSheet().working.Backup)) return FALSE;
+    if (!SaveSection()) return FALSE;
     m_newTask = false;
     return CMyPropertyPage::OnKillActive();
 }
 
-BOOL CPropertyPageBackup::OnWizardFinish() { return FinishWithSave(Save(TaskSheet().working.Backup), kFinishIndexBackup); }
+BOOL CPropertyPageBackup::OnWizardFinish() { return FinishWithSave(SaveSection(), kFinishIndexBackup); }
 
 void CPropertyPageBackup::Browse()
 {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "13-settingsui.h"
@@ -27,6 +28,7 @@
 #include "tasks/TaskMngr.h"
 #include "tasks/TaskOptionRules.h"
 #include "tasks/TaskXml.h"
+#include "uikit/BitmapLabel.h"
 
 namespace {
 
@@ -425,4 +427,34 @@ TEST(TaskSheet, FinishOnTheApplicationPageOfATaskChangesNoOtherSection)
         EXPECT_EQ(Section(before, name), Section(TaskSheet().working, name)) << name;
     }
     EXPECT_EQ("/usr/bin/true", Utf8FromWide(TaskSheet().working.Application.szApp1));
+}
+
+namespace {
+std::vector<DWORD> g_helpContexts;
+}
+
+// F1 on any control of the page, or the help command, asks the program's
+// help opener for the page's context.
+TEST(GeneralPage, HelpAsksForThePagesContext)
+{
+    Folders f;
+    StartRecord(f);
+    g_helpContexts.clear();
+    SetBitmapLabelHelpOpener([](HWND, DWORD context) { g_helpContexts.push_back(context); });
+    TestSheet s(true);
+    std::vector<int> focused;
+    s.Run([&] {
+        for (int id : {IDC_GENERAL_BROWSE1, IDC_GENERAL_TASK_ID}) {
+            const HWND control = ::GetDlgItem(s.general.m_hWnd, id);
+            ::SetFocus(control);
+            focused.push_back(::GetDlgCtrlID(::GetFocus()));
+            ::SendMessageW(::GetFocus(), WM_KEYDOWN, VK_F1, 0);
+            Pump();
+        }
+        ::SendMessageW(s.general.m_hWnd, WM_COMMAND, MAKEWPARAM(57670, BN_CLICKED), 0);
+        s.Cancel();
+    });
+    SetBitmapLabelHelpOpener(nullptr);
+    EXPECT_EQ((std::vector<int>{IDC_GENERAL_BROWSE1, IDC_GENERAL_TASK_ID}), focused);
+    EXPECT_EQ((std::vector<DWORD>{0x20100, 0x20100, 0x20100}), g_helpContexts);
 }

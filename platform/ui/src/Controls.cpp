@@ -441,6 +441,7 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     case WM_KEYDOWN:
+        if (wParam == VK_F1) return DefWindowProcW(hwnd, message, wParam, lParam);   // WM_HELP up to the dialog
         if (wParam == VK_SPACE && type != BS_GROUPBOX) ShowPushed(*w, true);
         return 0;
     case WM_KEYUP:
@@ -576,6 +577,7 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (combo && (wParam == VK_UP || wParam == VK_DOWN)) return SendMessageW(combo, message, wParam, lParam);
         break;
     case WM_KEYDOWN: {
+        if (wParam == VK_F1) return DefWindowProcW(hwnd, message, wParam, lParam);   // WM_HELP up to the dialog
         if (combo && (wParam == VK_UP || wParam == VK_DOWN || wParam == VK_PRIOR || wParam == VK_NEXT || wParam == VK_F4 ||
                       (dropped && (wParam == VK_RETURN || wParam == VK_ESCAPE))))
             return SendMessageW(combo, message, wParam, lParam);
