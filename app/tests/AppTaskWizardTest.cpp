@@ -8,7 +8,12 @@
 #include <fstream>
 #include <string>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "AppTestSupport.h"
+#include "support/ChildProcess.h"
 #include "platform/codepage.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
@@ -84,16 +89,45 @@ std::string Sums(const std::string& root)
     return out;
 }
 
-int RunService(const DesktopApp& app, const std::string& project, const std::string& list)
+// The service program's command line, in folders of its own below the app's.
+std::string ServiceCommand(const DesktopApp& app, const std::string& project, const std::string& list)
 {
     const std::string d = app.Root() + "/svc";
     RunTool("mkdir -p '" + d + "/data' '" + d + "/config' '" + d + "/ud' '" + d + "/uc' '" + d + "/run' '" + d + "/rt' '" +
             d + "/tmp' && chmod 700 '" + d + "/rt'");
-    return RunTool("cd '" + d + "' && env TARVENIX_MACHINE_DATA_DIR='" + d + "/data' TARVENIX_MACHINE_CONFIG_DIR='" + d +
-                   "/config' TARVENIX_USER_DATA_DIR='" + d + "/ud' TARVENIX_USER_CONFIG_DIR='" + d +
-                   "/uc' TARVENIX_SERVICE_RUN_DIR='" + d + "/run' TARVENIX_RUNTIME_DIR='" + d + "/rt' TMPDIR='" + d +
-                   "/tmp' timeout 120 '" + TVX_SERVICE_PROGRAM + "' NoSvc '-file:" + project + "' '-sync:" + list +
-                   "' >>'" + d + "/out.txt' 2>&1");
+    return "cd '" + d + "' && exec env TARVENIX_MACHINE_DATA_DIR='" + d + "/data' TARVENIX_MACHINE_CONFIG_DIR='" + d +
+           "/config' TARVENIX_USER_DATA_DIR='" + d + "/ud' TARVENIX_USER_CONFIG_DIR='" + d +
+           "/uc' TARVENIX_SERVICE_RUN_DIR='" + d + "/run' TARVENIX_RUNTIME_DIR='" + d + "/rt' TMPDIR='" + d +
+           "/tmp' timeout 120 '" + TVX_SERVICE_PROGRAM + "' NoSvc '-file:" + project + "' '-sync:" + list +
+           "' >>'" + d + "/out.txt' 2>&1";
+}
+
+int RunService(const DesktopApp& app, const std::string& project, const std::string& list)
+{
+    return RunTool(ServiceCommand(app, project, list));
+}
+
+size_t FilesBelow(const std::string& root)
+{
+    std::string out;
+    RunTool("find '" + root + "' -type f 2>/dev/null | wc -l", &out);
+    return static_cast<size_t>(std::strtoul(out.c_str(), nullptr, 10));
+}
+
+// A run killed with SIGKILL (it and what it started) once some files of
+// the tree have arrived; false when it ended before that.
+bool RunServiceKilledHalfWay(const DesktopApp& app, const std::string& project, const std::string& list,
+                             const std::string& target, size_t arrived)
+{
+    ChildProcess run({"/bin/sh", "-c", ServiceCommand(app, project, list)});
+    for (;;) {
+        if (FilesBelow(target) >= arrived) break;
+        if (::waitpid(run.Pid(), nullptr, WNOHANG) == run.Pid()) return false;
+        ::usleep(1000);
+    }
+    // The whole group: the time limit's process and the program under it.
+    ::kill(-run.Pid(), SIGKILL);
+    return run.Wait() == 128 + SIGKILL;
 }
 
 // The task of the project file once a save has written it (null after 20 s).
@@ -106,6 +140,21 @@ tagSYNC_ITEM* WaitForSavedTask(CTaskMngr& tasks, const std::string& project, uin
         RunTool("sleep 0.05");
     }
     return nullptr;
+}
+
+// F1 on a page asks for the program's help at the page's context. There
+// is no help file: the program says so in a box that Enter closes and
+// logs the context; the page keeps what it showed.
+void ExpectPageHelp(const DesktopApp& app, const WizardUser& user, const std::string& wizard, const std::string& context)
+{
+    user.Keys("F1");
+    EXPECT_TRUE(app.WaitForLog("(context " + context + ")")) << app.Log();
+    const std::string box = app.WaitForWindow("^Tarvenix 2026$");
+    EXPECT_FALSE(box.empty()) << "no word that the help is missing";
+    if (box.empty()) return;
+    user.Keys("Return");
+    EXPECT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+    app.Xdotool("windowactivate --sync " + wizard);
 }
 
 }   // namespace
@@ -193,7 +242,15 @@ TEST_P(AppTaskWizardAtDpi, NewTaskFromTheMenuIsSavedAndRunsInTheService)
     EXPECT_EQ("Holiday photos", Utf8FromWide(t->General.szTaskName));
     ASSERT_NE(nullptr, tasks.FindTaskById(1)) << "the demo's task went";
 
-    // The service program runs it: the tree arrives, times kept; a rerun moves nothing.
+    // The service program runs it, at 96 dpi first killed with -9 half-way
+    // through a larger tree: the rerun completes it, nothing lost; the
+    // tree arrives, times kept; a rerun moves nothing.
+    if (dpi == 96) {
+        ASSERT_EQ(0, RunTool("mkdir -p '" + one + "/Many %' && cd '" + one + "/Many %' && for i in $(seq 1 400); do "
+                             "head -c 40000 /dev/urandom > \"f#$i.bin\"; done && touch -d '2009-03-14 15:09:26.5' * ."));
+        EXPECT_TRUE(RunServiceKilledHalfWay(app, project, "S2", two, 40)) << "the run ended before the kill";
+        EXPECT_LT(FilesBelow(two), FilesBelow(one)) << "the killed run had copied everything";
+    }
     ASSERT_EQ(0, RunService(app, project, "S2"));
     EXPECT_EQ(Sums(one), Sums(two));
     EXPECT_EQ(0, RunTool("diff -r '" + one + "' '" + two + "'"));
@@ -221,6 +278,10 @@ TEST_P(AppTaskWizardAtDpi, LaterPagesCorrectBadNumbersAndKeepThePage)
     std::string report;
     // Once it shows as it opens (the focus on Folder1's ">>").
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-empty" + at, report)) << report;
+    if (dpi == 96) {
+        ExpectPageHelp(app, user, wizard, "0x20100");
+        EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-empty" + at, report)) << report;
+    }
     user.Keys("Tab");
     user.Type("/one");
     user.Keys("Tab Tab Tab");
@@ -230,14 +291,17 @@ TEST_P(AppTaskWizardAtDpi, LaterPagesCorrectBadNumbersAndKeepThePage)
     // proposes the folder beside Folder1 for the empty target.
     user.Keys("alt+s Home");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-backup" + at, report)) << report;
+    if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20106");
     user.Keys("Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-copy" + at, report)) << report;
+    if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20112");
     user.Keys("alt+m alt+t ctrl+a");
     user.Type("40");
     user.Keys("Return");   // refused once: 32 shown, the page stays
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-copy-32-threads" + at, report)) << report;
     user.Keys("Return Return");   // accepted now; past the Rename page
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-delete" + at, report)) << report;
+    if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20102");
     user.Keys("alt+s alt+o Tab ctrl+a");
     user.Type("x");
     user.Keys("alt+b");   // Back from an invalid page stays, the days corrected to 1
@@ -252,18 +316,19 @@ TEST_P(AppTaskWizardAtDpi, LaterPagesCorrectBadNumbersAndKeepThePage)
 // and the deleted file in that day's sub-folder, a third moves nothing.
 TEST_P(AppTaskWizardAtDpi, BackupChosenInTheWizardKeepsReplacedAndDeletedFiles)
 {
-    if (GetParam() != 96) GTEST_SKIP() << "the run is the same at every dpi";
+    const int dpi = GetParam();
+    const std::string at = "-" + std::to_string(dpi) + ".png";
     const std::string project = MakeDemoProject(app.Root() + "/demo");
     const std::string one = app.Root() + "/photos", two = app.Root() + "/copy";
     MakeSourceTree(one);
-    auto running = app.Start({project});
+    auto running = app.Start({project}, dpi);
     WizardUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
     ASSERT_FALSE(user.frame.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Main window ready"));
     const std::string wizard = user.OpenWizard();
     ASSERT_FALSE(wizard.empty()) << app.Log();
     std::string report;
-    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-empty-96.png", report)) << report;
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-empty" + at, report)) << report;
     user.Keys("Tab");
     user.Type(one);
     user.Keys("Tab Tab Tab");
@@ -324,6 +389,7 @@ TEST_P(AppTaskWizardAtDpi, ApplicationPageCorrectsATaskListOnce)
     // Rename, Delete, Schedule.
     user.Keys("Return Return Return Return Return Return Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-application" + at, report)) << report;
+    if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20110");
     // From the first program's path to the after-run choice, "Sync-Task ID", its list.
     user.Keys("Tab Tab Tab Tab Tab Right Tab");
     user.Type("(3,5)");

@@ -120,4 +120,12 @@ ULONGLONG FileTimeFromTimespec(long long seconds, long nanoseconds);
 // * and ? against a name, case-insensitively (FindFirstFileW's rule).
 bool WildcardMatch(std::u16string_view pattern, std::u16string_view name);
 
+// The serial number Windows shows for a FAT, exFAT or NTFS volume on
+// device (a block device or an image file): its UUID as udev links it in
+// uuidLinks ("1A2B-3C4D", an NTFS volume's 16 digits giving the low 32
+// bits), else the boot sector's own field where the device is readable.
+// False for other file systems and when neither tells.
+bool WindowsVolumeSerial(const std::string& device, const std::string& fsType, DWORD& serial,
+                         const char* uuidLinks = "/dev/disk/by-uuid");
+
 } // namespace tvx_files

@@ -1,5 +1,6 @@
 // Volumes: the mount of a path from /proc/self/mountinfo, statfs, labels
 // and drive types.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -207,6 +208,54 @@ std::string LabelOf(const std::string& source)
     return label;
 }
 
+bool IsFatFamily(const std::string& t)
+{
+    return t == "vfat" || t == "msdos" || t == "fuse.fusefat" || t == "exfat";
+}
+
+bool IsNtfs(const std::string& t) { return t == "ntfs" || t == "ntfs3" || t == "fuseblk.ntfs" || t == "fuse.ntfs-3g"; }
+
+// "1A2B-3C4D" (FAT, exFAT) or 16 hex digits (NTFS, the low half shown).
+bool SerialFromUuid(std::string uuid, DWORD& serial)
+{
+    if (uuid.size() == 9 && uuid[4] == '-') uuid.erase(4, 1);
+    else if (uuid.size() == 16) uuid.erase(0, 8);
+    else return false;
+    for (char c : uuid)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    serial = static_cast<DWORD>(std::strtoul(uuid.c_str(), nullptr, 16));
+    return true;
+}
+
+DWORD LittleEndian32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (DWORD(p[3]) << 24); }
+
+// The serial field of the boot sector, by the file system the sector says.
+bool SerialFromBootSector(const std::string& device, DWORD& serial)
+{
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    unsigned char b[512];
+    const bool read = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) &&
+                      ::pread(fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b);
+    ::close(fd);
+    if (!read || b[510] != 0x55 || b[511] != 0xAA) return false;
+    if (std::memcmp(b + 3, "EXFAT   ", 8) == 0) {
+        serial = LittleEndian32(b + 0x64);
+        return true;
+    }
+    if (std::memcmp(b + 3, "NTFS    ", 8) == 0) {
+        serial = LittleEndian32(b + 0x48);
+        return true;
+    }
+    // FAT32 keeps no 16-bit FAT size; its extended boot record sits later.
+    const bool fat32 = b[0x16] == 0 && b[0x17] == 0;
+    const unsigned char* ebr = b + (fat32 ? 0x40 : 0x24);
+    if (ebr[2] != 0x29) return false;   // no serial in an old boot record
+    serial = LittleEndian32(ebr + 3);
+    return true;
+}
+
 std::u16string WindowsFsName(const std::string& t)
 {
     if (t == "vfat") return u"FAT32";
@@ -224,6 +273,30 @@ BOOL FailWith(DWORD code)
 }
 
 } // namespace
+
+bool tvx_files::WindowsVolumeSerial(const std::string& device, const std::string& fsType, DWORD& serial,
+                                    const char* uuidLinks)
+{
+    if (!IsFatFamily(fsType) && !IsNtfs(fsType)) return false;
+    char resolved[PATH_MAX];
+    if (!::realpath(device.c_str(), resolved)) return false;
+    if (DIR* d = ::opendir(uuidLinks)) {
+        bool found = false;
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char target[PATH_MAX];
+            const std::string link = std::string(uuidLinks) + "/" + e->d_name;
+            if (::realpath(link.c_str(), target) && std::strcmp(target, resolved) == 0 &&
+                SerialFromUuid(e->d_name, serial)) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(d);
+        if (found) return true;
+    }
+    return SerialFromBootSector(resolved, serial);
+}
 
 BOOL GetVolumePathNameW(LPCWSTR path, LPWSTR buffer, DWORD size)
 {
@@ -265,7 +338,9 @@ BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWORD 
     if (label && CopyPathToBuffer(labelText, label, labelSize)) return FailWith(ERROR_FILENAME_EXCED_RANGE);
     if (fileSystemName && CopyPathToBuffer(fsName, fileSystemName, fileSystemNameSize))
         return FailWith(ERROR_FILENAME_EXCED_RANGE);
-    if (serial) {
+    // Windows shows a FAT, exFAT or NTFS volume by the serial in its boot
+    // sector; other file systems have none, the statfs id stands for it.
+    if (serial && !WindowsVolumeSerial(mount.source, mount.fsType, *serial)) {
         int parts[2];
         static_assert(sizeof parts == sizeof fs.f_fsid);
         std::memcpy(parts, &fs.f_fsid, sizeof parts);

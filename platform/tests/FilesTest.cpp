@@ -17,6 +17,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "files_internal.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -813,6 +814,51 @@ TEST(Volumes, FromTheMountOfThePath)
     EXPECT_EQ(DRIVE_REMOTE, GetDriveTypeW(u"\\\\srv\\share\\"));
     EXPECT_EQ(DRIVE_NO_ROOT_DIR, GetDriveTypeW(u"C:\\"));
     EXPECT_EQ(DRIVE_NO_ROOT_DIR, GetDriveTypeW((d + u"/missing").c_str()));
+}
+
+// The serial a FAT or NTFS volume shows on Windows: udev's UUID link for
+// the device where there is one, else the boot sector's field (an image
+// stands for a device here), as blkid reads it; other kinds have none.
+TEST(Volumes, FatSerialAsWindowsShowsIt)
+{
+    TempDir dir;
+    ::mkdir(dir.Join("by-uuid").c_str(), 0755);
+    struct Row {
+        const char* make;   // mkfs.vfat options
+        const char* fsType;
+        DWORD serial;
+    };
+    const Row rows[] = {
+        {"-i 1A2B3C4D", "vfat", 0x1A2B3C4D},
+        {"-F 32 -i DEADBEEF", "vfat", 0xDEADBEEF},
+        {"-F 16 -i 00000001", "msdos", 0x00000001},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        const std::string image = dir.Join("fat" + std::to_string(n++) + ".img");
+        ASSERT_EQ("", Shell("truncate -s 40M " + image + " && mkfs.vfat " + r.make + " " + image + " >/dev/null; echo -n"));
+        char uuid[16];
+        std::snprintf(uuid, sizeof uuid, "%04X-%04X", unsigned(r.serial >> 16), unsigned(r.serial & 0xFFFF));
+        EXPECT_EQ(uuid, Shell("blkid -o value -s UUID " + image)) << r.make;
+        DWORD serial = 0;
+        EXPECT_TRUE(tvx_files::WindowsVolumeSerial(image, r.fsType, serial, dir.Join("none").c_str())) << r.make;
+        EXPECT_EQ(r.serial, serial) << r.make;
+        EXPECT_FALSE(tvx_files::WindowsVolumeSerial(image, "ext4", serial, dir.Join("none").c_str()));
+    }
+    // udev's name wins over the sector (the link names what Windows shows).
+    const std::string image = dir.Join("fat0.img");
+    ASSERT_EQ(0, ::symlink(image.c_str(), dir.Join("by-uuid/ABCD-0123").c_str()));
+    ASSERT_EQ(0, ::symlink(dir.Join("fat1.img").c_str(), dir.Join("by-uuid/0123456789ABCDEF").c_str()));
+    DWORD serial = 0;
+    EXPECT_TRUE(tvx_files::WindowsVolumeSerial(image, "vfat", serial, dir.Join("by-uuid").c_str()));
+    EXPECT_EQ(0xABCD0123u, serial);
+    EXPECT_TRUE(tvx_files::WindowsVolumeSerial(dir.Join("fat1.img"), "ntfs3", serial, dir.Join("by-uuid").c_str()));
+    EXPECT_EQ(0x89ABCDEFu, serial);
+    // A sector without its mark, a short file, no device: nothing told.
+    Shell("printf 'x' | dd of=" + image + " bs=1 seek=510 conv=notrunc 2>/dev/null; head -c 100 /dev/zero > " + dir.Join("short.img"));
+    EXPECT_FALSE(tvx_files::WindowsVolumeSerial(image, "vfat", serial, dir.Join("none").c_str()));
+    EXPECT_FALSE(tvx_files::WindowsVolumeSerial(dir.Join("short.img"), "vfat", serial, dir.Join("none").c_str()));
+    EXPECT_FALSE(tvx_files::WindowsVolumeSerial("fusefat", "fuse.fusefat", serial, dir.Join("none").c_str()));
 }
 
 // A path below a root is refused when a link stands on the way; a link's

@@ -7,6 +7,7 @@
 // that fetches nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -585,4 +586,64 @@ TEST(RemoteTimes, TheFirstFileTimeTravelsBetweenS3FoldersAndIsNotCopiedAgain)
         "        print(o['Key'][5:] + '\\t' + h['Metadata'].get('lastmodified', '-'))\n");
     EXPECT_EQ(Listing(objects.begin(), objects.end()), Lines(times));
     EXPECT_MOVES_NOTHING(s, p, t);
+}
+
+// The same first file time mirrored down to a local folder, whose file
+// system keeps no time before 1901-12-13 20:45:52 UTC (32-bit seconds):
+// the copy gets that nearest time, never the copy's own, and an unchanged
+// rerun copies nothing; the other old time is kept as it is. A kill -9
+// half-way and a rerun leave the same tree.
+TEST(RemoteTimes, TheFirstFileTimeComesDownAsTheEarliestLocalTime)
+{
+    S3rverRemote r;
+    ASSERT_EQ("", r.Error());
+    const std::string first = "Mon, 01 Jan 1601 00:00:00 GMT", old = "Sat, 03 Feb 2001 04:05:06 GMT";
+    std::vector<std::pair<std::string, std::string>> objects = {
+        {"1601 100%.txt", first}, {"#1 Cafe\xCC\x81.txt", first}, {"Case.txt", first},
+        {"case.txt", old},        {"sub/deep #2.txt", first},     {"2001.txt", old},
+    };
+    for (int i = 0; i < 60; ++i) objects.push_back({"many/f" + std::to_string(i) + ".txt", i % 2 ? first : old});
+    std::string script =
+        "import boto3\nfrom botocore.config import Config\n"
+        "s3 = boto3.client('s3', endpoint_url='http://" + r.Endpoint() + "', aws_access_key_id='" + S3rverServer::AccessKey() +
+        "', aws_secret_access_key='" + S3rverServer::SecretKey() +
+        "', region_name='us-east-1', config=Config(s3={'addressing_style': 'path'}))\n"
+        "try:\n    s3.create_bucket(Bucket='tvx-e2e')\nexcept Exception:\n    pass\n";
+    for (const auto& [name, time] : objects)
+        script += "s3.put_object(Bucket='tvx-e2e', Key='tree/" + name + "', Body='" + name + "'.encode(), Metadata={'lastmodified': '" +
+                  time + "'})\n";
+    Python(script);
+    E2eScratch s;
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, r.Side(), LocalSide(s.Path("two")));
+    p.Save();
+    // The local times as the file system reads them back (stat, seconds).
+    auto localTimes = [&] {
+        std::string out;
+        RunTool("cd " + Q(s.Path("two")) + " && find . -type f -printf '%P\\t%T@\\n' | LC_ALL=C sort", &out);
+        return out;
+    };
+    std::string expected;
+    {
+        std::vector<std::pair<std::string, std::string>> sorted = objects;
+        std::sort(sorted.begin(), sorted.end());
+        for (const auto& [name, time] : sorted)
+            expected += name + "\t" + (time == first ? "-2147483648.0000000000" : "981173106.0000000000") + "\n";
+    }
+    const E2eRun killed = s.RunKilledWhen(p, t, [&] { return CountEntries(s.Path("two")) > 20; });
+    EXPECT_TRUE(killed.exitCode == 137 || killed.exitCode == 0) << killed;
+    const E2eRun run = s.Run(p, t);
+    EXPECT_EQ(0, run.exitCode) << run << LastRunErrorTexts(s.Root(), t);
+    EXPECT_EQ(expected, localTimes());
+    std::string contents;
+    RunTool("cd " + Q(s.Path("two")) + " && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -I{} sh -c 'printf \"%s=\" \"$1\"; cat \"$1\"; echo' _ {}", &contents);
+    std::string wanted;
+    {
+        std::vector<std::string> names;
+        for (const auto& o : objects) names.push_back("./" + o.first);
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names) wanted += n + "=" + n.substr(2) + "\n";
+    }
+    EXPECT_EQ(wanted, contents);
+    EXPECT_MOVES_NOTHING(s, p, t, s.Path("two"));
 }

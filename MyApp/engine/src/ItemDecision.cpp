@@ -26,9 +26,8 @@ constexpr uint64_t kSecond = 10000000ULL;
 
 int CompareTimesWithin(uint64_t a, uint64_t b, uint64_t tolerance)
 {
-    const uint64_t diff = a > b ? a - b : b - a;
-    if (diff <= tolerance) return 0;
-    return a > b ? 1 : -1;
+    const FILETIME fa{static_cast<DWORD>(a), static_cast<DWORD>(a >> 32)}, fb{static_cast<DWORD>(b), static_cast<DWORD>(b >> 32)};
+    return CompareFileTimeTolerance(&fa, &fb, tolerance);
 }
 
 int IsTimeInRange(uint32_t type, uint64_t from, uint64_t to, uint64_t time)

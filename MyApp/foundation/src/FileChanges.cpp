@@ -97,7 +97,10 @@ DWORD CreateDirectoryTree(const WCHAR* path, int skipLast, int)
 
 int SetAllFileTimes(const WCHAR* path, const FILETIME* time)
 {
-    if (!path || !time || time->dwHighDateTime == 0) return 0;
+    // Only 0 means no time: 1601-01-01 00:00:00 (the nearest tick) has a
+    // high part of 0 too. Where the file system keeps no time that early
+    // it keeps its earliest (ext: 1901-12-13 20:45:52 UTC).
+    if (!path || !time || (time->dwHighDateTime == 0 && time->dwLowDateTime == 0)) return 0;
     HANDLE h = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 0;

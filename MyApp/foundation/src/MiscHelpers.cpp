@@ -60,6 +60,9 @@ int CompareFileTimeTolerance(const FILETIME* a, const FILETIME* b, ULONGLONG tol
     const ULONGLONG y = (static_cast<ULONGLONG>(b->dwHighDateTime) << 32) | b->dwLowDateTime;
     const ULONGLONG diff = x > y ? x - y : y - x;
     if (diff <= tolerance) return 0;
+    // A local copy of an earlier time holds the earliest one its file
+    // system keeps: two times at or before it are the same time.
+    if (x && y && x <= kEarliestExtFileTime && y <= kEarliestExtFileTime) return 0;
     return x > y ? 1 : -1;
 }
 

@@ -229,8 +229,12 @@ TEST(FileChanges, SetAllFileTimes)
     EXPECT_EQ(1, SetAllFileTimes(W(dir.Path()).c_str(), &t));
     EXPECT_EQ("1300000000 1300000000", Shell("stat -c '%X %Y' " + dir.Join("f")));
     EXPECT_EQ("1300000000", Shell("stat -c %Y " + dir.Path()));
-    const FILETIME lowOnly{1234, 0};
-    EXPECT_EQ(0, SetAllFileTimes(W(dir.Join("f")).c_str(), &lowOnly));
+    // A time of 1601 (high part 0) is a time: the file system keeps its
+    // earliest where it has none that early (ext4: 32-bit seconds).
+    const FILETIME lowOnly{1234, 0}, none{0, 0};
+    EXPECT_EQ(1, SetAllFileTimes(W(dir.Join("f")).c_str(), &lowOnly));
+    if (Shell("stat -f -c %T " + dir.Path()) == "ext2/ext3") EXPECT_EQ("-2147483648", Shell("stat -c %Y " + dir.Join("f")));
+    EXPECT_EQ(0, SetAllFileTimes(W(dir.Join("f")).c_str(), &none));
     EXPECT_EQ(0, SetAllFileTimes(W(dir.Join("f")).c_str(), nullptr));
     EXPECT_EQ(0, SetAllFileTimes(W(dir.Join("none")).c_str(), &t));
 }

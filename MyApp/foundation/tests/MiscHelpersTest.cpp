@@ -1,4 +1,5 @@
 #include "foundation/MiscHelpers.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,28 @@ TEST(CompareFileTimeTolerance, WithinAndBeyondTwoSeconds)
     EXPECT_EQ(1, CompareFileTimeTolerance(&far, &base, 20000000));
     EXPECT_EQ(-1, CompareFileTimeTolerance(&base, &near, 0));
     EXPECT_EQ(0, CompareFileTimeTolerance(&base, &base, 0));
+}
+
+// A time a local copy cannot hold (before 1901-12-13 20:45:52 UTC) and the
+// earliest it holds are one time; one tick later, or no time, is not.
+TEST(CompareFileTimeTolerance, TimesBeforeTheEarliestLocalTimeAreEqual)
+{
+    const struct {
+        ULONGLONG a, b;
+        int expected;
+    } rows[] = {
+        {1, kEarliestExtFileTime, 0},                     // 1601-01-01 and its local copy
+        {kEarliestExtFileTime, 1, 0},
+        {1, 5000000000000000ULL, 0},                      // both earlier
+        {1, kEarliestExtFileTime + 1, -1},                // one tick after the limit
+        {kEarliestExtFileTime + 10000000, 1, 1},
+        {0, kEarliestExtFileTime, -1},                    // no time is no time
+        {kEarliestExtFileTime, 0, 1},
+    };
+    for (const auto& r : rows) {
+        const FILETIME a = FileTimeFromU64(r.a), b = FileTimeFromU64(r.b);
+        EXPECT_EQ(r.expected, CompareFileTimeTolerance(&a, &b, 0)) << r.a << " " << r.b;
+    }
 }
 
 TEST(XorDwords, WholeLastWordAndItsOwnInverse)

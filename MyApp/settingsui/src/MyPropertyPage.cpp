@@ -3,6 +3,7 @@
 #include "platform/resources.h"
 #include "platform/winuser.h"
 #include "settingsui/TaskWizard.h"
+#include "uikit/BitmapLabel.h"
 #include "tasks/TaskOptionRules.h"
 
 tagTASK_SHEET_CONTEXT& TaskSheet()
@@ -38,6 +39,29 @@ CMyPropertyPage::CMyPropertyPage(UINT templateId, UINT captionId) : CPropertyPag
 }
 
 CMyPropertyPage::~CMyPropertyPage() = default;
+
+namespace {
+constexpr UINT kHelpCommand = 57670;   // ID_HELP
+}
+
+BOOL CMyPropertyPage::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    if (LOWORD(wParam) == kHelpCommand && HelpContext()) {
+        OpenHelpContext(m_hWnd, HelpContext());
+        return TRUE;
+    }
+    return CPropertyPage::OnCommand(wParam, lParam);
+}
+
+BOOL CMyPropertyPage::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    if (message == WM_HELP && HelpContext()) {
+        OpenHelpContext(m_hWnd, HelpContext());
+        *result = TRUE;
+        return TRUE;
+    }
+    return CPropertyPage::OnWndMsg(message, wParam, lParam, result);
+}
 
 BOOL CMyPropertyPage::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
 {

@@ -209,14 +209,23 @@ bool CPropertyPageBackup::Save(tagSYNC_BACKUP& b)
     return true;
 }
 
+bool CPropertyPageBackup::SaveSection()
+{
+    // Saved into a copy: a refused page leaves the section as it was.
+    tagSYNC_BACKUP section = TaskSheet().working.Backup;
+    if (!Save(section)) return false;
+    TaskSheet().working.Backup = section;
+    return true;
+}
+
 BOOL CPropertyPageBackup::OnKillActive()
 {
-    if (!Save(TaskSheet().working.Backup)) return FALSE;
+    if (!SaveSection()) return FALSE;
     m_newTask = false;
     return CMyPropertyPage::OnKillActive();
 }
 
-BOOL CPropertyPageBackup::OnWizardFinish() { return FinishWithSave(Save(TaskSheet().working.Backup), kFinishIndexBackup); }
+BOOL CPropertyPageBackup::OnWizardFinish() { return FinishWithSave(SaveSection(), kFinishIndexBackup); }
 
 void CPropertyPageBackup::Browse()
 {

@@ -81,5 +81,13 @@ BOOL CPropertyPageDelete::OnCommand(WPARAM wParam, LPARAM lParam)
 
 BOOL CPropertyPageDelete::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
+    // The warning about lost files in red, over the platform's colours.
+    if (message == WM_CTLCOLORSTATIC && reinterpret_cast<HWND>(lParam) == GetDlgItem(IDC_DELETE_WARNING)) {
+        *result = ::DefWindowProcW(m_hWnd, message, wParam, lParam);
+        const HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, RGB(255, 0, 0));
+        SetBkMode(dc, TRANSPARENT);
+        return TRUE;
+    }
     return CMyPropertyPage::OnWndMsg(message, wParam, lParam, result);
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "13-settingsui.h"
@@ -32,6 +33,7 @@
 #include "tasks/TaskOptionRules.h"
 #include "tasks/TaskXml.h"
 #include "tasks/Schedule.h"
+#include "uikit/BitmapLabel.h"
 
 namespace {
 
@@ -697,4 +699,34 @@ TEST(RenamePage, TwoWayTaskDisablesTheListAndASingleFolderClearsTheDeleteMode)
     }
     EXPECT_EQ(1u, w.Rename.bCopyToSameDirectory);
     EXPECT_EQ(DELETE_NOTHING, w.Delete.DeleteMode);
+}
+
+namespace {
+std::vector<DWORD> g_helpContexts;
+}
+
+// F1 on any control of the page, or the help command, asks the program's
+// help opener for the page's context.
+TEST(GeneralPage, HelpAsksForThePagesContext)
+{
+    Folders f;
+    StartRecord(f);
+    g_helpContexts.clear();
+    SetBitmapLabelHelpOpener([](HWND, DWORD context) { g_helpContexts.push_back(context); });
+    TestSheet s(true);
+    std::vector<int> focused;
+    s.Run([&] {
+        for (int id : {IDC_GENERAL_BROWSE1, IDC_GENERAL_TASK_ID}) {
+            const HWND control = ::GetDlgItem(s.general.m_hWnd, id);
+            ::SetFocus(control);
+            focused.push_back(::GetDlgCtrlID(::GetFocus()));
+            ::SendMessageW(::GetFocus(), WM_KEYDOWN, VK_F1, 0);
+            Pump();
+        }
+        ::SendMessageW(s.general.m_hWnd, WM_COMMAND, MAKEWPARAM(57670, BN_CLICKED), 0);
+        s.Cancel();
+    });
+    SetBitmapLabelHelpOpener(nullptr);
+    EXPECT_EQ((std::vector<int>{IDC_GENERAL_BROWSE1, IDC_GENERAL_TASK_ID}), focused);
+    EXPECT_EQ((std::vector<DWORD>{0x20100, 0x20100, 0x20100}), g_helpContexts);
 }

@@ -62,6 +62,11 @@ UINT EllipsisFormat(DWORD style)
 
 void SetBitmapLabelHelpOpener(BitmapLabelHelpOpener opener) { g_helpOpener = opener; }
 
+void OpenHelpContext(HWND owner, DWORD context)
+{
+    if (g_helpOpener) g_helpOpener(owner, context);
+}
+
 CBitmapLabel::~CBitmapLabel() { Detach(); }
 
 int CBitmapLabel::Attach(HWND control, int imageIndex, int placement, int showMode)

@@ -133,6 +133,37 @@ void ShowStaticText(CUiWnd& w, QLabel* l)
 
 LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
+// The text colour the parent gives a control on WM_CTLCOLORSTATIC: asked
+// on a scratch DC preset with the standard ink, taken into the widget's
+// palette when the parent set another (and given back when it stops).
+void FollowParentInk(HWND hwnd, QWidget* widget)
+{
+    const HWND parent = GetParent(hwnd);
+    if (!parent || !IsWindowEnabled(hwnd)) return;
+    const COLORREF standard = GetSysColor(COLOR_BTNTEXT);
+    const HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc) return;
+    SetTextColor(dc, standard);
+    SendMessageW(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd));
+    const COLORREF ink = GetTextColor(dc);
+    DeleteDC(dc);
+    if (!IsWindow(hwnd)) return;
+    const char* const kInkSet = "tvxParentInk";
+    const QPalette::ColorRole role = widget->foregroundRole();
+    if (ink != standard) {
+        const QColor want(GetRValue(ink), GetGValue(ink), GetBValue(ink));
+        QPalette p = widget->palette();
+        if (p.color(QPalette::Active, role) == want && p.color(QPalette::Inactive, role) == want) return;
+        p.setColor(QPalette::Active, role, want);
+        p.setColor(QPalette::Inactive, role, want);
+        widget->setPalette(p);
+        widget->setProperty(kInkSet, true);
+    } else if (widget->property(kInkSet).toBool()) {
+        widget->setPalette(QPalette());
+        widget->setProperty(kInkSet, false);
+    }
+}
+
 // Statics: the text follows the width for the ellipsis styles. A static
 // whose procedure a program replaced with its own (not the class
 // library's) is drawn by that procedure's WM_PAINT, over the background.
@@ -147,6 +178,7 @@ protected:
         CUiWnd* w = hwnd ? Find(hwnd) : nullptr;
         const auto proc = w ? reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC)) : nullptr;
         if (!w || !proc || proc == StaticProc || proc == AfxWndProc || w->inPaint) {
+            if (w && !w->inPaint && !IsImageStatic(StyleOf(hwnd))) FollowParentInk(hwnd, this);
             if (w && wordWrap() && !IsImageStatic(StyleOf(hwnd))) PaintRows(*w);
             else QLabel::paintEvent(e);
             return;
@@ -441,6 +473,7 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     case WM_KEYDOWN:
+        if (wParam == VK_F1) return DefWindowProcW(hwnd, message, wParam, lParam);   // WM_HELP up to the dialog
         if (wParam == VK_SPACE && type != BS_GROUPBOX) ShowPushed(*w, true);
         return 0;
     case WM_KEYUP:
@@ -576,6 +609,7 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (combo && (wParam == VK_UP || wParam == VK_DOWN)) return SendMessageW(combo, message, wParam, lParam);
         break;
     case WM_KEYDOWN: {
+        if (wParam == VK_F1) return DefWindowProcW(hwnd, message, wParam, lParam);   // WM_HELP up to the dialog
         if (combo && (wParam == VK_UP || wParam == VK_DOWN || wParam == VK_PRIOR || wParam == VK_NEXT || wParam == VK_F4 ||
                       (dropped && (wParam == VK_RETURN || wParam == VK_ESCAPE))))
             return SendMessageW(combo, message, wParam, lParam);

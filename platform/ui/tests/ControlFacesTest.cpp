@@ -20,9 +20,17 @@ namespace {
 
 std::vector<WORD> g_codes;   // WM_COMMAND codes the parent heard, in order
 
+bool g_redStatic = false;   // the parent gives the static with id 7 red text
+
 LRESULT ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_COMMAND && lParam) g_codes.push_back(HIWORD(wParam));
+    if (message == WM_CTLCOLORSTATIC && g_redStatic && GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == 7) {
+        const LRESULT brush = DefWindowProcW(hwnd, message, wParam, lParam);
+        SetTextColor(reinterpret_cast<HDC>(wParam), RGB(255, 0, 0));
+        SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
+        return brush;
+    }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -145,6 +153,36 @@ TEST(ControlFaces, ImageStaticsTakeTheirKindOfImageAndItsSize)
     EXPECT_EQ(bm.bmHeight, r.bottom);
     DestroyIcon(icon);
     DeleteObject(bitmap);
+}
+
+// A static's text takes the colour its parent sets on WM_CTLCOLORSTATIC
+// (a warning in red), wrapped or not; others keep the standard ink, and it
+// goes back once the parent stops.
+TEST(ControlFaces, StaticsTakeTheTextColourOfTheirParent)
+{
+    CParent parent;
+    auto redPixels = [](const QImage& shot) {
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb c = shot.pixel(x, y);
+                n += qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90;
+            }
+        return n;
+    };
+    for (const DWORD style : {DWORD(SS_LEFT), DWORD(SS_LEFTNOWORDWRAP)}) {
+        g_redStatic = true;
+        const HWND warning = parent.Child(WC_STATICW, u"Warning: files may be lost", style, 10, 10, 300, 20, 7);
+        const HWND plain = parent.Child(WC_STATICW, u"Warning: files may be lost", style, 10, 40, 300, 20, 8);
+        EXPECT_GT(redPixels(Shot(warning)), 20) << style;
+        EXPECT_EQ(0, redPixels(Shot(plain))) << style;
+        g_redStatic = false;
+        InvalidateRect(warning, nullptr, TRUE);
+        Shot(warning);
+        EXPECT_EQ(0, redPixels(Shot(warning))) << style;
+        DestroyWindow(warning);
+        DestroyWindow(plain);
+    }
 }
 
 TEST(ControlFaces, EllipsisStaticsShowWhatDrawTextLeaves)

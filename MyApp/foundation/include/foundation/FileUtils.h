@@ -51,8 +51,9 @@ DWORD MakeDirectory(const WCHAR* path, LPSECURITY_ATTRIBUTES security);   // 0 o
 // listener on this system.
 DWORD CreateDirectoryTree(const WCHAR* path, int skipLast, int notify);
 // Sets creation (where it can be), last access and last write time of a
-// file or folder to one time. 0 for a null time or one whose high part is
-// 0, or when the path cannot be opened for writing.
+// file or folder to one time (the earliest the file system keeps for an
+// earlier one). 0 for a null or zero time, or when the path cannot be
+// opened for writing.
 int SetAllFileTimes(const WCHAR* path, const FILETIME* time);
 // Copies every file the pattern matches into destination (created first,
 // one level), replacing files there; folders are skipped. 1 when all were

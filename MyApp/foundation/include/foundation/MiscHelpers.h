@@ -10,8 +10,14 @@
 // (an unknown size) gives an empty text. Cut to the buffer.
 void FormatSize(ULONGLONG bytes, LPWSTR buffer, int size);
 
+// The earliest time the ext file systems keep (signed 32-bit seconds,
+// 1901-12-13 20:45:52 UTC): an earlier time set there is kept as this one.
+constexpr ULONGLONG kEarliestExtFileTime = (11644473600ULL - 2147483648ULL) * 10000000ULL;
+
 // 0 when equal within the tolerance (100 ns units), 1 when the first is
-// later, -1 when earlier. Tolerance 0 compares exactly.
+// later, -1 when earlier. Tolerance 0 compares exactly. Two times both at
+// or before the earliest an ext file system keeps (kEarliestExtFileTime)
+// are equal: that is where a local copy of either stands.
 int CompareFileTimeTolerance(const FILETIME* a, const FILETIME* b, ULONGLONG tolerance);
 
 // XORs 32-bit words (little-endian) from the first byte while the offset is

@@ -67,8 +67,14 @@ public:
     ~CMyPropertyPage() override;
 
     BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    // F1 (WM_HELP) and the help command open the program's help at the
+    // page's context; without a help file the program says so and logs it.
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
 protected:
+    // The page's help context; 0: none (F1 goes on to the sheet).
+    virtual DWORD HelpContext() const { return 0; }
     // The wizard flag of the sheet the page is in.
     bool InWizard() const;
     // Posted, so a page made active by code gets them after its activation.

@@ -16,6 +16,7 @@ public:
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
 private:
+    DWORD HelpContext() const override { return 131344; }
     void ShowAfterKind(bool taskIds);
     bool Save();
 };

@@ -19,6 +19,7 @@ public:
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
 private:
+    DWORD HelpContext() const override { return 131334; }
     void FillModes();
     void Load(const tagSYNC_BACKUP& backup);
     void ShowTarget(const tagSYNC_SIDE* side, uint32_t mode);
@@ -26,6 +27,7 @@ private:
     int SelectedMode() const;
     // strict: the messages of a refusal are shown.
     bool Save(tagSYNC_BACKUP& backup);
+    bool SaveSection();
     void Browse();
     void OnDrop(HDROP drop, LRESULT* result);
 

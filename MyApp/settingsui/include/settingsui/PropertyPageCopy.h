@@ -15,6 +15,7 @@ public:
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
 private:
+    DWORD HelpContext() const override { return 131346; }
     void Show(const tagCOPY_FORM& form);
     tagCOPY_FORM Read() const;
     bool Save();

@@ -17,6 +17,7 @@ public:
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
 private:
+    DWORD HelpContext() const override { return 131330; }
     void ShowState();
     bool Save();
     CStaticTransBmp m_picture;

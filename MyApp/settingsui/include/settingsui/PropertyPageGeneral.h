@@ -41,6 +41,7 @@ public:
     int m_logonHint = 0;
 
 private:
+    DWORD HelpContext() const override { return 0x20100; }
     struct tagSIDE_STATE {
         bool remote = false, zip = false, outlook = false, windowsMail = false;
     };

@@ -17,6 +17,9 @@ constexpr DWORD kBitmapLabelHelpContext = 0x20825;
 // click opens nothing (the program sets it with its help file).
 using BitmapLabelHelpOpener = void (*)(HWND owner, DWORD context);
 void SetBitmapLabelHelpOpener(BitmapLabelHelpOpener opener);
+// The help at a context through that opener (nothing without one): the
+// settings pages' help goes the same way.
+void OpenHelpContext(HWND owner, DWORD context);
 
 class CBitmapLabel : public CWnd {
 public:
