@@ -9,6 +9,8 @@
 #include "settingsui/PropertyPageBackup.h"
 #include "settingsui/PropertyPageCopy.h"
 #include "settingsui/PropertyPageDelete.h"
+#include "settingsui/PropertyPageEncryption.h"
+#include "settingsui/PropertyPageFilter.h"
 #include "settingsui/PropertyPageGeneral.h"
 #include "settingsui/TaskWizard.h"
 #include "shell/InstanceMngr.h"
@@ -43,12 +45,19 @@ bool RunTaskSheet(HWND parent, bool newTask)
     // The pages in the sheet's order; those still to come are left out.
     CPropertyPageGeneral general(IDD_PAGE_GENERAL, 0);
     CPropertyPageBackup backup;
+    CPropertyPageFilter filter(IDD_PAGE_FILTER);
     CPropertyPageCopy copy;
+    CPropertyPageEncryption encryption;
     CPropertyPageDelete del;
     CPropertyPageApp app;
     sheet.AddTaskPage(&general, true);
     sheet.AddTaskPage(&backup, true);
+    sheet.AddTaskPage(&filter, true);
     sheet.AddTaskPage(&copy, true);
+    // Shown unless encryption is off program-wide or a side is a zip file.
+    c.pEncryptionPage = &encryption;
+    const bool zipSide = c.working.General.Side1.dwFileSys == SIDE_ZIP || c.working.General.Side2.dwFileSys == SIDE_ZIP;
+    sheet.AddTaskPage(&encryption, !GlobalSettings().dwNoEncrypt && !zipSide);
     sheet.AddTaskPage(&del, true);
     sheet.AddTaskPage(&app, true);
     sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;
@@ -56,6 +65,7 @@ bool RunTaskSheet(HWND parent, bool newTask)
     const INT_PTR result = sheet.DoModal();
     TheInstanceMngr().SetInstanceWindow(nullptr);
     c.pSheet = nullptr;
+    c.pEncryptionPage = nullptr;
     return result == IDOK || result == ID_WIZFINISH;
 }
 
