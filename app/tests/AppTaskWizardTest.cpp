@@ -14,6 +14,7 @@
 
 #include "AppTestSupport.h"
 #include "support/ChildProcess.h"
+#include "filesys/CryptFile.h"
 #include "platform/codepage.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
@@ -293,13 +294,17 @@ TEST_P(AppTaskWizardAtDpi, LaterPagesCorrectBadNumbersAndKeepThePage)
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-backup" + at, report)) << report;
     if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20106");
     user.Keys("Return");
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-filter" + at, report)) << report;
+    user.Keys("Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-copy" + at, report)) << report;
     if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20112");
     user.Keys("alt+m alt+t ctrl+a");
     user.Type("40");
     user.Keys("Return");   // refused once: 32 shown, the page stays
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-copy-32-threads" + at, report)) << report;
-    user.Keys("Return Return");   // accepted now; past the Rename page
+    user.Keys("Return");   // accepted now
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-encryption" + at, report)) << report;
+    user.Keys("Return Return");   // past the Rename page
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-delete" + at, report)) << report;
     if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20102");
     user.Keys("alt+s alt+o Tab ctrl+a");
@@ -385,9 +390,9 @@ TEST_P(AppTaskWizardAtDpi, ApplicationPageCorrectsATaskListOnce)
     user.Type("/one");
     user.Keys("Tab Tab Tab");
     user.Type("/two");
-    // General, Backup (its empty target gets the proposal first), Copy,
-    // Rename, Delete, Schedule.
-    user.Keys("Return Return Return Return Return Return Return");
+    // General, Backup (its empty target gets the proposal first), Filter,
+    // Copy, Encryption, Rename, Delete, Schedule.
+    user.Keys("Return Return Return Return Return Return Return Return Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-application" + at, report)) << report;
     if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20110");
     // From the first program's path to the after-run choice, "Sync-Task ID", its list.
@@ -569,4 +574,93 @@ TEST_P(AppTaskWizardAtDpi, FolderTwoChosenInThePickerIsSavedAndRuns)
     const std::string before = Listing(two);
     ASSERT_EQ(0, RunService(app, project, "S2"));
     EXPECT_EQ(before, Listing(two));
+}
+
+// The Filter and Encryption pages as a user fills them: "*.txt;" typed
+// into the type list, Folder2 stored encrypted with encrypted names and a
+// remembered 40-character password; the service's run leaves only the
+// text files on Folder2, each encrypted and opening with the password to
+// its source's bytes; the project holds no password in the clear.
+TEST_P(AppTaskWizardAtDpi, FilterAndEncryptionChosenInTheWizardRunInTheService)
+{
+    const int dpi = GetParam();
+    if (dpi == 192) GTEST_SKIP() << "the pages' goldens are made at 96 and 144 dpi";
+    const std::string at = "-" + std::to_string(dpi) + ".png";
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    const std::string one = app.Root() + "/photos", two = app.Root() + "/vault";
+    MakeSourceTree(one);
+    const std::string sources = Listing(one);
+    auto running = app.Start({project}, dpi);
+    WizardUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
+    ASSERT_FALSE(user.frame.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    const std::string wizard = user.OpenWizard();
+    ASSERT_FALSE(wizard.empty()) << app.Log();
+    std::string report;
+    user.Keys("Tab");
+    user.Type(one);
+    user.Keys("Tab Tab Tab");
+    user.Type(two);
+    user.Keys("Return");          // the Backup page
+    user.Keys("Return Return");   // its target proposed, then the Filter page
+    user.Keys("ctrl+a");   // the focus starts in the type list
+    user.Type("*.txt;");
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-filter-txt" + at, report)) << report;
+    user.Keys("Return Return");   // the Copy page, then Encryption
+    // "No encryption", then the next radio: Folder2 stored encrypted.
+    user.Keys("alt+n Down alt+m alt+h");
+    user.Type("forty");
+    const std::string password = "Forty characters, % and # in them: 12345";
+    ASSERT_EQ(40u, password.size());
+    user.Keys("alt+p");
+    user.Type(password);
+    user.Keys("alt+c");
+    user.Type(password);
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-encryption-set" + at, report)) << report;
+    user.Keys("Return");   // the Rename page
+    user.Keys("shift+Tab shift+Tab space");   // Finish
+    ASSERT_TRUE(app.WaitForLog("Task 2 added")) << app.Log();
+    user.SaveProject();
+
+    CTaskMngr tasks;
+    tagSYNC_ITEM* t = WaitForSavedTask(tasks, project, 2);
+    ASSERT_NE(nullptr, t) << app.Log();
+    EXPECT_EQ("*.txt;", Utf8FromWide(t->Filter.szTypes));
+    EXPECT_EQ(ENCRYPT_FOLDER2, t->Encryption.dwEncryptOpt);
+    EXPECT_EQ(1u, t->Encryption.bEncryptName);
+    EXPECT_EQ(1u, t->Encryption.bRememberPassword);
+    EXPECT_EQ(password, Utf8FromWide(t->Encryption.szCryptPassword));
+    EXPECT_EQ(std::string::npos, Slurp(project).find(password)) << "the password is in the project in the clear";
+    if (dpi != 96) return;   // the run is the same at every dpi
+
+    ASSERT_EQ(0, RunService(app, project, "S2"));
+    EXPECT_EQ(sources, Listing(one)) << "the source was touched";
+    // Every stored file opens with the password; together they are the text files.
+    std::string plain;
+    ASSERT_EQ(0, RunTool("cd '" + one + "' && find . -type f -name '*.txt' -exec sha256sum {} + | cut -c1-64 | LC_ALL=C sort",
+                         &plain));
+    std::string stored;
+    RunTool("cd '" + two + "' && find . -type f | LC_ALL=C sort", &stored);
+    std::string opened;
+    int n = 0;
+    for (size_t at0 = 0; at0 < stored.size();) {
+        const size_t end = stored.find('\n', at0);
+        const std::string rel = stored.substr(at0 + 2, end - at0 - 2);
+        at0 = end + 1;
+        EXPECT_EQ(std::string::npos, rel.find("100%")) << rel << " shows its plain name";
+        const std::u16string wide = WideFromUtf8(password);
+        CCryptFile reader;
+        ASSERT_EQ(1, reader.SetPassword(0, wide.data(), static_cast<DWORD>(wide.size() * 2), u"", nullptr, 0));
+        const std::string out = app.Root() + "/opened-" + std::to_string(n++);
+        ULONGLONG written = 0;
+        ASSERT_EQ(1, reader.ReadCryptFile(WideFromUtf8(two + "/" + rel).c_str(), WideFromUtf8(out).c_str(), &written, nullptr,
+                                          nullptr))
+            << rel << " does not open with the password";
+        std::string sum;
+        RunTool("sha256sum '" + out + "' | cut -c1-64", &sum);
+        opened += sum;
+    }
+    std::string sorted;
+    RunTool("printf '%s' '" + opened + "' | LC_ALL=C sort", &sorted);
+    EXPECT_EQ(plain, sorted) << "the stored files are not exactly the text files";
 }

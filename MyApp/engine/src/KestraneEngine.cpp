@@ -320,7 +320,7 @@ CKestranehroniser::~CKestranehroniser()
     free(m_raidCacheDir);
     free(m_shadowSavedPath);
     volatile WCHAR* secret = m_cryptPassword;
-    for (int i = 0; i < 32; ++i) secret[i] = 0;
+    for (size_t i = 0; i < sizeof m_cryptPassword / sizeof m_cryptPassword[0]; ++i) secret[i] = 0;
     if (m_errorTable) m_errorTable->Release();
     LeaveCriticalSection(&m_workerLock);
     delete m_monitorQueue;

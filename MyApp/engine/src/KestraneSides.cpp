@@ -280,7 +280,7 @@ int CKestranehroniser::AskPassword()
     const bool crypt = (e.dwEncryptOpt >= 1 && e.dwEncryptOpt <= 4) || m_task->Backup.bEncryptBackup;
     if (!crypt) return 1;
     if (!m_cryptHint[0]) SafeCopyW(m_cryptHint, e.szCryptDes, 64);
-    if (!m_cryptPassword[0]) SafeCopyW(m_cryptPassword, e.szCryptPassword, 32);
+    if (!m_cryptPassword[0]) SafeCopyW(m_cryptPassword, e.szCryptPassword, 64);
     if (e.bRememberPassword || m_cryptPassword[0]) return 1;
     if (!g_passwordPrompt) {
         SetTaskErrorId(IDS_CRYPT_BAD_PASSWORD, 0, 1);
@@ -290,8 +290,8 @@ int CKestranehroniser::AskPassword()
     const int direction = GetRunDirection();
     const bool askNew = (e.dwEncryptOpt == 1 && direction != DIRECTION_1_TO_2) ||
                         (e.dwEncryptOpt == 2 && direction != DIRECTION_2_TO_1) || e.dwEncryptOpt == 3;
-    if (g_passwordPrompt(m_task, askNew ? 1 : 0, m_cryptHint, 64, m_cryptPassword, 32) != IDOK) {
-        WipeText(m_cryptPassword, 32);
+    if (g_passwordPrompt(m_task, askNew ? 1 : 0, m_cryptHint, 64, m_cryptPassword, 64) != IDOK) {
+        WipeText(m_cryptPassword, 64);
         SetTaskErrorId(IDS_CANCELED, 0, 1);
         return 0;
     }

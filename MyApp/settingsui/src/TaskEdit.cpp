@@ -9,6 +9,8 @@
 #include "settingsui/PropertyPageBackup.h"
 #include "settingsui/PropertyPageCopy.h"
 #include "settingsui/PropertyPageDelete.h"
+#include "settingsui/PropertyPageEncryption.h"
+#include "settingsui/PropertyPageFilter.h"
 #include "settingsui/PropertyPageGeneral.h"
 #include "settingsui/PropertyPageMisc.h"
 #include "settingsui/PropertyPageRename.h"
@@ -48,7 +50,9 @@ bool RunTaskSheet(HWND parent, bool newTask)
     // The pages in the sheet's order; those still to come are left out.
     CPropertyPageGeneral general(IDD_PAGE_GENERAL, 0);
     CPropertyPageBackup backup;
+    CPropertyPageFilter filter(IDD_PAGE_FILTER);
     CPropertyPageCopy copy;
+    CPropertyPageEncryption encryption;
     CPropertyPageDelete del;
     CPropertyPageRename rename;
     CPropertyPageSchedule schedule;
@@ -64,7 +68,14 @@ bool RunTaskSheet(HWND parent, bool newTask)
     c.pMiscPage = &misc;
     sheet.AddTaskPage(&general, true);
     sheet.AddTaskPage(&backup, true);
+    sheet.AddTaskPage(&filter, true);
     sheet.AddTaskPage(&copy, true);
+    // Shown in the wizard or unless a side is a zip file; not there at all
+    // while encryption is off program-wide.
+    c.pEncryptionPage = &encryption;
+    const bool zipSide = c.working.General.Side1.dwFileSys == SIDE_ZIP || c.working.General.Side2.dwFileSys == SIDE_ZIP;
+    if (!GlobalSettings().dwNoEncrypt) sheet.AddTaskPage(&encryption, newTask || !zipSide);
+    else c.pEncryptionPage = nullptr;
     // Not for two-way tasks nor mail stores (the General page follows them).
     sheet.AddTaskPage(&rename, newTask || (c.working.General.iDirection != DIRECTION_BOTH &&
                                            !((c.working.General.Side1.dwFileSys | c.working.General.Side2.dwFileSys) &
@@ -84,6 +95,7 @@ bool RunTaskSheet(HWND parent, bool newTask)
     c.pSpeedLimitPage = nullptr;
     c.pRenamePage = nullptr;
     c.pMiscPage = nullptr;
+    c.pEncryptionPage = nullptr;
     return result == IDOK || result == ID_WIZFINISH;
 }
 

@@ -1209,7 +1209,7 @@ private:
 
     // encryption
     WCHAR m_cryptHint[64] = {};
-    WCHAR m_cryptPassword[32] = {};
+    WCHAR m_cryptPassword[64] = {};   // the Encryption page takes 63 characters
     int32_t m_encryptedSide = 0;                // 1 side 1, 2 side 2
     DWORD m_nameEncryptFlags = 0;
     int32_t m_nameRootKnown = -1;
