@@ -7,6 +7,7 @@
 #include "foundation/ProgramGuard.h"
 #include "platform/codepage.h"
 #include "platform/uiapp.h"
+#include "settingsui/OptionsSheet.h"
 #include "settingsui/TaskEdit.h"
 #include "shell/MainFrame.h"
 #include "shell/ShellApp.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
     }
     UiUseStandardLook();
     SetFrameTaskCommandHook(OnTaskSheetCommand);
+    SetFrameOptionsHook(OnFrameOptions);
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();

@@ -10,6 +10,7 @@
 #include "settingsui/PropertyPageCopy.h"
 #include "settingsui/PropertyPageDelete.h"
 #include "settingsui/PropertyPageGeneral.h"
+#include "settingsui/PropertyPageLog.h"
 #include "settingsui/TaskWizard.h"
 #include "shell/InstanceMngr.h"
 #include "shell/ProjectDoc.h"
@@ -45,11 +46,13 @@ bool RunTaskSheet(HWND parent, bool newTask)
     CPropertyPageBackup backup;
     CPropertyPageCopy copy;
     CPropertyPageDelete del;
+    CPropertyPageLog log;
     CPropertyPageApp app;
     sheet.AddTaskPage(&general, true);
     sheet.AddTaskPage(&backup, true);
     sheet.AddTaskPage(&copy, true);
     sheet.AddTaskPage(&del, true);
+    sheet.AddTaskPage(&log, true);
     sheet.AddTaskPage(&app, true);
     sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;
     if (newTask) sheet.SetWizardMode();
