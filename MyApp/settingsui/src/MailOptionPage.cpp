@@ -56,9 +56,11 @@ BOOL COPP_Mail::OnInitDialog()
     SetItemText(IDC_MAIL_FROM, MailPageText(record.szMailFrom));
     SetItemText(IDC_MAIL_USER, MailPageText(record.szPop3User));
     SetItemText(IDC_MAIL_PASSWORD, MailPageText(record.szPop3Password));
-    SetItemText(IDC_MAIL_SMTP_PORT, PageNumberText(record.iSmtpPort));
-    SetItemText(IDC_MAIL_POP3_PORT, PageNumberText(mode == 1 ? record.iPop3Port : 110));
-    SetItemText(IDC_MAIL_TIMEOUT, PageNumberText(record.iTimeOut));
+    // Nothing stored yet: the page's defaults.
+    const int smtpPort = record.iSmtpPort > 0 ? record.iSmtpPort : record.bSmtpSSL ? 465 : 25;
+    SetItemText(IDC_MAIL_SMTP_PORT, PageNumberText(smtpPort));
+    SetItemText(IDC_MAIL_POP3_PORT, PageNumberText(mode == 1 && record.iPop3Port > 0 ? record.iPop3Port : 110));
+    SetItemText(IDC_MAIL_TIMEOUT, PageNumberText(record.iTimeOut > 0 ? record.iTimeOut : 60));
     SetChecked(IDC_MAIL_SSL, record.bSmtpSSL != 0);
     return TRUE;
 }

@@ -206,7 +206,7 @@ BOOL COPP_HttpProxy::OnInitDialog()
     return TRUE;
 }
 
-void COPP_HttpProxy::Fill()
+void COPP_HttpProxy::Fill(bool applyRule)
 {
     ++m_filling;
     const int mode = record.iProxyUse == 1 || record.iProxyUse == 2 ? record.iProxyUse : 0;
@@ -224,7 +224,7 @@ void COPP_HttpProxy::Fill()
     SetItemText(IDC_HTTP_BYPASS, record.pszByPassBeginWith ? record.pszByPassBeginWith : u"");
     SetChecked(IDC_HTTP_BYPASS_LOCAL, record.bByPassLocal != 0);
     --m_filling;
-    RadioRule(IDC_HTTP_NONE + mode);
+    if (applyRule) RadioRule(IDC_HTTP_NONE + mode);
 }
 
 void COPP_HttpProxy::RadioRule(int radio)
@@ -246,7 +246,7 @@ void COPP_HttpProxy::RadioRule(int radio)
         }
         record.iProxyUse = 1;
         --m_filling;
-        Fill();
+        Fill(false);
         ++m_filling;
         for (int id : servers) EnableItem(id, false);
         EnableItem(IDC_HTTP_AUTH, true);

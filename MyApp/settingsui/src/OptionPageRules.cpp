@@ -67,7 +67,8 @@ int MailAuthMode(const char* pop3Server)
 
 std::u16string MailPortAfterSsl(bool ssl, const std::u16string& port)
 {
-    if (ssl) return u"465";
+    // Only the standard ports switch: a port the user chose stays.
+    if (ssl) return port == u"25" || port.empty() ? u"465" : port;
     return port == u"465" ? u"25" : port;
 }
 

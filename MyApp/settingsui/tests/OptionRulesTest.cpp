@@ -131,7 +131,8 @@ TEST(MailPageSave, AuthenticationModesAndTimeOut)
 TEST(MailPageSave, SslTogglesOnlyTheStandardPorts)
 {
     EXPECT_EQ(u"465", MailPortAfterSsl(true, u"25"));
-    EXPECT_EQ(u"465", MailPortAfterSsl(true, u"587"));
+    EXPECT_EQ(u"587", MailPortAfterSsl(true, u"587"));
+    EXPECT_EQ(u"465", MailPortAfterSsl(true, u""));
     EXPECT_EQ(u"25", MailPortAfterSsl(false, u"465"));
     EXPECT_EQ(u"587", MailPortAfterSsl(false, u"587"));
 }

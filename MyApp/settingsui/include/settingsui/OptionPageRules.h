@@ -15,8 +15,8 @@
 // authentication (the POP3 text "SMTP", any case).
 int MailAuthMode(const char* pop3Server);
 
-// The port edit after the SSL box changed: 465 when checked; 25 when
-// unchecked and it held 465; else unchanged.
+// The port edit after the SSL box changed: 25 (or none) becomes 465 when
+// checked, 465 becomes 25 when unchecked; any other port is kept.
 std::u16string MailPortAfterSsl(bool ssl, const std::u16string& port);
 
 struct tagMAIL_PAGE_INPUT {

@@ -126,7 +126,7 @@ public:
     CHttpProxyInfo record;
 
 private:
-    void Fill();
+    void Fill(bool applyRule = true);
     void RadioRule(int radio);
     int m_filling = 0;
 };
