@@ -19,6 +19,9 @@
 #include "platform/winuser.h"
 #include "settingsui/OptionPages.h"
 #include "settingsui/OptionsSheet.h"
+#include "settingsui/PropertyPageLog.h"
+#include "settingsui/TaskWizard.h"
+#include "12-shell.h"
 #include "shell/StartAtLogon.h"
 #include "support/TempDir.h"
 #include "tasks/FtpFirewall.h"
@@ -43,7 +46,10 @@ LRESULT SheetDriverProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     if (message == WM_TIMER && g_driver && g_driver->next < g_driver->steps.size()) {
         HWND sheet = GetActiveWindow();
         HWND page = sheet ? reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)) : nullptr;
-        if (page && g_driver->steps[g_driver->next](sheet, page)) ++g_driver->next;
+        // Taken before it runs: a step that opens a modal window (a nested
+        // sheet) lets the next step run inside it.
+        const size_t i = g_driver->next++;
+        if (!page || !g_driver->steps[i](sheet, page)) g_driver->next = i;
         return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -126,6 +132,19 @@ protected:
         for (const char* v : {"TARVENIX_MACHINE_CONFIG_DIR", "TARVENIX_USER_CONFIG_DIR", "TARVENIX_MACHINE_DATA_DIR",
                               "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
             unsetenv(v);
+    }
+    // The task sheet with the Log page alone; true when ended with OK.
+    bool RunLogPage(std::vector<std::function<bool(HWND, HWND)>> steps)
+    {
+        m_driver.steps = std::move(steps);
+        m_driver.next = 0;
+        CTaskWizard sheet(IDS_TASK_PROPERTIES);
+        CPropertyPageLog log;
+        sheet.AddTaskPage(&log, true);
+        sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW;
+        const INT_PTR r = sheet.DoModal();
+        EXPECT_EQ(m_driver.steps.size(), m_driver.next) << "steps left when the sheet closed";
+        return r == IDOK;
     }
     // The sheet at a page with the steps; its result.
     int Run(int page, std::vector<std::function<bool(HWND, HWND)>> steps)
@@ -366,6 +385,63 @@ TEST_F(OptionsSheetTest, TempFolderShownIsNotStoredUnlessChosen)
     ResetGlobalSettings(GlobalSettings());
     ASSERT_EQ(1, LoadGlobalSettings());
     EXPECT_EQ(std::u16string(chosen.begin(), chosen.end()), std::u16string(GlobalSettings().szTempDir));
+}
+
+// "name%YYYYMMDD-HHMMSS%.ext" with the digits of a time stamp.
+bool ShowsStamp(const std::u16string& text, const std::u16string& name, const std::u16string& ext)
+{
+    if (text.size() != name.size() + 18 + ext.size() || text.compare(0, name.size(), name) != 0) return false;
+    const std::u16string stamp = text.substr(name.size(), 17);
+    for (size_t i = 1; i < 16; ++i)
+        if (i != 9 && (stamp[i] < u'0' || stamp[i] > u'9')) return false;
+    return stamp[0] == u'%' && stamp[9] == u'-' && stamp[16] == u'%' && text.substr(name.size() + 17) == u"." + ext;
+}
+
+TEST_F(OptionsSheetTest, LogPageShowsTheStampStoresTheNameAndAsksForAMailServer)
+{
+    ResetTaskSheet();
+    ASSERT_TRUE(RunLogPage({
+        [](HWND, HWND page) {
+            if (!PageIs(page, IDC_LOG_FILE)) return false;
+            Click(page, IDC_LOG_EXPORT);
+            EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, IDC_LOG_FILE)));
+            Type(page, IDC_LOG_FILE, u"report.txt");
+            EXPECT_TRUE(ShowsStamp(Text(page, IDC_LOG_FILE), u"report", u"csv"));
+            Type(page, IDC_LOG_FILE, u"report.HTML");
+            EXPECT_TRUE(ShowsStamp(Text(page, IDC_LOG_FILE), u"report", u"HTML"));
+            Type(page, IDC_LOG_FILE, u"%TEMP%\\x.csv");
+            EXPECT_TRUE(ShowsStamp(Text(page, IDC_LOG_FILE), u"%TEMP%\\x", u"csv"));
+            // No mail server: the options open at the mail page.
+            Click(page, IDC_LOG_MAIL);
+            return true;
+        },
+        [](HWND sheet, HWND page) {
+            if (!PageIs(page, IDC_MAIL_SMTP)) return false;
+            SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+            return true;
+        },
+        [](HWND sheet, HWND page) {
+            if (!PageIs(page, IDC_LOG_FILE)) return false;
+            EXPECT_EQ(BST_UNCHECKED, IsDlgButtonChecked(page, IDC_LOG_MAIL));
+            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, IDC_LOG_ADDRESS)));
+            SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+            return true;
+        },
+    }));
+    EXPECT_EQ(u"%TEMP%\\x.csv", std::u16string(TaskSheet().working.Log.szLogFile));
+    EXPECT_EQ(1, TaskSheet().working.Log.bSaveLogFile);
+    EXPECT_EQ(0u, TaskSheet().working.Log.bSendMail);
+
+    ASSERT_TRUE(RunLogPage({
+        [](HWND sheet, HWND page) {
+            if (!PageIs(page, IDC_LOG_FILE)) return false;
+            Type(page, IDC_LOG_FILE, u"report.txt");
+            SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+            return true;
+        },
+    }));
+    EXPECT_EQ(u"report.csv", std::u16string(TaskSheet().working.Log.szLogFile));
+    ResetTaskSheet();
 }
 
 }   // namespace
