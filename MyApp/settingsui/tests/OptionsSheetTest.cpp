@@ -15,14 +15,17 @@
 #include "UiTestSupport.h"
 #include "13-settingsui.h"
 #include "desktop/UiServices.h"
+#include "platform/netshare.h"
 #include "platform/prsht.h"
 #include "platform/winuser.h"
+#include "settingsui/DlgResourceLogon.h"
 #include "settingsui/OptionPages.h"
 #include "settingsui/OptionsSheet.h"
 #include "settingsui/PropertyPageLog.h"
 #include "settingsui/TaskWizard.h"
 #include "12-shell.h"
 #include "shell/StartAtLogon.h"
+#include "support/SmbServer.h"
 #include "support/TempDir.h"
 #include "tasks/FtpFirewall.h"
 #include "tasks/GlobalSettings.h"
@@ -46,6 +49,7 @@ LRESULT SheetDriverProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     if (message == WM_TIMER && g_driver && g_driver->next < g_driver->steps.size()) {
         HWND sheet = GetActiveWindow();
         HWND page = sheet ? reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)) : nullptr;
+        if (!page) page = sheet;   // a dialog of its own
         // Taken before it runs: a step that opens a modal window (a nested
         // sheet) lets the next step run inside it.
         const size_t i = g_driver->next++;
@@ -442,6 +446,49 @@ TEST_F(OptionsSheetTest, LogPageShowsTheStampStoresTheNameAndAsksForAMailServer)
     }));
     EXPECT_EQ(u"report.csv", std::u16string(TaskSheet().working.Log.szLogFile));
     ResetTaskSheet();
+}
+
+TEST_F(OptionsSheetTest, ResourceLogonAgainstSmbdKeepsTheDialogUntilTheShareAccepts)
+{
+    SmbServer smb("Right-pass1");
+    ASSERT_TRUE(smb.Error().empty()) << smb.Error();
+    CDlgResourceLogon dialog;
+    dialog.resource = smb.SharePath();
+    m_driver.steps = {
+        [&smb](HWND dlg, HWND) {
+            if (!GetDlgItem(dlg, IDC_LOGON_USER)) return false;
+            // No user given: the login name.
+            EXPECT_EQ(std::u16string(smb.User().begin(), smb.User().end()), Text(dlg, IDC_LOGON_USER));
+            // "@" is no user at all; this server takes no guests.
+            Type(dlg, IDC_LOGON_USER, u"@");
+            SendMessageW(dlg, WM_COMMAND, IDOK, 0);
+            return true;
+        },
+        [&smb](HWND dlg, HWND) {
+            EXPECT_TRUE(GetDlgItem(dlg, IDC_LOGON_USER)) << "the dialog stays";
+            Type(dlg, IDC_LOGON_USER, std::u16string(smb.User().begin(), smb.User().end()).c_str());
+            Type(dlg, IDC_LOGON_PASSWORD, u"wrong");
+            SendMessageW(dlg, WM_COMMAND, IDOK, 0);
+            return true;
+        },
+        [](HWND dlg, HWND) {
+            EXPECT_TRUE(GetDlgItem(dlg, IDC_LOGON_USER)) << "the dialog stays";
+            Type(dlg, IDC_LOGON_PASSWORD, u"Right-pass1");
+            SendMessageW(dlg, WM_COMMAND, IDOK, 0);
+            return true;
+        },
+    };
+    m_driver.next = 0;
+    EXPECT_EQ(IDOK, dialog.DoModal());
+    EXPECT_EQ(3u, m_driver.next);
+    ASSERT_EQ(2u, m_driver.boxes.size());
+    for (const std::u16string& box : m_driver.boxes) {
+        EXPECT_NE(std::u16string::npos, box.find(ResourceLogonErrorText(ERROR_LOGON_FAILURE)));
+        EXPECT_EQ(std::u16string::npos, box.find(u"wrong"));
+    }
+    EXPECT_EQ(u"Right-pass1", dialog.netPassword);
+    EXPECT_TRUE(dialog.lastError.empty());
+    WNetCancelConnection2W(dialog.resource.c_str(), 0, TRUE);
 }
 
 }   // namespace
