@@ -178,6 +178,7 @@ BOOL COPP_Tools::OnInitDialog()
     // No other tool is searched for here: the program's own is the default.
     const std::u16string tool = UiSettings().szDiffTool[0] ? std::u16string(UiSettings().szDiffTool) : GetDefaultDiffTool();
     SetItemText(IDC_OPT_DIFF_TOOL, tool);
+    m_shown = tool;
     return TRUE;
 }
 
@@ -201,7 +202,8 @@ BOOL COPP_Tools::OnKillActive()
         return FALSE;
     }
     tagUI_SETTINGS& ui = UiSettings();
-    if (WcsICmp(text.c_str(), ui.szDiffTool) != 0) {
+    // Left as shown: nothing to store (the default shown for none included).
+    if (text != m_shown && WcsICmp(text.c_str(), ui.szDiffTool) != 0) {
         lstrcpynW(ui.szDiffTool, text.c_str(), static_cast<int>(std::size(ui.szDiffTool)));
         SaveUiSettings(kUiSaveDiffTool);
     }

@@ -53,6 +53,9 @@ public:
     BOOL OnInitDialog() override;
     BOOL OnKillActive() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+private:
+    std::u16string m_shown;
 };
 
 class COPP_Temp : public CMyPropertyPage {
