@@ -10,11 +10,14 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "UiTestSupport.h"
 #include "13-settingsui.h"
 #include "desktop/UiServices.h"
+#include "platform/codepage.h"
+#include "platform/process.h"
 #include "platform/netshare.h"
 #include "platform/prsht.h"
 #include "platform/winuser.h"
@@ -26,6 +29,7 @@
 #include "12-shell.h"
 #include "shell/StartAtLogon.h"
 #include "support/SmbServer.h"
+#include "support/ToolRun.h"
 #include "support/TempDir.h"
 #include "tasks/FtpFirewall.h"
 #include "tasks/GlobalSettings.h"
@@ -489,6 +493,79 @@ TEST_F(OptionsSheetTest, ResourceLogonAgainstSmbdKeepsTheDialogUntilTheShareAcce
     EXPECT_EQ(u"Right-pass1", dialog.netPassword);
     EXPECT_TRUE(dialog.lastError.empty());
     WNetCancelConnection2W(dialog.resource.c_str(), 0, TRUE);
+}
+
+// In place of pkexec: the helper itself, with this process's rights.
+BOOL SheetRunHelper(const std::vector<std::u16string>& args, DWORD* result)
+{
+    const std::u16string helper = WideFromUtf8(TVX_ELEVATION_HELPER);
+    std::vector<const WCHAR*> argv = {helper.c_str()};
+    for (const std::u16string& a : args) argv.push_back(a.c_str());
+    std::string out;
+    DWORD code = 0;
+    if (!RunProcessForOutput(argv.data(), static_cast<int>(argv.size()), &out, &code)) return FALSE;
+    *result = static_cast<DWORD>(std::strtoul(out.c_str(), nullptr, 10));
+    return TRUE;
+}
+
+size_t CountOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(OptionsSheetTest, MachineChangesReachTheRunningServiceAndAStoppedOneIsLeftAlone)
+{
+    ::chmod(m_dir.Path().c_str(), 0755);
+    std::filesystem::create_directories(m_dir.Join("data"));
+    ::chmod(m_dir.Join("data").c_str(), 0700);
+    setenv("TARVENIX_SERVICE_RUN_DIR", m_dir.Join("run").c_str(), 1);
+    setenv("TARVENIX_USER_DATA_DIR", m_dir.Join("user-data").c_str(), 1);
+    SetElevationRunner(&SheetRunHelper);
+    const std::string log = m_dir.Join("data/service.log");
+    auto serviceLog = [&log] {
+        std::ifstream in(log, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    DWORD result = 1;
+    ASSERT_TRUE(SheetRunHelper({u"IoControl", u"7", u"0"}, &result));   // install
+    ASSERT_EQ(0u, result) << serviceLog();
+    ASSERT_TRUE(SheetRunHelper({u"IoControl", u"5", u"0"}, &result));   // start
+    ASSERT_EQ(0u, result) << serviceLog();
+    auto proxyTo = [this](const char16_t* host) {
+        return Run(kOptionsPageHttpProxy, {
+            [host](HWND, HWND page) {
+                if (!PageIs(page, IDC_HTTP_GIVEN)) return false;
+                Click(page, IDC_HTTP_GIVEN);
+                Type(page, IDC_HTTP_HOST, host);
+                Type(page, IDC_HTTP_PORT, u"3128");
+                return true;
+            },
+            Ok,
+        });
+    };
+    const size_t before = CountOf(serviceLog(), "Reload Config.");
+    ASSERT_EQ(1, proxyTo(u"localhost"));
+    for (int i = 0; i < 400 && CountOf(serviceLog(), "Reload Config.") == before; ++i) RunTool("sleep 0.05");
+    EXPECT_EQ(before + 1, CountOf(serviceLog(), "Reload Config.")) << serviceLog();
+    EXPECT_TRUE(m_driver.boxes.empty());
+
+    // Stopped: the store is written, the service neither started nor told.
+    ASSERT_TRUE(SheetRunHelper({u"IoControl", u"6", u"0"}, &result));
+    ASSERT_EQ(0u, result) << serviceLog();
+    const size_t stopped = CountOf(serviceLog(), "Reload Config.");
+    ASSERT_EQ(1, proxyTo(u"127.0.0.1"));
+    EXPECT_TRUE(m_driver.boxes.empty());
+    EXPECT_EQ(stopped, CountOf(serviceLog(), "Reload Config."));
+    CHttpProxyInfo back;
+    ASSERT_EQ(1, CHttpProxyInfo::LoadHttpProxySettings(&back));
+    EXPECT_EQ(u"127.0.0.1:3128", std::u16string(back.pszSetting ? back.pszSetting : u""));
+
+    SheetRunHelper({u"IoControl", u"8", u"0"}, &result);   // removed
+    SetElevationRunner(nullptr);
+    unsetenv("TARVENIX_SERVICE_RUN_DIR");
+    unsetenv("TARVENIX_USER_DATA_DIR");
 }
 
 }   // namespace
