@@ -27,6 +27,7 @@
 #include "settingsui/PropertyPageLog.h"
 #include "settingsui/TaskWizard.h"
 #include "12-shell.h"
+#include "shell/AccessPassword.h"
 #include "shell/StartAtLogon.h"
 #include "support/SmbServer.h"
 #include "support/ToolRun.h"
@@ -493,6 +494,63 @@ TEST_F(OptionsSheetTest, ResourceLogonAgainstSmbdKeepsTheDialogUntilTheShareAcce
     EXPECT_EQ(u"Right-pass1", dialog.netPassword);
     EXPECT_TRUE(dialog.lastError.empty());
     WNetCancelConnection2W(dialog.resource.c_str(), 0, TRUE);
+}
+
+TEST_F(OptionsSheetTest, ProtectionAsksTheCurrentPasswordAndViewKeepsAColumn)
+{
+    ASSERT_TRUE(StoreProtectPassword(u"Old-secret"));
+    ASSERT_EQ(1, Run(kOptionsPageProtection, {
+                     [](HWND, HWND page) {
+                         if (!PageIs(page, IDC_OPT_PASSWORD_CURRENT)) return false;
+                         // The stored password is never shown.
+                         EXPECT_EQ(u"", Text(page, IDC_OPT_PASSWORD));
+                         Type(page, IDC_OPT_PASSWORD, u"New-secret");
+                         Type(page, IDC_OPT_PASSWORD_CONFIRM, u"New-secret");
+                         return true;
+                     },
+                     Ok,   // no current password: refused
+                     [](HWND, HWND page) {
+                         EXPECT_EQ(GetDlgItem(page, IDC_OPT_PASSWORD_CURRENT), GetFocus());
+                         Type(page, IDC_OPT_PASSWORD_CURRENT, u"wrong");
+                         return true;
+                     },
+                     Ok,   // a wrong one: refused
+                     [](HWND, HWND page) {
+                         EXPECT_EQ(GetDlgItem(page, IDC_OPT_PASSWORD_CURRENT), GetFocus());
+                         EXPECT_TRUE(CheckProtectPassword(u"Old-secret"));
+                         Type(page, IDC_OPT_PASSWORD_CURRENT, u"Old-secret");
+                         Type(page, IDC_OPT_PASSWORD_CONFIRM, u"New-secreT");
+                         return true;
+                     },
+                     Ok,   // the two differ: refused
+                     [](HWND, HWND page) {
+                         EXPECT_EQ(GetDlgItem(page, IDC_OPT_PASSWORD_CONFIRM), GetFocus());
+                         Type(page, IDC_OPT_PASSWORD_CONFIRM, u"New-secret");
+                         return true;
+                     },
+                     [](HWND sheet, HWND) {
+                         SendMessageW(sheet, PSM_SETCURSEL, 1, 0);   // View
+                         return true;
+                     },
+                     [](HWND, HWND page) {
+                         if (!PageIs(page, IDC_OPT_SHOW_OVERVIEW)) return false;
+                         EXPECT_TRUE(CheckProtectPassword(u"New-secret")) << "stored when the page was left";
+                         if (IsDlgButtonChecked(page, IDC_OPT_SHOW_OVERVIEW)) Click(page, IDC_OPT_SHOW_OVERVIEW);
+                         if (IsDlgButtonChecked(page, IDC_OPT_SHOW_DESCRIPTION)) Click(page, IDC_OPT_SHOW_DESCRIPTION);
+                         return true;
+                     },
+                     Ok,   // no column: Task Description checked again, the page stays
+                     [](HWND, HWND page) {
+                         EXPECT_TRUE(PageIs(page, IDC_OPT_SHOW_OVERVIEW));
+                         EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(page, IDC_OPT_SHOW_DESCRIPTION));
+                         return true;
+                     },
+                     Ok,
+                 }));
+    EXPECT_TRUE(CheckProtectPassword(u"New-secret"));
+    EXPECT_EQ(1u, UiSettings().bShowTaskDescription);
+    EXPECT_EQ(0u, UiSettings().bShowTaskOverview);
+    StoreProtectPassword(u"");
 }
 
 // In place of pkexec: the helper itself, with this process's rights.
