@@ -8,6 +8,7 @@
 #include "foundation/ProgramGuard.h"
 #include "platform/codepage.h"
 #include "platform/uiapp.h"
+#include "settingsui/OptionsSheet.h"
 #include "settingsui/TaskEdit.h"
 #include "shell/ListViewTask.h"
 #include "shell/MainFrame.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
     SetFrameTaskCommandHook(OnTaskSheetCommand);
     InstallTargetPicker();
     SetTaskSheetRunner(RunTaskSheetOnRecord);
+    SetFrameOptionsHook(OnFrameOptions);
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();

@@ -16,6 +16,7 @@
 #include "settingsui/PropertyPageRename.h"
 #include "settingsui/PropertyPageSchedule.h"
 #include "settingsui/PropertyPageSpeedLimit.h"
+#include "settingsui/PropertyPageLog.h"
 #include "settingsui/TaskWizard.h"
 #include "shell/InstanceMngr.h"
 #include "shell/ProjectDoc.h"
@@ -61,6 +62,7 @@ bool RunTaskSheet(HWND parent, bool newTask)
         schedule.m_psp.pResource = prepared;
     }
     CPropertyPageSpeedLimit speed;
+    CPropertyPageLog log;
     CPropertyPageApp app;
     CPropertyPageMisc misc;
     c.pSpeedLimitPage = &speed;
@@ -85,6 +87,7 @@ bool RunTaskSheet(HWND parent, bool newTask)
     // Shown once a side is remote (the General page inserts it).
     sheet.AddTaskPage(&speed, IsRemoteSideKindNoRaid(c.working.General.Side1.dwFileSys) ||
                                   IsRemoteSideKindNoRaid(c.working.General.Side2.dwFileSys));
+    sheet.AddTaskPage(&log, true);
     sheet.AddTaskPage(&app, true);
     sheet.AddTaskPage(&misc, true);
     sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;

@@ -38,6 +38,8 @@ namespace {
 FrameTaskCommandHook g_taskCommandHook = nullptr;
 }
 void SetFrameTaskCommandHook(FrameTaskCommandHook hook) { g_taskCommandHook = hook; }
+FrameOptionsHook g_optionsHook = nullptr;
+void SetFrameOptionsHook(FrameOptionsHook hook) { g_optionsHook = hook; }
 
 namespace {
 
@@ -363,6 +365,11 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
         else if (!info) g_taskCommandHook(m_hWnd, id);
         return TRUE;
     }
+    if (id == ID_OPTIONS && g_optionsHook && (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
+        if (code == CN_UPDATE_COMMAND_UI) static_cast<CCmdUI*>(extra)->Enable(TRUE);
+        else if (!info && AskProtectPassword(m_hWnd)) g_optionsHook(m_hWnd, 0);
+        return TRUE;
+    }
     const bool help = id == ID_HELP_INDEX || id == ID_HELP_FINDER;
     const bool update = id == ID_CHECK_NEW_VERSION || id == ID_VERSION_INFO || id == ID_VERSION_INFO_TRAY;
     const bool own = fileCommand || language || help || update || id == ID_APP_EXIT || id == ID_OPEN_MAIN_WINDOW;
@@ -392,6 +399,11 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
 BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
     if (FrameTrayMessage(*this, message, wParam, lParam, result)) return TRUE;
+    if (message == GeneralSettingMessage() && message && g_optionsHook) {
+        g_optionsHook(m_hWnd, static_cast<int>(wParam));
+        *result = 0;
+        return TRUE;
+    }
     if (message == ShellSyncTaskMessage() && message) {
         // The view (still to come) starts or stops the task; the request is logged.
         AppLogPrintf(u"Task request %d,%d", static_cast<int>(wParam), static_cast<int>(lParam));

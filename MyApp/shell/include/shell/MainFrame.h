@@ -60,3 +60,7 @@ UINT ShellSyncTaskMessage();
 // library by the program at start: true when the hook took the command.
 using FrameTaskCommandHook = bool (*)(HWND frame, UINT id);
 void SetFrameTaskCommandHook(FrameTaskCommandHook hook);
+// The options sheet (the Option command and WM_GENERAL_SETTING with its
+// page), handed over the same way.
+using FrameOptionsHook = int (*)(HWND frame, int page);
+void SetFrameOptionsHook(FrameOptionsHook hook);
