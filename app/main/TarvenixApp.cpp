@@ -11,6 +11,7 @@
 #include "settingsui/TaskEdit.h"
 #include "shell/MainFrame.h"
 #include "shell/ShellApp.h"
+#include "views/ViewLogFile.h"
 
 int main(int argc, char** argv)
 {
@@ -26,6 +27,10 @@ int main(int argc, char** argv)
     UiUseStandardLook();
     SetFrameTaskCommandHook(OnTaskSheetCommand);
     InstallTargetPicker();
+    SetFrameViewCommandHook([](HWND frame, UINT) {
+        ShowServiceLogViewer(frame);
+        return true;
+    });
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();

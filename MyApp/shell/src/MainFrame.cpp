@@ -38,6 +38,11 @@ namespace {
 FrameTaskCommandHook g_taskCommandHook = nullptr;
 }
 void SetFrameTaskCommandHook(FrameTaskCommandHook hook) { g_taskCommandHook = hook; }
+namespace {
+FrameViewCommandHook g_viewCommandHook = nullptr;
+constexpr UINT kViewServiceLogCommand = 1091;
+}
+void SetFrameViewCommandHook(FrameViewCommandHook hook) { g_viewCommandHook = hook; }
 
 namespace {
 
@@ -166,6 +171,12 @@ void CMainFrame::LoadMenuBarItems()
 
 BOOL CMainFrame::PreTranslateMessage(MSG* msg)
 {
+    // Ctrl+Shift+V: the service log viewer.
+    if (g_viewCommandHook && msg->message == WM_KEYDOWN && (msg->wParam == 'V' || msg->wParam == 'v') &&
+        GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_SHIFT) < 0 && GetKeyState(VK_MENU) >= 0) {
+        PostMessageW(m_hWnd, WM_COMMAND, kViewServiceLogCommand, 0);
+        return TRUE;
+    }
     if (m_wndMenuBar.GetSafeHwnd() && m_wndMenuBar.PreTranslateMessage(msg)) return TRUE;
     return CFrameWnd::PreTranslateMessage(msg);
 }
@@ -357,6 +368,11 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
     if (id == ID_TASK_ADD && g_taskCommandHook && (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
         if (code == CN_UPDATE_COMMAND_UI) static_cast<CCmdUI*>(extra)->Enable(TRUE);
         else if (!info) g_taskCommandHook(m_hWnd, id);
+        return TRUE;
+    }
+    if (id == kViewServiceLogCommand && g_viewCommandHook && (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
+        if (code == CN_UPDATE_COMMAND_UI) static_cast<CCmdUI*>(extra)->Enable(TRUE);
+        else if (!info) g_viewCommandHook(m_hWnd, id);
         return TRUE;
     }
     const bool help = id == ID_HELP_INDEX || id == ID_HELP_FINDER;

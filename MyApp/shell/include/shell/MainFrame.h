@@ -60,3 +60,8 @@ UINT ShellSyncTaskMessage();
 // library by the program at start: true when the hook took the command.
 using FrameTaskCommandHook = bool (*)(HWND frame, UINT id);
 void SetFrameTaskCommandHook(FrameTaskCommandHook hook);
+
+// The result views' commands (the service log viewer, 1091), handed to
+// their library by the program at start: true when the hook took it.
+using FrameViewCommandHook = bool (*)(HWND frame, UINT id);
+void SetFrameViewCommandHook(FrameViewCommandHook hook);
