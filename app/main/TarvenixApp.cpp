@@ -11,6 +11,7 @@
 #include "settingsui/TaskEdit.h"
 #include "shell/MainFrame.h"
 #include "shell/ShellApp.h"
+#include "views/SyncLogView.h"
 #include "views/ViewLogFile.h"
 
 int main(int argc, char** argv)
@@ -27,7 +28,8 @@ int main(int argc, char** argv)
     UiUseStandardLook();
     SetFrameTaskCommandHook(OnTaskSheetCommand);
     InstallTargetPicker();
-    SetFrameViewCommandHook([](HWND frame, UINT) {
+    SetFrameViewCommandHook([](HWND frame, UINT id, tagSYNC_ITEM* task) {
+        if (id == 1640) return OpenTaskLogView(task, frame);
         ShowServiceLogViewer(frame);
         return true;
     });

@@ -3,6 +3,8 @@
 // tray, the hand-over commands of a second start, the minimum size.
 #pragma once
 
+struct tagSYNC_ITEM;
+
 #include <string>
 
 #include "platform/afxwin.h"
@@ -61,7 +63,8 @@ UINT ShellSyncTaskMessage();
 using FrameTaskCommandHook = bool (*)(HWND frame, UINT id);
 void SetFrameTaskCommandHook(FrameTaskCommandHook hook);
 
-// The result views' commands (the service log viewer, 1091), handed to
-// their library by the program at start: true when the hook took it.
-using FrameViewCommandHook = bool (*)(HWND frame, UINT id);
+// The result views' commands (the service log viewer, 1091; the current
+// task's log view, 1640), handed to their library by the program at
+// start: true when the hook took it.
+using FrameViewCommandHook = bool (*)(HWND frame, UINT id, tagSYNC_ITEM* task);
 void SetFrameViewCommandHook(FrameViewCommandHook hook);
