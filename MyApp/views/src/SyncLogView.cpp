@@ -44,7 +44,19 @@ std::u16string RunRowText(const SYSTEMTIME& t)
     return WideFromUtf8(text);
 }
 
-void LogViewLine(const std::u16string& text) { AppLogWrite((text + u"\r\n").c_str()); }
+// The view's lines reach the log file at once (users and tests read it).
+void LogViewLine(const std::u16string& text)
+{
+    AppLogWrite((text + u"\r\n").c_str());
+    AppLogFlush();
+}
+
+template <typename... A>
+void LogViewPrintf(const WCHAR* format, A... args)
+{
+    AppLogPrintf(format, args...);
+    AppLogFlush();
+}
 
 }  // namespace
 
@@ -119,7 +131,7 @@ void CDlgSyncLogView::LoadRuns()
     m_resume = nullptr;
     const int n = m_runs.Load();
     // Opening a log also shows the rebuilt run list of a damaged one.
-    AppLogPrintf(u"Log view: %d runs", n);
+    LogViewPrintf(u"Log view: %d runs", n);
     InsertRuns();
 }
 
@@ -357,7 +369,7 @@ void CDlgSyncLogView::OnRestoreDone(int result)
     m_job.Join();
     if (m_restoreRun && m_restoreRun->row) RefreshRows(static_cast<HTREEITEM>(m_restoreRun->row));
     const int ok = m_restorer ? m_restorer->nOK : 0, failed = m_restorer ? m_restorer->nFail : 0;
-    AppLogPrintf(u"Log view: restore ended (%d): %d restored, %d failed", result, ok, failed);
+    LogViewPrintf(u"Log view: restore ended (%d): %d restored, %d failed", result, ok, failed);
     CVykToolBar::UpdateToolButtons(&m_toolBar, this, false);
 }
 
@@ -417,7 +429,7 @@ void CDlgSyncLogView::OnDeleteRun(bool withBackup)
     m_tree.DeleteItem(static_cast<HTREEITEM>(run->row));
     m_runs.Unload(run);
     m_runs.DeleteOldest();
-    AppLogPrintf(u"Log view: %d runs", m_runs.GetCount());
+    LogViewPrintf(u"Log view: %d runs", m_runs.GetCount());
 }
 
 void CDlgSyncLogView::OnNextMatch(bool (*rule)(const CFileTreeItem*))
@@ -430,7 +442,7 @@ void CDlgSyncLogView::OnNextMatch(bool (*rule)(const CFileTreeItem*))
     if (!start && !IsRunRow(selected)) start = reinterpret_cast<CFileTreeItem*>(m_tree.GetItemData(selected));
     CFileTreeItem* found = FindNextRecord(run->header.pTree, start, rule);
     if (!found) {
-        AppLogPrintf(u"Log view: %s", LogViewText(IDS_LOG_VIEW_NOT_FOUND).c_str());
+        LogViewPrintf(u"Log view: %s", LogViewText(IDS_LOG_VIEW_NOT_FOUND).c_str());
         ResMessageBoxEx(m_hWnd, 0, MB_OK | MB_ICONINFORMATION, IDS_LOG_VIEW_NOT_FOUND);
         return;
     }
