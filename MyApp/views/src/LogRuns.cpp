@@ -188,8 +188,9 @@ std::u16string RunBackupLocation(const tagTASK_LOG_HEADER* header, bool* isZipFi
     if (!header || !header->bBackup) return refuse(u"the run made no backup");
     const DWORD kind = header->Sides[2].dwFileSys;
     const bool zip = header->bZipBackup != 0;
-    if (!zip && kind != SIDE_LOCAL && kind != SIDE_SHARE) return refuse(u"the backup is not on a local folder");
-    if (zip && kind != SIDE_ZIP) return refuse(u"the backup is not on a local folder");
+    // A local folder or share; a zipped one may name its archive's kind.
+    if (kind != SIDE_LOCAL && kind != SIDE_SHARE && !(zip && kind == SIDE_ZIP))
+        return refuse(u"the backup is not on a local folder");
     std::u16string location = header->Sides[2].szFolder;
     const std::u16string sub = header->szBackupFolderName;
     if (sub.empty() || sub == u"." || sub == u".." || sub.find_first_of(u"/\\") != std::u16string::npos)
@@ -206,13 +207,10 @@ std::u16string RunBackupLocation(const tagTASK_LOG_HEADER* header, bool* isZipFi
     if (native == "/" || IsMountPoint(native)) return refuse(u"the backup location is a mount point");
     if (location.back() != u'/' && location.back() != u'\\') location += u'/';
     if (zip) {
-        // The dated zip beside the backup's own: base name and the sub-folder name.
-        const std::u16string file = header->Sides[2].szFolder;
-        const size_t slash = file.find_last_of(u"/\\");
-        std::u16string base = file.substr(slash + 1);
-        if (const size_t dot = base.rfind(u'.'); dot != std::u16string::npos) base.resize(dot);
+        // The run's dated archive beside the backup's own (its name is the
+        // sub-folder name).
         if (isZipFile) *isZipFile = true;
-        return location + base + sub + u".zip";
+        return location + sub + u".zip";
     }
     return location + sub + u'/';
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/FileSysSides.h"
 #include "engine/FolderRestorer.h"
 #include "engine/Kestranehroniser.h"
 #include "engine/RunExports.h"
@@ -317,7 +318,9 @@ TEST(LogRuns, TheBackupFolderGoesOnlyForALocalKindBelowAPlainFolder)
         {SIDE_LOCAL, "/", u"20260305", 0, ""},
         {SIDE_LOCAL, "/proc", u"20260305", 0, ""},     // a mount point
         {SIDE_LOCAL, "relative/bk", u"20260305", 0, ""},
-        {SIDE_ZIP, bk + "/set.zip", u"20260305-070809", 1, bk + "/set20260305-070809.zip"},
+        {SIDE_ZIP, bk + "/set.zip", u"set20260305-070809", 1, bk + "/set20260305-070809.zip"},
+        {SIDE_LOCAL, bk + "/set.zip", u"set20260305-070809", 1, bk + "/set20260305-070809.zip"},
+        {SIDE_FTP, bk + "/set.zip", u"set20260305-070809", 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder + " " + U8(c.sub));
@@ -399,4 +402,53 @@ TEST(LogRuns, NextFailedStepsThroughEveryFailureAndWraps)
     inner->spareByte = 0x01;
     EXPECT_EQ(inner, FindNextRecord(tree, nullptr, IsConflictRecord));
     root.FreeItem(a);
+}
+
+TEST(LogRuns, AnAes256ZippedBackupIsRestoredWithTheRunsPassword)
+{
+    RegisterFileSysSides();
+    struct Unregister {
+        ~Unregister() { UnregisterFileSysSides(); }
+    } unregister;
+    LoggedTask t;
+    const std::string archive = t.bk + "/set.zip";
+    t.task.Backup.bZipBackup = 1;
+    t.task.Backup.SideB.dwFileSys = SIDE_ZIP;
+    SafeCopyW(t.task.Backup.SideB.szFolder, WideFromUtf8(archive).c_str(), kSideFolderSize);
+    CVykPropertyBag& bag = t.task.Backup.SideB.Property;
+    bag.SetString("szZipFile", WideFromUtf8(archive).c_str());
+    bag.SetInt("bProtect", 1);
+    bag.SetProtectedString("szPassword", u"pw #1%");
+    bag.SetInt("iEncryptionAlgorithm", 3);
+    ASSERT_NO_FATAL_FAILURE(t.Run(1));
+    ASSERT_NO_FATAL_FAILURE(t.Run(2));
+    CLogRunList runs(&t.task);
+    ASSERT_EQ(2, runs.Load());
+    tagLOG_RUN* run = runs.GetRun(1);
+    ASSERT_TRUE(runs.EnsureLoaded(run));
+    EXPECT_EQ(u"pw #1%", std::u16string(run->header.szZipPassword));
+    const std::string dated = t.bk + "/" + U8(run->header.szBackupFolderName) + ".zip";
+    bool zipFile = false;
+    EXPECT_EQ(dated, U8(RunBackupLocation(&run->header, &zipFile, nullptr)));
+    EXPECT_TRUE(zipFile);
+    const std::string unzipped = t.dir.Join("unzipped");
+    ASSERT_EQ(0, std::system(("7z t -bd '-ppw #1%' '" + dated + "' > /dev/null").c_str())) << dated;
+    ASSERT_EQ(0, std::system(("7z l -slt '-ppw #1%' '" + dated + "' | grep -q 'Method = AES-256'").c_str()));
+    ASSERT_EQ(0, std::system(("7z x -bd -y '-ppw #1%' -o'" + unzipped + "' '" + dated + "' > /dev/null").c_str()));
+
+    std::vector<CFileTreeItem*> checked = {t.Find(run, u"100% done.txt"), t.Find(run, u"sub #1/big.bin")};
+    ASSERT_NE(nullptr, checked[0]);
+    ASSERT_NE(nullptr, checked[1]);
+    CFolderRestorer restorer(&t.task);
+    CRestoreJob job;
+    int result = -1;
+    ASSERT_TRUE(job.Start(&restorer, RESTORE_TO_FOLDER1, run, checked, [&](int r) { result = r; }));
+    job.Join();
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(2, restorer.nOK);
+    for (const char* f : {"/100% done.txt", "/sub #1/big.bin"}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(Sha(unzipped + f), Sha(t.one + f));
+        EXPECT_EQ(t.replaced[1][f], ReadNative(t.one + f));
+    }
 }
