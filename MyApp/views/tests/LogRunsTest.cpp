@@ -133,6 +133,22 @@ std::vector<std::string> Entries(const std::string& folder)
     return out;
 }
 
+// A restore of items to Folder1 on the restore thread, to its end.
+struct Restored {
+    int result = -1, ok = 0, failed = 0;
+};
+Restored RestoreToFolder1(tagSYNC_ITEM* task, tagLOG_RUN* run, std::vector<CFileTreeItem*> items)
+{
+    Restored r;
+    CFolderRestorer restorer(task);
+    CRestoreJob job;
+    EXPECT_TRUE(job.Start(&restorer, RESTORE_TO_FOLDER1, run, std::move(items), [&](int result) { r.result = result; }));
+    job.Join();
+    r.ok = restorer.nOK;
+    r.failed = restorer.nFail;
+    return r;
+}
+
 }  // namespace
 
 TEST(LogRuns, ThreeRunsListedReadOnExpandAndRowsKeepTheirRunsWhenTheFirstGoes)
@@ -188,14 +204,7 @@ TEST(LogRuns, RestoreOfCheckedFilesGivesTheBackedUpBytesAndARefusedFolderKeepsIt
     ASSERT_NE(nullptr, checked[0]);
     ASSERT_NE(nullptr, checked[1]);
 
-    {
-        CFolderRestorer restorer(&t.task);
-        CRestoreJob job;
-        int result = -1;
-        ASSERT_TRUE(job.Start(&restorer, RESTORE_TO_FOLDER1, run, checked, [&](int r) { result = r; }));
-        job.Join();
-        EXPECT_EQ(1, result);
-    }
+    EXPECT_EQ(1, RestoreToFolder1(&t.task, run, checked).result);
     for (const char* f : {"/100% done.txt", "/sub #1/Cafe\xcc\x81.txt"}) {
         SCOPED_TRACE(f);
         EXPECT_EQ(Sha(version + f), Sha(t.one + f));
@@ -220,13 +229,7 @@ TEST(LogRuns, RestoreOfCheckedFilesGivesTheBackedUpBytesAndARefusedFolderKeepsIt
     } unlock{t.one, file, root};
     if (root) ASSERT_EQ(0, std::system(("chattr +i '" + file + "' '" + t.one + "'").c_str()));
     else ASSERT_EQ(0, ::chmod(t.one.c_str(), 0500));
-    {
-        CFolderRestorer restorer(&t.task);
-        CRestoreJob job;
-        ASSERT_TRUE(job.Start(&restorer, RESTORE_TO_FOLDER1, run, {checked[0]}, nullptr));
-        job.Join();
-        EXPECT_GT(restorer.nFail, 0);
-    }
+    EXPECT_GT(RestoreToFolder1(&t.task, run, {checked[0]}).failed, 0);
     EXPECT_NE(0, checked[0]->result);
     EXPECT_NE(-1, checked[0]->result);
     EXPECT_EQ(before, Sha(file));
@@ -278,10 +281,7 @@ TEST(LogRuns, StoredNamesThatLeaveTheirFolderAreRefused)
     for (CFileTreeItem* item : safe) EXPECT_TRUE(IsSafeStoredName(item));
     EXPECT_EQ(safe.size(), 1u);   // sub #1's big.bin alone
 
-    CFolderRestorer restorer(&t.task);
-    CRestoreJob job;
-    ASSERT_TRUE(job.Start(&restorer, RESTORE_TO_FOLDER1, run, {file, folder}, nullptr));
-    job.Join();
+    RestoreToFolder1(&t.task, run, {file, folder});
     EXPECT_EQ("outside", ReadNative(t.dir.Join("evil")));
     EXPECT_EQ((std::vector<std::string>{"bk", "evil", "one", "tasks.knl", "two"}),
               Entries(t.dir.Path()));
@@ -439,13 +439,9 @@ TEST(LogRuns, AnAes256ZippedBackupIsRestoredWithTheRunsPassword)
     std::vector<CFileTreeItem*> checked = {t.Find(run, u"100% done.txt"), t.Find(run, u"sub #1/big.bin")};
     ASSERT_NE(nullptr, checked[0]);
     ASSERT_NE(nullptr, checked[1]);
-    CFolderRestorer restorer(&t.task);
-    CRestoreJob job;
-    int result = -1;
-    ASSERT_TRUE(job.Start(&restorer, RESTORE_TO_FOLDER1, run, checked, [&](int r) { result = r; }));
-    job.Join();
-    EXPECT_EQ(1, result);
-    EXPECT_EQ(2, restorer.nOK);
+    const Restored restored = RestoreToFolder1(&t.task, run, checked);
+    EXPECT_EQ(1, restored.result);
+    EXPECT_EQ(2, restored.ok);
     for (const char* f : {"/100% done.txt", "/sub #1/big.bin"}) {
         SCOPED_TRACE(f);
         EXPECT_EQ(Sha(unzipped + f), Sha(t.one + f));
