@@ -163,8 +163,16 @@ TEST_F(LogViewApp, ThreeRunsAreListedRestoredRefusedDeletedAndSearched)
     EXPECT_EQ((std::vector<std::string>{versions[1], versions[2]}), Versions());
     EXPECT_EQ(0, ::access((last + "/list.txt").c_str(), R_OK));
 
-    // Closing during a long restore ends it; the program stays.
-    Key(view, "Up Up Up Down Down space Down Down space Up space");
+    // A run without failures: "Item is not found!".
+    Key(view, "Home");
+    before = app.VisibleWindows();
+    ClickTool(view, kNextFailedX);
+    ASSERT_NO_FATAL_FAILURE(Answer(before, "Return"));
+    EXPECT_TRUE(app.WaitForLog("Log view: Item is not found!")) << app.Log();
+
+    // Closing during a restore of the first run's big file ends it; the
+    // program stays.
+    Key(view, "Home Down Down space");
     before = app.VisibleWindows();
     Key(view, "ctrl+2");
     ASSERT_NO_FATAL_FAILURE(Answer(before, "Return"));

@@ -16,6 +16,8 @@
 #include "platform/commctrl.h"
 #include "platform/files.h"
 #include "platform/resources.h"
+#include "platform/nls.h"
+#include "platform/time.h"
 #include "platform/wstr.h"
 #include "tasks/SyncItem.h"
 #include "tasks/SyncSide.h"
@@ -36,12 +38,14 @@ std::u16string LogViewText(UINT id)
     return LoadStringW(nullptr, id, text, 1024) > 0 ? std::u16string(text) : std::u16string();
 }
 
+// The run's date in the user's long form, a hyphen and its time.
 std::u16string RunRowText(const SYSTEMTIME& t)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                  t.wSecond);
-    return WideFromUtf8(text);
+    WCHAR date[128] = {};
+    GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, &t, nullptr, date, 128);
+    char time[32];
+    std::snprintf(time, sizeof time, "-%02u:%02u:%02u", t.wHour, t.wMinute, t.wSecond);
+    return std::u16string(date) + WideFromUtf8(time);
 }
 
 // The view's lines reach the log file at once (users and tests read it).
