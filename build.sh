@@ -231,7 +231,8 @@ run_demo() {
   seq 1 50000 > "$dir/one/Documents/numbers.txt"
   head -c 1048576 /dev/urandom > "$dir/one/Pictures/photo.raw"
   printf 'left over\n' > "$dir/two/Old/stale.txt"
-  "$BUILD_DIR/service/tvx_service_demo_project" "$dir/sample.qmvr" "$dir/one" "$dir/two"
+  # What the mirror replaces or deletes is kept in backup/ (the log view restores it).
+  "$BUILD_DIR/service/tvx_service_demo_project" "$dir/sample.qmvr" "$dir/one" "$dir/two" "backup=$dir/backup"
   echo "== Side 1: $dir/one"
   (cd "$dir/one" && find . -type f | sort)
   echo "== Side 2 before: $dir/two"

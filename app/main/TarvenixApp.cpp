@@ -13,6 +13,8 @@
 #include "shell/ListViewTask.h"
 #include "shell/MainFrame.h"
 #include "shell/ShellApp.h"
+#include "views/SyncLogView.h"
+#include "views/ViewLogFile.h"
 
 int main(int argc, char** argv)
 {
@@ -30,6 +32,11 @@ int main(int argc, char** argv)
     InstallTargetPicker();
     SetTaskSheetRunner(RunTaskSheetOnRecord);
     SetFrameOptionsHook(OnFrameOptions);
+    SetFrameViewCommandHook([](HWND frame, UINT id, tagSYNC_ITEM* task) {
+        if (id == 1640) return OpenTaskLogView(task, frame);
+        ShowServiceLogViewer(frame);
+        return true;
+    });
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();

@@ -9,7 +9,8 @@
 // "s3_2=..." (that side is the folder, its first part the bucket, on an S3
 // server on 127.0.0.1 over plain HTTP, region us-east-1), "dav1=PORT" or
 // "dav2=PORT" (that side is the folder on a WebDAV server on 127.0.0.1 over
-// plain HTTP, without a login).
+// plain HTTP, without a login), "backup=FOLDER" (the files it replaces or
+// deletes are kept in FOLDER, a sub-folder per run).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
+#include "tasks/TaskOptions.h"
 
 namespace {
 
@@ -112,13 +114,13 @@ int main(int argc, char** argv)
     bool usage = argc < 4;
     for (int i = 4; i < argc && !usage; ++i) {
         const std::string o = argv[i];
-        usage = o != "startup" && o.rfind("threads=", 0) != 0;
+        usage = o != "startup" && o.rfind("threads=", 0) != 0 && o.rfind("backup=", 0) != 0;
         for (const SideOption& kind : kSideOptions)
             for (const char* n : {"1=", "2="})
                 if (o.rfind(std::string(kind.name) + n, 0) == 0) usage = false;
     }
     if (usage) {
-        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N | sftp1=... | sftp2=... | ftp1=PORT | ftp2=PORT | s3_1=... | s3_2=... | dav1=PORT | dav2=PORT]\n",
+        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N | sftp1=... | sftp2=... | ftp1=PORT | ftp2=PORT | s3_1=... | s3_2=... | dav1=PORT | dav2=PORT | backup=FOLDER]\n",
                      argv[0]);
         return 2;
     }
@@ -140,6 +142,11 @@ int main(int argc, char** argv)
     for (int i = 4; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "startup") task->Schedule.ScheduleMode = SCHEDULE_AT_PROGRAM_START;
+        if (option.rfind("backup=", 0) == 0) {
+            task->Backup.bBackup = 1;
+            task->Backup.dwSubFolderMode = task->Backup.dwSubFolderModeRun = SUBFOLDER_PER_RUN;
+            SafeCopyW(task->Backup.SideB.szFolder, WideFromUtf8(option.substr(7)).c_str(), kSideFolderSize);
+        }
         if (option.rfind("threads=", 0) == 0)
             task->CopyOptions.iNumOfThread = static_cast<uint32_t>(std::strtoul(option.c_str() + 8, nullptr, 10));
         for (const SideOption& kind : kSideOptions) {

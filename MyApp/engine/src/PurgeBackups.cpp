@@ -1,9 +1,17 @@
 #include "engine/PurgeBackups.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "foundation/FileList.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/time.h"
 #include "platform/wstr.h"
 #include "tasks/SyncItem.h"
@@ -64,6 +72,55 @@ void PutAt(WCHAR* path, size_t offset, const WCHAR* text)
 
 bool Expired(uint64_t time, uint64_t now, uint64_t limit) { return now > time && now - time > limit; }
 
+// Removes every entry below the open folder dfd: links and files are
+// unlinked, folders emptied through their own descriptors and removed.
+// Another file system mounted inside is left alone. True when all went.
+bool PurgeTreeAt(int dfd, dev_t device, int depth)
+{
+    if (depth > 256) return false;   // bounds the descriptors held open
+    const int listFd = ::dup(dfd);
+    if (listFd < 0) return false;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return false;
+    }
+    bool all = true;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        names.emplace_back(n);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        struct stat st = {};
+        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            all = all && errno == ENOENT;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlinkat(dfd, name.c_str(), 0) != 0 && errno != ENOENT) all = false;
+            continue;
+        }
+        if (st.st_dev != device) {
+            all = false;
+            continue;
+        }
+        const int child = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            // Replaced by a link or a file since the stat: unlink that instead.
+            if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(dfd, name.c_str(), 0) == 0) continue;
+            all = false;
+            continue;
+        }
+        const bool emptied = PurgeTreeAt(child, device, depth + 1);
+        ::close(child);
+        if (!emptied || ::unlinkat(dfd, name.c_str(), AT_REMOVEDIR) != 0) all = false;
+    }
+    return all;
+}
+
 }  // namespace
 
 int ParseDatedName(const WCHAR* name, uint64_t* time)
@@ -99,32 +156,24 @@ int DeleteFolderTree(WCHAR* path)
     const size_t base = WcsLen(path);
     if (base == 0 || base + 4 >= kPathCapacity) return 0;
     const WCHAR separator = path[base - 1];
-    PutAt(path, base, u"*.*");
-    BYTE* list = nullptr;
-    int32_t capacity = 0;
-    // Links are skipped, never followed: nothing outside the tree goes.
-    if (ListLocalFolder(path, list, capacity, FILE_ATTRIBUTE_REPARSE_POINT, 0) == 0 && list) {
-        CFileListWalk walk(list, capacity);
-        while (FILE_LIST_ITEM* item = walk.Next()) {
-            const WCHAR* name = item->Name();
-            const size_t n = WcsLen(name);
-            if (base + n + 5 >= kPathCapacity) continue;
-            PutAt(path, base, name);
-            if (item->folder) {
-                path[base + n] = separator;
-                path[base + n + 1] = 0;
-                DeleteFolderTree(path);
-            } else {
-                DeleteFileW(path);
-            }
-        }
-        std::free(list);
-    }
+    std::string native;
     path[base - 1] = 0;
-    const BOOL removed = RemoveDirectoryW(path);
+    const DWORD converted = NativePathFromWide(std::u16string_view(path, base - 1), native);
     path[base - 1] = separator;
-    path[base] = 0;
-    return removed ? 1 : 0;
+    if (converted != 0 || native.empty() || native == "/") return 0;
+    // The folder itself is opened without following a link; below it every
+    // step is relative to an open descriptor, so a name swapped for a link
+    // during the walk is unlinked and never entered.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat top = {};
+    if (::fstat(fd, &top) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    const bool emptied = PurgeTreeAt(fd, top.st_dev, 0);
+    ::close(fd);
+    return emptied && ::rmdir(native.c_str()) == 0 ? 1 : 0;
 }
 
 int PurgeOldBackups(const tagSYNC_ITEM* task, uint64_t now)

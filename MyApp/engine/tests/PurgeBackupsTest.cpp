@@ -177,9 +177,19 @@ TEST(PurgeBackups, DeleteFolderTreeLeavesLinkedFoldersAlone)
     EXPECT_EQ(std::u16string(path.data()), text);
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"outside"});
 
+    // Links inside are unlinked, their targets outside survive.
     MakeVersionFolder(tree);
     ASSERT_EQ(symlink(outside.c_str(), (tree + "/link").c_str()), 0);
-    EXPECT_EQ(DeleteFolderTree(path.data()), 0);   // the link stays, so does its folder
-    EXPECT_EQ(Entries(tree), std::vector<std::string>{"link"});
+    ASSERT_EQ(symlink((outside + "/keep.txt").c_str(), (tree + "/sub/file-link").c_str()), 0);
+    ASSERT_EQ(symlink("/nowhere", (tree + "/sub/dangling").c_str()), 0);
+    EXPECT_EQ(DeleteFolderTree(path.data()), 1);
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"outside"});
     EXPECT_EQ(Entries(outside), std::vector<std::string>{"keep.txt"});
+
+    // A folder that is itself a link is not followed; "/" is refused.
+    ASSERT_EQ(symlink(outside.c_str(), tree.c_str()), 0);
+    EXPECT_EQ(DeleteFolderTree(path.data()), 0);
+    EXPECT_EQ(Entries(outside), std::vector<std::string>{"keep.txt"});
+    lstrcpynW(path.data(), u"/", 32767);
+    EXPECT_EQ(DeleteFolderTree(path.data()), 0);
 }

@@ -40,6 +40,12 @@ FrameTaskCommandHook g_taskCommandHook = nullptr;
 void SetFrameTaskCommandHook(FrameTaskCommandHook hook) { g_taskCommandHook = hook; }
 FrameOptionsHook g_optionsHook = nullptr;
 void SetFrameOptionsHook(FrameOptionsHook hook) { g_optionsHook = hook; }
+namespace {
+FrameViewCommandHook g_viewCommandHook = nullptr;
+constexpr UINT kViewServiceLogCommand = 1091;
+constexpr UINT kViewTaskLogCommand = 1640;
+}
+void SetFrameViewCommandHook(FrameViewCommandHook hook) { g_viewCommandHook = hook; }
 
 namespace {
 
@@ -168,6 +174,12 @@ void CMainFrame::LoadMenuBarItems()
 
 BOOL CMainFrame::PreTranslateMessage(MSG* msg)
 {
+    // Ctrl+Shift+V: the service log viewer; Ctrl+Shift+L: the task's log view.
+    if (g_viewCommandHook && msg->message == WM_KEYDOWN && (msg->wParam == 'V' || msg->wParam == 'L') &&
+        GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_SHIFT) < 0 && GetKeyState(VK_MENU) >= 0) {
+        PostMessageW(m_hWnd, WM_COMMAND, msg->wParam == 'V' ? kViewServiceLogCommand : kViewTaskLogCommand, 0);
+        return TRUE;
+    }
     if (m_wndMenuBar.GetSafeHwnd() && m_wndMenuBar.PreTranslateMessage(msg)) return TRUE;
     return CFrameWnd::PreTranslateMessage(msg);
 }
@@ -368,6 +380,14 @@ BOOL CMainFrame::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* in
     if (id == ID_OPTIONS && g_optionsHook && (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
         if (code == CN_UPDATE_COMMAND_UI) static_cast<CCmdUI*>(extra)->Enable(TRUE);
         else if (!info && AskProtectPassword(m_hWnd)) g_optionsHook(m_hWnd, 0);
+        return TRUE;
+    }
+    if ((id == kViewServiceLogCommand || id == kViewTaskLogCommand) && g_viewCommandHook &&
+        (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
+        CKestraneView* view = MainView();
+        tagSYNC_ITEM* task = view && view->CurrentGroup() ? view->CurrentGroup()->list.CurrentTask() : nullptr;
+        if (code == CN_UPDATE_COMMAND_UI) static_cast<CCmdUI*>(extra)->Enable(id == kViewServiceLogCommand || task);
+        else if (!info && (id == kViewServiceLogCommand || task)) g_viewCommandHook(m_hWnd, id, task);
         return TRUE;
     }
     const bool help = id == ID_HELP_INDEX || id == ID_HELP_FINDER;

@@ -24,4 +24,7 @@ int PurgeOldBackups(const tagSYNC_ITEM* task, uint64_t now);
 // Deletes everything below the folder and the folder itself. path is a
 // buffer of at least 32767 characters holding the folder with a trailing
 // separator; it holds that again on return. 1 when the folder is gone.
+// The walk goes by descriptors: links inside are unlinked, never followed;
+// a folder that is itself a link, "/" and other mounted file systems inside
+// are not touched.
 int DeleteFolderTree(WCHAR* path);

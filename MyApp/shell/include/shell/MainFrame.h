@@ -3,6 +3,8 @@
 // tray, the hand-over commands of a second start, the minimum size.
 #pragma once
 
+struct tagSYNC_ITEM;
+
 #include <string>
 
 #include "platform/afxwin.h"
@@ -64,3 +66,9 @@ void SetFrameTaskCommandHook(FrameTaskCommandHook hook);
 // page), handed over the same way.
 using FrameOptionsHook = int (*)(HWND frame, int page);
 void SetFrameOptionsHook(FrameOptionsHook hook);
+
+// The result views' commands (the service log viewer, 1091; the current
+// task's log view, 1640), handed to their library by the program at
+// start: true when the hook took it.
+using FrameViewCommandHook = bool (*)(HWND frame, UINT id, tagSYNC_ITEM* task);
+void SetFrameViewCommandHook(FrameViewCommandHook hook);
