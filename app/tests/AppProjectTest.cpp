@@ -41,8 +41,14 @@ struct MenuUser {
     void File(int row) const
     {
         const int before = app.VisibleWindowCount();
-        Click(kFileMenuX, kFileMenuY);
-        EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the File drop-down did not open";
+        // The frame may take a moment to have the pointer's focus back after
+        // a click in the task list: the bar's item is clicked again then.
+        bool open = false;
+        for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+            Click(kFileMenuX, kFileMenuY);
+            open = app.WaitForWindowCount(before, true, 3000);
+        }
+        EXPECT_TRUE(open) << "the File drop-down did not open";
         Click(kItemX, row);
         app.WaitForWindowCount(before, false);
     }

@@ -3,6 +3,8 @@
 // commands and the options asked for by another process.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <string>
 
 #include "AppTestSupport.h"
@@ -183,7 +185,14 @@ TEST_F(AppTray, ANumberedInstancesTipEndsInItsNumber)
     tray->RestartHost();
     ASSERT_EQ("", tray->error);
     EXPECT_NE("", tray->WaitFor("registered ")) << app.Log();
-    EXPECT_EQ("reply tooltip Tarvenix 2026:2", tray->Ask("tooltip"));
+    // The item answers once its name is on the new bus.
+    std::string tip = tray->Ask("tooltip");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tip.find(" error ") != std::string::npos && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        tip = tray->Ask("tooltip");
+    }
+    EXPECT_EQ("reply tooltip Tarvenix 2026:2", tip);
 }
 
 namespace {

@@ -115,6 +115,9 @@ std::vector<std::string> DesktopApp::Environment(int dpi) const
             "QT_QPA_PLATFORM=xcb",
             "QT_FONT_DPI=" + std::to_string(dpi),
             "XDG_RUNTIME_DIR=" + m_dir.Join("runtime"),
+            // The session bus is the test's own (made there by a test that
+            // wants one): never one started on demand in the shared /tmp.
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_dir.Join("runtime") + "/bus",
             "TARVENIX_RUNTIME_DIR=" + m_dir.Join("runtime"),
             "TARVENIX_USER_DATA_DIR=" + UserData(),
             "TARVENIX_USER_CONFIG_DIR=" + m_dir.Join("user-config"),

@@ -61,6 +61,9 @@ struct UpdateFixture : testing::Test {
     {
         ::setenv("TARVENIX_USER_CONFIG_DIR", dir.Join("config").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", dir.Join("cache").c_str(), 1);
+        // The check's named stop event lives in the runtime folder.
+        RunTool("mkdir -p -m 700 '" + dir.Join("runtime") + "'");
+        ::setenv("TARVENIX_RUNTIME_DIR", dir.Join("runtime").c_str(), 1);
         site = dir.Join("site");
         requests = dir.Join("requests.log");
         RunTool("mkdir -p '" + site + "'");
@@ -70,6 +73,7 @@ struct UpdateFixture : testing::Test {
         server.reset();
         ::unsetenv("TARVENIX_USER_CONFIG_DIR");
         ::unsetenv("XDG_CACHE_HOME");
+        ::unsetenv("TARVENIX_RUNTIME_DIR");
     }
     void StartServer()
     {

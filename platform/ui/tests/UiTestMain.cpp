@@ -5,6 +5,8 @@
 #include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "platform/uiapp.h"
@@ -41,6 +43,14 @@ int main(int argc, char** argv)
     setenv("QT_FONT_DPI", "96", 1);
 #endif
     unsetenv("WAYLAND_DISPLAY");
+    // No session bus started on demand in the shared /tmp: a test that wants
+    // one makes its own and says where.
+    if (!getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        const char* temp = getenv("TMPDIR");
+        const std::string none = std::string("unix:path=") + (temp && *temp ? temp : "/tmp") + "/tvx-no-session-bus-" +
+                                 std::to_string(getpid());
+        setenv("DBUS_SESSION_BUS_ADDRESS", none.c_str(), 1);
+    }
     unsetenv("SESSION_MANAGER");
     // One look wherever the tests run: the golden images depend on it.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

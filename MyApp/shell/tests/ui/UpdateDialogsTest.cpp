@@ -99,6 +99,8 @@ struct DialogFixture : testing::Test {
     {
         ::setenv("TARVENIX_USER_CONFIG_DIR", dir.Join("config").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", dir.Join("cache").c_str(), 1);
+        RunTool("mkdir -p -m 700 '" + dir.Join("runtime") + "'");
+        ::setenv("TARVENIX_RUNTIME_DIR", dir.Join("runtime").c_str(), 1);
         site = dir.Join("site");
         RunTool("mkdir -p '" + site + "'");
         page = site + "/kestranever.htm";
@@ -120,6 +122,7 @@ struct DialogFixture : testing::Test {
         server.reset();
         ::unsetenv("TARVENIX_USER_CONFIG_DIR");
         ::unsetenv("XDG_CACHE_HOME");
+        ::unsetenv("TARVENIX_RUNTIME_DIR");
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
     std::string Cache() const { return dir.Join("cache") + "/Tarvenix.tmp2"; }
