@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "11-uikit.h"
+#include "12-shell.h"
 #include "15-views.h"
 #include "ResourceIds.h"
 #include "desktop/UiServices.h"
@@ -390,7 +391,7 @@ void CDlgSyncLogView::OnExport(bool html)
     const int written = html ? ExportRunLogHtml(file, &run->header, run->header.pTree, EXPORT_ALL)
                              : ExportRunLogCsv(file, &run->header, run->header.pTree, EXPORT_ALL);
     if (!written) {
-        ResMessageBoxEx(m_hWnd, 0, MB_OK | MB_ICONINFORMATION, IDS_LOG_VIEW_EXPORT_FAILED);
+        ResMessageBoxEx(m_hWnd, 0, MB_OK | MB_ICONINFORMATION, IDS_EXPORT_FAILED);
         return;
     }
     LogViewLine(u"Log view: exported " + std::u16string(file));
