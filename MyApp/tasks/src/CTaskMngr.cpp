@@ -45,6 +45,7 @@ void CTaskMngr::DeleteAllGroups()
     }
     for (CSyncGroup* g : owning) delete g;
     groups.clear();
+    serviceFileGroups.clear();
 }
 
 CSyncGroup* CTaskMngr::GetGroupOfType(uint32_t type, int create)

@@ -48,29 +48,70 @@ std::unique_ptr<CCryptDataAES> GroupKey(const WCHAR* password)
     return key;
 }
 
+bool WriteGroup(CXmlOut* out, const WCHAR* name, uint32_t type, const WCHAR* password,
+                const std::vector<tagSYNC_ITEM*>& tasks, bool results)
+{
+    bool ok = out->OpenElement("Group", 0, true);
+    ok = out->WriteString("GroupName", name, 0) && ok;
+    ok = out->WriteUInt("GroupType", type, 0) && ok;
+    std::unique_ptr<CCryptDataAES> key;
+    if (!results && password[0]) {
+        ok = out->WriteProtectedString("GroupPass", password, 0) && ok;
+        key = GroupKey(password);
+        if (!key) ok = false;
+    }
+    for (tagSYNC_ITEM* t : tasks) {
+        if (t->iTaskKind != TASK_KIND_ORDINARY) continue;
+        ok = out->OpenElement("Task", 0, true) && ok;
+        const bool written = results ? WriteTaskResultXml(t, out, 2) : WriteTaskOptionsXml(t, out, key.get(), 2);
+        if (!written) ok = false;
+        ok = out->CloseElement("Task", 0, true) && ok;
+    }
+    return out->CloseElement("Group", 0, true) && ok;
+}
+
+// The service group written back as the user's groups it was read from;
+// tasks added since go into the first of them.
+bool WriteReadGroups(CTaskMngr* m, CXmlOut* out, bool results)
+{
+    CSyncGroup* service = m->GetServiceGroup(0);
+    const std::vector<tagSYNC_ITEM*> none;
+    const std::vector<tagSYNC_ITEM*>& all = service ? service->tasks : none;
+    std::vector<bool> placed(all.size(), false);
+    std::vector<std::vector<tagSYNC_ITEM*>> members(m->serviceFileGroups.size());
+    for (size_t g = 0; g < m->serviceFileGroups.size(); ++g)
+        for (size_t i = 0; i < all.size(); ++i)
+            for (const GUID& id : m->serviceFileGroups[g].tasks)
+                if (!placed[i] && std::memcmp(&id, &all[i]->guid, sizeof id) == 0) {
+                    members[g].push_back(all[i]);
+                    placed[i] = true;
+                }
+    for (size_t i = 0; i < all.size(); ++i)
+        if (!placed[i]) members[0].push_back(all[i]);
+    bool ok = true;
+    for (size_t g = 0; g < members.size(); ++g) {
+        const CTaskMngr::ReadGroup& r = m->serviceFileGroups[g];
+        ok = WriteGroup(out, r.name.c_str(), r.type, r.password.c_str(), members[g], results) && ok;
+    }
+    return ok;
+}
+
+bool ReadFromUserGroups(const CTaskMngr* m)
+{
+    for (const CTaskMngr::ReadGroup& r : m->serviceFileGroups)
+        if (r.type != GROUP_SERVICE) return true;
+    return false;
+}
+
 int WriteDocument(CTaskMngr* m, CXmlOut* out, int owner, bool results)
 {
     int ok = out->WriteRaw(kXmlDeclarationLine);
     ok = out->OpenElementAttr("Project", "version", VersionText().c_str(), 0, true) && ok;
-    for (CSyncGroup* g : m->groups) {
-        if (!GroupWritten(g, owner)) continue;
-        ok = out->OpenElement("Group", 0, true) && ok;
-        ok = out->WriteString("GroupName", g->name, 0) && ok;
-        ok = out->WriteUInt("GroupType", g->type, 0) && ok;
-        std::unique_ptr<CCryptDataAES> key;
-        if (!results && g->password[0]) {
-            ok = out->WriteProtectedString("GroupPass", g->password, 0) && ok;
-            key = GroupKey(g->password);
-            if (!key) ok = 0;
-        }
-        for (tagSYNC_ITEM* t : g->tasks) {
-            if (t->iTaskKind != TASK_KIND_ORDINARY) continue;
-            ok = out->OpenElement("Task", 0, true) && ok;
-            const bool written = results ? WriteTaskResultXml(t, out, 2) : WriteTaskOptionsXml(t, out, key.get(), 2);
-            if (!written) ok = 0;
-            ok = out->CloseElement("Task", 0, true) && ok;
-        }
-        ok = out->CloseElement("Group", 0, true) && ok;
+    if (owner && ReadFromUserGroups(m)) {
+        ok = WriteReadGroups(m, out, results) && ok;
+    } else {
+        for (CSyncGroup* g : m->groups)
+            if (GroupWritten(g, owner)) ok = WriteGroup(out, g->name, g->type, g->password, g->tasks, results) && ok;
     }
     ok = out->CloseElement("Project", 0, true) && ok;
     return ok ? 1 : 0;
@@ -119,13 +160,17 @@ int ReadProjectXml(CTaskMngr* m, const CXmlTag* root, int owner)
     }
     if (version > kProjectVersion) return 3;
     int code = 0;
+    if (owner) m->serviceFileGroups.clear();
     for (int i = 0; i < root->ChildCount(); ++i) {
         const CXmlTag* ge = root->Child(i);
         if (!ge->name || !XmlNameEquals(ge->name, "Group", false) || !ge->ChildCount()) continue;
         CSyncGroup* group = nullptr;
         std::unique_ptr<CSyncGroup> fresh;
+        CTaskMngr::ReadGroup* read = nullptr;
         if (owner) {
             group = m->GetServiceGroup(1);
+            m->serviceFileGroups.emplace_back();
+            read = &m->serviceFileGroups.back();
         } else {
             fresh.reset(new (std::nothrow) CSyncGroup(GROUP_DEFAULT));
             group = fresh.get();
@@ -138,10 +183,16 @@ int ReadProjectXml(CTaskMngr* m, const CXmlTag* root, int owner)
             if (XmlNameEquals(e->name, "GroupName", false)) {
                 const std::u16string name = ElementText(e, kGroupNameSize - 1);
                 std::memcpy(group->name, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+                if (read) read->name = name;
             } else if (XmlNameEquals(e->name, "GroupType", false)) {
-                group->type = TextToUInt(e->text ? e->text : "");
+                // The service group stays one whatever a user's group was
+                // (else writing it back would leave its tasks out).
+                const uint32_t type = TextToUInt(e->text ? e->text : "");
+                if (read) read->type = type;
+                else group->type = type;
             } else if (XmlNameEquals(e->name, "GroupPass", false)) {
                 ReadProtectedString(e->text ? e->text : "", group->password, kGroupPasswordSize);
+                if (read) read->password = group->password;
                 key = GroupKey(group->password);
             } else if (XmlNameEquals(e->name, "Task", false) && e->ChildCount()) {
                 auto* t = new (std::nothrow) tagSYNC_ITEM;
@@ -161,6 +212,7 @@ int ReadProjectXml(CTaskMngr* m, const CXmlTag* root, int owner)
                     continue;
                 }
                 group->tasks.push_back(t);
+                if (read) read->tasks.push_back(t->guid);
             }
         }
         // The user's file never holds the service group (its tasks are in

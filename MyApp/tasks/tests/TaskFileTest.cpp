@@ -461,6 +461,42 @@ TEST_F(TaskFileTest, AServiceGroupInTheUsersFileKeepsItsTasksThroughASave)
     }
 }
 
+// The service program runs a user's project (NoSvc -file:) as its own:
+// every group goes into its one service group. Saved back, the project
+// keeps the user's groups, passwords and tasks, and the results reach the
+// desktop's groups.
+TEST_F(TaskFileTest, AUsersProjectSavedByTheServiceKeepsItsGroupsAndTasks)
+{
+    CTaskMngr user;
+    FillProject(user);
+    ASSERT_EQ(user.SaveTaskFile(path.c_str(), 0), 1);
+    const std::string before = Describe(user);
+
+    CTaskMngr service;
+    ASSERT_EQ(service.LoadTaskFile(path.c_str(), 1), 0);
+    ASSERT_EQ(service.GetTaskCount(2), 3);
+    EXPECT_EQ(service.GetServiceGroup(0)->type, GROUP_SERVICE);
+    auto* added = new tagSYNC_ITEM;   // a task added while the service had the file
+    std::memset(&added->guid, 9, sizeof(GUID));
+    added->General.dwTaskID = 9;
+    Set(added->General.Side1.szFolder, u"/data/neu");
+    Set(added->General.Side2.szFolder, u"/backup/neu");
+    added->bServiceTask = 1;
+    CSyncGroup::InsertTask(service.GetServiceGroup(0), added, -1);
+    service.FindTaskById(3)->Statistics.nOK = 7;
+    service.SetResultsModified(1, 1);
+    ASSERT_EQ(service.SaveTaskFile(path.c_str(), 1), 1);
+    ASSERT_EQ(service.SaveResultFile(path.c_str(), 1), 1);
+
+    CTaskMngr back;
+    ASSERT_EQ(back.LoadTaskFile(path.c_str(), 0), 0);
+    ASSERT_EQ(back.GetTaskCount(1), 4);
+    back.FindTaskById(9)->owner->RemoveTaskPointer(back.FindTaskById(9));
+    EXPECT_EQ(Describe(back), before);
+    ASSERT_EQ(back.LoadResultFile(path.c_str(), 0), 0);
+    EXPECT_EQ(back.FindTaskById(3)->Statistics.nOK, 7);
+}
+
 TEST_F(TaskFileTest, TwoProcessesSavingAtOnceAlwaysLeaveOneWritersCompleteContent)
 {
     const pid_t child = fork();

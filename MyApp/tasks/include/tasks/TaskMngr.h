@@ -131,6 +131,15 @@ public:
     int TriggerTasks(uint32_t eventMask, const tagSYNC_ITEM* excluded, int ownerMask);
 
     std::vector<CSyncGroup*> groups;   // tab order; owned
+    // The groups a read for the service found in a user's project (all of
+    // them go into the service group), so that writing it back keeps the
+    // user's groups with their tasks.
+    struct ReadGroup {
+        std::u16string name, password;
+        uint32_t type = GROUP_SERVICE;
+        std::vector<GUID> tasks;
+    };
+    std::vector<ReadGroup> serviceFileGroups;
     // Equality of groups for look-ups; null: same type and same name.
     bool (*groupCompare)(const CSyncGroup*, const CSyncGroup*) = nullptr;
 
