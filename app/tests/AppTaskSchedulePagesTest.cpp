@@ -103,6 +103,16 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
     user.Keys("Return");
     ASSERT_TRUE(app.WaitForNoWindow("^Rename File Rule$", 5000)) << app.Log();
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-rename-one-rule" + at, report)) << report;
+    // A click on the row's "Continue?" cell sets its flag without the
+    // dialog; a double click on the row opens the dialog, Escape leaves the
+    // rule as it is.
+    const auto at96 = [dpi](int x, int y) { return std::to_string(x * dpi / 96) + " " + std::to_string(y * dpi / 96); };
+    app.Xdotool("mousemove --window " + wizard + " " + at96(510, 68) + " click 1");
+    EXPECT_FALSE(app.WaitForWindow("^Rename File Rule$", 1000).size()) << "the cell opens no dialog";
+    app.Xdotool("mousemove --window " + wizard + " " + at96(120, 68) + " click --repeat 2 --delay 80 1");
+    ASSERT_FALSE(app.WaitForWindow("^Rename File Rule$").empty()) << app.Log();
+    user.Keys("Escape");
+    ASSERT_TRUE(app.WaitForNoWindow("^Rename File Rule$", 5000));
 
     user.Keys("alt+n alt+n");   // Delete, then Schedule
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-schedule" + at, report)) << report;
@@ -137,6 +147,7 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
     EXPECT_EQ(wanted % 60, s.wMinB);
     EXPECT_EQ(240 - delta, s.wMinInterval) << "the end thumb stays";
     ASSERT_EQ(1, t->Rename.RenameList.GetCount());
+    EXPECT_EQ(1u, t->Rename.RenameList.GetAt(0)->bContinue);
 
     // The run queue with its clock put on the day shown: nothing queued in
     // the minute before, the task at its minute.
