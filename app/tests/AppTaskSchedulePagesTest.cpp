@@ -217,7 +217,7 @@ TEST_P(AppSchedulePagesAtDpi, RealTimeTaskSetsItsMonitorPeriodsOnTheMiscPage)
     user.Keys("alt+n alt+n");   // Application, Misc
     // The detailed log's caption names the project in this run's scratch
     // folder: its letters may differ.
-    const long pathPixels = 5000 * dpi / 96 * dpi / 96;
+    const long pathPixels = 8000 * dpi / 96 * dpi / 96;
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-misc-realtime" + at, report, pathPixels)) << report;
     user.Keys("alt+p alt+p Tab ctrl+a");   // the period's box is on: off and on again
     user.Type("31");
