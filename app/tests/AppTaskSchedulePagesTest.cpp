@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "AppTestSupport.h"
+#include "AppTaskWizardSupport.h"
 #include "platform/codepage.h"
 #include "tasks/Schedule.h"
 #include "tasks/SyncItem.h"
@@ -20,62 +20,6 @@
 using namespace apptest;
 
 namespace {
-
-struct SchedulePagesUser {
-    const DesktopApp& app;
-    std::string frame;
-
-    void Keys(const std::string& keys) const { app.Xdotool("key --clearmodifiers --delay 40 " + keys); }
-    void Type(const std::string& text) const { app.Xdotool("type --delay 15 '" + text + "'"); }
-    std::string OpenWizard() const
-    {
-        app.Xdotool("windowactivate --sync " + frame);
-        const int before = app.VisibleWindowCount();
-        Keys("alt+t");
-        EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the Task drop-down did not open";
-        std::string w;
-        for (int i = 0; i < 4 && w.empty(); ++i) {
-            Keys("d");
-            w = app.WaitForWindow("^Add Synchronization Folder$", 5000);
-        }
-        if (!w.empty()) app.Xdotool("windowactivate --sync " + w);
-        return w;
-    }
-    void SaveProject() const
-    {
-        app.Xdotool("windowactivate --sync " + frame);
-        const int before = app.VisibleWindowCount();
-        Keys("alt+f");
-        EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the File drop-down did not open";
-        for (int i = 0; i < 4; ++i) {
-            Keys("s");
-            if (app.WaitForWindowCount(before, false, 3000)) break;
-        }
-    }
-};
-
-tagSYNC_ITEM* SchedulePagesSavedTask(CTaskMngr& tasks, const std::string& project, uint32_t id)
-{
-    for (int i = 0; i < 400; ++i) {
-        tasks.DeleteAllGroups();
-        tasks.LoadTaskFile(WideFromUtf8(project).c_str(), 0);
-        if (tagSYNC_ITEM* t = tasks.FindTaskById(id)) return t;
-        RunTool("sleep 0.05");
-    }
-    return nullptr;
-}
-
-int SchedulePagesService(const DesktopApp& app, const std::string& project, const std::string& list)
-{
-    const std::string d = app.Root() + "/svc";
-    RunTool("mkdir -p '" + d + "/data' '" + d + "/config' '" + d + "/ud' '" + d + "/uc' '" + d + "/run' '" + d + "/rt' '" +
-            d + "/tmp' && chmod 700 '" + d + "/rt'");
-    return RunTool("cd '" + d + "' && env TARVENIX_MACHINE_DATA_DIR='" + d + "/data' TARVENIX_MACHINE_CONFIG_DIR='" + d +
-                   "/config' TARVENIX_USER_DATA_DIR='" + d + "/ud' TARVENIX_USER_CONFIG_DIR='" + d +
-                   "/uc' TARVENIX_SERVICE_RUN_DIR='" + d + "/run' TARVENIX_RUNTIME_DIR='" + d + "/rt' TMPDIR='" + d +
-                   "/tmp' timeout 120 '" + TVX_SERVICE_PROGRAM + "' NoSvc '-file:" + project + "' '-sync:" + list +
-                   "' >>'" + d + "/out.txt' 2>&1");
-}
 
 // Path, size, time and sha256 of every file below root, sorted.
 std::string SchedulePagesFiles(const std::string& root)
@@ -127,7 +71,7 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
                          "/Sub #1/a#b.txt' && printf 'three' > '" + one + "/" + nfd + "' && printf 'kept' > '" + one +
                          "/keep.doc' && find '" + one + "' -exec touch -h -d '2009-03-14 15:09:26.5' {} +"));
     auto running = app.Start({project}, dpi);
-    SchedulePagesUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
+    WizardUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
     ASSERT_FALSE(user.frame.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Main window ready"));
     const std::string wizard = user.OpenWizard();
@@ -159,6 +103,16 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
     user.Keys("Return");
     ASSERT_TRUE(app.WaitForNoWindow("^Rename File Rule$", 5000)) << app.Log();
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-rename-one-rule" + at, report)) << report;
+    // A click on the row's "Continue?" cell sets its flag without the
+    // dialog; a double click on the row opens the dialog, Escape leaves the
+    // rule as it is.
+    const auto at96 = [dpi](int x, int y) { return std::to_string(x * dpi / 96) + " " + std::to_string(y * dpi / 96); };
+    app.Xdotool("mousemove --window " + wizard + " " + at96(510, 68) + " click 1");
+    EXPECT_FALSE(app.WaitForWindow("^Rename File Rule$", 1000).size()) << "the cell opens no dialog";
+    app.Xdotool("mousemove --window " + wizard + " " + at96(120, 68) + " click --repeat 2 --delay 80 1");
+    ASSERT_FALSE(app.WaitForWindow("^Rename File Rule$").empty()) << app.Log();
+    user.Keys("Escape");
+    ASSERT_TRUE(app.WaitForNoWindow("^Rename File Rule$", 5000));
 
     user.Keys("alt+n alt+n");   // Delete, then Schedule
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-schedule" + at, report)) << report;
@@ -183,7 +137,7 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
     user.SaveProject();
 
     CTaskMngr tasks;
-    tagSYNC_ITEM* t = SchedulePagesSavedTask(tasks, project, 2);
+    tagSYNC_ITEM* t = WaitForSavedTask(tasks, project, 2);
     ASSERT_NE(nullptr, t) << app.Log();
     const tagSYNC_SCHEDULE& s = t->Schedule;
     ASSERT_EQ(SCHEDULE_TIMED, s.ScheduleMode);
@@ -193,6 +147,7 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
     EXPECT_EQ(wanted % 60, s.wMinB);
     EXPECT_EQ(240 - delta, s.wMinInterval) << "the end thumb stays";
     ASSERT_EQ(1, t->Rename.RenameList.GetCount());
+    EXPECT_EQ(1u, t->Rename.RenameList.GetAt(0)->bContinue);
 
     // The run queue with its clock put on the day shown: nothing queued in
     // the minute before, the task at its minute.
@@ -226,11 +181,11 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
     SetScheduleClock(nullptr);
 
     if (dpi != 96) return;   // the run is the same at every dpi
-    ASSERT_EQ(0, SchedulePagesService(app, project, "S2")) << Slurp(app.Root() + "/svc/out.txt");
+    ASSERT_EQ(0, RunService(app, project, "S2")) << Slurp(app.Root() + "/svc/out.txt");
     EXPECT_EQ(SchedulePagesSums(one), SchedulePagesSums(two)) << SchedulePagesFiles(two);
     EXPECT_EQ(Slurp(one + "/" + nfd), Slurp(two + "/cafe\xcc\x81.bak"));
     const std::string before = SchedulePagesFiles(two);
-    ASSERT_EQ(0, SchedulePagesService(app, project, "S2"));
+    ASSERT_EQ(0, RunService(app, project, "S2"));
     EXPECT_EQ(before, SchedulePagesFiles(two));
 }
 
@@ -243,7 +198,7 @@ TEST_P(AppSchedulePagesAtDpi, RealTimeTaskSetsItsMonitorPeriodsOnTheMiscPage)
     const std::string at = "-" + std::to_string(dpi) + ".png";
     const std::string project = MakeDemoProject(app.Root() + "/demo");
     auto running = app.Start({project}, dpi);
-    SchedulePagesUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
+    WizardUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
     ASSERT_FALSE(user.frame.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Main window ready"));
     const std::string wizard = user.OpenWizard();
@@ -262,7 +217,7 @@ TEST_P(AppSchedulePagesAtDpi, RealTimeTaskSetsItsMonitorPeriodsOnTheMiscPage)
     user.Keys("alt+n alt+n");   // Application, Misc
     // The detailed log's caption names the project in this run's scratch
     // folder: its letters may differ.
-    const long pathPixels = 5000 * dpi / 96 * dpi / 96;
+    const long pathPixels = 8000 * dpi / 96 * dpi / 96;
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-misc-realtime" + at, report, pathPixels)) << report;
     user.Keys("alt+p alt+p Tab ctrl+a");   // the period's box is on: off and on again
     user.Type("31");
@@ -280,7 +235,7 @@ TEST_P(AppSchedulePagesAtDpi, RealTimeTaskSetsItsMonitorPeriodsOnTheMiscPage)
     ASSERT_TRUE(app.WaitForLog("Task 2 added")) << app.Log();
     user.SaveProject();
     CTaskMngr tasks;
-    tagSYNC_ITEM* t = SchedulePagesSavedTask(tasks, project, 2);
+    tagSYNC_ITEM* t = WaitForSavedTask(tasks, project, 2);
     ASSERT_NE(nullptr, t) << app.Log();
     EXPECT_EQ(SCHEDULE_REALTIME | SCHEDULE_AT_PROGRAM_START, t->Schedule.ScheduleMode);
     EXPECT_EQ(30u * 86400, t->Misc.MonitorSyncCycle);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "AppTaskWizardSupport.h"
 #include "AppTestSupport.h"
 #include "support/ChildProcess.h"
 #include "filesys/CryptFile.h"
@@ -24,42 +25,6 @@
 using namespace apptest;
 
 namespace {
-
-struct WizardUser {
-    const DesktopApp& app;
-    std::string frame;
-
-    void Keys(const std::string& keys) const { app.Xdotool("key --clearmodifiers --delay 40 " + keys); }
-    void Type(const std::string& text) const { app.Xdotool("type --delay 15 '" + text + "'"); }
-    // Task > Add Task from the menu bar's keys; the wizard's window.
-    std::string OpenWizard() const
-    {
-        app.Xdotool("windowactivate --sync " + frame);
-        const int before = app.VisibleWindowCount();
-        Keys("alt+t");
-        EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the Task drop-down did not open";
-        // The item's key, again while the drop-down has not taken it yet.
-        std::string w;
-        for (int i = 0; i < 4 && w.empty(); ++i) {
-            Keys("d");
-            w = app.WaitForWindow("^Add Synchronization Folder$", 5000);
-        }
-        if (!w.empty()) app.Xdotool("windowactivate --sync " + w);
-        return w;
-    }
-    void SaveProject() const
-    {
-        app.Xdotool("windowactivate --sync " + frame);
-        const int before = app.VisibleWindowCount();
-        Keys("alt+f");
-        EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the File drop-down did not open";
-        // The item's key, again while the drop-down has not taken it yet.
-        for (int i = 0; i < 4; ++i) {
-            Keys("s");
-            if (app.WaitForWindowCount(before, false, 3000)) break;
-        }
-    }
-};
 
 // A source tree as users have one: old times, '%', '#', an NFD name.
 void MakeSourceTree(const std::string& root)
@@ -103,10 +68,6 @@ std::string ServiceCommand(const DesktopApp& app, const std::string& project, co
            "' >>'" + d + "/out.txt' 2>&1";
 }
 
-int RunService(const DesktopApp& app, const std::string& project, const std::string& list)
-{
-    return RunTool(ServiceCommand(app, project, list));
-}
 
 size_t FilesBelow(const std::string& root)
 {
@@ -131,17 +92,6 @@ bool RunServiceKilledHalfWay(const DesktopApp& app, const std::string& project, 
     return run.Wait() == 128 + SIGKILL;
 }
 
-// The task of the project file once a save has written it (null after 20 s).
-tagSYNC_ITEM* WaitForSavedTask(CTaskMngr& tasks, const std::string& project, uint32_t id)
-{
-    for (int i = 0; i < 400; ++i) {
-        tasks.DeleteAllGroups();
-        tasks.LoadTaskFile(WideFromUtf8(project).c_str(), 0);
-        if (tagSYNC_ITEM* t = tasks.FindTaskById(id)) return t;
-        RunTool("sleep 0.05");
-    }
-    return nullptr;
-}
 
 // F1 on a page asks for the program's help at the page's context. There
 // is no help file: the program says so in a box that Enter closes and

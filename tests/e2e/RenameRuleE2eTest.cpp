@@ -1,5 +1,5 @@
 // A rename rule as the rule dialog makes it ("*.txt" to "*1.bak", the
-// digit typed after the wildcard) run by the service program: every
+// digit after the wildcard its reference) run by the service program: every
 // matching file arrives under its new name with the same bytes and time,
 // the rest as it is; an unchanged rerun moves nothing and a killed run
 // completes on the next one.
@@ -8,20 +8,24 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "E2eProject.h"
-#include "settingsui/RenamePageRules.h"
+#include "filesys/RenamePatterns.h"
 
 namespace {
 
 tagSYNC_ITEM& AddRenamingCopy(E2eProject& p, const std::string& one, const std::string& two)
 {
     tagSYNC_ITEM& t = p.AddTask(E2eMode::Copy, LocalSide(one), LocalSide(two));
-    std::vector<tagRENAME_ROW> rows(1);
-    rows[0].oldPattern = RenameFieldCells(u"*.txt", false);
-    rows[0].newPattern = RenameFieldCells(u"*1.bak", true);
-    EXPECT_EQ(-1, CheckRenameRulePair(rows[0].oldPattern.data(), rows[0].newPattern.data())) << "the dialog takes it";
-    SaveRenameSection(t, rows, false, false);
+    // The cells the dialog's fields give: each wildcard with its number.
+    auto compile = [](const char16_t* text) {
+        const int n = CompileRenamePattern(text, -1, nullptr, 0, 0);
+        std::vector<uint32_t> out(static_cast<size_t>(n) + 1, 0);
+        CompileRenamePattern(text, -1, out.data(), n + 1, 0);
+        return out;
+    };
+    EXPECT_TRUE(t.Rename.AddRenameRule(compile(u"*<1>.txt").data(), compile(u"*<1>.bak").data(), 0));
     return t;
 }
 

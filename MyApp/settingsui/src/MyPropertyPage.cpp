@@ -171,3 +171,14 @@ std::u16string PageNumberText(long long n)
     for (char c : std::to_string(n)) s += static_cast<char16_t>(c);
     return s;
 }
+
+RECT ChildRectInParent(HWND child)
+{
+    RECT r{};
+    ::GetWindowRect(child, &r);
+    POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
+    const HWND parent = ::GetParent(child);
+    ::ScreenToClient(parent, &corners[0]);
+    ::ScreenToClient(parent, &corners[1]);
+    return RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+}

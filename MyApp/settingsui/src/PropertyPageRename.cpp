@@ -6,6 +6,7 @@
 #include "foundation/AttributedText.h"
 #include "platform/commctrl.h"
 #include "platform/commdlg.h"
+#include "uikit/DialogHelpers.h"
 #include "platform/resources.h"
 #include "platform/winuser.h"
 #include "uikit/CVykToolTip.h"
@@ -48,12 +49,7 @@ BOOL CDlgRenameFileSet::OnInitDialog()
     CDialog::OnInitDialog();
     const auto over = [this](int id, CDataEditor& editor) {
         const HWND placeholder = GetDlgItem(id);
-        RECT r{};
-        ::GetWindowRect(placeholder, &r);
-        POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
-        ::ScreenToClient(m_hWnd, &corners[0]);
-        ::ScreenToClient(m_hWnd, &corners[1]);
-        r = {corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+        const RECT r = ChildRectInParent(placeholder);
         ::DestroyWindow(placeholder);
         editor.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, r, m_hWnd, static_cast<UINT>(id));
     };
@@ -150,22 +146,13 @@ BOOL CDlgRenameFileSet::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
             const tagSYNC_GENERAL& g = TaskSheet().working.General;
             const WCHAR* folder = g.iDirection == DIRECTION_2_TO_1 ? g.Side2.szFolder : g.Side1.szFolder;
             WCHAR file[260] = u"*.*";
-            const std::u16string title = RenameString(IDS_RENAME_ADD_FILE);
-            std::u16string filter = RenameString(IDS_FILTER_ALL_FILES);
-            std::replace(filter.begin(), filter.end(), u'|', u'\0');
-            OPENFILENAMEW ofn{};
-            ofn.lStructSize = sizeof ofn;
-            ofn.hwndOwner = m_hWnd;
-            ofn.lpstrFilter = filter.c_str();
-            ofn.lpstrFile = file;
-            ofn.nMaxFile = 260;
-            ofn.lpstrInitialDir = folder;
-            ofn.lpstrTitle = title.c_str();
-            ofn.Flags = OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING | OFN_DONTADDTORECENT | OFN_NOCHANGEDIR;
-            if (GetOpenFileNameW(&ofn)) {
-                const WCHAR* name = file + ofn.nFileOffset;
-                m_input.SetFieldText(n->fieldId == 3 ? 1 : 2, name);
-                Recheck();
+            if (ShowFileDialog(m_hWnd, file, 260, folder, IDS_FILTER_ALL_FILES, IDS_RENAME_ADD_FILE,
+                               OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING | OFN_DONTADDTORECENT | OFN_NOCHANGEDIR,
+                               nullptr, FALSE)) {
+                const std::u16string path = file;
+                const size_t slash = path.find_last_of(u'/');
+                m_input.SetFieldText(n->fieldId == 3 ? 1 : 2, path.substr(slash == std::u16string::npos ? 0 : slash + 1).c_str());
+                m_input.UpdateLayout();
             }
             return TRUE;
         }

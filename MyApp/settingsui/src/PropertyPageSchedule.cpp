@@ -144,12 +144,7 @@ BOOL CPropertyPageSchedule::OnInitDialog()
     // The time range takes the place and caption of the hidden text.
     const HWND placeholder = ::GetDlgItem(m_hWnd, IDC_SCHED_RANGE_TEXT);
     const std::u16string caption = ItemText(IDC_SCHED_RANGE_TEXT, 127);
-    RECT r{};
-    ::GetWindowRect(placeholder, &r);
-    POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
-    ::ScreenToClient(m_hWnd, &corners[0]);
-    ::ScreenToClient(m_hWnd, &corners[1]);
-    r = {corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+    const RECT r = ChildRectInParent(placeholder);
     ::ShowWindow(placeholder, SW_HIDE);
     m_range.Create(WS_EX_TRANSPARENT, WS_CHILD | WS_TABSTOP, r, CWnd::FromHandle(m_hWnd), IDC_SCHED_RANGE, TRUE,
                    IDB_SLIDER_THUMBS);

@@ -12,12 +12,7 @@ BOOL CPropertyPageSpeedLimit::OnInitDialog()
     CMyPropertyPage::OnInitDialog();
     // The table takes the place and id of the template's static.
     HWND placeholder = ::GetDlgItem(m_hWnd, IDC_SPEED_TABLE);
-    RECT r{};
-    ::GetWindowRect(placeholder, &r);
-    POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
-    ::ScreenToClient(m_hWnd, &corners[0]);
-    ::ScreenToClient(m_hWnd, &corners[1]);
-    r = {corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+    const RECT r = ChildRectInParent(placeholder);
     ::DestroyWindow(placeholder);
     m_table.Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP, r, m_hWnd, IDC_SPEED_TABLE);
     AttachBitmapLabel(::GetDlgItem(m_hWnd, IDC_SPEED_ON), 4, 1);

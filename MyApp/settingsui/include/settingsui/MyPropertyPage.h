@@ -41,6 +41,10 @@ constexpr int kFinishIndexNone = -1;
 long long PageUnsignedNumber(const std::u16string& text);
 std::u16string PageNumberText(long long n);
 
+// A child window's rectangle in its parent's client coordinates (where a
+// control made in place of a template's placeholder goes).
+RECT ChildRectInParent(HWND child);
+
 // The one task sheet of the program (one at a time).
 struct tagTASK_SHEET_CONTEXT {
     tagSYNC_ITEM working;                 // every page edits its section here
