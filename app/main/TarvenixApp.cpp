@@ -7,6 +7,8 @@
 #include "foundation/ProgramGuard.h"
 #include "platform/codepage.h"
 #include "platform/uiapp.h"
+#include "engine/SyncMngr.h"
+#include "settingsui/DialogFilterTimeStamp.h"
 #include "settingsui/TaskEdit.h"
 #include "shell/MainFrame.h"
 #include "shell/ShellApp.h"
@@ -24,6 +26,7 @@ int main(int argc, char** argv)
     }
     UiUseStandardLook();
     SetFrameTaskCommandHook(OnTaskSheetCommand);
+    CSyncMngr::SetDefaultTimeRangeAsker(AskTaskTimeRange);
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();
