@@ -42,6 +42,16 @@ void EncryptOnSide(tagSYNC_ITEM& t, int side)
     ASSERT_EQ(1, SaveEncryptionSection(t, e));
 }
 
+// Up into an encrypted side 2 with "*.txt;", or back down from side 1 with
+// every type.
+tagSYNC_ITEM& AddFilteredEncrypted(E2eProject& p, const E2eScratch& s, const char* from, const char* to, int side)
+{
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(s.Path(from)), LocalSide(s.Path(to)));
+    if (side == 2) FilterOnTypes(t, u"*.txt;");
+    EncryptOnSide(t, side);
+    return t;
+}
+
 bool IsTxt(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".txt") == 0; }
 
 // The files of a tree that a "*.txt;" filter takes.
@@ -91,11 +101,8 @@ TEST(FilterCryptE2e, OnlyTheTypedTypesGoOverEncryptedAndDecryptBack)
     ASSERT_LT(wanted.size(), FilesOnly(source).size()) << "the tree must hold files the filter leaves out";
 
     E2eProject p(s.Path("p.qmvr"));
-    tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("one")), LocalSide(s.Path("vault")));
-    FilterOnTypes(up, u"*.txt;");
-    EncryptOnSide(up, 2);
-    tagSYNC_ITEM& down = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("vault")), LocalSide(s.Path("back")));
-    EncryptOnSide(down, 1);
+    tagSYNC_ITEM& up = AddFilteredEncrypted(p, s, "one", "vault", 2);
+    tagSYNC_ITEM& down = AddFilteredEncrypted(p, s, "vault", "back", 1);
     p.Save();
 
     E2eRun stored = s.Run(p, up);
@@ -158,11 +165,8 @@ TEST(FilterCryptE2e, AKilledFilteredEncryptedRunEndsEqualOnTheRerun)
     const E2eTree wanted = TxtFiles(Snapshot(s.Path("one")));
 
     E2eProject p(s.Path("p.qmvr"));
-    tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("one")), LocalSide(s.Path("vault")));
-    FilterOnTypes(up, u"*.txt;");
-    EncryptOnSide(up, 2);
-    tagSYNC_ITEM& down = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("vault")), LocalSide(s.Path("back")));
-    EncryptOnSide(down, 1);
+    tagSYNC_ITEM& up = AddFilteredEncrypted(p, s, "one", "vault", 2);
+    tagSYNC_ITEM& down = AddFilteredEncrypted(p, s, "vault", "back", 1);
     p.Save();
 
     E2eRun killed = s.RunKilledWhen(p, up, [&] { return CountEntries(s.Path("vault")) > 60; });
