@@ -1,6 +1,7 @@
 #include "settingsui/DialogFilterTimeStamp.h"
 
 #include "platform/commctrl.h"
+#include "platform/nls.h"
 #include "platform/resources.h"
 #include "platform/system.h"
 #include "platform/time.h"
@@ -45,10 +46,19 @@ BOOL CDialogFilterTimeStamp::OnInitDialog()
     std::u16string title = caption;
     title += u"--(" + PageNumberText(m_task->General.dwTaskID) + u":" + m_task->General.szTaskName + u")";
     SetWindowTextW(m_hWnd, title.c_str());
-    WCHAR picture[80] = {};
-    AfxLoadString(IDS_RANGE_PICTURE, picture, 80);
-    SendDlgItemMessageW(m_hWnd, IDC_RANGE_FROM, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(picture));
-    SendDlgItemMessageW(m_hWnd, IDC_RANGE_TO, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(picture));
+    // The locale's short date and time, else the program's own picture.
+    WCHAR date[80] = {}, time[80] = {};
+    std::u16string picture;
+    if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, date, 80) > 1 &&
+        GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIMEFORMAT, time, 80) > 1) {
+        picture = std::u16string(date) + u"-" + time;
+    } else {
+        WCHAR fallback[80] = {};
+        AfxLoadString(IDS_RANGE_PICTURE, fallback, 80);
+        picture = fallback;
+    }
+    SendDlgItemMessageW(m_hWnd, IDC_RANGE_FROM, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(picture.c_str()));
+    SendDlgItemMessageW(m_hWnd, IDC_RANGE_TO, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(picture.c_str()));
     SendDlgItemMessageW(m_hWnd, IDC_RANGE_PAST, EM_LIMITTEXT, 31, 0);
     LoadFromTask();
     if (HWND cancel = ::GetDlgItem(m_hWnd, IDCANCEL)) ::SetFocus(cancel);

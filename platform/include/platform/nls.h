@@ -26,6 +26,10 @@ constexpr LCTYPE LOCALE_FONTSIGNATURE = 0x58;       // LOCALESIGNATURE as 16 uni
 constexpr LCTYPE LOCALE_SISO639LANGNAME = 0x59;     // "de"
 constexpr LCTYPE LOCALE_SISO3166CTRYNAME = 0x5A;    // "DE"
 constexpr LCTYPE LOCALE_SNAME = 0x5C;               // "de-DE"
+// The pictures GetDateFormatW and GetTimeFormatW use for the locale
+// ("dd.MM.yyyy", "HH:mm:ss").
+constexpr LCTYPE LOCALE_SSHORTDATE = 0x1F;
+constexpr LCTYPE LOCALE_STIMEFORMAT = 0x1003;
 
 struct LOCALESIGNATURE {
     DWORD lsUsb[4];
