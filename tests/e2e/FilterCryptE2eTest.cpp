@@ -180,3 +180,37 @@ TEST(FilterCryptE2e, AKilledFilteredEncryptedRunEndsEqualOnTheRerun)
     EXPECT_TRUE(diff.empty()) << JoinLines(diff);
     EXPECT_MOVES_NOTHING(s, p, up, s.Path("vault"));
 }
+
+// "Remember Password" off: the saved project holds no password, read back
+// the task has none, and the service, which can ask no one, refuses the
+// run with a clear error instead of encrypting with an empty password.
+TEST(FilterCryptE2e, APasswordNotRememberedIsNotStoredAndTheRunIsRefused)
+{
+    E2eScratch s;
+    MakeTree(s.Path("one"), {{"a.txt", "alpha\n"}, {"Sub #1/b%.txt", "beta\n"}});
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("one")), LocalSide(s.Path("vault")));
+    tagENCRYPT_FORM e = LoadEncryptionSection(up);
+    EncryptionModeClicked(up, e, 2);
+    e.hint = u"not kept";
+    e.password = e.confirm = kLongPassword;
+    e.remember = false;
+    ASSERT_EQ(1, SaveEncryptionSection(up, e));
+    p.Save();
+
+    const std::string file = ReadAll(p.Path());
+    const std::string utf8 = Utf8FromWide(kLongPassword);
+    EXPECT_EQ(std::string::npos, file.find(utf8.substr(0, 12)));
+    CTaskMngr back;
+    ASSERT_EQ(0, back.LoadTaskFile(WideFromUtf8(p.Path()).c_str(), 1));
+    const tagSYNC_ITEM* t = back.FindTaskById(up.General.dwTaskID);
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(0u, t->Encryption.bRememberPassword);
+    EXPECT_EQ(u"", std::u16string(t->Encryption.szCryptPassword));
+
+    E2eRun run = s.Run(p, up);
+    EXPECT_NE(0, run.exitCode) << run;
+    EXPECT_NE(std::string::npos, s.AppLog().find("Invalid password")) << s.AppLog();
+    if (std::filesystem::exists(s.Path("vault")))
+        EXPECT_EQ(0u, FilesOnly(Snapshot(s.Path("vault"))).size()) << "files went over without their password";
+}
