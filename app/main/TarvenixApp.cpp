@@ -9,6 +9,8 @@
 #include "platform/codepage.h"
 #include "platform/uiapp.h"
 #include "settingsui/OptionsSheet.h"
+#include "engine/SyncMngr.h"
+#include "settingsui/DialogFilterTimeStamp.h"
 #include "settingsui/TaskEdit.h"
 #include "shell/ListViewTask.h"
 #include "shell/MainFrame.h"
@@ -37,6 +39,7 @@ int main(int argc, char** argv)
         ShowServiceLogViewer(frame);
         return true;
     });
+    CSyncMngr::SetDefaultTimeRangeAsker(AskTaskTimeRange);
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();

@@ -164,6 +164,9 @@ UINT CodePageOfSignatureBit(int bit)
     return 0;
 }
 
+// In timeformat.cpp: the pictures its formats use.
+std::u16string LocaleFormatPicture(LCID locale, bool shortDate);
+
 int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size)
 {
     const LocaleRecord* r = Find(locale);
@@ -178,6 +181,8 @@ int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size)
     case LOCALE_SISO639LANGNAME: return Put(Ascii(name.substr(0, name.find('-'))), data, size);
     case LOCALE_SISO3166CTRYNAME: return Put(Ascii(name.substr(name.find('-') + 1)), data, size);
     case LOCALE_SNAME: return Put(Ascii(name), data, size);
+    case LOCALE_SSHORTDATE: return Put(LocaleFormatPicture(locale, true), data, size);
+    case LOCALE_STIMEFORMAT & 0xFFFF: return Put(LocaleFormatPicture(locale, false), data, size);
     case LOCALE_IDEFAULTCODEPAGE: return Put(Ascii(std::to_string(r->oem)), data, size);
     case LOCALE_IDEFAULTANSICODEPAGE & 0xFFFF: return Put(Ascii(std::to_string(r->ansi)), data, size);
     case LOCALE_FONTSIGNATURE: {

@@ -221,6 +221,13 @@ bool ValidDate(const SYSTEMTIME& t)
 
 } // namespace
 
+// GetLocaleInfoW's LOCALE_SSHORTDATE and LOCALE_STIMEFORMAT.
+std::u16string LocaleFormatPicture(LCID locale, bool shortDate)
+{
+    const LocaleNames n = NamesFor(locale);
+    return shortDate ? n.shortDate : n.time;
+}
+
 int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR out, int size)
 {
     if (size < 0 || (format && (flags & (DATE_SHORTDATE | DATE_LONGDATE)))) {

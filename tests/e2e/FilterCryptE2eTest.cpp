@@ -22,7 +22,7 @@ namespace {
 // 40 characters, awkward ones among them.
 const std::u16string kLongPassword = u"forty characters: %#&'\u00e9\u20ac and then some more!";
 
-void FilterOnTypes(tagSYNC_ITEM& t, const char16_t* types)
+void FilterCryptOnTypes(tagSYNC_ITEM& t, const char16_t* types)
 {
     tagFILTER_FORM f = LoadFilterSection(t);
     f.types = types;
@@ -31,7 +31,7 @@ void FilterOnTypes(tagSYNC_ITEM& t, const char16_t* types)
 }
 
 // The Encryption page: side 2 (1 for the way back), names too, remembered.
-void EncryptOnSide(tagSYNC_ITEM& t, int side)
+void FilterCryptOnSide(tagSYNC_ITEM& t, int side)
 {
     tagENCRYPT_FORM e = LoadEncryptionSection(t);
     EncryptionModeClicked(t, e, side);
@@ -42,18 +42,28 @@ void EncryptOnSide(tagSYNC_ITEM& t, int side)
     ASSERT_EQ(1, SaveEncryptionSection(t, e));
 }
 
-bool IsTxt(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".txt") == 0; }
+// Up into an encrypted side 2 with "*.txt;", or back down from side 1 with
+// every type.
+tagSYNC_ITEM& AddFilteredEncrypted(E2eProject& p, const E2eScratch& s, const char* from, const char* to, int side)
+{
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(s.Path(from)), LocalSide(s.Path(to)));
+    if (side == 2) FilterCryptOnTypes(t, u"*.txt;");
+    FilterCryptOnSide(t, side);
+    return t;
+}
+
+bool FilterCryptIsTxt(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".txt") == 0; }
 
 // The files of a tree that a "*.txt;" filter takes.
-E2eTree TxtFiles(const E2eTree& tree)
+E2eTree FilterCryptTxtFiles(const E2eTree& tree)
 {
     E2eTree out;
     for (const auto& [path, e] : tree)
-        if (e.type == 'f' && IsTxt(path)) out.emplace(path, e);
+        if (e.type == 'f' && FilterCryptIsTxt(path)) out.emplace(path, e);
     return out;
 }
 
-E2eTree FilesOnly(const E2eTree& tree)
+E2eTree FilterCryptFilesOnly(const E2eTree& tree)
 {
     E2eTree out;
     for (const auto& [path, e] : tree)
@@ -73,7 +83,7 @@ std::vector<E2eFile> FilterCryptFiles()
     return files;
 }
 
-std::string ReadAll(const std::string& path)
+std::string FilterCryptReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -86,16 +96,13 @@ TEST(FilterCryptE2e, OnlyTheTypedTypesGoOverEncryptedAndDecryptBack)
     E2eScratch s;
     MakeTree(s.Path("one"), FilterCryptFiles());
     const E2eTree source = Snapshot(s.Path("one"));
-    const E2eTree wanted = TxtFiles(source);
+    const E2eTree wanted = FilterCryptTxtFiles(source);
     ASSERT_LT(5u, wanted.size());
-    ASSERT_LT(wanted.size(), FilesOnly(source).size()) << "the tree must hold files the filter leaves out";
+    ASSERT_LT(wanted.size(), FilterCryptFilesOnly(source).size()) << "the tree must hold files the filter leaves out";
 
     E2eProject p(s.Path("p.qmvr"));
-    tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("one")), LocalSide(s.Path("vault")));
-    FilterOnTypes(up, u"*.txt;");
-    EncryptOnSide(up, 2);
-    tagSYNC_ITEM& down = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("vault")), LocalSide(s.Path("back")));
-    EncryptOnSide(down, 1);
+    tagSYNC_ITEM& up = AddFilteredEncrypted(p, s, "one", "vault", 2);
+    tagSYNC_ITEM& down = AddFilteredEncrypted(p, s, "vault", "back", 1);
     p.Save();
 
     E2eRun stored = s.Run(p, up);
@@ -105,11 +112,11 @@ TEST(FilterCryptE2e, OnlyTheTypedTypesGoOverEncryptedAndDecryptBack)
 
     // No plain name and no plain content on the encrypted side.
     std::set<std::string> contents;
-    for (const auto& [path, e] : FilesOnly(source)) contents.insert(e.sha256);
+    for (const auto& [path, e] : FilterCryptFilesOnly(source)) contents.insert(e.sha256);
     int encrypted = 0;
     std::string sample;
-    for (const auto& [path, e] : FilesOnly(Snapshot(s.Path("vault")))) {
-        for (const auto& [plain, entry] : FilesOnly(source)) {
+    for (const auto& [path, e] : FilterCryptFilesOnly(Snapshot(s.Path("vault")))) {
+        for (const auto& [plain, entry] : FilterCryptFilesOnly(source)) {
             const std::string base = plain.substr(plain.rfind('/') + 1);
             EXPECT_EQ(std::string::npos, path.find(base.substr(0, base.size() - 4))) << path << " shows " << plain;
         }
@@ -133,14 +140,14 @@ TEST(FilterCryptE2e, OnlyTheTypedTypesGoOverEncryptedAndDecryptBack)
     ASSERT_EQ(1, reader.ReadCryptFile(WideFromUtf8(s.Path("vault/" + sample)).c_str(),
                                       WideFromUtf8(s.Path("plain.out")).c_str(), &written, nullptr, nullptr))
         << "the stored data does not open with the password as typed";
-    EXPECT_EQ(std::string(700000, 'n'), ReadAll(s.Path("plain.out")));
+    EXPECT_EQ(std::string(700000, 'n'), FilterCryptReadAll(s.Path("plain.out")));
 
     // The way back: the text files, byte for byte and with their times.
     std::filesystem::create_directories(s.Path("back"));
     E2eRun restored = s.Run(p, down);
     ASSERT_EQ(0, restored.exitCode) << restored;
     EXPECT_EQ(0, ReadTaskResult(p.Path(), down.General.dwTaskID).failed);
-    const auto diff = TreeDifferences(wanted, FilesOnly(Snapshot(s.Path("back"))));
+    const auto diff = TreeDifferences(wanted, FilterCryptFilesOnly(Snapshot(s.Path("back"))));
     EXPECT_TRUE(diff.empty()) << JoinLines(diff);
 
     EXPECT_MOVES_NOTHING(s, p, up, s.Path("one"), s.Path("vault"));
@@ -155,14 +162,11 @@ TEST(FilterCryptE2e, AKilledFilteredEncryptedRunEndsEqualOnTheRerun)
         files.push_back({"bulk/" + std::to_string(i % 10) + "/b" + std::to_string(i) + ".dat", std::string(20000, 'z')});
     }
     MakeTree(s.Path("one"), files);
-    const E2eTree wanted = TxtFiles(Snapshot(s.Path("one")));
+    const E2eTree wanted = FilterCryptTxtFiles(Snapshot(s.Path("one")));
 
     E2eProject p(s.Path("p.qmvr"));
-    tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("one")), LocalSide(s.Path("vault")));
-    FilterOnTypes(up, u"*.txt;");
-    EncryptOnSide(up, 2);
-    tagSYNC_ITEM& down = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("vault")), LocalSide(s.Path("back")));
-    EncryptOnSide(down, 1);
+    tagSYNC_ITEM& up = AddFilteredEncrypted(p, s, "one", "vault", 2);
+    tagSYNC_ITEM& down = AddFilteredEncrypted(p, s, "vault", "back", 1);
     p.Save();
 
     E2eRun killed = s.RunKilledWhen(p, up, [&] { return CountEntries(s.Path("vault")) > 60; });
@@ -172,7 +176,41 @@ TEST(FilterCryptE2e, AKilledFilteredEncryptedRunEndsEqualOnTheRerun)
     std::filesystem::create_directories(s.Path("back"));
     E2eRun restored = s.Run(p, down);
     ASSERT_EQ(0, restored.exitCode) << restored;
-    const auto diff = TreeDifferences(wanted, FilesOnly(Snapshot(s.Path("back"))));
+    const auto diff = TreeDifferences(wanted, FilterCryptFilesOnly(Snapshot(s.Path("back"))));
     EXPECT_TRUE(diff.empty()) << JoinLines(diff);
     EXPECT_MOVES_NOTHING(s, p, up, s.Path("vault"));
+}
+
+// "Remember Password" off: the saved project holds no password, read back
+// the task has none, and the service, which can ask no one, refuses the
+// run with a clear error instead of encrypting with an empty password.
+TEST(FilterCryptE2e, APasswordNotRememberedIsNotStoredAndTheRunIsRefused)
+{
+    E2eScratch s;
+    MakeTree(s.Path("one"), {{"a.txt", "alpha\n"}, {"Sub #1/b%.txt", "beta\n"}});
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("one")), LocalSide(s.Path("vault")));
+    tagENCRYPT_FORM e = LoadEncryptionSection(up);
+    EncryptionModeClicked(up, e, 2);
+    e.hint = u"not kept";
+    e.password = e.confirm = kLongPassword;
+    e.remember = false;
+    ASSERT_EQ(1, SaveEncryptionSection(up, e));
+    p.Save();
+
+    const std::string file = FilterCryptReadAll(p.Path());
+    const std::string utf8 = Utf8FromWide(kLongPassword);
+    EXPECT_EQ(std::string::npos, file.find(utf8.substr(0, 12)));
+    CTaskMngr back;
+    ASSERT_EQ(0, back.LoadTaskFile(WideFromUtf8(p.Path()).c_str(), 1));
+    const tagSYNC_ITEM* t = back.FindTaskById(up.General.dwTaskID);
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(0u, t->Encryption.bRememberPassword);
+    EXPECT_EQ(u"", std::u16string(t->Encryption.szCryptPassword));
+
+    E2eRun run = s.Run(p, up);
+    EXPECT_NE(0, run.exitCode) << run;
+    EXPECT_NE(std::string::npos, s.AppLog().find("Invalid password")) << s.AppLog();
+    if (std::filesystem::exists(s.Path("vault")))
+        EXPECT_EQ(0u, FilterCryptFilesOnly(Snapshot(s.Path("vault"))).size()) << "files went over without their password";
 }

@@ -4,6 +4,7 @@
 #include "foundation/RateLimiter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <new>
 #include <sys/resource.h>
@@ -208,12 +209,39 @@ void CSyncMngr::PrepareCloudDriveSides(tagSYNC_ITEM* task)
     }
 }
 
+namespace {
+std::atomic<CSyncMngr::TIME_RANGE_ASKER> g_defaultTimeRangeAsker{nullptr};
+}   // namespace
+
+void CSyncMngr::SetDefaultTimeRangeAsker(TIME_RANGE_ASKER asker) { g_defaultTimeRangeAsker = asker; }
+
+CSyncMngr::TIME_RANGE_ASKER CSyncMngr::DefaultTimeRangeAsker() { return g_defaultTimeRangeAsker.load(); }
+
 int CSyncMngr::AddTaskToQueue(tagSYNC_ITEM* task, int kind, int interactive, uint32_t argA, uint32_t argB)
 {
     if (!task) return 0;
     m_runSequentially = GlobalSettings().bRunTaskSequentially != 0;
     if (m_serviceHook) interactive = 0;
     PrepareCloudDriveSides(task);
+
+    // The range is asked before the run is queued; Cancel starts nothing.
+    bool rangeAsked = false;
+    if (m_timeRangeAsker && !m_serviceHook && task->Filter.bDesignatedTimeRange &&
+        task->Filter.iTimeType == TIMEFILTER_ASK) {
+        EnterCriticalSection(&m_lock);
+        const bool already = IndexLocked(task) >= 0;
+        LeaveCriticalSection(&m_lock);
+        if (!already) {
+            ++task->nModalDepth;
+            const INT_PTR answer = m_timeRangeAsker(task);
+            --task->nModalDepth;
+            if (answer == IDCANCEL) {
+                AppLogPrintf(u"Time range not given, task not started: %s", task->General.szTaskName);
+                return 0;
+            }
+            rangeAsked = true;
+        }
+    }
 
     EnterCriticalSection(&m_lock);
     const bool queued = IndexLocked(task) >= 0;
@@ -249,8 +277,10 @@ int CSyncMngr::AddTaskToQueue(tagSYNC_ITEM* task, int kind, int interactive, uin
     task->dwStartArg2 = argB;
     const bool askTimeRange = task->Filter.bDesignatedTimeRange && task->Filter.iTimeType == TIMEFILTER_ASK;
     if (!askTimeRange) task->Filter.iTimeType2 = task->Filter.iTimeType;
-    task->Filter.bBackupNoChanged2 = task->Filter.bBackupNoChanged;
-    task->Backup.dwSubFolderModeRun = task->Backup.dwSubFolderMode;
+    if (!rangeAsked) {   // the popup set the run's own choice
+        task->Filter.bBackupNoChanged2 = task->Filter.bBackupNoChanged;
+        task->Backup.dwSubFolderModeRun = task->Backup.dwSubFolderMode;
+    }
     SetRunBy(task, 1);
     task->bRunStarted = interactive ? 1 : 0;
     LeaveCriticalSection(&m_lock);

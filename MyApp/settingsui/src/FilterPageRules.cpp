@@ -119,6 +119,16 @@ std::u16string PastPeriodText(uint16_t days, uint16_t minutes)
     return s;
 }
 
+bool StorePastPeriod(const std::u16string& text, tagSYNC_ITEM& t)
+{
+    uint16_t d = 0, m = 0;
+    ParsePastPeriod(text.substr(0, 31), d, m);
+    if (!d && !m) return false;
+    t.Filter.wPastDays = d;
+    t.Filter.wPastMins = m;
+    return true;
+}
+
 void FilterPageActivated(tagSYNC_ITEM& t)
 {
     if (t.General.iDirection == DIRECTION_BOTH) t.Filter.bOnlyScanSourceFolder = 0;
@@ -255,15 +265,9 @@ int SaveFilterSection(tagSYNC_ITEM& t, tagFILTER_FORM& f)
         s.bDesignatedTimeRange = f.timeRange ? 1 : 0;
         s.iTimeType = static_cast<uint32_t>(f.timeType < 0 || f.timeType > 2 ? 0 : f.timeType);
         if (s.bDesignatedTimeRange) {
-            if (s.iTimeType == TIMEFILTER_PAST) {
-                uint16_t d = 0, m = 0;
-                ParsePastPeriod(f.past.substr(0, 31), d, m);
-                if (!d && !m) {
-                    f.focus = IDC_FILTER_PAST;
-                    return 0;
-                }
-                s.wPastDays = d;
-                s.wPastMins = m;
+            if (s.iTimeType == TIMEFILTER_PAST && !StorePastPeriod(f.past, t)) {
+                f.focus = IDC_FILTER_PAST;
+                return 0;
             }
             s.bFilterFolder = f.filterFolder ? 1 : 0;
             s.ftFrom = s.ftTo = FILETIME{};

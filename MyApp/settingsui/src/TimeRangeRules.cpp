@@ -101,14 +101,10 @@ int SaveTimeRange(tagSYNC_ITEM& t, tagTIME_RANGE_FORM& f)
         return 1;
     }
     if (f.timeType == 1) {
-        uint16_t d = 0, m = 0;
-        ParsePastPeriod(f.past.substr(0, 31), d, m);
-        if (!d && !m) {
+        if (!StorePastPeriod(f.past, t)) {
             f.focus = IDC_RANGE_PAST;
             return 0;
         }
-        s.wPastDays = d;
-        s.wPastMins = m;
     } else if (f.timeType == 3) {
         FILETIME from{}, to{};
         if (!RangeUtcOf(RangeAtTime(f.day, 0, 0, 0), from) || !RangeUtcOf(RangeAtTime(f.day, 23, 59, 59), to)) {

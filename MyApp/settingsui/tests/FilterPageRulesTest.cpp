@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+std::string FilterRulesNarrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 }   // namespace
 
@@ -24,7 +24,7 @@ TEST(FilterPageRules, AllFilesRuleDisablesAndClearsExclude)
         {u"*.*x", false},        {u"a*.*", false},       {u"*.txt;", false},   {u"*.txt;a*.*;*.*", false},
         {u"Docs|*.doc;*.*;", true}, {u"", false},
     };
-    for (const auto& [text, all] : cases) EXPECT_EQ(all, TypesHaveAllFiles(text)) << Narrow(text);
+    for (const auto& [text, all] : cases) EXPECT_EQ(all, TypesHaveAllFiles(text)) << FilterRulesNarrow(text);
 
     tagSYNC_ITEM t;
     SafeCopyW(t.Filter.szTypes, u"*.txt;", 520);

@@ -35,6 +35,10 @@ constexpr LCTYPE LOCALE_SDAYNAME4 = 0x2D;
 constexpr LCTYPE LOCALE_SDAYNAME5 = 0x2E;
 constexpr LCTYPE LOCALE_SDAYNAME6 = 0x2F;
 constexpr LCTYPE LOCALE_SDAYNAME7 = 0x30;
+// The pictures GetDateFormatW and GetTimeFormatW use for the locale
+// ("dd.MM.yyyy", "HH:mm:ss").
+constexpr LCTYPE LOCALE_SSHORTDATE = 0x1F;
+constexpr LCTYPE LOCALE_STIMEFORMAT = 0x1003;
 
 struct LOCALESIGNATURE {
     DWORD lsUsb[4];

@@ -146,6 +146,12 @@ public:
     // Without an opener an interactive start fails.
     using FILE_VIEW_OPENER = int (*)(tagSYNC_ITEM* task, int joining);
     void SetFileViewOpener(FILE_VIEW_OPENER opener) { m_fileViewOpener = opener; }
+    // Asks the range of a run whose time filter wants it at each run;
+    // IDCANCEL: the run does not start. The service has none.
+    using TIME_RANGE_ASKER = INT_PTR (*)(tagSYNC_ITEM* task);
+    void SetTimeRangeAsker(TIME_RANGE_ASKER asker) { m_timeRangeAsker = asker; }
+    // The asker every queue made afterwards starts with (the desktop's popup).
+    static void SetDefaultTimeRangeAsker(TIME_RANGE_ASKER asker);
     // Tells the user that a Dropbox side must sign in again and opens the
     // login on its settings; 1 when the login ended. The service has none.
     using DROPBOX_LOGIN = int (*)(CVykPropertyBag& settings);
@@ -194,5 +200,7 @@ private:
     HWND m_taskListWnd = nullptr;
     HWND m_mainFrameWnd = nullptr;
     FILE_VIEW_OPENER m_fileViewOpener = nullptr;
+    TIME_RANGE_ASKER m_timeRangeAsker = DefaultTimeRangeAsker();
+    static TIME_RANGE_ASKER DefaultTimeRangeAsker();
     DROPBOX_LOGIN m_dropboxLogin = nullptr;
 };

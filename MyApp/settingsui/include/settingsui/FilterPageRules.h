@@ -38,6 +38,9 @@ private:
 // "days" or "days-minutes" (each number as far as it reads, 0 when absent).
 void ParsePastPeriod(const std::u16string& text, uint16_t& days, uint16_t& minutes);
 std::u16string PastPeriodText(uint16_t days, uint16_t minutes);
+// The edit's period (its first 31 characters) into the Filter section;
+// false, nothing stored, for 0 days and 0 minutes.
+bool StorePastPeriod(const std::u16string& text, tagSYNC_ITEM& task);
 
 // The controls' values and states.
 struct tagFILTER_FORM {
