@@ -320,8 +320,8 @@ TEST_P(AppTaskWizardAtDpi, ApplicationPageCorrectsATaskListOnce)
     user.Type("/one");
     user.Keys("Tab Tab Tab");
     user.Type("/two");
-    // General, Backup (its empty target gets the proposal first), Copy, Delete.
-    user.Keys("Return Return Return Return Return");
+    // General, Backup (its empty target gets the proposal first), Copy, Delete, Log.
+    user.Keys("Return Return Return Return Return Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-application" + at, report)) << report;
     // From the first program's path to the after-run choice, "Sync-Task ID", its list.
     user.Keys("Tab Tab Tab Tab Tab Right Tab");
