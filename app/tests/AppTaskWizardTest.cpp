@@ -341,8 +341,8 @@ TEST_P(AppTaskWizardAtDpi, ApplicationPageCorrectsATaskListOnce)
     user.Keys("Tab Tab Tab");
     user.Type("/two");
     // General, Backup (its empty target gets the proposal first), Filter,
-    // Copy, Encryption, Rename, Delete, Schedule.
-    user.Keys("Return Return Return Return Return Return Return Return Return");
+    // Copy, Encryption, Rename, Delete, Schedule, Log.
+    user.Keys("Return Return Return Return Return Return Return Return Return Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-application" + at, report)) << report;
     if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20110");
     // From the first program's path to the after-run choice, "Sync-Task ID", its list.

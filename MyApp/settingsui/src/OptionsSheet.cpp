@@ -248,10 +248,7 @@ int ShowOptionsSheet(HWND parent, int startPage)
     }
     if (elevated) Elevation_Release();
 
-    if (declined) {
-        if (!g_optionsReport.empty()) g_optionsReport += u"\n";
-        g_optionsReport = OptionsText(IDS_OPTIONS_CONSENT_DECLINED) + (g_optionsReport.empty() ? u"" : u"\n" + g_optionsReport);
-    }
+    if (declined) g_optionsReport = OptionsText(IDS_OPTIONS_CONSENT_DECLINED);
     if (!failures.empty()) {
         const std::u16string text = OptionsFormat(IDS_OPTIONS_APPLY_FAILED, failures);
         g_optionsReport = g_optionsReport.empty() ? text : text + u"\n" + g_optionsReport;

@@ -301,6 +301,42 @@ TEST_F(OptionsSheetTest, ProxyPagesRefuseWhatCannotWorkAndKeepTheNamesTyped)
     EXPECT_EQ(u"ftpproxy.example", std::u16string(ftp.szHost));
 }
 
+TEST_F(OptionsSheetTest, FtpActiveModeChecksTheAddressesItNeeds)
+{
+    ASSERT_EQ(1, Run(kOptionsPageFtpActive, {
+                     [](HWND, HWND page) {
+                         if (!PageIs(page, IDC_FTPAM_STATIC)) return false;
+                         Click(page, IDC_FTPAM_STATIC);
+                         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, IDC_FTPAM_STATIC_ADDRESS)));
+                         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, IDC_FTPAM_URL)));
+                         Type(page, IDC_FTPAM_STATIC_ADDRESS, u"no such host.invalid");
+                         return true;
+                     },
+                     Ok,   // neither an address nor a name that resolves
+                     [](HWND, HWND page) {
+                         EXPECT_EQ(GetDlgItem(page, IDC_FTPAM_STATIC_ADDRESS), GetFocus());
+                         Click(page, IDC_FTPAM_QUERY);
+                         EXPECT_EQ(u"0.0.0.0", Text(page, IDC_FTPAM_PROXY));
+                         Type(page, IDC_FTPAM_PROXY, u"");
+                         return true;
+                     },
+                     Ok,   // the query's proxy emptied: refused
+                     [](HWND, HWND page) {
+                         EXPECT_EQ(GetDlgItem(page, IDC_FTPAM_PROXY), GetFocus());
+                         Type(page, IDC_FTPAM_PROXY, u"0.0.0.0");
+                         Click(page, IDC_FTPAM_LIMIT);   // off
+                         return true;
+                     },
+                     Ok,
+                 }));
+    tagFTP_ACTIVE_MODE back;
+    InitFtpActiveModeSettings(back);
+    ASSERT_EQ(1, LoadFtpActiveModeSettings(&back));
+    EXPECT_EQ(2, back.iExternalIPMode);
+    EXPECT_EQ(0u, back.dwHttpProxyIP);
+    EXPECT_EQ(0, back.bLimitPorts);
+}
+
 TEST_F(OptionsSheetTest, StartEntriesFollowTheBoxesUnderTheInstanceNames)
 {
     for (unsigned instance : {0u, 3u}) {
