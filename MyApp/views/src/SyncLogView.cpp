@@ -458,6 +458,30 @@ void CDlgSyncLogView::OnNextMatch(bool (*rule)(const CFileTreeItem*))
     LogViewLine(u"Log view: found " + std::u16string(found->GetName()));
 }
 
+// Menu 627 at the mouse over the row clicked (selected first).
+void CDlgSyncLogView::OnContextMenu()
+{
+    POINT at{};
+    ::GetCursorPos(&at);
+    TVHITTESTINFO hit = {};
+    hit.pt = at;
+    ::ScreenToClient(m_tree.GetSafeHwnd(), &hit.pt);
+    if (HTREEITEM row = m_tree.HitTest(&hit)) m_tree.SelectItem(row);
+    HMENU menu = ::LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_LOG_VIEW_MENU));
+    HMENU popup = menu ? ::GetSubMenu(menu, 0) : nullptr;
+    if (!popup) {
+        if (menu) ::DestroyMenu(menu);
+        return;
+    }
+    for (UINT id : {ID_LOG_EXPLORE_BACKUP, ID_LOG_COMPARE_FOLDER1, ID_LOG_COMPARE_FOLDER2, ID_LOG_RESTORE_FOLDER1,
+                    ID_LOG_RESTORE_FOLDER2, ID_LOG_RESTORE_ORIGINAL})
+        ::EnableMenuItem(popup, id, MF_BYCOMMAND | (IsEnabled(id) ? MF_ENABLED : MF_GRAYED));
+    const UINT command = static_cast<UINT>(
+        ::TrackPopupMenu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, m_hWnd, nullptr));
+    ::DestroyMenu(menu);
+    if (command) ::PostMessageW(m_hWnd, WM_COMMAND, command, 0);
+}
+
 void CDlgSyncLogView::OnExpandSelected()
 {
     if (HTREEITEM row = m_tree.GetSelectedItem()) m_tree.Expand(row, TVE_EXPAND);
@@ -513,6 +537,11 @@ BOOL CDlgSyncLogView::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
             if (item && item->child) InsertChildItems(row, item->child);
         }
         *result = FALSE;
+        return TRUE;
+    }
+    if (header->code == NM_RCLICK) {
+        OnContextMenu();
+        *result = TRUE;
         return TRUE;
     }
     if (header->code == TVN_SELCHANGEDW) {
