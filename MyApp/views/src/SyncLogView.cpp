@@ -26,8 +26,8 @@
 namespace {
 
 constexpr WCHAR kLogViewClass[] = u"Tarvenix_LogView_Class";
-constexpr UINT kToolBarId = 100;
-constexpr UINT kTreeId = 15308;
+constexpr UINT kLogViewToolBarId = 100;
+constexpr UINT kLogViewTreeId = 15308;
 // Posted by the restorer's thread: an updated record, the restore's end.
 constexpr UINT kLogViewItemMessage = WM_APP + 0x140;
 constexpr UINT kLogViewDoneMessage = WM_APP + 0x141;
@@ -98,7 +98,7 @@ int CDlgSyncLogView::OnCreate()
     const HINSTANCE module = GetModuleHandleW(nullptr);
     m_toolBar.SetBarStyle(CBRS_ALIGN_TOP | CBRS_SIZE_DYNAMIC);
     if (!m_toolBar.Create(m_hWnd, RECT{0, 0, client.right, 32}, u"Toolbar", WS_CHILD | WS_VISIBLE | CBRS_TOP,
-                          kToolBarId))
+                          kLogViewToolBarId))
         return -1;
     m_toolBar.LoadToolBar(module, IDR_LOG_VIEW_TOOLBAR, 0, RGB(255, 0, 255), m_dpi, false);
     if (m_dpi > 96)
@@ -110,7 +110,7 @@ int CDlgSyncLogView::OnCreate()
     constexpr DWORD kNoDragDrop = 0x0010;   // TVS_DISABLEDRAGDROP
     const DWORD treeStyle = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES |
                             TVS_LINESATROOT | kNoDragDrop | TVS_SHOWSELALWAYS | TVS_FULLROWSELECT | TVS_CHECKBOXES;
-    if (!m_tree.Create(treeStyle, RECT{5, m_toolBarHeight + 2, client.right - 5, client.bottom - 5}, this, kTreeId))
+    if (!m_tree.Create(treeStyle, RECT{5, m_toolBarHeight + 2, client.right - 5, client.bottom - 5}, this, kLogViewTreeId))
         return -1;
     RecalcLayout();
     LoadRuns();
@@ -504,7 +504,7 @@ void CDlgSyncLogView::OnCheckFrom(bool check)
 BOOL CDlgSyncLogView::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
     auto* header = reinterpret_cast<NMHDR*>(lParam);
-    if (!header || header->idFrom != kTreeId) return CWnd::OnNotify(wParam, lParam, result);
+    if (!header || header->idFrom != kLogViewTreeId) return CWnd::OnNotify(wParam, lParam, result);
     if (header->code == TVN_ITEMEXPANDINGW) {
         auto* tv = reinterpret_cast<NMTREEVIEWW*>(lParam);
         HTREEITEM row = tv->itemNew.hItem;
