@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -170,12 +171,31 @@ TEST_F(LogViewApp, ThreeRunsAreListedRestoredRefusedDeletedAndSearched)
     ASSERT_NO_FATAL_FAILURE(Answer(before, "Return"));
     EXPECT_TRUE(app.WaitForLog("Log view: Item is not found!")) << app.Log();
 
-    // Closing during a restore of the first run's big file ends it; the
+    // The oldest run again, answered No: the run goes, its backup stays.
+    before = app.VisibleWindows();
+    ClickTool(view, kDeleteWithBackupX);
+    ASSERT_NO_FATAL_FAILURE(Answer(before, "alt+n"));
+    ASSERT_TRUE(app.WaitForLog("Log view: 1 runs")) << app.Log();
+    EXPECT_EQ((std::vector<std::string>{versions[1], versions[2]}), Versions());
+
+    // Closing during a restore of the last run's files ends it; the
     // program stays.
+    // From the row's context menu: Restore to Folder2 (the second item
+    // that can be chosen).
     Key(view, "Home Down Down space");
     before = app.VisibleWindows();
-    Key(view, "ctrl+2");
+    app.Xdotool("mousemove --window " + view + " 90 63 click 3");
+    const std::string menu = app.WaitForNewWindow(before, 10000);
+    ASSERT_FALSE(menu.empty()) << "the context menu did not open";
+    app.Xdotool("key Down Down Return");
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        const std::vector<std::string> shown = app.VisibleWindows();
+        closed = std::find(shown.begin(), shown.end(), menu) == shown.end();
+    }
+    ASSERT_TRUE(closed) << "the context menu stayed";
     ASSERT_NO_FATAL_FAILURE(Answer(before, "Return"));
+    EXPECT_TRUE(app.WaitForLog("Log view: restoring 3 items")) << app.Log();
     app.Xdotool("windowclose " + view);
     EXPECT_TRUE(app.WaitForNoWindow("^Log View Window-")) << app.Log();
     EXPECT_FALSE(app.WaitForWindow("^Tarvenix 2026 - sample$", 2000).empty());
@@ -188,7 +208,7 @@ TEST_F(LogViewApp, ThreeRunsAreListedRestoredRefusedDeletedAndSearched)
     Key(viewer, "Escape");
     EXPECT_TRUE(app.WaitForNoWindow("^Tarvenix Log File$")) << "Esc did not close the viewer";
 
-    // Killed and started again (at 144 dpi): the log still holds its two runs.
+    // Killed and started again (at 144 dpi): the log still holds its run.
     running->Kill(9);
     running->Wait();
     ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026 - sample$"));
@@ -199,7 +219,7 @@ TEST_F(LogViewApp, ThreeRunsAreListedRestoredRefusedDeletedAndSearched)
     Key(window, "ctrl+shift+l");
     view = app.WaitForWindow("^Log View Window-");
     ASSERT_FALSE(view.empty()) << app.Log();
-    EXPECT_TRUE(app.WaitForLog("Log view: 2 runs", 2)) << app.Log();
+    EXPECT_TRUE(app.WaitForLog("Log view: 1 runs", 2)) << app.Log();
     EXPECT_TRUE(app.MatchesGolden(view, kGoldenFolder, "logview-144.png", report, 12000)) << report;
     app.Xdotool("windowclose " + view);
     EXPECT_TRUE(app.WaitForNoWindow("^Log View Window-"));

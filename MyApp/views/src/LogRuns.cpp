@@ -69,9 +69,9 @@ bool CLogRunList::DeleteOldest()
 
 namespace {
 
-bool IsSeparatorUnit(WCHAR c) { return c == u'/' || c == u'\\'; }
+bool IsLogNameSeparator(WCHAR c) { return c == u'/' || c == u'\\'; }
 
-std::u16string ItemPath(const CFileTreeItem* item)
+std::u16string LogRecordPath(const CFileTreeItem* item)
 {
     std::u16string path;
     for (const CFileTreeItem* at = item; at; at = at->owner ? at->owner->GetParentItem() : nullptr) {
@@ -85,7 +85,7 @@ std::u16string ItemPath(const CFileTreeItem* item)
 }
 
 // Every name from the item up to the run's root is safe.
-bool IsSafeChain(const CFileTreeItem* item)
+bool IsSafeLogChain(const CFileTreeItem* item)
 {
     for (const CFileTreeItem* at = item; at; at = at->owner ? at->owner->GetParentItem() : nullptr) {
         if (!at->owner || !at->owner->GetParentItem()) return at->Name() == nullptr || IsSafeStoredName(at);
@@ -94,33 +94,33 @@ bool IsSafeChain(const CFileTreeItem* item)
     return true;
 }
 
-bool HasUnsafeBelow(const CFileTreeNode* node, int depth = 0)
+bool HasUnsafeLogName(const CFileTreeNode* node, int depth = 0)
 {
     if (!node || depth > kMaxStoredTreeDepth) return false;
     for (int i = 0; i < node->GetCount(); ++i) {
         const CFileTreeItem* item = node->GetItem(i);
-        if (!IsSafeStoredName(item) || HasUnsafeBelow(item->child, depth + 1)) return true;
+        if (!IsSafeStoredName(item) || HasUnsafeLogName(item->child, depth + 1)) return true;
     }
     return false;
 }
 
-void AddSafe(CFileTreeItem* item, std::vector<CFileTreeItem*>& out, std::vector<std::u16string>* refused, int depth)
+void AddSafeLogRecord(CFileTreeItem* item, std::vector<CFileTreeItem*>& out, std::vector<std::u16string>* refused, int depth)
 {
-    if (!IsSafeChain(item)) {
-        const std::u16string path = ItemPath(item);
+    if (!IsSafeLogChain(item)) {
+        const std::u16string path = LogRecordPath(item);
         AppLogWrite((u"Restore: \"" + path + u"\" is refused: its stored name is not a single file name.\r\n").c_str());
         if (refused) refused->push_back(path);
         return;
     }
-    if (!item->child || !HasUnsafeBelow(item->child)) {
+    if (!item->child || !HasUnsafeLogName(item->child)) {
         out.push_back(item);
         return;
     }
     if (depth > kMaxStoredTreeDepth) return;
-    for (int i = 0; i < item->child->GetCount(); ++i) AddSafe(item->child->GetItem(i), out, refused, depth + 1);
+    for (int i = 0; i < item->child->GetCount(); ++i) AddSafeLogRecord(item->child->GetItem(i), out, refused, depth + 1);
 }
 
-bool IsMountPoint(const std::string& path)
+bool IsLogBackupMountPoint(const std::string& path)
 {
     struct stat self = {}, parent = {};
     if (::stat(path.c_str(), &self) != 0 || ::stat((path + "/..").c_str(), &parent) != 0) return true;
@@ -157,7 +157,7 @@ bool IsSafeStoredName(const CFileTreeItem* item)
     if (item->nameSize && item->nameSize / sizeof(WCHAR) > n + 1 && !item->GetSecondNamePart()) return false;   // NUL inside
     if ((n == 1 && name[0] == u'.') || (n == 2 && name[0] == u'.' && name[1] == u'.')) return false;
     for (size_t i = 0; i < n; ++i)
-        if (IsSeparatorUnit(name[i])) return false;
+        if (IsLogNameSeparator(name[i])) return false;
     return true;
 }
 
@@ -170,10 +170,10 @@ std::vector<CFileTreeItem*> SafeRestoreSelection(const std::vector<CFileTreeItem
         if (item->owner && !item->owner->GetParentItem() && !item->Name()) {
             // The run's root: its children.
             for (int i = 0; item->child && i < item->child->GetCount(); ++i)
-                AddSafe(item->child->GetItem(i), out, refused, 1);
+                AddSafeLogRecord(item->child->GetItem(i), out, refused, 1);
             continue;
         }
-        AddSafe(item, out, refused, 0);
+        AddSafeLogRecord(item, out, refused, 0);
     }
     return out;
 }
@@ -204,7 +204,7 @@ std::u16string RunBackupLocation(const tagTASK_LOG_HEADER* header, bool* isZipFi
     if (location.empty() || location[0] != u'/' || NativePathFromWide(location, native) != 0)
         return refuse(u"the backup location is not an absolute path");
     while (native.size() > 1 && native.back() == '/') native.pop_back();
-    if (native == "/" || IsMountPoint(native)) return refuse(u"the backup location is a mount point");
+    if (native == "/" || IsLogBackupMountPoint(native)) return refuse(u"the backup location is a mount point");
     if (location.back() != u'/' && location.back() != u'\\') location += u'/';
     if (zip) {
         // The run's dated archive beside the backup's own (its name is the
@@ -228,13 +228,13 @@ bool IsConflictRecord(const CFileTreeItem* item) { return item && (item->spareBy
 
 namespace {
 
-void CollectRecords(CFileTreeNode* node, std::vector<CFileTreeItem*>& out, int depth)
+void CollectLogRecords(CFileTreeNode* node, std::vector<CFileTreeItem*>& out, int depth)
 {
     if (!node || depth > kMaxStoredTreeDepth) return;
     for (int i = 0; i < node->GetCount(); ++i) {
         CFileTreeItem* item = node->GetItem(i);
         out.push_back(item);
-        CollectRecords(item->child, out, depth + 1);
+        CollectLogRecords(item->child, out, depth + 1);
     }
 }
 
@@ -243,7 +243,7 @@ void CollectRecords(CFileTreeNode* node, std::vector<CFileTreeItem*>& out, int d
 CFileTreeItem* FindNextRecord(CFileTreeNode* root, const CFileTreeItem* start, bool (*rule)(const CFileTreeItem*))
 {
     std::vector<CFileTreeItem*> all;
-    CollectRecords(root, all, 0);
+    CollectLogRecords(root, all, 0);
     size_t from = 0;
     if (start)
         for (size_t i = 0; i < all.size(); ++i)

@@ -27,8 +27,8 @@
 namespace {
 
 constexpr WCHAR kLogViewClass[] = u"Tarvenix_LogView_Class";
-constexpr UINT kToolBarId = 100;
-constexpr UINT kTreeId = 15308;
+constexpr UINT kLogViewToolBarId = 100;
+constexpr UINT kLogViewTreeId = 15308;
 // Posted by the restorer's thread: an updated record, the restore's end.
 constexpr UINT kLogViewItemMessage = WM_APP + 0x140;
 constexpr UINT kLogViewDoneMessage = WM_APP + 0x141;
@@ -99,7 +99,7 @@ int CDlgSyncLogView::OnCreate()
     const HINSTANCE module = GetModuleHandleW(nullptr);
     m_toolBar.SetBarStyle(CBRS_ALIGN_TOP | CBRS_SIZE_DYNAMIC);
     if (!m_toolBar.Create(m_hWnd, RECT{0, 0, client.right, 32}, u"Toolbar", WS_CHILD | WS_VISIBLE | CBRS_TOP,
-                          kToolBarId))
+                          kLogViewToolBarId))
         return -1;
     m_toolBar.LoadToolBar(module, IDR_LOG_VIEW_TOOLBAR, 0, RGB(255, 0, 255), m_dpi, false);
     if (m_dpi > 96)
@@ -111,7 +111,7 @@ int CDlgSyncLogView::OnCreate()
     constexpr DWORD kNoDragDrop = 0x0010;   // TVS_DISABLEDRAGDROP
     const DWORD treeStyle = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES |
                             TVS_LINESATROOT | kNoDragDrop | TVS_SHOWSELALWAYS | TVS_FULLROWSELECT | TVS_CHECKBOXES;
-    if (!m_tree.Create(treeStyle, RECT{5, m_toolBarHeight + 2, client.right - 5, client.bottom - 5}, this, kTreeId))
+    if (!m_tree.Create(treeStyle, RECT{5, m_toolBarHeight + 2, client.right - 5, client.bottom - 5}, this, kLogViewTreeId))
         return -1;
     RecalcLayout();
     LoadRuns();
@@ -459,6 +459,30 @@ void CDlgSyncLogView::OnNextMatch(bool (*rule)(const CFileTreeItem*))
     LogViewLine(u"Log view: found " + std::u16string(found->GetName()));
 }
 
+// Menu 627 at the mouse over the row clicked (selected first).
+void CDlgSyncLogView::OnContextMenu()
+{
+    POINT at{};
+    ::GetCursorPos(&at);
+    TVHITTESTINFO hit = {};
+    hit.pt = at;
+    ::ScreenToClient(m_tree.GetSafeHwnd(), &hit.pt);
+    if (HTREEITEM row = m_tree.HitTest(&hit)) m_tree.SelectItem(row);
+    HMENU menu = ::LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_LOG_VIEW_MENU));
+    HMENU popup = menu ? ::GetSubMenu(menu, 0) : nullptr;
+    if (!popup) {
+        if (menu) ::DestroyMenu(menu);
+        return;
+    }
+    for (UINT id : {ID_LOG_EXPLORE_BACKUP, ID_LOG_COMPARE_FOLDER1, ID_LOG_COMPARE_FOLDER2, ID_LOG_RESTORE_FOLDER1,
+                    ID_LOG_RESTORE_FOLDER2, ID_LOG_RESTORE_ORIGINAL})
+        ::EnableMenuItem(popup, id, MF_BYCOMMAND | (IsEnabled(id) ? MF_ENABLED : MF_GRAYED));
+    const UINT command = static_cast<UINT>(
+        ::TrackPopupMenu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, m_hWnd, nullptr));
+    ::DestroyMenu(menu);
+    if (command) ::PostMessageW(m_hWnd, WM_COMMAND, command, 0);
+}
+
 void CDlgSyncLogView::OnExpandSelected()
 {
     if (HTREEITEM row = m_tree.GetSelectedItem()) m_tree.Expand(row, TVE_EXPAND);
@@ -481,7 +505,7 @@ void CDlgSyncLogView::OnCheckFrom(bool check)
 BOOL CDlgSyncLogView::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
     auto* header = reinterpret_cast<NMHDR*>(lParam);
-    if (!header || header->idFrom != kTreeId) return CWnd::OnNotify(wParam, lParam, result);
+    if (!header || header->idFrom != kLogViewTreeId) return CWnd::OnNotify(wParam, lParam, result);
     if (header->code == TVN_ITEMEXPANDINGW) {
         auto* tv = reinterpret_cast<NMTREEVIEWW*>(lParam);
         HTREEITEM row = tv->itemNew.hItem;
@@ -514,6 +538,11 @@ BOOL CDlgSyncLogView::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
             if (item && item->child) InsertChildItems(row, item->child);
         }
         *result = FALSE;
+        return TRUE;
+    }
+    if (header->code == NM_RCLICK) {
+        OnContextMenu();
+        *result = TRUE;
         return TRUE;
     }
     if (header->code == TVN_SELCHANGEDW) {

@@ -35,7 +35,7 @@
 
 namespace {
 
-std::string Sha(const std::string& path)
+std::string LogRunSha(const std::string& path)
 {
     if (::access(path.c_str(), R_OK) != 0) return "missing";
     std::string out;
@@ -47,7 +47,7 @@ std::string Sha(const std::string& path)
     return out;
 }
 
-void Touch(const std::string& path, const std::string& bytes, time_t mtime)
+void LogRunTouch(const std::string& path, const std::string& bytes, time_t mtime)
 {
     WriteNative(path, bytes);
     struct utimbuf times = {mtime, mtime};
@@ -56,14 +56,14 @@ void Touch(const std::string& path, const std::string& bytes, time_t mtime)
 
 // A mirror task from one/ to two/ with a backup folder per run in bk/;
 // each run is started in a new second (run names are dated to the second).
-struct LoggedTask {
+struct LogRunTask {
     TempDir dir;
     tagSYNC_ITEM task;
     std::string one = dir.Join("one"), two = dir.Join("two"), bk = dir.Join("bk");
     // two/'s files that each run replaced, by run.
     std::vector<std::map<std::string, std::string>> replaced;
 
-    LoggedTask()
+    LogRunTask()
     {
         task.General.iDirection = task.iRunDirection = DIRECTION_1_TO_2;
         task.Delete.DeleteMode = DELETE_MIRROR;
@@ -76,7 +76,7 @@ struct LoggedTask {
         SafeCopyW(task.Backup.SideB.szFolder, WideFromUtf8(bk).c_str(), kSideFolderSize);
         SetTaskFilePath(kUserTaskFile, WideFromUtf8(dir.Join("tasks.qmvr")).c_str());
     }
-    ~LoggedTask() { SetTaskFilePath(kUserTaskFile, u""); }
+    ~LogRunTask() { SetTaskFilePath(kUserTaskFile, u""); }
 
     // Run n writes new versions of the files; from the second run on
     // the engine backs up what two/ held.
@@ -86,7 +86,7 @@ struct LoggedTask {
         for (const char* f : {"/100% done.txt", "/sub #1/Cafe\xcc\x81.txt", "/sub #1/big.bin"}) {
             std::string bytes = std::string("version ") + std::to_string(n) + " of " + f;
             if (std::string(f).find("big") != std::string::npos) bytes.append(static_cast<size_t>(n) << 20, 'x');
-            Touch(one + f, bytes, old);
+            LogRunTouch(one + f, bytes, old);
         }
         std::map<std::string, std::string> before;
         for (const char* f : {"/100% done.txt", "/sub #1/Cafe\xcc\x81.txt", "/sub #1/big.bin"})
@@ -121,7 +121,7 @@ struct LoggedTask {
     }
 };
 
-std::vector<std::string> Entries(const std::string& folder)
+std::vector<std::string> LogRunEntries(const std::string& folder)
 {
     std::vector<std::string> out;
     if (DIR* d = ::opendir(folder.c_str())) {
@@ -134,12 +134,12 @@ std::vector<std::string> Entries(const std::string& folder)
 }
 
 // A restore of items to Folder1 on the restore thread, to its end.
-struct Restored {
+struct LogRunRestored {
     int result = -1, ok = 0, failed = 0;
 };
-Restored RestoreToFolder1(tagSYNC_ITEM* task, tagLOG_RUN* run, std::vector<CFileTreeItem*> items)
+LogRunRestored LogRunRestoreToFolder1(tagSYNC_ITEM* task, tagLOG_RUN* run, std::vector<CFileTreeItem*> items)
 {
-    Restored r;
+    LogRunRestored r;
     CFolderRestorer restorer(task);
     CRestoreJob job;
     EXPECT_TRUE(job.Start(&restorer, RESTORE_TO_FOLDER1, run, std::move(items), [&](int result) { r.result = result; }));
@@ -153,7 +153,7 @@ Restored RestoreToFolder1(tagSYNC_ITEM* task, tagLOG_RUN* run, std::vector<CFile
 
 TEST(LogRuns, ThreeRunsListedReadOnExpandAndRowsKeepTheirRunsWhenTheFirstGoes)
 {
-    LoggedTask t;
+    LogRunTask t;
     for (int n = 1; n <= 3; ++n) ASSERT_NO_FATAL_FAILURE(t.Run(n));
     CLogRunList runs(&t.task);
     ASSERT_EQ(3, runs.Load());
@@ -193,7 +193,7 @@ TEST(LogRuns, ThreeRunsListedReadOnExpandAndRowsKeepTheirRunsWhenTheFirstGoes)
 
 TEST(LogRuns, RestoreOfCheckedFilesGivesTheBackedUpBytesAndARefusedFolderKeepsItsFiles)
 {
-    LoggedTask t;
+    LogRunTask t;
     for (int n = 1; n <= 2; ++n) ASSERT_NO_FATAL_FAILURE(t.Run(n));
     CLogRunList runs(&t.task);
     ASSERT_EQ(2, runs.Load());
@@ -204,17 +204,17 @@ TEST(LogRuns, RestoreOfCheckedFilesGivesTheBackedUpBytesAndARefusedFolderKeepsIt
     ASSERT_NE(nullptr, checked[0]);
     ASSERT_NE(nullptr, checked[1]);
 
-    EXPECT_EQ(1, RestoreToFolder1(&t.task, run, checked).result);
+    EXPECT_EQ(1, LogRunRestoreToFolder1(&t.task, run, checked).result);
     for (const char* f : {"/100% done.txt", "/sub #1/Cafe\xcc\x81.txt"}) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(Sha(version + f), Sha(t.one + f));
+        EXPECT_EQ(LogRunSha(version + f), LogRunSha(t.one + f));
         EXPECT_EQ(t.replaced[1][f], ReadNative(t.one + f));
     }
     EXPECT_EQ(0, checked[0]->result);
 
     // Folder1 read-only: each file fails, nothing there changes.
-    Touch(t.one + "/100% done.txt", "edited", 1500009000);
-    const std::string before = Sha(t.one + "/100% done.txt");
+    LogRunTouch(t.one + "/100% done.txt", "edited", 1500009000);
+    const std::string before = LogRunSha(t.one + "/100% done.txt");
     // Root writes through modes: the folder and file are made immutable then.
     const std::string file = t.one + "/100% done.txt";
     const bool root = ::geteuid() == 0;
@@ -229,16 +229,16 @@ TEST(LogRuns, RestoreOfCheckedFilesGivesTheBackedUpBytesAndARefusedFolderKeepsIt
     } unlock{t.one, file, root};
     if (root) ASSERT_EQ(0, std::system(("chattr +i '" + file + "' '" + t.one + "'").c_str()));
     else ASSERT_EQ(0, ::chmod(t.one.c_str(), 0500));
-    EXPECT_GT(RestoreToFolder1(&t.task, run, {checked[0]}).failed, 0);
+    EXPECT_GT(LogRunRestoreToFolder1(&t.task, run, {checked[0]}).failed, 0);
     EXPECT_NE(0, checked[0]->result);
     EXPECT_NE(-1, checked[0]->result);
-    EXPECT_EQ(before, Sha(file));
-    EXPECT_EQ((std::vector<std::string>{"100% done.txt", "sub #1"}), Entries(t.one));
+    EXPECT_EQ(before, LogRunSha(file));
+    EXPECT_EQ((std::vector<std::string>{"100% done.txt", "sub #1"}), LogRunEntries(t.one));
 }
 
 TEST(LogRuns, StoppingALongRestoreEndsItsThreadBeforeTheRecordsGo)
 {
-    LoggedTask t;
+    LogRunTask t;
     for (int n = 1; n <= 2; ++n) ASSERT_NO_FATAL_FAILURE(t.Run(n));
     auto runs = std::make_unique<CLogRunList>(&t.task);
     ASSERT_EQ(2, runs->Load());
@@ -258,7 +258,7 @@ TEST(LogRuns, StoppingALongRestoreEndsItsThreadBeforeTheRecordsGo)
 
 TEST(LogRuns, StoredNamesThatLeaveTheirFolderAreRefused)
 {
-    LoggedTask t;
+    LogRunTask t;
     ASSERT_NO_FATAL_FAILURE(t.Run(1));
     ASSERT_NO_FATAL_FAILURE(t.Run(2));
     CLogRunList runs(&t.task);
@@ -281,10 +281,10 @@ TEST(LogRuns, StoredNamesThatLeaveTheirFolderAreRefused)
     for (CFileTreeItem* item : safe) EXPECT_TRUE(IsSafeStoredName(item));
     EXPECT_EQ(safe.size(), 1u);   // sub #1's big.bin alone
 
-    RestoreToFolder1(&t.task, run, {file, folder});
+    LogRunRestoreToFolder1(&t.task, run, {file, folder});
     EXPECT_EQ("outside", ReadNative(t.dir.Join("evil")));
     EXPECT_EQ((std::vector<std::string>{"bk", "evil", "one", "tasks.knl", "two"}),
-              Entries(t.dir.Path()));
+              LogRunEntries(t.dir.Path()));
 
     struct Name {
         const char16_t* name;
@@ -345,7 +345,7 @@ TEST(LogRuns, ExportNamesRowsAndEscapedNames)
     EXPECT_EQ(u"20260305-070809.csv", ProposedExportName(t, false));
     EXPECT_EQ(u"20260305-070809.html", ProposedExportName(t, true));
 
-    LoggedTask task;
+    LogRunTask task;
     ASSERT_NO_FATAL_FAILURE(task.Run(1));
     ASSERT_NO_FATAL_FAILURE(task.Run(2));
     CLogRunList runs(&task.task);
@@ -380,7 +380,7 @@ TEST(LogRuns, NextFailedStepsThroughEveryFailureAndWraps)
     CFileTreeNode root;
     CFileTreeItem* a = root.NewItem(0);
     (void)a;
-    LoggedTask t;
+    LogRunTask t;
     ASSERT_NO_FATAL_FAILURE(t.Run(1));
     CLogRunList runs(&t.task);
     ASSERT_EQ(1, runs.Load());
@@ -410,7 +410,7 @@ TEST(LogRuns, AnAes256ZippedBackupIsRestoredWithTheRunsPassword)
     struct Unregister {
         ~Unregister() { UnregisterFileSysSides(); }
     } unregister;
-    LoggedTask t;
+    LogRunTask t;
     const std::string archive = t.bk + "/set.zip";
     t.task.Backup.bZipBackup = 1;
     t.task.Backup.SideB.dwFileSys = SIDE_ZIP;
@@ -439,12 +439,12 @@ TEST(LogRuns, AnAes256ZippedBackupIsRestoredWithTheRunsPassword)
     std::vector<CFileTreeItem*> checked = {t.Find(run, u"100% done.txt"), t.Find(run, u"sub #1/big.bin")};
     ASSERT_NE(nullptr, checked[0]);
     ASSERT_NE(nullptr, checked[1]);
-    const Restored restored = RestoreToFolder1(&t.task, run, checked);
+    const LogRunRestored restored = LogRunRestoreToFolder1(&t.task, run, checked);
     EXPECT_EQ(1, restored.result);
     EXPECT_EQ(2, restored.ok);
     for (const char* f : {"/100% done.txt", "/sub #1/big.bin"}) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(Sha(unzipped + f), Sha(t.one + f));
+        EXPECT_EQ(LogRunSha(unzipped + f), LogRunSha(t.one + f));
         EXPECT_EQ(t.replaced[1][f], ReadNative(t.one + f));
     }
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path)
+std::string LogFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -41,7 +41,7 @@ TEST(ServiceLogText, EveryEncodingReadsAlike)
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(cases[i].name);
         ASSERT_EQ(0, std::system(cases[i].command.c_str()));
-        EXPECT_EQ(Utf8FromWide(DecodeLogText(ReadAll(dir.Join(files[i])))), text);
+        EXPECT_EQ(Utf8FromWide(DecodeLogText(LogFileBytes(dir.Join(files[i])))), text);
     }
     // A narrow text with a NUL is no UTF-16 text for that.
     EXPECT_EQ(DecodeLogText(std::string("ab\0d", 4)).size(), 4u);

@@ -61,6 +61,7 @@ private:
     void OnExport(bool html);
     void OnDeleteRun(bool withBackup);
     void OnNextMatch(bool (*rule)(const CFileTreeItem*));
+    void OnContextMenu();
     void OnExpandSelected();
     void OnCheckAll();
     void OnCheckFrom(bool check);
