@@ -1,4 +1,5 @@
-// The task commands as users reach them on the demo project: Copy and
+// The task commands as users reach them on the demo project: Modify opens
+// the task's sheet and stores what it gives back, Copy and
 // Paste from the Task menu make a second task with its own GUID and the
 // first free id, Export writes a task file that Import brings back, Delete
 // asks and removes the row, Start All Checked runs the checked tasks (old
@@ -99,6 +100,21 @@ TEST_F(AppTaskCommands, CopyPasteExportImportDeleteAndStartAllFromTheMenus)
     const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
     ASSERT_FALSE(window.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
+
+    // Modify: the task's sheet on its record; OK stores it again.
+    TaskMenu(app, window, "m");
+    {
+        const std::string sheet = app.WaitForWindow("^Setup Synchronization Folder$");
+        ASSERT_FALSE(sheet.empty()) << app.Log();
+        app.Xdotool("windowactivate --sync " + sheet + " key Return");
+        ASSERT_TRUE(app.WaitForNoWindow("^Setup Synchronization Folder$"));
+        // The mirror deletes without a backup: asked, No keeps it so.
+        const std::string box = app.WaitForWindow("^Tarvenix 2026$");
+        ASSERT_FALSE(box.empty()) << "no backup question: " << app.Log();
+        app.Xdotool("windowactivate --sync " + box + " key --clearmodifiers alt+n");
+        ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+        ASSERT_TRUE(app.WaitForLog("Task 1 changed: Sample mirror")) << app.Log();
+    }
 
     // Copy and Paste: a second task, its own GUID, the first free id.
     TaskMenu(app, window, "c");
