@@ -2,7 +2,7 @@
 // the task's sheet and stores what it gives back, Copy and
 // Paste from the Task menu make a second task with its own GUID and the
 // first free id, Export writes a task file that Import brings back, Delete
-// asks and removes the row, Start All Checked runs the checked tasks (old
+// asks and removes the row, Find Task fills its tab, Start All Checked runs the checked tasks (old
 // times kept, a rerun moves nothing); each change reaches the saved file.
 #include <gtest/gtest.h>
 
@@ -149,6 +149,21 @@ TEST_F(AppTaskCommands, CopyPasteExportImportDeleteAndStartAllFromTheMenus)
     ASSERT_TRUE(app.WaitForLog("Task 3 deleted")) << app.Log();
     SaveProject(app, window);
     ASSERT_TRUE(WaitForSaved(project, 2)) << app.Log();
+
+    // Find Task: both tasks use the folder "one"; Show Result by keys.
+    TaskMenu(app, window, "f");
+    {
+        const std::string find = app.WaitForWindow("^Find Task$");
+        ASSERT_FALSE(find.empty()) << app.Log();
+        app.Xdotool("windowactivate --sync " + find + " key --clearmodifiers alt+o");
+        app.Xdotool("type --delay 5 'DEMO/ONE'");
+        app.Xdotool("key Return");
+        if (const char* keep = std::getenv("TVX_UI_SHOT_DIR"))
+            RunTool("DISPLAY=" + app.Display() + " import -window " + find + " " + keep + "/find-task.png");
+        app.Xdotool("key --clearmodifiers alt+r");
+        ASSERT_TRUE(app.WaitForNoWindow("^Find Task$"));
+        EXPECT_TRUE(app.WaitForLog("Search result: 2 tasks")) << app.Log();
+    }
 
     // Start All Checked: the checked demo task runs (the pasted copy too:
     // the same two folders), the files with their times.
