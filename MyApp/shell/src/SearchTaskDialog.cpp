@@ -68,7 +68,8 @@ BOOL CDlgSearchTask::OnInitDialog()
     ::SendMessageW(kinds, CB_SETCURSEL, 0, 0);
     SendDlgItemMessageW(m_hWnd, IDC_SEARCH_TEXT, EM_LIMITTEXT, 260, 0);
     CenterWindow();
-    ::SetFocus(GetDlgItem(IDC_SEARCH_TEXT));
+    // The text first, once the dialog shows.
+    ::PostMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SEARCH_TEXT)), TRUE);
     return FALSE;
 }
 
