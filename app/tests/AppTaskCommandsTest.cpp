@@ -13,6 +13,7 @@
 #include "AppTestSupport.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
+#include "platform/wstr.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
 
@@ -184,4 +185,51 @@ TEST_F(AppTaskCommands, CopyPasteExportImportDeleteAndStartAllFromTheMenus)
     ASSERT_TRUE(app.WaitForLog("Task 2: Last time: 20", 2, 60000)) << app.Log();
     RunTool("ls -liR --time-style=full-iso '" + two + "'", &after);
     EXPECT_EQ(before, after);
+}
+
+// A protected tab asks with the access-password dialog: Escape keeps the
+// tab that was shown, the password opens it.
+TEST_F(AppTaskCommands, AProtectedTabAsksForItsPassword)
+{
+    const std::string project = app.Root() + "/vault.qmvr";
+    {
+        CTaskMngr tasks;
+        tasks.GetDefaultGroup(1);
+        auto* vault = new CSyncGroup(GROUP_NAMED);
+        lstrcpynW(vault->name, u"Vault #1", kGroupNameSize);
+        lstrcpynW(vault->password, u"se%cret", kGroupPasswordSize);
+        tasks.groups.push_back(vault);
+        auto* t = new tagSYNC_ITEM;
+        t->General.dwTaskID = 1;
+        lstrcpynW(t->General.szTaskName, u"kept", 72);
+        lstrcpynW(t->General.Side1.szFolder, u"/srv/kept", 260);
+        CSyncGroup::InsertTask(vault, t, -1);
+        ASSERT_TRUE(tasks.SaveTaskFile(WideFromUtf8(project).c_str(), 0));
+    }
+    auto running = app.Start({project});
+    const std::string window = app.WaitForWindow("^Tarvenix 2026 - vault$");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 4 tabs")) << app.Log();
+    int wx = 0, wy = 0, w = 0, h = 0;
+    ASSERT_TRUE(app.Geometry(window, wx, wy, w, h));
+    // The second tab (the user's groups come before the service's).
+    auto clickVault = [&] {
+        app.Xdotool("mousemove --sync " + std::to_string(wx + 123) + " " + std::to_string(wy + 109) +
+                    " mousemove_relative --sync 1 0 click 1");
+    };
+    clickVault();
+    std::string dialog = app.WaitForWindow("^Tarvenix Password$");
+    ASSERT_FALSE(dialog.empty()) << app.Log();
+    app.Xdotool("windowactivate --sync " + dialog + " key Escape");
+    ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix Password$"));
+    ASSERT_TRUE(app.WaitForLog("Tab password refused: Vault #1")) << app.Log();
+    // Asked again: the password opens it.
+    app.Xdotool("windowactivate --sync " + window);
+    clickVault();
+    dialog = app.WaitForWindow("^Tarvenix Password$");
+    ASSERT_FALSE(dialog.empty()) << app.Log();
+    app.Xdotool("windowactivate --sync " + dialog);
+    app.Xdotool("type --delay 5 'se%cret'");
+    app.Xdotool("key Return");
+    ASSERT_TRUE(app.WaitForLog("Tab unlocked: Vault #1")) << app.Log();
 }

@@ -411,6 +411,8 @@ int CKestraneView::ShowGroup(CViewGroup* view, BOOL checkOnly, BOOL selectTab)
         }
         m_unlocked = view;
         m_unlockTick = GetTickCount();
+        AppLogPrintf(u"Tab unlocked: %s", view->group->name);
+        AppLogFlush();
     }
     if (checkOnly) return 1;
     if (selectTab)
